@@ -1,0 +1,125 @@
+#pragma once
+// Building blocks for the tolerant readers of the recipe's value types.
+//
+// Conventions every reader follows:
+//  - A reader takes a JSON value and answers Decoded<T>: the value, or a failure that
+//    the enclosing reader turns into its own fallback (dropped list element, field
+//    default, failed container).
+//  - A missing key is never a loss. What a present but unreadable value does (silent
+//    default, default plus one count, failure of the whole reader) is each type's own.
+//  - A present null counts as present. A Boolean is never a number, and a number is
+//    never a Boolean.
+//  - Keys a type does not know are ignored.
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Foundation/Expected.h"
+#include "Platform/Foundation/Json.h"
+
+namespace vesk {
+
+using Json = json::Value;
+
+// Why a strict reader gave up; only ever used to build the enclosing fallback.
+struct DecodeFailure {
+    std::string message;
+};
+
+template <typename T>
+using Decoded = Expected<T, DecodeFailure>;
+
+inline Unexpected<DecodeFailure> decodeFailure(std::string message) { return {DecodeFailure{std::move(message)}}; }
+
+namespace jsonread {
+
+// The member `key` of `object`, or nullptr when `object` is not an object or lacks it.
+inline const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+inline bool has(const Json& object, std::string_view key) { return member(object, key) != nullptr; }
+
+// A JSON number (integer or floating, never a Boolean) as a double, finite or not.
+inline std::optional<double> number(const Json& v) {
+    if (!v.is_number()) return std::nullopt;
+    return v.get<double>();
+}
+
+inline std::optional<double> finiteNumber(const Json& v) {
+    auto n = number(v);
+    if (!n || !std::isfinite(*n)) return std::nullopt;
+    return n;
+}
+
+// An integer as the standard JSON coders read one: integral JSON numbers, including
+// floating values with no fractional part, inside the 64-bit range.
+inline std::optional<std::int64_t> integer(const Json& v) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return v.get<std::int64_t>();
+    }
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (!std::isfinite(d) || std::trunc(d) != d || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18) return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+inline std::optional<bool> boolean(const Json& v) {
+    if (!v.is_boolean()) return std::nullopt;
+    return v.get<bool>();
+}
+
+inline std::optional<std::string> string(const Json& v) {
+    if (!v.is_string()) return std::nullopt;
+    return v.get<std::string>();
+}
+
+// Strict members: a missing key, null or wrong type is a failure of the reader.
+inline Decoded<double> requiredNumber(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    if (!v) return decodeFailure(std::string("missing \"") + std::string(key) + "\"");
+    auto n = number(*v);
+    if (!n) return decodeFailure(std::string("\"") + std::string(key) + "\" is not a number");
+    return *n;
+}
+
+inline Decoded<bool> requiredBool(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    if (!v) return decodeFailure(std::string("missing \"") + std::string(key) + "\"");
+    auto b = boolean(*v);
+    if (!b) return decodeFailure(std::string("\"") + std::string(key) + "\" is not a Boolean");
+    return *b;
+}
+
+inline Decoded<std::string> requiredString(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    if (!v) return decodeFailure(std::string("missing \"") + std::string(key) + "\"");
+    auto s = string(*v);
+    if (!s) return decodeFailure(std::string("\"") + std::string(key) + "\" is not a text");
+    return *s;
+}
+
+// Lenient members: anything but a readable value leaves `target` as it is.
+inline void lenientFiniteNumber(const Json& object, std::string_view key, double& target) {
+    if (const Json* v = member(object, key)) {
+        if (auto n = finiteNumber(*v)) target = *n;
+    }
+}
+
+inline void lenientBool(const Json& object, std::string_view key, bool& target) {
+    if (const Json* v = member(object, key)) {
+        if (auto b = boolean(*v)) target = *b;
+    }
+}
+
+} // namespace jsonread
+
+} // namespace vesk
