@@ -14,3 +14,20 @@ endif()
 if(VESK_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Application, threads and pixel work.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Network)
+find_package(TBB REQUIRED)
+pkg_check_modules(HWY REQUIRED IMPORTED_TARGET GLOBAL libhwy)
+
+# Image input and output.
+pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET GLOBAL libraw_r)
+pkg_check_modules(LENSFUN REQUIRED IMPORTED_TARGET GLOBAL lensfun)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET GLOBAL libturbojpeg)
+pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET GLOBAL libheif)
+pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET GLOBAL lcms2)
+pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET GLOBAL exiv2)
+find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
+find_package(TIFF REQUIRED)
+find_package(EXPAT REQUIRED)

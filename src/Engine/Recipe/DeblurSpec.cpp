@@ -1,0 +1,38 @@
+#include "Engine/Recipe/DeblurSpec.h"
+
+#include <cmath>
+#include <string>
+
+namespace vesk {
+
+std::string_view rawValue(DeblurMethod method) {
+    switch (method) {
+    case DeblurMethod::off: return "off";
+    case DeblurMethod::deblurLite: return "deblurLite";
+    case DeblurMethod::ai: return "ai";
+    }
+    return {};
+}
+
+std::optional<DeblurMethod> deblurMethodFromRawValue(std::string_view raw) {
+    for (DeblurMethod m : {DeblurMethod::off, DeblurMethod::deblurLite, DeblurMethod::ai}) {
+        if (rawValue(m) == raw) return m;
+    }
+    return std::nullopt;
+}
+
+bool DeblurSpec::isEnabled() const { return std::isfinite(strength) && strength > 0; }
+
+Json DeblurSpec::toJson() const { return Json{{"strength", strength}, {"method", std::string(rawValue(method))}}; }
+
+Decoded<DeblurSpec> DeblurSpec::fromJson(const Json& v) {
+    if (!v.is_object()) return decodeFailure("deblur settings must be an object");
+    DeblurSpec spec;
+    jsonread::lenientFiniteNumber(v, "strength", spec.strength);
+    if (const Json* m = jsonread::member(v, "method"); m && m->is_string()) {
+        if (auto method = deblurMethodFromRawValue(m->get_ref<const std::string&>())) spec.method = *method;
+    }
+    return spec;
+}
+
+} // namespace vesk

@@ -1,0 +1,82 @@
+#include "Engine/Recipe/GlobalAdjustments.h"
+
+#include <utility>
+
+namespace vesk {
+
+namespace {
+
+// The 19 scalar fields in declaration order; each JSON key is the field's name.
+constexpr std::pair<const char*, double GlobalAdjustments::*> kScalars[] = {
+    {"exposureEV", &GlobalAdjustments::exposureEV},
+    {"contrast", &GlobalAdjustments::contrast},
+    {"saturation", &GlobalAdjustments::saturation},
+    {"vibrance", &GlobalAdjustments::vibrance},
+    {"highlights", &GlobalAdjustments::highlights},
+    {"shadows", &GlobalAdjustments::shadows},
+    {"whites", &GlobalAdjustments::whites},
+    {"blacks", &GlobalAdjustments::blacks},
+    {"temperature", &GlobalAdjustments::temperature},
+    {"tint", &GlobalAdjustments::tint},
+    {"clarity", &GlobalAdjustments::clarity},
+    {"texture", &GlobalAdjustments::texture},
+    {"dehaze", &GlobalAdjustments::dehaze},
+    {"sharpness", &GlobalAdjustments::sharpness},
+    {"sharpenRadius", &GlobalAdjustments::sharpenRadius},
+    {"vignette", &GlobalAdjustments::vignette},
+    {"denoiseLuminance", &GlobalAdjustments::denoiseLuminance},
+    {"denoiseColor", &GlobalAdjustments::denoiseColor},
+    {"denoiseDetail", &GlobalAdjustments::denoiseDetail},
+};
+
+// A present nested group: read it, or keep the default and count 1. On success the group
+// keeps its own counter and `count` grows by it. A missing key counts nothing.
+template <typename Group>
+void readGroup(const Json& object, const char* key, Group& target, std::int64_t& count,
+               std::int64_t (*ownCount)(const Group&)) {
+    const Json* value = jsonread::member(object, key);
+    if (!value) return; // a present null is read, and fails, like any other value
+    if (auto read = Group::fromJson(*value)) {
+        target = std::move(read).value();
+        count += ownCount(target);
+    } else {
+        ++count;
+    }
+}
+
+} // namespace
+
+bool GlobalAdjustments::isNeutral() const { return *this == GlobalAdjustments(); }
+
+void GlobalAdjustments::clearDecodeLossMetadata() {
+    decodeLossCount = 0;
+    hsl.clearDecodeLossMetadata();
+    toneCurve.clearDecodeLossMetadata();
+}
+
+Json GlobalAdjustments::toJson() const {
+    Json out = Json::object();
+    for (const auto& [key, member] : kScalars) out[key] = this->*member;
+    out["hsl"] = hsl.toJson();
+    out["toneCurve"] = toneCurve.toJson();
+    out["colorGrading"] = colorGrading.toJson();
+    return out;
+}
+
+Decoded<GlobalAdjustments> GlobalAdjustments::fromJson(const Json& v) {
+    if (!v.is_object()) return decodeFailure("global adjustments must be an object");
+    GlobalAdjustments out;
+    // Bad scalars keep their defaults silently; values are taken unclamped.
+    for (const auto& [key, member] : kScalars) jsonread::lenientFiniteNumber(v, key, out.*member);
+
+    std::int64_t count = 0;
+    readGroup<HSLAdjustments>(v, "hsl", out.hsl, count, [](const HSLAdjustments& g) { return g.decodeLossCount; });
+    readGroup<ToneCurveAdjustments>(v, "toneCurve", out.toneCurve, count,
+                                    [](const ToneCurveAdjustments& g) { return g.decodeLossCount; });
+    readGroup<ColorGradingAdjustments>(v, "colorGrading", out.colorGrading, count,
+                                       [](const ColorGradingAdjustments&) { return std::int64_t{0}; });
+    out.decodeLossCount = count;
+    return out;
+}
+
+} // namespace vesk

@@ -1,0 +1,130 @@
+#include "Engine/Recipe/HSLAdjustments.h"
+
+#include <algorithm>
+
+#include "Engine/Recipe/LossyDecodedArray.h"
+
+namespace vesk {
+
+namespace {
+
+struct BandInfo {
+    double centerHueDegrees;
+    std::string_view label;
+};
+
+// One row per band, in raw-value order.
+constexpr std::array<BandInfo, HSLAdjustments::bandCount> kBandInfo = {{
+    {0, "Red"},
+    {30, "Orange"},
+    {60, "Yellow"},
+    {120, "Green"},
+    {180, "Aqua"},
+    {240, "Blue"},
+    {270, "Purple"},
+    {300, "Magenta"},
+}};
+
+// A present key that is not a finite number is 0 and counts 1; a missing key counts nothing.
+void readCountedNumber(const Json& object, std::string_view key, double& target, std::int64_t& count) {
+    const Json* value = jsonread::member(object, key);
+    if (!value) return;
+    if (auto n = jsonread::finiteNumber(*value)) {
+        target = *n;
+    } else {
+        target = 0;
+        ++count;
+    }
+}
+
+void combine(std::size_t& seed, double v) {
+    double canonical = v == 0 ? 0.0 : v; // +0 and -0 are equal, so they hash alike
+    seed ^= std::hash<double>{}(canonical) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+} // namespace
+
+Json HSLBand::toJson() const { return Json{{"hue", hue}, {"saturation", saturation}, {"luminance", luminance}}; }
+
+Decoded<HSLBand> HSLBand::fromJson(const Json& v) {
+    if (!v.is_object()) return decodeFailure("an HSL band must be an object");
+    HSLBand band;
+    readCountedNumber(v, "hue", band.hue, band.decodeLossCount);
+    readCountedNumber(v, "saturation", band.saturation, band.decodeLossCount);
+    readCountedNumber(v, "luminance", band.luminance, band.decodeLossCount);
+    return band;
+}
+
+std::optional<HSLAdjustments::Band> HSLAdjustments::bandFromRawValue(std::int64_t raw) {
+    if (raw < 0 || raw >= static_cast<std::int64_t>(bandCount)) return std::nullopt;
+    return static_cast<Band>(raw);
+}
+
+double HSLAdjustments::centerHueDegrees(Band band) { return kBandInfo[static_cast<std::size_t>(band)].centerHueDegrees; }
+
+std::string_view HSLAdjustments::label(Band band) { return kBandInfo[static_cast<std::size_t>(band)].label; }
+
+bool HSLAdjustments::bandsAreNeutral() const {
+    return std::all_of(bands.begin(), bands.end(), [](const HSLBand& b) { return b.isNeutral(); });
+}
+
+HSLAdjustments HSLAdjustments::bandsOnly() const {
+    HSLAdjustments copy = *this;
+    copy.monochrome = 0;
+    return copy;
+}
+
+Json HSLAdjustments::toJson() const {
+    Json list = Json::array();
+    for (const HSLBand& band : bands) list.push_back(band.toJson());
+    Json out{{"bands", std::move(list)}};
+    if (monochrome != 0) out["monochrome"] = monochrome; // 0 and -0 are both left out
+    return out;
+}
+
+Decoded<HSLAdjustments> HSLAdjustments::fromJson(const Json& v) {
+    if (!v.is_object()) return decodeFailure("HSL adjustments must be an object");
+    HSLAdjustments out;
+    out.bands.clear();
+    std::int64_t count = 0;
+    readCountedNumber(v, "monochrome", out.monochrome, count);
+
+    if (const Json* list = jsonread::member(v, "bands")) {
+        auto read = LossyDecodedArray<HSLBand>::read(*list, HSLBand::fromJson);
+        if (!read) {
+            ++count; // not a list: start empty
+        } else {
+            count += read->discardedCount;
+            // Unlike other lists, an unreadable band stays as a neutral band at its own
+            // position, so a damaged third band does not shift the fourth into its place.
+            for (const auto& element : read->elements) {
+                HSLBand band = element.value_or(HSLBand());
+                count += band.decodeLossCount;
+                band.decodeLossCount = 0;
+                out.bands.push_back(band);
+            }
+        }
+    }
+
+    if (out.bands.size() > bandCount) {
+        count += static_cast<std::int64_t>(out.bands.size() - bandCount);
+        out.bands.resize(bandCount);
+    }
+    out.bands.resize(bandCount); // pads with neutral bands, nothing counted
+    out.decodeLossCount = count;
+    return out;
+}
+
+} // namespace vesk
+
+std::size_t std::hash<vesk::HSLAdjustments>::operator()(const vesk::HSLAdjustments& a) const noexcept {
+    std::size_t seed = 0;
+    for (const vesk::HSLBand& band : a.bands) {
+        vesk::combine(seed, band.hue);
+        vesk::combine(seed, band.saturation);
+        vesk::combine(seed, band.luminance);
+    }
+    vesk::combine(seed, a.monochrome);
+    seed ^= std::hash<std::int64_t>{}(a.decodeLossCount) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+}

@@ -1,0 +1,201 @@
+#include "Engine/Recipe/MaskShapes.h"
+
+#include <string>
+
+#include "Engine/Recipe/LossyDecodedArray.h"
+
+namespace vesk {
+
+namespace {
+
+Decoded<NormPoint> requiredPoint(const Json& object, const char* key) {
+    const Json* v = jsonread::member(object, key);
+    if (!v) return decodeFailure(std::string("missing \"") + key + "\"");
+    return NormPoint::fromJson(*v);
+}
+
+// Missing or null: absent. Anything else must read as a point, or the holder fails.
+Decoded<std::optional<NormPoint>> optionalPoint(const Json& object, const char* key) {
+    const Json* v = jsonread::member(object, key);
+    if (!v || v->is_null()) return std::optional<NormPoint>{};
+    auto p = NormPoint::fromJson(*v);
+    if (!p) return unexpected(p.error());
+    return std::optional<NormPoint>{*p};
+}
+
+// The shared strict form of the three vision shapes: "inverted" and "feather".
+template <typename Shape>
+Decoded<Shape> readVisionShape(const Json& v) {
+    if (!v.is_object()) return decodeFailure("a vision mask must be an object");
+    Shape s;
+    auto inverted = jsonread::requiredBool(v, "inverted");
+    if (!inverted) return unexpected(inverted.error());
+    auto feather = jsonread::requiredNumber(v, "feather");
+    if (!feather) return unexpected(feather.error());
+    s.inverted = *inverted;
+    s.feather = *feather;
+    return s;
+}
+
+} // namespace
+
+// MARK: RadialMask
+
+Json RadialMask::toJson() const {
+    return Json{{"center", center.toJson()},   {"radiusX", radiusX},
+                {"radiusY", radiusY},          {"feather", feather},
+                {"rotationDegrees", rotationDegrees}, {"inverted", inverted}};
+}
+
+Decoded<RadialMask> RadialMask::fromJson(const Json& v) {
+    if (!v.is_object()) return decodeFailure("a radial mask must be an object");
+    RadialMask m;
+    auto c = requiredPoint(v, "center");
+    if (!c) return unexpected(c.error());
+    m.center = *c;
+    for (auto [key, target] : {std::pair{"radiusX", &m.radiusX}, std::pair{"radiusY", &m.radiusY},
+                               std::pair{"feather", &m.feather}, std::pair{"rotationDegrees", &m.rotationDegrees}}) {
+        auto n = jsonread::requiredNumber(v, key);
+        if (!n) return unexpected(n.error());
+        *target = *n;
+    }
+    auto inverted = jsonread::requiredBool(v, "inverted");
+    if (!inverted) return unexpected(inverted.error());
+    m.inverted = *inverted;
+    return m;
+}
+
+// MARK: LinearMask
+
+NormPoint LinearMask::midpoint() const { return {(start.x + end.x) * 0.5, (start.y + end.y) * 0.5}; }
+
+LinearMask LinearMask::translated(double dx, double dy) const {
+    LinearMask m;
+    m.start = NormPoint(start.x + dx, start.y + dy);
+    m.end = NormPoint(end.x + dx, end.y + dy);
+    m.inverted = inverted;
+    return m;
+}
+
+LinearMask LinearMask::translatedMidpointTo(const NormPoint& target) const {
+    NormPoint mid = midpoint();
+    return translated(target.x - mid.x, target.y - mid.y);
+}
+
+Json LinearMask::toJson() const {
+    return Json{{"start", start.toJson()}, {"end", end.toJson()}, {"inverted", inverted}};
+}
+
+Decoded<LinearMask> LinearMask::fromJson(const Json& v) {
+    if (!v.is_object()) return decodeFailure("a linear mask must be an object");
+    LinearMask m;
+    auto s = requiredPoint(v, "start");
+    if (!s) return unexpected(s.error());
+    auto e = requiredPoint(v, "end");
+    if (!e) return unexpected(e.error());
+    auto inverted = jsonread::requiredBool(v, "inverted");
+    if (!inverted) return unexpected(inverted.error());
+    m.start = *s;
+    m.end = *e;
+    m.inverted = *inverted;
+    return m;
+}
+
+// MARK: BrushStroke
+
+Json BrushStroke::toJson() const {
+    Json pts = Json::array();
+    for (const NormPoint& p : points) pts.push_back(p.toJson());
+    return Json{{"points", std::move(pts)}, {"radius", radius}, {"hardness", hardness}};
+}
+
+Decoded<BrushStroke> BrushStroke::fromJson(const Json& v) {
+    if (!v.is_object()) return decodeFailure("a brush stroke must be an object");
+    auto radius = jsonread::requiredNumber(v, "radius");
+    if (!radius) return unexpected(radius.error());
+    auto hardness = jsonread::requiredNumber(v, "hardness");
+    if (!hardness) return unexpected(hardness.error());
+    BrushStroke stroke({}, *radius, *hardness);
+    if (const Json* pts = jsonread::member(v, "points")) {
+        auto read = LossyDecodedArray<NormPoint>::read(*pts, NormPoint::fromJson);
+        if (!read) return decodeFailure("\"points\" is not an array");
+        stroke.decodeLossCount = read->discardedCount;
+        stroke.points.reserve(read->elements.size());
+        for (auto& element : read->elements) {
+            if (!element) continue;
+            stroke.decodeLossCount += element->decodeLossCount;
+            element->clearDecodeLossMetadata();
+            stroke.points.push_back(*element);
+        }
+    }
+    return stroke;
+}
+
+// MARK: BrushMask
+
+void BrushMask::clearDecodeLossMetadata() {
+    decodeLossCount = 0;
+    for (BrushStroke& s : strokes) s.clearDecodeLossMetadata();
+}
+
+Json BrushMask::toJson() const {
+    Json list = Json::array();
+    for (const BrushStroke& s : strokes) list.push_back(s.toJson());
+    return Json{{"strokes", std::move(list)}, {"inverted", inverted}};
+}
+
+Decoded<BrushMask> BrushMask::fromJson(const Json& v) {
+    if (!v.is_object()) return decodeFailure("a brush mask must be an object");
+    BrushMask m;
+    if (const Json* list = jsonread::member(v, "strokes")) {
+        auto read = LossyDecodedArray<BrushStroke>::read(*list, BrushStroke::fromJson);
+        if (!read) return decodeFailure("\"strokes\" is not an array");
+        m.decodeLossCount = read->discardedCount;
+        m.strokes.reserve(read->elements.size());
+        for (auto& element : read->elements) {
+            if (!element) continue;
+            m.decodeLossCount += element->decodeLossCount; // the stroke keeps its own count too
+            m.strokes.push_back(std::move(*element));
+        }
+    }
+    jsonread::lenientBool(v, "inverted", m.inverted);
+    return m;
+}
+
+// MARK: Vision shapes
+
+Json SubjectMask::toJson() const {
+    Json out{{"inverted", inverted}, {"feather", feather}};
+    if (focusPoint) out["focusPoint"] = focusPoint->toJson();
+    return out;
+}
+
+Decoded<SubjectMask> SubjectMask::fromJson(const Json& v) {
+    auto m = readVisionShape<SubjectMask>(v);
+    if (!m) return m;
+    auto focus = optionalPoint(v, "focusPoint");
+    if (!focus) return unexpected(focus.error());
+    m->focusPoint = *focus;
+    return m;
+}
+
+Json PersonMask::toJson() const {
+    Json out{{"inverted", inverted}, {"feather", feather}};
+    if (focus) out["focus"] = focus->toJson();
+    return out;
+}
+
+Decoded<PersonMask> PersonMask::fromJson(const Json& v) {
+    auto m = readVisionShape<PersonMask>(v);
+    if (!m) return m;
+    auto focus = optionalPoint(v, "focus");
+    if (!focus) return unexpected(focus.error());
+    m->focus = *focus;
+    return m;
+}
+
+Json FaceMask::toJson() const { return Json{{"inverted", inverted}, {"feather", feather}}; }
+
+Decoded<FaceMask> FaceMask::fromJson(const Json& v) { return readVisionShape<FaceMask>(v); }
+
+} // namespace vesk

@@ -1,0 +1,37 @@
+#include "Engine/Recipe/UpscaleSpec.h"
+
+#include <cmath>
+#include <string>
+
+namespace vesk {
+
+std::string_view rawValue(UpscaleMethod method) {
+    switch (method) {
+    case UpscaleMethod::fast: return "fast";
+    case UpscaleMethod::ai: return "ai";
+    }
+    return {};
+}
+
+std::optional<UpscaleMethod> upscaleMethodFromRawValue(std::string_view raw) {
+    for (UpscaleMethod m : {UpscaleMethod::fast, UpscaleMethod::ai}) {
+        if (rawValue(m) == raw) return m;
+    }
+    return std::nullopt;
+}
+
+bool UpscaleSpec::isEnabled() const { return std::isfinite(factor) && factor > 1; }
+
+Json UpscaleSpec::toJson() const { return Json{{"factor", factor}, {"method", std::string(rawValue(method))}}; }
+
+Decoded<UpscaleSpec> UpscaleSpec::fromJson(const Json& v) {
+    if (!v.is_object()) return decodeFailure("upscale settings must be an object");
+    UpscaleSpec spec;
+    jsonread::lenientFiniteNumber(v, "factor", spec.factor);
+    if (const Json* m = jsonread::member(v, "method"); m && m->is_string()) {
+        if (auto method = upscaleMethodFromRawValue(m->get_ref<const std::string&>())) spec.method = *method;
+    }
+    return spec;
+}
+
+} // namespace vesk

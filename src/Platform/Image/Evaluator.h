@@ -1,0 +1,113 @@
+#pragma once
+// Internal to the render context: evaluation of one stage of a render, tile by tile.
+//
+// A stage computes one node (its root) over tiles. Nodes computed by earlier stages
+// (materialised intermediates, cache hits) are its leaves, read from their buffers.
+// Inside a stage the graph is cut into groups:
+// - a point node whose only consumer is another point node is inlined into that
+//   consumer's group; each group of point nodes is compiled once per stage into a flat
+//   program over row registers, run row by row over a tile (one pass, no per-pixel
+//   dispatch, rows stay in the first-level cache);
+// - a general node is a group of its own, filled by its render();
+// - a leaf is a view onto its buffer.
+// Per tile, the needed region of every node is inferred from the tile (bounding boxes of
+// what consumers ask for), groups run producers first, and a group's buffer is freed
+// once its last consumer has run.
+
+#include <unordered_map>
+#include <vector>
+
+#include "Platform/Image/Node.h"
+
+namespace vesk::image::detail {
+
+// The nodes reachable from a root in an order where every node comes before its
+// inputs (consumers first), with input indices and consumer counts.
+struct Graph {
+    std::vector<const Node*> order;
+    std::unordered_map<const Node*, int> index;
+    std::vector<std::vector<int>> inputs; // per node (by index), index of each input
+    std::vector<int> consumers;           // number of input edges that point at the node
+};
+
+// `stopAt(node)` true: the node is a leaf; its inputs are not visited.
+template <typename StopAt>
+Graph collectGraph(const Node* root, StopAt stopAt);
+
+// Needed regions: needs[0] (the root) must be set; fills every other node's need as
+// the bounding box of what its consumers ask for. Leaves do not propagate.
+void inferNeeds(const Graph& g, const std::vector<char>& isLeaf, std::vector<IRect>& needs);
+
+class StagePlan {
+public:
+    // `leaves`: views of nodes already computed (each covering at least the region this
+    // stage will need of it).
+    StagePlan(const Node* root, const std::unordered_map<const Node*, TileView>& leaves);
+    ~StagePlan();
+    StagePlan(StagePlan&&) noexcept;
+
+    const Node* root() const;
+    // The leaves this stage reads.
+    std::vector<const Node*> leavesUsed() const;
+    // Computes the root over `tile` into `out` (out.rect == tile).
+    void evaluate(const IRect& tile, const TileSpan& out) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// ---- implementation of the template ----
+
+template <typename StopAt>
+Graph collectGraph(const Node* root, StopAt stopAt) {
+    Graph g;
+    // Discover nodes (iterative: graphs can be thousands of nodes deep).
+    std::vector<const Node*> nodes;
+    std::vector<const Node*> stack{root};
+    g.index.emplace(root, 0);
+    nodes.push_back(root);
+    while (!stack.empty()) {
+        const Node* n = stack.back();
+        stack.pop_back();
+        if (n != root && stopAt(n)) continue;
+        for (const NodePtr& in : n->inputs()) {
+            if (g.index.emplace(in.get(), int(nodes.size())).second) {
+                nodes.push_back(in.get());
+                stack.push_back(in.get());
+            }
+        }
+    }
+    // Count consumer edges, then order consumers first (Kahn's algorithm from the root).
+    std::vector<int> pending(nodes.size(), 0);
+    for (const Node* n : nodes) {
+        if (n != root && stopAt(n)) continue;
+        for (const NodePtr& in : n->inputs()) ++pending[std::size_t(g.index[in.get()])];
+    }
+    g.consumers = pending;
+    std::vector<int> newIndex(nodes.size(), -1);
+    std::vector<const Node*> ready{root};
+    while (!ready.empty()) {
+        const Node* n = ready.back();
+        ready.pop_back();
+        newIndex[std::size_t(g.index[n])] = int(g.order.size());
+        g.order.push_back(n);
+        if (n != root && stopAt(n)) continue;
+        for (const NodePtr& in : n->inputs())
+            if (--pending[std::size_t(g.index[in.get()])] == 0) ready.push_back(in.get());
+    }
+    std::vector<int> consumers(g.order.size());
+    for (std::size_t old = 0; old < nodes.size(); ++old) consumers[std::size_t(newIndex[old])] = g.consumers[old];
+    g.consumers = std::move(consumers);
+    g.index.clear();
+    for (std::size_t i = 0; i < g.order.size(); ++i) g.index.emplace(g.order[i], int(i));
+    g.inputs.resize(g.order.size());
+    for (std::size_t i = 0; i < g.order.size(); ++i) {
+        const Node* n = g.order[i];
+        if (n != root && stopAt(n)) continue;
+        for (const NodePtr& in : n->inputs()) g.inputs[i].push_back(g.index[in.get()]);
+    }
+    return g;
+}
+
+} // namespace vesk::image::detail

@@ -1,0 +1,82 @@
+#include "Platform/Image/Image.h"
+
+#include <cstdint>
+
+namespace vesk::image {
+
+Hasher nodeHasher(std::string_view kind, std::span<const NodePtr> inputs) {
+    Hasher h(kind);
+    h.addU64(inputs.size());
+    for (const NodePtr& in : inputs) h.add(in->digest());
+    return h;
+}
+
+namespace {
+
+struct NoParams {};
+
+NodePtr emptyNode() {
+    static const NodePtr node = std::make_shared<PointNode<NoParams>>("empty", std::vector<NodePtr>{}, Rect::null(),
+                                                                      Hasher("empty").finish(), NoParams{},
+                                                                      std::initializer_list<PointFn>{});
+    return node;
+}
+
+struct SourceParams {
+    SharedPixelBuffer buffer;
+    bool premultiply = false;
+};
+
+// Buffer rows are top first: plane row y is buffer row (height - 1 - y).
+void sourceRow(const void* p, float* dst, const float* const*, int n, int x0, int y) {
+    const auto& sp = *static_cast<const SourceParams*>(p);
+    const float* s = sp.buffer->at(x0, sp.buffer->height - 1 - y);
+    if (!sp.premultiply) {
+        std::memcpy(dst, s, std::size_t(n) * 4 * sizeof(float));
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const float a = s[4 * i + 3];
+        dst[4 * i + 0] = s[4 * i + 0] * a;
+        dst[4 * i + 1] = s[4 * i + 1] * a;
+        dst[4 * i + 2] = s[4 * i + 2] * a;
+        dst[4 * i + 3] = a;
+    }
+}
+
+void constantRow(const void* p, float* dst, const float* const*, int n, int, int) {
+    const float* c = static_cast<const std::array<float, 4>*>(p)->data();
+    for (int i = 0; i < n; ++i) std::memcpy(dst + 4 * i, c, 4 * sizeof(float));
+}
+
+} // namespace
+
+Image::Image() : node_(emptyNode()) {}
+
+Image::Image(NodePtr node) : node_(node ? std::move(node) : emptyNode()) {}
+
+Image Image::fromBuffer(SharedPixelBuffer buffer, AlphaMode alpha, std::string identity) {
+    if (!buffer || buffer->isEmpty() || buffer->pixels.size() < buffer->rowFloats() * std::size_t(buffer->height))
+        return Image();
+    Hasher h("source");
+    if (identity.empty())
+        h.addU64(reinterpret_cast<std::uintptr_t>(buffer.get()));
+    else
+        h.add(identity);
+    h.add(buffer->width).add(buffer->height).add(alpha == AlphaMode::Straight);
+    const Rect extent(0, 0, buffer->width, buffer->height);
+    SourceParams params{std::move(buffer), alpha == AlphaMode::Straight};
+    return Image(std::make_shared<PointNode<SourceParams>>("source", std::vector<NodePtr>{}, extent, h.finish(),
+                                                           std::move(params), std::initializer_list<PointFn>{sourceRow}));
+}
+
+Image Image::constant(const Rgba& c) {
+    const std::array<float, 4> premul{c.r * c.a, c.g * c.a, c.b * c.a, c.a};
+    Hasher h("constant");
+    h.add(std::span<const float>(premul));
+    return Image(std::make_shared<PointNode<std::array<float, 4>>>("constant", std::vector<NodePtr>{},
+                                                                   Rect::infinite(), h.finish(), premul,
+                                                                   std::initializer_list<PointFn>{constantRow}));
+}
+
+} // namespace vesk::image

@@ -1,0 +1,110 @@
+#pragma once
+// A node of the lazy image graph. A node answers three questions: its extent (fixed at
+// construction from its inputs), the input region it needs for an output region, and
+// how to fill an output region. Nodes are immutable and shared between graphs and
+// threads; they never start threads or tasks (the render context schedules).
+//
+// Two roles:
+// - Point nodes compute each output pixel from the same pixel of their inputs (or from
+//   its position alone, for sources and generators). They only provide row functions;
+//   the evaluator fuses chains and trees of them into one pass over a tile.
+// - General nodes (neighbourhood filters, resampling, warps) fill a whole region from
+//   input regions they ask for through `inputRegion`.
+//
+// Pixels outside a node's extent are transparent black; the evaluator asks a node only
+// for pixels inside its bounds and supplies the zeros itself. Every node must compute a
+// pixel the same way whatever region it is asked for, so that tiling never shows.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Platform/Image/Digest.h"
+#include "Platform/Image/Extent.h"
+#include "Platform/Image/Tile.h"
+
+namespace vesk::image {
+
+class Node;
+using NodePtr = std::shared_ptr<const Node>;
+
+// A row function of a point node: writes n pixels (RGBA, premultiplied) into `dst` for
+// the pixel columns x0 ... x0+n-1 of row y. `src[k]` holds the same columns of input k;
+// `src[0]` is `dst` itself for nodes with inputs (the running row, updated in place),
+// so an implementation reads a pixel completely before it writes it.
+using PointFn = void (*)(const void* params, float* dst, const float* const* src, int n, int x0, int y);
+
+struct PointOp {
+    PointFn fn = nullptr; // nullptr: no change (the node only limits the extent)
+    const void* params = nullptr;
+};
+
+enum class NodeRole {
+    Point,   // per-pixel: provides pointOps()
+    General, // neighbourhood / geometry: provides inputRegion() and render()
+    Cache,   // marks its input as the intermediate to keep; behaves as the identity
+};
+
+class Node {
+public:
+    virtual ~Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    const std::string& kind() const { return kind_; }
+    NodeRole role() const { return role_; }
+    const Rect& extent() const { return extent_; }
+    const IRect& bounds() const { return bounds_; } // pixelBounds(extent())
+    const std::vector<NodePtr>& inputs() const { return inputs_; }
+    const Digest& digest() const { return digest_; }
+
+    // Point nodes: the operations applied, in order, to the running row.
+    virtual std::span<const PointOp> pointOps() const { return {}; }
+
+    // General nodes: the region of input `i` needed to fill `out` (already within bounds()).
+    virtual IRect inputRegion(std::size_t i, const IRect& out) const {
+        (void)i;
+        return out;
+    }
+    // General nodes: fill `region` of `out` (region lies within bounds() and out.rect);
+    // inputs[i] covers at least inputRegion(i, region), with zeros outside its extent.
+    virtual void render(const IRect& region, std::span<const TileView> inputs, const TileSpan& out) const {
+        (void)region, (void)inputs, (void)out;
+    }
+
+protected:
+    Node(std::string kind, NodeRole role, std::vector<NodePtr> inputs, const Rect& extent, const Digest& digest)
+        : kind_(std::move(kind)), role_(role), inputs_(std::move(inputs)), extent_(extent),
+          bounds_(pixelBounds(extent)), digest_(digest) {}
+
+private:
+    std::string kind_;
+    NodeRole role_;
+    std::vector<NodePtr> inputs_;
+    Rect extent_;
+    IRect bounds_;
+    Digest digest_;
+};
+
+// A point node over shared parameters of type P.
+template <typename P>
+class PointNode final : public Node {
+public:
+    PointNode(std::string kind, std::vector<NodePtr> inputs, const Rect& extent, const Digest& digest, P params,
+              std::initializer_list<PointFn> fns)
+        : Node(std::move(kind), NodeRole::Point, std::move(inputs), extent, digest), params_(std::move(params)) {
+        for (PointFn f : fns) ops_.push_back({f, &params_});
+    }
+    std::span<const PointOp> pointOps() const override { return ops_; }
+    const P& params() const { return params_; }
+
+private:
+    P params_;
+    std::vector<PointOp> ops_;
+};
+
+// The digest of a node of `kind` over `inputs`; add parameters to the returned hasher.
+Hasher nodeHasher(std::string_view kind, std::span<const NodePtr> inputs);
+
+} // namespace vesk::image

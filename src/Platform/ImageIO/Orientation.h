@@ -1,0 +1,25 @@
+#pragma once
+// EXIF orientation (1...8): how the stored pixels must be turned to show the picture
+// upright. Decoders apply it exactly once, here, after colour conversion:
+//   1 as stored          2 mirrored left-right       3 turned 180°
+//   4 mirrored top-down  5 transposed (mirror about the top-left diagonal)
+//   6 turned 90° clockwise   7 transversed (mirror about the top-right diagonal)
+//   8 turned 90° counter-clockwise
+// Values outside 1...8 count as 1.
+
+#include "Platform/Image/PixelBuffer.h"
+
+namespace vesk::imageio {
+
+int normalizedOrientation(int exifOrientation);
+
+// True for 5...8, whose upright picture has width and height exchanged.
+bool orientationSwapsAxes(int exifOrientation);
+
+// The upright picture. Orientation 1 returns the buffer itself without copying.
+image::PixelBuffer applyOrientation(image::PixelBuffer stored, int exifOrientation);
+
+// LibRaw's `flip` (dcraw's 0, 1, 2, 3, 4, 5, 6, 7 bit code) as an EXIF orientation.
+int exifOrientationFromLibRawFlip(int flip);
+
+} // namespace vesk::imageio

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Engine/Recipe/EditRecipe.h"
+#include "Platform/Foundation/Uuid.h"
+#include "TestSupport/TempDir.h"
+
+using namespace vesk;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A recipe document with the given numbers of locals, spots, operands (on the first
+// local), brush strokes and points per stroke (on the first local's primary mask, or
+// on its only operand when `brushAsOperand`).
+Json documentWith(std::size_t locals, std::size_t spots, std::size_t operands, std::size_t strokes, std::size_t points,
+                  bool brushAsOperand = false) {
+    EditRecipe recipe;
+    for (std::size_t i = 0; i < locals; ++i) recipe.locals.push_back(LocalAdjustment::newRadial(NormPoint(0.5, 0.5), 0.1, 0.1));
+    for (std::size_t i = 0; i < spots; ++i) {
+        recipe.spots.emplace_back(makeUuidString(), NormPoint(0.2, 0.2), 0.02, NormPoint(0.4, 0.4), SpotMode::heal);
+    }
+    Json doc = recipe.toJson();
+    if (locals == 0) return doc;
+    Json operand = MaskOperand(makeUuidString(), MaskSpec(RadialMask()), MaskOp::union_).toJson();
+    Json& first = doc["locals"][0];
+    for (std::size_t i = 0; i < operands; ++i) {
+        operand["id"] = makeUuidString();
+        first["maskOperands"].push_back(operand);
+    }
+    if (strokes > 0) {
+        BrushMask brush;
+        brush.strokes.assign(strokes, BrushStroke(std::vector<NormPoint>(points, NormPoint(0.5, 0.5)), 0.05, 0.5));
+        Json brushSpec = MaskSpec(brush).toJson();
+        if (brushAsOperand) {
+            operand["spec"] = brushSpec;
+            first["maskOperands"] = Json::array({operand});
+        } else {
+            first["mask"] = brushSpec;
+        }
+    }
+    return doc;
+}
+
+fs::path writeSidecar(const test::TempDir& dir, const fs::path& image, const Json& doc) {
+    return dir.write(EditRecipe::sidecarURL(image).filename().string(), *json::encode(doc, json::Style::compact));
+}
+
+} // namespace
+
+TEST(RecipeSidecar, NamesAndCandidates) {
+    fs::path image = "/photos/IMG_0042.CR3";
+    EXPECT_EQ(EditRecipe::sidecarURL(image), "/photos/IMG_0042.CR3.vesk.json");
+    EXPECT_EQ(EditRecipe::legacySidecarURL(image), "/photos/IMG_0042.CR3.tarnix.json");
+    EXPECT_EQ(EditRecipe::legacyBasenameSidecarURL(image), "/photos/IMG_0042.tarnix.json");
+    EXPECT_EQ(EditRecipe::sidecarCandidates(image).size(), 3u);
+    EXPECT_EQ(EditRecipe::sidecarCandidates("/photos/README").size(), 2u);
+}
+
+TEST(RecipeSidecar, LoadsFromTheFirstExistingCandidate) {
+    test::TempDir dir;
+    fs::path image = dir / "IMG.JPG";
+    auto none = EditRecipe::load(image); // no sidecar: nothing, and no error
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+
+    EditRecipe legacy;
+    legacy.global.contrast = 0.25;
+    dir.write("IMG.tarnix.json", *legacy.encode(json::Style::pretty));
+    auto fromLegacy = EditRecipe::load(image);
+    ASSERT_TRUE(fromLegacy && *fromLegacy);
+    EXPECT_EQ((*fromLegacy)->global.contrast, 0.25);
+
+    EditRecipe current;
+    current.global.contrast = 0.5;
+    dir.write("IMG.JPG.tarnix.json", *legacy.encode(json::Style::pretty));
+    dir.write("IMG.JPG.vesk.json", *current.encode(json::Style::pretty));
+    auto fromCurrent = EditRecipe::load(image);
+    ASSERT_TRUE(fromCurrent && *fromCurrent);
+    EXPECT_EQ((*fromCurrent)->global.contrast, 0.5);
+}
+
+TEST(RecipeSidecar, LoadFailures) {
+    test::TempDir dir;
+    fs::path image = dir / "a.jpg";
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+        ErrorCode code;
+    };
+    const fs::path sidecar = EditRecipe::sidecarURL(image);
+    const std::vector<Case> cases = {
+        {"empty file", [&] { dir.write("a.jpg.vesk.json", ""); }, ErrorCode::jsonSyntax},
+        {"top level array", [&] { dir.write("a.jpg.vesk.json", "[]"); }, ErrorCode::jsonWrongType},
+        {"one byte too large", [&] {
+             std::string big = "{}" + std::string(EditRecipe::maxSidecarBytes - 1, ' ');
+             dir.write("a.jpg.vesk.json", big);
+         }, ErrorCode::fileReadTooLarge},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(sidecar.c_str(), 0600), 0); }, ErrorCode::fileNotRegular},
+        {"symlink to /dev/zero", [&] { fs::create_symlink("/dev/zero", sidecar); }, ErrorCode::fileNotRegular},
+    };
+    for (const auto& c : cases) {
+        fs::remove(sidecar);
+        c.prepare();
+        auto r = EditRecipe::load(image);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().code, c.code) << c.name;
+    }
+    // Exactly at the size limit is read.
+    fs::remove(sidecar);
+    dir.write("a.jpg.vesk.json", "{}" + std::string(EditRecipe::maxSidecarBytes - 2, ' '));
+    EXPECT_TRUE(EditRecipe::load(image));
+}
+
+TEST(RecipeSidecar, LoadLimitsHoldAtTheirValueAndRefuseOneMore) {
+    test::TempDir dir;
+    fs::path image = dir / "limits.dng";
+    struct Case {
+        std::string name;
+        Json atLimit, beyond;
+    };
+    const std::vector<Case> cases = {
+        {"locals", documentWith(512, 0, 0, 0, 0), documentWith(513, 0, 0, 0, 0)},
+        {"spots", documentWith(0, 4096, 0, 0, 0), documentWith(0, 4097, 0, 0, 0)},
+        {"operands", documentWith(1, 0, 8, 0, 0), documentWith(1, 0, 9, 0, 0)},
+        {"strokes", documentWith(1, 0, 0, 4096, 1), documentWith(1, 0, 0, 4097, 1)},
+        {"points", documentWith(1, 0, 0, 1, 16384), documentWith(1, 0, 0, 1, 16385)},
+        {"operand brush strokes", documentWith(1, 0, 0, 4096, 1, true), documentWith(1, 0, 0, 4097, 1, true)},
+    };
+    for (const auto& c : cases) {
+        writeSidecar(dir, image, c.atLimit);
+        auto ok = EditRecipe::load(image);
+        ASSERT_TRUE(ok) << c.name << ": " << ok.error().message;
+        EXPECT_FALSE((*ok)->decodeLoss()) << c.name;
+        writeSidecar(dir, image, c.beyond);
+        auto refused = EditRecipe::load(image);
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(refused.error().code, ErrorCode::fileReadCorruptFile) << c.name;
+        fs::remove(EditRecipe::sidecarURL(image));
+    }
+}
+
+TEST(RecipeSidecar, SavesPrettySortedWithoutLut) {
+    test::TempDir dir;
+    fs::path image = dir / "p.tif";
+    EditRecipe r;
+    r.global.exposureEV = 0.5;
+    ASSERT_TRUE(r.save(image));
+    std::string text = test::readFile(EditRecipe::sidecarURL(image));
+    EXPECT_EQ(text, *json::encode(r.toJson(), json::Style::pretty));
+    EXPECT_EQ(text.find("\"lut\""), std::string::npos);
+    EXPECT_LT(text.find("\"crop\""), text.find("\"deblur\""));
+    auto back = EditRecipe::load(image);
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ(**back, r);
+}
+
+TEST(RecipeSidecar, ALossyRecipeRefusesToSaveAndLeavesTheFileByteIdentical) {
+    test::TempDir dir;
+    fs::path image = dir / "l.jpg";
+    const std::string original = R"({"lens": "broken", "global": {"contrast": 0.3}})";
+    fs::path sidecar = dir.write("l.jpg.vesk.json", original);
+    auto loaded = EditRecipe::load(image);
+    ASSERT_TRUE(loaded && *loaded);
+    ASSERT_TRUE((*loaded)->decodeLoss());
+    EditRecipe edited = **loaded;
+    edited.global.contrast = 0.9; // editing never clears the loss
+    auto saved = edited.save(image);
+    ASSERT_FALSE(saved);
+    ASSERT_TRUE(saved.error().refusal);
+    EXPECT_EQ(saved.error().refusal->kind, PersistenceError::Kind::decodeLoss);
+    EXPECT_EQ(saved.error().description(),
+              "sidecar data could only be partially read (lens: 1); the original sidecar is protected from overwrite");
+    EXPECT_EQ(test::readFile(sidecar), original);
+}
+
+TEST(RecipeSidecar, AnUnreadableSidecarIsNeverOverwrittenUntilMovedAside) {
+    test::TempDir dir;
+    fs::path image = dir / "u.jpg";
+    const std::string garbage = "{ this is not json";
+    fs::path sidecar = dir.write("u.jpg.vesk.json", garbage);
+    auto failed = EditRecipe::load(image);
+    ASSERT_FALSE(failed);
+
+    // An I/O-style failure is not quarantined and the file stays protected.
+    EXPECT_FALSE(EditRecipe::quarantineUnreadableSidecar(image, makeError(ErrorCode::fileReadFailed, "EIO", EIO)));
+    auto refused = EditRecipe().save(image);
+    ASSERT_FALSE(refused);
+    ASSERT_TRUE(refused.error().refusal);
+    EXPECT_EQ(refused.error().refusal->kind, PersistenceError::Kind::unreadableSidecar);
+    EXPECT_EQ(test::readFile(sidecar), garbage);
+
+    // Moving the damaged file aside lifts the protection.
+    auto backup = EditRecipe::quarantineUnreadableSidecar(image, failed.error());
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(test::readFile(*backup), garbage);
+    EXPECT_TRUE(EditRecipe().save(image));
+}
+
+TEST(RecipeSidecar, QuarantineNamesCollideIntoNumberedBackups) {
+    test::TempDir dir;
+    fs::path image = dir / "IMG.JPG";
+    Error content = makeError(ErrorCode::jsonSyntax, "bad");
+    std::vector<fs::path> backups;
+    for (int i = 0; i < 3; ++i) {
+        dir.write("IMG.JPG.vesk.json", "garbage " + std::to_string(i));
+        auto backup = EditRecipe::quarantineUnreadableSidecar(image, content);
+        ASSERT_TRUE(backup);
+        backups.push_back(*backup);
+    }
+    auto first = parseRecoveryBackupName(backups[0].filename().string());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->sidecarName, "IMG.JPG.vesk.json");
+    EXPECT_EQ(first->timestamp.size(), 15u);
+    // Within one second the later backups get "-1", "-2"; across a second boundary a new stamp.
+    for (std::size_t i = 1; i < backups.size(); ++i) {
+        auto parsed = parseRecoveryBackupName(backups[i].filename().string());
+        ASSERT_TRUE(parsed);
+        if (parsed->timestamp == first->timestamp) {
+            EXPECT_GE(parsed->collision, 1);
+        }
+        EXPECT_EQ(test::readFile(backups[i]), "garbage " + std::to_string(i));
+    }
+    EXPECT_FALSE(fs::exists(EditRecipe::sidecarURL(image)));
+    EXPECT_FALSE(EditRecipe::quarantineUnreadableSidecar(image, content)); // nothing left to move
+}
+
+TEST(RecipeSidecar, BackupNameParser) {
+    struct Case {
+        const char* name;
+        bool ok;
+        const char* sidecar;
+        const char* stamp;
+        std::int64_t collision;
+    };
+    for (const Case& c : {
+             Case{"IMG.JPG.vesk.json.20240102-030405.bak", true, "IMG.JPG.vesk.json", "20240102-030405", 0},
+             Case{"IMG.JPG.vesk.json.20240102-030405-12.bak", true, "IMG.JPG.vesk.json", "20240102-030405", 12},
+             Case{".20240102-030405.bak", false, "", "", 0},
+             Case{"a.2024010-030405.bak", false, "", "", 0},
+             Case{"a.20240102-030405-.bak", false, "", "", 0},
+             Case{"a.20240102-030405-1-2.bak", false, "", "", 0},
+             Case{"a.20240102-03040x.bak", false, "", "", 0},
+             Case{"a.20240102-030405.bak.txt", false, "", "", 0},
+             Case{"nodot20240102-030405.bak", false, "", "", 0},
+         }) {
+        auto parsed = parseRecoveryBackupName(c.name);
+        ASSERT_EQ(parsed.has_value(), c.ok) << c.name;
+        if (!c.ok) continue;
+        EXPECT_EQ(parsed->sidecarName, c.sidecar);
+        EXPECT_EQ(parsed->timestamp, c.stamp);
+        EXPECT_EQ(parsed->collision, c.collision);
+    }
+}
+
+TEST(RecipeSidecar, RecoveryListingPicksTheNewestUnresolvedBackup) {
+    test::TempDir dir;
+    fs::path a = dir / "a.jpg", b = dir / "b.jpg", c = dir / "c.CR3";
+    dir.write("a.jpg.vesk.json.20240101-000000-5.bak", "");
+    dir.write("a.jpg.vesk.json.20240102-000000.bak", "");
+    dir.write("b.jpg.vesk.json.20240101-000000-2.bak", "");
+    dir.write("b.jpg.vesk.json.20240101-000000-10.bak", "");
+    dir.write("c.tarnix.json.20240101-000000.bak", ""); // a backup of the legacy basename sidecar
+    dir.write(".a.jpg.vesk.json.20250101-000000.bak", ""); // hidden: ignored
+    auto listing = EditRecipe::unresolvedRecoveryBackups({a, b, c});
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->at(a).filename(), "a.jpg.vesk.json.20240102-000000.bak");
+    EXPECT_EQ(listing->at(b).filename(), "b.jpg.vesk.json.20240101-000000-10.bak");
+    EXPECT_EQ(listing->at(c).filename(), "c.tarnix.json.20240101-000000.bak");
+
+    ASSERT_TRUE(EditRecipe().save(c));
+    auto after = EditRecipe::unresolvedRecoveryBackup(c);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(*after);
+    EXPECT_FALSE(EditRecipe::unresolvedRecoveryBackups({dir / "missing-folder/x.jpg"}));
+}
