@@ -1,6 +1,6 @@
 #pragma once
 // The handle of one running open (a folder scan or a file-list load) of the session
-// library (Part 4.103). It ends after its adoption step on the main thread has run
+// library. It ends after its adoption step on the main thread has run
 // (host callback included), or after the background work gave up; callers that must
 // wait for the first image of an open (the start-up open) register with whenFinished.
 //

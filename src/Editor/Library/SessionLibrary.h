@@ -1,5 +1,5 @@
 #pragma once
-// The editor's in-memory model of what is open (Parts 4.102, 4.103): the images of the
+// The editor's in-memory model of what is open: the images of the
 // opened folder or of a handed-over file list, the image being edited, the batch
 // selection, the cull metadata from the XMP sidecars, and the two cull filters with the
 // derived list of visible images. One object on the main thread, owned by the editor

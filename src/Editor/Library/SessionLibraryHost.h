@@ -1,5 +1,5 @@
 #pragma once
-// What the session library tells its host, the editor state (Part 4.102).
+// What the session library tells its host, the editor state.
 //
 // The library holds its host weakly: attach it with a std::weak_ptr. A host that is
 // not itself owned by a shared_ptr can hand out an anchor that it resets in its

@@ -1,5 +1,5 @@
 #pragma once
-// One image's cull decision as read from its XMP sidecar (Part 16.125).
+// One image's cull decision as read from its XMP sidecar.
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
 #pragma once
-// Turns dropped or opened items into one of three outcomes (Part 4.108): open one
+// Turns dropped or opened items into one of three outcomes: open one
 // folder, open a list of image files, or refuse.
 
 #include <filesystem>

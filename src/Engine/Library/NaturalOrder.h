@@ -1,5 +1,5 @@
 #pragma once
-// Natural order of names and paths (Part 4.101, `Scanner.naturalCompare`).
+// Natural order of names and paths.
 //
 // The strings are read as UTF-8 code points; a byte that is not part of valid UTF-8
 // stands for itself as a code point above the Unicode range, so every byte string has
@@ -11,8 +11,8 @@
 //     only by case by their own code point (upper case first: "Ab" < "aa");
 //   - a string sorts before every longer string that it starts.
 //
-// Deviation from the Part, on purpose: only ASCII digits count as numeric. With every
-// Unicode digit numeric the order stops being transitive when scripts mix (for example
+// Only ASCII digits count as numeric: with every Unicode digit numeric the order
+// stops being transitive when scripts mix (for example
 // "٩" < "10" by length, "10" < "a" and "a" < "٩" by character), and a sort needs a
 // strict weak ordering. Lower-case forms come from the C.UTF-8 locale's simple case
 // mapping. Characters are code points, not grapheme clusters, and no Unicode

@@ -32,7 +32,7 @@ std::string asciiLowered(std::string_view s) {
     return out;
 }
 
-// The extension of a file name as the platform's path-extension rule reads it: the
+// The extension of a file name as a path-extension rule reads it: the
 // text after the last dot, unless that dot starts the name.
 std::string_view extensionOfName(std::string_view name) {
     const auto dot = name.rfind('.');

@@ -1,5 +1,5 @@
 #pragma once
-// The photo library's knowledge of which files the editor works on (Part 4.101): the
+// The photo library's knowledge of which files the editor works on: the
 // supported and RAW extension sets, the recursive folder scan, natural order and the
 // supported-formats summary. A namespace of static members; the tables are built once
 // on first use and may be read from any thread.
@@ -93,7 +93,7 @@ public:
 
     // "ARW, CR3, CR2, NEF, RAF, DNG, ORF, and 22 more" for the built-in list: the first
     // `headline` formats upper-cased and joined with ", ", then the localised and-more
-    // text for the rest (Part 4.101). Empty for an empty list.
+    // text for the rest. Empty for an empty list.
     static std::string supportedFormatsSummary(int headline = 7);
     static std::string supportedFormatsSummary(std::span<const std::string_view> formats, int headline);
 

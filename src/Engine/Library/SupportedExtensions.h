@@ -1,5 +1,5 @@
 #pragma once
-// The file extensions the editor works on, in their stored order (Part 4.101). Every
+// The file extensions the editor works on, in their stored order. Every
 // entry is lower case without the leading dot. Lists of formats that the program prints
 // or shows follow this order: the 22 RAW formats, then the 7 others.
 //

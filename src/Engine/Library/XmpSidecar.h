@@ -1,5 +1,5 @@
 #pragma once
-// Reads the rating and colour label from XMP sidecars beside images (Part 16.125). Read
+// Reads the rating and colour label from XMP sidecars beside images. Read
 // only; no sidecar is ever written here.
 //
 // Sidecars are outside input: they are read only when they are regular files (opened

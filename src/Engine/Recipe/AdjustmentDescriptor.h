@@ -1,5 +1,5 @@
 #pragma once
-// The table of scalar adjustments a user or an agent can set (Part 1.105): stable name,
+// The table of scalar adjustments a user or an agent can set: stable name,
 // English label, the GlobalAdjustments field it reads and writes, and the allowed range.
 // Develop panels build their slider rows from the groups; agent tools list, validate and
 // apply adjustments through `all` and `byName`. A descriptor works on the global

@@ -1,13 +1,12 @@
 #include "Engine/Recipe/ColorGradingAdjustments.h"
 
+#include "Engine/Recipe/Hashing.h"
+
 namespace vesk {
 
 namespace {
 
-void combine(std::size_t& seed, double v) {
-    double canonical = v == 0 ? 0.0 : v; // +0 and -0 are equal, so they hash alike
-    seed ^= std::hash<double>{}(canonical) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
+using hashing::combine;
 
 // The zone members in raw-value order of Zone; also the JSON keys.
 constexpr std::pair<const char*, ColorGradeZone ColorGradingAdjustments::*> kZones[] = {

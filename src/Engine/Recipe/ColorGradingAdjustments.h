@@ -1,5 +1,5 @@
 #pragma once
-// Three-way colour grading (Part 1.107): a tint and a lightness offset for shadows,
+// Three-way colour grading: a tint and a lightness offset for shadows,
 // midtones and highlights, plus zone blending and balance. Keeps no decode-loss counter:
 // every damaged field silently takes its default. Nothing is clamped here.
 

@@ -1,6 +1,6 @@
 #pragma once
 // The recipe's "crop": crop rectangle, straighten angle, the crop tool's aspect and
-// the orientation (Part 1.113). No decode-loss counter: the reader repairs silently,
+// the orientation. No decode-loss counter: the reader repairs silently,
 // and only a value that is not an object fails (the recipe counts that).
 
 #include <optional>

@@ -1,5 +1,5 @@
 #pragma once
-// The recipe's "deblur": deblurring strength and method (Part 1.114), used at export
+// The recipe's "deblur": deblurring strength and method, used at export
 // and in the preview by the enhance models.
 
 #include <functional>

@@ -1,5 +1,5 @@
 #pragma once
-// The develop adjustments that act on a whole image (Part 1.104): nineteen scalar
+// The develop adjustments that act on a whole image: nineteen scalar
 // sliders and three nested groups. The recipe holds one under "global" and every local
 // adjustment holds its own under "adjustment". Values are stored unclamped: the slider
 // ranges live in the descriptor table (AdjustmentDescriptor.h), the renderer guards

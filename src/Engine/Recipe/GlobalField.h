@@ -1,5 +1,5 @@
 #pragma once
-// The six global sliders that a starter look can own (Part 13.121). The raw value is
+// The six global sliders that a starter look can own. The raw value is
 // the name of the GlobalAdjustments field it addresses and the key used inside the
 // Quick Finish state.
 

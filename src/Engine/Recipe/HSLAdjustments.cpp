@@ -1,5 +1,7 @@
 #include "Engine/Recipe/HSLAdjustments.h"
 
+#include "Engine/Recipe/Hashing.h"
+
 #include <algorithm>
 
 #include "Engine/Recipe/LossyDecodedArray.h"
@@ -37,10 +39,7 @@ void readCountedNumber(const Json& object, std::string_view key, double& target,
     }
 }
 
-void combine(std::size_t& seed, double v) {
-    double canonical = v == 0 ? 0.0 : v; // +0 and -0 are equal, so they hash alike
-    seed ^= std::hash<double>{}(canonical) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
+using hashing::combine;
 
 } // namespace
 
@@ -120,11 +119,11 @@ Decoded<HSLAdjustments> HSLAdjustments::fromJson(const Json& v) {
 std::size_t std::hash<vesk::HSLAdjustments>::operator()(const vesk::HSLAdjustments& a) const noexcept {
     std::size_t seed = 0;
     for (const vesk::HSLBand& band : a.bands) {
-        vesk::combine(seed, band.hue);
-        vesk::combine(seed, band.saturation);
-        vesk::combine(seed, band.luminance);
+        vesk::hashing::combine(seed, band.hue);
+        vesk::hashing::combine(seed, band.saturation);
+        vesk::hashing::combine(seed, band.luminance);
     }
-    vesk::combine(seed, a.monochrome);
-    seed ^= std::hash<std::int64_t>{}(a.decodeLossCount) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    vesk::hashing::combine(seed, a.monochrome);
+    vesk::hashing::combine(seed, std::hash<std::int64_t>{}(a.decodeLossCount));
     return seed;
 }

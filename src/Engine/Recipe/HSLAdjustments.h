@@ -1,5 +1,5 @@
 #pragma once
-// The eight-band HSL mixer plus the black-and-white amount (Part 1.106). Held as the
+// The eight-band HSL mixer plus the black-and-white amount. Held as the
 // `hsl` member of every GlobalAdjustments. Nothing is clamped: ranges belong to the
 // controls and the renderer. Every value built here or by decoding has exactly 8 bands.
 

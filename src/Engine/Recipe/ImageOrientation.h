@@ -1,6 +1,5 @@
 #pragma once
-// Quarter-turn rotation and left-right mirroring of the displayed image (Part 3.110,
-// Part 0.3), stored in the recipe's crop settings under "orientation". The displayed
+// Quarter-turn rotation and left-right mirroring of the displayed image, stored in the recipe's crop settings under "orientation". The displayed
 // image is the source mirrored first (when `mirrored`) and then turned clockwise
 // `quarterTurns` times; everything else in the recipe lives in the unoriented image.
 //

@@ -45,6 +45,19 @@ inline const Json* member(const Json& object, std::string_view key) {
 
 inline bool has(const Json& object, std::string_view key) { return member(object, key) != nullptr; }
 
+// Failure messages built by appending (concatenation chains trip a false GCC warning).
+inline Unexpected<DecodeFailure> missingKey(std::string_view key) {
+    std::string message = "missing \"";
+    message.append(key).append("\"");
+    return decodeFailure(std::move(message));
+}
+
+inline Unexpected<DecodeFailure> wrongType(std::string_view key, std::string_view expected) {
+    std::string message = "\"";
+    message.append(key).append("\" is not ").append(expected);
+    return decodeFailure(std::move(message));
+}
+
 // A JSON number (integer or floating, never a Boolean) as a double, finite or not.
 inline std::optional<double> number(const Json& v) {
     if (!v.is_number()) return std::nullopt;
@@ -85,25 +98,25 @@ inline std::optional<std::string> string(const Json& v) {
 // Strict members: a missing key, null or wrong type is a failure of the reader.
 inline Decoded<double> requiredNumber(const Json& object, std::string_view key) {
     const Json* v = member(object, key);
-    if (!v) return decodeFailure(std::string("missing \"") + std::string(key) + "\"");
+    if (!v) return missingKey(key);
     auto n = number(*v);
-    if (!n) return decodeFailure(std::string("\"") + std::string(key) + "\" is not a number");
+    if (!n) return wrongType(key, "a number");
     return *n;
 }
 
 inline Decoded<bool> requiredBool(const Json& object, std::string_view key) {
     const Json* v = member(object, key);
-    if (!v) return decodeFailure(std::string("missing \"") + std::string(key) + "\"");
+    if (!v) return missingKey(key);
     auto b = boolean(*v);
-    if (!b) return decodeFailure(std::string("\"") + std::string(key) + "\" is not a Boolean");
+    if (!b) return wrongType(key, "a Boolean");
     return *b;
 }
 
 inline Decoded<std::string> requiredString(const Json& object, std::string_view key) {
     const Json* v = member(object, key);
-    if (!v) return decodeFailure(std::string("missing \"") + std::string(key) + "\"");
+    if (!v) return missingKey(key);
     auto s = string(*v);
-    if (!s) return decodeFailure(std::string("\"") + std::string(key) + "\" is not a text");
+    if (!s) return wrongType(key, "a text");
     return *s;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The recipe's optional "lut": a creative LUT file and its blend amount (Part 1.113).
+// The recipe's optional "lut": a creative LUT file and its blend amount.
 // A recipe without a LUT holds no LUTRef at all.
 
 #include <string>

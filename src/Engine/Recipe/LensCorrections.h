@@ -1,5 +1,5 @@
 #pragma once
-// The recipe's "lens": six manual lens correction amounts (Part 1.113), interpreted by
+// The recipe's "lens": six manual lens correction amounts, interpreted by
 // the lens correction stage. Neither the type nor its reader clamps.
 
 #include "Engine/Recipe/JsonReading.h"

@@ -44,7 +44,7 @@ struct MaskOperand {
 
     Json toJson() const; // {"id", "spec", "op"}, always all three
     // "id" missing or not UUID text: a fresh UUID, silently. "spec" must read as a mask
-    // specification and "op" as one of the three raw values, else the operand fails.
+    // spec and "op" as one of the three raw values, else the operand fails.
     static Decoded<MaskOperand> fromJson(const Json& v);
 };
 

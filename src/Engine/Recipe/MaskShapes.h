@@ -1,10 +1,10 @@
 #pragma once
-// The payloads of a mask specification: a soft ellipse, a graduated band,
+// The payloads of a mask spec: a soft ellipse, a graduated band,
 // painted strokes, and the parameters that select and soften the vision masks.
 //
 // Plain values, coordinates in NormPoint's frame (top left origin, y down), nothing
 // clamped. Reading is strict except where noted: a damaged shape fails so that its
-// mask specification, and with it the local or operand, is dropped rather than
+// mask spec, and with it the local or operand, is dropped rather than
 // rendered from a guess. Equality is memberwise, counters (also those inside points)
 // included.
 

@@ -124,7 +124,7 @@ Json MaskSpec::toJson() const {
 }
 
 Decoded<MaskSpec> MaskSpec::fromJson(const Json& v) {
-    if (!v.is_object()) return decodeFailure("a mask specification must be an object");
+    if (!v.is_object()) return decodeFailure("a mask spec must be an object");
     std::optional<StoredMaskKind> kind;
     int caseCount = 0;
     for (auto it = v.begin(); it != v.end(); ++it) {

@@ -6,7 +6,7 @@
 // holds the payload under "_0" (and, for luminance and colour, the flag "inverted"
 // beside it):  {"brush": {"_0": {"strokes": [...], "inverted": false}}}.
 // Reading is strict: a missing, unknown or doubled kind, or a payload that fails, fails
-// the whole specification, and its holder is dropped rather than given a guessed mask.
+// the whole mask, and its holder is dropped rather than given a guessed mask.
 
 #include <array>
 #include <cstdint>
@@ -24,7 +24,7 @@
 
 namespace vesk {
 
-// The stored kinds of a mask specification, in the order of its cases. The raw values
+// The stored kinds of a mask spec, in the order of its cases. The raw values
 // are the JSON member names; matching is exact and case-sensitive.
 enum class StoredMaskKind { radial, brush, linear, subject, luminance, color, person, face };
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "Engine/Recipe/Hashing.h"
 #include "Engine/Recipe/JsonReading.h"
 
 namespace vesk {
@@ -73,10 +74,9 @@ PixelRect toPixel(const NormRect& r, const PixelRect& extent);
 template <>
 struct std::hash<vesk::NormPoint> {
     std::size_t operator()(const vesk::NormPoint& p) const noexcept {
-        // +0 and -0 are equal, so they must hash alike.
-        double x = p.x == 0 ? 0.0 : p.x;
-        double y = p.y == 0 ? 0.0 : p.y;
-        std::size_t h = std::hash<double>{}(x);
-        return h ^ (std::hash<double>{}(y) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        std::size_t seed = 0;
+        vesk::hashing::combine(seed, p.x);
+        vesk::hashing::combine(seed, p.y);
+        return seed;
     }
 };

@@ -1,5 +1,5 @@
 #pragma once
-// The recipe's "quickFinish" (Part 13.121, Part 0.13): which starter look is applied,
+// The recipe's "quickFinish": which starter look is applied,
 // which global sliders it owns with the value each had before and the value the look
 // wrote, and which sliders the user has since taken over by hand. Look names and field
 // names that are not recognised are kept and written back; the operations on them

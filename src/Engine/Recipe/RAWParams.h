@@ -1,5 +1,5 @@
 #pragma once
-// The recipe's "rawParams": the settings handed to the RAW decoder (Part 2.101). A
+// The recipe's "rawParams": the settings handed to the RAW decoder. A
 // change of them means the source must be decoded again, so the preview compares its
 // base's parameters with the recipe's by value. Only the value type lives here; the
 // decoding itself belongs to the develop engine.

@@ -1,20 +1,14 @@
 #include "Engine/Recipe/RangeMaskSpec.h"
 
+#include "Engine/Recipe/Hashing.h"
+
 #include <cstdint>
 
 namespace vesk {
 
 namespace {
 
-// Equal values must hash alike, and +0 equals -0.
-void combine(std::size_t& seed, double value) {
-    double v = value == 0 ? 0.0 : value;
-    seed ^= std::hash<double>{}(v) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
-void combine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
+using hashing::combine;
 
 } // namespace
 

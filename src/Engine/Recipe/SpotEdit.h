@@ -1,5 +1,5 @@
 #pragma once
-// One clone or heal spot of the recipe's "spots" list (Part 1.114), rendered by spot
+// One clone or heal spot of the recipe's "spots" list, rendered by spot
 // healing in list order.
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // The three one-click starter looks of Quick Finish and the pure operations that put
-// one in force, release it, reset it, note manual overrides and test for adjustments
-// (Part 13.121). The operations act on the parts of the recipe they change: its
+// one in force, release it, reset it, note manual overrides and test for adjustments.
+// The operations act on the parts of the recipe they change: its
 // `global` adjustments, its `quickFinish` state and its `strengthSessionEnded` flag;
 // EditRecipe's members of the same names forward to them.
 

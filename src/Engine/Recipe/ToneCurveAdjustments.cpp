@@ -1,5 +1,7 @@
 #include "Engine/Recipe/ToneCurveAdjustments.h"
 
+#include "Engine/Recipe/Hashing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,12 +11,7 @@ namespace vesk {
 
 namespace {
 
-void combine(std::size_t& seed, std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
-
-void combine(std::size_t& seed, double v) {
-    double canonical = v == 0 ? 0.0 : v; // +0 and -0 are equal, so they hash alike
-    combine(seed, std::hash<double>{}(canonical));
-}
+using hashing::combine;
 
 void combine(std::size_t& seed, std::int64_t v) { combine(seed, std::hash<std::int64_t>{}(v)); }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Point tone curves (Part 1.108): a master curve and one each for red, green and blue,
+// Point tone curves: a master curve and one each for red, green and blue,
 // as control points in the unit square. Decoding normalises each curve; the renderer
 // normalises a copy again before evaluating, so a curve is always used in normal form:
 // inside the unit square, sorted by x, neighbours at least xEpsilon apart in x, spanning

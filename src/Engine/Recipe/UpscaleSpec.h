@@ -1,5 +1,5 @@
 #pragma once
-// The recipe's "upscale": the enlargement used at export (Part 1.114).
+// The recipe's "upscale": the enlargement used at export.
 
 #include <functional>
 #include <optional>

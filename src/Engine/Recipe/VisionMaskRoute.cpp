@@ -1,5 +1,7 @@
 #include "Engine/Recipe/VisionMaskRoute.h"
 
+#include "Engine/Recipe/Hashing.h"
+
 #include <charconv>
 
 namespace vesk {
@@ -30,7 +32,7 @@ std::string VisionMaskRoute::cacheToken() const {
 
 std::size_t std::hash<vesk::VisionMaskRoute>::operator()(const vesk::VisionMaskRoute& route) const noexcept {
     std::size_t seed = static_cast<std::size_t>(route.kind) + 1;
-    auto mix = [&seed](std::size_t v) { seed ^= v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    auto mix = [&seed](std::size_t v) { vesk::hashing::combine(seed, v); };
     if (route.kind == vesk::VisionMaskRoute::Kind::face) return seed;
     mix(route.focus.has_value() ? 1 : 0);
     if (route.focus) mix(std::hash<vesk::NormPoint>{}(*route.focus));

@@ -91,7 +91,9 @@ Expected<void, Error> syncDirectory(const fs::path& folder) {
 
 Expected<void, Error> writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = ".";
+    name.append(path.filename().string()).append(".tmp-XXXXXX");
+    std::string pattern = (folder / name).string();
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0) return unexpected(sysError(ErrorCode::fileWriteFailed, "cannot create a temporary file for", path, errno));
     const fs::path temporary = pattern;

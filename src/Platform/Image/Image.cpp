@@ -44,6 +44,16 @@ void sourceRow(const void* p, float* dst, const float* const*, int n, int x0, in
     }
 }
 
+void grey8Row(const void* p, float* dst, const float* const*, int n, int x0, int y) {
+    const auto& bm = **static_cast<const std::shared_ptr<const Grey8Bitmap>*>(p);
+    const std::uint8_t* s = bm.pixels.data() + std::size_t(bm.height - 1 - y) * std::size_t(bm.width) + std::size_t(x0);
+    for (int i = 0; i < n; ++i) {
+        const float v = float(s[i]) * (1.0f / 255.0f);
+        dst[4 * i + 0] = dst[4 * i + 1] = dst[4 * i + 2] = v;
+        dst[4 * i + 3] = 1.0f;
+    }
+}
+
 void constantRow(const void* p, float* dst, const float* const*, int n, int, int) {
     const float* c = static_cast<const std::array<float, 4>*>(p)->data();
     for (int i = 0; i < n; ++i) std::memcpy(dst + 4 * i, c, 4 * sizeof(float));
@@ -68,6 +78,21 @@ Image Image::fromBuffer(SharedPixelBuffer buffer, AlphaMode alpha, std::string i
     SourceParams params{std::move(buffer), alpha == AlphaMode::Straight};
     return Image(std::make_shared<PointNode<SourceParams>>("source", std::vector<NodePtr>{}, extent, h.finish(),
                                                            std::move(params), std::initializer_list<PointFn>{sourceRow}));
+}
+
+Image Image::fromGrey8(std::shared_ptr<const Grey8Bitmap> bitmap, std::string identity) {
+    if (!bitmap || bitmap->width <= 0 || bitmap->height <= 0 ||
+        bitmap->pixels.size() < std::size_t(bitmap->width) * std::size_t(bitmap->height))
+        return Image();
+    Hasher h("grey8");
+    if (identity.empty())
+        h.addU64(reinterpret_cast<std::uintptr_t>(bitmap.get()));
+    else
+        h.add(identity);
+    h.add(bitmap->width).add(bitmap->height);
+    const Rect extent(0, 0, bitmap->width, bitmap->height);
+    return Image(std::make_shared<PointNode<std::shared_ptr<const Grey8Bitmap>>>(
+        "grey8", std::vector<NodePtr>{}, extent, h.finish(), std::move(bitmap), std::initializer_list<PointFn>{grey8Row}));
 }
 
 Image Image::constant(const Rgba& c) {

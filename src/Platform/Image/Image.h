@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Platform/Image/Affine.h"
+#include "Platform/Image/Bitmap.h"
 #include "Platform/Image/Node.h"
 #include "Platform/Image/PixelBuffer.h"
 
@@ -35,6 +36,9 @@ public:
     // the buffer's content for cache keys (default: the buffer object itself, which the
     // graph keeps alive, so the key cannot be reused by another buffer).
     static Image fromBuffer(SharedPixelBuffer buffer, AlphaMode alpha = AlphaMode::Straight, std::string identity = {});
+    // A grey source over an 8-bit mask bitmap (top row first): value v/255 in red, green
+    // and blue, alpha 1; extent (0, 0, width, height). Kept as bytes, expanded per tile.
+    static Image fromGrey8(std::shared_ptr<const Grey8Bitmap> bitmap, std::string identity = {});
     // An infinite image of one colour.
     static Image constant(const Rgba& colour);
 

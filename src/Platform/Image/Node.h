@@ -46,6 +46,10 @@ enum class NodeRole {
     Cache,   // marks its input as the intermediate to keep; behaves as the identity
 };
 
+// The tile shape a general node computes best when the render context gives it a stage
+// of its own: running sums along rows want whole rows, along columns whole columns.
+enum class Tiling { square, rows, columns };
+
 class Node {
 public:
     virtual ~Node() = default;
@@ -67,6 +71,8 @@ public:
         (void)i;
         return out;
     }
+    // General nodes: the tiles this node prefers when computed whole (see Tiling).
+    virtual Tiling preferredTiling() const { return Tiling::square; }
     // General nodes: fill `region` of `out` (region lies within bounds() and out.rect);
     // inputs[i] covers at least inputRegion(i, region), with zeros outside its extent.
     virtual void render(const IRect& region, std::span<const TileView> inputs, const TileSpan& out) const {

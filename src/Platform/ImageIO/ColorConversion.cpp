@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -251,7 +252,7 @@ cmsUInt32Number lcmsInputFormat(const SampleImage& s) {
     cmsUInt32Number format = COLORSPACE_SH(space) | CHANNELS_SH(s.colorChannels()) |
                              EXTRA_SH(s.hasAlpha ? 1 : 0) | BYTES_SH(bytes & 3);
     if (s.type == SampleType::f32) format |= FLOAT_SH(1);
-    if (s.inverted && s.model == ColorModel::cmyk) format |= FLAVOR_SH(1);
+    if (s.inverted) format |= FLAVOR_SH(1);
     return format;
 }
 

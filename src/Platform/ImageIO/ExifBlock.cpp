@@ -77,30 +77,4 @@ ExifSummary readExifSummary(std::string_view tiff) {
     return summary;
 }
 
-std::string_view findJpegExifBlock(std::string_view jpeg) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(jpeg[i]); };
-    if (jpeg.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return {};
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size()) {
-        if (byte(at) != 0xFF) return {};
-        unsigned char marker = byte(at + 1);
-        if (marker == 0xFF) { // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) return {}; // start of scan, end of image
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        std::size_t length = std::size_t(byte(at + 2)) << 8 | byte(at + 3);
-        if (length < 2 || at + 2 + length > jpeg.size()) return {};
-        std::string_view payload = jpeg.substr(at + 4, length - 2);
-        if (marker == 0xE1 && payload.size() > 6 && payload.substr(0, 6) == std::string_view("Exif\0\0", 6))
-            return payload.substr(6);
-        at += 2 + length;
-    }
-    return {};
-}
-
 } // namespace vesk::imageio

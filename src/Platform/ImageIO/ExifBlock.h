@@ -21,9 +21,4 @@ struct ExifSummary {
 // "Exif\0\0", a PNG eXIf chunk or a HEIF Exif item after its offset field.
 ExifSummary readExifSummary(std::string_view tiff);
 
-// The TIFF-structured EXIF block of a JPEG (inside its APP1 "Exif" segment), searched
-// in the markers before the first scan; empty when there is none. The view points into
-// `jpeg`.
-std::string_view findJpegExifBlock(std::string_view jpeg);
-
 } // namespace vesk::imageio

@@ -24,6 +24,7 @@ struct SampleImage {
     bool inverted = false;       // samples count down from white (Adobe CMYK JPEG, MinIsWhite grey)
     bool linearWhenUntagged = false; // without a usable profile the values are linear (float TIFF), else sRGB
     std::string icc;             // the embedded ICC profile, empty when there is none
+    int orientation = 1;         // the EXIF orientation the file states; readers do not apply it
     std::vector<std::uint8_t> data; // rows packed top row first, samples in native byte order
 
     int colorChannels() const { return model == ColorModel::grey ? 1 : model == ColorModel::rgb ? 3 : 4; }

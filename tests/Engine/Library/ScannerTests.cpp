@@ -27,12 +27,12 @@ std::vector<std::string> relativeTo(const fs::path& root, const std::vector<fs::
     return out;
 }
 
-// The fixture tree of Part 4.101's edge cases.
+// A tree with every case the scan must get right.
 void buildFixtureTree(const test::TempDir& dir, const fs::path& root) {
     const std::vector<std::string> files = {
         "IMG_0001.ARW", "photo.JPG", "scan.Tiff", "IMG_2.jpg", "IMG_10.jpg",
         // not images, or hidden
-        "IMG_0001.xmp", "notes.txt", "noextension", ".DS_Store", "._IMG_0001.ARW", ".hidden.jpg", "trailingdot.",
+        "IMG_0001.xmp", "notes.txt", "noextension", ".directory", "._IMG_0001.ARW", ".hidden.jpg", "trailingdot.",
         // hidden and skipped folders, at any depth
         ".thumbnails/a.jpg", "selects/s.jpg", "Rejects/r.jpg", "EDITED/e.jpg", "a/selects/z.jpg", "a/.cache/z.jpg",
         // folders whose names only contain a skipped name are entered

@@ -1,0 +1,140 @@
+// Speed of the image pipeline: a fused per-pixel chain and a wide Gaussian on a region
+// of a 24 MP image, and a whole 1800-pixel develop-like render (the preview's size).
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "Platform/Image/ColorCube.h"
+#include "Platform/Image/ColorFilters.h"
+#include "Platform/Image/Compositing.h"
+#include "Platform/Image/Convolution.h"
+#include "Platform/Image/Curves.h"
+#include "Platform/Image/RenderContext.h"
+#include "Platform/Image/Resample.h"
+
+using namespace vesk::image;
+
+namespace {
+
+SharedPixelBuffer makeBuffer(int w, int h) {
+    auto buf = std::make_shared<PixelBuffer>(w, h);
+    for (int y = 0; y < h; ++y) {
+        float* p = buf->row(y);
+        for (int x = 0; x < w; ++x, p += 4) {
+            p[0] = float(x % 1024) / 1024.0f;
+            p[1] = float(y % 768) / 768.0f;
+            p[2] = 0.5f + 0.4f * std::sin(float(x + y) * 0.01f);
+            p[3] = 1.0f;
+        }
+    }
+    return buf;
+}
+
+const Image& source24mp() {
+    static const Image img = Image::fromBuffer(makeBuffer(6000, 4000));
+    return img;
+}
+const Image& source1800() {
+    static const Image img = Image::fromBuffer(makeBuffer(1800, 1200));
+    return img;
+}
+
+ColorCube testCube() {
+    const int n = 32;
+    std::vector<float> data;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const float R = float(r) / (n - 1), G = float(g) / (n - 1), B = float(b) / (n - 1);
+                data.insert(data.end(), {0.9f * R + 0.1f * G, G, 0.8f * B + 0.2f * R, 1.0f});
+            }
+    return *ColorCube::make(n, std::move(data));
+}
+
+CurveTable testCurve() {
+    CurveTable t;
+    for (int i = 0; i < 256; ++i) {
+        const float x = float(i) / 255.0f, y = x * x * (3 - 2 * x);
+        t.rgb.insert(t.rgb.end(), {y, y, 0.9f * y + 0.05f});
+    }
+    return t;
+}
+
+// The per-pixel part of a develop chain: every stage fuses into one pass.
+Image pointChain(const Image& in) {
+    static const ColorCube cube = testCube();
+    static const CurveTable curve = testCurve();
+    Image img = exposure(in, 0.4);
+    img = colorMatrix(img, ColorMatrix::rgb({1.1f, -0.05f, -0.05f, -0.02f, 1.04f, -0.02f, -0.03f, -0.03f, 1.06f}));
+    img = colorCube(img, cube);     // HSL
+    img = curves(img, curve);       // tone curve
+    img = colorCube(img, cube);     // grading
+    return dissolve(img, colorCube(img, cube), 0.6); // LUT at 60 %
+}
+
+void BM_FusedChain24mpRegion(benchmark::State& state) {
+    const Image img = pointChain(source24mp());
+    const IRect region = IRect::fromSize(1000, 1000, 2048, 2048);
+    for (auto _ : state) benchmark::DoNotOptimize(RenderContext::shared().renderFloat(img, region));
+    state.SetItemsProcessed(state.iterations() * region.area());
+}
+BENCHMARK(BM_FusedChain24mpRegion)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WideGaussian24mpRegion(benchmark::State& state) {
+    const Image& src = source24mp();
+    const double radius = 80.0 * 6000.0 / 1800.0; // the dehaze radius at full resolution
+    const Image img = gaussianBlur(src.clampedToExtent(), radius).cropped(src.extent());
+    const IRect region = IRect::fromSize(1000, 1000, 2048, 2048);
+    for (auto _ : state) benchmark::DoNotOptimize(RenderContext::shared().renderFloat(img, region));
+    state.SetItemsProcessed(state.iterations() * region.area());
+}
+BENCHMARK(BM_WideGaussian24mpRegion)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Gaussian24mpWhole(benchmark::State& state) {
+    const Image& src = source24mp();
+    const Image img = gaussianBlur(src.clampedToExtent(), 80.0 * 6000.0 / 1800.0).cropped(src.extent());
+    for (auto _ : state) benchmark::DoNotOptimize(RenderContext::shared().renderRgba8(img, RenderContext::wholeRegion(img)));
+    state.SetItemsProcessed(state.iterations() * 6000 * 4000);
+}
+BENCHMARK(BM_Gaussian24mpWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One thread, so the cost per pixel shows without the machine's other load.
+void BM_WideGaussianOneThread(benchmark::State& state) {
+    static RenderContext ctx(RenderSettings{256, 1});
+    const Image src = Image::fromBuffer(makeBuffer(2000, 1500));
+    const Image img = gaussianBlur(src.clampedToExtent(), double(state.range(0))).cropped(src.extent());
+    for (auto _ : state) benchmark::DoNotOptimize(ctx.renderFloat(img, RenderContext::wholeRegion(img)));
+    state.SetItemsProcessed(state.iterations() * 2000 * 1500);
+}
+BENCHMARK(BM_WideGaussianOneThread)->Arg(2)->Arg(6)->Arg(20)->Arg(266)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A develop-like preview render: the point chain, clarity (unsharp, radius 50) and
+// texture (radius 6) on an 1800-pixel image, to display bytes.
+void BM_Preview1800Render(benchmark::State& state) {
+    const Image& src = source1800();
+    Image img = pointChain(src);
+    img = unsharpMask(img, 50, 0.4);
+    img = unsharpMask(img, 6, 0.3);
+    for (auto _ : state) benchmark::DoNotOptimize(RenderContext::shared().renderRgba8(img, RenderContext::wholeRegion(img)));
+    state.SetItemsProcessed(state.iterations() * 1800 * 1200);
+}
+BENCHMARK(BM_Preview1800Render)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PointChain1800Render(benchmark::State& state) {
+    const Image img = pointChain(source1800());
+    for (auto _ : state) benchmark::DoNotOptimize(RenderContext::shared().renderRgba8(img, RenderContext::wholeRegion(img)));
+    state.SetItemsProcessed(state.iterations() * 1800 * 1200);
+}
+BENCHMARK(BM_PointChain1800Render)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LanczosDownscale24mpTo1800(benchmark::State& state) {
+    const Image img = lanczosScale(source24mp(), 1800.0 / 6000.0);
+    for (auto _ : state) benchmark::DoNotOptimize(RenderContext::shared().renderFloat(img, RenderContext::wholeRegion(img)));
+    state.SetItemsProcessed(state.iterations() * 1800 * 1200);
+}
+BENCHMARK(BM_LanczosDownscale24mpTo1800)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

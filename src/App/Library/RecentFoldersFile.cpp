@@ -1,0 +1,190 @@
+#include "App/Library/RecentFoldersFile.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/Uuid.h"
+
+namespace vesk::recentfolders {
+
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+bool readNumber(std::string_view text, std::size_t at, std::size_t digits, int& out) {
+    if (at + digits > text.size()) return false;
+    for (std::size_t k = 0; k < digits; ++k) {
+        if (text[at + k] < '0' || text[at + k] > '9') return false;
+    }
+    std::from_chars(text.data() + at, text.data() + at + digits, out);
+    return true;
+}
+
+std::optional<RecentFolderEntry> decodeEntry(const json::Value& object) {
+    if (!object.is_object()) return std::nullopt;
+    auto id = object.find("id");
+    auto path = object.find("lastKnownPath");
+    auto opened = object.find("lastOpened");
+    if (id == object.end() || !id->is_string()) return std::nullopt;
+    if (path == object.end() || !path->is_string()) return std::nullopt;
+    if (opened == object.end() || !opened->is_string()) return std::nullopt;
+    RecentFolderEntry entry;
+    auto uuid = canonicalUuidString(id->get_ref<const std::string&>());
+    if (!uuid) return std::nullopt;
+    entry.id = *uuid;
+    entry.lastKnownPath = path->get<std::string>();
+    auto time = parseInternetDateTime(opened->get_ref<const std::string&>());
+    if (!time) return std::nullopt;
+    entry.lastOpened = *time;
+    if (auto bookmark = object.find("bookmarkData"); bookmark != object.end() && !bookmark->is_null()) {
+        if (!bookmark->is_string()) return std::nullopt;
+        auto bytes = base64Decode(bookmark->get_ref<const std::string&>());
+        if (!bytes) return std::nullopt;
+        entry.bookmarkData = std::move(*bytes);
+    }
+    return entry;
+}
+
+} // namespace
+
+std::string base64Encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                                (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (rest == 2) {
+        const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int v[4];
+        int padding = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + static_cast<std::size_t>(k)];
+            if (c == '=' && last && k >= 2) {
+                v[k] = 0;
+                ++padding;
+                continue;
+            }
+            if (padding > 0) return std::nullopt; // data after padding
+            v[k] = base64Value(c);
+            if (v[k] < 0) return std::nullopt;
+        }
+        const std::uint32_t word = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        out += static_cast<char>((word >> 16) & 0xFF);
+        if (padding < 2) out += static_cast<char>((word >> 8) & 0xFF);
+        if (padding < 1) out += static_cast<char>(word & 0xFF);
+    }
+    return out;
+}
+
+std::string formatInternetDateTime(SystemTime time) {
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(time);
+    const auto day = floor<days>(seconds);
+    const year_month_day date(day);
+    const hh_mm_ss<std::chrono::seconds> clock(seconds - day);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                       clock.minutes().count(), clock.seconds().count());
+}
+
+std::optional<SystemTime> parseInternetDateTime(std::string_view text) {
+    using namespace std::chrono;
+    // 2025-03-14T09:26:53Z or 2025-03-14T09:26:53+01:00
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (text.size() < 20) return std::nullopt;
+    if (!readNumber(text, 0, 4, y) || text[4] != '-' || !readNumber(text, 5, 2, mo) || text[7] != '-' ||
+        !readNumber(text, 8, 2, d) || text[10] != 'T' || !readNumber(text, 11, 2, h) || text[13] != ':' ||
+        !readNumber(text, 14, 2, mi) || text[16] != ':' || !readNumber(text, 17, 2, s)) {
+        return std::nullopt;
+    }
+    int offsetMinutes = 0;
+    const std::string_view zone = text.substr(19);
+    if (zone == "Z") {
+        offsetMinutes = 0;
+    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+        int oh = 0, om = 0;
+        if (!readNumber(zone, 1, 2, oh) || !readNumber(zone, 4, 2, om) || oh > 23 || om > 59) return std::nullopt;
+        offsetMinutes = (oh * 60 + om) * (zone[0] == '-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    const year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+    if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
+    const auto local = sys_days(date) + hours(h) + minutes(mi) + seconds(s);
+    return SystemTime(local - minutes(offsetMinutes));
+}
+
+Expected<std::string, Error> encode(const std::vector<RecentFolderEntry>& entries) {
+    json::Value array = json::Value::array();
+    for (const auto& entry : entries) {
+        json::Value object = json::Value::object();
+        if (entry.bookmarkData) object["bookmarkData"] = base64Encode(*entry.bookmarkData);
+        object["id"] = entry.id;
+        object["lastKnownPath"] = entry.lastKnownPath;
+        object["lastOpened"] = formatInternetDateTime(entry.lastOpened);
+        array.push_back(std::move(object));
+    }
+    auto text = json::encode(array, json::Style::pretty);
+    if (!text) return text;
+    // Slashes are written escaped ("\/"), as the files have always been written. A
+    // slash never occurs outside a string in JSON, and the wrapper never writes one
+    // inside an escape sequence, so replacing every one is exact.
+    std::string escaped;
+    escaped.reserve(text->size() + 16);
+    for (char c : *text) {
+        if (c == '/') escaped += "\\/";
+        else escaped += c;
+    }
+    return escaped;
+}
+
+std::optional<std::vector<RecentFolderEntry>> decode(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    std::vector<RecentFolderEntry> entries;
+    for (const auto& element : *parsed) {
+        if (auto entry = decodeEntry(element)) entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+} // namespace vesk::recentfolders

@@ -1,0 +1,41 @@
+#pragma once
+// The file "recent-folders.json": a JSON array, newest first, one object
+// per entry with the keys in sorted order:
+//   "bookmarkData"   base64 (standard alphabet, padded); left out without a bookmark
+//   "id"             upper-case UUID
+//   "lastKnownPath"  the canonical path
+//   "lastOpened"     UTC, whole seconds: 2025-03-14T09:26:53Z
+// Pretty-printed by the shared JSON wrapper, with "/" written as "\/" as the files
+// have always been written; readers accept both.
+//
+// Reading decodes entry by entry: an entry with a missing or mistyped required key,
+// bad base64, a bad UUID or a date that is not an ISO-8601 date-time is dropped alone,
+// and the others load. A top level that is not a JSON array loads nothing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "App/Library/RecentFolderEntry.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Expected.h"
+
+namespace vesk::recentfolders {
+
+Expected<std::string, Error> encode(const std::vector<RecentFolderEntry>& entries);
+
+// Nothing when the text is not JSON or its top level is not an array.
+std::optional<std::vector<RecentFolderEntry>> decode(std::string_view text);
+
+// "2025-03-14T09:26:53Z": UTC, the time rounded down to whole seconds.
+std::string formatInternetDateTime(SystemTime time);
+// An ISO-8601 internet date-time: date "T" time with whole seconds, then "Z" or a
+// "+hh:mm" / "-hh:mm" offset. Nothing for anything else.
+std::optional<SystemTime> parseInternetDateTime(std::string_view text);
+
+std::string base64Encode(std::string_view bytes);
+// Strict: standard alphabet, padded to a multiple of 4, no white space.
+std::optional<std::string> base64Decode(std::string_view text);
+
+} // namespace vesk::recentfolders

@@ -1,0 +1,11 @@
+#include "Editor/Preview/CurveBackdropModel.h"
+
+namespace vesk {
+
+void CurveBackdropModel::setHistogram(std::optional<BackdropHistogram> histogram) {
+    if (histogram == histogram_) return;
+    histogram_ = std::move(histogram);
+    emit histogramChanged();
+}
+
+} // namespace vesk

@@ -1,0 +1,85 @@
+#pragma once
+// The develop engine as the preview coordinator uses it: decoding the preview base,
+// building the lazy develop graph, and the pixel work of a preview job. Building a
+// graph computes no pixels; only the functions marked "pixels" render.
+//
+// Threads: graph building runs on the main thread (cheap); decoding runs on the decode
+// queue; the pixel steps run on the render queue. Every member may be called from any
+// thread; an implementation guards its own shared state. A failure is an absent
+// result, never an exception that the caller has to expect (the coordinator still
+// survives one).
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "Editor/Preview/BackdropHistogram.h"
+#include "Editor/Preview/MaskRasterStore.h"
+#include "Editor/Preview/PreviewTypes.h"
+#include "Editor/Preview/RawLensInfo.h"
+#include "Editor/Preview/SubjectMasks.h"
+#include "Engine/Recipe/EditRecipe.h"
+#include "Platform/Image/Image.h"
+
+namespace vesk {
+
+// Intermediate images the engine hands back while it builds the develop chain.
+struct RenderTaps {
+    std::optional<image::Image> preGlobalCurve; // after global adjustments and HSL, before the tone curve
+    std::optional<image::Image> localInput;     // the whole global chain, before the first local
+};
+
+class PreviewEngine {
+public:
+    virtual ~PreviewEngine() = default;
+
+    // --- Decoding (decode queue) ---------------------------------------------------
+    virtual std::optional<RawLensInfo> lensInfo(const FileURL& url) = 0;
+    // The file at full resolution with `raw` applied; nothing when it yields no image
+    // or an empty or infinite one.
+    virtual std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw) = 0;
+    // Scaled down so that the long edge is at most `maxEdge`; never enlarges.
+    virtual image::Image downscale(const image::Image& decoded, double maxEdge) = 0;
+    // Pixels: renders `image` once so that its cached intermediate holds pixels; false
+    // when the render fails.
+    virtual bool warm(const image::Image& image) = 0;
+
+    // --- Graph building (main thread) ----------------------------------------------
+    // Global chain, then every active local blended through its mask. `precomputed`
+    // masks win over building a mask from its definition. With `taps`, the engine
+    // fills them in. `cacheBoundary` n marks the image after the n-th local as cached.
+    virtual image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
+                                         const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
+                                         RenderTaps* taps, std::optional<int> cacheBoundary) = 0;
+    // The effective grey mask of local `localIndex` against `content`, in the photo's
+    // geometry; nothing when it cannot be built.
+    virtual std::optional<image::Image> maskCoverage(const EditRecipe& recipe, const image::Image& content,
+                                                     const SubjectMasks& subjectMasks, std::size_t localIndex) = 0;
+    // The combined grey mask of one local over `extent`.
+    virtual image::Image maskImage(const LocalAdjustment& local, const image::Rect& extent,
+                                   const image::Image& content, const SubjectMasks& subjectMasks,
+                                   const SubjectRenderFocus& renderFocus) = 0;
+    // Lens correction, crop with straighten, orientation: the output geometry of a
+    // mask overlay.
+    virtual image::Image outputGeometry(const EditRecipe& recipe, const image::Image& image) = 0;
+    // The tail of the chain after the spot input: spots, lens correction, crop,
+    // orientation and the light preview deblur.
+    virtual image::Image tail(const EditRecipe& recipe, const image::Image& spotInput) = 0;
+
+    // --- Pixels (render queue) -----------------------------------------------------
+    // The whole extent as 8-bit sRGB; null when it cannot be rendered.
+    virtual PreviewBitmap rasterize(const image::Image& image) = 0;
+    // `finalImage` with the overlay tint blended in through `coverage`, rendered; null
+    // when it cannot be rendered.
+    virtual PreviewBitmap tintOverlay(const image::Image& finalImage, const image::Image& coverage) = 0;
+    // Histogram of the pixels whose mask value reaches 128; nothing when a render fails.
+    virtual std::optional<BackdropHistogram> maskedHistogram(const image::Image& image, const image::Image& mask) = 0;
+    // Histogram of the whole image; nothing when it cannot be rendered, the empty
+    // histogram when its pixels cannot be read.
+    virtual std::optional<BackdropHistogram> globalHistogram(const image::Image& image) = 0;
+
+    // A new, empty mask-raster cache holding at most `capacity` rasters.
+    virtual std::shared_ptr<MaskRasterStore> makeMaskRasterStore(std::size_t capacity) = 0;
+};
+
+} // namespace vesk

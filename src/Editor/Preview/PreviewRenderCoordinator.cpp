@@ -1,0 +1,251 @@
+#include "Editor/Preview/PreviewRenderCoordinator.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "App/Perf/PerfLog.h"
+#include "Editor/Preview/BeforeRecipe.h"
+#include "Engine/Recipe/RecipeVisionRoutes.h"
+
+namespace vesk {
+
+namespace {
+
+// Runs one pixel step of a job; an engine that throws counts as a step that produced
+// nothing, so a broken render can never take the render queue (and the pump) down.
+template <class F>
+auto attempt(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (...) {
+        return {};
+    }
+}
+
+bool indexInRange(const std::optional<std::ptrdiff_t>& index, std::size_t count) {
+    return index && *index >= 0 && static_cast<std::size_t>(*index) < count;
+}
+
+} // namespace
+
+PreviewRenderCoordinator::Queues PreviewRenderCoordinator::makeDefaultQueues() {
+    return {std::make_shared<SerialQueue>(renderQueueLabel, QualityOfService::userInteractive),
+            std::make_shared<SerialQueue>(decodeQueueLabel, QualityOfService::userInitiated)};
+}
+
+PreviewRenderCoordinator::PreviewRenderCoordinator(MainQueue& mainQueue, std::shared_ptr<PreviewEngine> engine,
+                                                   Queues queues, QObject* parent)
+    : QObject(parent), mainQueue_(mainQueue), engine_(std::move(engine)), queues_(std::move(queues)),
+      self_(std::make_shared<PreviewRenderCoordinator*>(this)),
+      latestDecodeGen_(std::make_shared<std::atomic<long long>>(0)), redecodeDebounce_(mainQueue) {
+    if (!engine_) throw std::invalid_argument("PreviewRenderCoordinator needs an engine");
+    if (!queues_.render || !queues_.decode) throw std::invalid_argument("PreviewRenderCoordinator needs both queues");
+    previewMaskRasterStore_ = engine_->makeMaskRasterStore(maskRasterCapacity);
+    if (!previewMaskRasterStore_) throw std::invalid_argument("the engine gave no mask raster cache");
+}
+
+PreviewRenderCoordinator::~PreviewRenderCoordinator() {
+    // Expire the weak copies first: results still on their way find no coordinator.
+    self_.reset();
+    redecodeDebounce_.cancel();
+}
+
+void PreviewRenderCoordinator::attach(std::weak_ptr<PreviewRenderHost> host) { host_ = std::move(host); }
+
+void PreviewRenderCoordinator::postToMain(std::function<void(PreviewRenderCoordinator&)> action) {
+    std::weak_ptr<PreviewRenderCoordinator*> weak = self_;
+    mainQueue_.post([weak, action = std::move(action)] {
+        if (auto self = weak.lock()) action(**self);
+    });
+}
+
+std::string PreviewRenderCoordinator::subjectMaskKey(const FileURL& url, const VisionMaskRoute& route,
+                                                     long long generation) {
+    return url.string() + "|" + route.cacheToken() + "|" + std::to_string(generation);
+}
+
+void PreviewRenderCoordinator::setCurveBackdropStale(bool stale) {
+    if (curveBackdropStale_ == stale) return;
+    curveBackdropStale_ = stale;
+    emit curveBackdropStaleChanged();
+}
+
+// --- render -----------------------------------------------------------------------
+
+void PreviewRenderCoordinator::render(const RenderRequest& request) {
+    PerfLog::count("render()");
+    if (tileHooks_) tileHooks_->supersedeCropTileWork();
+    latestRequest_ = request;
+    hasUnbuiltRequest_ = true;
+    reconcileBeforeOutput();
+    if (base_) {
+        renderOutput_.clearCropTile();
+        if (!request.curveBackdropOnScreen)
+            setCurveBackdropStale(true); // this render will not refresh the backdrop
+        else if (!request.showBefore)
+            setCurveBackdropStale(false);
+    }
+    if (!rendering_) buildPendingDevelop();
+}
+
+void PreviewRenderCoordinator::buildPendingDevelop() {
+    if (!latestRequest_) return;
+    const RenderRequest request = *latestRequest_;
+    hasUnbuiltRequest_ = false;
+    if (!base_) return; // the base's adoption renders again from the host's values
+    const image::Image base = *base_;
+
+    EditRecipe recipe = request.showBefore ? makeBeforeRecipe(request.recipe) : request.recipe;
+    if (request.cropping) recipe.crop.rect = NormRect::full(); // the crop tool frames the whole picture
+
+    const bool overlayWanted = request.showMaskOverlay && !request.showBefore;
+    const std::optional<std::ptrdiff_t> overlayIndex =
+        overlayWanted ? request.selectedMaskIndex : std::optional<std::ptrdiff_t>();
+    const std::vector<VisionMaskRoute> foci = wantedSubjectFoci(recipe, overlayIndex);
+
+    const SubjectMasks subjectMasks =
+        request.subjectMasksURL == baseURL_ ? request.subjectMasks.restricted(foci) : SubjectMasks::none();
+
+    const bool backdropWanted = request.curveBackdropOnScreen && !request.showBefore;
+    std::optional<RenderTaps> taps;
+    if (overlayWanted || backdropWanted) taps.emplace();
+
+    SubjectTokens tokens;
+    if (baseURL_)
+        for (const VisionMaskRoute& route : foci)
+            tokens.emplace(route, subjectMaskKey(*baseURL_, route, request.subjectMaskGeneration));
+
+    const SubjectRenderFocus renderFocus = recipeSubjectRenderFocus(recipe);
+    MaskRasterStore::Lookup lookup =
+        previewMaskRasterStore_->lookup(recipe.locals, base.extent(), subjectMasks, tokens, renderFocus);
+
+    // Second-miss rule: rasterise a missing mask only when it was missing with the same
+    // definition in the previous build too; a mask being dragged changes every build
+    // and is never worth caching.
+    std::vector<LocalAdjustment> toRasterise;
+    for (const LocalAdjustment& miss : lookup.misses) {
+        auto it = previewMaskMissSpecs_.find(miss.id);
+        if (it != previewMaskMissSpecs_.end() && it->second == miss.mask) toRasterise.push_back(miss);
+    }
+    previewMaskMissSpecs_.clear();
+    for (const LocalAdjustment& miss : lookup.misses) previewMaskMissSpecs_.insert_or_assign(miss.id, miss.mask);
+
+    const std::optional<int> boundary =
+        prefixCache_.decide(recipe, request.showBefore, adoptedBaseGeneration_, baseURL_, subjectMasks, tokens);
+
+    const image::Image spotInput =
+        engine_->renderSpotInput(recipe, base, subjectMasks, lookup.hits.empty() ? nullptr : &lookup.hits,
+                                 taps ? &*taps : nullptr, boundary);
+
+    std::optional<image::Image> overlay;
+    if (overlayWanted && indexInRange(request.selectedMaskIndex, recipe.locals.size()) && taps && taps->localInput) {
+        const auto index = static_cast<std::size_t>(*request.selectedMaskIndex);
+        if (auto coverage = engine_->maskCoverage(recipe, *taps->localInput, subjectMasks, index))
+            overlay = engine_->outputGeometry(recipe, *coverage);
+    }
+
+    std::optional<BackdropJob> backdrop;
+    if (backdropWanted && taps) {
+        bool masked = false;
+        if (indexInRange(request.selectedMaskIndex, recipe.locals.size()) && taps->localInput) {
+            const LocalAdjustment& local = recipe.locals[static_cast<std::size_t>(*request.selectedMaskIndex)];
+            const auto routes = local.visionRasterFoci(renderFocus);
+            const bool masksReady = std::all_of(routes.begin(), routes.end(),
+                                                [&](const VisionMaskRoute& r) { return subjectMasks.contains(r); });
+            if (masksReady) {
+                const image::Image& content = *taps->localInput;
+                auto hit = lookup.hits.find(local.id);
+                image::Image mask = hit != lookup.hits.end()
+                                        ? hit->second
+                                        : engine_->maskImage(local, content.extent(), content, subjectMasks, renderFocus);
+                backdrop = BackdropJob{content, std::move(mask)};
+                masked = true;
+            }
+        }
+        if (!masked && taps->preGlobalCurve) backdrop = BackdropJob{*taps->preGlobalCurve, std::nullopt};
+    }
+
+    ++renderGen_;
+
+    std::optional<MaskRasterJob> maskRaster;
+    if (!toRasterise.empty()) maskRaster = MaskRasterJob{std::move(toRasterise), base.extent(), subjectMasks, tokens};
+
+    pendingDevelop_ = PendingDevelop{spotInput, recipe, renderGen_, baseURL_, std::move(backdrop), std::move(overlay),
+                                     std::move(maskRaster)};
+    pumpRender();
+
+    if (baseURL_) {
+        if (auto host = lockHost()) host->computeSubjectMasksIfNeeded(base, *baseURL_, foci);
+    }
+    if (tileHooks_) tileHooks_->scheduleCropTile();
+    ensureBeforeImage();
+}
+
+void PreviewRenderCoordinator::pumpRender() {
+    if (rendering_ || !pendingDevelop_) return;
+    PendingDevelop job = std::move(*pendingDevelop_);
+    pendingDevelop_.reset();
+    rendering_ = true;
+
+    std::weak_ptr<PreviewRenderCoordinator*> weak = self_;
+    MainQueue* mainQueue = &mainQueue_;
+    const bool queued = queues_.render->async(
+        [engine = engine_, store = previewMaskRasterStore_, weak, mainQueue, job = std::move(job)] {
+            RenderResult result = runRenderJob(*engine, job);
+            mainQueue->post([weak, url = job.url, gen = job.gen, result = std::move(result)]() mutable {
+                if (auto self = weak.lock()) (*self)->adoptRender(url, gen, std::move(result));
+            });
+            // After the hand-back, so the frame that needed the masks is never delayed;
+            // the serial queue still stores them before the next job starts.
+            if (job.maskRaster) runMaskRasterJob(*store, job.recipe, *job.maskRaster);
+        });
+    if (!queued) rendering_ = false; // the queue is shutting down: nothing will come back
+}
+
+PreviewRenderCoordinator::RenderResult PreviewRenderCoordinator::runRenderJob(PreviewEngine& engine,
+                                                                             const PendingDevelop& job) {
+    RenderResult result;
+    const auto start = PerfLog::now();
+    const std::optional<image::Image> finalImage =
+        attempt([&]() -> std::optional<image::Image> { return engine.tail(job.recipe, job.spotInput); });
+    PerfLog::timing("render.spotTail", PerfLog::msSince(start));
+
+    if (finalImage) result.plain = attempt([&] { return engine.rasterize(*finalImage); });
+    if (job.overlay && result.plain)
+        result.displayed = attempt([&] { return engine.tintOverlay(*finalImage, *job.overlay); });
+    if (!result.displayed) result.displayed = result.plain;
+
+    if (job.backdrop) {
+        result.histogram = attempt([&]() -> std::optional<BackdropHistogram> {
+            return job.backdrop->mask ? engine.maskedHistogram(job.backdrop->image, *job.backdrop->mask)
+                                      : engine.globalHistogram(job.backdrop->image);
+        });
+    }
+    PerfLog::timing("render.rasterize", PerfLog::msSince(start));
+    return result;
+}
+
+void PreviewRenderCoordinator::runMaskRasterJob(MaskRasterStore& store, const EditRecipe& recipe,
+                                                const MaskRasterJob& job) {
+    const auto start = PerfLog::now();
+    attempt([&] {
+        return store.precompute(job.locals, job.extent, job.subjectMasks, job.subjectTokens,
+                                recipeSubjectRenderFocus(recipe));
+    });
+    PerfLog::timing("render.maskRaster", PerfLog::msSince(start));
+}
+
+void PreviewRenderCoordinator::adoptRender(const std::optional<FileURL>& url, long long gen, RenderResult result) {
+    rendering_ = false;
+    if (url == baseURL_ && gen == renderGen_ && result.plain) {
+        renderOutput_.setPreview(std::move(result.displayed));
+        renderOutput_.setPreviewImage(std::move(result.plain));
+        if (result.histogram) curveBackdrop_.setHistogram(std::move(result.histogram));
+    }
+    // Published or dropped, a waiting request is built now: the pump never stalls.
+    if (hasUnbuiltRequest_) buildPendingDevelop();
+}
+
+} // namespace vesk

@@ -1,0 +1,257 @@
+#pragma once
+// The scheduler of the selected photo's interactive preview.
+//
+// The main thread only snapshots what a render needs (the preview base handle, the
+// recipe, mask-cache hits, subject tokens, the prefix boundary) and builds a lazy
+// graph up to the spot input; every pixel step runs on the serial render queue
+// ("app.zavon.vesk.render", user-interactive). Decodes run on a lower-priority queue.
+//
+// Develop pump: at most one preview job is queued or running. Requests arriving
+// meanwhile only replace the waiting one, so after the running job is adopted exactly
+// one more job is built, from the newest request. A job's result is published only
+// while its photo (base file) and its render generation are still current; results of
+// a failed render publish nothing but always release the pump.
+//
+// Base decode: decodeBase() decodes the photo, downscales it to at most 1800 pixels on
+// the long edge and adopts it on the main thread only while the host still exists,
+// still has that photo selected and no newer decode was started. scheduleRedecode()
+// re-decodes after 0.25 s of quiet when the recipe's RAW parameters changed.
+//
+// Before image: while split compare is on, the base developed with the before recipe
+// (makeBeforeRecipe) is rendered on the render queue and kept until its key (base file,
+// base generation, crop, RAW parameters) changes.
+//
+// Background work holds the coordinator weakly and reaches it only on the main thread.
+// The host is held weakly too; every host step is skipped once it is gone.
+// Signals fire only when the value they report really changes. Main thread only.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include <QObject>
+
+#include "Editor/Preview/BackdropHistogram.h"
+#include "Editor/Preview/CurveBackdropModel.h"
+#include "Editor/Preview/PreviewEngine.h"
+#include "Editor/Preview/PreviewPrefixCache.h"
+#include "Editor/Preview/PreviewRenderHost.h"
+#include "Editor/Preview/PreviewTileHooks.h"
+#include "Editor/Preview/RenderOutputModel.h"
+#include "Editor/Preview/RenderRequest.h"
+#include "Editor/Preview/SelectedImageDecodeState.h"
+#include "Editor/Runtime/MainQueueDebouncedWork.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/SerialQueue.h"
+
+namespace vesk {
+
+class PreviewRenderCoordinator : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* renderQueueLabel = "app.zavon.vesk.render";
+    static constexpr const char* decodeQueueLabel = "app.zavon.vesk.decode";
+    static constexpr double previewMaxEdge = 1800;
+    static constexpr double redecodeQuietSeconds = 0.25;
+    static constexpr std::size_t maskRasterCapacity = 6;
+
+    struct Queues {
+        std::shared_ptr<SerialExecutor> render; // user-interactive
+        std::shared_ptr<SerialExecutor> decode; // user-initiated, below the render queue
+    };
+    // The two real queues with their labels and priorities.
+    static Queues makeDefaultQueues();
+
+    PreviewRenderCoordinator(MainQueue& mainQueue, std::shared_ptr<PreviewEngine> engine, Queues queues,
+                             QObject* parent = nullptr);
+    ~PreviewRenderCoordinator() override;
+
+    void attach(std::weak_ptr<PreviewRenderHost> host);
+    // Not owned; pass nullptr before the hooks are destroyed.
+    void setTileHooks(PreviewTileHooks* hooks) { tileHooks_ = hooks; }
+
+    // --- Develop pump ---------------------------------------------------------------
+    void render(const RenderRequest& request);
+
+    // --- Base decode ----------------------------------------------------------------
+    void decodeBase(const FileURL& url, bool keepingPreview);
+    // After a change of the recipe's RAW parameters: once 0.25 s pass without another
+    // call, re-decodes (keeping the preview) when the photo selected now is still
+    // selected and its RAW parameters differ from the base's.
+    void scheduleRedecode();
+    void resetBaseAndPreview();
+    // Installs a base without decoding (performance harness, tests); renders nothing.
+    void setBaseForTesting(image::Image base, FileURL url, RAWParams params, std::optional<PixelSize> fullResPixelSize);
+
+    // --- Before image and split compare ---------------------------------------------
+    void invalidateBeforeImage();
+    void splitCompareDidChange(bool active);
+
+    // The subject-mask cache token of a route: "<path>|<route token>|<generation>".
+    // Preview and tiles build their tokens with it, so the two agree.
+    static std::string subjectMaskKey(const FileURL& url, const VisionMaskRoute& route, long long generation);
+
+    // --- State ----------------------------------------------------------------------
+    RenderOutputModel& renderOutput() { return renderOutput_; }
+    CurveBackdropModel& curveBackdrop() { return curveBackdrop_; }
+
+    const std::optional<image::Image>& base() const { return base_; }
+    const std::optional<FileURL>& baseURL() const { return baseURL_; }
+    const RAWParams& baseParams() const { return baseParams_; }
+    const std::optional<RawLensInfo>& lensInfo() const { return lensInfo_; }
+    const std::optional<FileURL>& lensInfoURL() const { return lensInfoURL_; }
+    const std::optional<PixelSize>& fullResPixelSize() const { return fullResPixelSize_; }
+    bool isDecoding() const { return isDecoding_; }
+    const SelectedImageDecodeState& selectedImageDecodeState() const { return decodeState_; }
+    const std::set<FileURL>& decodeFailedURLs() const { return decodeFailedURLs_; }
+    const std::optional<std::string>& postedDecodeFailureStatus() const { return postedDecodeFailureStatus_; }
+    long long decodeGen() const { return decodeGen_; }
+    long long adoptedBaseGeneration() const { return adoptedBaseGeneration_; }
+
+    long long renderGen() const { return renderGen_; }
+    bool isRendering() const { return rendering_; }
+    bool hasUnbuiltRequest() const { return hasUnbuiltRequest_; }
+    const std::optional<RenderRequest>& latestRequest() const { return latestRequest_; }
+
+    bool curveBackdropStale() const { return curveBackdropStale_; }
+    void setCurveBackdropStale(bool stale);
+
+    long long beforeRequestGeneration() const { return beforeRequestGeneration_; }
+    bool hasBeforeRequestInFlight() const { return beforeRequestedKey_.has_value(); }
+    bool hasBeforeCacheKey() const { return beforeCacheKey_.has_value(); }
+
+    const PreviewPrefixCache& prefixCache() const { return prefixCache_; }
+    MaskRasterStore& previewMaskRasterStore() { return *previewMaskRasterStore_; }
+
+signals:
+    void baseChanged();             // base, baseURL, baseParams or fullResPixelSize
+    void lensInfoChanged();         // lensInfo or lensInfoURL
+    void decodeStateChanged();      // isDecoding or selectedImageDecodeState
+    void decodeFailedURLsChanged();
+    void curveBackdropStaleChanged();
+
+private:
+    struct BeforeKey {
+        FileURL baseURL;
+        long long baseGen = 0;
+        CropSpec crop;
+        RAWParams rawParams;
+        friend bool operator==(const BeforeKey&, const BeforeKey&) = default;
+    };
+    // What the tone-curve backdrop is computed from: the whole image, or only the
+    // pixels inside `mask`.
+    struct BackdropJob {
+        image::Image image;
+        std::optional<image::Image> mask;
+    };
+    struct MaskRasterJob {
+        std::vector<LocalAdjustment> locals;
+        image::Rect extent;
+        SubjectMasks subjectMasks;
+        SubjectTokens subjectTokens;
+    };
+    struct PendingDevelop {
+        image::Image spotInput;
+        EditRecipe recipe;
+        long long gen = 0;
+        std::optional<FileURL> url;
+        std::optional<BackdropJob> backdrop;
+        std::optional<image::Image> overlay;
+        std::optional<MaskRasterJob> maskRaster;
+    };
+    struct RenderResult {
+        PreviewBitmap plain;     // without the overlay tint; null when rendering failed
+        PreviewBitmap displayed; // with the tint when one was drawn
+        std::optional<BackdropHistogram> histogram;
+    };
+    struct DecodeOutcome {
+        std::optional<image::Image> base;
+        std::optional<PixelSize> fullResPixelSize;
+        std::optional<RawLensInfo> lensInfo;
+    };
+
+    // Pump (PreviewRenderCoordinator.cpp).
+    void buildPendingDevelop();
+    void pumpRender();
+    void adoptRender(const std::optional<FileURL>& url, long long gen, RenderResult result);
+    static RenderResult runRenderJob(PreviewEngine& engine, const PendingDevelop& job);
+    static void runMaskRasterJob(MaskRasterStore& store, const EditRecipe& recipe, const MaskRasterJob& job);
+
+    // Decode (PreviewBaseDecode.cpp).
+    void adoptDecode(const FileURL& url, bool keep, const RAWParams& params, long long gen, DecodeOutcome outcome);
+    static DecodeOutcome runDecode(PreviewEngine& engine, const FileURL& url, const RAWParams& params, bool keep);
+    void withdrawDecodeFailureStatus(PreviewRenderHost* host);
+    void renderFromHost(PreviewRenderHost& host);
+
+    // Before image (PreviewBeforeImage.cpp).
+    std::optional<BeforeKey> currentBeforeKey() const;
+    std::optional<BeforeKey> reconcileBeforeOutput();
+    void ensureBeforeImage();
+    void cancelBeforeRequest();
+    void adoptBeforeImage(PreviewBitmap bitmap, long long gen, const BeforeKey& key);
+
+    // Setters that notify only on a real change.
+    void setBase(std::optional<image::Image> base, std::optional<FileURL> url);
+    void setBaseParams(const RAWParams& params);
+    void setFullResPixelSize(std::optional<PixelSize> size);
+    void setLensInfo(std::optional<RawLensInfo> info, std::optional<FileURL> url);
+    void setDecoding(bool decoding);
+    void setDecodeState(SelectedImageDecodeState state);
+    void setDecodeFailed(const FileURL& url, bool failed);
+
+    std::shared_ptr<PreviewRenderHost> lockHost() const { return host_.lock(); }
+    // Runs `action` on the main thread later if this coordinator still exists then.
+    void postToMain(std::function<void(PreviewRenderCoordinator&)> action);
+
+    MainQueue& mainQueue_;
+    std::shared_ptr<PreviewEngine> engine_;
+    Queues queues_;
+    std::weak_ptr<PreviewRenderHost> host_;
+    PreviewTileHooks* tileHooks_ = nullptr;
+    // Background work holds a weak copy; it expires when the coordinator is destroyed.
+    std::shared_ptr<PreviewRenderCoordinator*> self_;
+
+    RenderOutputModel renderOutput_;
+    CurveBackdropModel curveBackdrop_;
+
+    // Base (decode).
+    std::optional<image::Image> base_;
+    std::optional<FileURL> baseURL_;
+    RAWParams baseParams_;
+    std::optional<RawLensInfo> lensInfo_;
+    std::optional<FileURL> lensInfoURL_;
+    std::optional<PixelSize> fullResPixelSize_;
+    bool isDecoding_ = false;
+    SelectedImageDecodeState decodeState_;
+    std::set<FileURL> decodeFailedURLs_;
+    std::optional<std::string> postedDecodeFailureStatus_;
+    long long decodeGen_ = 0;
+    // The newest decode generation, readable by the decode queue so that a superseded
+    // decode that has not started yet is skipped instead of decoded for nothing.
+    std::shared_ptr<std::atomic<long long>> latestDecodeGen_;
+    long long adoptedBaseGeneration_ = 0;
+    MainQueueDebouncedWork redecodeDebounce_;
+
+    // Pump.
+    long long renderGen_ = 0;
+    bool rendering_ = false;
+    std::optional<PendingDevelop> pendingDevelop_;
+    std::optional<RenderRequest> latestRequest_;
+    bool hasUnbuiltRequest_ = false;
+    std::shared_ptr<MaskRasterStore> previewMaskRasterStore_;
+    std::unordered_map<std::string, MaskSpec> previewMaskMissSpecs_;
+    bool curveBackdropStale_ = false;
+    PreviewPrefixCache prefixCache_;
+
+    // Before image.
+    std::optional<BeforeKey> beforeCacheKey_;
+    std::optional<BeforeKey> beforeRequestedKey_;
+    long long beforeRequestGeneration_ = 0;
+};
+
+} // namespace vesk

@@ -1,0 +1,13 @@
+#include "Editor/Preview/SubjectMasks.h"
+
+namespace vesk {
+
+SubjectMasks SubjectMasks::restricted(std::span<const VisionMaskRoute> routes) const {
+    SubjectMasks out;
+    for (const VisionMaskRoute& route : routes) {
+        if (auto it = byRoute.find(route); it != byRoute.end()) out.byRoute.emplace(it->first, it->second);
+    }
+    return out;
+}
+
+} // namespace vesk

@@ -1,0 +1,34 @@
+#include "Engine/Color/AutoAdjust.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk {
+
+bool AutoAdjust::isMeasurable(double width, double height) {
+    return std::isfinite(width) && std::isfinite(height) && width >= 1 && height >= 1;
+}
+
+double AutoAdjust::clamp(double v, double lo, double hi) {
+    if (v <= lo) return lo;
+    if (v > hi) return hi;
+    return v;
+}
+
+GlobalAdjustments AutoAdjust::suggest(const RGBColor& measured) {
+    const RGBColor mean = std::isfinite(measured.r) && std::isfinite(measured.g) && std::isfinite(measured.b)
+                              ? measured
+                              : fallbackMeanColor;
+    GlobalAdjustments out;
+    const double luma = 0.2126 * mean.r + 0.7152 * mean.g + 0.0722 * mean.b;
+    out.exposureEV = clamp(std::log2(targetLuma / std::max(luma, 0.001)), -maxExposureEV, maxExposureEV);
+    out.contrast = autoContrast;
+    const double m = (mean.r + mean.g + mean.b) / 3;
+    if (m > 0.001) {
+        out.temperature = clamp(((mean.b - m) / m - (mean.r - m) / m) * 0.5 * wbGain, -maxWBShift, maxWBShift);
+        out.tint = clamp((mean.g - m) / m * wbGain, -maxWBShift, maxWBShift);
+    }
+    return out;
+}
+
+} // namespace vesk

@@ -1,0 +1,36 @@
+#pragma once
+// Auto levels: from an image's histograms it suggests whites and blacks that stretch the
+// clipped ends of the luma histogram to the full range, plus a white-balance correction
+// from where the three colour channels start. Pure arithmetic over the counts.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Engine/Color/HistogramData.h"
+#include "Engine/Recipe/GlobalAdjustments.h"
+
+namespace vesk {
+
+class AutoLevels {
+public:
+    static constexpr double clipFraction = 0.005;        // share allowed beyond each end
+    static constexpr double minSpread = 4.0 / 255.0;     // smallest black-to-white distance
+    static constexpr double knotAuthority = 0.12;        // tone-curve end knot move per unit
+    static constexpr double wbGain = 2.5;
+    static constexpr double maxWBShift = 0.5;
+
+    // Defaults, or blacks and whites (and temperature and tint when all three colour
+    // histograms have endpoints).
+    static GlobalAdjustments suggest(const HistogramData& histogram);
+
+    // (black, white) in 0...1: the first bins from either end at which the running count
+    // exceeds `clip`; nothing unless there are exactly 256 bins.
+    static std::optional<std::pair<double, double>> endpoints(const std::vector<std::int64_t>& bins, double clip);
+
+    // lo when v <= lo, else hi when v > hi, else v.
+    static double clamp(double v, double lo, double hi);
+};
+
+} // namespace vesk

@@ -1,0 +1,47 @@
+#pragma once
+// Small shared arithmetic of the mask and lens kernels: clamping that maps NaN to 0, the
+// smooth step, the ramp of a radial gradient, and the sRGB transfer curve that the
+// stages defined on encoded values wrap around themselves.
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk {
+
+// x limited to 0...1; NaN gives 0.
+inline double clamp01(double x) {
+    if (!(x > 0)) return 0;
+    return x < 1 ? x : 1;
+}
+
+// t * t * (3 - 2t) with t = (x - e0) / (e1 - e0) limited to 0...1. Callers handle e0 == e1.
+inline double smoothstep(double e0, double e1, double x) {
+    double t = clamp01((x - e0) / (e1 - e0));
+    return t * t * (3 - 2 * t);
+}
+
+// A radial gradient from 1 at distance r0 to 0 at distance r1 (r1 > r0), linear between;
+// 1 inside r0, 0 beyond r1, 0 for a NaN distance.
+inline double radialRamp(double d, double r0, double r1) {
+    if (d <= r0) return 1;
+    if (!(d < r1)) return 0;
+    return clamp01((r1 - d) / (r1 - r0));
+}
+
+// Rec. 709 luma.
+inline double luma709(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
+
+// The sRGB transfer curve, extended to negative values by odd symmetry so that
+// unclamped linear values survive a round trip.
+inline double srgbEncode(double x) {
+    double a = std::fabs(x);
+    double e = a <= 0.0031308 ? 12.92 * a : 1.055 * std::pow(a, 1 / 2.4) - 0.055;
+    return x < 0 ? -e : e;
+}
+inline double srgbDecode(double x) {
+    double a = std::fabs(x);
+    double d = a <= 0.04045 ? a / 12.92 : std::pow((a + 0.055) / 1.055, 2.4);
+    return x < 0 ? -d : d;
+}
+
+} // namespace vesk

@@ -1,0 +1,188 @@
+#include "Platform/Image/BoxFilter.h"
+
+#include <numeric>
+
+namespace vesk::image::detail {
+
+namespace {
+
+// ---- the fixed-point domain ----
+// Values are rounded to multiples of 2^-23 (clamped to +-4096) and held as
+// integer-valued doubles. Sums of them are exact, so a running sum gives the same
+// result wherever it starts: a pixel never depends on the tile it is computed in. Each
+// pass rounds its means back into the domain; only the last converts to float.
+constexpr double kFix = 8388608.0;            // 2^23
+constexpr double kFixLimit = 4096.0;          // 2^12: sums of up to 2^18 values stay below 2^53
+constexpr double kMagic = 6755399441055744.0; // 1.5 * 2^52: (x + kMagic) - kMagic rounds x
+
+inline double roundFixed(double x) { return (x + kMagic) - kMagic; }
+
+// Branch-free (each select is one max/min instruction, which maps NaN to the second
+// operand) so that loops over a row vectorise; NaN counts as 0.
+inline double toFixed(float v) {
+    const double x = double(v);
+    const double pos = x > 0.0 ? x : 0.0, neg = x < 0.0 ? x : 0.0;
+    const double c = (pos < kFixLimit ? pos : kFixLimit) + (neg > -kFixLimit ? neg : -kFixLimit);
+    return roundFixed(c * kFix);
+}
+
+void toFixedRow(const float* src, double* dst, std::size_t count) {
+    for (std::size_t q = 0; q < count; ++q) dst[q] = toFixed(src[q]);
+}
+
+void toFloatRow(const double* src, float* dst, std::size_t count) {
+    for (std::size_t q = 0; q < count; ++q) dst[q] = float(src[q] * (1.0 / kFix));
+}
+
+// One box pass along a row: src holds n + 2r pixels (columns x - r ...), dst receives
+// n means, all in the fixed domain.
+void boxRow(const double* src, double* dst, int n, int r) {
+    const double inv = 1.0 / double(2 * r + 1);
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int k = 0; k <= 2 * r; ++k) {
+        s0 += src[4 * k], s1 += src[4 * k + 1], s2 += src[4 * k + 2], s3 += src[4 * k + 3];
+    }
+    for (int i = 0;; ++i) {
+        double* d = dst + 4 * i;
+        d[0] = roundFixed(s0 * inv), d[1] = roundFixed(s1 * inv), d[2] = roundFixed(s2 * inv),
+        d[3] = roundFixed(s3 * inv);
+        if (i + 1 == n) break;
+        const double* a = src + 4 * (i + 2 * r + 1);
+        const double* b = src + 4 * i;
+        s0 += a[0] - b[0], s1 += a[1] - b[1], s2 += a[2] - b[2], s3 += a[3] - b[3];
+    }
+}
+
+template <typename T>
+T* scratch(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+    return v.data();
+}
+
+class BoxPassNode final : public Node {
+public:
+    BoxPassNode(const NodePtr& input, bool horizontal, std::vector<int> radii)
+        : Node(horizontal ? "boxPassH" : "boxPassV", NodeRole::General, {input},
+               grown(input->extent(), horizontal, std::accumulate(radii.begin(), radii.end(), 0)),
+               digestOf(input, horizontal, radii)),
+          horizontal_(horizontal), radii_(std::move(radii)), reach_(std::accumulate(radii_.begin(), radii_.end(), 0)) {}
+
+    Tiling preferredTiling() const override { return horizontal_ ? Tiling::rows : Tiling::columns; }
+
+    IRect inputRegion(std::size_t, const IRect& out) const override {
+        return horizontal_ ? out.outset(reach_, 0) : out.outset(0, reach_);
+    }
+
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        if (horizontal_)
+            renderRows(region, in[0], out);
+        else
+            renderColumns(region, in[0], out);
+    }
+
+private:
+    static Rect grown(const Rect& e, bool horizontal, int reach) {
+        return horizontal ? e.insetBy(-reach, 0) : e.insetBy(0, -reach);
+    }
+    static Digest digestOf(const NodePtr& input, bool horizontal, const std::vector<int>& radii) {
+        Hasher h = nodeHasher(horizontal ? "boxPassH" : "boxPassV", std::span(&input, 1));
+        for (int r : radii) h.add(r);
+        return h.finish();
+    }
+
+    void renderRows(const IRect& region, const TileView& in, const TileSpan& out) const {
+        thread_local std::vector<double> bufA, bufB;
+        const int w = region.width();
+        const std::size_t span = std::size_t(w + 2 * reach_) * 4;
+        double* a = scratch(bufA, span);
+        double* b = scratch(bufB, span);
+        for (int y = region.y0; y < region.y1; ++y) {
+            toFixedRow(in.at(region.x0 - reach_, y), a, span);
+            double* src = a;
+            double* dst = b;
+            int remaining = reach_;
+            for (int r : radii_) {
+                remaining -= r;
+                boxRow(src, dst, w + 2 * remaining, r);
+                std::swap(src, dst);
+            }
+            toFloatRow(src, out.at(region.x0, y), std::size_t(w) * 4);
+        }
+    }
+
+    // The vertical cascade streams down the strip: each input row is read once, and each
+    // pass keeps a ring of the rows its window still needs, so the working set stays in
+    // cache however tall the strip is.
+    void renderColumns(const IRect& region, const TileView& in, const TileSpan& out) const {
+        const std::size_t rowFloats = std::size_t(region.width()) * 4;
+        const std::size_t passes = radii_.size();
+        struct Pass {
+            int r = 0;
+            double* sum = nullptr;
+            double* ring = nullptr; // this pass's input rows, fixed
+            std::size_t ringSize = 0;
+        };
+        thread_local std::vector<double> store;
+        std::vector<Pass> ps(passes);
+        std::size_t total = 0;
+        for (std::size_t k = 0; k < passes; ++k) total += rowFloats * (1 + std::size_t(2 * radii_[k] + 2));
+        double* mem = scratch(store, total);
+        for (std::size_t k = 0; k < passes; ++k) {
+            ps[k].r = radii_[k];
+            ps[k].sum = mem;
+            std::fill(mem, mem + rowFloats, 0.0);
+            mem += rowFloats;
+            ps[k].ringSize = std::size_t(2 * radii_[k] + 2);
+            ps[k].ring = mem;
+            mem += rowFloats * ps[k].ringSize;
+        }
+        auto ringRow = [&](std::size_t k, int j) { return ps[k].ring + std::size_t(j) % ps[k].ringSize * rowFloats; };
+        const int firstRow = region.y0 - reach_;
+        const int inputRows = region.height() + 2 * reach_;
+        constexpr int kAhead = 6; // rows of the strip lie a stride apart: help the prefetcher
+        for (int t = 0; t < inputRows; ++t) {
+            if (t + kAhead < inputRows) {
+                const char* next = reinterpret_cast<const char*>(in.at(region.x0, firstRow + t + kAhead));
+                for (std::size_t b = 0; b < rowFloats * sizeof(float); b += 64) __builtin_prefetch(next + b);
+            }
+            toFixedRow(in.at(region.x0, firstRow + t), ringRow(0, t), rowFloats);
+            std::size_t k = 0;
+            int j = t; // the row of pass k's input that just arrived
+            for (;;) {
+                Pass& p = ps[k];
+                const double* add = ringRow(k, j);
+                if (j <= 2 * p.r) {
+                    for (std::size_t q = 0; q < rowFloats; ++q) p.sum[q] += add[q];
+                    if (j < 2 * p.r) break;
+                } else {
+                    const double* sub = ringRow(k, j - 2 * p.r - 1);
+                    for (std::size_t q = 0; q < rowFloats; ++q) p.sum[q] += add[q] - sub[q];
+                }
+                const int o = j - 2 * p.r; // the output row this completes
+                const double inv = 1.0 / double(2 * p.r + 1);
+                if (k + 1 == passes) {
+                    float* d = out.at(region.x0, region.y0 + o);
+                    for (std::size_t q = 0; q < rowFloats; ++q) d[q] = float(roundFixed(p.sum[q] * inv) * (1.0 / kFix));
+                    break;
+                }
+                double* d = ringRow(k + 1, o);
+                for (std::size_t q = 0; q < rowFloats; ++q) d[q] = roundFixed(p.sum[q] * inv);
+                ++k;
+                j = o;
+            }
+        }
+    }
+
+    bool horizontal_;
+    std::vector<int> radii_;
+    int reach_;
+};
+
+} // namespace
+
+Image separableBoxes(const Image& image, const std::vector<int>& radii) {
+    const NodePtr h = std::make_shared<BoxPassNode>(image.node(), true, radii);
+    return Image(std::make_shared<BoxPassNode>(h, false, radii));
+}
+
+} // namespace vesk::image::detail

@@ -1,0 +1,150 @@
+#include "Platform/Image/ColorFilters.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::image {
+
+namespace {
+
+struct NoParams {};
+
+template <typename P>
+Image unary(const Image& image, const char* kind, P params, PointFn fn, Hasher h) {
+    return Image(std::make_shared<PointNode<P>>(kind, std::vector<NodePtr>{image.node()}, image.extent(), h.finish(),
+                                                std::move(params), std::initializer_list<PointFn>{fn}));
+}
+
+Hasher hasherFor(const char* kind, const Image& image) { return nodeHasher(kind, std::span(&image.node(), 1)); }
+
+void exposureRow(const void* p, float* d, const float* const* src, int n, int, int) {
+    const float k = *static_cast<const float*>(p);
+    const float* s = src[0];
+    for (int i = 0; i < 4 * n; i += 4) {
+        d[i + 0] = s[i + 0] * k;
+        d[i + 1] = s[i + 1] * k;
+        d[i + 2] = s[i + 2] * k;
+        d[i + 3] = s[i + 3];
+    }
+}
+
+// A matrix without bias and with an untouched alpha row commutes with premultiplication.
+bool linearOnColour(const ColorMatrix& cm) {
+    const auto& m = cm.m;
+    return cm.bias == std::array<float, 4>{0, 0, 0, 0} && m[3] == 0 && m[7] == 0 && m[11] == 0 && m[12] == 0 &&
+           m[13] == 0 && m[14] == 0 && m[15] == 1;
+}
+
+void matrixRgbRow(const void* p, float* d, const float* const* src, int n, int, int) {
+    const auto& m = static_cast<const ColorMatrix*>(p)->m;
+    const float* s = src[0];
+    for (int i = 0; i < 4 * n; i += 4) {
+        const float r = s[i], g = s[i + 1], b = s[i + 2];
+        d[i + 0] = m[0] * r + m[1] * g + m[2] * b;
+        d[i + 1] = m[4] * r + m[5] * g + m[6] * b;
+        d[i + 2] = m[8] * r + m[9] * g + m[10] * b;
+        d[i + 3] = s[i + 3];
+    }
+}
+
+void matrixRow(const void* p, float* d, const float* const* src, int n, int, int) {
+    const ColorMatrix& cm = *static_cast<const ColorMatrix*>(p);
+    const float* s = src[0];
+    for (int i = 0; i < 4 * n; i += 4) {
+        const float a = s[i + 3], inv = a > 0 ? 1 / a : 0;
+        const float v[4] = {s[i] * inv, s[i + 1] * inv, s[i + 2] * inv, a};
+        float o[4];
+        for (int r = 0; r < 4; ++r)
+            o[r] = cm.m[std::size_t(4 * r)] * v[0] + cm.m[std::size_t(4 * r + 1)] * v[1] +
+                   cm.m[std::size_t(4 * r + 2)] * v[2] + cm.m[std::size_t(4 * r + 3)] * v[3] + cm.bias[std::size_t(r)];
+        d[i + 3] = o[3];
+        for (int c = 0; c < 3; ++c) d[i + c] = o[c] * o[3];
+    }
+}
+
+struct ClampParams {
+    std::array<float, 4> lo, hi;
+};
+void clampRow(const void* p, float* d, const float* const* src, int n, int, int) {
+    const auto& cp = *static_cast<const ClampParams*>(p);
+    const float* s = src[0];
+    for (int i = 0; i < 4 * n; i += 4) {
+        const float a = std::clamp(s[i + 3], cp.lo[3], cp.hi[3]);
+        const float ina = s[i + 3] > 0 ? 1 / s[i + 3] : 0;
+        for (int c = 0; c < 3; ++c) d[i + c] = std::clamp(s[i + c] * ina, cp.lo[std::size_t(c)], cp.hi[std::size_t(c)]) * a;
+        d[i + 3] = a;
+    }
+}
+
+void invertRow(const void*, float* d, const float* const* src, int n, int, int) {
+    const float* s = src[0];
+    // Premultiplied: (1 - c/a) a = a - c.
+    for (int i = 0; i < 4 * n; i += 4) {
+        const float a = s[i + 3];
+        d[i + 0] = a - s[i + 0];
+        d[i + 1] = a - s[i + 1];
+        d[i + 2] = a - s[i + 2];
+        d[i + 3] = a;
+    }
+}
+
+void maxComponentRow(const void*, float* d, const float* const* src, int n, int, int) {
+    const float* s = src[0];
+    for (int i = 0; i < 4 * n; i += 4) {
+        const float m = std::max({s[i], s[i + 1], s[i + 2]});
+        d[i] = d[i + 1] = d[i + 2] = m;
+        d[i + 3] = s[i + 3];
+    }
+}
+
+} // namespace
+
+ColorMatrix ColorMatrix::rgb(const std::array<float, 9>& m3) {
+    ColorMatrix cm;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) cm.m[std::size_t(4 * r + c)] = m3[std::size_t(3 * r + c)];
+    return cm;
+}
+
+ColorMatrix ColorMatrix::fromVectors(const std::array<float, 4>& r, const std::array<float, 4>& g,
+                                     const std::array<float, 4>& b, const std::array<float, 4>& a,
+                                     const std::array<float, 4>& bias) {
+    ColorMatrix cm;
+    const std::array<float, 4>* rows[4] = {&r, &g, &b, &a};
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 4; ++c) cm.m[std::size_t(4 * i + c)] = (*rows[i])[std::size_t(c)];
+    cm.bias = bias;
+    return cm;
+}
+
+Image exposure(const Image& image, double ev) {
+    if (ev == 0 || image.isEmpty()) return image;
+    const float k = float(std::exp2(ev));
+    return unary(image, "exposure", k, exposureRow, hasherFor("exposure", image).add(k));
+}
+
+Image colorMatrix(const Image& image, const ColorMatrix& matrix) {
+    if (matrix.isIdentity() || image.isEmpty()) return image;
+    Hasher h = hasherFor("colorMatrix", image);
+    h.add(std::span<const float>(matrix.m)).add(std::span<const float>(matrix.bias));
+    return unary(image, "colorMatrix", matrix, linearOnColour(matrix) ? matrixRgbRow : matrixRow, h);
+}
+
+Image colorClamp(const Image& image, const std::array<float, 4>& lo, const std::array<float, 4>& hi) {
+    if (image.isEmpty()) return image;
+    Hasher h = hasherFor("colorClamp", image);
+    h.add(std::span<const float>(lo)).add(std::span<const float>(hi));
+    return unary(image, "colorClamp", ClampParams{lo, hi}, clampRow, h);
+}
+
+Image colorInvert(const Image& image) {
+    if (image.isEmpty()) return image;
+    return unary(image, "colorInvert", NoParams{}, invertRow, hasherFor("colorInvert", image));
+}
+
+Image maximumComponent(const Image& image) {
+    if (image.isEmpty()) return image;
+    return unary(image, "maximumComponent", NoParams{}, maxComponentRow, hasherFor("maximumComponent", image));
+}
+
+} // namespace vesk::image

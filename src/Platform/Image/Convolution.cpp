@@ -1,0 +1,124 @@
+#include "Platform/Image/Convolution.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "Platform/Image/BoxFilter.h"
+
+namespace vesk::image {
+
+using detail::kMaxBoxRadius;
+using detail::separableBoxes;
+
+namespace {
+
+template <typename T>
+T* scratch(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+    return v.data();
+}
+
+// ---- small Gaussians: an exact sampled kernel, both axes in one node ----
+
+class FirGaussianNode final : public Node {
+public:
+    FirGaussianNode(const NodePtr& input, double sigma)
+        : Node("gaussianFIR", NodeRole::General, {input}, input->extent().insetBy(-reachOf(sigma), -reachOf(sigma)),
+               nodeHasher("gaussianFIR", std::span(&input, 1)).add(sigma).finish()),
+          reach_(reachOf(sigma)) {
+        weights_.resize(std::size_t(2 * reach_ + 1));
+        double total = 0;
+        for (int k = -reach_; k <= reach_; ++k)
+            total += weights_[std::size_t(k + reach_)] = std::exp(-double(k) * k / (2 * sigma * sigma));
+        for (float& wgt : weights_) wgt = float(wgt / total);
+    }
+
+    IRect inputRegion(std::size_t, const IRect& out) const override { return out.outset(reach_, reach_); }
+
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        thread_local std::vector<float> tmpBuf;
+        const int w = region.width(), rows = region.height() + 2 * reach_;
+        const std::size_t rowFloats = std::size_t(w) * 4;
+        float* tmp = scratch(tmpBuf, rowFloats * std::size_t(rows));
+        const int taps = 2 * reach_ + 1;
+        // Tap-major loops, so the inner loop runs along the row and vectorises.
+        for (int j = 0; j < rows; ++j) { // horizontal into tmp
+            const float* src = in[0].at(region.x0 - reach_, region.y0 - reach_ + j);
+            float* d = tmp + std::size_t(j) * rowFloats;
+            std::fill(d, d + rowFloats, 0.0f);
+            for (int k = 0; k < taps; ++k) {
+                const float wk = weights_[std::size_t(k)];
+                const float* s = src + std::size_t(4 * k);
+                for (std::size_t q = 0; q < rowFloats; ++q) d[q] += wk * s[q];
+            }
+        }
+        for (int y = region.y0; y < region.y1; ++y) { // vertical into out
+            float* d = out.at(region.x0, y);
+            const float* base = tmp + std::size_t(y - region.y0) * rowFloats;
+            std::fill(d, d + rowFloats, 0.0f);
+            for (int k = 0; k < taps; ++k) {
+                const float wk = weights_[std::size_t(k)];
+                const float* s = base + std::size_t(k) * rowFloats;
+                for (std::size_t q = 0; q < rowFloats; ++q) d[q] += wk * s[q];
+            }
+        }
+    }
+
+private:
+    static int reachOf(double sigma) { return std::max(1, int(std::ceil(3 * sigma))); }
+    int reach_;
+    std::vector<float> weights_;
+};
+
+struct UnsharpParams {
+    float intensity;
+};
+// src[0] = image (running), src[1] = blurred.
+void unsharpRow(const void* p, float* d, const float* const* src, int n, int, int) {
+    const float k = static_cast<const UnsharpParams*>(p)->intensity;
+    const float* b = src[1];
+    for (int i = 0; i < 4 * n; i += 4)
+        for (int c = 0; c < 3; ++c) d[i + c] += k * (d[i + c] - b[i + c]);
+}
+
+} // namespace
+
+std::vector<int> gaussianBoxRadii(double sigma, int passes) {
+    // Kovesi, "Fast almost-Gaussian filtering": n boxes of widths wl or wl + 2.
+    const double n = passes;
+    const double wIdeal = std::sqrt(12 * sigma * sigma / n + 1);
+    int wl = int(std::floor(wIdeal));
+    if (wl % 2 == 0) --wl;
+    const int wu = wl + 2;
+    const double mIdeal = (12 * sigma * sigma - n * wl * wl - 4 * n * wl - 3 * n) / (-4.0 * wl - 4);
+    const int m = int(std::lround(mIdeal));
+    std::vector<int> radii;
+    for (int i = 0; i < passes; ++i) radii.push_back(std::min(kMaxBoxRadius, ((i < m ? wl : wu) - 1) / 2));
+    return radii;
+}
+
+Image gaussianBlur(const Image& image, double radius) {
+    if (!(radius > 0) || !std::isfinite(radius) || image.isEmpty()) return image;
+    if (radius < 3) return Image(std::make_shared<FirGaussianNode>(image.node(), radius));
+    return separableBoxes(image, gaussianBoxRadii(radius));
+}
+
+Image boxBlur(const Image& image, int radius) {
+    if (radius <= 0 || image.isEmpty()) return image;
+    return separableBoxes(image, {std::min(radius, kMaxBoxRadius)});
+}
+
+Image unsharpMask(const Image& image, double radius, double intensity) {
+    if (intensity == 0 || !(radius > 0) || image.isEmpty()) return image;
+    const Image blurred = gaussianBlur(image.clampedToExtent(), radius).cropped(image.extent());
+    const std::vector<NodePtr> inputs{image.node(), blurred.node()};
+    Hasher h = nodeHasher("unsharpMask", inputs);
+    h.add(float(intensity));
+    return Image(std::make_shared<PointNode<UnsharpParams>>("unsharpMask", inputs, image.extent(), h.finish(),
+                                                            UnsharpParams{float(intensity)},
+                                                            std::initializer_list<PointFn>{unsharpRow}));
+}
+
+} // namespace vesk::image

@@ -1,0 +1,29 @@
+#pragma once
+// Blurs. None of them clamps its input: like the platform's, a blur of an image that is
+// not clamped mixes in the transparent surroundings and its extent grows by the kernel's
+// reach. Callers put `clampedToExtent()` before and a crop after (edges by wrapping).
+// Formulas: docs/filters.md.
+
+#include "Platform/Image/Image.h"
+
+namespace vesk::image {
+
+// "CIGaussianBlur" with standard deviation sigma = radius pixels. Below sigma 3 an exact
+// sampled kernel (reach ceil(3 sigma)); from 3 on three exact box passes per axis whose
+// widths match the Gaussian's variance, so the cost per pixel does not grow with the
+// radius. radius <= 0 or not finite returns the input itself.
+Image gaussianBlur(const Image& image, double radius);
+
+// A box blur: the mean over the (2 radius + 1)^2 square around each pixel. radius <= 0
+// returns the input itself.
+Image boxBlur(const Image& image, int radius);
+
+// "CIUnsharpMask": image + intensity * (image - gaussianBlur(image clamped, radius)),
+// per channel, on the image's extent. intensity 0 or radius <= 0 returns the input.
+Image unsharpMask(const Image& image, double radius, double intensity);
+
+// The box widths used for a Gaussian of `sigma` with `passes` boxes (odd widths whose
+// summed variance is closest to sigma^2). Exposed for tests.
+std::vector<int> gaussianBoxRadii(double sigma, int passes = 3);
+
+} // namespace vesk::image

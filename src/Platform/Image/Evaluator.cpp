@@ -1,0 +1,313 @@
+#include "Platform/Image/Evaluator.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/Image/Color.h"
+
+namespace vesk::image::detail {
+
+void inferNeeds(const Graph& g, const std::vector<char>& isLeaf, std::vector<IRect>& needs) {
+    for (std::size_t i = 0; i < g.order.size(); ++i) {
+        if (isLeaf[i] || needs[i].isEmpty()) continue;
+        const Node* n = g.order[i];
+        const IRect clip = needs[i].intersected(n->bounds());
+        if (clip.isEmpty()) continue;
+        const bool general = n->role() == NodeRole::General;
+        for (std::size_t k = 0; k < g.inputs[i].size(); ++k) {
+            const auto j = std::size_t(g.inputs[i][k]);
+            needs[j] = needs[j].united(general ? n->inputRegion(k, clip) : clip);
+        }
+    }
+}
+
+namespace {
+
+struct Instr {
+    bool load = false;
+    int dst = 0;
+    int srcBegin = 0, srcCount = 0; // registers in Impl::srcRegs
+    int node = 0;                   // apply: node index
+    int group = 0;                  // load: group index
+    int opBegin = 0, opCount = 0;   // apply: operations in Group::ops
+};
+
+enum class GroupKind { Leaf, General, Program };
+
+struct Group {
+    GroupKind kind = GroupKind::Program;
+    int node = 0;
+    std::vector<int> deps; // groups read (one entry per read)
+    std::vector<Instr> program;
+    std::vector<int> srcRegs;
+    std::vector<PointOp> ops;
+    int registers = 1;
+};
+
+// Scratch rows of the program registers, per thread.
+float* scratchRows(std::size_t floats) {
+    thread_local std::vector<float> scratch;
+    if (scratch.size() < floats) scratch.resize(floats);
+    return scratch.data();
+}
+
+} // namespace
+
+struct StagePlan::Impl {
+    Graph g;
+    std::vector<char> isLeaf;
+    std::vector<TileView> leafViews; // by node index
+    std::vector<int> groupOf;        // node index -> group, -1 when inlined
+    std::vector<Group> groups;       // producers first; the root's group is last
+
+    void compile(Group& grp);
+    static void appendOps(Group& grp, Instr& ap, std::span<const PointOp> ops);
+    int emit(Group& grp, int nodeIdx, int dst, std::vector<int>& freeRegs);
+    void runProgram(const Group& grp, const IRect& region, const TileSpan& target,
+                    const std::vector<TileView>& views) const;
+};
+
+StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, TileView>& leaves)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& m = *impl_;
+    const bool rootIsLeaf = leaves.count(root) != 0;
+    m.g = collectGraph(root, [&](const Node* n) { return leaves.count(n) != 0; });
+    if (rootIsLeaf) { // nothing to compute: the stage copies the leaf
+        m.g.inputs.assign(m.g.order.size(), {});
+        m.g.order.resize(1);
+        m.g.inputs.resize(1);
+        m.g.consumers.assign(1, 0);
+    }
+    const std::size_t n = m.g.order.size();
+    m.isLeaf.assign(n, 0);
+    m.leafViews.assign(n, {});
+    for (std::size_t i = 0; i < n; ++i) {
+        auto it = leaves.find(m.g.order[i]);
+        if (it != leaves.end()) {
+            m.isLeaf[i] = 1;
+            m.leafViews[i] = it->second;
+        }
+    }
+    // The single consumer of each node (when it has exactly one consumer edge).
+    std::vector<int> consumerOf(n, -1);
+    for (std::size_t i = 0; i < n; ++i)
+        for (int j : m.g.inputs[i]) consumerOf[std::size_t(j)] = int(i);
+    auto pointLike = [](const Node* x) { return x->role() != NodeRole::General; };
+    m.groupOf.assign(n, -1);
+    for (std::size_t ri = n; ri-- > 0;) { // reverse order: producers first
+        const Node* node = m.g.order[ri];
+        const bool inlined = ri != 0 && !m.isLeaf[ri] && pointLike(node) && m.g.consumers[ri] == 1 &&
+                             pointLike(m.g.order[std::size_t(consumerOf[ri])]) &&
+                             !m.isLeaf[std::size_t(consumerOf[ri])];
+        if (inlined) continue;
+        Group grp;
+        grp.node = int(ri);
+        grp.kind = m.isLeaf[ri] ? GroupKind::Leaf : pointLike(node) ? GroupKind::Program : GroupKind::General;
+        m.groupOf[ri] = int(m.groups.size());
+        m.groups.push_back(std::move(grp));
+    }
+    for (Group& grp : m.groups) {
+        if (grp.kind == GroupKind::General)
+            for (int j : m.g.inputs[std::size_t(grp.node)]) grp.deps.push_back(m.groupOf[std::size_t(j)]);
+        else if (grp.kind == GroupKind::Program)
+            m.compile(grp);
+    }
+}
+
+StagePlan::~StagePlan() = default;
+StagePlan::StagePlan(StagePlan&&) noexcept = default;
+
+const Node* StagePlan::root() const { return impl_->g.order[0]; }
+
+std::vector<const Node*> StagePlan::leavesUsed() const {
+    std::vector<const Node*> out;
+    for (std::size_t i = 0; i < impl_->g.order.size(); ++i)
+        if (impl_->isLeaf[i]) out.push_back(impl_->g.order[i]);
+    return out;
+}
+
+// Appends a node's operations. An sRGB encode that directly follows a decode of the same
+// row (consecutive table stages: HSL cube, curves, grading cube, LUT) cancels with it,
+// so a run of such stages pays for one encode and one decode. The instructions stay,
+// with their zeroing outside the extents.
+void StagePlan::Impl::appendOps(Group& grp, Instr& ap, std::span<const PointOp> ops) {
+    ap.opBegin = int(grp.ops.size());
+    std::size_t first = 0;
+    if (!ops.empty() && ops[0].fn == srgbEncodeRow) {
+        for (auto it = grp.program.rbegin(); it != grp.program.rend(); ++it) {
+            if (it->dst != ap.dst) continue;
+            if (!it->load && it->opCount > 0) {
+                PointOp& last = grp.ops[std::size_t(it->opBegin + it->opCount - 1)];
+                if (last.fn == srgbDecodeRow) {
+                    last.fn = nullptr;
+                    first = 1;
+                }
+            }
+            break;
+        }
+    }
+    for (std::size_t k = first; k < ops.size(); ++k) grp.ops.push_back(ops[k]);
+    ap.opCount = int(grp.ops.size()) - ap.opBegin;
+}
+
+void StagePlan::Impl::compile(Group& grp) {
+    std::vector<int> freeRegs;
+    grp.registers = 1;
+    emit(grp, grp.node, 0, freeRegs);
+}
+
+// Emits the code that leaves node `nodeIdx`'s row in register `dst`. The chain along
+// input 0 is walked iteratively (mask accumulators can be thousands of nodes deep);
+// other inputs get registers of their own.
+int StagePlan::Impl::emit(Group& grp, int nodeIdx, int dst, std::vector<int>& freeRegs) {
+    std::vector<int> chain; // point nodes of this group, top first
+    int cur = nodeIdx;
+    for (;;) {
+        if (cur != grp.node && groupOf[std::size_t(cur)] >= 0) break; // another group's output
+        chain.push_back(cur);
+        if (g.inputs[std::size_t(cur)].empty()) {
+            cur = -1;
+            break;
+        }
+        cur = g.inputs[std::size_t(cur)][0];
+    }
+    if (cur >= 0) {
+        Instr ld;
+        ld.load = true;
+        ld.dst = dst;
+        ld.group = groupOf[std::size_t(cur)];
+        grp.deps.push_back(ld.group);
+        grp.program.push_back(ld);
+    }
+    for (std::size_t c = chain.size(); c-- > 0;) {
+        const int ni = chain[c];
+        const auto& ins = g.inputs[std::size_t(ni)];
+        std::vector<int> regs;
+        if (!ins.empty()) regs.push_back(dst);
+        for (std::size_t k = 1; k < ins.size(); ++k) {
+            int r;
+            if (!freeRegs.empty()) {
+                r = freeRegs.back();
+                freeRegs.pop_back();
+            } else {
+                r = grp.registers++;
+            }
+            emit(grp, ins[k], r, freeRegs);
+            regs.push_back(r);
+        }
+        Instr ap;
+        ap.dst = dst;
+        ap.node = ni;
+        appendOps(grp, ap, g.order[std::size_t(ni)]->pointOps());
+        ap.srcBegin = int(grp.srcRegs.size());
+        ap.srcCount = int(regs.size());
+        grp.srcRegs.insert(grp.srcRegs.end(), regs.begin(), regs.end());
+        grp.program.push_back(ap);
+        for (std::size_t k = 1; k < regs.size(); ++k) freeRegs.push_back(regs[k]);
+    }
+    return dst;
+}
+
+void StagePlan::Impl::runProgram(const Group& grp, const IRect& region, const TileSpan& target,
+                                 const std::vector<TileView>& views) const {
+    const int x0 = region.x0, x1 = region.x1, w = region.width();
+    const std::size_t rowFloats = std::size_t(w) * 4;
+    float* scratch = grp.registers > 1 ? scratchRows(rowFloats * std::size_t(grp.registers - 1)) : nullptr;
+    std::vector<float*> regs(std::size_t(grp.registers));
+    for (int k = 1; k < grp.registers; ++k) regs[std::size_t(k)] = scratch + rowFloats * std::size_t(k - 1);
+    std::vector<const float*> srcs;
+    for (int y = region.y0; y < region.y1; ++y) {
+        regs[0] = target.at(x0, y);
+        for (const Instr& in : grp.program) {
+            float* dst = regs[std::size_t(in.dst)];
+            if (in.load) {
+                copyRowZeroPadded(views[std::size_t(in.group)], y, x0, x1, dst);
+                continue;
+            }
+            const Node* node = g.order[std::size_t(in.node)];
+            const IRect& b = node->bounds();
+            const int xa = std::max(x0, b.x0), xb = std::min(x1, b.x1);
+            if (y < b.y0 || y >= b.y1 || xa >= xb) {
+                std::memset(dst, 0, rowFloats * sizeof(float));
+                continue;
+            }
+            std::memset(dst, 0, std::size_t(xa - x0) * 4 * sizeof(float));
+            std::memset(dst + std::size_t(xb - x0) * 4, 0, std::size_t(x1 - xb) * 4 * sizeof(float));
+            const std::size_t off = std::size_t(xa - x0) * 4;
+            srcs.resize(std::size_t(in.srcCount));
+            for (int k = 0; k < in.srcCount; ++k)
+                srcs[std::size_t(k)] = regs[std::size_t(grp.srcRegs[std::size_t(in.srcBegin + k)])] + off;
+            for (int k = 0; k < in.opCount; ++k) {
+                const PointOp& op = grp.ops[std::size_t(in.opBegin + k)];
+                if (op.fn) op.fn(op.params, dst + off, srcs.data(), xb - xa, xa, y);
+            }
+        }
+    }
+}
+
+void StagePlan::evaluate(const IRect& tile, const TileSpan& out) const {
+    const Impl& m = *impl_;
+    const std::size_t n = m.g.order.size();
+    std::vector<IRect> needs(n);
+    needs[0] = tile;
+    inferNeeds(m.g, m.isLeaf, needs);
+
+    std::vector<int> remaining(m.groups.size(), 0);
+    for (const Group& grp : m.groups)
+        for (int d : grp.deps) ++remaining[std::size_t(d)];
+    std::vector<TileBuffer> bufs(m.groups.size());
+    std::vector<TileView> views(m.groups.size());
+    std::vector<TileView> inputViews;
+    std::vector<TileBuffer> padded;
+
+    for (std::size_t gi = 0; gi < m.groups.size(); ++gi) {
+        const Group& grp = m.groups[gi];
+        const bool isRoot = gi + 1 == m.groups.size();
+        const Node* node = m.g.order[std::size_t(grp.node)];
+        const IRect region = isRoot ? tile : needs[std::size_t(grp.node)];
+        if (grp.kind == GroupKind::Leaf) {
+            const TileView& lv = m.leafViews[std::size_t(grp.node)];
+            if (isRoot) {
+                for (int y = tile.y0; y < tile.y1; ++y) copyRowZeroPadded(lv, y, tile.x0, tile.x1, out.at(tile.x0, y));
+            } else {
+                views[gi] = lv;
+            }
+            continue;
+        }
+        if (region.isEmpty()) continue;
+        TileSpan target = out;
+        if (!isRoot) {
+            bufs[gi] = TileBuffer(region);
+            target = bufs[gi].span();
+        }
+        if (grp.kind == GroupKind::General) {
+            const IRect clip = region.intersected(node->bounds());
+            target.zeroOutside(clip);
+            if (!clip.isEmpty()) {
+                const auto& ins = m.g.inputs[std::size_t(grp.node)];
+                inputViews.assign(ins.size(), {});
+                padded.clear();
+                padded.reserve(ins.size());
+                for (std::size_t k = 0; k < ins.size(); ++k) {
+                    TileView v = views[std::size_t(m.groupOf[std::size_t(ins[k])])];
+                    const IRect want = node->inputRegion(k, clip);
+                    if (!want.isEmpty() && !v.rect.contains(want)) {
+                        // A view that misses part of the region (a cache entry, say) is padded with zeros.
+                        TileBuffer& p = padded.emplace_back(want);
+                        for (int y = want.y0; y < want.y1; ++y) copyRowZeroPadded(v, y, want.x0, want.x1, p.row(y));
+                        v = p.view();
+                    }
+                    inputViews[k] = v;
+                }
+                node->render(clip, inputViews, target);
+            }
+        } else {
+            m.runProgram(grp, region, target, views);
+        }
+        views[gi] = target.view();
+        for (int d : grp.deps)
+            if (--remaining[std::size_t(d)] == 0) bufs[std::size_t(d)] = TileBuffer();
+    }
+}
+
+} // namespace vesk::image::detail

@@ -1,0 +1,146 @@
+// Crop, affine transform and clamp-to-extent: the geometry of Image.
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/Image/Image.h"
+#include "Platform/Image/Sampling.h"
+
+namespace vesk::image {
+
+namespace {
+
+struct NoParams {};
+
+// ---- affine transform ----
+
+class AffineNode final : public Node {
+public:
+    AffineNode(const NodePtr& input, const Affine& t, const Affine& inverse)
+        : Node("affine", NodeRole::General, {input}, t.apply(input->extent()), digestOf(input, t)), t_(t),
+          inv_(inverse) {
+        // Whole-pixel permutations (translations by whole pixels, quarter turns, mirrors)
+        // copy pixels exactly instead of interpolating.
+        auto unit = [](double v) { return v == 0 || v == 1 || v == -1; };
+        double sx, sy;
+        inv_.apply(0.5, 0.5, sx, sy);
+        exact_ = unit(inv_.a) && unit(inv_.b) && unit(inv_.c) && unit(inv_.d) && std::abs(inv_.determinant()) == 1 &&
+                 sx - 0.5 == std::floor(sx - 0.5) && sy - 0.5 == std::floor(sy - 0.5);
+    }
+
+    const Affine& transform() const { return t_; }
+
+    IRect inputRegion(std::size_t, const IRect& out) const override {
+        const Rect src = inv_.apply(out.toRect());
+        // Bilinear taps reach half a pixel beyond the mapped rectangle.
+        const IRect need = exact_ ? coveringPixels(src.insetBy(0.25, 0.25)) : coveringPixels(src).outset(1, 1);
+        return need.intersected(inputs()[0]->bounds());
+    }
+
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        const TileView& v = in[0];
+        for (int y = region.y0; y < region.y1; ++y) {
+            float* d = out.at(region.x0, y);
+            double sx, sy;
+            inv_.apply(region.x0 + 0.5, y + 0.5, sx, sy);
+            for (int x = region.x0; x < region.x1; ++x, d += 4, sx += inv_.a, sy += inv_.b) {
+                if (exact_) {
+                    const int ix = int(std::floor(sx)), iy = int(std::floor(sy));
+                    if (v.rect.contains(ix, iy))
+                        std::memcpy(d, v.at(ix, iy), 4 * sizeof(float));
+                    else
+                        d[0] = d[1] = d[2] = d[3] = 0.0f;
+                } else {
+                    // Recompute from the pixel position rather than accumulating, so a
+                    // pixel's value never depends on where its row segment starts.
+                    double px, py;
+                    inv_.apply(x + 0.5, y + 0.5, px, py);
+                    detail::bilinearSample(v, px, py, d);
+                }
+            }
+        }
+    }
+
+private:
+    static Digest digestOf(const NodePtr& input, const Affine& t) {
+        Hasher h = nodeHasher("affine", std::span(&input, 1));
+        for (double v : {t.a, t.b, t.c, t.d, t.tx, t.ty}) h.add(v);
+        return h.finish();
+    }
+    Affine t_, inv_;
+    bool exact_ = false;
+};
+
+// ---- clamp to extent ----
+
+class ClampNode final : public Node {
+public:
+    explicit ClampNode(const NodePtr& input)
+        : Node("clampToExtent", NodeRole::General, {input}, Rect::infinite(),
+               nodeHasher("clampToExtent", std::span(&input, 1)).finish()) {}
+
+    IRect inputRegion(std::size_t, const IRect& out) const override {
+        const IRect& b = inputs()[0]->bounds();
+        return {std::clamp(out.x0, b.x0, b.x1 - 1), std::clamp(out.y0, b.y0, b.y1 - 1),
+                std::clamp(out.x1 - 1, b.x0, b.x1 - 1) + 1, std::clamp(out.y1 - 1, b.y0, b.y1 - 1) + 1};
+    }
+
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        const IRect& b = inputs()[0]->bounds();
+        const TileView& v = in[0];
+        // [x0, mid0) repeats the left edge, [mid0, mid1) copies, [mid1, x1) repeats the right edge.
+        const int mid0 = std::clamp(b.x0, region.x0, region.x1), mid1 = std::clamp(b.x1, mid0, region.x1);
+        for (int y = region.y0; y < region.y1; ++y) {
+            const int sy = std::clamp(y, b.y0, b.y1 - 1);
+            float* d = out.at(region.x0, y);
+            int x = region.x0;
+            if (x < mid0) {
+                const float* first = v.at(b.x0, sy);
+                for (; x < mid0; ++x, d += 4) std::memcpy(d, first, 4 * sizeof(float));
+            }
+            if (mid1 > mid0) {
+                std::memcpy(d, v.at(mid0, sy), std::size_t(mid1 - mid0) * 4 * sizeof(float));
+                d += std::size_t(mid1 - mid0) * 4;
+                x = mid1;
+            }
+            const float* last = v.at(b.x1 - 1, sy);
+            for (; x < region.x1; ++x, d += 4) std::memcpy(d, last, 4 * sizeof(float));
+        }
+    }
+};
+
+} // namespace
+
+Image Image::cropped(const Rect& r) const {
+    if (isEmpty() || r.contains(extent())) return *this;
+    const Rect e = extent().intersected(r);
+    if (e.isNull()) return Image();
+    Hasher h = nodeHasher("crop", std::span(&node_, 1));
+    h.add(e.x).add(e.y).add(e.width).add(e.height);
+    return Image(std::make_shared<PointNode<NoParams>>("crop", std::vector<NodePtr>{node_}, e, h.finish(), NoParams{},
+                                                       std::initializer_list<PointFn>{}));
+}
+
+Image Image::transformed(const Affine& t) const {
+    if (t.isIdentity() || isEmpty()) return *this;
+    if (!t.isFinite() || !t.inverted()) return Image();
+    // A transform of a transform is one resampling, not two.
+    NodePtr input = node_;
+    Affine total = t;
+    if (const auto* inner = dynamic_cast<const AffineNode*>(node_.get())) {
+        total = inner->transform().then(t);
+        input = inner->inputs()[0];
+        if (total.isIdentity()) return Image(input);
+    }
+    const auto inverse = total.inverted();
+    if (!inverse) return Image();
+    return Image(std::make_shared<AffineNode>(input, total, *inverse));
+}
+
+Image Image::clampedToExtent() const {
+    if (isEmpty() || isInfinite() || node_->bounds().isEmpty()) return *this;
+    if (node_->kind() == "clampToExtent") return *this;
+    return Image(std::make_shared<ClampNode>(node_));
+}
+
+} // namespace vesk::image

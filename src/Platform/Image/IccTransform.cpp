@@ -1,0 +1,113 @@
+#include "Platform/Image/IccTransform.h"
+
+#include <vector>
+
+#include <lcms2.h>
+
+namespace vesk::image {
+
+struct IccTransform::State {
+    cmsHTRANSFORM transform = nullptr;
+    bool grey = false;
+    Digest digest;
+    ~State() {
+        if (transform) cmsDeleteTransform(transform);
+    }
+    // Converts n straight-alpha pixels (colour only; alpha untouched).
+    void convert(const float* in, float* out, int n) const {
+        thread_local std::vector<float> src, dst;
+        const std::size_t k = std::size_t(n);
+        src.resize(k * (grey ? 1 : 3));
+        dst.resize(k * 3);
+        for (std::size_t i = 0; i < k; ++i) {
+            if (grey) {
+                src[i] = in[4 * i];
+            } else {
+                src[3 * i + 0] = in[4 * i + 0];
+                src[3 * i + 1] = in[4 * i + 1];
+                src[3 * i + 2] = in[4 * i + 2];
+            }
+        }
+        cmsDoTransform(transform, src.data(), dst.data(), cmsUInt32Number(n));
+        for (std::size_t i = 0; i < k; ++i) {
+            out[4 * i + 0] = dst[3 * i + 0];
+            out[4 * i + 1] = dst[3 * i + 1];
+            out[4 * i + 2] = dst[3 * i + 2];
+            out[4 * i + 3] = in[4 * i + 3];
+        }
+    }
+};
+
+namespace {
+
+cmsHPROFILE linearSrgbProfile() {
+    const cmsCIExyY d65{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {linear, linear, linear};
+    cmsHPROFILE p = cmsCreateRGBProfile(&d65, &primaries, curves);
+    cmsFreeToneCurve(linear);
+    return p;
+}
+
+void iccRow(const void* p, float* d, const float* const* src, int n, int, int) {
+    const auto& state = **static_cast<const std::shared_ptr<const IccTransform::State>*>(p);
+    thread_local std::vector<float> straight;
+    straight.resize(std::size_t(n) * 4);
+    const float* s = src[0];
+    for (int i = 0; i < 4 * n; i += 4) {
+        const float a = s[i + 3], inv = a > 0 ? 1 / a : 0;
+        for (int c = 0; c < 3; ++c) straight[std::size_t(i + c)] = s[i + c] * inv;
+        straight[std::size_t(i + 3)] = a;
+    }
+    state.convert(straight.data(), d, n);
+    for (int i = 0; i < 4 * n; i += 4)
+        for (int c = 0; c < 3; ++c) d[i + c] *= d[i + 3];
+}
+
+} // namespace
+
+std::optional<IccTransform> IccTransform::fromProfile(std::span<const std::uint8_t> icc, RenderingIntent intent) {
+    if (icc.empty()) return std::nullopt;
+    cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    if (!in) return std::nullopt;
+    const cmsColorSpaceSignature space = cmsGetColorSpace(in);
+    if (space != cmsSigRgbData && space != cmsSigGrayData) {
+        cmsCloseProfile(in);
+        return std::nullopt;
+    }
+    auto state = std::make_shared<State>();
+    state->grey = space == cmsSigGrayData;
+    cmsHPROFILE out = linearSrgbProfile();
+    // No cache: one transform is used from many threads at once.
+    state->transform = cmsCreateTransform(in, state->grey ? TYPE_GRAY_FLT : TYPE_RGB_FLT, out, TYPE_RGB_FLT,
+                                          intent == RenderingIntent::perceptual ? INTENT_PERCEPTUAL
+                                                                                : INTENT_RELATIVE_COLORIMETRIC,
+                                          cmsFLAGS_NOCACHE);
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
+    if (!state->transform) return std::nullopt;
+    Hasher h("icc");
+    h.add(icc.data(), icc.size()).add(int(intent));
+    state->digest = h.finish();
+    IccTransform t;
+    t.state_ = std::move(state);
+    return t;
+}
+
+bool IccTransform::isGrey() const { return state_->grey; }
+
+void IccTransform::apply(PixelBuffer& buffer) const {
+    for (int y = 0; y < buffer.height; ++y) state_->convert(buffer.row(y), buffer.row(y), buffer.width);
+}
+
+Image IccTransform::apply(const Image& image) const {
+    if (image.isEmpty()) return image;
+    Hasher h = nodeHasher("icc", std::span(&image.node(), 1));
+    h.add(state_->digest);
+    return Image(std::make_shared<PointNode<std::shared_ptr<const State>>>(
+        "icc", std::vector<NodePtr>{image.node()}, image.extent(), h.finish(), state_,
+        std::initializer_list<PointFn>{iccRow}));
+}
+
+} // namespace vesk::image

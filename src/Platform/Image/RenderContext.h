@@ -1,0 +1,93 @@
+#pragma once
+// The render context: computes the pixels of an image over a region, tile by tile on
+// oneTBB. The one shared instance (`shared()`) is what the whole system renders with;
+// tests and benchmarks make their own with other settings.
+//
+// A render plans once per call: it infers which region of every node is needed,
+// decides which intermediates to compute whole first (inputs of wide neighbourhood
+// filters, nodes that several of those read, cache boundaries), then evaluates each
+// such stage tile by tile in parallel. The pixels never depend on the tile size or the
+// thread count. Renders may run concurrently from any thread, nested renders included:
+// waits are isolated, and no lock is held while pixels are computed.
+//
+// Regions are whole-pixel rectangles of the plane (origin bottom left, y up); the
+// output bitmaps run from the region's top row down.
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include "Platform/Foundation/Expected.h"
+#include "Platform/Image/Bitmap.h"
+#include "Platform/Image/Image.h"
+
+namespace vesk::image {
+
+enum class RenderError {
+    cancelled,       // the stop token was triggered; nothing is returned
+    emptyRegion,     // the region (or the image's extent, when rendering it whole) has no pixels
+    regionTooLarge,  // more pixels than a render may produce at once, or an infinite region
+};
+const char* renderErrorName(RenderError e);
+
+struct RenderSettings {
+    int tileSize = 256;                        // side of the square tiles, at least 16
+    int threads = 0;                           // 0: as many as oneTBB offers
+    std::size_t cacheBytes = std::size_t(768) << 20; // budget of kept intermediates (cache boundaries)
+};
+
+class RenderContext {
+public:
+    explicit RenderContext(RenderSettings settings = {});
+    ~RenderContext();
+    RenderContext(const RenderContext&) = delete;
+    RenderContext& operator=(const RenderContext&) = delete;
+
+    // The process-wide context, created on first use.
+    static RenderContext& shared();
+    const RenderSettings& settings() const;
+
+    // Float RGBA, linear; alpha straight (the PixelBuffer convention) or premultiplied.
+    Expected<PixelBuffer, RenderError> renderFloat(const Image& image, const IRect& region,
+                                                   AlphaMode alpha = AlphaMode::Straight, std::stop_token stop = {});
+    // 8-bit RGBA, sRGB-encoded, for display and encoding. Premultiplied: stored colour is
+    // encode(colour) * alpha, the platform's premultiplied-last layout.
+    Expected<Rgba8Bitmap, RenderError> renderRgba8(const Image& image, const IRect& region,
+                                                   AlphaMode alpha = AlphaMode::Premultiplied,
+                                                   std::stop_token stop = {});
+    // 16-bit RGB, sRGB-encoded, colour unpremultiplied, alpha dropped.
+    Expected<Rgb16Bitmap, RenderError> renderRgb16(const Image& image, const IRect& region, std::stop_token stop = {});
+    // 8-bit grey from the red channel, linear, for masks.
+    Expected<Grey8Bitmap, RenderError> renderGrey8(const Image& image, const IRect& region, std::stop_token stop = {});
+
+    // The whole-pixel region of a finite image (its pixelBounds); empty for infinite or empty images.
+    static IRect wholeRegion(const Image& image);
+
+    // The average of the image over a continuous rectangle, each pixel weighted by the
+    // share of it inside the rectangle: premultiplied RGBA in double precision. Summed per
+    // fixed 256-pixel block in a fixed order, so the result never depends on the context's
+    // tiles or threads. emptyRegion when the rectangle is null or infinite.
+    Expected<std::array<double, 4>, RenderError> areaAverage(const Image& image, const Rect& rect,
+                                                             std::stop_token stop = {});
+
+    // Reductions: calls `visit` for each block of `region` (blocks of blockSize x blockSize
+    // pixels, numbered row-major from the region's bottom-left) with the block's pixels
+    // (premultiplied float RGBA). Blocks run in parallel; a reducer keeps one accumulator
+    // per block index and combines them in index order, which makes it repeatable.
+    using BlockVisitor = std::function<void(std::size_t blockIndex, const TileView& pixels)>;
+    Expected<std::size_t, RenderError> forEachBlock(const Image& image, const IRect& region, int blockSize,
+                                                     const BlockVisitor& visit, std::stop_token stop = {});
+
+    // Kept intermediates (cache boundaries).
+    void clearCache();
+    std::size_t cachedBytes() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace vesk::image

@@ -1,0 +1,43 @@
+#include "Platform/Image/Warp.h"
+
+#include "Platform/Image/Sampling.h"
+
+namespace vesk::image {
+
+namespace {
+
+class WarpNode final : public Node {
+public:
+    WarpNode(const NodePtr& input, const Rect& extent, WarpSpec spec)
+        : Node("warp", NodeRole::General, {input}, extent, digestOf(input, extent, spec)), spec_(std::move(spec)) {}
+
+    IRect inputRegion(std::size_t, const IRect& out) const override { return spec_.inputRegion(out); }
+
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        thread_local std::vector<double> xs, ys;
+        const int w = region.width();
+        if (xs.size() < std::size_t(w)) xs.resize(std::size_t(w)), ys.resize(std::size_t(w));
+        for (int y = region.y0; y < region.y1; ++y) {
+            spec_.map(region.x0, y, w, xs.data(), ys.data());
+            float* d = out.at(region.x0, y);
+            for (int i = 0; i < w; ++i) detail::bilinearSample(in[0], xs[std::size_t(i)], ys[std::size_t(i)], d + 4 * i);
+        }
+    }
+
+private:
+    static Digest digestOf(const NodePtr& input, const Rect& e, const WarpSpec& spec) {
+        Hasher h = nodeHasher("warp", std::span(&input, 1));
+        h.add(spec.key).add(std::span<const double>(spec.parameters));
+        return h.add(e.x).add(e.y).add(e.width).add(e.height).finish();
+    }
+    WarpSpec spec_;
+};
+
+} // namespace
+
+Image warp(const Image& input, const Rect& extent, WarpSpec spec) {
+    if (extent.isNull() || !spec.map || !spec.inputRegion) return Image();
+    return Image(std::make_shared<WarpNode>(input.node(), extent, std::move(spec)));
+}
+
+} // namespace vesk::image

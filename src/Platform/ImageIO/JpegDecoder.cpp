@@ -1,0 +1,145 @@
+#include "Platform/ImageIO/JpegDecoder.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "Platform/ImageIO/ExifBlock.h"
+#include "Platform/ImageIO/ImageLimits.h"
+#include "Platform/ImageIO/JpegMarkers.h"
+
+namespace vesk::imageio {
+
+namespace {
+
+constexpr int kMaxScans = 1000;
+
+// libjpeg reports fatal errors through error_exit, which must not return: we jump
+// back to the setjmp in the decoding function. Every C++ object of that function is
+// constructed before the setjmp, so the jump skips no destructor.
+struct ErrorManager {
+    jpeg_error_mgr pub{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+    bool tooManyScans = false;
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void emitMessage(j_common_ptr cinfo, int level) {
+    // A warning about premature end of data means the file is truncated: fail instead
+    // of decoding the rest as grey.
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) errorExit(cinfo);
+}
+
+void progressMonitor(j_common_ptr cinfo) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->is_decompressor && d->input_scan_number > kMaxScans) {
+        reinterpret_cast<ErrorManager*>(cinfo->err)->tooManyScans = true;
+        errorExit(cinfo);
+    }
+}
+
+struct Decompressor {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err;
+    jpeg_progress_mgr progress{};
+    Decompressor() {
+        cinfo.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = errorExit;
+        err.pub.emit_message = emitMessage;
+        jpeg_create_decompress(&cinfo);
+        cinfo.mem->max_memory_to_use = static_cast<long>(kMaxDecoderAllocationBytes);
+        progress.progress_monitor = progressMonitor;
+        cinfo.progress = &progress;
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+    Error failure() const {
+        if (err.tooManyScans) return makeError(ErrorCode::fileReadCorruptFile, "JPEG has too many progressive scans");
+        return makeError(ErrorCode::fileReadCorruptFile, std::string("JPEG cannot be decoded: ") + err.message);
+    }
+};
+
+int chooseScaleDenominator(int width, int height, int minLongEdge) {
+    if (minLongEdge <= 0) return 1;
+    int longEdge = std::max(width, height);
+    for (int d : {8, 4, 2}) {
+        if ((longEdge + d - 1) / d >= minLongEdge) return d;
+    }
+    return 1;
+}
+
+} // namespace
+
+Expected<JpegHeader, Error> readJpegHeader(std::string_view bytes) {
+    Decompressor dec;
+    JpegHeader header;
+    if (setjmp(dec.err.jump)) return unexpected(dec.failure());
+    jpeg_mem_src(&dec.cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&dec.cinfo, TRUE);
+    header.width = static_cast<int>(dec.cinfo.image_width);
+    header.height = static_cast<int>(dec.cinfo.image_height);
+    return header;
+}
+
+Expected<SampleImage, Error> decodeJpeg(std::string_view bytes, int minLongEdge) {
+    SampleImage out;
+    JpegMetadataBlocks blocks = readJpegMetadataBlocks(bytes);
+    out.icc = std::move(blocks.icc);
+    out.orientation = blocks.exif.empty() ? 1 : readExifSummary(blocks.exif).orientation;
+    std::vector<JSAMPROW> rows;
+    Expected<void, Error> limit;
+    Decompressor dec;
+    if (setjmp(dec.err.jump)) return unexpected(dec.failure());
+    jpeg_mem_src(&dec.cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&dec.cinfo, TRUE);
+    limit = checkPixelCount(dec.cinfo.image_width, dec.cinfo.image_height, "JPEG");
+    if (!limit) return unexpected(limit.error());
+
+    switch (dec.cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        dec.cinfo.out_color_space = JCS_GRAYSCALE;
+        out.model = ColorModel::grey;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        dec.cinfo.out_color_space = JCS_CMYK;
+        out.model = ColorModel::cmyk;
+        // Adobe applications write CMYK inverted and mark the file with their marker.
+        out.inverted = dec.cinfo.saw_Adobe_marker;
+        break;
+    default:
+        dec.cinfo.out_color_space = JCS_RGB;
+        out.model = ColorModel::rgb;
+        break;
+    }
+    dec.cinfo.scale_num = 1;
+    dec.cinfo.scale_denom =
+        chooseScaleDenominator(int(dec.cinfo.image_width), int(dec.cinfo.image_height), minLongEdge);
+    dec.cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&dec.cinfo);
+    out.width = static_cast<int>(dec.cinfo.output_width);
+    out.height = static_cast<int>(dec.cinfo.output_height);
+    out.type = SampleType::u8;
+    out.allocate();
+    rows.resize(out.height);
+    for (int y = 0; y < out.height; ++y) rows[y] = out.row(y);
+    while (dec.cinfo.output_scanline < dec.cinfo.output_height) {
+        if (jpeg_read_scanlines(&dec.cinfo, rows.data() + dec.cinfo.output_scanline,
+                                dec.cinfo.output_height - dec.cinfo.output_scanline) == 0)
+            return unexpected(makeError(ErrorCode::fileReadCorruptFile, "JPEG data ends early"));
+    }
+    jpeg_finish_decompress(&dec.cinfo);
+    return out;
+}
+
+} // namespace vesk::imageio

@@ -1,0 +1,145 @@
+#include "Platform/ImageIO/PngDecoder.h"
+
+#include <csetjmp>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <png.h>
+
+#include "Platform/ImageIO/ColorConversion.h"
+#include "Platform/ImageIO/ExifBlock.h"
+#include "Platform/ImageIO/ImageLimits.h"
+
+namespace vesk::imageio {
+
+namespace {
+
+// libpng reports errors through a handler that must not return: it jumps back to the
+// setjmp in decodePng (png_jmpbuf). Every C++ object of that function is constructed
+// before the setjmp.
+struct ReadState {
+    std::string_view bytes;
+    std::size_t at = 0;
+    std::string message;
+};
+
+void readBytes(png_structp png, png_bytep out, png_size_t length) {
+    auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+    if (length > state->bytes.size() - state->at) png_error(png, "PNG data ends early");
+    std::memcpy(out, state->bytes.data() + state->at, length);
+    state->at += length;
+}
+
+void onError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
+    state->message = message ? message : "unknown error";
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ReadState state;
+    explicit PngReader(std::string_view bytes) {
+        state.bytes = bytes;
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onError, onWarning);
+        if (png) info = png_create_info_struct(png);
+    }
+    ~PngReader() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+} // namespace
+
+Expected<SampleImage, Error> decodePng(std::string_view bytes) {
+    // The pixel cap from IHDR (always the first chunk), before libpng allocates anything.
+    if (bytes.size() >= 24 && bytes.substr(12, 4) == "IHDR") {
+        auto be32 = [&](std::size_t at) {
+            return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
+                   std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
+        };
+        if (auto ok = checkPixelCount(be32(16), be32(20), "PNG"); !ok) return unexpected(ok.error());
+    }
+    SampleImage out;
+    std::vector<png_bytep> rows;
+    Expected<void, Error> limit;
+    PngReader r(bytes);
+    if (!r.png || !r.info) return unexpected(makeError(ErrorCode::fileReadFailed, "cannot start the PNG decoder"));
+    if (setjmp(png_jmpbuf(r.png))) {
+        if (!limit) return unexpected(limit.error());
+        return unexpected(makeError(ErrorCode::fileReadCorruptFile, "PNG cannot be decoded: " + r.state.message));
+    }
+    png_set_read_fn(r.png, &r.state, readBytes);
+    // Our own pixel cap applies below; these keep libpng's own checks from refusing
+    // large but legal images first, while bounding what ancillary chunks may cost.
+    png_set_user_limits(r.png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_cache_max(r.png, 1000);
+    png_set_chunk_malloc_max(r.png, kMaxMetadataBytes);
+    png_read_info(r.png, r.info);
+
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0, interlace = 0;
+    png_get_IHDR(r.png, r.info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+    limit = checkPixelCount(width, height, "PNG");
+    if (!limit) png_error(r.png, "too many pixels");
+
+    png_set_expand(r.png); // palette to RGB, low grey depths to 8 bits, tRNS to alpha
+    if (bitDepth == 16) png_set_swap(r.png); // native (little-endian) 16-bit samples
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+
+    int channels = png_get_channels(r.png, r.info);
+    int depth = png_get_bit_depth(r.png, r.info);
+    int type = png_get_color_type(r.png, r.info);
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(height);
+    out.type = depth == 16 ? SampleType::u16 : SampleType::u8;
+    out.model = (type & PNG_COLOR_MASK_COLOR) ? ColorModel::rgb : ColorModel::grey;
+    out.hasAlpha = (type & PNG_COLOR_MASK_ALPHA) != 0;
+    if (out.channels() != channels) png_error(r.png, "unexpected channel layout");
+
+    // Colour: iCCP first, then sRGB, then gAMA/cHRM.
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &profileLength) && profile && profileLength > 0) {
+        out.icc.assign(reinterpret_cast<const char*>(profile), profileLength);
+    } else if (!png_get_valid(r.png, r.info, PNG_INFO_sRGB)) {
+        double fileGamma = 0;
+        RGBColorSpaceDescription description;
+        bool described = false;
+        if (png_get_gAMA(r.png, r.info, &fileGamma) && fileGamma > 0.01 && fileGamma < 10) {
+            description.curve = RGBColorSpaceDescription::Curve::gamma;
+            description.gamma = 1.0 / fileGamma;
+            described = true;
+        }
+        double wx, wy, rx, ry, gx, gy, bx, by;
+        if (png_get_cHRM(r.png, r.info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by)) {
+            description.white = {wx, wy};
+            description.red = {rx, ry};
+            description.green = {gx, gy};
+            description.blue = {bx, by};
+            described = true;
+        }
+        if (described && out.model == ColorModel::rgb) out.icc = makeRGBProfile(description);
+    }
+
+    out.allocate();
+    rows.resize(out.height);
+    for (int y = 0; y < out.height; ++y) rows[y] = out.row(y);
+    png_read_image(r.png, rows.data());
+    png_read_end(r.png, r.info);
+
+    png_uint_32 exifLength = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(r.png, r.info, &exifLength, &exif) && exif && exifLength > 0)
+        out.orientation = readExifSummary(std::string_view(reinterpret_cast<const char*>(exif), exifLength)).orientation;
+    return out;
+}
+
+} // namespace vesk::imageio

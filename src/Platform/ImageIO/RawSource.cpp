@@ -1,0 +1,240 @@
+#include "Platform/ImageIO/RawSource.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+#include <libraw/libraw.h>
+
+#include "Platform/ImageIO/ImageFile.h"
+#include "Platform/ImageIO/ImageLimits.h"
+#include "Platform/ImageIO/Orientation.h"
+#include "Platform/ImageIO/TransferFunctions.h"
+
+namespace vesk::imageio {
+
+// LibRaw's input, read from our descriptor through a small window buffer. Behaves
+// like LibRaw's own buffer stream (clamped seeks, short reads at the end), but never
+// reads outside the file.
+class LibRawFileStream final : public LibRaw_abstract_datastream {
+public:
+    explicit LibRawFileStream(const ImageFile& file) : file_(file), size_(std::int64_t(file.size())) {}
+
+    int valid() override { return 1; }
+
+    int read(void* ptr, size_t size, size_t nmemb) override {
+        if (size == 0 || nmemb == 0) return 0;
+        if (nmemb > SIZE_MAX / size) return 0;
+        std::size_t want = std::min<std::uint64_t>(size * nmemb, std::uint64_t(size_ - position_));
+        auto* out = static_cast<char*>(ptr);
+        std::size_t done = 0;
+        // Serve from the window, then read large requests straight from the file.
+        while (done < want) {
+            if (inWindow(position_)) {
+                std::size_t n = std::min<std::size_t>(want - done, std::size_t(windowStart_ + windowLength_ - position_));
+                std::memcpy(out + done, window_.data() + (position_ - windowStart_), n);
+                done += n;
+                position_ += std::int64_t(n);
+            } else if (want - done >= kWindow) {
+                auto n = file_.readAt(std::uint64_t(position_), out + done, want - done);
+                if (!n || *n == 0) break;
+                done += *n;
+                position_ += std::int64_t(*n);
+            } else if (!fill()) {
+                break;
+            }
+        }
+        return int((done + size - 1) / size);
+    }
+
+    int seek(INT64 o, int whence) override {
+        std::int64_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? size_ : 0;
+        std::int64_t target = (o > 0 && base > INT64_MAX - o) ? size_ : base + o;
+        position_ = std::clamp<std::int64_t>(target, 0, size_);
+        return 0;
+    }
+
+    INT64 tell() override { return position_; }
+    INT64 size() override { return size_; }
+
+    int get_char() override {
+        if (position_ >= size_) return -1;
+        if (!inWindow(position_) && !fill()) return -1;
+        return static_cast<unsigned char>(window_[std::size_t(position_++ - windowStart_)]);
+    }
+
+    char* gets(char* s, int sz) override {
+        if (sz < 1 || position_ >= size_) return nullptr;
+        int n = 0;
+        while (n < sz - 1) {
+            int c = get_char();
+            if (c < 0) break;
+            s[n++] = char(c);
+            if (c == '\n') break;
+        }
+        s[n] = '\0';
+        return s;
+    }
+
+    int scanf_one(const char* fmt, void* val) override {
+        // Copy a short, terminated piece so sscanf cannot run past the data.
+        char text[64];
+        std::int64_t start = position_;
+        int n = 0;
+        while (n < int(sizeof text) - 1 && position_ < size_) {
+            int c = get_char();
+            if (c < 0) break;
+            text[n++] = char(c);
+        }
+        text[n] = '\0';
+        position_ = start;
+        int result = std::sscanf(text, fmt, val);
+        if (result > 0) {
+            // Skip the token read, as LibRaw's own streams do.
+            int skipped = 0;
+            while (position_ < size_ - 1) {
+                ++position_;
+                ++skipped;
+                int c = peek();
+                if (c == 0 || c == ' ' || c == '\t' || c == '\n' || skipped > 24) break;
+            }
+        }
+        return result;
+    }
+
+    int eof() override { return position_ >= size_; }
+    void* make_jas_stream() override { return nullptr; }
+
+private:
+    static constexpr std::size_t kWindow = 64 * 1024;
+
+    bool inWindow(std::int64_t at) const { return at >= windowStart_ && at < windowStart_ + windowLength_; }
+
+    bool fill() {
+        window_.resize(kWindow);
+        auto n = file_.readAt(std::uint64_t(position_), window_.data(), kWindow);
+        if (!n || *n == 0) {
+            windowLength_ = 0;
+            return false;
+        }
+        windowStart_ = position_;
+        windowLength_ = std::int64_t(*n);
+        return true;
+    }
+
+    int peek() {
+        if (position_ >= size_) return -1;
+        if (!inWindow(position_) && !fill()) return -1;
+        return static_cast<unsigned char>(window_[std::size_t(position_ - windowStart_)]);
+    }
+
+    const ImageFile& file_;
+    std::int64_t size_;
+    std::int64_t position_ = 0;
+    std::vector<char> window_;
+    std::int64_t windowStart_ = 0;
+    std::int64_t windowLength_ = 0;
+};
+
+std::string librawErrorText(int code) { return libraw_strerror(code); }
+
+RawSource::RawSource() = default;
+RawSource::RawSource(RawSource&&) noexcept = default;
+RawSource& RawSource::operator=(RawSource&&) noexcept = default;
+RawSource::~RawSource() {
+    // LibRaw reads through the stream and the stream through the file: close in that order.
+    raw_.reset();
+    stream_.reset();
+}
+
+const std::filesystem::path& RawSource::path() const { return file_->path(); }
+
+Expected<RawSource, Error> RawSource::open(const std::filesystem::path& path) {
+    auto file = ImageFile::open(path);
+    if (!file) return unexpected(file.error());
+    return open(std::make_shared<const ImageFile>(std::move(*file)));
+}
+
+Expected<RawSource, Error> RawSource::open(std::shared_ptr<const ImageFile> file) {
+    const std::filesystem::path& path = file->path();
+    RawSource source;
+    source.file_ = std::move(file);
+    source.stream_ = std::make_unique<LibRawFileStream>(*source.file_);
+    // The data-error and memory-error callbacks only print to stderr; errors come back
+    // as return codes.
+    source.raw_ = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    source.raw_->imgdata.params.max_raw_memory_mb = unsigned(kMaxDecoderAllocationBytes >> 20);
+    int rc = source.raw_->open_datastream(source.stream_.get());
+    if (rc != LIBRAW_SUCCESS) {
+        return unexpected(makeError(ErrorCode::fileReadCorruptFile,
+                                    fmt::format("{}: not a readable RAW file ({})", path.string(), librawErrorText(rc))));
+    }
+    const auto& s = source.raw_->imgdata.sizes;
+    if (auto ok = checkPixelCount(s.raw_width, s.raw_height, path.string()); !ok) return unexpected(ok.error());
+    if (auto ok = checkPixelCount(s.width, s.height, path.string()); !ok) return unexpected(ok.error());
+    return source;
+}
+
+Expected<void, Error> RawSource::unpack() {
+    if (unpacked_) return {};
+    int rc = raw_->unpack();
+    if (rc != LIBRAW_SUCCESS) {
+        return unexpected(makeError(ErrorCode::fileReadCorruptFile,
+                                    fmt::format("{}: the raw data cannot be read ({})", path().string(), librawErrorText(rc))));
+    }
+    unpacked_ = true;
+    return {};
+}
+
+int RawSource::orientation() const { return exifOrientationFromLibRawFlip(raw_->imgdata.sizes.flip); }
+
+Expected<RawSource::Preview, Error> RawSource::preview() {
+    const auto& t = raw_->imgdata.thumbnail;
+    auto none = [&](const char* why) {
+        return unexpected(makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: {}", path().string(), why)));
+    };
+    if (t.tlength == 0 || t.tlength > file_->size() || t.tlength > kMaxImageFileBytes) return none("no embedded preview");
+    if (t.tformat != LIBRAW_THUMBNAIL_JPEG && t.twidth > 0 && t.theight > 0) {
+        if (auto ok = checkPixelCount(t.twidth, t.theight, path().string()); !ok) return unexpected(ok.error());
+    }
+    int rc = raw_->unpack_thumb();
+    if (rc != LIBRAW_SUCCESS) return none("the embedded preview cannot be read");
+    int err = 0;
+    libraw_processed_image_t* mem = raw_->dcraw_make_mem_thumb(&err);
+    if (!mem) return none("the embedded preview cannot be read");
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> image(mem, LibRaw::dcraw_clear_mem);
+    Preview p;
+    p.width = t.twidth;
+    p.height = t.theight;
+    if (image->type == LIBRAW_IMAGE_JPEG) {
+        p.jpeg.assign(reinterpret_cast<const char*>(image->data), image->data_size);
+        return p;
+    }
+    if (image->type == LIBRAW_IMAGE_BITMAP && image->width > 0 && image->height > 0 &&
+        (image->colors == 3 || image->colors == 1) && (image->bits == 8 || image->bits == 16)) {
+        const int bytesPerSample = image->bits / 8;
+        const std::size_t needed = std::size_t(image->width) * image->height * image->colors * bytesPerSample;
+        if (image->data_size < needed) return none("the embedded preview is damaged");
+        p.bitmap = image::PixelBuffer(image->width, image->height);
+        for (int y = 0; y < image->height; ++y) {
+            for (int x = 0; x < image->width; ++x) {
+                float* o = p.bitmap.at(x, y);
+                for (int c = 0; c < 3; ++c) {
+                    std::size_t i = (std::size_t(y) * image->width + x) * image->colors + (image->colors == 3 ? c : 0);
+                    float v = bytesPerSample == 1 ? image->data[i] / 255.0f
+                                                  : (image->data[2 * i] | image->data[2 * i + 1] << 8) / 65535.0f;
+                    o[c] = srgbToLinear(v);
+                }
+                o[3] = 1.0f;
+            }
+        }
+        p.width = image->width;
+        p.height = image->height;
+        return p;
+    }
+    return none("the embedded preview has an unsupported format");
+}
+
+} // namespace vesk::imageio

@@ -1,0 +1,36 @@
+#pragma once
+// The RAW decoder's base tone curve and its `boost` blend (docs/filters-raw.md).
+//
+// base(x) for a linear value x, per channel:
+//   s = x · (1 + a) / (x + a), a = 4          a soft highlight shoulder, s(1) = 1
+//   e = sRGB-encode(s)                         to a perceptual scale
+//   e' = (1 − k) · e + k · (3e² − 2e³), k = 0.3   a gentle S (contrast, toe)
+//   base(x) = sRGB-decode(e')
+// on 0 ≤ x ≤ 1; it is continued by straight lines outside: slope 0.875 below 0
+// (base'(0)) and 0.56 above 1 (base'(1)), so it is monotone and unclamped.
+// base(0) = 0, base(1) = 1, base(0.18) ≈ 0.217 (mid-grey lifted by about 0.27 EV).
+//
+// boost(x, b) = x + b · (base(x) − x): b = 0 is the linear rendering, b = 1 (the
+// default) the full base curve; other values blend or extrapolate, unclamped.
+
+#include "Platform/ImageIO/TransferFunctions.h"
+
+namespace vesk::raw {
+
+inline constexpr float kBaseCurveShoulder = 4.0f;
+inline constexpr float kBaseCurveContrast = 0.3f;
+inline constexpr float kBaseCurveSlopeBelow = (1.0f - kBaseCurveContrast) * (1.0f + kBaseCurveShoulder) / kBaseCurveShoulder;
+inline constexpr float kBaseCurveSlopeAbove = (1.0f - kBaseCurveContrast) * kBaseCurveShoulder / (1.0f + kBaseCurveShoulder);
+
+inline float baseToneCurve(float x) {
+    if (x <= 0.0f) return x * kBaseCurveSlopeBelow;
+    if (x >= 1.0f) return 1.0f + (x - 1.0f) * kBaseCurveSlopeAbove;
+    float s = x * (1.0f + kBaseCurveShoulder) / (x + kBaseCurveShoulder);
+    float e = imageio::linearToSrgb(s);
+    float shaped = (1.0f - kBaseCurveContrast) * e + kBaseCurveContrast * e * e * (3.0f - 2.0f * e);
+    return imageio::srgbToLinear(shaped);
+}
+
+inline float boostToneCurve(float x, float boost) { return x + boost * (baseToneCurve(x) - x); }
+
+} // namespace vesk::raw

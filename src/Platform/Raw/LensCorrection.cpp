@@ -1,0 +1,137 @@
+#include "Platform/Raw/LensCorrection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <lensfun/lensfun.h>
+#include <tbb/parallel_for.h>
+
+namespace vesk::raw {
+
+namespace {
+
+// The database is built once and never changed afterwards; queries allocate their
+// own result lists, but lensfun does not promise they are safe in parallel, so they
+// are serialised (they take microseconds).
+struct Database {
+    lfDatabase* db = nullptr;
+    std::mutex queries;
+};
+
+Database& database() {
+    static Database* instance = [] {
+        auto* d = new Database;
+        d->db = new lfDatabase();
+        if (d->db->Load() != LF_NO_ERROR) {
+            // A missing or partial database only means fewer supported lenses.
+        }
+        return d;
+    }();
+    return *instance;
+}
+
+struct ListDeleter {
+    void operator()(const void* list) const { lf_free(const_cast<void*>(list)); }
+};
+
+bool containsNoCase(const char* text, const char* word) {
+    if (!text) return false;
+    std::string t(text), w(word);
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+    return t.find(w) != std::string::npos;
+}
+
+const lfCamera* findCamera(lfDatabase* db, const std::string& make, const std::string& model) {
+    const std::string withMaker = model.rfind(make, 0) == 0 ? model : make + " " + model;
+    for (const std::string& m : {withMaker, model}) {
+        std::unique_ptr<const lfCamera*, ListDeleter> found(db->FindCameras(make.c_str(), m.c_str()));
+        if (found && found.get()[0]) return found.get()[0];
+    }
+    std::unique_ptr<const lfCamera*, ListDeleter> fuzzy(db->FindCamerasExt(make.c_str(), model.c_str()));
+    return fuzzy && fuzzy.get()[0] ? fuzzy.get()[0] : nullptr;
+}
+
+// lensfun names the mounts of fixed-lens cameras in lower case ("canonG2").
+bool isFixedLensMount(const char* mount) { return mount && std::islower(static_cast<unsigned char>(mount[0])); }
+
+const lfLens* findLens(lfDatabase* db, const lfCamera* camera, const std::string& lensName) {
+    if (!lensName.empty()) {
+        std::unique_ptr<const lfLens*, ListDeleter> found(db->FindLenses(camera, nullptr, lensName.c_str()));
+        if (found && found.get()[0]) return found.get()[0];
+    }
+    if (!isFixedLensMount(camera->Mount)) return nullptr;
+    lfLens pattern;
+    pattern.AddMount(camera->Mount);
+    pattern.CropFactor = camera->CropFactor;
+    std::unique_ptr<const lfLens*, ListDeleter> found(db->FindLenses(&pattern));
+    if (!found) return nullptr;
+    // The camera's own lens, not one of the converters listed for the same mount.
+    for (const lfLens** l = found.get(); *l; ++l)
+        if (!containsNoCase((*l)->Model, "converter") && !containsNoCase((*l)->Model, "adapter")) return *l;
+    return nullptr;
+}
+
+float bilinear(const image::PixelBuffer& in, float x, float y, int channel) {
+    x = std::clamp(x, 0.0f, float(in.width - 1));
+    y = std::clamp(y, 0.0f, float(in.height - 1));
+    int x0 = std::min(int(x), in.width - 2 < 0 ? 0 : in.width - 2);
+    int y0 = std::min(int(y), in.height - 2 < 0 ? 0 : in.height - 2);
+    int x1 = std::min(x0 + 1, in.width - 1), y1 = std::min(y0 + 1, in.height - 1);
+    float fx = x - x0, fy = y - y0;
+    float a = in.at(x0, y0)[channel], b = in.at(x1, y0)[channel];
+    float c = in.at(x0, y1)[channel], d = in.at(x1, y1)[channel];
+    return (a * (1 - fx) + b * fx) * (1 - fy) + (c * (1 - fx) + d * fx) * fy;
+}
+
+} // namespace
+
+std::optional<LensProfile> findLensProfile(const std::string& make, const std::string& model, const std::string& lensName) {
+    if (make.empty() || model.empty()) return std::nullopt;
+    Database& d = database();
+    std::lock_guard lock(d.queries);
+    const lfCamera* camera = findCamera(d.db, make, model);
+    if (!camera) return std::nullopt;
+    const lfLens* lens = findLens(d.db, camera, lensName);
+    if (!lens) return std::nullopt;
+    return LensProfile{camera, lens, lens->Model ? lens->Model : ""};
+}
+
+void applyLensCorrection(image::PixelBuffer& image, const LensProfile& profile, float focalLength, float aperture) {
+    if (!profile.lens || !profile.camera || image.width < 2 || image.height < 2 || !(focalLength > 0)) return;
+    int flags = LF_MODIFY_TCA | LF_MODIFY_DISTORTION | LF_MODIFY_SCALE;
+    if (aperture > 0) flags |= LF_MODIFY_VIGNETTING;
+    lfModifier modifier(profile.lens, profile.camera->CropFactor, image.width, image.height);
+    // Scale 0 lets lensfun choose the scale that hides empty borders.
+    int active = modifier.Initialize(profile.lens, LF_PF_F32, focalLength, aperture > 0 ? aperture : 8.0f, 1000.0f, 0.0f,
+                                     profile.lens->Type, flags, false);
+    const int stride = image.width * 4 * int(sizeof(float));
+    if (active & LF_MODIFY_VIGNETTING) {
+        tbb::parallel_for(0, image.height, [&](int y) {
+            modifier.ApplyColorModification(image.row(y), 0.0f, float(y), image.width, 1,
+                                            LF_CR_4(RED, GREEN, BLUE, UNKNOWN), stride);
+        });
+    }
+    if (active & (LF_MODIFY_TCA | LF_MODIFY_DISTORTION | LF_MODIFY_SCALE)) {
+        image::PixelBuffer out(image.width, image.height);
+        tbb::parallel_for(0, image.height, [&](int y) {
+            std::vector<float> coords(std::size_t(image.width) * 6);
+            if (!modifier.ApplySubpixelGeometryDistortion(0.0f, float(y), image.width, 1, coords.data())) {
+                std::copy(image.row(y), image.row(y) + image.rowFloats(), out.row(y));
+                return;
+            }
+            float* o = out.row(y);
+            for (int x = 0; x < image.width; ++x, o += 4) {
+                const float* c = coords.data() + std::size_t(x) * 6;
+                for (int ch = 0; ch < 3; ++ch) o[ch] = bilinear(image, c[2 * ch], c[2 * ch + 1], ch);
+                o[3] = 1.0f;
+            }
+        });
+        image = std::move(out);
+    }
+}
+
+} // namespace vesk::raw

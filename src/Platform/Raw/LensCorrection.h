@@ -1,0 +1,34 @@
+#pragma once
+// Lens correction from the lensfun database, for cameras and lenses lensfun knows
+// (`RawFilter::isLensCorrectionSupported` is exactly "lensfun found both"):
+// vignetting, transverse chromatic aberration and distortion of a rectilinear lens,
+// scaled so that no empty border shows. The database is loaded once per process and
+// only read afterwards.
+
+#include <optional>
+#include <string>
+
+#include "Platform/Image/PixelBuffer.h"
+
+struct lfCamera;
+struct lfLens;
+
+namespace vesk::raw {
+
+struct LensProfile {
+    const lfCamera* camera = nullptr; // owned by the process-wide database
+    const lfLens* lens = nullptr;
+    std::string lensName;             // lensfun's name of the lens
+};
+
+// Camera by maker and model (LibRaw's names, with or without the maker repeated),
+// lens by its name; a camera with a fixed lens is found without a lens name.
+std::optional<LensProfile> findLensProfile(const std::string& make, const std::string& model,
+                                           const std::string& lensName);
+
+// Corrects an image in sensor orientation (before any rotation), linear light.
+// `focalLength` in millimetres (nothing is done when it is not positive);
+// `aperture` the f-number (vignetting is skipped when it is not positive).
+void applyLensCorrection(image::PixelBuffer& image, const LensProfile& profile, float focalLength, float aperture);
+
+} // namespace vesk::raw

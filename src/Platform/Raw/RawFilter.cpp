@@ -1,0 +1,200 @@
+#include "Platform/Raw/RawFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <libraw/libraw.h>
+#include <tbb/parallel_for.h>
+
+#include "Platform/ImageIO/Orientation.h"
+#include "Platform/Raw/BaseToneCurve.h"
+#include "Platform/Raw/Demosaic.h"
+#include "Platform/Raw/DetailFilters.h"
+#include "Platform/Raw/SensorData.h"
+
+namespace vesk::raw {
+
+namespace {
+
+bool positive3(const float* v) { return v[0] > 0 && v[1] > 0 && v[2] > 0 && std::isfinite(v[0] + v[1] + v[2]); }
+
+std::array<float, 3> normalizedMultipliers(double r, double g, double b) {
+    double m = std::min({r, g, b});
+    if (!(m > 0) || !std::isfinite(r + g + b)) return {1, 1, 1};
+    return {float(r / m), float(g / m), float(b / m)};
+}
+
+// XYZ (D65-relative, as DNG and dcraw's tables use) → camera RGB.
+Mat3 cameraMatrixFrom(const libraw_colordata_t& c) {
+    Mat3 m{};
+    bool any = false;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            m[i][j] = c.cam_xyz[i][j];
+            any = any || m[i][j] != 0;
+        }
+    if (any && inverse(m)) return m;
+    // LibRaw keeps no XYZ matrix for DNG files (and has none for unknown cameras).
+    // Its rgb_cam is the inverse of the camera matrix with rows scaled to sum to 1,
+    // the scale being pre_mul (dcraw's cam_xyz_coeff), so the camera matrix is
+    // diag(1 / pre_mul) · rgb_cam⁻¹ · sRGB-from-XYZ. An unknown camera has the
+    // identity there: camera RGB is then taken as linear sRGB.
+    Mat3 rgbCam{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) rgbCam[i][j] = c.rgb_cam[i][j];
+    Mat3 camera = mul(inverse(rgbCam).value_or(identity3()), srgbFromXYZ());
+    if (positive3(c.pre_mul))
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) camera[i][j] /= c.pre_mul[i];
+    return camera;
+}
+
+Vec3 xyzOf(const Chromaticity& xy) { return {xy.x / xy.y, 1.0, (1 - xy.x - xy.y) / xy.y}; }
+
+} // namespace
+
+RawFilter::RawFilter() = default;
+RawFilter::RawFilter(RawFilter&&) noexcept = default;
+RawFilter& RawFilter::operator=(RawFilter&&) noexcept = default;
+RawFilter::~RawFilter() = default;
+
+Expected<RawFilter, Error> RawFilter::create(const std::filesystem::path& path) {
+    auto source = imageio::RawSource::open(path);
+    if (!source) return unexpected(source.error());
+    RawFilter f;
+    f.source_ = std::make_unique<imageio::RawSource>(std::move(*source));
+    const libraw_data_t& d = f.source_->libraw().imgdata;
+
+    RawMetadata& m = f.metadata_;
+    m.make = d.idata.make;
+    m.model = d.idata.model;
+    m.lensModel = d.lens.Lens;
+    m.iso = d.other.iso_speed;
+    m.exposureTime = d.other.shutter;
+    m.aperture = d.other.aperture;
+    m.focalLength = d.other.focal_len;
+    m.orientation = f.source_->orientation();
+    m.mosaic = d.idata.filters != 0;
+    f.pixelAspect_ = d.sizes.pixel_aspect > 0 && std::isfinite(d.sizes.pixel_aspect) ? d.sizes.pixel_aspect : 1.0;
+    m.width = d.sizes.width;
+    m.height = d.sizes.height;
+    if (f.pixelAspect_ > 1.001) m.width = int(m.width * f.pixelAspect_ + 0.5);
+    if (f.pixelAspect_ < 0.999) m.height = int(m.height / f.pixelAspect_ + 0.5);
+
+    f.xyzToCamera_ = cameraMatrixFrom(d.color);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) f.cameraToSRGB_[i][j] = d.color.rgb_cam[i][j];
+    if (positive3(d.color.cam_mul))
+        f.asShotMultipliers_ = normalizedMultipliers(d.color.cam_mul[0], d.color.cam_mul[1], d.color.cam_mul[2]);
+    else if (positive3(d.color.pre_mul))
+        f.asShotMultipliers_ = normalizedMultipliers(d.color.pre_mul[0], d.color.pre_mul[1], d.color.pre_mul[2]);
+    // The as-shot neutral as a temperature and tint.
+    Vec3 neutral{1.0 / f.asShotMultipliers_[0], 1.0 / f.asShotMultipliers_[1], 1.0 / f.asShotMultipliers_[2]};
+    if (auto cameraToXYZ = inverse(f.xyzToCamera_)) {
+        Vec3 xyz = mul(*cameraToXYZ, neutral);
+        double sum = xyz[0] + xyz[1] + xyz[2];
+        if (sum > 0 && xyz[1] > 0) f.white_ = temperatureFromChromaticity({xyz[0] / sum, xyz[1] / sum});
+    }
+    if (d.idata.dng_version != 0) {
+        float b = d.color.dng_levels.baseline_exposure;
+        if (std::isfinite(b) && std::fabs(b) <= 4) f.baselineExposure_ = b;
+    }
+
+    DetailDefaults defaults = cameraDetailDefaults(m.iso, m.mosaic);
+    f.luminanceNR_ = defaults.luminanceNoiseReduction;
+    f.colorNR_ = defaults.colorNoiseReduction;
+    f.sharpness_ = defaults.sharpness;
+
+    std::string lensName = m.lensModel.empty() ? std::string(d.lens.makernotes.Lens) : m.lensModel;
+    f.lens_ = findLensProfile(m.make, m.model, lensName);
+    f.lensCorrection_ = f.lens_.has_value();
+    return f;
+}
+
+void RawFilter::setNeutralTemperature(float kelvin) {
+    white_.temperature = kelvin;
+    asShot_ = false;
+}
+
+void RawFilter::setNeutralTint(float tint) {
+    white_.tint = tint;
+    asShot_ = false;
+}
+
+std::array<float, 3> RawFilter::whiteBalanceMultipliers() const {
+    if (asShot_) return asShotMultipliers_;
+    Vec3 camera = mul(xyzToCamera_, xyzOf(chromaticityFromTemperature(white_)));
+    if (!(camera[0] > 0 && camera[1] > 0 && camera[2] > 0)) return asShotMultipliers_;
+    return normalizedMultipliers(1 / camera[0], 1 / camera[1], 1 / camera[2]);
+}
+
+Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
+    if (auto ok = source_->unpack(); !ok) return unexpected(ok.error());
+    auto readout = readSensor(source_->libraw(), whiteBalanceMultipliers(), halfSize_, asShot_);
+    if (!readout) {
+        Error e = readout.error();
+        e.message = source_->path().string() + ": " + e.message;
+        return unexpected(std::move(e));
+    }
+    image::PixelBuffer image;
+    if (readout->kind == SensorReadout::Kind::bayer) {
+        image = halfSize_ ? demosaicHalfSize(readout->mosaic) : demosaicFullSize(readout->mosaic);
+        readout->mosaic.values = {};
+    } else {
+        image = std::move(readout->rgb);
+    }
+    if (image.isEmpty()) return unexpected(makeError(ErrorCode::fileReadCorruptFile, "the RAW image is empty"));
+    // LibRaw's own processing has stretched non-square pixels already.
+    if (readout->kind != SensorReadout::Kind::linearSRGB) image = stretchPixelAspect(std::move(image), pixelAspect_);
+
+    const float pixelScale = halfSize_ ? 0.5f : 1.0f;
+    reduceNoise(image, luminanceNR_, colorNR_, pixelScale);
+    if (lensCorrection_ && lens_)
+        applyLensCorrection(image, *lens_, float(metadata_.focalLength), float(metadata_.aperture));
+
+    // Camera → sRGB (unless LibRaw already delivered sRGB), exposure, boost: one pass.
+    const bool toSRGB = readout->kind != SensorReadout::Kind::linearSRGB;
+    const float gain = std::exp2(exposure_ + baselineExposure_);
+    const float boost = boost_;
+    float m[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] = toSRGB ? float(cameraToSRGB_[i][j]) : (i == j ? 1.0f : 0.0f);
+    tbb::parallel_for(0, image.height, [&](int y) {
+        float* p = image.row(y);
+        for (int x = 0; x < image.width; ++x, p += 4) {
+            float in[3] = {p[0], p[1], p[2]};
+            for (int i = 0; i < 3; ++i) {
+                float v = (m[i][0] * in[0] + m[i][1] * in[1] + m[i][2] * in[2]) * gain;
+                p[i] = boostToneCurve(v, boost);
+            }
+            p[3] = 1.0f;
+        }
+    });
+    sharpen(image, sharpness_, pixelScale);
+    return imageio::applyOrientation(std::move(image), metadata_.orientation);
+}
+
+image::PixelBuffer stretchPixelAspect(image::PixelBuffer image, double aspect) {
+    if (!(aspect > 0) || std::fabs(aspect - 1) < 0.001 || image.isEmpty()) return image;
+    const bool wider = aspect > 1;
+    const int w = wider ? int(image.width * aspect + 0.5) : image.width;
+    const int h = wider ? image.height : int(image.height / aspect + 0.5);
+    image::PixelBuffer out(w, h);
+    tbb::parallel_for(0, h, [&](int y) {
+        for (int x = 0; x < w; ++x) {
+            float* o = out.at(x, y);
+            // Position in the source along the stretched axis.
+            double s = (wider ? x : y) / (wider ? aspect : 1.0 / aspect);
+            int i = int(s);
+            float f = float(s - i);
+            int limit = (wider ? image.width : image.height) - 1;
+            int i0 = std::min(i, limit), i1 = std::min(i + 1, limit);
+            const float* a = wider ? image.at(i0, y) : image.at(x, i0);
+            const float* b = wider ? image.at(i1, y) : image.at(x, i1);
+            for (int c = 0; c < 4; ++c) o[c] = a[c] * (1 - f) + b[c] * f;
+        }
+    });
+    return out;
+}
+
+} // namespace vesk::raw

@@ -1,0 +1,124 @@
+#pragma once
+// The stand-in for the platform's RAW filter (Part 2.101's CIRAWFilter): created for a
+// file, it reports the camera's defaults, takes settings, and decodes the sensor data
+// into a float RGBA buffer (linear light, sRGB primaries, upright).
+//
+// Processing (docs/filters-raw.md): LibRaw unpacks; black and white levels and the
+// white balance scale the sensor values (SensorData.h); our own demosaicking at full
+// size, or 2×2 superpixels at half size (Demosaic.h); pixel-aspect stretch;
+// noise reduction; lens correction (lensfun, when supported and enabled); camera →
+// linear sRGB matrix; exposure 2^(exposure + DNG baseline exposure); the boost curve
+// (BaseToneCurve.h); sharpening; the file's orientation, applied exactly once.
+//
+// White balance: "as shot" (the camera's multipliers) until a neutral temperature or
+// tint is set; then the white point is the chromaticity of that temperature and tint
+// (TemperatureTint.h) taken through the camera's XYZ → camera matrix. The as-shot
+// values are reported as a temperature and tint the same way, so setting the reported
+// values changes nothing.
+//
+// One RawFilter owns one LibRaw object; use it from one thread at a time. Different
+// RawFilters may decode in parallel.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Expected.h"
+#include "Platform/Image/PixelBuffer.h"
+#include "Platform/ImageIO/RawSource.h"
+#include "Platform/Raw/CameraDefaults.h"
+#include "Platform/Raw/ColorMath.h"
+#include "Platform/Raw/LensCorrection.h"
+#include "Platform/Raw/TemperatureTint.h"
+
+namespace vesk::raw {
+
+// What the filter knows about the shot, from LibRaw's reading of the file.
+struct RawMetadata {
+    std::string make;      // LibRaw's normalised maker ("Canon")
+    std::string model;     // LibRaw's normalised model ("EOS 550D")
+    std::string lensModel; // the lens name as the file gives it, untrimmed; may be empty
+    double iso = 0;        // 0 when unknown, likewise below
+    double exposureTime = 0;
+    double aperture = 0;
+    double focalLength = 0;
+    int orientation = 1;   // EXIF orientation the output has been turned by
+    int width = 0;         // full-size output before orientation
+    int height = 0;
+    bool mosaic = true;    // a colour filter array that our demosaicking reads
+};
+
+class RawFilter {
+public:
+    // Opens and identifies the file; fails when LibRaw does not take it as RAW.
+    static Expected<RawFilter, Error> create(const std::filesystem::path& path);
+
+    RawFilter(RawFilter&&) noexcept;
+    RawFilter& operator=(RawFilter&&) noexcept;
+    ~RawFilter();
+
+    const RawMetadata& metadata() const { return metadata_; }
+
+    // Exposure in stops (default 0) and boost amount (default 1: the full base curve).
+    float exposure() const { return exposure_; }
+    void setExposure(float ev) { exposure_ = ev; }
+    float boostAmount() const { return boost_; }
+    void setBoostAmount(float amount) { boost_ = amount; }
+
+    // The white point; as shot until set.
+    float neutralTemperature() const { return float(white_.temperature); }
+    float neutralTint() const { return float(white_.tint); }
+    void setNeutralTemperature(float kelvin);
+    void setNeutralTint(float tint);
+    bool isWhiteBalanceAsShot() const { return asShot_; }
+
+    // Detail amounts; the defaults are the camera's (CameraDefaults.h).
+    float luminanceNoiseReductionAmount() const { return luminanceNR_; }
+    void setLuminanceNoiseReductionAmount(float amount) { luminanceNR_ = amount; }
+    float colorNoiseReductionAmount() const { return colorNR_; }
+    void setColorNoiseReductionAmount(float amount) { colorNR_ = amount; }
+    float sharpnessAmount() const { return sharpness_; }
+    void setSharpnessAmount(float amount) { sharpness_ = amount; }
+
+    // True when lensfun knows this camera and lens. Correction is on by default where
+    // supported; switching it on where unsupported changes nothing.
+    bool isLensCorrectionSupported() const { return lens_.has_value(); }
+    bool isLensCorrectionEnabled() const { return lensCorrection_; }
+    void setLensCorrectionEnabled(bool enabled) { lensCorrection_ = enabled; }
+
+    // Half size: 2×2 superpixels, half the width and height, much faster.
+    bool isHalfSize() const { return halfSize_; }
+    void setHalfSize(bool half) { halfSize_ = half; }
+
+    // The per-colour (red, green, blue) multipliers the current white point gives,
+    // normalised so the smallest is 1.
+    std::array<float, 3> whiteBalanceMultipliers() const;
+
+    // Decodes with the current settings. Errors: fileReadCorruptFile for data LibRaw
+    // cannot unpack or process.
+    Expected<image::PixelBuffer, Error> outputImage();
+
+private:
+    RawFilter();
+    std::unique_ptr<imageio::RawSource> source_;
+    RawMetadata metadata_;
+    Mat3 xyzToCamera_ = identity3();
+    Mat3 cameraToSRGB_ = identity3();
+    std::array<float, 3> asShotMultipliers_{1, 1, 1};
+    TemperatureTint white_;
+    bool asShot_ = true;
+    float exposure_ = 0, boost_ = 1, baselineExposure_ = 0;
+    float luminanceNR_ = 0, colorNR_ = 0, sharpness_ = 0;
+    bool lensCorrection_ = false, halfSize_ = false;
+    double pixelAspect_ = 1;
+    std::optional<LensProfile> lens_;
+};
+
+// Stretches non-square pixels the way dcraw does: aspect > 1 widens the image to
+// round(width × aspect), aspect < 1 heightens it to round(height / aspect), by linear
+// interpolation.
+image::PixelBuffer stretchPixelAspect(image::PixelBuffer image, double aspect);
+
+} // namespace vesk::raw

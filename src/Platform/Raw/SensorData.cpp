@@ -1,0 +1,203 @@
+#include "Platform/Raw/SensorData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+#include <libraw/libraw.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
+#include "Platform/ImageIO/RawSource.h"
+
+namespace vesk::raw {
+
+namespace {
+
+// dcraw's rule: a white level far above the data is trusted down to the data's maximum.
+constexpr double kAdjustMaximumThreshold = 0.75;
+
+Error failure(const std::string& what) { return makeError(ErrorCode::fileReadCorruptFile, what); }
+
+int rgbIndex(int librawColor) { return librawColor == 3 ? 1 : librawColor; }
+
+// The 2×2 Bayer pattern of LibRaw's filters word, or nothing when the pattern repeats
+// differently (8-row patterns of old cameras, Leaf 16×16, X-Trans).
+std::optional<std::array<int, 4>> bayerPattern(LibRaw& raw) {
+    const unsigned filters = raw.imgdata.idata.filters;
+    if (filters < 1000) return std::nullopt;
+    std::array<int, 4> p{};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) p[y * 2 + x] = rgbIndex(raw.FC(y, x));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 2; ++x)
+            if (rgbIndex(raw.FC(y, x)) != p[(y & 1) * 2 + x]) return std::nullopt;
+    if (!isBayerPattern(p)) return std::nullopt;
+    return p;
+}
+
+bool isPhaseOne(LibRaw& raw) { return raw.imgdata.idata.maker_index == LIBRAW_CAMERAMAKER_PhaseOne; }
+
+Expected<SensorReadout, Error> readBayer(LibRaw& raw, const std::array<int, 4>& pattern,
+                                         const std::array<float, 3>& multipliers) {
+    // LibRaw's pristine copies from unpacking (its processing calls change the others).
+    const auto& s = raw.imgdata.rawdata.sizes;
+    const auto& c = raw.imgdata.rawdata.color;
+    const ushort* data = raw.imgdata.rawdata.raw_image;
+    const std::size_t pitch = s.raw_pitch / 2;
+    if (!data || pitch < std::size_t(s.left_margin) + s.width || s.raw_height < s.top_margin + s.height)
+        return unexpected(failure("the raw data does not cover the image area"));
+    const unsigned patternRows = c.cblack[4], patternCols = c.cblack[5];
+    const bool hasPattern = patternRows > 0 && patternCols > 0 && patternRows * patternCols <= LIBRAW_CBLACK_SIZE - 6;
+
+    SensorReadout out;
+    out.kind = SensorReadout::Kind::bayer;
+    out.mosaic.width = s.width;
+    out.mosaic.height = s.height;
+    out.mosaic.pattern = pattern;
+    out.mosaic.values.resize(std::size_t(s.width) * s.height);
+    // Pass 1: subtract black, remember the brightest raw value.
+    const unsigned dataMax = tbb::parallel_reduce(
+        tbb::blocked_range<int>(0, s.height), 0u,
+        [&](const tbb::blocked_range<int>& rows, unsigned best) {
+            for (int y = rows.begin(); y < rows.end(); ++y) {
+                const ushort* in = data + std::size_t(y + s.top_margin) * pitch + s.left_margin;
+                float* o = out.mosaic.values.data() + std::size_t(y) * s.width;
+                for (int x = 0; x < s.width; ++x) {
+                    unsigned black = c.black + c.cblack[raw.FC(y, x)];
+                    if (hasPattern) black += c.cblack[6 + (y % patternRows) * patternCols + x % patternCols];
+                    best = std::max<unsigned>(best, in[x]);
+                    o[x] = float(int(in[x]) - int(black));
+                }
+            }
+            return best;
+        },
+        [](unsigned a, unsigned b) { return std::max(a, b); });
+    double white = c.maximum;
+    if (dataMax > kAdjustMaximumThreshold * white && dataMax < white) white = dataMax;
+    // Pass 2: scale to 0...1 per colour, white balance, clip.
+    std::array<float, 4> scale{};
+    for (int k = 0; k < 4; ++k) {
+        double range = white - double(c.black) - double(c.cblack[k]);
+        scale[k] = range > 0 ? float(multipliers[rgbIndex(k)] / range) : 0.0f;
+    }
+    tbb::parallel_for(0, int(s.height), [&](int y) {
+        float* o = out.mosaic.values.data() + std::size_t(y) * s.width;
+        for (int x = 0; x < s.width; ++x) o[x] = std::min(1.0f, o[x] * scale[raw.FC(y, x)]);
+    });
+    return out;
+}
+
+Expected<SensorReadout, Error> readLinear(LibRaw& raw, const std::array<float, 3>& multipliers, bool halfSize) {
+    raw.imgdata.params.half_size = 0;
+    // Black is subtracted here, from LibRaw's pristine levels: raw2image's own
+    // subtraction does not cover every layout of non-mosaic data.
+    int rc = raw.raw2image_ex(0);
+    if (rc != LIBRAW_SUCCESS) return unexpected(failure("the raw data cannot be read: " + imageio::librawErrorText(rc)));
+    std::unique_ptr<LibRaw, void (*)(LibRaw*)> release(&raw, [](LibRaw* r) { r->free_image(); });
+    const auto& s = raw.imgdata.sizes;
+    const auto& c = raw.imgdata.rawdata.color;
+    const auto* image = raw.imgdata.image;
+    const int w = s.iwidth, h = s.iheight;
+    if (!image || w <= 0 || h <= 0) return unexpected(failure("the raw data is empty"));
+    const int colors = raw.imgdata.idata.colors;
+    std::array<float, 3> black{}, scale{};
+    for (int k = 0; k < 3; ++k) {
+        black[k] = float(c.black + c.cblack[colors == 1 ? 0 : k]);
+        const double range = double(c.maximum) - black[k];
+        scale[k] = range > 0 ? float((colors == 1 ? 1.0 : multipliers[k]) / range) : 0.0f;
+    }
+    auto pixel = [&](int x, int y, float* o) {
+        const ushort* p = image[std::size_t(y) * w + x];
+        for (int k = 0; k < 3; ++k) {
+            const int source = colors == 1 ? 0 : k;
+            o[k] = std::min(1.0f, (float(p[source]) - black[source]) * scale[source]);
+        }
+    };
+    SensorReadout out;
+    out.kind = SensorReadout::Kind::cameraRGB;
+    const int ow = halfSize ? w / 2 : w, oh = halfSize ? h / 2 : h;
+    if (ow <= 0 || oh <= 0) return unexpected(failure("the raw data is too small"));
+    out.rgb = image::PixelBuffer(ow, oh);
+    tbb::parallel_for(0, oh, [&](int y) {
+        for (int x = 0; x < ow; ++x) {
+            float* o = out.rgb.at(x, y);
+            if (!halfSize) {
+                pixel(x, y, o);
+            } else {
+                float sum[3] = {0, 0, 0}, v[3];
+                for (int k = 0; k < 4; ++k) {
+                    pixel(2 * x + (k & 1), 2 * y + (k >> 1), v);
+                    for (int i = 0; i < 3; ++i) sum[i] += v[i];
+                }
+                for (int i = 0; i < 3; ++i) o[i] = sum[i] * 0.25f;
+            }
+            o[3] = 1.0f;
+        }
+    });
+    return out;
+}
+
+Expected<SensorReadout, Error> processWithLibRaw(LibRaw& raw, const std::array<float, 3>& multipliers, bool halfSize,
+                                                 bool asShot) {
+    auto& p = raw.imgdata.params;
+    p.output_color = 1; // sRGB primaries
+    p.gamm[0] = 1.0;    // linear
+    p.gamm[1] = 1.0;
+    p.no_auto_bright = 1;
+    p.output_bps = 16;
+    p.user_flip = 0; // orientation is applied once, by the caller
+    p.highlight = 0; // clip
+    p.half_size = halfSize ? 1 : 0;
+    p.user_qual = 3; // AHD; X-Trans uses its own three-pass method
+    p.use_camera_wb = asShot ? 1 : 0;
+    p.use_auto_wb = 0;
+    if (!asShot && raw.imgdata.idata.colors == 3) {
+        p.user_mul[0] = multipliers[0];
+        p.user_mul[1] = multipliers[1];
+        p.user_mul[2] = multipliers[2];
+        p.user_mul[3] = multipliers[1];
+    }
+    int rc = raw.dcraw_process();
+    if (rc != LIBRAW_SUCCESS) return unexpected(failure("the raw data cannot be processed: " + imageio::librawErrorText(rc)));
+    int err = 0;
+    libraw_processed_image_t* mem = raw.dcraw_make_mem_image(&err);
+    if (!mem) return unexpected(failure("the raw data cannot be processed: " + imageio::librawErrorText(err)));
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> image(mem, LibRaw::dcraw_clear_mem);
+    raw.free_image();
+    if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 16 || image->colors != 3 ||
+        image->data_size < std::size_t(image->width) * image->height * 6)
+        return unexpected(failure("the raw data was processed into an unexpected layout"));
+    SensorReadout out;
+    out.kind = SensorReadout::Kind::linearSRGB;
+    out.rgb = image::PixelBuffer(image->width, image->height);
+    const auto* samples = reinterpret_cast<const std::uint16_t*>(image->data);
+    tbb::parallel_for(0, int(image->height), [&](int y) {
+        for (int x = 0; x < image->width; ++x) {
+            const std::uint16_t* s = samples + (std::size_t(y) * image->width + x) * 3;
+            float* o = out.rgb.at(x, y);
+            for (int k = 0; k < 3; ++k) o[k] = s[k] / 65535.0f;
+            o[3] = 1.0f;
+        }
+    });
+    return out;
+}
+
+} // namespace
+
+Expected<SensorReadout, Error> readSensor(LibRaw& raw, const std::array<float, 3>& multipliers, bool halfSize,
+                                          bool asShot) {
+    const auto& idata = raw.imgdata.idata;
+    const bool rotatedFuji = raw.is_fuji_rotated() != 0;
+    if (idata.colors == 3 && !rotatedFuji && !isPhaseOne(raw) && raw.imgdata.rawdata.raw_image) {
+        if (auto pattern = bayerPattern(raw)) return readBayer(raw, *pattern, multipliers);
+    }
+    if (idata.filters == 0 && (idata.colors == 3 || idata.colors == 1) && !rotatedFuji &&
+        (raw.imgdata.rawdata.raw_image || raw.imgdata.rawdata.color4_image || raw.imgdata.rawdata.color3_image))
+        return readLinear(raw, multipliers, halfSize);
+    return processWithLibRaw(raw, multipliers, halfSize, asShot);
+}
+
+} // namespace vesk::raw

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "App/Library/RecentFoldersFile.h"
+
+using namespace vesk;
+using namespace vesk::recentfolders;
+
+namespace {
+
+SystemTime at(long long s) { return SystemTime(std::chrono::seconds(s)); }
+
+} // namespace
+
+TEST(RecentFoldersFile, ExactFormat) {
+    std::vector<RecentFolderEntry> entries = {
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F", std::string("/home/a/Shoot"), "/home/a/Shoot",
+         at(1741944413) + std::chrono::milliseconds(900)},
+        {"0A1B2C3D-0000-4000-8000-000000000001", std::nullopt, "/b", at(0)},
+    };
+    auto text = encode(entries);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "[\n"
+                     "  {\n"
+                     "    \"bookmarkData\": \"L2hvbWUvYS9TaG9vdA==\",\n"
+                     "    \"id\": \"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\",\n"
+                     "    \"lastKnownPath\": \"\\/home\\/a\\/Shoot\",\n"
+                     "    \"lastOpened\": \"2025-03-14T09:26:53Z\"\n"
+                     "  },\n"
+                     "  {\n"
+                     "    \"id\": \"0A1B2C3D-0000-4000-8000-000000000001\",\n"
+                     "    \"lastKnownPath\": \"\\/b\",\n"
+                     "    \"lastOpened\": \"1970-01-01T00:00:00Z\"\n"
+                     "  }\n"
+                     "]");
+    auto back = decode(*text);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ((*back)[0].lastKnownPath, "/home/a/Shoot");
+    EXPECT_EQ((*back)[0].bookmarkData, std::optional<std::string>("/home/a/Shoot"));
+    EXPECT_EQ((*back)[0].lastOpened, at(1741944413)); // whole seconds
+    EXPECT_EQ((*back)[1].bookmarkData, std::nullopt);
+    EXPECT_EQ(*encode({}), "[]");
+}
+
+TEST(RecentFoldersFile, BadEntriesAreDroppedAlone) {
+    const std::string text = R"([
+      {"id": "e621e1f8-c36c-495a-93fc-0c247a3e6e5f", "lastKnownPath": "/ok/lower-case-id", "lastOpened": "2025-03-14T09:26:53Z", "extra": 1},
+      {"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E51", "lastKnownPath": "/no/date"},
+      {"id": "not-a-uuid", "lastKnownPath": "/bad/id", "lastOpened": "2025-03-14T09:26:53Z"},
+      {"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E52", "lastKnownPath": 7, "lastOpened": "2025-03-14T09:26:53Z"},
+      {"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E53", "lastKnownPath": "/bad/date", "lastOpened": "yesterday"},
+      {"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E54", "lastKnownPath": "/bad/base64", "lastOpened": "2025-03-14T09:26:53Z", "bookmarkData": "###"},
+      {"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E55", "lastKnownPath": "/null/bookmark", "lastOpened": "2025-03-14T10:26:53+01:00", "bookmarkData": null},
+      {"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E56", "lastKnownPath": "/plain/slash", "lastOpened": "2025-03-14T09:26:53Z", "bookmarkData": 12},
+      "not an object",
+      null
+    ])";
+    auto entries = decode(text);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ((*entries)[0].id, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ((*entries)[0].lastKnownPath, "/ok/lower-case-id");
+    EXPECT_EQ((*entries)[1].lastKnownPath, "/null/bookmark");
+    EXPECT_EQ((*entries)[1].lastOpened, at(1741944413));
+}
+
+TEST(RecentFoldersFile, TopLevelMustBeAnArray) {
+    EXPECT_FALSE(decode("{}"));
+    EXPECT_FALSE(decode("not json"));
+    EXPECT_FALSE(decode(""));
+    ASSERT_TRUE(decode("[]"));
+    EXPECT_TRUE(decode("[]")->empty());
+}
+
+TEST(RecentFoldersFile, Dates) {
+    EXPECT_EQ(formatInternetDateTime(at(1741944413)), "2025-03-14T09:26:53Z");
+    EXPECT_EQ(formatInternetDateTime(at(951782400)), "2000-02-29T00:00:00Z");
+    EXPECT_EQ(formatInternetDateTime(at(-1)), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(parseInternetDateTime("2025-03-14T09:26:53Z"), at(1741944413));
+    EXPECT_EQ(parseInternetDateTime("2025-03-14T04:26:53-05:00"), at(1741944413));
+    for (const char* bad : {"2025-03-14", "2025-03-14 09:26:53Z", "2025-02-30T00:00:00Z", "2025-03-14T24:00:00Z",
+                            "2025-03-14T09:26:53", "2025-03-14T09:26:53.5Z", "2025-03-14T09:26:53z",
+                            "2025-03-14T09:26:53+0100", "x025-03-14T09:26:53Z"}) {
+        EXPECT_FALSE(parseInternetDateTime(bad)) << bad;
+    }
+}
+
+TEST(RecentFoldersFile, Base64) {
+    for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                              std::string("foob"), std::string("\x00\xFF\x10", 3)}) {
+        auto back = base64Decode(base64Encode(bytes));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, bytes);
+    }
+    EXPECT_EQ(base64Encode("foob"), "Zm9vYg==");
+    for (const char* bad : {"Zm9vYg=", "Zm9v Yg==", "Zm=vYg==", "Z===", "Zm9vYg==Zm9v", "Zm9vYg!="}) {
+        EXPECT_FALSE(base64Decode(bad)) << bad;
+    }
+}

@@ -1,0 +1,122 @@
+// How the coordinator meets its neighbours: the prefix boundary reaches the engine, the
+// tile hooks follow renders and decodes, the performance log counts its steps, and
+// the real queues carry their labels.
+
+#include "App/Perf/PerfLog.h"
+#include "Editor/Preview/PreviewTestSupport.h"
+
+namespace vesk::test {
+namespace {
+
+class CoordinatorWiringTest : public PreviewFixture {};
+
+EditRecipe recipeWithLocals(int active, double edit) {
+    EditRecipe r;
+    for (int i = 0; i <= active; ++i) {
+        LocalAdjustment l = LocalAdjustment::newRadial(NormPoint(0.5, 0.5), 0.2, 0.2);
+        static const char* const ids[] = {"L0", "L1", "L2", "L3", "L4", "L5", "L6", "L7"};
+        l.id = ids[i];
+        l.adjustment.exposureEV = i == active ? edit : 0.5;
+        r.locals.push_back(l);
+    }
+    return r;
+}
+
+TEST_F(CoordinatorWiringTest, ThePrefixBoundaryReachesTheEngineAndEveryDecodeResetsIt) {
+    installBase("/photos/a.dng");
+    host->recipeValue = recipeWithLocals(4, 0.1);
+    auto boundaries = [&] {
+        std::vector<std::optional<int>> out;
+        for (const auto& call : engine->spotInputCalls) out.push_back(call.boundary);
+        return out;
+    };
+    for (double edit : {0.1, 0.2, 0.3}) {
+        coordinator.render(requestFor(recipeWithLocals(4, edit)));
+        settle();
+    }
+    EXPECT_EQ(boundaries(), (std::vector<std::optional<int>>{std::nullopt, std::nullopt, 4}));
+
+    host->recipeValue = recipeWithLocals(4, 0.3);
+    coordinator.decodeBase("/photos/a.dng", true);
+    EXPECT_EQ(coordinator.prefixCache().stableBuilds(), 0);
+    EXPECT_TRUE(coordinator.prefixCache().lastLocals().empty());
+    settle(); // the follow-up render is the first build after the reset
+    EXPECT_EQ(boundaries().back(), std::nullopt);
+}
+
+class RecordingTileHooks final : public PreviewTileHooks {
+public:
+    void supersedeZoomTileWork() override { calls.push_back("zoom"); }
+    void supersedeCropTileWork() override { calls.push_back("crop"); }
+    void scheduleCropTile() override { calls.push_back("schedule"); }
+    void clearFullResolutionCaches() override { calls.push_back("clear"); }
+    std::vector<std::string> calls;
+};
+
+TEST_F(CoordinatorWiringTest, TileHooksFollowRendersAndDecodes) {
+    RecordingTileHooks hooks;
+    coordinator.setTileHooks(&hooks);
+    installBase("/photos/a.dng");
+    coordinator.render(requestFor(recipeWithExposure(1)));
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"crop", "schedule"}));
+
+    hooks.calls.clear();
+    coordinator.decodeBase("/photos/b.dng", false);
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"clear", "zoom", "crop"}));
+
+    hooks.calls.clear();
+    coordinator.resetBaseAndPreview();
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"zoom", "crop"}));
+    coordinator.setTileHooks(nullptr);
+}
+
+TEST_F(CoordinatorWiringTest, SplitCompareTurningOnClearsACropTile) {
+    coordinator.renderOutput().setCropTile(std::make_shared<image::Rgba8Bitmap>(), NormRect(0, 0, 1, 1));
+    coordinator.splitCompareDidChange(false);
+    EXPECT_TRUE(coordinator.renderOutput().cropTile());
+    coordinator.splitCompareDidChange(true);
+    EXPECT_FALSE(coordinator.renderOutput().cropTile());
+    EXPECT_FALSE(coordinator.renderOutput().cropTileRect());
+}
+
+TEST_F(CoordinatorWiringTest, ThePerformanceLogCountsRendersAndTimesTheJobSteps) {
+    PerfLog::setEnabledForTesting(true);
+    PerfLog::reset();
+    installBase("/photos/a.dng");
+    EditRecipe r;
+    LocalAdjustment l = LocalAdjustment::newRadial(NormPoint(0.5, 0.5), 0.2, 0.2);
+    l.adjustment.exposureEV = 1;
+    r.locals.push_back(l);
+    for (int i = 0; i < 2; ++i) { // the second build queues the mask for rasterising
+        coordinator.render(requestFor(r));
+        settle();
+    }
+    const PerfLog::Snapshot snapshot = PerfLog::snapshot();
+    PerfLog::reset();
+    PerfLog::setEnabledForTesting(false);
+
+    auto count = [&](const std::string& name) -> std::int64_t {
+        for (const auto& [n, c] : snapshot.counts)
+            if (n == name) return c;
+        return 0;
+    };
+    auto samples = [&](const std::string& name) -> std::int64_t {
+        for (const auto& [n, t] : snapshot.timings)
+            if (n == name) return t.n;
+        return 0;
+    };
+    EXPECT_EQ(count("render()"), 2);
+    EXPECT_EQ(samples("render.spotTail"), 2);
+    EXPECT_EQ(samples("render.rasterize"), 2);
+    EXPECT_EQ(samples("render.maskRaster"), 1);
+}
+
+TEST(CoordinatorQueuesTest, TheRealQueuesCarryTheirLabels) {
+    const auto queues = PreviewRenderCoordinator::makeDefaultQueues();
+    EXPECT_EQ(queues.render->label(), "app.zavon.vesk.render");
+    EXPECT_EQ(queues.decode->label(), "app.zavon.vesk.decode");
+    EXPECT_EQ(niceValueFor(QualityOfService::userInteractive) < niceValueFor(QualityOfService::userInitiated), true);
+}
+
+} // namespace
+} // namespace vesk::test

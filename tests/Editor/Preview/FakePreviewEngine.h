@@ -1,0 +1,247 @@
+#pragma once
+// A develop engine for the coordinator's tests: it builds tiny images, remembers every
+// call, fails on demand, and can hold a render inside rasterize() until the test opens
+// its gate, so a job can be kept running on a real render thread.
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Editor/Preview/PreviewEngine.h"
+#include "Platform/Image/PixelBuffer.h"
+
+namespace vesk::test {
+
+// A door that a background job waits at until the test opens it.
+class Gate {
+public:
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Background side: announce arrival, then wait until open.
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    // Test side: wait until `n` jobs have arrived (no timing involved).
+    void waitForArrivals(int n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return arrived_ >= n; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    int arrived_ = 0;
+};
+
+inline image::Image makeImage(int w, int h, const std::string& identity) {
+    auto buffer = std::make_shared<image::PixelBuffer>(w, h);
+    return image::Image::fromBuffer(buffer, image::AlphaMode::Straight, identity);
+}
+
+// Rasters by local id and mask; lookups hit when the primary mask is unchanged.
+class FakeMaskStore final : public MaskRasterStore {
+public:
+    void clear() override {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+    Lookup lookup(const std::vector<LocalAdjustment>& locals, const image::Rect&, const SubjectMasks&,
+                  const SubjectTokens&, const SubjectRenderFocus&) override {
+        std::lock_guard lock(mutex_);
+        Lookup out;
+        for (const LocalAdjustment& l : locals) {
+            if (!l.isActive()) continue;
+            auto it = entries_.find(l.id);
+            if (it != entries_.end() && it->second == l.mask)
+                out.hits.emplace(l.id, makeImage(1, 1, "raster:" + l.id));
+            else
+                out.misses.push_back(l);
+        }
+        return out;
+    }
+    MaskImagesByLocal precompute(const std::vector<LocalAdjustment>& locals, const image::Rect&, const SubjectMasks&,
+                                 const SubjectTokens&, const SubjectRenderFocus&) override {
+        std::lock_guard lock(mutex_);
+        ++precomputeCalls;
+        if (failPrecompute) throw std::runtime_error("mask rasterisation failed");
+        MaskImagesByLocal out;
+        for (const LocalAdjustment& l : locals) {
+            entries_.insert_or_assign(l.id, l.mask);
+            out.emplace(l.id, makeImage(1, 1, "raster:" + l.id));
+        }
+        return out;
+    }
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
+    }
+
+    int precomputeCalls = 0;
+    bool failPrecompute = false;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, MaskSpec> entries_;
+};
+
+class FakePreviewEngine final : public PreviewEngine {
+public:
+    // --- Knobs (set before the calls they affect) -----------------------------------
+    std::set<FileURL> undecodable;   // decode() yields nothing
+    bool failWarm = false;           // warm() fails
+    bool failRasterize = false;      // rasterize() yields no bitmap
+    bool throwInRasterize = false;   // rasterize() throws
+    bool throwInTail = false;        // tail() throws
+    bool failTint = false;           // tintOverlay() yields nothing
+    Gate rasterizeGate;              // rasterize() passes this gate first
+    int decodedWidth = 36;
+    int decodedHeight = 24;
+
+    // --- Records --------------------------------------------------------------------
+    struct SpotInputCall {
+        EditRecipe recipe;
+        bool hadTaps = false;
+        std::size_t precomputedCount = 0;
+        std::optional<int> boundary;
+        std::size_t subjectMaskCount = 0;
+    };
+    std::vector<SpotInputCall> spotInputCalls; // main thread only
+    std::vector<FileURL> decodeCalls;          // decode queue
+    std::vector<int> maskImageCalls;
+
+    std::vector<EditRecipe> tailRecipes() const {
+        std::lock_guard lock(mutex_);
+        return tailRecipes_;
+    }
+    // The recipe a published bitmap was rendered from.
+    std::optional<EditRecipe> recipeOf(const PreviewBitmap& bitmap) const {
+        std::lock_guard lock(mutex_);
+        auto it = rendered_.find(bitmap.get());
+        if (it == rendered_.end()) return std::nullopt;
+        return it->second;
+    }
+    bool isTinted(const PreviewBitmap& bitmap) const {
+        std::lock_guard lock(mutex_);
+        return tinted_.count(bitmap.get()) > 0;
+    }
+    std::set<std::thread::id> rasterizeThreads() const {
+        std::lock_guard lock(mutex_);
+        return rasterizeThreads_;
+    }
+    int rasterizeCalls() const {
+        std::lock_guard lock(mutex_);
+        return rasterizeCalls_;
+    }
+
+    std::shared_ptr<FakeMaskStore> lastStore;
+
+    // --- PreviewEngine --------------------------------------------------------------
+    std::optional<RawLensInfo> lensInfo(const FileURL& url) override {
+        return RawLensInfo{"lens of " + url.filename().string(), true};
+    }
+    std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw) override {
+        decodeCalls.push_back(url);
+        if (undecodable.count(url)) return std::nullopt;
+        return makeImage(decodedWidth, decodedHeight, url.string() + "@" + std::to_string(raw.exposureEV));
+    }
+    image::Image downscale(const image::Image& decoded, double) override { return decoded; }
+    bool warm(const image::Image&) override { return !failWarm; }
+
+    image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded, const SubjectMasks& masks,
+                                 const MaskImagesByLocal* precomputed, RenderTaps* taps,
+                                 std::optional<int> boundary) override {
+        spotInputCalls.push_back({recipe, taps != nullptr, precomputed ? precomputed->size() : 0, boundary,
+                                  masks.byRoute.size()});
+        if (taps) {
+            taps->preGlobalCurve = makeImage(2, 2, "preGlobalCurve");
+            taps->localInput = makeImage(2, 2, "localInput");
+        }
+        return decoded;
+    }
+    std::optional<image::Image> maskCoverage(const EditRecipe&, const image::Image&, const SubjectMasks&,
+                                             std::size_t) override {
+        return makeImage(2, 2, "coverage");
+    }
+    image::Image maskImage(const LocalAdjustment&, const image::Rect&, const image::Image&, const SubjectMasks&,
+                           const SubjectRenderFocus&) override {
+        maskImageCalls.push_back(1);
+        return makeImage(2, 2, "mask");
+    }
+    image::Image outputGeometry(const EditRecipe&, const image::Image& image) override { return image; }
+    image::Image tail(const EditRecipe& recipe, const image::Image& spotInput) override {
+        std::lock_guard lock(mutex_);
+        if (throwInTail) throw std::runtime_error("tail failed");
+        tailRecipes_.push_back(recipe);
+        lastTailRecipe_ = recipe;
+        return spotInput;
+    }
+    PreviewBitmap rasterize(const image::Image& image) override {
+        rasterizeGate.pass();
+        std::lock_guard lock(mutex_);
+        ++rasterizeCalls_;
+        rasterizeThreads_.insert(std::this_thread::get_id());
+        if (throwInRasterize) throw std::runtime_error("rasterisation failed");
+        if (failRasterize) return nullptr;
+        auto bitmap = std::make_shared<image::Rgba8Bitmap>();
+        bitmap->width = static_cast<int>(image.extent().width);
+        bitmap->height = static_cast<int>(image.extent().height);
+        rendered_.emplace(bitmap.get(), lastTailRecipe_);
+        keep_.push_back(bitmap);
+        return bitmap;
+    }
+    PreviewBitmap tintOverlay(const image::Image& finalImage, const image::Image&) override {
+        std::lock_guard lock(mutex_);
+        if (failTint) return nullptr;
+        auto bitmap = std::make_shared<image::Rgba8Bitmap>();
+        bitmap->width = static_cast<int>(finalImage.extent().width);
+        bitmap->height = static_cast<int>(finalImage.extent().height);
+        rendered_.emplace(bitmap.get(), lastTailRecipe_);
+        tinted_.insert(bitmap.get());
+        keep_.push_back(bitmap);
+        return bitmap;
+    }
+    std::optional<BackdropHistogram> maskedHistogram(const image::Image&, const image::Image&) override {
+        BackdropHistogram h;
+        h.luminance[1] = 1; // marks "masked"
+        return h;
+    }
+    std::optional<BackdropHistogram> globalHistogram(const image::Image&) override {
+        BackdropHistogram h;
+        h.luminance[0] = 1; // marks "global"
+        return h;
+    }
+    std::shared_ptr<MaskRasterStore> makeMaskRasterStore(std::size_t) override {
+        lastStore = std::make_shared<FakeMaskStore>();
+        return lastStore;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<EditRecipe> tailRecipes_;
+    EditRecipe lastTailRecipe_;
+    std::map<const void*, EditRecipe> rendered_;
+    std::set<const void*> tinted_;
+    std::vector<PreviewBitmap> keep_; // keeps addresses unique for the test's lifetime
+    int rasterizeCalls_ = 0;
+    std::set<std::thread::id> rasterizeThreads_;
+};
+
+} // namespace vesk::test

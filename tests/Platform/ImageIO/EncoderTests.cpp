@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Platform/ImageIO/ImageReader.h"
+#include "Platform/ImageIO/JpegEncoder.h"
+#include "Platform/ImageIO/JpegMarkers.h"
+#include "Platform/ImageIO/TransferFunctions.h"
+
+using namespace vesk;
+
+namespace {
+
+image::PixelBuffer gradient(int w, int h) {
+    image::PixelBuffer img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = img.at(x, y);
+            p[0] = imageio::srgbToLinear(float(x) / (w - 1));
+            p[1] = imageio::srgbToLinear(float(y) / (h - 1));
+            p[2] = 0.2f;
+            p[3] = 0.5f; // ignored
+        }
+    return img;
+}
+
+} // namespace
+
+TEST(JpegEncoder, RoundTripsThroughSRGBWithAnEmbeddedProfile) {
+    const auto img = gradient(96, 64);
+    auto jpeg = imageio::encodeJpeg(img, 0.95);
+    ASSERT_TRUE(jpeg);
+    EXPECT_FALSE(imageio::readJpegMetadataBlocks(*jpeg).icc.empty());
+    auto back = imageio::decodeImage(*jpeg);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->width, 96);
+    ASSERT_EQ(back->height, 64);
+    double worst = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max<double>(worst, std::fabs(imageio::linearToSrgb(back->at(x, y)[c]) -
+                                                          imageio::linearToSrgb(img.at(x, y)[c])));
+    EXPECT_LT(worst, 0.03);
+    EXPECT_FLOAT_EQ(back->at(5, 5)[3], 1.0f);
+}
+
+TEST(JpegEncoder, QualityControlsSizeAndOutOfRangeValuesAreSafe) {
+    auto img = gradient(128, 128);
+    for (int i = 0; i < 40; ++i) img.pixels[std::size_t(i) * 37] = (i % 3 == 0) ? -3.0f : (i % 3 == 1) ? 7.0f : NAN;
+    auto low = imageio::encodeJpeg(img, 0.2);
+    auto high = imageio::encodeJpeg(img, 1.0);
+    auto clamped = imageio::encodeJpeg(img, 5.0);
+    ASSERT_TRUE(low && high && clamped);
+    EXPECT_LT(low->size(), high->size());
+    EXPECT_EQ(*clamped, *high);
+    EXPECT_FALSE(imageio::encodeJpeg(image::PixelBuffer(), 0.8));
+}

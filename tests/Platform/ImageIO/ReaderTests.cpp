@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "Platform/ImageIO/ImageFile.h"
+#include "Platform/ImageIO/ImageReader.h"
+#include "Platform/ImageIO/TransferFunctions.h"
+#include "TestImages.h"
+#include "TestSupport/TempDir.h"
+
+using namespace vesk;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The sRGB-encoded value of a decoded pixel channel, to compare with 8-bit inputs.
+float encoded(const image::PixelBuffer& img, int x, int y, int c) { return imageio::linearToSrgb(img.at(x, y)[c]); }
+
+struct Rgb {
+    float r, g, b;
+};
+constexpr Rgb kRed{1, 0, 0}, kGreen{0, 1, 0}, kBlue{0, 0, 1}, kWhite{1, 1, 1};
+
+void expectColor(const image::PixelBuffer& img, int x, int y, Rgb want, const std::string& where) {
+    EXPECT_NEAR(encoded(img, x, y, 0), want.r, 0.04) << where;
+    EXPECT_NEAR(encoded(img, x, y, 1), want.g, 0.04) << where;
+    EXPECT_NEAR(encoded(img, x, y, 2), want.b, 0.04) << where;
+}
+
+enum class Format { jpeg, png, tiff };
+
+fs::path writeOriented(const test::TempDir& dir, Format format, const test::Image8& img, int orientation) {
+    switch (format) {
+    case Format::jpeg: return dir.write("o.jpg", test::encodeJpeg(img, {.exif = test::exifBlock(orientation)}));
+    case Format::png: return dir.write("o.png", test::encodePng(img, {.exif = test::exifBlock(orientation)}));
+    case Format::tiff: {
+        fs::path p = dir / "o.tif";
+        test::writeTiff(p, {.width = img.width, .height = img.height, .orientation = orientation, .samples = img.data});
+        return p;
+    }
+    }
+    return {};
+}
+
+} // namespace
+
+// The stored picture has red top left, green top right, blue bottom left, white bottom
+// right; each orientation must put them where EXIF says, exactly once.
+TEST(ImageReader, AppliesEveryOrientationOnceInEveryFormat) {
+    struct Case {
+        int orientation;
+        Rgb topLeft, topRight, bottomLeft, bottomRight;
+    };
+    const Case cases[] = {
+        {1, kRed, kGreen, kBlue, kWhite},  {2, kGreen, kRed, kWhite, kBlue},  {3, kWhite, kBlue, kGreen, kRed},
+        {4, kBlue, kWhite, kRed, kGreen},  {5, kRed, kBlue, kGreen, kWhite},  {6, kBlue, kRed, kWhite, kGreen},
+        {7, kWhite, kGreen, kBlue, kRed},  {8, kGreen, kWhite, kRed, kBlue},
+    };
+    const test::Image8 stored = test::cornerPattern(48, 32, 8);
+    test::TempDir dir;
+    for (Format format : {Format::jpeg, Format::png, Format::tiff}) {
+        for (const Case& c : cases) {
+            const std::string where = "format " + std::to_string(int(format)) + " orientation " + std::to_string(c.orientation);
+            auto img = imageio::readImage(writeOriented(dir, format, stored, c.orientation));
+            ASSERT_TRUE(img) << where << ": " << img.error().message;
+            const bool swapped = c.orientation >= 5;
+            ASSERT_EQ(img->width, swapped ? 32 : 48) << where;
+            ASSERT_EQ(img->height, swapped ? 48 : 32) << where;
+            const int r = img->width - 4, b = img->height - 4;
+            expectColor(*img, 3, 3, c.topLeft, where + " top left");
+            expectColor(*img, r, 3, c.topRight, where + " top right");
+            expectColor(*img, 3, b, c.bottomLeft, where + " bottom left");
+            expectColor(*img, r, b, c.bottomRight, where + " bottom right");
+        }
+    }
+}
+
+TEST(ImageReader, HeifKeepsItsOwnTransformsAndIgnoresExifOrientation) {
+    const test::Image8 stored = test::cornerPattern(48, 32, 8);
+    std::string heic = test::encodeHeic(stored, test::exifBlock(6));
+    if (heic.empty()) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    test::TempDir dir;
+    auto img = imageio::readImage(dir.write("a.heic", heic));
+    ASSERT_TRUE(img) << img.error().message;
+    EXPECT_EQ(img->width, 48);
+    EXPECT_EQ(img->height, 32);
+    expectColor(*img, 3, 3, kRed, "top left");
+    expectColor(*img, 44, 28, kWhite, "bottom right");
+}
+
+TEST(ImageReader, ConvertsEmbeddedProfilesToLinearSRGB) {
+    // A P3 green lies outside sRGB: the conversion must keep it, unclamped.
+    const float p3Green[3] = {-0.2247f, 1.0419f, -0.0786f};
+    struct Case {
+        const char* name;
+        test::TestProfile profile;
+        std::uint8_t r, g, b;
+        float want[3];
+    };
+    const Case cases[] = {
+        {"sRGB", test::TestProfile::srgb, 128, 128, 128, {0.2159f, 0.2159f, 0.2159f}},
+        {"linear", test::TestProfile::linearSRGB, 128, 64, 255, {128 / 255.f, 64 / 255.f, 1.0f}},
+        {"P3 green", test::TestProfile::displayP3, 0, 255, 0, {p3Green[0], p3Green[1], p3Green[2]}},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        const test::Image8 img = test::solidImage(16, 16, c.r, c.g, c.b);
+        const std::string icc = test::iccProfile(c.profile);
+        fs::path tif = dir / "icc.tif";
+        test::writeTiff(tif, {.width = 16, .height = 16, .icc = icc, .samples = img.data});
+        const fs::path files[] = {dir.write("icc.png", test::encodePng(img, {.icc = icc})),
+                                  dir.write("icc.jpg", test::encodeJpeg(img, {.icc = icc})), tif};
+        for (const fs::path& file : files) {
+            auto out = imageio::readImage(file);
+            ASSERT_TRUE(out) << c.name << " " << file;
+            // JPEG quantisation costs a little precision.
+            const float tolerance = file.extension() == ".jpg" ? 0.02f : 0.004f;
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(out->at(8, 8)[k], c.want[k], tolerance) << c.name << " " << file;
+        }
+    }
+}
+
+TEST(ImageReader, ReadsSixteenBitAndFloatTiffsAtFullPrecision) {
+    struct Case {
+        const char* name;
+        int bits;
+        bool floating, planar, tiled, alpha;
+        int photometric;
+        double stored; // sample value in 0...1 (float: as is)
+        float want;    // linear result
+    };
+    const Case cases[] = {
+        {"16-bit", 16, false, false, false, false, 2, 0.5, imageio::srgbToLinear(32768 / 65535.f)},
+        {"16-bit planar tiled", 16, false, true, true, false, 2, 0.25, imageio::srgbToLinear(16384 / 65535.f)},
+        {"16-bit grey", 16, false, false, false, false, 1, 0.75, imageio::srgbToLinear(49151 / 65535.f)},
+        {"float linear", 32, true, false, false, false, 2, 0.25, 0.25f},
+        {"float above white", 32, true, false, true, false, 2, 2.5, 2.5f},
+        {"float with alpha", 32, true, false, false, true, 2, 0.125, 0.125f},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        const int w = 20, h = 18;
+        const int colour = c.photometric == 1 ? 1 : 3;
+        const int spp = colour + (c.alpha ? 1 : 0);
+        test::TiffOptions o{.width = w, .height = h, .samplesPerPixel = spp, .bitsPerSample = c.bits, .floating = c.floating,
+                            .planar = c.planar, .tiled = c.tiled, .alpha = c.alpha, .photometric = c.photometric};
+        o.samples.resize(std::size_t(w) * h * spp * (c.bits / 8));
+        for (std::size_t i = 0; i < std::size_t(w) * h * spp; ++i) {
+            const bool isAlpha = c.alpha && !c.planar && i % spp == std::size_t(spp - 1);
+            if (c.floating) {
+                float v = isAlpha ? 0.5f : float(c.stored);
+                std::memcpy(o.samples.data() + i * 4, &v, 4);
+            } else {
+                std::uint16_t v = std::uint16_t(std::lround(c.stored * 65535));
+                std::memcpy(o.samples.data() + i * 2, &v, 2);
+            }
+        }
+        fs::path path = dir / "deep.tif";
+        test::writeTiff(path, o);
+        auto img = imageio::readImage(path);
+        ASSERT_TRUE(img) << c.name << ": " << img.error().message;
+        ASSERT_EQ(img->width, w);
+        ASSERT_EQ(img->height, h);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(img->at(w - 1, h - 1)[k], c.want, 1e-4) << c.name;
+        EXPECT_FLOAT_EQ(img->at(3, 3)[3], c.alpha ? 0.5f : 1.0f) << c.name;
+    }
+}
+
+TEST(ImageReader, RefusesDecompressionBombsFromTheHeader) {
+    // Headers that claim 30000 × 30000 pixels (900 megapixels) with almost no data.
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    std::string ihdr = std::string("IHDR", 4) + be32(30000) + be32(30000) + std::string("\x08\x02\x00\x00\x00", 5);
+    std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + be32(13) + ihdr + be32(0);
+    // (libpng checks the CRC of IHDR: compute it.)
+    {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char ch : ihdr) {
+            crc ^= ch;
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        png.replace(png.size() - 4, 4, be32(~crc));
+    }
+    std::string jpeg = test::encodeJpeg(test::solidImage(16, 16, 10, 20, 30));
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (std::uint8_t(jpeg[i]) == 0xFF && std::uint8_t(jpeg[i + 1]) == 0xC0) { // SOF0: height then width
+            jpeg[i + 5] = char(30000 >> 8);
+            jpeg[i + 6] = char(30000 & 0xFF);
+            jpeg[i + 7] = char(30000 >> 8);
+            jpeg[i + 8] = char(30000 & 0xFF);
+            break;
+        }
+    }
+    test::TempDir dir;
+    fs::path tif = dir / "bomb.tif";
+    {
+        // A real 1-row strip, but width and height tags claiming far more.
+        test::writeTiff(tif, {.width = 16, .height = 16, .samples = test::solidImage(16, 16, 1, 2, 3).data});
+        std::string bytes = test::readFile(tif);
+        // Patch the ImageWidth (256) and ImageLength (257) entries of the little-endian IFD.
+        std::uint32_t ifd;
+        std::memcpy(&ifd, bytes.data() + 4, 4);
+        std::uint16_t count;
+        std::memcpy(&count, bytes.data() + ifd, 2);
+        for (int e = 0; e < count; ++e) {
+            char* entry = bytes.data() + ifd + 2 + 12 * e;
+            std::uint16_t tag, type;
+            std::memcpy(&tag, entry, 2);
+            std::memcpy(&type, entry + 2, 2);
+            if (tag == 256 || tag == 257) {
+                if (type == 3) {
+                    std::uint16_t v = 60000;
+                    std::memcpy(entry + 8, &v, 2);
+                } else {
+                    std::uint32_t v = 60000;
+                    std::memcpy(entry + 8, &v, 4);
+                }
+            }
+        }
+        tif = dir.write("bomb.tif", bytes);
+    }
+    const fs::path files[] = {dir.write("bomb.png", png), dir.write("bomb.jpg", jpeg), tif};
+    for (const fs::path& file : files) {
+        auto img = imageio::readImage(file);
+        ASSERT_FALSE(img) << file;
+        EXPECT_EQ(img.error().code, ErrorCode::fileReadTooLarge) << file << ": " << img.error().message;
+    }
+}
+
+TEST(ImageReader, FailsCleanlyOnTruncatedAndDamagedFiles) {
+    const test::Image8 img = test::cornerPattern(64, 48, 8);
+    test::TempDir dir;
+    fs::path tifPath = dir / "full.tif";
+    test::writeTiff(tifPath, {.width = 64, .height = 48, .samples = img.data});
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"jpg", test::encodeJpeg(img)}, {"png", test::encodePng(img)}, {"tif", test::readFile(tifPath)}};
+    std::string heic = test::encodeHeic(img);
+    if (!heic.empty()) files.emplace_back("heic", heic);
+    for (const auto& [ext, bytes] : files) {
+        ASSERT_TRUE(imageio::decodeImage(bytes)) << ext;
+        for (double keep : {0.0, 0.02, 0.3, 0.6, 0.9}) {
+            std::string cut = bytes.substr(0, std::size_t(bytes.size() * keep));
+            auto r = imageio::readImage(dir.write("cut." + ext, cut));
+            EXPECT_FALSE(r) << ext << " cut to " << keep;
+        }
+        // Damage in the middle must never crash; it may still decode.
+        std::string damaged = bytes;
+        for (std::size_t i = damaged.size() / 3; i < damaged.size() * 2 / 3; i += 7) damaged[i] = char(damaged[i] ^ 0x5A);
+        auto r = imageio::readImage(dir.write("damaged." + ext, damaged));
+        if (r) {
+            EXPECT_GT(r->width, 0) << ext;
+        }
+    }
+    auto garbage = imageio::readImage(dir.write("noise.jpg", std::string(4096, '\x37')));
+    EXPECT_FALSE(garbage);
+}
+
+TEST(ImageFile, RefusesWhatIsNotARegularFile) {
+    test::TempDir dir;
+    fs::path fifo = dir / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        fs::path path;
+        ErrorCode code;
+    };
+    for (const Case& c : {Case{fifo, ErrorCode::fileNotRegular}, Case{dir.path(), ErrorCode::fileNotRegular},
+                          Case{dir / "missing.jpg", ErrorCode::fileNoSuchFile}}) {
+        auto r = imageio::readImage(c.path);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().code, c.code) << c.path;
+    }
+}
+
+TEST(ImageReader, DecodesSmallerJpegsWhenAskedForAThumbnailSize) {
+    const test::Image8 img = test::solidImage(640, 480, 200, 100, 50);
+    const std::string jpeg = test::encodeJpeg(img);
+    struct Case {
+        int minLongEdge, width, height;
+    };
+    for (const Case& c : {Case{0, 640, 480}, Case{600, 640, 480}, Case{300, 320, 240}, Case{100, 160, 120}, Case{50, 80, 60}}) {
+        auto out = imageio::decodeImage(jpeg, {.minLongEdge = c.minLongEdge});
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->width, c.width) << c.minLongEdge;
+        EXPECT_EQ(out->height, c.height) << c.minLongEdge;
+        EXPECT_NEAR(encoded(*out, 10, 10, 0), 200 / 255.f, 0.02);
+    }
+}

@@ -1,0 +1,88 @@
+#include "DngWriter.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include <tiffio.h>
+
+namespace vesk::test {
+
+void writeDng(const std::filesystem::path& path, const DngOptions& o) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) throw std::runtime_error("cannot write DNG");
+    const int spp = o.linearRaw ? 3 : 1;
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, o.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, o.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, o.linearRaw ? 34892 : PHOTOMETRIC_CFA);
+    TIFFSetField(t, TIFFTAG_MAKE, o.make.c_str());
+    TIFFSetField(t, TIFFTAG_MODEL, o.model.c_str());
+    TIFFSetField(t, TIFFTAG_ORIENTATION, o.orientation);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, o.height);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const std::uint8_t version[4] = {1, 4, 0, 0}, backward[4] = {1, 1, 0, 0};
+    TIFFSetField(t, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(t, TIFFTAG_DNGBACKWARDVERSION, backward);
+    TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, (o.make + " " + o.model).c_str());
+    if (!o.linearRaw) {
+        const std::uint16_t dim[2] = {2, 2};
+        TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, dim);
+        std::uint8_t pattern[4];
+        for (int i = 0; i < 4; ++i) pattern[i] = std::uint8_t(o.cfa[i]);
+        TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
+        TIFFSetField(t, TIFFTAG_CFALAYOUT, 1);
+    }
+    float black = float(o.black);
+    TIFFSetField(t, TIFFTAG_BLACKLEVEL, 1, &black);
+    std::uint32_t white = std::uint32_t(o.white);
+    TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &white);
+    // XYZ → linear sRGB: the camera sees linear sRGB.
+    const float matrix[9] = {3.2404542f, -1.5371385f, -0.4985314f, -0.9692660f, 1.8760108f,
+                             0.0415560f, 0.0556434f,  -0.2040259f, 1.0572252f};
+    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, matrix);
+    TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, o.asShotNeutral.data());
+
+    std::vector<std::uint16_t> row(std::size_t(o.width) * spp);
+    const double range = o.white - o.black;
+    for (int y = 0; y < o.height; ++y) {
+        for (int x = 0; x < o.width; ++x) {
+            for (int s = 0; s < spp; ++s) {
+                const int c = o.linearRaw ? s : o.cfa[(y & 1) * 2 + (x & 1)];
+                const double v = o.black + o.scene(x, y, c) * range;
+                row[std::size_t(x) * spp + s] = std::uint16_t(std::clamp(std::lround(v), 0L, 65535L));
+            }
+        }
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+}
+
+std::string withClaimedSize(std::string bytes, std::uint32_t width, std::uint32_t height) {
+    std::uint32_t ifd;
+    std::memcpy(&ifd, bytes.data() + 4, 4);
+    std::uint16_t count;
+    std::memcpy(&count, bytes.data() + ifd, 2);
+    for (int e = 0; e < count; ++e) {
+        char* entry = bytes.data() + ifd + 2 + 12 * e;
+        std::uint16_t tag, type;
+        std::memcpy(&tag, entry, 2);
+        std::memcpy(&type, entry + 2, 2);
+        if (tag != 256 && tag != 257) continue;
+        std::uint32_t v = tag == 256 ? width : height;
+        if (type == 3) {
+            std::uint16_t s = std::uint16_t(v);
+            std::memcpy(entry + 8, &s, 2);
+        } else {
+            std::memcpy(entry + 8, &v, 4);
+        }
+    }
+    return bytes;
+}
+
+} // namespace vesk::test

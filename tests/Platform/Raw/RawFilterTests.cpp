@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "DngWriter.h"
+#include "Platform/Raw/BaseToneCurve.h"
+#include "Platform/Raw/RawDecodeParams.h"
+#include "Platform/Raw/RawFilter.h"
+#include "TestSupport/TempDir.h"
+
+using namespace vesk;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<float, 3> kNeutral{0.5f, 1.0f, 0.75f};
+
+// A grey scene at `level` seen through a camera whose as-shot neutral is kNeutral.
+test::DngOptions greyDng(double level) {
+    test::DngOptions o;
+    o.asShotNeutral = kNeutral;
+    o.scene = [level](int, int, int c) { return level * kNeutral[c]; };
+    return o;
+}
+
+raw::RawFilter filterFor(const fs::path& path) {
+    auto f = raw::RawFilter::create(path);
+    EXPECT_TRUE(f) << f.error().message;
+    return std::move(*f);
+}
+
+// Everything that is not white balance or the tone curve switched off.
+void plain(raw::RawFilter& f) {
+    f.setLuminanceNoiseReductionAmount(0);
+    f.setColorNoiseReductionAmount(0);
+    f.setSharpnessAmount(0);
+}
+
+std::array<double, 3> mean(const image::PixelBuffer& img, int x0 = 0, int y0 = 0, int w = -1, int h = -1) {
+    if (w < 0) w = img.width;
+    if (h < 0) h = img.height;
+    std::array<double, 3> s{0, 0, 0};
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x)
+            for (int c = 0; c < 3; ++c) s[c] += img.at(x, y)[c];
+    for (double& v : s) v /= double(w) * h;
+    return s;
+}
+
+} // namespace
+
+// Levels, white balance, exposure and boost on a flat grey field, and the half-size
+// decode agreeing with the full one.
+TEST(RawFilter, FlatFieldDecodesToTheExpectedGreyAtFullAndHalfSize) {
+    struct Case {
+        const char* name;
+        double level;
+        float exposure, boost;
+        bool defaults; // camera default noise reduction and sharpness left on
+        float want;
+    };
+    const Case cases[] = {
+        {"linear", 0.2, 0, 0, false, 0.2f},
+        {"one stop up", 0.2, 1, 0, false, 0.4f},
+        {"base curve", 0.18, 0, 1, false, raw::baseToneCurve(0.18f)},
+        {"half boost", 0.5, 0, 0.5f, false, 0.5f + 0.5f * (raw::baseToneCurve(0.5f) - 0.5f)},
+        {"with detail defaults", 0.3, 0, 1, true, raw::baseToneCurve(0.3f)},
+        {"clipped white stays neutral", 1.0, 0, 0, false, 1.0f},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        const fs::path file = dir / "flat.dng";
+        test::writeDng(file, greyDng(c.level));
+        for (bool half : {false, true}) {
+            auto f = filterFor(file);
+            if (!c.defaults) plain(f);
+            f.setExposure(c.exposure);
+            f.setBoostAmount(c.boost);
+            f.setHalfSize(half);
+            auto img = f.outputImage();
+            ASSERT_TRUE(img) << c.name << ": " << img.error().message;
+            EXPECT_EQ(img->width, half ? 32 : 64) << c.name;
+            EXPECT_EQ(img->height, half ? 24 : 48) << c.name;
+            for (int y = 0; y < img->height; y += 5)
+                for (int x = 0; x < img->width; x += 3)
+                    for (int k = 0; k < 3; ++k)
+                        ASSERT_NEAR(img->at(x, y)[k], c.want, 2e-4) << c.name << (half ? " half" : " full") << " at " << x
+                                                                     << "," << y;
+        }
+    }
+}
+
+TEST(RawFilter, WhiteBalanceAsShotEqualsItsOwnTemperatureAndMovesWithKelvin) {
+    test::TempDir dir;
+    const fs::path file = dir / "grey.dng";
+    test::writeDng(file, greyDng(0.3));
+    auto asShot = filterFor(file);
+    plain(asShot);
+    asShot.setBoostAmount(0);
+    EXPECT_TRUE(asShot.isWhiteBalanceAsShot());
+    auto reference = asShot.outputImage();
+    ASSERT_TRUE(reference);
+
+    auto same = filterFor(file);
+    plain(same);
+    same.setBoostAmount(0);
+    same.setNeutralTemperature(asShot.neutralTemperature());
+    same.setNeutralTint(asShot.neutralTint());
+    EXPECT_FALSE(same.isWhiteBalanceAsShot());
+    auto sameImage = same.outputImage();
+    ASSERT_TRUE(sameImage);
+    for (std::size_t i = 0; i < reference->pixels.size(); ++i)
+        ASSERT_NEAR(sameImage->pixels[i], reference->pixels[i], 2e-4) << i;
+
+    // A white point warmer than the light makes the picture bluer, a cooler one redder.
+    struct Case {
+        double kelvinOffset;
+        bool bluer;
+    };
+    for (const Case& c : {Case{-1500, true}, Case{+3000, false}}) {
+        auto f = filterFor(file);
+        plain(f);
+        f.setBoostAmount(0);
+        f.setNeutralTemperature(float(asShot.neutralTemperature() + c.kelvinOffset));
+        auto img = f.outputImage();
+        ASSERT_TRUE(img);
+        auto m = mean(*img);
+        EXPECT_EQ(m[2] > m[0], c.bluer) << c.kelvinOffset << ": " << m[0] << " " << m[2];
+    }
+    // Only the tint set: the temperature stays as shot, magenta tint means less green.
+    auto tinted = filterFor(file);
+    plain(tinted);
+    tinted.setBoostAmount(0);
+    tinted.setNeutralTint(tinted.neutralTint() + 30);
+    auto m = mean(*tinted.outputImage());
+    EXPECT_LT(m[1], std::min(m[0], m[2]));
+}
+
+// The DNG's orientation tag is applied once: red top left, green top right, blue
+// bottom left, white bottom right as stored.
+TEST(RawFilter, AppliesTheFileOrientationOnce) {
+    enum Corner { red, green, blue, white };
+    struct Case {
+        int orientation;
+        Corner topLeft, topRight, bottomLeft, bottomRight;
+    };
+    const Case cases[] = {{1, red, green, blue, white}, {2, green, red, white, blue}, {3, white, blue, green, red},
+                          {4, blue, white, red, green}, {5, red, blue, green, white}, {6, blue, red, white, green},
+                          {7, white, green, blue, red}, {8, green, white, red, blue}};
+    auto corner = [](const image::PixelBuffer& img, int x, int y) {
+        auto m = mean(img, x, y, 6, 6);
+        if (m[0] > 0.3 && m[1] > 0.3 && m[2] > 0.3) return white;
+        if (m[0] > 0.3) return red;
+        return m[1] > 0.3 ? green : blue;
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        test::DngOptions o;
+        o.orientation = c.orientation;
+        o.scene = [](int x, int y, int ch) {
+            const bool right = x >= 32, bottom = y >= 24;
+            const int colour = bottom ? (right ? 3 : 2) : (right ? 1 : 0);
+            return colour == 3 || colour == ch ? 0.5 : 0.02;
+        };
+        const fs::path file = dir / "o.dng";
+        test::writeDng(file, o);
+        for (bool half : {false, true}) {
+            auto f = filterFor(file);
+            f.setBoostAmount(0);
+            f.setHalfSize(half);
+            auto img = f.outputImage();
+            ASSERT_TRUE(img);
+            const bool swapped = c.orientation >= 5;
+            const int w = half ? 32 : 64, h = half ? 24 : 48;
+            ASSERT_EQ(img->width, swapped ? h : w) << c.orientation;
+            ASSERT_EQ(img->height, swapped ? w : h) << c.orientation;
+            const int r = img->width - 8, b = img->height - 8;
+            EXPECT_EQ(corner(*img, 2, 2), c.topLeft) << c.orientation << (half ? " half" : "");
+            EXPECT_EQ(corner(*img, r, 2), c.topRight) << c.orientation << (half ? " half" : "");
+            EXPECT_EQ(corner(*img, 2, b), c.bottomLeft) << c.orientation << (half ? " half" : "");
+            EXPECT_EQ(corner(*img, r, b), c.bottomRight) << c.orientation << (half ? " half" : "");
+        }
+    }
+}
+
+TEST(RawFilter, DecodesLinearRawWithoutDemosaicking) {
+    test::TempDir dir;
+    test::DngOptions o = greyDng(0.25);
+    o.linearRaw = true;
+    const fs::path file = dir / "linear.dng";
+    test::writeDng(file, o);
+    auto f = filterFor(file);
+    EXPECT_FALSE(f.metadata().mosaic);
+    EXPECT_FLOAT_EQ(f.sharpnessAmount(), 0.2f);
+    plain(f);
+    f.setBoostAmount(0);
+    for (bool half : {false, true}) {
+        f.setHalfSize(half);
+        auto img = f.outputImage();
+        ASSERT_TRUE(img) << img.error().message;
+        EXPECT_EQ(img->width, half ? 32 : 64);
+        auto m = mean(*img);
+        for (double v : m) EXPECT_NEAR(v, 0.25, 2e-4);
+    }
+}
+
+TEST(RawFilter, ConfigureAppliesPart2101InOrder) {
+    test::TempDir dir;
+    const fs::path file = dir / "c.dng";
+    test::writeDng(file, greyDng(0.2));
+    auto f = filterFor(file);
+    const float lum = f.luminanceNoiseReductionAmount(), col = f.colorNoiseReductionAmount(), sharp = f.sharpnessAmount();
+    const float shotTint = f.neutralTint();
+    raw::RawDecodeParams p;
+    p.exposureEV = 0.5;
+    p.boost = 0.25;
+    p.neutralTemperature = 4000;
+    p.luminanceNR = 0.5;
+    p.colorNR = 0;
+    p.sharpness = 1;
+    p.lensCorrectionAuto = true;
+    raw::configure(f, p);
+    EXPECT_FLOAT_EQ(f.exposure(), 0.5f);
+    EXPECT_FLOAT_EQ(f.boostAmount(), 0.25f);
+    EXPECT_FLOAT_EQ(f.neutralTemperature(), 4000);
+    EXPECT_FLOAT_EQ(f.neutralTint(), shotTint);
+    EXPECT_FLOAT_EQ(f.luminanceNoiseReductionAmount(), lum + (1 - lum) * 0.5f);
+    EXPECT_FLOAT_EQ(f.colorNoiseReductionAmount(), col);
+    EXPECT_FLOAT_EQ(f.sharpnessAmount(), std::max(sharp, 1.5f));
+    // This camera is unknown to lensfun: the switch stays off whatever the recipe says.
+    EXPECT_FALSE(f.isLensCorrectionSupported());
+    EXPECT_FALSE(f.isLensCorrectionEnabled());
+}
+
+TEST(RawFilter, DecodeRawPicksHalfSizeFromTheSizeHint) {
+    test::TempDir dir;
+    const fs::path file = dir / "h.dng";
+    test::writeDng(file, greyDng(0.2));
+    struct Case {
+        int hint, width;
+    };
+    for (const Case& c : {Case{0, 64}, Case{32, 32}, Case{33, 64}, Case{20, 32}}) {
+        auto img = raw::decodeRaw(file, {}, {.maxEdgeHint = c.hint});
+        ASSERT_TRUE(img);
+        EXPECT_EQ(img->width, c.width) << c.hint;
+    }
+}
+
+TEST(RawFilter, RefusesBombsAndFailsCleanlyOnDamage) {
+    test::TempDir dir;
+    const fs::path good = dir / "good.dng";
+    test::writeDng(good, greyDng(0.2));
+    const std::string bytes = test::readFile(good);
+
+    auto bomb = raw::RawFilter::create(dir.write("bomb.dng", test::withClaimedSize(bytes, 30000, 30000)));
+    ASSERT_FALSE(bomb);
+    EXPECT_EQ(bomb.error().code, ErrorCode::fileReadTooLarge) << bomb.error().message;
+
+    auto garbage = raw::RawFilter::create(dir.write("garbage.nef", std::string(5000, '\x11')));
+    EXPECT_FALSE(garbage);
+    auto empty = raw::RawFilter::create(dir.write("empty.cr2", ""));
+    EXPECT_FALSE(empty);
+    // Cut anywhere: creating or decoding fails, or (when only pixel data is missing)
+    // decodes to an image of the right size; it never crashes.
+    for (double keep : {0.01, 0.05, 0.3, 0.7, 0.99}) {
+        auto f = raw::RawFilter::create(dir.write("cut.dng", bytes.substr(0, std::size_t(bytes.size() * keep))));
+        if (!f) continue;
+        auto img = f->outputImage();
+        if (img) {
+            EXPECT_EQ(img->width, 64) << keep;
+        }
+    }
+}
+
+TEST(RawFilter, ParallelDecodesOfOneFileAgreeExactly) {
+    test::TempDir dir;
+    test::DngOptions o;
+    o.scene = [](int x, int y, int c) { return 0.05 + 0.01 * ((x * 7 + y * 3 + c * 11) % 37); };
+    const fs::path file = dir / "busy.dng";
+    test::writeDng(file, o);
+    std::vector<image::PixelBuffer> results(6);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&, i] {
+            auto f = raw::RawFilter::create(file);
+            if (f) {
+                f->setHalfSize(i % 2 == 1);
+                if (auto img = f->outputImage()) results[i] = std::move(*img);
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 2; i < 6; ++i) {
+        ASSERT_FALSE(results[i].isEmpty());
+        EXPECT_EQ(results[i].pixels, results[i % 2].pixels) << i;
+    }
+}
