@@ -28,5 +28,7 @@ function(vesk_test target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} vesk_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VESK_SHARED_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures")
+    # One variable per property: a list here would be split into separate properties.
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "VESK_SHARED_FIXTURES=set:${PROJECT_SOURCE_DIR}/../shared/fixtures")
 endfunction()

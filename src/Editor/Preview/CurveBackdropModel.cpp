@@ -2,7 +2,7 @@
 
 namespace vesk {
 
-void CurveBackdropModel::setHistogram(std::optional<BackdropHistogram> histogram) {
+void CurveBackdropModel::setHistogram(std::optional<image::HistogramData> histogram) {
     if (histogram == histogram_) return;
     histogram_ = std::move(histogram);
     emit histogramChanged();

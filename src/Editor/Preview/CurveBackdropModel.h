@@ -8,7 +8,7 @@
 
 #include <QObject>
 
-#include "Editor/Preview/BackdropHistogram.h"
+#include "Platform/Image/Histogram.h"
 
 namespace vesk {
 
@@ -17,14 +17,14 @@ class CurveBackdropModel : public QObject {
 public:
     explicit CurveBackdropModel(QObject* parent = nullptr) : QObject(parent) {}
 
-    const std::optional<BackdropHistogram>& histogram() const { return histogram_; }
-    void setHistogram(std::optional<BackdropHistogram> histogram);
+    const std::optional<image::HistogramData>& histogram() const { return histogram_; }
+    void setHistogram(std::optional<image::HistogramData> histogram);
 
 signals:
     void histogramChanged();
 
 private:
-    std::optional<BackdropHistogram> histogram_;
+    std::optional<image::HistogramData> histogram_;
 };
 
 } // namespace vesk

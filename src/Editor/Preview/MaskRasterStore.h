@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Editor/Preview/SubjectMasks.h"
+#include "Engine/MaskRender/SubjectMasks.h"
 #include "Engine/Recipe/LocalAdjustment.h"
 #include "Engine/Recipe/MaskSpec.h"
 #include "Platform/Image/Extent.h"

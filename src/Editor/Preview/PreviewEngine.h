@@ -13,21 +13,21 @@
 #include <memory>
 #include <optional>
 
-#include "Editor/Preview/BackdropHistogram.h"
 #include "Editor/Preview/MaskRasterStore.h"
 #include "Editor/Preview/PreviewTypes.h"
 #include "Editor/Preview/RawLensInfo.h"
-#include "Editor/Preview/SubjectMasks.h"
+#include "Engine/Develop/EditEngine.h"
+#include "Engine/MaskRender/SubjectMasks.h"
 #include "Engine/Recipe/EditRecipe.h"
+#include "Platform/Image/Histogram.h"
 #include "Platform/Image/Image.h"
 
 namespace vesk {
 
-// Intermediate images the engine hands back while it builds the develop chain.
-struct RenderTaps {
-    std::optional<image::Image> preGlobalCurve; // after global adjustments and HSL, before the tone curve
-    std::optional<image::Image> localInput;     // the whole global chain, before the first local
-};
+// Intermediate images the engine hands back while it builds the develop chain:
+// `preGlobalCurve` (after the global sliders and HSL, before the tone curve) and
+// `localInput` (the whole global chain, before the first local).
+using RenderTaps = EditEngine::RenderTaps;
 
 class PreviewEngine {
 public:
@@ -62,8 +62,8 @@ public:
     // Lens correction, crop with straighten, orientation: the output geometry of a
     // mask overlay.
     virtual image::Image outputGeometry(const EditRecipe& recipe, const image::Image& image) = 0;
-    // The tail of the chain after the spot input: spots, lens correction, crop,
-    // orientation and the light preview deblur.
+    // The tail of the chain after the spot input: spots, lens correction, straighten
+    // and crop, orientation.
     virtual image::Image tail(const EditRecipe& recipe, const image::Image& spotInput) = 0;
 
     // --- Pixels (render queue) -----------------------------------------------------
@@ -73,10 +73,10 @@ public:
     // when it cannot be rendered.
     virtual PreviewBitmap tintOverlay(const image::Image& finalImage, const image::Image& coverage) = 0;
     // Histogram of the pixels whose mask value reaches 128; nothing when a render fails.
-    virtual std::optional<BackdropHistogram> maskedHistogram(const image::Image& image, const image::Image& mask) = 0;
+    virtual std::optional<image::HistogramData> maskedHistogram(const image::Image& image, const image::Image& mask) = 0;
     // Histogram of the whole image; nothing when it cannot be rendered, the empty
     // histogram when its pixels cannot be read.
-    virtual std::optional<BackdropHistogram> globalHistogram(const image::Image& image) = 0;
+    virtual std::optional<image::HistogramData> globalHistogram(const image::Image& image) = 0;
 
     // A new, empty mask-raster cache holding at most `capacity` rasters.
     virtual std::shared_ptr<MaskRasterStore> makeMaskRasterStore(std::size_t capacity) = 0;

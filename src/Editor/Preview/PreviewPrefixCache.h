@@ -21,7 +21,7 @@
 #include "Editor/Preview/LutFileIdentity.h"
 #include "Editor/Preview/MaskRasterStore.h"
 #include "Editor/Preview/PreviewTypes.h"
-#include "Editor/Preview/SubjectMasks.h"
+#include "Engine/MaskRender/SubjectMasks.h"
 #include "Engine/Recipe/EditRecipe.h"
 
 namespace vesk {

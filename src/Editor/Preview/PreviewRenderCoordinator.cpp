@@ -218,7 +218,7 @@ PreviewRenderCoordinator::RenderResult PreviewRenderCoordinator::runRenderJob(Pr
     if (!result.displayed) result.displayed = result.plain;
 
     if (job.backdrop) {
-        result.histogram = attempt([&]() -> std::optional<BackdropHistogram> {
+        result.histogram = attempt([&]() -> std::optional<image::HistogramData> {
             return job.backdrop->mask ? engine.maskedHistogram(job.backdrop->image, *job.backdrop->mask)
                                       : engine.globalHistogram(job.backdrop->image);
         });

@@ -36,7 +36,7 @@
 
 #include <QObject>
 
-#include "Editor/Preview/BackdropHistogram.h"
+#include "Platform/Image/Histogram.h"
 #include "Editor/Preview/CurveBackdropModel.h"
 #include "Editor/Preview/PreviewEngine.h"
 #include "Editor/Preview/PreviewPrefixCache.h"
@@ -167,7 +167,7 @@ private:
     struct RenderResult {
         PreviewBitmap plain;     // without the overlay tint; null when rendering failed
         PreviewBitmap displayed; // with the tint when one was drawn
-        std::optional<BackdropHistogram> histogram;
+        std::optional<image::HistogramData> histogram;
     };
     struct DecodeOutcome {
         std::optional<image::Image> base;

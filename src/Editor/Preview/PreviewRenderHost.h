@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Editor/Preview/PreviewTypes.h"
-#include "Editor/Preview/SubjectMasks.h"
+#include "Engine/MaskRender/SubjectMasks.h"
 #include "Engine/Recipe/EditRecipe.h"
 #include "Engine/Recipe/NormGeometry.h"
 #include "Engine/Recipe/VisionMaskRoute.h"

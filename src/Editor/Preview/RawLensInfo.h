@@ -1,16 +1,12 @@
 #pragma once
 // What the decoder knows about a file's lens: its model name and whether the RAW
-// decoder can correct it. Read once per photo switch, beside the base decode.
+// decoder can correct it. Read once per photo switch, beside the base decode. The
+// develop engine's own value, named for the preview.
 
-#include <optional>
-#include <string>
+#include "Engine/Develop/RAWPipeline.h"
 
 namespace vesk {
 
-struct RawLensInfo {
-    std::optional<std::string> lensModel; // trimmed; absent when the file names none
-    bool correctionSupported = false;
-    friend bool operator==(const RawLensInfo&, const RawLensInfo&) = default;
-};
+using RawLensInfo = RAWPipeline::RAWLensInfo;
 
 } // namespace vesk

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "Editor/Preview/PreviewTypes.h"
-#include "Editor/Preview/SubjectMasks.h"
+#include "Engine/MaskRender/SubjectMasks.h"
 #include "Engine/Recipe/EditRecipe.h"
 
 namespace vesk {

@@ -13,7 +13,7 @@
 
 #include "Editor/Preview/MaskRasterStore.h"
 #include "Editor/Preview/PreviewTypes.h"
-#include "Editor/Preview/SubjectMasks.h"
+#include "Engine/MaskRender/SubjectMasks.h"
 #include "Engine/Recipe/EditRecipe.h"
 #include "Platform/Image/Image.h"
 

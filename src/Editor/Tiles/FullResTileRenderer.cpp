@@ -11,6 +11,14 @@ namespace {
 constexpr double kMinDrawable = 1;
 }
 
+FullResTileRenderer::ResolveSubjectMask
+FullResTileRenderer::resolverFor(std::shared_ptr<const SubjectMaskProvider> provider) {
+    if (!provider) provider = SubjectMaskProvider::null();
+    return [provider = std::move(provider)](const image::Image& base, const VisionMaskRoute& route) {
+        return provider->mask(base, route);
+    };
+}
+
 image::Rect FullResTileRenderer::pixelRegion(const NormRect& region, const image::Rect& extent) {
     image::Rect r{extent.minX() + region.x * extent.width, extent.minY() + (1 - region.y - region.h) * extent.height,
                   region.w * extent.width, region.h * extent.height};

@@ -11,6 +11,7 @@
 // costly stage (each subject mask, mask rasters, development, region, scaling, drawing).
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include "Editor/Preview/MaskRasterStore.h"
 #include "Editor/Preview/PreviewTypes.h"
 #include "Editor/Tiles/FullResTileEngine.h"
+#include "Engine/MaskRender/SubjectMaskProvider.h"
 #include "Engine/Recipe/EditRecipe.h"
 #include "Engine/Recipe/NormGeometry.h"
 #include "Engine/Recipe/VisionMaskRoute.h"
@@ -33,6 +35,8 @@ using FullResSubjectMasks = std::unordered_map<VisionMaskRoute, std::optional<im
 struct FullResTileRenderer {
     // Computes a subject mask for a route on the full-resolution base; any thread.
     using ResolveSubjectMask = std::function<std::optional<image::Image>(const image::Image&, const VisionMaskRoute&)>;
+    // The resolver that asks `provider` (nullptr: the null provider) for one route.
+    static ResolveSubjectMask resolverFor(std::shared_ptr<const SubjectMaskProvider> provider);
 
     struct Request {
         FileURL url;

@@ -5,6 +5,10 @@
 namespace vesk {
 
 namespace {
+constexpr std::size_t kHistogramBins = 256;
+}
+
+namespace {
 
 // Counts add up without overflowing: a sum past the 64-bit range stays at its largest
 // value, which already exceeds any clip count.
@@ -25,7 +29,7 @@ double AutoLevels::clamp(double v, double lo, double hi) {
 }
 
 std::optional<std::pair<double, double>> AutoLevels::endpoints(const std::vector<std::int64_t>& bins, double clip) {
-    if (bins.size() != HistogramData::binCount) return std::nullopt;
+    if (bins.size() != kHistogramBins) return std::nullopt;
     int black = 0;
     std::int64_t sum = 0;
     for (int i = 0; i < 256; ++i) {

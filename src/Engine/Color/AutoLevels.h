@@ -8,10 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "Engine/Color/HistogramData.h"
+#include "Platform/Image/Histogram.h"
 #include "Engine/Recipe/GlobalAdjustments.h"
 
 namespace vesk {
+
+using HistogramData = image::HistogramData;
 
 class AutoLevels {
 public:

@@ -9,6 +9,8 @@
 
 namespace vesk {
 
+using namespace maskmath;
+
 std::vector<PixelPoint> polylineSamples(const std::vector<NormPoint>& points, double spacingPx,
                                         const PixelRect& extent) {
     std::vector<PixelPoint> pts;
@@ -121,12 +123,21 @@ bool BrushCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t 
             const BrushDab& dab = dabs_[i];
             RegionRect box = dab.box.intersected(region);
             if (box.isEmpty()) continue;
+            // Squared distances decide the hard core and the outside without a root; kept
+            // dabs lie within a diagonal of the extent, so the squares cannot overflow.
+            const double r0 = dab.innerRadius, r1 = dab.outerRadius;
+            const double r0sq = r0 * r0, r1sq = r1 * r1, span = r1 - r0;
             for (int y = box.y0; y < box.y1; ++y) {
                 float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-                double dy = y + 0.5 - dab.cy;
+                const double dy = y + 0.5 - dab.cy;
+                const double dy2 = dy * dy;
                 for (int x = box.x0; x < box.x1; ++x) {
-                    float v = float(radialRamp(std::hypot(x + 0.5 - dab.cx, dy), dab.innerRadius, dab.outerRadius));
+                    const double dx = x + 0.5 - dab.cx;
+                    const double d2 = dx * dx + dy2;
+                    if (d2 >= r1sq) continue;
                     float& o = row[x - region.x0];
+                    if (o >= 1.0f) continue;
+                    const float v = d2 <= r0sq ? 1.0f : float(clamp01((r1 - std::sqrt(d2)) / span));
                     if (v > o) o = v;
                 }
             }
@@ -136,7 +147,8 @@ bool BrushCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t 
         RegionRect inside = region.intersected(pixels_);
         for (int y = inside.y0; y < inside.y1; ++y) {
             float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-            for (int x = inside.x0; x < inside.x1; ++x) row[x - region.x0] = 1.0f - row[x - region.x0];
+            for (int x = inside.x0; x < inside.x1; ++x)
+                row[x - region.x0] = 1.0f - row[x - region.x0];
         }
     }
     return true;

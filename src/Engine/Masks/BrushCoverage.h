@@ -62,7 +62,7 @@ struct BrushDab {
 };
 
 class BrushCoverage {
-public:
+  public:
     static constexpr std::size_t maxDabsPerMask = 100'000;
     static constexpr std::int64_t dabAreaBudget = 256;
 
@@ -80,7 +80,7 @@ public:
     bool budgetExhausted() const { return budgetExhausted_; }
     bool stopped() const { return stopped_; }
 
-private:
+  private:
     std::vector<BrushDab> dabs_;
     std::vector<std::size_t> strokeStarts_; // index of each stroke's first dab
     RegionRect pixels_;

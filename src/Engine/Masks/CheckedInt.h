@@ -18,8 +18,7 @@ enum class Rounding {
 
 // `v` rounded as asked and clamped into [lo, hi]; NaN gives `nanValue` (also clamped).
 // Infinities clamp to the nearer bound. Requires lo <= hi.
-template <std::integral I>
-constexpr I checkedToInt(double v, Rounding rounding, I lo, I hi, I nanValue) {
+template <std::integral I> constexpr I checkedToInt(double v, Rounding rounding, I lo, I hi, I nanValue) {
     if (std::isnan(v)) return std::clamp(nanValue, lo, hi);
     double d = rounding == Rounding::down ? std::floor(v) : rounding == Rounding::up ? std::ceil(v) : std::round(v);
     // Compare in double before converting: both bounds are exactly representable or
@@ -31,8 +30,7 @@ constexpr I checkedToInt(double v, Rounding rounding, I lo, I hi, I nanValue) {
 
 // A count taken from a double that may be huge or NaN: rounded up, at least 1 and at
 // most `cap`; NaN gives 1.
-template <std::integral I>
-constexpr I checkedCount(double v, I cap) {
+template <std::integral I> constexpr I checkedCount(double v, I cap) {
     return checkedToInt<I>(v, Rounding::up, I(1), cap, I(1));
 }
 

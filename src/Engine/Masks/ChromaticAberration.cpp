@@ -16,7 +16,8 @@ double channelScale(double amount) {
 
 } // namespace
 
-std::optional<ChromaticAberration> ChromaticAberration::make(double caRedCyan, double caBlueYellow, const PixelRect& e) {
+std::optional<ChromaticAberration> ChromaticAberration::make(double caRedCyan, double caBlueYellow,
+                                                             const PixelRect& e) {
     double red = std::isfinite(caRedCyan) ? caRedCyan : 0;
     double blue = std::isfinite(caBlueYellow) ? caBlueYellow : 0;
     if (red == 0 && blue == 0) return std::nullopt;
@@ -44,8 +45,8 @@ RegionRect ChromaticAberration::regionOfInterest(const RegionRect& region) const
         // images bound every sample.
         PixelPoint a = sourceOf({inside.x0 + 0.5, inside.y0 + 0.5}, s);
         PixelPoint b = sourceOf({inside.x1 - 0.5, inside.y1 - 0.5}, s);
-        roi = roi.united(bilinearFootprint(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x),
-                                           std::max(a.y, b.y), pixels_));
+        roi = roi.united(
+            bilinearFootprint(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), pixels_));
     }
     return roi;
 }

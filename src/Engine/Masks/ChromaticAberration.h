@@ -14,7 +14,7 @@
 namespace vesk {
 
 class ChromaticAberration {
-public:
+  public:
     static constexpr double kCAMaxScale = 0.01;
 
     // Nothing when both amounts are 0 (or not finite) or the extent has no area.
@@ -30,7 +30,7 @@ public:
     // `src` must cover regionOfInterest(region). Writes opaque RGBA floats.
     void render(const RgbaView& src, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const;
 
-private:
+  private:
     double cx_ = 0, cy_ = 0, redScale_ = 1, blueScale_ = 1;
     RegionRect pixels_;
 };

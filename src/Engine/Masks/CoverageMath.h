@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk {
+// Kept in their own namespace: the names are common and other engine folders may want
+// their own versions.
+namespace vesk::maskmath {
 
 // x limited to 0...1; NaN gives 0.
 inline double clamp01(double x) {
@@ -44,4 +46,4 @@ inline double srgbDecode(double x) {
     return x < 0 ? -d : d;
 }
 
-} // namespace vesk
+} // namespace vesk::maskmath

@@ -8,6 +8,8 @@
 
 namespace vesk {
 
+using namespace maskmath;
+
 namespace {
 
 double s01(double t) {
@@ -31,9 +33,12 @@ void defringeColor(double R, double G, double B, double purple, double green, do
     double S = L > 0.5 ? delta / (2 - M - m) : delta / (M + m);
     if (!(S > 0)) return;
     double H;
-    if (R == M) H = (G - B) / delta + (G < B ? 6 : 0);
-    else if (G == M) H = (B - R) / delta + 2;
-    else H = (R - G) / delta + 4;
+    if (R == M)
+        H = (G - B) / delta + (G < B ? 6 : 0);
+    else if (G == M)
+        H = (B - R) / delta + 2;
+    else
+        H = (R - G) / delta + 4;
     H *= 60;
     H = std::fmod(H, 360.0);
     if (H < 0) H += 360;
@@ -58,7 +63,7 @@ double purpleFringeWeight(double H) { return std::min(1 - s01((H - 300) / 30), s
 double greenFringeWeight(double H) { return std::min(1 - s01((H - 150) / 30), s01((H - 60) / 30)); }
 
 std::vector<float> defringeCubeData(double purple, double green, int size) {
-    const int n = std::max(size, 2);
+    const int n = std::clamp(size, 2, kMaxCubeSize);
     const double d = n - 1;
     std::vector<float> data;
     data.reserve(std::size_t(n) * n * n * 4);
@@ -82,7 +87,7 @@ DefringeCubeCache& DefringeCubeCache::shared() {
     return cache;
 }
 
-CubeData DefringeCubeCache::cube(const DefringeKey& key) {
+SharedCube DefringeCubeCache::cube(const DefringeKey& key) {
     return cache_.cube(key, [&] { return defringeCubeData(key.purple / 100.0, key.green / 100.0, kDefringeCubeSize); });
 }
 
@@ -103,12 +108,15 @@ void renderFringeEdges(const RgbaView& src, const PixelRect& extent, const Regio
                 continue;
             }
             auto px = [&](int dx, int dy) {
-                return src.at(std::clamp(x + dx, pixels.x0, pixels.x1 - 1), std::clamp(y + dy, pixels.y0, pixels.y1 - 1));
+                return src.at(std::clamp(x + dx, pixels.x0, pixels.x1 - 1),
+                              std::clamp(y + dy, pixels.y0, pixels.y1 - 1));
             };
             double strongest = 0;
             for (int c = 0; c < 3; ++c) {
-                double gx = (px(1, -1)[c] + 2 * px(1, 0)[c] + px(1, 1)[c]) - (px(-1, -1)[c] + 2 * px(-1, 0)[c] + px(-1, 1)[c]);
-                double gy = (px(-1, 1)[c] + 2 * px(0, 1)[c] + px(1, 1)[c]) - (px(-1, -1)[c] + 2 * px(0, -1)[c] + px(1, -1)[c]);
+                double gx =
+                    (px(1, -1)[c] + 2 * px(1, 0)[c] + px(1, 1)[c]) - (px(-1, -1)[c] + 2 * px(-1, 0)[c] + px(-1, 1)[c]);
+                double gy =
+                    (px(-1, 1)[c] + 2 * px(0, 1)[c] + px(1, 1)[c]) - (px(-1, -1)[c] + 2 * px(0, -1)[c] + px(1, -1)[c]);
                 double g = std::hypot(gx, gy) / 4 * kDefringeEdgeIntensity;
                 if (g > strongest) strongest = g;
             }
@@ -120,14 +128,14 @@ void renderFringeEdges(const RgbaView& src, const PixelRect& extent, const Regio
 RegionRect dilationRegionOfInterest(const RegionRect& region, const PixelRect& extent) {
     RegionRect pixels = pixelRegion(extent);
     RegionRect inside = region.intersected(pixels);
-    int reach = int(std::floor(kDefringeEdgeDilate));
+    int reach = checkedToInt<int>(kDefringeEdgeDilate, Rounding::down, 0, 16, 0);
     return inside.isEmpty() ? RegionRect{} : inside.outset(reach).intersected(pixels);
 }
 
 void renderFringeDilation(const CoverageView& src, const PixelRect& extent, const RegionRect& region, float* out,
                           std::ptrdiff_t rowStride) {
     const RegionRect pixels = pixelRegion(extent);
-    const int reach = int(std::floor(kDefringeEdgeDilate));
+    const int reach = checkedToInt<int>(kDefringeEdgeDilate, Rounding::down, 0, 16, 0);
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         for (int x = region.x0; x < region.x1; ++x) {
@@ -195,7 +203,8 @@ void Defringe::render(const RgbaView& src, const CoverageView& mask, const Regio
             double m = clamp01(mask.at(x, y));
             float mapped[3];
             mapColor(p, mapped);
-            for (int c = 0; c < 3; ++c) o[c] = float(mapped[c] * m + p[c] * (1 - m));
+            for (int c = 0; c < 3; ++c)
+                o[c] = float(mapped[c] * m + p[c] * (1 - m));
             o[3] = p[3];
         }
     }

@@ -30,7 +30,8 @@ inline constexpr int kDefringeCubeSize = 32;
 double purpleFringeWeight(double hueDegrees);
 double greenFringeWeight(double hueDegrees);
 
-// The cube's entries (r, g, b, 1), n = max(size, 2) points a side, red fastest.
+// The cube's entries (r, g, b, 1), n = size points a side (kept within 2...64), red
+// fastest.
 std::vector<float> defringeCubeData(double purple, double green, int size);
 
 // Both amounts clamped to 0...1 (NaN as 0), times 100, rounded to whole numbers.
@@ -44,15 +45,15 @@ DefringeKey defringeKey(double purple, double green);
 // The process-wide defringe cubes: eight keys, first in, first out. Each cube is built
 // from its key (the rounded amounts), never from the amounts that first asked for it.
 class DefringeCubeCache {
-public:
+  public:
     explicit DefringeCubeCache(std::size_t capacity = 8) : cache_(capacity) {}
 
     static DefringeCubeCache& shared();
 
-    CubeData cube(const DefringeKey& key);
+    SharedCube cube(const DefringeKey& key);
     std::int64_t computations() const { return cache_.computations(); }
 
-private:
+  private:
     FifoCubeCache<DefringeKey> cache_;
 };
 
@@ -70,7 +71,7 @@ void renderFringeDilation(const CoverageView& src, const PixelRect& extent, cons
                           std::ptrdiff_t rowStride);
 
 class Defringe {
-public:
+  public:
     // Nothing when both clamped amounts are 0 or the extent has no area.
     static std::optional<Defringe> make(double purple, double green, const PixelRect& extent,
                                         DefringeCubeCache& cache = DefringeCubeCache::shared());
@@ -84,10 +85,13 @@ public:
                 std::ptrdiff_t rowStride) const;
 
     const DefringeKey& key() const { return key_; }
+    // The blend is per pixel: the region itself, within the extent (the fringe mask has
+    // its own, grown regions of interest above).
+    RegionRect regionOfInterest(const RegionRect& region) const { return region.intersected(pixels_); }
 
-private:
+  private:
     DefringeKey key_;
-    CubeData cube_;
+    SharedCube cube_;
     RegionRect pixels_;
 };
 

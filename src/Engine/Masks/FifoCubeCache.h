@@ -16,26 +16,28 @@
 
 namespace vesk {
 
-using CubeData = std::shared_ptr<const std::vector<float>>;
+using SharedCube = std::shared_ptr<const std::vector<float>>;
 
-template <typename Key>
-class FifoCubeCache {
-public:
+// The largest cube any caller may ask for: 64³ entries of four floats are 4 MiB.
+inline constexpr int kMaxCubeSize = 64;
+
+template <typename Key> class FifoCubeCache {
+  public:
     explicit FifoCubeCache(std::size_t capacity = 8) : capacity_(capacity) {}
 
     // The cached cube of `key`, or `compute()` stored under it.
-    template <typename Compute>
-    CubeData cube(const Key& key, Compute&& compute) {
+    template <typename Compute> SharedCube cube(const Key& key, Compute&& compute) {
         {
             std::lock_guard lock(mutex_);
-            if (CubeData hit = find(key)) return hit;
+            if (SharedCube hit = find(key)) return hit;
             ++computations_;
         }
-        CubeData data = std::make_shared<const std::vector<float>>(compute());
+        SharedCube data = std::make_shared<const std::vector<float>>(compute());
         std::lock_guard lock(mutex_);
-        if (CubeData stored = find(key)) return stored;
+        if (SharedCube stored = find(key)) return stored;
         entries_.emplace_back(key, data);
-        while (entries_.size() > capacity_) entries_.pop_front();
+        while (entries_.size() > capacity_)
+            entries_.pop_front();
         return data;
     }
 
@@ -45,8 +47,8 @@ public:
         return computations_;
     }
 
-private:
-    CubeData find(const Key& key) const {
+  private:
+    SharedCube find(const Key& key) const {
         for (const auto& [k, data] : entries_)
             if (k == key) return data;
         return nullptr;
@@ -54,7 +56,7 @@ private:
 
     std::size_t capacity_;
     mutable std::mutex mutex_;
-    std::deque<std::pair<Key, CubeData>> entries_;
+    std::deque<std::pair<Key, SharedCube>> entries_;
     std::int64_t computations_ = 0;
 };
 

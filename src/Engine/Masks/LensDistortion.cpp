@@ -48,8 +48,7 @@ void LensDistortion::render(const RgbaView& src, const RegionRect& region, float
                 continue;
             }
             PixelPoint s = sourceOf({x + 0.5, y + 0.5});
-            BilinearTaps t = bilinearTaps(s.x, s.y, pixels_);
-            for (int c = 0; c < 4; ++c) o[c] = float(sampleChannel(src, t, c));
+            samplePixel(src, bilinearTaps(s.x, s.y, pixels_), o);
         }
     }
 }

@@ -6,6 +6,8 @@
 
 namespace vesk {
 
+using namespace maskmath;
+
 LinearCoverage LinearCoverage::fromLinear(const LinearMask& mask, const PixelRect& e) {
     LinearCoverage c;
     c.pixels = pixelRegion(e);

@@ -14,9 +14,9 @@
 namespace vesk {
 
 struct LinearCoverage {
-    double x0 = 0, y0 = 0;   // pixel point of start
-    double ux = 0, uy = 0;   // unit direction from start to end
-    double length = 0;       // distance from start to end in pixels; 0 when degenerate
+    double x0 = 0, y0 = 0; // pixel point of start
+    double ux = 0, uy = 0; // unit direction from start to end
+    double length = 0;     // distance from start to end in pixels; 0 when degenerate
     bool inverted = false;
     RegionRect pixels;
 

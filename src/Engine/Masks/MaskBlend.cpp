@@ -4,6 +4,8 @@
 
 namespace vesk {
 
+using namespace maskmath;
+
 void blendThroughMask(const RgbaView& base, const RgbaView& adjusted, const CoverageView& mask,
                       const RegionRect& region, float* out, std::ptrdiff_t rowStride) {
     for (int y = region.y0; y < region.y1; ++y) {
@@ -15,11 +17,14 @@ void blendThroughMask(const RgbaView& base, const RgbaView& adjusted, const Cove
             const float m = float(clamp01(mask.at(x, y)));
             // Exact ends: a black mask returns the base, a white one the adjusted image.
             if (m == 0.0f) {
-                for (int c = 0; c < 4; ++c) o[c] = b[c];
+                for (int c = 0; c < 4; ++c)
+                    o[c] = b[c];
             } else if (m == 1.0f) {
-                for (int c = 0; c < 4; ++c) o[c] = a[c];
+                for (int c = 0; c < 4; ++c)
+                    o[c] = a[c];
             } else {
-                for (int c = 0; c < 4; ++c) o[c] = b[c] + (a[c] - b[c]) * m;
+                for (int c = 0; c < 4; ++c)
+                    o[c] = b[c] + (a[c] - b[c]) * m;
             }
         }
     }

@@ -19,7 +19,8 @@ void invertInside(const RegionRect& region, const RegionRect& pixels, float* out
     RegionRect inside = region.intersected(pixels);
     for (int y = inside.y0; y < inside.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        for (int x = inside.x0; x < inside.x1; ++x) row[x - region.x0] = 1.0f - row[x - region.x0];
+        for (int x = inside.x0; x < inside.x1; ++x)
+            row[x - region.x0] = 1.0f - row[x - region.x0];
     }
 }
 
@@ -53,13 +54,16 @@ void combineCoverage(MaskOp op, float* acc, std::ptrdiff_t accStride, const floa
         const float* t = term + std::ptrdiff_t(y) * termStride;
         switch (op) {
         case MaskOp::union_:
-            for (int x = 0; x < w; ++x) a[x] = std::max(a[x], t[x]);
+            for (int x = 0; x < w; ++x)
+                a[x] = std::max(a[x], t[x]);
             break;
         case MaskOp::intersect:
-            for (int x = 0; x < w; ++x) a[x] = std::min(a[x], t[x]);
+            for (int x = 0; x < w; ++x)
+                a[x] = std::min(a[x], t[x]);
             break;
         case MaskOp::subtract:
-            for (int x = 0; x < w; ++x) a[x] = a[x] * (1.0f - t[x]);
+            for (int x = 0; x < w; ++x)
+                a[x] = a[x] * (1.0f - t[x]);
             break;
         }
     }
@@ -68,8 +72,10 @@ void combineCoverage(MaskOp op, float* acc, std::ptrdiff_t accStride, const floa
 MaskCoveragePlan MaskCoveragePlan::prepare(const MaskSpec& spec, const PixelRect& extent, std::stop_token stop) {
     RegionRect pixels = pixelRegion(extent);
     if (pixels.isEmpty()) return MaskCoveragePlan(spec, pixels, Black{});
-    if (auto* radial = spec.get<RadialMask>()) return MaskCoveragePlan(spec, pixels, EllipseCoverage::fromRadial(*radial, extent));
-    if (auto* linear = spec.get<LinearMask>()) return MaskCoveragePlan(spec, pixels, LinearCoverage::fromLinear(*linear, extent));
+    if (auto* radial = spec.get<RadialMask>())
+        return MaskCoveragePlan(spec, pixels, EllipseCoverage::fromRadial(*radial, extent));
+    if (auto* linear = spec.get<LinearMask>())
+        return MaskCoveragePlan(spec, pixels, LinearCoverage::fromLinear(*linear, extent));
     if (auto* brush = spec.get<BrushMask>())
         return MaskCoveragePlan(spec, pixels, BrushCoverage::fromBrush(*brush, extent, std::move(stop)));
     if (auto* lum = spec.get<LuminanceRangeMask>()) {
@@ -118,7 +124,11 @@ bool MaskCoveragePlan::render(const RegionRect& region, const MaskSources& sourc
         l->render(region, out, rowStride);
         return true;
     }
-    if (const auto* b = std::get_if<BrushCoverage>(&kernel_)) return b->render(region, out, rowStride, std::move(stop));
+    if (const auto* b = std::get_if<BrushCoverage>(&kernel_)) {
+        // A plan whose preparation was stopped is incomplete: say so on every render.
+        bool complete = b->render(region, out, rowStride, std::move(stop));
+        return complete && !b->stopped();
+    }
     if (const auto* r = std::get_if<Range>(&kernel_)) {
         // No target, or no content to measure: nothing selected, and no inversion.
         if (r->requiresTarget || !sources.content) {
@@ -135,7 +145,9 @@ bool MaskCoveragePlan::render(const RegionRect& region, const MaskSources& sourc
             }
         } else {
             // A neutral range selects everything.
-            if (!inside.isEmpty()) fill(inside, out + std::ptrdiff_t(inside.y0 - region.y0) * rowStride + (inside.x0 - region.x0), rowStride, 1.0f);
+            if (!inside.isEmpty())
+                fill(inside, out + std::ptrdiff_t(inside.y0 - region.y0) * rowStride + (inside.x0 - region.x0),
+                     rowStride, 1.0f);
         }
         if (r->inverted) invertInside(region, pixels_, out, rowStride);
         return true;
@@ -155,7 +167,8 @@ bool MaskCoveragePlan::render(const RegionRect& region, const MaskSources& sourc
     return true;
 }
 
-LocalCoveragePlan LocalCoveragePlan::prepare(const LocalAdjustment& local, const PixelRect& extent, std::stop_token stop) {
+LocalCoveragePlan LocalCoveragePlan::prepare(const LocalAdjustment& local, const PixelRect& extent,
+                                             std::stop_token stop) {
     LocalCoveragePlan plan;
     for (const MaskTerm& term : local.maskTerms()) {
         if (stop.stop_requested()) {
@@ -177,14 +190,15 @@ bool LocalCoveragePlan::needsContent() const {
 
 RegionRect LocalCoveragePlan::contentRegionOfInterest(const RegionRect& region) const {
     RegionRect roi;
-    for (const Term& t : terms_) roi = roi.united(t.plan.contentRegionOfInterest(region));
+    for (const Term& t : terms_)
+        roi = roi.united(t.plan.contentRegionOfInterest(region));
     return roi;
 }
 
 bool LocalCoveragePlan::render(const RegionRect& region, const MaskSources& sources, float* out,
                                std::ptrdiff_t rowStride, std::stop_token stop) const {
-    if (region.isEmpty()) return true;
-    if (terms_.empty()) {
+    if (region.isEmpty()) return !stopped_;
+    if (stopped_ || terms_.empty()) {
         fill(region, out, rowStride, 0.0f);
         return !stopped_;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Coverage of one mask specification and of a local's combined mask, as region
+// Coverage of one mask spec and of a local's combined mask, as region
 // functions. A plan is prepared once per mask and extent (dabs sampled, cubes built)
 // and then fills any region of the pixel frame; tiles of a render equal the same region
 // of a whole render exactly. Coverage is 0 outside the extent and everywhere for an
@@ -48,7 +48,7 @@ void combineCoverage(MaskOp op, float* acc, std::ptrdiff_t accStride, const floa
                      const RegionRect& region);
 
 class MaskCoveragePlan {
-public:
+  public:
     static MaskCoveragePlan prepare(const MaskSpec& spec, const PixelRect& extent, std::stop_token stop = {});
 
     bool needsContent() const;
@@ -64,7 +64,7 @@ public:
     const MaskSpec& spec() const { return spec_; }
     bool stopped() const;
 
-private:
+  private:
     struct Black {};
     struct Range {
         std::optional<RangeCube> cube; // none: selects everything
@@ -86,7 +86,7 @@ private:
 
 // A local's primary mask combined in order with its operands (at most eight).
 class LocalCoveragePlan {
-public:
+  public:
     static LocalCoveragePlan prepare(const LocalAdjustment& local, const PixelRect& extent, std::stop_token stop = {});
 
     bool needsContent() const;
@@ -97,7 +97,7 @@ public:
     std::size_t termCount() const { return terms_.size(); }
     bool stopped() const { return stopped_; }
 
-private:
+  private:
     struct Term {
         MaskCoveragePlan plan;
         std::optional<MaskOp> op;

@@ -7,6 +7,8 @@
 
 namespace vesk {
 
+using namespace maskmath;
+
 namespace {
 
 // A semi-axis as a fraction of one side: at least 0.0001 of it (also for NaN), and no
@@ -41,7 +43,7 @@ double EllipseCoverage::valueAt(double x, double y) const {
     double cs = std::cos(rotationRadians), sn = std::sin(rotationRadians);
     double ux = (cs * dx + sn * dy) / rx;
     double uy = (-sn * dx + cs * dy) / ry;
-    return radialRamp(std::hypot(ux, uy), 1.0, radius1);
+    return radialRamp(std::sqrt(ux * ux + uy * uy), 1.0, radius1);
 }
 
 void EllipseCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
@@ -56,7 +58,7 @@ void EllipseCoverage::render(const RegionRect& region, float* out, std::ptrdiff_
                 double dx = x + 0.5 - cx;
                 double ux = (cs * dx + sn * dy) / rx;
                 double uy = (-sn * dx + cs * dy) / ry;
-                double c = radialRamp(std::hypot(ux, uy), 1.0, radius1);
+                double c = radialRamp(std::sqrt(ux * ux + uy * uy), 1.0, radius1);
                 v = float(inverted ? 1 - c : c);
             }
             row[x - region.x0] = v;

@@ -8,6 +8,8 @@
 
 namespace vesk {
 
+using namespace maskmath;
+
 double effectiveSmoothness(double smoothness) { return smoothness > 0.001 ? smoothness : 0.001; }
 
 double luminanceWeight(double L, double lo, double hi, double smoothness) {
@@ -22,8 +24,8 @@ double colorWeight(double r, double g, double b, const NormColor& t, double tole
     const double s = effectiveSmoothness(smoothness);
     double yp = luma709(r, g, b) + 0.001;
     double yt = luma709(t.r, t.g, t.b) + 0.001;
-    double d = std::sqrt(std::pow(r / yp - t.r / yt, 2) + std::pow(g / yp - t.g / yt, 2) +
-                         std::pow(b / yp - t.b / yt, 2));
+    double d =
+        std::sqrt(std::pow(r / yp - t.r / yt, 2) + std::pow(g / yp - t.g / yt, 2) + std::pow(b / yp - t.b / yt, 2));
     if (tolerance + s == tolerance) return d < tolerance ? 1.0 : 0.0;
     return clamp01(1 - smoothstep(tolerance, tolerance + s, d));
 }
@@ -32,12 +34,13 @@ double rangeWeight(const RangeMaskSpec& spec, double r, double g, double b) {
     double lo = std::min(spec.luminanceLow, spec.luminanceHigh);
     double hi = std::max(spec.luminanceLow, spec.luminanceHigh);
     double w = luminanceWeight(luma709(r, g, b), lo, hi, spec.smoothness);
-    if (spec.colorEnabled && spec.colorTarget) w *= colorWeight(r, g, b, *spec.colorTarget, spec.colorTolerance, spec.smoothness);
+    if (spec.colorEnabled && spec.colorTarget)
+        w *= colorWeight(r, g, b, *spec.colorTarget, spec.colorTolerance, spec.smoothness);
     return clamp01(w);
 }
 
 std::vector<float> rangeCubeData(const RangeMaskSpec& spec, int size) {
-    const int n = std::max(size, 2);
+    const int n = std::clamp(size, 2, kMaxCubeSize);
     std::vector<float> data;
     data.reserve(std::size_t(n) * n * n * 4);
     for (int bi = 0; bi < n; ++bi)
@@ -54,7 +57,7 @@ RangeCubeCache& RangeCubeCache::shared() {
     return cache;
 }
 
-CubeData RangeCubeCache::cube(const RangeMaskSpec& spec) {
+SharedCube RangeCubeCache::cube(const RangeMaskSpec& spec) {
     return cache_.cube(spec, [&] { return rangeCubeData(spec, RangeCube::cubeSize); });
 }
 

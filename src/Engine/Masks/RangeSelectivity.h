@@ -29,26 +29,26 @@ double colorWeight(double r, double g, double b, const NormColor& target, double
 // test on when enabled with a target.
 double rangeWeight(const RangeMaskSpec& spec, double r, double g, double b);
 
-// The cube's entries, n = max(size, 2) points a side, red fastest, then green, then
-// blue; each entry is (w, w, w, 1).
+// The cube's entries, n = size points a side (kept within 2...64), red fastest, then
+// green, then blue; each entry is (w, w, w, 1).
 std::vector<float> rangeCubeData(const RangeMaskSpec& spec, int size);
 
 // The process-wide range cubes: eight specs, first in, first out, keyed by the whole spec.
 class RangeCubeCache {
-public:
+  public:
     explicit RangeCubeCache(std::size_t capacity = 8) : cache_(capacity) {}
 
     static RangeCubeCache& shared();
 
-    CubeData cube(const RangeMaskSpec& spec);
+    SharedCube cube(const RangeMaskSpec& spec);
     std::int64_t computations() const { return cache_.computations(); }
 
-private:
+  private:
     FifoCubeCache<RangeMaskSpec> cache_;
 };
 
 class RangeCube {
-public:
+  public:
     static constexpr int cubeSize = 32;
 
     // Nothing for a neutral spec: it selects everything and needs no pixel work.
@@ -64,8 +64,8 @@ public:
     // restriction refines its combined mask this way, measured on the image entering it.
     void refine(const RgbaView& content, const RegionRect& region, float* mask, std::ptrdiff_t rowStride) const;
 
-private:
-    CubeData cube_; // (w, w, w, 1) per grid point
+  private:
+    SharedCube cube_; // (w, w, w, 1) per grid point
 };
 
 } // namespace vesk

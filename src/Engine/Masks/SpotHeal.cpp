@@ -8,6 +8,8 @@
 
 namespace vesk {
 
+using namespace maskmath;
+
 namespace {
 
 double finiteOr0(double v) { return std::isfinite(v) ? v : 0; }
@@ -46,6 +48,8 @@ double SpotGeometry::featherAt(double x, double y) const {
 }
 
 std::optional<RegionRect> meanPatchRegion(PixelPoint centre, double radiusPx, const PixelRect& e) {
+    // An image narrower or lower than one pixel has nothing to average.
+    if (!(e.width >= 1) || !(e.height >= 1)) return std::nullopt;
     double side = SpotHealConstants::meanPatchFactor * radiusPx;
     if (!(side > 1)) side = 1;
     double x0 = std::max(centre.x - side / 2, e.x), y0 = std::max(centre.y - side / 2, e.y);
@@ -58,7 +62,8 @@ std::optional<RegionRect> meanPatchRegion(PixelPoint centre, double radiusPx, co
 SpotMeasurementRegions spotMeasurementRegions(const SpotGeometry& g, const PixelRect& e) {
     SpotMeasurementRegions m;
     m.sourcePatch = meanPatchRegion(g.source, g.radius, e);
-    for (std::size_t i = 0; i < 4; ++i) m.ring[i] = meanPatchRegion(g.ringCentres[i], g.ringPatchRadius, e);
+    for (std::size_t i = 0; i < 4; ++i)
+        m.ring[i] = meanPatchRegion(g.ringCentres[i], g.ringPatchRadius, e);
     return m;
 }
 
@@ -68,7 +73,8 @@ std::optional<RgbMean> patchMeanColor(const RgbaView& image, const RegionRect& p
     for (int y = patch.y0; y < patch.y1; ++y)
         for (int x = patch.x0; x < patch.x1; ++x) {
             const float* p = image.at(x, y);
-            for (int c = 0; c < 3; ++c) sum[c] += p[c];
+            for (int c = 0; c < 3; ++c)
+                sum[c] += p[c];
         }
     RgbMean mean;
     for (int c = 0; c < 3; ++c) {
@@ -84,11 +90,13 @@ std::optional<RgbMean> surroundMean(const std::array<std::optional<RgbMean>, 4>&
     int n = 0;
     for (const auto& s : samples) {
         if (!s) continue;
-        for (std::size_t c = 0; c < 3; ++c) sum[c] += (*s)[c];
+        for (std::size_t c = 0; c < 3; ++c)
+            sum[c] += (*s)[c];
         ++n;
     }
     if (n == 0) return std::nullopt;
-    for (double& v : sum) v /= n;
+    for (double& v : sum)
+        v /= n;
     return sum;
 }
 
@@ -96,7 +104,8 @@ RgbMean healOffsets(const RgbMean& ring, const RgbMean& patch) {
     RgbMean o;
     for (std::size_t c = 0; c < 3; ++c) {
         double d = ring[c] - patch[c];
-        o[c] = std::isfinite(d) ? std::clamp(d, -SpotHealConstants::maxMeanOffset, SpotHealConstants::maxMeanOffset) : 0;
+        o[c] =
+            std::isfinite(d) ? std::clamp(d, -SpotHealConstants::maxMeanOffset, SpotHealConstants::maxMeanOffset) : 0;
     }
     return o;
 }
@@ -159,6 +168,13 @@ void SpotRenderer::render(const RgbaView& running, const RgbaView& shifted, cons
             }
         }
     }
+}
+
+std::vector<SpotRenderer> prepareSpotRenderers(const std::vector<SpotEdit>& spots, const PixelRect& extent) {
+    std::vector<SpotRenderer> renderers;
+    for (const SpotEdit& spot : spots)
+        if (std::optional<SpotRenderer> r = SpotRenderer::make(spot, extent)) renderers.push_back(*r);
+    return renderers;
 }
 
 } // namespace vesk

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "Engine/Masks/RegionRect.h"
 #include "Engine/Recipe/NormGeometry.h"
@@ -37,8 +38,8 @@ using RgbMean = std::array<double, 3>;
 struct SpotGeometry {
     PixelPoint target;
     PixelPoint source;
-    double radius = 0;       // r in pixels
-    double dx = 0, dy = 0;   // D = target − source
+    double radius = 0;                     // r in pixels
+    double dx = 0, dy = 0;                 // D = target − source
     std::array<PixelPoint, 4> ringCentres; // right, left, above, below the target
     double ringPatchRadius = 0;
 
@@ -53,7 +54,7 @@ struct SpotGeometry {
 
 // The square a mean reads: side max(2 × radiusPx, 1) centred on `centre`, intersected
 // with the extent, rounded outwards to whole pixels and kept within the extent's pixels;
-// nothing when nothing of it is left.
+// nothing when nothing of it is left or the extent is narrower or lower than a pixel.
 std::optional<RegionRect> meanPatchRegion(PixelPoint centre, double radiusPx, const PixelRect& extent);
 
 // The patches a heal spot measures on the entry image.
@@ -81,7 +82,7 @@ std::optional<RgbMean> measureHealOffsets(const SpotGeometry& geometry, const Pi
                                           const std::function<std::optional<RgbMean>(const RegionRect&)>& patchMean);
 
 class SpotRenderer {
-public:
+  public:
     // Nothing when the spot cannot be placed (it then leaves the image unchanged).
     static std::optional<SpotRenderer> make(const SpotEdit& spot, const PixelRect& extent);
 
@@ -100,11 +101,16 @@ public:
     void render(const RgbaView& running, const RgbaView& shifted, const RegionRect& region, float* out,
                 std::ptrdiff_t rowStride) const;
 
-private:
+  private:
     SpotGeometry geometry_;
     RegionRect pixels_;
     RegionRect footprint_;
     RgbMean offsets_{0, 0, 0};
 };
+
+// The renderers of a spot list in order, leaving out spots that cannot be placed. Each
+// later spot reads the output of the ones before it; all heal measurements are taken on
+// the image entering the first.
+std::vector<SpotRenderer> prepareSpotRenderers(const std::vector<SpotEdit>& spots, const PixelRect& extent);
 
 } // namespace vesk

@@ -7,6 +7,8 @@
 
 namespace vesk {
 
+using namespace maskmath;
+
 std::optional<VignetteCorrection> VignetteCorrection::make(double amount, const PixelRect& e) {
     double v = clamp01(amount);
     if (v == 0) return std::nullopt;
@@ -37,7 +39,8 @@ void VignetteCorrection::render(const RgbaView& src, const RegionRect& region, f
             }
             const float* p = src.at(x, y);
             double g = gainAt(x + 0.5, y + 0.5);
-            for (int c = 0; c < 3; ++c) o[c] = float(p[c] + g * (1 - p[c]));
+            for (int c = 0; c < 3; ++c)
+                o[c] = float(p[c] + g * (1 - p[c]));
             o[3] = 1.0f;
         }
     }

@@ -14,15 +14,17 @@
 namespace vesk {
 
 class VignetteCorrection {
-public:
+  public:
     // Nothing when the clamped amount is 0 (negative and NaN included) or the extent has
     // no area.
     static std::optional<VignetteCorrection> make(double amount, const PixelRect& extent);
 
     double gainAt(double x, double y) const;
+    // A per-pixel stage: the region itself, within the extent.
+    RegionRect regionOfInterest(const RegionRect& region) const { return region.intersected(pixels_); }
     void render(const RgbaView& src, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const;
 
-private:
+  private:
     double cx_ = 0, cy_ = 0, halfDiagonal_ = 1, amount_ = 0;
     RegionRect pixels_;
 };

@@ -26,12 +26,25 @@ inline double toFixed(float v) {
     return roundFixed(c * kFix);
 }
 
-void toFixedRow(const float* src, double* dst, std::size_t count) {
-    for (std::size_t q = 0; q < count; ++q) dst[q] = toFixed(src[q]);
-}
+// ---- row loops, kept as separate functions: the vectoriser handles them best alone ----
 
-void toFloatRow(const double* src, float* dst, std::size_t count) {
-    for (std::size_t q = 0; q < count; ++q) dst[q] = float(src[q] * (1.0 / kFix));
+void toFixedRow(const float* src, double* dst, std::size_t n) {
+    for (std::size_t q = 0; q < n; ++q) dst[q] = toFixed(src[q]);
+}
+void toFloatRow(const double* src, float* dst, std::size_t n) {
+    for (std::size_t q = 0; q < n; ++q) dst[q] = float(src[q] * (1.0 / kFix));
+}
+void addRow(double* sum, const double* add, std::size_t n) {
+    for (std::size_t q = 0; q < n; ++q) sum[q] += add[q];
+}
+void slideRow(double* sum, const double* add, const double* sub, std::size_t n) {
+    for (std::size_t q = 0; q < n; ++q) sum[q] += add[q] - sub[q];
+}
+void meanRow(const double* sum, double inv, double* dst, std::size_t n) {
+    for (std::size_t q = 0; q < n; ++q) dst[q] = roundFixed(sum[q] * inv);
+}
+void meanRowToFloat(const double* sum, double inv, float* dst, std::size_t n) {
+    for (std::size_t q = 0; q < n; ++q) dst[q] = float(roundFixed(sum[q] * inv) * (1.0 / kFix));
 }
 
 // One box pass along a row: src holds n + 2r pixels (columns x - r ...), dst receives
@@ -152,21 +165,21 @@ private:
                 Pass& p = ps[k];
                 const double* add = ringRow(k, j);
                 if (j <= 2 * p.r) {
-                    for (std::size_t q = 0; q < rowFloats; ++q) p.sum[q] += add[q];
+                    addRow(p.sum, add, rowFloats);
                     if (j < 2 * p.r) break;
                 } else {
                     const double* sub = ringRow(k, j - 2 * p.r - 1);
-                    for (std::size_t q = 0; q < rowFloats; ++q) p.sum[q] += add[q] - sub[q];
+                    slideRow(p.sum, add, sub, rowFloats);
                 }
                 const int o = j - 2 * p.r; // the output row this completes
                 const double inv = 1.0 / double(2 * p.r + 1);
                 if (k + 1 == passes) {
                     float* d = out.at(region.x0, region.y0 + o);
-                    for (std::size_t q = 0; q < rowFloats; ++q) d[q] = float(roundFixed(p.sum[q] * inv) * (1.0 / kFix));
+                    meanRowToFloat(p.sum, inv, d, rowFloats);
                     break;
                 }
                 double* d = ringRow(k + 1, o);
-                for (std::size_t q = 0; q < rowFloats; ++q) d[q] = roundFixed(p.sum[q] * inv);
+                meanRow(p.sum, inv, d, rowFloats);
                 ++k;
                 j = o;
             }

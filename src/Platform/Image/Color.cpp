@@ -23,25 +23,15 @@ double srgbDecode(double e) {
 
 namespace {
 
-// Decode: a uniform table over 0...2 (the curve is smooth there; cube and curve outputs
-// stay within 0...1, highlights reach a little beyond).
-constexpr int kDecodeSteps = 4096; // per unit
-constexpr float kDecodeMax = 2.0f;
-// Encode: a table over the float bit pattern from 2^-9 to 2^4, 256 entries per octave,
-// so the steep start of the curve gets as many entries as its flat end, and linear
-// highlights up to 16 (four stops above white) stay on the fast path.
 constexpr int kEncodeOctaves = 13, kEncodePerOctave = 256;
-constexpr float kEncodeMax = 16.0f;
-constexpr std::uint32_t kEncodeLowBits = 0x3b000000u; // 2^-9
-constexpr int kEncodeShift = 23 - 8;                  // keep 8 mantissa bits as index
 
 struct Tables {
-    std::array<float, int(kDecodeSteps * kDecodeMax) + 2> decode{};
+    std::array<float, int(detail::kDecodeSteps * detail::kDecodeMax) + 2> decode{};
     std::array<float, kEncodeOctaves * kEncodePerOctave + 2> encode{};
     Tables() {
-        for (std::size_t i = 0; i < decode.size(); ++i) decode[i] = float(srgbDecode(double(i) / kDecodeSteps));
+        for (std::size_t i = 0; i < decode.size(); ++i) decode[i] = float(srgbDecode(double(i) / detail::kDecodeSteps));
         for (std::size_t i = 0; i < encode.size(); ++i) {
-            const std::uint32_t bits = kEncodeLowBits + (std::uint32_t(i) << kEncodeShift);
+            const std::uint32_t bits = detail::kEncodeLowBits + (std::uint32_t(i) << detail::kEncodeShift);
             float x;
             std::memcpy(&x, &bits, 4);
             encode[i] = float(srgbEncode(double(x)));
@@ -49,32 +39,15 @@ struct Tables {
     }
 };
 
-// Built before main (no guard on the hot path); nothing uses it during static initialisation.
+// Built before main; nothing uses the fast curves during static initialisation.
 const Tables kTables;
 
 } // namespace
 
-float srgbDecodeFast(float e) {
-    if (!(e >= 0.0f && e < kDecodeMax)) return float(srgbDecode(e));
-    const Tables& t = kTables;
-    const float f = e * kDecodeSteps;
-    const int i = int(f);
-    const float w = f - float(i);
-    return t.decode[std::size_t(i)] + (t.decode[std::size_t(i) + 1] - t.decode[std::size_t(i)]) * w;
-}
-
-float srgbEncodeFast(float v) {
-    if (!(v >= 0.0031308f && v < kEncodeMax)) return v >= 0.0f && v < 0.0031308f ? 12.92f * v : float(srgbEncode(v));
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    const std::uint32_t rel = bits - kEncodeLowBits;
-    const std::uint32_t i = rel >> kEncodeShift;
-    const float w = float(rel & ((1u << kEncodeShift) - 1)) * (1.0f / float(1u << kEncodeShift));
-    const Tables& t = kTables;
-    // Within one entry the float grows linearly with its bit pattern, so interpolating
-    // on the low bits is interpolating on x.
-    return t.encode[i] + (t.encode[i + 1] - t.encode[i]) * w;
-}
+namespace detail {
+const float* const srgbDecodeTable = kTables.decode.data();
+const float* const srgbEncodeTable = kTables.encode.data();
+} // namespace detail
 
 void srgbEncodeRow(const void*, float* dst, const float* const* src, int n, int, int) {
     const float* s = src[0];

@@ -7,6 +7,9 @@
 // The fast float versions are what pixel loops use: tables with linear interpolation
 // inside 0...1 (maximum error below 1e-6, tested) and the exact curve outside.
 
+#include <cstdint>
+#include <cstring>
+
 #include "Platform/Image/Image.h"
 
 namespace vesk::image {
@@ -17,8 +20,8 @@ enum class Encoding { srgb, linear };
 
 double srgbEncode(double linear);
 double srgbDecode(double encoded);
-float srgbEncodeFast(float linear);
-float srgbDecodeFast(float encoded);
+inline float srgbEncodeFast(float linear);
+inline float srgbDecodeFast(float encoded);
 
 // Row operations on premultiplied RGBA (alpha untouched; colour unpremultiplied around
 // the curve). Exposed so the evaluator can drop a decode followed by an encode.
@@ -30,5 +33,44 @@ void srgbDecodeRow(const void*, float* dst, const float* const* src, int n, int 
 // are the encoded ones.
 Image srgbEncoded(const Image& image);
 Image srgbDecoded(const Image& image);
+
+// ---- the fast versions, inline: they sit in every pixel loop that touches sRGB ----
+
+namespace detail {
+// Decode: a uniform table over 0...2 (the curve is smooth there; cube and curve outputs
+// stay within 0...1, highlights reach a little beyond).
+constexpr int kDecodeSteps = 4096; // per unit
+constexpr float kDecodeMax = 2.0f;
+// Encode: a table over the float bit pattern from 2^-9 to 2^4, 256 entries per octave,
+// so the steep start of the curve gets as many entries as its flat end, and linear
+// highlights up to 16 (four stops above white) stay on the fast path.
+constexpr std::uint32_t kEncodeLowBits = 0x3b000000u; // 2^-9
+constexpr int kEncodeShift = 23 - 8;                  // keep 8 mantissa bits as index
+constexpr float kEncodeMax = 16.0f;
+extern const float* const srgbDecodeTable;
+extern const float* const srgbEncodeTable;
+} // namespace detail
+
+inline float srgbDecodeFast(float e) {
+    using namespace detail;
+    if (!(e >= 0.0f && e < kDecodeMax)) return float(srgbDecode(e));
+    const float f = e * kDecodeSteps;
+    const int i = int(f);
+    const float w = f - float(i);
+    return srgbDecodeTable[i] + (srgbDecodeTable[i + 1] - srgbDecodeTable[i]) * w;
+}
+
+inline float srgbEncodeFast(float v) {
+    using namespace detail;
+    if (!(v >= 0.0031308f && v < kEncodeMax)) return v >= 0.0f && v < 0.0031308f ? 12.92f * v : float(srgbEncode(v));
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    const std::uint32_t rel = bits - kEncodeLowBits;
+    const std::uint32_t i = rel >> kEncodeShift;
+    // Within one entry the float grows linearly with its bit pattern, so interpolating
+    // on the low bits is interpolating on x.
+    const float w = float(rel & ((1u << kEncodeShift) - 1)) * (1.0f / float(1u << kEncodeShift));
+    return srgbEncodeTable[i] + (srgbEncodeTable[i + 1] - srgbEncodeTable[i]) * w;
+}
 
 } // namespace vesk::image

@@ -54,7 +54,7 @@ private:
 };
 
 // Maps each pixel's colour through the cube, looked up on sRGB-encoded values by
-// default (every cube stage of the Parts gives the filter the sRGB space); the result is
+// default (every cube stage of the develop chain works in sRGB); the result is
 // decoded back. The pixel's alpha is kept (the cube's alpha entries are not used).
 Image colorCube(const Image& image, const ColorCube& cube, Encoding encoding = Encoding::srgb);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vesk::image {
 
@@ -9,42 +10,46 @@ namespace {
 
 struct NoParams {};
 
-// Every row function here takes src[0] = background (the running row, updated in
-// place) and src[1] = source, so the long chain of a develop graph stays in place.
+// Every row function here takes src[0] = background and src[1] = source. `dst` may be
+// either of them (the evaluator keeps the deeper input's row in place), so each pixel
+// is read completely before it is written.
 
 void sourceOverRow(const void*, float* d, const float* const* src, int n, int, int) {
-    const float* s = src[1];
+    const float *b = src[0], *s = src[1];
     for (int i = 0; i < 4 * n; i += 4) {
         const float k = 1.0f - s[i + 3];
-        for (int c = 0; c < 4; ++c) d[i + c] = s[i + c] + d[i + c] * k;
+        const float o[4] = {s[i] + b[i] * k, s[i + 1] + b[i + 1] * k, s[i + 2] + b[i + 2] * k, s[i + 3] + b[i + 3] * k};
+        std::memcpy(d + i, o, sizeof o);
     }
 }
 
 void multiplyRow(const void*, float* d, const float* const* src, int n, int, int) {
-    const float* s = src[1];
+    const float *b = src[0], *s = src[1];
     for (int i = 0; i < 4 * n; i += 4) {
-        const float sa = s[i + 3], da = d[i + 3];
-        for (int c = 0; c < 3; ++c) d[i + c] = s[i + c] * d[i + c] + s[i + c] * (1 - da) + d[i + c] * (1 - sa);
-        d[i + 3] = sa + da - sa * da;
+        const float sa = s[i + 3], da = b[i + 3];
+        float o[4];
+        for (int c = 0; c < 3; ++c) o[c] = s[i + c] * b[i + c] + s[i + c] * (1 - da) + b[i + c] * (1 - sa);
+        o[3] = sa + da - sa * da;
+        std::memcpy(d + i, o, sizeof o);
     }
 }
 
 void maximumRow(const void*, float* d, const float* const* src, int n, int, int) {
-    const float* s = src[1];
-    for (int i = 0; i < 4 * n; ++i) d[i] = std::max(d[i], s[i]);
+    const float *b = src[0], *s = src[1];
+    for (int i = 0; i < 4 * n; ++i) d[i] = std::max(b[i], s[i]); // same element: alias-safe
 }
 
 void minimumRow(const void*, float* d, const float* const* src, int n, int, int) {
-    const float* s = src[1];
-    for (int i = 0; i < 4 * n; ++i) d[i] = std::min(d[i], s[i]);
+    const float *b = src[0], *s = src[1];
+    for (int i = 0; i < 4 * n; ++i) d[i] = std::min(b[i], s[i]);
 }
 
 void screenRow(const void*, float* d, const float* const* src, int n, int, int) {
-    const float* s = src[1];
-    for (int i = 0; i < 4 * n; ++i) d[i] = s[i] + d[i] - s[i] * d[i];
+    const float *b = src[0], *s = src[1];
+    for (int i = 0; i < 4 * n; ++i) d[i] = s[i] + b[i] - s[i] * b[i];
 }
 
-// The W3C compositing specification's non-separable luminosity mode.
+// The W3C compositing standard's non-separable luminosity mode.
 inline float lum(const float* c) { return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2]; }
 void setLum(const float* base, float l, float* out) {
     const float dl = l - lum(base);
@@ -58,34 +63,36 @@ void setLum(const float* base, float l, float* out) {
     }
 }
 void luminosityRow(const void*, float* d, const float* const* src, int n, int, int) {
-    const float* s = src[1];
+    const float *bg = src[0], *s = src[1];
     for (int i = 0; i < 4 * n; i += 4) {
-        const float sa = s[i + 3], da = d[i + 3];
-        float cs[3], cb[3], b[3];
+        const float sa = s[i + 3], da = bg[i + 3];
+        float cs[3], cb[3], b[3], o[4];
         for (int c = 0; c < 3; ++c) {
             cs[c] = sa > 0 ? s[i + c] / sa : 0;
-            cb[c] = da > 0 ? d[i + c] / da : 0;
+            cb[c] = da > 0 ? bg[i + c] / da : 0;
         }
         setLum(cb, lum(cs), b);
-        for (int c = 0; c < 3; ++c) d[i + c] = s[i + c] * (1 - da) + d[i + c] * (1 - sa) + sa * da * b[c];
-        d[i + 3] = sa + da - sa * da;
+        for (int c = 0; c < 3; ++c) o[c] = s[i + c] * (1 - da) + bg[i + c] * (1 - sa) + sa * da * b[c];
+        o[3] = sa + da - sa * da;
+        std::memcpy(d + i, o, sizeof o);
     }
 }
 
-// src[0] = background (running), src[1] = image, src[2] = mask.
+// src[0] = background, src[1] = image, src[2] = mask.
 void blendWithMaskRow(const void*, float* d, const float* const* src, int n, int, int) {
-    const float* s = src[1];
-    const float* m = src[2];
+    const float *b = src[0], *s = src[1], *m = src[2];
     for (int i = 0; i < 4 * n; i += 4) {
         const float k = std::clamp(m[i], 0.0f, 1.0f);
-        for (int c = 0; c < 4; ++c) d[i + c] += (s[i + c] - d[i + c]) * k;
+        const float o[4] = {b[i] + (s[i] - b[i]) * k, b[i + 1] + (s[i + 1] - b[i + 1]) * k,
+                            b[i + 2] + (s[i + 2] - b[i + 2]) * k, b[i + 3] + (s[i + 3] - b[i + 3]) * k};
+        std::memcpy(d + i, o, sizeof o);
     }
 }
 
 void dissolveRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const float t = *static_cast<const float*>(p);
-    const float* s = src[1];
-    for (int i = 0; i < 4 * n; ++i) d[i] = d[i] * (1 - t) + s[i] * t;
+    const float *a = src[0], *b = src[1];
+    for (int i = 0; i < 4 * n; ++i) d[i] = a[i] * (1 - t) + b[i] * t;
 }
 
 Image binary(const char* kind, PointFn fn, const Image& background, const Image& source) {

@@ -75,12 +75,14 @@ private:
 struct UnsharpParams {
     float intensity;
 };
-// src[0] = image (running), src[1] = blurred.
+// src[0] = image, src[1] = blurred; dst may be either (same element read, then written).
 void unsharpRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const float k = static_cast<const UnsharpParams*>(p)->intensity;
-    const float* b = src[1];
-    for (int i = 0; i < 4 * n; i += 4)
-        for (int c = 0; c < 3; ++c) d[i + c] += k * (d[i + c] - b[i + c]);
+    const float *a = src[0], *b = src[1];
+    for (int i = 0; i < 4 * n; i += 4) {
+        for (int c = 0; c < 3; ++c) d[i + c] = a[i + c] + k * (a[i + c] - b[i + c]);
+        d[i + 3] = a[i + 3];
+    }
 }
 
 } // namespace
@@ -99,15 +101,21 @@ std::vector<int> gaussianBoxRadii(double sigma, int passes) {
     return radii;
 }
 
+// Beyond these a blur is the mean of a huge clamped surround; capping keeps the regions
+// of intermediate stages within what a render can hold.
+constexpr double kMaxGaussianRadius = 2000;
+constexpr int kMaxBoxBlurRadius = 6000;
+
 Image gaussianBlur(const Image& image, double radius) {
     if (!(radius > 0) || !std::isfinite(radius) || image.isEmpty()) return image;
+    radius = std::min(radius, kMaxGaussianRadius);
     if (radius < 3) return Image(std::make_shared<FirGaussianNode>(image.node(), radius));
     return separableBoxes(image, gaussianBoxRadii(radius));
 }
 
 Image boxBlur(const Image& image, int radius) {
     if (radius <= 0 || image.isEmpty()) return image;
-    return separableBoxes(image, {std::min(radius, kMaxBoxRadius)});
+    return separableBoxes(image, {std::min(radius, kMaxBoxBlurRadius)});
 }
 
 Image unsharpMask(const Image& image, double radius, double intensity) {

@@ -11,11 +11,11 @@ namespace vesk::image {
 // "CIGaussianBlur" with standard deviation sigma = radius pixels. Below sigma 3 an exact
 // sampled kernel (reach ceil(3 sigma)); from 3 on three exact box passes per axis whose
 // widths match the Gaussian's variance, so the cost per pixel does not grow with the
-// radius. radius <= 0 or not finite returns the input itself.
+// radius. radius <= 0 or not finite returns the input itself; radii above 2000 act as 2000.
 Image gaussianBlur(const Image& image, double radius);
 
 // A box blur: the mean over the (2 radius + 1)^2 square around each pixel. radius <= 0
-// returns the input itself.
+// returns the input itself; radii above 6000 act as 6000.
 Image boxBlur(const Image& image, int radius);
 
 // "CIUnsharpMask": image + intensity * (image - gaussianBlur(image clamped, radius)),

@@ -18,7 +18,7 @@ struct CurveTable {
     bool isValid() const { return rgb.size() >= 6 && rgb.size() % 3 == 0 && domainMax > domainMin; }
 };
 
-// Looked up on sRGB-encoded values by default (the Parts give the curves filter the sRGB
+// Looked up on sRGB-encoded values by default (the develop chain's curves work in the sRGB
 // space); alpha unchanged. An invalid table returns the input itself.
 Image curves(const Image& image, const CurveTable& table, Encoding encoding = Encoding::srgb);
 

@@ -59,6 +59,7 @@ struct StagePlan::Impl {
     std::vector<TileView> leafViews; // by node index
     std::vector<int> groupOf;        // node index -> group, -1 when inlined
     std::vector<Group> groups;       // producers first; the root's group is last
+    std::vector<int> primary;        // per node: the input kept in place (the deepest inlined one)
 
     void compile(Group& grp);
     static void appendOps(Group& grp, Instr& ap, std::span<const PointOp> ops);
@@ -105,6 +106,22 @@ StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, Til
         grp.kind = m.isLeaf[ri] ? GroupKind::Leaf : pointLike(node) ? GroupKind::Program : GroupKind::General;
         m.groupOf[ri] = int(m.groups.size());
         m.groups.push_back(std::move(grp));
+    }
+    // Each point node updates the row of its deepest inlined input in place and gives the
+    // other inputs registers of their own; following the deepest input keeps long
+    // chains (a mask accumulated over thousands of dabs, on either input) at a constant
+    // number of registers and a shallow recursion.
+    std::vector<int> depth(n, 0);
+    m.primary.assign(n, 0);
+    for (std::size_t ri = n; ri-- > 0;) {
+        const auto& ins = m.g.inputs[ri];
+        int best = -1;
+        for (std::size_t k = 0; k < ins.size(); ++k) {
+            const auto j = std::size_t(ins[k]);
+            const int d = m.groupOf[j] >= 0 ? 0 : depth[j];
+            if (d > best) best = d, m.primary[ri] = int(k);
+        }
+        depth[ri] = best + 1;
     }
     for (Group& grp : m.groups) {
         if (grp.kind == GroupKind::General)
@@ -157,8 +174,8 @@ void StagePlan::Impl::compile(Group& grp) {
 }
 
 // Emits the code that leaves node `nodeIdx`'s row in register `dst`. The chain along
-// input 0 is walked iteratively (mask accumulators can be thousands of nodes deep);
-// other inputs get registers of their own.
+// the primary inputs is walked iteratively (mask accumulators can be thousands of nodes
+// deep); other inputs get registers of their own.
 int StagePlan::Impl::emit(Group& grp, int nodeIdx, int dst, std::vector<int>& freeRegs) {
     std::vector<int> chain; // point nodes of this group, top first
     int cur = nodeIdx;
@@ -169,7 +186,7 @@ int StagePlan::Impl::emit(Group& grp, int nodeIdx, int dst, std::vector<int>& fr
             cur = -1;
             break;
         }
-        cur = g.inputs[std::size_t(cur)][0];
+        cur = g.inputs[std::size_t(cur)][std::size_t(primary[std::size_t(cur)])];
     }
     if (cur >= 0) {
         Instr ld;
@@ -182,9 +199,10 @@ int StagePlan::Impl::emit(Group& grp, int nodeIdx, int dst, std::vector<int>& fr
     for (std::size_t c = chain.size(); c-- > 0;) {
         const int ni = chain[c];
         const auto& ins = g.inputs[std::size_t(ni)];
-        std::vector<int> regs;
-        if (!ins.empty()) regs.push_back(dst);
-        for (std::size_t k = 1; k < ins.size(); ++k) {
+        const auto keep = std::size_t(primary[std::size_t(ni)]);
+        std::vector<int> regs(ins.size(), dst);
+        for (std::size_t k = 0; k < ins.size(); ++k) {
+            if (k == keep) continue;
             int r;
             if (!freeRegs.empty()) {
                 r = freeRegs.back();
@@ -193,7 +211,7 @@ int StagePlan::Impl::emit(Group& grp, int nodeIdx, int dst, std::vector<int>& fr
                 r = grp.registers++;
             }
             emit(grp, ins[k], r, freeRegs);
-            regs.push_back(r);
+            regs[k] = r;
         }
         Instr ap;
         ap.dst = dst;
@@ -203,7 +221,8 @@ int StagePlan::Impl::emit(Group& grp, int nodeIdx, int dst, std::vector<int>& fr
         ap.srcCount = int(regs.size());
         grp.srcRegs.insert(grp.srcRegs.end(), regs.begin(), regs.end());
         grp.program.push_back(ap);
-        for (std::size_t k = 1; k < regs.size(); ++k) freeRegs.push_back(regs[k]);
+        for (std::size_t k = 0; k < regs.size(); ++k)
+            if (k != keep) freeRegs.push_back(regs[k]);
     }
     return dst;
 }

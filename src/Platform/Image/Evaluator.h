@@ -7,7 +7,9 @@
 // - a point node whose only consumer is another point node is inlined into that
 //   consumer's group; each group of point nodes is compiled once per stage into a flat
 //   program over row registers, run row by row over a tile (one pass, no per-pixel
-//   dispatch, rows stay in the first-level cache);
+//   dispatch, rows stay in the first-level cache). Each node updates the row of its
+//   deepest input in place, so chains of any length need a constant number of rows,
+//   and an sRGB decode directly followed by an encode of the same row cancels;
 // - a general node is a group of its own, filled by its render();
 // - a leaf is a view onto its buffer.
 // Per tile, the needed region of every node is inferred from the tile (bounding boxes of

@@ -1,9 +1,9 @@
 #pragma once
-// Part 3.112: histogram data and the clipping overlay, on the image pipeline.
-// The sampled buffer is the Part's: W x H x 4 bytes, rows top first, RGBA with alpha
+// Histogram data and the clipping overlay, on the image pipeline.
+// The sampled buffer is W x H x 4 bytes, rows top first, RGBA with alpha
 // premultiplied and last, sRGB-encoded (our stand-in for the device RGB space), longest
-// edge at most 512 pixels. Sampling scales with area averaging (no ringing), our
-// counterpart of the platform's low interpolation quality.
+// edge at most 512 pixels. Sampling scales with area averaging (no ringing): a cheap,
+// low-quality interpolation is all a histogram needs.
 
 #include <array>
 #include <cstdint>

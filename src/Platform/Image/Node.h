@@ -30,9 +30,11 @@ class Node;
 using NodePtr = std::shared_ptr<const Node>;
 
 // A row function of a point node: writes n pixels (RGBA, premultiplied) into `dst` for
-// the pixel columns x0 ... x0+n-1 of row y. `src[k]` holds the same columns of input k;
-// `src[0]` is `dst` itself for nodes with inputs (the running row, updated in place),
-// so an implementation reads a pixel completely before it writes it.
+// the pixel columns x0 ... x0+n-1 of row y. `src[k]` holds the same columns of input k.
+// The evaluator updates rows in place: for a node with one input, `dst` is `src[0]`;
+// for a node with several, `dst` is one of the src rows (src[0], unless another
+// input's fused chain is deeper, then that input's row). So an implementation reads
+// every input of a pixel before it writes that pixel, and never assumes dst holds src[0].
 using PointFn = void (*)(const void* params, float* dst, const float* const* src, int n, int x0, int y);
 
 struct PointOp {
@@ -63,7 +65,8 @@ public:
     const std::vector<NodePtr>& inputs() const { return inputs_; }
     const Digest& digest() const { return digest_; }
 
-    // Point nodes: the operations applied, in order, to the running row.
+    // Point nodes: the operations applied, in order, to the running row. A node with
+    // several operations has at most one input (src[0] is then the running row for each).
     virtual std::span<const PointOp> pointOps() const { return {}; }
 
     // General nodes: the region of input `i` needed to fill `out` (already within bounds()).

@@ -1,5 +1,5 @@
 #pragma once
-// The pixel operation of Part 3.110's `ImageOrientation.apply(_:to:)`. The value type
+// The pixel operation behind `ImageOrientation::apply`. The value type
 // `ImageOrientation` lives in the Engine (src/Engine/Recipe/ImageOrientation.h), which
 // Platform must not depend on; its apply wraps this function.
 

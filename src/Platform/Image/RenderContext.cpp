@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "Platform/Image/BufferPool.h"
 #include "Platform/Image/CacheStore.h"
 #include "Platform/Image/Color.h"
 #include "Platform/Image/Evaluator.h"
@@ -22,6 +23,7 @@ const char* renderErrorName(RenderError e) {
     case RenderError::cancelled: return "cancelled";
     case RenderError::emptyRegion: return "emptyRegion";
     case RenderError::regionTooLarge: return "regionTooLarge";
+    case RenderError::outOfMemory: return "outOfMemory";
     }
     return "unknown";
 }
@@ -51,9 +53,11 @@ std::vector<IRect> tileGrid(const IRect& region, int tw, int th) {
 struct RenderContext::Impl {
     RenderSettings settings;
     std::unique_ptr<tbb::task_arena> arena;
+    std::shared_ptr<detail::BufferPool> pool;
     detail::CacheStore cache;
 
-    explicit Impl(const RenderSettings& s) : settings(s), cache(s.cacheBytes) {
+    explicit Impl(const RenderSettings& s)
+        : settings(s), pool(std::make_shared<detail::BufferPool>(s.idleBufferBytes)), cache(s.cacheBytes) {
         settings.tileSize = std::max(16, settings.tileSize);
         if (settings.threads > 0) arena = std::make_unique<tbb::task_arena>(settings.threads);
     }
@@ -78,14 +82,22 @@ struct RenderContext::Impl {
     // Renders `region` in tiles of tw x th (the root stage keeps exactly these tiles when
     // `fixedTiles`, as reductions need), handing each finished tile to `sink`.
     Expected<void, RenderError> run(const Image& image, const IRect& region, int tw, int th, const TileSink& sink,
-                                    const std::stop_token& stop, bool fixedTiles = false);
+                                    const std::stop_token& stop, bool fixedTiles = false) {
+        try {
+            return runStages(image, region, tw, th, sink, stop, fixedTiles);
+        } catch (const std::bad_alloc&) {
+            return unexpected(RenderError::outOfMemory);
+        }
+    }
+    Expected<void, RenderError> runStages(const Image& image, const IRect& region, int tw, int th, const TileSink& sink,
+                                          const std::stop_token& stop, bool fixedTiles);
 };
 
 // ---- planning and running one render ----
 
-Expected<void, RenderError> RenderContext::Impl::run(const Image& image, const IRect& region, int tw, int th,
-                                                     const TileSink& sink, const std::stop_token& stop,
-                                                     bool fixedTiles) {
+Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, const IRect& region, int tw, int th,
+                                                           const TileSink& sink, const std::stop_token& stop,
+                                                           bool fixedTiles) {
     if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
     if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
     if (stop.stop_requested()) return unexpected(RenderError::cancelled);
@@ -179,6 +191,9 @@ Expected<void, RenderError> RenderContext::Impl::run(const Image& image, const I
     for (std::size_t i = n; i-- > 1;)
         if (whole[i]) stages.push_back(i);
     stages.push_back(0);
+    for (std::size_t s : stages)
+        if (s != 0 && (needs[s].isFar() || needs[s].area() > kMaxRenderPixels))
+            return unexpected(RenderError::regionTooLarge);
     std::vector<std::size_t> lastUse(n, 0);
     for (std::size_t pos = 0; pos < stages.size(); ++pos)
         for (std::size_t leaf : reads[stages[pos]]) lastUse[leaf] = pos;
@@ -190,9 +205,12 @@ Expected<void, RenderError> RenderContext::Impl::run(const Image& image, const I
         if (stop.stop_requested()) return unexpected(RenderError::cancelled);
         const std::size_t s = stages[pos];
         const Node* node = g.order[s];
-        const IRect area = s == 0 ? region : needs[s];
+        // Cache boundaries keep only their own pixels (consumers read zeros around them),
+        // so a later render that reaches further outside still finds the entry.
+        const bool boundary = s != 0 && node->role() == NodeRole::Cache;
+        const IRect area = s == 0 ? region : boundary ? clipOf(s) : needs[s];
         std::shared_ptr<const TileBuffer> kept;
-        if (s != 0 && node->role() == NodeRole::Cache) kept = cache.lookup(*node, area);
+        if (boundary) kept = cache.lookup(*node, area);
         if (!kept) {
             const auto started = std::chrono::steady_clock::now();
             const detail::StagePlan plan(node, leaves);
@@ -200,7 +218,7 @@ Expected<void, RenderError> RenderContext::Impl::run(const Image& image, const I
                                                       : IRect::fromSize(0, 0, tw, th);
             const std::vector<IRect> tiles = tileGrid(area, shape.width(), shape.height());
             std::shared_ptr<TileBuffer> buffer;
-            if (s != 0) buffer = std::make_shared<TileBuffer>(area);
+            if (s != 0) buffer = pool->acquire(area);
             parallel(tiles.size(), [&](std::size_t t) {
                 if (cancelled.load(std::memory_order_relaxed) || stop.stop_requested()) {
                     cancelled = true;
@@ -221,7 +239,7 @@ Expected<void, RenderError> RenderContext::Impl::run(const Image& image, const I
                              area.width(), area.height(), area.x0, area.y0, tiles.size(), shape.width(), shape.height(),
                              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
             // The entry keeps the whole graph alive, so the boundary's digest stays unique.
-            if (s != 0 && node->role() == NodeRole::Cache) cache.insert(*node, image.node(), buffer);
+            if (boundary) cache.insert(*node, image.node(), buffer);
             kept = std::move(buffer);
         }
         if (s != 0) {

@@ -12,6 +12,9 @@
 //
 // Regions are whole-pixel rectangles of the plane (origin bottom left, y up); the
 // output bitmaps run from the region's top row down.
+//
+// Setting VESK_IMAGE_TRACE in the environment prints each stage of each render (kind,
+// region, tiles, time) to stderr, for tuning.
 
 #include <array>
 #include <cstddef>
@@ -28,7 +31,8 @@ namespace vesk::image {
 enum class RenderError {
     cancelled,       // the stop token was triggered; nothing is returned
     emptyRegion,     // the region (or the image's extent, when rendering it whole) has no pixels
-    regionTooLarge,  // more pixels than a render may produce at once, or an infinite region
+    regionTooLarge,  // more pixels than a render (or one of its intermediates) may hold, or an infinite region
+    outOfMemory,     // an allocation failed; nothing is returned
 };
 const char* renderErrorName(RenderError e);
 
@@ -36,6 +40,7 @@ struct RenderSettings {
     int tileSize = 256;                        // side of the square tiles, at least 16
     int threads = 0;                           // 0: as many as oneTBB offers
     std::size_t cacheBytes = std::size_t(768) << 20; // budget of kept intermediates (cache boundaries)
+    std::size_t idleBufferBytes = std::size_t(384) << 20; // large stage buffers kept idle for the next render
 };
 
 class RenderContext {

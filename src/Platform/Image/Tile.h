@@ -43,7 +43,18 @@ public:
     TileBuffer() = default;
     explicit TileBuffer(const IRect& rect)
         : rect_(rect), stride_(std::size_t(rect.isEmpty() ? 0 : rect.width()) * 4),
-          data_(rect.isEmpty() ? nullptr : new float[stride_ * std::size_t(rect.height())]) {}
+          capacity_(stride_ * std::size_t(rect.isEmpty() ? 0 : rect.height())),
+          data_(capacity_ ? new float[capacity_] : nullptr) {}
+
+    // Floats the storage holds; `reshape` reuses it for another region that fits.
+    std::size_t capacity() const { return capacity_; }
+    static std::size_t floatsFor(const IRect& r) { return r.isEmpty() ? 0 : std::size_t(r.width()) * 4 * std::size_t(r.height()); }
+    bool reshape(const IRect& rect) {
+        if (floatsFor(rect) > capacity_) return false;
+        rect_ = rect;
+        stride_ = std::size_t(rect.isEmpty() ? 0 : rect.width()) * 4;
+        return true;
+    }
 
     const IRect& rect() const { return rect_; }
     std::size_t stride() const { return stride_; }
@@ -60,6 +71,7 @@ public:
 private:
     IRect rect_;
     std::size_t stride_ = 0;
+    std::size_t capacity_ = 0;
     std::unique_ptr<float[]> data_;
 };
 

@@ -77,7 +77,8 @@ Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
     Matrix3 r{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) r[i][j] += a[i][k] * b[k][j];
+            for (int k = 0; k < 3; ++k)
+                r[i][j] += a[i][k] * b[k][j];
     return r;
 }
 
@@ -111,7 +112,8 @@ const Matrix3& srgbFromXYZD50() {
 
 float sampleValue(const SampleImage& s, const std::uint8_t* row, std::size_t index) {
     switch (s.type) {
-    case SampleType::u8: return row[index] * (1.0f / 255.0f);
+    case SampleType::u8:
+        return row[index] * (1.0f / 255.0f);
     case SampleType::u16: {
         std::uint16_t v;
         std::memcpy(&v, row + index * 2, 2);
@@ -128,12 +130,12 @@ float sampleValue(const SampleImage& s, const std::uint8_t* row, std::size_t ind
 
 // Per-channel decoding curve: a table for integer samples, a function for floats.
 class ChannelCurve {
-public:
-    template <typename F>
-    ChannelCurve(SampleType type, F&& f) : f_(std::forward<F>(f)) {
+  public:
+    template <typename F> ChannelCurve(SampleType type, F&& f) : f_(std::forward<F>(f)) {
         std::size_t n = type == SampleType::u8 ? 256 : type == SampleType::u16 ? 65536 : 0;
         table_.resize(n);
-        for (std::size_t i = 0; i < n; ++i) table_[i] = f_(float(i) / float(n - 1));
+        for (std::size_t i = 0; i < n; ++i)
+            table_[i] = f_(float(i) / float(n - 1));
     }
     float operator()(const SampleImage& s, const std::uint8_t* row, std::size_t index) const {
         if (s.type == SampleType::u8) return table_[row[index]];
@@ -145,7 +147,7 @@ public:
         return f_(sampleValue(s, row, index));
     }
 
-private:
+  private:
     std::function<float(float)> f_;
     std::vector<float> table_;
 };
@@ -249,8 +251,8 @@ image::PixelBuffer convertUntagged(const SampleImage& s) {
 cmsUInt32Number lcmsInputFormat(const SampleImage& s) {
     cmsUInt32Number bytes = s.type == SampleType::u8 ? 1 : s.type == SampleType::u16 ? 2 : 4;
     cmsUInt32Number space = s.model == ColorModel::grey ? PT_GRAY : s.model == ColorModel::rgb ? PT_RGB : PT_CMYK;
-    cmsUInt32Number format = COLORSPACE_SH(space) | CHANNELS_SH(s.colorChannels()) |
-                             EXTRA_SH(s.hasAlpha ? 1 : 0) | BYTES_SH(bytes & 3);
+    cmsUInt32Number format =
+        COLORSPACE_SH(space) | CHANNELS_SH(s.colorChannels()) | EXTRA_SH(s.hasAlpha ? 1 : 0) | BYTES_SH(bytes & 3);
     if (s.type == SampleType::f32) format |= FLOAT_SH(1);
     if (s.inverted) format |= FLAVOR_SH(1);
     return format;
@@ -264,8 +266,8 @@ Expected<image::PixelBuffer, Error> convertWithLcms(cmsContext ctx, const Sample
                                  ? INTENT_PERCEPTUAL
                                  : INTENT_RELATIVE_COLORIMETRIC;
     // NOCACHE makes the transform safe to run on several rows at once.
-    Transform t(cmsCreateTransformTHR(ctx, input, lcmsInputFormat(s), output.get(), TYPE_RGBA_FLT, intent,
-                                      cmsFLAGS_NOCACHE));
+    Transform t(
+        cmsCreateTransformTHR(ctx, input, lcmsInputFormat(s), output.get(), TYPE_RGBA_FLT, intent, cmsFLAGS_NOCACHE));
     if (!t) return unexpected(makeError(ErrorCode::fileReadCorruptFile, "the embedded colour profile cannot be used"));
     image::PixelBuffer out(s.width, s.height);
     PixelReader reader{s};
@@ -273,7 +275,8 @@ Expected<image::PixelBuffer, Error> convertWithLcms(cmsContext ctx, const Sample
         const std::uint8_t* row = s.row(y);
         float* o = out.row(y);
         cmsDoTransform(t.get(), row, o, cmsUInt32Number(s.width));
-        for (int x = 0; x < s.width; ++x) o[std::size_t(x) * 4 + 3] = reader.alphaAt(row, x);
+        for (int x = 0; x < s.width; ++x)
+            o[std::size_t(x) * 4 + 3] = reader.alphaAt(row, x);
     });
     return out;
 }
@@ -332,8 +335,12 @@ std::string makeRGBProfile(const RGBColorSpaceDescription& d) {
         curve = cmsBuildParametricToneCurve(lc.ctx, 4, p);
         break;
     }
-    case RGBColorSpaceDescription::Curve::gamma: curve = cmsBuildGamma(lc.ctx, d.gamma > 0 ? d.gamma : 2.2); break;
-    case RGBColorSpaceDescription::Curve::linear: curve = cmsBuildGamma(lc.ctx, 1.0); break;
+    case RGBColorSpaceDescription::Curve::gamma:
+        curve = cmsBuildGamma(lc.ctx, d.gamma > 0 ? d.gamma : 2.2);
+        break;
+    case RGBColorSpaceDescription::Curve::linear:
+        curve = cmsBuildGamma(lc.ctx, 1.0);
+        break;
     }
     if (!curve) return {};
     cmsToneCurve* curves[3] = {curve, curve, curve};

@@ -5,7 +5,7 @@ namespace vesk::imageio {
 namespace {
 
 class TiffView {
-public:
+  public:
     explicit TiffView(std::string_view bytes) : b_(bytes) {
         if (b_.size() >= 8 && b_.substr(0, 4) == std::string_view("II*\0", 4)) {
             ok_ = true;
@@ -23,8 +23,10 @@ public:
     }
     std::uint32_t u32(std::uint64_t at) const {
         auto p = reinterpret_cast<const unsigned char*>(b_.data()) + at;
-        return little_ ? (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24)
-                       : (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]));
+        return little_ ? (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                          std::uint32_t(p[3]) << 24)
+                       : (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+                          std::uint32_t(p[3]));
     }
     // The value of a SHORT or LONG entry with count 1, stored inline.
     std::optional<std::uint32_t> scalar(std::uint64_t entry) const {
@@ -35,7 +37,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     std::string_view b_;
     bool ok_ = false;
     bool little_ = true;

@@ -66,8 +66,12 @@ std::string nclxProfile(const heif_color_profile_nclx& nclx) {
     case heif_transfer_characteristic_ITU_R_BT_2020_2_12bit:
         d.curve = RGBColorSpaceDescription::Curve::bt709;
         break;
-    case heif_transfer_characteristic_linear: d.curve = RGBColorSpaceDescription::Curve::linear; break;
-    default: d.curve = RGBColorSpaceDescription::Curve::srgb; break;
+    case heif_transfer_characteristic_linear:
+        d.curve = RGBColorSpaceDescription::Curve::linear;
+        break;
+    default:
+        d.curve = RGBColorSpaceDescription::Curve::srgb;
+        break;
     }
     return makeRGBProfile(d);
 }
@@ -89,7 +93,8 @@ std::string colorProfile(const heif_image_handle* handle) {
         heif_nclx_color_profile_free(nclx);
         return icc;
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -131,7 +136,7 @@ Expected<SampleImage, Error> decodeHeif(std::string_view bytes, int minLongEdge)
     heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                               : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
-                                                                                  heif_decoding_options_free);
+                                                                                     heif_decoding_options_free);
     if (options) options->ignore_transformations = 0;
     heif_image* decoded = nullptr;
     heif_error e = heif_decode_image(source, &decoded, heif_colorspace_RGB, chroma, options.get());
@@ -152,7 +157,8 @@ Expected<SampleImage, Error> decodeHeif(std::string_view bytes, int minLongEdge)
         return unexpected(makeError(ErrorCode::fileReadCorruptFile, "HEIF decoder returned no pixels"));
     out.allocate();
     if (!deep) {
-        for (int y = 0; y < out.height; ++y) std::memcpy(out.row(y), plane + std::size_t(y) * stride, out.rowBytes());
+        for (int y = 0; y < out.height; ++y)
+            std::memcpy(out.row(y), plane + std::size_t(y) * stride, out.rowBytes());
     } else {
         // High bit depth samples come in 0 ... 2^bits − 1; stretch them to 16 bits.
         int bits = std::clamp(heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved), 9, 16);
@@ -184,7 +190,8 @@ Expected<HeifSummary, Error> readHeifSummary(std::string_view bytes) {
             std::string block(size, '\0');
             if (heif_image_handle_get_metadata(primary, id, block.data()).code == heif_error_Ok) {
                 // The item starts with a 32-bit big-endian offset to the TIFF header.
-                std::uint32_t skip = std::uint32_t(std::uint8_t(block[0])) << 24 | std::uint32_t(std::uint8_t(block[1])) << 16 |
+                std::uint32_t skip = std::uint32_t(std::uint8_t(block[0])) << 24 |
+                                     std::uint32_t(std::uint8_t(block[1])) << 16 |
                                      std::uint32_t(std::uint8_t(block[2])) << 8 | std::uint8_t(block[3]);
                 if (skip <= size - 4) summary.exif = block.substr(4 + skip);
             }

@@ -24,7 +24,7 @@ namespace vesk::imageio {
 Expected<SampleImage, Error> decodeHeif(std::string_view bytes, int minLongEdge = 0);
 
 struct HeifSummary {
-    int width = 0;  // of the primary image, after its transformations
+    int width = 0; // of the primary image, after its transformations
     int height = 0;
     std::string exif; // TIFF-structured EXIF block of the primary image, empty when none
 };

@@ -24,10 +24,10 @@ Expected<ImageFile, Error> ImageFile::open(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         int err = errno;
-        return unexpected(sysError(err == ENOENT ? ErrorCode::fileNoSuchFile : ErrorCode::fileReadFailed,
-                                   "cannot open", path, err));
+        return unexpected(
+            sysError(err == ENOENT ? ErrorCode::fileNoSuchFile : ErrorCode::fileReadFailed, "cannot open", path, err));
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
@@ -86,7 +86,8 @@ Expected<std::string, Error> ImageFile::readAll(std::uint64_t maxBytes) const {
     auto n = readAt(0, bytes.data(), bytes.size());
     if (!n) return unexpected(n.error());
     if (*n > size_) {
-        return unexpected(makeError(ErrorCode::fileReadFailed, fmt::format("{} changed while it was read", path_.string())));
+        return unexpected(
+            makeError(ErrorCode::fileReadFailed, fmt::format("{} changed while it was read", path_.string())));
     }
     bytes.resize(*n);
     return bytes;

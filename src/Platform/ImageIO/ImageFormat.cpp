@@ -1,6 +1,8 @@
 #include "Platform/ImageIO/ImageFormat.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace vesk::imageio {
 
@@ -36,13 +38,29 @@ ImageFormat sniffImageFormat(std::string_view head) {
 
 const char* imageFormatName(ImageFormat format) {
     switch (format) {
-    case ImageFormat::jpeg: return "JPEG";
-    case ImageFormat::png: return "PNG";
-    case ImageFormat::tiff: return "TIFF";
-    case ImageFormat::heif: return "HEIF";
-    case ImageFormat::unknown: break;
+    case ImageFormat::jpeg:
+        return "JPEG";
+    case ImageFormat::png:
+        return "PNG";
+    case ImageFormat::tiff:
+        return "TIFF";
+    case ImageFormat::heif:
+        return "HEIF";
+    case ImageFormat::unknown:
+        break;
     }
     return "unknown";
+}
+
+} // namespace vesk::imageio
+
+namespace vesk::imageio {
+
+bool mayBeTiffBasedRaw(ImageFormat format, const std::filesystem::path& path) {
+    if (format != ImageFormat::tiff) return false;
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext != ".tif" && ext != ".tiff";
 }
 
 } // namespace vesk::imageio

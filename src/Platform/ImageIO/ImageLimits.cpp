@@ -11,9 +11,9 @@ Expected<void, Error> checkPixelCount(std::int64_t width, std::int64_t height, s
     }
     // Divide instead of multiplying so that absurd sides cannot overflow.
     if (width > kMaxPixelCount || height > kMaxPixelCount / width) {
-        return unexpected(makeError(ErrorCode::fileReadTooLarge,
-                                    fmt::format("{}: {} × {} pixels is more than the limit of {} pixels", what,
-                                                width, height, kMaxPixelCount)));
+        return unexpected(
+            makeError(ErrorCode::fileReadTooLarge, fmt::format("{}: {} × {} pixels is more than the limit of {} pixels",
+                                                               what, width, height, kMaxPixelCount)));
     }
     return {};
 }

@@ -39,15 +39,23 @@ void initialiseExiv2() {
 std::optional<std::string> textOf(const Exiv2::Value& value) {
     if (value.typeId() != Exiv2::asciiString && value.typeId() != Exiv2::xmpText) return std::nullopt;
     std::string s = value.toString();
-    while (!s.empty() && s.back() == '\0') s.pop_back();
+    while (!s.empty() && s.back() == '\0')
+        s.pop_back();
     return s;
 }
 
 bool isNumeric(Exiv2::TypeId t) {
     switch (t) {
-    case Exiv2::unsignedByte: case Exiv2::unsignedShort: case Exiv2::unsignedLong: case Exiv2::unsignedRational:
-    case Exiv2::signedByte: case Exiv2::signedShort: case Exiv2::signedLong: case Exiv2::signedRational:
-    case Exiv2::tiffFloat: case Exiv2::tiffDouble:
+    case Exiv2::unsignedByte:
+    case Exiv2::unsignedShort:
+    case Exiv2::unsignedLong:
+    case Exiv2::unsignedRational:
+    case Exiv2::signedByte:
+    case Exiv2::signedShort:
+    case Exiv2::signedLong:
+    case Exiv2::signedRational:
+    case Exiv2::tiffFloat:
+    case Exiv2::tiffDouble:
         return true;
     default:
         return false;
@@ -67,8 +75,7 @@ std::optional<double> numberAt(const Exiv2::Value& value, long index = 0) {
     return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
 }
 
-template <typename Data, typename Key>
-const Exiv2::Value* find(const Data& data, const char* key) {
+template <typename Data, typename Key> const Exiv2::Value* find(const Data& data, const char* key) {
     auto it = data.findKey(Key(key));
     return it == data.end() ? nullptr : &it->value();
 }
@@ -112,7 +119,8 @@ Expected<ImageProperties, Error> withExiv2(const ImageFile& file, ImageFormat fo
                                                                         : file.readAll(kMaxImageFileBytes);
     if (!bytes) return unexpected(bytes.error());
     try {
-        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes->data()), long(bytes->size()));
+        auto image =
+            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes->data()), long(bytes->size()));
         if (!image.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
         image->readMetadata();
         ImageProperties p;
@@ -148,9 +156,11 @@ ImageProperties withLibRaw(RawSource& source) {
     };
     auto positive = [](double v) { return std::isfinite(v) && v > 0 ? std::optional<double>(v) : std::nullopt; };
     std::int64_t w = d.sizes.width, h = d.sizes.height;
-    // The RAW decoder stretches non-square pixels the way dcraw does.
-    if (d.sizes.pixel_aspect > 1.001) w = std::int64_t(w * d.sizes.pixel_aspect + 0.5);
-    if (d.sizes.pixel_aspect > 0 && d.sizes.pixel_aspect < 0.999) h = std::int64_t(h / d.sizes.pixel_aspect + 0.5);
+    // The RAW decoder stretches non-square pixels the way LibRaw does (and ignores
+    // aspects no sensor has).
+    const double aspect = d.sizes.pixel_aspect;
+    if (std::isfinite(aspect) && aspect > 1.001 && aspect <= 4) w = std::int64_t(w * aspect + 0.5);
+    if (std::isfinite(aspect) && aspect >= 0.25 && aspect < 0.999) h = std::int64_t(h / aspect + 0.5);
     if (w > 0 && h > 0) {
         p.pixelWidth = w;
         p.pixelHeight = h;
@@ -170,8 +180,8 @@ ImageProperties withLibRaw(RawSource& source) {
         std::tm tm{};
         std::time_t t = d.other.timestamp;
         if (localtime_r(&t, &tm))
-            p.exifDateTimeOriginal = fmt::format("{:04}:{:02}:{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+            p.exifDateTimeOriginal = fmt::format("{:04}:{:02}:{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     }
     return p;
 }
@@ -203,15 +213,19 @@ Expected<ImageProperties, Error> readImageProperties(const std::filesystem::path
     const ImageFormat format = sniffImageFormat(*head);
     switch (format) {
     case ImageFormat::jpeg:
-    case ImageFormat::png: return withExiv2(*file, format);
-    case ImageFormat::heif: return withLibheif(*file);
+    case ImageFormat::png:
+        return withExiv2(*file, format);
+    case ImageFormat::heif:
+        return withLibheif(*file);
     case ImageFormat::tiff:
     case ImageFormat::unknown:
-        if (auto raw = RawSource::open(file)) return withLibRaw(*raw);
+        if (format == ImageFormat::unknown || mayBeTiffBasedRaw(format, path))
+            if (auto raw = RawSource::open(file)) return withLibRaw(*raw);
         if (format == ImageFormat::tiff) return withExiv2(*file, format);
         break;
     }
-    return unexpected(makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: not a known image format", path.string())));
+    return unexpected(
+        makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: not a known image format", path.string())));
 }
 
 } // namespace vesk::imageio

@@ -13,11 +13,16 @@ namespace vesk::imageio {
 
 Expected<SampleImage, Error> decodeSamples(std::string_view bytes, ImageFormat format, int minLongEdge) {
     switch (format) {
-    case ImageFormat::jpeg: return decodeJpeg(bytes, minLongEdge);
-    case ImageFormat::png: return decodePng(bytes);
-    case ImageFormat::tiff: return decodeTiff(bytes);
-    case ImageFormat::heif: return decodeHeif(bytes, minLongEdge);
-    case ImageFormat::unknown: break;
+    case ImageFormat::jpeg:
+        return decodeJpeg(bytes, minLongEdge);
+    case ImageFormat::png:
+        return decodePng(bytes);
+    case ImageFormat::tiff:
+        return decodeTiff(bytes);
+    case ImageFormat::heif:
+        return decodeHeif(bytes, minLongEdge);
+    case ImageFormat::unknown:
+        break;
     }
     return unexpected(makeError(ErrorCode::fileReadCorruptFile, "not a JPEG, PNG, TIFF or HEIF image"));
 }

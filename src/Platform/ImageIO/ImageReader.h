@@ -1,6 +1,6 @@
 #pragma once
-// Display-referred reading (Part 2.101's `decodeDisplayReferred`, without the
-// composite over black, which the engine does): JPEG, PNG, TIFF and HEIF, told apart
+// Display-referred reading (without the composite over black, which the engine
+// does): JPEG, PNG, TIFF and HEIF, told apart
 // by content, not by extension. The result is float RGBA in linear light with sRGB
 // primaries, straight alpha, upright: the file's orientation is applied exactly once.
 //

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "Platform/ImageIO/ExifBlock.h"
 #include "Platform/ImageIO/ImageLimits.h"
@@ -84,7 +84,8 @@ Expected<JpegHeader, Error> readJpegHeader(std::string_view bytes) {
     Decompressor dec;
     JpegHeader header;
     if (setjmp(dec.err.jump)) return unexpected(dec.failure());
-    jpeg_mem_src(&dec.cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_mem_src(&dec.cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&dec.cinfo, TRUE);
     header.width = static_cast<int>(dec.cinfo.image_width);
     header.height = static_cast<int>(dec.cinfo.image_height);
@@ -100,7 +101,8 @@ Expected<SampleImage, Error> decodeJpeg(std::string_view bytes, int minLongEdge)
     Expected<void, Error> limit;
     Decompressor dec;
     if (setjmp(dec.err.jump)) return unexpected(dec.failure());
-    jpeg_mem_src(&dec.cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_mem_src(&dec.cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&dec.cinfo, TRUE);
     limit = checkPixelCount(dec.cinfo.image_width, dec.cinfo.image_height, "JPEG");
     if (!limit) return unexpected(limit.error());
@@ -114,7 +116,7 @@ Expected<SampleImage, Error> decodeJpeg(std::string_view bytes, int minLongEdge)
     case JCS_YCCK:
         dec.cinfo.out_color_space = JCS_CMYK;
         out.model = ColorModel::cmyk;
-        // Adobe applications write CMYK inverted and mark the file with their marker.
+        // CMYK files carrying the APP14 colour-transform marker store inverted values.
         out.inverted = dec.cinfo.saw_Adobe_marker;
         break;
     default:
@@ -132,7 +134,8 @@ Expected<SampleImage, Error> decodeJpeg(std::string_view bytes, int minLongEdge)
     out.type = SampleType::u8;
     out.allocate();
     rows.resize(out.height);
-    for (int y = 0; y < out.height; ++y) rows[y] = out.row(y);
+    for (int y = 0; y < out.height; ++y)
+        rows[y] = out.row(y);
     while (dec.cinfo.output_scanline < dec.cinfo.output_height) {
         if (jpeg_read_scanlines(&dec.cinfo, rows.data() + dec.cinfo.output_scanline,
                                 dec.cinfo.output_height - dec.cinfo.output_scanline) == 0)

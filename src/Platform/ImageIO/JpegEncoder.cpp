@@ -86,9 +86,11 @@ struct Compressor {
 
 Expected<std::string, Error> encodeJpeg(const image::PixelBuffer& image, double quality) {
     if (image.isEmpty() || image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
-        return unexpected(makeError(ErrorCode::fileWriteFailed, "the image cannot be encoded as JPEG (empty or too large)"));
+        return unexpected(
+            makeError(ErrorCode::fileWriteFailed, "the image cannot be encoded as JPEG (empty or too large)"));
     static const EncodeTable table;
-    const int q = std::clamp(int(std::lround((std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 0.9) * 100.0)), 1, 100);
+    const int q =
+        std::clamp(int(std::lround((std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 0.9) * 100.0)), 1, 100);
     std::vector<std::uint8_t> row(std::size_t(image.width) * 3);
     Compressor c;
     if (setjmp(c.err.jump))
@@ -102,16 +104,19 @@ Expected<std::string, Error> encodeJpeg(const image::PixelBuffer& image, double 
     jpeg_set_quality(&c.cinfo, q, TRUE);
     c.cinfo.optimize_coding = TRUE;
     if (q >= 90) {
-        for (int i = 0; i < c.cinfo.num_components; ++i) c.cinfo.comp_info[i].h_samp_factor = c.cinfo.comp_info[i].v_samp_factor = 1;
+        for (int i = 0; i < c.cinfo.num_components; ++i)
+            c.cinfo.comp_info[i].h_samp_factor = c.cinfo.comp_info[i].v_samp_factor = 1;
     }
     jpeg_start_compress(&c.cinfo, TRUE);
     const std::string& icc = srgbProfile();
     if (!icc.empty())
-        jpeg_write_icc_profile(&c.cinfo, reinterpret_cast<const JOCTET*>(icc.data()), static_cast<unsigned>(icc.size()));
+        jpeg_write_icc_profile(&c.cinfo, reinterpret_cast<const JOCTET*>(icc.data()),
+                               static_cast<unsigned>(icc.size()));
     while (c.cinfo.next_scanline < c.cinfo.image_height) {
         const float* src = image.row(int(c.cinfo.next_scanline));
         for (int x = 0; x < image.width; ++x)
-            for (int k = 0; k < 3; ++k) row[std::size_t(x) * 3 + k] = table(src[std::size_t(x) * 4 + k]);
+            for (int k = 0; k < 3; ++k)
+                row[std::size_t(x) * 3 + k] = table(src[std::size_t(x) * 4 + k]);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&c.cinfo, rows, 1);
     }

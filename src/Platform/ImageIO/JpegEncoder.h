@@ -1,5 +1,5 @@
 #pragma once
-// JPEG encoding for Part 2.101's `jpegData(_:quality:)`: a float RGBA buffer (linear
+// JPEG encoding for the engine's JPEG data operation: a float RGBA buffer (linear
 // sRGB) becomes 8-bit sRGB (values clipped to 0...1, alpha ignored), encoded with
 // libjpeg-turbo and tagged with an embedded sRGB ICC profile.
 //

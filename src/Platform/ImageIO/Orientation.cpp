@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <tbb/blocked_range2d.h>
 #include <tbb/parallel_for.h>
 
 namespace vesk::imageio {
@@ -20,37 +21,70 @@ image::PixelBuffer applyOrientation(image::PixelBuffer stored, int exifOrientati
     // For every upright pixel (x, y) the stored pixel it shows.
     auto source = [&](int x, int y, int& sx, int& sy) {
         switch (o) {
-        case 2: sx = w - 1 - x; sy = y; break;
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-        case 4: sx = x; sy = h - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-        default: sx = w - 1 - y; sy = x; break; // 8
+        case 2:
+            sx = w - 1 - x;
+            sy = y;
+            break;
+        case 3:
+            sx = w - 1 - x;
+            sy = h - 1 - y;
+            break;
+        case 4:
+            sx = x;
+            sy = h - 1 - y;
+            break;
+        case 5:
+            sx = y;
+            sy = x;
+            break;
+        case 6:
+            sx = y;
+            sy = h - 1 - x;
+            break;
+        case 7:
+            sx = w - 1 - y;
+            sy = h - 1 - x;
+            break;
+        default:
+            sx = w - 1 - y;
+            sy = x;
+            break; // 8
         }
     };
-    tbb::parallel_for(0, out.height, [&](int y) {
-        float* row = out.row(y);
-        for (int x = 0; x < out.width; ++x) {
-            int sx = 0, sy = 0;
-            source(x, y, sx, sy);
-            std::memcpy(row + std::size_t(x) * 4, stored.at(sx, sy), 4 * sizeof(float));
-        }
-    });
+    // 64 × 64 tiles keep the reads of a turned image within the cache.
+    tbb::parallel_for(tbb::blocked_range2d<int>(0, out.height, 64, 0, out.width, 64),
+                      [&](const tbb::blocked_range2d<int>& r) {
+                          for (int y = r.rows().begin(); y < r.rows().end(); ++y) {
+                              float* row = out.row(y);
+                              for (int x = r.cols().begin(); x < r.cols().end(); ++x) {
+                                  int sx = 0, sy = 0;
+                                  source(x, y, sx, sy);
+                                  std::memcpy(row + std::size_t(x) * 4, stored.at(sx, sy), 4 * sizeof(float));
+                              }
+                          }
+                      });
     return out;
 }
 
 int exifOrientationFromLibRawFlip(int flip) {
-    // dcraw reads EXIF orientation o as flip = "50132467"[o & 7]; this is its inverse.
+    // LibRaw reads EXIF orientation o as flip = "50132467"[o & 7]; this is its inverse.
     switch (flip) {
-    case 1: return 2;
-    case 2: return 4;
-    case 3: return 3;
-    case 4: return 5;
-    case 5: return 8;
-    case 6: return 6;
-    case 7: return 7;
-    default: return 1;
+    case 1:
+        return 2;
+    case 2:
+        return 4;
+    case 3:
+        return 3;
+    case 4:
+        return 5;
+    case 5:
+        return 8;
+    case 6:
+        return 6;
+    case 7:
+        return 7;
+    default:
+        return 1;
     }
 }
 

@@ -19,7 +19,7 @@ bool orientationSwapsAxes(int exifOrientation);
 // The upright picture. Orientation 1 returns the buffer itself without copying.
 image::PixelBuffer applyOrientation(image::PixelBuffer stored, int exifOrientation);
 
-// LibRaw's `flip` (dcraw's 0, 1, 2, 3, 4, 5, 6, 7 bit code) as an EXIF orientation.
+// LibRaw's `flip` (its 0 ... 7 bit code: 1 mirror, 2 flip, 4 transpose) as an EXIF orientation.
 int exifOrientationFromLibRawFlip(int flip);
 
 } // namespace vesk::imageio

@@ -87,7 +87,7 @@ Expected<SampleImage, Error> decodePng(std::string_view bytes) {
     limit = checkPixelCount(width, height, "PNG");
     if (!limit) png_error(r.png, "too many pixels");
 
-    png_set_expand(r.png); // palette to RGB, low grey depths to 8 bits, tRNS to alpha
+    png_set_expand(r.png);                   // palette to RGB, low grey depths to 8 bits, tRNS to alpha
     if (bitDepth == 16) png_set_swap(r.png); // native (little-endian) 16-bit samples
     png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
@@ -131,14 +131,16 @@ Expected<SampleImage, Error> decodePng(std::string_view bytes) {
 
     out.allocate();
     rows.resize(out.height);
-    for (int y = 0; y < out.height; ++y) rows[y] = out.row(y);
+    for (int y = 0; y < out.height; ++y)
+        rows[y] = out.row(y);
     png_read_image(r.png, rows.data());
     png_read_end(r.png, r.info);
 
     png_uint_32 exifLength = 0;
     png_bytep exif = nullptr;
     if (png_get_eXIf_1(r.png, r.info, &exifLength, &exif) && exif && exifLength > 0)
-        out.orientation = readExifSummary(std::string_view(reinterpret_cast<const char*>(exif), exifLength)).orientation;
+        out.orientation =
+            readExifSummary(std::string_view(reinterpret_cast<const char*>(exif), exifLength)).orientation;
     return out;
 }
 

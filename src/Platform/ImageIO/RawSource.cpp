@@ -19,7 +19,7 @@ namespace vesk::imageio {
 // like LibRaw's own buffer stream (clamped seeks, short reads at the end), but never
 // reads outside the file.
 class LibRawFileStream final : public LibRaw_abstract_datastream {
-public:
+  public:
     explicit LibRawFileStream(const ImageFile& file) : file_(file), size_(std::int64_t(file.size())) {}
 
     int valid() override { return 1; }
@@ -33,7 +33,8 @@ public:
         // Serve from the window, then read large requests straight from the file.
         while (done < want) {
             if (inWindow(position_)) {
-                std::size_t n = std::min<std::size_t>(want - done, std::size_t(windowStart_ + windowLength_ - position_));
+                std::size_t n =
+                    std::min<std::size_t>(want - done, std::size_t(windowStart_ + windowLength_ - position_));
                 std::memcpy(out + done, window_.data() + (position_ - windowStart_), n);
                 done += n;
                 position_ += std::int64_t(n);
@@ -107,7 +108,7 @@ public:
     int eof() override { return position_ >= size_; }
     void* make_jas_stream() override { return nullptr; }
 
-private:
+  private:
     static constexpr std::size_t kWindow = 64 * 1024;
 
     bool inWindow(std::int64_t at) const { return at >= windowStart_ && at < windowStart_ + windowLength_; }
@@ -168,8 +169,8 @@ Expected<RawSource, Error> RawSource::open(std::shared_ptr<const ImageFile> file
     source.raw_->imgdata.params.max_raw_memory_mb = unsigned(kMaxDecoderAllocationBytes >> 20);
     int rc = source.raw_->open_datastream(source.stream_.get());
     if (rc != LIBRAW_SUCCESS) {
-        return unexpected(makeError(ErrorCode::fileReadCorruptFile,
-                                    fmt::format("{}: not a readable RAW file ({})", path.string(), librawErrorText(rc))));
+        return unexpected(makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: not a readable RAW file ({})",
+                                                                                path.string(), librawErrorText(rc))));
     }
     const auto& s = source.raw_->imgdata.sizes;
     if (auto ok = checkPixelCount(s.raw_width, s.raw_height, path.string()); !ok) return unexpected(ok.error());
@@ -181,8 +182,8 @@ Expected<void, Error> RawSource::unpack() {
     if (unpacked_) return {};
     int rc = raw_->unpack();
     if (rc != LIBRAW_SUCCESS) {
-        return unexpected(makeError(ErrorCode::fileReadCorruptFile,
-                                    fmt::format("{}: the raw data cannot be read ({})", path().string(), librawErrorText(rc))));
+        return unexpected(makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: the raw data cannot be read ({})",
+                                                                                path().string(), librawErrorText(rc))));
     }
     unpacked_ = true;
     return {};
@@ -195,7 +196,8 @@ Expected<RawSource::Preview, Error> RawSource::preview() {
     auto none = [&](const char* why) {
         return unexpected(makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: {}", path().string(), why)));
     };
-    if (t.tlength == 0 || t.tlength > file_->size() || t.tlength > kMaxImageFileBytes) return none("no embedded preview");
+    if (t.tlength == 0 || t.tlength > file_->size() || t.tlength > kMaxImageFileBytes)
+        return none("no embedded preview");
     if (t.tformat != LIBRAW_THUMBNAIL_JPEG && t.twidth > 0 && t.theight > 0) {
         if (auto ok = checkPixelCount(t.twidth, t.theight, path().string()); !ok) return unexpected(ok.error());
     }

@@ -19,13 +19,13 @@ struct SampleImage {
     int height = 0;
     ColorModel model = ColorModel::rgb;
     SampleType type = SampleType::u8;
-    bool hasAlpha = false;       // one alpha sample follows the colour samples of a pixel
-    bool premultiplied = false;  // the colour samples are multiplied by alpha
-    bool inverted = false;       // samples count down from white (Adobe CMYK JPEG, MinIsWhite grey)
+    bool hasAlpha = false;           // one alpha sample follows the colour samples of a pixel
+    bool premultiplied = false;      // the colour samples are multiplied by alpha
+    bool inverted = false;           // samples count down from white (APP14-marked CMYK JPEG, MinIsWhite grey)
     bool linearWhenUntagged = false; // without a usable profile the values are linear (float TIFF), else sRGB
-    std::string icc;             // the embedded ICC profile, empty when there is none
-    int orientation = 1;         // the EXIF orientation the file states; readers do not apply it
-    std::vector<std::uint8_t> data; // rows packed top row first, samples in native byte order
+    std::string icc;                 // the embedded ICC profile, empty when there is none
+    int orientation = 1;             // the EXIF orientation the file states; readers do not apply it
+    std::vector<std::uint8_t> data;  // rows packed top row first, samples in native byte order
 
     int colorChannels() const { return model == ColorModel::grey ? 1 : model == ColorModel::rgb ? 3 : 4; }
     int channels() const { return colorChannels() + (hasAlpha ? 1 : 0); }

@@ -54,18 +54,18 @@ Expected<image::PixelBuffer, Error> rawPreview(RawSource& raw, int maxPixel) {
         auto header = readJpegHeader(preview->jpeg);
         if (!header) return unexpected(header.error());
         if (std::max(header->width, header->height) < maxPixel)
-            return unexpected(makeError(ErrorCode::fileReadCorruptFile,
-                                        fmt::format("{}: the embedded preview is smaller than {} pixels",
-                                                    raw.path().string(), maxPixel)));
+            return unexpected(makeError(
+                ErrorCode::fileReadCorruptFile,
+                fmt::format("{}: the embedded preview is smaller than {} pixels", raw.path().string(), maxPixel)));
         // The preview's own EXIF orientation (if any) is ignored: the RAW file's is the one.
         auto samples = decodeJpeg(preview->jpeg, maxPixel);
         if (samples) samples->orientation = orientation;
         return finish(std::move(samples), orientation, maxPixel);
     }
     if (std::max(preview->bitmap.width, preview->bitmap.height) < maxPixel)
-        return unexpected(makeError(ErrorCode::fileReadCorruptFile,
-                                    fmt::format("{}: the embedded preview is smaller than {} pixels",
-                                                raw.path().string(), maxPixel)));
+        return unexpected(
+            makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: the embedded preview is smaller than {} pixels",
+                                                                  raw.path().string(), maxPixel)));
     return downscaleToFit(applyOrientation(std::move(preview->bitmap), orientation), maxPixel);
 }
 
@@ -83,11 +83,12 @@ Expected<image::PixelBuffer, Error> thumbnail(const std::filesystem::path& path,
 
     if (format == ImageFormat::jpeg) {
         if (auto small = exifThumbnail(*file, maxPixel)) return std::move(*small);
-    } else if (format == ImageFormat::tiff || format == ImageFormat::unknown) {
+    } else if (mayBeTiffBasedRaw(format, path) || format == ImageFormat::unknown) {
         // TIFF-structured and other RAW files: LibRaw's preview.
         if (auto raw = RawSource::open(file)) return rawPreview(*raw, maxPixel);
         if (format == ImageFormat::unknown)
-            return unexpected(makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: not a known image format", path.string())));
+            return unexpected(
+                makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: not a known image format", path.string())));
     }
     auto bytes = file->readAll(kMaxImageFileBytes);
     if (!bytes) return unexpected(bytes.error());

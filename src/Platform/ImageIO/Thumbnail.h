@@ -1,6 +1,6 @@
 #pragma once
-// The Image I/O step of Part 2.101's `thumbnail(url:maxPixel:)`: a small upright
-// picture of a file, cheap where the file allows it.
+// The first step of the engine's thumbnail operation: a small upright picture of a
+// file, cheap where the file allows it.
 //
 // Order: the file's own embedded picture when one is at least `maxPixel` on its
 // longest edge (a JPEG's EXIF thumbnail, a HEIF thumbnail item, a RAW file's preview

@@ -94,7 +94,8 @@ void copySamples(SampleImage& out, const Layout& layout, const std::uint8_t* src
     std::uint8_t* dst = out.row(y) + std::size_t(x0) * kept * bps;
     for (int x = 0; x < count; ++x) {
         if (plane < 0) {
-            std::memcpy(dst + std::size_t(x) * kept * bps, src + std::size_t(x) * layout.samplesPerPixel * bps, kept * bps);
+            std::memcpy(dst + std::size_t(x) * kept * bps, src + std::size_t(x) * layout.samplesPerPixel * bps,
+                        kept * bps);
         } else {
             std::memcpy(dst + (std::size_t(x) * kept + plane) * bps, src + std::size_t(x) * bps, bps);
         }
@@ -122,15 +123,16 @@ Expected<void, Error> readDirect(TIFF* tif, const MemoryStream& stream, const La
                     int count = int(std::min<std::uint32_t>(tw, out.width - tx));
                     int rows = int(std::min<std::uint32_t>(th, out.height - ty));
                     for (int r = 0; r < rows; ++r)
-                        copySamples(out, layout, tile.data() + std::size_t(r) * tileRowBytes, int(ty) + r, int(tx), count,
-                                    layout.planar ? plane : -1);
+                        copySamples(out, layout, tile.data() + std::size_t(r) * tileRowBytes, int(ty) + r, int(tx),
+                                    count, layout.planar ? plane : -1);
                 }
             }
         }
         return {};
     }
     tmsize_t lineSize = TIFFScanlineSize(tif);
-    const std::size_t needed = std::size_t(out.width) * (layout.planar ? 1 : layout.samplesPerPixel) * out.bytesPerSample();
+    const std::size_t needed =
+        std::size_t(out.width) * (layout.planar ? 1 : layout.samplesPerPixel) * out.bytesPerSample();
     if (lineSize <= 0 || std::size_t(lineSize) < needed) return unexpected(corrupt(stream, "bad row size"));
     std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
     for (int plane = 0; plane < (layout.planar ? kept : 1); ++plane) {
@@ -146,7 +148,8 @@ Expected<void, Error> readDirect(TIFF* tif, const MemoryStream& stream, const La
 Expected<void, Error> readThroughRGBA(TIFF* tif, const MemoryStream& stream, SampleImage& out) {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message))
-        return unexpected(makeError(ErrorCode::fileReadCorruptFile, std::string("unsupported TIFF layout: ") + message));
+        return unexpected(
+            makeError(ErrorCode::fileReadCorruptFile, std::string("unsupported TIFF layout: ") + message));
     TIFFRGBAImage img{};
     if (!TIFFRGBAImageBegin(&img, tif, 1, message))
         return unexpected(makeError(ErrorCode::fileReadCorruptFile, std::string("TIFF cannot be decoded: ") + message));
@@ -221,17 +224,30 @@ Expected<SampleImage, Error> decodeTiff(std::string_view bytes) {
     layout.samplesPerPixel = spp;
     layout.planar = planar == PLANARCONFIG_SEPARATE;
     switch (photometric) {
-    case PHOTOMETRIC_MINISBLACK: layout.colorChannels = 1; break;
-    case PHOTOMETRIC_MINISWHITE: layout.colorChannels = 1; out.inverted = true; break;
-    case PHOTOMETRIC_RGB: layout.colorChannels = 3; break;
-    case PHOTOMETRIC_SEPARATED: layout.colorChannels = inkset == INKSET_CMYK ? 4 : 0; break;
-    default: layout.colorChannels = 0; break;
+    case PHOTOMETRIC_MINISBLACK:
+        layout.colorChannels = 1;
+        break;
+    case PHOTOMETRIC_MINISWHITE:
+        layout.colorChannels = 1;
+        out.inverted = true;
+        break;
+    case PHOTOMETRIC_RGB:
+        layout.colorChannels = 3;
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        layout.colorChannels = inkset == INKSET_CMYK ? 4 : 0;
+        break;
+    default:
+        layout.colorChannels = 0;
+        break;
     }
     const bool integer = format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16);
     const bool floating = format == SAMPLEFORMAT_IEEEFP && bps == 32;
     const bool direct = layout.colorChannels > 0 && spp >= layout.colorChannels && (integer || floating);
     if (direct) {
-        out.model = layout.colorChannels == 1 ? ColorModel::grey : layout.colorChannels == 3 ? ColorModel::rgb : ColorModel::cmyk;
+        out.model = layout.colorChannels == 1   ? ColorModel::grey
+                    : layout.colorChannels == 3 ? ColorModel::rgb
+                                                : ColorModel::cmyk;
         out.type = floating ? SampleType::f32 : bps == 16 ? SampleType::u16 : SampleType::u8;
         out.linearWhenUntagged = floating;
         if (spp > layout.colorChannels && extraCount > 0 && extraTypes &&

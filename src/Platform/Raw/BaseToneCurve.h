@@ -8,7 +8,7 @@
 //   base(x) = sRGB-decode(e')
 // on 0 ≤ x ≤ 1; it is continued by straight lines outside: slope 0.875 below 0
 // (base'(0)) and 0.56 above 1 (base'(1)), so it is monotone and unclamped.
-// base(0) = 0, base(1) = 1, base(0.18) ≈ 0.217 (mid-grey lifted by about 0.27 EV).
+// base(0) = 0, base(1) = 1, base(0.18) ≈ 0.216 (mid-grey lifted by about 0.26 EV).
 //
 // boost(x, b) = x + b · (base(x) − x): b = 0 is the linear rendering, b = 1 (the
 // default) the full base curve; other values blend or extrapolate, unclamped.
@@ -19,8 +19,10 @@ namespace vesk::raw {
 
 inline constexpr float kBaseCurveShoulder = 4.0f;
 inline constexpr float kBaseCurveContrast = 0.3f;
-inline constexpr float kBaseCurveSlopeBelow = (1.0f - kBaseCurveContrast) * (1.0f + kBaseCurveShoulder) / kBaseCurveShoulder;
-inline constexpr float kBaseCurveSlopeAbove = (1.0f - kBaseCurveContrast) * kBaseCurveShoulder / (1.0f + kBaseCurveShoulder);
+inline constexpr float kBaseCurveSlopeBelow =
+    (1.0f - kBaseCurveContrast) * (1.0f + kBaseCurveShoulder) / kBaseCurveShoulder;
+inline constexpr float kBaseCurveSlopeAbove =
+    (1.0f - kBaseCurveContrast) * kBaseCurveShoulder / (1.0f + kBaseCurveShoulder);
 
 inline float baseToneCurve(float x) {
     if (x <= 0.0f) return x * kBaseCurveSlopeBelow;
@@ -32,5 +34,27 @@ inline float baseToneCurve(float x) {
 }
 
 inline float boostToneCurve(float x, float boost) { return x + boost * (baseToneCurve(x) - x); }
+
+// The same curve from a table of 4097 samples on 0 ... 1 with linear interpolation
+// (error below 2e-6), for the per-pixel pass; outside 0 ... 1 the straight lines.
+class BaseToneCurveTable {
+  public:
+    static constexpr int kSteps = 4096;
+    BaseToneCurveTable() {
+        for (int i = 0; i <= kSteps; ++i)
+            table_[i] = baseToneCurve(float(i) / kSteps);
+        table_[kSteps + 1] = table_[kSteps];
+    }
+    float operator()(float x) const {
+        if (!(x > 0.0f) || x >= 1.0f) return baseToneCurve(x);
+        const float f = x * kSteps;
+        const int i = int(f);
+        return table_[i] + (table_[i + 1] - table_[i]) * (f - float(i));
+    }
+    float boost(float x, float amount) const { return x + amount * ((*this)(x)-x); }
+
+  private:
+    float table_[kSteps + 2];
+};
 
 } // namespace vesk::raw

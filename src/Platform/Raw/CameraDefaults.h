@@ -1,6 +1,6 @@
 #pragma once
 // The RAW decoder's camera-specific default amounts, the values a fresh RawFilter
-// reports before Part 2.101's arithmetic raises them (docs/filters-raw.md):
+// reports before the recipe's amounts raise them (RawDecodeParams.h, docs/filters-raw.md):
 //   luminance noise reduction = clamp(0.1 · log2(ISO / 100), 0, 0.6)
 //   colour noise reduction     = clamp(0.25 + 0.05 · log2(ISO / 400), 0.25, 0.6)
 //   sharpness                  = 0.4 for mosaic (Bayer) sensors, 0.2 for files that

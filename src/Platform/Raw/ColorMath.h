@@ -20,7 +20,8 @@ inline Vec3 mul(const Mat3& m, const Vec3& v) {
 inline Mat3 mul(const Mat3& a, const Mat3& b) {
     Mat3 r{};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) r[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+        for (int j = 0; j < 3; ++j)
+            r[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
     return r;
 }
 
@@ -43,15 +44,13 @@ inline std::optional<Mat3> inverse(const Mat3& m) {
 
 // Linear sRGB (D65) from CIE XYZ and back (IEC 61966-2-1).
 inline const Mat3& srgbFromXYZ() {
-    static const Mat3 m{{{3.2404542, -1.5371385, -0.4985314},
-                         {-0.9692660, 1.8760108, 0.0415560},
-                         {0.0556434, -0.2040259, 1.0572252}}};
+    static const Mat3 m{
+        {{3.2404542, -1.5371385, -0.4985314}, {-0.9692660, 1.8760108, 0.0415560}, {0.0556434, -0.2040259, 1.0572252}}};
     return m;
 }
 inline const Mat3& xyzFromSRGB() {
-    static const Mat3 m{{{0.4124564, 0.3575761, 0.1804375},
-                         {0.2126729, 0.7151522, 0.0721750},
-                         {0.0193339, 0.1191920, 0.9503041}}};
+    static const Mat3 m{
+        {{0.4124564, 0.3575761, 0.1804375}, {0.2126729, 0.7151522, 0.0721750}, {0.0193339, 0.1191920, 0.9503041}}};
     return m;
 }
 

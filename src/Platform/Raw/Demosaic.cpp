@@ -15,15 +15,13 @@ inline int mirror(int i, int n) {
 }
 
 // The mosaic sample at (x + dx, y + dy), mirrored at the borders when `edge` is set.
-template <bool edge>
-inline float sample(const BayerImage& m, int x, int y, int dx, int dy) {
+template <bool edge> inline float sample(const BayerImage& m, int x, int y, int dx, int dy) {
     if constexpr (edge) return m.at(mirror(x + dx, m.width), mirror(y + dy, m.height));
     return m.values[std::size_t(y + dy) * m.width + (x + dx)];
 }
 
 // Malvar–He–Cutler at one site; coefficients are eighths.
-template <bool edge>
-inline void interpolate(const BayerImage& m, int x, int y, float* out) {
+template <bool edge> inline void interpolate(const BayerImage& m, int x, int y, float* out) {
     auto s = [&](int dx, int dy) { return sample<edge>(m, x, y, dx, dy); };
     const int c = m.colorAt(x, y);
     const float center = s(0, 0);
@@ -35,7 +33,7 @@ inline void interpolate(const BayerImage& m, int x, int y, float* out) {
         // Green site: the colour to the left and right, and the one above and below.
         const float h1 = s(-1, 0) + s(1, 0), v1 = s(0, -1) + s(0, 1);
         const float h2 = s(-2, 0) + s(2, 0), v2 = s(0, -2) + s(0, 2);
-        const float along = (5 * center + 4 * h1 - h2 - diag + 0.5f * v2) / 8; // colour of the row neighbours
+        const float along = (5 * center + 4 * h1 - h2 - diag + 0.5f * v2) / 8;  // colour of the row neighbours
         const float across = (5 * center + 4 * v1 - v2 - diag + 0.5f * h2) / 8; // colour of the column neighbours
         const int rowColor = m.colorAt(x + 1, y);
         out[1] = center;

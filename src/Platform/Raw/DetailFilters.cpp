@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -18,26 +19,37 @@ struct Plane {
     float at(int x, int y) const { return v[std::size_t(y) * width + x]; }
 };
 
-// One box blur pass along rows then columns (edges clamped), radius r.
+// One box blur pass along rows then columns (edges clamped), radius r. Running sums
+// in double so long rows stay exact; the column pass sweeps down blocks of columns
+// with one running sum per column, so memory is read row by row.
 void boxBlur(Plane& p, int r) {
     if (r <= 0) return;
     Plane tmp(p.width, p.height);
     const float norm = 1.0f / float(2 * r + 1);
     tbb::parallel_for(0, p.height, [&](int y) {
-        // Running sum in double, so long rows stay exact enough.
         double sum = 0;
-        for (int k = -r; k <= r; ++k) sum += p.at(std::clamp(k, 0, p.width - 1), y);
+        for (int k = -r; k <= r; ++k)
+            sum += p.at(std::clamp(k, 0, p.width - 1), y);
         for (int x = 0; x < p.width; ++x) {
             tmp.at(x, y) = float(sum) * norm;
             sum += p.at(std::min(x + r + 1, p.width - 1), y) - p.at(std::max(x - r, 0), y);
         }
     });
-    tbb::parallel_for(0, p.width, [&](int x) {
-        double sum = 0;
-        for (int k = -r; k <= r; ++k) sum += tmp.at(x, std::clamp(k, 0, p.height - 1));
+    constexpr int kBlock = 256;
+    tbb::parallel_for(0, (p.width + kBlock - 1) / kBlock, [&](int block) {
+        const int x0 = block * kBlock, x1 = std::min(p.width, x0 + kBlock);
+        std::vector<double> sums(std::size_t(x1 - x0), 0.0);
+        for (int k = -r; k <= r; ++k) {
+            const int yy = std::clamp(k, 0, p.height - 1);
+            for (int x = x0; x < x1; ++x)
+                sums[x - x0] += tmp.at(x, yy);
+        }
         for (int y = 0; y < p.height; ++y) {
-            p.at(x, y) = float(sum) * norm;
-            sum += tmp.at(x, std::min(y + r + 1, p.height - 1)) - tmp.at(x, std::max(y - r, 0));
+            const int add = std::min(y + r + 1, p.height - 1), remove = std::max(y - r, 0);
+            for (int x = x0; x < x1; ++x) {
+                p.at(x, y) = float(sums[x - x0]) * norm;
+                sums[x - x0] += tmp.at(x, add) - tmp.at(x, remove);
+            }
         }
     });
 }
@@ -45,7 +57,29 @@ void boxBlur(Plane& p, int r) {
 float signedSqrt(float v) { return v < 0 ? -std::sqrt(-v) : std::sqrt(v); }
 float signedSquare(float v) { return v < 0 ? -v * v : v * v; }
 
+// exp(−t) for t in 0 ... kRangeLimit, sampled finely: the range weights of the
+// bilateral filter without an exp per neighbour.
+class NegativeExp {
+  public:
+    static constexpr float kLimit = 16.0f;
+    static constexpr int kSteps = 4096;
+    NegativeExp() : table_(kSteps + 2) {
+        for (int i = 0; i <= kSteps + 1; ++i)
+            table_[i] = std::exp(-kLimit * float(i) / kSteps);
+    }
+    float operator()(float t) const {
+        if (!(t < kLimit)) return 0.0f;
+        const float f = t * (kSteps / kLimit);
+        const int i = int(f);
+        return table_[i] + (table_[i + 1] - table_[i]) * (f - float(i));
+    }
+
+  private:
+    std::vector<float> table_;
+};
+
 void bilateral(const Plane& in, Plane& out, float rangeSigma, float spatialSigma) {
+    static const NegativeExp negativeExp;
     constexpr int R = 2;
     float spatial[2 * R + 1][2 * R + 1];
     for (int dy = -R; dy <= R; ++dy)
@@ -53,15 +87,18 @@ void bilateral(const Plane& in, Plane& out, float rangeSigma, float spatialSigma
             spatial[dy + R][dx + R] = std::exp(-float(dx * dx + dy * dy) / (2 * spatialSigma * spatialSigma));
     const float inv = 1.0f / (2 * rangeSigma * rangeSigma);
     tbb::parallel_for(0, in.height, [&](int y) {
+        const float* rows[2 * R + 1];
+        for (int dy = -R; dy <= R; ++dy)
+            rows[dy + R] = &in.v[std::size_t(std::clamp(y + dy, 0, in.height - 1)) * in.width];
         for (int x = 0; x < in.width; ++x) {
-            const float c = in.at(x, y);
+            const float c = rows[R][x];
             float sum = 0, weights = 0;
-            for (int dy = -R; dy <= R; ++dy) {
-                const int yy = std::clamp(y + dy, 0, in.height - 1);
+            const bool inside = x >= R && x < in.width - R;
+            for (int dy = 0; dy <= 2 * R; ++dy) {
                 for (int dx = -R; dx <= R; ++dx) {
-                    const float v = in.at(std::clamp(x + dx, 0, in.width - 1), yy);
+                    const float v = rows[dy][inside ? x + dx : std::clamp(x + dx, 0, in.width - 1)];
                     const float d = v - c;
-                    const float w = spatial[dy + R][dx + R] * std::exp(-d * d * inv);
+                    const float w = spatial[dy][dx + R] * negativeExp(d * d * inv);
                     sum += w * v;
                     weights += w;
                 }
@@ -75,8 +112,10 @@ std::vector<float> gaussianKernel(float sigma) {
     int r = std::max(1, int(std::ceil(3 * sigma)));
     std::vector<float> k(2 * r + 1);
     float total = 0;
-    for (int i = -r; i <= r; ++i) total += k[i + r] = std::exp(-float(i * i) / (2 * sigma * sigma));
-    for (float& w : k) w /= total;
+    for (int i = -r; i <= r; ++i)
+        total += k[i + r] = std::exp(-float(i * i) / (2 * sigma * sigma));
+    for (float& w : k)
+        w /= total;
     return k;
 }
 
@@ -87,17 +126,48 @@ void gaussianBlur(const Plane& in, Plane& out, float sigma) {
     tbb::parallel_for(0, in.height, [&](int y) {
         for (int x = 0; x < in.width; ++x) {
             float s = 0;
-            for (int i = -r; i <= r; ++i) s += k[i + r] * in.at(std::clamp(x + i, 0, in.width - 1), y);
+            for (int i = -r; i <= r; ++i)
+                s += k[i + r] * in.at(std::clamp(x + i, 0, in.width - 1), y);
             tmp.at(x, y) = s;
         }
     });
     tbb::parallel_for(0, in.height, [&](int y) {
         for (int x = 0; x < in.width; ++x) {
             float s = 0;
-            for (int i = -r; i <= r; ++i) s += k[i + r] * tmp.at(x, std::clamp(y + i, 0, in.height - 1));
+            for (int i = -r; i <= r; ++i)
+                s += k[i + r] * tmp.at(x, std::clamp(y + i, 0, in.height - 1));
             out.at(x, y) = s;
         }
     });
+}
+
+} // namespace
+
+namespace {
+
+// Half-resolution average of a plane (2 × 2 blocks, a last odd row or column alone).
+Plane halve(const Plane& p) {
+    Plane h((p.width + 1) / 2, (p.height + 1) / 2);
+    tbb::parallel_for(0, h.height, [&](int y) {
+        const int y0 = 2 * y, y1 = std::min(2 * y + 1, p.height - 1);
+        for (int x = 0; x < h.width; ++x) {
+            const int x0 = 2 * x, x1 = std::min(2 * x + 1, p.width - 1);
+            h.at(x, y) = 0.25f * (p.at(x0, y0) + p.at(x1, y0) + p.at(x0, y1) + p.at(x1, y1));
+        }
+    });
+    return h;
+}
+
+// Bilinear sample of a half-resolution plane at the centre of full-resolution pixel (x, y).
+float upsampled(const Plane& h, int x, int y) {
+    const float fx = std::clamp((x + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.width - 1));
+    const float fy = std::clamp((y + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.height - 1));
+    const int x0 = int(fx), y0 = int(fy);
+    const int x1 = std::min(x0 + 1, h.width - 1), y1 = std::min(y0 + 1, h.height - 1);
+    const float ax = fx - float(x0), ay = fy - float(y0);
+    const float top = h.at(x0, y0) + (h.at(x1, y0) - h.at(x0, y0)) * ax;
+    const float bottom = h.at(x0, y1) + (h.at(x1, y1) - h.at(x0, y1)) * ax;
+    return top + (bottom - top) * ay;
 }
 
 } // namespace
@@ -121,24 +191,34 @@ void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAm
         Plane smooth(w, h);
         bilateral(root, smooth, 0.05f * a, std::max(0.5f, 1.5f * pixelScale));
         const float blend = std::min(a, 1.0f);
-        for (std::size_t i = 0; i < root.v.size(); ++i) root.v[i] += blend * (smooth.v[i] - root.v[i]);
+        tbb::parallel_for(std::size_t(0), root.v.size(),
+                          [&](std::size_t i) { root.v[i] += blend * (smooth.v[i] - root.v[i]); });
     }
+    // Colour noise is coarse: the differences are blurred at half resolution (radius
+    // halved), which is four times cheaper and looks the same.
+    const float a = std::min(colorAmount, 2.0f);
+    const float chromaBlend = chroma ? std::min(a, 1.0f) : 0.0f;
+    std::optional<Plane> crSmooth, cbSmooth;
     if (chroma) {
-        const float a = std::min(colorAmount, 2.0f);
         const int r = std::max(1, int(std::lround((1 + 7 * a) * pixelScale)));
-        const float blend = std::min(a, 1.0f);
-        for (Plane* p : {&cr, &cb}) {
-            Plane blurred = *p;
-            boxBlur(blurred, r);
-            boxBlur(blurred, r);
-            for (std::size_t i = 0; i < p->v.size(); ++i) p->v[i] += blend * (blurred.v[i] - p->v[i]);
+        const int halfRadius = std::max(1, (r + 1) / 2);
+        crSmooth = halve(cr);
+        cbSmooth = halve(cb);
+        for (Plane* p : {&*crSmooth, &*cbSmooth}) {
+            boxBlur(*p, halfRadius);
+            boxBlur(*p, halfRadius);
         }
     }
     tbb::parallel_for(0, h, [&](int y) {
         float* p = image.row(y);
         for (int x = 0; x < w; ++x, p += 4) {
-            float Y = signedSquare(root.at(x, y));
-            float r = Y + cr.at(x, y), b = Y + cb.at(x, y);
+            const float Y = signedSquare(root.at(x, y));
+            float dr = cr.at(x, y), db = cb.at(x, y);
+            if (chroma) {
+                dr += chromaBlend * (upsampled(*crSmooth, x, y) - dr);
+                db += chromaBlend * (upsampled(*cbSmooth, x, y) - db);
+            }
+            const float r = Y + dr, b = Y + db;
             p[0] = r;
             p[2] = b;
             p[1] = (4 * Y - r - b) * 0.5f;

@@ -1,6 +1,6 @@
 #pragma once
 // The RAW decoder's noise reduction and sharpening (docs/filters-raw.md). Amounts are
-// the RawFilter's (camera default raised by the recipe, Part 2.101); 0 or less leaves
+// the RawFilter's (camera default raised by the recipe); 0 or less leaves
 // the image unchanged. `pixelScale` is 1 for a full-size decode and 0.5 for a
 // half-size one, so the filters reach the same picture area at both sizes. Flat areas
 // stay exactly flat; the result does not depend on the thread count.
@@ -9,8 +9,9 @@
 // Y = (R + 2G + B) / 4 and the colour differences R − Y, B − Y:
 //   luminance: a 5×5 bilateral filter on √Y (shot noise is about even there), range
 //     sigma 0.05 · a, spatial sigma 1.5 · pixelScale, blended in by min(a, 1);
-//   colour: the differences are box-blurred twice with radius round((1 + 7a) ·
-//     pixelScale), blended in by min(a, 1).
+//   colour: the differences are box-blurred twice with radius r = round((1 + 7a) ·
+//     pixelScale), at half resolution (2 × 2 averages, radius ⌈r / 2⌉, bilinear back
+//     up), blended in by min(a, 1).
 // Sharpening works on output (linear sRGB) luminance in a perceptual encoding
 // L = Y^(1/2.2): L' = L + amount · (L − gauss(L, σ = max(0.5, 0.8 · pixelScale))), and
 // RGB is multiplied by (L'/L)^2.2, limited to 0 ... 4.

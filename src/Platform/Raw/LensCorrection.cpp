@@ -89,7 +89,8 @@ float bilinear(const image::PixelBuffer& in, float x, float y, int channel) {
 
 } // namespace
 
-std::optional<LensProfile> findLensProfile(const std::string& make, const std::string& model, const std::string& lensName) {
+std::optional<LensProfile> findLensProfile(const std::string& make, const std::string& model,
+                                           const std::string& lensName) {
     if (make.empty() || model.empty()) return std::nullopt;
     Database& d = database();
     std::lock_guard lock(d.queries);
@@ -106,8 +107,8 @@ void applyLensCorrection(image::PixelBuffer& image, const LensProfile& profile, 
     if (aperture > 0) flags |= LF_MODIFY_VIGNETTING;
     lfModifier modifier(profile.lens, profile.camera->CropFactor, image.width, image.height);
     // Scale 0 lets lensfun choose the scale that hides empty borders.
-    int active = modifier.Initialize(profile.lens, LF_PF_F32, focalLength, aperture > 0 ? aperture : 8.0f, 1000.0f, 0.0f,
-                                     profile.lens->Type, flags, false);
+    int active = modifier.Initialize(profile.lens, LF_PF_F32, focalLength, aperture > 0 ? aperture : 8.0f, 1000.0f,
+                                     0.0f, profile.lens->Type, flags, false);
     const int stride = image.width * 4 * int(sizeof(float));
     if (active & LF_MODIFY_VIGNETTING) {
         tbb::parallel_for(0, image.height, [&](int y) {
@@ -126,7 +127,8 @@ void applyLensCorrection(image::PixelBuffer& image, const LensProfile& profile, 
             float* o = out.row(y);
             for (int x = 0; x < image.width; ++x, o += 4) {
                 const float* c = coords.data() + std::size_t(x) * 6;
-                for (int ch = 0; ch < 3; ++ch) o[ch] = bilinear(image, c[2 * ch], c[2 * ch + 1], ch);
+                for (int ch = 0; ch < 3; ++ch)
+                    o[ch] = bilinear(image, c[2 * ch], c[2 * ch + 1], ch);
                 o[3] = 1.0f;
             }
         });

@@ -18,7 +18,7 @@ namespace vesk::raw {
 struct LensProfile {
     const lfCamera* camera = nullptr; // owned by the process-wide database
     const lfLens* lens = nullptr;
-    std::string lensName;             // lensfun's name of the lens
+    std::string lensName; // lensfun's name of the lens
 };
 
 // Camera by maker and model (LibRaw's names, with or without the maker repeated),

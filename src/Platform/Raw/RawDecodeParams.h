@@ -1,7 +1,7 @@
 #pragma once
-// This layer's mirror of the recipe's RAWParams (Part 2.101; the recipe type lives in
-// the engine, which Platform does not depend on), and the step Part 2.101 calls
-// `decodeRAW`: configuring a RawFilter from the parameters, then decoding.
+// This layer's mirror of the recipe's RAWParams (the recipe type lives in the engine,
+// which Platform does not depend on), and the engine's `decodeRAW` step: configuring
+// a RawFilter from the parameters, then decoding.
 
 #include <filesystem>
 #include <optional>
@@ -26,14 +26,14 @@ struct RawDecodeParams {
     bool operator==(const RawDecodeParams&) const = default;
 };
 
-// Part 2.101's arithmetic on the filter's camera default c (values used as given,
+// The arithmetic on the filter's camera default c (values used as given,
 // without clamping):
 //   noise reduction: x > 0 gives c + (1 − c) · x; otherwise c stays.
 //   sharpness:       x > 0 gives c + (max(c, 1.5) − c) · x; otherwise c stays.
 float raisedNoiseReduction(float cameraDefault, double amount);
 float raisedSharpness(float cameraDefault, double amount);
 
-// Configures the filter in Part 2.101's order: exposure, boost, neutral temperature
+// Configures the filter in this order: exposure, boost, neutral temperature
 // and tint (only when set), luminance and colour noise reduction, sharpness, and the
 // lens correction switch (only where the filter supports it). All values are passed
 // as 32-bit floats.

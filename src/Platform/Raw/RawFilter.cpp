@@ -6,6 +6,7 @@
 #include <libraw/libraw.h>
 #include <tbb/parallel_for.h>
 
+#include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/Orientation.h"
 #include "Platform/Raw/BaseToneCurve.h"
 #include "Platform/Raw/Demosaic.h"
@@ -24,7 +25,7 @@ std::array<float, 3> normalizedMultipliers(double r, double g, double b) {
     return {float(r / m), float(g / m), float(b / m)};
 }
 
-// XYZ (D65-relative, as DNG and dcraw's tables use) → camera RGB.
+// XYZ (D65-relative, as DNG and LibRaw's tables use) → camera RGB.
 Mat3 cameraMatrixFrom(const libraw_colordata_t& c) {
     Mat3 m{};
     bool any = false;
@@ -36,16 +37,18 @@ Mat3 cameraMatrixFrom(const libraw_colordata_t& c) {
     if (any && inverse(m)) return m;
     // LibRaw keeps no XYZ matrix for DNG files (and has none for unknown cameras).
     // Its rgb_cam is the inverse of the camera matrix with rows scaled to sum to 1,
-    // the scale being pre_mul (dcraw's cam_xyz_coeff), so the camera matrix is
+    // the scale being pre_mul (how LibRaw derives it), so the camera matrix is
     // diag(1 / pre_mul) · rgb_cam⁻¹ · sRGB-from-XYZ. An unknown camera has the
     // identity there: camera RGB is then taken as linear sRGB.
     Mat3 rgbCam{};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) rgbCam[i][j] = c.rgb_cam[i][j];
+        for (int j = 0; j < 3; ++j)
+            rgbCam[i][j] = c.rgb_cam[i][j];
     Mat3 camera = mul(inverse(rgbCam).value_or(identity3()), srgbFromXYZ());
     if (positive3(c.pre_mul))
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) camera[i][j] /= c.pre_mul[i];
+            for (int j = 0; j < 3; ++j)
+                camera[i][j] /= c.pre_mul[i];
     return camera;
 }
 
@@ -75,15 +78,19 @@ Expected<RawFilter, Error> RawFilter::create(const std::filesystem::path& path) 
     m.focalLength = d.other.focal_len;
     m.orientation = f.source_->orientation();
     m.mosaic = d.idata.filters != 0;
-    f.pixelAspect_ = d.sizes.pixel_aspect > 0 && std::isfinite(d.sizes.pixel_aspect) ? d.sizes.pixel_aspect : 1.0;
+    // Real sensors have pixel aspects near 1 (1.5 at most); anything far off is damage.
+    const double aspect = d.sizes.pixel_aspect;
+    f.pixelAspect_ = std::isfinite(aspect) && aspect >= 0.25 && aspect <= 4 ? aspect : 1.0;
     m.width = d.sizes.width;
     m.height = d.sizes.height;
     if (f.pixelAspect_ > 1.001) m.width = int(m.width * f.pixelAspect_ + 0.5);
     if (f.pixelAspect_ < 0.999) m.height = int(m.height / f.pixelAspect_ + 0.5);
+    if (auto ok = imageio::checkPixelCount(m.width, m.height, path.string()); !ok) return unexpected(ok.error());
 
     f.xyzToCamera_ = cameraMatrixFrom(d.color);
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) f.cameraToSRGB_[i][j] = d.color.rgb_cam[i][j];
+        for (int j = 0; j < 3; ++j)
+            f.cameraToSRGB_[i][j] = d.color.rgb_cam[i][j];
     if (positive3(d.color.cam_mul))
         f.asShotMultipliers_ = normalizedMultipliers(d.color.cam_mul[0], d.color.cam_mul[1], d.color.cam_mul[2]);
     else if (positive3(d.color.pre_mul))
@@ -156,16 +163,18 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
     const bool toSRGB = readout->kind != SensorReadout::Kind::linearSRGB;
     const float gain = std::exp2(exposure_ + baselineExposure_);
     const float boost = boost_;
+    static const BaseToneCurveTable curve;
     float m[3][3];
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) m[i][j] = toSRGB ? float(cameraToSRGB_[i][j]) : (i == j ? 1.0f : 0.0f);
+        for (int j = 0; j < 3; ++j)
+            m[i][j] = toSRGB ? float(cameraToSRGB_[i][j]) : (i == j ? 1.0f : 0.0f);
     tbb::parallel_for(0, image.height, [&](int y) {
         float* p = image.row(y);
         for (int x = 0; x < image.width; ++x, p += 4) {
             float in[3] = {p[0], p[1], p[2]};
             for (int i = 0; i < 3; ++i) {
                 float v = (m[i][0] * in[0] + m[i][1] * in[1] + m[i][2] * in[2]) * gain;
-                p[i] = boostToneCurve(v, boost);
+                p[i] = curve.boost(v, boost);
             }
             p[3] = 1.0f;
         }
@@ -191,7 +200,8 @@ image::PixelBuffer stretchPixelAspect(image::PixelBuffer image, double aspect) {
             int i0 = std::min(i, limit), i1 = std::min(i + 1, limit);
             const float* a = wider ? image.at(i0, y) : image.at(x, i0);
             const float* b = wider ? image.at(i1, y) : image.at(x, i1);
-            for (int c = 0; c < 4; ++c) o[c] = a[c] * (1 - f) + b[c] * f;
+            for (int c = 0; c < 4; ++c)
+                o[c] = a[c] * (1 - f) + b[c] * f;
         }
     });
     return out;

@@ -1,7 +1,7 @@
 #pragma once
-// The stand-in for the platform's RAW filter (Part 2.101's CIRAWFilter): created for a
-// file, it reports the camera's defaults, takes settings, and decodes the sensor data
-// into a float RGBA buffer (linear light, sRGB primaries, upright).
+// The RAW filter: created for a file, it reports the camera's defaults, takes
+// settings, and decodes the sensor data into a float RGBA buffer (linear light, sRGB
+// primaries, upright).
 //
 // Processing (docs/filters-raw.md): LibRaw unpacks; black and white levels and the
 // white balance scale the sensor values (SensorData.h); our own demosaicking at full
@@ -44,14 +44,14 @@ struct RawMetadata {
     double exposureTime = 0;
     double aperture = 0;
     double focalLength = 0;
-    int orientation = 1;   // EXIF orientation the output has been turned by
-    int width = 0;         // full-size output before orientation
+    int orientation = 1; // EXIF orientation the output has been turned by
+    int width = 0;       // full-size output before orientation
     int height = 0;
-    bool mosaic = true;    // a colour filter array that our demosaicking reads
+    bool mosaic = true; // a colour filter array that our demosaicking reads
 };
 
 class RawFilter {
-public:
+  public:
     // Opens and identifies the file; fails when LibRaw does not take it as RAW.
     static Expected<RawFilter, Error> create(const std::filesystem::path& path);
 
@@ -100,7 +100,7 @@ public:
     // cannot unpack or process.
     Expected<image::PixelBuffer, Error> outputImage();
 
-private:
+  private:
     RawFilter();
     std::unique_ptr<imageio::RawSource> source_;
     RawMetadata metadata_;
@@ -116,7 +116,7 @@ private:
     std::optional<LensProfile> lens_;
 };
 
-// Stretches non-square pixels the way dcraw does: aspect > 1 widens the image to
+// Stretches non-square pixels the way LibRaw does: aspect > 1 widens the image to
 // round(width × aspect), aspect < 1 heightens it to round(height / aspect), by linear
 // interpolation.
 image::PixelBuffer stretchPixelAspect(image::PixelBuffer image, double aspect);

@@ -8,16 +8,12 @@
 #include <fmt/format.h>
 #include <libraw/libraw.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
 
 #include "Platform/ImageIO/RawSource.h"
 
 namespace vesk::raw {
 
 namespace {
-
-// dcraw's rule: a white level far above the data is trusted down to the data's maximum.
-constexpr double kAdjustMaximumThreshold = 0.75;
 
 Error failure(const std::string& what) { return makeError(ErrorCode::fileReadCorruptFile, what); }
 
@@ -30,7 +26,8 @@ std::optional<std::array<int, 4>> bayerPattern(LibRaw& raw) {
     if (filters < 1000) return std::nullopt;
     std::array<int, 4> p{};
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) p[y * 2 + x] = rgbIndex(raw.FC(y, x));
+        for (int x = 0; x < 2; ++x)
+            p[y * 2 + x] = rgbIndex(raw.FC(y, x));
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 2; ++x)
             if (rgbIndex(raw.FC(y, x)) != p[(y & 1) * 2 + x]) return std::nullopt;
@@ -58,34 +55,21 @@ Expected<SensorReadout, Error> readBayer(LibRaw& raw, const std::array<int, 4>& 
     out.mosaic.height = s.height;
     out.mosaic.pattern = pattern;
     out.mosaic.values.resize(std::size_t(s.width) * s.height);
-    // Pass 1: subtract black, remember the brightest raw value.
-    const unsigned dataMax = tbb::parallel_reduce(
-        tbb::blocked_range<int>(0, s.height), 0u,
-        [&](const tbb::blocked_range<int>& rows, unsigned best) {
-            for (int y = rows.begin(); y < rows.end(); ++y) {
-                const ushort* in = data + std::size_t(y + s.top_margin) * pitch + s.left_margin;
-                float* o = out.mosaic.values.data() + std::size_t(y) * s.width;
-                for (int x = 0; x < s.width; ++x) {
-                    unsigned black = c.black + c.cblack[raw.FC(y, x)];
-                    if (hasPattern) black += c.cblack[6 + (y % patternRows) * patternCols + x % patternCols];
-                    best = std::max<unsigned>(best, in[x]);
-                    o[x] = float(int(in[x]) - int(black));
-                }
-            }
-            return best;
-        },
-        [](unsigned a, unsigned b) { return std::max(a, b); });
-    double white = c.maximum;
-    if (dataMax > kAdjustMaximumThreshold * white && dataMax < white) white = dataMax;
-    // Pass 2: scale to 0...1 per colour, white balance, clip.
+    // Scale to 0...1 per colour (LibRaw's white level maps to 1), white balance, clip.
     std::array<float, 4> scale{};
     for (int k = 0; k < 4; ++k) {
-        double range = white - double(c.black) - double(c.cblack[k]);
+        const double range = double(c.maximum) - double(c.black) - double(c.cblack[k]);
         scale[k] = range > 0 ? float(multipliers[rgbIndex(k)] / range) : 0.0f;
     }
     tbb::parallel_for(0, int(s.height), [&](int y) {
+        const ushort* in = data + std::size_t(y + s.top_margin) * pitch + s.left_margin;
         float* o = out.mosaic.values.data() + std::size_t(y) * s.width;
-        for (int x = 0; x < s.width; ++x) o[x] = std::min(1.0f, o[x] * scale[raw.FC(y, x)]);
+        for (int x = 0; x < s.width; ++x) {
+            const int colour = raw.FC(y, x);
+            unsigned black = c.black + c.cblack[colour];
+            if (hasPattern) black += c.cblack[6 + (y % patternRows) * patternCols + x % patternCols];
+            o[x] = std::min(1.0f, float(int(in[x]) - int(black)) * scale[colour]);
+        }
     });
     return out;
 }
@@ -95,7 +79,8 @@ Expected<SensorReadout, Error> readLinear(LibRaw& raw, const std::array<float, 3
     // Black is subtracted here, from LibRaw's pristine levels: raw2image's own
     // subtraction does not cover every layout of non-mosaic data.
     int rc = raw.raw2image_ex(0);
-    if (rc != LIBRAW_SUCCESS) return unexpected(failure("the raw data cannot be read: " + imageio::librawErrorText(rc)));
+    if (rc != LIBRAW_SUCCESS)
+        return unexpected(failure("the raw data cannot be read: " + imageio::librawErrorText(rc)));
     std::unique_ptr<LibRaw, void (*)(LibRaw*)> release(&raw, [](LibRaw* r) { r->free_image(); });
     const auto& s = raw.imgdata.sizes;
     const auto& c = raw.imgdata.rawdata.color;
@@ -130,9 +115,11 @@ Expected<SensorReadout, Error> readLinear(LibRaw& raw, const std::array<float, 3
                 float sum[3] = {0, 0, 0}, v[3];
                 for (int k = 0; k < 4; ++k) {
                     pixel(2 * x + (k & 1), 2 * y + (k >> 1), v);
-                    for (int i = 0; i < 3; ++i) sum[i] += v[i];
+                    for (int i = 0; i < 3; ++i)
+                        sum[i] += v[i];
                 }
-                for (int i = 0; i < 3; ++i) o[i] = sum[i] * 0.25f;
+                for (int i = 0; i < 3; ++i)
+                    o[i] = sum[i] * 0.25f;
             }
             o[3] = 1.0f;
         }
@@ -161,7 +148,8 @@ Expected<SensorReadout, Error> processWithLibRaw(LibRaw& raw, const std::array<f
         p.user_mul[3] = multipliers[1];
     }
     int rc = raw.dcraw_process();
-    if (rc != LIBRAW_SUCCESS) return unexpected(failure("the raw data cannot be processed: " + imageio::librawErrorText(rc)));
+    if (rc != LIBRAW_SUCCESS)
+        return unexpected(failure("the raw data cannot be processed: " + imageio::librawErrorText(rc)));
     int err = 0;
     libraw_processed_image_t* mem = raw.dcraw_make_mem_image(&err);
     if (!mem) return unexpected(failure("the raw data cannot be processed: " + imageio::librawErrorText(err)));
@@ -178,7 +166,8 @@ Expected<SensorReadout, Error> processWithLibRaw(LibRaw& raw, const std::array<f
         for (int x = 0; x < image->width; ++x) {
             const std::uint16_t* s = samples + (std::size_t(y) * image->width + x) * 3;
             float* o = out.rgb.at(x, y);
-            for (int k = 0; k < 3; ++k) o[k] = s[k] / 65535.0f;
+            for (int k = 0; k < 3; ++k)
+                o[k] = s[k] / 65535.0f;
             o[3] = 1.0f;
         }
     });

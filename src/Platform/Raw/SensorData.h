@@ -3,16 +3,16 @@
 // input of demosaicking (docs/filters-raw.md, "Sensor data"):
 //   value = (raw − black(x, y)) / (white − black_c) × multiplier_c, clipped at 1 above
 // (so clipped highlights stay neutral), negatives kept. black(x, y) is LibRaw's common
-// black plus the per-colour and per-position pattern parts; white is LibRaw's maximum,
-// lowered to the brightest value actually present when that is above 75 % of it (as
-// dcraw does for cameras that overstate their white level).
+// black plus the per-colour and per-position pattern parts; white is LibRaw's maximum
+// as it is (never lowered to the brightest value present, so two shots of one scene
+// always render alike).
 //
 // Three routes, chosen from the data:
 // - Bayer mosaics (2×2 pattern, the common case) are read straight from LibRaw's raw
 //   buffer into a BayerImage;
 // - data without a colour filter array (linear DNG, monochrome sensors) goes through
 //   LibRaw's raw2image and comes out as RGB (2×2 averaged for half size);
-// - everything else (X-Trans, Fuji SuperCCD, Phase One, four-colour sensors) is
+// - everything else (X-Trans, rotated SuperCCD, Phase One, four-colour sensors) is
 //   processed by LibRaw itself (dcraw_process with our white balance, linear sRGB
 //   output, no brightening, no rotation) and comes out as linear sRGB.
 
@@ -29,8 +29,8 @@ namespace vesk::raw {
 
 struct SensorReadout {
     enum class Kind { bayer, cameraRGB, linearSRGB } kind = Kind::bayer;
-    BayerImage mosaic;       // Kind::bayer
-    image::PixelBuffer rgb;  // Kind::cameraRGB (needs the camera matrix) or Kind::linearSRGB
+    BayerImage mosaic;      // Kind::bayer
+    image::PixelBuffer rgb; // Kind::cameraRGB (needs the camera matrix) or Kind::linearSRGB
 };
 
 // `multipliers` are per camera colour (red, green, blue), normalised so the smallest

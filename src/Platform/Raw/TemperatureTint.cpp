@@ -31,11 +31,13 @@ constexpr double kTintScale = -3000.0;
 } // namespace
 
 Chromaticity chromaticityFromTemperature(const TemperatureTint& white) {
-    const double temperature = std::clamp(std::isfinite(white.temperature) ? white.temperature : 6500.0, 1667.0, 100000.0);
+    const double temperature =
+        std::clamp(std::isfinite(white.temperature) ? white.temperature : 6500.0, 1667.0, 100000.0);
     const double r = 1.0e6 / temperature;
     const double offset = (std::isfinite(white.tint) ? white.tint : 0.0) / kTintScale;
     int i = 0;
-    while (i < kLast - 1 && r >= kTable[i + 1].r) ++i;
+    while (i < kLast - 1 && r >= kTable[i + 1].r)
+        ++i;
     const Isotemperature& a = kTable[i];
     const Isotemperature& b = kTable[i + 1];
     const double f = std::clamp((b.r - r) / (b.r - a.r), 0.0, 1.0);

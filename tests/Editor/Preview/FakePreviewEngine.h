@@ -218,14 +218,14 @@ public:
         keep_.push_back(bitmap);
         return bitmap;
     }
-    std::optional<BackdropHistogram> maskedHistogram(const image::Image&, const image::Image&) override {
-        BackdropHistogram h;
-        h.luminance[1] = 1; // marks "masked"
+    std::optional<image::HistogramData> maskedHistogram(const image::Image&, const image::Image&) override {
+        image::HistogramData h = image::HistogramData::empty();
+        h.luma[1] = 1; // marks "masked"
         return h;
     }
-    std::optional<BackdropHistogram> globalHistogram(const image::Image&) override {
-        BackdropHistogram h;
-        h.luminance[0] = 1; // marks "global"
+    std::optional<image::HistogramData> globalHistogram(const image::Image&) override {
+        image::HistogramData h = image::HistogramData::empty();
+        h.luma[0] = 1; // marks "global"
         return h;
     }
     std::shared_ptr<MaskRasterStore> makeMaskRasterStore(std::size_t) override {

@@ -63,13 +63,13 @@ TEST(CurveBackdropModelTest, NotifiesOnlyWhenTheHistogramChanges) {
     CurveBackdropModel model;
     int n = 0;
     QObject::connect(&model, &CurveBackdropModel::histogramChanged, [&] { ++n; });
-    BackdropHistogram h;
+    image::HistogramData h = image::HistogramData::empty();
     h.red[3] = 7;
     model.setHistogram(h);
     model.setHistogram(h);
-    model.setHistogram(BackdropHistogram::empty());
+    model.setHistogram(image::HistogramData::empty());
     EXPECT_EQ(n, 2);
-    EXPECT_EQ(model.histogram(), BackdropHistogram::empty());
+    EXPECT_EQ(model.histogram(), image::HistogramData::empty());
 }
 
 } // namespace

@@ -254,7 +254,7 @@ TEST_P(BackdropTest, ChoosesTheHistogramAndTheStaleFlag) {
         EXPECT_FALSE(h);
     } else {
         ASSERT_TRUE(h);
-        EXPECT_EQ(h->luminance[static_cast<std::size_t>(c.histogramMark)], 1u);
+        EXPECT_EQ(h->luma[static_cast<std::size_t>(c.histogramMark)], 1);
     }
 }
 

@@ -67,10 +67,10 @@ public:
         calls.push_back("tint");
         return std::make_shared<image::Rgba8Bitmap>();
     }
-    std::optional<BackdropHistogram> maskedHistogram(const image::Image&, const image::Image&) override {
+    std::optional<image::HistogramData> maskedHistogram(const image::Image&, const image::Image&) override {
         return std::nullopt;
     }
-    std::optional<BackdropHistogram> globalHistogram(const image::Image&) override { return std::nullopt; }
+    std::optional<image::HistogramData> globalHistogram(const image::Image&) override { return std::nullopt; }
     std::shared_ptr<MaskRasterStore> makeMaskRasterStore(std::size_t) override { return nullptr; }
 };
 

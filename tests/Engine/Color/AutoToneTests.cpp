@@ -77,7 +77,7 @@ TEST(AutoLevels, Endpoints) {
 
 TEST(AutoLevels, Suggestions) {
     auto flat = [](std::int64_t count) {
-        HistogramData h;
+        HistogramData h = HistogramData::empty();
         h.luma.assign(256, count);
         h.red.assign(256, count);
         h.green.assign(256, count);
@@ -93,7 +93,7 @@ TEST(AutoLevels, Suggestions) {
         EXPECT_EQ(g.tint, 0);
     }
     {
-        HistogramData oneBin;
+        HistogramData oneBin = HistogramData::empty();
         oneBin.luma[128] = 5000;
         EXPECT_TRUE(AutoLevels::suggest(oneBin).isNeutral()) << "no spread";
     }
@@ -114,7 +114,7 @@ TEST(AutoLevels, Suggestions) {
     }
     {
         // Red starts at 40, green at 20, blue at 0: a warm black point.
-        HistogramData h;
+        HistogramData h = HistogramData::empty();
         for (int i = 0; i < 256; ++i) h.luma[static_cast<std::size_t>(i)] = 100;
         h.red[40] = h.green[20] = h.blue[0] = 25600;
         h.red[250] = h.green[250] = h.blue[250] = 25600;
@@ -124,7 +124,7 @@ TEST(AutoLevels, Suggestions) {
     }
     {
         // A histogram squeezed into the middle asks for the strongest stretch.
-        HistogramData mid;
+        HistogramData mid = HistogramData::empty();
         mid.luma[100] = 500;
         mid.luma[160] = 500;
         const GlobalAdjustments g = AutoLevels::suggest(mid);

@@ -11,6 +11,7 @@
 #include "MaskTestSupport.h"
 
 using namespace vesk;
+using namespace vesk::maskmath;
 using vesk::test::Plane;
 using vesk::test::Rgba;
 
@@ -19,7 +20,11 @@ TEST(MaskBlend, BlackGivesBaseWhiteGivesAdjusted) {
     Rgba base = test::testPicture(r);
     Rgba adjusted(r, 0.75f);
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case { float mask; bool isBase; bool isAdjusted; };
+    struct Case {
+        float mask;
+        bool isBase;
+        bool isAdjusted;
+    };
     for (const Case& c : {Case{0, true, false}, Case{-3, true, false}, Case{nan, true, false}, Case{1, false, true},
                           Case{7, false, true}, Case{0.5f, false, false}}) {
         Plane mask(r, c.mask);
@@ -72,7 +77,8 @@ TEST(LensCorrectionStages, OnlyTheAskedStagesRun) {
 TEST(SpotHeal, HealOffsetsMeasureOnlyTheNeededPatches) {
     const PixelRect e{0, 0, 100, 80};
     // Surround mean red 0.9, source patch 0.1: the shift stops at 0.5.
-    auto g = SpotGeometry::make(SpotEdit("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", {0.3, 0.5}, 0.05, {0.7, 0.5}, SpotMode::heal), e);
+    auto g = SpotGeometry::make(
+        SpotEdit("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", {0.3, 0.5}, 0.05, {0.7, 0.5}, SpotMode::heal), e);
     ASSERT_TRUE(g);
     auto regions = spotMeasurementRegions(*g, e);
     std::vector<RegionRect> asked;
@@ -88,7 +94,8 @@ TEST(SpotHeal, HealOffsetsMeasureOnlyTheNeededPatches) {
     EXPECT_EQ(asked.size(), 5u);
 
     // At the border: samples outside the image are left out, the rest still heal.
-    auto border = SpotGeometry::make(SpotEdit("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", {0.0, 0.0}, 0.1, {0.5, 0.5}, SpotMode::heal), e);
+    auto border = SpotGeometry::make(
+        SpotEdit("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", {0.0, 0.0}, 0.1, {0.5, 0.5}, SpotMode::heal), e);
     asked.clear();
     auto edge = measureHealOffsets(*border, e, [&](const RegionRect& patch) -> std::optional<RgbMean> {
         asked.push_back(patch);
@@ -96,7 +103,8 @@ TEST(SpotHeal, HealOffsetsMeasureOnlyTheNeededPatches) {
     });
     ASSERT_TRUE(edge);
     EXPECT_EQ(asked.size(), 3u); // right and below the corner target, plus the source
-    for (const RegionRect& p : asked) EXPECT_TRUE(pixelRegion(e).contains(p));
+    for (const RegionRect& p : asked)
+        EXPECT_TRUE(pixelRegion(e).contains(p));
 
     // A missing ring mean means no patch is measured and the spot clones.
     asked.clear();

@@ -11,11 +11,16 @@ using namespace vesk;
 TEST(CheckedInt, RoundsClampsAndMapsNaN) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case { double v; Rounding r; int expected; };
-    for (const Case& c : {Case{2.5, Rounding::nearest, 3}, Case{-2.5, Rounding::nearest, -3}, Case{2.5, Rounding::down, 2},
-                          Case{-2.5, Rounding::down, -3}, Case{2.1, Rounding::up, 3}, Case{1e300, Rounding::down, 1000},
-                          Case{-1e300, Rounding::up, -1000}, Case{inf, Rounding::nearest, 1000},
-                          Case{-inf, Rounding::nearest, -1000}, Case{nan, Rounding::down, 7}, Case{999.9, Rounding::up, 1000}}) {
+    struct Case {
+        double v;
+        Rounding r;
+        int expected;
+    };
+    for (const Case& c :
+         {Case{2.5, Rounding::nearest, 3}, Case{-2.5, Rounding::nearest, -3}, Case{2.5, Rounding::down, 2},
+          Case{-2.5, Rounding::down, -3}, Case{2.1, Rounding::up, 3}, Case{1e300, Rounding::down, 1000},
+          Case{-1e300, Rounding::up, -1000}, Case{inf, Rounding::nearest, 1000}, Case{-inf, Rounding::nearest, -1000},
+          Case{nan, Rounding::down, 7}, Case{999.9, Rounding::up, 1000}}) {
         EXPECT_EQ(checkedToInt<int>(c.v, c.r, -1000, 1000, 7), c.expected) << c.v;
     }
     // The full range of a 64-bit integer stays defined at its ends.
@@ -30,10 +35,15 @@ TEST(CheckedInt, RoundsClampsAndMapsNaN) {
 
 TEST(RegionRect, PixelRegionKeepsPixelsWhoseCentresLieInside) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case { PixelRect e; RegionRect expected; };
+    struct Case {
+        PixelRect e;
+        RegionRect expected;
+    };
     for (const Case& c : {Case{{0, 0, 400, 200}, {0, 0, 400, 200}}, Case{{10, 20, 5, 5}, {10, 20, 15, 25}},
                           Case{{0.4, 0, 2.2, 1}, {0, 0, 3, 1}}, Case{{0, 0, 0.4, 1}, {}}, Case{{0, 0, 0, 10}, {}},
-                          Case{{nan, 0, 10, 10}, {}}, Case{{0, 0, 1e300, 10}, {0, 0, RegionRect::kFar, 10}}, Case{{0, 0, 1e308, 1e308}, {0, 0, RegionRect::kFar, RegionRect::kFar}}, Case{{-5, -5, 10, 10}, {-5, -5, 5, 5}}}) {
+                          Case{{nan, 0, 10, 10}, {}}, Case{{0, 0, 1e300, 10}, {0, 0, RegionRect::kFar, 10}},
+                          Case{{0, 0, 1e308, 1e308}, {0, 0, RegionRect::kFar, RegionRect::kFar}},
+                          Case{{-5, -5, 10, 10}, {-5, -5, 5, 5}}}) {
         EXPECT_EQ(pixelRegion(c.e), c.expected) << c.e.x << "," << c.e.width;
     }
     EXPECT_EQ(coveringRegion(0.5, 0.5, 2.2, 1.0), (RegionRect{0, 0, 3, 1}));

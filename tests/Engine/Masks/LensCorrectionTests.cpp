@@ -12,6 +12,7 @@
 #include "MaskTestSupport.h"
 
 using namespace vesk;
+using namespace vesk::maskmath;
 using vesk::test::Rgba;
 
 namespace {
@@ -21,24 +22,25 @@ template <typename Stage>
 Rgba renderWithOwnInput(const Stage& stage, const Rgba& source, const RegionRect& region, const RegionRect& roi) {
     Rgba input(roi);
     for (int y = roi.y0; y < roi.y1; ++y)
-        for (int x = roi.x0; x < roi.x1; ++x) std::copy(source.at(x, y), source.at(x, y) + 4, input.at(x, y));
+        for (int x = roi.x0; x < roi.x1; ++x)
+            std::copy(source.at(x, y), source.at(x, y) + 4, input.at(x, y));
     Rgba out(region);
     stage.render(input.view(), region, out.base(), out.stride());
     return out;
 }
 
-template <typename Stage>
-void expectWarpRegionInvariant(const Stage& stage, const Rgba& source) {
+template <typename Stage> void expectWarpRegionInvariant(const Stage& stage, const Rgba& source) {
     const RegionRect whole = source.rect;
     Rgba full = renderWithOwnInput(stage, source, whole, stage.regionOfInterest(whole));
-    for (const RegionRect& tile : {RegionRect{0, 0, 7, 5}, RegionRect{13, 9, 31, 22}, RegionRect{30, 15, 40, 30},
-                                   RegionRect{5, 25, 6, 26}}) {
+    for (const RegionRect& tile :
+         {RegionRect{0, 0, 7, 5}, RegionRect{13, 9, 31, 22}, RegionRect{30, 15, 40, 30}, RegionRect{5, 25, 6, 26}}) {
         RegionRect roi = stage.regionOfInterest(tile);
         ASSERT_TRUE(whole.contains(roi));
         Rgba part = renderWithOwnInput(stage, source, tile, roi);
         for (int y = tile.y0; y < tile.y1; ++y)
             for (int x = tile.x0; x < tile.x1; ++x)
-                for (int c = 0; c < 4; ++c) ASSERT_EQ(part.at(x, y)[c], full.at(x, y)[c]) << x << "," << y;
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(part.at(x, y)[c], full.at(x, y)[c]) << x << "," << y;
     }
 }
 
@@ -60,7 +62,8 @@ TEST(LensDistortion, CornersSampleAt082AndTheCentreStays) {
     // The centre pixel of an odd-sized picture renders unchanged.
     Rgba src = test::testPicture({0, 0, 41, 31});
     Rgba out = renderWithOwnInput(*d, src, {0, 0, 41, 31}, d->regionOfInterest({0, 0, 41, 31}));
-    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(out.at(20, 15)[ch], src.at(20, 15)[ch]);
+    for (int ch = 0; ch < 4; ++ch)
+        EXPECT_EQ(out.at(20, 15)[ch], src.at(20, 15)[ch]);
     // Negative distortion reaches beyond the frame, where edge pixels repeat.
     auto barrel = LensDistortion::make(-1, e);
     PixelPoint far = barrel->sourceOf({0, 0});
@@ -79,12 +82,14 @@ TEST(LensDistortion, OffForZeroOrNonFiniteAmountsAndEmptyExtents) {
     EXPECT_EQ(wild->regionOfInterest({3, 3, 5, 5}), (RegionRect{0, 0, 40, 30}));
     Rgba src = test::testPicture({0, 0, 40, 30});
     Rgba out = renderWithOwnInput(*wild, src, {0, 0, 40, 30}, wild->regionOfInterest({0, 0, 40, 30}));
-    for (float v : out.data) EXPECT_TRUE(std::isfinite(v));
+    for (float v : out.data)
+        EXPECT_TRUE(std::isfinite(v));
 }
 
 TEST(LensDistortion, RegionsNeedOnlyTheirGrownInput) {
     Rgba src = test::testPicture({0, 0, 40, 30});
-    for (double amount : {1.0, -0.6, 0.3}) expectWarpRegionInvariant(*LensDistortion::make(amount, {0, 0, 40, 30}), src);
+    for (double amount : {1.0, -0.6, 0.3})
+        expectWarpRegionInvariant(*LensDistortion::make(amount, {0, 0, 40, 30}), src);
     auto d = LensDistortion::make(0.5, {0, 0, 400, 300});
     // |k| × R = 0.09 × 250 = 22.5 → 23 pixels plus two for the taps.
     EXPECT_EQ(d->regionOfInterest({100, 100, 110, 110}), (RegionRect{75, 75, 135, 135}));
@@ -100,7 +105,8 @@ TEST(ChromaticAberration, ScalesRedAndBlueAboutTheCentreAndIsOpaque) {
     EXPECT_NEAR(s.x - 20, 20 / 1.01, 1e-12);
     Rgba src = test::testPicture({0, 0, 40, 30});
     for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x) src.at(x, y)[3] = 0.5f; // translucent input
+        for (int x = 0; x < 40; ++x)
+            src.at(x, y)[3] = 0.5f; // translucent input
     Rgba out = renderWithOwnInput(*ca, src, {0, 0, 40, 30}, ca->regionOfInterest({0, 0, 40, 30}));
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x) {
@@ -117,9 +123,14 @@ TEST(ChromaticAberration, ScalesRedAndBlueAboutTheCentreAndIsOpaque) {
 
 TEST(VignetteCorrection, LiftsCornersAndKeepsTheCentre) {
     const PixelRect e{0, 0, 40, 30};
-    struct Case { double amount; bool active; double v; };
-    for (const Case& c : {Case{-0.5, false, 0}, Case{0, false, 0}, Case{std::numeric_limits<double>::quiet_NaN(), false, 0},
-                          Case{0.5, true, 0.5}, Case{3, true, 1}}) {
+    struct Case {
+        double amount;
+        bool active;
+        double v;
+    };
+    for (const Case& c :
+         {Case{-0.5, false, 0}, Case{0, false, 0}, Case{std::numeric_limits<double>::quiet_NaN(), false, 0},
+          Case{0.5, true, 0.5}, Case{3, true, 1}}) {
         auto vc = VignetteCorrection::make(c.amount, e);
         ASSERT_EQ(vc.has_value(), c.active) << c.amount;
         if (!vc) continue;
@@ -139,7 +150,10 @@ TEST(VignetteCorrection, LiftsCornersAndKeepsTheCentre) {
 }
 
 TEST(Defringe, KeysRoundToHundredthsAndShareOneCube) {
-    struct Case { double p, g; DefringeKey key; };
+    struct Case {
+        double p, g;
+        DefringeKey key;
+    };
     for (const Case& c : {Case{0.504, 0, {50, 0}}, Case{0.496, 0, {50, 0}}, Case{0.506, 0.999, {51, 100}},
                           Case{3, -1, {100, 0}}, Case{std::numeric_limits<double>::quiet_NaN(), 0.2, {0, 20}}}) {
         EXPECT_EQ(defringeKey(c.p, c.g), c.key) << c.p;
@@ -165,7 +179,8 @@ TEST(Defringe, KeysRoundToHundredthsAndShareOneCube) {
 
 TEST(Defringe, CacheIsFirstInFirstOutOfEight) {
     DefringeCubeCache cache(8);
-    for (int i = 1; i <= 9; ++i) cache.cube({i, 0});
+    for (int i = 1; i <= 9; ++i)
+        cache.cube({i, 0});
     EXPECT_EQ(cache.computations(), 9);
     cache.cube({9, 0}); // a hit
     EXPECT_EQ(cache.computations(), 9);
@@ -175,9 +190,11 @@ TEST(Defringe, CacheIsFirstInFirstOutOfEight) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&cache, t] {
-            for (int i = 0; i < 20; ++i) cache.cube({(i * 7 + t) % 12, 1});
+            for (int i = 0; i < 20; ++i)
+                cache.cube({(i * 7 + t) % 12, 1});
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
 }
 
 TEST(Defringe, CubeDesaturatesFringeHuesOnly) {
@@ -185,14 +202,19 @@ TEST(Defringe, CubeDesaturatesFringeHuesOnly) {
     auto entry = [&](int r, int g, int b) { return &cube[std::size_t(((b * 3 + g) * 3 + r) * 4)]; };
     // Greys map to themselves.
     for (int v = 0; v < 3; ++v)
-        for (int ch = 0; ch < 3; ++ch) EXPECT_FLOAT_EQ(entry(v, v, v)[ch], v / 2.0f);
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_FLOAT_EQ(entry(v, v, v)[ch], v / 2.0f);
     // (0.5, 0, 1) has hue 270°: its grey at purple amount 1.
-    for (int ch = 0; ch < 3; ++ch) EXPECT_FLOAT_EQ(entry(1, 0, 2)[ch], 0.5f);
+    for (int ch = 0; ch < 3; ++ch)
+        EXPECT_FLOAT_EQ(entry(1, 0, 2)[ch], 0.5f);
     // Pure red is no fringe colour.
     EXPECT_FLOAT_EQ(entry(2, 0, 0)[0], 1.0f);
     EXPECT_FLOAT_EQ(entry(2, 0, 0)[1], 0.0f);
-    struct Hue { double h, purple, green; };
-    for (const Hue& h : {Hue{285, 1, 0}, Hue{255, 0.5, 0}, Hue{330, 0, 0}, Hue{120, 0, 1}, Hue{75, 0, 0.5}, Hue{200, 0, 0}}) {
+    struct Hue {
+        double h, purple, green;
+    };
+    for (const Hue& h :
+         {Hue{285, 1, 0}, Hue{255, 0.5, 0}, Hue{330, 0, 0}, Hue{120, 0, 1}, Hue{75, 0, 0.5}, Hue{200, 0, 0}}) {
         EXPECT_NEAR(purpleFringeWeight(h.h), h.purple, 1e-12) << h.h;
         EXPECT_NEAR(greenFringeWeight(h.h), h.green, 1e-12) << h.h;
     }
@@ -203,21 +225,22 @@ TEST(Defringe, EdgeMaskAndBlendWorkOnRegions) {
     const PixelRect e{0, 0, 40, 30};
     Rgba src = test::testPicture({0, 0, 40, 30});
     // Edges and dilation: region renders equal the whole render given their grown inputs.
-    test::expectRegionInvariant({0, 0, 40, 30}, test::awkwardTiles(), [&](const RegionRect& g, float* o, std::ptrdiff_t s) {
-        renderFringeEdges(src.view(), e, g, o, s);
-    });
+    test::expectRegionInvariant(
+        {0, 0, 40, 30}, test::awkwardTiles(),
+        [&](const RegionRect& g, float* o, std::ptrdiff_t s) { renderFringeEdges(src.view(), e, g, o, s); });
     test::Plane edges({0, 0, 40, 30});
     renderFringeEdges(src.view(), e, edges.rect, edges.base(), edges.stride());
-    test::expectRegionInvariant({0, 0, 40, 30}, test::awkwardTiles(), [&](const RegionRect& g, float* o, std::ptrdiff_t s) {
-        renderFringeDilation(edges.view(), e, g, o, s);
-    });
+    test::expectRegionInvariant(
+        {0, 0, 40, 30}, test::awkwardTiles(),
+        [&](const RegionRect& g, float* o, std::ptrdiff_t s) { renderFringeDilation(edges.view(), e, g, o, s); });
     EXPECT_EQ(dilationRegionOfInterest({10, 10, 12, 12}, e), (RegionRect{8, 8, 14, 14}));
     EXPECT_EQ(edgeRegionOfInterest({0, 0, 2, 2}, e), (RegionRect{0, 0, 3, 3}));
     // A flat picture has no edges; a zero mask leaves the picture as it was.
     Rgba flat(RegionRect{0, 0, 8, 8}, 0.25f);
     test::Plane none({0, 0, 8, 8});
     renderFringeEdges(flat.view(), {0, 0, 8, 8}, none.rect, none.base(), none.stride());
-    for (float v : none.data) EXPECT_EQ(v, 0.0f);
+    for (float v : none.data)
+        EXPECT_EQ(v, 0.0f);
     auto d = Defringe::make(1, 1, e);
     test::Plane zero({0, 0, 40, 30}, 0.0f), one({0, 0, 40, 30}, 1.0f);
     Rgba kept(src.rect), mapped(src.rect);
@@ -226,6 +249,7 @@ TEST(Defringe, EdgeMaskAndBlendWorkOnRegions) {
     EXPECT_EQ(kept.data, src.data);
     float expected[3];
     d->mapColor(src.at(3, 4), expected);
-    for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(mapped.at(3, 4)[ch], expected[ch]);
+    for (int ch = 0; ch < 3; ++ch)
+        EXPECT_EQ(mapped.at(3, 4)[ch], expected[ch]);
     EXPECT_FALSE(Defringe::make(0, -1, e));
 }

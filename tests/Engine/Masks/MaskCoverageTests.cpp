@@ -38,8 +38,8 @@ std::vector<MaskSpec> everyKind() {
     colour.colorTarget = NormColor(1, 0, 0);
     BrushMask brush;
     brush.strokes.emplace_back(std::vector<NormPoint>{{0.5, 0.5}}, 0.3, 0.5);
-    return {MaskSpec(centredDisc(0.3, 0.5)), MaskSpec(brush), MaskSpec(LinearMask()), MaskSpec(SubjectMask()),
-            MaskSpec::luminance(window), MaskSpec::color(colour), MaskSpec(PersonMask()), MaskSpec(FaceMask())};
+    return {MaskSpec(centredDisc(0.3, 0.5)), MaskSpec(brush),         MaskSpec(LinearMask()), MaskSpec(SubjectMask()),
+            MaskSpec::luminance(window),     MaskSpec::color(colour), MaskSpec(PersonMask()), MaskSpec(FaceMask())};
 }
 
 LocalAdjustment localOf(MaskSpec primary, std::vector<MaskOperand> operands = {}) {
@@ -74,7 +74,8 @@ TEST(MaskCoverage, ExtentWithoutAreaIsBlackForEveryKindAlsoInverted) {
             for (PixelRect e : {PixelRect{0, 0, 0, 4}, PixelRect{0, 0, 4, -1}, PixelRect{}}) {
                 Plane out({0, 0, 4, 4});
                 MaskCoveragePlan::prepare(spec, e).render(out.rect, sources, out.base(), out.stride());
-                for (float v : out.data) ASSERT_EQ(v, 0.0f) << spec.storedKindName() << " inverted " << inverted;
+                for (float v : out.data)
+                    ASSERT_EQ(v, 0.0f) << spec.storedKindName() << " inverted " << inverted;
             }
         }
     }
@@ -88,12 +89,16 @@ TEST(MaskCoverage, SubtractingACopyGivesAQuarterAtHalf) {
     ASSERT_TRUE(plan.render(out.rect, {}, out.base(), out.stride()));
     EXPECT_NEAR(out.at(50, 1), 0.25, 1e-6);
     EXPECT_NEAR(out.at(0, 1), (1 - 0.5 / 101) * (0.5 / 101), 1e-6);
-    for (int x = 0; x < 101; ++x) EXPECT_LE(out.at(x, 1), 0.25f + 1e-6f);
+    for (int x = 0; x < 101; ++x)
+        EXPECT_LE(out.at(x, 1), 0.25f + 1e-6f);
 }
 
 TEST(MaskCoverage, OperationsCombineInOrder) {
     const PixelRect e{0, 0, 101, 3};
-    struct Case { MaskOp op; float expected; };
+    struct Case {
+        MaskOp op;
+        float expected;
+    };
     // Primary: 1 − t; operand: its inversion t. At x = 25 (t ≈ 0.252).
     const double t = 25.5 / 101;
     for (const Case& c : {Case{MaskOp::union_, float(1 - t)}, Case{MaskOp::intersect, float(t)},
@@ -111,14 +116,19 @@ TEST(MaskCoverage, OperationsCombineInOrder) {
 TEST(MaskCoverage, VisionMasksNeedTheirRaster) {
     const PixelRect e{0, 0, 4, 4};
     Plane raster({0, 0, 4, 4}, 0.25f);
-    struct Case { MaskSpec spec; bool withRaster; float expected; };
+    struct Case {
+        MaskSpec spec;
+        bool withRaster;
+        float expected;
+    };
     SubjectMask invertedSubject;
     invertedSubject.inverted = true;
     FaceMask face;
     PersonMask invertedPerson;
     invertedPerson.inverted = true;
-    for (const Case& c : {Case{invertedSubject, false, 0.0f}, Case{invertedSubject, true, 0.75f},
-                          Case{face, true, 0.25f}, Case{invertedPerson, false, 0.0f}, Case{invertedPerson, true, 0.75f}}) {
+    for (const Case& c :
+         {Case{invertedSubject, false, 0.0f}, Case{invertedSubject, true, 0.75f}, Case{face, true, 0.25f},
+          Case{invertedPerson, false, 0.0f}, Case{invertedPerson, true, 0.75f}}) {
         int asked = 0;
         MaskSources sources;
         sources.visionRaster = [&](const MaskSpec&) {
@@ -130,10 +140,15 @@ TEST(MaskCoverage, VisionMasksNeedTheirRaster) {
         EXPECT_EQ(out.at(2, 2), c.expected) << c.spec.storedKindName();
         EXPECT_EQ(asked, 1);
     }
-    struct Radius { double feather; PixelRect e; double expected; };
-    for (const Radius& r : {Radius{1, {0, 0, 400, 200}, 4}, Radius{0.1, {0, 0, 400, 200}, 0}, Radius{0, {0, 0, 400, 200}, 0},
-                            Radius{-1, {0, 0, 400, 200}, 0}, Radius{std::numeric_limits<double>::infinity(), {0, 0, 400, 200}, 0},
-                            Radius{0.2, {0, 0, 400, 200}, 0.8}}) {
+    struct Radius {
+        double feather;
+        PixelRect e;
+        double expected;
+    };
+    for (const Radius& r :
+         {Radius{1, {0, 0, 400, 200}, 4}, Radius{0.1, {0, 0, 400, 200}, 0}, Radius{0, {0, 0, 400, 200}, 0},
+          Radius{-1, {0, 0, 400, 200}, 0}, Radius{std::numeric_limits<double>::infinity(), {0, 0, 400, 200}, 0},
+          Radius{0.2, {0, 0, 400, 200}, 0.8}}) {
         EXPECT_DOUBLE_EQ(visionFeatherRadius(r.feather, r.e), r.expected) << r.feather;
     }
 }
@@ -148,16 +163,21 @@ TEST(MaskCoverage, RangeKindsMeasureTheContent) {
     RangeMaskSpec red;
     red.colorTarget = NormColor(1, 0, 0);
     RangeMaskSpec noTarget;
-    struct Case { MaskSpec spec; bool content; float expected; };
-    for (const Case& c : {Case{MaskSpec::luminance(RangeMaskSpec()), true, 1.0f},
-                          Case{MaskSpec::luminance(RangeMaskSpec(), true), true, 0.0f},
-                          Case{MaskSpec::luminance(dark), true, 0.0f}, Case{MaskSpec::luminance(dark, true), true, 1.0f},
-                          Case{MaskSpec::luminance(dark, true), false, 0.0f}, Case{MaskSpec::color(noTarget), true, 0.0f},
-                          Case{MaskSpec::color(noTarget, true), true, 0.0f}, Case{MaskSpec::color(red), true, 0.0f},
-                          Case{MaskSpec::color(red, true), true, 1.0f}, Case{MaskSpec::color(red, true), false, 0.0f}}) {
+    struct Case {
+        MaskSpec spec;
+        bool content;
+        float expected;
+    };
+    for (const Case& c :
+         {Case{MaskSpec::luminance(RangeMaskSpec()), true, 1.0f},
+          Case{MaskSpec::luminance(RangeMaskSpec(), true), true, 0.0f}, Case{MaskSpec::luminance(dark), true, 0.0f},
+          Case{MaskSpec::luminance(dark, true), true, 1.0f}, Case{MaskSpec::luminance(dark, true), false, 0.0f},
+          Case{MaskSpec::color(noTarget), true, 0.0f}, Case{MaskSpec::color(noTarget, true), true, 0.0f},
+          Case{MaskSpec::color(red), true, 0.0f}, Case{MaskSpec::color(red, true), true, 1.0f},
+          Case{MaskSpec::color(red, true), false, 0.0f}}) {
         Plane out({0, 0, 4, 4});
         MaskCoveragePlan::prepare(c.spec, e).render(out.rect, c.content ? withContent : MaskSources{}, out.base(),
-                                                     out.stride());
+                                                    out.stride());
         EXPECT_NEAR(out.at(1, 1), c.expected, 1e-6) << c.spec.storedKindName() << " inverted " << c.spec.inverted();
     }
     // A grey target selects the grey content.
@@ -177,7 +197,8 @@ TEST(MaskCoverage, EveryKindRendersRegionsEqualToTheWholeRender) {
     Rgba content = test::testPicture(whole);
     Plane raster(whole);
     for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x) raster.data[std::size_t(y * 40 + x)] = float((x * 7 + y * 3) % 11) / 10.0f;
+        for (int x = 0; x < 40; ++x)
+            raster.data[std::size_t(y * 40 + x)] = float((x * 7 + y * 3) % 11) / 10.0f;
     MaskSources sources{content.view(), [&](const MaskSpec&) { return std::optional<CoverageView>(raster.view()); }};
     for (MaskSpec spec : everyKind()) {
         spec.setInverted(true);
@@ -207,7 +228,8 @@ TEST(MaskCoverage, ManyHostileLocalsStopWhenAsked) {
     for (int i = 0; i < 500; ++i)
         heavy.strokes.emplace_back(std::vector<NormPoint>{{0, 0}, {1, 1}, {0, 1}, {1, 0}}, 1e9, 0.2);
     std::vector<MaskOperand> operands;
-    for (int i = 0; i < 8; ++i) operands.push_back(operand(heavy, MaskOp::union_));
+    for (int i = 0; i < 8; ++i)
+        operands.push_back(operand(heavy, MaskOp::union_));
     LocalAdjustment local = localOf(heavy, operands);
     std::stop_source stop;
     stop.request_stop();

@@ -54,7 +54,8 @@ inline Rgba testPicture(RegionRect r) {
 
 // Renders `whole` once, then each tile separately, and expects bit-identical values.
 using PlaneRender = std::function<void(const RegionRect& region, float* out, std::ptrdiff_t stride)>;
-inline void expectRegionInvariant(const RegionRect& whole, const std::vector<RegionRect>& tiles, const PlaneRender& render) {
+inline void expectRegionInvariant(const RegionRect& whole, const std::vector<RegionRect>& tiles,
+                                  const PlaneRender& render) {
     Plane full(whole);
     render(whole, full.base(), full.stride());
     for (const RegionRect& t : tiles) {

@@ -9,7 +9,10 @@ using namespace vesk;
 
 TEST(RangeSelectivity, LuminanceWindowWithSoftEdgesOutside) {
     // Window 0.4 to 0.6, smoothness 0.25.
-    struct Case { double luma; double weight; };
+    struct Case {
+        double luma;
+        double weight;
+    };
     for (const Case& c : {Case{0.5, 1}, Case{0.4, 1}, Case{0.6, 1}, Case{0.275, 0.5}, Case{0.725, 0.5}, Case{0.15, 0},
                           Case{0.1, 0}, Case{0.85, 0}, Case{0.95, 0}}) {
         EXPECT_NEAR(luminanceWeight(c.luma, 0.4, 0.6, 0.25), c.weight, 1e-12) << c.luma;
@@ -28,9 +31,13 @@ TEST(RangeSelectivity, LuminanceWindowWithSoftEdgesOutside) {
 
 TEST(RangeSelectivity, ColourDistanceIgnoresBrightness) {
     const NormColor grey(0.5, 0.5, 0.5);
-    struct Case { double v; double weight; double tolerance; };
-    for (const Case& c : {Case{0.01, 1, 1e-6}, Case{0.5, 1, 1e-12}, Case{1, 1, 1e-12}, Case{0.005, 0.73, 0.01},
-                          Case{0, 0, 1e-12}}) {
+    struct Case {
+        double v;
+        double weight;
+        double tolerance;
+    };
+    for (const Case& c :
+         {Case{0.01, 1, 1e-6}, Case{0.5, 1, 1e-12}, Case{1, 1, 1e-12}, Case{0.005, 0.73, 0.01}, Case{0, 0, 1e-12}}) {
         EXPECT_NEAR(colorWeight(c.v, c.v, c.v, grey, 0.2, 0.25), c.weight, c.tolerance) << c.v;
     }
     // Grey 0.005: normalised distance about 0.285.
@@ -79,4 +86,35 @@ TEST(RangeSelectivity, ColourTestOnlyWithATarget) {
     EXPECT_NEAR(cube->lookupEncoded(0, 0, 1), 0, 1e-6);
     // Out-of-range and NaN inputs are clamped into the cube.
     EXPECT_NEAR(cube->lookupEncoded(7, -3, std::numeric_limits<double>::quiet_NaN()), 1, 1e-6);
+}
+
+TEST(RangeSelectivity, CubesAreCachedFirstInFirstOut) {
+    RangeCubeCache cache(8);
+    auto spec = [](int i) {
+        RangeMaskSpec s;
+        s.luminanceLow = 0.01 * i;
+        return s;
+    };
+    for (int i = 1; i <= 9; ++i)
+        ASSERT_TRUE(RangeCube::make(spec(i), cache));
+    EXPECT_EQ(cache.computations(), 9);
+    RangeCube::make(spec(9), cache);
+    RangeCube::make(spec(2), cache);
+    EXPECT_EQ(cache.computations(), 9);
+    RangeCube::make(spec(1), cache); // the ninth evicted the first
+    EXPECT_EQ(cache.computations(), 10);
+    // A neutral spec needs no cube at all.
+    EXPECT_FALSE(RangeCube::make(RangeMaskSpec(), cache));
+    EXPECT_EQ(cache.computations(), 10);
+    // Equal specs share one cube; a NaN inside a spec only costs recomputation.
+    RangeMaskSpec odd = spec(3);
+    odd.smoothness = std::numeric_limits<double>::quiet_NaN();
+    RangeCube::make(odd, cache);
+    RangeCube::make(odd, cache);
+    EXPECT_EQ(cache.computations(), 12);
+}
+
+TEST(RangeSelectivity, CubeSizesStayBounded) {
+    EXPECT_EQ(rangeCubeData(RangeMaskSpec::highlightsWindow(), 1 << 30).size(),
+              std::size_t(kMaxCubeSize) * 64 * 64 * 4);
 }

@@ -33,7 +33,9 @@ TEST(RadialCoverage, SemiAxesAreFractionsOfWidthAndHeight) {
     EXPECT_DOUBLE_EQ(c.ry, 100);
     EXPECT_DOUBLE_EQ(c.cx, 200);
     EXPECT_DOUBLE_EQ(c.cy, 100);
-    struct Case { double x, y, expected; };
+    struct Case {
+        double x, y, expected;
+    };
     for (const Case& k : {Case{200, 100, 1}, Case{299.9, 100, 1}, Case{200, 199.9, 1}, Case{200, 0.1, 1},
                           Case{301, 100, 0}, Case{200 + 72, 100 + 72, 0}}) {
         // 72·√2 ≈ 101.8 lies beyond the 0.1 % ramp.
@@ -44,7 +46,10 @@ TEST(RadialCoverage, SemiAxesAreFractionsOfWidthAndHeight) {
 TEST(RadialCoverage, FeatherAndDegenerateRadii) {
     const PixelRect e{0, 0, 400, 200};
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case { double feather; double radius1; };
+    struct Case {
+        double feather;
+        double radius1;
+    };
     for (const Case& k : {Case{0, 1.001}, Case{-3, 1.001}, Case{nan, 1.001}, Case{0.5, 1.5}}) {
         EXPECT_DOUBLE_EQ(EllipseCoverage::fromRadial(radial({0.5, 0.5}, 0.25, 0.5, k.feather), e).radius1, k.radius1);
     }
@@ -82,7 +87,8 @@ TEST(RadialCoverage, CroppedToExtentAndInvertedInsideOnly) {
     const double inf = std::numeric_limits<double>::infinity();
     Plane bad({0, 0, 50, 50});
     renderRadialCoverage(radial({inf, -inf}, 0.2, 0.2, 0, inf), e, bad.rect, bad.base(), bad.stride());
-    for (float v : bad.data) EXPECT_EQ(v, 0.0f);
+    for (float v : bad.data)
+        EXPECT_EQ(v, 0.0f);
 }
 
 TEST(LinearCoverage, WhiteAtTopBlackAtBottom) {
@@ -108,7 +114,11 @@ TEST(LinearCoverage, WhiteAtTopBlackAtBottom) {
 TEST(LinearCoverage, DegenerateOrNonFinitePointsAreBlackBeforeInversion) {
     const PixelRect e{0, 0, 10, 10};
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case { NormPoint a, b; bool inverted; float expected; };
+    struct Case {
+        NormPoint a, b;
+        bool inverted;
+        float expected;
+    };
     for (const Case& k : {Case{{0.5, 0.5}, {0.5, 0.5}, false, 0.0f}, Case{{0.5, 0.5}, {0.5, 0.5}, true, 1.0f},
                           Case{{nan, 0}, {0.5, 1}, false, 0.0f}, Case{{0, 0}, {1e300, 1e300}, false, 1.0f},
                           Case{{-1e306, 0}, {1e306, 0}, false, 0.5f}, Case{{-1e308, 0}, {1e308, 0}, false, 0.0f}}) {

@@ -8,6 +8,7 @@
 #include "MaskTestSupport.h"
 
 using namespace vesk;
+using namespace vesk::maskmath;
 using vesk::test::Rgba;
 
 namespace {
@@ -22,10 +23,12 @@ Rgba applyRegion(const SpotRenderer& s, const Rgba& running, const RegionRect& r
     RegionRect roi = s.sourceRegionOfInterest(region);
     Rgba shifted(roi.isEmpty() ? RegionRect{0, 0, 1, 1} : roi);
     for (int y = roi.y0; y < roi.y1; ++y)
-        for (int x = roi.x0; x < roi.x1; ++x) std::copy(running.at(x, y), running.at(x, y) + 4, shifted.at(x, y));
+        for (int x = roi.x0; x < roi.x1; ++x)
+            std::copy(running.at(x, y), running.at(x, y) + 4, shifted.at(x, y));
     Rgba base(region);
     for (int y = region.y0; y < region.y1; ++y)
-        for (int x = region.x0; x < region.x1; ++x) std::copy(running.at(x, y), running.at(x, y) + 4, base.at(x, y));
+        for (int x = region.x0; x < region.x1; ++x)
+            std::copy(running.at(x, y), running.at(x, y) + 4, base.at(x, y));
     Rgba out(region);
     s.render(base.view(), shifted.view(), region, out.base(), out.stride());
     return out;
@@ -51,15 +54,17 @@ TEST(SpotHeal, GeometryOfTheReferenceSpot) {
 
     auto m = spotMeasurementRegions(*g, e);
     EXPECT_EQ(m.sourcePatch, (RegionRect{2880, 1380, 3120, 1620}));
-    const RegionRect ring[4] = {{1156, 1440, 1276, 1560}, {724, 1440, 844, 1560}, {940, 1656, 1060, 1776},
-                                {940, 1224, 1060, 1344}};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(m.ring[std::size_t(i)], ring[i]) << i;
+    const RegionRect ring[4] = {
+        {1156, 1440, 1276, 1560}, {724, 1440, 844, 1560}, {940, 1656, 1060, 1776}, {940, 1224, 1060, 1344}};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(m.ring[std::size_t(i)], ring[i]) << i;
 }
 
 TEST(SpotHeal, SpotsThatCannotBePlacedAreSkipped) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const PixelRect e{0, 0, 100, 80};
-    for (double r : {0.0, -0.1, nan, inf}) EXPECT_FALSE(SpotGeometry::make(spot({0.5, 0.5}, r, {0.2, 0.2}), e)) << r;
+    for (double r : {0.0, -0.1, nan, inf})
+        EXPECT_FALSE(SpotGeometry::make(spot({0.5, 0.5}, r, {0.2, 0.2}), e)) << r;
     EXPECT_FALSE(SpotGeometry::make(spot({0.5, 0.5}, 0.1, {0.2, 0.2}), {0, 0, 0, 80}));
     // A fraction whose pixel radius overflows is skipped as well.
     EXPECT_FALSE(SpotGeometry::make(spot({0.5, 0.5}, 1e308, {0.2, 0.2}), e));
@@ -85,12 +90,16 @@ TEST(SpotHeal, MeansAreClippedAndOffsetsLimited) {
     EXPECT_FALSE(meanPatchRegion({-5, 40}, 4, e));
     EXPECT_EQ(meanPatchRegion({10.5, 10.5}, 0.1, e), (RegionRect{10, 10, 11, 11})); // side at least 1
 
-    struct Case { RgbMean ring, patch, offset; };
+    struct Case {
+        RgbMean ring, patch, offset;
+    };
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const Case& c : {Case{{0.9, 0.5, 0.5}, {0.1, 0.5, 0.6}, {0.5, 0, -0.1}}, Case{{0, 0.2, 1}, {0.8, 0, 0}, {-0.5, 0.2, 0.5}},
-                          Case{{nan, 0.2, 0.2}, {0.1, 0.1, 0.1}, {0, 0.1, 0.1}}}) {
+    for (const Case& c :
+         {Case{{0.9, 0.5, 0.5}, {0.1, 0.5, 0.6}, {0.5, 0, -0.1}}, Case{{0, 0.2, 1}, {0.8, 0, 0}, {-0.5, 0.2, 0.5}},
+          Case{{nan, 0.2, 0.2}, {0.1, 0.1, 0.1}, {0, 0.1, 0.1}}}) {
         RgbMean o = healOffsets(c.ring, c.patch);
-        for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(o[i], c.offset[i], 1e-12) << i;
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(o[i], c.offset[i], 1e-12) << i;
     }
     EXPECT_FALSE(surroundMean({}));
     auto mean = surroundMean({RgbMean{0.2, 0.2, 0.2}, std::nullopt, RgbMean{0.4, 0.6, 0}, std::nullopt});
@@ -100,7 +109,8 @@ TEST(SpotHeal, MeansAreClippedAndOffsetsLimited) {
     // A patch mean reads the patch only, reports 8-bit sRGB.
     Rgba img(RegionRect{0, 0, 4, 4}, 0.0f);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) img.at(x, y)[0] = 0.5f;
+        for (int x = 0; x < 2; ++x)
+            img.at(x, y)[0] = 0.5f;
     auto pm = patchMeanColor(img.view(), {0, 0, 2, 2});
     ASSERT_TRUE(pm);
     EXPECT_DOUBLE_EQ((*pm)[0], std::round(srgbEncode(0.5) * 255) / 255);
@@ -117,12 +127,14 @@ TEST(SpotHeal, CloneCopiesSourceIntoTheDisc) {
     auto s = SpotRenderer::make(spot({0.25, 0.5}, 0.1, {0.75, 0.5}, SpotMode::clone), e);
     ASSERT_TRUE(s);
     Rgba out = applyRegion(*s, pic, {0, 0, 40, 30});
-    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(out.at(10, 15)[ch], pic.at(30, 15)[ch]);
+    for (int ch = 0; ch < 4; ++ch)
+        EXPECT_EQ(out.at(10, 15)[ch], pic.at(30, 15)[ch]);
     EXPECT_EQ(out.at(0, 0)[0], pic.at(0, 0)[0]); // beyond 1.55 r
     // Target equal to source changes nothing visible.
     auto same = SpotRenderer::make(spot({0.3, 0.3}, 0.2, {0.3, 0.3}, SpotMode::clone), e);
     Rgba unchanged = applyRegion(*same, pic, {0, 0, 40, 30});
-    for (std::size_t i = 0; i < pic.data.size(); ++i) EXPECT_NEAR(unchanged.data[i], pic.data[i], 1e-6);
+    for (std::size_t i = 0; i < pic.data.size(); ++i)
+        EXPECT_NEAR(unchanged.data[i], pic.data[i], 1e-6);
 }
 
 TEST(SpotHeal, HealShiftsTheCopyInSrgbEncoding) {
@@ -145,8 +157,8 @@ TEST(SpotHeal, HealShiftsTheCopyInSrgbEncoding) {
 TEST(SpotHeal, RegionRendersEqualTheWholeRender) {
     const PixelRect e{0, 0, 40, 30};
     Rgba pic = test::testPicture({0, 0, 40, 30});
-    for (const SpotEdit& sp : {spot({0.3, 0.4}, 0.2, {0.9, 0.05}), spot({0.9, 0.9}, 0.3, {0.05, 0.4}),
-                               spot({0.5, 0.5}, 0.15, {-3, 7})}) {
+    for (const SpotEdit& sp :
+         {spot({0.3, 0.4}, 0.2, {0.9, 0.05}), spot({0.9, 0.9}, 0.3, {0.05, 0.4}), spot({0.5, 0.5}, 0.15, {-3, 7})}) {
         auto s = SpotRenderer::make(sp, e);
         ASSERT_TRUE(s);
         s->setOffsets({0.1, -0.2, 0.05});
@@ -155,10 +167,28 @@ TEST(SpotHeal, RegionRendersEqualTheWholeRender) {
             Rgba part = applyRegion(*s, pic, t);
             for (int y = t.y0; y < t.y1; ++y)
                 for (int x = t.x0; x < t.x1; ++x)
-                    for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(part.at(x, y)[ch], full.at(x, y)[ch]) << x << "," << y;
+                    for (int ch = 0; ch < 4; ++ch)
+                        ASSERT_EQ(part.at(x, y)[ch], full.at(x, y)[ch]) << x << "," << y;
         }
     }
     // A region away from the disc needs nothing of the shifted image.
     auto s = SpotRenderer::make(spot({0.1, 0.1}, 0.05, {0.9, 0.9}), e);
     EXPECT_TRUE(s->sourceRegionOfInterest({30, 0, 40, 5}).isEmpty());
+}
+
+TEST(SpotHeal, LaterSpotsCopyFromEarlierOnesAndBadSpotsAreLeftOut) {
+    const PixelRect e{0, 0, 40, 30};
+    Rgba pic = test::testPicture({0, 0, 40, 30});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Spot 1 copies (30, 15) onto (10, 15); spot 2 then copies (10, 15) onto (20, 5).
+    std::vector<SpotEdit> spots = {spot({0.25, 0.5}, 0.1, {0.75, 0.5}, SpotMode::clone),
+                                   spot({0.5, 0.5}, nan, {0.1, 0.1}, SpotMode::clone),
+                                   spot({0.5, 25.0 / 30}, 0.1, {0.25, 0.5}, SpotMode::clone)};
+    auto renderers = prepareSpotRenderers(spots, e);
+    ASSERT_EQ(renderers.size(), 2u);
+    Rgba running = pic;
+    for (const SpotRenderer& r : renderers)
+        running = applyRegion(r, running, {0, 0, 40, 30});
+    for (int ch = 0; ch < 4; ++ch)
+        EXPECT_EQ(running.at(20, 5)[ch], pic.at(30, 15)[ch]);
 }

@@ -118,7 +118,7 @@ TEST(Orientation, TurnsMirrorsAndKeepsTheOrigin) {
     EXPECT_EQ(std::memcmp(m.at(0, 0), src->at(299, 0), 16), 0);
     const PixelBuffer both = top(orient(img, -1, true)); // -1 normalises to 3 turns
     EXPECT_EQ(orient(img, -1, true).extent(), Rect(10, 20, 200, 300));
-    // Mirror, then three clockwise turns (Part 3.110's point mapping): the source's
+    // Mirror, then three clockwise turns (the orientation's point mapping): the source's
     // top-left stays at the top-left, its top-right goes to the bottom-left.
     EXPECT_EQ(std::memcmp(both.at(0, 0), src->at(0, 0), 16), 0);
     EXPECT_EQ(std::memcmp(both.at(0, 299), src->at(299, 0), 16), 0);

@@ -9,6 +9,13 @@
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Compositing.h"
 #include "Platform/Image/Convolution.h"
+#include "Platform/Image/ColorCube.h"
+#include "Platform/Image/Curves.h"
+#include "Platform/Image/Gradients.h"
+#include "Platform/Image/Morphology.h"
+#include "Platform/Image/Orientation.h"
+#include "Platform/Image/Resample.h"
+#include "Platform/Image/Warp.h"
 
 namespace vesk::image {
 namespace {
@@ -44,6 +51,34 @@ std::vector<Filter> filters() {
         {"box", [](const Image& i) { return boxBlur(i, 5); }},
         {"unsharp", [](const Image& i) { return unsharpMask(i, 25, 0.8); }},
         {"cached", [](const Image& i) { return exposure(exposure(i, 0.5).cached(), -0.2); }},
+        {"cachedUnderBlur", [](const Image& i) { return gaussianBlur(exposure(i, 0.5).cached(), 5); }},
+        {"tableStages", [](const Image& i) {
+             std::vector<float> cube;
+             for (int b = 0; b < 3; ++b)
+                 for (int g = 0; g < 3; ++g)
+                     for (int r = 0; r < 3; ++r) cube.insert(cube.end(), {0.5f * g, 0.5f * r, 0.25f * (b + r), 1});
+             const CurveTable t{{0, 0.1f, 0, 0.6f, 0.5f, 0.7f, 1, 0.9f, 1}, 0, 1};
+             return colorCube(curves(colorCube(i, *ColorCube::make(3, cube)), t), *ColorCube::make(3, cube));
+         }},
+        {"morphology", [](const Image& i) { return morphologyMinimum(morphologyMaximum(i, 2.5), 1.5); }},
+        {"lanczos", [](const Image& i) { return lanczosScale(i, 0.37, 1.3); }},
+        {"areaScale", [](const Image& i) { return areaScale(i, 0.5, 0.3); }},
+        {"orient", [](const Image& i) { return orient(i, 3, true); }},
+        {"gradientBlend", [](const Image& i) {
+             const Image g = radialGradient(60, 50, 5, 70, {1, 1, 1, 1}, {0, 0, 0, 1}).cropped(i.extent());
+             return blendWithMask(colorInvert(i), i, g);
+         }},
+        {"warp", [](const Image& i) {
+             WarpSpec spec;
+             spec.map = [](int x0, int y, int n, double* sx, double* sy) {
+                 for (int k = 0; k < n; ++k) sx[k] = (x0 + k + 0.5) * 0.9 + 4, sy[k] = y + 0.5 + 0.05 * (x0 + k);
+             };
+             spec.inputRegion = [](const IRect& o) {
+                 return IRect{int(o.x0 * 0.9) + 2, o.y0 - 1, int(o.x1 * 0.9) + 7, o.y1 + int(0.05 * o.x1) + 3};
+             };
+             spec.key = "test-shear";
+             return warp(i.clampedToExtent(), i.extent(), spec);
+         }},
     };
 }
 
@@ -66,7 +101,7 @@ TEST(ImageInvariants, PixelsDoNotDependOnTilesThreadsOrRegion) {
             EXPECT_TRUE(test::sameBits(test::render(ctx, img, whole), expected)) << "tile " << s.tile;
         }
         // A region inside equals the same region of the whole render.
-        const IRect part{whole.x0 + 17, whole.y0 + 9, whole.x0 + 17 + 41, whole.y0 + 9 + 33};
+        const IRect part = IRect{whole.x0 + 17, whole.y0 + 9, whole.x0 + 17 + 41, whole.y0 + 9 + 33}.intersected(whole);
         const PixelBuffer region = test::render(reference, img, part);
         bool same = true;
         for (int y = part.y0; y < part.y1 && same; ++y)
@@ -74,6 +109,35 @@ TEST(ImageInvariants, PixelsDoNotDependOnTilesThreadsOrRegion) {
                 same = std::memcmp(test::planePixel(region, part, x, y), test::planePixel(expected, whole, x, y),
                                    4 * sizeof(float)) == 0;
         EXPECT_TRUE(same) << "region render differs from the whole render";
+    }
+}
+
+// A brush mask is thousands of gradient dabs folded together by maximum; the fold may
+// run through either input. Such graphs evaluate in one fused pass with a constant
+// number of row registers, and equal the maximum over all dabs.
+TEST(ImageInvariants, DeepMaskAccumulatorsEvaluate) {
+    const Rect extent{0, 0, 96, 64};
+    const int dabs = 3000;
+    auto dabCentre = [](int k) { return std::pair{5.0 + (k * 37) % 90, 4.0 + (k * 53) % 60}; };
+    for (bool accumulatorFirst : {true, false}) {
+        Image acc = Image::constant({0, 0, 0, 1}).cropped(extent);
+        for (int k = 0; k < dabs; ++k) {
+            auto [cx, cy] = dabCentre(k);
+            const Image dab = radialGradient(cx, cy, 1, 3, {1, 1, 1, 1}, {0, 0, 0, 1}).cropped(extent);
+            acc = accumulatorFirst ? blend(BlendMode::maximum, dab, acc) : blend(BlendMode::maximum, acc, dab);
+        }
+        RenderContext one(RenderSettings{32, 1}), many(RenderSettings{256, 0});
+        const PixelBuffer a = test::render(one, acc, pixelBounds(extent));
+        EXPECT_TRUE(test::sameBits(a, test::render(many, acc, pixelBounds(extent))));
+        for (auto [x, y] : {std::pair{5, 4}, {40, 30}, {95, 63}, {0, 0}}) {
+            double expect = 0;
+            for (int k = 0; k < dabs; ++k) {
+                auto [cx, cy] = dabCentre(k);
+                const double t = std::clamp((std::hypot(x + 0.5 - cx, y + 0.5 - cy) - 1) / 2, 0.0, 1.0);
+                expect = std::max(expect, 1 - t);
+            }
+            EXPECT_NEAR(test::planePixel(a, pixelBounds(extent), x, y)[0], expect, 1e-6) << x << "," << y;
+        }
     }
 }
 

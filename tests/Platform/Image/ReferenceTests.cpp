@@ -215,6 +215,7 @@ std::vector<Case> cases() {
              return warp(a, {0, 0, kW, kH}, spec);
          },
          [](const Sources& s, int x, int y) {
+             if (x < 0 || y < 0 || x >= kW || y >= kH) return Px{0, 0, 0, 0};
              const double u = x + 0.5 + 3 * std::sin((y + 0.5) * 0.2) - 0.5, v = y + 0.5 + 0.1 * x - 0.5;
              const int i = int(std::floor(u)), j = int(std::floor(v));
              const double fu = u - i, fv = v - j;

@@ -47,7 +47,8 @@ TEST(JpegEncoder, RoundTripsThroughSRGBWithAnEmbeddedProfile) {
 
 TEST(JpegEncoder, QualityControlsSizeAndOutOfRangeValuesAreSafe) {
     auto img = gradient(128, 128);
-    for (int i = 0; i < 40; ++i) img.pixels[std::size_t(i) * 37] = (i % 3 == 0) ? -3.0f : (i % 3 == 1) ? 7.0f : NAN;
+    for (int i = 0; i < 40; ++i)
+        img.pixels[std::size_t(i) * 37] = (i % 3 == 0) ? -3.0f : (i % 3 == 1) ? 7.0f : NAN;
     auto low = imageio::encodeJpeg(img, 0.2);
     auto high = imageio::encodeJpeg(img, 1.0);
     auto clamped = imageio::encodeJpeg(img, 5.0);

@@ -41,7 +41,8 @@ TEST(ImageProperties, ReadsCameraMetadataOfJpegPngAndTiff) {
     const test::Image8 img = test::solidImage(40, 30, 1, 2, 3);
     fs::path tif = dir / "m.tif";
     test::writeTiff(tif, {.width = 40, .height = 30, .samples = img.data});
-    for (const fs::path& file : {dir.write("m.jpg", test::encodeJpeg(img)), dir.write("m.png", test::encodePng(img)), tif}) {
+    for (const fs::path& file :
+         {dir.write("m.jpg", test::encodeJpeg(img)), dir.write("m.png", test::encodePng(img)), tif}) {
         addCameraMetadata(file);
         auto p = imageio::readImageProperties(file);
         ASSERT_TRUE(p) << file << ": " << p.error().message;

@@ -29,12 +29,17 @@ void expectColor(const image::PixelBuffer& img, int x, int y, Rgb want, const st
     EXPECT_NEAR(encoded(img, x, y, 2), want.b, 0.04) << where;
 }
 
-enum class Format { jpeg, png, tiff };
+enum class Format { jpeg, png, tiff, heic };
 
 fs::path writeOriented(const test::TempDir& dir, Format format, const test::Image8& img, int orientation) {
     switch (format) {
-    case Format::jpeg: return dir.write("o.jpg", test::encodeJpeg(img, {.exif = test::exifBlock(orientation)}));
-    case Format::png: return dir.write("o.png", test::encodePng(img, {.exif = test::exifBlock(orientation)}));
+    case Format::jpeg:
+        return dir.write("o.jpg", test::encodeJpeg(img, {.exif = test::exifBlock(orientation)}));
+    case Format::png:
+        return dir.write("o.png", test::encodePng(img, {.exif = test::exifBlock(orientation)}));
+    case Format::heic:
+        // As cameras write it: the orientation in HEIF's own boxes and repeated in EXIF.
+        return dir.write("o.heic", test::encodeHeic(img, test::exifBlock(orientation), orientation));
     case Format::tiff: {
         fs::path p = dir / "o.tif";
         test::writeTiff(p, {.width = img.width, .height = img.height, .orientation = orientation, .samples = img.data});
@@ -47,22 +52,26 @@ fs::path writeOriented(const test::TempDir& dir, Format format, const test::Imag
 } // namespace
 
 // The stored picture has red top left, green top right, blue bottom left, white bottom
-// right; each orientation must put them where EXIF says, exactly once.
+// right; each orientation must put them where EXIF says, exactly once. HEIF stores the
+// orientation twice (its own boxes and EXIF) and must still turn once.
 TEST(ImageReader, AppliesEveryOrientationOnceInEveryFormat) {
     struct Case {
         int orientation;
         Rgb topLeft, topRight, bottomLeft, bottomRight;
     };
     const Case cases[] = {
-        {1, kRed, kGreen, kBlue, kWhite},  {2, kGreen, kRed, kWhite, kBlue},  {3, kWhite, kBlue, kGreen, kRed},
-        {4, kBlue, kWhite, kRed, kGreen},  {5, kRed, kBlue, kGreen, kWhite},  {6, kBlue, kRed, kWhite, kGreen},
-        {7, kWhite, kGreen, kBlue, kRed},  {8, kGreen, kWhite, kRed, kBlue},
+        {1, kRed, kGreen, kBlue, kWhite}, {2, kGreen, kRed, kWhite, kBlue}, {3, kWhite, kBlue, kGreen, kRed},
+        {4, kBlue, kWhite, kRed, kGreen}, {5, kRed, kBlue, kGreen, kWhite}, {6, kBlue, kRed, kWhite, kGreen},
+        {7, kWhite, kGreen, kBlue, kRed}, {8, kGreen, kWhite, kRed, kBlue},
     };
     const test::Image8 stored = test::cornerPattern(48, 32, 8);
     test::TempDir dir;
-    for (Format format : {Format::jpeg, Format::png, Format::tiff}) {
+    std::vector<Format> formats = {Format::jpeg, Format::png, Format::tiff};
+    if (!test::encodeHeic(stored).empty()) formats.push_back(Format::heic);
+    for (Format format : formats) {
         for (const Case& c : cases) {
-            const std::string where = "format " + std::to_string(int(format)) + " orientation " + std::to_string(c.orientation);
+            const std::string where =
+                "format " + std::to_string(int(format)) + " orientation " + std::to_string(c.orientation);
             auto img = imageio::readImage(writeOriented(dir, format, stored, c.orientation));
             ASSERT_TRUE(img) << where << ": " << img.error().message;
             const bool swapped = c.orientation >= 5;
@@ -75,19 +84,6 @@ TEST(ImageReader, AppliesEveryOrientationOnceInEveryFormat) {
             expectColor(*img, r, b, c.bottomRight, where + " bottom right");
         }
     }
-}
-
-TEST(ImageReader, HeifKeepsItsOwnTransformsAndIgnoresExifOrientation) {
-    const test::Image8 stored = test::cornerPattern(48, 32, 8);
-    std::string heic = test::encodeHeic(stored, test::exifBlock(6));
-    if (heic.empty()) GTEST_SKIP() << "libheif has no HEVC encoder here";
-    test::TempDir dir;
-    auto img = imageio::readImage(dir.write("a.heic", heic));
-    ASSERT_TRUE(img) << img.error().message;
-    EXPECT_EQ(img->width, 48);
-    EXPECT_EQ(img->height, 32);
-    expectColor(*img, 3, 3, kRed, "top left");
-    expectColor(*img, 44, 28, kWhite, "bottom right");
 }
 
 TEST(ImageReader, ConvertsEmbeddedProfilesToLinearSRGB) {
@@ -117,7 +113,8 @@ TEST(ImageReader, ConvertsEmbeddedProfilesToLinearSRGB) {
             ASSERT_TRUE(out) << c.name << " " << file;
             // JPEG quantisation costs a little precision.
             const float tolerance = file.extension() == ".jpg" ? 0.02f : 0.004f;
-            for (int k = 0; k < 3; ++k) EXPECT_NEAR(out->at(8, 8)[k], c.want[k], tolerance) << c.name << " " << file;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(out->at(8, 8)[k], c.want[k], tolerance) << c.name << " " << file;
         }
     }
 }
@@ -144,8 +141,15 @@ TEST(ImageReader, ReadsSixteenBitAndFloatTiffsAtFullPrecision) {
         const int w = 20, h = 18;
         const int colour = c.photometric == 1 ? 1 : 3;
         const int spp = colour + (c.alpha ? 1 : 0);
-        test::TiffOptions o{.width = w, .height = h, .samplesPerPixel = spp, .bitsPerSample = c.bits, .floating = c.floating,
-                            .planar = c.planar, .tiled = c.tiled, .alpha = c.alpha, .photometric = c.photometric};
+        test::TiffOptions o{.width = w,
+                            .height = h,
+                            .samplesPerPixel = spp,
+                            .bitsPerSample = c.bits,
+                            .floating = c.floating,
+                            .planar = c.planar,
+                            .tiled = c.tiled,
+                            .alpha = c.alpha,
+                            .photometric = c.photometric};
         o.samples.resize(std::size_t(w) * h * spp * (c.bits / 8));
         for (std::size_t i = 0; i < std::size_t(w) * h * spp; ++i) {
             const bool isAlpha = c.alpha && !c.planar && i % spp == std::size_t(spp - 1);
@@ -163,16 +167,48 @@ TEST(ImageReader, ReadsSixteenBitAndFloatTiffsAtFullPrecision) {
         ASSERT_TRUE(img) << c.name << ": " << img.error().message;
         ASSERT_EQ(img->width, w);
         ASSERT_EQ(img->height, h);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(img->at(w - 1, h - 1)[k], c.want, 1e-4) << c.name;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(img->at(w - 1, h - 1)[k], c.want, 1e-4) << c.name;
         EXPECT_FLOAT_EQ(img->at(3, 3)[3], c.alpha ? 0.5f : 1.0f) << c.name;
     }
 }
 
+// Layouts outside the direct route (here a palette) go through libtiff's RGBA reader,
+// which must hand the rows over as stored so the orientation is still applied once.
+TEST(ImageReader, ReadsPaletteTiffsAndOrientsThemOnce) {
+    const test::Image8 stored = test::cornerPattern(48, 32, 8);
+    test::TiffOptions o{.width = 48, .height = 32, .samplesPerPixel = 1, .photometric = 3, .orientation = 6};
+    o.colormap.assign(768, 0);
+    const Rgb palette[5] = {{0.5f, 0.5f, 0.5f}, kRed, kGreen, kBlue, kWhite};
+    for (int i = 0; i < 5; ++i) {
+        o.colormap[i] = std::uint16_t(palette[i].r * 65535);
+        o.colormap[256 + i] = std::uint16_t(palette[i].g * 65535);
+        o.colormap[512 + i] = std::uint16_t(palette[i].b * 65535);
+    }
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const auto* p = const_cast<test::Image8&>(stored).at(x, y);
+            int index = 0;
+            for (int i = 1; i < 5; ++i)
+                if (p[0] == palette[i].r * 255 && p[1] == palette[i].g * 255 && p[2] == palette[i].b * 255) index = i;
+            o.samples.push_back(std::uint8_t(index));
+        }
+    test::TempDir dir;
+    fs::path file = dir / "palette.tif";
+    test::writeTiff(file, o);
+    auto img = imageio::readImage(file);
+    ASSERT_TRUE(img) << img.error().message;
+    ASSERT_EQ(img->width, 32);
+    ASSERT_EQ(img->height, 48);
+    expectColor(*img, 3, 3, kBlue, "top left");
+    expectColor(*img, 28, 3, kRed, "top right");
+    expectColor(*img, 3, 44, kWhite, "bottom left");
+    expectColor(*img, 28, 44, kGreen, "bottom right");
+}
+
 TEST(ImageReader, RefusesDecompressionBombsFromTheHeader) {
     // Headers that claim 30000 × 30000 pixels (900 megapixels) with almost no data.
-    auto be32 = [](std::uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
+    auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
     std::string ihdr = std::string("IHDR", 4) + be32(30000) + be32(30000) + std::string("\x08\x02\x00\x00\x00", 5);
     std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + be32(13) + ihdr + be32(0);
     // (libpng checks the CRC of IHDR: compute it.)
@@ -180,7 +216,8 @@ TEST(ImageReader, RefusesDecompressionBombsFromTheHeader) {
         std::uint32_t crc = 0xFFFFFFFFu;
         for (unsigned char ch : ihdr) {
             crc ^= ch;
-            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
         }
         png.replace(png.size() - 4, 4, be32(~crc));
     }
@@ -248,7 +285,8 @@ TEST(ImageReader, FailsCleanlyOnTruncatedAndDamagedFiles) {
         }
         // Damage in the middle must never crash; it may still decode.
         std::string damaged = bytes;
-        for (std::size_t i = damaged.size() / 3; i < damaged.size() * 2 / 3; i += 7) damaged[i] = char(damaged[i] ^ 0x5A);
+        for (std::size_t i = damaged.size() / 3; i < damaged.size() * 2 / 3; i += 7)
+            damaged[i] = char(damaged[i] ^ 0x5A);
         auto r = imageio::readImage(dir.write("damaged." + ext, damaged));
         if (r) {
             EXPECT_GT(r->width, 0) << ext;
@@ -280,7 +318,8 @@ TEST(ImageReader, DecodesSmallerJpegsWhenAskedForAThumbnailSize) {
     struct Case {
         int minLongEdge, width, height;
     };
-    for (const Case& c : {Case{0, 640, 480}, Case{600, 640, 480}, Case{300, 320, 240}, Case{100, 160, 120}, Case{50, 80, 60}}) {
+    for (const Case& c :
+         {Case{0, 640, 480}, Case{600, 640, 480}, Case{300, 320, 240}, Case{100, 160, 120}, Case{50, 80, 60}}) {
         auto out = imageio::decodeImage(jpeg, {.minLongEdge = c.minLongEdge});
         ASSERT_TRUE(out);
         EXPECT_EQ(out->width, c.width) << c.minLongEdge;

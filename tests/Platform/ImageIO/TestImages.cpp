@@ -1,7 +1,7 @@
 #include "TestImages.h"
 
-#include <cstdio>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -101,14 +101,16 @@ std::string encodeJpeg(const Image8& image, const JpegOptions& options) {
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, options.quality, TRUE);
     if (options.fullChroma)
-        for (int i = 0; i < cinfo.num_components; ++i) cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+        for (int i = 0; i < cinfo.num_components; ++i)
+            cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
     if (!options.exif.empty()) {
         std::string app1 = std::string("Exif\0\0", 6) + options.exif;
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()), unsigned(app1.size()));
     }
     if (!options.icc.empty())
-        jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(options.icc.data()), unsigned(options.icc.size()));
+        jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(options.icc.data()),
+                               unsigned(options.icc.size()));
     for (int y = 0; y < image.height; ++y) {
         JSAMPROW row = const_cast<JSAMPROW>(image.data.data() + std::size_t(y) * image.width * image.channels);
         jpeg_write_scanlines(&cinfo, &row, 1);
@@ -135,12 +137,15 @@ std::string encodePng(const Image8& image, const PngOptions& options) {
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write failed");
     png_set_write_fn(png, &out, pngWrite, pngFlush);
-    int type = image.channels == 1 ? PNG_COLOR_TYPE_GRAY : image.channels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA
-             : image.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
+    int type = image.channels == 1   ? PNG_COLOR_TYPE_GRAY
+               : image.channels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA
+               : image.channels == 3 ? PNG_COLOR_TYPE_RGB
+                                     : PNG_COLOR_TYPE_RGB_ALPHA;
     png_set_IHDR(png, info, image.width, image.height, options.sixteenBit ? 16 : 8, type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!options.icc.empty())
-        png_set_iCCP(png, info, "test", 0, reinterpret_cast<png_const_bytep>(options.icc.data()), png_uint_32(options.icc.size()));
+        png_set_iCCP(png, info, "test", 0, reinterpret_cast<png_const_bytep>(options.icc.data()),
+                     png_uint_32(options.icc.size()));
     if (!options.exif.empty())
         png_set_eXIf_1(png, info, png_uint_32(options.exif.size()),
                        reinterpret_cast<png_bytep>(const_cast<char*>(options.exif.data())));
@@ -150,7 +155,8 @@ std::string encodePng(const Image8& image, const PngOptions& options) {
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* src = image.data.data() + std::size_t(y) * n;
         if (options.sixteenBit) {
-            for (int i = 0; i < n; ++i) row[2 * i] = row[2 * i + 1] = src[i]; // v · 257, big-endian
+            for (int i = 0; i < n; ++i)
+                row[2 * i] = row[2 * i + 1] = src[i]; // v · 257, big-endian
             png_write_row(png, row.data());
         } else {
             png_write_row(png, const_cast<png_bytep>(src));
@@ -177,6 +183,8 @@ void writeTiff(const std::filesystem::path& path, const TiffOptions& o) {
         std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
+    if (o.photometric == PHOTOMETRIC_PALETTE)
+        TIFFSetField(t, TIFFTAG_COLORMAP, o.colormap.data(), o.colormap.data() + 256, o.colormap.data() + 512);
     if (!o.icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(o.icc.size()), o.icc.data());
     const std::size_t bytes = std::size_t(o.bitsPerSample / 8);
     const int planes = o.planar ? o.samplesPerPixel : 1;
@@ -194,7 +202,8 @@ void writeTiff(const std::filesystem::path& path, const TiffOptions& o) {
                     for (int y = ty; y < std::min(o.height, ty + 16); ++y)
                         for (int x = tx; x < std::min(o.width, tx + 16); ++x)
                             std::memcpy(tile.data() + (std::size_t(y - ty) * 16 + (x - tx)) * perPixel * bytes,
-                                        o.samples.data() + s * planeBytes + y * rowBytes + std::size_t(x) * perPixel * bytes,
+                                        o.samples.data() + s * planeBytes + y * rowBytes +
+                                            std::size_t(x) * perPixel * bytes,
                                         perPixel * bytes);
                     TIFFWriteTile(t, tile.data(), tx, ty, 0, std::uint16_t(s));
                 }
@@ -217,21 +226,26 @@ heif_error writeToString(heif_context*, const void* data, size_t size, void* use
 
 } // namespace
 
-std::string encodeHeic(const Image8& image, const std::string& exif) {
+std::string encodeHeic(const Image8& image, const std::string& exif, int orientation) {
     if (!heif_have_encoder_for_format(heif_compression_HEVC)) return {};
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder);
     heif_encoder_set_lossy_quality(encoder, 100);
+    heif_encoder_set_parameter_string(encoder, "chroma", "444");
     heif_image* img = nullptr;
     heif_image_create(image.width, image.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img);
     heif_image_add_plane(img, heif_channel_interleaved, image.width, image.height, 8);
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
     for (int y = 0; y < image.height; ++y)
-        std::memcpy(plane + std::size_t(y) * stride, image.data.data() + std::size_t(y) * image.width * 3, image.width * 3);
+        std::memcpy(plane + std::size_t(y) * stride, image.data.data() + std::size_t(y) * image.width * 3,
+                    image.width * 3);
     heif_image_handle* handle = nullptr;
-    heif_context_encode_image(ctx, img, encoder, nullptr, &handle);
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = static_cast<heif_orientation>(orientation);
+    heif_context_encode_image(ctx, img, encoder, options, &handle);
+    heif_encoding_options_free(options);
     if (!exif.empty()) {
         // libheif adds the 4-byte offset field itself.
         heif_context_add_exif_metadata(ctx, handle, exif.data(), int(exif.size()));

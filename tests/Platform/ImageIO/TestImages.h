@@ -30,8 +30,8 @@ std::string exifBlock(int orientation, const std::string& thumbnailJpeg = {});
 
 struct JpegOptions {
     int quality = 100;
-    bool fullChroma = true;  // 4:4:4
-    std::string exif;        // TIFF-structured, written as APP1 "Exif"
+    bool fullChroma = true; // 4:4:4
+    std::string exif;       // TIFF-structured, written as APP1 "Exif"
     std::string icc;
 };
 std::string encodeJpeg(const Image8& image, const JpegOptions& options = {});
@@ -47,21 +47,23 @@ std::string encodePng(const Image8& image, const PngOptions& options = {});
 struct TiffOptions {
     int width = 0, height = 0;
     int samplesPerPixel = 3;
-    int bitsPerSample = 8;   // 8, 16 or 32 (float)
+    int bitsPerSample = 8; // 8, 16 or 32 (float)
     bool floating = false;
-    bool planar = false;     // then `samples` holds whole planes one after another
-    bool tiled = false;      // 16 × 16 tiles
-    bool alpha = false;      // the last sample is unassociated alpha
-    int photometric = 2;     // 1 grey (min is black), 2 RGB
+    bool planar = false;                 // then `samples` holds whole planes one after another
+    bool tiled = false;                  // 16 × 16 tiles
+    bool alpha = false;                  // the last sample is unassociated alpha
+    int photometric = 2;                 // 1 grey (min is black), 2 RGB, 3 palette (8-bit indices)
+    std::vector<std::uint16_t> colormap; // photometric 3: 256 reds, then greens, then blues
     int orientation = 1;
     std::string icc;
     std::vector<std::uint8_t> samples;
 };
 void writeTiff(const std::filesystem::path& path, const TiffOptions& options);
 
-// HEIC through libheif's HEVC encoder (lossless where it can), with an optional EXIF
-// block. Empty when this libheif has no HEVC encoder.
-std::string encodeHeic(const Image8& image, const std::string& exif = {});
+// HEIC through libheif's HEVC encoder (4:4:4, quality 100), with an optional EXIF
+// block and an orientation (1...8) that libheif stores as rotation and mirror boxes.
+// Empty when this libheif has no HEVC encoder.
+std::string encodeHeic(const Image8& image, const std::string& exif = {}, int orientation = 1);
 
 // ICC profiles made with lcms2.
 enum class TestProfile { srgb, linearSRGB, displayP3 };

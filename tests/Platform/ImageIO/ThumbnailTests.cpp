@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-float encodedRed(const image::PixelBuffer& img) { return imageio::linearToSrgb(img.at(img.width / 2, img.height / 2)[0]); }
+float encodedRed(const image::PixelBuffer& img) {
+    return imageio::linearToSrgb(img.at(img.width / 2, img.height / 2)[0]);
+}
 
 } // namespace
 
@@ -66,15 +68,18 @@ TEST(Thumbnail, CapsTheLongestEdgeInEveryFormatAndNeverEnlarges) {
 
 TEST(Resample, AreaAveragingKeepsFlatFieldsFlatAndMeans) {
     image::PixelBuffer flat(97, 61);
-    for (std::size_t i = 0; i < flat.pixels.size(); ++i) flat.pixels[i] = i % 4 == 3 ? 1.0f : 0.3f;
+    for (std::size_t i = 0; i < flat.pixels.size(); ++i)
+        flat.pixels[i] = i % 4 == 3 ? 1.0f : 0.3f;
     auto small = imageio::downscaleToFit(flat, 10);
     ASSERT_EQ(small.width, 10);
     ASSERT_EQ(small.height, 6);
-    for (float v : small.pixels) EXPECT_TRUE(std::fabs(v - 0.3f) < 1e-5f || std::fabs(v - 1.0f) < 1e-5f);
+    for (float v : small.pixels)
+        EXPECT_TRUE(std::fabs(v - 0.3f) < 1e-5f || std::fabs(v - 1.0f) < 1e-5f);
     // A checkerboard averages to its mean.
     image::PixelBuffer checker(64, 64);
     for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) checker.at(x, y)[0] = (x + y) % 2 ? 1.0f : 0.0f;
+        for (int x = 0; x < 64; ++x)
+            checker.at(x, y)[0] = (x + y) % 2 ? 1.0f : 0.0f;
     auto grey = imageio::downscaleToFit(checker, 8);
     EXPECT_NEAR(grey.at(3, 3)[0], 0.5f, 1e-5f);
     auto same = imageio::downscaleToFit(checker, 64);

@@ -13,7 +13,8 @@ namespace {
 BayerImage sample(int w, int h, std::array<int, 4> pattern, const std::function<float(int, int, int)>& scene) {
     BayerImage m{w, h, std::vector<float>(std::size_t(w) * h), pattern};
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) m.values[std::size_t(y) * w + x] = scene(x, y, m.colorAt(x, y));
+        for (int x = 0; x < w; ++x)
+            m.values[std::size_t(y) * w + x] = scene(x, y, m.colorAt(x, y));
     return m;
 }
 
@@ -39,14 +40,16 @@ TEST(Demosaic, FullSizeIsExactOnFlatColoursAndLinearRampsInEveryPattern) {
             for (int y = s.margin; y < 18 - s.margin; ++y)
                 for (int x = s.margin; x < 24 - s.margin; ++x)
                     for (int c = 0; c < 3; ++c)
-                        ASSERT_NEAR(rgb.at(x, y)[c], s.f(x, y, c), 1e-5) << s.name << " at " << x << "," << y << " c" << c;
+                        ASSERT_NEAR(rgb.at(x, y)[c], s.f(x, y, c), 1e-5)
+                            << s.name << " at " << x << "," << y << " c" << c;
         }
     }
 }
 
 TEST(Demosaic, HalfSizeTakesSuperpixelsAndDropsAnOddEdge) {
     for (const auto& pattern : kPatterns) {
-        const BayerImage m = sample(9, 7, pattern, [](int x, int y, int c) { return float(c + 1) * 0.1f + 0.001f * (x + y); });
+        const BayerImage m =
+            sample(9, 7, pattern, [](int x, int y, int c) { return float(c + 1) * 0.1f + 0.001f * (x + y); });
         const auto half = raw::demosaicHalfSize(m);
         ASSERT_EQ(half.width, 4);
         ASSERT_EQ(half.height, 3);
@@ -57,7 +60,8 @@ TEST(Demosaic, HalfSizeTakesSuperpixelsAndDropsAnOddEdge) {
                     int sx = 2 * x + (k & 1), sy = 2 * y + (k >> 1);
                     want[m.colorAt(sx, sy)] += m.at(sx, sy) * (m.colorAt(sx, sy) == 1 ? 0.5f : 1.0f);
                 }
-                for (int c = 0; c < 3; ++c) EXPECT_NEAR(half.at(x, y)[c], want[c], 1e-6);
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(half.at(x, y)[c], want[c], 1e-6);
                 EXPECT_EQ(half.at(x, y)[3], 1.0f);
             }
     }

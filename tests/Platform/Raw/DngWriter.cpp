@@ -33,7 +33,8 @@ void writeDng(const std::filesystem::path& path, const DngOptions& o) {
         const std::uint16_t dim[2] = {2, 2};
         TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, dim);
         std::uint8_t pattern[4];
-        for (int i = 0; i < 4; ++i) pattern[i] = std::uint8_t(o.cfa[i]);
+        for (int i = 0; i < 4; ++i)
+            pattern[i] = std::uint8_t(o.cfa[i]);
         TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
         TIFFSetField(t, TIFFTAG_CFALAYOUT, 1);
     }

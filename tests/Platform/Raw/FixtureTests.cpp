@@ -111,6 +111,7 @@ TEST(RawFixtures, LensCorrectionChangesTheGeometryWhereSupported) {
     const auto corrected = decode(true), plain = decode(false);
     ASSERT_EQ(corrected.width, plain.width);
     double difference = 0;
-    for (std::size_t i = 0; i < plain.pixels.size(); ++i) difference += std::fabs(plain.pixels[i] - corrected.pixels[i]);
+    for (std::size_t i = 0; i < plain.pixels.size(); ++i)
+        difference += std::fabs(plain.pixels[i] - corrected.pixels[i]);
     EXPECT_GT(difference / plain.pixels.size(), 1e-3);
 }

@@ -43,8 +43,10 @@ std::array<double, 3> mean(const image::PixelBuffer& img, int x0 = 0, int y0 = 0
     std::array<double, 3> s{0, 0, 0};
     for (int y = y0; y < y0 + h; ++y)
         for (int x = x0; x < x0 + w; ++x)
-            for (int c = 0; c < 3; ++c) s[c] += img.at(x, y)[c];
-    for (double& v : s) v /= double(w) * h;
+            for (int c = 0; c < 3; ++c)
+                s[c] += img.at(x, y)[c];
+    for (double& v : s)
+        v /= double(w) * h;
     return s;
 }
 
@@ -85,8 +87,8 @@ TEST(RawFilter, FlatFieldDecodesToTheExpectedGreyAtFullAndHalfSize) {
             for (int y = 0; y < img->height; y += 5)
                 for (int x = 0; x < img->width; x += 3)
                     for (int k = 0; k < 3; ++k)
-                        ASSERT_NEAR(img->at(x, y)[k], c.want, 2e-4) << c.name << (half ? " half" : " full") << " at " << x
-                                                                     << "," << y;
+                        ASSERT_NEAR(img->at(x, y)[k], c.want, 2e-4)
+                            << c.name << (half ? " half" : " full") << " at " << x << "," << y;
         }
     }
 }
@@ -201,16 +203,58 @@ TEST(RawFilter, DecodesLinearRawWithoutDemosaicking) {
         ASSERT_TRUE(img) << img.error().message;
         EXPECT_EQ(img->width, half ? 32 : 64);
         auto m = mean(*img);
-        for (double v : m) EXPECT_NEAR(v, 0.25, 2e-4);
+        for (double v : m)
+            EXPECT_NEAR(v, 0.25, 2e-4);
     }
 }
 
-TEST(RawFilter, ConfigureAppliesPart2101InOrder) {
+// Data our own route does not read goes through LibRaw's processing: Phase One files
+// (LibRaw applies its corrections), and colour filter arrays that are no 2×2 Bayer
+// (greens in one column; LibRaw's interpolation does not know such a pattern either,
+// so only the size is checked there).
+TEST(RawFilter, OtherDataFallsBackToLibRawProcessing) {
+    struct Case {
+        const char* name;
+        std::array<int, 4> cfa;
+        const char* make;
+        bool checkGrey;
+    };
+    const Case cases[] = {{"Phase One", {0, 1, 1, 2}, "Phase One", true},
+                          {"greens in one column", {0, 1, 2, 1}, "Vesk", false}};
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        test::DngOptions o = greyDng(0.3);
+        o.cfa = c.cfa;
+        o.make = c.make;
+        const fs::path file = dir / "other.dng";
+        test::writeDng(file, o);
+        for (bool half : {false, true}) {
+            auto f = filterFor(file);
+            plain(f);
+            f.setBoostAmount(0);
+            f.setHalfSize(half);
+            auto img = f.outputImage();
+            ASSERT_TRUE(img) << c.name << ": " << img.error().message;
+            EXPECT_EQ(img->width, half ? 32 : 64) << c.name;
+            EXPECT_EQ(img->height, half ? 24 : 48) << c.name;
+            auto m = mean(*img, 4, 4, img->width - 8, img->height - 8);
+            for (double v : m) {
+                EXPECT_TRUE(std::isfinite(v)) << c.name;
+                if (c.checkGrey) {
+                    EXPECT_NEAR(v, 0.3, 0.01) << c.name << (half ? " half" : " full");
+                }
+            }
+        }
+    }
+}
+
+TEST(RawFilter, ConfigureAppliesTheRecipeInOrder) {
     test::TempDir dir;
     const fs::path file = dir / "c.dng";
     test::writeDng(file, greyDng(0.2));
     auto f = filterFor(file);
-    const float lum = f.luminanceNoiseReductionAmount(), col = f.colorNoiseReductionAmount(), sharp = f.sharpnessAmount();
+    const float lum = f.luminanceNoiseReductionAmount(), col = f.colorNoiseReductionAmount(),
+                sharp = f.sharpnessAmount();
     const float shotTint = f.neutralTint();
     raw::RawDecodeParams p;
     p.exposureEV = 0.5;
@@ -289,7 +333,8 @@ TEST(RawFilter, ParallelDecodesOfOneFileAgreeExactly) {
                 if (auto img = f->outputImage()) results[i] = std::move(*img);
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     for (int i = 2; i < 6; ++i) {
         ASSERT_FALSE(results[i].isEmpty());
         EXPECT_EQ(results[i].pixels, results[i % 2].pixels) << i;

@@ -36,22 +36,26 @@ TEST(TemperatureTint, KnownWhitePoints) {
 TEST(BaseToneCurve, FixesEndsLiftsMidGreyAndIsMonotoneAndContinuous) {
     EXPECT_FLOAT_EQ(raw::baseToneCurve(0), 0);
     EXPECT_NEAR(raw::baseToneCurve(1), 1, 1e-6);
-    EXPECT_NEAR(raw::baseToneCurve(0.18f), 0.217f, 0.002f);
+    EXPECT_NEAR(raw::baseToneCurve(0.18f), 0.2155f, 0.001f);
     float previous = raw::baseToneCurve(-1);
     for (float x = -1; x <= 4; x += 0.001f) {
         float y = raw::baseToneCurve(x);
         ASSERT_GE(y, previous) << x;
         previous = y;
     }
-    for (float edge : {0.0f, 1.0f}) EXPECT_NEAR(raw::baseToneCurve(edge - 1e-4f), raw::baseToneCurve(edge + 1e-4f), 2e-4f);
+    for (float edge : {0.0f, 1.0f})
+        EXPECT_NEAR(raw::baseToneCurve(edge - 1e-4f), raw::baseToneCurve(edge + 1e-4f), 2e-4f);
+    const raw::BaseToneCurveTable table;
+    for (float x = -0.5f; x < 2.0f; x += 1e-4f)
+        ASSERT_NEAR(table(x), raw::baseToneCurve(x), 2e-6f) << x;
     for (float x : {-0.5f, 0.0f, 0.3f, 1.0f, 3.0f}) {
         EXPECT_FLOAT_EQ(raw::boostToneCurve(x, 0), x);
         EXPECT_FLOAT_EQ(raw::boostToneCurve(x, 1), raw::baseToneCurve(x));
     }
 }
 
-// Part 2.101's examples and the edges of the arithmetic.
-TEST(RawDecodeParams, RaisesCameraDefaultsAsPart2101Says) {
+// The documented examples and the edges of the arithmetic.
+TEST(RawDecodeParams, RaisesCameraDefaultsByTheRecipeAmounts) {
     struct Case {
         const char* name;
         float cameraDefault;
@@ -78,8 +82,9 @@ TEST(CameraDefaults, FollowIsoAndSensorType) {
         bool mosaic;
         float luminance, color, sharpness;
     };
-    for (const Case& c : {Case{0, true, 0, 0.25f, 0.4f}, Case{100, true, 0, 0.25f, 0.4f}, Case{800, true, 0.3f, 0.3f, 0.4f},
-                          Case{3200, false, 0.5f, 0.4f, 0.2f}, Case{409600, true, 0.6f, 0.6f, 0.4f}}) {
+    for (const Case& c :
+         {Case{0, true, 0, 0.25f, 0.4f}, Case{100, true, 0, 0.25f, 0.4f}, Case{800, true, 0.3f, 0.3f, 0.4f},
+          Case{3200, false, 0.5f, 0.4f, 0.2f}, Case{409600, true, 0.6f, 0.6f, 0.4f}}) {
         auto d = raw::cameraDetailDefaults(c.iso, c.mosaic);
         EXPECT_NEAR(d.luminanceNoiseReduction, c.luminance, 1e-6) << c.iso;
         EXPECT_NEAR(d.colorNoiseReduction, c.color, 1e-6) << c.iso;
@@ -87,10 +92,11 @@ TEST(CameraDefaults, FollowIsoAndSensorType) {
     }
 }
 
-TEST(PixelAspect, StretchesLikeDcraw) {
+TEST(PixelAspect, StretchesNonSquarePixels) {
     image::PixelBuffer img(10, 4);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 10; ++x) img.at(x, y)[0] = float(x);
+        for (int x = 0; x < 10; ++x)
+            img.at(x, y)[0] = float(x);
     auto wide = raw::stretchPixelAspect(img, 1.5);
     EXPECT_EQ(wide.width, 15);
     EXPECT_EQ(wide.height, 4);

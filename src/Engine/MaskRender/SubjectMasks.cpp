@@ -1,6 +1,11 @@
-#include "Editor/Preview/SubjectMasks.h"
+#include "Engine/MaskRender/SubjectMasks.h"
 
 namespace vesk {
+
+const SubjectMasks& SubjectMasks::none() {
+    static const SubjectMasks empty;
+    return empty;
+}
 
 SubjectMasks SubjectMasks::restricted(std::span<const VisionMaskRoute> routes) const {
     SubjectMasks out;

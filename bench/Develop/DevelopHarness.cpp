@@ -1,0 +1,131 @@
+// develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N]
+//
+// Decodes IMAGE (at half size when the edge allows), scales it down to the edge, runs
+// the recipe's develop chain over it, renders and writes OUT.jpg. Each step is timed
+// over every run; the last line holds the median of each step in milliseconds.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "Engine/Develop/EditEngine.h"
+#include "Engine/Develop/RAWPipeline.h"
+#include "Platform/Foundation/Files.h"
+#include "Platform/ImageIO/JpegEncoder.h"
+
+using namespace vesk;
+
+namespace {
+
+int usage() {
+    fmt::print(stderr, "usage: develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N]\n");
+    return 2;
+}
+
+bool parsePositive(std::string_view text, int& out) {
+    char* end = nullptr;
+    const std::string s(text);
+    const long v = std::strtol(s.c_str(), &end, 10);
+    if (end == s.c_str() || *end != '\0' || v < 1 || v > 1'000'000) return false;
+    out = int(v);
+    return true;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return usage();
+    const std::string imagePath = argv[1], recipePath = argv[2], outPath = argv[3];
+    int maxEdge = 0, runs = 1;
+    for (int i = 4; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (arg == "--max-edge") {
+            if (!parsePositive(argv[++i], maxEdge)) return usage();
+        } else if (arg == "--runs") {
+            if (!parsePositive(argv[++i], runs)) return usage();
+        } else {
+            return usage();
+        }
+    }
+
+    auto bytes = files::readRegularFileCapped(recipePath, EditRecipe::maxSidecarBytes);
+    if (!bytes) {
+        fmt::print(stderr, "cannot read recipe {}: {}\n", recipePath, bytes.error().message);
+        return 1;
+    }
+    auto recipe = EditRecipe::decode(*bytes);
+    if (!recipe) {
+        fmt::print(stderr, "not a recipe: {}: {}\n", recipePath, recipe.error().message);
+        return 1;
+    }
+
+    std::vector<double> tDecode, tDownscale, tDevelop, tEncode;
+    std::string jpeg;
+    for (int run = 0; run < runs; ++run) {
+        auto t0 = Clock::now();
+        auto decoded = RAWPipeline::decode(imagePath, recipe->rawParams, RAWPipeline::DecodeOptions{maxEdge});
+        if (!decoded) {
+            fmt::print(stderr, "cannot decode {}\n", imagePath);
+            return 1;
+        }
+        tDecode.push_back(msSince(t0));
+
+        t0 = Clock::now();
+        const image::Image base = maxEdge > 0 ? RAWPipeline::downscale(*decoded, maxEdge) : *decoded;
+        // Scaling is lazy: render it so the step's cost is its own.
+        auto basePixels = RAWPipeline::context().renderFloat(base, image::RenderContext::wholeRegion(base));
+        if (!basePixels) {
+            fmt::print(stderr, "cannot render the base: {}\n", image::renderErrorName(basePixels.error()));
+            return 1;
+        }
+        const image::Image source = image::Image::fromBuffer(
+            std::make_shared<const image::PixelBuffer>(std::move(*basePixels)));
+        tDownscale.push_back(msSince(t0));
+
+        t0 = Clock::now();
+        DevelopDiagnostics diagnostics;
+        const image::Image developed =
+            EditEngine::render(*recipe, source, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
+        auto pixels = RAWPipeline::context().renderFloat(developed, image::RenderContext::wholeRegion(developed));
+        if (!pixels) {
+            fmt::print(stderr, "cannot render: {}\n", image::renderErrorName(pixels.error()));
+            return 1;
+        }
+        tDevelop.push_back(msSince(t0));
+        if (run == 0 && !diagnostics.empty()) fmt::print(stderr, "{}", diagnostics.summary());
+
+        t0 = Clock::now();
+        auto encoded = imageio::encodeJpeg(*pixels, 0.9);
+        if (!encoded) {
+            fmt::print(stderr, "cannot encode: {}\n", encoded.error().message);
+            return 1;
+        }
+        jpeg = std::move(*encoded);
+        tEncode.push_back(msSince(t0));
+        if (run == 0) fmt::print("{}x{} -> {}\n", pixels->width, pixels->height, outPath);
+    }
+    if (auto written = files::writeFileAtomically(outPath, jpeg); !written) {
+        fmt::print(stderr, "cannot write {}: {}\n", outPath, written.error().message);
+        return 1;
+    }
+    fmt::print("median ms over {} runs: decode {:.1f} downscale {:.1f} develop {:.1f} encode {:.1f}\n", runs,
+               median(tDecode), median(tDownscale), median(tDevelop), median(tEncode));
+    return 0;
+}

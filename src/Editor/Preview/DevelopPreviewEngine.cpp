@@ -1,0 +1,142 @@
+#include "Editor/Preview/DevelopPreviewEngine.h"
+
+#include "Engine/Develop/Crop.h"
+#include "Engine/Develop/RAWPipeline.h"
+#include "Engine/MaskRender/MaskOverlay.h"
+#include "Engine/MaskRender/MaskRasterCache.h"
+#include "Engine/MaskRender/Masks.h"
+
+namespace vesk {
+
+namespace {
+
+// The preview's view of a mask raster cache: the cache itself, rendering with the
+// shared context.
+class DevelopMaskRasterStore final : public MaskRasterStore {
+public:
+    explicit DevelopMaskRasterStore(std::size_t capacity) : cache_(capacity) {}
+
+    void clear() override { cache_.clear(); }
+
+    Lookup lookup(const std::vector<LocalAdjustment>& locals, const image::Rect& extent,
+                  const SubjectMasks& subjectMasks, const SubjectTokens& tokens,
+                  const SubjectRenderFocus& renderFocus) override {
+        MaskRasterCache::LookupResult found = cache_.lookup(locals, extent, subjectMasks, tokens, renderFocus);
+        return Lookup{std::move(found.hits), std::move(found.misses)};
+    }
+
+    MaskImagesByLocal precompute(const std::vector<LocalAdjustment>& locals, const image::Rect& extent,
+                                 const SubjectMasks& subjectMasks, const SubjectTokens& tokens,
+                                 const SubjectRenderFocus& renderFocus) override {
+        return cache_.precompute(locals, extent, subjectMasks, tokens, renderFocus, RAWPipeline::context()).masks;
+    }
+
+private:
+    MaskRasterCache cache_;
+};
+
+PreviewBitmap rendered(const image::Image& image) {
+    auto bitmap = RAWPipeline::renderBitmap(image);
+    if (!bitmap) return nullptr;
+    return std::make_shared<const image::Rgba8Bitmap>(std::move(*bitmap));
+}
+
+} // namespace
+
+DevelopPreviewEngine::DevelopPreviewEngine(std::shared_ptr<const DevelopStages> stages) : stages_(std::move(stages)) {}
+
+std::shared_ptr<const DevelopStages> DevelopPreviewEngine::stages() const {
+    return stages_ ? stages_ : DevelopStages::installed();
+}
+
+std::optional<RawLensInfo> DevelopPreviewEngine::lensInfo(const FileURL& url) { return RAWPipeline::lensInfo(url); }
+
+std::optional<image::Image> DevelopPreviewEngine::decode(const FileURL& url, const RAWParams& raw) {
+    // Full resolution: the coordinator reports the source's pixel size from it.
+    return RAWPipeline::decode(url, raw);
+}
+
+image::Image DevelopPreviewEngine::downscale(const image::Image& decoded, double maxEdge) {
+    return RAWPipeline::downscale(decoded, maxEdge);
+}
+
+bool DevelopPreviewEngine::warm(const image::Image& image) {
+    // The render context keeps a cache boundary's pixels when the boundary feeds a
+    // render, not when it is the rendered image itself. A pass-through step on top
+    // (source-over clear) makes the marked base such a feed, so it is kept for the
+    // develop renders that follow.
+    const image::Image clear = image::Image::constant({0, 0, 0, 0}).cropped(image.extent());
+    return RAWPipeline::renderBitmap(image.composited(clear)).has_value();
+}
+
+image::Image DevelopPreviewEngine::renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
+                                                   const SubjectMasks& subjectMasks,
+                                                   const MaskImagesByLocal* precomputed, RenderTaps* taps,
+                                                   std::optional<int> cacheBoundary) {
+    const auto hooks = stages();
+    return EditEngine::renderSpotInput(recipe, decoded, subjectMasks, precomputed, taps, cacheBoundary,
+                                       EditEngine::ChainContext{hooks.get(), nullptr});
+}
+
+std::optional<image::Image> DevelopPreviewEngine::maskCoverage(const EditRecipe& recipe, const image::Image& content,
+                                                               const SubjectMasks& subjectMasks,
+                                                               std::size_t localIndex) {
+    auto build = MaskOverlay::coverageInContentSpace(recipe, content, subjectMasks,
+                                                     static_cast<std::ptrdiff_t>(localIndex));
+    if (!build || build->cancelled) return std::nullopt;
+    return std::move(build->mask);
+}
+
+image::Image DevelopPreviewEngine::maskImage(const LocalAdjustment& local, const image::Rect& extent,
+                                             const image::Image& content, const SubjectMasks& subjectMasks,
+                                             const SubjectRenderFocus& renderFocus) {
+    // The chain's own mask hook, so the backdrop counts exactly the pixels the local
+    // stage blends through.
+    const auto hooks = stages();
+    if (hooks->maskImage) {
+        if (auto build = hooks->maskImage(local, extent, subjectMasks, renderFocus, content); build && !build->cancelled)
+            return std::move(build->mask);
+    }
+    return Masks::black(extent);
+}
+
+image::Image DevelopPreviewEngine::outputGeometry(const EditRecipe& recipe, const image::Image& image) {
+    return MaskOverlay::registerToDisplay(image, recipe, [](const image::Image& input, const CropSpec& crop) {
+        return Crop::apply(crop, input);
+    });
+}
+
+image::Image DevelopPreviewEngine::tail(const EditRecipe& recipe, const image::Image& spotInput) {
+    const auto hooks = stages();
+    return EditEngine::finishRender(recipe, spotInput, EditEngine::ChainContext{hooks.get(), nullptr});
+}
+
+PreviewBitmap DevelopPreviewEngine::rasterize(const image::Image& image) { return rendered(image); }
+
+PreviewBitmap DevelopPreviewEngine::tintOverlay(const image::Image& finalImage, const image::Image& coverage) {
+    return rendered(MaskOverlay::tint(finalImage, coverage, MaskOverlay::tintColor, MaskOverlay::tintOpacity));
+}
+
+std::optional<image::HistogramData> DevelopPreviewEngine::maskedHistogram(const image::Image& image,
+                                                                          const image::Image& mask) {
+    auto& context = RAWPipeline::context();
+    auto pixels = image::Histogram::rgbaBuffer(image, context);
+    auto maskPixels = image::Histogram::rgbaBuffer(mask, context);
+    if (!pixels || !maskPixels) return std::nullopt;
+    // A mask sampled to another size cannot be laid over the image: count every pixel.
+    if (maskPixels->pixels.size() != pixels->pixels.size())
+        return image::Histogram::binBuffer(pixels->pixels, std::nullopt, 0);
+    return image::Histogram::binBuffer(pixels->pixels, std::span<const std::uint8_t>(maskPixels->pixels), 128);
+}
+
+std::optional<image::HistogramData> DevelopPreviewEngine::globalHistogram(const image::Image& image) {
+    auto pixels = image::Histogram::rgbaBuffer(image, RAWPipeline::context());
+    if (!pixels) return std::nullopt;
+    return image::Histogram::binBuffer(pixels->pixels, std::nullopt, 0);
+}
+
+std::shared_ptr<MaskRasterStore> DevelopPreviewEngine::makeMaskRasterStore(std::size_t capacity) {
+    return std::make_shared<DevelopMaskRasterStore>(capacity);
+}
+
+} // namespace vesk

@@ -1,0 +1,55 @@
+#pragma once
+// The preview's develop engine over the real one. Every stage is the engine's own:
+// RAWPipeline decodes, scales and names the lens; EditEngine builds the develop chain
+// (the one builder that tiles and export use too) with its taps, cache boundary and
+// tail; MaskRender builds mask coverage, local masks, the overlay tint and the mask
+// raster cache; Platform/Image renders and bins histograms. Everything renders with
+// the shared render context, so the base's cached intermediate and the prefix
+// boundary are found again by later renders.
+//
+// Stateless apart from its hooks; callable from any thread.
+
+#include <memory>
+
+#include "Editor/Preview/PreviewEngine.h"
+#include "Engine/Develop/DevelopStages.h"
+
+namespace vesk {
+
+class DevelopPreviewEngine final : public PreviewEngine {
+public:
+    // `stages`: the hooks every chain runs with; nullptr means the installed set
+    // (DevelopStages::installed()), looked up at each call.
+    explicit DevelopPreviewEngine(std::shared_ptr<const DevelopStages> stages = nullptr);
+
+    std::optional<RawLensInfo> lensInfo(const FileURL& url) override;
+    std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw) override;
+    image::Image downscale(const image::Image& decoded, double maxEdge) override;
+    bool warm(const image::Image& image) override;
+
+    image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
+                                 const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
+                                 RenderTaps* taps, std::optional<int> cacheBoundary) override;
+    std::optional<image::Image> maskCoverage(const EditRecipe& recipe, const image::Image& content,
+                                             const SubjectMasks& subjectMasks, std::size_t localIndex) override;
+    image::Image maskImage(const LocalAdjustment& local, const image::Rect& extent, const image::Image& content,
+                           const SubjectMasks& subjectMasks, const SubjectRenderFocus& renderFocus) override;
+    image::Image outputGeometry(const EditRecipe& recipe, const image::Image& image) override;
+    image::Image tail(const EditRecipe& recipe, const image::Image& spotInput) override;
+
+    PreviewBitmap rasterize(const image::Image& image) override;
+    PreviewBitmap tintOverlay(const image::Image& finalImage, const image::Image& coverage) override;
+    std::optional<image::HistogramData> maskedHistogram(const image::Image& image, const image::Image& mask) override;
+    std::optional<image::HistogramData> globalHistogram(const image::Image& image) override;
+
+    // A MaskRasterCache that renders with the shared context.
+    std::shared_ptr<MaskRasterStore> makeMaskRasterStore(std::size_t capacity) override;
+
+private:
+    // The hooks of one call, kept alive for its duration.
+    std::shared_ptr<const DevelopStages> stages() const;
+
+    std::shared_ptr<const DevelopStages> stages_;
+};
+
+} // namespace vesk

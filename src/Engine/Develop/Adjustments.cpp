@@ -1,0 +1,167 @@
+#include "Engine/Develop/Adjustments.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Engine/Develop/DevelopColorFilters.h"
+#include "Engine/Develop/DevelopDetailFilters.h"
+#include "Platform/Image/ColorFilters.h"
+#include "Platform/Image/Compositing.h"
+#include "Platform/Image/Convolution.h"
+#include "Platform/Image/Gradients.h"
+#include "Platform/Image/Morphology.h"
+
+namespace vesk::Adjustments {
+
+using image::Image;
+using image::Rect;
+
+namespace {
+
+double clampTo(double x, double lo, double hi) { return x <= lo ? lo : (x > hi ? hi : x); }
+double unit(double x) { return std::isfinite(x) ? clampTo(x, 0, 1) : 0; }
+// Stored sliders are unclamped and may not be numbers at all; a value that is not a
+// finite number would turn every pixel into NaN, so it counts as untouched.
+double finiteOrZero(double x) { return std::isfinite(x) ? x : 0; }
+// The sharpening radius is stored unclamped; a sidecar asking for an absurd one would
+// make every tile read an absurdly large region. Ten times the slider's range is the
+// most a picture can use.
+constexpr double kMaxSharpenRadius = 50;
+
+Image blurred(const Image& x, double radius, const Rect& e) {
+    return image::gaussianBlur(x.clampedToExtent(), radius).cropped(e);
+}
+Image dissolveTowards(const Image& x, const Image& target, double t, const Rect& e) {
+    return image::dissolve(x, target, t).cropped(e);
+}
+Image unsharp(const Image& x, double radius, double intensity, const Rect& e) {
+    return image::unsharpMask(x.clampedToExtent(), radius, intensity).cropped(e);
+}
+
+// White where the image is flat, black near edges and texture.
+Image lumaFlatnessMask(const Image& y, const Rect& e) {
+    Image m = image::gaussianBlur(develop::medianFilter(y.clampedToExtent()).clampedToExtent(), 1.5);
+    m = develop::edges(m, 4);
+    m = image::maximumComponent(m);
+    m = image::colorMatrix(m, image::ColorMatrix::fromVectors({60, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0},
+                                                              {0, 0, 0, 1}, {0, 0, 0, 0}));
+    m = image::colorClamp(m);
+    m = image::morphologyMaximum(m.cropped(e).clampedToExtent(), 5);
+    m = image::gaussianBlur(m.cropped(e).clampedToExtent(), 1);
+    return image::colorInvert(m).cropped(e);
+}
+
+// The luminosity of the sharp image over the colour of the blurred one.
+Image chromaDenoise(const Image& x, double radius, const Rect& e) {
+    return image::blend(image::BlendMode::luminosity, x, blurred(x, radius, e)).cropped(e);
+}
+
+Image denoise(double l, double c, double detail, const Image& x, const Rect& e) {
+    const Image y = c > 0 ? chromaDenoise(x, 1.5 + 6.5 * c, e) : x;
+    Image z = y;
+    if (l > 0) {
+        const Image b = blurred(y, 0.8 + 5.2 * l, e);
+        z = image::blendWithMask(b, y, lumaFlatnessMask(y, e)).cropped(e);
+    }
+    if (detail > 0) {
+        const double t = clampTo(0.5 * detail, 0, 1);
+        if (t > 0) return dissolveTowards(z, x, t, e);
+    }
+    return z;
+}
+
+} // namespace
+
+double radiusScale(const Rect& extent) {
+    if (extent.isNull()) return 1;
+    const double side = std::max(extent.width, extent.height);
+    const double s = side / radiusReferenceEdge;
+    return (std::isfinite(s) && s > 0 && !extent.isInfinite()) ? s : 1;
+}
+
+double contrastFactor(double c) { return 1 + 0.4 * (0.5 * c + 0.5 * c * std::abs(c)); }
+
+std::array<std::array<double, 2>, 5> tonePoints(const GlobalAdjustments& a) {
+    const double s = clampTo(0.25 + 0.15 * finiteOrZero(a.shadows), 0.05, 0.45);
+    const double h = clampTo(0.75 + 0.15 * finiteOrZero(a.highlights), 0.55, 0.95);
+    return {{{0, std::min(s - 0.02, 0.12 * finiteOrZero(a.blacks))},
+             {0.25, s},
+             {0.5, 0.5},
+             {0.75, h},
+             {1, std::max(h + 0.02, 1 + 0.12 * finiteOrZero(a.whites))}}};
+}
+
+std::array<std::array<double, 2>, 5> dehazePoints(double d) {
+    return {{{0, clampTo(-0.18 * d, -0.2, 0.2)}, {0.25, clampTo(0.25 - 0.1 * d, 0.05, 0.45)}, {0.5, 0.5}, {0.75, 0.75},
+             {1, 1}}};
+}
+
+std::array<double, 2> whiteBalanceTarget(double temperature, double tint) {
+    return {6500 - 4000 * temperature, 100 * tint};
+}
+
+Image apply(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool rawColorNR) {
+    if (a.isNeutral() || input.isEmpty()) return input;
+    const Rect e = input.extent();
+    const double s = radiusScale(e);
+    const bool fullRes = s > fullResDenoiseScale;
+    Image x = input;
+
+    // Noise reduction: fixed pixel radii, skipped where the decoder already did it on
+    // a full-resolution image.
+    const double l = (rawLumaNR && fullRes) ? 0 : unit(a.denoiseLuminance);
+    const double c = (rawColorNR && fullRes) ? 0 : unit(a.denoiseColor);
+    if (l > 0 || c > 0) x = denoise(l, c, unit(a.denoiseDetail), x, e);
+
+    if (const double ev = finiteOrZero(a.exposureEV); ev != 0) x = image::exposure(x, ev).cropped(e);
+
+    const double contrast = finiteOrZero(a.contrast), saturation = finiteOrZero(a.saturation);
+    if (contrast != 0 || saturation != 0)
+        x = develop::colorControls(x, contrastFactor(contrast), 1 + saturation).cropped(e);
+
+    if (const double v = finiteOrZero(a.vibrance); v != 0) x = develop::vibrance(x, v).cropped(e);
+
+    if (finiteOrZero(a.highlights) != 0 || finiteOrZero(a.shadows) != 0 || finiteOrZero(a.whites) != 0 ||
+        finiteOrZero(a.blacks) != 0)
+        x = develop::toneCurve(x, tonePoints(a)).cropped(e);
+
+    if (std::isfinite(a.dehaze) && a.dehaze != 0) {
+        const double d = clampTo(a.dehaze, -1, 1);
+        x = develop::toneCurve(x, dehazePoints(d)).cropped(e);
+        if (d > 0) x = unsharp(x, 80 * s, 0.5 * d, e);
+        else x = dissolveTowards(x, blurred(x, 80 * s, e), std::min(-0.5 * d, 1.0), e);
+        x = develop::vibrance(x, 0.35 * d).cropped(e);
+        x = develop::temperatureAndTint(x, {6500, 0}, {6500 + 600 * d, 0}).cropped(e);
+    }
+
+    const double temperature = finiteOrZero(a.temperature), tint = finiteOrZero(a.tint);
+    if (temperature != 0 || tint != 0)
+        x = develop::temperatureAndTint(x, {6500, 0}, whiteBalanceTarget(temperature, tint)).cropped(e);
+
+    if (const double k = finiteOrZero(a.clarity); k > 0) x = unsharp(x, 50 * s, k, e);
+    else if (k < 0) x = dissolveTowards(x, blurred(x, 50 * s, e), std::min(-k, 1.0), e);
+
+    if (std::isfinite(a.texture) && a.texture != 0) {
+        const double t = clampTo(a.texture, -1, 1);
+        if (t > 0) x = unsharp(x, 6 * s, 0.6 * t, e);
+        else x = dissolveTowards(x, blurred(x, 6 * s, e), std::min(-0.6 * t, 1.0), e);
+    }
+
+    if (const double sh = finiteOrZero(a.sharpness); sh != 0)
+        x = develop::sharpenLuminance(x, sh, std::min(a.sharpenRadius, kMaxSharpenRadius) * s).cropped(e);
+
+    if (const double v = finiteOrZero(a.vignette); v != 0) {
+        const double r = 0.5 * std::hypot(e.width, e.height), amount = std::abs(v);
+        if (v < 0) {
+            x = develop::vignetteEffect(x, e.midX(), e.midY(), r, amount, 0.5).cropped(e);
+        } else {
+            const Image gradient = image::radialGradient(e.midX(), e.midY(), 0, r, {0, 0, 0, 1},
+                                                         {float(amount), float(amount), float(amount), 1})
+                                       .cropped(e);
+            x = image::blend(image::BlendMode::screen, gradient, x).cropped(e);
+        }
+    }
+    return x;
+}
+
+} // namespace vesk::Adjustments

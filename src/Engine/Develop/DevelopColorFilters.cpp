@@ -1,0 +1,308 @@
+#include "Engine/Develop/DevelopColorFilters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Platform/Image/Color.h"
+#include "Platform/Image/ColorFilters.h"
+#include "Platform/Image/Node.h"
+
+namespace vesk::develop {
+
+using image::Image;
+using image::NodePtr;
+using image::PointFn;
+
+namespace {
+
+constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
+
+template <typename P>
+Image pointStage(const Image& input, const char* kind, P params, PointFn fn, image::Hasher h) {
+    return Image(std::make_shared<image::PointNode<P>>(kind, std::vector<NodePtr>{input.node()}, input.extent(),
+                                                       h.finish(), std::move(params),
+                                                       std::initializer_list<PointFn>{fn}));
+}
+
+image::Hasher hasherFor(const char* kind, const Image& input) {
+    return image::nodeHasher(kind, std::span(&input.node(), 1));
+}
+
+// Pixels are premultiplied; the colour stages work on straight colour. A pixel without
+// coverage stays transparent black.
+struct Straight {
+    float c[3];
+    float a;
+    explicit Straight(const float* p) : a(p[3]) {
+        const float inv = a > 0 ? 1 / a : 0;
+        for (int k = 0; k < 3; ++k) c[k] = p[k] * inv;
+    }
+    void store(float* d) const {
+        const float k = a > 0 ? a : 0;
+        for (int i = 0; i < 3; ++i) d[i] = c[i] * k;
+        d[3] = a;
+    }
+};
+
+// ---- colour controls ----
+
+struct ControlsParams {
+    float contrast, saturation;
+};
+void controlsRow(const void* p, float* d, const float* const* src, int n, int, int) {
+    const auto& cp = *static_cast<const ControlsParams*>(p);
+    const float* s = src[0];
+    for (int i = 0; i < 4 * n; i += 4) {
+        Straight px(s + i);
+        if (cp.saturation != 1) {
+            const float y = kLumaR * px.c[0] + kLumaG * px.c[1] + kLumaB * px.c[2];
+            for (float& c : px.c) c = y + (c - y) * cp.saturation;
+        }
+        if (cp.contrast != 1)
+            for (float& c : px.c)
+                c = image::srgbDecodeFast((image::srgbEncodeFast(c) - 0.5f) * cp.contrast + 0.5f);
+        px.store(d + i);
+    }
+}
+
+// ---- vibrance ----
+
+void vibranceRow(const void* p, float* d, const float* const* src, int n, int, int) {
+    const float amount = *static_cast<const float*>(p);
+    const float* s = src[0];
+    for (int i = 0; i < 4 * n; i += 4) {
+        Straight px(s + i);
+        const float mx = std::max({px.c[0], px.c[1], px.c[2]}), mn = std::min({px.c[0], px.c[1], px.c[2]});
+        const float sat = mx > 0 ? std::clamp((mx - mn) / mx, 0.0f, 1.0f) : 0.0f;
+        const float k = 1 + amount * (1 - sat);
+        const float y = kLumaR * px.c[0] + kLumaG * px.c[1] + kLumaB * px.c[2];
+        for (float& c : px.c) c = y + (c - y) * k;
+        px.store(d + i);
+    }
+}
+
+// ---- tone curve ----
+
+// A natural cubic spline's second derivatives at the knots.
+std::array<double, 5> splineMoments(const TonePoints& pts) {
+    constexpr int n = 5;
+    std::array<double, n> m{}, u{};
+    for (int i = 1; i < n - 1; ++i) {
+        const double hL = pts[i][0] - pts[i - 1][0], hR = pts[i + 1][0] - pts[i][0];
+        const double sig = hL / (hL + hR);
+        const double q = sig * m[i - 1] + 2;
+        m[i] = (sig - 1) / q;
+        const double dy = (pts[i + 1][1] - pts[i][1]) / hR - (pts[i][1] - pts[i - 1][1]) / hL;
+        u[i] = (6 * dy / (hL + hR) - sig * u[i - 1]) / q;
+    }
+    std::array<double, n> y2{};
+    y2[n - 1] = 0;
+    for (int k = n - 2; k >= 0; --k) y2[k] = m[k] * y2[k + 1] + u[k];
+    return y2;
+}
+
+double splineAt(const TonePoints& pts, const std::array<double, 5>& y2, double x) {
+    int k = 0;
+    while (k < 3 && x > pts[k + 1][0]) ++k;
+    const double h = pts[k + 1][0] - pts[k][0];
+    const double a = (pts[k + 1][0] - x) / h, b = (x - pts[k][0]) / h;
+    return a * pts[k][1] + b * pts[k + 1][1] + ((a * a * a - a) * y2[k] + (b * b * b - b) * y2[k + 1]) * h * h / 6;
+}
+
+double splineSlopeAtEnd(const TonePoints& pts, const std::array<double, 5>& y2, bool last) {
+    const int k = last ? 3 : 0;
+    const double h = pts[k + 1][0] - pts[k][0];
+    const double secant = (pts[k + 1][1] - pts[k][1]) / h;
+    return last ? secant + h * (y2[k] + 2 * y2[k + 1]) / 6 : secant - h * (2 * y2[k] + y2[k + 1]) / 6;
+}
+
+struct CurveParams {
+    static constexpr int kSamples = 4096;
+    float x0, x1, y0, y1, slope0, slope1;
+    std::vector<float> table; // kSamples + 1 values over [x0, x1]
+    float at(float x) const {
+        if (!(x > x0)) return std::isnan(x) ? y0 : y0 + (x - x0) * slope0;
+        if (x >= x1) return y1 + (x - x1) * slope1;
+        const float f = (x - x0) / (x1 - x0) * kSamples;
+        const int i = std::min(int(f), kSamples - 1);
+        const float t = f - float(i);
+        return table[std::size_t(i)] + (table[std::size_t(i) + 1] - table[std::size_t(i)]) * t;
+    }
+};
+void curveRow(const void* p, float* d, const float* const* src, int n, int, int) {
+    const auto& cp = *static_cast<const CurveParams*>(p);
+    const float* s = src[0];
+    for (int i = 0; i < 4 * n; i += 4) {
+        Straight px(s + i);
+        for (float& c : px.c) c = image::srgbDecodeFast(cp.at(image::srgbEncodeFast(c)));
+        px.store(d + i);
+    }
+}
+
+// ---- temperature and tint ----
+
+using Mat3 = std::array<double, 9>;
+Mat3 mul(const Mat3& a, const Mat3& b) {
+    Mat3 r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) r[std::size_t(3 * i + j)] += a[std::size_t(3 * i + k)] * b[std::size_t(3 * k + j)];
+    return r;
+}
+std::array<double, 3> mul(const Mat3& a, const std::array<double, 3>& v) {
+    return {a[0] * v[0] + a[1] * v[1] + a[2] * v[2], a[3] * v[0] + a[4] * v[1] + a[5] * v[2],
+            a[6] * v[0] + a[7] * v[1] + a[8] * v[2]};
+}
+Mat3 inverse(const Mat3& m) {
+    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                       m[2] * (m[3] * m[7] - m[4] * m[6]);
+    const double k = 1 / det;
+    return {(m[4] * m[8] - m[5] * m[7]) * k, (m[2] * m[7] - m[1] * m[8]) * k, (m[1] * m[5] - m[2] * m[4]) * k,
+            (m[5] * m[6] - m[3] * m[8]) * k, (m[0] * m[8] - m[2] * m[6]) * k, (m[2] * m[3] - m[0] * m[5]) * k,
+            (m[3] * m[7] - m[4] * m[6]) * k, (m[1] * m[6] - m[0] * m[7]) * k, (m[0] * m[4] - m[1] * m[3]) * k};
+}
+
+constexpr Mat3 kSrgbToXyz{0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522,
+                          0.0721750, 0.0193339, 0.1191920, 0.9503041};
+constexpr Mat3 kBradford{0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296};
+
+// Planckian locus chromaticity (Kim et al. cubic approximation, 1667...25000 K).
+std::array<double, 2> planckXY(double t) {
+    const double t2 = t * t, t3 = t2 * t;
+    const double x = t <= 4000 ? -0.2661239e9 / t3 - 0.2343589e6 / t2 + 0.8776956e3 / t + 0.179910
+                               : -3.0258469e9 / t3 + 2.1070379e6 / t2 + 0.2226347e3 / t + 0.240390;
+    double y;
+    if (t <= 2222) y = -1.1063814 * x * x * x - 1.34811020 * x * x + 2.18555832 * x - 0.20219683;
+    else if (t <= 4000) y = -0.9549476 * x * x * x - 1.37418593 * x * x + 2.09137015 * x - 0.16748867;
+    else y = 3.0817580 * x * x * x - 5.87338670 * x * x + 3.75112997 * x - 0.37001483;
+    return {x, y};
+}
+std::array<double, 2> xyToUV(const std::array<double, 2>& xy) {
+    const double den = -2 * xy[0] + 12 * xy[1] + 3;
+    return {4 * xy[0] / den, 6 * xy[1] / den};
+}
+std::array<double, 2> uvToXY(const std::array<double, 2>& uv) {
+    const double den = 2 * uv[0] - 8 * uv[1] + 4;
+    return {3 * uv[0] / den, 2 * uv[1] / den};
+}
+
+// The white of (kelvin, tint) as XYZ with Y = 1. Tint moves the chromaticity along the
+// locus normal in CIE 1960 uv, 1/3000 per unit; positive tint lies below the locus.
+std::array<double, 3> whiteXYZ(double kelvin, double tint) {
+    const double t = std::clamp(kelvin, 1667.0, 25000.0);
+    const auto uv = xyToUV(planckXY(t));
+    const double dt = t < 24990 ? 10.0 : -10.0;
+    const auto uv2 = xyToUV(planckXY(t + dt));
+    double tu = (uv2[0] - uv[0]) * (dt > 0 ? 1 : -1), tv = (uv2[1] - uv[1]) * (dt > 0 ? 1 : -1);
+    const double len = std::hypot(tu, tv);
+    tu /= len, tv /= len;
+    // (-tv, tu) points above the locus (towards green) as temperature rises to the right.
+    double nu = -tv, nv = tu;
+    if (nv < 0) nu = -nu, nv = -nv;
+    const double off = -tint / 3000.0;
+    const auto xy = uvToXY({uv[0] + nu * off, uv[1] + nv * off});
+    return {xy[0] / xy[1], 1.0, (1 - xy[0] - xy[1]) / xy[1]};
+}
+
+} // namespace
+
+Image colorControls(const Image& image, double contrast, double saturation) {
+    if (!std::isfinite(contrast) || !std::isfinite(saturation) || (contrast == 1 && saturation == 1)) return image;
+    ControlsParams p{float(contrast), float(saturation)};
+    auto h = hasherFor("colorControls", image);
+    h.add(double(p.contrast)).add(double(p.saturation));
+    return pointStage(image, "colorControls", p, controlsRow, h);
+}
+
+Image vibrance(const Image& image, double amount) {
+    if (!std::isfinite(amount) || amount == 0) return image;
+    const float a = float(amount);
+    auto h = hasherFor("vibrance", image);
+    h.add(double(a));
+    return pointStage(image, "vibrance", a, vibranceRow, h);
+}
+
+double toneCurveValue(const TonePoints& points, double x) {
+    const auto y2 = splineMoments(points);
+    if (x < points[0][0]) return points[0][1] + (x - points[0][0]) * splineSlopeAtEnd(points, y2, false);
+    if (x > points[4][0]) return points[4][1] + (x - points[4][0]) * splineSlopeAtEnd(points, y2, true);
+    return splineAt(points, y2, x);
+}
+
+Image toneCurve(const Image& image, const TonePoints& points) {
+    bool identity = true, usable = true;
+    for (int k = 0; k < 5; ++k) {
+        identity = identity && points[k][0] == points[k][1];
+        usable = usable && std::isfinite(points[k][0]) && std::isfinite(points[k][1]);
+        if (k > 0) usable = usable && points[k][0] > points[k - 1][0];
+    }
+    if (identity || !usable) return image;
+    const auto y2 = splineMoments(points);
+    CurveParams p;
+    p.x0 = float(points[0][0]);
+    p.x1 = float(points[4][0]);
+    p.y0 = float(points[0][1]);
+    p.y1 = float(points[4][1]);
+    p.slope0 = float(splineSlopeAtEnd(points, y2, false));
+    p.slope1 = float(splineSlopeAtEnd(points, y2, true));
+    p.table.resize(CurveParams::kSamples + 1);
+    for (int i = 0; i <= CurveParams::kSamples; ++i)
+        p.table[std::size_t(i)] =
+            float(splineAt(points, y2, points[0][0] + (points[4][0] - points[0][0]) * i / CurveParams::kSamples));
+    auto h = hasherFor("toneCurve", image);
+    for (const auto& pt : points) h.add(pt[0]).add(pt[1]);
+    return pointStage(image, "toneCurve", std::move(p), curveRow, h);
+}
+
+std::array<float, 9> temperatureTintMatrix(std::array<double, 2> neutral, std::array<double, 2> target) {
+    const auto src = mul(kBradford, whiteXYZ(neutral[0], neutral[1]));
+    const auto dst = mul(kBradford, whiteXYZ(target[0], target[1]));
+    const Mat3 scale{dst[0] / src[0], 0, 0, 0, dst[1] / src[1], 0, 0, 0, dst[2] / src[2]};
+    const Mat3 adapt = mul(inverse(kBradford), mul(scale, kBradford));
+    const Mat3 m = mul(inverse(kSrgbToXyz), mul(adapt, kSrgbToXyz));
+    std::array<float, 9> out{};
+    for (std::size_t i = 0; i < 9; ++i) out[i] = float(m[i]);
+    return out;
+}
+
+Image temperatureAndTint(const Image& image, std::array<double, 2> neutral, std::array<double, 2> target) {
+    for (double v : {neutral[0], neutral[1], target[0], target[1]})
+        if (!std::isfinite(v)) return image;
+    if (neutral == target) return image;
+    return image::colorMatrix(image, image::ColorMatrix::rgb(temperatureTintMatrix(neutral, target)));
+}
+
+namespace {
+struct VignetteParams {
+    double cx, cy, inner, outer;
+    float intensity;
+};
+void vignetteRow(const void* p, float* d, const float* const* src, int n, int x0, int y) {
+    const auto& vp = *static_cast<const VignetteParams*>(p);
+    const float* s = src[0];
+    const double dy = y + 0.5 - vp.cy;
+    for (int i = 0; i < n; ++i) {
+        const double dist = std::hypot(x0 + i + 0.5 - vp.cx, dy);
+        double t = vp.outer > vp.inner ? (dist - vp.inner) / (vp.outer - vp.inner) : (dist >= vp.outer ? 1 : 0);
+        t = std::clamp(t, 0.0, 1.0);
+        const float k = 1 - vp.intensity * float(t * t * (3 - 2 * t));
+        float* o = d + 4 * i;
+        const float* q = s + 4 * i;
+        o[0] = q[0] * k, o[1] = q[1] * k, o[2] = q[2] * k, o[3] = q[3];
+    }
+}
+} // namespace
+
+Image vignetteEffect(const Image& image, double cx, double cy, double radius, double intensity, double falloff) {
+    if (!std::isfinite(intensity) || intensity == 0 || !std::isfinite(radius) || !std::isfinite(cx) ||
+        !std::isfinite(cy) || !std::isfinite(falloff))
+        return image;
+    const double f = std::clamp(falloff, 0.0, 1.0);
+    VignetteParams p{cx, cy, radius * (1 - f), radius, float(intensity)};
+    auto h = hasherFor("vignetteEffect", image);
+    h.add(cx).add(cy).add(p.inner).add(p.outer).add(double(p.intensity));
+    return pointStage(image, "vignetteEffect", p, vignetteRow, h);
+}
+
+} // namespace vesk::develop

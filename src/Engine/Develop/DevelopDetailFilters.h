@@ -1,0 +1,25 @@
+#pragma once
+// Neighbourhood filters the develop chain needs beyond the shared image library:
+// luminance sharpening, the 3x3 median and the edge detector of the noise-reduction
+// flatness mask. Like the library's blurs they do not clamp: callers put
+// clampedToExtent() before and a crop after. Formulas: docs/filters-develop.md.
+
+#include "Platform/Image/Image.h"
+
+namespace vesk::develop {
+
+// "CISharpenLuminance": every channel gains sharpness * (Y - blur(Y)), Y the Rec. 709
+// luma of the linear colour and blur a Gaussian of sigma = radius over the clamped
+// image; the chroma is untouched. Extent: the input's. sharpness 0 or radius <= 0
+// returns the input.
+image::Image sharpenLuminance(const image::Image& image, double sharpness, double radius);
+
+// "CIMedianFilter": the per-channel median of the 3x3 neighbourhood.
+image::Image medianFilter(const image::Image& image);
+
+// "CIEdges": per colour channel, intensity times the Sobel gradient magnitude divided by
+// 32 (a quarter of the per-pixel derivative), so that the noise-reduction mask reads the
+// fine grain left after its median and blur as flat and real edges as edges; alpha 1.
+image::Image edges(const image::Image& image, double intensity);
+
+} // namespace vesk::develop

@@ -1,0 +1,56 @@
+#include "Engine/Develop/DevelopStages.h"
+
+#include <mutex>
+
+#include "Engine/MaskRender/Masks.h"
+#include "Engine/MaskRender/RangeMaskProcessor.h"
+#include "Engine/Retouch/LensCorrectionsEngine.h"
+
+namespace vesk {
+
+namespace {
+std::mutex& installMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<const DevelopStages>& current() {
+    static std::shared_ptr<const DevelopStages> stages = std::make_shared<const DevelopStages>(DevelopStages::standard());
+    return stages;
+}
+} // namespace
+
+DevelopStages DevelopStages::standard(std::shared_ptr<const SubjectMaskProvider> vision) {
+    if (!vision) vision = SubjectMaskProvider::null();
+    DevelopStages s;
+    s.maskImage = [](const LocalAdjustment& local, const image::Rect& extent, const SubjectMasks& subjectMasks,
+                     const SubjectRenderFocus& focus, const image::Image& content) -> std::optional<MaskBuild> {
+        return Masks::maskImage(local, extent, subjectMasks, focus, content);
+    };
+    s.rangeSelectivity = [](const RangeMaskSpec& range, const image::Image& content) {
+        return RangeMaskProcessor::selectivity(range, content);
+    };
+    s.spotHeal = [](const std::vector<SpotEdit>& spots, const image::Image& input) {
+        return SpotHeal::apply(spots, input);
+    };
+    s.lensCorrections = [](const LensCorrections& lens, const image::Image& input) {
+        return LensCorrectionsEngine::apply(lens, input);
+    };
+    s.subjectMasks = [vision = std::move(vision)](const image::Image& decoded,
+                                                  const std::vector<VisionMaskRoute>& routes) {
+        return vision->masks(decoded, routes);
+    };
+    return s;
+}
+
+std::shared_ptr<const DevelopStages> DevelopStages::installed() {
+    std::lock_guard lock(installMutex());
+    return current();
+}
+
+void DevelopStages::install(DevelopStages stages) {
+    auto next = std::make_shared<const DevelopStages>(std::move(stages));
+    std::lock_guard lock(installMutex());
+    current() = std::move(next);
+}
+
+} // namespace vesk

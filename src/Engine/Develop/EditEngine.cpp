@@ -1,0 +1,205 @@
+#include "Engine/Develop/EditEngine.h"
+
+#include <cmath>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "Engine/Color/CubeLUT.h"
+#include "Engine/Develop/Adjustments.h"
+#include "Engine/Develop/ColorStages.h"
+#include "Engine/Develop/Crop.h"
+#include "Engine/Develop/RAWPipeline.h"
+#include "Engine/Recipe/RecipeVisionRoutes.h"
+#include "Platform/Image/Compositing.h"
+
+namespace vesk::EditEngine {
+
+using image::Image;
+using Kind = DevelopIssue::Kind;
+
+namespace {
+
+// Keeps the installed hooks alive for the duration of one call.
+struct Hooks {
+    std::shared_ptr<const DevelopStages> owned;
+    const DevelopStages* stages;
+    DevelopDiagnostics* diagnostics;
+
+    explicit Hooks(const ChainContext& c)
+        : owned(c.stages ? nullptr : DevelopStages::installed()), stages(c.stages ? c.stages : owned.get()),
+          diagnostics(c.diagnostics) {}
+    void report(Kind kind, std::string subject, std::string detail = {}) const {
+        if (diagnostics) diagnostics->add(kind, std::move(subject), std::move(detail));
+    }
+};
+
+std::string describe(const CubeLUT::LoadError& error) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            if constexpr (std::is_same_v<std::decay_t<decltype(e)>, Error>) {
+                return std::string(errorCodeName(e.code)) + (e.message.empty() ? "" : " (" + e.message + ")");
+            } else {
+                switch (e.kind) {
+                case CubeLUT::ParseError::Kind::wrongEntryCount:
+                    return "wrong entry count: expected " + std::to_string(e.expected) + ", got " +
+                           std::to_string(e.got);
+                case CubeLUT::ParseError::Kind::oneDimensionalNotSupported: return "one-dimensional table";
+                case CubeLUT::ParseError::Kind::missingOrBadSize: return "missing or bad size";
+                }
+                return "invalid table";
+            }
+        },
+        error);
+}
+
+// Sliders, HSL, curves and grading: what globals and locals share.
+Image renderingStages(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool rawColorNR,
+                      RenderTaps* taps) {
+    Image x = Adjustments::apply(a, input, rawLumaNR, rawColorNR);
+    x = ColorStages::applyHSL(a.hsl, x);
+    if (taps) taps->preGlobalCurve = x;
+    x = ColorStages::applyToneCurve(a.toneCurve, x);
+    return ColorStages::applyColorGrading(a.colorGrading, x);
+}
+
+Image globalChainWith(const EditRecipe& recipe, const Image& decoded, RenderTaps* taps, const Hooks& hooks) {
+    const Image graded = renderingStages(recipe.global, decoded, recipe.rawParams.luminanceNR > 0,
+                                         recipe.rawParams.colorNR > 0, taps);
+    if (!recipe.lut) return graded;
+    // The table is loaded whatever the amount, so a broken file is noticed even at 0.
+    auto lut = CubeLUT::load(recipe.lut->path);
+    if (!lut) {
+        hooks.report(Kind::lutUnavailable, recipe.lut->path, describe(lut.error()));
+        return graded;
+    }
+    const Image looked = ColorStages::applyLUT(*lut, graded);
+    return mix(graded, looked.cropped(graded.extent()), recipe.lut->amount);
+}
+
+Image spotInputWith(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
+                    const LocalMaskImages* precomputed, RenderTaps* taps, std::optional<int> boundary,
+                    const Hooks& hooks) {
+    Image running = globalChainWith(recipe, decoded, taps, hooks);
+    if (taps) taps->localInput = running;
+    if (recipe.locals.empty()) return running;
+
+    const SubjectRenderFocus focus = recipeSubjectRenderFocus(recipe);
+    const int count = int(recipe.locals.size());
+    for (int number = 1; number <= count; ++number) {
+        const LocalAdjustment& local = recipe.locals[std::size_t(number - 1)];
+        if (local.isActive()) {
+            const Image stage = renderingStages(local.adjustment, running, false, false, nullptr);
+            std::optional<Image> mask;
+            if (precomputed) {
+                if (auto it = precomputed->find(local.id); it != precomputed->end()) mask = it->second;
+            }
+            if (!mask && hooks.stages->maskImage) {
+                if (auto build = hooks.stages->maskImage(local, running.extent(), subjectMasks, focus, running)) {
+                    for (const auto& d : build->diagnostics) hooks.report(Kind::maskIncomplete, local.id, d.message());
+                    if (!build->cancelled) mask = std::move(build->mask);
+                }
+            }
+            if (!mask) {
+                // Without its mask the local would cover the whole picture; leave it out.
+                hooks.report(Kind::maskUnavailable, local.id);
+            } else {
+                if (rangeRestrictionActive(local.rangeMask)) {
+                    std::optional<Image> selectivity;
+                    if (hooks.stages->rangeSelectivity)
+                        selectivity = hooks.stages->rangeSelectivity(local.rangeMask, running);
+                    if (selectivity)
+                        mask = image::blend(image::BlendMode::multiply, *selectivity, *mask).cropped(running.extent());
+                    else
+                        hooks.report(Kind::rangeMaskUnavailable, local.id);
+                }
+                running = image::blendWithMask(stage, running, *mask).cropped(running.extent());
+            }
+        }
+        if (boundary && *boundary == number) running = running.cached();
+    }
+    return running;
+}
+
+Image finishWith(const EditRecipe& recipe, const Image& spotInput, const Hooks& hooks) {
+    Image x = spotInput;
+    if (!recipe.spots.empty()) {
+        if (hooks.stages->spotHeal) {
+            SpotHealResult healed = hooks.stages->spotHeal(recipe.spots, x);
+            x = healed.image;
+            if (healed.skippedSpots > 0)
+                hooks.report(Kind::spotsSkipped, std::to_string(healed.skippedSpots) + " spots", "cannot be placed");
+            if (healed.unmeasuredHeals > 0)
+                hooks.report(Kind::spotsSkipped, std::to_string(healed.unmeasuredHeals) + " heals",
+                             "drawn as clones");
+        } else {
+            hooks.report(Kind::spotsNotRendered, std::to_string(recipe.spots.size()) + " spots");
+        }
+    }
+    if (!recipe.lens.isNeutral()) {
+        if (hooks.stages->lensCorrections) {
+            x = hooks.stages->lensCorrections(recipe.lens, x);
+        } else {
+            hooks.report(Kind::lensNotRendered, {});
+        }
+    }
+    return Crop::apply(recipe.crop, x);
+}
+
+} // namespace
+
+bool rangeRestrictionActive(const RangeMaskSpec& r) {
+    return r.luminanceLow > 0 || r.luminanceHigh < 1 || (r.colorEnabled && r.colorTarget.has_value());
+}
+
+Image mix(const Image& base, const Image& over, double amount) {
+    if (!std::isfinite(amount) || amount >= 1) return over;
+    if (amount <= 0) return base;
+    return image::dissolve(base, over, amount).cropped(base.extent());
+}
+
+Image globalChain(const EditRecipe& recipe, const Image& decoded, RenderTaps* taps, const ChainContext& context) {
+    return globalChainWith(recipe, decoded, taps, Hooks(context));
+}
+
+Image localInput(const EditRecipe& recipe, const Image& decoded, const ChainContext& context) {
+    return globalChainWith(recipe, decoded, nullptr, Hooks(context));
+}
+
+Image renderSpotInput(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
+                      const LocalMaskImages* precomputedMasks, RenderTaps* taps, std::optional<int> cacheBoundary,
+                      const ChainContext& context) {
+    return spotInputWith(recipe, decoded, subjectMasks, precomputedMasks, taps, cacheBoundary, Hooks(context));
+}
+
+Image finishRender(const EditRecipe& recipe, const Image& spotInput, const ChainContext& context) {
+    return finishWith(recipe, spotInput, Hooks(context));
+}
+
+Image render(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
+             const LocalMaskImages* precomputedMasks, RenderTaps* taps, const ChainContext& context) {
+    const Hooks hooks(context);
+    return finishWith(recipe, spotInputWith(recipe, decoded, subjectMasks, precomputedMasks, taps, std::nullopt, hooks),
+                      hooks);
+}
+
+std::optional<DevelopResult> renderFromRAW(const EditRecipe& recipe, const std::filesystem::path& url,
+                                           const DevelopStages* stages) {
+    auto decoded = RAWPipeline::decode(url, recipe.rawParams);
+    if (!decoded) return std::nullopt;
+    DevelopResult result;
+    const Hooks hooks(ChainContext{stages, &result.diagnostics});
+    SubjectMasks subjectMasks;
+    const auto routes = wantedSubjectFoci(recipe);
+    if (!routes.empty()) {
+        if (hooks.stages->subjectMasks) subjectMasks = hooks.stages->subjectMasks(*decoded, routes);
+        for (const auto& route : routes)
+            if (!subjectMasks.raster(route))
+                hooks.report(Kind::visionRasterMissing, route.cacheToken());
+    }
+    result.image = finishWith(recipe, spotInputWith(recipe, *decoded, subjectMasks, nullptr, nullptr, std::nullopt, hooks),
+                              hooks);
+    return result;
+}
+
+} // namespace vesk::EditEngine

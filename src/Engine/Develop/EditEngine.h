@@ -1,0 +1,81 @@
+#pragma once
+// The develop chain: a decoded source and a recipe become the developed image, always
+// in one fixed order of stages:
+//   1. the global chain: sliders, HSL mixer, tone curve, colour grading, creative LUT;
+//   2. the local stages: for each local in recipe order, the same stages (no LUT) on
+//      the running image, blended back through the local's mask narrowed by its range
+//      restriction; the result is the spot input;
+//   3. the tail: spot healing, lens corrections, straighten and crop, orientation.
+// Preview, zoom tiles and export all build their graphs here and differ only in the
+// region and scale they render. Nothing is rendered: every operation composes a lazy
+// graph. Stateless and callable from any thread.
+//
+// Stages the chain cannot run (a LUT that does not load, a mask that cannot be built,
+// a retouch stage that is not installed) pass the image through and are reported in
+// the optional diagnostics.
+
+#include <filesystem>
+#include <optional>
+
+#include "Engine/Develop/DevelopDiagnostics.h"
+#include "Engine/Develop/DevelopStages.h"
+#include "Engine/Recipe/EditRecipe.h"
+#include "Platform/Image/Image.h"
+
+namespace vesk::EditEngine {
+
+// Intermediate images a caller asks the chain to hand back; written only when passed.
+struct RenderTaps {
+    std::optional<image::Image> preGlobalCurve; // after the global HSL stage, before the tone curve
+    std::optional<image::Image> localInput;     // the global chain's output
+};
+
+// Where the chain finds its hooks and reports what it left out; defaults: the
+// installed hooks and no report.
+struct ChainContext {
+    const DevelopStages* stages = nullptr; // nullptr: DevelopStages::installed()
+    DevelopDiagnostics* diagnostics = nullptr;
+};
+
+// The global chain alone (the editor's hover highlight and colour sampling).
+image::Image localInput(const EditRecipe& recipe, const image::Image& decoded, const ChainContext& context = {});
+
+// The global chain with taps.
+image::Image globalChain(const EditRecipe& recipe, const image::Image& decoded, RenderTaps* taps,
+                         const ChainContext& context = {});
+
+// Global chain and every active local. `precomputedMasks` wins over building a local's
+// mask. `cacheBoundary` k (1 <= k <= number of locals) marks the running image after
+// the k-th local as the intermediate the render context keeps; other values mark nothing.
+image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
+                             const SubjectMasks& subjectMasks, const LocalMaskImages* precomputedMasks,
+                             RenderTaps* taps, std::optional<int> cacheBoundary, const ChainContext& context = {});
+
+// The tail: spots, lens corrections, straighten and crop, orientation.
+image::Image finishRender(const EditRecipe& recipe, const image::Image& spotInput, const ChainContext& context = {});
+
+// renderSpotInput without a boundary, then the tail.
+image::Image render(const EditRecipe& recipe, const image::Image& decoded, const SubjectMasks& subjectMasks,
+                    const LocalMaskImages* precomputedMasks = nullptr, RenderTaps* taps = nullptr,
+                    const ChainContext& context = {});
+
+struct DevelopResult {
+    image::Image image;
+    DevelopDiagnostics diagnostics;
+};
+
+// Export's entry: decodes the file at full size, computes the vision rasters the
+// recipe's active locals need (through the installed hook), and renders. Nothing only
+// when the file cannot be decoded; everything the render left out is in the diagnostics.
+std::optional<DevelopResult> renderFromRAW(const EditRecipe& recipe, const std::filesystem::path& url,
+                                           const DevelopStages* stages = nullptr);
+
+// `over` dissolved onto `base` by `amount`: `over` itself for amount >= 1 or not a
+// number, `base` itself for amount <= 0.
+image::Image mix(const image::Image& base, const image::Image& over, double amount);
+
+// Whether a range restriction narrows the mask: a luminance window inside 0...1, or
+// the colour switch on with a sampled target.
+bool rangeRestrictionActive(const RangeMaskSpec& range);
+
+} // namespace vesk::EditEngine

@@ -1,0 +1,154 @@
+#include "Engine/Develop/RAWPipeline.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "Engine/Library/SupportedExtensions.h"
+#include "Platform/Image/Resample.h"
+#include "Platform/ImageIO/ImageReader.h"
+#include "Platform/ImageIO/JpegEncoder.h"
+#include "Platform/ImageIO/Thumbnail.h"
+#include "Platform/Raw/RawFilter.h"
+
+namespace vesk::RAWPipeline {
+
+using image::Image;
+
+namespace {
+
+std::string lowerExtension(const std::filesystem::path& url) {
+    std::string ext = url.extension().string();
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+std::optional<Image> accepted(Image image) {
+    const auto& e = image.extent();
+    if (!e.isFinite() || !(e.width > 0) || !(e.height > 0)) return std::nullopt;
+    return image;
+}
+
+Image fromBuffer(image::PixelBuffer buffer) {
+    return Image::fromBuffer(std::make_shared<const image::PixelBuffer>(std::move(buffer)));
+}
+
+std::optional<Image> decodeWithFilter(raw::RawFilter& filter, const RAWParams& params, const DecodeOptions& options) {
+    raw::configure(filter, decodeParams(params));
+    if (options.maxEdge > 0) {
+        const int longest = std::max(filter.metadata().width, filter.metadata().height);
+        if (longest / 2 >= options.maxEdge) filter.setHalfSize(true);
+    }
+    auto buffer = filter.outputImage();
+    if (!buffer) return std::nullopt;
+    return accepted(fromBuffer(std::move(*buffer)));
+}
+
+std::optional<Image> decodeDisplayReferred(const std::filesystem::path& url, const DecodeOptions& options) {
+    imageio::ReadOptions read;
+    read.minLongEdge = std::max(options.maxEdge, 0);
+    auto buffer = imageio::readImage(url, read);
+    if (!buffer) return std::nullopt;
+    Image picture = fromBuffer(std::move(*buffer));
+    // Transparency renders as black.
+    return accepted(picture.composited(Image::constant({0, 0, 0, 1}).cropped(picture.extent())));
+}
+
+} // namespace
+
+SourceKind sourceKind(const std::filesystem::path& url) {
+    const std::string ext = lowerExtension(url);
+    for (auto e : extensions::kRawOrdered)
+        if (ext == e) return SourceKind::raw;
+    for (auto e : extensions::kNonRawOrdered)
+        if (ext == e) return SourceKind::displayReferred;
+    return SourceKind::other;
+}
+
+raw::RawDecodeParams decodeParams(const RAWParams& p) {
+    raw::RawDecodeParams r;
+    r.exposureEV = p.exposureEV;
+    r.boost = p.boost;
+    r.neutralTemperature = p.neutralTemperature;
+    r.neutralTint = p.neutralTint;
+    r.luminanceNR = p.luminanceNR;
+    r.colorNR = p.colorNR;
+    r.sharpness = p.sharpness;
+    r.lensCorrectionAuto = p.lensCorrectionAuto;
+    return r;
+}
+
+std::optional<Image> decode(const std::filesystem::path& url, const RAWParams& params, const DecodeOptions& options) {
+    switch (sourceKind(url)) {
+    case SourceKind::raw: {
+        auto filter = raw::RawFilter::create(url);
+        if (!filter) return std::nullopt;
+        return decodeWithFilter(*filter, params, options);
+    }
+    case SourceKind::displayReferred:
+        return decodeDisplayReferred(url, options);
+    case SourceKind::other:
+        if (auto filter = raw::RawFilter::create(url)) return decodeWithFilter(*filter, params, options);
+        return decodeDisplayReferred(url, options);
+    }
+    return std::nullopt;
+}
+
+std::optional<image::Rgba8Bitmap> thumbnail(const std::filesystem::path& url, int maxPixel) {
+    if (maxPixel < 1) return std::nullopt;
+    if (auto small = imageio::thumbnail(url, maxPixel)) {
+        if (auto bitmap = renderBitmap(fromBuffer(std::move(*small)))) return bitmap;
+    }
+    auto decoded = decode(url, RAWParams(), DecodeOptions{maxPixel});
+    if (!decoded) return std::nullopt;
+    const auto& e = decoded->extent();
+    const double s = std::min(double(maxPixel) / std::max(std::max(e.width, e.height), 1.0), 1.0);
+    return renderBitmap(s < 1 ? image::lanczosScale(*decoded, s) : *decoded);
+}
+
+Image downscale(const Image& image, double maxEdge) {
+    const auto& e = image.extent();
+    if (!e.isFinite() || !(maxEdge > 0) || !std::isfinite(maxEdge)) return image;
+    const double s = maxEdge / std::max(e.width, e.height);
+    return s < 1 ? image::lanczosScale(image, s) : image;
+}
+
+std::optional<RAWLensInfo> lensInfo(const std::filesystem::path& url) {
+    auto filter = raw::RawFilter::create(url);
+    if (!filter) return std::nullopt;
+    RAWLensInfo info;
+    info.lensModel = trimmedLensModel(filter->metadata().lensModel);
+    info.correctionSupported = filter->isLensCorrectionSupported();
+    return info;
+}
+
+std::optional<std::string> trimmedLensModel(std::string name) {
+    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!name.empty() && space(static_cast<unsigned char>(name.back()))) name.pop_back();
+    name.erase(name.begin(), std::find_if_not(name.begin(), name.end(), space));
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+std::optional<std::string> jpegData(const Image& image, double quality) {
+    const auto region = image::RenderContext::wholeRegion(image);
+    if (region.isEmpty()) return std::nullopt;
+    auto pixels = context().renderFloat(image, region);
+    if (!pixels) return std::nullopt;
+    auto bytes = imageio::encodeJpeg(*pixels, quality);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+std::optional<image::Rgba8Bitmap> renderBitmap(const Image& image) {
+    const auto region = image::RenderContext::wholeRegion(image);
+    if (region.isEmpty()) return std::nullopt;
+    auto bitmap = context().renderRgba8(image, region);
+    if (!bitmap) return std::nullopt;
+    return std::move(*bitmap);
+}
+
+image::RenderContext& context() { return image::RenderContext::shared(); }
+
+} // namespace vesk::RAWPipeline

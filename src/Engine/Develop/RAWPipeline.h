@@ -1,0 +1,79 @@
+#pragma once
+// The entry of every render: a source file becomes a lazy image (RAW files through the
+// RAW decoder with the recipe's RAW parameters, other photos display-referred), plus
+// the small file services around a source image: filmstrip thumbnails, the preview's
+// downscale, lens information and JPEG encoding. Everything renders with the one
+// shared render context. Stateless; callable from any thread. Failures are absent
+// results, never exceptions.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "Engine/Recipe/RAWParams.h"
+#include "Platform/Image/Bitmap.h"
+#include "Platform/Image/Image.h"
+#include "Platform/Image/RenderContext.h"
+#include "Platform/Raw/RawDecodeParams.h"
+
+namespace vesk::RAWPipeline {
+
+struct RAWLensInfo {
+    std::optional<std::string> lensModel; // trimmed; absent when the file names none
+    bool correctionSupported = false;     // the RAW decoder can correct this camera and lens
+    friend bool operator==(const RAWLensInfo&, const RAWLensInfo&) = default;
+};
+
+struct DecodeOptions {
+    // > 0: the caller will not need more than this longest edge. A RAW file is then
+    // decoded at half size when that still gives at least this edge, and a JPEG or
+    // HEIF may be decoded smaller by the same rule. 0: full resolution.
+    int maxEdge = 0;
+};
+
+// How decode treats a path, by its extension (case-insensitive).
+enum class SourceKind {
+    raw,             // a RAW extension: the RAW decoder only
+    displayReferred, // JPEG, HEIC/HEIF, TIFF, PNG: read as a display-referred image
+    other,           // anything else: the RAW decoder when it takes the file, else display-referred
+};
+SourceKind sourceKind(const std::filesystem::path& url);
+
+// The recipe's RAW parameters in the RAW layer's own form.
+raw::RawDecodeParams decodeParams(const RAWParams& params);
+
+// The decoded source: upright, linear sRGB, extent (0, 0, width, height). A RAW file
+// whose decoder cannot be created or gives no image yields nothing (it is not read a
+// second way); display-referred images are composited over opaque black. Nothing
+// also when the result has no finite area.
+std::optional<image::Image> decode(const std::filesystem::path& url, const RAWParams& raw,
+                                   const DecodeOptions& options = {});
+
+// A rendered, upright thumbnail whose longest edge is at most `maxPixel`, never
+// enlarged: the file's embedded or quickly decoded picture, else the decoded file with
+// default RAW parameters scaled down. Nothing when both fail or maxPixel < 1.
+std::optional<image::Rgba8Bitmap> thumbnail(const std::filesystem::path& url, int maxPixel);
+
+// Scaled down with Lanczos so that the longest edge is `maxEdge`; the image itself when
+// it is already that small, empty, infinite, or `maxEdge` is not a positive number.
+image::Image downscale(const image::Image& image, double maxEdge);
+
+// The lens named in a RAW file and whether the decoder corrects it; nothing for files
+// the RAW decoder does not take.
+std::optional<RAWLensInfo> lensInfo(const std::filesystem::path& url);
+
+// A lens name as files give it: white space and line breaks trimmed from both ends;
+// nothing when that leaves nothing.
+std::optional<std::string> trimmedLensModel(std::string name);
+
+// JPEG bytes of the image's whole extent (sRGB, quality 0...1); nothing when it cannot
+// be rendered or encoded.
+std::optional<std::string> jpegData(const image::Image& image, double quality);
+
+// The image's whole extent rendered to 8-bit sRGB; nothing when it cannot be rendered.
+std::optional<image::Rgba8Bitmap> renderBitmap(const image::Image& image);
+
+// The render context the whole system shares.
+image::RenderContext& context();
+
+} // namespace vesk::RAWPipeline

@@ -1,0 +1,192 @@
+#include "Engine/MaskRender/Masks.h"
+
+#include <memory>
+
+#include "Engine/MaskRender/RangeMaskProcessor.h"
+#include "Engine/Masks/MaskCoverage.h"
+#include "Engine/Retouch/KernelNode.h"
+#include "Platform/Image/ColorFilters.h"
+#include "Platform/Image/Compositing.h"
+#include "Platform/Image/Convolution.h"
+
+namespace vesk {
+
+namespace {
+
+// Hashes a JSON tree exactly (numbers by their bits, so NaN and 0 differ).
+void hashJson(image::Hasher& h, const Json& v) {
+    h.add(int(v.type()));
+    switch (v.type()) {
+    case Json::value_t::object:
+        h.addU64(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            h.add(std::string_view(it.key()));
+            hashJson(h, it.value());
+        }
+        break;
+    case Json::value_t::array:
+        h.addU64(v.size());
+        for (const Json& e : v) hashJson(h, e);
+        break;
+    case Json::value_t::string: h.add(std::string_view(v.get_ref<const std::string&>())); break;
+    case Json::value_t::boolean: h.add(v.get<bool>()); break;
+    case Json::value_t::number_integer: h.addU64(std::uint64_t(v.get<std::int64_t>())); break;
+    case Json::value_t::number_unsigned: h.addU64(v.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: h.add(v.get<double>()); break;
+    default: break;
+    }
+}
+
+struct TermBuild {
+    image::Image image;
+    bool stopped = false;
+    bool rasterMissing = false;
+};
+
+// The raster of a vision term placed on the extent: cropped, then feathered with edges
+// extended so the blur does not darken the border.
+image::Image placedRaster(const image::Image& raster, const image::Rect& e, double feather) {
+    image::Image placed = raster.cropped(e);
+    const double r = visionFeatherRadius(feather, toPixelRect(e));
+    if (r > 0) placed = image::gaussianBlur(placed.clampedToExtent(), r).cropped(e);
+    return placed;
+}
+
+double featherOf(const MaskSpec& spec) {
+    if (auto* s = spec.get<SubjectMask>()) return s->feather;
+    if (auto* p = spec.get<PersonMask>()) return p->feather;
+    if (auto* f = spec.get<FaceMask>()) return f->feather;
+    return 0;
+}
+
+TermBuild termImage(const MaskSpec& spec, const image::Rect& e, const std::optional<image::Image>& raster,
+                    const std::optional<image::Image>& content, const std::stop_token& stop) {
+    if (!e.isFinite()) return {Masks::black(e)};
+    auto plan = std::make_shared<const MaskCoveragePlan>(MaskCoveragePlan::prepare(spec, toPixelRect(e), stop));
+    if (plan->stopped()) return {Masks::black(e), true};
+
+    const bool vision = plan->isVisionMask();
+    if (vision && !raster) return {Masks::black(e), false, true};
+    const bool readsContent = plan->needsContent() && content.has_value();
+    const bool hasContent = content.has_value();
+
+    KernelNodeSpec node;
+    node.kind = "maskTerm";
+    node.extent = e;
+    if (vision) node.inputs = {placedRaster(*raster, e, featherOf(spec)).node()};
+    if (readsContent) node.inputs = {content->node()};
+    image::Hasher h = image::nodeHasher("maskTerm", node.inputs);
+    hashJson(h, spec.toJson());
+    h.add(hasContent);
+    node.digest = addExtent(h, e).finish();
+    node.inputRegion = [plan, vision](std::size_t, const image::IRect& out) {
+        return vision ? out : toIRect(plan->contentRegionOfInterest(toRegion(out)));
+    };
+    node.render = [plan, vision, readsContent, hasContent](const image::IRect& region,
+                                                            std::span<const image::TileView> in,
+                                                            const image::TileSpan& out) {
+        const RegionRect r = toRegion(region);
+        MaskSources sources;
+        std::optional<CoveragePlane> plane;
+        if (vision) {
+            plane = CoveragePlane::fromRed(in[0], r);
+            sources.visionRaster = [&plane](const MaskSpec&) { return std::optional<CoverageView>(plane->view()); };
+        }
+        // A range mask without pixels to read (neutral, or a colour without target)
+        // still needs to know that content exists: it then selects all or nothing.
+        if (readsContent)
+            sources.content = rgbaView(in[0]);
+        else if (hasContent)
+            sources.content = RgbaView{};
+        std::vector<float> coverage(std::size_t(region.area()));
+        plan->render(r, sources, coverage.data(), region.width());
+        writeGrey(coverage.data(), region.width(), region, out);
+    };
+    return {kernelImage(std::move(node))};
+}
+
+image::Image combine(MaskOp op, const image::Image& m, const image::Image& t) {
+    switch (op) {
+    case MaskOp::union_: return image::blend(image::BlendMode::maximum, m, t);
+    case MaskOp::intersect: return image::blend(image::BlendMode::minimum, m, t);
+    case MaskOp::subtract: return image::blend(image::BlendMode::multiply, m, image::colorInvert(t));
+    }
+    return m;
+}
+
+using RouteOf = std::function<std::optional<VisionMaskRoute>(const MaskSpec&)>;
+
+MaskBuild localMask(const LocalAdjustment& local, const image::Rect& e, const std::optional<image::Image>& content,
+                    const Masks::SubjectRaster& subjectRaster, const RouteOf& routeOf, const std::stop_token& stop) {
+    MaskBuild build;
+    std::optional<image::Image> m;
+    const std::vector<MaskTerm> terms = local.maskTerms();
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        if (stop.stop_requested()) return {Masks::black(e), std::move(build.diagnostics), true};
+        const MaskTerm& term = terms[i];
+        const std::optional<image::Image> raster = subjectRaster ? subjectRaster(term.spec) : std::nullopt;
+        TermBuild t = termImage(term.spec, e, raster, content, stop);
+        if (t.stopped) return {Masks::black(e), std::move(build.diagnostics), true};
+        if (t.rasterMissing)
+            build.diagnostics.push_back({MaskDiagnostic::Kind::visionRasterMissing, local.id, i,
+                                         routeOf ? routeOf(term.spec) : std::nullopt});
+        m = m ? combine(term.op.value_or(MaskOp::union_), *m, t.image) : t.image;
+    }
+    build.mask = terms.size() == 1 ? *m : m->cropped(e);
+    return build;
+}
+
+} // namespace
+
+image::Image Masks::black(const image::Rect& extent) {
+    return image::Image::constant({0, 0, 0, 1}).cropped(extent.isNull() ? image::Rect::null() : extent);
+}
+
+MaskBuild Masks::maskImage(const MaskSpec& spec, const image::Rect& extent,
+                           const std::optional<image::Image>& subjectRaster,
+                           const std::optional<image::Image>& content, std::stop_token stop) {
+    TermBuild t = termImage(spec, extent, subjectRaster, content, stop);
+    MaskBuild build{t.image, {}, t.stopped};
+    if (t.rasterMissing)
+        build.diagnostics.push_back({MaskDiagnostic::Kind::visionRasterMissing, {}, 0, std::nullopt});
+    return build;
+}
+
+MaskBuild Masks::maskImage(const LocalAdjustment& local, const image::Rect& extent,
+                           const std::optional<image::Image>& content, const SubjectRaster& subjectRaster,
+                           std::stop_token stop) {
+    return localMask(local, extent, content, subjectRaster, {}, stop);
+}
+
+MaskBuild Masks::maskImage(const LocalAdjustment& local, const image::Rect& extent, const SubjectMasks& subjectMasks,
+                           const SubjectRenderFocus& renderFocus, const std::optional<image::Image>& content,
+                           std::stop_token stop) {
+    const SubjectRenderFocus focus =
+        renderFocus ? renderFocus : SubjectRenderFocus([](const SubjectMask& s) { return s.focusPoint; });
+    RouteOf routeOf = [focus](const MaskSpec& spec) { return spec.visionRoute(focus); };
+    SubjectRaster raster = [&subjectMasks, routeOf](const MaskSpec& spec) -> std::optional<image::Image> {
+        std::optional<VisionMaskRoute> route = routeOf(spec);
+        if (!route || subjectMasks.empty()) return std::nullopt;
+        if (const image::Image* r = subjectMasks.raster(*route)) return *r;
+        return std::nullopt;
+    };
+    return localMask(local, extent, content, raster, routeOf, stop);
+}
+
+image::Image Masks::composite(const image::Image& base, const image::Image& adjusted, const image::Image& mask) {
+    return image::blendWithMask(adjusted, base, mask);
+}
+
+MaskBuild localMaskImage(const LocalAdjustment& local, const image::Image& running, const SubjectMasks& subjectMasks,
+                         const SubjectRenderFocus& renderFocus, const image::Image* precomputed, std::stop_token stop) {
+    const image::Rect e = running.extent();
+    MaskBuild build = precomputed ? MaskBuild{*precomputed, {}, false}
+                                  : Masks::maskImage(local, e, subjectMasks, renderFocus, running, stop);
+    if (build.cancelled) return build;
+    if (stop.stop_requested()) return {Masks::black(e), std::move(build.diagnostics), true};
+    if (RangeMaskProcessor::isActiveRestriction(local.rangeMask))
+        build.mask = RangeMaskProcessor::refine(build.mask, local.rangeMask, running, e);
+    return build;
+}
+
+} // namespace vesk

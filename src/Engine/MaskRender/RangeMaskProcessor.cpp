@@ -1,0 +1,103 @@
+#include "Engine/MaskRender/RangeMaskProcessor.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "Engine/Masks/RangeSelectivity.h"
+#include "Platform/Image/Compositing.h"
+
+namespace vesk {
+
+namespace {
+
+using RangeCubeRef = std::shared_ptr<const RangeCube>;
+
+// First in, first out; the lock is never held while a cube is computed.
+class RangeCubeCache {
+public:
+    static constexpr std::size_t capacity = 8;
+
+    RangeCubeRef cube(const RangeMaskSpec& spec) {
+        {
+            std::lock_guard lock(mutex_);
+            auto it = cubes_.find(spec);
+            if (it != cubes_.end()) return it->second;
+        }
+        std::optional<RangeCube> made = RangeCube::make(spec);
+        if (!made) return nullptr;
+        auto fresh = std::make_shared<const RangeCube>(std::move(*made));
+        std::lock_guard lock(mutex_);
+        if (cubes_.emplace(spec, fresh).second) {
+            order_.push_back(spec);
+            if (order_.size() > capacity) {
+                cubes_.erase(order_.front());
+                order_.pop_front();
+            }
+        }
+        return fresh;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<RangeMaskSpec, RangeCubeRef> cubes_;
+    std::deque<RangeMaskSpec> order_;
+};
+
+RangeCubeCache& cubeCache() {
+    static RangeCubeCache cache;
+    return cache;
+}
+
+// Per pixel: the content's colour in, its weight out as opaque grey.
+void selectivityRow(const void* params, float* dst, const float* const*, int n, int x0, int y) {
+    const RangeCube& cube = **static_cast<const RangeCubeRef*>(params);
+    thread_local std::vector<float> weights;
+    if (weights.size() < std::size_t(n)) weights.resize(std::size_t(n));
+    cube.render(RgbaView{dst, RegionRect{x0, y, x0 + n, y + 1}, std::ptrdiff_t(n) * 4}, RegionRect{x0, y, x0 + n, y + 1},
+                weights.data(), n);
+    for (int i = 0; i < n; ++i) {
+        float* p = dst + 4 * i;
+        p[0] = p[1] = p[2] = weights[std::size_t(i)];
+        p[3] = 1.0f;
+    }
+}
+
+} // namespace
+
+std::optional<image::Image> RangeMaskProcessor::selectivity(const RangeMaskSpec& spec, const image::Image& content) {
+    if (spec.isNeutral() || content.isEmpty()) return std::nullopt;
+    RangeCubeRef cube = cubeCache().cube(spec);
+    if (!cube) return std::nullopt;
+    std::vector<image::NodePtr> inputs{content.node()};
+    image::Hasher h = image::nodeHasher("rangeSelectivity", inputs);
+    h.add(spec.luminanceLow).add(spec.luminanceHigh).add(spec.smoothness).add(spec.colorEnabled);
+    h.add(spec.colorTarget.has_value());
+    if (spec.colorTarget) h.add(spec.colorTarget->r).add(spec.colorTarget->g).add(spec.colorTarget->b);
+    h.add(spec.colorTolerance);
+    auto node = std::make_shared<image::PointNode<RangeCubeRef>>("rangeSelectivity", std::move(inputs), content.extent(),
+                                                                h.finish(), cube, std::initializer_list<image::PointFn>{selectivityRow});
+    return image::Image(std::move(node));
+}
+
+image::Image RangeMaskProcessor::refine(const image::Image& mask, const RangeMaskSpec& spec,
+                                        const image::Image& content, const image::Rect& extent) {
+    std::optional<image::Image> s = selectivity(spec, content);
+    if (!s) return mask;
+    return image::blend(image::BlendMode::multiply, *s, mask).cropped(extent);
+}
+
+image::Image RangeMaskProcessor::coverage(const RangeMaskSpec& spec, const image::Image& content,
+                                          const image::Rect& extent) {
+    std::optional<image::Image> s = selectivity(spec, content);
+    image::Image c = s ? *s : image::Image::constant({1, 1, 1, 1});
+    return c.cropped(extent);
+}
+
+bool RangeMaskProcessor::isActiveRestriction(const RangeMaskSpec& spec) {
+    return spec.luminanceLow > 0 || spec.luminanceHigh < 1 || (spec.colorEnabled && spec.colorTarget.has_value());
+}
+
+} // namespace vesk

@@ -1,0 +1,27 @@
+#pragma once
+// Range restrictions over a content image: the selectivity is a grey image (w, w, w, 1)
+// over the content's extent, w the weight of each pixel's own sRGB-encoded colour under
+// the restriction (a 32-point cube, trilinear). Cubes are kept for the 8 most recently
+// made specs, first in, first out.
+
+#include <optional>
+
+#include "Engine/Recipe/RangeMaskSpec.h"
+#include "Platform/Image/Image.h"
+
+namespace vesk {
+
+struct RangeMaskProcessor {
+    // Nothing for a neutral spec, or a content image without area.
+    static std::optional<image::Image> selectivity(const RangeMaskSpec& spec, const image::Image& content);
+    // The mask multiplied by the selectivity and cropped to `extent`, or the mask itself.
+    static image::Image refine(const image::Image& mask, const RangeMaskSpec& spec, const image::Image& content,
+                               const image::Rect& extent);
+    // The selectivity, or white where there is none, cropped to `extent`.
+    static image::Image coverage(const RangeMaskSpec& spec, const image::Image& content, const image::Rect& extent);
+    // The develop chain's test: a raised low edge, a lowered high edge, or a colour
+    // restriction switched on with a target.
+    static bool isActiveRestriction(const RangeMaskSpec& spec);
+};
+
+} // namespace vesk

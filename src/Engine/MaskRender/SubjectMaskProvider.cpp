@@ -1,0 +1,20 @@
+#include "Engine/MaskRender/SubjectMaskProvider.h"
+
+namespace vesk {
+
+std::optional<image::Image> SubjectMaskProvider::mask(const image::Image& decoded, const VisionMaskRoute& route) const {
+    const SubjectMasks found = masks(decoded, {route});
+    if (const image::Image* raster = found.raster(route)) return *raster;
+    return std::nullopt;
+}
+
+std::shared_ptr<const SubjectMaskProvider> SubjectMaskProvider::null() {
+    static const std::shared_ptr<const SubjectMaskProvider> provider = std::make_shared<const NullSubjectMaskProvider>();
+    return provider;
+}
+
+SubjectMasks NullSubjectMaskProvider::masks(const image::Image&, const std::vector<VisionMaskRoute>&) const {
+    return SubjectMasks::none();
+}
+
+} // namespace vesk

@@ -1,0 +1,34 @@
+#pragma once
+// The lens stage of the develop chain's tail, on the full frame before straighten and
+// crop: distortion (an inverse radial warp whose input region grows with the amount),
+// lateral chromatic aberration, vignette correction and defringe, in that order. Each
+// step keeps the input's extent; amounts of 0 skip their step, and corrections that are
+// all 0 return the input handle itself. Non-finite amounts (never read from a sidecar,
+// but possible from other code) count as 0.
+//
+// Only lazy graph nodes are built; every node fills just the region asked of it.
+
+#include "Engine/Recipe/LensCorrections.h"
+#include "Platform/Image/Image.h"
+
+namespace vesk {
+
+struct LensCorrectionsEngine {
+    static image::Image apply(const LensCorrections& lens, const image::Image& input);
+
+    // The single steps, each a no-op (the input itself) when its amount changes nothing
+    // or the image has no finite area.
+    static image::Image distorted(const image::Image& input, double distortion);
+    static image::Image chromaticAberration(const image::Image& input, double caRedCyan, double caBlueYellow);
+    static image::Image vignetteCorrected(const image::Image& input, double amount);
+    static image::Image defringed(const image::Image& input, double purple, double green);
+    // The grey mask of where defringe acts: edge strength, dilated and feathered.
+    static image::Image fringeMask(const image::Image& input);
+};
+
+// The develop chain's entry for the lens stage.
+inline image::Image applyLensCorrections(const image::Image& input, const LensCorrections& lens) {
+    return LensCorrectionsEngine::apply(lens, input);
+}
+
+} // namespace vesk

@@ -1,0 +1,264 @@
+// The coordinator on the real develop engine, end to end: a generated photo is decoded
+// through the RAW pipeline, developed and published; recipes change the pixels the way
+// the engine says; the pinned prefix never serves stale pixels; a real camera file
+// goes the same road.
+
+#include <cmath>
+#include <numeric>
+
+#include "Editor/Preview/DevelopPreviewEngine.h"
+#include "Editor/Preview/PreviewTestSupport.h"
+#include "Engine/Develop/RAWPipeline.h"
+#include "Platform/ImageIO/JpegEncoder.h"
+#include "TestSupport/Fixtures.h"
+#include "TestSupport/TempDir.h"
+
+namespace vesk::test {
+namespace {
+
+// A smooth colour ramp, opaque, written as a JPEG.
+FileURL writeRamp(const TempDir& dir, const std::string& name, int w, int h) {
+    image::PixelBuffer buffer(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = buffer.at(x, y);
+            p[0] = 0.05f + 0.6f * float(x) / float(w);
+            p[1] = 0.05f + 0.5f * float(y) / float(h);
+            p[2] = 0.25f;
+            p[3] = 1;
+        }
+    auto jpeg = imageio::encodeJpeg(buffer, 0.95);
+    EXPECT_TRUE(jpeg.hasValue());
+    return dir.write(name, jpeg.hasValue() ? *jpeg : std::string());
+}
+
+double meanRGB(const image::Rgba8Bitmap& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i + 3 < b.pixels.size(); i += 4) sum += b.pixels[i] + b.pixels[i + 1] + b.pixels[i + 2];
+    return sum / (3.0 * double(b.width) * double(b.height));
+}
+
+const std::uint8_t* pixel(const image::Rgba8Bitmap& b, int x, int y) {
+    return b.pixels.data() + (std::size_t(y) * std::size_t(b.width) + std::size_t(x)) * 4;
+}
+
+class DevelopPreviewTest : public ::testing::Test {
+protected:
+    DevelopPreviewTest() { coordinator.attach(host); }
+
+    void settle() {
+        for (int i = 0; i < 100; ++i) {
+            const std::size_t ran = renderQueue->runAll() + decodeQueue->runAll() + main.runReady();
+            if (ran == 0) return;
+        }
+        FAIL() << "the coordinator kept scheduling work";
+    }
+    // Decodes `url` as the selected photo and lets the follow-up render publish.
+    void open(const FileURL& url) {
+        host->selected = url;
+        coordinator.decodeBase(url, false);
+        settle();
+    }
+    const image::Rgba8Bitmap& shown() {
+        const PreviewBitmap& b = coordinator.renderOutput().preview();
+        EXPECT_TRUE(b);
+        static const image::Rgba8Bitmap none;
+        return b ? *b : none;
+    }
+    // What the engine renders for `recipe` on the adopted base, built directly.
+    image::Rgba8Bitmap direct(const EditRecipe& recipe) {
+        auto bitmap = RAWPipeline::renderBitmap(EditEngine::render(recipe, *coordinator.base(), SubjectMasks::none()));
+        EXPECT_TRUE(bitmap);
+        return bitmap ? *bitmap : image::Rgba8Bitmap();
+    }
+
+    TempDir dir;
+    ManualMainQueue main;
+    std::shared_ptr<ManualSerialQueue> renderQueue = std::make_shared<ManualSerialQueue>("app.zavon.vesk.render");
+    std::shared_ptr<ManualSerialQueue> decodeQueue = std::make_shared<ManualSerialQueue>("app.zavon.vesk.decode");
+    std::shared_ptr<DevelopPreviewEngine> engine = std::make_shared<DevelopPreviewEngine>();
+    std::shared_ptr<FakePreviewHost> host = std::make_shared<FakePreviewHost>(main);
+    PreviewRenderCoordinator coordinator{main, engine, {renderQueue, decodeQueue}};
+};
+
+struct ExposureCase {
+    double ev;
+    int direction; // 0: the base itself; +1 brighter; -1 darker
+};
+
+class ExposureTest : public DevelopPreviewTest, public ::testing::WithParamInterface<ExposureCase> {};
+
+TEST_P(ExposureTest, TheRecipeDevelopsTheDecodedBase) {
+    const ExposureCase& c = GetParam();
+    const FileURL url = writeRamp(dir, "ramp.jpg", 96, 64);
+    open(url);
+    ASSERT_EQ(coordinator.selectedImageDecodeState(), SelectedImageDecodeState::ready(url));
+    ASSERT_TRUE(coordinator.base());
+    EXPECT_EQ(coordinator.fullResPixelSize(), (PixelSize{96, 64}));
+    const image::Rgba8Bitmap base = direct(EditRecipe());
+
+    coordinator.render(requestFor(recipeWithExposure(c.ev)));
+    settle();
+    const image::Rgba8Bitmap& out = shown();
+    ASSERT_EQ(out.width, 96);
+    ASSERT_EQ(out.height, 64);
+    if (c.direction == 0) {
+        EXPECT_EQ(out.pixels, base.pixels);
+    } else {
+        EXPECT_GT(c.direction * (meanRGB(out) - meanRGB(base)), 10.0);
+        EXPECT_EQ(out.pixels, direct(recipeWithExposure(c.ev)).pixels);
+    }
+    // Without the overlay the displayed and the plain render are the same pixels.
+    EXPECT_EQ(coordinator.renderOutput().previewImage()->pixels, out.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExposureTest,
+                         ::testing::Values(ExposureCase{0, 0}, ExposureCase{1, +1}, ExposureCase{-1, -1}));
+
+TEST(DevelopPreviewEngine, DownscaleKeepsTheLongEdgeAtTheLimitAndNeverEnlarges) {
+    DevelopPreviewEngine engine;
+    struct Case {
+        int w, h;
+        double expectW, expectH;
+    };
+    for (const Case& c : {Case{3600, 2400, 1800, 1200}, Case{1200, 2400, 900, 1800}, Case{1800, 1000, 1800, 1000},
+                          Case{640, 480, 640, 480}}) {
+        const image::Image big = makeImage(c.w, c.h, "big");
+        const image::Image small = engine.downscale(big, PreviewRenderCoordinator::previewMaxEdge);
+        EXPECT_NEAR(small.extent().width, c.expectW, 0.5) << c.w << "x" << c.h;
+        EXPECT_NEAR(small.extent().height, c.expectH, 0.5) << c.w << "x" << c.h;
+        if (c.expectW == c.w) {
+            EXPECT_TRUE(small.isSameAs(big));
+        }
+    }
+}
+
+TEST(DevelopPreviewEngine, WarmingKeepsTheMarkedBaseInTheSharedContext) {
+    DevelopPreviewEngine engine;
+    auto& context = RAWPipeline::context();
+    context.clearCache();
+    const image::Image base = engine.downscale(makeImage(300, 200, "warm-me"), 150).cached();
+    EXPECT_EQ(context.cachedBytes(), 0u);
+    ASSERT_TRUE(engine.warm(base));
+    EXPECT_EQ(context.cachedBytes(), std::size_t(150 * 100 * 4 * sizeof(float)));
+}
+
+TEST_F(DevelopPreviewTest, OverlayTintsInsideTheMaskAndTheBackdropCountsOnlyItsPixels) {
+    open(writeRamp(dir, "ramp.jpg", 96, 64));
+    EditRecipe recipe;
+    LocalAdjustment radial = LocalAdjustment::newRadial(NormPoint(0.5, 0.5), 0.2, 0.2);
+    radial.adjustment.exposureEV = 1;
+    recipe.locals.push_back(radial);
+
+    RenderRequest request = requestFor(recipe);
+    request.showMaskOverlay = true;
+    request.selectedMaskIndex = 0;
+    request.curveBackdropOnScreen = true;
+    coordinator.render(request);
+    settle();
+
+    const image::Rgba8Bitmap& tinted = shown();
+    const image::Rgba8Bitmap& plain = *coordinator.renderOutput().previewImage();
+    EXPECT_EQ(plain.pixels, direct(recipe).pixels);
+    // Red rises and blue falls in the middle of the mask; the far corner is untouched.
+    EXPECT_GT(pixel(tinted, 48, 32)[0], pixel(plain, 48, 32)[0]);
+    EXPECT_LT(pixel(tinted, 48, 32)[2], pixel(plain, 48, 32)[2]);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(pixel(tinted, 1, 1)[c], pixel(plain, 1, 1)[c]);
+
+    const auto total = [](const image::HistogramData& h) {
+        return std::accumulate(h.red.begin(), h.red.end(), std::int64_t(0));
+    };
+    ASSERT_TRUE(coordinator.curveBackdrop().histogram());
+    const std::int64_t masked = total(*coordinator.curveBackdrop().histogram());
+    EXPECT_GT(masked, 0);
+    EXPECT_LT(masked, 96 * 64 / 2);
+
+    request.selectedMaskIndex = std::nullopt; // the whole image before the tone curve
+    coordinator.render(request);
+    settle();
+    ASSERT_TRUE(coordinator.curveBackdrop().histogram());
+    EXPECT_EQ(total(*coordinator.curveBackdrop().histogram()), 96 * 64);
+    EXPECT_EQ(coordinator.renderOutput().preview()->pixels, coordinator.renderOutput().previewImage()->pixels);
+}
+
+struct PinnedCase {
+    bool brushLast; // a brush local joins the mask raster cache; a radial one never does
+    int tolerance;  // cached mask rasters are 8-bit, so they may differ by one level
+};
+
+class PinnedPrefixTest : public DevelopPreviewTest, public ::testing::WithParamInterface<PinnedCase> {};
+
+TEST_P(PinnedPrefixTest, APinnedPrefixAndCachedMasksNeverServeStalePixels) {
+    const PinnedCase& c = GetParam();
+    open(writeRamp(dir, "ramp.jpg", 96, 64));
+    // Five locals; the user drags the last one's exposure while the first four stay, so
+    // the third build pins the four as a cached intermediate. A brush local is also
+    // rasterised into the mask cache after its second unchanged build.
+    auto recipeFor = [&](double edit, double global) {
+        EditRecipe r;
+        r.global.exposureEV = global;
+        for (int i = 0; i < 4; ++i) {
+            LocalAdjustment l = LocalAdjustment::newRadial(NormPoint(0.2 + 0.2 * i, 0.5), 0.15, 0.15);
+            l.id = "L" + std::to_string(i);
+            l.adjustment.exposureEV = 0.3;
+            r.locals.push_back(l);
+        }
+        LocalAdjustment last = LocalAdjustment::newRadial(NormPoint(0.3, 0.3), 0.3, 0.2);
+        if (c.brushLast) {
+            last = LocalAdjustment::newBrush();
+            std::get<BrushMask>(last.mask.value)
+                .strokes.push_back(BrushStroke({NormPoint(0.1, 0.1), NormPoint(0.9, 0.9)}, 0.1, 0.5));
+        }
+        last.id = "E";
+        last.adjustment.exposureEV = edit;
+        r.locals.push_back(last);
+        return r;
+    };
+    const std::vector<std::pair<double, double>> steps{{0.2, 0}, {0.4, 0}, {0.6, 0}, {0.8, 0}, {0.8, 0.5}, {-0.4, 0.5}};
+    for (const auto& [edit, global] : steps) {
+        coordinator.render(requestFor(recipeFor(edit, global)));
+        settle();
+        const image::Rgba8Bitmap expected = direct(recipeFor(edit, global));
+        ASSERT_EQ(shown().pixels.size(), expected.pixels.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < expected.pixels.size(); ++i)
+            worst = std::max(worst, std::abs(int(shown().pixels[i]) - int(expected.pixels[i])));
+        EXPECT_LE(worst, c.tolerance) << "edit " << edit << ", global " << global;
+    }
+    ASSERT_TRUE(coordinator.prefixCache().lastKey());
+    EXPECT_EQ(coordinator.prefixCache().lastKey()->boundary, 4);
+    EXPECT_EQ(coordinator.previewMaskRasterStore().lookup(recipeFor(-0.4, 0.5).locals, coordinator.base()->extent(),
+                                                          SubjectMasks::none(), {}, {})
+                  .hits.size(),
+              c.brushLast ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PinnedPrefixTest, ::testing::Values(PinnedCase{false, 0}, PinnedCase{true, 1}));
+
+TEST_F(DevelopPreviewTest, AFileThatCannotBeDecodedFails) {
+    const FileURL broken = dir.write("broken.jpg", "not a picture");
+    open(broken);
+    EXPECT_EQ(coordinator.selectedImageDecodeState(), SelectedImageDecodeState::failed(broken));
+    EXPECT_FALSE(coordinator.base());
+    EXPECT_FALSE(coordinator.renderOutput().preview());
+}
+
+TEST_F(DevelopPreviewTest, ARealCameraFileDecodesDevelopsAndBrightens) {
+    const auto folder = rawFixturesFolder();
+    if (!folder || !std::filesystem::exists(*folder / "kodak_dc50_DC0008L.kdc"))
+        GTEST_SKIP() << "the shared RAW fixtures are not beside this checkout";
+    const FileURL url = *folder / "kodak_dc50_DC0008L.kdc";
+    open(url);
+    ASSERT_EQ(coordinator.selectedImageDecodeState(), SelectedImageDecodeState::ready(url));
+    ASSERT_TRUE(coordinator.fullResPixelSize());
+    EXPECT_EQ(std::max(coordinator.fullResPixelSize()->width, coordinator.fullResPixelSize()->height), 768);
+    const image::Rgba8Bitmap neutral = shown();
+    EXPECT_EQ(neutral.pixels, direct(EditRecipe()).pixels);
+
+    coordinator.render(requestFor(recipeWithExposure(1)));
+    settle();
+    EXPECT_GT(meanRGB(shown()), meanRGB(neutral) + 5);
+}
+
+} // namespace
+} // namespace vesk::test

@@ -1,0 +1,332 @@
+#include <cmath>
+#include <functional>
+#include <unordered_set>
+
+#include <gtest/gtest.h>
+
+#include "DevelopTestImages.h"
+#include "Engine/Color/CubeLUTCache.h"
+#include "Engine/Develop/EditEngine.h"
+#include "Platform/Image/Color.h"
+#include "Platform/ImageIO/JpegEncoder.h"
+#include "TestSupport/TempDir.h"
+
+namespace vesk {
+namespace {
+
+using test::px;
+using test::renderWhole;
+
+bool hasCacheNode(const image::NodePtr& root) {
+    std::unordered_set<const image::Node*> seen;
+    std::function<bool(const image::NodePtr&)> visit = [&](const image::NodePtr& n) {
+        if (!seen.insert(n.get()).second) return false;
+        if (n->role() == image::NodeRole::Cache) return true;
+        for (const auto& in : n->inputs())
+            if (visit(in)) return true;
+        return false;
+    };
+    return visit(root);
+}
+
+// An inverting 2-point table.
+const char* kInvertCube =
+    "TITLE \"invert\"\nLUT_3D_SIZE 2\n"
+    "1 1 1\n0 1 1\n1 0 1\n0 0 1\n1 1 0\n0 1 0\n1 0 0\n0 0 0\n";
+
+LocalAdjustment brightening(const std::string& id) {
+    LocalAdjustment local = LocalAdjustment::newBrush();
+    local.id = id;
+    local.adjustment.exposureEV = 1;
+    return local;
+}
+
+image::Image leftHalfWhite(int w, int h) {
+    return test::makeImage(w, h, [w](int x, int) -> std::array<float, 3> {
+        const float v = x < w / 2 ? 1.0f : 0.0f;
+        return {v, v, v};
+    });
+}
+
+TEST(EditEngine, NeutralRecipeReturnsTheDecodedHandle) {
+    const auto in = test::rampImage();
+    EditRecipe recipe;
+    EXPECT_TRUE(EditEngine::render(recipe, in, SubjectMasks::none()).isSameAs(in));
+    EditEngine::RenderTaps taps;
+    const auto spot = EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), nullptr, &taps, std::nullopt);
+    EXPECT_TRUE(spot.isSameAs(in));
+    ASSERT_TRUE(taps.localInput.has_value());
+    EXPECT_TRUE(taps.localInput->isSameAs(in));
+}
+
+TEST(EditEngine, TapsHoldTheImagesBeforeTheCurveAndAfterTheGlobalChain) {
+    const auto in = test::rampImage();
+    EditRecipe recipe;
+    recipe.global.exposureEV = 0.5;
+    recipe.global.toneCurve.master.points = {CurvePoint(0, 0), CurvePoint(0.5, 0.7), CurvePoint(1, 1)};
+    recipe.locals.push_back(brightening("A"));
+    const LocalMaskImages masks{{"A", leftHalfWhite(64, 16)}};
+    EditEngine::RenderTaps taps;
+    const auto spot = EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), &masks, &taps, std::nullopt);
+    ASSERT_TRUE(taps.preGlobalCurve && taps.localInput);
+    EditRecipe sliderOnly;
+    sliderOnly.global.exposureEV = 0.5;
+    EXPECT_LT(test::maxDifference(renderWhole(*taps.preGlobalCurve), renderWhole(EditEngine::localInput(sliderOnly, in))),
+              1e-6);
+    EXPECT_TRUE(taps.localInput->isSameAs(EditEngine::localInput(recipe, in)) ||
+                test::maxDifference(renderWhole(*taps.localInput), renderWhole(EditEngine::localInput(recipe, in))) == 0);
+    EXPECT_GT(test::maxDifference(renderWhole(spot), renderWhole(*taps.localInput)), 0.01);
+}
+
+TEST(EditEngine, LocalAppliesThroughItsMaskOnly) {
+    const auto in = test::rampImage();
+    EditRecipe recipe;
+    recipe.locals.push_back(brightening("A"));
+    const LocalMaskImages masks{{"A", leftHalfWhite(64, 16)}};
+    const auto out = renderWhole(EditEngine::render(recipe, in, SubjectMasks::none(), &masks));
+    const auto ref = renderWhole(in);
+    EXPECT_NEAR(px(out, 20, 2)[0], 2 * px(ref, 20, 2)[0], 1e-4);
+    EXPECT_NEAR(px(out, 50, 2)[0], px(ref, 50, 2)[0], 1e-6);
+}
+
+TEST(EditEngine, CacheBoundaryMarksOnlyAValidLocalNumber) {
+    const auto in = test::rampImage();
+    EditRecipe recipe;
+    LocalAdjustment idle = LocalAdjustment::newBrush();
+    idle.id = "IDLE";
+    recipe.locals = {idle, brightening("A")};
+    const LocalMaskImages masks{{"A", leftHalfWhite(64, 16)}, {"IDLE", leftHalfWhite(64, 16)}};
+    struct Case {
+        std::optional<int> boundary;
+        bool marked;
+    };
+    for (const Case c : {Case{std::nullopt, false}, Case{0, false}, Case{-1, false}, Case{3, false}, Case{1, true},
+                         Case{2, true}}) {
+        const auto spot = EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), &masks, nullptr, c.boundary);
+        EXPECT_EQ(hasCacheNode(spot.node()), c.marked) << (c.boundary ? *c.boundary : 99);
+    }
+    // The idle local adds nothing: with the boundary on it, the cached image is the input.
+    const auto first = EditEngine::renderSpotInput(EditRecipe{[&] {
+                                                       EditRecipe r;
+                                                       r.locals = {idle};
+                                                       return r;
+                                                   }()},
+                                                   in, SubjectMasks::none(), &masks, nullptr, 1);
+    ASSERT_EQ(first.node()->role(), image::NodeRole::Cache);
+    EXPECT_EQ(first.node()->inputs().front(), in.node());
+}
+
+TEST(EditEngine, GlobalColourStagesMovePixels) {
+    const auto in = test::rampImage();
+    const auto ref = renderWhole(in);
+    const int colourRow = 14;
+    struct Case {
+        const char* name;
+        std::function<void(GlobalAdjustments&)> set;
+        std::function<bool(const std::array<float, 4>& before, const std::array<float, 4>& after)> expect;
+    };
+    const Case cases[] = {
+        {"black and white", [](auto& a) { a.hsl.monochrome = 1; },
+         [](auto&, auto& o) { return std::abs(o[0] - o[2]) < 1e-3f && std::abs(o[0] - o[1]) < 1e-3f; }},
+        {"tone curve lifts mids",
+         [](auto& a) { a.toneCurve.master.points = {CurvePoint(0, 0), CurvePoint(0.5, 0.7), CurvePoint(1, 1)}; },
+         [](auto& i, auto& o) { return test::luma(o) > test::luma(i) + 0.02f; }},
+        {"orange band loses saturation",
+         [](auto& a) { a.hsl.bands[1].saturation = -1; },
+         [](auto& i, auto& o) { return (o[0] - o[2]) < (i[0] - i[2]) - 0.02f; }},
+        {"highlights tinted blue",
+         [](auto& a) { a.colorGrading.highlights = ColorGradeZone(240, 1, 0); },
+         [](auto& i, auto& o) { return (o[2] - o[0]) > (i[2] - i[0]) + 0.01f; }},
+    };
+    for (const auto& c : cases) {
+        EditRecipe recipe;
+        c.set(recipe.global);
+        const auto out = renderWhole(EditEngine::localInput(recipe, in));
+        EXPECT_TRUE(c.expect(px(ref, 56, colourRow), px(out, 56, colourRow))) << c.name;
+    }
+}
+
+TEST(EditEngine, LegacyRecipesShareTheFirstSubjectFocus) {
+    auto subjectAt = [](const std::string& id, double x) {
+        LocalAdjustment local = LocalAdjustment::newSubject();
+        local.id = id;
+        local.mask.setInstanceFocus(NormPoint(x, 0.5));
+        local.adjustment.exposureEV = 1;
+        return local;
+    };
+    std::vector<std::optional<NormPoint>> seen;
+    DevelopStages stages;
+    stages.maskImage = [&](const LocalAdjustment& local, const image::Rect& extent, const SubjectMasks&,
+                           const SubjectRenderFocus& focus, const image::Image&) -> std::optional<MaskBuild> {
+        seen.push_back(focus(*local.mask.get<SubjectMask>()));
+        return MaskBuild{image::Image::constant({1, 1, 1, 1}).cropped(extent), {}, false};
+    };
+    for (std::int64_t version : {std::int64_t(1), std::int64_t(2)}) {
+        EditRecipe recipe;
+        recipe.schemaVersion = version;
+        recipe.locals = {subjectAt("A", 0.2), subjectAt("B", 0.8)};
+        seen.clear();
+        EditEngine::render(recipe, test::rampImage(), SubjectMasks::none(), nullptr, nullptr, {&stages, nullptr});
+        ASSERT_EQ(seen.size(), 2u);
+        ASSERT_TRUE(seen[0] && seen[1]);
+        EXPECT_DOUBLE_EQ(seen[0]->x, 0.2);
+        EXPECT_DOUBLE_EQ(seen[1]->x, version == 1 ? 0.2 : 0.8) << "schema " << version;
+    }
+}
+
+TEST(EditEngine, MixFollowsTheAmount) {
+    const auto base = image::Image::constant({0.2f, 0.2f, 0.2f, 1}).cropped({0, 0, 4, 4});
+    const auto over = image::Image::constant({0.6f, 0.6f, 0.6f, 1}).cropped({0, 0, 4, 4});
+    EXPECT_TRUE(EditEngine::mix(base, over, 0).isSameAs(base));
+    EXPECT_TRUE(EditEngine::mix(base, over, -1).isSameAs(base));
+    EXPECT_TRUE(EditEngine::mix(base, over, 1).isSameAs(over));
+    EXPECT_TRUE(EditEngine::mix(base, over, 7).isSameAs(over));
+    EXPECT_TRUE(EditEngine::mix(base, over, std::nan("")).isSameAs(over));
+    EXPECT_NEAR(px(renderWhole(EditEngine::mix(base, over, 0.5)), 1, 1)[0], 0.4f, 1e-6);
+}
+
+TEST(EditEngine, CreativeLutIsBlendedByItsAmount) {
+    test::TempDir dir;
+    const auto path = dir.write("invert.cube", kInvertCube).string();
+    const float v = 0.3f;
+    const auto in = image::Image::constant({v, v, v, 1}).cropped({0, 0, 4, 4});
+    const float inverted = float(image::srgbDecode(1 - image::srgbEncode(v)));
+    struct Case {
+        double amount;
+        float want;
+    };
+    for (const Case c : {Case{1, inverted}, Case{0.5, 0.5f * (v + inverted)}, Case{0, v}}) {
+        EditRecipe recipe;
+        recipe.lut = LUTRef(path, c.amount);
+        DevelopDiagnostics diagnostics;
+        const auto out = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
+        EXPECT_NEAR(px(renderWhole(out), 1, 1)[0], c.want, 2e-3) << c.amount;
+        EXPECT_TRUE(diagnostics.empty());
+        if (c.amount == 0) {
+            EXPECT_TRUE(out.isSameAs(in));
+        }
+    }
+    EXPECT_TRUE(CubeLUTCache::shared().contains(path)); // read even at amount 0
+}
+
+TEST(EditEngine, MissingLutRendersWithoutItAndSaysSo) {
+    test::TempDir dir;
+    const auto in = test::rampImage();
+    for (const std::string& path : {(dir / "gone.cube").string(), std::string("relative.cube")}) {
+        EditRecipe recipe;
+        recipe.lut = LUTRef(path, 1);
+        DevelopDiagnostics diagnostics;
+        const auto out = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
+        EXPECT_TRUE(out.isSameAs(in));
+        ASSERT_EQ(diagnostics.issues.size(), 1u);
+        EXPECT_EQ(diagnostics.issues[0].kind, DevelopIssue::Kind::lutUnavailable);
+        EXPECT_EQ(diagnostics.issues[0].subject, path);
+    }
+    const auto bad = dir.write("bad.cube", "LUT_3D_SIZE 2\n0 0 0\n");
+    EditRecipe recipe;
+    recipe.lut = LUTRef(bad.string(), 1);
+    DevelopDiagnostics diagnostics;
+    EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
+    ASSERT_TRUE(diagnostics.contains(DevelopIssue::Kind::lutUnavailable));
+    EXPECT_NE(diagnostics.issues[0].detail.find("expected 8, got 1"), std::string::npos);
+}
+
+TEST(EditEngine, StagesThatCannotRunAreReportedNotHidden) {
+    const auto in = test::rampImage();
+    const DevelopStages none;
+    EditRecipe recipe;
+    recipe.locals.push_back(brightening("A"));
+    recipe.spots.push_back(SpotEdit());
+    recipe.lens.distortion = 0.3;
+    DevelopDiagnostics diagnostics;
+    const auto out = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {&none, &diagnostics});
+    EXPECT_TRUE(out.isSameAs(in)); // a local without its mask is left out, not applied everywhere
+    EXPECT_TRUE(diagnostics.contains(DevelopIssue::Kind::maskUnavailable));
+    EXPECT_TRUE(diagnostics.contains(DevelopIssue::Kind::spotsNotRendered));
+    EXPECT_TRUE(diagnostics.contains(DevelopIssue::Kind::lensNotRendered));
+}
+
+TEST(EditEngine, RangeRestrictionNarrowsTheMaskOnlyWhenActive) {
+    RangeMaskSpec r;
+    EXPECT_FALSE(EditEngine::rangeRestrictionActive(r));
+    r.colorEnabled = true;
+    EXPECT_FALSE(EditEngine::rangeRestrictionActive(r)); // switched on, nothing sampled
+    r.colorTarget = NormColor(1, 0, 0);
+    EXPECT_TRUE(EditEngine::rangeRestrictionActive(r));
+    EXPECT_TRUE(EditEngine::rangeRestrictionActive(RangeMaskSpec::highlightsWindow()));
+
+    // A selectivity of 0.5 halves the local's effect.
+    DevelopStages stages;
+    stages.rangeSelectivity = [](const RangeMaskSpec&, const image::Image& content) -> std::optional<image::Image> {
+        return image::Image::constant({0.5f, 0.5f, 0.5f, 1}).cropped(content.extent());
+    };
+    const auto in = test::rampImage();
+    EditRecipe recipe;
+    recipe.locals.push_back(brightening("A"));
+    recipe.locals[0].rangeMask = RangeMaskSpec::highlightsWindow();
+    const LocalMaskImages masks{{"A", leftHalfWhite(64, 16)}};
+    const auto out = renderWhole(EditEngine::render(recipe, in, SubjectMasks::none(), &masks, nullptr, {&stages, nullptr}));
+    const auto ref = renderWhole(in);
+    EXPECT_NEAR(px(out, 20, 2)[0], 1.5f * px(ref, 20, 2)[0], 1e-4);
+    EXPECT_NEAR(px(out, 50, 2)[0], px(ref, 50, 2)[0], 1e-6);
+}
+
+TEST(EditEngine, RegionRenderEqualsTheSameRegionOfTheWholeRender) {
+    const auto in = test::makeImage(90, 70, [](int x, int row) -> std::array<float, 3> {
+        return {float(x % 11) / 11, float(row % 9) / 9, float((x * row) % 13) / 13};
+    });
+    EditRecipe recipe;
+    recipe.global.clarity = 0.5;
+    recipe.global.contrast = 0.3;
+    recipe.global.hsl.monochrome = 0.4;
+    recipe.locals.push_back(brightening("A"));
+    recipe.crop.rect = {0.1, 0.2, 0.7, 0.6};
+    recipe.crop.straightenDegrees = 4;
+    recipe.crop.orientation = ImageOrientation(3, true);
+    const LocalMaskImages masks{{"A", leftHalfWhite(90, 70)}};
+    const auto out = EditEngine::render(recipe, in, SubjectMasks::none(), &masks);
+    const auto whole = renderWhole(out);
+    const auto bounds = image::RenderContext::wholeRegion(out);
+    const image::IRect region{bounds.x0 + 5, bounds.y0 + 3, bounds.x1 - 4, bounds.y1 - 6};
+    const auto part = test::renderRegion(out, region);
+    double worst = 0;
+    for (int row = 0; row < part.height; ++row)
+        for (int x = 0; x < part.width; ++x)
+            for (int c = 0; c < 4; ++c)
+                worst = std::max(worst, double(std::abs(px(part, x, row)[std::size_t(c)] -
+                                                        px(whole, 5 + x, (bounds.y1 - region.y1) + row)[std::size_t(c)])));
+    EXPECT_EQ(worst, 0.0);
+}
+
+TEST(EditEngine, RenderFromFileDecodesAndReportsWhatItLeftOut) {
+    test::TempDir dir;
+    image::PixelBuffer buffer(24, 16);
+    for (std::size_t i = 0; i < buffer.pixels.size(); ++i) buffer.pixels[i] = (i % 4 == 3) ? 1.0f : 0.25f;
+    auto jpeg = imageio::encodeJpeg(buffer, 0.95);
+    ASSERT_TRUE(jpeg.hasValue());
+    const auto photo = dir.write("photo.jpg", *jpeg);
+
+    EXPECT_FALSE(EditEngine::renderFromRAW(EditRecipe(), dir / "missing.jpg").has_value());
+
+    EditRecipe recipe;
+    recipe.global.exposureEV = 1;
+    auto result = EditEngine::renderFromRAW(recipe, photo);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->image.extent(), image::Rect(0, 0, 24, 16));
+    EXPECT_TRUE(result->diagnostics.empty()) << result->diagnostics.summary();
+    EXPECT_NEAR(px(renderWhole(result->image), 3, 3)[1], 0.5f, 0.03f);
+
+    // A subject mask without a vision provider: the render goes on and says so.
+    EditRecipe subject;
+    LocalAdjustment local = LocalAdjustment::newSubject();
+    local.adjustment.exposureEV = 1;
+    subject.locals.push_back(local);
+    subject.lut = LUTRef((dir / "gone.cube").string(), 1);
+    auto partial = EditEngine::renderFromRAW(subject, photo);
+    ASSERT_TRUE(partial.has_value());
+    EXPECT_TRUE(partial->diagnostics.contains(DevelopIssue::Kind::visionRasterMissing));
+    EXPECT_TRUE(partial->diagnostics.contains(DevelopIssue::Kind::lutUnavailable));
+}
+
+} // namespace
+} // namespace vesk

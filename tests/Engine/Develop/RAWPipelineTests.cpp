@@ -1,0 +1,192 @@
+#include <cstdio>
+#include <filesystem>
+
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include "DevelopTestImages.h"
+#include "Engine/Develop/RAWPipeline.h"
+#include "Platform/ImageIO/JpegEncoder.h"
+#include "TestSupport/Fixtures.h"
+#include "TestSupport/TempDir.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::px;
+
+std::string jpegBytes(int w, int h) {
+    image::PixelBuffer buffer(w, h);
+    for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x) {
+            float* p = buffer.at(x, row);
+            p[0] = float(x) / float(w), p[1] = 0.25f, p[2] = float(row) / float(h), p[3] = 1;
+        }
+    auto jpeg = imageio::encodeJpeg(buffer, 0.95);
+    EXPECT_TRUE(jpeg.hasValue());
+    return jpeg ? *jpeg : std::string();
+}
+
+// A 2x1 RGBA PNG: an opaque red pixel and a fully transparent white one.
+void writeTransparentPng(const fs::path& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, 2, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    unsigned char row[8] = {255, 0, 0, 255, 255, 255, 255, 0};
+    png_write_row(png, row);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+TEST(RAWPipeline, TransparencyDecodesOverOpaqueBlack) {
+    test::TempDir dir;
+    const auto path = dir / "clear.png";
+    writeTransparentPng(path);
+    auto decoded = RAWPipeline::decode(path, RAWParams());
+    ASSERT_TRUE(decoded.has_value());
+    const auto pixels = test::renderWhole(*decoded);
+    EXPECT_NEAR(px(pixels, 0, 0)[0], 1.0f, 1e-3);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px(pixels, 1, 0)[std::size_t(c)], 0.0f, 1e-6);
+    EXPECT_FLOAT_EQ(px(pixels, 1, 0)[3], 1.0f);
+}
+
+TEST(RAWPipeline, LensNamesAreTrimmed) {
+    EXPECT_EQ(RAWPipeline::trimmedLensModel("  EF-S 18-55mm \n"), std::optional<std::string>("EF-S 18-55mm"));
+    EXPECT_FALSE(RAWPipeline::trimmedLensModel("   \t\r\n").has_value());
+    EXPECT_FALSE(RAWPipeline::trimmedLensModel("").has_value());
+}
+
+TEST(RAWPipeline, DecoderDefaultsAreRaisedByTheRecipeAmounts) {
+    EXPECT_FLOAT_EQ(raw::raisedNoiseReduction(0.2f, 0.5), 0.6f);
+    EXPECT_FLOAT_EQ(raw::raisedNoiseReduction(0.2f, 0), 0.2f);
+    EXPECT_FLOAT_EQ(raw::raisedSharpness(0.4f, 1), 1.5f);
+    EXPECT_FLOAT_EQ(raw::raisedSharpness(2.0f, 1), 2.0f);
+}
+
+TEST(RAWPipeline, ExtensionDecidesTheDecoderCaseInsensitively) {
+    using K = RAWPipeline::SourceKind;
+    const std::pair<const char*, K> cases[] = {
+        {"/p/a.NEF", K::raw}, {"/p/a.dng", K::raw},          {"/p/a.Cr3", K::raw},
+        {"/p/a.JPG", K::displayReferred}, {"/p/a.tiff", K::displayReferred}, {"/p/a.heic", K::displayReferred},
+        {"/p/a.kdc", K::other},  {"/p/noextension", K::other},
+    };
+    for (const auto& [path, kind] : cases) EXPECT_EQ(RAWPipeline::sourceKind(path), kind) << path;
+}
+
+TEST(RAWPipeline, RecipeParametersMapOntoTheDecoder) {
+    RAWParams p;
+    p.exposureEV = 0.5;
+    p.boost = 0.7;
+    p.neutralTemperature = 5000;
+    p.luminanceNR = 0.25;
+    p.colorNR = 0.5;
+    p.sharpness = 1;
+    p.lensCorrectionAuto = false;
+    const auto r = RAWPipeline::decodeParams(p);
+    EXPECT_EQ(r.exposureEV, 0.5);
+    EXPECT_EQ(r.boost, 0.7);
+    EXPECT_EQ(r.neutralTemperature, std::optional<double>(5000));
+    EXPECT_FALSE(r.neutralTint.has_value());
+    EXPECT_EQ(r.luminanceNR, 0.25);
+    EXPECT_EQ(r.colorNR, 0.5);
+    EXPECT_EQ(r.sharpness, 1);
+    EXPECT_FALSE(r.lensCorrectionAuto);
+    EXPECT_EQ(RAWPipeline::decodeParams(RAWParams()), raw::RawDecodeParams());
+}
+
+TEST(RAWPipeline, DecodesDisplayReferredFilesAndRefusesFakeRaws) {
+    test::TempDir dir;
+    const std::string bytes = jpegBytes(40, 30);
+    const auto jpeg = dir.write("photo.jpg", bytes);
+    auto decoded = RAWPipeline::decode(jpeg, RAWParams());
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->extent(), image::Rect(0, 0, 40, 30));
+    const auto pixels = test::renderWhole(*decoded);
+    EXPECT_NEAR(px(pixels, 5, 10)[1], 0.25f, 0.02f);
+    EXPECT_FLOAT_EQ(px(pixels, 5, 10)[3], 1.0f);
+
+    // An unknown extension falls back to display-referred reading.
+    EXPECT_TRUE(RAWPipeline::decode(dir.write("photo.xyz", bytes), RAWParams()).has_value());
+    // A RAW extension is never read a second way.
+    EXPECT_FALSE(RAWPipeline::decode(dir.write("photo.NEF", bytes), RAWParams()).has_value());
+    EXPECT_FALSE(RAWPipeline::decode(dir / "missing.jpg", RAWParams()).has_value());
+    EXPECT_FALSE(RAWPipeline::lensInfo(jpeg).has_value());
+}
+
+TEST(RAWPipeline, DownscaleOnlyShrinks) {
+    const auto in = image::Image::constant({0.5f, 0.5f, 0.5f, 1}).cropped({0, 0, 400, 200});
+    EXPECT_TRUE(RAWPipeline::downscale(in, 400).isSameAs(in));
+    EXPECT_TRUE(RAWPipeline::downscale(in, 1000).isSameAs(in));
+    EXPECT_TRUE(RAWPipeline::downscale(in, 0).isSameAs(in));
+    EXPECT_TRUE(RAWPipeline::downscale(in, std::nan("")).isSameAs(in));
+    EXPECT_EQ(RAWPipeline::downscale(in, 100).extent(), image::Rect(0, 0, 100, 50));
+}
+
+TEST(RAWPipeline, ThumbnailsNeverExceedOrEnlarge) {
+    test::TempDir dir;
+    const auto jpeg = dir.write("photo.jpg", jpegBytes(120, 60));
+    auto small = RAWPipeline::thumbnail(jpeg, 30);
+    ASSERT_TRUE(small.has_value());
+    EXPECT_LE(std::max(small->width, small->height), 30);
+    auto large = RAWPipeline::thumbnail(jpeg, 1000);
+    ASSERT_TRUE(large.has_value());
+    EXPECT_EQ(large->width, 120);
+    EXPECT_EQ(large->height, 60);
+    EXPECT_FALSE(RAWPipeline::thumbnail(jpeg, 0).has_value());
+    EXPECT_FALSE(RAWPipeline::thumbnail(dir / "missing.jpg", 30).has_value());
+}
+
+TEST(RAWPipeline, JpegDataEncodesTheWholeExtent) {
+    const auto in = image::Image::constant({0.5f, 0.2f, 0.1f, 1}).cropped({0, 0, 16, 8});
+    auto bytes = RAWPipeline::jpegData(in, 0.8);
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_GT(bytes->size(), 4u);
+    EXPECT_EQ(static_cast<unsigned char>((*bytes)[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>((*bytes)[1]), 0xD8);
+    EXPECT_FALSE(RAWPipeline::jpegData(image::Image(), 0.8).has_value());
+    auto bitmap = RAWPipeline::renderBitmap(in);
+    ASSERT_TRUE(bitmap.has_value());
+    EXPECT_EQ(bitmap->width, 16);
+}
+
+TEST(RAWPipeline, DecodesTheCameraFixtures) {
+    const auto folder = test::rawFixturesFolder();
+    if (!folder) GTEST_SKIP() << "RAW fixtures folder not present";
+    int decoded = 0;
+    for (const auto& entry : fs::directory_iterator(*folder)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".dng" && ext != ".crw" && ext != ".kdc") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        auto half = RAWPipeline::decode(entry.path(), RAWParams(), RAWPipeline::DecodeOptions{64});
+        ASSERT_TRUE(half.has_value());
+        const auto e = half->extent();
+        EXPECT_TRUE(e.isFinite());
+        EXPECT_GE(std::max(e.width, e.height), 64);
+        auto info = RAWPipeline::lensInfo(entry.path());
+        ASSERT_TRUE(info.has_value());
+        if (info->lensModel) {
+            EXPECT_FALSE(info->lensModel->empty());
+            EXPECT_FALSE(std::isspace(static_cast<unsigned char>(info->lensModel->back())));
+        }
+        auto filmstrip = RAWPipeline::thumbnail(entry.path(), 40);
+        ASSERT_TRUE(filmstrip.has_value());
+        EXPECT_LE(std::max(filmstrip->width, filmstrip->height), 40);
+        const auto small = RAWPipeline::downscale(*half, 48);
+        auto thumb = RAWPipeline::renderBitmap(small);
+        ASSERT_TRUE(thumb.has_value());
+        EXPECT_LE(std::max(thumb->width, thumb->height), 48);
+        ++decoded;
+    }
+    EXPECT_EQ(decoded, 6);
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Engine/Retouch/LensCorrectionsEngine.h"
+#include "Engine/Retouch/RetouchTestSupport.h"
+
+namespace vesk {
+namespace {
+
+using test::pixelAt;
+
+LensCorrections lens(double distortion, double red, double blue, double vignette, double purple, double green) {
+    LensCorrections l;
+    l.distortion = distortion;
+    l.caRedCyan = red;
+    l.caBlueYellow = blue;
+    l.vignetteCorrection = vignette;
+    l.defringePurple = purple;
+    l.defringeGreen = green;
+    return l;
+}
+
+TEST(LensCorrections, neutralOrIneffectiveAmountsReturnTheInputItself) {
+    const image::Image in = test::checker(20, 16);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const LensCorrections& l : {lens(0, 0, 0, 0, 0, 0), lens(nan, 0, 0, 0, 0, 0), lens(0, 0, 0, -1, 0, 0),
+                                     lens(0, 0, 0, 0, -0.5, 0)})
+        EXPECT_TRUE(applyLensCorrections(in, l).isSameAs(in));
+}
+
+TEST(LensCorrections, everyStepRendersTheSameInAnyRegion) {
+    const image::Image in = test::checker(53, 41).translated(7, 9);
+    for (const LensCorrections& l : {lens(1, 0, 0, 0, 0, 0), lens(-0.7, 0, 0, 0, 0, 0), lens(0, 1, -2, 0, 0, 0),
+                                     lens(0, 0, 0, 0.6, 0, 0), lens(0, 0, 0, 0, 0.8, 0.5), lens(0.4, 1, 1, 0.3, 1, 1)}) {
+        const image::Image out = applyLensCorrections(in, l);
+        EXPECT_EQ(out.extent(), in.extent());
+        test::expectRegionInvariant(out);
+    }
+}
+
+TEST(LensCorrections, distortionOneSamplesCornersAtPointEightTwoAndKeepsTheCentre) {
+    // Odd sizes put a pixel centre exactly on the middle of the extent.
+    const int w = 101, h = 81;
+    const image::Image out = applyLensCorrections(test::positionRamp(w, h), lens(1, 0, 0, 0, 0, 0));
+    const image::IRect r = image::IRect::fromSize(0, 0, w, h);
+    const image::PixelBuffer buf = test::renderRegion(out, r);
+    const double cx = w / 2.0, cy = h / 2.0, R = std::hypot(w, h) / 2;
+    const float* centre = pixelAt(buf, r, w / 2, h / 2);
+    EXPECT_FLOAT_EQ(centre[0], float(cx));
+    EXPECT_FLOAT_EQ(centre[1], float(cy));
+    struct Corner {
+        int x, y;
+    };
+    for (const Corner& c : {Corner{0, 0}, Corner{w - 1, 0}, Corner{0, h - 1}, Corner{w - 1, h - 1}}) {
+        const double px = c.x + 0.5, py = c.y + 0.5;
+        const double rho2 = (std::pow(px - cx, 2) + std::pow(py - cy, 2)) / (R * R);
+        const float* p = pixelAt(buf, r, c.x, c.y);
+        const double fx = (p[0] - cx) / (px - cx), fy = (p[1] - cy) / (py - cy);
+        EXPECT_NEAR(fx, 1 - 0.18 * rho2, 1e-4);
+        EXPECT_NEAR(fy, 1 - 0.18 * rho2, 1e-4);
+        EXPECT_NEAR(fx, 0.82, 0.01); // a corner pixel lies almost at the half-diagonal
+    }
+}
+
+TEST(LensCorrections, chromaticAberrationIsOpaqueOverTheSameExtent) {
+    const image::Image in = test::picture(40, 30, [](int x, int y, float* p) {
+        p[0] = float(x) / 40, p[1] = float(y) / 30, p[2] = 0.5f;
+    });
+    const image::Image out = applyLensCorrections(in, lens(0, 1, -1, 0, 0, 0));
+    EXPECT_EQ(out.extent(), in.extent());
+    const image::PixelBuffer buf = test::renderRegion(out, image::IRect::fromSize(0, 0, 40, 30));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) ASSERT_EQ(buf.at(x, y)[3], 1.0f);
+    // Green stays in place.
+    EXPECT_FLOAT_EQ(buf.at(5, 29 - 7)[1], 7.0f / 30);
+}
+
+TEST(LensCorrections, vignetteLiftsCornersOnly) {
+    const int w = 51, h = 41;
+    const image::Image out = applyLensCorrections(test::picture(w, h, [](int, int, float* p) {
+        p[0] = p[1] = p[2] = 0.2f;
+    }), lens(0, 0, 0, 2, 0, 0)); // above 1 acts as 1
+    const image::IRect r = image::IRect::fromSize(0, 0, w, h);
+    const image::PixelBuffer buf = test::renderRegion(out, r);
+    EXPECT_FLOAT_EQ(pixelAt(buf, r, w / 2, h / 2)[0], 0.2f);
+    EXPECT_GT(pixelAt(buf, r, 0, 0)[0], 0.9f);
+}
+
+TEST(LensCorrections, defringeLeavesGreysAndFlatAreasAlone) {
+    const image::Image grey = test::picture(30, 20, [](int x, int, float* p) { p[0] = p[1] = p[2] = x < 15 ? 0.1f : 0.8f; });
+    const image::Image out = applyLensCorrections(grey, lens(0, 0, 0, 0, 1, 1));
+    const image::IRect r = image::IRect::fromSize(0, 0, 30, 20);
+    const image::PixelBuffer a = test::renderRegion(grey, r), b = test::renderRegion(out, r);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x) {
+            // Away from the edge the fringe mask is 0: untouched. At the edge a grey stays
+            // grey up to the cube's interpolation between its grid colours.
+            const double tolerance = std::abs(x - 15) > 10 ? 1e-7 : 3e-3;
+            for (int c = 0; c < 4; ++c) ASSERT_NEAR(a.at(x, y)[c], b.at(x, y)[c], tolerance) << x << "," << y;
+        }
+}
+
+} // namespace
+} // namespace vesk

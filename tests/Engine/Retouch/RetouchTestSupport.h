@@ -1,0 +1,102 @@
+#pragma once
+// Generated pictures and tiled renders shared by the lens and spot stage tests.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Engine/Retouch/KernelNode.h"
+#include "Platform/Image/Image.h"
+#include "Platform/Image/RenderContext.h"
+
+namespace vesk::test {
+
+inline image::RenderContext& smallTileContext() {
+    static image::RenderContext ctx(image::RenderSettings{16, 2, 0});
+    return ctx;
+}
+
+inline image::PixelBuffer renderRegion(const image::Image& img, const image::IRect& region) {
+    auto r = smallTileContext().renderFloat(img, region);
+    EXPECT_TRUE(r.hasValue());
+    return r ? std::move(*r) : image::PixelBuffer();
+}
+
+// The pixel at plane position (x, y) of a buffer rendered over `region`.
+inline const float* pixelAt(const image::PixelBuffer& buf, const image::IRect& region, int x, int y) {
+    return buf.at(x - region.x0, region.y1 - 1 - y);
+}
+
+// An opaque picture from a function of the plane pixel (x, y), over (0, 0, w, h).
+inline image::Image picture(int w, int h, const std::function<void(int x, int y, float* rgb)>& f) {
+    auto buf = std::make_shared<image::PixelBuffer>(w, h);
+    for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x) {
+            float* p = buf->at(x, row);
+            f(x, h - 1 - row, p);
+            p[3] = 1.0f;
+        }
+    return image::Image::fromBuffer(buf);
+}
+
+// Red and green hold the pixel centre's x and y: bilinear reads of it give positions.
+inline image::Image positionRamp(int w, int h) {
+    return picture(w, h, [](int x, int y, float* p) {
+        p[0] = float(x) + 0.5f;
+        p[1] = float(y) + 0.5f;
+        p[2] = 0.25f;
+    });
+}
+
+inline image::Image checker(int w, int h) {
+    return picture(w, h, [](int x, int y, float* p) {
+        p[0] = float(x % 11) / 10.0f;
+        p[1] = float(y % 7) / 6.0f;
+        p[2] = ((x / 4 + y / 3) % 2) ? 0.9f : 0.15f;
+        if ((x / 6) % 3 == 0) p[0] = 0.6f, p[1] = 0.1f, p[2] = 0.8f; // purple bands with edges
+    });
+}
+
+inline void expectRegionInvariant(const image::Image& img) {
+    const image::IRect whole = image::RenderContext::wholeRegion(img);
+    ASSERT_FALSE(whole.isEmpty());
+    const image::PixelBuffer full = renderRegion(img, whole);
+    const int w = whole.width(), h = whole.height();
+    const std::vector<image::IRect> parts{
+        image::IRect::fromSize(whole.x0, whole.y0, 1, 1),
+        image::IRect::fromSize(whole.x0 + w / 3, whole.y0 + h / 4, w / 2, h / 3),
+        image::IRect::fromSize(whole.x0 + w - 7, whole.y0 + h - 5, 7, 5),
+        image::IRect::fromSize(whole.x0 + 3, whole.y0 + h / 2, w - 6, 1),
+    };
+    for (const image::IRect& part : parts) {
+        const image::PixelBuffer sub = renderRegion(img, part);
+        for (int y = part.y0; y < part.y1; ++y)
+            for (int x = part.x0; x < part.x1; ++x)
+                ASSERT_EQ(0, std::memcmp(pixelAt(sub, part, x, y), pixelAt(full, whole, x, y), 4 * sizeof(float)))
+                    << "pixel " << x << "," << y;
+    }
+}
+
+// Passes its input through and counts the pixels asked of it: what upstream work a
+// stage causes.
+inline image::Image counting(const image::Image& input, std::shared_ptr<std::atomic<long long>> pixels) {
+    KernelNodeSpec spec;
+    spec.kind = "countingPassThrough";
+    spec.extent = input.extent();
+    spec.inputs = {input.node()};
+    image::Hasher h = image::nodeHasher(spec.kind, spec.inputs);
+    h.add(double(reinterpret_cast<std::uintptr_t>(pixels.get())));
+    spec.digest = h.finish();
+    spec.render = [pixels](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
+        *pixels += region.area();
+        for (int y = region.y0; y < region.y1; ++y)
+            std::memcpy(out.at(region.x0, y), in[0].at(region.x0, y), std::size_t(region.width()) * 4 * sizeof(float));
+    };
+    return kernelImage(std::move(spec));
+}
+
+} // namespace vesk::test

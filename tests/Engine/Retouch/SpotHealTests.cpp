@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Engine/Retouch/RetouchTestSupport.h"
+#include "Engine/Retouch/SpotHeal.h"
+#include "Platform/Image/Color.h"
+
+namespace vesk {
+namespace {
+
+using test::pixelAt;
+
+SpotEdit spot(NormPoint target, NormPoint source, double radius, SpotMode mode) {
+    return SpotEdit("00000000-0000-0000-0000-000000000001", target, radius, source, mode);
+}
+
+TEST(SpotStage, emptyListOrUnplaceableSpotsKeepTheInput) {
+    const image::Image in = test::checker(40, 30);
+    EXPECT_TRUE(applySpots(in, {}).image.isSameAs(in));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double radius : {0.0, -0.1, nan}) {
+        SpotHealResult r = applySpots(in, {spot({0.2, 0.2}, {0.8, 0.8}, radius, SpotMode::clone)});
+        EXPECT_TRUE(r.image.isSameAs(in));
+        EXPECT_EQ(r.skippedSpots, 1u);
+    }
+    const image::Image infinite = image::Image::constant({1, 0, 0, 1});
+    EXPECT_TRUE(applySpots(infinite, {spot({0.2, 0.2}, {0.8, 0.8}, 0.1, SpotMode::clone)}).image.isSameAs(infinite));
+}
+
+TEST(SpotStage, cloneCopiesTheSourceDiscOntoTheTarget) {
+    // 400 x 300 with radius 0.04: r = 12 px; target (0.25, 0.5) is (100, 150) and source
+    // (0.75, 0.5) is (300, 150) in the pixel frame; the blend ends at 1.55 r = 18.6 px.
+    const image::Image in = test::positionRamp(400, 300);
+    const image::Image out = applySpots(in, {spot({0.25, 0.5}, {0.75, 0.5}, 0.04, SpotMode::clone)}).image;
+    EXPECT_EQ(out.extent(), in.extent());
+    const image::IRect r = image::IRect::fromSize(70, 120, 60, 60);
+    const image::PixelBuffer buf = test::renderRegion(out, r);
+    struct Case {
+        int x, y;
+        float expectedX, expectedY;
+    };
+    for (const Case& c : {Case{100, 150, 300.5f, 150.5f}, Case{110, 150, 310.5f, 150.5f}, Case{100, 140, 300.5f, 140.5f},
+                          Case{120, 150, 120.5f, 150.5f}, Case{100, 170, 100.5f, 170.5f}}) {
+        EXPECT_FLOAT_EQ(pixelAt(buf, r, c.x, c.y)[0], c.expectedX) << c.x << "," << c.y;
+        EXPECT_FLOAT_EQ(pixelAt(buf, r, c.x, c.y)[1], c.expectedY) << c.x << "," << c.y;
+    }
+}
+
+TEST(SpotStage, healShiftsTheCopyByTheClampedMeanDifference) {
+    // Left half red 1.0 (encoded), right half red 0.2: ring − patch = 0.8, clamped to 0.5.
+    const float left = 1.0f, right = float(image::srgbDecode(0.2));
+    const image::Image in = test::picture(400, 300, [&](int x, int, float* p) {
+        p[0] = x < 200 ? left : right;
+        p[1] = p[2] = float(image::srgbDecode(0.4));
+    });
+    SpotHealResult res = applySpots(in, {spot({0.25, 0.5}, {0.75, 0.5}, 0.04, SpotMode::heal)});
+    EXPECT_EQ(res.unmeasuredHeals, 0u);
+    const image::IRect r = image::IRect::fromSize(100, 150, 1, 1);
+    const image::PixelBuffer buf = test::renderRegion(res.image, r);
+    const float* p = pixelAt(buf, r, 100, 150);
+    EXPECT_NEAR(image::srgbEncode(p[0]), 0.7, 1e-4);
+    EXPECT_NEAR(image::srgbEncode(p[1]), 0.4, 1e-4); // same surroundings: no shift
+}
+
+TEST(SpotStage, measuresOnlyThePatchesItNeeds) {
+    auto pixels = std::make_shared<std::atomic<long long>>(0);
+    const image::Image in = test::counting(test::checker(400, 300), pixels);
+    std::vector<SpotEdit> spots;
+    for (int i = 0; i < 5; ++i)
+        spots.push_back(spot({0.2 + 0.1 * i, 0.3}, {0.3 + 0.1 * i, 0.7}, 0.04, SpotMode::heal));
+    SpotHealResult r = applySpots(in, spots, test::smallTileContext());
+    // Five spots, each a 24 x 24 source patch and four 12 x 12 surround squares.
+    EXPECT_LE(pixels->load(), 5 * (25 * 25 + 4 * 13 * 13));
+    EXPECT_GT(pixels->load(), 0);
+    test::expectRegionInvariant(r.image);
+}
+
+TEST(SpotStage, laterSpotsCopyEarlierOnes) {
+    // Spot 1 copies (300, 150) to (100, 150); spot 2 copies (100, 150) to (200, 50).
+    const image::Image in = test::positionRamp(400, 300);
+    const image::Image out = applySpots(in, {spot({0.25, 0.5}, {0.75, 0.5}, 0.04, SpotMode::clone),
+                                             spot({0.5, 250.0 / 300}, {0.25, 0.5}, 0.04, SpotMode::clone)})
+                                 .image;
+    const image::IRect r = image::IRect::fromSize(200, 50, 1, 1);
+    EXPECT_FLOAT_EQ(pixelAt(test::renderRegion(out, r), r, 200, 50)[0], 300.5f);
+}
+
+TEST(SpotStage, stopRequestEndsTheStage) {
+    std::stop_source stop;
+    stop.request_stop();
+    const image::Image in = test::checker(40, 30);
+    SpotHealResult r = applySpots(in, {spot({0.2, 0.2}, {0.8, 0.8}, 0.1, SpotMode::heal)}, test::smallTileContext(),
+                                  stop.get_token());
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.image.isSameAs(in));
+}
+
+TEST(SpotStage, hostileSpotListsStayBounded) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<SpotEdit> spots;
+    for (int i = 0; i < 300; ++i) {
+        const double radius = i % 3 == 0 ? 1e12 : (i % 3 == 1 ? inf : 0.05);
+        spots.push_back(spot({double(i % 10) / 9, 1e300}, {-1e300, double(i % 7) / 6}, radius,
+                             i % 2 ? SpotMode::heal : SpotMode::clone));
+    }
+    SpotHealResult r = applySpots(test::checker(64, 48), spots, test::smallTileContext());
+    EXPECT_EQ(r.skippedSpots, 100u);
+    const image::PixelBuffer buf = test::renderRegion(r.image, image::IRect::fromSize(0, 0, 64, 48));
+    for (float v : buf.pixels) ASSERT_TRUE(std::isfinite(v));
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,104 @@
+// sRGB curves, colour cubes and ICC conversion.
+
+#include <lcms2.h>
+
+#include "ImageTestSupport.h"
+#include "Platform/Image/Color.h"
+#include "Platform/Image/ColorCube.h"
+#include "Platform/Image/IccTransform.h"
+
+namespace vesk::image {
+namespace {
+
+TEST(Srgb, ExactCurveAtKnownPoints) {
+    EXPECT_EQ(srgbEncode(0), 0);
+    EXPECT_NEAR(srgbEncode(1), 1, 1e-15);
+    EXPECT_NEAR(srgbEncode(0.0031308), 0.0031308 * 12.92, 1e-15);
+    EXPECT_NEAR(srgbEncode(0.5), 0.735356983052, 1e-9);
+    EXPECT_NEAR(srgbDecode(0.5), 0.214041140482, 1e-9);
+    EXPECT_NEAR(srgbDecode(0.04045), 0.04045 / 12.92, 1e-15);
+    EXPECT_NEAR(srgbEncode(-0.5), -srgbEncode(0.5), 1e-15); // extended range: odd symmetry
+    EXPECT_GT(srgbEncode(4.0), 1.0);                        // and the power segment continues
+    for (double v : {0.001, 0.2, 0.8, 3.0}) EXPECT_NEAR(srgbDecode(srgbEncode(v)), v, 1e-12);
+}
+
+TEST(Srgb, FastVersionsFollowTheExactCurve) {
+    double worstEncode = 0, worstDecode = 0;
+    for (int i = -100; i <= 20000; ++i) {
+        const float v = float(i) / 1000.0f; // -0.1 ... 20, through every table range
+        worstEncode = std::max(worstEncode, std::abs(double(srgbEncodeFast(v)) - srgbEncode(v)) / std::max(1.0, srgbEncode(v)));
+        worstDecode = std::max(worstDecode, std::abs(double(srgbDecodeFast(v)) - srgbDecode(v)) / std::max(1.0, srgbDecode(v)));
+    }
+    EXPECT_LT(worstEncode, 1e-6);
+    EXPECT_LT(worstDecode, 1e-6);
+    EXPECT_TRUE(std::isnan(srgbEncodeFast(std::nanf(""))));
+}
+
+TEST(ColorCube, RefusesBadDataAndInterpolatesTrilinearly) {
+    EXPECT_FALSE(ColorCube::make(1, std::vector<float>(4)));
+    EXPECT_FALSE(ColorCube::make(2, std::vector<float>(31)));
+    // The identity cube of size 2 reproduces its input exactly.
+    std::vector<float> id;
+    for (int b = 0; b < 2; ++b)
+        for (int g = 0; g < 2; ++g)
+            for (int r = 0; r < 2; ++r) id.insert(id.end(), {float(r), float(g), float(b), 1});
+    const ColorCube cube = *ColorCube::make(2, id);
+    float out[3];
+    cube.lookup(0.25f, 0.5f, 0.75f, out);
+    EXPECT_FLOAT_EQ(out[0], 0.25f);
+    EXPECT_FLOAT_EQ(out[2], 0.75f);
+    cube.lookup(-1, 2, std::nanf(""), out); // clamped; NaN as 0
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 1);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_NE(ColorCube::make(2, id)->digest(), ColorCube::make(2, std::vector<float>(32, 0.5f))->digest());
+}
+
+std::vector<std::uint8_t> profileBytes(cmsHPROFILE p) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(p, bytes.data(), &size);
+    cmsCloseProfile(p);
+    return bytes;
+}
+
+TEST(IccTransform, SrgbProfileDecodesToLinearSrgb) {
+    const auto icc = IccTransform::fromProfile(profileBytes(cmsCreate_sRGBProfile()));
+    ASSERT_TRUE(icc);
+    EXPECT_FALSE(icc->isGrey());
+    PixelBuffer buf(3, 1);
+    const float values[3] = {0.0f, 0.5f, 1.0f};
+    for (int x = 0; x < 3; ++x) {
+        float* p = buf.at(x, 0);
+        p[0] = values[x], p[1] = 0.25f, p[2] = values[2 - x], p[3] = 0.5f;
+    }
+    PixelBuffer viaImage = *RenderContext().renderFloat(icc->apply(Image::fromBuffer(std::make_shared<PixelBuffer>(buf))),
+                                                        {0, 0, 3, 1});
+    icc->apply(buf);
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_NEAR(buf.at(x, 0)[0], srgbDecode(values[x]), 2e-3) << x;
+        EXPECT_NEAR(buf.at(x, 0)[1], srgbDecode(0.25), 2e-3) << x;
+        EXPECT_EQ(buf.at(x, 0)[3], 0.5f);
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(viaImage.at(x, 0)[c], buf.at(x, 0)[c], 1e-5);
+    }
+}
+
+TEST(IccTransform, GreyProfilesAndGarbage) {
+    cmsToneCurve* g22 = cmsBuildGamma(nullptr, 2.2);
+    const auto grey = IccTransform::fromProfile(profileBytes(cmsCreateGrayProfile(cmsD50_xyY(), g22)));
+    cmsFreeToneCurve(g22);
+    ASSERT_TRUE(grey);
+    EXPECT_TRUE(grey->isGrey());
+    PixelBuffer buf(1, 1);
+    buf.at(0, 0)[0] = 0.5f, buf.at(0, 0)[3] = 1;
+    grey->apply(buf);
+    EXPECT_NEAR(buf.at(0, 0)[0], std::pow(0.5, 2.2), 0.01); // the same luminance, now neutral
+    EXPECT_NEAR(buf.at(0, 0)[0], buf.at(0, 0)[2], 0.01);
+    const std::uint8_t junk[] = {1, 2, 3, 4, 5};
+    EXPECT_FALSE(IccTransform::fromProfile(junk));
+    EXPECT_FALSE(IccTransform::fromProfile({}));
+}
+
+} // namespace
+} // namespace vesk::image

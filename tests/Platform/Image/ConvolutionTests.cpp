@@ -1,0 +1,119 @@
+// Wide Gaussians against a direct convolution, and resampling.
+
+#include "ImageTestSupport.h"
+#include "Platform/Image/Convolution.h"
+#include "Platform/Image/Resample.h"
+
+namespace vesk::image {
+namespace {
+
+// A direct 2-D Gaussian of standard deviation sigma over the edge-clamped picture.
+double directGaussian(const PixelBuffer& src, int x, int y, int c, double sigma) {
+    const int reach = int(std::ceil(4 * sigma));
+    double acc = 0, total = 0;
+    for (int j = -reach; j <= reach; ++j)
+        for (int i = -reach; i <= reach; ++i) {
+            const double w = std::exp(-(double(i) * i + double(j) * j) / (2 * sigma * sigma));
+            const int sx = std::clamp(x + i, 0, src.width - 1), sy = std::clamp(y + j, 0, src.height - 1);
+            acc += w * src.at(sx, src.height - 1 - sy)[c];
+            total += w;
+        }
+    return acc / total;
+}
+
+TEST(Convolution, WideGaussianMatchesADirectConvolution) {
+    const auto src = test::makePicture(140, 100);
+    const Image img = Image::fromBuffer(src);
+    RenderContext ctx;
+    for (double sigma : {4.0, 11.0, 30.0}) {
+        const Image blurred = gaussianBlur(img.clampedToExtent(), sigma).cropped(img.extent());
+        const PixelBuffer out = *ctx.renderFloat(blurred, RenderContext::wholeRegion(blurred));
+        double worst = 0;
+        for (auto [x, y] : {std::pair{0, 0}, {70, 50}, {139, 99}, {35, 33}, {100, 70}, {20, 90}})
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(out.at(x, 99 - y)[c] - directGaussian(*src, x, y, c, sigma)));
+        // Three boxes approximate the Gaussian to about 1 % of the picture's range.
+        EXPECT_LT(worst, 0.012) << "sigma " << sigma;
+    }
+}
+
+TEST(Convolution, BoxWidthsMatchTheGaussianVariance) {
+    for (double sigma : {3.0, 7.5, 40.0, 266.0}) {
+        double variance = 0;
+        for (int r : gaussianBoxRadii(sigma)) variance += ((2.0 * r + 1) * (2.0 * r + 1) - 1) / 12;
+        EXPECT_NEAR(std::sqrt(variance), sigma, 0.1 * sigma + 0.5) << sigma;
+    }
+}
+
+TEST(Convolution, BlursOfNothingReturnTheInput) {
+    const Image img = test::picture(10, 10);
+    EXPECT_TRUE(gaussianBlur(img, 0).isSameAs(img));
+    EXPECT_TRUE(gaussianBlur(img, std::nan("")).isSameAs(img));
+    EXPECT_TRUE(boxBlur(img, 0).isSameAs(img));
+    EXPECT_TRUE(unsharpMask(img, 5, 0).isSameAs(img));
+    EXPECT_EQ(gaussianBlur(img, 2).extent(), Rect(-6, -6, 22, 22)); // grows by ceil(3 sigma)
+}
+
+TEST(Convolution, AbsurdRadiiAreCapped) {
+    const Image img = test::picture(64, 48);
+    EXPECT_EQ(gaussianBlur(img, 1e12).digest(), gaussianBlur(img, 2000).digest());
+    EXPECT_EQ(boxBlur(img, 1 << 30).digest(), boxBlur(img, 6000).digest());
+    EXPECT_EQ(boxBlur(img, 1 << 30).extent(), Rect(-6000, -6000, 12064, 12048));
+}
+
+TEST(Resample, LanczosDownscaleOfAConstantStaysConstant) {
+    auto buf = std::make_shared<PixelBuffer>(301, 207);
+    for (std::size_t i = 0; i < buf->pixels.size(); i += 4) {
+        buf->pixels[i] = 0.3f, buf->pixels[i + 1] = 0.6f, buf->pixels[i + 2] = 0.9f, buf->pixels[i + 3] = 1;
+    }
+    RenderContext ctx;
+    for (double s : {0.5, 0.3, 0.137, 0.9}) {
+        const Image scaled = lanczosScale(Image::fromBuffer(buf), s);
+        EXPECT_EQ(scaled.extent(), Rect(0, 0, 301 * s, 207 * s));
+        const PixelBuffer out = *ctx.renderFloat(scaled, RenderContext::wholeRegion(scaled));
+        float lo = 1, hi = 0;
+        for (std::size_t i = 0; i < out.pixels.size(); i += 4) lo = std::min(lo, out.pixels[i]), hi = std::max(hi, out.pixels[i]);
+        EXPECT_NEAR(lo, 0.3f, 1e-5) << s;
+        EXPECT_NEAR(hi, 0.3f, 1e-5) << s;
+    }
+}
+
+TEST(Resample, LanczosMatchesTheWidenedKernel) {
+    const auto src = test::makePicture(90, 60);
+    const double s = 0.4;
+    const Image scaled = lanczosScale(Image::fromBuffer(src), s);
+    RenderContext ctx;
+    const PixelBuffer out = *ctx.renderFloat(scaled, RenderContext::wholeRegion(scaled));
+    auto kernel = [](double t) {
+        auto sinc = [](double v) { return v == 0 ? 1.0 : std::sin(M_PI * v) / (M_PI * v); };
+        return std::abs(t) < 3 ? sinc(t) * sinc(t / 3) : 0.0;
+    };
+    for (auto [x, y] : {std::pair{0, 0}, {17, 11}, {35, 23}, {20, 5}}) {
+        const double u = (x + 0.5) / s, v = (y + 0.5) / s;
+        double acc[3] = {0, 0, 0}, total = 0;
+        for (int j = int(v) - 9; j <= int(v) + 9; ++j)
+            for (int i = int(u) - 9; i <= int(u) + 9; ++i) {
+                const double w = kernel((i + 0.5 - u) * s) * kernel((j + 0.5 - v) * s);
+                const int sx = std::clamp(i, 0, 89), sy = std::clamp(j, 0, 59);
+                for (int c = 0; c < 3; ++c) acc[c] += w * src->at(sx, 59 - sy)[c];
+                total += w;
+            }
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(out.at(x, 23 - y)[c], acc[c] / total, 1e-4) << x << "," << y;
+    }
+}
+
+TEST(Resample, AreaScaleAveragesTheFootprint) {
+    const auto src = test::makePicture(8, 8);
+    const Image half = areaScale(Image::fromBuffer(src), 0.5, 0.25);
+    EXPECT_EQ(half.extent(), Rect(0, 0, 4, 2));
+    RenderContext ctx;
+    const PixelBuffer out = *ctx.renderFloat(half, RenderContext::wholeRegion(half));
+    // Output (1, 0) averages input columns 2..3 and rows 0..3 (plane rows; buffer rows 4..7).
+    double acc = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 2; x < 4; ++x) acc += src->at(x, 7 - y)[1];
+    EXPECT_NEAR(out.at(1, 1)[1], acc / 8, 1e-6);
+}
+
+} // namespace
+} // namespace vesk::image

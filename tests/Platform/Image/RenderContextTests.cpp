@@ -1,0 +1,166 @@
+// Output formats, reductions, cancellation, nested renders and the cache boundary.
+
+#include <atomic>
+#include <thread>
+
+#include "ImageTestSupport.h"
+#include "Platform/Image/Color.h"
+#include "Platform/Image/ColorFilters.h"
+#include "Platform/Image/Convolution.h"
+#include "Platform/Image/Reduction.h"
+
+namespace vesk::image {
+namespace {
+
+TEST(RenderContext, OutputFormatsRunTopRowFirst) {
+    auto buf = std::make_shared<PixelBuffer>(2, 2);
+    const float top[4] = {1, 0.5f, 0, 1}, bottomLeft[4] = {0.2f, 0.2f, 0.2f, 0.5f};
+    std::memcpy(buf->at(0, 0), top, 16);
+    std::memcpy(buf->at(0, 1), bottomLeft, 16);
+    const Image img = Image::fromBuffer(buf);
+    RenderContext ctx;
+    const IRect all{0, 0, 2, 2};
+    const PixelBuffer f = *ctx.renderFloat(img, all);
+    EXPECT_EQ(std::memcmp(f.at(0, 0), top, 16), 0);
+    EXPECT_EQ(std::memcmp(f.at(0, 1), bottomLeft, 16), 0); // straight alpha back
+    const Rgba8Bitmap b = *ctx.renderRgba8(img, all);
+    EXPECT_EQ(b.pixels[0], 255);
+    EXPECT_EQ(b.pixels[1], 188); // sRGB encode(0.5) = 0.7354
+    EXPECT_EQ(b.pixels[3], 255);
+    const std::size_t bl = 2 * 4; // row 1, column 0
+    EXPECT_EQ(b.pixels[bl], std::uint8_t(srgbEncode(0.2) * 0.5 * 255 + 0.5)); // premultiplied
+    EXPECT_EQ(b.pixels[bl + 3], 128);
+    const Rgba8Bitmap straight = *ctx.renderRgba8(img, all, AlphaMode::Straight);
+    EXPECT_EQ(straight.pixels[bl], std::uint8_t(srgbEncode(0.2) * 255 + 0.5));
+    const Rgb16Bitmap w = *ctx.renderRgb16(img, all);
+    EXPECT_EQ(w.pixels[1], std::uint16_t(srgbEncode(0.5) * 65535 + 0.5));
+    const Grey8Bitmap g = *ctx.renderGrey8(img, all);
+    EXPECT_EQ(g.pixels[0], 255);
+    EXPECT_EQ(g.pixels[2], std::uint8_t(0.1 * 255 + 0.5)); // premultiplied red of the mask
+}
+
+TEST(RenderContext, RefusesEmptyAndHugeRegions) {
+    RenderContext ctx;
+    const Image img = test::picture(4, 4);
+    EXPECT_EQ(ctx.renderFloat(img, {}).error(), RenderError::emptyRegion);
+    EXPECT_EQ(ctx.renderFloat(img, IRect::everything()).error(), RenderError::regionTooLarge);
+    EXPECT_TRUE(RenderContext::wholeRegion(Image::constant({1, 1, 1, 1})).isEmpty());
+    // Outside its extent an image is transparent.
+    const PixelBuffer far = *ctx.renderFloat(img, {100, 100, 102, 101}, AlphaMode::Premultiplied);
+    for (float v : far.pixels) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(RenderContext, AreaAverageWeighsPartialPixels) {
+    auto buf = std::make_shared<PixelBuffer>(4, 1);
+    for (int x = 0; x < 4; ++x) buf->at(x, 0)[0] = float(x), buf->at(x, 0)[3] = 1;
+    RenderContext ctx;
+    // Columns 0.5..3: half of pixel 0, all of 1 and 2: (0 * 0.5 + 1 + 2) / 2.5.
+    const auto avg = *ctx.areaAverage(Image::fromBuffer(buf), {0.5, 0, 2.5, 1});
+    EXPECT_NEAR(avg[0], 3.0 / 2.5, 1e-12);
+    EXPECT_NEAR(avg[3], 1.0, 1e-12);
+    EXPECT_FALSE(ctx.areaAverage(Image::fromBuffer(buf), Rect::infinite()));
+}
+
+TEST(RenderContext, ReductionsDoNotDependOnTilesOrThreads) {
+    const Image img = gaussianBlur(test::picture(700, 500, true), 3.5);
+    const Rect rect{-3.25, 10.5, 650.5, 480.75};
+    RenderContext a(RenderSettings{256, 0}), b(RenderSettings{48, 1}), c(RenderSettings{100, 3});
+    const auto ra = *a.areaAverage(img, rect), rb = *b.areaAverage(img, rect), rc = *c.areaAverage(img, rect);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(ra[std::size_t(k)], rb[std::size_t(k)]);
+        EXPECT_EQ(ra[std::size_t(k)], rc[std::size_t(k)]);
+    }
+}
+
+TEST(RenderContext, ChannelHistogramCountsEveryPixelOnce) {
+    RenderContext ctx(RenderSettings{64, 2});
+    const Image img = Image::constant({0.5f, 0.0f, 2.0f, 1}).cropped({0, 0, 300, 200});
+    const auto h = *channelHistogram(ctx, img, {0, 0, 300, 300}, 10);
+    EXPECT_EQ(h.counts[0][7], 60000u); // encode(0.5) = 0.735
+    EXPECT_EQ(h.counts[1][0], 90000u); // 60000 black + 30000 transparent outside the extent
+    EXPECT_EQ(h.counts[2][9], 60000u); // above 1 lands in the last bin
+    EXPECT_EQ(h.counts[3][9], 60000u);
+    const auto linear = *channelHistogram(ctx, img, {0, 0, 300, 200}, 4, Encoding::linear);
+    EXPECT_EQ(linear.counts[0][2], 60000u);
+}
+
+TEST(RenderContext, CancellationStopsARender) {
+    RenderContext ctx(RenderSettings{32, 2});
+    const Image img = gaussianBlur(test::picture(800, 600).clampedToExtent(), 40).cropped({0, 0, 800, 600});
+    std::stop_source before;
+    before.request_stop();
+    EXPECT_EQ(ctx.renderFloat(img, {0, 0, 800, 600}, AlphaMode::Straight, before.get_token()).error(),
+              RenderError::cancelled);
+    // Stopped from inside: the first visited block asks to stop; the render ends cancelled
+    // without visiting every block.
+    std::stop_source during;
+    std::atomic<int> visited{0};
+    auto r = ctx.forEachBlock(img, {0, 0, 800, 600}, 32, [&](std::size_t, const TileView&) {
+        ++visited;
+        during.request_stop();
+    }, during.get_token());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), RenderError::cancelled);
+    EXPECT_LT(visited.load(), 25 * 19);
+}
+
+// A node whose pixels come from a nested render in the same context, as heal spots and
+// measurements do while another render is running.
+class NestedRenderNode final : public Node {
+public:
+    NestedRenderNode(const Image& inner, RenderContext& ctx)
+        : Node("nestedTest", NodeRole::General, {inner.node()}, inner.extent(), Hasher("nestedTest").finish()),
+          inner_(inner), ctx_(ctx) {}
+    IRect inputRegion(std::size_t, const IRect&) const override { return {}; }
+    void render(const IRect& region, std::span<const TileView>, const TileSpan& out) const override {
+        const PixelBuffer px = *ctx_.renderFloat(inner_, region, AlphaMode::Premultiplied);
+        for (int y = region.y0; y < region.y1; ++y)
+            std::memcpy(out.at(region.x0, y), px.at(0, region.y1 - 1 - y), std::size_t(region.width()) * 16);
+    }
+
+private:
+    Image inner_;
+    RenderContext& ctx_;
+};
+
+TEST(RenderContext, NestedRendersFromManyThreadsFinish) {
+    for (int threads : {0, 2}) {
+        RenderContext ctx(RenderSettings{32, threads});
+        const Image inner = gaussianBlur(test::picture(200, 150).clampedToExtent(), 12).cropped({0, 0, 200, 150});
+        const Image outer = exposure(Image(std::make_shared<NestedRenderNode>(inner, ctx)), 0.1);
+        const PixelBuffer expected = *ctx.renderFloat(exposure(inner, 0.1), {0, 0, 200, 150});
+        std::vector<std::thread> pool;
+        std::atomic<int> same{0};
+        for (int t = 0; t < 6; ++t)
+            pool.emplace_back([&] {
+                auto r = ctx.renderFloat(outer, {0, 0, 200, 150});
+                if (r && test::sameBits(*r, expected)) ++same;
+            });
+        for (auto& t : pool) t.join();
+        EXPECT_EQ(same.load(), 6) << "threads " << threads;
+    }
+}
+
+TEST(RenderContext, CacheBoundaryIsKeptAndReused) {
+    RenderContext ctx;
+    const auto buf = test::makePicture(300, 200);
+    auto build = [&](double ev) { return exposure(gaussianBlur(Image::fromBuffer(buf), 4).cached(), ev); };
+    const IRect region{0, 0, 300, 200};
+    const PixelBuffer first = *ctx.renderFloat(build(0.5), region);
+    EXPECT_GT(ctx.cachedBytes(), 0u);
+    const std::size_t kept = ctx.cachedBytes();
+    // A rebuilt graph with the same content upstream finds the entry: nothing new is kept.
+    const PixelBuffer second = *ctx.renderFloat(build(0.5), region);
+    EXPECT_TRUE(test::sameBits(first, second));
+    (void)ctx.renderFloat(build(-1), region);
+    EXPECT_EQ(ctx.cachedBytes(), kept);
+    ctx.clearCache();
+    EXPECT_EQ(ctx.cachedBytes(), 0u);
+    // No budget, no caching, same pixels.
+    RenderContext none(RenderSettings{256, 0, 0});
+    EXPECT_TRUE(test::sameBits(*none.renderFloat(build(0.5), region), first));
+    EXPECT_EQ(none.cachedBytes(), 0u);
+}
+
+} // namespace
+} // namespace vesk::image
