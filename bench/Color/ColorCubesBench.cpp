@@ -1,4 +1,6 @@
-// Building each cube stage's 32-point cube, the curve table, and looking colours up.
+// Building each cube stage's 32-point cube (each should stay under 5 ms), the curve
+// table, looking colours up, and parsing 33- and 65-point `.cube` files (a 65-point
+// file should parse in under 50 ms). Smoke run: --benchmark_min_time=0.01
 
 #include <benchmark/benchmark.h>
 
@@ -39,19 +41,19 @@ void BM_HSLCube(benchmark::State& state) {
     const HSLAdjustments hsl = someHSL();
     for (auto _ : state) benchmark::DoNotOptimize(HSLProcessor::cubeData(hsl, HSLProcessor::cubeSize));
 }
-BENCHMARK(BM_HSLCube);
+BENCHMARK(BM_HSLCube)->Unit(benchmark::kMillisecond);
 
 void BM_ColorGradingCube(benchmark::State& state) {
     const ColorGradingAdjustments g = someGrading();
     for (auto _ : state) benchmark::DoNotOptimize(ColorGradingProcessor::cubeData(g, ColorGradingProcessor::cubeSize));
 }
-BENCHMARK(BM_ColorGradingCube);
+BENCHMARK(BM_ColorGradingCube)->Unit(benchmark::kMillisecond);
 
 void BM_ToneCurveCube(benchmark::State& state) {
     const ToneCurveAdjustments c = someCurves();
     for (auto _ : state) benchmark::DoNotOptimize(ToneCurveProcessor::cubeData(c, ToneCurveProcessor::cubeSize));
 }
-BENCHMARK(BM_ToneCurveCube);
+BENCHMARK(BM_ToneCurveCube)->Unit(benchmark::kMillisecond);
 
 void BM_ToneCurveTable(benchmark::State& state) {
     const ToneCurveAdjustments c = someCurves();
@@ -62,7 +64,7 @@ BENCHMARK(BM_ToneCurveTable);
 void BM_DefringeCube(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(DefringeCube::cubeData(0.6, 0.3, DefringeCube::cubeSize));
 }
-BENCHMARK(BM_DefringeCube);
+BENCHMARK(BM_DefringeCube)->Unit(benchmark::kMillisecond);
 
 void BM_CubeLookup(benchmark::State& state) {
     const CubeData cube = HSLProcessor::cubeData(someHSL(), 32);
@@ -75,15 +77,23 @@ void BM_CubeLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_CubeLookup);
 
-void BM_ParseLUT33(benchmark::State& state) {
-    std::string text = "TITLE \"bench\"\nLUT_3D_SIZE 33\n";
-    for (int b = 0; b < 33; ++b)
-        for (int g = 0; g < 33; ++g)
-            for (int r = 0; r < 33; ++r)
-                text += std::to_string(r / 32.0) + " " + std::to_string(g / 32.0) + " " + std::to_string(b / 32.0) + "\n";
-    for (auto _ : state) benchmark::DoNotOptimize(CubeLUT::fromText(text));
+std::string lutText(int n) {
+    std::string text = "TITLE \"bench\"\nLUT_3D_SIZE " + std::to_string(n) + "\n";
+    const double step = 1.0 / (n - 1);
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r)
+                text += std::to_string(r * step) + " " + std::to_string(g * step) + " " + std::to_string(b * step) + "\n";
+    return text;
 }
-BENCHMARK(BM_ParseLUT33);
+
+// Parsing a creative LUT of n points per axis (the common 33 and the large 65).
+void BM_ParseLUT(benchmark::State& state) {
+    const std::string text = lutText(int(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(CubeLUT::fromText(text));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(BM_ParseLUT)->Arg(33)->Arg(65)->Unit(benchmark::kMillisecond);
 
 } // namespace
 BENCHMARK_MAIN();

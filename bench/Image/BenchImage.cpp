@@ -1,9 +1,22 @@
 // Speed of the image pipeline: a fused per-pixel chain and a wide Gaussian on a region
 // of a 24 MP image, and a whole 1800-pixel develop-like render (the preview's size).
+// The Ratio_ benchmarks time two renders in the same iteration and report the ratio of
+// their medians as the counter "ratio" (with both medians in milliseconds), so machine
+// load shifts both sides alike:
+// - six fused per-pixel stages against one plain parallel read-and-write pass;
+// - a Gaussian of radius 250 against one of radius 2;
+// - a 1024 × 1024 region of a graph with a blur against the whole 6000 × 4000 render.
+// Quick smoke run: bench_image --benchmark_min_time=0.01
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "Platform/Image/ColorCube.h"
 #include "Platform/Image/ColorFilters.h"
@@ -134,6 +147,94 @@ void BM_LanczosDownscale24mpTo1800(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1800 * 1200);
 }
 BENCHMARK(BM_LanczosDownscale24mpTo1800)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double millisecondsOf(const std::function<void()>& work) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Times `measured` and `baseline` once per iteration (alternating which goes first) and
+// reports the ratio of the medians. The iteration time is the measured side's.
+void runRatio(benchmark::State& state, const std::function<void()>& measured, const std::function<void()>& baseline) {
+    measured(), baseline(); // warm caches, pools and page mappings
+    std::vector<double> a, b;
+    for (auto _ : state) {
+        if (a.size() % 2) {
+            b.push_back(millisecondsOf(baseline));
+            a.push_back(millisecondsOf(measured));
+        } else {
+            a.push_back(millisecondsOf(measured));
+            b.push_back(millisecondsOf(baseline));
+        }
+        state.SetIterationTime(a.back() / 1000.0);
+    }
+    state.counters["measured_ms"] = median(a);
+    state.counters["baseline_ms"] = median(b);
+    state.counters["ratio"] = median(a) / median(b);
+}
+
+// Six non-neutral per-pixel stages, fused into one pass, rendered whole to float
+// RGBA, against the plainest parallel pass that reads the same source and writes a
+// buffer of the same size (the memory traffic any render of this size must pay).
+void BM_Ratio_SixStageChainVsCopy6000x4000(benchmark::State& state) {
+    static const ColorCube cube = testCube();
+    static const CurveTable curve = testCurve();
+    const Image& src = source24mp();
+    Image img = exposure(src, 0.4);
+    img = colorMatrix(img, ColorMatrix::rgb({1.1f, -0.05f, -0.05f, -0.02f, 1.04f, -0.02f, -0.03f, -0.03f, 1.06f}));
+    img = curves(img, curve);
+    img = colorCube(img, cube);
+    img = colorClamp(img, {0, 0, 0, 0}, {4, 4, 4, 1});
+    img = exposure(img, -0.2);
+    const IRect whole = RenderContext::wholeRegion(img);
+    static const SharedPixelBuffer input = makeBuffer(6000, 4000);
+    runRatio(
+        state, [&] { benchmark::DoNotOptimize(RenderContext::shared().renderFloat(img, whole)); },
+        [&] {
+            PixelBuffer out(6000, 4000);
+            tbb::parallel_for(0, 4000, [&](int y) {
+                const float* s = input->row(y);
+                float* d = out.row(y);
+                for (int i = 0; i < 6000 * 4; ++i)
+                    d[i] = s[i] * 1.5f;
+            });
+            benchmark::DoNotOptimize(out.pixels.data());
+        });
+}
+BENCHMARK(BM_Ratio_SixStageChainVsCopy6000x4000)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+Image blurred(double radius) {
+    const Image& src = source24mp();
+    return gaussianBlur(src.clampedToExtent(), radius).cropped(src.extent());
+}
+
+void BM_Ratio_GaussianRadius250VsRadius2(benchmark::State& state) {
+    const Image wide = blurred(250), narrow = blurred(2);
+    const IRect whole = RenderContext::wholeRegion(wide);
+    runRatio(
+        state, [&] { benchmark::DoNotOptimize(RenderContext::shared().renderFloat(wide, whole)); },
+        [&] { benchmark::DoNotOptimize(RenderContext::shared().renderFloat(narrow, whole)); });
+}
+BENCHMARK(BM_Ratio_GaussianRadius250VsRadius2)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// A develop-like graph with a clarity-sized blur: the region pays for its tile plus
+// the blur's margins, not for the whole picture.
+void BM_Ratio_Region1024VsWhole(benchmark::State& state) {
+    const Image img = unsharpMask(pointChain(source24mp()), 50, 0.4);
+    const IRect whole = RenderContext::wholeRegion(img);
+    const IRect region = IRect::fromSize(2500, 1500, 1024, 1024);
+    runRatio(
+        state, [&] { benchmark::DoNotOptimize(RenderContext::shared().renderFloat(img, region)); },
+        [&] { benchmark::DoNotOptimize(RenderContext::shared().renderFloat(img, whole)); });
+}
+BENCHMARK(BM_Ratio_Region1024VsWhole)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

@@ -1,7 +1,11 @@
-// Per-region cost of the mask and lens kernels on a 512 × 512 tile of a 6000 × 4000 frame.
+// Per-region cost of the mask and lens kernels on a 512 × 512 tile of a 6000 × 4000 frame,
+// and of a 100-stroke brush mask over a whole 1800 × 1200 preview on one thread.
+//
+// Quick smoke run: vesk_masks_bench --benchmark_min_time=0.01
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <vector>
 
 #include "Engine/Masks/BrushCoverage.h"
@@ -45,6 +49,29 @@ void brushTile(benchmark::State& state) {
     state.counters["dabs"] = double(plan.dabs().size());
 }
 BENCHMARK(brushTile)->Arg(10)->Arg(100);
+
+// Dab preparation and the whole region, 100 wavy strokes of 40 points across the frame.
+void brushPreview100Strokes(benchmark::State& state) {
+    const PixelRect frame{0, 0, 1800, 1200};
+    const RegionRect whole{0, 0, 1800, 1200};
+    BrushMask m;
+    for (int s = 0; s < 100; ++s) {
+        std::vector<NormPoint> pts;
+        for (int i = 0; i < 40; ++i)
+            pts.emplace_back(0.1 + 0.02 * i, 0.1 + 0.008 * s + 0.01 * std::sin(0.5 * i + s));
+        m.strokes.emplace_back(std::move(pts), 0.02, 0.5);
+    }
+    std::vector<float> out(std::size_t(whole.area()));
+    std::size_t dabs = 0;
+    for (auto _ : state) {
+        auto plan = BrushCoverage::fromBrush(m, frame);
+        plan.render(whole, out.data(), whole.width());
+        dabs = plan.dabs().size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["dabs"] = double(dabs);
+}
+BENCHMARK(brushPreview100Strokes)->Unit(benchmark::kMillisecond);
 
 void distortionTile(benchmark::State& state) {
     auto d = LensDistortion::make(0.5, kFrame);

@@ -1,4 +1,4 @@
-// preview_drag [IMAGE] [--seconds N] [--hz N]
+// preview_drag [IMAGE] [--seconds N] [--hz N] [--quick]
 //
 // Drags a radial mask over a photo the way a user's pointer does and measures the
 // preview coordinator on the real develop engine and a real Qt main queue. The base is
@@ -6,16 +6,28 @@
 // picture. The recipe holds one global change and five locals (linear, brush,
 // luminance range, colour range, and the radial being dragged, last, so that the
 // four before it can be kept as the cached prefix). Requests go to the coordinator at
-// `hz` per second (120) for `seconds` (5); then the harness waits for the pump to
-// settle and prints:
+// `hz` per second (120) for `seconds` (5), twice in the same run: once as the editor
+// does it, once with the prefix boundary withheld from the engine, so the two job
+// times compare on the same machine at the same moment. After each pass the harness
+// waits for the pump to settle and prints:
 //   jobs completed, frames published, median and 95th-percentile job time (pixel work
-//   of one job on the render queue), the longest render() call on the main thread and
-//   the longest main-thread stall (lateness of a 1 ms heartbeat).
+//   of one job on the render queue);
+//   main-thread time in our own code: the longest render() call, the longest graph
+//   build (the engine calls the coordinator makes on the main thread) and the longest
+//   main-queue dispatch (every action that ran in one turn of the event loop: ticks,
+//   adoptions with the next graph build, the heartbeat), each as wall time and as the
+//   main thread's own CPU time, with the context switches and page faults inside the
+//   longest one (wall time far above CPU time with no voluntary switch is the machine
+//   taking the processor away, not a wait of ours);
+//   the longest main-thread stall: lateness of a 1 ms heartbeat, which also counts
+//   time the operating system did not schedule the main thread at all.
+// --quick runs 0.6 s per pass (a smoke run of a few seconds).
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +35,10 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 
 #include <fmt/core.h>
@@ -42,11 +57,80 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// CPU time of the calling thread, in milliseconds: time it really ran.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Context switches of the calling thread: voluntary ones (it waited: a lock, I/O) and
+// involuntary ones (the scheduler preempted it).
+struct Switches {
+    long voluntary = 0;
+    long involuntary = 0;
+    long pageFaults = 0; // minor faults: memory touched for the first time
+    static Switches now() {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return {usage.ru_nvcsw, usage.ru_nivcsw, usage.ru_minflt};
+    }
+    Switches since(const Switches& start) const {
+        return {voluntary - start.voluntary, involuntary - start.involuntary, pageFaults - start.pageFaults};
+    }
+};
+
+// Longest stretch of main-thread work, as wall time and as thread CPU time, with the
+// context switches inside the longest one: a wall time far above the CPU time with
+// only involuntary switches is the machine's load, with voluntary ones a wait of ours.
+struct BusyMax {
+    double wallMs = 0;
+    double cpuMs = 0;
+    Switches longestSwitches;   // of the longest by wall time
+    Switches costliestSwitches; // of the longest by CPU time
+    int overFourMsWall = 0;
+    int overFourMsCpu = 0;
+    long waitsOverFourMs = 0; // stretches over 4 ms wall with a voluntary switch
+    void add(double wall, double cpu, Switches switches = {}) {
+        if (wall > wallMs) longestSwitches = switches;
+        if (cpu > cpuMs) costliestSwitches = switches;
+        wallMs = std::max(wallMs, wall);
+        cpuMs = std::max(cpuMs, cpu);
+        overFourMsWall += wall > 4 ? 1 : 0;
+        overFourMsCpu += cpu > 4 ? 1 : 0;
+        waitsOverFourMs += wall > 4 && switches.voluntary > 0 ? 1 : 0;
+    }
+};
+
+// Times every event the main thread dispatches. The Qt main queue runs all actions
+// that are due in one timer event, so one dispatch is one uninterrupted stretch of
+// our own code on the main thread.
+class TimedApplication final : public QCoreApplication {
+  public:
+    using QCoreApplication::QCoreApplication;
+    BusyMax dispatch;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        const auto wall = Clock::now();
+        const double cpu = threadCpuMs();
+        const Switches switches = Switches::now();
+        const bool handled = QCoreApplication::notify(receiver, event);
+        dispatch.add(msBetween(wall, Clock::now()), threadCpuMs() - cpu, Switches::now().since(switches));
+        return handled;
+    }
+};
+
 // The real engine with a stopwatch around the pixel work of each preview job: a job
 // starts with its tail and ends with its last render (image, tint or histogram).
 class TimedEngine final : public PreviewEngine {
-public:
-    explicit TimedEngine(std::shared_ptr<PreviewEngine> inner) : inner_(std::move(inner)) {}
+  public:
+    explicit TimedEngine(std::shared_ptr<PreviewEngine> inner, bool keepPrefix)
+        : inner_(std::move(inner)), keepPrefix_(keepPrefix) {}
+
+    // Builds for which the coordinator chose a prefix boundary (main thread only).
+    int boundariesOffered() const { return boundariesOffered_; }
+    // The longest graph-building call (main thread only).
+    const BusyMax& graphBuild() const { return graphBuild_; }
 
     std::vector<double> jobTimes() {
         std::lock_guard lock(mutex_);
@@ -66,26 +150,33 @@ public:
     image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
                                  const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
                                  RenderTaps* taps, std::optional<int> cacheBoundary) override {
-        return inner_->renderSpotInput(recipe, decoded, subjectMasks, precomputed, taps, cacheBoundary);
+        if (cacheBoundary) ++boundariesOffered_;
+        return onMain([&] {
+            return inner_->renderSpotInput(recipe, decoded, subjectMasks, precomputed, taps,
+                                           keepPrefix_ ? cacheBoundary : std::nullopt);
+        });
     }
     std::optional<image::Image> maskCoverage(const EditRecipe& recipe, const image::Image& content,
                                              const SubjectMasks& subjectMasks, std::size_t localIndex) override {
-        return inner_->maskCoverage(recipe, content, subjectMasks, localIndex);
+        return onMain([&] { return inner_->maskCoverage(recipe, content, subjectMasks, localIndex); });
     }
     image::Image maskImage(const LocalAdjustment& local, const image::Rect& extent, const image::Image& content,
                            const SubjectMasks& subjectMasks, const SubjectRenderFocus& renderFocus) override {
-        return inner_->maskImage(local, extent, content, subjectMasks, renderFocus);
+        return onMain([&] { return inner_->maskImage(local, extent, content, subjectMasks, renderFocus); });
     }
     image::Image outputGeometry(const EditRecipe& recipe, const image::Image& image) override {
-        return inner_->outputGeometry(recipe, image);
+        return onMain([&] { return inner_->outputGeometry(recipe, image); });
     }
     image::Image tail(const EditRecipe& recipe, const image::Image& spotInput) override {
         startJob();
         return ended(inner_->tail(recipe, spotInput));
     }
-    PreviewBitmap rasterize(const image::Image& image) override { return ended(inner_->rasterize(image)); }
-    PreviewBitmap tintOverlay(const image::Image& finalImage, const image::Image& coverage) override {
-        return ended(inner_->tintOverlay(finalImage, coverage));
+    PreviewBitmap rasterize(const image::Image& image, std::stop_token stop) override {
+        return ended(inner_->rasterize(image, stop));
+    }
+    PreviewBitmap tintOverlay(const image::Image& finalImage, const image::Image& coverage,
+                              std::stop_token stop) override {
+        return ended(inner_->tintOverlay(finalImage, coverage, stop));
     }
     std::optional<image::HistogramData> maskedHistogram(const image::Image& image, const image::Image& mask) override {
         return ended(inner_->maskedHistogram(image, mask));
@@ -97,21 +188,32 @@ public:
         return inner_->makeMaskRasterStore(capacity);
     }
 
-private:
+  private:
+    template <class F> auto onMain(F&& f) -> decltype(f()) {
+        const auto wall = Clock::now();
+        const double cpu = threadCpuMs();
+        const Switches switches = Switches::now();
+        auto result = f();
+        graphBuild_.add(msBetween(wall, Clock::now()), threadCpuMs() - cpu, Switches::now().since(switches));
+        return result;
+    }
+
     void startJob() {
         std::lock_guard lock(mutex_);
         if (jobStart_) finished_.push_back(msBetween(*jobStart_, lastEnd_));
         jobStart_ = Clock::now();
         lastEnd_ = *jobStart_;
     }
-    template <class T>
-    T ended(T value) {
+    template <class T> T ended(T value) {
         std::lock_guard lock(mutex_);
         lastEnd_ = Clock::now();
         return value;
     }
 
     std::shared_ptr<PreviewEngine> inner_;
+    const bool keepPrefix_;
+    int boundariesOffered_ = 0;
+    BusyMax graphBuild_;
     std::mutex mutex_;
     std::optional<Clock::time_point> jobStart_;
     Clock::time_point lastEnd_;
@@ -120,7 +222,7 @@ private:
 
 // The editor as the harness plays it: the one photo, nothing toggled.
 class HarnessHost final : public PreviewRenderHost {
-public:
+  public:
     EditRecipe recipeValue;
     std::optional<FileURL> selected;
 
@@ -138,7 +240,8 @@ public:
     SubjectMasks subjectMasks() const override { return SubjectMasks::none(); }
     std::optional<FileURL> subjectMasksURL() const override { return std::nullopt; }
     long long subjectMaskGeneration() const override { return 0; }
-    void computeSubjectMasksIfNeeded(const image::Image&, const FileURL&, const std::vector<VisionMaskRoute>&) override {}
+    void computeSubjectMasksIfNeeded(const image::Image&, const FileURL&,
+                                     const std::vector<VisionMaskRoute>&) override {}
     void postRenderStatus(const std::string& text) override { fmt::print(stderr, "status: {}\n", text); }
     void clearRenderStatus(const std::string&) override {}
 };
@@ -221,77 +324,51 @@ bool parsePositive(std::string_view text, double& out) {
 }
 
 int usage() {
-    fmt::print(stderr, "usage: preview_drag [IMAGE] [--seconds N] [--hz N]\n");
+    fmt::print(stderr, "usage: preview_drag [IMAGE] [--seconds N] [--hz N] [--quick]\n");
     return 2;
 }
 
-} // namespace
+struct PassResult {
+    int issued = 0;
+    double wallMs = 0;
+    std::vector<double> jobs;
+    int published = 0;
+    int boundaries = 0;
+    BusyMax renderCall;
+    BusyMax graphBuild;
+    BusyMax dispatch;
+    double longestStall = 0;
+};
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    std::optional<FileURL> file;
-    double seconds = 5, hz = 120;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--seconds" && i + 1 < argc) {
-            if (!parsePositive(argv[++i], seconds)) return usage();
-        } else if (arg == "--hz" && i + 1 < argc) {
-            if (!parsePositive(argv[++i], hz)) return usage();
-        } else if (!arg.empty() && arg[0] != '-' && !file) {
-            file = FileURL(arg);
-        } else {
-            return usage();
-        }
-    }
-
-    QtMainQueue mainQueue;
-    auto engine = std::make_shared<TimedEngine>(std::make_shared<DevelopPreviewEngine>());
+// One drag at `hz` for `seconds` on a fresh coordinator over `base`.
+PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::Image& base, const FileURL& url,
+                   bool keepPrefix, double seconds, double hz) {
+    auto engine = std::make_shared<TimedEngine>(std::make_shared<DevelopPreviewEngine>(), keepPrefix);
     auto host = std::make_shared<HarnessHost>();
+    host->selected = url;
     host->recipeValue = dragRecipe(0);
     PreviewRenderCoordinator coordinator(mainQueue, engine, PreviewRenderCoordinator::makeDefaultQueues());
     coordinator.attach(host);
+    const image::Rect extent = base.extent();
+    coordinator.setBaseForTesting(base, url, RAWParams(),
+                                  PixelSize{int(std::lround(extent.width)), int(std::lround(extent.height))});
 
-    // The base: decoded like a selected photo, or generated and installed directly.
-    if (file) {
-        host->selected = *file;
-        QObject::connect(&coordinator, &PreviewRenderCoordinator::decodeStateChanged, &app, [&] {
-            if (!coordinator.isDecoding()) app.quit();
-        });
-        coordinator.decodeBase(*file, false);
-        app.exec();
-        if (!coordinator.base()) {
-            fmt::print(stderr, "cannot decode {}\n", file->string());
-            return 1;
-        }
-    } else {
-        const FileURL url("/generated/preview-drag-base");
-        host->selected = url;
-        image::Image base = generatedBase(1800, 1200).cached();
-        engine->warm(base);
-        coordinator.setBaseForTesting(base, url, RAWParams(), PixelSize{1800, 1200});
-    }
-    const image::Rect extent = coordinator.base()->extent();
-    fmt::print("base {} x {}{}\n", int(extent.width), int(extent.height), file ? " (" + file->string() + ")" : "");
-
-    int published = 0;
-    QObject::connect(&coordinator.renderOutput(), &RenderOutputModel::previewChanged, &app, [&] { ++published; });
+    PassResult out;
+    QObject::connect(&coordinator.renderOutput(), &RenderOutputModel::previewChanged, &app, [&] { ++out.published; });
 
     // Heartbeat: an action due every millisecond; how late it runs is how long the
-    // main thread was busy with something else.
-    double longestStall = 0;
+    // main thread did not get to it, for whatever reason.
     bool beating = true;
     std::function<void(Clock::time_point)> beat = [&](Clock::time_point due) {
-        longestStall = std::max(longestStall, msBetween(due, Clock::now()));
+        out.longestStall = std::max(out.longestStall, msBetween(due, Clock::now()));
         if (!beating) return;
         const auto next = Clock::now() + std::chrono::milliseconds(1);
         mainQueue.postAfter(std::chrono::milliseconds(1), [&, next] { beat(next); });
     };
 
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
-    const int ticks = int(std::lround(seconds * hz));
+    const int ticks = std::max(1, int(std::lround(seconds * hz)));
     const auto start = Clock::now();
-    int issued = 0;
-    double longestRenderCall = 0;
     // Lets the pump finish what it holds, then stops.
     std::function<void()> drain = [&] {
         if (!coordinator.isRendering() && !coordinator.hasUnbuiltRequest()) {
@@ -307,31 +384,113 @@ int main(int argc, char** argv) {
         request.recipe = dragRecipe(t);
         host->recipeValue = request.recipe;
         const auto before = Clock::now();
+        const double cpuBefore = threadCpuMs();
+        const Switches switches = Switches::now();
         coordinator.render(request);
-        longestRenderCall = std::max(longestRenderCall, msBetween(before, Clock::now()));
-        ++issued;
-        if (issued >= ticks) {
+        out.renderCall.add(msBetween(before, Clock::now()), threadCpuMs() - cpuBefore, Switches::now().since(switches));
+        ++out.issued;
+        if (out.issued >= ticks) {
             drain();
             return;
         }
         // Drift-free: tick k is due at start + k * period.
-        const auto due = start + period * issued;
+        const auto due = start + period * out.issued;
         mainQueue.postAfter(std::max(Clock::duration::zero(), due - Clock::now()), [&] { tick(); });
     };
+    app.dispatch = BusyMax{};
     mainQueue.post([&] {
         beat(Clock::now());
         tick();
     });
     app.exec();
-    const double wall = msBetween(start, Clock::now());
+    out.wallMs = msBetween(start, Clock::now());
+    out.dispatch = app.dispatch;
+    out.jobs = engine->jobTimes();
+    out.boundaries = engine->boundariesOffered();
+    out.graphBuild = engine->graphBuild();
+    // The heartbeat may still be posted: let it find `beating` false before `out` and
+    // the closures go away.
+    beating = false;
+    return out;
+}
 
-    const std::vector<double> jobs = engine->jobTimes();
-    fmt::print("requests issued        {} at {:g} Hz over {:.2f} s\n", issued, hz, wall / 1000);
-    fmt::print("jobs completed         {}\n", jobs.size());
-    fmt::print("frames published       {}\n", published);
-    fmt::print("job time median        {:.2f} ms\n", percentile(jobs, 0.5));
-    fmt::print("job time 95th pct      {:.2f} ms\n", percentile(jobs, 0.95));
-    fmt::print("longest render() call  {:.2f} ms\n", longestRenderCall);
-    fmt::print("longest main stall     {:.2f} ms\n", longestStall);
+void printPass(const char* title, const PassResult& r, double hz) {
+    fmt::print("-- {}\n", title);
+    fmt::print("requests issued          {} at {:g} Hz over {:.2f} s\n", r.issued, hz, r.wallMs / 1000);
+    fmt::print("builds with a boundary   {}\n", r.boundaries);
+    fmt::print("jobs completed           {}\n", r.jobs.size());
+    fmt::print("frames published         {}\n", r.published);
+    fmt::print("job time median          {:.2f} ms\n", percentile(r.jobs, 0.5));
+    fmt::print("job time 95th pct        {:.2f} ms\n", percentile(r.jobs, 0.95));
+    fmt::print("longest render() call    {:.2f} ms wall, {:.2f} ms cpu\n", r.renderCall.wallMs, r.renderCall.cpuMs);
+    fmt::print("longest main dispatch    {:.2f} ms wall, {:.2f} ms cpu ({} over 4 ms wall, {} over 4 ms cpu)\n",
+               r.dispatch.wallMs, r.dispatch.cpuMs, r.dispatch.overFourMsWall, r.dispatch.overFourMsCpu);
+    fmt::print(
+        "  the longest one        {} voluntary, {} involuntary switches, {} page faults; over 4 ms with a wait: {}\n",
+        r.dispatch.longestSwitches.voluntary, r.dispatch.longestSwitches.involuntary,
+        r.dispatch.longestSwitches.pageFaults, r.dispatch.waitsOverFourMs);
+    fmt::print("  the costliest (cpu)    {} page faults\n", r.dispatch.costliestSwitches.pageFaults);
+    fmt::print("longest graph build      {:.2f} ms wall, {:.2f} ms cpu (engine calls on the main thread)\n",
+               r.graphBuild.wallMs, r.graphBuild.cpuMs);
+    fmt::print("longest main stall       {:.2f} ms (heartbeat lateness, includes scheduling)\n", r.longestStall);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TimedApplication app(argc, argv);
+    std::optional<FileURL> file;
+    double seconds = 5, hz = 120;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--seconds" && i + 1 < argc) {
+            if (!parsePositive(argv[++i], seconds)) return usage();
+        } else if (arg == "--hz" && i + 1 < argc) {
+            if (!parsePositive(argv[++i], hz)) return usage();
+        } else if (arg == "--quick") {
+            seconds = 0.6;
+        } else if (!arg.empty() && arg[0] != '-' && !file) {
+            file = FileURL(arg);
+        } else {
+            return usage();
+        }
+    }
+
+    QtMainQueue mainQueue;
+    // The base: decoded like a selected photo, or generated and warmed directly.
+    std::optional<image::Image> base;
+    FileURL url("/generated/preview-drag-base");
+    if (file) {
+        url = *file;
+        auto host = std::make_shared<HarnessHost>();
+        host->selected = *file;
+        PreviewRenderCoordinator decoder(mainQueue, std::make_shared<DevelopPreviewEngine>(),
+                                         PreviewRenderCoordinator::makeDefaultQueues());
+        decoder.attach(host);
+        QObject::connect(&decoder, &PreviewRenderCoordinator::decodeStateChanged, &app, [&] {
+            if (!decoder.isDecoding()) app.quit();
+        });
+        decoder.decodeBase(*file, false);
+        app.exec();
+        if (!decoder.base()) {
+            fmt::print(stderr, "cannot decode {}\n", file->string());
+            return 1;
+        }
+        base = *decoder.base();
+    } else {
+        base = generatedBase(1800, 1200).cached();
+        DevelopPreviewEngine().warm(*base);
+    }
+    const image::Rect extent = base->extent();
+    fmt::print("base {} x {}{}\n", int(extent.width), int(extent.height), file ? " (" + file->string() + ")" : "");
+
+    // Without the prefix first, so the cached prefix of the second pass cannot help it.
+    const PassResult without = runPass(app, mainQueue, *base, url, false, seconds, hz);
+    const PassResult with = runPass(app, mainQueue, *base, url, true, seconds, hz);
+    printPass("without the prefix cache", without, hz);
+    printPass("with the prefix cache (as the editor runs)", with, hz);
+    const double a = percentile(without.jobs, 0.5), b = percentile(with.jobs, 0.5);
+    fmt::print("-- drag on the fifth local: median job {:.2f} ms without, {:.2f} ms with the prefix cache: {:.2f}x\n",
+               a, b, b > 0 ? a / b : 0.0);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "Engine/MaskRender/MaskOverlay.h"
 #include "Engine/MaskRender/MaskRasterCache.h"
 #include "Engine/MaskRender/Masks.h"
+#include "Platform/Image/RenderContext.h"
 
 namespace vesk {
 
@@ -27,16 +28,21 @@ public:
 
     MaskImagesByLocal precompute(const std::vector<LocalAdjustment>& locals, const image::Rect& extent,
                                  const SubjectMasks& subjectMasks, const SubjectTokens& tokens,
-                                 const SubjectRenderFocus& renderFocus) override {
-        return cache_.precompute(locals, extent, subjectMasks, tokens, renderFocus, RAWPipeline::context()).masks;
+                                 const SubjectRenderFocus& renderFocus, std::stop_token stop) override {
+        return cache_.precompute(locals, extent, subjectMasks, tokens, renderFocus, RAWPipeline::context(), stop)
+            .masks;
     }
 
 private:
     MaskRasterCache cache_;
 };
 
-PreviewBitmap rendered(const image::Image& image) {
-    auto bitmap = RAWPipeline::renderBitmap(image);
+// The whole extent through the shared context, as RAWPipeline::renderBitmap draws it,
+// but with the caller's stop token, which the context checks between tiles.
+PreviewBitmap rendered(const image::Image& image, std::stop_token stop) {
+    const auto region = image::RenderContext::wholeRegion(image);
+    if (region.isEmpty()) return nullptr;
+    auto bitmap = RAWPipeline::context().renderRgba8(image, region, image::AlphaMode::Premultiplied, stop);
     if (!bitmap) return nullptr;
     return std::make_shared<const image::Rgba8Bitmap>(std::move(*bitmap));
 }
@@ -61,12 +67,9 @@ image::Image DevelopPreviewEngine::downscale(const image::Image& decoded, double
 }
 
 bool DevelopPreviewEngine::warm(const image::Image& image) {
-    // The render context keeps a cache boundary's pixels when the boundary feeds a
-    // render, not when it is the rendered image itself. A pass-through step on top
-    // (source-over clear) makes the marked base such a feed, so it is kept for the
-    // develop renders that follow.
-    const image::Image clear = image::Image::constant({0, 0, 0, 0}).cropped(image.extent());
-    return RAWPipeline::renderBitmap(image.composited(clear)).has_value();
+    // The shared context keeps a cache boundary's pixels even when the boundary is the
+    // rendered image itself, so one plain render leaves the marked base in it.
+    return RAWPipeline::renderBitmap(image).has_value();
 }
 
 image::Image DevelopPreviewEngine::renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
@@ -111,10 +114,14 @@ image::Image DevelopPreviewEngine::tail(const EditRecipe& recipe, const image::I
     return EditEngine::finishRender(recipe, spotInput, EditEngine::ChainContext{hooks.get(), nullptr});
 }
 
-PreviewBitmap DevelopPreviewEngine::rasterize(const image::Image& image) { return rendered(image); }
+PreviewBitmap DevelopPreviewEngine::rasterize(const image::Image& image, std::stop_token stop) {
+    return rendered(image, stop);
+}
 
-PreviewBitmap DevelopPreviewEngine::tintOverlay(const image::Image& finalImage, const image::Image& coverage) {
-    return rendered(MaskOverlay::tint(finalImage, coverage, MaskOverlay::tintColor, MaskOverlay::tintOpacity));
+PreviewBitmap DevelopPreviewEngine::tintOverlay(const image::Image& finalImage, const image::Image& coverage,
+                                                std::stop_token stop) {
+    return rendered(MaskOverlay::tint(finalImage, coverage, MaskOverlay::tintColor, MaskOverlay::tintOpacity),
+                    stop);
 }
 
 std::optional<image::HistogramData> DevelopPreviewEngine::maskedHistogram(const image::Image& image,

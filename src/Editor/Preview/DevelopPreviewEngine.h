@@ -37,8 +37,9 @@ public:
     image::Image outputGeometry(const EditRecipe& recipe, const image::Image& image) override;
     image::Image tail(const EditRecipe& recipe, const image::Image& spotInput) override;
 
-    PreviewBitmap rasterize(const image::Image& image) override;
-    PreviewBitmap tintOverlay(const image::Image& finalImage, const image::Image& coverage) override;
+    PreviewBitmap rasterize(const image::Image& image, std::stop_token stop) override;
+    PreviewBitmap tintOverlay(const image::Image& finalImage, const image::Image& coverage,
+                              std::stop_token stop) override;
     std::optional<image::HistogramData> maskedHistogram(const image::Image& image, const image::Image& mask) override;
     std::optional<image::HistogramData> globalHistogram(const image::Image& image) override;
 

@@ -4,6 +4,7 @@
 // use, least recently used dropped first. Internally locked: the preview looks up on
 // the main thread and fills it on the render queue.
 
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,10 +36,11 @@ public:
                           const SubjectMasks& subjectMasks, const SubjectTokens& tokens,
                           const SubjectRenderFocus& renderFocus) = 0;
     // Rasterises and stores the masks of `locals` not held yet; answers the rasters of
-    // all of them. Render queue.
+    // all of them. Render queue and tile tasks. Once `stop` is requested it ends early
+    // with what it has; a caller that stopped must not use the partial answer.
     virtual MaskImagesByLocal precompute(const std::vector<LocalAdjustment>& locals, const image::Rect& extent,
                                          const SubjectMasks& subjectMasks, const SubjectTokens& tokens,
-                                         const SubjectRenderFocus& renderFocus) = 0;
+                                         const SubjectRenderFocus& renderFocus, std::stop_token stop) = 0;
 };
 
 } // namespace vesk

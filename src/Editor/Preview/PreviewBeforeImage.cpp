@@ -59,7 +59,7 @@ void PreviewRenderCoordinator::ensureBeforeImage() {
     const bool queued = queues_.render->async([engine = engine_, weak, mainQueue, recipe, input, gen, key = *key] {
         PreviewBitmap bitmap;
         try {
-            bitmap = engine->rasterize(engine->tail(recipe, input));
+            bitmap = engine->rasterize(engine->tail(recipe, input), {});
         } catch (...) {
             bitmap.reset(); // a failed before render only clears its request
         }

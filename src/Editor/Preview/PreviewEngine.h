@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "Editor/Preview/MaskRasterStore.h"
 #include "Editor/Preview/PreviewTypes.h"
@@ -66,12 +67,15 @@ public:
     // and crop, orientation.
     virtual image::Image tail(const EditRecipe& recipe, const image::Image& spotInput) = 0;
 
-    // --- Pixels (render queue) -----------------------------------------------------
-    // The whole extent as 8-bit sRGB; null when it cannot be rendered.
-    virtual PreviewBitmap rasterize(const image::Image& image) = 0;
+    // --- Pixels (render queue, tile tasks) ------------------------------------------
+    // The whole extent as 8-bit sRGB; null when it cannot be rendered or `stop` was
+    // requested (checked between the render's tiles, so a superseded tile ends early;
+    // preview jobs run to their end and pass no token).
+    virtual PreviewBitmap rasterize(const image::Image& image, std::stop_token stop) = 0;
     // `finalImage` with the overlay tint blended in through `coverage`, rendered; null
-    // when it cannot be rendered.
-    virtual PreviewBitmap tintOverlay(const image::Image& finalImage, const image::Image& coverage) = 0;
+    // when it cannot be rendered or `stop` was requested.
+    virtual PreviewBitmap tintOverlay(const image::Image& finalImage, const image::Image& coverage,
+                                      std::stop_token stop) = 0;
     // Histogram of the pixels whose mask value reaches 128; nothing when a render fails.
     virtual std::optional<image::HistogramData> maskedHistogram(const image::Image& image, const image::Image& mask) = 0;
     // Histogram of the whole image; nothing when it cannot be rendered, the empty

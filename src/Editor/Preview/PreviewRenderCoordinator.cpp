@@ -7,6 +7,7 @@
 
 #include "App/Perf/PerfLog.h"
 #include "Editor/Preview/BeforeRecipe.h"
+#include "Editor/Runtime/BackgroundWorkPriority.h"
 #include "Engine/Recipe/RecipeVisionRoutes.h"
 
 namespace vesk {
@@ -31,8 +32,8 @@ bool indexInRange(const std::optional<std::ptrdiff_t>& index, std::size_t count)
 } // namespace
 
 PreviewRenderCoordinator::Queues PreviewRenderCoordinator::makeDefaultQueues() {
-    return {std::make_shared<SerialQueue>(renderQueueLabel, QualityOfService::userInteractive),
-            std::make_shared<SerialQueue>(decodeQueueLabel, QualityOfService::userInitiated)};
+    return {std::make_shared<SerialQueue>(renderQueueLabel, BackgroundWorkPriority::previewRender),
+            std::make_shared<SerialQueue>(decodeQueueLabel, BackgroundWorkPriority::baseDecode)};
 }
 
 PreviewRenderCoordinator::PreviewRenderCoordinator(MainQueue& mainQueue, std::shared_ptr<PreviewEngine> engine,
@@ -212,9 +213,9 @@ PreviewRenderCoordinator::RenderResult PreviewRenderCoordinator::runRenderJob(Pr
         attempt([&]() -> std::optional<image::Image> { return engine.tail(job.recipe, job.spotInput); });
     PerfLog::timing("render.spotTail", PerfLog::msSince(start));
 
-    if (finalImage) result.plain = attempt([&] { return engine.rasterize(*finalImage); });
+    if (finalImage) result.plain = attempt([&] { return engine.rasterize(*finalImage, {}); });
     if (job.overlay && result.plain)
-        result.displayed = attempt([&] { return engine.tintOverlay(*finalImage, *job.overlay); });
+        result.displayed = attempt([&] { return engine.tintOverlay(*finalImage, *job.overlay, {}); });
     if (!result.displayed) result.displayed = result.plain;
 
     if (job.backdrop) {
@@ -232,7 +233,7 @@ void PreviewRenderCoordinator::runMaskRasterJob(MaskRasterStore& store, const Ed
     const auto start = PerfLog::now();
     attempt([&] {
         return store.precompute(job.locals, job.extent, job.subjectMasks, job.subjectTokens,
-                                recipeSubjectRenderFocus(recipe));
+                                recipeSubjectRenderFocus(recipe), {});
     });
     PerfLog::timing("render.maskRaster", PerfLog::msSince(start));
 }

@@ -75,7 +75,7 @@ std::optional<FullResTileRenderer::Result> FullResTileRenderer::render(const Req
     MaskImagesByLocal rasters;
     if (request.maskCache)
         rasters = request.maskCache->precompute(request.recipe.locals, base->extent(), subjectMasks,
-                                                request.subjectTokens, recipeSubjectRenderFocus(request.recipe));
+                                                request.subjectTokens, recipeSubjectRenderFocus(request.recipe), stop);
     if (stop.stop_requested()) return std::nullopt;
 
     image::Image developed = engine.develop(request.recipe, *base, subjectMasks, rasters);

@@ -31,13 +31,13 @@ image::Image PreviewEngineTileEngine::downscale(const image::Image& image, doubl
 
 PreviewBitmap PreviewEngineTileEngine::rasterize(const image::Image& image, std::stop_token stop) {
     if (stop.stop_requested()) return nullptr;
-    return engine_->rasterize(image);
+    return engine_->rasterize(image, stop);
 }
 
 PreviewBitmap PreviewEngineTileEngine::rasterizeTinted(const image::Image& image, const image::Image& coverage,
                                                        std::stop_token stop) {
     if (stop.stop_requested()) return nullptr;
-    return engine_->tintOverlay(image, coverage);
+    return engine_->tintOverlay(image, coverage, stop);
 }
 
 } // namespace vesk

@@ -5,6 +5,7 @@
 
 #include "Editor/Preview/BeforeRecipe.h"
 #include "Editor/Preview/PreviewRenderCoordinator.h"
+#include "Editor/Runtime/BackgroundWorkPriority.h"
 #include "Engine/Recipe/RecipeVisionRoutes.h"
 
 namespace vesk {
@@ -19,9 +20,9 @@ ZoomCropTiles::ZoomCropTiles(MainQueue& mainQueue, RenderOutputModel& output, Se
     : mainQueue_(mainQueue), output_(output), services_(std::move(services)), zoomDebounce_(mainQueue),
       cropDebounce_(mainQueue), self_(std::make_shared<ZoomCropTiles*>(this)) {
     if (!services_.zoomWorker)
-        services_.zoomWorker = std::make_shared<SerialQueue>(zoomQueueLabel, QualityOfService::userInitiated);
+        services_.zoomWorker = std::make_shared<SerialQueue>(zoomQueueLabel, BackgroundWorkPriority::tiles);
     if (!services_.cropWorker)
-        services_.cropWorker = std::make_shared<SerialQueue>(cropQueueLabel, QualityOfService::userInitiated);
+        services_.cropWorker = std::make_shared<SerialQueue>(cropQueueLabel, BackgroundWorkPriority::tiles);
 }
 
 ZoomCropTiles::~ZoomCropTiles() {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Editor/Runtime/BackgroundWorkPriority.h"
 #include "Platform/Image/Color.h"
 #include "Platform/Image/Image.h"
 
@@ -43,7 +44,7 @@ PreviewHistogramModel::PreviewHistogramModel(MainQueue& mainQueue, Analysis anal
                                              std::shared_ptr<SerialExecutor> queue, QObject* parent)
     : QObject(parent), mainQueue_(mainQueue), analysis_(std::move(analysis)), queue_(std::move(queue)),
       pending_(mainQueue), self_(std::make_shared<PreviewHistogramModel*>(this)) {
-    if (!queue_) queue_ = std::make_shared<SerialQueue>(queueLabel, QualityOfService::userInitiated);
+    if (!queue_) queue_ = std::make_shared<SerialQueue>(queueLabel, BackgroundWorkPriority::histogram);
 }
 
 PreviewHistogramModel::~PreviewHistogramModel() = default;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Engine/Color/AreaAverage.h"
+
 namespace vesk {
 
 bool AutoAdjust::isMeasurable(double width, double height) {
@@ -29,6 +31,16 @@ GlobalAdjustments AutoAdjust::suggest(const RGBColor& measured) {
         out.tint = clamp((mean.g - m) / m * wbGain, -maxWBShift, maxWBShift);
     }
     return out;
+}
+
+RGBColor AutoAdjust::meanColor(const image::Image& image, image::RenderContext& context) {
+    const image::Rect e = image.extent();
+    if (e.isInfinite() || !isMeasurable(e.width, e.height)) return fallbackMeanColor;
+    return averageColor8(image, e, context).value_or(fallbackMeanColor);
+}
+
+GlobalAdjustments AutoAdjust::suggest(const image::Image& image, image::RenderContext& context) {
+    return suggest(meanColor(image, context));
 }
 
 } // namespace vesk

@@ -73,4 +73,10 @@ GlobalAdjustments AutoLevels::suggest(const HistogramData& histogram) {
     return out;
 }
 
+GlobalAdjustments AutoLevels::suggest(const image::Image& image, image::RenderContext& context) {
+    const auto buffer = image::Histogram::rgbaBuffer(image, context);
+    if (!buffer) return suggest(HistogramData::empty());
+    return suggest(image::Histogram::binBuffer(buffer->pixels, std::nullopt, 0));
+}
+
 } // namespace vesk

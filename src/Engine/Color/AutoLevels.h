@@ -26,6 +26,10 @@ public:
     // Defaults, or blacks and whites (and temperature and tint when all three colour
     // histograms have endpoints).
     static GlobalAdjustments suggest(const HistogramData& histogram);
+    // The histograms of the image's sampled 8-bit sRGB buffer; the defaults when the
+    // image cannot be rendered.
+    static GlobalAdjustments suggest(const image::Image& image,
+                                     image::RenderContext& context = image::RenderContext::shared());
 
     // (black, white) in 0...1: the first bins from either end at which the running count
     // exceeds `clip`; nothing unless there are exactly 256 bins.

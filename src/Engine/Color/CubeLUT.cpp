@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,20 @@ locale_t posixLocale() {
 
 // A whole token as a float the way strtof reads it in the POSIX locale (decimal with
 // sign and exponent, hexadecimal, infinity and NaN forms); anything left over fails.
+// std::from_chars reads the common decimal forms exactly as strtof does, without the
+// locale and without copying; the rarer forms it refuses ("+1", "0x1p-2", values out of
+// range) go through strtof itself.
 bool parseFloat(std::string_view token, float& out) {
     if (token.empty()) return false;
     const unsigned char first = static_cast<unsigned char>(token.front());
     if (first == ' ' || (first >= '\t' && first <= '\r')) return false;
+    const char* end = token.data() + token.size();
+    auto [ptr, ec] = std::from_chars(token.data(), end, out, std::chars_format::general);
+    if (ec == std::errc() && ptr == end) return true;
     const std::string copy(token); // strtof needs a terminator; an inner NUL stops it short
-    char* end = nullptr;
-    const float v = strtof_l(copy.c_str(), &end, posixLocale());
-    if (end != copy.c_str() + copy.size()) return false;
+    char* stop = nullptr;
+    const float v = strtof_l(copy.c_str(), &stop, posixLocale());
+    if (stop != copy.c_str() + copy.size()) return false;
     out = v;
     return true;
 }
@@ -54,21 +61,33 @@ bool parseInteger(std::string_view token, std::int64_t& out) {
     return ec == std::errc() && ptr == end;
 }
 
-std::vector<std::string_view> tokensOf(std::string_view line) {
-    std::vector<std::string_view> tokens;
+// The first few tokens of a line and how many there are in all; no line the reader
+// understands has more than four.
+struct Tokens {
+    static constexpr std::size_t kept = 4;
+    std::array<std::string_view, kept> token;
+    std::size_t count = 0;
+    std::string_view operator[](std::size_t i) const { return token[i]; }
+};
+
+Tokens tokensOf(std::string_view line) {
+    Tokens tokens;
     std::size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
         const std::size_t start = i;
         while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) tokens.push_back(line.substr(start, i - start));
+        if (i > start) {
+            if (tokens.count < Tokens::kept) tokens.token[tokens.count] = line.substr(start, i - start);
+            ++tokens.count;
+        }
     }
     return tokens;
 }
 
 // Finite numbers for every token after the keyword, exactly `count` of them.
-bool parseFiniteValues(const std::vector<std::string_view>& tokens, std::size_t count, float* out) {
-    if (tokens.size() != count + 1) return false;
+bool parseFiniteValues(const Tokens& tokens, std::size_t count, float* out) {
+    if (tokens.count != count + 1 || tokens.count > Tokens::kept) return false;
     for (std::size_t i = 0; i < count; ++i) {
         if (!parseFloat(tokens[i + 1], out[i]) || !std::isfinite(out[i])) return false;
     }
@@ -93,13 +112,17 @@ Expected<CubeLUT, CubeLUT::ParseError> CubeLUT::fromText(std::string_view text) 
     for (std::string_view raw : lines) {
         const std::string_view line = utf8::trimSpaces(raw);
         if (line.empty() || line.front() == '#') continue;
-        const std::vector<std::string_view> tokens = tokensOf(line);
-        if (tokens.empty()) continue;
-        const std::string_view key = tokens.front();
+        const Tokens tokens = tokensOf(line);
+        if (tokens.count == 0) continue;
+        const std::string_view key = tokens[0];
 
         if (key == "LUT_3D_SIZE") {
             std::int64_t parsed = 0;
-            if (tokens.size() >= 2 && parseInteger(tokens[1], parsed)) size = parsed;
+            if (tokens.count >= 2 && parseInteger(tokens[1], parsed)) {
+                size = parsed;
+                // The usual place for the size is before the data: make room once.
+                if (size >= minSize && size <= maxSize) values.reserve(std::size_t(size * size * size * 4));
+            }
             continue;
         }
         if (key == "LUT_1D_SIZE") return unexpected(ParseError{Kind::oneDimensionalNotSupported});
@@ -120,7 +143,7 @@ Expected<CubeLUT, CubeLUT::ParseError> CubeLUT::fromText(std::string_view text) 
             }
             continue;
         }
-        if (tokens.size() != 3) continue;
+        if (tokens.count != 3) continue;
         float rgb[3];
         if (!parseFloat(tokens[0], rgb[0]) || !parseFloat(tokens[1], rgb[1]) || !parseFloat(tokens[2], rgb[2])) continue;
         if (entries < kMaxEntries) values.insert(values.end(), {rgb[0], rgb[1], rgb[2], 1.0f});

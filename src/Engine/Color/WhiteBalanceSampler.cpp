@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Engine/Color/AreaAverage.h"
+
 namespace vesk {
 
 namespace {
@@ -33,6 +35,15 @@ std::optional<SampleRect> WhiteBalanceSampler::patchRect(const SampleRect& e, co
     const double y1 = std::min(bottom + k, e.y + e.height);
     if (!(x1 - x0 > 0) || !(y1 - y0 > 0)) return std::nullopt;
     return SampleRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+std::optional<RGBColor> WhiteBalanceSampler::meanRGB(const image::Image& image, const NormPoint& point, int patch,
+                                                     image::RenderContext& context) {
+    const image::Rect e = image.extent();
+    if (e.isInfinite()) return std::nullopt;
+    const auto rect = patchRect({e.x, e.y, e.width, e.height}, point, patch);
+    if (!rect) return std::nullopt;
+    return averageColor8(image, {rect->x, rect->y, rect->width, rect->height}, context);
 }
 
 } // namespace vesk

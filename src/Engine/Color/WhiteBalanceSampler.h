@@ -1,12 +1,15 @@
 #pragma once
 // Where the white-balance sampler measures: the square patch around a point given in
 // top-left normalised coordinates, in the image's own bottom-left pixel coordinates and
-// cut to the image. The engine averages that rectangle (rendered as 8-bit sRGB) and
-// hands the colour to WhiteBalance.
+// cut to the image, and the average colour of that patch (rendered as 8-bit sRGB), which
+// WhiteBalance turns into temperature and tint.
 
 #include <optional>
 
+#include "Engine/Color/RGBColor.h"
 #include "Engine/Recipe/NormGeometry.h"
+#include "Platform/Image/Image.h"
+#include "Platform/Image/RenderContext.h"
 
 namespace vesk {
 
@@ -30,6 +33,11 @@ public:
     // others are clamped to 0...1. Nothing when the extent is not finite or smaller than
     // a pixel either way, or when nothing of the patch lies inside.
     static std::optional<SampleRect> patchRect(const SampleRect& extent, const NormPoint& point, int patch);
+
+    // The patch's average colour, each component a whole number of 255ths; nothing when
+    // patchRect gives nothing for the image's extent or the render fails.
+    static std::optional<RGBColor> meanRGB(const image::Image& image, const NormPoint& point, int patch,
+                                           image::RenderContext& context = image::RenderContext::shared());
 };
 
 } // namespace vesk

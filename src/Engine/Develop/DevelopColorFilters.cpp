@@ -283,7 +283,10 @@ void vignetteRow(const void* p, float* d, const float* const* src, int n, int x0
     const float* s = src[0];
     const double dy = y + 0.5 - vp.cy;
     for (int i = 0; i < n; ++i) {
-        const double dist = std::hypot(x0 + i + 0.5 - vp.cx, dy);
+        // Distances are at most a few ten thousand pixels, so the plain root is exact
+        // enough and much cheaper per pixel than hypot's overflow care.
+        const double dx = x0 + i + 0.5 - vp.cx;
+        const double dist = std::sqrt(dx * dx + dy * dy);
         double t = vp.outer > vp.inner ? (dist - vp.inner) / (vp.outer - vp.inner) : (dist >= vp.outer ? 1 : 0);
         t = std::clamp(t, 0.0, 1.0);
         const float k = 1 - vp.intensity * float(t * t * (3 - 2 * t));

@@ -55,23 +55,35 @@ public:
     IRect inputRegion(std::size_t, const IRect& out) const override { return out.outset(1, 1); }
 };
 
+// The median of nine as the median of three column sorts: with every column of the
+// 3x3 neighbourhood sorted (lo <= mid <= hi), the median is med3(max of the lows, med3
+// of the middles, min of the highs). Exact, branch-free and shared between neighbouring
+// pixels, so a row costs a few min/max per value instead of a selection per value.
 class MedianNode final : public Neighbourhood3Node {
 public:
     explicit MedianNode(const NodePtr& input) : Neighbourhood3Node("median3", input, 0) {}
     void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
-        float v[9];
+        const std::size_t floats = std::size_t(region.width() + 2) * 4;
+        std::vector<float> lo(floats), mid(floats), hi(floats);
         for (int y = region.y0; y < region.y1; ++y) {
+            const float* a = in[0].at(region.x0 - 1, y - 1);
+            const float* b = in[0].at(region.x0 - 1, y);
+            const float* c = in[0].at(region.x0 - 1, y + 1);
+            for (std::size_t q = 0; q < floats; ++q) {
+                const float mn = std::min(a[q], b[q]), mx = std::max(a[q], b[q]);
+                lo[q] = std::min(mn, c[q]);
+                hi[q] = std::max(mx, c[q]);
+                mid[q] = std::max(mn, std::min(mx, c[q]));
+            }
             float* d = out.at(region.x0, y);
-            const float* rows[3] = {in[0].at(region.x0 - 1, y - 1), in[0].at(region.x0 - 1, y),
-                                    in[0].at(region.x0 - 1, y + 1)};
-            for (int x = 0; x < region.width(); ++x)
-                for (int c = 0; c < 4; ++c) {
-                    int k = 0;
-                    for (const float* r : rows)
-                        for (int dx = 0; dx < 3; ++dx) v[k++] = r[4 * (x + dx) + c];
-                    std::nth_element(v, v + 4, v + 9);
-                    d[4 * x + c] = v[4];
-                }
+            const std::size_t n = std::size_t(region.width()) * 4;
+            for (std::size_t q = 0; q < n; ++q) {
+                const float l = std::max({lo[q], lo[q + 4], lo[q + 8]});
+                const float h = std::min({hi[q], hi[q + 4], hi[q + 8]});
+                const float m0 = mid[q], m1 = mid[q + 4], m2 = mid[q + 8];
+                const float m = std::max(std::min(m0, m1), std::min(std::max(m0, m1), m2));
+                d[q] = std::max(std::min(l, m), std::min(std::max(l, m), h));
+            }
         }
     }
 };

@@ -112,34 +112,60 @@ BrushCoverage BrushCoverage::fromBrush(const BrushMask& mask, const PixelRect& e
 
 bool BrushCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t rowStride, std::stop_token stop) const {
     if (region.isEmpty()) return true;
+    const int w = region.width(), h = region.height();
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        std::fill(row, row + region.width(), 0.0f);
+        std::fill(row, row + w, 0.0f);
     }
+    // The dabs of one stroke share their radii and their ramp falls with distance, so the
+    // maximum of the stroke's dabs at a pixel is the ramp of its nearest dab centre: each
+    // dab only lowers a squared distance (a branch-free loop over the rows of its box),
+    // and the ramp is taken once per touched pixel. Distances are single precision,
+    // each computed from its own pixel and dab alone, so a pixel's value never depends on
+    // the region, the tiling or the order of the dabs.
+    constexpr float far = std::numeric_limits<float>::infinity();
+    std::vector<float> nearest(static_cast<std::size_t>(region.area()), far);
+    std::vector<int> spanLo(static_cast<std::size_t>(h)), spanHi(static_cast<std::size_t>(h));
     for (std::size_t s = 0; s < strokeStarts_.size(); ++s) {
         if (stop.stop_requested()) return false;
-        std::size_t end = s + 1 < strokeStarts_.size() ? strokeStarts_[s + 1] : dabs_.size();
-        for (std::size_t i = strokeStarts_[s]; i < end; ++i) {
+        const std::size_t begin = strokeStarts_[s];
+        const std::size_t end = s + 1 < strokeStarts_.size() ? strokeStarts_[s + 1] : dabs_.size();
+        if (begin == end) continue;
+        std::fill(spanLo.begin(), spanLo.end(), region.x1);
+        std::fill(spanHi.begin(), spanHi.end(), region.x0);
+        const double r0 = dabs_[begin].innerRadius, r1 = dabs_[begin].outerRadius;
+        const double span = r1 - r0;
+        for (std::size_t i = begin; i < end; ++i) {
             const BrushDab& dab = dabs_[i];
-            RegionRect box = dab.box.intersected(region);
+            const RegionRect box = dab.box.intersected(region);
             if (box.isEmpty()) continue;
-            // Squared distances decide the hard core and the outside without a root; kept
-            // dabs lie within a diagonal of the extent, so the squares cannot overflow.
-            const double r0 = dab.innerRadius, r1 = dab.outerRadius;
-            const double r0sq = r0 * r0, r1sq = r1 * r1, span = r1 - r0;
+            const float toCentre = float(0.5 - dab.cx);
             for (int y = box.y0; y < box.y1; ++y) {
-                float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
                 const double dy = y + 0.5 - dab.cy;
-                const double dy2 = dy * dy;
+                const float dy2 = float(dy * dy);
+                // The whole row of the dab's box: pixels outside its disc only meet a
+                // distance beyond the outer radius, which changes nothing.
+                float* m = nearest.data() + std::ptrdiff_t(y - region.y0) * w - region.x0;
                 for (int x = box.x0; x < box.x1; ++x) {
-                    const double dx = x + 0.5 - dab.cx;
-                    const double d2 = dx * dx + dy2;
-                    if (d2 >= r1sq) continue;
-                    float& o = row[x - region.x0];
-                    if (o >= 1.0f) continue;
-                    const float v = d2 <= r0sq ? 1.0f : float(clamp01((r1 - std::sqrt(d2)) / span));
-                    if (v > o) o = v;
+                    const float dx = float(x) + toCentre;
+                    m[x] = std::min(m[x], dx * dx + dy2);
                 }
+                const std::size_t r = std::size_t(y - region.y0);
+                spanLo[r] = std::min(spanLo[r], box.x0);
+                spanHi[r] = std::max(spanHi[r], box.x1);
+            }
+        }
+        const float r0f = float(r0), r1f = float(r1), r0sq = r0f * r0f, r1sq = r1f * r1f, spanf = float(span);
+        for (int r = 0; r < h; ++r) {
+            if (spanLo[std::size_t(r)] >= spanHi[std::size_t(r)]) continue;
+            float* m = nearest.data() + std::ptrdiff_t(r) * w - region.x0;
+            float* row = out + std::ptrdiff_t(r) * rowStride - region.x0;
+            for (int x = spanLo[std::size_t(r)]; x < spanHi[std::size_t(r)]; ++x) {
+                const float d2 = m[x];
+                m[x] = far;
+                if (d2 >= r1sq || row[x] >= 1.0f) continue;
+                const float v = d2 <= r0sq ? 1.0f : std::clamp((r1f - std::sqrt(d2)) / spanf, 0.0f, 1.0f);
+                if (v > row[x]) row[x] = v;
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Engine/Masks/ClampedSampler.h"
 
@@ -53,25 +54,51 @@ RegionRect ChromaticAberration::regionOfInterest(const RegionRect& region) const
 
 void ChromaticAberration::render(const RgbaView& src, const RegionRect& region, float* out,
                                  std::ptrdiff_t rowStride) const {
+    const RegionRect inside = region.intersected(pixels_);
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        for (int x = region.x0; x < region.x1; ++x) {
+        std::fill(row, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
+    }
+    if (inside.isEmpty()) return;
+    // Scaling about the centre keeps rows and columns apart: a scaled channel's
+    // horizontal taps depend on the column alone and its vertical taps on the row alone,
+    // so each is found once per column or row, not once per pixel.
+    struct Channel {
+        double scale;
+        int c;
+        std::vector<BilinearTaps> columns;
+    };
+    Channel channels[2] = {{redScale_, 0, {}}, {blueScale_, 2, {}}};
+    for (Channel& ch : channels) {
+        if (ch.scale == 1) continue;
+        ch.columns.reserve(std::size_t(inside.width()));
+        for (int x = inside.x0; x < inside.x1; ++x)
+            ch.columns.push_back(bilinearTaps(sourceOf({x + 0.5, cy_}, ch.scale).x, cy_, pixels_));
+    }
+    for (int y = inside.y0; y < inside.y1; ++y) {
+        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
+        double values[2] = {0, 0};
+        BilinearTaps rows[2];
+        for (int k = 0; k < 2; ++k)
+            if (channels[k].scale != 1)
+                rows[k] = bilinearTaps(cx_, sourceOf({cx_, y + 0.5}, channels[k].scale).y, pixels_);
+        for (int x = inside.x0; x < inside.x1; ++x) {
             float* o = row + std::ptrdiff_t(x - region.x0) * 4;
-            if (!pixels_.contains(x, y)) {
-                std::fill(o, o + 4, 0.0f);
-                continue;
+            const float* here = src.at(x, y);
+            for (int k = 0; k < 2; ++k) {
+                const Channel& ch = channels[k];
+                if (ch.scale == 1) {
+                    values[k] = here[ch.c];
+                    continue;
+                }
+                BilinearTaps t = ch.columns[std::size_t(x - inside.x0)];
+                t.ya = rows[k].ya, t.yb = rows[k].yb, t.fy = rows[k].fy;
+                values[k] = sampleChannel(src, t, ch.c);
             }
-            PixelPoint p{x + 0.5, y + 0.5};
-            auto scaled = [&](double s, int c) {
-                if (s == 1) return double(src.at(x, y)[c]);
-                PixelPoint q = sourceOf(p, s);
-                return sampleChannel(src, bilinearTaps(q.x, q.y, pixels_), c);
-            };
-            double r = scaled(redScale_, 0), g = src.at(x, y)[1], b = scaled(blueScale_, 2);
             // The maximum over the black of the other channel images.
-            o[0] = float(std::max(r, 0.0));
-            o[1] = float(std::max(g, 0.0));
-            o[2] = float(std::max(b, 0.0));
+            o[0] = float(std::max(values[0], 0.0));
+            o[1] = float(std::max(double(here[1]), 0.0));
+            o[2] = float(std::max(values[1], 0.0));
             o[3] = 1.0f;
         }
     }

@@ -18,9 +18,17 @@ struct BilinearTaps {
 
 // The four pixels and weights a sample at (x, y) reads from `pixels` (not empty).
 inline BilinearTaps bilinearTaps(double x, double y, const RegionRect& pixels) {
+    // i0 = floor(u) clamped into [lo − 1, hi], NaN → lo: the clamp happens in double
+    // before any conversion, and the floor of a value at or above lo − 1 is taken by
+    // truncating its distance from lo − 1 (no libm call in this per-pixel path).
     auto axis = [](double v, int lo, int hi, int& a, int& b, double& f) {
-        double u = v - 0.5;
-        int i0 = checkedToInt<int>(u, Rounding::down, lo - 1, hi, lo);
+        const double u = v - 0.5;
+        int i0 = lo;
+        if (u == u) {
+            const double c = u >= lo - 1 ? (u <= hi ? u : double(hi)) : double(lo - 1);
+            i0 = int(c - (lo - 1)) + (lo - 1);
+            if (double(i0) > c) --i0;
+        }
         f = std::isnan(u) ? 0.0 : std::clamp(u - i0, 0.0, 1.0);
         a = std::clamp(i0, lo, hi - 1);
         b = std::clamp(i0 + 1, lo, hi - 1);

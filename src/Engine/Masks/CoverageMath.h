@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Image/Color.h"
+
 // Kept in their own namespace: the names are common and other engine folders may want
 // their own versions.
 namespace vesk::maskmath {
@@ -45,5 +47,11 @@ inline double srgbDecode(double x) {
     double d = a <= 0.04045 ? a / 12.92 : std::pow((a + 0.055) / 1.055, 2.4);
     return x < 0 ? -d : d;
 }
+
+// The same curve through the image layer's tables, for per-pixel loops: a pow per
+// channel would dominate range masks and defringe. Outside the tables' span (negative
+// or very bright values, NaN) it falls back to the exact curve.
+inline float srgbEncodeFast(float x) { return x >= 0 ? image::srgbEncodeFast(x) : float(srgbEncode(x)); }
+inline float srgbDecodeFast(float x) { return x >= 0 ? image::srgbDecodeFast(x) : float(srgbDecode(x)); }
 
 } // namespace vesk::maskmath

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Engine/Masks/CheckedInt.h"
 #include "Engine/Masks/CoverageMath.h"
@@ -107,17 +108,22 @@ void renderFringeEdges(const RgbaView& src, const PixelRect& extent, const Regio
                 row[x - region.x0] = 0;
                 continue;
             }
-            auto px = [&](int dx, int dy) {
-                return src.at(std::clamp(x + dx, pixels.x0, pixels.x1 - 1),
-                              std::clamp(y + dy, pixels.y0, pixels.y1 - 1));
-            };
+            // The 3 × 3 neighbours, the edges extended; looked up once per pixel.
+            const float* n[3][3];
+            for (int j = 0; j < 3; ++j) {
+                const int yy = std::clamp(y + j - 1, pixels.y0, pixels.y1 - 1);
+                for (int i = 0; i < 3; ++i)
+                    n[j][i] = src.at(std::clamp(x + i - 1, pixels.x0, pixels.x1 - 1), yy);
+            }
+            auto px = [&](int dx, int dy) { return n[dy + 1][dx + 1]; };
             double strongest = 0;
             for (int c = 0; c < 3; ++c) {
                 double gx =
                     (px(1, -1)[c] + 2 * px(1, 0)[c] + px(1, 1)[c]) - (px(-1, -1)[c] + 2 * px(-1, 0)[c] + px(-1, 1)[c]);
                 double gy =
                     (px(-1, 1)[c] + 2 * px(0, 1)[c] + px(1, 1)[c]) - (px(-1, -1)[c] + 2 * px(0, -1)[c] + px(1, -1)[c]);
-                double g = std::hypot(gx, gy) / 4 * kDefringeEdgeIntensity;
+                // Squares of float sums cannot overflow a double.
+                double g = std::sqrt(gx * gx + gy * gy) / 4 * kDefringeEdgeIntensity;
                 if (g > strongest) strongest = g;
             }
             row[x - region.x0] = float(strongest);
@@ -136,19 +142,27 @@ void renderFringeDilation(const CoverageView& src, const PixelRect& extent, cons
                           std::ptrdiff_t rowStride) {
     const RegionRect pixels = pixelRegion(extent);
     const int reach = checkedToInt<int>(kDefringeEdgeDilate, Rounding::down, 0, 16, 0);
+    // The disc's offsets, found once; pixels whose disc lies inside the extent read them
+    // without clamping, the others extend the edges.
+    struct Offset {
+        int dx, dy;
+    };
+    std::vector<Offset> disc;
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx)
+            if (dx * dx + dy * dy <= kDefringeEdgeDilate * kDefringeEdgeDilate) disc.push_back({dx, dy});
+    const RegionRect interior{pixels.x0 + reach, pixels.y0 + reach, pixels.x1 - reach, pixels.y1 - reach};
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         for (int x = region.x0; x < region.x1; ++x) {
             float best = 0;
-            if (pixels.contains(x, y)) {
-                best = src.at(x, y);
-                for (int dy = -reach; dy <= reach; ++dy)
-                    for (int dx = -reach; dx <= reach; ++dx) {
-                        if (dx * dx + dy * dy > kDefringeEdgeDilate * kDefringeEdgeDilate) continue;
-                        float v = src.at(std::clamp(x + dx, pixels.x0, pixels.x1 - 1),
-                                         std::clamp(y + dy, pixels.y0, pixels.y1 - 1));
-                        if (v > best) best = v;
-                    }
+            if (interior.contains(x, y)) {
+                for (const Offset& d : disc)
+                    best = std::max(best, src.at(x + d.dx, y + d.dy));
+            } else if (pixels.contains(x, y)) {
+                for (const Offset& d : disc)
+                    best = std::max(best, src.at(std::clamp(x + d.dx, pixels.x0, pixels.x1 - 1),
+                                                 std::clamp(y + d.dy, pixels.y0, pixels.y1 - 1)));
             }
             row[x - region.x0] = best;
         }
@@ -168,24 +182,27 @@ std::optional<Defringe> Defringe::make(double purple, double green, const PixelR
 
 void Defringe::mapColor(const float* in, float* out) const {
     constexpr int n = kDefringeCubeSize;
+    // Single precision, once per pixel near an edge. Each encoded channel is clamped into
+    // 0...1 before it becomes an index (NaN fails both tests and reads 0).
     int i0[3];
-    double f[3];
+    float f[3];
     for (int c = 0; c < 3; ++c) {
-        double p = clamp01(srgbEncode(in[c])) * (n - 1);
-        i0[c] = checkedToInt<int>(p, Rounding::down, 0, n - 2, 0);
-        f[c] = p - i0[c];
+        const float e = srgbEncodeFast(in[c]);
+        const float p = (e > 0.0f ? (e < 1.0f ? e : 1.0f) : 0.0f) * float(n - 1);
+        const int i = int(p);
+        i0[c] = i < n - 2 ? i : n - 2;
+        f[c] = p - float(i0[c]);
     }
-    const std::vector<float>& cube = *cube_;
+    constexpr std::size_t sg = std::size_t(n) * 4, sb = sg * n;
+    const float* p = cube_->data() + std::size_t((i0[2] * n + i0[1]) * n + i0[0]) * 4;
     for (int c = 0; c < 3; ++c) {
-        auto at = [&](int dr, int dg, int db) {
-            return double(cube[(std::size_t((i0[2] + db) * n + (i0[1] + dg)) * n + (i0[0] + dr)) * 4 + c]);
-        };
-        double c00 = at(0, 0, 0) * (1 - f[0]) + at(1, 0, 0) * f[0];
-        double c10 = at(0, 1, 0) * (1 - f[0]) + at(1, 1, 0) * f[0];
-        double c01 = at(0, 0, 1) * (1 - f[0]) + at(1, 0, 1) * f[0];
-        double c11 = at(0, 1, 1) * (1 - f[0]) + at(1, 1, 1) * f[0];
-        double v = (c00 * (1 - f[1]) + c10 * f[1]) * (1 - f[2]) + (c01 * (1 - f[1]) + c11 * f[1]) * f[2];
-        out[c] = float(srgbDecode(v));
+        const float c00 = p[c] + (p[4 + c] - p[c]) * f[0];
+        const float c10 = p[sg + c] + (p[sg + 4 + c] - p[sg + c]) * f[0];
+        const float c01 = p[sb + c] + (p[sb + 4 + c] - p[sb + c]) * f[0];
+        const float c11 = p[sb + sg + c] + (p[sb + sg + 4 + c] - p[sb + sg + c]) * f[0];
+        const float c0 = c00 + (c10 - c00) * f[1];
+        const float c1 = c01 + (c11 - c01) * f[1];
+        out[c] = srgbDecodeFast(c0 + (c1 - c0) * f[2]);
     }
 }
 
@@ -201,6 +218,11 @@ void Defringe::render(const RgbaView& src, const CoverageView& mask, const Regio
             }
             const float* p = src.at(x, y);
             double m = clamp01(mask.at(x, y));
+            // Away from edges the mask is 0 and the pixel stays exactly as it was.
+            if (m == 0) {
+                std::copy(p, p + 4, o);
+                continue;
+            }
             float mapped[3];
             mapColor(p, mapped);
             for (int c = 0; c < 3; ++c)

@@ -33,22 +33,33 @@ PixelPoint LensDistortion::sourceOf(PixelPoint p) const {
 RegionRect LensDistortion::regionOfInterest(const RegionRect& region) const {
     RegionRect inside = region.intersected(pixels_);
     if (inside.isEmpty()) return {};
-    // Within the extent a sample moves by at most |k| × R; two more pixels hold the taps.
-    int margin = checkedToInt<int>(std::fabs(k_) * halfDiagonal_, Rounding::up, 0, RegionRect::kFar, RegionRect::kFar);
+    // A pixel at distance ρ·R from the centre samples |k|·ρ³·R away from itself, so the
+    // region's farthest corner bounds the move: |k| × R at the frame's corners, far less
+    // for a zoom region near the middle. Two more pixels hold the bilinear taps.
+    const double fx = std::max(std::fabs(inside.x0 - cx_), std::fabs(inside.x1 - cx_));
+    const double fy = std::max(std::fabs(inside.y0 - cy_), std::fabs(inside.y1 - cy_));
+    const double rho = std::hypot(fx, fy) * invNorm_;
+    const double reach = std::fabs(k_) * halfDiagonal_ * rho * rho * rho;
+    int margin = checkedToInt<int>(reach, Rounding::up, 0, RegionRect::kFar, RegionRect::kFar);
     return inside.outset(margin).outset(2).intersected(pixels_);
 }
 
 void LensDistortion::render(const RgbaView& src, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
+        // sourceOf, with what depends on the row alone taken out of the pixel loop.
+        const double dy = y + 0.5 - cy_;
+        const double ny2 = (dy * invNorm_) * (dy * invNorm_);
+        const bool rowInside = y >= pixels_.y0 && y < pixels_.y1;
         for (int x = region.x0; x < region.x1; ++x) {
             float* o = row + std::ptrdiff_t(x - region.x0) * 4;
-            if (!pixels_.contains(x, y)) {
+            if (!rowInside || x < pixels_.x0 || x >= pixels_.x1) {
                 std::fill(o, o + 4, 0.0f);
                 continue;
             }
-            PixelPoint s = sourceOf({x + 0.5, y + 0.5});
-            samplePixel(src, bilinearTaps(s.x, s.y, pixels_), o);
+            const double dx = x + 0.5 - cx_;
+            const double f = 1 + k_ * ((dx * invNorm_) * (dx * invNorm_) + ny2);
+            samplePixel(src, bilinearTaps(cx_ + dx * f, cy_ + dy * f, pixels_), o);
         }
     }
 }

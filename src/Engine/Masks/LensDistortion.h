@@ -23,8 +23,9 @@ class LensDistortion {
 
     PixelPoint sourceOf(PixelPoint p) const;
 
-    // The input pixels an output region needs: the region grown by |k| × R (and the
-    // bilinear taps), clamped into the extent's pixels.
+    // The input pixels an output region needs: the region grown by how far its samples
+    // can move, |k| × R × ρ³ with ρ the normalised distance of its farthest corner (at
+    // most |k| × R), and by the bilinear taps; clamped into the extent's pixels.
     RegionRect regionOfInterest(const RegionRect& region) const;
 
     // `src` must cover regionOfInterest(region). Writes RGBA floats.

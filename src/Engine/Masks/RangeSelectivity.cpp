@@ -68,28 +68,32 @@ std::optional<RangeCube> RangeCube::make(const RangeMaskSpec& spec, RangeCubeCac
     return cube;
 }
 
-float RangeCube::lookupEncoded(double r, double g, double b) const {
+float RangeCube::lookupEncoded(double r, double g, double b) const { return lookupFast(float(r), float(g), float(b)); }
+
+float RangeCube::lookupFast(float r, float g, float b) const {
     constexpr int n = cubeSize;
-    auto axis = [](double v, int& i0, double& f) {
-        double p = clamp01(v) * (n - 1);
-        i0 = checkedToInt<int>(p, Rounding::down, 0, n - 2, 0);
-        f = p - i0;
+    // Single precision: this runs once per pixel of every range mask. Each channel is
+    // clamped into 0...1 before it becomes an index (NaN fails both tests and reads 0).
+    auto axis = [](float v, int& i0, float& f) {
+        const float p = (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * float(n - 1);
+        const int i = int(p);
+        i0 = i < n - 2 ? i : n - 2;
+        f = p - float(i0);
     };
     int ri, gi, bi;
-    double fr, fg, fb;
+    float fr, fg, fb;
     axis(r, ri, fr);
     axis(g, gi, fg);
     axis(b, bi, fb);
-    auto w = [&](int dr, int dg, int db) {
-        return double((*cube_)[std::size_t(((bi + db) * n + (gi + dg)) * n + (ri + dr)) * 4]);
-    };
-    double c00 = w(0, 0, 0) * (1 - fr) + w(1, 0, 0) * fr;
-    double c10 = w(0, 1, 0) * (1 - fr) + w(1, 1, 0) * fr;
-    double c01 = w(0, 0, 1) * (1 - fr) + w(1, 0, 1) * fr;
-    double c11 = w(0, 1, 1) * (1 - fr) + w(1, 1, 1) * fr;
-    double c0 = c00 * (1 - fg) + c10 * fg;
-    double c1 = c01 * (1 - fg) + c11 * fg;
-    return float(c0 * (1 - fb) + c1 * fb);
+    const float* p = cube_->data() + std::size_t((bi * n + gi) * n + ri) * 4;
+    constexpr std::size_t sg = std::size_t(n) * 4, sb = sg * n;
+    const float c00 = p[0] + (p[4] - p[0]) * fr;
+    const float c10 = p[sg] + (p[sg + 4] - p[sg]) * fr;
+    const float c01 = p[sb] + (p[sb + 4] - p[sb]) * fr;
+    const float c11 = p[sb + sg] + (p[sb + sg + 4] - p[sb + sg]) * fr;
+    const float c0 = c00 + (c10 - c00) * fg;
+    const float c1 = c01 + (c11 - c01) * fg;
+    return c0 + (c1 - c0) * fb;
 }
 
 void RangeCube::render(const RgbaView& content, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
@@ -97,7 +101,7 @@ void RangeCube::render(const RgbaView& content, const RegionRect& region, float*
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         for (int x = region.x0; x < region.x1; ++x) {
             const float* p = content.at(x, y);
-            row[x - region.x0] = lookupEncoded(srgbEncode(p[0]), srgbEncode(p[1]), srgbEncode(p[2]));
+            row[x - region.x0] = lookupFast(srgbEncodeFast(p[0]), srgbEncodeFast(p[1]), srgbEncodeFast(p[2]));
         }
     }
 }
@@ -107,7 +111,7 @@ void RangeCube::refine(const RgbaView& content, const RegionRect& region, float*
         float* row = mask + std::ptrdiff_t(y - region.y0) * rowStride;
         for (int x = region.x0; x < region.x1; ++x) {
             const float* p = content.at(x, y);
-            row[x - region.x0] *= lookupEncoded(srgbEncode(p[0]), srgbEncode(p[1]), srgbEncode(p[2]));
+            row[x - region.x0] *= lookupFast(srgbEncodeFast(p[0]), srgbEncodeFast(p[1]), srgbEncodeFast(p[2]));
         }
     }
 }

@@ -56,6 +56,7 @@ class RangeCube {
 
     // Selectivity of an sRGB-encoded colour (each channel clamped to 0...1).
     float lookupEncoded(double r, double g, double b) const;
+    float lookupFast(float r, float g, float b) const; // the same, for pixel loops
 
     // Fills `region` with the selectivity of `content` (linear RGBA, covering the region).
     void render(const RgbaView& content, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const;

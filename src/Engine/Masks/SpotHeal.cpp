@@ -145,25 +145,30 @@ RegionRect SpotRenderer::sourceRegionOfInterest(const RegionRect& region) const 
 void SpotRenderer::render(const RgbaView& running, const RgbaView& shifted, const RegionRect& region, float* out,
                           std::ptrdiff_t rowStride) const {
     const bool biased = offsets_[0] != 0 || offsets_[1] != 0 || offsets_[2] != 0;
+    const RegionRect inside = region.intersected(pixels_);
+    const RegionRect disc = inside.intersected(footprint_);
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        for (int x = region.x0; x < region.x1; ++x) {
+        // Outside the extent 0; outside the disc's reach the running image as it is.
+        if (y < inside.y0 || y >= inside.y1) {
+            std::fill(row, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
+            continue;
+        }
+        std::fill(row, row + std::ptrdiff_t(inside.x0 - region.x0) * 4, 0.0f);
+        std::copy(running.at(inside.x0, y), running.at(inside.x1 - 1, y) + 4,
+                  row + std::ptrdiff_t(inside.x0 - region.x0) * 4);
+        std::fill(row + std::ptrdiff_t(inside.x1 - region.x0) * 4, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
+        if (y < disc.y0 || y >= disc.y1) continue;
+        for (int x = disc.x0; x < disc.x1; ++x) {
             float* o = row + std::ptrdiff_t(x - region.x0) * 4;
-            if (!pixels_.contains(x, y)) {
-                std::fill(o, o + 4, 0.0f);
-                continue;
-            }
+            const double m = geometry_.featherAt(x + 0.5, y + 0.5);
+            if (m == 0) continue;
             const float* base = running.at(x, y);
-            double m = footprint_.contains(x, y) ? geometry_.featherAt(x + 0.5, y + 0.5) : 0.0;
-            if (m == 0) {
-                std::copy(base, base + 4, o);
-                continue;
-            }
             BilinearTaps t = bilinearTaps(x + 0.5 - geometry_.dx, y + 0.5 - geometry_.dy, pixels_);
             for (int c = 0; c < 4; ++c) {
                 double k = sampleChannel(shifted, t, c);
                 // The measured shift is in sRGB-encoded units: add it in that encoding.
-                if (biased && c < 3) k = srgbDecode(srgbEncode(k) + offsets_[std::size_t(c)]);
+                if (biased && c < 3) k = srgbDecodeFast(float(srgbEncodeFast(float(k)) + offsets_[std::size_t(c)]));
                 o[c] = float(base[c] * (1 - m) + k * m);
             }
         }

@@ -127,6 +127,19 @@ inline void lenientFiniteNumber(const Json& object, std::string_view key, double
     }
 }
 
+// Counted members: a present value that is not a finite number becomes 0 and counts one
+// loss; a missing key leaves `target` as it is.
+inline void countedFiniteNumber(const Json& object, std::string_view key, double& target, std::int64_t& lossCount) {
+    const Json* v = member(object, key);
+    if (!v) return;
+    if (auto n = finiteNumber(*v)) {
+        target = *n;
+    } else {
+        target = 0;
+        ++lossCount;
+    }
+}
+
 inline void lenientBool(const Json& object, std::string_view key, bool& target) {
     if (const Json* v = member(object, key)) {
         if (auto b = boolean(*v)) target = *b;

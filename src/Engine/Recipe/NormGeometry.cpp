@@ -7,16 +7,8 @@ Json NormPoint::toJson() const { return Json{{"x", x}, {"y", y}}; }
 Decoded<NormPoint> NormPoint::fromJson(const Json& v) {
     if (!v.is_object()) return decodeFailure("a point must be an object");
     NormPoint p;
-    for (auto [key, target] : {std::pair{"x", &p.x}, std::pair{"y", &p.y}}) {
-        const Json* value = jsonread::member(v, key);
-        if (!value) continue;
-        if (auto n = jsonread::finiteNumber(*value)) {
-            *target = *n;
-        } else {
-            *target = 0;
-            ++p.decodeLossCount;
-        }
-    }
+    jsonread::countedFiniteNumber(v, "x", p.x, p.decodeLossCount);
+    jsonread::countedFiniteNumber(v, "y", p.y, p.decodeLossCount);
     return p;
 }
 

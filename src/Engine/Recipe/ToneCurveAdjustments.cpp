@@ -46,16 +46,10 @@ Json CurvePoint::toJson() const { return Json{{"x", x}, {"y", y}}; }
 Decoded<CurvePoint> CurvePoint::fromJson(const Json& v) {
     if (!v.is_object()) return decodeFailure("a curve point must be an object");
     CurvePoint p;
-    for (auto [key, target] : {std::pair{"x", &p.x}, std::pair{"y", &p.y}}) {
-        const Json* value = jsonread::member(v, key);
-        if (!value) continue;
-        if (auto n = jsonread::finiteNumber(*value)) {
-            *target = clamp01(*n);
-        } else {
-            *target = 0;
-            ++p.decodeLossCount;
-        }
-    }
+    jsonread::countedFiniteNumber(v, "x", p.x, p.decodeLossCount);
+    jsonread::countedFiniteNumber(v, "y", p.y, p.decodeLossCount);
+    p.x = clamp01(p.x);
+    p.y = clamp01(p.y);
     return p;
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/Image/BoxFilter.h"
 
 #include <numeric>
+#include <optional>
 
 namespace vesk::image::detail {
 
@@ -72,18 +73,28 @@ T* scratch(std::vector<T>& v, std::size_t n) {
     return v.data();
 }
 
+// A row range [y0, y1) outside which the input's rows repeat its first and last rows.
+struct RowRange {
+    int y0, y1;
+    int clamp(int y) const { return y < y0 ? y0 : (y >= y1 ? y1 - 1 : y); }
+};
+
 class BoxPassNode final : public Node {
 public:
-    BoxPassNode(const NodePtr& input, bool horizontal, std::vector<int> radii)
+    BoxPassNode(const NodePtr& input, bool horizontal, std::vector<int> radii,
+                std::optional<RowRange> repeatedRows = std::nullopt)
         : Node(horizontal ? "boxPassH" : "boxPassV", NodeRole::General, {input},
                grown(input->extent(), horizontal, std::accumulate(radii.begin(), radii.end(), 0)),
                digestOf(input, horizontal, radii)),
-          horizontal_(horizontal), radii_(std::move(radii)), reach_(std::accumulate(radii_.begin(), radii_.end(), 0)) {}
+          horizontal_(horizontal), radii_(std::move(radii)), reach_(std::accumulate(radii_.begin(), radii_.end(), 0)),
+          rows_(repeatedRows) {}
 
     Tiling preferredTiling() const override { return horizontal_ ? Tiling::rows : Tiling::columns; }
 
     IRect inputRegion(std::size_t, const IRect& out) const override {
-        return horizontal_ ? out.outset(reach_, 0) : out.outset(0, reach_);
+        if (horizontal_) return out.outset(reach_, 0);
+        if (!rows_) return out.outset(0, reach_);
+        return {out.x0, rows_->clamp(out.y0 - reach_), out.x1, rows_->clamp(out.y1 - 1 + reach_) + 1};
     }
 
     void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
@@ -149,16 +160,17 @@ private:
             ps[k].ring = mem;
             mem += rowFloats * ps[k].ringSize;
         }
+        auto sourceRow = [&](int y) { return rows_ ? rows_->clamp(y) : y; };
         auto ringRow = [&](std::size_t k, int j) { return ps[k].ring + std::size_t(j) % ps[k].ringSize * rowFloats; };
         const int firstRow = region.y0 - reach_;
         const int inputRows = region.height() + 2 * reach_;
         constexpr int kAhead = 6; // rows of the strip lie a stride apart: help the prefetcher
         for (int t = 0; t < inputRows; ++t) {
             if (t + kAhead < inputRows) {
-                const char* next = reinterpret_cast<const char*>(in.at(region.x0, firstRow + t + kAhead));
+                const char* next = reinterpret_cast<const char*>(in.at(region.x0, sourceRow(firstRow + t + kAhead)));
                 for (std::size_t b = 0; b < rowFloats * sizeof(float); b += 64) __builtin_prefetch(next + b);
             }
-            toFixedRow(in.at(region.x0, firstRow + t), ringRow(0, t), rowFloats);
+            toFixedRow(in.at(region.x0, sourceRow(firstRow + t)), ringRow(0, t), rowFloats);
             std::size_t k = 0;
             int j = t; // the row of pass k's input that just arrived
             for (;;) {
@@ -189,13 +201,23 @@ private:
     bool horizontal_;
     std::vector<int> radii_;
     int reach_;
+    std::optional<RowRange> rows_; // vertical pass: rows beyond these repeat, read the edge row
 };
 
 } // namespace
 
 Image separableBoxes(const Image& image, const std::vector<int>& radii) {
     const NodePtr h = std::make_shared<BoxPassNode>(image.node(), true, radii);
-    return Image(std::make_shared<BoxPassNode>(h, false, radii));
+    // Blurring a clamped image is the common case (every wide blur of a photo). Above and
+    // below the photo its rows repeat the edge rows, so the horizontal pass gives the
+    // edge rows' results there too: the vertical pass reads those instead, and the
+    // horizontal pass only runs over the photo's own rows. The pixels are the same.
+    std::optional<RowRange> rows;
+    if (image.node()->kind() == "clampToExtent" && !image.node()->inputs().empty()) {
+        const IRect& b = image.node()->inputs()[0]->bounds();
+        if (!b.isEmpty()) rows = RowRange{b.y0, b.y1};
+    }
+    return Image(std::make_shared<BoxPassNode>(h, false, radii, rows));
 }
 
 } // namespace vesk::image::detail

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vesk::image {
 
@@ -20,23 +21,48 @@ public:
 
     IRect inputRegion(std::size_t, const IRect& out) const override { return out.outset(reach_, reach_); }
 
+    // The disc is a stack of rows, each a horizontal run of half-width halfWidth_[dy].
+    // Every input row gets its horizontal extremes for the half-widths the disc uses,
+    // built up one width at a time (two reads per pixel and width); each output pixel
+    // then folds 2r + 1 of those. That is O(r) per pixel instead of O(r^2), and exact.
     void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
-        const std::size_t rowFloats = std::size_t(region.width()) * 4;
+        const int width = region.width();
+        const int span = width + 2 * reach_; // input columns read per row
+        const int rows = region.height() + 2 * reach_;
+        const std::size_t outFloats = std::size_t(width) * 4;
+        const int widest = *std::max_element(halfWidth_.begin(), halfWidth_.end());
+        std::vector<int> slot(std::size_t(widest) + 1, -1);
+        int slots = 0;
+        for (int hw : halfWidth_)
+            if (slot[std::size_t(hw)] < 0) slot[std::size_t(hw)] = slots++;
+
+        auto fold = [this](float a, float b) { return maximum_ ? std::max(a, b) : std::min(a, b); };
+        std::vector<float> running(std::size_t(span) * 4);
+        std::vector<float> extremes(std::size_t(slots) * std::size_t(rows) * outFloats);
+        auto extremesRow = [&](int s, int r) { return extremes.data() + (std::size_t(s) * std::size_t(rows) + std::size_t(r)) * outFloats; };
+
+        for (int r = 0; r < rows; ++r) {
+            const float* src = in[0].at(region.x0 - reach_, region.y0 - reach_ + r);
+            std::copy(src, src + std::size_t(span) * 4, running.begin());
+            for (int w = 0; w <= widest; ++w) {
+                if (w > 0) {
+                    // running[x] covered [x-w+1, x+w-1]; add the two new ends.
+                    for (std::size_t q = std::size_t(4 * w); q < std::size_t(4 * (span - w)); ++q)
+                        running[q] = fold(running[q], fold(src[q - std::size_t(4 * w)], src[q + std::size_t(4 * w)]));
+                }
+                if (slot[std::size_t(w)] >= 0)
+                    std::copy(running.begin() + 4 * reach_, running.begin() + 4 * reach_ + std::ptrdiff_t(outFloats),
+                              extremesRow(slot[std::size_t(w)], r));
+            }
+        }
         for (int y = region.y0; y < region.y1; ++y) {
             float* d = out.at(region.x0, y);
-            // First row of the disc initialises, the others fold in.
+            const int r0 = y - region.y0; // extremes row of dy = -reach
             for (int dy = -reach_; dy <= reach_; ++dy) {
-                const int hw = halfWidth_[std::size_t(dy + reach_)];
-                const float* s = in[0].at(region.x0 - hw, y + dy);
-                const bool first = dy == -reach_;
-                for (std::size_t q = 0; q < rowFloats; ++q) {
-                    float v = s[q];
-                    for (int k = 1; k <= 2 * hw; ++k) {
-                        const float o = s[q + std::size_t(4 * k)];
-                        v = maximum_ ? std::max(v, o) : std::min(v, o);
-                    }
-                    d[q] = first ? v : (maximum_ ? std::max(d[q], v) : std::min(d[q], v));
-                }
+                const float* e = extremesRow(slot[std::size_t(halfWidth_[std::size_t(dy + reach_)])], r0 + dy + reach_);
+                if (dy == -reach_) std::copy(e, e + outFloats, d);
+                else
+                    for (std::size_t q = 0; q < outFloats; ++q) d[q] = fold(d[q], e[q]);
             }
         }
     }

@@ -1,8 +1,8 @@
 #pragma once
-// "CIMorphologyMaximum" / "CIMorphologyMinimum": the per-channel maximum (minimum) over
-// the disc of the given radius around each pixel (offsets with dx^2 + dy^2 <= r^2).
-// Like the blurs it does not clamp: put clampedToExtent() before it. Exact, so the
-// result never depends on tiling. radius < 1 returns the input itself.
+// Morphological maximum and minimum: the per-channel maximum (minimum) over the disc of
+// the given radius around each pixel (offsets with dx^2 + dy^2 <= r^2). Like the blurs
+// it does not clamp: put clampedToExtent() before it. Exact, so the result never
+// depends on tiling. radius < 1 returns the input itself.
 
 #include "Platform/Image/Image.h"
 

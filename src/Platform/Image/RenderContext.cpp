@@ -103,12 +103,42 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
     if (stop.stop_requested()) return unexpected(RenderError::cancelled);
 
     const Node* root = image.node().get();
-    const detail::Graph g = detail::collectGraph(root, [](const Node*) { return false; });
-    const std::size_t n = g.order.size();
+    // A cache boundary that is itself the image rendered would go straight to the sink and
+    // never be kept: read it through an identity node so it becomes a stage of its own.
+    if (root->role() == NodeRole::Cache && cache.enabled()) {
+        const NodePtr input[] = {image.node()};
+        auto identity = std::make_shared<PointNode<int>>("keepCached", std::vector<NodePtr>{image.node()}, image.extent(),
+                                                         nodeHasher("keepCached", input).finish(), 0,
+                                                         std::initializer_list<PointFn>{nullptr});
+        return runStages(Image(identity), region, tw, th, sink, stop, fixedTiles);
+    }
+
+    detail::Graph g = detail::collectGraph(root, [](const Node*) { return false; });
+    std::size_t n = g.order.size();
     std::vector<IRect> needs(n);
     needs[0] = region;
     detail::inferNeeds(g, std::vector<char>(n, 0), needs);
     auto clipOf = [&](std::size_t i) { return needs[i].intersected(g.order[i]->bounds()); };
+
+    // 0. Cache boundaries whose kept pixels cover what this render needs are leaves: what
+    //    only feeds them is not part of this render at all.
+    std::unordered_map<const Node*, std::shared_ptr<const TileBuffer>> hits;
+    if (cache.enabled()) {
+        for (std::size_t i = 1; i < n; ++i) {
+            const Node* node = g.order[i];
+            if (node->role() != NodeRole::Cache || clipOf(i).isEmpty()) continue;
+            if (auto kept = cache.lookup(*node, clipOf(i))) hits.emplace(node, std::move(kept));
+        }
+    }
+    if (!hits.empty()) {
+        g = detail::collectGraph(root, [&](const Node* node) { return hits.count(node) != 0; });
+        n = g.order.size();
+        std::vector<char> isLeaf(n, 0);
+        for (std::size_t i = 0; i < n; ++i) isLeaf[i] = hits.count(g.order[i]) != 0;
+        needs.assign(n, IRect{});
+        needs[0] = region;
+        detail::inferNeeds(g, isLeaf, needs);
+    }
 
     // 1. Intermediates to compute whole: cache boundaries, and inputs that tiling would
     //    recompute many times over.
@@ -210,7 +240,11 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
         const bool boundary = s != 0 && node->role() == NodeRole::Cache;
         const IRect area = s == 0 ? region : boundary ? clipOf(s) : needs[s];
         std::shared_ptr<const TileBuffer> kept;
-        if (boundary) kept = cache.lookup(*node, area);
+        if (boundary) {
+            // A hit found while planning is used as found: its inputs are not in this graph.
+            auto hit = hits.find(node);
+            kept = hit != hits.end() ? hit->second : cache.lookup(*node, area);
+        }
         if (!kept) {
             const auto started = std::chrono::steady_clock::now();
             const detail::StagePlan plan(node, leaves);

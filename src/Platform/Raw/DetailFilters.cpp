@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -53,6 +55,40 @@ void boxBlur(Plane& p, int r) {
         }
     });
 }
+
+// x^p for positive floats, from a table over the float's bit pattern: 256 entries per
+// octave from 2^-24 to 2^8, linear between entries. Within an octave the float grows
+// linearly with its bits, so this interpolates on x; the relative error stays below
+// 1e-6. std::pow outside that range. Sharpening needs two powers per pixel, and the
+// library call was the most expensive part of a default decode.
+class PowTable {
+  public:
+    explicit PowTable(float p) : p_(p), table_(kEntries + 1) {
+        for (std::uint32_t i = 0; i <= kEntries; ++i) {
+            const std::uint32_t bits = kLowBits + (i << kShift);
+            float x;
+            std::memcpy(&x, &bits, 4);
+            table_[i] = float(std::pow(double(x), double(p)));
+        }
+    }
+    float operator()(float x) const {
+        if (!(x >= kLow && x < kHigh)) return std::pow(x, p_);
+        std::uint32_t bits;
+        std::memcpy(&bits, &x, 4);
+        const std::uint32_t rel = bits - kLowBits;
+        const std::uint32_t i = rel >> kShift;
+        const float w = float(rel & ((1u << kShift) - 1)) * (1.0f / float(1u << kShift));
+        return table_[i] + (table_[i + 1] - table_[i]) * w;
+    }
+
+  private:
+    static constexpr std::uint32_t kLowBits = 103u << 23; // 2^-24
+    static constexpr int kShift = 23 - 8;                 // 8 mantissa bits index an entry
+    static constexpr std::uint32_t kEntries = 32u << 8;   // 32 octaves up to 2^8
+    static constexpr float kLow = 0x1p-24f, kHigh = 0x1p8f;
+    float p_;
+    std::vector<float> table_;
+};
 
 float signedSqrt(float v) { return v < 0 ? -std::sqrt(-v) : std::sqrt(v); }
 float signedSquare(float v) { return v < 0 ? -v * v : v * v; }
@@ -119,24 +155,43 @@ std::vector<float> gaussianKernel(float sigma) {
     return k;
 }
 
+// Each output is the same sum, tap by tap in kernel order, as a per-pixel loop with
+// clamped coordinates would give; only the clamping is taken out of the interior, so
+// the row loops vectorise.
 void gaussianBlur(const Plane& in, Plane& out, float sigma) {
     const auto k = gaussianKernel(sigma);
     const int r = int(k.size() / 2);
     Plane tmp(in.width, in.height);
-    tbb::parallel_for(0, in.height, [&](int y) {
-        for (int x = 0; x < in.width; ++x) {
+    const int w = in.width, h = in.height;
+    tbb::parallel_for(0, h, [&](int y) {
+        const float* row = &in.v[std::size_t(y) * w];
+        float* dst = &tmp.v[std::size_t(y) * w];
+        auto clamped = [&](int x) {
             float s = 0;
             for (int i = -r; i <= r; ++i)
-                s += k[i + r] * in.at(std::clamp(x + i, 0, in.width - 1), y);
-            tmp.at(x, y) = s;
+                s += k[i + r] * row[std::clamp(x + i, 0, w - 1)];
+            return s;
+        };
+        const int x0 = std::min(r, w), x1 = std::max(x0, w - r);
+        for (int x = 0; x < x0; ++x)
+            dst[x] = clamped(x);
+        for (int x = x0; x < x1; ++x) {
+            float s = 0;
+            for (int i = -r; i <= r; ++i)
+                s += k[i + r] * row[x + i];
+            dst[x] = s;
         }
+        for (int x = x1; x < w; ++x)
+            dst[x] = clamped(x);
     });
-    tbb::parallel_for(0, in.height, [&](int y) {
-        for (int x = 0; x < in.width; ++x) {
-            float s = 0;
-            for (int i = -r; i <= r; ++i)
-                s += k[i + r] * tmp.at(x, std::clamp(y + i, 0, in.height - 1));
-            out.at(x, y) = s;
+    tbb::parallel_for(0, h, [&](int y) {
+        float* dst = &out.v[std::size_t(y) * w];
+        std::fill(dst, dst + w, 0.0f);
+        for (int i = -r; i <= r; ++i) {
+            const float* row = &tmp.v[std::size_t(std::clamp(y + i, 0, h - 1)) * w];
+            const float weight = k[i + r];
+            for (int x = 0; x < w; ++x)
+                dst[x] += weight * row[x];
         }
     });
 }
@@ -158,17 +213,39 @@ Plane halve(const Plane& p) {
     return h;
 }
 
-// Bilinear sample of a half-resolution plane at the centre of full-resolution pixel (x, y).
-float upsampled(const Plane& h, int x, int y) {
-    const float fx = std::clamp((x + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.width - 1));
-    const float fy = std::clamp((y + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.height - 1));
-    const int x0 = int(fx), y0 = int(fy);
-    const int x1 = std::min(x0 + 1, h.width - 1), y1 = std::min(y0 + 1, h.height - 1);
-    const float ax = fx - float(x0), ay = fy - float(y0);
-    const float top = h.at(x0, y0) + (h.at(x1, y0) - h.at(x0, y0)) * ax;
-    const float bottom = h.at(x0, y1) + (h.at(x1, y1) - h.at(x0, y1)) * ax;
-    return top + (bottom - top) * ay;
-}
+// Bilinear sampling of a half-resolution plane at the centres of full-resolution
+// pixels. The horizontal positions are the same for every row, so they are worked out
+// once per image.
+struct Upsampler {
+    struct Tap {
+        int x0, x1;
+        float ax;
+    };
+    std::vector<Tap> columns;
+
+    Upsampler(int fullWidth, const Plane& h) : columns(std::size_t(fullWidth)) {
+        for (int x = 0; x < fullWidth; ++x) {
+            const float fx = std::clamp((x + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.width - 1));
+            const int x0 = int(fx);
+            columns[std::size_t(x)] = {x0, std::min(x0 + 1, h.width - 1), fx - float(x0)};
+        }
+    }
+
+    // Samples row y of the full-resolution image into dst.
+    void row(const Plane& h, int y, float* dst) const {
+        const float fy = std::clamp((y + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.height - 1));
+        const int y0 = int(fy), y1 = std::min(y0 + 1, h.height - 1);
+        const float ay = fy - float(y0);
+        const float* r0 = &h.v[std::size_t(y0) * h.width];
+        const float* r1 = &h.v[std::size_t(y1) * h.width];
+        for (std::size_t x = 0; x < columns.size(); ++x) {
+            const Tap& t = columns[x];
+            const float top = r0[t.x0] + (r0[t.x1] - r0[t.x0]) * t.ax;
+            const float bottom = r1[t.x0] + (r1[t.x1] - r1[t.x0]) * t.ax;
+            dst[x] = top + (bottom - top) * ay;
+        }
+    }
+};
 
 } // namespace
 
@@ -209,14 +286,23 @@ void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAm
             boxBlur(*p, halfRadius);
         }
     }
+    std::optional<Upsampler> upsampler;
+    if (chroma) upsampler.emplace(w, *crSmooth);
     tbb::parallel_for(0, h, [&](int y) {
+        thread_local std::vector<float> crRow, cbRow;
+        if (chroma) {
+            crRow.resize(std::size_t(w));
+            cbRow.resize(std::size_t(w));
+            upsampler->row(*crSmooth, y, crRow.data());
+            upsampler->row(*cbSmooth, y, cbRow.data());
+        }
         float* p = image.row(y);
         for (int x = 0; x < w; ++x, p += 4) {
             const float Y = signedSquare(root.at(x, y));
             float dr = cr.at(x, y), db = cb.at(x, y);
             if (chroma) {
-                dr += chromaBlend * (upsampled(*crSmooth, x, y) - dr);
-                db += chromaBlend * (upsampled(*cbSmooth, x, y) - db);
+                dr += chromaBlend * (crRow[std::size_t(x)] - dr);
+                db += chromaBlend * (cbRow[std::size_t(x)] - db);
             }
             const float r = Y + dr, b = Y + db;
             p[0] = r;
@@ -230,12 +316,13 @@ void sharpen(image::PixelBuffer& image, float amount, float pixelScale) {
     if (!(amount > 0) || image.isEmpty()) return;
     const int w = image.width, h = image.height;
     constexpr float kGamma = 2.2f;
+    static const PowTable encode(1.0f / kGamma), decode(kGamma);
     Plane L(w, h);
     tbb::parallel_for(0, h, [&](int y) {
         const float* p = image.row(y);
         for (int x = 0; x < w; ++x, p += 4) {
             float Y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-            L.at(x, y) = Y > 0 ? std::pow(Y, 1.0f / kGamma) : 0.0f;
+            L.at(x, y) = Y > 0 ? encode(Y) : 0.0f;
         }
     });
     Plane blurred(w, h);
@@ -246,7 +333,7 @@ void sharpen(image::PixelBuffer& image, float amount, float pixelScale) {
             const float l = L.at(x, y);
             if (l <= 1e-6f) continue;
             const float sharpened = l + amount * (l - blurred.at(x, y));
-            const float ratio = sharpened <= 0 ? 0.0f : std::min(4.0f, std::pow(sharpened / l, kGamma));
+            const float ratio = sharpened <= 0 ? 0.0f : std::min(4.0f, decode(sharpened / l));
             p[0] *= ratio;
             p[1] *= ratio;
             p[2] *= ratio;

@@ -42,6 +42,15 @@ TEST_F(CoordinatorWiringTest, ThePrefixBoundaryReachesTheEngineAndEveryDecodeRes
     EXPECT_TRUE(coordinator.prefixCache().lastLocals().empty());
     settle(); // the follow-up render is the first build after the reset
     EXPECT_EQ(boundaries().back(), std::nullopt);
+    // The count starts again under the new base generation: the third identical build
+    // after the decode is the first that pins.
+    for (double edit : {0.4, 0.5}) {
+        coordinator.render(requestFor(recipeWithLocals(4, edit)));
+        settle();
+    }
+    const auto all = boundaries();
+    EXPECT_EQ(std::vector<std::optional<int>>(all.end() - 2, all.end()),
+              (std::vector<std::optional<int>>{std::nullopt, 4}));
 }
 
 class RecordingTileHooks final : public PreviewTileHooks {

@@ -11,26 +11,13 @@
 #include "Engine/Develop/RAWPipeline.h"
 #include "Platform/ImageIO/JpegEncoder.h"
 #include "TestSupport/Fixtures.h"
+#include "TestSupport/RampImage.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk::test {
 namespace {
 
-// A smooth colour ramp, opaque, written as a JPEG.
-FileURL writeRamp(const TempDir& dir, const std::string& name, int w, int h) {
-    image::PixelBuffer buffer(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* p = buffer.at(x, y);
-            p[0] = 0.05f + 0.6f * float(x) / float(w);
-            p[1] = 0.05f + 0.5f * float(y) / float(h);
-            p[2] = 0.25f;
-            p[3] = 1;
-        }
-    auto jpeg = imageio::encodeJpeg(buffer, 0.95);
-    EXPECT_TRUE(jpeg.hasValue());
-    return dir.write(name, jpeg.hasValue() ? *jpeg : std::string());
-}
+FileURL writeRamp(const TempDir& dir, const std::string& name, int w, int h) { return writeRampJpeg(dir, name, w, h); }
 
 double meanRGB(const image::Rgba8Bitmap& b) {
     double sum = 0;
@@ -113,7 +100,12 @@ TEST_P(ExposureTest, TheRecipeDevelopsTheDecodedBase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExposureTest,
-                         ::testing::Values(ExposureCase{0, 0}, ExposureCase{1, +1}, ExposureCase{-1, -1}));
+                         ::testing::Values(ExposureCase{0, 0}, ExposureCase{1, +1}, ExposureCase{-1, -1}),
+                         [](const ::testing::TestParamInfo<ExposureCase>& info) {
+                             return info.param.direction == 0 ? std::string("neutral")
+                                    : info.param.direction > 0 ? std::string("brighter")
+                                                               : std::string("darker");
+                         });
 
 TEST(DevelopPreviewEngine, DownscaleKeepsTheLongEdgeAtTheLimitAndNeverEnlarges) {
     DevelopPreviewEngine engine;
@@ -141,6 +133,30 @@ TEST(DevelopPreviewEngine, WarmingKeepsTheMarkedBaseInTheSharedContext) {
     EXPECT_EQ(context.cachedBytes(), 0u);
     ASSERT_TRUE(engine.warm(base));
     EXPECT_EQ(context.cachedBytes(), std::size_t(150 * 100 * 4 * sizeof(float)));
+}
+
+// Tile tasks hand their stop token down to the shared context; a stopped token draws
+// nothing and keeps no mask raster, a live one draws as before.
+TEST(DevelopPreviewEngine, DrawingAndMaskRastersStopWhenAsked) {
+    DevelopPreviewEngine engine;
+    const image::Image picture = makeImage(64, 48, "stoppable");
+    LocalAdjustment brush = LocalAdjustment::newBrush();
+    brush.id = "B";
+    brush.adjustment.exposureEV = 1;
+    std::get<BrushMask>(brush.mask.value)
+        .strokes.push_back(BrushStroke({NormPoint(0.2, 0.2), NormPoint(0.8, 0.8)}, 0.1, 0.5));
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped" : "running");
+        std::stop_source source;
+        if (stopped) source.request_stop();
+        EXPECT_EQ(engine.rasterize(picture, source.get_token()) == nullptr, stopped);
+        EXPECT_EQ(engine.tintOverlay(picture, picture, source.get_token()) == nullptr, stopped);
+
+        auto store = engine.makeMaskRasterStore(6);
+        store->precompute({brush}, picture.extent(), SubjectMasks::none(), {}, {}, source.get_token());
+        const auto lookup = store->lookup({brush}, picture.extent(), SubjectMasks::none(), {}, {});
+        EXPECT_EQ(lookup.hits.size(), stopped ? 0u : 1u);
+    }
 }
 
 TEST_F(DevelopPreviewTest, OverlayTintsInsideTheMaskAndTheBackdropCountsOnlyItsPixels) {
@@ -233,7 +249,10 @@ TEST_P(PinnedPrefixTest, APinnedPrefixAndCachedMasksNeverServeStalePixels) {
               c.brushLast ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PinnedPrefixTest, ::testing::Values(PinnedCase{false, 0}, PinnedCase{true, 1}));
+INSTANTIATE_TEST_SUITE_P(Cases, PinnedPrefixTest, ::testing::Values(PinnedCase{false, 0}, PinnedCase{true, 1}),
+                         [](const ::testing::TestParamInfo<PinnedCase>& info) {
+                             return std::string(info.param.brushLast ? "brushLast" : "radialLast");
+                         });
 
 TEST_F(DevelopPreviewTest, AFileThatCannotBeDecodedFails) {
     const FileURL broken = dir.write("broken.jpg", "not a picture");

@@ -78,7 +78,7 @@ public:
         return out;
     }
     MaskImagesByLocal precompute(const std::vector<LocalAdjustment>& locals, const image::Rect&, const SubjectMasks&,
-                                 const SubjectTokens&, const SubjectRenderFocus&) override {
+                                 const SubjectTokens&, const SubjectRenderFocus&, std::stop_token) override {
         std::lock_guard lock(mutex_);
         ++precomputeCalls;
         if (failPrecompute) throw std::runtime_error("mask rasterisation failed");
@@ -193,7 +193,7 @@ public:
         lastTailRecipe_ = recipe;
         return spotInput;
     }
-    PreviewBitmap rasterize(const image::Image& image) override {
+    PreviewBitmap rasterize(const image::Image& image, std::stop_token) override {
         rasterizeGate.pass();
         std::lock_guard lock(mutex_);
         ++rasterizeCalls_;
@@ -207,7 +207,7 @@ public:
         keep_.push_back(bitmap);
         return bitmap;
     }
-    PreviewBitmap tintOverlay(const image::Image& finalImage, const image::Image&) override {
+    PreviewBitmap tintOverlay(const image::Image& finalImage, const image::Image&, std::stop_token) override {
         std::lock_guard lock(mutex_);
         if (failTint) return nullptr;
         auto bitmap = std::make_shared<image::Rgba8Bitmap>();

@@ -100,6 +100,43 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"localAdded", [](EditRecipe& r, bool&, long long&) { r.locals.push_back(radial("NEW", 0.1)); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PrefixCacheTest, ANameIsNoPartOfTheKeyButEndsTheCandidatePrefix) {
+    struct Case {
+        const char* name;
+        std::size_t renamed;         // index of the renamed local
+        std::optional<int> expected; // for the build with the new name
+        bool keyKept;
+    };
+    // Renaming the edited local leaves the four in front unchanged: same key, still
+    // pinned. Renaming a local of the prefix ends the candidate before it, with too
+    // few active locals left.
+    for (const Case& c : {Case{"edited local", 4, 4, true}, Case{"third local", 2, std::nullopt, false}}) {
+        SCOPED_TRACE(c.name);
+        cache.reset();
+        decide(recipe(4, 0.1));
+        decide(recipe(4, 0.2));
+        ASSERT_EQ(decide(recipe(4, 0.3)), 4);
+        EditRecipe renamed = recipe(4, 0.3);
+        renamed.locals[c.renamed].name = "Renamed";
+        EXPECT_EQ(decide(renamed), c.expected);
+        EXPECT_EQ(cache.lastKey().has_value(), c.keyKept);
+    }
+}
+
+TEST_F(PrefixCacheTest, DeletingALocalResetsAndTheCountStartsAgain) {
+    decide(recipe(5, 0.1));
+    decide(recipe(5, 0.2));
+    ASSERT_EQ(decide(recipe(5, 0.3)), 5);
+    auto withoutFirst = [](double edit) {
+        EditRecipe r = recipe(5, edit);
+        r.locals.erase(r.locals.begin());
+        return r;
+    };
+    std::vector<std::optional<int>> got;
+    for (double edit : {0.3, 0.4, 0.5}) got.push_back(decide(withoutFirst(edit)));
+    EXPECT_EQ(got, (std::vector<std::optional<int>>{std::nullopt, std::nullopt, 4}));
+}
+
 TEST_F(PrefixCacheTest, ANotReadySubjectMaskInThePrefixNeverPins) {
     EditRecipe r = recipe(4, 0.1);
     LocalAdjustment subject = LocalAdjustment::newSubject();

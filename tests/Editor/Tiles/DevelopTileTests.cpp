@@ -10,25 +10,13 @@
 #include "Engine/Develop/RAWPipeline.h"
 #include "Engine/Recipe/RecipeVisionRoutes.h"
 #include "Platform/ImageIO/JpegEncoder.h"
+#include "TestSupport/RampImage.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk {
 namespace {
 
-FileURL writeRamp(const test::TempDir& dir, int w, int h) {
-    image::PixelBuffer buffer(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* p = buffer.at(x, y);
-            p[0] = 0.05f + 0.6f * float(x) / float(w);
-            p[1] = 0.05f + 0.5f * float(y) / float(h);
-            p[2] = 0.3f;
-            p[3] = 1;
-        }
-    auto jpeg = imageio::encodeJpeg(buffer, 0.95);
-    EXPECT_TRUE(jpeg.hasValue());
-    return dir.write("ramp.jpg", jpeg.hasValue() ? *jpeg : std::string());
-}
+FileURL writeRamp(const test::TempDir& dir, int w, int h) { return test::writeRampJpeg(dir, "ramp.jpg", w, h, 0.3f); }
 
 EditRecipe editedRecipe() {
     EditRecipe r;
@@ -103,7 +91,12 @@ INSTANTIATE_TEST_SUITE_P(Regions, DevelopTileTest,
                          ::testing::Values(RegionCase{NormRect(0.25, 0.25, 0.5, 0.5), 40, 30, 80, 60, false},
                                            RegionCase{NormRect(0, 0, 0.5, 0.25), 0, 0, 80, 30, false},
                                            RegionCase{NormRect(0.5, 0.75, 0.5, 0.25), 80, 90, 80, 30, true},
-                                           RegionCase{NormRect(0.25, 0.25, 0.5, 0.5), 40, 30, 80, 60, true}));
+                                           RegionCase{NormRect(0.25, 0.25, 0.5, 0.5), 40, 30, 80, 60, true}),
+                         [](const ::testing::TestParamInfo<RegionCase>& info) {
+                             const RegionCase& c = info.param;
+                             return "at" + std::to_string(c.x) + "x" + std::to_string(c.y) + "size" +
+                                    std::to_string(c.w) + "x" + std::to_string(c.h) + (c.overlay ? "Tinted" : "");
+                         });
 
 TEST(DevelopTile, TheWholeTileIsTheEnginesRenderOfTheDecodedFile) {
     test::TempDir dir;

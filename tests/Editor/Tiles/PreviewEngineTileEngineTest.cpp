@@ -59,11 +59,11 @@ public:
         calls.push_back("tail");
         return spotInput.cropped(image::Rect(0, 0, 20, 20));
     }
-    PreviewBitmap rasterize(const image::Image&) override {
+    PreviewBitmap rasterize(const image::Image&, std::stop_token) override {
         calls.push_back("rasterize");
         return std::make_shared<image::Rgba8Bitmap>();
     }
-    PreviewBitmap tintOverlay(const image::Image&, const image::Image&) override {
+    PreviewBitmap tintOverlay(const image::Image&, const image::Image&, std::stop_token) override {
         calls.push_back("tint");
         return std::make_shared<image::Rgba8Bitmap>();
     }

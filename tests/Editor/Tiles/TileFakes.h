@@ -94,7 +94,7 @@ public:
         return {};
     }
     MaskImagesByLocal precompute(const std::vector<LocalAdjustment>&, const image::Rect& extent, const SubjectMasks&,
-                                 const SubjectTokens& tokens, const SubjectRenderFocus&) override {
+                                 const SubjectTokens& tokens, const SubjectRenderFocus&, std::stop_token) override {
         ++precomputes;
         lastExtent = extent;
         lastTokens = tokens;

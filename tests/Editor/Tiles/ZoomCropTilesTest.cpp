@@ -214,6 +214,20 @@ TEST_F(ZoomCropTilesTest, LateZoomResultsAreDropped) {
     }
 }
 
+TEST_F(ZoomCropTilesTest, TheTileIsPlacedAtTheRegionItWasRequestedFor) {
+    const NormRect requested = host->region;
+    tiles->scheduleZoomTile();
+    main.advanceSeconds(ZoomCropTiles::debounceSeconds);
+    // The loupe pans while the tile renders; its own schedule has not fired yet.
+    duringRender = [&] { host->region = NormRect(0.5, 0.5, 0.25, 0.25); };
+    runTasks();
+    duringRender = nullptr;
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].visibleRegion, requested);
+    ASSERT_TRUE(output.zoomTile());
+    EXPECT_EQ(output.zoomTileRegion(), requested) << "the pixels show the requested region, not the new one";
+}
+
 TEST_F(ZoomCropTilesTest, CancelledTaskNeverRenders) {
     tiles->scheduleZoomTile();
     main.advanceSeconds(ZoomCropTiles::debounceSeconds);

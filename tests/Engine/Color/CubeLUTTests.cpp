@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include <cmath>
 #include <string>
 #include <sys/stat.h>
@@ -60,6 +63,20 @@ TEST(CubeLUT, ParsesValidTables) {
     // Entry 1 is the second data line: (1, 0, 0).
     EXPECT_EQ(two->cube().values[4], 1.0f);
     EXPECT_EQ(two->cube().values[5], 0.0f);
+}
+
+TEST(CubeLUT, NumbersReadExactlyAsStrtofInThePosixLocale) {
+    // The fast decimal path and the strtof path must agree to the bit, rounding and
+    // the rare forms included.
+    const char* tokens[] = {"0.1", "0.333333343", "1e-3", "+0.5", "0x1.8p-1", "-0", "1.", ".5", "3.4028235e38",
+                            "1e-40", "0.1234567890123456789", "7E-1"};
+    for (const char* token : tokens) {
+        const std::string row = std::string(token) + " 0 0\n";
+        auto lut = CubeLUT::fromText("LUT_3D_SIZE 2\n" + row + "1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+        ASSERT_TRUE(lut.hasValue()) << token;
+        const float want = std::strtof(token, nullptr); // the test process runs in the C locale
+        EXPECT_EQ(std::memcmp(&lut->cube().values[0], &want, sizeof want), 0) << token;
+    }
 }
 
 TEST(CubeLUT, RefusesBadTables) {

@@ -7,6 +7,8 @@
 
 #include "DevelopTestImages.h"
 #include "Engine/Develop/Adjustments.h"
+#include "Engine/Color/WhiteBalance.h"
+#include "Engine/Color/WhiteBalanceSampler.h"
 #include "Engine/Develop/DevelopColorFilters.h"
 
 namespace vesk {
@@ -197,6 +199,14 @@ TEST(Adjustments, EachSliderMovesPixelsTheRightWay) {
          [&](auto&, auto& o) { return L(o, 900, 1) > 0.6f && L(o, 899, 1) < 0.2f; }},
         {"vignette- darkens corners", greyImage, [](auto& a) { a.vignette = -1; },
          [&](auto&, auto& o) { return L(o, 0, 0) < 0.2f && std::abs(L(o, 24, 16) - 0.4f) < 1e-3f; }},
+        {"vignette -0.5 darkens only the corners", greyImage, [](auto& a) { a.vignette = -0.5; },
+         [&](auto&, auto& o) {
+             const bool corners = L(o, 0, 0) < 0.25f && L(o, 47, 31) < 0.25f && L(o, 0, 0) > 0.15f;
+             // Within a quarter of the diagonal of the centre nothing changes.
+             const bool middle = std::abs(L(o, 24, 16) - 0.4f) < 1e-4f && std::abs(L(o, 14, 16) - 0.4f) < 1e-4f &&
+                                 std::abs(L(o, 24, 5) - 0.4f) < 1e-4f;
+             return corners && middle;
+         }},
         {"vignette+ lightens corners", greyImage, [](auto& a) { a.vignette = 1; },
          [&](auto&, auto& o) { return L(o, 0, 0) > 0.7f && std::abs(L(o, 24, 16) - 0.4f) < 0.02f; }},
         {"denoiseLuminance smooths", noisyImage, [](auto& a) { a.denoiseLuminance = 1; },
@@ -213,6 +223,40 @@ TEST(Adjustments, EachSliderMovesPixelsTheRightWay) {
         const image::Image out = Adjustments::apply(a, in);
         EXPECT_EQ(out.extent(), in.extent()) << c.name;
         EXPECT_TRUE(c.expect(renderWhole(in), renderWhole(out))) << c.name;
+    }
+}
+
+TEST(Adjustments, SampledWhiteBalanceNeutralisesTheCast) {
+    // A grey patch under a colour cast: sample it, apply the suggested temperature and
+    // tint, render, and the patch must come out nearer neutral.
+    struct Case {
+        const char* name;
+        std::array<float, 3> cast;
+    };
+    const Case cases[] = {{"warm", {1.25f, 1.0f, 0.75f}},
+                          {"cool", {0.8f, 1.0f, 1.3f}},
+                          {"green", {0.9f, 1.2f, 0.9f}},
+                          {"magenta", {1.1f, 0.85f, 1.1f}}};
+    auto castOf = [](const RGBColor& c) {
+        const double m = (c.r + c.g + c.b) / 3;
+        return std::max({std::abs(c.r - m), std::abs(c.g - m), std::abs(c.b - m)}) / m;
+    };
+    for (const Case& c : cases) {
+        const image::Image in = test::makeImage(40, 30, [&](int, int) -> std::array<float, 3> {
+            return {0.3f * c.cast[0], 0.3f * c.cast[1], 0.3f * c.cast[2]};
+        });
+        const NormPoint centre{0.5, 0.5};
+        const auto before = WhiteBalanceSampler::meanRGB(in, centre, WhiteBalanceSampler::defaultPatch);
+        ASSERT_TRUE(before) << c.name;
+        const auto wb = WhiteBalance::neutralize(*before, 0, 0);
+        GlobalAdjustments a;
+        a.temperature = wb.temperature;
+        a.tint = wb.tint;
+        const auto after = WhiteBalanceSampler::meanRGB(Adjustments::apply(a, in), centre,
+                                                        WhiteBalanceSampler::defaultPatch);
+        ASSERT_TRUE(after) << c.name;
+        EXPECT_LT(castOf(*after), 0.7 * castOf(*before)) << c.name << ": " << castOf(*before) << " -> "
+                                                         << castOf(*after);
     }
 }
 

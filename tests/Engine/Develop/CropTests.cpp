@@ -100,7 +100,12 @@ TEST(Crop, StraightenAppliesBeforeTheRectangle) {
     CropSpec spec;
     spec.straightenDegrees = 3;
     spec.rect = {0, 0, 0.5, 0.5};
-    EXPECT_EQ(Crop::apply(spec, frame(400, 300)).extent(), image::Rect(0, 150, 200, 150));
+    const auto quarter = Crop::apply(spec, frame(400, 300));
+    EXPECT_EQ(quarter.extent(), image::Rect(0, 150, 200, 150));
+    // The straightened picture still fills the frame, so the quarter has no empty corner.
+    const auto pixels = renderWhole(quarter);
+    for (int row : {0, 149})
+        for (int x : {0, 199}) EXPECT_FLOAT_EQ(px(pixels, x, row)[3], 1.0f) << x << "," << row;
     EXPECT_FLOAT_EQ(Crop::straighten(frame(400, 300), 0.f).extent().width, 400.f);
 }
 

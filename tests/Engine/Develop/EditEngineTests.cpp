@@ -209,6 +209,28 @@ TEST(EditEngine, CreativeLutIsBlendedByItsAmount) {
     EXPECT_TRUE(CubeLUTCache::shared().contains(path)); // read even at amount 0
 }
 
+TEST(EditEngine, IdentityLutChangesNothing) {
+    // A 33-point identity table at full strength: looked up on encoded values and
+    // decoded again, every pixel stays within 1e-3 of its input.
+    std::string text = "LUT_3D_SIZE 33\n";
+    for (int b = 0; b < 33; ++b)
+        for (int g = 0; g < 33; ++g)
+            for (int r = 0; r < 33; ++r)
+                text += std::to_string(r / 32.0) + " " + std::to_string(g / 32.0) + " " + std::to_string(b / 32.0) + "\n";
+    test::TempDir dir;
+    EditRecipe recipe;
+    recipe.lut = LUTRef(dir.write("identity.cube", text).string(), 1);
+    const auto in = test::makeImage(64, 16, [](int x, int row) -> std::array<float, 3> {
+        const float v = float(x) / 63;
+        return {v, float(row) / 15, v * v};
+    });
+    DevelopDiagnostics diagnostics;
+    const auto out = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
+    EXPECT_TRUE(diagnostics.empty());
+    EXPECT_FALSE(out.isSameAs(in)); // the table was applied, not skipped
+    EXPECT_LT(test::maxDifference(renderWhole(out), renderWhole(in)), 1e-3);
+}
+
 TEST(EditEngine, MissingLutRendersWithoutItAndSaysSo) {
     test::TempDir dir;
     const auto in = test::rampImage();

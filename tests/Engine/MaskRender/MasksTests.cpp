@@ -229,6 +229,18 @@ TEST(MaskNodes, stopRequestEndsTheBuild) {
     EXPECT_TRUE(b.cancelled);
 }
 
+TEST(MaskNodes, aBrushMaskIsOneNodeHoweverManyDabs) {
+    // 300 strokes of thousands of dabs in all: still a single source node, no dab graph.
+    BrushMask many;
+    for (int s = 0; s < 300; ++s)
+        many.strokes.push_back(BrushStroke({NormPoint(0.05, double(s) / 300), NormPoint(0.95, double(s) / 300)}, 0.01, 0.5));
+    const image::Image m = build(MaskSpec(many), image::Rect(0, 0, 400, 300));
+    EXPECT_EQ(m.node()->kind(), "maskTerm");
+    EXPECT_TRUE(m.node()->inputs().empty());
+    const image::PixelBuffer buf = renderRegion(m, image::IRect::fromSize(190, 140, 20, 20));
+    EXPECT_FLOAT_EQ(buf.at(10, 10)[0], 1.0f);
+}
+
 TEST(MaskNodes, hostileBrushMasksStayBounded) {
     // Hundreds of long strokes with absurd radii, on nine terms: the kernels clip and cap,
     // so building and rendering finish with values in 0...1.

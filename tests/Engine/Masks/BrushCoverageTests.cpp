@@ -168,3 +168,42 @@ TEST(BrushCoverage, RegionRendersEqualTheWholeRender) {
     test::expectRegionInvariant({0, 0, 40, 30}, test::awkwardTiles(),
                                 [&](const RegionRect& g, float* o, std::ptrdiff_t s) { cov.render(g, o, s); });
 }
+
+TEST(BrushCoverage, EqualsTheMaximumOfEveryDabDrawnAlone) {
+    // The reference composites each dab as its own radial ramp, unclipped, by maximum.
+    const PixelRect e{0, 0, 90, 70};
+    const std::vector<BrushStroke> strokes{
+        BrushStroke({{0.1, 0.2}, {0.6, 0.3}, {0.6, 0.3}, {0.9, 0.9}}, 0.12, 0.4),
+        BrushStroke({{-0.1, 0.5}, {0.4, 0.95}}, 0.2, 0),
+        BrushStroke({{0.5, 0.5}}, 0.05, 1),
+        BrushStroke({{0.95, 0.05}, {0.7, 0.6}}, 0.07, 0.8),
+    };
+    for (bool inverted : {false, true}) {
+        const BrushMask mask = brushOf(strokes, inverted);
+        const RegionRect region{-3, -3, 93, 73};
+        Plane out(region);
+        ASSERT_TRUE(BrushCoverage::fromBrush(mask, e).render(region, out.base(), out.stride()));
+        for (int y = region.y0; y < region.y1; ++y)
+            for (int x = region.x0; x < region.x1; ++x) {
+                double expected = 0;
+                for (const BrushStroke& s : strokes) {
+                    auto dabs = strokeDabs(s, e);
+                    ASSERT_TRUE(dabs);
+                    for (const PixelPoint& c : dabs->centres) {
+                        const double d = std::hypot(x + 0.5 - c.x, y + 0.5 - c.y);
+                        double v = 0;
+                        if (d <= dabs->innerRadius)
+                            v = 1;
+                        else if (d < dabs->outerRadius)
+                            v = (dabs->outerRadius - d) / (dabs->outerRadius - dabs->innerRadius);
+                        expected = std::max(expected, v);
+                    }
+                }
+                if (!pixelRegion(e).contains(x, y))
+                    expected = 0;
+                else if (inverted)
+                    expected = 1 - expected;
+                ASSERT_NEAR(out.at(x, y), expected, 2e-5) << x << "," << y << (inverted ? " inverted" : "");
+            }
+    }
+}

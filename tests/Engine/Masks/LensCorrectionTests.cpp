@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Engine/Masks/ChromaticAberration.h"
+#include "Engine/Masks/ClampedSampler.h"
 #include "Engine/Masks/CoverageMath.h"
 #include "Engine/Masks/Defringe.h"
 #include "Engine/Masks/LensDistortion.h"
@@ -90,9 +91,25 @@ TEST(LensDistortion, RegionsNeedOnlyTheirGrownInput) {
     Rgba src = test::testPicture({0, 0, 40, 30});
     for (double amount : {1.0, -0.6, 0.3})
         expectWarpRegionInvariant(*LensDistortion::make(amount, {0, 0, 40, 30}), src);
+    // |k| × R = 0.09 × 250 = 22.5 at the corners; a region reaching ρ = √0.2 (its corner
+    // (100, 100) from the centre (200, 150)) moves at most 22.5 × 0.2^1.5 ≈ 2.01 pixels.
     auto d = LensDistortion::make(0.5, {0, 0, 400, 300});
-    // |k| × R = 0.09 × 250 = 22.5 → 23 pixels plus two for the taps.
-    EXPECT_EQ(d->regionOfInterest({100, 100, 110, 110}), (RegionRect{75, 75, 135, 135}));
+    EXPECT_EQ(d->regionOfInterest({100, 100, 110, 110}), (RegionRect{95, 95, 115, 115}));
+    EXPECT_EQ(d->regionOfInterest({0, 0, 10, 10}), (RegionRect{0, 0, 35, 35}));
+    // Every bilinear tap of every output pixel lies inside the region asked for.
+    for (double amount : {1.0, -1.0, 3.0}) {
+        auto warp = LensDistortion::make(amount, {0, 0, 400, 300});
+        for (const RegionRect& r : {RegionRect{190, 140, 210, 160}, RegionRect{100, 100, 110, 110},
+                                    RegionRect{0, 0, 17, 9}, RegionRect{380, 250, 400, 300}}) {
+            const RegionRect roi = warp->regionOfInterest(r);
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x) {
+                    const PixelPoint s = warp->sourceOf({x + 0.5, y + 0.5});
+                    const BilinearTaps t = bilinearTaps(s.x, s.y, {0, 0, 400, 300});
+                    ASSERT_TRUE(roi.contains(t.xa, t.ya) && roi.contains(t.xb, t.yb)) << amount << " " << x << "," << y;
+                }
+        }
+    }
 }
 
 TEST(ChromaticAberration, ScalesRedAndBlueAboutTheCentreAndIsOpaque) {

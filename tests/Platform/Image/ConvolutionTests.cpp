@@ -37,6 +37,24 @@ TEST(Convolution, WideGaussianMatchesADirectConvolution) {
     }
 }
 
+// Above and below a clamped picture the vertical pass reads the edge rows' horizontal
+// results instead of computing rows that repeat them; the pixels must be exactly those
+// of the blur computed over every repeated row.
+TEST(Convolution, ClampedBlursSkipRepeatedRowsExactly) {
+    const auto src = test::makePicture(90, 60);
+    const Image img = Image::fromBuffer(src).translated(7, -5);
+    RenderContext ctx(RenderSettings{32, 2});
+    for (double sigma : {3.5, 12.0, 45.0}) {
+        const Rect padded = img.extent().insetBy(-12 * sigma, -12 * sigma);
+        const Image fast = gaussianBlur(img.clampedToExtent(), sigma).cropped(img.extent());
+        const Image full = gaussianBlur(img.clampedToExtent().cropped(padded), sigma).cropped(img.extent());
+        const IRect whole = RenderContext::wholeRegion(fast);
+        EXPECT_TRUE(test::sameBits(*ctx.renderFloat(fast, whole), *ctx.renderFloat(full, whole))) << sigma;
+        const IRect band{whole.x0 + 10, whole.y1 - 7, whole.x0 + 50, whole.y1}; // the top rows alone
+        EXPECT_TRUE(test::sameBits(*ctx.renderFloat(fast, band), *ctx.renderFloat(full, band))) << sigma;
+    }
+}
+
 TEST(Convolution, BoxWidthsMatchTheGaussianVariance) {
     for (double sigma : {3.0, 7.5, 40.0, 266.0}) {
         double variance = 0;

@@ -1,5 +1,6 @@
 #include "DngWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -8,6 +9,46 @@
 #include <tiffio.h>
 
 namespace vesk::test {
+
+std::function<double(int x, int y, int c)> sceneOf(std::shared_ptr<const image::PixelBuffer> source) {
+    return [source = std::move(source)](int x, int y, int c) {
+        return std::clamp(double(source->at(x, y)[c]), 0.0, 1.0);
+    };
+}
+
+namespace {
+
+std::uint8_t srgb8(double linear) {
+    const double v = std::clamp(linear, 0.0, 1.0);
+    const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return std::uint8_t(std::lround(e * 255));
+}
+
+// The second IFD: the scene sampled at the preview's pixel centres.
+void writePreview(TIFF* t, const DngOptions& o) {
+    const int pw = o.previewWidth, ph = o.previewHeight;
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, pw);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, ph);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, ph);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    std::vector<std::uint8_t> row(std::size_t(pw) * 3);
+    for (int y = 0; y < ph; ++y) {
+        const int sy = std::min(o.height - 1, int((y + 0.5) * o.height / ph));
+        for (int x = 0; x < pw; ++x) {
+            const int sx = std::min(o.width - 1, int((x + 0.5) * o.width / pw));
+            for (int c = 0; c < 3; ++c)
+                row[std::size_t(x) * 3 + c] = srgb8(o.scene(sx, sy, c));
+        }
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+}
+
+} // namespace
 
 void writeDng(const std::filesystem::path& path, const DngOptions& o) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
@@ -48,6 +89,10 @@ void writeDng(const std::filesystem::path& path, const DngOptions& o) {
     TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, matrix);
     TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
     TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, o.asShotNeutral.data());
+    const bool exif = !o.lensModel.empty();
+    // The EXIF IFD is written after the image IFDs; its offset is patched in at the end.
+    std::uint64_t exifOffset = 0;
+    if (exif) TIFFSetField(t, TIFFTAG_EXIFIFD, exifOffset);
 
     std::vector<std::uint16_t> row(std::size_t(o.width) * spp);
     const double range = o.white - o.black;
@@ -60,6 +105,19 @@ void writeDng(const std::filesystem::path& path, const DngOptions& o) {
             }
         }
         TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    if (o.previewWidth > 0 && o.previewHeight > 0) {
+        TIFFWriteDirectory(t);
+        writePreview(t, o);
+    }
+    if (exif) {
+        TIFFWriteDirectory(t); // the last image IFD, raw or preview
+        TIFFCreateEXIFDirectory(t);
+        TIFFSetField(t, EXIFTAG_LENSMODEL, o.lensModel.c_str());
+        TIFFWriteCustomDirectory(t, &exifOffset);
+        TIFFSetDirectory(t, 0);
+        TIFFSetField(t, TIFFTAG_EXIFIFD, exifOffset);
+        TIFFRewriteDirectory(t);
     }
     TIFFClose(t);
 }

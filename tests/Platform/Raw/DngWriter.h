@@ -1,14 +1,18 @@
 #pragma once
-// Small DNG files written with libtiff, as RAW input for the tests: a 16-bit CFA
-// mosaic (or a three-channel LinearRaw image) with known black and white levels,
-// as-shot neutral and orientation. The colour matrix makes the camera's colours linear
+// Small DNG files written with libtiff, as RAW input for the tests and benchmarks: a
+// 16-bit CFA mosaic (or a three-channel LinearRaw image) with known black and white
+// levels, as-shot neutral and orientation, optionally an 8-bit RGB preview in a second
+// IFD and an EXIF IFD naming the lens. The colour matrix makes the camera's colours linear
 // sRGB (ColorMatrix1 = XYZ → linear sRGB, illuminant D65), so expected results can be
 // computed by hand.
 
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "Platform/Image/PixelBuffer.h"
 
 namespace vesk::test {
 
@@ -23,9 +27,17 @@ struct DngOptions {
     int orientation = 1;
     std::string make = "Vesk";
     std::string model = "Test Camera";
+    std::string lensModel; // written as EXIF LensModel when not empty
+    // An embedded preview of this size (0: none), 8-bit sRGB, showing the scene.
+    int previewWidth = 0;
+    int previewHeight = 0;
     // The camera value (0...1 of the range above black) of colour c at (x, y).
     std::function<double(int x, int y, int c)> scene = [](int, int, int) { return 0.25; };
 };
+
+// The scene of a full-colour source: channel c of the buffer's pixel (x, y), linear
+// light clipped to 0...1 (the sensor saturates). The buffer must be the DNG's size.
+std::function<double(int x, int y, int c)> sceneOf(std::shared_ptr<const image::PixelBuffer> source);
 
 void writeDng(const std::filesystem::path& path, const DngOptions& options);
 

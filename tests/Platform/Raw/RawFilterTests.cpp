@@ -4,6 +4,9 @@
 #include <thread>
 
 #include "DngWriter.h"
+#include "Platform/ImageIO/ImageProperties.h"
+#include "Platform/ImageIO/Thumbnail.h"
+#include "Platform/ImageIO/TransferFunctions.h"
 #include "Platform/Raw/BaseToneCurve.h"
 #include "Platform/Raw/RawDecodeParams.h"
 #include "Platform/Raw/RawFilter.h"
@@ -339,4 +342,63 @@ TEST(RawFilter, ParallelDecodesOfOneFileAgreeExactly) {
         ASSERT_FALSE(results[i].isEmpty());
         EXPECT_EQ(results[i].pixels, results[i % 2].pixels) << i;
     }
+}
+
+// A DNG made from a full-colour source, with an embedded preview and a lens name: the
+// metadata comes from the header alone, the thumbnail from the preview (shrunk, never
+// enlarged, turned by the file's orientation), and the decode shows the source.
+TEST(RawFilter, HelperDngCarriesPreviewLensAndSource) {
+    auto source = std::make_shared<image::PixelBuffer>(96, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x) {
+            float* p = source->at(x, y);
+            // Left half orange, right half blue: easy to find in every output.
+            p[0] = x < 48 ? 0.6f : 0.05f, p[1] = x < 48 ? 0.3f : 0.1f, p[2] = x < 48 ? 0.05f : 0.5f, p[3] = 1;
+        }
+    test::DngOptions o;
+    o.width = 96, o.height = 64;
+    o.scene = test::sceneOf(source);
+    o.lensModel = " EF50mm f/1.8 STM\n";
+    o.previewWidth = 240, o.previewHeight = 160;
+    o.orientation = 6; // turned clockwise: the orange half ends on top
+    test::TempDir dir;
+    const fs::path file = dir / "SOURCE.DNG";
+    test::writeDng(file, o);
+
+    auto props = imageio::readImageProperties(file);
+    ASSERT_TRUE(props) << props.error().message;
+    EXPECT_EQ(props->exifLensModel.value_or("").find("EF50mm f/1.8 STM"), 1u);
+    EXPECT_EQ(props->pixelWidth, 96);
+    EXPECT_EQ(props->orientation, 6);
+    raw::RawFilter f = filterFor(file);
+    EXPECT_NE(f.metadata().lensModel.find("EF50mm f/1.8 STM"), std::string::npos);
+
+    struct Case {
+        int maxPixel;
+        bool fromPreview;
+    };
+    for (const Case c : {Case{100, true}, Case{160, true}, Case{240, true}, Case{241, false}, Case{4000, false}}) {
+        auto t = imageio::thumbnail(file, c.maxPixel);
+        ASSERT_EQ(bool(t), c.fromPreview) << c.maxPixel;
+        if (!t) continue; // the engine then decodes the RAW data itself
+        EXPECT_EQ(t->height, c.maxPixel) << c.maxPixel; // portrait after the turn
+        EXPECT_EQ(t->width, std::lround(c.maxPixel * 2 / 3.0)) << c.maxPixel;
+        const float* top = t->at(t->width / 2, t->height / 8);
+        const float* bottom = t->at(t->width / 2, t->height * 7 / 8);
+        EXPECT_NEAR(top[0], 0.6f, 0.03f) << c.maxPixel;
+        EXPECT_NEAR(bottom[2], 0.5f, 0.03f) << c.maxPixel;
+    }
+
+    // The decode, without the tone curve, gives back the source's linear colours.
+    f.setBoostAmount(0);
+    plain(f);
+    auto img = f.outputImage();
+    ASSERT_TRUE(img) << img.error().message;
+    ASSERT_EQ(img->width, 64);
+    ASSERT_EQ(img->height, 96);
+    const auto top = mean(*img, 8, 8, 48, 30), bottom = mean(*img, 8, 58, 48, 30);
+    EXPECT_NEAR(top[0], 0.6, 0.02);
+    EXPECT_NEAR(top[1], 0.3, 0.02);
+    EXPECT_NEAR(bottom[2], 0.5, 0.02);
+    EXPECT_NEAR(bottom[0], 0.05, 0.02);
 }

@@ -1,0 +1,57 @@
+// What a render computes once a cache boundary holds its pixels.
+
+#include <atomic>
+
+#include "ImageTestSupport.h"
+#include "Platform/Image/ColorFilters.h"
+
+namespace vesk::image {
+namespace {
+
+// Passes its input through and counts the pixels it was asked to compute.
+class CountingNode final : public Node {
+public:
+    CountingNode(const Image& input, std::atomic<long>& pixels)
+        : Node("countingTest", NodeRole::General, {input.node()}, input.extent(),
+               Hasher("countingTest").add(input.digest()).finish()),
+          pixels_(pixels) {}
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        pixels_ += region.area();
+        for (int y = region.y0; y < region.y1; ++y)
+            std::memcpy(out.at(region.x0, y), in[0].row(y) + 4 * (region.x0 - in[0].rect.x0),
+                        std::size_t(region.width()) * 16);
+    }
+
+private:
+    std::atomic<long>& pixels_;
+};
+
+TEST(CacheBoundary, AHitSkipsEverythingThatOnlyFeedsIt) {
+    RenderContext ctx;
+    std::atomic<long> computed{0};
+    const Image upstream(std::make_shared<CountingNode>(Image::fromBuffer(test::makePicture(120, 80)), computed));
+    const IRect all{0, 0, 120, 80};
+    struct Case {
+        const char* name;
+        Image image;
+    };
+    for (const Case& c : {Case{"boundary inside the graph", exposure(upstream.cached(), 0.3)},
+                          Case{"boundary as the rendered image", upstream.cached()}}) {
+        ctx.clearCache();
+        computed = 0;
+        const PixelBuffer first = *ctx.renderFloat(c.image, all);
+        EXPECT_EQ(computed.load(), all.area()) << c.name;
+        const PixelBuffer second = *ctx.renderFloat(c.image, all);
+        EXPECT_EQ(computed.load(), all.area()) << c.name << ": upstream computed again";
+        EXPECT_TRUE(test::sameBits(first, second)) << c.name;
+    }
+    // A region the entry does not cover is computed afresh.
+    ctx.clearCache();
+    computed = 0;
+    (void)ctx.renderFloat(exposure(upstream.cached(), 0.3), IRect{0, 0, 60, 40});
+    (void)ctx.renderFloat(exposure(upstream.cached(), 0.3), all);
+    EXPECT_GT(computed.load(), all.area());
+}
+
+} // namespace
+} // namespace vesk::image
