@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -295,7 +296,15 @@ RenderContext::RenderContext(RenderSettings settings) : impl_(std::make_unique<I
 RenderContext::~RenderContext() = default;
 
 RenderContext& RenderContext::shared() {
-    static RenderContext context;
+    // Leave cores to the main thread and the queue that starts renders: with every core
+    // rendering, the scheduler takes the interface thread off the processor for several
+    // milliseconds at a time during a slider drag.
+    static RenderContext context([] {
+        RenderSettings settings;
+        const int cores = int(std::thread::hardware_concurrency());
+        settings.threads = cores >= 6 ? cores - 2 : cores >= 3 ? cores - 1 : 0;
+        return settings;
+    }());
     return context;
 }
 

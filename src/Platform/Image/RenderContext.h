@@ -50,7 +50,8 @@ public:
     RenderContext(const RenderContext&) = delete;
     RenderContext& operator=(const RenderContext&) = delete;
 
-    // The process-wide context, created on first use.
+    // The process-wide context, created on first use. On machines with enough cores it
+    // leaves one or two free, so the main thread is never starved by rendering.
     static RenderContext& shared();
     const RenderSettings& settings() const;
 
