@@ -13,6 +13,7 @@
 #include <lcms2.h>
 #include <tbb/parallel_for.h>
 
+#include "Platform/ImageIO/ColorMath.h"
 #include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/TransferFunctions.h"
 
@@ -20,7 +21,7 @@ namespace vesk::imageio {
 
 namespace {
 
-using Matrix3 = std::array<std::array<double, 3>, 3>;
+using Matrix3 = Mat3;
 
 void silentLcmsErrors(cmsContext, cmsUInt32Number, const char*) {}
 
@@ -56,32 +57,6 @@ Profile linearSRGBProfile(cmsContext ctx) {
     return p;
 }
 
-std::optional<Matrix3> invert(const Matrix3& m) {
-    double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                 m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    if (!std::isfinite(det) || std::fabs(det) < 1e-12) return std::nullopt;
-    Matrix3 r{};
-    r[0][0] = (m[1][1] * m[2][2] - m[1][2] * m[2][1]) / det;
-    r[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
-    r[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
-    r[1][0] = (m[1][2] * m[2][0] - m[1][0] * m[2][2]) / det;
-    r[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
-    r[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
-    r[2][0] = (m[1][0] * m[2][1] - m[1][1] * m[2][0]) / det;
-    r[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
-    r[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
-    return r;
-}
-
-Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
-    Matrix3 r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
-                r[i][j] += a[i][k] * b[k][j];
-    return r;
-}
-
 // The colorant matrix of a matrix-shaper profile: columns are the D50-adapted XYZ of
 // its red, green and blue.
 std::optional<Matrix3> colorantMatrix(cmsHPROFILE profile) {
@@ -104,7 +79,7 @@ const Matrix3& srgbFromXYZD50() {
         LcmsContext lc;
         Profile p = linearSRGBProfile(lc.ctx);
         auto m = p ? colorantMatrix(p.get()) : std::nullopt;
-        auto inv = m ? invert(*m) : std::nullopt;
+        auto inv = m ? inverse(*m) : std::nullopt;
         return inv.value_or(Matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
     }();
     return matrix;
@@ -303,7 +278,7 @@ Expected<image::PixelBuffer, Error> toLinearSRGB(const SampleImage& s) {
                         static_cast<cmsToneCurve*>(cmsReadTag(input.get(), cmsSigGreenTRCTag)),
                         static_cast<cmsToneCurve*>(cmsReadTag(input.get(), cmsSigBlueTRCTag))};
                     if (colorants && trc[0] && trc[1] && trc[2])
-                        return convertMatrixShaper(s, trc, multiply(srgbFromXYZD50(), *colorants), false);
+                        return convertMatrixShaper(s, trc, mul(srgbFromXYZD50(), *colorants), false);
                 } else if (s.model == ColorModel::grey && cmsIsMatrixShaper(input.get())) {
                     auto* trc = static_cast<cmsToneCurve*>(cmsReadTag(input.get(), cmsSigGrayTRCTag));
                     if (trc) return convertMatrixShaper(s, {trc, trc, trc}, Matrix3{}, true);

@@ -29,9 +29,20 @@
 #include "Platform/Image/PixelBuffer.h"
 #include "Platform/ImageIO/RawSource.h"
 #include "Platform/Raw/CameraDefaults.h"
-#include "Platform/Raw/ColorMath.h"
+#include "Platform/ImageIO/ColorMath.h"
 #include "Platform/Raw/LensCorrection.h"
 #include "Platform/Raw/TemperatureTint.h"
+
+namespace vesk::raw {
+// The colour arithmetic is shared with the profile conversions of the image readers.
+using imageio::identity3;
+using imageio::inverse;
+using imageio::Mat3;
+using imageio::mul;
+using imageio::srgbFromXYZ;
+using imageio::Vec3;
+using imageio::xyzFromSRGB;
+} // namespace vesk::raw
 
 namespace vesk::raw {
 

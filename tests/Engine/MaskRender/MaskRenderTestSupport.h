@@ -8,21 +8,9 @@
 
 #include "Platform/Image/Image.h"
 #include "Platform/Image/RenderContext.h"
+#include "TestSupport/TiledRender.h"
 
 namespace vesk::test {
-
-// A context with small tiles, so that every render here is really tiled.
-inline image::RenderContext& smallTileContext() {
-    static image::RenderContext ctx(image::RenderSettings{16, 2, 0});
-    return ctx;
-}
-
-// Straight float RGBA of `region` (rows top first), failing the test on a render error.
-inline image::PixelBuffer renderRegion(const image::Image& img, const image::IRect& region) {
-    auto r = smallTileContext().renderFloat(img, region);
-    EXPECT_TRUE(r.hasValue());
-    return r ? std::move(*r) : image::PixelBuffer();
-}
 
 // The red value at plane pixel (x, y) of a buffer rendered over `region`.
 inline float redAt(const image::PixelBuffer& buf, const image::IRect& region, int x, int y) {

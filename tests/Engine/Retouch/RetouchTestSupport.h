@@ -12,19 +12,9 @@
 #include "Engine/Retouch/KernelNode.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Image/RenderContext.h"
+#include "TestSupport/TiledRender.h"
 
 namespace vesk::test {
-
-inline image::RenderContext& smallTileContext() {
-    static image::RenderContext ctx(image::RenderSettings{16, 2, 0});
-    return ctx;
-}
-
-inline image::PixelBuffer renderRegion(const image::Image& img, const image::IRect& region) {
-    auto r = smallTileContext().renderFloat(img, region);
-    EXPECT_TRUE(r.hasValue());
-    return r ? std::move(*r) : image::PixelBuffer();
-}
 
 // The pixel at plane position (x, y) of a buffer rendered over `region`.
 inline const float* pixelAt(const image::PixelBuffer& buf, const image::IRect& region, int x, int y) {

@@ -1,11 +1,12 @@
 #pragma once
-// Small 3×3 colour arithmetic for the RAW decoder's white balance and camera matrix.
+// Small 3×3 colour arithmetic: profile colorant matrices, the RAW decoder's white
+// balance and camera matrix.
 
 #include <array>
 #include <cmath>
 #include <optional>
 
-namespace vesk::raw {
+namespace vesk::imageio {
 
 using Vec3 = std::array<double, 3>;
 using Mat3 = std::array<Vec3, 3>;
@@ -54,4 +55,4 @@ inline const Mat3& xyzFromSRGB() {
     return m;
 }
 
-} // namespace vesk::raw
+} // namespace vesk::imageio
