@@ -9,7 +9,6 @@
 #include "Platform/Image/Compositing.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/Gradients.h"
-#include "Platform/Image/Morphology.h"
 
 namespace vesk::Adjustments {
 
@@ -38,17 +37,10 @@ Image unsharp(const Image& x, double radius, double intensity, const Rect& e) {
     return image::unsharpMask(x.clampedToExtent(), radius, intensity).cropped(e);
 }
 
-// White where the image is flat, black near edges and texture.
-Image lumaFlatnessMask(const Image& y, const Rect& e) {
-    Image m = image::gaussianBlur(develop::medianFilter(y.clampedToExtent()).clampedToExtent(), 1.5);
-    m = develop::edges(m, 4);
-    m = image::maximumComponent(m);
-    m = image::colorMatrix(m, image::ColorMatrix::fromVectors({60, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0},
-                                                              {0, 0, 0, 1}, {0, 0, 0, 0}));
-    m = image::colorClamp(m);
-    m = image::morphologyMaximum(m.cropped(e).clampedToExtent(), 5);
-    m = image::gaussianBlur(m.cropped(e).clampedToExtent(), 1);
-    return image::colorInvert(m).cropped(e);
+// White where the image is flat, black near edges and texture: the 3x3 median and a
+// small blur drop the grain, the rest (edges, disc maximum, blur, invert) is one grey node.
+Image lumaFlatnessMask(const Image& yClamped, const Rect& e) {
+    return develop::flatnessMask(image::gaussianBlur(develop::medianFilter(yClamped).clampedToExtent(), 1.5), e);
 }
 
 // The luminosity of the sharp image over the colour of the blurred one.
@@ -60,8 +52,10 @@ Image denoise(double l, double c, double detail, const Image& x, const Rect& e) 
     const Image y = c > 0 ? chromaDenoise(x, 1.5 + 6.5 * c, e) : x;
     Image z = y;
     if (l > 0) {
-        const Image b = blurred(y, 0.8 + 5.2 * l, e);
-        z = image::blendWithMask(b, y, lumaFlatnessMask(y, e)).cropped(e);
+        // One clamp of y feeds both the blur and the mask's median.
+        const Image yClamped = y.clampedToExtent();
+        const Image b = image::gaussianBlur(yClamped, 0.8 + 5.2 * l).cropped(e);
+        z = image::blendWithMask(b, y, lumaFlatnessMask(yClamped, e)).cropped(e);
     }
     if (detail > 0) {
         const double t = clampTo(0.5 * detail, 0, 1);

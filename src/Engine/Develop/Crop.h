@@ -18,7 +18,7 @@ image::Image apply(const CropSpec& spec, const image::Image& input);
 // returns the input handle itself.
 image::Image straightenedAndCropped(const CropSpec& spec, const image::Image& input);
 
-// "CIStraightenFilter": rotates counter-clockwise by `radians` about the extent's
+// Straighten filter: rotates counter-clockwise by `radians` about the extent's
 // centre and enlarges the picture just enough that it still fills the input's extent
 // without empty corners; the extent stays the input's. Angle 0 returns the input.
 image::Image straighten(const image::Image& input, float radians);

@@ -45,6 +45,12 @@ struct Straight {
     }
 };
 
+// The sRGB curve is odd-symmetric, so negative values (contrast pushes dark colours
+// below zero, a lowered black point maps them further down) take the fast table
+// through their magnitude instead of falling back to the exact power function per value.
+inline float encodeSigned(float v) { return v < 0 ? -image::srgbEncodeFast(-v) : image::srgbEncodeFast(v); }
+inline float decodeSigned(float e) { return e < 0 ? -image::srgbDecodeFast(-e) : image::srgbDecodeFast(e); }
+
 // ---- colour controls ----
 
 struct ControlsParams {
@@ -61,7 +67,7 @@ void controlsRow(const void* p, float* d, const float* const* src, int n, int, i
         }
         if (cp.contrast != 1)
             for (float& c : px.c)
-                c = image::srgbDecodeFast((image::srgbEncodeFast(c) - 0.5f) * cp.contrast + 0.5f);
+                c = decodeSigned((encodeSigned(c) - 0.5f) * cp.contrast + 0.5f);
         px.store(d + i);
     }
 }
@@ -120,11 +126,14 @@ double splineSlopeAtEnd(const TonePoints& pts, const std::array<double, 5>& y2, 
 struct CurveParams {
     static constexpr int kSamples = 4096;
     float x0, x1, y0, y1, slope0, slope1;
+    // 1 / (x1 - x0) when that span is a power of two (the develop curves span 0...1):
+    // multiplying by it then rounds exactly as dividing, without a division per value.
+    float invSpan = 0;
     std::vector<float> table; // kSamples + 1 values over [x0, x1]
     float at(float x) const {
         if (!(x > x0)) return std::isnan(x) ? y0 : y0 + (x - x0) * slope0;
         if (x >= x1) return y1 + (x - x1) * slope1;
-        const float f = (x - x0) / (x1 - x0) * kSamples;
+        const float f = (invSpan != 0 ? (x - x0) * invSpan : (x - x0) / (x1 - x0)) * kSamples;
         const int i = std::min(int(f), kSamples - 1);
         const float t = f - float(i);
         return table[std::size_t(i)] + (table[std::size_t(i) + 1] - table[std::size_t(i)]) * t;
@@ -135,7 +144,7 @@ void curveRow(const void* p, float* d, const float* const* src, int n, int, int)
     const float* s = src[0];
     for (int i = 0; i < 4 * n; i += 4) {
         Straight px(s + i);
-        for (float& c : px.c) c = image::srgbDecodeFast(cp.at(image::srgbEncodeFast(c)));
+        for (float& c : px.c) c = decodeSigned(cp.at(encodeSigned(c)));
         px.store(d + i);
     }
 }
@@ -246,6 +255,8 @@ Image toneCurve(const Image& image, const TonePoints& points) {
     p.y1 = float(points[4][1]);
     p.slope0 = float(splineSlopeAtEnd(points, y2, false));
     p.slope1 = float(splineSlopeAtEnd(points, y2, true));
+    if (int exponent = 0; std::frexp(p.x1 - p.x0, &exponent) == 0.5f && std::isnormal(std::ldexp(1.0f, 1 - exponent)))
+        p.invSpan = std::ldexp(1.0f, 1 - exponent);
     p.table.resize(CurveParams::kSamples + 1);
     for (int i = 0; i <= CurveParams::kSamples; ++i)
         p.table[std::size_t(i)] =

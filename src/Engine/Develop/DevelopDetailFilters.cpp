@@ -1,6 +1,7 @@
 #include "Engine/Develop/DevelopDetailFilters.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -88,6 +89,34 @@ public:
     }
 };
 
+// One channel of the edge detector at column offset m (l and r its neighbours) of the
+// three rows lo (y - 1), mi and hi (y + 1). Shared by the edges node and the flatness
+// mask so both compute the same float expression.
+// The squared Sobel magnitude, and the edge value from it: monotonic in the square, so
+// the largest of several edge values is the edge value of the largest square.
+inline float edgeSquare(const float* lo, const float* mi, const float* hi, int l, int m, int r) {
+    const float gx = (lo[r] + 2 * mi[r] + hi[r]) - (lo[l] + 2 * mi[l] + hi[l]);
+    const float gy = (hi[l] + 2 * hi[m] + hi[r]) - (lo[l] + 2 * lo[m] + lo[r]);
+    return gx * gx + gy * gy;
+}
+inline float edgeFromSquare(float square, float intensity) { return intensity * std::sqrt(square) * (1.0f / 32); }
+inline float edgeValue(const float* lo, const float* mi, const float* hi, int l, int m, int r, float intensity) {
+    return edgeFromSquare(edgeSquare(lo, mi, hi, l, m, r), intensity);
+}
+
+// dst[i] = row[clamp(from + i, lo, hi - 1) - lo] for i < count: a row read clamped to
+// the columns [lo, hi) it holds.
+inline void clampedRow(const float* row, int lo, int hi, int from, int count, float* dst) {
+    int i = 0;
+    for (; i < count && from + i < lo; ++i) dst[i] = row[0];
+    const int mid = std::min(count, hi - from);
+    if (mid > i) {
+        std::copy(row + (from + i - lo), row + (from + mid - lo), dst + i);
+        i = mid;
+    }
+    for (; i < count; ++i) dst[i] = row[hi - 1 - lo];
+}
+
 class EdgesNode final : public Neighbourhood3Node {
 public:
     EdgesNode(const NodePtr& input, double intensity)
@@ -100,11 +129,7 @@ public:
             const float* hi = in[0].at(region.x0 - 1, y + 1);
             for (int x = 0; x < region.width(); ++x) {
                 const int l = 4 * x, m = 4 * (x + 1), r = 4 * (x + 2);
-                for (int c = 0; c < 3; ++c) {
-                    const float gx = (lo[r + c] + 2 * mi[r + c] + hi[r + c]) - (lo[l + c] + 2 * mi[l + c] + hi[l + c]);
-                    const float gy = (hi[l + c] + 2 * hi[m + c] + hi[r + c]) - (lo[l + c] + 2 * lo[m + c] + lo[r + c]);
-                    d[4 * x + c] = intensity_ * std::sqrt(gx * gx + gy * gy) * (1.0f / 32);
-                }
+                for (int c = 0; c < 3; ++c) d[4 * x + c] = edgeValue(lo, mi, hi, l + c, m + c, r + c, intensity_);
                 d[4 * x + 3] = 1;
             }
         }
@@ -114,16 +139,237 @@ private:
     float intensity_;
 };
 
+// The flatness mask from the edge detector on: grey, so every step after the edges runs
+// on one value per pixel instead of four, and the clamps to the extent are index
+// clamps into small buffers instead of copied images. Computes exactly what the chain
+// of library nodes would (same float expressions in the same order):
+//   g = clamp(60 * max(edges(input, 4)), 0, 1) inside the extent,
+//   m = disc maximum of radius 5 over g clamped to the extent,
+//   b = Gaussian of sigma 1 (sampled kernel, reach 3) over m clamped to the extent,
+//   out = (a - b, a - b, a - b, a), a the blur of an opaque alpha.
+class FlatnessMaskNode final : public image::Node {
+public:
+    static constexpr int kDisc = 5, kBlurReach = 3, kReach = kDisc + kBlurReach;
+    static constexpr float kEdgeIntensity = 4, kGain = 60;
+
+    FlatnessMaskNode(const NodePtr& input, const image::Rect& extent)
+        : Node("flatnessMask", image::NodeRole::General, {input}, extent,
+               image::nodeHasher("flatnessMask", std::span(&input, 1))
+                   .add(extent.x)
+                   .add(extent.y)
+                   .add(extent.width)
+                   .add(extent.height)
+                   .finish()) {
+        const double radius = kDisc;
+        for (int dy = -kDisc; dy <= kDisc; ++dy)
+            halfWidth_[std::size_t(dy + kDisc)] =
+                int(std::floor(std::sqrt(std::max(0.0, radius * radius - double(dy) * dy))));
+        // The sampled Gaussian of sigma 1 exactly as the library builds it.
+        const double sigma = 1;
+        double total = 0;
+        for (int k = -kBlurReach; k <= kBlurReach; ++k)
+            total += weights_[std::size_t(k + kBlurReach)] = float(std::exp(-double(k) * k / (2 * sigma * sigma)));
+        for (float& wgt : weights_) wgt = float(wgt / total);
+        float row = 0;
+        for (float wk : weights_) row += wk * 1.0f;
+        alpha_ = 0;
+        for (float wk : weights_) alpha_ += wk * row;
+    }
+
+    IRect inputRegion(std::size_t, const IRect& out) const override {
+        return out.outset(kReach, kReach).intersected(bounds()).outset(1, 1);
+    }
+
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        const IRect& e = bounds();
+        auto cy = [&](int y) { return std::clamp(y, e.y0, e.y1 - 1); };
+        // g over the extent's part of the region grown by both reaches.
+        const IRect gb = region.outset(kReach, kReach).intersected(e);
+        const int gw = gb.width();
+        std::vector<float> g(std::size_t(gw) * std::size_t(gb.height()));
+        for (int y = gb.y0; y < gb.y1; ++y) {
+            const float* lo = in[0].at(gb.x0 - 1, y - 1);
+            const float* mi = in[0].at(gb.x0 - 1, y);
+            const float* hi = in[0].at(gb.x0 - 1, y + 1);
+            float* d = g.data() + std::size_t(y - gb.y0) * std::size_t(gw);
+            for (int x = 0; x < gw; ++x) {
+                const int l = 4 * x, m = 4 * (x + 1), r = 4 * (x + 2);
+                const float mx = edgeFromSquare(std::max({edgeSquare(lo, mi, hi, l, m, r),
+                                                          edgeSquare(lo, mi, hi, l + 1, m + 1, r + 1),
+                                                          edgeSquare(lo, mi, hi, l + 2, m + 2, r + 2)}),
+                                                kEdgeIntensity);
+                d[x] = std::clamp(kGain * mx, 0.0f, 1.0f);
+            }
+        }
+        auto gRow = [&](int y) { return g.data() + std::size_t(cy(y) - gb.y0) * std::size_t(gw); };
+
+        // Disc maximum over the extent's part of the region grown by the blur's reach:
+        // per source row, the horizontal maxima for each half-width, then a fold over rows.
+        const IRect mb = region.outset(kBlurReach, kBlurReach).intersected(e);
+        const int mw = mb.width(), rows = mb.height() + 2 * kDisc;
+        std::vector<float> padded(std::size_t(mw + 2 * kDisc));
+        std::vector<float> runs(std::size_t(kDisc + 1) * std::size_t(rows) * std::size_t(mw));
+        auto runRow = [&](int w, int r) { return runs.data() + (std::size_t(w) * std::size_t(rows) + std::size_t(r)) * std::size_t(mw); };
+        for (int r = 0; r < rows; ++r) {
+            const int y = mb.y0 - kDisc + r;
+            clampedRow(gRow(y), gb.x0, gb.x1, mb.x0 - kDisc, mw + 2 * kDisc, padded.data());
+            const float* src = padded.data() + kDisc;
+            float* run0 = runRow(0, r);
+            std::copy(src, src + mw, run0);
+            for (int w = 1; w <= kDisc; ++w) {
+                const float* prev = runRow(w - 1, r);
+                float* cur = runRow(w, r);
+                for (int x = 0; x < mw; ++x) cur[x] = std::max(prev[x], std::max(src[x - w], src[x + w]));
+            }
+        }
+        std::vector<float> m(std::size_t(mw) * std::size_t(mb.height()));
+        for (int y = mb.y0; y < mb.y1; ++y) {
+            float* d = m.data() + std::size_t(y - mb.y0) * std::size_t(mw);
+            const int r0 = y - mb.y0; // run row of dy = -kDisc
+            std::copy(runRow(halfWidth_[0], r0), runRow(halfWidth_[0], r0) + mw, d);
+            for (int dy = 1; dy <= 2 * kDisc; ++dy) {
+                const float* s = runRow(halfWidth_[std::size_t(dy)], r0 + dy);
+                for (int x = 0; x < mw; ++x) d[x] = std::max(d[x], s[x]);
+            }
+        }
+        auto mRow = [&](int y) { return m.data() + std::size_t(cy(y) - mb.y0) * std::size_t(mw); };
+
+        // The blur, horizontal into tmp then vertical, accumulated in the library's order.
+        const int w = region.width(), trows = region.height() + 2 * kBlurReach;
+        std::vector<float> line(std::size_t(w + 2 * kBlurReach));
+        std::vector<float> tmp(std::size_t(w) * std::size_t(trows));
+        for (int j = 0; j < trows; ++j) {
+            const int y = region.y0 - kBlurReach + j;
+            clampedRow(mRow(y), mb.x0, mb.x1, region.x0 - kBlurReach, w + 2 * kBlurReach, line.data());
+            float* d = tmp.data() + std::size_t(j) * std::size_t(w);
+            std::fill(d, d + w, 0.0f);
+            for (int k = 0; k <= 2 * kBlurReach; ++k) {
+                const float wk = weights_[std::size_t(k)];
+                const float* s = line.data() + k;
+                for (int x = 0; x < w; ++x) d[x] += wk * s[x];
+            }
+        }
+        std::vector<float> b(static_cast<std::size_t>(w));
+        for (int y = region.y0; y < region.y1; ++y) {
+            std::fill(b.begin(), b.end(), 0.0f);
+            const float* base = tmp.data() + std::size_t(y - region.y0) * std::size_t(w);
+            for (int k = 0; k <= 2 * kBlurReach; ++k) {
+                const float wk = weights_[std::size_t(k)];
+                const float* s = base + std::size_t(k) * std::size_t(w);
+                for (int x = 0; x < w; ++x) b[std::size_t(x)] += wk * s[x];
+            }
+            float* d = out.at(region.x0, y);
+            for (int x = 0; x < w; ++x) {
+                const float v = alpha_ - b[std::size_t(x)];
+                d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = v;
+                d[4 * x + 3] = alpha_;
+            }
+        }
+    }
+
+private:
+    std::array<int, 2 * kDisc + 1> halfWidth_{};
+    std::array<float, 2 * kBlurReach + 1> weights_{};
+    float alpha_ = 1;
+};
+
+// Luminance sharpening for the sampled-kernel blur radii (sigma below 3), in one node:
+// the luma and the alpha blurred as two values per pixel instead of a grey RGBA image,
+// the image read clamped to its extent by index instead of through a copied image.
+// Computes exactly what the library's colour matrix, clamp, Gaussian and sharpenRow do.
+class SharpenLumaNode final : public image::Node {
+public:
+    SharpenLumaNode(const NodePtr& input, double radius, float sharpness, const image::Digest& digest)
+        : Node("sharpenLuminance", image::NodeRole::General, {input}, input->extent(), digest),
+          reach_(std::max(1, int(std::ceil(3 * radius)))), sharpness_(sharpness) {
+        weights_.resize(std::size_t(2 * reach_ + 1));
+        double total = 0;
+        for (int k = -reach_; k <= reach_; ++k)
+            total += weights_[std::size_t(k + reach_)] = float(std::exp(-double(k) * k / (2 * radius * radius)));
+        for (float& wgt : weights_) wgt = float(wgt / total);
+    }
+    static bool handles(double radius) { return radius < 3; }
+
+    IRect inputRegion(std::size_t, const IRect& out) const override {
+        return out.outset(reach_, reach_).intersected(bounds());
+    }
+
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        const IRect& e = bounds();
+        const IRect lb = region.outset(reach_, reach_).intersected(e);
+        const int lw = lb.width();
+        // Luma and alpha (interleaved) of the image over lb.
+        std::vector<float> luma(std::size_t(lw) * std::size_t(lb.height()) * 2);
+        for (int y = lb.y0; y < lb.y1; ++y) {
+            const float* s = in[0].at(lb.x0, y);
+            float* d = luma.data() + std::size_t(y - lb.y0) * std::size_t(lw) * 2;
+            for (int x = 0; x < lw; ++x) {
+                d[2 * x] = kLumaR * s[4 * x] + kLumaG * s[4 * x + 1] + kLumaB * s[4 * x + 2];
+                d[2 * x + 1] = s[4 * x + 3];
+            }
+        }
+        const int w = region.width(), rows = region.height() + 2 * reach_, taps = 2 * reach_ + 1;
+        const std::size_t rowFloats = std::size_t(w) * 2;
+        std::vector<float> line(std::size_t(w + 2 * reach_) * 2);
+        std::vector<float> tmp(rowFloats * std::size_t(rows));
+        for (int j = 0; j < rows; ++j) { // horizontal, over the rows clamped to the extent
+            const int y = std::clamp(region.y0 - reach_ + j, e.y0, e.y1 - 1);
+            const float* src = luma.data() + std::size_t(y - lb.y0) * std::size_t(lw) * 2;
+            for (int i = 0; i < w + 2 * reach_; ++i) {
+                const int x = std::clamp(region.x0 - reach_ + i, e.x0, e.x1 - 1) - lb.x0;
+                line[std::size_t(2 * i)] = src[2 * x];
+                line[std::size_t(2 * i + 1)] = src[2 * x + 1];
+            }
+            float* d = tmp.data() + std::size_t(j) * rowFloats;
+            std::fill(d, d + rowFloats, 0.0f);
+            for (int k = 0; k < taps; ++k) {
+                const float wk = weights_[std::size_t(k)];
+                const float* s = line.data() + std::size_t(2 * k);
+                for (std::size_t q = 0; q < rowFloats; ++q) d[q] += wk * s[q];
+            }
+        }
+        std::vector<float> b(rowFloats), blurred(static_cast<std::size_t>(w) * 4);
+        const float* srcs[2];
+        for (int y = region.y0; y < region.y1; ++y) { // vertical, then the sharpening row
+            std::fill(b.begin(), b.end(), 0.0f);
+            const float* base = tmp.data() + std::size_t(y - region.y0) * rowFloats;
+            for (int k = 0; k < taps; ++k) {
+                const float wk = weights_[std::size_t(k)];
+                const float* s = base + std::size_t(k) * rowFloats;
+                for (std::size_t q = 0; q < rowFloats; ++q) b[q] += wk * s[q];
+            }
+            for (int x = 0; x < w; ++x) {
+                blurred[std::size_t(4 * x)] = b[std::size_t(2 * x)];
+                blurred[std::size_t(4 * x + 3)] = b[std::size_t(2 * x + 1)];
+            }
+            srcs[0] = in[0].at(region.x0, y);
+            srcs[1] = blurred.data();
+            sharpenRow(&sharpness_, out.at(region.x0, y), srcs, w, region.x0, y);
+        }
+    }
+
+private:
+    int reach_;
+    float sharpness_;
+    std::vector<float> weights_;
+};
+
 } // namespace
 
 Image sharpenLuminance(const Image& image, double sharpness, double radius) {
     if (!std::isfinite(sharpness) || sharpness == 0 || !(radius > 0) || !std::isfinite(radius) || image.isEmpty())
         return image;
+    const float k = float(sharpness);
+    if (SharpenLumaNode::handles(radius)) {
+        const NodePtr input = image.node();
+        auto h = image::nodeHasher("sharpenLuminanceFIR", std::span(&input, 1));
+        h.add(double(k)).add(radius);
+        return Image(std::make_shared<SharpenLumaNode>(input, radius, k, h.finish()));
+    }
     const auto luma = image::ColorMatrix::fromVectors({kLumaR, kLumaG, kLumaB, 0}, {kLumaR, kLumaG, kLumaB, 0},
                                                       {kLumaR, kLumaG, kLumaB, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
     const Image blurred =
         image::gaussianBlur(image::colorMatrix(image, luma).clampedToExtent(), radius).cropped(image.extent());
-    const float k = float(sharpness);
     std::vector<NodePtr> inputs{image.node(), blurred.node()};
     auto h = image::nodeHasher("sharpenLuminance", inputs);
     h.add(double(k));
@@ -135,6 +381,11 @@ Image sharpenLuminance(const Image& image, double sharpness, double radius) {
 Image medianFilter(const Image& image) {
     if (image.isEmpty()) return image;
     return Image(std::make_shared<MedianNode>(image.node()));
+}
+
+Image flatnessMask(const Image& smoothed, const image::Rect& extent) {
+    if (smoothed.isEmpty() || extent.isNull() || extent.isInfinite()) return Image();
+    return Image(std::make_shared<FlatnessMaskNode>(smoothed.node(), extent));
 }
 
 Image edges(const Image& image, double intensity) {

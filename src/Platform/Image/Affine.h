@@ -1,5 +1,5 @@
 #pragma once
-// A 2-D affine transform of the image plane, in the platform's form:
+// A 2-D affine transform of the image plane, in the usual form:
 //   x' = a*x + c*y + tx,   y' = b*x + d*y + ty.
 // `then` composes in application order: p.then(q) applies p first, then q.
 

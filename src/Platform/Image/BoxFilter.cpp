@@ -3,6 +3,10 @@
 #include <numeric>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk::image::detail {
 
 namespace {
@@ -30,7 +34,23 @@ inline double toFixed(float v) {
 // ---- row loops, kept as separate functions: the vectoriser handles them best alone ----
 
 void toFixedRow(const float* src, double* dst, std::size_t n) {
-    for (std::size_t q = 0; q < n; ++q) dst[q] = toFixed(src[q]);
+    std::size_t q = 0;
+#if defined(__SSE2__)
+    // toFixed two values at a time: max(x, 0) and min(x, 0) are its selects exactly (NaN
+    // takes the second operand), the clamps likewise. Written as scalars, the compiler
+    // leaves this loop unvectorised.
+    const __m128d zero = _mm_setzero_pd(), hi = _mm_set1_pd(kFixLimit), lo = _mm_set1_pd(-kFixLimit);
+    const __m128d fix = _mm_set1_pd(kFix), magic = _mm_set1_pd(kMagic);
+    for (; q + 4 <= n; q += 4) {
+        const __m128 v = _mm_loadu_ps(src + q);
+        for (int half = 0; half < 2; ++half) {
+            const __m128d x = _mm_cvtps_pd(half ? _mm_movehl_ps(v, v) : v);
+            const __m128d c = _mm_add_pd(_mm_min_pd(_mm_max_pd(x, zero), hi), _mm_max_pd(_mm_min_pd(x, zero), lo));
+            _mm_storeu_pd(dst + q + 2 * half, _mm_sub_pd(_mm_add_pd(_mm_mul_pd(c, fix), magic), magic));
+        }
+    }
+#endif
+    for (; q < n; ++q) dst[q] = toFixed(src[q]);
 }
 void toFloatRow(const double* src, float* dst, std::size_t n) {
     for (std::size_t q = 0; q < n; ++q) dst[q] = float(src[q] * (1.0 / kFix));
@@ -38,14 +58,27 @@ void toFloatRow(const double* src, float* dst, std::size_t n) {
 void addRow(double* sum, const double* add, std::size_t n) {
     for (std::size_t q = 0; q < n; ++q) sum[q] += add[q];
 }
-void slideRow(double* sum, const double* add, const double* sub, std::size_t n) {
-    for (std::size_t q = 0; q < n; ++q) sum[q] += add[q] - sub[q];
-}
 void meanRow(const double* sum, double inv, double* dst, std::size_t n) {
     for (std::size_t q = 0; q < n; ++q) dst[q] = roundFixed(sum[q] * inv);
 }
 void meanRowToFloat(const double* sum, double inv, float* dst, std::size_t n) {
     for (std::size_t q = 0; q < n; ++q) dst[q] = float(roundFixed(sum[q] * inv) * (1.0 / kFix));
+}
+// Slides the running sum by one row (adds `add`, drops `sub`) and writes the means, in
+// one sweep over the sums.
+void slideMeanRow(double* sum, const double* add, const double* sub, double inv, double* dst, std::size_t n) {
+    for (std::size_t q = 0; q < n; ++q) {
+        const double v = sum[q] + (add[q] - sub[q]);
+        sum[q] = v;
+        dst[q] = roundFixed(v * inv);
+    }
+}
+void slideMeanRowToFloat(double* sum, const double* add, const double* sub, double inv, float* dst, std::size_t n) {
+    for (std::size_t q = 0; q < n; ++q) {
+        const double v = sum[q] + (add[q] - sub[q]);
+        sum[q] = v;
+        dst[q] = float(roundFixed(v * inv) * (1.0 / kFix));
+    }
 }
 
 // One box pass along a row: src holds n + 2r pixels (columns x - r ...), dst receives
@@ -176,22 +209,27 @@ private:
             for (;;) {
                 Pass& p = ps[k];
                 const double* add = ringRow(k, j);
-                if (j <= 2 * p.r) {
+                const bool filling = j <= 2 * p.r;
+                if (filling) {
                     addRow(p.sum, add, rowFloats);
                     if (j < 2 * p.r) break;
-                } else {
-                    const double* sub = ringRow(k, j - 2 * p.r - 1);
-                    slideRow(p.sum, add, sub, rowFloats);
                 }
+                const double* sub = filling ? nullptr : ringRow(k, j - 2 * p.r - 1);
                 const int o = j - 2 * p.r; // the output row this completes
                 const double inv = 1.0 / double(2 * p.r + 1);
                 if (k + 1 == passes) {
                     float* d = out.at(region.x0, region.y0 + o);
-                    meanRowToFloat(p.sum, inv, d, rowFloats);
+                    if (filling)
+                        meanRowToFloat(p.sum, inv, d, rowFloats);
+                    else
+                        slideMeanRowToFloat(p.sum, add, sub, inv, d, rowFloats);
                     break;
                 }
                 double* d = ringRow(k + 1, o);
-                meanRow(p.sum, inv, d, rowFloats);
+                if (filling)
+                    meanRow(p.sum, inv, d, rowFloats);
+                else
+                    slideMeanRow(p.sum, add, sub, inv, d, rowFloats);
                 ++k;
                 j = o;
             }

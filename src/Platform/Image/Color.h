@@ -2,7 +2,7 @@
 // sRGB transfer functions and colour-space stages.
 //
 // The exact functions follow the piecewise sRGB curve (IEC 61966-2-1) in double
-// precision, extended to all reals as the platform's extended sRGB does: odd-symmetric
+// precision, extended to all reals as extended sRGB does: odd-symmetric
 // below 0, the power segment continued above 1.
 // The fast float versions are what pixel loops use: tables with linear interpolation
 // inside 0...1 (maximum error below 1e-6, tested) and the exact curve outside.
@@ -28,9 +28,8 @@ inline float srgbDecodeFast(float encoded);
 void srgbEncodeRow(const void*, float* dst, const float* const* src, int n, int x0, int y);
 void srgbDecodeRow(const void*, float* dst, const float* const* src, int n, int x0, int y);
 
-// Image stages: linear -> sRGB-encoded values ("CILinearToSRGBToneCurve") and back
-// ("CISRGBToneCurveToLinear"). The encoded image is a plain float image whose values
-// are the encoded ones.
+// Image stages: linear -> sRGB-encoded values and back. The encoded image is a plain
+// float image whose values are the encoded ones.
 Image srgbEncoded(const Image& image);
 Image srgbDecoded(const Image& image);
 

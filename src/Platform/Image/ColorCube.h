@@ -1,5 +1,5 @@
 #pragma once
-// "CIColorCubeWithColorSpace": a 3-D colour lookup table with trilinear interpolation.
+// Colour cube with colour space: a 3-D colour lookup table with trilinear interpolation.
 
 #include <memory>
 #include <optional>

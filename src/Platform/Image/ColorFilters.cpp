@@ -36,7 +36,9 @@ bool linearOnColour(const ColorMatrix& cm) {
 }
 
 void matrixRgbRow(const void* p, float* d, const float* const* src, int n, int, int) {
-    const auto& m = static_cast<const ColorMatrix*>(p)->m;
+    // A local copy: the parameters are floats like the row, so the compiler would reload
+    // them after every store.
+    const std::array<float, 16> m = static_cast<const ColorMatrix*>(p)->m;
     const float* s = src[0];
     for (int i = 0; i < 4 * n; i += 4) {
         const float r = s[i], g = s[i + 1], b = s[i + 2];
@@ -66,11 +68,12 @@ struct ClampParams {
     std::array<float, 4> lo, hi;
 };
 void clampRow(const void* p, float* d, const float* const* src, int n, int, int) {
-    const auto& cp = *static_cast<const ClampParams*>(p);
+    const ClampParams cp = *static_cast<const ClampParams*>(p); // a local copy, as in matrixRgbRow
     const float* s = src[0];
     for (int i = 0; i < 4 * n; i += 4) {
         const float a = std::clamp(s[i + 3], cp.lo[3], cp.hi[3]);
-        const float ina = s[i + 3] > 0 ? 1 / s[i + 3] : 0;
+        // 1 / 1 is 1 exactly: opaque pixels (nearly all) skip the division.
+        const float ina = s[i + 3] == 1.0f ? 1.0f : s[i + 3] > 0 ? 1 / s[i + 3] : 0;
         for (int c = 0; c < 3; ++c) d[i + c] = std::clamp(s[i + c] * ina, cp.lo[std::size_t(c)], cp.hi[std::size_t(c)]) * a;
         d[i + 3] = a;
     }

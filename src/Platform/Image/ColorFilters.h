@@ -8,7 +8,7 @@
 
 namespace vesk::image {
 
-// "CIExposureAdjust": colour times 2^ev (alpha unchanged).
+// Exposure adjust: colour times 2^ev (alpha unchanged).
 Image exposure(const Image& image, double ev);
 
 // A colour matrix on straight RGBA: out = M * (r, g, b, a) + bias, M row-major.
@@ -19,7 +19,7 @@ struct ColorMatrix {
     static ColorMatrix identity() { return {}; }
     // A 3x3 matrix on (r, g, b), row-major; alpha passes unchanged.
     static ColorMatrix rgb(const std::array<float, 9>& m3);
-    // The platform's "CIColorMatrix" vectors: each output channel is the dot product of
+    // The colour-matrix vectors: each output channel is the dot product of
     // its vector with (r, g, b, a), plus its bias.
     static ColorMatrix fromVectors(const std::array<float, 4>& r, const std::array<float, 4>& g,
                                    const std::array<float, 4>& b, const std::array<float, 4>& a,
@@ -29,14 +29,14 @@ struct ColorMatrix {
 };
 Image colorMatrix(const Image& image, const ColorMatrix& matrix);
 
-// "CIColorClamp": each straight channel limited to [lo, hi].
+// Colour clamp: each straight channel limited to [lo, hi].
 Image colorClamp(const Image& image, const std::array<float, 4>& lo = {0, 0, 0, 0},
                  const std::array<float, 4>& hi = {1, 1, 1, 1});
 
-// "CIColorInvert": straight colour c becomes 1 - c; alpha unchanged.
+// Colour invert: straight colour c becomes 1 - c; alpha unchanged.
 Image colorInvert(const Image& image);
 
-// "CIMaximumComponent": grey of the largest of r, g, b.
+// Maximum component: grey of the largest of r, g, b.
 Image maximumComponent(const Image& image);
 
 } // namespace vesk::image

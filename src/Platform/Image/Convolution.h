@@ -1,5 +1,5 @@
 #pragma once
-// Blurs. None of them clamps its input: like the platform's, a blur of an image that is
+// Blurs. None of them clamps its input: a blur of an image that is
 // not clamped mixes in the transparent surroundings and its extent grows by the kernel's
 // reach. Callers put `clampedToExtent()` before and a crop after (edges by wrapping).
 // Formulas: docs/filters.md.
@@ -8,7 +8,7 @@
 
 namespace vesk::image {
 
-// "CIGaussianBlur" with standard deviation sigma = radius pixels. Below sigma 3 an exact
+// Gaussian blur with standard deviation sigma = radius pixels. Below sigma 3 an exact
 // sampled kernel (reach ceil(3 sigma)); from 3 on three exact box passes per axis whose
 // widths match the Gaussian's variance, so the cost per pixel does not grow with the
 // radius. radius <= 0 or not finite returns the input itself; radii above 2000 act as 2000.
@@ -18,7 +18,7 @@ Image gaussianBlur(const Image& image, double radius);
 // returns the input itself; radii above 6000 act as 6000.
 Image boxBlur(const Image& image, int radius);
 
-// "CIUnsharpMask": image + intensity * (image - gaussianBlur(image clamped, radius)),
+// Unsharp mask: image + intensity * (image - gaussianBlur(image clamped, radius)),
 // per channel, on the image's extent. intensity 0 or radius <= 0 returns the input.
 Image unsharpMask(const Image& image, double radius, double intensity);
 

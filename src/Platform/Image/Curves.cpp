@@ -2,33 +2,94 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk::image {
 
 namespace {
 
-inline float lookup(const CurveTable& t, int channel, float v) {
-    const int n = t.size();
-    float x = (v - t.domainMin) / (t.domainMax - t.domainMin) * float(n - 1);
-    x = x > 0 ? (x < float(n - 1) ? x : float(n - 1)) : 0.0f; // NaN -> 0
-    const int i = std::min(int(x), n - 2);
-    const float f = x - float(i);
-    const float a = t.rgb[std::size_t(3 * i + channel)], b = t.rgb[std::size_t(3 * (i + 1) + channel)];
-    return a + (b - a) * f;
-}
+// The table's constants, read once per row instead of once per pixel.
+struct CurveWalk {
+    const float* rgb;
+    float lo, span, top;
+    int last;  // N - 2: the highest lower entry
+    bool unit; // domain 0...1, the usual one
 
-void curveRow(const void* p, float* d, const float* const* src, int n, int, int) {
-    const CurveTable& t = *static_cast<const CurveTable*>(p);
-    const float* s = src[0];
+    explicit CurveWalk(const CurveTable& t)
+        : rgb(t.rgb.data()), lo(t.domainMin), span(t.domainMax - t.domainMin), top(float(t.size() - 1)),
+          last(t.size() - 2), unit(t.domainMin == 0.0f && t.domainMax == 1.0f) {}
+
+    // Channel c of v maps through column c with linear interpolation; inputs outside the
+    // domain take the end entries, NaN the first. Over 0...1, (v - 0) / 1 is v exactly,
+    // so the unit path skips the division and gives the same bits.
+    template <bool Unit>
+    float lookup(int c, float v) const {
+        float x = Unit ? v * top : (v - lo) / span * top;
+        x = x > 0 ? (x < top ? x : top) : 0.0f; // NaN -> 0
+        const int i = std::min(int(x), last);
+        const float f = x - float(i);
+        const float* e = rgb + 3 * std::size_t(i) + std::size_t(c);
+        return e[0] + (e[3] - e[0]) * f;
+    }
+};
+
+#if defined(__SSE2__)
+// The unit-domain lookup of a pixel's three colour values at once: each lane takes
+// exactly the scalar steps (x = v * top, clamped, NaN to 0; the entry below, capped at
+// N - 2; the same interpolation), so the results are the same bits.
+inline void unitLookup3(const CurveWalk& t, float r, float g, float b, float* out) {
+    const __m128 top = _mm_set1_ps(t.top);
+    const __m128 x0 = _mm_mul_ps(_mm_setr_ps(r, g, b, 0.0f), top);
+    // x > 0 ? (x < top ? x : top) : 0, with NaN failing both tests as in the scalar code.
+    const __m128 below = _mm_cmplt_ps(x0, top);
+    const __m128 inner = _mm_or_ps(_mm_and_ps(below, x0), _mm_andnot_ps(below, top));
+    const __m128 x = _mm_and_ps(_mm_cmpgt_ps(x0, _mm_setzero_ps()), inner);
+    __m128i i = _mm_cvttps_epi32(x);
+    i = _mm_add_epi32(i, _mm_cmpgt_epi32(i, _mm_set1_epi32(t.last))); // min(i, N - 2): x <= N - 1
+    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
+    const float* e0 = t.rgb + 3 * std::size_t(_mm_cvtsi128_si32(i));
+    const float* e1 = t.rgb + 3 * std::size_t(_mm_cvtsi128_si32(_mm_srli_si128(i, 4))) + 1;
+    const float* e2 = t.rgb + 3 * std::size_t(_mm_cvtsi128_si32(_mm_srli_si128(i, 8))) + 2;
+    const __m128 a = _mm_setr_ps(e0[0], e1[0], e2[0], 0.0f), bb = _mm_setr_ps(e0[3], e1[3], e2[3], 0.0f);
+    alignas(16) float o[4];
+    _mm_store_ps(o, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(bb, a), f)));
+    out[0] = o[0], out[1] = o[1], out[2] = o[2];
+}
+#endif
+
+template <bool Unit>
+void curvePixels(const CurveWalk& t, float* d, const float* s, int n) {
     for (int i = 0; i < 4 * n; i += 4) {
         const float a = s[i + 3];
+        // All three lookups before any write: d may be s.
+#if defined(__SSE2__)
+        if (Unit && a == 1.0f) {
+            unitLookup3(t, s[i], s[i + 1], s[i + 2], d + i);
+            d[i + 3] = a;
+            continue;
+        }
+#endif
         if (a == 1.0f) {
-            for (int c = 0; c < 3; ++c) d[i + c] = lookup(t, c, s[i + c]);
+            const float r = t.lookup<Unit>(0, s[i]), g = t.lookup<Unit>(1, s[i + 1]), b = t.lookup<Unit>(2, s[i + 2]);
+            d[i] = r, d[i + 1] = g, d[i + 2] = b;
         } else {
             const float inv = a > 0 ? 1 / a : 0;
-            for (int c = 0; c < 3; ++c) d[i + c] = lookup(t, c, s[i + c] * inv) * a;
+            const float r = t.lookup<Unit>(0, s[i] * inv), g = t.lookup<Unit>(1, s[i + 1] * inv),
+                        b = t.lookup<Unit>(2, s[i + 2] * inv);
+            d[i] = r * a, d[i + 1] = g * a, d[i + 2] = b * a;
         }
         d[i + 3] = a;
     }
+}
+
+void curveRow(const void* p, float* d, const float* const* src, int n, int, int) {
+    const CurveWalk t(*static_cast<const CurveTable*>(p));
+    if (t.unit)
+        curvePixels<true>(t, d, src[0], n);
+    else
+        curvePixels<false>(t, d, src[0], n);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// "CIColorCurves": per-channel transfer curves from a sampled table.
+// Colour curves: per-channel transfer curves from a sampled table.
 
 #include <vector>
 

@@ -24,11 +24,11 @@ struct Rect {
     constexpr Rect(double x_, double y_, double w_, double h_) : x(x_), y(y_), width(w_), height(h_) {}
 
     // Edges at or beyond this distance count as infinitely far. Infinite rectangles use
-    // huge finite numbers (as the platform does), so that their arithmetic stays finite.
+    // huge finite numbers, so that their arithmetic stays finite.
     static constexpr double kInfiniteEdge = 1e299;
 
     static Rect null() { return {}; }
-    // The whole plane, like the platform's infinite rectangle.
+    // The whole plane, an infinite rectangle.
     static Rect infinite() { return {-1e300, -1e300, 2e300, 2e300}; }
 
     double minX() const { return x; }

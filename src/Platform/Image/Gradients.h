@@ -5,11 +5,11 @@
 
 namespace vesk::image {
 
-// "CIRadialGradient": colour0 within radius0 of the centre, colour1 beyond radius1,
+// Radial gradient: colour0 within radius0 of the centre, colour1 beyond radius1,
 // linear in the distance between (colours mixed premultiplied, in linear light).
 Image radialGradient(double cx, double cy, double radius0, double radius1, const Rgba& colour0, const Rgba& colour1);
 
-// "CILinearGradient": colour0 on the side of (x0, y0), colour1 beyond (x1, y1), linear
+// Linear gradient: colour0 on the side of (x0, y0), colour1 beyond (x1, y1), linear
 // along the direction from point 0 to point 1.
 Image linearGradient(double x0, double y0, double x1, double y1, const Rgba& colour0, const Rgba& colour1);
 

@@ -1,7 +1,7 @@
 #pragma once
 // Histogram data and the clipping overlay, on the image pipeline.
 // The sampled buffer is W x H x 4 bytes, rows top first, RGBA with alpha
-// premultiplied and last, sRGB-encoded (our stand-in for the device RGB space), longest
+// premultiplied and last, sRGB-encoded (standing for the device RGB space), longest
 // edge at most 512 pixels. Sampling scales with area averaging (no ringing): a cheap,
 // low-quality interpolation is all a histogram needs.
 

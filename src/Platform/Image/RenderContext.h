@@ -59,7 +59,7 @@ public:
     Expected<PixelBuffer, RenderError> renderFloat(const Image& image, const IRect& region,
                                                    AlphaMode alpha = AlphaMode::Straight, std::stop_token stop = {});
     // 8-bit RGBA, sRGB-encoded, for display and encoding. Premultiplied: stored colour is
-    // encode(colour) * alpha, the platform's premultiplied-last layout.
+    // encode(colour) * alpha, premultiplied, alpha last.
     Expected<Rgba8Bitmap, RenderError> renderRgba8(const Image& image, const IRect& region,
                                                    AlphaMode alpha = AlphaMode::Premultiplied,
                                                    std::stop_token stop = {});

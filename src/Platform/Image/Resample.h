@@ -7,7 +7,7 @@
 
 namespace vesk::image {
 
-// "CILanczosScaleTransform": Lanczos-3, widened by 1 / scale when shrinking so that it
+// Lanczos scale transform: Lanczos-3, widened by 1 / scale when shrinking so that it
 // also averages (antialiases); x is scaled by scale * aspectRatio, y by scale. A scale
 // of 1 with aspect 1 returns the input; a scale that is not a positive finite number
 // returns the empty image.
