@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Engine/MaskRender/MaskSupport.h"
 #include "Engine/MaskRender/Masks.h"
 #include "Engine/MaskRender/RangeMaskProcessor.h"
 #include "Engine/Retouch/LensCorrectionsEngine.h"
@@ -28,6 +29,9 @@ DevelopStages DevelopStages::standard(std::shared_ptr<const SubjectMaskProvider>
     };
     s.rangeSelectivity = [](const RangeMaskSpec& range, const image::Image& content) {
         return RangeMaskProcessor::selectivity(range, content);
+    };
+    s.maskSupport = [](const LocalAdjustment& local, const image::Rect& extent) {
+        return localMaskSupport(local, extent);
     };
     s.spotHeal = [](const std::vector<SpotEdit>& spots, const image::Image& input) {
         return SpotHeal::apply(spots, input);

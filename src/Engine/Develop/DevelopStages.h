@@ -45,6 +45,9 @@ struct DevelopStages {
     // cannot be built.
     std::function<std::optional<image::Image>(const RangeMaskSpec& range, const image::Image& content)>
         rangeSelectivity;
+    // A rectangle of `extent` outside which the local's combined mask is exactly 0; the
+    // chain computes the local's adjusted branch only inside it. Empty: the whole extent.
+    std::function<image::Rect(const LocalAdjustment& local, const image::Rect& extent)> maskSupport;
     // The tail's retouch stages; each returns its input when it has nothing to do.
     std::function<SpotHealResult(const std::vector<SpotEdit>& spots, const image::Image& input)> spotHeal;
     std::function<image::Image(const LensCorrections& lens, const image::Image& input)> lensCorrections;

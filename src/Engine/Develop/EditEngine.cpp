@@ -53,6 +53,17 @@ std::string describe(const CubeLUT::LoadError& error) {
         error);
 }
 
+// `image` inside `r` only, and computed only there. Cropping alone limits the region
+// neighbourhood filters are asked for, but the evaluator fuses a run of point stages
+// into one pass over the whole tile it ends in, crop or not; the clamp (which copies
+// the pixels inside unchanged) is a region boundary, so the point stages before it run
+// over the cropped region alone.
+Image confined(const Image& image, const image::Rect& r) {
+    const Image c = image.cropped(r);
+    if (c.isSameAs(image) || c.isEmpty()) return c;
+    return c.clampedToExtent().cropped(c.extent());
+}
+
 // Sliders, HSL, curves and grading: what globals and locals share.
 Image renderingStages(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool rawColorNR,
                       RenderTaps* taps) {
@@ -91,13 +102,19 @@ Image spotInputWith(const EditRecipe& recipe, const Image& decoded, const Subjec
         if (local.isActive()) {
             const Image stage = renderingStages(local.adjustment, running, false, false, nullptr);
             std::optional<Image> mask;
+            // Set when the mask is built here from the local's terms, whose support the
+            // stages can tell; a precomputed mask is taken as it is, over the whole extent.
+            bool built = false;
             if (precomputed) {
                 if (auto it = precomputed->find(local.id); it != precomputed->end()) mask = it->second;
             }
             if (!mask && hooks.stages->maskImage) {
                 if (auto build = hooks.stages->maskImage(local, running.extent(), subjectMasks, focus, running)) {
                     for (const auto& d : build->diagnostics) hooks.report(Kind::maskIncomplete, local.id, d.message());
-                    if (!build->cancelled) mask = std::move(build->mask);
+                    if (!build->cancelled) {
+                        mask = std::move(build->mask);
+                        built = true;
+                    }
                 }
             }
             if (!mask) {
@@ -113,7 +130,18 @@ Image spotInputWith(const EditRecipe& recipe, const Image& decoded, const Subjec
                     else
                         hooks.report(Kind::rangeMaskUnavailable, local.id);
                 }
-                running = image::blendWithMask(stage, running, *mask).cropped(running.extent());
+                // Outside the support the mask is 0 and the blend gives `running` there
+                // whatever the adjusted pixels, so the branch is cropped (after its
+                // neighbourhood filters have read their real surroundings) and is only
+                // computed inside. The mask is cropped too: it is 0 there already, and
+                // its range restriction need not be measured where nothing is blended.
+                const image::Rect e = running.extent();
+                if (built && hooks.stages->maskSupport) {
+                    const image::Rect support = hooks.stages->maskSupport(local, e);
+                    running = image::blendWithMask(confined(stage, support), running, mask->cropped(support)).cropped(e);
+                } else {
+                    running = image::blendWithMask(stage, running, *mask).cropped(e);
+                }
             }
         }
         if (boundary && *boundary == number) running = running.cached();

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <unordered_set>
 
@@ -7,6 +8,7 @@
 #include "DevelopTestImages.h"
 #include "Engine/Color/CubeLUTCache.h"
 #include "Engine/Develop/EditEngine.h"
+#include "Engine/MaskRender/MaskSupport.h"
 #include "Platform/Image/Color.h"
 #include "Platform/ImageIO/JpegEncoder.h"
 #include "TestSupport/TempDir.h"
@@ -348,6 +350,136 @@ TEST(EditEngine, RenderFromFileDecodesAndReportsWhatItLeftOut) {
     ASSERT_TRUE(partial.has_value());
     EXPECT_TRUE(partial->diagnostics.contains(DevelopIssue::Kind::visionRasterMissing));
     EXPECT_TRUE(partial->diagnostics.contains(DevelopIssue::Kind::lutUnavailable));
+}
+
+// A textured picture, so that neighbourhood filters have something to read.
+image::Image texturedImage(int w, int h) {
+    return test::makeImage(w, h, [w, h](int x, int row) -> std::array<float, 3> {
+        const float u = float(x) / float(w), v = float(row) / float(h);
+        const float checker = ((x / 3 + row / 3) % 2) ? 0.15f : 0.0f;
+        return {0.1f + 0.6f * u + checker, 0.2f + 0.5f * v, 0.7f - 0.4f * u * v + checker};
+    });
+}
+
+// A local over `mask` whose adjustments include blurs that read around each pixel.
+LocalAdjustment detailedLocal(MaskSpec mask, std::vector<MaskOperand> operands = {}, RangeMaskSpec range = {}) {
+    GlobalAdjustments a;
+    a.exposureEV = 0.7;
+    a.clarity = 0.6;
+    a.texture = 0.4;
+    a.dehaze = 0.3;
+    a.sharpness = 0.8;
+    return LocalAdjustment("L", "local", std::move(mask), a, range, std::move(operands));
+}
+
+RadialMask radialAt(double x, double y, double r, double rotation = 0, bool inverted = false) {
+    RadialMask m;
+    m.center = NormPoint(x, y);
+    m.radiusX = r;
+    m.radiusY = r * 0.6;
+    m.feather = 0.3;
+    m.rotationDegrees = rotation;
+    m.inverted = inverted;
+    return m;
+}
+
+struct SupportCase {
+    const char* name;
+    LocalAdjustment local;
+};
+
+std::vector<SupportCase> supportCases() {
+    LinearMask linear;
+    linear.start = NormPoint(0.2, 0.1);
+    linear.end = NormPoint(0.35, 0.4);
+    LinearMask invertedLinear = linear;
+    invertedLinear.inverted = true;
+    BrushMask brush;
+    brush.strokes.push_back(BrushStroke({NormPoint(0.6, 0.6), NormPoint(0.8, 0.7)}, 0.08, 0.5));
+    BrushMask invertedBrush = brush;
+    invertedBrush.inverted = true;
+    RangeMaskSpec lum;
+    lum.luminanceLow = 0.4;
+    RangeMaskSpec colour;
+    colour.colorEnabled = true;
+    colour.colorTarget = NormColor{0.6, 0.4, 0.3};
+    SubjectMask subject;
+    return {
+        {"radial", detailedLocal(MaskSpec(radialAt(0.3, 0.4, 0.15, 25)))},
+        {"invertedRadial", detailedLocal(MaskSpec(radialAt(0.3, 0.4, 0.15, 25, true)))},
+        {"linear", detailedLocal(MaskSpec(linear))},
+        {"invertedLinear", detailedLocal(MaskSpec(invertedLinear))},
+        {"brush", detailedLocal(MaskSpec(brush))},
+        {"invertedBrush", detailedLocal(MaskSpec(invertedBrush))},
+        {"luminance", detailedLocal(MaskSpec::luminance(lum))},
+        {"colour", detailedLocal(MaskSpec::color(colour, true))},
+        {"subject", detailedLocal(MaskSpec(subject))},
+        {"union", detailedLocal(MaskSpec(radialAt(0.2, 0.3, 0.1)),
+                                {MaskOperand("B", MaskSpec(brush), MaskOp::union_)})},
+        {"intersect", detailedLocal(MaskSpec(radialAt(0.5, 0.5, 0.3)),
+                                    {MaskOperand("B", MaskSpec(linear), MaskOp::intersect)})},
+        {"subtract", detailedLocal(MaskSpec(brush), {MaskOperand("B", MaskSpec(radialAt(0.7, 0.65, 0.05)),
+                                                                 MaskOp::subtract)})},
+        {"rangeRestricted", detailedLocal(MaskSpec(radialAt(0.6, 0.5, 0.2, -40)), {}, lum)},
+    };
+}
+
+TEST(EditEngine, SupportCropLeavesEveryMaskKindsPixelsUnchanged) {
+    const image::Image in = texturedImage(96, 64);
+    const DevelopStages cropping = DevelopStages::standard();
+    DevelopStages whole = DevelopStages::standard();
+    whole.maskSupport = nullptr;
+    const image::IRect sub = image::IRect::fromSize(17, 9, 41, 30);
+    for (const SupportCase& c : supportCases()) {
+        EditRecipe recipe;
+        recipe.global.contrast = 0.2;
+        recipe.locals = {c.local};
+        const image::Image cropped =
+            EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {&cropping, nullptr});
+        const image::Image reference =
+            EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {&whole, nullptr});
+        EXPECT_EQ(test::maxDifference(renderWhole(cropped), renderWhole(reference)), 0) << c.name;
+        EXPECT_EQ(test::maxDifference(test::renderRegion(cropped, sub), test::renderRegion(reference, sub)), 0)
+            << c.name;
+        // The local did something, so the comparison is not vacuous.
+        if (std::string(c.name) != "subject") {
+            EXPECT_GT(test::maxDifference(renderWhole(cropped), renderWhole(EditEngine::localInput(recipe, in))), 0.01)
+                << c.name;
+        }
+    }
+}
+
+TEST(EditEngine, RadialLocalLeavesPixelsOutsideItsSupportBitIdentical) {
+    const image::Image in = texturedImage(96, 64);
+    EditRecipe recipe;
+    recipe.global.exposureEV = 0.2;
+    recipe.locals = {detailedLocal(MaskSpec(radialAt(0.3, 0.4, 0.12, 30)))};
+    const DevelopStages stages = DevelopStages::standard();
+    const image::Image out = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {&stages, nullptr});
+    const image::Image running = EditEngine::localInput(recipe, in);
+    const image::Rect support = localMaskSupport(recipe.locals[0], running.extent());
+    ASSERT_FALSE(support.isNull());
+    ASSERT_LT(support.width * support.height, 0.5 * 96 * 64);
+    const image::PixelBuffer a = renderWhole(out), b = renderWhole(running);
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    int outside = 0, changedInside = 0;
+    for (int row = 0; row < a.height; ++row) {
+        for (int x = 0; x < a.width; ++x) {
+            const double cx = x + 0.5, cy = a.height - 1 - row + 0.5; // extent y grows upwards
+            const bool inside =
+                cx > support.minX() && cx < support.maxX() && cy > support.minY() && cy < support.maxY();
+            const bool same = std::memcmp(a.at(x, row), b.at(x, row), 4 * sizeof(float)) == 0;
+            if (!inside) {
+                ++outside;
+                EXPECT_TRUE(same) << x << "," << row;
+            } else if (!same) {
+                ++changedInside;
+            }
+        }
+    }
+    EXPECT_GT(outside, 0);
+    EXPECT_GT(changedInside, 0);
 }
 
 } // namespace
