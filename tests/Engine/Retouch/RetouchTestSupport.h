@@ -51,26 +51,6 @@ inline image::Image checker(int w, int h) {
     });
 }
 
-inline void expectRegionInvariant(const image::Image& img) {
-    const image::IRect whole = image::RenderContext::wholeRegion(img);
-    ASSERT_FALSE(whole.isEmpty());
-    const image::PixelBuffer full = renderRegion(img, whole);
-    const int w = whole.width(), h = whole.height();
-    const std::vector<image::IRect> parts{
-        image::IRect::fromSize(whole.x0, whole.y0, 1, 1),
-        image::IRect::fromSize(whole.x0 + w / 3, whole.y0 + h / 4, w / 2, h / 3),
-        image::IRect::fromSize(whole.x0 + w - 7, whole.y0 + h - 5, 7, 5),
-        image::IRect::fromSize(whole.x0 + 3, whole.y0 + h / 2, w - 6, 1),
-    };
-    for (const image::IRect& part : parts) {
-        const image::PixelBuffer sub = renderRegion(img, part);
-        for (int y = part.y0; y < part.y1; ++y)
-            for (int x = part.x0; x < part.x1; ++x)
-                ASSERT_EQ(0, std::memcmp(pixelAt(sub, part, x, y), pixelAt(full, whole, x, y), 4 * sizeof(float)))
-                    << "pixel " << x << "," << y;
-    }
-}
-
 // Passes its input through and counts the pixels asked of it: what upstream work a
 // stage causes.
 inline image::Image counting(const image::Image& input, std::shared_ptr<std::atomic<long long>> pixels) {
