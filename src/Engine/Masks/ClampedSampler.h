@@ -23,6 +23,14 @@ inline BilinearTaps bilinearTaps(double x, double y, const RegionRect& pixels) {
     // truncating its distance from lo − 1 (no libm call in this per-pixel path).
     auto axis = [](double v, int lo, int hi, int& a, int& b, double& f) {
         const double u = v - 0.5;
+        // Most samples land strictly inside, where no clamp below changes anything: the
+        // same floor, and a weight already within 0...1.
+        if (u >= lo && u < hi - 1) {
+            int i = int(u - (lo - 1)) + (lo - 1);
+            if (double(i) > u) --i;
+            a = i, b = i + 1, f = u - i;
+            return;
+        }
         int i0 = lo;
         if (u == u) {
             const double c = u >= lo - 1 ? (u <= hi ? u : double(hi)) : double(lo - 1);

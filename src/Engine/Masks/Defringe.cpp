@@ -103,29 +103,39 @@ void renderFringeEdges(const RgbaView& src, const PixelRect& extent, const Regio
     const RegionRect pixels = pixelRegion(extent);
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
+        const bool rowInside = y >= pixels.y0 && y < pixels.y1;
+        // The three source rows, the edges extended, found once per row.
+        const float* rows[3] = {};
+        if (rowInside)
+            for (int j = 0; j < 3; ++j)
+                rows[j] = src.at(pixels.x0, std::clamp(y + j - 1, pixels.y0, pixels.y1 - 1));
         for (int x = region.x0; x < region.x1; ++x) {
-            if (!pixels.contains(x, y)) {
+            if (!rowInside || x < pixels.x0 || x >= pixels.x1) {
                 row[x - region.x0] = 0;
                 continue;
             }
             // The 3 × 3 neighbours, the edges extended; looked up once per pixel.
+            const std::ptrdiff_t cols[3] = {std::ptrdiff_t(std::max(x - 1, pixels.x0) - pixels.x0) * 4,
+                                            std::ptrdiff_t(x - pixels.x0) * 4,
+                                            std::ptrdiff_t(std::min(x + 1, pixels.x1 - 1) - pixels.x0) * 4};
             const float* n[3][3];
-            for (int j = 0; j < 3; ++j) {
-                const int yy = std::clamp(y + j - 1, pixels.y0, pixels.y1 - 1);
+            for (int j = 0; j < 3; ++j)
                 for (int i = 0; i < 3; ++i)
-                    n[j][i] = src.at(std::clamp(x + i - 1, pixels.x0, pixels.x1 - 1), yy);
-            }
+                    n[j][i] = rows[j] + cols[i];
             auto px = [&](int dx, int dy) { return n[dy + 1][dx + 1]; };
-            double strongest = 0;
+            // The strength grows with the squared magnitude, so the largest channel is
+            // found on the squares and the root taken once (NaN never wins, as before).
+            double strongest2 = 0;
             for (int c = 0; c < 3; ++c) {
                 double gx =
                     (px(1, -1)[c] + 2 * px(1, 0)[c] + px(1, 1)[c]) - (px(-1, -1)[c] + 2 * px(-1, 0)[c] + px(-1, 1)[c]);
                 double gy =
                     (px(-1, 1)[c] + 2 * px(0, 1)[c] + px(1, 1)[c]) - (px(-1, -1)[c] + 2 * px(0, -1)[c] + px(1, -1)[c]);
                 // Squares of float sums cannot overflow a double.
-                double g = std::sqrt(gx * gx + gy * gy) / 4 * kDefringeEdgeIntensity;
-                if (g > strongest) strongest = g;
+                const double g2 = gx * gx + gy * gy;
+                if (g2 > strongest2) strongest2 = g2;
             }
+            const double strongest = strongest2 > 0 ? std::sqrt(strongest2) / 4 * kDefringeEdgeIntensity : 0.0;
             row[x - region.x0] = float(strongest);
         }
     }
@@ -142,29 +152,55 @@ void renderFringeDilation(const CoverageView& src, const PixelRect& extent, cons
                           std::ptrdiff_t rowStride) {
     const RegionRect pixels = pixelRegion(extent);
     const int reach = checkedToInt<int>(kDefringeEdgeDilate, Rounding::down, 0, 16, 0);
-    // The disc's offsets, found once; pixels whose disc lies inside the extent read them
-    // without clamping, the others extend the edges.
-    struct Offset {
-        int dx, dy;
-    };
-    std::vector<Offset> disc;
-    for (int dy = -reach; dy <= reach; ++dy)
-        for (int dx = -reach; dx <= reach; ++dx)
-            if (dx * dx + dy * dy <= kDefringeEdgeDilate * kDefringeEdgeDilate) disc.push_back({dx, dy});
-    const RegionRect interior{pixels.x0 + reach, pixels.y0 + reach, pixels.x1 - reach, pixels.y1 - reach};
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        for (int x = region.x0; x < region.x1; ++x) {
-            float best = 0;
-            if (interior.contains(x, y)) {
-                for (const Offset& d : disc)
-                    best = std::max(best, src.at(x + d.dx, y + d.dy));
-            } else if (pixels.contains(x, y)) {
-                for (const Offset& d : disc)
-                    best = std::max(best, src.at(std::clamp(x + d.dx, pixels.x0, pixels.x1 - 1),
-                                                 std::clamp(y + d.dy, pixels.y0, pixels.y1 - 1)));
+        std::fill(row, row + region.width(), 0.0f);
+    }
+    const RegionRect inside = region.intersected(pixels);
+    if (inside.isEmpty()) return;
+    // The disc is a stack of centred row runs: offset row dy spans |dx| <= halfWidth[dy].
+    // A maximum does not depend on the order it is taken in (a NaN never wins and the
+    // start is 0), so each source row's run maxima are found once and every output pixel
+    // takes the largest of 2 × reach + 1 of them; with the edges extended, a clamped run
+    // is the run cut at the extent's sides, and a clamped row is the edge row.
+    const double r2 = kDefringeEdgeDilate * kDefringeEdgeDilate;
+    std::vector<int> widths;                                      // distinct half widths
+    std::vector<std::size_t> widthOf(std::size_t(2 * reach + 1)); // per dy + reach
+    for (int dy = -reach; dy <= reach; ++dy) {
+        int h = 0;
+        while (h + 1 <= reach && (h + 1) * (h + 1) + dy * dy <= r2)
+            ++h;
+        auto it = std::find(widths.begin(), widths.end(), h);
+        if (it == widths.end()) it = widths.insert(widths.end(), h);
+        widthOf[std::size_t(dy + reach)] = std::size_t(it - widths.begin());
+    }
+    const int rowsLo = std::max(inside.y0 - reach, pixels.y0), rowsHi = std::min(inside.y1 + reach, pixels.y1);
+    const std::size_t w = std::size_t(inside.width()), nw = widths.size();
+    std::vector<float> runs(std::size_t(rowsHi - rowsLo) * nw * w);
+    auto runRow = [&](int yy, std::size_t wi) { return runs.data() + (std::size_t(yy - rowsLo) * nw + wi) * w; };
+    for (int yy = rowsLo; yy < rowsHi; ++yy)
+        for (std::size_t wi = 0; wi < nw; ++wi) {
+            float* dst = runRow(yy, wi);
+            const int h = widths[wi];
+            for (int x = inside.x0; x < inside.x1; ++x) {
+                const int lo = std::max(x - h, pixels.x0), hi = std::min(x + h, pixels.x1 - 1);
+                float best = 0;
+                for (int xx = lo; xx <= hi; ++xx)
+                    best = std::max(best, src.at(xx, yy));
+                dst[x - inside.x0] = best;
             }
-            row[x - region.x0] = best;
+        }
+    std::vector<const float*> taps(std::size_t(2 * reach + 1));
+    for (int y = inside.y0; y < inside.y1; ++y) {
+        for (int dy = -reach; dy <= reach; ++dy)
+            taps[std::size_t(dy + reach)] =
+                runRow(std::clamp(y + dy, pixels.y0, pixels.y1 - 1), widthOf[std::size_t(dy + reach)]);
+        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride + (inside.x0 - region.x0);
+        for (std::size_t i = 0; i < w; ++i) {
+            float best = 0;
+            for (const float* t : taps)
+                best = std::max(best, t[i]);
+            row[i] = best;
         }
     }
 }

@@ -51,12 +51,13 @@ void LensDistortion::render(const RgbaView& src, const RegionRect& region, float
         const double dy = y + 0.5 - cy_;
         const double ny2 = (dy * invNorm_) * (dy * invNorm_);
         const bool rowInside = y >= pixels_.y0 && y < pixels_.y1;
-        for (int x = region.x0; x < region.x1; ++x) {
+        // The columns inside the extent, found once per row; the rest are 0.
+        const int xs = rowInside ? std::clamp(pixels_.x0, region.x0, region.x1) : region.x1;
+        const int xe = rowInside ? std::clamp(pixels_.x1, xs, region.x1) : region.x1;
+        std::fill(row, row + std::ptrdiff_t(xs - region.x0) * 4, 0.0f);
+        std::fill(row + std::ptrdiff_t(xe - region.x0) * 4, row + std::ptrdiff_t(region.x1 - region.x0) * 4, 0.0f);
+        for (int x = xs; x < xe; ++x) {
             float* o = row + std::ptrdiff_t(x - region.x0) * 4;
-            if (!rowInside || x < pixels_.x0 || x >= pixels_.x1) {
-                std::fill(o, o + 4, 0.0f);
-                continue;
-            }
             const double dx = x + 0.5 - cx_;
             const double f = 1 + k_ * ((dx * invNorm_) * (dx * invNorm_) + ny2);
             samplePixel(src, bilinearTaps(cx_ + dx * f, cy_ + dy * f, pixels_), o);

@@ -65,13 +65,18 @@ image::PixelBuffer demosaicFullSize(const BayerImage& m) {
     const bool tiny = m.width < 5 || m.height < 5;
     tbb::parallel_for(0, m.height, [&](int y) {
         float* row = out.row(y);
-        const bool edgeRow = tiny || y < 2 || y >= m.height - 2;
-        for (int x = 0; x < m.width; ++x) {
-            if (edgeRow || x < 2 || x >= m.width - 2)
+        if (tiny || y < 2 || y >= m.height - 2) {
+            for (int x = 0; x < m.width; ++x)
                 interpolate<true>(m, x, y, row + std::size_t(x) * 4);
-            else
-                interpolate<false>(m, x, y, row + std::size_t(x) * 4);
+            return;
         }
+        // Interior rows: only the two columns at each end need mirroring.
+        for (int x = 0; x < 2; ++x)
+            interpolate<true>(m, x, y, row + std::size_t(x) * 4);
+        for (int x = 2; x < m.width - 2; ++x)
+            interpolate<false>(m, x, y, row + std::size_t(x) * 4);
+        for (int x = m.width - 2; x < m.width; ++x)
+            interpolate<true>(m, x, y, row + std::size_t(x) * 4);
     });
     return out;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -13,9 +14,24 @@ namespace vesk::raw {
 
 namespace {
 
+// Float storage left uninitialised: every plane here is written in full before it is
+// read, and zero-filling first costs a single-threaded pass (and all the page faults)
+// over each full-size plane.
+class FloatStore {
+  public:
+    explicit FloatStore(std::size_t n) : data_(std::make_unique_for_overwrite<float[]>(n)), size_(n) {}
+    float& operator[](std::size_t i) { return data_[i]; }
+    const float& operator[](std::size_t i) const { return data_[i]; }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::unique_ptr<float[]> data_;
+    std::size_t size_;
+};
+
 struct Plane {
     int width = 0, height = 0;
-    std::vector<float> v;
+    FloatStore v;
     Plane(int w, int h) : width(w), height(h), v(std::size_t(w) * h) {}
     float& at(int x, int y) { return v[std::size_t(y) * width + x]; }
     float at(int x, int y) const { return v[std::size_t(y) * width + x]; }
@@ -250,8 +266,17 @@ struct Upsampler {
 } // namespace
 
 void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAmount, float pixelScale) {
+    reduceNoise(image, luminanceAmount, colorAmount, pixelScale, {});
+}
+
+void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAmount, float pixelScale,
+                 const std::function<void(int)>& finishRow) {
     const bool luma = luminanceAmount > 0, chroma = colorAmount > 0;
-    if ((!luma && !chroma) || image.isEmpty()) return;
+    if (image.isEmpty()) return;
+    if (!luma && !chroma) {
+        if (finishRow) tbb::parallel_for(0, image.height, [&](int y) { finishRow(y); });
+        return;
+    }
     const int w = image.width, h = image.height;
     Plane root(w, h), cr(w, h), cb(w, h);
     tbb::parallel_for(0, h, [&](int y) {
@@ -263,13 +288,16 @@ void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAm
             cb.at(x, y) = p[2] - Y;
         }
     });
+    // The smoothed root luminance is blended in by the final pass rather than by a
+    // pass of its own.
+    std::optional<Plane> smoothed;
+    float lumaBlend = 0.0f;
     if (luma) {
         const float a = std::min(luminanceAmount, 2.0f);
         Plane smooth(w, h);
         bilateral(root, smooth, 0.05f * a, std::max(0.5f, 1.5f * pixelScale));
-        const float blend = std::min(a, 1.0f);
-        tbb::parallel_for(std::size_t(0), root.v.size(),
-                          [&](std::size_t i) { root.v[i] += blend * (smooth.v[i] - root.v[i]); });
+        lumaBlend = std::min(a, 1.0f);
+        smoothed = std::move(smooth);
     }
     // Colour noise is coarse: the differences are blurred at half resolution (radius
     // halved), which is four times cheaper and looks the same.
@@ -298,7 +326,9 @@ void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAm
         }
         float* p = image.row(y);
         for (int x = 0; x < w; ++x, p += 4) {
-            const float Y = signedSquare(root.at(x, y));
+            float rt = root.at(x, y);
+            if (luma) rt += lumaBlend * (smoothed->at(x, y) - rt);
+            const float Y = signedSquare(rt);
             float dr = cr.at(x, y), db = cb.at(x, y);
             if (chroma) {
                 dr += chromaBlend * (crRow[std::size_t(x)] - dr);
@@ -309,16 +339,24 @@ void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAm
             p[2] = b;
             p[1] = (4 * Y - r - b) * 0.5f;
         }
+        if (finishRow) finishRow(y);
     });
 }
 
-void sharpen(image::PixelBuffer& image, float amount, float pixelScale) {
-    if (!(amount > 0) || image.isEmpty()) return;
+void sharpen(image::PixelBuffer& image, float amount, float pixelScale) { sharpen(image, amount, pixelScale, {}); }
+
+void sharpen(image::PixelBuffer& image, float amount, float pixelScale, const std::function<void(int)>& prepareRow) {
+    if (image.isEmpty()) return;
+    if (!(amount > 0)) {
+        if (prepareRow) tbb::parallel_for(0, image.height, [&](int y) { prepareRow(y); });
+        return;
+    }
     const int w = image.width, h = image.height;
     constexpr float kGamma = 2.2f;
     static const PowTable encode(1.0f / kGamma), decode(kGamma);
     Plane L(w, h);
     tbb::parallel_for(0, h, [&](int y) {
+        if (prepareRow) prepareRow(y);
         const float* p = image.row(y);
         for (int x = 0; x < w; ++x, p += 4) {
             float Y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];

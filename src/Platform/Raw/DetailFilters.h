@@ -16,11 +16,21 @@
 // L = Y^(1/2.2): L' = L + amount · (L − gauss(L, σ = max(0.5, 0.8 · pixelScale))), and
 // RGB is multiplied by (L'/L)^2.2, limited to 0 ... 4.
 
+#include <functional>
+
 #include "Platform/Image/PixelBuffer.h"
 
 namespace vesk::raw {
 
 void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAmount, float pixelScale);
+// The same, with `finishRow(y)` run on every row as soon as its noise reduction is done
+// (also when there is none), so a following per-pixel pass shares the sweep.
+void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAmount, float pixelScale,
+                 const std::function<void(int)>& finishRow);
 void sharpen(image::PixelBuffer& image, float amount, float pixelScale);
+// The same, with `prepareRow(y)` run on every row first (also when there is nothing to
+// sharpen): a per-pixel pass just before sharpening shares its sweep over the image
+// with the luminance read-out instead of making one of its own.
+void sharpen(image::PixelBuffer& image, float amount, float pixelScale, const std::function<void(int)>& prepareRow);
 
 } // namespace vesk::raw

@@ -155,9 +155,11 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
     if (readout->kind != SensorReadout::Kind::linearSRGB) image = stretchPixelAspect(std::move(image), pixelAspect_);
 
     const float pixelScale = halfSize_ ? 0.5f : 1.0f;
-    reduceNoise(image, luminanceNR_, colorNR_, pixelScale);
-    if (lensCorrection_ && lens_)
+    const bool lensCorrection = lensCorrection_ && lens_;
+    if (lensCorrection) {
+        reduceNoise(image, luminanceNR_, colorNR_, pixelScale);
         applyLensCorrection(image, *lens_, float(metadata_.focalLength), float(metadata_.aperture));
+    }
 
     // Camera → sRGB (unless LibRaw already delivered sRGB), exposure, boost: one pass.
     const bool toSRGB = readout->kind != SensorReadout::Kind::linearSRGB;
@@ -168,18 +170,37 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             m[i][j] = toSRGB ? float(cameraToSRGB_[i][j]) : (i == j ? 1.0f : 0.0f);
-    tbb::parallel_for(0, image.height, [&](int y) {
+    auto colourRow = [&](int y) {
+        // Local copies: the pixel stores could otherwise alias the captured floats and
+        // force them to be reloaded for every pixel.
+        float k[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                k[i][j] = m[i][j];
+        const float g = gain, b = boost;
+        const int width = image.width;
         float* p = image.row(y);
-        for (int x = 0; x < image.width; ++x, p += 4) {
-            float in[3] = {p[0], p[1], p[2]};
+        for (int x = 0; x < width; ++x, p += 4) {
+            const float in[3] = {p[0], p[1], p[2]};
+            float o[3];
             for (int i = 0; i < 3; ++i) {
-                float v = (m[i][0] * in[0] + m[i][1] * in[1] + m[i][2] * in[2]) * gain;
-                p[i] = curve.boost(v, boost);
+                float v = (k[i][0] * in[0] + k[i][1] * in[1] + k[i][2] * in[2]) * g;
+                o[i] = curve.boost(v, b);
             }
+            p[0] = o[0];
+            p[1] = o[1];
+            p[2] = o[2];
             p[3] = 1.0f;
         }
-    });
-    sharpen(image, sharpness_, pixelScale);
+    };
+    // The colour pass rides along with the sweep before it: noise reduction's last
+    // pass, or, when lens correction sits in between, sharpening's first.
+    if (lensCorrection) {
+        sharpen(image, sharpness_, pixelScale, colourRow);
+    } else {
+        reduceNoise(image, luminanceNR_, colorNR_, pixelScale, colourRow);
+        sharpen(image, sharpness_, pixelScale);
+    }
     return imageio::applyOrientation(std::move(image), metadata_.orientation);
 }
 

@@ -38,7 +38,7 @@ std::optional<std::array<int, 4>> bayerPattern(LibRaw& raw) {
 bool isPhaseOne(LibRaw& raw) { return raw.imgdata.idata.maker_index == LIBRAW_CAMERAMAKER_PhaseOne; }
 
 Expected<SensorReadout, Error> readBayer(LibRaw& raw, const std::array<int, 4>& pattern,
-                                         const std::array<float, 3>& multipliers) {
+                                         const std::array<float, 3>& multipliers, bool halfSize) {
     // LibRaw's pristine copies from unpacking (its processing calls change the others).
     const auto& s = raw.imgdata.rawdata.sizes;
     const auto& c = raw.imgdata.rawdata.color;
@@ -49,27 +49,53 @@ Expected<SensorReadout, Error> readBayer(LibRaw& raw, const std::array<int, 4>& 
     const unsigned patternRows = c.cblack[4], patternCols = c.cblack[5];
     const bool hasPattern = patternRows > 0 && patternCols > 0 && patternRows * patternCols <= LIBRAW_CBLACK_SIZE - 6;
 
-    SensorReadout out;
-    out.kind = SensorReadout::Kind::bayer;
-    out.mosaic.width = s.width;
-    out.mosaic.height = s.height;
-    out.mosaic.pattern = pattern;
-    out.mosaic.values.resize(std::size_t(s.width) * s.height);
     // Scale to 0...1 per colour (LibRaw's white level maps to 1), white balance, clip.
     std::array<float, 4> scale{};
     for (int k = 0; k < 4; ++k) {
         const double range = double(c.maximum) - double(c.black) - double(c.cblack[k]);
         scale[k] = range > 0 ? float(multipliers[rgbIndex(k)] / range) : 0.0f;
     }
+    auto sample = [&](const ushort* in, int x, int y) {
+        const int colour = raw.FC(y, x);
+        unsigned black = c.black + c.cblack[colour];
+        if (hasPattern) black += c.cblack[6 + (y % patternRows) * patternCols + x % patternCols];
+        return std::min(1.0f, float(int(in[x]) - int(black)) * scale[colour]);
+    };
+    SensorReadout out;
+    if (halfSize) {
+        // Each 2 × 2 block straight into one camera-RGB pixel, as the half-size
+        // demosaicker would make it, without keeping the full mosaic in between.
+        out.kind = SensorReadout::Kind::cameraRGB;
+        out.rgb = image::PixelBuffer(s.width / 2, s.height / 2);
+        tbb::parallel_for(0, out.rgb.height, [&](int y) {
+            const ushort* in[2] = {data + std::size_t(2 * y + s.top_margin) * pitch + s.left_margin,
+                                   data + std::size_t(2 * y + 1 + s.top_margin) * pitch + s.left_margin};
+            float* row = out.rgb.row(y);
+            for (int x = 0; x < out.rgb.width; ++x) {
+                float sum[3] = {0, 0, 0};
+                for (int k = 0; k < 4; ++k) {
+                    const int sx = 2 * x + (k & 1), sy = 2 * y + (k >> 1);
+                    sum[pattern[(sy & 1) * 2 + (sx & 1)]] += sample(in[k >> 1], sx, sy);
+                }
+                float* p = row + std::size_t(x) * 4;
+                p[0] = sum[0];
+                p[1] = sum[1] * 0.5f;
+                p[2] = sum[2];
+                p[3] = 1.0f;
+            }
+        });
+        return out;
+    }
+    out.kind = SensorReadout::Kind::bayer;
+    out.mosaic.width = s.width;
+    out.mosaic.height = s.height;
+    out.mosaic.pattern = pattern;
+    out.mosaic.values.resize(std::size_t(s.width) * s.height);
     tbb::parallel_for(0, int(s.height), [&](int y) {
         const ushort* in = data + std::size_t(y + s.top_margin) * pitch + s.left_margin;
         float* o = out.mosaic.values.data() + std::size_t(y) * s.width;
-        for (int x = 0; x < s.width; ++x) {
-            const int colour = raw.FC(y, x);
-            unsigned black = c.black + c.cblack[colour];
-            if (hasPattern) black += c.cblack[6 + (y % patternRows) * patternCols + x % patternCols];
-            o[x] = std::min(1.0f, float(int(in[x]) - int(black)) * scale[colour]);
-        }
+        for (int x = 0; x < s.width; ++x)
+            o[x] = sample(in, x, y);
     });
     return out;
 }
@@ -181,7 +207,7 @@ Expected<SensorReadout, Error> readSensor(LibRaw& raw, const std::array<float, 3
     const auto& idata = raw.imgdata.idata;
     const bool rotatedFuji = raw.is_fuji_rotated() != 0;
     if (idata.colors == 3 && !rotatedFuji && !isPhaseOne(raw) && raw.imgdata.rawdata.raw_image) {
-        if (auto pattern = bayerPattern(raw)) return readBayer(raw, *pattern, multipliers);
+        if (auto pattern = bayerPattern(raw)) return readBayer(raw, *pattern, multipliers, halfSize);
     }
     if (idata.filters == 0 && (idata.colors == 3 || idata.colors == 1) && !rotatedFuji &&
         (raw.imgdata.rawdata.raw_image || raw.imgdata.rawdata.color4_image || raw.imgdata.rawdata.color3_image))

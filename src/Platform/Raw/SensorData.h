@@ -29,15 +29,15 @@ namespace vesk::raw {
 
 struct SensorReadout {
     enum class Kind { bayer, cameraRGB, linearSRGB } kind = Kind::bayer;
-    BayerImage mosaic;      // Kind::bayer
+    BayerImage mosaic;      // Kind::bayer (full size only)
     image::PixelBuffer rgb; // Kind::cameraRGB (needs the camera matrix) or Kind::linearSRGB
 };
 
 // `multipliers` are per camera colour (red, green, blue), normalised so the smallest
 // is 1; `asShot` says they are the camera's own (the LibRaw route then takes the
-// file's white balance itself, which also covers four-colour sensors). `halfSize` only
-// matters for the second and third routes (the first leaves halving to the
-// demosaicker). LibRaw must have unpacked the data.
+// file's white balance itself, which also covers four-colour sensors). With `halfSize`
+// a Bayer sensor is read out in 2 × 2 blocks, each one camera-RGB pixel (the sum of
+// the block's red and blue, the mean of its greens). LibRaw must have unpacked the data.
 Expected<SensorReadout, Error> readSensor(LibRaw& raw, const std::array<float, 3>& multipliers, bool halfSize,
                                           bool asShot);
 

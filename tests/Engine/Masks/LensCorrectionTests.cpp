@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -269,4 +270,82 @@ TEST(Defringe, EdgeMaskAndBlendWorkOnRegions) {
     for (int ch = 0; ch < 3; ++ch)
         EXPECT_EQ(mapped.at(3, 4)[ch], expected[ch]);
     EXPECT_FALSE(Defringe::make(0, -1, e));
+}
+
+TEST(Defringe, EdgeMaskMatchesItsDefinitionPixelByPixel) {
+    // Awkward values on purpose: negatives, signed zeros, NaN and infinities, near the
+    // extent's edges and inside it; the extent is offset from the origin.
+    const PixelRect e{3, 2, 23, 17};
+    const RegionRect px = pixelRegion(e);
+    Rgba src = test::testPicture(px);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    src.at(3, 2)[0] = nan;
+    src.at(10, 9)[1] = -inf;
+    src.at(25, 16)[2] = -0.0f;
+    src.at(14, 5)[0] = -3.0f;
+    src.at(4, 15)[1] = inf;
+    // Per channel Sobel magnitude / 4 × 2 with the edges extended; the largest wins.
+    test::Plane edges(px);
+    renderFringeEdges(src.view(), e, px, edges.base(), edges.stride());
+    for (int y = px.y0; y < px.y1; ++y)
+        for (int x = px.x0; x < px.x1; ++x) {
+            // The sums are taken in single precision, as the neighbours are stored.
+            auto v = [&](int dx, int dy, int c) -> float {
+                return src.at(std::clamp(x + dx, px.x0, px.x1 - 1), std::clamp(y + dy, px.y0, px.y1 - 1))[c];
+            };
+            double strongest = 0;
+            for (int c = 0; c < 3; ++c) {
+                double gx =
+                    (v(1, -1, c) + 2 * v(1, 0, c) + v(1, 1, c)) - (v(-1, -1, c) + 2 * v(-1, 0, c) + v(-1, 1, c));
+                double gy =
+                    (v(-1, 1, c) + 2 * v(0, 1, c) + v(1, 1, c)) - (v(-1, -1, c) + 2 * v(0, -1, c) + v(1, -1, c));
+                double g = std::sqrt(gx * gx + gy * gy) / 4 * kDefringeEdgeIntensity;
+                if (g > strongest) strongest = g;
+            }
+            ASSERT_EQ(edges.at(x, y), float(strongest)) << x << "," << y;
+        }
+    // The dilation is the maximum over the disc (NaN ignored, never below 0), the edges
+    // extended; 0 outside the extent.
+    test::Plane mask(px);
+    for (std::size_t i = 0; i < mask.data.size(); ++i)
+        mask.data[i] = float(int(i * 7919 % 23) - 11) / 4;
+    mask.data[5] = nan;
+    mask.data[40] = -0.0f;
+    mask.data[77] = inf;
+    mask.data[150] = -inf;
+    const RegionRect region{0, 0, 26, 19};
+    test::Plane dilated(region);
+    renderFringeDilation(mask.view(), e, region, dilated.base(), dilated.stride());
+    for (int y = region.y0; y < region.y1; ++y)
+        for (int x = region.x0; x < region.x1; ++x) {
+            float best = 0;
+            if (px.contains(x, y))
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx)
+                        if (dx * dx + dy * dy <= kDefringeEdgeDilate * kDefringeEdgeDilate)
+                            best = std::max(best, mask.at(std::clamp(x + dx, px.x0, px.x1 - 1),
+                                                          std::clamp(y + dy, px.y0, px.y1 - 1)));
+            ASSERT_EQ(dilated.at(x, y), best) << x << "," << y;
+            ASSERT_FALSE(std::signbit(dilated.at(x, y))) << x << "," << y;
+        }
+}
+
+TEST(ClampedSampler, TapsFollowTheClampedFloorEverywhere) {
+    // Inside, on the borders, past them and at NaN, for extents on both sides of 0.
+    for (const RegionRect& px : {RegionRect{0, 0, 7, 5}, RegionRect{-9, -4, -2, 3}, RegionRect{3, 2, 4, 3}}) {
+        for (double v = -12.25; v <= 12.25; v += 0.0625) {
+            for (double p : {v, std::nextafter(v, 100.0), std::numeric_limits<double>::quiet_NaN()}) {
+                const BilinearTaps t = bilinearTaps(p, p, px);
+                const double u = p - 0.5;
+                const int i0 = std::isnan(u) ? px.x0 : int(std::floor(std::clamp(u, px.x0 - 1.0, double(px.x1))));
+                EXPECT_EQ(t.xa, std::clamp(i0, px.x0, px.x1 - 1)) << p;
+                EXPECT_EQ(t.xb, std::clamp(i0 + 1, px.x0, px.x1 - 1)) << p;
+                EXPECT_EQ(t.fx, std::isnan(u) ? 0.0 : std::clamp(u - i0, 0.0, 1.0)) << p;
+                const int j0 = std::isnan(u) ? px.y0 : int(std::floor(std::clamp(u, px.y0 - 1.0, double(px.y1))));
+                EXPECT_EQ(t.ya, std::clamp(j0, px.y0, px.y1 - 1)) << p;
+                EXPECT_EQ(t.yb, std::clamp(j0 + 1, px.y0, px.y1 - 1)) << p;
+                EXPECT_EQ(t.fy, std::isnan(u) ? 0.0 : std::clamp(u - j0, 0.0, 1.0)) << p;
+            }
+        }
+    }
 }

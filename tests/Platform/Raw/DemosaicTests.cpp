@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
+#include "DngWriter.h"
+#include "Platform/ImageIO/RawSource.h"
 #include "Platform/Raw/Demosaic.h"
+#include "Platform/Raw/SensorData.h"
+#include "TestSupport/TempDir.h"
 
 using namespace vesk;
+namespace fs = std::filesystem;
 using raw::BayerImage;
 
 namespace {
@@ -75,5 +81,47 @@ TEST(Demosaic, RecognisesBayerPatternsOnly) {
     for (const Case& c : {Case{{0, 1, 1, 2}, true}, Case{{1, 2, 0, 1}, true}, Case{{0, 1, 2, 1}, false},
                           Case{{1, 1, 0, 2}, false}, Case{{0, 0, 1, 2}, false}, Case{{0, 1, 1, 3}, false}}) {
         EXPECT_EQ(raw::isBayerPattern(c.pattern), c.bayer);
+    }
+}
+
+// A half-size readout goes straight from the sensor data to 2 × 2 superpixels; it must
+// match, bit for bit, the full mosaic halved by the demosaicker, in every pattern and
+// with an odd edge to drop.
+TEST(Demosaic, HalfSizeReadoutMatchesTheHalvedMosaic) {
+    struct Case {
+        const char* name;
+        std::array<int, 4> cfa;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"RGGB", {0, 1, 1, 2}, 32, 24},
+        {"GBRG odd width", {1, 2, 0, 1}, 33, 24},
+        {"BGGR odd height", {2, 1, 1, 0}, 32, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path file = dir / "scene.dng";
+        test::DngOptions o;
+        o.cfa = c.cfa;
+        o.width = c.width;
+        o.height = c.height;
+        o.scene = [](int x, int y, int ch) { return 0.05 + 0.9 * std::fmod(0.037 * x * (ch + 1) + 0.053 * y, 1.0); };
+        test::writeDng(file, o);
+        const std::array<float, 3> multipliers{2.0f, 1.0f, 1.5f};
+        auto readout = [&](bool half) {
+            auto source = imageio::RawSource::open(file);
+            EXPECT_TRUE(source);
+            EXPECT_TRUE(source->unpack());
+            auto r = raw::readSensor(source->libraw(), multipliers, half, true);
+            EXPECT_TRUE(r);
+            return std::move(*r);
+        };
+        const raw::SensorReadout full = readout(false), half = readout(true);
+        ASSERT_EQ(full.kind, raw::SensorReadout::Kind::bayer);
+        const image::PixelBuffer expected = raw::demosaicHalfSize(full.mosaic);
+        ASSERT_EQ(half.rgb.width, expected.width);
+        ASSERT_EQ(half.rgb.height, expected.height);
+        EXPECT_EQ(half.rgb.pixels, expected.pixels);
     }
 }
