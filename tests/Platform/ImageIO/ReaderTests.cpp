@@ -7,6 +7,7 @@
 #include "Platform/ImageIO/ImageFile.h"
 #include "Platform/ImageIO/ImageReader.h"
 #include "Platform/ImageIO/TransferFunctions.h"
+#include "Platform/Raw/DngWriter.h"
 #include "TestImages.h"
 #include "TestSupport/TempDir.h"
 
@@ -236,27 +237,8 @@ TEST(ImageReader, RefusesDecompressionBombsFromTheHeader) {
     {
         // A real 1-row strip, but width and height tags claiming far more.
         test::writeTiff(tif, {.width = 16, .height = 16, .samples = test::solidImage(16, 16, 1, 2, 3).data});
-        std::string bytes = test::readFile(tif);
-        // Patch the ImageWidth (256) and ImageLength (257) entries of the little-endian IFD.
-        std::uint32_t ifd;
-        std::memcpy(&ifd, bytes.data() + 4, 4);
-        std::uint16_t count;
-        std::memcpy(&count, bytes.data() + ifd, 2);
-        for (int e = 0; e < count; ++e) {
-            char* entry = bytes.data() + ifd + 2 + 12 * e;
-            std::uint16_t tag, type;
-            std::memcpy(&tag, entry, 2);
-            std::memcpy(&type, entry + 2, 2);
-            if (tag == 256 || tag == 257) {
-                if (type == 3) {
-                    std::uint16_t v = 60000;
-                    std::memcpy(entry + 8, &v, 2);
-                } else {
-                    std::uint32_t v = 60000;
-                    std::memcpy(entry + 8, &v, 4);
-                }
-            }
-        }
+        // The width and height tags claim 60000 × 60000.
+        const std::string bytes = test::withClaimedSize(test::readFile(tif), 60000, 60000);
         tif = dir.write("bomb.tif", bytes);
     }
     const fs::path files[] = {dir.write("bomb.png", png), dir.write("bomb.jpg", jpeg), tif};
