@@ -160,6 +160,13 @@ double millisecondsOf(const std::function<void()>& work) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The ratio benchmarks compare with plain oneTBB loops, which use every core; the
+// shared context leaves cores to the interface, so they render on one that does not.
+RenderContext& allCores() {
+    static RenderContext context(RenderSettings{});
+    return context;
+}
+
 // Times `measured` and `baseline` once per iteration (alternating which goes first) and
 // reports the ratio of the medians. The iteration time is the measured side's.
 void runRatio(benchmark::State& state, const std::function<void()>& measured, const std::function<void()>& baseline) {
@@ -196,7 +203,7 @@ void BM_Ratio_SixStageChainVsCopy6000x4000(benchmark::State& state) {
     const IRect whole = RenderContext::wholeRegion(img);
     static const SharedPixelBuffer input = makeBuffer(6000, 4000);
     runRatio(
-        state, [&] { benchmark::DoNotOptimize(RenderContext::shared().renderFloat(img, whole)); },
+        state, [&] { benchmark::DoNotOptimize(allCores().renderFloat(img, whole)); },
         [&] {
             PixelBuffer out(6000, 4000);
             tbb::parallel_for(0, 4000, [&](int y) {
@@ -219,8 +226,8 @@ void BM_Ratio_GaussianRadius250VsRadius2(benchmark::State& state) {
     const Image wide = blurred(250), narrow = blurred(2);
     const IRect whole = RenderContext::wholeRegion(wide);
     runRatio(
-        state, [&] { benchmark::DoNotOptimize(RenderContext::shared().renderFloat(wide, whole)); },
-        [&] { benchmark::DoNotOptimize(RenderContext::shared().renderFloat(narrow, whole)); });
+        state, [&] { benchmark::DoNotOptimize(allCores().renderFloat(wide, whole)); },
+        [&] { benchmark::DoNotOptimize(allCores().renderFloat(narrow, whole)); });
 }
 BENCHMARK(BM_Ratio_GaussianRadius250VsRadius2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -231,8 +238,8 @@ void BM_Ratio_Region1024VsWhole(benchmark::State& state) {
     const IRect whole = RenderContext::wholeRegion(img);
     const IRect region = IRect::fromSize(2500, 1500, 1024, 1024);
     runRatio(
-        state, [&] { benchmark::DoNotOptimize(RenderContext::shared().renderFloat(img, region)); },
-        [&] { benchmark::DoNotOptimize(RenderContext::shared().renderFloat(img, whole)); });
+        state, [&] { benchmark::DoNotOptimize(allCores().renderFloat(img, region)); },
+        [&] { benchmark::DoNotOptimize(allCores().renderFloat(img, whole)); });
 }
 BENCHMARK(BM_Ratio_Region1024VsWhole)->Unit(benchmark::kMillisecond)->UseManualTime();
 
