@@ -217,6 +217,23 @@ void BM_Ratio_SixStageChainVsCopy6000x4000(benchmark::State& state) {
 }
 BENCHMARK(BM_Ratio_SixStageChainVsCopy6000x4000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// The same six stages on one thread, so their cost per pixel shows without the
+// machine's other load (and without the memory bandwidth the ratio shares).
+void BM_SixStageChainOneThread(benchmark::State& state) {
+    static RenderContext ctx(RenderSettings{256, 1});
+    static const ColorCube cube = testCube();
+    static const CurveTable curve = testCurve();
+    Image img = exposure(Image::fromBuffer(makeBuffer(2000, 1500)), 0.4);
+    img = colorMatrix(img, ColorMatrix::rgb({1.1f, -0.05f, -0.05f, -0.02f, 1.04f, -0.02f, -0.03f, -0.03f, 1.06f}));
+    img = curves(img, curve);
+    img = colorCube(img, cube);
+    img = colorClamp(img, {0, 0, 0, 0}, {4, 4, 4, 1});
+    img = exposure(img, -0.2);
+    for (auto _ : state) benchmark::DoNotOptimize(ctx.renderFloat(img, RenderContext::wholeRegion(img)));
+    state.SetItemsProcessed(state.iterations() * 2000 * 1500);
+}
+BENCHMARK(BM_SixStageChainOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 Image blurred(double radius) {
     const Image& src = source24mp();
     return gaussianBlur(src.clampedToExtent(), radius).cropped(src.extent());

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Platform/Image/Simd.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -107,56 +109,129 @@ inline bool decode3(const float* in, float* out) {
 } // namespace
 #endif
 
-void srgbEncodeRow(const void*, float* dst, const float* const* src, int n, int, int) {
-    const float* s = src[0];
-    for (int i = 0; i < n; ++i) {
-        const float a = s[4 * i + 3];
-        if (a == 1.0f) {
+namespace {
+
+inline void encodePixel(const float* s, float* d) {
+    const float a = s[3];
+    if (a == 1.0f) {
 #if defined(__SSE2__)
-            if (encode3(s + 4 * i, dst + 4 * i)) {
-                dst[4 * i + 3] = a;
+        if (encode3(s, d)) {
+            d[3] = a;
+            return;
+        }
+#endif
+        d[0] = srgbEncodeFast(s[0]);
+        d[1] = srgbEncodeFast(s[1]);
+        d[2] = srgbEncodeFast(s[2]);
+    } else if (a > 0.0f) {
+        const float inv = 1.0f / a;
+        d[0] = srgbEncodeFast(s[0] * inv) * a;
+        d[1] = srgbEncodeFast(s[1] * inv) * a;
+        d[2] = srgbEncodeFast(s[2] * inv) * a;
+    } else {
+        d[0] = d[1] = d[2] = 0.0f;
+    }
+    d[3] = a;
+}
+
+inline void decodePixel(const float* s, float* d) {
+    const float a = s[3];
+    if (a == 1.0f) {
+#if defined(__SSE2__)
+        if (decode3(s, d)) {
+            d[3] = a;
+            return;
+        }
+#endif
+        d[0] = srgbDecodeFast(s[0]);
+        d[1] = srgbDecodeFast(s[1]);
+        d[2] = srgbDecodeFast(s[2]);
+    } else if (a > 0.0f) {
+        const float inv = 1.0f / a;
+        d[0] = srgbDecodeFast(s[0] * inv) * a;
+        d[1] = srgbDecodeFast(s[1] * inv) * a;
+        d[2] = srgbDecodeFast(s[2] * inv) * a;
+    } else {
+        d[0] = d[1] = d[2] = 0.0f;
+    }
+    d[3] = a;
+}
+
+#if VESK_SIMD_AVX2
+using detail::Block8;
+
+// srgbEncodeFast on eight values: the table inside 2^-9 ... 16 (index and weight from the
+// bit pattern), 12.92 v below. Lanes that need the exact curve (negative, NaN, 16 and
+// above) clear `ok`.
+VESK_AVX2 inline __m256 encode8(__m256 v, __m256& ok) {
+    using namespace detail;
+    const __m256 knee = _mm256_set1_ps(0.0031308f);
+    const __m256 onTable = _mm256_and_ps(_mm256_cmp_ps(v, knee, _CMP_GE_OQ),
+                                         _mm256_cmp_ps(v, _mm256_set1_ps(kEncodeMax), _CMP_LT_OQ));
+    const __m256 linear = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                        _mm256_cmp_ps(v, knee, _CMP_LT_OQ));
+    ok = _mm256_and_ps(ok, _mm256_or_ps(onTable, linear));
+    const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(v), _mm256_set1_epi32(int(kEncodeLowBits)));
+    const __m256i idx = _mm256_and_si256(_mm256_srli_epi32(rel, kEncodeShift), _mm256_castps_si256(onTable));
+    const __m256 w = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << kEncodeShift) - 1))),
+                                   _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
+    const __m256 a = _mm256_i32gather_ps(srgbEncodeTable, idx, 4), b = _mm256_i32gather_ps(srgbEncodeTable + 1, idx, 4);
+    return _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(12.92f), v), detail::lerp(a, b, w), onTable);
+}
+
+// srgbDecodeFast on eight values inside the table (0 ... 2); other lanes clear `ok`.
+VESK_AVX2 inline __m256 decode8(__m256 e, __m256& ok) {
+    using namespace detail;
+    const __m256 in = _mm256_and_ps(_mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                    _mm256_cmp_ps(e, _mm256_set1_ps(kDecodeMax), _CMP_LT_OQ));
+    ok = _mm256_and_ps(ok, in);
+    const __m256 f = _mm256_mul_ps(_mm256_and_ps(e, in), _mm256_set1_ps(float(kDecodeSteps)));
+    const __m256i idx = _mm256_cvttps_epi32(f);
+    const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(idx));
+    const __m256 a = _mm256_i32gather_ps(srgbDecodeTable, idx, 4), b = _mm256_i32gather_ps(srgbDecodeTable + 1, idx, 4);
+    return detail::lerp(a, b, w);
+}
+
+// Whole blocks of opaque pixels whose values are all on the fast curve; any other block
+// goes pixel by pixel. Returns the pixels done (a multiple of 8).
+template <bool Encode>
+VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const Block8 v = detail::loadBlock(s + 4 * i);
+        if (detail::allOpaque(v)) {
+            __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+            const auto curve = [&ok](__m256 x) VESK_AVX2 { return Encode ? encode8(x, ok) : decode8(x, ok); };
+            const Block8 o{curve(v.r), curve(v.g), curve(v.b), v.a};
+            if (_mm256_movemask_ps(ok) == 0xff) {
+                detail::storeBlock(d + 4 * i, o);
                 continue;
             }
-#endif
-            dst[4 * i + 0] = srgbEncodeFast(s[4 * i + 0]);
-            dst[4 * i + 1] = srgbEncodeFast(s[4 * i + 1]);
-            dst[4 * i + 2] = srgbEncodeFast(s[4 * i + 2]);
-        } else if (a > 0.0f) {
-            const float inv = 1.0f / a;
-            dst[4 * i + 0] = srgbEncodeFast(s[4 * i + 0] * inv) * a;
-            dst[4 * i + 1] = srgbEncodeFast(s[4 * i + 1] * inv) * a;
-            dst[4 * i + 2] = srgbEncodeFast(s[4 * i + 2] * inv) * a;
-        } else {
-            dst[4 * i + 0] = dst[4 * i + 1] = dst[4 * i + 2] = 0.0f;
         }
-        dst[4 * i + 3] = a;
+        for (int k = i; k < i + 8; ++k) Encode ? encodePixel(s + 4 * k, d + 4 * k) : decodePixel(s + 4 * k, d + 4 * k);
     }
+    return i;
+}
+#endif
+
+} // namespace
+
+void srgbEncodeRow(const void*, float* dst, const float* const* src, int n, int, int) {
+    const float* s = src[0];
+    int i = 0;
+#if VESK_SIMD_AVX2
+    if (detail::hasAvx2()) i = curveBlocks<true>(s, dst, n);
+#endif
+    for (; i < n; ++i) encodePixel(s + 4 * i, dst + 4 * i);
 }
 
 void srgbDecodeRow(const void*, float* dst, const float* const* src, int n, int, int) {
     const float* s = src[0];
-    for (int i = 0; i < n; ++i) {
-        const float a = s[4 * i + 3];
-        if (a == 1.0f) {
-#if defined(__SSE2__)
-            if (decode3(s + 4 * i, dst + 4 * i)) {
-                dst[4 * i + 3] = a;
-                continue;
-            }
+    int i = 0;
+#if VESK_SIMD_AVX2
+    if (detail::hasAvx2()) i = curveBlocks<false>(s, dst, n);
 #endif
-            dst[4 * i + 0] = srgbDecodeFast(s[4 * i + 0]);
-            dst[4 * i + 1] = srgbDecodeFast(s[4 * i + 1]);
-            dst[4 * i + 2] = srgbDecodeFast(s[4 * i + 2]);
-        } else if (a > 0.0f) {
-            const float inv = 1.0f / a;
-            dst[4 * i + 0] = srgbDecodeFast(s[4 * i + 0] * inv) * a;
-            dst[4 * i + 1] = srgbDecodeFast(s[4 * i + 1] * inv) * a;
-            dst[4 * i + 2] = srgbDecodeFast(s[4 * i + 2] * inv) * a;
-        } else {
-            dst[4 * i + 0] = dst[4 * i + 1] = dst[4 * i + 2] = 0.0f;
-        }
-        dst[4 * i + 3] = a;
-    }
+    for (; i < n; ++i) decodePixel(s + 4 * i, dst + 4 * i);
 }
 
 namespace {

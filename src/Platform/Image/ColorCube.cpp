@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Platform/Image/Simd.h"
+
 namespace vesk::image {
 
 std::optional<ColorCube> ColorCube::make(int size, std::vector<float> rgba) {
@@ -63,9 +65,7 @@ struct CubeWalk {
     }
 };
 
-void cubeRow(const void* p, float* d, const float* const* src, int n, int, int) {
-    const CubeWalk cube(*static_cast<const ColorCube*>(p));
-    const float* s = src[0];
+void cubePixels(const CubeWalk& cube, float* d, const float* s, int n) {
     for (int i = 0; i < 4 * n; i += 4) {
         const float a = s[i + 3];
         if (a == 1.0f) {
@@ -78,6 +78,70 @@ void cubeRow(const void* p, float* d, const float* const* src, int n, int, int) 
         }
         d[i + 3] = a;
     }
+}
+
+#if VESK_SIMD_AVX2
+// Two pixels' cube entries in one vector: four lanes from `a`, four from `b`.
+VESK_AVX2 inline __m256 pairOf(const float* a, const float* b) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
+}
+
+// CubeWalk::lookup for eight opaque pixels: the corners and weights of all eight at
+// once, then the interpolation two pixels a vector (four lanes each, as in lookup).
+VESK_AVX2 void lookup8(const CubeWalk& cube, const detail::Block8& v, float* d) {
+    const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(cube.top);
+    const __m256i last = _mm256_set1_epi32(cube.last);
+    const __m256 in[3] = {v.r, v.g, v.b};
+    __m256 f[3];
+    __m256i i[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m256 x = _mm256_mul_ps(detail::clampTo(in[k], one), top);
+        i[k] = _mm256_min_epi32(_mm256_cvttps_epi32(x), last);
+        f[k] = _mm256_sub_ps(x, _mm256_cvtepi32_ps(i[k]));
+    }
+    alignas(32) int offset[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offset),
+                       _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(i[0], 2),
+                                                         _mm256_mullo_epi32(i[1], _mm256_set1_epi32(int(cube.sg)))),
+                                        _mm256_mullo_epi32(i[2], _mm256_set1_epi32(int(cube.sb)))));
+    const std::size_t sg = cube.sg, sb = cube.sb;
+    // Block lane j holds pixel 2j, lane 4 + j pixel 2j + 1 (see loadBlock).
+    for (int j = 0; j < 4; ++j) {
+        const float* p = cube.data + offset[j];
+        const float* r = cube.data + offset[4 + j];
+        const __m256i lanes = _mm256_setr_epi32(j, j, j, j, 4 + j, 4 + j, 4 + j, 4 + j);
+        const __m256 f0 = _mm256_permutevar8x32_ps(f[0], lanes), f1 = _mm256_permutevar8x32_ps(f[1], lanes),
+                     f2 = _mm256_permutevar8x32_ps(f[2], lanes);
+        const __m256 c00 = detail::lerp(pairOf(p, r), pairOf(p + 4, r + 4), f0);
+        const __m256 c10 = detail::lerp(pairOf(p + sg, r + sg), pairOf(p + sg + 4, r + sg + 4), f0);
+        const __m256 c01 = detail::lerp(pairOf(p + sb, r + sb), pairOf(p + sb + 4, r + sb + 4), f0);
+        const __m256 c11 = detail::lerp(pairOf(p + sb + sg, r + sb + sg), pairOf(p + sb + sg + 4, r + sb + sg + 4), f0);
+        const __m256 c0 = detail::lerp(c00, c10, f1), c1 = detail::lerp(c01, c11, f1);
+        _mm256_storeu_ps(d + 8 * j, _mm256_blend_ps(detail::lerp(c0, c1, f2), one, 0x88)); // alpha stays 1
+    }
+}
+
+// Blocks of eight opaque pixels; other blocks pixel by pixel. Returns the pixels done.
+VESK_AVX2 int cubeBlocks(const CubeWalk& cube, float* d, const float* s, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const detail::Block8 v = detail::loadBlock(s + 4 * i);
+        if (detail::allOpaque(v))
+            lookup8(cube, v, d + 4 * i);
+        else
+            cubePixels(cube, d + 4 * i, s + 4 * i, 8);
+    }
+    return i;
+}
+#endif
+
+void cubeRow(const void* p, float* d, const float* const* src, int n, int, int) {
+    const CubeWalk cube(*static_cast<const ColorCube*>(p));
+    int i = 0;
+#if VESK_SIMD_AVX2
+    if (detail::hasAvx2()) i = cubeBlocks(cube, d, src[0], n);
+#endif
+    cubePixels(cube, d + 4 * i, src[0] + 4 * i, n - i);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Image/Simd.h"
+
 namespace vesk::image {
 
 namespace {
@@ -17,9 +19,70 @@ Image unary(const Image& image, const char* kind, P params, PointFn fn, Hasher h
 
 Hasher hasherFor(const char* kind, const Image& image) { return nodeHasher(kind, std::span(&image.node(), 1)); }
 
+#if VESK_SIMD_AVX2
+// Two pixels a vector: colour times k, alpha kept as it is.
+VESK_AVX2 int exposurePairs(float k, float* d, const float* s, int n) {
+    const __m256 scale = _mm256_setr_ps(k, k, k, 1.0f, k, k, k, 1.0f);
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256 v = _mm256_loadu_ps(s + 4 * i);
+        _mm256_storeu_ps(d + 4 * i, _mm256_blend_ps(_mm256_mul_ps(v, scale), v, 0x88));
+    }
+    return i;
+}
+
+// The 3 x 3 product, eight pixels a block, summed in the scalar order.
+VESK_AVX2 int matrixRgbBlocks(const std::array<float, 16>& m, float* d, const float* s, int n) {
+    __m256 k[12];
+    for (int j = 0; j < 12; ++j) k[j] = _mm256_set1_ps(m[std::size_t(j)]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const detail::Block8 v = detail::loadBlock(s + 4 * i);
+        __m256 o[3];
+        for (int r = 0; r < 3; ++r)
+            o[r] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k[4 * r], v.r), _mm256_mul_ps(k[4 * r + 1], v.g)),
+                                 _mm256_mul_ps(k[4 * r + 2], v.b));
+        detail::storeBlock(d + 4 * i, {o[0], o[1], o[2], v.a});
+    }
+    return i;
+}
+
+// std::clamp(v, l, h), lane by lane (NaN stays NaN).
+VESK_AVX2 inline __m256 clampLane(__m256 v, __m256 l, __m256 h) {
+    const __m256 low = _mm256_blendv_ps(v, l, _mm256_cmp_ps(v, l, _CMP_LT_OQ));
+    return _mm256_blendv_ps(low, h, _mm256_cmp_ps(h, v, _CMP_LT_OQ));
+}
+
+// clampRow on eight pixels a block: the same quotient 1 / alpha where the scalar code
+// divides (1 where alpha is 1, 0 where it is not positive) and the same comparisons.
+VESK_AVX2 int clampBlocks(const std::array<float, 4>& lo, const std::array<float, 4>& hi, float* d, const float* s,
+                          int n) {
+    const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    __m256 l[4], h[4];
+    for (std::size_t c = 0; c < 4; ++c) l[c] = _mm256_set1_ps(lo[c]), h[c] = _mm256_set1_ps(hi[c]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const detail::Block8 v = detail::loadBlock(s + 4 * i);
+        const __m256 a = clampLane(v.a, l[3], h[3]);
+        const __m256 positive = _mm256_and_ps(_mm256_cmp_ps(v.a, zero, _CMP_GT_OQ), _mm256_div_ps(one, v.a));
+        const __m256 ina = _mm256_blendv_ps(positive, one, _mm256_cmp_ps(v.a, one, _CMP_EQ_OQ));
+        detail::storeBlock(d + 4 * i, {_mm256_mul_ps(clampLane(_mm256_mul_ps(v.r, ina), l[0], h[0]), a),
+                                       _mm256_mul_ps(clampLane(_mm256_mul_ps(v.g, ina), l[1], h[1]), a),
+                                       _mm256_mul_ps(clampLane(_mm256_mul_ps(v.b, ina), l[2], h[2]), a), a});
+    }
+    return i;
+}
+#endif
+
 void exposureRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const float k = *static_cast<const float*>(p);
     const float* s = src[0];
+#if VESK_SIMD_AVX2
+    if (detail::hasAvx2()) {
+        const int done = exposurePairs(k, d, s, n);
+        d += 4 * done, s += 4 * done, n -= done;
+    }
+#endif
     for (int i = 0; i < 4 * n; i += 4) {
         d[i + 0] = s[i + 0] * k;
         d[i + 1] = s[i + 1] * k;
@@ -40,6 +103,12 @@ void matrixRgbRow(const void* p, float* d, const float* const* src, int n, int, 
     // them after every store.
     const std::array<float, 16> m = static_cast<const ColorMatrix*>(p)->m;
     const float* s = src[0];
+#if VESK_SIMD_AVX2
+    if (detail::hasAvx2()) {
+        const int done = matrixRgbBlocks(m, d, s, n);
+        d += 4 * done, s += 4 * done, n -= done;
+    }
+#endif
     for (int i = 0; i < 4 * n; i += 4) {
         const float r = s[i], g = s[i + 1], b = s[i + 2];
         d[i + 0] = m[0] * r + m[1] * g + m[2] * b;
@@ -70,6 +139,12 @@ struct ClampParams {
 void clampRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const ClampParams cp = *static_cast<const ClampParams*>(p); // a local copy, as in matrixRgbRow
     const float* s = src[0];
+#if VESK_SIMD_AVX2
+    if (detail::hasAvx2()) {
+        const int done = clampBlocks(cp.lo, cp.hi, d, s, n);
+        d += 4 * done, s += 4 * done, n -= done;
+    }
+#endif
     for (int i = 0; i < 4 * n; i += 4) {
         const float a = std::clamp(s[i + 3], cp.lo[3], cp.hi[3]);
         // 1 / 1 is 1 exactly: opaque pixels (nearly all) skip the division.

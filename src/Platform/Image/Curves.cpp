@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Platform/Image/Simd.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -84,12 +86,43 @@ void curvePixels(const CurveWalk& t, float* d, const float* s, int n) {
     }
 }
 
+#if VESK_SIMD_AVX2
+// The unit-domain lookup of one channel (column c) for eight values: the scalar steps,
+// lane by lane.
+VESK_AVX2 inline __m256 unitLookup8(const CurveWalk& t, int c, __m256 v) {
+    const __m256 x = detail::clampTo(_mm256_mul_ps(v, _mm256_set1_ps(t.top)), _mm256_set1_ps(t.top));
+    const __m256i i = _mm256_min_epi32(_mm256_cvttps_epi32(x), _mm256_set1_epi32(t.last));
+    const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(i));
+    const __m256i e = _mm256_add_epi32(_mm256_mullo_epi32(i, _mm256_set1_epi32(3)), _mm256_set1_epi32(c));
+    return detail::lerp(_mm256_i32gather_ps(t.rgb, e, 4), _mm256_i32gather_ps(t.rgb + 3, e, 4), f);
+}
+
+// Blocks of eight opaque pixels over the unit domain; other blocks pixel by pixel.
+// Returns the pixels done (a multiple of 8).
+VESK_AVX2 int unitCurveBlocks(const CurveWalk& t, float* d, const float* s, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const detail::Block8 v = detail::loadBlock(s + 4 * i);
+        if (detail::allOpaque(v))
+            detail::storeBlock(d + 4 * i, {unitLookup8(t, 0, v.r), unitLookup8(t, 1, v.g), unitLookup8(t, 2, v.b), v.a});
+        else
+            curvePixels<true>(t, d + 4 * i, s + 4 * i, 8);
+    }
+    return i;
+}
+#endif
+
 void curveRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const CurveWalk t(*static_cast<const CurveTable*>(p));
-    if (t.unit)
-        curvePixels<true>(t, d, src[0], n);
-    else
+    if (!t.unit) {
         curvePixels<false>(t, d, src[0], n);
+        return;
+    }
+    int i = 0;
+#if VESK_SIMD_AVX2
+    if (detail::hasAvx2()) i = unitCurveBlocks(t, d, src[0], n);
+#endif
+    curvePixels<true>(t, d + 4 * i, src[0] + 4 * i, n - i);
 }
 
 } // namespace

@@ -136,6 +136,8 @@ StagePlan::StagePlan(StagePlan&&) noexcept = default;
 
 const Node* StagePlan::root() const { return impl_->g.order[0]; }
 
+bool StagePlan::rootWritesRows() const { return impl_->groups.back().kind != GroupKind::General; }
+
 std::vector<const Node*> StagePlan::leavesUsed() const {
     std::vector<const Node*> out;
     for (std::size_t i = 0; i < impl_->g.order.size(); ++i)

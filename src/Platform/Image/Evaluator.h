@@ -53,6 +53,10 @@ public:
     std::vector<const Node*> leavesUsed() const;
     // Computes the root over `tile` into `out` (out.rect == tile).
     void evaluate(const IRect& tile, const TileSpan& out) const;
+    // True when the root is computed row by row (a point program or a copied leaf): it
+    // then touches `out` only through `out.at(tile.x0, y)` for the tile's rows, so `out`
+    // may be a window with rows in any order (a negative stride) onto a caller's buffer.
+    bool rootWritesRows() const;
 
 private:
     struct Impl;

@@ -61,8 +61,11 @@ void iccRow(const void* p, float* d, const float* const* src, int n, int, int) {
         straight[std::size_t(i + 3)] = a;
     }
     state.convert(straight.data(), d, n);
-    for (int i = 0; i < 4 * n; i += 4)
+    // convert leaves alpha alone; take it from the copy, as dst need not hold src[0].
+    for (int i = 0; i < 4 * n; i += 4) {
+        d[i + 3] = straight[std::size_t(i + 3)];
         for (int c = 0; c < 3; ++c) d[i + c] *= d[i + 3];
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "Platform/Image/Simd.h"
+
 namespace vesk::image {
 
 Hasher nodeHasher(std::string_view kind, std::span<const NodePtr> inputs) {
@@ -27,15 +29,38 @@ struct SourceParams {
     bool premultiply = false;
 };
 
+#if VESK_SIMD_AVX2
+// Two pixels a vector: colour times alpha, alpha kept. Returns the pixels done.
+VESK_AVX2 int premultiplyPairs(float* d, const float* s, int n) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256 v = _mm256_loadu_ps(s + 4 * i);
+        _mm256_storeu_ps(d + 4 * i, _mm256_blend_ps(_mm256_mul_ps(v, _mm256_shuffle_ps(v, v, 0xff)), v, 0x88));
+    }
+    return i;
+}
+#endif
+
 // Buffer rows are top first: plane row y is buffer row (height - 1 - y).
 void sourceRow(const void* p, float* dst, const float* const*, int n, int x0, int y) {
     const auto& sp = *static_cast<const SourceParams*>(p);
     const float* s = sp.buffer->at(x0, sp.buffer->height - 1 - y);
+    // Tiles run up the plane, so the next row asked for is most likely the one above,
+    // the buffer row before this one: fetch it while the chain works on this one (the
+    // hardware prefetchers stop at every page, and a tile's row spans only one or two).
+    if (y + 1 < sp.buffer->height) {
+        const char* next = reinterpret_cast<const char*>(sp.buffer->at(x0, sp.buffer->height - 2 - y));
+        for (std::size_t b = 0; b < std::size_t(n) * 4 * sizeof(float); b += 64) __builtin_prefetch(next + b);
+    }
     if (!sp.premultiply) {
         std::memcpy(dst, s, std::size_t(n) * 4 * sizeof(float));
         return;
     }
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if VESK_SIMD_AVX2
+    if (detail::hasAvx2()) i = premultiplyPairs(dst, s, n);
+#endif
+    for (; i < n; ++i) {
         const float a = s[4 * i + 3];
         dst[4 * i + 0] = s[4 * i + 0] * a;
         dst[4 * i + 1] = s[4 * i + 1] * a;

@@ -4,9 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -16,6 +19,7 @@
 #include "Platform/Image/CacheStore.h"
 #include "Platform/Image/Color.h"
 #include "Platform/Image/Evaluator.h"
+#include "Platform/Image/Simd.h"
 
 namespace vesk::image {
 
@@ -40,6 +44,10 @@ constexpr double kRecomputeLimit = 1.3;
 const bool kTrace = std::getenv("VESK_IMAGE_TRACE") != nullptr;
 
 using TileSink = std::function<void(const IRect& tile, const TileView& pixels)>;
+// Where a sink would like a tile's pixels written, when the root stage can write them
+// there directly (a window onto the output, rows in its order); the sink then receives
+// a view of that window and finds its rows already in place.
+using TileTarget = std::function<TileSpan(const IRect& tile)>;
 
 std::vector<IRect> tileGrid(const IRect& region, int tw, int th) {
     std::vector<IRect> tiles;
@@ -83,22 +91,24 @@ struct RenderContext::Impl {
     // Renders `region` in tiles of tw x th (the root stage keeps exactly these tiles when
     // `fixedTiles`, as reductions need), handing each finished tile to `sink`.
     Expected<void, RenderError> run(const Image& image, const IRect& region, int tw, int th, const TileSink& sink,
-                                    const std::stop_token& stop, bool fixedTiles = false) {
+                                    const std::stop_token& stop, bool fixedTiles = false,
+                                    const TileTarget* direct = nullptr) {
         try {
-            return runStages(image, region, tw, th, sink, stop, fixedTiles);
+            return runStages(image, region, tw, th, sink, stop, fixedTiles, direct);
         } catch (const std::bad_alloc&) {
             return unexpected(RenderError::outOfMemory);
         }
     }
+    PixelBuffer outputBuffer(int width, int height);
     Expected<void, RenderError> runStages(const Image& image, const IRect& region, int tw, int th, const TileSink& sink,
-                                          const std::stop_token& stop, bool fixedTiles);
+                                          const std::stop_token& stop, bool fixedTiles, const TileTarget* direct);
 };
 
 // ---- planning and running one render ----
 
 Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, const IRect& region, int tw, int th,
                                                            const TileSink& sink, const std::stop_token& stop,
-                                                           bool fixedTiles) {
+                                                           bool fixedTiles, const TileTarget* direct) {
     if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
     if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
     if (stop.stop_requested()) return unexpected(RenderError::cancelled);
@@ -111,7 +121,7 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
         auto identity = std::make_shared<PointNode<int>>("keepCached", std::vector<NodePtr>{image.node()}, image.extent(),
                                                          nodeHasher("keepCached", input).finish(), 0,
                                                          std::initializer_list<PointFn>{nullptr});
-        return runStages(Image(identity), region, tw, th, sink, stop, fixedTiles);
+        return runStages(Image(identity), region, tw, th, sink, stop, fixedTiles, direct);
     }
 
     detail::Graph g = detail::collectGraph(root, [](const Node*) { return false; });
@@ -254,6 +264,7 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
             const std::vector<IRect> tiles = tileGrid(area, shape.width(), shape.height());
             std::shared_ptr<TileBuffer> buffer;
             if (s != 0) buffer = pool->acquire(area);
+            const bool inPlace = s == 0 && direct && plan.rootWritesRows();
             parallel(tiles.size(), [&](std::size_t t) {
                 if (cancelled.load(std::memory_order_relaxed) || stop.stop_requested()) {
                     cancelled = true;
@@ -262,6 +273,10 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
                 const IRect& tile = tiles[t];
                 if (buffer) {
                     plan.evaluate(tile, TileSpan{buffer->at(tile.x0, tile.y0), tile, buffer->stride()});
+                } else if (inPlace) {
+                    const TileSpan target = (*direct)(tile);
+                    plan.evaluate(tile, target);
+                    sink(tile, target.view());
                 } else {
                     TileBuffer pixels(tile);
                     plan.evaluate(tile, pixels.span());
@@ -317,30 +332,117 @@ IRect RenderContext::wholeRegion(const Image& image) {
 
 namespace {
 inline float unpremultiplied(float c, float a) { return a > 0 ? c / a : 0.0f; }
+
+#if VESK_SIMD_AVX2
+// Blocks of eight pixels: opaque ones kept, the others divided as unpremultiplied does.
+VESK_AVX2 int unpremultiplyBlocks(float* d, const float* s, int n) {
+    const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const detail::Block8 v = detail::loadBlock(s + 4 * i);
+        if (detail::allOpaque(v)) {
+            if (d != s) std::memcpy(d + 4 * i, s + 4 * i, 32 * sizeof(float));
+            continue;
+        }
+        const __m256 keep = _mm256_cmp_ps(v.a, one, _CMP_EQ_OQ), positive = _mm256_cmp_ps(v.a, zero, _CMP_GT_OQ);
+        __m256 c[3] = {v.r, v.g, v.b};
+        for (__m256& x : c) x = _mm256_blendv_ps(_mm256_and_ps(positive, _mm256_div_ps(x, v.a)), x, keep);
+        detail::storeBlock(d + 4 * i, {c[0], c[1], c[2], v.a});
+    }
+    return i;
+}
+#endif
+
+// Straight colour for float output, as a last point stage: it runs on each row while the
+// fused chain still has it in the first-level cache, instead of in a pass over the tile.
+void unpremultiplyRow(const void*, float* d, const float* const* src, int n, int, int) {
+    const float* s = src[0];
+    int i = 0;
+#if VESK_SIMD_AVX2
+    if (detail::hasAvx2()) i = unpremultiplyBlocks(d, s, n);
+#endif
+    for (; i < n; ++i) {
+        const float a = s[4 * i + 3];
+        if (a == 1.0f) {
+            if (d != s) std::memcpy(d + 4 * i, s + 4 * i, 4 * sizeof(float));
+            continue;
+        }
+        d[4 * i + 0] = unpremultiplied(s[4 * i + 0], a);
+        d[4 * i + 1] = unpremultiplied(s[4 * i + 1], a);
+        d[4 * i + 2] = unpremultiplied(s[4 * i + 2], a);
+        d[4 * i + 3] = a;
+    }
+}
+
+Image withStraightColour(const Image& image) {
+    const NodePtr input[] = {image.node()};
+    return Image(std::make_shared<PointNode<int>>("unpremultiply", std::vector<NodePtr>{image.node()}, image.extent(),
+                                                  nodeHasher("unpremultiply", input).finish(), 0,
+                                                  std::initializer_list<PointFn>{unpremultiplyRow}));
+}
+
 inline float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1.0f) : 0.0f; } // NaN -> 0
 inline std::uint8_t toByte(float v) { return std::uint8_t(clamp01(v) * 255.0f + 0.5f); }
 inline std::uint16_t toWord(float v) { return std::uint16_t(clamp01(v) * 65535.0f + 0.5f); }
 } // namespace
 
+// The float output of a large render is memory fresh from the system: filling it with
+// zeros on one thread spends most of its time in page faults, one per page. Faulting the
+// pages in first from every thread (no data is written) leaves the zero fill a plain
+// memory pass. Smaller outputs are allocated as usual.
+PixelBuffer RenderContext::Impl::outputBuffer(int width, int height) {
+    const std::size_t floats = std::size_t(width) * std::size_t(height) * 4;
+    PixelBuffer out;
+#if defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t kChunk = std::uintptr_t(16) << 20, kPage = 4096;
+    if (floats * sizeof(float) >= 4 * kChunk) {
+        out.pixels.reserve(floats);
+        const auto first = (reinterpret_cast<std::uintptr_t>(out.pixels.data()) + kPage - 1) & ~(kPage - 1);
+        const auto end = reinterpret_cast<std::uintptr_t>(out.pixels.data() + floats) & ~(kPage - 1);
+        if (end > first)
+            parallel(std::size_t((end - first + kChunk - 1) / kChunk), [&](std::size_t c) {
+                const std::uintptr_t a = first + c * kChunk;
+                // Best effort: without it (older kernels) the zero fill faults the pages in.
+                (void)madvise(reinterpret_cast<void*>(a), std::size_t(std::min(kChunk, end - a)), MADV_POPULATE_WRITE);
+            });
+    }
+#endif
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(floats, 0.0f);
+    return out;
+}
+
 Expected<PixelBuffer, RenderError> RenderContext::renderFloat(const Image& image, const IRect& region, AlphaMode alpha,
                                                               std::stop_token stop) {
     if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
     if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
-    PixelBuffer out(region.width(), region.height());
+    PixelBuffer out = impl_->outputBuffer(region.width(), region.height());
     const int tile = impl_->settings.tileSize;
-    auto r = impl_->run(image, region, tile, tile, [&](const IRect& t, const TileView& px) {
+    // A point root gets the conversion to straight colour as one more fused stage; other
+    // roots (neighbourhood filters) are converted as their tiles arrive.
+    const bool fused = alpha == AlphaMode::Straight && image.node()->role() == NodeRole::Point;
+    const Image shown = fused ? withStraightColour(image) : image;
+    // Rows of the output run top first, the plane's bottom first: a window onto the output
+    // steps back one row per plane row (the stride holds the negative step modulo 2^64,
+    // which TileSpan::row converts back).
+    const TileTarget direct = [&](const IRect& t) {
+        return TileSpan{out.at(t.x0 - region.x0, region.y1 - 1 - t.y0), t,
+                        std::size_t(-std::ptrdiff_t(out.rowFloats()))};
+    };
+    auto r = impl_->run(shown, region, tile, tile, [&](const IRect& t, const TileView& px) {
         for (int y = t.y0; y < t.y1; ++y) {
             const float* s = px.row(y);
             float* d = out.at(t.x0 - region.x0, region.y1 - 1 - y);
             const std::size_t n = std::size_t(t.width());
-            if (alpha == AlphaMode::Premultiplied) {
-                std::memcpy(d, s, n * 4 * sizeof(float));
+            if (alpha == AlphaMode::Premultiplied || fused) {
+                if (d != s) std::memcpy(d, s, n * 4 * sizeof(float));
                 continue;
             }
             for (std::size_t i = 0; i < n; ++i) {
                 const float a = s[4 * i + 3];
                 if (a == 1.0f) {
-                    std::memcpy(d + 4 * i, s + 4 * i, 4 * sizeof(float));
+                    if (d != s) std::memcpy(d + 4 * i, s + 4 * i, 4 * sizeof(float));
                 } else {
                     d[4 * i + 0] = unpremultiplied(s[4 * i + 0], a);
                     d[4 * i + 1] = unpremultiplied(s[4 * i + 1], a);
@@ -349,7 +451,7 @@ Expected<PixelBuffer, RenderError> RenderContext::renderFloat(const Image& image
                 }
             }
         }
-    }, stop);
+    }, stop, false, &direct);
     if (!r) return unexpected(r.error());
     return out;
 }

@@ -23,6 +23,8 @@ struct TileView {
 };
 
 // A writable window onto pixels of a region (a tile buffer or part of a larger one).
+// A window onto a top-first buffer steps back one row per plane row: its stride holds
+// that negative step modulo 2^64, which row() converts back.
 struct TileSpan {
     float* base = nullptr; // pixel (rect.x0, rect.y0)
     IRect rect;

@@ -2,6 +2,7 @@
 // count or the region asked for.
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "ImageTestSupport.h"
@@ -109,6 +110,81 @@ TEST(ImageInvariants, PixelsDoNotDependOnTilesThreadsOrRegion) {
                 same = std::memcmp(test::planePixel(region, part, x, y), test::planePixel(expected, whole, x, y),
                                    4 * sizeof(float)) == 0;
         EXPECT_TRUE(same) << "region render differs from the whole render";
+    }
+}
+
+// Rows of point stages run in blocks of several pixels where they can and pixel by
+// pixel elsewhere; both must give the same bits. Each pixel rendered alone (a region of
+// one pixel) is compared with the same pixel of a whole render, on values that take
+// every path: in range, on the edges of the tables, beyond them, negative, NaN and
+// infinite, opaque and not.
+TEST(ImageInvariants, PointStagesDoNotDependOnRowLength) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> special{-0.5f, -0.001f, 0, 1e-4f, 0.002f, 0.0031308f, 0.01f, 0.2f, 0.5f, 0.999f,
+                                     1,     1.5f,    1.99f, 2.5f, 15.9f, 16,         40,    nan,  inf,  -inf};
+    const int w = 45, h = 5;
+    auto buf = std::make_shared<PixelBuffer>(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = buf->at(x, y);
+            const float t = float(x) / float(w - 1);
+            // Row 0: smooth values inside every table; row 1: special values; row 2: smooth,
+            // one translucent pixel in eleven; rows 3 and 4: all kinds of alpha.
+            const float a = y <= 1 ? 1.0f : y == 2 ? (x % 11 == 5 ? 0.5f : 1.0f) : float((x * 7 + y) % 6) / 4.0f - 0.25f;
+            const float r = y == 1 || y == 4 ? special[std::size_t(x) % special.size()] : 0.001f + 1.9f * t;
+            p[0] = r, p[1] = y == 1 ? special[std::size_t(x * 7) % special.size()] : 1.0f - 0.9f * t;
+            p[2] = y == 1 ? special[std::size_t(x * 3 + 1) % special.size()] : 0.3f + 0.5f * t * t, p[3] = a;
+            if (a != 1.0f && y != 4) p[0] *= a, p[1] *= a, p[2] *= a;
+        }
+    std::vector<float> cubeData;
+    for (int b = 0; b < 5; ++b)
+        for (int g = 0; g < 5; ++g)
+            for (int r = 0; r < 5; ++r) cubeData.insert(cubeData.end(), {0.2f * g + 0.01f * b, 0.25f * r, 0.2f * b * b / 4, 0.5f});
+    const ColorCube cube = *ColorCube::make(5, cubeData);
+    const CurveTable unit{{0, 0.1f, 0, 0.6f, 0.5f, 0.7f, 1, 0.9f, 1, 0.3f, 0.2f, 0.1f}, 0, 1};
+    const CurveTable wide{{0, 0.1f, 0, 0.6f, 0.5f, 0.7f, 1, 0.9f, 1}, -0.5f, 2.0f};
+    const ColorMatrix rgb = ColorMatrix::rgb({1.1f, -0.05f, -0.05f, -0.02f, 1.04f, -0.02f, -0.03f, -0.03f, 1.06f});
+    const ColorMatrix general = ColorMatrix::fromVectors({0.9f, 0.1f, 0, 0}, {0, 1, 0, 0}, {0, 0.2f, 0.8f, 0},
+                                                         {0, 0, 0, 1}, {0.01f, 0, 0, 0});
+    const std::vector<Filter> stages{
+        {"straightSource", [](const Image& i) { return i; }},
+        {"exposure", [](const Image& i) { return exposure(i, 0.7); }},
+        {"matrix", [rgb](const Image& i) { return colorMatrix(i, rgb); }},
+        {"matrixWithBias", [general](const Image& i) { return colorMatrix(i, general); }},
+        {"clampUnit", [](const Image& i) { return colorClamp(i, {0, 0, 0, 0}, {1, 1, 1, 1}); }},
+        {"clampWide", [](const Image& i) { return colorClamp(i, {-1, 0.1f, 0, 0.2f}, {4, 4, 0.9f, 1}); }},
+        {"encode", [](const Image& i) { return srgbEncoded(i); }},
+        {"decode", [](const Image& i) { return srgbDecoded(i); }},
+        {"curves", [unit](const Image& i) { return curves(i, unit); }},
+        {"curvesLinear", [unit](const Image& i) { return curves(i, unit, Encoding::linear); }},
+        {"curvesWideDomain", [wide](const Image& i) { return curves(i, wide, Encoding::linear); }},
+        {"cube", [cube](const Image& i) { return colorCube(i, cube); }},
+        {"cubeLinear", [cube](const Image& i) { return colorCube(i, cube, Encoding::linear); }},
+    };
+    RenderContext ctx(RenderSettings{256, 1});
+    for (const bool straightSource : {false, true}) {
+        const Image input = Image::fromBuffer(buf, straightSource ? AlphaMode::Straight : AlphaMode::Premultiplied);
+        for (const Filter& f : stages) {
+            if (f.name == "straightSource" && !straightSource) continue;
+            for (const AlphaMode mode : {AlphaMode::Premultiplied, AlphaMode::Straight}) {
+                SCOPED_TRACE(f.name + (straightSource ? " on a straight source" : "") +
+                             (mode == AlphaMode::Straight ? ", straight output" : ""));
+                const Image img = f.build(input);
+                const IRect whole{0, 0, w, h};
+                auto all = ctx.renderFloat(img, whole, mode);
+                ASSERT_TRUE(all);
+                int differing = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        auto one = ctx.renderFloat(img, IRect{x, y, x + 1, y + 1}, mode);
+                        ASSERT_TRUE(one);
+                        if (std::memcmp(one->pixels.data(), test::planePixel(*all, whole, x, y), 4 * sizeof(float)) != 0 &&
+                            differing++ == 0)
+                            ADD_FAILURE() << "pixel " << x << "," << y << " differs";
+                    }
+                EXPECT_EQ(differing, 0);
+            }
+        }
     }
 }
 
