@@ -147,6 +147,25 @@ void recipePart(benchmark::State& state) {
 }
 BENCHMARK(recipePart)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Each local alone on top of the global chain, on one thread.
+void oneLocal(benchmark::State& state) {
+    image::RenderContext& context = contextFor(1);
+    EditRecipe r = recipe();
+    const LocalAdjustment local = r.locals[std::size_t(state.range(0))];
+    r.locals = {local};
+    r.spots.clear();
+    r.lens = LensCorrections();
+    const image::IRect whole = image::IRect::fromSize(0, 0, kWidth, kHeight);
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const image::Image img = developed(r);
+        const double build = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        state.SetIterationTime((build + renderMs(img, whole, context)) / 1000);
+    }
+    state.SetLabel(local.name);
+}
+BENCHMARK(oneLocal)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // A 100-stroke brush mask at 1800 px: dab preparation and the 8-bit raster the mask
 // cache keeps, as one mask node.
 void brushMask100Strokes(benchmark::State& state) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Platform/Image/Color.h"
@@ -51,13 +54,51 @@ struct Straight {
 inline float encodeSigned(float v) { return v < 0 ? -image::srgbEncodeFast(-v) : image::srgbEncodeFast(v); }
 inline float decodeSigned(float e) { return e < 0 ? -image::srgbDecodeFast(-e) : image::srgbDecodeFast(e); }
 
+// A per-channel function of linear values, f(c) = decode(g(encode(c))), tabulated over
+// the float bit pattern from 2^-12 to 2^4 with 256 entries per octave, so one lookup
+// replaces an encode, the curve and a decode per value, and the steep start of the sRGB
+// curve gets as many entries as its flat end. Values outside (negative, deep black,
+// far highlights) and NaN take the exact path.
+class ChannelTable {
+public:
+    template <typename Exact>
+    explicit ChannelTable(Exact exact) : table_(kEntries + 1) {
+        for (std::uint32_t i = 0; i <= kEntries; ++i) {
+            const std::uint32_t bits = kLowBits + (i << kShift);
+            float x;
+            std::memcpy(&x, &bits, 4);
+            table_[i] = exact(x);
+        }
+    }
+    template <typename Exact>
+    float operator()(float v, Exact exact) const {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        const std::uint32_t rel = bits - kLowBits; // wraps for values below the table
+        if (rel >= kEntries << kShift) return exact(v);
+        const std::uint32_t i = rel >> kShift;
+        // Within one entry the float grows linearly with its bit pattern.
+        const float w = float(rel & ((1u << kShift) - 1)) * (1.0f / float(1u << kShift));
+        return table_[i] + (table_[i + 1] - table_[i]) * w;
+    }
+
+private:
+    static constexpr std::uint32_t kLowBits = 0x39800000u; // 2^-12
+    static constexpr std::uint32_t kShift = 23 - 8;        // 8 mantissa bits index an octave
+    static constexpr std::uint32_t kEntries = 16u << 8;    // 2^-12 ... 2^4
+    std::vector<float> table_;
+};
+
 // ---- colour controls ----
 
 struct ControlsParams {
     float contrast, saturation;
+    float contrastExact(float c) const { return decodeSigned((encodeSigned(c) - 0.5f) * contrast + 0.5f); }
+    std::optional<ChannelTable> contrastTable; // when contrast != 1
 };
 void controlsRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const auto& cp = *static_cast<const ControlsParams*>(p);
+    const auto exact = [&cp](float c) { return cp.contrastExact(c); };
     const float* s = src[0];
     for (int i = 0; i < 4 * n; i += 4) {
         Straight px(s + i);
@@ -65,9 +106,8 @@ void controlsRow(const void* p, float* d, const float* const* src, int n, int, i
             const float y = kLumaR * px.c[0] + kLumaG * px.c[1] + kLumaB * px.c[2];
             for (float& c : px.c) c = y + (c - y) * cp.saturation;
         }
-        if (cp.contrast != 1)
-            for (float& c : px.c)
-                c = decodeSigned((encodeSigned(c) - 0.5f) * cp.contrast + 0.5f);
+        if (cp.contrastTable)
+            for (float& c : px.c) c = (*cp.contrastTable)(c, exact);
         px.store(d + i);
     }
 }
@@ -139,12 +179,18 @@ struct CurveParams {
         return table[std::size_t(i)] + (table[std::size_t(i) + 1] - table[std::size_t(i)]) * t;
     }
 };
+struct CurveStage {
+    CurveParams curve;
+    std::optional<ChannelTable> linear; // the curve between an encode and a decode
+    float exact(float c) const { return decodeSigned(curve.at(encodeSigned(c))); }
+};
 void curveRow(const void* p, float* d, const float* const* src, int n, int, int) {
-    const auto& cp = *static_cast<const CurveParams*>(p);
+    const auto& cs = *static_cast<const CurveStage*>(p);
+    const auto exact = [&cs](float c) { return cs.exact(c); };
     const float* s = src[0];
     for (int i = 0; i < 4 * n; i += 4) {
         Straight px(s + i);
-        for (float& c : px.c) c = decodeSigned(cp.at(encodeSigned(c)));
+        for (float& c : px.c) c = (*cs.linear)(c, exact);
         px.store(d + i);
     }
 }
@@ -218,10 +264,11 @@ std::array<double, 3> whiteXYZ(double kelvin, double tint) {
 
 Image colorControls(const Image& image, double contrast, double saturation) {
     if (!std::isfinite(contrast) || !std::isfinite(saturation) || (contrast == 1 && saturation == 1)) return image;
-    ControlsParams p{float(contrast), float(saturation)};
+    ControlsParams p{float(contrast), float(saturation), std::nullopt};
+    if (p.contrast != 1) p.contrastTable.emplace([&p](float c) { return p.contrastExact(c); });
     auto h = hasherFor("colorControls", image);
     h.add(double(p.contrast)).add(double(p.saturation));
-    return pointStage(image, "colorControls", p, controlsRow, h);
+    return pointStage(image, "colorControls", std::move(p), controlsRow, h);
 }
 
 Image vibrance(const Image& image, double amount) {
@@ -261,9 +308,11 @@ Image toneCurve(const Image& image, const TonePoints& points) {
     for (int i = 0; i <= CurveParams::kSamples; ++i)
         p.table[std::size_t(i)] =
             float(splineAt(points, y2, points[0][0] + (points[4][0] - points[0][0]) * i / CurveParams::kSamples));
+    CurveStage stage{std::move(p), std::nullopt};
+    stage.linear.emplace([&stage](float c) { return stage.exact(c); });
     auto h = hasherFor("toneCurve", image);
     for (const auto& pt : points) h.add(pt[0]).add(pt[1]);
-    return pointStage(image, "toneCurve", std::move(p), curveRow, h);
+    return pointStage(image, "toneCurve", std::move(stage), curveRow, h);
 }
 
 std::array<float, 9> temperatureTintMatrix(std::array<double, 2> neutral, std::array<double, 2> target) {

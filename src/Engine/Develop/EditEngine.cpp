@@ -1,6 +1,8 @@
 #include "Engine/Develop/EditEngine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -11,6 +13,7 @@
 #include "Engine/Develop/Crop.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Engine/Recipe/RecipeVisionRoutes.h"
+#include "Engine/Retouch/KernelNode.h"
 #include "Platform/Image/Compositing.h"
 
 namespace vesk::EditEngine {
@@ -53,15 +56,45 @@ std::string describe(const CubeLUT::LoadError& error) {
         error);
 }
 
-// `image` inside `r` only, and computed only there. Cropping alone limits the region
-// neighbourhood filters are asked for, but the evaluator fuses a run of point stages
-// into one pass over the whole tile it ends in, crop or not; the clamp (which copies
-// the pixels inside unchanged) is a region boundary, so the point stages before it run
-// over the cropped region alone.
-Image confined(const Image& image, const image::Rect& r) {
-    const Image c = image.cropped(r);
-    if (c.isSameAs(image) || c.isEmpty()) return c;
-    return c.clampedToExtent().cropped(c.extent());
+// `running` with `adjusted` blended in through `mask` inside `support`, where the mask
+// can be non-zero; outside it the pixels of `running` are copied through. As a general
+// node it asks its adjusted and mask inputs for the support part of each tile only, so
+// the local's stages and its mask (range restriction included) are computed there alone,
+// after any neighbourhood filter among them has read its real surroundings; a plain
+// blend would be evaluated, and its inputs loaded, over every tile of the picture.
+Image blendedInside(const Image& running, const Image& adjusted, const Image& mask, const image::Rect& support) {
+    const image::Rect e = running.extent();
+    const image::IRect s = support.isNull() ? image::IRect{} : image::pixelBounds(support.intersected(e));
+    if (s.isEmpty()) return running;
+    KernelNodeSpec spec;
+    spec.kind = "blendInside";
+    spec.extent = e;
+    spec.inputs = {running.node(), adjusted.node(), mask.node()};
+    image::Hasher h = image::nodeHasher("blendInside", spec.inputs);
+    h.add(s.x0).add(s.y0).add(s.x1).add(s.y1);
+    spec.digest = addExtent(h, e).finish();
+    spec.inputRegion = [s](std::size_t input, const image::IRect& out) {
+        return input == 0 ? out : out.intersected(s);
+    };
+    spec.render = [s](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
+        const image::IRect inside = region.intersected(s);
+        const std::size_t rowBytes = std::size_t(region.width()) * 4 * sizeof(float);
+        for (int y = region.y0; y < region.y1; ++y) {
+            float* d = out.at(region.x0, y);
+            std::memcpy(d, in[0].at(region.x0, y), rowBytes);
+            if (inside.isEmpty() || y < inside.y0 || y >= inside.y1) continue;
+            // The same arithmetic as the graph's blend with a mask.
+            const float* b = in[0].at(inside.x0, y);
+            const float* a = in[1].at(inside.x0, y);
+            const float* m = in[2].at(inside.x0, y);
+            float* o = out.at(inside.x0, y);
+            for (int i = 0; i < 4 * inside.width(); i += 4) {
+                const float k = std::clamp(m[i], 0.0f, 1.0f);
+                for (int c = 0; c < 4; ++c) o[i + c] = b[i + c] + (a[i + c] - b[i + c]) * k;
+            }
+        }
+    };
+    return kernelImage(std::move(spec));
 }
 
 // Sliders, HSL, curves and grading: what globals and locals share.
@@ -131,14 +164,11 @@ Image spotInputWith(const EditRecipe& recipe, const Image& decoded, const Subjec
                         hooks.report(Kind::rangeMaskUnavailable, local.id);
                 }
                 // Outside the support the mask is 0 and the blend gives `running` there
-                // whatever the adjusted pixels, so the branch is cropped (after its
-                // neighbourhood filters have read their real surroundings) and is only
-                // computed inside. The mask is cropped too: it is 0 there already, and
-                // its range restriction need not be measured where nothing is blended.
+                // whatever the adjusted pixels, so the branch and the mask (with its
+                // range restriction) are only computed inside.
                 const image::Rect e = running.extent();
                 if (built && hooks.stages->maskSupport) {
-                    const image::Rect support = hooks.stages->maskSupport(local, e);
-                    running = image::blendWithMask(confined(stage, support), running, mask->cropped(support)).cropped(e);
+                    running = blendedInside(running, stage, *mask, hooks.stages->maskSupport(local, e));
                 } else {
                     running = image::blendWithMask(stage, running, *mask).cropped(e);
                 }

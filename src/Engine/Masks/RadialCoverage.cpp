@@ -1,5 +1,6 @@
 #include "Engine/Masks/RadialCoverage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -48,17 +49,35 @@ double EllipseCoverage::valueAt(double x, double y) const {
 
 void EllipseCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
     if (region.isEmpty()) return;
-    double cs = std::cos(rotationRadians), sn = std::sin(rotationRadians);
+    const double cs = std::cos(rotationRadians), sn = std::sin(rotationRadians);
+    // The rotation and the semi-axes folded into one matrix: no division per pixel. The
+    // squared distance is compared with the ramp's ends first, so the root is only taken
+    // inside the feather.
+    const double ax = cs / rx, ay = sn / rx, bx = -sn / ry, by = cs / ry;
+    const double r1 = radius1, inner2 = 1.0, outer2 = r1 * r1;
+    const double span = r1 - 1.0;
+    const float inside = inverted ? 0.0f : 1.0f, outside = inverted ? 1.0f : 0.0f;
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        double dy = y + 0.5 - cy;
-        for (int x = region.x0; x < region.x1; ++x) {
-            float v = 0;
-            if (pixels.contains(x, y)) {
-                double dx = x + 0.5 - cx;
-                double ux = (cs * dx + sn * dy) / rx;
-                double uy = (-sn * dx + cs * dy) / ry;
-                double c = radialRamp(std::sqrt(ux * ux + uy * uy), 1.0, radius1);
+        const int xa = std::clamp(pixels.x0, region.x0, region.x1), xb = std::clamp(pixels.x1, xa, region.x1);
+        const bool rowInside = y >= pixels.y0 && y < pixels.y1;
+        if (!rowInside) {
+            std::fill(row, row + (region.x1 - region.x0), 0.0f);
+            continue;
+        }
+        std::fill(row, row + (xa - region.x0), 0.0f);
+        std::fill(row + (xb - region.x0), row + (region.x1 - region.x0), 0.0f);
+        const double dy = y + 0.5 - cy;
+        const double uy0 = ay * dy, vy0 = by * dy;
+        for (int x = xa; x < xb; ++x) {
+            const double dx = x + 0.5 - cx;
+            const double ux = ax * dx + uy0, uy = bx * dx + vy0;
+            const double d2 = ux * ux + uy * uy;
+            float v;
+            if (d2 <= inner2) v = inside;
+            else if (!(d2 < outer2)) v = outside;
+            else {
+                const double c = clamp01((r1 - std::sqrt(d2)) / span);
                 v = float(inverted ? 1 - c : c);
             }
             row[x - region.x0] = v;

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "Engine/Masks/CheckedInt.h"
 #include "Engine/Masks/CoverageMath.h"
@@ -52,28 +57,13 @@ std::vector<float> rangeCubeData(const RangeMaskSpec& spec, int size) {
     return data;
 }
 
-RangeCubeCache& RangeCubeCache::shared() {
-    static RangeCubeCache cache(8);
-    return cache;
-}
+namespace {
 
-SharedCube RangeCubeCache::cube(const RangeMaskSpec& spec) {
-    return cache_.cube(spec, [&] { return rangeCubeData(spec, RangeCube::cubeSize); });
-}
-
-std::optional<RangeCube> RangeCube::make(const RangeMaskSpec& spec, RangeCubeCache& cache) {
-    if (spec.isNeutral()) return std::nullopt;
-    RangeCube cube;
-    cube.cube_ = cache.cube(spec);
-    return cube;
-}
-
-float RangeCube::lookupEncoded(double r, double g, double b) const { return lookupFast(float(r), float(g), float(b)); }
-
-float RangeCube::lookupFast(float r, float g, float b) const {
-    constexpr int n = cubeSize;
-    // Single precision: this runs once per pixel of every range mask. Each channel is
-    // clamped into 0...1 before it becomes an index (NaN fails both tests and reads 0).
+// Trilinear interpolation in the weight cube, in single precision: this runs once per
+// pixel of every range mask. Each channel is clamped into 0...1 before it becomes an
+// index (NaN fails both tests and reads 0).
+inline float weightAt(const float* cube, float r, float g, float b) {
+    constexpr int n = RangeCube::cubeSize;
     auto axis = [](float v, int& i0, float& f) {
         const float p = (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * float(n - 1);
         const int i = int(p);
@@ -85,35 +75,161 @@ float RangeCube::lookupFast(float r, float g, float b) const {
     axis(r, ri, fr);
     axis(g, gi, fg);
     axis(b, bi, fb);
-    const float* p = cube_->data() + std::size_t((bi * n + gi) * n + ri) * 4;
-    constexpr std::size_t sg = std::size_t(n) * 4, sb = sg * n;
-    const float c00 = p[0] + (p[4] - p[0]) * fr;
-    const float c10 = p[sg] + (p[sg + 4] - p[sg]) * fr;
-    const float c01 = p[sb] + (p[sb + 4] - p[sb]) * fr;
-    const float c11 = p[sb + sg] + (p[sb + sg + 4] - p[sb + sg]) * fr;
+    const float* p = cube + std::size_t((bi * n + gi) * n + ri);
+    constexpr std::size_t sg = std::size_t(n), sb = sg * n;
+    const float c00 = p[0] + (p[1] - p[0]) * fr;
+    const float c10 = p[sg] + (p[sg + 1] - p[sg]) * fr;
+    const float c01 = p[sb] + (p[sb + 1] - p[sb]) * fr;
+    const float c11 = p[sb + sg] + (p[sb + sg + 1] - p[sb + sg]) * fr;
     const float c0 = c00 + (c10 - c00) * fg;
     const float c1 = c01 + (c11 - c01) * fg;
     return c0 + (c1 - c0) * fb;
 }
 
-void RangeCube::render(const RgbaView& content, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
-    for (int y = region.y0; y < region.y1; ++y) {
-        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        for (int x = region.x0; x < region.x1; ++x) {
-            const float* p = content.at(x, y);
-            row[x - region.x0] = lookupFast(srgbEncodeFast(p[0]), srgbEncodeFast(p[1]), srgbEncodeFast(p[2]));
+} // namespace
+
+RangeCubeCache& RangeCubeCache::shared() {
+    static RangeCubeCache cache(8);
+    return cache;
+}
+
+SharedCube RangeCubeCache::cube(const RangeMaskSpec& spec) {
+    // The lookups only need the weight: one float per grid point keeps the whole cube in
+    // a quarter of the cache lines.
+    return cache_.cube(spec, [&] {
+        const std::vector<float> rgba = rangeCubeData(spec, RangeCube::cubeSize);
+        std::vector<float> weights(rgba.size() / 4);
+        for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = rgba[4 * i];
+        return weights;
+    });
+}
+
+std::optional<RangeCube> RangeCube::make(const RangeMaskSpec& spec, RangeCubeCache& cache) {
+    if (spec.isNeutral()) return std::nullopt;
+    RangeCube cube;
+    cube.cube_ = cache.cube(spec);
+    return cube;
+}
+
+float RangeCube::lookupEncoded(double r, double g, double b) const { return lookupFast(float(r), float(g), float(b)); }
+
+float RangeCube::lookupFast(float r, float g, float b) const { return weightAt(cube_->data(), r, g, b); }
+
+namespace {
+
+inline float encodedWeight(const float* cube, const float* px) {
+    return weightAt(cube, srgbEncodeFast(px[0]), srgbEncodeFast(px[1]), srgbEncodeFast(px[2]));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VESK_RANGE_AVX2 1
+// Eight pixels at a time with gathers: the per-pixel work is three encodes and eight
+// cube reads, all table lookups. Multiplications and additions stay separate (no fused
+// multiply-add), so every lane computes exactly what the scalar code does.
+__attribute__((target("avx2"))) inline __m256 encode8(__m256 v, bool& exact) {
+    using namespace image::detail;
+    const __m256 linearEnd = _mm256_set1_ps(0.0031308f);
+    const __m256 inTable = _mm256_and_ps(_mm256_cmp_ps(v, linearEnd, _CMP_GE_OQ),
+                                         _mm256_cmp_ps(v, _mm256_set1_ps(kEncodeMax), _CMP_LT_OQ));
+    const __m256 inLinear =
+        _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ), _mm256_cmp_ps(v, linearEnd, _CMP_LT_OQ));
+    exact = _mm256_movemask_ps(_mm256_or_ps(inTable, inLinear)) == 0xff;
+    const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(_mm256_and_ps(v, inTable)),
+                                         _mm256_and_si256(_mm256_castps_si256(inTable), _mm256_set1_epi32(int(kEncodeLowBits))));
+    const __m256i i = _mm256_srli_epi32(rel, kEncodeShift);
+    const __m256 w = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << kEncodeShift) - 1))),
+                                   _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
+    const __m256 a = _mm256_i32gather_ps(srgbEncodeTable, i, 4);
+    const __m256 b = _mm256_i32gather_ps(srgbEncodeTable + 1, i, 4);
+    const __m256 table = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
+    return _mm256_blendv_ps(_mm256_mul_ps(v, _mm256_set1_ps(12.92f)), table, inTable);
+}
+
+__attribute__((target("avx2"))) inline void axis8(__m256 v, __m256i& i0, __m256& f) {
+    constexpr int n = RangeCube::cubeSize;
+    // max/min with the value second: a NaN lane becomes 0, as in the scalar clamp.
+    const __m256 c = _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), v));
+    const __m256 p = _mm256_mul_ps(c, _mm256_set1_ps(float(n - 1)));
+    i0 = _mm256_min_epi32(_mm256_cvttps_epi32(p), _mm256_set1_epi32(n - 2));
+    f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(i0));
+}
+
+__attribute__((target("avx2"))) inline __m256 lerp8(__m256 a, __m256 b, __m256 t) {
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
+}
+
+template <bool Multiply>
+__attribute__((target("avx2"))) void weightsRowAvx2(const float* cube, const float* px, int n, float* out) {
+    constexpr int size = RangeCube::cubeSize;
+    const __m256i lane = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    int x = 0;
+    for (; x + 8 <= n; x += 8, px += 32) {
+        bool okR, okG, okB;
+        const __m256 r = encode8(_mm256_i32gather_ps(px, lane, 4), okR);
+        const __m256 g = encode8(_mm256_i32gather_ps(px + 1, lane, 4), okG);
+        const __m256 b = encode8(_mm256_i32gather_ps(px + 2, lane, 4), okB);
+        if (!(okR && okG && okB)) {
+            for (int k = 0; k < 8; ++k) {
+                const float w = encodedWeight(cube, px + 4 * k);
+                out[x + k] = Multiply ? out[x + k] * w : w;
+            }
+            continue;
         }
+        __m256i ri, gi, bi;
+        __m256 fr, fg, fb;
+        axis8(r, ri, fr);
+        axis8(g, gi, fg);
+        axis8(b, bi, fb);
+        const __m256i base = _mm256_add_epi32(
+            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(bi, _mm256_set1_epi32(size)), gi), _mm256_set1_epi32(size)),
+            ri);
+        const float* p = cube;
+        constexpr int sg = size, sb = size * size;
+        const __m256 c00 = lerp8(_mm256_i32gather_ps(p, base, 4), _mm256_i32gather_ps(p + 1, base, 4), fr);
+        const __m256 c10 = lerp8(_mm256_i32gather_ps(p + sg, base, 4), _mm256_i32gather_ps(p + sg + 1, base, 4), fr);
+        const __m256 c01 = lerp8(_mm256_i32gather_ps(p + sb, base, 4), _mm256_i32gather_ps(p + sb + 1, base, 4), fr);
+        const __m256 c11 =
+            lerp8(_mm256_i32gather_ps(p + sb + sg, base, 4), _mm256_i32gather_ps(p + sb + sg + 1, base, 4), fr);
+        const __m256 w = lerp8(lerp8(c00, c10, fg), lerp8(c01, c11, fg), fb);
+        if constexpr (Multiply) _mm256_storeu_ps(out + x, _mm256_mul_ps(_mm256_loadu_ps(out + x), w));
+        else _mm256_storeu_ps(out + x, w);
+    }
+    for (; x < n; ++x, px += 4) {
+        const float w = encodedWeight(cube, px);
+        out[x] = Multiply ? out[x] * w : w;
     }
 }
 
-void RangeCube::refine(const RgbaView& content, const RegionRect& region, float* mask, std::ptrdiff_t rowStride) const {
-    for (int y = region.y0; y < region.y1; ++y) {
-        float* row = mask + std::ptrdiff_t(y - region.y0) * rowStride;
-        for (int x = region.x0; x < region.x1; ++x) {
-            const float* p = content.at(x, y);
-            row[x - region.x0] *= lookupFast(srgbEncodeFast(p[0]), srgbEncodeFast(p[1]), srgbEncodeFast(p[2]));
-        }
+bool hasAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+// One row of `n` linear RGBA pixels: their weights into `out`, or multiplied into it.
+template <bool Multiply>
+void weightsRow(const float* cube, const float* px, int n, float* out) {
+#ifdef VESK_RANGE_AVX2
+    if (hasAvx2()) return weightsRowAvx2<Multiply>(cube, px, n, out);
+#endif
+    for (int x = 0; x < n; ++x, px += 4) {
+        const float w = encodedWeight(cube, px);
+        out[x] = Multiply ? out[x] * w : w;
     }
+}
+
+} // namespace
+
+void RangeCube::render(const RgbaView& content, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
+    for (int y = region.y0; y < region.y1; ++y)
+        weightsRow<false>(cube_->data(), content.at(region.x0, y), region.x1 - region.x0,
+                          out + std::ptrdiff_t(y - region.y0) * rowStride);
+}
+
+void RangeCube::refine(const RgbaView& content, const RegionRect& region, float* mask, std::ptrdiff_t rowStride) const {
+    for (int y = region.y0; y < region.y1; ++y)
+        weightsRow<true>(cube_->data(), content.at(region.x0, y), region.x1 - region.x0,
+                         mask + std::ptrdiff_t(y - region.y0) * rowStride);
 }
 
 } // namespace vesk

@@ -66,7 +66,7 @@ class RangeCube {
     void refine(const RgbaView& content, const RegionRect& region, float* mask, std::ptrdiff_t rowStride) const;
 
   private:
-    SharedCube cube_; // (w, w, w, 1) per grid point
+    SharedCube cube_; // the weight per grid point, red fastest
 };
 
 } // namespace vesk

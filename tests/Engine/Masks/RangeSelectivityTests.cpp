@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include "Engine/Masks/RangeSelectivity.h"
+#include "Platform/Image/Color.h"
 
 using namespace vesk;
 
@@ -117,4 +121,49 @@ TEST(RangeSelectivity, CubesAreCachedFirstInFirstOut) {
 TEST(RangeSelectivity, CubeSizesStayBounded) {
     EXPECT_EQ(rangeCubeData(RangeMaskSpec::highlightsWindow(), 1 << 30).size(),
               std::size_t(kMaxCubeSize) * 64 * 64 * 4);
+}
+
+// Rows are weighed several pixels at a time where the processor allows; every pixel must
+// weigh exactly what the single-colour lookup gives, whatever the row's length and
+// whatever odd values (negative, beyond the encode table, NaN, infinite) sit in it.
+TEST(RangeSelectivity, RowsWeighEveryPixelLikeTheSingleLookup) {
+    RangeMaskSpec spec;
+    spec.luminanceLow = 0.2;
+    spec.luminanceHigh = 0.7;
+    spec.smoothness = 0.1;
+    spec.colorEnabled = true;
+    spec.colorTarget = NormColor{0.7, 0.4, 0.2};
+    spec.colorTolerance = 0.25;
+    const auto cube = RangeCube::make(spec);
+    ASSERT_TRUE(cube);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float odd[] = {-0.5f, 0.0f, 0.0031307f, 0.0031308f, 0.9999f, 1.0f, 15.99f, 16.0f, 40.0f, nan, inf};
+    for (int width : {1, 7, 8, 9, 23, 64}) {
+        std::vector<float> px(std::size_t(width) * 4 * 2);
+        std::uint32_t seed = 12345u + std::uint32_t(width);
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            px[i] = (i % 4 == 3) ? 1.0f : float(seed >> 8) / float(1u << 24) * 1.2f;
+        }
+        // Odd values in the second row only, so the first stays on the fast path.
+        for (std::size_t k = 0; k < std::size(odd) && k < std::size_t(width); ++k)
+            px[std::size_t(width) * 4 + 4 * k + k % 3] = odd[k];
+        const RegionRect rect{0, 0, width, 2};
+        const RgbaView view{px.data(), rect, std::ptrdiff_t(width) * 4};
+        std::vector<float> weights(std::size_t(width) * 2), refined(std::size_t(width) * 2, 0.5f);
+        cube->render(view, rect, weights.data(), width);
+        cube->refine(view, rect, refined.data(), width);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < width; ++x) {
+                const float* p = view.at(x, y);
+                auto encode = [](float v) {
+                    return v >= 0 ? image::srgbEncodeFast(v) : float(image::srgbEncode(v));
+                };
+                const float expected = cube->lookupFast(encode(p[0]), encode(p[1]), encode(p[2]));
+                const std::size_t i = std::size_t(y * width + x);
+                EXPECT_EQ(weights[i], expected) << "width " << width << " pixel " << x << "," << y;
+                EXPECT_EQ(refined[i], 0.5f * expected) << "width " << width << " pixel " << x << "," << y;
+            }
+    }
 }
