@@ -7,6 +7,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "Platform/Image/Color.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Node.h"
@@ -82,12 +86,69 @@ public:
         return table_[i] + (table_[i + 1] - table_[i]) * w;
     }
 
-private:
+    const float* data() const { return table_.data(); }
+
     static constexpr std::uint32_t kLowBits = 0x39800000u; // 2^-12
     static constexpr std::uint32_t kShift = 23 - 8;        // 8 mantissa bits index an octave
     static constexpr std::uint32_t kEntries = 16u << 8;    // 2^-12 ... 2^4
+
+private:
     std::vector<float> table_;
 };
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VESK_DEVELOP_AVX2 1
+// Two pixels per register on processors with AVX2. Multiplications and additions stay
+// separate (the target has no fused multiply-add), so each lane computes exactly what
+// the scalar loops below compute.
+bool hasAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+#define VESK_AVX2 __attribute__((target("avx2")))
+
+// Two premultiplied pixels, straightened: the colour divided by alpha (0 without
+// coverage) with alpha lanes 0; `a` holds each pixel's alpha in all its lanes.
+struct Straight2 {
+    __m256 c, a, keep; // keep: alpha where positive, else 0
+};
+VESK_AVX2 inline Straight2 straight2(const float* s) {
+    const __m256 v = _mm256_loadu_ps(s);
+    const __m256 a = _mm256_permute_ps(v, 0xff);
+    const __m256 positive = _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const __m256 inv = _mm256_and_ps(_mm256_div_ps(_mm256_set1_ps(1.0f), a), positive);
+    const __m256 colour = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    return {_mm256_and_ps(_mm256_mul_ps(v, inv), colour), a, _mm256_and_ps(a, positive)};
+}
+VESK_AVX2 inline void store2(float* d, __m256 c, const Straight2& p) {
+    _mm256_storeu_ps(d, _mm256_blend_ps(_mm256_mul_ps(c, p.keep), p.a, 0x88));
+}
+// Rec. 709 luma of each pixel, in all its lanes, summed in the scalar order.
+VESK_AVX2 inline __m256 luma2(__m256 c) {
+    const __m256 w = _mm256_setr_ps(kLumaR, kLumaG, kLumaB, 0, kLumaR, kLumaG, kLumaB, 0);
+    const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(c, w), _mm256_mul_ps(c, w));
+    return _mm256_hadd_ps(h, h);
+}
+// The table for the six colour lanes; false when one of them lies outside it.
+VESK_AVX2 inline bool lookup2(const ChannelTable& t, __m256 c, __m256& out) {
+    const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(c), _mm256_set1_epi32(int(ChannelTable::kLowBits)));
+    const __m256i last = _mm256_set1_epi32(int((ChannelTable::kEntries << ChannelTable::kShift) - 1));
+    const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(rel, last), rel);
+    if ((_mm256_movemask_ps(_mm256_castsi256_ps(inside)) & 0x77) != 0x77) return false;
+    const __m256i colour = _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0);
+    const __m256i i = _mm256_and_si256(_mm256_srli_epi32(rel, ChannelTable::kShift), colour);
+    const __m256 w =
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << ChannelTable::kShift) - 1))),
+                      _mm256_set1_ps(1.0f / float(1u << ChannelTable::kShift)));
+    const __m256 lo = _mm256_i32gather_ps(t.data(), i, 4), hi = _mm256_i32gather_ps(t.data() + 1, i, 4);
+    out = _mm256_add_ps(lo, _mm256_mul_ps(_mm256_sub_ps(hi, lo), w));
+    return true;
+}
+VESK_AVX2 inline __m256 towardsLuma2(__m256 c, __m256 y, __m256 k) {
+    return _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(c, y), k));
+}
+#endif
 
 // ---- colour controls ----
 
@@ -96,36 +157,77 @@ struct ControlsParams {
     float contrastExact(float c) const { return decodeSigned((encodeSigned(c) - 0.5f) * contrast + 0.5f); }
     std::optional<ChannelTable> contrastTable; // when contrast != 1
 };
+void controlsPixel(const ControlsParams& cp, const float* s, float* d) {
+    Straight px(s);
+    if (cp.saturation != 1) {
+        const float y = kLumaR * px.c[0] + kLumaG * px.c[1] + kLumaB * px.c[2];
+        for (float& c : px.c) c = y + (c - y) * cp.saturation;
+    }
+    if (cp.contrastTable)
+        for (float& c : px.c) c = (*cp.contrastTable)(c, [&cp](float v) { return cp.contrastExact(v); });
+    px.store(d);
+}
+#ifdef VESK_DEVELOP_AVX2
+VESK_AVX2 void controlsRowAvx2(const ControlsParams& cp, float* d, const float* s, int n) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const Straight2 px = straight2(s + 4 * i);
+        __m256 c = px.c;
+        if (cp.saturation != 1) c = towardsLuma2(c, luma2(c), _mm256_set1_ps(cp.saturation));
+        if (cp.contrastTable && !lookup2(*cp.contrastTable, c, c)) {
+            controlsPixel(cp, s + 4 * i, d + 4 * i);
+            controlsPixel(cp, s + 4 * i + 4, d + 4 * i + 4);
+            continue;
+        }
+        store2(d + 4 * i, c, px);
+    }
+    for (; i < n; ++i) controlsPixel(cp, s + 4 * i, d + 4 * i);
+}
+#endif
 void controlsRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const auto& cp = *static_cast<const ControlsParams*>(p);
-    const auto exact = [&cp](float c) { return cp.contrastExact(c); };
-    const float* s = src[0];
-    for (int i = 0; i < 4 * n; i += 4) {
-        Straight px(s + i);
-        if (cp.saturation != 1) {
-            const float y = kLumaR * px.c[0] + kLumaG * px.c[1] + kLumaB * px.c[2];
-            for (float& c : px.c) c = y + (c - y) * cp.saturation;
-        }
-        if (cp.contrastTable)
-            for (float& c : px.c) c = (*cp.contrastTable)(c, exact);
-        px.store(d + i);
-    }
+#ifdef VESK_DEVELOP_AVX2
+    if (hasAvx2()) return controlsRowAvx2(cp, d, src[0], n);
+#endif
+    for (int i = 0; i < 4 * n; i += 4) controlsPixel(cp, src[0] + i, d + i);
 }
 
 // ---- vibrance ----
 
+void vibrancePixel(float amount, const float* s, float* d) {
+    Straight px(s);
+    const float mx = std::max({px.c[0], px.c[1], px.c[2]}), mn = std::min({px.c[0], px.c[1], px.c[2]});
+    const float sat = mx > 0 ? std::clamp((mx - mn) / mx, 0.0f, 1.0f) : 0.0f;
+    const float k = 1 + amount * (1 - sat);
+    const float y = kLumaR * px.c[0] + kLumaG * px.c[1] + kLumaB * px.c[2];
+    for (float& c : px.c) c = y + (c - y) * k;
+    px.store(d);
+}
+#ifdef VESK_DEVELOP_AVX2
+VESK_AVX2 void vibranceRowAvx2(float amount, float* d, const float* s, int n) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), am = _mm256_set1_ps(amount);
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const Straight2 px = straight2(s + 4 * i);
+        const __m256 c = px.c;
+        // Each pixel's largest and smallest colour value, in all its lanes.
+        const __m256 c1 = _mm256_permute_ps(c, _MM_SHUFFLE(3, 0, 2, 1)), c2 = _mm256_permute_ps(c, _MM_SHUFFLE(3, 1, 0, 2));
+        const __m256 mx = _mm256_permute_ps(_mm256_max_ps(_mm256_max_ps(c, c1), c2), 0);
+        const __m256 mn = _mm256_permute_ps(_mm256_min_ps(_mm256_min_ps(c, c1), c2), 0);
+        const __m256 spread = _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_div_ps(_mm256_sub_ps(mx, mn), mx)));
+        const __m256 sat = _mm256_and_ps(spread, _mm256_cmp_ps(mx, zero, _CMP_GT_OQ));
+        const __m256 k = _mm256_add_ps(one, _mm256_mul_ps(am, _mm256_sub_ps(one, sat)));
+        store2(d + 4 * i, towardsLuma2(c, luma2(c), k), px);
+    }
+    for (; i < n; ++i) vibrancePixel(amount, s + 4 * i, d + 4 * i);
+}
+#endif
 void vibranceRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const float amount = *static_cast<const float*>(p);
-    const float* s = src[0];
-    for (int i = 0; i < 4 * n; i += 4) {
-        Straight px(s + i);
-        const float mx = std::max({px.c[0], px.c[1], px.c[2]}), mn = std::min({px.c[0], px.c[1], px.c[2]});
-        const float sat = mx > 0 ? std::clamp((mx - mn) / mx, 0.0f, 1.0f) : 0.0f;
-        const float k = 1 + amount * (1 - sat);
-        const float y = kLumaR * px.c[0] + kLumaG * px.c[1] + kLumaB * px.c[2];
-        for (float& c : px.c) c = y + (c - y) * k;
-        px.store(d + i);
-    }
+#ifdef VESK_DEVELOP_AVX2
+    if (hasAvx2()) return vibranceRowAvx2(amount, d, src[0], n);
+#endif
+    for (int i = 0; i < 4 * n; i += 4) vibrancePixel(amount, src[0] + i, d + i);
 }
 
 // ---- tone curve ----
@@ -184,15 +286,33 @@ struct CurveStage {
     std::optional<ChannelTable> linear; // the curve between an encode and a decode
     float exact(float c) const { return decodeSigned(curve.at(encodeSigned(c))); }
 };
+void curvePixel(const CurveStage& cs, const float* s, float* d) {
+    Straight px(s);
+    for (float& c : px.c) c = (*cs.linear)(c, [&cs](float v) { return cs.exact(v); });
+    px.store(d);
+}
+#ifdef VESK_DEVELOP_AVX2
+VESK_AVX2 void curveRowAvx2(const CurveStage& cs, float* d, const float* s, int n) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const Straight2 px = straight2(s + 4 * i);
+        __m256 c;
+        if (!lookup2(*cs.linear, px.c, c)) {
+            curvePixel(cs, s + 4 * i, d + 4 * i);
+            curvePixel(cs, s + 4 * i + 4, d + 4 * i + 4);
+            continue;
+        }
+        store2(d + 4 * i, c, px);
+    }
+    for (; i < n; ++i) curvePixel(cs, s + 4 * i, d + 4 * i);
+}
+#endif
 void curveRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const auto& cs = *static_cast<const CurveStage*>(p);
-    const auto exact = [&cs](float c) { return cs.exact(c); };
-    const float* s = src[0];
-    for (int i = 0; i < 4 * n; i += 4) {
-        Straight px(s + i);
-        for (float& c : px.c) c = (*cs.linear)(c, exact);
-        px.store(d + i);
-    }
+#ifdef VESK_DEVELOP_AVX2
+    if (hasAvx2()) return curveRowAvx2(cs, d, src[0], n);
+#endif
+    for (int i = 0; i < 4 * n; i += 4) curvePixel(cs, src[0] + i, d + i);
 }
 
 // ---- temperature and tint ----

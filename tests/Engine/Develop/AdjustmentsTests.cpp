@@ -1,7 +1,11 @@
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -325,6 +329,52 @@ TEST(Adjustments, RegionRenderEqualsTheSameRegionOfTheWholeRender) {
                 worst = std::max(worst, double(std::abs(px(part, x, row)[std::size_t(c)] -
                                                         px(whole, region.x0 + x, (60 - region.y1) + row)[std::size_t(c)])));
     EXPECT_EQ(worst, 0.0);
+}
+
+} // namespace
+} // namespace vesk
+
+namespace vesk {
+namespace {
+
+// The colour stages run several pixels at a time where the processor allows and one at
+// a time for a row's remainder. A pixel must come out the same either way, whatever its
+// coverage and however odd its values: each pixel of a long row is compared, bit for
+// bit, with the same pixel rendered as a region of its own.
+TEST(Adjustments, ColourStagesGiveEveryPixelTheSameResultInAnyRowLength) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<std::array<float, 4>> pixels = {
+        {0.2f, 0.4f, 0.6f, 1}, {0.1f, 0.05f, 0.3f, 0.5f}, {0, 0, 0, 1},      {0.3f, 0.2f, 0.1f, 0},
+        {-0.1f, 0.2f, 0.4f, 1}, {1e-6f, 0.5f, 0.9f, 1},   {20, 3, 0.5f, 1},  {nan, 0.2f, 0.2f, 1},
+        {0.5f, 0.5f, 0.5f, nan}, {0.7f, 0.1f, inf, 1},    {0.9f, 0.9f, 0.1f, 1}, {0.25f, 0.25f, 0.25f, 0.25f},
+    };
+    for (int i = 0; i < 41; ++i) // ordinary colours in between, an odd count in all
+        pixels.push_back({0.02f * float(i), 0.5f - 0.01f * float(i), 0.3f + 0.005f * float(i), i % 5 ? 1.0f : 0.6f});
+    const int w = int(pixels.size());
+    auto buffer = std::make_shared<image::PixelBuffer>(w, 1);
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c) buffer->at(x, 0)[c] = pixels[std::size_t(x)][std::size_t(c)];
+    const image::Image in = image::Image::fromBuffer(buffer);
+
+    const develop::TonePoints curve{{{0, 0.02}, {0.25, 0.3}, {0.5, 0.5}, {0.75, 0.7}, {1, 1}}};
+    const std::vector<std::pair<const char*, image::Image>> stages = {
+        {"contrast and saturation", develop::colorControls(in, 1.3, 0.7)},
+        {"contrast", develop::colorControls(in, 1.2, 1)},
+        {"saturation", develop::colorControls(in, 1, 1.4)},
+        {"vibrance", develop::vibrance(in, 0.4)},
+        {"tone curve", develop::toneCurve(in, curve)},
+    };
+    auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+    for (const auto& [name, img] : stages) {
+        const image::PixelBuffer row = test::renderWhole(img);
+        for (int x = 0; x < w; ++x) {
+            const image::PixelBuffer one = test::renderRegion(img, image::IRect{x, 0, x + 1, 1});
+            for (int c = 0; c < 4; ++c)
+                EXPECT_TRUE(same(row.at(x, 0)[c], one.at(0, 0)[c]))
+                    << name << ", pixel " << x << ", channel " << c << ": " << row.at(x, 0)[c] << " vs "
+                    << one.at(0, 0)[c];
+        }
+    }
 }
 
 } // namespace
