@@ -144,9 +144,7 @@ RegionRect SpotRenderer::sourceRegionOfInterest(const RegionRect& region) const 
 
 void SpotRenderer::render(const RgbaView& running, const RgbaView& shifted, const RegionRect& region, float* out,
                           std::ptrdiff_t rowStride) const {
-    const bool biased = offsets_[0] != 0 || offsets_[1] != 0 || offsets_[2] != 0;
     const RegionRect inside = region.intersected(pixels_);
-    const RegionRect disc = inside.intersected(footprint_);
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         // Outside the extent 0; outside the disc's reach the running image as it is.
@@ -158,7 +156,16 @@ void SpotRenderer::render(const RgbaView& running, const RgbaView& shifted, cons
         std::copy(running.at(inside.x0, y), running.at(inside.x1 - 1, y) + 4,
                   row + std::ptrdiff_t(inside.x0 - region.x0) * 4);
         std::fill(row + std::ptrdiff_t(inside.x1 - region.x0) * 4, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
-        if (y < disc.y0 || y >= disc.y1) continue;
+    }
+    renderDisc(running, shifted, region, out, rowStride);
+}
+
+void SpotRenderer::renderDisc(const RgbaView& running, const RgbaView& shifted, const RegionRect& region, float* out,
+                              std::ptrdiff_t rowStride) const {
+    const bool biased = offsets_[0] != 0 || offsets_[1] != 0 || offsets_[2] != 0;
+    const RegionRect disc = region.intersected(pixels_).intersected(footprint_);
+    for (int y = disc.y0; y < disc.y1; ++y) {
+        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         for (int x = disc.x0; x < disc.x1; ++x) {
             float* o = row + std::ptrdiff_t(x - region.x0) * 4;
             const double m = geometry_.featherAt(x + 0.5, y + 0.5);

@@ -100,6 +100,10 @@ class SpotRenderer {
     // spot); `shifted` is the same image covering sourceRegionOfInterest(region).
     void render(const RgbaView& running, const RgbaView& shifted, const RegionRect& region, float* out,
                 std::ptrdiff_t rowStride) const;
+    // Only the pixels of `region` within the footprint, over an output that already holds
+    // the running image there.
+    void renderDisc(const RgbaView& running, const RgbaView& shifted, const RegionRect& region, float* out,
+                    std::ptrdiff_t rowStride) const;
 
   private:
     SpotGeometry geometry_;

@@ -3,6 +3,8 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "Engine/Masks/SpotHeal.h"
 #include "Engine/Retouch/KernelNode.h"
@@ -41,24 +43,46 @@ struct PatchMeans {
     }
 };
 
-image::Image spotNode(const image::Image& running, std::shared_ptr<const SpotRenderer> spot, const SpotEdit& edit,
-                      const RgbMean& offsets) {
-    const image::Rect e = running.extent();
+// Consecutive spots that do not read or overwrite each other's pixels: each one's disc
+// and the patch it copies miss the discs of the spots before it in the group. Applied to
+// the group's input one after another they give what the chain of single spots gives,
+// so one node copies the running image once for all of them.
+struct SpotGroup {
+    std::vector<SpotRenderer> spots;
+    std::vector<RegionRect> footprints;
+
+    bool accepts(const SpotRenderer& s) const {
+        const RegionRect reads = s.footprint().united(s.sourceRegionOfInterest(s.footprint()));
+        for (const RegionRect& f : footprints)
+            if (!reads.intersected(f).isEmpty()) return false;
+        return true;
+    }
+    void add(SpotRenderer s) {
+        footprints.push_back(s.footprint());
+        spots.push_back(std::move(s));
+    }
+};
+
+image::Image spotsNode(const image::Image& running, std::shared_ptr<const std::vector<SpotRenderer>> spots,
+                       const image::Digest& digest) {
     KernelNodeSpec spec;
-    spec.kind = "spot";
-    spec.extent = e;
+    spec.kind = "spots";
+    spec.extent = running.extent();
     spec.inputs = {running.node()};
-    image::Hasher h = image::nodeHasher("spot", spec.inputs);
-    h.add(edit.target.x).add(edit.target.y).add(edit.source.x).add(edit.source.y).add(edit.radius);
-    h.add(int(edit.mode)).add(offsets[0]).add(offsets[1]).add(offsets[2]);
-    spec.digest = addExtent(h, e).finish();
-    // The running image at the region itself, plus the shifted patch the disc copies.
-    spec.inputRegion = [spot](std::size_t, const image::IRect& out) {
-        return out.united(toIRect(spot->sourceRegionOfInterest(toRegion(out))));
+    spec.digest = digest;
+    // The running image at the region itself, plus the shifted patches the discs copy.
+    spec.inputRegion = [spots](std::size_t, const image::IRect& out) {
+        RegionRect want = toRegion(out);
+        for (const SpotRenderer& s : *spots) want = want.united(s.sourceRegionOfInterest(toRegion(out)));
+        return toIRect(want);
     };
-    spec.render = [spot](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
+    spec.render = [spots](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
         const RgbaView v = rgbaView(in[0]);
-        spot->render(v, v, toRegion(region), out.at(region.x0, region.y0), std::ptrdiff_t(out.stride));
+        const RegionRect r = toRegion(region);
+        float* o = out.at(region.x0, region.y0);
+        const auto stride = std::ptrdiff_t(out.stride);
+        (*spots)[0].render(v, v, r, o, stride);
+        for (std::size_t i = 1; i < spots->size(); ++i) (*spots)[i].renderDisc(v, v, r, o, stride);
     };
     return kernelImage(std::move(spec));
 }
@@ -72,6 +96,15 @@ SpotHealResult SpotHeal::apply(const std::vector<SpotEdit>& spots, const image::
     const PixelRect extent = toPixelRect(input.extent());
     image::Image running = input;
     PatchMeans means;
+    SpotGroup group;
+    std::optional<image::Hasher> hash;
+    auto flush = [&] {
+        if (group.spots.empty()) return;
+        running = spotsNode(running, std::make_shared<const std::vector<SpotRenderer>>(std::move(group.spots)),
+                            addExtent(*hash, input.extent()).finish());
+        group = SpotGroup();
+        hash.reset();
+    };
     for (const SpotEdit& edit : spots) {
         if (stop.stop_requested()) return {input, result.skippedSpots, result.unmeasuredHeals, true};
         std::optional<SpotRenderer> spot = SpotRenderer::make(edit, extent);
@@ -92,8 +125,13 @@ SpotHealResult SpotHeal::apply(const std::vector<SpotEdit>& spots, const image::
                 ++result.unmeasuredHeals;
             spot->setOffsets(offsets);
         }
-        running = spotNode(running, std::make_shared<const SpotRenderer>(std::move(*spot)), edit, offsets);
+        if (!group.accepts(*spot)) flush();
+        if (!hash) hash.emplace(image::nodeHasher("spots", std::span(&running.node(), 1)));
+        hash->add(edit.target.x).add(edit.target.y).add(edit.source.x).add(edit.source.y).add(edit.radius);
+        hash->add(int(edit.mode)).add(offsets[0]).add(offsets[1]).add(offsets[2]);
+        group.add(std::move(*spot));
     }
+    flush();
     result.image = running;
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "Engine/Retouch/RetouchTestSupport.h"
 #include "Engine/Retouch/SpotHeal.h"
@@ -85,6 +86,27 @@ TEST(SpotStage, laterSpotsCopyEarlierOnes) {
                                  .image;
     const image::IRect r = image::IRect::fromSize(200, 50, 1, 1);
     EXPECT_FLOAT_EQ(pixelAt(test::renderRegion(out, r), r, 200, 50)[0], 300.5f);
+}
+
+TEST(SpotStage, aListRendersAsItsSpotsOneAfterAnother) {
+    // Spots far apart, one whose patch lies on an earlier disc, one that overlaps an
+    // earlier disc, and a disc on the image edge: the whole list must give exactly what
+    // applying the spots one at a time gives.
+    const image::Image in = test::checker(400, 300);
+    const std::vector<SpotEdit> list = {
+        spot({0.2, 0.2}, {0.3, 0.25}, 0.03, SpotMode::clone), spot({0.7, 0.2}, {0.8, 0.3}, 0.03, SpotMode::clone),
+        spot({0.5, 0.6}, {0.2, 0.2}, 0.03, SpotMode::clone),  spot({0.52, 0.62}, {0.9, 0.8}, 0.04, SpotMode::clone),
+        spot({0.9, 0.6}, {0.1, 0.9}, 0.03, SpotMode::clone),  spot({0.99, 0.99}, {0.6, 0.9}, 0.05, SpotMode::clone),
+    };
+    image::Image oneByOne = in;
+    for (const SpotEdit& s : list) oneByOne = applySpots(oneByOne, {s}).image;
+    const image::Image together = applySpots(in, list).image;
+    const image::IRect whole = image::RenderContext::wholeRegion(in);
+    const image::PixelBuffer a = test::renderRegion(together, whole), b = test::renderRegion(oneByOne, whole);
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) differing += a.pixels[i] != b.pixels[i];
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST(SpotStage, stopRequestEndsTheStage) {
