@@ -105,34 +105,83 @@ TermBuild termImage(const MaskSpec& spec, const image::Rect& e, const std::optio
     return {kernelImage(std::move(node))};
 }
 
-image::Image combine(MaskOp op, const image::Image& m, const image::Image& t) {
-    switch (op) {
-    case MaskOp::union_: return image::blend(image::BlendMode::maximum, m, t);
-    case MaskOp::intersect: return image::blend(image::BlendMode::minimum, m, t);
-    case MaskOp::subtract: return image::blend(image::BlendMode::multiply, m, image::colorInvert(t));
-    }
-    return m;
+// The kinds whose coverage comes from a vision raster (as the coverage plan decides).
+bool isVisionSpec(const MaskSpec& s) {
+    return !(s.get<RadialMask>() || s.get<LinearMask>() || s.get<BrushMask>() || s.get<LuminanceRangeMask>() ||
+             s.get<ColorRangeMask>());
 }
 
 using RouteOf = std::function<std::optional<VisionMaskRoute>(const MaskSpec&)>;
 
+// All of a local's terms in one node: each tile renders the terms' coverage one after
+// another into planes and combines them there (union as maximum, intersection as
+// minimum, subtraction as a product with the complement), the same arithmetic as
+// combining grey images, without a grey image per term and per combination.
 MaskBuild localMask(const LocalAdjustment& local, const image::Rect& e, const std::optional<image::Image>& content,
                     const Masks::SubjectRaster& subjectRaster, const RouteOf& routeOf, const std::stop_token& stop) {
     MaskBuild build;
-    std::optional<image::Image> m;
+    if (!e.isFinite()) return {Masks::black(e), {}, false};
+    auto plan = std::make_shared<const LocalCoveragePlan>(LocalCoveragePlan::prepare(local, toPixelRect(e), stop));
+    if (plan->stopped()) return {Masks::black(e), std::move(build.diagnostics), true};
     const std::vector<MaskTerm> terms = local.maskTerms();
+
+    KernelNodeSpec node;
+    node.kind = "localMask";
+    node.extent = e;
+    const bool hasContent = content.has_value();
+    const bool readsContent = hasContent && plan->needsContent();
+    if (readsContent) node.inputs.push_back(content->node());
+    // Input of each vision term in order (-1: no raster, the term is black).
+    auto visionInputs = std::make_shared<std::vector<int>>();
     for (std::size_t i = 0; i < terms.size(); ++i) {
         if (stop.stop_requested()) return {Masks::black(e), std::move(build.diagnostics), true};
-        const MaskTerm& term = terms[i];
-        const std::optional<image::Image> raster = subjectRaster ? subjectRaster(term.spec) : std::nullopt;
-        TermBuild t = termImage(term.spec, e, raster, content, stop);
-        if (t.stopped) return {Masks::black(e), std::move(build.diagnostics), true};
-        if (t.rasterMissing)
+        if (!isVisionSpec(terms[i].spec)) continue;
+        const std::optional<image::Image> raster = subjectRaster ? subjectRaster(terms[i].spec) : std::nullopt;
+        if (!raster) {
             build.diagnostics.push_back({MaskDiagnostic::Kind::visionRasterMissing, local.id, i,
-                                         routeOf ? routeOf(term.spec) : std::nullopt});
-        m = m ? combine(term.op.value_or(MaskOp::union_), *m, t.image) : t.image;
+                                         routeOf ? routeOf(terms[i].spec) : std::nullopt});
+            visionInputs->push_back(-1);
+            continue;
+        }
+        visionInputs->push_back(int(node.inputs.size()));
+        node.inputs.push_back(placedRaster(*raster, e, featherOf(terms[i].spec)).node());
     }
-    build.mask = terms.size() == 1 ? *m : m->cropped(e);
+
+    image::Hasher h = image::nodeHasher("localMask", node.inputs);
+    for (const MaskTerm& term : terms) {
+        hashJson(h, term.spec.toJson());
+        h.add(term.op ? int(*term.op) : -1);
+    }
+    h.add(hasContent);
+    node.digest = addExtent(h, e).finish();
+    node.inputRegion = [plan, readsContent](std::size_t i, const image::IRect& out) {
+        return readsContent && i == 0 ? toIRect(plan->contentRegionOfInterest(toRegion(out))) : out;
+    };
+    node.render = [plan, visionInputs, readsContent, hasContent](
+                      const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
+        const RegionRect r = toRegion(region);
+        MaskSources sources;
+        // A range mask without pixels to read (neutral, or a colour without target)
+        // still needs to know that content exists: it then selects all or nothing.
+        if (readsContent)
+            sources.content = rgbaView(in[0]);
+        else if (hasContent)
+            sources.content = RgbaView{};
+        std::vector<CoveragePlane> planes;
+        for (int input : *visionInputs)
+            planes.push_back(input >= 0 ? CoveragePlane::fromRed(in[std::size_t(input)], r) : CoveragePlane{});
+        // The plan asks for the rasters of its vision terms in order.
+        std::size_t next = 0;
+        sources.visionRaster = [&](const MaskSpec&) -> std::optional<CoverageView> {
+            const std::size_t k = next++;
+            if (k >= planes.size() || (*visionInputs)[k] < 0) return std::nullopt;
+            return planes[k].view();
+        };
+        std::vector<float> coverage(std::size_t(region.area()));
+        plan->render(r, sources, coverage.data(), region.width());
+        writeGrey(coverage.data(), region.width(), region, out);
+    };
+    build.mask = kernelImage(std::move(node));
     return build;
 }
 

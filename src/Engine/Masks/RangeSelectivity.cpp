@@ -123,9 +123,28 @@ inline float encodedWeight(const float* cube, const float* px) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VESK_RANGE_AVX2 1
-// Eight pixels at a time with gathers: the per-pixel work is three encodes and eight
-// cube reads, all table lookups. Multiplications and additions stay separate (no fused
-// multiply-add), so every lane computes exactly what the scalar code does.
+// Eight pixels at a time: the per-pixel work is three encodes and a trilinear cube read,
+// all table lookups. Neighbouring table entries are fetched as pairs (one 64-bit gather
+// element each), which halves the loads. Multiplications and additions stay separate
+// (no fused multiply-add), so every lane computes exactly what the scalar code does.
+
+// t[i[k]] and t[i[k] + 1] for the eight lanes.
+__attribute__((target("avx2"))) inline void gatherPairs(const float* t, __m256i i, __m256& lo, __m256& hi) {
+    const auto* base = reinterpret_cast<const double*>(t);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1)), none = _mm256_setzero_pd();
+    const __m256 g0 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(none, base, _mm256_castsi256_si128(i), all, 4));
+    const __m256 g1 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(none, base, _mm256_extracti128_si256(i, 1), all, 4));
+    // g0 = a0 b0 a1 b1 | a2 b2 a3 b3, g1 = a4 b4 a5 b5 | a6 b6 a7 b7.
+    lo = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                                _MM_SHUFFLE(3, 1, 2, 0)));
+    hi = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(3, 1, 3, 1))),
+                                                _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+__attribute__((target("avx2"))) inline __m256 lerp8(__m256 a, __m256 b, __m256 t) {
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
+}
+
 __attribute__((target("avx2"))) inline __m256 encode8(__m256 v, bool& exact) {
     using namespace image::detail;
     const __m256 linearEnd = _mm256_set1_ps(0.0031308f);
@@ -139,10 +158,9 @@ __attribute__((target("avx2"))) inline __m256 encode8(__m256 v, bool& exact) {
     const __m256i i = _mm256_srli_epi32(rel, kEncodeShift);
     const __m256 w = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << kEncodeShift) - 1))),
                                    _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
-    const __m256 a = _mm256_i32gather_ps(srgbEncodeTable, i, 4);
-    const __m256 b = _mm256_i32gather_ps(srgbEncodeTable + 1, i, 4);
-    const __m256 table = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
-    return _mm256_blendv_ps(_mm256_mul_ps(v, _mm256_set1_ps(12.92f)), table, inTable);
+    __m256 a, b;
+    gatherPairs(srgbEncodeTable, i, a, b);
+    return _mm256_blendv_ps(_mm256_mul_ps(v, _mm256_set1_ps(12.92f)), lerp8(a, b, w), inTable);
 }
 
 __attribute__((target("avx2"))) inline void axis8(__m256 v, __m256i& i0, __m256& f) {
@@ -154,20 +172,22 @@ __attribute__((target("avx2"))) inline void axis8(__m256 v, __m256i& i0, __m256&
     f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(i0));
 }
 
-__attribute__((target("avx2"))) inline __m256 lerp8(__m256 a, __m256 b, __m256 t) {
-    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
-}
-
 template <bool Multiply>
 __attribute__((target("avx2"))) void weightsRowAvx2(const float* cube, const float* px, int n, float* out) {
     constexpr int size = RangeCube::cubeSize;
-    const __m256i lane = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
     int x = 0;
     for (; x + 8 <= n; x += 8, px += 32) {
+        // Eight RGBA pixels to planes of red, green and blue.
+        const __m256 v0 = _mm256_loadu_ps(px), v1 = _mm256_loadu_ps(px + 8), v2 = _mm256_loadu_ps(px + 16),
+                     v3 = _mm256_loadu_ps(px + 24);
+        const __m256 u0 = _mm256_permute2f128_ps(v0, v2, 0x20), u1 = _mm256_permute2f128_ps(v0, v2, 0x31);
+        const __m256 u2 = _mm256_permute2f128_ps(v1, v3, 0x20), u3 = _mm256_permute2f128_ps(v1, v3, 0x31);
+        const __m256 t0 = _mm256_unpacklo_ps(u0, u1), t1 = _mm256_unpackhi_ps(u0, u1);
+        const __m256 t2 = _mm256_unpacklo_ps(u2, u3), t3 = _mm256_unpackhi_ps(u2, u3);
         bool okR, okG, okB;
-        const __m256 r = encode8(_mm256_i32gather_ps(px, lane, 4), okR);
-        const __m256 g = encode8(_mm256_i32gather_ps(px + 1, lane, 4), okG);
-        const __m256 b = encode8(_mm256_i32gather_ps(px + 2, lane, 4), okB);
+        const __m256 r = encode8(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), okR);
+        const __m256 g = encode8(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)), okG);
+        const __m256 b = encode8(_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), okB);
         if (!(okR && okG && okB)) {
             for (int k = 0; k < 8; ++k) {
                 const float w = encodedWeight(cube, px + 4 * k);
@@ -183,13 +203,16 @@ __attribute__((target("avx2"))) void weightsRowAvx2(const float* cube, const flo
         const __m256i base = _mm256_add_epi32(
             _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(bi, _mm256_set1_epi32(size)), gi), _mm256_set1_epi32(size)),
             ri);
-        const float* p = cube;
         constexpr int sg = size, sb = size * size;
-        const __m256 c00 = lerp8(_mm256_i32gather_ps(p, base, 4), _mm256_i32gather_ps(p + 1, base, 4), fr);
-        const __m256 c10 = lerp8(_mm256_i32gather_ps(p + sg, base, 4), _mm256_i32gather_ps(p + sg + 1, base, 4), fr);
-        const __m256 c01 = lerp8(_mm256_i32gather_ps(p + sb, base, 4), _mm256_i32gather_ps(p + sb + 1, base, 4), fr);
-        const __m256 c11 =
-            lerp8(_mm256_i32gather_ps(p + sb + sg, base, 4), _mm256_i32gather_ps(p + sb + sg + 1, base, 4), fr);
+        __m256 a0, a1;
+        gatherPairs(cube, base, a0, a1);
+        const __m256 c00 = lerp8(a0, a1, fr);
+        gatherPairs(cube + sg, base, a0, a1);
+        const __m256 c10 = lerp8(a0, a1, fr);
+        gatherPairs(cube + sb, base, a0, a1);
+        const __m256 c01 = lerp8(a0, a1, fr);
+        gatherPairs(cube + sb + sg, base, a0, a1);
+        const __m256 c11 = lerp8(a0, a1, fr);
         const __m256 w = lerp8(lerp8(c00, c10, fg), lerp8(c01, c11, fg), fb);
         if constexpr (Multiply) _mm256_storeu_ps(out + x, _mm256_mul_ps(_mm256_loadu_ps(out + x), w));
         else _mm256_storeu_ps(out + x, w);
