@@ -30,6 +30,7 @@ DevelopStages DevelopStages::standard(std::shared_ptr<const SubjectMaskProvider>
     s.rangeSelectivity = [](const RangeMaskSpec& range, const image::Image& content) {
         return RangeMaskProcessor::selectivity(range, content);
     };
+    s.rangeRowRefiner = [](const RangeMaskSpec& range) { return RangeMaskProcessor::rowRefiner(range); };
     s.maskSupport = [](const LocalAdjustment& local, const image::Rect& extent) {
         return localMaskSupport(local, extent);
     };

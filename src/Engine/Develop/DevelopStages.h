@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Engine/MaskRender/MaskDiagnostic.h"
+#include "Engine/MaskRender/RangeMaskProcessor.h"
 #include "Engine/MaskRender/SubjectMaskProvider.h"
 #include "Engine/MaskRender/SubjectMasks.h"
 #include "Engine/Recipe/LensCorrections.h"
@@ -45,6 +46,10 @@ struct DevelopStages {
     // cannot be built.
     std::function<std::optional<image::Image>(const RangeMaskSpec& range, const image::Image& content)>
         rangeSelectivity;
+    // The same restriction as a function that multiplies a row of coverage by the
+    // selectivity of the matching content pixels; when set, the chain applies it inside
+    // the local's blend instead of building the selectivity image.
+    std::function<std::optional<RangeMaskProcessor::RowRefiner>(const RangeMaskSpec& range)> rangeRowRefiner;
     // A rectangle of `extent` outside which the local's combined mask is exactly 0; the
     // chain computes the local's adjusted branch only inside it. Empty: the whole extent.
     std::function<image::Rect(const LocalAdjustment& local, const image::Rect& extent)> maskSupport;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 #include <variant>
 
 #include "Engine/Color/CubeLUT.h"
@@ -62,7 +63,10 @@ std::string describe(const CubeLUT::LoadError& error) {
 // the local's stages and its mask (range restriction included) are computed there alone,
 // after any neighbourhood filter among them has read its real surroundings; a plain
 // blend would be evaluated, and its inputs loaded, over every tile of the picture.
-Image blendedInside(const Image& running, const Image& adjusted, const Image& mask, const image::Rect& support) {
+// A range restriction given as `refine` is measured here on `running`'s pixels, which
+// the node reads anyway, instead of as a selectivity image multiplied into the mask.
+Image blendedInside(const Image& running, const Image& adjusted, const Image& mask, const image::Rect& support,
+                    const RangeMaskSpec& restriction, std::optional<RangeMaskProcessor::RowRefiner> refine) {
     const image::Rect e = running.extent();
     const image::IRect s = support.isNull() ? image::IRect{} : image::pixelBounds(support.intersected(e));
     if (s.isEmpty()) return running;
@@ -72,25 +76,38 @@ Image blendedInside(const Image& running, const Image& adjusted, const Image& ma
     spec.inputs = {running.node(), adjusted.node(), mask.node()};
     image::Hasher h = image::nodeHasher("blendInside", spec.inputs);
     h.add(s.x0).add(s.y0).add(s.x1).add(s.y1);
+    h.add(refine.has_value());
+    if (refine) {
+        h.add(restriction.luminanceLow).add(restriction.luminanceHigh).add(restriction.smoothness);
+        h.add(restriction.colorEnabled).add(restriction.colorTarget.has_value()).add(restriction.colorTolerance);
+        if (restriction.colorTarget)
+            h.add(restriction.colorTarget->r).add(restriction.colorTarget->g).add(restriction.colorTarget->b);
+    }
     spec.digest = addExtent(h, e).finish();
     spec.inputRegion = [s](std::size_t input, const image::IRect& out) {
         return input == 0 ? out : out.intersected(s);
     };
-    spec.render = [s](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
+    spec.render = [s, refine = std::move(refine)](const image::IRect& region, std::span<const image::TileView> in,
+                                                  const image::TileSpan& out) {
         const image::IRect inside = region.intersected(s);
         const std::size_t rowBytes = std::size_t(region.width()) * 4 * sizeof(float);
+        std::vector<float> coverage(std::size_t(std::max(inside.width(), 0)));
         for (int y = region.y0; y < region.y1; ++y) {
             float* d = out.at(region.x0, y);
             std::memcpy(d, in[0].at(region.x0, y), rowBytes);
             if (inside.isEmpty() || y < inside.y0 || y >= inside.y1) continue;
-            // The same arithmetic as the graph's blend with a mask.
             const float* b = in[0].at(inside.x0, y);
             const float* a = in[1].at(inside.x0, y);
             const float* m = in[2].at(inside.x0, y);
+            const int n = inside.width();
+            for (int i = 0; i < n; ++i) coverage[std::size_t(i)] = m[4 * i];
+            // The mask times the selectivity, as the graph's multiply of the two gives it.
+            if (refine) (*refine)(b, n, coverage.data());
+            // The same arithmetic as the graph's blend with a mask.
             float* o = out.at(inside.x0, y);
-            for (int i = 0; i < 4 * inside.width(); i += 4) {
-                const float k = std::clamp(m[i], 0.0f, 1.0f);
-                for (int c = 0; c < 4; ++c) o[i + c] = b[i + c] + (a[i + c] - b[i + c]) * k;
+            for (int i = 0; i < n; ++i) {
+                const float k = std::clamp(coverage[std::size_t(i)], 0.0f, 1.0f);
+                for (int c = 0; c < 4; ++c) o[4 * i + c] = b[4 * i + c] + (a[4 * i + c] - b[4 * i + c]) * k;
             }
         }
     };
@@ -154,7 +171,13 @@ Image spotInputWith(const EditRecipe& recipe, const Image& decoded, const Subjec
                 // Without its mask the local would cover the whole picture; leave it out.
                 hooks.report(Kind::maskUnavailable, local.id);
             } else {
-                if (rangeRestrictionActive(local.rangeMask)) {
+                // Built masks are blended inside their support, where the restriction
+                // can be measured on the pixels the blend reads.
+                const bool inside = built && hooks.stages->maskSupport;
+                std::optional<RangeMaskProcessor::RowRefiner> refine;
+                if (inside && rangeRestrictionActive(local.rangeMask) && hooks.stages->rangeRowRefiner)
+                    refine = hooks.stages->rangeRowRefiner(local.rangeMask);
+                if (rangeRestrictionActive(local.rangeMask) && !refine) {
                     std::optional<Image> selectivity;
                     if (hooks.stages->rangeSelectivity)
                         selectivity = hooks.stages->rangeSelectivity(local.rangeMask, running);
@@ -167,8 +190,9 @@ Image spotInputWith(const EditRecipe& recipe, const Image& decoded, const Subjec
                 // whatever the adjusted pixels, so the branch and the mask (with its
                 // range restriction) are only computed inside.
                 const image::Rect e = running.extent();
-                if (built && hooks.stages->maskSupport) {
-                    running = blendedInside(running, stage, *mask, hooks.stages->maskSupport(local, e));
+                if (inside) {
+                    running = blendedInside(running, stage, *mask, hooks.stages->maskSupport(local, e),
+                                            local.rangeMask, std::move(refine));
                 } else {
                     running = image::blendWithMask(stage, running, *mask).cropped(e);
                 }

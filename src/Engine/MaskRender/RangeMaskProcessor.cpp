@@ -82,6 +82,16 @@ std::optional<image::Image> RangeMaskProcessor::selectivity(const RangeMaskSpec&
     return image::Image(std::move(node));
 }
 
+std::optional<RangeMaskProcessor::RowRefiner> RangeMaskProcessor::rowRefiner(const RangeMaskSpec& spec) {
+    if (spec.isNeutral()) return std::nullopt;
+    RangeCubeRef cube = cubeCache().cube(spec);
+    if (!cube) return std::nullopt;
+    return RowRefiner([cube](const float* rgba, int n, float* coverage) {
+        const RegionRect row{0, 0, n, 1};
+        cube->refine(RgbaView{rgba, row, std::ptrdiff_t(n) * 4}, row, coverage, n);
+    });
+}
+
 image::Image RangeMaskProcessor::refine(const image::Image& mask, const RangeMaskSpec& spec,
                                         const image::Image& content, const image::Rect& extent) {
     std::optional<image::Image> s = selectivity(spec, content);

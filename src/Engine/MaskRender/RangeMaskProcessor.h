@@ -4,6 +4,7 @@
 // the restriction (a 32-point cube, trilinear). Cubes are kept for the 8 most recently
 // made specs, first in, first out.
 
+#include <functional>
 #include <optional>
 
 #include "Engine/Recipe/RangeMaskSpec.h"
@@ -17,6 +18,11 @@ struct RangeMaskProcessor {
     // The mask multiplied by the selectivity and cropped to `extent`, or the mask itself.
     static image::Image refine(const image::Image& mask, const RangeMaskSpec& spec, const image::Image& content,
                                const image::Rect& extent);
+    // Multiplies `n` coverage values by the selectivity of the matching linear RGBA
+    // pixels: what `refine` computes, for a caller that has the pixels at hand.
+    using RowRefiner = std::function<void(const float* rgba, int n, float* coverage)>;
+    // Nothing for a neutral spec.
+    static std::optional<RowRefiner> rowRefiner(const RangeMaskSpec& spec);
     // The selectivity, or white where there is none, cropped to `extent`.
     static image::Image coverage(const RangeMaskSpec& spec, const image::Image& content, const image::Rect& extent);
     // The develop chain's test: a raised low edge, a lowered high edge, or a colour

@@ -1,5 +1,6 @@
 #include "Engine/Masks/LinearCoverage.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Engine/Masks/CoverageMath.h"
@@ -34,15 +35,25 @@ double LinearCoverage::valueAt(double x, double y) const {
 }
 
 void LinearCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
+    const int xa = std::clamp(pixels.x0, region.x0, region.x1), xb = std::clamp(pixels.x1, xa, region.x1);
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        for (int x = region.x0; x < region.x1; ++x) {
-            float v = 0;
-            if (pixels.contains(x, y)) {
-                double c = valueAt(x + 0.5, y + 0.5);
-                v = float(inverted ? 1 - c : c);
-            }
-            row[x - region.x0] = v;
+        if (y < pixels.y0 || y >= pixels.y1) {
+            std::fill(row, row + (region.x1 - region.x0), 0.0f);
+            continue;
+        }
+        std::fill(row, row + (xa - region.x0), 0.0f);
+        std::fill(row + (xb - region.x0), row + (region.x1 - region.x0), 0.0f);
+        if (!(length > 0)) { // no direction: coverage 0 before inversion
+            std::fill(row + (xa - region.x0), row + (xb - region.x0), inverted ? 1.0f : 0.0f);
+            continue;
+        }
+        // valueAt's arithmetic, with the row's share computed once.
+        const double along = (y + 0.5 - y0) * uy;
+        for (int x = xa; x < xb; ++x) {
+            const double t = ((x + 0.5 - x0) * ux + along) / length;
+            const double c = std::isnan(t) ? 0 : 1 - clamp01(t);
+            row[x - region.x0] = float(inverted ? 1 - c : c);
         }
     }
 }
