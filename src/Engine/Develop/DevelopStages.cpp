@@ -27,6 +27,10 @@ DevelopStages DevelopStages::standard(std::shared_ptr<const SubjectMaskProvider>
                      const SubjectRenderFocus& focus, const image::Image& content) -> std::optional<MaskBuild> {
         return Masks::maskImage(local, extent, subjectMasks, focus, content);
     };
+    s.maskKernel = [](const LocalAdjustment& local, const image::Rect& extent, const SubjectMasks& subjectMasks,
+                      const SubjectRenderFocus& focus, const image::Image& content) {
+        return Masks::maskKernel(local, extent, subjectMasks, focus, content);
+    };
     s.rangeSelectivity = [](const RangeMaskSpec& range, const image::Image& content) {
         return RangeMaskProcessor::selectivity(range, content);
     };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Engine/MaskRender/MaskDiagnostic.h"
+#include "Engine/MaskRender/Masks.h"
 #include "Engine/MaskRender/RangeMaskProcessor.h"
 #include "Engine/MaskRender/SubjectMaskProvider.h"
 #include "Engine/MaskRender/SubjectMasks.h"
@@ -42,6 +43,12 @@ struct DevelopStages {
                                            const SubjectMasks& subjectMasks, const SubjectRenderFocus& renderFocus,
                                            const image::Image& content)>
         maskImage;
+    // The same mask as a kernel the chain renders inside the local's blend, so no grey
+    // image of it is made; used, when set, for locals blended inside their support.
+    std::function<LocalMaskKernelBuild(const LocalAdjustment& local, const image::Rect& extent,
+                                       const SubjectMasks& subjectMasks, const SubjectRenderFocus& renderFocus,
+                                       const image::Image& content)>
+        maskKernel;
     // The selectivity of an active range restriction over `content`; nothing when it
     // cannot be built.
     std::function<std::optional<image::Image>(const RangeMaskSpec& range, const image::Image& content)>

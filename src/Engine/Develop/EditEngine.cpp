@@ -57,15 +57,22 @@ std::string describe(const CubeLUT::LoadError& error) {
         error);
 }
 
-// `running` with `adjusted` blended in through `mask` inside `support`, where the mask
+// Where a local's mask comes from inside its blend: a grey image, or a kernel rendered
+// in the blend itself (no grey image is made at all).
+struct InsideMask {
+    std::optional<Image> image;
+    std::shared_ptr<const LocalMaskKernel> kernel;
+};
+
+// `running` with `adjusted` blended in through the mask inside `support`, where the mask
 // can be non-zero; outside it the pixels of `running` are copied through. As a general
 // node it asks its adjusted and mask inputs for the support part of each tile only, so
-// the local's stages and its mask (range restriction included) are computed there alone,
-// after any neighbourhood filter among them has read its real surroundings; a plain
-// blend would be evaluated, and its inputs loaded, over every tile of the picture.
-// A range restriction given as `refine` is measured here on `running`'s pixels, which
-// the node reads anyway, instead of as a selectivity image multiplied into the mask.
-Image blendedInside(const Image& running, const Image& adjusted, const Image& mask, const image::Rect& support,
+// the local's stages and its mask are computed there alone, after any neighbourhood
+// filter among them has read its real surroundings; a plain blend would be evaluated,
+// and its inputs loaded, over every tile of the picture. A range restriction given as
+// `refine` is measured here on `running`'s pixels, which the node reads anyway, instead
+// of as a selectivity image multiplied into the mask.
+Image blendedInside(const Image& running, const Image& adjusted, const InsideMask& mask, const image::Rect& support,
                     const RangeMaskSpec& restriction, std::optional<RangeMaskProcessor::RowRefiner> refine) {
     const image::Rect e = running.extent();
     const image::IRect s = support.isNull() ? image::IRect{} : image::pixelBounds(support.intersected(e));
@@ -73,9 +80,14 @@ Image blendedInside(const Image& running, const Image& adjusted, const Image& ma
     KernelNodeSpec spec;
     spec.kind = "blendInside";
     spec.extent = e;
-    spec.inputs = {running.node(), adjusted.node(), mask.node()};
+    spec.inputs = {running.node(), adjusted.node()};
+    if (mask.image) spec.inputs.push_back(mask.image->node());
+    if (mask.kernel)
+        for (const auto& r : mask.kernel->rasters)
+            if (r) spec.inputs.push_back(r->node());
     image::Hasher h = image::nodeHasher("blendInside", spec.inputs);
     h.add(s.x0).add(s.y0).add(s.x1).add(s.y1);
+    if (mask.kernel) h.addU64(mask.kernel->digest.hi).addU64(mask.kernel->digest.lo);
     h.add(refine.has_value());
     if (refine) {
         h.add(restriction.luminanceLow).add(restriction.luminanceHigh).add(restriction.smoothness);
@@ -84,30 +96,38 @@ Image blendedInside(const Image& running, const Image& adjusted, const Image& ma
             h.add(restriction.colorTarget->r).add(restriction.colorTarget->g).add(restriction.colorTarget->b);
     }
     spec.digest = addExtent(h, e).finish();
-    spec.inputRegion = [s](std::size_t input, const image::IRect& out) {
-        return input == 0 ? out : out.intersected(s);
+    const std::shared_ptr<const LocalMaskKernel> kernel = mask.kernel;
+    spec.inputRegion = [s, kernel](std::size_t input, const image::IRect& out) {
+        if (input > 0) return out.intersected(s);
+        // The kernel measures the running image (its content) where it renders.
+        return kernel ? out.united(kernel->contentRegion(out.intersected(s))) : out;
     };
-    spec.render = [s, refine = std::move(refine)](const image::IRect& region, std::span<const image::TileView> in,
-                                                  const image::TileSpan& out) {
+    spec.render = [s, kernel, refine = std::move(refine)](const image::IRect& region,
+                                                          std::span<const image::TileView> in,
+                                                          const image::TileSpan& out) {
         const image::IRect inside = region.intersected(s);
         const std::size_t rowBytes = std::size_t(region.width()) * 4 * sizeof(float);
-        std::vector<float> coverage(std::size_t(std::max(inside.width(), 0)));
+        const int n = std::max(inside.width(), 0);
+        std::vector<float> coverage(inside.isEmpty() ? 0 : std::size_t(inside.area()));
+        if (kernel && !inside.isEmpty()) kernel->render(inside, in[0], in.subspan(2), coverage.data(), n);
         for (int y = region.y0; y < region.y1; ++y) {
             float* d = out.at(region.x0, y);
             std::memcpy(d, in[0].at(region.x0, y), rowBytes);
             if (inside.isEmpty() || y < inside.y0 || y >= inside.y1) continue;
             const float* b = in[0].at(inside.x0, y);
             const float* a = in[1].at(inside.x0, y);
-            const float* m = in[2].at(inside.x0, y);
-            const int n = inside.width();
-            for (int i = 0; i < n; ++i) coverage[std::size_t(i)] = m[4 * i];
+            float* k = coverage.data() + std::ptrdiff_t(y - inside.y0) * n;
+            if (!kernel) {
+                const float* m = in[2].at(inside.x0, y);
+                for (int i = 0; i < n; ++i) k[i] = m[4 * i];
+            }
             // The mask times the selectivity, as the graph's multiply of the two gives it.
-            if (refine) (*refine)(b, n, coverage.data());
+            if (refine) (*refine)(b, n, k);
             // The same arithmetic as the graph's blend with a mask.
             float* o = out.at(inside.x0, y);
             for (int i = 0; i < n; ++i) {
-                const float k = std::clamp(coverage[std::size_t(i)], 0.0f, 1.0f);
-                for (int c = 0; c < 4; ++c) o[4 * i + c] = b[4 * i + c] + (a[4 * i + c] - b[4 * i + c]) * k;
+                const float w = std::clamp(k[i], 0.0f, 1.0f);
+                for (int c = 0; c < 4; ++c) o[4 * i + c] = b[4 * i + c] + (a[4 * i + c] - b[4 * i + c]) * w;
             }
         }
     };
@@ -138,6 +158,66 @@ Image globalChainWith(const EditRecipe& recipe, const Image& decoded, RenderTaps
     return mix(graded, looked.cropped(graded.extent()), recipe.lut->amount);
 }
 
+// One local on top of `running`: its stages through its mask, the mask multiplied by
+// its range restriction when active.
+Image withLocal(const LocalAdjustment& local, const Image& running, const SubjectMasks& subjectMasks,
+                const SubjectRenderFocus& focus, const LocalMaskImages* precomputed, const Hooks& hooks) {
+    const image::Rect e = running.extent();
+    const Image stage = renderingStages(local.adjustment, running, false, false, nullptr);
+    InsideMask mask;
+    if (precomputed)
+        if (auto it = precomputed->find(local.id); it != precomputed->end()) mask.image = it->second;
+    // A mask built here from the local's terms is blended inside its support, where the
+    // range restriction can be measured on the pixels the blend reads; a precomputed
+    // mask is taken as it is, over the whole extent.
+    const bool canBlendInside = !mask.image && hooks.stages->maskSupport;
+    const bool restricted = rangeRestrictionActive(local.rangeMask);
+    std::optional<RangeMaskProcessor::RowRefiner> refine;
+    if (canBlendInside && restricted && hooks.stages->rangeRowRefiner)
+        refine = hooks.stages->rangeRowRefiner(local.rangeMask);
+    bool built = false;
+    if (canBlendInside && hooks.stages->maskKernel && (!restricted || refine)) {
+        LocalMaskKernelBuild build = hooks.stages->maskKernel(local, e, subjectMasks, focus, running);
+        for (const auto& d : build.diagnostics) hooks.report(Kind::maskIncomplete, local.id, d.message());
+        if (!build.cancelled) {
+            // No kernel over an extent without area: the mask is black there.
+            if (!build.kernel) return running;
+            mask.kernel = std::make_shared<const LocalMaskKernel>(std::move(*build.kernel));
+            built = true;
+        }
+    } else if (!mask.image && hooks.stages->maskImage) {
+        if (auto build = hooks.stages->maskImage(local, e, subjectMasks, focus, running)) {
+            for (const auto& d : build->diagnostics) hooks.report(Kind::maskIncomplete, local.id, d.message());
+            if (!build->cancelled) {
+                mask.image = std::move(build->mask);
+                built = true;
+            }
+        }
+    }
+    if (!mask.image && !mask.kernel) {
+        // Without its mask the local would cover the whole picture; leave it out.
+        hooks.report(Kind::maskUnavailable, local.id);
+        return running;
+    }
+    const bool blendInside = built && canBlendInside;
+    if (!blendInside) refine.reset();
+    if (restricted && !refine) {
+        std::optional<Image> selectivity;
+        if (hooks.stages->rangeSelectivity) selectivity = hooks.stages->rangeSelectivity(local.rangeMask, running);
+        if (selectivity)
+            mask.image = image::blend(image::BlendMode::multiply, *selectivity, *mask.image).cropped(e);
+        else
+            hooks.report(Kind::rangeMaskUnavailable, local.id);
+    }
+    // Outside the support the mask is 0 and the blend gives `running` there whatever the
+    // adjusted pixels, so the branch and the mask (with its range restriction) are only
+    // computed inside.
+    if (blendInside)
+        return blendedInside(running, stage, mask, hooks.stages->maskSupport(local, e), local.rangeMask,
+                             std::move(refine));
+    return image::blendWithMask(stage, running, *mask.image).cropped(e);
+}
+
 Image spotInputWith(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
                     const LocalMaskImages* precomputed, RenderTaps* taps, std::optional<int> boundary,
                     const Hooks& hooks) {
@@ -149,55 +229,7 @@ Image spotInputWith(const EditRecipe& recipe, const Image& decoded, const Subjec
     const int count = int(recipe.locals.size());
     for (int number = 1; number <= count; ++number) {
         const LocalAdjustment& local = recipe.locals[std::size_t(number - 1)];
-        if (local.isActive()) {
-            const Image stage = renderingStages(local.adjustment, running, false, false, nullptr);
-            std::optional<Image> mask;
-            // Set when the mask is built here from the local's terms, whose support the
-            // stages can tell; a precomputed mask is taken as it is, over the whole extent.
-            bool built = false;
-            if (precomputed) {
-                if (auto it = precomputed->find(local.id); it != precomputed->end()) mask = it->second;
-            }
-            if (!mask && hooks.stages->maskImage) {
-                if (auto build = hooks.stages->maskImage(local, running.extent(), subjectMasks, focus, running)) {
-                    for (const auto& d : build->diagnostics) hooks.report(Kind::maskIncomplete, local.id, d.message());
-                    if (!build->cancelled) {
-                        mask = std::move(build->mask);
-                        built = true;
-                    }
-                }
-            }
-            if (!mask) {
-                // Without its mask the local would cover the whole picture; leave it out.
-                hooks.report(Kind::maskUnavailable, local.id);
-            } else {
-                // Built masks are blended inside their support, where the restriction
-                // can be measured on the pixels the blend reads.
-                const bool inside = built && hooks.stages->maskSupport;
-                std::optional<RangeMaskProcessor::RowRefiner> refine;
-                if (inside && rangeRestrictionActive(local.rangeMask) && hooks.stages->rangeRowRefiner)
-                    refine = hooks.stages->rangeRowRefiner(local.rangeMask);
-                if (rangeRestrictionActive(local.rangeMask) && !refine) {
-                    std::optional<Image> selectivity;
-                    if (hooks.stages->rangeSelectivity)
-                        selectivity = hooks.stages->rangeSelectivity(local.rangeMask, running);
-                    if (selectivity)
-                        mask = image::blend(image::BlendMode::multiply, *selectivity, *mask).cropped(running.extent());
-                    else
-                        hooks.report(Kind::rangeMaskUnavailable, local.id);
-                }
-                // Outside the support the mask is 0 and the blend gives `running` there
-                // whatever the adjusted pixels, so the branch and the mask (with its
-                // range restriction) are only computed inside.
-                const image::Rect e = running.extent();
-                if (inside) {
-                    running = blendedInside(running, stage, *mask, hooks.stages->maskSupport(local, e),
-                                            local.rangeMask, std::move(refine));
-                } else {
-                    running = image::blendWithMask(stage, running, *mask).cropped(e);
-                }
-            }
-        }
+        if (local.isActive()) running = withLocal(local, running, subjectMasks, focus, precomputed, hooks);
         if (boundary && *boundary == number) running = running.cached();
     }
     return running;

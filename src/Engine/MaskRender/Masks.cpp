@@ -113,79 +113,124 @@ bool isVisionSpec(const MaskSpec& s) {
 
 using RouteOf = std::function<std::optional<VisionMaskRoute>(const MaskSpec&)>;
 
-// All of a local's terms in one node: each tile renders the terms' coverage one after
+// Each term's route under `renderFocus` (unset: each subject mask's own focus point) and
+// its raster in `subjectMasks`, which must outlive the lookups.
+std::pair<RouteOf, Masks::SubjectRaster> rasterLookup(const SubjectMasks& subjectMasks,
+                                                      const SubjectRenderFocus& renderFocus) {
+    const SubjectRenderFocus focus =
+        renderFocus ? renderFocus : SubjectRenderFocus([](const SubjectMask& s) { return s.focusPoint; });
+    RouteOf routeOf = [focus](const MaskSpec& spec) { return spec.visionRoute(focus); };
+    Masks::SubjectRaster raster = [&subjectMasks, routeOf](const MaskSpec& spec) -> std::optional<image::Image> {
+        std::optional<VisionMaskRoute> route = routeOf(spec);
+        if (!route || subjectMasks.empty()) return std::nullopt;
+        if (const image::Image* r = subjectMasks.raster(*route)) return *r;
+        return std::nullopt;
+    };
+    return {routeOf, raster};
+}
+
+// All of a local's terms as one kernel: each region renders the terms' coverage one after
 // another into planes and combines them there (union as maximum, intersection as
 // minimum, subtraction as a product with the complement), the same arithmetic as
 // combining grey images, without a grey image per term and per combination.
-MaskBuild localMask(const LocalAdjustment& local, const image::Rect& e, const std::optional<image::Image>& content,
-                    const Masks::SubjectRaster& subjectRaster, const RouteOf& routeOf, const std::stop_token& stop) {
-    MaskBuild build;
-    if (!e.isFinite()) return {Masks::black(e), {}, false};
-    auto plan = std::make_shared<const LocalCoveragePlan>(LocalCoveragePlan::prepare(local, toPixelRect(e), stop));
-    if (plan->stopped()) return {Masks::black(e), std::move(build.diagnostics), true};
+LocalMaskKernelBuild localKernel(const LocalAdjustment& local, const image::Rect& e,
+                                 const std::optional<image::Image>& content, const Masks::SubjectRaster& subjectRaster,
+                                 const RouteOf& routeOf, const std::stop_token& stop) {
+    LocalMaskKernelBuild build;
+    if (!e.isFinite()) return build;
+    LocalMaskKernel k;
+    k.plan = std::make_shared<const LocalCoveragePlan>(LocalCoveragePlan::prepare(local, toPixelRect(e), stop));
+    if (k.plan->stopped()) return {std::nullopt, {}, true};
     const std::vector<MaskTerm> terms = local.maskTerms();
-
-    KernelNodeSpec node;
-    node.kind = "localMask";
-    node.extent = e;
-    const bool hasContent = content.has_value();
-    const bool readsContent = hasContent && plan->needsContent();
-    if (readsContent) node.inputs.push_back(content->node());
-    // Input of each vision term in order (-1: no raster, the term is black).
-    auto visionInputs = std::make_shared<std::vector<int>>();
+    k.hasContent = content.has_value();
+    k.readsContent = k.hasContent && k.plan->needsContent();
+    std::vector<image::NodePtr> inputs;
+    if (k.readsContent) inputs.push_back(content->node());
     for (std::size_t i = 0; i < terms.size(); ++i) {
-        if (stop.stop_requested()) return {Masks::black(e), std::move(build.diagnostics), true};
+        if (stop.stop_requested()) return {std::nullopt, std::move(build.diagnostics), true};
         if (!isVisionSpec(terms[i].spec)) continue;
         const std::optional<image::Image> raster = subjectRaster ? subjectRaster(terms[i].spec) : std::nullopt;
         if (!raster) {
             build.diagnostics.push_back({MaskDiagnostic::Kind::visionRasterMissing, local.id, i,
                                          routeOf ? routeOf(terms[i].spec) : std::nullopt});
-            visionInputs->push_back(-1);
+            k.rasters.emplace_back();
             continue;
         }
-        visionInputs->push_back(int(node.inputs.size()));
-        node.inputs.push_back(placedRaster(*raster, e, featherOf(terms[i].spec)).node());
+        k.rasters.push_back(placedRaster(*raster, e, featherOf(terms[i].spec)));
+        inputs.push_back(k.rasters.back()->node());
     }
-
-    image::Hasher h = image::nodeHasher("localMask", node.inputs);
+    image::Hasher h = image::nodeHasher("localMask", inputs);
     for (const MaskTerm& term : terms) {
         hashJson(h, term.spec.toJson());
         h.add(term.op ? int(*term.op) : -1);
     }
-    h.add(hasContent);
-    node.digest = addExtent(h, e).finish();
-    node.inputRegion = [plan, readsContent](std::size_t i, const image::IRect& out) {
-        return readsContent && i == 0 ? toIRect(plan->contentRegionOfInterest(toRegion(out))) : out;
-    };
-    node.render = [plan, visionInputs, readsContent, hasContent](
-                      const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
-        const RegionRect r = toRegion(region);
-        MaskSources sources;
-        // A range mask without pixels to read (neutral, or a colour without target)
-        // still needs to know that content exists: it then selects all or nothing.
-        if (readsContent)
-            sources.content = rgbaView(in[0]);
-        else if (hasContent)
-            sources.content = RgbaView{};
-        std::vector<CoveragePlane> planes;
-        for (int input : *visionInputs)
-            planes.push_back(input >= 0 ? CoveragePlane::fromRed(in[std::size_t(input)], r) : CoveragePlane{});
-        // The plan asks for the rasters of its vision terms in order.
-        std::size_t next = 0;
-        sources.visionRaster = [&](const MaskSpec&) -> std::optional<CoverageView> {
-            const std::size_t k = next++;
-            if (k >= planes.size() || (*visionInputs)[k] < 0) return std::nullopt;
-            return planes[k].view();
-        };
-        std::vector<float> coverage(std::size_t(region.area()));
-        plan->render(r, sources, coverage.data(), region.width());
-        writeGrey(coverage.data(), region.width(), region, out);
-    };
-    build.mask = kernelImage(std::move(node));
+    for (const auto& r : k.rasters) h.add(r.has_value());
+    h.add(k.hasContent);
+    k.digest = addExtent(h, e).finish();
+    build.kernel = std::move(k);
     return build;
 }
 
+MaskBuild localMask(const LocalAdjustment& local, const image::Rect& e, const std::optional<image::Image>& content,
+                    const Masks::SubjectRaster& subjectRaster, const RouteOf& routeOf, const std::stop_token& stop) {
+    LocalMaskKernelBuild made = localKernel(local, e, content, subjectRaster, routeOf, stop);
+    if (!made.kernel) return {Masks::black(e), std::move(made.diagnostics), made.cancelled};
+    auto k = std::make_shared<const LocalMaskKernel>(std::move(*made.kernel));
+    KernelNodeSpec node;
+    node.kind = "localMask";
+    node.extent = e;
+    if (k->readsContent) node.inputs.push_back(content->node());
+    for (const auto& r : k->rasters)
+        if (r) node.inputs.push_back(r->node());
+    node.digest = k->digest;
+    node.inputRegion = [k](std::size_t i, const image::IRect& out) {
+        return k->readsContent && i == 0 ? k->contentRegion(out) : out;
+    };
+    node.render = [k](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
+        const std::size_t first = k->readsContent ? 1 : 0;
+        std::vector<float> coverage(std::size_t(region.area()));
+        k->render(region, k->readsContent ? in[0] : image::TileView{}, in.subspan(first), coverage.data(),
+                  region.width());
+        writeGrey(coverage.data(), region.width(), region, out);
+    };
+    return {kernelImage(std::move(node)), std::move(made.diagnostics), false};
+}
+
 } // namespace
+
+image::IRect LocalMaskKernel::contentRegion(const image::IRect& out) const {
+    return readsContent ? toIRect(plan->contentRegionOfInterest(toRegion(out))) : image::IRect{};
+}
+
+void LocalMaskKernel::render(const image::IRect& region, const image::TileView& content,
+                             std::span<const image::TileView> rasterViews, float* plane, std::ptrdiff_t stride) const {
+    const RegionRect r = toRegion(region);
+    MaskSources sources;
+    // A range mask without pixels to read (neutral, or a colour without target) still
+    // needs to know that content exists: it then selects all or nothing.
+    if (readsContent)
+        sources.content = rgbaView(content);
+    else if (hasContent)
+        sources.content = RgbaView{};
+    std::vector<CoveragePlane> planes(rasters.size());
+    for (std::size_t k = 0, view = 0; k < rasters.size(); ++k)
+        if (rasters[k]) planes[k] = CoveragePlane::fromRed(rasterViews[view++], r);
+    // The plan asks for the rasters of its vision terms in order.
+    std::size_t next = 0;
+    sources.visionRaster = [&](const MaskSpec&) -> std::optional<CoverageView> {
+        const std::size_t k = next++;
+        if (k >= rasters.size() || !rasters[k]) return std::nullopt;
+        return planes[k].view();
+    };
+    plan->render(r, sources, plane, stride);
+}
+
+LocalMaskKernelBuild Masks::maskKernel(const LocalAdjustment& local, const image::Rect& extent,
+                                       const SubjectMasks& subjectMasks, const SubjectRenderFocus& renderFocus,
+                                       const std::optional<image::Image>& content, std::stop_token stop) {
+    const auto [routeOf, raster] = rasterLookup(subjectMasks, renderFocus);
+    return localKernel(local, extent, content, raster, routeOf, stop);
+}
 
 image::Image Masks::black(const image::Rect& extent) {
     return image::Image::constant({0, 0, 0, 1}).cropped(extent.isNull() ? image::Rect::null() : extent);
@@ -210,15 +255,7 @@ MaskBuild Masks::maskImage(const LocalAdjustment& local, const image::Rect& exte
 MaskBuild Masks::maskImage(const LocalAdjustment& local, const image::Rect& extent, const SubjectMasks& subjectMasks,
                            const SubjectRenderFocus& renderFocus, const std::optional<image::Image>& content,
                            std::stop_token stop) {
-    const SubjectRenderFocus focus =
-        renderFocus ? renderFocus : SubjectRenderFocus([](const SubjectMask& s) { return s.focusPoint; });
-    RouteOf routeOf = [focus](const MaskSpec& spec) { return spec.visionRoute(focus); };
-    SubjectRaster raster = [&subjectMasks, routeOf](const MaskSpec& spec) -> std::optional<image::Image> {
-        std::optional<VisionMaskRoute> route = routeOf(spec);
-        if (!route || subjectMasks.empty()) return std::nullopt;
-        if (const image::Image* r = subjectMasks.raster(*route)) return *r;
-        return std::nullopt;
-    };
+    const auto [routeOf, raster] = rasterLookup(subjectMasks, renderFocus);
     return localMask(local, extent, content, raster, routeOf, stop);
 }
 

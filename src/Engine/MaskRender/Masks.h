@@ -12,8 +12,11 @@
 // token between terms; the kernels bound every mask however hostile its sidecar.
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
+#include <vector>
 
 #include "Engine/MaskRender/MaskDiagnostic.h"
 #include "Engine/MaskRender/SubjectMasks.h"
@@ -22,6 +25,34 @@
 #include "Platform/Image/Image.h"
 
 namespace vesk {
+
+class LocalCoveragePlan;
+
+// A local's combined mask as a function of its input pixels, for a caller that renders
+// it inside a node of its own instead of as an image: the content (when a term
+// measures it: the image the mask was built over) and the placed vision rasters.
+struct LocalMaskKernel {
+    std::shared_ptr<const LocalCoveragePlan> plan;
+    bool hasContent = false;  // built over content (a range term without pixels still knows)
+    bool readsContent = false; // some term measures the content's pixels
+    // The placed raster of each vision term in term order; none: the term is black.
+    std::vector<std::optional<image::Image>> rasters;
+    image::Digest digest; // the terms, their operations, the rasters and the extent
+
+    // The content pixels an output region needs (empty when none are read).
+    image::IRect contentRegion(const image::IRect& out) const;
+    // Fills `region` of a plane (`stride` floats per row, rows bottom-up) with the mask:
+    // `content` covers contentRegion(region); rasters[k] covers the region for every
+    // vision term that has one.
+    void render(const image::IRect& region, const image::TileView& content,
+                std::span<const image::TileView> rasters, float* plane, std::ptrdiff_t stride) const;
+};
+
+struct LocalMaskKernelBuild {
+    std::optional<LocalMaskKernel> kernel; // none when cancelled or over an extent without area
+    std::vector<MaskDiagnostic> diagnostics;
+    bool cancelled = false;
+};
 
 struct Masks {
     // One mask spec over `extent`. `subjectRaster` is the vision raster for a subject, person
@@ -47,6 +78,11 @@ struct Masks {
 
     // `adjusted` where the mask is white, `base` where it is black, linear between.
     static image::Image composite(const image::Image& base, const image::Image& adjusted, const image::Image& mask);
+
+    // The same mask as a kernel (see LocalMaskKernel), with the same diagnostics.
+    static LocalMaskKernelBuild maskKernel(const LocalAdjustment& local, const image::Rect& extent,
+                                           const SubjectMasks& subjectMasks, const SubjectRenderFocus& renderFocus,
+                                           const std::optional<image::Image>& content, std::stop_token stop = {});
 
     // Black (0, 0, 0, 1) over the extent.
     static image::Image black(const image::Rect& extent);
