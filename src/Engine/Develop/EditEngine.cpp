@@ -15,6 +15,7 @@
 #include "Engine/Develop/RAWPipeline.h"
 #include "Engine/Recipe/RecipeVisionRoutes.h"
 #include "Engine/Retouch/KernelNode.h"
+#include "Platform/Image/Color.h"
 #include "Platform/Image/Compositing.h"
 
 namespace vesk::EditEngine {
@@ -57,12 +58,55 @@ std::string describe(const CubeLUT::LoadError& error) {
         error);
 }
 
+// The per-pixel operations that turn `from` into `to`, when `to` is a chain of
+// single-input point nodes over `from`, in the order the evaluator would apply them
+// (a decode straight before an encode dropped, as it drops them), with the nodes that
+// own their parameters; nothing when some node on the way is not such a point node.
+struct PointChain {
+    std::vector<image::PointOp> ops;
+    std::vector<image::NodePtr> owners;
+};
+std::optional<PointChain> pointChainBetween(const Image& from, const Image& to) {
+    std::vector<image::NodePtr> nodes; // from `to` back towards `from`
+    for (image::NodePtr n = to.node(); n != from.node(); n = n->inputs().front()) {
+        if (!n || n->role() != image::NodeRole::Point || n->inputs().size() != 1) return std::nullopt;
+        nodes.push_back(n);
+    }
+    PointChain chain;
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        std::span<const image::PointOp> ops = (*it)->pointOps();
+        if (!ops.empty() && ops.front().fn == image::srgbEncodeRow && !chain.ops.empty() &&
+            chain.ops.back().fn == image::srgbDecodeRow) {
+            chain.ops.pop_back();
+            ops = ops.subspan(1);
+        }
+        for (const image::PointOp& op : ops)
+            if (op.fn) chain.ops.push_back(op);
+        chain.owners.push_back(*it);
+    }
+    return chain;
+}
+
 // Where a local's mask comes from inside its blend: a grey image, or a kernel rendered
 // in the blend itself (no grey image is made at all).
 struct InsideMask {
     std::optional<Image> image;
     std::shared_ptr<const LocalMaskKernel> kernel;
 };
+
+// The graph's blend with a mask, over n pixels: o = b + (a - b) × clamp(k). Pixels
+// whose weight is 0 keep b.
+void blendRun(float* o, const float* b, const float* a, const float* k, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float w = std::clamp(k[i], 0.0f, 1.0f);
+        if (!(w > 0)) continue;
+        for (int c = 0; c < 4; ++c) o[4 * i + c] = b[4 * i + c] + (a[4 * i + c] - b[4 * i + c]) * w;
+    }
+}
+
+// Unselected pixels between two selected ones that are still adjusted with them, so a
+// ragged mask does not split a row into runs too short to adjust efficiently.
+constexpr int kBridgedGap = 16;
 
 // `running` with `adjusted` blended in through the mask inside `support`, where the mask
 // can be non-zero; outside it the pixels of `running` are copied through. As a general
@@ -77,16 +121,23 @@ Image blendedInside(const Image& running, const Image& adjusted, const InsideMas
     const image::Rect e = running.extent();
     const image::IRect s = support.isNull() ? image::IRect{} : image::pixelBounds(support.intersected(e));
     if (s.isEmpty()) return running;
+    // Per-pixel adjustments are applied here, to the pixels the mask selects, instead of
+    // being computed over the whole support as an image of their own.
+    std::optional<PointChain> inlined = pointChainBetween(running, adjusted);
+    auto chain = inlined ? std::make_shared<const PointChain>(std::move(*inlined)) : nullptr;
     KernelNodeSpec spec;
     spec.kind = "blendInside";
     spec.extent = e;
-    spec.inputs = {running.node(), adjusted.node()};
+    // Input 1 is the adjusted image, or the running image again when the adjustments
+    // are applied here, so mask inputs always start at 2.
+    spec.inputs = {running.node(), chain ? running.node() : adjusted.node()};
     if (mask.image) spec.inputs.push_back(mask.image->node());
     if (mask.kernel)
         for (const auto& r : mask.kernel->rasters)
             if (r) spec.inputs.push_back(r->node());
     image::Hasher h = image::nodeHasher("blendInside", spec.inputs);
     h.add(s.x0).add(s.y0).add(s.x1).add(s.y1);
+    if (chain) h.addU64(adjusted.node()->digest().hi).addU64(adjusted.node()->digest().lo);
     if (mask.kernel) h.addU64(mask.kernel->digest.hi).addU64(mask.kernel->digest.lo);
     h.add(refine.has_value());
     if (refine) {
@@ -97,18 +148,20 @@ Image blendedInside(const Image& running, const Image& adjusted, const InsideMas
     }
     spec.digest = addExtent(h, e).finish();
     const std::shared_ptr<const LocalMaskKernel> kernel = mask.kernel;
-    spec.inputRegion = [s, kernel](std::size_t input, const image::IRect& out) {
+    spec.inputRegion = [s, kernel, inlineAdjustments = chain != nullptr](std::size_t input, const image::IRect& out) {
+        if (input == 1 && inlineAdjustments) return image::IRect{};
         if (input > 0) return out.intersected(s);
         // The kernel measures the running image (its content) where it renders.
         return kernel ? out.united(kernel->contentRegion(out.intersected(s))) : out;
     };
-    spec.render = [s, kernel, refine = std::move(refine)](const image::IRect& region,
-                                                          std::span<const image::TileView> in,
-                                                          const image::TileSpan& out) {
+    spec.render = [s, kernel, chain, refine = std::move(refine)](const image::IRect& region,
+                                                                 std::span<const image::TileView> in,
+                                                                 const image::TileSpan& out) {
         const image::IRect inside = region.intersected(s);
         const std::size_t rowBytes = std::size_t(region.width()) * 4 * sizeof(float);
         const int n = std::max(inside.width(), 0);
         std::vector<float> coverage(inside.isEmpty() ? 0 : std::size_t(inside.area()));
+        std::vector<float> adjustedRow;
         if (kernel && !inside.isEmpty()) kernel->render(inside, in[0], in.subspan(2), coverage.data(), n);
         for (int y = region.y0; y < region.y1; ++y) {
             float* d = out.at(region.x0, y);
@@ -123,11 +176,26 @@ Image blendedInside(const Image& running, const Image& adjusted, const InsideMas
             }
             // The mask times the selectivity, as the graph's multiply of the two gives it.
             if (refine) (*refine)(b, n, k);
-            // The same arithmetic as the graph's blend with a mask.
             float* o = out.at(inside.x0, y);
-            for (int i = 0; i < n; ++i) {
-                const float w = std::clamp(k[i], 0.0f, 1.0f);
-                for (int c = 0; c < 4; ++c) o[4 * i + c] = b[4 * i + c] + (a[4 * i + c] - b[4 * i + c]) * w;
+            if (!chain) {
+                blendRun(o, b, a, k, n);
+                continue;
+            }
+            // Runs of selected pixels (short gaps bridged), adjusted in a scratch row.
+            for (int i = 0; i < n;) {
+                while (i < n && !(k[i] > 0)) ++i;
+                if (i == n) break;
+                const int start = i;
+                int last = i;
+                for (; i < n && i - last <= kBridgedGap; ++i)
+                    if (k[i] > 0) last = i;
+                const int count = last + 1 - start;
+                adjustedRow.assign(b + 4 * start, b + 4 * (last + 1));
+                const float* src[1] = {adjustedRow.data()};
+                for (const image::PointOp& op : chain->ops)
+                    op.fn(op.params, adjustedRow.data(), src, count, inside.x0 + start, y);
+                blendRun(o + 4 * start, b + 4 * start, adjustedRow.data(), k + start, count);
+                i = last + 1;
             }
         }
     };

@@ -424,13 +424,34 @@ std::vector<SupportCase> supportCases() {
     };
 }
 
+// Only per-pixel sliders, which the chain applies inside the local's blend itself.
+GlobalAdjustments perPixelAdjustments() {
+    GlobalAdjustments a;
+    a.exposureEV = 0.5;
+    a.contrast = 0.3;
+    a.saturation = -0.2;
+    a.vibrance = 0.3;
+    a.highlights = -0.4;
+    a.shadows = 0.3;
+    a.temperature = 0.2;
+    a.hsl.bands[2].hue = 0.3;
+    a.colorGrading.shadows.saturation = 0.4;
+    return a;
+}
+
 TEST(EditEngine, SupportCropLeavesEveryMaskKindsPixelsUnchanged) {
     const image::Image in = texturedImage(96, 64);
     const DevelopStages cropping = DevelopStages::standard();
     DevelopStages whole = DevelopStages::standard();
     whole.maskSupport = nullptr;
     const image::IRect sub = image::IRect::fromSize(17, 9, 41, 30);
+    std::vector<SupportCase> cases = supportCases();
     for (const SupportCase& c : supportCases()) {
+        LocalAdjustment perPixel = c.local;
+        perPixel.adjustment = perPixelAdjustments();
+        cases.push_back({c.name, perPixel});
+    }
+    for (const SupportCase& c : cases) {
         EditRecipe recipe;
         recipe.global.contrast = 0.2;
         recipe.locals = {c.local};
