@@ -52,11 +52,11 @@ RangeCubeCache& cubeCache() {
 }
 
 // Per pixel: the content's colour in, its weight out as opaque grey.
-void selectivityRow(const void* params, float* dst, const float* const*, int n, int x0, int y) {
+void selectivityRow(const void* params, float* dst, const float* const* src, int n, int x0, int y) {
     const RangeCube& cube = **static_cast<const RangeCubeRef*>(params);
     thread_local std::vector<float> weights;
     if (weights.size() < std::size_t(n)) weights.resize(std::size_t(n));
-    cube.render(RgbaView{dst, RegionRect{x0, y, x0 + n, y + 1}, std::ptrdiff_t(n) * 4}, RegionRect{x0, y, x0 + n, y + 1},
+    cube.render(RgbaView{src[0], RegionRect{x0, y, x0 + n, y + 1}, std::ptrdiff_t(n) * 4}, RegionRect{x0, y, x0 + n, y + 1},
                 weights.data(), n);
     for (int i = 0; i < n; ++i) {
         float* p = dst + 4 * i;

@@ -237,32 +237,66 @@ void StagePlan::Impl::runProgram(const Group& grp, const IRect& region, const Ti
     std::vector<float*> regs(std::size_t(grp.registers));
     for (int k = 1; k < grp.registers; ++k) regs[std::size_t(k)] = scratch + rowFloats * std::size_t(k - 1);
     std::vector<const float*> srcs;
+    // A load whose view covers the row is not copied: its register stays pending, and
+    // the first operation that reads it reads the view's row instead (row functions
+    // never assume that dst holds their input). It is copied only when something needs
+    // the register itself: an instruction that only limits the extent, or the end.
+    std::vector<const float*> pending(std::size_t(grp.registers), nullptr);
+    auto materialise = [&](int r) {
+        if (const float* p = pending[std::size_t(r)]) {
+            std::memcpy(regs[std::size_t(r)], p, rowFloats * sizeof(float));
+            pending[std::size_t(r)] = nullptr;
+        }
+    };
     for (int y = region.y0; y < region.y1; ++y) {
         regs[0] = target.at(x0, y);
         for (const Instr& in : grp.program) {
             float* dst = regs[std::size_t(in.dst)];
             if (in.load) {
-                copyRowZeroPadded(views[std::size_t(in.group)], y, x0, x1, dst);
+                const TileView& v = views[std::size_t(in.group)];
+                if (y >= v.rect.y0 && y < v.rect.y1 && v.rect.x0 <= x0 && x1 <= v.rect.x1) {
+                    pending[std::size_t(in.dst)] = v.at(x0, y);
+                } else {
+                    pending[std::size_t(in.dst)] = nullptr;
+                    copyRowZeroPadded(v, y, x0, x1, dst);
+                }
                 continue;
             }
             const Node* node = g.order[std::size_t(in.node)];
             const IRect& b = node->bounds();
             const int xa = std::max(x0, b.x0), xb = std::min(x1, b.x1);
             if (y < b.y0 || y >= b.y1 || xa >= xb) {
+                pending[std::size_t(in.dst)] = nullptr;
                 std::memset(dst, 0, rowFloats * sizeof(float));
                 continue;
             }
-            std::memset(dst, 0, std::size_t(xa - x0) * 4 * sizeof(float));
-            std::memset(dst + std::size_t(xb - x0) * 4, 0, std::size_t(x1 - xb) * 4 * sizeof(float));
+            bool computes = false;
+            for (int k = 0; k < in.opCount; ++k) computes = computes || grp.ops[std::size_t(in.opBegin + k)].fn;
+            if (!computes) materialise(in.dst);
             const std::size_t off = std::size_t(xa - x0) * 4;
             srcs.resize(std::size_t(in.srcCount));
-            for (int k = 0; k < in.srcCount; ++k)
-                srcs[std::size_t(k)] = regs[std::size_t(grp.srcRegs[std::size_t(in.srcBegin + k)])] + off;
+            int fromView = -1; // the source read from a pending view, if it is dst's own
+            for (int k = 0; k < in.srcCount; ++k) {
+                const int r = grp.srcRegs[std::size_t(in.srcBegin + k)];
+                if (const float* p = pending[std::size_t(r)]) {
+                    srcs[std::size_t(k)] = p + off;
+                    if (r == in.dst) fromView = k;
+                } else {
+                    srcs[std::size_t(k)] = regs[std::size_t(r)] + off;
+                }
+            }
+            pending[std::size_t(in.dst)] = nullptr;
+            std::memset(dst, 0, std::size_t(xa - x0) * 4 * sizeof(float));
+            std::memset(dst + std::size_t(xb - x0) * 4, 0, std::size_t(x1 - xb) * 4 * sizeof(float));
             for (int k = 0; k < in.opCount; ++k) {
                 const PointOp& op = grp.ops[std::size_t(in.opBegin + k)];
-                if (op.fn) op.fn(op.params, dst + off, srcs.data(), xb - xa, xa, y);
+                if (!op.fn) continue;
+                op.fn(op.params, dst + off, srcs.data(), xb - xa, xa, y);
+                // Later operations of the node update dst in place.
+                if (fromView >= 0) srcs[std::size_t(fromView)] = dst + off, fromView = -1;
             }
         }
+        materialise(0);
     }
 }
 
