@@ -7,13 +7,11 @@
 #include <optional>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 #include "Platform/Image/Color.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Node.h"
+#include "Platform/Image/Simd.h"
 
 namespace vesk::develop {
 
@@ -96,17 +94,11 @@ private:
     std::vector<float> table_;
 };
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VESK_DEVELOP_AVX2 1
+#if VESK_SIMD_AVX2
 // Two pixels per register on processors with AVX2. Multiplications and additions stay
 // separate (the target has no fused multiply-add), so each lane computes exactly what
 // the scalar loops below compute.
-bool hasAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
-#define VESK_AVX2 __attribute__((target("avx2")))
+using image::detail::hasAvx2;
 
 // Two premultiplied pixels, straightened: the colour divided by alpha (0 without
 // coverage) with alpha lanes 0; `a` holds each pixel's alpha in all its lanes.
@@ -167,7 +159,7 @@ void controlsPixel(const ControlsParams& cp, const float* s, float* d) {
         for (float& c : px.c) c = (*cp.contrastTable)(c, [&cp](float v) { return cp.contrastExact(v); });
     px.store(d);
 }
-#ifdef VESK_DEVELOP_AVX2
+#if VESK_SIMD_AVX2
 VESK_AVX2 void controlsRowAvx2(const ControlsParams& cp, float* d, const float* s, int n) {
     int i = 0;
     for (; i + 2 <= n; i += 2) {
@@ -186,7 +178,7 @@ VESK_AVX2 void controlsRowAvx2(const ControlsParams& cp, float* d, const float* 
 #endif
 void controlsRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const auto& cp = *static_cast<const ControlsParams*>(p);
-#ifdef VESK_DEVELOP_AVX2
+#if VESK_SIMD_AVX2
     if (hasAvx2()) return controlsRowAvx2(cp, d, src[0], n);
 #endif
     for (int i = 0; i < 4 * n; i += 4) controlsPixel(cp, src[0] + i, d + i);
@@ -203,7 +195,7 @@ void vibrancePixel(float amount, const float* s, float* d) {
     for (float& c : px.c) c = y + (c - y) * k;
     px.store(d);
 }
-#ifdef VESK_DEVELOP_AVX2
+#if VESK_SIMD_AVX2
 VESK_AVX2 void vibranceRowAvx2(float amount, float* d, const float* s, int n) {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), am = _mm256_set1_ps(amount);
     int i = 0;
@@ -224,7 +216,7 @@ VESK_AVX2 void vibranceRowAvx2(float amount, float* d, const float* s, int n) {
 #endif
 void vibranceRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const float amount = *static_cast<const float*>(p);
-#ifdef VESK_DEVELOP_AVX2
+#if VESK_SIMD_AVX2
     if (hasAvx2()) return vibranceRowAvx2(amount, d, src[0], n);
 #endif
     for (int i = 0; i < 4 * n; i += 4) vibrancePixel(amount, src[0] + i, d + i);
@@ -291,7 +283,7 @@ void curvePixel(const CurveStage& cs, const float* s, float* d) {
     for (float& c : px.c) c = (*cs.linear)(c, [&cs](float v) { return cs.exact(v); });
     px.store(d);
 }
-#ifdef VESK_DEVELOP_AVX2
+#if VESK_SIMD_AVX2
 VESK_AVX2 void curveRowAvx2(const CurveStage& cs, float* d, const float* s, int n) {
     int i = 0;
     for (; i + 2 <= n; i += 2) {
@@ -309,7 +301,7 @@ VESK_AVX2 void curveRowAvx2(const CurveStage& cs, float* d, const float* s, int 
 #endif
 void curveRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const auto& cs = *static_cast<const CurveStage*>(p);
-#ifdef VESK_DEVELOP_AVX2
+#if VESK_SIMD_AVX2
     if (hasAvx2()) return curveRowAvx2(cs, d, src[0], n);
 #endif
     for (int i = 0; i < 4 * n; i += 4) curvePixel(cs, src[0] + i, d + i);

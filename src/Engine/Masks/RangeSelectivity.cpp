@@ -4,12 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "Engine/Masks/CheckedInt.h"
 #include "Engine/Masks/CoverageMath.h"
+#include "Platform/Image/Simd.h"
 
 namespace vesk {
 
@@ -121,49 +118,13 @@ inline float encodedWeight(const float* cube, const float* px) {
     return weightAt(cube, srgbEncodeFast(px[0]), srgbEncodeFast(px[1]), srgbEncodeFast(px[2]));
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VESK_RANGE_AVX2 1
+#if VESK_SIMD_AVX2
 // Eight pixels at a time: the per-pixel work is three encodes and a trilinear cube read,
 // all table lookups. Neighbouring table entries are fetched as pairs (one 64-bit gather
 // element each), which halves the loads. Multiplications and additions stay separate
 // (no fused multiply-add), so every lane computes exactly what the scalar code does.
 
-// t[i[k]] and t[i[k] + 1] for the eight lanes.
-__attribute__((target("avx2"))) inline void gatherPairs(const float* t, __m256i i, __m256& lo, __m256& hi) {
-    const auto* base = reinterpret_cast<const double*>(t);
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1)), none = _mm256_setzero_pd();
-    const __m256 g0 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(none, base, _mm256_castsi256_si128(i), all, 4));
-    const __m256 g1 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(none, base, _mm256_extracti128_si256(i, 1), all, 4));
-    // g0 = a0 b0 a1 b1 | a2 b2 a3 b3, g1 = a4 b4 a5 b5 | a6 b6 a7 b7.
-    lo = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0))),
-                                                _MM_SHUFFLE(3, 1, 2, 0)));
-    hi = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(3, 1, 3, 1))),
-                                                _MM_SHUFFLE(3, 1, 2, 0)));
-}
-
-__attribute__((target("avx2"))) inline __m256 lerp8(__m256 a, __m256 b, __m256 t) {
-    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
-}
-
-__attribute__((target("avx2"))) inline __m256 encode8(__m256 v, bool& exact) {
-    using namespace image::detail;
-    const __m256 linearEnd = _mm256_set1_ps(0.0031308f);
-    const __m256 inTable = _mm256_and_ps(_mm256_cmp_ps(v, linearEnd, _CMP_GE_OQ),
-                                         _mm256_cmp_ps(v, _mm256_set1_ps(kEncodeMax), _CMP_LT_OQ));
-    const __m256 inLinear =
-        _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ), _mm256_cmp_ps(v, linearEnd, _CMP_LT_OQ));
-    exact = _mm256_movemask_ps(_mm256_or_ps(inTable, inLinear)) == 0xff;
-    const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(_mm256_and_ps(v, inTable)),
-                                         _mm256_and_si256(_mm256_castps_si256(inTable), _mm256_set1_epi32(int(kEncodeLowBits))));
-    const __m256i i = _mm256_srli_epi32(rel, kEncodeShift);
-    const __m256 w = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << kEncodeShift) - 1))),
-                                   _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
-    __m256 a, b;
-    gatherPairs(srgbEncodeTable, i, a, b);
-    return _mm256_blendv_ps(_mm256_mul_ps(v, _mm256_set1_ps(12.92f)), lerp8(a, b, w), inTable);
-}
-
-__attribute__((target("avx2"))) inline void axis8(__m256 v, __m256i& i0, __m256& f) {
+VESK_AVX2 inline void axis8(__m256 v, __m256i& i0, __m256& f) {
     constexpr int n = RangeCube::cubeSize;
     // max/min with the value second: a NaN lane becomes 0, as in the scalar clamp.
     const __m256 c = _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), v));
@@ -173,7 +134,7 @@ __attribute__((target("avx2"))) inline void axis8(__m256 v, __m256i& i0, __m256&
 }
 
 template <bool Multiply>
-__attribute__((target("avx2"))) void weightsRowAvx2(const float* cube, const float* px, int n, float* out) {
+VESK_AVX2 void weightsRowAvx2(const float* cube, const float* px, int n, float* out) {
     constexpr int size = RangeCube::cubeSize;
     int x = 0;
     for (; x + 8 <= n; x += 8, px += 32) {
@@ -184,11 +145,11 @@ __attribute__((target("avx2"))) void weightsRowAvx2(const float* cube, const flo
         const __m256 u2 = _mm256_permute2f128_ps(v1, v3, 0x20), u3 = _mm256_permute2f128_ps(v1, v3, 0x31);
         const __m256 t0 = _mm256_unpacklo_ps(u0, u1), t1 = _mm256_unpackhi_ps(u0, u1);
         const __m256 t2 = _mm256_unpacklo_ps(u2, u3), t3 = _mm256_unpackhi_ps(u2, u3);
-        bool okR, okG, okB;
-        const __m256 r = encode8(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), okR);
-        const __m256 g = encode8(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)), okG);
-        const __m256 b = encode8(_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), okB);
-        if (!(okR && okG && okB)) {
+        __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+        const __m256 r = image::detail::encode8(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), ok);
+        const __m256 g = image::detail::encode8(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)), ok);
+        const __m256 b = image::detail::encode8(_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), ok);
+        if (_mm256_movemask_ps(ok) != 0xff) {
             for (int k = 0; k < 8; ++k) {
                 const float w = encodedWeight(cube, px + 4 * k);
                 out[x + k] = Multiply ? out[x + k] * w : w;
@@ -205,15 +166,15 @@ __attribute__((target("avx2"))) void weightsRowAvx2(const float* cube, const flo
             ri);
         constexpr int sg = size, sb = size * size;
         __m256 a0, a1;
-        gatherPairs(cube, base, a0, a1);
-        const __m256 c00 = lerp8(a0, a1, fr);
-        gatherPairs(cube + sg, base, a0, a1);
-        const __m256 c10 = lerp8(a0, a1, fr);
-        gatherPairs(cube + sb, base, a0, a1);
-        const __m256 c01 = lerp8(a0, a1, fr);
-        gatherPairs(cube + sb + sg, base, a0, a1);
-        const __m256 c11 = lerp8(a0, a1, fr);
-        const __m256 w = lerp8(lerp8(c00, c10, fg), lerp8(c01, c11, fg), fb);
+        image::detail::gatherPairs(cube, base, a0, a1);
+        const __m256 c00 = image::detail::lerp(a0, a1, fr);
+        image::detail::gatherPairs(cube + sg, base, a0, a1);
+        const __m256 c10 = image::detail::lerp(a0, a1, fr);
+        image::detail::gatherPairs(cube + sb, base, a0, a1);
+        const __m256 c01 = image::detail::lerp(a0, a1, fr);
+        image::detail::gatherPairs(cube + sb + sg, base, a0, a1);
+        const __m256 c11 = image::detail::lerp(a0, a1, fr);
+        const __m256 w = image::detail::lerp(image::detail::lerp(c00, c10, fg), image::detail::lerp(c01, c11, fg), fb);
         if constexpr (Multiply) _mm256_storeu_ps(out + x, _mm256_mul_ps(_mm256_loadu_ps(out + x), w));
         else _mm256_storeu_ps(out + x, w);
     }
@@ -223,17 +184,13 @@ __attribute__((target("avx2"))) void weightsRowAvx2(const float* cube, const flo
     }
 }
 
-bool hasAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 // One row of `n` linear RGBA pixels: their weights into `out`, or multiplied into it.
 template <bool Multiply>
 void weightsRow(const float* cube, const float* px, int n, float* out) {
-#ifdef VESK_RANGE_AVX2
-    if (hasAvx2()) return weightsRowAvx2<Multiply>(cube, px, n, out);
+#if VESK_SIMD_AVX2
+    if (image::detail::hasAvx2()) return weightsRowAvx2<Multiply>(cube, px, n, out);
 #endif
     for (int x = 0; x < n; ++x, px += 4) {
         const float w = encodedWeight(cube, px);

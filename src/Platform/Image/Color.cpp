@@ -160,25 +160,6 @@ inline void decodePixel(const float* s, float* d) {
 #if VESK_SIMD_AVX2
 using detail::Block8;
 
-// srgbEncodeFast on eight values: the table inside 2^-9 ... 16 (index and weight from the
-// bit pattern), 12.92 v below. Lanes that need the exact curve (negative, NaN, 16 and
-// above) clear `ok`.
-VESK_AVX2 inline __m256 encode8(__m256 v, __m256& ok) {
-    using namespace detail;
-    const __m256 knee = _mm256_set1_ps(0.0031308f);
-    const __m256 onTable = _mm256_and_ps(_mm256_cmp_ps(v, knee, _CMP_GE_OQ),
-                                         _mm256_cmp_ps(v, _mm256_set1_ps(kEncodeMax), _CMP_LT_OQ));
-    const __m256 linear = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                        _mm256_cmp_ps(v, knee, _CMP_LT_OQ));
-    ok = _mm256_and_ps(ok, _mm256_or_ps(onTable, linear));
-    const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(v), _mm256_set1_epi32(int(kEncodeLowBits)));
-    const __m256i idx = _mm256_and_si256(_mm256_srli_epi32(rel, kEncodeShift), _mm256_castps_si256(onTable));
-    const __m256 w = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << kEncodeShift) - 1))),
-                                   _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
-    const __m256 a = _mm256_i32gather_ps(srgbEncodeTable, idx, 4), b = _mm256_i32gather_ps(srgbEncodeTable + 1, idx, 4);
-    return _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(12.92f), v), detail::lerp(a, b, w), onTable);
-}
-
 // srgbDecodeFast on eight values inside the table (0 ... 2); other lanes clear `ok`.
 VESK_AVX2 inline __m256 decode8(__m256 e, __m256& ok) {
     using namespace detail;
@@ -201,7 +182,7 @@ VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
         const Block8 v = detail::loadBlock(s + 4 * i);
         if (detail::allOpaque(v)) {
             __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-            const auto curve = [&ok](__m256 x) VESK_AVX2 { return Encode ? encode8(x, ok) : decode8(x, ok); };
+            const auto curve = [&ok](__m256 x) VESK_AVX2 { return Encode ? detail::encode8(x, ok) : decode8(x, ok); };
             const Block8 o{curve(v.r), curve(v.g), curve(v.b), v.a};
             if (_mm256_movemask_ps(ok) == 0xff) {
                 detail::storeBlock(d + 4 * i, o);

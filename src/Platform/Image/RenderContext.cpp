@@ -384,6 +384,41 @@ Image withStraightColour(const Image& image) {
 inline float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1.0f) : 0.0f; } // NaN -> 0
 inline std::uint8_t toByte(float v) { return std::uint8_t(clamp01(v) * 255.0f + 0.5f); }
 inline std::uint16_t toWord(float v) { return std::uint16_t(clamp01(v) * 65535.0f + 0.5f); }
+
+// One pixel as 8-bit sRGB, straight or premultiplied.
+inline void rgba8Pixel(const float* s, std::uint8_t* d, AlphaMode alpha) {
+    const float a = clamp01(s[3]);
+    const float k = alpha == AlphaMode::Premultiplied ? a : 1.0f;
+    for (int c = 0; c < 3; ++c) d[c] = toByte(srgbEncodeFast(unpremultiplied(s[c], s[3])) * k);
+    d[3] = toByte(a);
+}
+
+#if VESK_SIMD_AVX2
+// Blocks of eight opaque pixels whose values lie on the fast curve, exactly as
+// rgba8Pixel gives them (an opaque pixel needs no division, and its alpha factor is 1 in
+// either alpha mode); other blocks and the remainder pixel by pixel.
+VESK_AVX2 void rgba8RowAvx2(const float* s, std::uint8_t* d, int n, AlphaMode alpha) {
+    const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    const auto toBytes = [&](__m256 v) VESK_AVX2 {
+        return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(detail::clampTo(v, one), scale), half));
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const detail::Block8 v = detail::loadBlock(s + 4 * i);
+        __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(detail::allOpaque(v) ? -1 : 0));
+        const __m256 r = detail::encode8(v.r, ok), g = detail::encode8(v.g, ok), b = detail::encode8(v.b, ok);
+        if (_mm256_movemask_ps(ok) != 0xff) {
+            for (int k = i; k < i + 8; ++k) rgba8Pixel(s + 4 * k, d + 4 * k, alpha);
+            continue;
+        }
+        const __m256i packed = _mm256_or_si256(
+            _mm256_or_si256(toBytes(r), _mm256_slli_epi32(toBytes(g), 8)),
+            _mm256_or_si256(_mm256_slli_epi32(toBytes(b), 16), _mm256_set1_epi32(int(0xff000000u))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), detail::naturalOrder(packed));
+    }
+    for (; i < n; ++i) rgba8Pixel(s + 4 * i, d + 4 * i, alpha);
+}
+#endif
 } // namespace
 
 // The float output of a large render is memory fresh from the system: filling it with
@@ -467,12 +502,13 @@ Expected<Rgba8Bitmap, RenderError> RenderContext::renderRgba8(const Image& image
             const float* s = px.row(y);
             std::uint8_t* d = out.pixels.data() +
                               (std::size_t(region.y1 - 1 - y) * std::size_t(out.width) + std::size_t(t.x0 - region.x0)) * 4;
-            for (int i = 0; i < t.width(); ++i, s += 4, d += 4) {
-                const float a = clamp01(s[3]);
-                const float k = alpha == AlphaMode::Premultiplied ? a : 1.0f;
-                for (int c = 0; c < 3; ++c) d[c] = toByte(srgbEncodeFast(unpremultiplied(s[c], s[3])) * k);
-                d[3] = toByte(a);
+#if VESK_SIMD_AVX2
+            if (detail::hasAvx2()) {
+                rgba8RowAvx2(s, d, t.width(), alpha);
+                continue;
             }
+#endif
+            for (int i = 0; i < t.width(); ++i) rgba8Pixel(s + 4 * i, d + 4 * i, alpha);
         }
     }, stop);
     if (!r) return unexpected(r.error());

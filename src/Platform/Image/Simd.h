@@ -1,12 +1,15 @@
 #pragma once
-// Internal to the point stages: eight-pixel blocks with 256-bit vectors, for machines
-// that have them (checked once at run time; the build targets the plain x86-64 set).
+// The pixel loops' 256-bit vectors (the point stages here, the engine's colour and mask
+// rows), for machines that have them: checked once at run time, since the build
+// targets the plain x86-64 set.
 //
 // A block loads eight RGBA pixels and turns them into four vectors, one per channel,
 // computes each channel with exactly the float operations of the stage's scalar code
 // (multiplies and adds stay separate: no fused multiply-add, so the results are the
 // same bits) and turns them back. The pixel order inside the vectors is permuted, the
 // same way for every channel, and undone by the store.
+
+#include "Platform/Image/Color.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VESK_SIMD_AVX2 1
@@ -61,6 +64,45 @@ VESK_AVX2 inline __m256 lerp(__m256 a, __m256 b, __m256 w) {
 VESK_AVX2 inline __m256 clampTo(__m256 x, __m256 hi) {
     const __m256 inner = _mm256_blendv_ps(hi, x, _mm256_cmp_ps(x, hi, _CMP_LT_OQ));
     return _mm256_and_ps(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ), inner);
+}
+
+// t[i[k]] and t[i[k] + 1] for the eight lanes: neighbouring table entries fetched as
+// one 64-bit element each, half the loads of two separate gathers.
+VESK_AVX2 inline void gatherPairs(const float* t, __m256i i, __m256& lo, __m256& hi) {
+    const auto* base = reinterpret_cast<const double*>(t);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1)), none = _mm256_setzero_pd();
+    const __m256 g0 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(none, base, _mm256_castsi256_si128(i), all, 4));
+    const __m256 g1 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(none, base, _mm256_extracti128_si256(i, 1), all, 4));
+    // g0 = a0 b0 a1 b1 | a2 b2 a3 b3, g1 = a4 b4 a5 b5 | a6 b6 a7 b7.
+    lo = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                                _MM_SHUFFLE(3, 1, 2, 0)));
+    hi = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(3, 1, 3, 1))),
+                                                _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// srgbEncodeFast on eight values: the table inside 2^-9 ... 16 (index and weight from the
+// bit pattern), 12.92 v below. Lanes that need the exact curve (negative, NaN, 16 and
+// above) clear `ok`.
+VESK_AVX2 inline __m256 encode8(__m256 v, __m256& ok) {
+    const __m256 knee = _mm256_set1_ps(0.0031308f);
+    const __m256 onTable = _mm256_and_ps(_mm256_cmp_ps(v, knee, _CMP_GE_OQ),
+                                         _mm256_cmp_ps(v, _mm256_set1_ps(kEncodeMax), _CMP_LT_OQ));
+    const __m256 linear = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                        _mm256_cmp_ps(v, knee, _CMP_LT_OQ));
+    ok = _mm256_and_ps(ok, _mm256_or_ps(onTable, linear));
+    const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(v), _mm256_set1_epi32(int(kEncodeLowBits)));
+    const __m256i idx = _mm256_and_si256(_mm256_srli_epi32(rel, kEncodeShift), _mm256_castps_si256(onTable));
+    const __m256 w = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << kEncodeShift) - 1))),
+                                   _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
+    __m256 a, b;
+    gatherPairs(srgbEncodeTable, idx, a, b);
+    return _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(12.92f), v), lerp(a, b, w), onTable);
+}
+
+// Undoes the lane order of loadBlock for one 32-bit value per pixel (packed 8-bit
+// pixels, say): lane k of the result is pixel k.
+VESK_AVX2 inline __m256i naturalOrder(__m256i v) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
 #endif

@@ -183,6 +183,19 @@ TEST(ImageInvariants, PointStagesDoNotDependOnRowLength) {
                             ADD_FAILURE() << "pixel " << x << "," << y << " differs";
                     }
                 EXPECT_EQ(differing, 0);
+                // The 8-bit output also converts blocks of pixels at a time.
+                auto bytes = ctx.renderRgba8(img, whole, mode);
+                ASSERT_TRUE(bytes);
+                int differingBytes = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        auto one = ctx.renderRgba8(img, IRect{x, y, x + 1, y + 1}, mode);
+                        ASSERT_TRUE(one);
+                        const std::uint8_t* p = bytes->pixels.data() + (std::size_t(h - 1 - y) * w + std::size_t(x)) * 4;
+                        if (std::memcmp(one->pixels.data(), p, 4) != 0 && differingBytes++ == 0)
+                            ADD_FAILURE() << "8-bit pixel " << x << "," << y << " differs";
+                    }
+                EXPECT_EQ(differingBytes, 0);
             }
         }
     }
