@@ -4,10 +4,38 @@
 #include <cmath>
 
 #include "Engine/Masks/CoverageMath.h"
+#include "Platform/Image/Simd.h"
 
 namespace vesk {
 
 using namespace maskmath;
+
+#if VESK_SIMD_AVX2
+namespace {
+
+// Four pixels at a time, with exactly the double operations of the pixel loop in
+// LinearCoverage::render. Returns where it stopped.
+VESK_AVX2 int linearRowAvx2(float* row, int xa, int xb, double x0, double ux, double along, double length,
+                            bool inverted) {
+    const __m256d half = _mm256_set1_pd(0.5), start = _mm256_set1_pd(x0), dir = _mm256_set1_pd(ux),
+                  base = _mm256_set1_pd(along), len = _mm256_set1_pd(length), one = _mm256_set1_pd(1.0),
+                  zero = _mm256_setzero_pd();
+    int x = xa;
+    for (; x + 4 <= xb; x += 4) {
+        const __m256d px = _mm256_add_pd(_mm256_setr_pd(x, x + 1, x + 2, x + 3), half);
+        const __m256d t = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(px, start), dir), base), len);
+        // 1 − clamp01(t), and 0 for a t that is not a number.
+        const __m256d clamped = _mm256_and_pd(_mm256_blendv_pd(one, t, _mm256_cmp_pd(t, one, _CMP_LT_OQ)),
+                                              _mm256_cmp_pd(t, zero, _CMP_GT_OQ));
+        __m256d c = _mm256_andnot_pd(_mm256_cmp_pd(t, t, _CMP_UNORD_Q), _mm256_sub_pd(one, clamped));
+        if (inverted) c = _mm256_sub_pd(one, c);
+        _mm_storeu_ps(row + x, _mm256_cvtpd_ps(c));
+    }
+    return x;
+}
+
+} // namespace
+#endif
 
 LinearCoverage LinearCoverage::fromLinear(const LinearMask& mask, const PixelRect& e) {
     LinearCoverage c;
@@ -50,7 +78,11 @@ void LinearCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t
         }
         // valueAt's arithmetic, with the row's share computed once.
         const double along = (y + 0.5 - y0) * uy;
-        for (int x = xa; x < xb; ++x) {
+        int x = xa;
+#if VESK_SIMD_AVX2
+        if (image::detail::hasAvx2()) x = linearRowAvx2(row - region.x0, xa, xb, x0, ux, along, length, inverted);
+#endif
+        for (; x < xb; ++x) {
             const double t = ((x + 0.5 - x0) * ux + along) / length;
             const double c = std::isnan(t) ? 0 : 1 - clamp01(t);
             row[x - region.x0] = float(inverted ? 1 - c : c);

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "Engine/Masks/CoverageMath.h"
+#include "Platform/Image/Simd.h"
 
 namespace vesk {
 
@@ -21,6 +22,43 @@ double semiAxis(double fraction, double side, double diagonal) {
 }
 
 } // namespace
+
+#if VESK_SIMD_AVX2
+namespace {
+
+struct EllipseRow {
+    double cx, ax, ay, bx, by, uy0, vy0, r1, outer2, span;
+};
+
+// Four pixels at a time, with exactly the double operations of the pixel loop in
+// EllipseCoverage::render (no fused multiply-add; the root and the division are the
+// correctly rounded ones). Fills row[x] for x from xa in steps of four below xb and
+// returns where it stopped.
+VESK_AVX2 int ellipseRowAvx2(float* row, int xa, int xb, const EllipseRow& e, bool inverted) {
+    const __m256d half = _mm256_set1_pd(0.5), cx = _mm256_set1_pd(e.cx), ax = _mm256_set1_pd(e.ax),
+                  bx = _mm256_set1_pd(e.bx), uy0 = _mm256_set1_pd(e.uy0), vy0 = _mm256_set1_pd(e.vy0),
+                  r1 = _mm256_set1_pd(e.r1), outer2 = _mm256_set1_pd(e.outer2), span = _mm256_set1_pd(e.span),
+                  one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+    int x = xa;
+    for (; x + 4 <= xb; x += 4) {
+        const __m256d px = _mm256_add_pd(_mm256_setr_pd(x, x + 1, x + 2, x + 3), half);
+        const __m256d dx = _mm256_sub_pd(px, cx);
+        const __m256d ux = _mm256_add_pd(_mm256_mul_pd(ax, dx), uy0), uy = _mm256_add_pd(_mm256_mul_pd(bx, dx), vy0);
+        const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(ux, ux), _mm256_mul_pd(uy, uy));
+        const __m256d ramp = _mm256_div_pd(_mm256_sub_pd(r1, _mm256_sqrt_pd(d2)), span);
+        // clamp01: x > 0 ? (x < 1 ? x : 1) : 0, NaN to 0.
+        const __m256d below = _mm256_blendv_pd(one, ramp, _mm256_cmp_pd(ramp, one, _CMP_LT_OQ));
+        __m256d c = _mm256_and_pd(below, _mm256_cmp_pd(ramp, zero, _CMP_GT_OQ));
+        c = _mm256_blendv_pd(c, zero, _mm256_cmp_pd(d2, outer2, _CMP_NLT_UQ)); // !(d2 < outer2)
+        c = _mm256_blendv_pd(c, one, _mm256_cmp_pd(d2, one, _CMP_LE_OQ));
+        if (inverted) c = _mm256_sub_pd(one, c);
+        _mm_storeu_ps(row + x, _mm256_cvtpd_ps(c));
+    }
+    return x;
+}
+
+} // namespace
+#endif
 
 EllipseCoverage EllipseCoverage::fromRadial(const RadialMask& mask, const PixelRect& e) {
     EllipseCoverage c;
@@ -69,7 +107,12 @@ void EllipseCoverage::render(const RegionRect& region, float* out, std::ptrdiff_
         std::fill(row + (xb - region.x0), row + (region.x1 - region.x0), 0.0f);
         const double dy = y + 0.5 - cy;
         const double uy0 = ay * dy, vy0 = by * dy;
-        for (int x = xa; x < xb; ++x) {
+        int x = xa;
+#if VESK_SIMD_AVX2
+        if (image::detail::hasAvx2())
+            x = ellipseRowAvx2(row - region.x0, xa, xb, {cx, ax, ay, bx, by, uy0, vy0, r1, outer2, span}, inverted);
+#endif
+        for (; x < xb; ++x) {
             const double dx = x + 0.5 - cx;
             const double ux = ax * dx + uy0, uy = bx * dx + vy0;
             const double d2 = ux * ux + uy * uy;

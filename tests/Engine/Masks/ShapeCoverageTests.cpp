@@ -138,10 +138,20 @@ TEST(ShapeCoverage, RegionRendersEqualTheWholeRender) {
     auto r = EllipseCoverage::fromRadial(radial({0.4, 0.6}, 0.3, 0.2, 0.7, 33), e);
     test::expectRegionInvariant(whole, test::awkwardTiles(),
                                 [&](const RegionRect& g, float* o, std::ptrdiff_t s) { r.render(g, o, s); });
+    RadialMask inverted = radial({0.55, 0.45}, 0.25, 0.35, 0.4, -20);
+    inverted.inverted = true;
+    auto ri = EllipseCoverage::fromRadial(inverted, e);
+    test::expectRegionInvariant(whole, test::awkwardTiles(),
+                                [&](const RegionRect& g, float* o, std::ptrdiff_t s) { ri.render(g, o, s); });
     LinearMask band;
     band.start = {0.1, 0.2};
     band.end = {0.8, 0.7};
     auto l = LinearCoverage::fromLinear(band, e);
     test::expectRegionInvariant(whole, test::awkwardTiles(),
                                 [&](const RegionRect& g, float* o, std::ptrdiff_t s) { l.render(g, o, s); });
+    band.inverted = true;
+    band.end = {0.3, 0.9};
+    auto li = LinearCoverage::fromLinear(band, e);
+    test::expectRegionInvariant(whole, test::awkwardTiles(),
+                                [&](const RegionRect& g, float* o, std::ptrdiff_t s) { li.render(g, o, s); });
 }
