@@ -2,10 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "Engine/Masks/CheckedInt.h"
 #include "Engine/Masks/CoverageMath.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vesk {
 
@@ -98,46 +106,173 @@ RegionRect edgeRegionOfInterest(const RegionRect& region, const PixelRect& exten
     return inside.isEmpty() ? RegionRect{} : inside.outset(1).intersected(pixels);
 }
 
+namespace {
+
+// Per-thread scratch rows, grown on demand and kept: the kernels run once per tile and
+// would otherwise allocate every time.
+float* scratchFloats(std::vector<float>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+    return v.data();
+}
+
+// Zeroes the single-channel rows of `region` (stride floats apart) outside `inside`.
+void zeroOutside(float* out, std::ptrdiff_t stride, const RegionRect& region, const RegionRect& inside) {
+    for (int y = region.y0; y < region.y1; ++y) {
+        float* row = out + std::ptrdiff_t(y - region.y0) * stride;
+        if (inside.isEmpty() || y < inside.y0 || y >= inside.y1) {
+            std::fill(row, row + region.width(), 0.0f);
+            continue;
+        }
+        std::fill(row, row + (inside.x0 - region.x0), 0.0f);
+        std::fill(row + (inside.x1 - region.x0), row + region.width(), 0.0f);
+    }
+}
+
+// Values of a single-channel row `row` (its first value at column `first`) over the
+// columns x0 ... x1 − 1 with the columns lo ... hi − 1 extended (a column outside reads
+// the nearest inside one), into `dst`.
+void extendedRow(const float* row, int first, int lo, int hi, int x0, int x1, float* dst) {
+    int x = x0;
+    for (; x < x1 && x < lo; ++x)
+        *dst++ = row[lo - first];
+    const int mid = std::min(x1, hi);
+    if (mid > x) {
+        std::copy(row + (x - first), row + (mid - first), dst);
+        dst += mid - x;
+        x = mid;
+    }
+    for (; x < x1; ++x)
+        *dst++ = row[hi - 1 - first];
+}
+
+// Pixels of `src` row y over the columns x0 ... x1 − 1, the edges of `pixels` extended
+// (a column outside reads the nearest inside one), RGBA into `dst`. `src` must hold the
+// columns x0 ... x1 − 1 clamped into `pixels`.
+void extendedRgbaRow(const RgbaView& src, const RegionRect& pixels, int y, int x0, int x1, float* dst) {
+    const int lo = pixels.x0, hi = pixels.x1 - 1;
+    int x = x0;
+    float* d = dst;
+    for (; x < x1 && x < lo; ++x, d += 4)
+        std::copy(src.at(lo, y), src.at(lo, y) + 4, d);
+    const int mid = std::min(x1, hi + 1);
+    if (mid > x) {
+        std::copy(src.at(x, y), src.at(x, y) + std::ptrdiff_t(mid - x) * 4, d);
+        d += std::ptrdiff_t(mid - x) * 4;
+        x = mid;
+    }
+    for (; x < x1; ++x, d += 4)
+        std::copy(src.at(hi, y), src.at(hi, y) + 4, d);
+}
+
+} // namespace
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The row loops below vectorise; built for AVX2 too where the processor has it (the
+// same float operations either way, so the same bits).
+#define VESK_ROW_LOOPS __attribute__((target_clones("avx2", "default")))
+#else
+#define VESK_ROW_LOOPS
+#endif
+
+VESK_ROW_LOOPS
 void renderFringeEdges(const RgbaView& src, const PixelRect& extent, const RegionRect& region, float* out,
                        std::ptrdiff_t rowStride) {
     const RegionRect pixels = pixelRegion(extent);
-    for (int y = region.y0; y < region.y1; ++y) {
-        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        const bool rowInside = y >= pixels.y0 && y < pixels.y1;
-        // The three source rows, the edges extended, found once per row.
-        const float* rows[3] = {};
-        if (rowInside)
-            for (int j = 0; j < 3; ++j)
-                rows[j] = src.at(pixels.x0, std::clamp(y + j - 1, pixels.y0, pixels.y1 - 1));
-        for (int x = region.x0; x < region.x1; ++x) {
-            if (!rowInside || x < pixels.x0 || x >= pixels.x1) {
-                row[x - region.x0] = 0;
-                continue;
+    const RegionRect inside = region.intersected(pixels);
+    zeroOutside(out, rowStride, region, inside);
+    if (inside.isEmpty()) return;
+    // The Sobel sums split into a vertical smoothing per column and a horizontal one per
+    // row, each kept in the very order of the 3 × 3 formula: with
+    //   V(x) = (p(x, y−1) + 2 p(x, y)) + p(x, y+1),   H_y(x) = (p(x−1, y) + 2 p(x, y)) + p(x+1, y),
+    // gx = V(x+1) − V(x−1) and gy = H_{y+1}(x) − H_{y−1}(x), the same floats as summing the
+    // neighbours pixel by pixel. Each source row is split into its three colour planes
+    // (the edge pixels extended) and its H computed once, kept in a ring of three rows;
+    // everything else runs along plain arrays.
+    const int w = inside.width();
+    const std::size_t pw = std::size_t(w) + 2; // columns x0 − 1 ... x1
+    thread_local std::vector<float> scratch;
+    thread_local std::vector<double> wideScratch;
+    const std::size_t perRow = 3 * pw + 3 * std::size_t(w); // planes, then H per plane
+    float* buf = scratchFloats(scratch, 3 * perRow + 4 * pw + 3 * pw);
+    float* rgba = buf + 3 * perRow; // one extended source row, interleaved
+    float* vs = rgba + 4 * pw;      // V of one plane
+    if (wideScratch.size() < std::size_t(w)) wideScratch.resize(std::size_t(w));
+    double* largest = wideScratch.data();
+    int ringRow[3] = {pixels.y0 - 2, pixels.y0 - 2, pixels.y0 - 2}; // rows held (none yet)
+    int nextSlot = 0;
+    for (int y = inside.y0; y < inside.y1; ++y) {
+        const float* planesOf[3]; // rows y − 1, y, y + 1, the edges extended
+        for (int j = 0; j < 3; ++j) {
+            const int yy = std::clamp(y + j - 1, pixels.y0, pixels.y1 - 1);
+            int slot = -1;
+            for (int k = 0; k < 3; ++k)
+                if (ringRow[k] == yy) slot = k;
+            if (slot < 0) {
+                slot = nextSlot;
+                nextSlot = (nextSlot + 1) % 3;
+                ringRow[slot] = yy;
+                float* planes = buf + std::size_t(slot) * perRow;
+                const float* px;
+                if (inside.x0 > pixels.x0 && inside.x1 < pixels.x1) {
+                    px = src.at(inside.x0 - 1, yy);
+                } else {
+                    extendedRgbaRow(src, pixels, yy, inside.x0 - 1, inside.x1 + 1, rgba);
+                    px = rgba;
+                }
+                float* r = planes;
+                float* g = planes + pw;
+                float* b = planes + 2 * pw;
+                for (std::size_t i = 0; i < pw; ++i) {
+                    r[i] = px[4 * i];
+                    g[i] = px[4 * i + 1];
+                    b[i] = px[4 * i + 2];
+                }
+                for (int c = 0; c < 3; ++c) {
+                    const float* plane = planes + std::size_t(c) * pw;
+                    float* h = planes + 3 * pw + std::size_t(c) * std::size_t(w);
+                    for (int i = 0; i < w; ++i)
+                        h[i] = (plane[i] + 2 * plane[i + 1]) + plane[i + 2];
+                }
             }
-            // The 3 × 3 neighbours, the edges extended; looked up once per pixel.
-            const std::ptrdiff_t cols[3] = {std::ptrdiff_t(std::max(x - 1, pixels.x0) - pixels.x0) * 4,
-                                            std::ptrdiff_t(x - pixels.x0) * 4,
-                                            std::ptrdiff_t(std::min(x + 1, pixels.x1 - 1) - pixels.x0) * 4};
-            const float* n[3][3];
-            for (int j = 0; j < 3; ++j)
-                for (int i = 0; i < 3; ++i)
-                    n[j][i] = rows[j] + cols[i];
-            auto px = [&](int dx, int dy) { return n[dy + 1][dx + 1]; };
-            // The strength grows with the squared magnitude, so the largest channel is
-            // found on the squares and the root taken once (NaN never wins, as before).
-            double strongest2 = 0;
-            for (int c = 0; c < 3; ++c) {
-                double gx =
-                    (px(1, -1)[c] + 2 * px(1, 0)[c] + px(1, 1)[c]) - (px(-1, -1)[c] + 2 * px(-1, 0)[c] + px(-1, 1)[c]);
-                double gy =
-                    (px(-1, 1)[c] + 2 * px(0, 1)[c] + px(1, 1)[c]) - (px(-1, -1)[c] + 2 * px(0, -1)[c] + px(1, -1)[c]);
-                // Squares of float sums cannot overflow a double.
-                const double g2 = gx * gx + gy * gy;
-                if (g2 > strongest2) strongest2 = g2;
-            }
-            const double strongest = strongest2 > 0 ? std::sqrt(strongest2) / 4 * kDefringeEdgeIntensity : 0.0;
-            row[x - region.x0] = float(strongest);
+            planesOf[j] = buf + std::size_t(slot) * perRow;
         }
+        const float* below = planesOf[0];
+        const float* here = planesOf[1];
+        const float* above = planesOf[2];
+        // Squares in double (exact for float sums), the largest of the three channels
+        // (NaN never wins: the running value only moves up on a true comparison), then
+        // one root per pixel.
+        for (int i = 0; i < w; ++i)
+            largest[i] = 0;
+        for (int c = 0; c < 3; ++c) {
+            const float *r0 = below + std::size_t(c) * pw, *r1 = here + std::size_t(c) * pw,
+                        *r2 = above + std::size_t(c) * pw;
+            for (std::size_t i = 0; i < pw; ++i)
+                vs[i] = (r0[i] + 2 * r1[i]) + r2[i];
+            const float* hb = below + 3 * pw + std::size_t(c) * std::size_t(w);
+            const float* ha = above + 3 * pw + std::size_t(c) * std::size_t(w);
+            for (int i = 0; i < w; ++i) {
+                // The differences in single precision, as the 3 × 3 sums are stored.
+                const double gx = double(vs[i + 2] - vs[i]);
+                const double gy = double(ha[i] - hb[i]);
+                const double g2 = gx * gx + gy * gy;
+                largest[i] = g2 > largest[i] ? g2 : largest[i];
+            }
+        }
+        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride + (inside.x0 - region.x0);
+        int i = 0;
+#if defined(__SSE2__)
+        // Two roots at a time (the values are 0 or positive, so no error cases).
+        for (; i + 2 <= w; i += 2) {
+            const __m128d r = _mm_sqrt_pd(_mm_loadu_pd(largest + i));
+            double both[2];
+            _mm_storeu_pd(both, r);
+            row[i] = largest[i] > 0 ? float(both[0] / 4 * kDefringeEdgeIntensity) : 0.0f;
+            row[i + 1] = largest[i + 1] > 0 ? float(both[1] / 4 * kDefringeEdgeIntensity) : 0.0f;
+        }
+#endif
+        for (; i < w; ++i)
+            row[i] = largest[i] > 0 ? float(std::sqrt(largest[i]) / 4 * kDefringeEdgeIntensity) : 0.0f;
     }
 }
 
@@ -148,59 +283,179 @@ RegionRect dilationRegionOfInterest(const RegionRect& region, const PixelRect& e
     return inside.isEmpty() ? RegionRect{} : inside.outset(reach).intersected(pixels);
 }
 
+namespace {
+
+// The disc of the dilation as centred row runs: offset row dy spans |dx| <= halfWidth.
+struct DiscRuns {
+    int reach = 0;
+    std::vector<int> widths;          // distinct half widths, ascending
+    std::vector<std::size_t> widthOf; // per dy + reach: index into widths
+};
+
+const DiscRuns& dilationDisc() {
+    static const DiscRuns disc = [] {
+        DiscRuns d;
+        d.reach = checkedToInt<int>(kDefringeEdgeDilate, Rounding::down, 0, 16, 0);
+        const double r2 = kDefringeEdgeDilate * kDefringeEdgeDilate;
+        std::vector<int> perRow;
+        for (int dy = -d.reach; dy <= d.reach; ++dy) {
+            int h = 0;
+            while (h + 1 <= d.reach && (h + 1) * (h + 1) + dy * dy <= r2)
+                ++h;
+            perRow.push_back(h);
+        }
+        d.widths = perRow;
+        std::sort(d.widths.begin(), d.widths.end());
+        d.widths.erase(std::unique(d.widths.begin(), d.widths.end()), d.widths.end());
+        for (int h : perRow)
+            d.widthOf.push_back(std::size_t(std::find(d.widths.begin(), d.widths.end(), h) - d.widths.begin()));
+        return d;
+    }();
+    return disc;
+}
+
+// The larger of two values that are neither NaN nor negative zero.
+inline float larger(float a, float b) { return a > b ? a : b; }
+
+} // namespace
+
+VESK_ROW_LOOPS
 void renderFringeDilation(const CoverageView& src, const PixelRect& extent, const RegionRect& region, float* out,
                           std::ptrdiff_t rowStride) {
     const RegionRect pixels = pixelRegion(extent);
-    const int reach = checkedToInt<int>(kDefringeEdgeDilate, Rounding::down, 0, 16, 0);
-    for (int y = region.y0; y < region.y1; ++y) {
-        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        std::fill(row, row + region.width(), 0.0f);
-    }
     const RegionRect inside = region.intersected(pixels);
+    zeroOutside(out, rowStride, region, inside);
     if (inside.isEmpty()) return;
-    // The disc is a stack of centred row runs: offset row dy spans |dx| <= halfWidth[dy].
-    // A maximum does not depend on the order it is taken in (a NaN never wins and the
-    // start is 0), so each source row's run maxima are found once and every output pixel
-    // takes the largest of 2 × reach + 1 of them; with the edges extended, a clamped run
-    // is the run cut at the extent's sides, and a clamped row is the edge row.
-    const double r2 = kDefringeEdgeDilate * kDefringeEdgeDilate;
-    std::vector<int> widths;                                      // distinct half widths
-    std::vector<std::size_t> widthOf(std::size_t(2 * reach + 1)); // per dy + reach
-    for (int dy = -reach; dy <= reach; ++dy) {
-        int h = 0;
-        while (h + 1 <= reach && (h + 1) * (h + 1) + dy * dy <= r2)
-            ++h;
-        auto it = std::find(widths.begin(), widths.end(), h);
-        if (it == widths.end()) it = widths.insert(widths.end(), h);
-        widthOf[std::size_t(dy + reach)] = std::size_t(it - widths.begin());
-    }
+    // The maximum over the disc, with NaN never winning and 0 as the start, is the plain
+    // maximum of the values first brought to max(v, 0) (NaN and −0 to +0): the order no
+    // longer matters, so each source row's run maxima are found once, growing one pixel
+    // per step (a run of half width h + 1 is the larger of the runs of half width h either
+    // side), and every output pixel takes the largest of 2 × reach + 1 of them. With the
+    // edges extended, a clamped run is the run over edge-padded values, and a clamped row
+    // is the edge row.
+    const DiscRuns& disc = dilationDisc();
+    const int reach = disc.reach, maxWidth = disc.widths.back();
     const int rowsLo = std::max(inside.y0 - reach, pixels.y0), rowsHi = std::min(inside.y1 + reach, pixels.y1);
-    const std::size_t w = std::size_t(inside.width()), nw = widths.size();
-    std::vector<float> runs(std::size_t(rowsHi - rowsLo) * nw * w);
-    auto runRow = [&](int yy, std::size_t wi) { return runs.data() + (std::size_t(yy - rowsLo) * nw + wi) * w; };
-    for (int yy = rowsLo; yy < rowsHi; ++yy)
-        for (std::size_t wi = 0; wi < nw; ++wi) {
-            float* dst = runRow(yy, wi);
-            const int h = widths[wi];
-            for (int x = inside.x0; x < inside.x1; ++x) {
-                const int lo = std::max(x - h, pixels.x0), hi = std::min(x + h, pixels.x1 - 1);
-                float best = 0;
-                for (int xx = lo; xx <= hi; ++xx)
-                    best = std::max(best, src.at(xx, yy));
-                dst[x - inside.x0] = best;
+    const std::size_t w = std::size_t(inside.width()), nw = disc.widths.size();
+    const std::size_t pw = w + 2 * std::size_t(maxWidth);
+    thread_local std::vector<float> scratch;
+    float* buf = scratchFloats(scratch, std::size_t(rowsHi - rowsLo) * nw * w + 2 * pw);
+    float* runs = buf + 2 * pw;
+    auto runRow = [&](int yy, std::size_t wi) { return runs + (std::size_t(yy - rowsLo) * nw + wi) * w; };
+    float* padA = buf;      // the sanitised, edge-padded source row
+    float* padB = buf + pw; // runs of the current half width, same layout
+    for (int yy = rowsLo; yy < rowsHi; ++yy) {
+        const int lo = std::max(inside.x0 - maxWidth, pixels.x0);
+        extendedRow(&src.base[std::ptrdiff_t(yy - src.rect.y0) * src.stride + (lo - src.rect.x0)], lo, pixels.x0,
+                    pixels.x1, inside.x0 - maxWidth, inside.x1 + maxWidth, padA);
+        for (std::size_t i = 0; i < pw; ++i)
+            padA[i] = padA[i] > 0 ? padA[i] : 0.0f;
+        std::size_t wi = 0;
+        if (disc.widths[0] == 0) {
+            std::copy(padA + maxWidth, padA + maxWidth + w, runRow(yy, 0));
+            wi = 1;
+        }
+        // Run maxima of half width h at padded index i, valid for i in [h, pw − h): the
+        // three runs of half width h − 1 centred at i − 1, i and i + 1 cover i − h ... i + h.
+        float* cur = padA;
+        float* next = padB;
+        for (int h = 1; h <= maxWidth; ++h) {
+            for (std::size_t i = std::size_t(h); i + std::size_t(h) < pw; ++i)
+                next[i] = larger(larger(cur[i - 1], cur[i]), cur[i + 1]);
+            std::swap(cur, next);
+            if (wi < nw && disc.widths[wi] == h) {
+                std::copy(cur + maxWidth, cur + maxWidth + w, runRow(yy, wi));
+                ++wi;
             }
         }
-    std::vector<const float*> taps(std::size_t(2 * reach + 1));
+    }
+    const float* taps[2 * 16 + 1];
     for (int y = inside.y0; y < inside.y1; ++y) {
         for (int dy = -reach; dy <= reach; ++dy)
-            taps[std::size_t(dy + reach)] =
-                runRow(std::clamp(y + dy, pixels.y0, pixels.y1 - 1), widthOf[std::size_t(dy + reach)]);
+            taps[dy + reach] =
+                runRow(std::clamp(y + dy, pixels.y0, pixels.y1 - 1), disc.widthOf[std::size_t(dy + reach)]);
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride + (inside.x0 - region.x0);
-        for (std::size_t i = 0; i < w; ++i) {
-            float best = 0;
-            for (const float* t : taps)
-                best = std::max(best, t[i]);
-            row[i] = best;
+        std::copy(taps[0], taps[0] + w, row);
+        for (int t = 1; t <= 2 * reach; ++t) {
+            const float* tp = taps[t];
+            for (std::size_t i = 0; i < w; ++i)
+                row[i] = larger(row[i], tp[i]);
+        }
+    }
+}
+
+RegionRect fringeMaskRegionOfInterest(const RegionRect& region, const PixelRect& extent) {
+    const RegionRect pixels = pixelRegion(extent);
+    const RegionRect inside = region.intersected(pixels);
+    if (inside.isEmpty()) return {};
+    const int reach = 1 + dilationDisc().reach + kDefringeFeatherReach;
+    return inside.outset(reach).intersected(pixels);
+}
+
+namespace {
+
+// The feather's sampled Gaussian (standard deviation kDefringeMaskFeather, reach
+// 3 sigma rounded up), normalised in double and stored as floats.
+struct FeatherKernel {
+    float weights[2 * kDefringeFeatherReach + 1];
+    FeatherKernel() {
+        const double sigma = kDefringeMaskFeather;
+        double total = 0;
+        for (int k = -kDefringeFeatherReach; k <= kDefringeFeatherReach; ++k)
+            total += weights[k + kDefringeFeatherReach] = float(std::exp(-double(k) * k / (2 * sigma * sigma)));
+        for (float& wgt : weights)
+            wgt = float(wgt / total);
+    }
+};
+
+} // namespace
+
+VESK_ROW_LOOPS
+void renderFringeMask(const RgbaView& src, const PixelRect& extent, const RegionRect& region, float* out,
+                      std::ptrdiff_t rowStride) {
+    static_assert(kDefringeFeatherReach == int(3 * kDefringeMaskFeather + 0.999999), "the feather reaches 3 sigma");
+    static const FeatherKernel feather;
+    const RegionRect pixels = pixelRegion(extent);
+    const RegionRect inside = region.intersected(pixels);
+    zeroOutside(out, rowStride, region, inside);
+    if (inside.isEmpty()) return;
+    constexpr int r = kDefringeFeatherReach, taps = 2 * r + 1;
+    // Edges over what the dilation reads, the dilation over what the feather reads.
+    const RegionRect dilated = inside.outset(r).intersected(pixels);
+    const RegionRect edgeArea = dilationRegionOfInterest(dilated, extent);
+    thread_local std::vector<float> edgeBuf, dilateBuf, blurBuf;
+    float* edges = scratchFloats(edgeBuf, std::size_t(edgeArea.area()));
+    renderFringeEdges(src, extent, edgeArea, edges, edgeArea.width());
+    const std::size_t dw = std::size_t(dilated.width());
+    float* dil = scratchFloats(dilateBuf, std::size_t(dilated.area()));
+    renderFringeDilation(CoverageView{edges, edgeArea, edgeArea.width()}, extent, dilated, dil, std::ptrdiff_t(dw));
+    // The feather: a horizontal then a vertical pass of the sampled Gaussian over the
+    // dilated mask with the edges extended, tap by tap along whole rows (the order of
+    // the sums is that of the image layer's small Gaussian, so the mask is the same).
+    const std::size_t w = std::size_t(inside.width()), pw = w + 2 * r;
+    float* padded = scratchFloats(blurBuf, pw + w * std::size_t(dilated.height()));
+    float* across = padded + pw; // horizontal pass, rows of `dilated`
+    for (int yy = dilated.y0; yy < dilated.y1; ++yy) {
+        const float* s = dil + std::size_t(yy - dilated.y0) * dw;
+        extendedRow(s, dilated.x0, pixels.x0, pixels.x1, inside.x0 - r, inside.x1 + r, padded);
+        float* d = across + std::size_t(yy - dilated.y0) * w;
+        std::fill(d, d + w, 0.0f);
+        for (int k = 0; k < taps; ++k) {
+            const float wk = feather.weights[k];
+            const float* sk = padded + k;
+            for (std::size_t i = 0; i < w; ++i)
+                d[i] += wk * sk[i];
+        }
+    }
+    for (int y = inside.y0; y < inside.y1; ++y) {
+        float* d = out + std::ptrdiff_t(y - region.y0) * rowStride + (inside.x0 - region.x0);
+        std::fill(d, d + w, 0.0f);
+        for (int k = 0; k < taps; ++k) {
+            const float wk = feather.weights[k];
+            const int yy = std::clamp(y - r + k, pixels.y0, pixels.y1 - 1);
+            const float* sk = across + std::size_t(yy - dilated.y0) * w;
+            for (std::size_t i = 0; i < w; ++i)
+                d[i] += wk * sk[i];
         }
     }
 }
@@ -216,54 +471,337 @@ std::optional<Defringe> Defringe::make(double purple, double green, const PixelR
     return d;
 }
 
-void Defringe::mapColor(const float* in, float* out) const {
-    constexpr int n = kDefringeCubeSize;
-    // Single precision, once per pixel near an edge. Each encoded channel is clamped into
-    // 0...1 before it becomes an index (NaN fails both tests and reads 0).
-    int i0[3];
-    float f[3];
-    for (int c = 0; c < 3; ++c) {
-        const float e = srgbEncodeFast(in[c]);
-        const float p = (e > 0.0f ? (e < 1.0f ? e : 1.0f) : 0.0f) * float(n - 1);
-        const int i = int(p);
-        i0[c] = i < n - 2 ? i : n - 2;
-        f[c] = p - float(i0[c]);
-    }
-    constexpr std::size_t sg = std::size_t(n) * 4, sb = sg * n;
-    const float* p = cube_->data() + std::size_t((i0[2] * n + i0[1]) * n + i0[0]) * 4;
-    for (int c = 0; c < 3; ++c) {
-        const float c00 = p[c] + (p[4 + c] - p[c]) * f[0];
-        const float c10 = p[sg + c] + (p[sg + 4 + c] - p[sg + c]) * f[0];
-        const float c01 = p[sb + c] + (p[sb + 4 + c] - p[sb + c]) * f[0];
-        const float c11 = p[sb + sg + c] + (p[sb + sg + 4 + c] - p[sb + sg + c]) * f[0];
-        const float c0 = c00 + (c10 - c00) * f[1];
-        const float c1 = c01 + (c11 - c01) * f[1];
-        out[c] = srgbDecodeFast(c0 + (c1 - c0) * f[2]);
-    }
+namespace {
+
+// Four lanes of a cube entry (red, green, blue, alpha), or the three colour channels of
+// one pixel; each lane does the scalar arithmetic of its channel, so the results are the
+// same bits as one channel at a time.
+typedef float Lanes __attribute__((vector_size(16)));
+typedef std::int32_t Ints __attribute__((vector_size(16)));
+
+inline Lanes loadLanes(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
+
+// The image layer's fast sRGB encode on three lanes at once, for lanes within 0 ... 16
+// (the caller checks): the table below 2^-9 is never read there, the linear toe is.
+inline Lanes encodeLanes(Lanes v) {
+    using namespace image::detail;
+    Ints bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const Ints rel = bits - std::int32_t(kEncodeLowBits);
+    Ints idx = rel >> kEncodeShift;
+    idx = idx < 0 ? Ints{} : idx;
+    const Lanes w =
+        __builtin_convertvector(rel & ((1 << kEncodeShift) - 1), Lanes) * (1.0f / float(1u << kEncodeShift));
+    const float* t = srgbEncodeTable;
+    const Lanes lo = {t[idx[0]], t[idx[1]], t[idx[2]], 0.0f};
+    const Lanes hi = {t[idx[0] + 1], t[idx[1] + 1], t[idx[2] + 1], 0.0f};
+    const Lanes table = lo + (hi - lo) * w;
+    return v < 0.0031308f ? 12.92f * v : table;
+}
+
+// The fast decode on three lanes within 0 ... 2 (the caller checks).
+inline Lanes decodeLanes(Lanes e) {
+    using namespace image::detail;
+    const Lanes f = e * float(kDecodeSteps);
+    const Ints i = __builtin_convertvector(f, Ints);
+    const Lanes w = f - __builtin_convertvector(i, Lanes);
+    const float* t = srgbDecodeTable;
+    const Lanes lo = {t[i[0]], t[i[1]], t[i[2]], 0.0f};
+    const Lanes hi = {t[i[0] + 1], t[i[1] + 1], t[i[2] + 1], 0.0f};
+    return lo + (hi - lo) * w;
+}
+
+inline bool allOf3(const Ints& m) { return (m[0] & m[1] & m[2]) != 0; }
+
+} // namespace
+
+// The cube lookup of an encoded colour (lanes 0 ... 2), trilinear; the result encoded.
+inline Lanes Defringe::lookupEncoded(const Lanes& e) const {
+    constexpr int n = kDefringeCubeSize;
+    // Each encoded channel is clamped into 0...1 before it becomes an index (NaN fails
+    // both tests and reads 0).
+    const Lanes clamped = e > 0.0f ? (e < 1.0f ? e : Lanes{} + 1.0f) : Lanes{};
+    const Lanes p = clamped * float(n - 1);
+    Ints i = __builtin_convertvector(p, Ints);
+    i = i < n - 2 ? i : Ints{} + (n - 2);
+    const Lanes f = p - __builtin_convertvector(i, Lanes);
+    constexpr std::size_t sg = std::size_t(n) * 4, sb = sg * n;
+    const float* c = cube_->data() + std::size_t((i[2] * n + i[1]) * n + i[0]) * 4;
+    const float* q = c + sb;
+    const Lanes p0 = loadLanes(c), p1 = loadLanes(c + 4), p2 = loadLanes(c + sg), p3 = loadLanes(c + sg + 4);
+    const Lanes q0 = loadLanes(q), q1 = loadLanes(q + 4), q2 = loadLanes(q + sg), q3 = loadLanes(q + sg + 4);
+    const float f0 = f[0], f1 = f[1], f2 = f[2];
+    const Lanes c00 = p0 + (p1 - p0) * f0;
+    const Lanes c10 = p2 + (p3 - p2) * f0;
+    const Lanes c01 = q0 + (q1 - q0) * f0;
+    const Lanes c11 = q2 + (q3 - q2) * f0;
+    const Lanes c0 = c00 + (c10 - c00) * f1;
+    const Lanes c1 = c01 + (c11 - c01) * f1;
+    return c0 + (c1 - c0) * f2;
+}
+
+inline Lanes Defringe::mapLanes(const Lanes& rgb) const {
+    // Lanes the tables cover take the vector path; anything else (negative, very bright,
+    // NaN) goes through the scalar curve one channel at a time.
+    const Ints encodable = (rgb >= 0.0f) & (rgb < image::detail::kEncodeMax);
+    Lanes e;
+    if (allOf3(encodable)) {
+        e = encodeLanes(rgb);
+    } else {
+        e = Lanes{srgbEncodeFast(rgb[0]), srgbEncodeFast(rgb[1]), srgbEncodeFast(rgb[2]), 0.0f};
+    }
+    const Lanes m = lookupEncoded(e);
+    const Ints decodable = (m >= 0.0f) & (m < image::detail::kDecodeMax);
+    if (allOf3(decodable)) return decodeLanes(m);
+    return Lanes{srgbDecodeFast(m[0]), srgbDecodeFast(m[1]), srgbDecodeFast(m[2]), 0.0f};
+}
+
+void Defringe::mapColor(const float* in, float* out) const {
+    // Single precision, once per pixel near an edge.
+    const Lanes mapped = mapLanes(Lanes{in[0], in[1], in[2], 0.0f});
+    for (int c = 0; c < 3; ++c)
+        out[c] = mapped[c];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+#define VESK_DEFRINGE_AVX2 __attribute__((target("avx2")))
+
+// Eight pixels at a time where the processor has AVX2: every lane takes the steps of the
+// single-pixel path (the same table entries and float operations, no fused multiply-adds),
+// so the results are the same bits.
+VESK_DEFRINGE_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 w) {
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
+}
+
+// Both neighbours t[i] and t[i + 1] of a table for eight indices, with one 64-bit gather
+// per four indices (half the loads of two 32-bit gathers).
+VESK_DEFRINGE_AVX2 inline void gatherPairs8(const float* t, __m256i idx, __m256& lo, __m256& hi) {
+    const double* pairs = reinterpret_cast<const double*>(t);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256 g0 =
+        _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), pairs, _mm256_castsi256_si128(idx), all, 4));
+    const __m256 g1 = _mm256_castpd_ps(
+        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), pairs, _mm256_extracti128_si256(idx, 1), all, 4));
+    // g0 = t0 t0' t1 t1' | t2 t2' t3 t3', g1 likewise for 4 ... 7.
+    lo = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(g0, g1, 0x88)), 0xD8));
+    hi = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(g0, g1, 0xDD)), 0xD8));
+}
+
+// Eight interleaved RGBA pixels as four channel vectors, in pixel order.
+VESK_DEFRINGE_AVX2 inline void loadPixels8(const float* p, __m256 (&ch)[4]) {
+    const __m256 l0 = _mm256_loadu_ps(p), l1 = _mm256_loadu_ps(p + 8);
+    const __m256 l2 = _mm256_loadu_ps(p + 16), l3 = _mm256_loadu_ps(p + 24);
+    const __m256 t0 = _mm256_unpacklo_ps(l0, l1), t1 = _mm256_unpackhi_ps(l0, l1);
+    const __m256 t2 = _mm256_unpacklo_ps(l2, l3), t3 = _mm256_unpackhi_ps(l2, l3);
+    // Lanes now hold pixels 0 2 4 6 | 1 3 5 7.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    ch[0] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t0, t2, 0x44), order);
+    ch[1] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t0, t2, 0xEE), order);
+    ch[2] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t1, t3, 0x44), order);
+    ch[3] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t1, t3, 0xEE), order);
+}
+
+// One corner of eight cube cells (the entries at `at[k] + add`) as channel vectors: whole
+// entries loaded two pixels to a register and transposed, fewer loads than gathers.
+VESK_DEFRINGE_AVX2 inline __m256 loadTwo(const float* lo, const float* hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+}
+
+VESK_DEFRINGE_AVX2 inline void loadCorner8(const float* cube, const std::int32_t* at, int add, __m256 (&ch)[3]) {
+    const float* c = cube + add;
+    const __m256 x0 = loadTwo(c + at[0], c + at[4]), x1 = loadTwo(c + at[1], c + at[5]);
+    const __m256 x2 = loadTwo(c + at[2], c + at[6]), x3 = loadTwo(c + at[3], c + at[7]);
+    const __m256 t0 = _mm256_unpacklo_ps(x0, x1), t1 = _mm256_unpackhi_ps(x0, x1);
+    const __m256 t2 = _mm256_unpacklo_ps(x2, x3), t3 = _mm256_unpackhi_ps(x2, x3);
+    ch[0] = _mm256_shuffle_ps(t0, t2, 0x44);
+    ch[1] = _mm256_shuffle_ps(t0, t2, 0xEE);
+    ch[2] = _mm256_shuffle_ps(t1, t3, 0x44);
+}
+
+// The blend of B blocks of eight pixels, side by side so that the processor can overlap
+// one block's chain of lookups (encode, cube, decode) with the other's. False, with
+// nothing written, when some value is off the fast curves; the caller then goes pixel
+// by pixel.
+template <int B>
+VESK_DEFRINGE_AVX2 bool defringeBlocks(const float* cube, const float* p, const float* maskRow, float* o) {
+    using namespace image::detail;
+    constexpr int n = kDefringeCubeSize;
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 knee = _mm256_set1_ps(0.0031308f);
+    __m256 m[B], untouched[B], v[B][4], e[B][3], ok[B];
+    for (int k = 0; k < B; ++k) {
+        const __m256 mv = _mm256_loadu_ps(maskRow + 8 * k);
+        // clamp01 with NaN to 0, as the single-pixel path.
+        m[k] = _mm256_and_ps(_mm256_blendv_ps(one, mv, _mm256_cmp_ps(mv, one, _CMP_LT_OQ)),
+                             _mm256_cmp_ps(mv, zero, _CMP_GT_OQ));
+        untouched[k] = _mm256_cmp_ps(m[k], zero, _CMP_EQ_OQ);
+        ok[k] = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    }
+    // Away from edges (flat areas) the whole run keeps its pixels.
+    bool flat = true;
+    for (int k = 0; k < B; ++k)
+        flat = flat && _mm256_movemask_ps(untouched[k]) == 0xff;
+    if (flat) {
+        std::copy(p, p + 32 * B, o);
+        return true;
+    }
+    for (int k = 0; k < B; ++k)
+        loadPixels8(p + 32 * k, v[k]);
+    for (int k = 0; k < B; ++k)
+        for (int c = 0; c < 3; ++c) {
+            const __m256 x = v[k][c];
+            const __m256 onTable = _mm256_and_ps(_mm256_cmp_ps(x, knee, _CMP_GE_OQ),
+                                                 _mm256_cmp_ps(x, _mm256_set1_ps(kEncodeMax), _CMP_LT_OQ));
+            const __m256 linear = _mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ), _mm256_cmp_ps(x, knee, _CMP_LT_OQ));
+            ok[k] = _mm256_and_ps(ok[k], _mm256_or_ps(_mm256_or_ps(onTable, linear), untouched[k]));
+            const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(x), _mm256_set1_epi32(int(kEncodeLowBits)));
+            const __m256i idx = _mm256_and_si256(_mm256_srli_epi32(rel, kEncodeShift), _mm256_castps_si256(onTable));
+            const __m256 w =
+                _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << kEncodeShift) - 1))),
+                              _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
+            __m256 a, b;
+            gatherPairs8(srgbEncodeTable, idx, a, b);
+            e[k][c] = _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(12.92f), x), lerp8(a, b, w), onTable);
+        }
+    // Cube cells: index and weight per channel, as the single-pixel lookup.
+    __m256i base[B];
+    __m256 f[B][3];
+    for (int k = 0; k < B; ++k) {
+        __m256i cell[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m256 x = e[k][c];
+            const __m256 clamped = _mm256_and_ps(_mm256_blendv_ps(one, x, _mm256_cmp_ps(x, one, _CMP_LT_OQ)),
+                                                 _mm256_cmp_ps(x, zero, _CMP_GT_OQ));
+            const __m256 q = _mm256_mul_ps(clamped, _mm256_set1_ps(float(n - 1)));
+            cell[c] = _mm256_min_epi32(_mm256_cvttps_epi32(q), _mm256_set1_epi32(n - 2));
+            f[k][c] = _mm256_sub_ps(q, _mm256_cvtepi32_ps(cell[c]));
+        }
+        base[k] = _mm256_slli_epi32(
+            _mm256_add_epi32(
+                _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cell[2], _mm256_set1_epi32(n)), cell[1]),
+                                   _mm256_set1_epi32(n)),
+                cell[0]),
+            2);
+    }
+    constexpr int sg = n * 4, sb = sg * n;
+    __m256 enc[B][3];
+    for (int k = 0; k < B; ++k) {
+        alignas(32) std::int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), base[k]);
+        __m256 p0[3], p1[3], p2[3], p3[3], q0[3], q1[3], q2[3], q3[3];
+        loadCorner8(cube, at, 0, p0);
+        loadCorner8(cube, at, 4, p1);
+        loadCorner8(cube, at, sg, p2);
+        loadCorner8(cube, at, sg + 4, p3);
+        loadCorner8(cube, at, sb, q0);
+        loadCorner8(cube, at, sb + 4, q1);
+        loadCorner8(cube, at, sb + sg, q2);
+        loadCorner8(cube, at, sb + sg + 4, q3);
+        for (int c = 0; c < 3; ++c) {
+            const __m256 c00 = lerp8(p0[c], p1[c], f[k][0]), c10 = lerp8(p2[c], p3[c], f[k][0]);
+            const __m256 c01 = lerp8(q0[c], q1[c], f[k][0]), c11 = lerp8(q2[c], q3[c], f[k][0]);
+            const __m256 c0 = lerp8(c00, c10, f[k][1]), c1 = lerp8(c01, c11, f[k][1]);
+            enc[k][c] = lerp8(c0, c1, f[k][2]);
+        }
+    }
+    __m256 mapped[B][3];
+    for (int k = 0; k < B; ++k)
+        for (int c = 0; c < 3; ++c) {
+            const __m256 x = enc[k][c];
+            const __m256 in = _mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ),
+                                            _mm256_cmp_ps(x, _mm256_set1_ps(kDecodeMax), _CMP_LT_OQ));
+            ok[k] = _mm256_and_ps(ok[k], _mm256_or_ps(in, untouched[k]));
+            const __m256 scaled = _mm256_mul_ps(_mm256_and_ps(x, in), _mm256_set1_ps(float(kDecodeSteps)));
+            const __m256i idx = _mm256_cvttps_epi32(scaled);
+            const __m256 w = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(idx));
+            __m256 a, b;
+            gatherPairs8(srgbDecodeTable, idx, a, b);
+            mapped[k][c] = lerp8(a, b, w);
+        }
+    for (int k = 0; k < B; ++k)
+        if (_mm256_movemask_ps(ok[k]) != 0xff) return false;
+    for (int k = 0; k < B; ++k) {
+        const __m256 keep = _mm256_sub_ps(one, m[k]);
+        __m256 r[4];
+        for (int c = 0; c < 3; ++c) {
+            const __m256 blended = _mm256_add_ps(_mm256_mul_ps(mapped[k][c], m[k]), _mm256_mul_ps(v[k][c], keep));
+            r[c] = _mm256_blendv_ps(blended, v[k][c], untouched[k]);
+        }
+        r[3] = v[k][3];
+        // Back to interleaved pixels: a 4 × 8 transpose.
+        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        float* d = o + 32 * k;
+        _mm256_storeu_ps(d, _mm256_permute2f128_ps(u0, u1, 0x20));
+        _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+        _mm256_storeu_ps(d + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+        _mm256_storeu_ps(d + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+    }
+    return true;
+}
+
+bool hasAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+} // namespace
+#endif
 
 void Defringe::render(const RgbaView& src, const CoverageView& mask, const RegionRect& region, float* out,
                       std::ptrdiff_t rowStride) const {
+    const RegionRect inside = region.intersected(pixels_);
+#if defined(__x86_64__) && defined(__GNUC__)
+    const bool wide = hasAvx2();
+#else
+    const bool wide = false;
+#endif
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        for (int x = region.x0; x < region.x1; ++x) {
-            float* o = row + std::ptrdiff_t(x - region.x0) * 4;
-            if (!pixels_.contains(x, y)) {
-                std::fill(o, o + 4, 0.0f);
+        if (y < inside.y0 || y >= inside.y1) {
+            std::fill(row, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
+            continue;
+        }
+        std::fill(row, row + std::ptrdiff_t(inside.x0 - region.x0) * 4, 0.0f);
+        std::fill(row + std::ptrdiff_t(inside.x1 - region.x0) * 4, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
+        const float* p = src.at(inside.x0, y);
+        const float* mrow = &mask.base[std::ptrdiff_t(y - mask.rect.y0) * mask.stride + (inside.x0 - mask.rect.x0)];
+        float* o = row + std::ptrdiff_t(inside.x0 - region.x0) * 4;
+        const int w = inside.width();
+        int i = 0;
+        while (i < w) {
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (wide && i + 16 <= w && defringeBlocks<2>(cube_->data(), p, mrow + i, o)) {
+                i += 16, p += 64, o += 64;
                 continue;
             }
-            const float* p = src.at(x, y);
-            double m = clamp01(mask.at(x, y));
-            // Away from edges the mask is 0 and the pixel stays exactly as it was.
-            if (m == 0) {
-                std::copy(p, p + 4, o);
+            if (wide && i + 8 <= w && defringeBlocks<1>(cube_->data(), p, mrow + i, o)) {
+                i += 8, p += 32, o += 32;
                 continue;
             }
-            float mapped[3];
-            mapColor(p, mapped);
-            for (int c = 0; c < 3; ++c)
-                o[c] = float(mapped[c] * m + p[c] * (1 - m));
-            o[3] = p[3];
+#endif
+            const int end = wide ? std::min(w, i + 8) : w;
+            for (; i < end; ++i, p += 4, o += 4) {
+                const float mv = mrow[i];
+                const float m = mv > 0.0f ? (mv < 1.0f ? mv : 1.0f) : 0.0f;
+                const Lanes px = loadLanes(p);
+                // Away from edges the mask is 0 and the pixel stays exactly as it was.
+                if (m == 0.0f) {
+                    std::memcpy(o, &px, sizeof px);
+                    continue;
+                }
+                Lanes blended = mapLanes(px) * m + px * (1.0f - m);
+                blended[3] = px[3];
+                std::memcpy(o, &blended, sizeof blended);
+            }
         }
     }
 }

@@ -8,7 +8,7 @@
 // is built from that same rounded key, so one key always means one cube whichever
 // amount asked first. The cube output is blended over the image through a fringe mask:
 // edge strength (Sobel magnitude × 2, largest channel), dilated by a disc of 2.5 pixels
-// and blurred with a Gaussian of 1.5 pixels by the caller's pipeline.
+// and feathered by a Gaussian of 1.5 pixels, each step with the edges extended.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,8 @@
 namespace vesk {
 
 inline constexpr double kDefringeEdgeDilate = 2.5;
-inline constexpr double kDefringeMaskFeather = 1.5; // Gaussian radius the pipeline applies
+inline constexpr double kDefringeMaskFeather = 1.5; // standard deviation of the feather
+inline constexpr int kDefringeFeatherReach = 5;     // its sampled kernel's reach, 3 sigma rounded up
 inline constexpr double kDefringeEdgeIntensity = 2.0;
 inline constexpr int kDefringeCubeSize = 32;
 
@@ -70,6 +71,13 @@ RegionRect dilationRegionOfInterest(const RegionRect& region, const PixelRect& e
 void renderFringeDilation(const CoverageView& src, const PixelRect& extent, const RegionRect& region, float* out,
                           std::ptrdiff_t rowStride);
 
+// The whole fringe mask: edges, dilation and the feather of kDefringeMaskFeather, in one
+// pass over a region (0 outside the extent). Needs `src` over
+// fringeMaskRegionOfInterest(region): the region grown by the reach of all three.
+RegionRect fringeMaskRegionOfInterest(const RegionRect& region, const PixelRect& extent);
+void renderFringeMask(const RgbaView& src, const PixelRect& extent, const RegionRect& region, float* out,
+                      std::ptrdiff_t rowStride);
+
 class Defringe {
   public:
     // Nothing when both clamped amounts are 0 or the extent has no area.
@@ -90,6 +98,10 @@ class Defringe {
     RegionRect regionOfInterest(const RegionRect& region) const { return region.intersected(pixels_); }
 
   private:
+    typedef float Lanes __attribute__((vector_size(16)));
+    Lanes lookupEncoded(const Lanes& encoded) const;
+    Lanes mapLanes(const Lanes& rgb) const;
+
     DefringeKey key_;
     SharedCube cube_;
     RegionRect pixels_;

@@ -1,6 +1,19 @@
 #include "Engine/Masks/LensCorrectionStages.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Engine/Masks/CheckedInt.h"
+#include "Engine/Masks/ClampedSampler.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vesk {
 
@@ -8,6 +21,98 @@ namespace {
 
 // Amounts read from a recipe are finite; anything else set by other code acts as 0.
 double finiteOr0(double v) { return std::isfinite(v) ? v : 0; }
+
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes loadLanes(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VESK_WARP_AVX2 __attribute__((target("avx2")))
+
+bool hasAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// The taps of one row of channels that sample at their own positions (see render).
+struct ChannelTaps {
+    const std::int32_t* offset = nullptr; // null: the channel reads its own pixel
+    const float* fx = nullptr;
+    const float* fy = nullptr;
+};
+
+VESK_WARP_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 w) {
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
+}
+
+// Eight pixels from i on whose moving channels all sample inside: the same float steps
+// as one pixel at a time (no fused multiply-adds), with AVX2 gathers for the taps.
+VESK_WARP_AVX2 void warpBlock8(const float* origin, std::ptrdiff_t stride, const ChannelTaps* taps, int i,
+                               const float* here, const float* gains, bool keepAboveZero, bool opaque, float* o) {
+    const __m256i pixel = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    __m256 v[4];
+    for (int c = 0; c < 3; ++c) {
+        const ChannelTaps& t = taps[c];
+        if (!t.offset) {
+            v[c] = _mm256_i32gather_ps(here + c, pixel, 4);
+            continue;
+        }
+        const __m256i off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.offset + i));
+        const __m256 fx = _mm256_loadu_ps(t.fx + i), fy = _mm256_loadu_ps(t.fy + i);
+        const __m256 a = _mm256_i32gather_ps(origin, off, 4), b = _mm256_i32gather_ps(origin + 4, off, 4);
+        const __m256 d = _mm256_i32gather_ps(origin + stride, off, 4),
+                     e = _mm256_i32gather_ps(origin + stride + 4, off, 4);
+        v[c] = lerp8(lerp8(a, b, fx), lerp8(d, e, fx), fy);
+    }
+    v[3] = opaque ? _mm256_set1_ps(1.0f) : _mm256_i32gather_ps(here + 3, pixel, 4);
+    for (int c = 0; c < 3; ++c) {
+        if (keepAboveZero)
+            v[c] = _mm256_blendv_ps(v[c], _mm256_setzero_ps(), _mm256_cmp_ps(v[c], _mm256_setzero_ps(), _CMP_LT_OQ));
+        if (gains) {
+            const __m256 g = _mm256_loadu_ps(gains + i);
+            v[c] = _mm256_add_ps(v[c], _mm256_mul_ps(g, _mm256_sub_ps(_mm256_set1_ps(1.0f), v[c])));
+        }
+    }
+    // Back to interleaved pixels: a 4 × 8 transpose.
+    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
+    _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+    _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+    _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+}
+#endif
+
+// The taps of one channel along a row (see LensWarp::render): for each pixel the flat
+// offset of its lower-left tap, its two weights, and whether both tap pairs lie inside.
+// Plain loops that vectorise, built for AVX2 too where the processor has it (the same
+// float operations either way).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void rowTaps(float a, float b, const float* nx2, float ny2, const float* dx, float dy, float ux, float uy, float lastX,
+             float lastY, std::int32_t base, std::int32_t rowStep, int w, std::int32_t* offset, float* fx, float* fy,
+             std::int32_t* inside) {
+    for (int i = 0; i < w; ++i) {
+        const float f = a + b * (nx2[i] + ny2);
+        const float u = ux + dx[i] * f, v = uy + dy * f;
+        const bool in = (u >= 0.0f) & (u < lastX) & (v >= 0.0f) & (v < lastY);
+        // Clamped first so that the conversion is defined for every position (the caller
+        // keeps them finite).
+        const float uc = std::min(std::max(u, 0.0f), lastX), vc = std::min(std::max(v, 0.0f), lastY);
+        const std::int32_t xi = std::int32_t(uc), yi = std::int32_t(vc);
+        fx[i] = uc - float(xi);
+        fy[i] = vc - float(yi);
+        offset[i] = base + yi * rowStep + xi * 4;
+        inside[i] = in;
+    }
+}
 
 } // namespace
 
@@ -19,6 +124,309 @@ LensCorrectionStages LensCorrectionStages::make(const LensCorrections& lens, con
     s.vignette = VignetteCorrection::make(finiteOr0(lens.vignetteCorrection), extent);
     s.defringe = Defringe::make(finiteOr0(lens.defringePurple), finiteOr0(lens.defringeGreen), extent, cache);
     return s;
+}
+
+std::optional<LensWarp> LensWarp::make(const std::optional<LensDistortion>& distortion,
+                                       const std::optional<ChromaticAberration>& chromaticAberration,
+                                       const std::optional<VignetteCorrection>& vignette, const PixelRect& e) {
+    if (!distortion && !chromaticAberration && !vignette) return std::nullopt;
+    LensWarp w;
+    w.pixels_ = pixelRegion(e);
+    const double halfDiagonal = std::hypot(e.width, e.height) * 0.5;
+    if (w.pixels_.isEmpty() || !(halfDiagonal > 0) || !std::isfinite(halfDiagonal)) return std::nullopt;
+    w.cx_ = e.x + e.width * 0.5;
+    w.cy_ = e.y + e.height * 0.5;
+    w.invNorm_ = 1 / halfDiagonal;
+    w.k_ = distortion ? distortion->k() : 0.0;
+    const double scales[3] = {chromaticAberration ? chromaticAberration->redScale() : 1.0, 1.0,
+                              chromaticAberration ? chromaticAberration->blueScale() : 1.0};
+    for (int c = 0; c < 3; ++c) {
+        w.q_[c] = 1 / scales[c];
+        w.moves_[c] = scales[c] != 1 || w.k_ != 0;
+    }
+    w.lo_[0] = w.pixels_.x0 + 0.5, w.hi_[0] = w.pixels_.x1 - 0.5;
+    w.lo_[1] = w.pixels_.y0 + 0.5, w.hi_[1] = w.pixels_.y1 - 0.5;
+    w.keepAboveZero_ = chromaticAberration.has_value();
+    w.opaque_ = chromaticAberration.has_value() || vignette.has_value();
+    w.vignette_ = vignette ? float(vignette->amount()) : 0.0f;
+    return w;
+}
+
+double LensWarp::scaledOffset(double d, int c, int axis) const {
+    // An unscaled channel reads its own position (pixel centres need no clamping).
+    if (q_[c] == 1) return d;
+    const double centre = axis == 0 ? cx_ : cy_;
+    const double v = centre + d * q_[c];
+    // NaN stays NaN (both comparisons fail); the samplers treat it.
+    return (v < lo_[axis] ? lo_[axis] : v > hi_[axis] ? hi_[axis] : v) - centre;
+}
+
+PixelPoint LensWarp::sourceOf(PixelPoint p, int channel) const {
+    const int c = std::clamp(channel, 0, 2);
+    const double dx = scaledOffset(p.x - cx_, c, 0), dy = scaledOffset(p.y - cy_, c, 1);
+    const double rho2 = (dx * invNorm_) * (dx * invNorm_) + (dy * invNorm_) * (dy * invNorm_);
+    const double f = 1 + k_ * rho2;
+    return {cx_ + dx * f, cy_ + dy * f};
+}
+
+RegionRect LensWarp::regionOfInterest(const RegionRect& region) const {
+    const RegionRect inside = region.intersected(pixels_);
+    if (inside.isEmpty()) return {};
+    // How far a pixel's samples move grows with its distance r from the centre: the
+    // region's farthest corner bounds every move.
+    const double fx = std::max(std::fabs(inside.x0 - cx_), std::fabs(inside.x1 - cx_));
+    const double fy = std::max(std::fabs(inside.y0 - cy_), std::fabs(inside.y1 - cy_));
+    const double r = std::hypot(fx, fy), rho = r * invNorm_;
+    double reach = 0;
+    bool moves = false;
+    for (int c = 0; c < 3; ++c) {
+        if (!moves_[c]) continue;
+        moves = true;
+        // The scaled offset is at most r × q away (the clamp only brings it back towards
+        // the pixel), then distorted by at most |k| × (r q)³ / R².
+        const double q = q_[c];
+        reach = std::max(reach, std::fabs(q - 1) * r + std::fabs(k_) * q * q * q * r * rho * rho);
+    }
+    if (!moves) return inside;
+    // NaN and huge reaches fall back to the whole extent; two more pixels hold the
+    // bilinear taps (and the rounding of the positions).
+    const int margin = checkedToInt<int>(reach, Rounding::up, 0, RegionRect::kFar, RegionRect::kFar);
+    return inside.outset(margin).outset(2).intersected(pixels_);
+}
+
+void LensWarp::render(const RgbaView& src, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
+    const RegionRect inside = region.intersected(pixels_);
+    for (int y = region.y0; y < region.y1; ++y) {
+        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
+        if (y < inside.y0 || y >= inside.y1) {
+            std::fill(row, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
+            continue;
+        }
+        std::fill(row, row + std::ptrdiff_t(inside.x0 - region.x0) * 4, 0.0f);
+        std::fill(row + std::ptrdiff_t(inside.x1 - region.x0) * 4, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
+    }
+    if (inside.isEmpty()) return;
+
+    // Positions relative to the extent's first pixel centre: a tap pair (i, i + 1) lies
+    // inside when 0 <= u < width − 1, where the taps need no clamping (most pixels).
+    const double ux = cx_ - 0.5 - pixels_.x0, uy = cy_ - 0.5 - pixels_.y0;
+    const double lastX = pixels_.width() - 1, lastY = pixels_.height() - 1;
+    const std::ptrdiff_t stride = src.stride;
+    const float* origin = src.base; // pixel (pixels_.x0, pixels_.y0) is at this + shift
+    const std::ptrdiff_t shift =
+        std::ptrdiff_t(pixels_.y0 - src.rect.y0) * stride + std::ptrdiff_t(pixels_.x0 - src.rect.x0) * 4;
+    auto tapsAt = [&](double u, double v) { return bilinearTaps(u + 0.5 + pixels_.x0, v + 0.5 + pixels_.y0, pixels_); };
+    auto channelAt = [&](double u, double v, int c) -> float {
+        if (u >= 0 && u < lastX && v >= 0 && v < lastY) {
+            const int i = int(u), j = int(v);
+            const float fx = float(u - i), fy = float(v - j);
+            const float* p = origin + (shift + std::ptrdiff_t(j) * stride + std::ptrdiff_t(i) * 4 + c);
+            const float a = p[0], b = p[4], d = p[stride], e = p[stride + 4];
+            const float bottom = a + (b - a) * fx, top = d + (e - d) * fx;
+            return bottom + (top - bottom) * fy;
+        }
+        return float(sampleChannel(src, tapsAt(u, v), c));
+    };
+
+    // What depends on the column alone, once per region, per channel: the offset from
+    // the centre scaled and clamped, and its normalised square.
+    const int w = inside.width();
+    thread_local std::vector<double> columnBuf;
+    if (columnBuf.size() < std::size_t(6 * w)) columnBuf.resize(std::size_t(6 * w));
+    double* dxs[3];
+    double* nx2[3];
+    for (int c = 0; c < 3; ++c) {
+        dxs[c] = columnBuf.data() + std::size_t(2 * c * w);
+        nx2[c] = dxs[c] + w;
+        for (int i = 0; i < w; ++i) {
+            dxs[c][i] = scaledOffset(inside.x0 + i + 0.5 - cx_, c, 0);
+            nx2[c][i] = (dxs[c][i] * invNorm_) * (dxs[c][i] * invNorm_);
+        }
+    }
+    const bool together = moves_[0] && moves_[1] && moves_[2] && q_[0] == q_[1] && q_[1] == q_[2];
+    const int planes = together ? 1 : 3;
+
+    // Per row, the taps of every moving channel are found first, in single precision and
+    // in loops over the row that vectorise: the flat offset of the lower-left tap, the
+    // two weights, and whether the pair of taps lies inside without clamping. The
+    // sampling loop then only loads and interpolates. Offsets are 32-bit, so a source
+    // view whose offsets (clamped positions included) could pass 2^31 floats takes the
+    // careful path for every pixel.
+    const bool flat = (double(pixels_.height()) + src.rect.height()) * double(stride) +
+                          (double(pixels_.width()) + src.rect.width()) * 4 <
+                      2147483647.0;
+    const float fux = float(ux), fuy = float(uy), flastX = float(lastX), flastY = float(lastY);
+    // Positions stay finite in single precision, whatever the amount: pixel centres and
+    // clamped scaled positions lie within the extent (ρ <= 1), so |f| <= 1 + 1e30 and the
+    // offsets times f stay far below the float range. Such amounts put every sample on the
+    // edges anyway.
+    const float fk = float(std::clamp(k_, -1e30, 1e30));
+    thread_local std::vector<float> rowBuf;
+    const std::size_t perPlane = std::size_t(w) * 4; // offset, fx, fy, inside
+    if (rowBuf.size() < perPlane * 3 + std::size_t(8 * w)) rowBuf.resize(perPlane * 3 + std::size_t(8 * w));
+    float* gains = rowBuf.data() + perPlane * 3;
+    std::int32_t* allInside = reinterpret_cast<std::int32_t*>(gains + w);
+    float* fdx[3];
+    float* nx2f[3];
+    for (int c = 0; c < 3; ++c) {
+        fdx[c] = gains + std::size_t(2 + 2 * c) * std::size_t(w);
+        nx2f[c] = fdx[c] + w;
+        for (int i = 0; i < w; ++i) {
+            fdx[c][i] = float(dxs[c][i]);
+            nx2f[c][i] = float(nx2[c][i]);
+        }
+    }
+    struct Plane {
+        std::int32_t* offset;
+        float *fx, *fy;
+        std::int32_t* inside;
+    };
+    Plane plane[3];
+    for (int c = 0; c < 3; ++c) {
+        float* base = rowBuf.data() + perPlane * std::size_t(c);
+        plane[c] = {reinterpret_cast<std::int32_t*>(base), base + w, base + 2 * w,
+                    reinterpret_cast<std::int32_t*>(base + 3 * w)};
+    }
+    static_assert(sizeof(float) == sizeof(std::int32_t));
+    const float gain = vignette_;
+    const std::int32_t rowStep = std::int32_t(flat ? stride : 0);
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Channels at their own positions go eight pixels at a time where AVX2 has gathers.
+    const bool wide = flat && !together && hasAvx2();
+    ChannelTaps taps[3];
+    for (int c = 0; c < 3; ++c)
+        if (moves_[c]) taps[c] = {plane[c].offset, plane[c].fx, plane[c].fy};
+#endif
+
+    for (int y = inside.y0; y < inside.y1; ++y) {
+        double dy[3], ny2[3];
+        for (int c = 0; c < 3; ++c) {
+            dy[c] = scaledOffset(y + 0.5 - cy_, c, 1);
+            ny2[c] = (dy[c] * invNorm_) * (dy[c] * invNorm_);
+        }
+        if (flat) {
+            const std::int32_t base = std::int32_t(shift);
+            for (int pl = 0; pl < planes; ++pl) {
+                const int c = together ? 1 : pl;
+                if (!moves_[c]) continue;
+                const Plane& P = plane[pl];
+                rowTaps(1.0f, fk, nx2f[c], float(ny2[c]), fdx[c], float(dy[c]), fux, fuy, flastX, flastY,
+                        base + (together ? 0 : c), rowStep, w, P.offset, P.fx, P.fy, P.inside);
+            }
+            if (!together) {
+                // One flag per pixel: the taps of every moving channel inside.
+                for (int i = 0; i < w; ++i)
+                    allInside[i] = 1;
+                for (int c = 0; c < 3; ++c)
+                    if (moves_[c]) {
+                        const std::int32_t* in = plane[c].inside;
+                        for (int i = 0; i < w; ++i)
+                            allInside[i] &= in[i];
+                    }
+            }
+        }
+        if (gain != 0) {
+            // The gain follows the pixel's own distance (green is neither scaled nor clamped).
+            const float fny2 = float(ny2[1]);
+            int i = 0;
+#if defined(__SSE2__)
+            // Four roots at a time (the arguments are never negative).
+            for (; i + 4 <= w; i += 4) {
+                const __m128 rho = _mm_sqrt_ps(_mm_add_ps(_mm_loadu_ps(nx2f[1] + i), _mm_set1_ps(fny2)));
+                _mm_storeu_ps(gains + i, _mm_mul_ps(_mm_set1_ps(gain), _mm_min_ps(rho, _mm_set1_ps(1.0f))));
+            }
+#endif
+            for (; i < w; ++i) {
+                const float rho = std::sqrt(nx2f[1][i] + fny2);
+                gains[i] = gain * (rho < 1.0f ? rho : 1.0f);
+            }
+        }
+        float* o = out + std::ptrdiff_t(y - region.y0) * rowStride + std::ptrdiff_t(inside.x0 - region.x0) * 4;
+        const float* here = src.at(inside.x0, y);
+        int i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (wide) {
+            // Blocks of eight whose every moving channel samples inside.
+            for (; i + 8 <= w; i += 8, o += 32, here += 32) {
+                bool all = true;
+                for (int k = 0; k < 8 && all; ++k)
+                    all = allInside[i + k] != 0;
+                if (!all) break;
+                warpBlock8(origin, stride, taps, i, here, gain != 0 ? gains : nullptr, keepAboveZero_, opaque_, o);
+            }
+        }
+#endif
+        for (; i < w; ++i, o += 4, here += 4) {
+#if defined(__x86_64__) && defined(__GNUC__)
+            // Back to blocks once eight pixels in a row sample inside again.
+            if (wide && (i & 7) == 0 && i + 8 <= w) {
+                bool all = true;
+                for (int k = 0; k < 8 && all; ++k)
+                    all = allInside[i + k] != 0;
+                if (all) {
+                    warpBlock8(origin, stride, taps, i, here, gain != 0 ? gains : nullptr, keepAboveZero_, opaque_, o);
+                    i += 7, o += 28, here += 28;
+                    continue;
+                }
+            }
+#endif
+            // The pixel stays in one vector register from the samples to the store.
+            Lanes v;
+            if (together) {
+                const Plane& P = plane[0];
+                if (flat && P.inside[i]) {
+                    const float* p = origin + P.offset[i];
+                    const float fx = P.fx[i], fy = P.fy[i];
+                    const Lanes a = loadLanes(p), b = loadLanes(p + 4), d = loadLanes(p + stride),
+                                e = loadLanes(p + stride + 4);
+                    const Lanes bottom = a + (b - a) * fx, top = d + (e - d) * fx;
+                    v = bottom + (top - bottom) * fy;
+                } else {
+                    const double f = 1 + k_ * (nx2[1][i] + ny2[1]);
+                    float t[4];
+                    samplePixel(src, tapsAt(ux + dxs[1][i] * f, uy + dy[1] * f), t);
+                    v = loadLanes(t);
+                }
+            } else if (flat && allInside[i]) {
+                // Every moving channel samples inside (most pixels): no clamping.
+                float r = here[0], g = here[1], b = here[2];
+                if (moves_[0]) {
+                    const float* p = origin + plane[0].offset[i];
+                    const float fx = plane[0].fx[i], fy = plane[0].fy[i];
+                    const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
+                    r = lo + (hi - lo) * fy;
+                }
+                if (moves_[1]) {
+                    const float* p = origin + plane[1].offset[i];
+                    const float fx = plane[1].fx[i], fy = plane[1].fy[i];
+                    const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
+                    g = lo + (hi - lo) * fy;
+                }
+                if (moves_[2]) {
+                    const float* p = origin + plane[2].offset[i];
+                    const float fx = plane[2].fx[i], fy = plane[2].fy[i];
+                    const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
+                    b = lo + (hi - lo) * fy;
+                }
+                v = Lanes{r, g, b, here[3]};
+            } else {
+                float c3[3];
+                for (int c = 0; c < 3; ++c) {
+                    if (!moves_[c]) {
+                        c3[c] = here[c];
+                        continue;
+                    }
+                    const double f = 1 + k_ * (nx2[c][i] + ny2[c]);
+                    c3[c] = channelAt(ux + dxs[c][i] * f, uy + dy[c] * f, c);
+                }
+                v = Lanes{c3[0], c3[1], c3[2], here[3]};
+            }
+            if (keepAboveZero_) v = v < 0.0f ? Lanes{} : v;
+            if (gain != 0) v = v + gains[i] * (1.0f - v);
+            if (opaque_) v[3] = 1.0f;
+            std::memcpy(o, &v, sizeof v);
+        }
+    }
 }
 
 } // namespace vesk

@@ -20,6 +20,8 @@ class VignetteCorrection {
     static std::optional<VignetteCorrection> make(double amount, const PixelRect& extent);
 
     double gainAt(double x, double y) const;
+    // The gain at half the diagonal and beyond: the clamped amount.
+    double amount() const { return amount_; }
     // A per-pixel stage: the region itself, within the extent.
     RegionRect regionOfInterest(const RegionRect& region) const { return region.intersected(pixels_); }
     void render(const RgbaView& src, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const;

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "Engine/Masks/ChromaticAberration.h"
 #include "Engine/Masks/Defringe.h"
+#include "Engine/Masks/LensCorrectionStages.h"
 #include "Engine/Masks/LensDistortion.h"
 #include "Engine/Masks/VignetteCorrection.h"
 #include "Engine/Retouch/KernelNode.h"
-#include "Platform/Image/Convolution.h"
 
 namespace vesk {
 
@@ -31,19 +33,35 @@ image::Digest digestOf(std::string_view kind, const image::Image& input, const i
 template <typename Kernel>
 image::Image rgbaStage(std::string kind, const image::Image& input, std::shared_ptr<const Kernel> kernel,
                        image::Digest digest) {
-    KernelNodeSpec spec;
-    spec.kind = std::move(kind);
-    spec.extent = input.extent();
-    spec.inputs = {input.node()};
-    spec.digest = digest;
+    KernelNodeSpec node;
+    node.kind = std::move(kind);
+    node.extent = input.extent();
+    node.inputs = {input.node()};
+    node.digest = digest;
     if constexpr (requires { kernel->regionOfInterest(RegionRect{}); })
-        spec.inputRegion = [kernel](std::size_t, const image::IRect& out) {
+        node.inputRegion = [kernel](std::size_t, const image::IRect& out) {
             return toIRect(kernel->regionOfInterest(toRegion(out)));
         };
-    spec.render = [kernel](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
+    node.render = [kernel](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
         kernel->render(rgbaView(in[0]), toRegion(region), out.at(region.x0, region.y0), std::ptrdiff_t(out.stride));
     };
-    return kernelImage(std::move(spec));
+    return kernelImage(std::move(node));
+}
+
+// Per-thread scratch, grown on demand and kept between tiles.
+template <typename T> T* scratch(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+    return v.data();
+}
+
+// The defringe of `src` (covering fringeMaskRegionOfInterest(region)) over `region`:
+// the fringe mask is computed for the region alone, then blended through.
+void renderDefringed(const Defringe& defringe, const RgbaView& src, const PixelRect& extent, const RegionRect& region,
+                     float* out, std::ptrdiff_t rowStride) {
+    thread_local std::vector<float> maskBuf;
+    float* mask = scratch(maskBuf, std::size_t(region.area()));
+    renderFringeMask(src, extent, region, mask, region.width());
+    defringe.render(src, CoverageView{mask, region, region.width()}, region, out, rowStride);
 }
 
 } // namespace
@@ -51,13 +69,61 @@ image::Image rgbaStage(std::string kind, const image::Image& input, std::shared_
 image::Image LensCorrectionsEngine::apply(const LensCorrections& lens, const image::Image& input) {
     LensCorrections l{finiteOr0(lens.distortion),     finiteOr0(lens.caRedCyan),      finiteOr0(lens.caBlueYellow),
                       finiteOr0(lens.vignetteCorrection), finiteOr0(lens.defringePurple), finiteOr0(lens.defringeGreen)};
-    if (l.isNeutral()) return input;
-    image::Image img = input;
-    if (l.distortion != 0) img = distorted(img, l.distortion);
-    if (l.caRedCyan != 0 || l.caBlueYellow != 0) img = chromaticAberration(img, l.caRedCyan, l.caBlueYellow);
-    if (l.vignetteCorrection != 0) img = vignetteCorrected(img, l.vignetteCorrection);
-    if (l.defringePurple != 0 || l.defringeGreen != 0) img = defringed(img, l.defringePurple, l.defringeGreen);
-    return img;
+    if (l.isNeutral() || !usable(input)) return input;
+    const image::Rect e = input.extent();
+    const PixelRect pe = toPixelRect(e);
+    const LensCorrectionStages stages = LensCorrectionStages::make(l, pe);
+    if (stages.isNeutral()) return input;
+    // One node for the whole stage: the warps and the vignette resample the input once,
+    // and the defringe reads the warped pixels of its tile (grown by the fringe mask's
+    // reach) from a scratch buffer instead of a graph intermediate.
+    const std::optional<LensWarp> warp = LensWarp::make(stages.distortion, stages.chromaticAberration, stages.vignette, pe);
+    const std::optional<Defringe>& defringe = stages.defringe;
+    if (!warp && !defringe) return input;
+    struct Stage {
+        std::optional<LensWarp> warp;
+        std::optional<Defringe> defringe;
+        PixelRect extent;
+    };
+    auto stage = std::make_shared<const Stage>(Stage{warp, defringe, pe});
+
+    KernelNodeSpec node;
+    node.kind = "lensCorrections";
+    node.extent = e;
+    node.inputs = {input.node()};
+    image::Hasher h = image::nodeHasher("lensCorrections", node.inputs);
+    h.add(stages.distortion ? l.distortion : 0.0);
+    h.add(stages.chromaticAberration ? stages.chromaticAberration->redScale() : 1.0);
+    h.add(stages.chromaticAberration ? stages.chromaticAberration->blueScale() : 1.0);
+    h.add(stages.vignette ? stages.vignette->amount() : 0.0);
+    h.add(defringe ? defringe->key().purple : -1).add(defringe ? defringe->key().green : -1);
+    node.digest = addExtent(h, e).finish();
+    node.inputRegion = [stage](std::size_t, const image::IRect& out) {
+        RegionRect need = toRegion(out);
+        if (stage->defringe) need = fringeMaskRegionOfInterest(need, stage->extent);
+        if (stage->warp) need = stage->warp->regionOfInterest(need);
+        return toIRect(need);
+    };
+    node.render = [stage](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
+        const RegionRect r = toRegion(region);
+        float* o = out.at(region.x0, region.y0);
+        const auto stride = std::ptrdiff_t(out.stride);
+        if (!stage->defringe) {
+            stage->warp->render(rgbaView(in[0]), r, o, stride);
+            return;
+        }
+        if (!stage->warp) {
+            renderDefringed(*stage->defringe, rgbaView(in[0]), stage->extent, r, o, stride);
+            return;
+        }
+        const RegionRect warped = fringeMaskRegionOfInterest(r, stage->extent);
+        thread_local std::vector<float> warpBuf;
+        float* pixels = scratch(warpBuf, std::size_t(warped.area()) * 4);
+        stage->warp->render(rgbaView(in[0]), warped, pixels, std::ptrdiff_t(warped.width()) * 4);
+        renderDefringed(*stage->defringe, RgbaView{pixels, warped, std::ptrdiff_t(warped.width()) * 4}, stage->extent,
+                        r, o, stride);
+    };
+    return kernelImage(std::move(node));
 }
 
 image::Image LensCorrectionsEngine::distorted(const image::Image& input, double distortion) {
@@ -92,61 +158,46 @@ image::Image LensCorrectionsEngine::fringeMask(const image::Image& input) {
     if (!usable(input)) return input;
     const image::Rect e = input.extent();
     const PixelRect pe = toPixelRect(e);
-
-    KernelNodeSpec edges;
-    edges.kind = "fringeEdges";
-    edges.extent = e;
-    edges.inputs = {input.node()};
-    edges.digest = digestOf("fringeEdges", input, e, {});
-    edges.inputRegion = [pe](std::size_t, const image::IRect& out) {
-        return toIRect(edgeRegionOfInterest(toRegion(out), pe));
+    KernelNodeSpec node;
+    node.kind = "fringeMask";
+    node.extent = e;
+    node.inputs = {input.node()};
+    node.digest = digestOf("fringeMask", input, e, {kDefringeEdgeIntensity, kDefringeEdgeDilate, kDefringeMaskFeather});
+    node.inputRegion = [pe](std::size_t, const image::IRect& out) {
+        return toIRect(fringeMaskRegionOfInterest(toRegion(out), pe));
     };
-    edges.render = [pe](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
-        std::vector<float> plane(std::size_t(region.area()));
-        renderFringeEdges(rgbaView(in[0]), pe, toRegion(region), plane.data(), region.width());
-        writeGrey(plane.data(), region.width(), region, out);
+    node.render = [pe](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
+        thread_local std::vector<float> planeBuf;
+        float* plane = scratch(planeBuf, std::size_t(region.area()));
+        renderFringeMask(rgbaView(in[0]), pe, toRegion(region), plane, region.width());
+        writeGrey(plane, region.width(), region, out);
     };
-    const image::Image edgeImage = kernelImage(std::move(edges));
-
-    KernelNodeSpec dilate;
-    dilate.kind = "fringeDilate";
-    dilate.extent = e;
-    dilate.inputs = {edgeImage.node()};
-    dilate.digest = digestOf("fringeDilate", edgeImage, e, {kDefringeEdgeDilate});
-    dilate.inputRegion = [pe](std::size_t, const image::IRect& out) {
-        return toIRect(dilationRegionOfInterest(toRegion(out), pe));
-    };
-    dilate.render = [pe](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
-        const CoveragePlane src = CoveragePlane::fromRed(in[0], dilationRegionOfInterest(toRegion(region), pe));
-        std::vector<float> plane(std::size_t(region.area()));
-        renderFringeDilation(src.view(), pe, toRegion(region), plane.data(), region.width());
-        writeGrey(plane.data(), region.width(), region, out);
-    };
-    const image::Image dilated = kernelImage(std::move(dilate));
-    return image::gaussianBlur(dilated.clampedToExtent(), kDefringeMaskFeather).cropped(e);
+    return kernelImage(std::move(node));
 }
 
 image::Image LensCorrectionsEngine::defringed(const image::Image& input, double purple, double green) {
     if (!usable(input)) return input;
     const image::Rect e = input.extent();
-    auto kernel = Defringe::make(purple, green, toPixelRect(e));
+    const PixelRect pe = toPixelRect(e);
+    auto kernel = Defringe::make(purple, green, pe);
     if (!kernel) return input;
     auto shared = std::make_shared<const Defringe>(std::move(*kernel));
-    const image::Image mask = fringeMask(input);
-
-    KernelNodeSpec spec;
-    spec.kind = "defringe";
-    spec.extent = e;
-    spec.inputs = {input.node(), mask.node()};
-    image::Hasher h = image::nodeHasher("defringe", spec.inputs);
+    KernelNodeSpec node;
+    node.kind = "defringe";
+    node.extent = e;
+    node.inputs = {input.node()};
+    image::Hasher h = image::nodeHasher("defringe", node.inputs);
     h.add(shared->key().purple).add(shared->key().green);
-    spec.digest = addExtent(h, e).finish();
-    spec.render = [shared](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
-        const CoveragePlane m = CoveragePlane::fromRed(in[1], toRegion(region));
-        shared->render(rgbaView(in[0]), m.view(), toRegion(region), out.at(region.x0, region.y0),
-                       std::ptrdiff_t(out.stride));
+    node.digest = addExtent(h, e).finish();
+    node.inputRegion = [pe](std::size_t, const image::IRect& out) {
+        return toIRect(fringeMaskRegionOfInterest(toRegion(out), pe));
     };
-    return kernelImage(std::move(spec));
+    node.render = [shared, pe](const image::IRect& region, std::span<const image::TileView> in,
+                               const image::TileSpan& out) {
+        renderDefringed(*shared, rgbaView(in[0]), pe, toRegion(region), out.at(region.x0, region.y0),
+                        std::ptrdiff_t(out.stride));
+    };
+    return kernelImage(std::move(node));
 }
 
 } // namespace vesk

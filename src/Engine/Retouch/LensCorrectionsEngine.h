@@ -6,7 +6,10 @@
 // all 0 return the input handle itself. Non-finite amounts (never read from a sidecar,
 // but possible from other code) count as 0.
 //
-// Only lazy graph nodes are built; every node fills just the region asked of it.
+// Only lazy graph nodes are built; every node fills just the region asked of it. apply
+// builds a single node: the two warps and the vignette resample the input once (one
+// bilinear interpolation per channel instead of two), and the defringe works on the
+// warped pixels of each tile. The single steps below build a node each.
 
 #include "Engine/Recipe/LensCorrections.h"
 #include "Platform/Image/Image.h"

@@ -9,6 +9,7 @@
 #include "Engine/Masks/ClampedSampler.h"
 #include "Engine/Masks/CoverageMath.h"
 #include "Engine/Masks/Defringe.h"
+#include "Engine/Masks/LensCorrectionStages.h"
 #include "Engine/Masks/LensDistortion.h"
 #include "Engine/Masks/VignetteCorrection.h"
 #include "MaskTestSupport.h"
@@ -44,6 +45,21 @@ template <typename Stage> void expectWarpRegionInvariant(const Stage& stage, con
                 for (int c = 0; c < 4; ++c)
                     ASSERT_EQ(part.at(x, y)[c], full.at(x, y)[c]) << x << "," << y;
     }
+}
+
+// Channels linear in the position: a bilinear read of it is exact, so resampling once
+// or twice differs only by the warps' curvature between pixels.
+Rgba linearPicture(RegionRect r) {
+    Rgba img(r);
+    for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x) {
+            float* p = img.at(x, y);
+            p[0] = 0.01f * float(x) + 0.02f * float(y);
+            p[1] = 0.9f - 0.015f * float(y) + 0.004f * float(x);
+            p[2] = 0.2f + 0.006f * float(x);
+            p[3] = 1.0f;
+        }
+    return img;
 }
 
 } // namespace
@@ -348,4 +364,179 @@ TEST(ClampedSampler, TapsFollowTheClampedFloorEverywhere) {
             }
         }
     }
+}
+
+TEST(LensWarp, ComposesDistortionAberrationAndVignetteInOneResampling) {
+    const PixelRect e{0, 0, 60, 44};
+    const RegionRect whole{0, 0, 60, 44};
+    struct Case {
+        double distortion, red, blue, vignette;
+    };
+    for (const Case& c : {Case{1, 0, 0, 0}, Case{0.3, 0.5, -0.5, 0}, Case{0, 2, -1, 0}, Case{0.4, 1, 1, 0.5},
+                          Case{-0.6, 0, 3, 0}, Case{0, 0, 0, 0.7}, Case{-1, -2, 2, 0.3}}) {
+        SCOPED_TRACE(testing::Message() << c.distortion << " " << c.red << " " << c.blue << " " << c.vignette);
+        const auto dist = LensDistortion::make(c.distortion, e);
+        const auto ca = ChromaticAberration::make(c.red, c.blue, e);
+        const auto vig = VignetteCorrection::make(c.vignette, e);
+        const auto warp = LensWarp::make(dist, ca, vig, e);
+        ASSERT_TRUE(warp);
+        // Each channel reads where the distortion reads at the scaled position, which
+        // stays within the pixel centres (the scaled channel sees the distorted image
+        // with its edges extended).
+        const double scales[3] = {ca ? ca->redScale() : 1, 1, ca ? ca->blueScale() : 1};
+        for (const PixelPoint& p : {PixelPoint{0.5, 0.5}, PixelPoint{30, 22}, PixelPoint{59.5, 10.5},
+                                    PixelPoint{12.25, 43.5}, PixelPoint{44.5, 30.5}})
+            for (int ch = 0; ch < 3; ++ch) {
+                PixelPoint q = ca ? ca->sourceOf(p, scales[ch]) : p;
+                q = {std::clamp(q.x, 0.5, 59.5), std::clamp(q.y, 0.5, 43.5)};
+                const PixelPoint expected = dist ? dist->sourceOf(q) : q;
+                const PixelPoint got = warp->sourceOf(p, ch);
+                EXPECT_NEAR(got.x, expected.x, 1e-9) << ch;
+                EXPECT_NEAR(got.y, expected.y, 1e-9) << ch;
+            }
+        // On a picture where bilinear reads are exact, the single resampling matches the
+        // stages one after the other away from the frame (where clamping bends it).
+        const Rgba src = linearPicture(whole);
+        const Rgba once = renderWithOwnInput(*warp, src, whole, warp->regionOfInterest(whole));
+        Rgba steps = src;
+        if (dist) steps = renderWithOwnInput(*dist, steps, whole, dist->regionOfInterest(whole));
+        if (ca) steps = renderWithOwnInput(*ca, steps, whole, ca->regionOfInterest(whole));
+        if (vig) steps = renderWithOwnInput(*vig, steps, whole, vig->regionOfInterest(whole));
+        for (int y = 10; y < 34; ++y)
+            for (int x = 10; x < 50; ++x)
+                for (int ch = 0; ch < 4; ++ch)
+                    ASSERT_NEAR(once.at(x, y)[ch], steps.at(x, y)[ch], 1e-3) << x << "," << y << " " << ch;
+        // Opaque once chromatic aberration or the vignette runs.
+        if (ca || vig) {
+            for (int y = 0; y < 44; ++y)
+                for (int x = 0; x < 60; ++x)
+                    ASSERT_EQ(once.at(x, y)[3], 1.0f);
+        }
+        // Regions render as the whole does from just their own input, and every tap of
+        // every channel that moves lies inside the region asked for (the others read
+        // their own pixel).
+        expectWarpRegionInvariant(*warp, test::testPicture(whole));
+        for (const RegionRect& r : {RegionRect{25, 17, 35, 27}, RegionRect{0, 0, 9, 7}, RegionRect{50, 30, 60, 44}}) {
+            const RegionRect roi = warp->regionOfInterest(r);
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x)
+                    for (int ch = 0; ch < 3; ++ch) {
+                        if (!dist && scales[ch] == 1) continue;
+                        const PixelPoint s = warp->sourceOf({x + 0.5, y + 0.5}, ch);
+                        const BilinearTaps t = bilinearTaps(s.x, s.y, whole);
+                        ASSERT_TRUE(roi.contains(t.xa, t.ya) && roi.contains(t.xb, t.yb)) << x << "," << y << " " << ch;
+                    }
+        }
+    }
+    // Huge finite amounts still render finite pixels from a bounded input region.
+    for (double amount : {1e200, -1e200}) {
+        const auto wild = LensWarp::make(LensDistortion::make(amount, e), ChromaticAberration::make(1e150, -3e180, e),
+                                         std::nullopt, e);
+        ASSERT_TRUE(wild);
+        EXPECT_EQ(wild->regionOfInterest({3, 3, 5, 5}), whole);
+        const Rgba out = renderWithOwnInput(*wild, test::testPicture(whole), whole, whole);
+        for (float v : out.data)
+            ASSERT_TRUE(std::isfinite(v));
+    }
+    // Nothing to do: no warp; distortion 1 keeps the centre and samples the corners at 0.82.
+    EXPECT_FALSE(LensWarp::make(std::nullopt, std::nullopt, std::nullopt, e));
+    const auto d1 = LensWarp::make(LensDistortion::make(1, {0, 0, 41, 31}), std::nullopt, std::nullopt, {0, 0, 41, 31});
+    const PixelPoint centre = d1->sourceOf({20.5, 15.5}, 1), corner = d1->sourceOf({0, 0}, 0);
+    EXPECT_EQ(centre.x, 20.5);
+    EXPECT_EQ(centre.y, 15.5);
+    EXPECT_NEAR(corner.x - 20.5, 0.82 * -20.5, 1e-9);
+}
+
+TEST(Defringe, FringeMaskIsTheEdgesDilatedAndFeathered) {
+    const PixelRect e{3, 2, 37, 29};
+    const RegionRect px = pixelRegion(e);
+    Rgba src = test::testPicture(px);
+    src.at(3, 2)[0] = std::numeric_limits<float>::quiet_NaN();
+    src.at(20, 10)[1] = -2.0f;
+    // The steps one after the other over the whole extent, the feather in double from
+    // its definition: a sampled Gaussian of sigma 1.5 over ±5 pixels, edges extended.
+    test::Plane edges(px), dilated(px);
+    renderFringeEdges(src.view(), e, px, edges.base(), edges.stride());
+    renderFringeDilation(edges.view(), e, px, dilated.base(), dilated.stride());
+    double weights[11], total = 0;
+    for (int k = -5; k <= 5; ++k)
+        total += weights[k + 5] = std::exp(-k * k / (2 * kDefringeMaskFeather * kDefringeMaskFeather));
+    const RegionRect region{0, 0, 42, 33}; // reaches past the extent on every side
+    test::Plane mask(region);
+    renderFringeMask(src.view(), e, region, mask.base(), mask.stride());
+    for (int y = region.y0; y < region.y1; ++y)
+        for (int x = region.x0; x < region.x1; ++x) {
+            double expected = 0;
+            if (px.contains(x, y))
+                for (int j = -5; j <= 5; ++j)
+                    for (int i = -5; i <= 5; ++i)
+                        expected +=
+                            weights[i + 5] * weights[j + 5] / (total * total) *
+                            dilated.at(std::clamp(x + i, px.x0, px.x1 - 1), std::clamp(y + j, px.y0, px.y1 - 1));
+            ASSERT_NEAR(mask.at(x, y), expected, 1e-6) << x << "," << y;
+        }
+    EXPECT_EQ(fringeMaskRegionOfInterest({10, 10, 12, 12}, e), (RegionRect{3, 2, 20, 20}));
+    // Any region renders as the whole does, given what it asks for.
+    test::expectRegionInvariant(region,
+                                {{0, 0, 7, 5}, {13, 9, 31, 22}, {30, 15, 42, 33}, {5, 25, 6, 26}, {20, 3, 21, 30}},
+                                [&](const RegionRect& g, float* o, std::ptrdiff_t s) {
+                                    const RegionRect roi = fringeMaskRegionOfInterest(g, e);
+                                    Rgba own(roi.isEmpty() ? RegionRect{0, 0, 1, 1} : roi);
+                                    for (int y = roi.y0; y < roi.y1; ++y)
+                                        for (int x = roi.x0; x < roi.x1; ++x)
+                                            std::copy(src.at(x, y), src.at(x, y) + 4, own.at(x, y));
+                                    renderFringeMask(own.view(), e, g, o, s);
+                                });
+}
+
+TEST(Defringe, BlendMatchesThePerPixelFormulaOnAwkwardValues) {
+    // Rows long enough for the eight-pixel blocks and a tail; values off the fast curves
+    // (negative, very bright, NaN) in some blocks, masks of 0, 1, in between and off
+    // range in others.
+    const PixelRect e{0, 0, 43, 3};
+    const RegionRect px = pixelRegion(e);
+    Rgba src(px);
+    test::Plane mask(px);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 43; ++x) {
+            float* p = src.at(x, y);
+            const int i = y * 43 + x;
+            p[0] = float((i * 37) % 101) / 100.0f;
+            p[1] = float((i * 53) % 89) / 88.0f * 0.6f;
+            p[2] = float((i * 71) % 97) / 96.0f;
+            p[3] = (i % 5 == 0) ? 0.5f : 1.0f;
+            mask.data[std::size_t(i)] = float((i * 29) % 23) / 22.0f * 1.2f - 0.1f;
+        }
+    src.at(3, 0)[0] = -0.25f;
+    src.at(12, 1)[2] = 40.0f;
+    src.at(30, 2)[1] = nan;
+    src.at(40, 0)[0] = 0.001f; // on the linear toe
+    mask.data[17] = nan;
+    mask.data[18] = 1.0f;
+    mask.data[19] = 0.0f;
+    auto d = Defringe::make(0.8, 0.6, e);
+    ASSERT_TRUE(d);
+    Rgba out(px);
+    d->render(src.view(), mask.view(), px, out.base(), out.stride());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 43; ++x) {
+            const float* p = src.at(x, y);
+            const float mv = mask.at(x, y);
+            const float m = mv > 0 ? (mv < 1 ? mv : 1.0f) : 0.0f;
+            float expected[4] = {p[0], p[1], p[2], p[3]};
+            if (m != 0) {
+                float mapped[3];
+                d->mapColor(p, mapped);
+                for (int c = 0; c < 3; ++c)
+                    expected[c] = mapped[c] * m + p[c] * (1.0f - m);
+            }
+            for (int c = 0; c < 4; ++c) {
+                if (std::isnan(expected[c])) {
+                    EXPECT_TRUE(std::isnan(out.at(x, y)[c])) << x << "," << y << " " << c;
+                    continue;
+                }
+                ASSERT_EQ(out.at(x, y)[c], expected[c]) << x << "," << y << " " << c;
+            }
+        }
 }

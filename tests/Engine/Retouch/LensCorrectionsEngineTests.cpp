@@ -40,6 +40,32 @@ TEST(LensCorrections, everyStepRendersTheSameInAnyRegion) {
     }
 }
 
+TEST(LensCorrections, theOneStageMatchesTheStepsOneAfterTheOtherOnSmoothPictures) {
+    // A smooth picture, where resampling once instead of twice changes next to nothing;
+    // away from the frame, where the steps clamp differently.
+    const int w = 64, h = 48;
+    const image::Image in = test::picture(w, h, [](int x, int y, float* p) {
+        p[0] = 0.3f + 0.004f * float(x);
+        p[1] = 0.6f - 0.005f * float(y);
+        p[2] = 0.4f + 0.002f * float(x + y);
+    });
+    const image::IRect r = image::IRect::fromSize(0, 0, w, h);
+    for (const LensCorrections& l : {lens(0.3, 0.5, -0.5, 0.3, 0.5, 0.3), lens(-0.8, 1, 2, 0, 0, 0),
+                                     lens(0.6, 0, 0, 0.4, 1, 0), lens(0, -1, 1, 0, 0.2, 0.9)}) {
+        image::Image steps = in;
+        if (l.distortion != 0) steps = LensCorrectionsEngine::distorted(steps, l.distortion);
+        steps = LensCorrectionsEngine::chromaticAberration(steps, l.caRedCyan, l.caBlueYellow);
+        steps = LensCorrectionsEngine::vignetteCorrected(steps, l.vignetteCorrection);
+        steps = LensCorrectionsEngine::defringed(steps, l.defringePurple, l.defringeGreen);
+        const image::PixelBuffer a = test::renderRegion(applyLensCorrections(in, l), r);
+        const image::PixelBuffer b = test::renderRegion(steps, r);
+        for (int y = 8; y < h - 8; ++y)
+            for (int x = 8; x < w - 8; ++x)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_NEAR(pixelAt(a, r, x, y)[c], pixelAt(b, r, x, y)[c], 2e-4) << x << "," << y << " " << c;
+    }
+}
+
 TEST(LensCorrections, distortionOneSamplesCornersAtPointEightTwoAndKeepsTheCentre) {
     // Odd sizes put a pixel centre exactly on the middle of the extent.
     const int w = 101, h = 81;
