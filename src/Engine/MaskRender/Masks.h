@@ -1,10 +1,11 @@
 #pragma once
-// Masks as lazy image-graph nodes: one node per mask term fills only the region asked
-// of it (shapes and brush dabs from their parameters, range masks from the content
-// pixels at the same place, vision masks from their cropped and feathered raster), and a
-// local's terms combine in order by per-pixel maximum (union), minimum (intersect) or
-// M × (1 − T) (subtract). Values are grey (v, v, v, 1) over the extent: 1 applies the
-// local fully, 0 not at all.
+// Masks as lazy image-graph nodes that fill only the region asked of them (shapes and
+// brush dabs from their parameters, range masks from the content pixels at the same
+// place, vision masks from their cropped and feathered raster). A local's terms combine
+// in order by per-pixel maximum (union), minimum (intersect) or M × (1 − T) (subtract),
+// all in one node, or as a kernel that the develop chain renders inside the local's
+// blend. Values are grey (v, v, v, 1) over the extent: 1 applies the local fully, 0 not
+// at all.
 //
 // Vision rasters are looked up by route; a term whose raster is missing selects nothing
 // (not even when inverted) and is reported in the build's diagnostics. Preparation
