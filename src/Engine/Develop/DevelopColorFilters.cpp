@@ -95,51 +95,53 @@ private:
 };
 
 #if VESK_SIMD_AVX2
-// Two pixels per register on processors with AVX2. Multiplications and additions stay
-// separate (the target has no fused multiply-add), so each lane computes exactly what
-// the scalar loops below compute.
+// Eight pixels at a time on processors with AVX2, one vector per channel (see Simd.h).
+// Multiplications and additions stay separate (no fused multiply-add), so each lane
+// computes exactly what the scalar loops below compute.
+using image::detail::Block8;
 using image::detail::hasAvx2;
 
-// Two premultiplied pixels, straightened: the colour divided by alpha (0 without
-// coverage) with alpha lanes 0; `a` holds each pixel's alpha in all its lanes.
-struct Straight2 {
-    __m256 c, a, keep; // keep: alpha where positive, else 0
+// Eight premultiplied pixels, straightened: colour divided by alpha (0 without
+// coverage); `keep` is the alpha the colour is multiplied by again (0 when not positive).
+struct Straight8 {
+    __m256 r, g, b, a, keep;
+    bool opaque;
 };
-VESK_AVX2 inline Straight2 straight2(const float* s) {
-    const __m256 v = _mm256_loadu_ps(s);
-    const __m256 a = _mm256_permute_ps(v, 0xff);
-    const __m256 positive = _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ);
-    const __m256 inv = _mm256_and_ps(_mm256_div_ps(_mm256_set1_ps(1.0f), a), positive);
-    const __m256 colour = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
-    return {_mm256_and_ps(_mm256_mul_ps(v, inv), colour), a, _mm256_and_ps(a, positive)};
+VESK_AVX2 inline Straight8 straight8(const float* s) {
+    const Block8 v = image::detail::loadBlock(s);
+    if (image::detail::allOpaque(v)) return {v.r, v.g, v.b, v.a, v.a, true};
+    const __m256 positive = _mm256_cmp_ps(v.a, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const __m256 inv = _mm256_and_ps(_mm256_div_ps(_mm256_set1_ps(1.0f), v.a), positive);
+    return {_mm256_mul_ps(v.r, inv), _mm256_mul_ps(v.g, inv), _mm256_mul_ps(v.b, inv), v.a,
+            _mm256_and_ps(v.a, positive), false};
 }
-VESK_AVX2 inline void store2(float* d, __m256 c, const Straight2& p) {
-    _mm256_storeu_ps(d, _mm256_blend_ps(_mm256_mul_ps(c, p.keep), p.a, 0x88));
+VESK_AVX2 inline void store8(float* d, const Straight8& p, __m256 r, __m256 g, __m256 b) {
+    if (!p.opaque) r = _mm256_mul_ps(r, p.keep), g = _mm256_mul_ps(g, p.keep), b = _mm256_mul_ps(b, p.keep);
+    image::detail::storeBlock(d, {r, g, b, p.a});
 }
-// Rec. 709 luma of each pixel, in all its lanes, summed in the scalar order.
-VESK_AVX2 inline __m256 luma2(__m256 c) {
-    const __m256 w = _mm256_setr_ps(kLumaR, kLumaG, kLumaB, 0, kLumaR, kLumaG, kLumaB, 0);
-    const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(c, w), _mm256_mul_ps(c, w));
-    return _mm256_hadd_ps(h, h);
+// Rec. 709 luma, summed in the scalar order.
+VESK_AVX2 inline __m256 luma8(__m256 r, __m256 g, __m256 b) {
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kLumaR), r), _mm256_mul_ps(_mm256_set1_ps(kLumaG), g)),
+                         _mm256_mul_ps(_mm256_set1_ps(kLumaB), b));
 }
-// The table for the six colour lanes; false when one of them lies outside it.
-VESK_AVX2 inline bool lookup2(const ChannelTable& t, __m256 c, __m256& out) {
+VESK_AVX2 inline __m256 towardsLuma8(__m256 c, __m256 y, __m256 k) {
+    return _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(c, y), k));
+}
+// The table for eight values; lanes outside it clear `ok`.
+VESK_AVX2 inline __m256 lookup8(const ChannelTable& t, __m256 c, __m256& ok) {
     const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(c), _mm256_set1_epi32(int(ChannelTable::kLowBits)));
     const __m256i last = _mm256_set1_epi32(int((ChannelTable::kEntries << ChannelTable::kShift) - 1));
     const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(rel, last), rel);
-    if ((_mm256_movemask_ps(_mm256_castsi256_ps(inside)) & 0x77) != 0x77) return false;
-    const __m256i colour = _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0);
-    const __m256i i = _mm256_and_si256(_mm256_srli_epi32(rel, ChannelTable::kShift), colour);
+    ok = _mm256_and_ps(ok, _mm256_castsi256_ps(inside));
+    const __m256i i = _mm256_and_si256(_mm256_srli_epi32(rel, ChannelTable::kShift), inside);
     const __m256 w =
         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << ChannelTable::kShift) - 1))),
                       _mm256_set1_ps(1.0f / float(1u << ChannelTable::kShift)));
-    const __m256 lo = _mm256_i32gather_ps(t.data(), i, 4), hi = _mm256_i32gather_ps(t.data() + 1, i, 4);
-    out = _mm256_add_ps(lo, _mm256_mul_ps(_mm256_sub_ps(hi, lo), w));
-    return true;
+    __m256 lo, hi;
+    image::detail::gatherPairs(t.data(), i, lo, hi);
+    return image::detail::lerp(lo, hi, w);
 }
-VESK_AVX2 inline __m256 towardsLuma2(__m256 c, __m256 y, __m256 k) {
-    return _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(c, y), k));
-}
+inline constexpr int kAllLanes = 0xff;
 #endif
 
 // ---- colour controls ----
@@ -162,16 +164,23 @@ void controlsPixel(const ControlsParams& cp, const float* s, float* d) {
 #if VESK_SIMD_AVX2
 VESK_AVX2 void controlsRowAvx2(const ControlsParams& cp, float* d, const float* s, int n) {
     int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const Straight2 px = straight2(s + 4 * i);
-        __m256 c = px.c;
-        if (cp.saturation != 1) c = towardsLuma2(c, luma2(c), _mm256_set1_ps(cp.saturation));
-        if (cp.contrastTable && !lookup2(*cp.contrastTable, c, c)) {
-            controlsPixel(cp, s + 4 * i, d + 4 * i);
-            controlsPixel(cp, s + 4 * i + 4, d + 4 * i + 4);
-            continue;
+    for (; i + 8 <= n; i += 8) {
+        const Straight8 px = straight8(s + 4 * i);
+        __m256 r = px.r, g = px.g, b = px.b;
+        if (cp.saturation != 1) {
+            const __m256 y = luma8(r, g, b), k = _mm256_set1_ps(cp.saturation);
+            r = towardsLuma8(r, y, k), g = towardsLuma8(g, y, k), b = towardsLuma8(b, y, k);
         }
-        store2(d + 4 * i, c, px);
+        if (cp.contrastTable) {
+            __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+            r = lookup8(*cp.contrastTable, r, ok), g = lookup8(*cp.contrastTable, g, ok);
+            b = lookup8(*cp.contrastTable, b, ok);
+            if (_mm256_movemask_ps(ok) != kAllLanes) {
+                for (int k = i; k < i + 8; ++k) controlsPixel(cp, s + 4 * k, d + 4 * k);
+                continue;
+            }
+        }
+        store8(d + 4 * i, px, r, g, b);
     }
     for (; i < n; ++i) controlsPixel(cp, s + 4 * i, d + 4 * i);
 }
@@ -199,17 +208,15 @@ void vibrancePixel(float amount, const float* s, float* d) {
 VESK_AVX2 void vibranceRowAvx2(float amount, float* d, const float* s, int n) {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), am = _mm256_set1_ps(amount);
     int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const Straight2 px = straight2(s + 4 * i);
-        const __m256 c = px.c;
-        // Each pixel's largest and smallest colour value, in all its lanes.
-        const __m256 c1 = _mm256_permute_ps(c, _MM_SHUFFLE(3, 0, 2, 1)), c2 = _mm256_permute_ps(c, _MM_SHUFFLE(3, 1, 0, 2));
-        const __m256 mx = _mm256_permute_ps(_mm256_max_ps(_mm256_max_ps(c, c1), c2), 0);
-        const __m256 mn = _mm256_permute_ps(_mm256_min_ps(_mm256_min_ps(c, c1), c2), 0);
+    for (; i + 8 <= n; i += 8) {
+        const Straight8 px = straight8(s + 4 * i);
+        const __m256 mx = _mm256_max_ps(_mm256_max_ps(px.r, px.g), px.b);
+        const __m256 mn = _mm256_min_ps(_mm256_min_ps(px.r, px.g), px.b);
         const __m256 spread = _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_div_ps(_mm256_sub_ps(mx, mn), mx)));
         const __m256 sat = _mm256_and_ps(spread, _mm256_cmp_ps(mx, zero, _CMP_GT_OQ));
         const __m256 k = _mm256_add_ps(one, _mm256_mul_ps(am, _mm256_sub_ps(one, sat)));
-        store2(d + 4 * i, towardsLuma2(c, luma2(c), k), px);
+        const __m256 y = luma8(px.r, px.g, px.b);
+        store8(d + 4 * i, px, towardsLuma8(px.r, y, k), towardsLuma8(px.g, y, k), towardsLuma8(px.b, y, k));
     }
     for (; i < n; ++i) vibrancePixel(amount, s + 4 * i, d + 4 * i);
 }
@@ -286,15 +293,16 @@ void curvePixel(const CurveStage& cs, const float* s, float* d) {
 #if VESK_SIMD_AVX2
 VESK_AVX2 void curveRowAvx2(const CurveStage& cs, float* d, const float* s, int n) {
     int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const Straight2 px = straight2(s + 4 * i);
-        __m256 c;
-        if (!lookup2(*cs.linear, px.c, c)) {
-            curvePixel(cs, s + 4 * i, d + 4 * i);
-            curvePixel(cs, s + 4 * i + 4, d + 4 * i + 4);
+    for (; i + 8 <= n; i += 8) {
+        const Straight8 px = straight8(s + 4 * i);
+        __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+        const __m256 r = lookup8(*cs.linear, px.r, ok), g = lookup8(*cs.linear, px.g, ok),
+                     b = lookup8(*cs.linear, px.b, ok);
+        if (_mm256_movemask_ps(ok) != kAllLanes) {
+            for (int k = i; k < i + 8; ++k) curvePixel(cs, s + 4 * k, d + 4 * k);
             continue;
         }
-        store2(d + 4 * i, c, px);
+        store8(d + 4 * i, px, r, g, b);
     }
     for (; i < n; ++i) curvePixel(cs, s + 4 * i, d + 4 * i);
 }
