@@ -126,22 +126,26 @@ void zoomRegionVsWhole(benchmark::State& state) {
 }
 BENCHMARK(zoomRegionVsWhole)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// One section of the recipe at a time on top of the global chain, on one thread, to see
-// where the work goes.
-void recipePart(benchmark::State& state) {
-    image::RenderContext& context = contextFor(1);
-    EditRecipe r = recipe();
-    const int part = int(state.range(0));
-    if (part != 1) r.locals.clear();
-    if (part != 2) r.spots.clear();
-    if (part != 3) r.lens = LensCorrections();
+// Building and rendering `r` whole on one thread, as each iteration's time.
+void timeOneThread(benchmark::State& state, const EditRecipe& r) {
     const image::IRect whole = image::IRect::fromSize(0, 0, kWidth, kHeight);
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const image::Image img = developed(r);
         const double build = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        state.SetIterationTime((build + renderMs(img, whole, context)) / 1000);
+        state.SetIterationTime((build + renderMs(img, whole, contextFor(1))) / 1000);
     }
+}
+
+// One section of the recipe at a time on top of the global chain, on one thread, to see
+// where the work goes.
+void recipePart(benchmark::State& state) {
+    EditRecipe r = recipe();
+    const int part = int(state.range(0));
+    if (part != 1) r.locals.clear();
+    if (part != 2) r.spots.clear();
+    if (part != 3) r.lens = LensCorrections();
+    timeOneThread(state, r);
     static const char* names[] = {"global chain", "+ locals", "+ spots", "+ lens"};
     state.SetLabel(names[std::clamp(part, 0, 3)]);
 }
@@ -149,19 +153,12 @@ BENCHMARK(recipePart)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMilli
 
 // Each local alone on top of the global chain, on one thread.
 void oneLocal(benchmark::State& state) {
-    image::RenderContext& context = contextFor(1);
     EditRecipe r = recipe();
     const LocalAdjustment local = r.locals[std::size_t(state.range(0))];
     r.locals = {local};
     r.spots.clear();
     r.lens = LensCorrections();
-    const image::IRect whole = image::IRect::fromSize(0, 0, kWidth, kHeight);
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const image::Image img = developed(r);
-        const double build = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        state.SetIterationTime((build + renderMs(img, whole, context)) / 1000);
-    }
+    timeOneThread(state, r);
     state.SetLabel(local.name);
 }
 BENCHMARK(oneLocal)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond);

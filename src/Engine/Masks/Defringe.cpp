@@ -8,8 +8,9 @@
 
 #include "Engine/Masks/CheckedInt.h"
 #include "Engine/Masks/CoverageMath.h"
+#include "Platform/Image/Simd.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if VESK_SIMD_AVX2
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
@@ -166,7 +167,7 @@ void extendedRgbaRow(const RgbaView& src, const RegionRect& pixels, int y, int x
 
 } // namespace
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if VESK_SIMD_AVX2
 // The row loops below vectorise; built for AVX2 too where the processor has it (the
 // same float operations either way, so the same bits).
 #define VESK_ROW_LOOPS __attribute__((target_clones("avx2", "default")))
@@ -567,34 +568,14 @@ void Defringe::mapColor(const float* in, float* out) const {
         out[c] = mapped[c];
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if VESK_SIMD_AVX2
 namespace {
-
-#define VESK_DEFRINGE_AVX2 __attribute__((target("avx2")))
 
 // Eight pixels at a time where the processor has AVX2: every lane takes the steps of the
 // single-pixel path (the same table entries and float operations, no fused multiply-adds),
 // so the results are the same bits.
-VESK_DEFRINGE_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 w) {
-    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
-}
-
-// Both neighbours t[i] and t[i + 1] of a table for eight indices, with one 64-bit gather
-// per four indices (half the loads of two 32-bit gathers).
-VESK_DEFRINGE_AVX2 inline void gatherPairs8(const float* t, __m256i idx, __m256& lo, __m256& hi) {
-    const double* pairs = reinterpret_cast<const double*>(t);
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    const __m256 g0 =
-        _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), pairs, _mm256_castsi256_si128(idx), all, 4));
-    const __m256 g1 = _mm256_castpd_ps(
-        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), pairs, _mm256_extracti128_si256(idx, 1), all, 4));
-    // g0 = t0 t0' t1 t1' | t2 t2' t3 t3', g1 likewise for 4 ... 7.
-    lo = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(g0, g1, 0x88)), 0xD8));
-    hi = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(g0, g1, 0xDD)), 0xD8));
-}
-
 // Eight interleaved RGBA pixels as four channel vectors, in pixel order.
-VESK_DEFRINGE_AVX2 inline void loadPixels8(const float* p, __m256 (&ch)[4]) {
+VESK_AVX2 inline void loadPixels8(const float* p, __m256 (&ch)[4]) {
     const __m256 l0 = _mm256_loadu_ps(p), l1 = _mm256_loadu_ps(p + 8);
     const __m256 l2 = _mm256_loadu_ps(p + 16), l3 = _mm256_loadu_ps(p + 24);
     const __m256 t0 = _mm256_unpacklo_ps(l0, l1), t1 = _mm256_unpackhi_ps(l0, l1);
@@ -609,11 +590,11 @@ VESK_DEFRINGE_AVX2 inline void loadPixels8(const float* p, __m256 (&ch)[4]) {
 
 // One corner of eight cube cells (the entries at `at[k] + add`) as channel vectors: whole
 // entries loaded two pixels to a register and transposed, fewer loads than gathers.
-VESK_DEFRINGE_AVX2 inline __m256 loadTwo(const float* lo, const float* hi) {
+VESK_AVX2 inline __m256 loadTwo(const float* lo, const float* hi) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
 }
 
-VESK_DEFRINGE_AVX2 inline void loadCorner8(const float* cube, const std::int32_t* at, int add, __m256 (&ch)[3]) {
+VESK_AVX2 inline void loadCorner8(const float* cube, const std::int32_t* at, int add, __m256 (&ch)[3]) {
     const float* c = cube + add;
     const __m256 x0 = loadTwo(c + at[0], c + at[4]), x1 = loadTwo(c + at[1], c + at[5]);
     const __m256 x2 = loadTwo(c + at[2], c + at[6]), x3 = loadTwo(c + at[3], c + at[7]);
@@ -629,7 +610,7 @@ VESK_DEFRINGE_AVX2 inline void loadCorner8(const float* cube, const std::int32_t
 // nothing written, when some value is off the fast curves; the caller then goes pixel
 // by pixel.
 template <int B>
-VESK_DEFRINGE_AVX2 bool defringeBlocks(const float* cube, const float* p, const float* maskRow, float* o) {
+VESK_AVX2 bool defringeBlocks(const float* cube, const float* p, const float* maskRow, float* o) {
     using namespace image::detail;
     constexpr int n = kDefringeCubeSize;
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
@@ -666,8 +647,8 @@ VESK_DEFRINGE_AVX2 bool defringeBlocks(const float* cube, const float* p, const 
                 _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << kEncodeShift) - 1))),
                               _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
             __m256 a, b;
-            gatherPairs8(srgbEncodeTable, idx, a, b);
-            e[k][c] = _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(12.92f), x), lerp8(a, b, w), onTable);
+            image::detail::gatherPairs(srgbEncodeTable, idx, a, b);
+            e[k][c] = _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(12.92f), x), image::detail::lerp(a, b, w), onTable);
         }
     // Cube cells: index and weight per channel, as the single-pixel lookup.
     __m256i base[B];
@@ -704,10 +685,10 @@ VESK_DEFRINGE_AVX2 bool defringeBlocks(const float* cube, const float* p, const 
         loadCorner8(cube, at, sb + sg, q2);
         loadCorner8(cube, at, sb + sg + 4, q3);
         for (int c = 0; c < 3; ++c) {
-            const __m256 c00 = lerp8(p0[c], p1[c], f[k][0]), c10 = lerp8(p2[c], p3[c], f[k][0]);
-            const __m256 c01 = lerp8(q0[c], q1[c], f[k][0]), c11 = lerp8(q2[c], q3[c], f[k][0]);
-            const __m256 c0 = lerp8(c00, c10, f[k][1]), c1 = lerp8(c01, c11, f[k][1]);
-            enc[k][c] = lerp8(c0, c1, f[k][2]);
+            const __m256 c00 = image::detail::lerp(p0[c], p1[c], f[k][0]), c10 = image::detail::lerp(p2[c], p3[c], f[k][0]);
+            const __m256 c01 = image::detail::lerp(q0[c], q1[c], f[k][0]), c11 = image::detail::lerp(q2[c], q3[c], f[k][0]);
+            const __m256 c0 = image::detail::lerp(c00, c10, f[k][1]), c1 = image::detail::lerp(c01, c11, f[k][1]);
+            enc[k][c] = image::detail::lerp(c0, c1, f[k][2]);
         }
     }
     __m256 mapped[B][3];
@@ -721,8 +702,8 @@ VESK_DEFRINGE_AVX2 bool defringeBlocks(const float* cube, const float* p, const 
             const __m256i idx = _mm256_cvttps_epi32(scaled);
             const __m256 w = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(idx));
             __m256 a, b;
-            gatherPairs8(srgbDecodeTable, idx, a, b);
-            mapped[k][c] = lerp8(a, b, w);
+            image::detail::gatherPairs(srgbDecodeTable, idx, a, b);
+            mapped[k][c] = image::detail::lerp(a, b, w);
         }
     for (int k = 0; k < B; ++k)
         if (_mm256_movemask_ps(ok[k]) != 0xff) return false;
@@ -748,10 +729,6 @@ VESK_DEFRINGE_AVX2 bool defringeBlocks(const float* cube, const float* p, const 
     return true;
 }
 
-bool hasAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 
 } // namespace
 #endif
@@ -759,26 +736,21 @@ bool hasAvx2() {
 void Defringe::render(const RgbaView& src, const CoverageView& mask, const RegionRect& region, float* out,
                       std::ptrdiff_t rowStride) const {
     const RegionRect inside = region.intersected(pixels_);
-#if defined(__x86_64__) && defined(__GNUC__)
-    const bool wide = hasAvx2();
+#if VESK_SIMD_AVX2
+    const bool wide = image::detail::hasAvx2();
 #else
     const bool wide = false;
 #endif
-    for (int y = region.y0; y < region.y1; ++y) {
+    zeroRgbaOutside(pixels_, region, out, rowStride);
+    for (int y = inside.y0; y < inside.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        if (y < inside.y0 || y >= inside.y1) {
-            std::fill(row, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
-            continue;
-        }
-        std::fill(row, row + std::ptrdiff_t(inside.x0 - region.x0) * 4, 0.0f);
-        std::fill(row + std::ptrdiff_t(inside.x1 - region.x0) * 4, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
         const float* p = src.at(inside.x0, y);
         const float* mrow = &mask.base[std::ptrdiff_t(y - mask.rect.y0) * mask.stride + (inside.x0 - mask.rect.x0)];
         float* o = row + std::ptrdiff_t(inside.x0 - region.x0) * 4;
         const int w = inside.width();
         int i = 0;
         while (i < w) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if VESK_SIMD_AVX2
             if (wide && i + 16 <= w && defringeBlocks<2>(cube_->data(), p, mrow + i, o)) {
                 i += 16, p += 64, o += 64;
                 continue;

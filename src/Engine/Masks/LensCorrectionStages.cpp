@@ -8,8 +8,9 @@
 
 #include "Engine/Masks/CheckedInt.h"
 #include "Engine/Masks/ClampedSampler.h"
+#include "Platform/Image/Simd.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if VESK_SIMD_AVX2
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,13 +31,8 @@ inline Lanes loadLanes(const float* p) {
     return v;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VESK_WARP_AVX2 __attribute__((target("avx2")))
+#if VESK_SIMD_AVX2
 
-bool hasAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 
 // The taps of one row of channels that sample at their own positions (see render).
 struct ChannelTaps {
@@ -45,13 +41,9 @@ struct ChannelTaps {
     const float* fy = nullptr;
 };
 
-VESK_WARP_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 w) {
-    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
-}
-
 // Eight pixels from i on whose moving channels all sample inside: the same float steps
 // as one pixel at a time (no fused multiply-adds), with AVX2 gathers for the taps.
-VESK_WARP_AVX2 void warpBlock8(const float* origin, std::ptrdiff_t stride, const ChannelTaps* taps, int i,
+VESK_AVX2 void warpBlock8(const float* origin, std::ptrdiff_t stride, const ChannelTaps* taps, int i,
                                const float* here, const float* gains, bool keepAboveZero, bool opaque, float* o) {
     const __m256i pixel = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
     __m256 v[4];
@@ -66,7 +58,7 @@ VESK_WARP_AVX2 void warpBlock8(const float* origin, std::ptrdiff_t stride, const
         const __m256 a = _mm256_i32gather_ps(origin, off, 4), b = _mm256_i32gather_ps(origin + 4, off, 4);
         const __m256 d = _mm256_i32gather_ps(origin + stride, off, 4),
                      e = _mm256_i32gather_ps(origin + stride + 4, off, 4);
-        v[c] = lerp8(lerp8(a, b, fx), lerp8(d, e, fx), fy);
+        v[c] = image::detail::lerp(image::detail::lerp(a, b, fx), image::detail::lerp(d, e, fx), fy);
     }
     v[3] = opaque ? _mm256_set1_ps(1.0f) : _mm256_i32gather_ps(here + 3, pixel, 4);
     for (int c = 0; c < 3; ++c) {
@@ -93,7 +85,7 @@ VESK_WARP_AVX2 void warpBlock8(const float* origin, std::ptrdiff_t stride, const
 // offset of its lower-left tap, its two weights, and whether both tap pairs lie inside.
 // Plain loops that vectorise, built for AVX2 too where the processor has it (the same
 // float operations either way).
-#if defined(__x86_64__) && defined(__GNUC__)
+#if VESK_SIMD_AVX2
 __attribute__((target_clones("avx2", "default")))
 #endif
 void rowTaps(float a, float b, const float* nx2, float ny2, const float* dx, float dy, float ux, float uy, float lastX,
@@ -196,15 +188,7 @@ RegionRect LensWarp::regionOfInterest(const RegionRect& region) const {
 
 void LensWarp::render(const RgbaView& src, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
     const RegionRect inside = region.intersected(pixels_);
-    for (int y = region.y0; y < region.y1; ++y) {
-        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        if (y < inside.y0 || y >= inside.y1) {
-            std::fill(row, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
-            continue;
-        }
-        std::fill(row, row + std::ptrdiff_t(inside.x0 - region.x0) * 4, 0.0f);
-        std::fill(row + std::ptrdiff_t(inside.x1 - region.x0) * 4, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
-    }
+    zeroRgbaOutside(pixels_, region, out, rowStride);
     if (inside.isEmpty()) return;
 
     // Positions relative to the extent's first pixel centre: a tap pair (i, i + 1) lies
@@ -290,9 +274,9 @@ void LensWarp::render(const RgbaView& src, const RegionRect& region, float* out,
     static_assert(sizeof(float) == sizeof(std::int32_t));
     const float gain = vignette_;
     const std::int32_t rowStep = std::int32_t(flat ? stride : 0);
-#if defined(__x86_64__) && defined(__GNUC__)
+#if VESK_SIMD_AVX2
     // Channels at their own positions go eight pixels at a time where AVX2 has gathers.
-    const bool wide = flat && !together && hasAvx2();
+    const bool wide = flat && !together && image::detail::hasAvx2();
     ChannelTaps taps[3];
     for (int c = 0; c < 3; ++c)
         if (moves_[c]) taps[c] = {plane[c].offset, plane[c].fx, plane[c].fy};
@@ -344,7 +328,7 @@ void LensWarp::render(const RgbaView& src, const RegionRect& region, float* out,
         float* o = out + std::ptrdiff_t(y - region.y0) * rowStride + std::ptrdiff_t(inside.x0 - region.x0) * 4;
         const float* here = src.at(inside.x0, y);
         int i = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
+#if VESK_SIMD_AVX2
         if (wide) {
             // Blocks of eight whose every moving channel samples inside.
             for (; i + 8 <= w; i += 8, o += 32, here += 32) {
@@ -357,7 +341,7 @@ void LensWarp::render(const RgbaView& src, const RegionRect& region, float* out,
         }
 #endif
         for (; i < w; ++i, o += 4, here += 4) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if VESK_SIMD_AVX2
             // Back to blocks once eight pixels in a row sample inside again.
             if (wide && (i & 7) == 0 && i + 8 <= w) {
                 bool all = true;

@@ -1,5 +1,7 @@
 #include "Engine/Masks/RegionRect.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "Engine/Masks/CheckedInt.h"
@@ -54,6 +56,19 @@ RegionRect centresWithin(double x0, double y0, double x1, double y1) {
     RegionRect r{toEdge(x0 - 0.5, Rounding::up), toEdge(y0 - 0.5, Rounding::up), toEdge(x1 - 0.5, Rounding::down) + 1,
                  toEdge(y1 - 0.5, Rounding::down) + 1};
     return r.isEmpty() ? RegionRect{} : r;
+}
+
+void zeroRgbaOutside(const RegionRect& keep, const RegionRect& region, float* out, std::ptrdiff_t rowStride) {
+    const RegionRect inside = region.intersected(keep);
+    for (int y = region.y0; y < region.y1; ++y) {
+        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
+        if (y < inside.y0 || y >= inside.y1) {
+            std::fill(row, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
+            continue;
+        }
+        std::fill(row, row + std::ptrdiff_t(inside.x0 - region.x0) * 4, 0.0f);
+        std::fill(row + std::ptrdiff_t(inside.x1 - region.x0) * 4, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
+    }
 }
 
 } // namespace vesk

@@ -144,19 +144,12 @@ RegionRect SpotRenderer::sourceRegionOfInterest(const RegionRect& region) const 
 
 void SpotRenderer::render(const RgbaView& running, const RgbaView& shifted, const RegionRect& region, float* out,
                           std::ptrdiff_t rowStride) const {
+    // Outside the extent 0; outside the disc's reach the running image as it is.
     const RegionRect inside = region.intersected(pixels_);
-    for (int y = region.y0; y < region.y1; ++y) {
-        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        // Outside the extent 0; outside the disc's reach the running image as it is.
-        if (y < inside.y0 || y >= inside.y1) {
-            std::fill(row, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
-            continue;
-        }
-        std::fill(row, row + std::ptrdiff_t(inside.x0 - region.x0) * 4, 0.0f);
+    zeroRgbaOutside(pixels_, region, out, rowStride);
+    for (int y = inside.y0; y < inside.y1; ++y)
         std::copy(running.at(inside.x0, y), running.at(inside.x1 - 1, y) + 4,
-                  row + std::ptrdiff_t(inside.x0 - region.x0) * 4);
-        std::fill(row + std::ptrdiff_t(inside.x1 - region.x0) * 4, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
-    }
+                  out + std::ptrdiff_t(y - region.y0) * rowStride + std::ptrdiff_t(inside.x0 - region.x0) * 4);
     renderDisc(running, shifted, region, out, rowStride);
 }
 

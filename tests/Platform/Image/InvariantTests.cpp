@@ -171,31 +171,24 @@ TEST(ImageInvariants, PointStagesDoNotDependOnRowLength) {
                              (mode == AlphaMode::Straight ? ", straight output" : ""));
                 const Image img = f.build(input);
                 const IRect whole{0, 0, w, h};
+                // Float and 8-bit output (which converts blocks of pixels at a time too).
                 auto all = ctx.renderFloat(img, whole, mode);
-                ASSERT_TRUE(all);
+                auto bytes = ctx.renderRgba8(img, whole, mode);
+                ASSERT_TRUE(all && bytes);
                 int differing = 0;
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) {
-                        auto one = ctx.renderFloat(img, IRect{x, y, x + 1, y + 1}, mode);
-                        ASSERT_TRUE(one);
-                        if (std::memcmp(one->pixels.data(), test::planePixel(*all, whole, x, y), 4 * sizeof(float)) != 0 &&
+                        const IRect pixel{x, y, x + 1, y + 1};
+                        auto one = ctx.renderFloat(img, pixel, mode);
+                        auto oneByte = ctx.renderRgba8(img, pixel, mode);
+                        ASSERT_TRUE(one && oneByte);
+                        const std::uint8_t* b = bytes->pixels.data() + (std::size_t(h - 1 - y) * w + std::size_t(x)) * 4;
+                        if ((std::memcmp(one->pixels.data(), test::planePixel(*all, whole, x, y), 4 * sizeof(float)) != 0 ||
+                             std::memcmp(oneByte->pixels.data(), b, 4) != 0) &&
                             differing++ == 0)
                             ADD_FAILURE() << "pixel " << x << "," << y << " differs";
                     }
                 EXPECT_EQ(differing, 0);
-                // The 8-bit output also converts blocks of pixels at a time.
-                auto bytes = ctx.renderRgba8(img, whole, mode);
-                ASSERT_TRUE(bytes);
-                int differingBytes = 0;
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x) {
-                        auto one = ctx.renderRgba8(img, IRect{x, y, x + 1, y + 1}, mode);
-                        ASSERT_TRUE(one);
-                        const std::uint8_t* p = bytes->pixels.data() + (std::size_t(h - 1 - y) * w + std::size_t(x)) * 4;
-                        if (std::memcmp(one->pixels.data(), p, 4) != 0 && differingBytes++ == 0)
-                            ADD_FAILURE() << "8-bit pixel " << x << "," << y << " differs";
-                    }
-                EXPECT_EQ(differingBytes, 0);
             }
         }
     }
