@@ -1,10 +1,18 @@
 #include "Platform/Image/BoxFilter.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VESK_BOX_X86 1
+#else
+#define VESK_BOX_X86 0
 #endif
 
 namespace vesk::image::detail {
@@ -14,96 +22,493 @@ namespace {
 // ---- the fixed-point domain ----
 // Values are rounded to multiples of 2^-23 (clamped to +-4096) and held as
 // integer-valued doubles. Sums of them are exact, so a running sum gives the same
-// result wherever it starts: a pixel never depends on the tile it is computed in. Each
-// pass rounds its means back into the domain; only the last converts to float.
+// result wherever it starts and in whatever order it adds: a pixel never depends on the
+// tile it is computed in. Each pass rounds its means back into the domain; only the
+// last converts to float.
 constexpr double kFix = 8388608.0;            // 2^23
 constexpr double kFixLimit = 4096.0;          // 2^12: sums of up to 2^18 values stay below 2^53
 constexpr double kMagic = 6755399441055744.0; // 1.5 * 2^52: (x + kMagic) - kMagic rounds x
 
-inline double roundFixed(double x) { return (x + kMagic) - kMagic; }
+// One pixel (four channels) as a vector, or two pixels side by side. The kernels below
+// are written once on these and compiled for the plain x86-64 set and, where the
+// processor has them, for 256-bit and 512-bit vectors. Only adds, subtracts, multiplies,
+// compares and conversions appear, never a fused multiply-add, so every build gives the
+// same bits. The helpers are internal and always inlined, so how such vectors would be
+// passed between functions without wide registers never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+// The 512-bit build's instruction set includes fused multiply-adds; a mean rounded as
+// (sum * inv + magic) - magic must round the product first, as the other builds do.
+#pragma GCC optimize("fp-contract=off")
+using Px = double __attribute__((vector_size(32), aligned(32)));
+using Px2 = double __attribute__((vector_size(64), aligned(32), may_alias));
+template <typename V>
+constexpr int kPixels = int(sizeof(V) / sizeof(Px));
+template <int Pixels>
+struct FloatVector;
+template <>
+struct FloatVector<1> {
+    using type = float __attribute__((vector_size(16)));
+};
+template <>
+struct FloatVector<2> {
+    using type = float __attribute__((vector_size(32)));
+};
+template <typename V>
+using FloatsOf = typename FloatVector<kPixels<V>>::type;
 
-// Branch-free (each select is one max/min instruction, which maps NaN to the second
-// operand) so that loops over a row vectorise; NaN counts as 0.
-inline double toFixed(float v) {
-    const double x = double(v);
-    const double pos = x > 0.0 ? x : 0.0, neg = x < 0.0 ? x : 0.0;
-    const double c = (pos < kFixLimit ? pos : kFixLimit) + (neg > -kFixLimit ? neg : -kFixLimit);
+#define VESK_BOX_INLINE inline __attribute__((always_inline))
+
+template <typename V = Px>
+VESK_BOX_INLINE V splat(double v) {
+    return V{} + v;
+}
+template <typename V>
+VESK_BOX_INLINE V roundFixed(const V& x) {
+    return (x + kMagic) - kMagic;
+}
+
+// Branch-free clamp (NaN counts as 0), then rounding into the domain.
+template <typename V>
+VESK_BOX_INLINE V toFixed(const V& x) {
+    const V zero = splat<V>(0.0), hi = splat<V>(kFixLimit), lo = splat<V>(-kFixLimit);
+    const V pos = x > zero ? x : zero, neg = x < zero ? x : zero;
+    const V c = (pos < hi ? pos : hi) + (neg > lo ? neg : lo);
     return roundFixed(c * kFix);
 }
+// Consecutive floats into the domain. (Converted lane by lane: the compiler makes one
+// vector conversion of that, for each instruction set.)
+template <typename V = Px>
+VESK_BOX_INLINE V toFixed(const float* p) {
+    V x;
+    for (int i = 0; i < 4 * kPixels<V>; ++i) x[i] = double(p[i]);
+    return toFixed(x);
+}
 
-// ---- row loops, kept as separate functions: the vectoriser handles them best alone ----
-
-void toFixedRow(const float* src, double* dst, std::size_t n) {
-    std::size_t q = 0;
-#if defined(__SSE2__)
-    // toFixed two values at a time: max(x, 0) and min(x, 0) are its selects exactly (NaN
-    // takes the second operand), the clamps likewise. Written as scalars, the compiler
-    // leaves this loop unvectorised.
-    const __m128d zero = _mm_setzero_pd(), hi = _mm_set1_pd(kFixLimit), lo = _mm_set1_pd(-kFixLimit);
-    const __m128d fix = _mm_set1_pd(kFix), magic = _mm_set1_pd(kMagic);
-    for (; q + 4 <= n; q += 4) {
-        const __m128 v = _mm_loadu_ps(src + q);
-        for (int half = 0; half < 2; ++half) {
-            const __m128d x = _mm_cvtps_pd(half ? _mm_movehl_ps(v, v) : v);
-            const __m128d c = _mm_add_pd(_mm_min_pd(_mm_max_pd(x, zero), hi), _mm_max_pd(_mm_min_pd(x, zero), lo));
-            _mm_storeu_pd(dst + q + 2 * half, _mm_sub_pd(_mm_add_pd(_mm_mul_pd(c, fix), magic), magic));
+template <bool Stream, typename V>
+VESK_BOX_INLINE void storeFloat(float* p, const V& v) {
+    const FloatsOf<V> f = __builtin_convertvector(v * (1.0 / kFix), FloatsOf<V>);
+#if VESK_BOX_X86
+    if constexpr (Stream) {
+        for (int i = 0; i < kPixels<V>; ++i) {
+            __m128 part;
+            __builtin_memcpy(&part, reinterpret_cast<const char*>(&f) + 16 * i, 16);
+            _mm_stream_ps(p + 4 * i, part);
         }
+        return;
     }
 #endif
-    for (; q < n; ++q) dst[q] = toFixed(src[q]);
+    __builtin_memcpy(p, &f, sizeof f);
 }
-void toFloatRow(const double* src, float* dst, std::size_t n) {
-    for (std::size_t q = 0; q < n; ++q) dst[q] = float(src[q] * (1.0 / kFix));
+
+// Final results go to large buffers that the next stage reads long after: stores that
+// bypass the cache spare reading each line before it is written. Only whole cache lines
+// are streamed; the partial lines at a row's ends (shared with neighbouring tiles) are
+// stored normally. Small outputs stay cached.
+constexpr std::size_t kStreamBytes = std::size_t(32) << 20;
+struct StreamSplit {
+    int a = 0, b = 0; // pixels [a, b) of the row are streamed
+};
+StreamSplit streamSplit(const float* row, int n, bool stream) {
+    if (!stream || n <= 0) return {n, n};
+    const auto addr = reinterpret_cast<std::uintptr_t>(row);
+    if (addr % 16) return {n, n};
+    const std::uintptr_t first = (addr + 63) & ~std::uintptr_t(63), last = (addr + std::uintptr_t(n) * 16) & ~std::uintptr_t(63);
+    if (last <= first) return {n, n};
+    return {int((first - addr) / 16), int((last - addr) / 16)};
 }
-void addRow(double* sum, const double* add, std::size_t n) {
-    for (std::size_t q = 0; q < n; ++q) sum[q] += add[q];
-}
-void meanRow(const double* sum, double inv, double* dst, std::size_t n) {
-    for (std::size_t q = 0; q < n; ++q) dst[q] = roundFixed(sum[q] * inv);
-}
-void meanRowToFloat(const double* sum, double inv, float* dst, std::size_t n) {
-    for (std::size_t q = 0; q < n; ++q) dst[q] = float(roundFixed(sum[q] * inv) * (1.0 / kFix));
-}
-// Slides the running sum by one row (adds `add`, drops `sub`) and writes the means, in
-// one sweep over the sums.
-void slideMeanRow(double* sum, const double* add, const double* sub, double inv, double* dst, std::size_t n) {
-    for (std::size_t q = 0; q < n; ++q) {
-        const double v = sum[q] + (add[q] - sub[q]);
-        sum[q] = v;
-        dst[q] = roundFixed(v * inv);
-    }
-}
-void slideMeanRowToFloat(double* sum, const double* add, const double* sub, double inv, float* dst, std::size_t n) {
-    for (std::size_t q = 0; q < n; ++q) {
-        const double v = sum[q] + (add[q] - sub[q]);
-        sum[q] = v;
-        dst[q] = float(roundFixed(v * inv) * (1.0 / kFix));
+
+// ---- the cascade, streaming ----
+// Each pass keeps the running sum of its window and a ring of the 2r + 1 inputs in it.
+// The first 2r arrivals only add. From then on each arrival takes the slot of the one
+// 2r + 1 arrivals older, the sum gains the difference, and the mean goes out (the slot
+// of arrival 2r starts at zero: that window drops nothing).
+
+constexpr int kMaxPasses = 3;
+
+// ---- along rows: one pixel at a time (of one row, or of two rows side by side in a
+// wider vector), the sums stay in registers ----
+
+// The n + 2 reach input pixels of a row (columns x - reach ...): `left` repeats of the
+// pixel at leftEdge, the pixels from src on, then repeats of the pixel at rightEdge up
+// to the total (edges of a clamped image, read without copying them out).
+struct RowJob {
+    const float* src;
+    const float* leftEdge;
+    const float* rightEdge;
+    int left, inside;
+    float* dst; // n pixels
+    std::ptrdiff_t srcNext, dstNext; // floats to the second row, for two at a time
+    int n;
+    int passes;
+    const int* radii;
+    Px* ring; // room for the sum of (2 r + 1) vectors over the passes
+    bool stream;
+};
+
+// The rows' pixels i as one vector (V holds one pixel of each row).
+template <typename V>
+VESK_BOX_INLINE V loadRows(const float* p, std::ptrdiff_t next) {
+    if constexpr (kPixels<V> == 1) {
+        (void)next;
+        return toFixed<V>(p);
+    } else {
+        V x;
+        for (int i = 0; i < 4; ++i) x[i] = double(p[i]), x[i + 4] = double(p[next + i]);
+        return toFixed(x);
     }
 }
 
-// One box pass along a row: src holds n + 2r pixels (columns x - r ...), dst receives
-// n means, all in the fixed domain.
-void boxRow(const double* src, double* dst, int n, int r) {
-    const double inv = 1.0 / double(2 * r + 1);
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    for (int k = 0; k <= 2 * r; ++k) {
-        s0 += src[4 * k], s1 += src[4 * k + 1], s2 += src[4 * k + 2], s3 += src[4 * k + 3];
-    }
-    for (int i = 0;; ++i) {
-        double* d = dst + 4 * i;
-        d[0] = roundFixed(s0 * inv), d[1] = roundFixed(s1 * inv), d[2] = roundFixed(s2 * inv),
-        d[3] = roundFixed(s3 * inv);
-        if (i + 1 == n) break;
-        const double* a = src + 4 * (i + 2 * r + 1);
-        const double* b = src + 4 * i;
-        s0 += a[0] - b[0], s1 += a[1] - b[1], s2 += a[2] - b[2], s3 += a[3] - b[3];
+template <bool Stream, typename V>
+VESK_BOX_INLINE void storeRows(float* p, std::ptrdiff_t next, const V& v) {
+    if constexpr (kPixels<V> == 1) {
+        (void)next;
+        storeFloat<Stream>(p, v);
+    } else {
+        const Px lo{v[0], v[1], v[2], v[3]}, hi{v[4], v[5], v[6], v[7]};
+        storeFloat<Stream>(p, lo);
+        storeFloat<Stream>(p + next, hi);
     }
 }
 
-template <typename T>
-T* scratch(std::vector<T>& v, std::size_t n) {
-    if (v.size() < n) v.resize(n);
-    return v.data();
+template <typename V, int K>
+struct RowState {
+    V* begin[K];
+    V* end[K];
+    V* cur[K]; // slot of the next arrival
+    V sum[K];
+    double inv[K];
+    const float* src;
+    int taken; // input pixels taken so far
+    V left, right;
+};
+
+enum class RowOut { none, store, stream };
+
+// `count` steps along the row with passes [0, E) full and emitting and pass E (if any)
+// filling; with all passes full each step writes one pixel to d. Each step takes the
+// next input pixel, or `repeat` when Repeat. The state is copied to locals so that the
+// sums stay in registers (stores into the rings could otherwise alias them).
+template <typename V, int K, int E, RowOut Out, bool Repeat>
+VESK_BOX_INLINE void rowSteps(RowState<V, K>& st, const RowJob& job, int count, float* d, const V& repeat) {
+    constexpr int active = E < K ? E + 1 : K;
+    V sum[K], inv[K];
+    V* cur[K];
+    for (int k = 0; k < K; ++k) sum[k] = st.sum[k], inv[k] = splat<V>(st.inv[k]), cur[k] = st.cur[k];
+    const float* src = st.src;
+    while (count > 0) {
+        // A stretch in which no ring wraps around.
+        int seg = count;
+        for (int k = 0; k < active; ++k) seg = std::min(seg, int(st.end[k] - cur[k]));
+        for (int i = 0; i < seg; ++i) {
+            V v = Repeat ? repeat : loadRows<V>(src + 4 * i, job.srcNext);
+#pragma GCC unroll 4
+            for (int k = 0; k < active; ++k) {
+                const V old = cur[k][i];
+                cur[k][i] = v;
+                if (k == E) {
+                    sum[k] += v;
+                    break;
+                }
+                sum[k] += v - old; // one add on the loop-carried chain
+                v = roundFixed(sum[k] * inv[k]);
+            }
+            if constexpr (Out != RowOut::none) storeRows<Out == RowOut::stream>(d + 4 * i, job.dstNext, v);
+        }
+        if constexpr (!Repeat) src += 4 * seg;
+        if constexpr (Out != RowOut::none) d += 4 * seg;
+        for (int k = 0; k < active; ++k) {
+            cur[k] += seg;
+            if (cur[k] == st.end[k]) cur[k] = st.begin[k];
+        }
+        count -= seg;
+    }
+    for (int k = 0; k < K; ++k) st.sum[k] = sum[k], st.cur[k] = cur[k];
+    st.src = src;
+}
+
+// `count` steps as above, through the left repeats, the row and the right repeats.
+template <typename V, int K, int E, RowOut Out>
+VESK_BOX_INLINE void rowPhase(RowState<V, K>& st, const RowJob& job, int count, float* d) {
+    while (count > 0) {
+        int part;
+        if (st.taken < job.left) {
+            part = std::min(count, job.left - st.taken);
+            rowSteps<V, K, E, Out, true>(st, job, part, d, st.left);
+        } else if (st.taken < job.left + job.inside) {
+            part = std::min(count, job.left + job.inside - st.taken);
+            rowSteps<V, K, E, Out, false>(st, job, part, d, st.left);
+        } else {
+            part = count;
+            rowSteps<V, K, E, Out, true>(st, job, part, d, st.right);
+        }
+        st.taken += part;
+        count -= part;
+        if constexpr (Out != RowOut::none) d += 4 * part;
+    }
+}
+
+template <typename V, int K>
+VESK_BOX_INLINE void boxRowCascade(const RowJob& job) {
+    RowState<V, K> st;
+    V* mem = reinterpret_cast<V*>(job.ring);
+    for (int k = 0; k < K; ++k) {
+        st.begin[k] = st.cur[k] = mem;
+        mem += 2 * job.radii[k] + 1;
+        st.end[k] = mem;
+        mem[-1] = splat<V>(0.0); // the first full window has nothing to drop
+        st.inv[k] = 1.0 / double(2 * job.radii[k] + 1);
+        st.sum[k] = splat<V>(0.0);
+    }
+    st.src = job.src;
+    st.taken = 0;
+    st.left = job.left > 0 ? loadRows<V>(job.leftEdge, job.srcNext) : splat<V>(0.0);
+    st.right = job.rightEdge ? loadRows<V>(job.rightEdge, job.srcNext) : splat<V>(0.0);
+    rowPhase<V, K, 0, RowOut::none>(st, job, 2 * job.radii[0], nullptr);
+    if constexpr (K > 1) rowPhase<V, K, 1, RowOut::none>(st, job, 2 * job.radii[1], nullptr);
+    if constexpr (K > 2) rowPhase<V, K, 2, RowOut::none>(st, job, 2 * job.radii[2], nullptr);
+    StreamSplit split = streamSplit(job.dst, job.n, job.stream);
+    if constexpr (kPixels<V> > 1) {
+        const StreamSplit second = streamSplit(job.dst + job.dstNext, job.n, job.stream);
+        if (second.a != split.a || second.b != split.b) split = {job.n, job.n};
+    }
+    rowPhase<V, K, K, RowOut::store>(st, job, split.a, job.dst);
+    rowPhase<V, K, K, RowOut::stream>(st, job, split.b - split.a, job.dst + 4 * split.a);
+    rowPhase<V, K, K, RowOut::store>(st, job, job.n - split.b, job.dst + 4 * split.b);
+}
+
+template <typename V>
+VESK_BOX_INLINE void boxRowDispatch(const RowJob& job) {
+    switch (job.passes) {
+    case 1: boxRowCascade<V, 1>(job); break;
+    case 2: boxRowCascade<V, 2>(job); break;
+    default: boxRowCascade<V, 3>(job); break;
+    }
+}
+
+// ---- down columns: one input row at a time, the sums are a row of their own ----
+
+struct ColumnJob {
+    const float* src; // the input row
+    float* dst;       // the output row, when the last pass emits
+    int n;            // pixels in a row
+    int passes;
+    int full;         // passes that emit; pass `full` (if any) fills
+    Px* sum[kMaxPasses];
+    Px* slot[kMaxPasses]; // each pass's ring row for the arriving row
+    double inv[kMaxPasses];
+    bool stream;
+};
+
+// Pixels [x0, x1) of the row, V at a time.
+template <typename V, int K, int E, bool Stream>
+VESK_BOX_INLINE void boxColumnSpan(const ColumnJob& job, int x0, int x1) {
+    constexpr int active = E < K ? E + 1 : K, step = kPixels<V>;
+    V inv[K];
+    Px *slot[K], *sum[K];
+    for (int k = 0; k < active; ++k) inv[k] = splat<V>(job.inv[k]), slot[k] = job.slot[k], sum[k] = job.sum[k];
+    const float* src = job.src;
+    float* dst = job.dst;
+    for (int x = x0; x < x1; x += step) {
+        V v = toFixed<V>(src + 4 * x);
+#pragma GCC unroll 4
+        for (int k = 0; k < active; ++k) {
+            V& ring = *reinterpret_cast<V*>(slot[k] + x);
+            V& total = *reinterpret_cast<V*>(sum[k] + x);
+            const V old = ring;
+            ring = v;
+            if (k == E) {
+                total += v;
+                break;
+            }
+            const V s = total + (v - old);
+            total = s;
+            v = roundFixed(s * inv[k]);
+        }
+        if constexpr (E == K) storeFloat<Stream>(dst + 4 * x, v);
+    }
+}
+
+template <typename V, int K, int E, bool Stream>
+VESK_BOX_INLINE void boxColumnPixels(const ColumnJob& job, int x0, int x1) {
+    const int pairs = (x1 - x0) / kPixels<V> * kPixels<V>;
+    boxColumnSpan<V, K, E, Stream>(job, x0, x0 + pairs);
+    if constexpr (kPixels<V> > 1) boxColumnSpan<Px, K, E, Stream>(job, x0 + pairs, x1);
+}
+
+template <typename V, int K, int E>
+VESK_BOX_INLINE void boxColumnRow(const ColumnJob& job) {
+    if constexpr (E == K) {
+        const StreamSplit split = streamSplit(job.dst, job.n, job.stream);
+        boxColumnPixels<V, K, E, false>(job, 0, split.a);
+        boxColumnPixels<V, K, E, true>(job, split.a, split.b);
+        boxColumnPixels<V, K, E, false>(job, split.b, job.n);
+    } else {
+        boxColumnPixels<V, K, E, false>(job, 0, job.n);
+    }
+}
+
+template <typename V, int K>
+VESK_BOX_INLINE void boxColumnCascade(const ColumnJob& job) {
+    if (job.full >= K)
+        boxColumnRow<V, K, K>(job);
+    else if (job.full == 0)
+        boxColumnRow<V, K, 0>(job);
+    else if constexpr (K > 2)
+        job.full == 1 ? boxColumnRow<V, K, 1>(job) : boxColumnRow<V, K, 2>(job);
+    else if constexpr (K > 1)
+        boxColumnRow<V, K, 1>(job);
+}
+
+template <typename V>
+VESK_BOX_INLINE void boxColumnDispatch(const ColumnJob& job) {
+    switch (job.passes) {
+    case 1: boxColumnCascade<V, 1>(job); break;
+    case 2: boxColumnCascade<V, 2>(job); break;
+    default: boxColumnCascade<V, 3>(job); break;
+    }
+}
+
+// A whole strip: every input row of it, top to bottom.
+struct StripJob {
+    TileView in;
+    TileSpan out;
+    int x0, n;           // the strip's columns
+    int firstRow, rows;  // input rows [firstRow, firstRow + rows)
+    int rowLo, rowHi;    // input rows outside [rowLo, rowHi) read the nearest edge row
+    int outRow0;         // the output row of the first full window
+    int passes;
+    int fillEnd[kMaxPasses + 1]; // input rows after which pass k is full
+    Px* sum[kMaxPasses];
+    Px* ring[kMaxPasses];
+    int ringRows[kMaxPasses];
+    double inv[kMaxPasses];
+    bool stream;
+};
+
+template <typename V>
+VESK_BOX_INLINE void boxColumnStrip(const StripJob& strip) {
+    constexpr int kAhead = 6; // rows of the strip lie a stride apart: help the prefetcher
+    const std::size_t rowBytes = std::size_t(strip.n) * 4 * sizeof(float);
+    auto inputRow = [&](int t) {
+        const int y = std::clamp(strip.firstRow + t, strip.rowLo, strip.rowHi - 1);
+        return strip.in.at(strip.x0, y);
+    };
+    ColumnJob job{};
+    job.n = strip.n;
+    job.passes = strip.passes;
+    job.stream = strip.stream;
+    int slot[kMaxPasses] = {};
+    for (int k = 0; k < strip.passes; ++k) job.sum[k] = strip.sum[k], job.inv[k] = strip.inv[k];
+    for (int t = 0; t < strip.rows; ++t) {
+        if (t + kAhead < strip.rows) {
+            const char* next = reinterpret_cast<const char*>(inputRow(t + kAhead));
+            for (std::size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(next + b);
+        }
+        int full = 0;
+        while (full < strip.passes && t >= strip.fillEnd[full + 1]) ++full;
+        job.full = full;
+        job.src = inputRow(t);
+        job.dst = full == strip.passes ? strip.out.at(strip.x0, strip.outRow0 + t - strip.fillEnd[full]) : nullptr;
+        for (int k = 0; k <= std::min(full, strip.passes - 1); ++k) {
+            job.slot[k] = strip.ring[k] + std::size_t(slot[k]) * std::size_t(strip.n);
+            slot[k] = slot[k] + 1 == strip.ringRows[k] ? 0 : slot[k] + 1;
+        }
+        boxColumnDispatch<V>(job);
+    }
+}
+
+// ---- the builds of the kernels ----
+
+void boxRowPlain(const RowJob& job) { boxRowDispatch<Px>(job); }
+void boxColumnPlain(const StripJob& job) { boxColumnStrip<Px>(job); }
+
+#if VESK_BOX_X86
+__attribute__((target("avx2"))) void boxRowAvx2(const RowJob& job) { boxRowDispatch<Px>(job); }
+__attribute__((target("avx512f"))) void boxRowPairAvx512(const RowJob& job) { boxRowDispatch<Px2>(job); }
+__attribute__((target("avx2"))) void boxColumnAvx2(const StripJob& job) { boxColumnStrip<Px>(job); }
+__attribute__((target("avx512f"))) void boxColumnAvx512(const StripJob& job) { boxColumnStrip<Px2>(job); }
+#endif
+
+std::atomic<int> widestAllowed{512};
+
+enum class Isa { plain, avx2, avx512 };
+
+Isa kernelIsa() {
+#if VESK_BOX_X86
+    static const bool has512 = __builtin_cpu_supports("avx512f"), has256 = __builtin_cpu_supports("avx2");
+    const int allowed = widestAllowed.load(std::memory_order_relaxed);
+    if (has512 && allowed >= 512) return Isa::avx512;
+    if (has256 && allowed >= 256) return Isa::avx2;
+#endif
+    return Isa::plain;
+}
+
+// Rows [y0, y1) of the output over columns [x0, x0 + job.n): two at a time where the
+// vectors hold two pixels. With `edges`, the input is an image that repeats its edge
+// pixels outside those bounds (read in place); otherwise it covers the reach itself.
+void boxRows(Isa isa, RowJob job, const TileView& in, const TileSpan& out, int x0, int y0, int y1, int reach,
+             const std::optional<IRect>& edges) {
+    const int first = x0 - reach, total = job.n + 2 * reach;
+    job.dstNext = std::ptrdiff_t(out.stride);
+    auto setRows = [&](int y, int rowsAtOnce) {
+        job.dst = out.at(x0, y);
+        if (!edges) {
+            job.src = in.at(first, y);
+            job.srcNext = std::ptrdiff_t(in.stride);
+            job.left = 0, job.inside = total, job.rightEdge = nullptr;
+            return;
+        }
+        const IRect& b = *edges;
+        const int sy = std::clamp(y, b.y0, b.y1 - 1), sy2 = std::clamp(y + rowsAtOnce - 1, b.y0, b.y1 - 1);
+        job.srcNext = in.row(sy2) - in.row(sy);
+        job.left = std::clamp(b.x0 - first, 0, total);
+        job.inside = std::clamp(b.x1 - (first + job.left), 0, total - job.left);
+        job.leftEdge = in.at(b.x0, sy);
+        job.src = job.inside > 0 ? in.at(first + job.left, sy) : job.leftEdge;
+        job.rightEdge = job.left + job.inside < total ? in.at(b.x1 - 1, sy) : nullptr;
+    };
+    int y = y0;
+#if VESK_BOX_X86
+    if (isa == Isa::avx512)
+        for (; y + 2 <= y1; y += 2) {
+            setRows(y, 2);
+            boxRowPairAvx512(job);
+        }
+#endif
+    for (; y < y1; ++y) {
+        setRows(y, 1);
+#if VESK_BOX_X86
+        if (isa != Isa::plain) {
+            boxRowAvx2(job);
+            continue;
+        }
+#endif
+        boxRowPlain(job);
+    }
+}
+
+void boxColumns(Isa isa, const StripJob& job) {
+#if VESK_BOX_X86
+    if (isa == Isa::avx512) return boxColumnAvx512(job);
+    if (isa == Isa::avx2) return boxColumnAvx2(job);
+#endif
+    (void)isa;
+    boxColumnPlain(job);
+}
+
+void streamFence() {
+#if VESK_BOX_X86
+    _mm_sfence(); // streamed stores are visible before the tile counts as done
+#endif
+}
+
+// Per-thread room for n pixels, aligned for whole-vector loads. (A vector type used as a
+// template argument loses its alignment, hence doubles.)
+Px* pixelScratch(std::vector<double>& v, std::size_t n) {
+    if (v.size() < 4 * n + 4) v.resize(4 * n + 4);
+    auto addr = reinterpret_cast<std::uintptr_t>(v.data());
+    addr = (addr + alignof(Px) - 1) & ~std::uintptr_t(alignof(Px) - 1);
+    return reinterpret_cast<Px*>(addr);
 }
 
 // A row range [y0, y1) outside which the input's rows repeat its first and last rows.
@@ -114,17 +519,25 @@ struct RowRange {
 
 class BoxPassNode final : public Node {
 public:
+    // `edges`: the input is an image whose edge pixels the pass repeats beyond these
+    // bounds (the pass stands for itself over that image clamped to its extent).
     BoxPassNode(const NodePtr& input, bool horizontal, std::vector<int> radii,
-                std::optional<RowRange> repeatedRows = std::nullopt)
+                std::optional<RowRange> repeatedRows = std::nullopt, std::optional<IRect> edges = std::nullopt)
         : Node(horizontal ? "boxPassH" : "boxPassV", NodeRole::General, {input},
-               grown(input->extent(), horizontal, std::accumulate(radii.begin(), radii.end(), 0)),
-               digestOf(input, horizontal, radii)),
+               grown(edges ? Rect::infinite() : input->extent(), horizontal,
+                     std::accumulate(radii.begin(), radii.end(), 0)),
+               digestOf(input, horizontal, radii, edges.has_value())),
           horizontal_(horizontal), radii_(std::move(radii)), reach_(std::accumulate(radii_.begin(), radii_.end(), 0)),
-          rows_(repeatedRows) {}
+          rows_(repeatedRows), edges_(edges) {}
 
     Tiling preferredTiling() const override { return horizontal_ ? Tiling::rows : Tiling::columns; }
 
     IRect inputRegion(std::size_t, const IRect& out) const override {
+        if (horizontal_ && edges_) {
+            const IRect& b = *edges_;
+            return {std::clamp(out.x0 - reach_, b.x0, b.x1 - 1), std::clamp(out.y0, b.y0, b.y1 - 1),
+                    std::clamp(out.x1 - 1 + reach_, b.x0, b.x1 - 1) + 1, std::clamp(out.y1 - 1, b.y0, b.y1 - 1) + 1};
+        }
         if (horizontal_) return out.outset(reach_, 0);
         if (!rows_) return out.outset(0, reach_);
         return {out.x0, rows_->clamp(out.y0 - reach_), out.x1, rows_->clamp(out.y1 - 1 + reach_) + 1};
@@ -141,121 +554,114 @@ private:
     static Rect grown(const Rect& e, bool horizontal, int reach) {
         return horizontal ? e.insetBy(-reach, 0) : e.insetBy(0, -reach);
     }
-    static Digest digestOf(const NodePtr& input, bool horizontal, const std::vector<int>& radii) {
-        Hasher h = nodeHasher(horizontal ? "boxPassH" : "boxPassV", std::span(&input, 1));
+    static Digest digestOf(const NodePtr& input, bool horizontal, const std::vector<int>& radii, bool edges) {
+        Hasher h = nodeHasher(horizontal ? (edges ? "boxPassHClamped" : "boxPassH") : "boxPassV", std::span(&input, 1));
         for (int r : radii) h.add(r);
         return h.finish();
     }
 
+    // Whether this output looks like a large buffer (a whole stage) rather than a tile.
+    static bool largeOutput(const TileSpan& out, int rows) {
+        const auto rowFloats = std::size_t(std::abs(std::ptrdiff_t(out.stride))); // windows may step backwards
+        return rowFloats * sizeof(float) * std::size_t(std::max(rows, 0)) >= kStreamBytes;
+    }
+
     void renderRows(const IRect& region, const TileView& in, const TileSpan& out) const {
-        thread_local std::vector<double> bufA, bufB;
-        const int w = region.width();
-        const std::size_t span = std::size_t(w + 2 * reach_) * 4;
-        double* a = scratch(bufA, span);
-        double* b = scratch(bufB, span);
-        for (int y = region.y0; y < region.y1; ++y) {
-            toFixedRow(in.at(region.x0 - reach_, y), a, span);
-            double* src = a;
-            double* dst = b;
-            int remaining = reach_;
-            for (int r : radii_) {
-                remaining -= r;
-                boxRow(src, dst, w + 2 * remaining, r);
-                std::swap(src, dst);
-            }
-            toFloatRow(src, out.at(region.x0, y), std::size_t(w) * 4);
-        }
+        thread_local std::vector<double> ringBuf;
+        std::size_t ringSize = 0;
+        for (int r : radii_) ringSize += std::size_t(2 * r + 1);
+        RowJob job{};
+        job.n = region.width();
+        job.passes = int(radii_.size());
+        job.radii = radii_.data();
+        job.ring = pixelScratch(ringBuf, 2 * ringSize);
+        // Row bands of a whole stage, which is as tall as the rows the vertical pass reads.
+        const IRect& b = inputs()[0]->bounds();
+        job.stream = largeOutput(out, rows_ ? rows_->y1 - rows_->y0 : b.isFar() ? region.height() : b.height());
+        boxRows(kernelIsa(), job, in, out, region.x0, region.y0, region.y1, reach_, edges_);
+        if (job.stream) streamFence();
     }
 
     // The vertical cascade streams down the strip: each input row is read once, and each
-    // pass keeps a ring of the rows its window still needs, so the working set stays in
-    // cache however tall the strip is.
+    // pass keeps a ring of the rows its window still needs.
     void renderColumns(const IRect& region, const TileView& in, const TileSpan& out) const {
-        const std::size_t rowFloats = std::size_t(region.width()) * 4;
-        const std::size_t passes = radii_.size();
-        struct Pass {
-            int r = 0;
-            double* sum = nullptr;
-            double* ring = nullptr; // this pass's input rows, fixed
-            std::size_t ringSize = 0;
-        };
+        const int w = region.width();
+        const int passes = int(radii_.size());
         thread_local std::vector<double> store;
-        std::vector<Pass> ps(passes);
         std::size_t total = 0;
-        for (std::size_t k = 0; k < passes; ++k) total += rowFloats * (1 + std::size_t(2 * radii_[k] + 2));
-        double* mem = scratch(store, total);
-        for (std::size_t k = 0; k < passes; ++k) {
-            ps[k].r = radii_[k];
-            ps[k].sum = mem;
-            std::fill(mem, mem + rowFloats, 0.0);
-            mem += rowFloats;
-            ps[k].ringSize = std::size_t(2 * radii_[k] + 2);
-            ps[k].ring = mem;
-            mem += rowFloats * ps[k].ringSize;
+        for (int r : radii_) total += std::size_t(w) * std::size_t(2 * r + 2);
+        Px* mem = pixelScratch(store, total);
+        StripJob job{};
+        job.in = in;
+        job.out = out;
+        job.x0 = region.x0;
+        job.n = w;
+        job.firstRow = region.y0 - reach_;
+        job.rows = region.height() + 2 * reach_;
+        job.rowLo = rows_ ? rows_->y0 : std::numeric_limits<int>::min();
+        job.rowHi = rows_ ? rows_->y1 : std::numeric_limits<int>::max();
+        job.outRow0 = region.y0;
+        job.passes = passes;
+        job.stream = largeOutput(out, region.height());
+        for (int k = 0; k < passes; ++k) {
+            job.fillEnd[k + 1] = job.fillEnd[k] + 2 * radii_[std::size_t(k)];
+            job.ringRows[k] = 2 * radii_[std::size_t(k)] + 1;
+            job.inv[k] = 1.0 / double(job.ringRows[k]);
+            job.sum[k] = mem;
+            std::fill(mem, mem + w, splat(0.0));
+            mem += w;
+            job.ring[k] = mem;
+            mem += std::size_t(w) * std::size_t(job.ringRows[k]);
+            std::fill(mem - w, mem, splat(0.0)); // the first full window drops nothing
         }
-        auto sourceRow = [&](int y) { return rows_ ? rows_->clamp(y) : y; };
-        auto ringRow = [&](std::size_t k, int j) { return ps[k].ring + std::size_t(j) % ps[k].ringSize * rowFloats; };
-        const int firstRow = region.y0 - reach_;
-        const int inputRows = region.height() + 2 * reach_;
-        constexpr int kAhead = 6; // rows of the strip lie a stride apart: help the prefetcher
-        for (int t = 0; t < inputRows; ++t) {
-            if (t + kAhead < inputRows) {
-                const char* next = reinterpret_cast<const char*>(in.at(region.x0, sourceRow(firstRow + t + kAhead)));
-                for (std::size_t b = 0; b < rowFloats * sizeof(float); b += 64) __builtin_prefetch(next + b);
-            }
-            toFixedRow(in.at(region.x0, sourceRow(firstRow + t)), ringRow(0, t), rowFloats);
-            std::size_t k = 0;
-            int j = t; // the row of pass k's input that just arrived
-            for (;;) {
-                Pass& p = ps[k];
-                const double* add = ringRow(k, j);
-                const bool filling = j <= 2 * p.r;
-                if (filling) {
-                    addRow(p.sum, add, rowFloats);
-                    if (j < 2 * p.r) break;
-                }
-                const double* sub = filling ? nullptr : ringRow(k, j - 2 * p.r - 1);
-                const int o = j - 2 * p.r; // the output row this completes
-                const double inv = 1.0 / double(2 * p.r + 1);
-                if (k + 1 == passes) {
-                    float* d = out.at(region.x0, region.y0 + o);
-                    if (filling)
-                        meanRowToFloat(p.sum, inv, d, rowFloats);
-                    else
-                        slideMeanRowToFloat(p.sum, add, sub, inv, d, rowFloats);
-                    break;
-                }
-                double* d = ringRow(k + 1, o);
-                if (filling)
-                    meanRow(p.sum, inv, d, rowFloats);
-                else
-                    slideMeanRow(p.sum, add, sub, inv, d, rowFloats);
-                ++k;
-                j = o;
-            }
-        }
+        boxColumns(kernelIsa(), job);
+        if (job.stream) streamFence();
     }
 
     bool horizontal_;
     std::vector<int> radii_;
     int reach_;
-    std::optional<RowRange> rows_; // vertical pass: rows beyond these repeat, read the edge row
+    // Rows beyond these repeat the edge rows: the vertical pass reads the edge row's
+    // results instead, the horizontal pass only computes these.
+    std::optional<RowRange> rows_;
+    std::optional<IRect> edges_;
 };
 
 } // namespace
 
+void limitVectorBits(int bits) { widestAllowed.store(bits, std::memory_order_relaxed); }
+
 Image separableBoxes(const Image& image, const std::vector<int>& radii) {
-    const NodePtr h = std::make_shared<BoxPassNode>(image.node(), true, radii);
+    if (radii.empty()) return image;
+    if (radii.size() > std::size_t(kMaxPasses)) { // never asked for: successive cascades
+        const Image first = separableBoxes(image, {radii.begin(), radii.begin() + kMaxPasses});
+        return separableBoxes(first, {radii.begin() + kMaxPasses, radii.end()});
+    }
     // Blurring a clamped image is the common case (every wide blur of a photo). Above and
     // below the photo its rows repeat the edge rows, so the horizontal pass gives the
     // edge rows' results there too: the vertical pass reads those instead, and the
-    // horizontal pass only runs over the photo's own rows. The pixels are the same.
-    std::optional<RowRange> rows;
-    if (image.node()->kind() == "clampToExtent" && !image.node()->inputs().empty()) {
-        const IRect& b = image.node()->inputs()[0]->bounds();
-        if (!b.isEmpty()) rows = RowRange{b.y0, b.y1};
+    // horizontal pass only runs over the photo's own rows. The horizontal pass also
+    // reads the photo itself and repeats its edge pixels, rather than a clamped copy of
+    // it. The pixels are the same.
+    const NodePtr& node = image.node();
+    if (node->kind() == "clampToExtent" && node->inputs().size() == 1 && !node->inputs()[0]->bounds().isEmpty()) {
+        NodePtr inner = node->inputs()[0];
+        const IRect b = inner->bounds();
+        if (inner->inputs().empty()) {
+            // A source read through a pass-through stage: planned like the clamp it stands
+            // for (its pixels are worth keeping whole for the pass), computed in the same
+            // sweep as the source.
+            const NodePtr in[] = {inner};
+            inner = std::make_shared<PointNode<int>>("boxSource", std::vector<NodePtr>{inner}, inner->extent(),
+                                                    nodeHasher("boxSource", in).finish(), 0,
+                                                    std::initializer_list<PointFn>{nullptr});
+        }
+        const RowRange rows{b.y0, b.y1};
+        const NodePtr h = std::make_shared<BoxPassNode>(inner, true, radii, rows, b);
+        return Image(std::make_shared<BoxPassNode>(h, false, radii, rows));
     }
-    return Image(std::make_shared<BoxPassNode>(h, false, radii, rows));
+    const NodePtr h = std::make_shared<BoxPassNode>(node, true, radii);
+    return Image(std::make_shared<BoxPassNode>(h, false, radii));
 }
 
 } // namespace vesk::image::detail

@@ -11,7 +11,13 @@ namespace vesk::image::detail {
 
 constexpr int kMaxBoxRadius = (1 << 17) - 1;
 
-// Boxes of the given radii, one after another, first along x, then along y.
+// Boxes of the given radii (up to three; more run as successive cascades), one after
+// another, first along x, then along y.
 Image separableBoxes(const Image& image, const std::vector<int>& radii);
+
+// The cascades use the widest vectors the processor has (512, 256 or 128 bits, the last
+// being the plain x86-64 set); this caps the width for later renders. Every width gives
+// the same bits. For tests and measurements.
+void limitVectorBits(int bits);
 
 } // namespace vesk::image::detail

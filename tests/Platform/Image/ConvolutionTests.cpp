@@ -1,6 +1,10 @@
-// Wide Gaussians against a direct convolution, and resampling.
+// Wide Gaussians against a direct convolution, box cascades against a plain per-pass
+// computation, and resampling.
+
+#include <limits>
 
 #include "ImageTestSupport.h"
+#include "Platform/Image/BoxFilter.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/Resample.h"
 
@@ -52,6 +56,84 @@ TEST(Convolution, ClampedBlursSkipRepeatedRowsExactly) {
         EXPECT_TRUE(test::sameBits(*ctx.renderFloat(fast, whole), *ctx.renderFloat(full, whole))) << sigma;
         const IRect band{whole.x0 + 10, whole.y1 - 7, whole.x0 + 50, whole.y1}; // the top rows alone
         EXPECT_TRUE(test::sameBits(*ctx.renderFloat(fast, band), *ctx.renderFloat(full, band))) << sigma;
+    }
+}
+
+// The box cascades in their simplest form: each pass over a whole edge-clamped line,
+// every window summed afresh, in the fixed-point domain the blurs define (multiples of
+// 2^-23 within +-4096, NaN as 0, means rounded after every pass), the horizontal result
+// stored as float before the vertical passes read it.
+struct PlainBoxes {
+    static double toFixed(float v) {
+        const double x = v > 0 ? std::min(double(v), 4096.0) : v < 0 ? std::max(double(v), -4096.0) : 0.0;
+        return std::nearbyint(x * 8388608.0);
+    }
+    // `line` holds the inputs within the cascade's reach of the pixel, the pixel in the middle.
+    static float cascade(std::vector<double> line, const std::vector<int>& radii) {
+        for (int r : radii) {
+            std::vector<double> next(line.size() - std::size_t(2 * r));
+            for (std::size_t i = 0; i < next.size(); ++i) {
+                double sum = 0;
+                for (int j = 0; j <= 2 * r; ++j) sum += line[i + std::size_t(j)];
+                next[i] = std::nearbyint(sum * (1.0 / double(2 * r + 1)));
+            }
+            line = std::move(next);
+        }
+        return float(line.at(0) * (1.0 / 8388608.0));
+    }
+    // Pixel (x, y) of the buffer (rows as stored), channel c.
+    static float at(const PixelBuffer& src, const std::vector<int>& radii, int x, int y, int c) {
+        int reach = 0;
+        for (int r : radii) reach += r;
+        auto horizontal = [&](int row) {
+            std::vector<double> line;
+            for (int i = x - reach; i <= x + reach; ++i)
+                line.push_back(toFixed(src.at(std::clamp(i, 0, src.width - 1), row)[c]));
+            return cascade(std::move(line), radii);
+        };
+        std::vector<double> column;
+        for (int j = y - reach; j <= y + reach; ++j) column.push_back(toFixed(horizontal(std::clamp(j, 0, src.height - 1))));
+        return cascade(std::move(column), radii);
+    }
+};
+
+// The streaming cascades (any tiling, any vector width) give exactly the plain result,
+// on a picture with values the fixed-point domain clamps or drops.
+TEST(Convolution, BoxCascadesMatchAPlainComputationExactly) {
+    auto src = std::make_shared<PixelBuffer>(*test::makePicture(71, 45));
+    src->at(3, 4)[0] = 5000.0f;                                   // clamped to 4096
+    src->at(40, 20)[1] = -7.5f;                                   // negative
+    src->at(60, 30)[2] = std::numeric_limits<float>::quiet_NaN(); // counts as 0
+    src->at(10, 40)[0] = 1e-9f;                                   // below the domain's step
+    const Image img = Image::fromBuffer(src);
+    const struct {
+        const char* name;
+        Image blurred;
+        std::vector<int> radii;
+    } cases[] = {
+        {"box 1", boxBlur(img.clampedToExtent(), 1).cropped(img.extent()), {1}},
+        {"box 9", boxBlur(img.clampedToExtent(), 9).cropped(img.extent()), {9}},
+        {"gauss 3.5", gaussianBlur(img.clampedToExtent(), 3.5).cropped(img.extent()), gaussianBoxRadii(3.5)},
+        {"gauss 12", gaussianBlur(img.clampedToExtent(), 12).cropped(img.extent()), gaussianBoxRadii(12)},
+        {"gauss 40 (wider than the picture)", gaussianBlur(img.clampedToExtent(), 40).cropped(img.extent()),
+         gaussianBoxRadii(40)},
+    };
+    RenderContext tiled(RenderSettings{16, 3});
+    for (const auto& t : cases) {
+        const IRect whole = RenderContext::wholeRegion(t.blurred);
+        const PixelBuffer out = test::render(tiled, t.blurred, whole);
+        for (auto [x, y] : {std::pair{0, 0}, {3, 4}, {40, 20}, {60, 30}, {10, 40}, {70, 44}, {35, 22}, {69, 1}})
+            for (int c = 0; c < 4; ++c) {
+                const float want = PlainBoxes::at(*src, t.radii, x, y, c);
+                EXPECT_EQ(std::memcmp(&out.at(x, y)[c], &want, sizeof want), 0)
+                    << t.name << " at " << x << "," << y << " channel " << c << ": " << out.at(x, y)[c] << " vs " << want;
+            }
+        // Every vector width gives the same bits (where the processor has it).
+        for (int bits : {128, 256}) {
+            detail::limitVectorBits(bits);
+            EXPECT_TRUE(test::sameBits(out, test::render(tiled, t.blurred, whole))) << t.name << ", " << bits << " bits";
+        }
+        detail::limitVectorBits(512);
     }
 }
 
