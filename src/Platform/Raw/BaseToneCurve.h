@@ -53,6 +53,22 @@ class BaseToneCurveTable {
     }
     float boost(float x, float amount) const { return x + amount * ((*this)(x)-x); }
 
+    // boost() of the first three lanes (the fourth is ignored), with the same results,
+    // the arithmetic of the three done side by side.
+    using Lanes = float __attribute__((vector_size(16)));
+    Lanes boost3(Lanes x, float amount) const {
+        x[3] = 0.0f;
+        const bool inside = x[0] > 0.0f && x[0] < 1.0f && x[1] > 0.0f && x[1] < 1.0f && x[2] > 0.0f && x[2] < 1.0f;
+        if (!inside) return Lanes{boost(x[0], amount), boost(x[1], amount), boost(x[2], amount), 0.0f};
+        using Indices = int __attribute__((vector_size(16)));
+        const Lanes f = x * float(kSteps);
+        const Indices i = __builtin_convertvector(f, Indices);
+        const Lanes t0{table_[i[0]], table_[i[1]], table_[i[2]], 0.0f};
+        const Lanes t1{table_[i[0] + 1], table_[i[1] + 1], table_[i[2] + 1], 0.0f};
+        const Lanes base = t0 + (t1 - t0) * (f - __builtin_convertvector(i, Lanes));
+        return x + amount * (base - x);
+    }
+
   private:
     float table_[kSteps + 2];
 };

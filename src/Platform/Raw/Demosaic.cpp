@@ -1,7 +1,10 @@
 #include "Platform/Raw/Demosaic.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 namespace vesk::raw {
@@ -14,40 +17,55 @@ inline int mirror(int i, int n) {
     return std::clamp(i, 0, n - 1);
 }
 
-// The mosaic sample at (x + dx, y + dy), mirrored at the borders when `edge` is set.
-template <bool edge> inline float sample(const BayerImage& m, int x, int y, int dx, int dy) {
-    if constexpr (edge) return m.at(mirror(x + dx, m.width), mirror(y + dy, m.height));
-    return m.values[std::size_t(y + dy) * m.width + (x + dx)];
+// Rows are worked on in bands: each band reads its own rows plus three above and below
+// (the green of the row next to the band needs two more), so bands are independent and
+// the working set of one stays in cache.
+constexpr int kBandRows = 16;
+// Mirrored columns kept on each side of a working row.
+constexpr int kPad = 4;
+
+// Green at the red and blue sites of one row (x from −1 to width inclusive), green
+// sites copied. `m` points at the row's sample for x = 0 in a padded row; rows above
+// and below are `stride` apart.
+void greenRow(const float* m, std::size_t stride, int width, int greenParity, float* g) {
+    const float *up2 = m - 2 * stride, *up1 = m - stride, *dn1 = m + stride, *dn2 = m + 2 * stride;
+    for (int x = -1; x <= width; ++x) {
+        const float c = m[x];
+        const float lapH = 2 * c - m[x - 2] - m[x + 2], lapV = 2 * c - up2[x] - dn2[x];
+        const float gh = (m[x - 1] + m[x + 1]) * 0.5f + lapH * 0.25f;
+        const float gv = (up1[x] + dn1[x]) * 0.5f + lapV * 0.25f;
+        const float dh = std::fabs(m[x - 1] - m[x + 1]) + std::fabs(lapH);
+        const float dv = std::fabs(up1[x] - dn1[x]) + std::fabs(lapV);
+        g[x] = dh < dv ? gh : (dv < dh ? gv : 0.5f * (gh + gv));
+    }
+    for (int x = greenParity ? -1 : 0; x <= width; x += 2) // the green sites, from x = −1 on
+        g[x] = m[x];
 }
 
-// Malvar–He–Cutler at one site; coefficients are eighths.
-template <bool edge> inline void interpolate(const BayerImage& m, int x, int y, float* out) {
-    auto s = [&](int dx, int dy) { return sample<edge>(m, x, y, dx, dy); };
-    const int c = m.colorAt(x, y);
-    const float center = s(0, 0);
-    const float cross1 = s(-1, 0) + s(1, 0) + s(0, -1) + s(0, 1);
-    const float cross2 = s(-2, 0) + s(2, 0) + s(0, -2) + s(0, 2);
-    const float diag = s(-1, -1) + s(1, -1) + s(-1, 1) + s(1, 1);
-    out[3] = 1.0f;
-    if (c == 1) {
-        // Green site: the colour to the left and right, and the one above and below.
-        const float h1 = s(-1, 0) + s(1, 0), v1 = s(0, -1) + s(0, 1);
-        const float h2 = s(-2, 0) + s(2, 0), v2 = s(0, -2) + s(0, 2);
-        const float along = (5 * center + 4 * h1 - h2 - diag + 0.5f * v2) / 8;  // colour of the row neighbours
-        const float across = (5 * center + 4 * v1 - v2 - diag + 0.5f * h2) / 8; // colour of the column neighbours
-        const int rowColor = m.colorAt(x + 1, y);
-        out[1] = center;
-        out[rowColor] = along;
-        out[2 - rowColor] = across;
-        return;
-    }
-    // Red or blue site: green from the cross, the opposite colour from the diagonals.
-    out[c] = center;
-    out[1] = (4 * center + 2 * cross1 - cross2) / 8;
-    out[2 - c] = (6 * center + 2 * diag - 1.5f * cross2) / 8;
-}
+struct BandStore {
+    std::vector<float> mosaic, green, diff;
+    std::vector<float> red, blue;
+};
 
 } // namespace
+
+BayerImage BayerRows::toImage() const {
+    BayerImage m;
+    m.width = width, m.height = height, m.pattern = pattern;
+    m.values.resize(std::size_t(std::max(0, width)) * std::max(0, height));
+    if (width > 0 && height > 0)
+        tbb::parallel_for(0, height, [&](int y) { read(y, m.values.data() + std::size_t(y) * width); });
+    return m;
+}
+
+BayerRows rowsOf(const BayerImage& m) {
+    BayerRows r;
+    r.width = m.width, r.height = m.height, r.pattern = m.pattern;
+    r.read = [&m](int y, float* out) {
+        std::memcpy(out, m.values.data() + std::size_t(y) * m.width, sizeof(float) * std::size_t(m.width));
+    };
+    return r;
+}
 
 bool isBayerPattern(const std::array<int, 4>& p) {
     int counts[3] = {0, 0, 0};
@@ -59,45 +77,125 @@ bool isBayerPattern(const std::array<int, 4>& p) {
     return counts[0] == 1 && counts[1] == 2 && counts[2] == 1 && ((p[0] == 1 && p[3] == 1) || (p[1] == 1 && p[2] == 1));
 }
 
-image::PixelBuffer demosaicFullSize(const BayerImage& m) {
-    image::PixelBuffer out(m.width, m.height);
-    if (m.width <= 0 || m.height <= 0) return out;
-    const bool tiny = m.width < 5 || m.height < 5;
-    tbb::parallel_for(0, m.height, [&](int y) {
-        float* row = out.row(y);
-        if (tiny || y < 2 || y >= m.height - 2) {
-            for (int x = 0; x < m.width; ++x)
-                interpolate<true>(m, x, y, row + std::size_t(x) * 4);
-            return;
+void demosaicFullSize(const BayerRows& m, const RgbRowSink& sink) {
+    const int w = m.width, h = m.height;
+    if (w <= 0 || h <= 0) return;
+    const std::size_t stride = std::size_t(w) + 2 * kPad;
+    const int bands = (h + kBandRows - 1) / kBandRows;
+    tbb::enumerable_thread_specific<BandStore> stores;
+    tbb::parallel_for(
+        0, bands, 1,
+        [&](int band) {
+            const int y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
+            const int rows = y1 - y0;
+            BandStore& s = stores.local();
+            // Mosaic rows y0 − 3 ... y1 + 2, green and difference rows y0 − 1 ... y1.
+            s.mosaic.resize(stride * std::size_t(rows + 6));
+            s.green.resize(stride * std::size_t(rows + 2));
+            s.diff.resize(stride * std::size_t(rows + 2));
+            s.red.resize(std::size_t(w));
+            s.blue.resize(std::size_t(w));
+            auto mosaicRow = [&](int y) { return s.mosaic.data() + std::size_t(y - (y0 - 3)) * stride + kPad; };
+            auto greenAt = [&](int y) { return s.green.data() + std::size_t(y - (y0 - 1)) * stride + kPad; };
+            auto diffAt = [&](int y) { return s.diff.data() + std::size_t(y - (y0 - 1)) * stride + kPad; };
+
+            for (int y = y0 - 3; y < y1 + 3; ++y) {
+                float* row = mosaicRow(y);
+                m.read(mirror(y, h), row);
+                for (int k = 1; k <= kPad; ++k) {
+                    row[-k] = row[mirror(-k, w)];
+                    row[w - 1 + k] = row[mirror(w - 1 + k, w)];
+                }
+            }
+            for (int y = y0 - 1; y <= y1; ++y) {
+                const int greenParity = m.pattern[(y & 1) * 2] == 1 ? 0 : 1;
+                const float* mr = mosaicRow(y);
+                float* g = greenAt(y);
+                greenRow(mr, stride, w, greenParity, g);
+                float* d = diffAt(y);
+                for (int x = -1; x <= w; ++x)
+                    d[x] = mr[x] - g[x];
+            }
+            float* red = s.red.data();
+            float* blue = s.blue.data();
+            for (int y = y0; y < y1; ++y) {
+                const float* mr = mosaicRow(y);
+                const float* g = greenAt(y);
+                const float *d = diffAt(y), *du = diffAt(y - 1), *dd = diffAt(y + 1);
+                const int greenParity = m.pattern[(y & 1) * 2] == 1 ? 0 : 1;
+                const int rowColor = m.pattern[(y & 1) * 2 + (1 - greenParity)]; // red or blue, beside the greens
+                float* own = rowColor == 0 ? red : blue;
+                float* other = rowColor == 0 ? blue : red;
+                // Green sites: the row's colour from the left and right, the other from above and below.
+                for (int x = greenParity; x < w; x += 2) {
+                    own[x] = g[x] + 0.5f * (d[x - 1] + d[x + 1]);
+                    other[x] = g[x] + 0.5f * (du[x] + dd[x]);
+                }
+                // Red or blue sites: the other colour from the four diagonals.
+                for (int x = 1 - greenParity; x < w; x += 2) {
+                    own[x] = mr[x];
+                    other[x] = g[x] + 0.25f * ((du[x - 1] + du[x + 1]) + (dd[x - 1] + dd[x + 1]));
+                }
+                sink(y, red, g, blue);
+            }
+        },
+        tbb::simple_partitioner());
+}
+
+namespace {
+
+// Rows of RGB into an RGBA buffer of their size.
+RgbRowSink into(image::PixelBuffer& out) {
+    return [&out](int y, const float* r, const float* g, const float* b) {
+        float* p = out.row(y);
+        for (int x = 0; x < out.width; ++x, p += 4) {
+            p[0] = r[x];
+            p[1] = g[x];
+            p[2] = b[x];
+            p[3] = 1.0f;
         }
-        // Interior rows: only the two columns at each end need mirroring.
-        for (int x = 0; x < 2; ++x)
-            interpolate<true>(m, x, y, row + std::size_t(x) * 4);
-        for (int x = 2; x < m.width - 2; ++x)
-            interpolate<false>(m, x, y, row + std::size_t(x) * 4);
-        for (int x = m.width - 2; x < m.width; ++x)
-            interpolate<true>(m, x, y, row + std::size_t(x) * 4);
+    };
+}
+
+} // namespace
+
+void demosaicHalfSize(const BayerRows& m, const RgbRowSink& sink) {
+    const int w = m.width / 2, h = m.height / 2;
+    if (w <= 0 || h <= 0) return;
+    tbb::parallel_for(0, h, [&](int y) {
+        thread_local std::vector<float> store;
+        store.resize(2 * std::size_t(m.width) + 3 * std::size_t(w));
+        float* in[2] = {store.data(), store.data() + m.width};
+        float* out[3] = {in[1] + m.width, in[1] + m.width + w, in[1] + m.width + 2 * w};
+        m.read(2 * y, in[0]);
+        m.read(2 * y + 1, in[1]);
+        for (int x = 0; x < w; ++x) {
+            float sum[3] = {0, 0, 0};
+            for (int k = 0; k < 4; ++k) {
+                const int sx = 2 * x + (k & 1), sy = 2 * y + (k >> 1);
+                sum[m.pattern[(sy & 1) * 2 + (sx & 1)]] += in[k >> 1][sx];
+            }
+            out[0][x] = sum[0];
+            out[1][x] = sum[1] * 0.5f;
+            out[2][x] = sum[2];
+        }
+        sink(y, out[0], out[1], out[2]);
     });
+}
+
+image::PixelBuffer demosaicFullSize(const BayerImage& mosaic) { return demosaicFullSize(rowsOf(mosaic)); }
+
+image::PixelBuffer demosaicFullSize(const BayerRows& mosaic) {
+    image::PixelBuffer out(mosaic.width, mosaic.height);
+    if (!out.isEmpty()) demosaicFullSize(mosaic, into(out));
     return out;
 }
 
-image::PixelBuffer demosaicHalfSize(const BayerImage& m) {
-    image::PixelBuffer out(m.width / 2, m.height / 2);
-    tbb::parallel_for(0, out.height, [&](int y) {
-        float* row = out.row(y);
-        for (int x = 0; x < out.width; ++x) {
-            float sum[3] = {0, 0, 0};
-            for (int k = 0; k < 4; ++k) {
-                int sx = 2 * x + (k & 1), sy = 2 * y + (k >> 1);
-                sum[m.colorAt(sx, sy)] += m.at(sx, sy);
-            }
-            float* p = row + std::size_t(x) * 4;
-            p[0] = sum[0];
-            p[1] = sum[1] * 0.5f;
-            p[2] = sum[2];
-            p[3] = 1.0f;
-        }
-    });
+image::PixelBuffer demosaicHalfSize(const BayerImage& mosaic) { return demosaicHalfSize(rowsOf(mosaic)); }
+
+image::PixelBuffer demosaicHalfSize(const BayerRows& mosaic) {
+    image::PixelBuffer out(mosaic.width / 2, mosaic.height / 2);
+    if (!out.isEmpty()) demosaicHalfSize(mosaic, into(out));
     return out;
 }
 

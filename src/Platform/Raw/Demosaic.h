@@ -2,16 +2,23 @@
 // Demosaicking of a 2×2 Bayer mosaic that is already black-subtracted, scaled to
 // 0...1 and white balanced (SensorData.h).
 //
-// - Full size: Malvar–He–Cutler (2004), the "gradient-corrected bilinear" 5×5
-//   filters: bilinear interpolation plus a Laplacian correction from the site's own
-//   colour. Exact on flat fields and on linear ramps. Borders mirror the mosaic about
-//   the edge sample, which keeps the colour pattern.
+// - Full size: Hamilton–Adams green with colour-difference red and blue.
+//   Green at a red or blue site is interpolated along the row or the column, whichever
+//   changes less: the mean of the two greens plus a quarter of the site colour's
+//   second difference, the gradient being |G₋₁ − G₊₁| + |2C − C₋₂ − C₊₂| (the mean of
+//   both directions when they tie). Red and blue then follow green: at a green site
+//   from the mean difference (colour − green) of the two neighbours of that colour, at
+//   a red or blue site from the mean difference of the four diagonal neighbours.
+//   Exact on flat fields, on linear ramps (at least three samples away from the
+//   border) and on grey edges along rows or columns.
+//   Borders mirror the mosaic about the edge sample, which keeps the colour pattern.
 // - Half size: 2×2 superpixels (red, mean of the two greens, blue): cheap, no
 //   interpolation, (width / 2) × (height / 2) pixels; a last odd row or column is
 //   dropped.
-// Both run in parallel over rows (oneTBB) and give the same result for any thread count.
+// Both run in parallel (oneTBB) and give the same result for any thread count.
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "Platform/Image/PixelBuffer.h"
@@ -29,10 +36,36 @@ struct BayerImage {
     float at(int x, int y) const { return values[std::size_t(y) * width + x]; }
 };
 
+// A mosaic read one row at a time, so that sensor data can be demosaicked without a
+// full-size copy in between. `read(y, out)` writes the `width` samples of row y
+// (0 ≤ y < height); it is called from several threads at once.
+struct BayerRows {
+    int width = 0;
+    int height = 0;
+    std::array<int, 4> pattern{0, 1, 1, 2};
+    std::function<void(int y, float* out)> read;
+
+    // The whole mosaic in memory.
+    BayerImage toImage() const;
+};
+
+// Rows of a BayerImage (which must outlive the result).
+BayerRows rowsOf(const BayerImage& mosaic);
+
 // True when the pattern has one red, one blue and two greens.
 bool isBayerPattern(const std::array<int, 4>& pattern);
 
 image::PixelBuffer demosaicFullSize(const BayerImage& mosaic);
+image::PixelBuffer demosaicFullSize(const BayerRows& mosaic);
 image::PixelBuffer demosaicHalfSize(const BayerImage& mosaic);
+image::PixelBuffer demosaicHalfSize(const BayerRows& mosaic);
+
+// Receives finished full-size rows: red, green and blue of row y, `width` values each.
+// Called from several threads at once, each row exactly once, in no particular order.
+using RgbRowSink = std::function<void(int y, const float* r, const float* g, const float* b)>;
+
+// The same demosaicking, handing each row to `sink` instead of storing it.
+void demosaicFullSize(const BayerRows& mosaic, const RgbRowSink& sink);
+void demosaicHalfSize(const BayerRows& mosaic, const RgbRowSink& sink);
 
 } // namespace vesk::raw

@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <vector>
 
+#include <sys/mman.h>
+
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 namespace vesk::raw {
@@ -16,16 +23,33 @@ namespace {
 
 // Float storage left uninitialised: every plane here is written in full before it is
 // read, and zero-filling first costs a single-threaded pass (and all the page faults)
-// over each full-size plane.
+// over each full-size plane. Big planes ask for transparent huge pages: one page fault
+// per 2 MB instead of per 4 KB, and giving a 100 MB plane back takes a millisecond
+// instead of tens.
 class FloatStore {
   public:
-    explicit FloatStore(std::size_t n) : data_(std::make_unique_for_overwrite<float[]>(n)), size_(n) {}
-    float& operator[](std::size_t i) { return data_[i]; }
-    const float& operator[](std::size_t i) const { return data_[i]; }
+    explicit FloatStore(std::size_t n) : size_(n) {
+        constexpr std::size_t kHugePage = std::size_t(2) << 20;
+        const std::size_t bytes = n * sizeof(float);
+        if (bytes >= 2 * kHugePage) {
+            const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+            data_.reset(static_cast<float*>(std::aligned_alloc(kHugePage, rounded)));
+            if (!data_) throw std::bad_alloc();
+            ::madvise(data_.get(), rounded, MADV_HUGEPAGE); // only a hint: fine when refused
+        } else {
+            data_.reset(static_cast<float*>(std::malloc(std::max<std::size_t>(bytes, 1))));
+            if (!data_) throw std::bad_alloc();
+        }
+    }
+    float& operator[](std::size_t i) { return data_.get()[i]; }
+    const float& operator[](std::size_t i) const { return data_.get()[i]; }
     std::size_t size() const { return size_; }
 
   private:
-    std::unique_ptr<float[]> data_;
+    struct Free {
+        void operator()(float* p) const { std::free(p); }
+    };
+    std::unique_ptr<float, Free> data_;
     std::size_t size_;
 };
 
@@ -37,23 +61,41 @@ struct Plane {
     float at(int x, int y) const { return v[std::size_t(y) * width + x]; }
 };
 
-// One box blur pass along rows then columns (edges clamped), radius r. Running sums
+// One box blur pass along rows then columns (edges clamped), radius r; `tmp` is working
+// memory of the plane's size. Running sums
 // in double so long rows stay exact; the column pass sweeps down blocks of columns
 // with one running sum per column, so memory is read row by row.
-void boxBlur(Plane& p, int r) {
+void boxBlur(Plane& p, int r, Plane& tmp) {
     if (r <= 0) return;
-    Plane tmp(p.width, p.height);
     const float norm = 1.0f / float(2 * r + 1);
-    tbb::parallel_for(0, p.height, [&](int y) {
-        double sum = 0;
-        for (int k = -r; k <= r; ++k)
-            sum += p.at(std::clamp(k, 0, p.width - 1), y);
-        for (int x = 0; x < p.width; ++x) {
-            tmp.at(x, y) = float(sum) * norm;
-            sum += p.at(std::min(x + r + 1, p.width - 1), y) - p.at(std::max(x - r, 0), y);
+    // Rows four at a time: each row's running sum is one long chain of dependent
+    // additions, and four side by side keep the adder busy.
+    constexpr int kRows = 4;
+    const int w = p.width;
+    tbb::parallel_for(0, (p.height + kRows - 1) / kRows, [&](int group) {
+        const int y0 = group * kRows, rows = std::min(kRows, p.height - y0);
+        const float* in[kRows];
+        float* out[kRows];
+        for (int j = 0; j < kRows; ++j) { // a short last group repeats its last row
+            const std::size_t y = std::size_t(y0 + std::min(j, rows - 1));
+            in[j] = &p.v[y * w];
+            out[j] = &tmp.v[y * w];
+        }
+        double sum[kRows] = {};
+        for (int k = -r; k <= r; ++k) {
+            const int x = std::clamp(k, 0, w - 1);
+            for (int j = 0; j < kRows; ++j)
+                sum[j] += in[j][x];
+        }
+        for (int x = 0; x < w; ++x) {
+            const int add = std::min(x + r + 1, w - 1), remove = std::max(x - r, 0);
+            for (int j = 0; j < kRows; ++j) {
+                out[j][x] = float(sum[j]) * norm;
+                sum[j] += in[j][add] - in[j][remove];
+            }
         }
     });
-    constexpr int kBlock = 256;
+    constexpr int kBlock = 64; // narrow enough that every thread gets blocks
     tbb::parallel_for(0, (p.width + kBlock - 1) / kBlock, [&](int block) {
         const int x0 = block * kBlock, x1 = std::min(p.width, x0 + kBlock);
         std::vector<double> sums(std::size_t(x1 - x0), 0.0);
@@ -171,47 +213,6 @@ std::vector<float> gaussianKernel(float sigma) {
     return k;
 }
 
-// Each output is the same sum, tap by tap in kernel order, as a per-pixel loop with
-// clamped coordinates would give; only the clamping is taken out of the interior, so
-// the row loops vectorise.
-void gaussianBlur(const Plane& in, Plane& out, float sigma) {
-    const auto k = gaussianKernel(sigma);
-    const int r = int(k.size() / 2);
-    Plane tmp(in.width, in.height);
-    const int w = in.width, h = in.height;
-    tbb::parallel_for(0, h, [&](int y) {
-        const float* row = &in.v[std::size_t(y) * w];
-        float* dst = &tmp.v[std::size_t(y) * w];
-        auto clamped = [&](int x) {
-            float s = 0;
-            for (int i = -r; i <= r; ++i)
-                s += k[i + r] * row[std::clamp(x + i, 0, w - 1)];
-            return s;
-        };
-        const int x0 = std::min(r, w), x1 = std::max(x0, w - r);
-        for (int x = 0; x < x0; ++x)
-            dst[x] = clamped(x);
-        for (int x = x0; x < x1; ++x) {
-            float s = 0;
-            for (int i = -r; i <= r; ++i)
-                s += k[i + r] * row[x + i];
-            dst[x] = s;
-        }
-        for (int x = x1; x < w; ++x)
-            dst[x] = clamped(x);
-    });
-    tbb::parallel_for(0, h, [&](int y) {
-        float* dst = &out.v[std::size_t(y) * w];
-        std::fill(dst, dst + w, 0.0f);
-        for (int i = -r; i <= r; ++i) {
-            const float* row = &tmp.v[std::size_t(std::clamp(y + i, 0, h - 1)) * w];
-            const float weight = k[i + r];
-            for (int x = 0; x < w; ++x)
-                dst[x] += weight * row[x];
-        }
-    });
-}
-
 } // namespace
 
 namespace {
@@ -247,23 +248,271 @@ struct Upsampler {
         }
     }
 
-    // Samples row y of the full-resolution image into dst.
-    void row(const Plane& h, int y, float* dst) const {
+    // Row `row` of the half-resolution plane, widened to full resolution.
+    void widen(const Plane& h, int row, float* dst) const {
+        const float* r = &h.v[std::size_t(row) * h.width];
+        for (std::size_t x = 0; x < columns.size(); ++x) {
+            const Tap& t = columns[x];
+            dst[x] = r[t.x0] + (r[t.x1] - r[t.x0]) * t.ax;
+        }
+    }
+
+    // The last two widened rows of one plane: consecutive full-resolution rows mostly
+    // fall between the same two half-resolution rows.
+    class Rows {
+      public:
+        const float* get(const Upsampler& u, const Plane& h, int row, int keep) {
+            for (Slot& s : slots_)
+                if (s.row == row) return s.values.data();
+            Slot& s = slots_[0].row == keep ? slots_[1] : slots_[0];
+            s.row = row;
+            s.values.resize(u.columns.size());
+            u.widen(h, row, s.values.data());
+            return s.values.data();
+        }
+
+      private:
+        struct Slot {
+            int row = -1;
+            std::vector<float> values;
+        };
+        Slot slots_[2];
+    };
+
+    // Samples row y of the full-resolution image into dst; `rows` must serve this
+    // plane only.
+    void row(const Plane& h, int y, Rows& rows, float* dst) const {
         const float fy = std::clamp((y + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.height - 1));
         const int y0 = int(fy), y1 = std::min(y0 + 1, h.height - 1);
         const float ay = fy - float(y0);
-        const float* r0 = &h.v[std::size_t(y0) * h.width];
-        const float* r1 = &h.v[std::size_t(y1) * h.width];
-        for (std::size_t x = 0; x < columns.size(); ++x) {
-            const Tap& t = columns[x];
-            const float top = r0[t.x0] + (r0[t.x1] - r0[t.x0]) * t.ax;
-            const float bottom = r1[t.x0] + (r1[t.x1] - r1[t.x0]) * t.ax;
-            dst[x] = top + (bottom - top) * ay;
-        }
+        const float* top = rows.get(*this, h, y0, y1);
+        const float* bottom = rows.get(*this, h, y1, y0);
+        for (std::size_t x = 0; x < columns.size(); ++x)
+            dst[x] = top[x] + (bottom[x] - top[x]) * ay;
     }
 };
 
 } // namespace
+
+namespace {
+
+const PowTable& encodeGamma() {
+    static const PowTable table(1.0f / 2.2f);
+    return table;
+}
+
+const PowTable& decodeGamma() {
+    static const PowTable table(2.2f);
+    return table;
+}
+
+// Noise reduction in two steps: the constructor reads the source's rows into the
+// luminance root and colour difference planes and smooths them; finishRow then writes
+// one noise-reduced row.
+class NoiseReducer {
+  public:
+    NoiseReducer(int w, int h, const RgbRowSource& source, float luminanceAmount, float colorAmount, float pixelScale,
+                 std::vector<Plane>* ready = nullptr)
+        : w_(w), h_(h), luma_(luminanceAmount > 0), chroma_(colorAmount > 0) {
+        if (!active() || w <= 0 || h <= 0) {
+            luma_ = chroma_ = false;
+            return;
+        }
+        take(root_, ready), take(cr_, ready), take(cb_, ready);
+        source([&](int y, const float* r, const float* g, const float* b) {
+            float* root = &root_->v[std::size_t(y) * w];
+            float* cr = &cr_->v[std::size_t(y) * w];
+            float* cb = &cb_->v[std::size_t(y) * w];
+            for (int x = 0; x < w; ++x) {
+                const float Y = (r[x] + 2 * g[x] + b[x]) * 0.25f;
+                root[x] = signedSqrt(Y);
+                cr[x] = r[x] - Y;
+                cb[x] = b[x] - Y;
+            }
+        });
+        // The smoothed root luminance is blended in by the final pass rather than by a
+        // pass of its own.
+        if (luma_) {
+            const float a = std::min(luminanceAmount, 2.0f);
+            take(smoothed_, ready);
+            bilateral(*root_, *smoothed_, 0.05f * a, std::max(0.5f, 1.5f * pixelScale));
+            lumaBlend_ = std::min(a, 1.0f);
+        }
+        // Colour noise is coarse: the differences are blurred at half resolution (radius
+        // halved), which is four times cheaper and looks the same.
+        if (chroma_) {
+            const float a = std::min(colorAmount, 2.0f);
+            chromaBlend_ = std::min(a, 1.0f);
+            const int r = std::max(1, int(std::lround((1 + 7 * a) * pixelScale)));
+            const int halfRadius = std::max(1, (r + 1) / 2);
+            crSmooth_ = halve(*cr_);
+            cbSmooth_ = halve(*cb_);
+            Plane tmp(crSmooth_->width, crSmooth_->height);
+            for (Plane* p : {&*crSmooth_, &*cbSmooth_}) {
+                boxBlur(*p, halfRadius, tmp);
+                boxBlur(*p, halfRadius, tmp);
+            }
+            upsampler_.emplace(w, *crSmooth_);
+        }
+    }
+
+    bool active() const { return luma_ || chroma_; }
+
+    // Working memory of finishRow, for one thread and one NoiseReducer.
+    struct RowCache {
+        Upsampler::Rows cr, cb;
+        std::vector<float> crRow, cbRow;
+    };
+
+    // Row y, noise-reduced, into RGBA pixels (alpha 1).
+    void finishRow(int y, float* p, RowCache& cache) const {
+        std::vector<float>& crRow = cache.crRow;
+        std::vector<float>& cbRow = cache.cbRow;
+        if (chroma_) {
+            crRow.resize(std::size_t(w_));
+            cbRow.resize(std::size_t(w_));
+            upsampler_->row(*crSmooth_, y, cache.cr, crRow.data());
+            upsampler_->row(*cbSmooth_, y, cache.cb, cbRow.data());
+        }
+        const float* root = &root_->v[std::size_t(y) * w_];
+        const float* cr = &cr_->v[std::size_t(y) * w_];
+        const float* cb = &cb_->v[std::size_t(y) * w_];
+        const float* smooth = luma_ ? &smoothed_->v[std::size_t(y) * w_] : nullptr;
+        for (int x = 0; x < w_; ++x, p += 4) {
+            float rt = root[x];
+            if (luma_) rt += lumaBlend_ * (smooth[x] - rt);
+            const float Y = signedSquare(rt);
+            float dr = cr[x], db = cb[x];
+            if (chroma_) {
+                dr += chromaBlend_ * (crRow[std::size_t(x)] - dr);
+                db += chromaBlend_ * (cbRow[std::size_t(x)] - db);
+            }
+            const float r = Y + dr, b = Y + db;
+            p[0] = r;
+            p[2] = b;
+            p[1] = (4 * Y - r - b) * 0.5f;
+            p[3] = 1.0f;
+        }
+    }
+
+  private:
+    // A full-size plane, from `ready` when it has one.
+    void take(std::optional<Plane>& plane, std::vector<Plane>* ready) {
+        if (ready && !ready->empty() && ready->back().width == w_ && ready->back().height == h_) {
+            plane.emplace(std::move(ready->back()));
+            ready->pop_back();
+        } else {
+            plane.emplace(w_, h_);
+        }
+    }
+
+    int w_, h_;
+    bool luma_, chroma_;
+    float lumaBlend_ = 0.0f, chromaBlend_ = 0.0f;
+    std::optional<Plane> root_, cr_, cb_, smoothed_, crSmooth_, cbSmooth_;
+    std::optional<Upsampler> upsampler_;
+};
+
+// Sharpening, row by row: luminanceRow takes a finished row's luminance, encodes it and
+// blurs it along the row; applyRow blurs those down the columns and scales the pixels.
+// Every blurred value is the same sum, tap by tap in kernel order, as a separable blur
+// with clamped coordinates gives.
+class Sharpener {
+  public:
+    Sharpener(float amount, float pixelScale)
+        : amount_(amount), kernel_(gaussianKernel(std::max(0.5f, 0.8f * pixelScale))),
+          radius_(int(kernel_.size() / 2)) {}
+
+    // Rows above and below that applyRow reads.
+    int radius() const { return radius_; }
+
+    void luminanceRow(const float* p, int w, float* l, float* t) const {
+        const PowTable& encode = encodeGamma();
+        for (int x = 0; x < w; ++x, p += 4) {
+            const float Y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+            l[x] = Y > 0 ? encode(Y) : 0.0f;
+        }
+        const int r = radius_;
+        const float* k = kernel_.data();
+        auto clamped = [&](int x) {
+            float s = 0;
+            for (int i = -r; i <= r; ++i)
+                s += k[i + r] * l[std::clamp(x + i, 0, w - 1)];
+            return s;
+        };
+        const int x0 = std::min(r, w), x1 = std::max(x0, w - r);
+        for (int x = 0; x < x0; ++x)
+            t[x] = clamped(x);
+        for (int x = x0; x < x1; ++x) {
+            float s = 0;
+            for (int i = -r; i <= r; ++i)
+                s += k[i + r] * l[x + i];
+            t[x] = s;
+        }
+        for (int x = x1; x < w; ++x)
+            t[x] = clamped(x);
+    }
+
+    // `t(i)`: the row-blurred luminance of the row i − radius() rows away (clamped at
+    // the image's edges); `column` is working memory of w floats.
+    template <class Rows> void applyRow(float* p, int w, const float* l, const Rows& t, float* column) const {
+        const PowTable& decode = decodeGamma();
+        std::fill_n(column, w, 0.0f);
+        for (int i = 0; i <= 2 * radius_; ++i) {
+            const float* row = t(i);
+            const float weight = kernel_[std::size_t(i)];
+            for (int x = 0; x < w; ++x)
+                column[x] += weight * row[x];
+        }
+        for (int x = 0; x < w; ++x, p += 4) {
+            const float v = l[x];
+            if (v <= 1e-6f) continue;
+            const float sharpened = v + amount_ * (v - column[x]);
+            const float ratio = sharpened <= 0 ? 0.0f : std::min(4.0f, decode(sharpened / v));
+            p[0] *= ratio;
+            p[1] *= ratio;
+            p[2] *= ratio;
+        }
+    }
+
+  private:
+    float amount_;
+    std::vector<float> kernel_;
+    int radius_;
+};
+
+// Sharpening over a whole image in two sweeps, with full-size planes for the
+// luminance and its row blur: `fill(sink)` must call sink(y) for every row once the row
+// is final (in parallel, any order).
+void sharpenInPlanes(image::PixelBuffer& image, const Sharpener& sharpener, Plane& L, Plane& T,
+                     const std::function<void(const std::function<void(int)>&)>& fill) {
+    const int w = image.width, h = image.height;
+    fill([&](int y) { sharpener.luminanceRow(image.row(y), w, &L.v[std::size_t(y) * w], &T.v[std::size_t(y) * w]); });
+    const int r = sharpener.radius();
+    tbb::parallel_for(0, h, [&](int y) {
+        thread_local std::vector<float> column;
+        column.resize(std::size_t(w));
+        auto rowBlur = [&](int i) { return &T.v[std::size_t(std::clamp(y + i - r, 0, h - 1)) * w]; };
+        sharpener.applyRow(image.row(y), w, &L.v[std::size_t(y) * w], rowBlur, column.data());
+    });
+}
+
+} // namespace
+
+RgbRowSource rowsOf(const image::PixelBuffer& image) {
+    return [&image](const RgbRowSink& sink) {
+        tbb::parallel_for(0, image.height, [&](int y) {
+            thread_local std::vector<float> channels;
+            const std::size_t w = std::size_t(image.width);
+            channels.resize(3 * w);
+            float *r = channels.data(), *g = r + w, *b = g + w;
+            const float* p = image.row(y);
+            for (std::size_t x = 0; x < w; ++x, p += 4)
+                r[x] = p[0], g[x] = p[1], b[x] = p[2];
+            sink(y, r, g, b);
+        });
+    };
+}
 
 void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAmount, float pixelScale) {
     reduceNoise(image, luminanceAmount, colorAmount, pixelScale, {});
@@ -271,74 +520,11 @@ void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAm
 
 void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAmount, float pixelScale,
                  const std::function<void(int)>& finishRow) {
-    const bool luma = luminanceAmount > 0, chroma = colorAmount > 0;
     if (image.isEmpty()) return;
-    if (!luma && !chroma) {
-        if (finishRow) tbb::parallel_for(0, image.height, [&](int y) { finishRow(y); });
-        return;
-    }
-    const int w = image.width, h = image.height;
-    Plane root(w, h), cr(w, h), cb(w, h);
-    tbb::parallel_for(0, h, [&](int y) {
-        const float* p = image.row(y);
-        for (int x = 0; x < w; ++x, p += 4) {
-            float Y = (p[0] + 2 * p[1] + p[2]) * 0.25f;
-            root.at(x, y) = signedSqrt(Y);
-            cr.at(x, y) = p[0] - Y;
-            cb.at(x, y) = p[2] - Y;
-        }
-    });
-    // The smoothed root luminance is blended in by the final pass rather than by a
-    // pass of its own.
-    std::optional<Plane> smoothed;
-    float lumaBlend = 0.0f;
-    if (luma) {
-        const float a = std::min(luminanceAmount, 2.0f);
-        Plane smooth(w, h);
-        bilateral(root, smooth, 0.05f * a, std::max(0.5f, 1.5f * pixelScale));
-        lumaBlend = std::min(a, 1.0f);
-        smoothed = std::move(smooth);
-    }
-    // Colour noise is coarse: the differences are blurred at half resolution (radius
-    // halved), which is four times cheaper and looks the same.
-    const float a = std::min(colorAmount, 2.0f);
-    const float chromaBlend = chroma ? std::min(a, 1.0f) : 0.0f;
-    std::optional<Plane> crSmooth, cbSmooth;
-    if (chroma) {
-        const int r = std::max(1, int(std::lround((1 + 7 * a) * pixelScale)));
-        const int halfRadius = std::max(1, (r + 1) / 2);
-        crSmooth = halve(cr);
-        cbSmooth = halve(cb);
-        for (Plane* p : {&*crSmooth, &*cbSmooth}) {
-            boxBlur(*p, halfRadius);
-            boxBlur(*p, halfRadius);
-        }
-    }
-    std::optional<Upsampler> upsampler;
-    if (chroma) upsampler.emplace(w, *crSmooth);
-    tbb::parallel_for(0, h, [&](int y) {
-        thread_local std::vector<float> crRow, cbRow;
-        if (chroma) {
-            crRow.resize(std::size_t(w));
-            cbRow.resize(std::size_t(w));
-            upsampler->row(*crSmooth, y, crRow.data());
-            upsampler->row(*cbSmooth, y, cbRow.data());
-        }
-        float* p = image.row(y);
-        for (int x = 0; x < w; ++x, p += 4) {
-            float rt = root.at(x, y);
-            if (luma) rt += lumaBlend * (smoothed->at(x, y) - rt);
-            const float Y = signedSquare(rt);
-            float dr = cr.at(x, y), db = cb.at(x, y);
-            if (chroma) {
-                dr += chromaBlend * (crRow[std::size_t(x)] - dr);
-                db += chromaBlend * (cbRow[std::size_t(x)] - db);
-            }
-            const float r = Y + dr, b = Y + db;
-            p[0] = r;
-            p[2] = b;
-            p[1] = (4 * Y - r - b) * 0.5f;
-        }
+    const NoiseReducer nr(image.width, image.height, rowsOf(image), luminanceAmount, colorAmount, pixelScale);
+    tbb::enumerable_thread_specific<NoiseReducer::RowCache> caches;
+    tbb::parallel_for(0, image.height, [&](int y) {
+        if (nr.active()) nr.finishRow(y, image.row(y), caches.local());
         if (finishRow) finishRow(y);
     });
 }
@@ -351,32 +537,125 @@ void sharpen(image::PixelBuffer& image, float amount, float pixelScale, const st
         if (prepareRow) tbb::parallel_for(0, image.height, [&](int y) { prepareRow(y); });
         return;
     }
-    const int w = image.width, h = image.height;
-    constexpr float kGamma = 2.2f;
-    static const PowTable encode(1.0f / kGamma), decode(kGamma);
-    Plane L(w, h);
-    tbb::parallel_for(0, h, [&](int y) {
-        if (prepareRow) prepareRow(y);
-        const float* p = image.row(y);
-        for (int x = 0; x < w; ++x, p += 4) {
-            float Y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-            L.at(x, y) = Y > 0 ? encode(Y) : 0.0f;
-        }
+    Plane L(image.width, image.height), T(image.width, image.height);
+    sharpenInPlanes(image, Sharpener(amount, pixelScale), L, T, [&](const std::function<void(int)>& sink) {
+        tbb::parallel_for(0, image.height, [&](int y) {
+            if (prepareRow) prepareRow(y);
+            sink(y);
+        });
     });
-    Plane blurred(w, h);
-    gaussianBlur(L, blurred, std::max(0.5f, 0.8f * pixelScale));
-    tbb::parallel_for(0, h, [&](int y) {
-        float* p = image.row(y);
-        for (int x = 0; x < w; ++x, p += 4) {
-            const float l = L.at(x, y);
-            if (l <= 1e-6f) continue;
-            const float sharpened = l + amount * (l - blurred.at(x, y));
-            const float ratio = sharpened <= 0 ? 0.0f : std::min(4.0f, decode(sharpened / l));
-            p[0] *= ratio;
-            p[1] *= ratio;
-            p[2] *= ratio;
-        }
+}
+
+struct DetailScratch::Planes {
+    std::vector<Plane> ready;
+};
+
+DetailScratch::DetailScratch() = default;
+DetailScratch::DetailScratch(DetailScratch&&) noexcept = default;
+DetailScratch& DetailScratch::operator=(DetailScratch&&) noexcept = default;
+DetailScratch::~DetailScratch() = default;
+
+DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts)
+    : planes_(std::make_unique<Planes>()) {
+    if (width <= 0 || height <= 0) return;
+    const bool luma = amounts.luminanceNoiseReduction > 0, chroma = amounts.colorNoiseReduction > 0;
+    const int count = luma || chroma ? 3 + (luma ? 1 : 0) : (amounts.sharpness > 0 ? 2 : 0);
+    for (int i = 0; i < count; ++i)
+        planes_->ready.emplace_back(width, height);
+    tbb::parallel_for(0, height, [&](int y) {
+        for (Plane& p : planes_->ready)
+            std::fill_n(&p.v[std::size_t(y) * width], width, 0.0f);
     });
+}
+
+void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
+                           const std::function<image::PixelBuffer&()>& output, const DetailAmounts& amounts,
+                           const RowPass& middleRow, DetailScratch* scratch) {
+    if (width <= 0 || height <= 0) return;
+    std::vector<Plane>* ready = scratch && scratch->planes_ ? &scratch->planes_->ready : nullptr;
+    const NoiseReducer nr(width, height, source, amounts.luminanceNoiseReduction, amounts.colorNoiseReduction,
+                          amounts.pixelScale, ready);
+    const bool sharpening = amounts.sharpness > 0;
+    const Sharpener sharpener(amounts.sharpness, amounts.pixelScale);
+    if (!nr.active()) {
+        // The source's rows go straight into the output, and sharpening takes two
+        // sweeps with planes of its own.
+        image::PixelBuffer& image = output();
+        auto fill = [&](const std::function<void(int)>& sink) {
+            source([&](int y, const float* r, const float* g, const float* b) {
+                float* p = image.row(y);
+                for (int x = 0; x < width; ++x, p += 4) {
+                    p[0] = r[x];
+                    p[1] = g[x];
+                    p[2] = b[x];
+                    p[3] = 1.0f;
+                }
+                if (middleRow) middleRow(y, image.row(y));
+                if (sink) sink(y);
+            });
+        };
+        if (!sharpening) return fill({});
+        auto plane = [&]() {
+            if (ready && !ready->empty() && ready->back().width == width && ready->back().height == height) {
+                Plane p = std::move(ready->back());
+                ready->pop_back();
+                return p;
+            }
+            return Plane(width, height);
+        };
+        Plane L = plane(), T = plane();
+        sharpenInPlanes(image, sharpener, L, T, fill);
+        return;
+    }
+    image::PixelBuffer& image = output();
+    if (!sharpening) {
+        tbb::enumerable_thread_specific<NoiseReducer::RowCache> caches;
+        tbb::parallel_for(0, height, [&](int y) {
+            nr.finishRow(y, image.row(y), caches.local());
+            if (middleRow) middleRow(y, image.row(y));
+        });
+        return;
+    }
+    // Noise reduction's last sweep, the middle pass and all of sharpening in one sweep
+    // over bands of rows. A band also works out the rows within the blur's reach
+    // above and below it (in its own memory), so each output row is written once.
+    constexpr int kBandRows = 64;
+    const int r = sharpener.radius();
+    const int bands = (height + kBandRows - 1) / kBandRows;
+    const std::size_t w = std::size_t(width);
+    struct BandStore {
+        std::vector<float> values;
+        NoiseReducer::RowCache rows;
+    };
+    tbb::enumerable_thread_specific<BandStore> stores;
+    // One band per task: a thread held up elsewhere then delays the sweep by one band
+    // at most.
+    tbb::parallel_for(
+        0, bands, 1,
+        [&](int band) {
+            const int y0 = band * kBandRows, y1 = std::min(height, y0 + kBandRows);
+            const int ya = std::max(0, y0 - r), yb = std::min(height, y1 + r);
+            BandStore& local = stores.local();
+            std::vector<float>& store = local.values;
+            store.resize(std::size_t(yb - ya) * w * 6 + w);
+            float* pixels = store.data();                     // RGBA, rows ya ... yb − 1
+            float* L = pixels + std::size_t(yb - ya) * w * 4; // luminance
+            float* T = L + std::size_t(yb - ya) * w;          // its row blur
+            float* column = T + std::size_t(yb - ya) * w;
+            for (int y = ya; y < yb; ++y) {
+                float* p = pixels + std::size_t(y - ya) * w * 4;
+                nr.finishRow(y, p, local.rows);
+                if (middleRow) middleRow(y, p);
+                sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
+            }
+            for (int y = y0; y < y1; ++y) {
+                float* p = pixels + std::size_t(y - ya) * w * 4;
+                auto rowBlur = [&](int i) { return T + std::size_t(std::clamp(y + i - r, 0, height - 1) - ya) * w; };
+                sharpener.applyRow(p, width, L + std::size_t(y - ya) * w, rowBlur, column);
+                std::copy_n(p, 4 * w, image.row(y));
+            }
+        },
+        tbb::simple_partitioner());
 }
 
 } // namespace vesk::raw

@@ -17,8 +17,10 @@
 // RGB is multiplied by (L'/L)^2.2, limited to 0 ... 4.
 
 #include <functional>
+#include <memory>
 
 #include "Platform/Image/PixelBuffer.h"
+#include "Platform/Raw/Demosaic.h"
 
 namespace vesk::raw {
 
@@ -32,5 +34,51 @@ void sharpen(image::PixelBuffer& image, float amount, float pixelScale);
 // sharpen): a per-pixel pass just before sharpening shares its sweep over the image
 // with the luminance read-out instead of making one of its own.
 void sharpen(image::PixelBuffer& image, float amount, float pixelScale, const std::function<void(int)>& prepareRow);
+
+// Hands every row of an image to `sink` (rows in parallel, in any order).
+using RgbRowSource = std::function<void(const RgbRowSink& sink)>;
+// A per-pixel pass over row y, whose RGBA pixels are at `pixels`.
+using RowPass = std::function<void(int y, float* pixels)>;
+
+// The rows of an RGBA image (which must outlive the result).
+RgbRowSource rowsOf(const image::PixelBuffer& image);
+
+struct DetailAmounts {
+    float luminanceNoiseReduction = 0;
+    float colorNoiseReduction = 0;
+    float sharpness = 0;
+    float pixelScale = 1;
+};
+
+// Full-size working memory for reduceNoiseAndSharpen at one size and set of amounts,
+// with its pages already touched (in parallel). Made ahead, while something else runs,
+// it takes the cost of first touching fresh memory out of the sweeps.
+class DetailScratch {
+  public:
+    DetailScratch();
+    DetailScratch(int width, int height, const DetailAmounts& amounts);
+    DetailScratch(DetailScratch&&) noexcept;
+    DetailScratch& operator=(DetailScratch&&) noexcept;
+    ~DetailScratch();
+
+  private:
+    struct Planes;
+    std::unique_ptr<Planes> planes_;
+    friend void reduceNoiseAndSharpen(int, int, const RgbRowSource&, const std::function<image::PixelBuffer&()>&,
+                                      const DetailAmounts&, const RowPass&, DetailScratch*);
+};
+
+// Noise reduction, a per-pixel pass, then sharpening, from rows of camera RGB to an
+// RGBA image, with as few sweeps over full-size memory as possible: `source` is read
+// once; `output()` is asked once for the image to write (width × height, which may be
+// what `source` reads: every row is read before it is written), as late as possible so
+// that its allocation can go on meanwhile; `middleRow(y, pixels)` runs on every row as
+// soon as its noise reduction is done (on pixels that need not be in the output yet,
+// and rows near a band's edge more than once). Gives the same pixels as reduceNoise,
+// the per-pixel pass and sharpen in turn. `scratch` (may be null) lends the memory it
+// holds.
+void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
+                           const std::function<image::PixelBuffer&()>& output, const DetailAmounts& amounts,
+                           const RowPass& middleRow, DetailScratch* scratch = nullptr);
 
 } // namespace vesk::raw

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <system_error>
 
 #include <libraw/libraw.h>
 #include <tbb/parallel_for.h>
@@ -136,6 +138,32 @@ std::array<float, 3> RawFilter::whiteBalanceMultipliers() const {
 }
 
 Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
+    const bool lensCorrection = lensCorrection_ && lens_;
+    const bool squarePixels = std::fabs(pixelAspect_ - 1) < 0.001;
+    const bool streamed = isBayerMosaic(source_->libraw()) && squarePixels && !lensCorrection;
+    const float pixelScale = halfSize_ ? 0.5f : 1.0f;
+    const DetailAmounts amounts{luminanceNR_, colorNR_, sharpness_, pixelScale};
+    // A mosaic decoded without lens correction goes from the sensor data to the output
+    // buffer in a few sweeps, and writes that buffer only in the last ones. Making the
+    // buffer (zero-filled page by page on one core) takes about as long as LibRaw's
+    // unpacking, which runs on one core too, so both go on at once, and the working
+    // memory of noise reduction and sharpening is made meanwhile on the other cores.
+    std::future<image::PixelBuffer> early;
+    std::future<DetailScratch> earlyScratch;
+    const auto& sizes = source_->libraw().imgdata.sizes;
+    const int outWidth = halfSize_ ? sizes.width / 2 : sizes.width;
+    const int outHeight = halfSize_ ? sizes.height / 2 : sizes.height;
+    if (streamed && outWidth > 0 && outHeight > 0) {
+        try {
+            early = std::async(std::launch::async,
+                               [outWidth, outHeight] { return image::PixelBuffer(outWidth, outHeight); });
+            earlyScratch = std::async(std::launch::async, [outWidth, outHeight, amounts] {
+                return DetailScratch(outWidth, outHeight, amounts);
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: memory is made when it is needed.
+        }
+    }
     if (auto ok = source_->unpack(); !ok) return unexpected(ok.error());
     auto readout = readSensor(source_->libraw(), whiteBalanceMultipliers(), halfSize_, asShot_);
     if (!readout) {
@@ -143,25 +171,12 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
         e.message = source_->path().string() + ": " + e.message;
         return unexpected(std::move(e));
     }
-    image::PixelBuffer image;
-    if (readout->kind == SensorReadout::Kind::bayer) {
-        image = halfSize_ ? demosaicHalfSize(readout->mosaic) : demosaicFullSize(readout->mosaic);
-        readout->mosaic.values = {};
-    } else {
-        image = std::move(readout->rgb);
-    }
-    if (image.isEmpty()) return unexpected(makeError(ErrorCode::fileReadCorruptFile, "the RAW image is empty"));
-    // LibRaw's own processing has stretched non-square pixels already.
-    if (readout->kind != SensorReadout::Kind::linearSRGB) image = stretchPixelAspect(std::move(image), pixelAspect_);
-
-    const float pixelScale = halfSize_ ? 0.5f : 1.0f;
-    const bool lensCorrection = lensCorrection_ && lens_;
-    if (lensCorrection) {
-        reduceNoise(image, luminanceNR_, colorNR_, pixelScale);
-        applyLensCorrection(image, *lens_, float(metadata_.focalLength), float(metadata_.aperture));
-    }
+    const bool bayer = readout->kind == SensorReadout::Kind::bayer;
+    if (bayer ? readout->mosaic.width <= 0 || readout->mosaic.height <= 0 : readout->rgb.isEmpty())
+        return unexpected(makeError(ErrorCode::fileReadCorruptFile, "the RAW image is empty"));
 
     // Camera → sRGB (unless LibRaw already delivered sRGB), exposure, boost: one pass.
+    image::PixelBuffer image;
     const bool toSRGB = readout->kind != SensorReadout::Kind::linearSRGB;
     const float gain = std::exp2(exposure_ + baselineExposure_);
     const float boost = boost_;
@@ -170,36 +185,62 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             m[i][j] = toSRGB ? float(cameraToSRGB_[i][j]) : (i == j ? 1.0f : 0.0f);
-    auto colourRow = [&](int y) {
-        // Local copies: the pixel stores could otherwise alias the captured floats and
-        // force them to be reloaded for every pixel.
-        float k[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                k[i][j] = m[i][j];
+    auto colourRow = [&](int, float* p) {
+        // The matrix's columns side by side: each output channel is the same sum, in the
+        // same order, as (m₀·r + m₁·g) + m₂·b.
+        using Lanes = BaseToneCurveTable::Lanes;
+        const Lanes c0{m[0][0], m[1][0], m[2][0], 0.0f}, c1{m[0][1], m[1][1], m[2][1], 0.0f},
+            c2{m[0][2], m[1][2], m[2][2], 0.0f};
         const float g = gain, b = boost;
         const int width = image.width;
-        float* p = image.row(y);
         for (int x = 0; x < width; ++x, p += 4) {
-            const float in[3] = {p[0], p[1], p[2]};
-            float o[3];
-            for (int i = 0; i < 3; ++i) {
-                float v = (k[i][0] * in[0] + k[i][1] * in[1] + k[i][2] * in[2]) * g;
-                o[i] = curve.boost(v, b);
-            }
+            const Lanes rgb = (c0 * p[0] + c1 * p[1] + c2 * p[2]) * g;
+            const Lanes o = curve.boost3(rgb, b);
             p[0] = o[0];
             p[1] = o[1];
             p[2] = o[2];
             p[3] = 1.0f;
         }
     };
-    // The colour pass rides along with the sweep before it: noise reduction's last
-    // pass, or, when lens correction sits in between, sharpening's first.
+
+    if (bayer && streamed) {
+        // Demosaicking, noise reduction, the colour pass and sharpening share their
+        // sweeps; the colour pass rides along with noise reduction's last one.
+        const BayerRows& mosaic = readout->mosaic;
+        const int w = halfSize_ ? mosaic.width / 2 : mosaic.width, h = halfSize_ ? mosaic.height / 2 : mosaic.height;
+        if (w <= 0 || h <= 0) return unexpected(makeError(ErrorCode::fileReadCorruptFile, "the RAW image is empty"));
+        auto output = [&]() -> image::PixelBuffer& {
+            if (early.valid()) image = early.get();
+            if (image.width != w || image.height != h) image = image::PixelBuffer(w, h);
+            return image;
+        };
+        DetailScratch scratch = earlyScratch.valid() ? earlyScratch.get() : DetailScratch();
+        auto source = [&](const RgbRowSink& sink) {
+            if (halfSize_)
+                demosaicHalfSize(mosaic, sink);
+            else
+                demosaicFullSize(mosaic, sink);
+        };
+        reduceNoiseAndSharpen(w, h, source, output, amounts, colourRow, &scratch);
+        return imageio::applyOrientation(std::move(image), metadata_.orientation);
+    }
+
+    if (bayer)
+        image = halfSize_ ? demosaicHalfSize(readout->mosaic) : demosaicFullSize(readout->mosaic);
+    else
+        image = std::move(readout->rgb);
+    readout->mosaic = {};
+    // LibRaw's own processing has stretched non-square pixels already.
+    if (readout->kind != SensorReadout::Kind::linearSRGB) image = stretchPixelAspect(std::move(image), pixelAspect_);
     if (lensCorrection) {
-        sharpen(image, sharpness_, pixelScale, colourRow);
+        // The colour pass rides along with sharpening's first sweep.
+        reduceNoise(image, luminanceNR_, colorNR_, pixelScale);
+        applyLensCorrection(image, *lens_, float(metadata_.focalLength), float(metadata_.aperture));
+        sharpen(image, sharpness_, pixelScale, [&](int y) { colourRow(y, image.row(y)); });
     } else {
-        reduceNoise(image, luminanceNR_, colorNR_, pixelScale, colourRow);
-        sharpen(image, sharpness_, pixelScale);
+        reduceNoiseAndSharpen(
+            image.width, image.height, rowsOf(image), [&]() -> image::PixelBuffer& { return image; }, amounts,
+            colourRow);
     }
     return imageio::applyOrientation(std::move(image), metadata_.orientation);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <libraw/libraw.h>
@@ -35,68 +36,79 @@ std::optional<std::array<int, 4>> bayerPattern(LibRaw& raw) {
     return p;
 }
 
+// Black level and scale of every site: to 0...1 per colour (LibRaw's white level maps
+// to 1), white balanced, clipped at 1. A copy of what it needs from LibRaw, so rows can
+// be read after the call that made it.
+class SiteLevels {
+  public:
+    SiteLevels(LibRaw& raw, const std::array<float, 3>& multipliers) {
+        // LibRaw's pristine copies from unpacking (its processing calls change the others).
+        const auto& c = raw.imgdata.rawdata.color;
+        std::array<float, 4> scale{};
+        for (int k = 0; k < 4; ++k) {
+            const double range = double(c.maximum) - double(c.black) - double(c.cblack[k]);
+            scale[k] = range > 0 ? float(multipliers[rgbIndex(k)] / range) : 0.0f;
+        }
+        // LibRaw's colour of a site depends on the row modulo 8 and the column parity.
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 2; ++x) {
+                const int colour = raw.FC(y, x);
+                black_[y * 2 + x] = c.black + c.cblack[colour];
+                scale_[y * 2 + x] = scale[colour];
+            }
+        patternRows_ = c.cblack[4], patternCols_ = c.cblack[5];
+        if (patternRows_ > 0 && patternCols_ > 0 && patternRows_ * patternCols_ <= LIBRAW_CBLACK_SIZE - 6)
+            pattern_.assign(c.cblack + 6, c.cblack + 6 + patternRows_ * patternCols_);
+    }
+
+    float operator()(const ushort* in, int x, int y) const {
+        const int site = (y & 7) * 2 + (x & 1);
+        unsigned black = black_[site];
+        if (!pattern_.empty()) black += pattern_[(y % patternRows_) * patternCols_ + x % patternCols_];
+        return std::min(1.0f, float(int(in[x]) - int(black)) * scale_[site]);
+    }
+
+    // The `width` sites of row y.
+    void row(const ushort* in, int y, int width, float* out) const {
+        if (!pattern_.empty()) {
+            for (int x = 0; x < width; ++x)
+                out[x] = (*this)(in, x, y);
+            return;
+        }
+        const int site = (y & 7) * 2;
+        const int black[2] = {int(black_[site]), int(black_[site + 1])};
+        const float scale[2] = {scale_[site], scale_[site + 1]};
+        for (int x = 0; x < width; ++x)
+            out[x] = std::min(1.0f, float(int(in[x]) - black[x & 1]) * scale[x & 1]);
+    }
+
+  private:
+    std::array<unsigned, 16> black_{};
+    std::array<float, 16> scale_{};
+    unsigned patternRows_ = 0, patternCols_ = 0;
+    std::vector<unsigned> pattern_;
+};
+
 bool isPhaseOne(LibRaw& raw) { return raw.imgdata.idata.maker_index == LIBRAW_CAMERAMAKER_PhaseOne; }
 
 Expected<SensorReadout, Error> readBayer(LibRaw& raw, const std::array<int, 4>& pattern,
-                                         const std::array<float, 3>& multipliers, bool halfSize) {
+                                         const std::array<float, 3>& multipliers) {
     // LibRaw's pristine copies from unpacking (its processing calls change the others).
     const auto& s = raw.imgdata.rawdata.sizes;
-    const auto& c = raw.imgdata.rawdata.color;
     const ushort* data = raw.imgdata.rawdata.raw_image;
     const std::size_t pitch = s.raw_pitch / 2;
     if (!data || pitch < std::size_t(s.left_margin) + s.width || s.raw_height < s.top_margin + s.height)
         return unexpected(failure("the raw data does not cover the image area"));
-    const unsigned patternRows = c.cblack[4], patternCols = c.cblack[5];
-    const bool hasPattern = patternRows > 0 && patternCols > 0 && patternRows * patternCols <= LIBRAW_CBLACK_SIZE - 6;
-
-    // Scale to 0...1 per colour (LibRaw's white level maps to 1), white balance, clip.
-    std::array<float, 4> scale{};
-    for (int k = 0; k < 4; ++k) {
-        const double range = double(c.maximum) - double(c.black) - double(c.cblack[k]);
-        scale[k] = range > 0 ? float(multipliers[rgbIndex(k)] / range) : 0.0f;
-    }
-    auto sample = [&](const ushort* in, int x, int y) {
-        const int colour = raw.FC(y, x);
-        unsigned black = c.black + c.cblack[colour];
-        if (hasPattern) black += c.cblack[6 + (y % patternRows) * patternCols + x % patternCols];
-        return std::min(1.0f, float(int(in[x]) - int(black)) * scale[colour]);
-    };
+    const SiteLevels sample(raw, multipliers);
     SensorReadout out;
-    if (halfSize) {
-        // Each 2 × 2 block straight into one camera-RGB pixel, as the half-size
-        // demosaicker would make it, without keeping the full mosaic in between.
-        out.kind = SensorReadout::Kind::cameraRGB;
-        out.rgb = image::PixelBuffer(s.width / 2, s.height / 2);
-        tbb::parallel_for(0, out.rgb.height, [&](int y) {
-            const ushort* in[2] = {data + std::size_t(2 * y + s.top_margin) * pitch + s.left_margin,
-                                   data + std::size_t(2 * y + 1 + s.top_margin) * pitch + s.left_margin};
-            float* row = out.rgb.row(y);
-            for (int x = 0; x < out.rgb.width; ++x) {
-                float sum[3] = {0, 0, 0};
-                for (int k = 0; k < 4; ++k) {
-                    const int sx = 2 * x + (k & 1), sy = 2 * y + (k >> 1);
-                    sum[pattern[(sy & 1) * 2 + (sx & 1)]] += sample(in[k >> 1], sx, sy);
-                }
-                float* p = row + std::size_t(x) * 4;
-                p[0] = sum[0];
-                p[1] = sum[1] * 0.5f;
-                p[2] = sum[2];
-                p[3] = 1.0f;
-            }
-        });
-        return out;
-    }
+    // The mosaic is read row by row as the demosaicker asks for it, straight from
+    // LibRaw's buffer, with no full-size copy in between.
     out.kind = SensorReadout::Kind::bayer;
     out.mosaic.width = s.width;
     out.mosaic.height = s.height;
     out.mosaic.pattern = pattern;
-    out.mosaic.values.resize(std::size_t(s.width) * s.height);
-    tbb::parallel_for(0, int(s.height), [&](int y) {
-        const ushort* in = data + std::size_t(y + s.top_margin) * pitch + s.left_margin;
-        float* o = out.mosaic.values.data() + std::size_t(y) * s.width;
-        for (int x = 0; x < s.width; ++x)
-            o[x] = sample(in, x, y);
-    });
+    out.mosaic.read = [data, pitch, top = s.top_margin, left = s.left_margin, width = int(s.width), sample](
+                          int y, float* o) { sample.row(data + std::size_t(y + top) * pitch + left, y, width, o); };
     return out;
 }
 
@@ -202,13 +214,15 @@ Expected<SensorReadout, Error> processWithLibRaw(LibRaw& raw, const std::array<f
 
 } // namespace
 
+bool isBayerMosaic(LibRaw& raw) {
+    return raw.imgdata.idata.colors == 3 && raw.is_fuji_rotated() == 0 && !isPhaseOne(raw) && bayerPattern(raw);
+}
+
 Expected<SensorReadout, Error> readSensor(LibRaw& raw, const std::array<float, 3>& multipliers, bool halfSize,
                                           bool asShot) {
     const auto& idata = raw.imgdata.idata;
     const bool rotatedFuji = raw.is_fuji_rotated() != 0;
-    if (idata.colors == 3 && !rotatedFuji && !isPhaseOne(raw) && raw.imgdata.rawdata.raw_image) {
-        if (auto pattern = bayerPattern(raw)) return readBayer(raw, *pattern, multipliers, halfSize);
-    }
+    if (isBayerMosaic(raw) && raw.imgdata.rawdata.raw_image) return readBayer(raw, *bayerPattern(raw), multipliers);
     if (idata.filters == 0 && (idata.colors == 3 || idata.colors == 1) && !rotatedFuji &&
         (raw.imgdata.rawdata.raw_image || raw.imgdata.rawdata.color4_image || raw.imgdata.rawdata.color3_image))
         return readLinear(raw, multipliers, halfSize);

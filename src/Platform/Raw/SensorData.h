@@ -9,7 +9,7 @@
 //
 // Three routes, chosen from the data:
 // - Bayer mosaics (2×2 pattern, the common case) are read straight from LibRaw's raw
-//   buffer into a BayerImage;
+//   buffer, row by row as demosaicking asks for them (BayerRows);
 // - data without a colour filter array (linear DNG, monochrome sensors) goes through
 //   LibRaw's raw2image and comes out as RGB (2×2 averaged for half size);
 // - everything else (X-Trans, rotated SuperCCD, Phase One, four-colour sensors) is
@@ -29,15 +29,20 @@ namespace vesk::raw {
 
 struct SensorReadout {
     enum class Kind { bayer, cameraRGB, linearSRGB } kind = Kind::bayer;
-    BayerImage mosaic;      // Kind::bayer (full size only)
+    BayerRows mosaic;       // Kind::bayer: reads LibRaw's data, which must stay unpacked
     image::PixelBuffer rgb; // Kind::cameraRGB (needs the camera matrix) or Kind::linearSRGB
 };
 
+// True when the file's sensor data takes the Bayer route (known once LibRaw has
+// identified the file; the data itself must then unpack into LibRaw's raw buffer).
+bool isBayerMosaic(LibRaw& raw);
+
 // `multipliers` are per camera colour (red, green, blue), normalised so the smallest
 // is 1; `asShot` says they are the camera's own (the LibRaw route then takes the
-// file's white balance itself, which also covers four-colour sensors). With `halfSize`
-// a Bayer sensor is read out in 2 × 2 blocks, each one camera-RGB pixel (the sum of
-// the block's red and blue, the mean of its greens). LibRaw must have unpacked the data.
+// file's white balance itself, which also covers four-colour sensors). `halfSize`
+// halves the other routes' output (2 × 2 means, or LibRaw's half size); a Bayer mosaic
+// is handed over whole for either size, for demosaicFullSize or demosaicHalfSize
+// (their 2 × 2 superpixels). LibRaw must have unpacked the data.
 Expected<SensorReadout, Error> readSensor(LibRaw& raw, const std::array<float, 3>& multipliers, bool halfSize,
                                           bool asShot);
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "DngWriter.h"
 #include "Platform/ImageIO/RawSource.h"
@@ -28,15 +30,21 @@ const std::array<int, 4> kPatterns[] = {{0, 1, 1, 2}, {2, 1, 1, 0}, {1, 0, 2, 1}
 
 } // namespace
 
-TEST(Demosaic, FullSizeIsExactOnFlatColoursAndLinearRampsInEveryPattern) {
+TEST(Demosaic, FullSizeIsExactOnFlatColoursLinearRampsAndGreyStepsInEveryPattern) {
     struct Scene {
         const char* name;
         std::function<float(int, int, int)> f;
-        int margin; // rows and columns next to the border are checked too for flat fields
+        // Rows and columns next to the border are checked too for flat fields; a ramp
+        // mirrored at the border bends, and the interpolated green next to it reaches
+        // the red and blue of the third row and column.
+        int margin;
     };
     const Scene scenes[] = {
         {"flat", [](int, int, int c) { return 0.1f + 0.3f * c; }, 0},
-        {"ramps", [](int x, int y, int c) { return 0.01f * x + 0.02f * y + 0.05f * c + 0.003f * c * x; }, 2},
+        {"ramps", [](int x, int y, int c) { return 0.01f * x + 0.02f * y + 0.05f * c + 0.003f * c * x; }, 3},
+        // Grey steps: green is interpolated along the edge, so no colour fringes appear.
+        {"grey step across the rows", [](int x, int, int) { return x < 11 ? 0.2f : 0.7f; }, 0},
+        {"grey step across the columns", [](int, int y, int) { return y < 8 ? 0.6f : 0.1f; }, 0},
     };
     for (const auto& pattern : kPatterns) {
         for (const Scene& s : scenes) {
@@ -48,6 +56,23 @@ TEST(Demosaic, FullSizeIsExactOnFlatColoursAndLinearRampsInEveryPattern) {
                     for (int c = 0; c < 3; ++c)
                         ASSERT_NEAR(rgb.at(x, y)[c], s.f(x, y, c), 1e-5)
                             << s.name << " at " << x << "," << y << " c" << c;
+        }
+    }
+}
+
+// Mosaics smaller than the interpolation's reach are mirrored (and clamped) at every
+// edge: a grey field still comes out exactly grey, with nothing read from outside.
+TEST(Demosaic, TinyMosaicsStayInsideAndExact) {
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{3, 1}, std::pair{1, 4}, std::pair{5, 3}}) {
+        for (const auto& pattern : kPatterns) {
+            const BayerImage m = sample(w, h, pattern, [](int, int, int) { return 0.375f; });
+            const auto rgb = raw::demosaicFullSize(m);
+            ASSERT_EQ(rgb.width, w);
+            ASSERT_EQ(rgb.height, h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(rgb.at(x, y)[c], c == 3 ? 1.0f : 0.375f) << w << "x" << h << " at " << x << "," << y;
         }
     }
 }
@@ -84,10 +109,11 @@ TEST(Demosaic, RecognisesBayerPatternsOnly) {
     }
 }
 
-// A half-size readout goes straight from the sensor data to 2 × 2 superpixels; it must
-// match, bit for bit, the full mosaic halved by the demosaicker, in every pattern and
-// with an odd edge to drop.
-TEST(Demosaic, HalfSizeReadoutMatchesTheHalvedMosaic) {
+// A Bayer readout hands the mosaic over row by row, for either size, without a copy in
+// memory: its samples must be the scene's, and the streamed half- and full-size
+// demosaicking must match, bit for bit, the demosaicking of the whole mosaic (rows are
+// worked on in bands), in every pattern and with an odd edge to drop.
+TEST(Demosaic, StreamedReadoutMatchesTheMosaicInMemory) {
     struct Case {
         const char* name;
         std::array<int, 4> cfa;
@@ -109,19 +135,32 @@ TEST(Demosaic, HalfSizeReadoutMatchesTheHalvedMosaic) {
         o.scene = [](int x, int y, int ch) { return 0.05 + 0.9 * std::fmod(0.037 * x * (ch + 1) + 0.053 * y, 1.0); };
         test::writeDng(file, o);
         const std::array<float, 3> multipliers{2.0f, 1.0f, 1.5f};
-        auto readout = [&](bool half) {
-            auto source = imageio::RawSource::open(file);
-            EXPECT_TRUE(source);
-            EXPECT_TRUE(source->unpack());
+        // The readout reads the unpacked data as it goes: its source stays open.
+        auto source = imageio::RawSource::open(file);
+        ASSERT_TRUE(source);
+        ASSERT_TRUE(source->unpack());
+        for (bool half : {false, true}) {
             auto r = raw::readSensor(source->libraw(), multipliers, half, true);
-            EXPECT_TRUE(r);
-            return std::move(*r);
-        };
-        const raw::SensorReadout full = readout(false), half = readout(true);
-        ASSERT_EQ(full.kind, raw::SensorReadout::Kind::bayer);
-        const image::PixelBuffer expected = raw::demosaicHalfSize(full.mosaic);
-        ASSERT_EQ(half.rgb.width, expected.width);
-        ASSERT_EQ(half.rgb.height, expected.height);
-        EXPECT_EQ(half.rgb.pixels, expected.pixels);
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->kind, raw::SensorReadout::Kind::bayer);
+            ASSERT_EQ(r->mosaic.width, c.width);
+            ASSERT_EQ(r->mosaic.height, c.height);
+            const raw::BayerImage whole = r->mosaic.toImage();
+            // Each site holds the scene's level of its colour, white balanced and
+            // clipped at 1, within the quantisation of the file.
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    const int colour = whole.colorAt(x, y);
+                    ASSERT_NEAR(whole.at(x, y), std::min(1.0, o.scene(x, y, colour) * multipliers[colour]),
+                                2.0 * multipliers[colour] / (o.white - o.black))
+                        << x << "," << y;
+                }
+            const image::PixelBuffer streamed =
+                half ? raw::demosaicHalfSize(r->mosaic) : raw::demosaicFullSize(r->mosaic);
+            const image::PixelBuffer expected = half ? raw::demosaicHalfSize(whole) : raw::demosaicFullSize(whole);
+            ASSERT_EQ(streamed.width, expected.width);
+            ASSERT_EQ(streamed.height, expected.height);
+            EXPECT_EQ(streamed.pixels, expected.pixels) << (half ? "half" : "full");
+        }
     }
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "Platform/Raw/BaseToneCurve.h"
 #include "Platform/Raw/CameraDefaults.h"
+#include "Platform/Raw/DetailFilters.h"
 #include "Platform/Raw/RawDecodeParams.h"
 #include "Platform/Raw/RawFilter.h"
 #include "Platform/Raw/TemperatureTint.h"
@@ -52,6 +54,22 @@ TEST(BaseToneCurve, FixesEndsLiftsMidGreyAndIsMonotoneAndContinuous) {
         EXPECT_FLOAT_EQ(raw::boostToneCurve(x, 0), x);
         EXPECT_FLOAT_EQ(raw::boostToneCurve(x, 1), raw::baseToneCurve(x));
     }
+}
+
+// The per-pixel pass boosts three channels at once: bit for bit what one at a time
+// gives, inside the table and out of it (any lane outside sends all three the slow way).
+TEST(BaseToneCurve, ThreeAtOnceMatchesOneAtATime) {
+    const raw::BaseToneCurveTable table;
+    const float values[] = {-0.3f, 0.0f, 1e-7f, 0.0421f, 0.18f, 0.5f, 0.99999f, 1.0f, 1.7f};
+    for (float amount : {0.0f, 0.6f, 1.0f, 1.8f})
+        for (float a : values)
+            for (float b : values)
+                for (float c : {0.25f, 0.9f, 1.2f}) {
+                    const auto out = table.boost3(raw::BaseToneCurveTable::Lanes{a, b, c, 7.0f}, amount);
+                    const float in[3] = {a, b, c};
+                    for (int i = 0; i < 3; ++i)
+                        ASSERT_EQ(out[i], table.boost(in[i], amount)) << a << " " << b << " " << c << " " << amount;
+                }
 }
 
 // The documented examples and the edges of the arithmetic.
@@ -105,4 +123,58 @@ TEST(PixelAspect, StretchesNonSquarePixels) {
     EXPECT_EQ(tall.width, 10);
     EXPECT_EQ(tall.height, 8);
     EXPECT_EQ(raw::stretchPixelAspect(img, 1.0).width, 10);
+}
+
+// The shared-sweep detail pass works in bands, working out rows near a band's edge
+// twice, and may take ready-made working memory: its pixels must be those of noise
+// reduction, the per-pixel pass and sharpening run one after the other, for every mix
+// of amounts.
+TEST(DetailFilters, SharedSweepsGiveTheSamePixelsAsSeparatePasses) {
+    // Tall enough for several bands of the shared sweep, and degenerate sizes.
+    for (const auto& [w, h] : {std::pair{45, 150}, std::pair{1, 1}, std::pair{2, 5}, std::pair{7, 1}}) {
+        SCOPED_TRACE(::testing::Message() << w << "x" << h);
+        image::PixelBuffer source(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float* p = source.at(x, y);
+                const float l =
+                    0.3f + 0.25f * std::sin(0.7f * x) * std::cos(0.45f * y) + 0.2f * float((x * 7 + y * 13) % 5) / 5;
+                p[0] = l * (0.8f + 0.01f * x), p[1] = l, p[2] = l * (1.1f - 0.01f * y), p[3] = 1;
+            }
+        // A per-pixel pass that is not its own inverse, so a missed or doubled row shows.
+        auto perPixel = [w](int, float* p) {
+            for (int x = 0; x < w; ++x, p += 4)
+                p[0] = 0.9f * p[0] + 0.1f * p[2], p[2] = p[2] * p[2] + 0.05f;
+        };
+        struct Case {
+            const char* name;
+            raw::DetailAmounts amounts;
+        };
+        const Case cases[] = {
+            {"everything", {0.5f, 0.4f, 0.8f, 1.0f}},
+            {"colour noise and sharpening", {0.0f, 0.3f, 0.4f, 1.0f}},
+            {"luminance noise only", {0.6f, 0.0f, 0.0f, 1.0f}},
+            {"sharpening only, half size", {0.0f, 0.0f, 1.2f, 0.5f}},
+            {"nothing", {0.0f, 0.0f, 0.0f, 1.0f}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            image::PixelBuffer expected = source;
+            raw::reduceNoise(expected, c.amounts.luminanceNoiseReduction, c.amounts.colorNoiseReduction,
+                             c.amounts.pixelScale, [&](int y) { perPixel(y, expected.row(y)); });
+            raw::sharpen(expected, c.amounts.sharpness, c.amounts.pixelScale);
+            for (bool withScratch : {false, true}) {
+                image::PixelBuffer out;
+                raw::DetailScratch scratch = withScratch ? raw::DetailScratch(w, h, c.amounts) : raw::DetailScratch();
+                raw::reduceNoiseAndSharpen(
+                    w, h, raw::rowsOf(source),
+                    [&]() -> image::PixelBuffer& {
+                        out = image::PixelBuffer(w, h);
+                        return out;
+                    },
+                    c.amounts, perPixel, &scratch);
+                EXPECT_EQ(out.pixels, expected.pixels) << (withScratch ? "with scratch" : "without");
+            }
+        }
+    }
 }
