@@ -46,7 +46,7 @@ public:
     explicit TileBuffer(const IRect& rect)
         : rect_(rect), stride_(std::size_t(rect.isEmpty() ? 0 : rect.width()) * 4),
           capacity_(stride_ * std::size_t(rect.isEmpty() ? 0 : rect.height())),
-          data_(capacity_ ? new float[capacity_] : nullptr) {}
+          data_(capacity_ ? allocateFloats(capacity_) : nullptr) {}
 
     // Floats the storage holds; `reshape` reuses it for another region that fits.
     std::size_t capacity() const { return capacity_; }
@@ -74,7 +74,14 @@ private:
     IRect rect_;
     std::size_t stride_ = 0;
     std::size_t capacity_ = 0;
-    std::unique_ptr<float[]> data_;
+    struct Free {
+        void operator()(float* p) const noexcept;
+    };
+    // Large buffers (whole stages) are backed by huge pages where the system offers
+    // them: a fresh stage buffer then costs a few hundred page faults, not a hundred
+    // thousand. Throws std::bad_alloc like new.
+    static float* allocateFloats(std::size_t count);
+    std::unique_ptr<float[], Free> data_;
 };
 
 // Copies row y of `src` over columns [x0, x1) into dst (4 floats a pixel), with zeros
