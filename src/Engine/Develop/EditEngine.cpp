@@ -17,6 +17,7 @@
 #include "Engine/Retouch/KernelNode.h"
 #include "Platform/Image/Color.h"
 #include "Platform/Image/Compositing.h"
+#include "Platform/Image/Simd.h"
 
 namespace vesk::EditEngine {
 
@@ -96,8 +97,30 @@ struct InsideMask {
 
 // The graph's blend with a mask, over n pixels: o = b + (a - b) × clamp(k). Pixels
 // whose weight is 0 keep b.
+#if VESK_SIMD_AVX2
+// Two pixels at a time, each lane exactly the scalar arithmetic below.
+VESK_AVX2 int blendPairs(float* o, const float* b, const float* a, const float* k, int n) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256 kv = _mm256_setr_m128(_mm_set1_ps(k[i]), _mm_set1_ps(k[i + 1]));
+        // std::clamp(k, 0, 1): k < 0 gives 0, 1 < k gives 1, otherwise (NaN too) k.
+        const __m256 w = _mm256_blendv_ps(_mm256_blendv_ps(kv, one, _mm256_cmp_ps(one, kv, _CMP_LT_OQ)), zero,
+                                          _mm256_cmp_ps(kv, zero, _CMP_LT_OQ));
+        const __m256 bv = _mm256_loadu_ps(b + 4 * i), av = _mm256_loadu_ps(a + 4 * i);
+        const __m256 blended = _mm256_add_ps(bv, _mm256_mul_ps(_mm256_sub_ps(av, bv), w));
+        _mm256_storeu_ps(o + 4 * i, _mm256_blendv_ps(bv, blended, _mm256_cmp_ps(w, zero, _CMP_GT_OQ)));
+    }
+    return i;
+}
+#endif
+
 void blendRun(float* o, const float* b, const float* a, const float* k, int n) {
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if VESK_SIMD_AVX2
+    if (image::detail::hasAvx2()) i = blendPairs(o, b, a, k, n);
+#endif
+    for (; i < n; ++i) {
         const float w = std::clamp(k[i], 0.0f, 1.0f);
         if (!(w > 0)) continue;
         for (int c = 0; c < 4; ++c) o[4 * i + c] = b[4 * i + c] + (a[4 * i + c] - b[4 * i + c]) * w;
@@ -190,11 +213,18 @@ Image blendedInside(const Image& running, const Image& adjusted, const InsideMas
                 for (; i < n && i - last <= kBridgedGap; ++i)
                     if (k[i] > 0) last = i;
                 const int count = last + 1 - start;
-                adjustedRow.assign(b + 4 * start, b + 4 * (last + 1));
-                const float* src[1] = {adjustedRow.data()};
-                for (const image::PointOp& op : chain->ops)
-                    op.fn(op.params, adjustedRow.data(), src, count, inside.x0 + start, y);
-                blendRun(o + 4 * start, b + 4 * start, adjustedRow.data(), k + start, count);
+                // The first operation reads the running pixels where they are.
+                const float* adjusted = b + 4 * start;
+                if (!chain->ops.empty()) {
+                    adjustedRow.resize(std::size_t(count) * 4);
+                    const float* src[1] = {adjusted};
+                    for (const image::PointOp& op : chain->ops) {
+                        op.fn(op.params, adjustedRow.data(), src, count, inside.x0 + start, y);
+                        src[0] = adjustedRow.data();
+                    }
+                    adjusted = adjustedRow.data();
+                }
+                blendRun(o + 4 * start, b + 4 * start, adjusted, k + start, count);
                 i = last + 1;
             }
         }
