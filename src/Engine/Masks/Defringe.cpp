@@ -116,19 +116,6 @@ float* scratchFloats(std::vector<float>& v, std::size_t n) {
     return v.data();
 }
 
-// Zeroes the single-channel rows of `region` (stride floats apart) outside `inside`.
-void zeroOutside(float* out, std::ptrdiff_t stride, const RegionRect& region, const RegionRect& inside) {
-    for (int y = region.y0; y < region.y1; ++y) {
-        float* row = out + std::ptrdiff_t(y - region.y0) * stride;
-        if (inside.isEmpty() || y < inside.y0 || y >= inside.y1) {
-            std::fill(row, row + region.width(), 0.0f);
-            continue;
-        }
-        std::fill(row, row + (inside.x0 - region.x0), 0.0f);
-        std::fill(row + (inside.x1 - region.x0), row + region.width(), 0.0f);
-    }
-}
-
 // Values of a single-channel row `row` (its first value at column `first`) over the
 // columns x0 ... x1 − 1 with the columns lo ... hi − 1 extended (a column outside reads
 // the nearest inside one), into `dst`.
@@ -180,7 +167,7 @@ void renderFringeEdges(const RgbaView& src, const PixelRect& extent, const Regio
                        std::ptrdiff_t rowStride) {
     const RegionRect pixels = pixelRegion(extent);
     const RegionRect inside = region.intersected(pixels);
-    zeroOutside(out, rowStride, region, inside);
+    zeroOutside(inside, region, out, rowStride, 1);
     if (inside.isEmpty()) return;
     // The Sobel sums split into a vertical smoothing per column and a horizontal one per
     // row, each kept in the very order of the 3 × 3 formula: with
@@ -325,7 +312,7 @@ void renderFringeDilation(const CoverageView& src, const PixelRect& extent, cons
                           std::ptrdiff_t rowStride) {
     const RegionRect pixels = pixelRegion(extent);
     const RegionRect inside = region.intersected(pixels);
-    zeroOutside(out, rowStride, region, inside);
+    zeroOutside(inside, region, out, rowStride, 1);
     if (inside.isEmpty()) return;
     // The maximum over the disc, with NaN never winning and 0 as the start, is the plain
     // maximum of the values first brought to max(v, 0) (NaN and −0 to +0): the order no
@@ -418,7 +405,7 @@ void renderFringeMask(const RgbaView& src, const PixelRect& extent, const Region
     static const FeatherKernel feather;
     const RegionRect pixels = pixelRegion(extent);
     const RegionRect inside = region.intersected(pixels);
-    zeroOutside(out, rowStride, region, inside);
+    zeroOutside(inside, region, out, rowStride, 1);
     if (inside.isEmpty()) return;
     constexpr int r = kDefringeFeatherReach, taps = 2 * r + 1;
     // Edges over what the dilation reads, the dilation over what the feather reads.
@@ -741,7 +728,7 @@ void Defringe::render(const RgbaView& src, const CoverageView& mask, const Regio
 #else
     const bool wide = false;
 #endif
-    zeroRgbaOutside(pixels_, region, out, rowStride);
+    zeroOutside(pixels_, region, out, rowStride, 4);
     for (int y = inside.y0; y < inside.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         const float* p = src.at(inside.x0, y);

@@ -188,7 +188,7 @@ RegionRect LensWarp::regionOfInterest(const RegionRect& region) const {
 
 void LensWarp::render(const RgbaView& src, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
     const RegionRect inside = region.intersected(pixels_);
-    zeroRgbaOutside(pixels_, region, out, rowStride);
+    zeroOutside(pixels_, region, out, rowStride, 4);
     if (inside.isEmpty()) return;
 
     // Positions relative to the extent's first pixel centre: a tap pair (i, i + 1) lies

@@ -63,15 +63,11 @@ double LinearCoverage::valueAt(double x, double y) const {
 }
 
 void LinearCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
-    const int xa = std::clamp(pixels.x0, region.x0, region.x1), xb = std::clamp(pixels.x1, xa, region.x1);
-    for (int y = region.y0; y < region.y1; ++y) {
+    zeroOutside(pixels, region, out, rowStride, 1);
+    const RegionRect inside = region.intersected(pixels);
+    const int xa = inside.x0, xb = inside.x1;
+    for (int y = inside.y0; y < inside.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        if (y < pixels.y0 || y >= pixels.y1) {
-            std::fill(row, row + (region.x1 - region.x0), 0.0f);
-            continue;
-        }
-        std::fill(row, row + (xa - region.x0), 0.0f);
-        std::fill(row + (xb - region.x0), row + (region.x1 - region.x0), 0.0f);
         if (!(length > 0)) { // no direction: coverage 0 before inversion
             std::fill(row + (xa - region.x0), row + (xb - region.x0), inverted ? 1.0f : 0.0f);
             continue;

@@ -95,16 +95,11 @@ void EllipseCoverage::render(const RegionRect& region, float* out, std::ptrdiff_
     const double r1 = radius1, inner2 = 1.0, outer2 = r1 * r1;
     const double span = r1 - 1.0;
     const float inside = inverted ? 0.0f : 1.0f, outside = inverted ? 1.0f : 0.0f;
-    for (int y = region.y0; y < region.y1; ++y) {
+    zeroOutside(pixels, region, out, rowStride, 1);
+    const RegionRect covered = region.intersected(pixels);
+    const int xa = covered.x0, xb = covered.x1;
+    for (int y = covered.y0; y < covered.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        const int xa = std::clamp(pixels.x0, region.x0, region.x1), xb = std::clamp(pixels.x1, xa, region.x1);
-        const bool rowInside = y >= pixels.y0 && y < pixels.y1;
-        if (!rowInside) {
-            std::fill(row, row + (region.x1 - region.x0), 0.0f);
-            continue;
-        }
-        std::fill(row, row + (xa - region.x0), 0.0f);
-        std::fill(row + (xb - region.x0), row + (region.x1 - region.x0), 0.0f);
         const double dy = y + 0.5 - cy;
         const double uy0 = ay * dy, vy0 = by * dy;
         int x = xa;

@@ -58,16 +58,18 @@ RegionRect centresWithin(double x0, double y0, double x1, double y1) {
     return r.isEmpty() ? RegionRect{} : r;
 }
 
-void zeroRgbaOutside(const RegionRect& keep, const RegionRect& region, float* out, std::ptrdiff_t rowStride) {
+void zeroOutside(const RegionRect& keep, const RegionRect& region, float* out, std::ptrdiff_t rowStride,
+                 int channels) {
     const RegionRect inside = region.intersected(keep);
+    const std::ptrdiff_t c = channels;
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        if (y < inside.y0 || y >= inside.y1) {
-            std::fill(row, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
+        if (inside.isEmpty() || y < inside.y0 || y >= inside.y1) {
+            std::fill(row, row + region.width() * c, 0.0f);
             continue;
         }
-        std::fill(row, row + std::ptrdiff_t(inside.x0 - region.x0) * 4, 0.0f);
-        std::fill(row + std::ptrdiff_t(inside.x1 - region.x0) * 4, row + std::ptrdiff_t(region.width()) * 4, 0.0f);
+        std::fill(row, row + (inside.x0 - region.x0) * c, 0.0f);
+        std::fill(row + (inside.x1 - region.x0) * c, row + region.width() * c, 0.0f);
     }
 }
 

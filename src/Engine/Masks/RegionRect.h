@@ -63,9 +63,11 @@ RegionRect coveringRegion(double x0, double y0, double x1, double y1);
 // Pixels whose centres lie within the closed box [x0, x1] x [y0, y1].
 RegionRect centresWithin(double x0, double y0, double x1, double y1);
 
-// Zeroes the RGBA pixels of `region` (an output buffer, rows `rowStride` floats apart)
-// that lie outside `keep`: the kernels' pixels beyond the extent.
-void zeroRgbaOutside(const RegionRect& keep, const RegionRect& region, float* out, std::ptrdiff_t rowStride);
+// Zeroes the pixels of `region` (an output buffer of `channels` floats a pixel, rows
+// `rowStride` floats apart) that lie outside `keep`: the kernels' pixels beyond the
+// extent.
+void zeroOutside(const RegionRect& keep, const RegionRect& region, float* out, std::ptrdiff_t rowStride,
+                 int channels);
 
 // Read-only RGBA float pixels (4 floats per pixel) covering `rect`.
 struct RgbaView {

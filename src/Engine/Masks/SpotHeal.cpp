@@ -146,7 +146,7 @@ void SpotRenderer::render(const RgbaView& running, const RgbaView& shifted, cons
                           std::ptrdiff_t rowStride) const {
     // Outside the extent 0; outside the disc's reach the running image as it is.
     const RegionRect inside = region.intersected(pixels_);
-    zeroRgbaOutside(pixels_, region, out, rowStride);
+    zeroOutside(pixels_, region, out, rowStride, 4);
     for (int y = inside.y0; y < inside.y1; ++y)
         std::copy(running.at(inside.x0, y), running.at(inside.x1 - 1, y) + 4,
                   out + std::ptrdiff_t(y - region.y0) * rowStride + std::ptrdiff_t(inside.x0 - region.x0) * 4);
