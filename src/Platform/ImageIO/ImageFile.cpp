@@ -101,4 +101,13 @@ Expected<std::string, Error> ImageFile::readPrefix(std::size_t length) const {
     return bytes;
 }
 
+Expected<SniffedImageFile, Error> openAndSniff(const std::filesystem::path& path) {
+    auto opened = ImageFile::open(path);
+    if (!opened) return unexpected(opened.error());
+    auto file = std::make_shared<const ImageFile>(std::move(*opened));
+    auto head = file->readPrefix(32);
+    if (!head) return unexpected(head.error());
+    return SniffedImageFile{std::move(file), sniffImageFormat(*head)};
+}
+
 } // namespace vesk::imageio

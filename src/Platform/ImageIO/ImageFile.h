@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Expected.h"
+#include "Platform/ImageIO/ImageFormat.h"
 
 namespace vesk::imageio {
 
@@ -48,5 +50,13 @@ class ImageFile {
     std::uint64_t size_ = 0;
     std::filesystem::path path_;
 };
+
+// A file opened by the shared rule and the container its first bytes announce, for
+// readers that choose a decoder before reading further.
+struct SniffedImageFile {
+    std::shared_ptr<const ImageFile> file;
+    ImageFormat format = ImageFormat::unknown;
+};
+Expected<SniffedImageFile, Error> openAndSniff(const std::filesystem::path& path);
 
 } // namespace vesk::imageio

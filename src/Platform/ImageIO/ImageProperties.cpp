@@ -205,12 +205,10 @@ ImageProperties propertiesFromExif(const std::string& tiff) {
 }
 
 Expected<ImageProperties, Error> readImageProperties(const std::filesystem::path& path) {
-    auto opened = ImageFile::open(path);
-    if (!opened) return unexpected(opened.error());
-    auto file = std::make_shared<const ImageFile>(std::move(*opened));
-    auto head = file->readPrefix(32);
-    if (!head) return unexpected(head.error());
-    const ImageFormat format = sniffImageFormat(*head);
+    auto sniffed = openAndSniff(path);
+    if (!sniffed) return unexpected(sniffed.error());
+    const std::shared_ptr<const ImageFile> file = std::move(sniffed->file);
+    const ImageFormat format = sniffed->format;
     switch (format) {
     case ImageFormat::jpeg:
     case ImageFormat::png:

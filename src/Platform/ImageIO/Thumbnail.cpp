@@ -74,12 +74,10 @@ Expected<image::PixelBuffer, Error> rawPreview(RawSource& raw, int maxPixel) {
 Expected<image::PixelBuffer, Error> thumbnail(const std::filesystem::path& path, int maxPixel) {
     if (maxPixel <= 0)
         return unexpected(makeError(ErrorCode::fileReadFailed, fmt::format("invalid thumbnail size {}", maxPixel)));
-    auto opened = ImageFile::open(path);
-    if (!opened) return unexpected(opened.error());
-    auto file = std::make_shared<const ImageFile>(std::move(*opened));
-    auto head = file->readPrefix(32);
-    if (!head) return unexpected(head.error());
-    const ImageFormat format = sniffImageFormat(*head);
+    auto sniffed = openAndSniff(path);
+    if (!sniffed) return unexpected(sniffed.error());
+    const std::shared_ptr<const ImageFile> file = std::move(sniffed->file);
+    const ImageFormat format = sniffed->format;
 
     if (format == ImageFormat::jpeg) {
         if (auto small = exifThumbnail(*file, maxPixel)) return std::move(*small);
