@@ -561,18 +561,11 @@ namespace {
 // Eight pixels at a time where the processor has AVX2: every lane takes the steps of the
 // single-pixel path (the same table entries and float operations, no fused multiply-adds),
 // so the results are the same bits.
+
 // Eight interleaved RGBA pixels as four channel vectors, in pixel order.
 VESK_AVX2 inline void loadPixels8(const float* p, __m256 (&ch)[4]) {
-    const __m256 l0 = _mm256_loadu_ps(p), l1 = _mm256_loadu_ps(p + 8);
-    const __m256 l2 = _mm256_loadu_ps(p + 16), l3 = _mm256_loadu_ps(p + 24);
-    const __m256 t0 = _mm256_unpacklo_ps(l0, l1), t1 = _mm256_unpackhi_ps(l0, l1);
-    const __m256 t2 = _mm256_unpacklo_ps(l2, l3), t3 = _mm256_unpackhi_ps(l2, l3);
-    // Lanes now hold pixels 0 2 4 6 | 1 3 5 7.
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    ch[0] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t0, t2, 0x44), order);
-    ch[1] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t0, t2, 0xEE), order);
-    ch[2] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t1, t3, 0x44), order);
-    ch[3] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t1, t3, 0xEE), order);
+    const image::detail::Block8 v = image::detail::loadBlockInOrder(p);
+    ch[0] = v.r, ch[1] = v.g, ch[2] = v.b, ch[3] = v.a;
 }
 
 // One corner of eight cube cells (the entries at `at[k] + add`) as channel vectors: whole

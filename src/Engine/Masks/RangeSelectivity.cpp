@@ -138,17 +138,10 @@ VESK_AVX2 void weightsRowAvx2(const float* cube, const float* px, int n, float* 
     constexpr int size = RangeCube::cubeSize;
     int x = 0;
     for (; x + 8 <= n; x += 8, px += 32) {
-        // Eight RGBA pixels to planes of red, green and blue.
-        const __m256 v0 = _mm256_loadu_ps(px), v1 = _mm256_loadu_ps(px + 8), v2 = _mm256_loadu_ps(px + 16),
-                     v3 = _mm256_loadu_ps(px + 24);
-        const __m256 u0 = _mm256_permute2f128_ps(v0, v2, 0x20), u1 = _mm256_permute2f128_ps(v0, v2, 0x31);
-        const __m256 u2 = _mm256_permute2f128_ps(v1, v3, 0x20), u3 = _mm256_permute2f128_ps(v1, v3, 0x31);
-        const __m256 t0 = _mm256_unpacklo_ps(u0, u1), t1 = _mm256_unpackhi_ps(u0, u1);
-        const __m256 t2 = _mm256_unpacklo_ps(u2, u3), t3 = _mm256_unpackhi_ps(u2, u3);
+        const image::detail::Block8 v = image::detail::loadBlockInOrder(px);
         __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-        const __m256 r = image::detail::encode8(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), ok);
-        const __m256 g = image::detail::encode8(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)), ok);
-        const __m256 b = image::detail::encode8(_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), ok);
+        const __m256 r = image::detail::encode8(v.r, ok), g = image::detail::encode8(v.g, ok),
+                     b = image::detail::encode8(v.b, ok);
         if (_mm256_movemask_ps(ok) != 0xff) {
             for (int k = 0; k < 8; ++k) {
                 const float w = encodedWeight(cube, px + 4 * k);

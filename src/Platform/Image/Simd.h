@@ -50,6 +50,20 @@ VESK_AVX2 inline void storeBlock(float* p, const Block8& v) {
     _mm256_storeu_ps(p + 24, _mm256_shuffle_ps(t2, t3, 0xee));
 }
 
+// The same eight pixels with pixel k in lane k of each channel, for loops whose
+// results leave per pixel (weights, bytes) rather than as a block.
+VESK_AVX2 inline Block8 loadBlockInOrder(const float* p) {
+    const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16),
+                 v3 = _mm256_loadu_ps(p + 24);
+    // Pixels 0 and 4, 1 and 5, 2 and 6, 3 and 7 side by side, then a 4 × 4 transpose per half.
+    const __m256 u0 = _mm256_permute2f128_ps(v0, v2, 0x20), u1 = _mm256_permute2f128_ps(v0, v2, 0x31);
+    const __m256 u2 = _mm256_permute2f128_ps(v1, v3, 0x20), u3 = _mm256_permute2f128_ps(v1, v3, 0x31);
+    const __m256 t0 = _mm256_unpacklo_ps(u0, u1), t1 = _mm256_unpackhi_ps(u0, u1);
+    const __m256 t2 = _mm256_unpacklo_ps(u2, u3), t3 = _mm256_unpackhi_ps(u2, u3);
+    return {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xee), _mm256_shuffle_ps(t1, t3, 0x44),
+            _mm256_shuffle_ps(t1, t3, 0xee)};
+}
+
 // True when all eight alphas are exactly 1 (opaque pixels skip unpremultiplying).
 VESK_AVX2 inline bool allOpaque(const Block8& v) {
     return _mm256_movemask_ps(_mm256_cmp_ps(v.a, _mm256_set1_ps(1.0f), _CMP_EQ_OQ)) == 0xff;
