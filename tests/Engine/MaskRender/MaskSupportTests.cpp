@@ -6,23 +6,13 @@
 #include "Engine/MaskRender/MaskRenderTestSupport.h"
 #include "Engine/MaskRender/MaskSupport.h"
 #include "Engine/MaskRender/Masks.h"
+#include "Engine/Masks/MaskTestSupport.h"
 
 namespace vesk {
 namespace {
 
 using test::redAt;
 using test::renderRegion;
-
-RadialMask radial(double x, double y, double rx, double ry, double feather, double rotation, bool inverted = false) {
-    RadialMask m;
-    m.center = NormPoint(x, y);
-    m.radiusX = rx;
-    m.radiusY = ry;
-    m.feather = feather;
-    m.rotationDegrees = rotation;
-    m.inverted = inverted;
-    return m;
-}
 
 LinearMask linear(NormPoint start, NormPoint end, bool inverted = false) {
     LinearMask m;
@@ -54,10 +44,10 @@ std::vector<Case> cases() {
     RangeMaskSpec lum;
     lum.luminanceLow = 0.3;
     return {
-        {"radial", localOf(MaskSpec(radial(0.3, 0.6, 0.1, 0.2, 0.5, 0))), false},
-        {"rotatedRadial", localOf(MaskSpec(radial(0.6, 0.4, 0.2, 0.05, 0.8, 37))), false},
-        {"radialPastTheEdge", localOf(MaskSpec(radial(0.02, 0.97, 0.1, 0.1, 0.2, 0))), false},
-        {"invertedRadial", localOf(MaskSpec(radial(0.3, 0.6, 0.1, 0.2, 0.5, 0, true))), true},
+        {"radial", localOf(MaskSpec(test::radial({0.3, 0.6}, 0.1, 0.2, 0.5, 0))), false},
+        {"rotatedRadial", localOf(MaskSpec(test::radial({0.6, 0.4}, 0.2, 0.05, 0.8, 37))), false},
+        {"radialPastTheEdge", localOf(MaskSpec(test::radial({0.02, 0.97}, 0.1, 0.1, 0.2, 0))), false},
+        {"invertedRadial", localOf(MaskSpec(test::radial({0.3, 0.6}, 0.1, 0.2, 0.5, 0, true))), true},
         {"linearDown", localOf(MaskSpec(linear(NormPoint(0.5, 0.0), NormPoint(0.5, 0.4)))), false},
         {"linearDiagonal", localOf(MaskSpec(linear(NormPoint(0.9, 0.8), NormPoint(0.6, 0.55)))), false},
         {"invertedLinear", localOf(MaskSpec(linear(NormPoint(0.5, 0.0), NormPoint(0.5, 0.4), true))), true},
@@ -66,14 +56,14 @@ std::vector<Case> cases() {
         {"luminance", localOf(MaskSpec::luminance(lum)), true},
         {"subject", localOf(MaskSpec(SubjectMask{})), true},
         {"unionOfShapes",
-         localOf(MaskSpec(radial(0.2, 0.2, 0.05, 0.05, 0.5, 0)),
-                 {MaskOperand("B", MaskSpec(radial(0.8, 0.3, 0.05, 0.05, 0.5, 0)), MaskOp::union_)}),
+         localOf(MaskSpec(test::radial({0.2, 0.2}, 0.05, 0.05, 0.5, 0)),
+                 {MaskOperand("B", MaskSpec(test::radial({0.8, 0.3}, 0.05, 0.05, 0.5, 0)), MaskOp::union_)}),
          false},
         {"intersectWithRange",
          localOf(MaskSpec::luminance(lum), {MaskOperand("B", MaskSpec(brush()), MaskOp::intersect)}), false},
         {"subtractKeepsTheFirst",
-         localOf(MaskSpec(radial(0.5, 0.5, 0.15, 0.15, 0.3, 0)),
-                 {MaskOperand("B", MaskSpec(radial(0.5, 0.5, 0.05, 0.05, 0.3, 0, true)), MaskOp::subtract)}),
+         localOf(MaskSpec(test::radial({0.5, 0.5}, 0.15, 0.15, 0.3, 0)),
+                 {MaskOperand("B", MaskSpec(test::radial({0.5, 0.5}, 0.05, 0.05, 0.3, 0, true)), MaskOp::subtract)}),
          false},
     };
 }
@@ -119,8 +109,8 @@ TEST(MaskSupport, EveryPixelOutsideTheSupportHasNoCoverage) {
 TEST(MaskSupport, DisjointIntersectionAndShapelessMasksHaveNoSupport) {
     const image::Rect extent(0, 0, 120, 80);
     const LocalAdjustment apart =
-        localOf(MaskSpec(radial(0.1, 0.1, 0.03, 0.03, 0.2, 0)),
-                {MaskOperand("B", MaskSpec(radial(0.9, 0.9, 0.03, 0.03, 0.2, 0)), MaskOp::intersect)});
+        localOf(MaskSpec(test::radial({0.1, 0.1}, 0.03, 0.03, 0.2, 0)),
+                {MaskOperand("B", MaskSpec(test::radial({0.9, 0.9}, 0.03, 0.03, 0.2, 0)), MaskOp::intersect)});
     EXPECT_TRUE(localMaskSupport(apart, extent).isNull());
     EXPECT_TRUE(localMaskSupport(localOf(MaskSpec(BrushMask{})), extent).isNull());
     EXPECT_EQ(localMaskSupport(localOf(MaskSpec(BrushMask{})), image::Rect::infinite()), image::Rect::infinite());

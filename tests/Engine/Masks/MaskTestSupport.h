@@ -8,8 +8,22 @@
 #include <vector>
 
 #include "Engine/Masks/RegionRect.h"
+#include "Engine/Recipe/MaskSpec.h"
 
 namespace vesk::test {
+
+// A radial mask centred at `c` (fractions of the extent).
+inline RadialMask radial(NormPoint c, double rx, double ry, double feather = 0, double rotation = 0,
+                         bool inverted = false) {
+    RadialMask m;
+    m.center = c;
+    m.radiusX = rx;
+    m.radiusY = ry;
+    m.feather = feather;
+    m.rotationDegrees = rotation;
+    m.inverted = inverted;
+    return m;
+}
 
 // Single-channel buffer covering a region, rows bottom-up.
 struct Plane {

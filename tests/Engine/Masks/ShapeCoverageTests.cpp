@@ -9,21 +9,7 @@
 
 using namespace vesk;
 using vesk::test::Plane;
-
-namespace {
-
-RadialMask radial(NormPoint c, double rx, double ry, double feather = 0, double rotation = 0, bool inverted = false) {
-    RadialMask m;
-    m.center = c;
-    m.radiusX = rx;
-    m.radiusY = ry;
-    m.feather = feather;
-    m.rotationDegrees = rotation;
-    m.inverted = inverted;
-    return m;
-}
-
-} // namespace
+using vesk::test::radial;
 
 TEST(RadialCoverage, SemiAxesAreFractionsOfWidthAndHeight) {
     // Radii 0.25 and 0.5 on 400 x 200: a circle of 100 pixels around (200, 100).
