@@ -1,9 +1,7 @@
 #include "Engine/MaskRender/RangeMaskProcessor.h"
 
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
 #include "Engine/Masks/RangeSelectivity.h"
@@ -15,40 +13,11 @@ namespace {
 
 using RangeCubeRef = std::shared_ptr<const RangeCube>;
 
-// First in, first out; the lock is never held while a cube is computed.
-class RangeCubeCache {
-public:
-    static constexpr std::size_t capacity = 8;
-
-    RangeCubeRef cube(const RangeMaskSpec& spec) {
-        {
-            std::lock_guard lock(mutex_);
-            auto it = cubes_.find(spec);
-            if (it != cubes_.end()) return it->second;
-        }
-        std::optional<RangeCube> made = RangeCube::make(spec);
-        if (!made) return nullptr;
-        auto fresh = std::make_shared<const RangeCube>(std::move(*made));
-        std::lock_guard lock(mutex_);
-        if (cubes_.emplace(spec, fresh).second) {
-            order_.push_back(spec);
-            if (order_.size() > capacity) {
-                cubes_.erase(order_.front());
-                order_.pop_front();
-            }
-        }
-        return fresh;
-    }
-
-private:
-    std::mutex mutex_;
-    std::unordered_map<RangeMaskSpec, RangeCubeRef> cubes_;
-    std::deque<RangeMaskSpec> order_;
-};
-
-RangeCubeCache& cubeCache() {
-    static RangeCubeCache cache;
-    return cache;
+// The cube of `spec` from the process-wide cube cache (eight specs, first in, first
+// out); nothing for a neutral spec.
+RangeCubeRef cubeFor(const RangeMaskSpec& spec) {
+    std::optional<RangeCube> made = RangeCube::make(spec);
+    return made ? std::make_shared<const RangeCube>(std::move(*made)) : nullptr;
 }
 
 // Per pixel: the content's colour in, its weight out as opaque grey.
@@ -69,7 +38,7 @@ void selectivityRow(const void* params, float* dst, const float* const* src, int
 
 std::optional<image::Image> RangeMaskProcessor::selectivity(const RangeMaskSpec& spec, const image::Image& content) {
     if (spec.isNeutral() || content.isEmpty()) return std::nullopt;
-    RangeCubeRef cube = cubeCache().cube(spec);
+    RangeCubeRef cube = cubeFor(spec);
     if (!cube) return std::nullopt;
     std::vector<image::NodePtr> inputs{content.node()};
     image::Hasher h = image::nodeHasher("rangeSelectivity", inputs);
@@ -84,7 +53,7 @@ std::optional<image::Image> RangeMaskProcessor::selectivity(const RangeMaskSpec&
 
 std::optional<RangeMaskProcessor::RowRefiner> RangeMaskProcessor::rowRefiner(const RangeMaskSpec& spec) {
     if (spec.isNeutral()) return std::nullopt;
-    RangeCubeRef cube = cubeCache().cube(spec);
+    RangeCubeRef cube = cubeFor(spec);
     if (!cube) return std::nullopt;
     return RowRefiner([cube](const float* rgba, int n, float* coverage) {
         const RegionRect row{0, 0, n, 1};
