@@ -89,15 +89,20 @@ double median(std::vector<double> v) {
 image::Image developed(const EditRecipe& r) { return EditEngine::render(r, preview(), SubjectMasks::none()); }
 
 // The whole recipe against the global chain alone, alternating within each iteration so
-// that both see the same machine load. Iteration time: the whole recipe.
+// that both see the same machine load. Iteration time: the whole recipe. Second
+// argument 0: the five locals and ten heal spots alone, without the file's lens
+// corrections; 1: the file as it stands, lens corrections included.
 void recipePreviewVsGlobalChain(benchmark::State& state) {
     image::RenderContext& context = contextFor(state.range(0));
     const image::IRect whole = image::IRect::fromSize(0, 0, kWidth, kHeight);
+    EditRecipe r = recipe();
+    if (state.range(1) == 0) r.lens = LensCorrections();
+    state.SetLabel(state.range(1) == 0 ? "locals and spots" : "locals, spots and lens");
     std::vector<double> global, full;
     for (auto _ : state) {
-        global.push_back(renderMs(EditEngine::localInput(recipe(), preview()), whole, context));
+        global.push_back(renderMs(EditEngine::localInput(r, preview()), whole, context));
         const auto t0 = Clock::now();
-        const image::Image img = developed(recipe());
+        const image::Image img = developed(r);
         const double build = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         full.push_back(build + renderMs(img, whole, context));
         state.SetIterationTime(full.back() / 1000);
@@ -106,7 +111,7 @@ void recipePreviewVsGlobalChain(benchmark::State& state) {
     state.counters["recipeMs"] = median(full);
     state.counters["ratio"] = median(full) / median(global);
 }
-BENCHMARK(recipePreviewVsGlobalChain)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(recipePreviewVsGlobalChain)->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A 300 × 200 zoom region (1/36 of the area) against the whole, same graph.
 void zoomRegionVsWhole(benchmark::State& state) {
