@@ -96,29 +96,58 @@ struct InsideMask {
 };
 
 // The graph's blend with a mask, over n pixels: o = b + (a - b) × clamp(k). Pixels
-// whose weight is 0 keep b.
+// whose weight is 0 keep b. `o` may be `b` itself (each pixel is read before it is
+// written); otherwise it already holds b.
 #if VESK_SIMD_AVX2
-// Two pixels at a time, each lane exactly the scalar arithmetic below.
-VESK_AVX2 int blendPairs(float* o, const float* b, const float* a, const float* k, int n) {
+// Eight pixels at a time, each lane exactly the scalar arithmetic below; a block that
+// selects nothing is left as it is.
+VESK_AVX2 int blendBlocks(float* o, const float* b, const float* a, const float* k, int n) {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    // The weights of pixels 2q and 2q + 1, each in the four lanes of its pixel.
+    const __m256i spread[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                               _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
     int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const __m256 kv = _mm256_setr_m128(_mm_set1_ps(k[i]), _mm_set1_ps(k[i + 1]));
+    for (; i + 8 <= n; i += 8) {
+        const __m256 kv = _mm256_loadu_ps(k + i);
         // std::clamp(k, 0, 1): k < 0 gives 0, 1 < k gives 1, otherwise (NaN too) k.
-        const __m256 w = _mm256_blendv_ps(_mm256_blendv_ps(kv, one, _mm256_cmp_ps(one, kv, _CMP_LT_OQ)), zero,
-                                          _mm256_cmp_ps(kv, zero, _CMP_LT_OQ));
-        const __m256 bv = _mm256_loadu_ps(b + 4 * i), av = _mm256_loadu_ps(a + 4 * i);
-        const __m256 blended = _mm256_add_ps(bv, _mm256_mul_ps(_mm256_sub_ps(av, bv), w));
-        _mm256_storeu_ps(o + 4 * i, _mm256_blendv_ps(bv, blended, _mm256_cmp_ps(w, zero, _CMP_GT_OQ)));
+        const __m256 w8 = _mm256_blendv_ps(_mm256_blendv_ps(kv, one, _mm256_cmp_ps(one, kv, _CMP_LT_OQ)), zero,
+                                           _mm256_cmp_ps(kv, zero, _CMP_LT_OQ));
+        if (_mm256_movemask_ps(_mm256_cmp_ps(w8, zero, _CMP_GT_OQ)) == 0) continue;
+        for (int q = 0; q < 4; ++q) {
+            const __m256 w = _mm256_permutevar8x32_ps(w8, spread[q]);
+            const std::ptrdiff_t p = 4 * std::ptrdiff_t(i + 2 * q);
+            const __m256 bv = _mm256_loadu_ps(b + p), av = _mm256_loadu_ps(a + p);
+            const __m256 blended = _mm256_add_ps(bv, _mm256_mul_ps(_mm256_sub_ps(av, bv), w));
+            _mm256_storeu_ps(o + p, _mm256_blendv_ps(bv, blended, _mm256_cmp_ps(w, zero, _CMP_GT_OQ)));
+        }
     }
     return i;
 }
+
+// The first selected pixel (k > 0) at or after i, or n.
+VESK_AVX2 int nextSelectedAvx2(const float* k, int i, int n) {
+    const __m256 zero = _mm256_setzero_ps();
+    for (; i + 8 <= n; i += 8)
+        if (const int m = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(k + i), zero, _CMP_GT_OQ)))
+            return i + __builtin_ctz(unsigned(m));
+    for (; i < n; ++i)
+        if (k[i] > 0) return i;
+    return n;
+}
 #endif
+
+int nextSelected(const float* k, int i, int n) {
+#if VESK_SIMD_AVX2
+    if (image::detail::hasAvx2()) return nextSelectedAvx2(k, i, n);
+#endif
+    while (i < n && !(k[i] > 0)) ++i;
+    return i;
+}
 
 void blendRun(float* o, const float* b, const float* a, const float* k, int n) {
     int i = 0;
 #if VESK_SIMD_AVX2
-    if (image::detail::hasAvx2()) i = blendPairs(o, b, a, k, n);
+    if (image::detail::hasAvx2()) i = blendBlocks(o, b, a, k, n);
 #endif
     for (; i < n; ++i) {
         const float w = std::clamp(k[i], 0.0f, 1.0f);
@@ -130,6 +159,46 @@ void blendRun(float* o, const float* b, const float* a, const float* k, int n) {
 // Unselected pixels between two selected ones that are still adjusted with them, so a
 // ragged mask does not split a row into runs too short to adjust efficiently.
 constexpr int kBridgedGap = 16;
+
+#if VESK_SIMD_AVX2
+VESK_AVX2 int runEndAvx2(const float* k, int start, int n) {
+    const __m256 zero = _mm256_setzero_ps();
+    int last = start, i = start + 1;
+    for (; i + 8 <= n && i - last <= kBridgedGap; i += 8) {
+        const int m = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(k + i), zero, _CMP_GT_OQ));
+        if (m == 0) continue;
+        // Selected pixels inside a block are less than a gap apart: only the first can be too far.
+        if (i + __builtin_ctz(unsigned(m)) - last > kBridgedGap) return last;
+        last = i + 31 - __builtin_clz(unsigned(m));
+    }
+    for (; i < n && i - last <= kBridgedGap; ++i)
+        if (k[i] > 0) last = i;
+    return last;
+}
+#endif
+
+// The last pixel of the run that starts with the selected pixel `start`: the last
+// selected one before a gap of more than kBridgedGap unselected pixels (or the row's end).
+int runEnd(const float* k, int start, int n) {
+#if VESK_SIMD_AVX2
+    if (image::detail::hasAvx2()) return runEndAvx2(k, start, n);
+#endif
+    int last = start;
+    for (int i = start + 1; i < n && i - last <= kBridgedGap; ++i)
+        if (k[i] > 0) last = i;
+    return last;
+}
+
+// A plane of floats for the calling thread, reused from call to call with its old
+// contents (whoever takes it writes every value it reads).
+float* threadScratch(std::size_t floats, std::vector<float>& fallback) {
+    // Planes beyond a few tiles (a stage asked for a wide region) are not kept.
+    constexpr std::size_t kKept = std::size_t(1) << 20;
+    thread_local std::vector<float> kept;
+    std::vector<float>& v = floats <= kKept ? kept : fallback;
+    if (v.size() < floats) v.resize(floats);
+    return v.data();
+}
 
 // `running` with `adjusted` blended in through the mask inside `support`, where the mask
 // can be non-zero; outside it the pixels of `running` are copied through. As a general
@@ -177,22 +246,30 @@ Image blendedInside(const Image& running, const Image& adjusted, const InsideMas
         // The kernel measures the running image (its content) where it renders.
         return kernel ? out.united(kernel->contentRegion(out.intersected(s))) : out;
     };
+    // The blend reads each running pixel before it writes the same place, and the mask
+    // kernel reads its neighbourhood before any row is written, so it may render over
+    // the running image's own tile instead of copying it.
+    spec.inPlaceInput = 0;
     spec.render = [s, kernel, chain, refine = std::move(refine)](const image::IRect& region,
                                                                  std::span<const image::TileView> in,
                                                                  const image::TileSpan& out) {
         const image::IRect inside = region.intersected(s);
         const std::size_t rowBytes = std::size_t(region.width()) * 4 * sizeof(float);
         const int n = std::max(inside.width(), 0);
-        std::vector<float> coverage(inside.isEmpty() ? 0 : std::size_t(inside.area()));
+        // Every value of the mask plane is written before it is read: by the kernel, or
+        // row by row from the mask image.
+        std::vector<float> largeCoverage;
+        float* coverage = inside.isEmpty() ? nullptr : threadScratch(std::size_t(inside.area()), largeCoverage);
         std::vector<float> adjustedRow;
-        if (kernel && !inside.isEmpty()) kernel->render(inside, in[0], in.subspan(2), coverage.data(), n);
+        if (kernel && !inside.isEmpty()) kernel->render(inside, in[0], in.subspan(2), coverage, n);
         for (int y = region.y0; y < region.y1; ++y) {
             float* d = out.at(region.x0, y);
-            std::memcpy(d, in[0].at(region.x0, y), rowBytes);
+            const float* running = in[0].at(region.x0, y);
+            if (d != running) std::memcpy(d, running, rowBytes);
             if (inside.isEmpty() || y < inside.y0 || y >= inside.y1) continue;
             const float* b = in[0].at(inside.x0, y);
             const float* a = in[1].at(inside.x0, y);
-            float* k = coverage.data() + std::ptrdiff_t(y - inside.y0) * n;
+            float* k = coverage + std::ptrdiff_t(y - inside.y0) * n;
             if (!kernel) {
                 const float* m = in[2].at(inside.x0, y);
                 for (int i = 0; i < n; ++i) k[i] = m[4 * i];
@@ -206,12 +283,10 @@ Image blendedInside(const Image& running, const Image& adjusted, const InsideMas
             }
             // Runs of selected pixels (short gaps bridged), adjusted in a scratch row.
             for (int i = 0; i < n;) {
-                while (i < n && !(k[i] > 0)) ++i;
+                i = nextSelected(k, i, n);
                 if (i == n) break;
                 const int start = i;
-                int last = i;
-                for (; i < n && i - last <= kBridgedGap; ++i)
-                    if (k[i] > 0) last = i;
+                const int last = runEnd(k, start, n);
                 const int count = last + 1 - start;
                 // The first operation reads the running pixels where they are.
                 const float* adjusted = b + 4 * start;

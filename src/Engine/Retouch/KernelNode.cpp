@@ -20,6 +20,8 @@ public:
         spec_.render(region, inputs, out);
     }
 
+    int inPlaceInput() const override { return spec_.inPlaceInput; }
+
 private:
     KernelNodeSpec spec_;
 };

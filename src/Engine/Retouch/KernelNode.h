@@ -29,6 +29,10 @@ struct KernelNodeSpec {
     std::function<void(const image::IRect& region, std::span<const image::TileView> inputs,
                        const image::TileSpan& out)>
         render;
+    // An input whose memory `render` may be handed as `out` (image::Node::inPlaceInput):
+    // render then reads each pixel of that input before writing its place, and does not
+    // copy rows onto themselves. -1: `out` is always memory of its own.
+    int inPlaceInput = -1;
 };
 
 // The node as an image; the empty image for a null extent or a missing render function.

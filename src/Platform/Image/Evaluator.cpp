@@ -42,6 +42,9 @@ struct Group {
     std::vector<int> srcRegs;
     std::vector<PointOp> ops;
     int registers = 1;
+    // General groups whose node renders over one input (Node::inPlaceInput) that only
+    // this group reads: that input's group, and the input's index.
+    int inPlaceFrom = -1, inPlaceInput = -1;
 };
 
 // Scratch rows of the program registers, per thread.
@@ -128,6 +131,22 @@ StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, Til
             for (int j : m.g.inputs[std::size_t(grp.node)]) grp.deps.push_back(m.groupOf[std::size_t(j)]);
         else if (grp.kind == GroupKind::Program)
             m.compile(grp);
+    }
+    // A general node may render over the input it names when that input is computed in
+    // this stage and read by nobody else; whether the regions allow it is decided per tile.
+    std::vector<int> reads(m.groups.size(), 0);
+    for (const Group& grp : m.groups)
+        for (int d : grp.deps) ++reads[std::size_t(d)];
+    for (Group& grp : m.groups) {
+        if (grp.kind != GroupKind::General) continue;
+        const int k = m.g.order[std::size_t(grp.node)]->inPlaceInput();
+        const auto& ins = m.g.inputs[std::size_t(grp.node)];
+        if (k < 0 || std::size_t(k) >= ins.size()) continue;
+        const int d = m.groupOf[std::size_t(ins[std::size_t(k)])];
+        if (d < 0 || m.groups[std::size_t(d)].kind == GroupKind::Leaf) continue;
+        if (std::count(grp.deps.begin(), grp.deps.end(), d) != reads[std::size_t(d)]) continue;
+        grp.inPlaceFrom = d;
+        grp.inPlaceInput = k;
     }
 }
 
@@ -310,6 +329,27 @@ void StagePlan::evaluate(const IRect& tile, const TileSpan& out) const {
     std::vector<int> remaining(m.groups.size(), 0);
     for (const Group& grp : m.groups)
         for (int d : grp.deps) ++remaining[std::size_t(d)];
+    // Groups whose output is written straight into the memory of their consumer's
+    // output, which then renders over it (Node::inPlaceInput): the consumer, by group.
+    // Both cover the same region, and the consumer fills the whole of it.
+    std::vector<int> into(m.groups.size(), -1);
+    for (std::size_t gi = 0; gi < m.groups.size(); ++gi) {
+        const Group& grp = m.groups[gi];
+        if (grp.inPlaceFrom < 0) continue;
+        const IRect region = gi + 1 == m.groups.size() ? tile : needs[std::size_t(grp.node)];
+        const Node* node = m.g.order[std::size_t(grp.node)];
+        const Group& from = m.groups[std::size_t(grp.inPlaceFrom)];
+        if (region.isEmpty() || region.intersected(node->bounds()) != region ||
+            needs[std::size_t(from.node)] != region)
+            continue;
+        // Another input that is the same node would see the pixels change under it.
+        const auto& ins = m.g.inputs[std::size_t(grp.node)];
+        bool alone = true;
+        for (std::size_t k = 0; k < ins.size() && alone; ++k)
+            alone = int(k) == grp.inPlaceInput || m.groupOf[std::size_t(ins[k])] != grp.inPlaceFrom ||
+                    node->inputRegion(k, region).isEmpty();
+        if (alone) into[std::size_t(grp.inPlaceFrom)] = int(gi);
+    }
     std::vector<TileBuffer> bufs(m.groups.size());
     std::vector<TileView> views(m.groups.size());
     std::vector<TileView> inputViews;
@@ -332,8 +372,13 @@ void StagePlan::evaluate(const IRect& tile, const TileSpan& out) const {
         if (region.isEmpty()) continue;
         TileSpan target = out;
         if (!isRoot) {
-            bufs[gi] = TileBuffer(region);
-            target = bufs[gi].span();
+            // The last consumer of a chain of groups rendering in place owns the memory.
+            std::size_t owner = gi;
+            while (into[owner] >= 0) owner = std::size_t(into[owner]);
+            if (owner + 1 != m.groups.size()) {
+                if (!bufs[owner].data()) bufs[owner] = TileBuffer(region);
+                target = bufs[owner].span();
+            }
         }
         if (grp.kind == GroupKind::General) {
             const IRect clip = region.intersected(node->bounds());

@@ -14,7 +14,9 @@
 // - a leaf is a view onto its buffer.
 // Per tile, the needed region of every node is inferred from the tile (bounding boxes of
 // what consumers ask for), groups run producers first, and a group's buffer is freed
-// once its last consumer has run.
+// once its last consumer has run. A general node that renders over an input
+// (Node::inPlaceInput) read by it alone, over the same region, gets that input written
+// into its own output memory, so a chain of such nodes updates one buffer per tile.
 
 #include <unordered_map>
 #include <vector>
@@ -51,7 +53,9 @@ public:
     const Node* root() const;
     // The leaves this stage reads.
     std::vector<const Node*> leavesUsed() const;
-    // Computes the root over `tile` into `out` (out.rect == tile).
+    // Computes the root over `tile` into `out` (out.rect == tile). When the root renders
+    // over its input, that input is computed into `out` first: `out` must be memory
+    // nothing else reads during the call.
     void evaluate(const IRect& tile, const TileSpan& out) const;
     // True when the root is computed row by row (a point program or a copied leaf): it
     // then touches `out` only through `out.at(tile.x0, y)` for the tile's rows, so `out`

@@ -9,7 +9,8 @@
 //   its position alone, for sources and generators). They only provide row functions;
 //   the evaluator fuses chains and trees of them into one pass over a tile.
 // - General nodes (neighbourhood filters, resampling, warps) fill a whole region from
-//   input regions they ask for through `inputRegion`.
+//   input regions they ask for through `inputRegion`. One that only updates one input
+//   where it reads it may render over that input's pixels (see inPlaceInput).
 //
 // Pixels outside a node's extent are transparent black; the evaluator asks a node only
 // for pixels inside its bounds and supplies the zeros itself. Every node must compute a
@@ -81,6 +82,18 @@ public:
     virtual void render(const IRect& region, std::span<const TileView> inputs, const TileSpan& out) const {
         (void)region, (void)inputs, (void)out;
     }
+    // General nodes: the input whose pixels render() may find already in `out`, or -1.
+    // A node that names input k promises that its render works when `out` is the very
+    // memory of inputs[k] (same base, rect and stride): it reads every pixel of that
+    // input it needs before it writes the pixel at the same place, and never reads a
+    // pixel it has already written. It recognises the case by comparing addresses (and
+    // then skips copying the input to the output). The evaluator hands over an input's
+    // memory only when nobody else reads it: the input is computed inside the same stage
+    // (never a materialised intermediate or a cache entry), this node is its only
+    // consumer, it covers exactly `region` and `out.rect`, `region` is the whole of
+    // `out`, and every other input of this node that is the same node asks for nothing.
+    // Otherwise `out` is separate memory, as for any general node.
+    virtual int inPlaceInput() const { return -1; }
 
 protected:
     Node(std::string kind, NodeRole role, std::vector<NodePtr> inputs, const Rect& extent, const Digest& digest)

@@ -470,6 +470,42 @@ TEST(EditEngine, SupportCropLeavesEveryMaskKindsPixelsUnchanged) {
     }
 }
 
+// The blend and the search for selected pixels run over blocks of eight where a row has
+// them and pixel by pixel at its end: a row cut into pieces of many lengths and offsets
+// gives the bits of the whole row.
+TEST(EditEngine, LocalBlendDoesNotDependOnRowLength) {
+    const image::Image in = texturedImage(96, 64);
+    const DevelopStages stages = DevelopStages::standard();
+    constexpr int kPieces[] = {1, 2, 3, 5, 7, 8, 9, 13, 16, 17, 24};
+    constexpr std::size_t kCount = std::size(kPieces);
+    std::vector<SupportCase> cases = supportCases();
+    for (const SupportCase& c : supportCases()) {
+        LocalAdjustment perPixel = c.local;
+        perPixel.adjustment = perPixelAdjustments();
+        cases.push_back({c.name, perPixel});
+    }
+    for (const SupportCase& c : cases) {
+        EditRecipe recipe;
+        recipe.locals = {c.local};
+        const image::Image out =
+            EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {&stages, nullptr});
+        const image::PixelBuffer whole = renderWhole(out);
+        ASSERT_EQ(whole.width, 96);
+        int differing = 0;
+        for (int row = 2; row < whole.height; row += 7) {
+            const int y = whole.height - 1 - row;
+            std::size_t piece = std::size_t(row);
+            for (int x = 0; x < whole.width; x += kPieces[piece++ % kCount]) {
+                const int n = std::min(kPieces[piece % kCount], whole.width - x);
+                const image::PixelBuffer part = test::renderRegion(out, {x, y, x + n, y + 1});
+                for (int i = 0; i < n; ++i)
+                    differing += std::memcmp(part.at(i, 0), whole.at(x + i, row), 4 * sizeof(float)) != 0;
+            }
+        }
+        EXPECT_EQ(differing, 0) << c.name;
+    }
+}
+
 TEST(EditEngine, RadialLocalLeavesPixelsOutsideItsSupportBitIdentical) {
     const image::Image in = texturedImage(96, 64);
     EditRecipe recipe;

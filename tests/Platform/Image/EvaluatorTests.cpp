@@ -1,0 +1,159 @@
+// General nodes that render over one of their inputs: the evaluator hands them the
+// input's memory only where nothing else can see it change, and the pixels are those of
+// the same graph computed with separate output memory.
+
+#include <atomic>
+#include <functional>
+
+#include "ImageTestSupport.h"
+#include "Platform/Image/ColorFilters.h"
+#include "Platform/Image/Compositing.h"
+#include "Platform/Image/Convolution.h"
+
+namespace vesk::image {
+namespace {
+
+struct Counts {
+    std::atomic<long> over{0};   // renders whose output was the input's memory
+    std::atomic<long> copied{0}; // renders into memory of their own
+};
+
+// o = 0.5 in0(x, y) + 0.25 in0(x - margin, y) [+ 0.125 in1(x, y)] + 0.0625. It reads the
+// pixel `margin` to its left after that pixel's place was written, so it gives wrong
+// pixels if it ever renders over an input it asks a margin of.
+class OverNode final : public Node {
+public:
+    struct Options {
+        bool declareInPlace = true;
+        int margin = 0;
+        std::optional<Rect> extent; // default: the first input's
+    };
+    OverNode(std::vector<NodePtr> inputs, Options options, Counts& counts)
+        : Node("overTest", NodeRole::General, inputs, options.extent.value_or(inputs.front()->extent()),
+               nodeHasher("overTest", inputs).add(options.declareInPlace).add(options.margin).finish()),
+          options_(options), counts_(counts) {}
+
+    IRect inputRegion(std::size_t i, const IRect& out) const override {
+        return i == 0 ? IRect{out.x0 - options_.margin, out.y0, out.x1, out.y1} : out;
+    }
+    int inPlaceInput() const override { return options_.declareInPlace ? 0 : -1; }
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        const bool over = out.at(region.x0, region.y0) == in[0].at(region.x0, region.y0);
+        ++(over ? counts_.over : counts_.copied);
+        for (int y = region.y0; y < region.y1; ++y)
+            for (int x = region.x0; x < region.x1; ++x) {
+                const float* s = in[0].at(x, y);
+                const float* t = in[0].at(x - options_.margin, y);
+                float v[4];
+                for (int c = 0; c < 4; ++c) {
+                    v[c] = s[c] * 0.5f + t[c] * 0.25f + 0.0625f;
+                    if (in.size() > 1) v[c] += in[1].at(x, y)[c] * 0.125f;
+                }
+                std::memcpy(out.at(x, y), v, sizeof v);
+            }
+    }
+
+private:
+    Options options_;
+    Counts& counts_;
+};
+
+// Builds a graph with OverNode stages that do or do not offer to render in place.
+using Build = std::function<Image(const Image& source, bool inPlace, Counts& counts)>;
+
+Image over(std::vector<Image> inputs, bool inPlace, Counts& counts, int margin = 0,
+           std::optional<Rect> extent = std::nullopt) {
+    std::vector<NodePtr> nodes;
+    for (const Image& i : inputs) nodes.push_back(i.node());
+    return Image(std::make_shared<OverNode>(std::move(nodes), OverNode::Options{inPlace, margin, extent}, counts));
+}
+
+enum class Expect { always, never, sometimes };
+
+struct Case {
+    const char* name;
+    Build build;
+    Expect expect;
+    IRect region{0, 0, 160, 96};
+};
+
+std::vector<Case> cases() {
+    return {
+        {"over a point stage, as the root", [](const Image& src, bool p, Counts& c) {
+             return over({exposure(src, 0.4)}, p, c);
+         }, Expect::always},
+        {"a chain of two inside the stage", [](const Image& src, bool p, Counts& c) {
+             return exposure(over({over({exposure(src, 0.4)}, p, c)}, p, c), -0.2);
+         }, Expect::always},
+        {"over the source itself", [](const Image& src, bool p, Counts& c) { return over({src}, p, c); },
+         Expect::always},
+        {"input read by another consumer too", [](const Image& src, bool p, Counts& c) {
+             const Image shared = exposure(src, 0.4);
+             return blend(BlendMode::multiply, over({shared}, p, c), shared);
+         }, Expect::never},
+        {"input asked for a margin", [](const Image& src, bool p, Counts& c) {
+             return over({exposure(src, 0.4)}, p, c, 3);
+         }, Expect::never},
+        {"the same input twice, both read", [](const Image& src, bool p, Counts& c) {
+             const Image shared = exposure(src, 0.4);
+             return over({shared, shared}, p, c);
+         }, Expect::never},
+        {"input computed as a stage of its own", [](const Image& src, bool p, Counts& c) {
+             // Read by two stages, the blurred image is computed whole first.
+             const Image blurred = gaussianBlur(src, 30);
+             return blend(BlendMode::multiply, over({blurred}, p, c), gaussianBlur(blurred, 25));
+         }, Expect::never},
+        {"a region reaching past the extent", [](const Image& src, bool p, Counts& c) {
+             return over({exposure(src, 0.4)}, p, c);
+         }, Expect::sometimes, IRect{-16, -8, 144, 88}},
+        {"a node smaller than its consumer", [](const Image& src, bool p, Counts& c) {
+             const Image small = over({exposure(src, 0.4)}, p, c, 0, Rect(16, 8, 96, 64));
+             return small.composited(src);
+         }, Expect::sometimes},
+    };
+}
+
+TEST(Evaluator, NodesRenderOverAnInputOnlyWhereNothingElseReadsIt) {
+    const Image source = test::picture(160, 96, true);
+    struct Setting {
+        int tile, threads;
+    };
+    for (const Case& c : cases()) {
+        for (const Setting s : {Setting{256, 1}, Setting{32, 3}, Setting{17, 2}}) {
+            RenderContext ctx(RenderSettings{s.tile, s.threads});
+            Counts inPlace, copying;
+            const PixelBuffer a = test::render(ctx, c.build(source, true, inPlace), c.region);
+            const PixelBuffer b = test::render(ctx, c.build(source, false, copying), c.region);
+            EXPECT_TRUE(test::sameBits(a, b)) << c.name << ", tiles of " << s.tile;
+            EXPECT_EQ(copying.over.load(), 0) << c.name;
+            switch (c.expect) {
+            case Expect::always: EXPECT_EQ(inPlace.copied.load(), 0) << c.name << ", tiles of " << s.tile; break;
+            case Expect::never: EXPECT_EQ(inPlace.over.load(), 0) << c.name << ", tiles of " << s.tile; break;
+            case Expect::sometimes:
+                if (s.tile < 100) { // one big tile may fall entirely on either side
+                    EXPECT_GT(inPlace.over.load(), 0) << c.name << ", tiles of " << s.tile;
+                    EXPECT_GT(inPlace.copied.load(), 0) << c.name << ", tiles of " << s.tile;
+                }
+                break;
+            }
+            EXPECT_GT(inPlace.over.load() + inPlace.copied.load(), 0) << c.name;
+        }
+    }
+}
+
+// A kept intermediate is read by later renders: a node over it never gets its memory.
+TEST(Evaluator, KeptIntermediatesAreNeverRenderedOver) {
+    RenderContext ctx(RenderSettings{64, 2});
+    Counts counts;
+    const Image kept = exposure(test::picture(160, 96), 0.4).cached();
+    const Image img = over({kept}, true, counts);
+    const IRect all{0, 0, 160, 96};
+    const PixelBuffer first = test::render(ctx, img, all);
+    const PixelBuffer second = test::render(ctx, img, all);
+    EXPECT_TRUE(test::sameBits(first, second));
+    EXPECT_EQ(counts.over.load(), 0);
+    EXPECT_GT(counts.copied.load(), 0);
+}
+
+} // namespace
+} // namespace vesk::image
