@@ -1,8 +1,10 @@
 #include "Engine/Masks/RangeSelectivity.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "Engine/Masks/CheckedInt.h"
 #include "Engine/Masks/CoverageMath.h"
@@ -56,22 +58,25 @@ std::vector<float> rangeCubeData(const RangeMaskSpec& spec, int size) {
 
 namespace {
 
+// One axis of a cube lookup: the cell along it and the position inside. The channel is
+// clamped into 0...1 before it becomes an index (NaN fails both tests and reads 0).
+inline void axisStep(float v, int& i0, float& f) {
+    constexpr int n = RangeCube::cubeSize;
+    const float p = (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * float(n - 1);
+    const int i = int(p);
+    i0 = i < n - 2 ? i : n - 2;
+    f = p - float(i0);
+}
+
 // Trilinear interpolation in the weight cube, in single precision: this runs once per
-// pixel of every range mask. Each channel is clamped into 0...1 before it becomes an
-// index (NaN fails both tests and reads 0).
+// pixel of every range mask.
 inline float weightAt(const float* cube, float r, float g, float b) {
     constexpr int n = RangeCube::cubeSize;
-    auto axis = [](float v, int& i0, float& f) {
-        const float p = (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * float(n - 1);
-        const int i = int(p);
-        i0 = i < n - 2 ? i : n - 2;
-        f = p - float(i0);
-    };
     int ri, gi, bi;
     float fr, fg, fb;
-    axis(r, ri, fr);
-    axis(g, gi, fg);
-    axis(b, bi, fb);
+    axisStep(r, ri, fr);
+    axisStep(g, gi, fg);
+    axisStep(b, bi, fb);
     const float* p = cube + std::size_t((bi * n + gi) * n + ri);
     constexpr std::size_t sg = std::size_t(n), sb = sg * n;
     const float c00 = p[0] + (p[1] - p[0]) * fr;
@@ -83,6 +88,49 @@ inline float weightAt(const float* cube, float r, float g, float b) {
     return c0 + (c1 - c0) * fb;
 }
 
+// A cached cube holds the weights (red fastest), then a table over the cells, then a
+// flag. A cell is indexed like its first corner (the last point of each axis starts no
+// cell). A cell is flat when its eight corners hold the same weight v, finite and not
+// −0: every point inside it then weighs exactly v, since each interpolation computes
+// v + (v − v) × f = v + 0 with f in 0...1.
+// - extents: for a flat cell the largest m such that the m × m × m cells starting at it
+//   are all flat with its weight; 0 for any other cell or index;
+// - the flag: 1 when every weight lies in +0...1, so that interpolations stay there too,
+//   never −0 or NaN, and a mask value of ±0 times any lookup keeps its bits.
+constexpr int kSize = RangeCube::cubeSize;
+constexpr std::size_t kCubePoints = std::size_t(kSize) * kSize * kSize;
+constexpr std::size_t kExtentsAt = kCubePoints, kFlagAt = 2 * kCubePoints, kCachedSize = kFlagAt + 1;
+
+void fillExtents(const float* w, float* extents) {
+    constexpr std::size_t sg = std::size_t(kSize), sb = sg * kSize;
+    constexpr std::size_t offsets[] = {1, sg, sg + 1, sb, sb + 1, sb + sg, sb + sg + 1};
+    std::fill(extents, extents + kCubePoints, 0.0f);
+    // From the far corner down, so that the neighbours' extents are known: the cube of
+    // m + 1 cells at a flat cell is flat with its weight when the seven cubes of m cells
+    // at its neighbours further along the axes are flat. Their weights agree: each of
+    // those neighbours shares the corner one step along every axis with the cell. The
+    // last point of an axis starts no cell and keeps 0.
+    for (int bi = kSize - 2; bi >= 0; --bi)
+        for (int gi = kSize - 2; gi >= 0; --gi)
+            for (int ri = kSize - 2; ri >= 0; --ri) {
+                const std::size_t i = (std::size_t(bi) * kSize + std::size_t(gi)) * kSize + std::size_t(ri);
+                const float v = w[i];
+                if (!std::isfinite(v) || (v == 0.0f && std::signbit(v))) continue;
+                bool flat = true;
+                for (std::size_t o : offsets)
+                    flat = flat && std::bit_cast<std::uint32_t>(w[i + o]) == std::bit_cast<std::uint32_t>(v);
+                if (!flat) continue;
+                float m = extents[i + 1];
+                for (std::size_t o : offsets)
+                    m = std::min(m, extents[i + o]);
+                extents[i] = m + 1.0f;
+            }
+}
+
+bool weightsWithinUnit(const float* w) {
+    return std::all_of(w, w + kCubePoints, [](float v) { return v >= 0.0f && v <= 1.0f && !std::signbit(v); });
+}
+
 } // namespace
 
 RangeCubeCache& RangeCubeCache::shared() {
@@ -92,12 +140,16 @@ RangeCubeCache& RangeCubeCache::shared() {
 
 SharedCube RangeCubeCache::cube(const RangeMaskSpec& spec) {
     // The lookups only need the weight: one float per grid point keeps the whole cube in
-    // a quarter of the cache lines.
+    // a quarter of the cache lines. The cell table and the flag that follow the weights
+    // are made here too, once per cube rather than once per render.
     return cache_.cube(spec, [&] {
         const std::vector<float> rgba = rangeCubeData(spec, RangeCube::cubeSize);
-        std::vector<float> weights(rgba.size() / 4);
-        for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = rgba[4 * i];
-        return weights;
+        std::vector<float> data(kCachedSize);
+        for (std::size_t i = 0; i < kCubePoints; ++i)
+            data[i] = rgba[4 * i];
+        fillExtents(data.data(), data.data() + kExtentsAt);
+        data[kFlagAt] = weightsWithinUnit(data.data()) ? 1.0f : 0.0f;
+        return data;
     });
 }
 
@@ -133,11 +185,114 @@ VESK_AVX2 inline void axis8(__m256 v, __m256i& i0, __m256& f) {
     f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(i0));
 }
 
+// The range of cell indices along one axis that the linear values of each encode-table
+// bucket can reach (the bucket as srgbEncodeFast forms it from the float's bits, the
+// values below the table joining the first): what the pixel loop's encode and axis
+// steps give. Within a bucket the encoded value moves one way with the value (it is
+// 12.92 v, or a + (b - a) × w with w growing, each step rounded monotonically), so its
+// ends bound it, once on each side of the knee; a running minimum from the top and a
+// running maximum from the bottom make the bounds hold for all buckets between two
+// values as well, whatever the table does across buckets.
+struct AxisBrackets {
+    static constexpr int buckets = int((0x41800000u - image::detail::kEncodeLowBits) >> image::detail::kEncodeShift);
+    static_assert(std::bit_cast<std::uint32_t>(image::detail::kEncodeMax) == 0x41800000u);
+    std::uint8_t lo[buckets];
+    std::uint8_t hi[buckets];
+
+    static int cellOf(float linear) {
+        int i0;
+        float f;
+        axisStep(image::srgbEncodeFast(linear), i0, f);
+        return i0;
+    }
+
+    AxisBrackets() {
+        constexpr float knee = 0.0031308f;
+        for (int b = 0; b < buckets; ++b) {
+            const std::uint32_t first =
+                image::detail::kEncodeLowBits + (std::uint32_t(b) << image::detail::kEncodeShift);
+            const std::uint32_t last = first + (1u << image::detail::kEncodeShift) - 1;
+            int l = cellOf(std::bit_cast<float>(first)), h = cellOf(std::bit_cast<float>(last));
+            if (b == 0) l = std::min(l, cellOf(0.0f));
+            const std::uint32_t k = std::bit_cast<std::uint32_t>(knee);
+            if (k > first && k <= last) {
+                const int below = cellOf(std::bit_cast<float>(k - 1)), at = cellOf(knee);
+                l = std::min({l, below, at});
+                h = std::max({h, below, at});
+            }
+            lo[b] = std::uint8_t(std::min(l, h));
+            hi[b] = std::uint8_t(std::max(l, h));
+        }
+        for (int b = buckets - 2; b >= 0; --b)
+            lo[b] = std::min(lo[b], lo[b + 1]);
+        for (int b = 1; b < buckets; ++b)
+            hi[b] = std::max(hi[b], hi[b - 1]);
+    }
+};
+
+const AxisBrackets& axisBrackets() {
+    static const AxisBrackets brackets;
+    return brackets;
+}
+
+// True, with the weight in `value`, when the eight pixels at `px` all lie in one cube of
+// flat cells, whose value each of them then gets from the full lookup. Per channel the
+// block's lowest and highest values bound the cells its pixels reach; blocks with a
+// value off the encode's fast path (below 0, from 16 up, NaN) are left to the lookup.
+VESK_AVX2 inline bool flatBlock(const float* px, const float* cube, const AxisBrackets& brackets, float& value) {
+    const __m256 v0 = _mm256_loadu_ps(px), v1 = _mm256_loadu_ps(px + 8), v2 = _mm256_loadu_ps(px + 16),
+                 v3 = _mm256_loadu_ps(px + 24);
+    // Each vector holds two pixels: red, green and blue are lanes 0 to 2 and 4 to 6.
+    constexpr int colour = 0x77;
+    const __m256 nan = _mm256_or_ps(_mm256_cmp_ps(v0, v1, _CMP_UNORD_Q), _mm256_cmp_ps(v2, v3, _CMP_UNORD_Q));
+    if (_mm256_movemask_ps(nan) & colour) return false;
+    __m256 lo = _mm256_min_ps(_mm256_min_ps(v0, v1), _mm256_min_ps(v2, v3));
+    __m256 hi = _mm256_max_ps(_mm256_max_ps(v0, v1), _mm256_max_ps(v2, v3));
+    lo = _mm256_min_ps(lo, _mm256_permute2f128_ps(lo, lo, 1));
+    hi = _mm256_max_ps(hi, _mm256_permute2f128_ps(hi, hi, 1));
+    // The lowest values in lanes 0 to 2, the highest in lanes 4 to 6.
+    const __m256 ends = _mm256_blend_ps(lo, hi, 0xf0);
+    const int inside =
+        (_mm256_movemask_ps(_mm256_cmp_ps(ends, _mm256_setzero_ps(), _CMP_GE_OQ)) & 0x07) |
+        (_mm256_movemask_ps(_mm256_cmp_ps(ends, _mm256_set1_ps(image::detail::kEncodeMax), _CMP_LT_OQ)) & 0x70);
+    if (inside != colour) return false;
+    // The bucket of each end; −0 is taken as 0, values below the table as its first bucket.
+    const __m256i bits = _mm256_and_si256(_mm256_castps_si256(ends), _mm256_set1_epi32(0x7fffffff));
+    const __m256i bucket = _mm256_max_epi32(
+        _mm256_srai_epi32(_mm256_sub_epi32(bits, _mm256_set1_epi32(int(image::detail::kEncodeLowBits))),
+                          image::detail::kEncodeShift),
+        _mm256_setzero_si256());
+    alignas(32) std::int32_t b[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b), bucket);
+    const int r0 = brackets.lo[b[0]], g0 = brackets.lo[b[1]], b0 = brackets.lo[b[2]];
+    const int span = std::max({brackets.hi[b[4]] - r0, brackets.hi[b[5]] - g0, brackets.hi[b[6]] - b0});
+    const std::size_t cell = (std::size_t(b0) * kSize + std::size_t(g0)) * kSize + std::size_t(r0);
+    if (!(float(span) < cube[kExtentsAt + cell])) return false;
+    value = cube[cell];
+    return true;
+}
+
 template <bool Multiply>
 VESK_AVX2 void weightsRowAvx2(const float* cube, const float* px, int n, float* out) {
     constexpr int size = RangeCube::cubeSize;
+    const AxisBrackets& brackets = axisBrackets();
+    const bool zeroStays = Multiply && cube[kFlagAt] == 1.0f;
     int x = 0;
     for (; x + 8 <= n; x += 8, px += 32) {
+        // Eight mask values of ±0 stay what they are whatever the weights.
+        if (zeroStays &&
+            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(out + x), _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xff)
+            continue;
+        // Range windows leave most cells flat (all 0 or all 1), and neighbouring pixels
+        // mostly fall into the same few.
+        float flat;
+        if (flatBlock(px, cube, brackets, flat)) {
+            if constexpr (Multiply)
+                _mm256_storeu_ps(out + x, _mm256_mul_ps(_mm256_loadu_ps(out + x), _mm256_set1_ps(flat)));
+            else
+                _mm256_storeu_ps(out + x, _mm256_set1_ps(flat));
+            continue;
+        }
         const image::detail::Block8 v = image::detail::loadBlockInOrder(px);
         __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
         const __m256 r = image::detail::encode8(v.r, ok), g = image::detail::encode8(v.g, ok),
@@ -172,6 +327,7 @@ VESK_AVX2 void weightsRowAvx2(const float* cube, const float* px, int n, float* 
         else _mm256_storeu_ps(out + x, w);
     }
     for (; x < n; ++x, px += 4) {
+        if (zeroStays && out[x] == 0.0f) continue;
         const float w = encodedWeight(cube, px);
         out[x] = Multiply ? out[x] * w : w;
     }

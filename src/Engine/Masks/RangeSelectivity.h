@@ -66,7 +66,7 @@ class RangeCube {
     void refine(const RgbaView& content, const RegionRect& region, float* mask, std::ptrdiff_t rowStride) const;
 
   private:
-    SharedCube cube_; // the weight per grid point, red fastest
+    SharedCube cube_; // the weight per grid point, red fastest, then what the row loops' shortcuts read
 };
 
 } // namespace vesk

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "Engine/Masks/RangeSelectivity.h"
@@ -164,6 +167,246 @@ TEST(RangeSelectivity, RowsWeighEveryPixelLikeTheSingleLookup) {
                 const std::size_t i = std::size_t(y * width + x);
                 EXPECT_EQ(weights[i], expected) << "width " << width << " pixel " << x << "," << y;
                 EXPECT_EQ(refined[i], 0.5f * expected) << "width " << width << " pixel " << x << "," << y;
+            }
+    }
+}
+
+namespace {
+
+std::uint32_t bitsOf(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// Eight RGBA pixels: the unit the row loops take at a time.
+using Block = std::array<float, 32>;
+
+Block greyBlock(float v) {
+    Block b{};
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = i % 4 == 3 ? 1.0f : v;
+    return b;
+}
+
+// The float `steps` representable values away from `v`.
+float ulpsAway(float v, int steps) {
+    for (; steps > 0; --steps)
+        v = std::nextafter(v, std::numeric_limits<float>::infinity());
+    for (; steps < 0; ++steps)
+        v = std::nextafter(v, -std::numeric_limits<float>::infinity());
+    return v;
+}
+
+// Blocks that put every path of the row loops to work: scattered colours; tight runs
+// that sit inside regions of equal weight, or across their borders; channels on and
+// next to the values that encode onto the cube's grid points and onto the encode
+// table's bucket edges; two distant colours of equal weight in one block; and values
+// off the encode's fast path (NaN, ±0, negative, infinite, 16 and beyond) among
+// otherwise tight blocks.
+std::vector<Block> testBlocks() {
+    std::vector<Block> blocks;
+    std::uint32_t seed = 2024u;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24);
+    };
+    for (int i = 0; i < 200; ++i) {
+        Block b{};
+        for (int k = 0; k < 32; ++k)
+            b[std::size_t(k)] = k % 4 == 3 ? 1.0f : next() * 1.3f - 0.05f;
+        blocks.push_back(b);
+    }
+    // Tight runs from a lattice of base colours, at two step sizes.
+    for (int ri = 0; ri < 7; ++ri)
+        for (int gi = 0; gi < 7; ++gi)
+            for (int bi = 0; bi < 7; ++bi)
+                for (float step : {1e-4f, 4e-3f}) {
+                    Block b{};
+                    for (int k = 0; k < 8; ++k) {
+                        b[std::size_t(4 * k)] = float(ri) / 6 * 1.1f + step * float(k);
+                        b[std::size_t(4 * k + 1)] = float(gi) / 6 * 1.1f + step * 0.7f * float(k);
+                        b[std::size_t(4 * k + 2)] = float(bi) / 6 * 1.1f + step * 0.4f * float(8 - k);
+                        b[std::size_t(4 * k + 3)] = 1.0f;
+                    }
+                    blocks.push_back(b);
+                }
+    // Runs across one to four cells of the cube, starting at cell borders and middles.
+    constexpr int n = RangeCube::cubeSize;
+    for (int ri = 0; ri < 2 * n; ri += 5)
+        for (int gi = 1; gi < 2 * n; gi += 5)
+            for (int bi = 2; bi < 2 * n; bi += 5)
+                for (double cells : {0.5, 1.0, 2.0, 3.0}) {
+                    Block b{};
+                    for (int k = 0; k < 8; ++k) {
+                        const double t = cells / (n - 1) * k / 7;
+                        b[std::size_t(4 * k)] = float(image::srgbDecode(ri / (2.0 * (n - 1)) + t));
+                        b[std::size_t(4 * k + 1)] = float(image::srgbDecode(gi / (2.0 * (n - 1)) + t * 0.5));
+                        b[std::size_t(4 * k + 2)] = float(image::srgbDecode(bi / (2.0 * (n - 1)) - t));
+                        b[std::size_t(4 * k + 3)] = 1.0f;
+                    }
+                    blocks.push_back(b);
+                }
+    // Channels within a few representable values of the smallest linear value whose
+    // encoding falls into each cell, so that a block straddles the border between cells.
+    std::array<float, n - 1> border{};
+    for (int k = 0; k < n - 1; ++k) {
+        auto cellOf = [](float v) { return std::min(int(std::min(image::srgbEncodeFast(v), 1.0f) * (n - 1)), n - 2); };
+        std::uint32_t lo = 0, hi = std::bit_cast<std::uint32_t>(1.0f);
+        while (lo < hi) {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            if (cellOf(std::bit_cast<float>(mid)) >= k) hi = mid;
+            else lo = mid + 1;
+        }
+        border[std::size_t(k)] = std::bit_cast<float>(lo);
+    }
+    for (int kr = 0; kr < n - 1; ++kr)
+        for (int kg = kr % 3; kg < n - 1; kg += 3)
+            for (int kb = kr % 4; kb < n - 1; kb += 4) {
+                Block b{};
+                for (int k = 0; k < 8; ++k) {
+                    b[std::size_t(4 * k)] = ulpsAway(border[std::size_t(kr)], k % 5 - 2);
+                    b[std::size_t(4 * k + 1)] = ulpsAway(border[std::size_t(kg)], (k * 3) % 5 - 2);
+                    b[std::size_t(4 * k + 2)] = ulpsAway(border[std::size_t(kb)], (k * 7) % 5 - 2);
+                    b[std::size_t(4 * k + 3)] = 1.0f;
+                }
+                blocks.push_back(b);
+            }
+    // Both edges of every encode-table bucket (256 per octave from 2^-9 up to 16).
+    for (std::uint32_t first = 0x3b000000u; first < 0x41800000u; first += 1u << 15) {
+        const float edges[] = {ulpsAway(std::bit_cast<float>(first), -1), std::bit_cast<float>(first),
+                               std::bit_cast<float>(first + 1), std::bit_cast<float>(first + (1u << 15) - 1)};
+        Block b{};
+        for (int k = 0; k < 8; ++k) {
+            b[std::size_t(4 * k)] = edges[k % 4];
+            b[std::size_t(4 * k + 1)] = edges[(k + 1) % 4];
+            b[std::size_t(4 * k + 2)] = edges[(k / 2) % 4];
+            b[std::size_t(4 * k + 3)] = 1.0f;
+        }
+        blocks.push_back(b);
+    }
+    // Two far-apart colours of the same weight under a mid window: the cells between them
+    // do not share it.
+    for (auto [dark, bright] : {std::pair{0.001f, 0.95f}, std::pair{0.0f, 1.0f}, std::pair{0.02f, 3.0f}}) {
+        Block b = greyBlock(dark);
+        for (int k = 1; k < 8; k += 2)
+            b[std::size_t(4 * k)] = b[std::size_t(4 * k + 1)] = b[std::size_t(4 * k + 2)] = bright;
+        blocks.push_back(b);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float odd[] = {nan, -nan, 0.0f, -0.0f, -1e-30f, -0.5f, inf, -inf, 16.0f, ulpsAway(16.0f, -1), 1e30f, 1e-40f,
+                         1.0f, ulpsAway(1.0f, -1), ulpsAway(1.0f, 1), 0.001953125f, ulpsAway(0.001953125f, -1),
+                         0.0031308f, ulpsAway(0.0031308f, -1), ulpsAway(0.0031308f, 1)};
+    for (float v : odd) {
+        blocks.push_back(greyBlock(v));
+        for (float around : {0.0f, 0.9f, 0.3f})
+            for (int channel = 0; channel < 4; ++channel) {
+                Block b = greyBlock(around);
+                b[std::size_t(4 * (channel + 3) + channel)] = v;
+                blocks.push_back(b);
+            }
+    }
+    return blocks;
+}
+
+// Mask values for the refinement: whole blocks of +0, of −0, of both, of one value, and
+// blocks with a bit of everything (NaN, ±0, negative, tiny, partial, full).
+float maskValue(std::size_t block, int k) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float mixed[] = {-0.0f, nan, -0.25f, 0.5f, 1.0f, 1e-30f, 0.25f, 0.0f};
+    switch (block % 7) {
+    case 0:
+        return 0.0f;
+    case 1:
+        return -0.0f;
+    case 2:
+        return k % 2 ? 0.0f : -0.0f;
+    case 3:
+        return mixed[k];
+    case 4:
+        return 0.75f;
+    case 5:
+        return k == 5 ? nan : 0.0f;
+    default:
+        return k == 2 ? -0.5f : 0.0f;
+    }
+}
+
+} // namespace
+
+// Rows are weighed eight pixels at a time, with shortcuts where the result is known
+// (whole blocks in cells of one weight, blocks of zero mask); every pixel must still get
+// the bits of the single-colour lookup, under luminance windows wide, narrow and hard,
+// colour restrictions and both together.
+TEST(RangeSelectivity, RowShortcutsGiveTheSingleLookupBitForBit) {
+    auto window = [](double lo, double hi, double s) {
+        RangeMaskSpec r;
+        r.luminanceLow = lo;
+        r.luminanceHigh = hi;
+        r.smoothness = s;
+        return r;
+    };
+    auto colour = [](NormColor target, double tolerance, double s, double lo, double hi) {
+        RangeMaskSpec r;
+        r.colorEnabled = true;
+        r.colorTarget = target;
+        r.colorTolerance = tolerance;
+        r.smoothness = s;
+        r.luminanceLow = lo;
+        r.luminanceHigh = hi;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        RangeMaskSpec restriction;
+    };
+    const Case cases[] = {
+        {"window", window(0.2, 0.7, 0.1)},
+        {"highlights", RangeMaskSpec::highlightsWindow()},
+        {"narrow window", window(0.5, 0.52, 0.02)},
+        {"hard window", window(0.3, 0.6, 0)},
+        {"window given high to low", window(0.8, 0.4, 0.25)},
+        {"colour", colour(NormColor{0.75, 0.45, 0.3}, 0.3, 0.2, 0, 1)},
+        {"colour and hard window", colour(NormColor{0.2, 0.5, 0.8}, 0.15, 0, 0.1, 0.8)},
+    };
+
+    const std::vector<Block> blocks = testBlocks();
+    // Rows of eight blocks and three more pixels, which take the per-pixel tail.
+    constexpr int blocksPerRow = 8, width = 8 * blocksPerRow + 3;
+    const int height = int((blocks.size() + blocksPerRow - 1) / blocksPerRow);
+    std::vector<float> px(std::size_t(width) * std::size_t(height) * 4);
+    std::vector<float> mask(std::size_t(width) * std::size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::size_t block = (std::size_t(y) * blocksPerRow + std::size_t(x / 8)) % blocks.size();
+            const int k = x % 8;
+            for (int c = 0; c < 4; ++c)
+                px[(std::size_t(y) * width + std::size_t(x)) * 4 + std::size_t(c)] =
+                    blocks[block][std::size_t(4 * k + c)];
+            mask[std::size_t(y) * width + std::size_t(x)] = maskValue(block, k);
+        }
+    const RegionRect rect{0, 0, width, height};
+    const RgbaView view{px.data(), rect, std::ptrdiff_t(width) * 4};
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cube = RangeCube::make(c.restriction);
+        ASSERT_TRUE(cube);
+        std::vector<float> weights(mask.size());
+        std::vector<float> refined = mask;
+        cube->render(view, rect, weights.data(), width);
+        cube->refine(view, rect, refined.data(), width);
+        int failures = 0;
+        for (int y = 0; y < height && failures < 10; ++y)
+            for (int x = 0; x < width && failures < 10; ++x) {
+                const float* p = view.at(x, y);
+                const float expected = cube->lookupFast(image::srgbEncodeFast(p[0]), image::srgbEncodeFast(p[1]),
+                                                        image::srgbEncodeFast(p[2]));
+                const std::size_t i = std::size_t(y) * width + std::size_t(x);
+                const bool ok =
+                    bitsOf(weights[i]) == bitsOf(expected) && bitsOf(refined[i]) == bitsOf(mask[i] * expected);
+                if (!ok) {
+                    ++failures;
+                    ADD_FAILURE() << "pixel " << x << "," << y << " (" << p[0] << ", " << p[1] << ", " << p[2]
+                                  << "): weight " << weights[i] << " refined " << refined[i] << ", expected "
+                                  << expected << " and " << mask[i] * expected;
+                }
             }
     }
 }
