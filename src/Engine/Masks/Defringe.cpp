@@ -1,9 +1,11 @@
 #include "Engine/Masks/Defringe.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "Engine/Masks/CheckedInt.h"
@@ -155,6 +157,66 @@ void extendedRgbaRow(const RgbaView& src, const RegionRect& pixels, int y, int x
 } // namespace
 
 #if VESK_SIMD_AVX2
+namespace {
+
+// The edge strengths of one row from the vertical sums V of the three channels (columns
+// x0 − 1 ... x1) and the horizontal sums of the rows below and above: the steps of the
+// portable loop in renderFringeEdges, four pixels at a time with all three channels in
+// registers. Returns how many pixels it wrote (whole groups of four).
+VESK_AVX2 int edgeRowAvx2(const float* const (&vs)[3], const float* const (&below)[3], const float* const (&above)[3],
+                          int w, float* row) {
+    int i = 0;
+    for (; i + 4 <= w; i += 4) {
+        __m256d largest = _mm256_setzero_pd();
+        for (int c = 0; c < 3; ++c) {
+            const __m256d gx = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(vs[c] + i + 2), _mm_loadu_ps(vs[c] + i)));
+            const __m256d gy = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(above[c] + i), _mm_loadu_ps(below[c] + i)));
+            const __m256d g2 = _mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy));
+            largest = _mm256_blendv_pd(largest, g2, _mm256_cmp_pd(g2, largest, _CMP_GT_OQ));
+        }
+        // The largest is +0 or above (never NaN): the root of +0 is +0, what the portable
+        // loop writes there. × 0.25 is exactly ÷ 4.
+        const __m256d r = _mm256_mul_pd(_mm256_mul_pd(_mm256_sqrt_pd(largest), _mm256_set1_pd(0.25)),
+                                        _mm256_set1_pd(kDefringeEdgeIntensity));
+        _mm_storeu_ps(row + i, _mm256_cvtpd_ps(r));
+    }
+    return i;
+}
+
+// out[i] = (…((0 + w[0] × rows[0][i]) + w[1] × rows[1][i]) + …) + w[n − 1] × rows[n − 1][i], for
+// i in 0 ... count − 1: the sums of the portable tap-by-tap loops, in their order, eight
+// pixels at a time with the sum kept in a register. Returns how many it wrote.
+VESK_AVX2 std::size_t weightedSumsAvx2(const float* const* rows, const float* weights, int n, std::size_t count,
+                                       float* out) {
+    std::size_t i = 0;
+    // Four runs of eight side by side: each sum is a chain of dependent additions, and
+    // independent chains keep the adders busy.
+    for (; i + 32 <= count; i += 32) {
+        __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+        for (int k = 0; k < n; ++k) {
+            const __m256 wk = _mm256_set1_ps(weights[k]);
+            const float* r = rows[k] + i;
+            s0 = _mm256_add_ps(s0, _mm256_mul_ps(wk, _mm256_loadu_ps(r)));
+            s1 = _mm256_add_ps(s1, _mm256_mul_ps(wk, _mm256_loadu_ps(r + 8)));
+            s2 = _mm256_add_ps(s2, _mm256_mul_ps(wk, _mm256_loadu_ps(r + 16)));
+            s3 = _mm256_add_ps(s3, _mm256_mul_ps(wk, _mm256_loadu_ps(r + 24)));
+        }
+        _mm256_storeu_ps(out + i, s0);
+        _mm256_storeu_ps(out + i + 8, s1);
+        _mm256_storeu_ps(out + i + 16, s2);
+        _mm256_storeu_ps(out + i + 24, s3);
+    }
+    for (; i + 8 <= count; i += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        for (int k = 0; k < n; ++k)
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(weights[k]), _mm256_loadu_ps(rows[k] + i)));
+        _mm256_storeu_ps(out + i, sum);
+    }
+    return i;
+}
+
+} // namespace
+
 // The row loops below vectorise; built for AVX2 too where the processor has it (the
 // same float operations either way, so the same bits).
 #define VESK_ROW_LOOPS __attribute__((target_clones("avx2", "default")))
@@ -162,106 +224,156 @@ void extendedRgbaRow(const RgbaView& src, const RegionRect& pixels, int y, int x
 #define VESK_ROW_LOOPS
 #endif
 
+namespace {
+
+// A source row (RGBA, columns x0 − 1 ... x1, pw = x1 − x0 + 2 of them) split into its three
+// colour planes, then each plane's horizontal sums H over x0 ... x1 − 1 (see EdgeRows).
 VESK_ROW_LOOPS
+void splitRow(const float* px, std::size_t pw, float* planes) {
+    const std::size_t w = pw - 2;
+    float* r = planes;
+    float* g = planes + pw;
+    float* b = planes + 2 * pw;
+    for (std::size_t i = 0; i < pw; ++i) {
+        r[i] = px[4 * i];
+        g[i] = px[4 * i + 1];
+        b[i] = px[4 * i + 2];
+    }
+    for (int c = 0; c < 3; ++c) {
+        const float* plane = planes + std::size_t(c) * pw;
+        float* h = planes + 3 * pw + std::size_t(c) * w;
+        for (std::size_t i = 0; i < w; ++i)
+            h[i] = (plane[i] + 2 * plane[i + 1]) + plane[i + 2];
+    }
+}
+
+// One row of edge strengths from the split rows below, at and above it (see EdgeRows),
+// `vs` holding 3 × pw floats for the vertical sums and `largest` w doubles.
+VESK_ROW_LOOPS
+void edgeRow(const float* below, const float* here, const float* above, std::size_t pw, float* vs, double* largest,
+             float* row) {
+    const int w = int(pw) - 2;
+    // V per channel, then the squares in double (exact for float sums), the largest of
+    // the three channels (NaN never wins: the running value only moves up on a true
+    // comparison), then one root per pixel.
+    const float* vsOf[3];
+    const float* hbOf[3];
+    const float* haOf[3];
+    for (int c = 0; c < 3; ++c) {
+        const float *r0 = below + std::size_t(c) * pw, *r1 = here + std::size_t(c) * pw,
+                    *r2 = above + std::size_t(c) * pw;
+        float* v = vs + std::size_t(c) * pw;
+        for (std::size_t i = 0; i < pw; ++i)
+            v[i] = (r0[i] + 2 * r1[i]) + r2[i];
+        vsOf[c] = v;
+        hbOf[c] = below + 3 * pw + std::size_t(c) * std::size_t(w);
+        haOf[c] = above + 3 * pw + std::size_t(c) * std::size_t(w);
+    }
+#if VESK_SIMD_AVX2
+    const int done = image::detail::hasAvx2() ? edgeRowAvx2(vsOf, hbOf, haOf, w, row) : 0;
+#else
+    const int done = 0;
+#endif
+    for (int i = done; i < w; ++i)
+        largest[i] = 0;
+    for (int c = 0; c < 3; ++c) {
+        for (int i = done; i < w; ++i) {
+            // The differences in single precision, as the 3 × 3 sums are stored.
+            const double gx = double(vsOf[c][i + 2] - vsOf[c][i]);
+            const double gy = double(haOf[c][i] - hbOf[c][i]);
+            const double g2 = gx * gx + gy * gy;
+            largest[i] = g2 > largest[i] ? g2 : largest[i];
+        }
+    }
+    int i = done;
+#if defined(__SSE2__)
+    // Two roots at a time (the values are 0 or positive, so no error cases).
+    for (; i + 2 <= w; i += 2) {
+        const __m128d r = _mm_sqrt_pd(_mm_loadu_pd(largest + i));
+        double both[2];
+        _mm_storeu_pd(both, r);
+        row[i] = largest[i] > 0 ? float(both[0] / 4 * kDefringeEdgeIntensity) : 0.0f;
+        row[i + 1] = largest[i + 1] > 0 ? float(both[1] / 4 * kDefringeEdgeIntensity) : 0.0f;
+    }
+#endif
+    for (; i < w; ++i)
+        row[i] = largest[i] > 0 ? float(std::sqrt(largest[i]) / 4 * kDefringeEdgeIntensity) : 0.0f;
+}
+
+// Edge strength rows over the columns x0 ... x1 − 1 (within `pixels`), one at a time.
+//
+// The Sobel sums split into a vertical smoothing per column and a horizontal one per
+// row, each kept in the very order of the 3 × 3 formula: with
+//   V(x) = (p(x, y−1) + 2 p(x, y)) + p(x, y+1),   H_y(x) = (p(x−1, y) + 2 p(x, y)) + p(x+1, y),
+// gx = V(x+1) − V(x−1) and gy = H_{y+1}(x) − H_{y−1}(x), the same floats as summing the
+// neighbours pixel by pixel. Each source row is split into its three colour planes (the
+// edge pixels extended) and its H computed once, kept in a ring of three rows; everything
+// else runs along plain arrays. Per-thread scratch: one at a time per thread.
+class EdgeRows {
+  public:
+    // `source(yy)` gives a view holding row yy over the columns x0 − 1 ... x1 clamped into
+    // `pixels`, valid until the next call.
+    using Source = std::function<RgbaView(int yy)>;
+
+    EdgeRows(const RegionRect& pixels, int x0, int x1)
+        : pixels_(pixels), x0_(x0), x1_(x1), pw_(std::size_t(x1 - x0) + 2), perRow_(3 * pw_ + 3 * (pw_ - 2)) {
+        thread_local std::vector<float> scratch;
+        thread_local std::vector<double> wideScratch;
+        buf_ = scratchFloats(scratch, 3 * perRow_ + 4 * pw_ + 3 * pw_);
+        if (wideScratch.size() < pw_) wideScratch.resize(pw_);
+        largest_ = wideScratch.data();
+    }
+
+    // Row y (within the rows of `pixels`) into `out`.
+    void row(int y, const Source& source, float* out) {
+        const float* planesOf[3]; // rows y − 1, y, y + 1, the edges extended
+        for (int j = 0; j < 3; ++j)
+            planesOf[j] = split(std::clamp(y + j - 1, pixels_.y0, pixels_.y1 - 1), source);
+        edgeRow(planesOf[0], planesOf[1], planesOf[2], pw_, buf_ + 3 * perRow_ + 4 * pw_, largest_, out);
+    }
+
+  private:
+    const float* split(int yy, const Source& source) {
+        for (int k = 0; k < 3; ++k)
+            if (ringRow_[k] == yy) return buf_ + std::size_t(k) * perRow_;
+        const int slot = nextSlot_;
+        nextSlot_ = (nextSlot_ + 1) % 3;
+        ringRow_[slot] = yy;
+        float* planes = buf_ + std::size_t(slot) * perRow_;
+        const RgbaView src = source(yy);
+        const float* px;
+        if (x0_ > pixels_.x0 && x1_ < pixels_.x1) {
+            px = src.at(x0_ - 1, yy);
+        } else {
+            float* rgba = buf_ + 3 * perRow_; // one extended source row, interleaved
+            extendedRgbaRow(src, pixels_, yy, x0_ - 1, x1_ + 1, rgba);
+            px = rgba;
+        }
+        splitRow(px, pw_, planes);
+        return planes;
+    }
+
+    RegionRect pixels_;
+    int x0_, x1_;
+    std::size_t pw_, perRow_; // columns x0 − 1 ... x1; floats per ring row (planes, then H)
+    float* buf_;
+    double* largest_;
+    int ringRow_[3] = {INT_MIN, INT_MIN, INT_MIN}; // rows held (none yet)
+    int nextSlot_ = 0;
+};
+
+} // namespace
+
 void renderFringeEdges(const RgbaView& src, const PixelRect& extent, const RegionRect& region, float* out,
                        std::ptrdiff_t rowStride) {
     const RegionRect pixels = pixelRegion(extent);
     const RegionRect inside = region.intersected(pixels);
     zeroOutside(inside, region, out, rowStride, 1);
     if (inside.isEmpty()) return;
-    // The Sobel sums split into a vertical smoothing per column and a horizontal one per
-    // row, each kept in the very order of the 3 × 3 formula: with
-    //   V(x) = (p(x, y−1) + 2 p(x, y)) + p(x, y+1),   H_y(x) = (p(x−1, y) + 2 p(x, y)) + p(x+1, y),
-    // gx = V(x+1) − V(x−1) and gy = H_{y+1}(x) − H_{y−1}(x), the same floats as summing the
-    // neighbours pixel by pixel. Each source row is split into its three colour planes
-    // (the edge pixels extended) and its H computed once, kept in a ring of three rows;
-    // everything else runs along plain arrays.
-    const int w = inside.width();
-    const std::size_t pw = std::size_t(w) + 2; // columns x0 − 1 ... x1
-    thread_local std::vector<float> scratch;
-    thread_local std::vector<double> wideScratch;
-    const std::size_t perRow = 3 * pw + 3 * std::size_t(w); // planes, then H per plane
-    float* buf = scratchFloats(scratch, 3 * perRow + 4 * pw + 3 * pw);
-    float* rgba = buf + 3 * perRow; // one extended source row, interleaved
-    float* vs = rgba + 4 * pw;      // V of one plane
-    if (wideScratch.size() < std::size_t(w)) wideScratch.resize(std::size_t(w));
-    double* largest = wideScratch.data();
-    int ringRow[3] = {pixels.y0 - 2, pixels.y0 - 2, pixels.y0 - 2}; // rows held (none yet)
-    int nextSlot = 0;
-    for (int y = inside.y0; y < inside.y1; ++y) {
-        const float* planesOf[3]; // rows y − 1, y, y + 1, the edges extended
-        for (int j = 0; j < 3; ++j) {
-            const int yy = std::clamp(y + j - 1, pixels.y0, pixels.y1 - 1);
-            int slot = -1;
-            for (int k = 0; k < 3; ++k)
-                if (ringRow[k] == yy) slot = k;
-            if (slot < 0) {
-                slot = nextSlot;
-                nextSlot = (nextSlot + 1) % 3;
-                ringRow[slot] = yy;
-                float* planes = buf + std::size_t(slot) * perRow;
-                const float* px;
-                if (inside.x0 > pixels.x0 && inside.x1 < pixels.x1) {
-                    px = src.at(inside.x0 - 1, yy);
-                } else {
-                    extendedRgbaRow(src, pixels, yy, inside.x0 - 1, inside.x1 + 1, rgba);
-                    px = rgba;
-                }
-                float* r = planes;
-                float* g = planes + pw;
-                float* b = planes + 2 * pw;
-                for (std::size_t i = 0; i < pw; ++i) {
-                    r[i] = px[4 * i];
-                    g[i] = px[4 * i + 1];
-                    b[i] = px[4 * i + 2];
-                }
-                for (int c = 0; c < 3; ++c) {
-                    const float* plane = planes + std::size_t(c) * pw;
-                    float* h = planes + 3 * pw + std::size_t(c) * std::size_t(w);
-                    for (int i = 0; i < w; ++i)
-                        h[i] = (plane[i] + 2 * plane[i + 1]) + plane[i + 2];
-                }
-            }
-            planesOf[j] = buf + std::size_t(slot) * perRow;
-        }
-        const float* below = planesOf[0];
-        const float* here = planesOf[1];
-        const float* above = planesOf[2];
-        // Squares in double (exact for float sums), the largest of the three channels
-        // (NaN never wins: the running value only moves up on a true comparison), then
-        // one root per pixel.
-        for (int i = 0; i < w; ++i)
-            largest[i] = 0;
-        for (int c = 0; c < 3; ++c) {
-            const float *r0 = below + std::size_t(c) * pw, *r1 = here + std::size_t(c) * pw,
-                        *r2 = above + std::size_t(c) * pw;
-            for (std::size_t i = 0; i < pw; ++i)
-                vs[i] = (r0[i] + 2 * r1[i]) + r2[i];
-            const float* hb = below + 3 * pw + std::size_t(c) * std::size_t(w);
-            const float* ha = above + 3 * pw + std::size_t(c) * std::size_t(w);
-            for (int i = 0; i < w; ++i) {
-                // The differences in single precision, as the 3 × 3 sums are stored.
-                const double gx = double(vs[i + 2] - vs[i]);
-                const double gy = double(ha[i] - hb[i]);
-                const double g2 = gx * gx + gy * gy;
-                largest[i] = g2 > largest[i] ? g2 : largest[i];
-            }
-        }
-        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride + (inside.x0 - region.x0);
-        int i = 0;
-#if defined(__SSE2__)
-        // Two roots at a time (the values are 0 or positive, so no error cases).
-        for (; i + 2 <= w; i += 2) {
-            const __m128d r = _mm_sqrt_pd(_mm_loadu_pd(largest + i));
-            double both[2];
-            _mm_storeu_pd(both, r);
-            row[i] = largest[i] > 0 ? float(both[0] / 4 * kDefringeEdgeIntensity) : 0.0f;
-            row[i + 1] = largest[i + 1] > 0 ? float(both[1] / 4 * kDefringeEdgeIntensity) : 0.0f;
-        }
-#endif
-        for (; i < w; ++i)
-            row[i] = largest[i] > 0 ? float(std::sqrt(largest[i]) / 4 * kDefringeEdgeIntensity) : 0.0f;
-    }
+    EdgeRows edges(pixels, inside.x0, inside.x1);
+    const EdgeRows::Source source = [&](int) { return src; };
+    for (int y = inside.y0; y < inside.y1; ++y)
+        edges.row(y, source, out + std::ptrdiff_t(y - region.y0) * rowStride + (inside.x0 - region.x0));
 }
 
 RegionRect dilationRegionOfInterest(const RegionRect& region, const PixelRect& extent) {
@@ -307,7 +419,61 @@ inline float larger(float a, float b) { return a > b ? a : b; }
 
 } // namespace
 
+namespace {
+
+// The run maxima of source row yy over the columns x0 ... x1 − 1 (see renderFringeDilation):
+// row wi of `runs` (x1 − x0 values each) holds the runs of half width disc.widths[wi].
+// `padA` and `padB` hold x1 − x0 + 2 × the largest half width values each.
 VESK_ROW_LOOPS
+void rowRuns(const CoverageView& src, const RegionRect& pixels, int yy, int x0, int x1, const DiscRuns& disc,
+             float* padA, float* padB, float* runs) {
+    const int maxWidth = disc.widths.back();
+    const std::size_t w = std::size_t(x1 - x0);
+    const std::size_t pw = w + 2 * std::size_t(maxWidth);
+    const int lo = std::max(x0 - maxWidth, pixels.x0);
+    extendedRow(&src.base[std::ptrdiff_t(yy - src.rect.y0) * src.stride + (lo - src.rect.x0)], lo, pixels.x0, pixels.x1,
+                x0 - maxWidth, x1 + maxWidth, padA);
+    for (std::size_t i = 0; i < pw; ++i)
+        padA[i] = padA[i] > 0 ? padA[i] : 0.0f;
+    std::size_t wi = 0;
+    if (disc.widths[0] == 0) {
+        std::copy(padA + maxWidth, padA + maxWidth + w, runs);
+        wi = 1;
+    }
+    // Run maxima of half width h at padded index i, valid for i in [h, pw − h): the
+    // three runs of half width h − 1 centred at i − 1, i and i + 1 cover i − h ... i + h.
+    float* cur = padA;
+    float* next = padB;
+    for (int h = 1; h < maxWidth; ++h) {
+        for (std::size_t i = std::size_t(h); i + std::size_t(h) < pw; ++i)
+            next[i] = larger(larger(cur[i - 1], cur[i]), cur[i + 1]);
+        std::swap(cur, next);
+        if (disc.widths[wi] == h) {
+            std::copy(cur + maxWidth, cur + maxWidth + w, runs + wi * w);
+            ++wi;
+        }
+    }
+    // The widest runs, valid exactly over the w columns, straight into their row.
+    if (maxWidth == 0) return;
+    float* widest = runs + wi * w;
+    for (std::size_t j = 0; j < w; ++j)
+        widest[j] = larger(larger(cur[j + maxWidth - 1], cur[j + maxWidth]), cur[j + maxWidth + 1]);
+}
+
+// One dilated row: the largest of the runs `taps[0 ... n − 1]` (w values each), in
+// that order.
+VESK_ROW_LOOPS
+void dilatedRow(const float* const* taps, int n, std::size_t w, float* row) {
+    std::copy(taps[0], taps[0] + w, row);
+    for (int t = 1; t < n; ++t) {
+        const float* tp = taps[t];
+        for (std::size_t i = 0; i < w; ++i)
+            row[i] = larger(row[i], tp[i]);
+    }
+}
+
+} // namespace
+
 void renderFringeDilation(const CoverageView& src, const PixelRect& extent, const RegionRect& region, float* out,
                           std::ptrdiff_t rowStride) {
     const RegionRect pixels = pixelRegion(extent);
@@ -330,45 +496,14 @@ void renderFringeDilation(const CoverageView& src, const PixelRect& extent, cons
     float* buf = scratchFloats(scratch, std::size_t(rowsHi - rowsLo) * nw * w + 2 * pw);
     float* runs = buf + 2 * pw;
     auto runRow = [&](int yy, std::size_t wi) { return runs + (std::size_t(yy - rowsLo) * nw + wi) * w; };
-    float* padA = buf;      // the sanitised, edge-padded source row
-    float* padB = buf + pw; // runs of the current half width, same layout
-    for (int yy = rowsLo; yy < rowsHi; ++yy) {
-        const int lo = std::max(inside.x0 - maxWidth, pixels.x0);
-        extendedRow(&src.base[std::ptrdiff_t(yy - src.rect.y0) * src.stride + (lo - src.rect.x0)], lo, pixels.x0,
-                    pixels.x1, inside.x0 - maxWidth, inside.x1 + maxWidth, padA);
-        for (std::size_t i = 0; i < pw; ++i)
-            padA[i] = padA[i] > 0 ? padA[i] : 0.0f;
-        std::size_t wi = 0;
-        if (disc.widths[0] == 0) {
-            std::copy(padA + maxWidth, padA + maxWidth + w, runRow(yy, 0));
-            wi = 1;
-        }
-        // Run maxima of half width h at padded index i, valid for i in [h, pw − h): the
-        // three runs of half width h − 1 centred at i − 1, i and i + 1 cover i − h ... i + h.
-        float* cur = padA;
-        float* next = padB;
-        for (int h = 1; h <= maxWidth; ++h) {
-            for (std::size_t i = std::size_t(h); i + std::size_t(h) < pw; ++i)
-                next[i] = larger(larger(cur[i - 1], cur[i]), cur[i + 1]);
-            std::swap(cur, next);
-            if (wi < nw && disc.widths[wi] == h) {
-                std::copy(cur + maxWidth, cur + maxWidth + w, runRow(yy, wi));
-                ++wi;
-            }
-        }
-    }
+    for (int yy = rowsLo; yy < rowsHi; ++yy)
+        rowRuns(src, pixels, yy, inside.x0, inside.x1, disc, buf, buf + pw, runRow(yy, 0));
     const float* taps[2 * 16 + 1];
     for (int y = inside.y0; y < inside.y1; ++y) {
         for (int dy = -reach; dy <= reach; ++dy)
             taps[dy + reach] =
                 runRow(std::clamp(y + dy, pixels.y0, pixels.y1 - 1), disc.widthOf[std::size_t(dy + reach)]);
-        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride + (inside.x0 - region.x0);
-        std::copy(taps[0], taps[0] + w, row);
-        for (int t = 1; t <= 2 * reach; ++t) {
-            const float* tp = taps[t];
-            for (std::size_t i = 0; i < w; ++i)
-                row[i] = larger(row[i], tp[i]);
-        }
+        dilatedRow(taps, 2 * reach + 1, w, out + std::ptrdiff_t(y - region.y0) * rowStride + (inside.x0 - region.x0));
     }
 }
 
@@ -398,52 +533,105 @@ struct FeatherKernel {
 
 } // namespace
 
+namespace {
+
+// out[i] = the sum over k of weights[k] × rows[k][i], tap by tap from 0 with the taps in
+// order (the image layer's order for its small Gaussian).
 VESK_ROW_LOOPS
+void weightedSums(const float* const* rows, const float* weights, int n, std::size_t count, float* out) {
+#if VESK_SIMD_AVX2
+    const std::size_t done = image::detail::hasAvx2() ? weightedSumsAvx2(rows, weights, n, count, out) : 0;
+#else
+    const std::size_t done = 0;
+#endif
+    std::fill(out + done, out + count, 0.0f);
+    for (int k = 0; k < n; ++k) {
+        const float wk = weights[k];
+        const float* sk = rows[k];
+        for (std::size_t i = done; i < count; ++i)
+            out[i] += wk * sk[i];
+    }
+}
+
+} // namespace
+
 void renderFringeMask(const RgbaView& src, const PixelRect& extent, const RegionRect& region, float* out,
                       std::ptrdiff_t rowStride) {
+    const RegionRect inside = region.intersected(pixelRegion(extent));
+    zeroOutside(inside, region, out, rowStride, 1);
+    streamFringeMask(
+        extent, region, [&](int) { return src; },
+        [&](int y, const float* values) {
+            std::copy(values, values + inside.width(),
+                      out + std::ptrdiff_t(y - region.y0) * rowStride + (inside.x0 - region.x0));
+        });
+}
+
+void streamFringeMask(const PixelRect& extent, const RegionRect& region, const std::function<RgbaView(int)>& sourceRow,
+                      const std::function<void(int, const float*)>& maskRow) {
     static_assert(kDefringeFeatherReach == int(3 * kDefringeMaskFeather + 0.999999), "the feather reaches 3 sigma");
     static const FeatherKernel feather;
     const RegionRect pixels = pixelRegion(extent);
     const RegionRect inside = region.intersected(pixels);
-    zeroOutside(inside, region, out, rowStride, 1);
     if (inside.isEmpty()) return;
     constexpr int r = kDefringeFeatherReach, taps = 2 * r + 1;
-    // Edges over what the dilation reads, the dilation over what the feather reads.
+    // Edges over what the dilation reads, the dilation over what the feather reads. Then
+    // row by row, each intermediate row kept only as long as it is read, in small rings
+    // that stay in cache: an edge row (renderFringeEdges), its runs for the dilation
+    // (renderFringeDilation, over the columns of `dilated`), the dilated row, its
+    // horizontal feather pass, and once the rows it reaches are there, the vertical pass
+    // of an output row. The feather is a horizontal then a vertical pass of the sampled
+    // Gaussian with the edges extended, tap by tap (the order of the sums is that of the
+    // image layer's small Gaussian, so the mask is the same).
     const RegionRect dilated = inside.outset(r).intersected(pixels);
     const RegionRect edgeArea = dilationRegionOfInterest(dilated, extent);
-    thread_local std::vector<float> edgeBuf, dilateBuf, blurBuf;
-    float* edges = scratchFloats(edgeBuf, std::size_t(edgeArea.area()));
-    renderFringeEdges(src, extent, edgeArea, edges, edgeArea.width());
-    const std::size_t dw = std::size_t(dilated.width());
-    float* dil = scratchFloats(dilateBuf, std::size_t(dilated.area()));
-    renderFringeDilation(CoverageView{edges, edgeArea, edgeArea.width()}, extent, dilated, dil, std::ptrdiff_t(dw));
-    // The feather: a horizontal then a vertical pass of the sampled Gaussian over the
-    // dilated mask with the edges extended, tap by tap along whole rows (the order of
-    // the sums is that of the image layer's small Gaussian, so the mask is the same).
+    EdgeRows edges(pixels, edgeArea.x0, edgeArea.x1);
+    thread_local std::vector<float> ringBuf;
+    const DiscRuns& disc = dilationDisc();
+    const int reach = disc.reach, runTaps = 2 * reach + 1, maxWidth = disc.widths.back();
+    const std::size_t dw = std::size_t(dilated.width()), nw = disc.widths.size();
+    const std::size_t runPad = dw + 2 * std::size_t(maxWidth);
     const std::size_t w = std::size_t(inside.width()), pw = w + 2 * r;
-    float* padded = scratchFloats(blurBuf, pw + w * std::size_t(dilated.height()));
-    float* across = padded + pw; // horizontal pass, rows of `dilated`
+    const int runsLo = edgeArea.y0, runsHi = edgeArea.y1;
+    const std::size_t ew = std::size_t(edgeArea.width());
+    float* ring =
+        scratchFloats(ringBuf, std::size_t(runTaps) * nw * dw + 2 * runPad + pw + std::size_t(taps) * w + ew + w);
+    float* runs = ring;                                  // runTaps rows of nw runs each
+    float* padA = runs + std::size_t(runTaps) * nw * dw; // the dilation's padded rows
+    float* padB = padA + runPad;
+    float* padded = padB + runPad;         // one dilated row, the edges extended
+    float* across = padded + pw;           // taps rows of the horizontal pass
+    float* edgeRowBuf = across + taps * w; // one edge row
+    float* maskRowBuf = edgeRowBuf + ew;   // one output row
+    auto runsOf = [&](int yy) { return runs + std::size_t((yy - runsLo) % runTaps) * nw * dw; };
+    auto acrossOf = [&](int yy) { return across + std::size_t((yy - dilated.y0) % taps) * w; };
+    int runsDone = runsLo, next = inside.y0;
     for (int yy = dilated.y0; yy < dilated.y1; ++yy) {
-        const float* s = dil + std::size_t(yy - dilated.y0) * dw;
-        extendedRow(s, dilated.x0, pixels.x0, pixels.x1, inside.x0 - r, inside.x1 + r, padded);
-        float* d = across + std::size_t(yy - dilated.y0) * w;
-        std::fill(d, d + w, 0.0f);
-        for (int k = 0; k < taps; ++k) {
-            const float wk = feather.weights[k];
-            const float* sk = padded + k;
-            for (std::size_t i = 0; i < w; ++i)
-                d[i] += wk * sk[i];
+        for (; runsDone <= std::min(yy + reach, runsHi - 1); ++runsDone) {
+            edges.row(runsDone, sourceRow, edgeRowBuf);
+            const CoverageView edgeView{edgeRowBuf, RegionRect{edgeArea.x0, runsDone, edgeArea.x1, runsDone + 1},
+                                        std::ptrdiff_t(ew)};
+            rowRuns(edgeView, pixels, runsDone, dilated.x0, dilated.x1, disc, padA, padB, runsOf(runsDone));
         }
-    }
-    for (int y = inside.y0; y < inside.y1; ++y) {
-        float* d = out + std::ptrdiff_t(y - region.y0) * rowStride + (inside.x0 - region.x0);
-        std::fill(d, d + w, 0.0f);
-        for (int k = 0; k < taps; ++k) {
-            const float wk = feather.weights[k];
-            const int yy = std::clamp(y - r + k, pixels.y0, pixels.y1 - 1);
-            const float* sk = across + std::size_t(yy - dilated.y0) * w;
-            for (std::size_t i = 0; i < w; ++i)
-                d[i] += wk * sk[i];
+        const float* runRows[2 * 16 + 1];
+        for (int dy = -reach; dy <= reach; ++dy)
+            runRows[dy + reach] =
+                runsOf(std::clamp(yy + dy, pixels.y0, pixels.y1 - 1)) + disc.widthOf[std::size_t(dy + reach)] * dw;
+        // The dilated row straight into its place in the padded row, then the edges
+        // extended (the columns of `dilated` are those of the padded row within the extent).
+        const std::size_t lead = std::size_t(dilated.x0 - (inside.x0 - r));
+        dilatedRow(runRows, runTaps, dw, padded + lead);
+        std::fill(padded, padded + lead, padded[lead]);
+        std::fill(padded + lead + dw, padded + pw, padded[lead + dw - 1]);
+        const float* rows[taps];
+        for (int k = 0; k < taps; ++k)
+            rows[k] = padded + k;
+        weightedSums(rows, feather.weights, taps, w, acrossOf(yy));
+        for (; next < inside.y1 && std::min(next + r, pixels.y1 - 1) <= yy; ++next) {
+            for (int k = 0; k < taps; ++k)
+                rows[k] = acrossOf(std::clamp(next - r + k, pixels.y0, pixels.y1 - 1));
+            weightedSums(rows, feather.weights, taps, w, maskRowBuf);
+            maskRow(next, maskRowBuf);
         }
     }
 }
@@ -475,13 +663,15 @@ inline Lanes loadLanes(const float* p) {
 
 // The image layer's fast sRGB encode on three lanes at once, for lanes within 0 ... 16
 // (the caller checks): the table below 2^-9 is never read there, the linear toe is.
+// Lanes on the toe index entry 0, so that nothing outside the table is read (−0 has the
+// sign bit set, and its bit pattern would point far past the end).
 inline Lanes encodeLanes(Lanes v) {
     using namespace image::detail;
     Ints bits;
     std::memcpy(&bits, &v, sizeof bits);
     const Ints rel = bits - std::int32_t(kEncodeLowBits);
     Ints idx = rel >> kEncodeShift;
-    idx = idx < 0 ? Ints{} : idx;
+    idx = v >= 0.0031308f ? idx : Ints{};
     const Lanes w =
         __builtin_convertvector(rel & ((1 << kEncodeShift) - 1), Lanes) * (1.0f / float(1u << kEncodeShift));
     const float* t = srgbEncodeTable;
@@ -656,14 +846,32 @@ VESK_AVX2 bool defringeBlocks(const float* cube, const float* p, const float* ma
         alignas(32) std::int32_t at[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(at), base[k]);
         __m256 p0[3], p1[3], p2[3], p3[3], q0[3], q1[3], q2[3], q3[3];
-        loadCorner8(cube, at, 0, p0);
-        loadCorner8(cube, at, 4, p1);
-        loadCorner8(cube, at, sg, p2);
-        loadCorner8(cube, at, sg + 4, p3);
-        loadCorner8(cube, at, sb, q0);
-        loadCorner8(cube, at, sb + 4, q1);
-        loadCorner8(cube, at, sb + sg, q2);
-        loadCorner8(cube, at, sb + sg + 4, q3);
+        // Neighbouring pixels of smooth areas mostly fall into one cube cell: its eight
+        // corners are then read once and spread over the lanes (the same values, so the
+        // same results), instead of being gathered pixel by pixel.
+        const __m256i first = _mm256_permutevar8x32_epi32(base[k], _mm256_setzero_si256());
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(base[k], first))) == 0xff) {
+            const float* c = cube + at[0];
+            for (int ch = 0; ch < 3; ++ch) {
+                p0[ch] = _mm256_broadcast_ss(c + ch);
+                p1[ch] = _mm256_broadcast_ss(c + 4 + ch);
+                p2[ch] = _mm256_broadcast_ss(c + sg + ch);
+                p3[ch] = _mm256_broadcast_ss(c + sg + 4 + ch);
+                q0[ch] = _mm256_broadcast_ss(c + sb + ch);
+                q1[ch] = _mm256_broadcast_ss(c + sb + 4 + ch);
+                q2[ch] = _mm256_broadcast_ss(c + sb + sg + ch);
+                q3[ch] = _mm256_broadcast_ss(c + sb + sg + 4 + ch);
+            }
+        } else {
+            loadCorner8(cube, at, 0, p0);
+            loadCorner8(cube, at, 4, p1);
+            loadCorner8(cube, at, sg, p2);
+            loadCorner8(cube, at, sg + 4, p3);
+            loadCorner8(cube, at, sb, q0);
+            loadCorner8(cube, at, sb + 4, q1);
+            loadCorner8(cube, at, sb + sg, q2);
+            loadCorner8(cube, at, sb + sg + 4, q3);
+        }
         for (int c = 0; c < 3; ++c) {
             const __m256 c00 = image::detail::lerp(p0[c], p1[c], f[k][0]), c10 = image::detail::lerp(p2[c], p3[c], f[k][0]);
             const __m256 c01 = image::detail::lerp(q0[c], q1[c], f[k][0]), c11 = image::detail::lerp(q2[c], q3[c], f[k][0]);

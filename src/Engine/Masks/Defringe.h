@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -77,6 +78,17 @@ void renderFringeDilation(const CoverageView& src, const PixelRect& extent, cons
 RegionRect fringeMaskRegionOfInterest(const RegionRect& region, const PixelRect& extent);
 void renderFringeMask(const RgbaView& src, const PixelRect& extent, const RegionRect& region, float* out,
                       std::ptrdiff_t rowStride);
+
+// The same mask row by row, for callers that make their source pixels row by row too:
+// `sourceRow(yy)` gives a view that holds source row yy over the columns of
+// fringeMaskRegionOfInterest(region), valid until the next call (rows are asked for in
+// ascending order, none twice in a row); `maskRow(y, values)` receives each row y of the
+// region within the extent, bottom up, over the region's columns within the extent.
+// Source row y has been asked for before mask row y arrives, and at most
+// kFringeMaskRowLead rows after it. Uses per-thread scratch: one at a time per thread.
+inline constexpr int kFringeMaskRowLead = 1 + int(kDefringeEdgeDilate) + kDefringeFeatherReach;
+void streamFringeMask(const PixelRect& extent, const RegionRect& region, const std::function<RgbaView(int)>& sourceRow,
+                      const std::function<void(int, const float*)>& maskRow);
 
 class Defringe {
   public:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "Engine/Masks/CheckedInt.h"
@@ -33,51 +34,101 @@ inline Lanes loadLanes(const float* p) {
 
 #if VESK_SIMD_AVX2
 
-
-// The taps of one row of channels that sample at their own positions (see render).
-struct ChannelTaps {
-    const std::int32_t* offset = nullptr; // null: the channel reads its own pixel
-    const float* fx = nullptr;
-    const float* fy = nullptr;
+// One row of the warp as the fused blocks below see it: per moving channel the column
+// terms (offset from the centre and its normalised square, as floats) and the row's,
+// and the taps' arrays, filled only for blocks that fall back to one pixel at a time.
+struct WarpRow {
+    const float* dx[3];
+    const float* nx2[3];
+    float dy[3], ny2[3];
+    bool moves[3];
+    float k, ux, uy, lastX, lastY;
+    std::int32_t base, rowStep;
+    std::int32_t* offset[3];
+    float* fx[3];
+    float* fy[3];
+    std::int32_t* inside[3];
+    std::int32_t* allInside;
 };
 
-// Eight pixels from i on whose moving channels all sample inside: the same float steps
-// as one pixel at a time (no fused multiply-adds), with AVX2 gathers for the taps.
-VESK_AVX2 void warpBlock8(const float* origin, std::ptrdiff_t stride, const ChannelTaps* taps, int i,
-                               const float* here, const float* gains, bool keepAboveZero, bool opaque, float* o) {
-    const __m256i pixel = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-    __m256 v[4];
+// The taps of eight pixels from i, found in registers with the float steps of rowTaps,
+// then sampled with AVX2 gathers (the float steps of the pixel-by-pixel path, no fused
+// multiply-adds) when every moving channel of all eight samples inside.
+// Otherwise nothing is written to `o`: the taps and the flags go to the row's arrays for
+// the pixel-by-pixel path, and the result is false.
+VESK_AVX2 bool warpFused8(const WarpRow& R, int i, const float* origin, std::ptrdiff_t stride, const float* here,
+                          const float* gains, bool keepAboveZero, bool opaque, float* o) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 lastX = _mm256_set1_ps(R.lastX), lastY = _mm256_set1_ps(R.lastY);
+    __m256i offset[3];
+    __m256 fx[3], fy[3], in[3];
+    __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
     for (int c = 0; c < 3; ++c) {
-        const ChannelTaps& t = taps[c];
-        if (!t.offset) {
-            v[c] = _mm256_i32gather_ps(here + c, pixel, 4);
+        if (!R.moves[c]) continue;
+        const __m256 f = _mm256_add_ps(
+            _mm256_set1_ps(1.0f),
+            _mm256_mul_ps(_mm256_set1_ps(R.k), _mm256_add_ps(_mm256_loadu_ps(R.nx2[c] + i), _mm256_set1_ps(R.ny2[c]))));
+        const __m256 u = _mm256_add_ps(_mm256_set1_ps(R.ux), _mm256_mul_ps(_mm256_loadu_ps(R.dx[c] + i), f));
+        const __m256 v = _mm256_add_ps(_mm256_set1_ps(R.uy), _mm256_mul_ps(_mm256_set1_ps(R.dy[c]), f));
+        in[c] = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(u, lastX, _CMP_LT_OQ)),
+                              _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, lastY, _CMP_LT_OQ)));
+        all = _mm256_and_ps(all, in[c]);
+        // std::min(std::max(u, 0), last): max(0, u) is u < 0 ? 0 : u and min(last, x) is
+        // last < x ? last : x, the very selections of the standard functions.
+        const __m256 uc = _mm256_min_ps(lastX, _mm256_max_ps(zero, u));
+        const __m256 vc = _mm256_min_ps(lastY, _mm256_max_ps(zero, v));
+        const __m256i xi = _mm256_cvttps_epi32(uc), yi = _mm256_cvttps_epi32(vc);
+        fx[c] = _mm256_sub_ps(uc, _mm256_cvtepi32_ps(xi));
+        fy[c] = _mm256_sub_ps(vc, _mm256_cvtepi32_ps(yi));
+        offset[c] = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_set1_epi32(R.base + c), _mm256_mullo_epi32(yi, _mm256_set1_epi32(R.rowStep))),
+            _mm256_slli_epi32(xi, 2));
+    }
+    if (_mm256_movemask_ps(all) != 0xff) {
+        // Some pixel reads near or past the edges: its taps go to the row's arrays for the
+        // pixel-by-pixel path.
+        for (int c = 0; c < 3; ++c) {
+            if (!R.moves[c]) continue;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(R.offset[c] + i), offset[c]);
+            _mm256_storeu_ps(R.fx[c] + i, fx[c]);
+            _mm256_storeu_ps(R.fy[c] + i, fy[c]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(R.inside[c] + i),
+                                _mm256_srli_epi32(_mm256_castps_si256(in[c]), 31));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(R.allInside + i),
+                            _mm256_srli_epi32(_mm256_castps_si256(all), 31));
+        return false;
+    }
+    const __m256i pixel = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    __m256 px[4];
+    for (int c = 0; c < 3; ++c) {
+        if (!R.moves[c]) {
+            px[c] = _mm256_i32gather_ps(here + c, pixel, 4);
             continue;
         }
-        const __m256i off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.offset + i));
-        const __m256 fx = _mm256_loadu_ps(t.fx + i), fy = _mm256_loadu_ps(t.fy + i);
+        const __m256i off = offset[c];
         const __m256 a = _mm256_i32gather_ps(origin, off, 4), b = _mm256_i32gather_ps(origin + 4, off, 4);
         const __m256 d = _mm256_i32gather_ps(origin + stride, off, 4),
                      e = _mm256_i32gather_ps(origin + stride + 4, off, 4);
-        v[c] = image::detail::lerp(image::detail::lerp(a, b, fx), image::detail::lerp(d, e, fx), fy);
+        px[c] = image::detail::lerp(image::detail::lerp(a, b, fx[c]), image::detail::lerp(d, e, fx[c]), fy[c]);
     }
-    v[3] = opaque ? _mm256_set1_ps(1.0f) : _mm256_i32gather_ps(here + 3, pixel, 4);
+    px[3] = opaque ? _mm256_set1_ps(1.0f) : _mm256_i32gather_ps(here + 3, pixel, 4);
     for (int c = 0; c < 3; ++c) {
-        if (keepAboveZero)
-            v[c] = _mm256_blendv_ps(v[c], _mm256_setzero_ps(), _mm256_cmp_ps(v[c], _mm256_setzero_ps(), _CMP_LT_OQ));
+        if (keepAboveZero) px[c] = _mm256_blendv_ps(px[c], zero, _mm256_cmp_ps(px[c], zero, _CMP_LT_OQ));
         if (gains) {
             const __m256 g = _mm256_loadu_ps(gains + i);
-            v[c] = _mm256_add_ps(v[c], _mm256_mul_ps(g, _mm256_sub_ps(_mm256_set1_ps(1.0f), v[c])));
+            px[c] = _mm256_add_ps(px[c], _mm256_mul_ps(g, _mm256_sub_ps(_mm256_set1_ps(1.0f), px[c])));
         }
     }
-    // Back to interleaved pixels: a 4 × 8 transpose.
-    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+    const __m256 t0 = _mm256_unpacklo_ps(px[0], px[1]), t1 = _mm256_unpackhi_ps(px[0], px[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(px[2], px[3]), t3 = _mm256_unpackhi_ps(px[2], px[3]);
     const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
     const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
     _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
     _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
     _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
     _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+    return true;
 }
 #endif
 
@@ -190,6 +241,16 @@ void LensWarp::render(const RgbaView& src, const RegionRect& region, float* out,
     const RegionRect inside = region.intersected(pixels_);
     zeroOutside(pixels_, region, out, rowStride, 4);
     if (inside.isEmpty()) return;
+    renderRows(src, region, [&](const RowFunction& row) {
+        for (int y = inside.y0; y < inside.y1; ++y)
+            row(y, out + std::ptrdiff_t(y - region.y0) * rowStride + std::ptrdiff_t(inside.x0 - region.x0) * 4);
+    });
+}
+
+void LensWarp::renderRows(const RgbaView& src, const RegionRect& region,
+                          const std::function<void(const RowFunction&)>& use) const {
+    const RegionRect inside = region.intersected(pixels_);
+    if (inside.isEmpty()) return;
 
     // Positions relative to the extent's first pixel centre: a tap pair (i, i + 1) lies
     // inside when 0 <= u < width − 1, where the taps need no clamping (most pixels).
@@ -275,36 +336,50 @@ void LensWarp::render(const RgbaView& src, const RegionRect& region, float* out,
     const float gain = vignette_;
     const std::int32_t rowStep = std::int32_t(flat ? stride : 0);
 #if VESK_SIMD_AVX2
-    // Channels at their own positions go eight pixels at a time where AVX2 has gathers.
+    // Channels at their own positions: eight pixels at a time where the processor has
+    // AVX2, their taps found in registers (the arrays are filled only for blocks that
+    // read near the edges, and for the row's last few pixels).
     const bool wide = flat && !together && image::detail::hasAvx2();
-    ChannelTaps taps[3];
-    for (int c = 0; c < 3; ++c)
-        if (moves_[c]) taps[c] = {plane[c].offset, plane[c].fx, plane[c].fy};
+    WarpRow R{};
+    if (wide) {
+        for (int c = 0; c < 3; ++c) {
+            R.dx[c] = fdx[c], R.nx2[c] = nx2f[c], R.moves[c] = moves_[c];
+            R.offset[c] = plane[c].offset, R.fx[c] = plane[c].fx, R.fy[c] = plane[c].fy, R.inside[c] = plane[c].inside;
+        }
+        R.k = fk, R.ux = fux, R.uy = fuy, R.lastX = flastX, R.lastY = flastY;
+        R.base = std::int32_t(shift), R.rowStep = rowStep, R.allInside = allInside;
+    }
+    const int fusedEnd = wide ? w - w % 8 : 0;
+#else
+    const int fusedEnd = 0;
 #endif
 
-    for (int y = inside.y0; y < inside.y1; ++y) {
+    const RowFunction renderRow = [&](int y, float* rowOut) {
         double dy[3], ny2[3];
         for (int c = 0; c < 3; ++c) {
             dy[c] = scaledOffset(y + 0.5 - cy_, c, 1);
             ny2[c] = (dy[c] * invNorm_) * (dy[c] * invNorm_);
         }
         if (flat) {
+            // The pixels the fused blocks leave (all of them without AVX2).
+            const int from = fusedEnd;
             const std::int32_t base = std::int32_t(shift);
             for (int pl = 0; pl < planes; ++pl) {
                 const int c = together ? 1 : pl;
                 if (!moves_[c]) continue;
                 const Plane& P = plane[pl];
-                rowTaps(1.0f, fk, nx2f[c], float(ny2[c]), fdx[c], float(dy[c]), fux, fuy, flastX, flastY,
-                        base + (together ? 0 : c), rowStep, w, P.offset, P.fx, P.fy, P.inside);
+                rowTaps(1.0f, fk, nx2f[c] + from, float(ny2[c]), fdx[c] + from, float(dy[c]), fux, fuy, flastX, flastY,
+                        base + (together ? 0 : c), rowStep, w - from, P.offset + from, P.fx + from, P.fy + from,
+                        P.inside + from);
             }
             if (!together) {
                 // One flag per pixel: the taps of every moving channel inside.
-                for (int i = 0; i < w; ++i)
+                for (int i = from; i < w; ++i)
                     allInside[i] = 1;
                 for (int c = 0; c < 3; ++c)
                     if (moves_[c]) {
                         const std::int32_t* in = plane[c].inside;
-                        for (int i = 0; i < w; ++i)
+                        for (int i = from; i < w; ++i)
                             allInside[i] &= in[i];
                     }
             }
@@ -325,92 +400,84 @@ void LensWarp::render(const RgbaView& src, const RegionRect& region, float* out,
                 gains[i] = gain * (rho < 1.0f ? rho : 1.0f);
             }
         }
-        float* o = out + std::ptrdiff_t(y - region.y0) * rowStride + std::ptrdiff_t(inside.x0 - region.x0) * 4;
-        const float* here = src.at(inside.x0, y);
+        const float* const rowHere = src.at(inside.x0, y);
+        // Pixels i ... end − 1 one at a time.
+        auto pixelByPixel = [&](int i, int end) {
+            float* o = rowOut + std::ptrdiff_t(i) * 4;
+            const float* here = rowHere + std::ptrdiff_t(i) * 4;
+            for (; i < end; ++i, o += 4, here += 4) {
+                // The pixel stays in one vector register from the samples to the store.
+                Lanes v;
+                if (together) {
+                    const Plane& P = plane[0];
+                    if (flat && P.inside[i]) {
+                        const float* p = origin + P.offset[i];
+                        const float fx = P.fx[i], fy = P.fy[i];
+                        const Lanes a = loadLanes(p), b = loadLanes(p + 4), d = loadLanes(p + stride),
+                                    e = loadLanes(p + stride + 4);
+                        const Lanes bottom = a + (b - a) * fx, top = d + (e - d) * fx;
+                        v = bottom + (top - bottom) * fy;
+                    } else {
+                        const double f = 1 + k_ * (nx2[1][i] + ny2[1]);
+                        float t[4];
+                        samplePixel(src, tapsAt(ux + dxs[1][i] * f, uy + dy[1] * f), t);
+                        v = loadLanes(t);
+                    }
+                } else if (flat && allInside[i]) {
+                    // Every moving channel samples inside (most pixels): no clamping.
+                    float r = here[0], g = here[1], b = here[2];
+                    if (moves_[0]) {
+                        const float* p = origin + plane[0].offset[i];
+                        const float fx = plane[0].fx[i], fy = plane[0].fy[i];
+                        const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
+                        r = lo + (hi - lo) * fy;
+                    }
+                    if (moves_[1]) {
+                        const float* p = origin + plane[1].offset[i];
+                        const float fx = plane[1].fx[i], fy = plane[1].fy[i];
+                        const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
+                        g = lo + (hi - lo) * fy;
+                    }
+                    if (moves_[2]) {
+                        const float* p = origin + plane[2].offset[i];
+                        const float fx = plane[2].fx[i], fy = plane[2].fy[i];
+                        const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
+                        b = lo + (hi - lo) * fy;
+                    }
+                    v = Lanes{r, g, b, here[3]};
+                } else {
+                    float c3[3];
+                    for (int c = 0; c < 3; ++c) {
+                        if (!moves_[c]) {
+                            c3[c] = here[c];
+                            continue;
+                        }
+                        const double f = 1 + k_ * (nx2[c][i] + ny2[c]);
+                        c3[c] = channelAt(ux + dxs[c][i] * f, uy + dy[c] * f, c);
+                    }
+                    v = Lanes{c3[0], c3[1], c3[2], here[3]};
+                }
+                if (keepAboveZero_) v = v < 0.0f ? Lanes{} : v;
+                if (gain != 0) v = v + gains[i] * (1.0f - v);
+                if (opaque_) v[3] = 1.0f;
+                std::memcpy(o, &v, sizeof v);
+            }
+        };
         int i = 0;
 #if VESK_SIMD_AVX2
         if (wide) {
-            // Blocks of eight whose every moving channel samples inside.
-            for (; i + 8 <= w; i += 8, o += 32, here += 32) {
-                bool all = true;
-                for (int k = 0; k < 8 && all; ++k)
-                    all = allInside[i + k] != 0;
-                if (!all) break;
-                warpBlock8(origin, stride, taps, i, here, gain != 0 ? gains : nullptr, keepAboveZero_, opaque_, o);
-            }
+            for (int c = 0; c < 3; ++c)
+                R.dy[c] = float(dy[c]), R.ny2[c] = float(ny2[c]);
+            const float* g = gain != 0 ? gains : nullptr;
+            for (; i < fusedEnd; i += 8)
+                if (!warpFused8(R, i, origin, stride, rowHere + std::ptrdiff_t(i) * 4, g, keepAboveZero_, opaque_,
+                                rowOut + std::ptrdiff_t(i) * 4))
+                    pixelByPixel(i, i + 8);
         }
 #endif
-        for (; i < w; ++i, o += 4, here += 4) {
-#if VESK_SIMD_AVX2
-            // Back to blocks once eight pixels in a row sample inside again.
-            if (wide && (i & 7) == 0 && i + 8 <= w) {
-                bool all = true;
-                for (int k = 0; k < 8 && all; ++k)
-                    all = allInside[i + k] != 0;
-                if (all) {
-                    warpBlock8(origin, stride, taps, i, here, gain != 0 ? gains : nullptr, keepAboveZero_, opaque_, o);
-                    i += 7, o += 28, here += 28;
-                    continue;
-                }
-            }
-#endif
-            // The pixel stays in one vector register from the samples to the store.
-            Lanes v;
-            if (together) {
-                const Plane& P = plane[0];
-                if (flat && P.inside[i]) {
-                    const float* p = origin + P.offset[i];
-                    const float fx = P.fx[i], fy = P.fy[i];
-                    const Lanes a = loadLanes(p), b = loadLanes(p + 4), d = loadLanes(p + stride),
-                                e = loadLanes(p + stride + 4);
-                    const Lanes bottom = a + (b - a) * fx, top = d + (e - d) * fx;
-                    v = bottom + (top - bottom) * fy;
-                } else {
-                    const double f = 1 + k_ * (nx2[1][i] + ny2[1]);
-                    float t[4];
-                    samplePixel(src, tapsAt(ux + dxs[1][i] * f, uy + dy[1] * f), t);
-                    v = loadLanes(t);
-                }
-            } else if (flat && allInside[i]) {
-                // Every moving channel samples inside (most pixels): no clamping.
-                float r = here[0], g = here[1], b = here[2];
-                if (moves_[0]) {
-                    const float* p = origin + plane[0].offset[i];
-                    const float fx = plane[0].fx[i], fy = plane[0].fy[i];
-                    const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
-                    r = lo + (hi - lo) * fy;
-                }
-                if (moves_[1]) {
-                    const float* p = origin + plane[1].offset[i];
-                    const float fx = plane[1].fx[i], fy = plane[1].fy[i];
-                    const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
-                    g = lo + (hi - lo) * fy;
-                }
-                if (moves_[2]) {
-                    const float* p = origin + plane[2].offset[i];
-                    const float fx = plane[2].fx[i], fy = plane[2].fy[i];
-                    const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
-                    b = lo + (hi - lo) * fy;
-                }
-                v = Lanes{r, g, b, here[3]};
-            } else {
-                float c3[3];
-                for (int c = 0; c < 3; ++c) {
-                    if (!moves_[c]) {
-                        c3[c] = here[c];
-                        continue;
-                    }
-                    const double f = 1 + k_ * (nx2[c][i] + ny2[c]);
-                    c3[c] = channelAt(ux + dxs[c][i] * f, uy + dy[c] * f, c);
-                }
-                v = Lanes{c3[0], c3[1], c3[2], here[3]};
-            }
-            if (keepAboveZero_) v = v < 0.0f ? Lanes{} : v;
-            if (gain != 0) v = v + gains[i] * (1.0f - v);
-            if (opaque_) v[3] = 1.0f;
-            std::memcpy(o, &v, sizeof v);
-        }
-    }
+        pixelByPixel(i, w);
+    };
+    use(renderRow);
 }
 
 } // namespace vesk

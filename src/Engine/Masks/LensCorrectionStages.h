@@ -5,6 +5,7 @@
 // corrections pass their input through unchanged.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 #include "Engine/Masks/ChromaticAberration.h"
@@ -55,6 +56,15 @@ class LensWarp {
 
     // `src` must cover regionOfInterest(region). Writes RGBA floats, 0 outside the extent.
     void render(const RgbaView& src, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const;
+
+    // For callers that take a region's rows one at a time: finds what depends on the
+    // columns alone, then calls `use` with a function that writes any row y of the region
+    // within the extent to `out` (its columns within the extent, RGBA, the same values as
+    // render). `src` must cover regionOfInterest(region). The function uses per-thread
+    // scratch: no other warp may render on the thread while `use` runs.
+    using RowFunction = std::function<void(int y, float* out)>;
+    void renderRows(const RgbaView& src, const RegionRect& region,
+                    const std::function<void(const RowFunction&)>& use) const;
 
   private:
     // The offset from the centre along one axis (0: x, 1: y) scaled by 1/s of channel c

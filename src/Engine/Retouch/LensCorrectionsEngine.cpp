@@ -55,13 +55,20 @@ template <typename T> T* scratch(std::vector<T>& v, std::size_t n) {
 }
 
 // The defringe of `src` (covering fringeMaskRegionOfInterest(region)) over `region`:
-// the fringe mask is computed for the region alone, then blended through.
+// the fringe mask is computed for the region alone, row by row, each row blended
+// through as soon as it is there.
 void renderDefringed(const Defringe& defringe, const RgbaView& src, const PixelRect& extent, const RegionRect& region,
                      float* out, std::ptrdiff_t rowStride) {
-    thread_local std::vector<float> maskBuf;
-    float* mask = scratch(maskBuf, std::size_t(region.area()));
-    renderFringeMask(src, extent, region, mask, region.width());
-    defringe.render(src, CoverageView{mask, region, region.width()}, region, out, rowStride);
+    const RegionRect inside = region.intersected(pixelRegion(extent));
+    zeroOutside(inside, region, out, rowStride, 4);
+    streamFringeMask(
+        extent, region, [&](int) { return src; },
+        [&](int y, const float* mask) {
+            const RegionRect row{inside.x0, y, inside.x1, y + 1};
+            defringe.render(src, CoverageView{mask, row, inside.width()}, row,
+                            out + std::ptrdiff_t(y - region.y0) * rowStride + std::ptrdiff_t(inside.x0 - region.x0) * 4,
+                            rowStride);
+        });
 }
 
 } // namespace
@@ -116,12 +123,37 @@ image::Image LensCorrectionsEngine::apply(const LensCorrections& lens, const ima
             renderDefringed(*stage->defringe, rgbaView(in[0]), stage->extent, r, o, stride);
             return;
         }
+        // Row by row: the warped rows made as the fringe mask asks for them, kept in a
+        // small ring, and each output row blended as soon as its mask row is there (the
+        // mask reads at most kFringeMaskRowLead rows ahead), so that the warped pixels
+        // stay in cache between the three passes that read them.
+        const RegionRect inside = r.intersected(pixelRegion(stage->extent));
+        zeroOutside(inside, r, o, stride, 4);
+        if (inside.isEmpty()) return;
         const RegionRect warped = fringeMaskRegionOfInterest(r, stage->extent);
-        thread_local std::vector<float> warpBuf;
-        float* pixels = scratch(warpBuf, std::size_t(warped.area()) * 4);
-        stage->warp->render(rgbaView(in[0]), warped, pixels, std::ptrdiff_t(warped.width()) * 4);
-        renderDefringed(*stage->defringe, RgbaView{pixels, warped, std::ptrdiff_t(warped.width()) * 4}, stage->extent,
-                        r, o, stride);
+        const std::size_t rowFloats = std::size_t(warped.width()) * 4;
+        constexpr int ringRows = 2 * kFringeMaskRowLead;
+        thread_local std::vector<float> ringBuf;
+        float* ring = scratch(ringBuf, rowFloats * ringRows);
+        int held[ringRows];
+        std::fill(held, held + ringRows, warped.y0 - 1);
+        stage->warp->renderRows(rgbaView(in[0]), warped, [&](const LensWarp::RowFunction& warpRow) {
+            auto rowOf = [&](int yy) {
+                const int slot = (yy - warped.y0) % ringRows;
+                float* p = ring + std::size_t(slot) * rowFloats;
+                if (held[slot] != yy) {
+                    warpRow(yy, p);
+                    held[slot] = yy;
+                }
+                return RgbaView{p, RegionRect{warped.x0, yy, warped.x1, yy + 1}, std::ptrdiff_t(rowFloats)};
+            };
+            streamFringeMask(stage->extent, r, rowOf, [&](int y, const float* mask) {
+                const RegionRect row{inside.x0, y, inside.x1, y + 1};
+                stage->defringe->render(rowOf(y), CoverageView{mask, row, inside.width()}, row,
+                                        o + std::ptrdiff_t(y - r.y0) * stride + std::ptrdiff_t(inside.x0 - r.x0) * 4,
+                                        stride);
+            });
+        });
     };
     return kernelImage(std::move(node));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -539,4 +540,191 @@ TEST(Defringe, BlendMatchesThePerPixelFormulaOnAwkwardValues) {
                 ASSERT_EQ(out.at(x, y)[c], expected[c]) << x << "," << y << " " << c;
             }
         }
+}
+
+namespace {
+
+// A noisy photo-like picture with smooth gradients (whole runs of pixels in one cube
+// cell), hard blocks (fringe colours, strong edges) and, when asked, values off every
+// fast path: NaN, infinities, negatives, −0, bright and tiny values.
+Rgba awkwardPhoto(RegionRect r, bool awkward) {
+    Rgba img(r);
+    unsigned seed = 12345;
+    auto noise = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return float((seed >> 16) % 1000) / 1000.0f * 0.02f - 0.01f;
+    };
+    for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x) {
+            float* p = img.at(x, y);
+            const float u = float(x - r.x0) / float(r.width()), v = float(y - r.y0) / float(r.height());
+            const bool block = ((x - r.x0) / 11 + (y - r.y0) / 7) % 4 == 0;
+            const bool smooth = (x - r.x0) % 40 < 20;
+            p[0] = block ? 0.55f : 0.2f + 0.3f * u + (smooth ? 0.0f : noise());
+            p[1] = block ? 0.12f : 0.3f + 0.2f * v + (smooth ? 0.0f : noise());
+            p[2] = block ? 0.75f : 0.6f - 0.3f * u * v + (smooth ? 0.0f : noise());
+            p[3] = (x + 3 * y) % 11 == 0 ? 0.5f : 1.0f;
+            if (!awkward) continue;
+            switch ((x * 31 + y * 17) % 89) {
+            case 3:
+                p[0] = std::numeric_limits<float>::quiet_NaN();
+                break;
+            case 5:
+                p[1] = -0.4f;
+                break;
+            case 7:
+                p[2] = 30.0f;
+                break;
+            case 11:
+                p[0] = std::numeric_limits<float>::infinity();
+                break;
+            case 13:
+                p[1] = -0.0f;
+                break;
+            case 17:
+                p[2] = 1e-6f;
+                break;
+            case 19:
+                p[0] = 17.0f;
+                break;
+            case 23:
+                p[3] = -1.0f;
+                break;
+            default:
+                break;
+            }
+        }
+    return img;
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+} // namespace
+
+TEST(LensWarp, BlocksOfEightGiveTheBitsOfOnePixelAtATime) {
+    // The whole extent in one render (rows of eight-pixel blocks, their taps found in
+    // registers) against one column at a time (every pixel by itself), on odd sizes, an
+    // offset extent and values off every fast path, for each kind of warp.
+    const PixelRect e{-7, 5, 61, 39};
+    const RegionRect whole = pixelRegion(e);
+    struct Case {
+        double distortion, red, blue, vignette;
+    };
+    for (bool awkward : {false, true})
+        for (const Case& c : {Case{0.3, 0.5, -0.5, 0.3}, Case{1, 0, 0, 0}, Case{0, 2, -1, 0}, Case{-0.6, 0, 3, 0.5},
+                              Case{0, 0, 0, 0.7}, Case{0.4, 1, 0, 0}, Case{-1, -2, 2, 0}, Case{0.2, 1, 1, 0}}) {
+            SCOPED_TRACE(testing::Message() << c.distortion << " " << c.red << " " << c.blue << " " << c.vignette
+                                            << (awkward ? " awkward" : ""));
+            const auto warp =
+                LensWarp::make(LensDistortion::make(c.distortion, e), ChromaticAberration::make(c.red, c.blue, e),
+                               VignetteCorrection::make(c.vignette, e), e);
+            ASSERT_TRUE(warp);
+            const Rgba src = awkwardPhoto(whole, awkward);
+            const Rgba all = renderWithOwnInput(*warp, src, whole, warp->regionOfInterest(whole));
+            for (int x = whole.x0; x < whole.x1; ++x) {
+                const RegionRect column{x, whole.y0, x + 1, whole.y1};
+                const Rgba one = renderWithOwnInput(*warp, src, column, warp->regionOfInterest(column));
+                for (int y = whole.y0; y < whole.y1; ++y)
+                    for (int ch = 0; ch < 4; ++ch)
+                        ASSERT_TRUE(sameBits(one.at(x, y)[ch], all.at(x, y)[ch]))
+                            << x << "," << y << " " << ch << ": " << one.at(x, y)[ch] << " " << all.at(x, y)[ch];
+            }
+        }
+}
+
+TEST(Defringe, BlendOfSmoothRunsMatchesThePerPixelFormula) {
+    // Runs of eight pixels inside one cube cell (smooth or flat), runs across cells and
+    // noisy ones, with values off the fast curves (−0 included) and masks of every kind.
+    const PixelRect e{2, -3, 77, 9};
+    const RegionRect px = pixelRegion(e);
+    for (bool awkward : {false, true}) {
+        SCOPED_TRACE(awkward ? "awkward" : "plain");
+        const Rgba src = awkwardPhoto(px, awkward);
+        test::Plane mask(px);
+        for (std::size_t i = 0; i < mask.data.size(); ++i)
+            mask.data[i] = i % 37 == 0 ? 0.0f : float((i * 29) % 23) / 22.0f * 1.2f - 0.1f;
+        for (const auto& [purple, green] : {std::pair{0.5, 0.3}, std::pair{1.0, 1.0}, std::pair{0.0, 0.7}}) {
+            auto d = Defringe::make(purple, green, e);
+            ASSERT_TRUE(d);
+            Rgba out(px);
+            d->render(src.view(), mask.view(), px, out.base(), out.stride());
+            for (int y = px.y0; y < px.y1; ++y)
+                for (int x = px.x0; x < px.x1; ++x) {
+                    const float* p = src.at(x, y);
+                    const float mv = mask.at(x, y);
+                    const float m = mv > 0 ? (mv < 1 ? mv : 1.0f) : 0.0f;
+                    float expected[4] = {p[0], p[1], p[2], p[3]};
+                    if (m != 0) {
+                        float mapped[3];
+                        d->mapColor(p, mapped);
+                        for (int c = 0; c < 3; ++c)
+                            expected[c] = mapped[c] * m + p[c] * (1.0f - m);
+                    }
+                    for (int c = 0; c < 4; ++c) {
+                        if (std::isnan(expected[c])) {
+                            ASSERT_TRUE(std::isnan(out.at(x, y)[c])) << x << "," << y << " " << c;
+                            continue;
+                        }
+                        ASSERT_TRUE(sameBits(out.at(x, y)[c], expected[c]))
+                            << x << "," << y << " " << c << ": " << out.at(x, y)[c] << " " << expected[c];
+                    }
+                }
+        }
+    }
+}
+
+TEST(Defringe, FringeMaskIsExactlyTheStepsOneAfterTheOther) {
+    // The mask renders its rows through small rings; the steps one after the other over
+    // whole planes, the feather tap by tap in float with the kernel's own weights, give
+    // the very same bits: for regions at every edge of an offset extent, odd sizes and
+    // rows long enough for the vector paths, on values off every fast path.
+    const PixelRect e{-5, 3, 83, 47};
+    const RegionRect px = pixelRegion(e);
+    const Rgba src = awkwardPhoto(px, true);
+    test::Plane edges(px), dilated(px);
+    renderFringeEdges(src.view(), e, px, edges.base(), edges.stride());
+    renderFringeDilation(edges.view(), e, px, dilated.base(), dilated.stride());
+    constexpr int r = kDefringeFeatherReach;
+    float weights[2 * r + 1];
+    double total = 0;
+    for (int k = -r; k <= r; ++k)
+        total += weights[k + r] = float(std::exp(-double(k) * k / (2 * kDefringeMaskFeather * kDefringeMaskFeather)));
+    for (float& wgt : weights)
+        wgt = float(wgt / total);
+    auto at = [&](const test::Plane& p, int x, int y) {
+        return p.at(std::clamp(x, px.x0, px.x1 - 1), std::clamp(y, px.y0, px.y1 - 1));
+    };
+    test::Plane across(px), feathered(px);
+    for (int y = px.y0; y < px.y1; ++y)
+        for (int x = px.x0; x < px.x1; ++x) {
+            float sum = 0;
+            for (int k = 0; k <= 2 * r; ++k)
+                sum += weights[k] * at(dilated, x - r + k, y);
+            across.data[std::size_t((y - px.y0) * px.width() + (x - px.x0))] = sum;
+        }
+    for (int y = px.y0; y < px.y1; ++y)
+        for (int x = px.x0; x < px.x1; ++x) {
+            float sum = 0;
+            for (int k = 0; k <= 2 * r; ++k)
+                sum += weights[k] * at(across, x, y - r + k);
+            feathered.data[std::size_t((y - px.y0) * px.width() + (x - px.x0))] = sum;
+        }
+    for (const RegionRect& region :
+         {RegionRect{-9, 0, 80, 50}, px, RegionRect{-5, 3, 40, 20}, RegionRect{30, 20, 78, 50},
+          RegionRect{7, 31, 8, 44}, RegionRect{-8, 40, 83, 41}, RegionRect{70, 3, 78, 4}}) {
+        SCOPED_TRACE(testing::Message() << region.x0 << "," << region.y0 << " " << region.x1 << "," << region.y1);
+        const RegionRect roi = fringeMaskRegionOfInterest(region, e);
+        Rgba own(roi.isEmpty() ? RegionRect{0, 0, 1, 1} : roi);
+        for (int y = roi.y0; y < roi.y1; ++y)
+            for (int x = roi.x0; x < roi.x1; ++x)
+                std::copy(src.at(x, y), src.at(x, y) + 4, own.at(x, y));
+        test::Plane mask(region);
+        renderFringeMask(own.view(), e, region, mask.base(), mask.stride());
+        for (int y = region.y0; y < region.y1; ++y)
+            for (int x = region.x0; x < region.x1; ++x) {
+                const float expected = px.contains(x, y) ? feathered.at(x, y) : 0.0f;
+                ASSERT_TRUE(sameBits(mask.at(x, y), expected))
+                    << x << "," << y << ": " << mask.at(x, y) << " " << expected;
+            }
+    }
 }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
+#include "Engine/Masks/Defringe.h"
+#include "Engine/Masks/LensCorrectionStages.h"
 #include "Engine/Retouch/LensCorrectionsEngine.h"
 #include "Engine/Retouch/RetouchTestSupport.h"
 
@@ -126,6 +130,72 @@ TEST(LensCorrections, defringeLeavesGreysAndFlatAreasAlone) {
             const double tolerance = std::abs(x - 15) > 10 ? 1e-7 : 3e-3;
             for (int c = 0; c < 4; ++c) ASSERT_NEAR(a.at(x, y)[c], b.at(x, y)[c], tolerance) << x << "," << y;
         }
+}
+
+TEST(LensCorrections, theOneStageGivesTheBitsOfItsKernelsOneAfterTheOther) {
+    // The stage makes the warped rows as the fringe mask asks for them and blends each
+    // row as soon as its mask row is there; the kernels one after the other over whole
+    // planes give the very same bits, in regions anywhere, on values off every fast path.
+    const int w = 97, h = 61;
+    const image::Image in = test::picture(w, h, [](int x, int y, float* p) {
+        const bool block = (x / 9 + y / 7) % 4 == 0;
+        p[0] = block ? 0.55f : 0.2f + 0.004f * float(x);
+        p[1] = block ? 0.12f : 0.3f + 0.005f * float(y);
+        p[2] = block ? 0.75f : 0.6f - 0.002f * float(x + y);
+        switch ((x * 31 + y * 17) % 53) {
+        case 3:
+            p[0] = std::numeric_limits<float>::quiet_NaN();
+            break;
+        case 5:
+            p[1] = -0.4f;
+            break;
+        case 7:
+            p[2] = 30.0f;
+            break;
+        case 11:
+            p[1] = -0.0f;
+            break;
+        case 13:
+            p[0] = std::numeric_limits<float>::infinity();
+            break;
+        default:
+            break;
+        }
+    });
+    const image::IRect whole = image::IRect::fromSize(0, 0, w, h);
+    const image::PixelBuffer input = test::renderRegion(in, whole);
+    const RegionRect all{0, 0, w, h};
+    const PixelRect e{0, 0, w, h};
+    std::vector<float> plane(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            std::memcpy(&plane[(std::size_t(y) * w + x) * 4], pixelAt(input, whole, x, y), 4 * sizeof(float));
+    const RgbaView view{plane.data(), all, std::ptrdiff_t(w) * 4};
+    for (const LensCorrections& l : {lens(0.3, 0.5, -0.5, 0.3, 0.5, 0.3), lens(-0.8, 1, 2, 0, 1, 0),
+                                     lens(0.6, 0, 0, 0.4, 0.2, 0.9), lens(0, -1, 1, 0, 0.7, 0.7)}) {
+        const LensCorrectionStages stages = LensCorrectionStages::make(l, e);
+        const auto warp = LensWarp::make(stages.distortion, stages.chromaticAberration, stages.vignette, e);
+        ASSERT_TRUE(warp && stages.defringe);
+        std::vector<float> warped(plane.size()), mask(std::size_t(w) * h), expected(plane.size());
+        warp->render(view, all, warped.data(), std::ptrdiff_t(w) * 4);
+        const RgbaView warpedView{warped.data(), all, std::ptrdiff_t(w) * 4};
+        renderFringeMask(warpedView, e, all, mask.data(), w);
+        stages.defringe->render(warpedView, CoverageView{mask.data(), all, w}, all, expected.data(),
+                                std::ptrdiff_t(w) * 4);
+        const image::Image out = applyLensCorrections(in, l);
+        for (const image::IRect& r :
+             {whole, image::IRect::fromSize(0, 0, 17, 9), image::IRect::fromSize(40, 20, 33, 30),
+              image::IRect::fromSize(80, 50, 17, 11), image::IRect::fromSize(5, 55, 90, 6)}) {
+            const image::PixelBuffer got = test::renderRegion(out, r);
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        const float a = pixelAt(got, r, x, y)[c], b = expected[(std::size_t(y) * w + x) * 4 + c];
+                        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0)
+                            << x << "," << y << " " << c << ": " << a << " " << b;
+                    }
+        }
+    }
 }
 
 } // namespace
