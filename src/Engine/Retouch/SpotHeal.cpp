@@ -76,12 +76,22 @@ image::Image spotsNode(const image::Image& running, std::shared_ptr<const std::v
         for (const SpotRenderer& s : *spots) want = want.united(s.sourceRegionOfInterest(toRegion(out)));
         return toIRect(want);
     };
+    // The discs can be drawn straight over the running image when no spot reads a pixel
+    // that a disc has already replaced: later spots of a group miss the earlier discs by
+    // construction, so only a spot whose copied patch overlaps its own disc prevents it.
+    bool overItsInput = true;
+    for (const SpotRenderer& s : *spots)
+        overItsInput = overItsInput && s.sourceRegionOfInterest(s.footprint()).intersected(s.footprint()).isEmpty();
+    if (overItsInput) spec.inPlaceInput = 0;
     spec.render = [spots](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
         const RgbaView v = rgbaView(in[0]);
         const RegionRect r = toRegion(region);
         float* o = out.at(region.x0, region.y0);
         const auto stride = std::ptrdiff_t(out.stride);
-        (*spots)[0].render(v, v, r, o, stride);
+        // Handed the running image's own memory, the region lies within the extent and
+        // already holds the running pixels: only the discs change.
+        if (o == in[0].at(region.x0, region.y0)) (*spots)[0].renderDisc(v, v, r, o, stride);
+        else (*spots)[0].render(v, v, r, o, stride);
         for (std::size_t i = 1; i < spots->size(); ++i) (*spots)[i].renderDisc(v, v, r, o, stride);
     };
     return kernelImage(std::move(spec));

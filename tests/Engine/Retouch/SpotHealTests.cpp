@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -107,6 +108,46 @@ TEST(SpotStage, aListRendersAsItsSpotsOneAfterAnother) {
     std::size_t differing = 0;
     for (std::size_t i = 0; i < a.pixels.size(); ++i) differing += a.pixels[i] != b.pixels[i];
     EXPECT_EQ(differing, 0u);
+}
+
+TEST(SpotStage, drawingOverTheInputGivesWhatSeparatePixelsGive) {
+    // A render in one tile lets the spots draw over the running image's own tile; one-pixel
+    // renders never do (their patches lie outside the pixel). Patches to the left of and
+    // below their discs (normalised y grows downwards) are read after the disc pixels
+    // before them are drawn, so a spot whose patch overlaps its own disc must not draw
+    // over its input.
+    const image::Image in = test::positionRamp(400, 300);
+    struct Case {
+        const char* what;
+        std::vector<SpotEdit> spots;
+    };
+    const Case cases[] = {
+        {"far apart", {spot({0.5, 0.5}, {0.2, 0.3}, 0.04, SpotMode::clone)}},
+        {"patch overlapping its disc, left", {spot({0.5, 0.5}, {0.47, 0.5}, 0.04, SpotMode::clone)}},
+        {"patch overlapping its disc, below", {spot({0.5, 0.5}, {0.5, 0.54}, 0.04, SpotMode::heal)}},
+        {"a group, then an overlapping one",
+         {spot({0.45, 0.5}, {0.2, 0.2}, 0.03, SpotMode::clone), spot({0.6, 0.5}, {0.6, 0.53}, 0.03, SpotMode::clone)}},
+    };
+    const image::IRect area = image::IRect::fromSize(160, 110, 110, 80);
+    for (const Case& c : cases) {
+        const image::Image out = applySpots(in, c.spots).image;
+        const image::IRect all = image::RenderContext::wholeRegion(in);
+        // Tiles larger than the picture: every patch lies inside the tile that needs it.
+        static image::RenderContext largeTiles(image::RenderSettings{512, 1, 0});
+        auto rendered = largeTiles.renderFloat(out, all);
+        ASSERT_TRUE(rendered.hasValue());
+        const image::PixelBuffer& whole = *rendered;
+        std::size_t differing = 0;
+        for (int y = area.y0; y < area.y1; ++y)
+            for (int x = area.x0; x < area.x1; ++x) {
+                const image::IRect one = image::IRect::fromSize(x, y, 1, 1);
+                const image::PixelBuffer pixel = test::renderRegion(out, one);
+                const float* p = pixelAt(pixel, one, x, y);
+                const float* q = pixelAt(whole, all, x, y);
+                for (int k = 0; k < 4; ++k) differing += std::memcmp(p + k, q + k, sizeof(float)) != 0;
+            }
+        EXPECT_EQ(differing, 0u) << c.what;
+    }
 }
 
 TEST(SpotStage, stopRequestEndsTheStage) {
