@@ -6,6 +6,7 @@
 
 #include "Engine/Masks/CheckedInt.h"
 #include "Engine/Masks/CoverageMath.h"
+#include "Platform/Image/Simd.h"
 
 namespace vesk {
 
@@ -95,6 +96,7 @@ BrushCoverage BrushCoverage::fromBrush(const BrushMask& mask, const PixelRect& e
         std::optional<StrokeDabs> dabs = strokeDabs(stroke, extent);
         if (!dabs) continue;
         c.strokeStarts_.push_back(c.dabs_.size());
+        c.strokeBoxes_.emplace_back();
         const double r = dabs->outerRadius;
         for (const PixelPoint& p : dabs->centres) {
             RegionRect box = centresWithin(p.x - r, p.y - r, p.x + r, p.y + r).intersected(c.pixels_);
@@ -105,10 +107,139 @@ BrushCoverage BrushCoverage::fromBrush(const BrushMask& mask, const PixelRect& e
             }
             areaUsed += box.area();
             c.dabs_.push_back({p.x, p.y, dabs->innerRadius, dabs->outerRadius, box});
+            c.strokeBoxes_.back() = c.strokeBoxes_.back().united(box);
         }
     }
     return c;
 }
+
+namespace {
+
+constexpr float kFar = std::numeric_limits<float>::infinity();
+
+// The squared distance from pixel x of a dab's row to the dab's centre, in single
+// precision, as every pass computes it.
+inline float squaredDistance(int x, float toCentre, float dy2) {
+    const float dx = float(x) + toCentre;
+    return dx * dx + dy2;
+}
+
+// One stroke's ramp: r0sq and r1sq the squared radii, `span` the ramp's width.
+struct StrokeRamp {
+    float r1, r0sq, r1sq, span;
+};
+
+#if VESK_SIMD_AVX2
+// Eight pixels at a time, with exactly the float operations of the scalar loops below
+// (no fused multiply-add); the conversions of x are the same round-to-nearest ones.
+VESK_AVX2 inline __m256 nearest8(const float* m, __m256i xs, __m256 centre, __m256 dy2) {
+    const __m256 dx = _mm256_add_ps(_mm256_cvtepi32_ps(xs), centre);
+    const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), dy2);
+    // std::min(m, d2): d2 where d2 < m, else m.
+    return _mm256_min_ps(d2, _mm256_loadu_ps(m));
+}
+
+// The first n of eight lanes.
+VESK_AVX2 inline __m256i firstLanes(int n) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// The rows of one dab's box (`box` within `region`; `m` is the region's distances,
+// `w` floats a row), the last few pixels of each row through masked loads and stores.
+VESK_AVX2 void lowerToDabAvx2(float* m, int w, const RegionRect& region, const RegionRect& box, double cx, double cy) {
+    const __m256 centre = _mm256_set1_ps(float(0.5 - cx));
+    const __m256i eight = _mm256_set1_epi32(8);
+    const __m256i first = _mm256_add_epi32(_mm256_set1_epi32(box.x0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const int whole = box.x0 + (box.width() & ~7);
+    const __m256i lanes = firstLanes(box.x1 - whole);
+    for (int y = box.y0; y < box.y1; ++y) {
+        const double dy = y + 0.5 - cy;
+        const __m256 d = _mm256_set1_ps(float(dy * dy));
+        float* row = m + std::ptrdiff_t(y - region.y0) * w - region.x0;
+        __m256i xs = first;
+        for (int x = box.x0; x < whole; x += 8, xs = _mm256_add_epi32(xs, eight))
+            _mm256_storeu_ps(row + x, nearest8(row + x, xs, centre, d));
+        if (whole < box.x1) {
+            const __m256 dx = _mm256_add_ps(_mm256_cvtepi32_ps(xs), centre);
+            const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), d);
+            _mm256_maskstore_ps(row + whole, lanes, _mm256_min_ps(d2, _mm256_maskload_ps(row + whole, lanes)));
+        }
+    }
+}
+
+// The ramp of eight nearest distances raised into eight coverage values.
+VESK_AVX2 inline __m256 ramp8(__m256 d2, __m256 cur, const StrokeRamp& k) {
+    const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    const __m256 ramp = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(k.r1), _mm256_sqrt_ps(d2)), _mm256_set1_ps(k.span));
+    // std::clamp(ramp, 0, 1): 0 below 0, else 1 above 1, else ramp.
+    __m256 v = _mm256_blendv_ps(ramp, one, _mm256_cmp_ps(one, ramp, _CMP_LT_OQ));
+    v = _mm256_blendv_ps(v, zero, _mm256_cmp_ps(ramp, zero, _CMP_LT_OQ));
+    v = _mm256_blendv_ps(v, one, _mm256_cmp_ps(d2, _mm256_set1_ps(k.r0sq), _CMP_LE_OQ));
+    // Raised where !(d2 >= r1sq), !(cur >= 1) and v > cur.
+    const __m256 raise = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(d2, _mm256_set1_ps(k.r1sq), _CMP_NGE_UQ), _mm256_cmp_ps(cur, one, _CMP_NGE_UQ)),
+        _mm256_cmp_ps(v, cur, _CMP_GT_OQ));
+    return _mm256_blendv_ps(cur, v, raise);
+}
+
+// The whole of [xa, xb), the last few pixels through masked loads and stores.
+VESK_AVX2 void rampRowAvx2(float* m, float* row, int xa, int xb, const StrokeRamp& k) {
+    const __m256 far = _mm256_set1_ps(kFar);
+    int x = xa;
+    for (; x + 8 <= xb; x += 8) {
+        const __m256 d2 = _mm256_loadu_ps(m + x);
+        // Untouched pixels stay as they are.
+        if (_mm256_movemask_ps(_mm256_cmp_ps(d2, far, _CMP_EQ_OQ)) == 0xff) continue;
+        _mm256_storeu_ps(m + x, far);
+        _mm256_storeu_ps(row + x, ramp8(d2, _mm256_loadu_ps(row + x), k));
+    }
+    if (x < xb) {
+        const __m256i lanes = firstLanes(xb - x);
+        const __m256 d2 = _mm256_maskload_ps(m + x, lanes);
+        _mm256_maskstore_ps(m + x, lanes, far);
+        _mm256_maskstore_ps(row + x, lanes, ramp8(d2, _mm256_maskload_ps(row + x, lanes), k));
+    }
+}
+#endif
+
+// Lowers each distance of the dab's box (within the region) to the distance from the
+// dab's centre: m[x] ← min(m[x], squared distance).
+void lowerToDab(float* m, int w, const RegionRect& region, const RegionRect& box, double cx, double cy) {
+#if VESK_SIMD_AVX2
+    if (image::detail::hasAvx2()) {
+        lowerToDabAvx2(m, w, region, box, cx, cy);
+        return;
+    }
+#endif
+    const float toCentre = float(0.5 - cx);
+    for (int y = box.y0; y < box.y1; ++y) {
+        const double dy = y + 0.5 - cy;
+        const float dy2 = float(dy * dy);
+        float* row = m + std::ptrdiff_t(y - region.y0) * w - region.x0;
+        for (int x = box.x0; x < box.x1; ++x)
+            row[x] = std::min(row[x], squaredDistance(x, toCentre, dy2));
+    }
+}
+
+// The ramp of the nearest distances over [xa, xb) raised into the row (maximum), and
+// the distances reset for the next stroke.
+void rampRow(float* m, float* row, int xa, int xb, const StrokeRamp& k) {
+#if VESK_SIMD_AVX2
+    if (image::detail::hasAvx2()) {
+        rampRowAvx2(m, row, xa, xb, k);
+        return;
+    }
+#endif
+    for (int x = xa; x < xb; ++x) {
+        const float d2 = m[x];
+        m[x] = kFar;
+        if (d2 >= k.r1sq || row[x] >= 1.0f) continue;
+        const float v = d2 <= k.r0sq ? 1.0f : std::clamp((k.r1 - std::sqrt(d2)) / k.span, 0.0f, 1.0f);
+        if (v > row[x]) row[x] = v;
+    }
+}
+
+} // namespace
 
 bool BrushCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t rowStride, std::stop_token stop) const {
     if (region.isEmpty()) return true;
@@ -120,53 +251,37 @@ bool BrushCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t 
     // The dabs of one stroke share their radii and their ramp falls with distance, so the
     // maximum of the stroke's dabs at a pixel is the ramp of its nearest dab centre: each
     // dab only lowers a squared distance (a branch-free loop over the rows of its box),
-    // and the ramp is taken once per touched pixel. Distances are single precision,
-    // each computed from its own pixel and dab alone, so a pixel's value never depends on
-    // the region, the tiling or the order of the dabs.
-    constexpr float far = std::numeric_limits<float>::infinity();
-    std::vector<float> nearest(static_cast<std::size_t>(region.area()), far);
+    // and the ramp is taken once per touched pixel.
+    // Distances are single precision, each computed from its own pixel and dab alone, so
+    // a pixel's value never depends on the region, the tiling or the order of the dabs.
+    std::vector<float> nearest;
     std::vector<int> spanLo(static_cast<std::size_t>(h)), spanHi(static_cast<std::size_t>(h));
     for (std::size_t s = 0; s < strokeStarts_.size(); ++s) {
         if (stop.stop_requested()) return false;
         const std::size_t begin = strokeStarts_[s];
         const std::size_t end = s + 1 < strokeStarts_.size() ? strokeStarts_[s + 1] : dabs_.size();
-        if (begin == end) continue;
+        if (begin == end || strokeBoxes_[s].intersected(region).isEmpty()) continue;
+        if (nearest.empty()) nearest.assign(static_cast<std::size_t>(region.area()), kFar);
         std::fill(spanLo.begin(), spanLo.end(), region.x1);
         std::fill(spanHi.begin(), spanHi.end(), region.x0);
         const double r0 = dabs_[begin].innerRadius, r1 = dabs_[begin].outerRadius;
         const double span = r1 - r0;
+        const float r1f = float(r1), r0f = float(r0);
+        const StrokeRamp ramp{r1f, r0f * r0f, r1f * r1f, float(span)};
         for (std::size_t i = begin; i < end; ++i) {
             const BrushDab& dab = dabs_[i];
             const RegionRect box = dab.box.intersected(region);
             if (box.isEmpty()) continue;
-            const float toCentre = float(0.5 - dab.cx);
-            for (int y = box.y0; y < box.y1; ++y) {
-                const double dy = y + 0.5 - dab.cy;
-                const float dy2 = float(dy * dy);
-                // The whole row of the dab's box: pixels outside its disc only meet a
-                // distance beyond the outer radius, which changes nothing.
-                float* m = nearest.data() + std::ptrdiff_t(y - region.y0) * w - region.x0;
-                for (int x = box.x0; x < box.x1; ++x) {
-                    const float dx = float(x) + toCentre;
-                    m[x] = std::min(m[x], dx * dx + dy2);
-                }
-                const std::size_t r = std::size_t(y - region.y0);
-                spanLo[r] = std::min(spanLo[r], box.x0);
-                spanHi[r] = std::max(spanHi[r], box.x1);
+            lowerToDab(nearest.data(), w, region, box, dab.cx, dab.cy);
+            for (int r = box.y0 - region.y0; r < box.y1 - region.y0; ++r) {
+                spanLo[std::size_t(r)] = std::min(spanLo[std::size_t(r)], box.x0);
+                spanHi[std::size_t(r)] = std::max(spanHi[std::size_t(r)], box.x1);
             }
         }
-        const float r0f = float(r0), r1f = float(r1), r0sq = r0f * r0f, r1sq = r1f * r1f, spanf = float(span);
         for (int r = 0; r < h; ++r) {
             if (spanLo[std::size_t(r)] >= spanHi[std::size_t(r)]) continue;
-            float* m = nearest.data() + std::ptrdiff_t(r) * w - region.x0;
-            float* row = out + std::ptrdiff_t(r) * rowStride - region.x0;
-            for (int x = spanLo[std::size_t(r)]; x < spanHi[std::size_t(r)]; ++x) {
-                const float d2 = m[x];
-                m[x] = far;
-                if (d2 >= r1sq || row[x] >= 1.0f) continue;
-                const float v = d2 <= r0sq ? 1.0f : std::clamp((r1f - std::sqrt(d2)) / spanf, 0.0f, 1.0f);
-                if (v > row[x]) row[x] = v;
-            }
+            rampRow(nearest.data() + std::ptrdiff_t(r) * w - region.x0, out + std::ptrdiff_t(r) * rowStride - region.x0,
+                    spanLo[std::size_t(r)], spanHi[std::size_t(r)], ramp);
         }
     }
     if (inverted_) {

@@ -83,6 +83,7 @@ class BrushCoverage {
   private:
     std::vector<BrushDab> dabs_;
     std::vector<std::size_t> strokeStarts_; // index of each stroke's first dab
+    std::vector<RegionRect> strokeBoxes_;   // the union of each stroke's dab boxes
     RegionRect pixels_;
     bool inverted_ = false;
     bool budgetExhausted_ = false;

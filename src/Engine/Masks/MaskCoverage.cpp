@@ -1,7 +1,11 @@
 #include "Engine/Masks/MaskCoverage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+
+#include "Platform/Image/Simd.h"
 
 namespace vesk {
 
@@ -104,6 +108,11 @@ bool MaskCoveragePlan::needsContent() const {
 
 bool MaskCoveragePlan::isVisionMask() const { return std::holds_alternative<Vision>(kernel_); }
 
+bool MaskCoveragePlan::isGeometric() const {
+    return std::holds_alternative<Black>(kernel_) || std::holds_alternative<EllipseCoverage>(kernel_) ||
+           std::holds_alternative<LinearCoverage>(kernel_) || std::holds_alternative<BrushCoverage>(kernel_);
+}
+
 bool MaskCoveragePlan::stopped() const {
     const BrushCoverage* b = std::get_if<BrushCoverage>(&kernel_);
     return b && b->stopped();
@@ -195,6 +204,70 @@ RegionRect LocalCoveragePlan::contentRegionOfInterest(const RegionRect& region) 
     return roi;
 }
 
+namespace {
+
+// Range values are measured in whole blocks of this many pixels of a row: a block with
+// one pixel whose value can matter is measured throughout, so that rows are not cut into
+// runs too short to measure efficiently.
+constexpr int kBlock = 16;
+
+// One row of values that force the combination to +0: where they are +0 (the
+// combination so far, or a term intersected later), or 1 (a term subtracted later).
+struct ForcingRow {
+    const float* values;
+    bool atOne;
+};
+
+inline bool forces(const ForcingRow& f, float v) { return f.atOne ? v == 1.0f : std::bit_cast<std::uint32_t>(v) == 0u; }
+
+// Whether some pixel of [xa, xb) is forced by none of the rows.
+bool anyUnforced(const ForcingRow* rows, std::size_t count, int xa, int xb) {
+    for (int x = xa; x < xb; ++x)
+        if (std::none_of(rows, rows + count, [x](const ForcingRow& f) { return forces(f, f.values[x]); })) return true;
+    return false;
+}
+
+#if VESK_SIMD_AVX2
+// blockFlags eight pixels at a time (blocks are whole groups of eight), the pixels past
+// the last whole group one by one.
+VESK_AVX2 void blockFlagsAvx2(const ForcingRow* rows, std::size_t count, int w, std::uint8_t* flags) {
+    static_assert(kBlock % 8 == 0);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (int b = 0; b * kBlock < w; ++b) {
+        const int xa = b * kBlock, xb = std::min(xa + kBlock, w);
+        int x = xa;
+        bool any = false;
+        for (; !any && x + 8 <= xb; x += 8) {
+            __m256i unforced = _mm256_set1_epi32(-1);
+            for (std::size_t k = 0; k < count; ++k) {
+                const __m256 v = _mm256_loadu_ps(rows[k].values + x);
+                const __m256i forced = rows[k].atOne
+                                           ? _mm256_castps_si256(_mm256_cmp_ps(v, one, _CMP_EQ_OQ))
+                                           : _mm256_cmpeq_epi32(_mm256_castps_si256(v), _mm256_setzero_si256());
+                unforced = _mm256_andnot_si256(forced, unforced);
+            }
+            any = !_mm256_testz_si256(unforced, unforced);
+        }
+        flags[b] = any || anyUnforced(rows, count, x, xb);
+    }
+}
+#endif
+
+// flags[b]: whether block b of a row of w pixels holds a pixel that none of the rows
+// force.
+void blockFlags(const ForcingRow* rows, std::size_t count, int w, std::uint8_t* flags) {
+#if VESK_SIMD_AVX2
+    if (image::detail::hasAvx2()) {
+        blockFlagsAvx2(rows, count, w, flags);
+        return;
+    }
+#endif
+    for (int b = 0; b * kBlock < w; ++b)
+        flags[b] = anyUnforced(rows, count, b * kBlock, std::min((b + 1) * kBlock, w));
+}
+
+} // namespace
+
 bool LocalCoveragePlan::render(const RegionRect& region, const MaskSources& sources, float* out,
                                std::ptrdiff_t rowStride, std::stop_token stop) const {
     if (region.isEmpty()) return !stopped_;
@@ -202,6 +275,9 @@ bool LocalCoveragePlan::render(const RegionRect& region, const MaskSources& sour
         fill(region, out, rowStride, 0.0f);
         return !stopped_;
     }
+    if (sources.content && sources.content->base && terms_.size() > 1 &&
+        std::any_of(terms_.begin(), terms_.end(), [](const Term& t) { return t.plan.measuresContent(); }))
+        return renderSkipping(region, sources, out, rowStride, stop);
     if (!terms_.front().plan.render(region, sources, out, rowStride, stop)) return false;
     if (terms_.size() == 1) return true;
     std::vector<float> scratch(std::size_t(region.area()));
@@ -210,6 +286,102 @@ bool LocalCoveragePlan::render(const RegionRect& region, const MaskSources& sour
         const Term& t = terms_[i];
         if (!t.plan.render(region, sources, scratch.data(), region.width(), stop)) return false;
         combineCoverage(t.op.value_or(MaskOp::union_), out, rowStride, scratch.data(), region.width(), region);
+    }
+    return true;
+}
+
+// The terms combined in order as in render, with each range term measured only where
+// its value can matter. A pixel's range value cannot matter where the combination so far
+// is +0 and the term intersects or subtracts (min(+0, t) and +0 × (1 − t) are +0 for
+// any t in +0...1), nor where a later geometric term forces +0 (intersecting with +0,
+// subtracting 1) while every term before that one gives +0 or values in (0, 1]: the
+// combination just before it is then +0 or in (0, 1] whatever the range value was, and
+// +0 after it. Range values are such values (trilinear interpolations of weights in
+// +0...1, never −0 or NaN), and so are the +0 filled in where they are not measured, so
+// every pixel keeps its bits. The geometric terms that can force are rendered first.
+bool LocalCoveragePlan::renderSkipping(const RegionRect& region, const MaskSources& sources, float* out,
+                                       std::ptrdiff_t rowStride, const std::stop_token& stop) const {
+    const std::size_t n = terms_.size();
+    const int w = region.width(), h = region.height();
+    const std::size_t area = std::size_t(region.area());
+    auto opOf = [&](std::size_t i) { return terms_[i].op.value_or(MaskOp::union_); };
+    // unitBefore[i]: every term before i gives +0 or values in (0, 1].
+    std::vector<bool> unitBefore(n + 1, true);
+    for (std::size_t i = 0; i < n; ++i)
+        unitBefore[i + 1] = unitBefore[i] && terms_[i].plan.valuesWithinUnit();
+    std::size_t firstMeasured = 0;
+    while (!terms_[firstMeasured].plan.measuresContent())
+        ++firstMeasured;
+    std::vector<std::vector<float>> early(n);
+    for (std::size_t k = firstMeasured + 1; k < n; ++k) {
+        if (!terms_[k].plan.isGeometric() || opOf(k) == MaskOp::union_ || !unitBefore[k]) continue;
+        if (stop.stop_requested()) return false;
+        early[k].resize(area);
+        if (!terms_[k].plan.render(region, sources, early[k].data(), w, stop)) return false;
+    }
+
+    std::vector<float> scratch;
+    std::vector<std::uint8_t> blocks;
+    std::vector<ForcingRow> forcing(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0 && stop.stop_requested()) return false;
+        const Term& t = terms_[i];
+        float* dst = out;
+        std::ptrdiff_t dstStride = rowStride;
+        if (!early[i].empty()) {
+            dst = early[i].data();
+            dstStride = w;
+        } else if (i > 0) {
+            scratch.resize(area);
+            dst = scratch.data();
+            dstStride = w;
+        }
+        if (!early[i].empty()) {
+            // Rendered first.
+        } else if (!t.plan.measuresContent()) {
+            if (!t.plan.render(region, sources, dst, dstStride, stop)) return false;
+        } else {
+            // Pass 1: which blocks of each row hold a pixel whose value can matter.
+            const bool zeroStays = i > 0 && opOf(i) != MaskOp::union_ && unitBefore[i];
+            const int blocksPerRow = (w + kBlock - 1) / kBlock;
+            blocks.assign(std::size_t(h) * std::size_t(blocksPerRow), 0);
+            bool all = true;
+            for (int r = 0; r < h; ++r) {
+                std::size_t count = 0;
+                if (zeroStays) forcing[count++] = {out + std::ptrdiff_t(r) * rowStride, false};
+                for (std::size_t k = i + 1; k < n; ++k)
+                    if (!early[k].empty())
+                        forcing[count++] = {early[k].data() + std::size_t(r) * std::size_t(w),
+                                            opOf(k) == MaskOp::subtract};
+                std::uint8_t* flags = blocks.data() + std::size_t(r) * std::size_t(blocksPerRow);
+                blockFlags(forcing.data(), count, w, flags);
+                all = all && std::all_of(flags, flags + blocksPerRow, [](std::uint8_t f) { return f != 0; });
+            }
+            // Pass 2: the region at once when every block is needed, else the runs of
+            // needed blocks row by row, +0 between them.
+            if (all) {
+                if (!t.plan.render(region, sources, dst, dstStride, stop)) return false;
+            } else {
+                for (int r = 0; r < h; ++r) {
+                    const std::uint8_t* flags = blocks.data() + std::size_t(r) * std::size_t(blocksPerRow);
+                    float* row = dst + std::ptrdiff_t(r) * dstStride;
+                    for (int b = 0; b < blocksPerRow;) {
+                        const int skipFrom = b;
+                        while (b < blocksPerRow && !flags[b])
+                            ++b;
+                        std::fill(row + skipFrom * kBlock, row + std::min(b * kBlock, w), 0.0f);
+                        if (b == blocksPerRow) break;
+                        const int from = b;
+                        while (b < blocksPerRow && flags[b])
+                            ++b;
+                        const int x0 = from * kBlock, x1 = std::min(b * kBlock, w);
+                        const RegionRect run{region.x0 + x0, region.y0 + r, region.x0 + x1, region.y0 + r + 1};
+                        if (!t.plan.render(run, sources, row + x0, dstStride, stop)) return false;
+                    }
+                }
+            }
+        }
+        if (i > 0) combineCoverage(opOf(i), out, rowStride, dst, dstStride, region);
     }
     return true;
 }

@@ -65,6 +65,16 @@ class MaskCoveragePlan {
     bool stopped() const;
 
   private:
+    friend class LocalCoveragePlan;
+
+    // A range mask that measures pixels: by far the dearest kind per pixel.
+    bool measuresContent() const { return needsContent(); }
+    // Computed from the parameters alone (a shape, a brush, or black): cheap, and
+    // known before any other term.
+    bool isGeometric() const;
+    // Every value is +0 or lies in (0, 1] (vision rasters can hold −0).
+    bool valuesWithinUnit() const { return !isVisionMask(); }
+
     struct Black {};
     struct Range {
         std::optional<RangeCube> cube; // none: selects everything
@@ -102,6 +112,8 @@ class LocalCoveragePlan {
         MaskCoveragePlan plan;
         std::optional<MaskOp> op;
     };
+    bool renderSkipping(const RegionRect& region, const MaskSources& sources, float* out, std::ptrdiff_t rowStride,
+                        const std::stop_token& stop) const;
     std::vector<Term> terms_;
     bool stopped_ = false;
 };

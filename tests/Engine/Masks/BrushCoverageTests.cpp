@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stop_token>
 
@@ -205,5 +208,56 @@ TEST(BrushCoverage, EqualsTheMaximumOfEveryDabDrawnAlone) {
                     expected = 1 - expected;
                 ASSERT_NEAR(out.at(x, y), expected, 2e-5) << x << "," << y << (inverted ? " inverted" : "");
             }
+    }
+}
+
+TEST(BrushCoverage, EqualsThePixelFormulaBitForBit) {
+    // Per stroke, the nearest dab centre among the dabs whose box holds the pixel, in
+    // single precision, then the stroke's ramp; strokes by maximum. Boxes of every width
+    // modulo eight, regions cutting through dabs and an extent's edge.
+    const PixelRect e{-3, 2, 131, 97};
+    const std::vector<BrushStroke> strokes{
+        BrushStroke({{0.1, 0.2}, {0.6, 0.3}, {0.9, 0.9}}, 0.05, 0.4),
+        BrushStroke({{-0.1, 0.5}, {0.4, 0.95}}, 0.21, 0),
+        BrushStroke({{0.5, 0.5}}, 0.033, 1),
+        BrushStroke({{0.95, 0.05}, {0.7, 0.6}, {0.71, 0.6}}, 0.07, 0.8),
+        BrushStroke({{0.3, 0.7}, {0.35, 0.72}}, 0.011, 0.5),
+    };
+    const RegionRect pixels = pixelRegion(e);
+    for (bool inverted : {false, true}) {
+        const auto cov = BrushCoverage::fromBrush(brushOf(strokes, inverted), e);
+        for (const RegionRect& region : {RegionRect{-10, -10, 140, 110}, RegionRect{7, 13, 50, 29},
+                                         RegionRect{60, 40, 61, 90}, RegionRect{-5, 50, 133, 51}}) {
+            Plane out(region);
+            ASSERT_TRUE(cov.render(region, out.base(), out.stride()));
+            for (int y = region.y0; y < region.y1; ++y)
+                for (int x = region.x0; x < region.x1; ++x) {
+                    float expected = 0.0f;
+                    for (const BrushStroke& s : strokes) {
+                        const auto dabs = strokeDabs(s, e);
+                        ASSERT_TRUE(dabs);
+                        const double r = dabs->outerRadius;
+                        float nearest = std::numeric_limits<float>::infinity();
+                        for (const PixelPoint& c : dabs->centres) {
+                            if (!centresWithin(c.x - r, c.y - r, c.x + r, c.y + r).intersected(pixels).contains(x, y))
+                                continue;
+                            const float dx = float(x) + float(0.5 - c.x);
+                            const double dy = y + 0.5 - c.y;
+                            nearest = std::min(nearest, dx * dx + float(dy * dy));
+                        }
+                        const float r1 = float(r), r0 = float(dabs->innerRadius);
+                        if (!(nearest < r1 * r1)) continue;
+                        const float v =
+                            nearest <= r0 * r0
+                                ? 1.0f
+                                : std::clamp((r1 - std::sqrt(nearest)) / float(r - dabs->innerRadius), 0.0f, 1.0f);
+                        expected = std::max(expected, v);
+                    }
+                    if (inverted && pixels.contains(x, y)) expected = 1.0f - expected;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(out.at(x, y)), std::bit_cast<std::uint32_t>(expected))
+                        << x << "," << y << (inverted ? " inverted" : "") << ": " << out.at(x, y) << " instead of "
+                        << expected;
+                }
+        }
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "Engine/Masks/MaskCoverage.h"
@@ -242,4 +244,106 @@ TEST(MaskCoverage, ManyHostileLocalsStopWhenAsked) {
     EXPECT_EQ(plan.termCount(), 9u);
     EXPECT_TRUE(plan.render(out.rect, {}, out.base(), out.stride()));
     EXPECT_FALSE(plan.render(out.rect, {}, out.base(), out.stride(), stop.get_token()));
+}
+
+TEST(MaskCoverage, RangeTermsSkippedWhereTheyCannotMatterKeepEveryBit) {
+    // A local renders its range terms only where their value can change the result; the
+    // reference renders every term over the whole region and combines them in order.
+    // Bits are compared, so a −0 for +0 counts as a difference.
+    const PixelRect e{-2, 1, 83, 61};
+    const RegionRect whole{-6, -3, 90, 66}; // beyond the extent on every side
+    Rgba content = test::testPicture(whole);
+    // Pixels the range terms must cope with: not numbers, infinite, negative, bright.
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -0.5f, 7.0f};
+    for (int i = 0; i < 40; ++i)
+        content.at(whole.x0 + (i * 37) % whole.width(), whole.y0 + (i * 23) % whole.height())[i % 3] = odd[i % 4];
+    Plane negativeZero(whole, -0.0f);
+    Plane ramp(whole);
+    for (int y = whole.y0; y < whole.y1; ++y)
+        for (int x = whole.x0; x < whole.x1; ++x)
+            ramp.data[std::size_t((y - whole.y0) * whole.width() + (x - whole.x0))] = float(x % 9) / 8.0f;
+
+    RangeMaskSpec window;
+    window.luminanceLow = 0.1;
+    window.luminanceHigh = 0.9;
+    RangeMaskSpec colour;
+    colour.colorTarget = NormColor(0.75, 0.45, 0.3);
+    colour.colorTolerance = 0.4;
+    const MaskSpec lum = MaskSpec::luminance(window), lumInverted = MaskSpec::luminance(window, true),
+                   col = MaskSpec::color(colour);
+    const MaskSpec disc(test::radial({0.5, 0.5}, 0.3, 0.35, 0.3)),
+        hole(test::radial({0.5, 0.5}, 0.2, 0.2, 0.5, 0, true));
+    const MaskSpec offside(test::radial({1.3, 0.5}, 0.2, 0.2, 0.1)); // wholly outside: 0 everywhere
+    LinearMask fromBottom;
+    fromBottom.start = {0.5, 1};
+    fromBottom.end = {0.5, 0.6};
+    LinearMask acrossLeft;
+    acrossLeft.start = {0.2, 0.5};
+    acrossLeft.end = {0.4, 0.5};
+    BrushMask brush;
+    brush.strokes.emplace_back(std::vector<NormPoint>{{0.2, 0.3}, {0.7, 0.6}}, 0.1, 0.5);
+    struct Case {
+        const char* name;
+        MaskSpec primary;
+        std::vector<MaskOperand> operands;
+        bool vision; // the vision term's raster holds −0 everywhere, else a ramp
+    };
+    const Case cases[] = {
+        {"colour ∩ disc − band",
+         col,
+         {operand(disc, MaskOp::intersect), operand(MaskSpec(fromBottom), MaskOp::subtract)},
+         false},
+        {"window − band", lum, {operand(MaskSpec(fromBottom), MaskOp::subtract)}, false},
+        {"disc ∩ window", disc, {operand(lum, MaskOp::intersect)}, false},
+        {"disc − inverted window", disc, {operand(lumInverted, MaskOp::subtract)}, false},
+        {"window ∩ hole", lum, {operand(hole, MaskOp::intersect)}, false},
+        {"window ∩ nothing", lum, {operand(offside, MaskOp::intersect)}, false},
+        {"window − band, ∪ disc",
+         lum,
+         {operand(MaskSpec(acrossLeft), MaskOp::subtract), operand(disc, MaskOp::union_)},
+         false},
+        {"brush ∩ colour ∩ window − band",
+         MaskSpec(brush),
+         {operand(col, MaskOp::intersect), operand(lum, MaskOp::intersect),
+          operand(MaskSpec(acrossLeft), MaskOp::subtract)},
+         false},
+        {"window ∪ disc (nothing to skip)", lum, {operand(disc, MaskOp::union_)}, false},
+        // −0 from a vision term before the forcing term: min(−0, +0) is −0, so the range
+        // term must be measured there.
+        {"subject(−0) ∪ window ∩ disc",
+         MaskSpec(SubjectMask()),
+         {operand(lum, MaskOp::union_), operand(disc, MaskOp::intersect)},
+         true},
+        {"window ∪ subject ∩ disc",
+         lum,
+         {operand(MaskSpec(SubjectMask()), MaskOp::union_), operand(disc, MaskOp::intersect)},
+         false},
+    };
+    for (const Case& c : cases) {
+        const Plane& raster = c.vision ? negativeZero : ramp;
+        MaskSources sources{content.view(),
+                            [&](const MaskSpec&) { return std::optional<CoverageView>(raster.view()); }};
+        const LocalAdjustment local = localOf(c.primary, c.operands);
+        const auto plan = LocalCoveragePlan::prepare(local, e);
+        for (const RegionRect& region : {whole, RegionRect{10, 5, 47, 40}, RegionRect{-6, 30, 90, 31}}) {
+            Plane expected(region);
+            Plane term(region);
+            const std::vector<MaskTerm> terms = local.maskTerms();
+            for (std::size_t i = 0; i < terms.size(); ++i) {
+                Plane& into = i == 0 ? expected : term;
+                MaskCoveragePlan::prepare(terms[i].spec, e).render(region, sources, into.base(), into.stride());
+                if (i > 0)
+                    combineCoverage(terms[i].op.value_or(MaskOp::union_), expected.base(), expected.stride(),
+                                    term.base(), term.stride(), region);
+            }
+            Plane out(region);
+            ASSERT_TRUE(plan.render(region, sources, out.base(), out.stride()));
+            for (int y = region.y0; y < region.y1; ++y)
+                for (int x = region.x0; x < region.x1; ++x)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(out.at(x, y)),
+                              std::bit_cast<std::uint32_t>(expected.at(x, y)))
+                        << c.name << " at " << x << "," << y << ": " << out.at(x, y) << " instead of "
+                        << expected.at(x, y);
+        }
+    }
 }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
 
 #include "Engine/Masks/LinearCoverage.h"
 #include "Engine/Masks/RadialCoverage.h"
@@ -140,4 +145,129 @@ TEST(ShapeCoverage, RegionRendersEqualTheWholeRender) {
     auto li = LinearCoverage::fromLinear(band, e);
     test::expectRegionInvariant(whole, test::awkwardTiles(),
                                 [&](const RegionRect& g, float* o, std::ptrdiff_t s) { li.render(g, o, s); });
+}
+
+namespace {
+
+// The pixel formula of a radial mask, one pixel at a time and straight from the prepared
+// ellipse, as the renderer must reproduce it bit for bit whatever spans it fills at once.
+float radialPixel(const EllipseCoverage& c, int x, int y) {
+    if (!c.pixels.contains(x, y)) return 0.0f;
+    const double cs = std::cos(c.rotationRadians), sn = std::sin(c.rotationRadians);
+    const double ax = cs / c.rx, ay = sn / c.rx, bx = -sn / c.ry, by = cs / c.ry;
+    const double dx = x + 0.5 - c.cx, dy = y + 0.5 - c.cy;
+    const double ux = ax * dx + ay * dy, uy = bx * dx + by * dy;
+    const double d2 = ux * ux + uy * uy;
+    double v = 0;
+    if (d2 <= 1.0)
+        v = 1;
+    else if (d2 < c.radius1 * c.radius1)
+        v = std::clamp((c.radius1 - std::sqrt(d2)) / (c.radius1 - 1.0), 0.0, 1.0);
+    return float(c.inverted ? 1 - v : v);
+}
+
+// The same for a linear mask.
+float linearPixel(const LinearCoverage& c, int x, int y) {
+    if (!c.pixels.contains(x, y)) return 0.0f;
+    double v = 0;
+    if (c.length > 0) {
+        const double t = ((x + 0.5 - c.x0) * c.ux + (y + 0.5 - c.y0) * c.uy) / c.length;
+        v = std::isnan(t) ? 0 : 1 - std::clamp(t, 0.0, 1.0);
+    }
+    return float(c.inverted ? 1 - v : v);
+}
+
+// Renders `region` and compares every pixel's bits with `pixel`; counts the pixels at
+// 0, strictly between and at 1 so that a case can check it crosses the edges it means to.
+template <class Coverage, class Pixel>
+std::array<int, 3> expectPixelExact(const Coverage& c, const RegionRect& region, Pixel pixel, const std::string& what) {
+    Plane out(region);
+    c.render(region, out.base(), out.stride());
+    std::array<int, 3> kinds{};
+    for (int y = region.y0; y < region.y1; ++y)
+        for (int x = region.x0; x < region.x1; ++x) {
+            const float expected = pixel(c, x, y), got = out.at(x, y);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(expected))
+                << what << " at " << x << "," << y << ": " << got << " instead of " << expected;
+            if (std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(expected)) return kinds;
+            ++kinds[got == 0.0f ? 0 : got == 1.0f ? 2 : 1];
+        }
+    return kinds;
+}
+
+} // namespace
+
+TEST(RadialCoverage, SpansFilledAtOnceEqualThePixelFormula) {
+    // Whole runs inside the ellipse or beyond its feather are filled without pixel work;
+    // the bits must be those of the formula at every pixel, right up to the runs' ends.
+    const PixelRect e{-7, 3, 333, 211};
+    const RegionRect whole{-20, -10, 340, 230}; // beyond the extent on every side
+    struct Case {
+        const char* name;
+        RadialMask mask;
+        bool crossesBothEdges; // the render holds 0, ramp and 1 pixels
+    };
+    const Case cases[] = {
+        {"round", radial({0.5, 0.5}, 0.3, 0.4, 0.5), true},
+        {"turned", radial({0.45, 0.55}, 0.3, 0.35, 0.5, 15), true},
+        {"thin and turned", radial({0.5, 0.5}, 0.45, 0.03, 0.7, -33), true},
+        {"turned a quarter", radial({0.3, 0.6}, 0.2, 0.1, 0.3, 90), true},
+        {"feather 0", radial({0.5, 0.5}, 0.3, 0.3, 0, 10), true},
+        {"feather 1", radial({0.5, 0.5}, 0.2, 0.25, 1, 170), true},
+        {"feather 0.3", radial({0.5, 0.5}, 0.4, 0.45, 0.3), true},
+        {"inverted", radial({0.4, 0.6}, 0.25, 0.3, 0.5, 25, true), true},
+        {"inverted, feather 0", radial({0.6, 0.4}, 0.2, 0.3, 0, -60, true), true},
+        {"centre off the extent", radial({1.1, -0.05}, 0.4, 0.5, 0.8, 40), true},
+        {"at the extent's edge", radial({0, 1}, 0.5, 0.5, 0.5), true},
+        {"tiny", radial({0.5, 0.5}, 0, 0, 0.5), false},
+        {"tiny, turned, inverted", radial({0.31, 0.77}, 0.00001, 0.0003, 3, 33, true), false},
+        {"huge", radial({0.5, 0.5}, 1e9, 1e9, 0.5), false},
+        {"huge and thin", radial({0.5, 0.5}, 1e9, 0.01, 0.5, 5), true},
+        {"wide feather", radial({0.5, 0.5}, 0.01, 0.01, 40), false},
+    };
+    for (const Case& k : cases) {
+        const auto c = EllipseCoverage::fromRadial(k.mask, e);
+        const auto kinds = expectPixelExact(c, whole, radialPixel, k.name);
+        if (k.crossesBothEdges) {
+            EXPECT_GT(kinds[1], 0) << k.name;
+            EXPECT_GT(kinds[2], 0) << k.name;
+        }
+        // Tiles cut the runs elsewhere.
+        for (const RegionRect& tile : {RegionRect{0, 0, 17, 9}, RegionRect{100, 50, 261, 52},
+                                       RegionRect{-3, 190, 330, 214}, RegionRect{325, 0, 326, 211}})
+            expectPixelExact(c, tile, radialPixel, std::string(k.name) + " (tile)");
+    }
+}
+
+TEST(LinearCoverage, SpansFilledAtOnceEqualThePixelFormula) {
+    const PixelRect e{-7, 3, 333, 211};
+    const RegionRect whole{-20, -10, 340, 230};
+    struct Case {
+        const char* name;
+        NormPoint start, end;
+        bool inverted;
+    };
+    const Case cases[] = {
+        {"upright", {0.5, 0}, {0.5, 0.45}, false},
+        {"upright from the bottom", {0.5, 1}, {0.5, 0.8}, false},
+        {"level", {0.2, 0.5}, {0.7, 0.5}, false},
+        {"level, backwards, inverted", {0.9, 0.5}, {0.1, 0.5}, true},
+        {"slanted", {0.1, 0.2}, {0.8, 0.7}, false},
+        {"steep", {0.45, 0.1}, {0.5, 0.9}, true},
+        {"short", {0.5, 0.5}, {0.501, 0.502}, false},
+        {"long", {-30, -20}, {40, 50}, false},
+        {"ends off the extent", {-0.5, 1.5}, {1.5, -0.5}, true},
+        {"coinciding", {0.3, 0.3}, {0.3, 0.3}, true},
+    };
+    for (const Case& k : cases) {
+        LinearMask m;
+        m.start = k.start;
+        m.end = k.end;
+        m.inverted = k.inverted;
+        const auto c = LinearCoverage::fromLinear(m, e);
+        expectPixelExact(c, whole, linearPixel, k.name);
+        for (const RegionRect& tile :
+             {RegionRect{0, 0, 17, 9}, RegionRect{100, 50, 261, 52}, RegionRect{-3, 190, 330, 214}})
+            expectPixelExact(c, tile, linearPixel, std::string(k.name) + " (tile)");
+    }
 }
