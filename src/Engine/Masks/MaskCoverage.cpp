@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "Platform/Image/Simd.h"
 
@@ -280,12 +281,13 @@ bool LocalCoveragePlan::render(const RegionRect& region, const MaskSources& sour
         return renderSkipping(region, sources, out, rowStride, stop);
     if (!terms_.front().plan.render(region, sources, out, rowStride, stop)) return false;
     if (terms_.size() == 1) return true;
-    std::vector<float> scratch(std::size_t(region.area()));
+    // Every term fills its whole region, so the scratch plane needs no clearing first.
+    const auto scratch = std::make_unique_for_overwrite<float[]>(std::size_t(region.area()));
     for (std::size_t i = 1; i < terms_.size(); ++i) {
         if (stop.stop_requested()) return false;
         const Term& t = terms_[i];
-        if (!t.plan.render(region, sources, scratch.data(), region.width(), stop)) return false;
-        combineCoverage(t.op.value_or(MaskOp::union_), out, rowStride, scratch.data(), region.width(), region);
+        if (!t.plan.render(region, sources, scratch.get(), region.width(), stop)) return false;
+        combineCoverage(t.op.value_or(MaskOp::union_), out, rowStride, scratch.get(), region.width(), region);
     }
     return true;
 }
@@ -312,15 +314,17 @@ bool LocalCoveragePlan::renderSkipping(const RegionRect& region, const MaskSourc
     std::size_t firstMeasured = 0;
     while (!terms_[firstMeasured].plan.measuresContent())
         ++firstMeasured;
-    std::vector<std::vector<float>> early(n);
+    // Planes are filled whole before they are read (a term renders its whole region, or
+    // its needed runs with +0 between them), so none is cleared first.
+    std::vector<std::unique_ptr<float[]>> early(n);
     for (std::size_t k = firstMeasured + 1; k < n; ++k) {
         if (!terms_[k].plan.isGeometric() || opOf(k) == MaskOp::union_ || !unitBefore[k]) continue;
         if (stop.stop_requested()) return false;
-        early[k].resize(area);
-        if (!terms_[k].plan.render(region, sources, early[k].data(), w, stop)) return false;
+        early[k] = std::make_unique_for_overwrite<float[]>(area);
+        if (!terms_[k].plan.render(region, sources, early[k].get(), w, stop)) return false;
     }
 
-    std::vector<float> scratch;
+    std::unique_ptr<float[]> scratch;
     std::vector<std::uint8_t> blocks;
     std::vector<ForcingRow> forcing(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -328,15 +332,15 @@ bool LocalCoveragePlan::renderSkipping(const RegionRect& region, const MaskSourc
         const Term& t = terms_[i];
         float* dst = out;
         std::ptrdiff_t dstStride = rowStride;
-        if (!early[i].empty()) {
-            dst = early[i].data();
+        if (early[i]) {
+            dst = early[i].get();
             dstStride = w;
         } else if (i > 0) {
-            scratch.resize(area);
-            dst = scratch.data();
+            if (!scratch) scratch = std::make_unique_for_overwrite<float[]>(area);
+            dst = scratch.get();
             dstStride = w;
         }
-        if (!early[i].empty()) {
+        if (early[i]) {
             // Rendered first.
         } else if (!t.plan.measuresContent()) {
             if (!t.plan.render(region, sources, dst, dstStride, stop)) return false;
@@ -350,8 +354,8 @@ bool LocalCoveragePlan::renderSkipping(const RegionRect& region, const MaskSourc
                 std::size_t count = 0;
                 if (zeroStays) forcing[count++] = {out + std::ptrdiff_t(r) * rowStride, false};
                 for (std::size_t k = i + 1; k < n; ++k)
-                    if (!early[k].empty())
-                        forcing[count++] = {early[k].data() + std::size_t(r) * std::size_t(w),
+                    if (early[k])
+                        forcing[count++] = {early[k].get() + std::size_t(r) * std::size_t(w),
                                             opOf(k) == MaskOp::subtract};
                 std::uint8_t* flags = blocks.data() + std::size_t(r) * std::size_t(blocksPerRow);
                 blockFlags(forcing.data(), count, w, flags);
