@@ -776,11 +776,12 @@ VESK_AVX2 inline void loadCorner8(const float* cube, const std::int32_t* at, int
 }
 
 // The blend of B blocks of eight pixels, side by side so that the processor can overlap
-// one block's chain of lookups (encode, cube, decode) with the other's. False, with
+// one block's chain of lookups (encode, cube, decode) with the others'. False, with
 // nothing written, when some value is off the fast curves; the caller then goes pixel
 // by pixel.
 template <int B>
-VESK_AVX2 bool defringeBlocks(const float* cube, const float* p, const float* maskRow, float* o) {
+VESK_AVX2 inline __attribute__((always_inline)) bool defringeBlocks(const float* cube, const float* p,
+                                                                    const float* maskRow, float* o) {
     using namespace image::detail;
     constexpr int n = kDefringeCubeSize;
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
@@ -917,6 +918,21 @@ VESK_AVX2 bool defringeBlocks(const float* cube, const float* p, const float* ma
     return true;
 }
 
+// Pixels 0 ... w − 1 of a row (`p` its pixels, `maskRow` its mask values, `o` the output)
+// in runs of three blocks of eight side by side (the chains of lookups are long, and
+// three of them overlap best), then two, then one, as long as they stay on the fast
+// curves; returns how many it wrote (a multiple of eight), stopping before the first
+// block that does not. Inlined here, the blocks' constants stay in registers along the row.
+VESK_AVX2 int defringeRun(const float* cube, const float* p, const float* maskRow, float* o, int w) {
+    int i = 0;
+    for (; i + 24 <= w; i += 24)
+        if (!defringeBlocks<3>(cube, p + std::ptrdiff_t(i) * 4, maskRow + i, o + std::ptrdiff_t(i) * 4)) break;
+    for (; i + 16 <= w; i += 16)
+        if (!defringeBlocks<2>(cube, p + std::ptrdiff_t(i) * 4, maskRow + i, o + std::ptrdiff_t(i) * 4)) break;
+    for (; i + 8 <= w; i += 8)
+        if (!defringeBlocks<1>(cube, p + std::ptrdiff_t(i) * 4, maskRow + i, o + std::ptrdiff_t(i) * 4)) break;
+    return i;
+}
 
 } // namespace
 #endif
@@ -939,13 +955,10 @@ void Defringe::render(const RgbaView& src, const CoverageView& mask, const Regio
         int i = 0;
         while (i < w) {
 #if VESK_SIMD_AVX2
-            if (wide && i + 16 <= w && defringeBlocks<2>(cube_->data(), p, mrow + i, o)) {
-                i += 16, p += 64, o += 64;
-                continue;
-            }
-            if (wide && i + 8 <= w && defringeBlocks<1>(cube_->data(), p, mrow + i, o)) {
-                i += 8, p += 32, o += 32;
-                continue;
+            if (wide) {
+                const int done = defringeRun(cube_->data(), p, mrow + i, o, w - i);
+                i += done, p += std::ptrdiff_t(done) * 4, o += std::ptrdiff_t(done) * 4;
+                if (i == w) break;
             }
 #endif
             const int end = wide ? std::min(w, i + 8) : w;

@@ -51,47 +51,50 @@ struct WarpRow {
     std::int32_t* allInside;
 };
 
+// The row's constants of WarpRow as vectors, made once per row.
+struct WarpConstants {
+    __m256 k, ux, uy, lastX, lastY, dy[3], ny2[3];
+    __m256i base[3], rowStep;
+};
+
 // The taps of eight pixels from i, found in registers with the float steps of rowTaps,
 // then sampled with AVX2 gathers (the float steps of the pixel-by-pixel path, no fused
 // multiply-adds) when every moving channel of all eight samples inside.
 // Otherwise nothing is written to `o`: the taps and the flags go to the row's arrays for
 // the pixel-by-pixel path, and the result is false.
-VESK_AVX2 bool warpFused8(const WarpRow& R, int i, const float* origin, std::ptrdiff_t stride, const float* here,
-                          const float* gains, bool keepAboveZero, bool opaque, float* o) {
+VESK_AVX2 inline __attribute__((always_inline)) bool warpFused8(const WarpRow& R, const WarpConstants& K, int i,
+                                                                const float* origin, std::ptrdiff_t stride,
+                                                                const float* here, const float* gains,
+                                                                bool keepAboveZero, bool opaque, float* o) {
     const __m256 zero = _mm256_setzero_ps();
-    const __m256 lastX = _mm256_set1_ps(R.lastX), lastY = _mm256_set1_ps(R.lastY);
-    __m256i offset[3];
-    __m256 fx[3], fy[3], in[3];
+    __m256 u[3] = {zero, zero, zero}, v[3] = {zero, zero, zero}, in[3] = {zero, zero, zero};
     __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
     for (int c = 0; c < 3; ++c) {
         if (!R.moves[c]) continue;
-        const __m256 f = _mm256_add_ps(
-            _mm256_set1_ps(1.0f),
-            _mm256_mul_ps(_mm256_set1_ps(R.k), _mm256_add_ps(_mm256_loadu_ps(R.nx2[c] + i), _mm256_set1_ps(R.ny2[c]))));
-        const __m256 u = _mm256_add_ps(_mm256_set1_ps(R.ux), _mm256_mul_ps(_mm256_loadu_ps(R.dx[c] + i), f));
-        const __m256 v = _mm256_add_ps(_mm256_set1_ps(R.uy), _mm256_mul_ps(_mm256_set1_ps(R.dy[c]), f));
-        in[c] = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(u, lastX, _CMP_LT_OQ)),
-                              _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, lastY, _CMP_LT_OQ)));
+        const __m256 f = _mm256_add_ps(_mm256_set1_ps(1.0f),
+                                       _mm256_mul_ps(K.k, _mm256_add_ps(_mm256_loadu_ps(R.nx2[c] + i), K.ny2[c])));
+        u[c] = _mm256_add_ps(K.ux, _mm256_mul_ps(_mm256_loadu_ps(R.dx[c] + i), f));
+        v[c] = _mm256_add_ps(K.uy, _mm256_mul_ps(K.dy[c], f));
+        in[c] = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(u[c], zero, _CMP_GE_OQ), _mm256_cmp_ps(u[c], K.lastX, _CMP_LT_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(v[c], zero, _CMP_GE_OQ), _mm256_cmp_ps(v[c], K.lastY, _CMP_LT_OQ)));
         all = _mm256_and_ps(all, in[c]);
-        // std::min(std::max(u, 0), last): max(0, u) is u < 0 ? 0 : u and min(last, x) is
-        // last < x ? last : x, the very selections of the standard functions.
-        const __m256 uc = _mm256_min_ps(lastX, _mm256_max_ps(zero, u));
-        const __m256 vc = _mm256_min_ps(lastY, _mm256_max_ps(zero, v));
-        const __m256i xi = _mm256_cvttps_epi32(uc), yi = _mm256_cvttps_epi32(vc);
-        fx[c] = _mm256_sub_ps(uc, _mm256_cvtepi32_ps(xi));
-        fy[c] = _mm256_sub_ps(vc, _mm256_cvtepi32_ps(yi));
-        offset[c] = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_set1_epi32(R.base + c), _mm256_mullo_epi32(yi, _mm256_set1_epi32(R.rowStep))),
-            _mm256_slli_epi32(xi, 2));
     }
     if (_mm256_movemask_ps(all) != 0xff) {
         // Some pixel reads near or past the edges: its taps go to the row's arrays for the
-        // pixel-by-pixel path.
+        // pixel-by-pixel path. std::min(std::max(u, 0), last): max(0, u) is u < 0 ? 0 : u
+        // and min(last, x) is last < x ? last : x, the very selections of the standard
+        // functions.
         for (int c = 0; c < 3; ++c) {
             if (!R.moves[c]) continue;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(R.offset[c] + i), offset[c]);
-            _mm256_storeu_ps(R.fx[c] + i, fx[c]);
-            _mm256_storeu_ps(R.fy[c] + i, fy[c]);
+            const __m256 uc = _mm256_min_ps(K.lastX, _mm256_max_ps(zero, u[c]));
+            const __m256 vc = _mm256_min_ps(K.lastY, _mm256_max_ps(zero, v[c]));
+            const __m256i xi = _mm256_cvttps_epi32(uc), yi = _mm256_cvttps_epi32(vc);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(R.offset[c] + i),
+                                _mm256_add_epi32(_mm256_add_epi32(K.base[c], _mm256_mullo_epi32(yi, K.rowStep)),
+                                                 _mm256_slli_epi32(xi, 2)));
+            _mm256_storeu_ps(R.fx[c] + i, _mm256_sub_ps(uc, _mm256_cvtepi32_ps(xi)));
+            _mm256_storeu_ps(R.fy[c] + i, _mm256_sub_ps(vc, _mm256_cvtepi32_ps(yi)));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(R.inside[c] + i),
                                 _mm256_srli_epi32(_mm256_castps_si256(in[c]), 31));
         }
@@ -99,20 +102,28 @@ VESK_AVX2 bool warpFused8(const WarpRow& R, int i, const float* origin, std::ptr
                             _mm256_srli_epi32(_mm256_castps_si256(all), 31));
         return false;
     }
-    const __m256i pixel = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    // Every sample inside: 0 <= u < last, where the clamps above change nothing (a −0
+    // stays −0 there too), so the positions are used as they are.
     __m256 px[4];
+    image::detail::Block8 own{};
+    if (!opaque || !R.moves[0] || !R.moves[1] || !R.moves[2]) own = image::detail::loadBlockInOrder(here);
+    const __m256 ownOf[4] = {own.r, own.g, own.b, own.a};
     for (int c = 0; c < 3; ++c) {
         if (!R.moves[c]) {
-            px[c] = _mm256_i32gather_ps(here + c, pixel, 4);
+            px[c] = ownOf[c];
             continue;
         }
-        const __m256i off = offset[c];
+        const __m256i xi = _mm256_cvttps_epi32(u[c]), yi = _mm256_cvttps_epi32(v[c]);
+        const __m256 fx = _mm256_sub_ps(u[c], _mm256_cvtepi32_ps(xi));
+        const __m256 fy = _mm256_sub_ps(v[c], _mm256_cvtepi32_ps(yi));
+        const __m256i off =
+            _mm256_add_epi32(_mm256_add_epi32(K.base[c], _mm256_mullo_epi32(yi, K.rowStep)), _mm256_slli_epi32(xi, 2));
         const __m256 a = _mm256_i32gather_ps(origin, off, 4), b = _mm256_i32gather_ps(origin + 4, off, 4);
         const __m256 d = _mm256_i32gather_ps(origin + stride, off, 4),
                      e = _mm256_i32gather_ps(origin + stride + 4, off, 4);
-        px[c] = image::detail::lerp(image::detail::lerp(a, b, fx[c]), image::detail::lerp(d, e, fx[c]), fy[c]);
+        px[c] = image::detail::lerp(image::detail::lerp(a, b, fx), image::detail::lerp(d, e, fx), fy);
     }
-    px[3] = opaque ? _mm256_set1_ps(1.0f) : _mm256_i32gather_ps(here + 3, pixel, 4);
+    px[3] = opaque ? _mm256_set1_ps(1.0f) : ownOf[3];
     for (int c = 0; c < 3; ++c) {
         if (keepAboveZero) px[c] = _mm256_blendv_ps(px[c], zero, _mm256_cmp_ps(px[c], zero, _CMP_LT_OQ));
         if (gains) {
@@ -129,6 +140,27 @@ VESK_AVX2 bool warpFused8(const WarpRow& R, int i, const float* origin, std::ptr
     _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
     _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
     return true;
+}
+
+// The blocks of eight of one row from 0 to `end` (a multiple of eight), with the row's
+// constants made once; the starts of the blocks left to the pixel-by-pixel path go to
+// `left`, their number is returned.
+VESK_AVX2 int warpBlocks(const WarpRow& R, int end, const float* origin, std::ptrdiff_t stride, const float* rowHere,
+                         const float* gains, bool keepAboveZero, bool opaque, float* rowOut, int* left) {
+    WarpConstants K;
+    K.k = _mm256_set1_ps(R.k), K.ux = _mm256_set1_ps(R.ux), K.uy = _mm256_set1_ps(R.uy);
+    K.lastX = _mm256_set1_ps(R.lastX), K.lastY = _mm256_set1_ps(R.lastY);
+    K.rowStep = _mm256_set1_epi32(R.rowStep);
+    for (int c = 0; c < 3; ++c) {
+        K.dy[c] = _mm256_set1_ps(R.dy[c]), K.ny2[c] = _mm256_set1_ps(R.ny2[c]);
+        K.base[c] = _mm256_set1_epi32(R.base + c);
+    }
+    int n = 0;
+    for (int i = 0; i < end; i += 8)
+        if (!warpFused8(R, K, i, origin, stride, rowHere + std::ptrdiff_t(i) * 4, gains, keepAboveZero, opaque,
+                        rowOut + std::ptrdiff_t(i) * 4))
+            left[n++] = i;
+    return n;
 }
 #endif
 
@@ -350,6 +382,9 @@ void LensWarp::renderRows(const RgbaView& src, const RegionRect& region,
         R.base = std::int32_t(shift), R.rowStep = rowStep, R.allInside = allInside;
     }
     const int fusedEnd = wide ? w - w % 8 : 0;
+    thread_local std::vector<int> leftBuf;
+    if (leftBuf.size() < std::size_t(w / 8 + 1)) leftBuf.resize(std::size_t(w / 8 + 1));
+    int* const leftBlocks = leftBuf.data();
 #else
     const int fusedEnd = 0;
 #endif
@@ -469,10 +504,11 @@ void LensWarp::renderRows(const RgbaView& src, const RegionRect& region,
             for (int c = 0; c < 3; ++c)
                 R.dy[c] = float(dy[c]), R.ny2[c] = float(ny2[c]);
             const float* g = gain != 0 ? gains : nullptr;
-            for (; i < fusedEnd; i += 8)
-                if (!warpFused8(R, i, origin, stride, rowHere + std::ptrdiff_t(i) * 4, g, keepAboveZero_, opaque_,
-                                rowOut + std::ptrdiff_t(i) * 4))
-                    pixelByPixel(i, i + 8);
+            const int left =
+                warpBlocks(R, fusedEnd, origin, stride, rowHere, g, keepAboveZero_, opaque_, rowOut, leftBlocks);
+            for (int b = 0; b < left; ++b)
+                pixelByPixel(leftBlocks[b], leftBlocks[b] + 8);
+            i = fusedEnd;
         }
 #endif
         pixelByPixel(i, w);

@@ -728,3 +728,88 @@ TEST(Defringe, FringeMaskIsExactlyTheStepsOneAfterTheOther) {
             }
     }
 }
+
+namespace {
+
+// Every pixel of `region` of `out` is the defringe's per-pixel formula applied to `src`
+// through `mask` (NaN where the formula gives NaN), bit for bit.
+void expectPerPixelBlend(const Defringe& d, const Rgba& src, const test::Plane& mask, const Rgba& out,
+                         const RegionRect& region) {
+    for (int y = region.y0; y < region.y1; ++y)
+        for (int x = region.x0; x < region.x1; ++x) {
+            const float* p = src.at(x, y);
+            const float mv = mask.at(x, y);
+            const float m = mv > 0 ? (mv < 1 ? mv : 1.0f) : 0.0f;
+            float expected[4] = {p[0], p[1], p[2], p[3]};
+            if (m != 0) {
+                float mapped[3];
+                d.mapColor(p, mapped);
+                for (int c = 0; c < 3; ++c)
+                    expected[c] = mapped[c] * m + p[c] * (1.0f - m);
+            }
+            for (int c = 0; c < 4; ++c) {
+                if (std::isnan(expected[c])) {
+                    ASSERT_TRUE(std::isnan(out.at(x, y)[c])) << x << "," << y << " " << c;
+                    continue;
+                }
+                ASSERT_TRUE(sameBits(out.at(x, y)[c], expected[c]))
+                    << x << "," << y << " " << c << ": " << out.at(x, y)[c] << " " << expected[c];
+            }
+        }
+}
+
+} // namespace
+
+TEST(Defringe, RowsOfEveryLengthBlendInRunsAndSinglePixelsAlike) {
+    // Rows are taken in runs of three, two and one blocks of eight, and a block off the
+    // fast curves goes pixel by pixel before the runs resume: rows of every length up to
+    // a few runs, with such blocks at every place in a run (values off the curves), and
+    // with none (smooth values), give the per-pixel formula's bits.
+    for (bool awkward : {false, true})
+        for (int width : {1, 7, 8, 15, 16, 17, 23, 24, 25, 31, 40, 47, 48, 49, 56, 71, 72, 80, 97}) {
+            SCOPED_TRACE(testing::Message() << width << (awkward ? " awkward" : ""));
+            const PixelRect e{-3, 1, double(width), 6};
+            const RegionRect px = pixelRegion(e);
+            const Rgba src = awkwardPhoto(px, awkward);
+            test::Plane mask(px);
+            for (std::size_t i = 0; i < mask.data.size(); ++i)
+                mask.data[i] = i % 41 == 5 ? 0.0f : float((i * 13) % 19) / 18.0f;
+            const auto d = Defringe::make(0.5, 0.3, e);
+            ASSERT_TRUE(d);
+            Rgba out(px);
+            d->render(src.view(), mask.view(), px, out.base(), out.stride());
+            expectPerPixelBlend(*d, src, mask, out, px);
+        }
+}
+
+TEST(LensWarp, RowsOfEveryLengthGiveTheBitsOfOnePixelAtATime) {
+    // Rows of blocks of eight with the blocks that read near the edges left to the
+    // pixel-by-pixel path (anywhere along a row) and the row's last few pixels: each row
+    // length against one column at a time, for the recipe's kind of warp (every channel
+    // moving, vignette on), distortion alone (alpha kept) and aberration alone (green
+    // read in place).
+    struct Case {
+        double distortion, red, blue, vignette;
+    };
+    for (int width : {8, 9, 16, 23, 24, 40, 47, 64, 90})
+        for (const Case& c : {Case{0.3, 0.5, -0.5, 0.3}, Case{-1, 0, 0, 0}, Case{0, 3, -2, 0}}) {
+            SCOPED_TRACE(testing::Message()
+                         << width << ": " << c.distortion << " " << c.red << " " << c.blue << " " << c.vignette);
+            const PixelRect e{5, -4, double(width), 19};
+            const RegionRect whole = pixelRegion(e);
+            const auto warp =
+                LensWarp::make(LensDistortion::make(c.distortion, e), ChromaticAberration::make(c.red, c.blue, e),
+                               VignetteCorrection::make(c.vignette, e), e);
+            ASSERT_TRUE(warp);
+            const Rgba src = awkwardPhoto(whole, true);
+            const Rgba all = renderWithOwnInput(*warp, src, whole, warp->regionOfInterest(whole));
+            for (int x = whole.x0; x < whole.x1; ++x) {
+                const RegionRect column{x, whole.y0, x + 1, whole.y1};
+                const Rgba one = renderWithOwnInput(*warp, src, column, warp->regionOfInterest(column));
+                for (int y = whole.y0; y < whole.y1; ++y)
+                    for (int ch = 0; ch < 4; ++ch)
+                        ASSERT_TRUE(sameBits(one.at(x, y)[ch], all.at(x, y)[ch]))
+                            << x << "," << y << " " << ch << ": " << one.at(x, y)[ch] << " " << all.at(x, y)[ch];
+            }
+        }
+}
