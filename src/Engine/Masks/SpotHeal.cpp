@@ -157,16 +157,37 @@ void SpotRenderer::renderDisc(const RgbaView& running, const RgbaView& shifted, 
                               std::ptrdiff_t rowStride) const {
     const bool biased = offsets_[0] != 0 || offsets_[1] != 0 || offsets_[2] != 0;
     const RegionRect disc = region.intersected(pixels_).intersected(footprint_);
+    // The coverage is 1 within r and 0 from 1.55 × r on; only the ring between needs the
+    // exact distance. The squared distance decides the rest with a margin far wider than
+    // its rounding, so every pixel gets the coverage featherAt gives it.
+    const double r0 = geometry_.radius, r1 = geometry_.radius * (1 + SpotHealConstants::feather);
+    const bool squared = r0 > 1e-100 && r1 < 1e100;
+    const double inside = r0 * r0 * (1 - 1e-9), outside = r1 * r1 * (1 + 1e-9);
     for (int y = disc.y0; y < disc.y1; ++y) {
+        const double dy = y + 0.5 - geometry_.target.y;
+        if (squared && dy * dy > outside) continue;
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         for (int x = disc.x0; x < disc.x1; ++x) {
-            float* o = row + std::ptrdiff_t(x - region.x0) * 4;
-            const double m = geometry_.featherAt(x + 0.5, y + 0.5);
+            double m;
+            if (squared) {
+                const double dx = x + 0.5 - geometry_.target.x;
+                const double q = dx * dx + dy * dy;
+                if (q > outside) continue;
+                m = q < inside ? 1.0 : geometry_.featherAt(x + 0.5, y + 0.5);
+            } else {
+                m = geometry_.featherAt(x + 0.5, y + 0.5);
+            }
             if (m == 0) continue;
+            float* o = row + std::ptrdiff_t(x - region.x0) * 4;
             const float* base = running.at(x, y);
-            BilinearTaps t = bilinearTaps(x + 0.5 - geometry_.dx, y + 0.5 - geometry_.dy, pixels_);
+            const BilinearTaps t = bilinearTaps(x + 0.5 - geometry_.dx, y + 0.5 - geometry_.dy, pixels_);
+            const float *pa = shifted.at(t.xa, t.ya), *pb = shifted.at(t.xb, t.ya);
+            const float *pd = shifted.at(t.xa, t.yb), *pe = shifted.at(t.xb, t.yb);
             for (int c = 0; c < 4; ++c) {
-                double k = sampleChannel(shifted, t, c);
+                // sampleChannel's arithmetic, with the four pixels found once.
+                const double a = pa[c], b = pb[c], d = pd[c], e = pe[c];
+                const double bottom = a + (b - a) * t.fx, top = d + (e - d) * t.fx;
+                double k = bottom + (top - bottom) * t.fy;
                 // The measured shift is in sRGB-encoded units: add it in that encoding.
                 if (biased && c < 3) k = srgbDecodeFast(float(srgbEncodeFast(float(k)) + offsets_[std::size_t(c)]));
                 o[c] = float(base[c] * (1 - m) + k * m);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "Engine/Masks/ClampedSampler.h"
 #include "Engine/Masks/CoverageMath.h"
 #include "Engine/Masks/SpotHeal.h"
 #include "MaskTestSupport.h"
@@ -191,4 +193,50 @@ TEST(SpotHeal, LaterSpotsCopyFromEarlierOnesAndBadSpotsAreLeftOut) {
         running = applyRegion(r, running, {0, 0, 40, 30});
     for (int ch = 0; ch < 4; ++ch)
         EXPECT_EQ(running.at(20, 5)[ch], pic.at(30, 15)[ch]);
+}
+
+// The disc drawn pixel by pixel with the exact distance at every pixel: what renderDisc
+// must give bit for bit, however it decides which pixels lie inside or outside the ring.
+TEST(SpotHeal, DiscMatchesTheExactFeatherAtEveryPixel) {
+    const PixelRect e{0, 0, 40, 30};
+    const Rgba pic = test::testPicture({0, 0, 40, 30});
+    struct Case {
+        const char* what;
+        SpotEdit edit;
+        RgbMean offsets;
+    };
+    const Case cases[] = {
+        {"clone, centre off the pixel grid", spot({0.337, 0.521}, 0.13, {0.71, 0.43}, SpotMode::clone), {0, 0, 0}},
+        {"heal, whole-pixel centre", spot({0.5, 0.5}, 0.2, {0.2, 0.3}), {0.1, -0.2, 0.05}},
+        {"heal over the corner", spot({0.02, 0.97}, 0.3, {0.6, 0.4}), {-0.3, 0.2, 0.0}},
+        {"radius under a pixel", spot({0.41, 0.37}, 0.01, {0.6, 0.6}, SpotMode::clone), {0, 0, 0}},
+        {"vanishing radius", spot({0.5, 0.5}, 1e-103, {0.2, 0.2}, SpotMode::clone), {0, 0, 0}},
+        {"covering the picture", spot({0.5, 0.5}, 5.0, {0.45, 0.5}), {0.05, 0.05, 0.05}},
+    };
+    for (const Case& c : cases) {
+        auto s = SpotRenderer::make(c.edit, e);
+        ASSERT_TRUE(s) << c.what;
+        s->setOffsets(c.offsets);
+        const SpotGeometry& g = s->geometry();
+        const bool biased = c.offsets[0] != 0 || c.offsets[1] != 0 || c.offsets[2] != 0;
+        Rgba expected = pic;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const double m = g.featherAt(x + 0.5, y + 0.5);
+                if (m == 0) continue;
+                const BilinearTaps t = bilinearTaps(x + 0.5 - g.dx, y + 0.5 - g.dy, {0, 0, 40, 30});
+                for (int ch = 0; ch < 4; ++ch) {
+                    double k = sampleChannel(pic.view(), t, ch);
+                    if (biased && ch < 3)
+                        k = srgbDecodeFast(float(srgbEncodeFast(float(k)) + c.offsets[std::size_t(ch)]));
+                    expected.at(x, y)[ch] = float(pic.at(x, y)[ch] * (1 - m) + k * m);
+                }
+            }
+        Rgba drawn = pic;
+        s->renderDisc(pic.view(), pic.view(), {0, 0, 40, 30}, drawn.base(), drawn.stride());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < drawn.data.size(); ++i)
+            differing += std::memcmp(&drawn.data[i], &expected.data[i], sizeof(float)) != 0;
+        EXPECT_EQ(differing, 0u) << c.what;
+    }
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "Engine/Masks/SpotHeal.h"
 #include "Engine/Retouch/RetouchTestSupport.h"
 #include "Engine/Retouch/SpotHeal.h"
 #include "Platform/Image/Color.h"
@@ -172,6 +173,101 @@ TEST(SpotStage, hostileSpotListsStayBounded) {
     EXPECT_EQ(r.skippedSpots, 100u);
     const image::PixelBuffer buf = test::renderRegion(r.image, image::IRect::fromSize(0, 0, 64, 48));
     for (float v : buf.pixels) ASSERT_TRUE(std::isfinite(v));
+}
+
+// The spot kernels drawn one after another over whole rendered pictures, each heal
+// measured the way the stage measures it (an area average of the entry image per patch):
+// what the stage's nodes must give bit for bit, however they group the spots and read
+// the patches their discs copy. Premultiplied, rows bottom-up.
+std::vector<float> spotsOverWholePictures(const image::Image& in, const std::vector<SpotEdit>& list) {
+    image::RenderContext& context = test::smallTileContext();
+    const image::IRect whole = image::RenderContext::wholeRegion(in);
+    const RegionRect all = toRegion(whole);
+    const std::ptrdiff_t stride = std::ptrdiff_t(whole.width()) * 4;
+    auto rendered = context.renderFloat(in, whole, image::AlphaMode::Premultiplied);
+    EXPECT_TRUE(rendered.hasValue());
+    std::vector<float> running(rendered->pixels.size());
+    for (int row = 0; row < whole.height(); ++row)
+        std::memcpy(running.data() + std::ptrdiff_t(whole.height() - 1 - row) * stride, rendered->row(row),
+                    std::size_t(stride) * sizeof(float));
+    const PixelRect extent = toPixelRect(in.extent());
+    for (const SpotEdit& edit : list) {
+        std::optional<SpotRenderer> s = SpotRenderer::make(edit, extent);
+        if (!s) continue;
+        if (edit.mode == SpotMode::heal) {
+            auto offsets = measureHealOffsets(s->geometry(), extent, [&](const RegionRect& patch) {
+                auto average = context.areaAverage(in, toIRect(patch).toRect());
+                EXPECT_TRUE(average.hasValue());
+                const float pixel[4] = {float((*average)[0]), float((*average)[1]), float((*average)[2]),
+                                        float((*average)[3])};
+                return patchMeanColor(RgbaView{pixel, {0, 0, 1, 1}, 4}, {0, 0, 1, 1});
+            });
+            if (offsets) s->setOffsets(*offsets);
+        }
+        std::vector<float> next(running.size());
+        const RgbaView view{running.data(), all, stride};
+        s->render(view, view, all, next.data(), stride);
+        running = std::move(next);
+    }
+    return running;
+}
+
+// Bits of `region` of a render (rows top first) that differ from the same pixels of a
+// bottom-up picture over `whole`.
+std::size_t differingFrom(const std::vector<float>& expected, const image::IRect& whole, const image::PixelBuffer& got,
+                          const image::IRect& region) {
+    std::size_t differing = 0;
+    for (int y = region.y0; y < region.y1; ++y)
+        for (int x = region.x0; x < region.x1; ++x) {
+            const float* e = expected.data() + (std::size_t(y - whole.y0) * std::size_t(whole.width()) +
+                                                std::size_t(x - whole.x0)) * 4;
+            const float* g = pixelAt(got, region, x, y);
+            for (int k = 0; k < 4; ++k) differing += std::memcmp(e + k, g + k, sizeof(float)) != 0;
+        }
+    return differing;
+}
+
+const std::vector<std::pair<const char*, std::vector<SpotEdit>>>& stageCases() {
+    static const std::vector<std::pair<const char*, std::vector<SpotEdit>>> cases = {
+        {"apart", {spot({0.2, 0.3}, {0.3, 0.45}, 0.04, SpotMode::heal), spot({0.7, 0.6}, {0.5, 0.8}, 0.05, SpotMode::clone),
+                   spot({0.8, 0.2}, {0.65, 0.25}, 0.03, SpotMode::heal)}},
+        {"discs and patches over the edges",
+         {spot({0.01, 0.02}, {0.2, 0.1}, 0.06, SpotMode::heal), spot({0.97, 0.5}, {0.99, 0.95}, 0.05, SpotMode::heal),
+          spot({0.5, 0.99}, {0.02, 0.5}, 0.07, SpotMode::clone)}},
+        {"patches on earlier discs, overlapping discs",
+         {spot({0.3, 0.5}, {0.6, 0.5}, 0.05, SpotMode::heal), spot({0.5, 0.2}, {0.3, 0.5}, 0.05, SpotMode::heal),
+          spot({0.33, 0.55}, {0.8, 0.8}, 0.05, SpotMode::clone), spot({0.7, 0.7}, {0.52, 0.22}, 0.04, SpotMode::heal)}},
+        {"patches overlapping their own discs",
+         {spot({0.5, 0.5}, {0.53, 0.52}, 0.06, SpotMode::heal), spot({0.2, 0.7}, {0.18, 0.72}, 0.05, SpotMode::clone)}},
+        {"a disc as large as the picture, beside small ones",
+         {spot({0.2, 0.2}, {0.25, 0.3}, 0.03, SpotMode::heal), spot({0.5, 0.5}, {0.55, 0.45}, 0.5, SpotMode::heal),
+          spot({0.9, 0.85}, {0.8, 0.8}, 0.03, SpotMode::clone)}},
+    };
+    return cases;
+}
+
+TEST(SpotStage, givesTheKernelsOverWholePictures) {
+    // Contexts with tiles smaller than a disc (several tiles read the same patch at once
+    // on several threads), larger than the picture, and a region render of a few tiles.
+    const image::Image in = test::checker(400, 300);
+    const image::IRect whole = image::RenderContext::wholeRegion(in);
+    static image::RenderContext manyThreads(image::RenderSettings{32, 4, 0});
+    static image::RenderContext oneTile(image::RenderSettings{512, 1, 0});
+    for (const auto& [what, list] : stageCases()) {
+        const std::vector<float> expected = spotsOverWholePictures(in, list);
+        const image::Image out = applySpots(in, list).image;
+        for (image::RenderContext* context : {&manyThreads, &oneTile, &test::smallTileContext()}) {
+            auto rendered = context->renderFloat(out, whole, image::AlphaMode::Premultiplied);
+            ASSERT_TRUE(rendered.hasValue()) << what;
+            EXPECT_EQ(differingFrom(expected, whole, *rendered, whole), 0u) << what;
+        }
+        // A fresh graph whose first render is a small region.
+        const image::IRect part = image::IRect::fromSize(90, 60, 130, 110);
+        auto region = manyThreads.renderFloat(applySpots(in, list).image, part, image::AlphaMode::Premultiplied);
+        ASSERT_TRUE(region.hasValue()) << what;
+        EXPECT_EQ(differingFrom(expected, whole, *region, part), 0u) << what;
+        test::expectRegionInvariant(out);
+    }
 }
 
 } // namespace
