@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Engine/Develop/EditEngine.h"
@@ -27,24 +28,35 @@ namespace {
 constexpr int kWidth = 1800, kHeight = 1200;
 
 // A deterministic photo-like picture: smooth light, a coloured ramp and hard-edged
-// blocks, so that range masks, edges and fringes all have something to act on.
-image::Image preview() {
-    static const image::Image picture = [] {
-        auto buf = std::make_shared<image::PixelBuffer>(kWidth, kHeight);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const double u = double(x) / kWidth, v = double(y) / kHeight;
-                const double light = 0.15 + 0.6 * (1 - v) * (0.6 + 0.4 * std::sin(6 * u));
-                const bool block = ((x / 90) + (y / 70)) % 5 == 0;
-                float* p = buf->at(x, y);
-                p[0] = float(block ? 0.55 : light * (0.8 + 0.3 * u));
-                p[1] = float(block ? 0.12 : light * 0.9);
-                p[2] = float(block ? 0.75 : light * (1.1 - 0.4 * u));
-                p[3] = 1.0f;
-            }
-        return image::Image::fromBuffer(buf);
-    }();
-    return picture;
+// blocks, so that range masks, edges and fringes all have something to act on. With
+// `grain`, every channel of every pixel also carries 1 % of noise, as a photograph's
+// preview does: neighbouring pixels then rarely share a table entry or a cube cell.
+image::Image makePicture(bool grain) {
+    auto buf = std::make_shared<image::PixelBuffer>(kWidth, kHeight);
+    std::uint32_t state = 0x9e3779b9u;
+    auto noise = [&] { // xorshift, in -1 ... 1
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        return float(state) / 2147483648.0f - 1.0f;
+    };
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const double u = double(x) / kWidth, v = double(y) / kHeight;
+            const double light = 0.15 + 0.6 * (1 - v) * (0.6 + 0.4 * std::sin(6 * u));
+            const bool block = ((x / 90) + (y / 70)) % 5 == 0;
+            float* p = buf->at(x, y);
+            p[0] = float(block ? 0.55 : light * (0.8 + 0.3 * u));
+            p[1] = float(block ? 0.12 : light * 0.9);
+            p[2] = float(block ? 0.75 : light * (1.1 - 0.4 * u));
+            if (grain)
+                for (int c = 0; c < 3; ++c) p[c] *= 1.0f + 0.01f * noise();
+            p[3] = 1.0f;
+        }
+    return image::Image::fromBuffer(buf);
+}
+
+image::Image preview(bool grain = false) {
+    static const image::Image smooth = makePicture(false), grainy = makePicture(true);
+    return grain ? grainy : smooth;
 }
 
 const EditRecipe& recipe() {
@@ -86,23 +98,28 @@ double median(std::vector<double> v) {
 }
 
 // Graph building included: heal spots measure their patches while the graph is built.
-image::Image developed(const EditRecipe& r) { return EditEngine::render(r, preview(), SubjectMasks::none()); }
+image::Image developed(const EditRecipe& r, bool grain = false) {
+    return EditEngine::render(r, preview(grain), SubjectMasks::none());
+}
 
 // The whole recipe against the global chain alone, alternating within each iteration so
 // that both see the same machine load. Iteration time: the whole recipe. Second
 // argument 0: the five locals and ten heal spots alone, without the file's lens
-// corrections; 1: the file as it stands, lens corrections included.
+// corrections; 1: the file as it stands, lens corrections included. Third argument 1:
+// the picture with grain.
 void recipePreviewVsGlobalChain(benchmark::State& state) {
     image::RenderContext& context = contextFor(state.range(0));
     const image::IRect whole = image::IRect::fromSize(0, 0, kWidth, kHeight);
     EditRecipe r = recipe();
     if (state.range(1) == 0) r.lens = LensCorrections();
-    state.SetLabel(state.range(1) == 0 ? "locals and spots" : "locals, spots and lens");
+    const bool grain = state.range(2) == 1;
+    state.SetLabel(std::string(state.range(1) == 0 ? "locals and spots" : "locals, spots and lens") +
+                   (grain ? ", grain" : ""));
     std::vector<double> global, full;
     for (auto _ : state) {
-        global.push_back(renderMs(EditEngine::localInput(r, preview()), whole, context));
+        global.push_back(renderMs(EditEngine::localInput(r, preview(grain)), whole, context));
         const auto t0 = Clock::now();
-        const image::Image img = developed(r);
+        const image::Image img = developed(r, grain);
         const double build = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         full.push_back(build + renderMs(img, whole, context));
         state.SetIterationTime(full.back() / 1000);
@@ -111,7 +128,7 @@ void recipePreviewVsGlobalChain(benchmark::State& state) {
     state.counters["recipeMs"] = median(full);
     state.counters["ratio"] = median(full) / median(global);
 }
-BENCHMARK(recipePreviewVsGlobalChain)->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(recipePreviewVsGlobalChain)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A 300 × 200 zoom region (1/36 of the area) against the whole, same graph.
 void zoomRegionVsWhole(benchmark::State& state) {
