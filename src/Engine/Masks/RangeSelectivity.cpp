@@ -235,11 +235,19 @@ const AxisBrackets& axisBrackets() {
     return brackets;
 }
 
-// True, with the weight in `value`, when the eight pixels at `px` all lie in one cube of
-// flat cells, whose value each of them then gets from the full lookup. Per channel the
-// block's lowest and highest values bound the cells its pixels reach; blocks with a
-// value off the encode's fast path (below 0, from 16 up, NaN) are left to the lookup.
-VESK_AVX2 inline bool flatBlock(const float* px, const float* cube, const AxisBrackets& brackets, float& value) {
+// What the eight pixels at `px` can reach, per channel, from their lowest and highest
+// values: the cube cells (as the brackets bound them) and the encode-table entries of
+// the values on the table (from the knee up; those below it are encoded without one).
+struct BlockBounds {
+    int cellLo[3], cellHi[3];
+    int entryLo[3], entryHi[3];
+    __m256 ends; // the lowest values in lanes 0 to 2, the highest in lanes 4 to 6
+};
+
+// The block's bounds; false when a value is off the encode's fast path (below 0, from
+// 16 up, NaN), which leaves the block to the per-lane checks.
+VESK_AVX2 inline bool blockBounds(const float* px, const AxisBrackets& brackets, BlockBounds& bounds) {
+    using namespace image::detail;
     const __m256 v0 = _mm256_loadu_ps(px), v1 = _mm256_loadu_ps(px + 8), v2 = _mm256_loadu_ps(px + 16),
                  v3 = _mm256_loadu_ps(px + 24);
     // Each vector holds two pixels: red, green and blue are lanes 0 to 2 and 4 to 6.
@@ -252,29 +260,140 @@ VESK_AVX2 inline bool flatBlock(const float* px, const float* cube, const AxisBr
     hi = _mm256_max_ps(hi, _mm256_permute2f128_ps(hi, hi, 1));
     // The lowest values in lanes 0 to 2, the highest in lanes 4 to 6.
     const __m256 ends = _mm256_blend_ps(lo, hi, 0xf0);
-    const int inside =
-        (_mm256_movemask_ps(_mm256_cmp_ps(ends, _mm256_setzero_ps(), _CMP_GE_OQ)) & 0x07) |
-        (_mm256_movemask_ps(_mm256_cmp_ps(ends, _mm256_set1_ps(image::detail::kEncodeMax), _CMP_LT_OQ)) & 0x70);
+    const int inside = (_mm256_movemask_ps(_mm256_cmp_ps(ends, _mm256_setzero_ps(), _CMP_GE_OQ)) & 0x07) |
+                       (_mm256_movemask_ps(_mm256_cmp_ps(ends, _mm256_set1_ps(kEncodeMax), _CMP_LT_OQ)) & 0x70);
     if (inside != colour) return false;
     // The bucket of each end; −0 is taken as 0, values below the table as its first bucket.
     const __m256i bits = _mm256_and_si256(_mm256_castps_si256(ends), _mm256_set1_epi32(0x7fffffff));
     const __m256i bucket = _mm256_max_epi32(
-        _mm256_srai_epi32(_mm256_sub_epi32(bits, _mm256_set1_epi32(int(image::detail::kEncodeLowBits))),
-                          image::detail::kEncodeShift),
+        _mm256_srai_epi32(_mm256_sub_epi32(bits, _mm256_set1_epi32(int(kEncodeLowBits))), kEncodeShift),
         _mm256_setzero_si256());
     alignas(32) std::int32_t b[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(b), bucket);
-    const int r0 = brackets.lo[b[0]], g0 = brackets.lo[b[1]], b0 = brackets.lo[b[2]];
-    const int span = std::max({brackets.hi[b[4]] - r0, brackets.hi[b[5]] - g0, brackets.hi[b[6]] - b0});
-    const std::size_t cell = (std::size_t(b0) * kSize + std::size_t(g0)) * kSize + std::size_t(r0);
+    for (int c = 0; c < 3; ++c) {
+        bounds.cellLo[c] = brackets.lo[b[c]];
+        bounds.cellHi[c] = brackets.hi[b[c + 4]];
+    }
+    bounds.ends = ends;
+    return true;
+}
+
+// The encode-table entries of a block whose cell bounds are set, for blocks that need them.
+VESK_AVX2 inline void entryBounds(BlockBounds& bounds) {
+    using namespace image::detail;
+    const __m256 onTable = _mm256_max_ps(bounds.ends, _mm256_set1_ps(0.0031308f));
+    const __m256i entry =
+        _mm256_srli_epi32(_mm256_sub_epi32(_mm256_castps_si256(onTable), _mm256_set1_epi32(int(kEncodeLowBits))),
+                          kEncodeShift);
+    alignas(32) std::int32_t e[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(e), entry);
+    for (int c = 0; c < 3; ++c) {
+        bounds.entryLo[c] = e[c];
+        bounds.entryHi[c] = e[c + 4];
+    }
+}
+
+// True, with the weight in `value`, when the block's cells all lie in one cube of flat
+// cells, whose value each of its pixels then gets from the full lookup.
+inline bool flatBlock(const float* cube, const BlockBounds& bounds, float& value) {
+    const int span = std::max({bounds.cellHi[0] - bounds.cellLo[0], bounds.cellHi[1] - bounds.cellLo[1],
+                               bounds.cellHi[2] - bounds.cellLo[2]});
+    const std::size_t cell =
+        (std::size_t(bounds.cellLo[2]) * kSize + std::size_t(bounds.cellLo[1])) * kSize + std::size_t(bounds.cellLo[0]);
     if (!(float(span) < cube[kExtentsAt + cell])) return false;
     value = cube[cell];
     return true;
 }
 
+// Neighbouring pixels mostly need a few neighbouring table entries. When eight entries
+// in a row hold all that a block needs (each lane's entry and the next: the lanes' own
+// entries lie within seven in a row), they are loaded at once and each lane takes its
+// own from them: the values a gather would fetch, at a fraction of its cost.
+constexpr int kWindow = 8;
+// The last start of a window along the encode table (whose entries the fast path reads
+// up to the one after its last bucket) and along a row of the cube.
+constexpr int kLastEntryWindow = AxisBrackets::buckets + 1 - kWindow;
+constexpr int kLastCellWindow = kSize - kWindow;
+
+// t[i] and t[i + 1] for each lane from the window of t starting at `first`, which holds
+// both for every lane that counts.
+VESK_AVX2 inline void fromWindow(const float* t, int first, __m256i i, __m256& lo, __m256& hi) {
+    const __m256 window = _mm256_loadu_ps(t + first);
+    const __m256i d = _mm256_sub_epi32(i, _mm256_set1_epi32(first));
+    lo = _mm256_permutevar8x32_ps(window, d);
+    hi = _mm256_permutevar8x32_ps(window, _mm256_add_epi32(d, _mm256_set1_epi32(1)));
+}
+
+// srgbEncodeFast on eight values of one channel, all in 0...16 (no NaN): as
+// image::detail::encode8, with the table values taken from one window when the
+// channel's entries lie within `entryLo` to `entryHi`.
+VESK_AVX2 inline __m256 encodeBounded(__m256 v, int entryLo, int entryHi) {
+    using namespace image::detail;
+    const __m256 onTable = _mm256_cmp_ps(v, _mm256_set1_ps(0.0031308f), _CMP_GE_OQ);
+    const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(v), _mm256_set1_epi32(int(kEncodeLowBits)));
+    const __m256i idx = _mm256_and_si256(_mm256_srli_epi32(rel, kEncodeShift), _mm256_castps_si256(onTable));
+    const __m256 w = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << kEncodeShift) - 1))),
+                                   _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
+    __m256 a, b;
+    // Lanes below the knee take whatever the window gives: the blend drops it.
+    if (entryHi - entryLo < kWindow - 1) {
+        fromWindow(srgbEncodeTable, std::min(entryLo, kLastEntryWindow), idx, a, b);
+    } else {
+        gatherPairs(srgbEncodeTable, idx, a, b);
+    }
+    return _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(12.92f), v), lerp(a, b, w), onTable);
+}
+
+// The trilinear read of eight encoded colours, lane by lane what weightAt computes. When
+// `bounds` put the block into one line of cells along red, at most seven long (the
+// brackets bound every lane's cell, so one green and one blue cell are all lanes'), the
+// four rows of corners it needs are loaded as windows instead of being gathered per pixel.
+VESK_AVX2 inline __m256 cubeBlock(const float* cube, __m256 r, __m256 g, __m256 b, const BlockBounds* bounds) {
+    using namespace image::detail;
+    constexpr int sg = kSize, sb = kSize * kSize;
+    __m256i ri, gi, bi;
+    __m256 fr, fg, fb;
+    axis8(r, ri, fr);
+    axis8(g, gi, fg);
+    axis8(b, bi, fb);
+    __m256 a0, a1, c00, c10, c01, c11;
+    if (bounds && bounds->cellHi[1] == bounds->cellLo[1] && bounds->cellHi[2] == bounds->cellLo[2] &&
+        bounds->cellHi[0] - bounds->cellLo[0] < kWindow - 1) {
+        const int first = std::min(bounds->cellLo[0], kLastCellWindow);
+        const float* row = cube + std::size_t((bounds->cellLo[2] * kSize + bounds->cellLo[1]) * kSize);
+        fromWindow(row, first, ri, a0, a1);
+        c00 = lerp(a0, a1, fr);
+        fromWindow(row + sg, first, ri, a0, a1);
+        c10 = lerp(a0, a1, fr);
+        fromWindow(row + sb, first, ri, a0, a1);
+        c01 = lerp(a0, a1, fr);
+        fromWindow(row + sb + sg, first, ri, a0, a1);
+        c11 = lerp(a0, a1, fr);
+    } else {
+        const __m256i base = _mm256_add_epi32(
+            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(bi, _mm256_set1_epi32(kSize)), gi),
+                               _mm256_set1_epi32(kSize)),
+            ri);
+        gatherPairs(cube, base, a0, a1);
+        c00 = lerp(a0, a1, fr);
+        gatherPairs(cube + sg, base, a0, a1);
+        c10 = lerp(a0, a1, fr);
+        gatherPairs(cube + sb, base, a0, a1);
+        c01 = lerp(a0, a1, fr);
+        gatherPairs(cube + sb + sg, base, a0, a1);
+        c11 = lerp(a0, a1, fr);
+    }
+    return lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
+}
+
+template <bool Multiply>
+VESK_AVX2 inline void store8(float* out, __m256 w) {
+    if constexpr (Multiply) _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_loadu_ps(out), w));
+    else _mm256_storeu_ps(out, w);
+}
+
 template <bool Multiply>
 VESK_AVX2 void weightsRowAvx2(const float* cube, const float* px, int n, float* out) {
-    constexpr int size = RangeCube::cubeSize;
     const AxisBrackets& brackets = axisBrackets();
     const bool zeroStays = Multiply && cube[kFlagAt] == 1.0f;
     int x = 0;
@@ -283,17 +402,24 @@ VESK_AVX2 void weightsRowAvx2(const float* cube, const float* px, int n, float* 
         if (zeroStays &&
             _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(out + x), _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xff)
             continue;
+        BlockBounds bounds;
+        const bool bounded = blockBounds(px, brackets, bounds);
         // Range windows leave most cells flat (all 0 or all 1), and neighbouring pixels
         // mostly fall into the same few.
         float flat;
-        if (flatBlock(px, cube, brackets, flat)) {
-            if constexpr (Multiply)
-                _mm256_storeu_ps(out + x, _mm256_mul_ps(_mm256_loadu_ps(out + x), _mm256_set1_ps(flat)));
-            else
-                _mm256_storeu_ps(out + x, _mm256_set1_ps(flat));
+        if (bounded && flatBlock(cube, bounds, flat)) {
+            store8<Multiply>(out + x, _mm256_set1_ps(flat));
             continue;
         }
         const image::detail::Block8 v = image::detail::loadBlockInOrder(px);
+        if (bounded) {
+            entryBounds(bounds);
+            const __m256 r = encodeBounded(v.r, bounds.entryLo[0], bounds.entryHi[0]);
+            const __m256 g = encodeBounded(v.g, bounds.entryLo[1], bounds.entryHi[1]);
+            const __m256 b = encodeBounded(v.b, bounds.entryLo[2], bounds.entryHi[2]);
+            store8<Multiply>(out + x, cubeBlock(cube, r, g, b, &bounds));
+            continue;
+        }
         __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
         const __m256 r = image::detail::encode8(v.r, ok), g = image::detail::encode8(v.g, ok),
                      b = image::detail::encode8(v.b, ok);
@@ -304,27 +430,7 @@ VESK_AVX2 void weightsRowAvx2(const float* cube, const float* px, int n, float* 
             }
             continue;
         }
-        __m256i ri, gi, bi;
-        __m256 fr, fg, fb;
-        axis8(r, ri, fr);
-        axis8(g, gi, fg);
-        axis8(b, bi, fb);
-        const __m256i base = _mm256_add_epi32(
-            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(bi, _mm256_set1_epi32(size)), gi), _mm256_set1_epi32(size)),
-            ri);
-        constexpr int sg = size, sb = size * size;
-        __m256 a0, a1;
-        image::detail::gatherPairs(cube, base, a0, a1);
-        const __m256 c00 = image::detail::lerp(a0, a1, fr);
-        image::detail::gatherPairs(cube + sg, base, a0, a1);
-        const __m256 c10 = image::detail::lerp(a0, a1, fr);
-        image::detail::gatherPairs(cube + sb, base, a0, a1);
-        const __m256 c01 = image::detail::lerp(a0, a1, fr);
-        image::detail::gatherPairs(cube + sb + sg, base, a0, a1);
-        const __m256 c11 = image::detail::lerp(a0, a1, fr);
-        const __m256 w = image::detail::lerp(image::detail::lerp(c00, c10, fg), image::detail::lerp(c01, c11, fg), fb);
-        if constexpr (Multiply) _mm256_storeu_ps(out + x, _mm256_mul_ps(_mm256_loadu_ps(out + x), w));
-        else _mm256_storeu_ps(out + x, w);
+        store8<Multiply>(out + x, cubeBlock(cube, r, g, b, nullptr));
     }
     for (; x < n; ++x, px += 4) {
         if (zeroStays && out[x] == 0.0f) continue;

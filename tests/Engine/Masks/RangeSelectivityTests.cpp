@@ -195,10 +195,11 @@ float ulpsAway(float v, int steps) {
 }
 
 // Blocks that put every path of the row loops to work: scattered colours; tight runs
-// that sit inside regions of equal weight, or across their borders; channels on and
-// next to the values that encode onto the cube's grid points and onto the encode
-// table's bucket edges; two distant colours of equal weight in one block; and values
-// off the encode's fast path (NaN, ±0, negative, infinite, 16 and beyond) among
+// that sit inside regions of equal weight, or across their borders; blocks inside one
+// cell of the cube, or a line of a few; channels on and next to the values that encode
+// onto the cube's grid points and onto the encode table's bucket edges, or spread over
+// a few neighbouring buckets; two distant colours of equal weight in one block; and
+// values off the encode's fast path (NaN, ±0, negative, infinite, 16 and beyond) among
 // otherwise tight blocks.
 std::vector<Block> testBlocks() {
     std::vector<Block> blocks;
@@ -265,6 +266,66 @@ std::vector<Block> testBlocks() {
                     b[std::size_t(4 * k + 1)] = ulpsAway(border[std::size_t(kg)], (k * 3) % 5 - 2);
                     b[std::size_t(4 * k + 2)] = ulpsAway(border[std::size_t(kb)], (k * 7) % 5 - 2);
                     b[std::size_t(4 * k + 3)] = 1.0f;
+                }
+                blocks.push_back(b);
+            }
+    // Blocks whose cells, per channel, are one, or a line of a few along one channel: the
+    // encoded channel (in cells) of pixel k is `start` + `span` × k / 7 plus a fraction
+    // inside the cell, so the lanes reach `span` + 1 cells. A line along red of at most
+    // seven cells, green and blue in one, reads rows of corners at once; longer lines,
+    // or a second cell in green or blue, must not.
+    struct Spread {
+        int start, span;
+    };
+    auto spreadBlock = [](const Spread (&channel)[3], int shuffle) {
+        Block b{};
+        for (int k = 0; k < 8; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                const int inside = (k * (2 * c + 3) + shuffle) % 8; // a different order per channel
+                const double cell = channel[c].start + channel[c].span * k / 7 + (inside + 0.5) / 8.5;
+                b[std::size_t(4 * k + c)] = float(image::srgbDecode(cell / (n - 1)));
+            }
+            b[std::size_t(4 * k + 3)] = 1.0f;
+        }
+        return b;
+    };
+    for (int start : {0, 3, 9, 14, 17, 22, 24, 25, 28, 30})
+        for (int other : {2, 12, 19, 27, 30}) {
+            const Spread lines[][3] = {
+                {{start, 0}, {other, 0}, {30 - other, 0}}, // one cell
+                {{std::min(start, 30 - 5), 5}, {other, 0}, {other, 0}},
+                {{std::min(start, 30 - 6), 6}, {30 - other, 0}, {other, 0}},  // the longest line read at once
+                {{std::min(start, 30 - 7), 7}, {other, 0}, {30 - other, 0}},  // one cell too many
+                {{std::min(start, 30 - 6), 6}, {std::min(other, 29), 1}, {other, 0}}, // two green cells
+                {{start, 0}, {other, 0}, {std::min(start, 29), 1}},                  // two blue cells
+                {{std::min(start, 30 - 3), 3}, {std::min(other, 29), 1}, {std::min(start, 29), 1}},
+            };
+            for (const auto& line : lines)
+                blocks.push_back(spreadBlock(line, start + other));
+        }
+    // One lane of one channel on the first value of a cell, the others one representable
+    // value below it, in the cell before: two cells that only one lane reaches.
+    for (int k = 1; k < n - 1; k += 2)
+        for (int channel = 0; channel < 3; ++channel)
+            for (int lane : {0, 5, 7}) {
+                Block b = greyBlock(border[std::size_t((k * 7) % (n - 1))] * 1.02f);
+                for (int j = 0; j < 8; ++j)
+                    b[std::size_t(4 * j + channel)] = ulpsAway(border[std::size_t(k)], j == lane ? 0 : -1);
+                blocks.push_back(b);
+            }
+    // Channels whose eight values need few neighbouring encode-table entries: one bucket,
+    // or buckets `span` apart; seven entries in all is the most a block reads at once. At
+    // the bottom of the table, across the knee (some lanes below it, encoded without the
+    // table), in mid-tones and at the top, next to 16.
+    for (std::uint32_t firstBucket : {0u, 150u, 153u, 154u, 900u, 1800u, 2600u, 3320u, 3321u, 3322u, 3327u})
+        for (int span : {0, 1, 5, 6, 7, 9})
+            for (int channel = 0; channel < 3; ++channel) {
+                Block b = greyBlock(0.18f);
+                for (int j = 0; j < 8; ++j) {
+                    const std::uint32_t bucket = std::min(firstBucket + std::uint32_t(span * j / 7), 3327u);
+                    const std::uint32_t low = (std::uint32_t(j) * 4099u + 17u) % (1u << 15);
+                    b[std::size_t(4 * j + channel)] = std::bit_cast<float>(0x3b000000u + (bucket << 15) + low);
+                    b[std::size_t(4 * j + (channel + 1) % 3)] = 0.05f + 0.09f * float(j % 3);
                 }
                 blocks.push_back(b);
             }
