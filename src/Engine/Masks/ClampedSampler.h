@@ -64,8 +64,9 @@ inline double sampleChannel(const RgbaView& src, const BilinearTaps& t, int c) {
     return bottom + (top - bottom) * t.fy;
 }
 
-// All four channels of the bilinear sample, the same arithmetic as sampleChannel.
-inline void samplePixel(const RgbaView& src, const BilinearTaps& t, float out[4]) {
+// All four channels of the bilinear sample, the same arithmetic as sampleChannel, with
+// the four pixels found once.
+inline void sampleChannels(const RgbaView& src, const BilinearTaps& t, double out[4]) {
     const float* pa = src.at(t.xa, t.ya);
     const float* pb = src.at(t.xb, t.ya);
     const float* pd = src.at(t.xa, t.yb);
@@ -73,8 +74,15 @@ inline void samplePixel(const RgbaView& src, const BilinearTaps& t, float out[4]
     for (int c = 0; c < 4; ++c) {
         double a = pa[c], b = pb[c], d = pd[c], e = pe[c];
         double bottom = a + (b - a) * t.fx, top = d + (e - d) * t.fx;
-        out[c] = float(bottom + (top - bottom) * t.fy);
+        out[c] = bottom + (top - bottom) * t.fy;
     }
+}
+
+// The same, rounded to float.
+inline void samplePixel(const RgbaView& src, const BilinearTaps& t, float out[4]) {
+    double wide[4];
+    sampleChannels(src, t, wide);
+    for (int c = 0; c < 4; ++c) out[c] = float(wide[c]);
 }
 
 } // namespace vesk

@@ -180,14 +180,10 @@ void SpotRenderer::renderDisc(const RgbaView& running, const RgbaView& shifted, 
             if (m == 0) continue;
             float* o = row + std::ptrdiff_t(x - region.x0) * 4;
             const float* base = running.at(x, y);
-            const BilinearTaps t = bilinearTaps(x + 0.5 - geometry_.dx, y + 0.5 - geometry_.dy, pixels_);
-            const float *pa = shifted.at(t.xa, t.ya), *pb = shifted.at(t.xb, t.ya);
-            const float *pd = shifted.at(t.xa, t.yb), *pe = shifted.at(t.xb, t.yb);
+            double copied[4];
+            sampleChannels(shifted, bilinearTaps(x + 0.5 - geometry_.dx, y + 0.5 - geometry_.dy, pixels_), copied);
             for (int c = 0; c < 4; ++c) {
-                // sampleChannel's arithmetic, with the four pixels found once.
-                const double a = pa[c], b = pb[c], d = pd[c], e = pe[c];
-                const double bottom = a + (b - a) * t.fx, top = d + (e - d) * t.fx;
-                double k = bottom + (top - bottom) * t.fy;
+                double k = copied[c];
                 // The measured shift is in sRGB-encoded units: add it in that encoding.
                 if (biased && c < 3) k = srgbDecodeFast(float(srgbEncodeFast(float(k)) + offsets_[std::size_t(c)]));
                 o[c] = float(base[c] * (1 - m) + k * m);
