@@ -439,18 +439,24 @@ GlobalAdjustments perPixelAdjustments() {
     return a;
 }
 
-TEST(EditEngine, SupportCropLeavesEveryMaskKindsPixelsUnchanged) {
-    const image::Image in = texturedImage(96, 64);
-    const DevelopStages cropping = DevelopStages::standard();
-    DevelopStages whole = DevelopStages::standard();
-    whole.maskSupport = nullptr;
-    const image::IRect sub = image::IRect::fromSize(17, 9, 41, 30);
+// Every mask case with its detailed adjustments, then again with per-pixel sliders only.
+std::vector<SupportCase> allSupportCases() {
     std::vector<SupportCase> cases = supportCases();
     for (const SupportCase& c : supportCases()) {
         LocalAdjustment perPixel = c.local;
         perPixel.adjustment = perPixelAdjustments();
         cases.push_back({c.name, perPixel});
     }
+    return cases;
+}
+
+TEST(EditEngine, SupportCropLeavesEveryMaskKindsPixelsUnchanged) {
+    const image::Image in = texturedImage(96, 64);
+    const DevelopStages cropping = DevelopStages::standard();
+    DevelopStages whole = DevelopStages::standard();
+    whole.maskSupport = nullptr;
+    const image::IRect sub = image::IRect::fromSize(17, 9, 41, 30);
+    const std::vector<SupportCase> cases = allSupportCases();
     for (const SupportCase& c : cases) {
         EditRecipe recipe;
         recipe.global.contrast = 0.2;
@@ -478,12 +484,7 @@ TEST(EditEngine, LocalBlendDoesNotDependOnRowLength) {
     const DevelopStages stages = DevelopStages::standard();
     constexpr int kPieces[] = {1, 2, 3, 5, 7, 8, 9, 13, 16, 17, 24};
     constexpr std::size_t kCount = std::size(kPieces);
-    std::vector<SupportCase> cases = supportCases();
-    for (const SupportCase& c : supportCases()) {
-        LocalAdjustment perPixel = c.local;
-        perPixel.adjustment = perPixelAdjustments();
-        cases.push_back({c.name, perPixel});
-    }
+    const std::vector<SupportCase> cases = allSupportCases();
     for (const SupportCase& c : cases) {
         EditRecipe recipe;
         recipe.locals = {c.local};

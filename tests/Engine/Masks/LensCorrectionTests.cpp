@@ -490,6 +490,39 @@ TEST(Defringe, FringeMaskIsTheEdgesDilatedAndFeathered) {
                                 });
 }
 
+namespace {
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every pixel of `region` of `out` is the defringe's per-pixel formula applied to `src`
+// through `mask` (NaN where the formula gives NaN), bit for bit.
+void expectPerPixelBlend(const Defringe& d, const Rgba& src, const test::Plane& mask, const Rgba& out,
+                         const RegionRect& region) {
+    for (int y = region.y0; y < region.y1; ++y)
+        for (int x = region.x0; x < region.x1; ++x) {
+            const float* p = src.at(x, y);
+            const float mv = mask.at(x, y);
+            const float m = mv > 0 ? (mv < 1 ? mv : 1.0f) : 0.0f;
+            float expected[4] = {p[0], p[1], p[2], p[3]};
+            if (m != 0) {
+                float mapped[3];
+                d.mapColor(p, mapped);
+                for (int c = 0; c < 3; ++c)
+                    expected[c] = mapped[c] * m + p[c] * (1.0f - m);
+            }
+            for (int c = 0; c < 4; ++c) {
+                if (std::isnan(expected[c])) {
+                    ASSERT_TRUE(std::isnan(out.at(x, y)[c])) << x << "," << y << " " << c;
+                    continue;
+                }
+                ASSERT_TRUE(sameBits(out.at(x, y)[c], expected[c]))
+                    << x << "," << y << " " << c << ": " << out.at(x, y)[c] << " " << expected[c];
+            }
+        }
+}
+
+} // namespace
+
 TEST(Defringe, BlendMatchesThePerPixelFormulaOnAwkwardValues) {
     // Rows long enough for the eight-pixel blocks and a tail; values off the fast curves
     // (negative, very bright, NaN) in some blocks, masks of 0, 1, in between and off
@@ -520,26 +553,7 @@ TEST(Defringe, BlendMatchesThePerPixelFormulaOnAwkwardValues) {
     ASSERT_TRUE(d);
     Rgba out(px);
     d->render(src.view(), mask.view(), px, out.base(), out.stride());
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 43; ++x) {
-            const float* p = src.at(x, y);
-            const float mv = mask.at(x, y);
-            const float m = mv > 0 ? (mv < 1 ? mv : 1.0f) : 0.0f;
-            float expected[4] = {p[0], p[1], p[2], p[3]};
-            if (m != 0) {
-                float mapped[3];
-                d->mapColor(p, mapped);
-                for (int c = 0; c < 3; ++c)
-                    expected[c] = mapped[c] * m + p[c] * (1.0f - m);
-            }
-            for (int c = 0; c < 4; ++c) {
-                if (std::isnan(expected[c])) {
-                    EXPECT_TRUE(std::isnan(out.at(x, y)[c])) << x << "," << y << " " << c;
-                    continue;
-                }
-                ASSERT_EQ(out.at(x, y)[c], expected[c]) << x << "," << y << " " << c;
-            }
-        }
+    expectPerPixelBlend(*d, src, mask, out, px);
 }
 
 namespace {
@@ -597,7 +611,23 @@ Rgba awkwardPhoto(RegionRect r, bool awkward) {
     return img;
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+} // namespace
+
+namespace {
+
+// The warp over `whole` at once gives the bits of the warp one column at a time.
+void expectColumnsGiveTheWhole(const LensWarp& warp, const Rgba& src, const RegionRect& whole) {
+    const Rgba all = renderWithOwnInput(warp, src, whole, warp.regionOfInterest(whole));
+    for (int x = whole.x0; x < whole.x1; ++x) {
+        const RegionRect column{x, whole.y0, x + 1, whole.y1};
+        const Rgba one = renderWithOwnInput(warp, src, column, warp.regionOfInterest(column));
+        for (int y = whole.y0; y < whole.y1; ++y)
+            for (int ch = 0; ch < 4; ++ch)
+                ASSERT_TRUE(sameBits(one.at(x, y)[ch], all.at(x, y)[ch]))
+                    << x << "," << y << " " << ch << ": " << one.at(x, y)[ch] << " " << all.at(x, y)[ch];
+    }
+}
 
 } // namespace
 
@@ -619,16 +649,7 @@ TEST(LensWarp, BlocksOfEightGiveTheBitsOfOnePixelAtATime) {
                 LensWarp::make(LensDistortion::make(c.distortion, e), ChromaticAberration::make(c.red, c.blue, e),
                                VignetteCorrection::make(c.vignette, e), e);
             ASSERT_TRUE(warp);
-            const Rgba src = awkwardPhoto(whole, awkward);
-            const Rgba all = renderWithOwnInput(*warp, src, whole, warp->regionOfInterest(whole));
-            for (int x = whole.x0; x < whole.x1; ++x) {
-                const RegionRect column{x, whole.y0, x + 1, whole.y1};
-                const Rgba one = renderWithOwnInput(*warp, src, column, warp->regionOfInterest(column));
-                for (int y = whole.y0; y < whole.y1; ++y)
-                    for (int ch = 0; ch < 4; ++ch)
-                        ASSERT_TRUE(sameBits(one.at(x, y)[ch], all.at(x, y)[ch]))
-                            << x << "," << y << " " << ch << ": " << one.at(x, y)[ch] << " " << all.at(x, y)[ch];
-            }
+            expectColumnsGiveTheWhole(*warp, awkwardPhoto(whole, awkward), whole);
         }
 }
 
@@ -648,27 +669,7 @@ TEST(Defringe, BlendOfSmoothRunsMatchesThePerPixelFormula) {
             ASSERT_TRUE(d);
             Rgba out(px);
             d->render(src.view(), mask.view(), px, out.base(), out.stride());
-            for (int y = px.y0; y < px.y1; ++y)
-                for (int x = px.x0; x < px.x1; ++x) {
-                    const float* p = src.at(x, y);
-                    const float mv = mask.at(x, y);
-                    const float m = mv > 0 ? (mv < 1 ? mv : 1.0f) : 0.0f;
-                    float expected[4] = {p[0], p[1], p[2], p[3]};
-                    if (m != 0) {
-                        float mapped[3];
-                        d->mapColor(p, mapped);
-                        for (int c = 0; c < 3; ++c)
-                            expected[c] = mapped[c] * m + p[c] * (1.0f - m);
-                    }
-                    for (int c = 0; c < 4; ++c) {
-                        if (std::isnan(expected[c])) {
-                            ASSERT_TRUE(std::isnan(out.at(x, y)[c])) << x << "," << y << " " << c;
-                            continue;
-                        }
-                        ASSERT_TRUE(sameBits(out.at(x, y)[c], expected[c]))
-                            << x << "," << y << " " << c << ": " << out.at(x, y)[c] << " " << expected[c];
-                    }
-                }
+            expectPerPixelBlend(*d, src, mask, out, px);
         }
     }
 }
@@ -729,37 +730,6 @@ TEST(Defringe, FringeMaskIsExactlyTheStepsOneAfterTheOther) {
     }
 }
 
-namespace {
-
-// Every pixel of `region` of `out` is the defringe's per-pixel formula applied to `src`
-// through `mask` (NaN where the formula gives NaN), bit for bit.
-void expectPerPixelBlend(const Defringe& d, const Rgba& src, const test::Plane& mask, const Rgba& out,
-                         const RegionRect& region) {
-    for (int y = region.y0; y < region.y1; ++y)
-        for (int x = region.x0; x < region.x1; ++x) {
-            const float* p = src.at(x, y);
-            const float mv = mask.at(x, y);
-            const float m = mv > 0 ? (mv < 1 ? mv : 1.0f) : 0.0f;
-            float expected[4] = {p[0], p[1], p[2], p[3]};
-            if (m != 0) {
-                float mapped[3];
-                d.mapColor(p, mapped);
-                for (int c = 0; c < 3; ++c)
-                    expected[c] = mapped[c] * m + p[c] * (1.0f - m);
-            }
-            for (int c = 0; c < 4; ++c) {
-                if (std::isnan(expected[c])) {
-                    ASSERT_TRUE(std::isnan(out.at(x, y)[c])) << x << "," << y << " " << c;
-                    continue;
-                }
-                ASSERT_TRUE(sameBits(out.at(x, y)[c], expected[c]))
-                    << x << "," << y << " " << c << ": " << out.at(x, y)[c] << " " << expected[c];
-            }
-        }
-}
-
-} // namespace
-
 TEST(Defringe, RowsOfEveryLengthBlendInRunsAndSinglePixelsAlike) {
     // Rows are taken in runs of three, two and one blocks of eight, and a block off the
     // fast curves goes pixel by pixel before the runs resume: rows of every length up to
@@ -801,15 +771,6 @@ TEST(LensWarp, RowsOfEveryLengthGiveTheBitsOfOnePixelAtATime) {
                 LensWarp::make(LensDistortion::make(c.distortion, e), ChromaticAberration::make(c.red, c.blue, e),
                                VignetteCorrection::make(c.vignette, e), e);
             ASSERT_TRUE(warp);
-            const Rgba src = awkwardPhoto(whole, true);
-            const Rgba all = renderWithOwnInput(*warp, src, whole, warp->regionOfInterest(whole));
-            for (int x = whole.x0; x < whole.x1; ++x) {
-                const RegionRect column{x, whole.y0, x + 1, whole.y1};
-                const Rgba one = renderWithOwnInput(*warp, src, column, warp->regionOfInterest(column));
-                for (int y = whole.y0; y < whole.y1; ++y)
-                    for (int ch = 0; ch < 4; ++ch)
-                        ASSERT_TRUE(sameBits(one.at(x, y)[ch], all.at(x, y)[ch]))
-                            << x << "," << y << " " << ch << ": " << one.at(x, y)[ch] << " " << all.at(x, y)[ch];
-            }
+            expectColumnsGiveTheWhole(*warp, awkwardPhoto(whole, true), whole);
         }
 }
