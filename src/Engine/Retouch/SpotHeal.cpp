@@ -13,35 +13,41 @@ namespace vesk {
 
 namespace {
 
-// The mean of one patch of `entry`, rendering only that patch and summing it block by
-// block, so even a patch as large as the picture needs no buffer of its size.
-std::optional<RgbMean> renderedPatchMean(const image::Image& entry, const RegionRect& patch,
-                                         image::RenderContext& context, const std::stop_token& stop, bool& cancelled) {
-    auto average = context.areaAverage(entry, toIRect(patch).toRect(), stop);
-    if (!average) {
-        if (average.error() == image::RenderError::cancelled) cancelled = true;
-        return std::nullopt;
-    }
-    // The kernel's own mean of a one-pixel patch holding the average: the same encoding
-    // and 8-bit quantisation as any measured patch.
-    const float pixel[4] = {float((*average)[0]), float((*average)[1]), float((*average)[2]), float((*average)[3])};
+// The mean of a patch as patchMeanColor reports it, from the patch's average pixel: the
+// kernel's own mean of a one-pixel patch holding it gives the same encoding and 8-bit
+// quantisation as any measured patch.
+std::optional<RgbMean> meanOfAverage(const std::array<double, 4>& average) {
+    const float pixel[4] = {float(average[0]), float(average[1]), float(average[2]), float(average[3])};
     const RegionRect one{0, 0, 1, 1};
     return patchMeanColor(RgbaView{pixel, one, 4}, one);
 }
 
-// Heal spots with equal patches (hostile lists repeat them) measure each patch once.
-struct PatchMeans {
-    std::map<std::array<int, 4>, std::optional<RgbMean>> known;
+using PatchKey = std::array<int, 4>;
+PatchKey keyOf(const RegionRect& patch) { return {patch.x0, patch.y0, patch.x1, patch.y1}; }
 
-    std::optional<RgbMean> get(const image::Image& entry, const RegionRect& patch, image::RenderContext& context,
-                               const std::stop_token& stop, bool& cancelled) {
-        const std::array<int, 4> key{patch.x0, patch.y0, patch.x1, patch.y1};
-        if (auto it = known.find(key); it != known.end()) return it->second;
-        std::optional<RgbMean> mean = renderedPatchMean(entry, patch, context, stop, cancelled);
-        if (!cancelled) known.emplace(key, mean);
-        return mean;
+// The means of every patch the heal spots measure on `entry`, each distinct patch (hostile
+// lists repeat them) rendered once, on its own and summed block by block, all of them
+// side by side on the context's threads. Nothing when a stop request ended the measuring.
+std::optional<std::map<PatchKey, std::optional<RgbMean>>> measurePatches(const image::Image& entry,
+                                                                         const std::vector<RegionRect>& patches,
+                                                                         image::RenderContext& context,
+                                                                         const std::stop_token& stop) {
+    std::map<PatchKey, std::optional<RgbMean>> means;
+    std::vector<std::optional<RgbMean>*> slots;
+    std::vector<image::Rect> rects;
+    for (const RegionRect& p : patches) {
+        auto [slot, added] = means.emplace(keyOf(p), std::nullopt);
+        if (!added) continue;
+        slots.push_back(&slot->second);
+        rects.push_back(toIRect(p).toRect());
     }
-};
+    const auto averages = context.areaAverages(entry, rects, stop);
+    for (std::size_t i = 0; i < averages.size(); ++i) {
+        if (!averages[i] && averages[i].error() == image::RenderError::cancelled) return std::nullopt;
+        if (averages[i]) *slots[i] = meanOfAverage(*averages[i]);
+    }
+    return means;
+}
 
 // Consecutive spots that do not read or overwrite each other's pixels: each one's disc
 // and the patch it copies miss the discs of the spots before it in the group. Applied to
@@ -104,8 +110,23 @@ SpotHealResult SpotHeal::apply(const std::vector<SpotEdit>& spots, const image::
     SpotHealResult result{input};
     if (spots.empty() || !input.extent().isFinite()) return result;
     const PixelRect extent = toPixelRect(input.extent());
+    auto cancelled = [&] { return SpotHealResult{input, result.skippedSpots, result.unmeasuredHeals, true}; };
+    // Every measurement reads the image entering the stage, so all of them are taken first.
+    std::vector<std::optional<SpotRenderer>> renderers;
+    std::vector<RegionRect> patches;
+    for (const SpotEdit& edit : spots) {
+        if (stop.stop_requested()) return cancelled();
+        renderers.push_back(SpotRenderer::make(edit, extent));
+        if (!renderers.back() || edit.mode != SpotMode::heal) continue;
+        const SpotMeasurementRegions regions = spotMeasurementRegions(renderers.back()->geometry(), extent);
+        if (regions.sourcePatch) patches.push_back(*regions.sourcePatch);
+        for (const auto& ring : regions.ring)
+            if (ring) patches.push_back(*ring);
+    }
+    const auto means = measurePatches(input, patches, context, stop);
+    if (!means) return cancelled();
+
     image::Image running = input;
-    PatchMeans means;
     SpotGroup group;
     std::optional<image::Hasher> hash;
     auto flush = [&] {
@@ -115,20 +136,17 @@ SpotHealResult SpotHeal::apply(const std::vector<SpotEdit>& spots, const image::
         group = SpotGroup();
         hash.reset();
     };
-    for (const SpotEdit& edit : spots) {
-        if (stop.stop_requested()) return {input, result.skippedSpots, result.unmeasuredHeals, true};
-        std::optional<SpotRenderer> spot = SpotRenderer::make(edit, extent);
+    for (std::size_t i = 0; i < spots.size(); ++i) {
+        const SpotEdit& edit = spots[i];
+        std::optional<SpotRenderer>& spot = renderers[i];
         if (!spot) {
             ++result.skippedSpots;
             continue;
         }
         RgbMean offsets{0, 0, 0};
         if (edit.mode == SpotMode::heal) {
-            bool cancelled = false;
-            auto measured = measureHealOffsets(spot->geometry(), extent, [&](const RegionRect& patch) {
-                return means.get(input, patch, context, stop, cancelled);
-            });
-            if (cancelled) return {input, result.skippedSpots, result.unmeasuredHeals, true};
+            auto measured = measureHealOffsets(spot->geometry(), extent,
+                                               [&](const RegionRect& patch) { return means->at(keyOf(patch)); });
             if (measured)
                 offsets = *measured;
             else

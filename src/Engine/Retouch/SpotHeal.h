@@ -8,7 +8,8 @@
 // while the graph is built: each is averaged on its own over just that patch with the
 // given context (block by block, without a buffer of the patch's size), and equal
 // patches are measured once per call, so the cost does not depend on the image size or
-// on the spots before it. A spot that cannot be placed is skipped; a heal whose means
+// on the spots before it. All patches of the list are measured first, side by side on
+// the context's threads. A spot that cannot be placed is skipped; a heal whose means
 // cannot be measured is drawn as a clone. The stop token is checked between spots and
 // inside every measurement.
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <sys/mman.h>
@@ -596,6 +597,17 @@ Expected<std::array<double, 4>, RenderError> RenderContext::areaAverage(const Im
     const double area = rect.width * rect.height;
     for (double& v : total) v /= area;
     return total;
+}
+
+std::vector<Expected<std::array<double, 4>, RenderError>> RenderContext::areaAverages(const Image& image,
+                                                                                     std::span<const Rect> rects,
+                                                                                     std::stop_token stop) {
+    std::vector<std::optional<Expected<std::array<double, 4>, RenderError>>> found(rects.size());
+    impl_->parallel(rects.size(), [&](std::size_t i) { found[i].emplace(areaAverage(image, rects[i], stop)); });
+    std::vector<Expected<std::array<double, 4>, RenderError>> out;
+    out.reserve(rects.size());
+    for (auto& f : found) out.push_back(std::move(*f));
+    return out;
 }
 
 void RenderContext::clearCache() { impl_->cache.clear(); }

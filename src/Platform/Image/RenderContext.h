@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
+#include <vector>
 
 #include "Platform/Foundation/Expected.h"
 #include "Platform/Image/Bitmap.h"
@@ -77,6 +79,12 @@ public:
     // tiles or threads. emptyRegion when the rectangle is null or infinite.
     Expected<std::array<double, 4>, RenderError> areaAverage(const Image& image, const Rect& rect,
                                                              std::stop_token stop = {});
+    // The averages of several rectangles, each exactly as areaAverage gives it, measured
+    // side by side on the context's threads: a handful of small patches alone would leave
+    // most of them idle.
+    std::vector<Expected<std::array<double, 4>, RenderError>> areaAverages(const Image& image,
+                                                                           std::span<const Rect> rects,
+                                                                           std::stop_token stop = {});
 
     // Reductions: calls `visit` for each block of `region` (blocks of blockSize x blockSize
     // pixels, numbered row-major from the region's bottom-left) with the block's pixels
