@@ -70,6 +70,17 @@ TEST(RenderContext, ReductionsDoNotDependOnTilesOrThreads) {
         EXPECT_EQ(ra[std::size_t(k)], rb[std::size_t(k)]);
         EXPECT_EQ(ra[std::size_t(k)], rc[std::size_t(k)]);
     }
+    // Several rectangles measured side by side: each as it is alone, in the order asked,
+    // an unusable one failing in its place.
+    const Rect rects[] = {rect, {5, 5, 1, 1}, Rect::infinite(), {600.5, 3, 90, 40}};
+    const auto all = c.areaAverages(img, rects);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[2].error(), RenderError::emptyRegion);
+    for (std::size_t i : {0u, 1u, 3u}) {
+        const auto alone = *b.areaAverage(img, rects[i]);
+        ASSERT_TRUE(all[i]);
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ((*all[i])[k], alone[k]) << i;
+    }
 }
 
 TEST(RenderContext, ChannelHistogramCountsEveryPixelOnce) {
