@@ -654,6 +654,7 @@ namespace {
 // same bits as one channel at a time.
 typedef float Lanes __attribute__((vector_size(16)));
 typedef std::int32_t Ints __attribute__((vector_size(16)));
+typedef std::uint32_t Words __attribute__((vector_size(16)));
 
 inline Lanes loadLanes(const float* p) {
     Lanes v;
@@ -667,11 +668,11 @@ inline Lanes loadLanes(const float* p) {
 // sign bit set, and its bit pattern would point far past the end).
 inline Lanes encodeLanes(Lanes v) {
     using namespace image::detail;
-    Ints bits;
+    // Unsigned, so that the negative patterns wrap instead of overflowing.
+    Words bits;
     std::memcpy(&bits, &v, sizeof bits);
-    const Ints rel = bits - std::int32_t(kEncodeLowBits);
-    Ints idx = rel >> kEncodeShift;
-    idx = v >= 0.0031308f ? idx : Ints{};
+    const Words rel = bits - kEncodeLowBits;
+    const Words idx = (rel >> kEncodeShift) & Words(v >= 0.0031308f);
     const Lanes w =
         __builtin_convertvector(rel & ((1 << kEncodeShift) - 1), Lanes) * (1.0f / float(1u << kEncodeShift));
     const float* t = srgbEncodeTable;
