@@ -111,46 +111,27 @@ inline bool decode3(const float* in, float* out) {
 
 namespace {
 
-inline void encodePixel(const float* s, float* d) {
+// One premultiplied pixel through the fast encode (or decode): colour straightened,
+// curved and multiplied by alpha again; opaque pixels skip the division.
+template <bool Encode>
+inline void curvePixel(const float* s, float* d) {
+    const auto curve = [](float v) { return Encode ? srgbEncodeFast(v) : srgbDecodeFast(v); };
     const float a = s[3];
     if (a == 1.0f) {
 #if defined(__SSE2__)
-        if (encode3(s, d)) {
+        if (Encode ? encode3(s, d) : decode3(s, d)) {
             d[3] = a;
             return;
         }
 #endif
-        d[0] = srgbEncodeFast(s[0]);
-        d[1] = srgbEncodeFast(s[1]);
-        d[2] = srgbEncodeFast(s[2]);
+        d[0] = curve(s[0]);
+        d[1] = curve(s[1]);
+        d[2] = curve(s[2]);
     } else if (a > 0.0f) {
         const float inv = 1.0f / a;
-        d[0] = srgbEncodeFast(s[0] * inv) * a;
-        d[1] = srgbEncodeFast(s[1] * inv) * a;
-        d[2] = srgbEncodeFast(s[2] * inv) * a;
-    } else {
-        d[0] = d[1] = d[2] = 0.0f;
-    }
-    d[3] = a;
-}
-
-inline void decodePixel(const float* s, float* d) {
-    const float a = s[3];
-    if (a == 1.0f) {
-#if defined(__SSE2__)
-        if (decode3(s, d)) {
-            d[3] = a;
-            return;
-        }
-#endif
-        d[0] = srgbDecodeFast(s[0]);
-        d[1] = srgbDecodeFast(s[1]);
-        d[2] = srgbDecodeFast(s[2]);
-    } else if (a > 0.0f) {
-        const float inv = 1.0f / a;
-        d[0] = srgbDecodeFast(s[0] * inv) * a;
-        d[1] = srgbDecodeFast(s[1] * inv) * a;
-        d[2] = srgbDecodeFast(s[2] * inv) * a;
+        d[0] = curve(s[0] * inv) * a;
+        d[1] = curve(s[1] * inv) * a;
+        d[2] = curve(s[2] * inv) * a;
     } else {
         d[0] = d[1] = d[2] = 0.0f;
     }
@@ -189,7 +170,7 @@ VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
                 continue;
             }
         }
-        for (int k = i; k < i + 8; ++k) Encode ? encodePixel(s + 4 * k, d + 4 * k) : decodePixel(s + 4 * k, d + 4 * k);
+        for (int k = i; k < i + 8; ++k) curvePixel<Encode>(s + 4 * k, d + 4 * k);
     }
     return i;
 }
@@ -197,23 +178,19 @@ VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
 
 } // namespace
 
-void srgbEncodeRow(const void*, float* dst, const float* const* src, int n, int, int) {
-    const float* s = src[0];
+namespace {
+template <bool Encode>
+void curveRow(const float* s, float* dst, int n) {
     int i = 0;
 #if VESK_SIMD_AVX2
-    if (detail::hasAvx2()) i = curveBlocks<true>(s, dst, n);
+    if (detail::hasAvx2()) i = curveBlocks<Encode>(s, dst, n);
 #endif
-    for (; i < n; ++i) encodePixel(s + 4 * i, dst + 4 * i);
+    for (; i < n; ++i) curvePixel<Encode>(s + 4 * i, dst + 4 * i);
 }
+} // namespace
 
-void srgbDecodeRow(const void*, float* dst, const float* const* src, int n, int, int) {
-    const float* s = src[0];
-    int i = 0;
-#if VESK_SIMD_AVX2
-    if (detail::hasAvx2()) i = curveBlocks<false>(s, dst, n);
-#endif
-    for (; i < n; ++i) decodePixel(s + 4 * i, dst + 4 * i);
-}
+void srgbEncodeRow(const void*, float* dst, const float* const* src, int n, int, int) { curveRow<true>(src[0], dst, n); }
+void srgbDecodeRow(const void*, float* dst, const float* const* src, int n, int, int) { curveRow<false>(src[0], dst, n); }
 
 namespace {
 struct NoParams {};
