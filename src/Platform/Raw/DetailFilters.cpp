@@ -296,6 +296,16 @@ struct Upsampler {
 
 namespace {
 
+// A w × h plane, from `ready` (planes lent by a DetailScratch) when it has one.
+Plane takePlane(std::vector<Plane>* ready, int w, int h) {
+    if (ready && !ready->empty() && ready->back().width == w && ready->back().height == h) {
+        Plane p = std::move(ready->back());
+        ready->pop_back();
+        return p;
+    }
+    return Plane(w, h);
+}
+
 const PowTable& encodeGamma() {
     static const PowTable table(1.0f / 2.2f);
     return table;
@@ -396,15 +406,7 @@ class NoiseReducer {
     }
 
   private:
-    // A full-size plane, from `ready` when it has one.
-    void take(std::optional<Plane>& plane, std::vector<Plane>* ready) {
-        if (ready && !ready->empty() && ready->back().width == w_ && ready->back().height == h_) {
-            plane.emplace(std::move(ready->back()));
-            ready->pop_back();
-        } else {
-            plane.emplace(w_, h_);
-        }
-    }
+    void take(std::optional<Plane>& plane, std::vector<Plane>* ready) { plane.emplace(takePlane(ready, w_, h_)); }
 
     int w_, h_;
     bool luma_, chroma_;
@@ -595,15 +597,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             });
         };
         if (!sharpening) return fill({});
-        auto plane = [&]() {
-            if (ready && !ready->empty() && ready->back().width == width && ready->back().height == height) {
-                Plane p = std::move(ready->back());
-                ready->pop_back();
-                return p;
-            }
-            return Plane(width, height);
-        };
-        Plane L = plane(), T = plane();
+        Plane L = takePlane(ready, width, height), T = takePlane(ready, width, height);
         sharpenInPlanes(image, sharpener, L, T, fill);
         return;
     }

@@ -172,7 +172,10 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
         return unexpected(std::move(e));
     }
     const bool bayer = readout->kind == SensorReadout::Kind::bayer;
-    if (bayer ? readout->mosaic.width <= 0 || readout->mosaic.height <= 0 : readout->rgb.isEmpty())
+    // A mosaic's demosaicked size (half size drops a last odd row or column).
+    const int bayerWidth = halfSize_ ? readout->mosaic.width / 2 : readout->mosaic.width;
+    const int bayerHeight = halfSize_ ? readout->mosaic.height / 2 : readout->mosaic.height;
+    if (bayer ? bayerWidth <= 0 || bayerHeight <= 0 : readout->rgb.isEmpty())
         return unexpected(makeError(ErrorCode::fileReadCorruptFile, "the RAW image is empty"));
 
     // Camera → sRGB (unless LibRaw already delivered sRGB), exposure, boost: one pass.
@@ -207,8 +210,7 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
         // Demosaicking, noise reduction, the colour pass and sharpening share their
         // sweeps; the colour pass rides along with noise reduction's last one.
         const BayerRows& mosaic = readout->mosaic;
-        const int w = halfSize_ ? mosaic.width / 2 : mosaic.width, h = halfSize_ ? mosaic.height / 2 : mosaic.height;
-        if (w <= 0 || h <= 0) return unexpected(makeError(ErrorCode::fileReadCorruptFile, "the RAW image is empty"));
+        const int w = bayerWidth, h = bayerHeight;
         auto output = [&]() -> image::PixelBuffer& {
             if (early.valid()) image = early.get();
             if (image.width != w || image.height != h) image = image::PixelBuffer(w, h);
@@ -229,7 +231,6 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
         image = halfSize_ ? demosaicHalfSize(readout->mosaic) : demosaicFullSize(readout->mosaic);
     else
         image = std::move(readout->rgb);
-    readout->mosaic = {};
     // LibRaw's own processing has stretched non-square pixels already.
     if (readout->kind != SensorReadout::Kind::linearSRGB) image = stretchPixelAspect(std::move(image), pixelAspect_);
     if (lensCorrection) {
