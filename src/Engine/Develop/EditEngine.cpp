@@ -229,15 +229,10 @@ Image blendedInside(const Image& running, const Image& adjusted, const InsideMas
             if (r) spec.inputs.push_back(r->node());
     image::Hasher h = image::nodeHasher("blendInside", spec.inputs);
     h.add(s.x0).add(s.y0).add(s.x1).add(s.y1);
-    if (chain) h.addU64(adjusted.node()->digest().hi).addU64(adjusted.node()->digest().lo);
-    if (mask.kernel) h.addU64(mask.kernel->digest.hi).addU64(mask.kernel->digest.lo);
+    if (chain) h.add(adjusted.node()->digest());
+    if (mask.kernel) h.add(mask.kernel->digest);
     h.add(refine.has_value());
-    if (refine) {
-        h.add(restriction.luminanceLow).add(restriction.luminanceHigh).add(restriction.smoothness);
-        h.add(restriction.colorEnabled).add(restriction.colorTarget.has_value()).add(restriction.colorTolerance);
-        if (restriction.colorTarget)
-            h.add(restriction.colorTarget->r).add(restriction.colorTarget->g).add(restriction.colorTarget->b);
-    }
+    if (refine) RangeMaskProcessor::addToHash(h, restriction);
     spec.digest = addExtent(h, e).finish();
     const std::shared_ptr<const LocalMaskKernel> kernel = mask.kernel;
     spec.inputRegion = [s, kernel, inlineAdjustments = chain != nullptr](std::size_t input, const image::IRect& out) {
@@ -268,7 +263,6 @@ Image blendedInside(const Image& running, const Image& adjusted, const InsideMas
             if (d != running) std::memcpy(d, running, rowBytes);
             if (inside.isEmpty() || y < inside.y0 || y >= inside.y1) continue;
             const float* b = in[0].at(inside.x0, y);
-            const float* a = in[1].at(inside.x0, y);
             float* k = coverage + std::ptrdiff_t(y - inside.y0) * n;
             if (!kernel) {
                 const float* m = in[2].at(inside.x0, y);
@@ -278,7 +272,8 @@ Image blendedInside(const Image& running, const Image& adjusted, const InsideMas
             if (refine) (*refine)(b, n, k);
             float* o = out.at(inside.x0, y);
             if (!chain) {
-                blendRun(o, b, a, k, n);
+                // Input 1 holds pixels only when the adjustments are not applied here.
+                blendRun(o, b, in[1].at(inside.x0, y), k, n);
                 continue;
             }
             // Runs of selected pixels (short gaps bridged), adjusted in a scratch row.
@@ -348,7 +343,6 @@ Image withLocal(const LocalAdjustment& local, const Image& running, const Subjec
     std::optional<RangeMaskProcessor::RowRefiner> refine;
     if (canBlendInside && restricted && hooks.stages->rangeRowRefiner)
         refine = hooks.stages->rangeRowRefiner(local.rangeMask);
-    bool built = false;
     if (canBlendInside && hooks.stages->maskKernel && (!restricted || refine)) {
         LocalMaskKernelBuild build = hooks.stages->maskKernel(local, e, subjectMasks, focus, running);
         for (const auto& d : build.diagnostics) hooks.report(Kind::maskIncomplete, local.id, d.message());
@@ -356,15 +350,11 @@ Image withLocal(const LocalAdjustment& local, const Image& running, const Subjec
             // No kernel over an extent without area: the mask is black there.
             if (!build.kernel) return running;
             mask.kernel = std::make_shared<const LocalMaskKernel>(std::move(*build.kernel));
-            built = true;
         }
     } else if (!mask.image && hooks.stages->maskImage) {
         if (auto build = hooks.stages->maskImage(local, e, subjectMasks, focus, running)) {
             for (const auto& d : build->diagnostics) hooks.report(Kind::maskIncomplete, local.id, d.message());
-            if (!build->cancelled) {
-                mask.image = std::move(build->mask);
-                built = true;
-            }
+            if (!build->cancelled) mask.image = std::move(build->mask);
         }
     }
     if (!mask.image && !mask.kernel) {
@@ -372,8 +362,6 @@ Image withLocal(const LocalAdjustment& local, const Image& running, const Subjec
         hooks.report(Kind::maskUnavailable, local.id);
         return running;
     }
-    const bool blendInside = built && canBlendInside;
-    if (!blendInside) refine.reset();
     if (restricted && !refine) {
         std::optional<Image> selectivity;
         if (hooks.stages->rangeSelectivity) selectivity = hooks.stages->rangeSelectivity(local.rangeMask, running);
@@ -385,7 +373,7 @@ Image withLocal(const LocalAdjustment& local, const Image& running, const Subjec
     // Outside the support the mask is 0 and the blend gives `running` there whatever the
     // adjusted pixels, so the branch and the mask (with its range restriction) are only
     // computed inside.
-    if (blendInside)
+    if (canBlendInside)
         return blendedInside(running, stage, mask, hooks.stages->maskSupport(local, e), local.rangeMask,
                              std::move(refine));
     return image::blendWithMask(stage, running, *mask.image).cropped(e);

@@ -98,9 +98,10 @@ TermBuild termImage(const MaskSpec& spec, const image::Rect& e, const std::optio
             sources.content = rgbaView(in[0]);
         else if (hasContent)
             sources.content = RgbaView{};
-        std::vector<float> coverage(std::size_t(region.area()));
-        plan->render(r, sources, coverage.data(), region.width());
-        writeGrey(coverage.data(), region.width(), region, out);
+        // The plan fills the whole region, so the plane is not cleared first.
+        const auto coverage = std::make_unique_for_overwrite<float[]>(std::size_t(region.area()));
+        plan->render(r, sources, coverage.get(), region.width());
+        writeGrey(coverage.get(), region.width(), region, out);
     };
     return {kernelImage(std::move(node))};
 }
@@ -188,10 +189,11 @@ MaskBuild localMask(const LocalAdjustment& local, const image::Rect& e, const st
     };
     node.render = [k](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
         const std::size_t first = k->readsContent ? 1 : 0;
-        std::vector<float> coverage(std::size_t(region.area()));
-        k->render(region, k->readsContent ? in[0] : image::TileView{}, in.subspan(first), coverage.data(),
+        // The kernel fills the whole region, so the plane is not cleared first.
+        const auto coverage = std::make_unique_for_overwrite<float[]>(std::size_t(region.area()));
+        k->render(region, k->readsContent ? in[0] : image::TileView{}, in.subspan(first), coverage.get(),
                   region.width());
-        writeGrey(coverage.data(), region.width(), region, out);
+        writeGrey(coverage.get(), region.width(), region, out);
     };
     return {kernelImage(std::move(node)), std::move(made.diagnostics), false};
 }

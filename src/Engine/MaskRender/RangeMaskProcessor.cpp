@@ -42,10 +42,7 @@ std::optional<image::Image> RangeMaskProcessor::selectivity(const RangeMaskSpec&
     if (!cube) return std::nullopt;
     std::vector<image::NodePtr> inputs{content.node()};
     image::Hasher h = image::nodeHasher("rangeSelectivity", inputs);
-    h.add(spec.luminanceLow).add(spec.luminanceHigh).add(spec.smoothness).add(spec.colorEnabled);
-    h.add(spec.colorTarget.has_value());
-    if (spec.colorTarget) h.add(spec.colorTarget->r).add(spec.colorTarget->g).add(spec.colorTarget->b);
-    h.add(spec.colorTolerance);
+    addToHash(h, spec);
     auto node = std::make_shared<image::PointNode<RangeCubeRef>>("rangeSelectivity", std::move(inputs), content.extent(),
                                                                 h.finish(), cube, std::initializer_list<image::PointFn>{selectivityRow});
     return image::Image(std::move(node));
@@ -59,6 +56,13 @@ std::optional<RangeMaskProcessor::RowRefiner> RangeMaskProcessor::rowRefiner(con
         const RegionRect row{0, 0, n, 1};
         cube->refine(RgbaView{rgba, row, std::ptrdiff_t(n) * 4}, row, coverage, n);
     });
+}
+
+void RangeMaskProcessor::addToHash(image::Hasher& h, const RangeMaskSpec& spec) {
+    h.add(spec.luminanceLow).add(spec.luminanceHigh).add(spec.smoothness).add(spec.colorEnabled);
+    h.add(spec.colorTarget.has_value());
+    if (spec.colorTarget) h.add(spec.colorTarget->r).add(spec.colorTarget->g).add(spec.colorTarget->b);
+    h.add(spec.colorTolerance);
 }
 
 image::Image RangeMaskProcessor::refine(const image::Image& mask, const RangeMaskSpec& spec,

@@ -23,6 +23,8 @@ struct RangeMaskProcessor {
     using RowRefiner = std::function<void(const float* rgba, int n, float* coverage)>;
     // Nothing for a neutral spec.
     static std::optional<RowRefiner> rowRefiner(const RangeMaskSpec& spec);
+    // Adds every field the selectivity depends on to the digest of a node that applies it.
+    static void addToHash(image::Hasher& h, const RangeMaskSpec& spec);
     // The selectivity, or white where there is none, cropped to `extent`.
     static image::Image coverage(const RangeMaskSpec& spec, const image::Image& content, const image::Rect& extent);
     // The develop chain's test: a raised low edge, a lowered high edge, or a colour
