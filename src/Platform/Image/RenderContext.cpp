@@ -406,9 +406,15 @@ VESK_AVX2 void rgba8RowAvx2(const float* s, std::uint8_t* d, int n, AlphaMode al
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const detail::Block8 v = detail::loadBlock(s + 4 * i);
-        __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(detail::allOpaque(v) ? -1 : 0));
-        const __m256 r = detail::encode8(v.r, ok), g = detail::encode8(v.g, ok), b = detail::encode8(v.b, ok);
-        if (_mm256_movemask_ps(ok) != 0xff) {
+        // A translucent block goes pixel by pixel without trying the curve on it first.
+        bool fast = detail::allOpaque(v);
+        __m256 r, g, b;
+        if (fast) {
+            __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+            r = detail::encode8(v.r, ok), g = detail::encode8(v.g, ok), b = detail::encode8(v.b, ok);
+            fast = _mm256_movemask_ps(ok) == 0xff;
+        }
+        if (!fast) {
             for (int k = i; k < i + 8; ++k) rgba8Pixel(s + 4 * k, d + 4 * k, alpha);
             continue;
         }
@@ -470,22 +476,12 @@ Expected<PixelBuffer, RenderError> RenderContext::renderFloat(const Image& image
         for (int y = t.y0; y < t.y1; ++y) {
             const float* s = px.row(y);
             float* d = out.at(t.x0 - region.x0, region.y1 - 1 - y);
-            const std::size_t n = std::size_t(t.width());
             if (alpha == AlphaMode::Premultiplied || fused) {
-                if (d != s) std::memcpy(d, s, n * 4 * sizeof(float));
+                if (d != s) std::memcpy(d, s, std::size_t(t.width()) * 4 * sizeof(float));
                 continue;
             }
-            for (std::size_t i = 0; i < n; ++i) {
-                const float a = s[4 * i + 3];
-                if (a == 1.0f) {
-                    if (d != s) std::memcpy(d + 4 * i, s + 4 * i, 4 * sizeof(float));
-                } else {
-                    d[4 * i + 0] = unpremultiplied(s[4 * i + 0], a);
-                    d[4 * i + 1] = unpremultiplied(s[4 * i + 1], a);
-                    d[4 * i + 2] = unpremultiplied(s[4 * i + 2], a);
-                    d[4 * i + 3] = a;
-                }
-            }
+            const float* const row[] = {s};
+            unpremultiplyRow(nullptr, d, row, t.width(), t.x0, y);
         }
     }, stop, false, &direct);
     if (!r) return unexpected(r.error());

@@ -39,6 +39,38 @@ TEST(RenderContext, OutputFormatsRunTopRowFirst) {
     EXPECT_EQ(g.pixels[2], std::uint8_t(0.1 * 255 + 0.5)); // premultiplied red of the mask
 }
 
+// Straight float output is the premultiplied output divided by alpha, pixel by pixel,
+// whatever the root: a point stage (converted inside its fused pass), a neighbourhood
+// filter (converted as its tiles arrive) or a kept intermediate. The region reaches past
+// the picture, so transparent pixels are among them.
+TEST(RenderContext, StraightFloatOutputDividesEachPixelByAlpha) {
+    const Image src = test::picture(37, 25, true);
+    const struct {
+        const char* name;
+        Image img;
+    } cases[] = {
+        {"point root", exposure(src, 0.3)},
+        {"general root", gaussianBlur(src, 2.5)},
+        {"kept root", exposure(src, -0.2).cached()},
+    };
+    const IRect region{-5, -3, 45, 30};
+    for (const auto& c : cases) {
+        RenderContext ctx(RenderSettings{16, 2});
+        const PixelBuffer premultiplied = *ctx.renderFloat(c.img, region, AlphaMode::Premultiplied);
+        const PixelBuffer straight = *ctx.renderFloat(c.img, region, AlphaMode::Straight);
+        ASSERT_EQ(straight.pixels.size(), premultiplied.pixels.size());
+        int differing = 0;
+        for (std::size_t i = 0; i < premultiplied.pixels.size(); i += 4) {
+            const float* p = &premultiplied.pixels[i];
+            float want[4] = {p[0], p[1], p[2], p[3]};
+            if (p[3] != 1.0f)
+                for (int k = 0; k < 3; ++k) want[k] = p[3] > 0 ? p[k] / p[3] : 0.0f;
+            differing += std::memcmp(want, &straight.pixels[i], sizeof want) != 0;
+        }
+        EXPECT_EQ(differing, 0) << c.name;
+    }
+}
+
 TEST(RenderContext, RefusesEmptyAndHugeRegions) {
     RenderContext ctx;
     const Image img = test::picture(4, 4);
