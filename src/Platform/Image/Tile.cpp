@@ -4,28 +4,13 @@
 #include <cstdlib>
 #include <new>
 
-#include <sys/mman.h>
 
 namespace vesk::image {
 
 float* TileBuffer::allocateFloats(std::size_t count) {
-    constexpr std::size_t kHuge = std::size_t(2) << 20, kLarge = std::size_t(32) << 20;
-    const std::size_t bytes = count * sizeof(float);
-    void* p = nullptr;
-    if (bytes >= kLarge) {
-        const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-        p = std::aligned_alloc(kHuge, rounded);
-#if defined(MADV_HUGEPAGE)
-        if (p) (void)madvise(p, rounded, MADV_HUGEPAGE); // a hint: without it, ordinary pages
-#endif
-    } else {
-        p = std::malloc(bytes);
-    }
-    if (!p) throw std::bad_alloc();
-    return static_cast<float*>(p);
+    constexpr std::size_t kLarge = std::size_t(32) << 20;
+    return memory::allocateFloats(count, kLarge);
 }
-
-void TileBuffer::Free::operator()(float* p) const noexcept { std::free(p); }
 
 void TileSpan::zeroOutside(const IRect& keep) const {
     if (rect.isEmpty()) return;

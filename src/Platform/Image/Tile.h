@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Image/Extent.h"
 
 namespace vesk::image {
@@ -74,14 +75,11 @@ private:
     IRect rect_;
     std::size_t stride_ = 0;
     std::size_t capacity_ = 0;
-    struct Free {
-        void operator()(float* p) const noexcept;
-    };
     // Large buffers (whole stages) are backed by huge pages where the system offers
     // them: a fresh stage buffer then costs a few hundred page faults, not a hundred
     // thousand. Throws std::bad_alloc like new.
     static float* allocateFloats(std::size_t count);
-    std::unique_ptr<float[], Free> data_;
+    std::unique_ptr<float[], memory::FreeFloats> data_;
 };
 
 // Copies row y of `src` over columns [x0, x1) into dst (4 floats a pixel), with zeros

@@ -1,5 +1,7 @@
 #include "Platform/Raw/DetailFilters.h"
 
+#include "Platform/Foundation/FloatStorage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <system_error>
 #include <vector>
 
-#include <sys/mman.h>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -22,34 +23,16 @@ namespace vesk::raw {
 namespace {
 
 // Float storage left uninitialised: every plane here is written in full before it is
-// read, and zero-filling first costs a single-threaded pass (and all the page faults)
-// over each full-size plane. Big planes ask for transparent huge pages: one page fault
-// per 2 MB instead of per 4 KB, and giving a 100 MB plane back takes a millisecond
-// instead of tens.
+// read. Planes from 4 MiB up ask for huge pages.
 class FloatStore {
   public:
-    explicit FloatStore(std::size_t n) : size_(n) {
-        constexpr std::size_t kHugePage = std::size_t(2) << 20;
-        const std::size_t bytes = n * sizeof(float);
-        if (bytes >= 2 * kHugePage) {
-            const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-            data_.reset(static_cast<float*>(std::aligned_alloc(kHugePage, rounded)));
-            if (!data_) throw std::bad_alloc();
-            ::madvise(data_.get(), rounded, MADV_HUGEPAGE); // only a hint: fine when refused
-        } else {
-            data_.reset(static_cast<float*>(std::malloc(std::max<std::size_t>(bytes, 1))));
-            if (!data_) throw std::bad_alloc();
-        }
-    }
+    explicit FloatStore(std::size_t n) : data_(memory::allocateFloats(n, std::size_t(4) << 20)), size_(n) {}
     float& operator[](std::size_t i) { return data_.get()[i]; }
     const float& operator[](std::size_t i) const { return data_.get()[i]; }
     std::size_t size() const { return size_; }
 
   private:
-    struct Free {
-        void operator()(float* p) const { std::free(p); }
-    };
-    std::unique_ptr<float, Free> data_;
+    std::unique_ptr<float, memory::FreeFloats> data_;
     std::size_t size_;
 };
 
