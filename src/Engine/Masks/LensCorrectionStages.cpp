@@ -460,26 +460,15 @@ void LensWarp::renderRows(const RgbaView& src, const RegionRect& region,
                     }
                 } else if (flat && allInside[i]) {
                     // Every moving channel samples inside (most pixels): no clamping.
-                    float r = here[0], g = here[1], b = here[2];
-                    if (moves_[0]) {
-                        const float* p = origin + plane[0].offset[i];
-                        const float fx = plane[0].fx[i], fy = plane[0].fy[i];
+                    float c3[3] = {here[0], here[1], here[2]};
+                    for (int c = 0; c < 3; ++c) {
+                        if (!moves_[c]) continue;
+                        const float* p = origin + plane[c].offset[i];
+                        const float fx = plane[c].fx[i], fy = plane[c].fy[i];
                         const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
-                        r = lo + (hi - lo) * fy;
+                        c3[c] = lo + (hi - lo) * fy;
                     }
-                    if (moves_[1]) {
-                        const float* p = origin + plane[1].offset[i];
-                        const float fx = plane[1].fx[i], fy = plane[1].fy[i];
-                        const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
-                        g = lo + (hi - lo) * fy;
-                    }
-                    if (moves_[2]) {
-                        const float* p = origin + plane[2].offset[i];
-                        const float fx = plane[2].fx[i], fy = plane[2].fy[i];
-                        const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
-                        b = lo + (hi - lo) * fy;
-                    }
-                    v = Lanes{r, g, b, here[3]};
+                    v = Lanes{c3[0], c3[1], c3[2], here[3]};
                 } else {
                     float c3[3];
                     for (int c = 0; c < 3; ++c) {

@@ -178,8 +178,9 @@ inline float encodedWeight(const float* cube, const float* px) {
 
 VESK_AVX2 inline void axis8(__m256 v, __m256i& i0, __m256& f) {
     constexpr int n = RangeCube::cubeSize;
-    // max/min with the value second: a NaN lane becomes 0, as in the scalar clamp.
-    const __m256 c = _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), v));
+    // max/min with the value first: they return their second operand unless the first
+    // compares greater (less), so NaN and −0 become +0, as in the scalar clamp.
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
     const __m256 p = _mm256_mul_ps(c, _mm256_set1_ps(float(n - 1)));
     i0 = _mm256_min_epi32(_mm256_cvttps_epi32(p), _mm256_set1_epi32(n - 2));
     f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(i0));
