@@ -208,4 +208,22 @@ QColor PrimaryButtonLook::shadow()
     return c;
 }
 
+QFont StatusPillLook::font(const QFont& base)
+{
+    QFont f = base;
+    f.setPixelSize(int(fontSize));
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+QColor StatusPillLook::fill()
+{
+    return QColor::fromRgbF(0, 0, 0, 0.58f);
+}
+
+QColor StatusPillLook::text(bool busy)
+{
+    return busy ? Theme::accent() : QColor(Qt::white);
+}
+
 } // namespace vesk

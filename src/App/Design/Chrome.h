@@ -90,6 +90,18 @@ struct PrimaryButtonLook {
     static QColor shadow();
 };
 
+// The on-canvas status pill: a dark capsule with one line of semibold text, accent
+// coloured (after a spinner) while a batch export runs.
+struct StatusPillLook {
+    static constexpr double fontSize = 12;
+    static constexpr double spacing = 6;
+    static constexpr double spinnerSize = 14;
+    static QMarginsF padding() { return QMarginsF(10, 5, 10, 5); }
+    static QFont font(const QFont& base);
+    static QColor fill();
+    static QColor text(bool busy);
+};
+
 // Strokes `path` inside its edge: the caller passes the path of the shape already
 // inset by half the border width.
 void strokeInside(QPainter& painter, const QPainterPath& insetPath, const ChromeBorder& border);
