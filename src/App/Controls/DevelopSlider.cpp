@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "App/Design/AccessibilitySettings.h"
 #include "App/Design/Chrome.h"
@@ -38,6 +39,50 @@ void fillCapsule(QPainter& p, const QRectF& r, const QColor& colour)
     const double radius = std::min(r.width(), r.height()) / 2;
     p.setBrush(colour);
     p.drawRoundedRect(r, radius, radius);
+}
+
+// The glow reaches this far from the knob's centre.
+constexpr double glowRadius = DevelopSlider::knob / 2 + 4.5;
+
+// The knob's glow, drawn once per colour and pixel ratio: a gradient fill costs far
+// more than copying a small image, and a panel paints dozens of knobs.
+const QImage& glowImage(const QColor& colour, qreal dpr)
+{
+    struct Entry {
+        QRgb colour;
+        qreal dpr;
+        QImage image;
+    };
+    static std::vector<Entry> cache;
+    for (const Entry& e : cache) {
+        if (e.colour == colour.rgba() && e.dpr == dpr)
+            return e.image;
+    }
+    if (cache.size() > 16)
+        cache.erase(cache.begin());
+    const int side = int(std::ceil(2 * glowRadius * dpr));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        const double r = DevelopSlider::knob / 2;
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.scale(side / (2 * glowRadius), side / (2 * glowRadius));
+        QRadialGradient gradient(QPointF(glowRadius, glowRadius), glowRadius);
+        QColor c = colour;
+        c.setAlphaF(0.55f);
+        gradient.setColorAt(0.0, c);
+        gradient.setColorAt((r - 2) / glowRadius, c);
+        c.setAlphaF(0.26f);
+        gradient.setColorAt(r / glowRadius, c);
+        c.setAlphaF(0.0f);
+        gradient.setColorAt(1.0, c);
+        p.setPen(Qt::NoPen);
+        p.setBrush(gradient);
+        p.drawEllipse(QPointF(glowRadius, glowRadius), glowRadius, glowRadius);
+    }
+    cache.push_back(Entry{colour.rgba(), dpr, std::move(image)});
+    return cache.back().image;
 }
 
 bool isArrowStep(const QKeyEvent* key)
@@ -253,17 +298,8 @@ void DevelopSlider::paintEvent(QPaintEvent*)
     // Knob glow: a soft halo in the fill colour standing in for a blurred shadow.
     const QPointF centre(l.valueX, midY);
     const double r = knob / 2;
-    QColor glow = fill;
-    QRadialGradient gradient(centre, r + 4.5);
-    glow.setAlphaF(0.55f);
-    gradient.setColorAt(0.0, glow);
-    gradient.setColorAt((r - 2) / (r + 4.5), glow);
-    glow.setAlphaF(0.26f);
-    gradient.setColorAt(r / (r + 4.5), glow);
-    glow.setAlphaF(0.0f);
-    gradient.setColorAt(1.0, glow);
-    p.setBrush(gradient);
-    p.drawEllipse(centre, r + 4.5, r + 4.5);
+    const QImage& halo = glowImage(fill, p.device()->devicePixelRatioF());
+    p.drawImage(QRectF(centre.x() - glowRadius, centre.y() - glowRadius, 2 * glowRadius, 2 * glowRadius), halo);
 
     // Knob: white with a faint dark edge.
     p.setBrush(Qt::white);
