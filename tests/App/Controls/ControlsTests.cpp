@@ -2,6 +2,7 @@
 #include "App/Controls/DevelopSlider.h"
 #include "App/Controls/PrimaryButton.h"
 #include "App/Controls/StatusPill.h"
+#include "App/Controls/StudioSurface.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -49,15 +50,15 @@ TEST_F(Controls, StatusPillShowsTextAndSpinsOnlyWhileBusyAndShown)
     EXPECT_EQ(busy.width() - idle.width(), int(StatusPillLook::spinnerSize + StatusPillLook::spacing));
     EXPECT_GE(idle.height(), 12 + 10);
 
+    EXPECT_FALSE(pill.isSpinning()); // not shown yet
     pill.resize(busy);
     pill.show();
-    const double before = pill.spinnerAngle();
-    QTest::qWait(120); // the spinner's own timer, not a test clock
-    EXPECT_NE(pill.spinnerAngle(), before);
+    EXPECT_TRUE(pill.isSpinning());
+    pill.hide();
+    EXPECT_FALSE(pill.isSpinning());
+    pill.show();
     pill.setPresentation({"Ready", false});
-    const double stopped = pill.spinnerAngle();
-    QTest::qWait(120);
-    EXPECT_EQ(pill.spinnerAngle(), stopped);
+    EXPECT_FALSE(pill.isSpinning());
 
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&pill);
     ASSERT_NE(a, nullptr);
@@ -216,6 +217,40 @@ TEST_F(Controls, CardWithThreeSlidersUnderBothContrasts)
         EXPECT_TRUE(standard.save(QString::fromLocal8Bit(dir) + QStringLiteral("/card-sliders-standard.png")));
         EXPECT_TRUE(contrast.save(QString::fromLocal8Bit(dir) + QStringLiteral("/card-sliders-contrast.png")));
     }
+}
+
+} // namespace
+} // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST_F(Controls, RootSurfacePaintsPanelColourOutsideTheEditor)
+{
+    QWidget content;
+    for (const auto stage : {StudioRootStage::openScreen, StudioRootStage::openingFolder, StudioRootStage::emptyFolder,
+                             StudioRootStage::editor}) {
+        SCOPED_TRACE(int(stage));
+        applyStudioRootSurface(&content, stage);
+        EXPECT_EQ(content.autoFillBackground(), stage != StudioRootStage::editor);
+        if (stage != StudioRootStage::editor)
+            EXPECT_EQ(content.palette().color(QPalette::Window), Theme::panelBG());
+        EXPECT_EQ(content.palette().color(QPalette::WindowText), QColor(Qt::white));
+    }
+    applyStudioRootSurface(nullptr, StudioRootStage::editor); // nothing to do
+}
+
+TEST_F(Controls, WindowConfigurationKeepsTheWindowFlags)
+{
+    QWidget window(nullptr, Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint);
+    auto* child = new QWidget(&window);
+    const Qt::WindowFlags flags = window.windowFlags();
+    configureStudioWindow(child);
+    configureStudioWindow(child); // again: harmless
+    EXPECT_EQ(window.windowFlags(), flags);
+    EXPECT_TRUE(window.autoFillBackground());
+    EXPECT_EQ(window.palette().color(QPalette::Window), studioWindowBackground());
+    configureStudioWindow(nullptr);
 }
 
 } // namespace
