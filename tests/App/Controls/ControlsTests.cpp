@@ -225,6 +225,57 @@ TEST_F(Controls, CardWithThreeSlidersUnderBothContrasts)
 namespace vesk {
 namespace {
 
+// The chrome pieces side by side over a bright photo-like ground: a glass frame with a
+// busy and an idle status pill, and a primary button. Set VESK_SCREENSHOT_DIR to keep
+// the pictures.
+TEST_F(Controls, ChromePiecesOverABrightGround)
+{
+    QWidget ground;
+    ground.setAutoFillBackground(true);
+    QPalette gp = ground.palette();
+    gp.setBrush(QPalette::Window, QColor(170, 190, 210));
+    ground.setPalette(gp);
+    auto* column = new QVBoxLayout(&ground);
+    column->setContentsMargins(16, 16, 16, 16);
+    auto* frame = new ChromeSurfaceFrame(false);
+    auto* inside = new QVBoxLayout(frame);
+    inside->setContentsMargins(14, 12, 14, 12);
+    inside->addWidget(new QLabel(QStringLiteral("On a chrome surface")));
+    inside->addWidget(new DevelopSlider(30, -100, 100, QStringLiteral("Temperature")));
+    column->addWidget(frame);
+    auto* busy = new EditorStatusPill;
+    busy->setPresentation({"Exporting 3 of 9", true});
+    auto* idle = new EditorStatusPill;
+    idle->setPresentation({"Couldn't decode IMG_0042.CR3", false});
+    column->addWidget(busy, 0, Qt::AlignLeft);
+    column->addWidget(idle, 0, Qt::AlignLeft);
+    column->addWidget(new PrimaryButton(QStringLiteral("Export")), 0, Qt::AlignLeft);
+    ground.resize(320, 230);
+    ground.show();
+    QApplication::processEvents();
+
+    const QImage glass = ground.grab().toImage();
+    ASSERT_TRUE(AccessibilitySettings::shared().setReduceTransparency(true));
+    const QImage opaque = ground.grab().toImage();
+    ASSERT_TRUE(AccessibilitySettings::shared().setIncreaseContrast(true));
+    const QImage contrast = ground.grab().toImage();
+    // The glass lets the ground through; the opaque surfaces do not.
+    const auto at = [](const QImage& image, QPoint logical) {
+        return image.pixelColor(logical * image.devicePixelRatio());
+    };
+    const QPoint inFrame = frame->geometry().topLeft() + QPoint(frame->width() / 2, 10);
+    EXPECT_NE(at(glass, inFrame), at(opaque, inFrame));
+    EXPECT_EQ(at(opaque, inFrame).rgb(), Theme::panelBG().rgb());
+
+    if (const QByteArray dir = qgetenv("VESK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        const QString base = QString::fromLocal8Bit(dir);
+        QDir().mkpath(base);
+        EXPECT_TRUE(glass.save(base + QStringLiteral("/chrome-glass.png")));
+        EXPECT_TRUE(opaque.save(base + QStringLiteral("/chrome-reduced-transparency.png")));
+        EXPECT_TRUE(contrast.save(base + QStringLiteral("/chrome-contrast.png")));
+    }
+}
+
 TEST_F(Controls, RootSurfacePaintsPanelColourOutsideTheEditor)
 {
     QWidget content;
