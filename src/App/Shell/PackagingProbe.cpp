@@ -40,15 +40,13 @@ Environment processEnvironment() {
     return out;
 }
 
-std::optional<Answer> answer(const Environment& environment, const std::optional<std::filesystem::path>& resources,
+std::optional<Answer> answer(const Environment& environment, const ResourceResolution& resolution,
                              const std::string& locale) {
     if (environment.empty()) return std::nullopt;
     if (asked(environment, "VESK_PRINT_PUBLIC_PRODUCT_NAME")) return Answer{"Zavon Photo\n", {}, 0};
     if (asked(environment, "VESK_L10N_SMOKE")) {
-        if (!resources) {
-            const auto failure = L10n::resolveResourceBundle(L10n::resourceCandidates()).failure;
-            return Answer{{}, failure + "\n", 1};
-        }
+        const auto& resources = resolution.folder;
+        if (!resources) return Answer{{}, resolution.failure + "\n", 1};
         const auto preferred = L10n::preferredLocalizations(*resources, locale);
         const std::string localeText = preferred.empty() ? "<none>" : preferred.front();
         std::string sample = "Open Folder\u2026";
@@ -65,11 +63,10 @@ std::optional<Answer> answer(const Environment& environment, const std::optional
 
 void runIfRequested(const Environment& environment) {
     // The resource folder is only looked for when the localisation probe needs it.
-    std::optional<Answer> result;
+    ResourceResolution resources;
     if (asked(environment, "VESK_L10N_SMOKE") && !asked(environment, "VESK_PRINT_PUBLIC_PRODUCT_NAME"))
-        result = answer(environment, L10n::resourceBundle(), L10n::currentLocale());
-    else
-        result = answer(environment, std::nullopt, L10n::currentLocale());
+        resources = L10n::processResources();
+    const auto result = answer(environment, resources, L10n::currentLocale());
     if (!result) return;
     writeAll(STDOUT_FILENO, result->standardOutput);
     writeAll(STDERR_FILENO, result->standardError);

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "Localization/L10n.h"
+
 namespace vesk::PackagingProbe {
 
 using Environment = std::map<std::string, std::string>;
@@ -25,9 +27,9 @@ struct Answer {
 // The environment of this process.
 Environment processEnvironment();
 
-// The answer of the first probe that is asked for, or nothing. `resources` is the
-// resource folder in use (nothing when none was found) and `locale` the user's locale.
-std::optional<Answer> answer(const Environment& environment, const std::optional<std::filesystem::path>& resources,
+// The answer of the first probe that is asked for, or nothing. `resources` is where
+// the resource folder was found (or why not) and `locale` the user's locale.
+std::optional<Answer> answer(const Environment& environment, const ResourceResolution& resources,
                              const std::string& locale);
 
 // Answers and ends the process when a probe is asked for; returns otherwise.
