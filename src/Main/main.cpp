@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
         app.mainWindow().activateWindow();
     };
     app.showMainWindow();
-    QApplication::exec();
-    return 0;
+    const int status = QApplication::exec();
+    // The windows and the editor go before the QApplication does.
+    app.tearDown();
+    return status;
 }

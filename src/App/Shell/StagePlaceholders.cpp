@@ -68,10 +68,10 @@ QWidget* editorPage(QWidget* parent, SessionLibrary* library) {
                 list->addItem(QString::fromStdString(image.filename().string()));
             if (auto index = library->selectionIndex(); index && *index < list->count()) list->setCurrentRow(int(*index));
             const auto folder = library->folder();
+            const auto count = static_cast<long long>(library->visibleImages().size());
             heading->setText(QString::fromStdString(
-                L10n::trf("%@ — %lld photos", {folder ? folder->filename().string() : std::string(),
-                                               static_cast<long long>(library->visibleImages().size())},
-                          "Editor placeholder heading")));
+                L10n::trf(count == 1 ? "%@ — %lld photo" : "%@ — %lld photos",
+                          {folder ? folder->filename().string() : std::string(), count}, "Editor placeholder heading")));
         };
         refresh();
         QObject::connect(library, &SessionLibrary::visibleImagesChanged, w, refresh);

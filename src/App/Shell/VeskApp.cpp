@@ -36,7 +36,9 @@ VeskApp::VeskApp(PackagingProbe::Environment environment, std::chrono::steady_cl
     PackagingProbe::runIfRequested(environment_);
 }
 
-VeskApp::~VeskApp() {
+VeskApp::~VeskApp() { tearDown(); }
+
+void VeskApp::tearDown() {
     settings_.reset();
     window_.reset();
     quitPath_.reset();

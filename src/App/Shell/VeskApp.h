@@ -66,6 +66,8 @@ public:
     // `views` empty: the placeholder views.
     void build(EditorFactory editorFactory = {}, StageViewsFactory views = {});
     void showMainWindow();
+    // Destroys everything build() made, windows first; call before the QApplication goes.
+    void tearDown();
 
     ShellEditorHost& editor() { return *editor_; }
     MainWindow& mainWindow() { return *window_; }
