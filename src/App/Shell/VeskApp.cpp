@@ -47,7 +47,7 @@ void VeskApp::tearDown() {
     mainQueue_.reset();
 }
 
-void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views) {
+void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views, bool handleSignals) {
     mainQueue_ = std::make_unique<QtMainQueue>();
     preferences_ = Preferences::atFile(paths::preferencesFile());
     presets_ = std::make_unique<NullPresetLibrary>();
@@ -57,7 +57,7 @@ void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views) {
     editor_ = editorFactory ? editorFactory(parts) : std::make_unique<LibraryShellEditorHost>(*mainQueue_);
 
     quitPath_ = std::make_unique<QuitPath>(*editor_, askAboutUnsavedEdits, [] { QCoreApplication::quit(); });
-    quitPath_->installSignalHandlers();
+    if (handleSignals) quitPath_->installSignalHandlers();
 
     auto openFolder = [this] { chooseAndOpenFolder(); };
     StudioStageViews stageViews;

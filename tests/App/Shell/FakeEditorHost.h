@@ -3,6 +3,8 @@
 // recorded in order, flush answers taken from a queue.
 
 #include <deque>
+
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -40,13 +42,13 @@ public:
         for (auto& w : waiters) w();
     }
     void open(const std::filesystem::path& f) override {
-        calls.push_back("open " + f.string());
+        calls.push_back(fmt::format("open {}", f.string()));
         folder = true;
         openUnderWay = true;
     }
     bool importExternalURLs(const QList<QUrl>& urls) override {
         std::string text = "import";
-        for (const auto& u : urls) text += " " + u.toLocalFile().toStdString();
+        for (const auto& u : urls) text += fmt::format(" {}", u.toLocalFile().toStdString());
         calls.push_back(text);
         return true;
     }
@@ -65,10 +67,10 @@ public:
         return next;
     }
     void setAdjustmentValue(const AdjustmentDescriptor& d, double v) override {
-        calls.push_back("set " + d.name + " " + std::to_string(v));
+        calls.push_back(fmt::format("set {} {:.6f}", d.name, v));
     }
     void injectSyntheticBaseForPerf() override { calls.push_back("synthetic"); }
-    void setStatusMessage(std::optional<std::string> m) override { calls.push_back("status " + m.value_or("-")); }
+    void setStatusMessage(std::optional<std::string> m) override { calls.push_back(fmt::format("status {}", m.value_or("-"))); }
 };
 
 } // namespace vesk::test

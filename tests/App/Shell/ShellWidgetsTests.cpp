@@ -14,6 +14,8 @@
 #include "App/Shell/SettingsWindow.h"
 #include "App/Shell/ShellServices.h"
 #include "App/Shell/StudioRootView.h"
+#include "App/Shell/VeskApp.h"
+#include "App/Library/RecentFoldersStore.h"
 #include "FakeEditorHost.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"
@@ -319,4 +321,41 @@ TEST(LibraryShellEditorHost, OpensAFolderThroughTheSessionLibrary) {
     EXPECT_FALSE(editor.hasImages());
     // Nothing to save: the terminate steps find no failure.
     EXPECT_TRUE(editor.flush().empty());
+}
+
+TEST(VeskApp, BuildsTheGraphInOrderAndDeliversWaitingBatches) {
+    qtApp();
+    test::TempDir dir;
+    VeskApp app({{"HOME", dir.path().string()}});
+    // Built eagerly: the updater, with the application's configuration; nothing contacts anything.
+    EXPECT_EQ(app.updater().configuration().appKey, "vesk");
+    EXPECT_EQ(app.updater().configuration().feedPath, "/functions/v1/appcast");
+    EXPECT_FALSE(app.updater().configuration().automaticallyChecks);
+    EXPECT_EQ(app.updater().configuration().launchCheckPolicy, LaunchCheckPolicy::checkOnce);
+
+    // Batches before the editor exists wait for it.
+    app.openDocuments().receiveOpenURLs({QUrl::fromLocalFile("/a.jpg")});
+    app.openDocuments().receiveOpenURLs({QUrl("https://example.org"), QUrl::fromLocalFile("/b")});
+    test::FakeEditorHost* made = nullptr;
+    int factoryCalls = 0;
+    app.build(
+        [&](const EditorParts& parts) {
+            ++factoryCalls;
+            EXPECT_EQ(parts.recentFolders.maximumCount(), 10);
+            EXPECT_NE(parts.preferences, nullptr);
+            auto editor = std::make_unique<test::FakeEditorHost>();
+            made = editor.get();
+            return editor;
+        },
+        [](ShellEditorHost&, std::function<void()>) { return labelledViews(); }, false);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(factoryCalls, 1);
+    EXPECT_EQ(&app.editor(), made);
+    EXPECT_EQ(made->calls, (std::vector<std::string>{"import /a.jpg", "import /b"}));
+    // Later batches go straight to the editor.
+    app.openDocuments().receiveOpenURLs({QUrl::fromLocalFile("/c.png")});
+    EXPECT_EQ(made->calls.back(), "import /c.png");
+    EXPECT_EQ(app.mainWindow().size(), QSize(1500, 950));
+    EXPECT_EQ(app.preferences().file(), dir / "home/.config/Vesk/preferences.json");
+    app.tearDown();
 }
