@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "App/Library/RecentFolderEntry.h"
+#include "Platform/Foundation/Base64.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Expected.h"
 
@@ -34,8 +35,7 @@ std::string formatInternetDateTime(SystemTime time);
 // "+hh:mm" / "-hh:mm" offset. Nothing for anything else.
 std::optional<SystemTime> parseInternetDateTime(std::string_view text);
 
-std::string base64Encode(std::string_view bytes);
-// Strict: standard alphabet, padded to a multiple of 4, no white space.
-std::optional<std::string> base64Decode(std::string_view text);
+using vesk::base64Decode;
+using vesk::base64Encode;
 
 } // namespace vesk::recentfolders
