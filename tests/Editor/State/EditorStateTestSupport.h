@@ -62,7 +62,7 @@ protected:
         };
         s.recentFolders = std::make_shared<RecentFoldersStore>(main, dir / "support/recent-folders.json",
                                                                RecentFoldersStore::defaultMaximumCount,
-                                                               RecentFoldersServices::live(), probes.launcher());
+                                                               recentServices, probes.launcher());
         s.folderChooser = chooser;
         s.editorSurfacePreferences = surfacePreferences;
         s.standardPreferences = standardPreferences;
@@ -133,6 +133,7 @@ protected:
     std::shared_ptr<ManualSerialQueue> decodeQueue = std::make_shared<ManualSerialQueue>("test.decode");
     std::shared_ptr<FakePreviewEngine> engine = std::make_shared<FakePreviewEngine>();
     ManualJobs probes;
+    RecentFoldersServices recentServices = RecentFoldersServices::live();
     std::shared_ptr<FakeFolderChooser> chooser = std::make_shared<FakeFolderChooser>();
     std::shared_ptr<Preferences> surfacePreferences; // none by default
     std::shared_ptr<Preferences> standardPreferences = Preferences::inMemory();
