@@ -176,7 +176,7 @@ void EditorState::render() {
     request.showBefore = showBefore_;
     request.showSplitCompare = showSplitCompare_;
     request.showMaskOverlay = maskOverlayVisibleInPreview();
-    request.selectedMaskIndex = toolState_.selectedMaskIndex();
+    request.selectedMaskIndex = selectedMaskIndex();
     request.curveBackdropOnScreen = curveBackdropOnScreen_;
     request.subjectMasks = subjectMasks();
     request.subjectMasksURL = subjectMasksURL();

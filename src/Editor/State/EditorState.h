@@ -349,7 +349,9 @@ public:
 
     // --- Host answers (used by the owned services) -------------------------------------
     bool cropping() const override { return toolState_.cropping(); }
-    std::optional<std::ptrdiff_t> selectedMaskIndex() const override { return toolState_.selectedMaskIndex(); }
+    std::optional<std::ptrdiff_t> selectedMaskIndex() const override {
+        return toolState_.selectedMaskIndex(recipeEditor_->recipe());
+    }
     bool isZoomed() const override { return loupe_.zoomScale() > 1.0; }
     double zoomTileMaxEdge() const override { return loupe_.zoomTileMaxEdge(); }
     NormRect zoomVisibleRegion() const override { return loupe_.zoomVisibleRegion(); }

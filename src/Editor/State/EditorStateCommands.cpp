@@ -62,7 +62,7 @@ void EditorState::loadLUT(const fs::path& url) {
     // blocking, refused unless it is a regular file, and read with a size cap, so a
     // FIFO, a device or a huge file never stalls or fills the main thread.
     const std::optional<fs::path> forPhoto = loadedRecipeURL_;
-    QPointer<EditorState> weak(this);
+    std::weak_ptr<EditorState> weak = anchor_; // safe to copy on the file queue; locked on the main thread only
     MainQueue* main = &mainQueue_;
     services_.fileQueue->async([weak, main, url, forPhoto] {
         bool valid = false;
@@ -72,8 +72,9 @@ void EditorState::loadLUT(const fs::path& url) {
             valid = false;
         }
         main->post([weak, url, forPhoto, valid] {
-            if (!weak) return;
-            EditorState& self = *weak;
+            const std::shared_ptr<EditorState> editor = weak.lock();
+            if (!editor) return;
+            EditorState& self = *editor;
             // The LUT was chosen for the photo mounted then; another photo does not get it.
             const bool samePhoto = forPhoto.has_value() == self.loadedRecipeURL_.has_value() &&
                                    (!forPhoto || samePath(*forPhoto, *self.loadedRecipeURL_));

@@ -6,7 +6,11 @@ std::optional<std::ptrdiff_t> ToolState::selectedMaskIndex() const {
     if (!selectedMaskID_) return std::nullopt;
     auto h = host();
     if (!h) return std::nullopt;
-    const EditRecipe recipe = h->recipe();
+    return selectedMaskIndex(h->recipe());
+}
+
+std::optional<std::ptrdiff_t> ToolState::selectedMaskIndex(const EditRecipe& recipe) const {
+    if (!selectedMaskID_) return std::nullopt;
     for (std::size_t i = 0; i < recipe.locals.size(); ++i) {
         if (recipe.locals[i].id == *selectedMaskID_) return static_cast<std::ptrdiff_t>(i);
     }

@@ -69,6 +69,8 @@ public:
     // The index of the selected local in the host's recipe; nothing when no local has
     // the selected identifier (or there is no host).
     std::optional<std::ptrdiff_t> selectedMaskIndex() const;
+    // The same against a recipe the caller already holds.
+    std::optional<std::ptrdiff_t> selectedMaskIndex(const EditRecipe& recipe) const;
     // A tool owns clicks on the preview.
     bool previewClickModeActive() const {
         return cropping_ || samplingWB_ || placingEye_ || placingSharpenObject_ || placingSpot_ || samplingRangeColor_;
