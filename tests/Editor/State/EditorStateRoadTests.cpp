@@ -302,3 +302,21 @@ TEST_F(EditorStateRoad, SyntheticPerfPhotoLivesInAPrivateFolderAndIsNeverSaved) 
 
 } // namespace
 } // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+TEST(EditorStateLive, TheApplicationsSetBuildsWithRealQueuesAndNoStoredState) {
+    TempDir home; // the preference file and the recent list live under it
+    ManualMainQueue main;
+    {
+        EditorState editor(main, EditorStateServices::live(main));
+        EXPECT_FALSE(editor.selectedURL());
+        EXPECT_TRUE(editor.recentFolders().empty());
+        EXPECT_EQ(editor.lastSyncSections().rawValue, RecipeSyncSections::developLook);
+    }
+    main.runUntilIdle();
+}
+
+} // namespace
+} // namespace vesk::test
