@@ -333,6 +333,20 @@ TEST_F(EditorStateRoad, ShowingTheCurveEditorRendersOnlyForAMissingOrStaleBackdr
     EXPECT_FALSE(editor->preview().curveBackdropStale());
 }
 
+TEST_F(EditorStateRoad, PendingWorkOutlivingTheEditorDoesNothing) {
+    const fs::path folder = makeFolder("shoot", 2);
+    openFolder(folder);
+    editor->setDenoiseAmount(0.5); // a re-decode, a save and an undo step pending
+    editor->postStatus(std::string("soon gone"));
+    editor->loadLUT(dir.write("looks/a.cube", "LUT_3D_SIZE 2\n"));
+    std::optional<MCPRecipeWriteResult> agent;
+    editor->performMCPRecipeWrite(photo(folder, 1), [] {}, [&](MCPRecipeWriteResult r) { agent = r; });
+    editor->open(folder); // a scan in flight
+    editor.reset();
+    advance(5);
+    ASSERT_TRUE(agent); // the agent is still answered
+}
+
 TEST_F(EditorStateRoad, SyntheticPerfPhotoLivesInAPrivateFolderAndIsNeverSaved) {
     ASSERT_TRUE(editor->injectSyntheticBaseForPerf());
     const fs::path url = *editor->selectedURL();
