@@ -7,7 +7,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-#include "App/Library/RecentFoldersStore.h"
+#include "Editor/Library/RecentFoldersStore.h"
 #include "App/Perf/PerfLog.h"
 #include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/LibraryShellEditorHost.h"

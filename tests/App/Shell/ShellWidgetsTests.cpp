@@ -15,7 +15,7 @@
 #include "App/Shell/ShellServices.h"
 #include "App/Shell/StudioRootView.h"
 #include "App/Shell/VeskApp.h"
-#include "App/Library/RecentFoldersStore.h"
+#include "Editor/Library/RecentFoldersStore.h"
 #include "FakeEditorHost.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"

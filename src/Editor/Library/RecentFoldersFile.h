@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "App/Library/RecentFolderEntry.h"
+#include "Editor/Library/RecentFolderEntry.h"
 #include "Platform/Foundation/Base64.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Expected.h"

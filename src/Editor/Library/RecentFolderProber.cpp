@@ -1,4 +1,4 @@
-#include "App/Library/RecentFolderProber.h"
+#include "Editor/Library/RecentFolderProber.h"
 
 #include <map>
 #include <mutex>

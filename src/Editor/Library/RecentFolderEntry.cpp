@@ -1,4 +1,4 @@
-#include "App/Library/RecentFolderEntry.h"
+#include "Editor/Library/RecentFolderEntry.h"
 
 namespace vesk {
 

@@ -1,4 +1,4 @@
-#include "App/Library/RecentFoldersServices.h"
+#include "Editor/Library/RecentFoldersServices.h"
 
 #include <sys/stat.h>
 #include <system_error>

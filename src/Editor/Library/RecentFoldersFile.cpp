@@ -1,4 +1,4 @@
-#include "App/Library/RecentFoldersFile.h"
+#include "Editor/Library/RecentFoldersFile.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "App/Library/RecentFoldersStore.h"
+#include "Editor/Library/RecentFoldersStore.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "App/Library/RecentFoldersFile.h"
+#include "Editor/Library/RecentFoldersFile.h"
 #include "Platform/Foundation/AppPaths.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Uuid.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "App/Library/RecentFoldersStore.h"
+#include "Editor/Library/RecentFoldersStore.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "TestSupport/TempDir.h"
 

@@ -20,8 +20,8 @@
 #include <optional>
 #include <vector>
 
-#include "App/Library/RecentFolderEntry.h"
-#include "App/Library/RecentFoldersServices.h"
+#include "Editor/Library/RecentFolderEntry.h"
+#include "Editor/Library/RecentFoldersServices.h"
 #include "Platform/Dispatch/MainQueue.h"
 
 namespace vesk {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "App/Library/RecentFolderEntry.h"
+#include "Editor/Library/RecentFolderEntry.h"
 
 namespace vesk {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "App/Library/RecentFoldersFile.h"
-#include "App/Library/RecentFoldersStore.h"
+#include "Editor/Library/RecentFoldersFile.h"
+#include "Editor/Library/RecentFoldersStore.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "RecentFoldersTestSupport.h"
 #include "Platform/Foundation/Uuid.h"

@@ -24,9 +24,9 @@
 
 #include <QObject>
 
-#include "App/Library/RecentFolderEntry.h"
-#include "App/Library/RecentFolderProber.h"
-#include "App/Library/RecentFoldersServices.h"
+#include "Editor/Library/RecentFolderEntry.h"
+#include "Editor/Library/RecentFolderProber.h"
+#include "Editor/Library/RecentFoldersServices.h"
 #include "Platform/Dispatch/MainQueue.h"
 
 namespace vesk {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "App/Library/RecentFoldersFile.h"
+#include "Editor/Library/RecentFoldersFile.h"
 
 using namespace vesk;
 using namespace vesk::recentfolders;

@@ -1,0 +1,149 @@
+// The edit road on the main thread: one slider value after another through
+// EditorState::updateRecipe on a mounted photo, with a develop engine that does no
+// pixel work and render and decode queues of their own, as in the application. One
+// benchmark iteration is a drag of 1,000 values; "per_edit" is the main thread's time
+// per value (the goal is well under 1 ms). Between drags, outside the timing, virtual
+// time passes so the undo step closes and the sidecar is written.
+//
+//   BM_SliderDrag        a global slider (render only)
+//   BM_RawSliderDrag     a RAW-stage slider (render, and a re-decode scheduled)
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "Editor/Preview/DevelopPreviewEngine.h"
+#include "Editor/State/EditorState.h"
+#include "Platform/Image/PixelBuffer.h"
+
+namespace fs = std::filesystem;
+using namespace vesk;
+
+namespace {
+
+image::Image tinyImage() {
+    auto buffer = std::make_shared<image::PixelBuffer>(8, 8);
+    return image::Image::fromBuffer(buffer, image::AlphaMode::Straight, "bench-base");
+}
+
+// Builds graphs without rendering and answers every pixel request with one shared,
+// ready-made bitmap.
+class NoPixelEngine final : public PreviewEngine {
+public:
+    std::optional<RawLensInfo> lensInfo(const FileURL&) override { return RawLensInfo{}; }
+    std::optional<image::Image> decode(const FileURL&, const RAWParams&) override { return tinyImage(); }
+    image::Image downscale(const image::Image& decoded, double) override { return decoded; }
+    bool warm(const image::Image&) override { return true; }
+    image::Image renderSpotInput(const EditRecipe&, const image::Image& decoded, const SubjectMasks&,
+                                 const MaskImagesByLocal*, RenderTaps*, std::optional<int>) override {
+        return decoded;
+    }
+    std::optional<image::Image> maskCoverage(const EditRecipe&, const image::Image& content, const SubjectMasks&,
+                                             std::size_t) override {
+        return content;
+    }
+    image::Image maskImage(const LocalAdjustment&, const image::Rect&, const image::Image& content,
+                           const SubjectMasks&, const SubjectRenderFocus&) override {
+        return content;
+    }
+    image::Image outputGeometry(const EditRecipe&, const image::Image& image) override { return image; }
+    image::Image tail(const EditRecipe&, const image::Image& spotInput) override { return spotInput; }
+    PreviewBitmap rasterize(const image::Image&, std::stop_token) override { return bitmap_; }
+    PreviewBitmap tintOverlay(const image::Image&, const image::Image&, std::stop_token) override { return bitmap_; }
+    std::optional<image::HistogramData> maskedHistogram(const image::Image&, const image::Image&) override {
+        return image::HistogramData::empty();
+    }
+    std::optional<image::HistogramData> globalHistogram(const image::Image&) override {
+        return image::HistogramData::empty();
+    }
+    std::shared_ptr<MaskRasterStore> makeMaskRasterStore(std::size_t capacity) override {
+        return real_.makeMaskRasterStore(capacity);
+    }
+
+private:
+    PreviewBitmap bitmap_ = std::make_shared<image::Rgba8Bitmap>(image::Rgba8Bitmap{1, 1, {0, 0, 0, 255}});
+    DevelopPreviewEngine real_;
+};
+
+struct Harness {
+    Harness() {
+        char pattern[] = "/tmp/vesk-edit-road-XXXXXX"; // a private folder of our own
+        root = ::mkdtemp(pattern);
+        const fs::path folder = root / "shoot";
+        fs::create_directories(folder);
+        std::ofstream(folder / "IMG_1.dng") << "stub";
+
+        EditorStateServices s;
+        s.libraryQueue = library;
+        s.saveQueue = std::make_shared<SerialQueue>("bench.save", QualityOfService::utility);
+        s.fileQueue = std::make_shared<ManualSerialQueue>("bench.files");
+        s.visionQueue = std::make_shared<ManualSerialQueue>("bench.vision");
+        s.previewEngine = std::make_shared<NoPixelEngine>();
+        s.previewQueues = {render, decode};
+        s.recentFolders = std::make_shared<RecentFoldersStore>(main, root / "recent-folders.json",
+                                                               RecentFoldersStore::defaultMaximumCount,
+                                                               RecentFoldersServices::live(),
+                                                               [](std::function<void()> job) { job(); });
+        s.standardPreferences = Preferences::inMemory();
+        editor = std::make_unique<EditorState>(main, std::move(s));
+        editor->open(folder);
+        for (int i = 0; i < 1000 && !editor->selectedImageIsEditable(); ++i) pump(0.01);
+    }
+    ~Harness() {
+        editor.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    void pump(double seconds) {
+        library->runAll();
+        decode->sync([] {});
+        render->sync([] {});
+        main.advanceSeconds(seconds);
+        main.runReady();
+    }
+
+    fs::path root;
+    ManualMainQueue main;
+    std::shared_ptr<ManualSerialQueue> library = std::make_shared<ManualSerialQueue>("bench.library");
+    std::shared_ptr<SerialQueue> render = std::make_shared<SerialQueue>("bench.render", QualityOfService::userInteractive);
+    std::shared_ptr<SerialQueue> decode = std::make_shared<SerialQueue>("bench.decode", QualityOfService::userInitiated);
+    std::unique_ptr<EditorState> editor;
+};
+
+void drag(benchmark::State& state, void (*edit)(EditRecipe&, double)) {
+    Harness h;
+    if (!h.editor->selectedImageIsEditable()) {
+        state.SkipWithError("the photo did not mount");
+        return;
+    }
+    double value = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            value = value >= 1 ? 0 : value + 0.001;
+            h.editor->updateRecipe([value, edit](EditRecipe& r) { edit(r, value); });
+            h.main.runReady(); // render adoptions and the next job's graph, as the event loop would
+        }
+        state.PauseTiming();
+        h.pump(1); // the undo step closes, the sidecar is written, a re-decode starts
+        state.ResumeTiming();
+    }
+    state.counters["per_edit"] =
+        benchmark::Counter(1000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_SliderDrag(benchmark::State& state) {
+    drag(state, [](EditRecipe& r, double v) { r.global.contrast = v; });
+}
+BENCHMARK(BM_SliderDrag)->Unit(benchmark::kMillisecond);
+
+void BM_RawSliderDrag(benchmark::State& state) {
+    drag(state, [](EditRecipe& r, double v) { r.rawParams.luminanceNR = v; });
+}
+BENCHMARK(BM_RawSliderDrag)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

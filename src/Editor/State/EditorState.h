@@ -1,0 +1,499 @@
+#pragma once
+// EditorState: the one editor object of the application, on the main thread. Every
+// view, menu command, assist and agent tool acts on it; it owns the editor's services,
+// answers their host interfaces, and sends every change of the mounted recipe down one
+// road (updateRecipe): commit with undo, preview render, a re-decode of the preview
+// base 0.25 s later when the RAW parameters changed, and a sidecar save 0.4 s after
+// the last change.
+//
+// Construction builds every service once and makes the editor their host, in a fixed
+// order; services are never replaced, and opening a folder or switching photos resets
+// their content, not the objects. Construction reads only the mask-strip preference
+// and the recent-folders file; it opens nothing, decodes nothing and starts no timer.
+//
+// Observation: one Qt signal per observed property or small group, emitted only when
+// the value really changes, so views redraw only when something they show moved.
+// Signals of the owned services that views need are forwarded as the editor's own.
+//
+// Threads: main thread only. Background work (scans, decodes, renders, LUT reads,
+// sidecar writes) never touches the editor; it posts back through the main queue and
+// reaches the editor through a QPointer, doing nothing once it is gone. Delayed work
+// re-checks, when it fires, that the photo it was scheduled for is still selected.
+//
+// Public API at a glance (details at each member):
+//   Opening      open, chooseAndOpenFolder, openRecentFolder, removeRecentFolder,
+//                loadRecentFolders, openFiles, closeFolder, recentFolders
+//   Selection    select, selectPrevious/Next, commandClick, shiftClick, selectAllShown,
+//                clearMultiSelection, session reads (images, visibleImages, ...)
+//   Editing      updateRecipe, undo, redo, the develop commands (denoise, enlargement,
+//                deblur, lens, LUT), orientation commands, resetRecipe
+//   Display      showBefore, showSplitCompare, splitDividerFraction, histogram,
+//                clipping, curve backdrop, isAdjustingSlider
+//   Status       statusMessage, postStatus, presentedEditorStatus
+//   Looks/export preset, Quick Finish, look clipboard, sync and export forwarding
+//   Agents       mcpSelectionSnapshot, mcpPhotoTargetRevision, performMCPRecipeWrite
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include "Editor/Library/ExternalImport.h"
+#include "Editor/Library/RecentFoldersStore.h"
+#include "Editor/Library/SelectionCommands.h"
+#include "Editor/Library/SessionLibrary.h"
+#include "Editor/Preview/PreviewRenderCoordinator.h"
+#include "Editor/Recipe/RecipeEditor.h"
+#include "Editor/Recipe/RecipePersistence.h"
+#include "Editor/Runtime/StatusLine.h"
+#include "Editor/State/EditorServices.h"
+#include "Editor/State/FolderChooser.h"
+#include "Editor/State/ToolState.h"
+#include "Editor/Tiles/ZoomCropTiles.h"
+#include "Editor/Viewport/LoupeController.h"
+#include "Platform/Preferences/Preferences.h"
+
+namespace vesk {
+
+// Everything the editor state is built from. The application fills it with live()
+// once; tests fill it with fakes (manual queues, a fake engine, an in-memory store).
+struct EditorStateServices {
+    std::shared_ptr<SerialExecutor> libraryQueue; // folder scans and file-list loads
+    std::shared_ptr<SerialExecutor> saveQueue;    // "app.zavon.vesk.recipe-save", utility
+    std::shared_ptr<SerialExecutor> fileQueue;    // reads of outside files (LUT validation)
+    std::shared_ptr<SerialExecutor> visionQueue;  // "app.zavon.vesk.vision", user-initiated
+    std::shared_ptr<PreviewEngine> previewEngine;
+    PreviewRenderCoordinator::Queues previewQueues;
+    // The full-resolution zoom and crop tiles; nothing: no tiles (headless tools).
+    std::optional<ZoomCropTiles::Services> tiles;
+    RecipeSidecarWriteFunction sidecarWriter = RecipePersistence::defaultSidecarWriter();
+
+    std::shared_ptr<RecentFoldersStore> recentFolders; // required
+    std::shared_ptr<FolderChooser> folderChooser;      // nothing: choosing does nothing
+    // The editor-surface preferences (mask strip, Quick Finish surface); nothing: the
+    // defaults, and choices are not remembered.
+    std::shared_ptr<Preferences> editorSurfacePreferences;
+    // The standard preferences (sync sections, the export controller's settings).
+    std::shared_ptr<Preferences> standardPreferences;
+
+    // Services of later subsystems; nothing: their null stand-ins.
+    std::shared_ptr<PresetLibraryService> presetLibrary;
+    std::shared_ptr<PresetStrengthLifecycleService> presetStrength;
+    std::shared_ptr<QuickFinishService> quickFinish; // nothing: BasicQuickFinishService
+    std::shared_ptr<LookClipboardService> lookClipboard;
+    std::shared_ptr<SyncSettingsService> syncSettings;
+    // Built on `standardPreferences`, never on the editor-surface preferences.
+    std::shared_ptr<ExportController> exportController;
+    std::shared_ptr<AIEnhanceActions> aiEnhanceActions;
+
+    // The application's set: real queues with their labels and priorities, the develop
+    // engine, real tiles, the recent-folders store at its default location (at most 10)
+    // and the preference file as both preference stores.
+    static EditorStateServices live(MainQueue& mainQueue);
+};
+
+// The reading of the open photo that an agent's write is prepared against.
+struct MCPSelectionSnapshot {
+    std::optional<std::filesystem::path> url;
+    std::uint64_t photoRevision = 0;
+    std::optional<RawLensInfo> lens;
+    friend bool operator==(const MCPSelectionSnapshot&, const MCPSelectionSnapshot&) = default;
+};
+
+// The outcome of an agent's recipe write.
+struct MCPRecipeWriteResult {
+    enum class Kind { committed, failed };
+    Kind kind = Kind::committed;
+    bool didChange = false;  // committed: the written recipe differs from the one before
+    std::string reason;      // failed: the localised description
+    bool rolledBack = false; // failed: the editor went back to its state before the edit
+
+    static MCPRecipeWriteResult committed(bool didChange) { return {Kind::committed, didChange, {}, false}; }
+    static MCPRecipeWriteResult failed(std::string reason, bool rolledBack) {
+        return {Kind::failed, false, std::move(reason), rolledBack};
+    }
+    friend bool operator==(const MCPRecipeWriteResult&, const MCPRecipeWriteResult&) = default;
+};
+
+class EditorState final : public QObject,
+                          public PreviewRenderHost,
+                          public SessionLibraryHost,
+                          public RecipeEditorHost,
+                          public LoupeHost,
+                          public ToolStateHost,
+                          public ExportHost,
+                          public AIEnhanceActionsHost,
+                          public SyncSettingsHost,
+                          public LookClipboardHost,
+                          public PresetLibraryHost,
+                          public PresetStrengthLifecycleHost,
+                          public QuickFinishHost,
+                          public ExternalImportHost {
+    Q_OBJECT
+public:
+    static constexpr const char* maskStripCollapsedKey = "Vesk.maskStripCollapsed";
+    static constexpr const char* syncSectionsKey = "Vesk.syncSections";
+
+    EditorState(MainQueue& mainQueue, EditorStateServices services, QObject* parent = nullptr);
+    ~EditorState() override;
+
+    EditorState(const EditorState&) = delete;
+    EditorState& operator=(const EditorState&) = delete;
+
+    // --- Readable services --------------------------------------------------------
+    RecipeEditor& recipeEditor() { return *recipeEditor_; }
+    const RecipeEditor& recipeEditor() const { return *recipeEditor_; }
+    PresetLibraryService& presetLibraryService() { return *presetLibrary_; }
+    ToolState& toolState() { return toolState_; }
+    const ToolState& toolState() const { return toolState_; }
+    MainQueue& mainQueue() const { return mainQueue_; }
+    // Read-only views of the services whose state the window shows.
+    const SessionLibrary& sessionLibrary() const { return *sessionLibrary_; }
+    const PreviewRenderCoordinator& preview() const { return *coordinator_; }
+    PreviewRenderCoordinator& preview() { return *coordinator_; }
+    const LoupeController& loupe() const { return loupe_; }
+    const RecentFoldersStore& recentFoldersStore() const { return *recentFolders_; }
+    const RecipePersistence& recipePersistence() const { return *persistence_; }
+
+    // --- The edit road --------------------------------------------------------------
+    // The funnel of every edit of the mounted recipe: runs `edit` on a copy; a change
+    // commits with undo, renders, re-decodes 0.25 s later when the RAW parameters
+    // changed, and is saved. An edit that leaves the recipe equal has no effect at all.
+    void updateRecipe(const RecipeEdit& edit) override;
+    // The mounted recipe (a copy; cheap, the large collections are shared).
+    EditRecipe recipe() const override { return recipeEditor_->recipe(); }
+    const EditRecipe& currentRecipe() const { return recipeEditor_->recipe(); }
+    bool canUndo() const { return recipeEditor_->canUndo(); }
+    bool canRedo() const { return recipeEditor_->canRedo(); }
+    void undo();
+    void redo();
+
+    // --- Display toggles ------------------------------------------------------------
+    bool showBefore() const override { return showBefore_; }
+    void setShowBefore(bool value);
+    bool showSplitCompare() const override { return showSplitCompare_; }
+    void setShowSplitCompare(bool value);
+    double splitDividerFraction() const { return splitDividerFraction_; }
+    void setSplitDividerFraction(double value);
+    bool curveBackdropOnScreen() const override { return curveBackdropOnScreen_; }
+    void setCurveBackdropOnScreen(bool value);
+    bool showHistogram() const { return showHistogram_; }
+    // Assigning false also hides clipping, every time.
+    void setShowHistogram(bool value);
+    bool showClipping() const { return showClipping_; }
+    void setShowClipping(bool value);
+    bool isAdjustingSlider() const { return isAdjustingSlider_; }
+    void setIsAdjustingSlider(bool value);
+    bool maskStripCollapsed() const { return maskStripCollapsed_; }
+    void setMaskStripCollapsed(bool value);
+
+    // --- Preview state --------------------------------------------------------------
+    std::optional<image::Image> base() const override { return coordinator_->base(); }
+    bool isDecoding() const { return coordinator_->isDecoding(); }
+    const SelectedImageDecodeState& selectedImageDecodeState() const { return coordinator_->selectedImageDecodeState(); }
+    RenderOutputModel& renderOutput() { return coordinator_->renderOutput(); }
+    CurveBackdropModel& curveBackdrop() { return coordinator_->curveBackdrop(); }
+    bool maskOverlayVisibleInPreview() const override;
+
+    // --- Status line ----------------------------------------------------------------
+    using StatusPosting::postStatus;
+    void postStatus(std::optional<std::string> message, std::optional<double> expiresAfter) override;
+    const std::optional<std::string>& statusMessage() const { return status_.statusMessage(); }
+    // A direct write; a pending expiry stays.
+    void setStatusMessage(std::optional<std::string> message) { status_.setStatusMessage(std::move(message)); }
+    void clearStatusIfStillShowing(const std::string& text) override { status_.clearStatusIfStillShowing(text); }
+    void postRenderStatus(const std::string& text) override { status_.postRenderStatus(text); }
+    void clearRenderStatus(const std::string& text) override { status_.clearRenderStatus(text); }
+    // What the status bar shows: "Couldn't decode …" over "Developing…" over the text.
+    std::string presentedEditorStatus() const;
+    std::optional<std::string> selectedImageDecodeFailureMessage() const;
+    std::set<FileURL> decodeFailedURLs() const override { return coordinator_->decodeFailedURLs(); }
+    bool hasDecodeFailure(const std::filesystem::path& url) const;
+    const StatusLine& statusLine() const { return status_; }
+
+    // --- Opening ----------------------------------------------------------------------
+    // Opens a folder; the scan runs in the background and its first visible photo is
+    // selected when it is adopted. Pending saves are queued, not waited for.
+    void open(const std::filesystem::path& folder) override;
+    // Asks the folder chooser; a confirmed folder is opened, a cancel does nothing.
+    void chooseAndOpenFolder();
+    // Regains access to a remembered folder (in the background) and opens it.
+    void openRecentFolder(const RecentFolderItem& item);
+    void removeRecentFolder(const RecentFolderItem& item);
+    void loadRecentFolders();
+    const std::vector<RecentFolderItem>& recentFolders() const { return recentFolders_->items(); }
+    // Opens a list of loose files, selecting `select` (or the first file). Pending saves
+    // are written before it returns. An empty list does nothing.
+    void openFiles(const std::vector<std::filesystem::path>& files, const std::optional<std::filesystem::path>& select,
+                   HandoffAdoptionCompletion adoptionCompletion);
+    void openFiles(const std::vector<std::filesystem::path>& files,
+                   const std::optional<std::filesystem::path>& select) override {
+        openFiles(files, select, {});
+    }
+    // Leaves the folder: pending saves written, a default recipe, an empty preview.
+    void closeFolder();
+    CullMetadata metadata(const std::filesystem::path& url) const { return sessionLibrary_->metadataFor(url); }
+
+    // --- Session and selection --------------------------------------------------------
+    std::optional<std::filesystem::path> selectedURL() const override { return sessionLibrary_->selectedURL(); }
+    std::vector<std::filesystem::path> visibleImages() const override { return sessionLibrary_->visibleImages(); }
+    std::vector<std::filesystem::path> effectiveSelection() const override { return sessionLibrary_->effectiveSelection(); }
+    std::optional<std::filesystem::path> folder() const override { return sessionLibrary_->folder(); }
+    const std::vector<std::filesystem::path>& images() const { return sessionLibrary_->images(); }
+    std::optional<std::int64_t> selectionIndex() const { return sessionLibrary_->selectionIndex(); }
+    const PathSet& multiSelection() const { return sessionLibrary_->multiSelection(); }
+    std::string positionLabel() const { return sessionLibrary_->positionLabel(); }
+    bool keepersOnly() const { return sessionLibrary_->keepersOnly(); }
+    void setKeepersOnly(bool value) { sessionLibrary_->setKeepersOnly(value); }
+    bool hideRejects() const { return sessionLibrary_->hideRejects(); }
+    void setHideRejects(bool value) { sessionLibrary_->setHideRejects(value); }
+    bool isOpeningFolder() const { return sessionLibrary_->isOpeningFolder(); }
+    // The photo whose recipe is mounted.
+    const std::optional<std::filesystem::path>& loadedRecipeURL() const { return loadedRecipeURL_; }
+
+    void select(std::int64_t index);
+    void select(const std::filesystem::path& url);
+    void selectPrevious();
+    void selectNext();
+    void commandClick(const std::filesystem::path& url);
+    void shiftClick(const std::filesystem::path& url);
+    void selectAllShown();
+    void clearMultiSelection();
+    // A photo is selected and its preview base is decoded.
+    bool selectedImageIsEditable() const override;
+    bool selectedImageIsRaw() const override;
+    bool isRawImage(const std::filesystem::path& url) const override;
+
+    // --- Develop setting commands -----------------------------------------------------
+    double denoiseAmount() const { return currentRecipe().global.denoiseLuminance; }
+    void setDenoiseAmount(double amount);
+    void setUpscaleFactor(double factor);
+    void setUpscaleMethod(UpscaleMethod method);
+    void setDeblurStrength(double strength);
+    void setDeblurMethod(DeblurMethod method);
+    void resetLens();
+    // Validates the file off the main thread (a regular file, capped, UTF-8 ".cube")
+    // and sets it as the LUT of the photo that was mounted when asked; a failure shows
+    // "Couldn't read LUT “name” — not a valid .cube" until replaced.
+    void loadLUT(const std::filesystem::path& url);
+    void setLUTAmount(double amount);
+    void removeLUT();
+    // "W × H": the output size after crop and enlargement; nothing until the photo's
+    // full-resolution size is known.
+    std::optional<std::string> upscaleOutputLabel() const;
+    std::optional<ExportProcessingReport> enhanceProcessingReport() const;
+
+    // --- Orientation --------------------------------------------------------------
+    void rotateLeft();
+    void rotateRight();
+    void flipHorizontally();
+    void flipVertically();
+    void resetOrientation();
+
+    // --- Presets, looks, sync and export --------------------------------------------
+    std::vector<Preset> availablePresets() const;
+    void applyPreset(const Preset& preset, double strength = 1.0);
+    void setPresetStrength(double strength) { presetStrength_->setPresetStrength(strength); }
+    void saveCurrentAsPreset(const std::string& name) { presetLibrary_->saveCurrent(name); }
+    std::optional<ActivePresetStrength> activePresetStrength() const { return presetStrength_->activePresetStrength(); }
+    // One undoable step back to a default recipe.
+    void resetRecipe();
+    EditorSurface editorSurface() const { return quickFinish_->editorSurface(); }
+    void setEditorSurface(EditorSurface surface) { quickFinish_->setEditorSurface(surface); }
+    void applyStarterLook(StarterLook look) { quickFinish_->apply(look); }
+    void resetStarterLook() { quickFinish_->reset(); }
+    std::optional<StarterLook> currentStarterLook() const { return currentRecipe().appliedStarterLook(); }
+    bool isCurrentStarterLookAdjusted() const { return currentRecipe().isAppliedStarterLookAdjusted(); }
+    bool hasCopiedLook() const { return lookClipboard_->hasCopiedLook(); }
+    void copyLook() { lookClipboard_->copy(); }
+    void pasteLook() { lookClipboard_->paste(); }
+    void pasteLookToAllShown() { lookClipboard_->pasteToAllShown(); }
+    bool syncing() const { return syncSettings_->syncing(); }
+    std::vector<std::filesystem::path> syncTargets() const { return syncSettings_->targets(); }
+    bool canSyncToSelection() const { return !syncSettings_->targets().empty(); }
+    void syncSettingsToSelection(RecipeSyncSections sections) { syncSettings_->sync(sections); }
+    RecipeSyncSections lastSyncSections() const;
+    void setLastSyncSections(RecipeSyncSections sections);
+    bool batchExporting() const { return export_->batchExporting(); }
+    std::optional<std::filesystem::path> lastExport() const { return export_->lastExport(); }
+    std::optional<std::filesystem::path> lastExportFolder() const { return export_->lastExportFolder(); }
+    void requestExport(ExportScope scope, ExportFormat format, std::optional<double> scale = std::nullopt,
+                       std::optional<UpscaleMethod> method = std::nullopt);
+    void cancelExport() { export_->cancelExport(); }
+    bool canExportSelectedTargets() const;
+    bool canExportAllShownTargets() const;
+    // Vision assists.
+    void autoEnhanceEyes() { ai_->autoEnhanceEyes(); }
+    void cleanBackground() { ai_->cleanBackground(); }
+    void sampleWhiteBalance(const NormPoint& point) { ai_->sampleWhiteBalance(point); }
+
+    // --- Save state -----------------------------------------------------------------
+    std::optional<std::string> recipeSaveFailureDetail() const { return recipeEditor_->recipeSaveFailureDetail(); }
+
+    // --- Agent writes -----------------------------------------------------------------
+    MCPSelectionSnapshot mcpSelectionSnapshot() const;
+    std::uint64_t mcpPhotoTargetRevision() const { return mcpPhotoTargetRevision_; }
+    // Runs `mutate` (edits through the editor's own commands), writes the recipe to the
+    // photo's sidecar at once and calls `completion` on the main thread with the
+    // outcome. Refused (failed, nothing written) unless `url` is the selected photo and
+    // the photo whose recipe is mounted. A failed write is rolled back when nothing has
+    // changed since; otherwise it is scheduled for saving like any edit.
+    void performMCPRecipeWrite(const std::filesystem::path& url, const std::function<void()>& mutate,
+                               std::function<void(MCPRecipeWriteResult)> completion);
+
+    // --- Performance harness ----------------------------------------------------------
+    // Installs a synthetic 1800 × 1200 photo (3600 × 2400 at full size) without any
+    // file, in a private folder of its own; its recipe is never saved. False when no
+    // private folder could be made.
+    bool injectSyntheticBaseForPerf();
+
+    // --- Host answers (used by the owned services) -------------------------------------
+    bool cropping() const override { return toolState_.cropping(); }
+    std::optional<std::ptrdiff_t> selectedMaskIndex() const override {
+        return toolState_.selectedMaskIndex(recipeEditor_->recipe());
+    }
+    bool isZoomed() const override { return loupe_.zoomScale() > 1.0; }
+    double zoomTileMaxEdge() const override { return loupe_.zoomTileMaxEdge(); }
+    NormRect zoomVisibleRegion() const override { return loupe_.zoomVisibleRegion(); }
+    SubjectMasks subjectMasks() const override { return {}; }
+    std::optional<FileURL> subjectMasksURL() const override { return std::nullopt; }
+    long long subjectMaskGeneration() const override { return 0; }
+    void computeSubjectMasksIfNeeded(const image::Image&, const FileURL&, const std::vector<VisionMaskRoute>&) override {}
+    void finishOpen(const std::optional<std::string>& scanFailure) override;
+    void finishHandoffOpen(const std::optional<std::filesystem::path>& select) override;
+    void sessionLibraryFilterDidChange() override;
+    void recipeCommitRefused(const std::string& message) override;
+    bool previewClickModeActive() const override { return toolState_.previewClickModeActive(); }
+    bool hasSelection() const override { return selectedURL().has_value(); }
+    void loupeDidChangeViewport() override;
+    void loupeDidReset() override;
+    void toolStateDidChangeMaskOverlay() override { render(); }
+    void toolStateDidChangeCropping() override {}
+    void toolStateDidChangeHoverHighlight() override {}
+    void toolStateDidChangeSelectedMask() override { render(); }
+    void flushPendingSave() override { persistence_->flush(); }
+    std::optional<std::string> uncommittedFailure(const std::vector<std::filesystem::path>& urls) const override {
+        return persistence_->uncommittedFailure(urls);
+    }
+    SerialExecutor& visionQueue() override { return *services_.visionQueue; }
+    void setDetectingEyes(bool value) override { toolState_.setDetectingEyes(value); }
+    void setDetectingSubject(bool value) override { toolState_.setDetectingSubject(value); }
+    void setAnalyzingAuto(bool value) override { toolState_.setAnalyzingAuto(value); }
+    void setActiveAutoKind(std::optional<AppliedAutoAdjust> kind) override { toolState_.setActiveAutoKind(kind); }
+    void disarmEyePlacement() override { toolState_.setPlacingEye(false); }
+    void disarmSharpenObjectPlacement() override { toolState_.setPlacingSharpenObject(false); }
+    void disarmWBSampler() override { toolState_.setSamplingWB(false); }
+    void selectMask(const std::optional<std::string>& id) override { toolState_.setSelectedMaskID(id); }
+    void cacheSubjectMask(const VisionMaskResult&, const std::filesystem::path&, const std::optional<NormPoint>&) override {}
+    void flushPendingSaveAsync() override { persistence_->flushAsync(); }
+    void enqueueBatchRecipeWrites(const std::vector<std::filesystem::path>& urls, RecipeOperation op,
+                                  BatchWriteCompletion completion) override {
+        persistence_->enqueueBatch(urls, std::move(op), std::move(completion));
+    }
+    void applyCopiedLookToCurrent(const EditRecipe& look) override;
+    void commitPresetStrengthUndoBaseline() override { recipeEditor_->commitUndoBaseline(); }
+    void recordPresetStrengthOwnershipOnlyUndoEntry(std::optional<PresetStrengthMemento> memento) override {
+        recipeEditor_->recordOwnershipOnlyUndoEntry(std::move(memento));
+    }
+    void persistPresetStrengthSessionEnded() override;
+    void quickFinishDidReplaceLook() override { presetStrength_->clearForReplacedLook(); }
+    void quickFinishDidEnterDetailedSurface() override { setShowSplitCompare(false); }
+
+signals:
+    void showBeforeChanged();
+    void showSplitCompareChanged();
+    void splitDividerFractionChanged();
+    void curveBackdropOnScreenChanged();
+    void showHistogramChanged();
+    void showClippingChanged();
+    void isAdjustingSliderChanged();
+    void maskStripCollapsedChanged();
+    void statusMessageChanged();
+    void mcpPhotoTargetRevisionChanged();
+    void loadedRecipeURLChanged();
+    // Forwarded from the recipe editor.
+    void recipeChanged();
+    void undoStateChanged(); // canUndo or canRedo
+    void saveFailureChanged();
+    // Forwarded from the session library.
+    void folderChanged();
+    void imagesChanged();
+    void selectionChanged(); // selection index, multi-selection or anchor
+    void metadataChanged();  // metadata, keeper and reject counts
+    void filtersChanged();   // keepersOnly or hideRejects
+    void visibleImagesChanged();
+    void openingChanged();   // isOpeningFolder or the open task
+    // Forwarded from the preview coordinator.
+    void decodeStateChanged();
+    void baseChanged();
+    void lensInfoChanged();
+    void decodeFailedURLsChanged();
+    // Forwarded from the recent-folders store.
+    void recentFoldersChanged();
+
+private:
+    struct AgentWriteContext;
+
+    void wireServices();
+    void render();
+    void scheduleRedecode();
+    void scheduleZoomTile();
+    void scheduleZoomTileIfZoomed();
+    void applyRestored(const EditRecipe& recipe);
+    void loadForEditing(std::int64_t index);
+    void reanchorToVisible();
+    void bumpPhotoTargetRevision();
+    void setLoadedRecipeURL(std::optional<std::filesystem::path> url);
+    void endActiveRecentFolderAccess();
+    void setOrientation(const std::function<ImageOrientation(const ImageOrientation&)>& change);
+    bool isSyntheticPerfPhoto() const;
+    MountImage mountFunction();
+
+    MainQueue& mainQueue_;
+    EditorStateServices services_;
+    // Keeps the weak host references of the services valid exactly as long as the
+    // editor lives; reset first in the destructor.
+    std::shared_ptr<EditorState> anchor_;
+
+    std::unique_ptr<SessionLibrary> sessionLibrary_;
+    std::shared_ptr<LookClipboardService> lookClipboard_;
+    std::shared_ptr<SyncSettingsService> syncSettings_;
+    std::shared_ptr<PresetStrengthLifecycleService> presetStrength_;
+    std::shared_ptr<ExportController> export_;
+    LoupeController loupe_;
+    std::unique_ptr<PreviewRenderCoordinator> coordinator_;
+    std::unique_ptr<ZoomCropTiles> tiles_;
+    ToolState toolState_;
+    std::shared_ptr<AIEnhanceActions> ai_;
+    StatusLine status_;
+    std::unique_ptr<RecipePersistence> persistence_;
+    std::unique_ptr<RecipeEditor> recipeEditor_;
+    std::shared_ptr<PresetLibraryService> presetLibrary_;
+    std::shared_ptr<QuickFinishService> quickFinish_;
+    std::shared_ptr<RecentFoldersStore> recentFolders_;
+
+    std::optional<RecentFolderAccess> activeRecentFolderAccess_;
+    std::optional<std::filesystem::path> loadedRecipeURL_;
+    bool curveBackdropOnScreen_ = false;
+    bool showHistogram_ = false;
+    bool showClipping_ = false;
+    bool isAdjustingSlider_ = false;
+    bool showBefore_ = false;
+    bool showSplitCompare_ = false;
+    double splitDividerFraction_ = 0.5;
+    std::uint64_t mcpPhotoTargetRevision_ = 0;
+    bool maskStripCollapsed_ = true;
+    // Opens of recent folders whose access answer is still outstanding; only the newest
+    // one may open its folder.
+    std::uint64_t recentOpenGeneration_ = 0;
+    std::optional<std::filesystem::path> syntheticPerfURL_;
+};
+
+} // namespace vesk

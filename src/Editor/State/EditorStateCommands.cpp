@@ -1,0 +1,208 @@
+// The develop setting commands, the orientation commands and the preset, look, sync and
+// export hooks of EditorState. Every command clamps its own input and hands one edit to
+// the edit road.
+
+#include "Editor/State/EditorState.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Editor/State/RecipeFormatGating.h"
+#include "Engine/Color/CubeLUT.h"
+#include "Localization/L10n.h"
+
+namespace vesk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double clampedOr(double value, double lo, double hi, double notFinite) {
+    if (!std::isfinite(value)) return notFinite;
+    return std::clamp(value, lo, hi);
+}
+
+} // namespace
+
+// --- Noise reduction, enlargement, deblur, lens ----------------------------------------
+
+void EditorState::setDenoiseAmount(double amount) {
+    const double a = amount > 0 ? (amount > 1 ? 1 : amount) : 0; // NaN acts as 0
+    const bool isRaw = selectedImageIsRaw();
+    updateRecipe([a, isRaw](EditRecipe& r) { applyGlobalDenoise(r, a, isRaw); });
+}
+
+void EditorState::setUpscaleFactor(double factor) {
+    const double f = clampedOr(factor, 1, 4, 1);
+    updateRecipe([f](EditRecipe& r) { r.upscale.factor = f; });
+}
+
+void EditorState::setUpscaleMethod(UpscaleMethod method) {
+    updateRecipe([method](EditRecipe& r) { r.upscale.method = method; });
+}
+
+void EditorState::setDeblurStrength(double strength) {
+    const double s = clampedOr(strength, 0, 1, 0);
+    updateRecipe([s](EditRecipe& r) { r.deblur.strength = s; });
+}
+
+void EditorState::setDeblurMethod(DeblurMethod method) {
+    updateRecipe([method](EditRecipe& r) { r.deblur.method = method; });
+}
+
+void EditorState::resetLens() {
+    const bool isRaw = selectedImageIsRaw();
+    updateRecipe([isRaw](EditRecipe& r) { resetLensCorrections(r, isRaw); });
+}
+
+// --- LUT ----------------------------------------------------------------------------
+
+void EditorState::loadLUT(const fs::path& url) {
+    // The file comes from outside: it is read on the file queue, opened once without
+    // blocking, refused unless it is a regular file, and read with a size cap, so a
+    // FIFO, a device or a huge file never stalls or fills the main thread.
+    const std::optional<fs::path> forPhoto = loadedRecipeURL_;
+    std::weak_ptr<EditorState> weak = anchor_; // safe to copy on the file queue; locked on the main thread only
+    MainQueue* main = &mainQueue_;
+    services_.fileQueue->async([weak, main, url, forPhoto] {
+        bool valid = false;
+        try {
+            valid = CubeLUT::fromFile(url).hasValue(); // the table is only validated, not kept
+        } catch (...) {
+            valid = false;
+        }
+        main->post([weak, url, forPhoto, valid] {
+            const std::shared_ptr<EditorState> editor = weak.lock();
+            if (!editor) return;
+            EditorState& self = *editor;
+            // The LUT was chosen for the photo mounted then; another photo does not get it.
+            const bool samePhoto = forPhoto.has_value() == self.loadedRecipeURL_.has_value() &&
+                                   (!forPhoto || samePath(*forPhoto, *self.loadedRecipeURL_));
+            if (!samePhoto) return;
+            if (!valid) {
+                self.postStatus(L10n::trf("Couldn't read LUT “%@” — not a valid .cube", {url.filename().string()},
+                                          "Invalid LUT status"),
+                                std::nullopt);
+                return;
+            }
+            const std::string path = url.string();
+            self.updateRecipe([path](EditRecipe& r) { r.lut = LUTRef(path, r.lut ? r.lut->amount : 1.0); });
+        });
+    });
+}
+
+void EditorState::setLUTAmount(double amount) {
+    updateRecipe([amount](EditRecipe& r) {
+        if (r.lut) r.lut->amount = amount;
+    });
+}
+
+void EditorState::removeLUT() {
+    updateRecipe([](EditRecipe& r) { r.lut.reset(); });
+}
+
+// --- Enhance section readouts ---------------------------------------------------------
+
+std::optional<std::string> EditorState::upscaleOutputLabel() const {
+    const auto& size = coordinator_->fullResPixelSize();
+    if (!size) return std::nullopt;
+    const EditRecipe& r = currentRecipe();
+    const double f = clampedOr(r.upscale.factor, 1, 4, 1);
+    const double w = clampedOr(r.crop.rect.w, 0, 1, 1);
+    const double h = clampedOr(r.crop.rect.h, 0, 1, 1);
+    long long width = std::llround(f * w * size->width); // halves away from zero
+    long long height = std::llround(f * h * size->height);
+    if (r.crop.orientation.swapsAxes()) std::swap(width, height);
+    return std::to_string(width) + " \u00D7 " + std::to_string(height);
+}
+
+std::optional<ExportProcessingReport> EditorState::enhanceProcessingReport() const {
+    const auto selected = selectedURL();
+    if (!selected) return std::nullopt;
+    const auto& reports = export_->processingCatalog().reports;
+    auto it = reports.find(*selected);
+    if (it == reports.end()) return std::nullopt;
+    return it->second;
+}
+
+// --- Orientation ----------------------------------------------------------------------
+
+void EditorState::setOrientation(const std::function<ImageOrientation(const ImageOrientation&)>& change) {
+    updateRecipe([&change](EditRecipe& r) { r.crop.orientation = change(r.crop.orientation); });
+}
+
+void EditorState::rotateLeft() {
+    setOrientation([](const ImageOrientation& o) { return o.rotatedLeft(); });
+}
+
+void EditorState::rotateRight() {
+    setOrientation([](const ImageOrientation& o) { return o.rotatedRight(); });
+}
+
+void EditorState::flipHorizontally() {
+    setOrientation([](const ImageOrientation& o) { return o.flippedHorizontally(); });
+}
+
+void EditorState::flipVertically() {
+    setOrientation([](const ImageOrientation& o) { return o.flippedVertically(); });
+}
+
+void EditorState::resetOrientation() {
+    setOrientation([](const ImageOrientation&) { return ImageOrientation::identity(); });
+}
+
+// --- Presets, looks, sync and export ---------------------------------------------------
+
+std::vector<Preset> EditorState::availablePresets() const {
+    std::vector<Preset> all = presetLibrary_->builtIns();
+    std::vector<Preset> user = presetLibrary_->userPresets();
+    all.insert(all.end(), std::make_move_iterator(user.begin()), std::make_move_iterator(user.end()));
+    return all;
+}
+
+void EditorState::applyPreset(const Preset& preset, double strength) { presetStrength_->applyPreset(preset, strength); }
+
+void EditorState::resetRecipe() {
+    updateRecipe([](EditRecipe& r) { r = EditRecipe(); });
+    presetStrength_->clearForReplacedLook();
+}
+
+void EditorState::applyCopiedLookToCurrent(const EditRecipe& look) {
+    const bool isRaw = selectedImageIsRaw();
+    updateRecipe([&look, isRaw](EditRecipe& r) { r.applyLook(look, isRaw); });
+    presetStrength_->clearForReplacedLook();
+}
+
+RecipeSyncSections EditorState::lastSyncSections() const {
+    const auto stored = services_.standardPreferences->value(syncSectionsKey);
+    if (stored && std::holds_alternative<std::int64_t>(*stored)) return {std::get<std::int64_t>(*stored)};
+    return {};
+}
+
+void EditorState::setLastSyncSections(RecipeSyncSections sections) {
+    (void)services_.standardPreferences->set(syncSectionsKey, sections.rawValue);
+}
+
+void EditorState::requestExport(ExportScope scope, ExportFormat format, std::optional<double> scale,
+                                std::optional<UpscaleMethod> method) {
+    export_->requestExport(scope, format, scale, method);
+}
+
+namespace {
+
+bool exportableTargets(const std::vector<fs::path>& targets, const std::set<FileURL>& failed) {
+    if (targets.empty()) return false;
+    return std::none_of(targets.begin(), targets.end(), [&](const fs::path& url) { return failed.count(url) > 0; });
+}
+
+} // namespace
+
+bool EditorState::canExportSelectedTargets() const {
+    return selectedImageIsEditable() && exportableTargets(effectiveSelection(), coordinator_->decodeFailedURLs());
+}
+
+bool EditorState::canExportAllShownTargets() const {
+    return selectedImageIsEditable() && exportableTargets(visibleImages(), coordinator_->decodeFailedURLs());
+}
+
+} // namespace vesk

@@ -1,0 +1,50 @@
+#include "Editor/State/NullEditorServices.h"
+
+#include "Localization/L10n.h"
+
+namespace vesk {
+
+BasicQuickFinishService::BasicQuickFinishService(EditorSurface editorSurface, std::shared_ptr<Preferences> preferences)
+    : surface_(editorSurface), preferences_(std::move(preferences)) {
+    if (preferences_) {
+        if (auto stored = preferences_->value(surfaceKey); stored && std::holds_alternative<std::string>(*stored))
+            surface_ = std::get<std::string>(*stored) == "detailed" ? EditorSurface::detailed : EditorSurface::quickFinish;
+    }
+}
+
+void BasicQuickFinishService::setEditorSurface(EditorSurface surface) {
+    if (surface == surface_) return;
+    surface_ = surface;
+    if (preferences_)
+        (void)preferences_->set(surfaceKey, std::string(surface == EditorSurface::detailed ? "detailed" : "quickFinish"));
+    emit editorSurfaceChanged();
+    if (surface == EditorSurface::detailed) {
+        if (auto host = host_.lock()) host->quickFinishDidEnterDetailedSurface();
+    }
+}
+
+void BasicQuickFinishService::apply(StarterLook look) {
+    auto host = host_.lock();
+    if (!host) return;
+    host->quickFinishDidReplaceLook();
+    host->updateRecipe([look](EditRecipe& r) { r.applyStarterLook(look); });
+    host->postStatus(L10n::trf("Look “%@” applied", {std::string(rawValue(look))}, "Starter look applied status"),
+                     StatusLifetime::appliedStep);
+}
+
+void BasicQuickFinishService::reset() {
+    if (auto host = host_.lock()) host->updateRecipe([](EditRecipe& r) { r.resetStarterLook(); });
+}
+
+std::vector<std::filesystem::path> NullSyncSettingsService::targets() const {
+    auto host = host_.lock();
+    if (!host) return {};
+    const auto selected = host->selectedURL();
+    std::vector<std::filesystem::path> out;
+    for (const auto& url : host->effectiveSelection()) {
+        if (!selected || url.native() != selected->native()) out.push_back(url);
+    }
+    return out;
+}
+
+} // namespace vesk

@@ -1,0 +1,26 @@
+#include "Editor/State/RecipeFormatGating.h"
+
+namespace vesk {
+
+void applyGlobalDenoise(EditRecipe& recipe, double amount, bool includeRawStage) {
+    recipe.global.denoiseLuminance = amount;
+    recipe.global.denoiseColor = amount;
+    recipe.global.denoiseDetail = amount > 0 ? 0.35 : 0;
+    if (!includeRawStage) return;
+    recipe.rawParams.luminanceNR = amount;
+    recipe.rawParams.colorNR = amount;
+    recipe.rawParams.sharpness = amount;
+}
+
+bool isWhiteBalanceAsShot(const EditRecipe& recipe, bool isRaw) {
+    if (recipe.global.temperature != 0 || recipe.global.tint != 0) return false;
+    if (!isRaw) return true;
+    return !recipe.rawParams.neutralTemperature && !recipe.rawParams.neutralTint;
+}
+
+void resetLensCorrections(EditRecipe& recipe, bool resetRawAuto) {
+    recipe.lens = LensCorrections{};
+    if (resetRawAuto) recipe.rawParams.lensCorrectionAuto = true;
+}
+
+} // namespace vesk

@@ -1,0 +1,173 @@
+// Opening folders (chooser, recent list), hand-offs of file lists, closing, and the
+// status texts of their outcomes.
+
+#include "Editor/State/EditorStateTestSupport.h"
+#include "Engine/Library/Scanner.h"
+
+namespace vesk::test {
+namespace {
+
+using EditorStateOpening = EditorFixture;
+
+TEST_F(EditorStateOpening, OutcomesOfAFolderOpen) {
+    const fs::path empty = dir / "empty";
+    fs::create_directories(empty);
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::optional<std::string> status;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"missing folder", dir / "gone",
+         "Couldn't read folder: \u201Cgone\u201D does not exist or is not a folder", false},
+        {"no supported photos", empty,
+         "No supported image files found in \u201C" + std::string("empty") + "\u201D \u2014 supported: " +
+             Scanner::supportedFormatsSummary(7) + ".",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build();
+        editor->postStatus(std::string("old text"), std::nullopt);
+        editor->open(c.folder);
+        EXPECT_FALSE(editor->statusMessage()); // opening clears the line
+        settle();
+        EXPECT_EQ(editor->statusMessage(), c.status);
+        EXPECT_FALSE(editor->statusLine().hasPendingExpiry());
+        EXPECT_FALSE(editor->selectedURL());
+        EXPECT_EQ(editor->recentFolders().size(), c.recorded ? 1u : 0u);
+        EXPECT_GE(presetLibrary->refreshCount(), 1);
+    }
+}
+
+TEST_F(EditorStateOpening, ADroppedFolderOpensThroughTheEditor) {
+    const fs::path folder = makeFolder("dropped", 2);
+    EXPECT_TRUE(importExternalURLs({QUrl::fromLocalFile(QString::fromStdString(folder.string()))}, *editor));
+    settle();
+    EXPECT_EQ(editor->images().size(), 2u);
+    EXPECT_EQ(editor->selectedURL(), photo(folder, 1));
+}
+
+TEST_F(EditorStateOpening, ACancelledChooserOpensNothing) {
+    chooser->answer.reset();
+    editor->chooseAndOpenFolder();
+    settle();
+    EXPECT_EQ(editor->mcpPhotoTargetRevision(), 0u);
+    EXPECT_FALSE(editor->folder());
+}
+
+TEST_F(EditorStateOpening, AFolderFromTheRecentListOpensAgain) {
+    const fs::path first = makeFolder("first", 2);
+    const fs::path second = makeFolder("second", 3);
+    openFolder(first);
+    openFolder(second);
+    ASSERT_EQ(editor->recentFolders().size(), 2u);
+    const RecentFolderItem older = editor->recentFolders()[1];
+    ASSERT_EQ(older.entry.lastKnownPath, fs::canonical(first).string());
+    editor->openRecentFolder(older);
+    settle();
+    EXPECT_EQ(editor->images().size(), 2u);
+    EXPECT_EQ(editor->recentFolders().front().entry.lastKnownPath, fs::canonical(first).string());
+    editor->removeRecentFolder(editor->recentFolders().front());
+    settle();
+    EXPECT_EQ(editor->recentFolders().size(), 1u);
+}
+
+TEST_F(EditorStateOpening, RecentFolderAccessLastsUntilAnotherFolderOpens) {
+    // Accesses granted and not yet ended; the store's own probes end theirs at once.
+    auto open = std::make_shared<int>(0);
+    recentServices.startAccess = [open](const fs::path&) {
+        ++*open;
+        return true; // a stop is owed
+    };
+    recentServices.stopAccess = [open](const fs::path&) { --*open; };
+    build();
+    const fs::path a = makeFolder("a", 1);
+    const fs::path b = makeFolder("b", 1);
+    openFolder(a);
+    openFolder(b);
+    auto itemFor = [&](const fs::path& folder) {
+        for (const auto& item : editor->recentFolders())
+            if (item.entry.lastKnownPath == fs::canonical(folder).string()) return item;
+        ADD_FAILURE() << "no recent item for " << folder;
+        return editor->recentFolders().front();
+    };
+    editor->openRecentFolder(itemFor(a));
+    settle();
+    EXPECT_EQ(*open, 1);
+    openFolder(a); // the same folder from the chooser keeps the access
+    EXPECT_EQ(*open, 1);
+    editor->openRecentFolder(itemFor(a)); // the same entry again: a new access replaces the old
+    settle();
+    EXPECT_EQ(*open, 1);
+    openFolder(b); // another folder ends it
+    EXPECT_EQ(*open, 0);
+    editor->openRecentFolder(itemFor(a));
+    settle();
+    editor->closeFolder();
+    EXPECT_EQ(*open, 0);
+}
+
+TEST_F(EditorStateOpening, AHandOffReportsItsKeepersAndSelectsTheRequestedPhoto) {
+    const fs::path folder = makeFolder("cull", 3);
+    struct Case {
+        const char* name;
+        std::vector<int> keepers;
+        std::optional<std::string> status;
+    };
+    const Case cases[] = {
+        {"none", {}, std::nullopt},
+        {"one", {2}, "Imported 1 keeper from the cull"},
+        {"two", {1, 3}, "Imported 2 keepers from the cull"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 1; i <= 3; ++i) fs::remove(folder / ("IMG_" + std::to_string(i) + ".xmp"));
+        for (int k : c.keepers) dir.write("cull/IMG_" + std::to_string(k) + ".xmp", xmpWithRating(3));
+        build();
+        std::optional<HandoffAdoptionResult> adoption;
+        editor->openFiles({photo(folder, 1), photo(folder, 2), photo(folder, 3)}, photo(folder, 3),
+                          [&](HandoffAdoptionResult r) { adoption = r; });
+        settle();
+        EXPECT_EQ(adoption, HandoffAdoptionResult::adopted);
+        EXPECT_EQ(editor->selectedURL(), photo(folder, 3));
+        EXPECT_EQ(editor->statusMessage(), c.status);
+        if (c.status) EXPECT_TRUE(editor->statusLine().hasPendingExpiry());
+    }
+    // An empty list does nothing at all.
+    const auto revision = editor->mcpPhotoTargetRevision();
+    bool called = false;
+    editor->openFiles({}, std::nullopt, [&](HandoffAdoptionResult) { called = true; });
+    settle();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(editor->mcpPhotoTargetRevision(), revision);
+}
+
+TEST_F(EditorStateOpening, ClosingShowsADefaultRecipeAndKeepsTheStatusText) {
+    const fs::path folder = makeFolder("shoot", 2);
+    openFolder(folder);
+    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.5; });
+    editor->postStatus(std::string("kept"), std::nullopt);
+    editor->closeFolder();
+    EXPECT_EQ(editor->currentRecipe(), EditRecipe());
+    EXPECT_FALSE(editor->base());
+    EXPECT_FALSE(editor->selectedURL());
+    EXPECT_FALSE(editor->canUndo());
+    EXPECT_EQ(editor->statusMessage(), "kept");
+    EXPECT_EQ(editor->presentedEditorStatus(), "kept");
+}
+
+TEST_F(EditorStateOpening, AMissingLutIsNamedWhenThePhotoOpens) {
+    const fs::path folder = makeFolder("shoot", 1);
+    EditRecipe withLut;
+    withLut.lut = LUTRef((dir / "moved/film.cube").string(), 0.5);
+    ASSERT_TRUE(withLut.save(photo(folder, 1)));
+    openFolder(folder);
+    EXPECT_EQ(editor->statusMessage(), "LUT \u201C" + std::string("film.cube") + "\u201D not found \u2014 look skipped");
+    ASSERT_TRUE(editor->currentRecipe().lut);
+    EXPECT_EQ(editor->currentRecipe().lut->amount, 0.5);
+}
+
+} // namespace
+} // namespace vesk::test

@@ -1,0 +1,145 @@
+#pragma once
+// A headless editor on virtual time: the editor state with a fake preview engine, a fake
+// folder chooser, manual serial queues for every background queue, an in-memory
+// preference store, a recent-folders store inside a TempDir, and a sidecar writer that
+// fails on demand. Nothing sleeps: time moves only when the test advances it, and
+// background jobs run on the test's thread when the fixture settles.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Editor/Library/RecentFoldersTestSupport.h"
+#include "Editor/Preview/FakePreviewEngine.h"
+#include "Editor/State/EditorState.h"
+#include "Editor/State/NullEditorServices.h"
+#include "TestSupport/TempDir.h"
+
+namespace vesk::test {
+
+namespace fs = std::filesystem;
+
+class FakeFolderChooser final : public FolderChooser {
+public:
+    std::optional<fs::path> answer;
+    std::vector<std::string> prompts;
+    std::optional<fs::path> chooseFolder(const std::string& prompt) override {
+        prompts.push_back(prompt);
+        return answer;
+    }
+};
+
+// An XMP packet with the given rating, for the cull filters.
+inline std::string xmpWithRating(int rating) {
+    return "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+           "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"" +
+           std::to_string(rating) + "\"></rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+}
+
+class EditorFixture : public ::testing::Test {
+protected:
+    EditorFixture() = default;
+
+    // Builds the editor; tests may change `services` and the knobs first.
+    void build() {
+        EditorStateServices s;
+        s.libraryQueue = libraryQueue;
+        s.saveQueue = saveQueue;
+        s.fileQueue = fileQueue;
+        s.visionQueue = visionQueue;
+        s.previewEngine = engine;
+        s.previewQueues = {renderQueue, decodeQueue};
+        auto fail = failWrites;
+        s.sidecarWriter = [fail](const EditRecipe& recipe, const fs::path& photo) -> Expected<void, RecipeSaveError> {
+            if (fail->load()) return unexpected(RecipeSaveError{std::nullopt, makeError(ErrorCode::fileWriteFailed, "disk full")});
+            return recipe.save(photo);
+        };
+        s.recentFolders = std::make_shared<RecentFoldersStore>(main, dir / "support/recent-folders.json",
+                                                               RecentFoldersStore::defaultMaximumCount,
+                                                               recentServices, probes.launcher());
+        s.folderChooser = chooser;
+        s.editorSurfacePreferences = surfacePreferences;
+        s.standardPreferences = standardPreferences;
+        s.presetLibrary = presetLibrary;
+        editor = std::make_unique<EditorState>(main, std::move(s));
+    }
+
+    void SetUp() override { build(); }
+
+    // Runs every background job and every due main-queue action until all are idle,
+    // without moving time.
+    void settle() {
+        for (int i = 0; i < 1000; ++i) {
+            std::size_t ran = libraryQueue->runAll() + saveQueue->runAll() + fileQueue->runAll() +
+                              renderQueue->runAll() + decodeQueue->runAll() + visionQueue->runAll() +
+                              probes.runAll() + main.runReady();
+            if (ran == 0) return;
+        }
+        FAIL() << "the editor kept scheduling work";
+    }
+
+    // Moves virtual time forward in small steps, settling in between, so delayed work
+    // and the background work it starts all run.
+    void advance(double seconds) {
+        settle();
+        const double step = 0.01;
+        double done = 0;
+        while (done + 1e-9 < seconds) {
+            const double d = std::min(step, seconds - done);
+            main.advanceSeconds(d);
+            settle();
+            done += d;
+        }
+    }
+
+    // A folder of stub photos named IMG_1.<ext> ... (the fake engine decodes anything).
+    fs::path makeFolder(const std::string& name, int count, const std::string& ext = "dng") {
+        const fs::path folder = dir / name;
+        fs::create_directories(folder);
+        for (int i = 1; i <= count; ++i) dir.write(name + "/IMG_" + std::to_string(i) + "." + ext, "stub");
+        return folder;
+    }
+    static fs::path photo(const fs::path& folder, int i, const std::string& ext = "dng") {
+        return folder / ("IMG_" + std::to_string(i) + "." + ext);
+    }
+
+    void openFolder(const fs::path& folder) {
+        editor->open(folder);
+        settle();
+    }
+
+    std::size_t renders() const { return engine->spotInputCalls.size(); }
+    std::size_t decodes() const { return engine->decodeCalls.size(); }
+
+    std::optional<EditRecipe> sidecarOf(const fs::path& image) {
+        auto loaded = EditRecipe::load(image);
+        if (!loaded) return std::nullopt;
+        return *loaded;
+    }
+
+    TempDir dir;
+    ManualMainQueue main;
+    std::shared_ptr<ManualSerialQueue> libraryQueue = std::make_shared<ManualSerialQueue>("test.library");
+    std::shared_ptr<ManualSerialQueue> saveQueue = std::make_shared<ManualSerialQueue>("test.save");
+    std::shared_ptr<ManualSerialQueue> fileQueue = std::make_shared<ManualSerialQueue>("test.files");
+    std::shared_ptr<ManualSerialQueue> visionQueue = std::make_shared<ManualSerialQueue>("test.vision");
+    std::shared_ptr<ManualSerialQueue> renderQueue = std::make_shared<ManualSerialQueue>("test.render");
+    std::shared_ptr<ManualSerialQueue> decodeQueue = std::make_shared<ManualSerialQueue>("test.decode");
+    std::shared_ptr<FakePreviewEngine> engine = std::make_shared<FakePreviewEngine>();
+    ManualJobs probes;
+    RecentFoldersServices recentServices = RecentFoldersServices::live();
+    std::shared_ptr<FakeFolderChooser> chooser = std::make_shared<FakeFolderChooser>();
+    std::shared_ptr<Preferences> surfacePreferences; // none by default
+    std::shared_ptr<Preferences> standardPreferences = Preferences::inMemory();
+    std::shared_ptr<NullPresetLibraryService> presetLibrary = std::make_shared<NullPresetLibraryService>();
+    std::shared_ptr<std::atomic<bool>> failWrites = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<EditorState> editor;
+};
+
+} // namespace vesk::test
