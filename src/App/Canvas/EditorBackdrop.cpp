@@ -1,0 +1,194 @@
+#include "App/Canvas/EditorBackdrop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "App/Canvas/ScaledImageCache.h"
+#include "App/Design/Theme.h"
+#include "Editor/Preview/RenderOutputModel.h"
+
+namespace vesk {
+
+namespace {
+
+// One box-blur pass of radius r along rows (horizontal) or columns, edges clamped so
+// the picture stays opaque to its border.
+void boxPass(std::vector<float>& px, int w, int h, int r, bool horizontal) {
+    if (r <= 0) return;
+    const int n = horizontal ? w : h;
+    const int lines = horizontal ? h : w;
+    std::vector<float> line(std::size_t(n) * 4);
+    const float norm = 1.0f / float(2 * r + 1);
+    for (int l = 0; l < lines; ++l) {
+        auto at = [&](int i) -> float* {
+            i = std::clamp(i, 0, n - 1);
+            std::size_t idx = horizontal ? std::size_t(l) * w + i : std::size_t(i) * w + l;
+            return &px[idx * 4];
+        };
+        float sum[4] = {0, 0, 0, 0};
+        for (int i = -r; i <= r; ++i)
+            for (int c = 0; c < 4; ++c) sum[c] += at(i)[c];
+        for (int i = 0; i < n; ++i) {
+            for (int c = 0; c < 4; ++c) line[std::size_t(i) * 4 + c] = sum[c] * norm;
+            const float* out = at(i - r);
+            const float* in = at(i + r + 1);
+            for (int c = 0; c < 4; ++c) sum[c] += in[c] - out[c];
+        }
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 4; ++c) at(i)[c] = line[std::size_t(i) * 4 + c];
+    }
+}
+
+// Bilinear enlargement of `src` so that its rectangle covers `frame` (device pixels,
+// relative to the output's origin) into an output of `out` pixels.
+QImage enlarge(const QImage& src, QRectF frame, QSize out) {
+    const int sw = src.width(), sh = src.height();
+    QImage dst(out, QImage::Format_ARGB32_Premultiplied);
+    const int W = out.width(), H = out.height();
+    // Per column: left source index and weight (0...256).
+    std::vector<int> x0(W);
+    std::vector<std::uint16_t> fx(W);
+    for (int x = 0; x < W; ++x) {
+        double u = (x + 0.5 - frame.x()) / frame.width() * sw - 0.5;
+        u = std::clamp(u, 0.0, double(sw - 1));
+        int i = std::min(int(u), std::max(sw - 2, 0));
+        x0[x] = i;
+        fx[x] = std::uint16_t(std::lround((u - i) * 256));
+    }
+    // Each source row stretched horizontally.
+    std::vector<std::uint8_t> rows(std::size_t(sh) * W * 4);
+    for (int y = 0; y < sh; ++y) {
+        const std::uint8_t* s = src.constScanLine(y);
+        std::uint8_t* d = &rows[std::size_t(y) * W * 4];
+        for (int x = 0; x < W; ++x) {
+            const std::uint8_t* a = s + x0[x] * 4;
+            const std::uint8_t* b = sw > 1 ? a + 4 : a;
+            const unsigned f = fx[x];
+            for (int c = 0; c < 4; ++c) d[x * 4 + c] = std::uint8_t((a[c] * (256 - f) + b[c] * f) >> 8);
+        }
+    }
+    for (int y = 0; y < H; ++y) {
+        double v = (y + 0.5 - frame.y()) / frame.height() * sh - 0.5;
+        v = std::clamp(v, 0.0, double(sh - 1));
+        int j = std::min(int(v), std::max(sh - 2, 0));
+        const unsigned f = unsigned(std::lround((v - j) * 256));
+        const std::uint8_t* a = &rows[std::size_t(j) * W * 4];
+        const std::uint8_t* b = sh > 1 ? a + std::size_t(W) * 4 : a;
+        std::uint8_t* d = dst.scanLine(y);
+        const int bytes = W * 4;
+        for (int i = 0; i < bytes; ++i) d[i] = std::uint8_t((a[i] * (256 - f) + b[i] * f) >> 8);
+    }
+    return dst;
+}
+
+} // namespace
+
+SizeF EditorBackdropGeometry::ambientSourceSize(SizeF canvas, double blurRadius) {
+    if (!(canvas.width > 0) || !(canvas.height > 0)) return {0, 0};
+    double margin = std::isfinite(blurRadius) && blurRadius > 0 ? 2 * blurRadius : 0;
+    return {canvas.width + margin, canvas.height + margin};
+}
+
+QImage EditorBackdrop::ambientImage(const image::Rgba8Bitmap& preview, SizeF canvas, qreal dpr) {
+    using G = EditorBackdropGeometry;
+    SizeF frame = G::ambientSourceSize(canvas);
+    QImage source = wrapBitmap(preview);
+    if (source.isNull() || !(frame.width > 0) || !(frame.height > 0) || !(dpr > 0)) return {};
+
+    // The part of the preview that fills the frame (aspect kept, overflow cut).
+    double s = std::max(frame.width / source.width(), frame.height / source.height());
+    double cw = frame.width / s, ch = frame.height / s;
+    QRectF crop((source.width() - cw) / 2, (source.height() - ch) / 2, cw, ch);
+
+    // A small working copy of it.
+    double k = double(G::ambientWorkingEdge) / std::max(frame.width, frame.height);
+    QSize small(std::max(1, int(std::lround(frame.width * k))), std::max(1, int(std::lround(frame.height * k))));
+    QImage work = source.copy(crop.toAlignedRect())
+                      .scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+    // Saturation 0.98, then a Gaussian-like blur (three box passes) of the radius at
+    // this scale.
+    const int w = work.width(), h = work.height();
+    std::vector<float> px(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(work.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            float r = qRed(line[x]), g = qGreen(line[x]), b = qBlue(line[x]);
+            float l = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+            float* p = &px[(std::size_t(y) * w + x) * 4];
+            p[0] = l + 0.98f * (r - l);
+            p[1] = l + 0.98f * (g - l);
+            p[2] = l + 0.98f * (b - l);
+            p[3] = 255;
+        }
+    }
+    double sigma = G::backdropBlurRadius * k;
+    int box = std::max(1, int(std::lround(std::sqrt(12 * sigma * sigma / 3 + 1) / 2)));
+    for (int pass = 0; pass < 3; ++pass) {
+        boxPass(px, w, h, box, true);
+        boxPass(px, w, h, box, false);
+    }
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(work.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const float* p = &px[(std::size_t(y) * w + x) * 4];
+            auto c = [](float v) { return std::clamp(int(std::lround(v)), 0, 255); };
+            line[x] = qRgb(c(p[0]), c(p[1]), c(p[2]));
+        }
+    }
+
+    // Centred on the canvas, overhanging it by the blur radius on every side.
+    QSize out(std::max(1, int(std::lround(canvas.width * dpr))), std::max(1, int(std::lround(canvas.height * dpr))));
+    QRectF frameDevice(-G::backdropBlurRadius * dpr, -G::backdropBlurRadius * dpr, frame.width * dpr,
+                       frame.height * dpr);
+    QImage result = enlarge(work, frameDevice, out);
+    result.setDevicePixelRatio(dpr);
+    return result;
+}
+
+EditorBackdrop::EditorBackdrop(RenderOutputModel& output, QWidget* parent) : QWidget(parent), output_(output) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    backdropImage_ = output_.preview();
+    connect(&output_, &RenderOutputModel::previewChanged, this, [this] {
+        backdropImage_ = output_.preview();
+        update();
+    });
+}
+
+void EditorBackdrop::setPolicy(EditorBackdropPolicy policy) {
+    if (policy_ == policy) return;
+    policy_ = policy;
+    update();
+}
+
+void EditorBackdrop::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setClipRect(event->rect());
+    const QRect all = rect();
+    painter.fillRect(all, Theme::panelBG());
+    if (policy_ != EditorBackdropPolicy::imageDerived || !backdropImage_) {
+        cached_ = {};
+        cachedFor_.reset();
+        return;
+    }
+    const qreal dpr = devicePixelRatioF();
+    const QSize device(int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
+    if (cachedFor_ != backdropImage_ || cachedSize_ != device || cached_.devicePixelRatio() != dpr) {
+        QImage ambient = ambientImage(*backdropImage_, {double(width()), double(height())}, dpr);
+        cached_ = ambient.isNull() ? QPixmap() : QPixmap::fromImage(std::move(ambient));
+        cachedFor_ = backdropImage_;
+        cachedSize_ = device;
+        ++builds_;
+    }
+    if (!cached_.isNull()) painter.drawPixmap(0, 0, cached_);
+    painter.fillRect(all, QColor(0, 0, 0, 41));
+}
+
+} // namespace vesk
