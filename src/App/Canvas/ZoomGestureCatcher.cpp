@@ -92,7 +92,9 @@ bool ZoomGestureCatcher::eventFilter(QObject* watched, QEvent* event) {
     if (!receiver) return false;
     if (event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
-        return handle(snapshot(*wheel), receiver, wheel->position());
+        if (!handle(snapshot(*wheel), receiver, wheel->globalPosition())) return false;
+        event->accept(); // swallowed: it must not travel on to the parents
+        return true;
     }
     auto* gesture = static_cast<QNativeGestureEvent*>(event);
     ZoomGestureEvent e;
@@ -105,16 +107,19 @@ bool ZoomGestureCatcher::eventFilter(QObject* watched, QEvent* event) {
     case Qt::SmartZoomNativeGesture: e.kind = ZoomGestureEvent::Kind::smartMagnify; break;
     default: return false;
     }
-    return handle(e, receiver, gesture->position());
+    if (!handle(e, receiver, gesture->globalPosition())) return false;
+    event->accept();
+    return true;
 }
 
-bool ZoomGestureCatcher::handle(const ZoomGestureEvent& e, QWidget* receiver, QPointF receiverPos) {
+bool ZoomGestureCatcher::handle(const ZoomGestureEvent& e, QWidget* receiver, QPointF globalPos) {
     QWidget* view = view_.data();
     if (!view) return false;
     QWidget* window = view->window();
     if (!window || receiver->window() != window) return false;
     if (!callbacks_.isEligible || !callbacks_.isEligible()) return false;
-    QPointF windowPos = receiver == window ? receiverPos : QPointF(receiver->mapTo(window, QPoint(0, 0))) + receiverPos;
+    // The global position: events passed on to a parent keep their first local one.
+    QPointF windowPos = window->mapFromGlobal(globalPos);
     QWidget* hit = window->childAt(windowPos.toPoint());
     if (hit && isOverlayChrome(hit)) return false;
     QPointF local = windowPos - QPointF(view->mapTo(window, QPoint(0, 0)));

@@ -84,8 +84,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Whether the catcher took the event at `windowPos` of the canvas's window.
-    bool handle(const ZoomGestureEvent& e, QWidget* receiver, QPointF receiverPos);
+    // Whether the catcher took the event at `globalPos`.
+    bool handle(const ZoomGestureEvent& e, QWidget* receiver, QPointF globalPos);
 
     QPointer<QWidget> view_;
     Callbacks callbacks_;

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 
 #include "App/Canvas/CanvasHost.h"
+#include "Editor/Preview/PreviewTypes.h"
 #include "Editor/Viewport/LoupeHost.h"
 
 namespace vesk::test {
