@@ -44,46 +44,50 @@ void boxPass(std::vector<float>& px, int w, int h, int r, bool horizontal) {
     }
 }
 
+// (a * (256 - f) + b * f) / 256 for the four bytes of two pixels at once, two bytes
+// in each half of a 64-bit word.
+inline std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t f) {
+    const std::uint32_t g = 256 - f;
+    std::uint32_t rb = (((a & 0x00ff00ffu) * g + (b & 0x00ff00ffu) * f) >> 8) & 0x00ff00ffu;
+    std::uint32_t ag = ((((a >> 8) & 0x00ff00ffu) * g + ((b >> 8) & 0x00ff00ffu) * f)) & 0xff00ff00u;
+    return rb | ag;
+}
+
 // Bilinear enlargement of `src` so that its rectangle covers `frame` (device pixels,
-// relative to the output's origin) into an output of `out` pixels.
-QImage enlarge(const QImage& src, QRectF frame, QSize out) {
+// relative to the output's origin) into `dst`.
+void enlarge(const QImage& src, QRectF frame, QImage& dst) {
     const int sw = src.width(), sh = src.height();
-    QImage dst(out, QImage::Format_ARGB32_Premultiplied);
-    const int W = out.width(), H = out.height();
+    const int W = dst.width(), H = dst.height();
     // Per column: left source index and weight (0...256).
     std::vector<int> x0(W);
-    std::vector<std::uint16_t> fx(W);
+    std::vector<std::uint32_t> fx(W);
     for (int x = 0; x < W; ++x) {
         double u = (x + 0.5 - frame.x()) / frame.width() * sw - 0.5;
         u = std::clamp(u, 0.0, double(sw - 1));
         int i = std::min(int(u), std::max(sw - 2, 0));
         x0[x] = i;
-        fx[x] = std::uint16_t(std::lround((u - i) * 256));
+        fx[x] = std::uint32_t(std::lround((u - i) * 256));
     }
     // Each source row stretched horizontally.
-    std::vector<std::uint8_t> rows(std::size_t(sh) * W * 4);
+    std::vector<std::uint32_t> rows(std::size_t(sh) * W);
     for (int y = 0; y < sh; ++y) {
-        const std::uint8_t* s = src.constScanLine(y);
-        std::uint8_t* d = &rows[std::size_t(y) * W * 4];
+        const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y));
+        std::uint32_t* d = &rows[std::size_t(y) * W];
         for (int x = 0; x < W; ++x) {
-            const std::uint8_t* a = s + x0[x] * 4;
-            const std::uint8_t* b = sw > 1 ? a + 4 : a;
-            const unsigned f = fx[x];
-            for (int c = 0; c < 4; ++c) d[x * 4 + c] = std::uint8_t((a[c] * (256 - f) + b[c] * f) >> 8);
+            const int i = x0[x];
+            d[x] = mix(s[i], s[sw > 1 ? i + 1 : i], fx[x]);
         }
     }
     for (int y = 0; y < H; ++y) {
         double v = (y + 0.5 - frame.y()) / frame.height() * sh - 0.5;
         v = std::clamp(v, 0.0, double(sh - 1));
         int j = std::min(int(v), std::max(sh - 2, 0));
-        const unsigned f = unsigned(std::lround((v - j) * 256));
-        const std::uint8_t* a = &rows[std::size_t(j) * W * 4];
-        const std::uint8_t* b = sh > 1 ? a + std::size_t(W) * 4 : a;
-        std::uint8_t* d = dst.scanLine(y);
-        const int bytes = W * 4;
-        for (int i = 0; i < bytes; ++i) d[i] = std::uint8_t((a[i] * (256 - f) + b[i] * f) >> 8);
+        const std::uint32_t f = std::uint32_t(std::lround((v - j) * 256));
+        const std::uint32_t* a = &rows[std::size_t(j) * W];
+        const std::uint32_t* b = sh > 1 ? a + W : a;
+        auto* d = reinterpret_cast<std::uint32_t*>(dst.scanLine(y));
+        for (int x = 0; x < W; ++x) d[x] = mix(a[x], b[x], f);
     }
-    return dst;
 }
 
 } // namespace
@@ -95,10 +99,19 @@ SizeF EditorBackdropGeometry::ambientSourceSize(SizeF canvas, double blurRadius)
 }
 
 QImage EditorBackdrop::ambientImage(const image::Rgba8Bitmap& preview, SizeF canvas, qreal dpr) {
+    QImage out;
+    renderAmbient(preview, canvas, dpr, out);
+    return out;
+}
+
+bool EditorBackdrop::renderAmbient(const image::Rgba8Bitmap& preview, SizeF canvas, qreal dpr, QImage& result) {
     using G = EditorBackdropGeometry;
     SizeF frame = G::ambientSourceSize(canvas);
     QImage source = wrapBitmap(preview);
-    if (source.isNull() || !(frame.width > 0) || !(frame.height > 0) || !(dpr > 0)) return {};
+    if (source.isNull() || !(frame.width > 0) || !(frame.height > 0) || !(dpr > 0)) {
+        result = QImage();
+        return false;
+    }
 
     // The part of the preview that fills the frame (aspect kept, overflow cut).
     double s = std::max(frame.width / source.width(), frame.height / source.height());
@@ -108,9 +121,15 @@ QImage EditorBackdrop::ambientImage(const image::Rgba8Bitmap& preview, SizeF can
     // A small working copy of it.
     double k = double(G::ambientWorkingEdge) / std::max(frame.width, frame.height);
     QSize small(std::max(1, int(std::lround(frame.width * k))), std::max(1, int(std::lround(frame.height * k))));
-    QImage work = source.copy(crop.toAlignedRect())
+    // Picked without a copy of the preview, thinned by sampling to about four times the
+    // working size, then averaged down: aliasing does not survive the blur.
+    QRect c = crop.toAlignedRect().intersected(source.rect());
+    QImage part(source.constScanLine(c.top()) + std::size_t(c.left()) * 4, c.width(), c.height(),
+                source.bytesPerLine(), source.format());
+    QSize thinned(std::min(c.width(), small.width() * 4), std::min(c.height(), small.height() * 4));
+    QImage work = part.scaled(thinned, Qt::IgnoreAspectRatio, Qt::FastTransformation)
                       .scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                      .convertToFormat(QImage::Format_RGB32);
 
     // Saturation 0.98, then a Gaussian-like blur (three box passes) of the radius at
     // this scale.
@@ -147,9 +166,12 @@ QImage EditorBackdrop::ambientImage(const image::Rgba8Bitmap& preview, SizeF can
     QSize out(std::max(1, int(std::lround(canvas.width * dpr))), std::max(1, int(std::lround(canvas.height * dpr))));
     QRectF frameDevice(-G::backdropBlurRadius * dpr, -G::backdropBlurRadius * dpr, frame.width * dpr,
                        frame.height * dpr);
-    QImage result = enlarge(work, frameDevice, out);
+    // The previous picture's pixels are reused when the size stays.
+    if (result.size() != out || result.format() != QImage::Format_RGB32)
+        result = QImage(out, QImage::Format_RGB32);
+    enlarge(work, frameDevice, result);
     result.setDevicePixelRatio(dpr);
-    return result;
+    return true;
 }
 
 EditorBackdrop::EditorBackdrop(RenderOutputModel& output, QWidget* parent) : QWidget(parent), output_(output) {
@@ -174,20 +196,19 @@ void EditorBackdrop::paintEvent(QPaintEvent* event) {
     const QRect all = rect();
     painter.fillRect(all, Theme::panelBG());
     if (policy_ != EditorBackdropPolicy::imageDerived || !backdropImage_) {
-        cached_ = {};
+        cached_ = QImage();
         cachedFor_.reset();
         return;
     }
     const qreal dpr = devicePixelRatioF();
     const QSize device(int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
     if (cachedFor_ != backdropImage_ || cachedSize_ != device || cached_.devicePixelRatio() != dpr) {
-        QImage ambient = ambientImage(*backdropImage_, {double(width()), double(height())}, dpr);
-        cached_ = ambient.isNull() ? QPixmap() : QPixmap::fromImage(std::move(ambient));
+        renderAmbient(*backdropImage_, {double(width()), double(height())}, dpr, cached_);
         cachedFor_ = backdropImage_;
         cachedSize_ = device;
         ++builds_;
     }
-    if (!cached_.isNull()) painter.drawPixmap(0, 0, cached_);
+    if (!cached_.isNull()) painter.drawImage(0, 0, cached_);
     painter.fillRect(all, QColor(0, 0, 0, 41));
 }
 

@@ -46,6 +46,10 @@ public:
     // preview or size.
     static QImage ambientImage(const image::Rgba8Bitmap& preview, SizeF canvasSize, qreal dpr);
 
+    // The same into `result`, reusing its pixels when it already has the size; false
+    // (and a null result) without a usable preview or size.
+    static bool renderAmbient(const image::Rgba8Bitmap& preview, SizeF canvasSize, qreal dpr, QImage& result);
+
     // Ambient pictures made so far (a repaint with the same preview and size makes none).
     int ambientBuilds() const { return builds_; }
 
@@ -59,7 +63,7 @@ private:
     // The cache: the picture for one preview at one size.
     PreviewBitmap cachedFor_;
     QSize cachedSize_;
-    QPixmap cached_;
+    QImage cached_; // opaque; drawn as is (a plain copy)
     int builds_ = 0;
 };
 

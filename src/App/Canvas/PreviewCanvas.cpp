@@ -224,10 +224,20 @@ public:
     void paint(QPainter& p) override {
         const RectF& r = imageRect();
         double x = dividerX();
-        QRectF a = aligned(r, c_.devicePixelRatioF());
+        const qreal dpr = c_.devicePixelRatioF();
+        QRectF a = aligned(r, dpr);
         p.save();
+        // The line on whole device pixels, drawn as a small picture: a tall translucent
+        // fill blends row by row through the slow general path.
+        double left = std::round((x - 1) * dpr) / dpr;
+        QSize lineSize(int(std::lround(2 * dpr)), int(std::lround(a.height() * dpr)));
+        if (line_.size() != lineSize) {
+            line_ = QImage(lineSize, QImage::Format_ARGB32_Premultiplied);
+            line_.fill(QColor::fromRgbF(1, 1, 1, 0.9f));
+            line_.setDevicePixelRatio(dpr);
+        }
+        p.drawImage(QPointF(left, a.top()), line_);
         p.setRenderHint(QPainter::Antialiasing, true);
-        p.fillRect(QRectF(x - 1, a.top(), 2, a.height()), QColor::fromRgbF(1, 1, 1, 0.9f));
         QPointF knob(x, viewmath::midY(r));
         for (int i = 3; i >= 1; --i) { // a soft shadow
             p.setPen(Qt::NoPen);
@@ -265,6 +275,7 @@ private:
     }
     PreviewCanvas& c_;
     std::optional<QPointF> pressAt_;
+    QImage line_;
 };
 
 // ---- The canvas -------------------------------------------------------------------------
@@ -514,19 +525,26 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
 
 void PreviewCanvas::paintBackdrop(QPainter& p) { p.fillRect(toQ(frame_.viewport), QColor(0, 0, 0, 71)); }
 
-void PreviewCanvas::drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset) {
+void PreviewCanvas::drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part) {
     RectF r = moved(CanvasGeometry::fittedRect(sizeOf(bitmap), frame_.pane), offset);
-    drawStretched(p, bitmap, r);
+    drawStretched(p, bitmap, r, part);
 }
 
-void PreviewCanvas::drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& r) {
+void PreviewCanvas::drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& r, std::optional<QRectF> part) {
     if (!bitmap || !(r.width > 0) || !(r.height > 0)) return;
     const qreal dpr = devicePixelRatioF();
     QRectF a = aligned(r, dpr);
     QSize device(std::max(1, int(std::lround(a.width() * dpr))), std::max(1, int(std::lround(a.height() * dpr))));
     const QPixmap& pm = cache_.scaled(bitmap, device, dpr);
     if (pm.isNull()) return;
-    p.drawPixmap(a.topLeft(), pm);
+    if (!part) {
+        p.drawPixmap(a.topLeft(), pm);
+        return;
+    }
+    QRectF shown = a.intersected(*part);
+    if (shown.isEmpty()) return;
+    QRectF source((shown.x() - a.x()) * dpr, (shown.y() - a.y()) * dpr, shown.width() * dpr, shown.height() * dpr);
+    p.drawPixmap(shown, pm, source);
 }
 
 void PreviewCanvas::paintImage(QPainter& p) {
@@ -573,25 +591,29 @@ void PreviewCanvas::paintSplit(QPainter& p) {
     const Frame& f = frame_;
     const RectF& r = f.fitted;
     p.fillRect(aligned(r, devicePixelRatioF()), Qt::black);
-    drawFitted(p, f.preview, {0, 0});
-    QRectF before = splitSide(r, true);
+    const QRectF before = splitSide(r, true);
+    const PreviewBitmap& b = output_.beforeImage();
+    // Each side copies only its own part of its picture.
+    drawFitted(p, f.preview, {0, 0}, b ? std::optional<QRectF>(splitSide(r, false)) : std::nullopt);
+    if (b) {
+        drawFitted(p, b, {0, 0}, before);
+        return;
+    }
+    // Until the before rendering arrives: the after image dimmed, with a note cut at the
+    // divider like the rest of the side.
     p.save();
     p.setClipRect(before, Qt::IntersectClip);
-    if (const PreviewBitmap& b = output_.beforeImage()) {
-        drawFitted(p, b, {0, 0});
-    } else {
-        p.fillRect(toQ(f.viewport), QColor(0, 0, 0, 140));
-        QString text = qs(L10n::tr("Preparing before…", "Split-compare before-being-prepared state"));
-        QFont font = systemFont(11);
-        QFontMetricsF fm(font);
-        double spinner = 16, gap = 8;
-        double total = spinner + gap + fm.height();
-        QPointF c(f.pane.width / 2, f.pane.height / 2);
-        drawSpinner(p, QPointF(c.x(), c.y() - total / 2 + spinner / 2), spinner, 1);
-        p.setFont(font);
-        p.setPen(QColor::fromRgbF(1, 1, 1, 0.7f));
-        p.drawText(QRectF(0, c.y() - total / 2 + spinner + gap, f.pane.width, fm.height()), Qt::AlignHCenter, text);
-    }
+    p.fillRect(toQ(f.viewport), QColor(0, 0, 0, 140));
+    QString text = qs(L10n::tr("Preparing before…", "Split-compare before-being-prepared state"));
+    QFont font = systemFont(11);
+    QFontMetricsF fm(font);
+    double spinner = 16, gap = 8;
+    double total = spinner + gap + fm.height();
+    QPointF c(f.pane.width / 2, f.pane.height / 2);
+    drawSpinner(p, QPointF(c.x(), c.y() - total / 2 + spinner / 2), spinner, 1);
+    p.setFont(font);
+    p.setPen(QColor::fromRgbF(1, 1, 1, 0.7f));
+    p.drawText(QRectF(0, c.y() - total / 2 + spinner + gap, f.pane.width, fm.height()), Qt::AlignHCenter, text);
     p.restore();
 }
 

@@ -118,8 +118,10 @@ private:
     void paintHints(QPainter& p);
     void paintBadge(QPainter& p);
     // A picture aspect-fitted into the canvas less its margin, moved by `offset`.
-    void drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset);
-    void drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& target);
+    // With `part`, only the part of the picture inside it.
+    void drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part = {});
+    void drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& target,
+                       std::optional<QRectF> part = {});
     void drawHistogramPanel(QPainter& p, QPointF topLeft);
 
     // Tool clicks (a click in canvas points, on the fitted photo).

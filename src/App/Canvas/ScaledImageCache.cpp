@@ -10,6 +10,14 @@ QImage wrapBitmap(const image::Rgba8Bitmap& b) {
     return QImage(b.pixels.data(), b.width, b.height, b.width * 4, QImage::Format_RGBA8888_Premultiplied);
 }
 
+bool isOpaque(const image::Rgba8Bitmap& b) {
+    const std::uint8_t* p = b.pixels.data();
+    const std::size_t n = b.pixels.size();
+    std::uint8_t all = 255;
+    for (std::size_t i = 3; i < n; i += 4) all &= p[i];
+    return all == 255;
+}
+
 const QPixmap& ScaledImageCache::scaled(const PreviewBitmap& bitmap, QSize deviceSize, qreal dpr) {
     if (!bitmap || deviceSize.isEmpty()) return null_;
     for (Entry& e : entries_)
@@ -20,10 +28,13 @@ const QPixmap& ScaledImageCache::scaled(const PreviewBitmap& bitmap, QSize devic
     QImage source = wrapBitmap(*bitmap);
     if (source.isNull()) return null_;
     ++misses_;
+    // Opaque pictures (the usual case) become an opaque format: drawing them is then a
+    // plain copy instead of a blend.
+    const QImage::Format format = isOpaque(*bitmap) ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
     QImage scaled = source.size() == deviceSize
-                        ? source.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                        ? source.convertToFormat(format)
                         : source.scaled(deviceSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                              .convertToFormat(format);
     QPixmap pixmap = QPixmap::fromImage(std::move(scaled));
     pixmap.setDevicePixelRatio(dpr);
     entries_.push_back({bitmap, deviceSize, dpr, std::move(pixmap), true});

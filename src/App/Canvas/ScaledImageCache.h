@@ -16,6 +16,9 @@ namespace vesk {
 // The bitmap's pixels as a QImage without a copy; the bitmap must outlive it.
 QImage wrapBitmap(const image::Rgba8Bitmap& bitmap);
 
+// Every pixel fully opaque.
+bool isOpaque(const image::Rgba8Bitmap& bitmap);
+
 class ScaledImageCache {
 public:
     // The whole bitmap scaled to `deviceSize` pixels, tagged with `dpr`; a null pixmap
