@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "App/Canvas/HistogramOverlay.h"
+#include "App/Canvas/PreviewCanvasAccessibility.h"
 #include "App/Canvas/ZoomGestureCatcher.h"
 #include "App/Perf/PerfLog.h"
 #include "Localization/L10n.h"
@@ -303,6 +304,7 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
 
     setMouseTracking(false);
     setAttribute(Qt::WA_NoSystemBackground);
+    installPreviewCanvasAccessibility();
 
     catcher_ = std::make_unique<ZoomGestureCatcher>(this);
     ZoomGestureCatcher::Callbacks cb;
@@ -833,6 +835,12 @@ std::string PreviewCanvas::splitDividerAccessibleLabel() const {
 std::string PreviewCanvas::splitDividerAccessibleValue() const {
     return L10n::trf("Before %lld%%", {CanvasGeometry::dividerPercent(host_.splitDividerFraction())},
                      "Accessible split-compare divider value");
+}
+
+RectF PreviewCanvas::splitDividerRect() const {
+    const RectF r = frame().fitted;
+    double x = CanvasGeometry::dividerX(r, host_.splitDividerFraction());
+    return {x - DividerLayer::grabWidth / 2, r.y, DividerLayer::grabWidth, r.height};
 }
 
 void PreviewCanvas::splitDividerIncrement() {

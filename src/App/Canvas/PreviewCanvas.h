@@ -70,6 +70,8 @@ public:
     std::string splitDividerAccessibleValue() const;
     void splitDividerIncrement();
     void splitDividerDecrement();
+    // The divider's grab area on the canvas (44 points wide, the image's height).
+    RectF splitDividerRect() const;
 
     PreviewHistogramModel& histogramModel() { return *histogram_; }
     SpotEditOverlay& spotOverlay() { return spotOverlay_; }

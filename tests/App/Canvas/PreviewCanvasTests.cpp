@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include <QAccessible>
 #include <QDir>
 #include <QPalette>
 #include <QVBoxLayout>
@@ -499,6 +500,36 @@ TEST_F(PreviewCanvasTest, HistogramFollowsItsToggle) {
     host->showHistogram_ = false;
     host->touch();
     EXPECT_EQ(canvas->histogramModel().data(), image::HistogramData::empty());
+}
+
+} // namespace
+} // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST_F(PreviewCanvasTest, DividerIsOneAdjustableAccessibleElement) {
+    publishPreview();
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(canvas);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->childCount(), 0);
+    host->split_ = true;
+    host->splitFraction_ = 0.125;
+    host->touch();
+    ASSERT_EQ(pane->childCount(), 1);
+    QAccessibleInterface* divider = pane->child(0);
+    ASSERT_NE(divider, nullptr);
+    EXPECT_EQ(divider->role(), QAccessible::Slider);
+    EXPECT_EQ(divider->text(QAccessible::Name).toStdString(), "Split comparison divider");
+    EXPECT_EQ(divider->text(QAccessible::Value).toStdString(), "Before 13%");
+    EXPECT_EQ(pane->indexOfChild(divider), 0);
+    QAccessibleActionInterface* actions = divider->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_NEAR(host->splitFraction_, 0.175, 1e-12);
+    for (int i = 0; i < 4; ++i) actions->doAction(QAccessibleActionInterface::decreaseAction());
+    EXPECT_DOUBLE_EQ(host->splitFraction_, 0);
+    EXPECT_EQ(divider->text(QAccessible::Value).toStdString(), "Before 0%");
 }
 
 } // namespace
