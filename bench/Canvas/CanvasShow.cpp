@@ -6,6 +6,9 @@
 // split compare against the unedited rendering; the crop tool; the spot tool with two
 // spots; the histogram. Run under a display (xvfb-run) or with QT_QPA_PLATFORM=offscreen.
 // --quick without FILE uses a generated picture and skips the tiles.
+//
+// canvas-show --make-dng PICTURE OUT.dng writes a 6000 x 4000 (24-megapixel) camera RAW
+// of PICTURE (stretched, linear light) to look at a large RAW on the canvas.
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +18,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QWidget>
 
@@ -26,6 +30,7 @@
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Tiles/FullResTileRenderer.h"
 #include "Editor/Tiles/PreviewEngineTileEngine.h"
+#include "DngWriter.h"
 #include "Platform/Dispatch/SerialQueue.h"
 
 using namespace vesk;
@@ -86,7 +91,32 @@ struct Photo {
 
 } // namespace
 
+int makeDng(const char* picture, const char* out) {
+    QImage source(QString::fromLocal8Bit(picture));
+    if (source.isNull()) {
+        fmt::print(stderr, "cannot read {}\n", picture);
+        return 1;
+    }
+    source = source.convertToFormat(QImage::Format_RGB32);
+    test::DngOptions dng;
+    dng.width = 6000;
+    dng.height = 4000;
+    const double sx = double(source.width()) / dng.width, sy = double(source.height()) / dng.height;
+    dng.scene = [&](int x, int y, int c) {
+        QRgb p = source.pixel(std::min(int(x * sx), source.width() - 1), std::min(int(y * sy), source.height() - 1));
+        int v = c == 0 ? qRed(p) : c == 1 ? qGreen(p) : qBlue(p);
+        return std::pow(v / 255.0, 2.2);
+    };
+    test::writeDng(out, dng);
+    fmt::print("{}: 6000 x 4000 DNG\n", out);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && !std::strcmp(argv[1], "--make-dng")) {
+        QGuiApplication app(argc, argv);
+        return makeDng(argv[2], argv[3]);
+    }
     std::string file;
     std::filesystem::path out = "/tmp/canvas-show";
     bool quick = false;

@@ -161,6 +161,16 @@ TEST_F(CatcherOnCanvasTest, EventsOverARailPassToIt) {
     EXPECT_TRUE(host.zooms.empty());
 }
 
+TEST_F(CatcherOnCanvasTest, EventsInAnotherWindowPass) {
+    // Another window lying exactly where the canvas is.
+    QWidget other;
+    other.setGeometry(window->geometry());
+    other.show();
+    auto e = wheel({100, 100}, {0, 0}, {0, 120}, {}, false, &other);
+    send(&other, e);
+    EXPECT_TRUE(host.zooms.empty());
+}
+
 TEST_F(CatcherOnCanvasTest, PinchSmartZoomAndIneligibleStates) {
     auto pinch = gesture(Qt::ZoomNativeGesture, canvas, {100, 100}, 0.5);
     send(canvas, pinch);
