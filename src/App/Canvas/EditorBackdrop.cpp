@@ -44,52 +44,6 @@ void boxPass(std::vector<float>& px, int w, int h, int r, bool horizontal) {
     }
 }
 
-// (a * (256 - f) + b * f) / 256 for the four bytes of two pixels at once, two bytes
-// in each half of a 64-bit word.
-inline std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t f) {
-    const std::uint32_t g = 256 - f;
-    std::uint32_t rb = (((a & 0x00ff00ffu) * g + (b & 0x00ff00ffu) * f) >> 8) & 0x00ff00ffu;
-    std::uint32_t ag = ((((a >> 8) & 0x00ff00ffu) * g + ((b >> 8) & 0x00ff00ffu) * f)) & 0xff00ff00u;
-    return rb | ag;
-}
-
-// Bilinear enlargement of `src` so that its rectangle covers `frame` (device pixels,
-// relative to the output's origin) into `dst`.
-void enlarge(const QImage& src, QRectF frame, QImage& dst) {
-    const int sw = src.width(), sh = src.height();
-    const int W = dst.width(), H = dst.height();
-    // Per column: left source index and weight (0...256).
-    std::vector<int> x0(W);
-    std::vector<std::uint32_t> fx(W);
-    for (int x = 0; x < W; ++x) {
-        double u = (x + 0.5 - frame.x()) / frame.width() * sw - 0.5;
-        u = std::clamp(u, 0.0, double(sw - 1));
-        int i = std::min(int(u), std::max(sw - 2, 0));
-        x0[x] = i;
-        fx[x] = std::uint32_t(std::lround((u - i) * 256));
-    }
-    // Each source row stretched horizontally.
-    std::vector<std::uint32_t> rows(std::size_t(sh) * W);
-    for (int y = 0; y < sh; ++y) {
-        const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y));
-        std::uint32_t* d = &rows[std::size_t(y) * W];
-        for (int x = 0; x < W; ++x) {
-            const int i = x0[x];
-            d[x] = mix(s[i], s[sw > 1 ? i + 1 : i], fx[x]);
-        }
-    }
-    for (int y = 0; y < H; ++y) {
-        double v = (y + 0.5 - frame.y()) / frame.height() * sh - 0.5;
-        v = std::clamp(v, 0.0, double(sh - 1));
-        int j = std::min(int(v), std::max(sh - 2, 0));
-        const std::uint32_t f = std::uint32_t(std::lround((v - j) * 256));
-        const std::uint32_t* a = &rows[std::size_t(j) * W];
-        const std::uint32_t* b = sh > 1 ? a + W : a;
-        auto* d = reinterpret_cast<std::uint32_t*>(dst.scanLine(y));
-        for (int x = 0; x < W; ++x) d[x] = mix(a[x], b[x], f);
-    }
-}
-
 } // namespace
 
 SizeF EditorBackdropGeometry::ambientSourceSize(SizeF canvas, double blurRadius) {
@@ -169,7 +123,15 @@ bool EditorBackdrop::renderAmbient(const image::Rgba8Bitmap& preview, SizeF canv
     // The previous picture's pixels are reused when the size stays.
     if (result.size() != out || result.format() != QImage::Format_RGB32)
         result = QImage(out, QImage::Format_RGB32);
-    enlarge(work, frameDevice, result);
+    // Enlarged with the painter's bilinear filter (vectorised for the processor it runs
+    // on), straight over the previous pixels.
+    result.setDevicePixelRatio(1); // the painter works in device pixels here
+    {
+        QPainter p(&result);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(frameDevice, work);
+    }
     result.setDevicePixelRatio(dpr);
     return true;
 }

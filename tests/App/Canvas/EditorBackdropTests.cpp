@@ -49,6 +49,12 @@ TEST(EditorBackdrop, AmbientIsABlurredOpaqueCopy) {
     EXPECT_GT(qBlue(mid), 60);
     EXPECT_EQ(qAlpha(img.pixel(0, 0)), 255);
     EXPECT_TRUE(EditorBackdrop::ambientImage(*preview, {0, 200}, 1).isNull());
+    // Drawn again into the same pixels, the picture is the same.
+    QImage again = img;
+    again.detach();
+    ASSERT_TRUE(EditorBackdrop::renderAmbient(*preview, {300, 200}, 2, again));
+    EXPECT_EQ(again.pixel(10, 200), left);
+    EXPECT_EQ(again.pixel(300, 200), mid);
 }
 
 TEST(EditorBackdrop, PolicyAndCache) {
