@@ -43,8 +43,8 @@ QFont systemFont(double pixels, QFont::Weight weight = QFont::Normal) {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// An indeterminate progress ring.
-void drawSpinner(QPainter& p, QPointF centre, double diameter, double opacity) {
+// An indeterminate progress ring; `phase` in degrees turns its arc.
+void drawSpinner(QPainter& p, QPointF centre, double diameter, double opacity, int phase) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     QRectF r(centre.x() - diameter / 2, centre.y() - diameter / 2, diameter, diameter);
@@ -52,7 +52,7 @@ void drawSpinner(QPainter& p, QPointF centre, double diameter, double opacity) {
     p.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(0.18 * opacity)), w));
     p.drawEllipse(r.adjusted(w / 2, w / 2, -w / 2, -w / 2));
     p.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(0.8 * opacity)), w, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(r.adjusted(w / 2, w / 2, -w / 2, -w / 2), 90 * 16, -100 * 16);
+    p.drawArc(r.adjusted(w / 2, w / 2, -w / 2, -w / 2), (90 - phase) * 16, -100 * 16);
     p.restore();
 }
 
@@ -305,6 +305,11 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
     setMouseTracking(false);
     setAttribute(Qt::WA_NoSystemBackground);
     installPreviewCanvasAccessibility();
+    spinnerTimer_.setInterval(80);
+    connect(&spinnerTimer_, &QTimer::timeout, this, [this] {
+        spinnerPhase_ = (spinnerPhase_ + 30) % 360;
+        update();
+    });
 
     catcher_ = std::make_unique<ZoomGestureCatcher>(this);
     ZoomGestureCatcher::Callbacks cb;
@@ -521,8 +526,14 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
     rebuildLayers(frame());
     QPainter p(this);
     p.setClipRect(event->rect());
+    spinnerShown_ = false;
     for (CanvasOverlay* layer : layers_) layer->paint(p);
     cache_.endPaint();
+    // A progress ring on screen keeps turning; nothing runs while none is shown.
+    if (spinnerShown_ && !spinnerTimer_.isActive())
+        spinnerTimer_.start();
+    else if (!spinnerShown_ && spinnerTimer_.isActive())
+        spinnerTimer_.stop();
 }
 
 void PreviewCanvas::paintBackdrop(QPainter& p) { p.fillRect(toQ(frame_.viewport), QColor(0, 0, 0, 71)); }
@@ -612,7 +623,8 @@ void PreviewCanvas::paintSplit(QPainter& p) {
     double spinner = 16, gap = 8;
     double total = spinner + gap + fm.height();
     QPointF c(f.pane.width / 2, f.pane.height / 2);
-    drawSpinner(p, QPointF(c.x(), c.y() - total / 2 + spinner / 2), spinner, 1);
+    drawSpinner(p, QPointF(c.x(), c.y() - total / 2 + spinner / 2), spinner, 1, spinnerPhase_);
+    spinnerShown_ = true;
     p.setFont(font);
     p.setPen(QColor::fromRgbF(1, 1, 1, 0.7f));
     p.drawText(QRectF(0, c.y() - total / 2 + spinner + gap, f.pane.width, fm.height()), Qt::AlignHCenter, text);
@@ -713,7 +725,8 @@ void PreviewCanvas::paintStatus(QPainter& p) {
         QFont font = systemFont(12);
         QFontMetricsF fm(font);
         double spinner = 32, gap = 8, total = spinner + gap + fm.height();
-        drawSpinner(p, QPointF(c.x(), c.y() - total / 2 + spinner / 2), spinner, 1);
+        drawSpinner(p, QPointF(c.x(), c.y() - total / 2 + spinner / 2), spinner, 1, spinnerPhase_);
+        spinnerShown_ = true;
         p.setFont(font);
         p.setPen(QColor::fromRgbF(1, 1, 1, 0.6f));
         p.drawText(QRectF(0, c.y() - total / 2 + spinner + gap, f.pane.width, fm.height()), Qt::AlignHCenter,

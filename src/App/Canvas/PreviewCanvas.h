@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 
 #include "App/Canvas/CanvasGeometry.h"
@@ -160,6 +161,9 @@ private:
     bool lastShowClipping_ = false;
     qreal lastDpr_ = 0;
     std::optional<double> splitDragStart_;
+    QTimer spinnerTimer_;
+    int spinnerPhase_ = 0;
+    bool spinnerShown_ = false;
     std::optional<PointF> panStartCenter_;
 };
 
