@@ -27,10 +27,10 @@
 #include "App/Canvas/EditorBackdrop.h"
 #include "App/Canvas/FakeCanvasHost.h"
 #include "App/Canvas/PreviewCanvas.h"
+#include "DngWriter.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Tiles/FullResTileRenderer.h"
 #include "Editor/Tiles/PreviewEngineTileEngine.h"
-#include "DngWriter.h"
 #include "Platform/Dispatch/SerialQueue.h"
 
 using namespace vesk;
@@ -171,8 +171,9 @@ int main(int argc, char** argv) {
     test::FakeCanvasHost host;
     host.recipe_ = edited;
     host.baseAspect_ = double(preview->width) / preview->height;
-    host.fullRes_ = photo.full ? IntSize{std::int64_t(photo.full->extent().width), std::int64_t(photo.full->extent().height)}
-                               : IntSize{7200, 4800};
+    host.fullRes_ = photo.full
+                        ? IntSize{std::int64_t(photo.full->extent().width), std::int64_t(photo.full->extent().height)}
+                        : IntSize{7200, 4800};
     RenderOutputModel output;
 
     QWidget window;
@@ -181,10 +182,10 @@ int main(int argc, char** argv) {
     EditorBackdrop backdrop(output, &window);
     backdrop.setGeometry(0, 0, 1400, 900);
     auto histogramQueue = std::make_shared<ManualSerialQueue>("vesk.histogram");
-    PreviewCanvas canvas(host, output,
-                         std::make_unique<PreviewHistogramModel>(main, PreviewHistogramModel::standardAnalysis(),
-                                                                 histogramQueue),
-                         &window);
+    PreviewCanvas canvas(
+        host, output,
+        std::make_unique<PreviewHistogramModel>(main, PreviewHistogramModel::standardAnalysis(), histogramQueue),
+        &window);
     canvas.setGeometry(0, 0, 1400, 900);
     canvas.setOverlayInsets(Theme::Rail::overlayInsets(false, false));
     window.show();

@@ -166,8 +166,8 @@ std::optional<CanvasGeometry::LoupeMetrics> CanvasGeometry::loupeMetrics(SizeF p
     double cropW = crop.orientation.displayedRect(crop.rect).w;
     double shownW = crop.orientation.swapsAxes() ? fullH : fullW;
     double actual = 1;
-    bool usable = std::isfinite(fitted.width) && fitted.width > 0 && std::isfinite(displayScale) &&
-                  displayScale > 0 && std::isfinite(cropW) && cropW > 0;
+    bool usable = std::isfinite(fitted.width) && fitted.width > 0 && std::isfinite(displayScale) && displayScale > 0 &&
+                  std::isfinite(cropW) && cropW > 0;
     if (usable) {
         double v = factor * cropW * shownW / (fitted.width * displayScale);
         if (std::isfinite(factor) && factor > 0 && std::isfinite(v)) actual = v;

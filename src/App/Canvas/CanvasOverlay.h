@@ -19,7 +19,7 @@ class QPainter;
 namespace vesk {
 
 class CanvasOverlay {
-public:
+  public:
     virtual ~CanvasOverlay() = default;
 
     // The displayed image's rectangle in canvas coordinates.
@@ -36,16 +36,19 @@ public:
     // The button went up; ends the drag.
     virtual void release(QPointF point) { (void)point; }
     // A second click in quick succession; answers whether the layer used it.
-    virtual bool doubleClick(QPointF point) { (void)point; return false; }
+    virtual bool doubleClick(QPointF point) {
+        (void)point;
+        return false;
+    }
     // The drag ended without a release (the layer went away, the window lost the grab).
     virtual void cancel() {}
 
-protected:
+  protected:
     CanvasOverlay() = default;
     CanvasOverlay(const CanvasOverlay&) = default;
     CanvasOverlay& operator=(const CanvasOverlay&) = default;
 
-private:
+  private:
     RectF imageRect_;
 };
 

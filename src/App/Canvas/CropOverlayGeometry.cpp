@@ -36,20 +36,28 @@ std::vector<CropOverlaySegment> interiorGrid(int columns, int rows, const RectF&
 
 std::string_view CropOverlayKinds::rawValue(CropOverlayKind kind) {
     switch (kind) {
-    case CropOverlayKind::thirds: return "thirds";
-    case CropOverlayKind::goldenRatio: return "goldenRatio";
-    case CropOverlayKind::diagonals: return "diagonals";
-    case CropOverlayKind::grid6x4: return "grid6x4";
+    case CropOverlayKind::thirds:
+        return "thirds";
+    case CropOverlayKind::goldenRatio:
+        return "goldenRatio";
+    case CropOverlayKind::diagonals:
+        return "diagonals";
+    case CropOverlayKind::grid6x4:
+        return "grid6x4";
     }
     return "thirds";
 }
 
 std::string_view CropOverlayKinds::titleKey(CropOverlayKind kind) {
     switch (kind) {
-    case CropOverlayKind::thirds: return "Thirds";
-    case CropOverlayKind::goldenRatio: return "Golden Ratio";
-    case CropOverlayKind::diagonals: return "Diagonals";
-    case CropOverlayKind::grid6x4: return "6×4 Grid";
+    case CropOverlayKind::thirds:
+        return "Thirds";
+    case CropOverlayKind::goldenRatio:
+        return "Golden Ratio";
+    case CropOverlayKind::diagonals:
+        return "Diagonals";
+    case CropOverlayKind::grid6x4:
+        return "6×4 Grid";
     }
     return "Thirds";
 }
@@ -64,12 +72,15 @@ CropOverlayKind CropOverlayKinds::resolved(std::optional<std::string_view> raw) 
 std::vector<CropOverlaySegment> CropOverlayGeometry::segments(CropOverlayKind kind, const RectF& r) {
     if (!viewmath::isValid(r)) return {};
     switch (kind) {
-    case CropOverlayKind::thirds: return interiorGrid(3, 3, r);
+    case CropOverlayKind::thirds:
+        return interiorGrid(3, 3, r);
     case CropOverlayKind::goldenRatio:
         return fractionLines({goldenShort, goldenLong}, {goldenShort, goldenLong}, r);
     case CropOverlayKind::diagonals:
-        return {{{r.x, r.y}, {viewmath::maxX(r), viewmath::maxY(r)}}, {{viewmath::maxX(r), r.y}, {r.x, viewmath::maxY(r)}}};
-    case CropOverlayKind::grid6x4: return interiorGrid(6, 4, r);
+        return {{{r.x, r.y}, {viewmath::maxX(r), viewmath::maxY(r)}},
+                {{viewmath::maxX(r), r.y}, {r.x, viewmath::maxY(r)}}};
+    case CropOverlayKind::grid6x4:
+        return interiorGrid(6, 4, r);
     }
     return {};
 }

@@ -33,7 +33,7 @@ struct CropOverlaySegment {
 };
 
 struct CropOverlayGeometry {
-    static constexpr double goldenLong = 0.6180339887498949;   // (sqrt 5 - 1) / 2
+    static constexpr double goldenLong = 0.6180339887498949; // (sqrt 5 - 1) / 2
     static constexpr double goldenShort = 1 - goldenLong;
 
     // The guide lines of `kind` inside `rect`, vertical lines first; none for a rectangle

@@ -32,15 +32,19 @@ void boxPass(std::vector<float>& px, int w, int h, int r, bool horizontal) {
         };
         float sum[4] = {0, 0, 0, 0};
         for (int i = -r; i <= r; ++i)
-            for (int c = 0; c < 4; ++c) sum[c] += at(i)[c];
+            for (int c = 0; c < 4; ++c)
+                sum[c] += at(i)[c];
         for (int i = 0; i < n; ++i) {
-            for (int c = 0; c < 4; ++c) line[std::size_t(i) * 4 + c] = sum[c] * norm;
+            for (int c = 0; c < 4; ++c)
+                line[std::size_t(i) * 4 + c] = sum[c] * norm;
             const float* out = at(i - r);
             const float* in = at(i + r + 1);
-            for (int c = 0; c < 4; ++c) sum[c] += in[c] - out[c];
+            for (int c = 0; c < 4; ++c)
+                sum[c] += in[c] - out[c];
         }
         for (int i = 0; i < n; ++i)
-            for (int c = 0; c < 4; ++c) at(i)[c] = line[std::size_t(i) * 4 + c];
+            for (int c = 0; c < 4; ++c)
+                at(i)[c] = line[std::size_t(i) * 4 + c];
     }
 }
 
@@ -78,8 +82,8 @@ bool EditorBackdrop::renderAmbient(const image::Rgba8Bitmap& preview, SizeF canv
     // Picked without a copy of the preview, thinned by sampling to about four times the
     // working size, then averaged down: aliasing does not survive the blur.
     QRect c = crop.toAlignedRect().intersected(source.rect());
-    QImage part(source.constScanLine(c.top()) + std::size_t(c.left()) * 4, c.width(), c.height(),
-                source.bytesPerLine(), source.format());
+    QImage part(source.constScanLine(c.top()) + std::size_t(c.left()) * 4, c.width(), c.height(), source.bytesPerLine(),
+                source.format());
     QSize thinned(std::min(c.width(), small.width() * 4), std::min(c.height(), small.height() * 4));
     QImage work = part.scaled(thinned, Qt::IgnoreAspectRatio, Qt::FastTransformation)
                       .scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
@@ -121,8 +125,7 @@ bool EditorBackdrop::renderAmbient(const image::Rgba8Bitmap& preview, SizeF canv
     QRectF frameDevice(-G::backdropBlurRadius * dpr, -G::backdropBlurRadius * dpr, frame.width * dpr,
                        frame.height * dpr);
     // The previous picture's pixels are reused when the size stays.
-    if (result.size() != out || result.format() != QImage::Format_RGB32)
-        result = QImage(out, QImage::Format_RGB32);
+    if (result.size() != out || result.format() != QImage::Format_RGB32) result = QImage(out, QImage::Format_RGB32);
     // Enlarged with the painter's bilinear filter (vectorised for the processor it runs
     // on), straight over the previous pixels.
     result.setDevicePixelRatio(1); // the painter works in device pixels here

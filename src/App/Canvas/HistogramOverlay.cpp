@@ -108,7 +108,8 @@ void HistogramOverlay::paint(QPainter& painter, const image::HistogramData& data
             QColor tint;
         };
         const Label labelsOut[] = {
-            {"Shadows", "Histogram clipped shadows label", data.shadowClipFraction, QColor::fromRgbF(0.4f, 0.55f, 1.0f)},
+            {"Shadows", "Histogram clipped shadows label", data.shadowClipFraction,
+             QColor::fromRgbF(0.4f, 0.55f, 1.0f)},
             {"Highlights", "Histogram clipped highlights label", data.highlightClipFraction,
              QColor::fromRgbF(1.0f, 0.35f, 0.35f)},
         };

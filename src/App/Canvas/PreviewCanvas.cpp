@@ -100,19 +100,19 @@ void drawLeftRightArrow(QPainter& p, QPointF c, double size) {
 // ---- Layers ---------------------------------------------------------------------------
 
 class PreviewCanvas::PaintLayer : public CanvasOverlay {
-public:
+  public:
     explicit PaintLayer(std::function<void(QPainter&)> paint) : paint_(std::move(paint)) {}
     void paint(QPainter& p) override { paint_(p); }
     bool hitTest(QPointF) const override { return false; }
 
-private:
+  private:
     std::function<void(QPainter&)> paint_;
 };
 
 // Pan by dragging (after 4 points, measured from the loupe centre at the start) and
 // the double click that zooms in or back to fit.
 class PreviewCanvas::PanLayer : public CanvasOverlay {
-public:
+  public:
     explicit PanLayer(PreviewCanvas& canvas) : c_(canvas) {}
     void paint(QPainter&) override {}
     bool hitTest(QPointF) const override { return true; }
@@ -130,8 +130,8 @@ public:
         if (!c_.panStartCenter_) c_.panStartCenter_ = loupe.zoomCenter();
         SizeF t{p.x() - pressAt_->x(), p.y() - pressAt_->y()};
         const Frame& f = c_.frame_;
-        loupe.setZoomCenter(CanvasGeometry::pannedCenter(*c_.panStartCenter_, t, loupe.zoomScale(), f.fitted,
-                                                         f.viewport));
+        loupe.setZoomCenter(
+            CanvasGeometry::pannedCenter(*c_.panStartCenter_, t, loupe.zoomScale(), f.fitted, f.viewport));
     }
     void release(QPointF) override { cancel(); }
     void cancel() override {
@@ -149,7 +149,7 @@ public:
         return true;
     }
 
-private:
+  private:
     PreviewCanvas& c_;
     std::optional<QPointF> pressAt_;
     bool panning_ = false;
@@ -158,7 +158,7 @@ private:
 // An invisible layer over the whole canvas that turns a single click into the armed
 // tool's action.
 class PreviewCanvas::ToolTapLayer : public CanvasOverlay {
-public:
+  public:
     static constexpr double tapSlop = 8;
     explicit ToolTapLayer(PreviewCanvas& canvas) : c_(canvas) {}
     void setTool(CanvasTool tool) { tool_ = tool; }
@@ -176,7 +176,7 @@ public:
     }
     void cancel() override { pressAt_.reset(); }
 
-private:
+  private:
     PreviewCanvas& c_;
     CanvasTool tool_ = CanvasTool::eye;
     std::optional<QPointF> pressAt_;
@@ -184,7 +184,7 @@ private:
 
 // Drawing a new free-aspect crop by dragging over the photo.
 class PreviewCanvas::RubberBandLayer : public CanvasOverlay {
-public:
+  public:
     static constexpr double threshold = 6;
     explicit RubberBandLayer(PreviewCanvas& canvas) : c_(canvas) {}
     void paint(QPainter&) override {}
@@ -209,7 +209,7 @@ public:
         start_.reset();
     }
 
-private:
+  private:
     PreviewCanvas& c_;
     std::optional<QPointF> start_;
     bool active_ = false;
@@ -218,7 +218,7 @@ private:
 // The split compare's divider: a 44-point grab area over the image's height. Every
 // change is computed from the fraction at the start of the drag.
 class PreviewCanvas::DividerLayer : public CanvasOverlay {
-public:
+  public:
     static constexpr double grabWidth = 44;
     explicit DividerLayer(PreviewCanvas& canvas) : c_(canvas) {}
     double dividerX() const { return CanvasGeometry::dividerX(imageRect(), c_.host_.splitDividerFraction()); }
@@ -265,7 +265,7 @@ public:
         c_.splitDragStart_.reset();
     }
 
-private:
+  private:
     void change(QPointF p) {
         if (!pressAt_) return;
         const RectF& r = imageRect();
@@ -527,7 +527,8 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setClipRect(event->rect());
     spinnerShown_ = false;
-    for (CanvasOverlay* layer : layers_) layer->paint(p);
+    for (CanvasOverlay* layer : layers_)
+        layer->paint(p);
     cache_.endPaint();
     // A progress ring on screen keeps turning; nothing runs while none is shown.
     if (spinnerShown_ && !spinnerTimer_.isActive())
@@ -543,7 +544,8 @@ void PreviewCanvas::drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF o
     drawStretched(p, bitmap, r, part);
 }
 
-void PreviewCanvas::drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& r, std::optional<QRectF> part) {
+void PreviewCanvas::drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& r,
+                                  std::optional<QRectF> part) {
     if (!bitmap || !(r.width > 0) || !(r.height > 0)) return;
     const qreal dpr = devicePixelRatioF();
     QRectF a = aligned(r, dpr);
@@ -573,8 +575,11 @@ void PreviewCanvas::paintImage(QPainter& p) {
     case CanvasGeometry::ImageLayer::zoomTile:
         drawStretched(p, output_.zoomTile(), f.layout.visibleImageRect);
         return;
-    case CanvasGeometry::ImageLayer::cropTile: drawFitted(p, output_.cropTile(), f.panOffset); return;
-    case CanvasGeometry::ImageLayer::preview: break;
+    case CanvasGeometry::ImageLayer::cropTile:
+        drawFitted(p, output_.cropTile(), f.panOffset);
+        return;
+    case CanvasGeometry::ImageLayer::preview:
+        break;
     }
     if (!f.zoomed) {
         drawFitted(p, f.preview, f.panOffset);
@@ -685,7 +690,8 @@ void PreviewCanvas::paintRings(QPainter& p) {
         if (points.empty()) continue;
         QPolygonF poly;
         poly.reserve(int(points.size()));
-        for (PointF q : points) poly << QPointF(q.x, q.y);
+        for (PointF q : points)
+            poly << QPointF(q.x, q.y);
         p.drawPolygon(poly);
     }
     p.restore();
@@ -763,10 +769,9 @@ void PreviewCanvas::paintHints(QPainter& p) {
          t.placingEye ? L10n::tr("Click the animal's eye to place a brighten mask", "Preview tool hint") : ""},
         {t.samplingWB,
          t.samplingWB ? L10n::tr("Click a neutral gray/white area to set white balance", "Preview tool hint") : ""},
-        {t.samplingRangeColor, t.samplingRangeColor
-                                   ? L10n::tr("Click a colour to restrict this mask to similar colours",
-                                              "Preview tool hint")
-                                   : ""},
+        {t.samplingRangeColor,
+         t.samplingRangeColor ? L10n::tr("Click a colour to restrict this mask to similar colours", "Preview tool hint")
+                              : ""},
         {t.placingSharpenObject,
          t.placingSharpenObject ? L10n::tr("Click an object to sharpen just it", "Preview tool hint") : ""},
         {t.placingSpot, t.placingSpot ? host_.spotRemovalHint() : ""},
@@ -822,15 +827,26 @@ void PreviewCanvas::toolClick(CanvasTool tool, PointF at) {
     auto m = CanvasGeometry::Mapping::of(recipe, host_.baseAspect());
     // Lens distortion and straighten can carry an edge click beyond the base image;
     // samplers and spot targets only take points on it.
-    NormPoint base = CanvasGeometry::clampedToUnit(
-        CanvasGeometry::viewportToBase(click->nx, click->ny, recipe.crop.rect, m));
+    NormPoint base =
+        CanvasGeometry::clampedToUnit(CanvasGeometry::viewportToBase(click->nx, click->ny, recipe.crop.rect, m));
     switch (tool) {
-    case CanvasTool::eye: host_.addEnhanceEyes(base); break;
-    case CanvasTool::whiteBalance: host_.sampleWhiteBalance(base); break;
-    case CanvasTool::sharpenObject: host_.addSharpenObject(base); break;
-    case CanvasTool::spot: host_.placeSpot(base); break;
-    case CanvasTool::rangeColor: host_.applySampledMaskColor(base); break;
-    case CanvasTool::crop: break;
+    case CanvasTool::eye:
+        host_.addEnhanceEyes(base);
+        break;
+    case CanvasTool::whiteBalance:
+        host_.sampleWhiteBalance(base);
+        break;
+    case CanvasTool::sharpenObject:
+        host_.addSharpenObject(base);
+        break;
+    case CanvasTool::spot:
+        host_.placeSpot(base);
+        break;
+    case CanvasTool::rangeColor:
+        host_.applySampledMaskColor(base);
+        break;
+    case CanvasTool::crop:
+        break;
     }
 }
 

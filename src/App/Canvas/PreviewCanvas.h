@@ -39,7 +39,7 @@ class ZoomGestureCatcher;
 
 class PreviewCanvas : public QWidget {
     Q_OBJECT
-public:
+  public:
     // The canvas keeps references to `host` and `output`, which must outlive it, and owns
     // the histogram model of its preview.
     PreviewCanvas(CanvasHost& host, RenderOutputModel& output, std::unique_ptr<PreviewHistogramModel> histogram,
@@ -81,7 +81,7 @@ public:
     // Scaled pictures made so far.
     int scaledImageMisses() const { return cache_.misses(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -90,7 +90,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
-private:
+  private:
     class PaintLayer;
     class PanLayer;
     class ToolTapLayer;
@@ -123,8 +123,7 @@ private:
     // A picture aspect-fitted into the canvas less its margin, moved by `offset`.
     // With `part`, only the part of the picture inside it.
     void drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part = {});
-    void drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& target,
-                       std::optional<QRectF> part = {});
+    void drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& target, std::optional<QRectF> part = {});
     void drawHistogramPanel(QPainter& p, QPointF topLeft);
 
     // Tool clicks (a click in canvas points, on the fitted photo).

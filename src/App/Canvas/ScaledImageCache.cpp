@@ -5,8 +5,7 @@
 namespace vesk {
 
 QImage wrapBitmap(const image::Rgba8Bitmap& b) {
-    if (b.width <= 0 || b.height <= 0 || b.pixels.size() < std::size_t(b.width) * std::size_t(b.height) * 4)
-        return {};
+    if (b.width <= 0 || b.height <= 0 || b.pixels.size() < std::size_t(b.width) * std::size_t(b.height) * 4) return {};
     return QImage(b.pixels.data(), b.width, b.height, b.width * 4, QImage::Format_RGBA8888_Premultiplied);
 }
 
@@ -14,7 +13,8 @@ bool isOpaque(const image::Rgba8Bitmap& b) {
     const std::uint8_t* p = b.pixels.data();
     const std::size_t n = b.pixels.size();
     std::uint8_t all = 255;
-    for (std::size_t i = 3; i < n; i += 4) all &= p[i];
+    for (std::size_t i = 3; i < n; i += 4)
+        all &= p[i];
     return all == 255;
 }
 
@@ -31,10 +31,10 @@ const QPixmap& ScaledImageCache::scaled(const PreviewBitmap& bitmap, QSize devic
     // Opaque pictures (the usual case) become an opaque format: drawing them is then a
     // plain copy instead of a blend.
     const QImage::Format format = isOpaque(*bitmap) ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
-    QImage scaled = source.size() == deviceSize
-                        ? source.convertToFormat(format)
-                        : source.scaled(deviceSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                              .convertToFormat(format);
+    QImage scaled =
+        source.size() == deviceSize
+            ? source.convertToFormat(format)
+            : source.scaled(deviceSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(format);
     QPixmap pixmap = QPixmap::fromImage(std::move(scaled));
     pixmap.setDevicePixelRatio(dpr);
     entries_.push_back({bitmap, deviceSize, dpr, std::move(pixmap), true});
@@ -44,8 +44,8 @@ const QPixmap& ScaledImageCache::scaled(const PreviewBitmap& bitmap, QSize devic
 void ScaledImageCache::endPaint() {
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.used; }),
                    entries_.end());
-    for (Entry& e : entries_) e.used = false;
+    for (Entry& e : entries_)
+        e.used = false;
 }
 
 } // namespace vesk
-

@@ -35,9 +35,7 @@ CanvasGeometry::Mapping SpotEditOverlay::mapping() const {
     return CanvasGeometry::Mapping::of(host_.recipe(), host_.baseAspect());
 }
 
-NormRect SpotEditOverlay::crop() const {
-    return host_.tools().cropping ? NormRect::full() : host_.recipe().crop.rect;
-}
+NormRect SpotEditOverlay::crop() const { return host_.tools().cropping ? NormRect::full() : host_.recipe().crop.rect; }
 
 PointF SpotEditOverlay::toPane(const NormPoint& p) const {
     const RectF& rect = imageRect();

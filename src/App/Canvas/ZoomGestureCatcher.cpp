@@ -56,7 +56,8 @@ ZoomGestureDecision ZoomGestureCatcher::decide(const ZoomGestureEvent& e, bool c
             d.factor = s > 0 ? wheelStep : 1 / wheelStep;
         return d;
     }
-    case Kind::other: return d;
+    case Kind::other:
+        return d;
     }
     return d;
 }
@@ -104,8 +105,11 @@ bool ZoomGestureCatcher::eventFilter(QObject* watched, QEvent* event) {
         e.kind = ZoomGestureEvent::Kind::magnify;
         e.magnification = gesture->value();
         break;
-    case Qt::SmartZoomNativeGesture: e.kind = ZoomGestureEvent::Kind::smartMagnify; break;
-    default: return false;
+    case Qt::SmartZoomNativeGesture:
+        e.kind = ZoomGestureEvent::Kind::smartMagnify;
+        break;
+    default:
+        return false;
     }
     if (!handle(e, receiver, gesture->globalPosition())) return false;
     event->accept();
@@ -140,7 +144,8 @@ bool ZoomGestureCatcher::handle(const ZoomGestureEvent& e, QWidget* receiver, QP
     case ZoomGestureDecision::Call::pan:
         if (callbacks_.onPan) callbacks_.onPan(d.panDelta, size);
         break;
-    case ZoomGestureDecision::Call::none: break;
+    case ZoomGestureDecision::Call::none:
+        break;
     }
     return true;
 }

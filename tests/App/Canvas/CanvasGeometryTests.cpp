@@ -21,8 +21,8 @@ TEST(CanvasGeometry, FittedRectKeepsTheMarginAndTheAspect) {
     const Case cases[] = {
         {{300, 200}, {432, 432}, {16, 16 + (400 - 400.0 / 1.5) / 2, 400, 400 / 1.5}},
         {{200, 300}, {432, 432}, {16 + (400 - 400.0 / 1.5) / 2, 16, 400 / 1.5, 400}},
-        {{300, 200}, {32, 300}, {}},  // no room across
-        {{0, 200}, {500, 500}, {}},   // no picture
+        {{300, 200}, {32, 300}, {}}, // no room across
+        {{0, 200}, {500, 500}, {}},  // no picture
     };
     for (const auto& c : cases) {
         RectF r = CanvasGeometry::fittedRect(c.image, c.pane);

@@ -42,7 +42,7 @@ inline PreviewBitmap solidBitmap(int w, int h, QRgb colour) {
 }
 
 class FakeCanvasHost : public CanvasHost, public LoupeHost {
-public:
+  public:
     FakeCanvasHost() { loupe_.attach(anchor_); }
 
     // Reading.
@@ -104,12 +104,24 @@ public:
     void cancelTool(CanvasTool tool) override {
         cancelled.push_back(tool);
         switch (tool) {
-        case CanvasTool::crop: tools_.cropping = false; break;
-        case CanvasTool::eye: tools_.placingEye = false; break;
-        case CanvasTool::whiteBalance: tools_.samplingWB = false; break;
-        case CanvasTool::sharpenObject: tools_.placingSharpenObject = false; break;
-        case CanvasTool::spot: tools_.placingSpot = false; break;
-        case CanvasTool::rangeColor: tools_.samplingRangeColor = false; break;
+        case CanvasTool::crop:
+            tools_.cropping = false;
+            break;
+        case CanvasTool::eye:
+            tools_.placingEye = false;
+            break;
+        case CanvasTool::whiteBalance:
+            tools_.samplingWB = false;
+            break;
+        case CanvasTool::sharpenObject:
+            tools_.placingSharpenObject = false;
+            break;
+        case CanvasTool::spot:
+            tools_.placingSpot = false;
+            break;
+        case CanvasTool::rangeColor:
+            tools_.samplingRangeColor = false;
+            break;
         }
         emit changed();
     }
@@ -158,7 +170,7 @@ public:
     int commits = 0, undoSteps = 0, gestureDepth = 0;
     bool gestureEdited = false;
 
-private:
+  private:
     void committed() {
         ++commits;
         if (gestureDepth > 0)
@@ -188,7 +200,8 @@ inline void click(QWidget* w, QPointF at) {
 }
 inline void drag(QWidget* w, QPointF from, QPointF to, int steps = 4) {
     press(w, from);
-    for (int i = 1; i <= steps; ++i) moveTo(w, from + (to - from) * (double(i) / steps));
+    for (int i = 1; i <= steps; ++i)
+        moveTo(w, from + (to - from) * (double(i) / steps));
     release(w, to);
 }
 

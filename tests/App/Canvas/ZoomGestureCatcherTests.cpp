@@ -39,12 +39,17 @@ TEST(ZoomGestureCatcher, DecisionTable) {
         {"pan of nothing", {Kind::scrollWheel, 0, 0, 0, true}, true, {}},
         {"pan, natural", {Kind::scrollWheel, 0, 3, -7, true, false, true}, true, {Call::pan, 1, {3, -7}, true}},
         {"ctrl scroll", {Kind::scrollWheel, 0, 5, 10, true, true}, true, {Call::zoom, std::pow(1.0015, 10), {}, true}},
-        {"ctrl scroll natural", {Kind::scrollWheel, 0, 0, 10, true, true, true}, true,
+        {"ctrl scroll natural",
+         {Kind::scrollWheel, 0, 0, 10, true, true, true},
+         true,
          {Call::zoom, std::pow(1.0015, -10), {}, true}},
         {"ctrl scroll sideways", {Kind::scrollWheel, 0, 9, 0, true, true}, true, {}},
         {"wheel up", {Kind::scrollWheel, 0, 0, 15, false}, false, {Call::zoom, 1.12, {}, true}},
         {"wheel down small", {Kind::scrollWheel, 0, 0, -0.1, false}, false, {Call::zoom, wheelOut, {}, true}},
-        {"wheel up natural", {Kind::scrollWheel, 0, 0, 15, false, false, true}, false, {Call::zoom, wheelOut, {}, true}},
+        {"wheel up natural",
+         {Kind::scrollWheel, 0, 0, 15, false, false, true},
+         false,
+         {Call::zoom, wheelOut, {}, true}},
         {"wheel with ctrl", {Kind::scrollWheel, 0, 0, 15, false, true}, false, {Call::zoom, 1.12, {}, true}},
         {"wheel sideways", {Kind::scrollWheel, 0, 15, 0, false}, true, {}},
         {"other", {Kind::other}, true, {}},
@@ -92,16 +97,16 @@ TEST(ZoomGestureCatcher, SnapshotFallsBackToTheAngleDelta) {
 }
 
 class CatcherOnCanvasTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::app();
         window = std::make_unique<QWidget>();
         window->resize(600, 400);
-        canvas = new PreviewCanvas(host, output,
-                                   std::make_unique<PreviewHistogramModel>(
-                                       main, PreviewHistogramModel::Analysis{},
-                                       std::make_shared<ManualSerialQueue>("vesk.histogram")),
-                                   window.get());
+        canvas = new PreviewCanvas(
+            host, output,
+            std::make_unique<PreviewHistogramModel>(main, PreviewHistogramModel::Analysis{},
+                                                    std::make_shared<ManualSerialQueue>("vesk.histogram")),
+            window.get());
         canvas->setGeometry(0, 0, 600, 400);
         // A scrolling rail lying over the canvas's right part.
         rail = new QScrollArea(window.get());
