@@ -537,3 +537,29 @@ TEST_F(PreviewCanvasTest, DividerIsOneAdjustableAccessibleElement) {
 
 } // namespace
 } // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST_F(PreviewCanvasTest, CropDecorationShadesOutsideAndDrawsGuides) {
+    publishPreview(qRgb(100, 100, 100));
+    host->recipe_.crop.rect = {0.1, 0.1, 0.6, 0.6};
+    host->setTools({.cropping = true});
+    QImage img = shot("crop-decoration");
+    // Outside the crop the photo is darkened by half; inside it is untouched.
+    EXPECT_TRUE(pixelIs(img, at(0.05, 0.5), qRgb(50, 50, 50), 2));
+    EXPECT_TRUE(pixelIs(img, at(0.25, 0.25), qRgb(100, 100, 100), 2));
+    // The thirds guide a third of the way across the crop is lighter than beside it.
+    RectF c = canvas->cropOverlay().cropPane();
+    int y = int(c.y + c.height * 0.5);
+    int gx = int(std::lround(c.x + c.width / 3));
+    int brightest = 0;
+    for (int x = gx - 1; x <= gx + 1; ++x) brightest = std::max(brightest, qRed(img.pixel(x, y)));
+    EXPECT_GT(brightest, 104);
+    EXPECT_TRUE(pixelIs(img, {double(gx + 6), double(y)}, qRgb(100, 100, 100), 2));
+    // The border is nearly white.
+    EXPECT_GT(qRed(img.pixel(int(std::lround(c.x)), y)), 170);
+}
+
+} // namespace
+} // namespace vesk
