@@ -1,12 +1,14 @@
 #include "Platform/Raw/RawFilter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <future>
 #include <system_error>
 
 #include <libraw/libraw.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/Orientation.h"
@@ -137,7 +139,30 @@ std::array<float, 3> RawFilter::whiteBalanceMultipliers() const {
     return normalizedMultipliers(1 / camera[0], 1 / camera[1], 1 / camera[2]);
 }
 
-Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
+Expected<image::PixelBuffer, Error> RawFilter::outputImage(std::stop_token stop) {
+    auto cancelled = [this] {
+        return unexpected(makeError(ErrorCode::fileReadFailed, source_->path().string() + ": decoding cancelled",
+                                    ECANCELED));
+    };
+    if (stop.stop_requested()) return cancelled();
+    // Every sweep below runs inside this one context: a stop cancels it, so each
+    // parallel loop finishes the bands already running and starts no more, and the
+    // stages after it start none at all. LibRaw polls its own flag while unpacking.
+    tbb::task_group_context work;
+    std::optional<Expected<image::PixelBuffer, Error>> result;
+    {
+        std::stop_callback onStop(stop, [this, &work] {
+            source_->libraw().setCancelFlag();
+            work.cancel_group_execution();
+        });
+        tbb::task_group group(work);
+        group.run_and_wait([&] { result.emplace(process()); });
+    }
+    if (stop.stop_requested() || !result) return cancelled();
+    return std::move(*result);
+}
+
+Expected<image::PixelBuffer, Error> RawFilter::process() {
     const bool lensCorrection = lensCorrection_ && lens_;
     const bool squarePixels = std::fabs(pixelAspect_ - 1) < 0.001;
     const bool streamed = isBayerMosaic(source_->libraw()) && squarePixels && !lensCorrection;
