@@ -1,7 +1,9 @@
 #include "Platform/Raw/RawFilter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <system_error>
@@ -156,13 +158,13 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage(std::stop_token stop)
             work.cancel_group_execution();
         });
         tbb::task_group group(work);
-        group.run_and_wait([&] { result.emplace(process()); });
+        group.run_and_wait([&] { result.emplace(process(stop)); });
     }
     if (stop.stop_requested() || !result) return cancelled();
     return std::move(*result);
 }
 
-Expected<image::PixelBuffer, Error> RawFilter::process() {
+Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     const bool lensCorrection = lensCorrection_ && lens_;
     const bool squarePixels = std::fabs(pixelAspect_ - 1) < 0.001;
     const bool streamed = isBayerMosaic(source_->libraw()) && squarePixels && !lensCorrection;
@@ -175,13 +177,32 @@ Expected<image::PixelBuffer, Error> RawFilter::process() {
     // memory of noise reduction and sharpening is made meanwhile on the other cores.
     std::future<image::PixelBuffer> early;
     std::future<DetailScratch> earlyScratch;
+    // Set when this decode returns: an output buffer still being made is given up.
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    struct Abandon {
+        std::atomic<bool>& flag;
+        ~Abandon() { flag = true; }
+    } abandonOnReturn{*abandoned};
     const auto& sizes = source_->libraw().imgdata.sizes;
     const int outWidth = halfSize_ ? sizes.width / 2 : sizes.width;
     const int outHeight = halfSize_ ? sizes.height / 2 : sizes.height;
     if (streamed && outWidth > 0 && outHeight > 0) {
         try {
-            early = std::async(std::launch::async,
-                               [outWidth, outHeight] { return image::PixelBuffer(outWidth, outHeight); });
+            early = std::async(std::launch::async, [outWidth, outHeight, abandoned] {
+                // Touched a slice at a time, so that a decode that ends before it wants
+                // the buffer (stopped, or failed) does not wait for a whole one.
+                image::PixelBuffer buffer;
+                const std::size_t total = std::size_t(outWidth) * std::size_t(outHeight) * 4;
+                constexpr std::size_t slice = std::size_t(1) << 22;
+                buffer.pixels.reserve(total);
+                while (buffer.pixels.size() < total) {
+                    if (abandoned->load()) return image::PixelBuffer();
+                    buffer.pixels.resize(std::min(total, buffer.pixels.size() + slice));
+                }
+                buffer.width = outWidth;
+                buffer.height = outHeight;
+                return buffer;
+            });
             earlyScratch = std::async(std::launch::async, [outWidth, outHeight, amounts] {
                 return DetailScratch(outWidth, outHeight, amounts);
             });
@@ -190,6 +211,7 @@ Expected<image::PixelBuffer, Error> RawFilter::process() {
         }
     }
     if (auto ok = source_->unpack(); !ok) return unexpected(ok.error());
+    if (stop.stop_requested()) return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED));
     auto readout = readSensor(source_->libraw(), whiteBalanceMultipliers(), halfSize_, asShot_);
     if (!readout) {
         Error e = readout.error();
@@ -236,8 +258,17 @@ Expected<image::PixelBuffer, Error> RawFilter::process() {
         // sweeps; the colour pass rides along with noise reduction's last one.
         const BayerRows& mosaic = readout->mosaic;
         const int w = bayerWidth, h = bayerHeight;
+        // Asked for once, between noise reduction's first sweeps and its last. A stop
+        // while the buffer is still being made ends the decode there (the sweeps need
+        // a whole buffer, so there is no other way out of them).
+        struct Stopped {};
         auto output = [&]() -> image::PixelBuffer& {
-            if (early.valid()) image = early.get();
+            if (early.valid()) {
+                while (early.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+                    if (stop.stop_requested()) throw Stopped{};
+                image = early.get();
+            }
+            if (stop.stop_requested()) throw Stopped{};
             if (image.width != w || image.height != h) image = image::PixelBuffer(w, h);
             return image;
         };
@@ -248,7 +279,11 @@ Expected<image::PixelBuffer, Error> RawFilter::process() {
             else
                 demosaicFullSize(mosaic, sink);
         };
-        reduceNoiseAndSharpen(w, h, source, output, amounts, colourRow, &scratch);
+        try {
+            reduceNoiseAndSharpen(w, h, source, output, amounts, colourRow, &scratch);
+        } catch (const Stopped&) {
+            return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED));
+        }
         return imageio::applyOrientation(std::move(image), metadata_.orientation);
     }
 

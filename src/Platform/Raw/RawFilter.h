@@ -116,7 +116,7 @@ class RawFilter {
 
   private:
     RawFilter();
-    Expected<image::PixelBuffer, Error> process();
+    Expected<image::PixelBuffer, Error> process(std::stop_token stop);
     std::unique_ptr<imageio::RawSource> source_;
     RawMetadata metadata_;
     Mat3 xyzToCamera_ = identity3();
