@@ -22,7 +22,6 @@
 #include <string_view>
 #include <vector>
 
-
 #include <fmt/core.h>
 
 #include "BenchSupport.h"
