@@ -4,7 +4,7 @@
 // graph computes no pixels; only the functions marked "pixels" render.
 //
 // Threads: graph building runs on the main thread (cheap); decoding runs on the decode
-// queue; the pixel steps run on the render queue. Every member may be called from any
+// lanes (two decodes may run at once); the pixel steps run on the render queue. Every member may be called from any
 // thread; an implementation guards its own shared state. A failure is an absent
 // result, never an exception that the caller has to expect (the coordinator still
 // survives one).
@@ -34,7 +34,7 @@ class PreviewEngine {
 public:
     virtual ~PreviewEngine() = default;
 
-    // --- Decoding (decode queue) ---------------------------------------------------
+    // --- Decoding (decode lanes) --------------------------------------------------
     virtual std::optional<RawLensInfo> lensInfo(const FileURL& url) = 0;
     // The file at full resolution with `raw` applied; nothing when it yields no image
     // or an empty or infinite one, or when `stop` was requested (a RAW decode checks it

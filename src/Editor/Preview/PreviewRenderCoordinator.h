@@ -246,7 +246,7 @@ private:
     std::set<FileURL> decodeFailedURLs_;
     std::optional<std::string> postedDecodeFailureStatus_;
     long long decodeGen_ = 0;
-    // The newest decode generation, readable by the decode queue so that a superseded
+    // The newest decode generation, readable by the decode lanes so that a superseded
     // decode that has not started yet is skipped instead of decoded for nothing.
     std::shared_ptr<std::atomic<long long>> latestDecodeGen_;
     // The current decode's stop request, and the jobs each lane holds (queued or running).
