@@ -3,16 +3,17 @@
 // How quickly the preview follows a user who flicks through photos. Three synthetic
 // 6000 x 4000 DNGs (24 megapixels) are written into a private folder; the preview
 // coordinator decodes them on the real develop engine and its real decode lanes, with
-// its hand-backs run by this program's main loop. In one run:
-//   alone:  the last photo decoded with nothing else going on, `rounds` times (3); the
-//           median is that photo's own decode time (decode, downscale to 1800 pixels,
-//           first render of the base, adoption);
+// its hand-backs run by this program's main loop. Each of `rounds` rounds (5) has two
+// phases, back to back so that both see the same load on the machine:
+//   alone:  the last photo, C, decoded with nothing else going on: its own decode time
+//           (decode, downscale to 1800 pixels, first render of the base, adoption);
 //   switch: the photo changes every 100 ms, A B C A B C, and the time from the last
-//           switch until C's base is adopted is measured, `rounds` times.
-// It prints the medians and the line "switch latency ratio X", X being the median
-// switch latency divided by the median alone time (at most 1.1 is the goal: a newer
-// photo never waits for a superseded decode), and the peak resident memory of each
-// phase above its start (the switch phase stays within one decode more than alone).
+//           switch until C's base is adopted is measured.
+// It prints the median times and the line "switch latency ratio X", X being the median
+// over the rounds of the switch latency divided by that round's alone time (at most
+// 1.1 is the goal: a newer photo never waits for a superseded decode), and the peak
+// resident memory of each phase above its start (the switch phase stays within one
+// decode more than alone).
 // --quick uses 2000 x 1336 DNGs and 1 round.
 
 #include <algorithm>
@@ -136,7 +137,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    int width = 6000, height = 4000, rounds = 3;
+    int width = 6000, height = 4000, rounds = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--quick") {
@@ -183,44 +184,44 @@ int main(int argc, char** argv) {
     const FileURL& last = photos[2];
 
     const char* how = "";
-    // Alone: the last photo's own decode time.
-    std::vector<double> alone;
-    double alonePeak = 0;
+    // Rounds of two phases each, back to back, so that both phases of a round see the
+    // same load on the machine:
+    //   alone:  the last photo decoded with nothing else going on;
+    //   switch: A B C A B C, 100 ms apart; the clock runs from the last switch.
+    std::vector<double> alone, latency, ratios;
+    double alonePeak = 0, switchPeak = 0;
     for (int r = 0; r < rounds; ++r) {
         switcher.quiesce();
-        const bench::PeakMemory memory;
-        const auto start = Clock::now();
-        switcher.select(last);
-        if (!switcher.waitAdopted(last, limitMs)) {
-            fmt::print(stderr, "the photo was not adopted\n");
-            return 1;
+        {
+            const bench::PeakMemory memory;
+            const auto start = Clock::now();
+            switcher.select(last);
+            if (!switcher.waitAdopted(last, limitMs)) {
+                fmt::print(stderr, "the photo was not adopted\n");
+                return 1;
+            }
+            alone.push_back(msSince(start));
+            const auto peak = memory.peakAboveStartMB();
+            alonePeak = std::max(alonePeak, peak.first);
+            how = peak.second;
         }
-        alone.push_back(msSince(start));
-        const auto peak = memory.peakAboveStartMB();
-        alonePeak = std::max(alonePeak, peak.first);
-        how = peak.second;
-    }
-
-    // Switching: A B C A B C, 100 ms apart; the clock runs from the last switch.
-    std::vector<double> latency;
-    double switchPeak = 0;
-    for (int r = 0; r < rounds; ++r) {
         switcher.quiesce();
-        const bench::PeakMemory memory;
-        for (int k = 0; k < 5; ++k) {
-            switcher.select(photos[std::size_t(k % 3)]);
-            switcher.pump(100);
+        {
+            const bench::PeakMemory memory;
+            for (int k = 0; k < 5; ++k) {
+                switcher.select(photos[std::size_t(k % 3)]);
+                switcher.pump(100);
+            }
+            const auto start = Clock::now();
+            switcher.select(last);
+            if (!switcher.waitAdopted(last, limitMs)) {
+                fmt::print(stderr, "the last photo was not adopted\n");
+                return 1;
+            }
+            latency.push_back(msSince(start));
+            switchPeak = std::max(switchPeak, memory.peakAboveStartMB().first);
         }
-        const auto start = Clock::now();
-        switcher.select(last);
-        if (!switcher.waitAdopted(last, limitMs)) {
-            fmt::print(stderr, "the last photo was not adopted\n");
-            return 1;
-        }
-        latency.push_back(msSince(start));
-        const auto peak = memory.peakAboveStartMB();
-        switchPeak = std::max(switchPeak, peak.first);
-        how = peak.second;
+        ratios.push_back(latency.back() / alone.back());
     }
     switcher.quiesce();
 
@@ -228,6 +229,6 @@ int main(int argc, char** argv) {
     fmt::print("alone: decode to adoption median {:.0f} ms, peak +{:.0f} MB ({})\n", aloneMs, alonePeak, how);
     fmt::print("switch: last switch to adoption median {:.0f} ms, peak +{:.0f} MB ({}); one extra decode allows +{:.0f} MB\n",
                switchMs, switchPeak, how, 2 * alonePeak);
-    fmt::print("switch latency ratio {:.2f}\n", aloneMs > 0 ? switchMs / aloneMs : 0.0);
+    fmt::print("switch latency ratio {:.2f}\n", median(ratios));
     return 0;
 }

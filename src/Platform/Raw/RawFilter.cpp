@@ -203,8 +203,8 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
                 buffer.height = outHeight;
                 return buffer;
             });
-            earlyScratch = std::async(std::launch::async, [outWidth, outHeight, amounts] {
-                return DetailScratch(outWidth, outHeight, amounts);
+            earlyScratch = std::async(std::launch::async, [outWidth, outHeight, amounts, abandoned] {
+                return DetailScratch(outWidth, outHeight, amounts, abandoned.get());
             });
         } catch (const std::system_error&) {
             // No thread to spare: memory is made when it is needed.
