@@ -140,13 +140,13 @@ class TimedEngine final : public PreviewEngine {
     }
 
     std::optional<RawLensInfo> lensInfo(const FileURL& url) override { return inner_->lensInfo(url); }
-    std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw) override {
-        return inner_->decode(url, raw);
+    std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw, std::stop_token stop) override {
+        return inner_->decode(url, raw, std::move(stop));
     }
     image::Image downscale(const image::Image& decoded, double maxEdge) override {
         return inner_->downscale(decoded, maxEdge);
     }
-    bool warm(const image::Image& image) override { return inner_->warm(image); }
+    bool warm(const image::Image& image, std::stop_token stop) override { return inner_->warm(image, std::move(stop)); }
     image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
                                  const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
                                  RenderTaps* taps, std::optional<int> cacheBoundary) override {
@@ -479,7 +479,7 @@ int main(int argc, char** argv) {
         base = *decoder.base();
     } else {
         base = generatedBase(1800, 1200).cached();
-        DevelopPreviewEngine().warm(*base);
+        DevelopPreviewEngine().warm(*base, {});
     }
     const image::Rect extent = base->extent();
     fmt::print("base {} x {}{}\n", int(extent.width), int(extent.height), file ? " (" + file->string() + ")" : "");

@@ -17,17 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <fmt/core.h>
 
+#include "BenchSupport.h"
 #include "DngWriter.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Tiles/FullResTileRenderer.h"
@@ -35,72 +32,12 @@
 #include "Engine/Develop/RAWPipeline.h"
 
 using namespace vesk;
+using bench::PeakMemory;
+using bench::PrivateFolder;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A private folder for the DNG, removed on exit: never a shared, predictable path.
-class PrivateFolder {
-  public:
-    PrivateFolder() {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        const char* tmp = std::getenv("TMPDIR");
-        std::string root = runtime && *runtime ? runtime : tmp && *tmp ? tmp : "/tmp";
-        std::string pattern = root + "/vesk-zoom-tile-XXXXXX";
-        if (char* made = mkdtemp(pattern.data())) path_ = made;
-    }
-    ~PrivateFolder() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-// Kilobytes of a "Vm..." line of /proc/self/status; nothing when it cannot be read.
-std::optional<long> statusKb(std::string_view key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-    return std::nullopt;
-}
-
-long maxRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// The peak resident memory of one phase, above the resident memory at its start.
-class PeakMemory {
-  public:
-    PeakMemory() {
-        // Writing 5 resets VmHWM to the current resident size (Linux 4.0 and later).
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";
-        clear.flush();
-        resettable_ = bool(clear);
-        startRss_ = statusKb("VmRSS:").value_or(0);
-        startMaxRss_ = maxRssKb();
-    }
-    // Megabytes above the start, and how it was measured.
-    std::pair<double, const char*> peakAboveStartMB() const {
-        if (resettable_) {
-            if (auto hwm = statusKb("VmHWM:")) return {double(*hwm - startRss_) / 1024, "VmHWM"};
-        }
-        return {double(maxRssKb() - startMaxRss_) / 1024, "ru_maxrss growth"};
-    }
-    double startMB() const { return double(startRss_) / 1024; }
-
-  private:
-    bool resettable_ = false;
-    long startRss_ = 0;
-    long startMaxRss_ = 0;
-};
 
 EditRecipe tileRecipe() {
     EditRecipe r;
@@ -152,7 +89,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    const PrivateFolder folder;
+    const PrivateFolder folder("vesk-zoom-tile");
     if (folder.path().empty()) {
         fmt::print(stderr, "cannot create a private temporary folder\n");
         return 1;

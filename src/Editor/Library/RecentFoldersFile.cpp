@@ -35,6 +35,12 @@ std::optional<RecentFolderEntry> decodeEntry(const json::Value& object) {
     if (!uuid) return std::nullopt;
     entry.id = *uuid;
     entry.lastKnownPath = path->get<std::string>();
+    if (auto exact = object.find("lastKnownPathBytes"); exact != object.end() && !exact->is_null()) {
+        if (!exact->is_string()) return std::nullopt;
+        auto bytes = base64Decode(exact->get_ref<const std::string&>());
+        if (!bytes) return std::nullopt;
+        entry.lastKnownPath = std::move(*bytes);
+    }
     auto time = parseInternetDateTime(opened->get_ref<const std::string&>());
     if (!time) return std::nullopt;
     entry.lastOpened = *time;
@@ -48,6 +54,32 @@ std::optional<RecentFolderEntry> decodeEntry(const json::Value& object) {
 }
 
 } // namespace
+
+bool isValidUtf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n = 0;
+        std::uint32_t cp = 0, lowest = 0;
+        if ((b0 & 0xE0) == 0xC0) n = 2, cp = b0 & 0x1F, lowest = 0x80;
+        else if ((b0 & 0xF0) == 0xE0) n = 3, cp = b0 & 0x0F, lowest = 0x800;
+        else if ((b0 & 0xF8) == 0xF0) n = 4, cp = b0 & 0x07, lowest = 0x10000;
+        else return false;
+        if (i + n > bytes.size()) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
 
 std::string formatInternetDateTime(SystemTime time) {
     using namespace std::chrono;
@@ -94,6 +126,8 @@ Expected<std::string, Error> encode(const std::vector<RecentFolderEntry>& entrie
         if (entry.bookmarkData) object["bookmarkData"] = base64Encode(*entry.bookmarkData);
         object["id"] = entry.id;
         object["lastKnownPath"] = entry.lastKnownPath;
+        // JSON text cannot hold bytes that are not UTF-8; the exact bytes go beside it.
+        if (!isValidUtf8(entry.lastKnownPath)) object["lastKnownPathBytes"] = base64Encode(entry.lastKnownPath);
         object["lastOpened"] = formatInternetDateTime(entry.lastOpened);
         array.push_back(std::move(object));
     }

@@ -3,13 +3,17 @@
 // per entry with the keys in sorted order:
 //   "bookmarkData"   base64 (standard alphabet, padded); left out without a bookmark
 //   "id"             upper-case UUID
-//   "lastKnownPath"  the canonical path
+//   "lastKnownPath"  the canonical path (as text: bytes that are not UTF-8 read as U+FFFD)
+//   "lastKnownPathBytes"  base64 of the path's exact bytes; written only when the path
+//                    is not valid UTF-8, and then read instead of "lastKnownPath", so a
+//                    folder whose name is not UTF-8 is the same folder after a reload
+//                    (files without it read as before)
 //   "lastOpened"     UTC, whole seconds: 2025-03-14T09:26:53Z
 // Pretty-printed by the shared JSON wrapper, with "/" written as "\/" as the files
 // have always been written; readers accept both.
 //
 // Reading decodes entry by entry: an entry with a missing or mistyped required key,
-// bad base64, a bad UUID or a date that is not an ISO-8601 date-time is dropped alone,
+// bad base64 (in either base64 key), a bad UUID or a date that is not an ISO-8601 date-time is dropped alone,
 // and the others load. A top level that is not a JSON array loads nothing.
 
 #include <optional>
@@ -37,5 +41,8 @@ std::optional<SystemTime> parseInternetDateTime(std::string_view text);
 
 using vesk::base64Decode;
 using vesk::base64Encode;
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
 
 } // namespace vesk::recentfolders

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <QPointer>
@@ -270,21 +271,52 @@ void SessionLibrary::beginScan(const fs::path& folder) {
     QPointer<SessionLibrary> weak(this);
     MainQueue* queue = &mainQueue_;
     const std::stop_token stop = task->stopToken();
-    const bool queued = background_.async([folder, weak, queue, generation, stop, task]() mutable {
-        std::optional<ScanOutcome> outcome = runScan(folder, stop);
-        if (!outcome) {
-            queue->post([task] { task->finish(); });
-            return;
+    const bool queued = background_.async([folder, weak, queue, generation, stop, task,
+                                           reader = scanMetadataReader_]() mutable {
+        std::optional<ScanOutcome> outcome;
+        try {
+            outcome = runScan(folder, stop, reader);
+        } catch (...) {
+            // A scan that throws (out of memory, say) fails like a folder that cannot be
+            // listed: the open is adopted empty with the reason, and the queue lives on.
+            outcome.emplace();
+            outcome->failure = readableScanException(folder, std::current_exception());
         }
-        queue->post([weak, generation, task, result = std::move(*outcome)]() mutable {
-            if (weak) weak->adoptScan(generation, std::move(result));
-            task->finish();
-        });
+        try {
+            if (!outcome) {
+                queue->post([task] { task->finish(); });
+                return;
+            }
+            queue->post([weak, generation, task, result = std::move(*outcome)]() mutable {
+                if (weak) weak->adoptScan(generation, std::move(result));
+                task->finish();
+            });
+        } catch (...) {
+            // Not even the hand-back could be made; a later open retires this one.
+        }
     });
     if (!queued) mainQueue_.post([task] { task->finish(); }); // the executor has shut down
 }
 
-std::optional<SessionLibrary::ScanOutcome> SessionLibrary::runScan(const fs::path& folder, std::stop_token stop) {
+void SessionLibrary::setScanMetadataReader(MetadataLoader reader) {
+    scanMetadataReader_ = reader ? std::move(reader) : defaultMetadataLoader();
+}
+
+std::string SessionLibrary::readableScanException(const fs::path& folder, std::exception_ptr error) {
+    std::string reason = "listing failed";
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        reason = "not enough memory";
+    } catch (const std::exception& e) {
+        if (*e.what()) reason = e.what();
+    } catch (...) {
+    }
+    return L10n::trf("“%@” could not be read (%@)", {lastComponent(folder), reason}, "Folder scan failure detail");
+}
+
+std::optional<SessionLibrary::ScanOutcome> SessionLibrary::runScan(const fs::path& folder, std::stop_token stop,
+                                                                   const MetadataLoader& readMetadata) {
     if (stop.stop_requested()) return std::nullopt;
     ScanOutcome outcome;
     auto listed = Scanner::rawFiles(folder, stop);
@@ -297,7 +329,7 @@ std::optional<SessionLibrary::ScanOutcome> SessionLibrary::runScan(const fs::pat
     if (stop.stop_requested()) return std::nullopt;
     for (const auto& file : outcome.files) {
         if (stop.stop_requested()) return std::nullopt;
-        if (auto meta = XmpSidecar::read(file)) outcome.metadata.emplace(file, std::move(*meta));
+        if (auto meta = readMetadata(file)) outcome.metadata.emplace(file, std::move(*meta));
     }
     if (stop.stop_requested()) return std::nullopt;
     return outcome;
@@ -348,7 +380,11 @@ void SessionLibrary::beginHandoffLoad(std::vector<fs::path> files, std::optional
                     queue->post([task] { task->finish(); });
                     return;
                 }
-                if (auto meta = loader(file)) map.insert_or_assign(file, std::move(*meta));
+                // A loader that throws gives that file no metadata, like one that finds none.
+                try {
+                    if (auto meta = loader(file)) map.insert_or_assign(file, std::move(*meta));
+                } catch (...) {
+                }
             }
             if (stop.stop_requested()) {
                 queue->post([task] { task->finish(); });

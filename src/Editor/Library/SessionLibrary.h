@@ -25,6 +25,7 @@
 // before the main queue goes away).
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -123,6 +124,9 @@ public:
     // XmpSidecar::read: the sidecar beside the file, read only when it is a regular
     // file of at most 4 MiB.
     static MetadataLoader defaultMetadataLoader();
+    // What folder scans read each listed image's metadata with (by default
+    // defaultMetadataLoader()); set before a scan starts. Tests inject failures here.
+    void setScanMetadataReader(MetadataLoader reader);
     // The user-facing text of a scan failure: "“Name” does not exist or is not a
     // folder", or for a folder that cannot be listed "“Name” could not be read (reason)".
     // Pure; any thread.
@@ -156,7 +160,10 @@ private:
     void adoptScan(std::int64_t generation, ScanOutcome outcome);
     void adoptFileList(std::int64_t generation, std::vector<std::filesystem::path> files,
                        std::optional<std::filesystem::path> target, CullMetadataMap metadata);
-    static std::optional<ScanOutcome> runScan(const std::filesystem::path& folder, std::stop_token stop);
+    static std::optional<ScanOutcome> runScan(const std::filesystem::path& folder, std::stop_token stop,
+                                              const MetadataLoader& readMetadata);
+    // The failure a scan that threw reports: "“Name” could not be read (reason)".
+    static std::string readableScanException(const std::filesystem::path& folder, std::exception_ptr error);
 
     void writeFolder(std::optional<std::filesystem::path> value);
     void writeImages(std::vector<std::filesystem::path> value);
@@ -170,6 +177,7 @@ private:
 
     MainQueue& mainQueue_;
     SerialExecutor& background_;
+    MetadataLoader scanMetadataReader_ = defaultMetadataLoader();
 
     std::optional<std::filesystem::path> folder_;
     std::vector<std::filesystem::path> images_;

@@ -1,6 +1,7 @@
 #include "Editor/Preview/DevelopPreviewEngine.h"
 
 #include "Engine/Develop/Crop.h"
+#include "Engine/Develop/PreviewDeblur.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Engine/MaskRender/MaskOverlay.h"
 #include "Engine/MaskRender/MaskRasterCache.h"
@@ -57,19 +58,23 @@ std::shared_ptr<const DevelopStages> DevelopPreviewEngine::stages() const {
 
 std::optional<RawLensInfo> DevelopPreviewEngine::lensInfo(const FileURL& url) { return RAWPipeline::lensInfo(url); }
 
-std::optional<image::Image> DevelopPreviewEngine::decode(const FileURL& url, const RAWParams& raw) {
+std::optional<image::Image> DevelopPreviewEngine::decode(const FileURL& url, const RAWParams& raw,
+                                                        std::stop_token stop) {
     // Full resolution: the coordinator reports the source's pixel size from it.
-    return RAWPipeline::decode(url, raw);
+    RAWPipeline::DecodeOptions options;
+    options.stop = std::move(stop);
+    return RAWPipeline::decode(url, raw, options);
 }
 
 image::Image DevelopPreviewEngine::downscale(const image::Image& decoded, double maxEdge) {
     return RAWPipeline::downscale(decoded, maxEdge);
 }
 
-bool DevelopPreviewEngine::warm(const image::Image& image) {
+bool DevelopPreviewEngine::warm(const image::Image& image, std::stop_token stop) {
     // The shared context keeps a cache boundary's pixels even when the boundary is the
-    // rendered image itself, so one plain render leaves the marked base in it.
-    return RAWPipeline::renderBitmap(image).has_value();
+    // rendered image itself, so one plain render leaves the marked base in it; a
+    // stopped render stores nothing.
+    return rendered(image, std::move(stop)) != nullptr;
 }
 
 image::Image DevelopPreviewEngine::renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
@@ -111,7 +116,9 @@ image::Image DevelopPreviewEngine::outputGeometry(const EditRecipe& recipe, cons
 
 image::Image DevelopPreviewEngine::tail(const EditRecipe& recipe, const image::Image& spotInput) {
     const auto hooks = stages();
-    return EditEngine::finishRender(recipe, spotInput, EditEngine::ChainContext{hooks.get(), nullptr});
+    const image::Image finished =
+        EditEngine::finishRender(recipe, spotInput, EditEngine::ChainContext{hooks.get(), nullptr});
+    return DeblurEngine::previewDeblur(finished, recipe.deblur);
 }
 
 PreviewBitmap DevelopPreviewEngine::rasterize(const image::Image& image, std::stop_token stop) {

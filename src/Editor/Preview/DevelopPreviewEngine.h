@@ -23,9 +23,9 @@ public:
     explicit DevelopPreviewEngine(std::shared_ptr<const DevelopStages> stages = nullptr);
 
     std::optional<RawLensInfo> lensInfo(const FileURL& url) override;
-    std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw) override;
+    std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw, std::stop_token stop) override;
     image::Image downscale(const image::Image& decoded, double maxEdge) override;
-    bool warm(const image::Image& image) override;
+    bool warm(const image::Image& image, std::stop_token stop) override;
 
     image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
                                  const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,

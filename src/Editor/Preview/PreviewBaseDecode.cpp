@@ -29,6 +29,7 @@ void PreviewRenderCoordinator::resetBaseAndPreview() {
     }
     ++decodeGen_;
     latestDecodeGen_->store(decodeGen_);
+    stopRunningDecode();
     setDecoding(false);
     setDecodeState(SelectedImageDecodeState::none());
     if (!decodeFailedURLs_.empty()) {
@@ -72,31 +73,62 @@ void PreviewRenderCoordinator::decodeBase(const FileURL& url, bool keep) {
     const RAWParams params = host->recipe().rawParams;
     const long long gen = ++decodeGen_;
     latestDecodeGen_->store(gen);
+    stopRunningDecode();
+    std::stop_source stop;
+    decodeStop_ = stop;
+
+    // The lane holding fewer jobs: beside a superseded decode still finishing its band
+    // the new one starts at once; behind two of them it waits for the first to end.
+    std::size_t lane = 0;
+    for (std::size_t i = 1; i < decodeLaneLoad_.size(); ++i)
+        if (decodeLaneLoad_[i]->load() < decodeLaneLoad_[lane]->load()) lane = i;
+    const std::shared_ptr<SerialExecutor>& executor = lane == 0 ? queues_.decode : queues_.decodeSecond;
+    std::shared_ptr<std::atomic<int>> load = decodeLaneLoad_[lane];
 
     std::weak_ptr<PreviewRenderCoordinator*> weak = self_;
     MainQueue* mainQueue = &mainQueue_;
-    queues_.decode->async([engine = engine_, latest = latestDecodeGen_, weak, mainQueue, url, params, keep, gen] {
+    ++*load;
+    const bool queued = executor->async([engine = engine_, latest = latestDecodeGen_, weak, mainQueue, url, params,
+                                         keep, gen, load, token = stop.get_token()] {
         // A decode superseded before it started could never be adopted: skip its work.
-        if (latest->load() != gen) return;
-        DecodeOutcome outcome = runDecode(*engine, url, params, keep);
-        mainQueue->post([weak, url, params, keep, gen, outcome = std::move(outcome)]() mutable {
-            if (auto self = weak.lock()) (*self)->adoptDecode(url, keep, params, gen, std::move(outcome));
-        });
+        if (latest->load() == gen && !token.stop_requested()) {
+            DecodeOutcome outcome = runDecode(*engine, url, params, keep, token);
+            // A stopped decode has nothing worth handing back (and the generation
+            // guard would drop it anyway).
+            if (!token.stop_requested()) {
+                try {
+                    mainQueue->post([weak, url, params, keep, gen, outcome = std::move(outcome)]() mutable {
+                        if (auto self = weak.lock()) (*self)->adoptDecode(url, keep, params, gen, std::move(outcome));
+                    });
+                } catch (...) {
+                    // No memory left even for the hand-back: the decode is lost, the lane lives on.
+                }
+            }
+        }
+        --*load;
     });
+    if (!queued) --*load; // the lane is shutting down: nothing will come back
+}
+
+void PreviewRenderCoordinator::stopRunningDecode() {
+    if (!decodeStop_) return;
+    decodeStop_->request_stop();
+    decodeStop_.reset();
 }
 
 PreviewRenderCoordinator::DecodeOutcome PreviewRenderCoordinator::runDecode(PreviewEngine& engine, const FileURL& url,
-                                                                           const RAWParams& params, bool keep) {
+                                                                           const RAWParams& params, bool keep,
+                                                                           std::stop_token stop) {
     DecodeOutcome outcome;
     try {
         if (!keep) outcome.lensInfo = engine.lensInfo(url);
-        std::optional<image::Image> decoded = engine.decode(url, params);
+        std::optional<image::Image> decoded = engine.decode(url, params, stop);
         if (!decoded || !decoded->extent().isFinite()) return outcome;
         const image::Rect extent = decoded->extent();
         outcome.fullResPixelSize = PixelSize{roundedPixels(extent.width), roundedPixels(extent.height)};
         image::Image small = engine.downscale(*decoded, previewMaxEdge).cached();
         // Render it once now, off the main thread, so develop renders start from pixels.
-        if (engine.warm(small)) outcome.base = std::move(small);
+        if (engine.warm(small, stop)) outcome.base = std::move(small);
     } catch (...) {
         outcome.base.reset(); // an engine failure is a failed decode
     }
@@ -175,6 +207,7 @@ void PreviewRenderCoordinator::setBaseForTesting(image::Image base, FileURL url,
                                                  std::optional<PixelSize> fullResPixelSize) {
     ++decodeGen_;
     latestDecodeGen_->store(decodeGen_);
+    stopRunningDecode();
     setDecoding(false);
     setBase(std::move(base), url);
     setBaseParams(params);

@@ -9,8 +9,9 @@ std::optional<PreviewRenderCoordinator::BeforeKey> PreviewRenderCoordinator::cur
     const std::shared_ptr<PreviewRenderHost> host = lockHost();
     if (!host || !host->showSplitCompare()) return std::nullopt;
     if (!base_ || !baseURL_) return std::nullopt;
-    const EditRecipe recipe = host->recipe();
-    return BeforeKey{*baseURL_, adoptedBaseGeneration_, recipe.crop, recipe.rawParams};
+    // No RAW parameters: a RAW edit keeps the shown image until the re-decoded base is
+    // adopted, which changes the generation.
+    return BeforeKey{*baseURL_, adoptedBaseGeneration_, host->recipe().crop};
 }
 
 void PreviewRenderCoordinator::cancelBeforeRequest() {
@@ -49,9 +50,12 @@ void PreviewRenderCoordinator::ensureBeforeImage() {
     beforeRequestedKey_ = key;
     const long long gen = ++beforeRequestGeneration_;
 
-    EditRecipe recipe;
+    // The RAW parameters the host has now: those the base was just decoded with, or
+    // newer ones whose re-decode will bring another base (and another render).
+    const std::shared_ptr<PreviewRenderHost> host = lockHost();
+    if (!host) return;
+    EditRecipe recipe = makeBeforeRecipe(host->recipe());
     recipe.crop = key->crop;
-    recipe.rawParams = key->rawParams;
     const image::Image input = engine_->renderSpotInput(recipe, *base_, SubjectMasks::none(), nullptr, nullptr, std::nullopt);
 
     std::weak_ptr<PreviewRenderCoordinator*> weak = self_;

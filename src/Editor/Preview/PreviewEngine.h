@@ -4,7 +4,7 @@
 // graph computes no pixels; only the functions marked "pixels" render.
 //
 // Threads: graph building runs on the main thread (cheap); decoding runs on the decode
-// queue; the pixel steps run on the render queue. Every member may be called from any
+// lanes (two decodes may run at once); the pixel steps run on the render queue. Every member may be called from any
 // thread; an implementation guards its own shared state. A failure is an absent
 // result, never an exception that the caller has to expect (the coordinator still
 // survives one).
@@ -34,16 +34,17 @@ class PreviewEngine {
 public:
     virtual ~PreviewEngine() = default;
 
-    // --- Decoding (decode queue) ---------------------------------------------------
+    // --- Decoding (decode lanes) --------------------------------------------------
     virtual std::optional<RawLensInfo> lensInfo(const FileURL& url) = 0;
     // The file at full resolution with `raw` applied; nothing when it yields no image
-    // or an empty or infinite one.
-    virtual std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw) = 0;
+    // or an empty or infinite one, or when `stop` was requested (a RAW decode checks it
+    // between its bands and gives up early).
+    virtual std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw, std::stop_token stop) = 0;
     // Scaled down so that the long edge is at most `maxEdge`; never enlarges.
     virtual image::Image downscale(const image::Image& decoded, double maxEdge) = 0;
     // Pixels: renders `image` once so that its cached intermediate holds pixels; false
-    // when the render fails.
-    virtual bool warm(const image::Image& image) = 0;
+    // when the render fails or `stop` was requested (nothing half-rendered is cached).
+    virtual bool warm(const image::Image& image, std::stop_token stop) = 0;
 
     // --- Graph building (main thread) ----------------------------------------------
     // Global chain, then every active local blended through its mask. `precomputed`
@@ -64,7 +65,7 @@ public:
     // mask overlay.
     virtual image::Image outputGeometry(const EditRecipe& recipe, const image::Image& image) = 0;
     // The tail of the chain after the spot input: spots, lens correction, straighten
-    // and crop, orientation.
+    // and crop, orientation, and last the light preview deblur of the recipe.
     virtual image::Image tail(const EditRecipe& recipe, const image::Image& spotInput) = 0;
 
     // --- Pixels (render queue, tile tasks) ------------------------------------------

@@ -33,7 +33,8 @@ bool indexInRange(const std::optional<std::ptrdiff_t>& index, std::size_t count)
 
 PreviewRenderCoordinator::Queues PreviewRenderCoordinator::makeDefaultQueues() {
     return {std::make_shared<SerialQueue>(renderQueueLabel, BackgroundWorkPriority::previewRender),
-            std::make_shared<SerialQueue>(decodeQueueLabel, BackgroundWorkPriority::baseDecode)};
+            std::make_shared<SerialQueue>(decodeQueueLabel, BackgroundWorkPriority::baseDecode),
+            std::make_shared<SerialQueue>(decodeSecondQueueLabel, BackgroundWorkPriority::baseDecode)};
 }
 
 PreviewRenderCoordinator::PreviewRenderCoordinator(MainQueue& mainQueue, std::shared_ptr<PreviewEngine> engine,
@@ -43,6 +44,8 @@ PreviewRenderCoordinator::PreviewRenderCoordinator(MainQueue& mainQueue, std::sh
       latestDecodeGen_(std::make_shared<std::atomic<long long>>(0)), redecodeDebounce_(mainQueue) {
     if (!engine_) throw std::invalid_argument("PreviewRenderCoordinator needs an engine");
     if (!queues_.render || !queues_.decode) throw std::invalid_argument("PreviewRenderCoordinator needs both queues");
+    decodeLaneLoad_.push_back(std::make_shared<std::atomic<int>>(0));
+    if (queues_.decodeSecond) decodeLaneLoad_.push_back(std::make_shared<std::atomic<int>>(0));
     previewMaskRasterStore_ = engine_->makeMaskRasterStore(maskRasterCapacity);
     if (!previewMaskRasterStore_) throw std::invalid_argument("the engine gave no mask raster cache");
 }
@@ -51,6 +54,7 @@ PreviewRenderCoordinator::~PreviewRenderCoordinator() {
     // Expire the weak copies first: results still on their way find no coordinator.
     self_.reset();
     redecodeDebounce_.cancel();
+    stopRunningDecode();
 }
 
 void PreviewRenderCoordinator::attach(std::weak_ptr<PreviewRenderHost> host) { host_ = std::move(host); }

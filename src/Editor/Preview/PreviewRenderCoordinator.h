@@ -4,7 +4,7 @@
 // The main thread only snapshots what a render needs (the preview base handle, the
 // recipe, mask-cache hits, subject tokens, the prefix boundary) and builds a lazy
 // graph up to the spot input; every pixel step runs on the serial render queue
-// ("app.zavon.vesk.render", user-interactive). Decodes run on a lower-priority queue.
+// ("app.zavon.vesk.render", user-interactive). Decodes run on two lower-priority lanes.
 //
 // Develop pump: at most one preview job is queued or running. Requests arriving
 // meanwhile only replace the waiting one, so after the running job is adopted exactly
@@ -16,10 +16,17 @@
 // the long edge and adopts it on the main thread only while the host still exists,
 // still has that photo selected and no newer decode was started. scheduleRedecode()
 // re-decodes after 0.25 s of quiet when the recipe's RAW parameters changed.
+// A newer decode (or a reset) asks the running one to stop: it gives up between its
+// bands and hands nothing back. The newest decode goes to the lane with less work
+// queued, so it starts at once beside a superseded decode that is still finishing its
+// band; at most two decodes are ever in memory, and a decode superseded before it
+// started is skipped.
 //
 // Before image: while split compare is on, the base developed with the before recipe
 // (makeBeforeRecipe) is rendered on the render queue and kept until its key (base file,
-// base generation, crop, RAW parameters) changes.
+// adopted base generation, crop) changes. A RAW edit therefore keeps the shown before
+// image until its re-decoded base is adopted; the one render per adopted base takes
+// the RAW parameters the host has then.
 //
 // Background work holds the coordinator weakly and reaches it only on the main thread.
 // The host is held weakly too; every host step is skipped once it is gone.
@@ -31,8 +38,10 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <QObject>
 
@@ -56,6 +65,7 @@ class PreviewRenderCoordinator : public QObject {
 public:
     static constexpr const char* renderQueueLabel = "app.zavon.vesk.render";
     static constexpr const char* decodeQueueLabel = "app.zavon.vesk.decode";
+    static constexpr const char* decodeSecondQueueLabel = "app.zavon.vesk.decode2";
     static constexpr double previewMaxEdge = 1800;
     static constexpr double redecodeQuietSeconds = 0.25;
     static constexpr std::size_t maskRasterCapacity = 6;
@@ -63,8 +73,11 @@ public:
     struct Queues {
         std::shared_ptr<SerialExecutor> render; // user-interactive
         std::shared_ptr<SerialExecutor> decode; // user-initiated, below the render queue
+        // A second decode lane, so that the newest decode need not wait for a
+        // superseded one to wind down; nullptr: one lane.
+        std::shared_ptr<SerialExecutor> decodeSecond = nullptr;
     };
-    // The two real queues with their labels and priorities.
+    // The real queues with their labels and priorities.
     static Queues makeDefaultQueues();
 
     PreviewRenderCoordinator(MainQueue& mainQueue, std::shared_ptr<PreviewEngine> engine, Queues queues,
@@ -140,7 +153,6 @@ private:
         FileURL baseURL;
         long long baseGen = 0;
         CropSpec crop;
-        RAWParams rawParams;
         friend bool operator==(const BeforeKey&, const BeforeKey&) = default;
     };
     // What the tone-curve backdrop is computed from: the whole image, or only the
@@ -184,7 +196,10 @@ private:
 
     // Decode (PreviewBaseDecode.cpp).
     void adoptDecode(const FileURL& url, bool keep, const RAWParams& params, long long gen, DecodeOutcome outcome);
-    static DecodeOutcome runDecode(PreviewEngine& engine, const FileURL& url, const RAWParams& params, bool keep);
+    static DecodeOutcome runDecode(PreviewEngine& engine, const FileURL& url, const RAWParams& params, bool keep,
+                                   std::stop_token stop);
+    // Asks the running decode, if any, to stop; its result could never be adopted.
+    void stopRunningDecode();
     void withdrawDecodeFailureStatus(PreviewRenderHost* host);
     void renderFromHost(PreviewRenderHost& host);
 
@@ -231,9 +246,12 @@ private:
     std::set<FileURL> decodeFailedURLs_;
     std::optional<std::string> postedDecodeFailureStatus_;
     long long decodeGen_ = 0;
-    // The newest decode generation, readable by the decode queue so that a superseded
+    // The newest decode generation, readable by the decode lanes so that a superseded
     // decode that has not started yet is skipped instead of decoded for nothing.
     std::shared_ptr<std::atomic<long long>> latestDecodeGen_;
+    // The current decode's stop request, and the jobs each lane holds (queued or running).
+    std::optional<std::stop_source> decodeStop_;
+    std::vector<std::shared_ptr<std::atomic<int>>> decodeLaneLoad_;
     long long adoptedBaseGeneration_ = 0;
     MainQueueDebouncedWork redecodeDebounce_;
 

@@ -24,11 +24,12 @@ public:
     virtual ~FullResTileEngine() = default;
 
     // The file at full resolution with `raw` applied; nothing when it yields no image
-    // or an empty or infinite one.
-    virtual std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw) = 0;
+    // or an empty or infinite one, or once `stop` is requested (the decode gives up
+    // between its bands).
+    virtual std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw, std::stop_token stop) = 0;
     // The whole develop chain in the preview's order: spot input (global chain and
     // locals through `maskRasters`), spots, lens correction, straighten and crop,
-    // orientation, light deblur.
+    // orientation, and last the light preview deblur (DeblurEngine::previewDeblur).
     virtual image::Image develop(const EditRecipe& recipe, const image::Image& base, const SubjectMasks& subjectMasks,
                                  const MaskImagesByLocal& maskRasters) = 0;
     // The grey coverage of local `localIndex`, evaluated against the global chain and

@@ -42,7 +42,7 @@ std::optional<FullResTileRenderer::Result> FullResTileRenderer::render(const Req
     if (stop.stop_requested()) return std::nullopt;
 
     std::optional<image::Image> base = request.cachedBase;
-    if (!base) base = engine.decode(request.url, request.rawParams);
+    if (!base) base = engine.decode(request.url, request.rawParams, stop);
     if (!base) return std::nullopt;
     if (stop.stop_requested()) return std::nullopt;
 

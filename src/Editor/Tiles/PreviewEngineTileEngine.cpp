@@ -2,8 +2,9 @@
 
 namespace vesk {
 
-std::optional<image::Image> PreviewEngineTileEngine::decode(const FileURL& url, const RAWParams& raw) {
-    return engine_->decode(url, raw);
+std::optional<image::Image> PreviewEngineTileEngine::decode(const FileURL& url, const RAWParams& raw,
+                                                           std::stop_token stop) {
+    return engine_->decode(url, raw, std::move(stop));
 }
 
 image::Image PreviewEngineTileEngine::develop(const EditRecipe& recipe, const image::Image& base,

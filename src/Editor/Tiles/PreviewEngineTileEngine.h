@@ -13,7 +13,7 @@ class PreviewEngineTileEngine final : public FullResTileEngine {
 public:
     explicit PreviewEngineTileEngine(std::shared_ptr<PreviewEngine> engine) : engine_(std::move(engine)) {}
 
-    std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw) override;
+    std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw, std::stop_token stop) override;
     image::Image develop(const EditRecipe& recipe, const image::Image& base, const SubjectMasks& subjectMasks,
                          const MaskImagesByLocal& maskRasters) override;
     std::optional<image::Image> overlayCoverage(const EditRecipe& recipe, const image::Image& base,

@@ -186,10 +186,20 @@ void ZoomCropTiles::startTask(Kind kind, FullResTileRenderer::Request request, s
                    stop = source.get_token(), main = &mainQueue_]() mutable {
         if (stop.stop_requested()) return; // cancelled before it started: nothing to hand back
         std::optional<FullResTileRenderer::Result> result;
-        if (render) result = render(request, stop);
-        main->post([weak, kind, gen, placement, request = std::move(request), result = std::move(result)]() mutable {
-            if (auto self = weak.lock()) (*self)->finishTask(kind, request, gen, placement, std::move(result));
-        });
+        try {
+            if (render) result = render(request, stop);
+        } catch (...) {
+            // A render that throws (out of memory, a broken stage) is a render that gave
+            // nothing: the task is still cleared on the main thread and the queue lives on.
+            result.reset();
+        }
+        try {
+            main->post([weak, kind, gen, placement, request = std::move(request), result = std::move(result)]() mutable {
+                if (auto self = weak.lock()) (*self)->finishTask(kind, request, gen, placement, std::move(result));
+            });
+        } catch (...) {
+            // Not even the hand-back could be made; a later tile supersedes this one.
+        }
     });
 }
 

@@ -65,11 +65,24 @@ void PreviewHistogramModel::update(Bitmap image, bool wantClipping) {
                                         analysis = analysis_, main = &mainQueue_]() mutable {
         // The computation copies what it needs; only the publishing step needs the model.
         queue->async([weak, image = std::move(image), wantClipping, token, analysis = std::move(analysis), main] {
-            HistogramData data = analysis.histogram ? analysis.histogram(*image) : HistogramData::empty();
-            Bitmap clipping = wantClipping && analysis.clippingOverlay ? analysis.clippingOverlay(*image) : nullptr;
-            main->post([weak, token, data = std::move(data), clipping = std::move(clipping)]() mutable {
-                if (auto self = weak.lock()) (*self)->publish(token, std::move(data), std::move(clipping));
-            });
+            // A computation that throws counts as an image that cannot be sampled: the
+            // empty histogram and no overlay are published, and the queue lives on.
+            HistogramData data = HistogramData::empty();
+            Bitmap clipping;
+            try {
+                if (analysis.histogram) data = analysis.histogram(*image);
+                if (wantClipping && analysis.clippingOverlay) clipping = analysis.clippingOverlay(*image);
+            } catch (...) {
+                data = HistogramData::empty();
+                clipping = nullptr;
+            }
+            try {
+                main->post([weak, token, data = std::move(data), clipping = std::move(clipping)]() mutable {
+                    if (auto self = weak.lock()) (*self)->publish(token, std::move(data), std::move(clipping));
+                });
+            } catch (...) {
+                // Not even the hand-back could be made; the next request publishes.
+            }
         });
     });
 }

@@ -40,7 +40,7 @@ std::optional<Image> decodeWithFilter(raw::RawFilter& filter, const RAWParams& p
         const int longest = std::max(filter.metadata().width, filter.metadata().height);
         if (longest / 2 >= options.maxEdge) filter.setHalfSize(true);
     }
-    auto buffer = filter.outputImage();
+    auto buffer = filter.outputImage(options.stop);
     if (!buffer) return std::nullopt;
     return accepted(fromBuffer(std::move(*buffer)));
 }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "Engine/Recipe/RAWParams.h"
@@ -29,6 +30,9 @@ struct DecodeOptions {
     // decoded at half size when that still gives at least this edge, and a JPEG or
     // HEIF may be decoded smaller by the same rule. 0: full resolution.
     int maxEdge = 0;
+    // Once requested, a RAW decode stops early and yields nothing (a superseded preview
+    // decode or tile). Display-referred files are read whole.
+    std::stop_token stop;
 };
 
 // How decode treats a path, by its extension (case-insensitive).

@@ -83,11 +83,18 @@ std::optional<std::array<double, 3>> MaskOverlay::maskedMeanRGB(const image::Ima
     auto p = context.areaAverage(product, e);
     auto m = context.areaAverage(mask, e);
     if (!p || !m) return std::nullopt;
-    const double peak = std::max({(*m)[0], (*m)[1], (*m)[2]});
+    // Each average is taken in linear light and read out sRGB-encoded, as a one-pixel
+    // render into sRGB gives it; the encoded values are then divided. (Encoding after
+    // the division gives another colour near the warm threshold.)
+    std::array<double, 3> weighted, coverage;
+    for (std::size_t c = 0; c < 3; ++c) {
+        weighted[c] = image::srgbEncode((*p)[c]);
+        coverage[c] = image::srgbEncode((*m)[c]);
+    }
+    const double peak = std::max({coverage[0], coverage[1], coverage[2]});
     if (!(peak > 0.0001)) return std::nullopt;
-    // Averaged in linear light, reported as the colour the user sees.
     std::array<double, 3> mean;
-    for (std::size_t c = 0; c < 3; ++c) mean[c] = image::srgbEncode((*p)[c] / peak);
+    for (std::size_t c = 0; c < 3; ++c) mean[c] = weighted[c] / peak;
     return mean;
 }
 

@@ -55,8 +55,10 @@ struct MaskOverlay {
     static image::Image coverageOverlay(const image::Image& coverage, const image::Rect& extent,
                                         const image::Rgba& color, double opacity);
 
-    // The content's mean colour weighted by the mask, sRGB-encoded; nothing for an extent
-    // without finite area or a mask whose largest mean channel is at most 0.0001.
+    // The content's mean colour weighted by the mask: the sRGB-encoded average of
+    // content × mask divided by the largest sRGB-encoded average channel of the mask;
+    // nothing for an extent without finite area or when that largest channel is at
+    // most 0.0001.
     static std::optional<std::array<double, 3>> maskedMeanRGB(const image::Image& content, const image::Image& mask,
                                                                image::RenderContext& context = image::RenderContext::shared());
     // The cool colour over warm areas ((r + g) / 2 − b above the threshold), else the warm one.

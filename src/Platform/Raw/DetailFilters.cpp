@@ -540,7 +540,7 @@ DetailScratch::DetailScratch(DetailScratch&&) noexcept = default;
 DetailScratch& DetailScratch::operator=(DetailScratch&&) noexcept = default;
 DetailScratch::~DetailScratch() = default;
 
-DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts)
+DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts, const std::atomic<bool>* abandoned)
     : planes_(std::make_unique<Planes>()) {
     if (width <= 0 || height <= 0) return;
     const bool luma = amounts.luminanceNoiseReduction > 0, chroma = amounts.colorNoiseReduction > 0;
@@ -548,6 +548,7 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
     for (int i = 0; i < count; ++i)
         planes_->ready.emplace_back(width, height);
     tbb::parallel_for(0, height, [&](int y) {
+        if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
         for (Plane& p : planes_->ready)
             std::fill_n(&p.v[std::size_t(y) * width], width, 0.0f);
     });

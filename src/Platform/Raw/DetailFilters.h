@@ -16,6 +16,7 @@
 // L = Y^(1/2.2): L' = L + amount · (L − gauss(L, σ = max(0.5, 0.8 · pixelScale))), and
 // RGB is multiplied by (L'/L)^2.2, limited to 0 ... 4.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -56,7 +57,9 @@ struct DetailAmounts {
 class DetailScratch {
   public:
     DetailScratch();
-    DetailScratch(int width, int height, const DetailAmounts& amounts);
+    // `abandoned` (may be null): once it reads true, the pages left are not touched; a
+    // scratch made that way is only for throwing away.
+    DetailScratch(int width, int height, const DetailAmounts& amounts, const std::atomic<bool>* abandoned = nullptr);
     DetailScratch(DetailScratch&&) noexcept;
     DetailScratch& operator=(DetailScratch&&) noexcept;
     ~DetailScratch();

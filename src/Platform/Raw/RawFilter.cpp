@@ -1,12 +1,16 @@
 #include "Platform/Raw/RawFilter.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <system_error>
 
 #include <libraw/libraw.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/Orientation.h"
@@ -137,7 +141,30 @@ std::array<float, 3> RawFilter::whiteBalanceMultipliers() const {
     return normalizedMultipliers(1 / camera[0], 1 / camera[1], 1 / camera[2]);
 }
 
-Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
+Expected<image::PixelBuffer, Error> RawFilter::outputImage(std::stop_token stop) {
+    auto cancelled = [this] {
+        return unexpected(makeError(ErrorCode::fileReadFailed, source_->path().string() + ": decoding cancelled",
+                                    ECANCELED));
+    };
+    if (stop.stop_requested()) return cancelled();
+    // Every sweep below runs inside this one context: a stop cancels it, so each
+    // parallel loop finishes the bands already running and starts no more, and the
+    // stages after it start none at all. LibRaw polls its own flag while unpacking.
+    tbb::task_group_context work;
+    std::optional<Expected<image::PixelBuffer, Error>> result;
+    {
+        std::stop_callback onStop(stop, [this, &work] {
+            source_->libraw().setCancelFlag();
+            work.cancel_group_execution();
+        });
+        tbb::task_group group(work);
+        group.run_and_wait([&] { result.emplace(process(stop)); });
+    }
+    if (stop.stop_requested() || !result) return cancelled();
+    return std::move(*result);
+}
+
+Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     const bool lensCorrection = lensCorrection_ && lens_;
     const bool squarePixels = std::fabs(pixelAspect_ - 1) < 0.001;
     const bool streamed = isBayerMosaic(source_->libraw()) && squarePixels && !lensCorrection;
@@ -150,21 +177,41 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
     // memory of noise reduction and sharpening is made meanwhile on the other cores.
     std::future<image::PixelBuffer> early;
     std::future<DetailScratch> earlyScratch;
+    // Set when this decode returns: an output buffer still being made is given up.
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    struct Abandon {
+        std::atomic<bool>& flag;
+        ~Abandon() { flag = true; }
+    } abandonOnReturn{*abandoned};
     const auto& sizes = source_->libraw().imgdata.sizes;
     const int outWidth = halfSize_ ? sizes.width / 2 : sizes.width;
     const int outHeight = halfSize_ ? sizes.height / 2 : sizes.height;
     if (streamed && outWidth > 0 && outHeight > 0) {
         try {
-            early = std::async(std::launch::async,
-                               [outWidth, outHeight] { return image::PixelBuffer(outWidth, outHeight); });
-            earlyScratch = std::async(std::launch::async, [outWidth, outHeight, amounts] {
-                return DetailScratch(outWidth, outHeight, amounts);
+            early = std::async(std::launch::async, [outWidth, outHeight, abandoned] {
+                // Touched a slice at a time, so that a decode that ends before it wants
+                // the buffer (stopped, or failed) does not wait for a whole one.
+                image::PixelBuffer buffer;
+                const std::size_t total = std::size_t(outWidth) * std::size_t(outHeight) * 4;
+                constexpr std::size_t slice = std::size_t(1) << 22;
+                buffer.pixels.reserve(total);
+                while (buffer.pixels.size() < total) {
+                    if (abandoned->load()) return image::PixelBuffer();
+                    buffer.pixels.resize(std::min(total, buffer.pixels.size() + slice));
+                }
+                buffer.width = outWidth;
+                buffer.height = outHeight;
+                return buffer;
+            });
+            earlyScratch = std::async(std::launch::async, [outWidth, outHeight, amounts, abandoned] {
+                return DetailScratch(outWidth, outHeight, amounts, abandoned.get());
             });
         } catch (const std::system_error&) {
             // No thread to spare: memory is made when it is needed.
         }
     }
     if (auto ok = source_->unpack(); !ok) return unexpected(ok.error());
+    if (stop.stop_requested()) return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED));
     auto readout = readSensor(source_->libraw(), whiteBalanceMultipliers(), halfSize_, asShot_);
     if (!readout) {
         Error e = readout.error();
@@ -211,8 +258,17 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
         // sweeps; the colour pass rides along with noise reduction's last one.
         const BayerRows& mosaic = readout->mosaic;
         const int w = bayerWidth, h = bayerHeight;
+        // Asked for once, between noise reduction's first sweeps and its last. A stop
+        // while the buffer is still being made ends the decode there (the sweeps need
+        // a whole buffer, so there is no other way out of them).
+        struct Stopped {};
         auto output = [&]() -> image::PixelBuffer& {
-            if (early.valid()) image = early.get();
+            if (early.valid()) {
+                while (early.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+                    if (stop.stop_requested()) throw Stopped{};
+                image = early.get();
+            }
+            if (stop.stop_requested()) throw Stopped{};
             if (image.width != w || image.height != h) image = image::PixelBuffer(w, h);
             return image;
         };
@@ -223,7 +279,11 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage() {
             else
                 demosaicFullSize(mosaic, sink);
         };
-        reduceNoiseAndSharpen(w, h, source, output, amounts, colourRow, &scratch);
+        try {
+            reduceNoiseAndSharpen(w, h, source, output, amounts, colourRow, &scratch);
+        } catch (const Stopped&) {
+            return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED));
+        }
         return imageio::applyOrientation(std::move(image), metadata_.orientation);
     }
 

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "Platform/Foundation/Error.h"
@@ -108,11 +109,14 @@ class RawFilter {
     std::array<float, 3> whiteBalanceMultipliers() const;
 
     // Decodes with the current settings. Errors: fileReadCorruptFile for data LibRaw
-    // cannot unpack or process.
-    Expected<image::PixelBuffer, Error> outputImage();
+    // cannot unpack or process; fileReadFailed with ECANCELED once `stop` is requested.
+    // A stop ends LibRaw's unpacking at its next check and our own sweeps after the
+    // bands already running; no partial image is ever returned.
+    Expected<image::PixelBuffer, Error> outputImage(std::stop_token stop = {});
 
   private:
     RawFilter();
+    Expected<image::PixelBuffer, Error> process(std::stop_token stop);
     std::unique_ptr<imageio::RawSource> source_;
     RawMetadata metadata_;
     Mat3 xyzToCamera_ = identity3();

@@ -94,7 +94,7 @@ TEST(PerfLogEnvironment, UnsetVariableLeavesTheLogOffAndSilent) {
     EXPECT_EQ(child.stderrText, "");
 }
 
-TEST_F(PerfLogTest, ReportMatchesTheDocumentedLayout) {
+TEST_F(PerfLogTest, ReportListsCountsAndTimingsLargestFirstInFixedColumns) {
     PerfLog::Snapshot snap;
     snap.counts = {{"EditorView.body", 3}, {"render()", 61}};
     snap.timings = {{"render.maskRaster", {2, 3.5, 2.25}}, {"render.rasterize", {60, 740.4, 20.0}}};
@@ -136,7 +136,13 @@ TEST_F(PerfLogTest, CountsAndTimingsAccumulateUntilReset) {
     EXPECT_EQ(snap.timings[0].second, (PerfLog::Timing{2, 5.0, 4.0}));
 
     // dump() does not clear; reset() does.
-    EXPECT_EQ(PerfLog::report("x"), PerfLog::report("x"));
+    const std::string before = PerfLog::report("x");
+    ::testing::internal::CaptureStderr();
+    PerfLog::dump("x");
+    const std::string dumped = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dumped, before);
+    EXPECT_EQ(PerfLog::report("x"), before);
+    ASSERT_EQ(PerfLog::snapshot().counts.size(), 2u);
     PerfLog::reset();
     const std::string empty = PerfLog::report("empty");
     EXPECT_EQ(empty, "\n\u2501\u2501\u2501\u2501\u2501\u2501\u2501\u2501\u2501\u2501 PERF \u00B7 empty "

@@ -42,6 +42,56 @@ TEST(RecentFoldersFile, ExactFormat) {
     EXPECT_EQ(*encode({}), "[]");
 }
 
+TEST(RecentFoldersFile, PathsThatAreNotUtf8KeepTheirExactBytes) {
+    const std::string latin1 = "/home/a/Caf\xE9";        // a folder named in Latin-1
+    const std::string truncated = "/home/a/\xE2\x82";    // a cut multi-byte sequence
+    const std::string utf8 = "/home/a/Caf\xC3\xA9";       // the same name in UTF-8
+    std::vector<RecentFolderEntry> entries = {
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F", latin1, latin1, at(100)},
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E51", std::nullopt, truncated, at(200)},
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E52", std::nullopt, utf8, at(300)},
+    };
+    auto text = encode(entries);
+    ASSERT_TRUE(text);
+    auto back = decode(*text);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 3u);
+    EXPECT_EQ((*back)[0].lastKnownPath, latin1);
+    EXPECT_EQ((*back)[0].bookmarkData, std::optional<std::string>(latin1));
+    EXPECT_EQ((*back)[1].lastKnownPath, truncated);
+    EXPECT_EQ((*back)[2].lastKnownPath, utf8);
+    // Only the entries that need it carry the bytes; valid names are written as before.
+    std::size_t count = 0;
+    for (std::size_t pos = text->find("lastKnownPathBytes"); pos != std::string::npos;
+         pos = text->find("lastKnownPathBytes", pos + 1))
+        ++count;
+    EXPECT_EQ(count, 2u);
+    EXPECT_NE(text->find("\"lastKnownPathBytes\": \"L2hvbWUvYS9DYWbp\""), std::string::npos) << *text;
+
+    // A file written before the exact bytes existed still reads; a damaged bytes key
+    // drops its entry alone.
+    auto old = decode(R"([{"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "lastKnownPath": "/home/a/Caf\ufffd",
+                            "lastOpened": "2025-03-14T09:26:53Z"},
+                           {"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E51", "lastKnownPath": "/x",
+                            "lastKnownPathBytes": "###", "lastOpened": "2025-03-14T09:26:53Z"}])");
+    ASSERT_TRUE(old);
+    ASSERT_EQ(old->size(), 1u);
+    EXPECT_EQ((*old)[0].lastKnownPath, "/home/a/Caf\xEF\xBF\xBD");
+}
+
+TEST(RecentFoldersFile, Utf8Validity) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},          {"plain/ascii", true},    {"caf\xC3\xA9", true}, {"\xF0\x9F\x93\xB7", true},
+        {"caf\xE9", false},  {"\xC0\xAF", false},      {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+        {"\xE2\x82", false}, {"\x80", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
 TEST(RecentFoldersFile, BadEntriesAreDroppedAlone) {
     const std::string text = R"([
       {"id": "e621e1f8-c36c-495a-93fc-0c247a3e6e5f", "lastKnownPath": "/ok/lower-case-id", "lastOpened": "2025-03-14T09:26:53Z", "extra": 1},

@@ -56,6 +56,25 @@ TEST(RecentFoldersStore, RecordWritesTheFileAndPublishesAvailableItems) {
     EXPECT_TRUE(f.store->items()[0].isAvailable());
 }
 
+TEST(RecentFoldersStore, AFolderWhoseNameIsNotUtf8IsTheSameFolderAfterAReload) {
+    StoreFixture f;
+    const fs::path odd = f.folder("Caf\xE9 \xFF");
+    f.record(odd, 100);
+    ASSERT_EQ(f.store->entries().size(), 1u);
+    const std::string id = f.store->entries()[0].id;
+
+    f.reopen();
+    f.store->load();
+    f.settle();
+    ASSERT_EQ(f.store->entries().size(), 1u);
+    EXPECT_EQ(f.store->entries()[0].lastKnownPath, odd.native());
+    EXPECT_TRUE(f.store->items()[0].isAvailable());
+
+    f.record(odd, 200); // opened again after the reload
+    ASSERT_EQ(f.store->entries().size(), 1u) << "no second entry for the same folder";
+    EXPECT_EQ(f.store->entries()[0].id, id);
+}
+
 TEST(RecentFoldersStore, RecordingTheSameFolderAgainKeepsItsId) {
     StoreFixture f;
     const fs::path shoot = f.folder("Shoot");

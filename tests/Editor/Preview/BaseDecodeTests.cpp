@@ -216,5 +216,70 @@ TEST_F(BaseDecodeTest, SignalsFireOnlyOnRealChanges) {
     EXPECT_EQ(stateSignals, 4); // state ready, decoding off
 }
 
+// The decode lanes as the application has them: a second lane beside the first.
+class TwoLaneDecodeTest : public BaseDecodeTest {
+protected:
+    std::shared_ptr<ManualSerialQueue> secondLane = std::make_shared<ManualSerialQueue>("app.zavon.vesk.decode2");
+    PreviewRenderCoordinator twoLanes{main, engine, {renderQueue, decodeQueue, secondLane}};
+
+    TwoLaneDecodeTest() { twoLanes.attach(host); }
+    void selectOnTwoLanes(const FileURL& url) {
+        host->selected = url;
+        twoLanes.decodeBase(url, false);
+    }
+};
+
+TEST_F(TwoLaneDecodeTest, ANewerDecodeStopsTheRunningOneAndStartsBesideIt) {
+    // While A decodes, the user moves on to B.
+    engine->duringDecode = [&](const FileURL& url) {
+        if (url != FileURL("/photos/a.dng")) return;
+        selectOnTwoLanes("/photos/b.dng");
+        EXPECT_EQ(secondLane->pendingCount(), 1u) << "B does not queue behind the running A";
+        EXPECT_EQ(decodeQueue->pendingCount(), 0u);
+    };
+    selectOnTwoLanes("/photos/a.dng");
+    ASSERT_TRUE(decodeQueue->runOne()); // A runs; B is requested meanwhile
+    ASSERT_EQ(engine->decodeStopped.size(), 1u);
+    EXPECT_TRUE(engine->decodeStopped[0]) << "A was asked to stop";
+    EXPECT_EQ(main.runReady(), 0u) << "a stopped decode hands nothing back";
+
+    ASSERT_TRUE(secondLane->runOne());
+    main.runReady();
+    EXPECT_EQ(engine->decodeStopped, (std::vector<bool>{true, false}));
+    EXPECT_EQ(twoLanes.baseURL(), FileURL("/photos/b.dng"));
+    EXPECT_EQ(twoLanes.selectedImageDecodeState(), SelectedImageDecodeState::ready("/photos/b.dng"));
+}
+
+TEST_F(TwoLaneDecodeTest, WithBothLanesBusyTheNewestWaitsAndSupersededQueuedDecodesAreSkipped) {
+    // A running on lane 1 and B on lane 2 are both superseded by C, which must wait
+    // for a lane: never a third decode in memory.
+    selectOnTwoLanes("/photos/a.dng");
+    engine->duringDecode = [&](const FileURL& url) {
+        if (url == FileURL("/photos/a.dng")) {
+            selectOnTwoLanes("/photos/b.dng");
+            EXPECT_EQ(secondLane->pendingCount(), 1u);
+            selectOnTwoLanes("/photos/c.dng");
+            EXPECT_EQ(decodeQueue->pendingCount() + secondLane->pendingCount(), 2u) << "C waits for a lane";
+        }
+    };
+    ASSERT_TRUE(decodeQueue->runOne());
+    engine->duringDecode = nullptr;
+    while (decodeQueue->runOne() || secondLane->runOne()) main.runReady();
+    main.runReady();
+    EXPECT_EQ(engine->decodeCalls, (std::vector<FileURL>{"/photos/a.dng", "/photos/c.dng"}))
+        << "B, superseded before it started, was skipped";
+    EXPECT_EQ(twoLanes.baseURL(), FileURL("/photos/c.dng"));
+}
+
+TEST_F(TwoLaneDecodeTest, AResetStopsTheRunningDecode) {
+    engine->duringDecode = [&](const FileURL&) { twoLanes.resetBaseAndPreview(); };
+    selectOnTwoLanes("/photos/a.dng");
+    ASSERT_TRUE(decodeQueue->runOne());
+    EXPECT_EQ(engine->decodeStopped, std::vector<bool>{true});
+    main.runReady();
+    EXPECT_FALSE(twoLanes.base());
+    EXPECT_FALSE(twoLanes.isDecoding());
+}
+
 } // namespace
 } // namespace vesk::test

@@ -126,6 +126,37 @@ TEST_F(BeforeImageTest, ANewBaseInvalidatesAndRerendersIt) {
     EXPECT_EQ(beforeBuilds(), 2);
 }
 
+TEST_F(BeforeImageTest, ARawEditKeepsTheShownImageUntilItsNewBaseIsAdoptedThenRendersOnce) {
+    edit(recipeWithExposure(1));
+    settle();
+    const PreviewBitmap shown = coordinator.renderOutput().beforeImage();
+    ASSERT_TRUE(shown);
+
+    // RAW slider moves: the develop side follows, the before side stays as it is.
+    EditRecipe raw = recipeWithExposure(1);
+    for (double ev : {0.3, 0.6, 0.9}) {
+        raw.rawParams.exposureEV = ev;
+        edit(raw);
+        EXPECT_EQ(coordinator.renderOutput().beforeImage(), shown);
+        EXPECT_FALSE(coordinator.hasBeforeRequestInFlight());
+        settle();
+    }
+    EXPECT_EQ(coordinator.renderOutput().beforeImage(), shown);
+    EXPECT_EQ(beforeBuilds(), 1);
+
+    // The re-decoded base is adopted: one before render, with the new RAW parameters.
+    coordinator.decodeBase("/photos/a.dng", true);
+    settle();
+    EXPECT_EQ(beforeBuilds(), 2);
+    const PreviewBitmap renewed = coordinator.renderOutput().beforeImage();
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(renewed, shown);
+    const auto recipe = engine->recipeOf(renewed);
+    ASSERT_TRUE(recipe);
+    EXPECT_EQ(recipe->rawParams.exposureEV, 0.9);
+    EXPECT_EQ(recipe->crop, raw.crop);
+}
+
 TEST_F(BeforeImageTest, ShowBeforeWithoutSplitCompareHasNoBeforeImage) {
     host->showSplitCompareValue = false;
     RenderRequest request = requestFor(recipeWithExposure(1));

@@ -8,6 +8,7 @@
 
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Preview/PreviewTestSupport.h"
+#include "Engine/Develop/PreviewDeblur.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Platform/ImageIO/JpegEncoder.h"
 #include "TestSupport/Fixtures.h"
@@ -107,6 +108,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExposureTest,
                                                                : std::string("darker");
                          });
 
+TEST_F(DevelopPreviewTest, ThePreviewEndsWithTheLightDeblurOfTheRecipe) {
+    const FileURL url = writeRamp(dir, "ramp.jpg", 96, 64);
+    open(url);
+    ASSERT_TRUE(coordinator.base());
+    EditRecipe recipe = recipeWithExposure(0.5);
+    recipe.deblur.strength = 0.9;
+    coordinator.render(requestFor(recipe));
+    settle();
+
+    const auto deblurred = RAWPipeline::renderBitmap(DeblurEngine::previewDeblur(
+        EditEngine::render(recipe, *coordinator.base(), SubjectMasks::none()), recipe.deblur));
+    ASSERT_TRUE(deblurred);
+    EXPECT_NE(deblurred->pixels, direct(recipe).pixels) << "the deblur changes this picture";
+    EXPECT_EQ(shown().pixels, deblurred->pixels);
+}
+
 TEST(DevelopPreviewEngine, DownscaleKeepsTheLongEdgeAtTheLimitAndNeverEnlarges) {
     DevelopPreviewEngine engine;
     struct Case {
@@ -131,7 +148,7 @@ TEST(DevelopPreviewEngine, WarmingKeepsTheMarkedBaseInTheSharedContext) {
     context.clearCache();
     const image::Image base = engine.downscale(makeImage(300, 200, "warm-me"), 150).cached();
     EXPECT_EQ(context.cachedBytes(), 0u);
-    ASSERT_TRUE(engine.warm(base));
+    ASSERT_TRUE(engine.warm(base, {}));
     EXPECT_EQ(context.cachedBytes(), std::size_t(150 * 100 * 4 * sizeof(float)));
 }
 

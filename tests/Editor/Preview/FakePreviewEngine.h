@@ -3,6 +3,7 @@
 // call, fails on demand, and can hold a render inside rasterize() until the test opens
 // its gate, so a job can be kept running on a real render thread.
 
+#include <functional>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -112,6 +113,8 @@ public:
     bool throwInTail = false;        // tail() throws
     bool failTint = false;           // tintOverlay() yields nothing
     Gate rasterizeGate;              // rasterize() passes this gate first
+    // Runs inside decode(), as if the editor acted while the decode was running.
+    std::function<void(const FileURL&)> duringDecode;
     int decodedWidth = 36;
     int decodedHeight = 24;
 
@@ -125,6 +128,7 @@ public:
     };
     std::vector<SpotInputCall> spotInputCalls; // main thread only
     std::vector<FileURL> decodeCalls;          // decode queue
+    std::vector<bool> decodeStopped;           // per decode: whether it was asked to stop by its end
     std::vector<int> maskImageCalls;
 
     std::vector<EditRecipe> tailRecipes() const {
@@ -157,13 +161,16 @@ public:
     std::optional<RawLensInfo> lensInfo(const FileURL& url) override {
         return RawLensInfo{"lens of " + url.filename().string(), true};
     }
-    std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw) override {
+    std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw, std::stop_token stop) override {
         decodeCalls.push_back(url);
+        if (duringDecode) duringDecode(url);
+        decodeStopped.push_back(stop.stop_requested());
+        if (stop.stop_requested()) return std::nullopt; // as the RAW decoder gives up
         if (undecodable.count(url)) return std::nullopt;
         return makeImage(decodedWidth, decodedHeight, url.string() + "@" + std::to_string(raw.exposureEV));
     }
     image::Image downscale(const image::Image& decoded, double) override { return decoded; }
-    bool warm(const image::Image&) override { return !failWarm; }
+    bool warm(const image::Image&, std::stop_token) override { return !failWarm; }
 
     image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded, const SubjectMasks& masks,
                                  const MaskImagesByLocal* precomputed, RenderTaps* taps,

@@ -315,7 +315,11 @@ TEST_F(RenderPumpTest, AJobFinishingAfterTheCoordinatorIsGoneDoesNothing) {
     c->setBaseForTesting(makeImage(4, 4, "b"), "/photos/a.dng", {}, std::nullopt);
     c->render(requestFor(recipeWithExposure(1)));
     c.reset();
-    EXPECT_NO_FATAL_FAILURE(settle());
+    ASSERT_EQ(renderQueue->pendingCount(), 1u);
+    settle();
+    EXPECT_EQ(engine->rasterizeCalls(), 1) << "the job ran to its end";
+    EXPECT_EQ(main.pendingCount(), 0u) << "its hand-back ran and found no coordinator";
+    EXPECT_FALSE(coordinator.renderOutput().preview()) << "nothing reached another coordinator";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Tiles/FullResTileRenderer.h"
 #include "Editor/Tiles/PreviewEngineTileEngine.h"
+#include "Engine/Develop/PreviewDeblur.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Engine/Recipe/RecipeVisionRoutes.h"
 #include "Platform/ImageIO/JpegEncoder.h"
@@ -123,6 +124,29 @@ TEST(DevelopTile, TheWholeTileIsTheEnginesRenderOfTheDecodedFile) {
     ASSERT_TRUE(small && small->bitmap);
     EXPECT_EQ(small->bitmap->width, 80);
     EXPECT_EQ(small->bitmap->height, 60);
+}
+
+TEST(DevelopTile, TheTileEndsWithThePreviewDeblurOfTheRecipe) {
+    test::TempDir dir;
+    const FileURL url = writeRamp(dir, 160, 120);
+    auto develop = std::make_shared<DevelopPreviewEngine>();
+    PreviewEngineTileEngine engine{develop};
+    FullResTileRenderer::Request r;
+    r.url = url;
+    r.recipe = editedRecipe();
+    r.recipe.deblur.strength = 0.9;
+    r.tileMaxEdge = 4096;
+    auto tile = FullResTileRenderer::render(r, engine);
+    ASSERT_TRUE(tile && tile->bitmap);
+
+    auto decoded = RAWPipeline::decode(url, r.recipe.rawParams);
+    ASSERT_TRUE(decoded);
+    const image::Image developed = EditEngine::render(r.recipe, *decoded, SubjectMasks::none());
+    auto sharp = RAWPipeline::renderBitmap(DeblurEngine::previewDeblur(developed, r.recipe.deblur));
+    auto plain = RAWPipeline::renderBitmap(developed);
+    ASSERT_TRUE(sharp && plain);
+    EXPECT_NE(sharp->pixels, plain->pixels) << "the deblur changes this picture";
+    EXPECT_EQ(tile->bitmap->pixels, sharp->pixels);
 }
 
 // Answers a white raster over the base for every route.

@@ -52,6 +52,17 @@ TEST(FullResTileRenderer, StopsBeforeDecodingAndBetweenStages) {
             EXPECT_FALSE(engine.called(c.notReached));
         }
     }
+    // The decode itself holds the render's token: a tile superseded while its source is
+    // decoded stops the decode, instead of waiting for it to finish.
+    {
+        FakeTileEngine engine;
+        std::stop_source stop;
+        ASSERT_TRUE(FullResTileRenderer::render(baseRequest(), engine, stop.get_token()));
+        ASSERT_TRUE(engine.decodeStop);
+        EXPECT_FALSE(engine.decodeStop->stop_requested());
+        stop.request_stop();
+        EXPECT_TRUE(engine.decodeStop->stop_requested());
+    }
     // A subject-mask evaluation that takes long is followed by a check too.
     FakeTileEngine engine;
     std::stop_source stop;

@@ -23,7 +23,7 @@ public:
     bool hasCoverage = true;
 
     std::optional<RawLensInfo> lensInfo(const FileURL&) override { return std::nullopt; }
-    std::optional<image::Image> decode(const FileURL&, const RAWParams&) override {
+    std::optional<image::Image> decode(const FileURL&, const RAWParams&, std::stop_token) override {
         calls.push_back("decode");
         return imageOfExtent(0, 0, 100, 50);
     }
@@ -31,7 +31,7 @@ public:
         calls.push_back("downscale");
         return img;
     }
-    bool warm(const image::Image&) override { return true; }
+    bool warm(const image::Image&, std::stop_token) override { return true; }
     image::Image renderSpotInput(const EditRecipe&, const image::Image&, const SubjectMasks&,
                                  const MaskImagesByLocal* precomputed, RenderTaps* taps,
                                  std::optional<int>) override {

@@ -28,8 +28,11 @@ public:
     std::string stopAt;       // the stage that requests the stop
     std::stop_source* stopper = nullptr;
 
-    std::optional<image::Image> decode(const FileURL&, const RAWParams&) override {
+    std::optional<std::stop_token> decodeStop; // the token the decode was handed
+    std::optional<image::Image> decode(const FileURL&, const RAWParams&, std::stop_token stop) override {
+        decodeStop = stop;
         note("decode");
+        if (stop.stop_requested()) return std::nullopt; // as the RAW decoder gives up
         return decoded;
     }
     image::Image develop(const EditRecipe&, const image::Image& base, const SubjectMasks&,

@@ -1,5 +1,6 @@
 #include <limits>
 #include <memory>
+#include <new>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,32 @@ TEST_F(ZoomCropTilesTest, CropTiles) {
     EXPECT_FALSE(tiles->isCropTilePending());
     tiles->splitCompareDidChange(false); // changes nothing here
     EXPECT_FALSE(tiles->isCropTilePending());
+}
+
+TEST_F(ZoomCropTilesTest, ARenderThatThrowsIsARenderThatGaveNothingAndTheWorkersLiveOn) {
+    for (const bool zoom : {true, false}) {
+        SCOPED_TRACE(zoom ? "zoom tile" : "crop tile");
+        tiles->clearFullResolutionCaches();
+        useTightCrop();
+        host->zoomed = zoom;
+        auto schedule = [&] { zoom ? tiles->scheduleZoomTile() : tiles->scheduleCropTile(); };
+        auto published = [&] { return zoom ? bool(output.zoomTile()) : bool(output.cropTile()); };
+        auto hasTask = [&] { return zoom ? tiles->hasZoomTileTask() : tiles->hasCropTileTask(); };
+
+        duringRender = [] { throw std::bad_alloc(); };
+        schedule();
+        ASSERT_NO_THROW(settle());
+        EXPECT_FALSE(published());
+        EXPECT_FALSE(hasTask()) << "the task was cleared through the failure path";
+        EXPECT_FALSE(tiles->zoomFullBase()) << "nothing adopted";
+
+        duringRender = nullptr;
+        schedule();
+        settle();
+        EXPECT_TRUE(published()) << "the next tile renders on the same worker";
+        output.clearZoomTile();
+        output.clearCropTile();
+    }
 }
 
 TEST_F(ZoomCropTilesTest, LoupeResetBringsBackTheCropTile) {

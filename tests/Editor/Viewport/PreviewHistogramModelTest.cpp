@@ -1,5 +1,6 @@
 #include <atomic>
 #include <memory>
+#include <new>
 
 #include <gtest/gtest.h>
 
@@ -122,14 +123,39 @@ TEST_F(PreviewHistogramModelTest, ReleasedModelPublishesNothing) {
     EXPECT_NO_THROW(main.runUntilIdle());
     EXPECT_EQ(counters->histograms, 1);
 
-    // Released before the debounce fires: nothing runs at all, nothing fails.
+    // Released before the debounce fires: the scheduled computation still runs, finds
+    // the model gone and publishes nothing; nothing fails.
     model = std::make_unique<PreviewHistogramModel>(main, fakeAnalysis(counters), queue);
     model->update(makeImage(11, false), false);
     model.reset();
     main.runUntilIdle();
     queue->runAll();
     main.runUntilIdle();
-    SUCCEED();
+    EXPECT_EQ(counters->histograms, 2) << "the scheduled computation ran";
+    EXPECT_EQ(queue->pendingCount(), 0u);
+    EXPECT_EQ(main.pendingCount(), 0u) << "its publishing block ran and found no model";
+}
+
+TEST_F(PreviewHistogramModelTest, AComputationThatThrowsPublishesTheEmptyHistogramAndTheQueueLivesOn) {
+    model->update(makeImage(10, true), true);
+    settle(0.12);
+    ASSERT_EQ(model->data().luma[0], 10);
+    ASSERT_NE(model->clippingImage(), nullptr);
+
+    auto failing = std::make_unique<PreviewHistogramModel>(
+        main,
+        PreviewHistogramModel::Analysis{[](const image::Rgba8Bitmap&) -> HistogramData { throw std::bad_alloc(); },
+                                        [](const image::Rgba8Bitmap&) -> Bitmap { throw std::bad_alloc(); }},
+        queue);
+    failing->update(makeImage(12, true), true);
+    ASSERT_NO_THROW(settle(0.12));
+    EXPECT_EQ(failing->data(), HistogramData::empty());
+    EXPECT_EQ(failing->clippingImage(), nullptr);
+
+    // The shared queue still computes the next request of the other model.
+    model->update(makeImage(14, false), false);
+    settle(0.12);
+    EXPECT_EQ(model->data().luma[0], 14);
 }
 
 TEST_F(PreviewHistogramModelTest, StandardAnalysisOnTheImagePipeline) {

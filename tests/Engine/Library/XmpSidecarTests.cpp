@@ -145,3 +145,31 @@ TEST(XmpSidecar, ReadsOnlyRegularFilesUpToTheCap) {
     fs::create_symlink(dir / "shoot/photo.xmp", dir / "shoot/linked.xmp");
     EXPECT_EQ(XmpSidecar::read(dir / "shoot/linked.arw"), meta(4));
 }
+
+TEST(XmpSidecar, ReadsEveryFormFromSidecarsOnDisk) {
+    // Each form as a whole sidecar beside a RAW and a JPEG photo, read the way the
+    // library's scan reads it.
+    struct Form {
+        const char* name;
+        std::string description; // attributes of rdf:Description
+        std::string body;        // its content
+        std::optional<CullMetadata> expected;
+    };
+    const std::vector<Form> forms = {
+        {"prefixed attributes", R"(xmp:Rating="4" xmp:Label="Red")", "", meta(4, "Red")},
+        {"prefixed elements", "", "\n  <xmp:Rating>4</xmp:Rating>\n  <xmp:Label>Red</xmp:Label>\n", meta(4, "Red")},
+        {"old prefix elements", "", "<xap:Rating>-1</xap:Rating><xap:Label>Blue</xap:Label>", meta(-1, "Blue")},
+        {"bare attributes", R"(Rating="2" Label="Green")", "", meta(2, "Green")},
+        {"element rating, attribute label", R"(xmp:Label="Yellow")", "<xmp:Rating> 5 </xmp:Rating>", meta(5, "Yellow")},
+        // Without a prefix an element belongs to no known schema: not a decision.
+        {"bare elements", "", "<Rating>3</Rating><Label>Red</Label>", std::nullopt},
+    };
+    for (const Form& form : forms) {
+        test::TempDir dir;
+        const std::string document = packet(form.description, form.body);
+        dir.write("shoot/IMG_1.xmp", document);
+        dir.write("shoot/IMG_2.jpg.xmp", document);
+        EXPECT_EQ(XmpSidecar::read(dir / "shoot/IMG_1.NEF"), form.expected) << form.name << " (RAW)";
+        EXPECT_EQ(XmpSidecar::read(dir / "shoot/IMG_2.jpg"), form.expected) << form.name << " (JPEG)";
+    }
+}

@@ -41,15 +41,32 @@ TEST(MaskOverlay, highlightColourContrastsWithTheMaskedMean) {
                           Case{std::array<double, 3>{0.54, 0.52, 0.5}, false}, Case{std::nullopt, false}})
         EXPECT_EQ(MaskOverlay::highlightColorFor(c.mean), c.cool ? MaskOverlay::highlightColorCool : MaskOverlay::highlightColor);
 
-    // Half-covering mask over a uniform colour: that colour (as the user sees it).
+    // A whole-covering mask over a uniform colour: that colour as the user sees it.
     const float lin = float(image::srgbDecode(0.6));
     const image::Image content = test::uniform(8, 8, lin, lin, lin);
-    const image::Image half = image::Image::constant({1, 1, 1, 1}).cropped(image::Rect(0, 0, 4, 8))
-                                  .composited(test::uniform(8, 8, 0, 0, 0));
-    auto mean = MaskOverlay::maskedMeanRGB(content, half, test::smallTileContext());
-    ASSERT_TRUE(mean.has_value());
-    EXPECT_NEAR((*mean)[0], 0.6, 1e-5);
+    auto whole = MaskOverlay::maskedMeanRGB(content, test::uniform(8, 8, 1, 1, 1), test::smallTileContext());
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_NEAR((*whole)[0], 0.6, 1e-5);
     EXPECT_FALSE(MaskOverlay::maskedMeanRGB(content, test::uniform(8, 8, 0, 0, 0), test::smallTileContext()));
+}
+
+TEST(MaskOverlay, theMaskedMeanEncodesEachAverageBeforeDividing) {
+    // One column of eight covered: the averages are an eighth of the colour and an
+    // eighth of white, each encoded, then divided.
+    const image::Image column = image::Image::constant({1, 1, 1, 1}).cropped(image::Rect(0, 0, 1, 8))
+                                    .composited(test::uniform(8, 8, 0, 0, 0));
+    const double r = image::srgbDecode(0.6), b = image::srgbDecode(0.552);
+    const image::Image content = test::uniform(8, 8, float(r), float(r), float(b));
+    auto mean = MaskOverlay::maskedMeanRGB(content, column, test::smallTileContext());
+    ASSERT_TRUE(mean.has_value());
+    const double eighth = image::srgbEncode(0.125);
+    EXPECT_NEAR((*mean)[0], image::srgbEncode(r / 8) / eighth, 1e-4);
+    EXPECT_NEAR((*mean)[2], image::srgbEncode(b / 8) / eighth, 1e-4);
+    // Here the order decides: dividing first would give 0.6 - 0.552 = 0.048, not warm;
+    // encoding first gives about 0.052, warm, so the highlight turns cool.
+    EXPECT_GT(((*mean)[0] + (*mean)[1]) * 0.5 - (*mean)[2], MaskOverlay::highlightWarmThreshold);
+    EXPECT_EQ(MaskOverlay::adaptiveHighlightColor(content, column, test::smallTileContext()),
+              MaskOverlay::highlightColorCool);
 }
 
 TEST(MaskOverlay, coverageNeedsALocalAtTheIndex) {

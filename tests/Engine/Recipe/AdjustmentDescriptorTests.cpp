@@ -72,7 +72,14 @@ TEST(AdjustmentDescriptor, GroupsAndIndex) {
     EXPECT_EQ(index.find(std::string_view("monochrome"))->second, D::monochrome());
     EXPECT_FALSE(index.count("Sharpen Radius"));
     EXPECT_FALSE(index.count("grain"));
-    EXPECT_EQ(&D::all(), &D::all()); // constant table
+    // The whole table is the groups in order, then dehaze, vignette and monochrome.
+    std::vector<AdjustmentDescriptor> joined;
+    for (const auto* group : {&D::light(), &D::color(), &D::detail(), &D::denoise()})
+        joined.insert(joined.end(), group->begin(), group->end());
+    joined.insert(joined.end(), {D::dehaze(), D::vignette(), D::monochrome()});
+    EXPECT_EQ(D::all(), joined);
+    // Every row of the index is the table's row of that name.
+    for (const auto& d : D::all()) EXPECT_EQ(index.at(d.name), d) << d.name;
 }
 
 TEST(AdjustmentDescriptor, Clamps) {

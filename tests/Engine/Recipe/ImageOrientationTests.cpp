@@ -66,7 +66,7 @@ TEST(ImageOrientation, IdentityAndSwapsAxes) {
     EXPECT_NE(ImageOrientation(1, false), ImageOrientation(1, true));
 }
 
-TEST(ImageOrientation, CompositionRulesFromTheSpec) {
+TEST(ImageOrientation, SingleTurnsAndFlipsComposeAsExpected) {
     auto id = ImageOrientation::identity();
     EXPECT_EQ(id.rotatedLeft(), ImageOrientation(3, false));
     EXPECT_EQ(id.rotatedRight().rotatedRight(), ImageOrientation(2, false));
@@ -116,7 +116,7 @@ TEST(ImageOrientation, CommandsActOnTheDisplayedImage) {
     }
 }
 
-TEST(ImageOrientation, PointMapsFromTheSpec) {
+TEST(ImageOrientation, PointMapsUnderATurnAndAMirror) {
     ImageOrientation one(1, false);
     expectNear(one.displayedPoint({0, 0}), {1, 0}, "origin");
     expectNear(one.displayedPoint({0.25, 0.1}), {0.9, 0.25}, "point");
@@ -172,7 +172,7 @@ TEST(ImageOrientation, DeltaIsTheLinearPartOfTheInverseMap) {
     }
 }
 
-TEST(ImageOrientation, RectMapsFromTheSpecAndRoundTrip) {
+TEST(ImageOrientation, RectMapsUnderATurnAndRoundTrip) {
     NormRect shown = ImageOrientation(1, false).displayedRect({0, 0, 0.5, 0.25});
     EXPECT_NEAR(shown.x, 0.75, 1e-12);
     EXPECT_NEAR(shown.y, 0, 1e-12);

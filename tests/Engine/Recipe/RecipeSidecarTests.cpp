@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <ctime>
+#include <set>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "Engine/Recipe/EditRecipe.h"
 #include "Platform/Foundation/Uuid.h"
@@ -225,6 +232,112 @@ TEST(RecipeSidecar, QuarantineNamesCollideIntoNumberedBackups) {
     }
     EXPECT_FALSE(fs::exists(EditRecipe::sidecarURL(image)));
     EXPECT_FALSE(EditRecipe::quarantineUnreadableSidecar(image, content)); // nothing left to move
+}
+
+// Every entry of a folder, by name.
+std::set<std::string> folderNames(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
+    return out;
+}
+
+TEST(RecipeSidecar, SavingBesideAnOlderNamedSidecarLeavesItAndNeverWritesThatName) {
+    for (const bool basename : {false, true}) {
+        SCOPED_TRACE(basename ? "base-name legacy sidecar" : "full-name legacy sidecar");
+        test::TempDir dir;
+        const fs::path image = dir / "shoot/o.jpg";
+        const fs::path legacy = basename ? EditRecipe::legacyBasenameSidecarURL(image)
+                                         : EditRecipe::legacySidecarURL(image);
+        const std::string old = R"({"global": {"contrast": 0.3}})";
+        dir.write("shoot/" + legacy.filename().string(), old);
+        struct stat before{};
+        ASSERT_EQ(::stat(legacy.c_str(), &before), 0);
+        auto loaded = EditRecipe::load(image);
+        ASSERT_TRUE(loaded && *loaded);
+
+        EditRecipe edited = **loaded;
+        edited.global.contrast = 0.8;
+        ASSERT_TRUE(edited.save(image));
+        EXPECT_EQ(test::readFile(legacy), old);
+        struct stat after{};
+        ASSERT_EQ(::stat(legacy.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the older file was not replaced";
+        EXPECT_EQ(folderNames(dir / "shoot"),
+                  (std::set<std::string>{legacy.filename().string(), EditRecipe::sidecarURL(image).filename().string()}));
+        auto reread = EditRecipe::load(image);
+        ASSERT_TRUE(reread && *reread);
+        EXPECT_EQ((*reread)->global.contrast, 0.8) << "the current name wins from now on";
+    }
+}
+
+TEST(RecipeSidecar, AnUnreadableOlderNamedSidecarBlocksTheSaveLikeTheCurrentName) {
+    test::TempDir dir;
+    const fs::path image = dir / "shoot/u.jpg";
+    const fs::path legacy = EditRecipe::legacySidecarURL(image);
+    const std::string garbage = "{ not json";
+    dir.write("shoot/" + legacy.filename().string(), garbage);
+    ASSERT_FALSE(EditRecipe::load(image));
+
+    auto refused = EditRecipe().save(image);
+    ASSERT_FALSE(refused);
+    ASSERT_TRUE(refused.error().refusal);
+    EXPECT_EQ(refused.error().refusal->kind, PersistenceError::Kind::unreadableSidecar);
+    EXPECT_EQ(test::readFile(legacy), garbage);
+    EXPECT_FALSE(fs::exists(EditRecipe::sidecarURL(image))) << "no current-name sidecar hides the damaged one";
+}
+
+TEST(RecipeSidecar, AFailedWriteOverASidecarKeepsItsBytesAndLeavesNoTemporaryFile) {
+    test::TempDir dir;
+    const fs::path image = dir / "shoot/w.jpg";
+    const std::string old = R"({"global": {"contrast": 0.3}})";
+    const fs::path sidecar = dir.write("shoot/w.jpg.vesk.json", old);
+    EditRecipe edited;
+    edited.global.contrast = 0.8;
+
+    // The injected failure: files may not grow past a few bytes, so writing the new
+    // sidecar fails part-way (EFBIG), whoever runs the test.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    auto result = edited.save(image);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().refusal);
+    EXPECT_EQ(result.error().error.code, ErrorCode::fileWriteFailed);
+    EXPECT_EQ(test::readFile(sidecar), old);
+    EXPECT_EQ(folderNames(dir / "shoot"), std::set<std::string>{"w.jpg.vesk.json"});
+}
+
+TEST(RecipeSidecar, QuarantineGivesUpCleanlyAfterItsTenthClash) {
+    test::TempDir dir;
+    const fs::path image = dir / "shoot/q.jpg";
+    const fs::path sidecar = dir.write("shoot/q.jpg.vesk.json", "garbage");
+    // Every name the quarantine can pick in the seconds around the call is taken.
+    const std::time_t now = std::time(nullptr);
+    std::set<std::string> taken;
+    for (std::time_t t = now - 1; t <= now + 3; ++t) {
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        for (int n = 0; n <= 9; ++n) {
+            const std::string name = n == 0 ? fmt::format("q.jpg.vesk.json.{}.bak", stamp)
+                                            : fmt::format("q.jpg.vesk.json.{}-{}.bak", stamp, n);
+            dir.write("shoot/" + name, "older backup");
+            taken.insert(name);
+        }
+    }
+    EXPECT_FALSE(EditRecipe::quarantineUnreadableSidecar(image, makeError(ErrorCode::jsonSyntax, "bad")));
+    EXPECT_EQ(test::readFile(sidecar), "garbage") << "the sidecar stays where it is";
+    std::set<std::string> expected = taken;
+    expected.insert("q.jpg.vesk.json");
+    EXPECT_EQ(folderNames(dir / "shoot"), expected) << "nothing else was created or moved";
+    for (const std::string& name : taken) EXPECT_EQ(test::readFile(dir / ("shoot/" + name)), "older backup") << name;
 }
 
 TEST(RecipeSidecar, BackupNameParser) {

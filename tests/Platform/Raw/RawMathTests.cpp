@@ -72,7 +72,7 @@ TEST(BaseToneCurve, ThreeAtOnceMatchesOneAtATime) {
                 }
 }
 
-// The documented examples and the edges of the arithmetic.
+// Worked examples and the edges of the arithmetic.
 TEST(RawDecodeParams, RaisesCameraDefaultsByTheRecipeAmounts) {
     struct Case {
         const char* name;

@@ -1,0 +1,234 @@
+// photo-switch [--quick] [--rounds N]
+//
+// How quickly the preview follows a user who flicks through photos. Three synthetic
+// 6000 x 4000 DNGs (24 megapixels) are written into a private folder; the preview
+// coordinator decodes them on the real develop engine and its real decode lanes, with
+// its hand-backs run by this program's main loop. Each of `rounds` rounds (5) has two
+// phases, back to back so that both see the same load on the machine:
+//   alone:  the last photo, C, decoded with nothing else going on: its own decode time
+//           (decode, downscale to 1800 pixels, first render of the base, adoption);
+//   switch: the photo changes every 100 ms, A B C A B C, and the time from the last
+//           switch until C's base is adopted is measured.
+// It prints the median times and the line "switch latency ratio X", X being the median
+// over the rounds of the switch latency divided by that round's alone time (at most
+// 1.1 is the goal: a newer photo never waits for a superseded decode), and the peak
+// resident memory of each phase above its start (the switch phase stays within one
+// decode more than alone).
+// --quick uses 2000 x 1336 DNGs and 1 round.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "BenchSupport.h"
+#include "DngWriter.h"
+#include "Editor/Preview/DevelopPreviewEngine.h"
+#include "Editor/Preview/PreviewRenderCoordinator.h"
+#include "Engine/Develop/RAWPipeline.h"
+#include "Platform/Dispatch/MainQueue.h"
+
+using namespace vesk;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The editor as the coordinator sees it: a selected photo and a default recipe.
+class SwitchHost final : public PreviewRenderHost {
+  public:
+    std::optional<FileURL> selected;
+
+    EditRecipe recipe() const override { return {}; }
+    bool cropping() const override { return false; }
+    bool showBefore() const override { return false; }
+    bool showSplitCompare() const override { return false; }
+    bool maskOverlayVisibleInPreview() const override { return false; }
+    std::optional<std::ptrdiff_t> selectedMaskIndex() const override { return std::nullopt; }
+    bool curveBackdropOnScreen() const override { return false; }
+    std::optional<FileURL> selectedURL() const override { return selected; }
+    bool isZoomed() const override { return false; }
+    double zoomTileMaxEdge() const override { return 2400; }
+    NormRect zoomVisibleRegion() const override { return NormRect::full(); }
+    SubjectMasks subjectMasks() const override { return SubjectMasks::none(); }
+    std::optional<FileURL> subjectMasksURL() const override { return std::nullopt; }
+    long long subjectMaskGeneration() const override { return 0; }
+    void computeSubjectMasksIfNeeded(const image::Image&, const FileURL&,
+                                     const std::vector<VisionMaskRoute>&) override {}
+    void postRenderStatus(const std::string&) override {}
+    void clearRenderStatus(const std::string&) override {}
+};
+
+// The coordinator with its real queues and a main loop that runs its hand-backs.
+class Switcher {
+  public:
+    Switcher()
+        : queues_(PreviewRenderCoordinator::makeDefaultQueues()),
+          coordinator_(main_, std::make_shared<DevelopPreviewEngine>(), queues_) {
+        coordinator_.attach(host_);
+    }
+
+    void select(const FileURL& url) {
+        host_->selected = url;
+        coordinator_.decodeBase(url, false);
+    }
+    // Runs hand-backs until `url`'s base is adopted; false after `limitMs`.
+    bool waitAdopted(const FileURL& url, double limitMs) {
+        const auto start = Clock::now();
+        while (msSince(start) < limitMs) {
+            main_.runReady();
+            if (coordinator_.selectedImageDecodeState() == SelectedImageDecodeState::ready(url) &&
+                coordinator_.baseURL() == url)
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+    // Runs hand-backs for `ms` milliseconds.
+    void pump(double ms) {
+        const auto start = Clock::now();
+        while (msSince(start) < ms) {
+            main_.runReady();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    // Waits until every decode lane and the render queue are idle, then forgets the base.
+    void quiesce() {
+        queues_.decode->sync([] {});
+        if (queues_.decodeSecond) queues_.decodeSecond->sync([] {});
+        queues_.render->sync([] {});
+        main_.runReady();
+        coordinator_.resetBaseAndPreview();
+        host_->selected.reset();
+        RAWPipeline::context().clearCache();
+    }
+
+  private:
+    ManualMainQueue main_;
+    std::shared_ptr<SwitchHost> host_ = std::make_shared<SwitchHost>();
+    PreviewRenderCoordinator::Queues queues_;
+    PreviewRenderCoordinator coordinator_;
+};
+
+int usage() {
+    fmt::print(stderr, "usage: photo-switch [--quick] [--rounds N]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int width = 6000, height = 4000, rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--quick") {
+            width = 2000, height = 1336, rounds = 1;
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+            if (rounds < 1 || rounds > 50) return usage();
+        } else {
+            return usage();
+        }
+    }
+
+    const bench::PrivateFolder folder("vesk-photo-switch");
+    if (folder.path().empty()) {
+        fmt::print(stderr, "cannot create a private temporary folder\n");
+        return 1;
+    }
+    std::array<FileURL, 3> photos;
+    for (int k = 0; k < 3; ++k) {
+        photos[std::size_t(k)] = folder.path() / fmt::format("photo-{}.dng", char('a' + k));
+        test::DngOptions dng;
+        dng.width = width;
+        dng.height = height;
+        dng.asShotNeutral = {0.55f, 1, 0.7f};
+        const double fw = width, fh = height, shift = 0.2 * k;
+        dng.scene = [fw, fh, shift](int x, int y, int c) {
+            const double u = x / fw, v = y / fh;
+            const double grain = 0.01 * (((x * 7919 + y * 104729) % 97) - 48) / 48.0;
+            const double base = c == 0 ? 0.7 * u * u + shift : c == 1 ? 0.5 * v + 0.1 * u : 0.6 * (1 - u) * v;
+            return std::clamp(base + grain, 0.0, 1.0);
+        };
+        try {
+            test::writeDng(photos[std::size_t(k)], dng);
+        } catch (const std::exception& e) {
+            fmt::print(stderr, "cannot write the DNG: {}\n", e.what());
+            return 1;
+        }
+    }
+    fmt::print("three {} x {} DNGs ({:.1f} MP), switching every 100 ms, {} rounds\n", width, height,
+               double(width) * height / 1e6, rounds);
+
+    constexpr double limitMs = 60000;
+    Switcher switcher;
+    const FileURL& last = photos[2];
+
+    const char* how = "";
+    // Rounds of two phases each, back to back, so that both phases of a round see the
+    // same load on the machine:
+    //   alone:  the last photo decoded with nothing else going on;
+    //   switch: A B C A B C, 100 ms apart; the clock runs from the last switch.
+    std::vector<double> alone, latency, ratios;
+    double alonePeak = 0, switchPeak = 0;
+    for (int r = 0; r < rounds; ++r) {
+        switcher.quiesce();
+        {
+            const bench::PeakMemory memory;
+            const auto start = Clock::now();
+            switcher.select(last);
+            if (!switcher.waitAdopted(last, limitMs)) {
+                fmt::print(stderr, "the photo was not adopted\n");
+                return 1;
+            }
+            alone.push_back(msSince(start));
+            const auto peak = memory.peakAboveStartMB();
+            alonePeak = std::max(alonePeak, peak.first);
+            how = peak.second;
+        }
+        switcher.quiesce();
+        {
+            const bench::PeakMemory memory;
+            for (int k = 0; k < 5; ++k) {
+                switcher.select(photos[std::size_t(k % 3)]);
+                switcher.pump(100);
+            }
+            const auto start = Clock::now();
+            switcher.select(last);
+            if (!switcher.waitAdopted(last, limitMs)) {
+                fmt::print(stderr, "the last photo was not adopted\n");
+                return 1;
+            }
+            latency.push_back(msSince(start));
+            switchPeak = std::max(switchPeak, memory.peakAboveStartMB().first);
+        }
+        ratios.push_back(latency.back() / alone.back());
+    }
+    switcher.quiesce();
+
+    const double aloneMs = median(alone), switchMs = median(latency);
+    fmt::print("alone: decode to adoption median {:.0f} ms, peak +{:.0f} MB ({})\n", aloneMs, alonePeak, how);
+    fmt::print("switch: last switch to adoption median {:.0f} ms, peak +{:.0f} MB ({}); one extra decode allows +{:.0f} MB\n",
+               switchMs, switchPeak, how, 2 * alonePeak);
+    fmt::print("switch latency ratio {:.2f}\n", median(ratios));
+    return 0;
+}
