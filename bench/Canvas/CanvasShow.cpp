@@ -65,7 +65,7 @@ struct Photo {
 
     bool open(const FileURL& file, const EditRecipe& recipe) {
         url = file;
-        full = engine->decode(url, recipe.rawParams);
+        full = engine->decode(url, recipe.rawParams, {});
         if (!full) return false;
         base = engine->downscale(*full, 1800);
         return true;

@@ -34,9 +34,9 @@ image::Image tinyImage() {
 class NoPixelEngine final : public PreviewEngine {
 public:
     std::optional<RawLensInfo> lensInfo(const FileURL&) override { return RawLensInfo{}; }
-    std::optional<image::Image> decode(const FileURL&, const RAWParams&) override { return tinyImage(); }
+    std::optional<image::Image> decode(const FileURL&, const RAWParams&, std::stop_token) override { return tinyImage(); }
     image::Image downscale(const image::Image& decoded, double) override { return decoded; }
-    bool warm(const image::Image&) override { return true; }
+    bool warm(const image::Image&, std::stop_token) override { return true; }
     image::Image renderSpotInput(const EditRecipe&, const image::Image& decoded, const SubjectMasks&,
                                  const MaskImagesByLocal*, RenderTaps*, std::optional<int>) override {
         return decoded;
