@@ -16,7 +16,7 @@ if(VESK_BUILD_BENCH)
 endif()
 
 # Application, threads and pixel work.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Network)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Network Svg Test)
 find_package(TBB REQUIRED)
 pkg_check_modules(HWY REQUIRED IMPORTED_TARGET GLOBAL libhwy)
 

@@ -1,0 +1,129 @@
+#include "App/Design/Symbols.h"
+
+#include <QIconEngine>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <array>
+#include <cmath>
+
+namespace vesk {
+
+namespace {
+
+constexpr std::array<SymbolEntry, 17> table{{
+    {"arrow.counterclockwise", "arrow.counterclockwise.svg"},
+    {"arrow.left.and.right", "arrow.left.and.right.svg"},
+    {"arrow.up.forward.app", "arrow.up.forward.app.svg"},
+    {"camera.filters", "camera.filters.svg"},
+    {"chevron.left", "chevron.left.svg"},
+    {"chevron.right", "chevron.right.svg"},
+    {"doc.on.doc", "doc.on.doc.svg"},
+    {"ellipsis.circle", "ellipsis.circle.svg"},
+    {"exclamationmark.triangle.fill", "exclamationmark.triangle.fill.svg"},
+    {"folder", "folder.svg"},
+    {"info.circle", "info.circle.svg"},
+    {"sidebar.left", "sidebar.left.svg"},
+    {"sidebar.right", "sidebar.right.svg"},
+    {"slider.horizontal.3", "slider.horizontal.3.svg"},
+    {"square.and.arrow.up", "square.and.arrow.up.svg"},
+    {"wand.and.stars", "wand.and.stars.svg"},
+    {"xmark.circle", "xmark.circle.svg"},
+}};
+
+// Tints by rendering again at each requested size, so icons stay sharp at any scale.
+class SymbolIconEngine final : public QIconEngine {
+public:
+    SymbolIconEngine(std::string_view name, QColor colour) : name_(name), colour_(colour) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QImage image = renderSymbol(name_, rect.size(), tint(mode), dpr);
+        if (!image.isNull())
+            painter->drawImage(QRectF(rect), image);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        return QPixmap::fromImage(renderSymbol(name_, size, tint(mode), 1.0));
+    }
+
+    QIconEngine* clone() const override { return new SymbolIconEngine(name_, colour_); }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
+    {
+        QImage image = renderSymbol(name_, QSizeF(size) / scale, tint(mode), scale);
+        return QPixmap::fromImage(std::move(image));
+    }
+
+private:
+    QColor tint(QIcon::Mode mode) const
+    {
+        QColor c = colour_;
+        if (mode == QIcon::Disabled)
+            c.setAlphaF(c.alphaF() * 0.4f);
+        return c;
+    }
+
+    std::string_view name_; // always a name from the static table
+    QColor colour_;
+};
+
+const SymbolEntry* findSymbol(std::string_view name)
+{
+    for (const auto& entry : table) {
+        if (entry.name == name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::span<const SymbolEntry> symbolTable()
+{
+    return table;
+}
+
+QString symbolPath(std::string_view name)
+{
+    const SymbolEntry* entry = findSymbol(name);
+    if (entry == nullptr)
+        return {};
+    return QStringLiteral(":/icons/") + QString::fromLatin1(entry->file.data(), qsizetype(entry->file.size()));
+}
+
+QImage renderSymbol(std::string_view name, QSizeF size, const QColor& colour, qreal devicePixelRatio)
+{
+    const QString path = symbolPath(name);
+    if (path.isEmpty() || size.isEmpty())
+        return {};
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid())
+        return {};
+    const QSize pixels(int(std::ceil(size.width() * devicePixelRatio)), int(std::ceil(size.height() * devicePixelRatio)));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(pixels)));
+        // Keep the drawn shape's coverage, take the colour from the tint.
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(image.rect(), colour);
+    }
+    image.setDevicePixelRatio(devicePixelRatio);
+    return image;
+}
+
+QIcon symbolIcon(std::string_view name, const QColor& colour)
+{
+    const SymbolEntry* entry = findSymbol(name);
+    if (entry == nullptr)
+        return {};
+    // The table's own name, which lives as long as the program.
+    return QIcon(new SymbolIconEngine(entry->name, colour));
+}
+
+} // namespace vesk

@@ -1,0 +1,62 @@
+#include "App/Design/Symbols.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QSet>
+#include <QSvgRenderer>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport/QtApplication.h"
+
+namespace vesk {
+namespace {
+
+TEST(Symbols, EveryTableEntryIsAValidCompiledInSvg)
+{
+    test::qtApplication<QGuiApplication>();
+    QSet<QString> names;
+    for (const auto& entry : symbolTable()) {
+        const QString name = QString::fromLatin1(entry.name.data(), qsizetype(entry.name.size()));
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(names.contains(name));
+        names.insert(name);
+        const QString path = symbolPath(entry.name);
+        ASSERT_TRUE(QFile::exists(path)) << path.toStdString();
+        EXPECT_TRUE(QSvgRenderer(path).isValid());
+    }
+    // The symbols the editor window's chrome names.
+    for (const char* name : {"sidebar.left", "sidebar.right", "chevron.left", "chevron.right",
+                             "square.and.arrow.up", "ellipsis.circle", "exclamationmark.triangle.fill"})
+        EXPECT_TRUE(names.contains(QString::fromLatin1(name))) << name;
+}
+
+TEST(Symbols, RenderTintsTheShapeAndLeavesTheRestClear)
+{
+    test::qtApplication<QGuiApplication>();
+    const QColor amber(245, 166, 35);
+    const QImage image = renderSymbol("exclamationmark.triangle.fill", QSizeF(24, 24), amber, 2.0);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(48, 48));
+    EXPECT_EQ(image.devicePixelRatio(), 2.0);
+    // Inside the triangle, away from the exclamation mark: the tint, opaque.
+    const QColor inside = image.pixelColor(14, 36);
+    EXPECT_EQ(inside.red(), amber.red());
+    EXPECT_EQ(inside.alpha(), 255);
+    // A corner lies outside the triangle.
+    EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0);
+}
+
+TEST(Symbols, UnknownNamesGiveNothing)
+{
+    test::qtApplication<QGuiApplication>();
+    EXPECT_TRUE(symbolPath("no.such.symbol").isEmpty());
+    EXPECT_TRUE(renderSymbol("no.such.symbol", QSizeF(16, 16), Qt::white).isNull());
+    EXPECT_TRUE(symbolIcon("no.such.symbol", Qt::white).isNull());
+    const QIcon icon = symbolIcon("chevron.left", Qt::white);
+    EXPECT_FALSE(icon.isNull());
+    EXPECT_FALSE(icon.pixmap(QSize(16, 16)).isNull());
+}
+
+} // namespace
+} // namespace vesk
