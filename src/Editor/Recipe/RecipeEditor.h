@@ -140,6 +140,9 @@ public:
     // Whether saving the photo is blocked because its unreadable sidecar stayed in place.
     bool isSidecarSaveBlocked(const std::filesystem::path& url) const;
 
+    // Tests only: start the revision counter elsewhere (to see it wrap).
+    void setRecipeRevisionForTesting(std::uint64_t revision);
+
 signals:
     void recipeChanged();
     void recipeRevisionChanged();
@@ -169,6 +172,8 @@ private:
     FolderWritableProbe folderWritable_;
     // Photos whose unreadable sidecar could not be moved aside this session.
     PathSet blockedSidecars_;
+    // The photo mounted last.
+    std::optional<std::filesystem::path> mountedURL_;
 };
 
 } // namespace vesk

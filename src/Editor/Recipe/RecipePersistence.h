@@ -124,11 +124,12 @@ public:
     void persistForMCP(const std::filesystem::path& rawURL, std::function<std::pair<EditRecipe, Context>()> mutate,
                        std::function<void(RecipeSaveOutcome, EditRecipe, Context)> completion) {
         flushAsync();
-        auto [recipe, context] = mutate();
+        std::pair<EditRecipe, Context> result = mutate();
         restorePending(std::nullopt);
-        writeForAgent(rawURL, recipe,
-                      [completion = std::move(completion), recipe, context = std::move(context)](RecipeSaveOutcome outcome) mutable {
-                          if (completion) completion(std::move(outcome), std::move(recipe), std::move(context));
+        EditRecipe recipe = result.first;
+        writeForAgent(rawURL, std::move(recipe),
+                      [completion = std::move(completion), result = std::move(result)](RecipeSaveOutcome outcome) mutable {
+                          if (completion) completion(std::move(outcome), std::move(result.first), std::move(result.second));
                       });
     }
 

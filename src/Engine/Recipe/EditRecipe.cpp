@@ -137,7 +137,7 @@ struct EditRecipeReader {
     // "locals" and "spots": element by element; later duplicates of an identifier get a
     // fresh one, so a cached mask or a selection can never reach the wrong element.
     template <typename T>
-    static void readList(const Json& object, const char* key, F field, std::vector<T>& target, DecodeLossTally& tally) {
+    static void readList(const Json& object, const char* key, F field, SharedVector<T>& result, DecodeLossTally& tally) {
         const Json* v = jsonread::member(object, key);
         if (!v) return;
         auto list = LossyDecodedArray<T>::read(*v, [](const Json& e) { return T::fromJson(e); });
@@ -146,13 +146,14 @@ struct EditRecipeReader {
             return;
         }
         std::int64_t count = list->discardedCount;
-        target = list->presentElements();
+        std::vector<T> target = list->presentElements();
         std::unordered_set<std::string> seen;
         for (T& element : target) {
             count += element.decodeLossCount;
             element.clearDecodeLossMetadata();
             while (!seen.insert(element.id).second) element.id = makeUuidString();
         }
+        result = std::move(target);
         tally.record(field, count);
     }
 

@@ -21,6 +21,7 @@
 #include "Engine/Recipe/LocalAdjustment.h"
 #include "Engine/Recipe/QuickFinishState.h"
 #include "Engine/Recipe/RAWParams.h"
+#include "Engine/Recipe/SharedVector.h"
 #include "Engine/Recipe/SpotEdit.h"
 #include "Engine/Recipe/StarterLooks.h"
 #include "Engine/Recipe/UpscaleSpec.h"
@@ -54,10 +55,10 @@ struct EditRecipe {
     GlobalAdjustments global;
     std::optional<LUTRef> lut;
     CropSpec crop;
-    std::vector<LocalAdjustment> locals;
+    SharedVector<LocalAdjustment> locals;
     LensCorrections lens;
     UpscaleSpec upscale;
-    std::vector<SpotEdit> spots;
+    SharedVector<SpotEdit> spots;
     DeblurSpec deblur;
     QuickFinishState quickFinish;
     bool strengthSessionEnded = false;

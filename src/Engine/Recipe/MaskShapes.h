@@ -14,6 +14,7 @@
 
 #include "Engine/Recipe/JsonReading.h"
 #include "Engine/Recipe/NormGeometry.h"
+#include "Engine/Recipe/SharedVector.h"
 
 namespace vesk {
 
@@ -57,7 +58,7 @@ struct LinearMask {
 
 // One painted polyline. Has no default form.
 struct BrushStroke {
-    std::vector<NormPoint> points; // painting order; their own counters are always 0
+    SharedVector<NormPoint> points; // painting order; their own counters are always 0
     double radius;                 // fraction of the extent's shorter side
     double hardness;               // fraction of the radius at full coverage
     std::int64_t decodeLossCount = 0; // dropped points plus repaired coordinates; never written
@@ -78,7 +79,7 @@ struct BrushStroke {
 
 // The union of its strokes (per-pixel maximum).
 struct BrushMask {
-    std::vector<BrushStroke> strokes;
+    SharedVector<BrushStroke> strokes;
     bool inverted = false;
     // Dropped strokes plus the kept strokes' counters: the one to report. Never written.
     std::int64_t decodeLossCount = 0;
