@@ -194,10 +194,12 @@ TEST_F(EditorStateCommands, OutputSizeLabelFollowsCropEnlargementAndTurns) {
     EXPECT_EQ(editor->upscaleOutputLabel(), "8000 \u00D7 6000");
     editor->rotateRight();
     editor->updateRecipe([](EditRecipe& r) {
-        r.crop.rect = NormRect(0, 0, 0.33335, NAN);
+        r.crop.rect = NormRect(0, 0, 0.33335, 1);
         r.upscale.factor = 1;
     });
-    EXPECT_EQ(editor->upscaleOutputLabel(), "2000 \u00D7 4000"); // 2000.1 rounds down, NaN counts as whole
+    // 2000.1 rounds down. (A non-finite crop never reaches the label: the recipe editor
+    // refuses such a commit.)
+    EXPECT_EQ(editor->upscaleOutputLabel(), "2000 \u00D7 4000");
 }
 
 TEST_F(EditorStateCommands, OrientationCommandsCommitTheComposedOrientation) {
