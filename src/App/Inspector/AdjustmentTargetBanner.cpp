@@ -84,7 +84,7 @@ AdjustmentTargetBanner::AdjustmentTargetBanner(InspectorEditor& editor, QWidget*
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(1);
-    kicker_ = new QLabel(this);
+    kicker_ = new ElidedLabel(this);
     kicker_->setObjectName(QStringLiteral("bannerKicker"));
     kicker_->setFont(inspectorFont(font(), 10, QFont::DemiBold));
     texts->addWidget(kicker_);
@@ -128,7 +128,7 @@ void AdjustmentTargetBanner::apply(const TargetBannerSnapshot& snapshot) {
         renderSymbol(mask ? "square.dashed.inset.filled" : "photo", QSizeF(14, 14), iconColour, devicePixelRatioF())));
     kicker_->setText(mask ? tr("These sliders apply only to", "Mask target banner kicker")
                           : tr("These sliders apply to", "Global target banner kicker"));
-    setForeground(kicker_, mask ? Theme::accent() : Theme::white(0.55));
+    kicker_->setColour(mask ? Theme::accent() : Theme::white(0.55));
     const QString title =
         mask ? QString::fromStdString(*snapshot.maskLabel) : tr("the whole image", "Global target banner title");
     title_->setText(title);

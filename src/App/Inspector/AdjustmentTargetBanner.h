@@ -50,7 +50,7 @@ public:
     void apply(const TargetBannerSnapshot& snapshot);
     bool isMaskMode() const { return last_.maskLabel.has_value(); }
 
-    QLabel* kicker() const { return kicker_; }
+    ElidedLabel* kicker() const { return kicker_; }
     ElidedLabel* title() const { return title_; }
     QLabel* footnote() const { return footnote_; }
     InspectorButton* returnButton() const { return return_; }
@@ -61,7 +61,7 @@ protected:
 private:
     InspectorEditor& editor_;
     QLabel* icon_ = nullptr;
-    QLabel* kicker_ = nullptr;
+    ElidedLabel* kicker_ = nullptr;
     ElidedLabel* title_ = nullptr;
     QLabel* footnote_ = nullptr;
     InspectorButton* return_ = nullptr;

@@ -201,6 +201,9 @@ void AdjustmentsPanel::setSection(InspectorSlot slot, QWidget* section) {
 
 void AdjustmentsPanel::refresh() {
     PerfLog::count("AdjustmentsPanel.body");
+    // How long one update of the inspector takes on the main thread, per observed change.
+    const bool timed = PerfLog::enabled();
+    const PerfLog::TimePoint start = timed ? PerfLog::now() : PerfLog::TimePoint{};
     const InspectorEditor& e = *inspector_;
     const EditRecipe& recipe = e.recipe();
     const bool hasPhoto = e.hasPhoto();
@@ -229,6 +232,7 @@ void AdjustmentsPanel::refresh() {
 
     launcher_->apply(MasksLauncherSnapshot{static_cast<std::int64_t>(recipe.locals.size()),
                                            editor_.maskStripCollapsed(), label});
+    if (timed) PerfLog::timing("AdjustmentsPanel.refresh", PerfLog::msSince(start));
 }
 
 } // namespace vesk

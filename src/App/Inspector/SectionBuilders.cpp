@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontDatabase>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -184,6 +185,19 @@ AdjustmentSliderRow::~AdjustmentSliderRow() {
     if (dragging_) {
         dragging_ = false;
         if (onInteracting_) onInteracting_(false);
+    }
+}
+
+void AdjustmentSliderRow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::EnabledChange) return;
+    // A disabled row is drawn dimmed as a whole: label, value and slider.
+    if (isEnabled()) {
+        setGraphicsEffect(nullptr);
+    } else if (!graphicsEffect()) {
+        auto* dim = new QGraphicsOpacityEffect(this);
+        dim->setOpacity(0.4);
+        setGraphicsEffect(dim);
     }
 }
 

@@ -89,6 +89,9 @@ public:
     DevelopSlider* slider() const { return slider_; }
     bool isDragging() const { return dragging_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void showValue();
     void interacting(bool on);
