@@ -154,9 +154,12 @@ AdjustmentsPanel::AdjustmentsPanel(EditorState& editor, QWidget* parent)
 }
 
 AdjustmentsPanel::~AdjustmentsPanel() {
-    // The rows end a running drag as they go; they still reach the editor, not the panel.
     disconnect(&editor_, nullptr, this, nullptr);
     disconnect(&editor_.toolState(), nullptr, this, nullptr);
+    // The sections go first, while the router they write through still exists: a row
+    // that is destroyed mid-drag still tells the editor that the drag ended.
+    delete content_;
+    content_ = nullptr;
 }
 
 void AdjustmentsPanel::buildSharpenObject(QVBoxLayout* column) {

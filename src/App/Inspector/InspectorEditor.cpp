@@ -17,7 +17,12 @@ double& hslComponent(HSLBand& band, HSLComponent component) {
 }
 
 double hslComponent(const HSLBand& band, HSLComponent component) {
-    return hslComponent(const_cast<HSLBand&>(band), component);
+    switch (component) {
+    case HSLComponent::hue: return band.hue;
+    case HSLComponent::saturation: return band.saturation;
+    case HSLComponent::luminance: return band.luminance;
+    }
+    return band.hue;
 }
 
 namespace {

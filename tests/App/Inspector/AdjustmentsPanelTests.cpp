@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "App/Controls/DevelopSlider.h"
+#include "App/Design/Symbols.h"
 #include "App/Design/Theme.h"
 #include "App/Inspector/AdjustmentTargetBanner.h"
 #include "App/Inspector/AutoToneButton.h"
@@ -273,6 +274,19 @@ TEST_F(Panel, TheAutoButtonsTintWithTheLastAutomaticAdjustment) {
     // A global edit clears the marker, and the tint goes with it.
     emit panel->globalSliders()->row("contrast")->slider()->valueWritten(0.2);
     EXPECT_EQ(levels.tint(), Theme::white(0.82));
+}
+
+} // namespace
+} // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+TEST(InspectorSymbols, EverySymbolTheInspectorDrawsIsInTheIconTable) {
+    for (const char* name : {"arrow.counterclockwise", "eyedropper", "arrow.uturn.backward", "chart.bar.xaxis",
+                             "wand.and.stars", "square.dashed.inset.filled", "photo", "square.3.layers.3d",
+                             "chevron.up", "chevron.down"})
+        EXPECT_FALSE(symbolPath(name).isEmpty()) << name;
 }
 
 } // namespace
