@@ -29,6 +29,7 @@ public:
     void setText(const QString& text);
     QString text() const { return text_; }
     void setColour(const QColor& colour);
+    QColor colour() const { return colour_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     // What is drawn at the current width.

@@ -7,6 +7,7 @@
 #include "App/Design/Chrome.h"
 #include "App/Design/Symbols.h"
 #include "App/Design/Theme.h"
+#include "App/Inspector/AdjustmentTargetBanner.h"
 #include "App/Inspector/EditorControlAccessibility.h"
 #include "App/Inspector/InspectorEditor.h"
 #include "App/Inspector/SectionBuilders.h"
@@ -61,7 +62,8 @@ MasksLauncher::MasksLauncher(InspectorEditor& editor, QWidget* parent) : QAbstra
     heading->setFont(inspectorFont(font(), 13, QFont::DemiBold));
     setForeground(heading, Theme::title());
     texts->addWidget(heading);
-    detail_ = passiveLabel(this);
+    detail_ = new ElidedLabel(this); // a long mask label is cut, never widens the column
+    detail_->setAttribute(Qt::WA_TransparentForMouseEvents);
     detail_->setObjectName(QStringLiteral("launcherDetail"));
     detail_->setFont(inspectorFont(font(), 11));
     texts->addWidget(detail_);
@@ -87,7 +89,7 @@ void MasksLauncher::apply(const MasksLauncherSnapshot& snapshot) {
 
     const QString detail = QString::fromStdString(launcherDetail(snapshot));
     detail_->setText(detail);
-    setForeground(detail_, snapshot.selectedLabel ? Theme::accent() : Theme::caption());
+    detail_->setColour(snapshot.selectedLabel ? Theme::accent() : Theme::caption());
     chevron_->setProperty("symbol", snapshot.isCollapsed ? "chevron.up" : "chevron.down");
     chevron_->setPixmap(QPixmap::fromImage(renderSymbol(snapshot.isCollapsed ? "chevron.up" : "chevron.down",
                                                         QSizeF(11, 11), chromeToneColor(ChromeTone::icon, false),

@@ -14,6 +14,7 @@ class QLabel;
 
 namespace vesk {
 
+class ElidedLabel;
 class InspectorEditor;
 
 struct MasksLauncherSnapshot {
@@ -34,7 +35,7 @@ public:
 
     void apply(const MasksLauncherSnapshot& snapshot);
 
-    QLabel* detailLabel() const { return detail_; }
+    ElidedLabel* detailLabel() const { return detail_; }
     QLabel* chevron() const { return chevron_; }
     QSize sizeHint() const override;
 
@@ -43,7 +44,7 @@ protected:
 
 private:
     InspectorEditor& editor_;
-    QLabel* detail_ = nullptr;
+    ElidedLabel* detail_ = nullptr;
     QLabel* chevron_ = nullptr;
     bool applied_ = false;
     MasksLauncherSnapshot last_;

@@ -238,7 +238,7 @@ TEST_F(Panel, TheLauncherCountsLayersNamesTheTargetAndFlipsTheStudio) {
     EXPECT_EQ(accessibleText(&launcher, QAccessible::Value), QStringLiteral("1 layers"));
     addAndSelectRadial();
     EXPECT_EQ(launcher.detailLabel()->text(), QStringLiteral("Sliders edit Radial"));
-    EXPECT_EQ(launcher.detailLabel()->palette().color(QPalette::WindowText), Theme::accent());
+    EXPECT_EQ(launcher.detailLabel()->colour(), Theme::accent());
 
     const bool start = editor->maskStripCollapsed();
     EXPECT_EQ(launcher.chevron()->property("symbol").toString(),
