@@ -11,22 +11,30 @@ namespace vesk {
 
 namespace {
 
-constexpr std::array<SymbolEntry, 17> table{{
+constexpr std::array<SymbolEntry, 25> table{{
     {"arrow.counterclockwise", "arrow.counterclockwise.svg"},
     {"arrow.left.and.right", "arrow.left.and.right.svg"},
     {"arrow.up.forward.app", "arrow.up.forward.app.svg"},
+    {"arrow.uturn.backward", "arrow.uturn.backward.svg"},
     {"camera.filters", "camera.filters.svg"},
+    {"chart.bar.xaxis", "chart.bar.xaxis.svg"},
+    {"chevron.down", "chevron.down.svg"},
     {"chevron.left", "chevron.left.svg"},
     {"chevron.right", "chevron.right.svg"},
+    {"chevron.up", "chevron.up.svg"},
     {"doc.on.doc", "doc.on.doc.svg"},
     {"ellipsis.circle", "ellipsis.circle.svg"},
     {"exclamationmark.triangle.fill", "exclamationmark.triangle.fill.svg"},
+    {"eyedropper", "eyedropper.svg"},
     {"folder", "folder.svg"},
     {"info.circle", "info.circle.svg"},
+    {"photo", "photo.svg"},
     {"sidebar.left", "sidebar.left.svg"},
     {"sidebar.right", "sidebar.right.svg"},
     {"slider.horizontal.3", "slider.horizontal.3.svg"},
+    {"square.3.layers.3d", "square.3.layers.3d.svg"},
     {"square.and.arrow.up", "square.and.arrow.up.svg"},
+    {"square.dashed.inset.filled", "square.dashed.inset.filled.svg"},
     {"wand.and.stars", "wand.and.stars.svg"},
     {"xmark.circle", "xmark.circle.svg"},
 }};

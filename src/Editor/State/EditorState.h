@@ -330,6 +330,8 @@ public:
     bool canExportSelectedTargets() const;
     bool canExportAllShownTargets() const;
     // Vision assists.
+    void autoTone() { ai_->autoTone(); }
+    void autoLevels() { ai_->autoLevels(); }
     void autoEnhanceEyes() { ai_->autoEnhanceEyes(); }
     void cleanBackground() { ai_->cleanBackground(); }
     void sampleWhiteBalance(const NormPoint& point) { ai_->sampleWhiteBalance(point); }

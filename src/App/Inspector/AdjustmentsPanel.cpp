@@ -1,0 +1,241 @@
+#include "App/Inspector/AdjustmentsPanel.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "App/Controls/Card.h"
+#include "App/Design/Chrome.h"
+#include "App/Inspector/AdjustmentTargetBanner.h"
+#include "App/Inspector/AutoToneButton.h"
+#include "App/Inspector/GlobalSlidersSection.h"
+#include "App/Inspector/HSLSection.h"
+#include "App/Inspector/MasksLauncher.h"
+#include "App/Inspector/SectionBuilders.h"
+#include "App/Perf/PerfLog.h"
+#include "Localization/L10n.h"
+
+namespace vesk {
+
+namespace {
+
+// The hairline under the banner, in the chrome's hairline tone.
+class Hairline final : public QWidget {
+public:
+    explicit Hairline(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), chromeToneColor(ChromeTone::hairline, false));
+    }
+};
+
+void setVisibleIfChanged(QWidget* w, bool visible) {
+    if (w->isHidden() == visible) w->setVisible(visible);
+}
+
+// Slots whose sections draw no card of their own get one from the panel.
+bool slotHasPanelCard(InspectorSlot slot) {
+    return slot == InspectorSlot::toneCurve || slot == InspectorSlot::crop || slot == InspectorSlot::lut;
+}
+
+// Slots shown only while the whole image is edited.
+bool slotIsGlobalOnly(InspectorSlot slot) {
+    return slot != InspectorSlot::toneCurve && slot != InspectorSlot::colorGrading;
+}
+
+constexpr std::array<InspectorSlot, 7> allSlots = {InspectorSlot::presetStrength, InspectorSlot::toneCurve,
+                                                   InspectorSlot::colorGrading,   InspectorSlot::crop,
+                                                   InspectorSlot::lens,           InspectorSlot::lut,
+                                                   InspectorSlot::enhance};
+
+} // namespace
+
+AdjustmentsPanel::AdjustmentsPanel(EditorState& editor, QWidget* parent)
+    : QWidget(parent), editor_(editor), inspector_(std::make_unique<InspectorEditor>(editor)) {
+    setPalette(darkChromePalette(palette()));
+    setObjectName(QStringLiteral("AdjustmentsPanel"));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    // The banner, hairline and scroll view are enabled and disabled together.
+    content_ = new QWidget(this);
+    outer->addWidget(content_);
+    auto* stack = new QVBoxLayout(content_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    banner_ = new AdjustmentTargetBanner(*inspector_, content_);
+    stack->addWidget(banner_);
+    stack->addWidget(new Hairline(content_));
+
+    scroll_ = new QScrollArea(content_);
+    scroll_->setObjectName(QStringLiteral("inspectorScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    stack->addWidget(scroll_, 1);
+
+    auto* columnWidget = new QWidget;
+    columnWidget->setObjectName(QStringLiteral("inspectorColumn"));
+    columnWidget->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(columnWidget);
+    column->setContentsMargins(14, 14, 14, 8);
+    column->setSpacing(11);
+
+    const auto addSlot = [&](InspectorSlot slot) {
+        auto* holder = new QWidget(columnWidget);
+        holder->setObjectName(QStringLiteral("slot%1").arg(int(slot)));
+        auto* l = new QVBoxLayout(holder);
+        l->setContentsMargins(0, 0, 0, 0);
+        holder->hide(); // empty places take no room and add no spacing
+        column->addWidget(holder);
+        slots_[static_cast<std::size_t>(slot)] = holder;
+    };
+
+    // 1. Preset strength; 2. the auto row.
+    addSlot(InspectorSlot::presetStrength);
+    autoRow_ = new QWidget(columnWidget);
+    autoRow_->setObjectName(QStringLiteral("autoRow"));
+    auto* autoLayout = new QHBoxLayout(autoRow_);
+    autoLayout->setContentsMargins(0, 0, 0, 0);
+    autoTone_ = new AutoToneButton(*inspector_, autoRow_);
+    autoLevels_ = new AutoLevelsButton(*inspector_, autoRow_);
+    autoLayout->addWidget(autoTone_);
+    autoLayout->addWidget(autoLevels_);
+    autoLayout->addStretch(1);
+    column->addWidget(autoRow_);
+
+    // 3. Sharpen Object; 4. the global sliders; 5. HSL.
+    buildSharpenObject(column);
+    global_ = new GlobalSlidersSection(*inspector_, columnWidget);
+    column->addWidget(global_);
+    auto* hslCard = new Card(columnWidget);
+    hslCard->setObjectName(QStringLiteral("hslCard"));
+    hsl_ = new HSLSection(*inspector_, hslCard);
+    hslCard->contentLayout()->addWidget(hsl_);
+    hslCard_ = hslCard;
+    column->addWidget(hslCard);
+
+    // 6 to 11: the places of the later sections.
+    for (auto slot : allSlots)
+        if (slot != InspectorSlot::presetStrength) addSlot(slot);
+
+    // 12. The masks launcher.
+    auto* launcherCard = new Card(columnWidget);
+    launcherCard->setObjectName(QStringLiteral("masksLauncherCard"));
+    launcher_ = new MasksLauncher(*inspector_, launcherCard);
+    launcherCard->contentLayout()->addWidget(launcher_);
+    launcherCard_ = launcherCard;
+    column->addWidget(launcherCard);
+    column->addStretch(1);
+    scroll_->setWidget(columnWidget);
+
+    // Everything the panel shows comes from these.
+    const auto refreshSlot = [this] { refresh(); };
+    connect(&editor_, &EditorState::recipeChanged, this, refreshSlot);
+    connect(&editor_, &EditorState::selectionChanged, this, refreshSlot);
+    connect(&editor_, &EditorState::imagesChanged, this, refreshSlot);
+    connect(&editor_, &EditorState::loadedRecipeURLChanged, this, refreshSlot);
+    connect(&editor_, &EditorState::maskStripCollapsedChanged, this, refreshSlot);
+    connect(&editor_.toolState(), &ToolState::selectedMaskChanged, this, refreshSlot);
+    connect(&editor_.toolState(), &ToolState::toolModesChanged, this, refreshSlot);
+    connect(inspector_.get(), &InspectorEditor::selectedHSLBandChanged, this, refreshSlot);
+    refresh();
+}
+
+AdjustmentsPanel::~AdjustmentsPanel() {
+    disconnect(&editor_, nullptr, this, nullptr);
+    disconnect(&editor_.toolState(), nullptr, this, nullptr);
+    // The sections go first, while the router they write through still exists: a row
+    // that is destroyed mid-drag still tells the editor that the drag ended.
+    delete content_;
+    content_ = nullptr;
+}
+
+void AdjustmentsPanel::buildSharpenObject(QVBoxLayout* column) {
+    sharpenCard_ = new AdjustmentSectionCard(
+        QString::fromStdString(L10n::tr("Sharpen Object", "Selective sharpening control")), {}, column->parentWidget());
+    sharpenCard_->setObjectName(QStringLiteral("sharpenObject"));
+    auto& e = *inspector_;
+    sharpenRow_ = new AdjustmentSliderRow(
+        QString::fromStdString(L10n::tr("Sharpening", "Selective sharpening amount")), AdjustmentRange{0, 1}, 0,
+        [this](double v) { writeSharpenObject(v); },
+        [&e] {
+            // Back to the strength a new sharpen-object mask starts with, not to 0.
+            if (e.isMaskSelected()) e.setSharpenObjectIntensity(0.55);
+        },
+        [&e](bool on) { e.setIsAdjustingSlider(on); }, sharpenCard_);
+    sharpenRow_->setObjectName(QStringLiteral("sharpenObjectIntensity"));
+    sharpenCard_->body()->addWidget(sharpenRow_);
+    sharpenCard_->hide();
+    column->addWidget(sharpenCard_);
+}
+
+void AdjustmentsPanel::writeSharpenObject(double value) {
+    const double v = value > 0 ? (value > 1 ? 1.0 : value) : 0.0; // NaN becomes 0
+    if (inspector_->isMaskSelected()) inspector_->setSharpenObjectIntensity(v);
+}
+
+void AdjustmentsPanel::setSection(InspectorSlot slot, QWidget* section) {
+    QWidget* holder = slotContainer(slot);
+    QWidget* child = section;
+    if (slotHasPanelCard(slot)) {
+        auto* card = new Card(holder);
+        section->setParent(card);
+        card->contentLayout()->addWidget(section);
+        child = card;
+    } else {
+        section->setParent(holder);
+    }
+    holder->layout()->addWidget(child);
+    holder->setProperty("filled", true);
+    refresh();
+}
+
+void AdjustmentsPanel::refresh() {
+    PerfLog::count("AdjustmentsPanel.body");
+    // How long one update of the inspector takes on the main thread, per observed change.
+    const bool timed = PerfLog::enabled();
+    const PerfLog::TimePoint start = timed ? PerfLog::now() : PerfLog::TimePoint{};
+    const InspectorEditor& e = *inspector_;
+    const EditRecipe& recipe = e.recipe();
+    const bool hasPhoto = e.hasPhoto();
+    const bool mask = e.isMaskSelected();
+    const bool raw = hasPhoto && e.isRaw();
+    const std::optional<std::string> label = e.selectedMaskLabel();
+
+    if (content_->isEnabled() != hasPhoto) content_->setEnabled(hasPhoto);
+
+    banner_->apply(TargetBannerSnapshot{label});
+
+    setVisibleIfChanged(autoRow_, !mask);
+    const bool sharpen = mask && e.selectedMaskIsSubject();
+    setVisibleIfChanged(sharpenCard_, sharpen);
+    if (sharpen) sharpenRow_->setValue(e.sharpenObjectIntensity());
+
+    const GlobalAdjustments& active = e.activeAdjustments();
+    global_->apply(GlobalSlidersSnapshot{active, mask, e.isWhiteBalanceAsShot(), raw});
+    hsl_->apply(HSLSnapshot{active.hsl});
+
+    for (auto slot : allSlots) {
+        QWidget* holder = slotContainer(slot);
+        const bool filled = holder->property("filled").toBool();
+        setVisibleIfChanged(holder, filled && !(mask && slotIsGlobalOnly(slot)));
+    }
+
+    launcher_->apply(MasksLauncherSnapshot{static_cast<std::int64_t>(recipe.locals.size()),
+                                           editor_.maskStripCollapsed(), label});
+    if (timed) PerfLog::timing("AdjustmentsPanel.refresh", PerfLog::msSince(start));
+}
+
+} // namespace vesk

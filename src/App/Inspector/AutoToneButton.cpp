@@ -1,0 +1,48 @@
+#include "App/Inspector/AutoToneButton.h"
+
+#include "App/Inspector/InspectorEditor.h"
+#include "Localization/L10n.h"
+
+namespace vesk {
+
+namespace {
+
+QString tr(const char* key, const char* comment) {
+    return QString::fromStdString(L10n::tr(key, comment));
+}
+
+bool autoKindIs(const InspectorEditor& editor, AppliedAutoAdjust kind) {
+    const auto& active = editor.editor().toolState().activeAutoKind();
+    return active && *active == kind;
+}
+
+} // namespace
+
+AutoToneButton::AutoToneButton(InspectorEditor& editor, QWidget* parent)
+    : InspectorButton("wand.and.stars", tr("Auto", "Automatic tone button"), parent), editor_(editor) {
+    setObjectName(QStringLiteral("autoTone"));
+    setToolTip(tr("Auto exposure, white balance, and a touch of contrast", "Automatic tone tooltip"));
+    connect(this, &QPushButton::clicked, this, [this] { editor_.autoTone(); });
+    connect(&editor_.editor().toolState(), &ToolState::activeAutoKindChanged, this, &AutoToneButton::refresh);
+    refresh();
+}
+
+void AutoToneButton::refresh() {
+    setTinted(autoKindIs(editor_, AppliedAutoAdjust::tone));
+}
+
+AutoLevelsButton::AutoLevelsButton(InspectorEditor& editor, QWidget* parent)
+    : InspectorButton("chart.bar.xaxis", tr("Auto Levels", "Automatic levels button"), parent), editor_(editor) {
+    setObjectName(QStringLiteral("autoLevels"));
+    setToolTip(tr("Stretch each channel's black & white points to full range and remove a shadow colour cast",
+                  "Automatic levels tooltip"));
+    connect(this, &QPushButton::clicked, this, [this] { editor_.autoLevels(); });
+    connect(&editor_.editor().toolState(), &ToolState::activeAutoKindChanged, this, &AutoLevelsButton::refresh);
+    refresh();
+}
+
+void AutoLevelsButton::refresh() {
+    setTinted(autoKindIs(editor_, AppliedAutoAdjust::levels));
+}
+
+} // namespace vesk

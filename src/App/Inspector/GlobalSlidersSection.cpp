@@ -1,0 +1,224 @@
+#include "App/Inspector/GlobalSlidersSection.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "App/Controls/DevelopSlider.h"
+#include "App/Design/Chrome.h"
+#include "App/Design/Symbols.h"
+#include "App/Design/Theme.h"
+#include "App/Inspector/InspectorButtons.h"
+#include "App/Inspector/InspectorEditor.h"
+#include "App/Perf/PerfLog.h"
+#include "Localization/L10n.h"
+
+namespace vesk {
+
+namespace {
+
+QString tr(const char* key, const char* comment) {
+    return QString::fromStdString(L10n::tr(key, comment));
+}
+
+// The label of a descriptor row: its English label through the string table.
+QString localizedLabel(const AdjustmentDescriptor& d) {
+    const bool denoise = d.name == "denoiseLuminance" || d.name == "denoiseColor" || d.name == "denoiseDetail";
+    return QString::fromStdString(L10n::tr(d.label, denoise ? "Denoise slider" : "Adjustment slider"));
+}
+
+std::vector<AdjustmentKeyPath> keyPaths(const std::vector<AdjustmentDescriptor>& descriptors) {
+    std::vector<AdjustmentKeyPath> paths;
+    for (const auto& d : descriptors) paths.push_back(d.keyPath);
+    return paths;
+}
+
+void setEnabledIfChanged(QWidget* w, bool enabled) {
+    if (w->isEnabledTo(w->parentWidget()) != enabled) w->setEnabled(enabled);
+}
+
+void setVisibleIfChanged(QWidget* w, bool visible) {
+    if (w->isHidden() == visible) w->setVisible(visible);
+}
+
+} // namespace
+
+GlobalSlidersSection::GlobalSlidersSection(InspectorEditor& editor, QWidget* parent)
+    : QWidget(parent), editor_(editor) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(11);
+
+    auto& e = editor_;
+    auto* light = addCard("Light", [&e] { e.resetAdjustments(keyPaths(AdjustmentDescriptor::light())); });
+    for (const auto& d : AdjustmentDescriptor::light()) addSlider(light->body(), d);
+
+    auto* color = addCard("Color", [&e] { e.resetAdjustments(keyPaths(AdjustmentDescriptor::color())); });
+    for (const auto& d : AdjustmentDescriptor::color()) {
+        addSlider(color->body(), d);
+        if (d.name == "tint") buildWhiteBalanceRow(color->body());
+    }
+
+    auto* detail = addCard("Detail", [&e] { e.resetAdjustments(keyPaths(AdjustmentDescriptor::detail())); });
+    for (const auto& d : AdjustmentDescriptor::detail()) addSlider(detail->body(), d);
+
+    auto* denoise = addCard("Denoise", [this] { resetDenoiseGroup(); });
+    for (const auto& d : AdjustmentDescriptor::denoise()) addDenoiseSlider(denoise->body(), d);
+    denoiseCaption_ = new QLabel(denoise);
+    denoiseCaption_->setObjectName(QStringLiteral("denoiseCaption"));
+    denoiseCaption_->setWordWrap(true);
+    denoiseCaption_->setFont(inspectorFont(font(), 9));
+    QPalette captionPalette = denoiseCaption_->palette();
+    captionPalette.setColor(QPalette::WindowText, chromeToneColor(ChromeTone::supportingText, false));
+    denoiseCaption_->setPalette(captionPalette);
+    denoise->body()->addWidget(denoiseCaption_);
+
+    auto* dehaze = addCard("Dehaze", [&e] { e.resetAdjustments({AdjustmentDescriptor::dehaze().keyPath}); });
+    addSlider(dehaze->body(), AdjustmentDescriptor::dehaze());
+
+    auto* effects = addCard("Effects", [&e] { e.resetAdjustments({AdjustmentDescriptor::vignette().keyPath}); });
+    addSlider(effects->body(), AdjustmentDescriptor::vignette());
+}
+
+AdjustmentSectionCard* GlobalSlidersSection::addCard(const char* title, ResetAction reset) {
+    auto* card = new AdjustmentSectionCard(tr(title, "Adjustment section title"), std::move(reset), this);
+    card->setObjectName(QString::fromLatin1(title));
+    layout()->addWidget(card);
+    cards_.emplace(title, card);
+    return card;
+}
+
+AdjustmentSliderRow* GlobalSlidersSection::addSlider(QVBoxLayout* layout, const AdjustmentDescriptor& d) {
+    auto& e = editor_;
+    const AdjustmentKeyPath path = d.keyPath;
+    const double fresh = d.defaultValue();
+    auto* row = new AdjustmentSliderRow(
+        localizedLabel(d), d.range, d.field(GlobalAdjustments()), [&e, path](double v) { e.setAdjustmentValue(path, v); },
+        [&e, path, fresh] { e.setAdjustmentValue(path, fresh); }, [&e](bool on) { e.setIsAdjustingSlider(on); },
+        layout->parentWidget());
+    row->setObjectName(QString::fromStdString(d.name));
+    layout->addWidget(row);
+    rows_.emplace(d.name, row);
+    return row;
+}
+
+AdjustmentSliderRow* GlobalSlidersSection::addDenoiseSlider(QVBoxLayout* layout, const AdjustmentDescriptor& d) {
+    auto& e = editor_;
+    const AdjustmentDescriptor* descriptor = &d; // the table lives as long as the program
+    auto* row = new AdjustmentSliderRow(
+        localizedLabel(d), d.range, d.field(GlobalAdjustments()),
+        [this, descriptor](double v) { writeDenoise(*descriptor, v); },
+        [this, descriptor] { writeDenoise(*descriptor, 0); }, [&e](bool on) { e.setIsAdjustingSlider(on); },
+        layout->parentWidget());
+    row->setObjectName(QString::fromStdString(d.name));
+    layout->addWidget(row);
+    rows_.emplace(d.name, row);
+    return row;
+}
+
+void GlobalSlidersSection::buildWhiteBalanceRow(QVBoxLayout* layout) {
+    whiteBalanceRow_ = new QWidget(layout->parentWidget());
+    whiteBalanceRow_->setObjectName(QStringLiteral("whiteBalanceRow"));
+    auto* row = new QHBoxLayout(whiteBalanceRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+
+    picker_ = new InspectorButton("eyedropper", tr("White Balance Picker", "White balance picker button"),
+                                  whiteBalanceRow_, InspectorButton::Size::small);
+    picker_->setObjectName(QStringLiteral("whiteBalancePicker"));
+    picker_->setToolTip(tr("Click a neutral gray or white area in the photo to set temperature and tint",
+                           "White balance picker tooltip"));
+    connect(picker_, &QPushButton::clicked, this, [this] { editor_.toggleWBPicker(); });
+    row->addWidget(picker_);
+
+    asShot_ = new InspectorButton("arrow.uturn.backward", tr("As Shot", "Restore camera white balance button"),
+                                  whiteBalanceRow_, InspectorButton::Size::small);
+    asShot_->setObjectName(QStringLiteral("asShot"));
+    asShot_->setToolTip(tr("Reset white balance to the camera's as-shot neutral", "Restore camera white balance tooltip"));
+    connect(asShot_, &QPushButton::clicked, this, [this] { editor_.resetWhiteBalanceToAsShot(); });
+    row->addWidget(asShot_);
+    row->addStretch(1);
+    layout->addWidget(whiteBalanceRow_);
+}
+
+AdjustmentSliderRow* GlobalSlidersSection::row(const std::string& name) const {
+    auto it = rows_.find(name);
+    return it == rows_.end() ? nullptr : it->second;
+}
+
+AdjustmentSectionCard* GlobalSlidersSection::card(const std::string& title) const {
+    auto it = cards_.find(title);
+    return it == cards_.end() ? nullptr : it->second;
+}
+
+void GlobalSlidersSection::writeDenoise(const AdjustmentDescriptor& descriptor, double value) {
+    if (last_.isMaskSelected) {
+        editor_.setAdjustmentValue(descriptor.keyPath, value);
+        return;
+    }
+    const AdjustmentKeyPath path = descriptor.keyPath;
+    const bool raw = last_.isRaw;
+    editor_.updateRecipe([path, value, raw](EditRecipe& r) {
+        path.field(r.global) = value;
+        // The RAW decode always carries the current amounts, and a capture sharpen
+        // equal to the luminance amount, whichever of the three was written.
+        if (raw) {
+            r.rawParams.luminanceNR = r.global.denoiseLuminance;
+            r.rawParams.colorNR = r.global.denoiseColor;
+            r.rawParams.sharpness = r.global.denoiseLuminance;
+        }
+    });
+}
+
+void GlobalSlidersSection::resetDenoiseGroup() {
+    const auto index = editor_.selectedMaskIndex();
+    const bool raw = last_.isRaw;
+    editor_.updateRecipe([index, raw](EditRecipe& r) {
+        if (index && *index >= 0 && static_cast<std::size_t>(*index) < r.locals.size()) {
+            auto& a = r.locals[static_cast<std::size_t>(*index)].adjustment;
+            a.denoiseLuminance = a.denoiseColor = a.denoiseDetail = 0;
+            return; // a mask's denoise never reaches the RAW decode
+        }
+        r.global.denoiseLuminance = r.global.denoiseColor = r.global.denoiseDetail = 0;
+        if (raw) r.rawParams.luminanceNR = r.rawParams.colorNR = r.rawParams.sharpness = 0;
+    });
+}
+
+void GlobalSlidersSection::apply(const GlobalSlidersSnapshot& snapshot) {
+    const bool samplingWB = editor_.editor().toolState().samplingWB();
+    if (applied_ && snapshot == last_ && samplingWB == lastSamplingWB_) return;
+    applied_ = true;
+    last_ = snapshot;
+    lastSamplingWB_ = samplingWB;
+    PerfLog::count("GlobalSlidersSection.body");
+
+    for (const auto& [name, row] : rows_) {
+        const auto& d = AdjustmentDescriptor::byName().find(name)->second;
+        row->setValue(d.field(snapshot.active));
+    }
+    setEnabledIfChanged(rows_.at("sharpenRadius"), snapshot.active.sharpness != 0);
+    const bool denoiseEnabled = snapshot.isMaskSelected || snapshot.isRaw;
+    for (const auto& d : AdjustmentDescriptor::denoise()) setEnabledIfChanged(rows_.at(d.name), denoiseEnabled);
+
+    setVisibleIfChanged(whiteBalanceRow_, !snapshot.isMaskSelected);
+    setEnabledIfChanged(asShot_, !snapshot.isWhiteBalanceAsShot);
+    static_cast<InspectorButton*>(picker_)->setTitle(
+        samplingWB ? tr("Click a neutral point\u2026", "White balance picker prompt")
+                   : tr("White Balance Picker", "White balance picker button"));
+    static_cast<InspectorButton*>(picker_)->setTinted(samplingWB);
+
+    const QString caption =
+        snapshot.isMaskSelected
+            ? tr("Denoising within the selected mask only; raise Detail to keep its texture.",
+                 "Masked denoise description")
+        : snapshot.isRaw
+            ? tr("Best judged at 1:1 (loupe): the strongest noise reduction shows there and on export, only hinted "
+                 "in the fit view. Luminance auto-pairs a capture sharpen so fur/feather stays crisp; raise Detail "
+                 "for more fine texture.",
+                 "Global denoise description")
+            : tr("Only available for RAW images", "RAW-only control status");
+    if (denoiseCaption_->text() != caption) denoiseCaption_->setText(caption);
+}
+
+} // namespace vesk
