@@ -59,7 +59,9 @@ std::optional<RawLensInfo> DevelopPreviewEngine::lensInfo(const FileURL& url) { 
 
 std::optional<image::Image> DevelopPreviewEngine::decode(const FileURL& url, const RAWParams& raw) {
     // Full resolution: the coordinator reports the source's pixel size from it.
-    return RAWPipeline::decode(url, raw);
+    auto decoded = RAWPipeline::decode(url, raw);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
 }
 
 image::Image DevelopPreviewEngine::downscale(const image::Image& decoded, double maxEdge) {

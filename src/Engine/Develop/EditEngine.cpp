@@ -458,10 +458,10 @@ Image render(const EditRecipe& recipe, const Image& decoded, const SubjectMasks&
                       hooks);
 }
 
-std::optional<DevelopResult> renderFromRAW(const EditRecipe& recipe, const std::filesystem::path& url,
-                                           const DevelopStages* stages) {
+Expected<DevelopResult, Error> renderFromRAW(const EditRecipe& recipe, const std::filesystem::path& url,
+                                             const DevelopStages* stages) {
     auto decoded = RAWPipeline::decode(url, recipe.rawParams);
-    if (!decoded) return std::nullopt;
+    if (!decoded) return unexpected(decoded.error());
     DevelopResult result;
     const Hooks hooks(ChainContext{stages, &result.diagnostics});
     SubjectMasks subjectMasks;
