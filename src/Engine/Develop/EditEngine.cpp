@@ -52,6 +52,7 @@ std::string describe(const CubeLUT::LoadError& error) {
                            std::to_string(e.got);
                 case CubeLUT::ParseError::Kind::oneDimensionalNotSupported: return "one-dimensional table";
                 case CubeLUT::ParseError::Kind::missingOrBadSize: return "missing or bad size";
+                case CubeLUT::ParseError::Kind::badDomain: return "domain is not a number or has no width";
                 }
                 return "invalid table";
             }
