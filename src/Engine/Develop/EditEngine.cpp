@@ -405,6 +405,9 @@ Image finishWith(const EditRecipe& recipe, const Image& spotInput, const Hooks& 
             x = healed.image;
             if (healed.skippedSpots > 0)
                 hooks.report(Kind::spotsSkipped, std::to_string(healed.skippedSpots) + " spots", "cannot be placed");
+            if (healed.overBudgetSpots > 0)
+                hooks.report(Kind::spotsSkipped, std::to_string(healed.overBudgetSpots) + " spots",
+                             "beyond the work budget of the spot stage");
             if (healed.unmeasuredHeals > 0)
                 hooks.report(Kind::spotsSkipped, std::to_string(healed.unmeasuredHeals) + " heals",
                              "drawn as clones");
