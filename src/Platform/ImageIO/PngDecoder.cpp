@@ -59,25 +59,28 @@ std::uint32_t be32(std::string_view bytes, std::size_t at) {
            std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
 }
 
-// Deflate gives at most 1032 bytes for each byte it reads, so the image data (IDAT
-// chunks, as far as the file holds them) must be at least the samples' size / 1032. A
-// file with less is cut short or damaged: refused before the image buffer is made.
-Expected<void, Error> checkImageDataSize(std::string_view bytes, std::uint64_t width, std::uint64_t height,
-                                         int bitDepth, int colorType) {
+// A file cut short or damaged, refused before libpng allocates for it: a chunk (up to
+// IEND) that runs past the end of the file (libpng would first allocate the length it
+// claims), or image data (IDAT) smaller than the samples' size / 1032, deflate's
+// largest expansion.
+Expected<void, Error> checkChunks(std::string_view bytes, std::uint64_t width, std::uint64_t height, int bitDepth,
+                                  int colorType) {
+    auto endsEarly = [](const char* what) {
+        return unexpected(makeError(ErrorCode::fileReadCorruptFile, std::string("PNG data ends early: ") + what));
+    };
     const int channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
     const std::uint64_t sampleBytes = width * height * std::uint64_t(channels) * std::uint64_t(bitDepth) / 8;
     std::uint64_t stored = 0;
-    for (std::size_t at = 8; at + 8 <= bytes.size();) {
+    std::size_t at = 8;
+    for (; at + 8 <= bytes.size(); at += 12 + be32(bytes, at)) {
         const std::uint64_t length = be32(bytes, at);
         const std::string_view type = bytes.substr(at + 4, 4);
-        const std::uint64_t present = std::min<std::uint64_t>(length, bytes.size() - (at + 8));
-        if (type == "IDAT") stored += present;
-        if (type == "IEND" || present < length) break;
-        at += 8 + length + 4;
+        if (length + 4 > bytes.size() - (at + 8)) return endsEarly("a chunk runs past the end of the file");
+        if (type == "IDAT") stored += length;
+        if (type == "IEND") break;
     }
-    if (stored * 1032 >= sampleBytes) return {};
-    return unexpected(makeError(ErrorCode::fileReadCorruptFile,
-                                "PNG data ends early: the file holds less image data than its size needs"));
+    if (stored * 1032 < sampleBytes) return endsEarly("the file holds less image data than its size needs");
+    return {};
 }
 
 } // namespace
@@ -87,7 +90,7 @@ Expected<SampleImage, Error> decodePng(std::string_view bytes) {
     if (bytes.size() >= 26 && bytes.substr(12, 4) == "IHDR") {
         const std::uint32_t width = be32(bytes, 16), height = be32(bytes, 20);
         if (auto ok = checkPixelCount(width, height, "PNG"); !ok) return unexpected(ok.error());
-        if (auto ok = checkImageDataSize(bytes, width, height, std::uint8_t(bytes[24]), std::uint8_t(bytes[25])); !ok)
+        if (auto ok = checkChunks(bytes, width, height, std::uint8_t(bytes[24]), std::uint8_t(bytes[25])); !ok)
             return unexpected(ok.error());
     }
     SampleImage out;

@@ -347,6 +347,27 @@ TEST(ImageReader, RefusesFilesTooShortForTheirSizeBeforeMakingTheImage) {
         << "1: PNG, 2: JPEG, 3: TIFF not refused as damaged within the limit";
 }
 
+// A chunk claiming more bytes than the file holds (here a text chunk of 1.9 GB after the
+// image data) fails at once as cut short, before libpng makes room for what it claims
+// (under a limit that would refuse that room).
+TEST(ImageReader, PngChunksRunningPastTheEndFailBeforeTheyAreRead) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string png = test::largeGreyPng(24, 16, 60);
+    const std::string iend = png.substr(png.size() - 12);
+    png.resize(png.size() - 12);
+    png += std::string("\x71\x00\x00\x00tEXtdate:modify", 19) + iend;
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(256) << 20, [&] {
+                    auto r = imageio::decodeImage(png);
+                    if (r || r.error().code != ErrorCode::fileReadCorruptFile) return 1;
+                    if (r.error().message.find("runs past the end") == std::string::npos) {
+                        std::fprintf(stderr, "%s\n", r.error().message.c_str());
+                        return 2;
+                    }
+                    return 0;
+                }),
+                testing::ExitedWithCode(0), "");
+}
+
 // The same checks take the most compressible valid files: one-valued pictures whose
 // data is as small as deflate makes it, and a JPEG of one colour.
 TEST(ImageReader, SizeChecksAcceptTheMostCompressibleValidFiles) {
