@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         auto decoded = RAWPipeline::decode(imagePath, recipe->rawParams, RAWPipeline::DecodeOptions{maxEdge});
         if (!decoded) {
-            fmt::print(stderr, "cannot decode {}\n", imagePath);
+            fmt::print(stderr, "cannot decode {}: {}\n", escapedText(imagePath), decoded.error().message);
             return 1;
         }
         tDecode.push_back(msSince(t0));

@@ -63,7 +63,9 @@ std::optional<image::Image> DevelopPreviewEngine::decode(const FileURL& url, con
     // Full resolution: the coordinator reports the source's pixel size from it.
     RAWPipeline::DecodeOptions options;
     options.stop = std::move(stop);
-    return RAWPipeline::decode(url, raw, options);
+    auto decoded = RAWPipeline::decode(url, raw, options);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
 }
 
 image::Image DevelopPreviewEngine::downscale(const image::Image& decoded, double maxEdge) {

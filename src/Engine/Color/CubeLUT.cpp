@@ -132,6 +132,10 @@ Expected<CubeLUT, CubeLUT::ParseError> CubeLUT::fromText(std::string_view text) 
             if (parseFiniteValues(tokens, 3, v)) {
                 std::array<float, 3>& target = key == "DOMAIN_MIN" ? domainMin : domainMax;
                 target = {v[0], v[1], v[2]};
+            } else if (tokens.count == 4 && parseFloat(tokens[1], v[0]) && parseFloat(tokens[2], v[1]) &&
+                       parseFloat(tokens[3], v[2])) {
+                // Three numbers, one of them NaN or infinite: no table can be mapped by it.
+                return unexpected(ParseError{Kind::badDomain});
             }
             continue;
         }
@@ -154,8 +158,11 @@ Expected<CubeLUT, CubeLUT::ParseError> CubeLUT::fromText(std::string_view text) 
     const std::int64_t expected = size * size * size;
     if (entries != expected) return unexpected(ParseError{Kind::wrongEntryCount, expected, entries});
 
-    // A domain that is empty or reversed on any axis cannot be mapped onto the table;
-    // the table is then taken to span 0...1 as most readers do.
+    // A domain of no width on an axis would divide by zero for every colour: refused.
+    for (int c = 0; c < 3; ++c)
+        if (domainMax[c] == domainMin[c]) return unexpected(ParseError{Kind::badDomain});
+    // A domain reversed on any axis cannot be mapped onto the table; the table is then
+    // taken to span 0...1 as most readers do.
     for (int c = 0; c < 3; ++c) {
         if (!(static_cast<double>(domainMax[c]) > static_cast<double>(domainMin[c]))) {
             domainMin = {0, 0, 0};
@@ -174,16 +181,20 @@ Expected<CubeLUT, CubeLUT::ParseError> CubeLUT::fromText(std::string_view text) 
 
 Expected<CubeLUT, CubeLUT::LoadError> CubeLUT::fromFile(const std::filesystem::path& path) {
     const std::string& native = path.native();
-    if (native.find('\0') != std::string::npos || !path.is_absolute()) {
+    if (native.find('\0') != std::string::npos) {
         return unexpected(LoadError(makeError(ErrorCode::fileReadFailed,
-                                              fmt::format("LUT path must be absolute: {}", path.string()), EINVAL)));
+                                              fmt::format("LUT path contains a NUL byte: {}", escapedText(native)), EINVAL)));
+    }
+    if (!path.is_absolute()) {
+        return unexpected(LoadError(makeError(ErrorCode::fileReadFailed,
+                                              fmt::format("LUT path must be absolute: {}", escapedText(native)), EINVAL)));
     }
     auto bytes = files::readRegularFileCapped(path, maxFileBytes);
     if (!bytes) return unexpected(LoadError(bytes.error()));
     std::string_view text = *bytes;
     if (!utf8::isValid(text)) {
         return unexpected(LoadError(makeError(ErrorCode::fileReadCorruptFile,
-                                              fmt::format("{} is not UTF-8 text", path.string()))));
+                                              fmt::format("{} is not UTF-8 text", escapedText(native)))));
     }
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3); // byte-order mark of editors on other systems
     auto lut = fromText(text);

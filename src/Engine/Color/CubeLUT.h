@@ -36,6 +36,7 @@ public:
             wrongEntryCount,            // data lines differ from size^3 (expected, got)
             oneDimensionalNotSupported, // "LUT_1D_SIZE" anywhere
             missingOrBadSize,           // no usable size, size outside 2...128, or no lines
+            badDomain,                  // a domain value that is not a finite number, or a domain of no width
         };
         Kind kind = Kind::missingOrBadSize;
         std::int64_t expected = 0;

@@ -52,6 +52,7 @@ std::string describe(const CubeLUT::LoadError& error) {
                            std::to_string(e.got);
                 case CubeLUT::ParseError::Kind::oneDimensionalNotSupported: return "one-dimensional table";
                 case CubeLUT::ParseError::Kind::missingOrBadSize: return "missing or bad size";
+                case CubeLUT::ParseError::Kind::badDomain: return "domain is not a number or has no width";
                 }
                 return "invalid table";
             }
@@ -404,6 +405,9 @@ Image finishWith(const EditRecipe& recipe, const Image& spotInput, const Hooks& 
             x = healed.image;
             if (healed.skippedSpots > 0)
                 hooks.report(Kind::spotsSkipped, std::to_string(healed.skippedSpots) + " spots", "cannot be placed");
+            if (healed.overBudgetSpots > 0)
+                hooks.report(Kind::spotsSkipped, std::to_string(healed.overBudgetSpots) + " spots",
+                             "beyond the work budget of the spot stage");
             if (healed.unmeasuredHeals > 0)
                 hooks.report(Kind::spotsSkipped, std::to_string(healed.unmeasuredHeals) + " heals",
                              "drawn as clones");
@@ -458,10 +462,10 @@ Image render(const EditRecipe& recipe, const Image& decoded, const SubjectMasks&
                       hooks);
 }
 
-std::optional<DevelopResult> renderFromRAW(const EditRecipe& recipe, const std::filesystem::path& url,
-                                           const DevelopStages* stages) {
+Expected<DevelopResult, Error> renderFromRAW(const EditRecipe& recipe, const std::filesystem::path& url,
+                                             const DevelopStages* stages) {
     auto decoded = RAWPipeline::decode(url, recipe.rawParams);
-    if (!decoded) return std::nullopt;
+    if (!decoded) return unexpected(decoded.error());
     DevelopResult result;
     const Hooks hooks(ChainContext{stages, &result.diagnostics});
     SubjectMasks subjectMasks;

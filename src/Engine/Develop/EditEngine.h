@@ -20,6 +20,8 @@
 #include "Engine/Develop/DevelopDiagnostics.h"
 #include "Engine/Develop/DevelopStages.h"
 #include "Engine/Recipe/EditRecipe.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Expected.h"
 #include "Platform/Image/Image.h"
 
 namespace vesk::EditEngine {
@@ -65,10 +67,11 @@ struct DevelopResult {
 };
 
 // Export's entry: decodes the file at full size, computes the vision rasters the
-// recipe's active locals need (through the installed hook), and renders. Nothing only
-// when the file cannot be decoded; everything the render left out is in the diagnostics.
-std::optional<DevelopResult> renderFromRAW(const EditRecipe& recipe, const std::filesystem::path& url,
-                                           const DevelopStages* stages = nullptr);
+// recipe's active locals need (through the installed hook), and renders. Fails only
+// when the file cannot be decoded (the decoder's reason, as RAWPipeline::decode gives
+// it); everything the render left out is in the diagnostics.
+Expected<DevelopResult, Error> renderFromRAW(const EditRecipe& recipe, const std::filesystem::path& url,
+                                             const DevelopStages* stages = nullptr);
 
 // `over` dissolved onto `base` by `amount`: `over` itself for amount >= 1 or not a
 // number, `base` itself for amount <= 0.

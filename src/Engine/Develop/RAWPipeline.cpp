@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <new>
 
 #include "Engine/Library/SupportedExtensions.h"
 #include "Platform/Image/Resample.h"
@@ -24,35 +26,64 @@ std::string lowerExtension(const std::filesystem::path& url) {
     return ext;
 }
 
-std::optional<Image> accepted(Image image) {
+Expected<Image, Error> accepted(Image image) {
     const auto& e = image.extent();
-    if (!e.isFinite() || !(e.width > 0) || !(e.height > 0)) return std::nullopt;
+    if (!e.isFinite() || !(e.width > 0) || !(e.height > 0))
+        return unexpected(makeError(ErrorCode::fileReadCorruptFile, "the decoded image is empty"));
     return image;
 }
+
+Error outOfMemory() { return makeError(ErrorCode::outOfMemory, "not enough memory to decode the image", ENOMEM); }
 
 Image fromBuffer(image::PixelBuffer buffer) {
     return Image::fromBuffer(std::make_shared<const image::PixelBuffer>(std::move(buffer)));
 }
 
-std::optional<Image> decodeWithFilter(raw::RawFilter& filter, const RAWParams& params, const DecodeOptions& options) {
+Expected<Image, Error> decodeWithFilter(raw::RawFilter& filter, const RAWParams& params, const DecodeOptions& options) {
     raw::configure(filter, decodeParams(params));
     if (options.maxEdge > 0) {
         const int longest = std::max(filter.metadata().width, filter.metadata().height);
         if (longest / 2 >= options.maxEdge) filter.setHalfSize(true);
     }
     auto buffer = filter.outputImage(options.stop);
-    if (!buffer) return std::nullopt;
+    if (!buffer) return unexpected(buffer.error());
     return accepted(fromBuffer(std::move(*buffer)));
 }
 
-std::optional<Image> decodeDisplayReferred(const std::filesystem::path& url, const DecodeOptions& options) {
+Expected<Image, Error> decodeDisplayReferred(const std::filesystem::path& url, const DecodeOptions& options) {
     imageio::ReadOptions read;
     read.minLongEdge = std::max(options.maxEdge, 0);
     auto buffer = imageio::readImage(url, read);
-    if (!buffer) return std::nullopt;
+    if (!buffer) return unexpected(buffer.error());
     Image picture = fromBuffer(std::move(*buffer));
     // Transparency renders as black.
     return accepted(picture.composited(Image::constant({0, 0, 0, 1}).cropped(picture.extent())));
+}
+
+Expected<Image, Error> decodeAny(const std::filesystem::path& url, const RAWParams& params, const DecodeOptions& options) {
+    switch (sourceKind(url)) {
+    case SourceKind::raw: {
+        auto filter = raw::RawFilter::create(url);
+        if (!filter) return unexpected(filter.error());
+        return decodeWithFilter(*filter, params, options);
+    }
+    case SourceKind::displayReferred:
+        return decodeDisplayReferred(url, options);
+    case SourceKind::other:
+        if (auto filter = raw::RawFilter::create(url)) return decodeWithFilter(*filter, params, options);
+        return decodeDisplayReferred(url, options);
+    }
+    return unexpected(makeError(ErrorCode::fileReadCorruptFile, "not an image"));
+}
+
+// Allocation failure is the caller's absent result, never an exception.
+template <typename F>
+auto orNothing(const F& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -79,32 +110,26 @@ raw::RawDecodeParams decodeParams(const RAWParams& p) {
     return r;
 }
 
-std::optional<Image> decode(const std::filesystem::path& url, const RAWParams& params, const DecodeOptions& options) {
-    switch (sourceKind(url)) {
-    case SourceKind::raw: {
-        auto filter = raw::RawFilter::create(url);
-        if (!filter) return std::nullopt;
-        return decodeWithFilter(*filter, params, options);
+Expected<Image, Error> decode(const std::filesystem::path& url, const RAWParams& params, const DecodeOptions& options) {
+    try {
+        return decodeAny(url, params, options);
+    } catch (const std::bad_alloc&) {
+        return unexpected(outOfMemory());
     }
-    case SourceKind::displayReferred:
-        return decodeDisplayReferred(url, options);
-    case SourceKind::other:
-        if (auto filter = raw::RawFilter::create(url)) return decodeWithFilter(*filter, params, options);
-        return decodeDisplayReferred(url, options);
-    }
-    return std::nullopt;
 }
 
 std::optional<image::Rgba8Bitmap> thumbnail(const std::filesystem::path& url, int maxPixel) {
     if (maxPixel < 1) return std::nullopt;
-    if (auto small = imageio::thumbnail(url, maxPixel)) {
-        if (auto bitmap = renderBitmap(fromBuffer(std::move(*small)))) return bitmap;
-    }
-    auto decoded = decode(url, RAWParams(), DecodeOptions{maxPixel});
-    if (!decoded) return std::nullopt;
-    const auto& e = decoded->extent();
-    const double s = std::min(double(maxPixel) / std::max(std::max(e.width, e.height), 1.0), 1.0);
-    return renderBitmap(s < 1 ? image::lanczosScale(*decoded, s) : *decoded);
+    return orNothing([&]() -> std::optional<image::Rgba8Bitmap> {
+        if (auto small = imageio::thumbnail(url, maxPixel)) {
+            if (auto bitmap = renderBitmap(fromBuffer(std::move(*small)))) return bitmap;
+        }
+        auto decoded = decode(url, RAWParams(), DecodeOptions{maxPixel});
+        if (!decoded) return std::nullopt;
+        const auto& e = decoded->extent();
+        const double s = std::min(double(maxPixel) / std::max(std::max(e.width, e.height), 1.0), 1.0);
+        return renderBitmap(s < 1 ? image::lanczosScale(*decoded, s) : *decoded);
+    });
 }
 
 Image downscale(const Image& image, double maxEdge) {
@@ -115,12 +140,14 @@ Image downscale(const Image& image, double maxEdge) {
 }
 
 std::optional<RAWLensInfo> lensInfo(const std::filesystem::path& url) {
-    auto filter = raw::RawFilter::create(url);
-    if (!filter) return std::nullopt;
-    RAWLensInfo info;
-    info.lensModel = trimmedLensModel(filter->metadata().lensModel);
-    info.correctionSupported = filter->isLensCorrectionSupported();
-    return info;
+    return orNothing([&]() -> std::optional<RAWLensInfo> {
+        auto filter = raw::RawFilter::create(url);
+        if (!filter) return std::nullopt;
+        RAWLensInfo info;
+        info.lensModel = trimmedLensModel(filter->metadata().lensModel);
+        info.correctionSupported = filter->isLensCorrectionSupported();
+        return info;
+    });
 }
 
 std::optional<std::string> trimmedLensModel(std::string name) {
@@ -134,11 +161,13 @@ std::optional<std::string> trimmedLensModel(std::string name) {
 std::optional<std::string> jpegData(const Image& image, double quality) {
     const auto region = image::RenderContext::wholeRegion(image);
     if (region.isEmpty()) return std::nullopt;
-    auto pixels = context().renderFloat(image, region);
-    if (!pixels) return std::nullopt;
-    auto bytes = imageio::encodeJpeg(*pixels, quality);
-    if (!bytes) return std::nullopt;
-    return std::move(*bytes);
+    return orNothing([&]() -> std::optional<std::string> {
+        auto pixels = context().renderFloat(image, region);
+        if (!pixels) return std::nullopt;
+        auto bytes = imageio::encodeJpeg(*pixels, quality);
+        if (!bytes) return std::nullopt;
+        return std::move(*bytes);
+    });
 }
 
 std::optional<image::Rgba8Bitmap> renderBitmap(const Image& image) {

@@ -4,7 +4,7 @@
 // the small file services around a source image: filmstrip thumbnails, the preview's
 // downscale, lens information and JPEG encoding. Everything renders with the one
 // shared render context. Stateless; callable from any thread. Failures are absent
-// results, never exceptions.
+// results or errors, never exceptions (allocation failure included).
 
 #include <filesystem>
 #include <optional>
@@ -12,6 +12,8 @@
 #include <string>
 
 #include "Engine/Recipe/RAWParams.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Expected.h"
 #include "Platform/Image/Bitmap.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Image/RenderContext.h"
@@ -47,11 +49,13 @@ SourceKind sourceKind(const std::filesystem::path& url);
 raw::RawDecodeParams decodeParams(const RAWParams& params);
 
 // The decoded source: upright, linear sRGB, extent (0, 0, width, height). A RAW file
-// whose decoder cannot be created or gives no image yields nothing (it is not read a
-// second way); display-referred images are composited over opaque black. Nothing
-// also when the result has no finite area.
-std::optional<image::Image> decode(const std::filesystem::path& url, const RAWParams& raw,
-                                   const DecodeOptions& options = {});
+// whose decoder cannot be created or gives no image fails (it is not read a second
+// way); display-referred images are composited over opaque black. The error says why:
+// fileNoSuchFile, fileReadTooLarge (a size limit), fileReadCorruptFile (damaged,
+// truncated or not an image), fileReadFailed (the system failed the read),
+// outOfMemory. Also fileReadCorruptFile when the result has no finite area.
+Expected<image::Image, Error> decode(const std::filesystem::path& url, const RAWParams& raw,
+                                     const DecodeOptions& options = {});
 
 // A rendered, upright thumbnail whose longest edge is at most `maxPixel`, never
 // enlarged: the file's embedded or quickly decoded picture, else the decoded file with

@@ -97,6 +97,23 @@ Expected<void, Error> checkRawOperandCounts(const Json& document) {
     return {};
 }
 
+// The load limits as the document is parsed: lists are counted as written (entries that
+// reading would drop count too), and the tree may not grow beyond what a genuine
+// sidecar needs (a few megabytes), so loading any file within maxSidecarBytes costs
+// well under 256 MB: the tree, and as much again while it is released.
+json::ParseCaps sidecarParseCaps() {
+    json::ParseCaps caps;
+    caps.maxTreeBytes = std::size_t(96) << 20;
+    caps.maxArrayLength = [](std::string_view key, int depth) -> std::optional<std::size_t> {
+        if (depth == 1 && key == "locals") return EditRecipe::maxLocalAdjustments;
+        if (depth == 1 && key == "spots") return EditRecipe::maxSpotEdits;
+        if (key == "strokes") return EditRecipe::maxBrushStrokes;
+        if (key == "points") return EditRecipe::maxBrushStrokePoints;
+        return std::nullopt;
+    };
+    return caps;
+}
+
 std::string quarantineStamp() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -176,7 +193,7 @@ Expected<std::optional<EditRecipe>, Error> EditRecipe::load(const Path& image) {
     };
     auto bytes = files::readRegularFileCapped(*sidecar, maxSidecarBytes);
     if (!bytes) return fail(bytes.error());
-    auto parsed = json::parse(*bytes);
+    auto parsed = json::parse(*bytes, sidecarParseCaps());
     if (!parsed) return fail(parsed.error());
     if (auto raw = checkRawOperandCounts(*parsed); !raw) return fail(raw.error());
     auto recipe = fromJson(*parsed);

@@ -1,6 +1,7 @@
 #include "Engine/Retouch/SpotHeal.h"
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -110,18 +111,39 @@ SpotHealResult SpotHeal::apply(const std::vector<SpotEdit>& spots, const image::
     SpotHealResult result{input};
     if (spots.empty() || !input.extent().isFinite()) return result;
     const PixelRect extent = toPixelRect(input.extent());
-    auto cancelled = [&] { return SpotHealResult{input, result.skippedSpots, result.unmeasuredHeals, true}; };
+    auto cancelled = [&] {
+        SpotHealResult r = result;
+        r.cancelled = true;
+        return r;
+    };
     // Every measurement reads the image entering the stage, so all of them are taken first.
     std::vector<std::optional<SpotRenderer>> renderers;
     std::vector<RegionRect> patches;
+    std::vector<char> leftOut(spots.size(), 0);
+    const std::int64_t pixels = std::int64_t(extent.width) * std::int64_t(extent.height);
+    std::int64_t budget = pixels > 0 && pixels <= INT64_MAX / spotAreaBudget ? spotAreaBudget * pixels : INT64_MAX;
     for (const SpotEdit& edit : spots) {
         if (stop.stop_requested()) return cancelled();
         renderers.push_back(SpotRenderer::make(edit, extent));
-        if (!renderers.back() || edit.mode != SpotMode::heal) continue;
-        const SpotMeasurementRegions regions = spotMeasurementRegions(renderers.back()->geometry(), extent);
-        if (regions.sourcePatch) patches.push_back(*regions.sourcePatch);
-        for (const auto& ring : regions.ring)
-            if (ring) patches.push_back(*ring);
+        if (!renderers.back()) continue;
+        std::int64_t cost = renderers.back()->footprint().area();
+        std::vector<RegionRect> measured;
+        if (edit.mode == SpotMode::heal) {
+            const SpotMeasurementRegions regions = spotMeasurementRegions(renderers.back()->geometry(), extent);
+            if (regions.sourcePatch) measured.push_back(*regions.sourcePatch);
+            for (const auto& ring : regions.ring)
+                if (ring) measured.push_back(*ring);
+            for (const RegionRect& patch : measured) cost += patch.area();
+        }
+        if (cost > budget) {
+            budget = -1; // spent: every later spot is left out too
+            renderers.back().reset();
+            leftOut[renderers.size() - 1] = 1;
+            ++result.overBudgetSpots;
+            continue;
+        }
+        budget -= cost;
+        patches.insert(patches.end(), measured.begin(), measured.end());
     }
     const auto means = measurePatches(input, patches, context, stop);
     if (!means) return cancelled();
@@ -140,9 +162,10 @@ SpotHealResult SpotHeal::apply(const std::vector<SpotEdit>& spots, const image::
         const SpotEdit& edit = spots[i];
         std::optional<SpotRenderer>& spot = renderers[i];
         if (!spot) {
-            ++result.skippedSpots;
+            if (!leftOut[i]) ++result.skippedSpots;
             continue;
         }
+        if (stop.stop_requested()) return cancelled();
         RgbMean offsets{0, 0, 0};
         if (edit.mode == SpotMode::heal) {
             auto measured = measureHealOffsets(spot->geometry(), extent,

@@ -11,7 +11,7 @@
 // on the spots before it. All patches of the list are measured first, side by side on
 // the context's threads. A spot that cannot be placed is skipped; a heal whose means
 // cannot be measured is drawn as a clone. The stop token is checked between spots and
-// inside every measurement.
+// inside every measurement. The work of the stage is bounded (spotAreaBudget).
 
 #include <cstddef>
 #include <stop_token>
@@ -27,10 +27,18 @@ struct SpotHealResult {
     image::Image image;
     std::size_t skippedSpots = 0;      // radius or offset not usable
     std::size_t unmeasuredHeals = 0;   // drawn as clones: no mean could be measured
+    std::size_t overBudgetSpots = 0;   // left out: the stage's work budget was spent
     bool cancelled = false;            // a stop request ended the stage; `image` is the input
 };
 
 struct SpotHeal {
+    // The stage's work is bounded like a brush mask's: each spot costs the area of its
+    // disc's square plus, for a heal, the patches it measures; in list order, the first
+    // spot whose cost would take the stage beyond this many × the image's pixel count
+    // and every spot after it are left out (counted in overBudgetSpots). Genuine lists
+    // stay far below it.
+    static constexpr std::int64_t spotAreaBudget = 16;
+
     // An empty list, or an image without a finite area, returns the input handle itself.
     static SpotHealResult apply(const std::vector<SpotEdit>& spots, const image::Image& input,
                                 image::RenderContext& context = image::RenderContext::shared(),

@@ -4,6 +4,7 @@
 // there is one, so callers can tell an I/O error from damaged content.
 
 #include <string>
+#include <string_view>
 
 namespace vesk {
 
@@ -18,6 +19,7 @@ enum class ErrorCode {
     jsonSyntax,          // the bytes are not JSON
     jsonWrongType,       // JSON, but the top level or a required value has the wrong type
     jsonEncodeFailed,    // a value cannot be written as JSON (a non-finite number)
+    outOfMemory,         // an allocation failed while reading or decoding
 };
 
 struct Error {
@@ -34,6 +36,10 @@ struct Error {
 };
 
 Error makeError(ErrorCode code, std::string message, int sysErrno = 0);
+// Untrusted text (a path, a name read from a file) made safe to put in a message or a
+// log line: control characters, backslashes and bytes that are not UTF-8 become
+// escapes (\n, \x00, \\), so a message can neither be cut at a NUL nor forge a line.
+std::string escapedText(std::string_view text);
 const char* errorCodeName(ErrorCode code);
 
 } // namespace vesk

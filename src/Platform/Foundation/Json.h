@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,22 @@ Expected<std::string, Error> encode(const Value& value, Style style);
 // Parses UTF-8 JSON text. Fails with jsonSyntax for anything that is not exactly one
 // JSON value (trailing garbage included) or that nests deeper than kMaxNestingDepth.
 Expected<Value, Error> parse(std::string_view text);
+
+// Limits checked while parsing, value by value, before the tree they would build
+// exists: outside documents are refused at the first value beyond one, having cost at
+// most about the limits in memory.
+struct ParseCaps {
+    // An estimate of the tree's memory (values, members, containers and the slack of
+    // growing arrays), in bytes; 0 for none.
+    std::size_t maxTreeBytes = 0;
+    // The most elements of an array that is the value of member `key` at nesting depth
+    // `depth` (1: a member of the top-level object; arrays inside arrays have an empty
+    // key); nothing for no limit.
+    std::function<std::optional<std::size_t>(std::string_view key, int depth)> maxArrayLength;
+};
+
+// parse() under the caps; a document beyond one fails with fileReadCorruptFile naming it.
+Expected<Value, Error> parse(std::string_view text, const ParseCaps& caps);
 
 // True when the tree holds a NaN or infinite number anywhere.
 bool containsNonFinite(const Value& value);

@@ -299,6 +299,17 @@ struct ColumnJob {
     bool stream;
 };
 
+template <typename V>
+VESK_BOX_INLINE V loadUnaligned(const Px* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename V>
+VESK_BOX_INLINE void storeUnaligned(Px* p, const V& v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
 // Pixels [x0, x1) of the row, V at a time.
 template <typename V, int K, int E, bool Stream>
 VESK_BOX_INLINE void boxColumnSpan(const ColumnJob& job, int x0, int x1) {
@@ -312,16 +323,18 @@ VESK_BOX_INLINE void boxColumnSpan(const ColumnJob& job, int x0, int x1) {
         V v = toFixed<V>(src + 4 * x);
 #pragma GCC unroll 4
         for (int k = 0; k < active; ++k) {
-            V& ring = *reinterpret_cast<V*>(slot[k] + x);
-            V& total = *reinterpret_cast<V*>(sum[k] + x);
-            const V old = ring;
-            ring = v;
+            // A ring row holds n pixels, so for odd widths the rows after the first are
+            // aligned to one pixel only: read and write them as unaligned vectors.
+            Px* ring = slot[k] + x;
+            Px* total = sum[k] + x;
+            const V old = loadUnaligned<V>(ring);
+            storeUnaligned(ring, v);
             if (k == E) {
-                total += v;
+                storeUnaligned(total, loadUnaligned<V>(total) + v);
                 break;
             }
-            const V s = total + (v - old);
-            total = s;
+            const V s = loadUnaligned<V>(total) + (v - old);
+            storeUnaligned(total, s);
             v = roundFixed(s * inv[k]);
         }
         if constexpr (E == K) storeFloat<Stream>(dst + 4 * x, v);
@@ -502,12 +515,16 @@ void streamFence() {
 #endif
 }
 
-// Per-thread room for n pixels, aligned for whole-vector loads. (A vector type used as a
-// template argument loses its alignment, hence doubles.)
+// Per-thread room for n pixels, aligned for whole-vector loads of the widest vectors
+// (two pixels: the row rings hold such vectors back to back). (A vector type used as a
+// template argument loses the alignment its declaration lowers, hence doubles and a
+// constant here.)
+constexpr std::size_t kScratchAlign = 64;
 Px* pixelScratch(std::vector<double>& v, std::size_t n) {
-    if (v.size() < 4 * n + 4) v.resize(4 * n + 4);
+    const std::size_t pad = kScratchAlign / sizeof(double);
+    if (v.size() < 4 * n + pad) v.resize(4 * n + pad);
     auto addr = reinterpret_cast<std::uintptr_t>(v.data());
-    addr = (addr + alignof(Px) - 1) & ~std::uintptr_t(alignof(Px) - 1);
+    addr = (addr + kScratchAlign - 1) & ~std::uintptr_t(kScratchAlign - 1);
     return reinterpret_cast<Px*>(addr);
 }
 

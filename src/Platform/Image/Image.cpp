@@ -1,6 +1,8 @@
 #include "Platform/Image/Image.h"
 
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "Platform/Image/Simd.h"
 
@@ -11,6 +13,32 @@ Hasher nodeHasher(std::string_view kind, std::span<const NodePtr> inputs) {
     h.addU64(inputs.size());
     for (const NodePtr& in : inputs) h.add(in->digest());
     return h;
+}
+
+Node::~Node() {
+    // Inputs that this is the last owner of are collected on a list owned by the
+    // outermost destructor on this thread and released there one after another; the
+    // destructors they run in turn only add to that list.
+    thread_local std::vector<NodePtr>* pending = nullptr;
+    if (pending) {
+        for (NodePtr& in : inputs_) {
+            if (!in) continue;
+            try {
+                pending->push_back(std::move(in));
+            } catch (const std::bad_alloc&) {
+                in.reset(); // no room on the list: release it here, recursing after all
+            }
+        }
+        return;
+    }
+    std::vector<NodePtr> list = std::move(inputs_);
+    pending = &list;
+    while (!list.empty()) {
+        NodePtr next = std::move(list.back());
+        list.pop_back();
+        next.reset();
+    }
+    pending = nullptr;
 }
 
 namespace {

@@ -55,7 +55,9 @@ enum class Tiling { square, rows, columns };
 
 class Node {
 public:
-    virtual ~Node() = default;
+    // Releases the inputs without recursing once per node, so that destroying a chain of
+    // any length (a spot list, thousands of dabs) needs constant stack.
+    virtual ~Node();
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -428,6 +429,17 @@ VESK_AVX2 void rgba8RowAvx2(const float* s, std::uint8_t* d, int n, AlphaMode al
 #endif
 } // namespace
 
+// Allocation failure anywhere in a public entry (output buffers, plans, stage buffers)
+// is the render's outOfMemory result, never an exception for the caller.
+template <typename T, typename F>
+Expected<T, RenderError> orOutOfMemory(const F& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return unexpected(RenderError::outOfMemory);
+    }
+}
+
 // The float output of a large render is memory fresh from the system: filling it with
 // zeros on one thread spends most of its time in page faults, one per page. Faulting the
 // pages in first from every thread (no data is written) leaves the zero fill a plain
@@ -457,142 +469,154 @@ PixelBuffer RenderContext::Impl::outputBuffer(int width, int height) {
 
 Expected<PixelBuffer, RenderError> RenderContext::renderFloat(const Image& image, const IRect& region, AlphaMode alpha,
                                                               std::stop_token stop) {
-    if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
-    if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
-    PixelBuffer out = impl_->outputBuffer(region.width(), region.height());
-    const int tile = impl_->settings.tileSize;
-    // A point root gets the conversion to straight colour as one more fused stage; other
-    // roots (neighbourhood filters) are converted as their tiles arrive.
-    const bool fused = alpha == AlphaMode::Straight && image.node()->role() == NodeRole::Point;
-    const Image shown = fused ? withStraightColour(image) : image;
-    // Rows of the output run top first, the plane's bottom first: a window onto the output
-    // steps back one row per plane row (the stride holds the negative step modulo 2^64,
-    // which TileSpan::row converts back).
-    const TileTarget direct = [&](const IRect& t) {
-        return TileSpan{out.at(t.x0 - region.x0, region.y1 - 1 - t.y0), t,
-                        std::size_t(-std::ptrdiff_t(out.rowFloats()))};
-    };
-    auto r = impl_->run(shown, region, tile, tile, [&](const IRect& t, const TileView& px) {
-        for (int y = t.y0; y < t.y1; ++y) {
-            const float* s = px.row(y);
-            float* d = out.at(t.x0 - region.x0, region.y1 - 1 - y);
-            if (alpha == AlphaMode::Premultiplied || fused) {
-                if (d != s) std::memcpy(d, s, std::size_t(t.width()) * 4 * sizeof(float));
-                continue;
+    return orOutOfMemory<PixelBuffer>([&]() -> Expected<PixelBuffer, RenderError> {
+        if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
+        if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
+        PixelBuffer out = impl_->outputBuffer(region.width(), region.height());
+        const int tile = impl_->settings.tileSize;
+        // A point root gets the conversion to straight colour as one more fused stage; other
+        // roots (neighbourhood filters) are converted as their tiles arrive.
+        const bool fused = alpha == AlphaMode::Straight && image.node()->role() == NodeRole::Point;
+        const Image shown = fused ? withStraightColour(image) : image;
+        // Rows of the output run top first, the plane's bottom first: a window onto the output
+        // steps back one row per plane row (the stride holds the negative step modulo 2^64,
+        // which TileSpan::row converts back).
+        const TileTarget direct = [&](const IRect& t) {
+            return TileSpan{out.at(t.x0 - region.x0, region.y1 - 1 - t.y0), t,
+                            std::size_t(-std::ptrdiff_t(out.rowFloats()))};
+        };
+        auto r = impl_->run(shown, region, tile, tile, [&](const IRect& t, const TileView& px) {
+            for (int y = t.y0; y < t.y1; ++y) {
+                const float* s = px.row(y);
+                float* d = out.at(t.x0 - region.x0, region.y1 - 1 - y);
+                if (alpha == AlphaMode::Premultiplied || fused) {
+                    if (d != s) std::memcpy(d, s, std::size_t(t.width()) * 4 * sizeof(float));
+                    continue;
+                }
+                const float* const row[] = {s};
+                unpremultiplyRow(nullptr, d, row, t.width(), t.x0, y);
             }
-            const float* const row[] = {s};
-            unpremultiplyRow(nullptr, d, row, t.width(), t.x0, y);
-        }
-    }, stop, false, &direct);
-    if (!r) return unexpected(r.error());
-    return out;
+        }, stop, false, &direct);
+        if (!r) return unexpected(r.error());
+        return out;
+    });
 }
 
 Expected<Rgba8Bitmap, RenderError> RenderContext::renderRgba8(const Image& image, const IRect& region, AlphaMode alpha,
                                                               std::stop_token stop) {
-    if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
-    if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
-    Rgba8Bitmap out{region.width(), region.height(), std::vector<std::uint8_t>(std::size_t(region.area()) * 4)};
-    const int tile = impl_->settings.tileSize;
-    auto r = impl_->run(image, region, tile, tile, [&](const IRect& t, const TileView& px) {
-        for (int y = t.y0; y < t.y1; ++y) {
-            const float* s = px.row(y);
-            std::uint8_t* d = out.pixels.data() +
-                              (std::size_t(region.y1 - 1 - y) * std::size_t(out.width) + std::size_t(t.x0 - region.x0)) * 4;
+    return orOutOfMemory<Rgba8Bitmap>([&]() -> Expected<Rgba8Bitmap, RenderError> {
+        if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
+        if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
+        Rgba8Bitmap out{region.width(), region.height(), std::vector<std::uint8_t>(std::size_t(region.area()) * 4)};
+        const int tile = impl_->settings.tileSize;
+        auto r = impl_->run(image, region, tile, tile, [&](const IRect& t, const TileView& px) {
+            for (int y = t.y0; y < t.y1; ++y) {
+                const float* s = px.row(y);
+                std::uint8_t* d = out.pixels.data() +
+                                  (std::size_t(region.y1 - 1 - y) * std::size_t(out.width) + std::size_t(t.x0 - region.x0)) * 4;
 #if VESK_SIMD_AVX2
-            if (detail::hasAvx2()) {
-                rgba8RowAvx2(s, d, t.width(), alpha);
-                continue;
-            }
+                if (detail::hasAvx2()) {
+                    rgba8RowAvx2(s, d, t.width(), alpha);
+                    continue;
+                }
 #endif
-            for (int i = 0; i < t.width(); ++i) rgba8Pixel(s + 4 * i, d + 4 * i, alpha);
-        }
-    }, stop);
-    if (!r) return unexpected(r.error());
-    return out;
+                for (int i = 0; i < t.width(); ++i) rgba8Pixel(s + 4 * i, d + 4 * i, alpha);
+            }
+        }, stop);
+        if (!r) return unexpected(r.error());
+        return out;
+    });
 }
 
 Expected<Rgb16Bitmap, RenderError> RenderContext::renderRgb16(const Image& image, const IRect& region,
                                                               std::stop_token stop) {
-    if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
-    if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
-    Rgb16Bitmap out{region.width(), region.height(), std::vector<std::uint16_t>(std::size_t(region.area()) * 3)};
-    const int tile = impl_->settings.tileSize;
-    auto r = impl_->run(image, region, tile, tile, [&](const IRect& t, const TileView& px) {
-        for (int y = t.y0; y < t.y1; ++y) {
-            const float* s = px.row(y);
-            std::uint16_t* d = out.pixels.data() +
-                               (std::size_t(region.y1 - 1 - y) * std::size_t(out.width) + std::size_t(t.x0 - region.x0)) * 3;
-            for (int i = 0; i < t.width(); ++i, s += 4, d += 3)
-                for (int c = 0; c < 3; ++c) d[c] = toWord(srgbEncodeFast(unpremultiplied(s[c], s[3])));
-        }
-    }, stop);
-    if (!r) return unexpected(r.error());
-    return out;
+    return orOutOfMemory<Rgb16Bitmap>([&]() -> Expected<Rgb16Bitmap, RenderError> {
+        if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
+        if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
+        Rgb16Bitmap out{region.width(), region.height(), std::vector<std::uint16_t>(std::size_t(region.area()) * 3)};
+        const int tile = impl_->settings.tileSize;
+        auto r = impl_->run(image, region, tile, tile, [&](const IRect& t, const TileView& px) {
+            for (int y = t.y0; y < t.y1; ++y) {
+                const float* s = px.row(y);
+                std::uint16_t* d = out.pixels.data() +
+                                   (std::size_t(region.y1 - 1 - y) * std::size_t(out.width) + std::size_t(t.x0 - region.x0)) * 3;
+                for (int i = 0; i < t.width(); ++i, s += 4, d += 3)
+                    for (int c = 0; c < 3; ++c) d[c] = toWord(srgbEncodeFast(unpremultiplied(s[c], s[3])));
+            }
+        }, stop);
+        if (!r) return unexpected(r.error());
+        return out;
+    });
 }
 
 Expected<Grey8Bitmap, RenderError> RenderContext::renderGrey8(const Image& image, const IRect& region,
                                                               std::stop_token stop) {
-    if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
-    if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
-    Grey8Bitmap out{region.width(), region.height(), std::vector<std::uint8_t>(std::size_t(region.area()))};
-    const int tile = impl_->settings.tileSize;
-    auto r = impl_->run(image, region, tile, tile, [&](const IRect& t, const TileView& px) {
-        for (int y = t.y0; y < t.y1; ++y) {
-            const float* s = px.row(y);
-            std::uint8_t* d = out.pixels.data() + std::size_t(region.y1 - 1 - y) * std::size_t(out.width) +
-                              std::size_t(t.x0 - region.x0);
-            for (int i = 0; i < t.width(); ++i) d[i] = toByte(s[4 * i]);
-        }
-    }, stop);
-    if (!r) return unexpected(r.error());
-    return out;
+    return orOutOfMemory<Grey8Bitmap>([&]() -> Expected<Grey8Bitmap, RenderError> {
+        if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
+        if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
+        Grey8Bitmap out{region.width(), region.height(), std::vector<std::uint8_t>(std::size_t(region.area()))};
+        const int tile = impl_->settings.tileSize;
+        auto r = impl_->run(image, region, tile, tile, [&](const IRect& t, const TileView& px) {
+            for (int y = t.y0; y < t.y1; ++y) {
+                const float* s = px.row(y);
+                std::uint8_t* d = out.pixels.data() + std::size_t(region.y1 - 1 - y) * std::size_t(out.width) +
+                                  std::size_t(t.x0 - region.x0);
+                for (int i = 0; i < t.width(); ++i) d[i] = toByte(s[4 * i]);
+            }
+        }, stop);
+        if (!r) return unexpected(r.error());
+        return out;
+    });
 }
 
 Expected<std::size_t, RenderError> RenderContext::forEachBlock(const Image& image, const IRect& region, int blockSize,
                                                                const BlockVisitor& visit, std::stop_token stop) {
-    blockSize = std::max(16, blockSize);
-    const int blocksX = (region.width() + blockSize - 1) / blockSize;
-    auto r = impl_->run(image, region, blockSize, blockSize, [&](const IRect& t, const TileView& px) {
-        const std::size_t index = std::size_t((t.y0 - region.y0) / blockSize) * std::size_t(blocksX) +
-                                  std::size_t((t.x0 - region.x0) / blockSize);
-        visit(index, px);
-    }, stop, true);
-    if (!r) return unexpected(r.error());
-    return std::size_t(blocksX) * std::size_t((region.height() + blockSize - 1) / blockSize);
+    return orOutOfMemory<std::size_t>([&]() -> Expected<std::size_t, RenderError> {
+        blockSize = std::max(16, blockSize);
+        const int blocksX = (region.width() + blockSize - 1) / blockSize;
+        auto r = impl_->run(image, region, blockSize, blockSize, [&](const IRect& t, const TileView& px) {
+            const std::size_t index = std::size_t((t.y0 - region.y0) / blockSize) * std::size_t(blocksX) +
+                                      std::size_t((t.x0 - region.x0) / blockSize);
+            visit(index, px);
+        }, stop, true);
+        if (!r) return unexpected(r.error());
+        return std::size_t(blocksX) * std::size_t((region.height() + blockSize - 1) / blockSize);
+    });
 }
 
 Expected<std::array<double, 4>, RenderError> RenderContext::areaAverage(const Image& image, const Rect& rect,
                                                                         std::stop_token stop) {
-    if (rect.isNull() || rect.isInfinite()) return unexpected(RenderError::emptyRegion);
-    const IRect region = coveringPixels(rect);
-    if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
-    constexpr int kBlock = 256;
-    const int blocksX = (region.width() + kBlock - 1) / kBlock, blocksY = (region.height() + kBlock - 1) / kBlock;
-    std::vector<std::array<double, 4>> partial(std::size_t(blocksX) * std::size_t(blocksY), {0, 0, 0, 0});
-    // Share of pixel column (row) v inside [lo, hi).
-    auto cover = [](int v, double lo, double hi) { return std::min(double(v) + 1, hi) - std::max(double(v), lo); };
-    auto r = forEachBlock(image, region, kBlock, [&](std::size_t index, const TileView& px) {
-        std::array<double, 4> sum{0, 0, 0, 0};
-        for (int y = px.rect.y0; y < px.rect.y1; ++y) {
-            const double wy = cover(y, rect.minY(), rect.maxY());
-            std::array<double, 4> rowSum{0, 0, 0, 0};
-            const float* s = px.row(y);
-            for (int x = px.rect.x0; x < px.rect.x1; ++x, s += 4) {
-                const double wx = cover(x, rect.minX(), rect.maxX());
-                for (int c = 0; c < 4; ++c) rowSum[std::size_t(c)] += wx * double(s[c]);
+    return orOutOfMemory<std::array<double, 4>>([&]() -> Expected<std::array<double, 4>, RenderError> {
+        if (rect.isNull() || rect.isInfinite()) return unexpected(RenderError::emptyRegion);
+        const IRect region = coveringPixels(rect);
+        if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
+        constexpr int kBlock = 256;
+        const int blocksX = (region.width() + kBlock - 1) / kBlock, blocksY = (region.height() + kBlock - 1) / kBlock;
+        std::vector<std::array<double, 4>> partial(std::size_t(blocksX) * std::size_t(blocksY), {0, 0, 0, 0});
+        // Share of pixel column (row) v inside [lo, hi).
+        auto cover = [](int v, double lo, double hi) { return std::min(double(v) + 1, hi) - std::max(double(v), lo); };
+        auto r = forEachBlock(image, region, kBlock, [&](std::size_t index, const TileView& px) {
+            std::array<double, 4> sum{0, 0, 0, 0};
+            for (int y = px.rect.y0; y < px.rect.y1; ++y) {
+                const double wy = cover(y, rect.minY(), rect.maxY());
+                std::array<double, 4> rowSum{0, 0, 0, 0};
+                const float* s = px.row(y);
+                for (int x = px.rect.x0; x < px.rect.x1; ++x, s += 4) {
+                    const double wx = cover(x, rect.minX(), rect.maxX());
+                    for (int c = 0; c < 4; ++c) rowSum[std::size_t(c)] += wx * double(s[c]);
+                }
+                for (int c = 0; c < 4; ++c) sum[std::size_t(c)] += wy * rowSum[std::size_t(c)];
             }
-            for (int c = 0; c < 4; ++c) sum[std::size_t(c)] += wy * rowSum[std::size_t(c)];
-        }
-        partial[index] = sum;
-    }, stop);
-    if (!r) return unexpected(r.error());
-    std::array<double, 4> total{0, 0, 0, 0};
-    for (const auto& p : partial)
-        for (int c = 0; c < 4; ++c) total[std::size_t(c)] += p[std::size_t(c)];
-    const double area = rect.width * rect.height;
-    for (double& v : total) v /= area;
-    return total;
+            partial[index] = sum;
+        }, stop);
+        if (!r) return unexpected(r.error());
+        std::array<double, 4> total{0, 0, 0, 0};
+        for (const auto& p : partial)
+            for (int c = 0; c < 4; ++c) total[std::size_t(c)] += p[std::size_t(c)];
+        const double area = rect.width * rect.height;
+        for (double& v : total) v /= area;
+        return total;
+    });
 }
 
 std::vector<Expected<std::array<double, 4>, RenderError>> RenderContext::areaAverages(const Image& image,

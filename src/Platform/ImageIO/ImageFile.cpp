@@ -15,7 +15,7 @@ namespace vesk::imageio {
 namespace {
 
 Error sysError(ErrorCode code, const char* what, const std::filesystem::path& path, int err) {
-    return makeError(code, fmt::format("{} {}: {}", what, path.string(), std::strerror(err)), err);
+    return makeError(code, fmt::format("{} {}: {}", what, escapedText(path.string()), std::strerror(err)), err);
 }
 
 } // namespace
@@ -35,7 +35,7 @@ Expected<ImageFile, Error> ImageFile::open(const std::filesystem::path& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return unexpected(makeError(ErrorCode::fileNotRegular, fmt::format("{} is not a regular file", path.string())));
+        return unexpected(makeError(ErrorCode::fileNotRegular, fmt::format("{} is not a regular file", escapedText(path.string()))));
     }
     return ImageFile(fd, static_cast<std::uint64_t>(st.st_size), path);
 }

@@ -133,7 +133,7 @@ Expected<ImageProperties, Error> withExiv2(const ImageFile& file, ImageFormat fo
         return p;
     } catch (const std::exception& e) {
         return unexpected(makeError(ErrorCode::fileReadCorruptFile,
-                                    fmt::format("{}: metadata cannot be read: {}", file.path().string(), e.what())));
+                                    fmt::format("{}: metadata cannot be read: {}", escapedText(file.path().string()), e.what())));
     }
 }
 
@@ -223,7 +223,7 @@ Expected<ImageProperties, Error> readImageProperties(const std::filesystem::path
         break;
     }
     return unexpected(
-        makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: not a known image format", path.string())));
+        makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: not a known image format", escapedText(path.string()))));
 }
 
 } // namespace vesk::imageio

@@ -21,7 +21,9 @@ namespace vesk::imageio {
 struct ReadOptions {
     // > 0: the caller wants an image whose longest edge is about this size; decoders
     // that can decode smaller cheaply (JPEG DCT scaling, HEIF thumbnails) may return
-    // one whose longest edge is at least this. 0: full resolution.
+    // one whose longest edge is at least this, and images of more than 64 megapixels
+    // are reduced by a whole factor as they are converted (alpha-weighted box means),
+    // never holding their full float image. 0: full resolution.
     int minLongEdge = 0;
 };
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <jerror.h>
+// jpeglib.h first: which warnings jerror.h declares depends on the library's configuration.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "Platform/ImageIO/ExifBlock.h"
 #include "Platform/ImageIO/ImageLimits.h"
@@ -27,6 +28,7 @@ struct ErrorManager {
     std::jmp_buf jump{};
     char message[JMSG_LENGTH_MAX] = {};
     bool tooManyScans = false;
+    bool truncated = false;
 };
 
 [[noreturn]] void errorExit(j_common_ptr cinfo) {
@@ -36,9 +38,25 @@ struct ErrorManager {
 }
 
 void emitMessage(j_common_ptr cinfo, int level) {
-    // A warning about premature end of data means the file is truncated: fail instead
-    // of decoding the rest as grey.
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) errorExit(cinfo);
+    if (level >= 0) return;
+    // Warnings that image data is missing or damaged fail the decode instead of filling
+    // the rest with grey: the end of the file or of a data segment came early, or the
+    // coded data is broken. (Extraneous bytes before a marker, which some cameras
+    // write, lose nothing and are let through.)
+    switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+        reinterpret_cast<ErrorManager*>(cinfo->err)->truncated = true;
+        errorExit(cinfo);
+    case JWRN_HUFF_BAD_CODE:
+#if JPEG_LIB_VERSION >= 70 || defined(D_ARITH_CODING_SUPPORTED)
+    case JWRN_ARITH_BAD_CODE:
+#endif
+    case JWRN_MUST_RESYNC:
+        errorExit(cinfo);
+    default:
+        break;
+    }
 }
 
 void progressMonitor(j_common_ptr cinfo) {
@@ -65,6 +83,9 @@ struct Decompressor {
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
     Error failure() const {
         if (err.tooManyScans) return makeError(ErrorCode::fileReadCorruptFile, "JPEG has too many progressive scans");
+        if (err.truncated)
+            return makeError(ErrorCode::fileReadCorruptFile,
+                             std::string("JPEG data ends early, the file is truncated or damaged (") + err.message + ")");
         return makeError(ErrorCode::fileReadCorruptFile, std::string("JPEG cannot be decoded: ") + err.message);
     }
 };
@@ -132,13 +153,21 @@ Expected<SampleImage, Error> decodeJpeg(std::string_view bytes, int minLongEdge)
     out.width = static_cast<int>(dec.cinfo.output_width);
     out.height = static_cast<int>(dec.cinfo.output_height);
     out.type = SampleType::u8;
-    out.allocate();
+    // The rows are made as the data arrives (doubling), so that a small file whose header
+    // claims a huge image fails before it has cost the whole buffer.
     rows.resize(out.height);
-    for (int y = 0; y < out.height; ++y)
-        rows[y] = out.row(y);
     while (dec.cinfo.output_scanline < dec.cinfo.output_height) {
-        if (jpeg_read_scanlines(&dec.cinfo, rows.data() + dec.cinfo.output_scanline,
-                                dec.cinfo.output_height - dec.cinfo.output_scanline) == 0)
+        const std::size_t y = dec.cinfo.output_scanline;
+        if (out.data.size() < (y + 1) * out.rowBytes()) {
+            const std::size_t wanted = std::max<std::size_t>({y * 2, y + 16, (std::size_t(4) << 20) / out.rowBytes()});
+            const std::size_t bytes = std::min<std::size_t>(wanted, std::size_t(out.height)) * out.rowBytes();
+            out.data.reserve(bytes); // exactly: resize alone may round the capacity up
+            out.data.resize(bytes);
+            for (std::size_t r = 0; r * out.rowBytes() < out.data.size(); ++r)
+                rows[r] = out.row(int(r));
+        }
+        const std::size_t ready = out.data.size() / out.rowBytes();
+        if (jpeg_read_scanlines(&dec.cinfo, rows.data() + y, JDIMENSION(ready - y)) == 0)
             return unexpected(makeError(ErrorCode::fileReadCorruptFile, "JPEG data ends early"));
     }
     jpeg_finish_decompress(&dec.cinfo);

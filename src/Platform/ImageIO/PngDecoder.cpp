@@ -1,6 +1,7 @@
 #include "Platform/ImageIO/PngDecoder.h"
 
 #include <csetjmp>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,16 +54,44 @@ struct PngReader {
     }
 };
 
+std::uint32_t be32(std::string_view bytes, std::size_t at) {
+    return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
+}
+
+// A file cut short or damaged, refused before libpng allocates for it: a chunk (up to
+// IEND) that runs past the end of the file (libpng would first allocate the length it
+// claims), or image data (IDAT) smaller than the samples' size / 1032, deflate's
+// largest expansion.
+Expected<void, Error> checkChunks(std::string_view bytes, std::uint64_t width, std::uint64_t height, int bitDepth,
+                                  int colorType) {
+    auto endsEarly = [](const char* what) {
+        return unexpected(makeError(ErrorCode::fileReadCorruptFile, std::string("PNG data ends early: ") + what));
+    };
+    const int channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+    const std::uint64_t sampleBytes = width * height * std::uint64_t(channels) * std::uint64_t(bitDepth) / 8;
+    std::uint64_t stored = 0;
+    std::size_t at = 8;
+    for (; at + 8 <= bytes.size(); at += 12 + be32(bytes, at)) {
+        const std::uint64_t length = be32(bytes, at);
+        const std::string_view type = bytes.substr(at + 4, 4);
+        if (length + 4 > bytes.size() - (at + 8)) return endsEarly("a chunk runs past the end of the file");
+        if (type == "IDAT") stored += length;
+        if (type == "IEND") break;
+    }
+    if (stored * 1032 < sampleBytes) return endsEarly("the file holds less image data than its size needs");
+    return {};
+}
+
 } // namespace
 
 Expected<SampleImage, Error> decodePng(std::string_view bytes) {
     // The pixel cap from IHDR (always the first chunk), before libpng allocates anything.
-    if (bytes.size() >= 24 && bytes.substr(12, 4) == "IHDR") {
-        auto be32 = [&](std::size_t at) {
-            return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
-                   std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
-        };
-        if (auto ok = checkPixelCount(be32(16), be32(20), "PNG"); !ok) return unexpected(ok.error());
+    if (bytes.size() >= 26 && bytes.substr(12, 4) == "IHDR") {
+        const std::uint32_t width = be32(bytes, 16), height = be32(bytes, 20);
+        if (auto ok = checkPixelCount(width, height, "PNG"); !ok) return unexpected(ok.error());
+        if (auto ok = checkChunks(bytes, width, height, std::uint8_t(bytes[24]), std::uint8_t(bytes[25])); !ok)
+            return unexpected(ok.error());
     }
     SampleImage out;
     std::vector<png_bytep> rows;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,6 +42,7 @@ class LibRawFileStream final : public LibRaw_abstract_datastream {
                 position_ += std::int64_t(n);
             } else if (want - done >= kWindow) {
                 auto n = file_.readAt(std::uint64_t(position_), out + done, want - done);
+                if (!n) noteFailure(n.error());
                 if (!n || *n == 0) break;
                 done += *n;
                 position_ += std::int64_t(*n);
@@ -108,6 +111,10 @@ class LibRawFileStream final : public LibRaw_abstract_datastream {
     int eof() override { return position_ >= size_; }
     void* make_jas_stream() override { return nullptr; }
 
+    // The first read the system failed (as opposed to reads past the end of the file,
+    // which LibRaw reports with the same code).
+    const std::optional<Error>& readFailure() const { return failure_; }
+
   private:
     static constexpr std::size_t kWindow = 64 * 1024;
 
@@ -116,6 +123,7 @@ class LibRawFileStream final : public LibRaw_abstract_datastream {
     bool fill() {
         window_.resize(kWindow);
         auto n = file_.readAt(std::uint64_t(position_), window_.data(), kWindow);
+        if (!n) noteFailure(n.error());
         if (!n || *n == 0) {
             windowLength_ = 0;
             return false;
@@ -131,7 +139,12 @@ class LibRawFileStream final : public LibRaw_abstract_datastream {
         return static_cast<unsigned char>(window_[std::size_t(position_ - windowStart_)]);
     }
 
+    void noteFailure(const Error& e) {
+        if (!failure_) failure_ = e;
+    }
+
     const ImageFile& file_;
+    std::optional<Error> failure_;
     std::int64_t size_;
     std::int64_t position_ = 0;
     std::vector<char> window_;
@@ -170,23 +183,59 @@ Expected<RawSource, Error> RawSource::open(std::shared_ptr<const ImageFile> file
     int rc = source.raw_->open_datastream(source.stream_.get());
     if (rc != LIBRAW_SUCCESS) {
         return unexpected(makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: not a readable RAW file ({})",
-                                                                                path.string(), librawErrorText(rc))));
+                                                                                escapedText(path.string()), librawErrorText(rc))));
     }
     const auto& s = source.raw_->imgdata.sizes;
-    if (auto ok = checkPixelCount(s.raw_width, s.raw_height, path.string()); !ok) return unexpected(ok.error());
-    if (auto ok = checkPixelCount(s.width, s.height, path.string()); !ok) return unexpected(ok.error());
+    if (auto ok = checkPixelCount(s.raw_width, s.raw_height, escapedText(path.string())); !ok) return unexpected(ok.error());
+    if (auto ok = checkPixelCount(s.width, s.height, escapedText(path.string())); !ok) return unexpected(ok.error());
     return source;
 }
 
 Expected<void, Error> RawSource::unpack() {
     if (unpacked_) return {};
+    const std::string where = escapedText(path().string());
+    if (auto ok = checkRawDataSize(); !ok) return unexpected(makeError(ok.error().code, where + ": " + ok.error().message));
     int rc = raw_->unpack();
     if (rc != LIBRAW_SUCCESS) {
-        return unexpected(makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: the raw data cannot be read ({})",
-                                                                                path().string(), librawErrorText(rc))));
+        // What LibRaw allocated for the failed unpack goes now, not with the object.
+        // (Its lossy-DNG loader can still lose the JPEG decoder it made: that memory is
+        // not LibRaw's to track.)
+        raw_->recycle();
+        // LibRaw reports a read past the end of the file as an I/O error: that is a
+        // truncated file unless the system really failed a read.
+        if (const auto& failed = stream_->readFailure())
+            return unexpected(makeError(ErrorCode::fileReadFailed, where + ": " + failed->message, failed->sysErrno));
+        if (rc == LIBRAW_IO_ERROR)
+            return unexpected(makeError(ErrorCode::fileReadCorruptFile,
+                                        where + ": the raw data ends early (the file is truncated or damaged)"));
+        return unexpected(makeError(ErrorCode::fileReadCorruptFile,
+                                    fmt::format("{}: the raw data cannot be read ({})", where, librawErrorText(rc))));
     }
     unpacked_ = true;
     return {};
+}
+
+// Uncompressed sensor data takes a known number of bytes: a file too short to hold them
+// is refused before LibRaw allocates the raw buffer and reads (or invents) them.
+Expected<void, Error> RawSource::checkRawDataSize() const {
+    const auto& s = raw_->imgdata.sizes;
+    const auto& u = raw_->get_internal_data_pointer()->unpacker_data;
+    const char* name = raw_->unpack_function_name();
+    std::string_view loader = name ? name : "";
+    if (loader.ends_with("()")) loader.remove_suffix(2); // LibRaw names them as calls
+    std::uint64_t bitsPerPixel = 0;
+    if (loader == "packed_dng_load_raw" && u.tiff_compress == 1)
+        bitsPerPixel = std::uint64_t(u.tiff_bps) * std::max(1u, u.tiff_samples);
+    else if (loader == "unpacked_load_raw")
+        bitsPerPixel = 16;
+    else if (loader == "eight_bit_load_raw")
+        bitsPerPixel = 8;
+    if (bitsPerPixel == 0) return {};
+    const std::uint64_t needed = std::uint64_t(s.raw_width) * s.raw_height * bitsPerPixel / 8;
+    if (needed <= file_->size()) return {};
+    return unexpected(makeError(ErrorCode::fileReadCorruptFile,
+                                fmt::format("the raw data ends early: {} × {} pixels need {} bytes, the file has {}",
+                                            s.raw_width, s.raw_height, needed, file_->size())));
 }
 
 int RawSource::orientation() const { return exifOrientationFromLibRawFlip(raw_->imgdata.sizes.flip); }
@@ -194,12 +243,12 @@ int RawSource::orientation() const { return exifOrientationFromLibRawFlip(raw_->
 Expected<RawSource::Preview, Error> RawSource::preview() {
     const auto& t = raw_->imgdata.thumbnail;
     auto none = [&](const char* why) {
-        return unexpected(makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: {}", path().string(), why)));
+        return unexpected(makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: {}", escapedText(path().string()), why)));
     };
     if (t.tlength == 0 || t.tlength > file_->size() || t.tlength > kMaxImageFileBytes)
         return none("no embedded preview");
     if (t.tformat != LIBRAW_THUMBNAIL_JPEG && t.twidth > 0 && t.theight > 0) {
-        if (auto ok = checkPixelCount(t.twidth, t.theight, path().string()); !ok) return unexpected(ok.error());
+        if (auto ok = checkPixelCount(t.twidth, t.theight, escapedText(path().string())); !ok) return unexpected(ok.error());
     }
     int rc = raw_->unpack_thumb();
     if (rc != LIBRAW_SUCCESS) return none("the embedded preview cannot be read");

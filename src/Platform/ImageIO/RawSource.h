@@ -60,6 +60,7 @@ class RawSource {
 
   private:
     RawSource();
+    Expected<void, Error> checkRawDataSize() const;
     std::shared_ptr<const ImageFile> file_;
     std::unique_ptr<LibRawFileStream> stream_;
     std::unique_ptr<LibRaw> raw_;

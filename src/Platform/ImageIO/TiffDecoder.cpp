@@ -170,6 +170,40 @@ Expected<void, Error> readThroughRGBA(TIFF* tif, const MemoryStream& stream, Sam
     return {};
 }
 
+// The most bytes of samples one byte of stored data can give for the codecs whose
+// expansion is bounded (0: not bounded, or not known here).
+std::uint64_t maxExpansion(std::uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;                              // 2 bytes repeat one byte 128 times
+    case COMPRESSION_ADOBE_DEFLATE: case COMPRESSION_DEFLATE: return 1032; // deflate's limit
+    case COMPRESSION_LZW: return 3641;                                 // a 9-bit code stands for at most 4096 bytes
+    default: return 0;
+    }
+}
+
+// A file whose strips or tiles (expanding at most `ratio` times; 0: unbounded) cannot
+// hold the samples its header claims is damaged or
+// cut short: refused before the image buffer is made, so a header of a few hundred
+// bytes cannot cost gigabytes. Data beyond the end of the file does not count.
+Expected<void, Error> checkStoredData(TIFF* tif, const MemoryStream& stream, std::uint64_t ratio,
+                                      std::uint64_t sampleBytes) {
+    if (ratio == 0) return {};
+    const std::uint32_t pieces = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const std::uint64_t fileSize = stream.bytes.size();
+    std::uint64_t stored = 0;
+    for (std::uint32_t i = 0; i < pieces && stored * ratio < sampleBytes; ++i) {
+        int err = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
+        const std::uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &err);
+        if (err || offset >= fileSize) continue;
+        stored += std::min(count, fileSize - offset);
+    }
+    if (stored * ratio >= sampleBytes) return {};
+    return unexpected(makeError(ErrorCode::fileReadCorruptFile,
+                                "TIFF data ends early: the file holds less image data than its size needs"));
+}
+
 } // namespace
 
 Expected<SampleImage, Error> decodeTiff(std::string_view bytes) {
@@ -241,6 +275,11 @@ Expected<SampleImage, Error> decodeTiff(std::string_view bytes) {
         layout.colorChannels = 0;
         break;
     }
+    // (Subsampled YCbCr stores fewer samples than pixels × samples per pixel.)
+    if (auto ok = checkStoredData(tif.get(), stream, photometric == PHOTOMETRIC_YCBCR ? 0 : maxExpansion(compression),
+                                  std::uint64_t(width) * height * std::max<std::uint16_t>(spp, 1) * bps / 8);
+        !ok)
+        return unexpected(ok.error());
     const bool integer = format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16);
     const bool floating = format == SAMPLEFORMAT_IEEEFP && bps == 32;
     const bool direct = layout.colorChannels > 0 && spp >= layout.colorChannels && (integer || floating);

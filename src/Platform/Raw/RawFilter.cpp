@@ -91,7 +91,7 @@ Expected<RawFilter, Error> RawFilter::create(const std::filesystem::path& path) 
     m.height = d.sizes.height;
     if (f.pixelAspect_ > 1.001) m.width = int(m.width * f.pixelAspect_ + 0.5);
     if (f.pixelAspect_ < 0.999) m.height = int(m.height / f.pixelAspect_ + 0.5);
-    if (auto ok = imageio::checkPixelCount(m.width, m.height, path.string()); !ok) return unexpected(ok.error());
+    if (auto ok = imageio::checkPixelCount(m.width, m.height, escapedText(path.string())); !ok) return unexpected(ok.error());
 
     f.xyzToCamera_ = cameraMatrixFrom(d.color);
     for (int i = 0; i < 3; ++i)
@@ -215,7 +215,7 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     auto readout = readSensor(source_->libraw(), whiteBalanceMultipliers(), halfSize_, asShot_);
     if (!readout) {
         Error e = readout.error();
-        e.message = source_->path().string() + ": " + e.message;
+        e.message = escapedText(source_->path().string()) + ": " + e.message;
         return unexpected(std::move(e));
     }
     const bool bayer = readout->kind == SensorReadout::Kind::bayer;

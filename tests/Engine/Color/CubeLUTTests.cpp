@@ -97,6 +97,9 @@ TEST(CubeLUT, RefusesBadTables) {
         {"one-dimensional", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n", {Kind::oneDimensionalNotSupported}},
         {"one-dimensional beside a 3-D size", "LUT_3D_SIZE 2\n" + eightRows() + "LUT_1D_SIZE 4\n", {Kind::oneDimensionalNotSupported}},
         {"seven rows", "LUT_3D_SIZE 2\n" + seven, {Kind::wrongEntryCount, 8, 7}},
+        {"NaN domain", "DOMAIN_MIN nan 0 0\nLUT_3D_SIZE 2\n" + eightRows(), {Kind::badDomain}},
+        {"infinite domain", "DOMAIN_MAX 1 inf 1\nLUT_3D_SIZE 2\n" + eightRows(), {Kind::badDomain}},
+        {"domain of no width", "DOMAIN_MIN 0 0.5 0\nDOMAIN_MAX 1 0.5 1\nLUT_3D_SIZE 2\n" + eightRows(), {Kind::badDomain}},
         {"row of four numbers is skipped", "LUT_3D_SIZE 2\n" + seven + "1 1 1 1\n", {Kind::wrongEntryCount, 8, 7}},
         {"row with a word is skipped", "LUT_3D_SIZE 2\n" + seven + "1 one 1\n", {Kind::wrongEntryCount, 8, 7}},
         {"row with a trailing comma is skipped", "LUT_3D_SIZE 2\n" + seven + "1, 1, 1\n", {Kind::wrongEntryCount, 8, 7}},
@@ -183,6 +186,16 @@ TEST(CubeLUT, FileReadingAcceptsOnlyAbsoluteRegularFiles) {
     };
     EXPECT_EQ(errorOf("good.cube"), ErrorCode::fileReadFailed) << "relative paths are refused";
     EXPECT_EQ(errorOf(std::string(good.string()) + std::string(1, '\0') + "x"), ErrorCode::fileReadFailed);
+    {
+        // A NUL byte is named as such, and the path is echoed with it escaped.
+        auto r = CubeLUT::fromFile(std::string(good.string()) + std::string(1, '\0') + "x\n");
+        ASSERT_FALSE(r.hasValue());
+        const std::string message = std::get<Error>(r.error()).message;
+        EXPECT_NE(message.find("NUL"), std::string::npos) << message;
+        EXPECT_NE(message.find("\\x00x\\n"), std::string::npos) << message;
+        EXPECT_EQ(message.find('\0'), std::string::npos);
+        EXPECT_EQ(message.find('\n'), std::string::npos);
+    }
     EXPECT_EQ(errorOf(dir / "missing.cube"), ErrorCode::fileNoSuchFile);
     EXPECT_EQ(errorOf(dir.path()), ErrorCode::fileNotRegular);
     EXPECT_EQ(errorOf(fifo), ErrorCode::fileNotRegular) << "a FIFO must fail at once, not block";

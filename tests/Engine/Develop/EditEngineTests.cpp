@@ -330,12 +330,12 @@ TEST(EditEngine, RenderFromFileDecodesAndReportsWhatItLeftOut) {
     ASSERT_TRUE(jpeg.hasValue());
     const auto photo = dir.write("photo.jpg", *jpeg);
 
-    EXPECT_FALSE(EditEngine::renderFromRAW(EditRecipe(), dir / "missing.jpg").has_value());
+    EXPECT_FALSE(EditEngine::renderFromRAW(EditRecipe(), dir / "missing.jpg").hasValue());
 
     EditRecipe recipe;
     recipe.global.exposureEV = 1;
     auto result = EditEngine::renderFromRAW(recipe, photo);
-    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result.hasValue());
     EXPECT_EQ(result->image.extent(), image::Rect(0, 0, 24, 16));
     EXPECT_TRUE(result->diagnostics.empty()) << result->diagnostics.summary();
     EXPECT_NEAR(px(renderWhole(result->image), 3, 3)[1], 0.5f, 0.03f);
@@ -347,7 +347,7 @@ TEST(EditEngine, RenderFromFileDecodesAndReportsWhatItLeftOut) {
     subject.locals.push_back(local);
     subject.lut = LUTRef((dir / "gone.cube").string(), 1);
     auto partial = EditEngine::renderFromRAW(subject, photo);
-    ASSERT_TRUE(partial.has_value());
+    ASSERT_TRUE(partial.hasValue());
     EXPECT_TRUE(partial->diagnostics.contains(DevelopIssue::Kind::visionRasterMissing));
     EXPECT_TRUE(partial->diagnostics.contains(DevelopIssue::Kind::lutUnavailable));
 }

@@ -8,7 +8,10 @@
 #include "DevelopTestImages.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Platform/ImageIO/JpegEncoder.h"
+#include "Platform/ImageIO/TransferFunctions.h"
 #include "TestSupport/Fixtures.h"
+#include "TestSupport/LargePng.h"
+#include "TestSupport/LimitedChild.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk {
@@ -51,7 +54,7 @@ TEST(RAWPipeline, TransparencyDecodesOverOpaqueBlack) {
     const auto path = dir / "clear.png";
     writeTransparentPng(path);
     auto decoded = RAWPipeline::decode(path, RAWParams());
-    ASSERT_TRUE(decoded.has_value());
+    ASSERT_TRUE(decoded.hasValue());
     const auto pixels = test::renderWhole(*decoded);
     EXPECT_NEAR(px(pixels, 0, 0)[0], 1.0f, 1e-3);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(px(pixels, 1, 0)[std::size_t(c)], 0.0f, 1e-6);
@@ -107,17 +110,17 @@ TEST(RAWPipeline, DecodesDisplayReferredFilesAndRefusesFakeRaws) {
     const std::string bytes = jpegBytes(40, 30);
     const auto jpeg = dir.write("photo.jpg", bytes);
     auto decoded = RAWPipeline::decode(jpeg, RAWParams());
-    ASSERT_TRUE(decoded.has_value());
+    ASSERT_TRUE(decoded.hasValue());
     EXPECT_EQ(decoded->extent(), image::Rect(0, 0, 40, 30));
     const auto pixels = test::renderWhole(*decoded);
     EXPECT_NEAR(px(pixels, 5, 10)[1], 0.25f, 0.02f);
     EXPECT_FLOAT_EQ(px(pixels, 5, 10)[3], 1.0f);
 
     // An unknown extension falls back to display-referred reading.
-    EXPECT_TRUE(RAWPipeline::decode(dir.write("photo.xyz", bytes), RAWParams()).has_value());
+    EXPECT_TRUE(RAWPipeline::decode(dir.write("photo.xyz", bytes), RAWParams()).hasValue());
     // A RAW extension is never read a second way.
-    EXPECT_FALSE(RAWPipeline::decode(dir.write("photo.NEF", bytes), RAWParams()).has_value());
-    EXPECT_FALSE(RAWPipeline::decode(dir / "missing.jpg", RAWParams()).has_value());
+    EXPECT_FALSE(RAWPipeline::decode(dir.write("photo.NEF", bytes), RAWParams()).hasValue());
+    EXPECT_FALSE(RAWPipeline::decode(dir / "missing.jpg", RAWParams()).hasValue());
     EXPECT_FALSE(RAWPipeline::lensInfo(jpeg).has_value());
 }
 
@@ -166,7 +169,7 @@ TEST(RAWPipeline, DecodesTheCameraFixtures) {
         if (ext != ".dng" && ext != ".crw" && ext != ".kdc") continue;
         SCOPED_TRACE(entry.path().filename().string());
         auto half = RAWPipeline::decode(entry.path(), RAWParams(), RAWPipeline::DecodeOptions{64});
-        ASSERT_TRUE(half.has_value());
+        ASSERT_TRUE(half.hasValue()) << half.error().message;
         const auto e = half->extent();
         EXPECT_TRUE(e.isFinite());
         EXPECT_GE(std::max(e.width, e.height), 64);
@@ -186,6 +189,87 @@ TEST(RAWPipeline, DecodesTheCameraFixtures) {
         ++decoded;
     }
     EXPECT_EQ(decoded, 6);
+}
+
+} // namespace
+} // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Every kind of failure reaches the caller with its own reason.
+TEST(RAWPipeline, DecodeFailuresSayWhy) {
+    test::TempDir dir;
+    const std::string jpeg = jpegBytes(40, 30);
+    const std::size_t sos = jpeg.find("\xFF\xDA");
+    std::string tooLarge = jpeg;
+    for (std::size_t i = 2; i + 9 < tooLarge.size(); ++i)
+        if (std::uint8_t(tooLarge[i]) == 0xFF && (std::uint8_t(tooLarge[i + 1]) & 0xF0) == 0xC0 &&
+            std::uint8_t(tooLarge[i + 1]) <= 0xC2) { // SOF: height then width
+            tooLarge[i + 5] = tooLarge[i + 7] = char(30000 >> 8); // 30000 × 30000
+            tooLarge[i + 6] = tooLarge[i + 8] = char(30000 & 0xFF);
+            break;
+        }
+    struct Case {
+        const char* name;
+        fs::path path;
+        ErrorCode code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing", dir / "missing.jpg", ErrorCode::fileNoSuchFile, "missing.jpg"},
+        {"over the size limit", dir.write("huge.jpg", tooLarge), ErrorCode::fileReadTooLarge, "limit"},
+        {"truncated", dir.write("cut.jpg", jpeg.substr(0, sos + (jpeg.size() - sos) / 2)),
+         ErrorCode::fileReadCorruptFile, "truncated"},
+        {"not an image", dir.write("text.jpg", std::string(300, 'x')), ErrorCode::fileReadCorruptFile, "not a JPEG"},
+        {"a RAW name on other data", dir.write("photo.NEF", jpeg), ErrorCode::fileReadCorruptFile, "RAW"},
+        {"a folder", dir.path(), ErrorCode::fileNotRegular, "regular"},
+    };
+    for (const Case& c : cases) {
+        auto r = RAWPipeline::decode(c.path, RAWParams());
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().code, c.code) << c.name << ": " << r.error().message;
+        EXPECT_NE(r.error().message.find(c.says), std::string::npos) << c.name << ": " << r.error().message;
+    }
+    // A name with control characters is echoed escaped.
+    auto odd = RAWPipeline::decode(dir / "line\nbreak.jpg", RAWParams());
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().message.find('\n'), std::string::npos) << odd.error().message;
+    EXPECT_NE(odd.error().message.find("line\\nbreak"), std::string::npos) << odd.error().message;
+}
+
+// Allocation failure in decoding is the outOfMemory reason, never an abort.
+TEST(RAWPipeline, DecodeRunningOutOfMemoryFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    const fs::path png = dir.write("large.png", test::largeGreyPng(12000, 12000));
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(1) << 30, [&] {
+                    auto r = RAWPipeline::decode(png, RAWParams());
+                    if (r) return 1;
+                    return r.error().code == ErrorCode::outOfMemory ? 0 : 2;
+                }),
+                testing::ExitedWithCode(0), "");
+}
+
+// Decoding a 100-megapixel PNG for a 1024-pixel preview never holds its float image
+// (1.6 GB): it runs within a gigabyte, and gives the picture at a whole fraction of its
+// size, at least the edge asked for.
+TEST(RAWPipeline, PreviewDecodeOfAHugeImageStaysSmall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    const fs::path png = dir.write("huge.png", test::largeGreyPng(10000, 10000, 188));
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(1) << 30, [&] {
+                    auto r = RAWPipeline::decode(png, RAWParams(), RAWPipeline::DecodeOptions{1024});
+                    if (!r) {
+                        std::fprintf(stderr, "%s\n", r.error().message.c_str());
+                        return 1;
+                    }
+                    if (r->extent() != image::Rect(0, 0, 1112, 1112)) return 2; // 10000 / 9, rounded up
+                    const auto pixels = RAWPipeline::context().renderFloat(*r, image::IRect{500, 500, 501, 501});
+                    if (!pixels || std::abs(pixels->at(0, 0)[0] - imageio::srgbToLinear(188 / 255.0f)) > 1e-5f) return 3;
+                    return 0;
+                }),
+                testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -173,3 +173,21 @@ TEST(XmpSidecar, ReadsEveryFormFromSidecarsOnDisk) {
         EXPECT_EQ(XmpSidecar::read(dir / "shoot/IMG_2.jpg"), form.expected) << form.name << " (JPEG)";
     }
 }
+
+// XMP may be stored as UTF-16, either byte order, with or without a byte-order mark:
+// such a sidecar reads like its UTF-8 form.
+TEST(XmpSidecar, ReadsUtf16Documents) {
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" +
+                             packet(R"(xmp:Rating="4" xmp:Label="Gr&#252;n")", "<xmp:Rating>\n 5 </xmp:Rating>");
+    for (bool bigEndian : {false, true})
+        for (bool mark : {false, true}) {
+            std::string bytes;
+            if (mark) bytes = bigEndian ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2);
+            for (char c : utf8) {
+                const char unit[2] = {bigEndian ? '\0' : c, bigEndian ? c : '\0'};
+                bytes.append(unit, 2);
+            }
+            EXPECT_EQ(XmpSidecar::parse(bytes), meta(5, "Gr\xC3\xBCn")) << (bigEndian ? "big" : "little") << "-endian"
+                                                                         << (mark ? " with a mark" : "");
+        }
+}

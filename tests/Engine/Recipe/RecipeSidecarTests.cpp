@@ -12,6 +12,7 @@
 
 #include "Engine/Recipe/EditRecipe.h"
 #include "Platform/Foundation/Uuid.h"
+#include "TestSupport/LimitedChild.h"
 #include "TestSupport/TempDir.h"
 
 using namespace vesk;
@@ -388,4 +389,49 @@ TEST(RecipeSidecar, RecoveryListingPicksTheNewestUnresolvedBackup) {
     ASSERT_TRUE(after);
     EXPECT_FALSE(*after);
     EXPECT_FALSE(EditRecipe::unresolvedRecoveryBackups({dir / "missing-folder/x.jpg"}));
+}
+
+// Lists count as written, before reading drops anything, and the tree a document would
+// build is bounded while it is parsed: sidecars of 16 MB made of millions of tiny values
+// are refused having cost little, and loading any of them stays within 256 MB.
+TEST(RecipeSidecar, HugeDocumentsAreRefusedWhileParsing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    const std::size_t size = EditRecipe::maxSidecarBytes;
+    auto filled = [&](const std::string& head, const std::string& item, const std::string& tail) {
+        std::string doc = head;
+        for (std::size_t n = 0;; ++n) {
+            std::string next = item;
+            if (const auto at = next.find('#'); at != std::string::npos) next.replace(at, 1, std::to_string(n));
+            if (doc.size() + next.size() + 1 + tail.size() > size) break;
+            doc += next + ",";
+        }
+        doc.pop_back();
+        return doc + tail;
+    };
+    struct Case {
+        std::string name, text;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"millions of empty locals", filled("{\"locals\":[", "{}", "]}"), true},
+        {"millions of numbers", filled("{\"unknown\":[", "0", "]}"), true},
+        {"millions of empty lists", filled("{\"unknown\":[", "[]", "]}"), true},
+        {"every list at its limit", *json::encode(documentWith(512, 4096, 8, 4096, 4), json::Style::pretty), false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_LE(c.text.size(), size);
+        const fs::path image = dir / (c.name + ".jpg");
+        dir.write(EditRecipe::sidecarURL(image).filename().string(), c.text);
+        EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(256) << 20, [&] {
+                        auto r = EditRecipe::load(image);
+                        if (!r && r.error().code != ErrorCode::fileReadCorruptFile) {
+                            std::fprintf(stderr, "%s\n", r.error().message.c_str());
+                            return 2;
+                        }
+                        return bool(r) == !c.refused ? 0 : 1;
+                    }),
+                    testing::ExitedWithCode(0), "")
+            << c.name;
+    }
 }

@@ -175,6 +175,43 @@ TEST(SpotStage, hostileSpotListsStayBounded) {
     for (float v : buf.pixels) ASSERT_TRUE(std::isfinite(v));
 }
 
+// Legal lists of large spots cost at most the stage's budget: the spots in list order
+// up to it are drawn, the rest are left out and counted; lists within it are untouched.
+TEST(SpotStage, theWorkOfAListIsBounded) {
+    const image::Image in = test::checker(300, 200);
+    const PixelRect extent = toPixelRect(in.extent());
+    auto costOf = [&](const SpotEdit& edit) {
+        std::optional<SpotRenderer> s = SpotRenderer::make(edit, extent);
+        std::int64_t cost = s->footprint().area();
+        const SpotMeasurementRegions regions = spotMeasurementRegions(s->geometry(), extent);
+        if (regions.sourcePatch) cost += regions.sourcePatch->area();
+        for (const auto& ring : regions.ring)
+            if (ring) cost += ring->area();
+        return cost;
+    };
+    std::vector<SpotEdit> large;
+    for (int i = 0; i < 4096; ++i)
+        large.push_back(spot({double(i % 13) / 12, double(i % 7) / 6}, {double(i % 5) / 4, 0.5}, 0.2, SpotMode::heal));
+    SpotHealResult r = applySpots(in, large, test::smallTileContext());
+    ASSERT_GT(r.overBudgetSpots, 0u);
+    EXPECT_EQ(r.skippedSpots, 0u);
+    std::int64_t drawn = 0;
+    for (std::size_t i = 0; i < large.size() - r.overBudgetSpots; ++i) drawn += costOf(large[i]);
+    EXPECT_LE(drawn, SpotHeal::spotAreaBudget * 300 * 200);
+    // The first spots are the ones drawn: the result is that of the list cut to them.
+    const std::vector<SpotEdit> kept(large.begin(), large.end() - std::ptrdiff_t(r.overBudgetSpots));
+    const image::IRect whole{0, 0, 300, 200};
+    const image::PixelBuffer got = test::renderRegion(r.image, whole);
+    const image::PixelBuffer want = test::renderRegion(applySpots(in, kept, test::smallTileContext()).image, whole);
+    ASSERT_EQ(got.pixels.size(), want.pixels.size());
+    EXPECT_EQ(std::memcmp(got.pixels.data(), want.pixels.data(), got.pixels.size() * sizeof(float)), 0);
+
+    std::vector<SpotEdit> genuine;
+    for (int i = 0; i < 400; ++i)
+        genuine.push_back(spot({double(i % 20) / 19, double(i / 20) / 19}, {0.5, 0.5}, 0.02, SpotMode::heal));
+    EXPECT_EQ(applySpots(in, genuine, test::smallTileContext()).overBudgetSpots, 0u);
+}
+
 // The spot kernels drawn one after another over whole rendered pictures, each heal
 // measured the way the stage measures it (an area average of the entry image per patch):
 // what the stage's nodes must give bit for bit, however they group the spots and read

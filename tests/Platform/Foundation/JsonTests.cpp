@@ -39,6 +39,53 @@ TEST(Json, ParseRejectsGarbageAndDeepNesting) {
     EXPECT_TRUE(json::parse("\"" + std::string(1000, '[') + "\""));
 }
 
+// Under caps, parsing gives exactly the tree of the plain parse, or refuses at the
+// first array or the first value beyond a cap, naming it.
+TEST(Json, CappedParseGivesThePlainTreeOrNamesTheCap) {
+    json::ParseCaps caps;
+    caps.maxTreeBytes = 1 << 20;
+    caps.maxArrayLength = [](std::string_view key, int depth) -> std::optional<std::size_t> {
+        if (key == "list" && depth == 1) return 3;
+        return std::nullopt;
+    };
+    const std::string within = R"({"list":[1,[2,3,4,5],{"list":[1,2,3,4]}],"x":"é","y":[true,null,-1.5e3]})";
+    auto capped = json::parse(within, caps);
+    ASSERT_TRUE(capped) << capped.error().message;
+    EXPECT_EQ(*capped, *json::parse(within));
+    auto longList = json::parse(R"({"list":[1,2,3,4]})", caps);
+    ASSERT_FALSE(longList);
+    EXPECT_EQ(longList.error().code, ErrorCode::fileReadCorruptFile);
+    EXPECT_NE(longList.error().message.find("\"list\" holds more than 3"), std::string::npos) << longList.error().message;
+    std::string big = "[";
+    for (int i = 0; i < 100000; ++i) big += "0,";
+    big.back() = ']';
+    auto tooBig = json::parse(big, caps);
+    ASSERT_FALSE(tooBig);
+    EXPECT_EQ(tooBig.error().code, ErrorCode::fileReadCorruptFile);
+    auto syntax = json::parse("{\"a\":[1,}", caps);
+    ASSERT_FALSE(syntax);
+    EXPECT_EQ(syntax.error().code, ErrorCode::jsonSyntax);
+}
+
+// Untrusted text in messages: control characters, backslashes and bytes that are not
+// UTF-8 are escaped; printable text and well-formed UTF-8 pass unchanged.
+TEST(Error, EscapedTextKeepsMessagesOnOneSafeLine) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"/photos/IMG 1.jpg", "/photos/IMG 1.jpg"},
+        {"caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"line\nbreak\r\ttab", "line\\nbreak\\r\\ttab"},
+        {"back\\slash", "back\\\\slash"},
+        {"\x1B[31mred", "\\x1b[31mred"},
+        {"latin1 \xE9", "latin1 \\xe9"},
+        {"\xC2\x85 next line", "\\xc2\\x85 next line"},
+        {"\xED\xA0\x80 surrogate", "\\xed\\xa0\\x80 surrogate"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escapedText(c.in), c.out) << c.in;
+}
+
 TEST(Uuid, IsUpperCaseVersion4AndCanonicalises) {
     std::string u = makeUuidString();
     ASSERT_EQ(u.size(), 36u);

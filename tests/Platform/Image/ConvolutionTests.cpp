@@ -137,6 +137,33 @@ TEST(Convolution, BoxCascadesMatchAPlainComputationExactly) {
     }
 }
 
+// Every width reads the strip's rows at another alignment (a row of an odd width starts
+// halfway into a two-pixel vector): each width gives the plain result, at every vector
+// width. (Run under the undefined-behaviour sanitizer, this also checks that no vector
+// is read from memory aligned less than its type.)
+TEST(Convolution, BoxCascadesMatchAtEveryWidth) {
+    RenderContext ctx(RenderSettings{16, 2});
+    for (int width = 1; width <= 130; ++width) {
+        const auto src = test::makePicture(width, 9);
+        const Image img = Image::fromBuffer(src);
+        const std::vector<int> radii = gaussianBoxRadii(3.5);
+        const Image blurred = gaussianBlur(img.clampedToExtent(), 3.5).cropped(img.extent());
+        const IRect whole = RenderContext::wholeRegion(blurred);
+        const PixelBuffer out = test::render(ctx, blurred, whole);
+        for (auto [x, y] : {std::pair{0, 0}, {width / 2, 4}, {width - 1, 8}})
+            for (int c = 0; c < 4; ++c) {
+                const float want = PlainBoxes::at(*src, radii, x, y, c);
+                EXPECT_EQ(std::memcmp(&out.at(x, y)[c], &want, sizeof want), 0)
+                    << "width " << width << " at " << x << "," << y << ": " << out.at(x, y)[c] << " vs " << want;
+            }
+        for (int bits : {128, 256}) {
+            detail::limitVectorBits(bits);
+            EXPECT_TRUE(test::sameBits(out, test::render(ctx, blurred, whole))) << "width " << width << ", " << bits;
+        }
+        detail::limitVectorBits(512);
+    }
+}
+
 TEST(Convolution, BoxWidthsMatchTheGaussianVariance) {
     for (double sigma : {3.0, 7.5, 40.0, 266.0}) {
         double variance = 0;

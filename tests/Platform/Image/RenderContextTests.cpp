@@ -3,11 +3,14 @@
 #include <atomic>
 #include <thread>
 
+#include <pthread.h>
+
 #include "ImageTestSupport.h"
 #include "Platform/Image/Color.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/Reduction.h"
+#include "TestSupport/LimitedChild.h"
 
 namespace vesk::image {
 namespace {
@@ -80,6 +83,49 @@ TEST(RenderContext, RefusesEmptyAndHugeRegions) {
     // Outside its extent an image is transparent.
     const PixelBuffer far = *ctx.renderFloat(img, {100, 100, 102, 101}, AlphaMode::Premultiplied);
     for (float v : far.pixels) EXPECT_EQ(v, 0.0f);
+}
+
+// Allocation failure anywhere in a render (the output buffer included) is the
+// outOfMemory result, in every output format, never an exception or an abort.
+TEST(RenderContext, RunningOutOfMemoryIsAnErrorResult) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(vesk::test::exitUnderMemoryLimit(std::size_t(256) << 20, [] {
+                    RenderContext ctx(RenderSettings{256, 1});
+                    // Every output of 400 megapixels takes more than the limit, the smallest 400 MB.
+                    const Image img = Image::constant({0.5f, 0.5f, 0.5f, 1}).cropped({0, 0, 20000, 20000});
+                    const IRect region = RenderContext::wholeRegion(img);
+                    if (ctx.renderFloat(img, region).error() != RenderError::outOfMemory) return 1;
+                    if (ctx.renderRgba8(img, region).error() != RenderError::outOfMemory) return 2;
+                    if (ctx.renderRgb16(img, region).error() != RenderError::outOfMemory) return 3;
+                    if (ctx.renderGrey8(img, {0, 0, 20000, 20000}).error() != RenderError::outOfMemory) return 4;
+                    // And the context renders as before once memory is there.
+                    return ctx.renderFloat(img, {0, 0, 8, 8}) ? 0 : 5;
+                }),
+                testing::ExitedWithCode(0), "");
+}
+
+// A graph as deep as a long list of edits (each a node over the one before) is released
+// without recursing once per node: 200,000 nodes on a thread with a 1 MB stack.
+TEST(Node, LongChainsAreDestroyedWithoutDeepRecursion) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstacksize(&attr, std::size_t(1) << 20);
+            pthread_t worker;
+            auto body = [](void*) -> void* {
+                const Image dot = test::picture(2, 2);
+                Image img = dot;
+                for (int i = 0; i < 200'000; ++i) img = dot.composited(img);
+                img = Image();
+                return nullptr;
+            };
+            if (pthread_create(&worker, &attr, body, nullptr) != 0) std::_Exit(2);
+            pthread_join(worker, nullptr);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(RenderContext, AreaAverageWeighsPartialPixels) {

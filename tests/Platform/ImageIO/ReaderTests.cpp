@@ -9,6 +9,8 @@
 #include "Platform/ImageIO/TransferFunctions.h"
 #include "Platform/Raw/DngWriter.h"
 #include "TestImages.h"
+#include "TestSupport/LargePng.h"
+#include "TestSupport/LimitedChild.h"
 #include "TestSupport/TempDir.h"
 
 using namespace vesk;
@@ -308,4 +310,106 @@ TEST(ImageReader, DecodesSmallerJpegsWhenAskedForAThumbnailSize) {
         EXPECT_EQ(out->height, c.height) << c.minLongEdge;
         EXPECT_NEAR(encoded(*out, 10, 10, 0), 200 / 255.f, 0.02);
     }
+}
+
+// Headers within the pixel cap over data that cannot hold the pixels (a few hundred
+// bytes claiming 240 megapixels) fail as damaged before the image buffer is made: the
+// check runs under an address-space limit smaller than that buffer.
+TEST(ImageReader, RefusesFilesTooShortForTheirSizeBeforeMakingTheImage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    std::string png = test::largeGreyPng(16000, 15000, 90);
+    png = png.substr(0, 600) + png.substr(png.size() - 12); // most of IDAT lost, IEND kept
+    std::string jpeg = test::encodeJpeg(test::solidImage(16, 16, 10, 20, 30));
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (std::uint8_t(jpeg[i]) == 0xFF && std::uint8_t(jpeg[i + 1]) == 0xC0) { // SOF0: height then width
+            jpeg[i + 5] = char(15000 >> 8), jpeg[i + 6] = char(15000 & 0xFF);
+            jpeg[i + 7] = char(15000 >> 8), jpeg[i + 8] = char(15000 & 0xFF);
+            break;
+        }
+    fs::path tif = dir / "short.tif";
+    test::writeTiff(tif, {.width = 16, .height = 16, .samples = test::solidImage(16, 16, 1, 2, 3).data});
+    tif = dir.write("short.tif", test::withClaimedSize(test::readFile(tif), 15000, 15000));
+    const fs::path files[] = {dir.write("short.png", png), dir.write("short.jpg", jpeg), tif};
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(400) << 20, [&] {
+                    int code = 0;
+                    for (const fs::path& file : files) {
+                        ++code;
+                        auto r = imageio::readImage(file);
+                        if (r || r.error().code != ErrorCode::fileReadCorruptFile) {
+                            std::fprintf(stderr, "%s: %s\n", file.c_str(), r ? "decoded" : r.error().message.c_str());
+                            return code;
+                        }
+                    }
+                    return 0;
+                }),
+                testing::ExitedWithCode(0), "")
+        << "1: PNG, 2: JPEG, 3: TIFF not refused as damaged within the limit";
+}
+
+// A chunk claiming more bytes than the file holds (here a text chunk of 1.9 GB after the
+// image data) fails at once as cut short, before libpng makes room for what it claims
+// (under a limit that would refuse that room).
+TEST(ImageReader, PngChunksRunningPastTheEndFailBeforeTheyAreRead) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string png = test::largeGreyPng(24, 16, 60);
+    const std::string iend = png.substr(png.size() - 12);
+    png.resize(png.size() - 12);
+    png += std::string("\x71\x00\x00\x00tEXtdate:modify", 19) + iend;
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(256) << 20, [&] {
+                    auto r = imageio::decodeImage(png);
+                    if (r || r.error().code != ErrorCode::fileReadCorruptFile) return 1;
+                    if (r.error().message.find("runs past the end") == std::string::npos) {
+                        std::fprintf(stderr, "%s\n", r.error().message.c_str());
+                        return 2;
+                    }
+                    return 0;
+                }),
+                testing::ExitedWithCode(0), "");
+}
+
+// The same checks take the most compressible valid files: one-valued pictures whose
+// data is as small as deflate makes it, and a JPEG of one colour.
+TEST(ImageReader, SizeChecksAcceptTheMostCompressibleValidFiles) {
+    for (auto [w, h] : {std::pair{1u, 1u}, {3000u, 2000u}, {40000u, 3u}}) {
+        auto r = imageio::decodeImage(test::largeGreyPng(w, h, 200));
+        ASSERT_TRUE(r) << w << "x" << h << ": " << r.error().message;
+        EXPECT_EQ(r->width, int(w));
+        EXPECT_NEAR(encoded(*r, int(w) - 1, int(h) - 1, 0), 200 / 255.0f, 1e-3);
+    }
+    EXPECT_TRUE(imageio::decodeImage(test::encodeJpeg(test::solidImage(2000, 1500, 7, 7, 7), {.quality = 10})));
+}
+
+// A JPEG whose entropy-coded data stops at a marker, or is cut short, is a failed
+// decode that says so, not a picture filled with grey.
+TEST(ImageReader, JpegDataEndingEarlyIsAFailureWithItsReason) {
+    const std::string jpeg = test::encodeJpeg(test::cornerPattern(64, 48, 8));
+    const std::size_t sos = jpeg.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    const std::size_t middle = sos + (jpeg.size() - sos) / 2;
+    const std::string cases[] = {
+        jpeg.substr(0, middle) + "\xFF\xD9", // data stops at the end marker
+        jpeg.substr(0, middle),              // the file ends
+    };
+    for (const std::string& bytes : cases) {
+        auto r = imageio::decodeImage(bytes);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, ErrorCode::fileReadCorruptFile);
+        EXPECT_NE(r.error().message.find("truncated"), std::string::npos) << r.error().message;
+    }
+}
+
+// Allocation failure while decoding is an error result with its own code, never an
+// exception: a valid 144-megapixel PNG (a file of about 140 KB) under a limit that
+// holds its samples but not its float image.
+TEST(ImageReader, RunningOutOfMemoryIsAnErrorResult) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    const fs::path png = dir.write("large.png", test::largeGreyPng(12000, 12000));
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(1) << 30, [&] {
+                    auto r = imageio::readImage(png);
+                    if (r) return 1;
+                    return r.error().code == ErrorCode::outOfMemory ? 0 : 2;
+                }),
+                testing::ExitedWithCode(0), "");
 }

@@ -10,6 +10,7 @@
 #include "Platform/Raw/BaseToneCurve.h"
 #include "Platform/Raw/RawDecodeParams.h"
 #include "Platform/Raw/RawFilter.h"
+#include "TestSupport/LimitedChild.h"
 #include "TestSupport/TempDir.h"
 
 using namespace vesk;
@@ -318,6 +319,33 @@ TEST(RawFilter, RefusesBombsAndFailsCleanlyOnDamage) {
             EXPECT_EQ(img->width, 64) << keep;
         }
     }
+}
+
+// A DNG of a few kilobytes whose header claims 225 megapixels of uncompressed data
+// fails as truncated before the raw buffer is made (the check runs under an
+// address-space limit smaller than that buffer), and says so; the whole file decodes.
+TEST(RawFilter, TinyFilesClaimingHugeSensorsFailBeforeUnpacking) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    const fs::path good = dir / "good.dng";
+    test::writeDng(good, greyDng(0.2));
+    const fs::path claimed = dir.write("claimed.dng", test::withClaimedSize(test::readFile(good), 15000, 15000));
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(384) << 20, [&] {
+                    auto f = raw::RawFilter::create(claimed);
+                    if (!f) return f.error().code == ErrorCode::fileReadCorruptFile ? 0 : 1;
+                    auto img = f->outputImage();
+                    if (img) return 2;
+                    if (img.error().code != ErrorCode::fileReadCorruptFile) return 3;
+                    if (img.error().message.find("ends early") == std::string::npos) {
+                        std::fprintf(stderr, "%s\n", img.error().message.c_str());
+                        return 4;
+                    }
+                    return 0;
+                }),
+                testing::ExitedWithCode(0), "");
+    auto whole = raw::RawFilter::create(good);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->outputImage());
 }
 
 TEST(RawFilter, ParallelDecodesOfOneFileAgreeExactly) {

@@ -1,0 +1,132 @@
+// memory-bench [--quick] [--megapixels N]
+//
+// Peak resident memory of three jobs, each run in a child process of its own (this
+// program again, with the job's name) so that one job's memory never counts for the
+// next: developing a large grey PNG at full size (decode, the default develop chain,
+// a float render of the whole picture), previewing it (decode for a 1024-pixel edge,
+// downscale, render) and loading a 16 MB sidecar of millions of tiny values. The PNG
+// has 250 megapixels (a file of about 250 KB) unless --megapixels or --quick (4 MP)
+// says otherwise. Prints one line per job: its peak in MB and, for the images, the
+// peak as a multiple of the float image.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <fmt/core.h>
+
+#include "Engine/Develop/EditEngine.h"
+#include "Engine/Develop/RAWPipeline.h"
+#include "Platform/Foundation/Files.h"
+#include "TestSupport/LargePng.h"
+
+using namespace vesk;
+namespace fs = std::filesystem;
+
+namespace {
+
+int developJob(const fs::path& png, int maxEdge) {
+    auto decoded = RAWPipeline::decode(png, RAWParams(), RAWPipeline::DecodeOptions{maxEdge});
+    if (!decoded) {
+        fmt::print(stderr, "cannot decode: {}\n", decoded.error().message);
+        return 1;
+    }
+    const image::Image base = maxEdge > 0 ? RAWPipeline::downscale(*decoded, maxEdge) : *decoded;
+    EditRecipe recipe;
+    recipe.global.contrast = 0.2;
+    const image::Image developed = EditEngine::render(recipe, base, SubjectMasks::none());
+    auto pixels = RAWPipeline::context().renderFloat(developed, image::RenderContext::wholeRegion(developed));
+    if (!pixels) {
+        fmt::print(stderr, "cannot render: {}\n", image::renderErrorName(pixels.error()));
+        return 1;
+    }
+    return 0;
+}
+
+int sidecarJob(const fs::path& image) {
+    auto r = EditRecipe::load(image);
+    // Refused (beyond a limit) or loaded: either way the peak is what counts.
+    if (!r && r.error().code != ErrorCode::fileReadCorruptFile) {
+        fmt::print(stderr, "cannot load: {}\n", r.error().message);
+        return 1;
+    }
+    return 0;
+}
+
+struct Peak {
+    bool ok = false;
+    double megabytes = 0, seconds = 0;
+};
+
+Peak runChild(const char* self, const std::string& job, const std::string& arg) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(self, self, "--job", job.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return {};
+    Peak p;
+    p.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    p.megabytes = double(usage.ru_maxrss) / 1024.0; // kilobytes
+    p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return p;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--job") {
+        const std::string_view job = argv[2];
+        if (job == "develop") return developJob(argv[3], 0);
+        if (job == "preview") return developJob(argv[3], 1024);
+        if (job == "sidecar") return sidecarJob(argv[3]);
+        return 2;
+    }
+    double megapixels = 250;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--quick") megapixels = 4;
+        else if (arg == "--megapixels" && i + 1 < argc) megapixels = std::atof(argv[++i]);
+        else {
+            fmt::print(stderr, "usage: memory-bench [--quick] [--megapixels N]\n");
+            return 2;
+        }
+    }
+    if (!(megapixels > 0) || megapixels > 250) megapixels = 250;
+    char folderTemplate[] = "/tmp/memory-bench-XXXXXX";
+    if (!::mkdtemp(folderTemplate)) return 1;
+    const fs::path folder = folderTemplate;
+    const auto side = std::uint32_t(std::sqrt(megapixels * 1e6));
+    const fs::path png = folder / "large.png";
+    if (!files::writeFileAtomically(png, test::largeGreyPng(side, side))) return 1;
+    const fs::path image = folder / "photo.jpg";
+    std::string sidecar = "{\"locals\":[";
+    while (sidecar.size() + 5 < EditRecipe::maxSidecarBytes) sidecar += "{},";
+    sidecar.back() = ']';
+    sidecar += "}";
+    if (!files::writeFileAtomically(EditRecipe::sidecarURL(image), sidecar)) return 1;
+
+    const double floatMB = double(side) * side * 16 / (1 << 20);
+    int failed = 0;
+    for (const char* job : {"develop", "preview"}) {
+        const Peak p = runChild(argv[0], job, png.string());
+        failed += !p.ok;
+        fmt::print("{} {}x{} PNG: peak {:.0f} MB ({:.2f} x the float image), {:.1f} s{}\n", job, side, side,
+                   p.megabytes, p.megabytes / floatMB, p.seconds, p.ok ? "" : " FAILED");
+    }
+    const Peak s = runChild(argv[0], "sidecar", image.string());
+    failed += !s.ok;
+    fmt::print("sidecar of 16 MB: peak {:.0f} MB, {:.2f} s{}\n", s.megabytes, s.seconds, s.ok ? "" : " FAILED");
+    fs::remove_all(folder);
+    return failed ? 1 : 0;
+}
