@@ -51,6 +51,8 @@ EditorState::EditorState(MainQueue& mainQueue, EditorStateServices services, QOb
     if (!s.saveQueue) s.saveQueue = std::make_shared<SerialQueue>("app.zavon.vesk.recipe-save", QualityOfService::utility);
     if (!s.fileQueue) s.fileQueue = std::make_shared<SerialQueue>("app.zavon.vesk.files", QualityOfService::userInitiated);
     if (!s.visionQueue) s.visionQueue = std::make_shared<SerialQueue>("app.zavon.vesk.vision", QualityOfService::userInitiated);
+    if (!s.overlayQueue) s.overlayQueue = std::make_shared<SerialQueue>("app.zavon.vesk.overlay", QualityOfService::userInitiated);
+    if (!s.vision) s.vision = SubjectMaskProvider::null();
     if (!s.previewEngine) s.previewEngine = std::make_shared<DevelopPreviewEngine>();
     if (!s.previewQueues.render || !s.previewQueues.decode) s.previewQueues = PreviewRenderCoordinator::makeDefaultQueues();
     if (!s.recentFolders) s.recentFolders = std::make_shared<RecentFoldersStore>(mainQueue);
@@ -78,6 +80,8 @@ EditorState::EditorState(MainQueue& mainQueue, EditorStateServices services, QOb
                                  : std::make_shared<BasicQuickFinishService>(EditorSurface::quickFinish,
                                                                              s.editorSurfacePreferences);
     recentFolders_ = s.recentFolders;
+    adjustments_ = std::make_unique<ActiveAdjustmentService>();
+    hoverDebounce_ = std::make_unique<MainQueueDebouncedWork>(mainQueue_);
 
     wireServices();
     recentFolders_->load();
@@ -101,6 +105,8 @@ void EditorState::wireServices() {
     presetLibrary_->attach(std::shared_ptr<PresetLibraryHost>(anchor_));
     presetStrength_->attach(std::shared_ptr<PresetStrengthLifecycleHost>(anchor_));
     quickFinish_->attach(std::shared_ptr<QuickFinishHost>(anchor_));
+    adjustments_->attach(std::shared_ptr<ActiveAdjustmentHost>(anchor_));
+    masks_.attach(std::shared_ptr<MaskLifecycleHost>(anchor_));
 
     QPointer<EditorState> weak(this);
     recipeEditor_->setStrengthMementoProvider([weak]() -> std::optional<PresetStrengthMemento> {
@@ -161,8 +167,8 @@ void EditorState::updateRecipe(const RecipeEdit& edit) {
     const bool globalChanged = !(before.global == after.global);
     render();
     if (rawChanged) scheduleRedecode();
-    // A crop change would re-schedule the hover outline here; the hover highlight is
-    // not built yet.
+    // The highlight follows a new framing.
+    if (!(before.crop == after.crop)) scheduleHoverHighlight();
     if (!isSyntheticPerfPhoto()) recipeEditor_->scheduleSave();
     recipeEditor_->refreshUndoFlags();
     if (globalChanged && toolState_.activeAutoKind()) toolState_.setActiveAutoKind(std::nullopt);
@@ -222,7 +228,7 @@ void EditorState::redo() {
 void EditorState::applyRestored(const EditRecipe& restored) {
     const RAWParams noted = recipeEditor_->recipe().rawParams;
     recipeEditor_->load(restored);
-    toolState_.setSelectedMaskID(std::nullopt);
+    setSelectedMaskID(std::nullopt);
     render();
     if (!(recipeEditor_->recipe().rawParams == noted)) scheduleRedecode();
     if (!isSyntheticPerfPhoto()) recipeEditor_->scheduleSave();

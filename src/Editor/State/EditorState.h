@@ -36,10 +36,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <QObject>
@@ -52,8 +54,13 @@
 #include "Editor/Preview/PreviewRenderCoordinator.h"
 #include "Editor/Recipe/RecipeEditor.h"
 #include "Editor/Recipe/RecipePersistence.h"
+#include "Editor/Runtime/MainQueueDebouncedWork.h"
 #include "Editor/Runtime/StatusLine.h"
+#include "Editor/State/ActiveAdjustmentService.h"
 #include "Editor/State/EditorServices.h"
+#include "Editor/State/MaskLifecycleService.h"
+#include "Editor/State/SubjectMaskCatalog.h"
+#include "Engine/MaskRender/SubjectMaskProvider.h"
 #include "Editor/State/FolderChooser.h"
 #include "Editor/State/ToolState.h"
 #include "Editor/Tiles/ZoomCropTiles.h"
@@ -69,6 +76,10 @@ struct EditorStateServices {
     std::shared_ptr<SerialExecutor> saveQueue;    // "app.zavon.vesk.recipe-save", utility
     std::shared_ptr<SerialExecutor> fileQueue;    // reads of outside files (LUT validation)
     std::shared_ptr<SerialExecutor> visionQueue;  // "app.zavon.vesk.vision", user-initiated
+    // Pixel work of the hover highlight and of range-colour sampling, off the main thread.
+    std::shared_ptr<SerialExecutor> overlayQueue; // "app.zavon.vesk.overlay", user-initiated
+    // Where subject, person and face rasters come from (nothing: the null provider).
+    std::shared_ptr<const SubjectMaskProvider> vision;
     std::shared_ptr<PreviewEngine> previewEngine;
     PreviewRenderCoordinator::Queues previewQueues;
     // The full-resolution zoom and crop tiles; nothing: no tiles (headless tools).
@@ -135,7 +146,9 @@ class EditorState final : public QObject,
                           public PresetLibraryHost,
                           public PresetStrengthLifecycleHost,
                           public QuickFinishHost,
-                          public ExternalImportHost {
+                          public ExternalImportHost,
+                          public ActiveAdjustmentHost,
+                          public MaskLifecycleHost {
     Q_OBJECT
 public:
     static constexpr const char* maskStripCollapsedKey = "Vesk.maskStripCollapsed";
@@ -336,6 +349,189 @@ public:
     void cleanBackground() { ai_->cleanBackground(); }
     void sampleWhiteBalance(const NormPoint& point) { ai_->sampleWhiteBalance(point); }
 
+    // --- Canvas tools -----------------------------------------------------------------
+    // Arming a click tool turns every other one off, leaves split compare and returns
+    // the loupe to fit (and turns crop off with a re-render); disarming touches only it.
+    void toggleWBPicker();
+    // Camera white balance back (RAW neutral point too), the picker off, a status; the
+    // status is posted even when nothing changed.
+    void resetWhiteBalanceToAsShot();
+    void togglePlaceEye();
+    void togglePlaceSharpenObject();
+    // An eye-enhance mask at the point, selected; eye placement ends.
+    void addEnhanceEyes(const NormPoint& at);
+    void addSharpenObject(const NormPoint& at) { ai_->addSharpenObject(at); }
+    void addSharpenObjectWholeSubject() { ai_->addSharpenObject(std::nullopt); }
+    void autoTone() { ai_->autoTone(); }
+    void autoLevels() { ai_->autoLevels(); }
+    bool isWhiteBalanceAsShot() const;
+    std::optional<AppliedAutoAdjust> activeAutoKind() const { return toolState_.activeAutoKind(); }
+    bool detectingEyes() const { return toolState_.detectingEyes(); }
+    bool detectingSubject() const { return toolState_.detectingSubject(); }
+    bool analyzingAuto() const { return toolState_.analyzingAuto(); }
+    // Plain forwards of the tool state (no arming rules).
+    bool placingEye() const { return toolState_.placingEye(); }
+    void setPlacingEye(bool v) { toolState_.setPlacingEye(v); }
+    bool placingSharpenObject() const { return toolState_.placingSharpenObject(); }
+    void setPlacingSharpenObject(bool v) { toolState_.setPlacingSharpenObject(v); }
+    bool samplingWB() const { return toolState_.samplingWB(); }
+    void setSamplingWB(bool v) { toolState_.setSamplingWB(v); }
+    bool placingSpot() const { return toolState_.placingSpot(); }
+    void setPlacingSpot(bool v) { toolState_.setPlacingSpot(v); }
+    SpotMode spotMode() const { return toolState_.spotMode(); }
+    void setSpotMode(SpotMode v) { toolState_.setSpotMode(v); }
+    void setCropping(bool v) { toolState_.setCropping(v); }
+    bool showMaskOverlay() const { return toolState_.showMaskOverlay(); }
+    void setShowMaskOverlay(bool v) { toolState_.setShowMaskOverlay(v); }
+    bool samplingRangeColor() const { return toolState_.samplingRangeColor(); }
+    void setSamplingRangeColor(bool v) { toolState_.setSamplingRangeColor(v); }
+
+    // --- Spots and crop -----------------------------------------------------------------
+    void toggleSpotRemoval();
+    // First click: the area to repair; second click: the clean source (one spot).
+    void placeSpot(const NormPoint& at);
+    void removeSpot(const std::string& id);
+    // Edits the first spot with this identifier inside one commit; nothing when gone.
+    void updateSpot(const std::string& id, const std::function<void(SpotEdit&)>& edit);
+    std::string spotRemovalHint() const;
+    void toggleCrop();
+    // Centred, largest rectangle of the ratio; nothing, zero, negative or non-finite
+    // ratios (or no decoded base) free the aspect instead.
+    void applyAspect(std::optional<double> aspect);
+    // Non-finite values are refused (nothing is committed).
+    void setCropRect(const NormRect& rect);
+    void setStraighten(double degrees);
+    void resetCrop();
+    // Width over height of the decoded preview base; 1 without one.
+    double baseAspect() const override;
+
+    // --- Mask selection ------------------------------------------------------------------
+    std::optional<std::string> selectedMaskID() const override { return toolState_.selectedMaskID(); }
+    // A new selection drops a running mask drag first, then selects term 0.
+    void setSelectedMaskID(std::optional<std::string> id) override;
+    int selectedMaskTermIndex() const override { return toolState_.selectedMaskTermIndex(); }
+    void setSelectedMaskTermIndex(int index) override;
+    void selectMaskTerm(int index) { setSelectedMaskTermIndex(index < 0 ? 0 : index); }
+    std::optional<MaskSpec> selectedMask() const { return masks_.selectedMask(); }
+    // The live drag geometry while a drag runs, else the stored spec.
+    std::optional<MaskSpec> selectedMaskForOverlay() const;
+    bool selectedMaskIsSubject() const;
+    double sharpenObjectIntensity() const;
+    void setSharpenObjectIntensity(double value);
+
+    // --- Adjustment routing (the selected mask, else the whole image) -------------------
+    ActiveAdjustmentService& activeAdjustmentService() { return *adjustments_; }
+    GlobalAdjustments activeAdjustments() const { return adjustments_->activeAdjustments(); }
+    std::string activeEditTargetLabel() const { return adjustments_->activeEditTargetLabel(); }
+    double adjustmentValue(AdjustmentScalar s) const { return adjustments_->adjustmentValue(s); }
+    void setAdjustmentValue(AdjustmentScalar s, double v) { adjustments_->setAdjustmentValue(s, v); }
+    void resetAdjustment(AdjustmentScalar s) { adjustments_->resetAdjustment(s); }
+    void resetAdjustments(const std::vector<AdjustmentScalar>& s) { adjustments_->resetAdjustments(s); }
+    void setGlobalAdjustmentValue(AdjustmentScalar s, double v) { adjustments_->setGlobalAdjustmentValue(s, v); }
+    void setAdjustmentValue(AdjustmentScalar s, double v, const std::string& id) { adjustments_->setAdjustmentValue(s, v, id); }
+    HSLAdjustments::Band selectedHSLBand() const { return adjustments_->selectedHSLBand(); }
+    void setSelectedHSLBand(HSLAdjustments::Band b) { adjustments_->setSelectedHSLBand(b); }
+    double hslValue(ColorComponent c) const { return adjustments_->hslValue(c); }
+    void setHSLValue(ColorComponent c, double v) { adjustments_->setHSLValue(c, v); }
+    double colorGradeValue(ColorGradingAdjustments::Zone z, ColorComponent c) const { return adjustments_->colorGradeValue(z, c); }
+    void setColorGradeValue(ColorGradingAdjustments::Zone z, ColorComponent c, double v) { adjustments_->setColorGradeValue(z, c, v); }
+    double colorGradeBlending() const { return adjustments_->colorGradeBlending(); }
+    void setColorGradeBlending(double v) { adjustments_->setColorGradeBlending(v); }
+    double colorGradeBalance() const { return adjustments_->colorGradeBalance(); }
+    void setColorGradeBalance(double v) { adjustments_->setColorGradeBalance(v); }
+    void resetColorGrading() { adjustments_->resetColorGrading(); }
+    ToneCurveAdjustments::Channel selectedCurveChannel() const { return adjustments_->selectedCurveChannel(); }
+    void setSelectedCurveChannel(ToneCurveAdjustments::Channel c) { adjustments_->setSelectedCurveChannel(c); }
+    ToneCurveChannel activeCurveChannel(ToneCurveAdjustments::Channel c) const { return adjustments_->activeCurveChannel(c); }
+    void updateCurve(const std::function<void(ToneCurveChannel&)>& edit) { adjustments_->updateCurve(edit); }
+    void resetAllCurves() { adjustments_->resetAllCurves(); }
+
+    // --- Masks ---------------------------------------------------------------------------
+    MaskLifecycleService& maskLifecycleService() { return masks_; }
+    bool addMask(const LocalAdjustment& local) { return masks_.addMask(local); }
+    bool addMask(AddMaskKind kind) { return masks_.addMask(kind); }
+    bool addMaskStoredKind(StoredMaskKind kind) { return masks_.addMaskStoredKind(kind); }
+    bool appendMask(const LocalAdjustment& local) { return masks_.appendMask(local); }
+    void removeMask(const std::string& id) { masks_.removeMask(id); }
+    void removeMaskFromRecipe(const std::string& id) { masks_.removeMaskFromRecipe(id); }
+    void selectMaskFromStrip(const std::string& id) { masks_.selectMaskFromStrip(id); }
+    NormPoint visiblePoint(double x, double y) const { return masks_.visiblePoint(x, y); }
+    NormPoint visibleCenter() const { return masks_.visibleCenter(); }
+    MaskSpec makeOperandSpec(StoredMaskKind kind) const { return masks_.makeOperandSpec(kind); }
+    LocalAdjustment newLocal(StoredMaskKind kind) const { return masks_.newLocal(kind); }
+    void updateSelectedMaskGeometry(const std::function<void(MaskSpec&)>& edit) { masks_.updateSelectedMaskGeometry(edit); }
+    bool beginBrushStroke(double radius, double hardness) { return masks_.beginBrushStroke(radius, hardness); }
+    bool appendBrushPoint(const NormPoint& p) { return masks_.appendBrushPoint(p); }
+
+    // --- Mask operands -----------------------------------------------------------------
+    std::optional<std::vector<MaskOperand>> selectedMaskOperands() const;
+    bool canAddMaskOperand() const;
+    bool canAddMaskOperand(const std::string& id) const;
+    // Adds to the selected mask and selects the new term; false (with a status when
+    // the mask is full) when nothing was added.
+    bool addMaskOperand(const MaskSpec& spec, MaskOp op);
+    // Adds to the mask with this identifier, whatever is selected.
+    bool addMaskOperand(const MaskSpec& spec, MaskOp op, const std::string& id);
+    // The selected term follows: to 0 when its operand went, down by one when a
+    // later one was edited; an index that names no operand moves nothing.
+    void removeMaskOperand(int index);
+    void setMaskOperandOp(int index, MaskOp op);
+    void toggleMaskOperandInverted(int index);
+    // Operand identifier -> warning beside a subtract operand whose vision mask found
+    // nothing or failed.
+    std::map<std::string, std::string> selectedMaskOperandWarnings() const;
+
+    // --- Mask handle drags: the overlay follows every move; the recipe takes at most
+    // one commit per main-queue turn.
+    void updateMaskDragGeometry(const std::function<void(MaskSpec&)>& edit);
+    void endMaskDrag();
+
+    // --- Range restriction and the range-colour picker ---------------------------------
+    double rangeMaskValue(double RangeMaskSpec::*field) const;
+    void setRangeMaskValue(double RangeMaskSpec::*field, double value);
+    void clearRangeColor();
+    void resetRangeMask();
+    std::optional<NormColor> selectedRangeColor() const;
+    void setSelectedContentRangeValue(double RangeMaskSpec::*field, double value);
+    void clearSelectedContentRangeColor();
+    void resetSelectedContentRange();
+    std::optional<RangeColorSampleSink> rangeColorSampleSink() const { return toolState_.rangeColorSampleSink(); }
+    void toggleRangeColorPicker();
+    void toggleRangeColorPicker(RangeColorSampleSink sink);
+    // Disarms at once; the mean colour of the 11 × 11 patch is measured off the main
+    // thread and written to the local and term that were selected at the click.
+    void applySampledMaskColor(const NormPoint& at);
+
+    // --- Zoom and loupe ------------------------------------------------------------------
+    double zoomScale() const { return loupe_.zoomScale(); }
+    PointF zoomCenter() const { return loupe_.zoomCenter(); }
+    double zoomActualPixelScale() const { return loupe_.zoomActualPixelScale(); }
+    double zoomCeiling() const { return loupe_.zoomCeiling(); }
+    int zoomPercent() const { return loupe_.zoomPercent(); }
+    // Zoomed and no canvas tool owns clicks.
+    bool loupeActive() const { return isZoomed() && !toolState_.previewClickModeActive(); }
+    // The crop is small or rotated enough to want a full-resolution crop tile.
+    bool cropNeedsTile() const;
+    std::optional<PixelSize> fullResPixelSize() const { return coordinator_->fullResPixelSize(); }
+    // Lens information of the selected photo only.
+    std::optional<RawLensInfo> lensInfo() const;
+    // Split compare off first; then back to fit when zoomed, else to the ceiling at the point.
+    void cycleLoupe(std::optional<PointF> at);
+    void toggleLoupe(std::optional<PointF> at) { cycleLoupe(at); }
+    void zoomBy(double factor, PointF atLocalPoint, SizeF inSize);
+    void updateLoupeMetrics(double actualPixelScale, double ceiling) { loupe_.updateLoupeMetrics(actualPixelScale, ceiling); }
+    void scrollPanLoupe(SizeF by, SizeF inSize) { loupe_.scrollPanLoupe(by, inSize); }
+    void updateZoomViewport(SizeF fitted, SizeF viewport) { loupe_.updateZoomViewport(fitted, viewport); }
+    void updateZoomTileResolution(double paneDevicePixels) { loupe_.updateZoomTileResolution(paneDevicePixels); }
+    void panLoupe(int dx, int dy) { loupe_.panLoupe(dx, dy); }
+    void setZoomCenter(PointF center) { loupe_.setZoomCenter(center); }
+    void resetZoom() { loupe_.resetZoom(); }
+
+    // --- Vision masks and the hover highlight --------------------------------------------
+    const SubjectMaskCatalog& subjectMaskCatalog() const { return subjectMaskCatalog_; }
+    const std::optional<HoverTarget>& hoverHighlight() const { return toolState_.hoverHighlight(); }
+    void setHoverHighlight(std::optional<HoverTarget> target) { toolState_.setHoverHighlight(std::move(target)); }
+
     // --- Save state -----------------------------------------------------------------
     std::optional<std::string> recipeSaveFailureDetail() const { return recipeEditor_->recipeSaveFailureDetail(); }
 
@@ -364,10 +560,13 @@ public:
     bool isZoomed() const override { return loupe_.zoomScale() > 1.0; }
     double zoomTileMaxEdge() const override { return loupe_.zoomTileMaxEdge(); }
     NormRect zoomVisibleRegion() const override { return loupe_.zoomVisibleRegion(); }
-    SubjectMasks subjectMasks() const override { return {}; }
-    std::optional<FileURL> subjectMasksURL() const override { return std::nullopt; }
-    long long subjectMaskGeneration() const override { return 0; }
-    void computeSubjectMasksIfNeeded(const image::Image&, const FileURL&, const std::vector<VisionMaskRoute>&) override {}
+    SubjectMasks subjectMasks() const override { return subjectMaskCatalog_.resolvedMasks(); }
+    std::optional<FileURL> subjectMasksURL() const override { return subjectMaskCatalog_.url; }
+    long long subjectMaskGeneration() const override { return subjectMaskGeneration_; }
+    // Declares the routes the render wants and starts every missing one that is not
+    // already being evaluated.
+    void computeSubjectMasksIfNeeded(const image::Image& base, const FileURL& url,
+                                     const std::vector<VisionMaskRoute>& foci) override;
     void finishOpen(const std::optional<std::string>& scanFailure) override;
     void finishHandoffOpen(const std::optional<std::filesystem::path>& select) override;
     void sessionLibraryFilterDidChange() override;
@@ -377,9 +576,9 @@ public:
     void loupeDidChangeViewport() override;
     void loupeDidReset() override;
     void toolStateDidChangeMaskOverlay() override { render(); }
-    void toolStateDidChangeCropping() override {}
-    void toolStateDidChangeHoverHighlight() override {}
-    void toolStateDidChangeSelectedMask() override { render(); }
+    void toolStateDidChangeCropping() override { scheduleHoverHighlight(); }
+    void toolStateDidChangeHoverHighlight() override { scheduleHoverHighlight(); }
+    void toolStateDidChangeSelectedMask() override;
     void flushPendingSave() override { persistence_->flush(); }
     std::optional<std::string> uncommittedFailure(const std::vector<std::filesystem::path>& urls) const override {
         return persistence_->uncommittedFailure(urls);
@@ -392,8 +591,9 @@ public:
     void disarmEyePlacement() override { toolState_.setPlacingEye(false); }
     void disarmSharpenObjectPlacement() override { toolState_.setPlacingSharpenObject(false); }
     void disarmWBSampler() override { toolState_.setSamplingWB(false); }
-    void selectMask(const std::optional<std::string>& id) override { toolState_.setSelectedMaskID(id); }
-    void cacheSubjectMask(const VisionMaskResult&, const std::filesystem::path&, const std::optional<NormPoint>&) override {}
+    void selectMask(const std::optional<std::string>& id) override { setSelectedMaskID(id); }
+    void cacheSubjectMask(const VisionMaskResult& result, const std::filesystem::path& url,
+                          const std::optional<NormPoint>& focus) override;
     void flushPendingSaveAsync() override { persistence_->flushAsync(); }
     void enqueueBatchRecipeWrites(const std::vector<std::filesystem::path>& urls, RecipeOperation op,
                                   BatchWriteCompletion completion) override {
@@ -456,6 +656,18 @@ private:
     void endActiveRecentFolderAccess();
     void setOrientation(const std::function<ImageOrientation(const ImageOrientation&)>& change);
     bool isSyntheticPerfPhoto() const;
+    // The shared arming steps of a click tool that was just turned on; `own` names the
+    // tool's own flag, which is left alone.
+    enum class ClickMode { eye, whiteBalance, sharpenObject, spot, rangeColor, crop };
+    void armClickMode(ClickMode own);
+    void dropMaskDrag();
+    void scheduleMaskDragFlush();
+    void flushMaskDrag();
+    void computeSubjectMask(const image::Image& base, const FileURL& url, const VisionMaskRoute& route, bool redevelop);
+    void scheduleHoverHighlight();
+    void buildHoverHighlight();
+    void clearHoverHighlight();
+    void kickHoverSubject(const FileURL& url, const VisionMaskRoute& route);
     MountImage mountFunction();
 
     MainQueue& mainQueue_;
@@ -496,6 +708,23 @@ private:
     // one may open its folder.
     std::uint64_t recentOpenGeneration_ = 0;
     std::optional<std::filesystem::path> syntheticPerfURL_;
+
+    std::unique_ptr<ActiveAdjustmentService> adjustments_;
+    MaskLifecycleService masks_;
+    // Mask handle drag: the geometry shown, the geometry not yet committed, and whether
+    // a flush is queued on the main queue.
+    std::optional<MaskSpec> liveMaskDragSpec_;
+    std::optional<MaskSpec> maskDragPendingSpec_;
+    bool maskDragFlushScheduled_ = false;
+    // Vision masks of the selected photo and the evaluations in flight.
+    SubjectMaskCatalog subjectMaskCatalog_;
+    long long subjectMaskGeneration_ = 0;
+    std::unordered_set<SubjectMaskRequestKey, SubjectMaskRequestKeyHash> computingSubjectMaskFoci_;
+    // The hover highlight: the pending build and the generation of running builds.
+    std::unique_ptr<MainQueueDebouncedWork> hoverDebounce_;
+    std::uint64_t hoverGen_ = 0;
+    // Range-colour samples in flight; an older one is dropped when it comes back.
+    std::uint64_t rangeSampleGen_ = 0;
 };
 
 } // namespace vesk

@@ -165,7 +165,7 @@ void EditorState::loadForEditing(std::int64_t index) {
     }
     persistence_->flushAsync();
     sessionLibrary_->setActiveIndex(index);
-    toolState_.setSelectedMaskID(std::nullopt);
+    setSelectedMaskID(std::nullopt);
     setIsAdjustingSlider(false);
     toolState_.setHoverHighlight(std::nullopt);
 
@@ -188,6 +188,7 @@ void EditorState::loadForEditing(std::int64_t index) {
     toolState_.setPlacingSpot(false);
     toolState_.setPendingSpotTarget(std::nullopt);
     toolState_.setSamplingRangeColor(false);
+    toolState_.setRangeColorSampleSink(std::nullopt);
     toolState_.setShowMaskOverlay(false);
     toolState_.setCropping(false);
     toolState_.setPlacingEye(false);

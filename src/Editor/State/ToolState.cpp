@@ -47,6 +47,14 @@ void ToolState::setPendingSpotTarget(std::optional<NormPoint> value) {
     if (assign(pendingSpotTarget_, std::move(value))) emit toolModesChanged();
 }
 
+void ToolState::setRangeColorSampleSink(std::optional<RangeColorSampleSink> value) {
+    if (assign(rangeColorSampleSink_, value)) emit toolModesChanged();
+}
+
+void ToolState::setSpotMode(SpotMode value) {
+    if (assign(spotMode_, value)) emit toolModesChanged();
+}
+
 void ToolState::setActiveAutoKind(std::optional<AppliedAutoAdjust> value) {
     if (assign(activeAutoKind_, value)) emit activeAutoKindChanged();
 }
@@ -59,12 +67,18 @@ void ToolState::setHoverHighlight(std::optional<HoverTarget> value) {
 
 void ToolState::setSelectedMaskID(std::optional<std::string> value) {
     if (!assign(selectedMaskID_, std::move(value))) return;
+    setSelectedMaskTermIndex(0);
+    setSamplingRangeColor(false);
+    setRangeColorSampleSink(std::nullopt);
     emit selectedMaskChanged();
     if (auto h = host()) h->toolStateDidChangeSelectedMask();
 }
 
 void ToolState::setSelectedMaskTermIndex(int value) {
-    if (assign(selectedMaskTermIndex_, value)) emit selectedMaskChanged();
+    if (!assign(selectedMaskTermIndex_, value)) return;
+    setSamplingRangeColor(false);
+    setRangeColorSampleSink(std::nullopt);
+    emit selectedMaskChanged();
 }
 
 } // namespace vesk

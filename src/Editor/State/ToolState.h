@@ -37,11 +37,24 @@ protected:
     ToolStateHost& operator=(const ToolStateHost&) = default;
 };
 
-// The mask chip under the pointer: a local by identifier, or a subject route.
+// The mask chip under the pointer: a local by identifier, or the photo's foreground
+// subject as a whole (`subject` set; the identifier is then not looked at).
 struct HoverTarget {
     std::string localID;
-    friend bool operator==(const HoverTarget&, const HoverTarget&) = default;
+    bool subject = false;
+
+    static HoverTarget mask(std::string id) { return {std::move(id), false}; }
+    static HoverTarget foregroundSubject() { return {{}, true}; }
+    bool isSubject() const { return subject; }
+
+    friend bool operator==(const HoverTarget& a, const HoverTarget& b) {
+        return a.subject == b.subject && (a.subject || a.localID == b.localID);
+    }
 };
+
+// Where a colour taken by the range-colour picker goes: the selected term (a colour
+// mask) or the selected local's own range restriction.
+enum class RangeColorSampleSink { selectedColorTerm, localRangeMask };
 
 class ToolState : public QObject {
     Q_OBJECT
@@ -55,6 +68,8 @@ public:
     bool placingSpot() const { return placingSpot_; }
     const std::optional<NormPoint>& pendingSpotTarget() const { return pendingSpotTarget_; }
     bool samplingRangeColor() const { return samplingRangeColor_; }
+    const std::optional<RangeColorSampleSink>& rangeColorSampleSink() const { return rangeColorSampleSink_; }
+    SpotMode spotMode() const { return spotMode_; }
     bool placingEye() const { return placingEye_; }
     bool samplingWB() const { return samplingWB_; }
     bool placingSharpenObject() const { return placingSharpenObject_; }
@@ -81,6 +96,8 @@ public:
     void setPlacingSpot(bool value);
     void setPendingSpotTarget(std::optional<NormPoint> value);
     void setSamplingRangeColor(bool value);
+    void setRangeColorSampleSink(std::optional<RangeColorSampleSink> value);
+    void setSpotMode(SpotMode value);
     void setPlacingEye(bool value);
     void setSamplingWB(bool value);
     void setPlacingSharpenObject(bool value);
@@ -89,7 +106,10 @@ public:
     void setAnalyzingAuto(bool value);
     void setActiveAutoKind(std::optional<AppliedAutoAdjust> value);
     void setHoverHighlight(std::optional<HoverTarget> value);
+    // A new selection first puts the term back to 0 and ends range-colour sampling,
+    // then tells the host, so that what the host does sees the final state.
     void setSelectedMaskID(std::optional<std::string> value);
+    // A new term ends range-colour sampling: a picked colour never lands elsewhere.
     void setSelectedMaskTermIndex(int value);
 
 signals:
@@ -112,6 +132,8 @@ private:
     bool placingSpot_ = false;
     std::optional<NormPoint> pendingSpotTarget_;
     bool samplingRangeColor_ = false;
+    std::optional<RangeColorSampleSink> rangeColorSampleSink_;
+    SpotMode spotMode_ = SpotMode::heal;
     bool placingEye_ = false;
     bool samplingWB_ = false;
     bool placingSharpenObject_ = false;

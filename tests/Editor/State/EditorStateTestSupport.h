@@ -53,6 +53,8 @@ protected:
         s.saveQueue = saveQueue;
         s.fileQueue = fileQueue;
         s.visionQueue = visionQueue;
+        s.overlayQueue = overlayQueue;
+        s.vision = vision;
         s.previewEngine = engine;
         s.previewQueues = {renderQueue, decodeQueue};
         auto fail = failWrites;
@@ -76,8 +78,11 @@ protected:
     // without moving time.
     void settle() {
         for (int i = 0; i < 1000; ++i) {
+            const std::size_t visionJobs = holdVision ? 0 : visionQueue->runAll();
+            const std::size_t overlayRan = holdOverlay ? 0 : overlayQueue->runAll();
+            overlayJobs += overlayRan;
             std::size_t ran = libraryQueue->runAll() + saveQueue->runAll() + fileQueue->runAll() +
-                              renderQueue->runAll() + decodeQueue->runAll() + visionQueue->runAll() +
+                              renderQueue->runAll() + decodeQueue->runAll() + visionJobs + overlayRan +
                               probes.runAll() + main.runReady();
             if (ran == 0) return;
         }
@@ -129,6 +134,13 @@ protected:
     std::shared_ptr<ManualSerialQueue> saveQueue = std::make_shared<ManualSerialQueue>("test.save");
     std::shared_ptr<ManualSerialQueue> fileQueue = std::make_shared<ManualSerialQueue>("test.files");
     std::shared_ptr<ManualSerialQueue> visionQueue = std::make_shared<ManualSerialQueue>("test.vision");
+    // The highlight's and the range sampler's pixel work.
+    std::shared_ptr<ManualSerialQueue> overlayQueue = std::make_shared<ManualSerialQueue>("test.overlay");
+    std::shared_ptr<const SubjectMaskProvider> vision; // nothing: the null provider
+    // Held queues are left alone by settle(): their jobs wait until the test runs them.
+    bool holdVision = false;
+    bool holdOverlay = false;
+    std::size_t overlayJobs = 0; // overlay jobs run by settle()
     std::shared_ptr<ManualSerialQueue> renderQueue = std::make_shared<ManualSerialQueue>("test.render");
     std::shared_ptr<ManualSerialQueue> decodeQueue = std::make_shared<ManualSerialQueue>("test.decode");
     std::shared_ptr<FakePreviewEngine> engine = std::make_shared<FakePreviewEngine>();

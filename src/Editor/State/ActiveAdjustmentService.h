@@ -1,0 +1,104 @@
+#pragma once
+// Where a develop adjustment is read from and written to: the selected mask's own
+// adjustments when a mask is selected, otherwise the global ones, so that one control
+// edits either without knowing which. Owns no recipe: it reads the recipe and the
+// selection from its host and hands every change back as one edit through the host's
+// edit road. A routed write captures the mask's identifier and finds the mask again
+// inside the commit; a mask that is gone by then leaves the recipe unchanged.
+//
+// Values are written as handed in (ranges are the controls' business), except that a
+// non-finite value is refused: it would poison the saved recipe.
+//
+// Main thread only; the host is held weakly.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+
+#include "Editor/State/EditorServices.h"
+#include "Engine/Recipe/EditRecipe.h"
+
+namespace vesk {
+
+class ActiveAdjustmentHost {
+public:
+    virtual ~ActiveAdjustmentHost() = default;
+    virtual EditRecipe recipe() const = 0;
+    virtual std::optional<std::ptrdiff_t> selectedMaskIndex() const = 0;
+    virtual void updateRecipe(const RecipeEdit& edit) = 0;
+};
+
+// The nineteen scalar fields of GlobalAdjustments.
+enum class AdjustmentScalar {
+    exposureEV, contrast, saturation, vibrance, highlights, shadows, whites, blacks, temperature, tint,
+    clarity, texture, dehaze, sharpness, sharpenRadius, vignette, denoiseLuminance, denoiseColor, denoiseDetail
+};
+double GlobalAdjustments::*scalarMember(AdjustmentScalar scalar);
+
+enum class ColorComponent { hue, saturation, luminance };
+
+class ActiveAdjustmentService : public QObject {
+    Q_OBJECT
+public:
+    using Band = HSLAdjustments::Band;
+    using Channel = ToneCurveAdjustments::Channel;
+    using Zone = ColorGradingAdjustments::Zone;
+
+    explicit ActiveAdjustmentService(QObject* parent = nullptr) : QObject(parent) {}
+
+    void attach(std::weak_ptr<ActiveAdjustmentHost> host);
+
+    Band selectedHSLBand() const { return selectedHSLBand_; }
+    void setSelectedHSLBand(Band band);
+    Channel selectedCurveChannel() const { return selectedCurveChannel_; }
+    void setSelectedCurveChannel(Channel channel);
+
+    // --- Reads of the active target -------------------------------------------------
+    GlobalAdjustments activeAdjustments() const;
+    double adjustmentValue(AdjustmentScalar scalar) const;
+    double hslValue(ColorComponent component) const;
+    double colorGradeValue(Zone zone, ColorComponent component) const;
+    double colorGradeBlending() const;
+    double colorGradeBalance() const;
+    ToneCurveChannel activeCurveChannel(Channel channel) const;
+    // "Mask: <name>" or "Global".
+    std::string activeEditTargetLabel() const;
+
+    // --- Routed writes (one edit road pass each) -------------------------------------
+    void setAdjustmentValue(AdjustmentScalar scalar, double value);
+    void resetAdjustment(AdjustmentScalar scalar);
+    void resetAdjustments(const std::vector<AdjustmentScalar>& scalars);
+    void setHSLValue(ColorComponent component, double value);
+    void setColorGradeValue(Zone zone, ColorComponent component, double value);
+    void setColorGradeBlending(double value);
+    void setColorGradeBalance(double value);
+    void resetColorGrading();
+    void updateCurve(const std::function<void(ToneCurveChannel&)>& edit);
+    void resetAllCurves();
+
+    // --- Unrouted writes (the agent's tools) -----------------------------------------
+    void setGlobalAdjustmentValue(AdjustmentScalar scalar, double value);
+    // The first local with identifier `id`; none: nothing changes.
+    void setAdjustmentValue(AdjustmentScalar scalar, double value, const std::string& id);
+
+    // Every routed write goes through this: one edit of the active target.
+    void mutateActiveAdjustments(const std::function<void(GlobalAdjustments&)>& edit);
+
+signals:
+    void selectedHSLBandChanged();
+    void selectedCurveChannelChanged();
+
+private:
+    std::shared_ptr<ActiveAdjustmentHost> host() const { return host_.lock(); }
+
+    std::weak_ptr<ActiveAdjustmentHost> host_;
+    Band selectedHSLBand_ = Band::red;
+    Channel selectedCurveChannel_ = Channel::master;
+};
+
+} // namespace vesk

@@ -1,0 +1,174 @@
+// Vision masks on demand and the hover highlight, with a fake vision provider and the
+// test's manual vision and overlay queues.
+
+#include <thread>
+
+#include "Editor/State/EditorStateTestSupport.h"
+#include "Editor/State/FakeSubjectMaskProvider.h"
+#include "Platform/Foundation/Uuid.h"
+
+namespace vesk::test {
+namespace {
+
+class EditorStateHover : public EditorFixture {
+protected:
+    void SetUp() override {
+        provider = std::make_shared<FakeSubjectMaskProvider>();
+        vision = provider;
+        EditorFixture::SetUp();
+        folder = makeFolder("shoot", 2);
+        openFolder(folder);
+        ASSERT_TRUE(editor->base().has_value());
+        url = *editor->preview().baseURL();
+    }
+    std::string addLocal(const MaskSpec& spec) {
+        LocalAdjustment l(makeUuidString(), "L", spec);
+        l.adjustment.exposureEV = 0.5;
+        editor->appendMask(l);
+        return l.id;
+    }
+    const PreviewBitmap& shown() { return editor->renderOutput().hoverHighlight(); }
+
+    std::shared_ptr<FakeSubjectMaskProvider> provider;
+    fs::path folder;
+    FileURL url;
+};
+
+TEST_F(EditorStateHover, ARouteIsEvaluatedOnceForTwoRendersAndAFailureIsNotRetried) {
+    const VisionMaskRoute route = VisionMaskRoute::subject(NormPoint(0.3, 0.4));
+    holdVision = true;
+    editor->computeSubjectMasksIfNeeded(*editor->base(), url, {route});
+    editor->computeSubjectMasksIfNeeded(*editor->base(), url, {route});
+    EXPECT_EQ(visionQueue->pendingCount(), 1u);
+    holdVision = false;
+    settle();
+    EXPECT_EQ(provider->evaluations.load(), 1);
+    EXPECT_EQ(editor->subjectMaskGeneration(), 1);
+    EXPECT_TRUE(editor->subjectMasks().contains(route));
+
+    // Exact focus values make different requests, however close.
+    const VisionMaskRoute near = VisionMaskRoute::subject(NormPoint(0.3, 0.4000000000000001));
+    provider->answers[near] = FakeSubjectMaskProvider::Answer::unavailable;
+    editor->computeSubjectMasksIfNeeded(*editor->base(), url, {route, near});
+    settle();
+    EXPECT_EQ(provider->evaluations.load(), 2);
+    editor->computeSubjectMasksIfNeeded(*editor->base(), url, {route, near});
+    settle();
+    EXPECT_EQ(provider->evaluations.load(), 2);
+    EXPECT_TRUE(editor->subjectMaskCatalog().isResolved(near, url));
+    EXPECT_FALSE(editor->subjectMasks().contains(near)); // stored, not served
+}
+
+TEST_F(EditorStateHover, AResultArrivingAfterAPhotoSwitchIsDropped) {
+    holdVision = true;
+    editor->computeSubjectMasksIfNeeded(*editor->base(), url, {VisionMaskRoute::face()});
+    editor->selectNext();
+    settle();
+    const long long generation = editor->subjectMaskGeneration();
+    holdVision = false;
+    settle();
+    EXPECT_FALSE(editor->subjectMaskCatalog().isResolved(VisionMaskRoute::face(), url));
+    EXPECT_GE(editor->subjectMaskGeneration(), generation);
+    // The key is free again: the same route is asked for the old photo anew.
+    const int before = provider->evaluations.load();
+    editor->computeSubjectMasksIfNeeded(*editor->base(), url, {VisionMaskRoute::face()});
+    settle();
+    EXPECT_EQ(provider->evaluations.load(), before + 1);
+}
+
+TEST_F(EditorStateHover, OnlyTheChipThePointerStopsOnIsBuilt) {
+    const std::string a = addLocal(RadialMask{});
+    const std::string b = addLocal(LinearMask{});
+    settle();
+    overlayJobs = 0;
+    editor->setHoverHighlight(HoverTarget::mask(a));
+    advance(0.05);
+    editor->setHoverHighlight(HoverTarget::mask(b));
+    advance(0.11);
+    EXPECT_EQ(overlayJobs, 0u);
+    advance(0.02);
+    EXPECT_EQ(overlayJobs, 1u);
+    EXPECT_TRUE(shown());
+
+    // Leaving takes it down at once, without the wait.
+    editor->setHoverHighlight(std::nullopt);
+    EXPECT_FALSE(shown());
+}
+
+TEST_F(EditorStateHover, ABuildThatFinishesAfterTheHoverEndedPublishesNothing) {
+    const std::string a = addLocal(RadialMask{});
+    settle();
+    holdOverlay = true;
+    editor->setHoverHighlight(HoverTarget::mask(a));
+    advance(0.13);
+    EXPECT_EQ(overlayQueue->pendingCount(), 1u);
+    editor->setHoverHighlight(std::nullopt);
+    overlayQueue->runAll();
+    settle();
+    EXPECT_FALSE(shown());
+}
+
+TEST_F(EditorStateHover, NoPixelIsRenderedOnTheMainThread) {
+    const std::string a = addLocal(RadialMask{});
+    settle();
+    holdOverlay = true;
+    const int before = engine->rasterizeCalls();
+    editor->setHoverHighlight(HoverTarget::mask(a));
+    advance(0.13);
+    EXPECT_EQ(engine->rasterizeCalls(), before); // the main thread only took the snapshot
+    EXPECT_FALSE(shown());
+    std::thread::id workerID;
+    std::thread worker([&] {
+        workerID = std::this_thread::get_id();
+        overlayQueue->runAll();
+    });
+    worker.join();
+    EXPECT_EQ(engine->rasterizeCalls(), before + 1);
+    EXPECT_TRUE(engine->rasterizeThreads().count(workerID));
+    settle();
+    EXPECT_TRUE(shown());
+}
+
+TEST_F(EditorStateHover, MissingVisionMasksAreAskedOnceAndTheHighlightComesWithThem) {
+    SubjectMask subject;
+    subject.focusPoint = NormPoint(0.5, 0.5);
+    holdVision = true;
+    const std::string a = addLocal(subject);
+    settle();
+    editor->setHoverHighlight(HoverTarget::mask(a));
+    advance(0.13);
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(visionQueue->pendingCount(), 1u);
+    // Hovering again while the request runs asks nothing more.
+    editor->setHoverHighlight(std::nullopt);
+    editor->setHoverHighlight(HoverTarget::mask(a));
+    advance(0.13);
+    EXPECT_EQ(visionQueue->pendingCount(), 1u);
+    holdVision = false;
+    advance(0.13);
+    EXPECT_EQ(provider->evaluations.load(), 1);
+    EXPECT_TRUE(shown());
+}
+
+TEST_F(EditorStateHover, AnUnavailableSubjectIsNotRetriedAndCropModeHidesTheHighlight) {
+    provider->answer = FakeSubjectMaskProvider::Answer::unavailable;
+    editor->setHoverHighlight(HoverTarget::foregroundSubject());
+    advance(0.13);
+    advance(0.13);
+    EXPECT_EQ(provider->evaluations.load(), 1);
+    EXPECT_FALSE(shown());
+    editor->setHoverHighlight(std::nullopt);
+    editor->setHoverHighlight(HoverTarget::foregroundSubject());
+    advance(0.13);
+    EXPECT_EQ(provider->evaluations.load(), 1);
+
+    const std::string a = addLocal(RadialMask{});
+    editor->setHoverHighlight(HoverTarget::mask(a));
+    advance(0.13);
+    ASSERT_TRUE(shown());
+    editor->toggleCrop();
+    EXPECT_FALSE(shown());
+}
+
+} // namespace
+} // namespace vesk::test
