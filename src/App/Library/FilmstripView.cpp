@@ -108,6 +108,13 @@ FilmstripView::FilmstripView(EditorState& editor, std::unique_ptr<ThumbnailLoade
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
     verticalScrollBar()->setSingleStep(rowHeight / 2);
+    // A thin, quiet scroll bar that suits the dark rail.
+    verticalScrollBar()->setStyleSheet(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,70); border-radius: 3px; min-height: 24px; margin: "
+        "0 1px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
     setAccessibleName(QString::fromStdString(L10n::tr("Filmstrip", "Compact editor toolbar")));
 
     auto repaint = [this] { viewport()->update(); };
@@ -155,6 +162,8 @@ void FilmstripView::updateScrollRange() {
 void FilmstripView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollRange();
+    const qreal dpr = devicePixelRatioF();
+    loader_->setDisplaySize(QSize(int((viewport()->width() - 2 * sidePadding) * dpr), int(imageHeight * dpr)));
 }
 
 void FilmstripView::scrollContentsBy(int, int) { viewport()->update(); }
@@ -220,7 +229,10 @@ void FilmstripView::paintEvent(QPaintEvent*) {
         const auto load = loader_->state(url);
         const QImage thumb = loader_->image(url);
         if (!thumb.isNull()) {
-            QSizeF size = QSizeF(thumb.size()).scaled(area.size(), Qt::KeepAspectRatio);
+            const qreal dpr = devicePixelRatioF();
+            QSizeF size = QSizeF(thumb.size()) / dpr;
+            if (size.width() > area.width() || size.height() > area.height())
+                size = size.scaled(area.size(), Qt::KeepAspectRatio);
             QRectF target(area.center() - QPointF(size.width() / 2, size.height() / 2), size);
             p.save();
             p.setClipPath(shape);

@@ -46,8 +46,10 @@ void ThumbnailLoader::request(const std::filesystem::path& url) {
     auto self = std::weak_ptr<ThumbnailLoader*>(self_);
     const auto generation = generation_;
     queue_->async([shared, self, url, generation, decode = decode_, &main = mainQueue_] {
+        QSize display;
         {
             std::lock_guard lock(shared->mutex);
+            display = shared->displaySize;
             if (!shared->wanted.contains(url)) {
                 // Scrolled away before its turn: asked for again when it comes back.
                 main.post([self, url, generation] {
@@ -62,6 +64,9 @@ void ThumbnailLoader::request(const std::filesystem::path& url) {
             ++shared->decodes;
         }
         QImage image = decode(url);
+        if (!image.isNull() && display.isValid() &&
+            (image.width() > display.width() || image.height() > display.height()))
+            image = image.scaled(display, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         main.post([self, url, generation, image = std::move(image)]() mutable {
             auto alive = self.lock();
             if (alive && *alive) (*alive)->store(url, std::move(image), generation);
@@ -96,6 +101,11 @@ void ThumbnailLoader::clear() {
     order_.clear();
     pending_.clear();
     failed_.clear();
+}
+
+void ThumbnailLoader::setDisplaySize(QSize size) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->displaySize = size;
 }
 
 int ThumbnailLoader::decodesStarted() const {

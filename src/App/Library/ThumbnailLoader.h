@@ -50,6 +50,9 @@ class ThumbnailLoader : public QObject {
     void request(const std::filesystem::path& url);
     // The photos the strip shows now; queued requests for others are skipped.
     void setWanted(std::set<std::filesystem::path> wanted);
+    // The box pictures are shown in (device pixels): decoded pictures are shrunk to fit
+    // it off the main thread, so painting a row only copies pixels.
+    void setDisplaySize(QSize size);
     // Forgets every picture (another folder).
     void clear();
 
@@ -65,6 +68,7 @@ class ThumbnailLoader : public QObject {
         std::mutex mutex;
         std::set<std::filesystem::path> wanted;
         int decodes = 0;
+        QSize displaySize;
     };
     void store(const std::filesystem::path& url, QImage image, std::uint64_t generation);
     void touch(const std::filesystem::path& url);

@@ -195,6 +195,13 @@ class RecordingPresetLibrary final : public PresetLibraryService {
     std::vector<std::string> saved;
 };
 
+EditorChromeBar::Callbacks callbacksFor(EditorChromeVisibility& visibility) {
+    EditorChromeBar::Callbacks c;
+    c.visibility = [&visibility] { return visibility; };
+    c.setVisibility = [&visibility](EditorChromeVisibility v) { visibility = v; };
+    return c;
+}
+
 class ChromeEditorTest : public EditorFixture {
   protected:
     void SetUp() override {
@@ -208,7 +215,7 @@ class ChromeEditorTest : public EditorFixture {
 
 TEST_F(ChromeEditorTest, ChromeBarFollowsTheLibrary) {
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, {[&] { return visibility; }, [&](EditorChromeVisibility v) { visibility = v; }});
+    EditorChromeBar bar(*editor, callbacksFor(visibility));
     const auto folder = makeFolder("shoot", 1);
     openFolder(folder);
     EXPECT_FALSE(bar.previousButton()->isEnabled());
@@ -233,7 +240,7 @@ TEST_F(ChromeEditorTest, ReadoutIsADashWhenTheSelectionIsFilteredOut) {
     editor->setHideRejects(true);
     settle();
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, {[&] { return visibility; }, [&](EditorChromeVisibility v) { visibility = v; }});
+    EditorChromeBar bar(*editor, callbacksFor(visibility));
     ASSERT_EQ(editor->visibleImages().size(), 1u);
     ASSERT_TRUE(editor->positionLabel().empty()) << editor->positionLabel();
     EXPECT_EQ(bar.positionText(), "\u2014");
