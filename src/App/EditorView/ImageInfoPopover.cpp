@@ -120,9 +120,23 @@ void ImageInfoPopover::rebuild() {
         auto* l = smallLabel(text, supporting, body_);
         l->setFixedWidth(36);
         row->addWidget(l, 0, Qt::AlignTop);
-        auto* v = smallLabel(QString::fromStdString(value), Theme::white(0.9), body_, mono);
+        auto* v = smallLabel({}, Theme::white(0.9), body_, mono);
+        const QFontMetrics fm(v->font());
+        const int width = 236;
+        // Cut in the middle: one line for the name, at most three for the path, which
+        // may break anywhere (zero-width spaces between its characters).
+        QString shown = fm.elidedText(QString::fromStdString(value), Qt::ElideMiddle, mono ? 3 * width - 24 : width);
+        if (mono) {
+            QString breakable;
+            for (QChar ch : shown)
+                breakable += ch, breakable += QChar(0x200B);
+            shown = breakable;
+        }
+        v->setText(shown);
         v->setWordWrap(mono);
-        v->setMaximumWidth(240);
+        v->setFixedWidth(width);
+        if (mono)
+            v->setFixedHeight(fm.boundingRect(QRect(0, 0, width, 1000), Qt::TextWrapAnywhere, shown).height() + 2);
         row->addWidget(v, 1);
         auto* copy = new QToolButton(body_);
         copy->setAutoRaise(true);
