@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QIcon>
 
+#include "App/Design/AccessibilitySettings.h"
+#include "App/EditorView/EditorStageViews.h"
+#include "App/EditorView/EditorStateShellHost.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/SingleInstance.h"
 #include "App/Shell/VeskApp.h"
@@ -60,7 +63,14 @@ int main(int argc, char** argv) {
     // This start's own files wait in the open-documents queue until the editor exists.
     app.openDocuments().receiveOpenURLs(SingleInstance::fileURLs(paths));
 
-    app.build();
+    app.build(
+        [](const EditorParts& parts) -> std::unique_ptr<ShellEditorHost> {
+            AccessibilitySettings::shared().attach(parts.preferences);
+            return EditorStateShellHost::live(parts);
+        },
+        [](ShellEditorHost& host, std::function<void()> openFolder) {
+            return editorStageViews(static_cast<EditorStateShellHost&>(host), std::move(openFolder));
+        });
     instance.onOpenFiles = [&app](const QList<QUrl>& urls) {
         app.openDocuments().receiveOpenURLs(urls);
         app.showMainWindow();

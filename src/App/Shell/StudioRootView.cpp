@@ -4,10 +4,13 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "App/Shell/DropFeedback.h"
 #include "App/Shell/ShellEditorHost.h"
+#include "Editor/Library/ExternalImport.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -39,6 +42,7 @@ StudioRootView::StudioRootView(ShellEditorHost& editor, StudioStageViews views, 
     banner_->hide();
     layout->addWidget(banner_);
 
+    dropFeedback_ = new DropFeedback(this);
     stack_ = new QStackedWidget(this);
     stack_->addWidget(page(stack_, views_.openScreen));
     stack_->addWidget(page(stack_, views_.openingFolder));
@@ -58,8 +62,8 @@ StudioRootView::StudioRootView(ShellEditorHost& editor, StudioStageViews views, 
 QString StudioRootView::defaultSaveFailureText() {
     // Quitting asks before it drops an edit that could not be saved, so the banner
     // says that rather than promising the loss.
-    return QString::fromStdString(L10n::tr("Your edits can't be saved — you'll be asked before quitting.",
-                                           "Persistent recipe-save warning"));
+    return QString::fromStdString(
+        L10n::tr("Your edits can't be saved — you'll be asked before quitting.", "Persistent recipe-save warning"));
 }
 
 bool StudioRootView::isBannerShown() const { return !banner_->isHidden(); }
@@ -93,13 +97,33 @@ void StudioRootView::updateStage() {
 }
 
 void StudioRootView::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (!event->mimeData()->hasUrls()) return;
+    event->acceptProposedAction();
+    dropFeedback_->setTargeted(true);
+}
+
+void StudioRootView::dragLeaveEvent(QDragLeaveEvent* event) {
+    QWidget::dragLeaveEvent(event);
+    dropFeedback_->setTargeted(false);
 }
 
 void StudioRootView::dropEvent(QDropEvent* event) {
+    dropFeedback_->setTargeted(false);
     if (!event->mimeData()->hasUrls()) return;
-    event->acceptProposedAction();
-    editor_.importExternalURLs(event->mimeData()->urls());
+    const bool opened = editor_.importExternalURLs(event->mimeData()->urls());
+    dropFeedback_->setRejection(
+        opened ? std::nullopt : std::optional<QString>(QString::fromStdString(externalImportRejectionGuidance())));
+    if (opened)
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
+
+void StudioRootView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    dropFeedback_->setGeometry(rect());
+}
+
+DropFeedback& StudioRootView::dropFeedback() { return *dropFeedback_; }
 
 } // namespace vesk

@@ -19,6 +19,7 @@ class QStackedWidget;
 
 namespace vesk {
 
+class DropFeedback;
 class ShellEditorHost;
 
 struct StudioStageViews {
@@ -31,7 +32,7 @@ struct StudioStageViews {
 
 class StudioRootView : public QWidget {
     Q_OBJECT
-public:
+  public:
     StudioRootView(ShellEditorHost& editor, StudioStageViews views, QWidget* parent = nullptr);
 
     StudioRootStage stage() const { return stage_; }
@@ -42,17 +43,22 @@ public:
     bool isBannerShown() const;
     QString bannerText() const;
 
+    // The drag highlight and the refused-drop banner.
+    DropFeedback& dropFeedback();
+
     // The banner's text when the writer gives no detail.
     static QString defaultSaveFailureText();
 
-signals:
+  signals:
     void stageChanged(vesk::StudioRootStage stage);
 
-protected:
+  protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void updateStage();
     void updateBanner();
 
@@ -62,6 +68,7 @@ private:
     QWidget* editorPage_ = nullptr;
     QPointer<QWidget> editorView_;
     QLabel* banner_ = nullptr;
+    DropFeedback* dropFeedback_ = nullptr;
     StudioRootStage stage_ = StudioRootStage::openScreen;
     bool stageShownOnce_ = false;
     int editorViewsMade_ = 0;

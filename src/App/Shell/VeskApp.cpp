@@ -10,10 +10,10 @@
 #include "Editor/Library/RecentFoldersStore.h"
 #include "App/Perf/PerfLog.h"
 #include "App/Shell/LaunchSwitches.h"
-#include "App/Shell/LibraryShellEditorHost.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/QuitPath.h"
 #include "App/Shell/SettingsWindow.h"
+#include "App/Shell/ShellEditorHost.h"
 #include "App/Shell/StagePlaceholders.h"
 #include "App/Shell/UpdateChannel.h"
 #include "Localization/L10n.h"
@@ -54,7 +54,7 @@ void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views, bool h
     recentFolders_ = std::make_unique<RecentFoldersStore>(*mainQueue_, std::nullopt, kRecentFoldersMaximum);
     recentFolders_->load();
     const EditorParts parts{*mainQueue_, *presets_, *recentFolders_, preferences_};
-    editor_ = editorFactory ? editorFactory(parts) : std::make_unique<LibraryShellEditorHost>(*mainQueue_);
+    editor_ = editorFactory(parts);
 
     quitPath_ = std::make_unique<QuitPath>(*editor_, askAboutUnsavedEdits, [] { QCoreApplication::quit(); });
     if (handleSignals) quitPath_->installSignalHandlers();
@@ -64,8 +64,7 @@ void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views, bool h
     if (views) {
         stageViews = views(*editor_, openFolder);
     } else {
-        auto* library = dynamic_cast<LibraryShellEditorHost*>(editor_.get());
-        stageViews = placeholderStageViews(openFolder, library ? &library->sessionLibrary() : nullptr);
+        stageViews = placeholderStageViews(openFolder, nullptr);
     }
     window_ = std::make_unique<MainWindow>(
         MainWindow::Services{*editor_, *quitPath_, *updater_, [this]() -> AccountSession& { return account(); },

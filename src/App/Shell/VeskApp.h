@@ -62,10 +62,10 @@ public:
     HandoffConsumer& handoffConsumption() { return handoff_.get(); }
     MCPService& mcp() { return mcp_.get(); }
 
-    // Needs the QApplication. `editorFactory` empty: the session-library stand-in;
-    // `views` empty: the placeholder views. `handleSignals` false leaves the process's
+    // Needs the QApplication. `editorFactory` is required; `views` empty: the
+    // placeholder views. `handleSignals` false leaves the process's
     // signal handlers alone (tests).
-    void build(EditorFactory editorFactory = {}, StageViewsFactory views = {}, bool handleSignals = true);
+    void build(EditorFactory editorFactory, StageViewsFactory views = {}, bool handleSignals = true);
     void showMainWindow();
     // Destroys everything build() made, windows first; call before the QApplication goes.
     void tearDown();

@@ -172,6 +172,8 @@ public:
     const PreviewRenderCoordinator& preview() const { return *coordinator_; }
     PreviewRenderCoordinator& preview() { return *coordinator_; }
     const LoupeController& loupe() const { return loupe_; }
+    // The canvas reports its metrics into the loupe and pans it.
+    LoupeController& loupe() { return loupe_; }
     const RecentFoldersStore& recentFoldersStore() const { return *recentFolders_; }
     const RecipePersistence& recipePersistence() const { return *persistence_; }
 

@@ -8,7 +8,6 @@
 
 #include "App/Perf/PerfLog.h"
 #include "App/Shell/LaunchSwitches.h"
-#include "App/Shell/LibraryShellEditorHost.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/QuitPath.h"
 #include "App/Shell/SettingsWindow.h"
@@ -285,42 +284,6 @@ TEST(LaunchSwitches, DragMeasurementRunsTwoPhasesAndEnds) {
     EXPECT_EQ(editor.calls.back(), "status perf noise 59");
     EXPECT_EQ(exitStatus, 0);
     PerfLog::setEnabledForTesting(false);
-}
-
-TEST(LibraryShellEditorHost, OpensAFolderThroughTheSessionLibrary) {
-    test::TempDir dir;
-    dir.write("shoot/a.jpg", "x");
-    dir.write("shoot/b.dng", "x");
-    std::filesystem::create_directories(dir / "empty");
-    ManualMainQueue queue;
-    ManualSerialQueue background;
-    LibraryShellEditorHost editor(queue, background);
-    int changes = 0;
-    QObject::connect(&editor, &ShellEditorHost::stageInputsChanged, [&] { ++changes; });
-    bool finished = false;
-    editor.open(dir / "shoot");
-    editor.whenOpenFinished([&] { finished = true; });
-    EXPECT_TRUE(editor.hasFolder());
-    EXPECT_TRUE(editor.isOpeningFolder());
-    background.runAll();
-    queue.runUntilIdle();
-    EXPECT_TRUE(finished);
-    EXPECT_FALSE(editor.isOpeningFolder());
-    EXPECT_TRUE(editor.hasImages());
-    EXPECT_GT(changes, 0);
-    EXPECT_EQ(editor.sessionLibrary().selectionIndex(), 0);
-
-    // A drop of unsupported things shows the guidance and opens nothing.
-    EXPECT_FALSE(editor.importExternalURLs({QUrl("https://example.org/x.jpg")}));
-    EXPECT_TRUE(editor.statusMessage().has_value());
-    // A dropped folder opens it.
-    EXPECT_TRUE(editor.importExternalURLs({QUrl::fromLocalFile(QString::fromStdString((dir / "empty").string()))}));
-    background.runAll();
-    queue.runUntilIdle();
-    EXPECT_TRUE(editor.hasFolder());
-    EXPECT_FALSE(editor.hasImages());
-    // Nothing to save: the terminate steps find no failure.
-    EXPECT_TRUE(editor.flush().empty());
 }
 
 TEST(VeskApp, BuildsTheGraphInOrderAndDeliversWaitingBatches) {

@@ -47,7 +47,10 @@ protected:
     EditorFixture() = default;
 
     // Builds the editor; tests may change `services` and the knobs first.
-    void build() {
+    void build() { editor = std::make_unique<EditorState>(main, makeServices()); }
+
+    // The fixture's services: manual queues, the fake engine, the failing writer.
+    EditorStateServices makeServices() {
         EditorStateServices s;
         s.libraryQueue = libraryQueue;
         s.saveQueue = saveQueue;
@@ -69,7 +72,7 @@ protected:
         s.editorSurfacePreferences = surfacePreferences;
         s.standardPreferences = standardPreferences;
         s.presetLibrary = presetLibrary;
-        editor = std::make_unique<EditorState>(main, std::move(s));
+        return s;
     }
 
     void SetUp() override { build(); }

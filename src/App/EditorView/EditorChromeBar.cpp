@@ -1,0 +1,300 @@
+#include "App/EditorView/EditorChromeBar.h"
+
+#include <QActionGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+#include "App/Design/Chrome.h"
+#include "App/Design/Symbols.h"
+#include "App/Design/Theme.h"
+#include "App/EditorView/EditorChromeMenus.h"
+#include "App/EditorView/ImageInfoPopover.h"
+#include "Editor/State/EditorState.h"
+#include "Localization/L10n.h"
+
+namespace vesk {
+
+namespace {
+
+const char* kToolbar = "Compact editor toolbar";
+
+QString tr(const char* text, const char* comment = kToolbar) { return QString::fromStdString(L10n::tr(text, comment)); }
+
+QToolButton* iconButton(std::string_view symbol, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setAutoRaise(true);
+    b->setIcon(symbolIcon(symbol, chromeToneColor(ChromeTone::icon, false)));
+    b->setIconSize(QSize(16, 16));
+    b->setFocusPolicy(Qt::TabFocus);
+    b->setStyleSheet("QToolButton { border: none; padding: 3px; border-radius: 6px; background: transparent; }"
+                     "QToolButton:checked { background: rgba(255,255,255,40); }"
+                     "QToolButton:hover { background: rgba(255,255,255,24); }"
+                     "QToolButton::menu-indicator { image: none; width: 0; }");
+    return b;
+}
+
+QWidget* divider(QWidget* parent) {
+    auto* d = new QFrame(parent);
+    d->setFixedSize(1, 14);
+    d->setAutoFillBackground(true);
+    QPalette p = d->palette();
+    p.setColor(QPalette::Window, chromeToneColor(ChromeTone::hairline, false));
+    d->setPalette(p);
+    return d;
+}
+
+} // namespace
+
+QKeySequence EditorChromeBar::defaultChord(RailCommand command) {
+    return command == RailCommand::toggleFilmstrip ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)
+                                                   : QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I);
+}
+
+std::string EditorChromeBar::railHelp(bool showing, const std::string& hide, const std::string& show,
+                                      const QKeySequence& chord) {
+    return (showing ? hide : show) + " \u00b7 " + chord.toString(QKeySequence::PortableText).toStdString();
+}
+
+EditorChromeBar::EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidget* parent)
+    : ChromePanel(ChromeSurfaceShape::capsule, parent), editor_(editor), callbacks_(std::move(callbacks)) {
+    if (!callbacks_.chord) callbacks_.chord = defaultChord;
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 5, 10, 5);
+    row->setSpacing(6);
+
+    filmstripToggle_ = iconButton("sidebar.left", this);
+    filmstripToggle_->setCheckable(true);
+    filmstripToggle_->setAccessibleName(tr("Filmstrip"));
+    connect(filmstripToggle_, &QToolButton::clicked, this, [this] {
+        auto v = callbacks_.visibility();
+        v.showsFilmstrip = !v.showsFilmstrip;
+        callbacks_.setVisibility(v);
+    });
+    previous_ = iconButton("chevron.left", this);
+    previous_->setToolTip(tr("Previous photo"));
+    previous_->setAccessibleName(tr("Previous photo"));
+    connect(previous_, &QToolButton::clicked, this, [this] { editor_.selectPrevious(); });
+    position_ = new QLabel(this);
+    QFont mono("monospace");
+    mono.setPointSizeF(8.5);
+    mono.setWeight(QFont::DemiBold);
+    position_->setFont(mono);
+    position_->setMinimumWidth(36);
+    position_->setAlignment(Qt::AlignCenter);
+    QPalette pp = position_->palette();
+    pp.setColor(QPalette::WindowText, Theme::white(0.9));
+    position_->setPalette(pp);
+    position_->setAccessibleName(tr("Photo position"));
+    next_ = iconButton("chevron.right", this);
+    next_->setToolTip(tr("Next photo"));
+    next_->setAccessibleName(tr("Next photo"));
+    connect(next_, &QToolButton::clicked, this, [this] { editor_.selectNext(); });
+
+    export_ = iconButton("square.and.arrow.up", this);
+    export_->setToolTip(tr("Export", "Editor toolbar menu"));
+    export_->setAccessibleName(tr("Export", "Editor toolbar menu"));
+    export_->setPopupMode(QToolButton::InstantPopup);
+    exportMenu_ = new QMenu(export_);
+    export_->setMenu(exportMenu_);
+    connect(exportMenu_, &QMenu::aboutToShow, this, [this] {
+        exportMenu_->clear();
+        buildExportMenu(*exportMenu_);
+    });
+
+    overflow_ = iconButton("ellipsis.circle", this);
+    overflow_->setToolTip(tr("More actions"));
+    overflow_->setAccessibleName(tr("More actions"));
+    overflow_->setPopupMode(QToolButton::InstantPopup);
+    overflowMenu_ = new QMenu(overflow_);
+    overflow_->setMenu(overflowMenu_);
+    connect(overflowMenu_, &QMenu::aboutToShow, this, [this] {
+        overflowMenu_->clear();
+        buildOverflowMenu(*overflowMenu_);
+    });
+
+    inspectorToggle_ = iconButton("sidebar.right", this);
+    inspectorToggle_->setCheckable(true);
+    inspectorToggle_->setAccessibleName(tr("Inspector"));
+    connect(inspectorToggle_, &QToolButton::clicked, this, [this] {
+        auto v = callbacks_.visibility();
+        v.showsInspector = !v.showsInspector;
+        callbacks_.setVisibility(v);
+    });
+
+    row->addWidget(filmstripToggle_);
+    row->addWidget(divider(this));
+    row->addWidget(previous_);
+    row->addWidget(position_);
+    row->addWidget(next_);
+    row->addWidget(divider(this));
+    row->addWidget(export_);
+    row->addWidget(overflow_);
+    row->addWidget(divider(this));
+    row->addWidget(inspectorToggle_);
+
+    for (auto signal : {&EditorState::visibleImagesChanged, &EditorState::selectionChanged, &EditorState::baseChanged,
+                        &EditorState::decodeStateChanged, &EditorState::decodeFailedURLsChanged,
+                        &EditorState::recipeChanged, &EditorState::imagesChanged})
+        connect(&editor_, signal, this, &EditorChromeBar::refresh);
+    refresh();
+}
+
+EditorChromeBar::~EditorChromeBar() = default;
+
+QString EditorChromeBar::positionText() const { return position_->text(); }
+
+void EditorChromeBar::refresh() {
+    const auto v = callbacks_.visibility();
+    filmstripToggle_->setChecked(v.showsFilmstrip);
+    inspectorToggle_->setChecked(v.showsInspector);
+    filmstripToggle_->setToolTip(QString::fromStdString(railHelp(v.showsFilmstrip, L10n::tr("Hide filmstrip", kToolbar),
+                                                                 L10n::tr("Show filmstrip", kToolbar),
+                                                                 callbacks_.chord(RailCommand::toggleFilmstrip))));
+    inspectorToggle_->setToolTip(QString::fromStdString(railHelp(v.showsInspector, L10n::tr("Hide inspector", kToolbar),
+                                                                 L10n::tr("Show inspector", kToolbar),
+                                                                 callbacks_.chord(RailCommand::toggleInspector))));
+    const bool navigate = navigationEnabled(static_cast<long long>(editor_.visibleImages().size()));
+    previous_->setEnabled(navigate);
+    next_->setEnabled(navigate);
+    const std::string label = editor_.positionLabel();
+    position_->setText(QString::fromStdString(positionReadout(label)));
+    position_->setAccessibleDescription(QString::fromStdString(label));
+    const auto in = ChromeMenuInputs::read(editor_);
+    export_->setEnabled(exportMenuModel(in).menuEnabled);
+}
+
+void EditorChromeBar::buildExportMenu(QMenu& menu) {
+    const auto in = ChromeMenuInputs::read(editor_);
+    const auto model = exportMenuModel(in);
+    // The export formats and the enlargement come with the export service; until then
+    // the items are shown and cannot be chosen.
+    const char* c = "Export menu";
+    auto formats = [&](bool selected) {
+        for (const char* f : {"JPEG", "PNG", "16-bit TIFF"}) {
+            auto* a = menu.addAction(QString::fromStdString(selected ? L10n::trf("Export Selected as %@", {f}, c)
+                                                                     : L10n::trf("Export All Shown as %@", {f}, c)));
+            a->setEnabled(false);
+        }
+    };
+    formats(true);
+    auto* enlarge = menu.addMenu(QString::fromStdString(model.enlargeTitle));
+    enlarge->setEnabled(model.enlargeEnabled);
+    for (const char* item : {"JPEG @ 2×", "JPEG @ 4×", "16-bit TIFF @ 2×"})
+        enlarge->addAction(QString::fromStdString(L10n::tr(item, c)))->setEnabled(false);
+    menu.addSeparator();
+    formats(false);
+}
+
+void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
+    const auto in = ChromeMenuInputs::read(editor_);
+    using I = ChromeMenuItem;
+    bool dividerBeforeFilters = false;
+    for (const auto& entry : overflowMenuEntries(in)) {
+        const QString title = QString::fromStdString(entry.title);
+        QAction* action = nullptr;
+        switch (entry.item) {
+        case I::folder:
+            action = menu.addAction(symbolIcon("folder", Qt::white), title, this, [this] { editor_.closeFolder(); });
+            break;
+        case I::photoInfo:
+            action = menu.addAction(symbolIcon("info.circle", Qt::white), title, this, [this] { showInfo(); });
+            break;
+        case I::editingMode: {
+            menu.addSeparator();
+            auto* sub = menu.addMenu(symbolIcon("wand.and.stars", Qt::white), title);
+            auto* group = new QActionGroup(sub);
+            const auto surface = editor_.editorSurface();
+            auto* simple = sub->addAction(tr("Simple", "Editor surface toggle"), this,
+                                          [this] { editor_.setEditorSurface(EditorSurface::quickFinish); });
+            auto* advanced = sub->addAction(tr("Advanced", "Editor surface toggle"), this,
+                                            [this] { editor_.setEditorSurface(EditorSurface::detailed); });
+            for (auto* a : {simple, advanced}) {
+                a->setCheckable(true);
+                group->addAction(a);
+            }
+            simple->setChecked(surface == EditorSurface::quickFinish);
+            advanced->setChecked(surface == EditorSurface::detailed);
+            action = sub->menuAction();
+            menu.addSeparator();
+            break;
+        }
+        case I::settings: {
+            auto* sub = menu.addMenu(symbolIcon("doc.on.doc", Qt::white), title);
+            for (const auto& s : settingsMenuEntries(in)) {
+                if (s.item == I::syncSettings) sub->addSeparator();
+                QAction* a = sub->addAction(QString::fromStdString(s.title));
+                a->setEnabled(s.enabled);
+                connect(a, &QAction::triggered, this, [this, item = s.item] {
+                    if (item == I::copySettings) editor_.copyLook();
+                    if (item == I::pasteSettings) editor_.pasteLook();
+                    if (item == I::pasteToAllShown) editor_.pasteLookToAllShown();
+                    if (item == I::syncSettings && callbacks_.onShowSync) callbacks_.onShowSync();
+                });
+            }
+            action = sub->menuAction();
+            break;
+        }
+        case I::presets: {
+            auto* sub = menu.addMenu(symbolIcon("camera.filters", Qt::white), title);
+            for (const auto& s : presetsMenuEntries(in)) {
+                QAction* a = sub->addAction(QString::fromStdString(s.title), this, [this] {
+                    if (callbacks_.onSavePreset) callbacks_.onSavePreset();
+                });
+                a->setEnabled(s.enabled);
+            }
+            action = sub->menuAction();
+            break;
+        }
+        case I::keepers:
+        case I::hideRejects:
+            if (!dividerBeforeFilters) menu.addSeparator();
+            dividerBeforeFilters = true;
+            action = menu.addAction(title);
+            action->setCheckable(true);
+            action->setChecked(entry.checked);
+            connect(action, &QAction::toggled, this, [this, item = entry.item](bool on) {
+                if (item == I::keepers)
+                    editor_.setKeepersOnly(on);
+                else
+                    editor_.setHideRejects(on);
+            });
+            break;
+        case I::reset:
+            menu.addSeparator();
+            action = menu.addAction(symbolIcon("arrow.counterclockwise", Qt::white), title, this, [this] {
+                if (callbacks_.onReset) callbacks_.onReset();
+            });
+            break;
+        case I::cancelExport:
+            menu.addSeparator();
+            action =
+                menu.addAction(symbolIcon("xmark.circle", Qt::white), title, this, [this] { editor_.cancelExport(); });
+            break;
+        case I::revealExport:
+            menu.addSeparator();
+            action = menu.addAction(symbolIcon("arrow.up.forward.app", Qt::white), title, this, [this] {
+                if (auto last = editor_.lastExport(); last && callbacks_.reveal) callbacks_.reveal(*last);
+            });
+            break;
+        default:
+            break;
+        }
+        if (action) action->setEnabled(entry.enabled);
+    }
+}
+
+void EditorChromeBar::showInfo() {
+    const auto url = editor_.selectedURL();
+    if (!url || !callbacks_.makeInfoPopover) return;
+    if (!info_) info_ = callbacks_.makeInfoPopover(this);
+    info_->setURL(*url);
+    info_->adjustSize();
+    const QPoint below =
+        overflow_->mapToGlobal(QPoint(overflow_->width() / 2 - info_->width() / 2, overflow_->height() + 8));
+    info_->move(below);
+    info_->show();
+}
+
+} // namespace vesk

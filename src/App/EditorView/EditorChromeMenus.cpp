@@ -1,0 +1,96 @@
+#include "App/EditorView/EditorChromeMenus.h"
+
+#include "Editor/State/EditorState.h"
+#include "Localization/L10n.h"
+
+namespace vesk {
+
+ChromeMenuInputs ChromeMenuInputs::read(const EditorState& editor) {
+    ChromeMenuInputs in;
+    in.editable = editor.selectedImageIsEditable();
+    in.recipeIsIdentity = editor.currentRecipe().isIdentity();
+    if (auto url = editor.selectedURL()) in.selectedFileName = url->filename().string();
+    in.keeperCount = editor.sessionLibrary().keeperCount();
+    in.rejectCount = editor.sessionLibrary().rejectCount();
+    in.keepersOnly = editor.keepersOnly();
+    in.hideRejects = editor.hideRejects();
+    in.batchExporting = editor.batchExporting();
+    in.hasLastExport = editor.lastExport().has_value();
+    in.hasCopiedLook = editor.hasCopiedLook();
+    const auto visible = editor.visibleImages();
+    in.visibleCount = static_cast<long long>(visible.size());
+    in.syncTargets = static_cast<long long>(editor.syncTargets().size());
+    in.syncing = editor.syncing();
+    const auto selection = editor.effectiveSelection();
+    in.effectiveSelectionCount = static_cast<long long>(selection.size());
+    const auto failed = editor.decodeFailedURLs();
+    auto exportable = [&](const std::vector<std::filesystem::path>& list) {
+        if (!in.editable || list.empty()) return false;
+        for (const auto& url : list)
+            if (failed.contains(url)) return false;
+        return true;
+    };
+    in.selectedScopeExportable = exportable(selection);
+    in.allShownScopeExportable = exportable(visible);
+    return in;
+}
+
+namespace {
+std::string tr(const char* text, const char* comment) { return L10n::tr(text, comment); }
+} // namespace
+
+std::vector<ChromeMenuEntry> overflowMenuEntries(const ChromeMenuInputs& in) {
+    using I = ChromeMenuItem;
+    std::vector<ChromeMenuEntry> out;
+    out.push_back({I::folder, tr("Folder", "Editor toolbar")});
+    if (in.selectedFileName) out.push_back({I::photoInfo, *in.selectedFileName});
+    out.push_back({I::editingMode, tr("Editing mode", "Compact editor toolbar"), in.editable});
+    out.push_back({I::settings, tr("Settings", "Editor toolbar menu"), in.editable});
+    out.push_back({I::presets, tr("Presets", "Editor toolbar menu"), in.editable});
+    if (in.keeperCount > 0)
+        out.push_back({I::keepers,
+                       L10n::trf("Keepers (%lld)", {static_cast<long long>(in.keeperCount)}, "Editor toolbar filter"),
+                       true, in.keepersOnly});
+    if (in.rejectCount > 0)
+        out.push_back({I::hideRejects, tr("Hide rejects", "Editor toolbar filter"), true, in.hideRejects});
+    out.push_back({I::reset, tr("Reset", "Editor toolbar"), in.editable && !in.recipeIsIdentity});
+    out.push_back({I::cancelExport, tr("Cancel export", "Editor toolbar export"), in.batchExporting});
+    if (in.hasLastExport) out.push_back({I::revealExport, tr("Reveal", "Last export action")});
+    return out;
+}
+
+std::vector<ChromeMenuEntry> settingsMenuEntries(const ChromeMenuInputs& in) {
+    using I = ChromeMenuItem;
+    const char* c = "Settings menu";
+    return {
+        {I::copySettings, tr("Copy Settings", c), !in.recipeIsIdentity},
+        {I::pasteSettings, tr("Paste Settings", c), in.hasCopiedLook},
+        {I::pasteToAllShown, L10n::trf("Paste to All Shown (%lld)", {static_cast<long long>(in.visibleCount)}, c),
+         in.hasCopiedLook && in.visibleCount > 0},
+        {I::syncSettings, L10n::trf("Sync Settings to Selection (%lld)…", {static_cast<long long>(in.syncTargets)}, c),
+         in.syncTargets > 0 && !in.syncing},
+    };
+}
+
+std::vector<ChromeMenuEntry> presetsMenuEntries(const ChromeMenuInputs& in) {
+    return {{ChromeMenuItem::savePreset, tr("Save Current as Preset…", "Presets menu"), !in.recipeIsIdentity}};
+}
+
+ExportMenuModel exportMenuModel(const ChromeMenuInputs& in) {
+    ExportMenuModel m;
+    m.menuEnabled = in.editable && !in.batchExporting && (in.selectedScopeExportable || in.allShownScopeExportable);
+    m.enlargeTitle =
+        in.effectiveSelectionCount <= 1
+            ? tr("Enlarge Photo", "Export menu")
+            : L10n::trf("Enlarge %lld Selected", {static_cast<long long>(in.effectiveSelectionCount)}, "Export menu");
+    m.enlargeEnabled = in.selectedScopeExportable;
+    return m;
+}
+
+std::string positionReadout(const std::string& positionLabel) {
+    return positionLabel.empty() ? std::string("\u2014") : positionLabel;
+}
+
+bool navigationEnabled(long long visibleCount) { return visibleCount >= 2; }
+
+} // namespace vesk

@@ -1,0 +1,78 @@
+#pragma once
+// What the chrome bar's export and overflow menus offer, as plain tables computed from
+// a reading of the editor, so that the widgets only draw them.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+class EditorState;
+
+struct ChromeMenuInputs {
+    bool editable = false; // a photo is selected and its preview is decoded
+    bool recipeIsIdentity = true;
+    std::optional<std::string> selectedFileName;
+    long long keeperCount = 0;
+    long long rejectCount = 0;
+    bool keepersOnly = false;
+    bool hideRejects = false;
+    bool batchExporting = false;
+    bool hasLastExport = false;
+    bool hasCopiedLook = false;
+    long long visibleCount = 0;
+    long long syncTargets = 0;
+    bool syncing = false;
+    long long effectiveSelectionCount = 0;
+    bool selectedScopeExportable = false; // non-empty, none failed to decode (and editable)
+    bool allShownScopeExportable = false;
+
+    static ChromeMenuInputs read(const EditorState& editor);
+};
+
+enum class ChromeMenuItem {
+    folder,
+    photoInfo,
+    editingMode,
+    settings,
+    presets,
+    keepers,
+    hideRejects,
+    reset,
+    cancelExport,
+    revealExport,
+    copySettings,
+    pasteSettings,
+    pasteToAllShown,
+    syncSettings,
+    savePreset,
+};
+
+struct ChromeMenuEntry {
+    ChromeMenuItem item;
+    std::string title;
+    bool enabled = true;
+    bool checked = false; // toggles only
+    friend bool operator==(const ChromeMenuEntry&, const ChromeMenuEntry&) = default;
+};
+
+// The overflow menu's shown items, top to bottom (dividers left to the widget).
+std::vector<ChromeMenuEntry> overflowMenuEntries(const ChromeMenuInputs& in);
+std::vector<ChromeMenuEntry> settingsMenuEntries(const ChromeMenuInputs& in);
+std::vector<ChromeMenuEntry> presetsMenuEntries(const ChromeMenuInputs& in);
+
+struct ExportMenuModel {
+    bool menuEnabled = false;
+    std::string enlargeTitle;
+    bool enlargeEnabled = false;
+    friend bool operator==(const ExportMenuModel&, const ExportMenuModel&) = default;
+};
+ExportMenuModel exportMenuModel(const ChromeMenuInputs& in);
+
+// The position read-out: the library's label, or an em dash when it has none.
+std::string positionReadout(const std::string& positionLabel);
+// Navigation needs at least two shown photos.
+bool navigationEnabled(long long visibleCount);
+
+} // namespace vesk

@@ -1,0 +1,102 @@
+#include "App/EditorView/EditorPrompts.h"
+
+#include <QGridLayout>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "Editor/State/EditorState.h"
+#include "Localization/L10n.h"
+
+namespace vesk {
+
+std::optional<std::string> resetConfirmationDetail(std::size_t masks, std::size_t spots) {
+    if (masks == 0 && spots == 0) return std::nullopt;
+    const char* c = "Reset confirmation";
+    std::vector<std::string> lost;
+    if (masks > 0)
+        lost.push_back(L10n::trf(masks == 1 ? "%lld mask" : "%lld masks", {static_cast<long long>(masks)}, c));
+    if (spots > 0)
+        lost.push_back(L10n::trf(spots == 1 ? "%lld retouch" : "%lld retouches", {static_cast<long long>(spots)}, c));
+    const std::string list =
+        lost.size() == 2 ? L10n::trf("%@ and %@", {lost[0], lost[1]}, "Reset confirmation list") : lost[0];
+    return L10n::trf("%@ and all other adjustments will be discarded.", {list}, "Reset confirmation detail");
+}
+
+struct EditorPrompts::Target {
+    std::optional<std::filesystem::path> selected;
+    std::optional<std::filesystem::path> mounted;
+    std::uint64_t revision = 0;
+};
+
+EditorPrompts::EditorPrompts(EditorState& editor, Dialogs dialogs) : editor_(editor), dialogs_(std::move(dialogs)) {}
+
+EditorPrompts::Target EditorPrompts::capture() const {
+    return {editor_.selectedURL(), editor_.loadedRecipeURL(), editor_.recipeEditor().currentRecipeRevision()};
+}
+
+bool EditorPrompts::stillCurrent(const Target& target) const {
+    const Target now = capture();
+    return now.selected == target.selected && now.mounted == target.mounted && now.revision == target.revision;
+}
+
+void EditorPrompts::confirmResetIfNeeded() {
+    const EditRecipe& recipe = editor_.currentRecipe();
+    const auto detail = resetConfirmationDetail(recipe.locals.size(), recipe.spots.size());
+    if (!detail) {
+        editor_.resetRecipe();
+        return;
+    }
+    const Target target = capture();
+    if (!dialogs_.confirmReset || !dialogs_.confirmReset(*detail)) return;
+    // The answer was given for that photo as it was then.
+    if (!stillCurrent(target)) return;
+    editor_.resetRecipe();
+}
+
+void EditorPrompts::promptSavePreset() {
+    const Target target = capture();
+    if (!dialogs_.askPresetName) return;
+    const auto name = dialogs_.askPresetName();
+    if (!name || !stillCurrent(target)) return;
+    const auto first = name->find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return; // a blank name saves nothing
+    editor_.saveCurrentAsPreset(*name);
+}
+
+EditorPrompts::Dialogs EditorPrompts::messageBoxes(QWidget* parent) {
+    Dialogs d;
+    d.confirmReset = [parent](const std::string& detail) {
+        QMessageBox box(parent);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.setIcon(QMessageBox::Warning);
+        box.setText(QString::fromStdString(L10n::tr("Reset everything?", "Reset confirmation title")));
+        box.setInformativeText(QString::fromStdString(detail));
+        auto* reset = box.addButton(QString::fromStdString(L10n::tr("Reset", "Reset confirmation button")),
+                                    QMessageBox::DestructiveRole);
+        box.addButton(QString::fromStdString(L10n::tr("Cancel", "Reset confirmation button")), QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == reset;
+    };
+    d.askPresetName = [parent]() -> std::optional<std::string> {
+        QMessageBox box(parent);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.setText(QString::fromStdString(L10n::tr("Save Preset", "Save-preset dialog title")));
+        box.setInformativeText(QString::fromStdString(
+            L10n::tr("Name this develop preset (saved to your presets library).", "Save-preset dialog detail")));
+        auto* field = new QLineEdit(&box);
+        field->setPlaceholderText(QString::fromStdString(L10n::tr("e.g. Cheetah Pop", "Preset name placeholder")));
+        field->setFixedSize(220, 24);
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) grid->addWidget(field, 2, 1);
+        auto* save = box.addButton(QString::fromStdString(L10n::tr("Save", "Save-preset dialog button")),
+                                   QMessageBox::AcceptRole);
+        box.addButton(QString::fromStdString(L10n::tr("Cancel", "Save-preset dialog button")), QMessageBox::RejectRole);
+        box.exec();
+        if (box.clickedButton() != save) return std::nullopt;
+        return field->text().toStdString();
+    };
+    return d;
+}
+
+} // namespace vesk

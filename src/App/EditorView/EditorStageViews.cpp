@@ -1,0 +1,28 @@
+#include "App/EditorView/EditorStageViews.h"
+
+#include "App/EditorView/EditorStateShellHost.h"
+#include "App/EditorView/EditorView.h"
+#include "App/Library/FileManagerReveal.h"
+#include "App/Library/OpenScreen.h"
+
+namespace vesk {
+
+StudioStageViews editorStageViews(EditorStateShellHost& host, std::function<void()> openFolder) {
+    EditorState* editor = &host.editorState();
+    StudioStageViews views;
+    views.openScreen = [editor, openFolder](QWidget* parent) -> QWidget* {
+        return new OpenScreen(*editor, openFolder, parent);
+    };
+    views.openingFolder = [editor](QWidget* parent) -> QWidget* { return new FolderOpeningView(*editor, parent); };
+    views.emptyFolder = [editor, openFolder](QWidget* parent) -> QWidget* {
+        return new EmptyFolderView(*editor, openFolder, parent);
+    };
+    views.editor = [editor](QWidget* parent) -> QWidget* {
+        EditorView::Services services;
+        services.reveal = [](const std::filesystem::path& file) { (void)FileManagerReveal().reveal(file); };
+        return new EditorView(*editor, std::move(services), parent);
+    };
+    return views;
+}
+
+} // namespace vesk

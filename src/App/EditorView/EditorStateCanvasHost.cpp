@@ -1,0 +1,137 @@
+#include "App/EditorView/EditorStateCanvasHost.h"
+
+#include "App/Design/StudioStage.h"
+#include "Localization/L10n.h"
+
+namespace vesk {
+
+EditorStateCanvasHost::EditorStateCanvasHost(EditorState& editor, QObject* parent)
+    : CanvasHost(parent), editor_(editor) {
+    for (auto signal :
+         {&EditorState::recipeChanged, &EditorState::showBeforeChanged, &EditorState::showSplitCompareChanged,
+          &EditorState::splitDividerFractionChanged, &EditorState::showHistogramChanged,
+          &EditorState::showClippingChanged, &EditorState::isAdjustingSliderChanged, &EditorState::decodeStateChanged,
+          &EditorState::baseChanged, &EditorState::decodeFailedURLsChanged, &EditorState::selectionChanged})
+        connect(&editor_, signal, this, &CanvasHost::changed);
+    connect(&editor_.toolState(), &ToolState::toolModesChanged, this, &CanvasHost::changed);
+    connect(&editor_.toolState(), &ToolState::selectedMaskChanged, this, &CanvasHost::changed);
+    connect(&editor_.renderOutput(), &RenderOutputModel::previewChanged, this, &CanvasHost::changed);
+}
+
+LoupeController& EditorStateCanvasHost::loupe() { return editor_.loupe(); }
+const EditRecipe& EditorStateCanvasHost::recipe() const { return editor_.currentRecipe(); }
+
+double EditorStateCanvasHost::baseAspect() const {
+    const auto base = editor_.base();
+    if (!base || base->isEmpty()) return 1;
+    const auto& extent = base->extent();
+    if (extent.width <= 0 || extent.height <= 0) return 1;
+    return double(extent.width) / double(extent.height);
+}
+
+std::optional<IntSize> EditorStateCanvasHost::fullResPixelSize() const {
+    const auto& size = editor_.preview().fullResPixelSize();
+    if (!size) return std::nullopt;
+    return IntSize{size->width, size->height};
+}
+
+CanvasToolFlags EditorStateCanvasHost::tools() const {
+    const ToolState& t = editor_.toolState();
+    return {t.cropping(),    t.placingEye(),        t.samplingWB(), t.placingSharpenObject(),
+            t.placingSpot(), t.samplingRangeColor()};
+}
+
+bool EditorStateCanvasHost::showSplitCompare() const { return editor_.showSplitCompare(); }
+double EditorStateCanvasHost::splitDividerFraction() const { return editor_.splitDividerFraction(); }
+bool EditorStateCanvasHost::showHistogram() const { return editor_.showHistogram(); }
+bool EditorStateCanvasHost::showClipping() const { return editor_.showClipping(); }
+bool EditorStateCanvasHost::showBefore() const { return editor_.showBefore(); }
+bool EditorStateCanvasHost::isAdjustingSlider() const { return editor_.isAdjustingSlider(); }
+bool EditorStateCanvasHost::isDecoding() const { return editor_.isDecoding(); }
+
+std::optional<std::string> EditorStateCanvasHost::decodeFailureMessage() const {
+    return editor_.selectedImageDecodeFailureMessage();
+}
+
+std::string EditorStateCanvasHost::spotRemovalHint() const {
+    if (editor_.toolState().pendingSpotTarget())
+        return L10n::tr("Now click a clean source area to copy from", "Spot removal source prompt");
+    return L10n::tr("Click a spot to remove · drag a placed spot's rim to resize, its centre to move",
+                    "Spot removal interaction hint");
+}
+
+std::optional<std::string> EditorStateCanvasHost::selectedMaskID() const {
+    return editor_.toolState().selectedMaskID();
+}
+int EditorStateCanvasHost::selectedMaskTermIndex() const { return editor_.toolState().selectedMaskTermIndex(); }
+
+std::optional<std::string> EditorStateCanvasHost::comparisonBadgeText() const {
+    const bool hasPreview = bool(editor_.renderOutput().preview());
+    return previewComparisonBadgeText(editor_.showBefore(), hasPreview, editor_.toolState().cropping());
+}
+
+void EditorStateCanvasHost::zoomBy(double factor, PointF atLocalPoint, SizeF inSize) {
+    editor_.setShowSplitCompare(false);
+    editor_.loupe().zoomBy(factor, atLocalPoint, inSize);
+}
+
+void EditorStateCanvasHost::toggleLoupe(std::optional<PointF> atImageFraction) {
+    editor_.setShowSplitCompare(false);
+    editor_.loupe().toggleLoupe(atImageFraction);
+}
+
+void EditorStateCanvasHost::scrollPanLoupe(SizeF by, SizeF inSize) { editor_.loupe().scrollPanLoupe(by, inSize); }
+void EditorStateCanvasHost::resetZoom() { editor_.loupe().resetZoom(); }
+void EditorStateCanvasHost::setSplitDividerFraction(double fraction) { editor_.setSplitDividerFraction(fraction); }
+
+// Placing a spot pairs a target click with a source click; the tool service does it.
+void EditorStateCanvasHost::placeSpot(NormPoint) {}
+
+void EditorStateCanvasHost::updateSpot(const std::string& id, const std::function<void(SpotEdit&)>& edit) {
+    editor_.updateRecipe([&](EditRecipe& recipe) {
+        for (std::size_t i = 0; i < recipe.spots.size(); ++i) {
+            if (std::as_const(recipe.spots)[i].id != id) continue;
+            edit(recipe.spots[i]);
+            return;
+        }
+    });
+}
+
+void EditorStateCanvasHost::setCropRect(NormRect rect) {
+    editor_.updateRecipe([rect](EditRecipe& recipe) { recipe.crop.rect = rect; });
+}
+
+// The colour-range sampler, the eye and the sharpen-object placements are the tool
+// service's; they have no effect until it supplies them.
+void EditorStateCanvasHost::applySampledMaskColor(NormPoint) {}
+void EditorStateCanvasHost::addEnhanceEyes(NormPoint) {}
+void EditorStateCanvasHost::addSharpenObject(NormPoint) {}
+
+void EditorStateCanvasHost::sampleWhiteBalance(NormPoint at) { editor_.sampleWhiteBalance(at); }
+
+void EditorStateCanvasHost::cancelTool(CanvasTool tool) {
+    ToolState& t = editor_.toolState();
+    switch (tool) {
+    case CanvasTool::crop:
+        t.setCropping(false);
+        break;
+    case CanvasTool::eye:
+        t.setPlacingEye(false);
+        break;
+    case CanvasTool::whiteBalance:
+        t.setSamplingWB(false);
+        break;
+    case CanvasTool::sharpenObject:
+        t.setPlacingSharpenObject(false);
+        break;
+    case CanvasTool::spot:
+        t.setPlacingSpot(false);
+        t.setPendingSpotTarget(std::nullopt);
+        break;
+    case CanvasTool::rangeColor:
+        t.setSamplingRangeColor(false);
+        break;
+    }
+}
+
+} // namespace vesk

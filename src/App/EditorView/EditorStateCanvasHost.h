@@ -1,0 +1,56 @@
+#pragma once
+// The canvas's view of the editor state: reads answered from the editor, its tool
+// modes and its preview, commands forwarded to the editor's own operations, and one
+// `changed()` whenever anything the canvas paints from moved.
+//
+// The click tools that place things on the photo (spots, eyes, sharpen objects, the
+// colour-range sampler) are supplied by the tool service; until it is wired in, those
+// commands do nothing here. Main thread only.
+
+#include "App/Canvas/CanvasHost.h"
+#include "Editor/State/EditorState.h"
+
+namespace vesk {
+
+class EditorStateCanvasHost final : public CanvasHost {
+    Q_OBJECT
+  public:
+    explicit EditorStateCanvasHost(EditorState& editor, QObject* parent = nullptr);
+
+    LoupeController& loupe() override;
+    const EditRecipe& recipe() const override;
+    double baseAspect() const override;
+    std::optional<IntSize> fullResPixelSize() const override;
+    CanvasToolFlags tools() const override;
+    bool showSplitCompare() const override;
+    double splitDividerFraction() const override;
+    bool showHistogram() const override;
+    bool showClipping() const override;
+    bool showBefore() const override;
+    bool isAdjustingSlider() const override;
+    bool isDecoding() const override;
+    std::optional<std::string> decodeFailureMessage() const override;
+    std::string spotRemovalHint() const override;
+    std::optional<std::string> selectedMaskID() const override;
+    int selectedMaskTermIndex() const override;
+    std::optional<std::string> comparisonBadgeText() const override;
+
+    void zoomBy(double factor, PointF atLocalPoint, SizeF inSize) override;
+    void toggleLoupe(std::optional<PointF> atImageFraction) override;
+    void scrollPanLoupe(SizeF by, SizeF inSize) override;
+    void resetZoom() override;
+    void setSplitDividerFraction(double fraction) override;
+    void placeSpot(NormPoint at) override;
+    void updateSpot(const std::string& id, const std::function<void(SpotEdit&)>& edit) override;
+    void setCropRect(NormRect rect) override;
+    void applySampledMaskColor(NormPoint at) override;
+    void addEnhanceEyes(NormPoint at) override;
+    void sampleWhiteBalance(NormPoint at) override;
+    void addSharpenObject(NormPoint at) override;
+    void cancelTool(CanvasTool tool) override;
+
+  private:
+    EditorState& editor_;
+};
+
+} // namespace vesk

@@ -1,0 +1,112 @@
+#include "App/EditorView/EditorStateShellHost.h"
+
+#include <algorithm>
+
+#include "Editor/Library/ExternalImport.h"
+#include "Editor/State/NullEditorServices.h"
+#include "Engine/Recipe/AdjustmentDescriptor.h"
+
+namespace vesk {
+
+namespace {
+
+EditorStateServices withPresetStrength(EditorStateServices services) {
+    if (!services.presetStrength) services.presetStrength = std::make_shared<NullPresetStrengthLifecycleService>();
+    return services;
+}
+
+} // namespace
+
+EditorStateShellHost::EditorStateShellHost(MainQueue& mainQueue, EditorStateServices services, QObject* parent)
+    : ShellEditorHost(parent) {
+    services = withPresetStrength(std::move(services));
+    presetStrength_ = services.presetStrength;
+    editor_ = std::make_unique<EditorState>(mainQueue, std::move(services));
+    for (auto signal : {&EditorState::folderChanged, &EditorState::openingChanged, &EditorState::imagesChanged})
+        connect(editor_.get(), signal, this, &ShellEditorHost::stageInputsChanged);
+    connect(editor_.get(), &EditorState::undoStateChanged, this, &ShellEditorHost::undoStateChanged);
+    // The Edit menu also turns off while no editable photo is selected.
+    for (auto signal : {&EditorState::selectionChanged, &EditorState::baseChanged, &EditorState::decodeStateChanged})
+        connect(editor_.get(), signal, this, &ShellEditorHost::undoStateChanged);
+    connect(editor_.get(), &EditorState::saveFailureChanged, this, &ShellEditorHost::saveFailureChanged);
+}
+
+std::unique_ptr<EditorStateShellHost> EditorStateShellHost::live(const EditorParts& parts) {
+    EditorStateServices services = EditorStateServices::live(parts.mainQueue);
+    // One store and one preference file for the shell and the editor: the shell
+    // outlives the editor, so the store is borrowed.
+    services.recentFolders = std::shared_ptr<RecentFoldersStore>(&parts.recentFolders, [](RecentFoldersStore*) {});
+    services.editorSurfacePreferences = parts.preferences;
+    services.standardPreferences = parts.preferences;
+    return std::make_unique<EditorStateShellHost>(parts.mainQueue, std::move(services));
+}
+
+EditorStateShellHost::~EditorStateShellHost() {
+    // Signals of the editor's last moments reach nothing of this half-destroyed object.
+    disconnect(editor_.get(), nullptr, this, nullptr);
+    editor_.reset();
+}
+
+bool EditorStateShellHost::hasFolder() const { return editor_->folder().has_value(); }
+bool EditorStateShellHost::isOpeningFolder() const { return editor_->isOpeningFolder(); }
+bool EditorStateShellHost::hasImages() const { return !editor_->images().empty(); }
+
+void EditorStateShellHost::whenOpenFinished(std::function<void()> action) {
+    if (const auto& task = editor_->sessionLibrary().openTask()) {
+        task->whenFinished(std::move(action));
+        return;
+    }
+    action();
+}
+
+void EditorStateShellHost::open(const std::filesystem::path& folder) { editor_->open(folder); }
+
+bool EditorStateShellHost::importExternalURLs(const QList<QUrl>& urls) {
+    return vesk::importExternalURLs(urls, *editor_);
+}
+
+bool EditorStateShellHost::canUndo() const { return editor_->selectedImageIsEditable() && editor_->canUndo(); }
+bool EditorStateShellHost::canRedo() const { return editor_->selectedImageIsEditable() && editor_->canRedo(); }
+
+void EditorStateShellHost::undo() {
+    if (canUndo()) editor_->undo();
+}
+
+void EditorStateShellHost::redo() {
+    if (canRedo()) editor_->redo();
+}
+
+bool EditorStateShellHost::recipeSaveFailed() const { return editor_->recipeEditor().recipeSaveFailed(); }
+
+std::optional<std::string> EditorStateShellHost::recipeSaveFailureDetail() const {
+    return editor_->recipeSaveFailureDetail();
+}
+
+void EditorStateShellHost::endPreservingLook() { presetStrength_->endPreservingLook(); }
+
+std::vector<std::string> EditorStateShellHost::flush() {
+    editor_->flushPendingSave();
+    const RecipePersistence& persistence = editor_->recipePersistence();
+    std::vector<std::string> failures;
+    for (const auto& url : editor_->images()) {
+        if (auto text = persistence.knownFailure(url)) failures.push_back(*text);
+    }
+    // A photo of a folder left earlier may still be failing.
+    if (failures.empty()) {
+        if (auto text = persistence.failureDetail()) failures.push_back(*text);
+    }
+    return failures;
+}
+
+void EditorStateShellHost::setAdjustmentValue(const AdjustmentDescriptor& descriptor, double value) {
+    const double clamped = descriptor.clamped(value);
+    editor_->updateRecipe([&descriptor, clamped](EditRecipe& recipe) { descriptor.field(recipe.global) = clamped; });
+}
+
+void EditorStateShellHost::injectSyntheticBaseForPerf() { (void)editor_->injectSyntheticBaseForPerf(); }
+
+void EditorStateShellHost::setStatusMessage(std::optional<std::string> message) {
+    editor_->setStatusMessage(std::move(message));
+}
+
+} // namespace vesk

@@ -1,0 +1,51 @@
+#pragma once
+// The shell's view of the real editor: answers ShellEditorHost from the editor state
+// it owns, so the window, menus, quit path and launch switches act on the same object
+// every view and command of the editor uses.
+
+#include <memory>
+
+#include "App/Shell/ShellEditorHost.h"
+#include "App/Shell/VeskApp.h"
+#include "Editor/State/EditorState.h"
+
+namespace vesk {
+
+class EditorStateShellHost final : public ShellEditorHost {
+    Q_OBJECT
+  public:
+    // Builds the editor state from `services` (a preset-strength service is made when
+    // none is given: the shell ends its session on the way out).
+    EditorStateShellHost(MainQueue& mainQueue, EditorStateServices services, QObject* parent = nullptr);
+    // The application's editor: the live services, sharing the shell's recent folders
+    // and preference file.
+    static std::unique_ptr<EditorStateShellHost> live(const EditorParts& parts);
+    ~EditorStateShellHost() override;
+
+    EditorState& editorState() { return *editor_; }
+    const EditorState& editorState() const { return *editor_; }
+
+    bool hasFolder() const override;
+    bool isOpeningFolder() const override;
+    bool hasImages() const override;
+    void whenOpenFinished(std::function<void()> action) override;
+    void open(const std::filesystem::path& folder) override;
+    bool importExternalURLs(const QList<QUrl>& urls) override;
+    bool canUndo() const override;
+    bool canRedo() const override;
+    void undo() override;
+    void redo() override;
+    bool recipeSaveFailed() const override;
+    std::optional<std::string> recipeSaveFailureDetail() const override;
+    void endPreservingLook() override;
+    std::vector<std::string> flush() override;
+    void setAdjustmentValue(const AdjustmentDescriptor& descriptor, double value) override;
+    void injectSyntheticBaseForPerf() override;
+    void setStatusMessage(std::optional<std::string> message) override;
+
+  private:
+    std::shared_ptr<PresetStrengthLifecycleService> presetStrength_;
+    std::unique_ptr<EditorState> editor_;
+};
+
+} // namespace vesk

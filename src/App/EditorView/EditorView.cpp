@@ -1,0 +1,225 @@
+#include "App/EditorView/EditorView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "App/Controls/DevelopSlider.h"
+#include "App/Controls/StatusPill.h"
+#include "App/Design/AccessibilitySettings.h"
+#include "App/EditorView/EditorChromeBar.h"
+#include "App/EditorView/ImageInfoPopover.h"
+#include "App/Library/ChromePanel.h"
+#include "App/Library/FilmstripView.h"
+#include "App/Perf/PerfLog.h"
+#include "Editor/Runtime/BackgroundWorkPriority.h"
+#include "Editor/State/EditorState.h"
+#include "Editor/Viewport/PreviewHistogramModel.h"
+#include "Localization/L10n.h"
+
+namespace vesk {
+
+EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
+    : QWidget(parent), editor_(editor), services_(std::move(services)), canvasHost_(editor),
+      prompts_(editor, services_.dialogs.confirmReset ? services_.dialogs : EditorPrompts::messageBoxes(this)) {
+    setFocusPolicy(Qt::StrongFocus);
+    if (!services_.thumbnailQueue)
+        services_.thumbnailQueue =
+            std::make_shared<SerialQueue>("app.zavon.vesk.thumbnails", BackgroundWorkPriority::thumbnails);
+    if (!services_.infoQueue)
+        services_.infoQueue =
+            std::make_shared<SerialQueue>("app.zavon.vesk.file-info", QualityOfService::userInitiated);
+
+    backdrop_ = new EditorBackdrop(editor_.renderOutput(), this);
+    canvas_ = new PreviewCanvas(canvasHost_, editor_.renderOutput(),
+                                std::make_unique<PreviewHistogramModel>(editor_.mainQueue()), this);
+
+    // Bottom column: status pill and zoom badge (the mask studio joins later).
+    statusPill_ = new EditorStatusPill(this);
+    statusPill_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    zoomBadge_ = new QLabel(this);
+    zoomBadge_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    zoomBadge_->setStyleSheet(
+        "QLabel { color: white; background: rgba(0,0,0,148); border-radius: 11px; padding: 5px 10px; }");
+    QFont badgeFont = zoomBadge_->font();
+    badgeFont.setPointSizeF(9);
+    badgeFont.setWeight(QFont::DemiBold);
+    zoomBadge_->setFont(badgeFont);
+    zoomBadge_->setToolTip(QString::fromStdString(
+        L10n::tr("Scroll or pinch to zoom \u00b7 drag or arrows to pan \u00b7 Z toggles 1:1 \u00b7 double-click exits",
+                 "Loupe help badge")));
+
+    filmstripRail_ = new ChromePanel(ChromeSurfaceShape::roundedRect, this);
+    auto* filmLayout = new QVBoxLayout(filmstripRail_);
+    filmLayout->setContentsMargins(0, int(Theme::Inset::trafficLights), 0, int(Theme::Inset::railBottom));
+    filmstrip_ =
+        new FilmstripView(editor_, std::make_unique<ThumbnailLoader>(editor_.mainQueue(), services_.thumbnailQueue),
+                          services_.reveal, filmstripRail_);
+    filmLayout->addWidget(filmstrip_);
+
+    inspectorRail_ = new ChromePanel(ChromeSurfaceShape::roundedRect, this);
+    auto* inspectorLayout = new QVBoxLayout(inspectorRail_);
+    inspectorLayout->setContentsMargins(0, 0, 0, int(Theme::Inset::railBottom));
+
+    EditorChromeBar::Callbacks callbacks;
+    callbacks.visibility = [this] { return visibility_; };
+    callbacks.setVisibility = [this](EditorChromeVisibility v) { setChromeVisibility(v); };
+    callbacks.onSavePreset = [this] { prompts_.promptSavePreset(); };
+    callbacks.onReset = [this] { prompts_.confirmResetIfNeeded(); };
+    callbacks.reveal = services_.reveal;
+    callbacks.makeInfoPopover = [this](QWidget* parent) {
+        return new ImageInfoPopover(editor_.mainQueue(), services_.infoQueue, ImageInfoPopover::fileRead(), parent);
+    };
+    chromeBar_ = new EditorChromeBar(editor_, std::move(callbacks), this);
+
+    auto& accessibility = AccessibilitySettings::shared();
+    connect(&accessibility, &AccessibilitySettings::changed, this, &EditorView::updateBackdropPolicy);
+    connect(&editor_, &EditorState::statusMessageChanged, this, &EditorView::updateBottomColumn);
+    connect(&editor_, &EditorState::decodeStateChanged, this, &EditorView::updateBottomColumn);
+    connect(&editor_, &EditorState::decodeFailedURLsChanged, this, &EditorView::updateBottomColumn);
+    connect(&editor_, &EditorState::selectionChanged, this, &EditorView::updateBottomColumn);
+    connect(&editor_.loupe(), &LoupeController::zoomScaleChanged, this, &EditorView::updateBottomColumn);
+    connect(&editor_.loupe(), &LoupeController::metricsChanged, this, &EditorView::updateBottomColumn);
+    connect(&editor_.toolState(), &ToolState::toolModesChanged, this, &EditorView::updateBottomColumn);
+    for (auto signal : {&EditorState::baseChanged, &EditorState::decodeStateChanged, &EditorState::selectionChanged})
+        connect(&editor_, signal, this, &EditorView::updateInspectorEnabled);
+    connect(&editor_, &EditorState::recipeChanged, this, &EditorView::maskCountChanged);
+    connect(&editor_.toolState(), &ToolState::selectedMaskChanged, this, &EditorView::selectedMaskChanged);
+    maskCount_ = editor_.currentRecipe().locals.size();
+
+    updateBackdropPolicy();
+    updateInspectorEnabled();
+    setChromeVisibility(visibility_);
+    updateBottomColumn();
+}
+
+EditorView::~EditorView() = default;
+
+void EditorView::setChromeVisibility(EditorChromeVisibility visibility) {
+    visibility_ = visibility;
+    filmstripRail_->setVisible(visibility_.showsFilmstrip);
+    inspectorRail_->setVisible(visibility_.showsInspector);
+    canvas_->setOverlayInsets(Theme::Rail::overlayInsets(visibility_.showsFilmstrip, visibility_.showsInspector));
+    chromeBar_->refresh();
+    layoutChildren();
+}
+
+void EditorView::setInspectorContent(QWidget* content) {
+    if (inspectorContent_) inspectorContent_->deleteLater();
+    inspectorContent_ = content;
+    if (content) inspectorRail_->layout()->addWidget(content);
+}
+
+void EditorView::setMaskStudio(QWidget* panel) {
+    if (maskStudio_) maskStudio_->deleteLater();
+    maskStudio_ = panel;
+    if (panel) panel->setParent(this);
+    layoutChildren();
+}
+
+void EditorView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutChildren();
+}
+
+void EditorView::layoutChildren() {
+    PerfLog::count("EditorView.body");
+    const QRect all = rect();
+    backdrop_->setGeometry(all);
+    canvas_->setGeometry(all);
+    const int outer = int(Theme::Inset::railOuter);
+    const int railHeight = std::max(0, all.height() - 2 * outer);
+    filmstripRail_->setGeometry(outer, outer, int(Theme::Rail::filmstrip), railHeight);
+    inspectorRail_->setGeometry(all.width() - outer - int(Theme::Rail::inspector), outer, int(Theme::Rail::inspector),
+                                railHeight);
+
+    const QSize bar = chromeBar_->sizeHint();
+    chromeBar_->setGeometry((all.width() - bar.width()) / 2, 6, bar.width(), bar.height());
+    chromeBar_->raise();
+
+    // Bottom column, from the bottom edge up: mask studio (12 below), zoom badge (8
+    // below), status pill (8 below), all centred.
+    int bottom = all.height();
+    if (maskStudio_) {
+        const QSize s = maskStudio_->sizeHint();
+        bottom -= 12;
+        maskStudio_->setGeometry((all.width() - s.width()) / 2, bottom - s.height(), s.width(), s.height());
+        bottom -= s.height();
+    }
+    if (!zoomBadge_->isHidden()) {
+        const QSize s = zoomBadge_->sizeHint();
+        bottom -= 8;
+        zoomBadge_->setGeometry((all.width() - s.width()) / 2, bottom - s.height(), s.width(), s.height());
+        bottom -= s.height();
+    }
+    if (!statusPill_->isHidden()) {
+        const QSize s = statusPill_->sizeHint();
+        const int width = std::min(s.width(), std::max(0, all.width() - 2 * outer));
+        bottom -= 8;
+        statusPill_->setGeometry((all.width() - width) / 2, bottom - s.height(), width, s.height());
+    }
+}
+
+void EditorView::updateBottomColumn() {
+    const auto presentation = EditorStatusPresentation::resolve(
+        editor_.presentedEditorStatus(), L10n::tr("Ready", "Editor status"), editor_.batchExporting());
+    if (presentation) statusPill_->setPresentation(*presentation);
+    statusPill_->setVisible(presentation.has_value());
+    const bool badge = editor_.loupe().zoomScale() > 1 && !editor_.toolState().previewClickModeActive() &&
+                       bool(editor_.renderOutput().preview());
+    if (badge) {
+        zoomBadge_->setText(QString::fromStdString(
+            L10n::trf("%lld", {static_cast<long long>(editor_.loupe().zoomPercent())}, "Loupe zoom percentage") + "%"));
+        zoomBadge_->adjustSize();
+    }
+    zoomBadge_->setVisible(badge);
+    layoutChildren();
+}
+
+bool EditorView::isZoomBadgeShown() const { return !zoomBadge_->isHidden(); }
+QString EditorView::zoomBadgeText() const { return zoomBadge_->text(); }
+bool EditorView::isStatusPillShown() const { return !statusPill_->isHidden(); }
+
+void EditorView::updateInspectorEnabled() { inspectorRail_->setEnabled(editor_.selectedImageIsEditable()); }
+
+void EditorView::updateBackdropPolicy() {
+    const auto& a = AccessibilitySettings::shared();
+    backdrop_->setPolicy(a.reduceTransparency() || a.increaseContrast() ? EditorBackdropPolicy::opaque
+                                                                        : EditorBackdropPolicy::imageDerived);
+}
+
+void EditorView::maskCountChanged() {
+    const std::size_t count = editor_.currentRecipe().locals.size();
+    // A new mask opens the strip; fewer masks never close it.
+    if (count > maskCount_) editor_.setMaskStripCollapsed(false);
+    maskCount_ = count;
+}
+
+void EditorView::selectedMaskChanged() {
+    ToolState& tools = editor_.toolState();
+    if (!editor_.selectedMaskIndex()) {
+        tools.setShowMaskOverlay(false);
+        return;
+    }
+    tools.setShowMaskOverlay(!editor_.showBefore());
+    if (tools.cropping()) tools.setCropping(false);
+    if (tools.samplingWB()) tools.setSamplingWB(false);
+}
+
+void EditorView::keyPressEvent(QKeyEvent* event) {
+    const bool sliderFocused = qobject_cast<DevelopSlider*>(QApplication::focusWidget()) != nullptr;
+    if (EditorArrowKeyRouting::globalNavigationEnabled(sliderFocused) && event->modifiers() == Qt::NoModifier) {
+        if (event->key() == Qt::Key_Left) {
+            editor_.selectPrevious();
+            return;
+        }
+        if (event->key() == Qt::Key_Right) {
+            editor_.selectNext();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace vesk

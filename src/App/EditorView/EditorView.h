@@ -1,0 +1,99 @@
+#pragma once
+// The editor stage: the ambient backdrop and the canvas filling the stage, with the
+// chrome laid over them by hand (no layout manager, so the canvas keeps its full size):
+// the filmstrip rail on the left, the inspector rail on the right, the chrome bar at
+// the top and the bottom column (status pill, zoom badge, mask studio). The rails'
+// visibility is this view's own state, starting with both shown; the canvas's overlay
+// insets follow it.
+
+#include <memory>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "App/Canvas/EditorBackdrop.h"
+#include "App/Canvas/PreviewCanvas.h"
+#include "App/Design/EditorChrome.h"
+#include "App/EditorView/EditorPrompts.h"
+#include "App/EditorView/EditorStateCanvasHost.h"
+
+class QLabel;
+
+namespace vesk {
+
+class ChromePanel;
+class EditorChromeBar;
+class EditorState;
+class EditorStatusPill;
+class FilmstripView;
+
+// The arrow keys belong to a focused develop slider; otherwise they move between photos.
+struct EditorArrowKeyRouting {
+    static bool globalNavigationEnabled(bool developSliderFocused) { return !developSliderFocused; }
+};
+
+class EditorView : public QWidget {
+    Q_OBJECT
+  public:
+    struct Services {
+        std::function<void(const std::filesystem::path&)> reveal; // show a file in the file manager
+        EditorPrompts::Dialogs dialogs;                           // empty: message boxes
+        std::shared_ptr<SerialExecutor> thumbnailQueue;           // empty: a queue of the view's own
+        std::shared_ptr<SerialExecutor> infoQueue;                // empty: a queue of the view's own
+    };
+
+    EditorView(EditorState& editor, Services services, QWidget* parent = nullptr);
+    explicit EditorView(EditorState& editor, QWidget* parent = nullptr) : EditorView(editor, Services{}, parent) {}
+    ~EditorView() override;
+
+    const EditorChromeVisibility& chromeVisibility() const { return visibility_; }
+    void setChromeVisibility(EditorChromeVisibility visibility);
+
+    // The inspector rail's content (the adjustments panel); the view takes ownership.
+    void setInspectorContent(QWidget* content);
+    QWidget* inspectorContent() const { return inspectorContent_; }
+    // The mask studio at the bottom of the column; the view takes ownership.
+    void setMaskStudio(QWidget* panel);
+
+    PreviewCanvas& canvas() { return *canvas_; }
+    EditorBackdrop& backdrop() { return *backdrop_; }
+    EditorChromeBar& chromeBar() { return *chromeBar_; }
+    FilmstripView* filmstrip() const { return filmstrip_; }
+    ChromePanel* filmstripRail() const { return filmstripRail_; }
+    ChromePanel* inspectorRail() const { return inspectorRail_; }
+    EditorPrompts& prompts() { return prompts_; }
+    bool isZoomBadgeShown() const;
+    QString zoomBadgeText() const;
+    bool isStatusPillShown() const;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void layoutChildren();
+    void updateBackdropPolicy();
+    void updateBottomColumn();
+    void updateInspectorEnabled();
+    void maskCountChanged();
+    void selectedMaskChanged();
+
+    EditorState& editor_;
+    Services services_;
+    EditorStateCanvasHost canvasHost_;
+    EditorPrompts prompts_;
+    EditorChromeVisibility visibility_;
+    EditorBackdrop* backdrop_ = nullptr;
+    PreviewCanvas* canvas_ = nullptr;
+    ChromePanel* filmstripRail_ = nullptr;
+    FilmstripView* filmstrip_ = nullptr;
+    ChromePanel* inspectorRail_ = nullptr;
+    QPointer<QWidget> inspectorContent_;
+    QPointer<QWidget> maskStudio_;
+    EditorChromeBar* chromeBar_ = nullptr;
+    EditorStatusPill* statusPill_ = nullptr;
+    QLabel* zoomBadge_ = nullptr;
+    std::size_t maskCount_ = 0;
+};
+
+} // namespace vesk

@@ -1,0 +1,34 @@
+#pragma once
+// What the window shows about a drag of files: an accent outline while a drag hovers
+// over it, and the guidance banner at the bottom for six seconds after a refused drop.
+// Drawn over everything, it never takes the pointer.
+
+#include <QTimer>
+#include <QWidget>
+
+namespace vesk {
+
+class DropFeedback : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int bannerSeconds = 6;
+
+    explicit DropFeedback(QWidget* parent = nullptr);
+
+    // A drag entered (which also hides an earlier banner) or left.
+    void setTargeted(bool targeted);
+    bool isTargeted() const { return targeted_; }
+    // A refused drop: the guidance; nothing: an accepted drop (hides the banner).
+    void setRejection(std::optional<QString> text);
+    const std::optional<QString>& rejection() const { return rejection_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    bool targeted_ = false;
+    std::optional<QString> rejection_;
+    QTimer clear_;
+};
+
+} // namespace vesk

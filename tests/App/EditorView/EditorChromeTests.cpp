@@ -1,0 +1,430 @@
+// The chrome's menus, navigation, prompts and file information.
+
+#include <QApplication>
+#include <QImage>
+#include <QToolButton>
+
+#include <exiv2/exiv2.hpp>
+#include <tiffio.h>
+
+#include "App/EditorView/EditorChromeBar.h"
+#include "App/EditorView/EditorChromeMenus.h"
+#include "App/EditorView/EditorPrompts.h"
+#include "App/EditorView/EditorView.h"
+#include "App/EditorView/ImageInfoPopover.h"
+#include "Editor/State/EditorStateTestSupport.h"
+#include "Engine/Recipe/AdjustmentDescriptor.h"
+#include "TestSupport/QtApplication.h"
+
+namespace vesk::test {
+namespace {
+
+using I = ChromeMenuItem;
+
+ChromeMenuInputs editableInputs() {
+    ChromeMenuInputs in;
+    in.editable = true;
+    in.recipeIsIdentity = false;
+    in.selectedFileName = "IMG_1.dng";
+    in.visibleCount = 3;
+    in.effectiveSelectionCount = 1;
+    in.selectedScopeExportable = true;
+    in.allShownScopeExportable = true;
+    return in;
+}
+
+std::vector<I> items(const std::vector<ChromeMenuEntry>& entries) {
+    std::vector<I> out;
+    for (const auto& e : entries)
+        out.push_back(e.item);
+    return out;
+}
+
+bool enabled(const std::vector<ChromeMenuEntry>& entries, I item) {
+    for (const auto& e : entries)
+        if (e.item == item) return e.enabled;
+    ADD_FAILURE() << "item not shown";
+    return false;
+}
+
+TEST(OverflowMenu, ItemsShownAndEnabledByTheEditorsState) {
+    struct Row {
+        const char* name;
+        std::function<void(ChromeMenuInputs&)> change;
+        std::vector<I> shown;
+        std::vector<std::pair<I, bool>> enablement;
+    };
+    const std::vector<I> base = {I::folder,  I::photoInfo, I::editingMode, I::settings,
+                                 I::presets, I::reset,     I::cancelExport};
+    const std::vector<Row> rows = {
+        {"editable, edited",
+         [](auto&) {},
+         base,
+         {{I::editingMode, true}, {I::settings, true}, {I::presets, true}, {I::reset, true}, {I::cancelExport, false}}},
+        {"not editable",
+         [](auto& in) { in.editable = false; },
+         base,
+         {{I::editingMode, false}, {I::settings, false}, {I::presets, false}, {I::reset, false}}},
+        {"identity recipe", [](auto& in) { in.recipeIsIdentity = true; }, base, {{I::reset, false}}},
+        {"no photo selected",
+         [](auto& in) {
+             in.selectedFileName.reset();
+             in.editable = false;
+         },
+         {I::folder, I::editingMode, I::settings, I::presets, I::reset, I::cancelExport},
+         {{I::folder, true}}},
+        {"keepers and rejects",
+         [](auto& in) {
+             in.keeperCount = 4;
+             in.rejectCount = 2;
+         },
+         {I::folder, I::photoInfo, I::editingMode, I::settings, I::presets, I::keepers, I::hideRejects, I::reset,
+          I::cancelExport},
+         {{I::keepers, true}, {I::hideRejects, true}}},
+        {"rejects only",
+         [](auto& in) { in.rejectCount = 1; },
+         {I::folder, I::photoInfo, I::editingMode, I::settings, I::presets, I::hideRejects, I::reset, I::cancelExport},
+         {}},
+        {"exporting with a last export",
+         [](auto& in) {
+             in.batchExporting = true;
+             in.hasLastExport = true;
+         },
+         {I::folder, I::photoInfo, I::editingMode, I::settings, I::presets, I::reset, I::cancelExport, I::revealExport},
+         {{I::cancelExport, true}, {I::revealExport, true}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto in = editableInputs();
+        row.change(in);
+        const auto entries = overflowMenuEntries(in);
+        EXPECT_EQ(items(entries), row.shown);
+        for (const auto& [item, on] : row.enablement)
+            EXPECT_EQ(enabled(entries, item), on);
+    }
+    auto in = editableInputs();
+    in.keeperCount = 4;
+    in.keepersOnly = true;
+    for (const auto& e : overflowMenuEntries(in))
+        if (e.item == I::keepers) {
+            EXPECT_EQ(e.title, "Keepers (4)");
+            EXPECT_TRUE(e.checked);
+        }
+}
+
+TEST(OverflowMenu, SettingsAndPresetsSubmenus) {
+    auto in = editableInputs();
+    in.hasCopiedLook = false;
+    auto s = settingsMenuEntries(in);
+    EXPECT_TRUE(enabled(s, I::copySettings));
+    EXPECT_FALSE(enabled(s, I::pasteSettings));
+    EXPECT_FALSE(enabled(s, I::pasteToAllShown));
+    EXPECT_FALSE(enabled(s, I::syncSettings));
+    in.hasCopiedLook = true;
+    in.syncTargets = 2;
+    s = settingsMenuEntries(in);
+    EXPECT_TRUE(enabled(s, I::pasteToAllShown));
+    EXPECT_EQ(s[2].title, "Paste to All Shown (3)");
+    EXPECT_TRUE(enabled(s, I::syncSettings));
+    EXPECT_EQ(s[3].title, "Sync Settings to Selection (2)…");
+    in.syncing = true;
+    EXPECT_FALSE(enabled(settingsMenuEntries(in), I::syncSettings));
+    in.recipeIsIdentity = true;
+    EXPECT_FALSE(enabled(settingsMenuEntries(in), I::copySettings));
+    EXPECT_FALSE(enabled(presetsMenuEntries(in), I::savePreset));
+}
+
+TEST(ExportMenu, EnablementAndEnlargeTitle) {
+    struct Row {
+        const char* name;
+        std::function<void(ChromeMenuInputs&)> change;
+        ExportMenuModel expected;
+    };
+    const std::vector<Row> rows = {
+        {"one photo", [](auto&) {}, {true, "Enlarge Photo", true}},
+        {"three selected", [](auto& in) { in.effectiveSelectionCount = 3; }, {true, "Enlarge 3 Selected", true}},
+        {"nothing editable", [](auto& in) { in.editable = false; }, {false, "Enlarge Photo", true}},
+        {"exporting", [](auto& in) { in.batchExporting = true; }, {false, "Enlarge Photo", true}},
+        {"a selected photo failed",
+         [](auto& in) { in.selectedScopeExportable = false; },
+         {true, "Enlarge Photo", false}},
+        {"failed and shown",
+         [](auto& in) {
+             in.selectedScopeExportable = false;
+             in.allShownScopeExportable = false;
+         },
+         {false, "Enlarge Photo", false}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto in = editableInputs();
+        row.change(in);
+        EXPECT_EQ(exportMenuModel(in), row.expected);
+    }
+}
+
+TEST(ChromeBar, NavigationAndReadoutRules) {
+    EXPECT_FALSE(navigationEnabled(0));
+    EXPECT_FALSE(navigationEnabled(1));
+    EXPECT_TRUE(navigationEnabled(2));
+    EXPECT_EQ(positionReadout(""), "\u2014");
+    EXPECT_EQ(positionReadout("3 / 120"), "3 / 120");
+    EXPECT_EQ(EditorChromeBar::railHelp(true, "Hide filmstrip", "Show filmstrip",
+                                        EditorChromeBar::defaultChord(RailCommand::toggleFilmstrip)),
+              "Hide filmstrip \u00b7 Ctrl+Shift+L");
+    EXPECT_EQ(EditorChromeBar::railHelp(false, "Hide inspector", "Show inspector", QKeySequence("Ctrl+Alt+P")),
+              "Show inspector \u00b7 Ctrl+Alt+P");
+    EXPECT_TRUE(EditorArrowKeyRouting::globalNavigationEnabled(false));
+    EXPECT_FALSE(EditorArrowKeyRouting::globalNavigationEnabled(true));
+}
+
+TEST(ResetPrompt, DetailTexts) {
+    EXPECT_FALSE(resetConfirmationDetail(0, 0));
+    EXPECT_EQ(resetConfirmationDetail(1, 0), "1 mask and all other adjustments will be discarded.");
+    EXPECT_EQ(resetConfirmationDetail(3, 1), "3 masks and 1 retouch and all other adjustments will be discarded.");
+    EXPECT_EQ(resetConfirmationDetail(0, 2), "2 retouches and all other adjustments will be discarded.");
+}
+
+class RecordingPresetLibrary final : public PresetLibraryService {
+  public:
+    void attach(std::weak_ptr<PresetLibraryHost>) override {}
+    std::vector<Preset> builtIns() const override { return {}; }
+    std::vector<Preset> userPresets() const override { return {}; }
+    void refresh() override {}
+    void saveCurrent(const std::string& name) override { saved.push_back(name); }
+    std::vector<std::string> saved;
+};
+
+EditorChromeBar::Callbacks callbacksFor(EditorChromeVisibility& visibility) {
+    EditorChromeBar::Callbacks c;
+    c.visibility = [&visibility] { return visibility; };
+    c.setVisibility = [&visibility](EditorChromeVisibility v) { visibility = v; };
+    return c;
+}
+
+class ChromeEditorTest : public EditorFixture {
+  protected:
+    void SetUp() override {
+        qtApplication<QApplication>();
+        auto s = makeServices();
+        s.presetLibrary = presets;
+        editor = std::make_unique<EditorState>(main, std::move(s));
+    }
+    std::shared_ptr<RecordingPresetLibrary> presets = std::make_shared<RecordingPresetLibrary>();
+};
+
+TEST_F(ChromeEditorTest, ChromeBarFollowsTheLibrary) {
+    EditorChromeVisibility visibility;
+    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    const auto folder = makeFolder("shoot", 1);
+    openFolder(folder);
+    EXPECT_FALSE(bar.previousButton()->isEnabled());
+    EXPECT_FALSE(bar.nextButton()->isEnabled());
+    EXPECT_EQ(bar.positionText(), "1 / 1");
+    openFolder(makeFolder("two", 2));
+    EXPECT_TRUE(bar.nextButton()->isEnabled());
+    bar.nextButton()->click();
+    EXPECT_EQ(editor->selectionIndex(), 1);
+    EXPECT_EQ(bar.positionText(), "2 / 2");
+    bar.filmstripToggle()->click();
+    EXPECT_FALSE(visibility.showsFilmstrip);
+    bar.refresh();
+    EXPECT_EQ(bar.filmstripToggle()->toolTip(), "Show filmstrip \u00b7 Ctrl+Shift+L");
+}
+
+TEST_F(ChromeEditorTest, ReadoutIsADashWhenTheSelectionIsFilteredOut) {
+    const auto folder = makeFolder("shoot", 2);
+    dir.write("shoot/IMG_1.xmp", xmpWithRating(-1));
+    openFolder(folder);
+    editor->select(std::int64_t(0));
+    editor->setHideRejects(true);
+    settle();
+    EditorChromeVisibility visibility;
+    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    ASSERT_EQ(editor->visibleImages().size(), 1u);
+    ASSERT_TRUE(editor->positionLabel().empty()) << editor->positionLabel();
+    EXPECT_EQ(bar.positionText(), "\u2014");
+    EXPECT_FALSE(bar.nextButton()->isEnabled());
+}
+
+TEST_F(ChromeEditorTest, ResetWithoutMasksNeedsNoPromptAndIsUndoable) {
+    openFolder(makeFolder("shoot", 1));
+    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
+    advance(2); // a separate undo step
+    int asked = 0;
+    EditorPrompts prompts(*editor, {[&](const std::string&) { return ++asked, true; }, {}});
+    prompts.confirmResetIfNeeded();
+    EXPECT_EQ(asked, 0);
+    EXPECT_DOUBLE_EQ(editor->currentRecipe().global.contrast, 0.0);
+    editor->undo();
+    EXPECT_DOUBLE_EQ(editor->currentRecipe().global.contrast, 0.4);
+}
+
+TEST_F(ChromeEditorTest, ResetAnsweredAfterThePhotoChangedDoesNothing) {
+    const auto folder = makeFolder("shoot", 2);
+    openFolder(folder);
+    editor->updateRecipe([](EditRecipe& r) {
+        r.spots.push_back(SpotEdit("s", {0.2, 0.2}, 0.05, {0.4, 0.4}, SpotMode::heal));
+    });
+    editor->select(std::int64_t(1));
+    editor->updateRecipe([](EditRecipe& r) {
+        r.global.contrast = 0.3;
+        r.spots.push_back(SpotEdit("t", {0.2, 0.2}, 0.05, {0.4, 0.4}, SpotMode::heal));
+    });
+    // While the prompt is up, a hand-off selects the other photo.
+    std::string shown;
+    EditorPrompts prompts(*editor, {[&](const std::string& detail) {
+                                        shown = detail;
+                                        editor->select(std::int64_t(0));
+                                        return true;
+                                    },
+                                    {}});
+    prompts.confirmResetIfNeeded();
+    EXPECT_EQ(shown, "1 retouch and all other adjustments will be discarded.");
+    EXPECT_EQ(editor->currentRecipe().spots.size(), 1u); // photo 1 untouched
+    editor->select(std::int64_t(1));
+    EXPECT_DOUBLE_EQ(editor->currentRecipe().global.contrast, 0.3); // photo 2 untouched
+
+    // An edit of the same photo during the prompt also cancels the reset.
+    EditorPrompts editing(*editor, {[&](const std::string&) {
+                                        editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.5; });
+                                        return true;
+                                    },
+                                    {}});
+    editing.confirmResetIfNeeded();
+    EXPECT_DOUBLE_EQ(editor->currentRecipe().global.contrast, 0.5);
+
+    // Unchanged, a confirmed reset applies; a cancelled one does not.
+    EditorPrompts cancel(*editor, {[](const std::string&) { return false; }, {}});
+    cancel.confirmResetIfNeeded();
+    EXPECT_EQ(editor->currentRecipe().spots.size(), 1u);
+    EditorPrompts confirm(*editor, {[](const std::string&) { return true; }, {}});
+    confirm.confirmResetIfNeeded();
+    EXPECT_TRUE(editor->currentRecipe().spots.empty());
+}
+
+TEST_F(ChromeEditorTest, SavePresetNamesAndTheChangedPhoto) {
+    openFolder(makeFolder("shoot", 2));
+    std::optional<std::string> answer;
+    std::function<void()> during;
+    EditorPrompts prompts(*editor, {{}, [&] {
+                                        if (during) during();
+                                        return answer;
+                                    }});
+    answer = "   ";
+    prompts.promptSavePreset();
+    answer = "";
+    prompts.promptSavePreset();
+    answer.reset(); // Cancel
+    prompts.promptSavePreset();
+    EXPECT_TRUE(presets->saved.empty());
+    answer = "  Warm  ";
+    prompts.promptSavePreset();
+    EXPECT_EQ(presets->saved, std::vector<std::string>{"  Warm  "}); // trimming is the library's
+    during = [&] { editor->select(std::int64_t(1)); };
+    answer = "Other";
+    prompts.promptSavePreset();
+    EXPECT_EQ(presets->saved.size(), 1u);
+}
+
+// --- file information ----------------------------------------------------------
+
+RAWPipeline::ImageInfo readNow(const std::filesystem::path& url) { return RAWPipeline::imageInfo(url); }
+
+std::vector<std::string> labels(const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows)
+        out.push_back(r.first);
+    return out;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void tagCamera(const std::filesystem::path& file) {
+    auto image = Exiv2::ImageFactory::open(file.string());
+    image->readMetadata();
+    Exiv2::ExifData& exif = image->exifData();
+    exif["Exif.Image.Make"] = "Canon";
+    exif["Exif.Image.Model"] = "Canon EOS R5";
+    exif["Exif.Photo.LensModel"] = "RF24-105mm F4 L IS USM";
+    exif["Exif.Photo.ISOSpeedRatings"] = std::uint16_t(400);
+    exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+    exif["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
+    exif["Exif.Photo.FocalLength"] = Exiv2::URational(50, 1);
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:01 10:30:00";
+    image->writeMetadata();
+}
+#pragma GCC diagnostic pop
+
+// A plain scan: 8-bit RGB, no camera tags.
+void writeGreyTiff(const std::filesystem::path& file, int width, int height) {
+    TIFF* t = TIFFOpen(file.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<std::uint8_t> row(std::size_t(width) * 3, 128);
+    for (int y = 0; y < height; ++y)
+        TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0);
+    TIFFClose(t);
+}
+
+TEST(ImageInfoRows, TaggedJpegUntaggedTiffAndMissingFile) {
+    TempDir dir;
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    const auto jpeg = dir / "tagged.jpg";
+    ASSERT_TRUE(picture.save(QString::fromStdString(jpeg.string()), "JPEG"));
+    tagCamera(jpeg);
+    const auto rows = imageInfoRows(readNow(jpeg));
+    EXPECT_EQ(labels(rows), (std::vector<std::string>{"Camera", "Lens", "ISO", "Shutter", "Aperture", "Focal", "Pixels",
+                                                      "File", "Date"}));
+    EXPECT_EQ(rows[2].second, "ISO 400");
+    EXPECT_EQ(rows[3].second, "1/250 s");
+    EXPECT_EQ(rows[6].second, "64 \u00d7 48");
+
+    const auto tiff = dir / "scan.tiff";
+    writeGreyTiff(tiff, 40, 30);
+    EXPECT_EQ(labels(imageInfoRows(readNow(tiff))), (std::vector<std::string>{"Pixels", "File"}));
+
+    EXPECT_TRUE(imageInfoRows(readNow(dir / "gone.jpg")).empty());
+}
+
+TEST(ImageInfoPopoverTest, ReadsOffTheMainThreadAndDropsASupersededRead) {
+    qtApplication<QApplication>();
+    ManualMainQueue main;
+    auto queue = std::make_shared<ManualSerialQueue>("test.info");
+    auto read = [](const std::filesystem::path& url) {
+        RAWPipeline::ImageInfo info;
+        info.fileName = url.filename().string();
+        info.path = url.string();
+        info.camera = "camera of " + info.fileName;
+        return info;
+    };
+    ImageInfoPopover popover(main, queue, read);
+    popover.setURL("/photos/a.jpg");
+    EXPECT_TRUE(popover.isLoading());
+    EXPECT_FALSE(popover.info());
+    popover.setURL("/photos/b.jpg");
+    // Both reads finish; a's result arrives first and is for a photo left behind.
+    queue->runAll();
+    main.runReady();
+    ASSERT_TRUE(popover.info());
+    EXPECT_EQ(popover.info()->fileName, "b.jpg");
+    EXPECT_EQ(popover.shownRows().front().second, "camera of b.jpg");
+    EXPECT_FALSE(popover.isLoading());
+
+    // A read still running when the popover goes does nothing.
+    auto later = std::make_unique<ImageInfoPopover>(main, queue, read);
+    later->setURL("/photos/c.jpg");
+    later.reset();
+    queue->runAll();
+    main.runReady();
+}
+
+} // namespace
+} // namespace vesk::test

@@ -1,0 +1,172 @@
+// The filmstrip, its thumbnails and the open screen over a headless editor.
+
+#include <QApplication>
+#include <QLabel>
+
+#include "App/Library/FilmstripView.h"
+#include "App/Library/OpenScreen.h"
+#include "App/Library/ThumbnailLoader.h"
+#include "Editor/State/EditorStateTestSupport.h"
+#include "TestSupport/QtApplication.h"
+
+namespace vesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ThumbnailLoaderTest : public ::testing::Test {
+  protected:
+    ThumbnailLoaderTest() { qtApplication<QApplication>(); }
+
+    void run() {
+        queue->runAll();
+        main.runReady();
+        queue->runAll();
+        main.runReady();
+    }
+
+    ManualMainQueue main;
+    std::shared_ptr<ManualSerialQueue> queue = std::make_shared<ManualSerialQueue>("test.thumbs");
+    std::vector<fs::path> decoded;
+};
+
+TEST_F(ThumbnailLoaderTest, DecodesWantedPhotosInTheBackgroundAndKeepsABoundedCache) {
+    ThumbnailLoader loader(
+        main, queue,
+        [this](const fs::path& url) {
+            decoded.push_back(url);
+            if (url.filename() == "bad.jpg") return QImage();
+            QImage image(22, 14, QImage::Format_RGBA8888);
+            image.fill(Qt::red);
+            return image;
+        },
+        2);
+    std::vector<QString> ready;
+    QObject::connect(&loader, &ThumbnailLoader::thumbnailReady, [&](const QString& p) { ready.push_back(p); });
+    loader.setWanted({"/a.jpg", "/b.jpg", "/bad.jpg", "/c.jpg"});
+    for (auto p : {"/a.jpg", "/b.jpg", "/bad.jpg"})
+        loader.request(p);
+    loader.request("/a.jpg");     // asked twice, decoded once
+    EXPECT_TRUE(decoded.empty()); // nothing on the calling thread
+    EXPECT_EQ(loader.state("/a.jpg"), ThumbnailLoader::State::loading);
+    run();
+    EXPECT_EQ(decoded, (std::vector<fs::path>{"/a.jpg", "/b.jpg", "/bad.jpg"}));
+    EXPECT_EQ(loader.state("/a.jpg"), ThumbnailLoader::State::loaded);
+    EXPECT_EQ(loader.state("/bad.jpg"), ThumbnailLoader::State::failed);
+    EXPECT_EQ(ready.size(), 3u);
+    // Capacity two: a third picture pushes out the least recently used.
+    (void)loader.image("/a.jpg");
+    loader.request("/c.jpg");
+    run();
+    EXPECT_EQ(loader.cachedCount(), 2u);
+    EXPECT_FALSE(loader.image("/a.jpg").isNull());
+    EXPECT_TRUE(loader.image("/b.jpg").isNull());
+    EXPECT_EQ(loader.state("/b.jpg"), ThumbnailLoader::State::loading);
+}
+
+TEST_F(ThumbnailLoaderTest, PhotosScrolledAwayAreSkippedAndAskedAgainLater) {
+    ThumbnailLoader loader(main, queue, [this](const fs::path& url) {
+        decoded.push_back(url);
+        QImage image(4, 4, QImage::Format_RGBA8888);
+        image.fill(Qt::blue);
+        return image;
+    });
+    loader.setWanted({"/1.jpg"});
+    loader.request("/1.jpg");
+    loader.request("/2.jpg");
+    loader.setWanted({"/2.jpg"}); // scrolled on before the queue got to them
+    run();
+    EXPECT_EQ(decoded, std::vector<fs::path>{"/2.jpg"});
+    EXPECT_EQ(loader.state("/1.jpg"), ThumbnailLoader::State::loading);
+    loader.setWanted({"/1.jpg"});
+    loader.request("/1.jpg");
+    run();
+    EXPECT_EQ(loader.state("/1.jpg"), ThumbnailLoader::State::loaded);
+
+    // A result made for a folder that was left is dropped.
+    loader.setWanted({"/3.jpg"});
+    loader.request("/3.jpg");
+    queue->runAll();
+    loader.clear();
+    main.runReady();
+    EXPECT_EQ(loader.cachedCount(), 0u);
+}
+
+TEST(FilmstripBadges, RatingsAndLabels) {
+    EXPECT_EQ(filmstripBadge(5, std::string("Red"))->text, QString::fromUtf8("★★★★★"));
+    EXPECT_EQ(filmstripBadge(0, std::string("RED"))->text, QString::fromUtf8("●"));
+    EXPECT_EQ(filmstripBadge(0, std::string("orange"))->text, QString::fromUtf8("◇"));
+    EXPECT_EQ(filmstripBadge(-1, std::string("green"))->text, QString::fromUtf8("✕"));
+    EXPECT_FALSE(filmstripBadge(0, std::nullopt));
+    EXPECT_FALSE(filmstripBadge(-3, std::nullopt));
+    using P = FilmstripSelectionPresentation;
+    EXPECT_EQ(resolveFilmstripSelection(true, true), P::activePreviewAndSelectedForBatchExport);
+    EXPECT_EQ(resolveFilmstripSelection(false, true), P::selectedForBatchExport);
+    EXPECT_EQ(resolveFilmstripSelection(false, false), P::idle);
+    EXPECT_EQ(filmstripAccessibilityValue("a.jpg", true, false, false, ThumbnailLoader::State::loaded, 0,
+                                          std::string("orange")),
+              "Active preview, Not selected for batch export, orange color label");
+    EXPECT_EQ(filmstripAccessibilityValue("a.jpg", false, true, false, ThumbnailLoader::State::failed, 2, std::nullopt),
+              "Selected for batch export, Couldn't decode a.jpg, 2-star rating");
+    EXPECT_EQ(
+        filmstripAccessibilityValue("a.jpg", false, false, true, ThumbnailLoader::State::loading, -1, std::nullopt),
+        "Not selected for batch export, Couldn't decode a.jpg, Thumbnail loading, Rejected");
+}
+
+class LibraryViewsTest : public EditorFixture {
+  protected:
+    void SetUp() override {
+        qtApplication<QApplication>();
+        EditorFixture::SetUp();
+    }
+    std::shared_ptr<ManualSerialQueue> thumbs = std::make_shared<ManualSerialQueue>("test.thumbs");
+};
+
+TEST_F(LibraryViewsTest, FilmstripOrderAndSelectionFollowTheLibrary) {
+    const auto folder = makeFolder("shoot", 3);
+    dir.write("shoot/IMG_2.xmp", xmpWithRating(-1));
+    openFolder(folder);
+    FilmstripView strip(*editor,
+                        std::make_unique<ThumbnailLoader>(main, thumbs, [](const fs::path&) { return QImage(); }), {});
+    strip.resize(168, 600);
+    editor->setHideRejects(false);
+    settle();
+    EXPECT_EQ(strip.rows(), (std::vector<fs::path>{photo(folder, 1), photo(folder, 2), photo(folder, 3)}));
+    editor->setHideRejects(true);
+    settle();
+    EXPECT_EQ(strip.rows(), (std::vector<fs::path>{photo(folder, 1), photo(folder, 3)}));
+    // A plain click selects by the index in the full list.
+    strip.activate(1, Qt::NoModifier);
+    EXPECT_EQ(editor->selectionIndex(), 2);
+    // Ctrl adds to the batch selection; Ctrl+Shift counts as Ctrl.
+    strip.activate(0, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(editor->multiSelection().contains(photo(folder, 1)));
+    EXPECT_EQ(editor->selectedURL(), photo(folder, 1));
+    // Rows are laid out top to bottom, and hits find them.
+    EXPECT_EQ(strip.rowAt(strip.rowRect(1).center()), 1);
+    EXPECT_FALSE(strip.rowAt(QPoint(2, 2)));
+    // Another folder: nothing of the last one remains.
+    openFolder(makeFolder("next", 1));
+    EXPECT_EQ(strip.rows().size(), 1u);
+}
+
+TEST_F(LibraryViewsTest, OpenScreenListsRecentFoldersAndEmptyFolderGivesItsReason) {
+    int chooses = 0;
+    OpenScreen screen(*editor, [&] { ++chooses; });
+    EXPECT_EQ(screen.rowCount(), 0);
+    openFolder(makeFolder("shoot", 1));
+    settle();
+    EXPECT_EQ(screen.rowCount(), 1);
+    editor->postStatus(std::string("Couldn't read folder: gone"), std::nullopt);
+    EXPECT_EQ(screen.statusText(), "Couldn't read folder: gone");
+    editor->removeRecentFolder(editor->recentFolders().front());
+    EXPECT_EQ(screen.rowCount(), 0);
+
+    EXPECT_EQ(emptyFolderReason(std::nullopt), "This folder has no supported images Zavon Photo can open.");
+    EXPECT_EQ(emptyFolderReason(std::string("No supported image files found")), "No supported image files found");
+    EmptyFolderView empty(*editor, [&] { ++chooses; });
+    EXPECT_EQ(empty.reasonText(), "Couldn't read folder: gone");
+}
+
+} // namespace
+} // namespace vesk::test
