@@ -364,8 +364,6 @@ public:
     void addEnhanceEyes(const NormPoint& at);
     void addSharpenObject(const NormPoint& at) { ai_->addSharpenObject(at); }
     void addSharpenObjectWholeSubject() { ai_->addSharpenObject(std::nullopt); }
-    void autoTone() { ai_->autoTone(); }
-    void autoLevels() { ai_->autoLevels(); }
     bool isWhiteBalanceAsShot() const;
     std::optional<AppliedAutoAdjust> activeAutoKind() const { return toolState_.activeAutoKind(); }
     bool detectingEyes() const { return toolState_.detectingEyes(); }
