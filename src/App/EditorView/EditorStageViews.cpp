@@ -2,6 +2,7 @@
 
 #include "App/EditorView/EditorStateShellHost.h"
 #include "App/EditorView/EditorView.h"
+#include "App/Inspector/AdjustmentsPanel.h"
 #include "App/Library/FileManagerReveal.h"
 #include "App/Library/OpenScreen.h"
 
@@ -20,7 +21,9 @@ StudioStageViews editorStageViews(EditorStateShellHost& host, std::function<void
     views.editor = [editor](QWidget* parent) -> QWidget* {
         EditorView::Services services;
         services.reveal = [](const std::filesystem::path& file) { (void)FileManagerReveal().reveal(file); };
-        return new EditorView(*editor, std::move(services), parent);
+        auto* view = new EditorView(*editor, std::move(services), parent);
+        view->setInspectorContent(new AdjustmentsPanel(*editor));
+        return view;
     };
     return views;
 }

@@ -71,65 +71,49 @@ std::optional<std::string> EditorStateCanvasHost::comparisonBadgeText() const {
 }
 
 void EditorStateCanvasHost::zoomBy(double factor, PointF atLocalPoint, SizeF inSize) {
-    editor_.setShowSplitCompare(false);
-    editor_.loupe().zoomBy(factor, atLocalPoint, inSize);
+    editor_.zoomBy(factor, atLocalPoint, inSize);
 }
 
 void EditorStateCanvasHost::toggleLoupe(std::optional<PointF> atImageFraction) {
-    editor_.setShowSplitCompare(false);
-    editor_.loupe().toggleLoupe(atImageFraction);
+    editor_.toggleLoupe(atImageFraction);
 }
 
-void EditorStateCanvasHost::scrollPanLoupe(SizeF by, SizeF inSize) { editor_.loupe().scrollPanLoupe(by, inSize); }
-void EditorStateCanvasHost::resetZoom() { editor_.loupe().resetZoom(); }
+void EditorStateCanvasHost::scrollPanLoupe(SizeF by, SizeF inSize) { editor_.scrollPanLoupe(by, inSize); }
+void EditorStateCanvasHost::resetZoom() { editor_.resetZoom(); }
 void EditorStateCanvasHost::setSplitDividerFraction(double fraction) { editor_.setSplitDividerFraction(fraction); }
 
-// Placing a spot pairs a target click with a source click; the tool service does it.
-void EditorStateCanvasHost::placeSpot(NormPoint) {}
+void EditorStateCanvasHost::placeSpot(NormPoint at) { editor_.placeSpot(at); }
 
 void EditorStateCanvasHost::updateSpot(const std::string& id, const std::function<void(SpotEdit&)>& edit) {
-    editor_.updateRecipe([&](EditRecipe& recipe) {
-        for (std::size_t i = 0; i < recipe.spots.size(); ++i) {
-            if (std::as_const(recipe.spots)[i].id != id) continue;
-            edit(recipe.spots[i]);
-            return;
-        }
-    });
+    editor_.updateSpot(id, edit);
 }
 
-void EditorStateCanvasHost::setCropRect(NormRect rect) {
-    editor_.updateRecipe([rect](EditRecipe& recipe) { recipe.crop.rect = rect; });
-}
-
-// The colour-range sampler, the eye and the sharpen-object placements are the tool
-// service's; they have no effect until it supplies them.
-void EditorStateCanvasHost::applySampledMaskColor(NormPoint) {}
-void EditorStateCanvasHost::addEnhanceEyes(NormPoint) {}
-void EditorStateCanvasHost::addSharpenObject(NormPoint) {}
-
+void EditorStateCanvasHost::setCropRect(NormRect rect) { editor_.setCropRect(rect); }
+void EditorStateCanvasHost::applySampledMaskColor(NormPoint at) { editor_.applySampledMaskColor(at); }
+void EditorStateCanvasHost::addEnhanceEyes(NormPoint at) { editor_.addEnhanceEyes(at); }
+void EditorStateCanvasHost::addSharpenObject(NormPoint at) { editor_.addSharpenObject(at); }
 void EditorStateCanvasHost::sampleWhiteBalance(NormPoint at) { editor_.sampleWhiteBalance(at); }
 
 void EditorStateCanvasHost::cancelTool(CanvasTool tool) {
-    ToolState& t = editor_.toolState();
     switch (tool) {
     case CanvasTool::crop:
-        t.setCropping(false);
+        editor_.setCropping(false);
         break;
     case CanvasTool::eye:
-        t.setPlacingEye(false);
+        editor_.setPlacingEye(false);
         break;
     case CanvasTool::whiteBalance:
-        t.setSamplingWB(false);
+        editor_.setSamplingWB(false);
         break;
     case CanvasTool::sharpenObject:
-        t.setPlacingSharpenObject(false);
+        editor_.setPlacingSharpenObject(false);
         break;
     case CanvasTool::spot:
-        t.setPlacingSpot(false);
-        t.setPendingSpotTarget(std::nullopt);
+        editor_.setPlacingSpot(false);
+        editor_.toolState().setPendingSpotTarget(std::nullopt);
         break;
     case CanvasTool::rangeColor:
-        t.setSamplingRangeColor(false);
+        editor_.setSamplingRangeColor(false);
         break;
     }
 }
