@@ -131,6 +131,11 @@ void EditorStatusPill::hideEvent(QHideEvent* event)
     updateSpinner();
 }
 
+bool EditorStatusPill::isSpinning() const
+{
+    return spinner_->isActive();
+}
+
 void EditorStatusPill::updateSpinner()
 {
     const bool spin = presentation_.isBusy && isVisible();

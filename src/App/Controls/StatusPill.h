@@ -22,8 +22,8 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // The spinner's turn, in degrees; advances while busy and shown.
-    double spinnerAngle() const { return spinnerAngle_; }
+    // Whether the spinner turns: only while busy and shown.
+    bool isSpinning() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

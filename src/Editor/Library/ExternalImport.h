@@ -17,7 +17,7 @@
 namespace vesk {
 
 // What importExternalURLs needs of the editor state.
-class ExternalImportHost : public StatusPosting {
+class ExternalImportHost : public virtual StatusPosting {
 public:
     // EditorState.open(_:): the ordinary folder open.
     virtual void open(const std::filesystem::path& folder) = 0;

@@ -231,6 +231,10 @@ void RecipeEditor::load(EditRecipe recipe) {
 }
 
 void RecipeEditor::clearUndo() {
+    // The session ends with the folder: what was mounted no longer names the open photo.
+    const bool wasBlocked = mountedURL_ && isSidecarSaveBlocked(*mountedURL_);
+    mountedURL_.reset();
+    if (wasBlocked) emit saveFailureChanged();
     undoCommitDebounce_.cancel();
     undoBaseline_.reset();
     undoStack_.clear();

@@ -45,6 +45,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "Editor/Library/ExternalImport.h"
 #include "Editor/Library/RecentFoldersStore.h"
 #include "Editor/Library/SelectionCommands.h"
 #include "Editor/Library/SessionLibrary.h"
@@ -88,6 +89,7 @@ struct EditorStateServices {
     std::shared_ptr<QuickFinishService> quickFinish; // nothing: BasicQuickFinishService
     std::shared_ptr<LookClipboardService> lookClipboard;
     std::shared_ptr<SyncSettingsService> syncSettings;
+    // Built on `standardPreferences`, never on the editor-surface preferences.
     std::shared_ptr<ExportController> exportController;
     std::shared_ptr<AIEnhanceActions> aiEnhanceActions;
 
@@ -132,7 +134,8 @@ class EditorState final : public QObject,
                           public LookClipboardHost,
                           public PresetLibraryHost,
                           public PresetStrengthLifecycleHost,
-                          public QuickFinishHost {
+                          public QuickFinishHost,
+                          public ExternalImportHost {
     Q_OBJECT
 public:
     static constexpr const char* maskStripCollapsedKey = "Vesk.maskStripCollapsed";
@@ -218,7 +221,7 @@ public:
     // --- Opening ----------------------------------------------------------------------
     // Opens a folder; the scan runs in the background and its first visible photo is
     // selected when it is adopted. Pending saves are queued, not waited for.
-    void open(const std::filesystem::path& folder);
+    void open(const std::filesystem::path& folder) override;
     // Asks the folder chooser; a confirmed folder is opened, a cancel does nothing.
     void chooseAndOpenFolder();
     // Regains access to a remembered folder (in the background) and opens it.
@@ -229,7 +232,11 @@ public:
     // Opens a list of loose files, selecting `select` (or the first file). Pending saves
     // are written before it returns. An empty list does nothing.
     void openFiles(const std::vector<std::filesystem::path>& files, const std::optional<std::filesystem::path>& select,
-                   HandoffAdoptionCompletion adoptionCompletion = {});
+                   HandoffAdoptionCompletion adoptionCompletion);
+    void openFiles(const std::vector<std::filesystem::path>& files,
+                   const std::optional<std::filesystem::path>& select) override {
+        openFiles(files, select, {});
+    }
     // Leaves the folder: pending saves written, a default recipe, an empty preview.
     void closeFolder();
     CullMetadata metadata(const std::filesystem::path& url) const { return sessionLibrary_->metadataFor(url); }

@@ -1,6 +1,9 @@
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 
 #include <cstdlib>
+#include <string_view>
+
+#include "Localization/L10n.h"
 
 namespace vesk {
 
@@ -94,6 +97,28 @@ const std::map<std::string, AdjustmentDescriptor, std::less<>>& AdjustmentDescri
         return out;
     }();
     return index;
+}
+
+std::string AdjustmentDescriptor::localizedLabel() const {
+    struct Row {
+        std::string_view name, key, comment;
+    };
+    static constexpr Row rows[] = {
+        {"exposureEV", "Exposure", "Adjustment slider"},       {"contrast", "Contrast", "Adjustment slider"},
+        {"highlights", "Highlights", "Adjustment slider"},     {"shadows", "Shadows", "Adjustment slider"},
+        {"whites", "Whites", "Adjustment slider"},             {"blacks", "Blacks", "Adjustment slider"},
+        {"temperature", "Temperature", "Adjustment slider"},   {"tint", "Tint", "Adjustment slider"},
+        {"vibrance", "Vibrance", "Adjustment slider"},         {"saturation", "Saturation", "Adjustment slider"},
+        {"texture", "Texture", "Adjustment slider"},           {"clarity", "Clarity", "Adjustment slider"},
+        {"sharpness", "Sharpness", "Adjustment slider"},       {"sharpenRadius", "Sharpen Radius", "Adjustment slider"},
+        {"denoiseLuminance", "Luminance", "Denoise slider"},   {"denoiseColor", "Color", "Denoise slider"},
+        {"denoiseDetail", "Detail", "Denoise slider"},         {"dehaze", "Dehaze", "Adjustment slider"},
+        {"vignette", "Vignette", "Adjustment slider"},         {"monochrome", "Black & White", "Adjustment slider"},
+    };
+    for (const auto& row : rows) {
+        if (row.name == name) return L10n::tr(row.key, row.comment);
+    }
+    return label;
 }
 
 } // namespace vesk

@@ -51,6 +51,11 @@ struct AdjustmentDescriptor {
 
     const std::string& id() const { return name; }
 
+    // The display label: the twenty descriptors of the table are looked up as localised
+    // texts (their English labels, the denoise rows under the comment "Denoise slider",
+    // the others under "Adjustment slider"); any other name shows `label` unchanged.
+    std::string localizedLabel() const;
+
     // The addressed field; the descriptor itself holds no value.
     double& field(GlobalAdjustments& adjustments) const { return keyPath.field(adjustments); }
     const double& field(const GlobalAdjustments& adjustments) const { return keyPath.constField(adjustments); }

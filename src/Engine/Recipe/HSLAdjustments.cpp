@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Engine/Recipe/LossyDecodedArray.h"
+#include "Localization/L10n.h"
 
 namespace vesk {
 
@@ -62,6 +63,8 @@ std::optional<HSLAdjustments::Band> HSLAdjustments::bandFromRawValue(std::int64_
 double HSLAdjustments::centerHueDegrees(Band band) { return kBandInfo[static_cast<std::size_t>(band)].centerHueDegrees; }
 
 std::string_view HSLAdjustments::label(Band band) { return kBandInfo[static_cast<std::size_t>(band)].label; }
+
+std::string HSLAdjustments::localizedLabel(Band band) { return L10n::tr(label(band), "HSL color band"); }
 
 bool HSLAdjustments::bandsAreNeutral() const {
     return std::all_of(bands.begin(), bands.end(), [](const HSLBand& b) { return b.isNeutral(); });

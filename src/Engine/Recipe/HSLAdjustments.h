@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct HSLAdjustments {
     static double centerHueDegrees(Band band);
     // Fixed English name ("Red" ... "Magenta").
     static std::string_view label(Band band);
+    // The label looked up as a localised text (comment "HSL color band").
+    static std::string localizedLabel(Band band);
 
     std::vector<HSLBand> bands = std::vector<HSLBand>(bandCount);
     double monochrome = 0; // 0 is off; the renderer clamps to at most 1

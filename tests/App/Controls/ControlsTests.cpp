@@ -2,6 +2,7 @@
 #include "App/Controls/DevelopSlider.h"
 #include "App/Controls/PrimaryButton.h"
 #include "App/Controls/StatusPill.h"
+#include "App/Controls/StudioSurface.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -49,15 +50,15 @@ TEST_F(Controls, StatusPillShowsTextAndSpinsOnlyWhileBusyAndShown)
     EXPECT_EQ(busy.width() - idle.width(), int(StatusPillLook::spinnerSize + StatusPillLook::spacing));
     EXPECT_GE(idle.height(), 12 + 10);
 
+    EXPECT_FALSE(pill.isSpinning()); // not shown yet
     pill.resize(busy);
     pill.show();
-    const double before = pill.spinnerAngle();
-    QTest::qWait(120); // the spinner's own timer, not a test clock
-    EXPECT_NE(pill.spinnerAngle(), before);
+    EXPECT_TRUE(pill.isSpinning());
+    pill.hide();
+    EXPECT_FALSE(pill.isSpinning());
+    pill.show();
     pill.setPresentation({"Ready", false});
-    const double stopped = pill.spinnerAngle();
-    QTest::qWait(120);
-    EXPECT_EQ(pill.spinnerAngle(), stopped);
+    EXPECT_FALSE(pill.isSpinning());
 
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&pill);
     ASSERT_NE(a, nullptr);
@@ -216,6 +217,91 @@ TEST_F(Controls, CardWithThreeSlidersUnderBothContrasts)
         EXPECT_TRUE(standard.save(QString::fromLocal8Bit(dir) + QStringLiteral("/card-sliders-standard.png")));
         EXPECT_TRUE(contrast.save(QString::fromLocal8Bit(dir) + QStringLiteral("/card-sliders-contrast.png")));
     }
+}
+
+} // namespace
+} // namespace vesk
+
+namespace vesk {
+namespace {
+
+// The chrome pieces side by side over a bright photo-like ground: a glass frame with a
+// busy and an idle status pill, and a primary button. Set VESK_SCREENSHOT_DIR to keep
+// the pictures.
+TEST_F(Controls, ChromePiecesOverABrightGround)
+{
+    QWidget ground;
+    ground.setAutoFillBackground(true);
+    QPalette gp = ground.palette();
+    gp.setBrush(QPalette::Window, QColor(170, 190, 210));
+    ground.setPalette(gp);
+    auto* column = new QVBoxLayout(&ground);
+    column->setContentsMargins(16, 16, 16, 16);
+    auto* frame = new ChromeSurfaceFrame(false);
+    auto* inside = new QVBoxLayout(frame);
+    inside->setContentsMargins(14, 12, 14, 12);
+    inside->addWidget(new QLabel(QStringLiteral("On a chrome surface")));
+    inside->addWidget(new DevelopSlider(30, -100, 100, QStringLiteral("Temperature")));
+    column->addWidget(frame);
+    auto* busy = new EditorStatusPill;
+    busy->setPresentation({"Exporting 3 of 9", true});
+    auto* idle = new EditorStatusPill;
+    idle->setPresentation({"Couldn't decode IMG_0042.CR3", false});
+    column->addWidget(busy, 0, Qt::AlignLeft);
+    column->addWidget(idle, 0, Qt::AlignLeft);
+    column->addWidget(new PrimaryButton(QStringLiteral("Export")), 0, Qt::AlignLeft);
+    ground.resize(320, 230);
+    ground.show();
+    QApplication::processEvents();
+
+    const QImage glass = ground.grab().toImage();
+    ASSERT_TRUE(AccessibilitySettings::shared().setReduceTransparency(true));
+    const QImage opaque = ground.grab().toImage();
+    ASSERT_TRUE(AccessibilitySettings::shared().setIncreaseContrast(true));
+    const QImage contrast = ground.grab().toImage();
+    // The glass lets the ground through; the opaque surfaces do not.
+    const auto at = [](const QImage& image, QPoint logical) {
+        return image.pixelColor(logical * image.devicePixelRatio());
+    };
+    const QPoint inFrame = frame->geometry().topLeft() + QPoint(frame->width() / 2, 10);
+    EXPECT_NE(at(glass, inFrame), at(opaque, inFrame));
+    EXPECT_EQ(at(opaque, inFrame).rgb(), Theme::panelBG().rgb());
+
+    if (const QByteArray dir = qgetenv("VESK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        const QString base = QString::fromLocal8Bit(dir);
+        QDir().mkpath(base);
+        EXPECT_TRUE(glass.save(base + QStringLiteral("/chrome-glass.png")));
+        EXPECT_TRUE(opaque.save(base + QStringLiteral("/chrome-reduced-transparency.png")));
+        EXPECT_TRUE(contrast.save(base + QStringLiteral("/chrome-contrast.png")));
+    }
+}
+
+TEST_F(Controls, RootSurfacePaintsPanelColourOutsideTheEditor)
+{
+    QWidget content;
+    for (const auto stage : {StudioRootStage::openScreen, StudioRootStage::openingFolder, StudioRootStage::emptyFolder,
+                             StudioRootStage::editor}) {
+        SCOPED_TRACE(int(stage));
+        applyStudioRootSurface(&content, stage);
+        EXPECT_EQ(content.autoFillBackground(), stage != StudioRootStage::editor);
+        if (stage != StudioRootStage::editor)
+            EXPECT_EQ(content.palette().color(QPalette::Window), Theme::panelBG());
+        EXPECT_EQ(content.palette().color(QPalette::WindowText), QColor(Qt::white));
+    }
+    applyStudioRootSurface(nullptr, StudioRootStage::editor); // nothing to do
+}
+
+TEST_F(Controls, WindowConfigurationKeepsTheWindowFlags)
+{
+    QWidget window(nullptr, Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint);
+    auto* child = new QWidget(&window);
+    const Qt::WindowFlags flags = window.windowFlags();
+    configureStudioWindow(child);
+    configureStudioWindow(child); // again: harmless
+    EXPECT_EQ(window.windowFlags(), flags);
+    EXPECT_TRUE(window.autoFillBackground());
+    EXPECT_EQ(window.palette().color(QPalette::Window), studioWindowBackground());
+    configureStudioWindow(nullptr);
 }
 
 } // namespace

@@ -183,6 +183,23 @@ TEST(RecipeEditor, CommitsKeepTheDecodeLossMarker) {
     EXPECT_FALSE(h.persistence.pending());
 }
 
+TEST(RecipeEditor, SignalsOnlyRealChanges) {
+    EditorHarness h;
+    int recipeSignals = 0, revisionSignals = 0, undoSignals = 0;
+    QObject::connect(&h.editor, &RecipeEditor::recipeChanged, [&] { ++recipeSignals; });
+    QObject::connect(&h.editor, &RecipeEditor::recipeRevisionChanged, [&] { ++revisionSignals; });
+    QObject::connect(&h.editor, &RecipeEditor::canUndoChanged, [&] { ++undoSignals; });
+    h.editor.load(h.editor.recipe()); // equal: revision only
+    EXPECT_EQ(recipeSignals, 0);
+    EXPECT_EQ(revisionSignals, 1);
+    h.setExposure(1);
+    h.setExposure(2);
+    EXPECT_EQ(recipeSignals, 2);
+    EXPECT_EQ(undoSignals, 1); // false -> true once
+    h.advance(1);
+    EXPECT_EQ(undoSignals, 1);
+}
+
 LocalAdjustment brushLocal(std::size_t strokes, std::size_t points) {
     LocalAdjustment local = LocalAdjustment::newBrush();
     BrushMask brush;

@@ -197,9 +197,7 @@ TEST_F(EditorStateCommands, OutputSizeLabelFollowsCropEnlargementAndTurns) {
         r.crop.rect = NormRect(0, 0, 0.33335, 1);
         r.upscale.factor = 1;
     });
-    // 2000.1 rounds down. (A non-finite crop never reaches the label: the recipe editor
-    // refuses such a commit.)
-    EXPECT_EQ(editor->upscaleOutputLabel(), "2000 \u00D7 4000");
+    EXPECT_EQ(editor->upscaleOutputLabel(), "2000 \u00D7 4000"); // 2000.1 rounds down
 }
 
 TEST_F(EditorStateCommands, OrientationCommandsCommitTheComposedOrientation) {

@@ -283,6 +283,70 @@ TEST_F(EditorStateRoad, ToggleSignalsFireOnlyOnRealChanges) {
     EXPECT_EQ(clipping, 2);
 }
 
+TEST_F(EditorStateRoad, OnlyAGlobalChangeClearsTheAutomaticAdjustmentMarker) {
+    const fs::path folder = makeFolder("shoot", 1);
+    openFolder(folder);
+    editor->updateRecipe([](EditRecipe& r) {
+        r.locals.push_back(LocalAdjustment("L1", "Mask", MaskSpec::luminance(RangeMaskSpec{})));
+    });
+    editor->setActiveAutoKind(AppliedAutoAdjust::tone);
+    editor->updateRecipe([](EditRecipe& r) { r.locals[0].adjustment.exposureEV = 0.5; });
+    EXPECT_EQ(editor->toolState().activeAutoKind(), AppliedAutoAdjust::tone);
+    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
+    EXPECT_FALSE(editor->toolState().activeAutoKind());
+}
+
+TEST_F(EditorStateRoad, SplitCompareLeavesTheCanvasToolsAndResetsTheView) {
+    const fs::path folder = makeFolder("shoot", 1);
+    openFolder(folder);
+    editor->toolState().setCropping(true);
+    editor->toolState().setPlacingSpot(true);
+    editor->toolState().setPendingSpotTarget(NormPoint(0.2, 0.3));
+    editor->setSplitDividerFraction(0.9);
+    const std::size_t rendersBefore = renders();
+    editor->setShowSplitCompare(true);
+    settle();
+    EXPECT_FALSE(editor->toolState().cropping());
+    EXPECT_FALSE(editor->toolState().placingSpot());
+    EXPECT_FALSE(editor->toolState().pendingSpotTarget());
+    EXPECT_EQ(editor->loupe().zoomScale(), 1);
+    EXPECT_EQ(editor->splitDividerFraction(), 0.5);
+    EXPECT_GT(renders(), rendersBefore);
+}
+
+TEST_F(EditorStateRoad, ShowingTheCurveEditorRendersOnlyForAMissingOrStaleBackdrop) {
+    const fs::path folder = makeFolder("shoot", 1);
+    openFolder(folder);
+    editor->setCurveBackdropOnScreen(true); // no histogram yet: a render computes one
+    settle();
+    ASSERT_TRUE(editor->curveBackdrop().histogram());
+    editor->setCurveBackdropOnScreen(false);
+    const std::size_t rendersBefore = renders();
+    editor->setCurveBackdropOnScreen(true); // present and fresh
+    settle();
+    EXPECT_EQ(renders(), rendersBefore);
+    editor->setCurveBackdropOnScreen(false);
+    editor->preview().setCurveBackdropStale(true);
+    editor->setCurveBackdropOnScreen(true);
+    settle();
+    EXPECT_EQ(renders(), rendersBefore + 1);
+    EXPECT_FALSE(editor->preview().curveBackdropStale());
+}
+
+TEST_F(EditorStateRoad, PendingWorkOutlivingTheEditorDoesNothing) {
+    const fs::path folder = makeFolder("shoot", 2);
+    openFolder(folder);
+    editor->setDenoiseAmount(0.5); // a re-decode, a save and an undo step pending
+    editor->postStatus(std::string("soon gone"));
+    editor->loadLUT(dir.write("looks/a.cube", "LUT_3D_SIZE 2\n"));
+    std::optional<MCPRecipeWriteResult> agent;
+    editor->performMCPRecipeWrite(photo(folder, 1), [] {}, [&](MCPRecipeWriteResult r) { agent = r; });
+    editor->open(folder); // a scan in flight
+    editor.reset();
+    advance(5);
+    ASSERT_TRUE(agent); // the agent is still answered
+}
+
 TEST_F(EditorStateRoad, SyntheticPerfPhotoLivesInAPrivateFolderAndIsNeverSaved) {
     ASSERT_TRUE(editor->injectSyntheticBaseForPerf());
     const fs::path url = *editor->selectedURL();
@@ -298,6 +362,24 @@ TEST_F(EditorStateRoad, SyntheticPerfPhotoLivesInAPrivateFolderAndIsNeverSaved) 
     editor->closeFolder();
     EXPECT_FALSE(fs::exists(EditRecipe::sidecarURL(url)));
     EXPECT_TRUE(fs::is_empty(url.parent_path()));
+}
+
+} // namespace
+} // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+TEST(EditorStateLive, TheApplicationsSetBuildsWithRealQueuesAndNoStoredState) {
+    TempDir home; // the preference file and the recent list live under it
+    ManualMainQueue main;
+    {
+        EditorState editor(main, EditorStateServices::live(main));
+        EXPECT_FALSE(editor.selectedURL());
+        EXPECT_TRUE(editor.recentFolders().empty());
+        EXPECT_EQ(editor.lastSyncSections().rawValue, RecipeSyncSections::developLook);
+    }
+    main.runUntilIdle();
 }
 
 } // namespace

@@ -78,11 +78,14 @@ TEST(QtMainQueue, NeverRunsBeforeItsDeadline) {
 TEST(QtMainQueue, RunsByDeadlineThenPostingOrder) {
     QtMainQueue queue;
     std::vector<int> ran;
-    queue.postAfter(8ms, [&] { ran.push_back(3); });
+    // Delays far longer than the gap between two posts, so a busy machine that pauses
+    // this thread for a few milliseconds cannot move a delayed deadline before an
+    // immediate one.
+    queue.postAfter(200ms, [&] { ran.push_back(3); });
     queue.post([&] { ran.push_back(1); });
     queue.post([&] { ran.push_back(2); });
-    queue.postAfter(16ms, [&] { ran.push_back(5); });
-    queue.postAfter(8ms, [&] { ran.push_back(4); });
+    queue.postAfter(400ms, [&] { ran.push_back(5); });
+    queue.postAfter(200ms, [&] { ran.push_back(4); });
     runEventLoopUntil([&] { return ran.size() == 5; });
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4, 5}));
 }

@@ -1,0 +1,180 @@
+#include "App/Canvas/EditorBackdrop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "App/Canvas/ScaledImageCache.h"
+#include "App/Design/Theme.h"
+#include "Editor/Preview/RenderOutputModel.h"
+
+namespace vesk {
+
+namespace {
+
+// One box-blur pass of radius r along rows (horizontal) or columns, edges clamped so
+// the picture stays opaque to its border.
+void boxPass(std::vector<float>& px, int w, int h, int r, bool horizontal) {
+    if (r <= 0) return;
+    const int n = horizontal ? w : h;
+    const int lines = horizontal ? h : w;
+    std::vector<float> line(std::size_t(n) * 4);
+    const float norm = 1.0f / float(2 * r + 1);
+    for (int l = 0; l < lines; ++l) {
+        auto at = [&](int i) -> float* {
+            i = std::clamp(i, 0, n - 1);
+            std::size_t idx = horizontal ? std::size_t(l) * w + i : std::size_t(i) * w + l;
+            return &px[idx * 4];
+        };
+        float sum[4] = {0, 0, 0, 0};
+        for (int i = -r; i <= r; ++i)
+            for (int c = 0; c < 4; ++c)
+                sum[c] += at(i)[c];
+        for (int i = 0; i < n; ++i) {
+            for (int c = 0; c < 4; ++c)
+                line[std::size_t(i) * 4 + c] = sum[c] * norm;
+            const float* out = at(i - r);
+            const float* in = at(i + r + 1);
+            for (int c = 0; c < 4; ++c)
+                sum[c] += in[c] - out[c];
+        }
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 4; ++c)
+                at(i)[c] = line[std::size_t(i) * 4 + c];
+    }
+}
+
+} // namespace
+
+SizeF EditorBackdropGeometry::ambientSourceSize(SizeF canvas, double blurRadius) {
+    if (!(canvas.width > 0) || !(canvas.height > 0)) return {0, 0};
+    double margin = std::isfinite(blurRadius) && blurRadius > 0 ? 2 * blurRadius : 0;
+    return {canvas.width + margin, canvas.height + margin};
+}
+
+QImage EditorBackdrop::ambientImage(const image::Rgba8Bitmap& preview, SizeF canvas, qreal dpr) {
+    QImage out;
+    renderAmbient(preview, canvas, dpr, out);
+    return out;
+}
+
+bool EditorBackdrop::renderAmbient(const image::Rgba8Bitmap& preview, SizeF canvas, qreal dpr, QImage& result) {
+    using G = EditorBackdropGeometry;
+    SizeF frame = G::ambientSourceSize(canvas);
+    QImage source = wrapBitmap(preview);
+    if (source.isNull() || !(frame.width > 0) || !(frame.height > 0) || !(dpr > 0)) {
+        result = QImage();
+        return false;
+    }
+
+    // The part of the preview that fills the frame (aspect kept, overflow cut).
+    double s = std::max(frame.width / source.width(), frame.height / source.height());
+    double cw = frame.width / s, ch = frame.height / s;
+    QRectF crop((source.width() - cw) / 2, (source.height() - ch) / 2, cw, ch);
+
+    // A small working copy of it.
+    double k = double(G::ambientWorkingEdge) / std::max(frame.width, frame.height);
+    QSize small(std::max(1, int(std::lround(frame.width * k))), std::max(1, int(std::lround(frame.height * k))));
+    // Picked without a copy of the preview, thinned by sampling to about four times the
+    // working size, then averaged down: aliasing does not survive the blur.
+    QRect c = crop.toAlignedRect().intersected(source.rect());
+    QImage part(source.constScanLine(c.top()) + std::size_t(c.left()) * 4, c.width(), c.height(), source.bytesPerLine(),
+                source.format());
+    QSize thinned(std::min(c.width(), small.width() * 4), std::min(c.height(), small.height() * 4));
+    QImage work = part.scaled(thinned, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                      .scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_RGB32);
+
+    // Saturation 0.98, then a Gaussian-like blur (three box passes) of the radius at
+    // this scale.
+    const int w = work.width(), h = work.height();
+    std::vector<float> px(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(work.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            float r = qRed(line[x]), g = qGreen(line[x]), b = qBlue(line[x]);
+            float l = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+            float* p = &px[(std::size_t(y) * w + x) * 4];
+            p[0] = l + 0.98f * (r - l);
+            p[1] = l + 0.98f * (g - l);
+            p[2] = l + 0.98f * (b - l);
+            p[3] = 255;
+        }
+    }
+    double sigma = G::backdropBlurRadius * k;
+    int box = std::max(1, int(std::lround(std::sqrt(12 * sigma * sigma / 3 + 1) / 2)));
+    for (int pass = 0; pass < 3; ++pass) {
+        boxPass(px, w, h, box, true);
+        boxPass(px, w, h, box, false);
+    }
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(work.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const float* p = &px[(std::size_t(y) * w + x) * 4];
+            auto c = [](float v) { return std::clamp(int(std::lround(v)), 0, 255); };
+            line[x] = qRgb(c(p[0]), c(p[1]), c(p[2]));
+        }
+    }
+
+    // Centred on the canvas, overhanging it by the blur radius on every side.
+    QSize out(std::max(1, int(std::lround(canvas.width * dpr))), std::max(1, int(std::lround(canvas.height * dpr))));
+    QRectF frameDevice(-G::backdropBlurRadius * dpr, -G::backdropBlurRadius * dpr, frame.width * dpr,
+                       frame.height * dpr);
+    // The previous picture's pixels are reused when the size stays.
+    if (result.size() != out || result.format() != QImage::Format_RGB32) result = QImage(out, QImage::Format_RGB32);
+    // Enlarged with the painter's bilinear filter (vectorised for the processor it runs
+    // on), straight over the previous pixels.
+    result.setDevicePixelRatio(1); // the painter works in device pixels here
+    {
+        QPainter p(&result);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(frameDevice, work);
+    }
+    result.setDevicePixelRatio(dpr);
+    return true;
+}
+
+EditorBackdrop::EditorBackdrop(RenderOutputModel& output, QWidget* parent) : QWidget(parent), output_(output) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    backdropImage_ = output_.preview();
+    connect(&output_, &RenderOutputModel::previewChanged, this, [this] {
+        backdropImage_ = output_.preview();
+        update();
+    });
+}
+
+void EditorBackdrop::setPolicy(EditorBackdropPolicy policy) {
+    if (policy_ == policy) return;
+    policy_ = policy;
+    update();
+}
+
+void EditorBackdrop::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setClipRect(event->rect());
+    const QRect all = rect();
+    painter.fillRect(all, Theme::panelBG());
+    if (policy_ != EditorBackdropPolicy::imageDerived || !backdropImage_) {
+        cached_ = QImage();
+        cachedFor_.reset();
+        return;
+    }
+    const qreal dpr = devicePixelRatioF();
+    const QSize device(int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
+    if (cachedFor_ != backdropImage_ || cachedSize_ != device || cached_.devicePixelRatio() != dpr) {
+        renderAmbient(*backdropImage_, {double(width()), double(height())}, dpr, cached_);
+        cachedFor_ = backdropImage_;
+        cachedSize_ = device;
+        ++builds_;
+    }
+    if (!cached_.isNull()) painter.drawImage(0, 0, cached_);
+    painter.fillRect(all, QColor(0, 0, 0, 41));
+}
+
+} // namespace vesk

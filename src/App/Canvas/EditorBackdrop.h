@@ -1,0 +1,70 @@
+#pragma once
+// The ambient backdrop behind the canvas and the floating chrome: a heavily blurred,
+// slightly desaturated and darkened copy of the current preview filling the editor,
+// so that the see-through chrome and the margins take on the photo's colours. With
+// reduced transparency or increased contrast it is the flat panel colour instead.
+//
+// The blur works on a small copy (about 128 pixels on the long side) of the part of
+// the preview that fills the area, which is then enlarged once to the widget's device
+// pixels and cached for that preview and size: a repaint only copies pixels, and a new
+// preview costs one small blur and one enlargement. It starts no render of its own.
+
+#include <QPointer>
+#include <QWidget>
+
+#include "Editor/Preview/PreviewTypes.h"
+#include "Engine/Recipe/ImageOrientation.h"
+
+namespace vesk {
+
+class RenderOutputModel;
+
+enum class EditorBackdropPolicy { imageDerived, opaque };
+
+struct EditorBackdropGeometry {
+    static constexpr double previewPadding = 16;
+    static constexpr double backdropBlurRadius = 36;
+    // Long side of the blurred copy, in pixels.
+    static constexpr int ambientWorkingEdge = 128;
+
+    // The canvas grown by twice the blur radius (when finite and positive); zero for a
+    // canvas without area.
+    static SizeF ambientSourceSize(SizeF canvasSize, double blurRadius = backdropBlurRadius);
+};
+
+class EditorBackdrop : public QWidget {
+    Q_OBJECT
+  public:
+    explicit EditorBackdrop(RenderOutputModel& output, QWidget* parent = nullptr);
+
+    // Opaque while the user asks for reduced transparency or increased contrast.
+    void setPolicy(EditorBackdropPolicy policy);
+    EditorBackdropPolicy policy() const { return policy_; }
+
+    // The blurred picture for `preview` over a canvas of `canvasSize` points at `dpr`
+    // device pixels per point: the canvas's device size, opaque; null without a usable
+    // preview or size.
+    static QImage ambientImage(const image::Rgba8Bitmap& preview, SizeF canvasSize, qreal dpr);
+
+    // The same into `result`, reusing its pixels when it already has the size; false
+    // (and a null result) without a usable preview or size.
+    static bool renderAmbient(const image::Rgba8Bitmap& preview, SizeF canvasSize, qreal dpr, QImage& result);
+
+    // Ambient pictures made so far (a repaint with the same preview and size makes none).
+    int ambientBuilds() const { return builds_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    RenderOutputModel& output_;
+    EditorBackdropPolicy policy_ = EditorBackdropPolicy::imageDerived;
+    PreviewBitmap backdropImage_;
+    // The cache: the picture for one preview at one size.
+    PreviewBitmap cachedFor_;
+    QSize cachedSize_;
+    QImage cached_; // opaque; drawn as is (a plain copy)
+    int builds_ = 0;
+};
+
+} // namespace vesk

@@ -1,0 +1,887 @@
+#include "App/Canvas/PreviewCanvas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include "App/Canvas/HistogramOverlay.h"
+#include "App/Canvas/PreviewCanvasAccessibility.h"
+#include "App/Canvas/ZoomGestureCatcher.h"
+#include "App/Perf/PerfLog.h"
+#include "Localization/L10n.h"
+
+namespace vesk {
+
+namespace {
+
+QRectF toQ(const RectF& r) { return QRectF(r.x, r.y, r.width, r.height); }
+RectF moved(const RectF& r, SizeF by) { return {r.x + by.width, r.y + by.height, r.width, r.height}; }
+SizeF sizeOf(const PreviewBitmap& b) { return b ? SizeF{double(b->width), double(b->height)} : SizeF{}; }
+// The rectangle with its edges on the device pixel grid, so that pictures and the clips
+// around them cover the same pixel rows and columns.
+QRectF aligned(const RectF& r, qreal dpr) {
+    double x0 = std::round(r.x * dpr), y0 = std::round(r.y * dpr);
+    double x1 = std::round((r.x + r.width) * dpr), y1 = std::round((r.y + r.height) * dpr);
+    return QRectF(x0 / dpr, y0 / dpr, (x1 - x0) / dpr, (y1 - y0) / dpr);
+}
+
+double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
+
+QFont systemFont(double pixels, QFont::Weight weight = QFont::Normal) {
+    QFont f = QApplication::font();
+    f.setPixelSize(std::max(1, int(std::lround(pixels))));
+    f.setWeight(weight);
+    return f;
+}
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// An indeterminate progress ring; `phase` in degrees turns its arc.
+void drawSpinner(QPainter& p, QPointF centre, double diameter, double opacity, int phase) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QRectF r(centre.x() - diameter / 2, centre.y() - diameter / 2, diameter, diameter);
+    double w = std::max(2.0, diameter / 10);
+    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(0.18 * opacity)), w));
+    p.drawEllipse(r.adjusted(w / 2, w / 2, -w / 2, -w / 2));
+    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(0.8 * opacity)), w, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(r.adjusted(w / 2, w / 2, -w / 2, -w / 2), (90 - phase) * 16, -100 * 16);
+    p.restore();
+}
+
+// A filled warning triangle with the exclamation mark cut out.
+void drawWarningSymbol(QPainter& p, QPointF centre, double size, const QColor& colour) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    double h = size * 0.9, w = size;
+    QPainterPath tri;
+    tri.moveTo(centre.x(), centre.y() - h / 2);
+    tri.lineTo(centre.x() + w / 2, centre.y() + h / 2);
+    tri.lineTo(centre.x() - w / 2, centre.y() + h / 2);
+    tri.closeSubpath();
+    QPainterPath mark;
+    double bw = size * 0.11;
+    mark.addRoundedRect(QRectF(centre.x() - bw / 2, centre.y() - h * 0.17, bw, h * 0.38), bw / 2, bw / 2);
+    mark.addEllipse(QPointF(centre.x(), centre.y() + h * 0.33), bw * 0.62, bw * 0.62);
+    p.setPen(QPen(colour, size * 0.12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(colour);
+    p.drawPath(tri);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawPath(mark);
+    p.restore();
+}
+
+// A left-right double arrow.
+void drawLeftRightArrow(QPainter& p, QPointF c, double size) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPen pen(Qt::black, size * 0.18, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    double half = size / 2, head = size * 0.3;
+    p.drawLine(QPointF(c.x() - half, c.y()), QPointF(c.x() + half, c.y()));
+    p.drawPolyline(QPolygonF({QPointF(c.x() - half + head, c.y() - head), QPointF(c.x() - half, c.y()),
+                              QPointF(c.x() - half + head, c.y() + head)}));
+    p.drawPolyline(QPolygonF({QPointF(c.x() + half - head, c.y() - head), QPointF(c.x() + half, c.y()),
+                              QPointF(c.x() + half - head, c.y() + head)}));
+    p.restore();
+}
+
+} // namespace
+
+// ---- Layers ---------------------------------------------------------------------------
+
+class PreviewCanvas::PaintLayer : public CanvasOverlay {
+  public:
+    explicit PaintLayer(std::function<void(QPainter&)> paint) : paint_(std::move(paint)) {}
+    void paint(QPainter& p) override { paint_(p); }
+    bool hitTest(QPointF) const override { return false; }
+
+  private:
+    std::function<void(QPainter&)> paint_;
+};
+
+// Pan by dragging (after 4 points, measured from the loupe centre at the start) and
+// the double click that zooms in or back to fit.
+class PreviewCanvas::PanLayer : public CanvasOverlay {
+  public:
+    explicit PanLayer(PreviewCanvas& canvas) : c_(canvas) {}
+    void paint(QPainter&) override {}
+    bool hitTest(QPointF) const override { return true; }
+    void press(QPointF p) override {
+        pressAt_ = p;
+        panning_ = false;
+    }
+    void move(QPointF p) override {
+        if (!pressAt_) return;
+        if (!panning_) {
+            if (distance(p, *pressAt_) < CanvasGeometry::panThreshold) return;
+            panning_ = true;
+        }
+        LoupeController& loupe = c_.host_.loupe();
+        if (!c_.panStartCenter_) c_.panStartCenter_ = loupe.zoomCenter();
+        SizeF t{p.x() - pressAt_->x(), p.y() - pressAt_->y()};
+        const Frame& f = c_.frame_;
+        loupe.setZoomCenter(
+            CanvasGeometry::pannedCenter(*c_.panStartCenter_, t, loupe.zoomScale(), f.fitted, f.viewport));
+    }
+    void release(QPointF) override { cancel(); }
+    void cancel() override {
+        pressAt_.reset();
+        panning_ = false;
+        c_.panStartCenter_.reset();
+    }
+    bool doubleClick(QPointF p) override {
+        cancel();
+        const Frame& f = c_.frame_;
+        if (f.zoomed)
+            c_.host_.resetZoom();
+        else
+            c_.host_.toggleLoupe(ZoomGeometry::imageFraction({p.x(), p.y()}, f.imageRect));
+        return true;
+    }
+
+  private:
+    PreviewCanvas& c_;
+    std::optional<QPointF> pressAt_;
+    bool panning_ = false;
+};
+
+// An invisible layer over the whole canvas that turns a single click into the armed
+// tool's action.
+class PreviewCanvas::ToolTapLayer : public CanvasOverlay {
+  public:
+    static constexpr double tapSlop = 8;
+    explicit ToolTapLayer(PreviewCanvas& canvas) : c_(canvas) {}
+    void setTool(CanvasTool tool) { tool_ = tool; }
+    void paint(QPainter&) override {}
+    bool hitTest(QPointF) const override { return true; }
+    void press(QPointF p) override { pressAt_ = p; }
+    void release(QPointF p) override {
+        if (pressAt_ && distance(p, *pressAt_) <= tapSlop) c_.toolClick(tool_, {p.x(), p.y()});
+        pressAt_.reset();
+    }
+    bool doubleClick(QPointF p) override {
+        // Two quick clicks are two clicks (the spot tool's target, then its source).
+        press(p);
+        return false;
+    }
+    void cancel() override { pressAt_.reset(); }
+
+  private:
+    PreviewCanvas& c_;
+    CanvasTool tool_ = CanvasTool::eye;
+    std::optional<QPointF> pressAt_;
+};
+
+// Drawing a new free-aspect crop by dragging over the photo.
+class PreviewCanvas::RubberBandLayer : public CanvasOverlay {
+  public:
+    static constexpr double threshold = 6;
+    explicit RubberBandLayer(PreviewCanvas& canvas) : c_(canvas) {}
+    void paint(QPainter&) override {}
+    bool hitTest(QPointF) const override { return true; }
+    void press(QPointF p) override {
+        start_ = p;
+        active_ = false;
+    }
+    void move(QPointF p) override {
+        if (!start_) return;
+        if (!active_) {
+            if (distance(p, *start_) < threshold) return;
+            active_ = true;
+            c_.host_.beginEditGesture();
+        }
+        c_.rubberBand({start_->x(), start_->y()}, {p.x(), p.y()});
+    }
+    void release(QPointF) override { cancel(); }
+    void cancel() override {
+        if (active_) c_.host_.endEditGesture();
+        active_ = false;
+        start_.reset();
+    }
+
+  private:
+    PreviewCanvas& c_;
+    std::optional<QPointF> start_;
+    bool active_ = false;
+};
+
+// The split compare's divider: a 44-point grab area over the image's height. Every
+// change is computed from the fraction at the start of the drag.
+class PreviewCanvas::DividerLayer : public CanvasOverlay {
+  public:
+    static constexpr double grabWidth = 44;
+    explicit DividerLayer(PreviewCanvas& canvas) : c_(canvas) {}
+    double dividerX() const { return CanvasGeometry::dividerX(imageRect(), c_.host_.splitDividerFraction()); }
+    void paint(QPainter& p) override {
+        const RectF& r = imageRect();
+        double x = dividerX();
+        const qreal dpr = c_.devicePixelRatioF();
+        QRectF a = aligned(r, dpr);
+        p.save();
+        // The line on whole device pixels, drawn as a small picture: a tall translucent
+        // fill blends row by row through the slow general path.
+        double left = std::round((x - 1) * dpr) / dpr;
+        QSize lineSize(int(std::lround(2 * dpr)), int(std::lround(a.height() * dpr)));
+        if (line_.size() != lineSize) {
+            line_ = QImage(lineSize, QImage::Format_ARGB32_Premultiplied);
+            line_.fill(QColor::fromRgbF(1, 1, 1, 0.9f));
+            line_.setDevicePixelRatio(dpr);
+        }
+        p.drawImage(QPointF(left, a.top()), line_);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        QPointF knob(x, viewmath::midY(r));
+        for (int i = 3; i >= 1; --i) { // a soft shadow
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgbF(0, 0, 0, float(0.4 / 3)));
+            p.drawEllipse(knob, 11 + i * 0.7, 11 + i * 0.7);
+        }
+        p.setBrush(Qt::white);
+        p.drawEllipse(knob, 11, 11);
+        drawLeftRightArrow(p, knob, 10);
+        p.restore();
+    }
+    bool hitTest(QPointF p) const override {
+        const RectF& r = imageRect();
+        return std::abs(p.x() - dividerX()) <= grabWidth / 2 && p.y() >= r.y && p.y() <= viewmath::maxY(r);
+    }
+    void press(QPointF p) override {
+        pressAt_ = p;
+        change(p);
+    }
+    void move(QPointF p) override { change(p); }
+    void release(QPointF) override { cancel(); }
+    void cancel() override {
+        pressAt_.reset();
+        c_.splitDragStart_.reset();
+    }
+
+  private:
+    void change(QPointF p) {
+        if (!pressAt_) return;
+        const RectF& r = imageRect();
+        if (!(r.width > 0)) return;
+        if (!c_.splitDragStart_) c_.splitDragStart_ = c_.host_.splitDividerFraction();
+        auto v = CanvasGeometry::draggedFraction(*c_.splitDragStart_, p.x() - pressAt_->x(), r.width);
+        if (v && *v != c_.host_.splitDividerFraction()) c_.host_.setSplitDividerFraction(*v);
+    }
+    PreviewCanvas& c_;
+    std::optional<QPointF> pressAt_;
+    QImage line_;
+};
+
+// ---- The canvas -------------------------------------------------------------------------
+
+PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
+                             std::unique_ptr<PreviewHistogramModel> histogram, QWidget* parent)
+    : QWidget(parent), host_(host), output_(output), histogram_(std::move(histogram)), spotOverlay_(host),
+      cropOverlay_(host) {
+    auto layer = [this](void (PreviewCanvas::*fn)(QPainter&)) {
+        return std::make_unique<PaintLayer>([this, fn](QPainter& p) { (this->*fn)(p); });
+    };
+    backdropLayer_ = layer(&PreviewCanvas::paintBackdrop);
+    imageLayer_ = layer(&PreviewCanvas::paintImage);
+    splitLayer_ = layer(&PreviewCanvas::paintAfterSideOverlays);
+    clipHighlightLayer_ = layer(&PreviewCanvas::paintClippingAndHighlight);
+    ringsLayer_ = layer(&PreviewCanvas::paintRings);
+    histogramLayer_ = layer(&PreviewCanvas::paintHistogram);
+    statusLayer_ = layer(&PreviewCanvas::paintStatus);
+    hintsLayer_ = layer(&PreviewCanvas::paintHints);
+    badgeLayer_ = layer(&PreviewCanvas::paintBadge);
+    panLayer_ = std::make_unique<PanLayer>(*this);
+    tapLayer_ = std::make_unique<ToolTapLayer>(*this);
+    rubberBandLayer_ = std::make_unique<RubberBandLayer>(*this);
+    dividerLayer_ = std::make_unique<DividerLayer>(*this);
+
+    setMouseTracking(false);
+    setAttribute(Qt::WA_NoSystemBackground);
+    installPreviewCanvasAccessibility();
+    spinnerTimer_.setInterval(80);
+    connect(&spinnerTimer_, &QTimer::timeout, this, [this] {
+        spinnerPhase_ = (spinnerPhase_ + 30) % 360;
+        update();
+    });
+
+    catcher_ = std::make_unique<ZoomGestureCatcher>(this);
+    ZoomGestureCatcher::Callbacks cb;
+    cb.onZoom = [this](double factor, PointF at, SizeF size) { host_.zoomBy(factor, at, size); };
+    cb.onSmartZoom = [this](PointF at, SizeF) {
+        host_.toggleLoupe(ZoomGeometry::imageFraction(at, frame().imageRect));
+    };
+    cb.onPan = [this](SizeF delta, SizeF size) { host_.scrollPanLoupe(delta, size); };
+    cb.canPan = [this] { return host_.loupe().zoomScale() > 1 && !host_.tools().previewClickModeActive(); };
+    cb.isEligible = [this] {
+        return output_.preview() && !host_.tools().previewClickModeActive() && !host_.showSplitCompare();
+    };
+    catcher_->sync(std::move(cb));
+
+    auto repaint = [this] { relayout(); };
+    connect(&output_, &RenderOutputModel::previewChanged, this, repaint);
+    connect(&output_, &RenderOutputModel::zoomTileChanged, this, repaint);
+    connect(&output_, &RenderOutputModel::cropTileChanged, this, repaint);
+    connect(&output_, &RenderOutputModel::hoverHighlightChanged, this, repaint);
+    connect(&output_, &RenderOutputModel::beforeImageChanged, this, repaint);
+    connect(&output_, &RenderOutputModel::previewImageChanged, this, [this] {
+        updateHistogram();
+        pushLoupeMetrics();
+        relayout();
+    });
+    LoupeController& loupe = host_.loupe();
+    connect(&loupe, &LoupeController::zoomScaleChanged, this, repaint);
+    connect(&loupe, &LoupeController::zoomCenterChanged, this, repaint);
+    connect(histogram_.get(), &PreviewHistogramModel::dataChanged, this, repaint);
+    connect(histogram_.get(), &PreviewHistogramModel::clippingImageChanged, this, repaint);
+    connect(&host_, &CanvasHost::changed, this, &PreviewCanvas::onHostChanged);
+    lastShowHistogram_ = host_.showHistogram();
+    lastShowClipping_ = host_.showClipping();
+}
+
+PreviewCanvas::~PreviewCanvas() = default;
+
+void PreviewCanvas::setOverlayInsets(EdgeInsets insets) {
+    if (insets_ == insets) return;
+    insets_ = insets;
+    update();
+}
+
+PreviewCanvas::Frame PreviewCanvas::frame() const {
+    Frame f;
+    f.pane = {double(width()), double(height())};
+    f.viewport = {0, 0, f.pane.width, f.pane.height};
+    f.preview = output_.preview();
+    f.tools = host_.tools();
+    f.split = host_.showSplitCompare();
+    LoupeController& loupe = host_.loupe();
+    if (f.preview) f.fitted = CanvasGeometry::fittedRect(sizeOf(f.preview), f.pane);
+    f.zoomed = loupe.zoomScale() > 1 && !f.tools.previewClickModeActive();
+    f.layout = ZoomGeometry::viewportLayout(f.fitted, f.viewport, loupe.zoomScale(), loupe.zoomCenter());
+    f.panOffset = f.zoomed ? SizeF{0, 0} : ZoomGeometry::fitPanOffset(f.fitted, f.viewport, loupe.zoomCenter());
+    f.imageRect = f.zoomed ? f.layout.transformedImageRect : moved(f.fitted, f.panOffset);
+
+    CanvasGeometry::ImageInputs in;
+    in.zoomed = f.zoomed;
+    if (output_.zoomTile()) in.zoomTileSize = sizeOf(output_.zoomTile());
+    in.zoomTileRegion = output_.zoomTileRegion();
+    in.visibleRegion = loupe.zoomVisibleRegion();
+    in.visibleImageRect = f.layout.visibleImageRect;
+    in.hasCropTile = output_.cropTile() != nullptr;
+    in.cropTileRect = output_.cropTileRect();
+    in.recipeCrop = host_.recipe().crop.rect;
+    f.imageLayer = CanvasGeometry::chooseImage(in);
+    return f;
+}
+
+void PreviewCanvas::onHostChanged() {
+    bool h = host_.showHistogram(), c = host_.showClipping();
+    if (h != lastShowHistogram_ || c != lastShowClipping_) {
+        lastShowHistogram_ = h;
+        lastShowClipping_ = c;
+        updateHistogram();
+    }
+    relayout();
+}
+
+void PreviewCanvas::relayout() {
+    rebuildLayers(frame());
+    // A layer that went away mid-drag lets go of the pointer.
+    if (grabbed_ && std::find(layers_.begin(), layers_.end(), grabbed_) == layers_.end()) releaseGrab(true);
+    update();
+}
+
+void PreviewCanvas::updateHistogram() {
+    bool show = host_.showHistogram();
+    histogram_->update(show ? output_.previewImage() : nullptr, show && host_.showClipping());
+}
+
+void PreviewCanvas::pushLoupeMetrics() {
+    if (host_.tools().previewClickModeActive() || !output_.preview()) return;
+    auto full = host_.fullResPixelSize();
+    if (!full) return;
+    auto m = CanvasGeometry::loupeMetrics({double(width()), double(height())}, sizeOf(output_.preview()),
+                                          devicePixelRatioF(), *full, host_.recipe().crop);
+    if (!m) return;
+    LoupeController& loupe = host_.loupe();
+    loupe.updateZoomTileResolution(m->paneDevicePixels);
+    loupe.updateLoupeMetrics(m->actualPixelScale, m->ceiling);
+    loupe.updateZoomViewport(m->fittedSize, m->viewportSize);
+}
+
+void PreviewCanvas::resizeEvent(QResizeEvent*) {
+    pushLoupeMetrics();
+    relayout();
+}
+
+void PreviewCanvas::showEvent(QShowEvent*) {
+    lastDpr_ = devicePixelRatioF();
+    updateHistogram();
+    pushLoupeMetrics();
+}
+
+// ---- Layers ------------------------------------------------------------------------------
+
+void PreviewCanvas::rebuildLayers(const Frame& f) {
+    layers_.clear();
+    auto add = [this](CanvasOverlay* layer, const RectF& rect) {
+        layer->setImageRect(rect);
+        layers_.push_back(layer);
+    };
+    const bool clickMode = f.tools.previewClickModeActive();
+    if (!f.preview) {
+        add(backdropLayer_.get(), f.viewport);
+    } else if (f.split) {
+        add(imageLayer_.get(), f.fitted);
+        add(splitLayer_.get(), f.fitted);
+        add(dividerLayer_.get(), f.fitted);
+    } else {
+        add(imageLayer_.get(), f.imageRect);
+        add(clipHighlightLayer_.get(), f.imageRect);
+        if (!clickMode) add(panLayer_.get(), f.imageRect);
+        // The edit layer, above the gesture layer.
+        const bool adjusting = host_.isAdjustingSlider();
+        if (!(f.zoomed && adjusting)) {
+            if (!adjusting) add(ringsLayer_.get(), f.imageRect);
+            if (!clickMode && !adjusting && host_.selectedMaskID())
+                if (CanvasOverlay* mask = host_.maskEditOverlay()) add(mask, f.imageRect);
+            if (auto tool = f.tools.active()) {
+                if (*tool == CanvasTool::crop) {
+                    if (!host_.recipe().crop.aspect) add(rubberBandLayer_.get(), f.imageRect);
+                    add(&cropOverlay_, f.imageRect);
+                } else {
+                    tapLayer_->setTool(*tool);
+                    add(tapLayer_.get(), f.imageRect);
+                    if (*tool == CanvasTool::spot) add(&spotOverlay_, f.imageRect);
+                }
+            }
+        }
+        if (host_.showHistogram()) add(histogramLayer_.get(), f.viewport);
+    }
+    add(statusLayer_.get(), f.viewport);
+    add(hintsLayer_.get(), f.viewport);
+    add(badgeLayer_.get(), f.viewport);
+    frame_ = f;
+}
+
+CanvasOverlay* PreviewCanvas::topLayerAt(QPointF point) {
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+        if ((*it)->hitTest(point)) return *it;
+    return nullptr;
+}
+
+void PreviewCanvas::releaseGrab(bool cancelled) {
+    CanvasOverlay* g = grabbed_;
+    grabbed_ = nullptr;
+    if (g && cancelled) g->cancel();
+}
+
+void PreviewCanvas::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    releaseGrab(true);
+    rebuildLayers(frame());
+    grabbed_ = topLayerAt(e->position());
+    if (grabbed_) grabbed_->press(e->position());
+}
+
+void PreviewCanvas::mouseMoveEvent(QMouseEvent* e) {
+    if (grabbed_) grabbed_->move(e->position());
+}
+
+void PreviewCanvas::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || !grabbed_) return;
+    CanvasOverlay* g = grabbed_;
+    grabbed_ = nullptr;
+    g->release(e->position());
+}
+
+void PreviewCanvas::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    releaseGrab(true);
+    rebuildLayers(frame());
+    CanvasOverlay* layer = topLayerAt(e->position());
+    if (!layer) return;
+    if (layer->doubleClick(e->position())) return;
+    grabbed_ = layer;
+    if (layer != tapLayer_.get()) layer->press(e->position()); // the tap layer pressed itself
+}
+
+// ---- Painting -------------------------------------------------------------------------------
+
+void PreviewCanvas::paintEvent(QPaintEvent* event) {
+    PerfLog::count("PreviewPane.body");
+    const qreal dpr = devicePixelRatioF();
+    if (dpr != lastDpr_) {
+        // The window moved to a screen of another density: the loupe's tile resolution
+        // and actual-pixel scale change with it.
+        lastDpr_ = dpr;
+        QTimer::singleShot(0, this, [this] { pushLoupeMetrics(); });
+    }
+    rebuildLayers(frame());
+    QPainter p(this);
+    p.setClipRect(event->rect());
+    spinnerShown_ = false;
+    for (CanvasOverlay* layer : layers_)
+        layer->paint(p);
+    cache_.endPaint();
+    // A progress ring on screen keeps turning; nothing runs while none is shown.
+    if (spinnerShown_ && !spinnerTimer_.isActive())
+        spinnerTimer_.start();
+    else if (!spinnerShown_ && spinnerTimer_.isActive())
+        spinnerTimer_.stop();
+}
+
+void PreviewCanvas::paintBackdrop(QPainter& p) { p.fillRect(toQ(frame_.viewport), QColor(0, 0, 0, 71)); }
+
+void PreviewCanvas::drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part) {
+    RectF r = moved(CanvasGeometry::fittedRect(sizeOf(bitmap), frame_.pane), offset);
+    drawStretched(p, bitmap, r, part);
+}
+
+void PreviewCanvas::drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& r,
+                                  std::optional<QRectF> part) {
+    if (!bitmap || !(r.width > 0) || !(r.height > 0)) return;
+    const qreal dpr = devicePixelRatioF();
+    QRectF a = aligned(r, dpr);
+    QSize device(std::max(1, int(std::lround(a.width() * dpr))), std::max(1, int(std::lround(a.height() * dpr))));
+    const QPixmap& pm = cache_.scaled(bitmap, device, dpr);
+    if (pm.isNull()) return;
+    if (!part) {
+        p.drawPixmap(a.topLeft(), pm);
+        return;
+    }
+    QRectF shown = a.intersected(*part);
+    if (shown.isEmpty()) return;
+    QRectF source((shown.x() - a.x()) * dpr, (shown.y() - a.y()) * dpr, shown.width() * dpr, shown.height() * dpr);
+    p.drawPixmap(shown, pm, source);
+}
+
+void PreviewCanvas::paintImage(QPainter& p) {
+    const Frame& f = frame_;
+    if (f.split) {
+        paintSplit(p);
+        return;
+    }
+    // The black backing under the photo.
+    RectF backing = f.zoomed ? f.layout.visibleImageRect : moved(f.fitted, f.panOffset);
+    p.fillRect(aligned(backing, devicePixelRatioF()), Qt::black);
+    switch (f.imageLayer) {
+    case CanvasGeometry::ImageLayer::zoomTile:
+        drawStretched(p, output_.zoomTile(), f.layout.visibleImageRect);
+        return;
+    case CanvasGeometry::ImageLayer::cropTile:
+        drawFitted(p, output_.cropTile(), f.panOffset);
+        return;
+    case CanvasGeometry::ImageLayer::preview:
+        break;
+    }
+    if (!f.zoomed) {
+        drawFitted(p, f.preview, f.panOffset);
+        return;
+    }
+    // A stand-in until the matching zoom tile arrives: the visible part of the preview,
+    // enlarged.
+    QImage source = wrapBitmap(*f.preview);
+    const NormRect& v = f.layout.visibleRegion;
+    QRectF src(v.x * source.width(), v.y * source.height(), v.w * source.width(), v.h * source.height());
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(toQ(f.layout.visibleImageRect), source, src);
+    p.restore();
+}
+
+QRectF PreviewCanvas::splitSide(const RectF& r, bool before) const {
+    const qreal dpr = devicePixelRatioF();
+    double x = std::clamp(CanvasGeometry::dividerX(r, host_.splitDividerFraction()), r.x, viewmath::maxX(r));
+    QRectF a = aligned(r, dpr);
+    x = std::round(x * dpr) / dpr;
+    if (before) return QRectF(a.left(), a.top(), std::max(0.0, x - a.left()), a.height());
+    return QRectF(x, a.top(), std::max(0.0, a.right() - x), a.height());
+}
+
+void PreviewCanvas::paintSplit(QPainter& p) {
+    const Frame& f = frame_;
+    const RectF& r = f.fitted;
+    p.fillRect(aligned(r, devicePixelRatioF()), Qt::black);
+    const QRectF before = splitSide(r, true);
+    const PreviewBitmap& b = output_.beforeImage();
+    // Each side copies only its own part of its picture.
+    drawFitted(p, f.preview, {0, 0}, b ? std::optional<QRectF>(splitSide(r, false)) : std::nullopt);
+    if (b) {
+        drawFitted(p, b, {0, 0}, before);
+        return;
+    }
+    // Until the before rendering arrives: the after image dimmed, with a note cut at the
+    // divider like the rest of the side.
+    p.save();
+    p.setClipRect(before, Qt::IntersectClip);
+    p.fillRect(toQ(f.viewport), QColor(0, 0, 0, 140));
+    QString text = qs(L10n::tr("Preparing before…", "Split-compare before-being-prepared state"));
+    QFont font = systemFont(11);
+    QFontMetricsF fm(font);
+    double spinner = 16, gap = 8;
+    double total = spinner + gap + fm.height();
+    QPointF c(f.pane.width / 2, f.pane.height / 2);
+    drawSpinner(p, QPointF(c.x(), c.y() - total / 2 + spinner / 2), spinner, 1, spinnerPhase_);
+    spinnerShown_ = true;
+    p.setFont(font);
+    p.setPen(QColor::fromRgbF(1, 1, 1, 0.7f));
+    p.drawText(QRectF(0, c.y() - total / 2 + spinner + gap, f.pane.width, fm.height()), Qt::AlignHCenter, text);
+    p.restore();
+}
+
+void PreviewCanvas::paintAfterSideOverlays(QPainter& p) {
+    const Frame& f = frame_;
+    const RectF& r = f.fitted;
+    QRectF after = splitSide(r, false);
+    p.save();
+    p.setClipRect(after, Qt::IntersectClip);
+    if (host_.showHistogram() && host_.showClipping() && histogram_->clippingImage())
+        drawFitted(p, histogram_->clippingImage(), {0, 0});
+    if (output_.hoverHighlight()) drawFitted(p, output_.hoverHighlight(), {0, 0});
+    if (!host_.isAdjustingSlider()) paintRings(p);
+    if (host_.showHistogram()) {
+        QSizeF s = HistogramOverlay::panelSize();
+        drawHistogramPanel(p, QPointF(f.pane.width - 12 - s.width(), f.pane.height - 12 - s.height()));
+    }
+    p.restore();
+}
+
+void PreviewCanvas::paintClippingAndHighlight(QPainter& p) {
+    const Frame& f = frame_;
+    if (host_.showHistogram() && host_.showClipping() && !f.zoomed && histogram_->clippingImage())
+        drawFitted(p, histogram_->clippingImage(), f.panOffset);
+    const PreviewBitmap& hover = output_.hoverHighlight();
+    if (hover && !host_.showBefore() && !f.tools.cropping) {
+        if (f.zoomed) {
+            QImage source = wrapBitmap(*hover);
+            const NormRect& v = f.layout.visibleRegion;
+            QRectF src(v.x * source.width(), v.y * source.height(), v.w * source.width(), v.h * source.height());
+            p.save();
+            p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            p.drawImage(toQ(f.layout.visibleImageRect), source, src);
+            p.restore();
+        } else {
+            drawFitted(p, hover, f.panOffset);
+        }
+    }
+}
+
+void PreviewCanvas::paintRings(QPainter& p) {
+    const Frame& f = frame_;
+    const RectF rect = f.split ? f.fitted : f.imageRect;
+    const EditRecipe& recipe = host_.recipe();
+    NormRect crop = f.tools.cropping ? NormRect::full() : recipe.crop.rect;
+    auto m = CanvasGeometry::Mapping::of(recipe, host_.baseAspect());
+    auto marks = CanvasGeometry::radialMarks(recipe, host_.selectedMaskID(), crop, m);
+    if (marks.empty()) return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor::fromRgbF(1, 1, 0, 0.85f), 1.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    for (const auto& mark : marks) {
+        auto points = CanvasGeometry::radialOutline(mark.radial, crop, rect, m);
+        if (points.empty()) continue;
+        QPolygonF poly;
+        poly.reserve(int(points.size()));
+        for (PointF q : points)
+            poly << QPointF(q.x, q.y);
+        p.drawPolygon(poly);
+    }
+    p.restore();
+}
+
+void PreviewCanvas::drawHistogramPanel(QPainter& p, QPointF topLeft) {
+    const qreal dpr = devicePixelRatioF();
+    const auto& data = histogram_->data();
+    const bool clipping = host_.showClipping();
+    if (histogramPixmap_.isNull() || histogramPixmapDpr_ != dpr || histogramPixmapClipping_ != clipping ||
+        !(histogramPixmapData_ == data)) {
+        QSizeF s = HistogramOverlay::panelSize();
+        QPixmap pm(QSize(int(std::ceil(s.width() * dpr)), int(std::ceil(s.height() * dpr))));
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::transparent);
+        QPainter hp(&pm);
+        HistogramOverlay::paint(hp, data, clipping);
+        hp.end();
+        histogramPixmap_ = pm;
+        histogramPixmapData_ = data;
+        histogramPixmapClipping_ = clipping;
+        histogramPixmapDpr_ = dpr;
+    }
+    p.drawPixmap(topLeft, histogramPixmap_);
+}
+
+void PreviewCanvas::paintHistogram(QPainter& p) {
+    QSizeF s = HistogramOverlay::panelSize();
+    drawHistogramPanel(p, QPointF(insets_.leading, frame_.pane.height - insets_.bottom - s.height()));
+}
+
+void PreviewCanvas::paintStatus(QPainter& p) {
+    const Frame& f = frame_;
+    QPointF c(f.pane.width / 2, f.pane.height / 2);
+    p.save();
+    if (host_.isDecoding()) {
+        QFont font = systemFont(12);
+        QFontMetricsF fm(font);
+        double spinner = 32, gap = 8, total = spinner + gap + fm.height();
+        drawSpinner(p, QPointF(c.x(), c.y() - total / 2 + spinner / 2), spinner, 1, spinnerPhase_);
+        spinnerShown_ = true;
+        p.setFont(font);
+        p.setPen(QColor::fromRgbF(1, 1, 1, 0.6f));
+        p.drawText(QRectF(0, c.y() - total / 2 + spinner + gap, f.pane.width, fm.height()), Qt::AlignHCenter,
+                   qs(L10n::tr("Developing…", "Preview progress")));
+    } else if (auto message = host_.decodeFailureMessage()) {
+        QFont font = systemFont(13, QFont::DemiBold);
+        QFontMetricsF fm(font);
+        double maxW = std::max(40.0, f.pane.width - 36);
+        QRectF textBox = fm.boundingRect(QRectF(0, 0, maxW, 1e6), Qt::AlignHCenter | Qt::TextWordWrap, qs(*message));
+        double icon = 28, gap = 10, total = icon + gap + textBox.height();
+        drawWarningSymbol(p, QPointF(c.x(), c.y() - total / 2 + icon / 2), icon, QColor(255, 149, 0));
+        p.setFont(font);
+        p.setPen(QColor::fromRgbF(1, 1, 1, 0.78f));
+        p.drawText(QRectF(c.x() - maxW / 2, c.y() - total / 2 + icon + gap, maxW, textBox.height()),
+                   Qt::AlignHCenter | Qt::TextWordWrap, qs(*message));
+    } else if (!f.preview) {
+        QFont font = systemFont(13);
+        p.setFont(font);
+        p.setPen(QColor::fromRgbF(1, 1, 1, 0.4f));
+        p.drawText(toQ(f.viewport), Qt::AlignCenter, qs(L10n::tr("No image", "Empty preview")));
+    }
+    p.restore();
+}
+
+void PreviewCanvas::paintHints(QPainter& p) {
+    const CanvasToolFlags t = frame_.tools;
+    struct Pill {
+        bool shown;
+        std::string text;
+    };
+    const Pill pills[] = {
+        {t.cropping, t.cropping ? L10n::tr("Drag to move · corners/edges to resize", "Preview crop hint") : ""},
+        {t.placingEye,
+         t.placingEye ? L10n::tr("Click the animal's eye to place a brighten mask", "Preview tool hint") : ""},
+        {t.samplingWB,
+         t.samplingWB ? L10n::tr("Click a neutral gray/white area to set white balance", "Preview tool hint") : ""},
+        {t.samplingRangeColor,
+         t.samplingRangeColor ? L10n::tr("Click a colour to restrict this mask to similar colours", "Preview tool hint")
+                              : ""},
+        {t.placingSharpenObject,
+         t.placingSharpenObject ? L10n::tr("Click an object to sharpen just it", "Preview tool hint") : ""},
+        {t.placingSpot, t.placingSpot ? host_.spotRemovalHint() : ""},
+    };
+    QFont font = systemFont(12);
+    QFontMetricsF fm(font);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setFont(font);
+    for (const Pill& pill : pills) {
+        if (!pill.shown) continue;
+        QString text = qs(pill.text);
+        double w = fm.horizontalAdvance(text) + 20, h = fm.height() + 12;
+        QRectF r(frame_.pane.width / 2 - w / 2, frame_.pane.height - 22 - h, w, h);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgbF(0, 0, 0, 0.6f));
+        p.drawRoundedRect(r, 7, 7);
+        p.setPen(Qt::white);
+        p.drawText(r, Qt::AlignCenter, text);
+    }
+    p.restore();
+}
+
+void PreviewCanvas::paintBadge(QPainter& p) {
+    auto text = host_.comparisonBadgeText();
+    if (!text) return;
+    QFont font = systemFont(12, QFont::DemiBold);
+    QFontMetricsF fm(font);
+    QString s = qs(*text);
+    double w = fm.horizontalAdvance(s) + 24, h = fm.height() + 14;
+    QRectF r(frame_.pane.width - insets_.trailing - w, frame_.pane.height - insets_.bottom - h, w, h);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(0, 0, 0, 0.55f));
+    p.drawRoundedRect(r, h / 2, h / 2);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(r, Qt::AlignCenter, s);
+    p.restore();
+}
+
+// ---- Tools ------------------------------------------------------------------------------------
+
+void PreviewCanvas::toolClick(CanvasTool tool, PointF at) {
+    auto click = CanvasGeometry::clickFraction(at, frame_.imageRect);
+    if (!click) return;
+    if (!click->inside) {
+        if (tool != CanvasTool::spot) host_.cancelTool(tool);
+        return;
+    }
+    const EditRecipe& recipe = host_.recipe();
+    auto m = CanvasGeometry::Mapping::of(recipe, host_.baseAspect());
+    // Lens distortion and straighten can carry an edge click beyond the base image;
+    // samplers and spot targets only take points on it.
+    NormPoint base =
+        CanvasGeometry::clampedToUnit(CanvasGeometry::viewportToBase(click->nx, click->ny, recipe.crop.rect, m));
+    switch (tool) {
+    case CanvasTool::eye:
+        host_.addEnhanceEyes(base);
+        break;
+    case CanvasTool::whiteBalance:
+        host_.sampleWhiteBalance(base);
+        break;
+    case CanvasTool::sharpenObject:
+        host_.addSharpenObject(base);
+        break;
+    case CanvasTool::spot:
+        host_.placeSpot(base);
+        break;
+    case CanvasTool::rangeColor:
+        host_.applySampledMaskColor(base);
+        break;
+    case CanvasTool::crop:
+        break;
+    }
+}
+
+void PreviewCanvas::rubberBand(PointF from, PointF to) {
+    auto rect = CropHandleGeometry::rubberBand(from, to, frame_.imageRect, host_.recipe().crop.orientation);
+    if (rect) host_.setCropRect(*rect);
+}
+
+// ---- Accessibility of the divider ----------------------------------------------------------
+
+std::string PreviewCanvas::splitDividerAccessibleLabel() const {
+    return L10n::tr("Split comparison divider", "Accessible split-compare divider label");
+}
+
+std::string PreviewCanvas::splitDividerAccessibleValue() const {
+    return L10n::trf("Before %lld%%", {CanvasGeometry::dividerPercent(host_.splitDividerFraction())},
+                     "Accessible split-compare divider value");
+}
+
+RectF PreviewCanvas::splitDividerRect() const {
+    const RectF r = frame().fitted;
+    double x = CanvasGeometry::dividerX(r, host_.splitDividerFraction());
+    return {x - DividerLayer::grabWidth / 2, r.y, DividerLayer::grabWidth, r.height};
+}
+
+void PreviewCanvas::splitDividerIncrement() {
+    double now = host_.splitDividerFraction();
+    double v = CanvasGeometry::incremented(now);
+    if (v != now) host_.setSplitDividerFraction(v);
+}
+
+void PreviewCanvas::splitDividerDecrement() {
+    double now = host_.splitDividerFraction();
+    double v = CanvasGeometry::decremented(now);
+    if (v != now) host_.setSplitDividerFraction(v);
+}
+
+} // namespace vesk

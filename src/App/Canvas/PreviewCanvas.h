@@ -1,0 +1,169 @@
+#pragma once
+// The canvas of the editor window: the selected photo fitted or zoomed, with the
+// full-resolution zoom and crop tiles when they match what is shown, the split
+// before/after compare, the clipping map, hover highlight and mask rings, the crop,
+// spot and tool-click editing on the photo, the histogram panel, the status card, the
+// tool hints and the comparison badge.
+//
+// One painted widget with no child widgets: everything it shows and every place it
+// takes the pointer is a layer (CanvasOverlay) in one z-ordered list, rebuilt from the
+// current state on each paint and press. A new preview, tile or loupe change repaints
+// only this widget; scaled pictures are cached per frame and device pixel ratio, so a
+// repaint of an unchanged frame only copies pixels.
+//
+// It owns no edit state: it reads the host (CanvasHost) and the render output, and
+// every change goes back through the host's commands. Clicks on the photo are mapped
+// to base-image points and clamped to the unit square before they reach the host.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+#include "App/Canvas/CanvasGeometry.h"
+#include "App/Canvas/CanvasHost.h"
+#include "App/Canvas/CropEditOverlay.h"
+#include "App/Canvas/ScaledImageCache.h"
+#include "App/Canvas/SpotEditOverlay.h"
+#include "App/Design/Theme.h"
+#include "Editor/Preview/RenderOutputModel.h"
+#include "Editor/Viewport/PreviewHistogramModel.h"
+#include "Editor/Viewport/ZoomGeometry.h"
+
+namespace vesk {
+
+class ZoomGestureCatcher;
+
+class PreviewCanvas : public QWidget {
+    Q_OBJECT
+  public:
+    // The canvas keeps references to `host` and `output`, which must outlive it, and owns
+    // the histogram model of its preview.
+    PreviewCanvas(CanvasHost& host, RenderOutputModel& output, std::unique_ptr<PreviewHistogramModel> histogram,
+                  QWidget* parent = nullptr);
+    ~PreviewCanvas() override;
+
+    // The parts of the canvas covered by the rails and bars; overlays keep clear of them.
+    void setOverlayInsets(EdgeInsets insets);
+    const EdgeInsets& overlayInsets() const { return insets_; }
+
+    // What the canvas shows now.
+    struct Frame {
+        SizeF pane;
+        RectF viewport;
+        PreviewBitmap preview;
+        RectF fitted;
+        CanvasToolFlags tools;
+        bool zoomed = false;
+        bool split = false;
+        ZoomGeometry::ViewportLayout layout;
+        SizeF panOffset;
+        RectF imageRect; // the whole displayed image on the canvas
+        CanvasGeometry::ImageLayer imageLayer = CanvasGeometry::ImageLayer::preview;
+    };
+    Frame frame() const;
+
+    // The divider of the split compare, as assistive technology sees it.
+    std::string splitDividerAccessibleLabel() const;
+    std::string splitDividerAccessibleValue() const;
+    void splitDividerIncrement();
+    void splitDividerDecrement();
+    // The divider's grab area on the canvas (44 points wide, the image's height).
+    RectF splitDividerRect() const;
+
+    PreviewHistogramModel& histogramModel() { return *histogram_; }
+    SpotEditOverlay& spotOverlay() { return spotOverlay_; }
+    CropEditOverlay& cropOverlay() { return cropOverlay_; }
+    ZoomGestureCatcher& zoomCatcher() { return *catcher_; }
+    // Scaled pictures made so far.
+    int scaledImageMisses() const { return cache_.misses(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+  private:
+    class PaintLayer;
+    class PanLayer;
+    class ToolTapLayer;
+    class RubberBandLayer;
+    class DividerLayer;
+
+    void onHostChanged();
+    // Lays the layers out for the current state and schedules a repaint.
+    void relayout();
+    void updateHistogram();
+    void pushLoupeMetrics();
+    // The layers for `f`, bottom to top, laid out on their rectangles.
+    void rebuildLayers(const Frame& f);
+    CanvasOverlay* topLayerAt(QPointF point);
+    void releaseGrab(bool cancelled);
+
+    // Painting steps of the layers.
+    void paintBackdrop(QPainter& p);
+    void paintImage(QPainter& p);
+    void paintSplit(QPainter& p);
+    void paintAfterSideOverlays(QPainter& p);
+    // One side of the split image rectangle, on the device pixel grid.
+    QRectF splitSide(const RectF& imageRect, bool before) const;
+    void paintClippingAndHighlight(QPainter& p);
+    void paintRings(QPainter& p);
+    void paintHistogram(QPainter& p);
+    void paintStatus(QPainter& p);
+    void paintHints(QPainter& p);
+    void paintBadge(QPainter& p);
+    // A picture aspect-fitted into the canvas less its margin, moved by `offset`.
+    // With `part`, only the part of the picture inside it.
+    void drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part = {});
+    void drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& target, std::optional<QRectF> part = {});
+    void drawHistogramPanel(QPainter& p, QPointF topLeft);
+
+    // Tool clicks (a click in canvas points, on the fitted photo).
+    void toolClick(CanvasTool tool, PointF at);
+    void rubberBand(PointF from, PointF to);
+
+    CanvasHost& host_;
+    RenderOutputModel& output_;
+    std::unique_ptr<PreviewHistogramModel> histogram_;
+    std::unique_ptr<ZoomGestureCatcher> catcher_;
+    EdgeInsets insets_ = Theme::Rail::overlayInsets(true, true);
+
+    SpotEditOverlay spotOverlay_;
+    CropEditOverlay cropOverlay_;
+    std::unique_ptr<PaintLayer> backdropLayer_, imageLayer_, splitLayer_, clipHighlightLayer_, ringsLayer_,
+        histogramLayer_, statusLayer_, hintsLayer_, badgeLayer_;
+    std::unique_ptr<PanLayer> panLayer_;
+    std::unique_ptr<ToolTapLayer> tapLayer_;
+    std::unique_ptr<RubberBandLayer> rubberBandLayer_;
+    std::unique_ptr<DividerLayer> dividerLayer_;
+
+    std::vector<CanvasOverlay*> layers_;
+    CanvasOverlay* grabbed_ = nullptr;
+    Frame frame_; // the frame the layers were built for
+    ScaledImageCache cache_;
+
+    // The histogram panel drawn once per data and read-out state.
+    QPixmap histogramPixmap_;
+    image::HistogramData histogramPixmapData_;
+    bool histogramPixmapClipping_ = false;
+    qreal histogramPixmapDpr_ = 0;
+
+    bool lastShowHistogram_ = false;
+    bool lastShowClipping_ = false;
+    qreal lastDpr_ = 0;
+    std::optional<double> splitDragStart_;
+    QTimer spinnerTimer_;
+    int spinnerPhase_ = 0;
+    bool spinnerShown_ = false;
+    std::optional<PointF> panStartCenter_;
+};
+
+} // namespace vesk

@@ -1,0 +1,88 @@
+#include "App/Shell/LaunchSwitches.h"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "App/Perf/PerfLog.h"
+#include "App/Shell/ShellEditorHost.h"
+#include "Engine/Recipe/AdjustmentDescriptor.h"
+#include "Platform/Dispatch/MainQueue.h"
+
+namespace vesk::LaunchSwitches {
+
+std::optional<std::filesystem::path> folderToOpen(const PackagingProbe::Environment& environment,
+                                                  const std::filesystem::path& home) {
+    auto it = environment.find("VESK_OPEN");
+    if (it == environment.end() || it->second.empty()) return std::nullopt;
+    const std::string& value = it->second;
+    if (value == "~") return home;
+    if (value.starts_with("~/")) return home / value.substr(2);
+    return std::filesystem::path(value);
+}
+
+const std::vector<std::pair<const AdjustmentDescriptor*, double>>& demoAdjustments() {
+    static const std::vector<std::pair<const AdjustmentDescriptor*, double>> rows = {
+        {&AdjustmentDescriptor::exposureEV(), 0.35}, {&AdjustmentDescriptor::contrast(), 0.22},
+        {&AdjustmentDescriptor::highlights(), -0.45}, {&AdjustmentDescriptor::shadows(), 0.55},
+        {&AdjustmentDescriptor::whites(), 0.18},     {&AdjustmentDescriptor::temperature(), 0.3},
+        {&AdjustmentDescriptor::tint(), -0.18},      {&AdjustmentDescriptor::vibrance(), 0.32},
+        {&AdjustmentDescriptor::clarity(), 0.42},
+    };
+    return rows;
+}
+
+void autoOpenFromEnvironment(ShellEditorHost& editor, const PackagingProbe::Environment& environment,
+                             const std::filesystem::path& home) {
+    if (editor.hasFolder()) return;
+    auto folder = folderToOpen(environment, home);
+    if (!folder) return;
+    editor.open(*folder);
+    if (!environment.contains("VESK_DEMO")) return;
+    editor.whenOpenFinished([&editor] {
+        for (const auto& [descriptor, value] : demoAdjustments()) editor.setAdjustmentValue(*descriptor, value);
+    });
+}
+
+namespace {
+
+constexpr int kTicks = 60;
+constexpr double kTickSeconds = 0.016;
+constexpr double kSettleSeconds = 0.5;
+constexpr double kStartDelaySeconds = 1.2;
+
+} // namespace
+
+void runPerfHarnessIfRequested(ShellEditorHost& editor, MainQueue& mainQueue,
+                               const PackagingProbe::Environment& environment, std::function<void(int)> exit) {
+    if (!PerfLog::enabled()) return;
+    auto it = environment.find("VESK_PERF");
+    if (environment.empty() || it == environment.end() || it->second != "drag") return;
+    editor.injectSyntheticBaseForPerf();
+    const double phaseLength = kTicks * kTickSeconds + kSettleSeconds;
+    auto finish = std::make_shared<std::function<void(int)>>(std::move(exit));
+    mainQueue.postAfterSeconds(kStartDelaySeconds, [&editor, &mainQueue, phaseLength, finish] {
+        PerfLog::reset();
+        for (int i = 0; i < kTicks; ++i) {
+            mainQueue.postAfterSeconds(kTickSeconds * i, [&editor, i] {
+                editor.setAdjustmentValue(AdjustmentDescriptor::exposureEV(), i * 0.6 / (kTicks - 1));
+            });
+        }
+        mainQueue.postAfterSeconds(phaseLength, [&editor, &mainQueue, phaseLength, finish] {
+            PerfLog::dump(fmt::format("phase 1 \u00b7 exposure drag \u00b7 {} ticks @ ~60fps \u00b7 clarity 0.4 + contrast 0.2",
+                                      kTicks));
+            PerfLog::reset();
+            for (int i = 0; i < kTicks; ++i) {
+                mainQueue.postAfterSeconds(kTickSeconds * i, [&editor, i] {
+                    editor.setStatusMessage("perf noise " + std::to_string(i));
+                });
+            }
+            mainQueue.postAfterSeconds(phaseLength, [finish] {
+                PerfLog::dump(fmt::format("phase 2 \u00b7 {} unrelated statusMessage updates (panel reads none)", kTicks));
+                (*finish)(0);
+            });
+        });
+    });
+}
+
+} // namespace vesk::LaunchSwitches

@@ -1,0 +1,44 @@
+#pragma once
+// The launch switches a running editor acts on when its window first appears:
+//   VESK_OPEN=FOLDER  open that folder when none is open (a leading ~ is the home folder)
+//   VESK_DEMO         after that open, nine demonstration edits of the active target
+//   VESK_PERF=drag    the scripted drag measurement (the performance log must be on);
+//                     prints two tables on standard error and ends the process
+// The nine edits and the measurement go through the editor's ordinary edit operation.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "App/Shell/PackagingProbe.h"
+
+namespace vesk {
+
+class MainQueue;
+class ShellEditorHost;
+struct AdjustmentDescriptor;
+
+namespace LaunchSwitches {
+
+// The folder VESK_OPEN names, with a leading "~" (alone or before "/") replaced by
+// `home`; nothing when the variable is absent or empty.
+std::optional<std::filesystem::path> folderToOpen(const PackagingProbe::Environment& environment,
+                                                  const std::filesystem::path& home);
+
+// The demonstration edits, in the order they are applied.
+const std::vector<std::pair<const AdjustmentDescriptor*, double>>& demoAdjustments();
+
+// VESK_OPEN, then VESK_DEMO. Does nothing when the editor already has a folder.
+void autoOpenFromEnvironment(ShellEditorHost& editor, const PackagingProbe::Environment& environment,
+                             const std::filesystem::path& home);
+
+// The drag measurement, when the performance log is on and VESK_PERF is "drag". Ends
+// the process through `exit` after the second table.
+void runPerfHarnessIfRequested(ShellEditorHost& editor, MainQueue& mainQueue,
+                               const PackagingProbe::Environment& environment, std::function<void(int)> exit);
+
+} // namespace LaunchSwitches
+} // namespace vesk

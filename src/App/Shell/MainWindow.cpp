@@ -1,0 +1,81 @@
+#include "App/Shell/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+
+#include "App/Shell/QuitPath.h"
+#include "App/Shell/ShellEditorHost.h"
+#include "App/Shell/ShellServices.h"
+#include "App/Shell/StudioRootView.h"
+#include "Localization/L10n.h"
+
+namespace vesk {
+
+namespace {
+
+QString ui(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
+
+} // namespace
+
+MainWindow::MainWindow(Services services, StudioStageViews views, QWidget* parent)
+    : QMainWindow(parent), services_(std::move(services)) {
+    // The product name, shown as it is.
+    setWindowTitle("Zavon Photo");
+    resize(kDefaultWidth, kDefaultHeight);
+    root_ = new StudioRootView(services_.editor, std::move(views), this);
+    setCentralWidget(root_);
+
+    auto* file = menuBar()->addMenu(ui("&File", "Menu bar"));
+    openFolder_ = file->addAction(ui("Open Folder\u2026", "File menu"));
+    openFolder_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(openFolder_, &QAction::triggered, this, [this] { services_.chooseAndOpenFolder(); });
+    file->addSeparator();
+    settings_ = file->addAction(ui("Settings\u2026", "File menu"));
+    settings_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings_->setMenuRole(QAction::PreferencesRole);
+    connect(settings_, &QAction::triggered, this, [this] { services_.showSettings(); });
+    file->addSeparator();
+    quit_ = file->addAction(ui("Quit", "File menu"));
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit_->setMenuRole(QAction::QuitRole);
+    connect(quit_, &QAction::triggered, this, [this] { services_.quitPath.requestQuit(); });
+
+    auto* edit = menuBar()->addMenu(ui("&Edit", "Menu bar"));
+    undo_ = edit->addAction(ui("Undo", "Edit menu"));
+    undo_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    connect(undo_, &QAction::triggered, this, [this] { services_.editor.undo(); });
+    redo_ = edit->addAction(ui("Redo", "Edit menu"));
+    redo_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    connect(redo_, &QAction::triggered, this, [this] { services_.editor.redo(); });
+    connect(&services_.editor, &ShellEditorHost::undoStateChanged, this, &MainWindow::updateUndoRedo);
+    updateUndoRedo();
+
+    photoMenu_ = menuBar()->addMenu(ui("Photo", "Menu bar"));
+
+    auto* help = menuBar()->addMenu(ui("&Help", "Menu bar"));
+    auto* check = help->addAction(ui("Check for Updates\u2026", "App menu"));
+    check->setEnabled(services_.updater.canCheckForUpdates());
+    connect(check, &QAction::triggered, this, [this] { services_.updater.checkForUpdates(services_.account()); });
+    auto* signIn = help->addAction(ui("Sign In\u2026", "App menu"));
+    connect(signIn, &QAction::triggered, this, [this] { services_.account().toggleSignIn(); });
+    connect(help, &QMenu::aboutToShow, this, [this, signIn] {
+        signIn->setText(services_.account().isSignedIn() ? ui("Sign Out", "App menu") : ui("Sign In\u2026", "App menu"));
+    });
+}
+
+void MainWindow::updateUndoRedo() {
+    undo_->setEnabled(services_.editor.canUndo());
+    redo_->setEnabled(services_.editor.canRedo());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing the one window ends the application, after the last save.
+    if (services_.quitPath.isQuitting()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    services_.quitPath.requestQuit();
+}
+
+} // namespace vesk

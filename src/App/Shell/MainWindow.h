@@ -1,0 +1,66 @@
+#pragma once
+// The one main window (1500 × 950, "Zavon Photo") with the root view and the menus:
+//   File   Open Folder… (Ctrl+O), Settings… (Ctrl+,), Quit (Ctrl+Q)
+//   Edit   Undo (Ctrl+Z), Redo (Ctrl+Shift+Z): enabled only when the editor can
+//   Photo  the export commands
+//   Help   Check for Updates…, Sign In… / Sign Out
+// Closing the window quits, through the same path as Quit.
+
+#include <functional>
+
+#include <QMainWindow>
+
+class QAction;
+class QMenu;
+
+namespace vesk {
+
+class AccountSession;
+class QuitPath;
+class ShellEditorHost;
+class SoftwareUpdater;
+class StudioRootView;
+struct StudioStageViews;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultWidth = 1500;
+    static constexpr int kDefaultHeight = 950;
+
+    struct Services {
+        ShellEditorHost& editor;
+        QuitPath& quitPath;
+        SoftwareUpdater& updater;
+        std::function<AccountSession&()> account; // built on first use
+        std::function<void()> chooseAndOpenFolder;
+        std::function<void()> showSettings;
+    };
+
+    MainWindow(Services services, StudioStageViews views, QWidget* parent = nullptr);
+
+    StudioRootView& rootView() const { return *root_; }
+    QAction* openFolderAction() const { return openFolder_; }
+    QAction* undoAction() const { return undo_; }
+    QAction* redoAction() const { return redo_; }
+    QAction* quitAction() const { return quit_; }
+    QAction* settingsAction() const { return settings_; }
+    QMenu* photoMenu() const { return photoMenu_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void updateUndoRedo();
+
+    Services services_;
+    StudioRootView* root_ = nullptr;
+    QAction* openFolder_ = nullptr;
+    QAction* undo_ = nullptr;
+    QAction* redo_ = nullptr;
+    QAction* quit_ = nullptr;
+    QAction* settings_ = nullptr;
+    QMenu* photoMenu_ = nullptr;
+};
+
+} // namespace vesk

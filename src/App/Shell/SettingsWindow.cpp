@@ -1,0 +1,57 @@
+#include "App/Shell/SettingsWindow.h"
+
+#include <QLabel>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "Localization/L10n.h"
+#include "Platform/Preferences/Preferences.h"
+
+namespace vesk {
+
+namespace {
+
+QWidget* placeholderTab(const std::string& text) {
+    auto* w = new QWidget;
+    auto* layout = new QVBoxLayout(w);
+    auto* label = new QLabel(QString::fromStdString(text), w);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    return w;
+}
+
+} // namespace
+
+std::string SettingsWindow::rawValue(SettingsTab tab) { return tab == SettingsTab::shortcuts ? "shortcuts" : "mcp"; }
+
+SettingsTab SettingsWindow::tabFromRawValue(const std::string& raw) {
+    return raw == "shortcuts" ? SettingsTab::shortcuts : SettingsTab::mcp;
+}
+
+SettingsWindow::SettingsWindow(std::shared_ptr<Preferences> preferences, QWidget* parent)
+    : QWidget(parent, Qt::Window), preferences_(std::move(preferences)) {
+    setWindowTitle(QString::fromStdString(L10n::tr("Settings", "Settings window title")));
+    resize(640, 460);
+    auto* layout = new QVBoxLayout(this);
+    tabs_ = new QTabWidget(this);
+    // Order follows the raw values: index 0 is mcp, index 1 shortcuts.
+    tabs_->addTab(placeholderTab(L10n::tr("The agent connection settings appear here.", "Settings placeholder")),
+                  QString::fromStdString(L10n::tr("MCP", "Settings tab")));
+    tabs_->addTab(placeholderTab(L10n::tr("The keyboard shortcut settings appear here.", "Settings placeholder")),
+                  QString::fromStdString(L10n::tr("Shortcuts", "Settings tab")));
+    layout->addWidget(tabs_);
+    const auto stored = preferences_ ? preferences_->stringValue(kTabKey, "mcp") : std::string("mcp");
+    tabs_->setCurrentIndex(tabFromRawValue(stored) == SettingsTab::shortcuts ? 1 : 0);
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (preferences_) (void)preferences_->set(kTabKey, rawValue(index == 1 ? SettingsTab::shortcuts : SettingsTab::mcp));
+    });
+}
+
+SettingsTab SettingsWindow::selectedTab() const {
+    return tabs_->currentIndex() == 1 ? SettingsTab::shortcuts : SettingsTab::mcp;
+}
+
+void SettingsWindow::selectTab(SettingsTab tab) { tabs_->setCurrentIndex(tab == SettingsTab::shortcuts ? 1 : 0); }
+
+} // namespace vesk

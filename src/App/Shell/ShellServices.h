@@ -1,0 +1,116 @@
+#pragma once
+// The application-wide services that the shell builds at start-up and that later
+// subsystems provide: software update, the account session, the preset library, the
+// hand-off inbox and the agent (MCP) service. The shell depends only on these
+// interfaces; each subsystem replaces its null object when it arrives. The null
+// objects do nothing and contact nothing.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vesk {
+
+// When the updater checks by itself at launch.
+enum class LaunchCheckPolicy { never, checkOnce, everyLaunch };
+
+// What the application gives its updater.
+struct UpdaterConfiguration {
+    std::string appKey;                 // "vesk"
+    std::string feedPath;               // "/functions/v1/appcast", on the account service host, https
+    std::optional<std::string> channel; // nothing: the updater's default channel
+    bool automaticallyChecks = false;
+    LaunchCheckPolicy launchCheckPolicy = LaunchCheckPolicy::checkOnce;
+};
+
+class AccountSession {
+public:
+    virtual ~AccountSession() = default;
+    virtual bool isSignedIn() const = 0;
+    // Sign in when signed out, sign out when signed in (the menu item's action).
+    virtual void toggleSignIn() = 0;
+};
+
+class SoftwareUpdater {
+public:
+    virtual ~SoftwareUpdater() = default;
+    virtual const UpdaterConfiguration& configuration() const = 0;
+    // The launch task's once-per-launch check; whether a check runs is the updater's
+    // decision. `done` runs on the main thread when it has finished.
+    virtual void checkForUpdatesAtLaunch(AccountSession& account, std::function<void()> done) = 0;
+    // The App menu item.
+    virtual bool canCheckForUpdates() const = 0;
+    virtual void checkForUpdates(AccountSession& account) = 0;
+};
+
+class PresetLibrary {
+public:
+    virtual ~PresetLibrary() = default;
+};
+
+// Claims requests from the culling application's hand-off inbox and delivers them.
+class HandoffConsumer {
+public:
+    virtual ~HandoffConsumer() = default;
+    // Asks for one consume run; requests during a run lead to one more run afterwards.
+    virtual void requestConsume() = 0;
+};
+
+class MCPService {
+public:
+    virtual ~MCPService() = default;
+};
+
+// --- null objects ---
+
+class NullSoftwareUpdater final : public SoftwareUpdater {
+public:
+    explicit NullSoftwareUpdater(UpdaterConfiguration configuration) : configuration_(std::move(configuration)) {}
+    const UpdaterConfiguration& configuration() const override { return configuration_; }
+    void checkForUpdatesAtLaunch(AccountSession&, std::function<void()> done) override {
+        if (done) done();
+    }
+    bool canCheckForUpdates() const override { return false; }
+    void checkForUpdates(AccountSession&) override {}
+
+private:
+    UpdaterConfiguration configuration_;
+};
+
+class NullAccountSession final : public AccountSession {
+public:
+    bool isSignedIn() const override { return false; }
+    void toggleSignIn() override {}
+};
+
+class NullPresetLibrary final : public PresetLibrary {};
+
+class NullHandoffConsumer final : public HandoffConsumer {
+public:
+    void requestConsume() override { ++requests_; }
+    int requests() const { return requests_; }
+
+private:
+    int requests_ = 0;
+};
+
+class NullMCPService final : public MCPService {};
+
+// Built on first use, once; the same instance afterwards.
+template <class T>
+class Lazy {
+public:
+    explicit Lazy(std::function<std::unique_ptr<T>()> make) : make_(std::move(make)) {}
+    T& get() {
+        if (!value_) value_ = make_();
+        return *value_;
+    }
+    bool isBuilt() const { return value_ != nullptr; }
+
+private:
+    std::function<std::unique_ptr<T>()> make_;
+    std::unique_ptr<T> value_;
+};
+
+} // namespace vesk

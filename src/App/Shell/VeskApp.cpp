@@ -1,0 +1,132 @@
+#include "App/Shell/VeskApp.h"
+
+#include <cstdlib>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include "Editor/Library/RecentFoldersStore.h"
+#include "App/Perf/PerfLog.h"
+#include "App/Shell/LaunchSwitches.h"
+#include "App/Shell/LibraryShellEditorHost.h"
+#include "App/Shell/MainWindow.h"
+#include "App/Shell/QuitPath.h"
+#include "App/Shell/SettingsWindow.h"
+#include "App/Shell/StagePlaceholders.h"
+#include "App/Shell/UpdateChannel.h"
+#include "Localization/L10n.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/AppPaths.h"
+#include "Platform/Preferences/Preferences.h"
+
+namespace vesk {
+
+VeskApp::VeskApp(PackagingProbe::Environment environment, std::chrono::steady_clock::time_point processStart)
+    : environment_(std::move(environment)), processStart_(processStart),
+      // The delegate exists first, so open-documents batches can wait for the editor.
+      handoff_([] { return std::make_unique<NullHandoffConsumer>(); }),
+      updater_(std::make_unique<NullSoftwareUpdater>(UpdaterConfiguration{
+          kAppKey, kFeedPath, UpdateChannel::updaterChannel(UpdateChannel::bundledValue()), false,
+          LaunchCheckPolicy::checkOnce})),
+      auth_([] { return std::make_unique<NullAccountSession>(); }),
+      mcp_([] { return std::make_unique<NullMCPService>(); }) {
+    // Before anything of the editor exists; may end the process.
+    PackagingProbe::runIfRequested(environment_);
+}
+
+VeskApp::~VeskApp() { tearDown(); }
+
+void VeskApp::tearDown() {
+    settings_.reset();
+    window_.reset();
+    quitPath_.reset();
+    editor_.reset();
+    recentFolders_.reset();
+    mainQueue_.reset();
+}
+
+void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views, bool handleSignals) {
+    mainQueue_ = std::make_unique<QtMainQueue>();
+    preferences_ = Preferences::atFile(paths::preferencesFile());
+    presets_ = std::make_unique<NullPresetLibrary>();
+    recentFolders_ = std::make_unique<RecentFoldersStore>(*mainQueue_, std::nullopt, kRecentFoldersMaximum);
+    recentFolders_->load();
+    const EditorParts parts{*mainQueue_, *presets_, *recentFolders_, preferences_};
+    editor_ = editorFactory ? editorFactory(parts) : std::make_unique<LibraryShellEditorHost>(*mainQueue_);
+
+    quitPath_ = std::make_unique<QuitPath>(*editor_, askAboutUnsavedEdits, [] { QCoreApplication::quit(); });
+    if (handleSignals) quitPath_->installSignalHandlers();
+
+    auto openFolder = [this] { chooseAndOpenFolder(); };
+    StudioStageViews stageViews;
+    if (views) {
+        stageViews = views(*editor_, openFolder);
+    } else {
+        auto* library = dynamic_cast<LibraryShellEditorHost*>(editor_.get());
+        stageViews = placeholderStageViews(openFolder, library ? &library->sessionLibrary() : nullptr);
+    }
+    window_ = std::make_unique<MainWindow>(
+        MainWindow::Services{*editor_, *quitPath_, *updater_, [this]() -> AccountSession& { return account(); },
+                             openFolder, [this] { showSettings(); }},
+        std::move(stageViews));
+
+    // Leaving the application (another window active) writes pending saves at once;
+    // coming back asks the hand-off inbox.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, window_.get(), [this](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive) {
+            handoffConsumption().requestConsume();
+        } else {
+            (void)editor_->flush();
+        }
+    });
+    QObject::connect(&window_->rootView(), &StudioRootView::stageChanged, window_.get(), [this](StudioRootStage s) {
+        if (s != StudioRootStage::editor || startupReported_ || !PerfLog::enabled()) return;
+        startupReported_ = true;
+        PerfLog::timing("startup.firstWindowWithFolder", PerfLog::msSince(processStart_));
+        PerfLog::dump("start-up \u00b7 first window with an open folder");
+    });
+
+    // The handler goes last: waiting batches reach the editor now, in arrival order.
+    delegate_.bindOpenDocuments([this](const QList<QUrl>& batch) { (void)editor_->importExternalURLs(batch); });
+}
+
+void VeskApp::showMainWindow() {
+    window_->show();
+    if (!appeared_) {
+        appeared_ = true;
+        // After the window is on screen, as its first appearance.
+        QTimer::singleShot(0, window_.get(), [this] { firstAppearance(); });
+    }
+}
+
+void VeskApp::firstAppearance() {
+    // The launch task: the updater decides whether a check runs.
+    updater_->checkForUpdatesAtLaunch(account(), {});
+    const char* home = std::getenv("HOME");
+    LaunchSwitches::autoOpenFromEnvironment(*editor_, environment_, home ? home : "");
+    handoffConsumption().requestConsume();
+    LaunchSwitches::runPerfHarnessIfRequested(*editor_, *mainQueue_, environment_, [](int status) {
+        QCoreApplication::exit(status);
+    });
+}
+
+void VeskApp::chooseAndOpenFolder() {
+    const auto folder = QFileDialog::getExistingDirectory(
+        window_.get(), QString::fromStdString(L10n::tr("Open Folder", "Folder chooser title")));
+    if (folder.isEmpty()) return;
+    editor_->open(folder.toStdString());
+}
+
+void VeskApp::showSettings() {
+    if (!settings_) {
+        (void)mcp(); // the settings content observes the agent service
+        settings_ = std::make_unique<SettingsWindow>(preferences_);
+    }
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+} // namespace vesk

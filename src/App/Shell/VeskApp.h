@@ -1,0 +1,103 @@
+#pragma once
+// The application object: builds the editor's object graph once, in a fixed order,
+// and owns it for the life of the process.
+//
+//   VeskApp(environment)  steps that need no user interface: the open-documents queue,
+//                         the recipes of the hand-off consumer and the account session,
+//                         the update channel and the updater, then the print-and-exit
+//                         probes (which may end the process here);
+//   build()               after the QApplication exists: preferences, preset library,
+//                         recent folders, the editor, the recipe of the agent service,
+//                         then the open-documents handler, which delivers the waiting
+//                         batches in arrival order;
+//   showMainWindow()      the window, whose first appearance acts on the launch
+//                         switches and asks the hand-off inbox.
+//
+// The editor is reached only through ShellEditorHost; `EditorFactory` builds it from
+// the parts the graph made before it, and `StageViewsFactory` supplies the stage views.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "App/Shell/OpenDocumentsQueue.h"
+#include "App/Shell/PackagingProbe.h"
+#include "App/Shell/ShellServices.h"
+#include "App/Shell/StudioRootView.h"
+
+namespace vesk {
+
+class MainQueue;
+class MainWindow;
+class Preferences;
+class QuitPath;
+class RecentFoldersStore;
+class SettingsWindow;
+class ShellEditorHost;
+
+struct EditorParts {
+    MainQueue& mainQueue;
+    PresetLibrary& presetLibrary;
+    RecentFoldersStore& recentFolders;
+    std::shared_ptr<Preferences> preferences;
+};
+
+class VeskApp {
+public:
+    using EditorFactory = std::function<std::unique_ptr<ShellEditorHost>(const EditorParts&)>;
+    using StageViewsFactory = std::function<StudioStageViews(ShellEditorHost&, std::function<void()> openFolder)>;
+
+    static constexpr const char* kAppKey = "vesk";
+    static constexpr const char* kFeedPath = "/functions/v1/appcast";
+    static constexpr const char* kKeychainService = "app.zavon.vesk.account";
+    static constexpr int kRecentFoldersMaximum = 10;
+
+    explicit VeskApp(PackagingProbe::Environment environment,
+                     std::chrono::steady_clock::time_point processStart = std::chrono::steady_clock::now());
+    ~VeskApp();
+
+    OpenDocumentsQueue& openDocuments() { return delegate_; }
+    SoftwareUpdater& updater() { return *updater_; }
+    AccountSession& account() { return auth_.get(); }
+    HandoffConsumer& handoffConsumption() { return handoff_.get(); }
+    MCPService& mcp() { return mcp_.get(); }
+
+    // Needs the QApplication. `editorFactory` empty: the session-library stand-in;
+    // `views` empty: the placeholder views. `handleSignals` false leaves the process's
+    // signal handlers alone (tests).
+    void build(EditorFactory editorFactory = {}, StageViewsFactory views = {}, bool handleSignals = true);
+    void showMainWindow();
+    // Destroys everything build() made, windows first; call before the QApplication goes.
+    void tearDown();
+
+    ShellEditorHost& editor() { return *editor_; }
+    MainWindow& mainWindow() { return *window_; }
+    QuitPath& quitPath() { return *quitPath_; }
+    RecentFoldersStore& recentFolders() { return *recentFolders_; }
+    Preferences& preferences() { return *preferences_; }
+    void chooseAndOpenFolder();
+    void showSettings();
+
+private:
+    void firstAppearance();
+
+    PackagingProbe::Environment environment_;
+    std::chrono::steady_clock::time_point processStart_;
+    OpenDocumentsQueue delegate_;
+    Lazy<HandoffConsumer> handoff_;
+    std::unique_ptr<SoftwareUpdater> updater_;
+    Lazy<AccountSession> auth_;
+    std::unique_ptr<MainQueue> mainQueue_;
+    std::shared_ptr<Preferences> preferences_;
+    std::unique_ptr<PresetLibrary> presets_;
+    std::unique_ptr<RecentFoldersStore> recentFolders_;
+    std::unique_ptr<ShellEditorHost> editor_;
+    Lazy<MCPService> mcp_;
+    std::unique_ptr<QuitPath> quitPath_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<SettingsWindow> settings_;
+    bool appeared_ = false;
+    bool startupReported_ = false;
+};
+
+} // namespace vesk

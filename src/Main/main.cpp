@@ -1,0 +1,75 @@
+// The editor's entry point.
+//
+// Order matters: the print-and-exit probes answer before any user-interface object
+// exists (they work without a display); a missing resource folder ends start-up with
+// a message; then the QApplication, the single-instance check (a later start hands
+// its files to the running editor and ends), the object graph and the window.
+
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+
+#include "App/Shell/MainWindow.h"
+#include "App/Shell/SingleInstance.h"
+#include "App/Shell/VeskApp.h"
+#include "Localization/L10n.h"
+
+namespace {
+
+void writeError(const std::string& text) {
+    const std::string line = "vesk: " + text + "\n";
+    [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto processStart = std::chrono::steady_clock::now();
+    using namespace vesk;
+
+    VeskApp app(PackagingProbe::processEnvironment(), processStart);
+
+    const auto& resources = L10n::processResources();
+    if (!resources.folder) {
+        writeError(resources.failure);
+        return 1;
+    }
+    L10n::setStringTable(L10n::loadPreferredTable(*resources.folder, L10n::currentLocale()));
+
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName("Vesk");
+    QApplication::setDesktopFileName("vesk");
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    const auto paths = SingleInstance::absolutePaths(arguments, QDir::currentPath());
+
+    SingleInstance instance;
+    switch (instance.claim(paths)) {
+    case SingleInstance::Role::forwarded:
+        return 0;
+    case SingleInstance::Role::primary:
+    case SingleInstance::Role::alone:
+        break;
+    }
+    // This start's own files wait in the open-documents queue until the editor exists.
+    app.openDocuments().receiveOpenURLs(SingleInstance::fileURLs(paths));
+
+    app.build();
+    instance.onOpenFiles = [&app](const QList<QUrl>& urls) {
+        app.openDocuments().receiveOpenURLs(urls);
+        app.showMainWindow();
+        app.mainWindow().raise();
+        app.mainWindow().activateWindow();
+    };
+    app.showMainWindow();
+    const int status = QApplication::exec();
+    // The windows and the editor go before the QApplication does.
+    app.tearDown();
+    return status;
+}

@@ -1,0 +1,84 @@
+#include "App/Canvas/EditorBackdrop.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "App/Canvas/FakeCanvasHost.h"
+#include "App/Design/Theme.h"
+#include "Editor/Preview/RenderOutputModel.h"
+
+namespace vesk {
+namespace {
+
+TEST(EditorBackdrop, AmbientSourceSize) {
+    using G = EditorBackdropGeometry;
+    EXPECT_EQ(G::ambientSourceSize({1000, 600}), (SizeF{1072, 672}));
+    EXPECT_EQ(G::ambientSourceSize({1000, 600}, -5), (SizeF{1000, 600}));
+    EXPECT_EQ(G::ambientSourceSize({1000, 600}, std::numeric_limits<double>::quiet_NaN()), (SizeF{1000, 600}));
+    EXPECT_EQ(G::ambientSourceSize({1000, 600}, std::numeric_limits<double>::infinity()), (SizeF{1000, 600}));
+    EXPECT_EQ(G::ambientSourceSize({0, 600}), (SizeF{0, 0}));
+    EXPECT_EQ(G::ambientSourceSize({-3, 600}), (SizeF{0, 0}));
+}
+
+// Left half red, right half blue.
+PreviewBitmap halves(int w, int h) {
+    auto b = test::solidBitmap(w, h, qRgb(255, 0, 0));
+    auto m = std::const_pointer_cast<image::Rgba8Bitmap>(b);
+    for (int y = 0; y < h; ++y)
+        for (int x = w / 2; x < w; ++x) {
+            std::uint8_t* p = &m->pixels[(std::size_t(y) * w + x) * 4];
+            p[0] = 0;
+            p[2] = 255;
+        }
+    return b;
+}
+
+TEST(EditorBackdrop, AmbientIsABlurredOpaqueCopy) {
+    test::app();
+    auto preview = halves(600, 400);
+    QImage img = EditorBackdrop::ambientImage(*preview, {300, 200}, 2);
+    ASSERT_EQ(img.size(), QSize(600, 400));
+    EXPECT_EQ(img.devicePixelRatio(), 2);
+    QRgb left = img.pixel(10, 200), right = img.pixel(590, 200), mid = img.pixel(300, 200);
+    EXPECT_GT(qRed(left), qBlue(left));
+    EXPECT_GT(qBlue(right), qRed(right));
+    // The middle is a mix: the blur reaches across.
+    EXPECT_GT(qRed(mid), 60);
+    EXPECT_GT(qBlue(mid), 60);
+    EXPECT_EQ(qAlpha(img.pixel(0, 0)), 255);
+    EXPECT_TRUE(EditorBackdrop::ambientImage(*preview, {0, 200}, 1).isNull());
+    // Drawn again into the same pixels, the picture is the same.
+    QImage again = img;
+    again.detach();
+    ASSERT_TRUE(EditorBackdrop::renderAmbient(*preview, {300, 200}, 2, again));
+    EXPECT_EQ(again.pixel(10, 200), left);
+    EXPECT_EQ(again.pixel(300, 200), mid);
+}
+
+TEST(EditorBackdrop, PolicyAndCache) {
+    test::app();
+    RenderOutputModel output;
+    EditorBackdrop backdrop(output);
+    backdrop.resize(300, 200);
+    QImage flat = backdrop.grab().toImage();
+    EXPECT_EQ(flat.pixel(150, 100), Theme::panelBG().rgb());
+
+    output.setPreview(halves(600, 400));
+    QImage shown = backdrop.grab().toImage();
+    EXPECT_NE(shown.pixel(20, 100), Theme::panelBG().rgb());
+    EXPECT_EQ(backdrop.ambientBuilds(), 1);
+    backdrop.grab();
+    EXPECT_EQ(backdrop.ambientBuilds(), 1); // a repaint reuses the picture
+    shown.save("/tmp/i17-shots/backdrop.png");
+
+    backdrop.setPolicy(EditorBackdropPolicy::opaque);
+    EXPECT_EQ(backdrop.grab().toImage().pixel(150, 100), Theme::panelBG().rgb());
+    backdrop.setPolicy(EditorBackdropPolicy::imageDerived);
+    output.setPreview(nullptr);
+    EXPECT_EQ(backdrop.grab().toImage().pixel(150, 100), Theme::panelBG().rgb());
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+
+#include "App/Perf/PerfLog.h"
+#include "App/Shell/LaunchSwitches.h"
+#include "App/Shell/LibraryShellEditorHost.h"
+#include "App/Shell/MainWindow.h"
+#include "App/Shell/QuitPath.h"
+#include "App/Shell/SettingsWindow.h"
+#include "App/Shell/ShellServices.h"
+#include "App/Shell/StudioRootView.h"
+#include "App/Shell/VeskApp.h"
+#include "Editor/Library/RecentFoldersStore.h"
+#include "FakeEditorHost.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/SerialQueue.h"
+#include "Platform/Preferences/Preferences.h"
+#include "TestSupport/TempDir.h"
+
+using namespace vesk;
+
+namespace {
+
+QApplication& qtApp() {
+    static int argc = 1;
+    static char name[] = "vesk_app_shell_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+StudioStageViews labelledViews() {
+    auto label = [](const char* text) {
+        return [text](QWidget* parent) -> QWidget* { return new QLabel(text, parent); };
+    };
+    return {label("open"), label("opening"), label("empty"), label("editor")};
+}
+
+struct QuitRecorder {
+    std::vector<std::vector<std::string>> asked;
+    std::deque<QuitChoice> choices;
+    int quits = 0;
+    QuitPath::Ask ask() {
+        return [this](const std::vector<std::string>& failures) {
+            asked.push_back(failures);
+            auto c = choices.front();
+            choices.pop_front();
+            return c;
+        };
+    }
+    QuitPath::Quit quit() {
+        return [this] { ++quits; };
+    }
+};
+
+} // namespace
+
+TEST(QuitPath, EndsTheLookThenFlushesThenQuits) {
+    test::FakeEditorHost editor;
+    QuitRecorder r;
+    QuitPath path(editor, r.ask(), r.quit());
+    EXPECT_TRUE(path.requestQuit());
+    EXPECT_EQ(editor.calls, (std::vector<std::string>{"endPreservingLook", "flush"}));
+    EXPECT_TRUE(r.asked.empty());
+    EXPECT_EQ(r.quits, 1);
+    // Once quitting, further requests (a second signal, the window closing) do nothing.
+    EXPECT_TRUE(path.requestQuit());
+    EXPECT_EQ(r.quits, 1);
+}
+
+TEST(QuitPath, RemainingFailuresAreAskedAbout) {
+    struct Case {
+        std::vector<std::vector<std::string>> flushes;
+        std::vector<QuitChoice> choices;
+        bool quit;
+        int flushCount;
+    };
+    const std::vector<Case> cases = {
+        // Retry succeeds the second time: quits without asking again.
+        {{{"a.jpg"}, {}}, {QuitChoice::retry}, true, 2},
+        {{{"a.jpg"}}, {QuitChoice::quitAnyway}, true, 1},
+        {{{"a.jpg"}}, {QuitChoice::cancel}, false, 1},
+        {{{"a.jpg", "b.dng"}, {"b.dng"}}, {QuitChoice::retry, QuitChoice::cancel}, false, 2},
+    };
+    for (const auto& c : cases) {
+        test::FakeEditorHost editor;
+        for (const auto& f : c.flushes) editor.flushAnswers.push_back(f);
+        QuitRecorder r;
+        r.choices.assign(c.choices.begin(), c.choices.end());
+        QuitPath path(editor, r.ask(), r.quit());
+        EXPECT_EQ(path.requestQuit(), c.quit);
+        EXPECT_EQ(r.quits, c.quit ? 1 : 0);
+        EXPECT_EQ(std::count(editor.calls.begin(), editor.calls.end(), "flush"), c.flushCount);
+        EXPECT_EQ(r.asked.size(), c.choices.size());
+        EXPECT_EQ(r.asked.front(), c.flushes.front());
+        EXPECT_EQ(path.isQuitting(), c.quit);
+    }
+}
+
+TEST(QuitPath, CancelledQuitCanBeAskedAgain) {
+    test::FakeEditorHost editor;
+    editor.flushAnswers = {{"a.jpg"}, {}};
+    QuitRecorder r;
+    r.choices = {QuitChoice::cancel};
+    QuitPath path(editor, r.ask(), r.quit());
+    EXPECT_FALSE(path.requestQuit());
+    EXPECT_TRUE(path.requestQuit());
+    EXPECT_EQ(r.quits, 1);
+}
+
+TEST(StudioRootView, FollowsTheStageAndMakesAFreshEditorViewOnEveryEntry) {
+    qtApp();
+    test::FakeEditorHost editor;
+    StudioRootView root(editor, labelledViews());
+    std::vector<StudioRootStage> seen;
+    QObject::connect(&root, &StudioRootView::stageChanged, [&](StudioRootStage s) { seen.push_back(s); });
+    EXPECT_EQ(root.stage(), StudioRootStage::openScreen);
+    EXPECT_EQ(root.editorView(), nullptr);
+
+    editor.setStage(true, true, false);
+    EXPECT_EQ(root.stage(), StudioRootStage::openingFolder);
+    editor.setStage(true, false, true);
+    EXPECT_EQ(root.stage(), StudioRootStage::editor);
+    QPointer<QWidget> first = root.editorView();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(static_cast<QLabel*>(first.data())->text(), "editor");
+    // A repeated signal without a change keeps the same view.
+    editor.setStage(true, false, true);
+    EXPECT_EQ(root.editorView(), first.data());
+
+    editor.setStage(true, true, false);
+    EXPECT_TRUE(first.isNull()) << "leaving the editor stage destroys its view";
+    editor.setStage(true, false, true);
+    EXPECT_NE(root.editorView(), nullptr);
+    EXPECT_EQ(root.editorViewsMade(), 2);
+    editor.setStage(true, false, false);
+    EXPECT_EQ(root.stage(), StudioRootStage::emptyFolder);
+    EXPECT_EQ(seen, (std::vector<StudioRootStage>{StudioRootStage::openingFolder, StudioRootStage::editor,
+                                                  StudioRootStage::openingFolder, StudioRootStage::editor,
+                                                  StudioRootStage::emptyFolder}));
+}
+
+TEST(StudioRootView, SaveFailureBanner) {
+    qtApp();
+    test::FakeEditorHost editor;
+    StudioRootView root(editor, labelledViews());
+    EXPECT_FALSE(root.isBannerShown());
+    editor.saveFailed = true;
+    emit editor.saveFailureChanged();
+    EXPECT_TRUE(root.isBannerShown());
+    EXPECT_TRUE(root.bannerText().endsWith(StudioRootView::defaultSaveFailureText()));
+    editor.saveDetail = "IMG_1.CR3: disk full";
+    emit editor.saveFailureChanged();
+    EXPECT_TRUE(root.bannerText().endsWith("IMG_1.CR3: disk full"));
+    editor.saveFailed = false;
+    emit editor.saveFailureChanged();
+    EXPECT_FALSE(root.isBannerShown());
+}
+
+TEST(MainWindow, SizeTitleMenusAndCloseGoesThroughTheQuitPath) {
+    qtApp();
+    test::FakeEditorHost editor;
+    QuitRecorder r;
+    QuitPath path(editor, r.ask(), r.quit());
+    NullSoftwareUpdater updater(UpdaterConfiguration{"vesk", "/functions/v1/appcast", "beta"});
+    NullAccountSession account;
+    int opened = 0, settings = 0;
+    MainWindow window({editor, path, updater, [&]() -> AccountSession& { return account; }, [&] { ++opened; },
+                       [&] { ++settings; }},
+                      labelledViews());
+    EXPECT_EQ(window.size(), QSize(1500, 950));
+    EXPECT_EQ(window.windowTitle(), "Zavon Photo");
+    EXPECT_EQ(window.openFolderAction()->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(window.undoAction()->shortcut(), QKeySequence("Ctrl+Z"));
+    EXPECT_EQ(window.redoAction()->shortcut(), QKeySequence("Ctrl+Shift+Z"));
+    EXPECT_EQ(window.quitAction()->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(window.settingsAction()->shortcut(), QKeySequence("Ctrl+,"));
+
+    // Undo and Redo follow the editor.
+    EXPECT_FALSE(window.undoAction()->isEnabled());
+    editor.undoable = true;
+    emit editor.undoStateChanged();
+    EXPECT_TRUE(window.undoAction()->isEnabled());
+    EXPECT_FALSE(window.redoAction()->isEnabled());
+    window.undoAction()->trigger();
+    EXPECT_EQ(editor.calls.back(), "undo");
+
+    // Open Folder works at any stage; there is no new-window item.
+    editor.setStage(true, false, true);
+    window.openFolderAction()->trigger();
+    EXPECT_EQ(opened, 1);
+    for (auto* menu : window.menuBar()->findChildren<QMenu*>())
+        for (auto* action : menu->actions()) EXPECT_FALSE(action->text().contains("New"));
+
+    QCloseEvent close;
+    QApplication::sendEvent(&window, &close);
+    EXPECT_EQ(r.quits, 1);
+    EXPECT_EQ(editor.calls.back(), "flush");
+}
+
+TEST(SettingsWindow, TabIsKeptInThePreferences) {
+    qtApp();
+    auto prefs = Preferences::inMemory();
+    {
+        SettingsWindow first(prefs);
+        EXPECT_EQ(first.selectedTab(), SettingsTab::mcp) << "nothing stored: the MCP tab";
+        first.selectTab(SettingsTab::shortcuts);
+    }
+    EXPECT_EQ(prefs->stringValue("vesk.settings.tab", ""), "shortcuts");
+    SettingsWindow second(prefs);
+    EXPECT_EQ(second.selectedTab(), SettingsTab::shortcuts);
+    second.selectTab(SettingsTab::mcp);
+    EXPECT_EQ(prefs->stringValue("vesk.settings.tab", ""), "mcp");
+
+    ASSERT_TRUE(prefs->set("vesk.settings.tab", std::string("bogus")));
+    EXPECT_EQ(SettingsWindow(prefs).selectedTab(), SettingsTab::mcp);
+    ASSERT_TRUE(prefs->set("vesk.settings.tab", std::int64_t(1)));
+    EXPECT_EQ(SettingsWindow(prefs).selectedTab(), SettingsTab::mcp);
+}
+
+TEST(LaunchSwitches, FolderToOpen) {
+    const std::filesystem::path home = "/home/u";
+    const std::vector<std::pair<PackagingProbe::Environment, std::optional<std::filesystem::path>>> cases = {
+        {{}, std::nullopt},
+        {{{"VESK_OPEN", ""}}, std::nullopt},
+        {{{"VESK_OPEN", "~"}}, "/home/u"},
+        {{{"VESK_OPEN", "~/Pictures"}}, "/home/u/Pictures"},
+        {{{"VESK_OPEN", "~other/x"}}, "~other/x"},
+        {{{"VESK_OPEN", "/data/shoot"}}, "/data/shoot"},
+        {{{"VESK_OPEN", "relative"}}, "relative"},
+    };
+    for (const auto& [env, expected] : cases) EXPECT_EQ(LaunchSwitches::folderToOpen(env, home), expected);
+}
+
+TEST(LaunchSwitches, OpenThenDemoEditsAfterTheOpenEnds) {
+    test::FakeEditorHost editor;
+    LaunchSwitches::autoOpenFromEnvironment(editor, {{"VESK_OPEN", "/p"}, {"VESK_DEMO", ""}}, "/home/u");
+    EXPECT_EQ(editor.calls, (std::vector<std::string>{"open /p"}));
+    editor.finishOpen();
+    const std::vector<std::string> demo = {
+        "open /p",
+        "set exposureEV 0.350000", "set contrast 0.220000", "set highlights -0.450000", "set shadows 0.550000",
+        "set whites 0.180000",     "set temperature 0.300000", "set tint -0.180000", "set vibrance 0.320000",
+        "set clarity 0.420000"};
+    EXPECT_EQ(editor.calls, demo);
+}
+
+TEST(LaunchSwitches, NothingWithoutAFolderOrWhenOneIsOpen) {
+    {
+        test::FakeEditorHost editor;
+        LaunchSwitches::autoOpenFromEnvironment(editor, {{"VESK_DEMO", "1"}}, "/h");
+        LaunchSwitches::autoOpenFromEnvironment(editor, {{"VESK_OPEN", ""}, {"VESK_DEMO", "1"}}, "/h");
+        EXPECT_TRUE(editor.calls.empty());
+    }
+    {
+        test::FakeEditorHost editor;
+        editor.folder = true;
+        LaunchSwitches::autoOpenFromEnvironment(editor, {{"VESK_OPEN", "/p"}, {"VESK_DEMO", "1"}}, "/h");
+        EXPECT_TRUE(editor.calls.empty());
+    }
+}
+
+TEST(LaunchSwitches, DragMeasurementRunsTwoPhasesAndEnds) {
+    PerfLog::setEnabledForTesting(true);
+    test::FakeEditorHost editor;
+    ManualMainQueue queue;
+    std::optional<int> exitStatus;
+    LaunchSwitches::runPerfHarnessIfRequested(editor, queue, {{"VESK_PERF", "other"}}, [&](int s) { exitStatus = s; });
+    EXPECT_TRUE(editor.calls.empty());
+    LaunchSwitches::runPerfHarnessIfRequested(editor, queue, {{"VESK_PERF", "drag"}}, [&](int s) { exitStatus = s; });
+    EXPECT_EQ(editor.calls, (std::vector<std::string>{"synthetic"}));
+    queue.advanceSeconds(1.2 + 1.46 - 0.001);
+    EXPECT_EQ(std::count_if(editor.calls.begin(), editor.calls.end(), [](auto& c) { return c.starts_with("set "); }), 60);
+    EXPECT_EQ(editor.calls[1], "set exposureEV 0.000000");
+    EXPECT_EQ(editor.calls[60], "set exposureEV 0.600000");
+    EXPECT_FALSE(exitStatus);
+    queue.runUntilIdle();
+    EXPECT_EQ(std::count_if(editor.calls.begin(), editor.calls.end(), [](auto& c) { return c.starts_with("status "); }),
+              60);
+    EXPECT_EQ(editor.calls.back(), "status perf noise 59");
+    EXPECT_EQ(exitStatus, 0);
+    PerfLog::setEnabledForTesting(false);
+}
+
+TEST(LibraryShellEditorHost, OpensAFolderThroughTheSessionLibrary) {
+    test::TempDir dir;
+    dir.write("shoot/a.jpg", "x");
+    dir.write("shoot/b.dng", "x");
+    std::filesystem::create_directories(dir / "empty");
+    ManualMainQueue queue;
+    ManualSerialQueue background;
+    LibraryShellEditorHost editor(queue, background);
+    int changes = 0;
+    QObject::connect(&editor, &ShellEditorHost::stageInputsChanged, [&] { ++changes; });
+    bool finished = false;
+    editor.open(dir / "shoot");
+    editor.whenOpenFinished([&] { finished = true; });
+    EXPECT_TRUE(editor.hasFolder());
+    EXPECT_TRUE(editor.isOpeningFolder());
+    background.runAll();
+    queue.runUntilIdle();
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(editor.isOpeningFolder());
+    EXPECT_TRUE(editor.hasImages());
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(editor.sessionLibrary().selectionIndex(), 0);
+
+    // A drop of unsupported things shows the guidance and opens nothing.
+    EXPECT_FALSE(editor.importExternalURLs({QUrl("https://example.org/x.jpg")}));
+    EXPECT_TRUE(editor.statusMessage().has_value());
+    // A dropped folder opens it.
+    EXPECT_TRUE(editor.importExternalURLs({QUrl::fromLocalFile(QString::fromStdString((dir / "empty").string()))}));
+    background.runAll();
+    queue.runUntilIdle();
+    EXPECT_TRUE(editor.hasFolder());
+    EXPECT_FALSE(editor.hasImages());
+    // Nothing to save: the terminate steps find no failure.
+    EXPECT_TRUE(editor.flush().empty());
+}
+
+TEST(VeskApp, BuildsTheGraphInOrderAndDeliversWaitingBatches) {
+    qtApp();
+    test::TempDir dir;
+    VeskApp app({{"HOME", dir.path().string()}});
+    // Built eagerly: the updater, with the application's configuration; nothing contacts anything.
+    EXPECT_EQ(app.updater().configuration().appKey, "vesk");
+    EXPECT_EQ(app.updater().configuration().feedPath, "/functions/v1/appcast");
+    EXPECT_FALSE(app.updater().configuration().automaticallyChecks);
+    EXPECT_EQ(app.updater().configuration().launchCheckPolicy, LaunchCheckPolicy::checkOnce);
+
+    // Batches before the editor exists wait for it.
+    app.openDocuments().receiveOpenURLs({QUrl::fromLocalFile("/a.jpg")});
+    app.openDocuments().receiveOpenURLs({QUrl("https://example.org"), QUrl::fromLocalFile("/b")});
+    test::FakeEditorHost* made = nullptr;
+    int factoryCalls = 0;
+    app.build(
+        [&](const EditorParts& parts) {
+            ++factoryCalls;
+            EXPECT_EQ(parts.recentFolders.maximumCount(), 10);
+            EXPECT_NE(parts.preferences, nullptr);
+            auto editor = std::make_unique<test::FakeEditorHost>();
+            made = editor.get();
+            return editor;
+        },
+        [](ShellEditorHost&, std::function<void()>) { return labelledViews(); }, false);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(factoryCalls, 1);
+    EXPECT_EQ(&app.editor(), made);
+    EXPECT_EQ(made->calls, (std::vector<std::string>{"import /a.jpg", "import /b"}));
+    // Later batches go straight to the editor.
+    app.openDocuments().receiveOpenURLs({QUrl::fromLocalFile("/c.png")});
+    EXPECT_EQ(made->calls.back(), "import /c.png");
+    EXPECT_EQ(app.mainWindow().size(), QSize(1500, 950));
+    EXPECT_EQ(app.preferences().file(), dir / "home/.config/Vesk/preferences.json");
+    app.tearDown();
+}
