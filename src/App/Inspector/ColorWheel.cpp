@@ -48,9 +48,12 @@ QPixmap renderWheelDisc(QSizeF size, double dpr, bool increasedContrast) {
     p.setPen(Qt::NoPen);
     for (int i = 0; i < 72; ++i) {
         // Qt's arc angles already run counter-clockwise on screen, so wedge i covers
-        // hues i × 5 to (i + 1) × 5 measured from three o'clock, as the knob does.
+        // hues i × 5 to (i + 1) × 5 measured from three o'clock, as the knob does. Each
+        // wedge after the first reaches half a degree under its predecessor, so the
+        // antialiased edges of neighbours do not leave dark seams between them.
+        const double start = i * 5.0 - (i > 0 ? 0.5 : 0.0);
         QPainterPath wedge(c);
-        wedge.arcTo(box, i * 5.0, 5.0);
+        wedge.arcTo(box, start, (i + 1) * 5.0 - start);
         wedge.closeSubpath();
         wedge.setFillRule(Qt::WindingFill);
         p.setBrush(QColor::fromHsvF(float(i) / 72.0f, 1.0f, 1.0f));

@@ -125,6 +125,10 @@ QColor withAlpha(QColor c, double a) {
     return c;
 }
 
+// The backdrop polygon (baseline, the bin heights joined by straight lines, baseline) is
+// the area under a graph, so it is rasterised a device-pixel column at a time: full
+// rows below the graph and the partial coverage of the pixel it crosses. Much cheaper
+// than the painter's general polygon rasteriser with antialiasing, and the same shape.
 void drawHistogram(QPainter& p, double w, double h, const image::HistogramData& data, CurveChannel which) {
     if (!hasArea(w, h)) return;
     const auto channel = histogramChannel(which);
@@ -133,20 +137,43 @@ void drawHistogram(QPainter& p, double w, double h, const image::HistogramData& 
         image::CurveHistogram::normalizedHeights(bins, image::CurveHistogram::peak(channel, data));
     const std::size_t n = heights.size();
     if (n < 2) return;
-    QPolygonF poly;
-    poly.reserve(int(n) + 2);
-    poly << QPointF(0, h);
-    for (std::size_t i = 0; i < n; ++i) poly << QPointF(double(i) * w / double(n - 1), h - h * heights[i]);
-    poly << QPointF(w, h);
-    p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(curveTint(which), 0.16));
-    p.drawPolygon(poly, Qt::WindingFill);
+    const double dpr = p.device() ? std::max(p.device()->devicePixelRatioF(), 1.0) : 1.0;
+    const int pw = std::max(1, int(std::ceil(w * dpr)));
+    const int ph = std::max(1, int(std::ceil(h * dpr)));
+    QImage layer(pw, ph, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    const QColor tint = curveTint(which);
+    const double alpha = 0.16;
+    const auto premultiplied = [&](double coverage) {
+        const double a = alpha * coverage;
+        return qRgba(int(std::lround(tint.redF() * a * 255)), int(std::lround(tint.greenF() * a * 255)),
+                     int(std::lround(tint.blueF() * a * 255)), int(std::lround(a * 255)));
+    };
+    const QRgb full = premultiplied(1);
+    const double scaleX = double(n - 1) / (w * dpr);
+    const double height = h * dpr;
+    for (int x = 0; x < pw; ++x) {
+        const double bin = std::min((x + 0.5) * scaleX, double(n - 1));
+        const auto i = std::min(static_cast<std::size_t>(bin), n - 2);
+        const double t = bin - double(i);
+        const double value = heights[i] + (heights[i + 1] - heights[i]) * t;
+        const double top = height - height * value; // the graph's y in device pixels
+        const int firstFull = std::clamp(int(std::ceil(top)), 0, ph);
+        for (int y = firstFull; y < ph; ++y) reinterpret_cast<QRgb*>(layer.scanLine(y))[x] = full;
+        const int partial = firstFull - 1;
+        if (partial >= 0 && partial < ph) {
+            const double coverage = double(firstFull) - top;
+            if (coverage > 0) reinterpret_cast<QRgb*>(layer.scanLine(partial))[x] = premultiplied(coverage);
+        }
+    }
+    layer.setDevicePixelRatio(dpr);
+    p.drawImage(QRectF(0, 0, double(pw) / dpr, double(ph) / dpr), layer);
 }
 
 } // namespace
 
-void paintCurveCanvas(QPainter& p, double w, double h, const ToneCurveChannel& channel, CurveChannel which,
-                      const image::HistogramData* histogram, bool increasedContrast) {
+void paintCurveBackdrop(QPainter& p, double w, double h, CurveChannel which, const image::HistogramData* histogram,
+                        bool increasedContrast) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     if (histogram) drawHistogram(p, w, h, *histogram, which);
@@ -170,13 +197,24 @@ void paintCurveCanvas(QPainter& p, double w, double h, const ToneCurveChannel& c
     diagonal.setDashOffset(0);
     p.setPen(diagonal);
     p.drawLine(QPointF(0, h), QPointF(w, 0));
+    p.restore();
+}
 
+void paintCurveLine(QPainter& p, double w, double h, const ToneCurveChannel& channel, CurveChannel which) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
     QPen curve(curveTint(which), 1.6);
     curve.setJoinStyle(Qt::RoundJoin);
     curve.setCapStyle(Qt::RoundCap);
     p.setPen(curve);
     p.drawPolyline(curvePolyline(channel, w, h));
     p.restore();
+}
+
+void paintCurveCanvas(QPainter& p, double w, double h, const ToneCurveChannel& channel, CurveChannel which,
+                      const image::HistogramData* histogram, bool increasedContrast) {
+    paintCurveBackdrop(p, w, h, which, histogram, increasedContrast);
+    paintCurveLine(p, w, h, channel, which);
 }
 
 void paintCurveHandles(QPainter& p, double w, double h, const std::vector<CurvePoint>& points, CurveChannel which) {
@@ -207,8 +245,12 @@ ToneCurveEditor::ToneCurveEditor(InspectorEditor& editor, CurveChannelSelection&
     connect(&e, &EditorState::recipeChanged, this, repaint);
     connect(&e.toolState(), &ToolState::selectedMaskChanged, this, repaint);
     connect(&selection_, &CurveChannelSelection::channelChanged, this, repaint);
-    connect(&backdrop_, &CurveBackdropModel::histogramChanged, this, repaint);
-    connect(hist_.get(), &PreviewHistogramModel::dataChanged, this, repaint);
+    const auto newBackdrop = [this] {
+        ++backdropGeneration_;
+        update();
+    };
+    connect(&backdrop_, &CurveBackdropModel::histogramChanged, this, newBackdrop);
+    connect(hist_.get(), &PreviewHistogramModel::dataChanged, this, newBackdrop);
     connect(&renderOutput_, &RenderOutputModel::previewImageChanged, this, [this] {
         if (shown_) feedBackdrop();
     });
@@ -268,22 +310,32 @@ void ToneCurveEditor::paintEvent(QPaintEvent*) {
     PerfLog::count("ToneCurveEditor.body");
     const bool contrast = AccessibilitySettings::shared().increaseContrast();
     const double w = width(), h = height();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
-
-    QPainterPath frame;
-    frame.addRoundedRect(QRectF(0, 0, w, h).adjusted(0.25, 0.25, -0.25, -0.25), 8, 8);
-    p.fillPath(frame, QColor::fromRgbF(0, 0, 0, 0.25f));
-
-    const ToneCurveChannel& c = channel();
     const CurveChannel which = selection_.channel();
-    paintCurveCanvas(p, w, h, c, which, backdropHistogram(), contrast);
+    const double dpr = devicePixelRatioF();
+    // Everything behind the curve changes only with the backdrop, the channel, the size
+    // and the contrast; a point drag repaints the curve and the handles over it.
+    const BackdropKey key{backdropHistogram(), backdropGeneration_, which, size(), dpr, contrast};
+    if (backdropCache_.isNull() || !(key == backdropKey_)) {
+        backdropKey_ = key;
+        backdropCache_ = QPixmap(QSize(std::max(1, int(std::ceil(w * dpr))), std::max(1, int(std::ceil(h * dpr)))));
+        backdropCache_.setDevicePixelRatio(dpr);
+        backdropCache_.fill(Qt::transparent);
+        QPainter b(&backdropCache_);
+        b.setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath frame;
+        frame.addRoundedRect(QRectF(0, 0, w, h).adjusted(0.25, 0.25, -0.25, -0.25), 8, 8);
+        b.fillPath(frame, QColor::fromRgbF(0, 0, 0, 0.25f));
+        paintCurveBackdrop(b, w, h, which, backdropHistogram(), contrast);
+        QPen border(QColor::fromRgbF(1, 1, 1, contrast ? 0.45f : 0.12f), contrast ? 1.0 : 0.5);
+        border.setMiterLimit(10);
+        b.strokePath(frame, border);
+        ++backdropRenders_;
+    }
+    QPainter p(this);
+    p.drawPixmap(QPointF(0, 0), backdropCache_);
+    const ToneCurveChannel& c = channel();
+    paintCurveLine(p, w, h, c, which);
     lastDrawn_ = curvePolyline(c, w, h);
-
-    QPen border(QColor::fromRgbF(1, 1, 1, contrast ? 0.45f : 0.12f), contrast ? 1.0 : 0.5);
-    border.setMiterLimit(10);
-    p.strokePath(frame, border);
-
     paintCurveHandles(p, w, h, c.points, which);
 }
 

@@ -14,10 +14,12 @@
 //
 // Main thread only.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include <QPixmap>
 #include <QPolygonF>
 #include <QWidget>
 
@@ -79,9 +81,15 @@ QColor curveTint(CurveChannel channel);
 // The curve as drawn: 97 engine samples of the channel on a w × h canvas.
 QPolygonF curvePolyline(const ToneCurveChannel& channel, double w, double h);
 
-// Everything of the canvas but the handles, on a w × h canvas at the painter's origin.
-// Draws no histogram when `histogram` is absent, the canvas has no area, or the
-// channel has fewer than two bins.
+// What lies behind the curve: the histogram of the channel, the quarter grid and the
+// dashed diagonal. Draws no histogram when `histogram` is absent, the canvas has no
+// area, or the channel has fewer than two bins.
+void paintCurveBackdrop(QPainter& p, double w, double h, CurveChannel which, const image::HistogramData* histogram,
+                        bool increasedContrast);
+// The curve itself (curvePolyline) in the channel's tint.
+void paintCurveLine(QPainter& p, double w, double h, const ToneCurveChannel& channel, CurveChannel which);
+// Backdrop and curve: everything of the canvas but the handles, on a w × h canvas at
+// the painter's origin.
 void paintCurveCanvas(QPainter& p, double w, double h, const ToneCurveChannel& channel, CurveChannel which,
                       const image::HistogramData* histogram, bool increasedContrast);
 // The handles of `points`, the higher index above.
@@ -119,6 +127,8 @@ public:
     PreviewHistogramModel& fallbackHistogram() { return *hist_; }
     // The polyline of the last paint, in canvas coordinates.
     const QPolygonF& lastDrawnCurve() const { return lastDrawn_; }
+    // How many times the picture behind the curve was drawn.
+    int backdropRenders() const { return backdropRenders_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return width; }
@@ -153,6 +163,20 @@ private:
     std::optional<QPointF> pendingClick_;
     QPolygonF lastDrawn_;
     QWidget* watchedViewport_ = nullptr;
+
+    struct BackdropKey {
+        const image::HistogramData* histogram = nullptr;
+        std::uint64_t generation = 0;
+        CurveChannel channel = CurveChannel::master;
+        QSize size;
+        double dpr = 0;
+        bool contrast = false;
+        bool operator==(const BackdropKey&) const = default;
+    };
+    QPixmap backdropCache_;
+    BackdropKey backdropKey_;
+    std::uint64_t backdropGeneration_ = 0;
+    int backdropRenders_ = 0;
 };
 
 } // namespace vesk
