@@ -57,6 +57,7 @@ TEST(ColorWheelMapping, PointerToHueAndSaturationAndBack) {
 }
 
 TEST(ColorWheelDiscPicture, TheWedgesRunCounterClockwiseFromRedAtThreeOClock) {
+    qtApplication<QApplication>(); // pictures need the application
     const QImage disc = renderWheelDisc(QSizeF(100, 100), 1, false).toImage();
     const auto hueAt = [&disc](double hue) {
         const QPointF p = wheelKnobCentre(hue, 0.95, QSizeF(100, 100));
