@@ -28,8 +28,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
-#include <QPixmap>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollArea>
 
 #include "App/Design/Theme.h"
@@ -51,15 +51,16 @@ image::HistogramData sampleHistogram() {
     image::HistogramData h = image::HistogramData::empty();
     for (std::size_t i = 0; i < 256; ++i) {
         const double x = double(i) / 255;
-        h.luma[i] = std::int64_t(1000 * (std::exp(-40 * (x - 0.35) * (x - 0.35)) + 0.6 * std::exp(-60 * (x - 0.75) * (x - 0.75))));
+        h.luma[i] = std::int64_t(
+            1000 * (std::exp(-40 * (x - 0.35) * (x - 0.35)) + 0.6 * std::exp(-60 * (x - 0.75) * (x - 0.75))));
         h.red[i] = h.green[i] = h.blue[i] = h.luma[i];
     }
     return h;
 }
 
 ToneCurveChannel sCurve() {
-    return ToneCurveChannel({CurvePoint(0, 0.02), CurvePoint(0.25, 0.18), CurvePoint(0.5, 0.52),
-                             CurvePoint(0.75, 0.85), CurvePoint(1, 1)});
+    return ToneCurveChannel(
+        {CurvePoint(0, 0.02), CurvePoint(0.25, 0.18), CurvePoint(0.5, 0.52), CurvePoint(0.75, 0.85), CurvePoint(1, 1)});
 }
 
 void BM_CurvePaint(benchmark::State& state) {
@@ -181,10 +182,9 @@ int writeShots(const fs::path& out, const std::optional<fs::path>& given) {
     s.visionQueue = std::make_shared<ManualSerialQueue>("shots.vision");
     s.previewEngine = std::make_shared<DevelopPreviewEngine>();
     s.previewQueues = {render, decode};
-    s.recentFolders = std::make_shared<RecentFoldersStore>(main, root / "recent-folders.json",
-                                                           RecentFoldersStore::defaultMaximumCount,
-                                                           RecentFoldersServices::live(),
-                                                           [](std::function<void()> job) { job(); });
+    s.recentFolders = std::make_shared<RecentFoldersStore>(
+        main, root / "recent-folders.json", RecentFoldersStore::defaultMaximumCount, RecentFoldersServices::live(),
+        [](std::function<void()> job) { job(); });
     s.standardPreferences = Preferences::inMemory();
     int status = 0;
     {
@@ -197,7 +197,8 @@ int writeShots(const fs::path& out, const std::optional<fs::path>& given) {
             main.runReady();
         };
         editor.open(folder);
-        for (int i = 0; i < 2000 && !editor.selectedImageIsEditable(); ++i) pump(0.01);
+        for (int i = 0; i < 2000 && !editor.selectedImageIsEditable(); ++i)
+            pump(0.01);
         AdjustmentsPanel panel(editor);
         panel.resize(int(Theme::Rail::inspector), 1000);
         panel.show();
@@ -211,8 +212,10 @@ int writeShots(const fs::path& out, const std::optional<fs::path>& given) {
         // The backdrop: renders while the canvas is visible compute it.
         panel.scrollArea()->ensureWidgetVisible(panel.toneCurveSection()->curveEditor());
         QApplication::processEvents();
-        for (int i = 0; i < 100 && !editor.curveBackdrop().histogram(); ++i) pump(0.02);
-        for (int i = 0; i < 30; ++i) pump(0.02); // the fallback's debounce too
+        for (int i = 0; i < 100 && !editor.curveBackdrop().histogram(); ++i)
+            pump(0.02);
+        for (int i = 0; i < 30; ++i)
+            pump(0.02); // the fallback's debounce too
         QApplication::processEvents();
         fs::create_directories(out);
         const auto save = [&](QWidget* w, const char* name) {

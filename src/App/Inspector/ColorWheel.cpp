@@ -36,7 +36,8 @@ QPointF wheelKnobCentre(double hue, double saturation, QSizeF size) {
 }
 
 QPixmap renderWheelDisc(QSizeF size, double dpr, bool increasedContrast) {
-    const QSize pixels(std::max(1, int(std::ceil(size.width() * dpr))), std::max(1, int(std::ceil(size.height() * dpr))));
+    const QSize pixels(std::max(1, int(std::ceil(size.width() * dpr))),
+                       std::max(1, int(std::ceil(size.height() * dpr))));
     QPixmap pixmap(pixels);
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
@@ -95,10 +96,11 @@ QPointF ColorWheelDisc::knobCentre() const { return wheelKnobCentre(hue_.get(), 
 
 void ColorWheelDisc::describe() {
     // Spoken as the two values the disc sets.
-    setAccessibleName(QString::fromStdString(L10n::trf("%@ Hue", {label_.toStdString()}, "Color wheel hue")) +
-                      QStringLiteral(", ") +
-                      QString::fromStdString(L10n::trf("%@ Saturation", {label_.toStdString()}, "Color wheel saturation")));
-    setAccessibleDescription(QStringLiteral("%1, %2").arg(formatSliderValue(shownHue_), formatSliderValue(shownSaturation_)));
+    setAccessibleName(
+        QString::fromStdString(L10n::trf("%@ Hue", {label_.toStdString()}, "Color wheel hue")) + QStringLiteral(", ") +
+        QString::fromStdString(L10n::trf("%@ Saturation", {label_.toStdString()}, "Color wheel saturation")));
+    setAccessibleDescription(
+        QStringLiteral("%1, %2").arg(formatSliderValue(shownHue_), formatSliderValue(shownSaturation_)));
 }
 
 void ColorWheelDisc::refresh() {
@@ -175,10 +177,9 @@ ColorWheel::ColorWheel(const QString& label, WheelBinding hue, WheelBinding satu
     disc_ = new ColorWheelDisc(label, std::move(hue), std::move(saturation), this);
     stack->addWidget(disc_);
 
-    slider_ = new DevelopSlider(luminance_.get(), -1, 1,
-                                QString::fromStdString(L10n::trf("%@ Luminance", {label.toStdString()},
-                                                                 "Color wheel luminance")),
-                                this);
+    slider_ = new DevelopSlider(
+        luminance_.get(), -1, 1,
+        QString::fromStdString(L10n::trf("%@ Luminance", {label.toStdString()}, "Color wheel luminance")), this);
     slider_->setToolTip(QString::fromStdString(
         L10n::tr("Lightness of this tonal range — double-click to reset", "Color wheel luminance tooltip")));
     connect(slider_, &DevelopSlider::valueWritten, this, [this](double v) {

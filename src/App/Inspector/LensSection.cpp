@@ -22,7 +22,8 @@ std::optional<RawLensInfo> selectedLensInfo(const EditorState& editor) {
 }
 
 std::string lensCaption(bool isRaw, const std::optional<RawLensInfo>& info) {
-    if (!isRaw) return L10n::tr("No lens correction available for this format", "Lens correction status for non-RAW image");
+    if (!isRaw)
+        return L10n::tr("No lens correction available for this format", "Lens correction status for non-RAW image");
     if (!info) return L10n::tr("Lens not detected", "Lens detection status");
     if (!info->correctionSupported) return L10n::tr("No built-in profile for this lens", "Lens correction status");
     if (info->lensModel) return *info->lensModel;
@@ -58,8 +59,8 @@ LensSection::LensSection(InspectorEditor& editor, QWidget* parent) : QWidget(par
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     EditorState& state = editor_.editor();
-    card_ = new AdjustmentSectionCard(QString::fromStdString(L10n::tr("Lens", "Adjustment section title")),
-                                      [&state] { state.resetLens(); }, this);
+    card_ = new AdjustmentSectionCard(
+        QString::fromStdString(L10n::tr("Lens", "Adjustment section title")), [&state] { state.resetLens(); }, this);
     outer->addWidget(card_);
 
     auto* autoRow = new QWidget(card_);
@@ -67,8 +68,8 @@ LensSection::LensSection(InspectorEditor& editor, QWidget* parent) : QWidget(par
     auto* autoLayout = new QVBoxLayout(autoRow);
     autoLayout->setContentsMargins(0, 0, 0, 2);
     autoLayout->setSpacing(3);
-    toggle_ = new QCheckBox(QString::fromStdString(L10n::tr("Auto lens correction", "Automatic lens correction toggle")),
-                            autoRow);
+    toggle_ = new QCheckBox(
+        QString::fromStdString(L10n::tr("Auto lens correction", "Automatic lens correction toggle")), autoRow);
     toggle_->setObjectName(QStringLiteral("lensAuto"));
     toggle_->setFont(inspectorFont(font(), 11));
     // A click writes the flag; the box shows the recipe's value on the next refresh.
@@ -108,8 +109,8 @@ LensSection::LensSection(InspectorEditor& editor, QWidget* parent) : QWidget(par
                 "Lens defringe description")));
             card_->body()->addWidget(defringeText_);
         }
-        rows_[i] = new AdjustmentSliderRow(QString::fromStdString(L10n::tr(spec.label, "Lens adjustment")),
-                                           spec.range, 0, write, reset, interacting, card_);
+        rows_[i] = new AdjustmentSliderRow(QString::fromStdString(L10n::tr(spec.label, "Lens adjustment")), spec.range,
+                                           0, write, reset, interacting, card_);
         rows_[i]->setObjectName(QString::fromLatin1(spec.label));
         card_->body()->addWidget(rows_[i]);
     }
@@ -138,7 +139,8 @@ void LensSection::present() {
     if (toggle_->isEnabled() != enabled) toggle_->setEnabled(enabled);
     if (toggle_->isChecked() != last_.lensCorrectionAuto) toggle_->setChecked(last_.lensCorrectionAuto);
     caption_->setText(QString::fromStdString(lensCaption(last_.isRaw, lastInfo_)));
-    for (std::size_t i = 0; i < fieldSpecs.size(); ++i) rows_[i]->setValue(last_.lens.*fieldSpecs[i].member);
+    for (std::size_t i = 0; i < fieldSpecs.size(); ++i)
+        rows_[i]->setValue(last_.lens.*fieldSpecs[i].member);
 }
 
 } // namespace vesk

@@ -91,10 +91,14 @@ int curveHandleAt(const std::vector<CurvePoint>& points, QPointF p, double w, do
 
 QColor curveTint(CurveChannel channel) {
     switch (channel) {
-    case CurveChannel::master: return QColor::fromRgbF(1, 1, 1);
-    case CurveChannel::red: return QColor::fromRgbF(0.95f, 0.40f, 0.40f);
-    case CurveChannel::green: return QColor::fromRgbF(0.35f, 0.85f, 0.45f);
-    case CurveChannel::blue: return QColor::fromRgbF(0.45f, 0.58f, 1.00f);
+    case CurveChannel::master:
+        return QColor::fromRgbF(1, 1, 1);
+    case CurveChannel::red:
+        return QColor::fromRgbF(0.95f, 0.40f, 0.40f);
+    case CurveChannel::green:
+        return QColor::fromRgbF(0.35f, 0.85f, 0.45f);
+    case CurveChannel::blue:
+        return QColor::fromRgbF(0.45f, 0.58f, 1.00f);
     }
     return Qt::white;
 }
@@ -112,10 +116,14 @@ namespace {
 
 image::CurveHistogram::Channel histogramChannel(CurveChannel c) {
     switch (c) {
-    case CurveChannel::master: return image::CurveHistogram::Channel::master;
-    case CurveChannel::red: return image::CurveHistogram::Channel::red;
-    case CurveChannel::green: return image::CurveHistogram::Channel::green;
-    case CurveChannel::blue: return image::CurveHistogram::Channel::blue;
+    case CurveChannel::master:
+        return image::CurveHistogram::Channel::master;
+    case CurveChannel::red:
+        return image::CurveHistogram::Channel::red;
+    case CurveChannel::green:
+        return image::CurveHistogram::Channel::green;
+    case CurveChannel::blue:
+        return image::CurveHistogram::Channel::blue;
     }
     return image::CurveHistogram::Channel::master;
 }
@@ -133,8 +141,7 @@ void drawHistogram(QPainter& p, double w, double h, const image::HistogramData& 
     if (!hasArea(w, h)) return;
     const auto channel = histogramChannel(which);
     const auto& bins = image::CurveHistogram::bins(channel, data);
-    const auto heights =
-        image::CurveHistogram::normalizedHeights(bins, image::CurveHistogram::peak(channel, data));
+    const auto heights = image::CurveHistogram::normalizedHeights(bins, image::CurveHistogram::peak(channel, data));
     const std::size_t n = heights.size();
     if (n < 2) return;
     const double dpr = p.device() ? std::max(p.device()->devicePixelRatioF(), 1.0) : 1.0;
@@ -159,7 +166,8 @@ void drawHistogram(QPainter& p, double w, double h, const image::HistogramData& 
         const double value = heights[i] + (heights[i + 1] - heights[i]) * t;
         const double top = height - height * value; // the graph's y in device pixels
         const int firstFull = std::clamp(int(std::ceil(top)), 0, ph);
-        for (int y = firstFull; y < ph; ++y) reinterpret_cast<QRgb*>(layer.scanLine(y))[x] = full;
+        for (int y = firstFull; y < ph; ++y)
+            reinterpret_cast<QRgb*>(layer.scanLine(y))[x] = full;
         const int partial = firstFull - 1;
         if (partial >= 0 && partial < ph) {
             const double coverage = double(firstFull) - top;
@@ -223,7 +231,8 @@ void paintCurveHandles(QPainter& p, double w, double h, const std::vector<CurveP
     p.setBrush(curveTint(which));
     p.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.65f), 1));
     const double r = ToneCurveEditor::handleDiameter / 2;
-    for (const auto& point : points) p.drawEllipse(curveCanvasPosition(point.x, point.y, w, h), r, r);
+    for (const auto& point : points)
+        p.drawEllipse(curveCanvasPosition(point.x, point.y, w, h), r, r);
     p.restore();
 }
 
@@ -360,8 +369,7 @@ void ToneCurveEditor::mouseMoveEvent(QMouseEvent* event) {
     const QPointF pos = event->position();
     if (dragIndex_ >= 0) {
         movePoint(dragIndex_, pos);
-    } else if (pendingClick_ &&
-               (pos - *pendingClick_).manhattanLength() >= QApplication::startDragDistance()) {
+    } else if (pendingClick_ && (pos - *pendingClick_).manhattanLength() >= QApplication::startDragDistance()) {
         pendingClick_.reset(); // a press that became a drag adds nothing
     }
 }
@@ -414,7 +422,8 @@ void ToneCurveEditor::feedBackdrop() {
 
 void ToneCurveEditor::watchScrollArea() {
     QAbstractScrollArea* area = nullptr;
-    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget()) area = qobject_cast<QAbstractScrollArea*>(w);
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+        area = qobject_cast<QAbstractScrollArea*>(w);
     QWidget* viewport = area ? area->viewport() : nullptr;
     if (viewport == watchedViewport_) return;
     if (watchedViewport_) watchedViewport_->removeEventFilter(this);

@@ -92,8 +92,8 @@ ToneCurveSection::ToneCurveSection(InspectorEditor& editor, CurveBackdropModel& 
     instructions_ = supportingLabel(this, 9, QFont::Normal);
     instructions_->setObjectName(QStringLiteral("toneCurveInstructions"));
     instructions_->setWordWrap(true);
-    instructions_->setText(QString::fromStdString(
-        L10n::tr("Click to add a point · drag to move · right-click to remove", "Tone curve interaction instructions")));
+    instructions_->setText(QString::fromStdString(L10n::tr(
+        "Click to add a point · drag to move · right-click to remove", "Tone curve interaction instructions")));
     stack->addWidget(instructions_);
 
     connect(&selection_, &CurveChannelSelection::channelChanged, this, [this] { showChannel(); });
@@ -116,7 +116,8 @@ void ToneCurveSection::apply(const ToneCurveSnapshot& snapshot) {
 
 void ToneCurveSection::resetAllCurves() {
     inspector_.mutateActiveAdjustments([](GlobalAdjustments& a) {
-        for (auto channel : ToneCurveAdjustments::allChannels) a.toneCurve[channel] = ToneCurveChannel();
+        for (auto channel : ToneCurveAdjustments::allChannels)
+            a.toneCurve[channel] = ToneCurveChannel();
     });
 }
 

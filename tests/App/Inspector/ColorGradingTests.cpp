@@ -64,8 +64,8 @@ TEST(ColorWheelDiscPicture, TheWedgesRunCounterClockwiseFromRedAtThreeOClock) {
         return disc.pixelColor(p.toPoint()).hsvHueF() * 360;
     };
     EXPECT_NEAR(hueAt(2.5), 2.5, 6);
-    EXPECT_NEAR(hueAt(122.5), 122.5, 6); // green up and to the left
-    EXPECT_NEAR(hueAt(242.5), 242.5, 6); // blue down and to the left
+    EXPECT_NEAR(hueAt(122.5), 122.5, 6);                  // green up and to the left
+    EXPECT_NEAR(hueAt(242.5), 242.5, 6);                  // blue down and to the left
     EXPECT_GT(disc.pixelColor(50, 50).saturationF(), -1); // the white centre exists
     EXPECT_LT(disc.pixelColor(50, 50).hsvSaturationF(), 0.1);
 }
@@ -76,7 +76,7 @@ struct Recorded {
 };
 
 class Wheel : public ::testing::Test {
-protected:
+  protected:
     Wheel() {
         qtApplication<QApplication>();
         wheel = std::make_unique<ColorWheel>(
@@ -135,7 +135,7 @@ TEST_F(Wheel, ADragStepWritesHueThenSaturationAndTheDiscIsNotRedrawn) {
 }
 
 class Grading : public InspectorFixture {
-protected:
+  protected:
     ColorGradingSection& section() { return *panel->colorGradingSection(); }
 };
 

@@ -20,7 +20,8 @@ namespace {
 
 std::vector<std::pair<double, double>> xy(const ToneCurveChannel& c) {
     std::vector<std::pair<double, double>> out;
-    for (const auto& p : c.points) out.emplace_back(p.x, p.y);
+    for (const auto& p : c.points)
+        out.emplace_back(p.x, p.y);
     return out;
 }
 
@@ -37,8 +38,10 @@ TEST(CurveEdits, AClickAddsAPointUnlessOneIsWithin002InX) {
         bool added;
     };
     const Case cases[] = {
-        {"middle", 0.5, 0.7, true},     {"near the left end", 0.019, 0.5, false},
-        {"near the right end", 0.981, 0.5, false}, {"at 0.02 from the left end", 0.021, 0.2, true},
+        {"middle", 0.5, 0.7, true},
+        {"near the left end", 0.019, 0.5, false},
+        {"near the right end", 0.981, 0.5, false},
+        {"at 0.02 from the left end", 0.021, 0.2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,10 +74,8 @@ TEST(CurveEdits, MovesKeepInnerPointsFromTheirNeighboursAndEndsOnTheirEdge) {
         double y;
     };
     const Case cases[] = {
-        {"inner far right", 1, CurvePoint(1, 0.4), 0.99, 0.4},
-        {"inner far left", 1, CurvePoint(0, 0.4), 0.01, 0.4},
-        {"inner within", 1, CurvePoint(0.3, 0.2), 0.3, 0.2},
-        {"first point", 0, CurvePoint(0.4, 0.3), 0, 0.3},
+        {"inner far right", 1, CurvePoint(1, 0.4), 0.99, 0.4}, {"inner far left", 1, CurvePoint(0, 0.4), 0.01, 0.4},
+        {"inner within", 1, CurvePoint(0.3, 0.2), 0.3, 0.2},   {"first point", 0, CurvePoint(0.4, 0.3), 0, 0.3},
         {"last point", 2, CurvePoint(0.6, 0.8), 1, 0.8},
     };
     for (const Case& c : cases) {
@@ -133,7 +134,7 @@ TEST(CurveEdits, OverlappingHandlesPickTheHigherIndex) {
 }
 
 class CurveCard : public InspectorFixture {
-protected:
+  protected:
     void SetUp() override {
         InspectorFixture::SetUp();
         QApplication::processEvents();
@@ -217,7 +218,8 @@ TEST_F(CurveCard, TheChannelPickerSwitchesWhatIsEditedAndTheResetKeepsIt) {
 TEST_F(CurveCard, TheDrawnCurveIsTheEnginesSamplingOverTheBackdrop) {
     editor->updateRecipe([](EditRecipe& r) { r.global.toneCurve.master = threePoints(0.4); });
     image::HistogramData h = image::HistogramData::empty();
-    for (std::size_t i = 0; i < 256; ++i) h.luma[i] = std::int64_t(i);
+    for (std::size_t i = 0; i < 256; ++i)
+        h.luma[i] = std::int64_t(i);
     editor->curveBackdrop().setHistogram(h);
     (void)canvas->grab();
     EXPECT_EQ(canvas->backdropHistogram(), &*editor->curveBackdrop().histogram());
