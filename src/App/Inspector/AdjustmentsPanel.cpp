@@ -9,10 +9,14 @@
 #include "App/Design/Chrome.h"
 #include "App/Inspector/AdjustmentTargetBanner.h"
 #include "App/Inspector/AutoToneButton.h"
+#include "App/Inspector/ColorGradingSection.h"
 #include "App/Inspector/GlobalSlidersSection.h"
 #include "App/Inspector/HSLSection.h"
+#include "App/Inspector/LUTSection.h"
+#include "App/Inspector/LensSection.h"
 #include "App/Inspector/MasksLauncher.h"
 #include "App/Inspector/SectionBuilders.h"
+#include "App/Inspector/ToneCurveSection.h"
 #include "App/Perf/PerfLog.h"
 #include "Localization/L10n.h"
 
@@ -150,6 +154,16 @@ AdjustmentsPanel::AdjustmentsPanel(EditorState& editor, QWidget* parent)
     connect(&editor_.toolState(), &ToolState::selectedMaskChanged, this, refreshSlot);
     connect(&editor_.toolState(), &ToolState::toolModesChanged, this, refreshSlot);
     connect(inspector_.get(), &InspectorEditor::selectedHSLBandChanged, this, refreshSlot);
+
+    // The drawn sections: tone curve, colour grading, lens and LUT.
+    toneCurve_ = new ToneCurveSection(*inspector_, editor_.curveBackdrop(), editor_.renderOutput());
+    colorGrading_ = new ColorGradingSection(*inspector_);
+    lens_ = new LensSection(*inspector_);
+    lut_ = new LUTSection(*inspector_);
+    setSection(InspectorSlot::toneCurve, toneCurve_);
+    setSection(InspectorSlot::colorGrading, colorGrading_);
+    setSection(InspectorSlot::lens, lens_);
+    setSection(InspectorSlot::lut, lut_);
     refresh();
 }
 
@@ -226,6 +240,10 @@ void AdjustmentsPanel::refresh() {
     const GlobalAdjustments& active = e.activeAdjustments();
     global_->apply(GlobalSlidersSnapshot{active, mask, e.isWhiteBalanceAsShot(), raw});
     hsl_->apply(HSLSnapshot{active.hsl});
+    if (toneCurve_) toneCurve_->apply(ToneCurveSnapshot{&editor_.curveBackdrop(), &editor_.renderOutput()});
+    if (colorGrading_) colorGrading_->apply(ColorGradingSnapshot{active.colorGrading});
+    if (lens_ && !mask) lens_->apply(LensSnapshot{recipe.lens, recipe.rawParams.lensCorrectionAuto, raw});
+    if (lut_ && !mask) lut_->apply(LUTSnapshot{recipe.lut});
 
     for (auto slot : allSlots) {
         QWidget* holder = slotContainer(slot);

@@ -32,6 +32,10 @@ class AdjustmentSliderRow;
 class AdjustmentTargetBanner;
 class AutoLevelsButton;
 class AutoToneButton;
+class ColorGradingSection;
+class LensSection;
+class LUTSection;
+class ToneCurveSection;
 class GlobalSlidersSection;
 class HSLSection;
 class MasksLauncher;
@@ -66,6 +70,10 @@ public:
     QWidget* hslCard() const { return hslCard_; }
     MasksLauncher* masksLauncher() const { return launcher_; }
     QWidget* masksLauncherCard() const { return launcherCard_; }
+    ToneCurveSection* toneCurveSection() const { return toneCurve_; }
+    ColorGradingSection* colorGradingSection() const { return colorGrading_; }
+    LensSection* lensSection() const { return lens_; }
+    LUTSection* lutSection() const { return lut_; }
     QScrollArea* scrollArea() const { return scroll_; }
     QWidget* content() const { return content_; }
 
@@ -90,6 +98,10 @@ private:
     HSLSection* hsl_ = nullptr;
     QWidget* launcherCard_ = nullptr;
     MasksLauncher* launcher_ = nullptr;
+    ToneCurveSection* toneCurve_ = nullptr;
+    ColorGradingSection* colorGrading_ = nullptr;
+    LensSection* lens_ = nullptr;
+    LUTSection* lut_ = nullptr;
     std::array<QWidget*, 7> slots_{};
 };
 
