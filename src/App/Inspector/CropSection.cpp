@@ -208,11 +208,9 @@ CropSection::CropSection(InspectorToolCommands& commands, CropOverlayPreference&
     reset_->setFlat(true);
     reset_->setCursor(Qt::PointingHandCursor);
     reset_->setFont(inspectorFont(font(), 11, QFont::Medium));
-    {
-        QPalette p = reset_->palette();
-        p.setColor(QPalette::ButtonText, Theme::accent());
-        reset_->setPalette(p);
-    }
+    reset_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 0; text-align: left; color: %1; }"
+                                         "QPushButton:disabled { color: %2; }")
+                              .arg(Theme::accent().name(), Theme::white(0.3).name(QColor::HexArgb)));
     const auto resetCrop = [this] { commands_.resetCrop(); };
     connect(reset_, &QPushButton::clicked, this, resetCrop);
     setDetailEditorAccessibility(reset_, DetailEditorAccessibility::cropReset(), resetCrop);

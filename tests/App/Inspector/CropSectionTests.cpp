@@ -20,6 +20,10 @@
 #include "App/Inspector/InspectorButtons.h"
 #include "App/Inspector/InspectorTestSupport.h"
 #include "App/Inspector/InspectorToolCommands.h"
+#include "App/Inspector/MasksSection.h"
+#include "App/Controls/Card.h"
+#include "App/Design/Chrome.h"
+#include <QVBoxLayout>
 #include "App/Perf/PerfLog.h"
 
 namespace vesk::test {
@@ -59,11 +63,22 @@ protected:
         return out;
     }
     void press(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+    // A radial mask selected and three spots.
+    void spotFixture() {
+        addAndSelectRadial();
+        editor->updateRecipe([](EditRecipe& r) {
+            std::get<RadialMask>(r.locals[0].mask.value).rotationDegrees = 200;
+            r.spots = {SpotEdit("A", {0.1, 0.1}, 0.04, {0.2, 0.2}, SpotMode::heal),
+                       SpotEdit("B", {0.3, 0.3}, 0.04, {0.4, 0.4}, SpotMode::clone),
+                       SpotEdit("C", {0.5, 0.5}, 0.04, {0.6, 0.6}, SpotMode::heal)};
+        });
+    }
 
     std::unique_ptr<InspectorToolCommands> commands;
     std::shared_ptr<Preferences> store;
     std::unique_ptr<CropOverlayPreference> overlay;
     std::unique_ptr<CropSection> section;
+    MasksSection* masks = nullptr;
 };
 
 TEST_F(CropCard, OrientationTableAndNothingElseMoves) {
@@ -96,6 +111,8 @@ TEST_F(CropCard, OrientationTableAndNothingElseMoves) {
         const CropSpec before = crop();
         for (int b : c.buttons) press(section->orientationButton(b));
         EXPECT_EQ(crop().orientation, c.expected);
+        EXPECT_EQ(editor->orientation(), c.expected);
+        EXPECT_EQ(editor->isOriented(), !c.expected.isIdentity());
         // Bit for bit: the rectangle, aspect and straighten stay in the unoriented frame.
         EXPECT_EQ(std::memcmp(&crop().rect, &before.rect, sizeof(NormRect)), 0);
         EXPECT_EQ(std::memcmp(&*crop().aspect, &*before.aspect, sizeof(double)), 0);
@@ -316,6 +333,52 @@ TEST_F(CropCard, AnUnchangedSnapshotDoesNotRebuild) {
     EXPECT_EQ(perfCount("CropSection.body"), 2);
     PerfLog::reset();
     PerfLog::setEnabledForTesting(false);
+}
+
+
+// Pictures of the crop card and the masks section as the inspector shows them, written
+// to $VESK_SHOTS_DIR when it is set (for looking at them); always drawn and checked for
+// the accent of the selected preset.
+TEST_F(CropCard, Pictures) {
+    press(section->cropButton());
+    setCrop([](CropSpec& s) {
+        s.orientation = ImageOrientation(1, false);
+        s.straightenDegrees = -2.5;
+    });
+    press(section->presetButton(threeTwo));
+    spotFixture();
+    QWidget ground;
+    ground.setPalette(darkChromePalette(ground.palette()));
+    ground.setAutoFillBackground(true);
+    {
+        QPalette p = ground.palette();
+        p.setColor(QPalette::Window, Theme::panelBG());
+        ground.setPalette(p);
+    }
+    auto* column = new QVBoxLayout(&ground);
+    column->setContentsMargins(14, 14, 14, 14);
+    auto* cropCard = new Card(&ground);
+    struct GiveBack {
+        CropSection* s;
+        ~GiveBack() { s->setParent(nullptr); } // the fixture owns the section
+    } giveBack{section.get()};
+    section->setParent(cropCard);
+    cropCard->contentLayout()->addWidget(section.get());
+    column->addWidget(cropCard);
+    auto* masksCard = new Card(&ground);
+    masks = new MasksSection(*commands, masksCard);
+    masksCard->contentLayout()->addWidget(masks);
+    column->addWidget(masksCard);
+    column->addStretch(1);
+    ground.resize(300, 880);
+    ground.show();
+    masks->apply(MasksSectionSnapshot::current(*commands));
+    QApplication::processEvents();
+    const QImage picture = ground.grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(selectedPresets(), std::vector<int>{threeTwo});
+    if (const QByteArray dir = qgetenv("VESK_SHOTS_DIR"); !dir.isEmpty())
+        picture.save(QString::fromUtf8(dir) + QStringLiteral("/inspector-crop-and-masks.png"));
 }
 
 } // namespace
