@@ -225,6 +225,10 @@ CropSection::CropSection(InspectorToolCommands& commands, CropOverlayPreference&
     connect(&editor.toolState(), &ToolState::toolModesChanged, this, again);
     connect(&editor, &EditorState::decodeStateChanged, this, again);
     connect(&editor, &EditorState::baseChanged, this, again);
+    // The card keeps itself current, wherever it is placed; a holder that builds the
+    // snapshot itself costs one comparison more.
+    connect(&editor, &EditorState::recipeChanged, this,
+            [this] { apply(CropSectionSnapshot{commands_.editor().currentRecipe().crop}); });
     apply(CropSectionSnapshot{editor.currentRecipe().crop});
 }
 

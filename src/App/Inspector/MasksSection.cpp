@@ -218,6 +218,10 @@ MasksSection::MasksSection(InspectorToolCommands& commands, QWidget* parent) : Q
     connect(&commands_, &InspectorToolCommands::spotModeChanged, this, again);
     connect(&editor, &EditorState::selectionChanged, this, again);
     connect(&editor, &EditorState::loadedRecipeURLChanged, this, again);
+    // The section keeps itself current, wherever it is placed.
+    const auto current = [this] { apply(MasksSectionSnapshot::current(commands_)); };
+    connect(&editor, &EditorState::recipeChanged, this, current);
+    connect(&editor.toolState(), &ToolState::selectedMaskChanged, this, current);
     apply(MasksSectionSnapshot::current(commands_));
 }
 
