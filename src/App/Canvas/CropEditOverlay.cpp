@@ -45,10 +45,14 @@ SizeF CropEditOverlay::baseTranslation(SizeF t) const {
     return host_.recipe().crop.orientation.croppedDelta(d);
 }
 
+NormPoint CropEditOverlay::displayedUnit(CropHandleGeometry::Handle h) const {
+    PointF unit = CropHandleGeometry::unit(h);
+    return host_.recipe().crop.orientation.displayedPoint(NormPoint(unit.x, unit.y));
+}
+
 PointF CropEditOverlay::gripCenter(CropHandleGeometry::Handle h) const {
     RectF c = cropPane();
-    PointF unit = CropHandleGeometry::unit(h);
-    NormPoint u = host_.recipe().crop.orientation.displayedPoint(NormPoint(unit.x, unit.y));
+    NormPoint u = displayedUnit(h);
     return {c.x + u.x * c.width, c.y + u.y * c.height};
 }
 

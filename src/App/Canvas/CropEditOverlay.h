@@ -37,6 +37,9 @@ class CropEditOverlay : public CanvasOverlay {
     NormPoint basePointer(PointF p) const;
     // A drag in points as an unoriented normalised offset.
     SizeF baseTranslation(SizeF t) const;
+    // Where a handle named in the unoriented frame shows inside the displayed crop, as
+    // a unit point: with one clockwise quarter turn the top-left handle is at (1, 0).
+    NormPoint displayedUnit(CropHandleGeometry::Handle h) const;
     // Where a handle's grip sits on the canvas.
     PointF gripCenter(CropHandleGeometry::Handle h) const;
     // A crop narrower or lower than 0.999 can be moved.

@@ -11,17 +11,21 @@ namespace vesk {
 
 namespace {
 
-constexpr std::array<SymbolEntry, 25> table{{
+constexpr std::array<SymbolEntry, 32> table{{
     {"arrow.counterclockwise", "arrow.counterclockwise.svg"},
     {"arrow.left.and.right", "arrow.left.and.right.svg"},
+    {"arrow.left.and.right.righttriangle.left.righttriangle.right", "arrow.left.and.right.righttriangle.left.righttriangle.right.svg"},
+    {"arrow.up.and.down.righttriangle.up.righttriangle.down", "arrow.up.and.down.righttriangle.up.righttriangle.down.svg"},
     {"arrow.up.forward.app", "arrow.up.forward.app.svg"},
     {"arrow.uturn.backward", "arrow.uturn.backward.svg"},
+    {"bandage", "bandage.svg"},
     {"camera.filters", "camera.filters.svg"},
     {"chart.bar.xaxis", "chart.bar.xaxis.svg"},
     {"chevron.down", "chevron.down.svg"},
     {"chevron.left", "chevron.left.svg"},
     {"chevron.right", "chevron.right.svg"},
     {"chevron.up", "chevron.up.svg"},
+    {"crop", "crop.svg"},
     {"doc.on.doc", "doc.on.doc.svg"},
     {"ellipsis.circle", "ellipsis.circle.svg"},
     {"exclamationmark.triangle.fill", "exclamationmark.triangle.fill.svg"},
@@ -29,6 +33,8 @@ constexpr std::array<SymbolEntry, 25> table{{
     {"folder", "folder.svg"},
     {"info.circle", "info.circle.svg"},
     {"photo", "photo.svg"},
+    {"rotate.left", "rotate.left.svg"},
+    {"rotate.right", "rotate.right.svg"},
     {"sidebar.left", "sidebar.left.svg"},
     {"sidebar.right", "sidebar.right.svg"},
     {"slider.horizontal.3", "slider.horizontal.3.svg"},
@@ -37,6 +43,7 @@ constexpr std::array<SymbolEntry, 25> table{{
     {"square.dashed.inset.filled", "square.dashed.inset.filled.svg"},
     {"wand.and.stars", "wand.and.stars.svg"},
     {"xmark.circle", "xmark.circle.svg"},
+    {"xmark.circle.fill", "xmark.circle.fill.svg"},
 }};
 
 // Tints by rendering again at each requested size, so icons stay sharp at any scale.

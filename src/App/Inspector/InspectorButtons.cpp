@@ -46,7 +46,9 @@ void InspectorButton::setTinted(bool accent) {
 QSize InspectorButton::sizeHint() const {
     const QFontMetricsF metrics(font());
     const bool hasIcon = !symbolPath(symbol_).isEmpty();
-    const double w = 2 * paddingX(size_) + (hasIcon ? iconSide(size_) + gap : 0) + metrics.horizontalAdvance(text());
+    const bool hasTitle = !text().isEmpty();
+    const double w = 2 * paddingX(size_) + (hasIcon ? iconSide(size_) + (hasTitle ? gap : 0) : 0) +
+                     metrics.horizontalAdvance(text());
     return QSize(int(std::ceil(w)), int(buttonHeight(size_)));
 }
 
@@ -62,8 +64,9 @@ void InspectorButton::paintEvent(QPaintEvent*) {
 
     QColor colour = tint_;
     if (!enabled) colour.setAlphaF(colour.alphaF() * 0.4f);
-    double x = paddingX(size_);
     const double side = iconSide(size_);
+    // An icon-only button centres its icon.
+    double x = text().isEmpty() ? (width() - side) / 2 : paddingX(size_);
     const QImage icon = renderSymbol(symbol_, QSizeF(side, side), colour, devicePixelRatioF());
     if (!icon.isNull()) {
         p.drawImage(QRectF(x, (buttonHeight(size_) - side) / 2, side, side), icon);

@@ -306,6 +306,9 @@ public:
     std::optional<ExportProcessingReport> enhanceProcessingReport() const;
 
     // --- Orientation --------------------------------------------------------------
+    // The mounted recipe's orientation; turned or mirrored at all.
+    ImageOrientation orientation() const { return currentRecipe().crop.orientation; }
+    bool isOriented() const { return !orientation().isIdentity(); }
     void rotateLeft();
     void rotateRight();
     void flipHorizontally();
