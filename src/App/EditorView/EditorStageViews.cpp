@@ -3,6 +3,8 @@
 #include "App/EditorView/EditorStateShellHost.h"
 #include "App/EditorView/EditorView.h"
 #include "App/Inspector/AdjustmentsPanel.h"
+#include "App/Inspector/CropSection.h"
+#include "App/Inspector/InspectorToolCommands.h"
 #include "App/Library/FileManagerReveal.h"
 #include "App/Library/OpenScreen.h"
 
@@ -18,11 +20,16 @@ StudioStageViews editorStageViews(EditorStateShellHost& host, std::function<void
     views.emptyFolder = [editor, openFolder](QWidget* parent) -> QWidget* {
         return new EmptyFolderView(*editor, openFolder, parent);
     };
-    views.editor = [editor](QWidget* parent) -> QWidget* {
+    CropOverlayPreference* cropOverlay = &host.cropOverlay();
+    views.editor = [editor, cropOverlay](QWidget* parent) -> QWidget* {
         EditorView::Services services;
         services.reveal = [](const std::filesystem::path& file) { (void)FileManagerReveal().reveal(file); };
         auto* view = new EditorView(*editor, std::move(services), parent);
-        view->setInspectorContent(new AdjustmentsPanel(*editor));
+        view->canvasHost().setCropOverlayPreference(cropOverlay);
+        auto* panel = new AdjustmentsPanel(*editor);
+        auto* commands = new InspectorToolCommands(*editor, panel);
+        panel->setSection(InspectorSlot::crop, new CropSection(*commands, *cropOverlay));
+        view->setInspectorContent(panel);
         return view;
     };
     return views;

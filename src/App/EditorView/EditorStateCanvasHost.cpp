@@ -70,6 +70,17 @@ std::optional<std::string> EditorStateCanvasHost::comparisonBadgeText() const {
     return previewComparisonBadgeText(editor_.showBefore(), hasPreview, editor_.toolState().cropping());
 }
 
+CropOverlayKind EditorStateCanvasHost::cropOverlayKind() const {
+    return cropOverlay_ ? cropOverlay_->kind() : CropOverlayKind::thirds;
+}
+
+void EditorStateCanvasHost::setCropOverlayPreference(CropOverlayPreference* preference) {
+    if (cropOverlay_) disconnect(cropOverlay_, nullptr, this, nullptr);
+    cropOverlay_ = preference;
+    if (cropOverlay_) connect(cropOverlay_, &CropOverlayPreference::kindChanged, this, &CanvasHost::changed);
+    emit changed();
+}
+
 void EditorStateCanvasHost::zoomBy(double factor, PointF atLocalPoint, SizeF inSize) {
     editor_.zoomBy(factor, atLocalPoint, inSize);
 }

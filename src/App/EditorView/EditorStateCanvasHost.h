@@ -7,6 +7,9 @@
 // colour-range sampler) are supplied by the tool service; until it is wired in, those
 // commands do nothing here. Main thread only.
 
+#include <QPointer>
+
+#include "App/Canvas/CropOverlayPreference.h"
 #include "App/Canvas/CanvasHost.h"
 #include "Editor/State/EditorState.h"
 
@@ -34,6 +37,9 @@ class EditorStateCanvasHost final : public CanvasHost {
     std::optional<std::string> selectedMaskID() const override;
     int selectedMaskTermIndex() const override;
     std::optional<std::string> comparisonBadgeText() const override;
+    CropOverlayKind cropOverlayKind() const override;
+    // The guide kind to draw; the canvas repaints when it changes. Nothing: thirds.
+    void setCropOverlayPreference(CropOverlayPreference* preference);
 
     void zoomBy(double factor, PointF atLocalPoint, SizeF inSize) override;
     void toggleLoupe(std::optional<PointF> atImageFraction) override;
@@ -51,6 +57,7 @@ class EditorStateCanvasHost final : public CanvasHost {
 
   private:
     EditorState& editor_;
+    QPointer<CropOverlayPreference> cropOverlay_;
 };
 
 } // namespace vesk

@@ -21,6 +21,8 @@ EditorStateShellHost::EditorStateShellHost(MainQueue& mainQueue, EditorStateServ
     : ShellEditorHost(parent) {
     services = withPresetStrength(std::move(services));
     presetStrength_ = services.presetStrength;
+    cropOverlay_ = std::make_unique<CropOverlayPreference>(services.standardPreferences ? services.standardPreferences
+                                                                                          : Preferences::inMemory());
     editor_ = std::make_unique<EditorState>(mainQueue, std::move(services));
     for (auto signal : {&EditorState::folderChanged, &EditorState::openingChanged, &EditorState::imagesChanged})
         connect(editor_.get(), signal, this, &ShellEditorHost::stageInputsChanged);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "App/Canvas/CropOverlayPreference.h"
 #include "App/Shell/ShellEditorHost.h"
 #include "App/Shell/VeskApp.h"
 #include "Editor/State/EditorState.h"
@@ -24,6 +25,9 @@ class EditorStateShellHost final : public ShellEditorHost {
 
     EditorState& editorState() { return *editor_; }
     const EditorState& editorState() const { return *editor_; }
+    // The crop guide kind the canvas draws and the crop section picks; it outlives every
+    // editor view, so a new view shows the kind chosen in the last one.
+    CropOverlayPreference& cropOverlay() { return *cropOverlay_; }
 
     bool hasFolder() const override;
     bool isOpeningFolder() const override;
@@ -46,6 +50,7 @@ class EditorStateShellHost final : public ShellEditorHost {
   private:
     std::shared_ptr<PresetStrengthLifecycleService> presetStrength_;
     std::unique_ptr<EditorState> editor_;
+    std::unique_ptr<CropOverlayPreference> cropOverlay_;
 };
 
 } // namespace vesk

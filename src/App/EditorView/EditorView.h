@@ -61,6 +61,7 @@ class EditorView : public QWidget {
     FilmstripView* filmstrip() const { return filmstrip_; }
     ChromePanel* filmstripRail() const { return filmstripRail_; }
     ChromePanel* inspectorRail() const { return inspectorRail_; }
+    EditorStateCanvasHost& canvasHost() { return canvasHost_; }
     EditorPrompts& prompts() { return prompts_; }
     bool isZoomBadgeShown() const;
     QString zoomBadgeText() const;

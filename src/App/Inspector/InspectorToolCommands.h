@@ -1,17 +1,10 @@
 #pragma once
 // The editor commands the crop and masks sections call: the crop tool, aspect presets,
 // straighten and crop reset, the spot tool and its mode, spot removal, and the
-// geometry of the selected mask term.
+// geometry of the selected mask term. The sections talk to this one narrow object, so
+// their tests can watch exactly what they ask of the editor.
 //
-// Seam: the editor state is gaining these commands as its own operations (toggleCrop,
-// applyAspect, setStraighten, resetCrop, toggleSpotRemoval, removeSpot, spotMode,
-// selectedMask, updateSelectedMaskGeometry). Until it offers them, this object carries
-// small versions with the same meaning, written only with what the editor offers
-// today; once it does, each member here becomes a one-line forward and the sections do
-// not change. The spot mode lives here until the tool state holds it.
-//
-// Every recipe change is one call of the editor's edit road. Main thread only; the
-// editor must outlive this object.
+// Main thread only; the editor must outlive this object.
 
 #include <functional>
 #include <optional>
@@ -35,44 +28,44 @@ public:
     // --- Crop -----------------------------------------------------------------------
     bool cropping() const { return editor_.toolState().cropping(); }
     // Turning the crop tool on turns every other click tool off and leaves split compare.
-    void toggleCrop();
+    void toggleCrop() { editor_.toggleCrop(); }
     // A ratio is stored in the unoriented frame (1 / ratio on an odd quarter turn) with
     // the largest centred rectangle of that ratio; nothing, or a ratio that is not
     // finite and positive, or no decoded preview base, clears the aspect and keeps the
     // rectangle.
-    void applyAspect(std::optional<double> ratio);
+    void applyAspect(std::optional<double> ratio) { editor_.applyAspect(ratio); }
     // A preset ratio can be applied: a preview base with a positive extent is decoded
     // and no decode is running (a running one may be of another photo).
     bool canApplyAspect() const;
     // Stored unchanged; a value that is not finite is refused.
-    void setStraighten(double degrees);
+    void setStraighten(double degrees) { editor_.setStraighten(degrees); }
     // The whole frame, no straighten, a free aspect; the orientation stays.
-    void resetCrop();
+    void resetCrop() { editor_.resetCrop(); }
 
     // --- Spots --------------------------------------------------------------------------
     bool placingSpot() const { return editor_.toolState().placingSpot(); }
     // Always drops a half-placed spot; starting turns every other click tool off.
-    void toggleSpotRemoval();
+    void toggleSpotRemoval() { editor_.toggleSpotRemoval(); }
     // Nothing when no spot has that identifier.
-    void removeSpot(const std::string& id);
-    SpotMode spotMode() const { return spotMode_; }
-    void setSpotMode(SpotMode mode);
+    void removeSpot(const std::string& id) { editor_.removeSpot(id); }
+    SpotMode spotMode() const { return editor_.spotMode(); }
+    void setSpotMode(SpotMode mode) { editor_.setSpotMode(mode); }
 
     // --- Selected mask --------------------------------------------------------------
     // The spec of the selected term of the selected mask (the term index kept within
     // the local's terms); nothing without a selected mask.
-    std::optional<MaskSpec> selectedMask() const;
+    std::optional<MaskSpec> selectedMask() const { return editor_.selectedMask(); }
     // One recipe edit of the selected term's spec; nothing without a selected mask.
-    void updateSelectedMaskGeometry(const std::function<void(MaskSpec&)>& edit);
+    void updateSelectedMaskGeometry(const std::function<void(MaskSpec&)>& edit) {
+        editor_.updateSelectedMaskGeometry(edit);
+    }
 
 signals:
+    // The spot mode lives in the editor's tool state; this relays its change.
     void spotModeChanged();
 
 private:
-    void leaveOtherClickTools(bool keepCrop, bool keepSpot);
-
     EditorState& editor_;
-    SpotMode spotMode_ = SpotMode::heal;
 };
 
 } // namespace vesk
