@@ -27,15 +27,6 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* textLabel(QWidget* parent, double pixels, QFont::Weight weight, const QColor& colour) {
-    auto* label = new QLabel(parent);
-    label->setFont(inspectorFont(parent->font(), pixels, weight));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-    return label;
-}
-
 QString presetName(const AspectPreset& preset) {
     if (!preset.ratio) return qs(L10n::tr("Free", "Unconstrained crop aspect ratio"));
     return QString::fromLatin1(preset.name);
@@ -86,7 +77,7 @@ CropSection::CropSection(InspectorToolCommands& commands, CropOverlayPreference&
     const QColor supporting = chromeToneColor(ChromeTone::supportingText, false);
 
     // 1. Heading; 2. the crop tool switch.
-    auto* heading = textLabel(this, 10, QFont::DemiBold, supporting);
+    auto* heading = sectionLabel(this, 10, QFont::DemiBold, supporting);
     heading->setObjectName(QStringLiteral("cropHeading"));
     heading->setText(qs(L10n::tr("CROP", "Crop section heading")));
     stack->addWidget(heading);
@@ -149,7 +140,7 @@ CropSection::CropSection(InspectorToolCommands& commands, CropOverlayPreference&
     // 4.2 Guides.
     auto* guidesRow = new QHBoxLayout;
     guidesRow->setContentsMargins(0, 0, 0, 0);
-    auto* guidesCaption = textLabel(croppingRows_, 11, QFont::Normal, Theme::white(0.75));
+    auto* guidesCaption = sectionLabel(croppingRows_, 11, QFont::Normal, Theme::white(0.75));
     guidesCaption->setText(qs(L10n::tr("Guides", "Crop overlay picker")));
     guidesRow->addWidget(guidesCaption);
     guidesRow->addStretch(1);
@@ -171,20 +162,9 @@ CropSection::CropSection(InspectorToolCommands& commands, CropOverlayPreference&
     auto* straightenStack = new QVBoxLayout;
     straightenStack->setContentsMargins(0, 0, 0, 0);
     straightenStack->setSpacing(1);
-    auto* straightenRow = new QHBoxLayout;
-    straightenRow->setContentsMargins(0, 0, 0, 0);
-    auto* straightenCaption = textLabel(croppingRows_, 11, QFont::Normal, Theme::white(0.75));
-    straightenCaption->setText(qs(L10n::tr("Straighten", "Crop rotation control")));
-    straightenRow->addWidget(straightenCaption);
-    straightenRow->addStretch(1);
-    straightenValue_ = textLabel(croppingRows_, 10, QFont::Normal, supporting);
+    straightenStack->addLayout(captionedReadout(
+        croppingRows_, qs(L10n::tr("Straighten", "Crop rotation control")), supporting, straightenValue_));
     straightenValue_->setObjectName(QStringLiteral("straightenValue"));
-    QFont mono = straightenValue_->font();
-    mono.setFamily(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    straightenValue_->setFont(mono);
-    straightenRow->addWidget(straightenValue_);
-    straightenStack->addLayout(straightenRow);
     straighten_ = new DevelopSlider(0, -straightenLimit, straightenLimit,
                                     qs(L10n::tr("Straighten", "Crop rotation control")), croppingRows_);
     straighten_->setObjectName(QStringLiteral("straighten"));
@@ -194,7 +174,7 @@ CropSection::CropSection(InspectorToolCommands& commands, CropOverlayPreference&
     rows->addLayout(straightenStack);
 
     // 4.4 Instructions, wrapping instead of being cut.
-    auto* instructions = textLabel(croppingRows_, 10, QFont::Normal, supporting);
+    auto* instructions = sectionLabel(croppingRows_, 10, QFont::Normal, supporting);
     instructions->setObjectName(QStringLiteral("cropInstructions"));
     instructions->setWordWrap(true);
     instructions->setText(qs(L10n::tr("Drag to move \u00B7 corners/edges to resize. An aspect ratio locks the shape "

@@ -20,12 +20,7 @@ QString bandLabel(HSLAdjustments::Band band) {
 }
 
 QLabel* supportingLabel(QWidget* parent, double pixels, QFont::Weight weight) {
-    auto* label = new QLabel(parent);
-    label->setFont(inspectorFont(parent->font(), pixels, weight));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, chromeToneColor(ChromeTone::supportingText, false));
-    label->setPalette(p);
-    return label;
+    return sectionLabel(parent, pixels, weight, chromeToneColor(ChromeTone::supportingText, false));
 }
 
 } // namespace

@@ -28,15 +28,6 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* textLabel(QWidget* parent, double pixels, QFont::Weight weight, const QColor& colour) {
-    auto* label = new QLabel(parent);
-    label->setFont(inspectorFont(parent->font(), pixels, weight));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-    return label;
-}
-
 // A one-point line in the chrome's hairline tone, with 2 points of room above and below.
 class HairlineDivider final : public QWidget {
 public:
@@ -115,7 +106,7 @@ MasksSection::MasksSection(InspectorToolCommands& commands, QWidget* parent) : Q
     column->setSpacing(3);
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
-    auto* heading = textLabel(geometry_, 10, QFont::DemiBold, supporting);
+    auto* heading = sectionLabel(geometry_, 10, QFont::DemiBold, supporting);
     heading->setText(qs(L10n::tr("MASK GEOMETRY", "Radial mask geometry heading")));
     header->addWidget(heading);
     header->addStretch(1);
@@ -127,20 +118,9 @@ MasksSection::MasksSection(InspectorToolCommands& commands, QWidget* parent) : Q
     header->addWidget(rotationReset_);
     column->addLayout(header);
 
-    auto* valueRow = new QHBoxLayout;
-    valueRow->setContentsMargins(0, 0, 0, 0);
-    auto* rotationCaption = textLabel(geometry_, 11, QFont::Normal, Theme::white(0.75));
-    rotationCaption->setText(qs(L10n::tr("Rotation", "Radial mask rotation control")));
-    valueRow->addWidget(rotationCaption);
-    valueRow->addStretch(1);
-    rotationValue_ = textLabel(geometry_, 10, QFont::Normal, supporting);
+    column->addLayout(captionedReadout(geometry_, qs(L10n::tr("Rotation", "Radial mask rotation control")),
+                                       supporting, rotationValue_));
     rotationValue_->setObjectName(QStringLiteral("rotationValue"));
-    QFont mono = rotationValue_->font();
-    mono.setFamily(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    rotationValue_->setFont(mono);
-    valueRow->addWidget(rotationValue_);
-    column->addLayout(valueRow);
 
     rotation_ = new DevelopSlider(0, -180, 180, qs(L10n::tr("Radial Mask Rotation", "Radial mask rotation accessibility label")),
                                   geometry_);
@@ -150,7 +130,7 @@ MasksSection::MasksSection(InspectorToolCommands& commands, QWidget* parent) : Q
     resetOnDoubleClick(rotation_, [this] { setRadialRotation(0); });
     column->addWidget(rotation_);
 
-    auto* caption = textLabel(geometry_, 10, QFont::Normal, supporting);
+    auto* caption = sectionLabel(geometry_, 10, QFont::Normal, supporting);
     caption->setWordWrap(true);
     caption->setText(qs(L10n::tr("Drag the outer handle to rotate this mask.", "Radial mask rotation canvas instruction")));
     column->addWidget(caption);
@@ -160,7 +140,7 @@ MasksSection::MasksSection(InspectorToolCommands& commands, QWidget* parent) : Q
 
     // B, C. Divider and heading.
     stack->addWidget(new HairlineDivider(this));
-    auto* spotHeading = textLabel(this, 10, QFont::DemiBold, supporting);
+    auto* spotHeading = sectionLabel(this, 10, QFont::DemiBold, supporting);
     spotHeading->setText(qs(L10n::tr("SPOT REMOVAL", "Spot removal heading")));
     stack->addWidget(spotHeading);
 
@@ -193,7 +173,7 @@ MasksSection::MasksSection(InspectorToolCommands& commands, QWidget* parent) : Q
     stack->addLayout(toolRow);
 
     // E. What the tool does.
-    auto* description = textLabel(this, 10, QFont::Normal, supporting);
+    auto* description = sectionLabel(this, 10, QFont::Normal, supporting);
     description->setWordWrap(true);
     description->setText(qs(L10n::tr("Clone copies a clean area over a spot; Heal also colour-matches it. Best for "
                                      "sensor dust and small distractions.",
@@ -251,7 +231,7 @@ void MasksSection::rebuildList(const std::vector<SpotEdit>& spots) {
                             .pixmap(QSize(11, 11)));
         layout->addWidget(icon);
         const long long n = static_cast<long long>(i) + 1;
-        auto* name = textLabel(row, 11, QFont::Normal, nameColour);
+        auto* name = sectionLabel(row, 11, QFont::Normal, nameColour);
         name->setObjectName(QStringLiteral("spotName"));
         name->setText(qs(heal ? L10n::trf("Heal %lld", {n}, "Numbered heal edit")
                               : L10n::trf("Clone %lld", {n}, "Numbered clone edit")));

@@ -220,4 +220,30 @@ void AdjustmentSliderRow::showValue() {
     slider_->setValue(value_);
 }
 
+QLabel* sectionLabel(QWidget* parent, double pixels, QFont::Weight weight, const QColor& colour) {
+    auto* label = new QLabel(parent);
+    label->setFont(inspectorFont(parent->font(), pixels, weight));
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
+QHBoxLayout* captionedReadout(QWidget* parent, const QString& caption, const QColor& readoutColour,
+                              QLabel*& readout) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* captionLabel = sectionLabel(parent, 11, QFont::Normal, Theme::white(0.75));
+    captionLabel->setText(caption);
+    row->addWidget(captionLabel);
+    row->addStretch(1);
+    readout = sectionLabel(parent, 10, QFont::Normal, readoutColour);
+    QFont mono = readout->font();
+    mono.setFamily(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    readout->setFont(mono);
+    row->addWidget(readout);
+    return row;
+}
+
 } // namespace vesk

@@ -13,6 +13,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 
@@ -47,6 +49,14 @@ QFont inspectorFont(const QFont& base, double pixels, QFont::Weight weight = QFo
 // target, apart from the second press of a double click, which would otherwise move a
 // slider away from the value just reset. An empty action attaches nothing.
 void resetOnDoubleClick(QWidget* target, ResetAction reset);
+
+// A label in the inspector's font at `pixels`, drawn in `colour`.
+QLabel* sectionLabel(QWidget* parent, double pixels, QFont::Weight weight, const QColor& colour);
+
+// A caption on the left and a monospaced read-out on the right, the row above a
+// section's own slider; `readout` receives the read-out label.
+QHBoxLayout* captionedReadout(QWidget* parent, const QString& caption, const QColor& readoutColour,
+                              QLabel*& readout);
 
 // A titled block in a panel card: accent bar, the title in capitals, and a reset button
 // at the trailing edge when a section reset is given.

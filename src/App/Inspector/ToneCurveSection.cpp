@@ -19,12 +19,7 @@ namespace vesk {
 namespace {
 
 QLabel* supportingLabel(QWidget* parent, double pixels, QFont::Weight weight) {
-    auto* label = new QLabel(parent);
-    label->setFont(inspectorFont(parent->font(), pixels, weight));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, chromeToneColor(ChromeTone::supportingText, false));
-    label->setPalette(p);
-    return label;
+    return sectionLabel(parent, pixels, weight, chromeToneColor(ChromeTone::supportingText, false));
 }
 
 // A segmented control drawn from joined tool buttons: the checked one filled.
