@@ -52,7 +52,7 @@ public:
     void setSpotMode(SpotMode mode) { editor_.setSpotMode(mode); }
 
     // --- Selected mask --------------------------------------------------------------
-    // The spec of the selected term of the selected mask (the term index kept within
+    // The `MaskSpec` of the selected term of the selected mask (the term index kept within
     // the local's terms); nothing without a selected mask.
     std::optional<MaskSpec> selectedMask() const { return editor_.selectedMask(); }
     // One recipe edit of the selected term's spec; nothing without a selected mask.

@@ -72,7 +72,7 @@ public:
     void removeMaskFromRecipe(const std::string& id);
     void selectMaskFromStrip(const std::string& id);
 
-    // The spec of the selected term (the term index clamped to the local's terms).
+    // The `MaskSpec` of the selected term (the term index clamped to the local's terms).
     std::optional<MaskSpec> selectedMask() const;
     // Edits the selected term in place; a term index outside the local's terms
     // changes nothing.
