@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "App/Library/RecentFoldersFile.h"
+#include "Editor/Library/RecentFoldersFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vesk;
