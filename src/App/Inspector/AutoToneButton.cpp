@@ -7,7 +7,7 @@ namespace vesk {
 
 namespace {
 
-QString tr(const char* key, const char* comment) {
+QString ltr(const char* key, const char* comment) {
     return QString::fromStdString(L10n::tr(key, comment));
 }
 
@@ -19,9 +19,9 @@ bool autoKindIs(const InspectorEditor& editor, AppliedAutoAdjust kind) {
 } // namespace
 
 AutoToneButton::AutoToneButton(InspectorEditor& editor, QWidget* parent)
-    : InspectorButton("wand.and.stars", tr("Auto", "Automatic tone button"), parent), editor_(editor) {
+    : InspectorButton("wand.and.stars", ltr("Auto", "Automatic tone button"), parent), editor_(editor) {
     setObjectName(QStringLiteral("autoTone"));
-    setToolTip(tr("Auto exposure, white balance, and a touch of contrast", "Automatic tone tooltip"));
+    setToolTip(ltr("Auto exposure, white balance, and a touch of contrast", "Automatic tone tooltip"));
     connect(this, &QPushButton::clicked, this, [this] { editor_.autoTone(); });
     connect(&editor_.editor().toolState(), &ToolState::activeAutoKindChanged, this, &AutoToneButton::refresh);
     refresh();
@@ -32,9 +32,9 @@ void AutoToneButton::refresh() {
 }
 
 AutoLevelsButton::AutoLevelsButton(InspectorEditor& editor, QWidget* parent)
-    : InspectorButton("chart.bar.xaxis", tr("Auto Levels", "Automatic levels button"), parent), editor_(editor) {
+    : InspectorButton("chart.bar.xaxis", ltr("Auto Levels", "Automatic levels button"), parent), editor_(editor) {
     setObjectName(QStringLiteral("autoLevels"));
-    setToolTip(tr("Stretch each channel's black & white points to full range and remove a shadow colour cast",
+    setToolTip(ltr("Stretch each channel's black & white points to full range and remove a shadow colour cast",
                   "Automatic levels tooltip"));
     connect(this, &QPushButton::clicked, this, [this] { editor_.autoLevels(); });
     connect(&editor_.editor().toolState(), &ToolState::activeAutoKindChanged, this, &AutoLevelsButton::refresh);

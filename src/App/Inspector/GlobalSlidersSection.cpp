@@ -18,7 +18,7 @@ namespace vesk {
 
 namespace {
 
-QString tr(const char* key, const char* comment) {
+QString ltr(const char* key, const char* comment) {
     return QString::fromStdString(L10n::tr(key, comment));
 }
 
@@ -82,7 +82,7 @@ GlobalSlidersSection::GlobalSlidersSection(InspectorEditor& editor, QWidget* par
 }
 
 AdjustmentSectionCard* GlobalSlidersSection::addCard(const char* title, ResetAction reset) {
-    auto* card = new AdjustmentSectionCard(tr(title, "Adjustment section title"), std::move(reset), this);
+    auto* card = new AdjustmentSectionCard(ltr(title, "Adjustment section title"), std::move(reset), this);
     card->setObjectName(QString::fromLatin1(title));
     layout()->addWidget(card);
     cards_.emplace(title, card);
@@ -124,18 +124,18 @@ void GlobalSlidersSection::buildWhiteBalanceRow(QVBoxLayout* layout) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
 
-    picker_ = new InspectorButton("eyedropper", tr("White Balance Picker", "White balance picker button"),
+    picker_ = new InspectorButton("eyedropper", ltr("White Balance Picker", "White balance picker button"),
                                   whiteBalanceRow_, InspectorButton::Size::small);
     picker_->setObjectName(QStringLiteral("whiteBalancePicker"));
-    picker_->setToolTip(tr("Click a neutral gray or white area in the photo to set temperature and tint",
+    picker_->setToolTip(ltr("Click a neutral gray or white area in the photo to set temperature and tint",
                            "White balance picker tooltip"));
     connect(picker_, &QPushButton::clicked, this, [this] { editor_.toggleWBPicker(); });
     row->addWidget(picker_);
 
-    asShot_ = new InspectorButton("arrow.uturn.backward", tr("As Shot", "Restore camera white balance button"),
+    asShot_ = new InspectorButton("arrow.uturn.backward", ltr("As Shot", "Restore camera white balance button"),
                                   whiteBalanceRow_, InspectorButton::Size::small);
     asShot_->setObjectName(QStringLiteral("asShot"));
-    asShot_->setToolTip(tr("Reset white balance to the camera's as-shot neutral", "Restore camera white balance tooltip"));
+    asShot_->setToolTip(ltr("Reset white balance to the camera's as-shot neutral", "Restore camera white balance tooltip"));
     connect(asShot_, &QPushButton::clicked, this, [this] { editor_.resetWhiteBalanceToAsShot(); });
     row->addWidget(asShot_);
     row->addStretch(1);
@@ -204,20 +204,20 @@ void GlobalSlidersSection::apply(const GlobalSlidersSnapshot& snapshot) {
     setVisibleIfChanged(whiteBalanceRow_, !snapshot.isMaskSelected);
     setEnabledIfChanged(asShot_, !snapshot.isWhiteBalanceAsShot);
     static_cast<InspectorButton*>(picker_)->setTitle(
-        samplingWB ? tr("Click a neutral point\u2026", "White balance picker prompt")
-                   : tr("White Balance Picker", "White balance picker button"));
+        samplingWB ? ltr("Click a neutral point\u2026", "White balance picker prompt")
+                   : ltr("White Balance Picker", "White balance picker button"));
     static_cast<InspectorButton*>(picker_)->setTinted(samplingWB);
 
     const QString caption =
         snapshot.isMaskSelected
-            ? tr("Denoising within the selected mask only; raise Detail to keep its texture.",
+            ? ltr("Denoising within the selected mask only; raise Detail to keep its texture.",
                  "Masked denoise description")
         : snapshot.isRaw
-            ? tr("Best judged at 1:1 (loupe): the strongest noise reduction shows there and on export, only hinted "
+            ? ltr("Best judged at 1:1 (loupe): the strongest noise reduction shows there and on export, only hinted "
                  "in the fit view. Luminance auto-pairs a capture sharpen so fur/feather stays crisp; raise Detail "
                  "for more fine texture.",
                  "Global denoise description")
-            : tr("Only available for RAW images", "RAW-only control status");
+            : ltr("Only available for RAW images", "RAW-only control status");
     if (denoiseCaption_->text() != caption) denoiseCaption_->setText(caption);
 }
 

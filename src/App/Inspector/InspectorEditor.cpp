@@ -77,23 +77,11 @@ const GlobalAdjustments& InspectorEditor::activeAdjustments() const {
     return r.global;
 }
 
-bool InspectorEditor::isWhiteBalanceAsShot() const {
-    const EditRecipe& r = recipe();
-    if (r.global.temperature != 0 || r.global.tint != 0) return false;
-    if (!hasPhoto() || !isRaw()) return true;
-    return !r.rawParams.neutralTemperature && !r.rawParams.neutralTint;
-}
+bool InspectorEditor::isWhiteBalanceAsShot() const { return editor_.isWhiteBalanceAsShot(); }
 
-bool InspectorEditor::selectedMaskIsSubject() const {
-    const auto index = selectedMaskIndex();
-    if (!index) return false;
-    return !recipe().locals[static_cast<std::size_t>(*index)].subjectMaskSpecs().empty();
-}
+bool InspectorEditor::selectedMaskIsSubject() const { return editor_.selectedMaskIsSubject(); }
 
-double InspectorEditor::sharpenObjectIntensity() const {
-    const auto index = selectedMaskIndex();
-    return index ? recipe().locals[static_cast<std::size_t>(*index)].adjustment.sharpness : 0.0;
-}
+double InspectorEditor::sharpenObjectIntensity() const { return editor_.sharpenObjectIntensity(); }
 
 std::optional<std::string> InspectorEditor::selectedMaskLabel() const {
     const auto index = selectedMaskIndex();
@@ -144,48 +132,11 @@ void InspectorEditor::setSelectedHSLBand(HSLAdjustments::Band band) {
     emit selectedHSLBandChanged();
 }
 
-void InspectorEditor::setSharpenObjectIntensity(double value) {
-    const auto index = selectedMaskIndex();
-    if (!index) return;
-    const std::string id = recipe().locals[static_cast<std::size_t>(*index)].id;
-    editor_.updateRecipe([id, value](EditRecipe& r) {
-        for (auto& local : r.locals) {
-            if (local.id == id) {
-                local.adjustment.sharpness = value;
-                local.adjustment.clarity = value * sharpenObjectClarityRatio;
-                return;
-            }
-        }
-    });
-}
+void InspectorEditor::setSharpenObjectIntensity(double value) { editor_.setSharpenObjectIntensity(value); }
 
-void InspectorEditor::toggleWBPicker() {
-    ToolState& tools = editor_.toolState();
-    const bool arming = !tools.samplingWB();
-    tools.setSamplingWB(arming);
-    if (!arming) return;
-    editor_.setShowSplitCompare(false);
-    tools.setPlacingEye(false);
-    tools.setPlacingSharpenObject(false);
-    tools.setPlacingSpot(false);
-    tools.setSamplingRangeColor(false);
-    tools.setCropping(false);
-}
+void InspectorEditor::toggleWBPicker() { editor_.toggleWBPicker(); }
 
-void InspectorEditor::resetWhiteBalanceToAsShot() {
-    const bool raw = hasPhoto() && isRaw();
-    editor_.updateRecipe([raw](EditRecipe& r) {
-        r.global.temperature = 0;
-        r.global.tint = 0;
-        if (raw) {
-            r.rawParams.neutralTemperature.reset();
-            r.rawParams.neutralTint.reset();
-        }
-    });
-    editor_.toolState().setSamplingWB(false);
-    editor_.postStatus(L10n::tr("White balance reset to As Shot", "White balance reset status"),
-                       StatusLifetime::appliedStep);
-}
+void InspectorEditor::resetWhiteBalanceToAsShot() { editor_.resetWhiteBalanceToAsShot(); }
 
 void InspectorEditor::clearSelectedMask() {
     ToolState& tools = editor_.toolState();

@@ -22,7 +22,7 @@ namespace vesk {
 
 namespace {
 
-QString tr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
+QString ltr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
 
 void setTextColour(QWidget* w, const QColor& c) {
     QPalette p = w->palette();
@@ -36,9 +36,9 @@ void setTextColour(QWidget* w, const QColor& c) {
 std::optional<std::filesystem::path> chooseLUTFileWithDialog(QWidget* parent) {
     QFileDialog dialog(parent);
     dialog.setFileMode(QFileDialog::ExistingFile); // one file, never a folder
-    dialog.setNameFilter(tr("Cube LUT (*.cube)", "LUT file type"));
+    dialog.setNameFilter(ltr("Cube LUT (*.cube)", "LUT file type"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLabelText(QFileDialog::Accept, tr("Load LUT", "LUT file panel confirm button"));
+    dialog.setLabelText(QFileDialog::Accept, ltr("Load LUT", "LUT file panel confirm button"));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return std::nullopt;
@@ -84,7 +84,7 @@ LUTSection::LUTSection(InspectorEditor& editor, LUTFileChooser chooser, QWidget*
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
 
-    auto* heading = new QLabel(tr("LOOK (LUT)", "LUT section heading"), this);
+    auto* heading = new QLabel(ltr("LOOK (LUT)", "LUT section heading"), this);
     heading->setObjectName(QStringLiteral("lutHeading"));
     heading->setFont(inspectorFont(font(), 10, QFont::DemiBold));
     setTextColour(heading, chromeToneColor(ChromeTone::supportingText, false));
@@ -107,7 +107,7 @@ LUTSection::LUTSection(InspectorEditor& editor, LUTFileChooser chooser, QWidget*
     remove_ = new QToolButton(rows_);
     remove_->setObjectName(QStringLiteral("lutRemove"));
     remove_->setAutoRaise(true);
-    remove_->setText(tr("Remove", "Remove LUT button"));
+    remove_->setText(ltr("Remove", "Remove LUT button"));
     remove_->setFont(inspectorFont(font(), 11));
     connect(remove_, &QToolButton::clicked, this, [this] { editor_.editor().removeLUT(); });
     nameRow->addWidget(remove_, 0, Qt::AlignVCenter);
@@ -118,7 +118,7 @@ LUTSection::LUTSection(InspectorEditor& editor, LUTFileChooser chooser, QWidget*
     amountGroup->setSpacing(1);
     auto* amountRow = new QHBoxLayout;
     amountRow->setContentsMargins(0, 0, 0, 0);
-    auto* amountLabel = new QLabel(tr("Amount", "LUT amount label"), rows_);
+    auto* amountLabel = new QLabel(ltr("Amount", "LUT amount label"), rows_);
     amountLabel->setFont(inspectorFont(font(), 11));
     setTextColour(amountLabel, text75);
     amountRow->addWidget(amountLabel);
@@ -129,7 +129,7 @@ LUTSection::LUTSection(InspectorEditor& editor, LUTFileChooser chooser, QWidget*
     setTextColour(amountText_, chromeToneColor(ChromeTone::supportingText, false));
     amountRow->addWidget(amountText_);
     amountGroup->addLayout(amountRow);
-    slider_ = new DevelopSlider(1, 0, 1, tr("Amount", "LUT amount label"), rows_);
+    slider_ = new DevelopSlider(1, 0, 1, ltr("Amount", "LUT amount label"), rows_);
     slider_->setObjectName(QStringLiteral("lutAmountSlider"));
     // Each change is one edit; the recipe editor merges a drag into one undo step.
     connect(slider_, &DevelopSlider::valueWritten, this, [this](double v) { editor_.editor().setLUTAmount(v); });
@@ -138,7 +138,7 @@ LUTSection::LUTSection(InspectorEditor& editor, LUTFileChooser chooser, QWidget*
     rowsLayout->addLayout(amountGroup);
     stack->addWidget(rows_);
 
-    load_ = new QPushButton(tr("Load .cube LUT…", "Load LUT button"), this);
+    load_ = new QPushButton(ltr("Load .cube LUT…", "Load LUT button"), this);
     load_->setObjectName(QStringLiteral("lutLoad"));
     load_->setIcon(symbolIcon("camera.filters", chromeToneColor(ChromeTone::icon, false)));
     connect(load_, &QPushButton::clicked, this, [this] { loadLUT(); });

@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kProductName = "Zavon Photo";
 
-QString tr(const char* text, const char* comment) { return QString::fromStdString(L10n::tr(text, comment)); }
+QString ltr(const char* text, const char* comment) { return QString::fromStdString(L10n::tr(text, comment)); }
 
 QLabel* label(const QString& text, double points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -84,7 +84,7 @@ class RecentFolderRow : public QWidget {
         texts->setSpacing(2);
         auto* nameLabel = label(name, 13, QFont::Normal, available ? Theme::white(1) : Theme::white(0.55), open);
         auto* where = label(available ? QString::fromStdString(item.pathLabel())
-                                      : tr("Unavailable", "Open screen recent folder missing/unmounted"),
+                                      : ltr("Unavailable", "Open screen recent folder missing/unmounted"),
                             11, QFont::Normal, available ? Theme::white(0.45) : QColor(255, 149, 0, 217), open);
         // A long location keeps its end visible.
         where->setText(where->fontMetrics().elidedText(where->text(), Qt::ElideLeft, 360));
@@ -99,7 +99,7 @@ class RecentFolderRow : public QWidget {
 
         remove_ = new QToolButton(this);
         remove_->setAutoRaise(true);
-        remove_->setToolTip(tr("Remove from Recents", "Open screen remove recent"));
+        remove_->setToolTip(ltr("Remove from Recents", "Open screen remove recent"));
         remove_->setAccessibleName(QString::fromStdString(
             L10n::trf("Remove “%@” from Recents", {item.displayName()}, "Open screen remove recent accessibility")));
         remove_->setStyleSheet("QToolButton { border: none; padding: 6px; background: transparent; }");
@@ -159,13 +159,13 @@ OpenScreen::OpenScreen(EditorState& editor, std::function<void()> chooseFolder, 
     column->addWidget(title);
     column->addSpacing(8);
     auto* subtitle = label(
-        tr("Open a folder of supported images to develop — LUTs, crop, and eye enhancement.", "Open screen subtitle"),
+        ltr("Open a folder of supported images to develop — LUTs, crop, and eye enhancement.", "Open screen subtitle"),
         10, QFont::Normal, Theme::caption(), card);
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setWordWrap(true);
     column->addWidget(subtitle);
     column->addSpacing(24);
-    auto* choose = new PrimaryButton(tr("Choose Folder…", "Open screen"), card);
+    auto* choose = new PrimaryButton(ltr("Choose Folder…", "Open screen"), card);
     connect(choose, &QAbstractButton::clicked, this, [chooseFolder] { chooseFolder(); });
     column->addWidget(choose, 0, Qt::AlignHCenter);
     status_ = label({}, 11, QFont::Normal, QColor(255, 149, 0, 217), card);
@@ -175,7 +175,7 @@ OpenScreen::OpenScreen(EditorState& editor, std::function<void()> chooseFolder, 
     column->addWidget(status_);
     column->addSpacing(24);
 
-    auto* heading = label(tr("RECENT", "Open screen recent list heading"), 9, QFont::DemiBold, Theme::caption(), card);
+    auto* heading = label(ltr("RECENT", "Open screen recent list heading"), 9, QFont::DemiBold, Theme::caption(), card);
     heading->setContentsMargins(4, 0, 0, 0);
     column->addWidget(heading);
     column->addSpacing(8);
@@ -185,7 +185,7 @@ OpenScreen::OpenScreen(EditorState& editor, std::function<void()> chooseFolder, 
     empty->setContentsMargins(4, 0, 4, 0);
     empty->setSpacing(8);
     auto* none = label(
-        tr("No recent folders", "Open screen empty recent list"), 12, QFont::Normal,
+        ltr("No recent folders", "Open screen empty recent list"), 12, QFont::Normal,
         [] {
             QColor c = Theme::label();
             c.setAlphaF(c.alphaF() * 0.75);
@@ -193,7 +193,7 @@ OpenScreen::OpenScreen(EditorState& editor, std::function<void()> chooseFolder, 
         }(),
         emptyState_);
     auto* hint =
-        label(tr("Choose a folder to start developing — it will appear here.", "Open screen empty recent hint"), 10,
+        label(ltr("Choose a folder to start developing — it will appear here.", "Open screen empty recent hint"), 10,
               QFont::Normal, Theme::caption(), emptyState_);
     hint->setWordWrap(true);
     empty->addWidget(none);
@@ -268,7 +268,7 @@ FolderOpeningView::FolderOpeningView(EditorState& editor, QWidget* parent) : QWi
     busy->setFixedWidth(160);
     column->addWidget(busy, 0, Qt::AlignHCenter);
     auto* text =
-        label(tr("Importing cull metadata…", "Folder-opening progress"), 14, QFont::DemiBold, Theme::title(), this);
+        label(ltr("Importing cull metadata…", "Folder-opening progress"), 14, QFont::DemiBold, Theme::title(), this);
     column->addWidget(text, 0, Qt::AlignHCenter);
     auto* folder = label({}, 10, QFont::Normal, Theme::caption(), this);
     column->addWidget(folder, 0, Qt::AlignHCenter);
@@ -296,7 +296,7 @@ EmptyFolderView::EmptyFolderView(EditorState& editor, std::function<void()> choo
     column->addStretch(1);
     column->addWidget(symbol("folder", 46, Theme::accent(), this), 0, Qt::AlignHCenter);
     column->addWidget(
-        label(tr("No supported images here", "Empty folder title"), 20, QFont::DemiBold, Theme::title(), this), 0,
+        label(ltr("No supported images here", "Empty folder title"), 20, QFont::DemiBold, Theme::title(), this), 0,
         Qt::AlignHCenter);
     reason_ = label({}, 10, QFont::Normal, Theme::caption(), this);
     reason_->setWordWrap(true);
@@ -304,7 +304,7 @@ EmptyFolderView::EmptyFolderView(EditorState& editor, std::function<void()> choo
     reason_->setMaximumWidth(440);
     column->addWidget(reason_, 0, Qt::AlignHCenter);
     column->addSpacing(4);
-    auto* choose = new PrimaryButton(tr("Choose Another Folder…", "Empty folder"), this);
+    auto* choose = new PrimaryButton(ltr("Choose Another Folder…", "Empty folder"), this);
     connect(choose, &QAbstractButton::clicked, this, [chooseFolder] { chooseFolder(); });
     column->addWidget(choose, 0, Qt::AlignHCenter);
     column->addStretch(1);

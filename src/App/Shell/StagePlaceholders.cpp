@@ -13,7 +13,7 @@ namespace vesk {
 
 namespace {
 
-QString tr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
+QString ltr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
 
 QWidget* centred(QWidget* parent, const QString& title, const QString& detail, std::function<void()> openFolder,
                  bool busy) {
@@ -42,7 +42,7 @@ QWidget* centred(QWidget* parent, const QString& title, const QString& detail, s
         layout->addWidget(bar, 0, Qt::AlignHCenter);
     }
     if (openFolder) {
-        auto* button = new QPushButton(tr("Open Folder\u2026", "File menu"), w);
+        auto* button = new QPushButton(ltr("Open Folder\u2026", "File menu"), w);
         QObject::connect(button, &QPushButton::clicked, w, [openFolder] { openFolder(); });
         layout->addWidget(button, 0, Qt::AlignHCenter);
     }
@@ -85,14 +85,14 @@ QWidget* editorPage(QWidget* parent, SessionLibrary* library) {
 StudioStageViews placeholderStageViews(std::function<void()> openFolder, SessionLibrary* library) {
     StudioStageViews views;
     views.openScreen = [openFolder](QWidget* parent) {
-        return centred(parent, "Zavon Photo", tr("Open a folder of photos to start.", "Open screen"), openFolder, false);
+        return centred(parent, "Zavon Photo", ltr("Open a folder of photos to start.", "Open screen"), openFolder, false);
     };
     views.openingFolder = [](QWidget* parent) {
-        return centred(parent, tr("Opening folder\u2026", "Folder opening progress"), {}, {}, true);
+        return centred(parent, ltr("Opening folder\u2026", "Folder opening progress"), {}, {}, true);
     };
     views.emptyFolder = [openFolder](QWidget* parent) {
-        return centred(parent, tr("No photos here", "Empty folder"),
-                       tr("This folder has no supported photos.", "Empty folder"), openFolder, false);
+        return centred(parent, ltr("No photos here", "Empty folder"),
+                       ltr("This folder has no supported photos.", "Empty folder"), openFolder, false);
     };
     views.editor = [library](QWidget* parent) { return editorPage(parent, library); };
     return views;
