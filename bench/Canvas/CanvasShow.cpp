@@ -27,6 +27,7 @@
 #include "App/Canvas/EditorBackdrop.h"
 #include "App/Canvas/FakeCanvasHost.h"
 #include "App/Canvas/PreviewCanvas.h"
+#include "ShowHarness.h"
 #include "DngWriter.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Tiles/FullResTileRenderer.h"
@@ -39,23 +40,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-PreviewBitmap generated(int w, int h) {
-    auto b = std::make_shared<image::Rgba8Bitmap>();
-    b->width = w;
-    b->height = h;
-    b->pixels.resize(std::size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = &b->pixels[(std::size_t(y) * w + x) * 4];
-            double u = double(x) / w, v = double(y) / h;
-            p[0] = std::uint8_t(255 * (0.5 + 0.5 * std::sin(6 * u + 1)));
-            p[1] = std::uint8_t(255 * v);
-            p[2] = std::uint8_t(255 * (0.5 + 0.5 * std::cos(9 * u * v)));
-            p[3] = 255;
-        }
-    return b;
-}
 
 struct Photo {
     std::shared_ptr<DevelopPreviewEngine> engine = std::make_shared<DevelopPreviewEngine>();
@@ -117,26 +101,11 @@ int main(int argc, char** argv) {
         QGuiApplication app(argc, argv);
         return makeDng(argv[2], argv[3]);
     }
-    std::string file;
-    std::filesystem::path out = "/tmp/canvas-show";
-    bool quick = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--quick"))
-            quick = true;
-        else if (!std::strcmp(argv[i], "--out") && i + 1 < argc)
-            out = argv[++i];
-        else if (!std::strcmp(argv[i], "--help")) {
-            fmt::print("usage: canvas-show FILE [--out DIR] [--quick]\n");
-            return 0;
-        } else
-            file = argv[i];
-    }
-    if (file.empty() && !quick) {
-        fmt::print(stderr, "usage: canvas-show FILE [--out DIR] [--quick]\n");
-        return 2;
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::ShowArguments args;
+    args.out = "/tmp/canvas-show";
+    if (auto exit = bench::parseShowArguments(argc, argv, "canvas-show", args)) return *exit;
+    const std::string& file = args.file;
+    const std::filesystem::path& out = args.out;
     QApplication app(argc, argv);
     std::filesystem::create_directories(out);
 
@@ -163,8 +132,8 @@ int main(int argc, char** argv) {
         fmt::print("{}: {} x {} source, preview {} x {} ({:.0f} ms)\n", file, photo.full->extent().width,
                    photo.full->extent().height, preview->width, preview->height, msSince(t));
     } else {
-        preview = generated(1800, 1200);
-        before = generated(1800, 1200);
+        preview = bench::generatedPicture(1800, 1200);
+        before = bench::generatedPicture(1800, 1200);
     }
 
     ManualMainQueue main;

@@ -23,29 +23,13 @@
 #include "App/Canvas/EditorBackdrop.h"
 #include "App/Canvas/FakeCanvasHost.h"
 #include "App/Canvas/PreviewCanvas.h"
+#include "ShowHarness.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Platform/Dispatch/SerialQueue.h"
 
 using namespace vesk;
 
 namespace {
-
-PreviewBitmap generated(int w, int h) {
-    auto b = std::make_shared<image::Rgba8Bitmap>();
-    b->width = w;
-    b->height = h;
-    b->pixels.resize(std::size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = &b->pixels[(std::size_t(y) * w + x) * 4];
-            double u = double(x) / w, v = double(y) / h;
-            p[0] = std::uint8_t(255 * (0.5 + 0.5 * std::sin(6 * u + 1)));
-            p[1] = std::uint8_t(255 * v);
-            p[2] = std::uint8_t(255 * (0.5 + 0.5 * std::cos(9 * u * v)));
-            p[3] = 255;
-        }
-    return b;
-}
 
 // The canvas host of the tests, with the guide kind read from the preference.
 class Host final : public test::FakeCanvasHost {
@@ -62,26 +46,11 @@ class Host final : public test::FakeCanvasHost {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string file;
-    std::filesystem::path out = "/tmp/crop-show";
-    bool quick = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--quick"))
-            quick = true;
-        else if (!std::strcmp(argv[i], "--out") && i + 1 < argc)
-            out = argv[++i];
-        else if (!std::strcmp(argv[i], "--help")) {
-            fmt::print("usage: crop-show FILE [--out DIR] [--quick]\n");
-            return 0;
-        } else
-            file = argv[i];
-    }
-    if (file.empty() && !quick) {
-        fmt::print(stderr, "usage: crop-show FILE [--out DIR] [--quick]\n");
-        return 2;
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::ShowArguments args;
+    args.out = "/tmp/crop-show";
+    if (auto exit = bench::parseShowArguments(argc, argv, "crop-show", args)) return *exit;
+    const std::string& file = args.file;
+    const std::filesystem::path& out = args.out;
     QApplication app(argc, argv);
     std::filesystem::create_directories(out);
 
@@ -108,7 +77,7 @@ int main(int argc, char** argv) {
         }
         fmt::print("{}: preview {} x {}\n", file, preview->width, preview->height);
     } else {
-        preview = generated(800, 1200);
+        preview = bench::generatedPicture(800, 1200);
     }
 
     auto store = Preferences::inMemory();
