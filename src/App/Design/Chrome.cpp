@@ -158,6 +158,10 @@ QPalette darkChromePalette(const QPalette& base)
         p.setColor(group, QPalette::ToolTipBase, Theme::panelBG());
         p.setColor(group, QPalette::ToolTipText, text);
     }
+    // A disabled panel keeps its dark ground; only its text dims.
+    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button,
+                            QPalette::ToolTipBase})
+        p.setColor(QPalette::Disabled, role, p.color(QPalette::Active, role));
     p.setColor(QPalette::Disabled, QPalette::WindowText, Theme::white(0.3));
     p.setColor(QPalette::Disabled, QPalette::Text, Theme::white(0.3));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::white(0.3));

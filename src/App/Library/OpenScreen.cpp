@@ -301,7 +301,8 @@ EmptyFolderView::EmptyFolderView(EditorState& editor, std::function<void()> choo
     reason_ = label({}, 10, QFont::Normal, Theme::caption(), this);
     reason_->setWordWrap(true);
     reason_->setAlignment(Qt::AlignCenter);
-    reason_->setMaximumWidth(440);
+    // A fixed width lets the wrapped text take the height its lines need.
+    reason_->setFixedWidth(440);
     column->addWidget(reason_, 0, Qt::AlignHCenter);
     column->addSpacing(4);
     auto* choose = new PrimaryButton(ltr("Choose Another Folder…", "Empty folder"), this);
@@ -314,6 +315,11 @@ EmptyFolderView::EmptyFolderView(EditorState& editor, std::function<void()> choo
 
 QString EmptyFolderView::reasonText() const { return reason_->text(); }
 
-void EmptyFolderView::updateReason() { reason_->setText(emptyFolderReason(editor_.statusMessage())); }
+void EmptyFolderView::updateReason() {
+    reason_->setText(emptyFolderReason(editor_.statusMessage()));
+    // A centred item gets no height-for-width from its layout: ask for the wrapped
+    // text's height outright.
+    reason_->setMinimumHeight(reason_->heightForWidth(reason_->width()));
+}
 
 } // namespace vesk
