@@ -1,11 +1,15 @@
-// develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N]
+// develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N] [--float-out FILE]
 //
 // Decodes IMAGE (at half size when the edge allows), scales it down to the edge, runs
 // the recipe's develop chain over it, renders and writes OUT.jpg. Each step is timed
 // over every run; the last line holds the median of each step in milliseconds.
+// --float-out also writes the developed float pixels (width and height as two 32-bit
+// integers, then the RGBA floats, top row first), so two builds' renders can be compared
+// bit for bit (scripts/render-compare).
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,7 +28,7 @@ using namespace vesk;
 namespace {
 
 int usage() {
-    fmt::print(stderr, "usage: develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N]\n");
+    fmt::print(stderr, "usage: develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N] [--float-out FILE]\n");
     return 2;
 }
 
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
     if (argc < 4) return usage();
     const std::string imagePath = argv[1], recipePath = argv[2], outPath = argv[3];
     int maxEdge = 0, runs = 1;
+    std::string floatOut;
     for (int i = 4; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc) return usage();
@@ -60,6 +65,8 @@ int main(int argc, char** argv) {
             if (!parsePositive(argv[++i], maxEdge)) return usage();
         } else if (arg == "--runs") {
             if (!parsePositive(argv[++i], runs)) return usage();
+        } else if (arg == "--float-out") {
+            floatOut = argv[++i];
         } else {
             return usage();
         }
@@ -119,6 +126,15 @@ int main(int argc, char** argv) {
         }
         jpeg = std::move(*encoded);
         tEncode.push_back(msSince(t0));
+        if (run == 0 && !floatOut.empty()) {
+            const std::int32_t size[2] = {pixels->width, pixels->height};
+            std::string raw(reinterpret_cast<const char*>(size), sizeof size);
+            raw.append(reinterpret_cast<const char*>(pixels->pixels.data()), pixels->pixels.size() * sizeof(float));
+            if (auto written = files::writeFileAtomically(floatOut, raw); !written) {
+                fmt::print(stderr, "cannot write {}: {}\n", floatOut, written.error().message);
+                return 1;
+            }
+        }
         if (run == 0) fmt::print("{}x{} -> {}\n", pixels->width, pixels->height, outPath);
     }
     if (auto written = files::writeFileAtomically(outPath, jpeg); !written) {
