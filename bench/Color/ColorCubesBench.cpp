@@ -8,9 +8,9 @@
 
 #include "Engine/Color/ColorGradingProcessor.h"
 #include "Engine/Color/CubeLUT.h"
-#include "Engine/Color/DefringeCube.h"
 #include "Engine/Color/HSLProcessor.h"
 #include "Engine/Color/ToneCurveProcessor.h"
+#include "Engine/Masks/Defringe.h"
 
 using namespace vesk;
 
@@ -62,7 +62,7 @@ void BM_ToneCurveTable(benchmark::State& state) {
 BENCHMARK(BM_ToneCurveTable);
 
 void BM_DefringeCube(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(DefringeCube::cubeData(0.6, 0.3, DefringeCube::cubeSize));
+    for (auto _ : state) benchmark::DoNotOptimize(defringeCubeData(0.6, 0.3, kDefringeCubeSize));
 }
 BENCHMARK(BM_DefringeCube)->Unit(benchmark::kMillisecond);
 

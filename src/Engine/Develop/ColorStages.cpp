@@ -6,7 +6,7 @@
 #include "Engine/Color/ColorGradingProcessor.h"
 #include "Engine/Color/HSLProcessor.h"
 #include "Engine/Color/ToneCurveProcessor.h"
-#include "Engine/Develop/Adjustments.h"
+#include "Engine/Develop/DevelopColorFilters.h"
 #include "Platform/Image/ColorCube.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Curves.h"
@@ -66,11 +66,10 @@ Image applyHSL(const HSLAdjustments& hsl, const Image& input) {
     Image x = input;
     if (auto cube = HSLProcessor::cachedCubeData(hsl))
         if (auto out = applyCube(cube, x)) x = *out;
-    if (auto amount = HSLProcessor::monochromeAmount(hsl)) {
-        GlobalAdjustments desaturate;
-        desaturate.saturation = -*amount;
-        x = Adjustments::apply(desaturate, x, false, false);
-    }
+    // Black and white is the saturation of the colour controls taken down by the amount,
+    // contrast untouched.
+    if (auto amount = HSLProcessor::monochromeAmount(hsl); amount && !x.isEmpty())
+        x = develop::colorControls(x, 1, 1 - *amount).cropped(x.extent());
     return x;
 }
 

@@ -18,8 +18,8 @@
 
 namespace vesk::ColorStages {
 
-// The bands' cube, then the black-and-white amount as a saturation of -min(mono, 1)
-// through the global adjustment renderer.
+// The bands' cube, then the black-and-white amount as the colour controls' saturation
+// factor 1 - min(mono, 1).
 image::Image applyHSL(const HSLAdjustments& hsl, const image::Image& input);
 
 // The 256-entry per-channel table (master curve first, then each channel's own).

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "Engine/Masks/FifoCubeCache.h"
+#include "Engine/Color/CubeDataCache.h"
 #include "Engine/Masks/RegionRect.h"
 #include "Engine/Recipe/NormGeometry.h"
 
@@ -56,7 +56,7 @@ class DefringeCubeCache {
     std::int64_t computations() const { return cache_.computations(); }
 
   private:
-    FifoCubeCache<DefringeKey> cache_;
+    CubeDataCache<DefringeKey, std::vector<float>> cache_;
 };
 
 // Edge strength of `src` (linear RGBA): per channel the Sobel gradient magnitude / 4 ×

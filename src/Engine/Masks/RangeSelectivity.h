@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "Engine/Masks/FifoCubeCache.h"
+#include "Engine/Color/CubeDataCache.h"
 #include "Engine/Masks/RegionRect.h"
 #include "Engine/Recipe/RangeMaskSpec.h"
 
@@ -44,7 +44,7 @@ class RangeCubeCache {
     std::int64_t computations() const { return cache_.computations(); }
 
   private:
-    FifoCubeCache<RangeMaskSpec> cache_;
+    CubeDataCache<RangeMaskSpec, std::vector<float>> cache_;
 };
 
 class RangeCube {

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "DevelopTestImages.h"
+#include "Engine/Develop/Adjustments.h"
 #include "Engine/Develop/ColorStages.h"
 
 namespace vesk {
@@ -59,6 +61,20 @@ TEST(ColorStages, EveryCubeStageKeepsTheInputExtent) {
         EXPECT_EQ(out.extent(), in.extent()) << c.name;
         const auto before = test::renderWhole(in), after = test::renderWhole(out);
         EXPECT_GT(test::maxDifference(before, after), 0.01) << c.name;
+    }
+}
+
+TEST(ColorStages, BlackAndWhiteIsTheGlobalSaturationTakenDownByTheAmount) {
+    const image::Image in = offsetRamp();
+    for (double amount : {0.25, 1.0, 3.0}) {
+        HSLAdjustments hsl;
+        hsl.monochrome = amount;
+        GlobalAdjustments desaturate;
+        desaturate.saturation = -std::min(amount, 1.0);
+        EXPECT_EQ(test::maxDifference(test::renderWhole(ColorStages::applyHSL(hsl, in)),
+                                      test::renderWhole(Adjustments::apply(desaturate, in))),
+                  0)
+            << amount;
     }
 }
 

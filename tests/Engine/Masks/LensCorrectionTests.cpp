@@ -190,7 +190,8 @@ TEST(Defringe, KeysRoundToHundredthsAndShareOneCube) {
         DefringeKey key;
     };
     for (const Case& c : {Case{0.504, 0, {50, 0}}, Case{0.496, 0, {50, 0}}, Case{0.506, 0.999, {51, 100}},
-                          Case{3, -1, {100, 0}}, Case{std::numeric_limits<double>::quiet_NaN(), 0.2, {0, 20}}}) {
+                          Case{3, -1, {100, 0}}, Case{std::numeric_limits<double>::quiet_NaN(), 0.2, {0, 20}},
+                          Case{0.005, 1, {1, 100}}}) {
         EXPECT_EQ(defringeKey(c.p, c.g), c.key) << c.p;
     }
     // Whichever amount asks first, the key's cube is the one built from the key itself.
@@ -248,12 +249,25 @@ TEST(Defringe, CubeDesaturatesFringeHuesOnly) {
     struct Hue {
         double h, purple, green;
     };
-    for (const Hue& h :
-         {Hue{285, 1, 0}, Hue{255, 0.5, 0}, Hue{330, 0, 0}, Hue{120, 0, 1}, Hue{75, 0, 0.5}, Hue{200, 0, 0}}) {
+    for (const Hue& h : {Hue{240, 0, 0}, Hue{255, 0.5, 0}, Hue{270, 1, 0}, Hue{285, 1, 0}, Hue{300, 1, 0},
+                         Hue{315, 0.5, 0}, Hue{330, 0, 0}, Hue{60, 0, 0}, Hue{75, 0, 0.5}, Hue{120, 0, 1},
+                         Hue{165, 0, 0.5}, Hue{180, 0, 0}, Hue{200, 0, 0}}) {
         EXPECT_NEAR(purpleFringeWeight(h.h), h.purple, 1e-12) << h.h;
         EXPECT_NEAR(greenFringeWeight(h.h), h.green, 1e-12) << h.h;
     }
     EXPECT_EQ(defringeCubeData(0.5, 0.5, 1).size(), 2u * 2 * 2 * 4);
+    // Green at amount 1 turns pure green into its grey.
+    const auto greenCube = defringeCubeData(0, 1, 3);
+    for (int ch = 0; ch < 3; ++ch)
+        EXPECT_FLOAT_EQ(greenCube[std::size_t(((0 * 3 + 2) * 3 + 0) * 4 + ch)], 0.5f);
+    // Zero amounts are the identity at the stage's own size.
+    const auto none = defringeCubeData(0, 0, kDefringeCubeSize);
+    const std::size_t n = kDefringeCubeSize;
+    for (std::size_t e = 0; e < none.size() / 4; e += 131) {
+        EXPECT_NEAR(none[e * 4], double(e % n) / (n - 1), 1e-6) << e;
+        EXPECT_NEAR(none[e * 4 + 1], double(e / n % n) / (n - 1), 1e-6) << e;
+        EXPECT_NEAR(none[e * 4 + 2], double(e / (n * n)) / (n - 1), 1e-6) << e;
+    }
 }
 
 TEST(Defringe, EdgeMaskAndBlendWorkOnRegions) {
