@@ -1,19 +1,13 @@
 #include "Platform/Image/BoxFilter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <numeric>
 #include <optional>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define VESK_BOX_X86 1
-#else
-#define VESK_BOX_X86 0
-#endif
+#include "Platform/Image/Simd.h"
 
 namespace vesk::image::detail {
 
@@ -87,7 +81,7 @@ VESK_BOX_INLINE V toFixed(const float* p) {
 template <bool Stream, typename V>
 VESK_BOX_INLINE void storeFloat(float* p, const V& v) {
     const FloatsOf<V> f = __builtin_convertvector(v * (1.0 / kFix), FloatsOf<V>);
-#if VESK_BOX_X86
+#if VESK_SIMD_AVX2
     if constexpr (Stream) {
         for (int i = 0; i < kPixels<V>; ++i) {
             __m128 part;
@@ -435,24 +429,18 @@ VESK_BOX_INLINE void boxColumnStrip(const StripJob& strip) {
 void boxRowPlain(const RowJob& job) { boxRowDispatch<Px>(job); }
 void boxColumnPlain(const StripJob& job) { boxColumnStrip<Px>(job); }
 
-#if VESK_BOX_X86
-__attribute__((target("avx2"))) void boxRowAvx2(const RowJob& job) { boxRowDispatch<Px>(job); }
-__attribute__((target("avx512f"))) void boxRowPairAvx512(const RowJob& job) { boxRowDispatch<Px2>(job); }
-__attribute__((target("avx2"))) void boxColumnAvx2(const StripJob& job) { boxColumnStrip<Px>(job); }
-__attribute__((target("avx512f"))) void boxColumnAvx512(const StripJob& job) { boxColumnStrip<Px2>(job); }
+#if VESK_SIMD_AVX2
+VESK_AVX2 void boxRowAvx2(const RowJob& job) { boxRowDispatch<Px>(job); }
+VESK_AVX512 void boxRowPairAvx512(const RowJob& job) { boxRowDispatch<Px2>(job); }
+VESK_AVX2 void boxColumnAvx2(const StripJob& job) { boxColumnStrip<Px>(job); }
+VESK_AVX512 void boxColumnAvx512(const StripJob& job) { boxColumnStrip<Px2>(job); }
 #endif
-
-std::atomic<int> widestAllowed{512};
 
 enum class Isa { plain, avx2, avx512 };
 
 Isa kernelIsa() {
-#if VESK_BOX_X86
-    static const bool has512 = __builtin_cpu_supports("avx512f"), has256 = __builtin_cpu_supports("avx2");
-    const int allowed = widestAllowed.load(std::memory_order_relaxed);
-    if (has512 && allowed >= 512) return Isa::avx512;
-    if (has256 && allowed >= 256) return Isa::avx2;
-#endif
+    if (hasAvx512()) return Isa::avx512;
+    if (hasAvx2()) return Isa::avx2;
     return Isa::plain;
 }
 
@@ -481,7 +469,7 @@ void boxRows(Isa isa, RowJob job, const TileView& in, const TileSpan& out, int x
         job.rightEdge = job.left + job.inside < total ? in.at(b.x1 - 1, sy) : nullptr;
     };
     int y = y0;
-#if VESK_BOX_X86
+#if VESK_SIMD_AVX2
     if (isa == Isa::avx512)
         for (; y + 2 <= y1; y += 2) {
             setRows(y, 2);
@@ -490,7 +478,7 @@ void boxRows(Isa isa, RowJob job, const TileView& in, const TileSpan& out, int x
 #endif
     for (; y < y1; ++y) {
         setRows(y, 1);
-#if VESK_BOX_X86
+#if VESK_SIMD_AVX2
         if (isa != Isa::plain) {
             boxRowAvx2(job);
             continue;
@@ -501,7 +489,7 @@ void boxRows(Isa isa, RowJob job, const TileView& in, const TileSpan& out, int x
 }
 
 void boxColumns(Isa isa, const StripJob& job) {
-#if VESK_BOX_X86
+#if VESK_SIMD_AVX2
     if (isa == Isa::avx512) return boxColumnAvx512(job);
     if (isa == Isa::avx2) return boxColumnAvx2(job);
 #endif
@@ -510,7 +498,7 @@ void boxColumns(Isa isa, const StripJob& job) {
 }
 
 void streamFence() {
-#if VESK_BOX_X86
+#if VESK_SIMD_AVX2
     _mm_sfence(); // streamed stores are visible before the tile counts as done
 #endif
 }
@@ -645,8 +633,6 @@ private:
 };
 
 } // namespace
-
-void limitVectorBits(int bits) { widestAllowed.store(bits, std::memory_order_relaxed); }
 
 Image separableBoxes(const Image& image, const std::vector<int>& radii) {
     if (radii.empty()) return image;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/Image/Image.h"
+#include "Platform/Image/Simd.h"
 
 namespace vesk::image::detail {
 
@@ -15,9 +16,7 @@ constexpr int kMaxBoxRadius = (1 << 17) - 1;
 // another, first along x, then along y.
 Image separableBoxes(const Image& image, const std::vector<int>& radii);
 
-// The cascades use the widest vectors the processor has (512, 256 or 128 bits, the last
-// being the plain x86-64 set); this caps the width for later renders. Every width gives
-// the same bits. For tests and measurements.
-void limitVectorBits(int bits);
+// The cascades use the widest vectors vectorBits() allows (Simd.h: 512, 256 or 128 bits,
+// the last being the plain x86-64 set, also run when the vector paths are off).
 
 } // namespace vesk::image::detail

@@ -113,13 +113,14 @@ namespace {
 
 // One premultiplied pixel through the fast encode (or decode): colour straightened,
 // curved and multiplied by alpha again; opaque pixels skip the division.
+// `vectors`: the pixel may take encode3 / decode3.
 template <bool Encode>
-inline void curvePixel(const float* s, float* d) {
+inline void curvePixel(const float* s, float* d, bool vectors) {
     const auto curve = [](float v) { return Encode ? srgbEncodeFast(v) : srgbDecodeFast(v); };
     const float a = s[3];
     if (a == 1.0f) {
 #if defined(__SSE2__)
-        if (Encode ? encode3(s, d) : decode3(s, d)) {
+        if (vectors && (Encode ? encode3(s, d) : decode3(s, d))) {
             d[3] = a;
             return;
         }
@@ -170,7 +171,7 @@ VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
                 continue;
             }
         }
-        for (int k = i; k < i + 8; ++k) curvePixel<Encode>(s + 4 * k, d + 4 * k);
+        for (int k = i; k < i + 8; ++k) curvePixel<Encode>(s + 4 * k, d + 4 * k, true);
     }
     return i;
 }
@@ -185,7 +186,8 @@ void curveRow(const float* s, float* dst, int n) {
 #if VESK_SIMD_AVX2
     if (detail::hasAvx2()) i = curveBlocks<Encode>(s, dst, n);
 #endif
-    for (; i < n; ++i) curvePixel<Encode>(s + 4 * i, dst + 4 * i);
+    const bool vectors = detail::vectorsOn();
+    for (; i < n; ++i) curvePixel<Encode>(s + 4 * i, dst + 4 * i, vectors);
 }
 } // namespace
 

@@ -63,11 +63,14 @@ inline void unitLookup3(const CurveWalk& t, float r, float g, float b, float* ou
 
 template <bool Unit>
 void curvePixels(const CurveWalk& t, float* d, const float* s, int n) {
+#if defined(__SSE2__)
+    const bool vectors = detail::vectorsOn();
+#endif
     for (int i = 0; i < 4 * n; i += 4) {
         const float a = s[i + 3];
         // All three lookups before any write: d may be s.
 #if defined(__SSE2__)
-        if (Unit && a == 1.0f) {
+        if (Unit && a == 1.0f && vectors) {
             unitLookup3(t, s[i], s[i + 1], s[i + 2], d + i);
             d[i + 3] = a;
             continue;

@@ -1,13 +1,19 @@
 #pragma once
-// The pixel loops' 256-bit vectors (the point stages here, the engine's colour and mask
-// rows), for machines that have them: checked once at run time, since the build
-// targets the plain x86-64 set.
+// The one home of the engine's vector code and of the run-time choice of instruction set.
+//
+// The build targets the plain x86-64 set; wider paths are chosen at run time, here and
+// only here. Every vector path has a scalar twin, and the scalar code is the definition:
+// a vector path computes each lane with exactly the float operations of the scalar code
+// (multiplies and adds stay separate: no fused multiply-add), takes the same branches for
+// NaN, negative zero and out-of-range values, and so gives the same bits.
+//
+// One switch turns every vector path off: VESK_SIMD=off in the environment (read once),
+// or a ScopedVectorBits in a test. Then hasAvx2() and every other check here say no and
+// the scalar loops run.
 //
 // A block loads eight RGBA pixels and turns them into four vectors, one per channel,
-// computes each channel with exactly the float operations of the stage's scalar code
-// (multiplies and adds stay separate: no fused multiply-add, so the results are the
-// same bits) and turns them back. The pixel order inside the vectors is permuted, the
-// same way for every channel, and undone by the store.
+// computes each channel and turns them back. The pixel order inside the vectors is
+// permuted, the same way for every channel, and undone by the store.
 
 #include "Platform/Image/Color.h"
 
@@ -15,18 +21,39 @@
 #define VESK_SIMD_AVX2 1
 #include <immintrin.h>
 #define VESK_AVX2 __attribute__((target("avx2")))
+#define VESK_AVX512 __attribute__((target("avx512f")))
 #else
 #define VESK_SIMD_AVX2 0
 #endif
 
 namespace vesk::image::detail {
 
-#if VESK_SIMD_AVX2
+// The widest vectors the vector paths may use, in bits: 512, 256, 128 (the plain x86-64
+// set) or 0 (none: the scalar loops only). The lower of the processor's own, the
+// environment's (0 with VESK_SIMD=off) and the limit set below.
+int vectorBits();
+// Caps the width for later renders (512 lifts the cap). Every width gives the same bits.
+// For tests and measurements; the environment's switch still wins.
+void limitVectorBits(int bits);
 
-inline bool hasAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
+// The test hook: vector paths capped at `bits` (0: scalar only) while it lives.
+class ScopedVectorBits {
+public:
+    explicit ScopedVectorBits(int bits);
+    ~ScopedVectorBits();
+    ScopedVectorBits(const ScopedVectorBits&) = delete;
+    ScopedVectorBits& operator=(const ScopedVectorBits&) = delete;
+
+private:
+    int previous_;
+};
+
+// Whether hand-written vector paths of the plain x86-64 set may run.
+inline bool vectorsOn() { return vectorBits() >= 128; }
+inline bool hasAvx2() { return vectorBits() >= 256; }
+inline bool hasAvx512() { return vectorBits() >= 512; }
+
+#if VESK_SIMD_AVX2
 
 struct Block8 {
     __m256 r, g, b, a;
