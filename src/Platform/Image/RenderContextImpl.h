@@ -1,0 +1,86 @@
+#pragma once
+// Internal to the render context: its state and render loop, shared by the file that
+// plans and runs renders (RenderContext.cpp) and the one that turns their pixels into
+// what callers asked for (RenderOutput.cpp).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <new>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "Platform/Image/BufferPool.h"
+#include "Platform/Image/CacheStore.h"
+#include "Platform/Image/RenderContext.h"
+#include "Platform/Image/Tile.h"
+
+namespace vesk::image {
+
+inline constexpr std::int64_t kMaxRenderPixels = std::int64_t(1) << 29; // 512 Mpx per render
+
+struct RenderContext::Impl {
+    using TileSink = std::function<void(const IRect& tile, const TileView& pixels)>;
+    // Where a sink would like a tile's pixels written, when the root stage can write them
+    // there directly (a window onto the output, rows in its order); the sink then receives
+    // a view of that window and finds its rows already in place.
+    using TileTarget = std::function<TileSpan(const IRect& tile)>;
+
+    RenderSettings settings;
+    std::unique_ptr<tbb::task_arena> arena;
+    std::shared_ptr<detail::BufferPool> pool;
+    detail::CacheStore cache;
+
+    explicit Impl(const RenderSettings& s)
+        : settings(s), pool(std::make_shared<detail::BufferPool>(s.idleBufferBytes)), cache(s.cacheBytes) {
+        settings.tileSize = std::max(16, settings.tileSize);
+        if (settings.threads > 0) arena = std::make_unique<tbb::task_arena>(settings.threads);
+    }
+
+    // Runs f(0) ... f(n-1) in parallel. Isolation keeps a waiting thread from picking up
+    // unrelated outer work (another render's tile), which is what makes nested renders safe.
+    template <typename F>
+    void parallel(std::size_t n, const F& f) {
+        auto body = [&] {
+            tbb::this_task_arena::isolate([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+                    for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+                });
+            });
+        };
+        if (arena)
+            arena->execute(body);
+        else
+            body();
+    }
+
+    // Renders `region` in tiles of tw x th (the root stage keeps exactly these tiles when
+    // `fixedTiles`, as reductions need), handing each finished tile to `sink`.
+    Expected<void, RenderError> run(const Image& image, const IRect& region, int tw, int th, const TileSink& sink,
+                                    const std::stop_token& stop, bool fixedTiles = false,
+                                    const TileTarget* direct = nullptr) {
+        try {
+            return runStages(image, region, tw, th, sink, stop, fixedTiles, direct);
+        } catch (const std::bad_alloc&) {
+            return unexpected(RenderError::outOfMemory);
+        }
+    }
+    PixelBuffer outputBuffer(int width, int height);
+    Expected<void, RenderError> runStages(const Image& image, const IRect& region, int tw, int th, const TileSink& sink,
+                                          const std::stop_token& stop, bool fixedTiles, const TileTarget* direct);
+};
+
+// Allocation failure anywhere in a public entry (output buffers, plans, stage buffers)
+// is the render's outOfMemory result, never an exception for the caller.
+template <typename T, typename F>
+Expected<T, RenderError> orOutOfMemory(const F& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return unexpected(RenderError::outOfMemory);
+    }
+}
+
+} // namespace vesk::image
