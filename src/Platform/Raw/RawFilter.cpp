@@ -12,6 +12,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include "Platform/ImageIO/FreshPixels.h"
 #include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/Orientation.h"
 #include "Platform/Raw/BaseToneCurve.h"
@@ -188,20 +189,10 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     const int outHeight = halfSize_ ? sizes.height / 2 : sizes.height;
     if (streamed && outWidth > 0 && outHeight > 0) {
         try {
+            // A decode that ends before it wants the buffer (stopped, or failed) does
+            // not wait for a whole one.
             early = std::async(std::launch::async, [outWidth, outHeight, abandoned] {
-                // Touched a slice at a time, so that a decode that ends before it wants
-                // the buffer (stopped, or failed) does not wait for a whole one.
-                image::PixelBuffer buffer;
-                const std::size_t total = std::size_t(outWidth) * std::size_t(outHeight) * 4;
-                constexpr std::size_t slice = std::size_t(1) << 22;
-                buffer.pixels.reserve(total);
-                while (buffer.pixels.size() < total) {
-                    if (abandoned->load()) return image::PixelBuffer();
-                    buffer.pixels.resize(std::min(total, buffer.pixels.size() + slice));
-                }
-                buffer.width = outWidth;
-                buffer.height = outHeight;
-                return buffer;
+                return imageio::makeFreshPixels(outWidth, outHeight, abandoned.get());
             });
             earlyScratch = std::async(std::launch::async, [outWidth, outHeight, amounts, abandoned] {
                 return DetailScratch(outWidth, outHeight, amounts, abandoned.get());
@@ -269,7 +260,7 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
                 image = early.get();
             }
             if (stop.stop_requested()) throw Stopped{};
-            if (image.width != w || image.height != h) image = image::PixelBuffer(w, h);
+            if (image.width != w || image.height != h) image = imageio::makeFreshPixels(w, h);
             return image;
         };
         DetailScratch scratch = earlyScratch.valid() ? earlyScratch.get() : DetailScratch();
