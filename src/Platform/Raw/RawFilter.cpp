@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <mutex>
 #include <system_error>
 
 #include <libraw/libraw.h>
@@ -63,6 +64,12 @@ Vec3 xyzOf(const Chromaticity& xy) { return {xy.x / xy.y, 1.0, (1 - xy.x - xy.y)
 
 } // namespace
 
+struct RawFilter::LensLookup {
+    std::string make, model, lensName;
+    std::once_flag once;
+    std::optional<LensProfile> profile;
+};
+
 RawFilter::RawFilter() = default;
 RawFilter::RawFilter(RawFilter&&) noexcept = default;
 RawFilter& RawFilter::operator=(RawFilter&&) noexcept = default;
@@ -119,11 +126,22 @@ Expected<RawFilter, Error> RawFilter::create(const std::filesystem::path& path) 
     f.colorNR_ = defaults.colorNoiseReduction;
     f.sharpness_ = defaults.sharpness;
 
-    std::string lensName = m.lensModel.empty() ? std::string(d.lens.makernotes.Lens) : m.lensModel;
-    f.lens_ = findLensProfile(m.make, m.model, lensName);
-    f.lensCorrection_ = f.lens_.has_value();
+    f.lens_ = std::make_unique<LensLookup>();
+    f.lens_->make = m.make;
+    f.lens_->model = m.model;
+    f.lens_->lensName = m.lensModel.empty() ? std::string(d.lens.makernotes.Lens) : m.lensModel;
+    if (!m.make.empty() && !m.model.empty()) preloadLensDatabase();
     return f;
 }
+
+const std::optional<LensProfile>& RawFilter::lens() const {
+    static const std::optional<LensProfile> none;
+    if (!lens_) return none;
+    std::call_once(lens_->once, [this] { lens_->profile = findLensProfile(lens_->make, lens_->model, lens_->lensName); });
+    return lens_->profile;
+}
+
+bool RawFilter::isLensCorrectionSupported() const { return lens().has_value(); }
 
 void RawFilter::setNeutralTemperature(float kelvin) {
     white_.temperature = kelvin;
@@ -166,9 +184,10 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage(std::stop_token stop)
 }
 
 Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
-    const bool lensCorrection = lensCorrection_ && lens_;
     const bool squarePixels = std::fabs(pixelAspect_ - 1) < 0.001;
-    const bool streamed = isBayerMosaic(source_->libraw()) && squarePixels && !lensCorrection;
+    // Whether the lens is corrected is known once lensfun's database is in (the first
+    // decode of a process loads it meanwhile); the unpacking does not wait for that.
+    const bool mosaic = isBayerMosaic(source_->libraw()) && squarePixels;
     const float pixelScale = halfSize_ ? 0.5f : 1.0f;
     const DetailAmounts amounts{luminanceNR_, colorNR_, sharpness_, pixelScale};
     // A mosaic decoded without lens correction goes from the sensor data to the output
@@ -187,14 +206,16 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     const auto& sizes = source_->libraw().imgdata.sizes;
     const int outWidth = halfSize_ ? sizes.width / 2 : sizes.width;
     const int outHeight = halfSize_ ? sizes.height / 2 : sizes.height;
-    if (streamed && outWidth > 0 && outHeight > 0) {
+    if (mosaic && outWidth > 0 && outHeight > 0) {
         try {
             // A decode that ends before it wants the buffer (stopped, or failed) does
-            // not wait for a whole one.
-            early = std::async(std::launch::async, [outWidth, outHeight, abandoned] {
-                return imageio::makeFreshPixels(outWidth, outHeight, abandoned.get());
+            // not wait for a whole one. With lens correction the memory is not wanted.
+            early = std::async(std::launch::async, [this, outWidth, outHeight, abandoned] {
+                const bool wanted = !isLensCorrectionEnabled();
+                return imageio::makeFreshPixels(wanted ? outWidth : 0, wanted ? outHeight : 0, abandoned.get());
             });
-            earlyScratch = std::async(std::launch::async, [outWidth, outHeight, amounts, abandoned] {
+            earlyScratch = std::async(std::launch::async, [this, outWidth, outHeight, amounts, abandoned] {
+                if (isLensCorrectionEnabled()) return DetailScratch();
                 return DetailScratch(outWidth, outHeight, amounts, abandoned.get());
             });
         } catch (const std::system_error&) {
@@ -202,6 +223,8 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
         }
     }
     if (auto ok = source_->unpack(); !ok) return unexpected(ok.error());
+    const bool lensCorrection = isLensCorrectionEnabled();
+    const bool streamed = mosaic && !lensCorrection;
     if (stop.stop_requested()) return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED));
     auto readout = readSensor(source_->libraw(), whiteBalanceMultipliers(), halfSize_, asShot_);
     if (!readout) {
@@ -287,7 +310,7 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     if (lensCorrection) {
         // The colour pass rides along with sharpening's first sweep.
         reduceNoise(image, luminanceNR_, colorNR_, pixelScale);
-        applyLensCorrection(image, *lens_, float(metadata_.focalLength), float(metadata_.aperture));
+        applyLensCorrection(image, *lens(), float(metadata_.focalLength), float(metadata_.aperture));
         sharpen(image, sharpness_, pixelScale, [&](int y) { colourRow(y, image.row(y)); });
     } else {
         reduceNoiseAndSharpen(
