@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <future>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include <lensfun/lensfun.h>
@@ -22,17 +24,30 @@ struct Database {
     std::mutex queries;
 };
 
-Database& database() {
-    static Database* instance = [] {
-        auto* d = new Database;
-        d->db = new lfDatabase();
-        if (d->db->Load() != LF_NO_ERROR) {
-            // A missing or partial database only means fewer supported lenses.
-        }
-        return d;
-    }();
-    return *instance;
+Database* load() {
+    auto* d = new Database;
+    d->db = new lfDatabase();
+    if (d->db->Load() != LF_NO_ERROR) {
+        // A missing or partial database only means fewer supported lenses.
+    }
+    return d;
 }
+
+const std::shared_future<Database*>& loading() {
+    static const std::shared_future<Database*> instance = [] {
+        try {
+            return std::async(std::launch::async, load).share();
+        } catch (const std::system_error&) {
+            // No thread to spare: loaded here and now.
+            std::promise<Database*> loaded;
+            loaded.set_value(load());
+            return loaded.get_future().share();
+        }
+    }();
+    return instance;
+}
+
+Database& database() { return *loading().get(); }
 
 struct ListDeleter {
     void operator()(const void* list) const { lf_free(const_cast<void*>(list)); }
@@ -88,6 +103,8 @@ float bilinear(const image::PixelBuffer& in, float x, float y, int channel) {
 }
 
 } // namespace
+
+void preloadLensDatabase() { (void)loading(); }
 
 std::optional<LensProfile> findLensProfile(const std::string& make, const std::string& model,
                                            const std::string& lensName) {

@@ -2,8 +2,8 @@
 // Lens correction from the lensfun database, for cameras and lenses lensfun knows
 // (`RawFilter::isLensCorrectionSupported` is exactly "lensfun found both"):
 // vignetting, transverse chromatic aberration and distortion of a rectilinear lens,
-// scaled so that no empty border shows. The database is loaded once per process and
-// only read afterwards.
+// scaled so that no empty border shows. The database is loaded once per process, on
+// first need, and only read afterwards.
 
 #include <optional>
 #include <string>
@@ -20,6 +20,11 @@ struct LensProfile {
     const lfLens* lens = nullptr;
     std::string lensName; // lensfun's name of the lens
 };
+
+// Starts loading the database in the background, unless that has begun already, and
+// returns at once; the first lookup waits for it. Loading takes a noticeable time, so a
+// decode starts it early and goes on with the sensor data meanwhile.
+void preloadLensDatabase();
 
 // Camera by maker and model (LibRaw's names, with or without the maker repeated),
 // lens by its name; a camera with a fixed lens is found without a lens name.

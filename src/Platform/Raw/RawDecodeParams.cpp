@@ -23,7 +23,8 @@ void configure(RawFilter& f, const RawDecodeParams& p) {
         f.setLuminanceNoiseReductionAmount(raisedNoiseReduction(f.luminanceNoiseReductionAmount(), p.luminanceNR));
     if (p.colorNR > 0) f.setColorNoiseReductionAmount(raisedNoiseReduction(f.colorNoiseReductionAmount(), p.colorNR));
     if (p.sharpness > 0) f.setSharpnessAmount(raisedSharpness(f.sharpnessAmount(), p.sharpness));
-    if (f.isLensCorrectionSupported()) f.setLensCorrectionEnabled(p.lensCorrectionAuto);
+    // Where lensfun has no profile, the switch changes nothing.
+    f.setLensCorrectionEnabled(p.lensCorrectionAuto);
 }
 
 Expected<image::PixelBuffer, Error> decodeRaw(const std::filesystem::path& path, const RawDecodeParams& params,

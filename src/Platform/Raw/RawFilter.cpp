@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <mutex>
 #include <system_error>
 
 #include <libraw/libraw.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include "Platform/ImageIO/FreshPixels.h"
 #include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/Orientation.h"
 #include "Platform/Raw/BaseToneCurve.h"
@@ -61,6 +63,12 @@ Mat3 cameraMatrixFrom(const libraw_colordata_t& c) {
 Vec3 xyzOf(const Chromaticity& xy) { return {xy.x / xy.y, 1.0, (1 - xy.x - xy.y) / xy.y}; }
 
 } // namespace
+
+struct RawFilter::LensLookup {
+    std::string make, model, lensName;
+    std::once_flag once;
+    std::optional<LensProfile> profile;
+};
 
 RawFilter::RawFilter() = default;
 RawFilter::RawFilter(RawFilter&&) noexcept = default;
@@ -118,11 +126,22 @@ Expected<RawFilter, Error> RawFilter::create(const std::filesystem::path& path) 
     f.colorNR_ = defaults.colorNoiseReduction;
     f.sharpness_ = defaults.sharpness;
 
-    std::string lensName = m.lensModel.empty() ? std::string(d.lens.makernotes.Lens) : m.lensModel;
-    f.lens_ = findLensProfile(m.make, m.model, lensName);
-    f.lensCorrection_ = f.lens_.has_value();
+    f.lens_ = std::make_unique<LensLookup>();
+    f.lens_->make = m.make;
+    f.lens_->model = m.model;
+    f.lens_->lensName = m.lensModel.empty() ? std::string(d.lens.makernotes.Lens) : m.lensModel;
+    if (!m.make.empty() && !m.model.empty()) preloadLensDatabase();
     return f;
 }
+
+const std::optional<LensProfile>& RawFilter::lens() const {
+    static const std::optional<LensProfile> none;
+    if (!lens_) return none;
+    std::call_once(lens_->once, [this] { lens_->profile = findLensProfile(lens_->make, lens_->model, lens_->lensName); });
+    return lens_->profile;
+}
+
+bool RawFilter::isLensCorrectionSupported() const { return lens().has_value(); }
 
 void RawFilter::setNeutralTemperature(float kelvin) {
     white_.temperature = kelvin;
@@ -165,9 +184,10 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage(std::stop_token stop)
 }
 
 Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
-    const bool lensCorrection = lensCorrection_ && lens_;
     const bool squarePixels = std::fabs(pixelAspect_ - 1) < 0.001;
-    const bool streamed = isBayerMosaic(source_->libraw()) && squarePixels && !lensCorrection;
+    // Whether the lens is corrected is known once lensfun's database is in (the first
+    // decode of a process loads it meanwhile); the unpacking does not wait for that.
+    const bool mosaic = isBayerMosaic(source_->libraw()) && squarePixels;
     const float pixelScale = halfSize_ ? 0.5f : 1.0f;
     const DetailAmounts amounts{luminanceNR_, colorNR_, sharpness_, pixelScale};
     // A mosaic decoded without lens correction goes from the sensor data to the output
@@ -186,24 +206,16 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     const auto& sizes = source_->libraw().imgdata.sizes;
     const int outWidth = halfSize_ ? sizes.width / 2 : sizes.width;
     const int outHeight = halfSize_ ? sizes.height / 2 : sizes.height;
-    if (streamed && outWidth > 0 && outHeight > 0) {
+    if (mosaic && outWidth > 0 && outHeight > 0) {
         try {
-            early = std::async(std::launch::async, [outWidth, outHeight, abandoned] {
-                // Touched a slice at a time, so that a decode that ends before it wants
-                // the buffer (stopped, or failed) does not wait for a whole one.
-                image::PixelBuffer buffer;
-                const std::size_t total = std::size_t(outWidth) * std::size_t(outHeight) * 4;
-                constexpr std::size_t slice = std::size_t(1) << 22;
-                buffer.pixels.reserve(total);
-                while (buffer.pixels.size() < total) {
-                    if (abandoned->load()) return image::PixelBuffer();
-                    buffer.pixels.resize(std::min(total, buffer.pixels.size() + slice));
-                }
-                buffer.width = outWidth;
-                buffer.height = outHeight;
-                return buffer;
+            // A decode that ends before it wants the buffer (stopped, or failed) does
+            // not wait for a whole one. With lens correction the memory is not wanted.
+            early = std::async(std::launch::async, [this, outWidth, outHeight, abandoned] {
+                const bool wanted = !isLensCorrectionEnabled();
+                return imageio::makeFreshPixels(wanted ? outWidth : 0, wanted ? outHeight : 0, abandoned.get());
             });
-            earlyScratch = std::async(std::launch::async, [outWidth, outHeight, amounts, abandoned] {
+            earlyScratch = std::async(std::launch::async, [this, outWidth, outHeight, amounts, abandoned] {
+                if (isLensCorrectionEnabled()) return DetailScratch();
                 return DetailScratch(outWidth, outHeight, amounts, abandoned.get());
             });
         } catch (const std::system_error&) {
@@ -211,6 +223,8 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
         }
     }
     if (auto ok = source_->unpack(); !ok) return unexpected(ok.error());
+    const bool lensCorrection = isLensCorrectionEnabled();
+    const bool streamed = mosaic && !lensCorrection;
     if (stop.stop_requested()) return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED));
     auto readout = readSensor(source_->libraw(), whiteBalanceMultipliers(), halfSize_, asShot_);
     if (!readout) {
@@ -269,7 +283,7 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
                 image = early.get();
             }
             if (stop.stop_requested()) throw Stopped{};
-            if (image.width != w || image.height != h) image = image::PixelBuffer(w, h);
+            if (image.width != w || image.height != h) image = imageio::makeFreshPixels(w, h);
             return image;
         };
         DetailScratch scratch = earlyScratch.valid() ? earlyScratch.get() : DetailScratch();
@@ -296,7 +310,7 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     if (lensCorrection) {
         // The colour pass rides along with sharpening's first sweep.
         reduceNoise(image, luminanceNR_, colorNR_, pixelScale);
-        applyLensCorrection(image, *lens_, float(metadata_.focalLength), float(metadata_.aperture));
+        applyLensCorrection(image, *lens(), float(metadata_.focalLength), float(metadata_.aperture));
         sharpen(image, sharpness_, pixelScale, [&](int y) { colourRow(y, image.row(y)); });
     } else {
         reduceNoiseAndSharpen(

@@ -94,10 +94,11 @@ class RawFilter {
     float sharpnessAmount() const { return sharpness_; }
     void setSharpnessAmount(float amount) { sharpness_ = amount; }
 
-    // True when lensfun knows this camera and lens. Correction is on by default where
-    // supported; switching it on where unsupported changes nothing.
-    bool isLensCorrectionSupported() const { return lens_.has_value(); }
-    bool isLensCorrectionEnabled() const { return lensCorrection_; }
+    // True when lensfun knows this camera and lens (the first answer may wait for its
+    // database to load). Correction is on by default where supported; switching it on
+    // where unsupported changes nothing, and it then reads as off.
+    bool isLensCorrectionSupported() const;
+    bool isLensCorrectionEnabled() const { return lensCorrection_ && isLensCorrectionSupported(); }
     void setLensCorrectionEnabled(bool enabled) { lensCorrection_ = enabled; }
 
     // Half size: 2×2 superpixels, half the width and height, much faster.
@@ -126,9 +127,12 @@ class RawFilter {
     bool asShot_ = true;
     float exposure_ = 0, boost_ = 1, baselineExposure_ = 0;
     float luminanceNR_ = 0, colorNR_ = 0, sharpness_ = 0;
-    bool lensCorrection_ = false, halfSize_ = false;
+    bool lensCorrection_ = true, halfSize_ = false;
     double pixelAspect_ = 1;
-    std::optional<LensProfile> lens_;
+    // Looked up on first need, from any thread (a decode asks while it unpacks).
+    struct LensLookup;
+    std::unique_ptr<LensLookup> lens_;
+    const std::optional<LensProfile>& lens() const;
 };
 
 // Stretches non-square pixels the way LibRaw does: aspect > 1 widens the image to

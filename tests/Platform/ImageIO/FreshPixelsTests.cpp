@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "Platform/ImageIO/FreshPixels.h"
+
+using namespace vesk;
+
+TEST(FreshPixels, GivesTheZeroFilledBufferOfItsSize) {
+    // Below and above the size from which memory is prepared, with odd sides.
+    struct Case {
+        int w, h;
+    };
+    for (const Case c : {Case{1, 1}, Case{37, 5}, Case{2049, 1031}, Case{3001, 1999}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        const image::PixelBuffer b = imageio::makeFreshPixels(c.w, c.h);
+        EXPECT_EQ(b.width, c.w);
+        EXPECT_EQ(b.height, c.h);
+        ASSERT_EQ(b.pixels.size(), std::size_t(c.w) * c.h * 4);
+        EXPECT_TRUE(std::all_of(b.pixels.begin(), b.pixels.end(), [](float v) { return v == 0.0f; }));
+    }
+}
+
+TEST(FreshPixels, AnAbandonedLargeBufferComesBackEmpty) {
+    const std::atomic<bool> abandoned{true};
+    EXPECT_TRUE(imageio::makeFreshPixels(4000, 3000, &abandoned).isEmpty());
+    const std::atomic<bool> wanted{false};
+    EXPECT_EQ(imageio::makeFreshPixels(4000, 3000, &wanted).width, 4000);
+}
