@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "Engine/Masks/BrushCoverage.h"
-#include "Engine/Masks/LinearCoverage.h"
-#include "Engine/Masks/RadialCoverage.h"
+#include "Engine/Kernels/BrushCoverage.h"
+#include "Engine/Kernels/LinearCoverage.h"
+#include "Engine/Kernels/RadialCoverage.h"
 #include "Engine/Retouch/KernelNode.h"
 
 namespace vesk {

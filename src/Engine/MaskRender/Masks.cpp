@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "Engine/MaskRender/RangeMaskProcessor.h"
-#include "Engine/Masks/MaskCoverage.h"
+#include "Engine/Kernels/MaskCoverage.h"
 #include "Engine/Retouch/KernelNode.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Compositing.h"

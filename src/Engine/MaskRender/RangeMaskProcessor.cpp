@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "Engine/Masks/RangeSelectivity.h"
+#include "Engine/Kernels/RangeSelectivity.h"
 #include "Platform/Image/Compositing.h"
 
 namespace vesk {

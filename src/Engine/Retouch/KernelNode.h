@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Masks/RegionRect.h"
+#include "Engine/Kernels/RegionRect.h"
 #include "Engine/Recipe/NormGeometry.h"
 #include "Platform/Image/Image.h"
 

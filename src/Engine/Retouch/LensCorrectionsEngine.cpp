@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "Engine/Masks/ChromaticAberration.h"
-#include "Engine/Masks/Defringe.h"
-#include "Engine/Masks/LensCorrectionStages.h"
-#include "Engine/Masks/LensDistortion.h"
-#include "Engine/Masks/VignetteCorrection.h"
+#include "Engine/Kernels/ChromaticAberration.h"
+#include "Engine/Kernels/Defringe.h"
+#include "Engine/Kernels/LensCorrectionStages.h"
+#include "Engine/Kernels/LensDistortion.h"
+#include "Engine/Kernels/VignetteCorrection.h"
 #include "Engine/Retouch/KernelNode.h"
 
 namespace vesk {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "Engine/Masks/Defringe.h"
-#include "Engine/Masks/LensCorrectionStages.h"
+#include "Engine/Kernels/Defringe.h"
+#include "Engine/Kernels/LensCorrectionStages.h"
 #include "Engine/Retouch/LensCorrectionsEngine.h"
 #include "Engine/Retouch/RetouchTestSupport.h"
 
