@@ -17,7 +17,7 @@ using namespace vesk;
 namespace {
 
 const PixelRect kFrame{0, 0, 6000, 4000};
-const RegionRect kTile{2048, 1536, 2560, 2048};
+const image::IRect kTile{2048, 1536, 2560, 2048};
 
 void radialTile(benchmark::State& state) {
     RadialMask m;
@@ -53,7 +53,7 @@ BENCHMARK(brushTile)->Arg(10)->Arg(100);
 // Dab preparation and the whole region, 100 wavy strokes of 40 points across the frame.
 void brushPreview100Strokes(benchmark::State& state) {
     const PixelRect frame{0, 0, 1800, 1200};
-    const RegionRect whole{0, 0, 1800, 1200};
+    const image::IRect whole{0, 0, 1800, 1200};
     BrushMask m;
     for (int s = 0; s < 100; ++s) {
         std::vector<NormPoint> pts;
@@ -75,9 +75,9 @@ BENCHMARK(brushPreview100Strokes)->Unit(benchmark::kMillisecond);
 
 void distortionTile(benchmark::State& state) {
     auto d = LensDistortion::make(0.5, kFrame);
-    RegionRect roi = d->regionOfInterest(kTile);
+    image::IRect roi = d->regionOfInterest(kTile);
     std::vector<float> src(std::size_t(roi.area()) * 4, 0.5f);
-    RgbaView view{src.data(), roi, std::ptrdiff_t(roi.width()) * 4};
+    image::TileView view{src.data(), roi, std::size_t(roi.width()) * 4};
     std::vector<float> out(std::size_t(kTile.area()) * 4);
     for (auto _ : state) {
         d->render(view, kTile, out.data(), std::ptrdiff_t(kTile.width()) * 4);

@@ -99,7 +99,7 @@ BrushCoverage BrushCoverage::fromBrush(const BrushMask& mask, const PixelRect& e
         c.strokeBoxes_.emplace_back();
         const double r = dabs->outerRadius;
         for (const PixelPoint& p : dabs->centres) {
-            RegionRect box = centresWithin(p.x - r, p.y - r, p.x + r, p.y + r).intersected(c.pixels_);
+            image::IRect box = centresWithin(p.x - r, p.y - r, p.x + r, p.y + r).intersected(c.pixels_);
             if (box.isEmpty()) continue;
             if (c.dabs_.size() >= maxDabsPerMask || box.area() > areaBudget - areaUsed) {
                 c.budgetExhausted_ = true;
@@ -146,7 +146,7 @@ VESK_AVX2 inline __m256i firstLanes(int n) {
 
 // The rows of one dab's box (`box` within `region`; `m` is the region's distances,
 // `w` floats a row), the last few pixels of each row through masked loads and stores.
-VESK_AVX2 void lowerToDabAvx2(float* m, int w, const RegionRect& region, const RegionRect& box, double cx, double cy) {
+VESK_AVX2 void lowerToDabAvx2(float* m, int w, const image::IRect& region, const image::IRect& box, double cx, double cy) {
     const __m256 centre = _mm256_set1_ps(float(0.5 - cx));
     const __m256i eight = _mm256_set1_epi32(8);
     const __m256i first = _mm256_add_epi32(_mm256_set1_epi32(box.x0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -204,7 +204,7 @@ VESK_AVX2 void rampRowAvx2(float* m, float* row, int xa, int xb, const StrokeRam
 
 // Lowers each distance of the dab's box (within the region) to the distance from the
 // dab's centre: m[x] ← min(m[x], squared distance).
-void lowerToDab(float* m, int w, const RegionRect& region, const RegionRect& box, double cx, double cy) {
+void lowerToDab(float* m, int w, const image::IRect& region, const image::IRect& box, double cx, double cy) {
 #if VESK_SIMD_AVX2
     if (image::detail::hasAvx2()) {
         lowerToDabAvx2(m, w, region, box, cx, cy);
@@ -241,7 +241,7 @@ void rampRow(float* m, float* row, int xa, int xb, const StrokeRamp& k) {
 
 } // namespace
 
-bool BrushCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t rowStride, std::stop_token stop) const {
+bool BrushCoverage::render(const image::IRect& region, float* out, std::ptrdiff_t rowStride, std::stop_token stop) const {
     if (region.isEmpty()) return true;
     const int w = region.width(), h = region.height();
     for (int y = region.y0; y < region.y1; ++y) {
@@ -270,7 +270,7 @@ bool BrushCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t 
         const StrokeRamp ramp{r1f, r0f * r0f, r1f * r1f, float(span)};
         for (std::size_t i = begin; i < end; ++i) {
             const BrushDab& dab = dabs_[i];
-            const RegionRect box = dab.box.intersected(region);
+            const image::IRect box = dab.box.intersected(region);
             if (box.isEmpty()) continue;
             lowerToDab(nearest.data(), w, region, box, dab.cx, dab.cy);
             for (int r = box.y0 - region.y0; r < box.y1 - region.y0; ++r) {
@@ -285,7 +285,7 @@ bool BrushCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t 
         }
     }
     if (inverted_) {
-        RegionRect inside = region.intersected(pixels_);
+        image::IRect inside = region.intersected(pixels_);
         for (int y = inside.y0; y < inside.y1; ++y) {
             float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
             for (int x = inside.x0; x < inside.x1; ++x)
@@ -295,7 +295,7 @@ bool BrushCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t 
     return true;
 }
 
-void renderBrushCoverage(const BrushMask& mask, const PixelRect& extent, const RegionRect& region, float* out,
+void renderBrushCoverage(const BrushMask& mask, const PixelRect& extent, const image::IRect& region, float* out,
                          std::ptrdiff_t rowStride) {
     BrushCoverage::fromBrush(mask, extent).render(region, out, rowStride);
 }

@@ -22,7 +22,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Recipe/MaskShapes.h"
 #include "Engine/Recipe/NormGeometry.h"
 
@@ -58,7 +58,7 @@ std::optional<StrokeDabs> strokeDabs(const BrushStroke& stroke, const PixelRect&
 struct BrushDab {
     double cx = 0, cy = 0;
     double innerRadius = 0, outerRadius = 0;
-    RegionRect box; // pixels the dab can reach, clipped to the extent
+    image::IRect box; // pixels the dab can reach, clipped to the extent
 };
 
 class BrushCoverage {
@@ -73,7 +73,7 @@ class BrushCoverage {
     // Fills `region`: the maximum of the dabs, inverted when the mask is, 0 outside the
     // extent. Returns false when a stop request arrived between strokes (the region is
     // then incomplete).
-    bool render(const RegionRect& region, float* out, std::ptrdiff_t rowStride, std::stop_token stop = {}) const;
+    bool render(const image::IRect& region, float* out, std::ptrdiff_t rowStride, std::stop_token stop = {}) const;
 
     const std::vector<BrushDab>& dabs() const { return dabs_; }
     // Dabs were left out because the mask's budget ran out.
@@ -83,15 +83,15 @@ class BrushCoverage {
   private:
     std::vector<BrushDab> dabs_;
     std::vector<std::size_t> strokeStarts_; // index of each stroke's first dab
-    std::vector<RegionRect> strokeBoxes_;   // the union of each stroke's dab boxes
-    RegionRect pixels_;
+    std::vector<image::IRect> strokeBoxes_;   // the union of each stroke's dab boxes
+    image::IRect pixels_;
     bool inverted_ = false;
     bool budgetExhausted_ = false;
     bool stopped_ = false;
 };
 
 // Convenience for one-off renders (prepares and renders once).
-void renderBrushCoverage(const BrushMask& mask, const PixelRect& extent, const RegionRect& region, float* out,
+void renderBrushCoverage(const BrushMask& mask, const PixelRect& extent, const image::IRect& region, float* out,
                          std::ptrdiff_t rowStride);
 
 } // namespace vesk

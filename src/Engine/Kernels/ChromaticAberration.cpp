@@ -36,10 +36,10 @@ PixelPoint ChromaticAberration::sourceOf(PixelPoint p, double scale) const {
     return {cx_ + (p.x - cx_) / scale, cy_ + (p.y - cy_) / scale};
 }
 
-RegionRect ChromaticAberration::regionOfInterest(const RegionRect& region) const {
-    RegionRect inside = region.intersected(pixels_);
+image::IRect ChromaticAberration::regionOfInterest(const image::IRect& region) const {
+    image::IRect inside = region.intersected(pixels_);
     if (inside.isEmpty()) return {};
-    RegionRect roi = inside;
+    image::IRect roi = inside;
     for (double s : {redScale_, blueScale_}) {
         if (s == 1) continue;
         // Scaling about the centre maps the region's box to another box: its corners'
@@ -52,9 +52,9 @@ RegionRect ChromaticAberration::regionOfInterest(const RegionRect& region) const
     return roi;
 }
 
-void ChromaticAberration::render(const RgbaView& src, const RegionRect& region, float* out,
+void ChromaticAberration::render(const image::TileView& src, const image::IRect& region, float* out,
                                  std::ptrdiff_t rowStride) const {
-    const RegionRect inside = region.intersected(pixels_);
+    const image::IRect inside = region.intersected(pixels_);
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         std::fill(row, row + std::ptrdiff_t(region.width()) * 4, 0.0f);

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Recipe/NormGeometry.h"
 
 namespace vesk {
@@ -26,13 +26,13 @@ class ChromaticAberration {
     // Where the output at p reads a channel scaled by `scale`.
     PixelPoint sourceOf(PixelPoint p, double scale) const;
 
-    RegionRect regionOfInterest(const RegionRect& region) const;
+    image::IRect regionOfInterest(const image::IRect& region) const;
     // `src` must cover regionOfInterest(region). Writes opaque RGBA floats.
-    void render(const RgbaView& src, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const;
+    void render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
 
   private:
     double cx_ = 0, cy_ = 0, redScale_ = 1, blueScale_ = 1;
-    RegionRect pixels_;
+    image::IRect pixels_;
 };
 
 } // namespace vesk

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "Engine/Kernels/CheckedInt.h"
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 
 namespace vesk {
 
@@ -17,7 +17,7 @@ struct BilinearTaps {
 };
 
 // The four pixels and weights a sample at (x, y) reads from `pixels` (not empty).
-inline BilinearTaps bilinearTaps(double x, double y, const RegionRect& pixels) {
+inline BilinearTaps bilinearTaps(double x, double y, const image::IRect& pixels) {
     // i0 = floor(u) clamped into [lo − 1, hi], NaN → lo: the clamp happens in double
     // before any conversion, and the floor of a value at or above lo − 1 is taken by
     // truncating its distance from lo − 1 (no libm call in this per-pixel path).
@@ -49,15 +49,15 @@ inline BilinearTaps bilinearTaps(double x, double y, const RegionRect& pixels) {
 
 // The whole-pixel region that every sample of a continuous box [x0, x1] x [y0, y1]
 // reads, clamped into `pixels` (never empty when `pixels` is not).
-inline RegionRect bilinearFootprint(double x0, double y0, double x1, double y1, const RegionRect& pixels) {
+inline image::IRect bilinearFootprint(double x0, double y0, double x1, double y1, const image::IRect& pixels) {
     if (pixels.isEmpty()) return {};
     BilinearTaps lo = bilinearTaps(x0, y0, pixels), hi = bilinearTaps(x1, y1, pixels);
-    return RegionRect{std::min(lo.xa, hi.xa), std::min(lo.ya, hi.ya), std::max(lo.xb, hi.xb) + 1,
+    return image::IRect{std::min(lo.xa, hi.xa), std::min(lo.ya, hi.ya), std::max(lo.xb, hi.xb) + 1,
                       std::max(lo.yb, hi.yb) + 1};
 }
 
 // One channel (0 red … 3 alpha) of the bilinear sample.
-inline double sampleChannel(const RgbaView& src, const BilinearTaps& t, int c) {
+inline double sampleChannel(const image::TileView& src, const BilinearTaps& t, int c) {
     double a = src.at(t.xa, t.ya)[c], b = src.at(t.xb, t.ya)[c];
     double d = src.at(t.xa, t.yb)[c], e = src.at(t.xb, t.yb)[c];
     double bottom = a + (b - a) * t.fx, top = d + (e - d) * t.fx;
@@ -66,7 +66,7 @@ inline double sampleChannel(const RgbaView& src, const BilinearTaps& t, int c) {
 
 // All four channels of the bilinear sample, the same arithmetic as sampleChannel, with
 // the four pixels found once.
-inline void sampleChannels(const RgbaView& src, const BilinearTaps& t, double out[4]) {
+inline void sampleChannels(const image::TileView& src, const BilinearTaps& t, double out[4]) {
     const float* pa = src.at(t.xa, t.ya);
     const float* pb = src.at(t.xb, t.ya);
     const float* pd = src.at(t.xa, t.yb);
@@ -79,7 +79,7 @@ inline void sampleChannels(const RgbaView& src, const BilinearTaps& t, double ou
 }
 
 // The same, rounded to float.
-inline void samplePixel(const RgbaView& src, const BilinearTaps& t, float out[4]) {
+inline void samplePixel(const image::TileView& src, const BilinearTaps& t, float out[4]) {
     double wide[4];
     sampleChannels(src, t, wide);
     for (int c = 0; c < 4; ++c) out[c] = float(wide[c]);

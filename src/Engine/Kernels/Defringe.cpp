@@ -103,10 +103,10 @@ SharedCube DefringeCubeCache::cube(const DefringeKey& key) {
     return cache_.cube(key, [&] { return defringeCubeData(key.purple / 100.0, key.green / 100.0, kDefringeCubeSize); });
 }
 
-RegionRect edgeRegionOfInterest(const RegionRect& region, const PixelRect& extent) {
-    RegionRect pixels = pixelRegion(extent);
-    RegionRect inside = region.intersected(pixels);
-    return inside.isEmpty() ? RegionRect{} : inside.outset(1).intersected(pixels);
+image::IRect edgeRegionOfInterest(const image::IRect& region, const PixelRect& extent) {
+    image::IRect pixels = pixelRegion(extent);
+    image::IRect inside = region.intersected(pixels);
+    return inside.isEmpty() ? image::IRect{} : inside.outset(1, 1).intersected(pixels);
 }
 
 namespace {
@@ -138,7 +138,7 @@ void extendedRow(const float* row, int first, int lo, int hi, int x0, int x1, fl
 // Pixels of `src` row y over the columns x0 ... x1 − 1, the edges of `pixels` extended
 // (a column outside reads the nearest inside one), RGBA into `dst`. `src` must hold the
 // columns x0 ... x1 − 1 clamped into `pixels`.
-void extendedRgbaRow(const RgbaView& src, const RegionRect& pixels, int y, int x0, int x1, float* dst) {
+void extendedRgbaRow(const image::TileView& src, const image::IRect& pixels, int y, int x0, int x1, float* dst) {
     const int lo = pixels.x0, hi = pixels.x1 - 1;
     int x = x0;
     float* d = dst;
@@ -313,9 +313,9 @@ class EdgeRows {
   public:
     // `source(yy)` gives a view holding row yy over the columns x0 − 1 ... x1 clamped into
     // `pixels`, valid until the next call.
-    using Source = std::function<RgbaView(int yy)>;
+    using Source = std::function<image::TileView(int yy)>;
 
-    EdgeRows(const RegionRect& pixels, int x0, int x1)
+    EdgeRows(const image::IRect& pixels, int x0, int x1)
         : pixels_(pixels), x0_(x0), x1_(x1), pw_(std::size_t(x1 - x0) + 2), perRow_(3 * pw_ + 3 * (pw_ - 2)) {
         thread_local std::vector<float> scratch;
         thread_local std::vector<double> wideScratch;
@@ -340,7 +340,7 @@ class EdgeRows {
         nextSlot_ = (nextSlot_ + 1) % 3;
         ringRow_[slot] = yy;
         float* planes = buf_ + std::size_t(slot) * perRow_;
-        const RgbaView src = source(yy);
+        const image::TileView src = source(yy);
         const float* px;
         if (x0_ > pixels_.x0 && x1_ < pixels_.x1) {
             px = src.at(x0_ - 1, yy);
@@ -353,7 +353,7 @@ class EdgeRows {
         return planes;
     }
 
-    RegionRect pixels_;
+    image::IRect pixels_;
     int x0_, x1_;
     std::size_t pw_, perRow_; // columns x0 − 1 ... x1; floats per ring row (planes, then H)
     float* buf_;
@@ -364,10 +364,10 @@ class EdgeRows {
 
 } // namespace
 
-void renderFringeEdges(const RgbaView& src, const PixelRect& extent, const RegionRect& region, float* out,
+void renderFringeEdges(const image::TileView& src, const PixelRect& extent, const image::IRect& region, float* out,
                        std::ptrdiff_t rowStride) {
-    const RegionRect pixels = pixelRegion(extent);
-    const RegionRect inside = region.intersected(pixels);
+    const image::IRect pixels = pixelRegion(extent);
+    const image::IRect inside = region.intersected(pixels);
     zeroOutside(inside, region, out, rowStride, 1);
     if (inside.isEmpty()) return;
     EdgeRows edges(pixels, inside.x0, inside.x1);
@@ -376,11 +376,11 @@ void renderFringeEdges(const RgbaView& src, const PixelRect& extent, const Regio
         edges.row(y, source, out + std::ptrdiff_t(y - region.y0) * rowStride + (inside.x0 - region.x0));
 }
 
-RegionRect dilationRegionOfInterest(const RegionRect& region, const PixelRect& extent) {
-    RegionRect pixels = pixelRegion(extent);
-    RegionRect inside = region.intersected(pixels);
+image::IRect dilationRegionOfInterest(const image::IRect& region, const PixelRect& extent) {
+    image::IRect pixels = pixelRegion(extent);
+    image::IRect inside = region.intersected(pixels);
     int reach = checkedToInt<int>(kDefringeEdgeDilate, Rounding::down, 0, 16, 0);
-    return inside.isEmpty() ? RegionRect{} : inside.outset(reach).intersected(pixels);
+    return inside.isEmpty() ? image::IRect{} : inside.outset(reach, reach).intersected(pixels);
 }
 
 namespace {
@@ -425,7 +425,7 @@ namespace {
 // row wi of `runs` (x1 − x0 values each) holds the runs of half width disc.widths[wi].
 // `padA` and `padB` hold x1 − x0 + 2 × the largest half width values each.
 VESK_ROW_LOOPS
-void rowRuns(const CoverageView& src, const RegionRect& pixels, int yy, int x0, int x1, const DiscRuns& disc,
+void rowRuns(const image::PlaneView& src, const image::IRect& pixels, int yy, int x0, int x1, const DiscRuns& disc,
              float* padA, float* padB, float* runs) {
     const int maxWidth = disc.widths.back();
     const std::size_t w = std::size_t(x1 - x0);
@@ -474,10 +474,10 @@ void dilatedRow(const float* const* taps, int n, std::size_t w, float* row) {
 
 } // namespace
 
-void renderFringeDilation(const CoverageView& src, const PixelRect& extent, const RegionRect& region, float* out,
+void renderFringeDilation(const image::PlaneView& src, const PixelRect& extent, const image::IRect& region, float* out,
                           std::ptrdiff_t rowStride) {
-    const RegionRect pixels = pixelRegion(extent);
-    const RegionRect inside = region.intersected(pixels);
+    const image::IRect pixels = pixelRegion(extent);
+    const image::IRect inside = region.intersected(pixels);
     zeroOutside(inside, region, out, rowStride, 1);
     if (inside.isEmpty()) return;
     // The maximum over the disc, with NaN never winning and 0 as the start, is the plain
@@ -507,12 +507,12 @@ void renderFringeDilation(const CoverageView& src, const PixelRect& extent, cons
     }
 }
 
-RegionRect fringeMaskRegionOfInterest(const RegionRect& region, const PixelRect& extent) {
-    const RegionRect pixels = pixelRegion(extent);
-    const RegionRect inside = region.intersected(pixels);
+image::IRect fringeMaskRegionOfInterest(const image::IRect& region, const PixelRect& extent) {
+    const image::IRect pixels = pixelRegion(extent);
+    const image::IRect inside = region.intersected(pixels);
     if (inside.isEmpty()) return {};
     const int reach = 1 + dilationDisc().reach + kDefringeFeatherReach;
-    return inside.outset(reach).intersected(pixels);
+    return inside.outset(reach, reach).intersected(pixels);
 }
 
 namespace {
@@ -555,9 +555,9 @@ void weightedSums(const float* const* rows, const float* weights, int n, std::si
 
 } // namespace
 
-void renderFringeMask(const RgbaView& src, const PixelRect& extent, const RegionRect& region, float* out,
+void renderFringeMask(const image::TileView& src, const PixelRect& extent, const image::IRect& region, float* out,
                       std::ptrdiff_t rowStride) {
-    const RegionRect inside = region.intersected(pixelRegion(extent));
+    const image::IRect inside = region.intersected(pixelRegion(extent));
     zeroOutside(inside, region, out, rowStride, 1);
     streamFringeMask(
         extent, region, [&](int) { return src; },
@@ -567,12 +567,12 @@ void renderFringeMask(const RgbaView& src, const PixelRect& extent, const Region
         });
 }
 
-void streamFringeMask(const PixelRect& extent, const RegionRect& region, const std::function<RgbaView(int)>& sourceRow,
+void streamFringeMask(const PixelRect& extent, const image::IRect& region, const std::function<image::TileView(int)>& sourceRow,
                       const std::function<void(int, const float*)>& maskRow) {
     static_assert(kDefringeFeatherReach == int(3 * kDefringeMaskFeather + 0.999999), "the feather reaches 3 sigma");
     static const FeatherKernel feather;
-    const RegionRect pixels = pixelRegion(extent);
-    const RegionRect inside = region.intersected(pixels);
+    const image::IRect pixels = pixelRegion(extent);
+    const image::IRect inside = region.intersected(pixels);
     if (inside.isEmpty()) return;
     constexpr int r = kDefringeFeatherReach, taps = 2 * r + 1;
     // Edges over what the dilation reads, the dilation over what the feather reads. Then
@@ -583,8 +583,8 @@ void streamFringeMask(const PixelRect& extent, const RegionRect& region, const s
     // of an output row. The feather is a horizontal then a vertical pass of the sampled
     // Gaussian with the edges extended, tap by tap (the order of the sums is that of the
     // image layer's small Gaussian, so the mask is the same).
-    const RegionRect dilated = inside.outset(r).intersected(pixels);
-    const RegionRect edgeArea = dilationRegionOfInterest(dilated, extent);
+    const image::IRect dilated = inside.outset(r, r).intersected(pixels);
+    const image::IRect edgeArea = dilationRegionOfInterest(dilated, extent);
     EdgeRows edges(pixels, edgeArea.x0, edgeArea.x1);
     thread_local std::vector<float> ringBuf;
     const DiscRuns& disc = dilationDisc();
@@ -609,7 +609,7 @@ void streamFringeMask(const PixelRect& extent, const RegionRect& region, const s
     for (int yy = dilated.y0; yy < dilated.y1; ++yy) {
         for (; runsDone <= std::min(yy + reach, runsHi - 1); ++runsDone) {
             edges.row(runsDone, sourceRow, edgeRowBuf);
-            const CoverageView edgeView{edgeRowBuf, RegionRect{edgeArea.x0, runsDone, edgeArea.x1, runsDone + 1},
+            const image::PlaneView edgeView{edgeRowBuf, image::IRect{edgeArea.x0, runsDone, edgeArea.x1, runsDone + 1},
                                         std::ptrdiff_t(ew)};
             rowRuns(edgeView, pixels, runsDone, dilated.x0, dilated.x1, disc, padA, padB, runsOf(runsDone));
         }
@@ -938,9 +938,9 @@ VESK_AVX2 int defringeRun(const float* cube, const float* p, const float* maskRo
 } // namespace
 #endif
 
-void Defringe::render(const RgbaView& src, const CoverageView& mask, const RegionRect& region, float* out,
+void Defringe::render(const image::TileView& src, const image::PlaneView& mask, const image::IRect& region, float* out,
                       std::ptrdiff_t rowStride) const {
-    const RegionRect inside = region.intersected(pixels_);
+    const image::IRect inside = region.intersected(pixels_);
 #if VESK_SIMD_AVX2
     const bool wide = image::detail::hasAvx2();
 #else

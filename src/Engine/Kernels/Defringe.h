@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Engine/Kernels/FifoCubeCache.h"
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Recipe/NormGeometry.h"
 
 namespace vesk {
@@ -62,21 +62,21 @@ class DefringeCubeCache {
 // Edge strength of `src` (linear RGBA): per channel the Sobel gradient magnitude / 4 ×
 // 2, the largest of the three, with the edges extended. Needs `src` over
 // edgeRegionOfInterest(region).
-RegionRect edgeRegionOfInterest(const RegionRect& region, const PixelRect& extent);
-void renderFringeEdges(const RgbaView& src, const PixelRect& extent, const RegionRect& region, float* out,
+image::IRect edgeRegionOfInterest(const image::IRect& region, const PixelRect& extent);
+void renderFringeEdges(const image::TileView& src, const PixelRect& extent, const image::IRect& region, float* out,
                        std::ptrdiff_t rowStride);
 
 // Maximum over a disc of radius kDefringeEdgeDilate (edges extended). Needs `src` over
 // dilationRegionOfInterest(region).
-RegionRect dilationRegionOfInterest(const RegionRect& region, const PixelRect& extent);
-void renderFringeDilation(const CoverageView& src, const PixelRect& extent, const RegionRect& region, float* out,
+image::IRect dilationRegionOfInterest(const image::IRect& region, const PixelRect& extent);
+void renderFringeDilation(const image::PlaneView& src, const PixelRect& extent, const image::IRect& region, float* out,
                           std::ptrdiff_t rowStride);
 
 // The whole fringe mask: edges, dilation and the feather of kDefringeMaskFeather, in one
 // pass over a region (0 outside the extent). Needs `src` over
 // fringeMaskRegionOfInterest(region): the region grown by the reach of all three.
-RegionRect fringeMaskRegionOfInterest(const RegionRect& region, const PixelRect& extent);
-void renderFringeMask(const RgbaView& src, const PixelRect& extent, const RegionRect& region, float* out,
+image::IRect fringeMaskRegionOfInterest(const image::IRect& region, const PixelRect& extent);
+void renderFringeMask(const image::TileView& src, const PixelRect& extent, const image::IRect& region, float* out,
                       std::ptrdiff_t rowStride);
 
 // The same mask row by row, for callers that make their source pixels row by row too:
@@ -87,7 +87,7 @@ void renderFringeMask(const RgbaView& src, const PixelRect& extent, const Region
 // Source row y has been asked for before mask row y arrives, and at most
 // kFringeMaskRowLead rows after it. Uses per-thread scratch: one at a time per thread.
 inline constexpr int kFringeMaskRowLead = 1 + int(kDefringeEdgeDilate) + kDefringeFeatherReach;
-void streamFringeMask(const PixelRect& extent, const RegionRect& region, const std::function<RgbaView(int)>& sourceRow,
+void streamFringeMask(const PixelRect& extent, const image::IRect& region, const std::function<image::TileView(int)>& sourceRow,
                       const std::function<void(int, const float*)>& maskRow);
 
 class Defringe {
@@ -101,13 +101,13 @@ class Defringe {
 
     // out = cube(src) × mask + src × (1 − mask); alpha kept; 0 outside the extent.
     // `src` and `mask` cover the region.
-    void render(const RgbaView& src, const CoverageView& mask, const RegionRect& region, float* out,
+    void render(const image::TileView& src, const image::PlaneView& mask, const image::IRect& region, float* out,
                 std::ptrdiff_t rowStride) const;
 
     const DefringeKey& key() const { return key_; }
     // The blend is per pixel: the region itself, within the extent (the fringe mask has
     // its own, grown regions of interest above).
-    RegionRect regionOfInterest(const RegionRect& region) const { return region.intersected(pixels_); }
+    image::IRect regionOfInterest(const image::IRect& region) const { return region.intersected(pixels_); }
 
   private:
     typedef float Lanes __attribute__((vector_size(16)));
@@ -116,7 +116,7 @@ class Defringe {
 
     DefringeKey key_;
     SharedCube cube_;
-    RegionRect pixels_;
+    image::IRect pixels_;
 };
 
 } // namespace vesk

@@ -244,8 +244,8 @@ PixelPoint LensWarp::sourceOf(PixelPoint p, int channel) const {
     return {cx_ + dx * f, cy_ + dy * f};
 }
 
-RegionRect LensWarp::regionOfInterest(const RegionRect& region) const {
-    const RegionRect inside = region.intersected(pixels_);
+image::IRect LensWarp::regionOfInterest(const image::IRect& region) const {
+    const image::IRect inside = region.intersected(pixels_);
     if (inside.isEmpty()) return {};
     // How far a pixel's samples move grows with its distance r from the centre: the
     // region's farthest corner bounds every move.
@@ -265,12 +265,12 @@ RegionRect LensWarp::regionOfInterest(const RegionRect& region) const {
     if (!moves) return inside;
     // NaN and huge reaches fall back to the whole extent; two more pixels hold the
     // bilinear taps (and the rounding of the positions).
-    const int margin = checkedToInt<int>(reach, Rounding::up, 0, RegionRect::kFar, RegionRect::kFar);
-    return inside.outset(margin).outset(2).intersected(pixels_);
+    const int margin = checkedToInt<int>(reach, Rounding::up, 0, image::IRect::kFar, image::IRect::kFar);
+    return inside.outset(margin, margin).outset(2, 2).intersected(pixels_);
 }
 
-void LensWarp::render(const RgbaView& src, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
-    const RegionRect inside = region.intersected(pixels_);
+void LensWarp::render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
+    const image::IRect inside = region.intersected(pixels_);
     zeroOutside(pixels_, region, out, rowStride, 4);
     if (inside.isEmpty()) return;
     renderRows(src, region, [&](const RowFunction& row) {
@@ -279,9 +279,9 @@ void LensWarp::render(const RgbaView& src, const RegionRect& region, float* out,
     });
 }
 
-void LensWarp::renderRows(const RgbaView& src, const RegionRect& region,
+void LensWarp::renderRows(const image::TileView& src, const image::IRect& region,
                           const std::function<void(const RowFunction&)>& use) const {
-    const RegionRect inside = region.intersected(pixels_);
+    const image::IRect inside = region.intersected(pixels_);
     if (inside.isEmpty()) return;
 
     // Positions relative to the extent's first pixel centre: a tap pair (i, i + 1) lies

@@ -11,7 +11,7 @@
 #include "Engine/Kernels/ChromaticAberration.h"
 #include "Engine/Kernels/Defringe.h"
 #include "Engine/Kernels/LensDistortion.h"
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Kernels/VignetteCorrection.h"
 #include "Engine/Recipe/LensCorrections.h"
 #include "Engine/Recipe/NormGeometry.h"
@@ -52,10 +52,10 @@ class LensWarp {
 
     // The input pixels an output region needs: the region grown by the farthest any of
     // its channels' samples moves, plus the bilinear taps; within the extent.
-    RegionRect regionOfInterest(const RegionRect& region) const;
+    image::IRect regionOfInterest(const image::IRect& region) const;
 
     // `src` must cover regionOfInterest(region). Writes RGBA floats, 0 outside the extent.
-    void render(const RgbaView& src, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const;
+    void render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
 
     // For callers that take a region's rows one at a time: finds what depends on the
     // columns alone, then calls `use` with a function that writes any row y of the region
@@ -63,7 +63,7 @@ class LensWarp {
     // render). `src` must cover regionOfInterest(region). The function uses per-thread
     // scratch: no other warp may render on the thread while `use` runs.
     using RowFunction = std::function<void(int y, float* out)>;
-    void renderRows(const RgbaView& src, const RegionRect& region,
+    void renderRows(const image::TileView& src, const image::IRect& region,
                     const std::function<void(const RowFunction&)>& use) const;
 
   private:
@@ -77,7 +77,7 @@ class LensWarp {
     bool moves_[3] = {false, false, false};  // channels read elsewhere than their own pixel
     bool keepAboveZero_ = false, opaque_ = false;
     float vignette_ = 0;
-    RegionRect pixels_;
+    image::IRect pixels_;
 };
 
 } // namespace vesk

@@ -30,8 +30,8 @@ PixelPoint LensDistortion::sourceOf(PixelPoint p) const {
     return {cx_ + dx * f, cy_ + dy * f};
 }
 
-RegionRect LensDistortion::regionOfInterest(const RegionRect& region) const {
-    RegionRect inside = region.intersected(pixels_);
+image::IRect LensDistortion::regionOfInterest(const image::IRect& region) const {
+    image::IRect inside = region.intersected(pixels_);
     if (inside.isEmpty()) return {};
     // A pixel at distance ρ·R from the centre samples |k|·ρ³·R away from itself, so the
     // region's farthest corner bounds the move: |k| × R at the frame's corners, far less
@@ -40,11 +40,11 @@ RegionRect LensDistortion::regionOfInterest(const RegionRect& region) const {
     const double fy = std::max(std::fabs(inside.y0 - cy_), std::fabs(inside.y1 - cy_));
     const double rho = std::hypot(fx, fy) * invNorm_;
     const double reach = std::fabs(k_) * halfDiagonal_ * rho * rho * rho;
-    int margin = checkedToInt<int>(reach, Rounding::up, 0, RegionRect::kFar, RegionRect::kFar);
-    return inside.outset(margin).outset(2).intersected(pixels_);
+    int margin = checkedToInt<int>(reach, Rounding::up, 0, image::IRect::kFar, image::IRect::kFar);
+    return inside.outset(margin, margin).outset(2, 2).intersected(pixels_);
 }
 
-void LensDistortion::render(const RgbaView& src, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
+void LensDistortion::render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         // sourceOf, with what depends on the row alone taken out of the pixel loop.

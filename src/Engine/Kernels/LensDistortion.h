@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Recipe/NormGeometry.h"
 
 namespace vesk {
@@ -26,16 +26,16 @@ class LensDistortion {
     // The input pixels an output region needs: the region grown by how far its samples
     // can move, |k| × R × ρ³ with ρ the normalised distance of its farthest corner (at
     // most |k| × R), and by the bilinear taps; clamped into the extent's pixels.
-    RegionRect regionOfInterest(const RegionRect& region) const;
+    image::IRect regionOfInterest(const image::IRect& region) const;
 
     // `src` must cover regionOfInterest(region). Writes RGBA floats.
-    void render(const RgbaView& src, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const;
+    void render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
 
     double k() const { return k_; }
 
   private:
     double cx_ = 0, cy_ = 0, k_ = 0, invNorm_ = 0, halfDiagonal_ = 0;
-    RegionRect pixels_;
+    image::IRect pixels_;
 };
 
 } // namespace vesk

@@ -111,9 +111,9 @@ double LinearCoverage::valueAt(double x, double y) const {
     return 1 - clamp01(t);
 }
 
-void LinearCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
+void LinearCoverage::render(const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
     zeroOutside(pixels, region, out, rowStride, 1);
-    const RegionRect inside = region.intersected(pixels);
+    const image::IRect inside = region.intersected(pixels);
     const int xa = inside.x0, xb = inside.x1;
     if (xa >= xb) return;
     for (int y = inside.y0; y < inside.y1; ++y) {
@@ -127,7 +127,7 @@ void LinearCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t
     }
 }
 
-void renderLinearCoverage(const LinearMask& mask, const PixelRect& extent, const RegionRect& region, float* out,
+void renderLinearCoverage(const LinearMask& mask, const PixelRect& extent, const image::IRect& region, float* out,
                           std::ptrdiff_t rowStride) {
     LinearCoverage::fromLinear(mask, extent).render(region, out, rowStride);
 }

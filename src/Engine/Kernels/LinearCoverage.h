@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Recipe/MaskShapes.h"
 #include "Engine/Recipe/NormGeometry.h"
 
@@ -18,17 +18,17 @@ struct LinearCoverage {
     double ux = 0, uy = 0; // unit direction from start to end
     double length = 0;     // distance from start to end in pixels; 0 when degenerate
     bool inverted = false;
-    RegionRect pixels;
+    image::IRect pixels;
 
     static LinearCoverage fromLinear(const LinearMask& mask, const PixelRect& extent);
 
     // Coverage at a point before cropping and inversion.
     double valueAt(double x, double y) const;
 
-    void render(const RegionRect& region, float* out, std::ptrdiff_t rowStride) const;
+    void render(const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
 };
 
-void renderLinearCoverage(const LinearMask& mask, const PixelRect& extent, const RegionRect& region, float* out,
+void renderLinearCoverage(const LinearMask& mask, const PixelRect& extent, const image::IRect& region, float* out,
                           std::ptrdiff_t rowStride);
 
 } // namespace vesk

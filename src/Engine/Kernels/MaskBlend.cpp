@@ -6,8 +6,8 @@ namespace vesk {
 
 using namespace maskmath;
 
-void blendThroughMask(const RgbaView& base, const RgbaView& adjusted, const CoverageView& mask,
-                      const RegionRect& region, float* out, std::ptrdiff_t rowStride) {
+void blendThroughMask(const image::TileView& base, const image::TileView& adjusted, const image::PlaneView& mask,
+                      const image::IRect& region, float* out, std::ptrdiff_t rowStride) {
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         for (int x = region.x0; x < region.x1; ++x) {

@@ -6,11 +6,11 @@
 
 #include <cstddef>
 
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 
 namespace vesk {
 
-void blendThroughMask(const RgbaView& base, const RgbaView& adjusted, const CoverageView& mask,
-                      const RegionRect& region, float* out, std::ptrdiff_t rowStride);
+void blendThroughMask(const image::TileView& base, const image::TileView& adjusted, const image::PlaneView& mask,
+                      const image::IRect& region, float* out, std::ptrdiff_t rowStride);
 
 } // namespace vesk

@@ -12,7 +12,7 @@ namespace vesk {
 
 namespace {
 
-void fill(const RegionRect& region, float* out, std::ptrdiff_t rowStride, float value) {
+void fill(const image::IRect& region, float* out, std::ptrdiff_t rowStride, float value) {
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         std::fill(row, row + region.width(), value);
@@ -20,8 +20,8 @@ void fill(const RegionRect& region, float* out, std::ptrdiff_t rowStride, float 
 }
 
 // Inverts inside the extent's pixels only: outside stays 0.
-void invertInside(const RegionRect& region, const RegionRect& pixels, float* out, std::ptrdiff_t rowStride) {
-    RegionRect inside = region.intersected(pixels);
+void invertInside(const image::IRect& region, const image::IRect& pixels, float* out, std::ptrdiff_t rowStride) {
+    image::IRect inside = region.intersected(pixels);
     for (int y = inside.y0; y < inside.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         for (int x = inside.x0; x < inside.x1; ++x)
@@ -30,10 +30,10 @@ void invertInside(const RegionRect& region, const RegionRect& pixels, float* out
 }
 
 // Copies a source coverage over the part of `region` inside the extent; 0 elsewhere.
-void copyInside(const CoverageView& src, const RegionRect& region, const RegionRect& pixels, float* out,
+void copyInside(const image::PlaneView& src, const image::IRect& region, const image::IRect& pixels, float* out,
                 std::ptrdiff_t rowStride) {
     fill(region, out, rowStride, 0.0f);
-    RegionRect inside = region.intersected(pixels).intersected(src.rect);
+    image::IRect inside = region.intersected(pixels).intersected(src.rect);
     for (int y = inside.y0; y < inside.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         for (int x = inside.x0; x < inside.x1; ++x) {
@@ -52,7 +52,7 @@ double visionFeatherRadius(double feather, const PixelRect& e) {
 }
 
 void combineCoverage(MaskOp op, float* acc, std::ptrdiff_t accStride, const float* term, std::ptrdiff_t termStride,
-                     const RegionRect& region) {
+                     const image::IRect& region) {
     const int w = region.width();
     for (int y = 0; y < region.height(); ++y) {
         float* a = acc + std::ptrdiff_t(y) * accStride;
@@ -75,7 +75,7 @@ void combineCoverage(MaskOp op, float* acc, std::ptrdiff_t accStride, const floa
 }
 
 MaskCoveragePlan MaskCoveragePlan::prepare(const MaskSpec& spec, const PixelRect& extent, std::stop_token stop) {
-    RegionRect pixels = pixelRegion(extent);
+    image::IRect pixels = pixelRegion(extent);
     if (pixels.isEmpty()) return MaskCoveragePlan(spec, pixels, Black{});
     if (auto* radial = spec.get<RadialMask>())
         return MaskCoveragePlan(spec, pixels, EllipseCoverage::fromRadial(*radial, extent));
@@ -119,11 +119,11 @@ bool MaskCoveragePlan::stopped() const {
     return b && b->stopped();
 }
 
-RegionRect MaskCoveragePlan::contentRegionOfInterest(const RegionRect& region) const {
-    return needsContent() ? region.intersected(pixels_) : RegionRect{};
+image::IRect MaskCoveragePlan::contentRegionOfInterest(const image::IRect& region) const {
+    return needsContent() ? region.intersected(pixels_) : image::IRect{};
 }
 
-bool MaskCoveragePlan::render(const RegionRect& region, const MaskSources& sources, float* out,
+bool MaskCoveragePlan::render(const image::IRect& region, const MaskSources& sources, float* out,
                               std::ptrdiff_t rowStride, std::stop_token stop) const {
     if (region.isEmpty()) return true;
     if (const auto* e = std::get_if<EllipseCoverage>(&kernel_)) {
@@ -146,9 +146,9 @@ bool MaskCoveragePlan::render(const RegionRect& region, const MaskSources& sourc
             return true;
         }
         fill(region, out, rowStride, 0.0f);
-        RegionRect inside = region.intersected(pixels_);
+        image::IRect inside = region.intersected(pixels_);
         if (r->cube) {
-            RegionRect measured = inside.intersected(sources.content->rect);
+            image::IRect measured = inside.intersected(sources.content->rect);
             if (!measured.isEmpty()) {
                 float* o = out + std::ptrdiff_t(measured.y0 - region.y0) * rowStride + (measured.x0 - region.x0);
                 r->cube->render(*sources.content, measured, o, rowStride);
@@ -163,7 +163,7 @@ bool MaskCoveragePlan::render(const RegionRect& region, const MaskSources& sourc
         return true;
     }
     if (const auto* v = std::get_if<Vision>(&kernel_)) {
-        std::optional<CoverageView> raster;
+        std::optional<image::PlaneView> raster;
         if (sources.visionRaster) raster = sources.visionRaster(spec_);
         if (!raster) {
             fill(region, out, rowStride, 0.0f);
@@ -198,8 +198,8 @@ bool LocalCoveragePlan::needsContent() const {
     return std::any_of(terms_.begin(), terms_.end(), [](const Term& t) { return t.plan.needsContent(); });
 }
 
-RegionRect LocalCoveragePlan::contentRegionOfInterest(const RegionRect& region) const {
-    RegionRect roi;
+image::IRect LocalCoveragePlan::contentRegionOfInterest(const image::IRect& region) const {
+    image::IRect roi;
     for (const Term& t : terms_)
         roi = roi.united(t.plan.contentRegionOfInterest(region));
     return roi;
@@ -269,7 +269,7 @@ void blockFlags(const ForcingRow* rows, std::size_t count, int w, std::uint8_t* 
 
 } // namespace
 
-bool LocalCoveragePlan::render(const RegionRect& region, const MaskSources& sources, float* out,
+bool LocalCoveragePlan::render(const image::IRect& region, const MaskSources& sources, float* out,
                                std::ptrdiff_t rowStride, std::stop_token stop) const {
     if (region.isEmpty()) return !stopped_;
     if (stopped_ || terms_.empty()) {
@@ -301,7 +301,7 @@ bool LocalCoveragePlan::render(const RegionRect& region, const MaskSources& sour
 // +0 after it. Range values are such values (trilinear interpolations of weights in
 // +0...1, never −0 or NaN), and so are the +0 filled in where they are not measured, so
 // every pixel keeps its bits. The geometric terms that can force are rendered first.
-bool LocalCoveragePlan::renderSkipping(const RegionRect& region, const MaskSources& sources, float* out,
+bool LocalCoveragePlan::renderSkipping(const image::IRect& region, const MaskSources& sources, float* out,
                                        std::ptrdiff_t rowStride, const std::stop_token& stop) const {
     const std::size_t n = terms_.size();
     const int w = region.width(), h = region.height();
@@ -379,7 +379,7 @@ bool LocalCoveragePlan::renderSkipping(const RegionRect& region, const MaskSourc
                         while (b < blocksPerRow && flags[b])
                             ++b;
                         const int x0 = from * kBlock, x1 = std::min(b * kBlock, w);
-                        const RegionRect run{region.x0 + x0, region.y0 + r, region.x0 + x1, region.y0 + r + 1};
+                        const image::IRect run{region.x0 + x0, region.y0 + r, region.x0 + x1, region.y0 + r + 1};
                         if (!t.plan.render(run, sources, row + x0, dstStride, stop)) return false;
                     }
                 }

@@ -23,7 +23,7 @@
 #include "Engine/Kernels/LinearCoverage.h"
 #include "Engine/Kernels/RadialCoverage.h"
 #include "Engine/Kernels/RangeSelectivity.h"
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Recipe/LocalAdjustment.h"
 #include "Engine/Recipe/MaskAlgebra.h"
 #include "Engine/Recipe/MaskSpec.h"
@@ -33,10 +33,10 @@ namespace vesk {
 // What a mask may read besides its own parameters, each covering the rendered region.
 struct MaskSources {
     // The image luminance and colour masks measure: linear RGBA.
-    std::optional<RgbaView> content;
+    std::optional<image::TileView> content;
     // The cropped, feathered vision raster of a subject, person or face spec; asked once
     // per term whatever its kind. Unset or answering nothing: no raster at hand.
-    std::function<std::optional<CoverageView>(const MaskSpec&)> visionRaster;
+    std::function<std::optional<image::PlaneView>(const MaskSpec&)> visionRaster;
 };
 
 // Blur radius in pixels for a vision mask's feather: feather × 0.02 × the extent's
@@ -45,7 +45,7 @@ double visionFeatherRadius(double feather, const PixelRect& extent);
 
 // acc ← acc ∪ term (max), acc ∩ term (min) or acc × (1 − term), over `region`.
 void combineCoverage(MaskOp op, float* acc, std::ptrdiff_t accStride, const float* term, std::ptrdiff_t termStride,
-                     const RegionRect& region);
+                     const image::IRect& region);
 
 class MaskCoveragePlan {
   public:
@@ -55,10 +55,10 @@ class MaskCoveragePlan {
     bool isVisionMask() const;
     // The content pixels a region needs: the region within the extent (empty when the
     // mask reads no content).
-    RegionRect contentRegionOfInterest(const RegionRect& region) const;
+    image::IRect contentRegionOfInterest(const image::IRect& region) const;
 
     // Fills `region`; false when a stop request arrived (the region is then incomplete).
-    bool render(const RegionRect& region, const MaskSources& sources, float* out, std::ptrdiff_t rowStride,
+    bool render(const image::IRect& region, const MaskSources& sources, float* out, std::ptrdiff_t rowStride,
                 std::stop_token stop = {}) const;
 
     const MaskSpec& spec() const { return spec_; }
@@ -86,11 +86,11 @@ class MaskCoveragePlan {
     };
     using Kernel = std::variant<Black, EllipseCoverage, LinearCoverage, BrushCoverage, Range, Vision>;
 
-    MaskCoveragePlan(MaskSpec spec, RegionRect pixels, Kernel kernel)
+    MaskCoveragePlan(MaskSpec spec, image::IRect pixels, Kernel kernel)
         : spec_(std::move(spec)), pixels_(pixels), kernel_(std::move(kernel)) {}
 
     MaskSpec spec_;
-    RegionRect pixels_;
+    image::IRect pixels_;
     Kernel kernel_;
 };
 
@@ -100,8 +100,8 @@ class LocalCoveragePlan {
     static LocalCoveragePlan prepare(const LocalAdjustment& local, const PixelRect& extent, std::stop_token stop = {});
 
     bool needsContent() const;
-    RegionRect contentRegionOfInterest(const RegionRect& region) const;
-    bool render(const RegionRect& region, const MaskSources& sources, float* out, std::ptrdiff_t rowStride,
+    image::IRect contentRegionOfInterest(const image::IRect& region) const;
+    bool render(const image::IRect& region, const MaskSources& sources, float* out, std::ptrdiff_t rowStride,
                 std::stop_token stop = {}) const;
 
     std::size_t termCount() const { return terms_.size(); }
@@ -112,7 +112,7 @@ class LocalCoveragePlan {
         MaskCoveragePlan plan;
         std::optional<MaskOp> op;
     };
-    bool renderSkipping(const RegionRect& region, const MaskSources& sources, float* out, std::ptrdiff_t rowStride,
+    bool renderSkipping(const image::IRect& region, const MaskSources& sources, float* out, std::ptrdiff_t rowStride,
                         const std::stop_token& stop) const;
     std::vector<Term> terms_;
     bool stopped_ = false;

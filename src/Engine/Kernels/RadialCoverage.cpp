@@ -157,7 +157,7 @@ double EllipseCoverage::valueAt(double x, double y) const {
     return radialRamp(std::sqrt(ux * ux + uy * uy), 1.0, radius1);
 }
 
-void EllipseCoverage::render(const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
+void EllipseCoverage::render(const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
     if (region.isEmpty()) return;
     const double cs = std::cos(rotationRadians), sn = std::sin(rotationRadians);
     // The rotation and the semi-axes folded into one matrix: no division per pixel.
@@ -168,7 +168,7 @@ void EllipseCoverage::render(const RegionRect& region, float* out, std::ptrdiff_
     const bool powerOfTwo = std::frexp(span, &exponent) == 0.5 && std::isnormal(1 / span);
     const double exactInverseSpan = powerOfTwo ? 1 / span : 0;
     zeroOutside(pixels, region, out, rowStride, 1);
-    const RegionRect covered = region.intersected(pixels);
+    const image::IRect covered = region.intersected(pixels);
     if (covered.isEmpty()) return;
     for (int y = covered.y0; y < covered.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride - region.x0;
@@ -178,7 +178,7 @@ void EllipseCoverage::render(const RegionRect& region, float* out, std::ptrdiff_
     }
 }
 
-void renderRadialCoverage(const RadialMask& mask, const PixelRect& extent, const RegionRect& region, float* out,
+void renderRadialCoverage(const RadialMask& mask, const PixelRect& extent, const image::IRect& region, float* out,
                           std::ptrdiff_t rowStride) {
     EllipseCoverage::fromRadial(mask, extent).render(region, out, rowStride);
 }

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Recipe/MaskShapes.h"
 #include "Engine/Recipe/NormGeometry.h"
 
@@ -23,7 +23,7 @@ struct EllipseCoverage {
     double radius1 = 1.001; // outer radius of the unit gradient
     double rotationRadians = 0;
     bool inverted = false;
-    RegionRect pixels; // the extent's pixels; empty when the extent has no area
+    image::IRect pixels; // the extent's pixels; empty when the extent has no area
 
     static EllipseCoverage fromRadial(const RadialMask& mask, const PixelRect& extent);
 
@@ -31,10 +31,10 @@ struct EllipseCoverage {
     double valueAt(double x, double y) const;
 
     // Fills `region` (rows bottom-up, `rowStride` floats apart): 0 outside the extent.
-    void render(const RegionRect& region, float* out, std::ptrdiff_t rowStride) const;
+    void render(const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
 };
 
-void renderRadialCoverage(const RadialMask& mask, const PixelRect& extent, const RegionRect& region, float* out,
+void renderRadialCoverage(const RadialMask& mask, const PixelRect& extent, const image::IRect& region, float* out,
                           std::ptrdiff_t rowStride);
 
 } // namespace vesk

@@ -456,13 +456,13 @@ void weightsRow(const float* cube, const float* px, int n, float* out) {
 
 } // namespace
 
-void RangeCube::render(const RgbaView& content, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const {
+void RangeCube::render(const image::TileView& content, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
     for (int y = region.y0; y < region.y1; ++y)
         weightsRow<false>(cube_->data(), content.at(region.x0, y), region.x1 - region.x0,
                           out + std::ptrdiff_t(y - region.y0) * rowStride);
 }
 
-void RangeCube::refine(const RgbaView& content, const RegionRect& region, float* mask, std::ptrdiff_t rowStride) const {
+void RangeCube::refine(const image::TileView& content, const image::IRect& region, float* mask, std::ptrdiff_t rowStride) const {
     for (int y = region.y0; y < region.y1; ++y)
         weightsRow<true>(cube_->data(), content.at(region.x0, y), region.x1 - region.x0,
                          mask + std::ptrdiff_t(y - region.y0) * rowStride);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Engine/Kernels/FifoCubeCache.h"
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Recipe/RangeMaskSpec.h"
 
 namespace vesk {
@@ -59,11 +59,11 @@ class RangeCube {
     float lookupFast(float r, float g, float b) const; // the same, for pixel loops
 
     // Fills `region` with the selectivity of `content` (linear RGBA, covering the region).
-    void render(const RgbaView& content, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const;
+    void render(const image::TileView& content, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
 
     // Narrows a mask by the selectivity: mask × selectivity over `region`. A local's range
     // restriction refines its combined mask this way, measured on the image entering it.
-    void refine(const RgbaView& content, const RegionRect& region, float* mask, std::ptrdiff_t rowStride) const;
+    void refine(const image::TileView& content, const image::IRect& region, float* mask, std::ptrdiff_t rowStride) const;
 
   private:
     SharedCube cube_; // the weight per grid point, red fastest, then what the row loops' shortcuts read

@@ -47,14 +47,14 @@ double SpotGeometry::featherAt(double x, double y) const {
     return radialRamp(std::hypot(x - target.x, y - target.y), radius, radius * (1 + SpotHealConstants::feather));
 }
 
-std::optional<RegionRect> meanPatchRegion(PixelPoint centre, double radiusPx, const PixelRect& e) {
+std::optional<image::IRect> meanPatchRegion(PixelPoint centre, double radiusPx, const PixelRect& e) {
     // An image narrower or lower than one pixel has nothing to average.
     if (!(e.width >= 1) || !(e.height >= 1)) return std::nullopt;
     double side = SpotHealConstants::meanPatchFactor * radiusPx;
     if (!(side > 1)) side = 1;
     double x0 = std::max(centre.x - side / 2, e.x), y0 = std::max(centre.y - side / 2, e.y);
     double x1 = std::min(centre.x + side / 2, e.x + e.width), y1 = std::min(centre.y + side / 2, e.y + e.height);
-    RegionRect r = coveringRegion(x0, y0, x1, y1).intersected(pixelRegion(e));
+    image::IRect r = coveringRegion(x0, y0, x1, y1).intersected(pixelRegion(e));
     if (r.isEmpty()) return std::nullopt;
     return r;
 }
@@ -67,7 +67,7 @@ SpotMeasurementRegions spotMeasurementRegions(const SpotGeometry& g, const Pixel
     return m;
 }
 
-std::optional<RgbMean> patchMeanColor(const RgbaView& image, const RegionRect& patch) {
+std::optional<RgbMean> patchMeanColor(const image::TileView& image, const image::IRect& patch) {
     if (patch.isEmpty() || !image.rect.contains(patch)) return std::nullopt;
     double sum[3] = {0, 0, 0};
     for (int y = patch.y0; y < patch.y1; ++y)
@@ -111,7 +111,7 @@ RgbMean healOffsets(const RgbMean& ring, const RgbMean& patch) {
 }
 
 std::optional<RgbMean> measureHealOffsets(const SpotGeometry& g, const PixelRect& extent,
-                                          const std::function<std::optional<RgbMean>(const RegionRect&)>& patchMean) {
+                                          const std::function<std::optional<RgbMean>(const image::IRect&)>& patchMean) {
     SpotMeasurementRegions regions = spotMeasurementRegions(g, extent);
     std::array<std::optional<RgbMean>, 4> samples;
     for (std::size_t i = 0; i < 4; ++i)
@@ -135,17 +135,17 @@ std::optional<SpotRenderer> SpotRenderer::make(const SpotEdit& spot, const Pixel
     return s;
 }
 
-RegionRect SpotRenderer::sourceRegionOfInterest(const RegionRect& region) const {
-    RegionRect changed = region.intersected(footprint_);
+image::IRect SpotRenderer::sourceRegionOfInterest(const image::IRect& region) const {
+    image::IRect changed = region.intersected(footprint_);
     if (changed.isEmpty()) return {};
     return bilinearFootprint(changed.x0 + 0.5 - geometry_.dx, changed.y0 + 0.5 - geometry_.dy,
                              changed.x1 - 0.5 - geometry_.dx, changed.y1 - 0.5 - geometry_.dy, pixels_);
 }
 
-void SpotRenderer::render(const RgbaView& running, const RgbaView& shifted, const RegionRect& region, float* out,
+void SpotRenderer::render(const image::TileView& running, const image::TileView& shifted, const image::IRect& region, float* out,
                           std::ptrdiff_t rowStride) const {
     // Outside the extent 0; outside the disc's reach the running image as it is.
-    const RegionRect inside = region.intersected(pixels_);
+    const image::IRect inside = region.intersected(pixels_);
     zeroOutside(pixels_, region, out, rowStride, 4);
     for (int y = inside.y0; y < inside.y1; ++y)
         std::copy(running.at(inside.x0, y), running.at(inside.x1 - 1, y) + 4,
@@ -153,10 +153,10 @@ void SpotRenderer::render(const RgbaView& running, const RgbaView& shifted, cons
     renderDisc(running, shifted, region, out, rowStride);
 }
 
-void SpotRenderer::renderDisc(const RgbaView& running, const RgbaView& shifted, const RegionRect& region, float* out,
+void SpotRenderer::renderDisc(const image::TileView& running, const image::TileView& shifted, const image::IRect& region, float* out,
                               std::ptrdiff_t rowStride) const {
     const bool biased = offsets_[0] != 0 || offsets_[1] != 0 || offsets_[2] != 0;
-    const RegionRect disc = region.intersected(pixels_).intersected(footprint_);
+    const image::IRect disc = region.intersected(pixels_).intersected(footprint_);
     // The coverage is 1 within r and 0 from 1.55 × r on; only the ring between needs the
     // exact distance. The squared distance decides the rest with a margin far wider than
     // its rounding, so every pixel gets the coverage featherAt gives it.

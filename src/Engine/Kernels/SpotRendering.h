@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Recipe/NormGeometry.h"
 #include "Engine/Recipe/SpotEdit.h"
 
@@ -55,18 +55,18 @@ struct SpotGeometry {
 // The square a mean reads: side max(2 × radiusPx, 1) centred on `centre`, intersected
 // with the extent, rounded outwards to whole pixels and kept within the extent's pixels;
 // nothing when nothing of it is left or the extent is narrower or lower than a pixel.
-std::optional<RegionRect> meanPatchRegion(PixelPoint centre, double radiusPx, const PixelRect& extent);
+std::optional<image::IRect> meanPatchRegion(PixelPoint centre, double radiusPx, const PixelRect& extent);
 
 // The patches a heal spot measures on the entry image.
 struct SpotMeasurementRegions {
-    std::optional<RegionRect> sourcePatch;
-    std::array<std::optional<RegionRect>, 4> ring; // right, left, above, below
+    std::optional<image::IRect> sourcePatch;
+    std::array<std::optional<image::IRect>, 4> ring; // right, left, above, below
 };
 SpotMeasurementRegions spotMeasurementRegions(const SpotGeometry& geometry, const PixelRect& extent);
 
 // The mean of a patch of linear RGBA pixels (the view must cover it), reported as sRGB
 // encoding quantised to 8 bits; nothing for an empty patch or a non-finite sum.
-std::optional<RgbMean> patchMeanColor(const RgbaView& image, const RegionRect& patch);
+std::optional<RgbMean> patchMeanColor(const image::TileView& image, const image::IRect& patch);
 
 // The mean of the present surround samples; nothing when none is present.
 std::optional<RgbMean> surroundMean(const std::array<std::optional<RgbMean>, 4>& samples);
@@ -79,7 +79,7 @@ RgbMean healOffsets(const RgbMean& ringMean, const RgbMean& patchMean);
 // patch of the entry image and is asked only for the patches that exist. Nothing when
 // either mean cannot be measured: the spot is then rendered as a clone.
 std::optional<RgbMean> measureHealOffsets(const SpotGeometry& geometry, const PixelRect& extent,
-                                          const std::function<std::optional<RgbMean>(const RegionRect&)>& patchMean);
+                                          const std::function<std::optional<RgbMean>(const image::IRect&)>& patchMean);
 
 class SpotRenderer {
   public:
@@ -91,24 +91,24 @@ class SpotRenderer {
     void setOffsets(const RgbMean& offsets) { offsets_ = offsets; }
 
     // Pixels of the output that the spot changes: the disc's reach within the extent.
-    RegionRect footprint() const { return footprint_; }
+    image::IRect footprint() const { return footprint_; }
     // Pixels of the running image the shifted copy reads for an output region (within
     // the extent); empty when the region misses the footprint.
-    RegionRect sourceRegionOfInterest(const RegionRect& region) const;
+    image::IRect sourceRegionOfInterest(const image::IRect& region) const;
 
     // Fills `region` of the output. `running` covers the region (the image entering this
     // spot); `shifted` is the same image covering sourceRegionOfInterest(region).
-    void render(const RgbaView& running, const RgbaView& shifted, const RegionRect& region, float* out,
+    void render(const image::TileView& running, const image::TileView& shifted, const image::IRect& region, float* out,
                 std::ptrdiff_t rowStride) const;
     // Only the pixels of `region` within the footprint, over an output that already holds
     // the running image there.
-    void renderDisc(const RgbaView& running, const RgbaView& shifted, const RegionRect& region, float* out,
+    void renderDisc(const image::TileView& running, const image::TileView& shifted, const image::IRect& region, float* out,
                     std::ptrdiff_t rowStride) const;
 
   private:
     SpotGeometry geometry_;
-    RegionRect pixels_;
-    RegionRect footprint_;
+    image::IRect pixels_;
+    image::IRect footprint_;
     RgbMean offsets_{0, 0, 0};
 };
 

@@ -27,7 +27,7 @@ double VignetteCorrection::gainAt(double x, double y) const {
     return amount_ * clamp01(std::hypot(x - cx_, y - cy_) / halfDiagonal_);
 }
 
-void VignetteCorrection::render(const RgbaView& src, const RegionRect& region, float* out,
+void VignetteCorrection::render(const image::TileView& src, const image::IRect& region, float* out,
                                 std::ptrdiff_t rowStride) const {
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Recipe/NormGeometry.h"
 
 namespace vesk {
@@ -23,12 +23,12 @@ class VignetteCorrection {
     // The gain at half the diagonal and beyond: the clamped amount.
     double amount() const { return amount_; }
     // A per-pixel stage: the region itself, within the extent.
-    RegionRect regionOfInterest(const RegionRect& region) const { return region.intersected(pixels_); }
-    void render(const RgbaView& src, const RegionRect& region, float* out, std::ptrdiff_t rowStride) const;
+    image::IRect regionOfInterest(const image::IRect& region) const { return region.intersected(pixels_); }
+    void render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
 
   private:
     double cx_ = 0, cy_ = 0, halfDiagonal_ = 1, amount_ = 0;
-    RegionRect pixels_;
+    image::IRect pixels_;
 };
 
 } // namespace vesk

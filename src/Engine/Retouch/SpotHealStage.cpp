@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Engine/Kernels/SpotRendering.h"
-#include "Engine/Retouch/KernelNode.h"
+#include "Engine/Kernels/PixelRegions.h"
 
 namespace vesk {
 
@@ -19,28 +19,28 @@ namespace {
 // quantisation as any measured patch.
 std::optional<RgbMean> meanOfAverage(const std::array<double, 4>& average) {
     const float pixel[4] = {float(average[0]), float(average[1]), float(average[2]), float(average[3])};
-    const RegionRect one{0, 0, 1, 1};
-    return patchMeanColor(RgbaView{pixel, one, 4}, one);
+    const image::IRect one{0, 0, 1, 1};
+    return patchMeanColor(image::TileView{pixel, one, 4}, one);
 }
 
 using PatchKey = std::array<int, 4>;
-PatchKey keyOf(const RegionRect& patch) { return {patch.x0, patch.y0, patch.x1, patch.y1}; }
+PatchKey keyOf(const image::IRect& patch) { return {patch.x0, patch.y0, patch.x1, patch.y1}; }
 
 // The means of every patch the heal spots measure on `entry`, each distinct patch (hostile
 // lists repeat them) rendered once, on its own and summed block by block, all of them
 // side by side on the context's threads. Nothing when a stop request ended the measuring.
 std::optional<std::map<PatchKey, std::optional<RgbMean>>> measurePatches(const image::Image& entry,
-                                                                         const std::vector<RegionRect>& patches,
+                                                                         const std::vector<image::IRect>& patches,
                                                                          image::RenderContext& context,
                                                                          const std::stop_token& stop) {
     std::map<PatchKey, std::optional<RgbMean>> means;
     std::vector<std::optional<RgbMean>*> slots;
     std::vector<image::Rect> rects;
-    for (const RegionRect& p : patches) {
+    for (const image::IRect& p : patches) {
         auto [slot, added] = means.emplace(keyOf(p), std::nullopt);
         if (!added) continue;
         slots.push_back(&slot->second);
-        rects.push_back(toIRect(p).toRect());
+        rects.push_back(p.toRect());
     }
     const auto averages = context.areaAverages(entry, rects, stop);
     for (std::size_t i = 0; i < averages.size(); ++i) {
@@ -56,11 +56,11 @@ std::optional<std::map<PatchKey, std::optional<RgbMean>>> measurePatches(const i
 // so one node copies the running image once for all of them.
 struct SpotGroup {
     std::vector<SpotRenderer> spots;
-    std::vector<RegionRect> footprints;
+    std::vector<image::IRect> footprints;
 
     bool accepts(const SpotRenderer& s) const {
-        const RegionRect reads = s.footprint().united(s.sourceRegionOfInterest(s.footprint()));
-        for (const RegionRect& f : footprints)
+        const image::IRect reads = s.footprint().united(s.sourceRegionOfInterest(s.footprint()));
+        for (const image::IRect& f : footprints)
             if (!reads.intersected(f).isEmpty()) return false;
         return true;
     }
@@ -70,39 +70,44 @@ struct SpotGroup {
     }
 };
 
-image::Image spotsNode(const image::Image& running, std::shared_ptr<const std::vector<SpotRenderer>> spots,
-                       const image::Digest& digest) {
-    KernelNodeSpec spec;
-    spec.kind = "spots";
-    spec.extent = running.extent();
-    spec.inputs = {running.node()};
-    spec.digest = digest;
+// A group of spots (see SpotGroup) over the running image.
+class SpotsNode final : public image::Node {
+public:
+    SpotsNode(const image::Image& running, std::vector<SpotRenderer> spots, const image::Digest& digest)
+        : Node("spots", image::NodeRole::General, {running.node()}, running.extent(), digest),
+          spots_(std::move(spots)) {
+        // The discs can be drawn straight over the running image when no spot reads a
+        // pixel that a disc has already replaced: later spots of a group miss the earlier
+        // discs by construction, so only a spot whose copied patch overlaps its own disc
+        // prevents it.
+        for (const SpotRenderer& s : spots_)
+            overItsInput_ = overItsInput_ && s.sourceRegionOfInterest(s.footprint()).intersected(s.footprint()).isEmpty();
+    }
+
     // The running image at the region itself, plus the shifted patches the discs copy.
-    spec.inputRegion = [spots](std::size_t, const image::IRect& out) {
-        RegionRect want = toRegion(out);
-        for (const SpotRenderer& s : *spots) want = want.united(s.sourceRegionOfInterest(toRegion(out)));
-        return toIRect(want);
-    };
-    // The discs can be drawn straight over the running image when no spot reads a pixel
-    // that a disc has already replaced: later spots of a group miss the earlier discs by
-    // construction, so only a spot whose copied patch overlaps its own disc prevents it.
-    bool overItsInput = true;
-    for (const SpotRenderer& s : *spots)
-        overItsInput = overItsInput && s.sourceRegionOfInterest(s.footprint()).intersected(s.footprint()).isEmpty();
-    if (overItsInput) spec.inPlaceInput = 0;
-    spec.render = [spots](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
-        const RgbaView v = rgbaView(in[0]);
-        const RegionRect r = toRegion(region);
-        float* o = out.at(region.x0, region.y0);
+    image::IRect inputRegion(std::size_t, const image::IRect& out) const override {
+        image::IRect want = out;
+        for (const SpotRenderer& s : spots_) want = want.united(s.sourceRegionOfInterest(out));
+        return want;
+    }
+    int inPlaceInput() const override { return overItsInput_ ? 0 : -1; }
+
+    void render(const image::IRect& r, std::span<const image::TileView> in,
+                const image::TileSpan& out) const override {
+        const image::TileView& v = in[0];
+        float* o = out.at(r.x0, r.y0);
         const auto stride = std::ptrdiff_t(out.stride);
         // Handed the running image's own memory, the region lies within the extent and
         // already holds the running pixels: only the discs change.
-        if (o == in[0].at(region.x0, region.y0)) (*spots)[0].renderDisc(v, v, r, o, stride);
-        else (*spots)[0].render(v, v, r, o, stride);
-        for (std::size_t i = 1; i < spots->size(); ++i) (*spots)[i].renderDisc(v, v, r, o, stride);
-    };
-    return kernelImage(std::move(spec));
-}
+        if (o == in[0].at(r.x0, r.y0)) spots_[0].renderDisc(v, v, r, o, stride);
+        else spots_[0].render(v, v, r, o, stride);
+        for (std::size_t i = 1; i < spots_.size(); ++i) spots_[i].renderDisc(v, v, r, o, stride);
+    }
+
+private:
+    std::vector<SpotRenderer> spots_;
+    bool overItsInput_ = true;
+};
 
 } // namespace
 
@@ -118,7 +123,7 @@ SpotHealResult SpotHeal::apply(const std::vector<SpotEdit>& spots, const image::
     };
     // Every measurement reads the image entering the stage, so all of them are taken first.
     std::vector<std::optional<SpotRenderer>> renderers;
-    std::vector<RegionRect> patches;
+    std::vector<image::IRect> patches;
     std::vector<char> leftOut(spots.size(), 0);
     const std::int64_t pixels = std::int64_t(extent.width) * std::int64_t(extent.height);
     std::int64_t budget = pixels > 0 && pixels <= INT64_MAX / spotAreaBudget ? spotAreaBudget * pixels : INT64_MAX;
@@ -127,13 +132,13 @@ SpotHealResult SpotHeal::apply(const std::vector<SpotEdit>& spots, const image::
         renderers.push_back(SpotRenderer::make(edit, extent));
         if (!renderers.back()) continue;
         std::int64_t cost = renderers.back()->footprint().area();
-        std::vector<RegionRect> measured;
+        std::vector<image::IRect> measured;
         if (edit.mode == SpotMode::heal) {
             const SpotMeasurementRegions regions = spotMeasurementRegions(renderers.back()->geometry(), extent);
             if (regions.sourcePatch) measured.push_back(*regions.sourcePatch);
             for (const auto& ring : regions.ring)
                 if (ring) measured.push_back(*ring);
-            for (const RegionRect& patch : measured) cost += patch.area();
+            for (const image::IRect& patch : measured) cost += patch.area();
         }
         if (cost > budget) {
             budget = -1; // spent: every later spot is left out too
@@ -153,8 +158,8 @@ SpotHealResult SpotHeal::apply(const std::vector<SpotEdit>& spots, const image::
     std::optional<image::Hasher> hash;
     auto flush = [&] {
         if (group.spots.empty()) return;
-        running = spotsNode(running, std::make_shared<const std::vector<SpotRenderer>>(std::move(group.spots)),
-                            addExtent(*hash, input.extent()).finish());
+        running = image::Image(
+            std::make_shared<SpotsNode>(running, std::move(group.spots), addExtent(*hash, input.extent()).finish()));
         group = SpotGroup();
         hash.reset();
     };
@@ -169,7 +174,7 @@ SpotHealResult SpotHeal::apply(const std::vector<SpotEdit>& spots, const image::
         RgbMean offsets{0, 0, 0};
         if (edit.mode == SpotMode::heal) {
             auto measured = measureHealOffsets(spot->geometry(), extent,
-                                               [&](const RegionRect& patch) { return means->at(keyOf(patch)); });
+                                               [&](const image::IRect& patch) { return means->at(keyOf(patch)); });
             if (measured)
                 offsets = *measured;
             else

@@ -16,7 +16,7 @@ using vesk::test::Plane;
 using vesk::test::Rgba;
 
 TEST(MaskBlend, BlackGivesBaseWhiteGivesAdjusted) {
-    const RegionRect r{0, 0, 6, 4};
+    const image::IRect r{0, 0, 6, 4};
     Rgba base = test::testPicture(r);
     Rgba adjusted(r, 0.75f);
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -41,7 +41,7 @@ TEST(MaskBlend, BlackGivesBaseWhiteGivesAdjusted) {
 }
 
 TEST(RangeRestriction, RefinesTheMaskByTheSelectivity) {
-    const RegionRect r{0, 0, 2, 1};
+    const image::IRect r{0, 0, 2, 1};
     Rgba content(r);
     // A dark and a bright pixel under a highlights window.
     content.at(0, 0)[0] = content.at(0, 0)[1] = content.at(0, 0)[2] = 0.01f;
@@ -81,8 +81,8 @@ TEST(SpotHeal, HealOffsetsMeasureOnlyTheNeededPatches) {
         SpotEdit("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", {0.3, 0.5}, 0.05, {0.7, 0.5}, SpotMode::heal), e);
     ASSERT_TRUE(g);
     auto regions = spotMeasurementRegions(*g, e);
-    std::vector<RegionRect> asked;
-    auto offsets = measureHealOffsets(*g, e, [&](const RegionRect& patch) -> std::optional<RgbMean> {
+    std::vector<image::IRect> asked;
+    auto offsets = measureHealOffsets(*g, e, [&](const image::IRect& patch) -> std::optional<RgbMean> {
         asked.push_back(patch);
         if (patch == *regions.sourcePatch) return RgbMean{0.1, 0.5, 0.5};
         return RgbMean{0.9, 0.5, 0.4};
@@ -97,18 +97,18 @@ TEST(SpotHeal, HealOffsetsMeasureOnlyTheNeededPatches) {
     auto border = SpotGeometry::make(
         SpotEdit("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", {0.0, 0.0}, 0.1, {0.5, 0.5}, SpotMode::heal), e);
     asked.clear();
-    auto edge = measureHealOffsets(*border, e, [&](const RegionRect& patch) -> std::optional<RgbMean> {
+    auto edge = measureHealOffsets(*border, e, [&](const image::IRect& patch) -> std::optional<RgbMean> {
         asked.push_back(patch);
         return RgbMean{0.2, 0.2, 0.2};
     });
     ASSERT_TRUE(edge);
     EXPECT_EQ(asked.size(), 3u); // right and below the corner target, plus the source
-    for (const RegionRect& p : asked)
+    for (const image::IRect& p : asked)
         EXPECT_TRUE(pixelRegion(e).contains(p));
 
     // A missing ring mean means no patch is measured and the spot clones.
     asked.clear();
-    auto none = measureHealOffsets(*g, e, [&](const RegionRect& patch) -> std::optional<RgbMean> {
+    auto none = measureHealOffsets(*g, e, [&](const image::IRect& patch) -> std::optional<RgbMean> {
         asked.push_back(patch);
         return std::nullopt;
     });

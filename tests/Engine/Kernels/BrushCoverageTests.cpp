@@ -169,7 +169,7 @@ TEST(BrushCoverage, RegionRendersEqualTheWholeRender) {
                 true),
         e);
     test::expectRegionInvariant({0, 0, 40, 30}, test::awkwardTiles(),
-                                [&](const RegionRect& g, float* o, std::ptrdiff_t s) { cov.render(g, o, s); });
+                                [&](const image::IRect& g, float* o, std::ptrdiff_t s) { cov.render(g, o, s); });
 }
 
 TEST(BrushCoverage, EqualsTheMaximumOfEveryDabDrawnAlone) {
@@ -183,7 +183,7 @@ TEST(BrushCoverage, EqualsTheMaximumOfEveryDabDrawnAlone) {
     };
     for (bool inverted : {false, true}) {
         const BrushMask mask = brushOf(strokes, inverted);
-        const RegionRect region{-3, -3, 93, 73};
+        const image::IRect region{-3, -3, 93, 73};
         Plane out(region);
         ASSERT_TRUE(BrushCoverage::fromBrush(mask, e).render(region, out.base(), out.stride()));
         for (int y = region.y0; y < region.y1; ++y)
@@ -223,11 +223,11 @@ TEST(BrushCoverage, EqualsThePixelFormulaBitForBit) {
         BrushStroke({{0.95, 0.05}, {0.7, 0.6}, {0.71, 0.6}}, 0.07, 0.8),
         BrushStroke({{0.3, 0.7}, {0.35, 0.72}}, 0.011, 0.5),
     };
-    const RegionRect pixels = pixelRegion(e);
+    const image::IRect pixels = pixelRegion(e);
     for (bool inverted : {false, true}) {
         const auto cov = BrushCoverage::fromBrush(brushOf(strokes, inverted), e);
-        for (const RegionRect& region : {RegionRect{-10, -10, 140, 110}, RegionRect{7, 13, 50, 29},
-                                         RegionRect{60, 40, 61, 90}, RegionRect{-5, 50, 133, 51}}) {
+        for (const image::IRect& region : {image::IRect{-10, -10, 140, 110}, image::IRect{7, 13, 50, 29},
+                                         image::IRect{60, 40, 61, 90}, image::IRect{-5, 50, 133, 51}}) {
             Plane out(region);
             ASSERT_TRUE(cov.render(region, out.base(), out.stride()));
             for (int y = region.y0; y < region.y1; ++y)

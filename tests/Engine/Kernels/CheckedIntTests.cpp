@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "Engine/Kernels/CheckedInt.h"
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 
 using namespace vesk;
 
@@ -33,23 +33,23 @@ TEST(CheckedInt, RoundsClampsAndMapsNaN) {
     EXPECT_EQ(checkedCount<int>(1e12, 4000), 4000);
 }
 
-TEST(RegionRect, PixelRegionKeepsPixelsWhoseCentresLieInside) {
+TEST(PixelRegions, PixelRegionKeepsPixelsWhoseCentresLieInside) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         PixelRect e;
-        RegionRect expected;
+        image::IRect expected;
     };
     for (const Case& c : {Case{{0, 0, 400, 200}, {0, 0, 400, 200}}, Case{{10, 20, 5, 5}, {10, 20, 15, 25}},
                           Case{{0.4, 0, 2.2, 1}, {0, 0, 3, 1}}, Case{{0, 0, 0.4, 1}, {}}, Case{{0, 0, 0, 10}, {}},
-                          Case{{nan, 0, 10, 10}, {}}, Case{{0, 0, 1e300, 10}, {0, 0, RegionRect::kFar, 10}},
-                          Case{{0, 0, 1e308, 1e308}, {0, 0, RegionRect::kFar, RegionRect::kFar}},
+                          Case{{nan, 0, 10, 10}, {}}, Case{{0, 0, 1e300, 10}, {0, 0, image::IRect::kFar, 10}},
+                          Case{{0, 0, 1e308, 1e308}, {0, 0, image::IRect::kFar, image::IRect::kFar}},
                           Case{{-5, -5, 10, 10}, {-5, -5, 5, 5}}}) {
         EXPECT_EQ(pixelRegion(c.e), c.expected) << c.e.x << "," << c.e.width;
     }
-    EXPECT_EQ(coveringRegion(0.5, 0.5, 2.2, 1.0), (RegionRect{0, 0, 3, 1}));
+    EXPECT_EQ(coveringRegion(0.5, 0.5, 2.2, 1.0), (image::IRect{0, 0, 3, 1}));
     EXPECT_TRUE(coveringRegion(nan, 0, 1, 1).isEmpty());
     EXPECT_EQ(coveringRegion(-1e300, -1e300, 1e300, 1e300),
-              (RegionRect{-RegionRect::kFar, -RegionRect::kFar, RegionRect::kFar, RegionRect::kFar}));
-    EXPECT_EQ(centresWithin(0.5, 0.5, 2.5, 0.5), (RegionRect{0, 0, 3, 1}));
-    EXPECT_EQ((RegionRect{0, 0, 4, 4}).outset(RegionRect::kFar).x0, -RegionRect::kFar);
+              (image::IRect{-image::IRect::kFar, -image::IRect::kFar, image::IRect::kFar, image::IRect::kFar}));
+    EXPECT_EQ(centresWithin(0.5, 0.5, 2.5, 0.5), (image::IRect{0, 0, 3, 1}));
+    EXPECT_EQ((image::IRect{0, 0, 4, 4}).outset(image::IRect::kFar, image::IRect::kFar).x0, -image::IRect::kFar);
 }

@@ -23,7 +23,7 @@ namespace {
 
 // Renders an RGBA stage over `region` with an input cut to exactly what it asks for.
 template <typename Stage>
-Rgba renderWithOwnInput(const Stage& stage, const Rgba& source, const RegionRect& region, const RegionRect& roi) {
+Rgba renderWithOwnInput(const Stage& stage, const Rgba& source, const image::IRect& region, const image::IRect& roi) {
     Rgba input(roi);
     for (int y = roi.y0; y < roi.y1; ++y)
         for (int x = roi.x0; x < roi.x1; ++x)
@@ -34,11 +34,11 @@ Rgba renderWithOwnInput(const Stage& stage, const Rgba& source, const RegionRect
 }
 
 template <typename Stage> void expectWarpRegionInvariant(const Stage& stage, const Rgba& source) {
-    const RegionRect whole = source.rect;
+    const image::IRect whole = source.rect;
     Rgba full = renderWithOwnInput(stage, source, whole, stage.regionOfInterest(whole));
-    for (const RegionRect& tile :
-         {RegionRect{0, 0, 7, 5}, RegionRect{13, 9, 31, 22}, RegionRect{30, 15, 40, 30}, RegionRect{5, 25, 6, 26}}) {
-        RegionRect roi = stage.regionOfInterest(tile);
+    for (const image::IRect& tile :
+         {image::IRect{0, 0, 7, 5}, image::IRect{13, 9, 31, 22}, image::IRect{30, 15, 40, 30}, image::IRect{5, 25, 6, 26}}) {
+        image::IRect roi = stage.regionOfInterest(tile);
         ASSERT_TRUE(whole.contains(roi));
         Rgba part = renderWithOwnInput(stage, source, tile, roi);
         for (int y = tile.y0; y < tile.y1; ++y)
@@ -50,7 +50,7 @@ template <typename Stage> void expectWarpRegionInvariant(const Stage& stage, con
 
 // Channels linear in the position: a bilinear read of it is exact, so resampling once
 // or twice differs only by the warps' curvature between pixels.
-Rgba linearPicture(RegionRect r) {
+Rgba linearPicture(image::IRect r) {
     Rgba img(r);
     for (int y = r.y0; y < r.y1; ++y)
         for (int x = r.x0; x < r.x1; ++x) {
@@ -98,7 +98,7 @@ TEST(LensDistortion, OffForZeroOrNonFiniteAmountsAndEmptyExtents) {
     // A huge finite amount still has a bounded region of interest and renders.
     auto wild = LensDistortion::make(1e200, {0, 0, 40, 30});
     ASSERT_TRUE(wild);
-    EXPECT_EQ(wild->regionOfInterest({3, 3, 5, 5}), (RegionRect{0, 0, 40, 30}));
+    EXPECT_EQ(wild->regionOfInterest({3, 3, 5, 5}), (image::IRect{0, 0, 40, 30}));
     Rgba src = test::testPicture({0, 0, 40, 30});
     Rgba out = renderWithOwnInput(*wild, src, {0, 0, 40, 30}, wild->regionOfInterest({0, 0, 40, 30}));
     for (float v : out.data)
@@ -112,14 +112,14 @@ TEST(LensDistortion, RegionsNeedOnlyTheirGrownInput) {
     // |k| × R = 0.09 × 250 = 22.5 at the corners; a region reaching ρ = √0.2 (its corner
     // (100, 100) from the centre (200, 150)) moves at most 22.5 × 0.2^1.5 ≈ 2.01 pixels.
     auto d = LensDistortion::make(0.5, {0, 0, 400, 300});
-    EXPECT_EQ(d->regionOfInterest({100, 100, 110, 110}), (RegionRect{95, 95, 115, 115}));
-    EXPECT_EQ(d->regionOfInterest({0, 0, 10, 10}), (RegionRect{0, 0, 35, 35}));
+    EXPECT_EQ(d->regionOfInterest({100, 100, 110, 110}), (image::IRect{95, 95, 115, 115}));
+    EXPECT_EQ(d->regionOfInterest({0, 0, 10, 10}), (image::IRect{0, 0, 35, 35}));
     // Every bilinear tap of every output pixel lies inside the region asked for.
     for (double amount : {1.0, -1.0, 3.0}) {
         auto warp = LensDistortion::make(amount, {0, 0, 400, 300});
-        for (const RegionRect& r : {RegionRect{190, 140, 210, 160}, RegionRect{100, 100, 110, 110},
-                                    RegionRect{0, 0, 17, 9}, RegionRect{380, 250, 400, 300}}) {
-            const RegionRect roi = warp->regionOfInterest(r);
+        for (const image::IRect& r : {image::IRect{190, 140, 210, 160}, image::IRect{100, 100, 110, 110},
+                                    image::IRect{0, 0, 17, 9}, image::IRect{380, 250, 400, 300}}) {
+            const image::IRect roi = warp->regionOfInterest(r);
             for (int y = r.y0; y < r.y1; ++y)
                 for (int x = r.x0; x < r.x1; ++x) {
                     const PixelPoint s = warp->sourceOf({x + 0.5, y + 0.5});
@@ -262,16 +262,16 @@ TEST(Defringe, EdgeMaskAndBlendWorkOnRegions) {
     // Edges and dilation: region renders equal the whole render given their grown inputs.
     test::expectRegionInvariant(
         {0, 0, 40, 30}, test::awkwardTiles(),
-        [&](const RegionRect& g, float* o, std::ptrdiff_t s) { renderFringeEdges(src.view(), e, g, o, s); });
+        [&](const image::IRect& g, float* o, std::ptrdiff_t s) { renderFringeEdges(src.view(), e, g, o, s); });
     test::Plane edges({0, 0, 40, 30});
     renderFringeEdges(src.view(), e, edges.rect, edges.base(), edges.stride());
     test::expectRegionInvariant(
         {0, 0, 40, 30}, test::awkwardTiles(),
-        [&](const RegionRect& g, float* o, std::ptrdiff_t s) { renderFringeDilation(edges.view(), e, g, o, s); });
-    EXPECT_EQ(dilationRegionOfInterest({10, 10, 12, 12}, e), (RegionRect{8, 8, 14, 14}));
-    EXPECT_EQ(edgeRegionOfInterest({0, 0, 2, 2}, e), (RegionRect{0, 0, 3, 3}));
+        [&](const image::IRect& g, float* o, std::ptrdiff_t s) { renderFringeDilation(edges.view(), e, g, o, s); });
+    EXPECT_EQ(dilationRegionOfInterest({10, 10, 12, 12}, e), (image::IRect{8, 8, 14, 14}));
+    EXPECT_EQ(edgeRegionOfInterest({0, 0, 2, 2}, e), (image::IRect{0, 0, 3, 3}));
     // A flat picture has no edges; a zero mask leaves the picture as it was.
-    Rgba flat(RegionRect{0, 0, 8, 8}, 0.25f);
+    Rgba flat(image::IRect{0, 0, 8, 8}, 0.25f);
     test::Plane none({0, 0, 8, 8});
     renderFringeEdges(flat.view(), {0, 0, 8, 8}, none.rect, none.base(), none.stride());
     for (float v : none.data)
@@ -293,7 +293,7 @@ TEST(Defringe, EdgeMaskMatchesItsDefinitionPixelByPixel) {
     // Awkward values on purpose: negatives, signed zeros, NaN and infinities, near the
     // extent's edges and inside it; the extent is offset from the origin.
     const PixelRect e{3, 2, 23, 17};
-    const RegionRect px = pixelRegion(e);
+    const image::IRect px = pixelRegion(e);
     Rgba src = test::testPicture(px);
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     src.at(3, 2)[0] = nan;
@@ -330,7 +330,7 @@ TEST(Defringe, EdgeMaskMatchesItsDefinitionPixelByPixel) {
     mask.data[40] = -0.0f;
     mask.data[77] = inf;
     mask.data[150] = -inf;
-    const RegionRect region{0, 0, 26, 19};
+    const image::IRect region{0, 0, 26, 19};
     test::Plane dilated(region);
     renderFringeDilation(mask.view(), e, region, dilated.base(), dilated.stride());
     for (int y = region.y0; y < region.y1; ++y)
@@ -349,7 +349,7 @@ TEST(Defringe, EdgeMaskMatchesItsDefinitionPixelByPixel) {
 
 TEST(ClampedSampler, TapsFollowTheClampedFloorEverywhere) {
     // Inside, on the borders, past them and at NaN, for extents on both sides of 0.
-    for (const RegionRect& px : {RegionRect{0, 0, 7, 5}, RegionRect{-9, -4, -2, 3}, RegionRect{3, 2, 4, 3}}) {
+    for (const image::IRect& px : {image::IRect{0, 0, 7, 5}, image::IRect{-9, -4, -2, 3}, image::IRect{3, 2, 4, 3}}) {
         for (double v = -12.25; v <= 12.25; v += 0.0625) {
             for (double p : {v, std::nextafter(v, 100.0), std::numeric_limits<double>::quiet_NaN()}) {
                 const BilinearTaps t = bilinearTaps(p, p, px);
@@ -369,7 +369,7 @@ TEST(ClampedSampler, TapsFollowTheClampedFloorEverywhere) {
 
 TEST(LensWarp, ComposesDistortionAberrationAndVignetteInOneResampling) {
     const PixelRect e{0, 0, 60, 44};
-    const RegionRect whole{0, 0, 60, 44};
+    const image::IRect whole{0, 0, 60, 44};
     struct Case {
         double distortion, red, blue, vignette;
     };
@@ -417,8 +417,8 @@ TEST(LensWarp, ComposesDistortionAberrationAndVignetteInOneResampling) {
         // every channel that moves lies inside the region asked for (the others read
         // their own pixel).
         expectWarpRegionInvariant(*warp, test::testPicture(whole));
-        for (const RegionRect& r : {RegionRect{25, 17, 35, 27}, RegionRect{0, 0, 9, 7}, RegionRect{50, 30, 60, 44}}) {
-            const RegionRect roi = warp->regionOfInterest(r);
+        for (const image::IRect& r : {image::IRect{25, 17, 35, 27}, image::IRect{0, 0, 9, 7}, image::IRect{50, 30, 60, 44}}) {
+            const image::IRect roi = warp->regionOfInterest(r);
             for (int y = r.y0; y < r.y1; ++y)
                 for (int x = r.x0; x < r.x1; ++x)
                     for (int ch = 0; ch < 3; ++ch) {
@@ -450,7 +450,7 @@ TEST(LensWarp, ComposesDistortionAberrationAndVignetteInOneResampling) {
 
 TEST(Defringe, FringeMaskIsTheEdgesDilatedAndFeathered) {
     const PixelRect e{3, 2, 37, 29};
-    const RegionRect px = pixelRegion(e);
+    const image::IRect px = pixelRegion(e);
     Rgba src = test::testPicture(px);
     src.at(3, 2)[0] = std::numeric_limits<float>::quiet_NaN();
     src.at(20, 10)[1] = -2.0f;
@@ -462,7 +462,7 @@ TEST(Defringe, FringeMaskIsTheEdgesDilatedAndFeathered) {
     double weights[11], total = 0;
     for (int k = -5; k <= 5; ++k)
         total += weights[k + 5] = std::exp(-k * k / (2 * kDefringeMaskFeather * kDefringeMaskFeather));
-    const RegionRect region{0, 0, 42, 33}; // reaches past the extent on every side
+    const image::IRect region{0, 0, 42, 33}; // reaches past the extent on every side
     test::Plane mask(region);
     renderFringeMask(src.view(), e, region, mask.base(), mask.stride());
     for (int y = region.y0; y < region.y1; ++y)
@@ -476,13 +476,13 @@ TEST(Defringe, FringeMaskIsTheEdgesDilatedAndFeathered) {
                             dilated.at(std::clamp(x + i, px.x0, px.x1 - 1), std::clamp(y + j, px.y0, px.y1 - 1));
             ASSERT_NEAR(mask.at(x, y), expected, 1e-6) << x << "," << y;
         }
-    EXPECT_EQ(fringeMaskRegionOfInterest({10, 10, 12, 12}, e), (RegionRect{3, 2, 20, 20}));
+    EXPECT_EQ(fringeMaskRegionOfInterest({10, 10, 12, 12}, e), (image::IRect{3, 2, 20, 20}));
     // Any region renders as the whole does, given what it asks for.
     test::expectRegionInvariant(region,
                                 {{0, 0, 7, 5}, {13, 9, 31, 22}, {30, 15, 42, 33}, {5, 25, 6, 26}, {20, 3, 21, 30}},
-                                [&](const RegionRect& g, float* o, std::ptrdiff_t s) {
-                                    const RegionRect roi = fringeMaskRegionOfInterest(g, e);
-                                    Rgba own(roi.isEmpty() ? RegionRect{0, 0, 1, 1} : roi);
+                                [&](const image::IRect& g, float* o, std::ptrdiff_t s) {
+                                    const image::IRect roi = fringeMaskRegionOfInterest(g, e);
+                                    Rgba own(roi.isEmpty() ? image::IRect{0, 0, 1, 1} : roi);
                                     for (int y = roi.y0; y < roi.y1; ++y)
                                         for (int x = roi.x0; x < roi.x1; ++x)
                                             std::copy(src.at(x, y), src.at(x, y) + 4, own.at(x, y));
@@ -497,7 +497,7 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // Every pixel of `region` of `out` is the defringe's per-pixel formula applied to `src`
 // through `mask` (NaN where the formula gives NaN), bit for bit.
 void expectPerPixelBlend(const Defringe& d, const Rgba& src, const test::Plane& mask, const Rgba& out,
-                         const RegionRect& region) {
+                         const image::IRect& region) {
     for (int y = region.y0; y < region.y1; ++y)
         for (int x = region.x0; x < region.x1; ++x) {
             const float* p = src.at(x, y);
@@ -528,7 +528,7 @@ TEST(Defringe, BlendMatchesThePerPixelFormulaOnAwkwardValues) {
     // (negative, very bright, NaN) in some blocks, masks of 0, 1, in between and off
     // range in others.
     const PixelRect e{0, 0, 43, 3};
-    const RegionRect px = pixelRegion(e);
+    const image::IRect px = pixelRegion(e);
     Rgba src(px);
     test::Plane mask(px);
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -561,7 +561,7 @@ namespace {
 // A noisy photo-like picture with smooth gradients (whole runs of pixels in one cube
 // cell), hard blocks (fringe colours, strong edges) and, when asked, values off every
 // fast path: NaN, infinities, negatives, −0, bright and tiny values.
-Rgba awkwardPhoto(RegionRect r, bool awkward) {
+Rgba awkwardPhoto(image::IRect r, bool awkward) {
     Rgba img(r);
     unsigned seed = 12345;
     auto noise = [&] {
@@ -617,10 +617,10 @@ Rgba awkwardPhoto(RegionRect r, bool awkward) {
 namespace {
 
 // The warp over `whole` at once gives the bits of the warp one column at a time.
-void expectColumnsGiveTheWhole(const LensWarp& warp, const Rgba& src, const RegionRect& whole) {
+void expectColumnsGiveTheWhole(const LensWarp& warp, const Rgba& src, const image::IRect& whole) {
     const Rgba all = renderWithOwnInput(warp, src, whole, warp.regionOfInterest(whole));
     for (int x = whole.x0; x < whole.x1; ++x) {
-        const RegionRect column{x, whole.y0, x + 1, whole.y1};
+        const image::IRect column{x, whole.y0, x + 1, whole.y1};
         const Rgba one = renderWithOwnInput(warp, src, column, warp.regionOfInterest(column));
         for (int y = whole.y0; y < whole.y1; ++y)
             for (int ch = 0; ch < 4; ++ch)
@@ -636,7 +636,7 @@ TEST(LensWarp, BlocksOfEightGiveTheBitsOfOnePixelAtATime) {
     // registers) against one column at a time (every pixel by itself), on odd sizes, an
     // offset extent and values off every fast path, for each kind of warp.
     const PixelRect e{-7, 5, 61, 39};
-    const RegionRect whole = pixelRegion(e);
+    const image::IRect whole = pixelRegion(e);
     struct Case {
         double distortion, red, blue, vignette;
     };
@@ -657,7 +657,7 @@ TEST(Defringe, BlendOfSmoothRunsMatchesThePerPixelFormula) {
     // Runs of eight pixels inside one cube cell (smooth or flat), runs across cells and
     // noisy ones, with values off the fast curves (−0 included) and masks of every kind.
     const PixelRect e{2, -3, 77, 9};
-    const RegionRect px = pixelRegion(e);
+    const image::IRect px = pixelRegion(e);
     for (bool awkward : {false, true}) {
         SCOPED_TRACE(awkward ? "awkward" : "plain");
         const Rgba src = awkwardPhoto(px, awkward);
@@ -680,7 +680,7 @@ TEST(Defringe, FringeMaskIsExactlyTheStepsOneAfterTheOther) {
     // the very same bits: for regions at every edge of an offset extent, odd sizes and
     // rows long enough for the vector paths, on values off every fast path.
     const PixelRect e{-5, 3, 83, 47};
-    const RegionRect px = pixelRegion(e);
+    const image::IRect px = pixelRegion(e);
     const Rgba src = awkwardPhoto(px, true);
     test::Plane edges(px), dilated(px);
     renderFringeEdges(src.view(), e, px, edges.base(), edges.stride());
@@ -710,12 +710,12 @@ TEST(Defringe, FringeMaskIsExactlyTheStepsOneAfterTheOther) {
                 sum += weights[k] * at(across, x, y - r + k);
             feathered.data[std::size_t((y - px.y0) * px.width() + (x - px.x0))] = sum;
         }
-    for (const RegionRect& region :
-         {RegionRect{-9, 0, 80, 50}, px, RegionRect{-5, 3, 40, 20}, RegionRect{30, 20, 78, 50},
-          RegionRect{7, 31, 8, 44}, RegionRect{-8, 40, 83, 41}, RegionRect{70, 3, 78, 4}}) {
+    for (const image::IRect& region :
+         {image::IRect{-9, 0, 80, 50}, px, image::IRect{-5, 3, 40, 20}, image::IRect{30, 20, 78, 50},
+          image::IRect{7, 31, 8, 44}, image::IRect{-8, 40, 83, 41}, image::IRect{70, 3, 78, 4}}) {
         SCOPED_TRACE(testing::Message() << region.x0 << "," << region.y0 << " " << region.x1 << "," << region.y1);
-        const RegionRect roi = fringeMaskRegionOfInterest(region, e);
-        Rgba own(roi.isEmpty() ? RegionRect{0, 0, 1, 1} : roi);
+        const image::IRect roi = fringeMaskRegionOfInterest(region, e);
+        Rgba own(roi.isEmpty() ? image::IRect{0, 0, 1, 1} : roi);
         for (int y = roi.y0; y < roi.y1; ++y)
             for (int x = roi.x0; x < roi.x1; ++x)
                 std::copy(src.at(x, y), src.at(x, y) + 4, own.at(x, y));
@@ -739,7 +739,7 @@ TEST(Defringe, RowsOfEveryLengthBlendInRunsAndSinglePixelsAlike) {
         for (int width : {1, 7, 8, 15, 16, 17, 23, 24, 25, 31, 40, 47, 48, 49, 56, 71, 72, 80, 97}) {
             SCOPED_TRACE(testing::Message() << width << (awkward ? " awkward" : ""));
             const PixelRect e{-3, 1, double(width), 6};
-            const RegionRect px = pixelRegion(e);
+            const image::IRect px = pixelRegion(e);
             const Rgba src = awkwardPhoto(px, awkward);
             test::Plane mask(px);
             for (std::size_t i = 0; i < mask.data.size(); ++i)
@@ -766,7 +766,7 @@ TEST(LensWarp, RowsOfEveryLengthGiveTheBitsOfOnePixelAtATime) {
             SCOPED_TRACE(testing::Message()
                          << width << ": " << c.distortion << " " << c.red << " " << c.blue << " " << c.vignette);
             const PixelRect e{5, -4, double(width), 19};
-            const RegionRect whole = pixelRegion(e);
+            const image::IRect whole = pixelRegion(e);
             const auto warp =
                 LensWarp::make(LensDistortion::make(c.distortion, e), ChromaticAberration::make(c.red, c.blue, e),
                                VignetteCorrection::make(c.vignette, e), e);

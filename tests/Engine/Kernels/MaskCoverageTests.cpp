@@ -53,7 +53,7 @@ MaskOperand operand(MaskSpec spec, MaskOp op) {
     return MaskOperand("1A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", std::move(spec), op);
 }
 
-Rgba uniform(RegionRect r, float v) {
+Rgba uniform(image::IRect r, float v) {
     Rgba img(r);
     for (int y = r.y0; y < r.y1; ++y)
         for (int x = r.x0; x < r.x1; ++x) {
@@ -69,7 +69,7 @@ Rgba uniform(RegionRect r, float v) {
 TEST(MaskCoverage, ExtentWithoutAreaIsBlackForEveryKindAlsoInverted) {
     Rgba content = uniform({0, 0, 4, 4}, 0.5f);
     Plane raster({0, 0, 4, 4}, 1.0f);
-    MaskSources sources{content.view(), [&](const MaskSpec&) { return std::optional<CoverageView>(raster.view()); }};
+    MaskSources sources{content.view(), [&](const MaskSpec&) { return std::optional<image::PlaneView>(raster.view()); }};
     for (MaskSpec spec : everyKind()) {
         for (bool inverted : {false, true}) {
             spec.setInverted(inverted);
@@ -135,7 +135,7 @@ TEST(MaskCoverage, VisionMasksNeedTheirRaster) {
         MaskSources sources;
         sources.visionRaster = [&](const MaskSpec&) {
             ++asked;
-            return c.withRaster ? std::optional<CoverageView>(raster.view()) : std::nullopt;
+            return c.withRaster ? std::optional<image::PlaneView>(raster.view()) : std::nullopt;
         };
         Plane out({0, 0, 4, 4});
         MaskCoveragePlan::prepare(c.spec, e).render(out.rect, sources, out.base(), out.stride());
@@ -187,7 +187,7 @@ TEST(MaskCoverage, RangeKindsMeasureTheContent) {
     greyTarget.colorTarget = NormColor(0.5, 0.5, 0.5);
     auto plan = MaskCoveragePlan::prepare(MaskSpec::color(greyTarget), e);
     EXPECT_TRUE(plan.needsContent());
-    EXPECT_EQ(plan.contentRegionOfInterest({-2, -2, 2, 2}), (RegionRect{0, 0, 2, 2}));
+    EXPECT_EQ(plan.contentRegionOfInterest({-2, -2, 2, 2}), (image::IRect{0, 0, 2, 2}));
     Plane out({0, 0, 4, 4});
     plan.render(out.rect, withContent, out.base(), out.stride());
     EXPECT_NEAR(out.at(3, 3), 1.0, 1e-6);
@@ -195,17 +195,17 @@ TEST(MaskCoverage, RangeKindsMeasureTheContent) {
 
 TEST(MaskCoverage, EveryKindRendersRegionsEqualToTheWholeRender) {
     const PixelRect e{0, 0, 37, 29};
-    const RegionRect whole{0, 0, 40, 30};
+    const image::IRect whole{0, 0, 40, 30};
     Rgba content = test::testPicture(whole);
     Plane raster(whole);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x)
             raster.data[std::size_t(y * 40 + x)] = float((x * 7 + y * 3) % 11) / 10.0f;
-    MaskSources sources{content.view(), [&](const MaskSpec&) { return std::optional<CoverageView>(raster.view()); }};
+    MaskSources sources{content.view(), [&](const MaskSpec&) { return std::optional<image::PlaneView>(raster.view()); }};
     for (MaskSpec spec : everyKind()) {
         spec.setInverted(true);
         auto plan = MaskCoveragePlan::prepare(spec, e);
-        test::expectRegionInvariant(whole, test::awkwardTiles(), [&](const RegionRect& g, float* o, std::ptrdiff_t s) {
+        test::expectRegionInvariant(whole, test::awkwardTiles(), [&](const image::IRect& g, float* o, std::ptrdiff_t s) {
             // Each tile gets only its own part of the inputs, as a tiled renderer would pass.
             Rgba part(g);
             for (int y = g.y0; y < g.y1; ++y)
@@ -220,7 +220,7 @@ TEST(MaskCoverage, EveryKindRendersRegionsEqualToTheWholeRender) {
                                  operand(everyKind()[2], MaskOp::subtract)}),
         e);
     EXPECT_TRUE(combined.needsContent());
-    test::expectRegionInvariant(whole, test::awkwardTiles(), [&](const RegionRect& g, float* o, std::ptrdiff_t s) {
+    test::expectRegionInvariant(whole, test::awkwardTiles(), [&](const image::IRect& g, float* o, std::ptrdiff_t s) {
         combined.render(g, sources, o, s);
     });
 }
@@ -251,7 +251,7 @@ TEST(MaskCoverage, RangeTermsSkippedWhereTheyCannotMatterKeepEveryBit) {
     // reference renders every term over the whole region and combines them in order.
     // Bits are compared, so a −0 for +0 counts as a difference.
     const PixelRect e{-2, 1, 83, 61};
-    const RegionRect whole{-6, -3, 90, 66}; // beyond the extent on every side
+    const image::IRect whole{-6, -3, 90, 66}; // beyond the extent on every side
     Rgba content = test::testPicture(whole);
     // Pixels the range terms must cope with: not numbers, infinite, negative, bright.
     const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -0.5f, 7.0f};
@@ -322,10 +322,10 @@ TEST(MaskCoverage, RangeTermsSkippedWhereTheyCannotMatterKeepEveryBit) {
     for (const Case& c : cases) {
         const Plane& raster = c.vision ? negativeZero : ramp;
         MaskSources sources{content.view(),
-                            [&](const MaskSpec&) { return std::optional<CoverageView>(raster.view()); }};
+                            [&](const MaskSpec&) { return std::optional<image::PlaneView>(raster.view()); }};
         const LocalAdjustment local = localOf(c.primary, c.operands);
         const auto plan = LocalCoveragePlan::prepare(local, e);
-        for (const RegionRect& region : {whole, RegionRect{10, 5, 47, 40}, RegionRect{-6, 30, 90, 31}}) {
+        for (const image::IRect& region : {whole, image::IRect{10, 5, 47, 40}, image::IRect{-6, 30, 90, 31}}) {
             Plane expected(region);
             Plane term(region);
             const std::vector<MaskTerm> terms = local.maskTerms();

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "Engine/Kernels/RegionRect.h"
+#include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Recipe/MaskSpec.h"
 
 namespace vesk::test {
@@ -27,33 +27,33 @@ inline RadialMask radial(NormPoint c, double rx, double ry, double feather = 0, 
 
 // Single-channel buffer covering a region, rows bottom-up.
 struct Plane {
-    RegionRect rect;
+    image::IRect rect;
     std::vector<float> data;
 
-    explicit Plane(RegionRect r, float fill = -1.0f) : rect(r), data(std::size_t(r.area()), fill) {}
+    explicit Plane(image::IRect r, float fill = -1.0f) : rect(r), data(std::size_t(r.area()), fill) {}
     float* base() { return data.data(); }
     std::ptrdiff_t stride() const { return rect.width(); }
     float at(int x, int y) const { return data[std::size_t((y - rect.y0) * rect.width() + (x - rect.x0))]; }
-    CoverageView view() const { return {data.data(), rect, rect.width()}; }
+    image::PlaneView view() const { return {data.data(), rect, rect.width()}; }
 };
 
 // RGBA buffer covering a region, rows bottom-up.
 struct Rgba {
-    RegionRect rect;
+    image::IRect rect;
     std::vector<float> data;
 
-    explicit Rgba(RegionRect r, float fill = 0.0f) : rect(r), data(std::size_t(r.area()) * 4, fill) {}
+    explicit Rgba(image::IRect r, float fill = 0.0f) : rect(r), data(std::size_t(r.area()) * 4, fill) {}
     float* base() { return data.data(); }
     std::ptrdiff_t stride() const { return std::ptrdiff_t(rect.width()) * 4; }
     float* at(int x, int y) { return data.data() + std::size_t((y - rect.y0) * rect.width() + (x - rect.x0)) * 4; }
     const float* at(int x, int y) const {
         return data.data() + std::size_t((y - rect.y0) * rect.width() + (x - rect.x0)) * 4;
     }
-    RgbaView view() const { return {data.data(), rect, stride()}; }
+    image::TileView view() const { return {data.data(), rect, std::size_t(stride())}; }
 };
 
 // A deterministic opaque test picture: smooth ramps plus a checker, all in 0...1.
-inline Rgba testPicture(RegionRect r) {
+inline Rgba testPicture(image::IRect r) {
     Rgba img(r);
     for (int y = r.y0; y < r.y1; ++y)
         for (int x = r.x0; x < r.x1; ++x) {
@@ -67,12 +67,12 @@ inline Rgba testPicture(RegionRect r) {
 }
 
 // Renders `whole` once, then each tile separately, and expects bit-identical values.
-using PlaneRender = std::function<void(const RegionRect& region, float* out, std::ptrdiff_t stride)>;
-inline void expectRegionInvariant(const RegionRect& whole, const std::vector<RegionRect>& tiles,
+using PlaneRender = std::function<void(const image::IRect& region, float* out, std::ptrdiff_t stride)>;
+inline void expectRegionInvariant(const image::IRect& whole, const std::vector<image::IRect>& tiles,
                                   const PlaneRender& render) {
     Plane full(whole);
     render(whole, full.base(), full.stride());
-    for (const RegionRect& t : tiles) {
+    for (const image::IRect& t : tiles) {
         Plane part(t);
         render(t, part.base(), part.stride());
         for (int y = t.y0; y < t.y1; ++y)
@@ -83,7 +83,7 @@ inline void expectRegionInvariant(const RegionRect& whole, const std::vector<Reg
     }
 }
 
-inline std::vector<RegionRect> awkwardTiles() {
+inline std::vector<image::IRect> awkwardTiles() {
     return {{0, 0, 7, 5}, {13, 9, 31, 22}, {30, 15, 40, 30}, {5, 25, 6, 26}, {35, 0, 40, 3}};
 }
 

@@ -152,8 +152,8 @@ TEST(RangeSelectivity, RowsWeighEveryPixelLikeTheSingleLookup) {
         // Odd values in the second row only, so the first stays on the fast path.
         for (std::size_t k = 0; k < std::size(odd) && k < std::size_t(width); ++k)
             px[std::size_t(width) * 4 + 4 * k + k % 3] = odd[k];
-        const RegionRect rect{0, 0, width, 2};
-        const RgbaView view{px.data(), rect, std::ptrdiff_t(width) * 4};
+        const image::IRect rect{0, 0, width, 2};
+        const image::TileView view{px.data(), rect, std::size_t(width) * 4};
         std::vector<float> weights(std::size_t(width) * 2), refined(std::size_t(width) * 2, 0.5f);
         cube->render(view, rect, weights.data(), width);
         cube->refine(view, rect, refined.data(), width);
@@ -442,8 +442,8 @@ TEST(RangeSelectivity, RowShortcutsGiveTheSingleLookupBitForBit) {
                     blocks[block][std::size_t(4 * k + c)];
             mask[std::size_t(y) * width + std::size_t(x)] = maskValue(block, k);
         }
-    const RegionRect rect{0, 0, width, height};
-    const RgbaView view{px.data(), rect, std::ptrdiff_t(width) * 4};
+    const image::IRect rect{0, 0, width, height};
+    const image::TileView view{px.data(), rect, std::size_t(width) * 4};
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

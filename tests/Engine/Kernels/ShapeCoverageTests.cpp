@@ -125,26 +125,26 @@ TEST(LinearCoverage, DegenerateOrNonFinitePointsAreBlackBeforeInversion) {
 
 TEST(ShapeCoverage, RegionRendersEqualTheWholeRender) {
     const PixelRect e{0, 0, 37, 29};
-    const RegionRect whole{0, 0, 40, 30};
+    const image::IRect whole{0, 0, 40, 30};
     auto r = EllipseCoverage::fromRadial(radial({0.4, 0.6}, 0.3, 0.2, 0.7, 33), e);
     test::expectRegionInvariant(whole, test::awkwardTiles(),
-                                [&](const RegionRect& g, float* o, std::ptrdiff_t s) { r.render(g, o, s); });
+                                [&](const image::IRect& g, float* o, std::ptrdiff_t s) { r.render(g, o, s); });
     RadialMask inverted = radial({0.55, 0.45}, 0.25, 0.35, 0.4, -20);
     inverted.inverted = true;
     auto ri = EllipseCoverage::fromRadial(inverted, e);
     test::expectRegionInvariant(whole, test::awkwardTiles(),
-                                [&](const RegionRect& g, float* o, std::ptrdiff_t s) { ri.render(g, o, s); });
+                                [&](const image::IRect& g, float* o, std::ptrdiff_t s) { ri.render(g, o, s); });
     LinearMask band;
     band.start = {0.1, 0.2};
     band.end = {0.8, 0.7};
     auto l = LinearCoverage::fromLinear(band, e);
     test::expectRegionInvariant(whole, test::awkwardTiles(),
-                                [&](const RegionRect& g, float* o, std::ptrdiff_t s) { l.render(g, o, s); });
+                                [&](const image::IRect& g, float* o, std::ptrdiff_t s) { l.render(g, o, s); });
     band.inverted = true;
     band.end = {0.3, 0.9};
     auto li = LinearCoverage::fromLinear(band, e);
     test::expectRegionInvariant(whole, test::awkwardTiles(),
-                                [&](const RegionRect& g, float* o, std::ptrdiff_t s) { li.render(g, o, s); });
+                                [&](const image::IRect& g, float* o, std::ptrdiff_t s) { li.render(g, o, s); });
 }
 
 namespace {
@@ -180,7 +180,7 @@ float linearPixel(const LinearCoverage& c, int x, int y) {
 // Renders `region` and compares every pixel's bits with `pixel`; counts the pixels at
 // 0, strictly between and at 1 so that a case can check it crosses the edges it means to.
 template <class Coverage, class Pixel>
-std::array<int, 3> expectPixelExact(const Coverage& c, const RegionRect& region, Pixel pixel, const std::string& what) {
+std::array<int, 3> expectPixelExact(const Coverage& c, const image::IRect& region, Pixel pixel, const std::string& what) {
     Plane out(region);
     c.render(region, out.base(), out.stride());
     std::array<int, 3> kinds{};
@@ -201,7 +201,7 @@ TEST(RadialCoverage, SpansFilledAtOnceEqualThePixelFormula) {
     // Whole runs inside the ellipse or beyond its feather are filled without pixel work;
     // the bits must be those of the formula at every pixel, right up to the runs' ends.
     const PixelRect e{-7, 3, 333, 211};
-    const RegionRect whole{-20, -10, 340, 230}; // beyond the extent on every side
+    const image::IRect whole{-20, -10, 340, 230}; // beyond the extent on every side
     struct Case {
         const char* name;
         RadialMask mask;
@@ -233,15 +233,15 @@ TEST(RadialCoverage, SpansFilledAtOnceEqualThePixelFormula) {
             EXPECT_GT(kinds[2], 0) << k.name;
         }
         // Tiles cut the runs elsewhere.
-        for (const RegionRect& tile : {RegionRect{0, 0, 17, 9}, RegionRect{100, 50, 261, 52},
-                                       RegionRect{-3, 190, 330, 214}, RegionRect{325, 0, 326, 211}})
+        for (const image::IRect& tile : {image::IRect{0, 0, 17, 9}, image::IRect{100, 50, 261, 52},
+                                       image::IRect{-3, 190, 330, 214}, image::IRect{325, 0, 326, 211}})
             expectPixelExact(c, tile, radialPixel, std::string(k.name) + " (tile)");
     }
 }
 
 TEST(LinearCoverage, SpansFilledAtOnceEqualThePixelFormula) {
     const PixelRect e{-7, 3, 333, 211};
-    const RegionRect whole{-20, -10, 340, 230};
+    const image::IRect whole{-20, -10, 340, 230};
     struct Case {
         const char* name;
         NormPoint start, end;
@@ -266,8 +266,8 @@ TEST(LinearCoverage, SpansFilledAtOnceEqualThePixelFormula) {
         m.inverted = k.inverted;
         const auto c = LinearCoverage::fromLinear(m, e);
         expectPixelExact(c, whole, linearPixel, k.name);
-        for (const RegionRect& tile :
-             {RegionRect{0, 0, 17, 9}, RegionRect{100, 50, 261, 52}, RegionRect{-3, 190, 330, 214}})
+        for (const image::IRect& tile :
+             {image::IRect{0, 0, 17, 9}, image::IRect{100, 50, 261, 52}, image::IRect{-3, 190, 330, 214}})
             expectPixelExact(c, tile, linearPixel, std::string(k.name) + " (tile)");
     }
 }

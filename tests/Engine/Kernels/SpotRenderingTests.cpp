@@ -21,9 +21,9 @@ SpotEdit spot(NormPoint target, double radius, NormPoint source, SpotMode mode =
 
 // Applies one spot over a whole picture the way a tiled renderer would, but reading the
 // inputs only through the regions the spot asks for.
-Rgba applyRegion(const SpotRenderer& s, const Rgba& running, const RegionRect& region) {
-    RegionRect roi = s.sourceRegionOfInterest(region);
-    Rgba shifted(roi.isEmpty() ? RegionRect{0, 0, 1, 1} : roi);
+Rgba applyRegion(const SpotRenderer& s, const Rgba& running, const image::IRect& region) {
+    image::IRect roi = s.sourceRegionOfInterest(region);
+    Rgba shifted(roi.isEmpty() ? image::IRect{0, 0, 1, 1} : roi);
     for (int y = roi.y0; y < roi.y1; ++y)
         for (int x = roi.x0; x < roi.x1; ++x)
             std::copy(running.at(x, y), running.at(x, y) + 4, shifted.at(x, y));
@@ -55,8 +55,8 @@ TEST(SpotHeal, GeometryOfTheReferenceSpot) {
     EXPECT_NEAR(g->featherAt(1000 + 153, 1500), 0.5, 1e-12);
 
     auto m = spotMeasurementRegions(*g, e);
-    EXPECT_EQ(m.sourcePatch, (RegionRect{2880, 1380, 3120, 1620}));
-    const RegionRect ring[4] = {
+    EXPECT_EQ(m.sourcePatch, (image::IRect{2880, 1380, 3120, 1620}));
+    const image::IRect ring[4] = {
         {1156, 1440, 1276, 1560}, {724, 1440, 844, 1560}, {940, 1656, 1060, 1776}, {940, 1224, 1060, 1344}};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(m.ring[std::size_t(i)], ring[i]) << i;
@@ -88,9 +88,9 @@ TEST(SpotHeal, MeansAreClippedAndOffsetsLimited) {
     EXPECT_FALSE(m.ring[1].has_value());
     ASSERT_TRUE(m.ring[0].has_value());
     EXPECT_TRUE(m.ring[2].has_value());
-    EXPECT_EQ(meanPatchRegion({-3, 40}, 4, e), (RegionRect{0, 36, 1, 44}));
+    EXPECT_EQ(meanPatchRegion({-3, 40}, 4, e), (image::IRect{0, 36, 1, 44}));
     EXPECT_FALSE(meanPatchRegion({-5, 40}, 4, e));
-    EXPECT_EQ(meanPatchRegion({10.5, 10.5}, 0.1, e), (RegionRect{10, 10, 11, 11})); // side at least 1
+    EXPECT_EQ(meanPatchRegion({10.5, 10.5}, 0.1, e), (image::IRect{10, 10, 11, 11})); // side at least 1
 
     struct Case {
         RgbMean ring, patch, offset;
@@ -109,7 +109,7 @@ TEST(SpotHeal, MeansAreClippedAndOffsetsLimited) {
     EXPECT_NEAR((*mean)[1], 0.4, 1e-12);
 
     // A patch mean reads the patch only, reports 8-bit sRGB.
-    Rgba img(RegionRect{0, 0, 4, 4}, 0.0f);
+    Rgba img(image::IRect{0, 0, 4, 4}, 0.0f);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x)
             img.at(x, y)[0] = 0.5f;
@@ -141,7 +141,7 @@ TEST(SpotHeal, CloneCopiesSourceIntoTheDisc) {
 
 TEST(SpotHeal, HealShiftsTheCopyInSrgbEncoding) {
     const PixelRect e{0, 0, 40, 30};
-    Rgba grey(RegionRect{0, 0, 40, 30}, 0.0f);
+    Rgba grey(image::IRect{0, 0, 40, 30}, 0.0f);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x) {
             float* p = grey.at(x, y);
@@ -165,7 +165,7 @@ TEST(SpotHeal, RegionRendersEqualTheWholeRender) {
         ASSERT_TRUE(s);
         s->setOffsets({0.1, -0.2, 0.05});
         Rgba full = applyRegion(*s, pic, {0, 0, 40, 30});
-        for (const RegionRect& t : test::awkwardTiles()) {
+        for (const image::IRect& t : test::awkwardTiles()) {
             Rgba part = applyRegion(*s, pic, t);
             for (int y = t.y0; y < t.y1; ++y)
                 for (int x = t.x0; x < t.x1; ++x)

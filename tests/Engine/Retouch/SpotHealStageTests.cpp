@@ -219,7 +219,7 @@ TEST(SpotStage, theWorkOfAListIsBounded) {
 std::vector<float> spotsOverWholePictures(const image::Image& in, const std::vector<SpotEdit>& list) {
     image::RenderContext& context = test::smallTileContext();
     const image::IRect whole = image::RenderContext::wholeRegion(in);
-    const RegionRect all = toRegion(whole);
+    const image::IRect all = whole;
     const std::ptrdiff_t stride = std::ptrdiff_t(whole.width()) * 4;
     auto rendered = context.renderFloat(in, whole, image::AlphaMode::Premultiplied);
     EXPECT_TRUE(rendered.hasValue());
@@ -232,17 +232,17 @@ std::vector<float> spotsOverWholePictures(const image::Image& in, const std::vec
         std::optional<SpotRenderer> s = SpotRenderer::make(edit, extent);
         if (!s) continue;
         if (edit.mode == SpotMode::heal) {
-            auto offsets = measureHealOffsets(s->geometry(), extent, [&](const RegionRect& patch) {
-                auto average = context.areaAverage(in, toIRect(patch).toRect());
+            auto offsets = measureHealOffsets(s->geometry(), extent, [&](const image::IRect& patch) {
+                auto average = context.areaAverage(in, patch.toRect());
                 EXPECT_TRUE(average.hasValue());
                 const float pixel[4] = {float((*average)[0]), float((*average)[1]), float((*average)[2]),
                                         float((*average)[3])};
-                return patchMeanColor(RgbaView{pixel, {0, 0, 1, 1}, 4}, {0, 0, 1, 1});
+                return patchMeanColor(image::TileView{pixel, {0, 0, 1, 1}, 4}, {0, 0, 1, 1});
             });
             if (offsets) s->setOffsets(*offsets);
         }
         std::vector<float> next(running.size());
-        const RgbaView view{running.data(), all, stride};
+        const image::TileView view{running.data(), all, std::size_t(stride)};
         s->render(view, view, all, next.data(), stride);
         running = std::move(next);
     }
