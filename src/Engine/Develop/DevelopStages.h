@@ -28,7 +28,7 @@
 #include "Engine/Recipe/RangeMaskSpec.h"
 #include "Engine/Recipe/SpotEdit.h"
 #include "Engine/Recipe/VisionMaskRoute.h"
-#include "Engine/Retouch/SpotHeal.h"
+#include "Engine/Retouch/SpotHealStage.h"
 #include "Platform/Image/Image.h"
 
 namespace vesk {

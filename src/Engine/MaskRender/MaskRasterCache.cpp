@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "Engine/MaskRender/Masks.h"
-#include "Engine/Masks/CheckedInt.h"
+#include "Engine/Kernels/CheckedInt.h"
 
 namespace vesk {
 

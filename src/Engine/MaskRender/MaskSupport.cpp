@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include "Engine/Masks/BrushCoverage.h"
-#include "Engine/Masks/LinearCoverage.h"
-#include "Engine/Masks/RadialCoverage.h"
-#include "Engine/Retouch/KernelNode.h"
+#include "Engine/Kernels/BrushCoverage.h"
+#include "Engine/Kernels/LinearCoverage.h"
+#include "Engine/Kernels/RadialCoverage.h"
+#include "Engine/Kernels/PixelRegions.h"
 
 namespace vesk {
 
@@ -43,7 +43,7 @@ image::Rect brushSupport(const BrushMask& mask, const image::Rect& e) {
     if (mask.inverted) return e;
     const BrushCoverage c = BrushCoverage::fromBrush(mask, toPixelRect(e));
     if (c.stopped()) return e;
-    RegionRect u;
+    image::IRect u;
     for (const BrushDab& d : c.dabs()) u = u.united(d.box);
     if (u.isEmpty()) return image::Rect::null();
     return box(u.x0, u.y0, u.x1, u.y1, e);

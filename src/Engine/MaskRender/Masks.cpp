@@ -3,11 +3,12 @@
 #include <memory>
 
 #include "Engine/MaskRender/RangeMaskProcessor.h"
-#include "Engine/Masks/MaskCoverage.h"
-#include "Engine/Retouch/KernelNode.h"
+#include "Engine/Kernels/MaskCoverage.h"
+#include "Engine/Kernels/PixelRegions.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Compositing.h"
 #include "Platform/Image/Convolution.h"
+#include "Platform/Image/Plane.h"
 
 namespace vesk {
 
@@ -59,6 +60,69 @@ double featherOf(const MaskSpec& spec) {
     return 0;
 }
 
+// One mask term as opaque grey coverage. Its input, if any, is the term's placed vision
+// raster or the content it measures.
+class MaskTermNode final : public image::Node {
+public:
+    MaskTermNode(std::vector<image::NodePtr> inputs, const image::Rect& e, const image::Digest& digest,
+                 std::shared_ptr<const MaskCoveragePlan> plan, bool vision, bool readsContent, bool hasContent)
+        : Node("maskTerm", image::NodeRole::General, std::move(inputs), e, digest), plan_(std::move(plan)),
+          vision_(vision), readsContent_(readsContent), hasContent_(hasContent) {}
+
+    image::IRect inputRegion(std::size_t, const image::IRect& out) const override {
+        return vision_ ? out : plan_->contentRegionOfInterest(out);
+    }
+
+    void render(const image::IRect& region, std::span<const image::TileView> in,
+                const image::TileSpan& out) const override {
+        MaskSources sources;
+        std::optional<image::Plane> plane;
+        if (vision_) {
+            plane = image::Plane::fromRed(in[0], region);
+            sources.visionRaster = [&plane](const MaskSpec&) { return std::optional<image::PlaneView>(plane->view()); };
+        }
+        // A range mask without pixels to read (neutral, or a colour without target)
+        // still needs to know that content exists: it then selects all or nothing.
+        if (readsContent_)
+            sources.content = in[0];
+        else if (hasContent_)
+            sources.content = image::TileView{};
+        // The plan fills the whole region, so the plane is not cleared first.
+        const auto coverage = std::make_unique_for_overwrite<float[]>(std::size_t(region.area()));
+        plan_->render(region, sources, coverage.get(), region.width());
+        image::writeGrey(coverage.get(), region.width(), region, out);
+    }
+
+private:
+    std::shared_ptr<const MaskCoveragePlan> plan_;
+    bool vision_, readsContent_, hasContent_;
+};
+
+// A local's combined mask as opaque grey coverage: inputs are the content (when a term
+// measures it), then the placed vision rasters.
+class LocalMaskNode final : public image::Node {
+public:
+    LocalMaskNode(std::vector<image::NodePtr> inputs, const image::Rect& e, std::shared_ptr<const LocalMaskKernel> k)
+        : Node("localMask", image::NodeRole::General, std::move(inputs), e, k->digest), k_(std::move(k)) {}
+
+    image::IRect inputRegion(std::size_t i, const image::IRect& out) const override {
+        return k_->readsContent && i == 0 ? k_->contentRegion(out) : out;
+    }
+
+    void render(const image::IRect& region, std::span<const image::TileView> in,
+                const image::TileSpan& out) const override {
+        const std::size_t first = k_->readsContent ? 1 : 0;
+        // The kernel fills the whole region, so the plane is not cleared first.
+        const auto coverage = std::make_unique_for_overwrite<float[]>(std::size_t(region.area()));
+        k_->render(region, k_->readsContent ? in[0] : image::TileView{}, in.subspan(first), coverage.get(),
+                   region.width());
+        image::writeGrey(coverage.get(), region.width(), region, out);
+    }
+
+private:
+    std::shared_ptr<const LocalMaskKernel> k_;
+};
+
 TermBuild termImage(const MaskSpec& spec, const image::Rect& e, const std::optional<image::Image>& raster,
                     const std::optional<image::Image>& content, const std::stop_token& stop) {
     if (!e.isFinite()) return {Masks::black(e)};
@@ -70,40 +134,15 @@ TermBuild termImage(const MaskSpec& spec, const image::Rect& e, const std::optio
     const bool readsContent = plan->needsContent() && content.has_value();
     const bool hasContent = content.has_value();
 
-    KernelNodeSpec node;
-    node.kind = "maskTerm";
-    node.extent = e;
-    if (vision) node.inputs = {placedRaster(*raster, e, featherOf(spec)).node()};
-    if (readsContent) node.inputs = {content->node()};
-    image::Hasher h = image::nodeHasher("maskTerm", node.inputs);
+    std::vector<image::NodePtr> inputs;
+    if (vision) inputs = {placedRaster(*raster, e, featherOf(spec)).node()};
+    if (readsContent) inputs = {content->node()};
+    image::Hasher h = image::nodeHasher("maskTerm", inputs);
     hashJson(h, spec.toJson());
     h.add(hasContent);
-    node.digest = addExtent(h, e).finish();
-    node.inputRegion = [plan, vision](std::size_t, const image::IRect& out) {
-        return vision ? out : toIRect(plan->contentRegionOfInterest(toRegion(out)));
-    };
-    node.render = [plan, vision, readsContent, hasContent](const image::IRect& region,
-                                                            std::span<const image::TileView> in,
-                                                            const image::TileSpan& out) {
-        const RegionRect r = toRegion(region);
-        MaskSources sources;
-        std::optional<CoveragePlane> plane;
-        if (vision) {
-            plane = CoveragePlane::fromRed(in[0], r);
-            sources.visionRaster = [&plane](const MaskSpec&) { return std::optional<CoverageView>(plane->view()); };
-        }
-        // A range mask without pixels to read (neutral, or a colour without target)
-        // still needs to know that content exists: it then selects all or nothing.
-        if (readsContent)
-            sources.content = rgbaView(in[0]);
-        else if (hasContent)
-            sources.content = RgbaView{};
-        // The plan fills the whole region, so the plane is not cleared first.
-        const auto coverage = std::make_unique_for_overwrite<float[]>(std::size_t(region.area()));
-        plan->render(r, sources, coverage.get(), region.width());
-        writeGrey(coverage.get(), region.width(), region, out);
-    };
-    return {kernelImage(std::move(node))};
+    const image::Digest digest = addExtent(h, e).finish();
+    return {image::Image(std::make_shared<MaskTermNode>(std::move(inputs), e, digest, std::move(plan), vision,
+                                                        readsContent, hasContent))};
 }
 
 // The kinds whose coverage comes from a vision raster (as the coverage plan decides).
@@ -177,54 +216,40 @@ MaskBuild localMask(const LocalAdjustment& local, const image::Rect& e, const st
     LocalMaskKernelBuild made = localKernel(local, e, content, subjectRaster, routeOf, stop);
     if (!made.kernel) return {Masks::black(e), std::move(made.diagnostics), made.cancelled};
     auto k = std::make_shared<const LocalMaskKernel>(std::move(*made.kernel));
-    KernelNodeSpec node;
-    node.kind = "localMask";
-    node.extent = e;
-    if (k->readsContent) node.inputs.push_back(content->node());
+    std::vector<image::NodePtr> inputs;
+    if (k->readsContent) inputs.push_back(content->node());
     for (const auto& r : k->rasters)
-        if (r) node.inputs.push_back(r->node());
-    node.digest = k->digest;
-    node.inputRegion = [k](std::size_t i, const image::IRect& out) {
-        return k->readsContent && i == 0 ? k->contentRegion(out) : out;
-    };
-    node.render = [k](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
-        const std::size_t first = k->readsContent ? 1 : 0;
-        // The kernel fills the whole region, so the plane is not cleared first.
-        const auto coverage = std::make_unique_for_overwrite<float[]>(std::size_t(region.area()));
-        k->render(region, k->readsContent ? in[0] : image::TileView{}, in.subspan(first), coverage.get(),
-                  region.width());
-        writeGrey(coverage.get(), region.width(), region, out);
-    };
-    return {kernelImage(std::move(node)), std::move(made.diagnostics), false};
+        if (r) inputs.push_back(r->node());
+    return {image::Image(std::make_shared<LocalMaskNode>(std::move(inputs), e, std::move(k))),
+            std::move(made.diagnostics), false};
 }
 
 } // namespace
 
 image::IRect LocalMaskKernel::contentRegion(const image::IRect& out) const {
-    return readsContent ? toIRect(plan->contentRegionOfInterest(toRegion(out))) : image::IRect{};
+    return readsContent ? plan->contentRegionOfInterest(out) : image::IRect{};
 }
 
 void LocalMaskKernel::render(const image::IRect& region, const image::TileView& content,
                              std::span<const image::TileView> rasterViews, float* plane, std::ptrdiff_t stride) const {
-    const RegionRect r = toRegion(region);
     MaskSources sources;
     // A range mask without pixels to read (neutral, or a colour without target) still
     // needs to know that content exists: it then selects all or nothing.
     if (readsContent)
-        sources.content = rgbaView(content);
+        sources.content = content;
     else if (hasContent)
-        sources.content = RgbaView{};
-    std::vector<CoveragePlane> planes(rasters.size());
+        sources.content = image::TileView{};
+    std::vector<image::Plane> planes(rasters.size());
     for (std::size_t k = 0, view = 0; k < rasters.size(); ++k)
-        if (rasters[k]) planes[k] = CoveragePlane::fromRed(rasterViews[view++], r);
+        if (rasters[k]) planes[k] = image::Plane::fromRed(rasterViews[view++], region);
     // The plan asks for the rasters of its vision terms in order.
     std::size_t next = 0;
-    sources.visionRaster = [&](const MaskSpec&) -> std::optional<CoverageView> {
+    sources.visionRaster = [&](const MaskSpec&) -> std::optional<image::PlaneView> {
         const std::size_t k = next++;
         if (k >= rasters.size() || !rasters[k]) return std::nullopt;
         return planes[k].view();
     };
-    plan->render(r, sources, plane, stride);
+    plan->render(region, sources, plane, stride);
 }
 
 LocalMaskKernelBuild Masks::maskKernel(const LocalAdjustment& local, const image::Rect& extent,

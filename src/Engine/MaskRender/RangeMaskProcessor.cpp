@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "Engine/Masks/RangeSelectivity.h"
+#include "Engine/Kernels/RangeSelectivity.h"
 #include "Platform/Image/Compositing.h"
 
 namespace vesk {
@@ -25,7 +25,7 @@ void selectivityRow(const void* params, float* dst, const float* const* src, int
     const RangeCube& cube = **static_cast<const RangeCubeRef*>(params);
     thread_local std::vector<float> weights;
     if (weights.size() < std::size_t(n)) weights.resize(std::size_t(n));
-    cube.render(RgbaView{src[0], RegionRect{x0, y, x0 + n, y + 1}, std::ptrdiff_t(n) * 4}, RegionRect{x0, y, x0 + n, y + 1},
+    cube.render(image::TileView{src[0], image::IRect{x0, y, x0 + n, y + 1}, std::size_t(n) * 4}, image::IRect{x0, y, x0 + n, y + 1},
                 weights.data(), n);
     for (int i = 0; i < n; ++i) {
         float* p = dst + 4 * i;
@@ -53,8 +53,8 @@ std::optional<RangeMaskProcessor::RowRefiner> RangeMaskProcessor::rowRefiner(con
     RangeCubeRef cube = cubeFor(spec);
     if (!cube) return std::nullopt;
     return RowRefiner([cube](const float* rgba, int n, float* coverage) {
-        const RegionRect row{0, 0, n, 1};
-        cube->refine(RgbaView{rgba, row, std::ptrdiff_t(n) * 4}, row, coverage, n);
+        const image::IRect row{0, 0, n, 1};
+        cube->refine(image::TileView{rgba, row, std::size_t(n) * 4}, row, coverage, n);
     });
 }
 

@@ -6,7 +6,7 @@
 #include "Engine/MaskRender/MaskRenderTestSupport.h"
 #include "Engine/MaskRender/MaskSupport.h"
 #include "Engine/MaskRender/Masks.h"
-#include "Engine/Masks/MaskTestSupport.h"
+#include "Engine/Kernels/MaskTestSupport.h"
 
 namespace vesk {
 namespace {

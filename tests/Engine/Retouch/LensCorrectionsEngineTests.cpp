@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "Engine/Masks/Defringe.h"
-#include "Engine/Masks/LensCorrectionStages.h"
+#include "Engine/Kernels/Defringe.h"
+#include "Engine/Kernels/LensCorrectionStages.h"
 #include "Engine/Retouch/LensCorrectionsEngine.h"
 #include "Engine/Retouch/RetouchTestSupport.h"
 
@@ -164,13 +164,13 @@ TEST(LensCorrections, theOneStageGivesTheBitsOfItsKernelsOneAfterTheOther) {
     });
     const image::IRect whole = image::IRect::fromSize(0, 0, w, h);
     const image::PixelBuffer input = test::renderRegion(in, whole);
-    const RegionRect all{0, 0, w, h};
+    const image::IRect all{0, 0, w, h};
     const PixelRect e{0, 0, w, h};
     std::vector<float> plane(std::size_t(w) * h * 4);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             std::memcpy(&plane[(std::size_t(y) * w + x) * 4], pixelAt(input, whole, x, y), 4 * sizeof(float));
-    const RgbaView view{plane.data(), all, std::ptrdiff_t(w) * 4};
+    const image::TileView view{plane.data(), all, std::size_t(w) * 4};
     for (const LensCorrections& l : {lens(0.3, 0.5, -0.5, 0.3, 0.5, 0.3), lens(-0.8, 1, 2, 0, 1, 0),
                                      lens(0.6, 0, 0, 0.4, 0.2, 0.9), lens(0, -1, 1, 0, 0.7, 0.7)}) {
         const LensCorrectionStages stages = LensCorrectionStages::make(l, e);
@@ -178,9 +178,9 @@ TEST(LensCorrections, theOneStageGivesTheBitsOfItsKernelsOneAfterTheOther) {
         ASSERT_TRUE(warp && stages.defringe);
         std::vector<float> warped(plane.size()), mask(std::size_t(w) * h), expected(plane.size());
         warp->render(view, all, warped.data(), std::ptrdiff_t(w) * 4);
-        const RgbaView warpedView{warped.data(), all, std::ptrdiff_t(w) * 4};
+        const image::TileView warpedView{warped.data(), all, std::size_t(w) * 4};
         renderFringeMask(warpedView, e, all, mask.data(), w);
-        stages.defringe->render(warpedView, CoverageView{mask.data(), all, w}, all, expected.data(),
+        stages.defringe->render(warpedView, image::PlaneView{mask.data(), all, w}, all, expected.data(),
                                 std::ptrdiff_t(w) * 4);
         const image::Image out = applyLensCorrections(in, l);
         for (const image::IRect& r :

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "Engine/Retouch/KernelNode.h"
+#include "Engine/Kernels/PixelRegions.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Image/RenderContext.h"
 #include "TestSupport/TiledRender.h"
@@ -53,20 +53,26 @@ inline image::Image checker(int w, int h) {
 
 // Passes its input through and counts the pixels asked of it: what upstream work a
 // stage causes.
-inline image::Image counting(const image::Image& input, std::shared_ptr<std::atomic<long long>> pixels) {
-    KernelNodeSpec spec;
-    spec.kind = "countingPassThrough";
-    spec.extent = input.extent();
-    spec.inputs = {input.node()};
-    image::Hasher h = image::nodeHasher(spec.kind, spec.inputs);
-    h.add(double(reinterpret_cast<std::uintptr_t>(pixels.get())));
-    spec.digest = h.finish();
-    spec.render = [pixels](const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out) {
-        *pixels += region.area();
+class CountingNode final : public image::Node {
+public:
+    CountingNode(const image::Image& input, const image::Digest& digest, std::shared_ptr<std::atomic<long long>> pixels)
+        : Node("countingPassThrough", image::NodeRole::General, {input.node()}, input.extent(), digest),
+          pixels_(std::move(pixels)) {}
+    void render(const image::IRect& region, std::span<const image::TileView> in,
+                const image::TileSpan& out) const override {
+        *pixels_ += region.area();
         for (int y = region.y0; y < region.y1; ++y)
             std::memcpy(out.at(region.x0, y), in[0].at(region.x0, y), std::size_t(region.width()) * 4 * sizeof(float));
-    };
-    return kernelImage(std::move(spec));
+    }
+
+private:
+    std::shared_ptr<std::atomic<long long>> pixels_;
+};
+
+inline image::Image counting(const image::Image& input, std::shared_ptr<std::atomic<long long>> pixels) {
+    image::Hasher h = image::nodeHasher("countingPassThrough", std::span(&input.node(), 1));
+    h.add(double(reinterpret_cast<std::uintptr_t>(pixels.get())));
+    return image::Image(std::make_shared<CountingNode>(input, h.finish(), std::move(pixels)));
 }
 
 } // namespace vesk::test

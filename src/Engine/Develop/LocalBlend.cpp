@@ -1,0 +1,144 @@
+#include "Engine/Develop/LocalBlend.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Engine/Kernels/PixelRegions.h"
+#include "Platform/Image/Simd.h"
+
+namespace vesk::EditEngine {
+
+namespace {
+
+// The graph's blend with a mask, over n pixels: o = b + (a - b) × clamp(k). Pixels
+// whose weight is 0 keep b. `o` may be `b` itself (each pixel is read before it is
+// written); otherwise it already holds b.
+#if VESK_SIMD_AVX2
+// Eight pixels at a time, each lane exactly the scalar arithmetic below; a block that
+// selects nothing is left as it is.
+VESK_AVX2 int blendBlocks(float* o, const float* b, const float* a, const float* k, int n) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    // The weights of pixels 2q and 2q + 1, each in the four lanes of its pixel.
+    const __m256i spread[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                               _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 kv = _mm256_loadu_ps(k + i);
+        // std::clamp(k, 0, 1): k < 0 gives 0, 1 < k gives 1, otherwise (NaN too) k.
+        const __m256 w8 = _mm256_blendv_ps(_mm256_blendv_ps(kv, one, _mm256_cmp_ps(one, kv, _CMP_LT_OQ)), zero,
+                                           _mm256_cmp_ps(kv, zero, _CMP_LT_OQ));
+        if (_mm256_movemask_ps(_mm256_cmp_ps(w8, zero, _CMP_GT_OQ)) == 0) continue;
+        for (int q = 0; q < 4; ++q) {
+            const __m256 w = _mm256_permutevar8x32_ps(w8, spread[q]);
+            const std::ptrdiff_t p = 4 * std::ptrdiff_t(i + 2 * q);
+            const __m256 bv = _mm256_loadu_ps(b + p), av = _mm256_loadu_ps(a + p);
+            const __m256 blended = _mm256_add_ps(bv, _mm256_mul_ps(_mm256_sub_ps(av, bv), w));
+            _mm256_storeu_ps(o + p, _mm256_blendv_ps(bv, blended, _mm256_cmp_ps(w, zero, _CMP_GT_OQ)));
+        }
+    }
+    return i;
+}
+#endif
+
+void blendRun(float* o, const float* b, const float* a, const float* k, int n) {
+    int i = 0;
+#if VESK_SIMD_AVX2
+    if (image::detail::hasAvx2()) i = blendBlocks(o, b, a, k, n);
+#endif
+    for (; i < n; ++i) {
+        const float w = std::clamp(k[i], 0.0f, 1.0f);
+        if (!(w > 0)) continue;
+        for (int c = 0; c < 4; ++c) o[4 * i + c] = b[4 * i + c] + (a[4 * i + c] - b[4 * i + c]) * w;
+    }
+}
+
+// A plane of floats for the calling thread, reused from call to call with its old
+// contents (whoever takes it writes every value it reads).
+float* threadScratch(std::size_t floats, std::vector<float>& fallback) {
+    // Planes beyond a few tiles (a stage asked for a wide region) are not kept.
+    constexpr std::size_t kKept = std::size_t(1) << 20;
+    thread_local std::vector<float> kept;
+    std::vector<float>& v = floats <= kKept ? kept : fallback;
+    if (v.size() < floats) v.resize(floats);
+    return v.data();
+}
+
+// Inputs: 0 the running image, 1 the adjusted image, then the mask image or the mask
+// kernel's rasters.
+class LocalBlendNode final : public image::Node {
+public:
+    LocalBlendNode(std::vector<image::NodePtr> inputs, const image::Rect& extent, const image::Digest& digest,
+                   const image::IRect& support, std::shared_ptr<const LocalMaskKernel> kernel,
+                   std::optional<RangeMaskProcessor::RowRefiner> refine)
+        : Node("blendInside", image::NodeRole::General, std::move(inputs), extent, digest), support_(support),
+          kernel_(std::move(kernel)), refine_(std::move(refine)) {}
+
+    image::IRect inputRegion(std::size_t input, const image::IRect& out) const override {
+        if (input > 0) return out.intersected(support_);
+        // The kernel measures the running image (its content) where it renders.
+        return kernel_ ? out.united(kernel_->contentRegion(out.intersected(support_))) : out;
+    }
+
+    // The blend reads each running pixel before it writes the same place, and the mask
+    // kernel reads its neighbourhood before any row is written, so it may render over
+    // the running image's own tile instead of copying it.
+    int inPlaceInput() const override { return 0; }
+
+    void render(const image::IRect& region, std::span<const image::TileView> in,
+                const image::TileSpan& out) const override {
+        const image::IRect inside = region.intersected(support_);
+        const std::size_t rowBytes = std::size_t(region.width()) * 4 * sizeof(float);
+        const int n = std::max(inside.width(), 0);
+        // Every value of the mask plane is written before it is read: by the kernel, or
+        // row by row from the mask image.
+        std::vector<float> largeCoverage;
+        float* coverage = inside.isEmpty() ? nullptr : threadScratch(std::size_t(inside.area()), largeCoverage);
+        if (kernel_ && !inside.isEmpty()) kernel_->render(inside, in[0], in.subspan(2), coverage, n);
+        for (int y = region.y0; y < region.y1; ++y) {
+            float* d = out.at(region.x0, y);
+            const float* running = in[0].at(region.x0, y);
+            if (d != running) std::memcpy(d, running, rowBytes);
+            if (inside.isEmpty() || y < inside.y0 || y >= inside.y1) continue;
+            const float* b = in[0].at(inside.x0, y);
+            float* k = coverage + std::ptrdiff_t(y - inside.y0) * n;
+            if (!kernel_) {
+                const float* m = in[2].at(inside.x0, y);
+                for (int i = 0; i < n; ++i) k[i] = m[4 * i];
+            }
+            // The mask times the selectivity, as the graph's multiply of the two gives it.
+            if (refine_) (*refine_)(b, n, k);
+            blendRun(out.at(inside.x0, y), b, in[1].at(inside.x0, y), k, n);
+        }
+    }
+
+private:
+    image::IRect support_;
+    std::shared_ptr<const LocalMaskKernel> kernel_;
+    std::optional<RangeMaskProcessor::RowRefiner> refine_;
+};
+
+} // namespace
+
+image::Image blendedInside(const image::Image& running, const image::Image& adjusted, const InsideMask& mask,
+                           const image::Rect& support, const RangeMaskSpec& restriction,
+                           std::optional<RangeMaskProcessor::RowRefiner> refine) {
+    const image::Rect e = running.extent();
+    const image::IRect s = support.isNull() ? image::IRect{} : image::pixelBounds(support.intersected(e));
+    if (s.isEmpty() || e.isNull()) return running;
+    std::vector<image::NodePtr> inputs = {running.node(), adjusted.node()};
+    if (mask.image) inputs.push_back(mask.image->node());
+    if (mask.kernel)
+        for (const auto& r : mask.kernel->rasters)
+            if (r) inputs.push_back(r->node());
+    image::Hasher h = image::nodeHasher("blendInside", inputs);
+    h.add(s.x0).add(s.y0).add(s.x1).add(s.y1);
+    if (mask.kernel) h.add(mask.kernel->digest);
+    h.add(refine.has_value());
+    if (refine) RangeMaskProcessor::addToHash(h, restriction);
+    const image::Digest digest = addExtent(h, e).finish();
+    return image::Image(
+        std::make_shared<LocalBlendNode>(std::move(inputs), e, digest, s, mask.kernel, std::move(refine)));
+}
+
+} // namespace vesk::EditEngine

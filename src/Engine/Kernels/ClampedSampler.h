@@ -1,0 +1,88 @@
+#pragma once
+// Bilinear sampling of RGBA pixels with the edges extended outwards (clamp to extent),
+// the way warps and shifts read their input: a position outside the extent repeats the
+// nearest edge pixel. Positions are continuous pixel-frame points; pixel (i, j) has its
+// sample at (i + 0.5, j + 0.5). A NaN position reads the extent's first pixel.
+
+#include <algorithm>
+
+#include "Engine/Kernels/CheckedInt.h"
+#include "Engine/Kernels/PixelRegions.h"
+
+namespace vesk {
+
+struct BilinearTaps {
+    int xa = 0, xb = 0, ya = 0, yb = 0; // pixel columns and rows, inside the extent
+    double fx = 0, fy = 0;              // weight of xb and yb
+};
+
+// The four pixels and weights a sample at (x, y) reads from `pixels` (not empty).
+inline BilinearTaps bilinearTaps(double x, double y, const image::IRect& pixels) {
+    // i0 = floor(u) clamped into [lo − 1, hi], NaN → lo: the clamp happens in double
+    // before any conversion, and the floor of a value at or above lo − 1 is taken by
+    // truncating its distance from lo − 1 (no libm call in this per-pixel path).
+    auto axis = [](double v, int lo, int hi, int& a, int& b, double& f) {
+        const double u = v - 0.5;
+        // Most samples land strictly inside, where no clamp below changes anything: the
+        // same floor, and a weight already within 0...1.
+        if (u >= lo && u < hi - 1) {
+            int i = int(u - (lo - 1)) + (lo - 1);
+            if (double(i) > u) --i;
+            a = i, b = i + 1, f = u - i;
+            return;
+        }
+        int i0 = lo;
+        if (u == u) {
+            const double c = u >= lo - 1 ? (u <= hi ? u : double(hi)) : double(lo - 1);
+            i0 = int(c - (lo - 1)) + (lo - 1);
+            if (double(i0) > c) --i0;
+        }
+        f = std::isnan(u) ? 0.0 : std::clamp(u - i0, 0.0, 1.0);
+        a = std::clamp(i0, lo, hi - 1);
+        b = std::clamp(i0 + 1, lo, hi - 1);
+    };
+    BilinearTaps t;
+    axis(x, pixels.x0, pixels.x1, t.xa, t.xb, t.fx);
+    axis(y, pixels.y0, pixels.y1, t.ya, t.yb, t.fy);
+    return t;
+}
+
+// The whole-pixel region that every sample of a continuous box [x0, x1] x [y0, y1]
+// reads, clamped into `pixels` (never empty when `pixels` is not).
+inline image::IRect bilinearFootprint(double x0, double y0, double x1, double y1, const image::IRect& pixels) {
+    if (pixels.isEmpty()) return {};
+    BilinearTaps lo = bilinearTaps(x0, y0, pixels), hi = bilinearTaps(x1, y1, pixels);
+    return image::IRect{std::min(lo.xa, hi.xa), std::min(lo.ya, hi.ya), std::max(lo.xb, hi.xb) + 1,
+                      std::max(lo.yb, hi.yb) + 1};
+}
+
+// One channel (0 red … 3 alpha) of the bilinear sample.
+inline double sampleChannel(const image::TileView& src, const BilinearTaps& t, int c) {
+    double a = src.at(t.xa, t.ya)[c], b = src.at(t.xb, t.ya)[c];
+    double d = src.at(t.xa, t.yb)[c], e = src.at(t.xb, t.yb)[c];
+    double bottom = a + (b - a) * t.fx, top = d + (e - d) * t.fx;
+    return bottom + (top - bottom) * t.fy;
+}
+
+// All four channels of the bilinear sample, the same arithmetic as sampleChannel, with
+// the four pixels found once.
+inline void sampleChannels(const image::TileView& src, const BilinearTaps& t, double out[4]) {
+    const float* pa = src.at(t.xa, t.ya);
+    const float* pb = src.at(t.xb, t.ya);
+    const float* pd = src.at(t.xa, t.yb);
+    const float* pe = src.at(t.xb, t.yb);
+    for (int c = 0; c < 4; ++c) {
+        double a = pa[c], b = pb[c], d = pd[c], e = pe[c];
+        double bottom = a + (b - a) * t.fx, top = d + (e - d) * t.fx;
+        out[c] = bottom + (top - bottom) * t.fy;
+    }
+}
+
+// The same, rounded to float.
+inline void samplePixel(const image::TileView& src, const BilinearTaps& t, float out[4]) {
+    double wide[4];
+    sampleChannels(src, t, wide);
+    for (int c = 0; c < 4; ++c) out[c] = float(wide[c]);
+}
+
+} // namespace vesk

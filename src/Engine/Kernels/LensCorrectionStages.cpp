@@ -1,0 +1,508 @@
+#include "Engine/Kernels/LensCorrectionStages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "Engine/Kernels/CheckedInt.h"
+#include "Engine/Kernels/ClampedSampler.h"
+#include "Platform/Image/Simd.h"
+
+#if VESK_SIMD_AVX2
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vesk {
+
+namespace {
+
+// Amounts read from a recipe are finite; anything else set by other code acts as 0.
+double finiteOr0(double v) { return std::isfinite(v) ? v : 0; }
+
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes loadLanes(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+#if VESK_SIMD_AVX2
+
+// One row of the warp as the fused blocks below see it: per moving channel the column
+// terms (offset from the centre and its normalised square, as floats) and the row's,
+// and the taps' arrays, filled only for blocks that fall back to one pixel at a time.
+struct WarpRow {
+    const float* dx[3];
+    const float* nx2[3];
+    float dy[3], ny2[3];
+    bool moves[3];
+    float k, ux, uy, lastX, lastY;
+    std::int32_t base, rowStep;
+    std::int32_t* offset[3];
+    float* fx[3];
+    float* fy[3];
+    std::int32_t* inside[3];
+    std::int32_t* allInside;
+};
+
+// The row's constants of WarpRow as vectors, made once per row.
+struct WarpConstants {
+    __m256 k, ux, uy, lastX, lastY, dy[3], ny2[3];
+    __m256i base[3], rowStep;
+};
+
+// The taps of eight pixels from i, found in registers with the float steps of rowTaps,
+// then sampled with AVX2 gathers (the float steps of the pixel-by-pixel path, no fused
+// multiply-adds) when every moving channel of all eight samples inside.
+// Otherwise nothing is written to `o`: the taps and the flags go to the row's arrays for
+// the pixel-by-pixel path, and the result is false.
+VESK_AVX2 inline __attribute__((always_inline)) bool warpFused8(const WarpRow& R, const WarpConstants& K, int i,
+                                                                const float* origin, std::ptrdiff_t stride,
+                                                                const float* here, const float* gains,
+                                                                bool keepAboveZero, bool opaque, float* o) {
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 u[3] = {zero, zero, zero}, v[3] = {zero, zero, zero}, in[3] = {zero, zero, zero};
+    __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    for (int c = 0; c < 3; ++c) {
+        if (!R.moves[c]) continue;
+        const __m256 f = _mm256_add_ps(_mm256_set1_ps(1.0f),
+                                       _mm256_mul_ps(K.k, _mm256_add_ps(_mm256_loadu_ps(R.nx2[c] + i), K.ny2[c])));
+        u[c] = _mm256_add_ps(K.ux, _mm256_mul_ps(_mm256_loadu_ps(R.dx[c] + i), f));
+        v[c] = _mm256_add_ps(K.uy, _mm256_mul_ps(K.dy[c], f));
+        in[c] = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(u[c], zero, _CMP_GE_OQ), _mm256_cmp_ps(u[c], K.lastX, _CMP_LT_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(v[c], zero, _CMP_GE_OQ), _mm256_cmp_ps(v[c], K.lastY, _CMP_LT_OQ)));
+        all = _mm256_and_ps(all, in[c]);
+    }
+    if (_mm256_movemask_ps(all) != 0xff) {
+        // Some pixel reads near or past the edges: its taps go to the row's arrays for the
+        // pixel-by-pixel path. std::min(std::max(u, 0), last): max(0, u) is u < 0 ? 0 : u
+        // and min(last, x) is last < x ? last : x, the very selections of the standard
+        // functions.
+        for (int c = 0; c < 3; ++c) {
+            if (!R.moves[c]) continue;
+            const __m256 uc = _mm256_min_ps(K.lastX, _mm256_max_ps(zero, u[c]));
+            const __m256 vc = _mm256_min_ps(K.lastY, _mm256_max_ps(zero, v[c]));
+            const __m256i xi = _mm256_cvttps_epi32(uc), yi = _mm256_cvttps_epi32(vc);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(R.offset[c] + i),
+                                _mm256_add_epi32(_mm256_add_epi32(K.base[c], _mm256_mullo_epi32(yi, K.rowStep)),
+                                                 _mm256_slli_epi32(xi, 2)));
+            _mm256_storeu_ps(R.fx[c] + i, _mm256_sub_ps(uc, _mm256_cvtepi32_ps(xi)));
+            _mm256_storeu_ps(R.fy[c] + i, _mm256_sub_ps(vc, _mm256_cvtepi32_ps(yi)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(R.inside[c] + i),
+                                _mm256_srli_epi32(_mm256_castps_si256(in[c]), 31));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(R.allInside + i),
+                            _mm256_srli_epi32(_mm256_castps_si256(all), 31));
+        return false;
+    }
+    // Every sample inside: 0 <= u < last, where the clamps above change nothing (a −0
+    // stays −0 there too), so the positions are used as they are.
+    __m256 px[4];
+    image::detail::Block8 own{};
+    if (!opaque || !R.moves[0] || !R.moves[1] || !R.moves[2]) own = image::detail::loadBlockInOrder(here);
+    const __m256 ownOf[4] = {own.r, own.g, own.b, own.a};
+    for (int c = 0; c < 3; ++c) {
+        if (!R.moves[c]) {
+            px[c] = ownOf[c];
+            continue;
+        }
+        const __m256i xi = _mm256_cvttps_epi32(u[c]), yi = _mm256_cvttps_epi32(v[c]);
+        const __m256 fx = _mm256_sub_ps(u[c], _mm256_cvtepi32_ps(xi));
+        const __m256 fy = _mm256_sub_ps(v[c], _mm256_cvtepi32_ps(yi));
+        const __m256i off =
+            _mm256_add_epi32(_mm256_add_epi32(K.base[c], _mm256_mullo_epi32(yi, K.rowStep)), _mm256_slli_epi32(xi, 2));
+        const __m256 a = _mm256_i32gather_ps(origin, off, 4), b = _mm256_i32gather_ps(origin + 4, off, 4);
+        const __m256 d = _mm256_i32gather_ps(origin + stride, off, 4),
+                     e = _mm256_i32gather_ps(origin + stride + 4, off, 4);
+        px[c] = image::detail::lerp(image::detail::lerp(a, b, fx), image::detail::lerp(d, e, fx), fy);
+    }
+    px[3] = opaque ? _mm256_set1_ps(1.0f) : ownOf[3];
+    for (int c = 0; c < 3; ++c) {
+        if (keepAboveZero) px[c] = _mm256_blendv_ps(px[c], zero, _mm256_cmp_ps(px[c], zero, _CMP_LT_OQ));
+        if (gains) {
+            const __m256 g = _mm256_loadu_ps(gains + i);
+            px[c] = _mm256_add_ps(px[c], _mm256_mul_ps(g, _mm256_sub_ps(_mm256_set1_ps(1.0f), px[c])));
+        }
+    }
+    const __m256 t0 = _mm256_unpacklo_ps(px[0], px[1]), t1 = _mm256_unpackhi_ps(px[0], px[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(px[2], px[3]), t3 = _mm256_unpackhi_ps(px[2], px[3]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
+    _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+    _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+    _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+    return true;
+}
+
+// The blocks of eight of one row from 0 to `end` (a multiple of eight), with the row's
+// constants made once; the starts of the blocks left to the pixel-by-pixel path go to
+// `left`, their number is returned.
+VESK_AVX2 int warpBlocks(const WarpRow& R, int end, const float* origin, std::ptrdiff_t stride, const float* rowHere,
+                         const float* gains, bool keepAboveZero, bool opaque, float* rowOut, int* left) {
+    WarpConstants K;
+    K.k = _mm256_set1_ps(R.k), K.ux = _mm256_set1_ps(R.ux), K.uy = _mm256_set1_ps(R.uy);
+    K.lastX = _mm256_set1_ps(R.lastX), K.lastY = _mm256_set1_ps(R.lastY);
+    K.rowStep = _mm256_set1_epi32(R.rowStep);
+    for (int c = 0; c < 3; ++c) {
+        K.dy[c] = _mm256_set1_ps(R.dy[c]), K.ny2[c] = _mm256_set1_ps(R.ny2[c]);
+        K.base[c] = _mm256_set1_epi32(R.base + c);
+    }
+    int n = 0;
+    for (int i = 0; i < end; i += 8)
+        if (!warpFused8(R, K, i, origin, stride, rowHere + std::ptrdiff_t(i) * 4, gains, keepAboveZero, opaque,
+                        rowOut + std::ptrdiff_t(i) * 4))
+            left[n++] = i;
+    return n;
+}
+#endif
+
+// The taps of one channel along a row (see LensWarp::render): for each pixel the flat
+// offset of its lower-left tap, its two weights, and whether both tap pairs lie inside.
+// Plain loops that vectorise, built for AVX2 too where the processor has it (the same
+// float operations either way).
+#if VESK_SIMD_AVX2
+__attribute__((target_clones("avx2", "default")))
+#endif
+void rowTaps(float a, float b, const float* nx2, float ny2, const float* dx, float dy, float ux, float uy, float lastX,
+             float lastY, std::int32_t base, std::int32_t rowStep, int w, std::int32_t* offset, float* fx, float* fy,
+             std::int32_t* inside) {
+    for (int i = 0; i < w; ++i) {
+        const float f = a + b * (nx2[i] + ny2);
+        const float u = ux + dx[i] * f, v = uy + dy * f;
+        const bool in = (u >= 0.0f) & (u < lastX) & (v >= 0.0f) & (v < lastY);
+        // Clamped first so that the conversion is defined for every position (the caller
+        // keeps them finite).
+        const float uc = std::min(std::max(u, 0.0f), lastX), vc = std::min(std::max(v, 0.0f), lastY);
+        const std::int32_t xi = std::int32_t(uc), yi = std::int32_t(vc);
+        fx[i] = uc - float(xi);
+        fy[i] = vc - float(yi);
+        offset[i] = base + yi * rowStep + xi * 4;
+        inside[i] = in;
+    }
+}
+
+} // namespace
+
+LensCorrectionStages LensCorrectionStages::make(const LensCorrections& lens, const PixelRect& extent,
+                                                DefringeCubeCache& cache) {
+    LensCorrectionStages s;
+    s.distortion = LensDistortion::make(finiteOr0(lens.distortion), extent);
+    s.chromaticAberration = ChromaticAberration::make(finiteOr0(lens.caRedCyan), finiteOr0(lens.caBlueYellow), extent);
+    s.vignette = VignetteCorrection::make(finiteOr0(lens.vignetteCorrection), extent);
+    s.defringe = Defringe::make(finiteOr0(lens.defringePurple), finiteOr0(lens.defringeGreen), extent, cache);
+    return s;
+}
+
+std::optional<LensWarp> LensWarp::make(const std::optional<LensDistortion>& distortion,
+                                       const std::optional<ChromaticAberration>& chromaticAberration,
+                                       const std::optional<VignetteCorrection>& vignette, const PixelRect& e) {
+    if (!distortion && !chromaticAberration && !vignette) return std::nullopt;
+    LensWarp w;
+    w.pixels_ = pixelRegion(e);
+    const double halfDiagonal = std::hypot(e.width, e.height) * 0.5;
+    if (w.pixels_.isEmpty() || !(halfDiagonal > 0) || !std::isfinite(halfDiagonal)) return std::nullopt;
+    w.cx_ = e.x + e.width * 0.5;
+    w.cy_ = e.y + e.height * 0.5;
+    w.invNorm_ = 1 / halfDiagonal;
+    w.k_ = distortion ? distortion->k() : 0.0;
+    const double scales[3] = {chromaticAberration ? chromaticAberration->redScale() : 1.0, 1.0,
+                              chromaticAberration ? chromaticAberration->blueScale() : 1.0};
+    for (int c = 0; c < 3; ++c) {
+        w.q_[c] = 1 / scales[c];
+        w.moves_[c] = scales[c] != 1 || w.k_ != 0;
+    }
+    w.lo_[0] = w.pixels_.x0 + 0.5, w.hi_[0] = w.pixels_.x1 - 0.5;
+    w.lo_[1] = w.pixels_.y0 + 0.5, w.hi_[1] = w.pixels_.y1 - 0.5;
+    w.keepAboveZero_ = chromaticAberration.has_value();
+    w.opaque_ = chromaticAberration.has_value() || vignette.has_value();
+    w.vignette_ = vignette ? float(vignette->amount()) : 0.0f;
+    return w;
+}
+
+double LensWarp::scaledOffset(double d, int c, int axis) const {
+    // An unscaled channel reads its own position (pixel centres need no clamping).
+    if (q_[c] == 1) return d;
+    const double centre = axis == 0 ? cx_ : cy_;
+    const double v = centre + d * q_[c];
+    // NaN stays NaN (both comparisons fail); the samplers treat it.
+    return (v < lo_[axis] ? lo_[axis] : v > hi_[axis] ? hi_[axis] : v) - centre;
+}
+
+PixelPoint LensWarp::sourceOf(PixelPoint p, int channel) const {
+    const int c = std::clamp(channel, 0, 2);
+    const double dx = scaledOffset(p.x - cx_, c, 0), dy = scaledOffset(p.y - cy_, c, 1);
+    const double rho2 = (dx * invNorm_) * (dx * invNorm_) + (dy * invNorm_) * (dy * invNorm_);
+    const double f = 1 + k_ * rho2;
+    return {cx_ + dx * f, cy_ + dy * f};
+}
+
+image::IRect LensWarp::regionOfInterest(const image::IRect& region) const {
+    const image::IRect inside = region.intersected(pixels_);
+    if (inside.isEmpty()) return {};
+    // How far a pixel's samples move grows with its distance r from the centre: the
+    // region's farthest corner bounds every move.
+    const double fx = std::max(std::fabs(inside.x0 - cx_), std::fabs(inside.x1 - cx_));
+    const double fy = std::max(std::fabs(inside.y0 - cy_), std::fabs(inside.y1 - cy_));
+    const double r = std::hypot(fx, fy), rho = r * invNorm_;
+    double reach = 0;
+    bool moves = false;
+    for (int c = 0; c < 3; ++c) {
+        if (!moves_[c]) continue;
+        moves = true;
+        // The scaled offset is at most r × q away (the clamp only brings it back towards
+        // the pixel), then distorted by at most |k| × (r q)³ / R².
+        const double q = q_[c];
+        reach = std::max(reach, std::fabs(q - 1) * r + std::fabs(k_) * q * q * q * r * rho * rho);
+    }
+    if (!moves) return inside;
+    // NaN and huge reaches fall back to the whole extent; two more pixels hold the
+    // bilinear taps (and the rounding of the positions).
+    const int margin = checkedToInt<int>(reach, Rounding::up, 0, image::IRect::kFar, image::IRect::kFar);
+    return inside.outset(margin, margin).outset(2, 2).intersected(pixels_);
+}
+
+void LensWarp::render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
+    const image::IRect inside = region.intersected(pixels_);
+    zeroOutside(pixels_, region, out, rowStride, 4);
+    if (inside.isEmpty()) return;
+    renderRows(src, region, [&](const RowFunction& row) {
+        for (int y = inside.y0; y < inside.y1; ++y)
+            row(y, out + std::ptrdiff_t(y - region.y0) * rowStride + std::ptrdiff_t(inside.x0 - region.x0) * 4);
+    });
+}
+
+void LensWarp::renderRows(const image::TileView& src, const image::IRect& region,
+                          const std::function<void(const RowFunction&)>& use) const {
+    const image::IRect inside = region.intersected(pixels_);
+    if (inside.isEmpty()) return;
+
+    // Positions relative to the extent's first pixel centre: a tap pair (i, i + 1) lies
+    // inside when 0 <= u < width − 1, where the taps need no clamping (most pixels).
+    const double ux = cx_ - 0.5 - pixels_.x0, uy = cy_ - 0.5 - pixels_.y0;
+    const double lastX = pixels_.width() - 1, lastY = pixels_.height() - 1;
+    const std::ptrdiff_t stride = src.stride;
+    const float* origin = src.base; // pixel (pixels_.x0, pixels_.y0) is at this + shift
+    const std::ptrdiff_t shift =
+        std::ptrdiff_t(pixels_.y0 - src.rect.y0) * stride + std::ptrdiff_t(pixels_.x0 - src.rect.x0) * 4;
+    auto tapsAt = [&](double u, double v) { return bilinearTaps(u + 0.5 + pixels_.x0, v + 0.5 + pixels_.y0, pixels_); };
+    auto channelAt = [&](double u, double v, int c) -> float {
+        if (u >= 0 && u < lastX && v >= 0 && v < lastY) {
+            const int i = int(u), j = int(v);
+            const float fx = float(u - i), fy = float(v - j);
+            const float* p = origin + (shift + std::ptrdiff_t(j) * stride + std::ptrdiff_t(i) * 4 + c);
+            const float a = p[0], b = p[4], d = p[stride], e = p[stride + 4];
+            const float bottom = a + (b - a) * fx, top = d + (e - d) * fx;
+            return bottom + (top - bottom) * fy;
+        }
+        return float(sampleChannel(src, tapsAt(u, v), c));
+    };
+
+    // What depends on the column alone, once per region, per channel: the offset from
+    // the centre scaled and clamped, and its normalised square.
+    const int w = inside.width();
+    thread_local std::vector<double> columnBuf;
+    if (columnBuf.size() < std::size_t(6 * w)) columnBuf.resize(std::size_t(6 * w));
+    double* dxs[3];
+    double* nx2[3];
+    for (int c = 0; c < 3; ++c) {
+        dxs[c] = columnBuf.data() + std::size_t(2 * c * w);
+        nx2[c] = dxs[c] + w;
+        for (int i = 0; i < w; ++i) {
+            dxs[c][i] = scaledOffset(inside.x0 + i + 0.5 - cx_, c, 0);
+            nx2[c][i] = (dxs[c][i] * invNorm_) * (dxs[c][i] * invNorm_);
+        }
+    }
+    const bool together = moves_[0] && moves_[1] && moves_[2] && q_[0] == q_[1] && q_[1] == q_[2];
+    const int planes = together ? 1 : 3;
+
+    // Per row, the taps of every moving channel are found first, in single precision and
+    // in loops over the row that vectorise: the flat offset of the lower-left tap, the
+    // two weights, and whether the pair of taps lies inside without clamping. The
+    // sampling loop then only loads and interpolates. Offsets are 32-bit, so a source
+    // view whose offsets (clamped positions included) could pass 2^31 floats takes the
+    // careful path for every pixel.
+    const bool flat = (double(pixels_.height()) + src.rect.height()) * double(stride) +
+                          (double(pixels_.width()) + src.rect.width()) * 4 <
+                      2147483647.0;
+    const float fux = float(ux), fuy = float(uy), flastX = float(lastX), flastY = float(lastY);
+    // Positions stay finite in single precision, whatever the amount: pixel centres and
+    // clamped scaled positions lie within the extent (ρ <= 1), so |f| <= 1 + 1e30 and the
+    // offsets times f stay far below the float range. Such amounts put every sample on the
+    // edges anyway.
+    const float fk = float(std::clamp(k_, -1e30, 1e30));
+    thread_local std::vector<float> rowBuf;
+    const std::size_t perPlane = std::size_t(w) * 4; // offset, fx, fy, inside
+    if (rowBuf.size() < perPlane * 3 + std::size_t(8 * w)) rowBuf.resize(perPlane * 3 + std::size_t(8 * w));
+    float* gains = rowBuf.data() + perPlane * 3;
+    std::int32_t* allInside = reinterpret_cast<std::int32_t*>(gains + w);
+    float* fdx[3];
+    float* nx2f[3];
+    for (int c = 0; c < 3; ++c) {
+        fdx[c] = gains + std::size_t(2 + 2 * c) * std::size_t(w);
+        nx2f[c] = fdx[c] + w;
+        for (int i = 0; i < w; ++i) {
+            fdx[c][i] = float(dxs[c][i]);
+            nx2f[c][i] = float(nx2[c][i]);
+        }
+    }
+    struct Plane {
+        std::int32_t* offset;
+        float *fx, *fy;
+        std::int32_t* inside;
+    };
+    Plane plane[3];
+    for (int c = 0; c < 3; ++c) {
+        float* base = rowBuf.data() + perPlane * std::size_t(c);
+        plane[c] = {reinterpret_cast<std::int32_t*>(base), base + w, base + 2 * w,
+                    reinterpret_cast<std::int32_t*>(base + 3 * w)};
+    }
+    static_assert(sizeof(float) == sizeof(std::int32_t));
+    const float gain = vignette_;
+    const std::int32_t rowStep = std::int32_t(flat ? stride : 0);
+#if VESK_SIMD_AVX2
+    // Channels at their own positions: eight pixels at a time where the processor has
+    // AVX2, their taps found in registers (the arrays are filled only for blocks that
+    // read near the edges, and for the row's last few pixels).
+    const bool wide = flat && !together && image::detail::hasAvx2();
+    WarpRow R{};
+    if (wide) {
+        for (int c = 0; c < 3; ++c) {
+            R.dx[c] = fdx[c], R.nx2[c] = nx2f[c], R.moves[c] = moves_[c];
+            R.offset[c] = plane[c].offset, R.fx[c] = plane[c].fx, R.fy[c] = plane[c].fy, R.inside[c] = plane[c].inside;
+        }
+        R.k = fk, R.ux = fux, R.uy = fuy, R.lastX = flastX, R.lastY = flastY;
+        R.base = std::int32_t(shift), R.rowStep = rowStep, R.allInside = allInside;
+    }
+    const int fusedEnd = wide ? w - w % 8 : 0;
+    thread_local std::vector<int> leftBuf;
+    if (leftBuf.size() < std::size_t(w / 8 + 1)) leftBuf.resize(std::size_t(w / 8 + 1));
+    int* const leftBlocks = leftBuf.data();
+#else
+    const int fusedEnd = 0;
+#endif
+
+    const RowFunction renderRow = [&](int y, float* rowOut) {
+        double dy[3], ny2[3];
+        for (int c = 0; c < 3; ++c) {
+            dy[c] = scaledOffset(y + 0.5 - cy_, c, 1);
+            ny2[c] = (dy[c] * invNorm_) * (dy[c] * invNorm_);
+        }
+        if (flat) {
+            // The pixels the fused blocks leave (all of them without AVX2).
+            const int from = fusedEnd;
+            const std::int32_t base = std::int32_t(shift);
+            for (int pl = 0; pl < planes; ++pl) {
+                const int c = together ? 1 : pl;
+                if (!moves_[c]) continue;
+                const Plane& P = plane[pl];
+                rowTaps(1.0f, fk, nx2f[c] + from, float(ny2[c]), fdx[c] + from, float(dy[c]), fux, fuy, flastX, flastY,
+                        base + (together ? 0 : c), rowStep, w - from, P.offset + from, P.fx + from, P.fy + from,
+                        P.inside + from);
+            }
+            if (!together) {
+                // One flag per pixel: the taps of every moving channel inside.
+                for (int i = from; i < w; ++i)
+                    allInside[i] = 1;
+                for (int c = 0; c < 3; ++c)
+                    if (moves_[c]) {
+                        const std::int32_t* in = plane[c].inside;
+                        for (int i = from; i < w; ++i)
+                            allInside[i] &= in[i];
+                    }
+            }
+        }
+        if (gain != 0) {
+            // The gain follows the pixel's own distance (green is neither scaled nor clamped).
+            const float fny2 = float(ny2[1]);
+            int i = 0;
+#if defined(__SSE2__)
+            // Four roots at a time (the arguments are never negative).
+            for (; i + 4 <= w; i += 4) {
+                const __m128 rho = _mm_sqrt_ps(_mm_add_ps(_mm_loadu_ps(nx2f[1] + i), _mm_set1_ps(fny2)));
+                _mm_storeu_ps(gains + i, _mm_mul_ps(_mm_set1_ps(gain), _mm_min_ps(rho, _mm_set1_ps(1.0f))));
+            }
+#endif
+            for (; i < w; ++i) {
+                const float rho = std::sqrt(nx2f[1][i] + fny2);
+                gains[i] = gain * (rho < 1.0f ? rho : 1.0f);
+            }
+        }
+        const float* const rowHere = src.at(inside.x0, y);
+        // Pixels i ... end − 1 one at a time.
+        auto pixelByPixel = [&](int i, int end) {
+            float* o = rowOut + std::ptrdiff_t(i) * 4;
+            const float* here = rowHere + std::ptrdiff_t(i) * 4;
+            for (; i < end; ++i, o += 4, here += 4) {
+                // The pixel stays in one vector register from the samples to the store.
+                Lanes v;
+                if (together) {
+                    const Plane& P = plane[0];
+                    if (flat && P.inside[i]) {
+                        const float* p = origin + P.offset[i];
+                        const float fx = P.fx[i], fy = P.fy[i];
+                        const Lanes a = loadLanes(p), b = loadLanes(p + 4), d = loadLanes(p + stride),
+                                    e = loadLanes(p + stride + 4);
+                        const Lanes bottom = a + (b - a) * fx, top = d + (e - d) * fx;
+                        v = bottom + (top - bottom) * fy;
+                    } else {
+                        const double f = 1 + k_ * (nx2[1][i] + ny2[1]);
+                        float t[4];
+                        samplePixel(src, tapsAt(ux + dxs[1][i] * f, uy + dy[1] * f), t);
+                        v = loadLanes(t);
+                    }
+                } else if (flat && allInside[i]) {
+                    // Every moving channel samples inside (most pixels): no clamping.
+                    float c3[3] = {here[0], here[1], here[2]};
+                    for (int c = 0; c < 3; ++c) {
+                        if (!moves_[c]) continue;
+                        const float* p = origin + plane[c].offset[i];
+                        const float fx = plane[c].fx[i], fy = plane[c].fy[i];
+                        const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
+                        c3[c] = lo + (hi - lo) * fy;
+                    }
+                    v = Lanes{c3[0], c3[1], c3[2], here[3]};
+                } else {
+                    float c3[3];
+                    for (int c = 0; c < 3; ++c) {
+                        if (!moves_[c]) {
+                            c3[c] = here[c];
+                            continue;
+                        }
+                        const double f = 1 + k_ * (nx2[c][i] + ny2[c]);
+                        c3[c] = channelAt(ux + dxs[c][i] * f, uy + dy[c] * f, c);
+                    }
+                    v = Lanes{c3[0], c3[1], c3[2], here[3]};
+                }
+                if (keepAboveZero_) v = v < 0.0f ? Lanes{} : v;
+                if (gain != 0) v = v + gains[i] * (1.0f - v);
+                if (opaque_) v[3] = 1.0f;
+                std::memcpy(o, &v, sizeof v);
+            }
+        };
+        int i = 0;
+#if VESK_SIMD_AVX2
+        if (wide) {
+            for (int c = 0; c < 3; ++c)
+                R.dy[c] = float(dy[c]), R.ny2[c] = float(ny2[c]);
+            const float* g = gain != 0 ? gains : nullptr;
+            const int left =
+                warpBlocks(R, fusedEnd, origin, stride, rowHere, g, keepAboveZero_, opaque_, rowOut, leftBlocks);
+            for (int b = 0; b < left; ++b)
+                pixelByPixel(leftBlocks[b], leftBlocks[b] + 8);
+            i = fusedEnd;
+        }
+#endif
+        pixelByPixel(i, w);
+    };
+    use(renderRow);
+}
+
+} // namespace vesk

@@ -1,0 +1,68 @@
+#include "Engine/Kernels/LensDistortion.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Engine/Kernels/CheckedInt.h"
+#include "Engine/Kernels/ClampedSampler.h"
+
+namespace vesk {
+
+std::optional<LensDistortion> LensDistortion::make(double distortion, const PixelRect& e) {
+    if (distortion == 0 || !std::isfinite(distortion)) return std::nullopt;
+    LensDistortion d;
+    d.pixels_ = pixelRegion(e);
+    if (d.pixels_.isEmpty()) return std::nullopt;
+    double halfDiagonal = std::hypot(e.width, e.height) * 0.5;
+    if (!(halfDiagonal > 0) || !std::isfinite(halfDiagonal)) return std::nullopt;
+    d.cx_ = e.x + e.width * 0.5;
+    d.cy_ = e.y + e.height * 0.5;
+    d.k_ = distortion * -kDistortionMaxScale;
+    d.invNorm_ = 1 / halfDiagonal;
+    d.halfDiagonal_ = halfDiagonal;
+    return d;
+}
+
+PixelPoint LensDistortion::sourceOf(PixelPoint p) const {
+    double dx = p.x - cx_, dy = p.y - cy_;
+    double rho2 = (dx * invNorm_) * (dx * invNorm_) + (dy * invNorm_) * (dy * invNorm_);
+    double f = 1 + k_ * rho2;
+    return {cx_ + dx * f, cy_ + dy * f};
+}
+
+image::IRect LensDistortion::regionOfInterest(const image::IRect& region) const {
+    image::IRect inside = region.intersected(pixels_);
+    if (inside.isEmpty()) return {};
+    // A pixel at distance ρ·R from the centre samples |k|·ρ³·R away from itself, so the
+    // region's farthest corner bounds the move: |k| × R at the frame's corners, far less
+    // for a zoom region near the middle. Two more pixels hold the bilinear taps.
+    const double fx = std::max(std::fabs(inside.x0 - cx_), std::fabs(inside.x1 - cx_));
+    const double fy = std::max(std::fabs(inside.y0 - cy_), std::fabs(inside.y1 - cy_));
+    const double rho = std::hypot(fx, fy) * invNorm_;
+    const double reach = std::fabs(k_) * halfDiagonal_ * rho * rho * rho;
+    int margin = checkedToInt<int>(reach, Rounding::up, 0, image::IRect::kFar, image::IRect::kFar);
+    return inside.outset(margin, margin).outset(2, 2).intersected(pixels_);
+}
+
+void LensDistortion::render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
+    for (int y = region.y0; y < region.y1; ++y) {
+        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
+        // sourceOf, with what depends on the row alone taken out of the pixel loop.
+        const double dy = y + 0.5 - cy_;
+        const double ny2 = (dy * invNorm_) * (dy * invNorm_);
+        const bool rowInside = y >= pixels_.y0 && y < pixels_.y1;
+        // The columns inside the extent, found once per row; the rest are 0.
+        const int xs = rowInside ? std::clamp(pixels_.x0, region.x0, region.x1) : region.x1;
+        const int xe = rowInside ? std::clamp(pixels_.x1, xs, region.x1) : region.x1;
+        std::fill(row, row + std::ptrdiff_t(xs - region.x0) * 4, 0.0f);
+        std::fill(row + std::ptrdiff_t(xe - region.x0) * 4, row + std::ptrdiff_t(region.x1 - region.x0) * 4, 0.0f);
+        for (int x = xs; x < xe; ++x) {
+            float* o = row + std::ptrdiff_t(x - region.x0) * 4;
+            const double dx = x + 0.5 - cx_;
+            const double f = 1 + k_ * ((dx * invNorm_) * (dx * invNorm_) + ny2);
+            samplePixel(src, bilinearTaps(cx_ + dx * f, cy_ + dy * f, pixels_), o);
+        }
+    }
+}
+
+} // namespace vesk

@@ -1,0 +1,39 @@
+#pragma once
+// Single-channel float pixels (coverage, masks, edge strength) over a whole-pixel
+// region, in the same frame and row order as tiles: rows bottom-up, coordinates
+// absolute plane pixels. Grey images of the graph carry such a plane in their red
+// channel; kernels that work on one channel read and write planes instead.
+
+#include <cstddef>
+#include <vector>
+
+#include "Platform/Image/Extent.h"
+#include "Platform/Image/Tile.h"
+
+namespace vesk::image {
+
+// A read-only window onto single-channel pixels.
+struct PlaneView {
+    const float* base = nullptr; // pixel (rect.x0, rect.y0)
+    IRect rect;
+    std::ptrdiff_t stride = 0; // floats per row
+
+    const float* row(int y) const { return base + std::ptrdiff_t(y - rect.y0) * stride; }
+    float at(int x, int y) const { return row(y)[x - rect.x0]; }
+};
+
+// Owned single-channel pixels of a region, rows packed.
+struct Plane {
+    IRect rect;
+    std::vector<float> data;
+
+    // The red channel of `tile` over `area` (0 where the tile has no pixels).
+    static Plane fromRed(const TileView& tile, const IRect& area);
+    PlaneView view() const { return {data.data(), rect, rect.width()}; }
+};
+
+// Writes a plane (rows `stride` floats apart, starting at region's first pixel) over
+// `region` of `out` as opaque grey (v, v, v, 1).
+void writeGrey(const float* plane, std::ptrdiff_t stride, const IRect& region, const TileSpan& out);
+
+} // namespace vesk::image

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "Engine/Kernels/CoverageMath.h"
+#include "Engine/Kernels/LensCorrectionStages.h"
+#include "Engine/Kernels/MaskBlend.h"
+#include "Engine/Kernels/RangeSelectivity.h"
+#include "Engine/Kernels/SpotRendering.h"
+#include "MaskTestSupport.h"
+
+using namespace vesk;
+using namespace vesk::maskmath;
+using vesk::test::Plane;
+using vesk::test::Rgba;
+
+TEST(MaskBlend, BlackGivesBaseWhiteGivesAdjusted) {
+    const image::IRect r{0, 0, 6, 4};
+    Rgba base = test::testPicture(r);
+    Rgba adjusted(r, 0.75f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float mask;
+        bool isBase;
+        bool isAdjusted;
+    };
+    for (const Case& c : {Case{0, true, false}, Case{-3, true, false}, Case{nan, true, false}, Case{1, false, true},
+                          Case{7, false, true}, Case{0.5f, false, false}}) {
+        Plane mask(r, c.mask);
+        Rgba out(r);
+        blendThroughMask(base.view(), adjusted.view(), mask.view(), r, out.base(), out.stride());
+        if (c.isBase) {
+            EXPECT_EQ(out.data, base.data) << c.mask;
+        } else if (c.isAdjusted) {
+            EXPECT_EQ(out.data, adjusted.data) << c.mask;
+        } else {
+            EXPECT_FLOAT_EQ(out.at(2, 2)[0], (base.at(2, 2)[0] + 0.75f) / 2);
+        }
+    }
+}
+
+TEST(RangeRestriction, RefinesTheMaskByTheSelectivity) {
+    const image::IRect r{0, 0, 2, 1};
+    Rgba content(r);
+    // A dark and a bright pixel under a highlights window.
+    content.at(0, 0)[0] = content.at(0, 0)[1] = content.at(0, 0)[2] = 0.01f;
+    content.at(1, 0)[0] = content.at(1, 0)[1] = content.at(1, 0)[2] = 0.9f;
+    auto cube = RangeCube::make(RangeMaskSpec::highlightsWindow());
+    ASSERT_TRUE(cube);
+    Plane mask(r, 0.8f);
+    cube->refine(content.view(), r, mask.base(), mask.stride());
+    EXPECT_FLOAT_EQ(mask.at(0, 0), 0.0f);
+    EXPECT_NEAR(mask.at(1, 0), 0.8, 1e-6);
+    EXPECT_FALSE(RangeCube::make(RangeMaskSpec())); // a neutral restriction leaves the mask
+}
+
+TEST(LensCorrectionStages, OnlyTheAskedStagesRun) {
+    const PixelRect e{0, 0, 40, 30};
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(LensCorrectionStages::make(LensCorrections(), e).isNeutral());
+    LensCorrections odd;
+    odd.distortion = nan;
+    odd.caRedCyan = inf;
+    odd.vignetteCorrection = -1;
+    odd.defringeGreen = -inf;
+    EXPECT_TRUE(LensCorrectionStages::make(odd, e).isNeutral());
+    LensCorrections some;
+    some.distortion = 0.3;
+    some.defringePurple = 0.4;
+    auto s = LensCorrectionStages::make(some, e);
+    EXPECT_TRUE(s.distortion && s.defringe);
+    EXPECT_FALSE(s.chromaticAberration || s.vignette);
+    EXPECT_TRUE(LensCorrectionStages::make(some, {0, 0, 0, 0}).isNeutral());
+}
+
+TEST(SpotHeal, HealOffsetsMeasureOnlyTheNeededPatches) {
+    const PixelRect e{0, 0, 100, 80};
+    // Surround mean red 0.9, source patch 0.1: the shift stops at 0.5.
+    auto g = SpotGeometry::make(
+        SpotEdit("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", {0.3, 0.5}, 0.05, {0.7, 0.5}, SpotMode::heal), e);
+    ASSERT_TRUE(g);
+    auto regions = spotMeasurementRegions(*g, e);
+    std::vector<image::IRect> asked;
+    auto offsets = measureHealOffsets(*g, e, [&](const image::IRect& patch) -> std::optional<RgbMean> {
+        asked.push_back(patch);
+        if (patch == *regions.sourcePatch) return RgbMean{0.1, 0.5, 0.5};
+        return RgbMean{0.9, 0.5, 0.4};
+    });
+    ASSERT_TRUE(offsets);
+    EXPECT_NEAR((*offsets)[0], 0.5, 1e-12);
+    EXPECT_NEAR((*offsets)[1], 0, 1e-12);
+    EXPECT_NEAR((*offsets)[2], -0.1, 1e-12);
+    EXPECT_EQ(asked.size(), 5u);
+
+    // At the border: samples outside the image are left out, the rest still heal.
+    auto border = SpotGeometry::make(
+        SpotEdit("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", {0.0, 0.0}, 0.1, {0.5, 0.5}, SpotMode::heal), e);
+    asked.clear();
+    auto edge = measureHealOffsets(*border, e, [&](const image::IRect& patch) -> std::optional<RgbMean> {
+        asked.push_back(patch);
+        return RgbMean{0.2, 0.2, 0.2};
+    });
+    ASSERT_TRUE(edge);
+    EXPECT_EQ(asked.size(), 3u); // right and below the corner target, plus the source
+    for (const image::IRect& p : asked)
+        EXPECT_TRUE(pixelRegion(e).contains(p));
+
+    // A missing ring mean means no patch is measured and the spot clones.
+    asked.clear();
+    auto none = measureHealOffsets(*g, e, [&](const image::IRect& patch) -> std::optional<RgbMean> {
+        asked.push_back(patch);
+        return std::nullopt;
+    });
+    EXPECT_FALSE(none);
+    EXPECT_EQ(asked.size(), 4u);
+}
