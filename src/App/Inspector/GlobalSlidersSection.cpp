@@ -12,6 +12,7 @@
 #include "App/Inspector/InspectorButtons.h"
 #include "App/Inspector/InspectorEditor.h"
 #include "App/Perf/PerfLog.h"
+#include "Editor/State/RecipeFormatGating.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -20,12 +21,6 @@ namespace {
 
 QString ltr(const char* key, const char* comment) {
     return QString::fromStdString(L10n::tr(key, comment));
-}
-
-// The label of a descriptor row: its English label through the string table.
-QString localizedLabel(const AdjustmentDescriptor& d) {
-    const bool denoise = d.name == "denoiseLuminance" || d.name == "denoiseColor" || d.name == "denoiseDetail";
-    return QString::fromStdString(L10n::tr(d.label, denoise ? "Denoise slider" : "Adjustment slider"));
 }
 
 std::vector<AdjustmentKeyPath> keyPaths(const std::vector<AdjustmentDescriptor>& descriptors) {
@@ -50,35 +45,36 @@ GlobalSlidersSection::GlobalSlidersSection(InspectorEditor& editor, QWidget* par
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(11);
 
-    auto& e = editor_;
-    auto* light = addCard("Light", [&e] { e.resetAdjustments(keyPaths(AdjustmentDescriptor::light())); });
-    for (const auto& d : AdjustmentDescriptor::light()) addSlider(light->body(), d);
-
-    auto* color = addCard("Color", [&e] { e.resetAdjustments(keyPaths(AdjustmentDescriptor::color())); });
-    for (const auto& d : AdjustmentDescriptor::color()) {
-        addSlider(color->body(), d);
-        if (d.name == "tint") buildWhiteBalanceRow(color->body());
+    // The cards in panel order, each with its group of the descriptor table.
+    struct Card {
+        const char* title;
+        AdjustmentGroup group;
+    };
+    for (const Card& c : {Card{"Light", AdjustmentGroup::light}, Card{"Color", AdjustmentGroup::color},
+                          Card{"Detail", AdjustmentGroup::detail}, Card{"Denoise", AdjustmentGroup::denoise},
+                          Card{"Dehaze", AdjustmentGroup::dehaze}, Card{"Effects", AdjustmentGroup::effects}}) {
+        const auto& rows = AdjustmentDescriptor::inGroup(c.group);
+        const bool denoise = c.group == AdjustmentGroup::denoise;
+        auto& e = editor_;
+        auto* card = addCard(c.title, denoise ? ResetAction([this] { resetDenoiseGroup(); })
+                                              : ResetAction([&e, &rows] { e.resetAdjustments(keyPaths(rows)); }));
+        for (const auto& d : rows) {
+            addSlider(card->body(), d, denoise);
+            if (d.name == "tint") buildWhiteBalanceRow(card->body());
+        }
+        if (denoise) buildDenoiseCaption(card);
     }
+}
 
-    auto* detail = addCard("Detail", [&e] { e.resetAdjustments(keyPaths(AdjustmentDescriptor::detail())); });
-    for (const auto& d : AdjustmentDescriptor::detail()) addSlider(detail->body(), d);
-
-    auto* denoise = addCard("Denoise", [this] { resetDenoiseGroup(); });
-    for (const auto& d : AdjustmentDescriptor::denoise()) addDenoiseSlider(denoise->body(), d);
-    denoiseCaption_ = new QLabel(denoise);
+void GlobalSlidersSection::buildDenoiseCaption(AdjustmentSectionCard* card) {
+    denoiseCaption_ = new QLabel(card);
     denoiseCaption_->setObjectName(QStringLiteral("denoiseCaption"));
     denoiseCaption_->setWordWrap(true);
     denoiseCaption_->setFont(inspectorFont(font(), 9));
     QPalette captionPalette = denoiseCaption_->palette();
     captionPalette.setColor(QPalette::WindowText, chromeToneColor(ChromeTone::supportingText, false));
     denoiseCaption_->setPalette(captionPalette);
-    denoise->body()->addWidget(denoiseCaption_);
-
-    auto* dehaze = addCard("Dehaze", [&e] { e.resetAdjustments({AdjustmentDescriptor::dehaze().keyPath}); });
-    addSlider(dehaze->body(), AdjustmentDescriptor::dehaze());
-
-    auto* effects = addCard("Effects", [&e] { e.resetAdjustments({AdjustmentDescriptor::vignette().keyPath}); });
-    addSlider(effects->body(), AdjustmentDescriptor::vignette());
+    card->body()->addWidget(denoiseCaption_);
 }
 
 AdjustmentSectionCard* GlobalSlidersSection::addCard(const char* title, ResetAction reset) {
@@ -89,28 +85,15 @@ AdjustmentSectionCard* GlobalSlidersSection::addCard(const char* title, ResetAct
     return card;
 }
 
-AdjustmentSliderRow* GlobalSlidersSection::addSlider(QVBoxLayout* layout, const AdjustmentDescriptor& d) {
-    auto& e = editor_;
-    const AdjustmentKeyPath path = d.keyPath;
-    const double fresh = d.defaultValue();
-    auto* row = new AdjustmentSliderRow(
-        localizedLabel(d), d.range, d.field(GlobalAdjustments()), [&e, path](double v) { e.setAdjustmentValue(path, v); },
-        [&e, path, fresh] { e.setAdjustmentValue(path, fresh); }, [&e](bool on) { e.setIsAdjustingSlider(on); },
-        layout->parentWidget());
-    row->setObjectName(QString::fromStdString(d.name));
-    layout->addWidget(row);
-    rows_.emplace(d.name, row);
-    return row;
-}
-
-AdjustmentSliderRow* GlobalSlidersSection::addDenoiseSlider(QVBoxLayout* layout, const AdjustmentDescriptor& d) {
+AdjustmentSliderRow* GlobalSlidersSection::addSlider(QVBoxLayout* layout, const AdjustmentDescriptor& d, bool denoise) {
     auto& e = editor_;
     const AdjustmentDescriptor* descriptor = &d; // the table lives as long as the program
+    const double fresh = d.defaultValue();
+    AdjustmentSliderRow::WriteAction write = [&e, descriptor](double v) { e.setAdjustmentValue(descriptor->keyPath, v); };
+    if (denoise) write = [this, descriptor](double v) { writeDenoise(*descriptor, v); };
     auto* row = new AdjustmentSliderRow(
-        localizedLabel(d), d.range, d.field(GlobalAdjustments()),
-        [this, descriptor](double v) { writeDenoise(*descriptor, v); },
-        [this, descriptor] { writeDenoise(*descriptor, 0); }, [&e](bool on) { e.setIsAdjustingSlider(on); },
-        layout->parentWidget());
+        QString::fromStdString(d.localizedLabel()), d.range, fresh, write, [write, fresh] { write(fresh); },
+        [&e](bool on) { e.setIsAdjustingSlider(on); }, layout->parentWidget());
     row->setObjectName(QString::fromStdString(d.name));
     layout->addWidget(row);
     rows_.emplace(d.name, row);
@@ -161,13 +144,8 @@ void GlobalSlidersSection::writeDenoise(const AdjustmentDescriptor& descriptor, 
     const bool raw = last_.isRaw;
     editor_.updateRecipe([path, value, raw](EditRecipe& r) {
         path.field(r.global) = value;
-        // The RAW decode always carries the current amounts, and a capture sharpen
-        // equal to the luminance amount, whichever of the three was written.
-        if (raw) {
-            r.rawParams.luminanceNR = r.global.denoiseLuminance;
-            r.rawParams.colorNR = r.global.denoiseColor;
-            r.rawParams.sharpness = r.global.denoiseLuminance;
-        }
+        // The RAW decode always carries the current amounts, whichever of the three was written.
+        if (raw) syncRawDenoise(r);
     });
 }
 
@@ -175,13 +153,15 @@ void GlobalSlidersSection::resetDenoiseGroup() {
     const auto index = editor_.selectedMaskIndex();
     const bool raw = last_.isRaw;
     editor_.updateRecipe([index, raw](EditRecipe& r) {
+        auto zero = [](GlobalAdjustments& a) {
+            for (const auto& d : AdjustmentDescriptor::denoise()) d.field(a) = 0;
+        };
         if (index && *index >= 0 && static_cast<std::size_t>(*index) < r.locals.size()) {
-            auto& a = r.locals[static_cast<std::size_t>(*index)].adjustment;
-            a.denoiseLuminance = a.denoiseColor = a.denoiseDetail = 0;
+            zero(r.locals[static_cast<std::size_t>(*index)].adjustment);
             return; // a mask's denoise never reaches the RAW decode
         }
-        r.global.denoiseLuminance = r.global.denoiseColor = r.global.denoiseDetail = 0;
-        if (raw) r.rawParams.luminanceNR = r.rawParams.colorNR = r.rawParams.sharpness = 0;
+        zero(r.global);
+        if (raw) syncRawDenoise(r);
     });
 }
 

@@ -50,10 +50,11 @@ public:
     void resetDenoiseGroup();
 
 private:
-    AdjustmentSliderRow* addSlider(QVBoxLayout* layout, const AdjustmentDescriptor& descriptor);
-    AdjustmentSliderRow* addDenoiseSlider(QVBoxLayout* layout, const AdjustmentDescriptor& descriptor);
+    // A denoise row writes through writeDenoise, any other through the router.
+    AdjustmentSliderRow* addSlider(QVBoxLayout* layout, const AdjustmentDescriptor& descriptor, bool denoise);
     AdjustmentSectionCard* addCard(const char* title, ResetAction reset);
     void buildWhiteBalanceRow(QVBoxLayout* layout);
+    void buildDenoiseCaption(AdjustmentSectionCard* card);
 
     InspectorEditor& editor_;
     std::map<std::string, AdjustmentSliderRow*, std::less<>> rows_;

@@ -115,7 +115,7 @@ HSLSection::HSLSection(InspectorEditor& editor, QWidget* parent) : QWidget(paren
     const AdjustmentKeyPath path = mono.keyPath;
     const double fresh = mono.defaultValue();
     monochrome_ = new AdjustmentSliderRow(
-        QString::fromStdString(L10n::tr(mono.label, "Adjustment slider")), mono.range, fresh,
+        QString::fromStdString(mono.localizedLabel()), mono.range, fresh,
         [&e, path](double v) { e.setAdjustmentValue(path, v); }, [&e, path, fresh] { e.setAdjustmentValue(path, fresh); },
         [&e](bool on) { e.setIsAdjustingSlider(on); }, this);
     monochrome_->setObjectName(QString::fromStdString(mono.name));

@@ -6,30 +6,9 @@
 
 namespace vesk {
 
-double GlobalAdjustments::*scalarMember(AdjustmentScalar scalar) {
-    using G = GlobalAdjustments;
-    switch (scalar) {
-    case AdjustmentScalar::exposureEV: return &G::exposureEV;
-    case AdjustmentScalar::contrast: return &G::contrast;
-    case AdjustmentScalar::saturation: return &G::saturation;
-    case AdjustmentScalar::vibrance: return &G::vibrance;
-    case AdjustmentScalar::highlights: return &G::highlights;
-    case AdjustmentScalar::shadows: return &G::shadows;
-    case AdjustmentScalar::whites: return &G::whites;
-    case AdjustmentScalar::blacks: return &G::blacks;
-    case AdjustmentScalar::temperature: return &G::temperature;
-    case AdjustmentScalar::tint: return &G::tint;
-    case AdjustmentScalar::clarity: return &G::clarity;
-    case AdjustmentScalar::texture: return &G::texture;
-    case AdjustmentScalar::dehaze: return &G::dehaze;
-    case AdjustmentScalar::sharpness: return &G::sharpness;
-    case AdjustmentScalar::sharpenRadius: return &G::sharpenRadius;
-    case AdjustmentScalar::vignette: return &G::vignette;
-    case AdjustmentScalar::denoiseLuminance: return &G::denoiseLuminance;
-    case AdjustmentScalar::denoiseColor: return &G::denoiseColor;
-    case AdjustmentScalar::denoiseDetail: return &G::denoiseDetail;
-    }
-    return &G::exposureEV;
+const AdjustmentDescriptor& scalarDescriptor(AdjustmentScalar scalar) {
+    // The enumerators are the table's first nineteen rows, in its order.
+    return AdjustmentDescriptor::all()[static_cast<std::size_t>(scalar)];
 }
 
 namespace {
@@ -89,7 +68,7 @@ GlobalAdjustments ActiveAdjustmentService::activeAdjustments() const {
 }
 
 double ActiveAdjustmentService::adjustmentValue(AdjustmentScalar scalar) const {
-    return activeAdjustments().*scalarMember(scalar);
+    return scalarDescriptor(scalar).field(activeAdjustments());
 }
 
 double ActiveAdjustmentService::hslValue(ColorComponent c) const {
@@ -139,8 +118,8 @@ void ActiveAdjustmentService::mutateActiveAdjustments(const std::function<void(G
 
 void ActiveAdjustmentService::setAdjustmentValue(AdjustmentScalar scalar, double value) {
     if (!std::isfinite(value)) return;
-    auto member = scalarMember(scalar);
-    mutateActiveAdjustments([member, value](GlobalAdjustments& a) { a.*member = value; });
+    const AdjustmentKeyPath path = scalarDescriptor(scalar).keyPath;
+    mutateActiveAdjustments([path, value](GlobalAdjustments& a) { path.field(a) = value; });
 }
 
 void ActiveAdjustmentService::resetAdjustment(AdjustmentScalar scalar) { resetAdjustments({scalar}); }
@@ -149,7 +128,7 @@ void ActiveAdjustmentService::resetAdjustments(const std::vector<AdjustmentScala
     if (scalars.empty()) return;
     mutateActiveAdjustments([scalars](GlobalAdjustments& a) {
         const GlobalAdjustments defaults;
-        for (AdjustmentScalar s : scalars) a.*scalarMember(s) = defaults.*scalarMember(s);
+        for (AdjustmentScalar s : scalars) scalarDescriptor(s).field(a) = scalarDescriptor(s).field(defaults);
     });
 }
 
@@ -199,19 +178,19 @@ void ActiveAdjustmentService::setGlobalAdjustmentValue(AdjustmentScalar scalar, 
     if (!std::isfinite(value)) return;
     auto h = host();
     if (!h) return;
-    auto member = scalarMember(scalar);
-    h->updateRecipe([member, value](EditRecipe& r) { r.global.*member = value; });
+    const AdjustmentKeyPath path = scalarDescriptor(scalar).keyPath;
+    h->updateRecipe([path, value](EditRecipe& r) { path.field(r.global) = value; });
 }
 
 void ActiveAdjustmentService::setAdjustmentValue(AdjustmentScalar scalar, double value, const std::string& id) {
     if (!std::isfinite(value)) return;
     auto h = host();
     if (!h) return;
-    auto member = scalarMember(scalar);
-    h->updateRecipe([member, value, id](EditRecipe& r) {
+    const AdjustmentKeyPath path = scalarDescriptor(scalar).keyPath;
+    h->updateRecipe([path, value, id](EditRecipe& r) {
         for (std::size_t i = 0; i < r.locals.size(); ++i) {
             if (r.locals[i].id != id) continue;
-            r.locals[i].adjustment.*member = value;
+            path.field(r.locals[i].adjustment) = value;
             return;
         }
     });

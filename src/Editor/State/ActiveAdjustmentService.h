@@ -21,6 +21,7 @@
 #include <QObject>
 
 #include "Editor/State/EditorServices.h"
+#include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Engine/Recipe/EditRecipe.h"
 
 namespace vesk {
@@ -33,12 +34,14 @@ public:
     virtual void updateRecipe(const RecipeEdit& edit) = 0;
 };
 
-// The nineteen scalar fields of GlobalAdjustments.
+// The nineteen scalar members of GlobalAdjustments, in descriptor table order.
 enum class AdjustmentScalar {
-    exposureEV, contrast, saturation, vibrance, highlights, shadows, whites, blacks, temperature, tint,
-    clarity, texture, dehaze, sharpness, sharpenRadius, vignette, denoiseLuminance, denoiseColor, denoiseDetail
+#define VESK_SCALAR_ENUMERATOR(field, ...) field,
+    VESK_GLOBAL_SLIDERS(VESK_SCALAR_ENUMERATOR)
+#undef VESK_SCALAR_ENUMERATOR
 };
-double GlobalAdjustments::*scalarMember(AdjustmentScalar scalar);
+// The table row of `scalar`.
+const AdjustmentDescriptor& scalarDescriptor(AdjustmentScalar scalar);
 
 enum class ColorComponent { hue, saturation, luminance };
 

@@ -6,10 +6,13 @@ void applyGlobalDenoise(EditRecipe& recipe, double amount, bool includeRawStage)
     recipe.global.denoiseLuminance = amount;
     recipe.global.denoiseColor = amount;
     recipe.global.denoiseDetail = amount > 0 ? 0.35 : 0;
-    if (!includeRawStage) return;
-    recipe.rawParams.luminanceNR = amount;
-    recipe.rawParams.colorNR = amount;
-    recipe.rawParams.sharpness = amount;
+    if (includeRawStage) syncRawDenoise(recipe);
+}
+
+void syncRawDenoise(EditRecipe& recipe) {
+    recipe.rawParams.luminanceNR = recipe.global.denoiseLuminance;
+    recipe.rawParams.colorNR = recipe.global.denoiseColor;
+    recipe.rawParams.sharpness = recipe.global.denoiseLuminance;
 }
 
 bool isWhiteBalanceAsShot(const EditRecipe& recipe, bool isRaw) {

@@ -12,6 +12,10 @@ namespace vesk {
 // noise reduction and sharpening become `amount` too.
 void applyGlobalDenoise(EditRecipe& recipe, double amount, bool includeRawStage);
 
+// The decoder's luminance and colour noise reduction become the global denoise amounts
+// and its capture sharpen the luminance amount, so fur and feather stay crisp.
+void syncRawDenoise(EditRecipe& recipe);
+
 // Temperature and tint are 0 and, for a RAW photo, no neutral point is set.
 bool isWhiteBalanceAsShot(const EditRecipe& recipe, bool isRaw);
 

@@ -5,6 +5,7 @@
 
 #include "Engine/Develop/DevelopColorFilters.h"
 #include "Engine/Develop/DevelopDetailFilters.h"
+#include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Compositing.h"
 #include "Platform/Image/Convolution.h"
@@ -17,15 +18,19 @@ using image::Rect;
 
 namespace {
 
+using D = AdjustmentDescriptor;
+
 double clampTo(double x, double lo, double hi) { return x <= lo ? lo : (x > hi ? hi : x); }
-double unit(double x) { return std::isfinite(x) ? clampTo(x, 0, 1) : 0; }
 // Stored sliders are unclamped and may not be numbers at all; a value that is not a
 // finite number would turn every pixel into NaN, so it counts as untouched.
 double finiteOrZero(double x) { return std::isfinite(x) ? x : 0; }
+// A slider the stage only defines within its range: clamped to it, untouched when not
+// a finite number.
+double withinRange(const D& slider, double x) { return std::isfinite(x) ? slider.clamped(x) : 0; }
 // The sharpening radius is stored unclamped; a sidecar asking for an absurd one would
-// make every tile read an absurdly large region. Ten times the slider's range is the
-// most a picture can use.
-constexpr double kMaxSharpenRadius = 50;
+// make every tile read an absurdly large region. Ten times the slider's largest radius
+// is the most a picture can use.
+double maxSharpenRadius() { return 10 * D::sharpenRadius().range.upperBound; }
 
 Image blurred(const Image& x, double radius, const Rect& e) {
     return image::gaussianBlur(x.clampedToExtent(), radius).cropped(e);
@@ -103,9 +108,9 @@ Image apply(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool
 
     // Noise reduction: fixed pixel radii, skipped where the decoder already did it on
     // a full-resolution image.
-    const double l = (rawLumaNR && fullRes) ? 0 : unit(a.denoiseLuminance);
-    const double c = (rawColorNR && fullRes) ? 0 : unit(a.denoiseColor);
-    if (l > 0 || c > 0) x = denoise(l, c, unit(a.denoiseDetail), x, e);
+    const double l = (rawLumaNR && fullRes) ? 0 : withinRange(D::denoiseLuminance(), a.denoiseLuminance);
+    const double c = (rawColorNR && fullRes) ? 0 : withinRange(D::denoiseColor(), a.denoiseColor);
+    if (l > 0 || c > 0) x = denoise(l, c, withinRange(D::denoiseDetail(), a.denoiseDetail), x, e);
 
     if (const double ev = finiteOrZero(a.exposureEV); ev != 0) x = image::exposure(x, ev).cropped(e);
 
@@ -119,8 +124,7 @@ Image apply(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool
         finiteOrZero(a.blacks) != 0)
         x = develop::toneCurve(x, tonePoints(a)).cropped(e);
 
-    if (std::isfinite(a.dehaze) && a.dehaze != 0) {
-        const double d = clampTo(a.dehaze, -1, 1);
+    if (const double d = withinRange(D::dehaze(), a.dehaze); d != 0) {
         x = develop::toneCurve(x, dehazePoints(d)).cropped(e);
         if (d > 0) x = unsharp(x, 80 * s, 0.5 * d, e);
         else x = dissolveTowards(x, blurred(x, 80 * s, e), std::min(-0.5 * d, 1.0), e);
@@ -135,14 +139,13 @@ Image apply(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool
     if (const double k = finiteOrZero(a.clarity); k > 0) x = unsharp(x, 50 * s, k, e);
     else if (k < 0) x = dissolveTowards(x, blurred(x, 50 * s, e), std::min(-k, 1.0), e);
 
-    if (std::isfinite(a.texture) && a.texture != 0) {
-        const double t = clampTo(a.texture, -1, 1);
+    if (const double t = withinRange(D::texture(), a.texture); t != 0) {
         if (t > 0) x = unsharp(x, 6 * s, 0.6 * t, e);
         else x = dissolveTowards(x, blurred(x, 6 * s, e), std::min(-0.6 * t, 1.0), e);
     }
 
     if (const double sh = finiteOrZero(a.sharpness); sh != 0)
-        x = develop::sharpenLuminance(x, sh, std::min(a.sharpenRadius, kMaxSharpenRadius) * s).cropped(e);
+        x = develop::sharpenLuminance(x, sh, std::min(a.sharpenRadius, maxSharpenRadius()) * s).cropped(e);
 
     if (const double v = finiteOrZero(a.vignette); v != 0) {
         const double r = 0.5 * std::hypot(e.width, e.height), amount = std::abs(v);

@@ -1,9 +1,7 @@
 #include "Engine/Develop/ColorStages.h"
 
-#include <deque>
-#include <mutex>
-
 #include "Engine/Color/ColorGradingProcessor.h"
+#include "Engine/Color/CubeDataCache.h"
 #include "Engine/Color/HSLProcessor.h"
 #include "Engine/Color/ToneCurveProcessor.h"
 #include "Engine/Develop/DevelopColorFilters.h"
@@ -17,46 +15,28 @@ using image::Image;
 
 namespace {
 
-// Converted cubes by the identity of their source data. The weak reference makes a
-// recycled address impossible to confuse with the data it once held.
-class ImageCubeCache {
-public:
-    std::optional<image::ColorCube> get(const std::shared_ptr<const void>& owner, int size,
-                                        const std::vector<float>& values) {
-        {
-            std::lock_guard lock(mutex_);
-            for (const auto& e : entries_)
-                if (e.key == owner.get() && e.owner.lock() == owner) return e.cube;
-        }
-        auto cube = image::ColorCube::make(size, values);
-        if (!cube) return std::nullopt;
-        std::lock_guard lock(mutex_);
-        entries_.push_back({owner.get(), owner, *cube});
-        while (entries_.size() > kCapacity) entries_.pop_front();
-        return cube;
+// A cube's source data by identity. The weak reference makes a recycled address
+// impossible to confuse with the data it once held.
+struct CubeSource {
+    const void* address = nullptr;
+    std::weak_ptr<const void> owner;
+    friend bool operator==(const CubeSource& a, const CubeSource& b) {
+        return a.address == b.address && a.owner.lock() == b.owner.lock();
     }
-
-private:
-    static constexpr std::size_t kCapacity = 8;
-    struct Entry {
-        const void* key;
-        std::weak_ptr<const void> owner;
-        image::ColorCube cube;
-    };
-    std::mutex mutex_;
-    std::deque<Entry> entries_;
 };
 
-ImageCubeCache& cubeCache() {
-    static ImageCubeCache cache;
-    return cache;
+// The image library's cube of a data object; a table it refuses is remembered as nothing.
+std::optional<image::ColorCube> convertedCube(const std::shared_ptr<const void>& owner, int size,
+                                              const std::vector<float>& values) {
+    static CubeDataCache<CubeSource, std::optional<image::ColorCube>> cache(8);
+    return *cache.cube({owner.get(), owner}, [&] { return image::ColorCube::make(size, values); });
 }
 
 } // namespace
 
 std::optional<Image> applyCube(const std::shared_ptr<const CubeData>& data, const Image& input) {
     if (!data) return std::nullopt;
-    auto cube = cubeCache().get(data, data->size, data->values);
+    auto cube = convertedCube(data, data->size, data->values);
     if (!cube) return std::nullopt;
     return image::colorCube(input, *cube).cropped(input.extent());
 }
@@ -89,7 +69,7 @@ Image applyColorGrading(const ColorGradingAdjustments& grading, const Image& inp
 
 Image applyLUT(const std::shared_ptr<const CubeLUT>& lut, const Image& input) {
     if (!lut) return input;
-    auto cube = cubeCache().get(lut, lut->size(), lut->cube().values);
+    auto cube = convertedCube(lut, lut->size(), lut->cube().values);
     if (!cube) return input;
     const auto& lo = lut->domainMin();
     const auto& hi = lut->domainMax();

@@ -1,10 +1,11 @@
 #pragma once
 // The table of scalar adjustments a user or an agent can set: stable name,
-// English label, the GlobalAdjustments field it reads and writes, and the allowed range.
-// Develop panels build their slider rows from the groups; agent tools list, validate and
-// apply adjustments through `all` and `byName`. A descriptor works on the global
-// adjustments and on any local adjustment's, as both are GlobalAdjustments. Stored values
-// are never clamped by the model: editing surfaces clamp with `clamped`.
+// English label, the GlobalAdjustments field it reads and writes, the allowed range and
+// the panel group. Develop panels build their slider rows from the groups; agent tools
+// list, validate and apply adjustments through `all` and `byName`; the recipe's JSON
+// keys and the editor's AdjustmentScalar come from the same rows. A descriptor works on
+// the global adjustments and on any local adjustment's, as both are GlobalAdjustments.
+// Stored values are never clamped by the model: editing surfaces clamp with `clamped`.
 
 #include <functional>
 #include <map>
@@ -13,6 +14,30 @@
 #include <vector>
 
 #include "Engine/Recipe/GlobalAdjustments.h"
+
+// The nineteen scalar members of GlobalAdjustments, in panel order:
+// X(member, English label, lower bound, upper bound, group). The member's name is its
+// JSON key and its descriptor's name; its default is the member's own initialiser.
+#define VESK_GLOBAL_SLIDERS(X)                             \
+    X(exposureEV, "Exposure", -2, 2, light)                \
+    X(contrast, "Contrast", -1, 1, light)                  \
+    X(highlights, "Highlights", -1, 1, light)              \
+    X(shadows, "Shadows", -1, 1, light)                    \
+    X(whites, "Whites", -1, 1, light)                      \
+    X(blacks, "Blacks", -1, 1, light)                      \
+    X(temperature, "Temperature", -1, 1, color)            \
+    X(tint, "Tint", -1, 1, color)                          \
+    X(vibrance, "Vibrance", -1, 1, color)                  \
+    X(saturation, "Saturation", -1, 1, color)              \
+    X(texture, "Texture", -1, 1, detail)                   \
+    X(clarity, "Clarity", -1, 1, detail)                   \
+    X(sharpness, "Sharpness", 0, 1, detail)                \
+    X(sharpenRadius, "Sharpen Radius", 0.5, 5, detail)     \
+    X(denoiseLuminance, "Luminance", 0, 1, denoise)        \
+    X(denoiseColor, "Color", 0, 1, denoise)                \
+    X(denoiseDetail, "Detail", 0, 1, denoise)              \
+    X(dehaze, "Dehaze", -1, 1, dehaze)                     \
+    X(vignette, "Vignette", -1, 1, effects)
 
 namespace vesk {
 
@@ -40,20 +65,26 @@ struct AdjustmentKeyPath {
     friend bool operator==(const AdjustmentKeyPath&, const AdjustmentKeyPath&) = default;
 };
 
+// Where a row sits in the develop panel; `hsl` is the mixer's black-and-white amount and
+// `none` any descriptor made outside the table.
+enum class AdjustmentGroup { light, color, detail, denoise, dehaze, effects, hsl, none };
+
 struct AdjustmentDescriptor {
     std::string name;  // stable identifier; the JSON key of the field (for monochrome, inside "hsl")
     std::string label; // English display label
     AdjustmentKeyPath keyPath;
     AdjustmentRange range;
+    AdjustmentGroup group = AdjustmentGroup::none;
 
-    AdjustmentDescriptor(std::string name_, std::string label_, AdjustmentKeyPath keyPath_, AdjustmentRange range_)
-        : name(std::move(name_)), label(std::move(label_)), keyPath(keyPath_), range(range_) {}
+    AdjustmentDescriptor(std::string name_, std::string label_, AdjustmentKeyPath keyPath_, AdjustmentRange range_,
+                         AdjustmentGroup group_ = AdjustmentGroup::none)
+        : name(std::move(name_)), label(std::move(label_)), keyPath(keyPath_), range(range_), group(group_) {}
 
     const std::string& id() const { return name; }
 
-    // The display label: the twenty descriptors of the table are looked up as localised
-    // texts (their English labels, the denoise rows under the comment "Denoise slider",
-    // the others under "Adjustment slider"); any other name shows `label` unchanged.
+    // The display label: the descriptors of the table are looked up as localised texts
+    // (their English labels, the denoise rows under the comment "Denoise slider", the
+    // others under "Adjustment slider"); one made elsewhere shows `label` unchanged.
     std::string localizedLabel() const;
 
     // The addressed field; the descriptor itself holds no value.
@@ -68,37 +99,25 @@ struct AdjustmentDescriptor {
 
     friend bool operator==(const AdjustmentDescriptor&, const AdjustmentDescriptor&) = default;
 
-    // The twenty rows of the table; each descriptor's name is the name of its member.
-    static const AdjustmentDescriptor& exposureEV();
-    static const AdjustmentDescriptor& contrast();
-    static const AdjustmentDescriptor& highlights();
-    static const AdjustmentDescriptor& shadows();
-    static const AdjustmentDescriptor& whites();
-    static const AdjustmentDescriptor& blacks();
-    static const AdjustmentDescriptor& temperature();
-    static const AdjustmentDescriptor& tint();
-    static const AdjustmentDescriptor& vibrance();
-    static const AdjustmentDescriptor& saturation();
-    static const AdjustmentDescriptor& texture();
-    static const AdjustmentDescriptor& clarity();
-    static const AdjustmentDescriptor& sharpness();
-    static const AdjustmentDescriptor& sharpenRadius();
-    static const AdjustmentDescriptor& denoiseLuminance();
-    static const AdjustmentDescriptor& denoiseColor();
-    static const AdjustmentDescriptor& denoiseDetail();
-    static const AdjustmentDescriptor& dehaze();
-    static const AdjustmentDescriptor& vignette();
+    // The twenty rows of the table, one per VESK_GLOBAL_SLIDERS member and monochrome;
+    // each descriptor's name is the name of its member.
+#define VESK_DESCRIPTOR_ACCESSOR(member, ...) static const AdjustmentDescriptor& member();
+    VESK_GLOBAL_SLIDERS(VESK_DESCRIPTOR_ACCESSOR)
+#undef VESK_DESCRIPTOR_ACCESSOR
     static const AdjustmentDescriptor& monochrome();
 
+    // The rows of one group in table order.
+    static const std::vector<AdjustmentDescriptor>& inGroup(AdjustmentGroup group);
     // exposureEV, contrast, highlights, shadows, whites, blacks.
-    static const std::vector<AdjustmentDescriptor>& light();
+    static const std::vector<AdjustmentDescriptor>& light() { return inGroup(AdjustmentGroup::light); }
     // temperature, tint, vibrance, saturation.
-    static const std::vector<AdjustmentDescriptor>& color();
+    static const std::vector<AdjustmentDescriptor>& color() { return inGroup(AdjustmentGroup::color); }
     // texture, clarity, sharpness, sharpenRadius.
-    static const std::vector<AdjustmentDescriptor>& detail();
+    static const std::vector<AdjustmentDescriptor>& detail() { return inGroup(AdjustmentGroup::detail); }
     // denoiseLuminance, denoiseColor, denoiseDetail.
-    static const std::vector<AdjustmentDescriptor>& denoise();
-    // light, color, detail, denoise, then dehaze, vignette, monochrome: twenty rows.
+    static const std::vector<AdjustmentDescriptor>& denoise() { return inGroup(AdjustmentGroup::denoise); }
+    // The nineteen scalar rows in VESK_GLOBAL_SLIDERS order (light, color, detail,
+    // denoise, dehaze, vignette), then monochrome: twenty rows.
     static const std::vector<AdjustmentDescriptor>& all();
     // Every member of `all` by name (transparent lookup by string_view).
     static const std::map<std::string, AdjustmentDescriptor, std::less<>>& byName();

@@ -2,32 +2,16 @@
 
 #include <utility>
 
+#include "Engine/Recipe/AdjustmentDescriptor.h"
+
 namespace vesk {
 
 namespace {
 
-// The 19 scalar fields in declaration order; each JSON key is the field's name.
-constexpr std::pair<const char*, double GlobalAdjustments::*> kScalars[] = {
-    {"exposureEV", &GlobalAdjustments::exposureEV},
-    {"contrast", &GlobalAdjustments::contrast},
-    {"saturation", &GlobalAdjustments::saturation},
-    {"vibrance", &GlobalAdjustments::vibrance},
-    {"highlights", &GlobalAdjustments::highlights},
-    {"shadows", &GlobalAdjustments::shadows},
-    {"whites", &GlobalAdjustments::whites},
-    {"blacks", &GlobalAdjustments::blacks},
-    {"temperature", &GlobalAdjustments::temperature},
-    {"tint", &GlobalAdjustments::tint},
-    {"clarity", &GlobalAdjustments::clarity},
-    {"texture", &GlobalAdjustments::texture},
-    {"dehaze", &GlobalAdjustments::dehaze},
-    {"sharpness", &GlobalAdjustments::sharpness},
-    {"sharpenRadius", &GlobalAdjustments::sharpenRadius},
-    {"vignette", &GlobalAdjustments::vignette},
-    {"denoiseLuminance", &GlobalAdjustments::denoiseLuminance},
-    {"denoiseColor", &GlobalAdjustments::denoiseColor},
-    {"denoiseDetail", &GlobalAdjustments::denoiseDetail},
-};
+// The scalar members by JSON key, from the descriptor table.
+#define VESK_JSON_SCALAR(field, ...) {#field, &GlobalAdjustments::field},
+constexpr std::pair<const char*, double GlobalAdjustments::*> kScalars[] = {VESK_GLOBAL_SLIDERS(VESK_JSON_SCALAR)};
+#undef VESK_JSON_SCALAR
 
 // A present nested group: read it, or keep the default and count 1. On success the group
 // keeps its own counter and `count` grows by it. A missing key counts nothing.

@@ -1,30 +1,39 @@
 #include "Engine/Recipe/LensCorrections.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace vesk {
 
+namespace {
+
+// Every amount under its JSON key.
+constexpr std::pair<const char*, double LensCorrections::*> kAmounts[] = {
+    {"distortion", &LensCorrections::distortion},
+    {"caRedCyan", &LensCorrections::caRedCyan},
+    {"caBlueYellow", &LensCorrections::caBlueYellow},
+    {"vignetteCorrection", &LensCorrections::vignetteCorrection},
+    {"defringePurple", &LensCorrections::defringePurple},
+    {"defringeGreen", &LensCorrections::defringeGreen},
+};
+
+} // namespace
+
 bool LensCorrections::isNeutral() const {
-    return distortion == 0 && caRedCyan == 0 && caBlueYellow == 0 && vignetteCorrection == 0 && defringePurple == 0 &&
-           defringeGreen == 0;
+    return std::all_of(std::begin(kAmounts), std::end(kAmounts), [this](const auto& a) { return this->*a.second == 0; });
 }
 
 Json LensCorrections::toJson() const {
-    return Json{{"distortion", distortion},         {"caRedCyan", caRedCyan},
-                {"caBlueYellow", caBlueYellow},     {"vignetteCorrection", vignetteCorrection},
-                {"defringePurple", defringePurple}, {"defringeGreen", defringeGreen}};
+    Json out = Json::object();
+    for (const auto& [key, member] : kAmounts) out[key] = this->*member;
+    return out;
 }
 
 Decoded<LensCorrections> LensCorrections::fromJson(const Json& v) {
     if (!v.is_object()) return decodeFailure("lens corrections must be an object");
     LensCorrections lens;
-    for (auto [key, target] : {std::pair{"distortion", &lens.distortion}, std::pair{"caRedCyan", &lens.caRedCyan},
-                               std::pair{"caBlueYellow", &lens.caBlueYellow},
-                               std::pair{"vignetteCorrection", &lens.vignetteCorrection},
-                               std::pair{"defringePurple", &lens.defringePurple},
-                               std::pair{"defringeGreen", &lens.defringeGreen}}) {
-        jsonread::lenientFiniteNumber(v, key, *target);
-    }
+    for (const auto& [key, member] : kAmounts) jsonread::lenientFiniteNumber(v, key, lens.*member);
     return lens;
 }
 

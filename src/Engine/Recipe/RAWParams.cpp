@@ -4,9 +4,20 @@
 
 namespace vesk {
 
+namespace {
+
+// The plain numbers under their JSON keys.
+constexpr std::pair<const char*, double RAWParams::*> kNumbers[] = {
+    {"exposureEV", &RAWParams::exposureEV}, {"boost", &RAWParams::boost},         {"luminanceNR", &RAWParams::luminanceNR},
+    {"colorNR", &RAWParams::colorNR},       {"sharpness", &RAWParams::sharpness},
+};
+
+} // namespace
+
 Json RAWParams::toJson() const {
-    Json out{{"exposureEV", exposureEV},   {"boost", boost},         {"luminanceNR", luminanceNR},
-             {"colorNR", colorNR},         {"sharpness", sharpness}, {"lensCorrectionAuto", lensCorrectionAuto}};
+    Json out = Json::object();
+    out["lensCorrectionAuto"] = lensCorrectionAuto;
+    for (const auto& [key, member] : kNumbers) out[key] = this->*member;
     if (neutralTemperature) out["neutralTemperature"] = *neutralTemperature;
     if (neutralTint) out["neutralTint"] = *neutralTint;
     return out;
@@ -15,11 +26,7 @@ Json RAWParams::toJson() const {
 Decoded<RAWParams> RAWParams::fromJson(const Json& v) {
     if (!v.is_object()) return decodeFailure("RAW parameters must be an object");
     RAWParams p;
-    for (auto [key, target] : {std::pair{"exposureEV", &p.exposureEV}, std::pair{"boost", &p.boost},
-                               std::pair{"luminanceNR", &p.luminanceNR}, std::pair{"colorNR", &p.colorNR},
-                               std::pair{"sharpness", &p.sharpness}}) {
-        jsonread::lenientFiniteNumber(v, key, *target);
-    }
+    for (const auto& [key, member] : kNumbers) jsonread::lenientFiniteNumber(v, key, p.*member);
     for (auto [key, target] :
          {std::pair{"neutralTemperature", &p.neutralTemperature}, std::pair{"neutralTint", &p.neutralTint}}) {
         if (const Json* value = jsonread::member(v, key)) {

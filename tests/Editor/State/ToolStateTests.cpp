@@ -182,6 +182,45 @@ TEST(ActiveAdjustmentRouting, WritesGoToTheSelectedMaskByIdentifierElseToTheImag
     EXPECT_EQ(service.activeEditTargetLabel(), "Global");
 }
 
+TEST(ActiveAdjustmentRouting, EverySliderRoundTripsThroughTheTableTheJSONAndTheService) {
+    auto host = std::make_shared<RecipeHost>();
+    ActiveAdjustmentService service;
+    service.attach(host);
+    struct Row {
+        AdjustmentScalar scalar;
+        const char* name;
+        double GlobalAdjustments::*member;
+    };
+#define VESK_SLIDER_ROW(field, ...) Row{AdjustmentScalar::field, #field, &GlobalAdjustments::field},
+    const Row rows[] = {VESK_GLOBAL_SLIDERS(VESK_SLIDER_ROW)};
+#undef VESK_SLIDER_ROW
+    ASSERT_EQ(std::size(rows), 19u);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        const AdjustmentDescriptor& d = scalarDescriptor(r.scalar);
+        EXPECT_EQ(d, AdjustmentDescriptor::byName().at(r.name));
+        EXPECT_EQ(d, AdjustmentDescriptor::all()[i]) << r.name;
+        const double v = d.clamped(0.3 + 0.01 * double(i));
+
+        host->held.global = {};
+        service.setAdjustmentValue(r.scalar, v);
+        GlobalAdjustments expected;
+        expected.*r.member = v;
+        EXPECT_EQ(host->held.global, expected) << r.name << ": only its own member changes";
+        EXPECT_EQ(service.adjustmentValue(r.scalar), v) << r.name;
+        EXPECT_EQ(d.field(host->held.global), v) << r.name;
+
+        Json json = host->held.global.toJson();
+        EXPECT_EQ(json[r.name], v) << r.name;
+        auto read = GlobalAdjustments::fromJson(json);
+        ASSERT_TRUE(read) << r.name;
+        EXPECT_EQ(*read, expected) << r.name;
+
+        service.resetAdjustment(r.scalar);
+        EXPECT_TRUE(host->held.global.isNeutral()) << r.name;
+    }
+}
+
 TEST(MaskLifecycle, VisiblePointUndoesOrientationCropStraightenAndDistortion) {
     auto host = std::make_shared<RecipeHost>();
     MaskLifecycleService service;
