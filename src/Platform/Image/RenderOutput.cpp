@@ -1,10 +1,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include <sys/mman.h>
 
+#include <tbb/parallel_pipeline.h>
+
 #include "Platform/Image/Color.h"
+#include "Platform/Image/Evaluator.h"
 #include "Platform/Image/RenderContextImpl.h"
 #include "Platform/Image/Simd.h"
 
@@ -170,6 +174,94 @@ Expected<PixelBuffer, RenderError> RenderContext::renderFloat(const Image& image
         }, stop, false, &direct);
         if (!r) return unexpected(r.error());
         return out;
+    });
+}
+
+Expected<void, RenderError> RenderContext::renderStrips(const Image& image, const IRect& region, int stripRows,
+                                                        const StripConsumer& consume, AlphaMode alpha,
+                                                        std::stop_token stop) {
+    return orOutOfMemory<void>([&]() -> Expected<void, RenderError> {
+        if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
+        if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
+        const int rows = std::clamp(stripRows, 1, region.height());
+        const int strips = (region.height() + rows - 1) / rows;
+        const int tile = impl_->settings.tileSize;
+        // The root rendered is always a point stage (the conversion to straight colour, or an
+        // identity for premultiplied pixels): it writes its rows straight into the strip, and
+        // the image's own root is planned over the whole region as renderFloat plans it.
+        const NodePtr input[] = {image.node()};
+        const Image shown =
+            alpha == AlphaMode::Straight
+                ? withStraightColour(image)
+                : Image(std::make_shared<PointNode<int>>("keepPremultiplied", std::vector<NodePtr>{image.node()},
+                                                         image.extent(), nodeHasher("keepPremultiplied", input).finish(),
+                                                         0, std::initializer_list<PointFn>{nullptr}));
+        struct Strip {
+            int index = 0;
+            PixelBuffer pixels;
+        };
+        std::vector<std::unique_ptr<Strip>> owned; // every strip made; the spare ones are reused
+        std::vector<Strip*> spare;
+        std::mutex spareMutex;
+        std::atomic<bool> stopped{false};
+        const Impl::RootRunner runner = [&](const detail::StagePlan& plan) {
+            int next = 0;
+            impl_->isolated([&] {
+                // A few more strips in flight than threads: every thread has a strip to work
+                // on while the consumer holds one.
+                const auto tokens = std::size_t(std::max(2, tbb::this_task_arena::max_concurrency() + 1));
+                tbb::parallel_pipeline(
+                    tokens,
+                    tbb::make_filter<void, Strip*>(tbb::filter_mode::serial_in_order,
+                                                   [&](tbb::flow_control& flow) -> Strip* {
+                                                       if (next == strips || stopped || stop.stop_requested()) {
+                                                           flow.stop();
+                                                           return nullptr;
+                                                       }
+                                                       std::lock_guard lock(spareMutex);
+                                                       if (spare.empty()) {
+                                                           owned.push_back(std::make_unique<Strip>());
+                                                           spare.push_back(owned.back().get());
+                                                       }
+                                                       Strip* strip = spare.back();
+                                                       spare.pop_back();
+                                                       strip->index = next++;
+                                                       return strip;
+                                                   }) &
+                        tbb::make_filter<Strip*, Strip*>(tbb::filter_mode::parallel,
+                                                         [&](Strip* strip) {
+                                                             const int top = region.y1 - strip->index * rows;
+                                                             const IRect band{region.x0, std::max(region.y0, top - rows),
+                                                                              region.x1, top};
+                                                             PixelBuffer& px = strip->pixels;
+                                                             px.width = band.width();
+                                                             px.height = band.height();
+                                                             px.pixels.resize(px.rowFloats() * std::size_t(px.height));
+                                                             // Rows run top first: the window steps back one row per plane row.
+                                                             const auto tiles = detail::tileGrid(band, tile, tile);
+                                                             impl_->parallel(tiles.size(), [&](std::size_t t) {
+                                                                 if (stopped || stop.stop_requested()) {
+                                                                     stopped = true;
+                                                                     return;
+                                                                 }
+                                                                 const IRect& r = tiles[t];
+                                                                 plan.evaluate(r, TileSpan{px.at(r.x0 - band.x0, top - 1 - r.y0), r,
+                                                                                           std::size_t(-std::ptrdiff_t(px.rowFloats()))});
+                                                             });
+                                                             return strip;
+                                                         }) &
+                        tbb::make_filter<Strip*, void>(tbb::filter_mode::serial_in_order, [&](Strip* strip) {
+                            if (!stopped && !consume(strip->index * rows, strip->pixels)) stopped = true;
+                            std::lock_guard lock(spareMutex);
+                            spare.push_back(strip);
+                        }));
+            });
+            return !stopped && !stop.stop_requested();
+        };
+        auto r = impl_->run(shown, region, tile, tile, [](const IRect&, const TileView&) {}, stop, false, nullptr,
+                            &runner);
+        if (!r) return unexpected(r.error());
+        return {};
     });
 }
 

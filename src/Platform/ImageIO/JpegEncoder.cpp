@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include <jpeglib.h>
@@ -66,6 +68,11 @@ struct EncodeTable {
     }
 };
 
+int qualityPercent(double quality) {
+    return std::clamp(int(std::lround((std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 0.9) * 100.0)), 1,
+                      100);
+}
+
 struct Compressor {
     jpeg_compress_struct cinfo{};
     ErrorManager err;
@@ -84,23 +91,40 @@ struct Compressor {
 
 } // namespace
 
-Expected<std::string, Error> encodeJpeg(const image::PixelBuffer& image, double quality) {
-    if (image.isEmpty() || image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
-        return unexpected(
-            makeError(ErrorCode::fileWriteFailed, "the image cannot be encoded as JPEG (empty or too large)"));
-    static const EncodeTable table;
-    const int q =
-        std::clamp(int(std::lround((std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 0.9) * 100.0)), 1, 100);
-    std::vector<std::uint8_t> row(std::size_t(image.width) * 3);
+struct JpegStreamEncoder::Impl {
     Compressor c;
-    if (setjmp(c.err.jump))
-        return unexpected(makeError(ErrorCode::fileWriteFailed, std::string("JPEG encoding failed: ") + c.err.message));
+    std::vector<std::uint8_t> row;
+    int width = 0, height = 0;
+    std::optional<Error> failed;
+
+    Error failure(const std::string& what) {
+        failed = makeError(ErrorCode::fileWriteFailed, what);
+        return *failed;
+    }
+};
+
+JpegStreamEncoder::JpegStreamEncoder(int width, int height, double quality) : impl_(std::make_unique<Impl>()) {
+    Impl& m = *impl_;
+    m.width = width;
+    m.height = height;
+    if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+        m.failure("the image cannot be encoded as JPEG (empty or too large)");
+        return;
+    }
+    m.row.resize(std::size_t(width) * 3);
+    Compressor& c = m.c;
+    // Each entry into libjpeg sets its own return point: an error unwinds only that call.
+    if (setjmp(c.err.jump)) {
+        m.failure(std::string("JPEG encoding failed: ") + c.err.message);
+        return;
+    }
     jpeg_mem_dest(&c.cinfo, &c.buffer, &c.size);
-    c.cinfo.image_width = JDIMENSION(image.width);
-    c.cinfo.image_height = JDIMENSION(image.height);
+    c.cinfo.image_width = JDIMENSION(width);
+    c.cinfo.image_height = JDIMENSION(height);
     c.cinfo.input_components = 3;
     c.cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c.cinfo);
+    const int q = qualityPercent(quality);
     jpeg_set_quality(&c.cinfo, q, TRUE);
     c.cinfo.optimize_coding = TRUE;
     if (q >= 90) {
@@ -112,16 +136,44 @@ Expected<std::string, Error> encodeJpeg(const image::PixelBuffer& image, double 
     if (!icc.empty())
         jpeg_write_icc_profile(&c.cinfo, reinterpret_cast<const JOCTET*>(icc.data()),
                                static_cast<unsigned>(icc.size()));
-    while (c.cinfo.next_scanline < c.cinfo.image_height) {
-        const float* src = image.row(int(c.cinfo.next_scanline));
-        for (int x = 0; x < image.width; ++x)
+}
+
+JpegStreamEncoder::~JpegStreamEncoder() = default;
+
+Expected<void, Error> JpegStreamEncoder::addRows(const image::PixelBuffer& strip) {
+    static const EncodeTable table;
+    Impl& m = *impl_;
+    if (m.failed) return unexpected(*m.failed);
+    Compressor& c = m.c;
+    if (strip.width != m.width || std::int64_t(c.cinfo.next_scanline) + strip.height > m.height)
+        return unexpected(m.failure("JPEG encoding failed: rows do not fit the picture"));
+    if (setjmp(c.err.jump)) return unexpected(m.failure(std::string("JPEG encoding failed: ") + c.err.message));
+    for (int y = 0; y < strip.height; ++y) {
+        const float* src = strip.row(y);
+        for (int x = 0; x < m.width; ++x)
             for (int k = 0; k < 3; ++k)
-                row[std::size_t(x) * 3 + k] = table(src[std::size_t(x) * 4 + k]);
-        JSAMPROW rows[1] = {row.data()};
+                m.row[std::size_t(x) * 3 + k] = table(src[std::size_t(x) * 4 + k]);
+        JSAMPROW rows[1] = {m.row.data()};
         jpeg_write_scanlines(&c.cinfo, rows, 1);
     }
+    return {};
+}
+
+Expected<std::string, Error> JpegStreamEncoder::finish() {
+    Impl& m = *impl_;
+    if (m.failed) return unexpected(*m.failed);
+    Compressor& c = m.c;
+    if (c.cinfo.next_scanline != c.cinfo.image_height)
+        return unexpected(m.failure("JPEG encoding failed: rows are missing"));
+    if (setjmp(c.err.jump)) return unexpected(m.failure(std::string("JPEG encoding failed: ") + c.err.message));
     jpeg_finish_compress(&c.cinfo);
     return std::string(reinterpret_cast<const char*>(c.buffer), c.size);
+}
+
+Expected<std::string, Error> encodeJpeg(const image::PixelBuffer& image, double quality) {
+    JpegStreamEncoder encoder(image.width, image.height, quality);
+    if (auto added = encoder.addRows(image); !added) return unexpected(added.error());
+    return encoder.finish();
 }
 
 } // namespace vesk::imageio

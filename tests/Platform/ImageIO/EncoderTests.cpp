@@ -57,3 +57,33 @@ TEST(JpegEncoder, QualityControlsSizeAndOutOfRangeValuesAreSafe) {
     EXPECT_EQ(*clamped, *high);
     EXPECT_FALSE(imageio::encodeJpeg(image::PixelBuffer(), 0.8));
 }
+
+// Fed in strips of any height, the encoder writes the bytes of the whole-picture
+// encoding, at full and at reduced chroma resolution; rows that do not fit the picture,
+// or a picture left short, are errors.
+TEST(JpegEncoder, StripsGiveTheBytesOfTheWholePicture) {
+    const auto img = gradient(75, 53);
+    for (double quality : {0.95, 0.6}) {
+        const auto whole = imageio::encodeJpeg(img, quality);
+        ASSERT_TRUE(whole);
+        for (int rows : {1, 7, 16, 53}) {
+            imageio::JpegStreamEncoder encoder(img.width, img.height, quality);
+            for (int y = 0; y < img.height; y += rows) {
+                image::PixelBuffer strip(img.width, std::min(rows, img.height - y));
+                std::copy(img.row(y), img.row(y) + strip.pixels.size(), strip.pixels.begin());
+                ASSERT_TRUE(encoder.addRows(strip));
+            }
+            auto bytes = encoder.finish();
+            ASSERT_TRUE(bytes);
+            EXPECT_EQ(*bytes, *whole) << "strips of " << rows << " rows at quality " << quality;
+        }
+    }
+    imageio::JpegStreamEncoder narrow(img.width, img.height, 0.9);
+    EXPECT_FALSE(narrow.addRows(image::PixelBuffer(img.width - 1, 1)));
+    EXPECT_FALSE(narrow.addRows(image::PixelBuffer(img.width, 1))); // failed once, failed for good
+    imageio::JpegStreamEncoder tall(img.width, 2, 0.9);
+    EXPECT_FALSE(tall.addRows(image::PixelBuffer(img.width, 3)));
+    imageio::JpegStreamEncoder shortOfRows(img.width, img.height, 0.9);
+    ASSERT_TRUE(shortOfRows.addRows(image::PixelBuffer(img.width, 5)));
+    EXPECT_FALSE(shortOfRows.finish());
+}
