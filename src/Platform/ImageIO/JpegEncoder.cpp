@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -143,7 +144,6 @@ void encodeBand(Band& band, int width, int quality, bool first) {
     }
     jpeg_finish_compress(&c.cinfo);
     band.data.assign(reinterpret_cast<const char*>(c.buffer), c.size);
-    band.rgb = {};
 }
 
 // Offset just past the start-of-scan segment of a file libjpeg wrote, and of its
@@ -176,6 +176,10 @@ struct JpegStreamEncoder::Impl {
     std::vector<std::unique_ptr<Band>> bands;
     tbb::task_group encoding;
     std::atomic<int> encoded{0}; // bands finished
+    // Row memory of bands already encoded, for the next bands: fresh memory for each
+    // band would cost its page faults again.
+    std::mutex spareMutex;
+    std::vector<std::vector<std::uint8_t>> spare;
     std::optional<Error> failed;
 
     Error failure(const std::string& what) {
@@ -187,6 +191,10 @@ struct JpegStreamEncoder::Impl {
         const int w = width, q = quality;
         encoding.run([this, band, w, q, index] {
             encodeBand(*band, w, q, index == 0);
+            {
+                std::lock_guard lock(spareMutex);
+                spare.push_back(std::move(band->rgb));
+            }
             ++encoded;
         });
         // Rows arriving faster than bands are encoded would pile up: past a few bands a
@@ -220,6 +228,13 @@ Expected<void, Error> JpegStreamEncoder::addRows(const image::PixelBuffer& strip
         if (inBand == 0) {
             auto band = std::make_unique<Band>();
             band->rows = std::min(m.bandRows, m.height - m.received);
+            {
+                std::lock_guard lock(m.spareMutex);
+                if (!m.spare.empty()) {
+                    band->rgb = std::move(m.spare.back());
+                    m.spare.pop_back();
+                }
+            }
             band->rgb.resize(std::size_t(band->rows) * std::size_t(m.width) * 3);
             m.bands.push_back(std::move(band));
         }

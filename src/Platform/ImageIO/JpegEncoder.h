@@ -6,6 +6,9 @@
 // `quality` 0...1 maps to libjpeg's quality round(quality × 100), at least 1; values
 // outside 0...1 are clamped. Quality 0.9 and above keeps full chroma resolution
 // (4:4:4), below it uses 4:2:0.
+//
+// Bands of rows are encoded in parallel and joined: the file is baseline JPEG with the
+// standard Huffman tables and a restart marker after every row of MCUs.
 
 #include <memory>
 #include <string>
