@@ -1,9 +1,11 @@
-// develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N] [--float-out FILE]
+// develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N] [--float-out FILE] [--export]
 //
 // Decodes IMAGE (at half size when the edge allows), scales it down to the edge, runs
 // the recipe's develop chain over it and renders it in strips into the JPEG encoder, as
 // an export does, then writes OUT.jpg. Each step is timed over every run; the last line
 // holds the median of each step in milliseconds.
+// --export runs it as an export does: the decoded (or scaled) picture is not rendered
+// whole first, so its cost falls in the develop step and the peak memory is an export's.
 // --float-out also writes the developed float pixels (width and height as two 32-bit
 // integers, then the RGBA floats, top row first), so two builds' renders can be compared
 // bit for bit (scripts/render-compare).
@@ -28,7 +30,7 @@ using namespace vesk;
 namespace {
 
 int usage() {
-    fmt::print(stderr, "usage: develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N] [--float-out FILE]\n");
+    fmt::print(stderr, "usage: develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N] [--float-out FILE] [--export]\n");
     return 2;
 }
 
@@ -58,8 +60,13 @@ int main(int argc, char** argv) {
     const std::string imagePath = argv[1], recipePath = argv[2], outPath = argv[3];
     int maxEdge = 0, runs = 1;
     std::string floatOut;
+    bool exportRun = false;
     for (int i = 4; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--export") {
+            exportRun = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         if (arg == "--max-edge") {
             if (!parsePositive(argv[++i], maxEdge)) return usage();
@@ -95,15 +102,16 @@ int main(int argc, char** argv) {
         tDecode.push_back(msSince(t0));
 
         t0 = Clock::now();
-        const image::Image base = maxEdge > 0 ? RAWPipeline::downscale(*decoded, maxEdge) : *decoded;
-        // Scaling is lazy: render it so the step's cost is its own.
-        auto basePixels = RAWPipeline::context().renderFloat(base, image::RenderContext::wholeRegion(base));
-        if (!basePixels) {
-            fmt::print(stderr, "cannot render the base: {}\n", image::renderErrorName(basePixels.error()));
-            return 1;
+        image::Image source = maxEdge > 0 ? RAWPipeline::downscale(*decoded, maxEdge) : *decoded;
+        if (!exportRun) {
+            // Scaling is lazy: render it so the step's cost is its own.
+            auto basePixels = RAWPipeline::context().renderFloat(source, image::RenderContext::wholeRegion(source));
+            if (!basePixels) {
+                fmt::print(stderr, "cannot render the base: {}\n", image::renderErrorName(basePixels.error()));
+                return 1;
+            }
+            source = image::Image::fromBuffer(std::make_shared<const image::PixelBuffer>(std::move(*basePixels)));
         }
-        const image::Image source = image::Image::fromBuffer(
-            std::make_shared<const image::PixelBuffer>(std::move(*basePixels)));
         tDownscale.push_back(msSince(t0));
 
         t0 = Clock::now();
