@@ -1,8 +1,11 @@
-// develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N] [--float-out FILE]
+// develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N] [--float-out FILE] [--export]
 //
 // Decodes IMAGE (at half size when the edge allows), scales it down to the edge, runs
-// the recipe's develop chain over it, renders and writes OUT.jpg. Each step is timed
-// over every run; the last line holds the median of each step in milliseconds.
+// the recipe's develop chain over it and renders it in strips into the JPEG encoder, as
+// an export does, then writes OUT.jpg. Each step is timed over every run; the last line
+// holds the median of each step in milliseconds.
+// --export runs it as an export does: the decoded (or scaled) picture is not rendered
+// whole first, so its cost falls in the develop step and the peak memory is an export's.
 // --float-out also writes the developed float pixels (width and height as two 32-bit
 // integers, then the RGBA floats, top row first), so two builds' renders can be compared
 // bit for bit (scripts/render-compare).
@@ -21,14 +24,13 @@
 #include "Engine/Develop/EditEngine.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Platform/Foundation/Files.h"
-#include "Platform/ImageIO/JpegEncoder.h"
 
 using namespace vesk;
 
 namespace {
 
 int usage() {
-    fmt::print(stderr, "usage: develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N] [--float-out FILE]\n");
+    fmt::print(stderr, "usage: develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N] [--float-out FILE] [--export]\n");
     return 2;
 }
 
@@ -58,8 +60,13 @@ int main(int argc, char** argv) {
     const std::string imagePath = argv[1], recipePath = argv[2], outPath = argv[3];
     int maxEdge = 0, runs = 1;
     std::string floatOut;
+    bool exportRun = false;
     for (int i = 4; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--export") {
+            exportRun = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         if (arg == "--max-edge") {
             if (!parsePositive(argv[++i], maxEdge)) return usage();
@@ -83,7 +90,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> tDecode, tDownscale, tDevelop, tEncode;
+    std::vector<double> tDecode, tDownscale, tDevelop;
     std::string jpeg;
     for (int run = 0; run < runs; ++run) {
         auto t0 = Clock::now();
@@ -95,38 +102,39 @@ int main(int argc, char** argv) {
         tDecode.push_back(msSince(t0));
 
         t0 = Clock::now();
-        const image::Image base = maxEdge > 0 ? RAWPipeline::downscale(*decoded, maxEdge) : *decoded;
-        // Scaling is lazy: render it so the step's cost is its own.
-        auto basePixels = RAWPipeline::context().renderFloat(base, image::RenderContext::wholeRegion(base));
-        if (!basePixels) {
-            fmt::print(stderr, "cannot render the base: {}\n", image::renderErrorName(basePixels.error()));
-            return 1;
+        image::Image source = maxEdge > 0 ? RAWPipeline::downscale(*decoded, maxEdge) : *decoded;
+        if (!exportRun) {
+            // Scaling is lazy: render it so the step's cost is its own.
+            auto basePixels = RAWPipeline::context().renderFloat(source, image::RenderContext::wholeRegion(source));
+            if (!basePixels) {
+                fmt::print(stderr, "cannot render the base: {}\n", image::renderErrorName(basePixels.error()));
+                return 1;
+            }
+            source = image::Image::fromBuffer(std::make_shared<const image::PixelBuffer>(std::move(*basePixels)));
         }
-        const image::Image source = image::Image::fromBuffer(
-            std::make_shared<const image::PixelBuffer>(std::move(*basePixels)));
         tDownscale.push_back(msSince(t0));
 
         t0 = Clock::now();
         DevelopDiagnostics diagnostics;
         const image::Image developed =
             EditEngine::render(*recipe, source, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
-        auto pixels = RAWPipeline::context().renderFloat(developed, image::RenderContext::wholeRegion(developed));
-        if (!pixels) {
-            fmt::print(stderr, "cannot render: {}\n", image::renderErrorName(pixels.error()));
-            return 1;
-        }
-        tDevelop.push_back(msSince(t0));
-        if (run == 0 && !diagnostics.empty()) fmt::print(stderr, "{}", diagnostics.summary());
-
-        t0 = Clock::now();
-        auto encoded = imageio::encodeJpeg(*pixels, 0.9);
+        // Rendered in strips that the encoder takes as they finish, as the program exports.
+        auto encoded = RAWPipeline::jpegData(developed, 0.9);
         if (!encoded) {
-            fmt::print(stderr, "cannot encode: {}\n", encoded.error().message);
+            fmt::print(stderr, "cannot render or encode the developed picture\n");
             return 1;
         }
         jpeg = std::move(*encoded);
-        tEncode.push_back(msSince(t0));
+        tDevelop.push_back(msSince(t0));
+        if (run == 0 && !diagnostics.empty()) fmt::print(stderr, "{}", diagnostics.summary());
+        const image::IRect whole = image::RenderContext::wholeRegion(developed);
         if (run == 0 && !floatOut.empty()) {
+            // Only here is the developed picture rendered whole.
+            auto pixels = RAWPipeline::context().renderFloat(developed, whole);
+            if (!pixels) {
+                fmt::print(stderr, "cannot render: {}\n", image::renderErrorName(pixels.error()));
+                return 1;
+            }
             const std::int32_t size[2] = {pixels->width, pixels->height};
             std::string raw(reinterpret_cast<const char*>(size), sizeof size);
             raw.append(reinterpret_cast<const char*>(pixels->pixels.data()), pixels->pixels.size() * sizeof(float));
@@ -135,13 +143,13 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        if (run == 0) fmt::print("{}x{} -> {}\n", pixels->width, pixels->height, outPath);
+        if (run == 0) fmt::print("{}x{} -> {}\n", whole.width(), whole.height(), outPath);
     }
     if (auto written = files::writeFileAtomically(outPath, jpeg); !written) {
         fmt::print(stderr, "cannot write {}: {}\n", outPath, written.error().message);
         return 1;
     }
-    fmt::print("median ms over {} runs: decode {:.1f} downscale {:.1f} develop {:.1f} encode {:.1f}\n", runs,
-               median(tDecode), median(tDownscale), median(tDevelop), median(tEncode));
+    fmt::print("median ms over {} runs: decode {:.1f} downscale {:.1f} develop+encode {:.1f}\n", runs,
+               median(tDecode), median(tDownscale), median(tDevelop));
     return 0;
 }

@@ -5,7 +5,8 @@
 // load shifts both sides alike:
 // - six fused per-pixel stages against one plain parallel read-and-write pass;
 // - a Gaussian of radius 250 against one of radius 2;
-// - a 1024 × 1024 region of a graph with a blur against the whole 6000 × 4000 render.
+// - a 1024 × 1024 region of a graph with a blur against the whole 6000 × 4000 render;
+// - one point stage over 1800 × 1200 rendered whole against a memory copy.
 // Quick smoke run: bench_image --benchmark_min_time=0.01
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -259,6 +261,23 @@ void BM_Ratio_Region1024VsWhole(benchmark::State& state) {
         [&] { benchmark::DoNotOptimize(allCores().renderFloat(img, whole)); });
 }
 BENCHMARK(BM_Ratio_Region1024VsWhole)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// One point stage over a preview-sized picture, rendered whole to float, against a plain
+// copy of the same bytes into a buffer already mapped: what is left above the copy is
+// the render's own memory traffic (fresh output and tile memory, page faults).
+void BM_Ratio_PlainPass1800x1200VsCopy(benchmark::State& state) {
+    static const SharedPixelBuffer input = makeBuffer(1800, 1200);
+    const Image img = exposure(Image::fromBuffer(input), 0.25);
+    const IRect whole = RenderContext::wholeRegion(img);
+    std::vector<float> copy(input->pixels.size());
+    runRatio(
+        state, [&] { benchmark::DoNotOptimize(allCores().renderFloat(img, whole)); },
+        [&] {
+            std::memcpy(copy.data(), input->pixels.data(), copy.size() * sizeof(float));
+            benchmark::DoNotOptimize(copy.data());
+        });
+}
+BENCHMARK(BM_Ratio_PlainPass1800x1200VsCopy)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

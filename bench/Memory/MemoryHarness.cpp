@@ -3,8 +3,9 @@
 // Peak resident memory of three jobs, each run in a child process of its own (this
 // program again, with the job's name) so that one job's memory never counts for the
 // next: developing a large grey PNG at full size (decode, the default develop chain,
-// a float render of the whole picture), previewing it (decode for a 1024-pixel edge,
-// downscale, render) and loading a 16 MB sidecar of millions of tiny values. The PNG
+// rendered in strips into a JPEG as an export does), previewing it (decode for a
+// 1024-pixel edge, downscale, a float render) and loading a 16 MB sidecar of millions of
+// tiny values. The PNG
 // has 250 megapixels (a file of about 250 KB) unless --megapixels or --quick (4 MP)
 // says otherwise. Prints one line per job: its peak in MB and, for the images, the
 // peak as a multiple of the float image.
@@ -42,6 +43,15 @@ int developJob(const fs::path& png, int maxEdge) {
     EditRecipe recipe;
     recipe.global.contrast = 0.2;
     const image::Image developed = EditEngine::render(recipe, base, SubjectMasks::none());
+    if (maxEdge == 0) {
+        // At full size the picture goes where an export sends it: rendered in strips into
+        // the JPEG encoder, never held whole.
+        if (!RAWPipeline::jpegData(developed, 0.9)) {
+            fmt::print(stderr, "cannot render or encode\n");
+            return 1;
+        }
+        return 0;
+    }
     auto pixels = RAWPipeline::context().renderFloat(developed, image::RenderContext::wholeRegion(developed));
     if (!pixels) {
         fmt::print(stderr, "cannot render: {}\n", image::renderErrorName(pixels.error()));

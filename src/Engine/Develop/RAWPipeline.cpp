@@ -162,9 +162,15 @@ std::optional<std::string> jpegData(const Image& image, double quality) {
     const auto region = image::RenderContext::wholeRegion(image);
     if (region.isEmpty()) return std::nullopt;
     return orNothing([&]() -> std::optional<std::string> {
-        auto pixels = context().renderFloat(image, region);
-        if (!pixels) return std::nullopt;
-        auto bytes = imageio::encodeJpeg(*pixels, quality);
+        // Strips go to the encoder as they finish: the full-size float picture is never
+        // held whole, and encoding overlaps rendering.
+        constexpr int kStripRows = 64;
+        imageio::JpegStreamEncoder encoder(region.width(), region.height(), quality);
+        auto rendered = context().renderStrips(image, region, kStripRows, [&](int, const image::PixelBuffer& strip) {
+            return bool(encoder.addRows(strip));
+        });
+        if (!rendered) return std::nullopt;
+        auto bytes = encoder.finish();
         if (!bytes) return std::nullopt;
         return std::move(*bytes);
     });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Color.h"
 
 namespace vesk::image::detail {
@@ -48,10 +49,9 @@ struct Group {
 };
 
 // Scratch rows of the program registers, per thread.
-float* scratchRows(std::size_t floats) {
-    thread_local std::vector<float> scratch;
-    if (scratch.size() < floats) scratch.resize(floats);
-    return scratch.data();
+ScratchVector<float>& registerScratch() {
+    thread_local ScratchVector<float> scratch;
+    return scratch;
 }
 
 } // namespace
@@ -252,7 +252,8 @@ void StagePlan::Impl::runProgram(const Group& grp, const IRect& region, const Ti
                                  const std::vector<TileView>& views) const {
     const int x0 = region.x0, x1 = region.x1, w = region.width();
     const std::size_t rowFloats = std::size_t(w) * 4;
-    float* scratch = grp.registers > 1 ? scratchRows(rowFloats * std::size_t(grp.registers - 1)) : nullptr;
+    const auto room = registerScratch().lease(rowFloats * std::size_t(grp.registers - 1));
+    float* scratch = room.data();
     std::vector<float*> regs(std::size_t(grp.registers));
     for (int k = 1; k < grp.registers; ++k) regs[std::size_t(k)] = scratch + rowFloats * std::size_t(k - 1);
     std::vector<const float*> srcs;

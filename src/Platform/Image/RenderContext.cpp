@@ -38,7 +38,9 @@ const bool kTrace = std::getenv("VESK_IMAGE_TRACE") != nullptr;
 using TileSink = RenderContext::Impl::TileSink;
 using TileTarget = RenderContext::Impl::TileTarget;
 
-std::vector<IRect> tileGrid(const IRect& region, int tw, int th) {
+} // namespace
+
+std::vector<IRect> detail::tileGrid(const IRect& region, int tw, int th) {
     std::vector<IRect> tiles;
     for (int y = region.y0; y < region.y1; y += th)
         for (int x = region.x0; x < region.x1; x += tw)
@@ -46,13 +48,12 @@ std::vector<IRect> tileGrid(const IRect& region, int tw, int th) {
     return tiles;
 }
 
-} // namespace
-
 // ---- planning and running one render ----
 
 Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, const IRect& region, int tw, int th,
                                                            const TileSink& sink, const std::stop_token& stop,
-                                                           bool fixedTiles, const TileTarget* direct) {
+                                                           bool fixedTiles, const TileTarget* direct,
+                                                           const RootRunner* rootRunner) {
     if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
     if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
     if (stop.stop_requested()) return unexpected(RenderError::cancelled);
@@ -65,7 +66,7 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
         auto identity = std::make_shared<PointNode<int>>("keepCached", std::vector<NodePtr>{image.node()}, image.extent(),
                                                          nodeHasher("keepCached", input).finish(), 0,
                                                          std::initializer_list<PointFn>{nullptr});
-        return runStages(Image(identity), region, tw, th, sink, stop, fixedTiles, direct);
+        return runStages(Image(identity), region, tw, th, sink, stop, fixedTiles, direct, rootRunner);
     }
 
     detail::Graph g = detail::collectGraph(root, [](const Node*) { return false; });
@@ -205,28 +206,32 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
             const detail::StagePlan plan(node, leaves);
             const IRect shape = s != 0 || !fixedTiles ? stripTile(node->preferredTiling(), area)
                                                       : IRect::fromSize(0, 0, tw, th);
-            const std::vector<IRect> tiles = tileGrid(area, shape.width(), shape.height());
+            const std::vector<IRect> tiles = detail::tileGrid(area, shape.width(), shape.height());
             std::shared_ptr<TileBuffer> buffer;
             if (s != 0) buffer = pool->acquire(area);
             const bool inPlace = s == 0 && direct && plan.rootWritesRows();
-            parallel(tiles.size(), [&](std::size_t t) {
-                if (cancelled.load(std::memory_order_relaxed) || stop.stop_requested()) {
-                    cancelled = true;
-                    return;
-                }
-                const IRect& tile = tiles[t];
-                if (buffer) {
-                    plan.evaluate(tile, TileSpan{buffer->at(tile.x0, tile.y0), tile, buffer->stride()});
-                } else if (inPlace) {
-                    const TileSpan target = (*direct)(tile);
-                    plan.evaluate(tile, target);
-                    sink(tile, target.view());
-                } else {
-                    TileBuffer pixels(tile);
-                    plan.evaluate(tile, pixels.span());
-                    sink(tile, pixels.view());
-                }
-            });
+            if (s == 0 && rootRunner) {
+                if (!(*rootRunner)(plan)) cancelled = true;
+            } else {
+                parallel(tiles.size(), [&](std::size_t t) {
+                    if (cancelled.load(std::memory_order_relaxed) || stop.stop_requested()) {
+                        cancelled = true;
+                        return;
+                    }
+                    const IRect& tile = tiles[t];
+                    if (buffer) {
+                        plan.evaluate(tile, TileSpan{buffer->at(tile.x0, tile.y0), tile, buffer->stride()});
+                    } else if (inPlace) {
+                        const TileSpan target = (*direct)(tile);
+                        plan.evaluate(tile, target);
+                        sink(tile, target.view());
+                    } else {
+                        TileBuffer pixels(tile);
+                        plan.evaluate(tile, pixels.span());
+                        sink(tile, pixels.view());
+                    }
+                });
+            }
             if (cancelled) return unexpected(RenderError::cancelled);
             if (kTrace)
                 std::fprintf(stderr, "[image] stage %s %dx%d at (%d,%d): %zu tiles of %dx%d, %.2f ms\n", node->kind().c_str(),

@@ -60,6 +60,17 @@ public:
     // Float RGBA, linear; alpha straight (the PixelBuffer convention) or premultiplied.
     Expected<PixelBuffer, RenderError> renderFloat(const Image& image, const IRect& region,
                                                    AlphaMode alpha = AlphaMode::Straight, std::stop_token stop = {});
+    // A large render handed over in horizontal strips of `stripRows` rows (the last may be
+    // shorter), top first, each as renderFloat would give those rows (`firstRow` counts
+    // from the region's top). Strips are rendered in parallel, a few at a time, and
+    // `consume` receives them in order, one call at a time, while later strips render, so
+    // the whole picture is never held at once and a consumer such as an encoder overlaps
+    // the rendering. The strip's memory is reused once `consume` returns. `consume`
+    // returning false stops the render (cancelled).
+    using StripConsumer = std::function<bool(int firstRow, const PixelBuffer& strip)>;
+    Expected<void, RenderError> renderStrips(const Image& image, const IRect& region, int stripRows,
+                                             const StripConsumer& consume, AlphaMode alpha = AlphaMode::Straight,
+                                             std::stop_token stop = {});
     // 8-bit RGBA, sRGB-encoded, for display and encoding. Premultiplied: stored colour is
     // encode(colour) * alpha, premultiplied, alpha last.
     Expected<Rgba8Bitmap, RenderError> renderRgba8(const Image& image, const IRect& region,

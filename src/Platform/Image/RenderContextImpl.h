@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -19,6 +20,13 @@
 
 namespace vesk::image {
 
+namespace detail {
+class StagePlan;
+// Tiles of tw x th covering a region row by row from its bottom-left corner (the last
+// ones in each direction cut short).
+std::vector<IRect> tileGrid(const IRect& region, int tw, int th);
+} // namespace detail
+
 inline constexpr std::int64_t kMaxRenderPixels = std::int64_t(1) << 29; // 512 Mpx per render
 
 struct RenderContext::Impl {
@@ -27,6 +35,9 @@ struct RenderContext::Impl {
     // there directly (a window onto the output, rows in its order); the sink then receives
     // a view of that window and finds its rows already in place.
     using TileTarget = std::function<TileSpan(const IRect& tile)>;
+    // Runs the root stage of a render in place of the usual parallel pass over its tiles
+    // (strip by strip, say); false when it stopped early.
+    using RootRunner = std::function<bool(const detail::StagePlan& root)>;
 
     RenderSettings settings;
     std::unique_ptr<tbb::task_arena> arena;
@@ -43,13 +54,16 @@ struct RenderContext::Impl {
     // unrelated outer work (another render's tile), which is what makes nested renders safe.
     template <typename F>
     void parallel(std::size_t n, const F& f) {
-        auto body = [&] {
-            tbb::this_task_arena::isolate([&] {
-                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-                    for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
-                });
+        isolated([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
             });
-        };
+        });
+    }
+    // Runs f on the context's threads, isolated as `parallel` is.
+    template <typename F>
+    void isolated(const F& f) {
+        auto body = [&] { tbb::this_task_arena::isolate(f); };
         if (arena)
             arena->execute(body);
         else
@@ -60,16 +74,17 @@ struct RenderContext::Impl {
     // `fixedTiles`, as reductions need), handing each finished tile to `sink`.
     Expected<void, RenderError> run(const Image& image, const IRect& region, int tw, int th, const TileSink& sink,
                                     const std::stop_token& stop, bool fixedTiles = false,
-                                    const TileTarget* direct = nullptr) {
+                                    const TileTarget* direct = nullptr, const RootRunner* rootRunner = nullptr) {
         try {
-            return runStages(image, region, tw, th, sink, stop, fixedTiles, direct);
+            return runStages(image, region, tw, th, sink, stop, fixedTiles, direct, rootRunner);
         } catch (const std::bad_alloc&) {
             return unexpected(RenderError::outOfMemory);
         }
     }
     PixelBuffer outputBuffer(int width, int height);
     Expected<void, RenderError> runStages(const Image& image, const IRect& region, int tw, int th, const TileSink& sink,
-                                          const std::stop_token& stop, bool fixedTiles, const TileTarget* direct);
+                                          const std::stop_token& stop, bool fixedTiles, const TileTarget* direct,
+                                          const RootRunner* rootRunner);
 };
 
 // Allocation failure anywhere in a public entry (output buffers, plans, stage buffers)

@@ -1,10 +1,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include <sys/mman.h>
 
+#include <tbb/parallel_pipeline.h>
+
 #include "Platform/Image/Color.h"
+#include "Platform/Image/Evaluator.h"
 #include "Platform/Image/RenderContextImpl.h"
 #include "Platform/Image/Simd.h"
 
@@ -111,19 +115,24 @@ VESK_AVX2 void rgba8RowAvx2(const float* s, std::uint8_t* d, int n, AlphaMode al
 } // namespace
 
 
-// The float output of a large render is memory fresh from the system: filling it with
-// zeros on one thread spends most of its time in page faults, one per page. Faulting the
-// pages in first from every thread (no data is written) leaves the zero fill a plain
-// memory pass. Smaller outputs are allocated as usual.
+// The float output of a render is memory fresh from the system, handed to the caller.
+// Filling it with zeros on one thread would take a page fault per 4 KiB page, which on a
+// busy machine costs far more than the render itself. Instead the pages are asked for
+// as huge pages where the system offers them, and faulted in first, in bulk, from every
+// thread (no data is written), which leaves the zero fill a plain memory pass.
 PixelBuffer RenderContext::Impl::outputBuffer(int width, int height) {
     const std::size_t floats = std::size_t(width) * std::size_t(height) * 4;
     PixelBuffer out;
 #if defined(MADV_POPULATE_WRITE)
-    constexpr std::uintptr_t kChunk = std::uintptr_t(16) << 20, kPage = 4096;
-    if (floats * sizeof(float) >= 4 * kChunk) {
+    constexpr std::uintptr_t kChunk = std::uintptr_t(4) << 20, kPage = 4096, kHugePage = std::uintptr_t(2) << 20;
+    if (floats * sizeof(float) >= (std::size_t(1) << 20)) {
         out.pixels.reserve(floats);
         const auto first = (reinterpret_cast<std::uintptr_t>(out.pixels.data()) + kPage - 1) & ~(kPage - 1);
         const auto end = reinterpret_cast<std::uintptr_t>(out.pixels.data() + floats) & ~(kPage - 1);
+#if defined(MADV_HUGEPAGE)
+        const auto hugeFirst = (first + kHugePage - 1) & ~(kHugePage - 1), hugeEnd = end & ~(kHugePage - 1);
+        if (hugeEnd > hugeFirst) (void)madvise(reinterpret_cast<void*>(hugeFirst), hugeEnd - hugeFirst, MADV_HUGEPAGE);
+#endif
         if (end > first)
             parallel(std::size_t((end - first + kChunk - 1) / kChunk), [&](std::size_t c) {
                 const std::uintptr_t a = first + c * kChunk;
@@ -170,6 +179,94 @@ Expected<PixelBuffer, RenderError> RenderContext::renderFloat(const Image& image
         }, stop, false, &direct);
         if (!r) return unexpected(r.error());
         return out;
+    });
+}
+
+Expected<void, RenderError> RenderContext::renderStrips(const Image& image, const IRect& region, int stripRows,
+                                                        const StripConsumer& consume, AlphaMode alpha,
+                                                        std::stop_token stop) {
+    return orOutOfMemory<void>([&]() -> Expected<void, RenderError> {
+        if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
+        if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
+        const int rows = std::clamp(stripRows, 1, region.height());
+        const int strips = (region.height() + rows - 1) / rows;
+        const int tile = impl_->settings.tileSize;
+        // The root rendered is always a point stage (the conversion to straight colour, or an
+        // identity for premultiplied pixels): it writes its rows straight into the strip, and
+        // the image's own root is planned over the whole region as renderFloat plans it.
+        const NodePtr input[] = {image.node()};
+        const Image shown =
+            alpha == AlphaMode::Straight
+                ? withStraightColour(image)
+                : Image(std::make_shared<PointNode<int>>("keepPremultiplied", std::vector<NodePtr>{image.node()},
+                                                         image.extent(), nodeHasher("keepPremultiplied", input).finish(),
+                                                         0, std::initializer_list<PointFn>{nullptr}));
+        struct Strip {
+            int index = 0;
+            PixelBuffer pixels;
+        };
+        std::vector<std::unique_ptr<Strip>> owned; // every strip made; the spare ones are reused
+        std::vector<Strip*> spare;
+        std::mutex spareMutex;
+        std::atomic<bool> stopped{false};
+        const Impl::RootRunner runner = [&](const detail::StagePlan& plan) {
+            int next = 0;
+            impl_->isolated([&] {
+                // A few more strips in flight than threads: every thread has a strip to work
+                // on while the consumer holds one.
+                const auto tokens = std::size_t(std::max(2, tbb::this_task_arena::max_concurrency() + 1));
+                tbb::parallel_pipeline(
+                    tokens,
+                    tbb::make_filter<void, Strip*>(tbb::filter_mode::serial_in_order,
+                                                   [&](tbb::flow_control& flow) -> Strip* {
+                                                       if (next == strips || stopped || stop.stop_requested()) {
+                                                           flow.stop();
+                                                           return nullptr;
+                                                       }
+                                                       std::lock_guard lock(spareMutex);
+                                                       if (spare.empty()) {
+                                                           owned.push_back(std::make_unique<Strip>());
+                                                           spare.push_back(owned.back().get());
+                                                       }
+                                                       Strip* strip = spare.back();
+                                                       spare.pop_back();
+                                                       strip->index = next++;
+                                                       return strip;
+                                                   }) &
+                        tbb::make_filter<Strip*, Strip*>(tbb::filter_mode::parallel,
+                                                         [&](Strip* strip) {
+                                                             const int top = region.y1 - strip->index * rows;
+                                                             const IRect band{region.x0, std::max(region.y0, top - rows),
+                                                                              region.x1, top};
+                                                             PixelBuffer& px = strip->pixels;
+                                                             px.width = band.width();
+                                                             px.height = band.height();
+                                                             px.pixels.resize(px.rowFloats() * std::size_t(px.height));
+                                                             // Rows run top first: the window steps back one row per plane row.
+                                                             const auto tiles = detail::tileGrid(band, tile, tile);
+                                                             impl_->parallel(tiles.size(), [&](std::size_t t) {
+                                                                 if (stopped || stop.stop_requested()) {
+                                                                     stopped = true;
+                                                                     return;
+                                                                 }
+                                                                 const IRect& r = tiles[t];
+                                                                 plan.evaluate(r, TileSpan{px.at(r.x0 - band.x0, top - 1 - r.y0), r,
+                                                                                           std::size_t(-std::ptrdiff_t(px.rowFloats()))});
+                                                             });
+                                                             return strip;
+                                                         }) &
+                        tbb::make_filter<Strip*, void>(tbb::filter_mode::serial_in_order, [&](Strip* strip) {
+                            if (!stopped && !consume(strip->index * rows, strip->pixels)) stopped = true;
+                            std::lock_guard lock(spareMutex);
+                            spare.push_back(strip);
+                        }));
+            });
+            return !stopped && !stop.stop_requested();
+        };
+        auto r = impl_->run(shown, region, tile, tile, [](const IRect&, const TileView&) {}, stop, false, nullptr,
+                            &runner);
+        if (!r) return unexpected(r.error());
+        return {};
     });
 }
 

@@ -1,13 +1,20 @@
 #include "Platform/ImageIO/JpegEncoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/TransferFunctions.h"
@@ -66,6 +73,11 @@ struct EncodeTable {
     }
 };
 
+int qualityPercent(double quality) {
+    return std::clamp(int(std::lround((std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 0.9) * 100.0)), 1,
+                      100);
+}
+
 struct Compressor {
     jpeg_compress_struct cinfo{};
     ErrorManager err;
@@ -84,44 +96,209 @@ struct Compressor {
 
 } // namespace
 
-Expected<std::string, Error> encodeJpeg(const image::PixelBuffer& image, double quality) {
-    if (image.isEmpty() || image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
-        return unexpected(
-            makeError(ErrorCode::fileWriteFailed, "the image cannot be encoded as JPEG (empty or too large)"));
-    static const EncodeTable table;
-    const int q =
-        std::clamp(int(std::lround((std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 0.9) * 100.0)), 1, 100);
-    std::vector<std::uint8_t> row(std::size_t(image.width) * 3);
+// The picture is encoded in bands of whole MCU rows, each by a compressor of its own on
+// the thread pool while later rows still arrive, and the bands' entropy-coded data are
+// joined into one baseline file. That needs every band to code alike: the standard
+// Huffman tables (optimised ones would differ per band) and a restart marker at each MCU
+// row, which resets the DC predictions, so a band's data stands alone. The markers are
+// renumbered in the joined stream; the quantised coefficients, and so the decoded
+// pixels, are those of a single-pass encoding.
+namespace {
+
+constexpr int kBandMcuRows = 8;
+
+struct Band {
+    int rows = 0;
+    std::vector<std::uint8_t> rgb; // rows x width x 3
+    std::string data;              // the band's file, once encoded
+    std::optional<std::string> error;
+};
+
+// Encodes one band as a file of its own (with the profile only in the first, whose
+// headers the joined file keeps).
+void encodeBand(Band& band, int width, int quality, bool first) {
     Compressor c;
-    if (setjmp(c.err.jump))
-        return unexpected(makeError(ErrorCode::fileWriteFailed, std::string("JPEG encoding failed: ") + c.err.message));
+    if (setjmp(c.err.jump)) {
+        band.error = std::string("JPEG encoding failed: ") + c.err.message;
+        return;
+    }
     jpeg_mem_dest(&c.cinfo, &c.buffer, &c.size);
-    c.cinfo.image_width = JDIMENSION(image.width);
-    c.cinfo.image_height = JDIMENSION(image.height);
+    c.cinfo.image_width = JDIMENSION(width);
+    c.cinfo.image_height = JDIMENSION(band.rows);
     c.cinfo.input_components = 3;
     c.cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c.cinfo);
-    jpeg_set_quality(&c.cinfo, q, TRUE);
-    c.cinfo.optimize_coding = TRUE;
-    if (q >= 90) {
+    jpeg_set_quality(&c.cinfo, quality, TRUE);
+    if (quality >= 90) {
         for (int i = 0; i < c.cinfo.num_components; ++i)
             c.cinfo.comp_info[i].h_samp_factor = c.cinfo.comp_info[i].v_samp_factor = 1;
     }
+    c.cinfo.restart_in_rows = 1;
     jpeg_start_compress(&c.cinfo, TRUE);
     const std::string& icc = srgbProfile();
-    if (!icc.empty())
-        jpeg_write_icc_profile(&c.cinfo, reinterpret_cast<const JOCTET*>(icc.data()),
-                               static_cast<unsigned>(icc.size()));
+    if (first && !icc.empty())
+        jpeg_write_icc_profile(&c.cinfo, reinterpret_cast<const JOCTET*>(icc.data()), static_cast<unsigned>(icc.size()));
     while (c.cinfo.next_scanline < c.cinfo.image_height) {
-        const float* src = image.row(int(c.cinfo.next_scanline));
-        for (int x = 0; x < image.width; ++x)
-            for (int k = 0; k < 3; ++k)
-                row[std::size_t(x) * 3 + k] = table(src[std::size_t(x) * 4 + k]);
-        JSAMPROW rows[1] = {row.data()};
+        JSAMPROW rows[1] = {band.rgb.data() + std::size_t(c.cinfo.next_scanline) * std::size_t(width) * 3};
         jpeg_write_scanlines(&c.cinfo, rows, 1);
     }
     jpeg_finish_compress(&c.cinfo);
-    return std::string(reinterpret_cast<const char*>(c.buffer), c.size);
+    band.data.assign(reinterpret_cast<const char*>(c.buffer), c.size);
+}
+
+// Offset just past the start-of-scan segment of a file libjpeg wrote, and of its
+// start-of-frame segment; npos when missing.
+struct Layout {
+    std::size_t sof = std::string::npos, scan = std::string::npos;
+};
+Layout layoutOf(const std::string& f) {
+    Layout l;
+    std::size_t i = 2; // after SOI
+    while (i + 4 <= f.size() && std::uint8_t(f[i]) == 0xFF) {
+        const auto marker = std::uint8_t(f[i + 1]);
+        const std::size_t length = std::size_t(std::uint8_t(f[i + 2])) << 8 | std::uint8_t(f[i + 3]);
+        if (marker == 0xC0) l.sof = i;
+        i += 2 + length;
+        if (marker == 0xDA) {
+            l.scan = i;
+            break;
+        }
+    }
+    return l;
+}
+
+} // namespace
+
+struct JpegStreamEncoder::Impl {
+    int width = 0, height = 0, quality = 0;
+    int bandRows = 0;  // rows of every band but the last: whole MCU rows
+    int received = 0;  // rows added so far
+    std::vector<std::unique_ptr<Band>> bands;
+    tbb::task_group encoding;
+    std::atomic<int> encoded{0}; // bands finished
+    // Row memory of bands already encoded, for the next bands: fresh memory for each
+    // band would cost its page faults again.
+    std::mutex spareMutex;
+    std::vector<std::vector<std::uint8_t>> spare;
+    std::optional<Error> failed;
+
+    Error failure(const std::string& what) {
+        failed = makeError(ErrorCode::fileWriteFailed, what);
+        return *failed;
+    }
+    void startBand(std::size_t index) {
+        Band* band = bands[index].get();
+        const int w = width, q = quality;
+        encoding.run([this, band, w, q, index] {
+            encodeBand(*band, w, q, index == 0);
+            {
+                std::lock_guard lock(spareMutex);
+                spare.push_back(std::move(band->rgb));
+            }
+            ++encoded;
+        });
+        // Rows arriving faster than bands are encoded would pile up: past a few bands a
+        // thread, this one lends a hand until they are all done.
+        if (int(index) + 1 - encoded > 2 * tbb::this_task_arena::max_concurrency()) encoding.wait();
+    }
+};
+
+JpegStreamEncoder::JpegStreamEncoder(int width, int height, double quality) : impl_(std::make_unique<Impl>()) {
+    Impl& m = *impl_;
+    m.width = width;
+    m.height = height;
+    if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+        m.failure("the image cannot be encoded as JPEG (empty or too large)");
+        return;
+    }
+    m.quality = qualityPercent(quality);
+    m.bandRows = kBandMcuRows * (m.quality >= 90 ? 8 : 16);
+}
+
+JpegStreamEncoder::~JpegStreamEncoder() { impl_->encoding.wait(); }
+
+Expected<void, Error> JpegStreamEncoder::addRows(const image::PixelBuffer& strip) {
+    static const EncodeTable table;
+    Impl& m = *impl_;
+    if (m.failed) return unexpected(*m.failed);
+    if (strip.width != m.width || std::int64_t(m.received) + strip.height > m.height)
+        return unexpected(m.failure("JPEG encoding failed: rows do not fit the picture"));
+    for (int y = 0; y < strip.height; ++y, ++m.received) {
+        const int inBand = m.received % m.bandRows;
+        if (inBand == 0) {
+            auto band = std::make_unique<Band>();
+            band->rows = std::min(m.bandRows, m.height - m.received);
+            {
+                std::lock_guard lock(m.spareMutex);
+                if (!m.spare.empty()) {
+                    band->rgb = std::move(m.spare.back());
+                    m.spare.pop_back();
+                }
+            }
+            band->rgb.resize(std::size_t(band->rows) * std::size_t(m.width) * 3);
+            m.bands.push_back(std::move(band));
+        }
+        Band& band = *m.bands.back();
+        std::uint8_t* d = band.rgb.data() + std::size_t(inBand) * std::size_t(m.width) * 3;
+        const float* src = strip.row(y);
+        for (int x = 0; x < m.width; ++x)
+            for (int k = 0; k < 3; ++k) d[std::size_t(x) * 3 + k] = table(src[std::size_t(x) * 4 + k]);
+        if (inBand + 1 == band.rows) m.startBand(m.bands.size() - 1);
+    }
+    return {};
+}
+
+Expected<std::string, Error> JpegStreamEncoder::finish() {
+    Impl& m = *impl_;
+    m.encoding.wait();
+    if (m.failed) return unexpected(*m.failed);
+    if (m.received != m.height) return unexpected(m.failure("JPEG encoding failed: rows are missing"));
+    for (const auto& band : m.bands)
+        if (band->error) return unexpected(m.failure(*band->error));
+    // The first band's headers with the picture's height, then each band's coded data;
+    // a restart marker joins two bands, and every marker carries its place in the
+    // picture's count of them (modulo 8).
+    const std::string& head = m.bands.front()->data;
+    const Layout first = layoutOf(head);
+    if (first.sof == std::string::npos || first.scan == std::string::npos)
+        return unexpected(m.failure("JPEG encoding failed: unexpected encoder output"));
+    std::string out = head.substr(0, first.scan);
+    out[first.sof + 5] = char(m.height >> 8);
+    out[first.sof + 6] = char(m.height & 0xFF);
+    std::size_t total = out.size();
+    for (const auto& band : m.bands) total += band->data.size();
+    out.reserve(total);
+    int restarts = 0;
+    for (std::size_t b = 0; b < m.bands.size(); ++b) {
+        const std::string& f = m.bands[b]->data;
+        const std::size_t begin = b == 0 ? first.scan : layoutOf(f).scan;
+        if (begin == std::string::npos || f.size() < begin + 2)
+            return unexpected(m.failure("JPEG encoding failed: unexpected encoder output"));
+        if (b > 0) {
+            out += char(0xFF);
+            out += char(0xD0 + restarts++ % 8);
+        }
+        const std::size_t end = f.size() - 2; // before EOI
+        for (std::size_t i = begin; i < end; ++i) {
+            // Coded data escape 0xFF as FF 00; FF D0...D7 is always a restart marker.
+            if (std::uint8_t(f[i]) == 0xFF && i + 1 < end && (std::uint8_t(f[i + 1]) & 0xF8) == 0xD0) {
+                out += char(0xFF);
+                out += char(0xD0 + restarts++ % 8);
+                ++i;
+                continue;
+            }
+            out += f[i];
+        }
+    }
+    out += char(0xFF);
+    out += char(0xD9);
+    return out;
+}
+
+Expected<std::string, Error> encodeJpeg(const image::PixelBuffer& image, double quality) {
+    JpegStreamEncoder encoder(image.width, image.height, quality);
+    if (auto added = encoder.addRows(image); !added) return unexpected(added.error());
+    return encoder.finish();
 }
 
 } // namespace vesk::imageio

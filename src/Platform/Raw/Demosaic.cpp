@@ -7,6 +7,8 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
+#include "Platform/Foundation/ScratchVector.h"
+
 namespace vesk::raw {
 
 namespace {
@@ -163,9 +165,9 @@ void demosaicHalfSize(const BayerRows& m, const RgbRowSink& sink) {
     const int w = m.width / 2, h = m.height / 2;
     if (w <= 0 || h <= 0) return;
     tbb::parallel_for(0, h, [&](int y) {
-        thread_local std::vector<float> store;
-        store.resize(2 * std::size_t(m.width) + 3 * std::size_t(w));
-        float* in[2] = {store.data(), store.data() + m.width};
+        thread_local ScratchVector<float> store;
+        const auto room = store.lease(2 * std::size_t(m.width) + 3 * std::size_t(w));
+        float* in[2] = {room.data(), room.data() + m.width};
         float* out[3] = {in[1] + m.width, in[1] + m.width + w, in[1] + m.width + 2 * w};
         m.read(2 * y, in[0]);
         m.read(2 * y + 1, in[1]);

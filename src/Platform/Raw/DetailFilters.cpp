@@ -1,6 +1,7 @@
 #include "Platform/Raw/DetailFilters.h"
 
 #include "Platform/Foundation/FloatStorage.h"
+#include "Platform/Foundation/ScratchVector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -475,10 +476,10 @@ void sharpenInPlanes(image::PixelBuffer& image, const Sharpener& sharpener, Plan
     fill([&](int y) { sharpener.luminanceRow(image.row(y), w, &L.v[std::size_t(y) * w], &T.v[std::size_t(y) * w]); });
     const int r = sharpener.radius();
     tbb::parallel_for(0, h, [&](int y) {
-        thread_local std::vector<float> column;
-        column.resize(std::size_t(w));
+        thread_local ScratchVector<float> column;
+        const auto room = column.lease(std::size_t(w));
         auto rowBlur = [&](int i) { return &T.v[std::size_t(std::clamp(y + i - r, 0, h - 1)) * w]; };
-        sharpener.applyRow(image.row(y), w, &L.v[std::size_t(y) * w], rowBlur, column.data());
+        sharpener.applyRow(image.row(y), w, &L.v[std::size_t(y) * w], rowBlur, room.data());
     });
 }
 
@@ -487,10 +488,10 @@ void sharpenInPlanes(image::PixelBuffer& image, const Sharpener& sharpener, Plan
 RgbRowSource rowsOf(const image::PixelBuffer& image) {
     return [&image](const RgbRowSink& sink) {
         tbb::parallel_for(0, image.height, [&](int y) {
-            thread_local std::vector<float> channels;
+            thread_local ScratchVector<float> channels;
             const std::size_t w = std::size_t(image.width);
-            channels.resize(3 * w);
-            float *r = channels.data(), *g = r + w, *b = g + w;
+            const auto room = channels.lease(3 * w);
+            float *r = room.data(), *g = r + w, *b = g + w;
             const float* p = image.row(y);
             for (std::size_t x = 0; x < w; ++x, p += 4)
                 r[x] = p[0], g[x] = p[1], b[x] = p[2];

@@ -113,6 +113,37 @@ TEST(ImageInvariants, PixelsDoNotDependOnTilesThreadsOrRegion) {
     }
 }
 
+// A render handed over in strips gives renderFloat's pixels whatever the strip height
+// (one row, an odd height, a tile's height, more than the picture), in order, with the
+// filters that read neighbours across the seams among them.
+TEST(ImageInvariants, StripRendersEqualTheWholeRender) {
+    const Image input = test::picture(150, 97, /*alpha=*/true);
+    RenderContext ctx(RenderSettings{48, 3});
+    for (const Filter& f : filters()) {
+        SCOPED_TRACE(f.name);
+        const Image img = f.build(input);
+        IRect whole = RenderContext::wholeRegion(img);
+        if (whole.isEmpty()) whole = pixelBounds(input.extent());
+        for (AlphaMode alpha : {AlphaMode::Straight, AlphaMode::Premultiplied}) {
+            const PixelBuffer expected = *ctx.renderFloat(img, whole, alpha);
+            for (int rows : {1, 7, 64, 1000}) {
+                PixelBuffer got(whole.width(), whole.height());
+                int next = 0;
+                auto r = ctx.renderStrips(img, whole, rows, [&](int firstRow, const PixelBuffer& strip) {
+                    EXPECT_EQ(firstRow, next);
+                    EXPECT_EQ(strip.height, std::min(rows, whole.height() - firstRow));
+                    std::memcpy(got.row(firstRow), strip.pixels.data(), strip.pixels.size() * sizeof(float));
+                    next += strip.height;
+                    return true;
+                }, alpha);
+                ASSERT_TRUE(r) << renderErrorName(r.error());
+                EXPECT_EQ(next, whole.height());
+                EXPECT_TRUE(test::sameBits(got, expected)) << "strips of " << rows << " rows";
+            }
+        }
+    }
+}
+
 // Rows of point stages run in blocks of several pixels where they can and pixel by
 // pixel elsewhere; both must give the same bits. Each pixel rendered alone (a region of
 // one pixel) is compared with the same pixel of a whole render, on values that take

@@ -191,6 +191,12 @@ TEST(RenderContext, CancellationStopsARender) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), RenderError::cancelled);
     EXPECT_LT(visited.load(), 25 * 19);
+    // A consumer that refuses a strip stops a strip render: no strip follows it.
+    int strips = 0;
+    auto s = ctx.renderStrips(img, {0, 0, 800, 600}, 16, [&](int, const PixelBuffer&) { return ++strips < 2; });
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), RenderError::cancelled);
+    EXPECT_EQ(strips, 2);
 }
 
 // A node whose pixels come from a nested render in the same context, as heal spots and

@@ -6,6 +6,7 @@
 #include "Platform/ImageIO/JpegEncoder.h"
 #include "Platform/ImageIO/JpegMarkers.h"
 #include "Platform/ImageIO/TransferFunctions.h"
+#include "TestImages.h"
 
 using namespace vesk;
 
@@ -56,4 +57,66 @@ TEST(JpegEncoder, QualityControlsSizeAndOutOfRangeValuesAreSafe) {
     EXPECT_LT(low->size(), high->size());
     EXPECT_EQ(*clamped, *high);
     EXPECT_FALSE(imageio::encodeJpeg(image::PixelBuffer(), 0.8));
+}
+
+// Fed in strips of any height, the encoder writes the bytes of the whole-picture
+// encoding, at full and at reduced chroma resolution; rows that do not fit the picture,
+// or a picture left short, are errors.
+TEST(JpegEncoder, StripsGiveTheBytesOfTheWholePicture) {
+    const auto img = gradient(75, 53);
+    for (double quality : {0.95, 0.6}) {
+        const auto whole = imageio::encodeJpeg(img, quality);
+        ASSERT_TRUE(whole);
+        for (int rows : {1, 7, 16, 53}) {
+            imageio::JpegStreamEncoder encoder(img.width, img.height, quality);
+            for (int y = 0; y < img.height; y += rows) {
+                image::PixelBuffer strip(img.width, std::min(rows, img.height - y));
+                std::copy(img.row(y), img.row(y) + strip.pixels.size(), strip.pixels.begin());
+                ASSERT_TRUE(encoder.addRows(strip));
+            }
+            auto bytes = encoder.finish();
+            ASSERT_TRUE(bytes);
+            EXPECT_EQ(*bytes, *whole) << "strips of " << rows << " rows at quality " << quality;
+        }
+    }
+    imageio::JpegStreamEncoder narrow(img.width, img.height, 0.9);
+    EXPECT_FALSE(narrow.addRows(image::PixelBuffer(img.width - 1, 1)));
+    EXPECT_FALSE(narrow.addRows(image::PixelBuffer(img.width, 1))); // failed once, failed for good
+    imageio::JpegStreamEncoder tall(img.width, 2, 0.9);
+    EXPECT_FALSE(tall.addRows(image::PixelBuffer(img.width, 3)));
+    imageio::JpegStreamEncoder shortOfRows(img.width, img.height, 0.9);
+    ASSERT_TRUE(shortOfRows.addRows(image::PixelBuffer(img.width, 5)));
+    EXPECT_FALSE(shortOfRows.finish());
+}
+
+// The file is encoded in bands joined by restart markers; it decodes to exactly the
+// pixels of one single-pass encoding of the same 8-bit values, for pictures of one band
+// and of several, with and without a partial last band and MCU, at full and reduced
+// chroma resolution.
+TEST(JpegEncoder, BandsDecodeAsOneSinglePassEncoding) {
+    for (const auto [w, h] : {std::pair{75, 53}, std::pair{61, 300}, std::pair{130, 256}}) {
+        test::Image8 codes{w, h, 3, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+        image::PixelBuffer img(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const auto v = std::uint8_t((x * (c + 1) * 7 + y * (3 - c) * 5 + ((x ^ y) & 15) * 3) % 256);
+                    codes.data[(std::size_t(y) * w + x) * 3 + c] = v;
+                    img.at(x, y)[c] = imageio::srgbToLinear(v / 255.0f);
+                }
+        for (const auto [quality, fullChroma] : {std::pair{0.95, true}, std::pair{0.6, false}}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " quality " << quality);
+            auto ours = imageio::encodeJpeg(img, quality);
+            ASSERT_TRUE(ours);
+            const std::string reference = test::encodeJpeg(
+                codes, {.quality = int(std::lround(quality * 100)), .fullChroma = fullChroma,
+                        .icc = imageio::readJpegMetadataBlocks(*ours).icc});
+            auto a = imageio::decodeImage(*ours);
+            auto b = imageio::decodeImage(reference);
+            ASSERT_TRUE(a && b);
+            ASSERT_EQ(a->width, w);
+            ASSERT_EQ(a->height, h);
+            EXPECT_EQ(a->pixels, b->pixels);
+        }
+    }
 }
