@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 #include <new>
 
@@ -45,52 +47,121 @@ Error outOfMemory() {
 // their pixels stay those of the full decode.)
 constexpr std::int64_t kReduceAbovePixels = std::int64_t(64) << 20;
 
-// The samples converted to linear sRGB and reduced by `factor` in both directions: each
-// output pixel the alpha-weighted mean of its factor × factor box (fewer at the right
-// and bottom edges). Only one band of factor rows is ever held as floats.
-Expected<image::PixelBuffer, Error> reducedLinearSRGB(const SampleImage& s, int factor) {
-    const int w = s.width, h = s.height;
-    image::PixelBuffer out((w + factor - 1) / factor, (h + factor - 1) / factor);
-    SampleImage band = s;
-    band.data = {};
-    std::vector<double> sums(std::size_t(out.width) * 4);
-    std::vector<int> counts(std::size_t(out.width));
-    for (int oy = 0; oy < out.height; ++oy) {
-        const int y0 = oy * factor, rows = std::min(factor, h - y0);
-        band.height = rows;
-        band.data.assign(s.row(y0), s.row(y0) + s.rowBytes() * std::size_t(rows));
-        auto pixels = toLinearSRGB(band);
-        if (!pixels) return unexpected(pixels.error());
-        std::fill(sums.begin(), sums.end(), 0.0);
-        std::fill(counts.begin(), counts.end(), 0);
+// Samples converted to linear sRGB and reduced by `factor` in both directions, as their
+// rows arrive (top row first): each output pixel the alpha-weighted mean of its
+// factor × factor box (fewer at the right and bottom edges). Only one band of factor
+// rows is ever held, as samples and as floats.
+class BandReducer {
+  public:
+    BandReducer(const SampleImage& header, int factor)
+        : factor_(factor), band_(header),
+          out_((header.width + factor - 1) / factor, (header.height + factor - 1) / factor),
+          sums_(std::size_t(out_.width) * 4), counts_(std::size_t(out_.width)), height_(header.height) {
+        band_.data = {};
+        band_.height = 0;
+    }
+
+    // Row y of the image, every row once and in order.
+    void addRow(int y, const std::uint8_t* row) {
+        if (!status_) return;
+        band_.data.insert(band_.data.end(), row, row + band_.rowBytes());
+        ++band_.height;
+        if (band_.height == factor_ || y + 1 == height_) finishBand(y / factor_);
+    }
+
+    // The reduced image, once every row is in.
+    Expected<image::PixelBuffer, Error> result() && {
+        if (!status_) return unexpected(status_.error());
+        return std::move(out_);
+    }
+
+  private:
+    void finishBand(int oy) {
+        auto pixels = toLinearSRGB(band_);
+        band_.data.clear();
+        const int rows = band_.height;
+        band_.height = 0;
+        if (!pixels) {
+            status_ = unexpected(pixels.error());
+            return;
+        }
+        const int w = pixels->width;
+        std::fill(sums_.begin(), sums_.end(), 0.0);
+        std::fill(counts_.begin(), counts_.end(), 0);
         for (int y = 0; y < rows; ++y)
             for (int x = 0; x < w; ++x) {
                 const float* p = pixels->at(x, y);
-                double* sum = &sums[std::size_t(x / factor) * 4];
+                double* sum = &sums_[std::size_t(x / factor_) * 4];
                 const double a = p[3];
                 sum[0] += p[0] * a, sum[1] += p[1] * a, sum[2] += p[2] * a, sum[3] += a;
-                ++counts[std::size_t(x / factor)];
+                ++counts_[std::size_t(x / factor_)];
             }
-        for (int ox = 0; ox < out.width; ++ox) {
-            const double* sum = &sums[std::size_t(ox) * 4];
-            float* o = out.at(ox, oy);
+        for (int ox = 0; ox < out_.width; ++ox) {
+            const double* sum = &sums_[std::size_t(ox) * 4];
+            float* o = out_.at(ox, oy);
             for (int c = 0; c < 3; ++c) o[c] = sum[3] > 0 ? float(sum[c] / sum[3]) : 0.0f;
-            o[3] = float(sum[3] / counts[std::size_t(ox)]);
+            o[3] = float(sum[3] / counts_[std::size_t(ox)]);
         }
     }
-    return out;
+
+    int factor_;
+    SampleImage band_;
+    image::PixelBuffer out_;
+    std::vector<double> sums_;
+    std::vector<int> counts_;
+    int height_;
+    Expected<void, Error> status_;
+};
+
+Expected<image::PixelBuffer, Error> reducedLinearSRGB(const SampleImage& s, int factor) {
+    BandReducer reducer(s, factor);
+    for (int y = 0; y < s.height; ++y)
+        reducer.addRow(y, s.row(y));
+    return std::move(reducer).result();
+}
+
+// The factor a decode for `minLongEdge` reduces a width × height image by, or 1 when it
+// is converted whole.
+int reductionFactor(std::int64_t width, std::int64_t height, int minLongEdge) {
+    if (minLongEdge <= 0 || width * height <= kReduceAbovePixels) return 1;
+    return int(std::max(width, height) / minLongEdge);
+}
+
+std::uint32_t be32(std::string_view bytes, std::size_t at) {
+    return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
+}
+
+// A large PNG decoded for a smaller size: its rows go straight into the reduction, so
+// its samples are never held whole. Nothing when the file is not such a PNG (or turns
+// out interlaced, which libpng cannot hand over row by row).
+std::optional<Expected<image::PixelBuffer, Error>> streamedPng(std::string_view bytes, int minLongEdge) {
+    if (bytes.size() < 24 || sniffImageFormat(bytes.substr(0, 32)) != ImageFormat::png || bytes.substr(12, 4) != "IHDR")
+        return std::nullopt;
+    const int factor = reductionFactor(be32(bytes, 16), be32(bytes, 20), minLongEdge);
+    if (factor < 2) return std::nullopt;
+    std::optional<BandReducer> reducer;
+    auto header = decodePng(bytes, [&](const SampleImage& h, int y, const std::uint8_t* row) {
+        if (!reducer) reducer.emplace(h, factor);
+        reducer->addRow(y, row);
+    });
+    if (!header) return unexpected(header.error());
+    if (!reducer) return std::nullopt; // interlaced: decoded whole after all
+    auto reduced = std::move(*reducer).result();
+    if (!reduced) return unexpected(reduced.error());
+    return applyOrientation(std::move(*reduced), header->orientation);
 }
 
 } // namespace
 
 Expected<image::PixelBuffer, Error> decodeImage(std::string_view bytes, const ReadOptions& options) {
     try {
+        if (auto streamed = streamedPng(bytes, options.minLongEdge)) return std::move(*streamed);
         auto samples = decodeSamples(bytes, sniffImageFormat(bytes.substr(0, 32)), options.minLongEdge);
         if (!samples) return unexpected(samples.error());
         const int orientation = samples->orientation;
-        const int longEdge = std::max(samples->width, samples->height);
-        const int factor = options.minLongEdge > 0 ? longEdge / options.minLongEdge : 1;
-        if (factor >= 2 && std::int64_t(samples->width) * samples->height > kReduceAbovePixels) {
+        const int factor = reductionFactor(samples->width, samples->height, options.minLongEdge);
+        if (factor >= 2) {
             auto reduced = reducedLinearSRGB(*samples, factor);
             if (!reduced) return unexpected(reduced.error());
             samples->data = {};

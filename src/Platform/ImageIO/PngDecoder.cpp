@@ -85,7 +85,9 @@ Expected<void, Error> checkChunks(std::string_view bytes, std::uint64_t width, s
 
 } // namespace
 
-Expected<SampleImage, Error> decodePng(std::string_view bytes) {
+Expected<SampleImage, Error> decodePng(std::string_view bytes) { return decodePng(bytes, SampleRowSink()); }
+
+Expected<SampleImage, Error> decodePng(std::string_view bytes, const SampleRowSink& sink) {
     // The pixel cap from IHDR (always the first chunk), before libpng allocates anything.
     if (bytes.size() >= 26 && bytes.substr(12, 4) == "IHDR") {
         const std::uint32_t width = be32(bytes, 16), height = be32(bytes, 20);
@@ -95,6 +97,7 @@ Expected<SampleImage, Error> decodePng(std::string_view bytes) {
     }
     SampleImage out;
     std::vector<png_bytep> rows;
+    std::vector<std::uint8_t> oneRow;
     Expected<void, Error> limit;
     PngReader r(bytes);
     if (!r.png || !r.info) return unexpected(makeError(ErrorCode::fileReadFailed, "cannot start the PNG decoder"));
@@ -158,11 +161,19 @@ Expected<SampleImage, Error> decodePng(std::string_view bytes) {
         if (described && out.model == ColorModel::rgb) out.icc = makeRGBProfile(description);
     }
 
-    out.allocate();
-    rows.resize(out.height);
-    for (int y = 0; y < out.height; ++y)
-        rows[y] = out.row(y);
-    png_read_image(r.png, rows.data());
+    if (sink && interlace == PNG_INTERLACE_NONE) {
+        oneRow.resize(out.rowBytes());
+        for (int y = 0; y < out.height; ++y) {
+            png_read_row(r.png, oneRow.data(), nullptr);
+            sink(out, y, oneRow.data());
+        }
+    } else {
+        out.allocate();
+        rows.resize(out.height);
+        for (int y = 0; y < out.height; ++y)
+            rows[y] = out.row(y);
+        png_read_image(r.png, rows.data());
+    }
     png_read_end(r.png, r.info);
 
     png_uint_32 exifLength = 0;
