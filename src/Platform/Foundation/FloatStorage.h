@@ -5,6 +5,7 @@
 // transparent huge pages (only a hint: ordinary pages when refused), so a fresh plane
 // costs one page fault per 2 MiB instead of per 4 KiB, and giving it back is quick.
 
+#include <atomic>
 #include <cstddef>
 
 namespace vesk::memory {
@@ -15,5 +16,12 @@ float* allocateFloats(std::size_t count, std::size_t hugePagesFrom);
 struct FreeFloats {
     void operator()(float* p) const noexcept;
 };
+
+// For fresh memory about to be filled in full (a zero fill, a decode): asks for huge
+// pages over [begin, begin + bytes) and faults the pages in from every core, so the fill
+// that follows is a plain memory pass instead of a page fault per 4 KiB on one thread.
+// Only hints: where the kernel refuses, the fill faults the pages in as usual. Once
+// `abandoned` (may be null) reads true, the chunks not yet done are skipped.
+void prefaultFresh(void* begin, std::size_t bytes, const std::atomic<bool>* abandoned = nullptr);
 
 } // namespace vesk::memory

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <mutex>
 
-#include <sys/mman.h>
 
 #include <tbb/parallel_pipeline.h>
 
+#include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Image/Color.h"
 #include "Platform/Image/Evaluator.h"
 #include "Platform/Image/RenderContextImpl.h"
@@ -115,32 +115,16 @@ VESK_AVX2 void rgba8RowAvx2(const float* s, std::uint8_t* d, int n, AlphaMode al
 } // namespace
 
 
-// The float output of a render is memory fresh from the system, handed to the caller.
-// Filling it with zeros on one thread would take a page fault per 4 KiB page, which on a
-// busy machine costs far more than the render itself. Instead the pages are asked for
-// as huge pages where the system offers them, and faulted in first, in bulk, from every
-// thread (no data is written), which leaves the zero fill a plain memory pass.
+// The float output of a render is fresh memory handed to the caller: its pages are
+// faulted in from every core first, so the zero fill is a plain memory pass rather than
+// a page fault per 4 KiB on one thread (on a busy machine that cost more than the render).
 PixelBuffer RenderContext::Impl::outputBuffer(int width, int height) {
     const std::size_t floats = std::size_t(width) * std::size_t(height) * 4;
     PixelBuffer out;
-#if defined(MADV_POPULATE_WRITE)
-    constexpr std::uintptr_t kChunk = std::uintptr_t(4) << 20, kPage = 4096, kHugePage = std::uintptr_t(2) << 20;
     if (floats * sizeof(float) >= (std::size_t(1) << 20)) {
         out.pixels.reserve(floats);
-        const auto first = (reinterpret_cast<std::uintptr_t>(out.pixels.data()) + kPage - 1) & ~(kPage - 1);
-        const auto end = reinterpret_cast<std::uintptr_t>(out.pixels.data() + floats) & ~(kPage - 1);
-#if defined(MADV_HUGEPAGE)
-        const auto hugeFirst = (first + kHugePage - 1) & ~(kHugePage - 1), hugeEnd = end & ~(kHugePage - 1);
-        if (hugeEnd > hugeFirst) (void)madvise(reinterpret_cast<void*>(hugeFirst), hugeEnd - hugeFirst, MADV_HUGEPAGE);
-#endif
-        if (end > first)
-            parallel(std::size_t((end - first + kChunk - 1) / kChunk), [&](std::size_t c) {
-                const std::uintptr_t a = first + c * kChunk;
-                // Best effort: without it (older kernels) the zero fill faults the pages in.
-                (void)madvise(reinterpret_cast<void*>(a), std::size_t(std::min(kChunk, end - a)), MADV_POPULATE_WRITE);
-            });
+        memory::prefaultFresh(out.pixels.data(), floats * sizeof(float));
     }
-#endif
     out.width = width;
     out.height = height;
     out.pixels.resize(floats, 0.0f);
