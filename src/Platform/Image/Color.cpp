@@ -163,10 +163,10 @@ VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
     for (; i + 8 <= n; i += 8) {
         const Block8 v = detail::loadBlock(s + 4 * i);
         if (detail::allOpaque(v)) {
-            __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+            __m256 ok = detail::allLanes();
             const auto curve = [&ok](__m256 x) VESK_AVX2 { return Encode ? detail::encode8(x, ok) : decode8(x, ok); };
             const Block8 o{curve(v.r), curve(v.g), curve(v.b), v.a};
-            if (_mm256_movemask_ps(ok) == 0xff) {
+            if (detail::allSet(ok)) {
                 detail::storeBlock(d + 4 * i, o);
                 continue;
             }
