@@ -59,7 +59,7 @@ inline ::testing::AssertionResult sameBytes(const void* a, const void* b, std::s
     const auto* x = static_cast<const unsigned char*>(a);
     const auto* y = static_cast<const unsigned char*>(b);
     for (std::size_t i = 0; i < n; ++i)
-        if (x[i] != y[i]) return ::testing::AssertionFailure() << what << ": byte " << i << " differs";
+        if (x[i] != y[i]) return ::testing::AssertionFailure() << what << ": float " << i / 4 << " differs";
     return ::testing::AssertionSuccess();
 }
 

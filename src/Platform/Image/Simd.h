@@ -118,6 +118,14 @@ VESK_AVX2 inline __m256 clampTo(__m256 x, __m256 hi) {
     return _mm256_and_ps(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ), inner);
 }
 
+// std::clamp(v, lo, hi) lane by lane: v < lo gives lo, hi < v gives hi, anything else
+// (NaN, either zero) stays v. Not max_ps / min_ps, which treat NaN and signed zeros
+// otherwise.
+VESK_AVX2 inline __m256 clampLanes(__m256 v, __m256 lo, __m256 hi) {
+    const __m256 low = _mm256_blendv_ps(v, lo, _mm256_cmp_ps(v, lo, _CMP_LT_OQ));
+    return _mm256_blendv_ps(low, hi, _mm256_cmp_ps(hi, v, _CMP_LT_OQ));
+}
+
 // t[i[k]] and t[i[k] + 1] for the eight lanes: neighbouring table entries fetched as
 // one 64-bit element each, half the loads of two separate gathers.
 VESK_AVX2 inline void gatherPairs(const float* t, __m256i i, __m256& lo, __m256& hi) {
