@@ -111,7 +111,7 @@ VESK_AVX2 inline Straight8 straight8(const float* s) {
     const Block8 v = image::detail::loadBlock(s);
     if (image::detail::allOpaque(v)) return {v.r, v.g, v.b, v.a, v.a, true};
     const __m256 positive = _mm256_cmp_ps(v.a, _mm256_setzero_ps(), _CMP_GT_OQ);
-    const __m256 inv = _mm256_and_ps(_mm256_div_ps(_mm256_set1_ps(1.0f), v.a), positive);
+    const __m256 inv = image::detail::reciprocalOrZero(v.a);
     return {_mm256_mul_ps(v.r, inv), _mm256_mul_ps(v.g, inv), _mm256_mul_ps(v.b, inv), v.a,
             _mm256_and_ps(v.a, positive), false};
 }
@@ -133,15 +133,8 @@ VESK_AVX2 inline __m256 lookup8(const ChannelTable& t, __m256 c, __m256& ok) {
     const __m256i last = _mm256_set1_epi32(int((ChannelTable::kEntries << ChannelTable::kShift) - 1));
     const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(rel, last), rel);
     ok = _mm256_and_ps(ok, _mm256_castsi256_ps(inside));
-    const __m256i i = _mm256_and_si256(_mm256_srli_epi32(rel, ChannelTable::kShift), inside);
-    const __m256 w =
-        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << ChannelTable::kShift) - 1))),
-                      _mm256_set1_ps(1.0f / float(1u << ChannelTable::kShift)));
-    __m256 lo, hi;
-    image::detail::gatherPairs(t.data(), i, lo, hi);
-    return image::detail::lerp(lo, hi, w);
+    return image::detail::bitTableLerp<ChannelTable::kShift>(t.data(), rel, inside);
 }
-inline constexpr int kAllLanes = 0xff;
 #endif
 
 // ---- colour controls ----
@@ -172,10 +165,10 @@ VESK_AVX2 void controlsRowAvx2(const ControlsParams& cp, float* d, const float* 
             r = towardsLuma8(r, y, k), g = towardsLuma8(g, y, k), b = towardsLuma8(b, y, k);
         }
         if (cp.contrastTable) {
-            __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+            __m256 ok = image::detail::allLanes();
             r = lookup8(*cp.contrastTable, r, ok), g = lookup8(*cp.contrastTable, g, ok);
             b = lookup8(*cp.contrastTable, b, ok);
-            if (_mm256_movemask_ps(ok) != kAllLanes) {
+            if (!image::detail::allSet(ok)) {
                 for (int k = i; k < i + 8; ++k) controlsPixel(cp, s + 4 * k, d + 4 * k);
                 continue;
             }
@@ -295,10 +288,10 @@ VESK_AVX2 void curveRowAvx2(const CurveStage& cs, float* d, const float* s, int 
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const Straight8 px = straight8(s + 4 * i);
-        __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+        __m256 ok = image::detail::allLanes();
         const __m256 r = lookup8(*cs.linear, px.r, ok), g = lookup8(*cs.linear, px.g, ok),
                      b = lookup8(*cs.linear, px.b, ok);
-        if (_mm256_movemask_ps(ok) != kAllLanes) {
+        if (!image::detail::allSet(ok)) {
             for (int k = i; k < i + 8; ++k) curvePixel(cs, s + 4 * k, d + 4 * k);
             continue;
         }

@@ -647,8 +647,7 @@ Image separableBoxes(const Image& image, const std::vector<int>& radii) {
     // reads the photo itself and repeats its edge pixels, rather than a clamped copy of
     // it. The pixels are the same.
     const NodePtr& node = image.node();
-    if (node->kind() == "clampToExtent" && node->inputs().size() == 1 && !node->inputs()[0]->bounds().isEmpty()) {
-        NodePtr inner = node->inputs()[0];
+    if (NodePtr inner = node->clampedSource(); inner && !inner->bounds().isEmpty()) {
         const IRect b = inner->bounds();
         if (inner->inputs().empty()) {
             // A source read through a pass-through stage: planned like the clamp it stands

@@ -7,10 +7,6 @@
 
 #include "Platform/Image/Simd.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace vesk::image {
 
 double srgbEncode(double v) {
@@ -55,76 +51,15 @@ const float* const srgbDecodeTable = kTables.decode.data();
 const float* const srgbEncodeTable = kTables.encode.data();
 } // namespace detail
 
-#if defined(__SSE2__)
-namespace {
-
-// The fast curves on a pixel's three colour values at once. Each lane takes exactly the
-// steps of srgbEncodeFast / srgbDecodeFast (the same table entries, the same float
-// operations), so the results are the same bits; a pixel with any value off the table
-// takes the scalar functions. Lane 3 is set to a value on the table and dropped.
-
-inline __m128 gatherPairs(const float* table, __m128i idx, __m128& next) {
-    const int i0 = _mm_cvtsi128_si32(idx), i1 = _mm_cvtsi128_si32(_mm_srli_si128(idx, 4)),
-              i2 = _mm_cvtsi128_si32(_mm_srli_si128(idx, 8));
-    next = _mm_setr_ps(table[i0 + 1], table[i1 + 1], table[i2 + 1], 0.0f);
-    return _mm_setr_ps(table[i0], table[i1], table[i2], 0.0f);
-}
-
-// False when some colour value is off the table (the caller then goes scalar).
-inline bool encode3(const float* in, float* out) {
-    using namespace detail;
-    const __m128 v = _mm_setr_ps(in[0], in[1], in[2], 1.0f);
-    const __m128 ok = _mm_and_ps(_mm_cmpge_ps(v, _mm_set1_ps(0.0031308f)), _mm_cmplt_ps(v, _mm_set1_ps(kEncodeMax)));
-    if (_mm_movemask_ps(ok) != 0xf) return false;
-    const __m128i rel = _mm_sub_epi32(_mm_castps_si128(v), _mm_set1_epi32(int(kEncodeLowBits)));
-    const __m128i idx = _mm_srli_epi32(rel, kEncodeShift);
-    const __m128 w = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(rel, _mm_set1_epi32((1 << kEncodeShift) - 1))),
-                                _mm_set1_ps(1.0f / float(1u << kEncodeShift)));
-    __m128 b;
-    const __m128 a = gatherPairs(srgbEncodeTable, idx, b);
-    const __m128 r = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), w));
-    alignas(16) float o[4];
-    _mm_store_ps(o, r);
-    out[0] = o[0], out[1] = o[1], out[2] = o[2];
-    return true;
-}
-
-inline bool decode3(const float* in, float* out) {
-    using namespace detail;
-    const __m128 e = _mm_setr_ps(in[0], in[1], in[2], 0.0f);
-    const __m128 ok = _mm_and_ps(_mm_cmpge_ps(e, _mm_setzero_ps()), _mm_cmplt_ps(e, _mm_set1_ps(kDecodeMax)));
-    if (_mm_movemask_ps(ok) != 0xf) return false;
-    const __m128 f = _mm_mul_ps(e, _mm_set1_ps(float(kDecodeSteps)));
-    const __m128i idx = _mm_cvttps_epi32(f);
-    const __m128 w = _mm_sub_ps(f, _mm_cvtepi32_ps(idx));
-    __m128 b;
-    const __m128 a = gatherPairs(srgbDecodeTable, idx, b);
-    const __m128 r = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), w));
-    alignas(16) float o[4];
-    _mm_store_ps(o, r);
-    out[0] = o[0], out[1] = o[1], out[2] = o[2];
-    return true;
-}
-
-} // namespace
-#endif
-
 namespace {
 
 // One premultiplied pixel through the fast encode (or decode): colour straightened,
 // curved and multiplied by alpha again; opaque pixels skip the division.
-// `vectors`: the pixel may take encode3 / decode3.
 template <bool Encode>
-inline void curvePixel(const float* s, float* d, bool vectors) {
+inline void curvePixel(const float* s, float* d) {
     const auto curve = [](float v) { return Encode ? srgbEncodeFast(v) : srgbDecodeFast(v); };
     const float a = s[3];
     if (a == 1.0f) {
-#if defined(__SSE2__)
-        if (vectors && (Encode ? encode3(s, d) : decode3(s, d))) {
-            d[3] = a;
-            return;
-        }
-#endif
         d[0] = curve(s[0]);
         d[1] = curve(s[1]);
         d[2] = curve(s[2]);
@@ -163,15 +98,15 @@ VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
     for (; i + 8 <= n; i += 8) {
         const Block8 v = detail::loadBlock(s + 4 * i);
         if (detail::allOpaque(v)) {
-            __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+            __m256 ok = detail::allLanes();
             const auto curve = [&ok](__m256 x) VESK_AVX2 { return Encode ? detail::encode8(x, ok) : decode8(x, ok); };
             const Block8 o{curve(v.r), curve(v.g), curve(v.b), v.a};
-            if (_mm256_movemask_ps(ok) == 0xff) {
+            if (detail::allSet(ok)) {
                 detail::storeBlock(d + 4 * i, o);
                 continue;
             }
         }
-        for (int k = i; k < i + 8; ++k) curvePixel<Encode>(s + 4 * k, d + 4 * k, true);
+        for (int k = i; k < i + 8; ++k) curvePixel<Encode>(s + 4 * k, d + 4 * k);
     }
     return i;
 }
@@ -186,8 +121,7 @@ void curveRow(const float* s, float* dst, int n) {
 #if VESK_SIMD_AVX2
     if (detail::hasAvx2()) i = curveBlocks<Encode>(s, dst, n);
 #endif
-    const bool vectors = detail::vectorsOn();
-    for (; i < n; ++i) curvePixel<Encode>(s + 4 * i, dst + 4 * i, vectors);
+    for (; i < n; ++i) curvePixel<Encode>(s + 4 * i, dst + 4 * i);
 }
 } // namespace
 

@@ -47,28 +47,20 @@ VESK_AVX2 int matrixRgbBlocks(const std::array<float, 16>& m, float* d, const fl
     return i;
 }
 
-// std::clamp(v, l, h), lane by lane (NaN stays NaN).
-VESK_AVX2 inline __m256 clampLane(__m256 v, __m256 l, __m256 h) {
-    const __m256 low = _mm256_blendv_ps(v, l, _mm256_cmp_ps(v, l, _CMP_LT_OQ));
-    return _mm256_blendv_ps(low, h, _mm256_cmp_ps(h, v, _CMP_LT_OQ));
-}
-
 // clampRow on eight pixels a block: the same quotient 1 / alpha where the scalar code
 // divides (1 where alpha is 1, 0 where it is not positive) and the same comparisons.
 VESK_AVX2 int clampBlocks(const std::array<float, 4>& lo, const std::array<float, 4>& hi, float* d, const float* s,
                           int n) {
-    const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
     __m256 l[4], h[4];
     for (std::size_t c = 0; c < 4; ++c) l[c] = _mm256_set1_ps(lo[c]), h[c] = _mm256_set1_ps(hi[c]);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const detail::Block8 v = detail::loadBlock(s + 4 * i);
-        const __m256 a = clampLane(v.a, l[3], h[3]);
-        const __m256 positive = _mm256_and_ps(_mm256_cmp_ps(v.a, zero, _CMP_GT_OQ), _mm256_div_ps(one, v.a));
-        const __m256 ina = _mm256_blendv_ps(positive, one, _mm256_cmp_ps(v.a, one, _CMP_EQ_OQ));
-        detail::storeBlock(d + 4 * i, {_mm256_mul_ps(clampLane(_mm256_mul_ps(v.r, ina), l[0], h[0]), a),
-                                       _mm256_mul_ps(clampLane(_mm256_mul_ps(v.g, ina), l[1], h[1]), a),
-                                       _mm256_mul_ps(clampLane(_mm256_mul_ps(v.b, ina), l[2], h[2]), a), a});
+        const __m256 a = detail::clampLanes(v.a, l[3], h[3]);
+        const __m256 ina = detail::reciprocalOrZero(v.a);
+        detail::storeBlock(d + 4 * i, {_mm256_mul_ps(detail::clampLanes(_mm256_mul_ps(v.r, ina), l[0], h[0]), a),
+                                       _mm256_mul_ps(detail::clampLanes(_mm256_mul_ps(v.g, ina), l[1], h[1]), a),
+                                       _mm256_mul_ps(detail::clampLanes(_mm256_mul_ps(v.b, ina), l[2], h[2]), a), a});
     }
     return i;
 }

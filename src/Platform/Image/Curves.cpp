@@ -4,10 +4,6 @@
 
 #include "Platform/Image/Simd.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace vesk::image {
 
 namespace {
@@ -37,45 +33,11 @@ struct CurveWalk {
     }
 };
 
-#if defined(__SSE2__)
-// The unit-domain lookup of a pixel's three colour values at once: each lane takes
-// exactly the scalar steps (x = v * top, clamped, NaN to 0; the entry below, capped at
-// N - 2; the same interpolation), so the results are the same bits.
-inline void unitLookup3(const CurveWalk& t, float r, float g, float b, float* out) {
-    const __m128 top = _mm_set1_ps(t.top);
-    const __m128 x0 = _mm_mul_ps(_mm_setr_ps(r, g, b, 0.0f), top);
-    // x > 0 ? (x < top ? x : top) : 0, with NaN failing both tests as in the scalar code.
-    const __m128 below = _mm_cmplt_ps(x0, top);
-    const __m128 inner = _mm_or_ps(_mm_and_ps(below, x0), _mm_andnot_ps(below, top));
-    const __m128 x = _mm_and_ps(_mm_cmpgt_ps(x0, _mm_setzero_ps()), inner);
-    __m128i i = _mm_cvttps_epi32(x);
-    i = _mm_add_epi32(i, _mm_cmpgt_epi32(i, _mm_set1_epi32(t.last))); // min(i, N - 2): x <= N - 1
-    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
-    const float* e0 = t.rgb + 3 * std::size_t(_mm_cvtsi128_si32(i));
-    const float* e1 = t.rgb + 3 * std::size_t(_mm_cvtsi128_si32(_mm_srli_si128(i, 4))) + 1;
-    const float* e2 = t.rgb + 3 * std::size_t(_mm_cvtsi128_si32(_mm_srli_si128(i, 8))) + 2;
-    const __m128 a = _mm_setr_ps(e0[0], e1[0], e2[0], 0.0f), bb = _mm_setr_ps(e0[3], e1[3], e2[3], 0.0f);
-    alignas(16) float o[4];
-    _mm_store_ps(o, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(bb, a), f)));
-    out[0] = o[0], out[1] = o[1], out[2] = o[2];
-}
-#endif
-
 template <bool Unit>
 void curvePixels(const CurveWalk& t, float* d, const float* s, int n) {
-#if defined(__SSE2__)
-    const bool vectors = detail::vectorsOn();
-#endif
     for (int i = 0; i < 4 * n; i += 4) {
         const float a = s[i + 3];
         // All three lookups before any write: d may be s.
-#if defined(__SSE2__)
-        if (Unit && a == 1.0f && vectors) {
-            unitLookup3(t, s[i], s[i + 1], s[i + 2], d + i);
-            d[i + 3] = a;
-            continue;
-        }
-#endif
         if (a == 1.0f) {
             const float r = t.lookup<Unit>(0, s[i]), g = t.lookup<Unit>(1, s[i + 1]), b = t.lookup<Unit>(2, s[i + 2]);
             d[i] = r, d[i + 1] = g, d[i + 2] = b;

@@ -79,6 +79,8 @@ public:
         : Node("clampToExtent", NodeRole::General, {input}, Rect::infinite(),
                nodeHasher("clampToExtent", std::span(&input, 1)).finish()) {}
 
+    NodePtr clampedSource() const override { return inputs()[0]; }
+
     IRect inputRegion(std::size_t, const IRect& out) const override {
         const IRect& b = inputs()[0]->bounds();
         return {std::clamp(out.x0, b.x0, b.x1 - 1), std::clamp(out.y0, b.y0, b.y1 - 1),
@@ -139,7 +141,7 @@ Image Image::transformed(const Affine& t) const {
 
 Image Image::clampedToExtent() const {
     if (isEmpty() || isInfinite() || node_->bounds().isEmpty()) return *this;
-    if (node_->kind() == "clampToExtent") return *this;
+    if (node_->clampedSource()) return *this;
     return Image(std::make_shared<ClampNode>(node_));
 }
 

@@ -96,6 +96,9 @@ public:
     // `out`, and every other input of this node that is the same node asks for nothing.
     // Otherwise `out` is separate memory, as for any general node.
     virtual int inPlaceInput() const { return -1; }
+    // The image this node extends beyond its bounds by repeating its edge pixels (a clamp
+    // to extent), or null: stages that read such an image can read the source in place.
+    virtual NodePtr clampedSource() const { return nullptr; }
 
 protected:
     Node(std::string kind, NodeRole role, std::vector<NodePtr> inputs, const Rect& extent, const Digest& digest)

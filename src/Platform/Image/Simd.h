@@ -96,6 +96,17 @@ VESK_AVX2 inline bool allOpaque(const Block8& v) {
     return _mm256_movemask_ps(_mm256_cmp_ps(v.a, _mm256_set1_ps(1.0f), _CMP_EQ_OQ)) == 0xff;
 }
 
+// Every lane set: the starting mask of lanes still on the fast case.
+VESK_AVX2 inline __m256 allLanes() { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
+// True when every lane of the mask is set.
+VESK_AVX2 inline bool allSet(__m256 mask) { return _mm256_movemask_ps(mask) == 0xff; }
+
+// a > 0 ? 1 / a : 0, lane by lane (NaN to 0), as the scalar code straightens colour
+// (1 / 1 is 1 exactly, so opaque lanes need no case of their own).
+VESK_AVX2 inline __m256 reciprocalOrZero(__m256 a) {
+    return _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_div_ps(_mm256_set1_ps(1.0f), a));
+}
+
 // a + (b - a) * w, as the scalar interpolations write it.
 VESK_AVX2 inline __m256 lerp(__m256 a, __m256 b, __m256 w) {
     return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
@@ -105,6 +116,14 @@ VESK_AVX2 inline __m256 lerp(__m256 a, __m256 b, __m256 w) {
 VESK_AVX2 inline __m256 clampTo(__m256 x, __m256 hi) {
     const __m256 inner = _mm256_blendv_ps(hi, x, _mm256_cmp_ps(x, hi, _CMP_LT_OQ));
     return _mm256_and_ps(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ), inner);
+}
+
+// std::clamp(v, lo, hi) lane by lane: v < lo gives lo, hi < v gives hi, anything else
+// (NaN, either zero) stays v. Not max_ps / min_ps, which treat NaN and signed zeros
+// otherwise.
+VESK_AVX2 inline __m256 clampLanes(__m256 v, __m256 lo, __m256 hi) {
+    const __m256 low = _mm256_blendv_ps(v, lo, _mm256_cmp_ps(v, lo, _CMP_LT_OQ));
+    return _mm256_blendv_ps(low, hi, _mm256_cmp_ps(hi, v, _CMP_LT_OQ));
 }
 
 // t[i[k]] and t[i[k] + 1] for the eight lanes: neighbouring table entries fetched as
@@ -121,6 +140,20 @@ VESK_AVX2 inline void gatherPairs(const float* t, __m256i i, __m256& lo, __m256&
                                                 _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
+// A table over a float's bit pattern, entry k for the bits low + (k << Shift),
+// interpolated on the bits below Shift: `rel` holds each lane's bits - low, `keep` the
+// lanes inside the table (the others read entry 0, their results are not used). Within
+// one entry the float grows linearly with its bit pattern.
+template <int Shift>
+VESK_AVX2 inline __m256 bitTableLerp(const float* table, __m256i rel, __m256i keep) {
+    const __m256i idx = _mm256_and_si256(_mm256_srli_epi32(rel, Shift), keep);
+    const __m256 w = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << Shift) - 1))),
+                                   _mm256_set1_ps(1.0f / float(1u << Shift)));
+    __m256 a, b;
+    gatherPairs(table, idx, a, b);
+    return lerp(a, b, w);
+}
+
 // srgbEncodeFast on eight values: the table inside 2^-9 ... 16 (index and weight from the
 // bit pattern), 12.92 v below. Lanes that need the exact curve (negative, NaN, 16 and
 // above) clear `ok`.
@@ -132,12 +165,8 @@ VESK_AVX2 inline __m256 encode8(__m256 v, __m256& ok) {
                                         _mm256_cmp_ps(v, knee, _CMP_LT_OQ));
     ok = _mm256_and_ps(ok, _mm256_or_ps(onTable, linear));
     const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(v), _mm256_set1_epi32(int(kEncodeLowBits)));
-    const __m256i idx = _mm256_and_si256(_mm256_srli_epi32(rel, kEncodeShift), _mm256_castps_si256(onTable));
-    const __m256 w = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << kEncodeShift) - 1))),
-                                   _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
-    __m256 a, b;
-    gatherPairs(srgbEncodeTable, idx, a, b);
-    return _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(12.92f), v), lerp(a, b, w), onTable);
+    const __m256 table = bitTableLerp<kEncodeShift>(srgbEncodeTable, rel, _mm256_castps_si256(onTable));
+    return _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(12.92f), v), table, onTable);
 }
 
 // Undoes the lane order of loadBlock for one 32-bit value per pixel (packed 8-bit

@@ -1,0 +1,33 @@
+// The develop stages with vector paths give the bits of their scalar loops, on pictures
+// full of NaN, signed zeros, negatives, values above 1 and huge ones.
+
+#include <gtest/gtest.h>
+
+#include "Engine/Develop/DevelopColorFilters.h"
+#include "Engine/Develop/DevelopDetailFilters.h"
+#include "TestSupport/VectorInvariance.h"
+
+namespace vesk {
+namespace {
+
+TEST(DevelopVectorInvariance, ColourStagesGiveTheScalarBits) {
+    const image::Image img = test::edgeValuePicture();
+    const develop::TonePoints lift{{{0, 0.05}, {0.25, 0.3}, {0.5, 0.55}, {0.75, 0.8}, {1, 0.97}}};
+    const struct {
+        const char* name;
+        image::Image image;
+    } cases[] = {
+        {"contrast", develop::colorControls(img, 1.4, 1)},
+        {"low contrast", develop::colorControls(img, 0.6, 1)},
+        {"saturation", develop::colorControls(img, 1, 1.5)},
+        {"contrast and desaturation", develop::colorControls(img, 1.2, 0.3)},
+        {"vibrance", develop::vibrance(img, 0.6)},
+        {"negative vibrance", develop::vibrance(img, -0.5)},
+        {"tone curve", develop::toneCurve(img, lift)},
+        {"sharpening", develop::sharpenLuminance(img.clampedToExtent(), 0.6, 1.5).cropped(img.extent())},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(test::vectorsMatchScalar(c.image)) << c.name;
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,93 @@
+// Every vector path of the image stages gives the bits of the scalar loops, on pictures
+// full of NaN, signed zeros, negatives, values above 1 and huge ones.
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Image/ColorCube.h"
+#include "Platform/Image/ColorFilters.h"
+#include "Platform/Image/Convolution.h"
+#include "Platform/Image/Curves.h"
+#include "TestSupport/VectorInvariance.h"
+
+namespace vesk::image {
+namespace {
+
+CurveTable sCurve(float lo, float hi) {
+    CurveTable t;
+    for (int i = 0; i < 33; ++i) {
+        const float x = float(i) / 32.0f;
+        const float y = x * x * (3 - 2 * x);
+        t.rgb.insert(t.rgb.end(), {y, 0.9f * y + 0.05f, std::sqrt(x)});
+    }
+    t.domainMin = lo, t.domainMax = hi;
+    return t;
+}
+
+ColorCube warmCube() {
+    const int n = 9;
+    std::vector<float> rgba;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const float fr = float(r) / (n - 1), fg = float(g) / (n - 1), fb = float(b) / (n - 1);
+                rgba.insert(rgba.end(), {fr * fr + 0.05f * fb, std::sqrt(fg), 0.8f * fb + 0.1f * fr, 1.0f});
+            }
+    return *ColorCube::make(n, std::move(rgba));
+}
+
+TEST(VectorInvariance, StagesGiveTheScalarBits) {
+    const Image img = test::edgeValuePicture();
+    const auto straight = test::makeEdgeValuePicture();
+    const struct {
+        const char* name;
+        Image image;
+    } cases[] = {
+        {"source, straight alpha premultiplied", img},
+        {"source, premultiplied", Image::fromBuffer(straight, AlphaMode::Premultiplied)},
+        {"exposure", exposure(img, 1.3)},
+        {"colour matrix on colour", colorMatrix(img, ColorMatrix::rgb({1.2f, -0.1f, 0.05f, 0.1f, 0.8f, 0.1f, 0, 0.3f, 0.9f}))},
+        {"colour matrix with bias",
+         colorMatrix(img, ColorMatrix::fromVectors({1, 0.2f, 0, 0}, {0, 1, 0, 0}, {0.1f, 0, 1, 0}, {0, 0, 0, 1},
+                                                   {0.05f, 0, -0.02f, 0}))},
+        {"clamp", colorClamp(img)},
+        {"clamp to a band", colorClamp(img, {0.1f, -1, 0.2f, 0.5f}, {0.9f, 2, 0.3f, 1})},
+        {"sRGB encode", srgbEncoded(img)},
+        {"sRGB decode", srgbDecoded(img)},
+        {"curves on sRGB values", curves(img, sCurve(0, 1))},
+        {"curves on linear values", curves(img, sCurve(0, 1), Encoding::linear)},
+        {"curves over a wider domain", curves(img, sCurve(-0.5f, 2), Encoding::linear)},
+        {"colour cube on sRGB values", colorCube(img, warmCube())},
+        {"colour cube on linear values", colorCube(img, warmCube(), Encoding::linear)},
+        {"box blur", boxBlur(img.clampedToExtent(), 3).cropped(img.extent())},
+        {"wide gaussian", gaussianBlur(img.clampedToExtent(), 9).cropped(img.extent())},
+        {"box blur unclamped", boxBlur(img, 2)},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(test::vectorsMatchScalar(c.image)) << c.name;
+}
+
+// The switch reaches every check: nothing claims a vector path while it is off, and it
+// restores what was there before.
+TEST(VectorInvariance, TheSwitchTurnsEveryCheckOff) {
+    const int before = detail::vectorBits();
+    {
+        detail::ScopedVectorBits off(0);
+        EXPECT_EQ(detail::vectorBits(), 0);
+        EXPECT_FALSE(detail::vectorsOn());
+        EXPECT_FALSE(detail::hasAvx2());
+        EXPECT_FALSE(detail::hasAvx512());
+        {
+            detail::ScopedVectorBits wider(512); // a cap never widens past what is available
+            EXPECT_LE(detail::vectorBits(), before);
+        }
+        EXPECT_EQ(detail::vectorBits(), 0);
+    }
+    EXPECT_EQ(detail::vectorBits(), before);
+}
+
+} // namespace
+} // namespace vesk::image

@@ -1,0 +1,108 @@
+#pragma once
+// Pictures full of edge values, and the check that a stage gives the same bits with the
+// vector paths on and off (the scalar loops are the definition).
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Image/Image.h"
+#include "Platform/Image/RenderContext.h"
+#include "Platform/Image/Simd.h"
+
+namespace vesk::test {
+
+// Values vector code tends to treat differently from scalar code.
+inline constexpr std::array<float, 26> kEdgeValues{
+    std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(), 0.0f, -0.0f, 1e-42f,
+    -1e-42f, 1e-30f, -0.5f, -2.0f, 1e-4f, 0.0031308f, 0.04045f, 0.25f, 0.5f, 0.99999994f, 1.0f, 1.0000001f, 1.5f,
+    2.0f, 15.999999f, 16.0f, 17.0f, 4097.0f, 1e30f, std::numeric_limits<float>::infinity(),
+    -std::numeric_limits<float>::infinity()};
+inline constexpr std::array<float, 9> kEdgeAlphas{1.0f, 0.5f, 0.0f, -0.0f, 2.0f, -0.25f, 1e-30f,
+                                                 std::numeric_limits<float>::quiet_NaN(), 0.999f};
+
+// Straight RGBA rows in four kinds, repeating: a smooth ramp (whole blocks take the
+// vector paths), edge values throughout, the ramp with one edge value per row (one lane
+// of a block falls back), and the ramp under edge alphas. The width is no multiple of
+// eight, so every row also has a tail.
+inline image::SharedPixelBuffer makeEdgeValuePicture(int w = 45, int h = 16) {
+    auto buf = std::make_shared<image::PixelBuffer>(w, h);
+    const int n = int(kEdgeValues.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = buf->at(x, y);
+            for (int c = 0; c < 3; ++c) p[c] = -0.1f + 1.3f * float((x * (c + 2) + y * 5) % w) / float(w);
+            p[3] = 1.0f;
+            switch (y % 4) {
+            case 1:
+                for (int c = 0; c < 3; ++c) p[c] = kEdgeValues[std::size_t((x + 7 * c + 3 * y) % n)];
+                break;
+            case 2:
+                if (x == (3 * y) % w) p[y % 3] = kEdgeValues[std::size_t((y / 4) % n)];
+                break;
+            case 3: p[3] = kEdgeAlphas[std::size_t((x + y) % int(kEdgeAlphas.size()))]; break;
+            default: break;
+            }
+        }
+    return buf;
+}
+
+inline image::Image edgeValuePicture(int w = 45, int h = 16) {
+    return image::Image::fromBuffer(makeEdgeValuePicture(w, h));
+}
+
+inline ::testing::AssertionResult sameBytes(const void* a, const void* b, std::size_t n, const char* what) {
+    const auto* x = static_cast<const unsigned char*>(a);
+    const auto* y = static_cast<const unsigned char*>(b);
+    for (std::size_t i = 0; i < n; ++i)
+        if (x[i] != y[i]) return ::testing::AssertionFailure() << what << ": float " << i / 4 << " differs";
+    return ::testing::AssertionSuccess();
+}
+
+// The image rendered with the vector paths as the processor has them and with none:
+// premultiplied floats, straight floats and 8-bit pixels must all be the same bits.
+inline ::testing::AssertionResult vectorsMatchScalar(const image::Image& img) {
+    using namespace image;
+    const IRect region = RenderContext::wholeRegion(img);
+    struct Renders {
+        PixelBuffer premultiplied, straight;
+        Rgba8Bitmap bytes;
+    };
+    auto renderAll = [&] {
+        RenderContext ctx(RenderSettings{16, 2});
+        Renders r;
+        auto p = ctx.renderFloat(img, region, AlphaMode::Premultiplied);
+        auto s = ctx.renderFloat(img, region, AlphaMode::Straight);
+        auto b = ctx.renderRgba8(img, region);
+        if (p) r.premultiplied = std::move(*p);
+        if (s) r.straight = std::move(*s);
+        if (b) r.bytes = std::move(*b);
+        return r;
+    };
+    const Renders vectors = renderAll();
+    Renders scalar;
+    {
+        detail::ScopedVectorBits off(0);
+        scalar = renderAll();
+    }
+    if (vectors.premultiplied.pixels.empty()) return ::testing::AssertionFailure() << "nothing rendered";
+    if (vectors.premultiplied.pixels.size() != scalar.premultiplied.pixels.size() ||
+        vectors.straight.pixels.size() != scalar.straight.pixels.size() ||
+        vectors.bytes.pixels.size() != scalar.bytes.pixels.size())
+        return ::testing::AssertionFailure() << "sizes differ";
+    if (auto r = sameBytes(vectors.premultiplied.pixels.data(), scalar.premultiplied.pixels.data(),
+                           scalar.premultiplied.pixels.size() * sizeof(float), "premultiplied floats");
+        !r)
+        return r;
+    if (auto r = sameBytes(vectors.straight.pixels.data(), scalar.straight.pixels.data(),
+                           scalar.straight.pixels.size() * sizeof(float), "straight floats");
+        !r)
+        return r;
+    return sameBytes(vectors.bytes.pixels.data(), scalar.bytes.pixels.data(), scalar.bytes.pixels.size(), "8-bit pixels");
+}
+
+} // namespace vesk::test
