@@ -33,8 +33,10 @@ inline std::size_t mappedBytes() {
 
 template <typename Check>
 [[noreturn]] void exitUnderMemoryLimit(std::size_t extraBytes, const Check& check) {
-    // Each thread's own malloc arena would reserve 64 MB of address space: share two.
-    ::mallopt(M_ARENA_MAX, 2);
+    // Each thread's own malloc arena would reserve 64 MB of address space, and whether a
+    // second one appears depends on lock contention (so on the machine's load): with one
+    // arena for all threads the limit measures the check, not the scheduler.
+    ::mallopt(M_ARENA_MAX, 1);
     const std::size_t limit = mappedBytes() + extraBytes;
     const rlimit r{limit, limit};
     if (::setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(125);
