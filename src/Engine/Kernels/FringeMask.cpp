@@ -189,13 +189,14 @@ namespace {
     int i = done;
 #if defined(__SSE2__)
     // Two roots at a time (the values are 0 or positive, so no error cases).
-    for (; i + 2 <= w; i += 2) {
-        const __m128d r = _mm_sqrt_pd(_mm_loadu_pd(largest + i));
-        double both[2];
-        _mm_storeu_pd(both, r);
-        row[i] = largest[i] > 0 ? float(both[0] / 4 * kDefringeEdgeIntensity) : 0.0f;
-        row[i + 1] = largest[i + 1] > 0 ? float(both[1] / 4 * kDefringeEdgeIntensity) : 0.0f;
-    }
+    if (image::detail::vectorsOn())
+        for (; i + 2 <= w; i += 2) {
+            const __m128d r = _mm_sqrt_pd(_mm_loadu_pd(largest + i));
+            double both[2];
+            _mm_storeu_pd(both, r);
+            row[i] = largest[i] > 0 ? float(both[0] / 4 * kDefringeEdgeIntensity) : 0.0f;
+            row[i + 1] = largest[i + 1] > 0 ? float(both[1] / 4 * kDefringeEdgeIntensity) : 0.0f;
+        }
 #endif
     for (; i < w; ++i) row[i] = largest[i] > 0 ? float(std::sqrt(largest[i]) / 4 * kDefringeEdgeIntensity) : 0.0f;
 }

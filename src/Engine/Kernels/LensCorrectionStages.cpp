@@ -416,10 +416,11 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
             int i = 0;
 #if defined(__SSE2__)
             // Four roots at a time (the arguments are never negative).
-            for (; i + 4 <= w; i += 4) {
-                const __m128 rho = _mm_sqrt_ps(_mm_add_ps(_mm_loadu_ps(nx2f[1] + i), _mm_set1_ps(fny2)));
-                _mm_storeu_ps(gains + i, _mm_mul_ps(_mm_set1_ps(gain), _mm_min_ps(rho, _mm_set1_ps(1.0f))));
-            }
+            if (image::detail::vectorsOn())
+                for (; i + 4 <= w; i += 4) {
+                    const __m128 rho = _mm_sqrt_ps(_mm_add_ps(_mm_loadu_ps(nx2f[1] + i), _mm_set1_ps(fny2)));
+                    _mm_storeu_ps(gains + i, _mm_mul_ps(_mm_set1_ps(gain), _mm_min_ps(rho, _mm_set1_ps(1.0f))));
+                }
 #endif
             for (; i < w; ++i) {
                 const float rho = std::sqrt(nx2f[1][i] + fny2);
