@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,7 +88,7 @@ inline ::testing::AssertionResult vectorsMatchScalar(const image::Image& img) {
     const Renders vectors = renderAll();
     Renders scalar;
     {
-        detail::ScopedVectorBits off(0);
+        image::detail::ScopedVectorBits off(0);
         scalar = renderAll();
     }
     if (vectors.premultiplied.pixels.empty()) return ::testing::AssertionFailure() << "nothing rendered";
@@ -103,6 +105,20 @@ inline ::testing::AssertionResult vectorsMatchScalar(const image::Image& img) {
         !r)
         return r;
     return sameBytes(vectors.bytes.pixels.data(), scalar.bytes.pixels.data(), scalar.bytes.pixels.size(), "8-bit pixels");
+}
+
+// A kernel's output (`render` returns the floats it wrote) with the vector paths as the
+// processor has them and with none: the same bits.
+inline ::testing::AssertionResult kernelMatchesScalar(const std::function<std::vector<float>()>& render) {
+    const std::vector<float> vectors = render();
+    std::vector<float> scalar;
+    {
+        image::detail::ScopedVectorBits off(0);
+        scalar = render();
+    }
+    if (vectors.empty()) return ::testing::AssertionFailure() << "nothing rendered";
+    if (vectors.size() != scalar.size()) return ::testing::AssertionFailure() << "sizes differ";
+    return sameBytes(vectors.data(), scalar.data(), vectors.size() * sizeof(float), "floats");
 }
 
 } // namespace vesk::test

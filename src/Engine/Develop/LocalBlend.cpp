@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Engine/Kernels/PixelRegions.h"
+#include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Simd.h"
 
 namespace vesk::EditEngine {
@@ -25,15 +26,13 @@ VESK_AVX2 int blendBlocks(float* o, const float* b, const float* a, const float*
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256 kv = _mm256_loadu_ps(k + i);
-        // std::clamp(k, 0, 1): k < 0 gives 0, 1 < k gives 1, otherwise (NaN too) k.
-        const __m256 w8 = _mm256_blendv_ps(_mm256_blendv_ps(kv, one, _mm256_cmp_ps(one, kv, _CMP_LT_OQ)), zero,
-                                           _mm256_cmp_ps(kv, zero, _CMP_LT_OQ));
+        const __m256 w8 = image::detail::clampLanes(kv, zero, one);
         if (_mm256_movemask_ps(_mm256_cmp_ps(w8, zero, _CMP_GT_OQ)) == 0) continue;
         for (int q = 0; q < 4; ++q) {
             const __m256 w = _mm256_permutevar8x32_ps(w8, spread[q]);
             const std::ptrdiff_t p = 4 * std::ptrdiff_t(i + 2 * q);
             const __m256 bv = _mm256_loadu_ps(b + p), av = _mm256_loadu_ps(a + p);
-            const __m256 blended = _mm256_add_ps(bv, _mm256_mul_ps(_mm256_sub_ps(av, bv), w));
+            const __m256 blended = image::detail::lerp(bv, av, w);
             _mm256_storeu_ps(o + p, _mm256_blendv_ps(bv, blended, _mm256_cmp_ps(w, zero, _CMP_GT_OQ)));
         }
     }
@@ -51,17 +50,6 @@ void blendRun(float* o, const float* b, const float* a, const float* k, int n) {
         if (!(w > 0)) continue;
         for (int c = 0; c < 4; ++c) o[4 * i + c] = b[4 * i + c] + (a[4 * i + c] - b[4 * i + c]) * w;
     }
-}
-
-// A plane of floats for the calling thread, reused from call to call with its old
-// contents (whoever takes it writes every value it reads).
-float* threadScratch(std::size_t floats, std::vector<float>& fallback) {
-    // Planes beyond a few tiles (a stage asked for a wide region) are not kept.
-    constexpr std::size_t kKept = std::size_t(1) << 20;
-    thread_local std::vector<float> kept;
-    std::vector<float>& v = floats <= kKept ? kept : fallback;
-    if (v.size() < floats) v.resize(floats);
-    return v.data();
 }
 
 // Inputs: 0 the running image, 1 the adjusted image, then the mask image or the mask
@@ -92,8 +80,10 @@ public:
         const int n = std::max(inside.width(), 0);
         // Every value of the mask plane is written before it is read: by the kernel, or
         // row by row from the mask image.
-        std::vector<float> largeCoverage;
-        float* coverage = inside.isEmpty() ? nullptr : threadScratch(std::size_t(inside.area()), largeCoverage);
+        // Planes beyond a few tiles (a stage asked for a wide region) are not kept.
+        thread_local ScratchVector<float> scratch(std::size_t(4) << 20);
+        const auto room = scratch.lease(inside.isEmpty() ? 0 : std::size_t(inside.area()));
+        float* coverage = inside.isEmpty() ? nullptr : room.data();
         if (kernel_ && !inside.isEmpty()) kernel_->render(inside, in[0], in.subspan(2), coverage, n);
         for (int y = region.y0; y < region.y1; ++y) {
             float* d = out.at(region.x0, y);

@@ -171,10 +171,8 @@ VESK_AVX2 void lowerToDabAvx2(float* m, int w, const image::IRect& region, const
 VESK_AVX2 inline __m256 ramp8(__m256 d2, __m256 cur, const StrokeRamp& k) {
     const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
     const __m256 ramp = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(k.r1), _mm256_sqrt_ps(d2)), _mm256_set1_ps(k.span));
-    // std::clamp(ramp, 0, 1): 0 below 0, else 1 above 1, else ramp.
-    __m256 v = _mm256_blendv_ps(ramp, one, _mm256_cmp_ps(one, ramp, _CMP_LT_OQ));
-    v = _mm256_blendv_ps(v, zero, _mm256_cmp_ps(ramp, zero, _CMP_LT_OQ));
-    v = _mm256_blendv_ps(v, one, _mm256_cmp_ps(d2, _mm256_set1_ps(k.r0sq), _CMP_LE_OQ));
+    const __m256 v = _mm256_blendv_ps(image::detail::clampLanes(ramp, zero, one), one,
+                                      _mm256_cmp_ps(d2, _mm256_set1_ps(k.r0sq), _CMP_LE_OQ));
     // Raised where !(d2 >= r1sq), !(cur >= 1) and v > cur.
     const __m256 raise = _mm256_and_ps(
         _mm256_and_ps(_mm256_cmp_ps(d2, _mm256_set1_ps(k.r1sq), _CMP_NGE_UQ), _mm256_cmp_ps(cur, one, _CMP_NGE_UQ)),
@@ -189,7 +187,7 @@ VESK_AVX2 void rampRowAvx2(float* m, float* row, int xa, int xb, const StrokeRam
     for (; x + 8 <= xb; x += 8) {
         const __m256 d2 = _mm256_loadu_ps(m + x);
         // Untouched pixels stay as they are.
-        if (_mm256_movemask_ps(_mm256_cmp_ps(d2, far, _CMP_EQ_OQ)) == 0xff) continue;
+        if (image::detail::allSet(_mm256_cmp_ps(d2, far, _CMP_EQ_OQ))) continue;
         _mm256_storeu_ps(m + x, far);
         _mm256_storeu_ps(row + x, ramp8(d2, _mm256_loadu_ps(row + x), k));
     }

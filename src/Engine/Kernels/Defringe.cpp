@@ -103,7 +103,6 @@ SharedCube DefringeCubeCache::cube(const DefringeKey& key) {
     return cache_.cube(key, [&] { return defringeCubeData(key.purple / 100.0, key.green / 100.0, kDefringeCubeSize); });
 }
 
-
 std::optional<Defringe> Defringe::make(double purple, double green, const PixelRect& extent, DefringeCubeCache& cache) {
     double p = clamp01(purple), g = clamp01(green);
     if (p == 0 && g == 0) return std::nullopt;
@@ -122,48 +121,12 @@ namespace {
 // same bits as one channel at a time.
 typedef float Lanes __attribute__((vector_size(16)));
 typedef std::int32_t Ints __attribute__((vector_size(16)));
-typedef std::uint32_t Words __attribute__((vector_size(16)));
 
 inline Lanes loadLanes(const float* p) {
     Lanes v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-
-// The image layer's fast sRGB encode on three lanes at once, for lanes within 0 ... 16
-// (the caller checks): the table below 2^-9 is never read there, the linear toe is.
-// Lanes on the toe index entry 0, so that nothing outside the table is read (−0 has the
-// sign bit set, and its bit pattern would point far past the end).
-inline Lanes encodeLanes(Lanes v) {
-    using namespace image::detail;
-    // Unsigned, so that the negative patterns wrap instead of overflowing.
-    Words bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    const Words rel = bits - kEncodeLowBits;
-    const Words idx = (rel >> kEncodeShift) & Words(v >= 0.0031308f);
-    const Lanes w =
-        __builtin_convertvector(rel & ((1 << kEncodeShift) - 1), Lanes) * (1.0f / float(1u << kEncodeShift));
-    const float* t = srgbEncodeTable;
-    const Lanes lo = {t[idx[0]], t[idx[1]], t[idx[2]], 0.0f};
-    const Lanes hi = {t[idx[0] + 1], t[idx[1] + 1], t[idx[2] + 1], 0.0f};
-    const Lanes table = lo + (hi - lo) * w;
-    return v < 0.0031308f ? 12.92f * v : table;
-}
-
-// The fast decode on three lanes within 0 ... 2 (the caller checks).
-inline Lanes decodeLanes(Lanes e) {
-    using namespace image::detail;
-    const Lanes f = e * float(kDecodeSteps);
-    const Ints i = __builtin_convertvector(f, Ints);
-    const Lanes w = f - __builtin_convertvector(i, Lanes);
-    const float* t = srgbDecodeTable;
-    const Lanes lo = {t[i[0]], t[i[1]], t[i[2]], 0.0f};
-    const Lanes hi = {t[i[0] + 1], t[i[1] + 1], t[i[2] + 1], 0.0f};
-    return lo + (hi - lo) * w;
-}
-
-inline bool allOf3(const Ints& m) { return (m[0] & m[1] & m[2]) != 0; }
-
 } // namespace
 
 // The cube lookup of an encoded colour (lanes 0 ... 2), trilinear; the result encoded.
@@ -192,26 +155,14 @@ inline Lanes Defringe::lookupEncoded(const Lanes& e) const {
 }
 
 inline Lanes Defringe::mapLanes(const Lanes& rgb) const {
-    // Lanes the tables cover take the vector path; anything else (negative, very bright,
-    // NaN) goes through the scalar curve one channel at a time.
-    const Ints encodable = (rgb >= 0.0f) & (rgb < image::detail::kEncodeMax);
-    Lanes e;
-    if (allOf3(encodable)) {
-        e = encodeLanes(rgb);
-    } else {
-        e = Lanes{srgbEncodeFast(rgb[0]), srgbEncodeFast(rgb[1]), srgbEncodeFast(rgb[2]), 0.0f};
-    }
-    const Lanes m = lookupEncoded(e);
-    const Ints decodable = (m >= 0.0f) & (m < image::detail::kDecodeMax);
-    if (allOf3(decodable)) return decodeLanes(m);
+    const Lanes m = lookupEncoded(Lanes{srgbEncodeFast(rgb[0]), srgbEncodeFast(rgb[1]), srgbEncodeFast(rgb[2]), 0.0f});
     return Lanes{srgbDecodeFast(m[0]), srgbDecodeFast(m[1]), srgbDecodeFast(m[2]), 0.0f};
 }
 
 void Defringe::mapColor(const float* in, float* out) const {
     // Single precision, once per pixel near an edge.
     const Lanes mapped = mapLanes(Lanes{in[0], in[1], in[2], 0.0f});
-    for (int c = 0; c < 3; ++c)
-        out[c] = mapped[c];
+    for (int c = 0; c < 3; ++c) out[c] = mapped[c];
 }
 
 #if VESK_SIMD_AVX2
@@ -220,12 +171,6 @@ namespace {
 // Eight pixels at a time where the processor has AVX2: every lane takes the steps of the
 // single-pixel path (the same table entries and float operations, no fused multiply-adds),
 // so the results are the same bits.
-
-// Eight interleaved RGBA pixels as four channel vectors, in pixel order.
-VESK_AVX2 inline void loadPixels8(const float* p, __m256 (&ch)[4]) {
-    const image::detail::Block8 v = image::detail::loadBlockInOrder(p);
-    ch[0] = v.r, ch[1] = v.g, ch[2] = v.b, ch[3] = v.a;
-}
 
 // One corner of eight cube cells (the entries at `at[k] + add`) as channel vectors: whole
 // entries loaded two pixels to a register and transposed, fewer loads than gathers.
@@ -254,41 +199,31 @@ VESK_AVX2 inline __attribute__((always_inline)) bool defringeBlocks(const float*
     using namespace image::detail;
     constexpr int n = kDefringeCubeSize;
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-    const __m256 knee = _mm256_set1_ps(0.0031308f);
     __m256 m[B], untouched[B], v[B][4], e[B][3], ok[B];
     for (int k = 0; k < B; ++k) {
         const __m256 mv = _mm256_loadu_ps(maskRow + 8 * k);
         // clamp01 with NaN to 0, as the single-pixel path.
-        m[k] = _mm256_and_ps(_mm256_blendv_ps(one, mv, _mm256_cmp_ps(mv, one, _CMP_LT_OQ)),
-                             _mm256_cmp_ps(mv, zero, _CMP_GT_OQ));
+        m[k] = clampTo(mv, one);
         untouched[k] = _mm256_cmp_ps(m[k], zero, _CMP_EQ_OQ);
-        ok[k] = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+        ok[k] = allLanes();
     }
     // Away from edges (flat areas) the whole run keeps its pixels.
     bool flat = true;
-    for (int k = 0; k < B; ++k)
-        flat = flat && _mm256_movemask_ps(untouched[k]) == 0xff;
+    for (int k = 0; k < B; ++k) flat = flat && allSet(untouched[k]);
     if (flat) {
         std::copy(p, p + 32 * B, o);
         return true;
     }
-    for (int k = 0; k < B; ++k)
-        loadPixels8(p + 32 * k, v[k]);
+    for (int k = 0; k < B; ++k) {
+        const Block8 px = loadBlockInOrder(p + 32 * k);
+        v[k][0] = px.r, v[k][1] = px.g, v[k][2] = px.b, v[k][3] = px.a;
+    }
     for (int k = 0; k < B; ++k)
         for (int c = 0; c < 3; ++c) {
-            const __m256 x = v[k][c];
-            const __m256 onTable = _mm256_and_ps(_mm256_cmp_ps(x, knee, _CMP_GE_OQ),
-                                                 _mm256_cmp_ps(x, _mm256_set1_ps(kEncodeMax), _CMP_LT_OQ));
-            const __m256 linear = _mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ), _mm256_cmp_ps(x, knee, _CMP_LT_OQ));
-            ok[k] = _mm256_and_ps(ok[k], _mm256_or_ps(_mm256_or_ps(onTable, linear), untouched[k]));
-            const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(x), _mm256_set1_epi32(int(kEncodeLowBits)));
-            const __m256i idx = _mm256_and_si256(_mm256_srli_epi32(rel, kEncodeShift), _mm256_castps_si256(onTable));
-            const __m256 w =
-                _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << kEncodeShift) - 1))),
-                              _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
-            __m256 a, b;
-            image::detail::gatherPairs(srgbEncodeTable, idx, a, b);
-            e[k][c] = _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(12.92f), x), image::detail::lerp(a, b, w), onTable);
+            // Untouched lanes keep their pixel whatever the curve would say of it.
+            __m256 onCurve = allLanes();
+            e[k][c] = encode8(v[k][c], onCurve);
+            ok[k] = _mm256_and_ps(ok[k], _mm256_or_ps(onCurve, untouched[k]));
         }
     // Cube cells: index and weight per channel, as the single-pixel lookup.
     __m256i base[B];
@@ -297,9 +232,7 @@ VESK_AVX2 inline __attribute__((always_inline)) bool defringeBlocks(const float*
         __m256i cell[3];
         for (int c = 0; c < 3; ++c) {
             const __m256 x = e[k][c];
-            const __m256 clamped = _mm256_and_ps(_mm256_blendv_ps(one, x, _mm256_cmp_ps(x, one, _CMP_LT_OQ)),
-                                                 _mm256_cmp_ps(x, zero, _CMP_GT_OQ));
-            const __m256 q = _mm256_mul_ps(clamped, _mm256_set1_ps(float(n - 1)));
+            const __m256 q = _mm256_mul_ps(clampTo(x, one), _mm256_set1_ps(float(n - 1)));
             cell[c] = _mm256_min_epi32(_mm256_cvttps_epi32(q), _mm256_set1_epi32(n - 2));
             f[k][c] = _mm256_sub_ps(q, _mm256_cvtepi32_ps(cell[c]));
         }
@@ -320,7 +253,7 @@ VESK_AVX2 inline __attribute__((always_inline)) bool defringeBlocks(const float*
         // corners are then read once and spread over the lanes (the same values, so the
         // same results), instead of being gathered pixel by pixel.
         const __m256i first = _mm256_permutevar8x32_epi32(base[k], _mm256_setzero_si256());
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(base[k], first))) == 0xff) {
+        if (allSet(_mm256_castsi256_ps(_mm256_cmpeq_epi32(base[k], first)))) {
             const float* c = cube + at[0];
             for (int ch = 0; ch < 3; ++ch) {
                 p0[ch] = _mm256_broadcast_ss(c + ch);
@@ -343,10 +276,10 @@ VESK_AVX2 inline __attribute__((always_inline)) bool defringeBlocks(const float*
             loadCorner8(cube, at, sb + sg + 4, q3);
         }
         for (int c = 0; c < 3; ++c) {
-            const __m256 c00 = image::detail::lerp(p0[c], p1[c], f[k][0]), c10 = image::detail::lerp(p2[c], p3[c], f[k][0]);
-            const __m256 c01 = image::detail::lerp(q0[c], q1[c], f[k][0]), c11 = image::detail::lerp(q2[c], q3[c], f[k][0]);
-            const __m256 c0 = image::detail::lerp(c00, c10, f[k][1]), c1 = image::detail::lerp(c01, c11, f[k][1]);
-            enc[k][c] = image::detail::lerp(c0, c1, f[k][2]);
+            const __m256 c00 = lerp(p0[c], p1[c], f[k][0]), c10 = lerp(p2[c], p3[c], f[k][0]);
+            const __m256 c01 = lerp(q0[c], q1[c], f[k][0]), c11 = lerp(q2[c], q3[c], f[k][0]);
+            const __m256 c0 = lerp(c00, c10, f[k][1]), c1 = lerp(c01, c11, f[k][1]);
+            enc[k][c] = lerp(c0, c1, f[k][2]);
         }
     }
     __m256 mapped[B][3];
@@ -360,11 +293,11 @@ VESK_AVX2 inline __attribute__((always_inline)) bool defringeBlocks(const float*
             const __m256i idx = _mm256_cvttps_epi32(scaled);
             const __m256 w = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(idx));
             __m256 a, b;
-            image::detail::gatherPairs(srgbDecodeTable, idx, a, b);
-            mapped[k][c] = image::detail::lerp(a, b, w);
+            gatherPairs(srgbDecodeTable, idx, a, b);
+            mapped[k][c] = lerp(a, b, w);
         }
     for (int k = 0; k < B; ++k)
-        if (_mm256_movemask_ps(ok[k]) != 0xff) return false;
+        if (!allSet(ok[k])) return false;
     for (int k = 0; k < B; ++k) {
         const __m256 keep = _mm256_sub_ps(one, m[k]);
         __m256 r[4];
@@ -373,16 +306,7 @@ VESK_AVX2 inline __attribute__((always_inline)) bool defringeBlocks(const float*
             r[c] = _mm256_blendv_ps(blended, v[k][c], untouched[k]);
         }
         r[3] = v[k][3];
-        // Back to interleaved pixels: a 4 × 8 transpose.
-        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-        const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-        float* d = o + 32 * k;
-        _mm256_storeu_ps(d, _mm256_permute2f128_ps(u0, u1, 0x20));
-        _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
-        _mm256_storeu_ps(d + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
-        _mm256_storeu_ps(d + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+        storeBlockInOrder(o + 32 * k, {r[0], r[1], r[2], r[3]});
     }
     return true;
 }

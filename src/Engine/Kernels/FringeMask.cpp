@@ -10,6 +10,7 @@
 
 #include "Engine/Kernels/CheckedInt.h"
 #include "Engine/Kernels/CoverageMath.h"
+#include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Simd.h"
 
 #if VESK_SIMD_AVX2
@@ -30,28 +31,19 @@ image::IRect edgeRegionOfInterest(const image::IRect& region, const PixelRect& e
 
 namespace {
 
-// Per-thread scratch rows, grown on demand and kept: the kernels run once per tile and
-// would otherwise allocate every time.
-float* scratchFloats(std::vector<float>& v, std::size_t n) {
-    if (v.size() < n) v.resize(n);
-    return v.data();
-}
-
 // Values of a single-channel row `row` (its first value at column `first`) over the
 // columns x0 ... x1 − 1 with the columns lo ... hi − 1 extended (a column outside reads
 // the nearest inside one), into `dst`.
 void extendedRow(const float* row, int first, int lo, int hi, int x0, int x1, float* dst) {
     int x = x0;
-    for (; x < x1 && x < lo; ++x)
-        *dst++ = row[lo - first];
+    for (; x < x1 && x < lo; ++x) *dst++ = row[lo - first];
     const int mid = std::min(x1, hi);
     if (mid > x) {
         std::copy(row + (x - first), row + (mid - first), dst);
         dst += mid - x;
         x = mid;
     }
-    for (; x < x1; ++x)
-        *dst++ = row[hi - 1 - first];
+    for (; x < x1; ++x) *dst++ = row[hi - 1 - first];
 }
 
 // Pixels of `src` row y over the columns x0 ... x1 − 1, the edges of `pixels` extended
@@ -61,16 +53,14 @@ void extendedRgbaRow(const image::TileView& src, const image::IRect& pixels, int
     const int lo = pixels.x0, hi = pixels.x1 - 1;
     int x = x0;
     float* d = dst;
-    for (; x < x1 && x < lo; ++x, d += 4)
-        std::copy(src.at(lo, y), src.at(lo, y) + 4, d);
+    for (; x < x1 && x < lo; ++x, d += 4) std::copy(src.at(lo, y), src.at(lo, y) + 4, d);
     const int mid = std::min(x1, hi + 1);
     if (mid > x) {
         std::copy(src.at(x, y), src.at(x, y) + std::ptrdiff_t(mid - x) * 4, d);
         d += std::ptrdiff_t(mid - x) * 4;
         x = mid;
     }
-    for (; x < x1; ++x, d += 4)
-        std::copy(src.at(hi, y), src.at(hi, y) + 4, d);
+    for (; x < x1; ++x, d += 4) std::copy(src.at(hi, y), src.at(hi, y) + 4, d);
 }
 
 } // namespace
@@ -136,19 +126,14 @@ VESK_AVX2 std::size_t weightedSumsAvx2(const float* const* rows, const float* we
 
 } // namespace
 
-// The row loops below vectorise; built for AVX2 too where the processor has it (the
-// same float operations either way, so the same bits).
-#define VESK_ROW_LOOPS __attribute__((target_clones("avx2", "default")))
-#else
-#define VESK_ROW_LOOPS
 #endif
 
 namespace {
 
 // A source row (RGBA, columns x0 − 1 ... x1, pw = x1 − x0 + 2 of them) split into its three
 // colour planes, then each plane's horizontal sums H over x0 ... x1 − 1 (see EdgeRows).
-VESK_ROW_LOOPS
-void splitRow(const float* px, std::size_t pw, float* planes) {
+// A plain loop that vectorises, run through runLoop.
+[[gnu::always_inline]] inline void splitRow(const float* px, std::size_t pw, float* planes) {
     const std::size_t w = pw - 2;
     float* r = planes;
     float* g = planes + pw;
@@ -161,16 +146,15 @@ void splitRow(const float* px, std::size_t pw, float* planes) {
     for (int c = 0; c < 3; ++c) {
         const float* plane = planes + std::size_t(c) * pw;
         float* h = planes + 3 * pw + std::size_t(c) * w;
-        for (std::size_t i = 0; i < w; ++i)
-            h[i] = (plane[i] + 2 * plane[i + 1]) + plane[i + 2];
+        for (std::size_t i = 0; i < w; ++i) h[i] = (plane[i] + 2 * plane[i + 1]) + plane[i + 2];
     }
 }
 
 // One row of edge strengths from the split rows below, at and above it (see EdgeRows),
 // `vs` holding 3 × pw floats for the vertical sums and `largest` w doubles.
-VESK_ROW_LOOPS
-void edgeRow(const float* below, const float* here, const float* above, std::size_t pw, float* vs, double* largest,
-             float* row) {
+// A plain loop that vectorises, run through runLoop.
+[[gnu::always_inline]] inline void edgeRow(const float* below, const float* here, const float* above, std::size_t pw,
+                                           float* vs, double* largest, float* row) {
     const int w = int(pw) - 2;
     // V per channel, then the squares in double (exact for float sums), the largest of
     // the three channels (NaN never wins: the running value only moves up on a true
@@ -182,8 +166,7 @@ void edgeRow(const float* below, const float* here, const float* above, std::siz
         const float *r0 = below + std::size_t(c) * pw, *r1 = here + std::size_t(c) * pw,
                     *r2 = above + std::size_t(c) * pw;
         float* v = vs + std::size_t(c) * pw;
-        for (std::size_t i = 0; i < pw; ++i)
-            v[i] = (r0[i] + 2 * r1[i]) + r2[i];
+        for (std::size_t i = 0; i < pw; ++i) v[i] = (r0[i] + 2 * r1[i]) + r2[i];
         vsOf[c] = v;
         hbOf[c] = below + 3 * pw + std::size_t(c) * std::size_t(w);
         haOf[c] = above + 3 * pw + std::size_t(c) * std::size_t(w);
@@ -193,8 +176,7 @@ void edgeRow(const float* below, const float* here, const float* above, std::siz
 #else
     const int done = 0;
 #endif
-    for (int i = done; i < w; ++i)
-        largest[i] = 0;
+    for (int i = done; i < w; ++i) largest[i] = 0;
     for (int c = 0; c < 3; ++c) {
         for (int i = done; i < w; ++i) {
             // The differences in single precision, as the 3 × 3 sums are stored.
@@ -207,16 +189,16 @@ void edgeRow(const float* below, const float* here, const float* above, std::siz
     int i = done;
 #if defined(__SSE2__)
     // Two roots at a time (the values are 0 or positive, so no error cases).
-    for (; i + 2 <= w; i += 2) {
-        const __m128d r = _mm_sqrt_pd(_mm_loadu_pd(largest + i));
-        double both[2];
-        _mm_storeu_pd(both, r);
-        row[i] = largest[i] > 0 ? float(both[0] / 4 * kDefringeEdgeIntensity) : 0.0f;
-        row[i + 1] = largest[i + 1] > 0 ? float(both[1] / 4 * kDefringeEdgeIntensity) : 0.0f;
-    }
+    if (image::detail::vectorsOn())
+        for (; i + 2 <= w; i += 2) {
+            const __m128d r = _mm_sqrt_pd(_mm_loadu_pd(largest + i));
+            double both[2];
+            _mm_storeu_pd(both, r);
+            row[i] = largest[i] > 0 ? float(both[0] / 4 * kDefringeEdgeIntensity) : 0.0f;
+            row[i + 1] = largest[i + 1] > 0 ? float(both[1] / 4 * kDefringeEdgeIntensity) : 0.0f;
+        }
 #endif
-    for (; i < w; ++i)
-        row[i] = largest[i] > 0 ? float(std::sqrt(largest[i]) / 4 * kDefringeEdgeIntensity) : 0.0f;
+    for (; i < w; ++i) row[i] = largest[i] > 0 ? float(std::sqrt(largest[i]) / 4 * kDefringeEdgeIntensity) : 0.0f;
 }
 
 // Edge strength rows over the columns x0 ... x1 − 1 (within `pixels`), one at a time.
@@ -228,30 +210,35 @@ void edgeRow(const float* below, const float* here, const float* above, std::siz
 // neighbours pixel by pixel. Each source row is split into its three colour planes (the
 // edge pixels extended) and its H computed once, kept in a ring of three rows; everything
 // else runs along plain arrays. Per-thread scratch: one at a time per thread.
+ScratchVector<float>& floatScratch() {
+    thread_local ScratchVector<float> scratch;
+    return scratch;
+}
+ScratchVector<double>& wideScratch() {
+    thread_local ScratchVector<double> scratch;
+    return scratch;
+}
+
 class EdgeRows {
-  public:
+public:
     // `source(yy)` gives a view holding row yy over the columns x0 − 1 ... x1 clamped into
     // `pixels`, valid until the next call.
     using Source = std::function<image::TileView(int yy)>;
 
     EdgeRows(const image::IRect& pixels, int x0, int x1)
-        : pixels_(pixels), x0_(x0), x1_(x1), pw_(std::size_t(x1 - x0) + 2), perRow_(3 * pw_ + 3 * (pw_ - 2)) {
-        thread_local std::vector<float> scratch;
-        thread_local std::vector<double> wideScratch;
-        buf_ = scratchFloats(scratch, 3 * perRow_ + 4 * pw_ + 3 * pw_);
-        if (wideScratch.size() < pw_) wideScratch.resize(pw_);
-        largest_ = wideScratch.data();
-    }
+        : pixels_(pixels), x0_(x0), x1_(x1), pw_(std::size_t(x1 - x0) + 2), perRow_(3 * pw_ + 3 * (pw_ - 2)),
+          room_(floatScratch().lease(3 * perRow_ + 4 * pw_ + 3 * pw_)), wideRoom_(wideScratch().lease(pw_)),
+          buf_(room_.data()), largest_(wideRoom_.data()) {}
 
     // Row y (within the rows of `pixels`) into `out`.
     void row(int y, const Source& source, float* out) {
         const float* planesOf[3]; // rows y − 1, y, y + 1, the edges extended
-        for (int j = 0; j < 3; ++j)
-            planesOf[j] = split(std::clamp(y + j - 1, pixels_.y0, pixels_.y1 - 1), source);
-        edgeRow(planesOf[0], planesOf[1], planesOf[2], pw_, buf_ + 3 * perRow_ + 4 * pw_, largest_, out);
+        for (int j = 0; j < 3; ++j) planesOf[j] = split(std::clamp(y + j - 1, pixels_.y0, pixels_.y1 - 1), source);
+        image::detail::runLoop<edgeRow>(planesOf[0], planesOf[1], planesOf[2], pw_, buf_ + 3 * perRow_ + 4 * pw_,
+                                        largest_, out);
     }
 
-  private:
+private:
     const float* split(int yy, const Source& source) {
         for (int k = 0; k < 3; ++k)
             if (ringRow_[k] == yy) return buf_ + std::size_t(k) * perRow_;
@@ -268,13 +255,15 @@ class EdgeRows {
             extendedRgbaRow(src, pixels_, yy, x0_ - 1, x1_ + 1, rgba);
             px = rgba;
         }
-        splitRow(px, pw_, planes);
+        image::detail::runLoop<splitRow>(px, pw_, planes);
         return planes;
     }
 
     image::IRect pixels_;
     int x0_, x1_;
     std::size_t pw_, perRow_; // columns x0 − 1 ... x1; floats per ring row (planes, then H)
+    ScratchVector<float>::Lease room_;
+    ScratchVector<double>::Lease wideRoom_;
     float* buf_;
     double* largest_;
     int ringRow_[3] = {INT_MIN, INT_MIN, INT_MIN}; // rows held (none yet)
@@ -319,8 +308,7 @@ const DiscRuns& dilationDisc() {
         std::vector<int> perRow;
         for (int dy = -d.reach; dy <= d.reach; ++dy) {
             int h = 0;
-            while (h + 1 <= d.reach && (h + 1) * (h + 1) + dy * dy <= r2)
-                ++h;
+            while (h + 1 <= d.reach && (h + 1) * (h + 1) + dy * dy <= r2) ++h;
             perRow.push_back(h);
         }
         d.widths = perRow;
@@ -343,17 +331,16 @@ namespace {
 // The run maxima of source row yy over the columns x0 ... x1 − 1 (see renderFringeDilation):
 // row wi of `runs` (x1 − x0 values each) holds the runs of half width disc.widths[wi].
 // `padA` and `padB` hold x1 − x0 + 2 × the largest half width values each.
-VESK_ROW_LOOPS
-void rowRuns(const image::PlaneView& src, const image::IRect& pixels, int yy, int x0, int x1, const DiscRuns& disc,
-             float* padA, float* padB, float* runs) {
+// A plain loop that vectorises, run through runLoop.
+[[gnu::always_inline]] inline void rowRuns(const image::PlaneView& src, const image::IRect& pixels, int yy, int x0,
+                                           int x1, const DiscRuns& disc, float* padA, float* padB, float* runs) {
     const int maxWidth = disc.widths.back();
     const std::size_t w = std::size_t(x1 - x0);
     const std::size_t pw = w + 2 * std::size_t(maxWidth);
     const int lo = std::max(x0 - maxWidth, pixels.x0);
     extendedRow(&src.base[std::ptrdiff_t(yy - src.rect.y0) * src.stride + (lo - src.rect.x0)], lo, pixels.x0, pixels.x1,
                 x0 - maxWidth, x1 + maxWidth, padA);
-    for (std::size_t i = 0; i < pw; ++i)
-        padA[i] = padA[i] > 0 ? padA[i] : 0.0f;
+    for (std::size_t i = 0; i < pw; ++i) padA[i] = padA[i] > 0 ? padA[i] : 0.0f;
     std::size_t wi = 0;
     if (disc.widths[0] == 0) {
         std::copy(padA + maxWidth, padA + maxWidth + w, runs);
@@ -381,13 +368,12 @@ void rowRuns(const image::PlaneView& src, const image::IRect& pixels, int yy, in
 
 // One dilated row: the largest of the runs `taps[0 ... n − 1]` (w values each), in
 // that order.
-VESK_ROW_LOOPS
-void dilatedRow(const float* const* taps, int n, std::size_t w, float* row) {
+// A plain loop that vectorises, run through runLoop.
+[[gnu::always_inline]] inline void dilatedRow(const float* const* taps, int n, std::size_t w, float* row) {
     std::copy(taps[0], taps[0] + w, row);
     for (int t = 1; t < n; ++t) {
         const float* tp = taps[t];
-        for (std::size_t i = 0; i < w; ++i)
-            row[i] = larger(row[i], tp[i]);
+        for (std::size_t i = 0; i < w; ++i) row[i] = larger(row[i], tp[i]);
     }
 }
 
@@ -411,18 +397,20 @@ void renderFringeDilation(const image::PlaneView& src, const PixelRect& extent, 
     const int rowsLo = std::max(inside.y0 - reach, pixels.y0), rowsHi = std::min(inside.y1 + reach, pixels.y1);
     const std::size_t w = std::size_t(inside.width()), nw = disc.widths.size();
     const std::size_t pw = w + 2 * std::size_t(maxWidth);
-    thread_local std::vector<float> scratch;
-    float* buf = scratchFloats(scratch, std::size_t(rowsHi - rowsLo) * nw * w + 2 * pw);
+    thread_local ScratchVector<float> scratch;
+    const auto room = scratch.lease(std::size_t(rowsHi - rowsLo) * nw * w + 2 * pw);
+    float* buf = room.data();
     float* runs = buf + 2 * pw;
     auto runRow = [&](int yy, std::size_t wi) { return runs + (std::size_t(yy - rowsLo) * nw + wi) * w; };
     for (int yy = rowsLo; yy < rowsHi; ++yy)
-        rowRuns(src, pixels, yy, inside.x0, inside.x1, disc, buf, buf + pw, runRow(yy, 0));
+        image::detail::runLoop<rowRuns>(src, pixels, yy, inside.x0, inside.x1, disc, buf, buf + pw, runRow(yy, 0));
     const float* taps[2 * 16 + 1];
     for (int y = inside.y0; y < inside.y1; ++y) {
         for (int dy = -reach; dy <= reach; ++dy)
             taps[dy + reach] =
                 runRow(std::clamp(y + dy, pixels.y0, pixels.y1 - 1), disc.widthOf[std::size_t(dy + reach)]);
-        dilatedRow(taps, 2 * reach + 1, w, out + std::ptrdiff_t(y - region.y0) * rowStride + (inside.x0 - region.x0));
+        image::detail::runLoop<dilatedRow>(taps, 2 * reach + 1, w,
+                                           out + std::ptrdiff_t(y - region.y0) * rowStride + (inside.x0 - region.x0));
     }
 }
 
@@ -445,8 +433,7 @@ struct FeatherKernel {
         double total = 0;
         for (int k = -kDefringeFeatherReach; k <= kDefringeFeatherReach; ++k)
             total += weights[k + kDefringeFeatherReach] = float(std::exp(-double(k) * k / (2 * sigma * sigma)));
-        for (float& wgt : weights)
-            wgt = float(wgt / total);
+        for (float& wgt : weights) wgt = float(wgt / total);
     }
 };
 
@@ -456,8 +443,9 @@ namespace {
 
 // out[i] = the sum over k of weights[k] × rows[k][i], tap by tap from 0 with the taps in
 // order (the image layer's order for its small Gaussian).
-VESK_ROW_LOOPS
-void weightedSums(const float* const* rows, const float* weights, int n, std::size_t count, float* out) {
+// A plain loop that vectorises, run through runLoop.
+[[gnu::always_inline]] inline void weightedSums(const float* const* rows, const float* weights, int n,
+                                                std::size_t count, float* out) {
 #if VESK_SIMD_AVX2
     const std::size_t done = image::detail::hasAvx2() ? weightedSumsAvx2(rows, weights, n, count, out) : 0;
 #else
@@ -467,8 +455,7 @@ void weightedSums(const float* const* rows, const float* weights, int n, std::si
     for (int k = 0; k < n; ++k) {
         const float wk = weights[k];
         const float* sk = rows[k];
-        for (std::size_t i = done; i < count; ++i)
-            out[i] += wk * sk[i];
+        for (std::size_t i = done; i < count; ++i) out[i] += wk * sk[i];
     }
 }
 
@@ -486,7 +473,8 @@ void renderFringeMask(const image::TileView& src, const PixelRect& extent, const
         });
 }
 
-void streamFringeMask(const PixelRect& extent, const image::IRect& region, const std::function<image::TileView(int)>& sourceRow,
+void streamFringeMask(const PixelRect& extent, const image::IRect& region,
+                      const std::function<image::TileView(int)>& sourceRow,
                       const std::function<void(int, const float*)>& maskRow) {
     static_assert(kDefringeFeatherReach == int(3 * kDefringeMaskFeather + 0.999999), "the feather reaches 3 sigma");
     static const FeatherKernel feather;
@@ -505,7 +493,7 @@ void streamFringeMask(const PixelRect& extent, const image::IRect& region, const
     const image::IRect dilated = inside.outset(r, r).intersected(pixels);
     const image::IRect edgeArea = dilationRegionOfInterest(dilated, extent);
     EdgeRows edges(pixels, edgeArea.x0, edgeArea.x1);
-    thread_local std::vector<float> ringBuf;
+    thread_local ScratchVector<float> ringScratch;
     const DiscRuns& disc = dilationDisc();
     const int reach = disc.reach, runTaps = 2 * reach + 1, maxWidth = disc.widths.back();
     const std::size_t dw = std::size_t(dilated.width()), nw = disc.widths.size();
@@ -513,8 +501,9 @@ void streamFringeMask(const PixelRect& extent, const image::IRect& region, const
     const std::size_t w = std::size_t(inside.width()), pw = w + 2 * r;
     const int runsLo = edgeArea.y0, runsHi = edgeArea.y1;
     const std::size_t ew = std::size_t(edgeArea.width());
-    float* ring =
-        scratchFloats(ringBuf, std::size_t(runTaps) * nw * dw + 2 * runPad + pw + std::size_t(taps) * w + ew + w);
+    const auto ringRoom =
+        ringScratch.lease(std::size_t(runTaps) * nw * dw + 2 * runPad + pw + std::size_t(taps) * w + ew + w);
+    float* ring = ringRoom.data();
     float* runs = ring;                                  // runTaps rows of nw runs each
     float* padA = runs + std::size_t(runTaps) * nw * dw; // the dilation's padded rows
     float* padB = padA + runPad;
@@ -529,8 +518,9 @@ void streamFringeMask(const PixelRect& extent, const image::IRect& region, const
         for (; runsDone <= std::min(yy + reach, runsHi - 1); ++runsDone) {
             edges.row(runsDone, sourceRow, edgeRowBuf);
             const image::PlaneView edgeView{edgeRowBuf, image::IRect{edgeArea.x0, runsDone, edgeArea.x1, runsDone + 1},
-                                        std::ptrdiff_t(ew)};
-            rowRuns(edgeView, pixels, runsDone, dilated.x0, dilated.x1, disc, padA, padB, runsOf(runsDone));
+                                            std::ptrdiff_t(ew)};
+            image::detail::runLoop<rowRuns>(edgeView, pixels, runsDone, dilated.x0, dilated.x1, disc, padA, padB,
+                                            runsOf(runsDone));
         }
         const float* runRows[2 * 16 + 1];
         for (int dy = -reach; dy <= reach; ++dy)
@@ -539,17 +529,15 @@ void streamFringeMask(const PixelRect& extent, const image::IRect& region, const
         // The dilated row straight into its place in the padded row, then the edges
         // extended (the columns of `dilated` are those of the padded row within the extent).
         const std::size_t lead = std::size_t(dilated.x0 - (inside.x0 - r));
-        dilatedRow(runRows, runTaps, dw, padded + lead);
+        image::detail::runLoop<dilatedRow>(runRows, runTaps, dw, padded + lead);
         std::fill(padded, padded + lead, padded[lead]);
         std::fill(padded + lead + dw, padded + pw, padded[lead + dw - 1]);
         const float* rows[taps];
-        for (int k = 0; k < taps; ++k)
-            rows[k] = padded + k;
-        weightedSums(rows, feather.weights, taps, w, acrossOf(yy));
+        for (int k = 0; k < taps; ++k) rows[k] = padded + k;
+        image::detail::runLoop<weightedSums>(rows, feather.weights, taps, w, acrossOf(yy));
         for (; next < inside.y1 && std::min(next + r, pixels.y1 - 1) <= yy; ++next) {
-            for (int k = 0; k < taps; ++k)
-                rows[k] = acrossOf(std::clamp(next - r + k, pixels.y0, pixels.y1 - 1));
-            weightedSums(rows, feather.weights, taps, w, maskRowBuf);
+            for (int k = 0; k < taps; ++k) rows[k] = acrossOf(std::clamp(next - r + k, pixels.y0, pixels.y1 - 1));
+            image::detail::runLoop<weightedSums>(rows, feather.weights, taps, w, maskRowBuf);
             maskRow(next, maskRowBuf);
         }
     }

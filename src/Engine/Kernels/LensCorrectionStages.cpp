@@ -9,6 +9,7 @@
 
 #include "Engine/Kernels/CheckedInt.h"
 #include "Engine/Kernels/ClampedSampler.h"
+#include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Simd.h"
 
 #if VESK_SIMD_AVX2
@@ -68,7 +69,7 @@ VESK_AVX2 inline __attribute__((always_inline)) bool warpFused8(const WarpRow& R
                                                                 bool keepAboveZero, bool opaque, float* o) {
     const __m256 zero = _mm256_setzero_ps();
     __m256 u[3] = {zero, zero, zero}, v[3] = {zero, zero, zero}, in[3] = {zero, zero, zero};
-    __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    __m256 all = image::detail::allLanes();
     for (int c = 0; c < 3; ++c) {
         if (!R.moves[c]) continue;
         const __m256 f = _mm256_add_ps(_mm256_set1_ps(1.0f),
@@ -80,7 +81,7 @@ VESK_AVX2 inline __attribute__((always_inline)) bool warpFused8(const WarpRow& R
             _mm256_and_ps(_mm256_cmp_ps(v[c], zero, _CMP_GE_OQ), _mm256_cmp_ps(v[c], K.lastY, _CMP_LT_OQ)));
         all = _mm256_and_ps(all, in[c]);
     }
-    if (_mm256_movemask_ps(all) != 0xff) {
+    if (!image::detail::allSet(all)) {
         // Some pixel reads near or past the edges: its taps go to the row's arrays for the
         // pixel-by-pixel path. std::min(std::max(u, 0), last): max(0, u) is u < 0 ? 0 : u
         // and min(last, x) is last < x ? last : x, the very selections of the standard
@@ -131,14 +132,7 @@ VESK_AVX2 inline __attribute__((always_inline)) bool warpFused8(const WarpRow& R
             px[c] = _mm256_add_ps(px[c], _mm256_mul_ps(g, _mm256_sub_ps(_mm256_set1_ps(1.0f), px[c])));
         }
     }
-    const __m256 t0 = _mm256_unpacklo_ps(px[0], px[1]), t1 = _mm256_unpackhi_ps(px[0], px[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(px[2], px[3]), t3 = _mm256_unpackhi_ps(px[2], px[3]);
-    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
-    _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
-    _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
-    _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+    image::detail::storeBlockInOrder(o, {px[0], px[1], px[2], px[3]});
     return true;
 }
 
@@ -166,14 +160,11 @@ VESK_AVX2 int warpBlocks(const WarpRow& R, int end, const float* origin, std::pt
 
 // The taps of one channel along a row (see LensWarp::render): for each pixel the flat
 // offset of its lower-left tap, its two weights, and whether both tap pairs lie inside.
-// Plain loops that vectorise, built for AVX2 too where the processor has it (the same
-// float operations either way).
-#if VESK_SIMD_AVX2
-__attribute__((target_clones("avx2", "default")))
-#endif
-void rowTaps(float a, float b, const float* nx2, float ny2, const float* dx, float dy, float ux, float uy, float lastX,
-             float lastY, std::int32_t base, std::int32_t rowStep, int w, std::int32_t* offset, float* fx, float* fy,
-             std::int32_t* inside) {
+// A plain loop that vectorises, run through runLoop.
+inline __attribute__((always_inline)) void rowTaps(float a, float b, const float* nx2, float ny2, const float* dx,
+                                                   float dy, float ux, float uy, float lastX, float lastY,
+                                                   std::int32_t base, std::int32_t rowStep, int w, std::int32_t* offset,
+                                                   float* fx, float* fy, std::int32_t* inside) {
     for (int i = 0; i < w; ++i) {
         const float f = a + b * (nx2[i] + ny2);
         const float u = ux + dx[i] * f, v = uy + dy * f;
@@ -308,12 +299,12 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
     // What depends on the column alone, once per region, per channel: the offset from
     // the centre scaled and clamped, and its normalised square.
     const int w = inside.width();
-    thread_local std::vector<double> columnBuf;
-    if (columnBuf.size() < std::size_t(6 * w)) columnBuf.resize(std::size_t(6 * w));
+    thread_local ScratchVector<double> columnScratch;
+    const auto columnRoom = columnScratch.lease(std::size_t(6 * w));
     double* dxs[3];
     double* nx2[3];
     for (int c = 0; c < 3; ++c) {
-        dxs[c] = columnBuf.data() + std::size_t(2 * c * w);
+        dxs[c] = columnRoom.data() + std::size_t(2 * c * w);
         nx2[c] = dxs[c] + w;
         for (int i = 0; i < w; ++i) {
             dxs[c][i] = scaledOffset(inside.x0 + i + 0.5 - cx_, c, 0);
@@ -338,10 +329,10 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
     // offsets times f stay far below the float range. Such amounts put every sample on the
     // edges anyway.
     const float fk = float(std::clamp(k_, -1e30, 1e30));
-    thread_local std::vector<float> rowBuf;
+    thread_local ScratchVector<float> rowScratch;
     const std::size_t perPlane = std::size_t(w) * 4; // offset, fx, fy, inside
-    if (rowBuf.size() < perPlane * 3 + std::size_t(8 * w)) rowBuf.resize(perPlane * 3 + std::size_t(8 * w));
-    float* gains = rowBuf.data() + perPlane * 3;
+    const auto rowRoom = rowScratch.lease(perPlane * 3 + std::size_t(8 * w));
+    float* gains = rowRoom.data() + perPlane * 3;
     std::int32_t* allInside = reinterpret_cast<std::int32_t*>(gains + w);
     float* fdx[3];
     float* nx2f[3];
@@ -360,7 +351,7 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
     };
     Plane plane[3];
     for (int c = 0; c < 3; ++c) {
-        float* base = rowBuf.data() + perPlane * std::size_t(c);
+        float* base = rowRoom.data() + perPlane * std::size_t(c);
         plane[c] = {reinterpret_cast<std::int32_t*>(base), base + w, base + 2 * w,
                     reinterpret_cast<std::int32_t*>(base + 3 * w)};
     }
@@ -382,9 +373,9 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
         R.base = std::int32_t(shift), R.rowStep = rowStep, R.allInside = allInside;
     }
     const int fusedEnd = wide ? w - w % 8 : 0;
-    thread_local std::vector<int> leftBuf;
-    if (leftBuf.size() < std::size_t(w / 8 + 1)) leftBuf.resize(std::size_t(w / 8 + 1));
-    int* const leftBlocks = leftBuf.data();
+    thread_local ScratchVector<int> leftScratch;
+    const auto leftRoom = leftScratch.lease(std::size_t(w / 8 + 1));
+    int* const leftBlocks = leftRoom.data();
 #else
     const int fusedEnd = 0;
 #endif
@@ -403,9 +394,9 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
                 const int c = together ? 1 : pl;
                 if (!moves_[c]) continue;
                 const Plane& P = plane[pl];
-                rowTaps(1.0f, fk, nx2f[c] + from, float(ny2[c]), fdx[c] + from, float(dy[c]), fux, fuy, flastX, flastY,
-                        base + (together ? 0 : c), rowStep, w - from, P.offset + from, P.fx + from, P.fy + from,
-                        P.inside + from);
+                image::detail::runLoop<rowTaps>(1.0f, fk, nx2f[c] + from, float(ny2[c]), fdx[c] + from, float(dy[c]),
+                                                fux, fuy, flastX, flastY, base + (together ? 0 : c), rowStep, w - from,
+                                                P.offset + from, P.fx + from, P.fy + from, P.inside + from);
             }
             if (!together) {
                 // One flag per pixel: the taps of every moving channel inside.
@@ -425,10 +416,11 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
             int i = 0;
 #if defined(__SSE2__)
             // Four roots at a time (the arguments are never negative).
-            for (; i + 4 <= w; i += 4) {
-                const __m128 rho = _mm_sqrt_ps(_mm_add_ps(_mm_loadu_ps(nx2f[1] + i), _mm_set1_ps(fny2)));
-                _mm_storeu_ps(gains + i, _mm_mul_ps(_mm_set1_ps(gain), _mm_min_ps(rho, _mm_set1_ps(1.0f))));
-            }
+            if (image::detail::vectorsOn())
+                for (; i + 4 <= w; i += 4) {
+                    const __m128 rho = _mm_sqrt_ps(_mm_add_ps(_mm_loadu_ps(nx2f[1] + i), _mm_set1_ps(fny2)));
+                    _mm_storeu_ps(gains + i, _mm_mul_ps(_mm_set1_ps(gain), _mm_min_ps(rho, _mm_set1_ps(1.0f))));
+                }
 #endif
             for (; i < w; ++i) {
                 const float rho = std::sqrt(nx2f[1][i] + fny2);

@@ -121,8 +121,7 @@ void fillExtents(const float* w, float* extents) {
                     flat = flat && std::bit_cast<std::uint32_t>(w[i + o]) == std::bit_cast<std::uint32_t>(v);
                 if (!flat) continue;
                 float m = extents[i + 1];
-                for (std::size_t o : offsets)
-                    m = std::min(m, extents[i + o]);
+                for (std::size_t o : offsets) m = std::min(m, extents[i + o]);
                 extents[i] = m + 1.0f;
             }
 }
@@ -145,8 +144,7 @@ SharedCube RangeCubeCache::cube(const RangeMaskSpec& spec) {
     return cache_.cube(spec, [&] {
         const std::vector<float> rgba = rangeCubeData(spec, RangeCube::cubeSize);
         std::vector<float> data(kCachedSize);
-        for (std::size_t i = 0; i < kCubePoints; ++i)
-            data[i] = rgba[4 * i];
+        for (std::size_t i = 0; i < kCubePoints; ++i) data[i] = rgba[4 * i];
         fillExtents(data.data(), data.data() + kExtentsAt);
         data[kFlagAt] = weightsWithinUnit(data.data()) ? 1.0f : 0.0f;
         return data;
@@ -224,10 +222,8 @@ struct AxisBrackets {
             lo[b] = std::uint8_t(std::min(l, h));
             hi[b] = std::uint8_t(std::max(l, h));
         }
-        for (int b = buckets - 2; b >= 0; --b)
-            lo[b] = std::min(lo[b], lo[b + 1]);
-        for (int b = 1; b < buckets; ++b)
-            hi[b] = std::max(hi[b], hi[b - 1]);
+        for (int b = buckets - 2; b >= 0; --b) lo[b] = std::min(lo[b], lo[b + 1]);
+        for (int b = 1; b < buckets; ++b) hi[b] = std::max(hi[b], hi[b - 1]);
     }
 };
 
@@ -283,9 +279,8 @@ VESK_AVX2 inline bool blockBounds(const float* px, const AxisBrackets& brackets,
 VESK_AVX2 inline void entryBounds(BlockBounds& bounds) {
     using namespace image::detail;
     const __m256 onTable = _mm256_max_ps(bounds.ends, _mm256_set1_ps(0.0031308f));
-    const __m256i entry =
-        _mm256_srli_epi32(_mm256_sub_epi32(_mm256_castps_si256(onTable), _mm256_set1_epi32(int(kEncodeLowBits))),
-                          kEncodeShift);
+    const __m256i entry = _mm256_srli_epi32(
+        _mm256_sub_epi32(_mm256_castps_si256(onTable), _mm256_set1_epi32(int(kEncodeLowBits))), kEncodeShift);
     alignas(32) std::int32_t e[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(e), entry);
     for (int c = 0; c < 3; ++c) {
@@ -325,23 +320,24 @@ VESK_AVX2 inline void fromWindow(const float* t, int first, __m256i i, __m256& l
     hi = _mm256_permutevar8x32_ps(window, _mm256_add_epi32(d, _mm256_set1_epi32(1)));
 }
 
-// srgbEncodeFast on eight values of one channel, all in 0...16 (no NaN): as
-// image::detail::encode8, with the table values taken from one window when the
-// channel's entries lie within `entryLo` to `entryHi`.
+// srgbEncodeFast on eight values of one channel, all in 0...16 (no NaN): encode8, with
+// the table values taken from one window when the channel's entries lie within
+// `entryLo` to `entryHi`.
 VESK_AVX2 inline __m256 encodeBounded(__m256 v, int entryLo, int entryHi) {
     using namespace image::detail;
+    if (entryHi - entryLo >= kWindow - 1) {
+        __m256 ok = allLanes();
+        return encode8(v, ok);
+    }
     const __m256 onTable = _mm256_cmp_ps(v, _mm256_set1_ps(0.0031308f), _CMP_GE_OQ);
     const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(v), _mm256_set1_epi32(int(kEncodeLowBits)));
     const __m256i idx = _mm256_and_si256(_mm256_srli_epi32(rel, kEncodeShift), _mm256_castps_si256(onTable));
-    const __m256 w = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << kEncodeShift) - 1))),
-                                   _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
-    __m256 a, b;
+    const __m256 w =
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << kEncodeShift) - 1))),
+                      _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
     // Lanes below the knee take whatever the window gives: the blend drops it.
-    if (entryHi - entryLo < kWindow - 1) {
-        fromWindow(srgbEncodeTable, std::min(entryLo, kLastEntryWindow), idx, a, b);
-    } else {
-        gatherPairs(srgbEncodeTable, idx, a, b);
-    }
+    __m256 a, b;
+    fromWindow(srgbEncodeTable, std::min(entryLo, kLastEntryWindow), idx, a, b);
     return _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(12.92f), v), lerp(a, b, w), onTable);
 }
 
@@ -371,10 +367,10 @@ VESK_AVX2 inline __m256 cubeBlock(const float* cube, __m256 r, __m256 g, __m256 
         fromWindow(row + sb + sg, first, ri, a0, a1);
         c11 = lerp(a0, a1, fr);
     } else {
-        const __m256i base = _mm256_add_epi32(
-            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(bi, _mm256_set1_epi32(kSize)), gi),
-                               _mm256_set1_epi32(kSize)),
-            ri);
+        const __m256i base =
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(bi, _mm256_set1_epi32(kSize)), gi),
+                                                _mm256_set1_epi32(kSize)),
+                             ri);
         gatherPairs(cube, base, a0, a1);
         c00 = lerp(a0, a1, fr);
         gatherPairs(cube + sg, base, a0, a1);
@@ -387,21 +383,21 @@ VESK_AVX2 inline __m256 cubeBlock(const float* cube, __m256 r, __m256 g, __m256 
     return lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
 }
 
-template <bool Multiply>
-VESK_AVX2 inline void store8(float* out, __m256 w) {
-    if constexpr (Multiply) _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_loadu_ps(out), w));
-    else _mm256_storeu_ps(out, w);
+template <bool Multiply> VESK_AVX2 inline void store8(float* out, __m256 w) {
+    if constexpr (Multiply)
+        _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_loadu_ps(out), w));
+    else
+        _mm256_storeu_ps(out, w);
 }
 
-template <bool Multiply>
-VESK_AVX2 void weightsRowAvx2(const float* cube, const float* px, int n, float* out) {
+template <bool Multiply> VESK_AVX2 void weightsRowAvx2(const float* cube, const float* px, int n, float* out) {
     const AxisBrackets& brackets = axisBrackets();
     const bool zeroStays = Multiply && cube[kFlagAt] == 1.0f;
     int x = 0;
     for (; x + 8 <= n; x += 8, px += 32) {
         // Eight mask values of ±0 stay what they are whatever the weights.
         if (zeroStays &&
-            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(out + x), _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xff)
+            image::detail::allSet(_mm256_cmp_ps(_mm256_loadu_ps(out + x), _mm256_setzero_ps(), _CMP_EQ_OQ)))
             continue;
         BlockBounds bounds;
         const bool bounded = blockBounds(px, brackets, bounds);
@@ -421,10 +417,10 @@ VESK_AVX2 void weightsRowAvx2(const float* cube, const float* px, int n, float* 
             store8<Multiply>(out + x, cubeBlock(cube, r, g, b, &bounds));
             continue;
         }
-        __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+        __m256 ok = image::detail::allLanes();
         const __m256 r = image::detail::encode8(v.r, ok), g = image::detail::encode8(v.g, ok),
                      b = image::detail::encode8(v.b, ok);
-        if (_mm256_movemask_ps(ok) != 0xff) {
+        if (!image::detail::allSet(ok)) {
             for (int k = 0; k < 8; ++k) {
                 const float w = encodedWeight(cube, px + 4 * k);
                 out[x + k] = Multiply ? out[x + k] * w : w;
@@ -443,8 +439,7 @@ VESK_AVX2 void weightsRowAvx2(const float* cube, const float* px, int n, float* 
 #endif
 
 // One row of `n` linear RGBA pixels: their weights into `out`, or multiplied into it.
-template <bool Multiply>
-void weightsRow(const float* cube, const float* px, int n, float* out) {
+template <bool Multiply> void weightsRow(const float* cube, const float* px, int n, float* out) {
 #if VESK_SIMD_AVX2
     if (image::detail::hasAvx2()) return weightsRowAvx2<Multiply>(cube, px, n, out);
 #endif
@@ -456,13 +451,15 @@ void weightsRow(const float* cube, const float* px, int n, float* out) {
 
 } // namespace
 
-void RangeCube::render(const image::TileView& content, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
+void RangeCube::render(const image::TileView& content, const image::IRect& region, float* out,
+                       std::ptrdiff_t rowStride) const {
     for (int y = region.y0; y < region.y1; ++y)
         weightsRow<false>(cube_->data(), content.at(region.x0, y), region.x1 - region.x0,
                           out + std::ptrdiff_t(y - region.y0) * rowStride);
 }
 
-void RangeCube::refine(const image::TileView& content, const image::IRect& region, float* mask, std::ptrdiff_t rowStride) const {
+void RangeCube::refine(const image::TileView& content, const image::IRect& region, float* mask,
+                       std::ptrdiff_t rowStride) const {
     for (int y = region.y0; y < region.y1; ++y)
         weightsRow<true>(cube_->data(), content.at(region.x0, y), region.x1 - region.x0,
                          mask + std::ptrdiff_t(y - region.y0) * rowStride);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Engine/Kernels/RangeSelectivity.h"
+#include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Compositing.h"
 
 namespace vesk {
@@ -23,13 +24,14 @@ RangeCubeRef cubeFor(const RangeMaskSpec& spec) {
 // Per pixel: the content's colour in, its weight out as opaque grey.
 void selectivityRow(const void* params, float* dst, const float* const* src, int n, int x0, int y) {
     const RangeCube& cube = **static_cast<const RangeCubeRef*>(params);
-    thread_local std::vector<float> weights;
-    if (weights.size() < std::size_t(n)) weights.resize(std::size_t(n));
-    cube.render(image::TileView{src[0], image::IRect{x0, y, x0 + n, y + 1}, std::size_t(n) * 4}, image::IRect{x0, y, x0 + n, y + 1},
-                weights.data(), n);
+    thread_local ScratchVector<float> scratch;
+    const auto room = scratch.lease(std::size_t(n));
+    float* const weights = room.data();
+    cube.render(image::TileView{src[0], image::IRect{x0, y, x0 + n, y + 1}, std::size_t(n) * 4},
+                image::IRect{x0, y, x0 + n, y + 1}, weights, n);
     for (int i = 0; i < n; ++i) {
         float* p = dst + 4 * i;
-        p[0] = p[1] = p[2] = weights[std::size_t(i)];
+        p[0] = p[1] = p[2] = weights[i];
         p[3] = 1.0f;
     }
 }
@@ -43,8 +45,9 @@ std::optional<image::Image> RangeMaskProcessor::selectivity(const RangeMaskSpec&
     std::vector<image::NodePtr> inputs{content.node()};
     image::Hasher h = image::nodeHasher("rangeSelectivity", inputs);
     addToHash(h, spec);
-    auto node = std::make_shared<image::PointNode<RangeCubeRef>>("rangeSelectivity", std::move(inputs), content.extent(),
-                                                                h.finish(), cube, std::initializer_list<image::PointFn>{selectivityRow});
+    auto node = std::make_shared<image::PointNode<RangeCubeRef>>("rangeSelectivity", std::move(inputs),
+                                                                 content.extent(), h.finish(), cube,
+                                                                 std::initializer_list<image::PointFn>{selectivityRow});
     return image::Image(std::move(node));
 }
 

@@ -15,6 +15,8 @@
 // computes each channel and turns them back. The pixel order inside the vectors is
 // permuted, the same way for every channel, and undone by the store.
 
+#include <utility>
+
 #include "Platform/Image/Color.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -53,6 +55,19 @@ inline bool vectorsOn() { return vectorBits() >= 128; }
 inline bool hasAvx2() { return vectorBits() >= 256; }
 inline bool hasAvx512() { return vectorBits() >= 512; }
 
+// Runs Loop(args...), a plain loop the compiler vectorises (declared always_inline), in
+// a build for AVX2 when hasAvx2() says so and in the plain build otherwise. Both do the
+// same float operations (no fused multiply-adds), so they give the same bits.
+#if VESK_SIMD_AVX2
+template <auto Loop, typename... Args> VESK_AVX2 void runLoopAvx2(Args&&... args) { Loop(std::forward<Args>(args)...); }
+#endif
+template <auto Loop, typename... Args> void runLoop(Args&&... args) {
+#if VESK_SIMD_AVX2
+    if (hasAvx2()) return runLoopAvx2<Loop>(std::forward<Args>(args)...);
+#endif
+    Loop(std::forward<Args>(args)...);
+}
+
 #if VESK_SIMD_AVX2
 
 struct Block8 {
@@ -89,6 +104,18 @@ VESK_AVX2 inline Block8 loadBlockInOrder(const float* p) {
     const __m256 t2 = _mm256_unpacklo_ps(u2, u3), t3 = _mm256_unpackhi_ps(u2, u3);
     return {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xee), _mm256_shuffle_ps(t1, t3, 0x44),
             _mm256_shuffle_ps(t1, t3, 0xee)};
+}
+
+// Undoes loadBlockInOrder: lane k of each channel back to pixel k.
+VESK_AVX2 inline void storeBlockInOrder(float* p, const Block8& v) {
+    const __m256 t0 = _mm256_unpacklo_ps(v.r, v.g), t1 = _mm256_unpackhi_ps(v.r, v.g);
+    const __m256 t2 = _mm256_unpacklo_ps(v.b, v.a), t3 = _mm256_unpackhi_ps(v.b, v.a);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(u0, u1, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+    _mm256_storeu_ps(p + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+    _mm256_storeu_ps(p + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
 }
 
 // True when all eight alphas are exactly 1 (opaque pixels skip unpremultiplying).

@@ -5,6 +5,7 @@
 
 #include "Engine/Develop/DevelopColorFilters.h"
 #include "Engine/Develop/DevelopDetailFilters.h"
+#include "Engine/Develop/LocalBlend.h"
 #include "TestSupport/VectorInvariance.h"
 
 namespace vesk {
@@ -27,6 +28,17 @@ TEST(DevelopVectorInvariance, ColourStagesGiveTheScalarBits) {
         {"sharpening", develop::sharpenLuminance(img.clampedToExtent(), 0.6, 1.5).cropped(img.extent())},
     };
     for (const auto& c : cases) EXPECT_TRUE(test::vectorsMatchScalar(c.image)) << c.name;
+}
+
+TEST(DevelopVectorInvariance, LocalBlendGivesTheScalarBits) {
+    const image::Image img = test::edgeValuePicture();
+    const image::Image adjusted = develop::colorControls(img, 1.4, 1);
+    // The picture's own channels as the mask: ramps past 0 and 1, NaN and signed zeros.
+    const EditEngine::InsideMask mask{img, nullptr};
+    const image::Rect supports[] = {img.extent(), {5, 3, 30, 9}};
+    for (const image::Rect& support : supports)
+        EXPECT_TRUE(test::vectorsMatchScalar(
+            EditEngine::blendedInside(img, adjusted, mask, support, RangeMaskSpec{}, std::nullopt)));
 }
 
 } // namespace
