@@ -230,7 +230,7 @@ image::Image LensCorrectionsEngine::chromaticAberration(const image::Image& inpu
     auto kernel = ChromaticAberration::make(caRedCyan, caBlueYellow, toPixelRect(e));
     if (!kernel) return input;
     return rgbaStage("lensCA", input, std::make_shared<const ChromaticAberration>(*kernel),
-                     digestOf("lensCA", input, e, {caRedCyan, caBlueYellow}));
+                     digestOf("lensCA", input, e, {caRedCyan, caBlueYellow}), true);
 }
 
 image::Image LensCorrectionsEngine::vignetteCorrected(const image::Image& input, double amount) {
