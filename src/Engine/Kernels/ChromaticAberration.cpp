@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Engine/Kernels/ClampedSampler.h"
+#include "Engine/Kernels/BilinearSampling.h"
 
 namespace vesk {
 
@@ -46,8 +46,8 @@ image::IRect ChromaticAberration::regionOfInterest(const image::IRect& region) c
         // images bound every sample.
         PixelPoint a = sourceOf({inside.x0 + 0.5, inside.y0 + 0.5}, s);
         PixelPoint b = sourceOf({inside.x1 - 0.5, inside.y1 - 0.5}, s);
-        roi = roi.united(
-            bilinearFootprint(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), pixels_));
+        roi = roi.united(bilinearFootprintWithin(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x),
+                                                 std::max(a.y, b.y), pixels_));
     }
     return roi;
 }
@@ -73,7 +73,7 @@ void ChromaticAberration::render(const image::TileView& src, const image::IRect&
         if (ch.scale == 1) continue;
         ch.columns.reserve(std::size_t(inside.width()));
         for (int x = inside.x0; x < inside.x1; ++x)
-            ch.columns.push_back(bilinearTaps(sourceOf({x + 0.5, cy_}, ch.scale).x, cy_, pixels_));
+            ch.columns.push_back(bilinearTapsWithin(sourceOf({x + 0.5, cy_}, ch.scale).x, cy_, src.rect));
     }
     for (int y = inside.y0; y < inside.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
@@ -81,7 +81,7 @@ void ChromaticAberration::render(const image::TileView& src, const image::IRect&
         BilinearTaps rows[2];
         for (int k = 0; k < 2; ++k)
             if (channels[k].scale != 1)
-                rows[k] = bilinearTaps(cx_, sourceOf({cx_, y + 0.5}, channels[k].scale).y, pixels_);
+                rows[k] = bilinearTapsWithin(cx_, sourceOf({cx_, y + 0.5}, channels[k].scale).y, src.rect);
         for (int x = inside.x0; x < inside.x1; ++x) {
             float* o = row + std::ptrdiff_t(x - region.x0) * 4;
             const float* here = src.at(x, y);

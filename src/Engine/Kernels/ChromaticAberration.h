@@ -1,7 +1,7 @@
 #pragma once
 // Lateral chromatic aberration: the red and blue channels are scaled about the extent's
-// middle by 1 + 0.01 × caRedCyan and 1 + 0.01 × caBlueYellow (read bilinearly with the
-// edges extended); green stays in place. The channels are recombined by a per-channel
+// middle by 1 + 0.01 × caRedCyan and 1 + 0.01 × caBlueYellow (read bilinearly from the
+// input clamped to its extent, which the stage wraps); green stays in place. The channels are recombined by a per-channel
 // maximum over black, so negative values become 0, and the output is opaque. A scale
 // that is not a finite non-zero number leaves its channel unscaled.
 
@@ -27,7 +27,8 @@ class ChromaticAberration {
     PixelPoint sourceOf(PixelPoint p, double scale) const;
 
     image::IRect regionOfInterest(const image::IRect& region) const;
-    // `src` must cover regionOfInterest(region). Writes opaque RGBA floats.
+    // `src`, a view of the input clamped to its extent, must cover
+    // regionOfInterest(region). Writes opaque RGBA floats.
     void render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
 
   private:

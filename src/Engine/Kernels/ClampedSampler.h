@@ -5,16 +5,11 @@
 // sample at (i + 0.5, j + 0.5). A NaN position reads the extent's first pixel.
 
 #include <algorithm>
+#include <cmath>
 
-#include "Engine/Kernels/CheckedInt.h"
-#include "Engine/Kernels/PixelRegions.h"
+#include "Engine/Kernels/BilinearSampling.h"
 
 namespace vesk {
-
-struct BilinearTaps {
-    int xa = 0, xb = 0, ya = 0, yb = 0; // pixel columns and rows, inside the extent
-    double fx = 0, fy = 0;              // weight of xb and yb
-};
 
 // The four pixels and weights a sample at (x, y) reads from `pixels` (not empty).
 inline BilinearTaps bilinearTaps(double x, double y, const image::IRect& pixels) {
@@ -54,35 +49,6 @@ inline image::IRect bilinearFootprint(double x0, double y0, double x1, double y1
     BilinearTaps lo = bilinearTaps(x0, y0, pixels), hi = bilinearTaps(x1, y1, pixels);
     return image::IRect{std::min(lo.xa, hi.xa), std::min(lo.ya, hi.ya), std::max(lo.xb, hi.xb) + 1,
                       std::max(lo.yb, hi.yb) + 1};
-}
-
-// One channel (0 red … 3 alpha) of the bilinear sample.
-inline double sampleChannel(const image::TileView& src, const BilinearTaps& t, int c) {
-    double a = src.at(t.xa, t.ya)[c], b = src.at(t.xb, t.ya)[c];
-    double d = src.at(t.xa, t.yb)[c], e = src.at(t.xb, t.yb)[c];
-    double bottom = a + (b - a) * t.fx, top = d + (e - d) * t.fx;
-    return bottom + (top - bottom) * t.fy;
-}
-
-// All four channels of the bilinear sample, the same arithmetic as sampleChannel, with
-// the four pixels found once.
-inline void sampleChannels(const image::TileView& src, const BilinearTaps& t, double out[4]) {
-    const float* pa = src.at(t.xa, t.ya);
-    const float* pb = src.at(t.xb, t.ya);
-    const float* pd = src.at(t.xa, t.yb);
-    const float* pe = src.at(t.xb, t.yb);
-    for (int c = 0; c < 4; ++c) {
-        double a = pa[c], b = pb[c], d = pd[c], e = pe[c];
-        double bottom = a + (b - a) * t.fx, top = d + (e - d) * t.fx;
-        out[c] = bottom + (top - bottom) * t.fy;
-    }
-}
-
-// The same, rounded to float.
-inline void samplePixel(const image::TileView& src, const BilinearTaps& t, float out[4]) {
-    double wide[4];
-    sampleChannels(src, t, wide);
-    for (int c = 0; c < 4; ++c) out[c] = float(wide[c]);
 }
 
 } // namespace vesk

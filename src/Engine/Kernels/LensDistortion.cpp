@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "Engine/Kernels/CheckedInt.h"
-#include "Engine/Kernels/ClampedSampler.h"
+#include "Engine/Kernels/BilinearSampling.h"
 
 namespace vesk {
 
@@ -35,7 +35,8 @@ image::IRect LensDistortion::regionOfInterest(const image::IRect& region) const 
     if (inside.isEmpty()) return {};
     // A pixel at distance ρ·R from the centre samples |k|·ρ³·R away from itself, so the
     // region's farthest corner bounds the move: |k| × R at the frame's corners, far less
-    // for a zoom region near the middle. Two more pixels hold the bilinear taps.
+    // for a zoom region near the middle. Two more pixels hold the bilinear taps. Samples
+    // past the extent read the view's edge, which the clamped input makes the extended edge.
     const double fx = std::max(std::fabs(inside.x0 - cx_), std::fabs(inside.x1 - cx_));
     const double fy = std::max(std::fabs(inside.y0 - cy_), std::fabs(inside.y1 - cy_));
     const double rho = std::hypot(fx, fy) * invNorm_;
@@ -60,7 +61,7 @@ void LensDistortion::render(const image::TileView& src, const image::IRect& regi
             float* o = row + std::ptrdiff_t(x - region.x0) * 4;
             const double dx = x + 0.5 - cx_;
             const double f = 1 + k_ * ((dx * invNorm_) * (dx * invNorm_) + ny2);
-            samplePixel(src, bilinearTaps(cx_ + dx * f, cy_ + dy * f, pixels_), o);
+            samplePixel(src, bilinearTapsWithin(cx_ + dx * f, cy_ + dy * f, src.rect), o);
         }
     }
 }

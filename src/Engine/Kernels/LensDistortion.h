@@ -2,8 +2,8 @@
 // Radial distortion correction as an inverse warp: the output at p reads the input at
 // c + (p − c) × (1 + k × (|p − c| / R)²), with c the extent's middle, R half its diagonal
 // and k = −0.18 × distortion. Distortion 1 thus samples the corners at 0.82 of their
-// distance from the centre; the centre is unchanged. The input is read bilinearly with
-// its edges extended; the output is 0 outside the extent.
+// distance from the centre; the centre is unchanged. The input is read bilinearly and must
+// be clamped to its extent (the stage wraps it); the output is 0 outside the extent.
 
 #include <cstddef>
 #include <optional>
@@ -28,7 +28,8 @@ class LensDistortion {
     // most |k| × R), and by the bilinear taps; clamped into the extent's pixels.
     image::IRect regionOfInterest(const image::IRect& region) const;
 
-    // `src` must cover regionOfInterest(region). Writes RGBA floats.
+    // `src`, a view of the input clamped to its extent, must cover
+    // regionOfInterest(region). Writes RGBA floats.
     void render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
 
     double k() const { return k_; }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Engine/Kernels/ClampedSampler.h"
+#include "Engine/Kernels/BilinearSampling.h"
 #include "Engine/Kernels/CoverageMath.h"
 
 namespace vesk {
@@ -138,8 +138,8 @@ std::optional<SpotRenderer> SpotRenderer::make(const SpotEdit& spot, const Pixel
 image::IRect SpotRenderer::sourceRegionOfInterest(const image::IRect& region) const {
     image::IRect changed = region.intersected(footprint_);
     if (changed.isEmpty()) return {};
-    return bilinearFootprint(changed.x0 + 0.5 - geometry_.dx, changed.y0 + 0.5 - geometry_.dy,
-                             changed.x1 - 0.5 - geometry_.dx, changed.y1 - 0.5 - geometry_.dy, pixels_);
+    return bilinearFootprintWithin(changed.x0 + 0.5 - geometry_.dx, changed.y0 + 0.5 - geometry_.dy,
+                                   changed.x1 - 0.5 - geometry_.dx, changed.y1 - 0.5 - geometry_.dy, pixels_);
 }
 
 void SpotRenderer::render(const image::TileView& running, const image::TileView& shifted, const image::IRect& region, float* out,
@@ -181,7 +181,7 @@ void SpotRenderer::renderDisc(const image::TileView& running, const image::TileV
             float* o = row + std::ptrdiff_t(x - region.x0) * 4;
             const float* base = running.at(x, y);
             double copied[4];
-            sampleChannels(shifted, bilinearTaps(x + 0.5 - geometry_.dx, y + 0.5 - geometry_.dy, pixels_), copied);
+            sampleChannels(shifted, bilinearTapsWithin(x + 0.5 - geometry_.dx, y + 0.5 - geometry_.dy, shifted.rect), copied);
             for (int c = 0; c < 4; ++c) {
                 double k = copied[c];
                 // The measured shift is in sRGB-encoded units: add it in that encoding.

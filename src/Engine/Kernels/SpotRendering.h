@@ -2,7 +2,7 @@
 // Clone and heal spots as region functions.
 //
 // A spot copies the picture around its source onto its target (the running image
-// shifted by D = target − source, read bilinearly with the edges extended) and blends
+// clamped to its extent and shifted by D = target − source, read bilinearly) and blends
 // it in through a soft disc: full within r of the target, nothing beyond 1.55 × r, with
 // r = radius × the extent's shorter side. A heal spot first shifts the copy's colour,
 // in sRGB-encoded values, by the mean of four surround samples of the target minus the
@@ -97,7 +97,8 @@ class SpotRenderer {
     image::IRect sourceRegionOfInterest(const image::IRect& region) const;
 
     // Fills `region` of the output. `running` covers the region (the image entering this
-    // spot); `shifted` is the same image covering sourceRegionOfInterest(region).
+    // spot); `shifted` is the same image clamped to its extent, covering
+    // sourceRegionOfInterest(region).
     void render(const image::TileView& running, const image::TileView& shifted, const image::IRect& region, float* out,
                 std::ptrdiff_t rowStride) const;
     // Only the pixels of `region` within the footprint, over an output that already holds

@@ -29,13 +29,15 @@ image::Digest digestOf(std::string_view kind, const image::Image& input, const i
     return addExtent(h, e).finish();
 }
 
-// A kernel with one RGBA input and RGBA output; kernels that read around a pixel state
-// their input region through regionOfInterest, the others read the region itself.
+// A kernel with one RGBA input and RGBA output over the input's extent; kernels that read
+// around a pixel state their input region through regionOfInterest, the others read the
+// region itself. `read` is the input itself or, for kernels that sample beyond the
+// extent, the input clamped to it.
 template <typename Kernel> class RgbaKernelNode final : public image::Node {
 public:
-    RgbaKernelNode(std::string kind, const image::Image& input, std::shared_ptr<const Kernel> kernel,
-                   const image::Digest& digest)
-        : Node(std::move(kind), image::NodeRole::General, {input.node()}, input.extent(), digest),
+    RgbaKernelNode(std::string kind, const image::Image& read, const image::Rect& extent,
+                   std::shared_ptr<const Kernel> kernel, const image::Digest& digest)
+        : Node(std::move(kind), image::NodeRole::General, {read.node()}, extent, digest),
           kernel_(std::move(kernel)) {}
 
     image::IRect inputRegion(std::size_t, const image::IRect& out) const override {
@@ -53,8 +55,9 @@ private:
 
 template <typename Kernel>
 image::Image rgbaStage(std::string kind, const image::Image& input, std::shared_ptr<const Kernel> kernel,
-                       image::Digest digest) {
-    return image::Image(std::make_shared<RgbaKernelNode<Kernel>>(std::move(kind), input, std::move(kernel), digest));
+                       image::Digest digest, bool readsClamped = false) {
+    return image::Image(std::make_shared<RgbaKernelNode<Kernel>>(
+        std::move(kind), readsClamped ? input.clampedToExtent() : input, input.extent(), std::move(kernel), digest));
 }
 
 // Per-thread scratch, grown on demand and kept between tiles.
@@ -217,7 +220,7 @@ image::Image LensCorrectionsEngine::distorted(const image::Image& input, double 
     auto kernel = LensDistortion::make(distortion, toPixelRect(e));
     if (!kernel) return input;
     return rgbaStage("lensDistort", input, std::make_shared<const LensDistortion>(*kernel),
-                     digestOf("lensDistort", input, e, {distortion}));
+                     digestOf("lensDistort", input, e, {distortion}), true);
 }
 
 image::Image LensCorrectionsEngine::chromaticAberration(const image::Image& input, double caRedCyan,
@@ -227,7 +230,7 @@ image::Image LensCorrectionsEngine::chromaticAberration(const image::Image& inpu
     auto kernel = ChromaticAberration::make(caRedCyan, caBlueYellow, toPixelRect(e));
     if (!kernel) return input;
     return rgbaStage("lensCA", input, std::make_shared<const ChromaticAberration>(*kernel),
-                     digestOf("lensCA", input, e, {caRedCyan, caBlueYellow}));
+                     digestOf("lensCA", input, e, {caRedCyan, caBlueYellow}), true);
 }
 
 image::Image LensCorrectionsEngine::vignetteCorrected(const image::Image& input, double amount) {

@@ -70,11 +70,12 @@ struct SpotGroup {
     }
 };
 
-// A group of spots (see SpotGroup) over the running image.
+// A group of spots (see SpotGroup) over the running image, which it reads clamped to its
+// extent: the shifted copies sample past the edges.
 class SpotsNode final : public image::Node {
 public:
     SpotsNode(const image::Image& running, std::vector<SpotRenderer> spots, const image::Digest& digest)
-        : Node("spots", image::NodeRole::General, {running.node()}, running.extent(), digest),
+        : Node("spots", image::NodeRole::General, {running.clampedToExtent().node()}, running.extent(), digest),
           spots_(std::move(spots)) {
         // The discs can be drawn straight over the running image when no spot reads a
         // pixel that a disc has already replaced: later spots of a group miss the earlier

@@ -361,6 +361,42 @@ TEST(Defringe, EdgeMaskMatchesItsDefinitionPixelByPixel) {
         }
 }
 
+TEST(BilinearSampling, ClampedViewsGiveTheEdgeExtendedSampleBitForBit) {
+    // A view of the input clamped to its extent, ending at the extent or reaching past
+    // it, sampled with the view's own taps, against the sampler that clamps to the extent
+    // itself: the same bits (or both NaN) inside, on the borders, past them and at NaN,
+    // with non-finite and negative-zero pixels at the edges.
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const image::IRect& px : {image::IRect{0, 0, 7, 5}, image::IRect{-9, -4, -2, 3}, image::IRect{3, 2, 4, 3}}) {
+        Rgba src = test::testPicture(px);
+        src.at(px.x0, px.y0)[0] = -0.0f;
+        src.at(px.x1 - 1, px.y0)[1] = inf;
+        src.at(px.x0, px.y1 - 1)[2] = float(nan);
+        for (const image::IRect& viewRect : {px, px.outset(1, 1), px.outset(3, 2)}) {
+            Rgba clamped(viewRect);
+            for (int y = viewRect.y0; y < viewRect.y1; ++y)
+                for (int x = viewRect.x0; x < viewRect.x1; ++x) {
+                    const float* p = src.at(std::clamp(x, px.x0, px.x1 - 1), std::clamp(y, px.y0, px.y1 - 1));
+                    std::copy(p, p + 4, clamped.at(x, y));
+                }
+            for (double x = px.x0 - 4.25; x <= px.x1 + 4.25; x += 0.125)
+                for (double y : {double(px.y0) - 3, px.y0 + 0.5, px.y0 + 0.7, px.y1 - 0.5, px.y1 - 0.25, px.y1 + 2.0,
+                                 nan}) {
+                    for (double xx : {x, nan}) {
+                        double want[4], got[4];
+                        sampleChannels(src.view(), bilinearTaps(xx, y, px), want);
+                        sampleChannels(clamped.view(), bilinearTapsWithin(xx, y, viewRect), got);
+                        for (int c = 0; c < 4; ++c)
+                            ASSERT_TRUE((std::isnan(want[c]) && std::isnan(got[c])) ||
+                                        std::memcmp(&want[c], &got[c], sizeof(double)) == 0)
+                                << xx << "," << y << " channel " << c << " view " << viewRect.x0 << "," << viewRect.y0;
+                    }
+                }
+        }
+    }
+}
+
 TEST(ClampedSampler, TapsFollowTheClampedFloorEverywhere) {
     // Inside, on the borders, past them and at NaN, for extents on both sides of 0.
     for (const image::IRect& px : {image::IRect{0, 0, 7, 5}, image::IRect{-9, -4, -2, 3}, image::IRect{3, 2, 4, 3}}) {
