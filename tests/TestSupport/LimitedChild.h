@@ -33,8 +33,9 @@ inline std::size_t mappedBytes() {
 
 template <typename Check>
 [[noreturn]] void exitUnderMemoryLimit(std::size_t extraBytes, const Check& check) {
-    // Each thread's own malloc arena would reserve 64 MB of address space: share two.
-    ::mallopt(M_ARENA_MAX, 2);
+    // Each malloc arena after the first reserves 64 MB of address space, which with the
+    // worker threads' stacks leaves a 100 MB limit almost nothing: all threads share one.
+    ::mallopt(M_ARENA_MAX, 1);
     const std::size_t limit = mappedBytes() + extraBytes;
     const rlimit r{limit, limit};
     if (::setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(125);
