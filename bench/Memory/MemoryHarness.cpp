@@ -1,14 +1,14 @@
 // memory-bench [--quick] [--megapixels N]
 //
-// Peak resident memory of three jobs, each run in a child process of its own (this
-// program again, with the job's name) so that one job's memory never counts for the
-// next: developing a large grey PNG at full size (decode, the default develop chain,
-// rendered in strips into a JPEG as an export does), previewing it (decode for a
-// 1024-pixel edge, downscale, a float render) and loading a 16 MB sidecar of millions of
-// tiny values. The PNG
-// has 250 megapixels (a file of about 250 KB) unless --megapixels or --quick (4 MP)
-// says otherwise. Prints one line per job: its peak in MB and, for the images, the
-// peak as a multiple of the float image.
+// Peak resident memory of jobs each run in a child process of its own (this program
+// again, with the job's name) so that one job's memory never counts for the next:
+// developing a large image at full size (decode, the default develop chain, rendered
+// in strips into a JPEG as an export does), previewing it (decode for a 1024-pixel
+// edge, downscale, a float render), for a grey PNG, a deflated grey TIFF of 15000 x
+// 15000 and a grey JPEG of 65000 x 3800, and loading a 16 MB sidecar of millions of
+// tiny values. The PNG has 250 megapixels (a file of about 250 KB) unless --megapixels
+// says otherwise; --quick makes every image about 4 MP. Prints one line per job: its
+// peak in MB and, for the images, the peak as a multiple of the float image.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,13 +20,16 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/core.h>
+#include <jpeglib.h>
 
 #include "Engine/Develop/EditEngine.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Platform/Foundation/Files.h"
 #include "TestSupport/LargePng.h"
+#include "TestSupport/LargeTiff.h"
 
 using namespace vesk;
 namespace fs = std::filesystem;
@@ -70,6 +73,31 @@ int sidecarJob(const fs::path& image) {
     return 0;
 }
 
+// A grey JPEG of one value, compressed row by row so its pixels are never held.
+bool writeLargeGreyJpeg(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr errors{};
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, file);
+    c.image_width = width;
+    c.image_height = height;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(width, 128);
+    JSAMPROW rows[] = {row.data()};
+    while (c.next_scanline < c.image_height)
+        jpeg_write_scanlines(&c, rows, 1);
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return std::fclose(file) == 0;
+}
+
 struct Peak {
     bool ok = false;
     double megabytes = 0, seconds = 0;
@@ -103,9 +131,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     double megapixels = 250;
+    bool quick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--quick") megapixels = 4;
+        if (arg == "--quick") megapixels = 4, quick = true;
         else if (arg == "--megapixels" && i + 1 < argc) megapixels = std::atof(argv[++i]);
         else {
             fmt::print(stderr, "usage: memory-bench [--quick] [--megapixels N]\n");
@@ -117,8 +146,18 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(folderTemplate)) return 1;
     const fs::path folder = folderTemplate;
     const auto side = std::uint32_t(std::sqrt(megapixels * 1e6));
-    const fs::path png = folder / "large.png";
-    if (!files::writeFileAtomically(png, test::largeGreyPng(side, side))) return 1;
+    struct Source {
+        fs::path path;
+        const char* format;
+        std::uint32_t width, height;
+    };
+    const std::vector<Source> sources = {{folder / "large.png", "PNG", side, side},
+                                         {folder / "large.tif", "TIFF", quick ? 2000u : 15000u, quick ? 2000u : 15000u},
+                                         {folder / "wide.jpg", "JPEG", quick ? 6500u : 65000u, quick ? 380u : 3800u}};
+    if (!files::writeFileAtomically(sources[0].path, test::largeGreyPng(side, side)) ||
+        !test::writeLargeGreyTiff(sources[1].path, sources[1].width, sources[1].height) ||
+        !writeLargeGreyJpeg(sources[2].path, sources[2].width, sources[2].height))
+        return 1;
     const fs::path image = folder / "photo.jpg";
     std::string sidecar = "{\"locals\":[";
     while (sidecar.size() + 5 < EditRecipe::maxSidecarBytes) sidecar += "{},";
@@ -126,13 +165,16 @@ int main(int argc, char** argv) {
     sidecar += "}";
     if (!files::writeFileAtomically(EditRecipe::sidecarURL(image), sidecar)) return 1;
 
-    const double floatMB = double(side) * side * 16 / (1 << 20);
     int failed = 0;
-    for (const char* job : {"develop", "preview"}) {
-        const Peak p = runChild(argv[0], job, png.string());
-        failed += !p.ok;
-        fmt::print("{} {}x{} PNG: peak {:.0f} MB ({:.2f} x the float image), {:.1f} s{}\n", job, side, side,
-                   p.megabytes, p.megabytes / floatMB, p.seconds, p.ok ? "" : " FAILED");
+    for (const Source& source : sources) {
+        const double floatMB = double(source.width) * source.height * 16 / (1 << 20);
+        for (const char* job : {"develop", "preview"}) {
+            const Peak p = runChild(argv[0], job, source.path.string());
+            failed += !p.ok;
+            fmt::print("{} {}x{} {}: peak {:.0f} MB ({:.2f} x the float image), {:.1f} s{}\n", job, source.width,
+                       source.height, source.format, p.megabytes, p.megabytes / floatMB, p.seconds,
+                       p.ok ? "" : " FAILED");
+        }
     }
     const Peak s = runChild(argv[0], "sidecar", image.string());
     failed += !s.ok;

@@ -127,50 +127,70 @@ int reductionFactor(std::int64_t width, std::int64_t height, int minLongEdge) {
     return int(std::max(width, height) / minLongEdge);
 }
 
-std::uint32_t be32(std::string_view bytes, std::size_t at) {
-    return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
-           std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
+// Samples to the pipeline's buffer: reduced while converted when the image is large
+// enough, else converted whole; the orientation applied last.
+Expected<image::PixelBuffer, Error> fromSamples(SampleImage samples, int minLongEdge) {
+    const int orientation = samples.orientation;
+    const int factor = reductionFactor(samples.width, samples.height, minLongEdge);
+    if (factor >= 2) {
+        auto reduced = reducedLinearSRGB(samples, factor);
+        if (!reduced) return unexpected(reduced.error());
+        samples.data = {};
+        return applyOrientation(std::move(*reduced), orientation);
+    }
+    auto pixels = toLinearSRGB(samples);
+    if (!pixels) return unexpected(pixels.error());
+    samples.data = {}; // free the samples before the orientation copy
+    return applyOrientation(std::move(*pixels), orientation);
 }
 
-// A large PNG decoded for a smaller size: its rows go straight into the reduction, so
-// its samples are never held whole. Nothing when the file is not such a PNG (or turns
-// out interlaced, which libpng cannot hand over row by row).
-std::optional<Expected<image::PixelBuffer, Error>> streamedPng(std::string_view bytes, int minLongEdge) {
-    if (bytes.size() < 24 || sniffImageFormat(bytes.substr(0, 32)) != ImageFormat::png || bytes.substr(12, 4) != "IHDR")
-        return std::nullopt;
-    const int factor = reductionFactor(be32(bytes, 16), be32(bytes, 20), minLongEdge);
-    if (factor < 2) return std::nullopt;
+// A PNG or TIFF decoded for a smaller size hands its rows over as they are decoded:
+// they go straight into the reduction when the image is large enough to be reduced, so
+// its samples are never held whole, and are gathered as a whole decode holds them
+// otherwise. Nothing for other formats.
+std::optional<Expected<image::PixelBuffer, Error>> streamed(std::string_view bytes, int minLongEdge) {
+    const ImageFormat format = sniffImageFormat(bytes.substr(0, 32));
+    if (minLongEdge <= 0 || (format != ImageFormat::png && format != ImageFormat::tiff)) return std::nullopt;
     std::optional<BandReducer> reducer;
-    auto header = decodePng(bytes, [&](const SampleImage& h, int y, const std::uint8_t* row) {
-        if (!reducer) reducer.emplace(h, factor);
-        reducer->addRow(y, row);
-    });
+    SampleImage whole;
+    const SampleRowSink sink = [&](const SampleImage& header, int y, const std::uint8_t* row) {
+        if (y == 0) {
+            const int factor = reductionFactor(header.width, header.height, minLongEdge);
+            if (factor >= 2) {
+                reducer.emplace(header, factor);
+            } else {
+                whole = header;
+                whole.allocate();
+            }
+        }
+        if (reducer)
+            reducer->addRow(y, row);
+        else
+            std::copy_n(row, header.rowBytes(), whole.row(y));
+    };
+    auto header = format == ImageFormat::png ? decodePng(bytes, sink) : decodeTiff(bytes, sink);
     if (!header) return unexpected(header.error());
-    if (!reducer) return std::nullopt; // interlaced: decoded whole after all
-    auto reduced = std::move(*reducer).result();
-    if (!reduced) return unexpected(reduced.error());
-    return applyOrientation(std::move(*reduced), header->orientation);
+    if (reducer) {
+        auto reduced = std::move(*reducer).result();
+        if (!reduced) return unexpected(reduced.error());
+        return applyOrientation(std::move(*reduced), header->orientation);
+    }
+    // Rows the decoder could not hand over (interlaced, planar) came back whole.
+    if (!whole.data.empty()) {
+        whole.orientation = header->orientation;
+        *header = std::move(whole);
+    }
+    return fromSamples(std::move(*header), minLongEdge);
 }
 
 } // namespace
 
 Expected<image::PixelBuffer, Error> decodeImage(std::string_view bytes, const ReadOptions& options) {
     try {
-        if (auto streamed = streamedPng(bytes, options.minLongEdge)) return std::move(*streamed);
+        if (auto rows = streamed(bytes, options.minLongEdge)) return std::move(*rows);
         auto samples = decodeSamples(bytes, sniffImageFormat(bytes.substr(0, 32)), options.minLongEdge);
         if (!samples) return unexpected(samples.error());
-        const int orientation = samples->orientation;
-        const int factor = reductionFactor(samples->width, samples->height, options.minLongEdge);
-        if (factor >= 2) {
-            auto reduced = reducedLinearSRGB(*samples, factor);
-            if (!reduced) return unexpected(reduced.error());
-            samples->data = {};
-            return applyOrientation(std::move(*reduced), orientation);
-        }
-        auto pixels = toLinearSRGB(*samples);
-        if (!pixels) return unexpected(pixels.error());
-        samples->data = {}; // free the samples before the orientation copy
-        return applyOrientation(std::move(*pixels), orientation);
+        return fromSamples(std::move(*samples), options.minLongEdge);
     } catch (const std::bad_alloc&) {
         return unexpected(outOfMemory());
     }

@@ -7,8 +7,6 @@
 // Limits: the pixel cap from IHDR before any row is allocated, libpng's user limits,
 // and caps on ancillary chunks (count and size), so text-chunk bombs fail cleanly.
 
-#include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include "Platform/Foundation/Error.h"
@@ -18,10 +16,6 @@
 namespace vesk::imageio {
 
 Expected<SampleImage, Error> decodePng(std::string_view bytes);
-
-// Takes the rows of an image one at a time, top row first: `header` describes the
-// samples (its data stays empty), `row` holds header.rowBytes() bytes of row y.
-using SampleRowSink = std::function<void(const SampleImage& header, int y, const std::uint8_t* row)>;
 
 // The same, handing a non-interlaced image's rows to `sink` as they are decoded instead
 // of keeping them: the result then has no data (its orientation, read after the rows,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,9 @@ struct SampleImage {
     // Sizes `data` for width × height (callers check the pixel cap first).
     void allocate() { data.assign(rowBytes() * std::size_t(height), 0); }
 };
+
+// Takes the rows of an image one at a time, top row first: `header` describes the
+// samples (its data stays empty), `row` holds header.rowBytes() bytes of row y.
+using SampleRowSink = std::function<void(const SampleImage& header, int y, const std::uint8_t* row)>;
 
 } // namespace vesk::imageio

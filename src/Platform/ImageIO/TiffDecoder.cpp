@@ -86,12 +86,14 @@ struct Layout {
     bool planar = false;
 };
 
-// Copies the kept samples of `count` pixels from a decoded strip row or tile row.
-// `plane` is the sample index of a planar buffer, or -1 for contiguous data.
-void copySamples(SampleImage& out, const Layout& layout, const std::uint8_t* src, int y, int x0, int count, int plane) {
+// Copies the kept samples of `count` pixels from a decoded strip row or tile row to
+// `dst`, the row's samples from pixel x0 on. `plane` is the sample index of a planar
+// buffer, or -1 for contiguous data.
+void copySamples(const SampleImage& out, const Layout& layout, const std::uint8_t* src, std::uint8_t* dst, int x0,
+                 int count, int plane) {
     const std::size_t bps = out.bytesPerSample();
     const int kept = out.channels();
-    std::uint8_t* dst = out.row(y) + std::size_t(x0) * kept * bps;
+    dst += std::size_t(x0) * kept * bps;
     for (int x = 0; x < count; ++x) {
         if (plane < 0) {
             std::memcpy(dst + std::size_t(x) * kept * bps, src + std::size_t(x) * layout.samplesPerPixel * bps,
@@ -102,8 +104,21 @@ void copySamples(SampleImage& out, const Layout& layout, const std::uint8_t* src
     }
 }
 
-Expected<void, Error> readDirect(TIFF* tif, const MemoryStream& stream, const Layout& layout, SampleImage& out) {
+// Reads the samples into `out`, or, with a sink (contiguous layouts only), one band of
+// rows at a time (a row of tiles, or one row) that goes to the sink and is reused:
+// `out` then stays a header without data.
+Expected<void, Error> readDirect(TIFF* tif, const MemoryStream& stream, const Layout& layout, SampleImage& out,
+                                 const SampleRowSink& sink) {
     const int kept = out.channels();
+    SampleImage band;
+    if (sink) band = out;
+    // Where row y goes, for a band that starts at row `top`.
+    auto rowAt = [&](int y, int top) { return sink ? band.row(y - top) : out.row(y); };
+    auto handOver = [&](int top, int rows) {
+        if (sink)
+            for (int r = 0; r < rows; ++r)
+                sink(out, top + r, band.row(r));
+    };
     if (TIFFIsTiled(tif)) {
         std::uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -115,17 +130,22 @@ Expected<void, Error> readDirect(TIFF* tif, const MemoryStream& stream, const La
         const std::size_t tileRowBytes =
             std::size_t(tw) * (layout.planar ? 1 : layout.samplesPerPixel) * out.bytesPerSample();
         if (tileRowBytes * th > tile.size()) return unexpected(corrupt(stream, "bad tile layout"));
+        if (sink) {
+            band.height = int(std::min<std::uint32_t>(th, std::uint32_t(out.height)));
+            band.allocate();
+        }
         for (int plane = 0; plane < (layout.planar ? kept : 1); ++plane) {
             for (std::uint32_t ty = 0; ty < std::uint32_t(out.height); ty += th) {
+                const int rows = int(std::min<std::uint32_t>(th, out.height - ty));
                 for (std::uint32_t tx = 0; tx < std::uint32_t(out.width); tx += tw) {
                     if (TIFFReadTile(tif, tile.data(), tx, ty, 0, layout.planar ? plane : 0) < 0)
                         return unexpected(corrupt(stream, "a tile cannot be read"));
                     int count = int(std::min<std::uint32_t>(tw, out.width - tx));
-                    int rows = int(std::min<std::uint32_t>(th, out.height - ty));
                     for (int r = 0; r < rows; ++r)
-                        copySamples(out, layout, tile.data() + std::size_t(r) * tileRowBytes, int(ty) + r, int(tx),
-                                    count, layout.planar ? plane : -1);
+                        copySamples(out, layout, tile.data() + std::size_t(r) * tileRowBytes,
+                                    rowAt(int(ty) + r, int(ty)), int(tx), count, layout.planar ? plane : -1);
                 }
+                handOver(int(ty), rows);
             }
         }
         return {};
@@ -135,11 +155,16 @@ Expected<void, Error> readDirect(TIFF* tif, const MemoryStream& stream, const La
         std::size_t(out.width) * (layout.planar ? 1 : layout.samplesPerPixel) * out.bytesPerSample();
     if (lineSize <= 0 || std::size_t(lineSize) < needed) return unexpected(corrupt(stream, "bad row size"));
     std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
+    if (sink) {
+        band.height = 1;
+        band.allocate();
+    }
     for (int plane = 0; plane < (layout.planar ? kept : 1); ++plane) {
         for (int y = 0; y < out.height; ++y) {
             if (TIFFReadScanline(tif, line.data(), std::uint32_t(y), std::uint16_t(layout.planar ? plane : 0)) < 0)
                 return unexpected(corrupt(stream, "a row cannot be read"));
-            copySamples(out, layout, line.data(), y, 0, out.width, layout.planar ? plane : -1);
+            copySamples(out, layout, line.data(), rowAt(y, y), 0, out.width, layout.planar ? plane : -1);
+            handOver(y, 1);
         }
     }
     return {};
@@ -206,7 +231,9 @@ Expected<void, Error> checkStoredData(TIFF* tif, const MemoryStream& stream, std
 
 } // namespace
 
-Expected<SampleImage, Error> decodeTiff(std::string_view bytes) {
+Expected<SampleImage, Error> decodeTiff(std::string_view bytes) { return decodeTiff(bytes, SampleRowSink()); }
+
+Expected<SampleImage, Error> decodeTiff(std::string_view bytes, const SampleRowSink& sink) {
     MemoryStream stream;
     stream.bytes = bytes;
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
@@ -294,8 +321,11 @@ Expected<SampleImage, Error> decodeTiff(std::string_view bytes) {
             out.hasAlpha = true;
             out.premultiplied = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
         }
-        out.allocate();
-        if (auto ok = readDirect(tif.get(), stream, layout, out); !ok) return unexpected(ok.error());
+        // Planar samples arrive one plane after another: only whole images have them all.
+        const bool streamed = sink && !layout.planar;
+        if (!streamed) out.allocate();
+        if (auto ok = readDirect(tif.get(), stream, layout, out, streamed ? sink : SampleRowSink()); !ok)
+            return unexpected(ok.error());
     } else {
         out.inverted = false; // the RGBA reader resolves photometric itself
         if (auto ok = readThroughRGBA(tif.get(), stream, out); !ok) return unexpected(ok.error());

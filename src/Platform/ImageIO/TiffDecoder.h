@@ -19,4 +19,10 @@ namespace vesk::imageio {
 
 Expected<SampleImage, Error> decodeTiff(std::string_view bytes);
 
+// The same, handing the rows of a contiguous image that is read directly to `sink` a
+// strip row or a row of tiles at a time instead of keeping them: the result then has
+// no data. Planar images and those read through the RGBA reader are decoded whole,
+// their data filled.
+Expected<SampleImage, Error> decodeTiff(std::string_view bytes, const SampleRowSink& sink);
+
 } // namespace vesk::imageio

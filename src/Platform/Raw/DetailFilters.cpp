@@ -18,6 +18,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace vesk::raw {
 
@@ -532,8 +533,24 @@ void sharpen(image::PixelBuffer& image, float amount, float pixelScale, const st
     });
 }
 
+namespace {
+
+// The combined sweep of reduceNoiseAndSharpen works in bands of this many rows, each
+// with the rows within the blur's reach above and below it.
+constexpr int kBandRows = 64;
+
+// The floats one band of that sweep works in: RGBA, luminance and its row blur for each
+// of its rows, and one row of column sums.
+std::size_t bandFloats(int width, int height, int radius) {
+    return std::size_t(std::min(height, kBandRows + 2 * radius)) * std::size_t(width) * 6 + std::size_t(width);
+}
+
+} // namespace
+
 struct DetailScratch::Planes {
     std::vector<Plane> ready;
+    // One band's memory for each thread of the arena, by its index there.
+    std::vector<std::vector<float>> bands;
 };
 
 DetailScratch::DetailScratch() = default;
@@ -553,6 +570,16 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
         for (Plane& p : planes_->ready)
             std::fill_n(&p.v[std::size_t(y) * width], width, 0.0f);
     });
+    // The band memory of the combined sweep, which a process's first decode would
+    // otherwise touch for the first time inside the sweep.
+    if ((luma || chroma) && amounts.sharpness > 0) {
+        planes_->bands.resize(std::size_t(std::max(1, tbb::this_task_arena::max_concurrency())));
+        const std::size_t floats = bandFloats(width, height, Sharpener(amounts.sharpness, amounts.pixelScale).radius());
+        tbb::parallel_for(std::size_t(0), planes_->bands.size(), [&](std::size_t i) {
+            if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
+            planes_->bands[i].resize(floats);
+        });
+    }
 }
 
 void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
@@ -598,8 +625,8 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
     // Noise reduction's last sweep, the middle pass and all of sharpening in one sweep
     // over bands of rows. A band also works out the rows within the blur's reach
     // above and below it (in its own memory), so each output row is written once.
-    constexpr int kBandRows = 64;
     const int r = sharpener.radius();
+    std::vector<std::vector<float>>* lentBands = scratch && scratch->planes_ ? &scratch->planes_->bands : nullptr;
     const int bands = (height + kBandRows - 1) / kBandRows;
     const std::size_t w = std::size_t(width);
     struct BandStore {
@@ -615,7 +642,9 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             const int y0 = band * kBandRows, y1 = std::min(height, y0 + kBandRows);
             const int ya = std::max(0, y0 - r), yb = std::min(height, y1 + r);
             BandStore& local = stores.local();
-            std::vector<float>& store = local.values;
+            const int slot = tbb::this_task_arena::current_thread_index();
+            const bool lent = lentBands && slot >= 0 && std::size_t(slot) < lentBands->size();
+            std::vector<float>& store = lent ? (*lentBands)[std::size_t(slot)] : local.values;
             store.resize(std::size_t(yb - ya) * w * 6 + w);
             float* pixels = store.data();                     // RGBA, rows ya ... yb − 1
             float* L = pixels + std::size_t(yb - ya) * w * 4; // luminance

@@ -10,6 +10,7 @@
 #include "Platform/Raw/DngWriter.h"
 #include "TestImages.h"
 #include "TestSupport/LargePng.h"
+#include "TestSupport/LargeTiff.h"
 #include "TestSupport/LimitedChild.h"
 #include "TestSupport/TempDir.h"
 
@@ -432,4 +433,27 @@ TEST(ImageReader, ALargePngReadSmallerStreamsItsRowsIntoTheReduction) {
                     return 0;
                 }),
                 testing::ExitedWithCode(0), "");
+}
+
+// Strips a row at a time, tiles a row of tiles at a time (partial tiles at the right
+// and bottom edges): neither holds the 144 MB of samples. (The limit leaves room for
+// the worker threads' stacks.)
+TEST(ImageReader, ALargeTiffReadSmallerStreamsItsRowsIntoTheReduction) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const std::uint32_t tile : {0u, 256u}) {
+        SCOPED_TRACE(tile);
+        test::TempDir dir;
+        const fs::path tif = dir.path() / "large.tif";
+        ASSERT_TRUE(test::writeLargeGreyTiff(tif, 12000, 12000, 90, tile));
+        EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(130) << 20, [&] {
+                        auto r = imageio::readImage(tif, {.minLongEdge = 1000});
+                        if (!r) return 1;
+                        if (r->width != 1000 || r->height != 1000) return 2;
+                        const float grey = imageio::srgbToLinear(90.0f / 255.0f);
+                        for (std::size_t i = 0; i < r->pixels.size(); ++i)
+                            if (r->pixels[i] != (i % 4 == 3 ? 1.0f : grey)) return 3;
+                        return 0;
+                    }),
+                    testing::ExitedWithCode(0), "");
+    }
 }
