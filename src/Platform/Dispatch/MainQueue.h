@@ -122,8 +122,12 @@ private:
 
 // The main queue on Qt's event loop. Create it on the main thread after the
 // QCoreApplication (or QApplication) and destroy it before the application object.
+// Creating it asks short time slices for the main thread (requestShortTimeSlices), so
+// that it preempts busy render threads when it wakes.
 class QtMainQueue final : public MainQueue {
 public:
+    static constexpr int kMainThreadSliceMicroseconds = 500;
+
     QtMainQueue();
     ~QtMainQueue() override;
 

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/ThreadPriority.h"
 
 namespace vesk {
 
@@ -95,7 +96,12 @@ private:
     std::atomic<bool> wakeRequested_{false};
 };
 
-QtMainQueue::QtMainQueue() : driver_(std::make_unique<Driver>()) {}
+QtMainQueue::QtMainQueue() : driver_(std::make_unique<Driver>()) {
+    // The main thread is the interface: when it wakes (input, a timer, a finished
+    // render) it should take a processor from the render threads at once, not after
+    // their time slice.
+    requestShortTimeSlices(kMainThreadSliceMicroseconds);
+}
 
 QtMainQueue::~QtMainQueue() = default;
 

@@ -1,14 +1,11 @@
 #include "Platform/Dispatch/SerialQueue.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <stdexcept>
+
+#include "Platform/Foundation/ThreadPriority.h"
 
 namespace vesk {
 
@@ -47,21 +44,10 @@ std::string threadNameForLabel(std::string_view label) {
 
 namespace {
 
-// Names the calling thread and makes it nicer when asked. A thread is never made less
-// nice than it already is: that would need privileges, and the hint is only meant to
-// rank background work below interactive work.
+// Names the calling thread and makes it nicer when asked.
 void configureCurrentThread(const std::string& name, std::optional<int> niceValue) {
     pthread_setname_np(pthread_self(), name.c_str());
-    if (!niceValue)
-        return;
-    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    errno = 0;
-    const int current = ::getpriority(PRIO_PROCESS, tid);
-    if (current == -1 && errno != 0)
-        return;
-    const int wanted = std::clamp(*niceValue, -20, 19);
-    if (wanted > current)
-        ::setpriority(PRIO_PROCESS, tid, wanted); // a hint: failure changes nothing
+    if (niceValue) makeCurrentThreadNicer(*niceValue);
 }
 
 void runJob(const SerialExecutor::Job& job) noexcept {
