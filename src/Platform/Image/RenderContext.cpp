@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
-#include <thread>
 
+#include <tbb/info.h>
 #include <tbb/task_scheduler_observer.h>
 
 #include "Platform/Foundation/ThreadPriority.h"
@@ -307,7 +307,8 @@ RenderContext& RenderContext::shared() {
     // milliseconds at a time during a slider drag.
     static RenderContext context([] {
         RenderSettings settings;
-        const int cores = int(std::thread::hardware_concurrency());
+        // The processors this process may run on (its affinity), not all the machine has.
+        const int cores = tbb::info::default_concurrency();
         settings.threads = cores >= 6 ? cores - 2 : cores >= 3 ? cores - 1 : 0;
         settings.workerNiceValue = kSharedWorkerNice;
         return settings;
