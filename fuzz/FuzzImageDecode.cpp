@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.minLongEdge = 64;
     auto image = imageio::decodeImage(bytes, options);
     if (!image) return 0;
-    if (image->width <= 0 || image->height <= 0 ||
-        std::int64_t(image->width) * image->height > imageio::kMaxPixelCount)
+    if (image->width <= 0 || image->height <= 0 || std::int64_t(image->width) * image->height > imageio::kMaxPixelCount)
         std::abort();
     return 0;
 }

@@ -21,8 +21,7 @@ namespace {
 using vesk::AccessibilitySettings;
 using vesk::DevelopSlider;
 
-std::unique_ptr<QWidget> makeColumn()
-{
+std::unique_ptr<QWidget> makeColumn() {
     auto column = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(column.get());
     layout->setSpacing(4);
@@ -38,8 +37,7 @@ std::unique_ptr<QWidget> makeColumn()
     return column;
 }
 
-void paintColumn(benchmark::State& state)
-{
+void paintColumn(benchmark::State& state) {
     const double dpr = double(state.range(0));
     const bool contrast = state.range(1) != 0;
     (void)AccessibilitySettings::shared().setIncreaseContrast(contrast);
@@ -59,13 +57,11 @@ BENCHMARK(paintColumn)->ArgsProduct({{1, 2}, {0, 1}})->ArgNames({"dpr", "contras
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -197,8 +197,7 @@ int writeShots(const fs::path& out, const std::optional<fs::path>& given) {
             main.runReady();
         };
         editor.open(folder);
-        for (int i = 0; i < 2000 && !editor.selectedImageIsEditable(); ++i)
-            pump(0.01);
+        for (int i = 0; i < 2000 && !editor.selectedImageIsEditable(); ++i) pump(0.01);
         AdjustmentsPanel panel(editor);
         panel.resize(int(Theme::Rail::inspector), 1000);
         panel.show();
@@ -212,10 +211,8 @@ int writeShots(const fs::path& out, const std::optional<fs::path>& given) {
         // The backdrop: renders while the canvas is visible compute it.
         panel.scrollArea()->ensureWidgetVisible(panel.toneCurveSection()->curveEditor());
         QApplication::processEvents();
-        for (int i = 0; i < 100 && !editor.curveBackdrop().histogram(); ++i)
-            pump(0.02);
-        for (int i = 0; i < 30; ++i)
-            pump(0.02); // the fallback's debounce too
+        for (int i = 0; i < 100 && !editor.curveBackdrop().histogram(); ++i) pump(0.02);
+        for (int i = 0; i < 30; ++i) pump(0.02); // the fallback's debounce too
         QApplication::processEvents();
         fs::create_directories(out);
         const auto save = [&](QWidget* w, const char* name) {

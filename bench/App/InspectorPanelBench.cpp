@@ -80,10 +80,9 @@ struct Harness {
         s.visionQueue = std::make_shared<ManualSerialQueue>("bench.vision");
         s.previewEngine = std::make_shared<DevelopPreviewEngine>();
         s.previewQueues = {render, decode};
-        s.recentFolders = std::make_shared<RecentFoldersStore>(main, root / "recent-folders.json",
-                                                               RecentFoldersStore::defaultMaximumCount,
-                                                               RecentFoldersServices::live(),
-                                                               [](std::function<void()> job) { job(); });
+        s.recentFolders = std::make_shared<RecentFoldersStore>(
+            main, root / "recent-folders.json", RecentFoldersStore::defaultMaximumCount, RecentFoldersServices::live(),
+            [](std::function<void()> job) { job(); });
         s.standardPreferences = Preferences::inMemory();
         editor = std::make_unique<EditorState>(main, std::move(s));
         editor->open(folder);
@@ -109,8 +108,10 @@ struct Harness {
     fs::path root;
     ManualMainQueue main;
     std::shared_ptr<ManualSerialQueue> library = std::make_shared<ManualSerialQueue>("bench.library");
-    std::shared_ptr<SerialQueue> render = std::make_shared<SerialQueue>("bench.render", QualityOfService::userInteractive);
-    std::shared_ptr<SerialQueue> decode = std::make_shared<SerialQueue>("bench.decode", QualityOfService::userInitiated);
+    std::shared_ptr<SerialQueue> render =
+        std::make_shared<SerialQueue>("bench.render", QualityOfService::userInteractive);
+    std::shared_ptr<SerialQueue> decode =
+        std::make_shared<SerialQueue>("bench.decode", QualityOfService::userInitiated);
     std::unique_ptr<EditorState> editor;
     std::unique_ptr<AdjustmentsPanel> panel;
 };
@@ -150,7 +151,8 @@ void BM_SliderTick(benchmark::State& state) {
         }
     }
     state.counters["panel_ms"] = timingMean("AdjustmentsPanel.refresh");
-    state.counters["global_redraws"] = double(countOf("GlobalSlidersSection.body")) / double(std::max<std::int64_t>(ticks, 1));
+    state.counters["global_redraws"] =
+        double(countOf("GlobalSlidersSection.body")) / double(std::max<std::int64_t>(ticks, 1));
     state.counters["hsl_redraws"] = double(countOf("HSLSection.body")) / double(std::max<std::int64_t>(ticks, 1));
     PerfLog::setEnabledForTesting(false);
 }

@@ -113,9 +113,12 @@ int main(int argc, char** argv) {
     fs::path vesk = fs::canonical("/proc/self/exe").parent_path() / ".." / ".." / "bin" / "vesk";
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--quick") runs = 1;
-        else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--vesk" && i + 1 < argc) vesk = argv[++i];
+        if (arg == "--quick")
+            runs = 1;
+        else if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--vesk" && i + 1 < argc)
+            vesk = argv[++i];
         else {
             fmt::print(stderr, "usage: startup-time [--quick] [--runs N] [--vesk PATH]\n");
             return 2;

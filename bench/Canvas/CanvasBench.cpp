@@ -66,8 +66,7 @@ struct Scene {
 void BM_CanvasFitted(benchmark::State& state) {
     Scene s;
     s.paint();
-    for (auto _ : state)
-        s.paint();
+    for (auto _ : state) s.paint();
 }
 BENCHMARK(BM_CanvasFitted)->Unit(benchmark::kMillisecond);
 
@@ -79,8 +78,7 @@ void BM_CanvasZoomedWithTile(benchmark::State& state) {
     s.output.setZoomTile(gradient(int(v.width), int(v.height)), s.host.loupe().zoomVisibleRegion());
     s.paint();
     if (s.canvas->frame().imageLayer != CanvasGeometry::ImageLayer::zoomTile) state.SkipWithError("tile not used");
-    for (auto _ : state)
-        s.paint();
+    for (auto _ : state) s.paint();
 }
 BENCHMARK(BM_CanvasZoomedWithTile)->Unit(benchmark::kMillisecond);
 
@@ -89,8 +87,7 @@ void BM_CanvasZoomedStandIn(benchmark::State& state) {
     Scene s;
     s.host.zoomBy(3, {kW / 2.0, kH / 2.0}, {double(kW), double(kH)});
     s.paint();
-    for (auto _ : state)
-        s.paint();
+    for (auto _ : state) s.paint();
 }
 BENCHMARK(BM_CanvasZoomedStandIn)->Unit(benchmark::kMillisecond);
 
@@ -101,8 +98,7 @@ void BM_CanvasSplit(benchmark::State& state) {
     s.output.setBeforeImage(gradient(1800, 1200));
     s.paint();
     int misses = s.canvas->scaledImageMisses();
-    for (auto _ : state)
-        s.paint();
+    for (auto _ : state) s.paint();
     state.counters["scaled"] = s.canvas->scaledImageMisses() - misses;
 }
 BENCHMARK(BM_CanvasSplit)->Unit(benchmark::kMillisecond);
@@ -139,8 +135,7 @@ struct BackdropScene {
 void BM_BackdropRepaint(benchmark::State& state) {
     BackdropScene s;
     s.paint();
-    for (auto _ : state)
-        s.paint();
+    for (auto _ : state) s.paint();
 }
 BENCHMARK(BM_BackdropRepaint)->Unit(benchmark::kMillisecond);
 

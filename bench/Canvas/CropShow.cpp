@@ -33,13 +33,13 @@ namespace {
 
 // The canvas host of the tests, with the guide kind read from the preference.
 class Host final : public test::FakeCanvasHost {
-  public:
+public:
     explicit Host(CropOverlayPreference& overlay) : overlay_(overlay) {
         QObject::connect(&overlay_, &CropOverlayPreference::kindChanged, this, [this] { touch(); });
     }
     CropOverlayKind cropOverlayKind() const override { return overlay_.kind(); }
 
-  private:
+private:
     CropOverlayPreference& overlay_;
 };
 
@@ -89,7 +89,10 @@ int main(int argc, char** argv) {
     // Largest centred 3:2 (pixels, unoriented) rectangle, then a little smaller.
     const double norm = 1.5 / host.baseAspect_;
     double w = 1, h = 1;
-    if (norm < 1) w = norm; else h = 1 / norm;
+    if (norm < 1)
+        w = norm;
+    else
+        h = 1 / norm;
     w *= 0.8;
     h *= 0.8;
     host.recipe_.crop.rect = NormRect((1 - w) / 2 - 0.05, (1 - h) / 2, w, h);

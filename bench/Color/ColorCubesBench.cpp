@@ -83,7 +83,8 @@ std::string lutText(int n) {
     for (int b = 0; b < n; ++b)
         for (int g = 0; g < n; ++g)
             for (int r = 0; r < n; ++r)
-                text += std::to_string(r * step) + " " + std::to_string(g * step) + " " + std::to_string(b * step) + "\n";
+                text +=
+                    std::to_string(r * step) + " " + std::to_string(g * step) + " " + std::to_string(b * step) + "\n";
     return text;
 }
 

@@ -83,7 +83,8 @@ std::shared_ptr<image::PixelBuffer> makeSource(int w, int h) {
     tbb::parallel_for(0, h, [&](int y) {
         for (int x = 0; x < w; ++x) {
             const double u = double(x) / w, v = double(y) / h;
-            const double tint[3] = {0.6 + 0.3 * std::sin(6.283 * 1.3 * u), 0.6 + 0.3 * std::sin(6.283 * (1.1 * v + 0.3)),
+            const double tint[3] = {0.6 + 0.3 * std::sin(6.283 * 1.3 * u),
+                                    0.6 + 0.3 * std::sin(6.283 * (1.1 * v + 0.3)),
                                     0.6 + 0.3 * std::cos(6.283 * 0.7 * (u + v))};
             double l = 0.12, amplitude = 0.35;
             for (int octave = 0; octave < 7; ++octave) {
@@ -93,8 +94,7 @@ std::shared_ptr<image::PixelBuffer> makeSource(int w, int h) {
             }
             if (((x / 211) + (y / 157)) % 5 == 0) l *= 0.5; // hard-edged shapes
             float* p = buf->at(x, y);
-            for (int c = 0; c < 3; ++c)
-                p[c] = float(std::clamp(l * l * tint[c], 0.0, 1.0)); // squared: linear light
+            for (int c = 0; c < 3; ++c) p[c] = float(std::clamp(l * l * tint[c], 0.0, 1.0)); // squared: linear light
             p[3] = 1;
         }
     });
@@ -140,8 +140,7 @@ image::PixelBuffer bilinear(const raw::BayerImage& m) {
                     sum[c] += v, ++count[c];
                 }
             float* p = out.at(x, y);
-            for (int c = 0; c < 3; ++c)
-                p[c] = c == own ? m.at(x, y) : float(sum[c] / std::max(1, count[c]));
+            for (int c = 0; c < 3; ++c) p[c] = c == own ? m.at(x, y) : float(sum[c] / std::max(1, count[c]));
             p[3] = 1;
         }
     return out;
@@ -155,7 +154,8 @@ double psnr(const image::PixelBuffer& a, const image::PixelBuffer& b, int border
     for (int y = border; y < a.height - border; ++y)
         for (int x = border; x < a.width - border; ++x)
             for (int c = 0; c < 3; ++c) {
-                const double d = std::clamp(double(a.at(x, y)[c]), 0.0, 1.0) - std::clamp(double(b.at(x, y)[c]), 0.0, 1.0);
+                const double d =
+                    std::clamp(double(a.at(x, y)[c]), 0.0, 1.0) - std::clamp(double(b.at(x, y)[c]), 0.0, 1.0);
                 sum += d * d, ++n;
             }
     return 10 * std::log10(1.0 / std::max(1e-20, sum / double(n)));
@@ -262,7 +262,8 @@ int main(int argc, char** argv) {
     const raw::BayerImage mosaic = mosaicOf(*source, options);
     const double ours = psnr(raw::demosaicFullSize(mosaic), *source);
     const double plain = psnr(bilinear(mosaic), *source);
-    fmt::print("PSNR against the source: ours {:.2f} dB, bilinear {:.2f} dB, gain {:.2f} dB\n", ours, plain, ours - plain);
+    fmt::print("PSNR against the source: ours {:.2f} dB, bilinear {:.2f} dB, gain {:.2f} dB\n", ours, plain,
+               ours - plain);
 
     const auto dcraw = findInPath("dcraw_emu");
     if (!dcraw) fmt::print("dcraw_emu not found (Debian package libraw-bin): its comparison is skipped\n");
@@ -283,8 +284,8 @@ int main(int argc, char** argv) {
         if (decoded) {
             image::Image img = image::Image::fromBuffer(std::make_shared<image::PixelBuffer>(std::move(*decoded)));
             img = image::exposure(img, 0.3);
-            img = image::colorMatrix(img, image::ColorMatrix::rgb({1.1f, -0.05f, -0.05f, -0.02f, 1.04f, -0.02f, -0.03f,
-                                                                   -0.03f, 1.06f}));
+            img = image::colorMatrix(
+                img, image::ColorMatrix::rgb({1.1f, -0.05f, -0.05f, -0.02f, 1.04f, -0.02f, -0.03f, -0.03f, 1.06f}));
             img = image::unsharpMask(img.clampedToExtent(), 50, 0.4).cropped(img.extent());
             if (image::RenderContext::shared().renderRgba8(img, image::RenderContext::wholeRegion(img)))
                 chain.push_back(msSince(t0));

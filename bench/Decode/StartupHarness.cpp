@@ -70,8 +70,7 @@ std::vector<double> runChild(const char* self, const std::string& file, int runs
     ::close(pipeFds[1]);
     std::string text;
     char chunk[256];
-    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-        text.append(chunk, std::size_t(n));
+    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;) text.append(chunk, std::size_t(n));
     ::close(pipeFds[0]);
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};

@@ -149,25 +149,29 @@ int main(int argc, char** argv) {
         // Each stage alone on the same source.
         using Set = void (*)(EditRecipe&, const EditRecipe&);
         const std::vector<std::pair<const char*, Set>> stages = {
-            {"noise reduction", [](EditRecipe& r, const EditRecipe& all) {
+            {"noise reduction",
+             [](EditRecipe& r, const EditRecipe& all) {
                  r.global.denoiseLuminance = all.global.denoiseLuminance;
                  r.global.denoiseColor = all.global.denoiseColor;
                  r.global.denoiseDetail = all.global.denoiseDetail;
              }},
             {"exposure", [](EditRecipe& r, const EditRecipe& all) { r.global.exposureEV = all.global.exposureEV; }},
-            {"contrast+saturation", [](EditRecipe& r, const EditRecipe& all) {
+            {"contrast+saturation",
+             [](EditRecipe& r, const EditRecipe& all) {
                  r.global.contrast = all.global.contrast;
                  r.global.saturation = all.global.saturation;
              }},
             {"vibrance", [](EditRecipe& r, const EditRecipe& all) { r.global.vibrance = all.global.vibrance; }},
-            {"tone", [](EditRecipe& r, const EditRecipe& all) {
+            {"tone",
+             [](EditRecipe& r, const EditRecipe& all) {
                  r.global.highlights = all.global.highlights;
                  r.global.shadows = all.global.shadows;
                  r.global.whites = all.global.whites;
                  r.global.blacks = all.global.blacks;
              }},
             {"dehaze", [](EditRecipe& r, const EditRecipe& all) { r.global.dehaze = all.global.dehaze; }},
-            {"white balance", [](EditRecipe& r, const EditRecipe& all) {
+            {"white balance",
+             [](EditRecipe& r, const EditRecipe& all) {
                  r.global.temperature = all.global.temperature;
                  r.global.tint = all.global.tint;
              }},

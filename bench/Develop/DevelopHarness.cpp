@@ -30,7 +30,8 @@ using namespace vesk;
 namespace {
 
 int usage() {
-    fmt::print(stderr, "usage: develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N] [--float-out FILE] [--export]\n");
+    fmt::print(stderr,
+               "usage: develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N] [--float-out FILE] [--export]\n");
     return 2;
 }
 
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "cannot write {}: {}\n", outPath, written.error().message);
         return 1;
     }
-    fmt::print("median ms over {} runs: decode {:.1f} downscale {:.1f} develop+encode {:.1f}\n", runs,
-               median(tDecode), median(tDownscale), median(tDevelop));
+    fmt::print("median ms over {} runs: decode {:.1f} downscale {:.1f} develop+encode {:.1f}\n", runs, median(tDecode),
+               median(tDownscale), median(tDevelop));
     return 0;
 }

@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--quick") {
             w = 600, h = 400;
-        } else if (arg == "--size" && i + 1 < argc &&
-                   std::sscanf(argv[++i], "%dx%d", &w, &h) == 2 && w >= 16 && h >= 16 && w <= 20000 && h <= 20000) {
+        } else if (arg == "--size" && i + 1 < argc && std::sscanf(argv[++i], "%dx%d", &w, &h) == 2 && w >= 16 &&
+                   h >= 16 && w <= 20000 && h <= 20000) {
         } else {
             fmt::print(stderr, "usage: develop-fixtures FOLDER [--size WxH] [--quick]\n");
             return 2;

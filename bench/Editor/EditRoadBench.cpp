@@ -34,7 +34,9 @@ image::Image tinyImage() {
 class NoPixelEngine final : public PreviewEngine {
 public:
     std::optional<RawLensInfo> lensInfo(const FileURL&) override { return RawLensInfo{}; }
-    std::optional<image::Image> decode(const FileURL&, const RAWParams&, std::stop_token) override { return tinyImage(); }
+    std::optional<image::Image> decode(const FileURL&, const RAWParams&, std::stop_token) override {
+        return tinyImage();
+    }
     image::Image downscale(const image::Image& decoded, double) override { return decoded; }
     bool warm(const image::Image&, std::stop_token) override { return true; }
     image::Image renderSpotInput(const EditRecipe&, const image::Image& decoded, const SubjectMasks&,
@@ -45,8 +47,8 @@ public:
                                              std::size_t) override {
         return content;
     }
-    image::Image maskImage(const LocalAdjustment&, const image::Rect&, const image::Image& content,
-                           const SubjectMasks&, const SubjectRenderFocus&) override {
+    image::Image maskImage(const LocalAdjustment&, const image::Rect&, const image::Image& content, const SubjectMasks&,
+                           const SubjectRenderFocus&) override {
         return content;
     }
     image::Image outputGeometry(const EditRecipe&, const image::Image& image) override { return image; }
@@ -83,10 +85,9 @@ struct Harness {
         s.visionQueue = std::make_shared<ManualSerialQueue>("bench.vision");
         s.previewEngine = std::make_shared<NoPixelEngine>();
         s.previewQueues = {render, decode};
-        s.recentFolders = std::make_shared<RecentFoldersStore>(main, root / "recent-folders.json",
-                                                               RecentFoldersStore::defaultMaximumCount,
-                                                               RecentFoldersServices::live(),
-                                                               [](std::function<void()> job) { job(); });
+        s.recentFolders = std::make_shared<RecentFoldersStore>(
+            main, root / "recent-folders.json", RecentFoldersStore::defaultMaximumCount, RecentFoldersServices::live(),
+            [](std::function<void()> job) { job(); });
         s.standardPreferences = Preferences::inMemory();
         editor = std::make_unique<EditorState>(main, std::move(s));
         editor->open(folder);
@@ -108,8 +109,10 @@ struct Harness {
     fs::path root;
     ManualMainQueue main;
     std::shared_ptr<ManualSerialQueue> library = std::make_shared<ManualSerialQueue>("bench.library");
-    std::shared_ptr<SerialQueue> render = std::make_shared<SerialQueue>("bench.render", QualityOfService::userInteractive);
-    std::shared_ptr<SerialQueue> decode = std::make_shared<SerialQueue>("bench.decode", QualityOfService::userInitiated);
+    std::shared_ptr<SerialQueue> render =
+        std::make_shared<SerialQueue>("bench.render", QualityOfService::userInteractive);
+    std::shared_ptr<SerialQueue> decode =
+        std::make_shared<SerialQueue>("bench.decode", QualityOfService::userInitiated);
     std::unique_ptr<EditorState> editor;
 };
 

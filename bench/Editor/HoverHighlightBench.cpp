@@ -36,10 +36,14 @@ LocalAdjustment eightOperandLocal() {
     RangeMaskSpec lum;
     lum.luminanceLow = 0.4;
     const std::vector<std::pair<MaskSpec, MaskOp>> operands = {
-        {LinearMask{}, MaskOp::union_},          {brush, MaskOp::union_},
-        {small, MaskOp::subtract},               {MaskSpec::luminance(lum), MaskOp::intersect},
-        {MaskSpec::color(colour), MaskOp::union_}, {LinearMask{NormPoint(0, 0.5), NormPoint(0.4, 0.5)}, MaskOp::union_},
-        {RadialMask{}, MaskOp::intersect},       {small, MaskOp::union_},
+        {LinearMask{}, MaskOp::union_},
+        {brush, MaskOp::union_},
+        {small, MaskOp::subtract},
+        {MaskSpec::luminance(lum), MaskOp::intersect},
+        {MaskSpec::color(colour), MaskOp::union_},
+        {LinearMask{NormPoint(0, 0.5), NormPoint(0.4, 0.5)}, MaskOp::union_},
+        {RadialMask{}, MaskOp::intersect},
+        {small, MaskOp::union_},
     };
     for (const auto& [spec, op] : operands) local.addMaskOperand(MaskOperand(makeUuidString(), spec, op));
     return local;
@@ -90,10 +94,9 @@ void BM_HoverHighlightMainThread(benchmark::State& state) {
     s.previewEngine = std::make_shared<DevelopPreviewEngine>();
     s.previewQueues = {std::make_shared<ManualSerialQueue>("bench.render"),
                        std::make_shared<ManualSerialQueue>("bench.decode")};
-    s.recentFolders = std::make_shared<RecentFoldersStore>(main, "/nonexistent/vesk-bench/recent-folders.json",
-                                                           RecentFoldersStore::defaultMaximumCount,
-                                                           RecentFoldersServices::live(),
-                                                           [](std::function<void()> job) { job(); });
+    s.recentFolders = std::make_shared<RecentFoldersStore>(
+        main, "/nonexistent/vesk-bench/recent-folders.json", RecentFoldersStore::defaultMaximumCount,
+        RecentFoldersServices::live(), [](std::function<void()> job) { job(); });
     s.standardPreferences = Preferences::inMemory();
     EditorState editor(main, std::move(s));
     if (!editor.injectSyntheticBaseForPerf()) {

@@ -31,7 +31,8 @@ EditRecipe heavyRecipe() {
 struct Editing {
     ManualMainQueue main;
     ManualSerialQueue saveQueue;
-    RecipePersistence persistence{saveQueue, main, [](const EditRecipe&, const fs::path&) -> Expected<void, RecipeSaveError> { return {}; }};
+    RecipePersistence persistence{
+        saveQueue, main, [](const EditRecipe&, const fs::path&) -> Expected<void, RecipeSaveError> { return {}; }};
     RecipeEditor editor{persistence, main};
     void edit(const RecipeEditor::RecipeMutation& mutation) {
         const EditRecipe before = editor.recipe();
@@ -52,8 +53,12 @@ void runEdits(benchmark::State& state, int kind) {
         for (int i = 0; i < 1000; ++i, ++tick) {
             const double v = (tick % 200) * 0.01;
             switch (kind) {
-            case 0: e.edit([v](EditRecipe& r) { r.global.exposureEV = v; }); break;
-            case 1: e.edit([v](EditRecipe& r) { r.locals[100].adjustment.exposureEV = v; }); break;
+            case 0:
+                e.edit([v](EditRecipe& r) { r.global.exposureEV = v; });
+                break;
+            case 1:
+                e.edit([v](EditRecipe& r) { r.locals[100].adjustment.exposureEV = v; });
+                break;
             default:
                 e.edit([v](EditRecipe& r) {
                     auto& strokes = std::get<BrushMask>(r.locals[0].mask.value).strokes;
@@ -80,10 +85,12 @@ void BM_FlushTwoHundredDirtyPhotos(benchmark::State& state) {
     auto failing = std::make_shared<bool>(true);
     ManualMainQueue main;
     SerialQueue queue("app.zavon.vesk.recipe-save", QualityOfService::utility);
-    RecipePersistence persistence(queue, main, [failing](const EditRecipe& recipe, const fs::path& photo) -> Expected<void, RecipeSaveError> {
-        if (*failing) return unexpected(RecipeSaveError{std::nullopt, makeError(ErrorCode::fileWriteFailed, "busy")});
-        return recipe.save(photo);
-    });
+    RecipePersistence persistence(
+        queue, main, [failing](const EditRecipe& recipe, const fs::path& photo) -> Expected<void, RecipeSaveError> {
+            if (*failing)
+                return unexpected(RecipeSaveError{std::nullopt, makeError(ErrorCode::fileWriteFailed, "busy")});
+            return recipe.save(photo);
+        });
     EditRecipe recipe;
     recipe.locals.push_back(LocalAdjustment::newRadial(NormPoint(0.5, 0.5), 0.2, 0.3));
     for (auto _ : state) {
@@ -116,7 +123,8 @@ void BM_ParkingChurn(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i, ++photo) {
             undo = steps;
-            parked.transfer("/p/" + std::to_string(photo % 100), "/p/" + std::to_string((photo + 1) % 100), bound, bound, undo, redo);
+            parked.transfer("/p/" + std::to_string(photo % 100), "/p/" + std::to_string((photo + 1) % 100), bound,
+                            bound, undo, redo);
         }
     }
     benchmark::DoNotOptimize(parked.residentBytes());

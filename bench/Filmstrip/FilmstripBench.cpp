@@ -32,8 +32,7 @@ void BM_FilmstripScroll(benchmark::State& state) {
     test::TempDir dir;
     const fs::path folder = dir / "shoot";
     fs::create_directories(folder);
-    for (int i = 0; i < 2000; ++i)
-        std::ofstream(folder / ("IMG_" + std::to_string(10000 + i) + ".jpg")) << "x";
+    for (int i = 0; i < 2000; ++i) std::ofstream(folder / ("IMG_" + std::to_string(10000 + i) + ".jpg")) << "x";
 
     ManualMainQueue main;
     auto library = std::make_shared<ManualSerialQueue>("bench.library");

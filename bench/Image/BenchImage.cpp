@@ -82,9 +82,9 @@ Image pointChain(const Image& in) {
     static const CurveTable curve = testCurve();
     Image img = exposure(in, 0.4);
     img = colorMatrix(img, ColorMatrix::rgb({1.1f, -0.05f, -0.05f, -0.02f, 1.04f, -0.02f, -0.03f, -0.03f, 1.06f}));
-    img = colorCube(img, cube);     // HSL
-    img = curves(img, curve);       // tone curve
-    img = colorCube(img, cube);     // grading
+    img = colorCube(img, cube);                      // HSL
+    img = curves(img, curve);                        // tone curve
+    img = colorCube(img, cube);                      // grading
     return dissolve(img, colorCube(img, cube), 0.6); // LUT at 60 %
 }
 
@@ -109,7 +109,8 @@ BENCHMARK(BM_WideGaussian24mpRegion)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_Gaussian24mpWhole(benchmark::State& state) {
     const Image& src = source24mp();
     const Image img = gaussianBlur(src.clampedToExtent(), 80.0 * 6000.0 / 1800.0).cropped(src.extent());
-    for (auto _ : state) benchmark::DoNotOptimize(RenderContext::shared().renderRgba8(img, RenderContext::wholeRegion(img)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RenderContext::shared().renderRgba8(img, RenderContext::wholeRegion(img)));
     state.SetItemsProcessed(state.iterations() * 6000 * 4000);
 }
 BENCHMARK(BM_Gaussian24mpWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -131,21 +132,24 @@ void BM_Preview1800Render(benchmark::State& state) {
     Image img = pointChain(src);
     img = unsharpMask(img, 50, 0.4);
     img = unsharpMask(img, 6, 0.3);
-    for (auto _ : state) benchmark::DoNotOptimize(RenderContext::shared().renderRgba8(img, RenderContext::wholeRegion(img)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RenderContext::shared().renderRgba8(img, RenderContext::wholeRegion(img)));
     state.SetItemsProcessed(state.iterations() * 1800 * 1200);
 }
 BENCHMARK(BM_Preview1800Render)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PointChain1800Render(benchmark::State& state) {
     const Image img = pointChain(source1800());
-    for (auto _ : state) benchmark::DoNotOptimize(RenderContext::shared().renderRgba8(img, RenderContext::wholeRegion(img)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RenderContext::shared().renderRgba8(img, RenderContext::wholeRegion(img)));
     state.SetItemsProcessed(state.iterations() * 1800 * 1200);
 }
 BENCHMARK(BM_PointChain1800Render)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LanczosDownscale24mpTo1800(benchmark::State& state) {
     const Image img = lanczosScale(source24mp(), 1800.0 / 6000.0);
-    for (auto _ : state) benchmark::DoNotOptimize(RenderContext::shared().renderFloat(img, RenderContext::wholeRegion(img)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RenderContext::shared().renderFloat(img, RenderContext::wholeRegion(img)));
     state.SetItemsProcessed(state.iterations() * 1800 * 1200);
 }
 BENCHMARK(BM_LanczosDownscale24mpTo1800)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -211,8 +215,7 @@ void BM_Ratio_SixStageChainVsCopy6000x4000(benchmark::State& state) {
             tbb::parallel_for(0, 4000, [&](int y) {
                 const float* s = input->row(y);
                 float* d = out.row(y);
-                for (int i = 0; i < 6000 * 4; ++i)
-                    d[i] = s[i] * 1.5f;
+                for (int i = 0; i < 6000 * 4; ++i) d[i] = s[i] * 1.5f;
             });
             benchmark::DoNotOptimize(out.pixels.data());
         });

@@ -36,8 +36,7 @@ void brushTile(benchmark::State& state) {
     BrushMask m;
     for (int s = 0; s < state.range(0); ++s) {
         std::vector<NormPoint> pts;
-        for (int i = 0; i < 50; ++i)
-            pts.push_back({0.2 + 0.012 * i, 0.3 + 0.008 * s});
+        for (int i = 0; i < 50; ++i) pts.push_back({0.2 + 0.012 * i, 0.3 + 0.008 * s});
         m.strokes.emplace_back(pts, 0.03, 0.5);
     }
     auto plan = BrushCoverage::fromBrush(m, kFrame);
@@ -57,8 +56,7 @@ void brushPreview100Strokes(benchmark::State& state) {
     BrushMask m;
     for (int s = 0; s < 100; ++s) {
         std::vector<NormPoint> pts;
-        for (int i = 0; i < 40; ++i)
-            pts.emplace_back(0.1 + 0.02 * i, 0.1 + 0.008 * s + 0.01 * std::sin(0.5 * i + s));
+        for (int i = 0; i < 40; ++i) pts.emplace_back(0.1 + 0.02 * i, 0.1 + 0.008 * s + 0.01 * std::sin(0.5 * i + s));
         m.strokes.emplace_back(std::move(pts), 0.02, 0.5);
     }
     std::vector<float> out(std::size_t(whole.area()));

@@ -58,7 +58,8 @@ const Tree& tree() {
         t.root = fs::path(pattern) / "Shoot";
         for (int top = 0; top < 20; ++top) {
             for (int sub = 0; sub < 25; ++sub) {
-                const fs::path folder = t.root / ("Day " + std::to_string(top + 1)) / ("Card_" + std::to_string(sub + 1));
+                const fs::path folder =
+                    t.root / ("Day " + std::to_string(top + 1)) / ("Card_" + std::to_string(sub + 1));
                 fs::create_directories(folder);
                 for (int k = 0; k < 15; ++k) {
                     const std::string stem = "IMG_" + std::to_string(k * 2 + 1);
@@ -112,7 +113,8 @@ void BM_FindTree(benchmark::State& state) {
         char buffer[1 << 16];
         lines = 0;
         std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) lines += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            lines += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
         ::pclose(pipe);
         benchmark::DoNotOptimize(lines);
     }
@@ -152,7 +154,8 @@ void BM_NaturalSort(benchmark::State& state) {
     std::shuffle(shuffled.begin(), shuffled.end(), random);
     for (auto _ : state) {
         std::vector<std::string> paths = shuffled;
-        std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) { return vesk::naturalLess(a, b); });
+        std::stable_sort(paths.begin(), paths.end(),
+                         [](const std::string& a, const std::string& b) { return vesk::naturalLess(a, b); });
         benchmark::DoNotOptimize(paths.data());
     }
     state.counters["paths"] = static_cast<double>(shuffled.size());

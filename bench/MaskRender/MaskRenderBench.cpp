@@ -128,7 +128,10 @@ void recipePreviewVsGlobalChain(benchmark::State& state) {
     state.counters["recipeMs"] = median(full);
     state.counters["ratio"] = median(full) / median(global);
 }
-BENCHMARK(recipePreviewVsGlobalChain)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(recipePreviewVsGlobalChain)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A 300 × 200 zoom region (1/36 of the area) against the whole, same graph.
 void zoomRegionVsWhole(benchmark::State& state) {

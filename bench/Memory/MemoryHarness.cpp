@@ -91,8 +91,7 @@ bool writeLargeGreyJpeg(const fs::path& path, std::uint32_t width, std::uint32_t
     jpeg_start_compress(&c, TRUE);
     std::vector<JSAMPLE> row(width, 128);
     JSAMPROW rows[] = {row.data()};
-    while (c.next_scanline < c.image_height)
-        jpeg_write_scanlines(&c, rows, 1);
+    while (c.next_scanline < c.image_height) jpeg_write_scanlines(&c, rows, 1);
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     return std::fclose(file) == 0;
@@ -134,8 +133,10 @@ int main(int argc, char** argv) {
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--quick") megapixels = 4, quick = true;
-        else if (arg == "--megapixels" && i + 1 < argc) megapixels = std::atof(argv[++i]);
+        if (arg == "--quick")
+            megapixels = 4, quick = true;
+        else if (arg == "--megapixels" && i + 1 < argc)
+            megapixels = std::atof(argv[++i]);
         else {
             fmt::print(stderr, "usage: memory-bench [--quick] [--megapixels N]\n");
             return 2;

@@ -55,7 +55,7 @@ double median(std::vector<double> v) {
 
 // The editor as the coordinator sees it: a selected photo and a default recipe.
 class SwitchHost final : public PreviewRenderHost {
-  public:
+public:
     std::optional<FileURL> selected;
 
     EditRecipe recipe() const override { return {}; }
@@ -80,7 +80,7 @@ class SwitchHost final : public PreviewRenderHost {
 
 // The coordinator with its real queues and a main loop that runs its hand-backs.
 class Switcher {
-  public:
+public:
     Switcher()
         : queues_(PreviewRenderCoordinator::makeDefaultQueues()),
           coordinator_(main_, std::make_shared<DevelopPreviewEngine>(), queues_) {
@@ -122,7 +122,7 @@ class Switcher {
         RAWPipeline::context().clearCache();
     }
 
-  private:
+private:
     ManualMainQueue main_;
     std::shared_ptr<SwitchHost> host_ = std::make_shared<SwitchHost>();
     PreviewRenderCoordinator::Queues queues_;
@@ -227,8 +227,9 @@ int main(int argc, char** argv) {
 
     const double aloneMs = median(alone), switchMs = median(latency);
     fmt::print("alone: decode to adoption median {:.0f} ms, peak +{:.0f} MB ({})\n", aloneMs, alonePeak, how);
-    fmt::print("switch: last switch to adoption median {:.0f} ms, peak +{:.0f} MB ({}); one extra decode allows +{:.0f} MB\n",
-               switchMs, switchPeak, how, 2 * alonePeak);
+    fmt::print(
+        "switch: last switch to adoption median {:.0f} ms, peak +{:.0f} MB ({}); one extra decode allows +{:.0f} MB\n",
+        switchMs, switchPeak, how, 2 * alonePeak);
     fmt::print("switch latency ratio {:.2f}\n", median(ratios));
     return 0;
 }

@@ -106,7 +106,7 @@ struct BusyMax {
 // that are due in one timer event, so one dispatch is one uninterrupted stretch of
 // our own code on the main thread.
 class TimedApplication final : public QCoreApplication {
-  public:
+public:
     using QCoreApplication::QCoreApplication;
     BusyMax dispatch;
 
@@ -123,7 +123,7 @@ class TimedApplication final : public QCoreApplication {
 // The real engine with a stopwatch around the pixel work of each preview job: a job
 // starts with its tail and ends with its last render (image, tint or histogram).
 class TimedEngine final : public PreviewEngine {
-  public:
+public:
     explicit TimedEngine(std::shared_ptr<PreviewEngine> inner, bool keepPrefix)
         : inner_(std::move(inner)), keepPrefix_(keepPrefix) {}
 
@@ -188,7 +188,7 @@ class TimedEngine final : public PreviewEngine {
         return inner_->makeMaskRasterStore(capacity);
     }
 
-  private:
+private:
     template <class F> auto onMain(F&& f) -> decltype(f()) {
         const auto wall = Clock::now();
         const double cpu = threadCpuMs();
@@ -222,7 +222,7 @@ class TimedEngine final : public PreviewEngine {
 
 // The editor as the harness plays it: the one photo, nothing toggled.
 class HarnessHost final : public PreviewRenderHost {
-  public:
+public:
     EditRecipe recipeValue;
     std::optional<FileURL> selected;
 

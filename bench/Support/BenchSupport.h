@@ -18,7 +18,7 @@ namespace vesk::bench {
 
 // A private folder, removed on exit: never a shared, predictable path.
 class PrivateFolder {
-  public:
+public:
     explicit PrivateFolder(std::string_view prefix) {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         const char* tmp = std::getenv("TMPDIR");
@@ -34,7 +34,7 @@ class PrivateFolder {
     PrivateFolder& operator=(const PrivateFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 
@@ -55,7 +55,7 @@ inline long maxRssKb() {
 
 // The peak resident memory of one phase, above the resident memory at its start.
 class PeakMemory {
-  public:
+public:
     PeakMemory() {
         // Writing 5 resets VmHWM to the current resident size (Linux 4.0 and later).
         std::ofstream clear("/proc/self/clear_refs");
@@ -74,7 +74,7 @@ class PeakMemory {
     }
     double startMB() const { return double(startRss_) / 1024; }
 
-  private:
+private:
     bool resettable_ = false;
     long startRss_ = 0;
     long startMaxRss_ = 0;

@@ -109,7 +109,7 @@ void L10n::setStringTable(std::shared_ptr<const StringTable> t) {
 }
 
 std::optional<std::string> L10n::checkedFormat(std::string_view format, const std::vector<FormatArg>& args,
-                                              NumberStyle style) {
+                                               NumberStyle style) {
     std::string out;
     out.reserve(format.size() + 16);
     std::size_t nextSequential = 0;
@@ -153,11 +153,15 @@ std::optional<std::string> L10n::checkedFormat(std::string_view format, const st
             if (!v) return std::nullopt;
             out += fmt::format("{}", *v);
             i += rest.starts_with("lld") ? 2 : rest.starts_with("ld") ? 1 : 0;
-        } else if (rest.starts_with("f") || (rest.size() >= 3 && rest[0] == '.' && rest[1] >= '0' && rest[1] <= '9' && rest[2] == 'f')) {
+        } else if (rest.starts_with("f") ||
+                   (rest.size() >= 3 && rest[0] == '.' && rest[1] >= '0' && rest[1] <= '9' && rest[2] == 'f')) {
             double v;
-            if (auto d = std::get_if<double>(&arg)) v = *d;
-            else if (auto n = std::get_if<long long>(&arg)) v = static_cast<double>(*n);
-            else return std::nullopt;
+            if (auto d = std::get_if<double>(&arg))
+                v = *d;
+            else if (auto n = std::get_if<long long>(&arg))
+                v = static_cast<double>(*n);
+            else
+                return std::nullopt;
             int precision = rest[0] == 'f' ? 6 : rest[1] - '0';
             out += withSeparator(fmt::format("{:.{}f}", v, precision), style);
             i += rest[0] == 'f' ? 0 : 2;
@@ -310,7 +314,9 @@ std::vector<std::string> L10n::availableLocalizations(const std::filesystem::pat
 
 std::vector<std::string> L10n::preferredLocalizations(const std::filesystem::path& bundle, std::string_view preferred) {
     const auto available = availableLocalizations(bundle);
-    auto has = [&](std::string_view id) { return std::find(available.begin(), available.end(), id) != available.end(); };
+    auto has = [&](std::string_view id) {
+        return std::find(available.begin(), available.end(), id) != available.end();
+    };
     std::vector<std::string> out;
     auto add = [&](std::string id) {
         if (has(id) && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(std::move(id));
@@ -359,11 +365,11 @@ bool L10n::isValidLocaleID(std::string_view id) {
 NumberStyle L10n::numberStyle(std::string_view localeID) {
     // Languages that write a decimal comma, and the regions of them that do not.
     static const std::set<std::string, std::less<>> commaLanguages = {
-        "az", "be", "bg", "bs", "ca", "cs", "da", "de", "el", "es", "et", "eu", "fi", "fo", "fr", "gl", "hr",
-        "hu", "hy", "id", "is", "it", "ka", "kk", "ky", "lt", "lv", "mk", "nb", "nl", "nn", "no", "pl", "pt",
-        "ro", "ru", "sk", "sl", "sq", "sr", "sv", "tr", "uk", "uz", "vi"};
-    static const std::set<std::string, std::less<>> pointRegions = {"CH", "LI", "MX", "US", "PR", "GT", "DO",
-                                                                    "HN", "NI", "PA", "SV"};
+        "az", "be", "bg", "bs", "ca", "cs", "da", "de", "el", "es", "et", "eu", "fi", "fo", "fr",
+        "gl", "hr", "hu", "hy", "id", "is", "it", "ka", "kk", "ky", "lt", "lv", "mk", "nb", "nl",
+        "nn", "no", "pl", "pt", "ro", "ru", "sk", "sl", "sq", "sr", "sv", "tr", "uk", "uz", "vi"};
+    static const std::set<std::string, std::less<>> pointRegions = {"CH", "LI", "MX", "US", "PR", "GT",
+                                                                    "DO", "HN", "NI", "PA", "SV"};
     if (!isValidLocaleID(localeID)) return {};
     const auto cut = localeID.find_first_of("_-");
     std::string language(localeID.substr(0, cut));

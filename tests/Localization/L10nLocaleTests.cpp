@@ -33,20 +33,25 @@ struct BundleScope {
 
 TEST(L10nLocale, IdentifierForm) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"de", true},        {"deu", true},      {"pt_BR", true},      {"pt-BR", true},
-        {"zh-Hant-TW", true}, {"sr_Latn_RS", true}, {"en_US_POSIX", true}, {"es-419", true},
-        {"", false},         {"d", false},       {"deut", false},      {"de_", false},
-        {"de_B", false},     {"de_ABCDEFGHI", false}, {"../de", false}, {"de/../../etc", false},
-        {"de.lproj", false}, {"de BR", false},   {"1de", false},       {"de__BR", false},
-        {"de_BR/", false},   {"dé", false},
+        {"de", true},          {"deu", true},
+        {"pt_BR", true},       {"pt-BR", true},
+        {"zh-Hant-TW", true},  {"sr_Latn_RS", true},
+        {"en_US_POSIX", true}, {"es-419", true},
+        {"", false},           {"d", false},
+        {"deut", false},       {"de_", false},
+        {"de_B", false},       {"de_ABCDEFGHI", false},
+        {"../de", false},      {"de/../../etc", false},
+        {"de.lproj", false},   {"de BR", false},
+        {"1de", false},        {"de__BR", false},
+        {"de_BR/", false},     {"dé", false},
     };
     for (const auto& [id, valid] : cases) EXPECT_EQ(L10n::isValidLocaleID(id), valid) << id;
 }
 
 TEST(L10nLocale, NumberStyleFollowsTheLanguageAndRegion) {
     const std::vector<std::pair<std::string, char>> cases = {
-        {"en", '.'}, {"en_US", '.'}, {"de", ','}, {"de_DE", ','}, {"de-AT", ','}, {"de_CH", '.'},
-        {"fr", ','}, {"fr_CA", ','}, {"es_MX", '.'}, {"es", ','}, {"ja", '.'}, {"../de", '.'}, {"DE", ','},
+        {"en", '.'},    {"en_US", '.'}, {"de", ','}, {"de_DE", ','}, {"de-AT", ','}, {"de_CH", '.'}, {"fr", ','},
+        {"fr_CA", ','}, {"es_MX", '.'}, {"es", ','}, {"ja", '.'},    {"../de", '.'}, {"DE", ','},
     };
     for (const auto& [id, separator] : cases) EXPECT_EQ(L10n::numberStyle(id).decimalSeparator, separator) << id;
 }
@@ -138,8 +143,8 @@ TEST(L10nLocale, ResourceResolution) {
     };
     for (const auto& c : cases) EXPECT_EQ(L10n::resolveResourceBundle(c.candidates).folder, c.expected);
     const auto failed = L10n::resolveResourceBundle({dir / "missing", dir / "gone"});
-    EXPECT_EQ(failed.failure, "could not load resource bundle: from " + (dir / "missing").string() + " or " +
-                                  (dir / "gone").string());
+    EXPECT_EQ(failed.failure,
+              "could not load resource bundle: from " + (dir / "missing").string() + " or " + (dir / "gone").string());
     // The process's own candidates: beside the executable first, then the build tree.
     const auto candidates = L10n::resourceCandidates();
     ASSERT_EQ(candidates.size(), 2u);
@@ -154,17 +159,16 @@ TEST(L10nLocale, CurrentLocaleFromTheEnvironment) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {nullptr, nullptr, "de_DE.UTF-8", "de_DE"},
-        {"fr:de", nullptr, "de_DE.UTF-8", "fr"},
-        {nullptr, "C", "de_DE.UTF-8", "en"},
-        {nullptr, nullptr, "C.UTF-8", "en"},
-        {nullptr, nullptr, "sr_RS@latin", "sr_RS"},
-        {nullptr, nullptr, "../../x", "en"},
+        {nullptr, nullptr, "de_DE.UTF-8", "de_DE"}, {"fr:de", nullptr, "de_DE.UTF-8", "fr"},
+        {nullptr, "C", "de_DE.UTF-8", "en"},        {nullptr, nullptr, "C.UTF-8", "en"},
+        {nullptr, nullptr, "sr_RS@latin", "sr_RS"}, {nullptr, nullptr, "../../x", "en"},
         {nullptr, nullptr, nullptr, "en"},
     };
     auto set = [](const char* name, const char* value) {
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     };
     const char* saved[4] = {};
     std::string keep[4];

@@ -22,14 +22,20 @@ private:
 };
 
 struct TableScope {
-    explicit TableScope(std::map<std::string, std::string> m) { L10n::setStringTable(std::make_shared<MapTable>(std::move(m))); }
+    explicit TableScope(std::map<std::string, std::string> m) {
+        L10n::setStringTable(std::make_shared<MapTable>(std::move(m)));
+    }
     ~TableScope() { L10n::setStringTable(nullptr); }
 };
 
 } // namespace
 
 TEST(L10n, CheckedFormatTable) {
-    struct Case { std::string format; std::vector<FormatArg> args; std::optional<std::string> expected; };
+    struct Case {
+        std::string format;
+        std::vector<FormatArg> args;
+        std::optional<std::string> expected;
+    };
     const std::vector<Case> cases = {
         {"plain", {}, "plain"},
         {"%@ of %lld", {std::string("3"), 7LL}, "3 of 7"},
@@ -37,10 +43,10 @@ TEST(L10n, CheckedFormatTable) {
         {"%2$@ before %1$@", {std::string("a"), std::string("b")}, "b before a"},
         {"%@", {42LL}, "42"},
         {"%.1f", {2.25}, "2.2"},
-        {"%lld", {std::string("x")}, std::nullopt}, // wrong kind
+        {"%lld", {std::string("x")}, std::nullopt},    // wrong kind
         {"%@ %@", {std::string("one")}, std::nullopt}, // missing argument
         {"%3$@", {std::string("a")}, std::nullopt},
-        {"%s", {std::string("a")}, std::nullopt},   // unknown specifier
+        {"%s", {std::string("a")}, std::nullopt}, // unknown specifier
         {"dangling %", {}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(L10n::checkedFormat(c.format, c.args), c.expected) << c.format;

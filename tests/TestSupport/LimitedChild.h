@@ -31,8 +31,7 @@ inline std::size_t mappedBytes() {
     return 0;
 }
 
-template <typename Check>
-[[noreturn]] void exitUnderMemoryLimit(std::size_t extraBytes, const Check& check) {
+template <typename Check> [[noreturn]] void exitUnderMemoryLimit(std::size_t extraBytes, const Check& check) {
     // Each thread's own malloc arena would reserve 64 MB of address space, and whether a
     // second one appears depends on lock contention (so on the machine's load): with one
     // arena for all threads the limit measures the check, not the scheduler.

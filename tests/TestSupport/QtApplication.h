@@ -8,9 +8,7 @@
 
 namespace vesk::test {
 
-template <typename App>
-App& qtApplication()
-{
+template <typename App> App& qtApplication() {
     static int argc = 1;
     static char name[] = "vesk-tests";
     static char* argv[] = {name, nullptr};

@@ -10,7 +10,8 @@
 
 namespace vesk::test {
 
-inline std::filesystem::path writeRampJpeg(const TempDir& dir, const std::string& name, int w, int h, float blue = 0.25f) {
+inline std::filesystem::path writeRampJpeg(const TempDir& dir, const std::string& name, int w, int h,
+                                           float blue = 0.25f) {
     image::PixelBuffer buffer(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {

@@ -18,8 +18,10 @@ void saveAndSet(const char* name, const std::string& value, std::string& saved, 
 }
 
 void restore(const char* name, const std::string& saved, bool had) {
-    if (had) ::setenv(name, saved.c_str(), 1);
-    else ::unsetenv(name);
+    if (had)
+        ::setenv(name, saved.c_str(), 1);
+    else
+        ::unsetenv(name);
 }
 
 } // namespace

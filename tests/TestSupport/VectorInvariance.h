@@ -19,13 +19,34 @@
 namespace vesk::test {
 
 // Values vector code tends to treat differently from scalar code.
-inline constexpr std::array<float, 26> kEdgeValues{
-    std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(), 0.0f, -0.0f, 1e-42f,
-    -1e-42f, 1e-30f, -0.5f, -2.0f, 1e-4f, 0.0031308f, 0.04045f, 0.25f, 0.5f, 0.99999994f, 1.0f, 1.0000001f, 1.5f,
-    2.0f, 15.999999f, 16.0f, 17.0f, 4097.0f, 1e30f, std::numeric_limits<float>::infinity(),
-    -std::numeric_limits<float>::infinity()};
-inline constexpr std::array<float, 9> kEdgeAlphas{1.0f, 0.5f, 0.0f, -0.0f, 2.0f, -0.25f, 1e-30f,
-                                                 std::numeric_limits<float>::quiet_NaN(), 0.999f};
+inline constexpr std::array<float, 26> kEdgeValues{std::numeric_limits<float>::quiet_NaN(),
+                                                   -std::numeric_limits<float>::quiet_NaN(),
+                                                   0.0f,
+                                                   -0.0f,
+                                                   1e-42f,
+                                                   -1e-42f,
+                                                   1e-30f,
+                                                   -0.5f,
+                                                   -2.0f,
+                                                   1e-4f,
+                                                   0.0031308f,
+                                                   0.04045f,
+                                                   0.25f,
+                                                   0.5f,
+                                                   0.99999994f,
+                                                   1.0f,
+                                                   1.0000001f,
+                                                   1.5f,
+                                                   2.0f,
+                                                   15.999999f,
+                                                   16.0f,
+                                                   17.0f,
+                                                   4097.0f,
+                                                   1e30f,
+                                                   std::numeric_limits<float>::infinity(),
+                                                   -std::numeric_limits<float>::infinity()};
+inline constexpr std::array<float, 9> kEdgeAlphas{
+    1.0f, 0.5f, 0.0f, -0.0f, 2.0f, -0.25f, 1e-30f, std::numeric_limits<float>::quiet_NaN(), 0.999f};
 
 // Straight RGBA rows in four kinds, repeating: a smooth ramp (whole blocks take the
 // vector paths), edge values throughout, the ramp with one edge value per row (one lane
@@ -46,8 +67,11 @@ inline image::SharedPixelBuffer makeEdgeValuePicture(int w = 45, int h = 16) {
             case 2:
                 if (x == (3 * y) % w) p[y % 3] = kEdgeValues[std::size_t((y / 4) % n)];
                 break;
-            case 3: p[3] = kEdgeAlphas[std::size_t((x + y) % int(kEdgeAlphas.size()))]; break;
-            default: break;
+            case 3:
+                p[3] = kEdgeAlphas[std::size_t((x + y) % int(kEdgeAlphas.size()))];
+                break;
+            default:
+                break;
             }
         }
     return buf;
@@ -104,7 +128,8 @@ inline ::testing::AssertionResult vectorsMatchScalar(const image::Image& img) {
                            scalar.straight.pixels.size() * sizeof(float), "straight floats");
         !r)
         return r;
-    return sameBytes(vectors.bytes.pixels.data(), scalar.bytes.pixels.data(), scalar.bytes.pixels.size(), "8-bit pixels");
+    return sameBytes(vectors.bytes.pixels.data(), scalar.bytes.pixels.data(), scalar.bytes.pixels.size(),
+                     "8-bit pixels");
 }
 
 // A kernel's output (`render` returns the floats it wrote) with the vector paths as the

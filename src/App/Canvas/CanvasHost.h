@@ -63,7 +63,7 @@ struct CanvasToolFlags {
 
 class CanvasHost : public QObject {
     Q_OBJECT
-  public:
+public:
     using QObject::QObject;
     ~CanvasHost() override = default;
 
@@ -135,7 +135,7 @@ class CanvasHost : public QObject {
     virtual void beginEditGesture() {}
     virtual void endEditGesture() {}
 
-  signals:
+signals:
     void changed();
 };
 

@@ -19,7 +19,7 @@ class QPainter;
 namespace vesk {
 
 class CanvasOverlay {
-  public:
+public:
     virtual ~CanvasOverlay() = default;
 
     // The displayed image's rectangle in canvas coordinates.
@@ -43,12 +43,12 @@ class CanvasOverlay {
     // The drag ended without a release (the layer went away, the window lost the grab).
     virtual void cancel() {}
 
-  protected:
+protected:
     CanvasOverlay() = default;
     CanvasOverlay(const CanvasOverlay&) = default;
     CanvasOverlay& operator=(const CanvasOverlay&) = default;
 
-  private:
+private:
     RectF imageRect_;
 };
 

@@ -21,7 +21,7 @@ namespace vesk {
 class CanvasHost;
 
 class CropEditOverlay : public CanvasOverlay {
-  public:
+public:
     static constexpr double gripHitSide = 30;
     static constexpr double cornerGripSide = 13;
     static constexpr double edgeGripSide = 15;
@@ -55,7 +55,7 @@ class CropEditOverlay : public CanvasOverlay {
     void release(QPointF point) override;
     void cancel() override;
 
-  private:
+private:
     struct Drag {
         std::optional<CropHandleGeometry::Handle> handle; // none: the move area
         PointF pressAt;

@@ -29,7 +29,11 @@ CropOverlayPreference::CropOverlayPreference(std::shared_ptr<Preferences> store,
             return;
         }
         QMetaObject::invokeMethod(
-            this, [self] { if (self) self->reload(); }, Qt::QueuedConnection);
+            this,
+            [self] {
+                if (self) self->reload();
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -23,7 +23,7 @@ namespace vesk {
 
 class CropOverlayPreference : public QObject {
     Q_OBJECT
-  public:
+public:
     explicit CropOverlayPreference(std::shared_ptr<Preferences> store, QObject* parent = nullptr);
     ~CropOverlayPreference() override;
 
@@ -37,10 +37,10 @@ class CropOverlayPreference : public QObject {
     // Stores the kind's raw value at once; kindChanged follows when the kind moved.
     void setKind(CropOverlayKind kind);
 
-  signals:
+signals:
     void kindChanged();
 
-  private:
+private:
     void reload();
 
     std::shared_ptr<Preferences> store_;

@@ -32,19 +32,15 @@ void boxPass(std::vector<float>& px, int w, int h, int r, bool horizontal) {
         };
         float sum[4] = {0, 0, 0, 0};
         for (int i = -r; i <= r; ++i)
-            for (int c = 0; c < 4; ++c)
-                sum[c] += at(i)[c];
+            for (int c = 0; c < 4; ++c) sum[c] += at(i)[c];
         for (int i = 0; i < n; ++i) {
-            for (int c = 0; c < 4; ++c)
-                line[std::size_t(i) * 4 + c] = sum[c] * norm;
+            for (int c = 0; c < 4; ++c) line[std::size_t(i) * 4 + c] = sum[c] * norm;
             const float* out = at(i - r);
             const float* in = at(i + r + 1);
-            for (int c = 0; c < 4; ++c)
-                sum[c] += in[c] - out[c];
+            for (int c = 0; c < 4; ++c) sum[c] += in[c] - out[c];
         }
         for (int i = 0; i < n; ++i)
-            for (int c = 0; c < 4; ++c)
-                at(i)[c] = line[std::size_t(i) * 4 + c];
+            for (int c = 0; c < 4; ++c) at(i)[c] = line[std::size_t(i) * 4 + c];
     }
 }
 

@@ -34,7 +34,7 @@ struct EditorBackdropGeometry {
 
 class EditorBackdrop : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit EditorBackdrop(RenderOutputModel& output, QWidget* parent = nullptr);
 
     // Opaque while the user asks for reduced transparency or increased contrast.
@@ -53,10 +53,10 @@ class EditorBackdrop : public QWidget {
     // Ambient pictures made so far (a repaint with the same preview and size makes none).
     int ambientBuilds() const { return builds_; }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     RenderOutputModel& output_;
     EditorBackdropPolicy policy_ = EditorBackdropPolicy::imageDerived;
     PreviewBitmap backdropImage_;

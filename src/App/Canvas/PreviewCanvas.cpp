@@ -100,19 +100,19 @@ void drawLeftRightArrow(QPainter& p, QPointF c, double size) {
 // ---- Layers ---------------------------------------------------------------------------
 
 class PreviewCanvas::PaintLayer : public CanvasOverlay {
-  public:
+public:
     explicit PaintLayer(std::function<void(QPainter&)> paint) : paint_(std::move(paint)) {}
     void paint(QPainter& p) override { paint_(p); }
     bool hitTest(QPointF) const override { return false; }
 
-  private:
+private:
     std::function<void(QPainter&)> paint_;
 };
 
 // Pan by dragging (after 4 points, measured from the loupe centre at the start) and
 // the double click that zooms in or back to fit.
 class PreviewCanvas::PanLayer : public CanvasOverlay {
-  public:
+public:
     explicit PanLayer(PreviewCanvas& canvas) : c_(canvas) {}
     void paint(QPainter&) override {}
     bool hitTest(QPointF) const override { return true; }
@@ -149,7 +149,7 @@ class PreviewCanvas::PanLayer : public CanvasOverlay {
         return true;
     }
 
-  private:
+private:
     PreviewCanvas& c_;
     std::optional<QPointF> pressAt_;
     bool panning_ = false;
@@ -158,7 +158,7 @@ class PreviewCanvas::PanLayer : public CanvasOverlay {
 // An invisible layer over the whole canvas that turns a single click into the armed
 // tool's action.
 class PreviewCanvas::ToolTapLayer : public CanvasOverlay {
-  public:
+public:
     static constexpr double tapSlop = 8;
     explicit ToolTapLayer(PreviewCanvas& canvas) : c_(canvas) {}
     void setTool(CanvasTool tool) { tool_ = tool; }
@@ -176,7 +176,7 @@ class PreviewCanvas::ToolTapLayer : public CanvasOverlay {
     }
     void cancel() override { pressAt_.reset(); }
 
-  private:
+private:
     PreviewCanvas& c_;
     CanvasTool tool_ = CanvasTool::eye;
     std::optional<QPointF> pressAt_;
@@ -184,7 +184,7 @@ class PreviewCanvas::ToolTapLayer : public CanvasOverlay {
 
 // Drawing a new free-aspect crop by dragging over the photo.
 class PreviewCanvas::RubberBandLayer : public CanvasOverlay {
-  public:
+public:
     static constexpr double threshold = 6;
     explicit RubberBandLayer(PreviewCanvas& canvas) : c_(canvas) {}
     void paint(QPainter&) override {}
@@ -209,7 +209,7 @@ class PreviewCanvas::RubberBandLayer : public CanvasOverlay {
         start_.reset();
     }
 
-  private:
+private:
     PreviewCanvas& c_;
     std::optional<QPointF> start_;
     bool active_ = false;
@@ -218,7 +218,7 @@ class PreviewCanvas::RubberBandLayer : public CanvasOverlay {
 // The split compare's divider: a 44-point grab area over the image's height. Every
 // change is computed from the fraction at the start of the drag.
 class PreviewCanvas::DividerLayer : public CanvasOverlay {
-  public:
+public:
     static constexpr double grabWidth = 44;
     explicit DividerLayer(PreviewCanvas& canvas) : c_(canvas) {}
     double dividerX() const { return CanvasGeometry::dividerX(imageRect(), c_.host_.splitDividerFraction()); }
@@ -265,7 +265,7 @@ class PreviewCanvas::DividerLayer : public CanvasOverlay {
         c_.splitDragStart_.reset();
     }
 
-  private:
+private:
     void change(QPointF p) {
         if (!pressAt_) return;
         const RectF& r = imageRect();
@@ -527,8 +527,7 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setClipRect(event->rect());
     spinnerShown_ = false;
-    for (CanvasOverlay* layer : layers_)
-        layer->paint(p);
+    for (CanvasOverlay* layer : layers_) layer->paint(p);
     cache_.endPaint();
     // A progress ring on screen keeps turning; nothing runs while none is shown.
     if (spinnerShown_ && !spinnerTimer_.isActive())
@@ -690,8 +689,7 @@ void PreviewCanvas::paintRings(QPainter& p) {
         if (points.empty()) continue;
         QPolygonF poly;
         poly.reserve(int(points.size()));
-        for (PointF q : points)
-            poly << QPointF(q.x, q.y);
+        for (PointF q : points) poly << QPointF(q.x, q.y);
         p.drawPolygon(poly);
     }
     p.restore();

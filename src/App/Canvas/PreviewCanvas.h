@@ -39,7 +39,7 @@ class ZoomGestureCatcher;
 
 class PreviewCanvas : public QWidget {
     Q_OBJECT
-  public:
+public:
     // The canvas keeps references to `host` and `output`, which must outlive it, and owns
     // the histogram model of its preview.
     PreviewCanvas(CanvasHost& host, RenderOutputModel& output, std::unique_ptr<PreviewHistogramModel> histogram,
@@ -81,7 +81,7 @@ class PreviewCanvas : public QWidget {
     // Scaled pictures made so far.
     int scaledImageMisses() const { return cache_.misses(); }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -90,7 +90,7 @@ class PreviewCanvas : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
-  private:
+private:
     class PaintLayer;
     class PanLayer;
     class ToolTapLayer;

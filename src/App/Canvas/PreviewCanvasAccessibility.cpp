@@ -10,7 +10,7 @@ namespace vesk {
 namespace {
 
 class SplitDividerAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
-  public:
+public:
     explicit SplitDividerAccessible(PreviewCanvas* canvas) : canvas_(canvas) {}
 
     bool isValid() const override { return canvas_ && canvas_->frame().split; }
@@ -52,12 +52,12 @@ class SplitDividerAccessible : public QAccessibleInterface, public QAccessibleAc
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
-  private:
+private:
     QPointer<PreviewCanvas> canvas_;
 };
 
 class PreviewCanvasAccessible : public QAccessibleWidget {
-  public:
+public:
     explicit PreviewCanvasAccessible(PreviewCanvas* canvas) : QAccessibleWidget(canvas, QAccessible::Graphic) {
         divider_ = new SplitDividerAccessible(canvas);
         dividerId_ = QAccessible::registerAccessibleInterface(divider_);
@@ -77,7 +77,7 @@ class PreviewCanvasAccessible : public QAccessibleWidget {
         return nullptr;
     }
 
-  private:
+private:
     SplitDividerAccessible* divider_;
     QAccessible::Id dividerId_;
 };

@@ -13,8 +13,7 @@ bool isOpaque(const image::Rgba8Bitmap& b) {
     const std::uint8_t* p = b.pixels.data();
     const std::size_t n = b.pixels.size();
     std::uint8_t all = 255;
-    for (std::size_t i = 3; i < n; i += 4)
-        all &= p[i];
+    for (std::size_t i = 3; i < n; i += 4) all &= p[i];
     return all == 255;
 }
 
@@ -44,8 +43,7 @@ const QPixmap& ScaledImageCache::scaled(const PreviewBitmap& bitmap, QSize devic
 void ScaledImageCache::endPaint() {
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.used; }),
                    entries_.end());
-    for (Entry& e : entries_)
-        e.used = false;
+    for (Entry& e : entries_) e.used = false;
 }
 
 } // namespace vesk

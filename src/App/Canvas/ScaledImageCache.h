@@ -20,7 +20,7 @@ QImage wrapBitmap(const image::Rgba8Bitmap& bitmap);
 bool isOpaque(const image::Rgba8Bitmap& bitmap);
 
 class ScaledImageCache {
-  public:
+public:
     // The whole bitmap scaled to `deviceSize` pixels, tagged with `dpr`; a null pixmap
     // for an empty bitmap or size.
     const QPixmap& scaled(const PreviewBitmap& bitmap, QSize deviceSize, qreal dpr);
@@ -31,7 +31,7 @@ class ScaledImageCache {
     // Scaled images made so far (a repaint of an unchanged frame makes none).
     int misses() const { return misses_; }
 
-  private:
+private:
     struct Entry {
         PreviewBitmap bitmap;
         QSize size;

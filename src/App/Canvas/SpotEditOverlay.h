@@ -20,7 +20,7 @@ namespace vesk {
 class CanvasHost;
 
 class SpotEditOverlay : public CanvasOverlay {
-  public:
+public:
     static constexpr double handleHitDiameter = 22;
     // Spots whose target lies farther than this outside the image are not drawn.
     static constexpr double offImageMargin = 40;
@@ -56,7 +56,7 @@ class SpotEditOverlay : public CanvasOverlay {
     void release(QPointF point) override;
     void cancel() override;
 
-  private:
+private:
     enum class Part { source, knob, target };
     struct Grab {
         std::string id;

@@ -55,7 +55,7 @@ struct ZoomGestureDecision {
 
 class ZoomGestureCatcher : public QObject {
     Q_OBJECT
-  public:
+public:
     static constexpr double wheelStep = 1.12;
     static constexpr double preciseZoomBase = 1.0015;
 
@@ -80,10 +80,10 @@ class ZoomGestureCatcher : public QObject {
     // True when `widget` or one of its parents is a scrolling panel.
     static bool isOverlayChrome(const QWidget* widget);
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     // Whether the catcher took the event at `globalPos`.
     bool handle(const ZoomGestureEvent& e, QWidget* receiver, QPointF globalPos);
 

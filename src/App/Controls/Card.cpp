@@ -9,8 +9,7 @@
 
 namespace vesk {
 
-Card::Card(QWidget* parent) : QWidget(parent)
-{
+Card::Card(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground, true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout_ = new QVBoxLayout(this);
@@ -19,29 +18,25 @@ Card::Card(QWidget* parent) : QWidget(parent)
     connect(&AccessibilitySettings::shared(), &AccessibilitySettings::changed, this, qOverload<>(&QWidget::update));
 }
 
-void Card::paintEvent(QPaintEvent*)
-{
+void Card::paintEvent(QPaintEvent*) {
     QPainter p(this);
     paintCard(p, QRectF(rect()), cardLook(AccessibilitySettings::shared().increaseContrast()));
 }
 
-ChromeSurfaceFrame::ChromeSurfaceFrame(bool capsule, QWidget* parent) : QWidget(parent), capsule_(capsule)
-{
+ChromeSurfaceFrame::ChromeSurfaceFrame(bool capsule, QWidget* parent) : QWidget(parent), capsule_(capsule) {
     setAttribute(Qt::WA_TranslucentBackground, true);
     setPalette(darkChromePalette(palette()));
     connect(&AccessibilitySettings::shared(), &AccessibilitySettings::changed, this, qOverload<>(&QWidget::update));
 }
 
-void ChromeSurfaceFrame::paintEvent(QPaintEvent*)
-{
+void ChromeSurfaceFrame::paintEvent(QPaintEvent*) {
     const auto& settings = AccessibilitySettings::shared();
     QPainter p(this);
     paintChromeSurface(p, QRectF(rect()), capsule_ ? ChromeSurfaceShape::capsule : ChromeSurfaceShape::roundedRect,
                        chromeSurfaceLook(settings.increaseContrast(), settings.reduceTransparency()));
 }
 
-void ChromeSurfaceFrame::changeEvent(QEvent* event)
-{
+void ChromeSurfaceFrame::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // A light desktop palette arriving from above must not reach the chrome's content.
     if (event->type() == QEvent::PaletteChange && !applyingPalette_) {

@@ -23,19 +23,14 @@ namespace {
 
 // Raised to lower first, then lowered to upper; a value that is not a number takes
 // lower, so neither the pointer nor the keyboard can write one.
-double clampToRange(double v, double lower, double upper)
-{
-    if (std::isnan(v))
-        return lower;
-    if (v < lower)
-        v = lower;
-    if (v > upper)
-        v = upper;
+double clampToRange(double v, double lower, double upper) {
+    if (std::isnan(v)) return lower;
+    if (v < lower) v = lower;
+    if (v > upper) v = upper;
     return v;
 }
 
-void fillCapsule(QPainter& p, const QRectF& r, const QColor& colour)
-{
+void fillCapsule(QPainter& p, const QRectF& r, const QColor& colour) {
     const double radius = std::min(r.width(), r.height()) / 2;
     p.setBrush(colour);
     p.drawRoundedRect(r, radius, radius);
@@ -46,8 +41,7 @@ constexpr double glowRadius = DevelopSlider::knob / 2 + 4.5;
 
 // The knob's glow, drawn once per colour and pixel ratio: a gradient fill costs far
 // more than copying a small image, and a panel paints dozens of knobs.
-const QImage& glowImage(const QColor& colour, qreal dpr)
-{
+const QImage& glowImage(const QColor& colour, qreal dpr) {
     struct Entry {
         QRgb colour;
         qreal dpr;
@@ -55,11 +49,9 @@ const QImage& glowImage(const QColor& colour, qreal dpr)
     };
     static std::vector<Entry> cache;
     for (const Entry& e : cache) {
-        if (e.colour == colour.rgba() && e.dpr == dpr)
-            return e.image;
+        if (e.colour == colour.rgba() && e.dpr == dpr) return e.image;
     }
-    if (cache.size() > 16)
-        cache.erase(cache.begin());
+    if (cache.size() > 16) cache.erase(cache.begin());
     const int side = int(std::ceil(2 * glowRadius * dpr));
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -85,10 +77,7 @@ const QImage& glowImage(const QColor& colour, qreal dpr)
     return cache.back().image;
 }
 
-bool isArrowStep(const QKeyEvent* key)
-{
-    return key->key() == Qt::Key_Left || key->key() == Qt::Key_Right;
-}
+bool isArrowStep(const QKeyEvent* key) { return key->key() == Qt::Key_Left || key->key() == Qt::Key_Right; }
 
 } // namespace
 
@@ -98,29 +87,22 @@ class DevelopSliderAccessible final : public QAccessibleWidget, public QAccessib
 public:
     explicit DevelopSliderAccessible(DevelopSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
 
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name)
-            return slider()->label();
-        if (t == QAccessible::Value)
-            return QString::number(slider()->value(), 'g', 6);
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return slider()->label();
+        if (t == QAccessible::Value) return QString::number(slider()->value(), 'g', 6);
         return QAccessibleWidget::text(t);
     }
 
-    void* interface_cast(QAccessible::InterfaceType t) override
-    {
-        if (t == QAccessible::ValueInterface)
-            return static_cast<QAccessibleValueInterface*>(this);
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
         return QAccessibleWidget::interface_cast(t);
     }
 
     QVariant currentValue() const override { return slider()->value(); }
-    void setCurrentValue(const QVariant& value) override
-    {
+    void setCurrentValue(const QVariant& value) override {
         bool ok = false;
         const double v = value.toDouble(&ok);
-        if (ok)
-            slider()->write(clampToRange(v, slider()->lower(), slider()->upper()));
+        if (ok) slider()->write(clampToRange(v, slider()->lower(), slider()->upper()));
     }
     QVariant maximumValue() const override { return slider()->upper(); }
     QVariant minimumValue() const override { return slider()->lower(); }
@@ -132,15 +114,13 @@ private:
 
 namespace {
 
-QAccessibleInterface* developSliderAccessibleFactory(const QString& className, QObject* object)
-{
+QAccessibleInterface* developSliderAccessibleFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("vesk::DevelopSlider") && object && object->isWidgetType())
         return new DevelopSliderAccessible(static_cast<DevelopSlider*>(object));
     return nullptr;
 }
 
-void installAccessibleFactoryOnce()
-{
+void installAccessibleFactoryOnce() {
     static const bool installed = [] {
         QAccessible::installFactory(developSliderAccessibleFactory);
         return true;
@@ -151,8 +131,7 @@ void installAccessibleFactoryOnce()
 } // namespace
 
 DevelopSlider::DevelopSlider(double value, double lower, double upper, const QString& label, QWidget* parent)
-    : QWidget(parent), value_(value), lower_(lower), upper_(std::max(lower, upper)), label_(label)
-{
+    : QWidget(parent), value_(value), lower_(lower), upper_(std::max(lower, upper)), label_(label) {
     installAccessibleFactoryOnce();
     setFocusPolicy(Qt::StrongFocus);
     // Our own ring replaces whatever focus frame the style would draw.
@@ -164,10 +143,8 @@ DevelopSlider::DevelopSlider(double value, double lower, double upper, const QSt
 
 DevelopSlider::~DevelopSlider() = default;
 
-void DevelopSlider::setValue(double value)
-{
-    if (value == value_ || (std::isnan(value) && std::isnan(value_)))
-        return;
+void DevelopSlider::setValue(double value) {
+    if (value == value_ || (std::isnan(value) && std::isnan(value_))) return;
     value_ = value;
     update();
     if (QAccessible::isActive()) {
@@ -176,47 +153,38 @@ void DevelopSlider::setValue(double value)
     }
 }
 
-void DevelopSlider::setRange(double lower, double upper)
-{
+void DevelopSlider::setRange(double lower, double upper) {
     lower_ = lower;
     upper_ = std::max(lower, upper);
     update();
 }
 
-void DevelopSlider::setLabel(const QString& label)
-{
+void DevelopSlider::setLabel(const QString& label) {
     label_ = label;
     setAccessibleName(label);
 }
 
-void DevelopSlider::setOnInteracting(std::function<void(bool)> onInteracting)
-{
+void DevelopSlider::setOnInteracting(std::function<void(bool)> onInteracting) {
     onInteracting_ = std::move(onInteracting);
 }
 
-QRectF DevelopSlider::trackFrame() const
-{
+QRectF DevelopSlider::trackFrame() const {
     return QRectF(ringOutset, ringOutset, std::max(0.0, width() - 2 * ringOutset), knob);
 }
 
-QSize DevelopSlider::sizeHint() const
-{
-    return QSize(200, int(knob + 2 * ringOutset));
-}
+QSize DevelopSlider::sizeHint() const { return QSize(200, int(knob + 2 * ringOutset)); }
 
-QSize DevelopSlider::minimumSizeHint() const
-{
-    return QSize(int(knob + 2 * ringOutset), int(knob + 2 * ringOutset));
-}
+QSize DevelopSlider::minimumSizeHint() const { return QSize(int(knob + 2 * ringOutset), int(knob + 2 * ringOutset)); }
 
-DevelopSlider::Layout DevelopSlider::layout(double value, double lower, double upper, double width)
-{
+DevelopSlider::Layout DevelopSlider::layout(double value, double lower, double upper, double width) {
     Layout l;
     l.span = upper - lower <= 1e-9 ? 1e-9 : upper - lower;
     l.hasDetent = lower < 0 && upper > 0;
     l.anchor = l.hasDetent ? 0.0 : lower;
     l.usable = width - knob <= 1 ? 1.0 : width - knob;
-    const auto position = [&](double v) { return knob / 2 + (clampToRange(v, lower, upper) - lower) / l.span * l.usable; };
+    const auto position = [&](double v) {
+        return knob / 2 + (clampToRange(v, lower, upper) - lower) / l.span * l.usable;
+    };
     l.valueX = position(value);
     l.anchorX = position(l.anchor);
     l.fillStart = std::min(l.valueX, l.anchorX);
@@ -225,40 +193,33 @@ DevelopSlider::Layout DevelopSlider::layout(double value, double lower, double u
     return l;
 }
 
-double DevelopSlider::valueAtTrackX(double x, double lower, double upper, double width)
-{
+double DevelopSlider::valueAtTrackX(double x, double lower, double upper, double width) {
     const Layout l = layout(lower, lower, upper, width);
     return clampToRange(lower + l.span * ((x - knob / 2) / l.usable), lower, upper);
 }
 
-double DevelopSlider::keyboardStepped(double value, int direction, double lower, double upper, bool coarse)
-{
+double DevelopSlider::keyboardStepped(double value, int direction, double lower, double upper, bool coarse) {
     // The plain difference, not the guarded span of the geometry: an empty range steps by 0.
     const double step = coarse ? 0.1 : 0.01;
     return clampToRange(value + double(direction) * (upper - lower) * step, lower, upper);
 }
 
-void DevelopSlider::write(double value)
-{
+void DevelopSlider::write(double value) {
     setValue(value);
     emit valueWritten(value);
 }
 
-void DevelopSlider::interacting(bool on)
-{
-    if (onInteracting_)
-        onInteracting_(on);
+void DevelopSlider::interacting(bool on) {
+    if (onInteracting_) onInteracting_(on);
 }
 
-void DevelopSlider::dragTo(double widgetX)
-{
+void DevelopSlider::dragTo(double widgetX) {
     interacting(true);
     const QRectF frame = trackFrame();
     write(valueAtTrackX(widgetX - frame.left(), lower_, upper_, frame.width()));
 }
 
-bool DevelopSlider::event(QEvent* event)
-{
+bool DevelopSlider::event(QEvent* event) {
     // While focused, the arrow keys belong to the slider, not to shortcuts bound to them.
     if (event->type() == QEvent::ShortcutOverride && isArrowStep(static_cast<QKeyEvent*>(event))) {
         event->accept();
@@ -267,8 +228,7 @@ bool DevelopSlider::event(QEvent* event)
     return QWidget::event(event);
 }
 
-void DevelopSlider::paintEvent(QPaintEvent*)
-{
+void DevelopSlider::paintEvent(QPaintEvent*) {
     const bool contrast = AccessibilitySettings::shared().increaseContrast();
     const QRectF frame = trackFrame();
     const Layout l = layout(value_, lower_, upper_, frame.width());
@@ -292,8 +252,7 @@ void DevelopSlider::paintEvent(QPaintEvent*)
 
     // Fill from the anchor to the knob.
     const double fillWidth = l.fillEnd - l.fillStart;
-    if (fillWidth > 0)
-        fillCapsule(p, QRectF(l.fillStart, midY - trackH / 2, fillWidth, trackH), fill);
+    if (fillWidth > 0) fillCapsule(p, QRectF(l.fillStart, midY - trackH / 2, fillWidth, trackH), fill);
 
     // Knob glow: a soft halo in the fill colour standing in for a blurred shadow.
     const QPointF centre(l.valueX, midY);
@@ -311,9 +270,9 @@ void DevelopSlider::paintEvent(QPaintEvent*)
         QColor ring = Theme::accent();
         ring.setAlphaF(contrast ? 0.95f : 0.6f);
         const double w = contrast ? 2.0 : 1.0;
-        const QRectF ringRect = QRectF(-ringOutset, frame.top() - ringOutset, frame.width() + 2 * ringOutset,
-                                       knob + 2 * ringOutset)
-                                    .adjusted(w / 2, w / 2, -w / 2, -w / 2);
+        const QRectF ringRect =
+            QRectF(-ringOutset, frame.top() - ringOutset, frame.width() + 2 * ringOutset, knob + 2 * ringOutset)
+                .adjusted(w / 2, w / 2, -w / 2, -w / 2);
         const double radius = ringRect.height() / 2;
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(ring, w));
@@ -321,8 +280,7 @@ void DevelopSlider::paintEvent(QPaintEvent*)
     }
 }
 
-void DevelopSlider::mousePressEvent(QMouseEvent* event)
-{
+void DevelopSlider::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
         return;
@@ -333,8 +291,7 @@ void DevelopSlider::mousePressEvent(QMouseEvent* event)
     event->accept();
 }
 
-void DevelopSlider::mouseMoveEvent(QMouseEvent* event)
-{
+void DevelopSlider::mouseMoveEvent(QMouseEvent* event) {
     if (!dragging_) {
         QWidget::mouseMoveEvent(event);
         return;
@@ -343,8 +300,7 @@ void DevelopSlider::mouseMoveEvent(QMouseEvent* event)
     event->accept();
 }
 
-void DevelopSlider::mouseReleaseEvent(QMouseEvent* event)
-{
+void DevelopSlider::mouseReleaseEvent(QMouseEvent* event) {
     if (!dragging_ || event->button() != Qt::LeftButton) {
         QWidget::mouseReleaseEvent(event);
         return;
@@ -354,8 +310,7 @@ void DevelopSlider::mouseReleaseEvent(QMouseEvent* event)
     event->accept();
 }
 
-void DevelopSlider::keyPressEvent(QKeyEvent* event)
-{
+void DevelopSlider::keyPressEvent(QKeyEvent* event) {
     if (!isArrowStep(event)) {
         QWidget::keyPressEvent(event);
         return;
@@ -367,33 +322,27 @@ void DevelopSlider::keyPressEvent(QKeyEvent* event)
     event->accept();
 }
 
-void DevelopSlider::focusInEvent(QFocusEvent* event)
-{
+void DevelopSlider::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
     update();
 }
 
-void DevelopSlider::focusOutEvent(QFocusEvent* event)
-{
+void DevelopSlider::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
     update();
 }
 
-void DevelopSlider::hideEvent(QHideEvent* event)
-{
+void DevelopSlider::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     // A panel closing mid-drag must not leave its owner in the dragging state.
     dragging_ = false;
     interacting(false);
 }
 
-std::optional<bool> developSliderFocused(const QWidget* window)
-{
+std::optional<bool> developSliderFocused(const QWidget* window) {
     const QWidget* focused = QApplication::focusWidget();
-    if (qobject_cast<const DevelopSlider*>(focused) == nullptr)
-        return std::nullopt;
-    if (window != nullptr && focused->window() != window->window())
-        return std::nullopt;
+    if (qobject_cast<const DevelopSlider*>(focused) == nullptr) return std::nullopt;
+    if (window != nullptr && focused->window() != window->window()) return std::nullopt;
     return true;
 }
 

@@ -56,11 +56,11 @@ public:
 
     // Track geometry for a track frame `width` wide.
     struct Layout {
-        double span = 0;    // upper - lower, at least 1e-9
+        double span = 0;        // upper - lower, at least 1e-9
         bool hasDetent = false; // lower < 0 < upper
-        double anchor = 0;  // 0 with a detent, else lower
-        double usable = 0;  // width - knob, at least 1
-        double valueX = 0;  // knob centre
+        double anchor = 0;      // 0 with a detent, else lower
+        double usable = 0;      // width - knob, at least 1
+        double valueX = 0;      // knob centre
         double anchorX = 0;
         double fillStart = 0;
         double fillEnd = 0;

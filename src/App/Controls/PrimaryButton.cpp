@@ -9,8 +9,7 @@
 
 namespace vesk {
 
-PrimaryButton::PrimaryButton(const QString& text, QWidget* parent) : QAbstractButton(parent)
-{
+PrimaryButton::PrimaryButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
     setText(text);
     setAttribute(Qt::WA_TranslucentBackground, true);
     setFocusPolicy(Qt::StrongFocus);
@@ -18,8 +17,7 @@ PrimaryButton::PrimaryButton(const QString& text, QWidget* parent) : QAbstractBu
     setCursor(Qt::PointingHandCursor);
 }
 
-QSize PrimaryButton::sizeHint() const
-{
+QSize PrimaryButton::sizeHint() const {
     const QFontMetricsF metrics(PrimaryButtonLook::font(font()));
     const QMarginsF pad = PrimaryButtonLook::padding();
     const double w = metrics.horizontalAdvance(text()) + pad.left() + pad.right() + 2 * shadowMargin;
@@ -27,13 +25,9 @@ QSize PrimaryButton::sizeHint() const
     return QSize(int(std::ceil(w)), int(std::ceil(h)));
 }
 
-QSize PrimaryButton::minimumSizeHint() const
-{
-    return sizeHint();
-}
+QSize PrimaryButton::minimumSizeHint() const { return sizeHint(); }
 
-void PrimaryButton::paintEvent(QPaintEvent*)
-{
+void PrimaryButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     // Label, fill and shadow fade together, so the shadow is cast by the faded button.

@@ -15,29 +15,22 @@ namespace vesk {
 
 namespace {
 
-QString qs(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
+QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // One element for assistive technologies: "Editor status", valued by the text.
 class StatusPillAccessible final : public QAccessibleWidget {
 public:
     explicit StatusPillAccessible(EditorStatusPill* pill) : QAccessibleWidget(pill, QAccessible::StatusBar) {}
 
-    QString text(QAccessible::Text t) const override
-    {
+    QString text(QAccessible::Text t) const override {
         const auto* pill = static_cast<const EditorStatusPill*>(widget());
-        if (t == QAccessible::Name)
-            return qs(L10n::tr("Editor status", "On-canvas status pill"));
-        if (t == QAccessible::Value)
-            return qs(pill->presentation().text);
+        if (t == QAccessible::Name) return qs(L10n::tr("Editor status", "On-canvas status pill"));
+        if (t == QAccessible::Value) return qs(pill->presentation().text);
         return QAccessibleWidget::text(t);
     }
 };
 
-QAccessibleInterface* statusPillAccessibleFactory(const QString& className, QObject* object)
-{
+QAccessibleInterface* statusPillAccessibleFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("vesk::EditorStatusPill") && object && object->isWidgetType())
         return new StatusPillAccessible(static_cast<EditorStatusPill*>(object));
     return nullptr;
@@ -45,8 +38,7 @@ QAccessibleInterface* statusPillAccessibleFactory(const QString& className, QObj
 
 } // namespace
 
-EditorStatusPill::EditorStatusPill(QWidget* parent) : QWidget(parent)
-{
+EditorStatusPill::EditorStatusPill(QWidget* parent) : QWidget(parent) {
     static const bool installed = [] {
         QAccessible::installFactory(statusPillAccessibleFactory);
         return true;
@@ -62,18 +54,15 @@ EditorStatusPill::EditorStatusPill(QWidget* parent) : QWidget(parent)
     });
 }
 
-void EditorStatusPill::setPresentation(const EditorStatusPresentation& presentation)
-{
-    if (presentation == presentation_)
-        return;
+void EditorStatusPill::setPresentation(const EditorStatusPresentation& presentation) {
+    if (presentation == presentation_) return;
     presentation_ = presentation;
     updateGeometry();
     update();
     updateSpinner();
 }
 
-QSize EditorStatusPill::sizeHint() const
-{
+QSize EditorStatusPill::sizeHint() const {
     const QFontMetricsF metrics(StatusPillLook::font(font()));
     const QMarginsF pad = StatusPillLook::padding();
     double w = metrics.horizontalAdvance(qs(presentation_.text));
@@ -85,14 +74,12 @@ QSize EditorStatusPill::sizeHint() const
     return QSize(int(std::ceil(w + pad.left() + pad.right())), int(std::ceil(h + pad.top() + pad.bottom())));
 }
 
-QSize EditorStatusPill::minimumSizeHint() const
-{
+QSize EditorStatusPill::minimumSizeHint() const {
     const QSize hint = sizeHint();
     return QSize(std::min(hint.width(), hint.height() * 2), hint.height());
 }
 
-void EditorStatusPill::paintEvent(QPaintEvent*)
-{
+void EditorStatusPill::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     const QRectF bounds = QRectF(rect());
@@ -119,25 +106,19 @@ void EditorStatusPill::paintEvent(QPaintEvent*)
     p.drawText(content, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
 }
 
-void EditorStatusPill::showEvent(QShowEvent* event)
-{
+void EditorStatusPill::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     updateSpinner();
 }
 
-void EditorStatusPill::hideEvent(QHideEvent* event)
-{
+void EditorStatusPill::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     updateSpinner();
 }
 
-bool EditorStatusPill::isSpinning() const
-{
-    return spinner_->isActive();
-}
+bool EditorStatusPill::isSpinning() const { return spinner_->isActive(); }
 
-void EditorStatusPill::updateSpinner()
-{
+void EditorStatusPill::updateSpinner() {
     const bool spin = presentation_.isBusy && isVisible();
     if (spin && !spinner_->isActive())
         spinner_->start();

@@ -16,34 +16,24 @@ namespace {
 constexpr double glassTintOpacity = 0.62;
 constexpr double materialTintOpacity = 0.72;
 
-QColor panelTint(double opacity)
-{
+QColor panelTint(double opacity) {
     QColor c = Theme::panelBG();
     c.setAlphaF(float(opacity));
     return c;
 }
 
-ChromeBorder hairlineBorder()
-{
-    return ChromeBorder{Theme::white(0.12), 1.0};
-}
+ChromeBorder hairlineBorder() { return ChromeBorder{Theme::white(0.12), 1.0}; }
 
-ChromeBorder highContrastBorder()
-{
-    return ChromeBorder{Theme::white(0.45), 1.5};
-}
+ChromeBorder highContrastBorder() { return ChromeBorder{Theme::white(0.45), 1.5}; }
 
-double radiusFor(const QRectF& rect, ChromeSurfaceShape shape)
-{
+double radiusFor(const QRectF& rect, ChromeSurfaceShape shape) {
     const double half = std::min(rect.width(), rect.height()) / 2;
     return shape == ChromeSurfaceShape::capsule ? half : std::min(Theme::Radius::chrome, half);
 }
 
-QPainterPath roundedPath(const QRectF& rect, double radius)
-{
+QPainterPath roundedPath(const QRectF& rect, double radius) {
     QPainterPath path;
-    if (rect.width() <= 0 || rect.height() <= 0)
-        return path;
+    if (rect.width() <= 0 || rect.height() <= 0) return path;
     const double r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
     path.addRoundedRect(rect, r, r);
     return path;
@@ -51,8 +41,7 @@ QPainterPath roundedPath(const QRectF& rect, double radius)
 
 } // namespace
 
-double chromeToneOpacity(ChromeTone tone, bool increasedContrast)
-{
+double chromeToneOpacity(ChromeTone tone, bool increasedContrast) {
     switch (tone) {
     case ChromeTone::supportingText:
         return increasedContrast ? 0.82 : 0.48;
@@ -68,25 +57,19 @@ double chromeToneOpacity(ChromeTone tone, bool increasedContrast)
     return 1.0;
 }
 
-QColor chromeToneColor(ChromeTone tone, bool increasedContrast)
-{
+QColor chromeToneColor(ChromeTone tone, bool increasedContrast) {
     return Theme::white(chromeToneOpacity(tone, increasedContrast));
 }
 
 ChromeSurfacePolicy resolveChromeSurfacePolicy(bool supportsLiquidGlass, bool reduceTransparency,
-                                               bool increasedContrast)
-{
-    if (increasedContrast)
-        return ChromeSurfacePolicy::highContrastOpaque;
-    if (reduceTransparency)
-        return ChromeSurfacePolicy::opaque;
-    if (supportsLiquidGlass)
-        return ChromeSurfacePolicy::liquidGlass;
+                                               bool increasedContrast) {
+    if (increasedContrast) return ChromeSurfacePolicy::highContrastOpaque;
+    if (reduceTransparency) return ChromeSurfacePolicy::opaque;
+    if (supportsLiquidGlass) return ChromeSurfacePolicy::liquidGlass;
     return ChromeSurfacePolicy::material;
 }
 
-ChromeSurfaceLook chromeSurfaceBackground(ChromeSurfacePolicy policy)
-{
+ChromeSurfaceLook chromeSurfaceBackground(ChromeSurfacePolicy policy) {
     switch (policy) {
     case ChromeSurfacePolicy::opaque:
         return {policy, Theme::panelBG(), hairlineBorder()};
@@ -99,22 +82,18 @@ ChromeSurfaceLook chromeSurfaceBackground(ChromeSurfacePolicy policy)
     return {policy, panelTint(materialTintOpacity), hairlineBorder()};
 }
 
-ChromeSurfaceLook chromeSurfaceLook(bool increasedContrast, bool reduceTransparency)
-{
+ChromeSurfaceLook chromeSurfaceLook(bool increasedContrast, bool reduceTransparency) {
     // Our glass stand-in always exists, as the platform's glass does where it is native.
     const ChromeSurfacePolicy policy = resolveChromeSurfacePolicy(true, reduceTransparency, increasedContrast);
-    if (policy == ChromeSurfacePolicy::liquidGlass)
-        return {policy, panelTint(glassTintOpacity), std::nullopt};
+    if (policy == ChromeSurfacePolicy::liquidGlass) return {policy, panelTint(glassTintOpacity), std::nullopt};
     return chromeSurfaceBackground(policy);
 }
 
-QPainterPath chromeSurfacePath(const QRectF& rect, ChromeSurfaceShape shape)
-{
+QPainterPath chromeSurfacePath(const QRectF& rect, ChromeSurfaceShape shape) {
     return roundedPath(rect, radiusFor(rect, shape));
 }
 
-void strokeInside(QPainter& painter, const QPainterPath& insetPath, const ChromeBorder& border)
-{
+void strokeInside(QPainter& painter, const QPainterPath& insetPath, const ChromeBorder& border) {
     QPen pen(border.colour, border.width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setMiterLimit(10);
     painter.setPen(pen);
@@ -123,8 +102,7 @@ void strokeInside(QPainter& painter, const QPainterPath& insetPath, const Chrome
 }
 
 void paintChromeSurface(QPainter& painter, const QRectF& rect, ChromeSurfaceShape shape,
-                        const ChromeSurfaceLook& look)
-{
+                        const ChromeSurfaceLook& look) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
@@ -138,8 +116,7 @@ void paintChromeSurface(QPainter& painter, const QRectF& rect, ChromeSurfaceShap
     painter.restore();
 }
 
-QPalette darkChromePalette(const QPalette& base)
-{
+QPalette darkChromePalette(const QPalette& base) {
     QPalette p = base;
     const QColor text = Qt::white;
     const QColor dim = Theme::white(0.48);
@@ -159,8 +136,8 @@ QPalette darkChromePalette(const QPalette& base)
         p.setColor(group, QPalette::ToolTipText, text);
     }
     // A disabled panel keeps its dark ground; only its text dims.
-    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button,
-                            QPalette::ToolTipBase})
+    for (const auto role :
+         {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button, QPalette::ToolTipBase})
         p.setColor(QPalette::Disabled, role, p.color(QPalette::Active, role));
     p.setColor(QPalette::Disabled, QPalette::WindowText, Theme::white(0.3));
     p.setColor(QPalette::Disabled, QPalette::Text, Theme::white(0.3));
@@ -168,15 +145,12 @@ QPalette darkChromePalette(const QPalette& base)
     return p;
 }
 
-CardLook cardLook(bool increasedContrast)
-{
-    if (increasedContrast)
-        return CardLook{Theme::panelBG(), highContrastBorder()};
+CardLook cardLook(bool increasedContrast) {
+    if (increasedContrast) return CardLook{Theme::panelBG(), highContrastBorder()};
     return CardLook{Theme::surface(), hairlineBorder()};
 }
 
-void paintCard(QPainter& painter, const QRectF& rect, const CardLook& look)
-{
+void paintCard(QPainter& painter, const QRectF& rect, const CardLook& look) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
@@ -187,47 +161,32 @@ void paintCard(QPainter& painter, const QRectF& rect, const CardLook& look)
     painter.restore();
 }
 
-QFont PrimaryButtonLook::font(const QFont& base)
-{
+QFont PrimaryButtonLook::font(const QFont& base) {
     QFont f = base;
     f.setPixelSize(int(fontSize));
     f.setWeight(QFont::DemiBold);
     return f;
 }
 
-QColor PrimaryButtonLook::foreground()
-{
-    return QColor::fromRgbF(0, 0, 0, 0.88f);
-}
+QColor PrimaryButtonLook::foreground() { return QColor::fromRgbF(0, 0, 0, 0.88f); }
 
-QColor PrimaryButtonLook::fill()
-{
-    return Theme::accent();
-}
+QColor PrimaryButtonLook::fill() { return Theme::accent(); }
 
-QColor PrimaryButtonLook::shadow()
-{
+QColor PrimaryButtonLook::shadow() {
     QColor c = Theme::accent();
     c.setAlphaF(0.35f);
     return c;
 }
 
-QFont StatusPillLook::font(const QFont& base)
-{
+QFont StatusPillLook::font(const QFont& base) {
     QFont f = base;
     f.setPixelSize(int(fontSize));
     f.setWeight(QFont::DemiBold);
     return f;
 }
 
-QColor StatusPillLook::fill()
-{
-    return QColor::fromRgbF(0, 0, 0, 0.58f);
-}
+QColor StatusPillLook::fill() { return QColor::fromRgbF(0, 0, 0, 0.58f); }
 
-QColor StatusPillLook::text(bool busy)
-{
-    return busy ? Theme::accent() : QColor(Qt::white);
-}
+QColor StatusPillLook::text(bool busy) { return busy ? Theme::accent() : QColor(Qt::white); }
 
 } // namespace vesk

@@ -59,8 +59,7 @@ ChromeSurfaceLook chromeSurfaceBackground(ChromeSurfacePolicy policy);
 ChromeSurfaceLook chromeSurfaceLook(bool increasedContrast, bool reduceTransparency);
 
 QPainterPath chromeSurfacePath(const QRectF& rect, ChromeSurfaceShape shape);
-void paintChromeSurface(QPainter& painter, const QRectF& rect, ChromeSurfaceShape shape,
-                        const ChromeSurfaceLook& look);
+void paintChromeSurface(QPainter& painter, const QRectF& rect, ChromeSurfaceShape shape, const ChromeSurfaceLook& look);
 
 // The palette of everything placed on a chrome surface: always the dark appearance,
 // whatever the desktop's colour scheme is.

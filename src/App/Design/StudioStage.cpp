@@ -5,39 +5,27 @@
 
 namespace vesk {
 
-StudioRootStage resolveStudioRootStage(bool hasFolder, bool isOpeningFolder, bool hasImages)
-{
-    if (!hasFolder)
-        return StudioRootStage::openScreen;
-    if (isOpeningFolder)
-        return StudioRootStage::openingFolder;
-    if (hasImages)
-        return StudioRootStage::editor;
+StudioRootStage resolveStudioRootStage(bool hasFolder, bool isOpeningFolder, bool hasImages) {
+    if (!hasFolder) return StudioRootStage::openScreen;
+    if (isOpeningFolder) return StudioRootStage::openingFolder;
+    if (hasImages) return StudioRootStage::editor;
     return StudioRootStage::emptyFolder;
 }
 
-bool usesAmbientBackdrop(StudioRootStage stage)
-{
-    return stage == StudioRootStage::editor;
-}
+bool usesAmbientBackdrop(StudioRootStage stage) { return stage == StudioRootStage::editor; }
 
-std::optional<QColor> studioRootBackground(StudioRootStage stage)
-{
-    if (stage == StudioRootStage::editor)
-        return std::nullopt;
+std::optional<QColor> studioRootBackground(StudioRootStage stage) {
+    if (stage == StudioRootStage::editor) return std::nullopt;
     return Theme::panelBG();
 }
 
-const QColor& studioWindowBackground()
-{
+const QColor& studioWindowBackground() {
     static const QColor c = QColor::fromRgbF(0.055f, 0.05f, 0.043f, 1.0f);
     return c;
 }
 
-std::optional<std::string> previewComparisonBadgeText(bool showBefore, bool hasPreview, bool cropping)
-{
-    if (showBefore && hasPreview && !cropping)
-        return L10n::tr("Original", "Preview showing the unedited photo");
+std::optional<std::string> previewComparisonBadgeText(bool showBefore, bool hasPreview, bool cropping) {
+    if (showBefore && hasPreview && !cropping) return L10n::tr("Original", "Preview showing the unedited photo");
     return std::nullopt;
 }
 

@@ -14,8 +14,10 @@ namespace {
 constexpr std::array<SymbolEntry, 32> table{{
     {"arrow.counterclockwise", "arrow.counterclockwise.svg"},
     {"arrow.left.and.right", "arrow.left.and.right.svg"},
-    {"arrow.left.and.right.righttriangle.left.righttriangle.right", "arrow.left.and.right.righttriangle.left.righttriangle.right.svg"},
-    {"arrow.up.and.down.righttriangle.up.righttriangle.down", "arrow.up.and.down.righttriangle.up.righttriangle.down.svg"},
+    {"arrow.left.and.right.righttriangle.left.righttriangle.right",
+     "arrow.left.and.right.righttriangle.left.righttriangle.right.svg"},
+    {"arrow.up.and.down.righttriangle.up.righttriangle.down",
+     "arrow.up.and.down.righttriangle.up.righttriangle.down.svg"},
     {"arrow.up.forward.app", "arrow.up.forward.app.svg"},
     {"arrow.uturn.backward", "arrow.uturn.backward.svg"},
     {"bandage", "bandage.svg"},
@@ -51,33 +53,27 @@ class SymbolIconEngine final : public QIconEngine {
 public:
     SymbolIconEngine(std::string_view name, QColor colour) : name_(name), colour_(colour) {}
 
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
-    {
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         const QImage image = renderSymbol(name_, rect.size(), tint(mode), dpr);
-        if (!image.isNull())
-            painter->drawImage(QRectF(rect), image);
+        if (!image.isNull()) painter->drawImage(QRectF(rect), image);
     }
 
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
-    {
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
         return QPixmap::fromImage(renderSymbol(name_, size, tint(mode), 1.0));
     }
 
     QIconEngine* clone() const override { return new SymbolIconEngine(name_, colour_); }
 
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
-    {
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
         QImage image = renderSymbol(name_, QSizeF(size) / scale, tint(mode), scale);
         return QPixmap::fromImage(std::move(image));
     }
 
 private:
-    QColor tint(QIcon::Mode mode) const
-    {
+    QColor tint(QIcon::Mode mode) const {
         QColor c = colour_;
-        if (mode == QIcon::Disabled)
-            c.setAlphaF(c.alphaF() * 0.4f);
+        if (mode == QIcon::Disabled) c.setAlphaF(c.alphaF() * 0.4f);
         return c;
     }
 
@@ -85,39 +81,30 @@ private:
     QColor colour_;
 };
 
-const SymbolEntry* findSymbol(std::string_view name)
-{
+const SymbolEntry* findSymbol(std::string_view name) {
     for (const auto& entry : table) {
-        if (entry.name == name)
-            return &entry;
+        if (entry.name == name) return &entry;
     }
     return nullptr;
 }
 
 } // namespace
 
-std::span<const SymbolEntry> symbolTable()
-{
-    return table;
-}
+std::span<const SymbolEntry> symbolTable() { return table; }
 
-QString symbolPath(std::string_view name)
-{
+QString symbolPath(std::string_view name) {
     const SymbolEntry* entry = findSymbol(name);
-    if (entry == nullptr)
-        return {};
+    if (entry == nullptr) return {};
     return QStringLiteral(":/icons/") + QString::fromLatin1(entry->file.data(), qsizetype(entry->file.size()));
 }
 
-QImage renderSymbol(std::string_view name, QSizeF size, const QColor& colour, qreal devicePixelRatio)
-{
+QImage renderSymbol(std::string_view name, QSizeF size, const QColor& colour, qreal devicePixelRatio) {
     const QString path = symbolPath(name);
-    if (path.isEmpty() || size.isEmpty())
-        return {};
+    if (path.isEmpty() || size.isEmpty()) return {};
     QSvgRenderer renderer(path);
-    if (!renderer.isValid())
-        return {};
-    const QSize pixels(int(std::ceil(size.width() * devicePixelRatio)), int(std::ceil(size.height() * devicePixelRatio)));
+    if (!renderer.isValid()) return {};
+    const QSize pixels(int(std::ceil(size.width() * devicePixelRatio)),
+                       int(std::ceil(size.height() * devicePixelRatio)));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -132,11 +119,9 @@ QImage renderSymbol(std::string_view name, QSizeF size, const QColor& colour, qr
     return image;
 }
 
-QIcon symbolIcon(std::string_view name, const QColor& colour)
-{
+QIcon symbolIcon(std::string_view name, const QColor& colour) {
     const SymbolEntry* entry = findSymbol(name);
-    if (entry == nullptr)
-        return {};
+    if (entry == nullptr) return {};
     // The table's own name, which lives as long as the program.
     return QIcon(new SymbolIconEngine(entry->name, colour));
 }

@@ -49,12 +49,12 @@ struct Theme {
 
     struct Inset {
         Inset() = delete;
-        static constexpr double railOuter = 8;     // around the row of side rails
-        static constexpr double rail = 14;         // inside a rail
-        static constexpr double railBottom = 28;   // below the rails
+        static constexpr double railOuter = 8;      // around the row of side rails
+        static constexpr double rail = 14;          // inside a rail
+        static constexpr double railBottom = 28;    // below the rails
         static constexpr double trafficLights = 28; // above the filmstrip, under the window buttons
-        static constexpr double overlay = 12;      // canvas overlays from the canvas edges
-        static constexpr double overlayGap = 8;    // between a rail and the canvas overlays
+        static constexpr double overlay = 12;       // canvas overlays from the canvas edges
+        static constexpr double overlayGap = 8;     // between a rail and the canvas overlays
     };
 
     struct Rail {
@@ -65,8 +65,7 @@ struct Theme {
         // Where canvas overlays may go for the current rail visibility. Fixed numbers on
         // purpose: 184 = filmstrip + railOuter + overlayGap and 316 the same for the
         // inspector, so a later change of a rail width does not move the overlays.
-        static constexpr EdgeInsets overlayInsets(bool showsFilmstrip, bool showsInspector)
-        {
+        static constexpr EdgeInsets overlayInsets(bool showsFilmstrip, bool showsInspector) {
             return EdgeInsets{12, showsFilmstrip ? 184.0 : 12.0, 20, showsInspector ? 316.0 : 12.0};
         }
     };

@@ -27,7 +27,7 @@ enum class RailCommand { toggleFilmstrip, toggleInspector };
 
 class EditorChromeBar : public ChromePanel {
     Q_OBJECT
-  public:
+public:
     struct Callbacks {
         std::function<EditorChromeVisibility()> visibility;
         std::function<void(EditorChromeVisibility)> setVisibility;
@@ -65,7 +65,7 @@ class EditorChromeBar : public ChromePanel {
     void showInfo();
     ImageInfoPopover* infoPopover() const { return info_; }
 
-  private:
+private:
     EditorState& editor_;
     Callbacks callbacks_;
     QToolButton* filmstripToggle_ = nullptr;

@@ -21,7 +21,7 @@ class EditorState;
 std::optional<std::string> resetConfirmationDetail(std::size_t masks, std::size_t spots);
 
 class EditorPrompts {
-  public:
+public:
     struct Dialogs {
         // Shows the reset prompt with the detail; true for "Reset".
         std::function<bool(const std::string& detail)> confirmReset;
@@ -36,7 +36,7 @@ class EditorPrompts {
     void confirmResetIfNeeded();
     void promptSavePreset();
 
-  private:
+private:
     struct Target;
     Target capture() const;
     bool stillCurrent(const Target& target) const;

@@ -85,9 +85,7 @@ void EditorStateCanvasHost::zoomBy(double factor, PointF atLocalPoint, SizeF inS
     editor_.zoomBy(factor, atLocalPoint, inSize);
 }
 
-void EditorStateCanvasHost::toggleLoupe(std::optional<PointF> atImageFraction) {
-    editor_.toggleLoupe(atImageFraction);
-}
+void EditorStateCanvasHost::toggleLoupe(std::optional<PointF> atImageFraction) { editor_.toggleLoupe(atImageFraction); }
 
 void EditorStateCanvasHost::scrollPanLoupe(SizeF by, SizeF inSize) { editor_.scrollPanLoupe(by, inSize); }
 void EditorStateCanvasHost::resetZoom() { editor_.resetZoom(); }

@@ -17,7 +17,7 @@ namespace vesk {
 
 class EditorStateCanvasHost final : public CanvasHost {
     Q_OBJECT
-  public:
+public:
     explicit EditorStateCanvasHost(EditorState& editor, QObject* parent = nullptr);
 
     LoupeController& loupe() override;
@@ -55,7 +55,7 @@ class EditorStateCanvasHost final : public CanvasHost {
     void addSharpenObject(NormPoint at) override;
     void cancelTool(CanvasTool tool) override;
 
-  private:
+private:
     EditorState& editor_;
     QPointer<CropOverlayPreference> cropOverlay_;
 };

@@ -22,7 +22,7 @@ EditorStateShellHost::EditorStateShellHost(MainQueue& mainQueue, EditorStateServ
     services = withPresetStrength(std::move(services));
     presetStrength_ = services.presetStrength;
     cropOverlay_ = std::make_unique<CropOverlayPreference>(services.standardPreferences ? services.standardPreferences
-                                                                                          : Preferences::inMemory());
+                                                                                        : Preferences::inMemory());
     editor_ = std::make_unique<EditorState>(mainQueue, std::move(services));
     for (auto signal : {&EditorState::folderChanged, &EditorState::openingChanged, &EditorState::imagesChanged})
         connect(editor_.get(), signal, this, &ShellEditorHost::stageInputsChanged);

@@ -14,7 +14,7 @@ namespace vesk {
 
 class EditorStateShellHost final : public ShellEditorHost {
     Q_OBJECT
-  public:
+public:
     // Builds the editor state from `services` (a preset-strength service is made when
     // none is given: the shell ends its session on the way out).
     EditorStateShellHost(MainQueue& mainQueue, EditorStateServices services, QObject* parent = nullptr);
@@ -47,7 +47,7 @@ class EditorStateShellHost final : public ShellEditorHost {
     void injectSyntheticBaseForPerf() override;
     void setStatusMessage(std::optional<std::string> message) override;
 
-  private:
+private:
     std::shared_ptr<PresetStrengthLifecycleService> presetStrength_;
     std::unique_ptr<EditorState> editor_;
     std::unique_ptr<CropOverlayPreference> cropOverlay_;

@@ -34,7 +34,7 @@ struct EditorArrowKeyRouting {
 
 class EditorView : public QWidget {
     Q_OBJECT
-  public:
+public:
     struct Services {
         std::function<void(const std::filesystem::path&)> reveal; // show a file in the file manager
         EditorPrompts::Dialogs dialogs;                           // empty: message boxes
@@ -67,11 +67,11 @@ class EditorView : public QWidget {
     QString zoomBadgeText() const;
     bool isStatusPillShown() const;
 
-  protected:
+protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-  private:
+private:
     void layoutChildren();
     void updateBackdropPolicy();
     void updateBottomColumn();

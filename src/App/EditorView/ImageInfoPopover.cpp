@@ -128,8 +128,7 @@ void ImageInfoPopover::rebuild() {
         QString shown = fm.elidedText(QString::fromStdString(value), Qt::ElideMiddle, mono ? 3 * width - 24 : width);
         if (mono) {
             QString breakable;
-            for (QChar ch : shown)
-                breakable += ch, breakable += QChar(0x200B);
+            for (QChar ch : shown) breakable += ch, breakable += QChar(0x200B);
             shown = breakable;
         }
         v->setText(shown);

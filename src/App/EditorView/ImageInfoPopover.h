@@ -31,7 +31,7 @@ std::vector<std::pair<std::string, std::string>> imageInfoRows(const RAWPipeline
 
 class ImageInfoPopover : public QFrame {
     Q_OBJECT
-  public:
+public:
     using Read = std::function<RAWPipeline::ImageInfo(const std::filesystem::path&)>;
     // The engine's read of the file's metadata.
     static Read fileRead();
@@ -49,10 +49,10 @@ class ImageInfoPopover : public QFrame {
     std::vector<std::pair<std::string, std::string>> shownRows() const;
     bool isLoading() const;
 
-  signals:
+signals:
     void infoChanged();
 
-  private:
+private:
     void rebuild();
     void adopt(const std::filesystem::path& url, RAWPipeline::ImageInfo info);
 

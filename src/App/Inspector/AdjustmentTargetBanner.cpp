@@ -19,9 +19,7 @@ namespace vesk {
 
 namespace {
 
-QString ltr(const char* key, const char* comment) {
-    return QString::fromStdString(L10n::tr(key, comment));
-}
+QString ltr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
 
 void setForeground(QWidget* w, const QColor& colour) {
     QPalette p = w->palette();
@@ -52,13 +50,9 @@ QSize ElidedLabel::sizeHint() const {
     return QSize(m.horizontalAdvance(text_), m.height());
 }
 
-QSize ElidedLabel::minimumSizeHint() const {
-    return QSize(0, QFontMetrics(font()).height());
-}
+QSize ElidedLabel::minimumSizeHint() const { return QSize(0, QFontMetrics(font()).height()); }
 
-QString ElidedLabel::shownText() const {
-    return QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width());
-}
+QString ElidedLabel::shownText() const { return QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width()); }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -96,8 +90,8 @@ AdjustmentTargetBanner::AdjustmentTargetBanner(InspectorEditor& editor, QWidget*
     line->addLayout(texts, 1);
     line->addSpacing(6);
 
-    return_ = new InspectorButton("", ltr("Whole image", "Return to global adjustments"), this,
-                                  InspectorButton::Size::small);
+    return_ =
+        new InspectorButton("", ltr("Whole image", "Return to global adjustments"), this, InspectorButton::Size::small);
     return_->setObjectName(QStringLiteral("bannerReturn"));
     return_->setFont(inspectorFont(font(), 10, QFont::DemiBold));
     return_->setToolTip(ltr("Edit the whole image again", "Return to global tooltip"));
@@ -111,8 +105,7 @@ AdjustmentTargetBanner::AdjustmentTargetBanner(InspectorEditor& editor, QWidget*
     footnote_->setWordWrap(true);
     footnote_->setFont(inspectorFont(font(), 10));
     setForeground(footnote_, Theme::white(0.45));
-    footnote_->setText(
-        ltr("Light, Color, HSL and the curve apply to the entire photo.", "Global target banner scope"));
+    footnote_->setText(ltr("Light, Color, HSL and the curve apply to the entire photo.", "Global target banner scope"));
     stack->addWidget(footnote_);
 }
 

@@ -53,10 +53,9 @@ bool slotIsGlobalOnly(InspectorSlot slot) {
     return slot != InspectorSlot::toneCurve && slot != InspectorSlot::colorGrading;
 }
 
-constexpr std::array<InspectorSlot, 7> allSlots = {InspectorSlot::presetStrength, InspectorSlot::toneCurve,
-                                                   InspectorSlot::colorGrading,   InspectorSlot::crop,
-                                                   InspectorSlot::lens,           InspectorSlot::lut,
-                                                   InspectorSlot::enhance};
+constexpr std::array<InspectorSlot, 7> allSlots = {
+    InspectorSlot::presetStrength, InspectorSlot::toneCurve, InspectorSlot::colorGrading, InspectorSlot::crop,
+    InspectorSlot::lens,           InspectorSlot::lut,       InspectorSlot::enhance};
 
 } // namespace
 
@@ -251,8 +250,8 @@ void AdjustmentsPanel::refresh() {
         setVisibleIfChanged(holder, filled && !(mask && slotIsGlobalOnly(slot)));
     }
 
-    launcher_->apply(MasksLauncherSnapshot{static_cast<std::int64_t>(recipe.locals.size()),
-                                           editor_.maskStripCollapsed(), label});
+    launcher_->apply(
+        MasksLauncherSnapshot{static_cast<std::int64_t>(recipe.locals.size()), editor_.maskStripCollapsed(), label});
     if (timed) PerfLog::timing("AdjustmentsPanel.refresh", PerfLog::msSince(start));
 }
 

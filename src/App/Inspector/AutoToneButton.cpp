@@ -7,9 +7,7 @@ namespace vesk {
 
 namespace {
 
-QString ltr(const char* key, const char* comment) {
-    return QString::fromStdString(L10n::tr(key, comment));
-}
+QString ltr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
 
 bool autoKindIs(const InspectorEditor& editor, AppliedAutoAdjust kind) {
     const auto& active = editor.editor().toolState().activeAutoKind();
@@ -27,22 +25,18 @@ AutoToneButton::AutoToneButton(InspectorEditor& editor, QWidget* parent)
     refresh();
 }
 
-void AutoToneButton::refresh() {
-    setTinted(autoKindIs(editor_, AppliedAutoAdjust::tone));
-}
+void AutoToneButton::refresh() { setTinted(autoKindIs(editor_, AppliedAutoAdjust::tone)); }
 
 AutoLevelsButton::AutoLevelsButton(InspectorEditor& editor, QWidget* parent)
     : InspectorButton("chart.bar.xaxis", ltr("Auto Levels", "Automatic levels button"), parent), editor_(editor) {
     setObjectName(QStringLiteral("autoLevels"));
     setToolTip(ltr("Stretch each channel's black & white points to full range and remove a shadow colour cast",
-                  "Automatic levels tooltip"));
+                   "Automatic levels tooltip"));
     connect(this, &QPushButton::clicked, this, [this] { editor_.autoLevels(); });
     connect(&editor_.editor().toolState(), &ToolState::activeAutoKindChanged, this, &AutoLevelsButton::refresh);
     refresh();
 }
 
-void AutoLevelsButton::refresh() {
-    setTinted(autoKindIs(editor_, AppliedAutoAdjust::levels));
-}
+void AutoLevelsButton::refresh() { setTinted(autoKindIs(editor_, AppliedAutoAdjust::levels)); }
 
 } // namespace vesk

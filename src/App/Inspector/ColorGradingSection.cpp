@@ -86,8 +86,7 @@ void ColorGradingSection::apply(const ColorGradingSnapshot& snapshot) {
     applied_ = true;
     last_ = snapshot;
     PerfLog::count("ColorGradingSection.body");
-    for (auto* wheel : wheels_)
-        wheel->refresh();
+    for (auto* wheel : wheels_) wheel->refresh();
     blending_->setValue(snapshot.colorGrading.blending);
     balance_->setValue(snapshot.colorGrading.balance);
 }

@@ -26,7 +26,7 @@ struct ColorGradingSnapshot {
 
 class ColorGradingSection : public QWidget {
     Q_OBJECT
-  public:
+public:
     using Zone = ColorGradingAdjustments::Zone;
 
     explicit ColorGradingSection(InspectorEditor& editor, QWidget* parent = nullptr);
@@ -42,7 +42,7 @@ class ColorGradingSection : public QWidget {
     AdjustmentSliderRow* balanceRow() const { return balance_; }
     AdjustmentSectionCard* card() const { return card_; }
 
-  private:
+private:
     InspectorEditor& editor_;
     AdjustmentSectionCard* card_ = nullptr;
     std::array<ColorWheel*, 3> wheels_{};

@@ -48,7 +48,7 @@ class ColorWheelDisc;
 
 class ColorWheel : public QWidget {
     Q_OBJECT
-  public:
+public:
     ColorWheel(const QString& label, WheelBinding hue, WheelBinding saturation, WheelBinding luminance,
                QWidget* parent = nullptr);
 
@@ -59,7 +59,7 @@ class ColorWheel : public QWidget {
     DevelopSlider* luminanceSlider() const { return slider_; }
     QLabel* caption() const { return caption_; }
 
-  private:
+private:
     WheelBinding luminance_;
     QLabel* caption_ = nullptr;
     ColorWheelDisc* disc_ = nullptr;
@@ -69,7 +69,7 @@ class ColorWheel : public QWidget {
 // The square disc area with its knob; receives the presses and drags.
 class ColorWheelDisc : public QWidget {
     Q_OBJECT
-  public:
+public:
     ColorWheelDisc(const QString& label, WheelBinding hue, WheelBinding saturation, QWidget* parent = nullptr);
 
     // How many times the disc picture was drawn (not the knob).
@@ -82,13 +82,13 @@ class ColorWheelDisc : public QWidget {
     int heightForWidth(int width) const override { return width; }
     QSize sizeHint() const override { return QSize(80, 80); }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
-  private:
+private:
     void writeFrom(QPointF p);
     void describe();
     QSizeF square() const;

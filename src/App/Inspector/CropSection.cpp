@@ -32,9 +32,7 @@ QString presetName(const AspectPreset& preset) {
     return QString::fromLatin1(preset.name);
 }
 
-QString guideTitle(CropOverlayKind kind) {
-    return qs(L10n::tr(CropOverlayKinds::titleKey(kind), "Crop overlay kind"));
-}
+QString guideTitle(CropOverlayKind kind) { return qs(L10n::tr(CropOverlayKinds::titleKey(kind), "Crop overlay kind")); }
 
 struct OrientationAction {
     const char* title;
@@ -150,9 +148,8 @@ CropSection::CropSection(InspectorToolCommands& commands, CropOverlayPreference&
     for (CropOverlayKind kind : CropOverlayKinds::allCases) guides_->addItem(guideTitle(kind), int(kind));
     guides_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     guides_->setAccessibleName(qs(L10n::tr("Guides", "Crop overlay picker")));
-    connect(guides_, &QComboBox::activated, this, [this](int index) {
-        overlay_.setKind(CropOverlayKinds::allCases[static_cast<std::size_t>(index)]);
-    });
+    connect(guides_, &QComboBox::activated, this,
+            [this](int index) { overlay_.setKind(CropOverlayKinds::allCases[static_cast<std::size_t>(index)]); });
     connect(&overlay_, &CropOverlayPreference::kindChanged, this, [this] { showGuideKind(); });
     guidesRow->addWidget(guides_);
     rows->addLayout(guidesRow);
@@ -162,8 +159,8 @@ CropSection::CropSection(InspectorToolCommands& commands, CropOverlayPreference&
     auto* straightenStack = new QVBoxLayout;
     straightenStack->setContentsMargins(0, 0, 0, 0);
     straightenStack->setSpacing(1);
-    straightenStack->addLayout(captionedReadout(
-        croppingRows_, qs(L10n::tr("Straighten", "Crop rotation control")), supporting, straightenValue_));
+    straightenStack->addLayout(captionedReadout(croppingRows_, qs(L10n::tr("Straighten", "Crop rotation control")),
+                                                supporting, straightenValue_));
     straightenValue_->setObjectName(QStringLiteral("straightenValue"));
     straighten_ = new DevelopSlider(0, -straightenLimit, straightenLimit,
                                     qs(L10n::tr("Straighten", "Crop rotation control")), croppingRows_);
@@ -232,25 +229,24 @@ void CropSection::describePresets() {
     for (std::size_t i = 0; i < presets.size(); ++i) {
         const bool selected = aspectSelected(last_.crop, presets[i].ratio);
         presetButtons_[i]->setTinted(selected);
-        setDetailEditorAccessibility(presetButtons_[i],
-                                     DetailEditorAccessibility::cropAspect(presetName(presets[i]).toStdString(), selected),
-                                     [this, i] { choosePreset(i); });
+        setDetailEditorAccessibility(
+            presetButtons_[i], DetailEditorAccessibility::cropAspect(presetName(presets[i]).toStdString(), selected),
+            [this, i] { choosePreset(i); });
     }
 }
 
 void CropSection::apply(const CropSectionSnapshot& snapshot) {
     const bool cropping = commands_.cropping();
     const bool presetsAvailable = commands_.canApplyAspect();
-    if (applied_ && snapshot == last_ && cropping == lastCropping_ && presetsAvailable == lastPresetsAvailable_)
-        return;
+    if (applied_ && snapshot == last_ && cropping == lastCropping_ && presetsAvailable == lastPresetsAvailable_) return;
     applied_ = true;
     last_ = snapshot;
     lastCropping_ = cropping;
     lastPresetsAvailable_ = presetsAvailable;
     PerfLog::count("CropSection.body");
 
-    cropButton_->setTitle(qs(cropping ? L10n::tr("Done", "Finish crop editing")
-                                      : L10n::tr("Crop & Straighten", "Start crop editing")));
+    cropButton_->setTitle(
+        qs(cropping ? L10n::tr("Done", "Finish crop editing") : L10n::tr("Crop & Straighten", "Start crop editing")));
     cropButton_->setTinted(cropping);
     setDetailEditorAccessibility(cropButton_, DetailEditorAccessibility::cropToggle(cropping),
                                  [this] { commands_.toggleCrop(); });
@@ -258,7 +254,8 @@ void CropSection::apply(const CropSectionSnapshot& snapshot) {
     if (!cropping) return;
 
     describePresets();
-    for (std::size_t i = 0; i < presets.size(); ++i) presetButtons_[i]->setEnabled(!presets[i].ratio || presetsAvailable);
+    for (std::size_t i = 0; i < presets.size(); ++i)
+        presetButtons_[i]->setEnabled(!presets[i].ratio || presetsAvailable);
     const double degrees = snapshot.crop.straightenDegrees;
     straighten_->setValue(degrees);
     const QString text = qs(formatDegrees(degrees));

@@ -8,9 +8,7 @@
 
 namespace vesk {
 
-std::string trInLocale(const std::string& key, const DetailEditorAccessibility::LocaleID&) {
-    return L10n::tr(key);
-}
+std::string trInLocale(const std::string& key, const DetailEditorAccessibility::LocaleID&) { return L10n::tr(key); }
 
 std::string DetailEditorAccessibility::selectionValue(bool selected, const LocaleID& localeID) {
     return trInLocale(selected ? "Selected" : "Not selected", localeID);
@@ -67,7 +65,7 @@ public:
 
 AccessibleOverrideHolder* holderOf(QObject* object) {
     return object->findChild<AccessibleOverrideHolder*>(QLatin1String(AccessibleOverrideHolder::objectNameText),
-                                                          Qt::FindDirectChildrenOnly);
+                                                        Qt::FindDirectChildrenOnly);
 }
 
 // The widget as one element: the override's role, name and value, no children, and

@@ -19,9 +19,7 @@ namespace vesk {
 
 namespace {
 
-QString ltr(const char* key, const char* comment) {
-    return QString::fromStdString(L10n::tr(key, comment));
-}
+QString ltr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
 
 std::vector<AdjustmentKeyPath> keyPaths(const std::vector<AdjustmentDescriptor>& descriptors) {
     std::vector<AdjustmentKeyPath> paths;
@@ -89,7 +87,9 @@ AdjustmentSliderRow* GlobalSlidersSection::addSlider(QVBoxLayout* layout, const 
     auto& e = editor_;
     const AdjustmentDescriptor* descriptor = &d; // the table lives as long as the program
     const double fresh = d.defaultValue();
-    AdjustmentSliderRow::WriteAction write = [&e, descriptor](double v) { e.setAdjustmentValue(descriptor->keyPath, v); };
+    AdjustmentSliderRow::WriteAction write = [&e, descriptor](double v) {
+        e.setAdjustmentValue(descriptor->keyPath, v);
+    };
     if (denoise) write = [this, descriptor](double v) { writeDenoise(*descriptor, v); };
     auto* row = new AdjustmentSliderRow(
         QString::fromStdString(d.localizedLabel()), d.range, fresh, write, [write, fresh] { write(fresh); },
@@ -111,14 +111,15 @@ void GlobalSlidersSection::buildWhiteBalanceRow(QVBoxLayout* layout) {
                                   whiteBalanceRow_, InspectorButton::Size::small);
     picker_->setObjectName(QStringLiteral("whiteBalancePicker"));
     picker_->setToolTip(ltr("Click a neutral gray or white area in the photo to set temperature and tint",
-                           "White balance picker tooltip"));
+                            "White balance picker tooltip"));
     connect(picker_, &QPushButton::clicked, this, [this] { editor_.toggleWBPicker(); });
     row->addWidget(picker_);
 
     asShot_ = new InspectorButton("arrow.uturn.backward", ltr("As Shot", "Restore camera white balance button"),
                                   whiteBalanceRow_, InspectorButton::Size::small);
     asShot_->setObjectName(QStringLiteral("asShot"));
-    asShot_->setToolTip(ltr("Reset white balance to the camera's as-shot neutral", "Restore camera white balance tooltip"));
+    asShot_->setToolTip(
+        ltr("Reset white balance to the camera's as-shot neutral", "Restore camera white balance tooltip"));
     connect(asShot_, &QPushButton::clicked, this, [this] { editor_.resetWhiteBalanceToAsShot(); });
     row->addWidget(asShot_);
     row->addStretch(1);
@@ -189,14 +190,13 @@ void GlobalSlidersSection::apply(const GlobalSlidersSnapshot& snapshot) {
     static_cast<InspectorButton*>(picker_)->setTinted(samplingWB);
 
     const QString caption =
-        snapshot.isMaskSelected
-            ? ltr("Denoising within the selected mask only; raise Detail to keep its texture.",
-                 "Masked denoise description")
+        snapshot.isMaskSelected ? ltr("Denoising within the selected mask only; raise Detail to keep its texture.",
+                                      "Masked denoise description")
         : snapshot.isRaw
             ? ltr("Best judged at 1:1 (loupe): the strongest noise reduction shows there and on export, only hinted "
-                 "in the fit view. Luminance auto-pairs a capture sharpen so fur/feather stays crisp; raise Detail "
-                 "for more fine texture.",
-                 "Global denoise description")
+                  "in the fit view. Luminance auto-pairs a capture sharpen so fur/feather stays crisp; raise Detail "
+                  "for more fine texture.",
+                  "Global denoise description")
             : ltr("Only available for RAW images", "RAW-only control status");
     if (denoiseCaption_->text() != caption) denoiseCaption_->setText(caption);
 }

@@ -116,8 +116,8 @@ HSLSection::HSLSection(InspectorEditor& editor, QWidget* parent) : QWidget(paren
     const double fresh = mono.defaultValue();
     monochrome_ = new AdjustmentSliderRow(
         QString::fromStdString(mono.localizedLabel()), mono.range, fresh,
-        [&e, path](double v) { e.setAdjustmentValue(path, v); }, [&e, path, fresh] { e.setAdjustmentValue(path, fresh); },
-        [&e](bool on) { e.setIsAdjustingSlider(on); }, this);
+        [&e, path](double v) { e.setAdjustmentValue(path, v); },
+        [&e, path, fresh] { e.setAdjustmentValue(path, fresh); }, [&e](bool on) { e.setIsAdjustingSlider(on); }, this);
     monochrome_->setObjectName(QString::fromStdString(mono.name));
     stack->addWidget(monochrome_);
 }
@@ -131,9 +131,8 @@ void HSLSection::apply(const HSLSnapshot& snapshot) {
     PerfLog::count("HSLSection.body");
 
     for (auto* s : swatches_) s->setSelectedBand(s->band() == band);
-    const QString line = QString::fromStdString(
-        L10n::trf("Editing: %@", {L10n::tr(HSLAdjustments::label(band), "HSL color band")},
-                  "Currently selected HSL color band"));
+    const QString line = QString::fromStdString(L10n::trf(
+        "Editing: %@", {L10n::tr(HSLAdjustments::label(band), "HSL color band")}, "Currently selected HSL color band"));
     if (selectedLine_->text() != line) selectedLine_->setText(line);
 
     const HSLBand values = snapshot.hsl.bands.size() == HSLAdjustments::bandCount ? snapshot.hsl[band] : HSLBand();

@@ -39,9 +39,7 @@ void InspectorButton::setTint(const QColor& tint) {
     update();
 }
 
-void InspectorButton::setTinted(bool accent) {
-    setTint(accent ? Theme::accent() : Theme::white(0.82));
-}
+void InspectorButton::setTinted(bool accent) { setTint(accent ? Theme::accent() : Theme::white(0.82)); }
 
 QSize InspectorButton::sizeHint() const {
     const QFontMetricsF metrics(font());

@@ -9,18 +9,24 @@ namespace vesk {
 
 double& hslComponent(HSLBand& band, HSLComponent component) {
     switch (component) {
-    case HSLComponent::hue: return band.hue;
-    case HSLComponent::saturation: return band.saturation;
-    case HSLComponent::luminance: return band.luminance;
+    case HSLComponent::hue:
+        return band.hue;
+    case HSLComponent::saturation:
+        return band.saturation;
+    case HSLComponent::luminance:
+        return band.luminance;
     }
     return band.hue;
 }
 
 double hslComponent(const HSLBand& band, HSLComponent component) {
     switch (component) {
-    case HSLComponent::hue: return band.hue;
-    case HSLComponent::saturation: return band.saturation;
-    case HSLComponent::luminance: return band.luminance;
+    case HSLComponent::hue:
+        return band.hue;
+    case HSLComponent::saturation:
+        return band.saturation;
+    case HSLComponent::luminance:
+        return band.luminance;
     }
     return band.hue;
 }
@@ -33,7 +39,7 @@ struct SystemName {
 };
 
 // Display name of each stored kind, in the order of StoredMaskKind.
-constexpr std::array<std::string_view, 8> kindNames = {"Radial",    "Brush", "Linear",  "Subject",
+constexpr std::array<std::string_view, 8> kindNames = {"Radial",    "Brush", "Linear", "Subject",
                                                        "Luminance", "Color", "Person", "Face"};
 
 // The names the editor itself gives new masks of a kind; only these are translated.

@@ -2,8 +2,7 @@
 
 namespace vesk {
 
-InspectorToolCommands::InspectorToolCommands(EditorState& editor, QObject* parent)
-    : QObject(parent), editor_(editor) {
+InspectorToolCommands::InspectorToolCommands(EditorState& editor, QObject* parent) : QObject(parent), editor_(editor) {
     SpotMode last = editor_.spotMode();
     connect(&editor_.toolState(), &ToolState::toolModesChanged, this, [this, last]() mutable {
         if (editor_.spotMode() == last) return;

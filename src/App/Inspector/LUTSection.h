@@ -39,7 +39,7 @@ std::optional<std::filesystem::path> chooseLUTFileWithDialog(QWidget* parent);
 // A one-line label that shortens its text in the middle when it does not fit.
 class MiddleElidedLabel : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit MiddleElidedLabel(QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const { return text_; }
@@ -48,16 +48,16 @@ class MiddleElidedLabel : public QWidget {
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     QString text_;
 };
 
 class LUTSection : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit LUTSection(InspectorEditor& editor, LUTFileChooser chooser = chooseLUTFileWithDialog,
                         QWidget* parent = nullptr);
 
@@ -75,7 +75,7 @@ class LUTSection : public QWidget {
     DevelopSlider* amountSlider() const { return slider_; }
     QWidget* lutRows() const { return rows_; }
 
-  private:
+private:
     InspectorEditor& editor_;
     LUTFileChooser chooser_;
     QPushButton* load_ = nullptr;

@@ -139,8 +139,7 @@ void LensSection::present() {
     if (toggle_->isEnabled() != enabled) toggle_->setEnabled(enabled);
     if (toggle_->isChecked() != last_.lensCorrectionAuto) toggle_->setChecked(last_.lensCorrectionAuto);
     caption_->setText(QString::fromStdString(lensCaption(last_.isRaw, lastInfo_)));
-    for (std::size_t i = 0; i < fieldSpecs.size(); ++i)
-        rows_[i]->setValue(last_.lens.*fieldSpecs[i].member);
+    for (std::size_t i = 0; i < fieldSpecs.size(); ++i) rows_[i]->setValue(last_.lens.*fieldSpecs[i].member);
 }
 
 } // namespace vesk

@@ -42,7 +42,7 @@ bool lensToggleEnabled(bool isRaw, const std::optional<RawLensInfo>& info);
 
 class LensSection : public QWidget {
     Q_OBJECT
-  public:
+public:
     enum Field { distortion, caRedCyan, caBlueYellow, defringePurple, defringeGreen, vignetteCorrection, fieldCount };
 
     explicit LensSection(InspectorEditor& editor, QWidget* parent = nullptr);
@@ -56,7 +56,7 @@ class LensSection : public QWidget {
     AdjustmentSliderRow* row(Field field) const { return rows_[field]; }
     QLabel* defringeText() const { return defringeText_; }
 
-  private:
+private:
     void present();
 
     InspectorEditor& editor_;

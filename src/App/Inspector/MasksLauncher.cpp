@@ -34,7 +34,8 @@ QLabel* passiveLabel(QWidget* parent) {
 } // namespace
 
 std::string launcherDetail(const MasksLauncherSnapshot& snapshot) {
-    if (snapshot.selectedLabel) return L10n::trf("Sliders edit %@", {*snapshot.selectedLabel}, "Masks launcher selected target");
+    if (snapshot.selectedLabel)
+        return L10n::trf("Sliders edit %@", {*snapshot.selectedLabel}, "Masks launcher selected target");
     if (snapshot.localCount != 0)
         return L10n::trf("%lld layers", {static_cast<long long>(snapshot.localCount)}, "Masks launcher count");
     return L10n::tr("Open the floating mask studio", "Masks launcher empty");
@@ -50,8 +51,8 @@ MasksLauncher::MasksLauncher(InspectorEditor& editor, QWidget* parent) : QAbstra
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     auto* icon = passiveLabel(this);
-    icon->setPixmap(QPixmap::fromImage(
-        renderSymbol("square.3.layers.3d", QSizeF(18, 18), Theme::accent(), devicePixelRatioF())));
+    icon->setPixmap(
+        QPixmap::fromImage(renderSymbol("square.3.layers.3d", QSizeF(18, 18), Theme::accent(), devicePixelRatioF())));
     row->addWidget(icon, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
@@ -77,9 +78,7 @@ MasksLauncher::MasksLauncher(InspectorEditor& editor, QWidget* parent) : QAbstra
     connect(this, &QAbstractButton::clicked, this, [this] { editor_.toggleMaskStripCollapsed(); });
 }
 
-QSize MasksLauncher::sizeHint() const {
-    return layout() ? layout()->sizeHint() : QSize(200, 36);
-}
+QSize MasksLauncher::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(200, 36); }
 
 void MasksLauncher::apply(const MasksLauncherSnapshot& snapshot) {
     if (applied_ && snapshot == last_) return;
@@ -91,9 +90,9 @@ void MasksLauncher::apply(const MasksLauncherSnapshot& snapshot) {
     detail_->setText(detail);
     detail_->setColour(snapshot.selectedLabel ? Theme::accent() : Theme::caption());
     chevron_->setProperty("symbol", snapshot.isCollapsed ? "chevron.up" : "chevron.down");
-    chevron_->setPixmap(QPixmap::fromImage(renderSymbol(snapshot.isCollapsed ? "chevron.up" : "chevron.down",
-                                                        QSizeF(11, 11), chromeToneColor(ChromeTone::icon, false),
-                                                        devicePixelRatioF())));
+    chevron_->setPixmap(
+        QPixmap::fromImage(renderSymbol(snapshot.isCollapsed ? "chevron.up" : "chevron.down", QSizeF(11, 11),
+                                        chromeToneColor(ChromeTone::icon, false), devicePixelRatioF())));
 
     AccessibleOverride o;
     o.role = QAccessible::Button;

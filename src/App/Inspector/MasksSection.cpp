@@ -118,12 +118,12 @@ MasksSection::MasksSection(InspectorToolCommands& commands, QWidget* parent) : Q
     header->addWidget(rotationReset_);
     column->addLayout(header);
 
-    column->addLayout(captionedReadout(geometry_, qs(L10n::tr("Rotation", "Radial mask rotation control")),
-                                       supporting, rotationValue_));
+    column->addLayout(captionedReadout(geometry_, qs(L10n::tr("Rotation", "Radial mask rotation control")), supporting,
+                                       rotationValue_));
     rotationValue_->setObjectName(QStringLiteral("rotationValue"));
 
-    rotation_ = new DevelopSlider(0, -180, 180, qs(L10n::tr("Radial Mask Rotation", "Radial mask rotation accessibility label")),
-                                  geometry_);
+    rotation_ = new DevelopSlider(
+        0, -180, 180, qs(L10n::tr("Radial Mask Rotation", "Radial mask rotation accessibility label")), geometry_);
     rotation_->setObjectName(QStringLiteral("radialRotation"));
     rotation_->setAccessibleDescription(qs(L10n::tr("Double-click to reset", "Radial mask rotation reset hint")));
     connect(rotation_, &DevelopSlider::valueWritten, this, [this](double v) { setRadialRotation(v); });
@@ -132,7 +132,8 @@ MasksSection::MasksSection(InspectorToolCommands& commands, QWidget* parent) : Q
 
     auto* caption = sectionLabel(geometry_, 10, QFont::Normal, supporting);
     caption->setWordWrap(true);
-    caption->setText(qs(L10n::tr("Drag the outer handle to rotate this mask.", "Radial mask rotation canvas instruction")));
+    caption->setText(
+        qs(L10n::tr("Drag the outer handle to rotate this mask.", "Radial mask rotation canvas instruction")));
     column->addWidget(caption);
     geometryStack->addLayout(column);
     geometry_->hide();

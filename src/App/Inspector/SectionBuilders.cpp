@@ -23,9 +23,7 @@
 
 namespace vesk {
 
-QString formatSliderValue(double value) {
-    return QString::fromStdString(fmt::format("{:.2f}", value));
-}
+QString formatSliderValue(double value) { return QString::fromStdString(fmt::format("{:.2f}", value)); }
 
 double neutralReference(const AdjustmentRange& range) {
     return range.lowerBound < 0 && range.upperBound > 0 ? 0.0 : range.lowerBound;
@@ -93,8 +91,7 @@ void resetOnDoubleClick(QWidget* target, ResetAction reset) {
     target->installEventFilter(new DoubleClickReset(target, std::move(reset)));
 }
 
-AdjustmentSectionCard::AdjustmentSectionCard(const QString& title, ResetAction reset, QWidget* parent)
-    : Card(parent) {
+AdjustmentSectionCard::AdjustmentSectionCard(const QString& title, ResetAction reset, QWidget* parent) : Card(parent) {
     auto* outer = contentLayout();
     outer->setSpacing(8);
 
@@ -118,8 +115,7 @@ AdjustmentSectionCard::AdjustmentSectionCard(const QString& title, ResetAction r
         resetButton_ = new QToolButton(this);
         resetButton_->setObjectName(QStringLiteral("sectionReset"));
         resetButton_->setAutoRaise(true);
-        resetButton_->setIcon(
-            symbolIcon("arrow.counterclockwise", chromeToneColor(ChromeTone::icon, false)));
+        resetButton_->setIcon(symbolIcon("arrow.counterclockwise", chromeToneColor(ChromeTone::icon, false)));
         resetButton_->setIconSize(QSize(12, 12));
         resetButton_->setFixedSize(20, 18);
         resetButton_->setToolTip(
@@ -137,9 +133,8 @@ AdjustmentSectionCard::AdjustmentSectionCard(const QString& title, ResetAction r
     outer->addLayout(body_);
 }
 
-AdjustmentSliderRow::AdjustmentSliderRow(const QString& label, AdjustmentRange range, double value,
-                                         WriteAction write, ResetAction reset, InteractingAction onInteracting,
-                                         QWidget* parent)
+AdjustmentSliderRow::AdjustmentSliderRow(const QString& label, AdjustmentRange range, double value, WriteAction write,
+                                         ResetAction reset, InteractingAction onInteracting, QWidget* parent)
     : QWidget(parent), range_(range), value_(value), write_(std::move(write)),
       onInteracting_(std::move(onInteracting)) {
     auto* column = new QVBoxLayout(this);
@@ -152,8 +147,7 @@ AdjustmentSliderRow::AdjustmentSliderRow(const QString& label, AdjustmentRange r
     label_->setObjectName(QStringLiteral("rowLabel"));
     label_->setFont(inspectorFont(font(), 11));
     setForeground(label_, Theme::label());
-    if (reset)
-        label_->setToolTip(QString::fromStdString(L10n::tr("Double-click to reset", "Slider reset tooltip")));
+    if (reset) label_->setToolTip(QString::fromStdString(L10n::tr("Double-click to reset", "Slider reset tooltip")));
     line->addWidget(label_);
     line->addStretch(1);
     valueText_ = new QLabel(this);
@@ -229,8 +223,7 @@ QLabel* sectionLabel(QWidget* parent, double pixels, QFont::Weight weight, const
     return label;
 }
 
-QHBoxLayout* captionedReadout(QWidget* parent, const QString& caption, const QColor& readoutColour,
-                              QLabel*& readout) {
+QHBoxLayout* captionedReadout(QWidget* parent, const QString& caption, const QColor& readoutColour, QLabel*& readout) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     auto* captionLabel = sectionLabel(parent, 11, QFont::Normal, Theme::white(0.75));

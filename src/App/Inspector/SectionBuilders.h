@@ -55,8 +55,7 @@ QLabel* sectionLabel(QWidget* parent, double pixels, QFont::Weight weight, const
 
 // A caption on the left and a monospaced read-out on the right, the row above a
 // section's own slider; `readout` receives the read-out label.
-QHBoxLayout* captionedReadout(QWidget* parent, const QString& caption, const QColor& readoutColour,
-                              QLabel*& readout);
+QHBoxLayout* captionedReadout(QWidget* parent, const QString& caption, const QColor& readoutColour, QLabel*& readout);
 
 // A titled block in a panel card: accent bar, the title in capitals, and a reset button
 // at the trailing edge when a section reset is given.
@@ -85,8 +84,8 @@ public:
     using WriteAction = std::function<void(double)>;
     using InteractingAction = std::function<void(bool)>;
 
-    AdjustmentSliderRow(const QString& label, AdjustmentRange range, double value, WriteAction write,
-                        ResetAction reset, InteractingAction onInteracting, QWidget* parent = nullptr);
+    AdjustmentSliderRow(const QString& label, AdjustmentRange range, double value, WriteAction write, ResetAction reset,
+                        InteractingAction onInteracting, QWidget* parent = nullptr);
     ~AdjustmentSliderRow() override;
 
     // The value to show; nothing happens when it is the one shown.

@@ -166,8 +166,7 @@ void drawHistogram(QPainter& p, double w, double h, const image::HistogramData& 
         const double value = heights[i] + (heights[i + 1] - heights[i]) * t;
         const double top = height - height * value; // the graph's y in device pixels
         const int firstFull = std::clamp(int(std::ceil(top)), 0, ph);
-        for (int y = firstFull; y < ph; ++y)
-            reinterpret_cast<QRgb*>(layer.scanLine(y))[x] = full;
+        for (int y = firstFull; y < ph; ++y) reinterpret_cast<QRgb*>(layer.scanLine(y))[x] = full;
         const int partial = firstFull - 1;
         if (partial >= 0 && partial < ph) {
             const double coverage = double(firstFull) - top;
@@ -231,8 +230,7 @@ void paintCurveHandles(QPainter& p, double w, double h, const std::vector<CurveP
     p.setBrush(curveTint(which));
     p.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.65f), 1));
     const double r = ToneCurveEditor::handleDiameter / 2;
-    for (const auto& point : points)
-        p.drawEllipse(curveCanvasPosition(point.x, point.y, w, h), r, r);
+    for (const auto& point : points) p.drawEllipse(curveCanvasPosition(point.x, point.y, w, h), r, r);
     p.restore();
 }
 
@@ -422,8 +420,7 @@ void ToneCurveEditor::feedBackdrop() {
 
 void ToneCurveEditor::watchScrollArea() {
     QAbstractScrollArea* area = nullptr;
-    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
-        area = qobject_cast<QAbstractScrollArea*>(w);
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget()) area = qobject_cast<QAbstractScrollArea*>(w);
     QWidget* viewport = area ? area->viewport() : nullptr;
     if (viewport == watchedViewport_) return;
     if (watchedViewport_) watchedViewport_->removeEventFilter(this);

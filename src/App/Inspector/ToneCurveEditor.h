@@ -43,15 +43,15 @@ using CurveChannel = ToneCurveAdjustments::Channel;
 // recipe; channelChanged only on a real change.
 class CurveChannelSelection : public QObject {
     Q_OBJECT
-  public:
+public:
     using QObject::QObject;
     CurveChannel channel() const { return channel_; }
     void setChannel(CurveChannel channel);
 
-  signals:
+signals:
     void channelChanged();
 
-  private:
+private:
     CurveChannel channel_ = CurveChannel::master;
 };
 
@@ -97,7 +97,7 @@ void paintCurveHandles(QPainter& p, double w, double h, const std::vector<CurveP
 
 class ToneCurveEditor : public QWidget {
     Q_OBJECT
-  public:
+public:
     static constexpr double handleDiameter = 9;
     static constexpr double hitDiameter = 22;
     static constexpr int samples = 96;
@@ -134,7 +134,7 @@ class ToneCurveEditor : public QWidget {
     int heightForWidth(int width) const override { return width; }
     QSize sizeHint() const override { return QSize(272, 272); }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -146,7 +146,7 @@ class ToneCurveEditor : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     void updateCurve(const std::function<bool(ToneCurveChannel&)>& edit);
     void feedBackdrop();
     void checkVisibility();

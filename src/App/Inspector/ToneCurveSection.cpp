@@ -111,8 +111,7 @@ void ToneCurveSection::apply(const ToneCurveSnapshot& snapshot) {
 
 void ToneCurveSection::resetAllCurves() {
     inspector_.mutateActiveAdjustments([](GlobalAdjustments& a) {
-        for (auto channel : ToneCurveAdjustments::allChannels)
-            a.toneCurve[channel] = ToneCurveChannel();
+        for (auto channel : ToneCurveAdjustments::allChannels) a.toneCurve[channel] = ToneCurveChannel();
     });
 }
 

@@ -24,7 +24,7 @@ struct ToneCurveSnapshot {
 
 class ToneCurveSection : public QWidget {
     Q_OBJECT
-  public:
+public:
     ToneCurveSection(InspectorEditor& editor, CurveBackdropModel& backdrop, RenderOutputModel& renderOutput,
                      QWidget* parent = nullptr);
 
@@ -41,7 +41,7 @@ class ToneCurveSection : public QWidget {
     QToolButton* channelButton(CurveChannel channel) const { return buttons_[static_cast<std::size_t>(channel)]; }
     QLabel* instructions() const { return instructions_; }
 
-  private:
+private:
     void showChannel();
 
     InspectorEditor& inspector_;

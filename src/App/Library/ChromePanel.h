@@ -10,13 +10,13 @@ namespace vesk {
 
 class ChromePanel : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit ChromePanel(ChromeSurfaceShape shape, QWidget* parent = nullptr);
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     ChromeSurfaceShape shape_;
 };
 

@@ -94,8 +94,7 @@ std::string filmstripAccessibilityValue(const std::string& fileName, bool isActi
     if (label && !label->empty())
         parts.push_back(L10n::trf("%@ color label", {spokenLabel(*label)}, "Imported cull metadata"));
     std::string joined;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        joined += (i ? ", " : "") + parts[i];
+    for (std::size_t i = 0; i < parts.size(); ++i) joined += (i ? ", " : "") + parts[i];
     return joined;
 }
 
@@ -195,8 +194,7 @@ void FilmstripView::requestVisible() {
     const int to = std::min(int(rows_.size()), last + 1);
     std::set<fs::path> wanted(rows_.begin() + from, rows_.begin() + to);
     loader_->setWanted(wanted);
-    for (int i = from; i < to; ++i)
-        loader_->request(rows_[std::size_t(i)]);
+    for (int i = from; i < to; ++i) loader_->request(rows_[std::size_t(i)]);
 }
 
 void FilmstripView::paintEvent(QPaintEvent*) {

@@ -42,7 +42,7 @@ std::string filmstripAccessibilityValue(const std::string& fileName, bool isActi
 
 class FilmstripView : public QAbstractScrollArea {
     Q_OBJECT
-  public:
+public:
     static constexpr int imageHeight = 86;
     static constexpr int nameHeight = 14;
     static constexpr int spacing = 8;
@@ -65,14 +65,14 @@ class FilmstripView : public QAbstractScrollArea {
     void activate(int row, Qt::KeyboardModifiers modifiers);
     ThumbnailLoader& loader() { return *loader_; }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
-  private:
+private:
     void reloadRows();
     void updateScrollRange();
     void requestVisible();

@@ -58,7 +58,7 @@ QLabel* symbol(std::string_view name, double size, const QColor& colour, QWidget
 // One recent folder: icon, name and location (or "Unavailable"), and a remove button;
 // tinted while the pointer is over it.
 class RecentFolderRow : public QWidget {
-  public:
+public:
     RecentFolderRow(const RecentFolderItem& item, std::function<void()> onOpen, std::function<void()> onRemove,
                     QWidget* parent)
         : QWidget(parent) {
@@ -110,7 +110,7 @@ class RecentFolderRow : public QWidget {
                 [onRemove] { QMetaObject::invokeMethod(qApp, onRemove, Qt::QueuedConnection); });
     }
 
-  protected:
+protected:
     void enterEvent(QEnterEvent*) override { setHovering(true); }
     void leaveEvent(QEvent*) override { setHovering(false); }
     void paintEvent(QPaintEvent*) override {
@@ -122,7 +122,7 @@ class RecentFolderRow : public QWidget {
         p.drawRoundedRect(QRectF(rect()), 8, 8);
     }
 
-  private:
+private:
     void setHovering(bool on) {
         if (hovering_ == on) return;
         hovering_ = on;

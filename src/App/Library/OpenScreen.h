@@ -18,7 +18,7 @@ struct RecentFolderItem;
 
 class OpenScreen : public QWidget {
     Q_OBJECT
-  public:
+public:
     // `chooseFolder` runs the folder chooser.
     OpenScreen(EditorState& editor, std::function<void()> chooseFolder, QWidget* parent = nullptr);
 
@@ -26,10 +26,10 @@ class OpenScreen : public QWidget {
     int rowCount() const;
     QString statusText() const;
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
 
-  private:
+private:
     void rebuildRows();
     void updateStatus();
 
@@ -42,17 +42,17 @@ class OpenScreen : public QWidget {
 
 class FolderOpeningView : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit FolderOpeningView(EditorState& editor, QWidget* parent = nullptr);
 };
 
 class EmptyFolderView : public QWidget {
     Q_OBJECT
-  public:
+public:
     EmptyFolderView(EditorState& editor, std::function<void()> chooseFolder, QWidget* parent = nullptr);
     QString reasonText() const;
 
-  private:
+private:
     void updateReason();
     EditorState& editor_;
     QLabel* reason_ = nullptr;

@@ -28,7 +28,7 @@ namespace vesk {
 
 class ThumbnailLoader : public QObject {
     Q_OBJECT
-  public:
+public:
     // Decodes one photo (on the queue); a null image when it cannot be made.
     using Decode = std::function<QImage(const std::filesystem::path&)>;
 
@@ -60,10 +60,10 @@ class ThumbnailLoader : public QObject {
     std::size_t capacity() const { return capacity_; }
     int decodesStarted() const;
 
-  signals:
+signals:
     void thumbnailReady(const QString& path);
 
-  private:
+private:
     struct Shared {
         std::mutex mutex;
         std::set<std::filesystem::path> wanted;

@@ -52,8 +52,7 @@ std::size_t displayLength(std::string_view text) {
 std::string padded(std::string_view text, std::size_t width) {
     std::string out(text);
     const std::size_t length = displayLength(text);
-    if (length < width)
-        out.append(width - length, ' ');
+    if (length < width) out.append(width - length, ' ');
     return out;
 }
 
@@ -61,8 +60,7 @@ void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return; // nowhere to report a failing standard error
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -72,8 +70,7 @@ void writeAll(int fd, std::string_view bytes) {
 // A line of `n` heavy horizontal box characters (U+2501).
 std::string rule(int n) {
     std::string out;
-    for (int i = 0; i < n; ++i)
-        out += "\u2501";
+    for (int i = 0; i < n; ++i) out += "\u2501";
     return out;
 }
 
@@ -90,8 +87,7 @@ void PerfLog::setEnabledForTesting(bool on) {
 }
 
 void PerfLog::count(std::string_view name) {
-    if (!enabled())
-        return;
+    if (!enabled()) return;
     Store& s = store();
     std::lock_guard lock(s.mutex);
     if (auto it = s.counts.find(name); it != s.counts.end())
@@ -101,13 +97,11 @@ void PerfLog::count(std::string_view name) {
 }
 
 void PerfLog::timing(std::string_view name, double ms) {
-    if (!enabled())
-        return;
+    if (!enabled()) return;
     Store& s = store();
     std::lock_guard lock(s.mutex);
     auto it = s.timings.find(name);
-    if (it == s.timings.end())
-        it = s.timings.emplace(std::string(name), Timing{}).first;
+    if (it == s.timings.end()) it = s.timings.emplace(std::string(name), Timing{}).first;
     Timing& t = it->second;
     t.n += 1;
     t.totalMs += ms;
@@ -120,8 +114,7 @@ double PerfLog::msSince(TimePoint start) {
 }
 
 void PerfLog::reset() {
-    if (!enabled())
-        return;
+    if (!enabled()) return;
     Store& s = store();
     std::lock_guard lock(s.mutex);
     s.counts.clear();
@@ -130,8 +123,7 @@ void PerfLog::reset() {
 
 PerfLog::Snapshot PerfLog::snapshot() {
     Snapshot snap;
-    if (!enabled())
-        return snap;
+    if (!enabled()) return snap;
     Store& s = store();
     std::lock_guard lock(s.mutex);
     snap.counts.assign(s.counts.begin(), s.counts.end());
@@ -150,8 +142,7 @@ std::string PerfLog::formatReport(std::string_view label, const Snapshot& snapsh
     out += "\n";
     out += rule(10) + " PERF \u00B7 " + std::string(label) + " " + rule(10) + "\n";
     out += "counts:\n";
-    for (const auto& [name, value] : counts)
-        out += fmt::format("  {}{}\n", padded(name, 26), value);
+    for (const auto& [name, value] : counts) out += fmt::format("  {}{}\n", padded(name, 26), value);
     out += "timings (ms):\n";
     for (const auto& [name, t] : timings) {
         const double average = t.totalMs / static_cast<double>(std::max<std::int64_t>(t.n, 1));
@@ -163,14 +154,12 @@ std::string PerfLog::formatReport(std::string_view label, const Snapshot& snapsh
 }
 
 std::string PerfLog::report(std::string_view label) {
-    if (!enabled())
-        return {};
+    if (!enabled()) return {};
     return formatReport(label, snapshot());
 }
 
 void PerfLog::dump(std::string_view label) {
-    if (!enabled())
-        return;
+    if (!enabled()) return;
     writeAll(STDERR_FILENO, report(label));
 }
 

@@ -33,9 +33,9 @@ public:
     using TimePoint = Clock::time_point;
 
     struct Timing {
-        std::int64_t n = 0;  // samples
-        double totalMs = 0;  // sum of the samples
-        double maxMs = 0;    // largest sample; starts at 0, so negative samples leave 0
+        std::int64_t n = 0; // samples
+        double totalMs = 0; // sum of the samples
+        double maxMs = 0;   // largest sample; starts at 0, so negative samples leave 0
         friend bool operator==(const Timing&, const Timing&) = default;
     };
 

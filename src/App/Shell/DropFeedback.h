@@ -10,7 +10,7 @@ namespace vesk {
 
 class DropFeedback : public QWidget {
     Q_OBJECT
-  public:
+public:
     static constexpr int bannerSeconds = 6;
 
     explicit DropFeedback(QWidget* parent = nullptr);
@@ -22,10 +22,10 @@ class DropFeedback : public QWidget {
     void setRejection(std::optional<QString> text);
     const std::optional<QString>& rejection() const { return rejection_; }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     bool targeted_ = false;
     std::optional<QString> rejection_;
     QTimer clear_;

@@ -23,10 +23,10 @@ std::optional<std::filesystem::path> folderToOpen(const PackagingProbe::Environm
 
 const std::vector<std::pair<const AdjustmentDescriptor*, double>>& demoAdjustments() {
     static const std::vector<std::pair<const AdjustmentDescriptor*, double>> rows = {
-        {&AdjustmentDescriptor::exposureEV(), 0.35}, {&AdjustmentDescriptor::contrast(), 0.22},
+        {&AdjustmentDescriptor::exposureEV(), 0.35},  {&AdjustmentDescriptor::contrast(), 0.22},
         {&AdjustmentDescriptor::highlights(), -0.45}, {&AdjustmentDescriptor::shadows(), 0.55},
-        {&AdjustmentDescriptor::whites(), 0.18},     {&AdjustmentDescriptor::temperature(), 0.3},
-        {&AdjustmentDescriptor::tint(), -0.18},      {&AdjustmentDescriptor::vibrance(), 0.32},
+        {&AdjustmentDescriptor::whites(), 0.18},      {&AdjustmentDescriptor::temperature(), 0.3},
+        {&AdjustmentDescriptor::tint(), -0.18},       {&AdjustmentDescriptor::vibrance(), 0.32},
         {&AdjustmentDescriptor::clarity(), 0.42},
     };
     return rows;
@@ -69,16 +69,16 @@ void runPerfHarnessIfRequested(ShellEditorHost& editor, MainQueue& mainQueue,
             });
         }
         mainQueue.postAfterSeconds(phaseLength, [&editor, &mainQueue, phaseLength, finish] {
-            PerfLog::dump(fmt::format("phase 1 \u00b7 exposure drag \u00b7 {} ticks @ ~60fps \u00b7 clarity 0.4 + contrast 0.2",
-                                      kTicks));
+            PerfLog::dump(fmt::format(
+                "phase 1 \u00b7 exposure drag \u00b7 {} ticks @ ~60fps \u00b7 clarity 0.4 + contrast 0.2", kTicks));
             PerfLog::reset();
             for (int i = 0; i < kTicks; ++i) {
-                mainQueue.postAfterSeconds(kTickSeconds * i, [&editor, i] {
-                    editor.setStatusMessage("perf noise " + std::to_string(i));
-                });
+                mainQueue.postAfterSeconds(
+                    kTickSeconds * i, [&editor, i] { editor.setStatusMessage("perf noise " + std::to_string(i)); });
             }
             mainQueue.postAfterSeconds(phaseLength, [finish] {
-                PerfLog::dump(fmt::format("phase 2 \u00b7 {} unrelated statusMessage updates (panel reads none)", kTicks));
+                PerfLog::dump(
+                    fmt::format("phase 2 \u00b7 {} unrelated statusMessage updates (panel reads none)", kTicks));
                 (*finish)(0);
             });
         });

@@ -53,8 +53,8 @@ std::optional<Answer> answer(const Environment& environment, const ResourceResol
         if (auto table = L10n::loadPreferredTable(*resources, locale)) {
             if (auto found = table->lookup(sample)) sample = *found;
         }
-        return Answer{"L10N_SMOKE bundle=" + resources->string() + " locale=" + localeText + " sample=" + sample + "\n",
-                      {}, 0};
+        return Answer{
+            "L10N_SMOKE bundle=" + resources->string() + " locale=" + localeText + " sample=" + sample + "\n", {}, 0};
     }
     if (asked(environment, "VESK_PRINT_SUPPORTED_EXTENSIONS"))
         return Answer{DocumentTypesManifest::supportedExtensions() + "\n", {}, 0};

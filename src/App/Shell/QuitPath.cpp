@@ -78,20 +78,20 @@ QuitChoice askAboutUnsavedEdits(const std::vector<std::string>& failures) {
     QMessageBox box;
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(QString::fromStdString(L10n::tr("Unsaved Edits", "Quit with failed saves")));
-    box.setText(QString::fromStdString(
-        L10n::trf(failures.size() == 1 ? "%lld photo's edits could not be saved." : "%lld photos' edits could not be saved.",
-                  {static_cast<long long>(failures.size())}, "Quit with failed saves")));
+    box.setText(QString::fromStdString(L10n::trf(failures.size() == 1 ? "%lld photo's edits could not be saved."
+                                                                      : "%lld photos' edits could not be saved.",
+                                                 {static_cast<long long>(failures.size())}, "Quit with failed saves")));
     std::string detail;
     for (const auto& f : failures) detail += f + "\n";
-    box.setInformativeText(QString::fromStdString(
-        L10n::tr("If you quit now, these edits are lost.", "Quit with failed saves")));
+    box.setInformativeText(
+        QString::fromStdString(L10n::tr("If you quit now, these edits are lost.", "Quit with failed saves")));
     box.setDetailedText(QString::fromStdString(detail));
-    auto* retry = box.addButton(QString::fromStdString(L10n::tr("Retry", "Quit with failed saves")),
-                                QMessageBox::AcceptRole);
+    auto* retry =
+        box.addButton(QString::fromStdString(L10n::tr("Retry", "Quit with failed saves")), QMessageBox::AcceptRole);
     auto* quit = box.addButton(QString::fromStdString(L10n::tr("Quit Anyway", "Quit with failed saves")),
                                QMessageBox::DestructiveRole);
-    auto* cancel = box.addButton(QString::fromStdString(L10n::tr("Cancel", "Quit with failed saves")),
-                                 QMessageBox::RejectRole);
+    auto* cancel =
+        box.addButton(QString::fromStdString(L10n::tr("Cancel", "Quit with failed saves")), QMessageBox::RejectRole);
     box.setDefaultButton(retry);
     box.setEscapeButton(cancel);
     box.exec();

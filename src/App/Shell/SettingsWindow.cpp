@@ -44,7 +44,8 @@ SettingsWindow::SettingsWindow(std::shared_ptr<Preferences> preferences, QWidget
     const auto stored = preferences_ ? preferences_->stringValue(kTabKey, "mcp") : std::string("mcp");
     tabs_->setCurrentIndex(tabFromRawValue(stored) == SettingsTab::shortcuts ? 1 : 0);
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
-        if (preferences_) (void)preferences_->set(kTabKey, rawValue(index == 1 ? SettingsTab::shortcuts : SettingsTab::mcp));
+        if (preferences_)
+            (void)preferences_->set(kTabKey, rawValue(index == 1 ? SettingsTab::shortcuts : SettingsTab::mcp));
     });
 }
 

@@ -98,8 +98,7 @@ private:
 class NullMCPService final : public MCPService {};
 
 // Built on first use, once; the same instance afterwards.
-template <class T>
-class Lazy {
+template <class T> class Lazy {
 public:
     explicit Lazy(std::function<std::unique_ptr<T>()> make) : make_(std::move(make)) {}
     T& get() {

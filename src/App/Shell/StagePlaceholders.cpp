@@ -66,12 +66,13 @@ QWidget* editorPage(QWidget* parent, SessionLibrary* library) {
             list->clear();
             for (const auto& image : library->visibleImages())
                 list->addItem(QString::fromStdString(image.filename().string()));
-            if (auto index = library->selectionIndex(); index && *index < list->count()) list->setCurrentRow(int(*index));
+            if (auto index = library->selectionIndex(); index && *index < list->count())
+                list->setCurrentRow(int(*index));
             const auto folder = library->folder();
             const auto count = static_cast<long long>(library->visibleImages().size());
-            heading->setText(QString::fromStdString(
-                L10n::trf(count == 1 ? "%@ — %lld photo" : "%@ — %lld photos",
-                          {folder ? folder->filename().string() : std::string(), count}, "Editor placeholder heading")));
+            heading->setText(QString::fromStdString(L10n::trf(
+                count == 1 ? "%@ — %lld photo" : "%@ — %lld photos",
+                {folder ? folder->filename().string() : std::string(), count}, "Editor placeholder heading")));
         };
         refresh();
         QObject::connect(library, &SessionLibrary::visibleImagesChanged, w, refresh);
@@ -85,7 +86,8 @@ QWidget* editorPage(QWidget* parent, SessionLibrary* library) {
 StudioStageViews placeholderStageViews(std::function<void()> openFolder, SessionLibrary* library) {
     StudioStageViews views;
     views.openScreen = [openFolder](QWidget* parent) {
-        return centred(parent, "Zavon Photo", ltr("Open a folder of photos to start.", "Open screen"), openFolder, false);
+        return centred(parent, "Zavon Photo", ltr("Open a folder of photos to start.", "Open screen"), openFolder,
+                       false);
     };
     views.openingFolder = [](QWidget* parent) {
         return centred(parent, ltr("Opening folder\u2026", "Folder opening progress"), {}, {}, true);

@@ -32,7 +32,7 @@ struct StudioStageViews {
 
 class StudioRootView : public QWidget {
     Q_OBJECT
-  public:
+public:
     StudioRootView(ShellEditorHost& editor, StudioStageViews views, QWidget* parent = nullptr);
 
     StudioRootStage stage() const { return stage_; }
@@ -49,16 +49,16 @@ class StudioRootView : public QWidget {
     // The banner's text when the writer gives no detail.
     static QString defaultSaveFailureText();
 
-  signals:
+signals:
     void stageChanged(vesk::StudioRootStage stage);
 
-  protected:
+protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-  private:
+private:
     void updateStage();
     void updateBanner();
 

@@ -27,9 +27,9 @@ VeskApp::VeskApp(PackagingProbe::Environment environment, std::chrono::steady_cl
     : environment_(std::move(environment)), processStart_(processStart),
       // The delegate exists first, so open-documents batches can wait for the editor.
       handoff_([] { return std::make_unique<NullHandoffConsumer>(); }),
-      updater_(std::make_unique<NullSoftwareUpdater>(UpdaterConfiguration{
-          kAppKey, kFeedPath, UpdateChannel::updaterChannel(UpdateChannel::bundledValue()), false,
-          LaunchCheckPolicy::checkOnce})),
+      updater_(std::make_unique<NullSoftwareUpdater>(
+          UpdaterConfiguration{kAppKey, kFeedPath, UpdateChannel::updaterChannel(UpdateChannel::bundledValue()), false,
+                               LaunchCheckPolicy::checkOnce})),
       auth_([] { return std::make_unique<NullAccountSession>(); }),
       mcp_([] { return std::make_unique<NullMCPService>(); }) {
     // Before anything of the editor exists; may end the process.
@@ -66,10 +66,10 @@ void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views, bool h
     } else {
         stageViews = placeholderStageViews(openFolder, nullptr);
     }
-    window_ = std::make_unique<MainWindow>(
-        MainWindow::Services{*editor_, *quitPath_, *updater_, [this]() -> AccountSession& { return account(); },
-                             openFolder, [this] { showSettings(); }},
-        std::move(stageViews));
+    window_ = std::make_unique<MainWindow>(MainWindow::Services{*editor_, *quitPath_, *updater_,
+                                                                [this]() -> AccountSession& { return account(); },
+                                                                openFolder, [this] { showSettings(); }},
+                                           std::move(stageViews));
 
     // Leaving the application (another window active) writes pending saves at once;
     // coming back asks the hand-off inbox.
@@ -106,9 +106,8 @@ void VeskApp::firstAppearance() {
     const char* home = std::getenv("HOME");
     LaunchSwitches::autoOpenFromEnvironment(*editor_, environment_, home ? home : "");
     handoffConsumption().requestConsume();
-    LaunchSwitches::runPerfHarnessIfRequested(*editor_, *mainQueue_, environment_, [](int status) {
-        QCoreApplication::exit(status);
-    });
+    LaunchSwitches::runPerfHarnessIfRequested(*editor_, *mainQueue_, environment_,
+                                              [](int status) { QCoreApplication::exit(status); });
 }
 
 void VeskApp::chooseAndOpenFolder() {

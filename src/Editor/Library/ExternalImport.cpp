@@ -1,6 +1,5 @@
 #include "Editor/Library/ExternalImport.h"
 
-
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -25,7 +24,8 @@ std::vector<ImportItem> importItems(const QList<QUrl>& urls) {
             items.push_back(ImportItem{std::nullopt});
             continue;
         }
-        items.push_back(ImportItem{std::filesystem::path(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())))});
+        items.push_back(
+            ImportItem{std::filesystem::path(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())))});
     }
     return items;
 }

@@ -23,8 +23,10 @@ std::string RecentFolderItem::pathLabel() const {
     const std::string_view path = trimmed(entry.lastKnownPath);
     const auto slash = path.rfind('/');
     std::string_view parent;
-    if (slash == 0) parent = path.size() > 1 ? std::string_view("/") : std::string_view();
-    else if (slash != std::string_view::npos) parent = path.substr(0, slash);
+    if (slash == 0)
+        parent = path.size() > 1 ? std::string_view("/") : std::string_view();
+    else if (slash != std::string_view::npos)
+        parent = path.substr(0, slash);
     return parent.empty() ? entry.lastKnownPath : std::string(parent);
 }
 

@@ -34,7 +34,8 @@ std::optional<fs::path> firstReachable(const RecentFolderEntry& entry, const Rec
 std::optional<RecentFolderAccess> grantAccess(const RecentFolderEntry& entry, const RecentFoldersServices& services) {
     for (const fs::path& candidate : candidateURLs(entry, services)) {
         const bool started = services.startAccess(candidate);
-        if (services.isReachableDirectory(candidate)) return RecentFolderAccess(candidate, started, services.stopAccess);
+        if (services.isReachableDirectory(candidate))
+            return RecentFolderAccess(candidate, started, services.stopAccess);
         if (started) services.stopAccess(candidate);
     }
     return std::nullopt;
@@ -124,7 +125,8 @@ std::vector<fs::path> candidateURLs(const RecentFolderEntry& entry, const Recent
 }
 
 RecentFolderProber::RecentFolderProber(MainQueue& mainQueue, JobLauncher launcher, Duration timeLimit)
-    : mainQueue_(mainQueue), launcher_(std::move(launcher)), timeLimit_(timeLimit), shared_(std::make_shared<Shared>()) {
+    : mainQueue_(mainQueue), launcher_(std::move(launcher)), timeLimit_(timeLimit),
+      shared_(std::make_shared<Shared>()) {
     shared_->queue = &mainQueue_;
 }
 
@@ -197,9 +199,8 @@ void RecentFolderProber::probeAccess(const RecentFolderEntry& entry, const Recen
         std::unique_lock lock(shared->mutex);
         shared->accessInFlight.erase(key);
         if (shared->queue) {
-            shared->queue->post([round = std::move(round), access = std::move(access)]() mutable {
-                round->answer(std::move(access));
-            });
+            shared->queue->post(
+                [round = std::move(round), access = std::move(access)]() mutable { round->answer(std::move(access)); });
             return;
         }
         lock.unlock();

@@ -65,10 +65,14 @@ bool isValidUtf8(std::string_view bytes) {
         }
         std::size_t n = 0;
         std::uint32_t cp = 0, lowest = 0;
-        if ((b0 & 0xE0) == 0xC0) n = 2, cp = b0 & 0x1F, lowest = 0x80;
-        else if ((b0 & 0xF0) == 0xE0) n = 3, cp = b0 & 0x0F, lowest = 0x800;
-        else if ((b0 & 0xF8) == 0xF0) n = 4, cp = b0 & 0x07, lowest = 0x10000;
-        else return false;
+        if ((b0 & 0xE0) == 0xC0)
+            n = 2, cp = b0 & 0x1F, lowest = 0x80;
+        else if ((b0 & 0xF0) == 0xE0)
+            n = 3, cp = b0 & 0x0F, lowest = 0x800;
+        else if ((b0 & 0xF8) == 0xF0)
+            n = 4, cp = b0 & 0x07, lowest = 0x10000;
+        else
+            return false;
         if (i + n > bytes.size()) return false;
         for (std::size_t k = 1; k < n; ++k) {
             const auto b = static_cast<unsigned char>(bytes[i + k]);
@@ -139,8 +143,10 @@ Expected<std::string, Error> encode(const std::vector<RecentFolderEntry>& entrie
     std::string escaped;
     escaped.reserve(text->size() + 16);
     for (char c : *text) {
-        if (c == '/') escaped += "\\/";
-        else escaped += c;
+        if (c == '/')
+            escaped += "\\/";
+        else
+            escaped += c;
     }
     return escaped;
 }

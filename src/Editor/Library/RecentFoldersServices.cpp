@@ -32,7 +32,7 @@ RecentFoldersServices RecentFoldersServices::live() {
     s.startAccess = [](const fs::path&) { return true; };
     s.stopAccess = [](const fs::path&) {};
     s.isReachableDirectory = [](const fs::path& folder) {
-        struct stat st{};
+        struct stat st {};
         return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     };
     s.canonicalPath = [](const fs::path& location) -> std::string {

@@ -42,7 +42,8 @@ struct RecentFoldersServices {
 // once, by its one holder (the editor state); copies share that single obligation.
 class RecentFolderAccess {
 public:
-    RecentFolderAccess(std::filesystem::path url, bool needsStop, std::function<void(const std::filesystem::path&)> stop)
+    RecentFolderAccess(std::filesystem::path url, bool needsStop,
+                       std::function<void(const std::filesystem::path&)> stop)
         : url_(std::move(url)), needsStop_(needsStop), stopAccess_(std::move(stop)) {}
 
     const std::filesystem::path& url() const { return url_; }

@@ -22,8 +22,9 @@ constexpr std::uint64_t kMaxFileBytes = 1u << 20; // ten entries need a few kilo
 
 // The sort key of a path: its code points after canonical composition.
 std::u32string composedKey(const std::string& path) {
-    const QList<uint> ucs4 =
-        QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())).normalized(QString::NormalizationForm_C).toUcs4();
+    const QList<uint> ucs4 = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()))
+                                 .normalized(QString::NormalizationForm_C)
+                                 .toUcs4();
     return std::u32string(ucs4.begin(), ucs4.end());
 }
 
@@ -198,8 +199,8 @@ std::vector<RecentFolderEntry> RecentFoldersStore::normalize(std::vector<RecentF
     return result;
 }
 
-std::vector<RecentFolderEntry> RecentFoldersStore::upsert(RecentFolderEntry entry, std::vector<RecentFolderEntry> entries,
-                                                          int maximumCount) {
+std::vector<RecentFolderEntry> RecentFoldersStore::upsert(RecentFolderEntry entry,
+                                                          std::vector<RecentFolderEntry> entries, int maximumCount) {
     std::vector<RecentFolderEntry> list;
     list.reserve(entries.size() + 1);
     const std::string path = entry.lastKnownPath;

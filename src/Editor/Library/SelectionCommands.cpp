@@ -18,8 +18,10 @@ std::optional<std::int64_t> firstIndex(const std::vector<fs::path>& list, const 
 }
 
 void mountImage(SessionLibrary& library, std::int64_t index, const MountImage& mount) {
-    if (mount) mount(index);
-    else library.setActiveIndex(index);
+    if (mount)
+        mount(index);
+    else
+        library.setActiveIndex(index);
 }
 
 } // namespace
@@ -57,7 +59,8 @@ void SelectionCommands::shiftClick(SessionLibrary& library, const fs::path& url,
         if (auto position = firstIndex(visible, *anchor)) a = *position;
     }
     PathSet range;
-    for (std::int64_t k = std::min(a, *p); k <= std::max(a, *p); ++k) range.insert(visible[static_cast<std::size_t>(k)]);
+    for (std::int64_t k = std::min(a, *p); k <= std::max(a, *p); ++k)
+        range.insert(visible[static_cast<std::size_t>(k)]);
     library.setMultiSelection(std::move(range));
     if (auto index = firstIndex(library.images(), url)) mountImage(library, *index, mount);
 }
@@ -90,8 +93,10 @@ void SelectionCommands::step(SessionLibrary& library, std::int64_t delta, const 
     std::int64_t target = 0;
     const auto selected = library.selectedURL();
     const auto position = selected ? firstIndex(visible, *selected) : std::nullopt;
-    if (position) target = *position + delta;
-    else target = delta < 1 ? delta + count : delta - 1;
+    if (position)
+        target = *position + delta;
+    else
+        target = delta < 1 ? delta + count : delta - 1;
     target = std::clamp<std::int64_t>(target, 0, count - 1);
     select(library, visible[static_cast<std::size_t>(target)], mount);
 }
@@ -111,8 +116,10 @@ void SelectionCommands::filterDidChange(SessionLibrary& library, const MountImag
 
 void SelectionCommands::folderOpened(SessionLibrary& library, const MountImage& mount) {
     const std::vector<fs::path> visible = library.visibleImages();
-    if (!visible.empty()) select(library, visible.front(), mount);
-    else if (!library.images().empty()) select(library, std::int64_t{0}, mount);
+    if (!visible.empty())
+        select(library, visible.front(), mount);
+    else if (!library.images().empty())
+        select(library, std::int64_t{0}, mount);
 }
 
 void SelectionCommands::fileListOpened(SessionLibrary& library, const std::optional<fs::path>& target,

@@ -271,30 +271,30 @@ void SessionLibrary::beginScan(const fs::path& folder) {
     QPointer<SessionLibrary> weak(this);
     MainQueue* queue = &mainQueue_;
     const std::stop_token stop = task->stopToken();
-    const bool queued = background_.async([folder, weak, queue, generation, stop, task,
-                                           reader = scanMetadataReader_]() mutable {
-        std::optional<ScanOutcome> outcome;
-        try {
-            outcome = runScan(folder, stop, reader);
-        } catch (...) {
-            // A scan that throws (out of memory, say) fails like a folder that cannot be
-            // listed: the open is adopted empty with the reason, and the queue lives on.
-            outcome.emplace();
-            outcome->failure = readableScanException(folder, std::current_exception());
-        }
-        try {
-            if (!outcome) {
-                queue->post([task] { task->finish(); });
-                return;
+    const bool queued =
+        background_.async([folder, weak, queue, generation, stop, task, reader = scanMetadataReader_]() mutable {
+            std::optional<ScanOutcome> outcome;
+            try {
+                outcome = runScan(folder, stop, reader);
+            } catch (...) {
+                // A scan that throws (out of memory, say) fails like a folder that cannot be
+                // listed: the open is adopted empty with the reason, and the queue lives on.
+                outcome.emplace();
+                outcome->failure = readableScanException(folder, std::current_exception());
             }
-            queue->post([weak, generation, task, result = std::move(*outcome)]() mutable {
-                if (weak) weak->adoptScan(generation, std::move(result));
-                task->finish();
-            });
-        } catch (...) {
-            // Not even the hand-back could be made; a later open retires this one.
-        }
-    });
+            try {
+                if (!outcome) {
+                    queue->post([task] { task->finish(); });
+                    return;
+                }
+                queue->post([weak, generation, task, result = std::move(*outcome)]() mutable {
+                    if (weak) weak->adoptScan(generation, std::move(result));
+                    task->finish();
+                });
+            } catch (...) {
+                // Not even the hand-back could be made; a later open retires this one.
+            }
+        });
     if (!queued) mainQueue_.post([task] { task->finish(); }); // the executor has shut down
 }
 
@@ -306,12 +306,9 @@ std::string SessionLibrary::readableScanException(const fs::path& folder, std::e
     std::string reason = "listing failed";
     try {
         if (error) std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory";
-    } catch (const std::exception& e) {
+    } catch (const std::bad_alloc&) { reason = "not enough memory"; } catch (const std::exception& e) {
         if (*e.what()) reason = e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
     return L10n::trf("“%@” could not be read (%@)", {lastComponent(folder), reason}, "Folder scan failure detail");
 }
 
@@ -383,8 +380,7 @@ void SessionLibrary::beginHandoffLoad(std::vector<fs::path> files, std::optional
                 // A loader that throws gives that file no metadata, like one that finds none.
                 try {
                     if (auto meta = loader(file)) map.insert_or_assign(file, std::move(*meta));
-                } catch (...) {
-                }
+                } catch (...) {}
             }
             if (stop.stop_requested()) {
                 queue->post([task] { task->finish(); });
@@ -399,8 +395,8 @@ void SessionLibrary::beginHandoffLoad(std::vector<fs::path> files, std::optional
     if (!queued) mainQueue_.post([task] { task->finish(); });
 }
 
-void SessionLibrary::adoptFileList(std::int64_t generation, std::vector<fs::path> files,
-                                   std::optional<fs::path> target, CullMetadataMap metadata) {
+void SessionLibrary::adoptFileList(std::int64_t generation, std::vector<fs::path> files, std::optional<fs::path> target,
+                                   CullMetadataMap metadata) {
     // A retired open's completion was already answered `superseded` when it was retired.
     if (generation != openGeneration_) return;
     writeIsOpeningFolder(false);

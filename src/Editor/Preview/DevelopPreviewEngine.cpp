@@ -30,8 +30,7 @@ public:
     MaskImagesByLocal precompute(const std::vector<LocalAdjustment>& locals, const image::Rect& extent,
                                  const SubjectMasks& subjectMasks, const SubjectTokens& tokens,
                                  const SubjectRenderFocus& renderFocus, std::stop_token stop) override {
-        return cache_.precompute(locals, extent, subjectMasks, tokens, renderFocus, RAWPipeline::context(), stop)
-            .masks;
+        return cache_.precompute(locals, extent, subjectMasks, tokens, renderFocus, RAWPipeline::context(), stop).masks;
     }
 
 private:
@@ -59,7 +58,7 @@ std::shared_ptr<const DevelopStages> DevelopPreviewEngine::stages() const {
 std::optional<RawLensInfo> DevelopPreviewEngine::lensInfo(const FileURL& url) { return RAWPipeline::lensInfo(url); }
 
 std::optional<image::Image> DevelopPreviewEngine::decode(const FileURL& url, const RAWParams& raw,
-                                                        std::stop_token stop) {
+                                                         std::stop_token stop) {
     // Full resolution: the coordinator reports the source's pixel size from it.
     RAWPipeline::DecodeOptions options;
     options.stop = std::move(stop);
@@ -91,8 +90,8 @@ image::Image DevelopPreviewEngine::renderSpotInput(const EditRecipe& recipe, con
 std::optional<image::Image> DevelopPreviewEngine::maskCoverage(const EditRecipe& recipe, const image::Image& content,
                                                                const SubjectMasks& subjectMasks,
                                                                std::size_t localIndex) {
-    auto build = MaskOverlay::coverageInContentSpace(recipe, content, subjectMasks,
-                                                     static_cast<std::ptrdiff_t>(localIndex));
+    auto build =
+        MaskOverlay::coverageInContentSpace(recipe, content, subjectMasks, static_cast<std::ptrdiff_t>(localIndex));
     if (!build || build->cancelled) return std::nullopt;
     return std::move(build->mask);
 }
@@ -104,16 +103,16 @@ image::Image DevelopPreviewEngine::maskImage(const LocalAdjustment& local, const
     // stage blends through.
     const auto hooks = stages();
     if (hooks->maskImage) {
-        if (auto build = hooks->maskImage(local, extent, subjectMasks, renderFocus, content); build && !build->cancelled)
+        if (auto build = hooks->maskImage(local, extent, subjectMasks, renderFocus, content);
+            build && !build->cancelled)
             return std::move(build->mask);
     }
     return Masks::black(extent);
 }
 
 image::Image DevelopPreviewEngine::outputGeometry(const EditRecipe& recipe, const image::Image& image) {
-    return MaskOverlay::registerToDisplay(image, recipe, [](const image::Image& input, const CropSpec& crop) {
-        return Crop::apply(crop, input);
-    });
+    return MaskOverlay::registerToDisplay(
+        image, recipe, [](const image::Image& input, const CropSpec& crop) { return Crop::apply(crop, input); });
 }
 
 image::Image DevelopPreviewEngine::tail(const EditRecipe& recipe, const image::Image& spotInput) {
@@ -129,8 +128,7 @@ PreviewBitmap DevelopPreviewEngine::rasterize(const image::Image& image, std::st
 
 PreviewBitmap DevelopPreviewEngine::tintOverlay(const image::Image& finalImage, const image::Image& coverage,
                                                 std::stop_token stop) {
-    return rendered(MaskOverlay::tint(finalImage, coverage, MaskOverlay::tintColor, MaskOverlay::tintOpacity),
-                    stop);
+    return rendered(MaskOverlay::tint(finalImage, coverage, MaskOverlay::tintColor, MaskOverlay::tintOpacity), stop);
 }
 
 std::optional<image::HistogramData> DevelopPreviewEngine::maskedHistogram(const image::Image& image,

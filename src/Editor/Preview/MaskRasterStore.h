@@ -25,8 +25,8 @@ using MaskImagesByLocal = std::unordered_map<std::string, image::Image>;
 class MaskRasterStore {
 public:
     struct Lookup {
-        MaskImagesByLocal hits;                // cached rasters, placed at the extent's origin
-        std::vector<LocalAdjustment> misses;   // locals that need a mask and have no entry
+        MaskImagesByLocal hits;              // cached rasters, placed at the extent's origin
+        std::vector<LocalAdjustment> misses; // locals that need a mask and have no entry
     };
 
     virtual ~MaskRasterStore() = default;

@@ -117,8 +117,8 @@ void PreviewRenderCoordinator::stopRunningDecode() {
 }
 
 PreviewRenderCoordinator::DecodeOutcome PreviewRenderCoordinator::runDecode(PreviewEngine& engine, const FileURL& url,
-                                                                           const RAWParams& params, bool keep,
-                                                                           std::stop_token stop) {
+                                                                            const RAWParams& params, bool keep,
+                                                                            std::stop_token stop) {
     DecodeOutcome outcome;
     try {
         if (!keep) outcome.lensInfo = engine.lensInfo(url);

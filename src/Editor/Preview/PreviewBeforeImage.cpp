@@ -46,7 +46,7 @@ void PreviewRenderCoordinator::ensureBeforeImage() {
     const std::optional<BeforeKey> key = reconcileBeforeOutput();
     if (!key || !base_) return;
     if (beforeCacheKey_ == key && renderOutput_.beforeImage()) return; // current
-    if (beforeRequestedKey_ == key) return;                              // in flight
+    if (beforeRequestedKey_ == key) return;                            // in flight
     beforeRequestedKey_ = key;
     const long long gen = ++beforeRequestGeneration_;
 
@@ -56,7 +56,8 @@ void PreviewRenderCoordinator::ensureBeforeImage() {
     if (!host) return;
     EditRecipe recipe = makeBeforeRecipe(host->recipe());
     recipe.crop = key->crop;
-    const image::Image input = engine_->renderSpotInput(recipe, *base_, SubjectMasks::none(), nullptr, nullptr, std::nullopt);
+    const image::Image input =
+        engine_->renderSpotInput(recipe, *base_, SubjectMasks::none(), nullptr, nullptr, std::nullopt);
 
     std::weak_ptr<PreviewRenderCoordinator*> weak = self_;
     MainQueue* mainQueue = &mainQueue_;

@@ -58,9 +58,8 @@ public:
     virtual std::optional<image::Image> maskCoverage(const EditRecipe& recipe, const image::Image& content,
                                                      const SubjectMasks& subjectMasks, std::size_t localIndex) = 0;
     // The combined grey mask of one local over `extent`.
-    virtual image::Image maskImage(const LocalAdjustment& local, const image::Rect& extent,
-                                   const image::Image& content, const SubjectMasks& subjectMasks,
-                                   const SubjectRenderFocus& renderFocus) = 0;
+    virtual image::Image maskImage(const LocalAdjustment& local, const image::Rect& extent, const image::Image& content,
+                                   const SubjectMasks& subjectMasks, const SubjectRenderFocus& renderFocus) = 0;
     // Lens correction, crop with straighten, orientation: the output geometry of a
     // mask overlay.
     virtual image::Image outputGeometry(const EditRecipe& recipe, const image::Image& image) = 0;
@@ -78,7 +77,8 @@ public:
     virtual PreviewBitmap tintOverlay(const image::Image& finalImage, const image::Image& coverage,
                                       std::stop_token stop) = 0;
     // Histogram of the pixels whose mask value reaches 128; nothing when a render fails.
-    virtual std::optional<image::HistogramData> maskedHistogram(const image::Image& image, const image::Image& mask) = 0;
+    virtual std::optional<image::HistogramData> maskedHistogram(const image::Image& image,
+                                                                const image::Image& mask) = 0;
     // Histogram of the whole image; nothing when it cannot be rendered, the empty
     // histogram when its pixels cannot be read.
     virtual std::optional<image::HistogramData> globalHistogram(const image::Image& image) = 0;

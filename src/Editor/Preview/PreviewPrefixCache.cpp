@@ -39,7 +39,8 @@ std::optional<int> PreviewPrefixCache::decide(const EditRecipe& r, bool showBefo
         if (n < 1) return forget();
 
         const std::span<const LocalAdjustment> prefix(locals.data(), n);
-        const auto active = std::count_if(prefix.begin(), prefix.end(), [](const LocalAdjustment& l) { return l.isActive(); });
+        const auto active =
+            std::count_if(prefix.begin(), prefix.end(), [](const LocalAdjustment& l) { return l.isActive(); });
         if (active < kMinActivePrefixLocals) return forget();
 
         const PrefixSubjectCacheKeys subject = prefixSubjectCacheKeys(
@@ -58,7 +59,8 @@ std::optional<int> PreviewPrefixCache::decide(const EditRecipe& r, bool showBefo
             key.lutIdentity = probe_ ? probe_(r.lut->path) : LutFileIdentity{};
         }
         key.prefixLocals.reserve(n);
-        for (const LocalAdjustment& l : prefix) key.prefixLocals.push_back({l.id, l.adjustment, l.maskTerms(), l.rangeMask});
+        for (const LocalAdjustment& l : prefix)
+            key.prefixLocals.push_back({l.id, l.adjustment, l.maskTerms(), l.rangeMask});
         key.subjectKeys = subject.keys;
         key.boundary = static_cast<int>(n);
 

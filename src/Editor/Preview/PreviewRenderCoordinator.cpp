@@ -16,13 +16,10 @@ namespace {
 
 // Runs one pixel step of a job; an engine that throws counts as a step that produced
 // nothing, so a broken render can never take the render queue (and the pump) down.
-template <class F>
-auto attempt(F&& f) -> decltype(f()) {
+template <class F> auto attempt(F&& f) -> decltype(f()) {
     try {
         return f();
-    } catch (...) {
-        return {};
-    }
+    } catch (...) { return {}; }
 }
 
 bool indexInRange(const std::optional<std::ptrdiff_t>& index, std::size_t count) {
@@ -140,9 +137,8 @@ void PreviewRenderCoordinator::buildPendingDevelop() {
     const std::optional<int> boundary =
         prefixCache_.decide(recipe, request.showBefore, adoptedBaseGeneration_, baseURL_, subjectMasks, tokens);
 
-    const image::Image spotInput =
-        engine_->renderSpotInput(recipe, base, subjectMasks, lookup.hits.empty() ? nullptr : &lookup.hits,
-                                 taps ? &*taps : nullptr, boundary);
+    const image::Image spotInput = engine_->renderSpotInput(
+        recipe, base, subjectMasks, lookup.hits.empty() ? nullptr : &lookup.hits, taps ? &*taps : nullptr, boundary);
 
     std::optional<image::Image> overlay;
     if (overlayWanted && indexInRange(request.selectedMaskIndex, recipe.locals.size()) && taps && taps->localInput) {
@@ -162,9 +158,9 @@ void PreviewRenderCoordinator::buildPendingDevelop() {
             if (masksReady) {
                 const image::Image& content = *taps->localInput;
                 auto hit = lookup.hits.find(local.id);
-                image::Image mask = hit != lookup.hits.end()
-                                        ? hit->second
-                                        : engine_->maskImage(local, content.extent(), content, subjectMasks, renderFocus);
+                image::Image mask = hit != lookup.hits.end() ? hit->second
+                                                             : engine_->maskImage(local, content.extent(), content,
+                                                                                  subjectMasks, renderFocus);
                 backdrop = BackdropJob{content, std::move(mask)};
                 masked = true;
             }
@@ -177,8 +173,8 @@ void PreviewRenderCoordinator::buildPendingDevelop() {
     std::optional<MaskRasterJob> maskRaster;
     if (!toRasterise.empty()) maskRaster = MaskRasterJob{std::move(toRasterise), base.extent(), subjectMasks, tokens};
 
-    pendingDevelop_ = PendingDevelop{spotInput, recipe, renderGen_, baseURL_, std::move(backdrop), std::move(overlay),
-                                     std::move(maskRaster)};
+    pendingDevelop_ = PendingDevelop{
+        spotInput, recipe, renderGen_, baseURL_, std::move(backdrop), std::move(overlay), std::move(maskRaster)};
     pumpRender();
 
     if (baseURL_) {
@@ -210,7 +206,7 @@ void PreviewRenderCoordinator::pumpRender() {
 }
 
 PreviewRenderCoordinator::RenderResult PreviewRenderCoordinator::runRenderJob(PreviewEngine& engine,
-                                                                             const PendingDevelop& job) {
+                                                                              const PendingDevelop& job) {
     RenderResult result;
     const auto start = PerfLog::now();
     const std::optional<image::Image> finalImage =

@@ -142,9 +142,9 @@ public:
     MaskRasterStore& previewMaskRasterStore() { return *previewMaskRasterStore_; }
 
 signals:
-    void baseChanged();             // base, baseURL, baseParams or fullResPixelSize
-    void lensInfoChanged();         // lensInfo or lensInfoURL
-    void decodeStateChanged();      // isDecoding or selectedImageDecodeState
+    void baseChanged();        // base, baseURL, baseParams or fullResPixelSize
+    void lensInfoChanged();    // lensInfo or lensInfoURL
+    void decodeStateChanged(); // isDecoding or selectedImageDecodeState
     void decodeFailedURLsChanged();
     void curveBackdropStaleChanged();
 

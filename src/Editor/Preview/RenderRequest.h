@@ -16,10 +16,10 @@ namespace vesk {
 
 struct RenderRequest {
     EditRecipe recipe;
-    bool cropping = false;              // crop tool active: show the whole straightened frame
-    bool showBefore = false;            // the photo unedited, framed as edited
+    bool cropping = false;   // crop tool active: show the whole straightened frame
+    bool showBefore = false; // the photo unedited, framed as edited
     bool showSplitCompare = false;
-    bool showMaskOverlay = false;       // tint the selected local's mask over the preview
+    bool showMaskOverlay = false; // tint the selected local's mask over the preview
     std::optional<std::ptrdiff_t> selectedMaskIndex;
     bool curveBackdropOnScreen = false; // the tone-curve editor wants its histogram
     SubjectMasks subjectMasks;

@@ -35,7 +35,7 @@ void ParkedImageUndoHistory::park(const std::filesystem::path& url, EditRecipe b
 }
 
 std::optional<ParkedImageUndoHistory::Entry> ParkedImageUndoHistory::takeIfMatching(const std::filesystem::path& url,
-                                                                                   const EditRecipe& recipe) {
+                                                                                    const EditRecipe& recipe) {
     auto it = entries_.find(url);
     if (it == entries_.end()) return std::nullopt;
     Entry taken = std::move(it->second);
@@ -46,7 +46,8 @@ std::optional<ParkedImageUndoHistory::Entry> ParkedImageUndoHistory::takeIfMatch
 
 void ParkedImageUndoHistory::transfer(const std::filesystem::path& leaving, const std::filesystem::path& entering,
                                       const EditRecipe& outgoingRecipe, const EditRecipe& incomingRecipe,
-                                      std::vector<RecipeUndoEntry>& undoStack, std::vector<RecipeUndoEntry>& redoStack) {
+                                      std::vector<RecipeUndoEntry>& undoStack,
+                                      std::vector<RecipeUndoEntry>& redoStack) {
     park(leaving, outgoingRecipe, std::move(undoStack), std::move(redoStack));
     undoStack.clear();
     redoStack.clear();

@@ -10,13 +10,11 @@ namespace vesk {
 
 namespace {
 
-template <class T>
-bool sameStorage(const SharedVector<T>& a, const SharedVector<T>& b) {
+template <class T> bool sameStorage(const SharedVector<T>& a, const SharedVector<T>& b) {
     return a.storageIdentity() == b.storageIdentity();
 }
 
-template <class Part>
-bool partHasNonFinite(const Part& next, const Part& previous) {
+template <class Part> bool partHasNonFinite(const Part& next, const Part& previous) {
     if (next == previous) return false;
     return json::containsNonFinite(next.toJson());
 }
@@ -79,7 +77,8 @@ bool hasNonFinite(const EditRecipe& next, const EditRecipe& previous) {
         partHasNonFinite(next.quickFinish, previous.quickFinish)) {
         return true;
     }
-    if (next.lut && !(previous.lut && *next.lut == *previous.lut) && json::containsNonFinite(next.lut->toJson())) return true;
+    if (next.lut && !(previous.lut && *next.lut == *previous.lut) && json::containsNonFinite(next.lut->toJson()))
+        return true;
 
     if (!sameStorage(next.spots, previous.spots)) {
         for (std::size_t i = 0; i < next.spots.size(); ++i) {
@@ -103,7 +102,8 @@ bool hasNonFinite(const EditRecipe& next, const EditRecipe& previous) {
 std::optional<std::string> recipeSaveProblem(const EditRecipe& recipe) {
     auto caps = EditRecipe::assertWithinResourceCaps(recipe);
     if (caps) return std::nullopt;
-    return L10n::trf("the edits exceed what a sidecar may hold (%@)", {caps.error().message}, "Sidecar save failure reason");
+    return L10n::trf("the edits exceed what a sidecar may hold (%@)", {caps.error().message},
+                     "Sidecar save failure reason");
 }
 
 std::optional<std::string> recipeCommitProblem(const EditRecipe& next, const EditRecipe& previous) {

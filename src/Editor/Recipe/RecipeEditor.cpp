@@ -176,7 +176,8 @@ RecipeEditor::MountOutcome RecipeEditor::mount(const fs::path& url, const std::o
         const Error& error = loaded.error();
         const std::string photo = url.filename().string();
         if (auto backup = EditRecipe::quarantineUnreadableSidecar(url, error)) {
-            outcome = MountOutcome{MountOutcome::Kind::unreadableSidecarPreserved, photo, backup->filename().string(), {}};
+            outcome =
+                MountOutcome{MountOutcome::Kind::unreadableSidecarPreserved, photo, backup->filename().string(), {}};
             blockedSidecars_.erase(url);
         } else {
             // The file stays where it is; a fresh recipe must never be written over it.
@@ -267,7 +268,9 @@ std::optional<std::string> RecipeEditor::recipeSaveFailureDetail() const {
                      "Persistent sidecar save failure banner");
 }
 
-std::optional<std::string> RecipeEditor::knownWriteFailure(const fs::path& url) const { return persistence_.knownFailure(url); }
+std::optional<std::string> RecipeEditor::knownWriteFailure(const fs::path& url) const {
+    return persistence_.knownFailure(url);
+}
 
 void RecipeEditor::noteSaveOutcome(const std::optional<std::string>& failure, const fs::path& url) {
     persistence_.noteOutcome(failure, url);

@@ -101,7 +101,9 @@ public:
     const ParkedImageUndoHistory& parkedHistory() const { return parkedHistory_; }
     RecipePersistence& persistence() { return persistence_; }
     const StrengthMementoProvider& strengthMementoProvider() const { return strengthMementoProvider_; }
-    void setStrengthMementoProvider(StrengthMementoProvider provider) { strengthMementoProvider_ = std::move(provider); }
+    void setStrengthMementoProvider(StrengthMementoProvider provider) {
+        strengthMementoProvider_ = std::move(provider);
+    }
 
     // --- editing ---
     // Applies `mutation` to a copy of the recipe; stores it and bumps the revision when

@@ -18,7 +18,7 @@ namespace recipe_persistence_detail {
 struct Dirty {
     EditRecipe recipe;
     std::int64_t version = 0;
-    std::string reason; // the last failed write's text; empty while none failed
+    std::string reason;  // the last failed write's text; empty while none failed
     bool report = false; // whether that failure belongs in the banner
 };
 
@@ -109,8 +109,8 @@ std::string fileName(const fs::path& url) { return url.filename().string(); }
 
 } // namespace
 
-RecipePersistence::RecipePersistence(SerialExecutor& queue, MainQueue& mainQueue, RecipeSidecarWriteFunction writeSidecar,
-                                     QObject* parent)
+RecipePersistence::RecipePersistence(SerialExecutor& queue, MainQueue& mainQueue,
+                                     RecipeSidecarWriteFunction writeSidecar, QObject* parent)
     : QObject(parent), queue_(queue), mainQueue_(mainQueue), debounce_(mainQueue),
       batchOps_(std::make_shared<BatchRecipeOps>()), shared_(std::make_shared<Shared>()),
       anchor_(this, [](RecipePersistence*) {}) {
@@ -128,7 +128,8 @@ RecipeSidecarWriteFunction RecipePersistence::defaultSidecarWriter() {
 }
 
 std::string RecipePersistence::bannerText(const fs::path& url, const std::string& reason) {
-    return L10n::trf("Edits can't be saved — %@: %@", {fileName(url), reason}, "Persistent sidecar save failure banner");
+    return L10n::trf("Edits can't be saved — %@: %@", {fileName(url), reason},
+                     "Persistent sidecar save failure banner");
 }
 
 // --- debounced saving ---
@@ -277,7 +278,9 @@ std::int64_t RecipePersistence::newestVersion(const fs::path& url) const {
 
 // --- batch and agent writes ---
 
-std::vector<RecipeOperation> RecipePersistence::claimBatchOps(const fs::path& url) { return batchOps_->claimForEditor(url); }
+std::vector<RecipeOperation> RecipePersistence::claimBatchOps(const fs::path& url) {
+    return batchOps_->claimForEditor(url);
+}
 
 void RecipePersistence::enqueueBatch(const std::vector<fs::path>& urls, RecipeOperation op,
                                      std::function<void(int applied, int failed)> completion) {
@@ -291,55 +294,59 @@ void RecipePersistence::enqueueBatch(const std::vector<fs::path>& urls, RecipeOp
         const fs::path url = urls[i];
         const bool last = i + 1 == urls.size();
         const std::int64_t version = shared_->advanceVersion(url);
-        queue_.async([ops = batchOps_, batch, url, shared = shared_, version, progress, weak, main, sharedCompletion, last] {
-            auto finish = [&] {
-                if (!last) return;
-                auto [applied, failed] = progress->snapshot();
-                main->post([sharedCompletion, applied, failed] {
-                    if (*sharedCompletion) (*sharedCompletion)(applied, failed);
+        queue_.async(
+            [ops = batchOps_, batch, url, shared = shared_, version, progress, weak, main, sharedCompletion, last] {
+                auto finish = [&] {
+                    if (!last) return;
+                    auto [applied, failed] = progress->snapshot();
+                    main->post([sharedCompletion, applied, failed] {
+                        if (*sharedCompletion) (*sharedCompletion)(applied, failed);
+                    });
+                };
+                auto op = ops->takeForWorker(batch, url);
+                if (!op) { // the editor claimed it and applies it itself
+                    progress->recordApplied();
+                    finish();
+                    return;
+                }
+                std::optional<EditRecipe> start;
+                {
+                    std::lock_guard lock(shared->mutex);
+                    auto it = shared->dirty.find(url);
+                    if (it != shared->dirty.end() && it->second.version <= version) start = it->second.recipe;
+                }
+                WriteResult result;
+                if (!start) {
+                    auto loaded = EditRecipe::load(url);
+                    if (!loaded) {
+                        result = WriteResult{RecipeSaveOutcome::failed(loaded.error().message), std::nullopt, true};
+                    } else {
+                        start = loaded->value_or(EditRecipe());
+                    }
+                }
+                if (start) {
+                    (*op)(*start);
+                    result = saveSidecar(*shared, *start, url);
+                }
+                if (result.outcome.isCommitted())
+                    progress->recordApplied();
+                else
+                    progress->recordFailed();
+                adopt(result, url, version, true, *shared);
+                main->post([shared, weak, url, version, result] {
+                    auto self = weak.lock();
+                    if (self && shared->acceptsCompletion(url, version) && result.report) {
+                        self->noteOutcome(result.outcome.failure, url);
+                    }
                 });
-            };
-            auto op = ops->takeForWorker(batch, url);
-            if (!op) { // the editor claimed it and applies it itself
-                progress->recordApplied();
+                ops->finishWorker(batch, url);
                 finish();
-                return;
-            }
-            std::optional<EditRecipe> start;
-            {
-                std::lock_guard lock(shared->mutex);
-                auto it = shared->dirty.find(url);
-                if (it != shared->dirty.end() && it->second.version <= version) start = it->second.recipe;
-            }
-            WriteResult result;
-            if (!start) {
-                auto loaded = EditRecipe::load(url);
-                if (!loaded) {
-                    result = WriteResult{RecipeSaveOutcome::failed(loaded.error().message), std::nullopt, true};
-                } else {
-                    start = loaded->value_or(EditRecipe());
-                }
-            }
-            if (start) {
-                (*op)(*start);
-                result = saveSidecar(*shared, *start, url);
-            }
-            if (result.outcome.isCommitted()) progress->recordApplied();
-            else progress->recordFailed();
-            adopt(result, url, version, true, *shared);
-            main->post([shared, weak, url, version, result] {
-                auto self = weak.lock();
-                if (self && shared->acceptsCompletion(url, version) && result.report) {
-                    self->noteOutcome(result.outcome.failure, url);
-                }
             });
-            ops->finishWorker(batch, url);
-            finish();
-        });
     }
 }
 
-void RecipePersistence::writeForAgent(const fs::path& url, EditRecipe recipe, std::function<void(RecipeSaveOutcome)> completion) {
+void RecipePersistence::writeForAgent(const fs::path& url, EditRecipe recipe,
+                                      std::function<void(RecipeSaveOutcome)> completion) {
     const std::int64_t version = shared_->advanceVersion(url);
     dispatchWrite(std::move(recipe), url, version, false, std::move(completion));
 }

@@ -127,10 +127,11 @@ public:
         std::pair<EditRecipe, Context> result = mutate();
         restorePending(std::nullopt);
         EditRecipe recipe = result.first;
-        writeForAgent(rawURL, std::move(recipe),
-                      [completion = std::move(completion), result = std::move(result)](RecipeSaveOutcome outcome) mutable {
-                          if (completion) completion(std::move(outcome), std::move(result.first), std::move(result.second));
-                      });
+        writeForAgent(
+            rawURL, std::move(recipe),
+            [completion = std::move(completion), result = std::move(result)](RecipeSaveOutcome outcome) mutable {
+                if (completion) completion(std::move(outcome), std::move(result.first), std::move(result.second));
+            });
     }
 
     // --- inspection for tests and diagnostics ---
@@ -149,7 +150,8 @@ private:
                  std::function<void(RecipeSaveOutcome)> completion);
     void dispatchWrite(EditRecipe recipe, const std::filesystem::path& url, std::int64_t version, bool retainFailure,
                        std::function<void(RecipeSaveOutcome)> completion);
-    void writeForAgent(const std::filesystem::path& url, EditRecipe recipe, std::function<void(RecipeSaveOutcome)> completion);
+    void writeForAgent(const std::filesystem::path& url, EditRecipe recipe,
+                       std::function<void(RecipeSaveOutcome)> completion);
     void setFailure(const std::filesystem::path& url, std::optional<std::string> text);
 
     SerialExecutor& queue_;

@@ -10,8 +10,7 @@ StatusLine::StatusLine(MainQueue& queue, QObject* parent) : QObject(parent), cle
 StatusLine::~StatusLine() = default;
 
 void StatusLine::setStatusMessage(std::optional<std::string> message) {
-    if (message == message_)
-        return;
+    if (message == message_) return;
     message_ = std::move(message);
     emit statusMessageChanged();
 }
@@ -24,19 +23,16 @@ void StatusLine::postStatus(std::optional<std::string> message, std::optional<do
     } else {
         QPointer<StatusLine> self(this);
         clearDebounce_.schedule(*expiresAfter, [self, text = *message] {
-            if (!self)
-                return;
+            if (!self) return;
             // Withdraw only our own text: a newer post or a direct write stays.
-            if (self->message_ && *self->message_ == text)
-                self->setStatusMessage(std::nullopt);
+            if (self->message_ && *self->message_ == text) self->setStatusMessage(std::nullopt);
         });
     }
     setStatusMessage(std::move(message));
 }
 
 void StatusLine::clearStatusIfStillShowing(const std::string& text) {
-    if (!message_ || *message_ != text)
-        return;
+    if (!message_ || *message_ != text) return;
     setStatusMessage(std::nullopt);
     clearDebounce_.cancel();
 }

@@ -34,7 +34,9 @@ public:
     // postStatus(message, StatusLifetime::successInfo). Not overridable; an implementer
     // that overrides the two-argument form adds `using StatusPosting::postStatus;` so
     // that this form stays visible on the derived class.
-    void postStatus(std::string message) { postStatus(std::optional<std::string>(std::move(message)), StatusLifetime::successInfo); }
+    void postStatus(std::string message) {
+        postStatus(std::optional<std::string>(std::move(message)), StatusLifetime::successInfo);
+    }
 
 protected:
     StatusPosting() = default;

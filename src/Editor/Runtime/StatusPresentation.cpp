@@ -19,10 +19,8 @@ std::string decodeFailureText(const std::filesystem::path& url) {
 
 std::string presentedEditorStatus(const std::optional<std::filesystem::path>& selectedURL,
                                   const DecodeStatus& decodeState, const std::optional<std::string>& statusMessage) {
-    if (!selectedURL)
-        return statusMessage ? *statusMessage : L10n::tr("Ready", "Editor status");
-    if (isSelected(selectedURL, decodeState, DecodeStatus::Kind::failed))
-        return decodeFailureText(*selectedURL);
+    if (!selectedURL) return statusMessage ? *statusMessage : L10n::tr("Ready", "Editor status");
+    if (isSelected(selectedURL, decodeState, DecodeStatus::Kind::failed)) return decodeFailureText(*selectedURL);
     if (isSelected(selectedURL, decodeState, DecodeStatus::Kind::ready))
         return statusMessage ? *statusMessage : L10n::tr("Ready", "Editor status");
     return L10n::tr("Developing\u2026", "Preview progress");
@@ -30,8 +28,7 @@ std::string presentedEditorStatus(const std::optional<std::filesystem::path>& se
 
 std::optional<std::string> selectedImageDecodeFailureMessage(const std::optional<std::filesystem::path>& selectedURL,
                                                              const DecodeStatus& decodeState) {
-    if (!isSelected(selectedURL, decodeState, DecodeStatus::Kind::failed))
-        return std::nullopt;
+    if (!isSelected(selectedURL, decodeState, DecodeStatus::Kind::failed)) return std::nullopt;
     return decodeFailureText(*selectedURL);
 }
 

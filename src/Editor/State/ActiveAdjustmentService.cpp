@@ -15,18 +15,24 @@ namespace {
 
 double& component(HSLBand& band, ColorComponent c) {
     switch (c) {
-    case ColorComponent::hue: return band.hue;
-    case ColorComponent::saturation: return band.saturation;
-    case ColorComponent::luminance: return band.luminance;
+    case ColorComponent::hue:
+        return band.hue;
+    case ColorComponent::saturation:
+        return band.saturation;
+    case ColorComponent::luminance:
+        return band.luminance;
     }
     return band.hue;
 }
 
 double& component(ColorGradeZone& zone, ColorComponent c) {
     switch (c) {
-    case ColorComponent::hue: return zone.hue;
-    case ColorComponent::saturation: return zone.saturation;
-    case ColorComponent::luminance: return zone.luminance;
+    case ColorComponent::hue:
+        return zone.hue;
+    case ColorComponent::saturation:
+        return zone.saturation;
+    case ColorComponent::luminance:
+        return zone.luminance;
     }
     return zone.hue;
 }

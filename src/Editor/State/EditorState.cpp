@@ -47,14 +47,20 @@ EditorStateServices EditorStateServices::live(MainQueue& mainQueue) {
 EditorState::EditorState(MainQueue& mainQueue, EditorStateServices services, QObject* parent)
     : QObject(parent), mainQueue_(mainQueue), services_(std::move(services)), status_(mainQueue) {
     EditorStateServices& s = services_;
-    if (!s.libraryQueue) s.libraryQueue = std::make_shared<SerialQueue>("app.zavon.vesk.library", QualityOfService::userInitiated);
-    if (!s.saveQueue) s.saveQueue = std::make_shared<SerialQueue>("app.zavon.vesk.recipe-save", QualityOfService::utility);
-    if (!s.fileQueue) s.fileQueue = std::make_shared<SerialQueue>("app.zavon.vesk.files", QualityOfService::userInitiated);
-    if (!s.visionQueue) s.visionQueue = std::make_shared<SerialQueue>("app.zavon.vesk.vision", QualityOfService::userInitiated);
-    if (!s.overlayQueue) s.overlayQueue = std::make_shared<SerialQueue>("app.zavon.vesk.overlay", QualityOfService::userInitiated);
+    if (!s.libraryQueue)
+        s.libraryQueue = std::make_shared<SerialQueue>("app.zavon.vesk.library", QualityOfService::userInitiated);
+    if (!s.saveQueue)
+        s.saveQueue = std::make_shared<SerialQueue>("app.zavon.vesk.recipe-save", QualityOfService::utility);
+    if (!s.fileQueue)
+        s.fileQueue = std::make_shared<SerialQueue>("app.zavon.vesk.files", QualityOfService::userInitiated);
+    if (!s.visionQueue)
+        s.visionQueue = std::make_shared<SerialQueue>("app.zavon.vesk.vision", QualityOfService::userInitiated);
+    if (!s.overlayQueue)
+        s.overlayQueue = std::make_shared<SerialQueue>("app.zavon.vesk.overlay", QualityOfService::userInitiated);
     if (!s.vision) s.vision = SubjectMaskProvider::null();
     if (!s.previewEngine) s.previewEngine = std::make_shared<DevelopPreviewEngine>();
-    if (!s.previewQueues.render || !s.previewQueues.decode) s.previewQueues = PreviewRenderCoordinator::makeDefaultQueues();
+    if (!s.previewQueues.render || !s.previewQueues.decode)
+        s.previewQueues = PreviewRenderCoordinator::makeDefaultQueues();
     if (!s.recentFolders) s.recentFolders = std::make_shared<RecentFoldersStore>(mainQueue);
     if (!s.standardPreferences) s.standardPreferences = Preferences::inMemory();
 
@@ -328,10 +334,14 @@ namespace {
 DecodeStatus decodeStatus(const SelectedImageDecodeState& state) {
     using K = SelectedImageDecodeState::Kind;
     switch (state.kind) {
-    case K::none: return {};
-    case K::decoding: return {DecodeStatus::Kind::decoding, state.url};
-    case K::ready: return {DecodeStatus::Kind::ready, state.url};
-    case K::failed: return {DecodeStatus::Kind::failed, state.url};
+    case K::none:
+        return {};
+    case K::decoding:
+        return {DecodeStatus::Kind::decoding, state.url};
+    case K::ready:
+        return {DecodeStatus::Kind::ready, state.url};
+    case K::failed:
+        return {DecodeStatus::Kind::failed, state.url};
     }
     return {};
 }
@@ -344,10 +354,13 @@ std::string EditorState::presentedEditorStatus() const {
 }
 
 std::optional<std::string> EditorState::selectedImageDecodeFailureMessage() const {
-    return vesk::selectedImageDecodeFailureMessage(selectedURL(), decodeStatus(coordinator_->selectedImageDecodeState()));
+    return vesk::selectedImageDecodeFailureMessage(selectedURL(),
+                                                   decodeStatus(coordinator_->selectedImageDecodeState()));
 }
 
-bool EditorState::hasDecodeFailure(const fs::path& url) const { return coordinator_->decodeFailedURLs().count(url) > 0; }
+bool EditorState::hasDecodeFailure(const fs::path& url) const {
+    return coordinator_->decodeFailedURLs().count(url) > 0;
+}
 
 void EditorState::recipeCommitRefused(const std::string& message) { postStatus(message, std::nullopt); }
 

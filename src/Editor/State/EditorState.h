@@ -212,7 +212,9 @@ public:
     // --- Preview state --------------------------------------------------------------
     std::optional<image::Image> base() const override { return coordinator_->base(); }
     bool isDecoding() const { return coordinator_->isDecoding(); }
-    const SelectedImageDecodeState& selectedImageDecodeState() const { return coordinator_->selectedImageDecodeState(); }
+    const SelectedImageDecodeState& selectedImageDecodeState() const {
+        return coordinator_->selectedImageDecodeState();
+    }
     RenderOutputModel& renderOutput() { return coordinator_->renderOutput(); }
     CurveBackdropModel& curveBackdrop() { return coordinator_->curveBackdrop(); }
     bool maskOverlayVisibleInPreview() const override;
@@ -259,7 +261,9 @@ public:
     // --- Session and selection --------------------------------------------------------
     std::optional<std::filesystem::path> selectedURL() const override { return sessionLibrary_->selectedURL(); }
     std::vector<std::filesystem::path> visibleImages() const override { return sessionLibrary_->visibleImages(); }
-    std::vector<std::filesystem::path> effectiveSelection() const override { return sessionLibrary_->effectiveSelection(); }
+    std::vector<std::filesystem::path> effectiveSelection() const override {
+        return sessionLibrary_->effectiveSelection();
+    }
     std::optional<std::filesystem::path> folder() const override { return sessionLibrary_->folder(); }
     const std::vector<std::filesystem::path>& images() const { return sessionLibrary_->images(); }
     std::optional<std::int64_t> selectionIndex() const { return sessionLibrary_->selectionIndex(); }
@@ -431,13 +435,19 @@ public:
     void resetAdjustment(AdjustmentScalar s) { adjustments_->resetAdjustment(s); }
     void resetAdjustments(const std::vector<AdjustmentScalar>& s) { adjustments_->resetAdjustments(s); }
     void setGlobalAdjustmentValue(AdjustmentScalar s, double v) { adjustments_->setGlobalAdjustmentValue(s, v); }
-    void setAdjustmentValue(AdjustmentScalar s, double v, const std::string& id) { adjustments_->setAdjustmentValue(s, v, id); }
+    void setAdjustmentValue(AdjustmentScalar s, double v, const std::string& id) {
+        adjustments_->setAdjustmentValue(s, v, id);
+    }
     HSLAdjustments::Band selectedHSLBand() const { return adjustments_->selectedHSLBand(); }
     void setSelectedHSLBand(HSLAdjustments::Band b) { adjustments_->setSelectedHSLBand(b); }
     double hslValue(ColorComponent c) const { return adjustments_->hslValue(c); }
     void setHSLValue(ColorComponent c, double v) { adjustments_->setHSLValue(c, v); }
-    double colorGradeValue(ColorGradingAdjustments::Zone z, ColorComponent c) const { return adjustments_->colorGradeValue(z, c); }
-    void setColorGradeValue(ColorGradingAdjustments::Zone z, ColorComponent c, double v) { adjustments_->setColorGradeValue(z, c, v); }
+    double colorGradeValue(ColorGradingAdjustments::Zone z, ColorComponent c) const {
+        return adjustments_->colorGradeValue(z, c);
+    }
+    void setColorGradeValue(ColorGradingAdjustments::Zone z, ColorComponent c, double v) {
+        adjustments_->setColorGradeValue(z, c, v);
+    }
     double colorGradeBlending() const { return adjustments_->colorGradeBlending(); }
     void setColorGradeBlending(double v) { adjustments_->setColorGradeBlending(v); }
     double colorGradeBalance() const { return adjustments_->colorGradeBalance(); }
@@ -445,7 +455,9 @@ public:
     void resetColorGrading() { adjustments_->resetColorGrading(); }
     ToneCurveAdjustments::Channel selectedCurveChannel() const { return adjustments_->selectedCurveChannel(); }
     void setSelectedCurveChannel(ToneCurveAdjustments::Channel c) { adjustments_->setSelectedCurveChannel(c); }
-    ToneCurveChannel activeCurveChannel(ToneCurveAdjustments::Channel c) const { return adjustments_->activeCurveChannel(c); }
+    ToneCurveChannel activeCurveChannel(ToneCurveAdjustments::Channel c) const {
+        return adjustments_->activeCurveChannel(c);
+    }
     void updateCurve(const std::function<void(ToneCurveChannel&)>& edit) { adjustments_->updateCurve(edit); }
     void resetAllCurves() { adjustments_->resetAllCurves(); }
 
@@ -462,7 +474,9 @@ public:
     NormPoint visibleCenter() const { return masks_.visibleCenter(); }
     MaskSpec makeOperandSpec(StoredMaskKind kind) const { return masks_.makeOperandSpec(kind); }
     LocalAdjustment newLocal(StoredMaskKind kind) const { return masks_.newLocal(kind); }
-    void updateSelectedMaskGeometry(const std::function<void(MaskSpec&)>& edit) { masks_.updateSelectedMaskGeometry(edit); }
+    void updateSelectedMaskGeometry(const std::function<void(MaskSpec&)>& edit) {
+        masks_.updateSelectedMaskGeometry(edit);
+    }
     bool beginBrushStroke(double radius, double hardness) { return masks_.beginBrushStroke(radius, hardness); }
     bool appendBrushPoint(const NormPoint& p) { return masks_.appendBrushPoint(p); }
 
@@ -522,7 +536,9 @@ public:
     void cycleLoupe(std::optional<PointF> at);
     void toggleLoupe(std::optional<PointF> at) { cycleLoupe(at); }
     void zoomBy(double factor, PointF atLocalPoint, SizeF inSize);
-    void updateLoupeMetrics(double actualPixelScale, double ceiling) { loupe_.updateLoupeMetrics(actualPixelScale, ceiling); }
+    void updateLoupeMetrics(double actualPixelScale, double ceiling) {
+        loupe_.updateLoupeMetrics(actualPixelScale, ceiling);
+    }
     void scrollPanLoupe(SizeF by, SizeF inSize) { loupe_.scrollPanLoupe(by, inSize); }
     void updateZoomViewport(SizeF fitted, SizeF viewport) { loupe_.updateZoomViewport(fitted, viewport); }
     void updateZoomTileResolution(double paneDevicePixels) { loupe_.updateZoomTileResolution(paneDevicePixels); }
@@ -634,7 +650,7 @@ signals:
     void metadataChanged();  // metadata, keeper and reject counts
     void filtersChanged();   // keepersOnly or hideRejects
     void visibleImagesChanged();
-    void openingChanged();   // isOpeningFolder or the open task
+    void openingChanged(); // isOpeningFolder or the open task
     // Forwarded from the preview coordinator.
     void decodeStateChanged();
     void baseChanged();

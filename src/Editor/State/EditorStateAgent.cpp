@@ -37,7 +37,8 @@ void EditorState::performMCPRecipeWrite(const fs::path& url, const std::function
     // selected photo and the one whose recipe is mounted; otherwise nothing is edited
     // or written.
     const auto selected = selectedURL();
-    const bool sameTarget = selected && loadedRecipeURL_ && samePath(*selected, url) && samePath(*loadedRecipeURL_, url);
+    const bool sameTarget =
+        selected && loadedRecipeURL_ && samePath(*selected, url) && samePath(*loadedRecipeURL_, url);
     if (!sameTarget) {
         finish(std::move(completion),
                MCPRecipeWriteResult::failed(

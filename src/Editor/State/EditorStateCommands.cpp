@@ -68,9 +68,7 @@ void EditorState::loadLUT(const fs::path& url) {
         bool valid = false;
         try {
             valid = CubeLUT::fromFile(url).hasValue(); // the table is only validated, not kept
-        } catch (...) {
-            valid = false;
-        }
+        } catch (...) { valid = false; }
         main->post([weak, url, forPhoto, valid] {
             const std::shared_ptr<EditorState> editor = weak.lock();
             if (!editor) return;

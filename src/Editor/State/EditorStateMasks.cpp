@@ -105,7 +105,8 @@ bool EditorState::canAddMaskOperand() const {
 
 bool EditorState::canAddMaskOperand(const std::string& id) const {
     const std::ptrdiff_t i = findLocal(currentRecipe(), id);
-    return i >= 0 && currentRecipe().locals[static_cast<std::size_t>(i)].maskOperands.size() < LocalAdjustment::maxMaskOperands;
+    return i >= 0 &&
+           currentRecipe().locals[static_cast<std::size_t>(i)].maskOperands.size() < LocalAdjustment::maxMaskOperands;
 }
 
 bool EditorState::addMaskOperand(const MaskSpec& spec, MaskOp op, const std::string& id) {
@@ -152,8 +153,10 @@ void EditorState::removeMaskOperand(int k) {
     });
     // The term moves only when an operand really went.
     if (!removed) return;
-    if (t == k + 1) setSelectedMaskTermIndex(0);
-    else if (t > k + 1) setSelectedMaskTermIndex(t - 1);
+    if (t == k + 1)
+        setSelectedMaskTermIndex(0);
+    else if (t > k + 1)
+        setSelectedMaskTermIndex(t - 1);
 }
 
 void EditorState::setMaskOperandOp(int k, MaskOp op) {
@@ -209,7 +212,8 @@ std::map<std::string, std::string> EditorState::selectedMaskOperandWarnings() co
             text = failed ? L10n::tr("Face mask failed — subtract has no effect", comment)
                           : L10n::tr("No face found — subtract has no effect", comment);
             break;
-        default: continue;
+        default:
+            continue;
         }
         out.emplace(operand.id, std::move(text));
     }
@@ -381,9 +385,7 @@ void EditorState::applySampledMaskColor(const NormPoint& at) {
         try {
             const image::Image content = EditEngine::localInput(recipe, decoded);
             sample = WhiteBalanceSampler::meanRGB(content, point, WhiteBalanceSampler::defaultPatch);
-        } catch (...) {
-            sample.reset();
-        }
+        } catch (...) { sample.reset(); }
         main->post([=] {
             const std::shared_ptr<EditorState> editor = weak.lock();
             if (!editor || !sample) return;

@@ -133,7 +133,8 @@ void EditorState::finishHandoffOpen(const std::optional<fs::path>& select) {
     if (keepers == 1) {
         postStatus(L10n::tr("Imported 1 keeper from the cull", "Cull import status"));
     } else if (keepers > 1) {
-        postStatus(L10n::trf("Imported %lld keepers from the cull", {static_cast<long long>(keepers)}, "Cull import status"));
+        postStatus(
+            L10n::trf("Imported %lld keepers from the cull", {static_cast<long long>(keepers)}, "Cull import status"));
     }
     SelectionCommands::fileListOpened(*sessionLibrary_, select, mountFunction());
 }
@@ -198,9 +199,9 @@ void EditorState::loadForEditing(std::int64_t index) {
     if (const auto& lut = recipeEditor_->recipe().lut) {
         std::error_code ec;
         if (!fs::exists(fs::path(lut->path), ec)) {
-            postStatus(L10n::trf("LUT “%@” not found — look skipped", {fileName(fs::path(lut->path))},
-                                 "Missing LUT status"),
-                       std::nullopt);
+            postStatus(
+                L10n::trf("LUT “%@” not found — look skipped", {fileName(fs::path(lut->path))}, "Missing LUT status"),
+                std::nullopt);
         }
     }
     coordinator_->decodeBase(target, false);
@@ -218,7 +219,9 @@ void EditorState::commandClick(const fs::path& url) {
     SelectionCommands::commandClick(*sessionLibrary_, url, mountFunction());
 }
 
-void EditorState::shiftClick(const fs::path& url) { SelectionCommands::shiftClick(*sessionLibrary_, url, mountFunction()); }
+void EditorState::shiftClick(const fs::path& url) {
+    SelectionCommands::shiftClick(*sessionLibrary_, url, mountFunction());
+}
 
 void EditorState::selectAllShown() { SelectionCommands::selectAllShown(*sessionLibrary_, mountFunction()); }
 

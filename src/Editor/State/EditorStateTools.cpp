@@ -182,8 +182,10 @@ void EditorState::applyAspect(std::optional<double> aspect) {
     if (currentRecipe().crop.orientation.swapsAxes()) ratio = 1 / ratio;
     double w = 1;
     double h = 1;
-    if (A < ratio) h = A / ratio;
-    else w = ratio / A;
+    if (A < ratio)
+        h = A / ratio;
+    else
+        w = ratio / A;
     updateRecipe([=](EditRecipe& r) {
         r.crop.rect = NormRect((1 - w) / 2, (1 - h) / 2, w, h);
         r.crop.aspect = ratio;

@@ -24,9 +24,7 @@ VisionMaskResult evaluate(const SubjectMaskProvider& provider, const image::Imag
     std::optional<image::Image> raster;
     try {
         raster = provider.mask(base, route);
-    } catch (...) {
-        raster.reset();
-    }
+    } catch (...) { raster.reset(); }
     if (!raster) return VisionMaskResult::unavailable();
     auto mean = image::RenderContext::shared().areaAverage(*raster, raster->extent());
     if (mean && std::max({(*mean)[0], (*mean)[1], (*mean)[2]}) <= 0) return VisionMaskResult::empty(*raster);

@@ -23,14 +23,11 @@ HoverHighlightResult buildHoverHighlightBitmap(const HoverHighlightSnapshot& s, 
             return out;
         }
         const image::Image display = engine.outputGeometry(s.recipe, *contentMask);
-        const image::Rgba colour =
-            MaskOverlay::highlightColorFor(MaskOverlay::maskedMeanRGB(content, *contentMask));
+        const image::Rgba colour = MaskOverlay::highlightColorFor(MaskOverlay::maskedMeanRGB(content, *contentMask));
         const image::Image layer =
             MaskOverlay::coverageOverlay(display, display.extent(), colour, MaskOverlay::highlightOpacity);
         out.bitmap = engine.rasterize(layer, {});
-    } catch (...) {
-        out.bitmap = nullptr;
-    }
+    } catch (...) { out.bitmap = nullptr; }
     return out;
 }
 

@@ -25,7 +25,7 @@ struct HoverHighlightSnapshot {
 };
 
 struct HoverHighlightResult {
-    PreviewBitmap bitmap;   // null when nothing could be rendered
+    PreviewBitmap bitmap;    // null when nothing could be rendered
     bool maskFailed = false; // the local's mask could not be built: take the highlight down
 };
 

@@ -104,41 +104,64 @@ MaskSpec MaskLifecycleService::makePersonOperandSpec() const {
 
 LocalAdjustment MaskLifecycleService::makeLocal(AddMaskKind kind) const {
     switch (kind) {
-    case AddMaskKind::radial: return freshLocal("Radial", makeRadialSpec());
-    case AddMaskKind::linear: return freshLocal("Linear gradient", makeLinearSpec());
-    case AddMaskKind::luminance: return freshLocal("Luminance", makeLuminanceSpec());
-    case AddMaskKind::color: return freshLocal("Color", makeColorSpec());
-    case AddMaskKind::person: return freshLocal("Person", makePersonSpec());
-    case AddMaskKind::face: return freshLocal("Face", makeFaceSpec());
-    case AddMaskKind::background: return freshLocal("Background", makeBackgroundSpec());
+    case AddMaskKind::radial:
+        return freshLocal("Radial", makeRadialSpec());
+    case AddMaskKind::linear:
+        return freshLocal("Linear gradient", makeLinearSpec());
+    case AddMaskKind::luminance:
+        return freshLocal("Luminance", makeLuminanceSpec());
+    case AddMaskKind::color:
+        return freshLocal("Color", makeColorSpec());
+    case AddMaskKind::person:
+        return freshLocal("Person", makePersonSpec());
+    case AddMaskKind::face:
+        return freshLocal("Face", makeFaceSpec());
+    case AddMaskKind::background:
+        return freshLocal("Background", makeBackgroundSpec());
     }
     return freshLocal("Radial", makeRadialSpec());
 }
 
 LocalAdjustment MaskLifecycleService::newLocal(StoredMaskKind kind) const {
     switch (kind) {
-    case StoredMaskKind::radial: return makeLocal(AddMaskKind::radial);
-    case StoredMaskKind::brush: return LocalAdjustment::newBrush();
-    case StoredMaskKind::linear: return makeLocal(AddMaskKind::linear);
-    case StoredMaskKind::subject: return LocalAdjustment::newSubject();
-    case StoredMaskKind::luminance: return makeLocal(AddMaskKind::luminance);
-    case StoredMaskKind::color: return makeLocal(AddMaskKind::color);
-    case StoredMaskKind::person: return makeLocal(AddMaskKind::person);
-    case StoredMaskKind::face: return freshLocal("Face", makeFaceSpec());
+    case StoredMaskKind::radial:
+        return makeLocal(AddMaskKind::radial);
+    case StoredMaskKind::brush:
+        return LocalAdjustment::newBrush();
+    case StoredMaskKind::linear:
+        return makeLocal(AddMaskKind::linear);
+    case StoredMaskKind::subject:
+        return LocalAdjustment::newSubject();
+    case StoredMaskKind::luminance:
+        return makeLocal(AddMaskKind::luminance);
+    case StoredMaskKind::color:
+        return makeLocal(AddMaskKind::color);
+    case StoredMaskKind::person:
+        return makeLocal(AddMaskKind::person);
+    case StoredMaskKind::face:
+        return freshLocal("Face", makeFaceSpec());
     }
     return makeLocal(AddMaskKind::radial);
 }
 
 MaskSpec MaskLifecycleService::makeOperandSpec(StoredMaskKind kind) const {
     switch (kind) {
-    case StoredMaskKind::radial: return makeRadialSpec();
-    case StoredMaskKind::brush: return BrushMask{};
-    case StoredMaskKind::linear: return makeLinearSpec();
-    case StoredMaskKind::subject: return makeSubjectOperandSpec();
-    case StoredMaskKind::luminance: return makeLuminanceSpec();
-    case StoredMaskKind::color: return makeColorSpec();
-    case StoredMaskKind::person: return makePersonOperandSpec();
-    case StoredMaskKind::face: return makeFaceSpec();
+    case StoredMaskKind::radial:
+        return makeRadialSpec();
+    case StoredMaskKind::brush:
+        return BrushMask{};
+    case StoredMaskKind::linear:
+        return makeLinearSpec();
+    case StoredMaskKind::subject:
+        return makeSubjectOperandSpec();
+    case StoredMaskKind::luminance:
+        return makeLuminanceSpec();
+    case StoredMaskKind::color:
+        return makeColorSpec();
+    case StoredMaskKind::person:
+        return makePersonOperandSpec();
+    case StoredMaskKind::face:
+        return makeFaceSpec();
     }
     return makeRadialSpec();
 }

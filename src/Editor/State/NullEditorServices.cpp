@@ -8,7 +8,8 @@ BasicQuickFinishService::BasicQuickFinishService(EditorSurface editorSurface, st
     : surface_(editorSurface), preferences_(std::move(preferences)) {
     if (preferences_) {
         if (auto stored = preferences_->value(surfaceKey); stored && std::holds_alternative<std::string>(*stored))
-            surface_ = std::get<std::string>(*stored) == "detailed" ? EditorSurface::detailed : EditorSurface::quickFinish;
+            surface_ =
+                std::get<std::string>(*stored) == "detailed" ? EditorSurface::detailed : EditorSurface::quickFinish;
     }
 }
 
@@ -16,7 +17,8 @@ void BasicQuickFinishService::setEditorSurface(EditorSurface surface) {
     if (surface == surface_) return;
     surface_ = surface;
     if (preferences_)
-        (void)preferences_->set(surfaceKey, std::string(surface == EditorSurface::detailed ? "detailed" : "quickFinish"));
+        (void)preferences_->set(surfaceKey,
+                                std::string(surface == EditorSurface::detailed ? "detailed" : "quickFinish"));
     emit editorSurfaceChanged();
     if (surface == EditorSurface::detailed) {
         if (auto host = host_.lock()) host->quickFinishDidEnterDetailedSurface();

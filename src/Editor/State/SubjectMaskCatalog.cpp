@@ -55,7 +55,8 @@ const VisionMaskResult* SubjectMaskCatalog::result(const VisionMaskRoute& route,
 SubjectMasks SubjectMaskCatalog::resolvedMasks() const {
     SubjectMasks out;
     for (const auto& [route, result] : entries)
-        if (result.kind != VisionMaskResult::Kind::unavailable && result.image) out.byRoute.emplace(route, *result.image);
+        if (result.kind != VisionMaskResult::Kind::unavailable && result.image)
+            out.byRoute.emplace(route, *result.image);
     return out;
 }
 

@@ -29,9 +29,9 @@ void ToolState::setShowMaskOverlay(bool value) {
     if (auto h = host()) h->toolStateDidChangeMaskOverlay();
 }
 
-#define VESK_TOOL_FLAG(setter, field)                 \
-    void ToolState::setter(bool value) {              \
-        if (assign(field, value)) emit toolModesChanged(); \
+#define VESK_TOOL_FLAG(setter, field)                                                                                  \
+    void ToolState::setter(bool value) {                                                                               \
+        if (assign(field, value)) emit toolModesChanged();                                                             \
     }
 VESK_TOOL_FLAG(setPlacingSpot, placingSpot_)
 VESK_TOOL_FLAG(setSamplingRangeColor, samplingRangeColor_)

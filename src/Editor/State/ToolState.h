@@ -119,8 +119,7 @@ signals:
     void selectedMaskChanged(); // identifier or term index
 
 private:
-    template <class T>
-    bool assign(T& field, T value) {
+    template <class T> bool assign(T& field, T value) {
         if (field == value) return false;
         field = std::move(value);
         return true;

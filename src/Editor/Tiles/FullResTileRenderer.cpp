@@ -36,9 +36,8 @@ std::optional<image::Image> FullResTileRenderer::maskScaledToBase(const image::I
     return mask.transformed(t).clampedToExtent().cropped(b);
 }
 
-std::optional<FullResTileRenderer::Result> FullResTileRenderer::render(const Request& request,
-                                                                         FullResTileEngine& engine,
-                                                                         std::stop_token stop) {
+std::optional<FullResTileRenderer::Result>
+FullResTileRenderer::render(const Request& request, FullResTileEngine& engine, std::stop_token stop) {
     if (stop.stop_requested()) return std::nullopt;
 
     std::optional<image::Image> base = request.cachedBase;
@@ -109,7 +108,8 @@ std::optional<FullResTileRenderer::Result> FullResTileRenderer::render(const Req
     }
     if (stop.stop_requested()) return std::nullopt;
 
-    PreviewBitmap bitmap = coverage ? engine.rasterizeTinted(developed, *coverage, stop) : engine.rasterize(developed, stop);
+    PreviewBitmap bitmap =
+        coverage ? engine.rasterizeTinted(developed, *coverage, stop) : engine.rasterize(developed, stop);
     if (stop.stop_requested()) return std::nullopt;
 
     return Result{*base, std::move(used), std::move(bitmap)};

@@ -40,12 +40,12 @@ struct FullResTileRenderer {
 
     struct Request {
         FileURL url;
-        RAWParams rawParams;                  // for a fresh decode
-        EditRecipe recipe;                    // what to develop
+        RAWParams rawParams;                        // for a fresh decode
+        EditRecipe recipe;                          // what to develop
         std::optional<std::ptrdiff_t> overlayIndex; // local whose mask is tinted; nothing = none
         std::vector<VisionMaskRoute> wantedFoci;
-        std::optional<image::Image> cachedBase; // same file, same RAW parameters
-        FullResSubjectMasks cachedSubjectMasks; // from earlier tiles of this photo
+        std::optional<image::Image> cachedBase;                                // same file, same RAW parameters
+        FullResSubjectMasks cachedSubjectMasks;                                // from earlier tiles of this photo
         std::unordered_map<VisionMaskRoute, image::Image> previewSubjectMasks; // preview resolution
         double tileMaxEdge = 2400;
         std::shared_ptr<MaskRasterStore> maskCache;
@@ -55,9 +55,9 @@ struct FullResTileRenderer {
     };
 
     struct Result {
-        image::Image fullBase;           // the cached base or the fresh decode
+        image::Image fullBase;            // the cached base or the fresh decode
         FullResSubjectMasks subjectMasks; // one entry per distinct wanted route
-        PreviewBitmap bitmap;            // at most tileMaxEdge on its longer side; null when drawing failed
+        PreviewBitmap bitmap;             // at most tileMaxEdge on its longer side; null when drawing failed
     };
 
     // Nothing when the decode failed, less than one pixel remained, or `stop` was requested.

@@ -3,7 +3,7 @@
 namespace vesk {
 
 std::optional<image::Image> PreviewEngineTileEngine::decode(const FileURL& url, const RAWParams& raw,
-                                                           std::stop_token stop) {
+                                                            std::stop_token stop) {
     return engine_->decode(url, raw, std::move(stop));
 }
 
@@ -13,8 +13,7 @@ image::Image PreviewEngineTileEngine::develop(const EditRecipe& recipe, const im
     return engine_->tail(recipe, spotInput);
 }
 
-std::optional<image::Image> PreviewEngineTileEngine::overlayCoverage(const EditRecipe& recipe,
-                                                                     const image::Image& base,
+std::optional<image::Image> PreviewEngineTileEngine::overlayCoverage(const EditRecipe& recipe, const image::Image& base,
                                                                      const SubjectMasks& subjectMasks,
                                                                      std::size_t localIndex) {
     // The global chain is the content the coverage is evaluated against.

@@ -117,8 +117,9 @@ void ZoomCropTiles::splitCompareDidChange(bool active) {
 
 // --- Requests ----------------------------------------------------------------------------
 
-std::optional<FullResTileRenderer::Request> ZoomCropTiles::makeFullResTileRequest(
-    const FileURL& url, const EditRecipe& liveRecipe, std::optional<NormRect> visibleRegion) const {
+std::optional<FullResTileRenderer::Request>
+ZoomCropTiles::makeFullResTileRequest(const FileURL& url, const EditRecipe& liveRecipe,
+                                      std::optional<NormRect> visibleRegion) const {
     auto host = lockHost();
     if (!host) return std::nullopt;
 
@@ -194,9 +195,10 @@ void ZoomCropTiles::startTask(Kind kind, FullResTileRenderer::Request request, s
             result.reset();
         }
         try {
-            main->post([weak, kind, gen, placement, request = std::move(request), result = std::move(result)]() mutable {
-                if (auto self = weak.lock()) (*self)->finishTask(kind, request, gen, placement, std::move(result));
-            });
+            main->post(
+                [weak, kind, gen, placement, request = std::move(request), result = std::move(result)]() mutable {
+                    if (auto self = weak.lock()) (*self)->finishTask(kind, request, gen, placement, std::move(result));
+                });
         } catch (...) {
             // Not even the hand-back could be made; a later tile supersedes this one.
         }

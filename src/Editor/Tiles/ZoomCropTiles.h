@@ -52,9 +52,9 @@ public:
     static constexpr const char* cropQueueLabel = "app.zavon.vesk.croptile";
 
     struct Services {
-        TileRender render;                                // callable from any thread
+        TileRender render;                                          // callable from any thread
         FullResTileRenderer::ResolveSubjectMask resolveSubjectMask; // the vision masks
-        std::shared_ptr<MaskRasterStore> maskRasters;     // tile mask rasters, 6 entries
+        std::shared_ptr<MaskRasterStore> maskRasters;               // tile mask rasters, 6 entries
         // Where tile tasks run; by default one user-initiated queue per tile kind.
         std::shared_ptr<SerialExecutor> zoomWorker;
         std::shared_ptr<SerialExecutor> cropWorker;

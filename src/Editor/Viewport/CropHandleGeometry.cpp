@@ -42,14 +42,22 @@ double keptInside(double origin, double size) {
 
 PointF CropHandleGeometry::unit(Handle h) {
     switch (h) {
-    case Handle::topLeft: return {0, 0};
-    case Handle::top: return {0.5, 0};
-    case Handle::topRight: return {1, 0};
-    case Handle::left: return {0, 0.5};
-    case Handle::right: return {1, 0.5};
-    case Handle::bottomLeft: return {0, 1};
-    case Handle::bottom: return {0.5, 1};
-    case Handle::bottomRight: return {1, 1};
+    case Handle::topLeft:
+        return {0, 0};
+    case Handle::top:
+        return {0.5, 0};
+    case Handle::topRight:
+        return {1, 0};
+    case Handle::left:
+        return {0, 0.5};
+    case Handle::right:
+        return {1, 0.5};
+    case Handle::bottomLeft:
+        return {0, 1};
+    case Handle::bottom:
+        return {0.5, 1};
+    case Handle::bottomRight:
+        return {1, 1};
     }
     return {0.5, 0.5};
 }

@@ -16,9 +16,9 @@ namespace vesk {
 struct CropHandleGeometry {
     enum class Handle { topLeft, top, topRight, left, right, bottomLeft, bottom, bottomRight };
 
-    static constexpr std::array<Handle, 8> allHandles{Handle::topLeft,    Handle::top,    Handle::topRight,
-                                                      Handle::left,       Handle::right,  Handle::bottomLeft,
-                                                      Handle::bottom,     Handle::bottomRight};
+    static constexpr std::array<Handle, 8> allHandles{Handle::topLeft, Handle::top,        Handle::topRight,
+                                                      Handle::left,    Handle::right,      Handle::bottomLeft,
+                                                      Handle::bottom,  Handle::bottomRight};
 
     // Smallest crop width and height.
     static constexpr double minSize = 0.05;
@@ -37,8 +37,7 @@ struct CropHandleGeometry {
     // The rectangle after dragging `handle` to the straightened-space pointer (px, py).
     // `normAspect` (width / height in normalised units) locks the aspect when finite and
     // above 0; otherwise the resize is free.
-    static NormRect resize(const NormRect& rect, Handle handle, double px, double py,
-                           std::optional<double> normAspect);
+    static NormRect resize(const NormRect& rect, Handle handle, double px, double py, std::optional<double> normAspect);
     // A new crop from a drag between two view points over the displayed image's
     // rectangle; nothing when that rectangle is unusable.
     static std::optional<NormRect> rubberBand(PointF from, PointF to, const RectF& imageRect,

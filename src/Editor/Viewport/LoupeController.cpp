@@ -32,9 +32,7 @@ int LoupeController::zoomPercent() const {
     return static_cast<int>(std::lround(v));
 }
 
-double LoupeController::zoomTileMaxEdge() const {
-    return std::clamp(zoomPaneDevicePixels_, minTileEdge, maxTileEdge);
-}
+double LoupeController::zoomTileMaxEdge() const { return std::clamp(zoomPaneDevicePixels_, minTileEdge, maxTileEdge); }
 
 NormRect LoupeController::zoomVisibleRegion() const {
     Rects r = zoomGeometryRects();
@@ -44,10 +42,10 @@ NormRect LoupeController::zoomVisibleRegion() const {
 void LoupeController::attach(std::weak_ptr<LoupeHost> host) { host_ = std::move(host); }
 
 LoupeController::Rects LoupeController::zoomGeometryRects(std::optional<SizeF> viewportSize) const {
-    SizeF view = viewportSize ? *viewportSize
+    SizeF view = viewportSize          ? *viewportSize
                  : canvasViewportSize_ ? *canvasViewportSize_
-                 : fittedSize_ ? *fittedSize_
-                               : SizeF{0, 0};
+                 : fittedSize_         ? *fittedSize_
+                                       : SizeF{0, 0};
     SizeF fit = fittedSize_ ? *fittedSize_ : view;
     return {centredFit(fit, view), {0, 0, view.width, view.height}};
 }

@@ -28,10 +28,10 @@ public:
 
     explicit LoupeController(QObject* parent = nullptr);
 
-    double zoomScale() const { return zoomScale_; }                    // 1 = fit
-    PointF zoomCenter() const { return zoomCenter_; }                  // image fraction at the viewport's middle
+    double zoomScale() const { return zoomScale_; }                       // 1 = fit
+    PointF zoomCenter() const { return zoomCenter_; }                     // image fraction at the viewport's middle
     double zoomActualPixelScale() const { return zoomActualPixelScale_; } // one image pixel per device pixel
-    double zoomCeiling() const { return zoomCeiling_; }                // highest allowed scale
+    double zoomCeiling() const { return zoomCeiling_; }                   // highest allowed scale
 
     bool isZoomed() const { return zoomScale_ > 1; }
     // Scale relative to actual pixels, in percent, rounded half away from zero.
@@ -65,7 +65,7 @@ public:
 signals:
     void zoomScaleChanged();
     void zoomCenterChanged();
-    void metricsChanged();       // actual-pixel scale or ceiling
+    void metricsChanged();          // actual-pixel scale or ceiling
     void viewportGeometryChanged(); // fitted or viewport size, or tile resolution
 
 private:

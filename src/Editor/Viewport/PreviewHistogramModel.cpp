@@ -20,8 +20,7 @@ image::Image imageOfBitmap(const image::Rgba8Bitmap& bitmap) {
         float* dst = &buffer->pixels[i * 4];
         double a = src[3] / 255.0;
         dst[3] = static_cast<float>(a);
-        for (int c = 0; c < 3 && a > 0; ++c)
-            dst[c] = static_cast<float>(image::srgbDecode(src[c] / 255.0 / a));
+        for (int c = 0; c < 3 && a > 0; ++c) dst[c] = static_cast<float>(image::srgbDecode(src[c] / 255.0 / a));
     }
     return image::Image::fromBuffer(std::move(buffer), image::AlphaMode::Straight);
 }

@@ -20,8 +20,8 @@ struct SpotHandleGeometry {
                              double rectH, const ImageOrientation& orientation);
     // 0.005 for a non-positive side or a negative or non-finite distance; else clamped
     // to 0.005...0.5.
-    static double radius(double paneDistance, double baseAspect, double cropW, double cropH, double rectW,
-                         double rectH, const ImageOrientation& orientation);
+    static double radius(double paneDistance, double baseAspect, double cropW, double cropH, double rectW, double rectH,
+                         const ImageOrientation& orientation);
 };
 
 } // namespace vesk

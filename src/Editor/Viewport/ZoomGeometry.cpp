@@ -59,8 +59,7 @@ ZoomGeometry::ViewportLayout ZoomGeometry::viewportLayout(const RectF& fitted, c
     RectF g;
     if (intersect(t, viewport, g) && t.width > 0 && t.height > 0) {
         layout.visibleImageRect = g;
-        layout.visibleRegion = {(g.x - t.x) / t.width, (g.y - t.y) / t.height, g.width / t.width,
-                                g.height / t.height};
+        layout.visibleRegion = {(g.x - t.x) / t.width, (g.y - t.y) / t.height, g.width / t.width, g.height / t.height};
     }
     return layout;
 }
@@ -110,14 +109,12 @@ PointF ZoomGeometry::panned(PointF from, SizeF translation, const RectF& fitted,
     return clampCenter(movedBy(from, panDelta(translation, fitted, s)), s);
 }
 
-PointF ZoomGeometry::panned(PointF from, SizeF translation, const RectF& fitted, const RectF& viewport,
-                            double scale) {
+PointF ZoomGeometry::panned(PointF from, SizeF translation, const RectF& fitted, const RectF& viewport, double scale) {
     double s = sanitizedScale(scale);
     return clampCenter(movedBy(from, panDelta(translation, fitted, s)), s, fitted, viewport);
 }
 
-PointF ZoomGeometry::zoomedCenter(PointF at, const RectF& fitted, double oldScale, PointF oldCenter,
-                                  double newScale) {
+PointF ZoomGeometry::zoomedCenter(PointF at, const RectF& fitted, double oldScale, PointF oldCenter, double newScale) {
     double olds = sanitizedScale(oldScale);
     double news = sanitizedScale(newScale);
     if (!isValid(fitted) || !isFinite(at)) return clampCenter(oldCenter, news);
@@ -143,8 +140,8 @@ PointF ZoomGeometry::zoomedCenter(PointF at, const RectF& fitted, const RectF& v
 SizeF ZoomGeometry::fitPanOffset(const RectF& fitted, const RectF& viewport, PointF center) {
     ViewportLayout l = viewportLayout(fitted, viewport, 1, center);
     const RectF& t = l.transformedImageRect;
-    if (!(t.width > 0) || !(t.height > 0) || !std::isfinite(t.x) || !std::isfinite(t.y) ||
-        !std::isfinite(fitted.x) || !std::isfinite(fitted.y))
+    if (!(t.width > 0) || !(t.height > 0) || !std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(fitted.x) ||
+        !std::isfinite(fitted.y))
         return {0, 0};
     return {t.x - fitted.x, t.y - fitted.y};
 }

@@ -71,8 +71,8 @@ struct ZoomGeometry {
     // The new centre after a zoom about `at` (view points): the image point under the
     // pointer stays under it.
     static PointF zoomedCenter(PointF at, const RectF& fitted, double oldScale, PointF oldCenter, double newScale);
-    static PointF zoomedCenter(PointF at, const RectF& fitted, const RectF& viewport, double oldScale,
-                               PointF oldCenter, double newScale);
+    static PointF zoomedCenter(PointF at, const RectF& fitted, const RectF& viewport, double oldScale, PointF oldCenter,
+                               double newScale);
 
     // How far the image at fit is shifted from its centred place by the centre.
     static SizeF fitPanOffset(const RectF& fitted, const RectF& viewport, PointF center);

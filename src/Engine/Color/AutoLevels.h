@@ -17,9 +17,9 @@ using HistogramData = image::HistogramData;
 
 class AutoLevels {
 public:
-    static constexpr double clipFraction = 0.005;        // share allowed beyond each end
-    static constexpr double minSpread = 4.0 / 255.0;     // smallest black-to-white distance
-    static constexpr double knotAuthority = 0.12;        // tone-curve end knot move per unit
+    static constexpr double clipFraction = 0.005;    // share allowed beyond each end
+    static constexpr double minSpread = 4.0 / 255.0; // smallest black-to-white distance
+    static constexpr double knotAuthority = 0.12;    // tone-curve end knot move per unit
     static constexpr double wbGain = 2.5;
     static constexpr double maxWBShift = 0.5;
 

@@ -12,8 +12,8 @@ float unit(float v) {
 }
 
 struct AxisSample {
-    int lower;   // lattice index at or below the value
-    float frac;  // weight of lower + 1
+    int lower;  // lattice index at or below the value
+    float frac; // weight of lower + 1
 };
 
 AxisSample sampleAxis(float v, int n) {

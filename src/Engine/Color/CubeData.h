@@ -41,8 +41,7 @@ inline int cubeLatticeSize(int requested) { return requested > 2 ? requested : 2
 
 // Builds a cube of cubeLatticeSize(requested) points by calling `map` with every lattice
 // colour (in double precision) in entry order; `map` returns the mapped RGBColor.
-template <typename Map>
-CubeData buildCube(int requested, Map&& map) {
+template <typename Map> CubeData buildCube(int requested, Map&& map) {
     CubeData cube;
     const int n = cubeLatticeSize(requested);
     cube.size = n;

@@ -38,8 +38,7 @@ using SharedCube = std::shared_ptr<const std::vector<float>>;
 inline constexpr int kMaxCubeSize = 64;
 
 // `Cube` is what a generator returns: CubeData, or a bare entry array.
-template <typename Key, typename Cube = CubeData>
-class CubeDataCache {
+template <typename Key, typename Cube = CubeData> class CubeDataCache {
 public:
     using Shared = std::shared_ptr<const Cube>;
 
@@ -51,8 +50,7 @@ public:
 
     // The cube for `key`: the cached one, or `generate(key)` built outside the lock on a
     // miss and then inserted unless another caller inserted it meanwhile.
-    template <typename Generate>
-    Shared data(const Key& key, Generate&& generate) {
+    template <typename Generate> Shared data(const Key& key, Generate&& generate) {
         {
             std::lock_guard lock(mutex_);
             if (auto it = findLocked(key); it != entries_.end()) return it->second;
@@ -67,8 +65,7 @@ public:
     }
 
     // The same for a builder that already holds its key.
-    template <typename Build>
-    Shared cube(const Key& key, Build&& build) {
+    template <typename Build> Shared cube(const Key& key, Build&& build) {
         return data(key, [&](const Key&) { return build(); });
     }
 

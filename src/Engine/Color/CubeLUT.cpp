@@ -149,7 +149,8 @@ Expected<CubeLUT, CubeLUT::ParseError> CubeLUT::fromText(std::string_view text) 
         }
         if (tokens.count != 3) continue;
         float rgb[3];
-        if (!parseFloat(tokens[0], rgb[0]) || !parseFloat(tokens[1], rgb[1]) || !parseFloat(tokens[2], rgb[2])) continue;
+        if (!parseFloat(tokens[0], rgb[0]) || !parseFloat(tokens[1], rgb[1]) || !parseFloat(tokens[2], rgb[2]))
+            continue;
         if (entries < kMaxEntries) values.insert(values.end(), {rgb[0], rgb[1], rgb[2], 1.0f});
         ++entries;
     }
@@ -182,19 +183,19 @@ Expected<CubeLUT, CubeLUT::ParseError> CubeLUT::fromText(std::string_view text) 
 Expected<CubeLUT, CubeLUT::LoadError> CubeLUT::fromFile(const std::filesystem::path& path) {
     const std::string& native = path.native();
     if (native.find('\0') != std::string::npos) {
-        return unexpected(LoadError(makeError(ErrorCode::fileReadFailed,
-                                              fmt::format("LUT path contains a NUL byte: {}", escapedText(native)), EINVAL)));
+        return unexpected(LoadError(makeError(
+            ErrorCode::fileReadFailed, fmt::format("LUT path contains a NUL byte: {}", escapedText(native)), EINVAL)));
     }
     if (!path.is_absolute()) {
-        return unexpected(LoadError(makeError(ErrorCode::fileReadFailed,
-                                              fmt::format("LUT path must be absolute: {}", escapedText(native)), EINVAL)));
+        return unexpected(LoadError(makeError(
+            ErrorCode::fileReadFailed, fmt::format("LUT path must be absolute: {}", escapedText(native)), EINVAL)));
     }
     auto bytes = files::readRegularFileCapped(path, maxFileBytes);
     if (!bytes) return unexpected(LoadError(bytes.error()));
     std::string_view text = *bytes;
     if (!utf8::isValid(text)) {
-        return unexpected(LoadError(makeError(ErrorCode::fileReadCorruptFile,
-                                              fmt::format("{} is not UTF-8 text", escapedText(native)))));
+        return unexpected(LoadError(
+            makeError(ErrorCode::fileReadCorruptFile, fmt::format("{} is not UTF-8 text", escapedText(native)))));
     }
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3); // byte-order mark of editors on other systems
     auto lut = fromText(text);

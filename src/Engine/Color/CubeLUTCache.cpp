@@ -16,7 +16,7 @@ double steadySeconds() {
 // The identity of the regular file at `path`, or nothing when it cannot be read (a
 // missing file, or something else than a regular file; the read reports why).
 std::optional<CubeLUTCache::FileIdentity> identityOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     CubeLUTCache::FileIdentity id;
     id.device = static_cast<std::uint64_t>(st.st_dev);

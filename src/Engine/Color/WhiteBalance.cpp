@@ -19,7 +19,8 @@ WhiteBalance::WBResult WhiteBalance::shift(const RGBColor& c) {
     return {temperature, tint};
 }
 
-WhiteBalance::WBResult WhiteBalance::neutralize(const RGBColor& sampled, double currentTemperature, double currentTint) {
+WhiteBalance::WBResult WhiteBalance::neutralize(const RGBColor& sampled, double currentTemperature,
+                                                double currentTint) {
     const WBResult delta = shift(sampled);
     const double t = std::isfinite(currentTemperature) ? currentTemperature : 0;
     const double i = std::isfinite(currentTint) ? currentTint : 0;

@@ -91,7 +91,10 @@ std::array<std::array<double, 2>, 5> tonePoints(const GlobalAdjustments& a) {
 }
 
 std::array<std::array<double, 2>, 5> dehazePoints(double d) {
-    return {{{0, clampTo(-0.18 * d, -0.2, 0.2)}, {0.25, clampTo(0.25 - 0.1 * d, 0.05, 0.45)}, {0.5, 0.5}, {0.75, 0.75},
+    return {{{0, clampTo(-0.18 * d, -0.2, 0.2)},
+             {0.25, clampTo(0.25 - 0.1 * d, 0.05, 0.45)},
+             {0.5, 0.5},
+             {0.75, 0.75},
              {1, 1}}};
 }
 
@@ -126,8 +129,10 @@ Image apply(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool
 
     if (const double d = withinRange(D::dehaze(), a.dehaze); d != 0) {
         x = develop::toneCurve(x, dehazePoints(d)).cropped(e);
-        if (d > 0) x = unsharp(x, 80 * s, 0.5 * d, e);
-        else x = dissolveTowards(x, blurred(x, 80 * s, e), std::min(-0.5 * d, 1.0), e);
+        if (d > 0)
+            x = unsharp(x, 80 * s, 0.5 * d, e);
+        else
+            x = dissolveTowards(x, blurred(x, 80 * s, e), std::min(-0.5 * d, 1.0), e);
         x = develop::vibrance(x, 0.35 * d).cropped(e);
         x = develop::temperatureAndTint(x, {6500, 0}, {6500 + 600 * d, 0}).cropped(e);
     }
@@ -136,12 +141,16 @@ Image apply(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool
     if (temperature != 0 || tint != 0)
         x = develop::temperatureAndTint(x, {6500, 0}, whiteBalanceTarget(temperature, tint)).cropped(e);
 
-    if (const double k = finiteOrZero(a.clarity); k > 0) x = unsharp(x, 50 * s, k, e);
-    else if (k < 0) x = dissolveTowards(x, blurred(x, 50 * s, e), std::min(-k, 1.0), e);
+    if (const double k = finiteOrZero(a.clarity); k > 0)
+        x = unsharp(x, 50 * s, k, e);
+    else if (k < 0)
+        x = dissolveTowards(x, blurred(x, 50 * s, e), std::min(-k, 1.0), e);
 
     if (const double t = withinRange(D::texture(), a.texture); t != 0) {
-        if (t > 0) x = unsharp(x, 6 * s, 0.6 * t, e);
-        else x = dissolveTowards(x, blurred(x, 6 * s, e), std::min(-0.6 * t, 1.0), e);
+        if (t > 0)
+            x = unsharp(x, 6 * s, 0.6 * t, e);
+        else
+            x = dissolveTowards(x, blurred(x, 6 * s, e), std::min(-0.6 * t, 1.0), e);
     }
 
     if (const double sh = finiteOrZero(a.sharpness); sh != 0)

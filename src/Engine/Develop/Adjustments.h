@@ -32,7 +32,7 @@ image::Image apply(const GlobalAdjustments& adjustments, const image::Image& inp
 double radiusScale(const image::Rect& extent);
 
 // The parameters apply derives, exposed so tests can check them without rendering.
-double contrastFactor(double contrast);                  // 1 + 0.2 c (1 + |c|)
+double contrastFactor(double contrast); // 1 + 0.2 c (1 + |c|)
 std::array<std::array<double, 2>, 5> tonePoints(const GlobalAdjustments& a);
 std::array<std::array<double, 2>, 5> dehazePoints(double dehaze);
 std::array<double, 2> whiteBalanceTarget(double temperature, double tint); // (kelvin, tint)

@@ -32,8 +32,8 @@ image::Image applyColorGrading(const ColorGradingAdjustments& grading, const ima
 image::Image applyLUT(const std::shared_ptr<const CubeLUT>& lut, const image::Image& input);
 
 // A cube of Engine/Color's data as the image library's cube. Converted cubes (LUTs
-// included) are kept per data object in a small process-wide cache so an unchanged stage does not copy and hash its table on
-// every render. Nothing for malformed data.
+// included) are kept per data object in a small process-wide cache so an unchanged stage does not copy and hash its
+// table on every render. Nothing for malformed data.
 std::optional<image::Image> applyCube(const std::shared_ptr<const CubeData>& cube, const image::Image& input);
 
 } // namespace vesk::ColorStages

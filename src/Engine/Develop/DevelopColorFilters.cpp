@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-
 #include "Platform/Image/Color.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Node.h"
@@ -23,8 +22,7 @@ namespace {
 
 constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
 
-template <typename P>
-Image pointStage(const Image& input, const char* kind, P params, PointFn fn, image::Hasher h) {
+template <typename P> Image pointStage(const Image& input, const char* kind, P params, PointFn fn, image::Hasher h) {
     return Image(std::make_shared<image::PointNode<P>>(kind, std::vector<NodePtr>{input.node()}, input.extent(),
                                                        h.finish(), std::move(params),
                                                        std::initializer_list<PointFn>{fn}));
@@ -63,8 +61,7 @@ inline float decodeSigned(float e) { return e < 0 ? -image::srgbDecodeFast(-e) :
 // far highlights) and NaN take the exact path.
 class ChannelTable {
 public:
-    template <typename Exact>
-    explicit ChannelTable(Exact exact) : table_(kEntries + 1) {
+    template <typename Exact> explicit ChannelTable(Exact exact) : table_(kEntries + 1) {
         for (std::uint32_t i = 0; i <= kEntries; ++i) {
             const std::uint32_t bits = kLowBits + (i << kShift);
             float x;
@@ -72,8 +69,7 @@ public:
             table_[i] = exact(x);
         }
     }
-    template <typename Exact>
-    float operator()(float v, Exact exact) const {
+    template <typename Exact> float operator()(float v, Exact exact) const {
         std::uint32_t bits;
         std::memcpy(&bits, &v, 4);
         const std::uint32_t rel = bits - kLowBits; // wraps for values below the table
@@ -112,7 +108,8 @@ VESK_AVX2 inline Straight8 straight8(const float* s) {
     if (image::detail::allOpaque(v)) return {v.r, v.g, v.b, v.a, v.a, true};
     const __m256 positive = _mm256_cmp_ps(v.a, _mm256_setzero_ps(), _CMP_GT_OQ);
     const __m256 inv = image::detail::reciprocalOrZero(v.a);
-    return {_mm256_mul_ps(v.r, inv), _mm256_mul_ps(v.g, inv), _mm256_mul_ps(v.b, inv), v.a,
+    return {_mm256_mul_ps(v.r, inv),      _mm256_mul_ps(v.g, inv),
+            _mm256_mul_ps(v.b, inv),      v.a,
             _mm256_and_ps(v.a, positive), false};
 }
 VESK_AVX2 inline void store8(float* d, const Straight8& p, __m256 r, __m256 g, __m256 b) {
@@ -121,8 +118,9 @@ VESK_AVX2 inline void store8(float* d, const Straight8& p, __m256 r, __m256 g, _
 }
 // Rec. 709 luma, summed in the scalar order.
 VESK_AVX2 inline __m256 luma8(__m256 r, __m256 g, __m256 b) {
-    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kLumaR), r), _mm256_mul_ps(_mm256_set1_ps(kLumaG), g)),
-                         _mm256_mul_ps(_mm256_set1_ps(kLumaB), b));
+    return _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kLumaR), r), _mm256_mul_ps(_mm256_set1_ps(kLumaG), g)),
+        _mm256_mul_ps(_mm256_set1_ps(kLumaB), b));
 }
 VESK_AVX2 inline __m256 towardsLuma8(__m256 c, __m256 y, __m256 k) {
     return _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(c, y), k));
@@ -315,7 +313,8 @@ Mat3 mul(const Mat3& a, const Mat3& b) {
     Mat3 r{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) r[std::size_t(3 * i + j)] += a[std::size_t(3 * i + k)] * b[std::size_t(3 * k + j)];
+            for (int k = 0; k < 3; ++k)
+                r[std::size_t(3 * i + j)] += a[std::size_t(3 * i + k)] * b[std::size_t(3 * k + j)];
     return r;
 }
 std::array<double, 3> mul(const Mat3& a, const std::array<double, 3>& v) {
@@ -323,8 +322,8 @@ std::array<double, 3> mul(const Mat3& a, const std::array<double, 3>& v) {
             a[6] * v[0] + a[7] * v[1] + a[8] * v[2]};
 }
 Mat3 inverse(const Mat3& m) {
-    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-                       m[2] * (m[3] * m[7] - m[4] * m[6]);
+    const double det =
+        m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) + m[2] * (m[3] * m[7] - m[4] * m[6]);
     const double k = 1 / det;
     return {(m[4] * m[8] - m[5] * m[7]) * k, (m[2] * m[7] - m[1] * m[8]) * k, (m[1] * m[5] - m[2] * m[4]) * k,
             (m[5] * m[6] - m[3] * m[8]) * k, (m[0] * m[8] - m[2] * m[6]) * k, (m[2] * m[3] - m[0] * m[5]) * k,
@@ -341,9 +340,12 @@ std::array<double, 2> planckXY(double t) {
     const double x = t <= 4000 ? -0.2661239e9 / t3 - 0.2343589e6 / t2 + 0.8776956e3 / t + 0.179910
                                : -3.0258469e9 / t3 + 2.1070379e6 / t2 + 0.2226347e3 / t + 0.240390;
     double y;
-    if (t <= 2222) y = -1.1063814 * x * x * x - 1.34811020 * x * x + 2.18555832 * x - 0.20219683;
-    else if (t <= 4000) y = -0.9549476 * x * x * x - 1.37418593 * x * x + 2.09137015 * x - 0.16748867;
-    else y = 3.0817580 * x * x * x - 5.87338670 * x * x + 3.75112997 * x - 0.37001483;
+    if (t <= 2222)
+        y = -1.1063814 * x * x * x - 1.34811020 * x * x + 2.18555832 * x - 0.20219683;
+    else if (t <= 4000)
+        y = -0.9549476 * x * x * x - 1.37418593 * x * x + 2.09137015 * x - 0.16748867;
+    else
+        y = 3.0817580 * x * x * x - 5.87338670 * x * x + 3.75112997 * x - 0.37001483;
     return {x, y};
 }
 std::array<double, 2> xyToUV(const std::array<double, 2>& xy) {

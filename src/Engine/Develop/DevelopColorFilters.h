@@ -32,8 +32,7 @@ double toneCurveValue(const TonePoints& points, double x);
 // `neutral` (kelvin, tint) to the white of `target`. Temperatures are limited to
 // 1667...25000 K, the range of the locus approximation; positive tint moves towards
 // magenta. Equal or non-finite settings return the input.
-image::Image temperatureAndTint(const image::Image& image, std::array<double, 2> neutral,
-                                std::array<double, 2> target);
+image::Image temperatureAndTint(const image::Image& image, std::array<double, 2> neutral, std::array<double, 2> target);
 
 // The 3x3 linear-sRGB matrix temperatureAndTint applies (row-major).
 std::array<float, 9> temperatureTintMatrix(std::array<double, 2> neutral, std::array<double, 2> target);

@@ -194,10 +194,10 @@ public:
             float* d = g.data() + std::size_t(y - gb.y0) * std::size_t(gw);
             for (int x = 0; x < gw; ++x) {
                 const int l = 4 * x, m = 4 * (x + 1), r = 4 * (x + 2);
-                const float mx = edgeFromSquare(std::max({edgeSquare(lo, mi, hi, l, m, r),
-                                                          edgeSquare(lo, mi, hi, l + 1, m + 1, r + 1),
-                                                          edgeSquare(lo, mi, hi, l + 2, m + 2, r + 2)}),
-                                                kEdgeIntensity);
+                const float mx = edgeFromSquare(
+                    std::max({edgeSquare(lo, mi, hi, l, m, r), edgeSquare(lo, mi, hi, l + 1, m + 1, r + 1),
+                              edgeSquare(lo, mi, hi, l + 2, m + 2, r + 2)}),
+                    kEdgeIntensity);
                 d[x] = std::clamp(kGain * mx, 0.0f, 1.0f);
             }
         }
@@ -209,7 +209,9 @@ public:
         const int mw = mb.width(), rows = mb.height() + 2 * kDisc;
         std::vector<float> padded(std::size_t(mw + 2 * kDisc));
         std::vector<float> runs(std::size_t(kDisc + 1) * std::size_t(rows) * std::size_t(mw));
-        auto runRow = [&](int w, int r) { return runs.data() + (std::size_t(w) * std::size_t(rows) + std::size_t(r)) * std::size_t(mw); };
+        auto runRow = [&](int w, int r) {
+            return runs.data() + (std::size_t(w) * std::size_t(rows) + std::size_t(r)) * std::size_t(mw);
+        };
         for (int r = 0; r < rows; ++r) {
             const int y = mb.y0 - kDisc + r;
             clampedRow(gRow(y), gb.x0, gb.x1, mb.x0 - kDisc, mw + 2 * kDisc, padded.data());

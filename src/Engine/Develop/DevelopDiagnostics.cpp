@@ -6,14 +6,22 @@ namespace vesk {
 
 const char* developIssueKindName(DevelopIssue::Kind kind) {
     switch (kind) {
-    case DevelopIssue::Kind::lutUnavailable: return "lutUnavailable";
-    case DevelopIssue::Kind::maskUnavailable: return "maskUnavailable";
-    case DevelopIssue::Kind::maskIncomplete: return "maskIncomplete";
-    case DevelopIssue::Kind::spotsSkipped: return "spotsSkipped";
-    case DevelopIssue::Kind::rangeMaskUnavailable: return "rangeMaskUnavailable";
-    case DevelopIssue::Kind::visionRasterMissing: return "visionRasterMissing";
-    case DevelopIssue::Kind::spotsNotRendered: return "spotsNotRendered";
-    case DevelopIssue::Kind::lensNotRendered: return "lensNotRendered";
+    case DevelopIssue::Kind::lutUnavailable:
+        return "lutUnavailable";
+    case DevelopIssue::Kind::maskUnavailable:
+        return "maskUnavailable";
+    case DevelopIssue::Kind::maskIncomplete:
+        return "maskIncomplete";
+    case DevelopIssue::Kind::spotsSkipped:
+        return "spotsSkipped";
+    case DevelopIssue::Kind::rangeMaskUnavailable:
+        return "rangeMaskUnavailable";
+    case DevelopIssue::Kind::visionRasterMissing:
+        return "visionRasterMissing";
+    case DevelopIssue::Kind::spotsNotRendered:
+        return "spotsNotRendered";
+    case DevelopIssue::Kind::lensNotRendered:
+        return "lensNotRendered";
     }
     return "unknown";
 }

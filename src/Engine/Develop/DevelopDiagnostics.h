@@ -10,14 +10,14 @@ namespace vesk {
 
 struct DevelopIssue {
     enum class Kind {
-        lutUnavailable,        // subject: the LUT path; detail: why it did not load
-        maskUnavailable,       // subject: the local's id; the local was left out
-        maskIncomplete,        // subject: the local's id; a term of its mask selected nothing
-        rangeMaskUnavailable,  // subject: the local's id; its mask was not narrowed
-        visionRasterMissing,   // subject: the route's token
-        spotsNotRendered,      // no spot-healing stage is installed
-        spotsSkipped,          // subject: how many spots could not be placed or measured
-        lensNotRendered,       // no lens-correction stage is installed
+        lutUnavailable,       // subject: the LUT path; detail: why it did not load
+        maskUnavailable,      // subject: the local's id; the local was left out
+        maskIncomplete,       // subject: the local's id; a term of its mask selected nothing
+        rangeMaskUnavailable, // subject: the local's id; its mask was not narrowed
+        visionRasterMissing,  // subject: the route's token
+        spotsNotRendered,     // no spot-healing stage is installed
+        spotsSkipped,         // subject: how many spots could not be placed or measured
+        lensNotRendered,      // no lens-correction stage is installed
     };
     Kind kind;
     std::string subject;

@@ -15,7 +15,8 @@ std::mutex& installMutex() {
     return m;
 }
 std::shared_ptr<const DevelopStages>& current() {
-    static std::shared_ptr<const DevelopStages> stages = std::make_shared<const DevelopStages>(DevelopStages::standard());
+    static std::shared_ptr<const DevelopStages> stages =
+        std::make_shared<const DevelopStages>(DevelopStages::standard());
     return stages;
 }
 } // namespace

@@ -48,9 +48,12 @@ std::string describe(const CubeLUT::LoadError& error) {
                 case CubeLUT::ParseError::Kind::wrongEntryCount:
                     return "wrong entry count: expected " + std::to_string(e.expected) + ", got " +
                            std::to_string(e.got);
-                case CubeLUT::ParseError::Kind::oneDimensionalNotSupported: return "one-dimensional table";
-                case CubeLUT::ParseError::Kind::missingOrBadSize: return "missing or bad size";
-                case CubeLUT::ParseError::Kind::badDomain: return "domain is not a number or has no width";
+                case CubeLUT::ParseError::Kind::oneDimensionalNotSupported:
+                    return "one-dimensional table";
+                case CubeLUT::ParseError::Kind::missingOrBadSize:
+                    return "missing or bad size";
+                case CubeLUT::ParseError::Kind::badDomain:
+                    return "domain is not a number or has no width";
                 }
                 return "invalid table";
             }
@@ -69,8 +72,8 @@ Image renderingStages(const GlobalAdjustments& a, const Image& input, bool rawLu
 }
 
 Image globalChainWith(const EditRecipe& recipe, const Image& decoded, RenderTaps* taps, const Hooks& hooks) {
-    const Image graded = renderingStages(recipe.global, decoded, recipe.rawParams.luminanceNR > 0,
-                                         recipe.rawParams.colorNR > 0, taps);
+    const Image graded =
+        renderingStages(recipe.global, decoded, recipe.rawParams.luminanceNR > 0, recipe.rawParams.colorNR > 0, taps);
     if (!recipe.lut) return graded;
     // The table is loaded whatever the amount, so a broken file is noticed even at 0.
     auto lut = CubeLUT::load(recipe.lut->path);
@@ -164,8 +167,7 @@ Image finishWith(const EditRecipe& recipe, const Image& spotInput, const Hooks& 
                 hooks.report(Kind::spotsSkipped, std::to_string(healed.overBudgetSpots) + " spots",
                              "beyond the work budget of the spot stage");
             if (healed.unmeasuredHeals > 0)
-                hooks.report(Kind::spotsSkipped, std::to_string(healed.unmeasuredHeals) + " heals",
-                             "drawn as clones");
+                hooks.report(Kind::spotsSkipped, std::to_string(healed.unmeasuredHeals) + " heals", "drawn as clones");
         } else {
             hooks.report(Kind::spotsNotRendered, std::to_string(recipe.spots.size()) + " spots");
         }
@@ -228,11 +230,10 @@ Expected<DevelopResult, Error> renderFromRAW(const EditRecipe& recipe, const std
     if (!routes.empty()) {
         if (hooks.stages->subjectMasks) subjectMasks = hooks.stages->subjectMasks(*decoded, routes);
         for (const auto& route : routes)
-            if (!subjectMasks.raster(route))
-                hooks.report(Kind::visionRasterMissing, route.cacheToken());
+            if (!subjectMasks.raster(route)) hooks.report(Kind::visionRasterMissing, route.cacheToken());
     }
-    result.image = finishWith(recipe, spotInputWith(recipe, *decoded, subjectMasks, nullptr, nullptr, std::nullopt, hooks),
-                              hooks);
+    result.image =
+        finishWith(recipe, spotInputWith(recipe, *decoded, subjectMasks, nullptr, nullptr, std::nullopt, hooks), hooks);
     return result;
 }
 

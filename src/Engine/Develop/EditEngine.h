@@ -49,9 +49,9 @@ image::Image globalChain(const EditRecipe& recipe, const image::Image& decoded, 
 // Global chain and every active local. `precomputedMasks` wins over building a local's
 // mask. `cacheBoundary` k (1 <= k <= number of locals) marks the running image after
 // the k-th local as the intermediate the render context keeps; other values mark nothing.
-image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
-                             const SubjectMasks& subjectMasks, const LocalMaskImages* precomputedMasks,
-                             RenderTaps* taps, std::optional<int> cacheBoundary, const ChainContext& context = {});
+image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded, const SubjectMasks& subjectMasks,
+                             const LocalMaskImages* precomputedMasks, RenderTaps* taps,
+                             std::optional<int> cacheBoundary, const ChainContext& context = {});
 
 // The tail: spots, lens corrections, straighten and crop, orientation.
 image::Image finishRender(const EditRecipe& recipe, const image::Image& spotInput, const ChainContext& context = {});

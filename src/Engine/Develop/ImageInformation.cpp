@@ -42,8 +42,7 @@ std::string fixed(std::int64_t hundredths) {
 }
 
 std::string upper(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -148,8 +147,7 @@ ImageInfo imageInfo(const std::filesystem::path& url, const std::optional<imagei
     if (fileBytes) info.fileSize = fileSizeText(*fileBytes);
     if (!properties) return info;
     const imageio::ImageProperties& p = *properties;
-    if (p.pixelWidth && p.pixelHeight)
-        info.pixels = decimal(*p.pixelWidth) + " \u00D7 " + decimal(*p.pixelHeight);
+    if (p.pixelWidth && p.pixelHeight) info.pixels = decimal(*p.pixelWidth) + " \u00D7 " + decimal(*p.pixelHeight);
     info.camera = cameraText(p.tiffMake, p.tiffModel, p.dngUniqueCameraModel);
     info.lens = text(p.exifLensModel);
     if (!info.lens) info.lens = text(p.exifAuxLensModel);

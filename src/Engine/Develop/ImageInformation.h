@@ -14,8 +14,8 @@
 namespace vesk::RAWPipeline {
 
 struct ImageInfo {
-    std::string fileName; // the last path component
-    std::string path;     // the file-system path as given
+    std::string fileName;                   // the last path component
+    std::string path;                       // the file-system path as given
     std::optional<std::string> pixels;      // "6000 × 4000"
     std::optional<std::string> camera;      // "Canon EOS R5", "SONY ILCE-7M4"
     std::optional<std::string> lens;        // as read, trimmed

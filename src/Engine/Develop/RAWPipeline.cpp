@@ -60,7 +60,8 @@ Expected<Image, Error> decodeDisplayReferred(const std::filesystem::path& url, c
     return accepted(picture.composited(Image::constant({0, 0, 0, 1}).cropped(picture.extent())));
 }
 
-Expected<Image, Error> decodeAny(const std::filesystem::path& url, const RAWParams& params, const DecodeOptions& options) {
+Expected<Image, Error> decodeAny(const std::filesystem::path& url, const RAWParams& params,
+                                 const DecodeOptions& options) {
     switch (sourceKind(url)) {
     case SourceKind::raw: {
         auto filter = raw::RawFilter::create(url);
@@ -77,13 +78,10 @@ Expected<Image, Error> decodeAny(const std::filesystem::path& url, const RAWPara
 }
 
 // Allocation failure is the caller's absent result, never an exception.
-template <typename F>
-auto orNothing(const F& body) -> decltype(body()) {
+template <typename F> auto orNothing(const F& body) -> decltype(body()) {
     try {
         return body();
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
+    } catch (const std::bad_alloc&) { return std::nullopt; }
 }
 
 } // namespace
@@ -113,9 +111,7 @@ raw::RawDecodeParams decodeParams(const RAWParams& p) {
 Expected<Image, Error> decode(const std::filesystem::path& url, const RAWParams& params, const DecodeOptions& options) {
     try {
         return decodeAny(url, params, options);
-    } catch (const std::bad_alloc&) {
-        return unexpected(outOfMemory());
-    }
+    } catch (const std::bad_alloc&) { return unexpected(outOfMemory()); }
 }
 
 std::optional<image::Rgba8Bitmap> thumbnail(const std::filesystem::path& url, int maxPixel) {

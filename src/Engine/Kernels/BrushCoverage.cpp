@@ -146,7 +146,8 @@ VESK_AVX2 inline __m256i firstLanes(int n) {
 
 // The rows of one dab's box (`box` within `region`; `m` is the region's distances,
 // `w` floats a row), the last few pixels of each row through masked loads and stores.
-VESK_AVX2 void lowerToDabAvx2(float* m, int w, const image::IRect& region, const image::IRect& box, double cx, double cy) {
+VESK_AVX2 void lowerToDabAvx2(float* m, int w, const image::IRect& region, const image::IRect& box, double cx,
+                              double cy) {
     const __m256 centre = _mm256_set1_ps(float(0.5 - cx));
     const __m256i eight = _mm256_set1_epi32(8);
     const __m256i first = _mm256_add_epi32(_mm256_set1_epi32(box.x0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -214,8 +215,7 @@ void lowerToDab(float* m, int w, const image::IRect& region, const image::IRect&
         const double dy = y + 0.5 - cy;
         const float dy2 = float(dy * dy);
         float* row = m + std::ptrdiff_t(y - region.y0) * w - region.x0;
-        for (int x = box.x0; x < box.x1; ++x)
-            row[x] = std::min(row[x], squaredDistance(x, toCentre, dy2));
+        for (int x = box.x0; x < box.x1; ++x) row[x] = std::min(row[x], squaredDistance(x, toCentre, dy2));
     }
 }
 
@@ -239,7 +239,8 @@ void rampRow(float* m, float* row, int xa, int xb, const StrokeRamp& k) {
 
 } // namespace
 
-bool BrushCoverage::render(const image::IRect& region, float* out, std::ptrdiff_t rowStride, std::stop_token stop) const {
+bool BrushCoverage::render(const image::IRect& region, float* out, std::ptrdiff_t rowStride,
+                           std::stop_token stop) const {
     if (region.isEmpty()) return true;
     const int w = region.width(), h = region.height();
     for (int y = region.y0; y < region.y1; ++y) {
@@ -286,8 +287,7 @@ bool BrushCoverage::render(const image::IRect& region, float* out, std::ptrdiff_
         image::IRect inside = region.intersected(pixels_);
         for (int y = inside.y0; y < inside.y1; ++y) {
             float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-            for (int x = inside.x0; x < inside.x1; ++x)
-                row[x - region.x0] = 1.0f - row[x - region.x0];
+            for (int x = inside.x0; x < inside.x1; ++x) row[x - region.x0] = 1.0f - row[x - region.x0];
         }
     }
     return true;

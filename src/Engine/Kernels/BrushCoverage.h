@@ -62,7 +62,7 @@ struct BrushDab {
 };
 
 class BrushCoverage {
-  public:
+public:
     static constexpr std::size_t maxDabsPerMask = 100'000;
     static constexpr std::int64_t dabAreaBudget = 256;
 
@@ -80,10 +80,10 @@ class BrushCoverage {
     bool budgetExhausted() const { return budgetExhausted_; }
     bool stopped() const { return stopped_; }
 
-  private:
+private:
     std::vector<BrushDab> dabs_;
     std::vector<std::size_t> strokeStarts_; // index of each stroke's first dab
-    std::vector<image::IRect> strokeBoxes_;   // the union of each stroke's dab boxes
+    std::vector<image::IRect> strokeBoxes_; // the union of each stroke's dab boxes
     image::IRect pixels_;
     bool inverted_ = false;
     bool budgetExhausted_ = false;

@@ -48,7 +48,7 @@ inline image::IRect bilinearFootprint(double x0, double y0, double x1, double y1
     if (pixels.isEmpty()) return {};
     BilinearTaps lo = bilinearTaps(x0, y0, pixels), hi = bilinearTaps(x1, y1, pixels);
     return image::IRect{std::min(lo.xa, hi.xa), std::min(lo.ya, hi.ya), std::max(lo.xb, hi.xb) + 1,
-                      std::max(lo.yb, hi.yb) + 1};
+                        std::max(lo.yb, hi.yb) + 1};
 }
 
 } // namespace vesk

@@ -44,7 +44,7 @@ DefringeKey defringeKey(double purple, double green);
 // The process-wide defringe cubes: eight keys, first in, first out. Each cube is built
 // from its key (the rounded amounts), never from the amounts that first asked for it.
 class DefringeCubeCache {
-  public:
+public:
     explicit DefringeCubeCache(std::size_t capacity = 8) : cache_(capacity) {}
 
     static DefringeCubeCache& shared();
@@ -52,12 +52,12 @@ class DefringeCubeCache {
     SharedCube cube(const DefringeKey& key);
     std::int64_t computations() const { return cache_.computations(); }
 
-  private:
+private:
     CubeDataCache<DefringeKey, std::vector<float>> cache_;
 };
 
 class Defringe {
-  public:
+public:
     // Nothing when both clamped amounts are 0 or the extent has no area.
     static std::optional<Defringe> make(double purple, double green, const PixelRect& extent,
                                         DefringeCubeCache& cache = DefringeCubeCache::shared());
@@ -75,7 +75,7 @@ class Defringe {
     // its own, grown regions of interest above).
     image::IRect regionOfInterest(const image::IRect& region) const { return region.intersected(pixels_); }
 
-  private:
+private:
     typedef float Lanes __attribute__((vector_size(16)));
     Lanes lookupEncoded(const Lanes& encoded) const;
     Lanes mapLanes(const Lanes& rgb) const;

@@ -44,7 +44,8 @@ void renderFringeMask(const image::TileView& src, const PixelRect& extent, const
 // Source row y has been asked for before mask row y arrives, and at most
 // kFringeMaskRowLead rows after it. Uses per-thread scratch: one at a time per thread.
 inline constexpr int kFringeMaskRowLead = 1 + int(kDefringeEdgeDilate) + kDefringeFeatherReach;
-void streamFringeMask(const PixelRect& extent, const image::IRect& region, const std::function<image::TileView(int)>& sourceRow,
+void streamFringeMask(const PixelRect& extent, const image::IRect& region,
+                      const std::function<image::TileView(int)>& sourceRow,
                       const std::function<void(int, const float*)>& maskRow);
 
 } // namespace vesk

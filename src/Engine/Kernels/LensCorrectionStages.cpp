@@ -260,7 +260,8 @@ image::IRect LensWarp::regionOfInterest(const image::IRect& region) const {
     return inside.outset(margin, margin).outset(2, 2).intersected(pixels_);
 }
 
-void LensWarp::render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
+void LensWarp::render(const image::TileView& src, const image::IRect& region, float* out,
+                      std::ptrdiff_t rowStride) const {
     const image::IRect inside = region.intersected(pixels_);
     zeroOutside(pixels_, region, out, rowStride, 4);
     if (inside.isEmpty()) return;
@@ -400,13 +401,11 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
             }
             if (!together) {
                 // One flag per pixel: the taps of every moving channel inside.
-                for (int i = from; i < w; ++i)
-                    allInside[i] = 1;
+                for (int i = from; i < w; ++i) allInside[i] = 1;
                 for (int c = 0; c < 3; ++c)
                     if (moves_[c]) {
                         const std::int32_t* in = plane[c].inside;
-                        for (int i = from; i < w; ++i)
-                            allInside[i] &= in[i];
+                        for (int i = from; i < w; ++i) allInside[i] &= in[i];
                     }
             }
         }
@@ -482,13 +481,11 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
         int i = 0;
 #if VESK_SIMD_AVX2
         if (wide) {
-            for (int c = 0; c < 3; ++c)
-                R.dy[c] = float(dy[c]), R.ny2[c] = float(ny2[c]);
+            for (int c = 0; c < 3; ++c) R.dy[c] = float(dy[c]), R.ny2[c] = float(ny2[c]);
             const float* g = gain != 0 ? gains : nullptr;
             const int left =
                 warpBlocks(R, fusedEnd, origin, stride, rowHere, g, keepAboveZero_, opaque_, rowOut, leftBlocks);
-            for (int b = 0; b < left; ++b)
-                pixelByPixel(leftBlocks[b], leftBlocks[b] + 8);
+            for (int b = 0; b < left; ++b) pixelByPixel(leftBlocks[b], leftBlocks[b] + 8);
             i = fusedEnd;
         }
 #endif

@@ -41,7 +41,7 @@ struct LensCorrectionStages {
 // them; the output is opaque when either of those runs, otherwise alpha follows the
 // distortion.
 class LensWarp {
-  public:
+public:
     // Nothing when none of the three stages runs.
     static std::optional<LensWarp> make(const std::optional<LensDistortion>& distortion,
                                         const std::optional<ChromaticAberration>& chromaticAberration,
@@ -66,7 +66,7 @@ class LensWarp {
     void renderRows(const image::TileView& src, const image::IRect& region,
                     const std::function<void(const RowFunction&)>& use) const;
 
-  private:
+private:
     // The offset from the centre along one axis (0: x, 1: y) scaled by 1/s of channel c
     // and clamped to the pixel centres of the extent; unscaled channels keep it.
     double scaledOffset(double d, int c, int axis) const;

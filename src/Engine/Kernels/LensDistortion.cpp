@@ -45,7 +45,8 @@ image::IRect LensDistortion::regionOfInterest(const image::IRect& region) const 
     return inside.outset(margin, margin).outset(2, 2).intersected(pixels_);
 }
 
-void LensDistortion::render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
+void LensDistortion::render(const image::TileView& src, const image::IRect& region, float* out,
+                            std::ptrdiff_t rowStride) const {
     for (int y = region.y0; y < region.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         // sourceOf, with what depends on the row alone taken out of the pixel loop.

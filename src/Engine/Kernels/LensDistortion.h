@@ -14,7 +14,7 @@
 namespace vesk {
 
 class LensDistortion {
-  public:
+public:
     static constexpr double kDistortionMaxScale = 0.18;
 
     // Nothing when the amount is 0 or not finite, or the extent has no area (the stage
@@ -34,7 +34,7 @@ class LensDistortion {
 
     double k() const { return k_; }
 
-  private:
+private:
     double cx_ = 0, cy_ = 0, k_ = 0, invNorm_ = 0, halfDiagonal_ = 0;
     image::IRect pixels_;
 };

@@ -53,8 +53,7 @@ void linearPixels(float* row, int xa, int xb, const LinearRow& l) {
 #if VESK_SIMD_AVX2
     if (image::detail::hasAvx2()) x = linearRowAvx2(row, xa, xb, l);
 #endif
-    for (; x < xb; ++x)
-        row[x] = l.value(l.t(x));
+    for (; x < xb; ++x) row[x] = l.value(l.t(x));
 }
 
 // Shorter spans are computed pixel by pixel rather than split further.

@@ -17,14 +17,11 @@ void blendThroughMask(const image::TileView& base, const image::TileView& adjust
             const float m = float(clamp01(mask.at(x, y)));
             // Exact ends: a black mask returns the base, a white one the adjusted image.
             if (m == 0.0f) {
-                for (int c = 0; c < 4; ++c)
-                    o[c] = b[c];
+                for (int c = 0; c < 4; ++c) o[c] = b[c];
             } else if (m == 1.0f) {
-                for (int c = 0; c < 4; ++c)
-                    o[c] = a[c];
+                for (int c = 0; c < 4; ++c) o[c] = a[c];
             } else {
-                for (int c = 0; c < 4; ++c)
-                    o[c] = b[c] + (a[c] - b[c]) * m;
+                for (int c = 0; c < 4; ++c) o[c] = b[c] + (a[c] - b[c]) * m;
             }
         }
     }

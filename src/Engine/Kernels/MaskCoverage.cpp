@@ -24,8 +24,7 @@ void invertInside(const image::IRect& region, const image::IRect& pixels, float*
     image::IRect inside = region.intersected(pixels);
     for (int y = inside.y0; y < inside.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        for (int x = inside.x0; x < inside.x1; ++x)
-            row[x - region.x0] = 1.0f - row[x - region.x0];
+        for (int x = inside.x0; x < inside.x1; ++x) row[x - region.x0] = 1.0f - row[x - region.x0];
     }
 }
 
@@ -59,16 +58,13 @@ void combineCoverage(MaskOp op, float* acc, std::ptrdiff_t accStride, const floa
         const float* t = term + std::ptrdiff_t(y) * termStride;
         switch (op) {
         case MaskOp::union_:
-            for (int x = 0; x < w; ++x)
-                a[x] = std::max(a[x], t[x]);
+            for (int x = 0; x < w; ++x) a[x] = std::max(a[x], t[x]);
             break;
         case MaskOp::intersect:
-            for (int x = 0; x < w; ++x)
-                a[x] = std::min(a[x], t[x]);
+            for (int x = 0; x < w; ++x) a[x] = std::min(a[x], t[x]);
             break;
         case MaskOp::subtract:
-            for (int x = 0; x < w; ++x)
-                a[x] = a[x] * (1.0f - t[x]);
+            for (int x = 0; x < w; ++x) a[x] = a[x] * (1.0f - t[x]);
             break;
         }
     }
@@ -200,8 +196,7 @@ bool LocalCoveragePlan::needsContent() const {
 
 image::IRect LocalCoveragePlan::contentRegionOfInterest(const image::IRect& region) const {
     image::IRect roi;
-    for (const Term& t : terms_)
-        roi = roi.united(t.plan.contentRegionOfInterest(region));
+    for (const Term& t : terms_) roi = roi.united(t.plan.contentRegionOfInterest(region));
     return roi;
 }
 
@@ -263,8 +258,7 @@ void blockFlags(const ForcingRow* rows, std::size_t count, int w, std::uint8_t* 
         return;
     }
 #endif
-    for (int b = 0; b * kBlock < w; ++b)
-        flags[b] = anyUnforced(rows, count, b * kBlock, std::min((b + 1) * kBlock, w));
+    for (int b = 0; b * kBlock < w; ++b) flags[b] = anyUnforced(rows, count, b * kBlock, std::min((b + 1) * kBlock, w));
 }
 
 } // namespace
@@ -309,11 +303,9 @@ bool LocalCoveragePlan::renderSkipping(const image::IRect& region, const MaskSou
     auto opOf = [&](std::size_t i) { return terms_[i].op.value_or(MaskOp::union_); };
     // unitBefore[i]: every term before i gives +0 or values in (0, 1].
     std::vector<bool> unitBefore(n + 1, true);
-    for (std::size_t i = 0; i < n; ++i)
-        unitBefore[i + 1] = unitBefore[i] && terms_[i].plan.valuesWithinUnit();
+    for (std::size_t i = 0; i < n; ++i) unitBefore[i + 1] = unitBefore[i] && terms_[i].plan.valuesWithinUnit();
     std::size_t firstMeasured = 0;
-    while (!terms_[firstMeasured].plan.measuresContent())
-        ++firstMeasured;
+    while (!terms_[firstMeasured].plan.measuresContent()) ++firstMeasured;
     // Planes are filled whole before they are read (a term renders its whole region, or
     // its needed runs with +0 between them), so none is cleared first.
     std::vector<std::unique_ptr<float[]>> early(n);
@@ -371,13 +363,11 @@ bool LocalCoveragePlan::renderSkipping(const image::IRect& region, const MaskSou
                     float* row = dst + std::ptrdiff_t(r) * dstStride;
                     for (int b = 0; b < blocksPerRow;) {
                         const int skipFrom = b;
-                        while (b < blocksPerRow && !flags[b])
-                            ++b;
+                        while (b < blocksPerRow && !flags[b]) ++b;
                         std::fill(row + skipFrom * kBlock, row + std::min(b * kBlock, w), 0.0f);
                         if (b == blocksPerRow) break;
                         const int from = b;
-                        while (b < blocksPerRow && flags[b])
-                            ++b;
+                        while (b < blocksPerRow && flags[b]) ++b;
                         const int x0 = from * kBlock, x1 = std::min(b * kBlock, w);
                         const image::IRect run{region.x0 + x0, region.y0 + r, region.x0 + x1, region.y0 + r + 1};
                         if (!t.plan.render(run, sources, row + x0, dstStride, stop)) return false;

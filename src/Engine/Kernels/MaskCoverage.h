@@ -48,7 +48,7 @@ void combineCoverage(MaskOp op, float* acc, std::ptrdiff_t accStride, const floa
                      const image::IRect& region);
 
 class MaskCoveragePlan {
-  public:
+public:
     static MaskCoveragePlan prepare(const MaskSpec& spec, const PixelRect& extent, std::stop_token stop = {});
 
     bool needsContent() const;
@@ -64,7 +64,7 @@ class MaskCoveragePlan {
     const MaskSpec& spec() const { return spec_; }
     bool stopped() const;
 
-  private:
+private:
     friend class LocalCoveragePlan;
 
     // A range mask that measures pixels: by far the dearest kind per pixel.
@@ -96,7 +96,7 @@ class MaskCoveragePlan {
 
 // A local's primary mask combined in order with its operands (at most eight).
 class LocalCoveragePlan {
-  public:
+public:
     static LocalCoveragePlan prepare(const LocalAdjustment& local, const PixelRect& extent, std::stop_token stop = {});
 
     bool needsContent() const;
@@ -107,7 +107,7 @@ class LocalCoveragePlan {
     std::size_t termCount() const { return terms_.size(); }
     bool stopped() const { return stopped_; }
 
-  private:
+private:
     struct Term {
         MaskCoveragePlan plan;
         std::optional<MaskOp> op;

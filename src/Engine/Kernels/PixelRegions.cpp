@@ -22,14 +22,14 @@ image::IRect pixelRegion(const PixelRect& e) {
     if (!std::isfinite(e.x) || !std::isfinite(e.y) || !std::isfinite(x1) || !std::isfinite(y1)) return {};
     // Pixel i is inside when x <= i + 0.5 < x1.
     image::IRect r{toEdge(e.x - 0.5, Rounding::up), toEdge(e.y - 0.5, Rounding::up), toEdge(x1 - 0.5, Rounding::up),
-                 toEdge(y1 - 0.5, Rounding::up)};
+                   toEdge(y1 - 0.5, Rounding::up)};
     return r.isEmpty() ? image::IRect{} : r;
 }
 
 image::IRect coveringRegion(double x0, double y0, double x1, double y1) {
     if (!(x1 > x0) || !(y1 > y0)) return {};
     image::IRect r{toEdge(x0, Rounding::down), toEdge(y0, Rounding::down), toEdge(x1, Rounding::up),
-                 toEdge(y1, Rounding::up)};
+                   toEdge(y1, Rounding::up)};
     return r.isEmpty() ? image::IRect{} : r;
 }
 
@@ -37,7 +37,7 @@ image::IRect centresWithin(double x0, double y0, double x1, double y1) {
     if (!(x1 >= x0) || !(y1 >= y0)) return {};
     // Pixel i qualifies when x0 <= i + 0.5 <= x1.
     image::IRect r{toEdge(x0 - 0.5, Rounding::up), toEdge(y0 - 0.5, Rounding::up), toEdge(x1 - 0.5, Rounding::down) + 1,
-                 toEdge(y1 - 0.5, Rounding::down) + 1};
+                   toEdge(y1 - 0.5, Rounding::down) + 1};
     return r.isEmpty() ? image::IRect{} : r;
 }
 

@@ -35,7 +35,7 @@ std::vector<float> rangeCubeData(const RangeMaskSpec& spec, int size);
 
 // The process-wide range cubes: eight specs, first in, first out, keyed by the whole spec.
 class RangeCubeCache {
-  public:
+public:
     explicit RangeCubeCache(std::size_t capacity = 8) : cache_(capacity) {}
 
     static RangeCubeCache& shared();
@@ -43,12 +43,12 @@ class RangeCubeCache {
     SharedCube cube(const RangeMaskSpec& spec);
     std::int64_t computations() const { return cache_.computations(); }
 
-  private:
+private:
     CubeDataCache<RangeMaskSpec, std::vector<float>> cache_;
 };
 
 class RangeCube {
-  public:
+public:
     static constexpr int cubeSize = 32;
 
     // Nothing for a neutral spec: it selects everything and needs no pixel work.
@@ -63,9 +63,10 @@ class RangeCube {
 
     // Narrows a mask by the selectivity: mask × selectivity over `region`. A local's range
     // restriction refines its combined mask this way, measured on the image entering it.
-    void refine(const image::TileView& content, const image::IRect& region, float* mask, std::ptrdiff_t rowStride) const;
+    void refine(const image::TileView& content, const image::IRect& region, float* mask,
+                std::ptrdiff_t rowStride) const;
 
-  private:
+private:
     SharedCube cube_; // the weight per grid point, red fastest, then what the row loops' shortcuts read
 };
 

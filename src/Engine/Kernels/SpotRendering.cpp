@@ -62,8 +62,7 @@ std::optional<image::IRect> meanPatchRegion(PixelPoint centre, double radiusPx, 
 SpotMeasurementRegions spotMeasurementRegions(const SpotGeometry& g, const PixelRect& e) {
     SpotMeasurementRegions m;
     m.sourcePatch = meanPatchRegion(g.source, g.radius, e);
-    for (std::size_t i = 0; i < 4; ++i)
-        m.ring[i] = meanPatchRegion(g.ringCentres[i], g.ringPatchRadius, e);
+    for (std::size_t i = 0; i < 4; ++i) m.ring[i] = meanPatchRegion(g.ringCentres[i], g.ringPatchRadius, e);
     return m;
 }
 
@@ -73,8 +72,7 @@ std::optional<RgbMean> patchMeanColor(const image::TileView& image, const image:
     for (int y = patch.y0; y < patch.y1; ++y)
         for (int x = patch.x0; x < patch.x1; ++x) {
             const float* p = image.at(x, y);
-            for (int c = 0; c < 3; ++c)
-                sum[c] += p[c];
+            for (int c = 0; c < 3; ++c) sum[c] += p[c];
         }
     RgbMean mean;
     for (int c = 0; c < 3; ++c) {
@@ -90,13 +88,11 @@ std::optional<RgbMean> surroundMean(const std::array<std::optional<RgbMean>, 4>&
     int n = 0;
     for (const auto& s : samples) {
         if (!s) continue;
-        for (std::size_t c = 0; c < 3; ++c)
-            sum[c] += (*s)[c];
+        for (std::size_t c = 0; c < 3; ++c) sum[c] += (*s)[c];
         ++n;
     }
     if (n == 0) return std::nullopt;
-    for (double& v : sum)
-        v /= n;
+    for (double& v : sum) v /= n;
     return sum;
 }
 
@@ -142,8 +138,8 @@ image::IRect SpotRenderer::sourceRegionOfInterest(const image::IRect& region) co
                                    changed.x1 - 0.5 - geometry_.dx, changed.y1 - 0.5 - geometry_.dy, pixels_);
 }
 
-void SpotRenderer::render(const image::TileView& running, const image::TileView& shifted, const image::IRect& region, float* out,
-                          std::ptrdiff_t rowStride) const {
+void SpotRenderer::render(const image::TileView& running, const image::TileView& shifted, const image::IRect& region,
+                          float* out, std::ptrdiff_t rowStride) const {
     // Outside the extent 0; outside the disc's reach the running image as it is.
     const image::IRect inside = region.intersected(pixels_);
     zeroOutside(pixels_, region, out, rowStride, 4);
@@ -153,8 +149,8 @@ void SpotRenderer::render(const image::TileView& running, const image::TileView&
     renderDisc(running, shifted, region, out, rowStride);
 }
 
-void SpotRenderer::renderDisc(const image::TileView& running, const image::TileView& shifted, const image::IRect& region, float* out,
-                              std::ptrdiff_t rowStride) const {
+void SpotRenderer::renderDisc(const image::TileView& running, const image::TileView& shifted,
+                              const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
     const bool biased = offsets_[0] != 0 || offsets_[1] != 0 || offsets_[2] != 0;
     const image::IRect disc = region.intersected(pixels_).intersected(footprint_);
     // The coverage is 1 within r and 0 from 1.55 × r on; only the ring between needs the
@@ -181,7 +177,8 @@ void SpotRenderer::renderDisc(const image::TileView& running, const image::TileV
             float* o = row + std::ptrdiff_t(x - region.x0) * 4;
             const float* base = running.at(x, y);
             double copied[4];
-            sampleChannels(shifted, bilinearTapsWithin(x + 0.5 - geometry_.dx, y + 0.5 - geometry_.dy, shifted.rect), copied);
+            sampleChannels(shifted, bilinearTapsWithin(x + 0.5 - geometry_.dx, y + 0.5 - geometry_.dy, shifted.rect),
+                           copied);
             for (int c = 0; c < 4; ++c) {
                 double k = copied[c];
                 // The measured shift is in sRGB-encoded units: add it in that encoding.

@@ -82,7 +82,7 @@ std::optional<RgbMean> measureHealOffsets(const SpotGeometry& geometry, const Pi
                                           const std::function<std::optional<RgbMean>(const image::IRect&)>& patchMean);
 
 class SpotRenderer {
-  public:
+public:
     // Nothing when the spot cannot be placed (it then leaves the image unchanged).
     static std::optional<SpotRenderer> make(const SpotEdit& spot, const PixelRect& extent);
 
@@ -103,10 +103,10 @@ class SpotRenderer {
                 std::ptrdiff_t rowStride) const;
     // Only the pixels of `region` within the footprint, over an output that already holds
     // the running image there.
-    void renderDisc(const image::TileView& running, const image::TileView& shifted, const image::IRect& region, float* out,
-                    std::ptrdiff_t rowStride) const;
+    void renderDisc(const image::TileView& running, const image::TileView& shifted, const image::IRect& region,
+                    float* out, std::ptrdiff_t rowStride) const;
 
-  private:
+private:
     SpotGeometry geometry_;
     image::IRect pixels_;
     image::IRect footprint_;

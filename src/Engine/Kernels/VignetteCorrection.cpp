@@ -39,8 +39,7 @@ void VignetteCorrection::render(const image::TileView& src, const image::IRect& 
             }
             const float* p = src.at(x, y);
             double g = gainAt(x + 0.5, y + 0.5);
-            for (int c = 0; c < 3; ++c)
-                o[c] = float(p[c] + g * (1 - p[c]));
+            for (int c = 0; c < 3; ++c) o[c] = float(p[c] + g * (1 - p[c]));
             o[3] = 1.0f;
         }
     }

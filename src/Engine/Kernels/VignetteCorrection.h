@@ -14,7 +14,7 @@
 namespace vesk {
 
 class VignetteCorrection {
-  public:
+public:
     // Nothing when the clamped amount is 0 (negative and NaN included) or the extent has
     // no area.
     static std::optional<VignetteCorrection> make(double amount, const PixelRect& extent);
@@ -26,7 +26,7 @@ class VignetteCorrection {
     image::IRect regionOfInterest(const image::IRect& region) const { return region.intersected(pixels_); }
     void render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
 
-  private:
+private:
     double cx_ = 0, cy_ = 0, halfDiagonal_ = 1, amount_ = 0;
     image::IRect pixels_;
 };

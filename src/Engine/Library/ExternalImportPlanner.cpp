@@ -30,7 +30,7 @@ ExternalImportPlan ExternalImportPlanner::plan(const std::vector<ImportItem>& it
     for (const ImportItem& item : items) {
         if (!item.filePath || item.filePath->empty()) continue;
         if (!seen.insert(standardisedPath(*item.filePath)).second) continue;
-        struct stat st{};
+        struct stat st {};
         if (::stat(item.filePath->c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             folders.push_back(*item.filePath);

@@ -22,7 +22,9 @@ struct ExternalImportPlan {
     std::vector<std::filesystem::path> files; // Kind::files, in the order given
 
     static ExternalImportPlan makeFolder(std::filesystem::path f) { return {Kind::folder, std::move(f), {}}; }
-    static ExternalImportPlan makeFiles(std::vector<std::filesystem::path> f) { return {Kind::files, {}, std::move(f)}; }
+    static ExternalImportPlan makeFiles(std::vector<std::filesystem::path> f) {
+        return {Kind::files, {}, std::move(f)};
+    }
     static ExternalImportPlan rejected() { return {}; }
 
     friend bool operator==(const ExternalImportPlan&, const ExternalImportPlan&) = default;

@@ -28,9 +28,12 @@ char32_t decode(std::string_view s, std::size_t& i) {
     int length = 0;
     char32_t cp = 0;
     char32_t minimum = 0;
-    if ((b0 & 0xE0) == 0xC0) length = 2, cp = b0 & 0x1F, minimum = 0x80;
-    else if ((b0 & 0xF0) == 0xE0) length = 3, cp = b0 & 0x0F, minimum = 0x800;
-    else if ((b0 & 0xF8) == 0xF0) length = 4, cp = b0 & 0x07, minimum = 0x10000;
+    if ((b0 & 0xE0) == 0xC0)
+        length = 2, cp = b0 & 0x1F, minimum = 0x80;
+    else if ((b0 & 0xF0) == 0xE0)
+        length = 3, cp = b0 & 0x0F, minimum = 0x800;
+    else if ((b0 & 0xF8) == 0xF0)
+        length = 4, cp = b0 & 0x07, minimum = 0x10000;
     if (length == 0 || i + static_cast<std::size_t>(length) > s.size()) {
         ++i;
         return kRawByteBase + b0;
@@ -86,8 +89,8 @@ bool naturalLess(std::string_view a, std::string_view b) {
     // Identical leading bytes are identical characters (or equal digit runs), so the
     // walk may start at the first differing byte, moved back to the start of its code
     // point and of a digit run that reaches it. Paths in one folder share long prefixes.
-    std::size_t start = static_cast<std::size_t>(
-        std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+    std::size_t start =
+        static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
     if (start == a.size() && start == b.size()) return false;
     // A mismatch inside a multi-byte character: move to that character's first byte
     // (a byte that is not a continuation byte always starts a character).

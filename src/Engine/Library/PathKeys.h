@@ -29,11 +29,12 @@ struct PathBytesLess {
     }
 };
 
-inline bool samePath(const std::filesystem::path& a, const std::filesystem::path& b) { return a.native() == b.native(); }
+inline bool samePath(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.native() == b.native();
+}
 
 using PathSet = std::set<std::filesystem::path, PathBytesLess>;
 
-template <typename V>
-using PathMap = std::unordered_map<std::filesystem::path, V, PathBytesHash, PathBytesEqual>;
+template <typename V> using PathMap = std::unordered_map<std::filesystem::path, V, PathBytesHash, PathBytesEqual>;
 
 } // namespace vesk

@@ -20,7 +20,7 @@ namespace vesk {
 
 namespace {
 
-constexpr unsigned long kConfigFsMagic = 0x62656570;   // not in every linux/magic.h
+constexpr unsigned long kConfigFsMagic = 0x62656570; // not in every linux/magic.h
 constexpr unsigned long kFuseCtlMagic = 0x65735543;
 constexpr unsigned long kMqueueMagic = 0x19800202;
 
@@ -90,9 +90,9 @@ private:
 class MountGuard {
 public:
     MountGuard() {
-        struct stat dev{};
+        struct stat dev {};
         if (::stat("/dev", &dev) == 0) {
-            struct statfs fsInfo{};
+            struct statfs fsInfo {};
             // /dev is devtmpfs (reported as tmpfs) on ordinary systems; its device id
             // marks the device tree. Other tmpfs mounts (/tmp, /dev/shm) stay allowed.
             if (::statfs("/dev", &fsInfo) == 0 && static_cast<unsigned long>(fsInfo.f_type) == TMPFS_MAGIC) {
@@ -103,12 +103,12 @@ public:
     }
 
     bool mayEnter(int fd) {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) != 0) return true;
         if (haveDeviceTree_ && st.st_dev == deviceTree_) return false;
         auto known = decided_.find(st.st_dev);
         if (known != decided_.end()) return known->second;
-        struct statfs fsInfo{};
+        struct statfs fsInfo {};
         const bool allowed = ::fstatfs(fd, &fsInfo) != 0 || !Scanner::isVirtualFileSystemType(fsInfo.f_type);
         decided_.emplace(st.st_dev, allowed);
         return allowed;
@@ -185,7 +185,7 @@ bool Scanner::isVirtualFileSystemType(long fsType) {
 }
 
 Expected<std::vector<fs::path>, ScanError> Scanner::rawFiles(const fs::path& folder, std::stop_token stop) {
-    struct stat rootInfo{};
+    struct stat rootInfo {};
     if (folder.empty() || ::stat(folder.c_str(), &rootInfo) != 0 || !S_ISDIR(rootInfo.st_mode)) {
         return unexpected(ScanError{ScanError::Kind::notADirectory, folder, 0});
     }
@@ -236,7 +236,7 @@ Expected<std::vector<fs::path>, ScanError> Scanner::rawFiles(const fs::path& fol
 
             unsigned char type = entry->d_type;
             if (type == DT_UNKNOWN) {
-                struct stat st{};
+                struct stat st {};
                 if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                     type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
                 }
@@ -249,7 +249,7 @@ Expected<std::vector<fs::path>, ScanError> Scanner::rawFiles(const fs::path& fol
             if (type == DT_LNK) {
                 // A link to a folder is skipped; a link to anything else (or to
                 // nothing) is judged by its own name.
-                struct stat target{};
+                struct stat target {};
                 if (::fstatat(::dirfd(dir.get()), entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode)) continue;
             }
             found.push_back(joinPath(current, name));

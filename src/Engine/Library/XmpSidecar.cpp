@@ -22,9 +22,7 @@ bool isSpaceSeparator(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-bool isLineBreak(char32_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 // The code point starting at byte `i` and its length; invalid bytes read as U+FFFD
 // of length 1 (they are never white space).
@@ -44,8 +42,7 @@ char32_t codePointAt(std::string_view s, std::size_t i, std::size_t& length) {
     return cp;
 }
 
-template <typename Pred>
-std::string_view trim(std::string_view s, Pred isTrimmed) {
+template <typename Pred> std::string_view trim(std::string_view s, Pred isTrimmed) {
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::size_t len = 0;
@@ -201,9 +198,8 @@ std::optional<CullMetadata> XmpSidecar::parse(std::string_view bytes) {
     delegate.parser = parser;
     XML_SetUserData(parser, &delegate);
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    XML_SetStartDoctypeDeclHandler(parser, [](void* d, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-        delegateOf(d).refuse();
-    });
+    XML_SetStartDoctypeDeclHandler(
+        parser, [](void* d, const XML_Char*, const XML_Char*, const XML_Char*, int) { delegateOf(d).refuse(); });
     XML_SetEntityDeclHandler(parser, [](void* d, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                         const XML_Char*, const XML_Char*, const XML_Char*) { delegateOf(d).refuse(); });
     XML_SetExternalEntityRefHandler(parser, [](XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
@@ -211,8 +207,7 @@ std::optional<CullMetadata> XmpSidecar::parse(std::string_view bytes) {
     XML_SetElementHandler(
         parser, [](void* d, const XML_Char* name, const XML_Char** atts) { delegateOf(d).startElement(name, atts); },
         [](void* d, const XML_Char* name) { delegateOf(d).endElement(name); });
-    XML_SetCharacterDataHandler(parser,
-                                [](void* d, const XML_Char* s, int len) { delegateOf(d).characters(s, len); });
+    XML_SetCharacterDataHandler(parser, [](void* d, const XML_Char* s, int len) { delegateOf(d).characters(s, len); });
     XML_SetCdataSectionHandler(
         parser, [](void* d) { ++delegateOf(d).cdataDepth; }, [](void* d) { --delegateOf(d).cdataDepth; });
 

@@ -18,8 +18,8 @@ struct MaskDiagnostic {
         visionRasterMissing, // a subject, person or face term had no raster: drawn black
     };
     Kind kind = Kind::visionRasterMissing;
-    std::string localId;       // the local's identifier; empty for a lone mask spec
-    std::size_t termIndex = 0; // 0: the primary mask; i: operand i - 1
+    std::string localId;                  // the local's identifier; empty for a lone mask spec
+    std::size_t termIndex = 0;            // 0: the primary mask; i: operand i - 1
     std::optional<VisionMaskRoute> route; // the route looked up, when known
 
     // A short English line for logs, e.g. "vision mask unavailable: local 1A2B…, term 0, route all".

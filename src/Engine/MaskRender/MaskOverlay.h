@@ -24,8 +24,8 @@ namespace vesk {
 struct MaskOverlay {
     static constexpr image::Rgba tintColor{0.95f, 0.16f, 0.2f, 1.0f};
     static constexpr double tintOpacity = 0.55;
-    static constexpr image::Rgba highlightColor{0.961f, 0.651f, 0.137f, 1.0f};     // warm
-    static constexpr image::Rgba highlightColorCool{0.13f, 0.8f, 0.96f, 1.0f};     // cool
+    static constexpr image::Rgba highlightColor{0.961f, 0.651f, 0.137f, 1.0f}; // warm
+    static constexpr image::Rgba highlightColorCool{0.13f, 0.8f, 0.96f, 1.0f}; // cool
     static constexpr double highlightOpacity = 0.4;
     static constexpr double highlightWarmThreshold = 0.05;
 
@@ -59,8 +59,9 @@ struct MaskOverlay {
     // content × mask divided by the largest sRGB-encoded average channel of the mask;
     // nothing for an extent without finite area or when that largest channel is at
     // most 0.0001.
-    static std::optional<std::array<double, 3>> maskedMeanRGB(const image::Image& content, const image::Image& mask,
-                                                               image::RenderContext& context = image::RenderContext::shared());
+    static std::optional<std::array<double, 3>>
+    maskedMeanRGB(const image::Image& content, const image::Image& mask,
+                  image::RenderContext& context = image::RenderContext::shared());
     // The cool colour over warm areas ((r + g) / 2 − b above the threshold), else the warm one.
     static image::Rgba adaptiveHighlightColor(const image::Image& content, const image::Image& mask,
                                               image::RenderContext& context = image::RenderContext::shared());

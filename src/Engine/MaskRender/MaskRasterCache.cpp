@@ -38,13 +38,17 @@ bool MaskRasterCache::qualifies(const LocalAdjustment& local) {
     for (const MaskTerm& term : local.maskTerms()) {
         switch (term.spec.storedKind()) {
         case StoredMaskKind::luminance:
-        case StoredMaskKind::color: return false;
+        case StoredMaskKind::color:
+            return false;
         case StoredMaskKind::radial:
-        case StoredMaskKind::linear: break;
+        case StoredMaskKind::linear:
+            break;
         case StoredMaskKind::brush:
         case StoredMaskKind::subject:
         case StoredMaskKind::person:
-        case StoredMaskKind::face: costly = true; break;
+        case StoredMaskKind::face:
+            costly = true;
+            break;
         }
     }
     return costly;

@@ -52,8 +52,7 @@ image::Rect brushSupport(const BrushMask& mask, const image::Rect& e) {
 image::Rect linearSupport(const LinearMask& mask, const image::Rect& e) {
     if (mask.inverted) return e;
     const LinearCoverage c = LinearCoverage::fromLinear(mask, toPixelRect(e));
-    if (!(c.length > 0) || !std::isfinite(c.ux) || !std::isfinite(c.uy) || !std::isfinite(c.x0) ||
-        !std::isfinite(c.y0))
+    if (!(c.length > 0) || !std::isfinite(c.ux) || !std::isfinite(c.uy) || !std::isfinite(c.x0) || !std::isfinite(c.y0))
         return e;
     // Coverage is non-zero only where (p − start) · u < length: clip the extent's
     // rectangle to that half-plane (with the margin) and take its bounding box.
@@ -103,9 +102,14 @@ image::Rect localMaskSupport(const LocalAdjustment& local, const image::Rect& ex
             continue;
         }
         switch (term.op.value_or(MaskOp::union_)) {
-        case MaskOp::union_: s = s.isNull() ? t : (t.isNull() ? s : s.united(t)); break;
-        case MaskOp::intersect: s = s.intersected(t); break;
-        case MaskOp::subtract: break;
+        case MaskOp::union_:
+            s = s.isNull() ? t : (t.isNull() ? s : s.united(t));
+            break;
+        case MaskOp::intersect:
+            s = s.intersected(t);
+            break;
+        case MaskOp::subtract:
+            break;
         }
         if (s.isNull()) s = image::Rect::null();
     }

@@ -29,12 +29,23 @@ void hashJson(image::Hasher& h, const Json& v) {
         h.addU64(v.size());
         for (const Json& e : v) hashJson(h, e);
         break;
-    case Json::value_t::string: h.add(std::string_view(v.get_ref<const std::string&>())); break;
-    case Json::value_t::boolean: h.add(v.get<bool>()); break;
-    case Json::value_t::number_integer: h.addU64(std::uint64_t(v.get<std::int64_t>())); break;
-    case Json::value_t::number_unsigned: h.addU64(v.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: h.add(v.get<double>()); break;
-    default: break;
+    case Json::value_t::string:
+        h.add(std::string_view(v.get_ref<const std::string&>()));
+        break;
+    case Json::value_t::boolean:
+        h.add(v.get<bool>());
+        break;
+    case Json::value_t::number_integer:
+        h.addU64(std::uint64_t(v.get<std::int64_t>()));
+        break;
+    case Json::value_t::number_unsigned:
+        h.addU64(v.get<std::uint64_t>());
+        break;
+    case Json::value_t::number_float:
+        h.add(v.get<double>());
+        break;
+    default:
+        break;
     }
 }
 
@@ -264,12 +275,11 @@ image::Image Masks::black(const image::Rect& extent) {
 }
 
 MaskBuild Masks::maskImage(const MaskSpec& spec, const image::Rect& extent,
-                           const std::optional<image::Image>& subjectRaster,
-                           const std::optional<image::Image>& content, std::stop_token stop) {
+                           const std::optional<image::Image>& subjectRaster, const std::optional<image::Image>& content,
+                           std::stop_token stop) {
     TermBuild t = termImage(spec, extent, subjectRaster, content, stop);
     MaskBuild build{t.image, {}, t.stopped};
-    if (t.rasterMissing)
-        build.diagnostics.push_back({MaskDiagnostic::Kind::visionRasterMissing, {}, 0, std::nullopt});
+    if (t.rasterMissing) build.diagnostics.push_back({MaskDiagnostic::Kind::visionRasterMissing, {}, 0, std::nullopt});
     return build;
 }
 

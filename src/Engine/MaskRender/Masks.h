@@ -34,7 +34,7 @@ class LocalCoveragePlan;
 // measures it: the image the mask was built over) and the placed vision rasters.
 struct LocalMaskKernel {
     std::shared_ptr<const LocalCoveragePlan> plan;
-    bool hasContent = false;  // built over content (a range term without pixels still knows)
+    bool hasContent = false;   // built over content (a range term without pixels still knows)
     bool readsContent = false; // some term measures the content's pixels
     // The placed raster of each vision term in term order; none: the term is black.
     std::vector<std::optional<image::Image>> rasters;
@@ -45,8 +45,8 @@ struct LocalMaskKernel {
     // Fills `region` of a plane (`stride` floats per row, rows bottom-up) with the mask:
     // `content` covers contentRegion(region); rasters[k] covers the region for every
     // vision term that has one.
-    void render(const image::IRect& region, const image::TileView& content,
-                std::span<const image::TileView> rasters, float* plane, std::ptrdiff_t stride) const;
+    void render(const image::IRect& region, const image::TileView& content, std::span<const image::TileView> rasters,
+                float* plane, std::ptrdiff_t stride) const;
 };
 
 struct LocalMaskKernelBuild {

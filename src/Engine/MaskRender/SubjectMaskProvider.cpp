@@ -9,7 +9,8 @@ std::optional<image::Image> SubjectMaskProvider::mask(const image::Image& decode
 }
 
 std::shared_ptr<const SubjectMaskProvider> SubjectMaskProvider::null() {
-    static const std::shared_ptr<const SubjectMaskProvider> provider = std::make_shared<const NullSubjectMaskProvider>();
+    static const std::shared_ptr<const SubjectMaskProvider> provider =
+        std::make_shared<const NullSubjectMaskProvider>();
     return provider;
 }
 

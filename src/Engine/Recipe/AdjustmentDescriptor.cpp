@@ -14,21 +14,20 @@ double AdjustmentDescriptor::clamped(double v) const {
     return v;
 }
 
-#define VESK_SCALAR_DESCRIPTOR(field, label, lower, upper, group)                                               \
-    const AdjustmentDescriptor& AdjustmentDescriptor::field() {                                                   \
-        static const AdjustmentDescriptor d(#field, label, AdjustmentKeyPath::member<&GlobalAdjustments::field>(), \
-                                            {lower, upper}, AdjustmentGroup::group);                              \
-        return d;                                                                                                 \
+#define VESK_SCALAR_DESCRIPTOR(field, label, lower, upper, group)                                                      \
+    const AdjustmentDescriptor& AdjustmentDescriptor::field() {                                                        \
+        static const AdjustmentDescriptor d(#field, label, AdjustmentKeyPath::member<&GlobalAdjustments::field>(),     \
+                                            {lower, upper}, AdjustmentGroup::group);                                   \
+        return d;                                                                                                      \
     }
 VESK_GLOBAL_SLIDERS(VESK_SCALAR_DESCRIPTOR)
 #undef VESK_SCALAR_DESCRIPTOR
 
 const AdjustmentDescriptor& AdjustmentDescriptor::monochrome() {
-    static const AdjustmentDescriptor d(
-        "monochrome", "Black & White",
-        {[](GlobalAdjustments& a) -> double& { return a.hsl.monochrome; },
-         [](const GlobalAdjustments& a) -> const double& { return a.hsl.monochrome; }},
-        {0, 1}, AdjustmentGroup::hsl);
+    static const AdjustmentDescriptor d("monochrome", "Black & White",
+                                        {[](GlobalAdjustments& a) -> double& { return a.hsl.monochrome; },
+                                         [](const GlobalAdjustments& a) -> const double& { return a.hsl.monochrome; }},
+                                        {0, 1}, AdjustmentGroup::hsl);
     return d;
 }
 

@@ -18,25 +18,25 @@
 // The nineteen scalar members of GlobalAdjustments, in panel order:
 // X(member, English label, lower bound, upper bound, group). The member's name is its
 // JSON key and its descriptor's name; its default is the member's own initialiser.
-#define VESK_GLOBAL_SLIDERS(X)                             \
-    X(exposureEV, "Exposure", -2, 2, light)                \
-    X(contrast, "Contrast", -1, 1, light)                  \
-    X(highlights, "Highlights", -1, 1, light)              \
-    X(shadows, "Shadows", -1, 1, light)                    \
-    X(whites, "Whites", -1, 1, light)                      \
-    X(blacks, "Blacks", -1, 1, light)                      \
-    X(temperature, "Temperature", -1, 1, color)            \
-    X(tint, "Tint", -1, 1, color)                          \
-    X(vibrance, "Vibrance", -1, 1, color)                  \
-    X(saturation, "Saturation", -1, 1, color)              \
-    X(texture, "Texture", -1, 1, detail)                   \
-    X(clarity, "Clarity", -1, 1, detail)                   \
-    X(sharpness, "Sharpness", 0, 1, detail)                \
-    X(sharpenRadius, "Sharpen Radius", 0.5, 5, detail)     \
-    X(denoiseLuminance, "Luminance", 0, 1, denoise)        \
-    X(denoiseColor, "Color", 0, 1, denoise)                \
-    X(denoiseDetail, "Detail", 0, 1, denoise)              \
-    X(dehaze, "Dehaze", -1, 1, dehaze)                     \
+#define VESK_GLOBAL_SLIDERS(X)                                                                                         \
+    X(exposureEV, "Exposure", -2, 2, light)                                                                            \
+    X(contrast, "Contrast", -1, 1, light)                                                                              \
+    X(highlights, "Highlights", -1, 1, light)                                                                          \
+    X(shadows, "Shadows", -1, 1, light)                                                                                \
+    X(whites, "Whites", -1, 1, light)                                                                                  \
+    X(blacks, "Blacks", -1, 1, light)                                                                                  \
+    X(temperature, "Temperature", -1, 1, color)                                                                        \
+    X(tint, "Tint", -1, 1, color)                                                                                      \
+    X(vibrance, "Vibrance", -1, 1, color)                                                                              \
+    X(saturation, "Saturation", -1, 1, color)                                                                          \
+    X(texture, "Texture", -1, 1, detail)                                                                               \
+    X(clarity, "Clarity", -1, 1, detail)                                                                               \
+    X(sharpness, "Sharpness", 0, 1, detail)                                                                            \
+    X(sharpenRadius, "Sharpen Radius", 0.5, 5, detail)                                                                 \
+    X(denoiseLuminance, "Luminance", 0, 1, denoise)                                                                    \
+    X(denoiseColor, "Color", 0, 1, denoise)                                                                            \
+    X(denoiseDetail, "Detail", 0, 1, denoise)                                                                          \
+    X(dehaze, "Dehaze", -1, 1, dehaze)                                                                                 \
     X(vignette, "Vignette", -1, 1, effects)
 
 namespace vesk {
@@ -56,8 +56,7 @@ struct AdjustmentKeyPath {
     const double& (*constField)(const GlobalAdjustments&) = nullptr;
 
     // The key path of a direct scalar member, e.g. member<&GlobalAdjustments::tint>().
-    template <double GlobalAdjustments::*Member>
-    static constexpr AdjustmentKeyPath member() {
+    template <double GlobalAdjustments::*Member> static constexpr AdjustmentKeyPath member() {
         return {[](GlobalAdjustments& a) -> double& { return a.*Member; },
                 [](const GlobalAdjustments& a) -> const double& { return a.*Member; }};
     }

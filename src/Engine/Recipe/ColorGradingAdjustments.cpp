@@ -61,7 +61,8 @@ Decoded<ColorGradingAdjustments> ColorGradingAdjustments::fromJson(const Json& v
 
 } // namespace vesk
 
-std::size_t std::hash<vesk::ColorGradingAdjustments>::operator()(const vesk::ColorGradingAdjustments& a) const noexcept {
+std::size_t
+std::hash<vesk::ColorGradingAdjustments>::operator()(const vesk::ColorGradingAdjustments& a) const noexcept {
     std::size_t seed = 0;
     for (const vesk::ColorGradeZone* zone : {&a.shadows, &a.midtones, &a.highlights}) {
         vesk::combine(seed, zone->hue);

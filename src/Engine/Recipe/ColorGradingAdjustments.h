@@ -61,7 +61,6 @@ struct ColorGradingAdjustments {
 } // namespace vesk
 
 // The colour grading cube cache key: every member in declaration order; +0 and -0 alike.
-template <>
-struct std::hash<vesk::ColorGradingAdjustments> {
+template <> struct std::hash<vesk::ColorGradingAdjustments> {
     std::size_t operator()(const vesk::ColorGradingAdjustments& a) const noexcept;
 };

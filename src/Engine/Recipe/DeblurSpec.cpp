@@ -7,9 +7,12 @@ namespace vesk {
 
 std::string_view rawValue(DeblurMethod method) {
     switch (method) {
-    case DeblurMethod::off: return "off";
-    case DeblurMethod::deblurLite: return "deblurLite";
-    case DeblurMethod::ai: return "ai";
+    case DeblurMethod::off:
+        return "off";
+    case DeblurMethod::deblurLite:
+        return "deblurLite";
+    case DeblurMethod::ai:
+        return "ai";
     }
     return {};
 }

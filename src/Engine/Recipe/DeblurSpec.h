@@ -36,8 +36,7 @@ struct DeblurSpec {
 
 } // namespace vesk
 
-template <>
-struct std::hash<vesk::DeblurMethod> {
+template <> struct std::hash<vesk::DeblurMethod> {
     std::size_t operator()(vesk::DeblurMethod m) const noexcept {
         return std::hash<std::string_view>{}(vesk::rawValue(m));
     }

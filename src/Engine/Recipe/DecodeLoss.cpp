@@ -9,16 +9,26 @@ namespace vesk {
 
 std::string_view DecodeLoss::rawValue(Field field) {
     switch (field) {
-    case Field::rawParams: return "rawParams";
-    case Field::global: return "global";
-    case Field::lut: return "lut";
-    case Field::crop: return "crop";
-    case Field::locals: return "locals";
-    case Field::lens: return "lens";
-    case Field::upscale: return "upscale";
-    case Field::spots: return "spots";
-    case Field::deblur: return "deblur";
-    case Field::quickFinish: return "quickFinish";
+    case Field::rawParams:
+        return "rawParams";
+    case Field::global:
+        return "global";
+    case Field::lut:
+        return "lut";
+    case Field::crop:
+        return "crop";
+    case Field::locals:
+        return "locals";
+    case Field::lens:
+        return "lens";
+    case Field::upscale:
+        return "upscale";
+    case Field::spots:
+        return "spots";
+    case Field::deblur:
+        return "deblur";
+    case Field::quickFinish:
+        return "quickFinish";
     }
     return {};
 }

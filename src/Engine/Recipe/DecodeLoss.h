@@ -17,9 +17,9 @@ public:
     // The recipe keys that can lose data; the raw value is the JSON key.
     enum class Field { rawParams, global, lut, crop, locals, lens, upscale, spots, deblur, quickFinish };
 
-    static constexpr std::array<Field, 10> allFields = {Field::rawParams, Field::global, Field::lut, Field::crop,
-                                                         Field::locals, Field::lens, Field::upscale, Field::spots,
-                                                         Field::deblur, Field::quickFinish};
+    static constexpr std::array<Field, 10> allFields = {
+        Field::rawParams, Field::global,  Field::lut,   Field::crop,   Field::locals,
+        Field::lens,      Field::upscale, Field::spots, Field::deblur, Field::quickFinish};
 
     static std::string_view rawValue(Field field);
     static std::optional<Field> fieldFromRawValue(std::string_view raw);

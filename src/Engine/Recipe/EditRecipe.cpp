@@ -53,7 +53,8 @@ std::vector<std::optional<NormPoint>> EditRecipe::activeSubjectFoci() const {
     for (const LocalAdjustment& local : locals) {
         if (!isActive(local)) continue;
         for (const SubjectMask& subject : local.subjectMaskSpecs()) {
-            if (std::find(foci.begin(), foci.end(), subject.focusPoint) == foci.end()) foci.push_back(subject.focusPoint);
+            if (std::find(foci.begin(), foci.end(), subject.focusPoint) == foci.end())
+                foci.push_back(subject.focusPoint);
         }
     }
     return foci;
@@ -126,18 +127,22 @@ struct EditRecipeReader {
     using F = DecodeLoss::Field;
 
     template <typename T, typename Read>
-    static void readValue(const Json& object, const char* key, F field, T& target, DecodeLossTally& tally, Read&& read) {
+    static void readValue(const Json& object, const char* key, F field, T& target, DecodeLossTally& tally,
+                          Read&& read) {
         const Json* v = jsonread::member(object, key);
         if (!v) return;
         auto decoded = read(*v);
-        if (decoded) target = std::move(decoded).value();
-        else tally.record(field, 1);
+        if (decoded)
+            target = std::move(decoded).value();
+        else
+            tally.record(field, 1);
     }
 
     // "locals" and "spots": element by element; later duplicates of an identifier get a
     // fresh one, so a cached mask or a selection can never reach the wrong element.
     template <typename T>
-    static void readList(const Json& object, const char* key, F field, SharedVector<T>& result, DecodeLossTally& tally) {
+    static void readList(const Json& object, const char* key, F field, SharedVector<T>& result,
+                         DecodeLossTally& tally) {
         const Json* v = jsonread::member(object, key);
         if (!v) return;
         auto list = LossyDecodedArray<T>::read(*v, [](const Json& e) { return T::fromJson(e); });
@@ -158,7 +163,8 @@ struct EditRecipeReader {
     }
 
     static Expected<EditRecipe, Error> read(const Json& object) {
-        if (!object.is_object()) return unexpected(makeError(ErrorCode::jsonWrongType, "a recipe must be a JSON object"));
+        if (!object.is_object())
+            return unexpected(makeError(ErrorCode::jsonWrongType, "a recipe must be a JSON object"));
         EditRecipe r;
         DecodeLossTally tally;
 
@@ -172,8 +178,10 @@ struct EditRecipeReader {
             }
         }
         if (const Json* v = jsonread::member(object, "lut"); v && !v->is_null()) {
-            if (auto l = LUTRef::fromJson(*v)) r.lut = std::move(l).value();
-            else tally.record(F::lut, 1);
+            if (auto l = LUTRef::fromJson(*v))
+                r.lut = std::move(l).value();
+            else
+                tally.record(F::lut, 1);
         }
         readValue(object, "crop", F::crop, r.crop, tally, CropSpec::fromJson);
         readList(object, "locals", F::locals, r.locals, tally);
@@ -195,7 +203,8 @@ struct EditRecipeReader {
         // A missing version means the document predates per-focus subject masks.
         r.schemaVersion = EditRecipe::legacySharedSubjectMaskVersion;
         if (const Json* v = jsonread::member(object, "schemaVersion")) {
-            if (auto n = jsonread::integer(*v); n && *n > EditRecipe::legacySharedSubjectMaskVersion) r.schemaVersion = *n;
+            if (auto n = jsonread::integer(*v); n && *n > EditRecipe::legacySharedSubjectMaskVersion)
+                r.schemaVersion = *n;
         }
 
         r.global.clearDecodeLossMetadata();

@@ -15,7 +15,7 @@
 namespace vesk {
 
 struct GlobalAdjustments {
-    double exposureEV = 0;       // stops
+    double exposureEV = 0; // stops
     double contrast = 0;
     double saturation = 0;
     double vibrance = 0;
@@ -23,17 +23,17 @@ struct GlobalAdjustments {
     double shadows = 0;
     double whites = 0;
     double blacks = 0;
-    double temperature = 0;      // relative white-balance offset, not kelvin
+    double temperature = 0; // relative white-balance offset, not kelvin
     double tint = 0;
-    double clarity = 0;          // large-radius local contrast; negative softens
-    double texture = 0;          // small-radius local contrast; negative softens
+    double clarity = 0; // large-radius local contrast; negative softens
+    double texture = 0; // small-radius local contrast; negative softens
     double dehaze = 0;
     double sharpness = 0;
-    double sharpenRadius = 1.7;  // pixels at the 1800-pixel reference size
-    double vignette = 0;         // negative darkens the corners
+    double sharpenRadius = 1.7; // pixels at the 1800-pixel reference size
+    double vignette = 0;        // negative darkens the corners
     double denoiseLuminance = 0;
     double denoiseColor = 0;
-    double denoiseDetail = 0;    // detail from before noise reduction put back
+    double denoiseDetail = 0; // detail from before noise reduction put back
     HSLAdjustments hsl;
     ToneCurveAdjustments toneCurve;
     ColorGradingAdjustments colorGrading;

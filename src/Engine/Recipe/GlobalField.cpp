@@ -12,7 +12,8 @@ struct Row {
     std::string_view raw;
     double GlobalAdjustments::*member;
 };
-#define VESK_GLOBAL_FIELD(field) Row{#field, &GlobalAdjustments::field}
+#define VESK_GLOBAL_FIELD(field)                                                                                       \
+    Row { #field, &GlobalAdjustments::field }
 constexpr Row kRows[] = {VESK_GLOBAL_FIELD(contrast),    VESK_GLOBAL_FIELD(vibrance), VESK_GLOBAL_FIELD(shadows),
                          VESK_GLOBAL_FIELD(temperature), VESK_GLOBAL_FIELD(clarity),  VESK_GLOBAL_FIELD(sharpness)};
 #undef VESK_GLOBAL_FIELD

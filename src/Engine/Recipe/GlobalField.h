@@ -15,9 +15,9 @@ namespace vesk {
 enum class GlobalField { contrast, vibrance, shadows, temperature, clarity, sharpness };
 
 // Every case, in case order.
-inline constexpr std::array<GlobalField, 6> allGlobalFields = {GlobalField::contrast,    GlobalField::vibrance,
-                                                               GlobalField::shadows,     GlobalField::temperature,
-                                                               GlobalField::clarity,     GlobalField::sharpness};
+inline constexpr std::array<GlobalField, 6> allGlobalFields = {GlobalField::contrast, GlobalField::vibrance,
+                                                               GlobalField::shadows,  GlobalField::temperature,
+                                                               GlobalField::clarity,  GlobalField::sharpness};
 
 // "contrast", "vibrance", "shadows", "temperature", "clarity" or "sharpness".
 std::string_view rawValue(GlobalField field);
@@ -30,8 +30,7 @@ double GlobalAdjustments::*keyPath(GlobalField field);
 
 } // namespace vesk
 
-template <>
-struct std::hash<vesk::GlobalField> {
+template <> struct std::hash<vesk::GlobalField> {
     std::size_t operator()(vesk::GlobalField f) const noexcept {
         return std::hash<std::string_view>{}(vesk::rawValue(f));
     }

@@ -60,7 +60,9 @@ std::optional<HSLAdjustments::Band> HSLAdjustments::bandFromRawValue(std::int64_
     return static_cast<Band>(raw);
 }
 
-double HSLAdjustments::centerHueDegrees(Band band) { return kBandInfo[static_cast<std::size_t>(band)].centerHueDegrees; }
+double HSLAdjustments::centerHueDegrees(Band band) {
+    return kBandInfo[static_cast<std::size_t>(band)].centerHueDegrees;
+}
 
 std::string_view HSLAdjustments::label(Band band) { return kBandInfo[static_cast<std::size_t>(band)].label; }
 

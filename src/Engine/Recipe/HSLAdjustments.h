@@ -18,13 +18,14 @@ namespace vesk {
 
 // The setting of one hue band.
 struct HSLBand {
-    double hue = 0;        // shift in units of 30 degrees at the band's centre
-    double saturation = 0; // relative change: saturation times (1 + this) at the centre
-    double luminance = 0;  // change in units of half the HSL lightness range
+    double hue = 0;                   // shift in units of 30 degrees at the band's centre
+    double saturation = 0;            // relative change: saturation times (1 + this) at the centre
+    double luminance = 0;             // change in units of half the HSL lightness range
     std::int64_t decodeLossCount = 0; // never written
 
     HSLBand() = default;
-    HSLBand(double hue_, double saturation_, double luminance_) : hue(hue_), saturation(saturation_), luminance(luminance_) {}
+    HSLBand(double hue_, double saturation_, double luminance_)
+        : hue(hue_), saturation(saturation_), luminance(luminance_) {}
 
     bool isNeutral() const { return hue == 0 && saturation == 0 && luminance == 0; }
     void clearDecodeLossMetadata() { decodeLossCount = 0; }
@@ -56,7 +57,7 @@ struct HSLAdjustments {
     static std::string localizedLabel(Band band);
 
     std::vector<HSLBand> bands = std::vector<HSLBand>(bandCount);
-    double monochrome = 0; // 0 is off; the renderer clamps to at most 1
+    double monochrome = 0;            // 0 is off; the renderer clamps to at most 1
     std::int64_t decodeLossCount = 0; // never written; includes the bands' losses
 
     HSLAdjustments() = default;
@@ -87,7 +88,6 @@ struct HSLAdjustments {
 
 // The HSL cube cache key: each band's hue, saturation, luminance, then monochrome and the
 // adjustments' own counter (the bands' counters are not hashed); +0 and -0 hash alike.
-template <>
-struct std::hash<vesk::HSLAdjustments> {
+template <> struct std::hash<vesk::HSLAdjustments> {
     std::size_t operator()(const vesk::HSLAdjustments& a) const noexcept;
 };

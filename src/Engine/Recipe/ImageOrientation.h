@@ -1,6 +1,6 @@
 #pragma once
-// Quarter-turn rotation and left-right mirroring of the displayed image, stored in the recipe's crop settings under "orientation". The displayed
-// image is the source mirrored first (when `mirrored`) and then turned clockwise
+// Quarter-turn rotation and left-right mirroring of the displayed image, stored in the recipe's crop settings under
+// "orientation". The displayed image is the source mirrored first (when `mirrored`) and then turned clockwise
 // `quarterTurns` times; everything else in the recipe lives in the unoriented image.
 //
 // The value is immutable: both fields are read through accessors, and every change
@@ -100,8 +100,7 @@ private:
 
 } // namespace vesk
 
-template <>
-struct std::hash<vesk::ImageOrientation> {
+template <> struct std::hash<vesk::ImageOrientation> {
     std::size_t operator()(const vesk::ImageOrientation& o) const noexcept {
         return static_cast<std::size_t>(o.quarterTurns()) * 2u + (o.mirrored() ? 1u : 0u);
     }

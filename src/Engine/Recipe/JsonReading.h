@@ -29,8 +29,7 @@ struct DecodeFailure {
     std::string message;
 };
 
-template <typename T>
-using Decoded = Expected<T, DecodeFailure>;
+template <typename T> using Decoded = Expected<T, DecodeFailure>;
 
 inline Unexpected<DecodeFailure> decodeFailure(std::string message) { return {DecodeFailure{std::move(message)}}; }
 
@@ -74,12 +73,14 @@ inline std::optional<double> finiteNumber(const Json& v) {
 // floating values with no fractional part, inside the 64-bit range.
 inline std::optional<std::int64_t> integer(const Json& v) {
     if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
         return v.get<std::int64_t>();
     }
     if (v.is_number_float()) {
         double d = v.get<double>();
-        if (!std::isfinite(d) || std::trunc(d) != d || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18) return std::nullopt;
+        if (!std::isfinite(d) || std::trunc(d) != d || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+            return std::nullopt;
         return static_cast<std::int64_t>(d);
     }
     return std::nullopt;

@@ -10,18 +10,16 @@ namespace {
 
 // Every amount under its JSON key.
 constexpr std::pair<const char*, double LensCorrections::*> kAmounts[] = {
-    {"distortion", &LensCorrections::distortion},
-    {"caRedCyan", &LensCorrections::caRedCyan},
-    {"caBlueYellow", &LensCorrections::caBlueYellow},
-    {"vignetteCorrection", &LensCorrections::vignetteCorrection},
-    {"defringePurple", &LensCorrections::defringePurple},
-    {"defringeGreen", &LensCorrections::defringeGreen},
+    {"distortion", &LensCorrections::distortion},         {"caRedCyan", &LensCorrections::caRedCyan},
+    {"caBlueYellow", &LensCorrections::caBlueYellow},     {"vignetteCorrection", &LensCorrections::vignetteCorrection},
+    {"defringePurple", &LensCorrections::defringePurple}, {"defringeGreen", &LensCorrections::defringeGreen},
 };
 
 } // namespace
 
 bool LensCorrections::isNeutral() const {
-    return std::all_of(std::begin(kAmounts), std::end(kAmounts), [this](const auto& a) { return this->*a.second == 0; });
+    return std::all_of(std::begin(kAmounts), std::end(kAmounts),
+                       [this](const auto& a) { return this->*a.second == 0; });
 }
 
 Json LensCorrections::toJson() const {

@@ -23,12 +23,12 @@ struct LocalAdjustment {
     // The most operands a local holds and uses.
     static constexpr std::size_t maxMaskOperands = MaskOperandList::capacity;
 
-    std::string id;               // upper-case UUID text; selection, caches and prefix keys use it
-    std::string name;             // shown for the layer
-    MaskSpec mask;                // the primary mask
-    GlobalAdjustments adjustment; // applied inside the mask
-    RangeMaskSpec rangeMask;      // restriction of the whole local mask
-    MaskOperandList maskOperands; // combined in order; cut to the first eight, silently
+    std::string id;                   // upper-case UUID text; selection, caches and prefix keys use it
+    std::string name;                 // shown for the layer
+    MaskSpec mask;                    // the primary mask
+    GlobalAdjustments adjustment;     // applied inside the mask
+    RangeMaskSpec rangeMask;          // restriction of the whole local mask
+    MaskOperandList maskOperands;     // combined in order; cut to the first eight, silently
     std::int64_t decodeLossCount = 0; // values lost when read; never written
 
     LocalAdjustment(std::string id_, std::string name_, MaskSpec mask_, GlobalAdjustments adjustment_ = {},

@@ -11,8 +11,7 @@
 
 namespace vesk {
 
-template <typename T>
-struct LossyDecodedArray {
+template <typename T> struct LossyDecodedArray {
     std::vector<std::optional<T>> elements;
     std::int64_t discardedCount = 0;
 

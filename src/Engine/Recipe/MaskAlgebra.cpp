@@ -9,9 +9,12 @@ namespace vesk {
 
 std::string_view maskOpRawValue(MaskOp op) {
     switch (op) {
-    case MaskOp::union_: return "union";
-    case MaskOp::intersect: return "intersect";
-    case MaskOp::subtract: return "subtract";
+    case MaskOp::union_:
+        return "union";
+    case MaskOp::intersect:
+        return "intersect";
+    case MaskOp::subtract:
+        return "subtract";
     }
     return {};
 }

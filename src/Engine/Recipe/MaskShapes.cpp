@@ -24,8 +24,7 @@ Decoded<std::optional<NormPoint>> optionalPoint(const Json& object, const char* 
 }
 
 // The shared strict form of the three vision shapes: "inverted" and "feather".
-template <typename Shape>
-Decoded<Shape> readVisionShape(const Json& v) {
+template <typename Shape> Decoded<Shape> readVisionShape(const Json& v) {
     if (!v.is_object()) return decodeFailure("a vision mask must be an object");
     Shape s;
     auto inverted = jsonread::requiredBool(v, "inverted");
@@ -42,8 +41,7 @@ Decoded<Shape> readVisionShape(const Json& v) {
 // MARK: RadialMask
 
 Json RadialMask::toJson() const {
-    return Json{{"center", center.toJson()},   {"radiusX", radiusX},
-                {"radiusY", radiusY},          {"feather", feather},
+    return Json{{"center", center.toJson()},          {"radiusX", radiusX},  {"radiusY", radiusY}, {"feather", feather},
                 {"rotationDegrees", rotationDegrees}, {"inverted", inverted}};
 }
 

@@ -22,10 +22,10 @@ namespace vesk {
 // No counter of its own: `center.decodeLossCount` stands for it.
 struct RadialMask {
     NormPoint center = NormPoint::center();
-    double radiusX = 0.15;         // fraction of the extent's width
-    double radiusY = 0.15;         // fraction of the extent's height
-    double feather = 0.5;          // in multiples of the semi-axes
-    double rotationDegrees = 0;    // clockwise as displayed
+    double radiusX = 0.15;      // fraction of the extent's width
+    double radiusY = 0.15;      // fraction of the extent's height
+    double feather = 0.5;       // in multiples of the semi-axes
+    double rotationDegrees = 0; // clockwise as displayed
     bool inverted = false;
 
     friend bool operator==(const RadialMask&, const RadialMask&) = default;
@@ -58,9 +58,9 @@ struct LinearMask {
 
 // One painted polyline. Has no default form.
 struct BrushStroke {
-    SharedVector<NormPoint> points; // painting order; their own counters are always 0
-    double radius;                 // fraction of the extent's shorter side
-    double hardness;               // fraction of the radius at full coverage
+    SharedVector<NormPoint> points;   // painting order; their own counters are always 0
+    double radius;                    // fraction of the extent's shorter side
+    double hardness;                  // fraction of the radius at full coverage
     std::int64_t decodeLossCount = 0; // dropped points plus repaired coordinates; never written
 
     BrushStroke(std::vector<NormPoint> points_, double radius_, double hardness_)
@@ -98,7 +98,7 @@ struct BrushMask {
 // The image's main subject as the vision subsystem segments it.
 struct SubjectMask {
     bool inverted = false;
-    double feather = 0; // blur radius = feather × 0.02 × the extent's shorter side
+    double feather = 0;                  // blur radius = feather × 0.02 × the extent's shorter side
     std::optional<NormPoint> focusPoint; // the subject under this point; absent: the whole subject
 
     friend bool operator==(const SubjectMask&, const SubjectMask&) = default;
@@ -117,7 +117,7 @@ struct PersonMask {
 
     friend bool operator==(const PersonMask&, const PersonMask&) = default;
 
-    Json toJson() const; // "focus" left out when absent
+    Json toJson() const;                                // "focus" left out when absent
     static Decoded<PersonMask> fromJson(const Json& v); // as SubjectMask, key "focus"
 };
 

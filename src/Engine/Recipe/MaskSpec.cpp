@@ -6,19 +6,14 @@ namespace vesk {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+template <class... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
+template <class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
 
 constexpr std::array<std::string_view, 8> kKindNames = {"radial",    "brush", "linear", "subject",
                                                         "luminance", "color", "person", "face"};
 
 // The payload under "_0" of the inner object, read by its own rules.
-template <typename Payload>
-Decoded<MaskSpec> readPayload(const Json& inner) {
+template <typename Payload> Decoded<MaskSpec> readPayload(const Json& inner) {
     const Json* payload = jsonread::member(inner, "_0");
     if (!payload) return decodeFailure("missing \"_0\"");
     auto read = Payload::fromJson(*payload);
@@ -27,8 +22,7 @@ Decoded<MaskSpec> readPayload(const Json& inner) {
 }
 
 // Luminance and colour: the range spec under "_0" and the case's own required "inverted".
-template <typename RangeCase>
-Decoded<MaskSpec> readRangeCase(const Json& inner) {
+template <typename RangeCase> Decoded<MaskSpec> readRangeCase(const Json& inner) {
     const Json* payload = jsonread::member(inner, "_0");
     if (!payload) return decodeFailure("missing \"_0\"");
     auto range = RangeMaskSpec::fromJson(*payload);
@@ -65,8 +59,10 @@ std::optional<NormPoint> MaskSpec::instanceFocus() const {
 }
 
 void MaskSpec::setInstanceFocus(std::optional<NormPoint> focus) {
-    if (auto* s = get<SubjectMask>()) s->focusPoint = focus;
-    else if (auto* p = get<PersonMask>()) p->focus = focus;
+    if (auto* s = get<SubjectMask>())
+        s->focusPoint = focus;
+    else if (auto* p = get<PersonMask>())
+        p->focus = focus;
 }
 
 std::int64_t MaskSpec::decodeLossCount() const {
@@ -101,7 +97,8 @@ void MaskSpec::clearDecodeLossMetadata() {
 }
 
 std::optional<VisionMaskRoute> MaskSpec::visionRoute(const SubjectRenderFocus& renderFocus) const {
-    if (const auto* s = get<SubjectMask>()) return VisionMaskRoute::subject(renderFocus ? renderFocus(*s) : s->focusPoint);
+    if (const auto* s = get<SubjectMask>())
+        return VisionMaskRoute::subject(renderFocus ? renderFocus(*s) : s->focusPoint);
     if (const auto* p = get<PersonMask>()) return VisionMaskRoute::person(p->focus);
     if (get<FaceMask>()) return VisionMaskRoute::face();
     return std::nullopt;
@@ -115,7 +112,9 @@ Json MaskSpec::toJson() const {
                                 [](const ColorRangeMask& m) {
                                     return Json{{"_0", m.range.toJson()}, {"inverted", m.inverted}};
                                 },
-                                [](const auto& payload) { return Json{{"_0", payload.toJson()}}; },
+                                [](const auto& payload) {
+                                    return Json{{"_0", payload.toJson()}};
+                                },
                             },
                             value);
     Json out = Json::object();
@@ -137,14 +136,22 @@ Decoded<MaskSpec> MaskSpec::fromJson(const Json& v) {
     const Json& inner = *jsonread::member(v, storedMaskKindRawValue(*kind));
     if (!inner.is_object()) return decodeFailure("the value of a mask kind must be an object");
     switch (*kind) {
-    case StoredMaskKind::radial: return readPayload<RadialMask>(inner);
-    case StoredMaskKind::brush: return readPayload<BrushMask>(inner);
-    case StoredMaskKind::linear: return readPayload<LinearMask>(inner);
-    case StoredMaskKind::subject: return readPayload<SubjectMask>(inner);
-    case StoredMaskKind::luminance: return readRangeCase<LuminanceRangeMask>(inner);
-    case StoredMaskKind::color: return readRangeCase<ColorRangeMask>(inner);
-    case StoredMaskKind::person: return readPayload<PersonMask>(inner);
-    case StoredMaskKind::face: return readPayload<FaceMask>(inner);
+    case StoredMaskKind::radial:
+        return readPayload<RadialMask>(inner);
+    case StoredMaskKind::brush:
+        return readPayload<BrushMask>(inner);
+    case StoredMaskKind::linear:
+        return readPayload<LinearMask>(inner);
+    case StoredMaskKind::subject:
+        return readPayload<SubjectMask>(inner);
+    case StoredMaskKind::luminance:
+        return readRangeCase<LuminanceRangeMask>(inner);
+    case StoredMaskKind::color:
+        return readRangeCase<ColorRangeMask>(inner);
+    case StoredMaskKind::person:
+        return readPayload<PersonMask>(inner);
+    case StoredMaskKind::face:
+        return readPayload<FaceMask>(inner);
     }
     return decodeFailure("unknown mask kind");
 }

@@ -50,8 +50,7 @@ struct ColorRangeMask {
 };
 
 namespace detail {
-template <typename T, typename V>
-struct IsAlternative : std::false_type {};
+template <typename T, typename V> struct IsAlternative : std::false_type {};
 template <typename T, typename... Ts>
 struct IsAlternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
 } // namespace detail
@@ -67,19 +66,20 @@ struct MaskSpec {
     Variant value;
 
     // No default: whoever makes a mask chooses its kind. Any payload converts.
-    template <typename Payload, typename = std::enable_if_t<detail::IsAlternative<std::decay_t<Payload>, Variant>::value>>
+    template <typename Payload,
+              typename = std::enable_if_t<detail::IsAlternative<std::decay_t<Payload>, Variant>::value>>
     MaskSpec(Payload&& payload) : value(std::forward<Payload>(payload)) {}
 
     static MaskSpec luminance(RangeMaskSpec range, bool inverted = false) {
         return MaskSpec(LuminanceRangeMask{range, inverted});
     }
-    static MaskSpec color(RangeMaskSpec range, bool inverted = false) { return MaskSpec(ColorRangeMask{range, inverted}); }
+    static MaskSpec color(RangeMaskSpec range, bool inverted = false) {
+        return MaskSpec(ColorRangeMask{range, inverted});
+    }
 
     // The payload when the spec is of that kind, else nullptr.
-    template <typename Payload>
-    const Payload* get() const { return std::get_if<Payload>(&value); }
-    template <typename Payload>
-    Payload* get() { return std::get_if<Payload>(&value); }
+    template <typename Payload> const Payload* get() const { return std::get_if<Payload>(&value); }
+    template <typename Payload> Payload* get() { return std::get_if<Payload>(&value); }
 
     StoredMaskKind storedKind() const { return static_cast<StoredMaskKind>(value.index()); }
     std::string_view storedKindName() const { return storedMaskKindRawValue(storedKind()); }

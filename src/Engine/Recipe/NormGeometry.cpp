@@ -17,7 +17,8 @@ Json NormRect::toJson() const { return Json{{"x", x}, {"y", y}, {"w", w}, {"h", 
 Decoded<NormRect> NormRect::fromJson(const Json& v) {
     if (!v.is_object()) return decodeFailure("a rectangle must be an object");
     NormRect r;
-    for (auto [key, target] : {std::pair{"x", &r.x}, std::pair{"y", &r.y}, std::pair{"w", &r.w}, std::pair{"h", &r.h}}) {
+    for (auto [key, target] :
+         {std::pair{"x", &r.x}, std::pair{"y", &r.y}, std::pair{"w", &r.w}, std::pair{"h", &r.h}}) {
         auto n = jsonread::requiredNumber(v, key);
         if (!n) return unexpected(n.error());
         *target = *n;

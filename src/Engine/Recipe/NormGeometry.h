@@ -71,8 +71,7 @@ PixelRect toPixel(const NormRect& r, const PixelRect& extent);
 
 } // namespace vesk
 
-template <>
-struct std::hash<vesk::NormPoint> {
+template <> struct std::hash<vesk::NormPoint> {
     std::size_t operator()(const vesk::NormPoint& p) const noexcept {
         std::size_t seed = 0;
         vesk::hashing::combine(seed, p.x);

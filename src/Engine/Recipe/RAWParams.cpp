@@ -8,8 +8,9 @@ namespace {
 
 // The plain numbers under their JSON keys.
 constexpr std::pair<const char*, double RAWParams::*> kNumbers[] = {
-    {"exposureEV", &RAWParams::exposureEV}, {"boost", &RAWParams::boost},         {"luminanceNR", &RAWParams::luminanceNR},
-    {"colorNR", &RAWParams::colorNR},       {"sharpness", &RAWParams::sharpness},
+    {"exposureEV", &RAWParams::exposureEV},   {"boost", &RAWParams::boost},
+    {"luminanceNR", &RAWParams::luminanceNR}, {"colorNR", &RAWParams::colorNR},
+    {"sharpness", &RAWParams::sharpness},
 };
 
 } // namespace

@@ -35,10 +35,10 @@ struct NormColor {
 struct RangeMaskSpec {
     double luminanceLow = 0;
     double luminanceHigh = 1;
-    double smoothness = 0.25;      // width of the soft luminance and colour edges
+    double smoothness = 0.25; // width of the soft luminance and colour edges
     bool colorEnabled = false;
     std::optional<NormColor> colorTarget;
-    double colorTolerance = 0.2;   // colour distance that still has full weight
+    double colorTolerance = 0.2; // colour distance that still has full weight
 
     // The window spans 0...1 and no colour restriction is in force (enabled with a
     // target). Smoothness and tolerance play no part; a NaN edge is not neutral.
@@ -58,12 +58,8 @@ struct RangeMaskSpec {
 
 } // namespace vesk
 
-template <>
-struct std::hash<vesk::NormColor> {
-    std::size_t operator()(const vesk::NormColor& c) const noexcept;
-};
+template <> struct std::hash<vesk::NormColor> { std::size_t operator()(const vesk::NormColor& c) const noexcept; };
 
-template <>
-struct std::hash<vesk::RangeMaskSpec> {
+template <> struct std::hash<vesk::RangeMaskSpec> {
     std::size_t operator()(const vesk::RangeMaskSpec& s) const noexcept;
 };

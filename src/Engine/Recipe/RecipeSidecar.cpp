@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool fileExists(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -38,7 +38,7 @@ public:
     }
 
     void protect(const fs::path& sidecar) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(sidecar.c_str(), &st) != 0) return;
         std::lock_guard lock(mutex_);
         entries_[sidecar.string()] = {st.st_dev, st.st_ino};
@@ -57,7 +57,7 @@ public:
             if (it == entries_.end()) return false;
             wanted = it->second;
         }
-        struct stat st{};
+        struct stat st {};
         if (::stat(sidecar.c_str(), &st) != 0 || st.st_dev != wanted.dev || st.st_ino != wanted.ino) {
             release(sidecar); // gone or replaced by someone else: nothing left to protect
             return false;
@@ -172,7 +172,8 @@ Expected<void, Error> EditRecipe::assertWithinResourceCaps(const EditRecipe& rec
         for (const MaskTerm& term : local.maskTerms()) {
             const BrushMask* brush = term.spec.get<BrushMask>();
             if (!brush) continue;
-            if (brush->strokes.size() > maxBrushStrokes) return unexpected(corruptFile("a brush mask has too many strokes"));
+            if (brush->strokes.size() > maxBrushStrokes)
+                return unexpected(corruptFile("a brush mask has too many strokes"));
             for (const BrushStroke& stroke : brush->strokes) {
                 if (stroke.points.size() > maxBrushStrokePoints) {
                     return unexpected(corruptFile("a brush stroke has too many points"));
@@ -251,12 +252,14 @@ std::optional<RecoveryBackupName> parseRecoveryBackupName(std::string_view name)
     std::vector<std::string_view> pieces;
     for (std::size_t start = 0;;) {
         auto hyphen = stamp.find('-', start);
-        pieces.push_back(stamp.substr(start, hyphen == std::string_view::npos ? std::string_view::npos : hyphen - start));
+        pieces.push_back(
+            stamp.substr(start, hyphen == std::string_view::npos ? std::string_view::npos : hyphen - start));
         if (hyphen == std::string_view::npos) break;
         start = hyphen + 1;
     }
     if (pieces.size() != 2 && pieces.size() != 3) return std::nullopt;
-    if (pieces[0].size() != 8 || pieces[1].size() != 6 || !allDigits(pieces[0]) || !allDigits(pieces[1])) return std::nullopt;
+    if (pieces[0].size() != 8 || pieces[1].size() != 6 || !allDigits(pieces[0]) || !allDigits(pieces[1]))
+        return std::nullopt;
     if (pieces.size() == 3) {
         if (pieces[2].empty() || pieces[2].size() > 18 || !allDigits(pieces[2])) return std::nullopt;
         out.collision = std::stoll(std::string(pieces[2]));
@@ -281,11 +284,14 @@ EditRecipe::unresolvedRecoveryBackups(const std::vector<Path>& images) {
         std::map<std::string, std::pair<RecoveryBackupName, Path>> newest;
         std::error_code ec;
         fs::directory_iterator it(folder.empty() ? Path(".") : folder, ec);
-        if (ec) return unexpected(makeError(ErrorCode::fileReadFailed,
-                                            fmt::format("cannot list {}: {}", folder.string(), ec.message()), ec.value()));
+        if (ec)
+            return unexpected(makeError(ErrorCode::fileReadFailed,
+                                        fmt::format("cannot list {}: {}", folder.string(), ec.message()), ec.value()));
         for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) return unexpected(makeError(ErrorCode::fileReadFailed,
-                                                fmt::format("cannot list {}: {}", folder.string(), ec.message()), ec.value()));
+            if (ec)
+                return unexpected(makeError(ErrorCode::fileReadFailed,
+                                            fmt::format("cannot list {}: {}", folder.string(), ec.message()),
+                                            ec.value()));
             std::string name = it->path().filename().string();
             if (name.starts_with(".")) continue;
             auto parsed = parseRecoveryBackupName(name);

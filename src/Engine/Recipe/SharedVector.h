@@ -23,8 +23,7 @@
 
 namespace vesk {
 
-template <class T>
-class SharedVector {
+template <class T> class SharedVector {
 public:
     using Storage = std::vector<T>;
     using value_type = T;
@@ -39,8 +38,7 @@ public:
     SharedVector(Storage items) { adopt(std::move(items)); }
     SharedVector(std::initializer_list<T> items) { adopt(Storage(items)); }
     SharedVector(size_type count, const T& value) { adopt(Storage(count, value)); }
-    template <class It, class = typename std::iterator_traits<It>::iterator_category>
-    SharedVector(It first, It last) {
+    template <class It, class = typename std::iterator_traits<It>::iterator_category> SharedVector(It first, It last) {
         adopt(Storage(first, last));
     }
 
@@ -82,18 +80,14 @@ public:
 
     void push_back(const T& value) { own().push_back(value); }
     void push_back(T&& value) { own().push_back(std::move(value)); }
-    template <class... Args>
-    T& emplace_back(Args&&... args) {
-        return own().emplace_back(std::forward<Args>(args)...);
-    }
+    template <class... Args> T& emplace_back(Args&&... args) { return own().emplace_back(std::forward<Args>(args)...); }
     void pop_back() { own().pop_back(); }
     void reserve(size_type n) { own().reserve(n); }
     void resize(size_type n) { own().resize(n); }
     void resize(size_type n, const T& value) { own().resize(n, value); }
     void clear() { storage_.reset(); }
     void assign(size_type count, const T& value) { adopt(Storage(count, value)); }
-    template <class It, class = typename std::iterator_traits<It>::iterator_category>
-    void assign(It first, It last) {
+    template <class It, class = typename std::iterator_traits<It>::iterator_category> void assign(It first, It last) {
         adopt(Storage(first, last));
     }
     // Positions may come from either kind of iterator, taken before the call.
@@ -124,8 +118,7 @@ public:
         Storage& s = own();
         return s.insert(s.begin() + index, first, last);
     }
-    template <class... Args>
-    iterator emplace(const_iterator pos, Args&&... args) {
+    template <class... Args> iterator emplace(const_iterator pos, Args&&... args) {
         const auto index = pos - items().begin();
         Storage& s = own();
         return s.emplace(s.begin() + index, std::forward<Args>(args)...);
@@ -145,8 +138,10 @@ private:
     }
 
     void adopt(Storage items) {
-        if (items.empty()) storage_.reset();
-        else storage_ = std::make_shared<Storage>(std::move(items));
+        if (items.empty())
+            storage_.reset();
+        else
+            storage_ = std::make_shared<Storage>(std::move(items));
     }
 
     Storage& own() {

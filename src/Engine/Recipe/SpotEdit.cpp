@@ -8,8 +8,10 @@ namespace vesk {
 
 std::string_view rawValue(SpotMode mode) {
     switch (mode) {
-    case SpotMode::clone: return "clone";
-    case SpotMode::heal: return "heal";
+    case SpotMode::clone:
+        return "clone";
+    case SpotMode::heal:
+        return "heal";
     }
     return {};
 }
@@ -57,13 +59,15 @@ Decoded<SpotEdit> SpotEdit::fromJson(const Json& v) {
         id = canonicalUuidString(idValue->get_ref<const std::string&>());
     }
     SpotEdit spot(id ? *id : makeUuidString(), NormPoint::center(), 0.04, NormPoint::center(), SpotMode::heal);
-    if (!readPoint(v, "target", spot.target, spot.decodeLossCount)) return decodeFailure("spot \"target\" is not a point");
+    if (!readPoint(v, "target", spot.target, spot.decodeLossCount))
+        return decodeFailure("spot \"target\" is not a point");
     if (const Json* r = jsonread::member(v, "radius")) {
         auto n = jsonread::number(*r);
         if (!n) return decodeFailure("spot \"radius\" is not a number");
         spot.radius = std::isfinite(*n) ? *n : 0.04;
     }
-    if (!readPoint(v, "source", spot.source, spot.decodeLossCount)) return decodeFailure("spot \"source\" is not a point");
+    if (!readPoint(v, "source", spot.source, spot.decodeLossCount))
+        return decodeFailure("spot \"source\" is not a point");
     if (const Json* m = jsonread::member(v, "mode")) {
         std::optional<SpotMode> mode;
         if (m->is_string()) mode = spotModeFromRawValue(m->get_ref<const std::string&>());

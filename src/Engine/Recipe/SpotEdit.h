@@ -57,7 +57,6 @@ struct SpotEdit {
 
 } // namespace vesk
 
-template <>
-struct std::hash<vesk::SpotMode> {
+template <> struct std::hash<vesk::SpotMode> {
     std::size_t operator()(vesk::SpotMode m) const noexcept { return std::hash<std::string_view>{}(vesk::rawValue(m)); }
 };

@@ -6,9 +6,12 @@ namespace vesk {
 
 std::string_view rawValue(StarterLook look) {
     switch (look) {
-    case StarterLook::natural: return "Nat\xC3\xBCrlich";
-    case StarterLook::warm: return "Warm";
-    case StarterLook::clear: return "Klar";
+    case StarterLook::natural:
+        return "Nat\xC3\xBCrlich";
+    case StarterLook::warm:
+        return "Warm";
+    case StarterLook::clear:
+        return "Klar";
     }
     return {};
 }
@@ -22,9 +25,12 @@ std::optional<StarterLook> starterLookFromRawValue(std::string_view raw) {
 
 std::string_view englishName(StarterLook look) {
     switch (look) {
-    case StarterLook::natural: return "Natural";
-    case StarterLook::warm: return "Warm";
-    case StarterLook::clear: return "Clear";
+    case StarterLook::natural:
+        return "Natural";
+    case StarterLook::warm:
+        return "Warm";
+    case StarterLook::clear:
+        return "Clear";
     }
     return {};
 }
@@ -33,15 +39,19 @@ std::string localizedName(StarterLook look) { return L10n::tr(englishName(look),
 
 const std::vector<std::pair<GlobalField, double>>& delta(StarterLook look) {
     using F = GlobalField;
-    static const std::vector<std::pair<F, double>> natural = {{F::contrast, 0.05}, {F::vibrance, 0.08}, {F::shadows, 0.08}};
+    static const std::vector<std::pair<F, double>> natural = {
+        {F::contrast, 0.05}, {F::vibrance, 0.08}, {F::shadows, 0.08}};
     static const std::vector<std::pair<F, double>> warm = {
         {F::vibrance, 0.06}, {F::shadows, 0.08}, {F::temperature, 0.15}, {F::clarity, -0.05}};
     static const std::vector<std::pair<F, double>> clear = {
         {F::contrast, 0.08}, {F::shadows, 0.06}, {F::clarity, 0.15}, {F::sharpness, 0.12}};
     switch (look) {
-    case StarterLook::natural: return natural;
-    case StarterLook::warm: return warm;
-    case StarterLook::clear: return clear;
+    case StarterLook::natural:
+        return natural;
+    case StarterLook::warm:
+        return warm;
+    case StarterLook::clear:
+        return clear;
     }
     return natural;
 }

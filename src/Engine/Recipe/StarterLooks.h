@@ -50,8 +50,7 @@ std::optional<StarterLook> appliedStarterLook(const QuickFinishState& state);
 void releaseOutgoingStarterLook(QuickFinishState& state, GlobalAdjustments& global);
 
 // Puts `look` in force in place of whatever look is in force (which is released first).
-void applyStarterLook(StarterLook look, QuickFinishState& state, GlobalAdjustments& global,
-                      bool& strengthSessionEnded);
+void applyStarterLook(StarterLook look, QuickFinishState& state, GlobalAdjustments& global, bool& strengthSessionEnded);
 
 // Releases the look in force and empties the state.
 void resetStarterLook(QuickFinishState& state, GlobalAdjustments& global, bool& strengthSessionEnded);
@@ -68,8 +67,7 @@ bool isAppliedStarterLookAdjusted(const QuickFinishState& state, const GlobalAdj
 
 } // namespace vesk
 
-template <>
-struct std::hash<vesk::StarterLook> {
+template <> struct std::hash<vesk::StarterLook> {
     std::size_t operator()(vesk::StarterLook l) const noexcept {
         return std::hash<std::string_view>{}(vesk::rawValue(l));
     }

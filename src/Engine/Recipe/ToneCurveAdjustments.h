@@ -17,8 +17,8 @@
 namespace vesk {
 
 struct CurvePoint {
-    double x = 0; // input level 0...1
-    double y = 0; // output level 0...1
+    double x = 0;                     // input level 0...1
+    double y = 0;                     // output level 0...1
     std::int64_t decodeLossCount = 0; // never written
 
     CurvePoint() = default;
@@ -71,7 +71,8 @@ struct ToneCurveChannel {
 
 struct ToneCurveAdjustments {
     enum class Channel : int { master = 0, red = 1, green = 2, blue = 3 };
-    static constexpr std::array<Channel, 4> allChannels = {Channel::master, Channel::red, Channel::green, Channel::blue};
+    static constexpr std::array<Channel, 4> allChannels = {Channel::master, Channel::red, Channel::green,
+                                                           Channel::blue};
     // 0...3 give a channel, anything else none.
     static std::optional<Channel> channelFromRawValue(std::int64_t raw);
 
@@ -104,7 +105,6 @@ struct ToneCurveAdjustments {
 
 // The curve cube cache key: every member in declaration order, all counters included;
 // +0 and -0 hash alike.
-template <>
-struct std::hash<vesk::ToneCurveAdjustments> {
+template <> struct std::hash<vesk::ToneCurveAdjustments> {
     std::size_t operator()(const vesk::ToneCurveAdjustments& a) const noexcept;
 };

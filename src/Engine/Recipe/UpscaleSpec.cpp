@@ -7,8 +7,10 @@ namespace vesk {
 
 std::string_view rawValue(UpscaleMethod method) {
     switch (method) {
-    case UpscaleMethod::fast: return "fast";
-    case UpscaleMethod::ai: return "ai";
+    case UpscaleMethod::fast:
+        return "fast";
+    case UpscaleMethod::ai:
+        return "ai";
     }
     return {};
 }

@@ -38,8 +38,7 @@ struct UpscaleSpec {
 
 } // namespace vesk
 
-template <>
-struct std::hash<vesk::UpscaleMethod> {
+template <> struct std::hash<vesk::UpscaleMethod> {
     std::size_t operator()(vesk::UpscaleMethod m) const noexcept {
         return std::hash<std::string_view>{}(vesk::rawValue(m));
     }

@@ -21,9 +21,12 @@ std::string coordinates(const NormPoint& p) { return shortestDecimal(p.x) + "," 
 
 std::string VisionMaskRoute::cacheToken() const {
     switch (kind) {
-    case Kind::person: return focus ? "person:" + coordinates(*focus) : "person";
-    case Kind::face: return "face";
-    case Kind::subject: return focus ? coordinates(*focus) : "all";
+    case Kind::person:
+        return focus ? "person:" + coordinates(*focus) : "person";
+    case Kind::face:
+        return "face";
+    case Kind::subject:
+        return focus ? coordinates(*focus) : "all";
     }
     return {};
 }

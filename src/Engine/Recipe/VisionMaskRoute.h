@@ -39,7 +39,6 @@ struct VisionMaskRoute {
 
 // Hashes the kind and, for person and subject, the presence of a focus and its x and y
 // (zero of either sign alike); the point's counter is not hashed.
-template <>
-struct std::hash<vesk::VisionMaskRoute> {
+template <> struct std::hash<vesk::VisionMaskRoute> {
     std::size_t operator()(const vesk::VisionMaskRoute& route) const noexcept;
 };

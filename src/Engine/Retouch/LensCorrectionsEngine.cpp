@@ -37,8 +37,7 @@ template <typename Kernel> class RgbaKernelNode final : public image::Node {
 public:
     RgbaKernelNode(std::string kind, const image::Image& read, const image::Rect& extent,
                    std::shared_ptr<const Kernel> kernel, const image::Digest& digest)
-        : Node(std::move(kind), image::NodeRole::General, {read.node()}, extent, digest),
-          kernel_(std::move(kernel)) {}
+        : Node(std::move(kind), image::NodeRole::General, {read.node()}, extent, digest), kernel_(std::move(kernel)) {}
 
     image::IRect inputRegion(std::size_t, const image::IRect& out) const override {
         if constexpr (requires { kernel_->regionOfInterest(out); }) return kernel_->regionOfInterest(out);
@@ -100,8 +99,7 @@ public:
         return need;
     }
 
-    void render(const image::IRect& r, std::span<const image::TileView> in,
-                const image::TileSpan& out) const override {
+    void render(const image::IRect& r, std::span<const image::TileView> in, const image::TileSpan& out) const override {
         float* o = out.at(r.x0, r.y0);
         const auto stride = std::ptrdiff_t(out.stride);
         if (!defringe_) {
@@ -139,8 +137,7 @@ public:
             streamFringeMask(extent_, r, rowOf, [&](int y, const float* mask) {
                 const image::IRect row{inside.x0, y, inside.x1, y + 1};
                 defringe_->render(rowOf(y), image::PlaneView{mask, row, inside.width()}, row,
-                                  o + std::ptrdiff_t(y - r.y0) * stride + std::ptrdiff_t(inside.x0 - r.x0) * 4,
-                                  stride);
+                                  o + std::ptrdiff_t(y - r.y0) * stride + std::ptrdiff_t(inside.x0 - r.x0) * 4, stride);
             });
         });
     }
@@ -194,8 +191,9 @@ private:
 } // namespace
 
 image::Image LensCorrectionsEngine::apply(const LensCorrections& lens, const image::Image& input) {
-    LensCorrections l{finiteOr0(lens.distortion),     finiteOr0(lens.caRedCyan),      finiteOr0(lens.caBlueYellow),
-                      finiteOr0(lens.vignetteCorrection), finiteOr0(lens.defringePurple), finiteOr0(lens.defringeGreen)};
+    LensCorrections l{finiteOr0(lens.distortion),     finiteOr0(lens.caRedCyan),
+                      finiteOr0(lens.caBlueYellow),   finiteOr0(lens.vignetteCorrection),
+                      finiteOr0(lens.defringePurple), finiteOr0(lens.defringeGreen)};
     if (l.isNeutral() || !usable(input)) return input;
     const image::Rect e = input.extent();
     const PixelRect pe = toPixelRect(e);

@@ -82,7 +82,8 @@ public:
         // discs by construction, so only a spot whose copied patch overlaps its own disc
         // prevents it.
         for (const SpotRenderer& s : spots_)
-            overItsInput_ = overItsInput_ && s.sourceRegionOfInterest(s.footprint()).intersected(s.footprint()).isEmpty();
+            overItsInput_ =
+                overItsInput_ && s.sourceRegionOfInterest(s.footprint()).intersected(s.footprint()).isEmpty();
     }
 
     // The running image at the region itself, plus the shifted patches the discs copy.
@@ -93,15 +94,16 @@ public:
     }
     int inPlaceInput() const override { return overItsInput_ ? 0 : -1; }
 
-    void render(const image::IRect& r, std::span<const image::TileView> in,
-                const image::TileSpan& out) const override {
+    void render(const image::IRect& r, std::span<const image::TileView> in, const image::TileSpan& out) const override {
         const image::TileView& v = in[0];
         float* o = out.at(r.x0, r.y0);
         const auto stride = std::ptrdiff_t(out.stride);
         // Handed the running image's own memory, the region lies within the extent and
         // already holds the running pixels: only the discs change.
-        if (o == in[0].at(r.x0, r.y0)) spots_[0].renderDisc(v, v, r, o, stride);
-        else spots_[0].render(v, v, r, o, stride);
+        if (o == in[0].at(r.x0, r.y0))
+            spots_[0].renderDisc(v, v, r, o, stride);
+        else
+            spots_[0].render(v, v, r, o, stride);
         for (std::size_t i = 1; i < spots_.size(); ++i) spots_[i].renderDisc(v, v, r, o, stride);
     }
 

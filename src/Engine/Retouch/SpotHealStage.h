@@ -25,10 +25,10 @@ namespace vesk {
 
 struct SpotHealResult {
     image::Image image;
-    std::size_t skippedSpots = 0;      // radius or offset not usable
-    std::size_t unmeasuredHeals = 0;   // drawn as clones: no mean could be measured
-    std::size_t overBudgetSpots = 0;   // left out: the stage's work budget was spent
-    bool cancelled = false;            // a stop request ended the stage; `image` is the input
+    std::size_t skippedSpots = 0;    // radius or offset not usable
+    std::size_t unmeasuredHeals = 0; // drawn as clones: no mean could be measured
+    std::size_t overBudgetSpots = 0; // left out: the stage's work budget was spent
+    bool cancelled = false;          // a stop request ended the stage; `image` is the input
 };
 
 struct SpotHeal {

@@ -29,8 +29,7 @@ Duration secondsToDuration(double seconds) {
     if (!(seconds > 0.0)) // negative, zero and NaN
         return Duration::zero();
     const double nanos = seconds * 1e9;
-    if (nanos >= static_cast<double>(Duration::max().count()))
-        return Duration::max();
+    if (nanos >= static_cast<double>(Duration::max().count())) return Duration::max();
     return Duration(static_cast<Duration::rep>(std::llround(nanos)));
 }
 
@@ -41,16 +40,14 @@ bool WorkHandle::cancel() const {
 }
 
 bool WorkHandle::isCancelled() const {
-    if (!state_)
-        return false;
+    if (!state_) return false;
     const int phase = state_->phase.load(std::memory_order_acquire);
     return phase == detail::WorkState::cancelled ||
            (phase == detail::WorkState::pending && state_->stop.stop_requested());
 }
 
 bool WorkHandle::hasStarted() const {
-    if (!state_)
-        return false;
+    if (!state_) return false;
     const int phase = state_->phase.load(std::memory_order_acquire);
     return phase == detail::WorkState::running || phase == detail::WorkState::done;
 }
@@ -64,10 +61,8 @@ bool WorkHandle::isPending() const {
 
 namespace {
 MonotonicTime addSaturating(MonotonicTime t, Duration d) {
-    if (d <= Duration::zero())
-        return t;
-    if (t.time_since_epoch() > MonotonicTime::duration::max() - d)
-        return MonotonicTime::max();
+    if (d <= Duration::zero()) return t;
+    if (t.time_since_epoch() > MonotonicTime::duration::max() - d) return MonotonicTime::max();
     return t + d;
 }
 } // namespace
@@ -119,8 +114,7 @@ bool MainQueue::runEntry(const Entry& entry) {
         // handles keep the state alive.
         Action action = std::move(state.action);
         state.action = nullptr;
-        if (action)
-            action();
+        if (action) action();
         state.phase.store(detail::WorkState::done, std::memory_order_release);
         return true;
     }
@@ -149,8 +143,7 @@ void ManualMainQueue::enqueue(Entry entry) {
 void ManualMainQueue::checkRunCall() const {
     if (!isMainThread())
         throw std::logic_error("ManualMainQueue: run calls belong to the thread that created the queue");
-    if (running_)
-        throw std::logic_error("ManualMainQueue: run call from inside an action");
+    if (running_) throw std::logic_error("ManualMainQueue: run call from inside an action");
 }
 
 namespace {
@@ -163,11 +156,9 @@ struct RunningFlag {
 
 bool ManualMainQueue::popRunnable(MonotonicTime limit, Entry& out) {
     std::lock_guard lock(mutex_);
-    if (heap_.empty() || heap_.front().due > limit)
-        return false;
+    if (heap_.empty() || heap_.front().due > limit) return false;
     out = popEntry(heap_);
-    if (out.due > now_)
-        now_ = out.due;
+    if (out.due > now_) now_ = out.due;
     return true;
 }
 
@@ -177,12 +168,10 @@ std::size_t ManualMainQueue::advanceTo(MonotonicTime target) {
     std::size_t ran = 0;
     Entry entry;
     while (popRunnable(target, entry)) {
-        if (runEntry(entry))
-            ++ran;
+        if (runEntry(entry)) ++ran;
     }
     std::lock_guard lock(mutex_);
-    if (target > now_)
-        now_ = target;
+    if (target > now_) now_ = target;
     return ran;
 }
 
@@ -212,8 +201,7 @@ std::optional<MonotonicTime> ManualMainQueue::nextDeadline() const {
     std::lock_guard lock(mutex_);
     std::optional<MonotonicTime> earliest;
     for (const Entry& e : heap_) {
-        if (!isDead(e) && (!earliest || e.due < *earliest))
-            earliest = e.due;
+        if (!isDead(e) && (!earliest || e.due < *earliest)) earliest = e.due;
     }
     return earliest;
 }

@@ -32,8 +32,7 @@ public:
         }
         if (QThread::currentThread() == thread()) {
             // The timer already waits for an earlier deadline unless this one is first.
-            if (becameFirst || !timer_.isActive())
-                rearm();
+            if (becameFirst || !timer_.isActive()) rearm();
         } else if (!wakeRequested_.exchange(true, std::memory_order_acq_rel)) {
             QMetaObject::invokeMethod(
                 this,
@@ -65,8 +64,7 @@ private:
         }
         const auto remaining = due - MonotonicClock::now();
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining);
-        if (ms.count() < 0)
-            ms = std::chrono::milliseconds(0);
+        if (ms.count() < 0) ms = std::chrono::milliseconds(0);
         // QTimer takes an int number of milliseconds; a farther deadline re-arms on the way.
         constexpr std::chrono::milliseconds kLongest(24 * 3600 * 1000);
         timer_.start(std::min(ms, kLongest));
@@ -78,15 +76,13 @@ private:
         std::vector<Entry> batch;
         {
             std::lock_guard lock(mutex_);
-            while (!heap_.empty() && heap_.front().due <= now)
-                batch.push_back(popEntry(heap_));
+            while (!heap_.empty() && heap_.front().due <= now) batch.push_back(popEntry(heap_));
         }
         // Entries posted by these actions get later deadlines (or equal ones with
         // later sequence numbers) and wait for the next turn of the event loop. Arming
         // first lets a nested event loop inside an action keep the queue going.
         rearm();
-        for (const Entry& entry : batch)
-            runEntry(entry);
+        for (const Entry& entry : batch) runEntry(entry);
         rearm();
     }
 

@@ -28,15 +28,13 @@ std::string threadNameForLabel(std::string_view label) {
     std::string_view rest = label;
     while (rest.size() > kMaxName) {
         const auto dot = rest.find('.');
-        if (dot == std::string_view::npos || dot + 1 >= rest.size())
-            break;
+        if (dot == std::string_view::npos || dot + 1 >= rest.size()) break;
         rest.remove_prefix(dot + 1);
     }
     if (rest.size() > kMaxName) {
         std::size_t cut = kMaxName;
         // Never split a UTF-8 sequence: back off over continuation bytes.
-        while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80)
-            --cut;
+        while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
         rest = rest.substr(0, cut);
     }
     return std::string(rest);
@@ -68,8 +66,7 @@ struct SyncBarrier {
     void finish(bool didRun) {
         {
             std::lock_guard lock(mutex);
-            if (done)
-                return;
+            if (done) return;
             done = true;
             ran = didRun;
         }
@@ -100,8 +97,7 @@ SerialQueue::SerialQueue(std::string label, std::optional<int> niceValue)
 SerialQueue::SerialQueue(std::string label, QualityOfService qos) : SerialQueue(std::move(label), niceValueFor(qos)) {}
 
 SerialQueue::~SerialQueue() {
-    if (isCurrent())
-        std::terminate(); // destroyed from one of its own jobs: joining would deadlock
+    if (isCurrent()) std::terminate(); // destroyed from one of its own jobs: joining would deadlock
     shutdown(Shutdown::drain);
 }
 
@@ -113,8 +109,7 @@ bool SerialQueue::isCurrent() const {
 bool SerialQueue::async(Job job) {
     {
         std::lock_guard lock(mutex_);
-        if (!accepting_)
-            return false;
+        if (!accepting_) return false;
         jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
@@ -132,18 +127,14 @@ bool SerialQueue::sync(Job job) {
         SyncBarrier& b = *guard->barrier;
         try {
             job();
-        } catch (...) {
-            b.error = std::current_exception();
-        }
+        } catch (...) { b.error = std::current_exception(); }
         b.finish(true);
     });
     guard.reset();
-    if (!queued)
-        return false;
+    if (!queued) return false;
     std::unique_lock lock(barrier->mutex);
     barrier->finished.wait(lock, [&] { return barrier->done; });
-    if (barrier->error)
-        std::rethrow_exception(barrier->error);
+    if (barrier->error) std::rethrow_exception(barrier->error);
     return barrier->ran;
 }
 
@@ -153,8 +144,7 @@ std::size_t SerialQueue::pendingCount() const {
 }
 
 void SerialQueue::shutdown(Shutdown mode) {
-    if (isCurrent())
-        throw std::logic_error("SerialQueue::shutdown from a job of the queue itself: " + label_);
+    if (isCurrent()) throw std::logic_error("SerialQueue::shutdown from a job of the queue itself: " + label_);
     stop_.request_stop();
     {
         std::lock_guard lock(mutex_);
@@ -166,8 +156,7 @@ void SerialQueue::shutdown(Shutdown mode) {
     wake_.notify_all();
     // Later or concurrent calls wait here until the thread has ended.
     std::lock_guard joinLock(joinMutex_);
-    if (worker_.joinable())
-        worker_.join();
+    if (worker_.joinable()) worker_.join();
 }
 
 void SerialQueue::run() {
@@ -178,10 +167,8 @@ void SerialQueue::run() {
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return !jobs_.empty() || !accepting_; });
-            if (discard_)
-                discarded.swap(jobs_);
-            if (jobs_.empty())
-                break; // shut down and drained; `discarded` is destroyed outside the lock
+            if (discard_) discarded.swap(jobs_);
+            if (jobs_.empty()) break; // shut down and drained; `discarded` is destroyed outside the lock
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
@@ -201,8 +188,7 @@ ManualSerialQueue::~ManualSerialQueue() {
 
 bool ManualSerialQueue::async(Job job) {
     std::lock_guard lock(mutex_);
-    if (!accepting_)
-        return false;
+    if (!accepting_) return false;
     jobs_.push_back(std::move(job));
     return true;
 }
@@ -232,8 +218,7 @@ bool ManualSerialQueue::runOne() {
     Job job;
     {
         std::lock_guard lock(mutex_);
-        if (jobs_.empty())
-            return false;
+        if (jobs_.empty()) return false;
         job = std::move(jobs_.front());
         jobs_.pop_front();
     }
@@ -244,8 +229,7 @@ bool ManualSerialQueue::runOne() {
 
 std::size_t ManualSerialQueue::runAll() {
     std::size_t ran = 0;
-    while (runOne())
-        ++ran;
+    while (runOne()) ++ran;
     return ran;
 }
 
@@ -258,8 +242,7 @@ bool ManualSerialQueue::sync(Job job) {
     if (!isCurrent()) {
         {
             std::lock_guard lock(mutex_);
-            if (!accepting_)
-                return false;
+            if (!accepting_) return false;
         }
         runAll();
     }

@@ -69,13 +69,11 @@ public:
 
 // sync() with a result: the value returned by `f`, or nothing when the executor had
 // shut down.
-template <class F>
-auto syncResult(SerialExecutor& executor, F&& f) -> std::optional<std::invoke_result_t<F&>> {
+template <class F> auto syncResult(SerialExecutor& executor, F&& f) -> std::optional<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     static_assert(!std::is_void_v<R> && !std::is_reference_v<R>, "syncResult needs a value result");
     std::optional<R> result;
-    if (!executor.sync([&] { result.emplace(f()); }))
-        return std::nullopt;
+    if (!executor.sync([&] { result.emplace(f()); })) return std::nullopt;
     return result;
 }
 

@@ -52,8 +52,10 @@ Expected<fs::path, Error> privateRuntimeDirectory() {
     static int madeErrno = 0;
     std::call_once(once, [] {
         std::string pattern = (fs::temp_directory_path() / "vesk-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) made = pattern;
-        else madeErrno = errno;
+        if (::mkdtemp(pattern.data()))
+            made = pattern;
+        else
+            madeErrno = errno;
     });
     if (made.empty()) {
         return unexpected(makeError(ErrorCode::fileWriteFailed,

@@ -24,7 +24,11 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -40,10 +44,10 @@ Expected<std::string, Error> readRegularFileCapped(const fs::path& path, std::ui
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         int err = errno;
-        return unexpected(sysError(err == ENOENT ? ErrorCode::fileNoSuchFile : ErrorCode::fileReadFailed,
-                                   "cannot open", path, err));
+        return unexpected(
+            sysError(err == ENOENT ? ErrorCode::fileNoSuchFile : ErrorCode::fileReadFailed, "cannot open", path, err));
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         return unexpected(sysError(ErrorCode::fileReadFailed, "cannot inspect", path, errno));
     }
@@ -51,13 +55,14 @@ Expected<std::string, Error> readRegularFileCapped(const fs::path& path, std::ui
         return unexpected(makeError(ErrorCode::fileNotRegular, fmt::format("{} is not a regular file", path.string())));
     }
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        return unexpected(makeError(ErrorCode::fileReadTooLarge,
-                                    fmt::format("{} is larger than {} bytes", path.string(), maxBytes)));
+        return unexpected(
+            makeError(ErrorCode::fileReadTooLarge, fmt::format("{} is larger than {} bytes", path.string(), maxBytes)));
     }
     // The size can change under us: read at most the cap plus one byte from this same
     // descriptor and judge by what was actually read.
     std::string bytes;
-    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes + 1, static_cast<std::uint64_t>(st.st_size) + 1)));
+    bytes.resize(
+        static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes + 1, static_cast<std::uint64_t>(st.st_size) + 1)));
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
@@ -73,8 +78,8 @@ Expected<std::string, Error> readRegularFileCapped(const fs::path& path, std::ui
         filled += static_cast<std::size_t>(n);
     }
     if (filled > maxBytes) {
-        return unexpected(makeError(ErrorCode::fileReadTooLarge,
-                                    fmt::format("{} is larger than {} bytes", path.string(), maxBytes)));
+        return unexpected(
+            makeError(ErrorCode::fileReadTooLarge, fmt::format("{} is larger than {} bytes", path.string(), maxBytes)));
     }
     bytes.resize(filled);
     return bytes;
@@ -95,7 +100,8 @@ Expected<void, Error> writeFileAtomically(const fs::path& path, std::string_view
     name.append(path.filename().string()).append(".tmp-XXXXXX");
     std::string pattern = (folder / name).string();
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (fd.get() < 0) return unexpected(sysError(ErrorCode::fileWriteFailed, "cannot create a temporary file for", path, errno));
+    if (fd.get() < 0)
+        return unexpected(sysError(ErrorCode::fileWriteFailed, "cannot create a temporary file for", path, errno));
     const fs::path temporary = pattern;
     auto fail = [&](const char* what) {
         int err = errno;
@@ -122,12 +128,13 @@ Expected<void, Error> renameNoReplace(const fs::path& from, const fs::path& to) 
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     int err = errno;
     if (err == EEXIST) return unexpected(sysError(ErrorCode::fileExists, "will not replace", to, err));
-    if (err != EINVAL && err != ENOSYS) return unexpected(sysError(ErrorCode::fileWriteFailed, "cannot rename to", to, err));
+    if (err != EINVAL && err != ENOSYS)
+        return unexpected(sysError(ErrorCode::fileWriteFailed, "cannot rename to", to, err));
     // File systems without RENAME_NOREPLACE: a hard link fails if the target exists.
     if (::link(from.c_str(), to.c_str()) != 0) {
         err = errno;
-        return unexpected(sysError(err == EEXIST ? ErrorCode::fileExists : ErrorCode::fileWriteFailed,
-                                   "cannot rename to", to, err));
+        return unexpected(
+            sysError(err == EEXIST ? ErrorCode::fileExists : ErrorCode::fileWriteFailed, "cannot rename to", to, err));
     }
     if (::unlink(from.c_str()) != 0) {
         err = errno;
@@ -138,7 +145,7 @@ Expected<void, Error> renameNoReplace(const fs::path& from, const fs::path& to) 
 }
 
 bool entryExists(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 

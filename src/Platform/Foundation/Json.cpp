@@ -24,15 +24,14 @@ bool containsNonFinite(const Value& value) {
 
 Expected<std::string, Error> encode(const Value& value, Style style) {
     if (containsNonFinite(value)) {
-        return unexpected(makeError(ErrorCode::jsonEncodeFailed, "a number is not finite and cannot be written as JSON"));
+        return unexpected(
+            makeError(ErrorCode::jsonEncodeFailed, "a number is not finite and cannot be written as JSON"));
     }
     try {
         // Invalid UTF-8 in a string is replaced rather than failing the whole document.
         return style == Style::pretty ? value.dump(2, ' ', false, Value::error_handler_t::replace)
                                       : value.dump(-1, ' ', false, Value::error_handler_t::replace);
-    } catch (const std::exception& e) {
-        return unexpected(makeError(ErrorCode::jsonEncodeFailed, e.what()));
-    }
+    } catch (const std::exception& e) { return unexpected(makeError(ErrorCode::jsonEncodeFailed, e.what())); }
 }
 
 namespace {
@@ -43,19 +42,29 @@ int nestingDepth(std::string_view text) {
     bool inString = false, escaped = false;
     for (char c : text) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
             continue;
         }
         switch (c) {
-        case '"': inString = true; break;
-        case '[': case '{':
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
             if (++depth > deepest) deepest = depth;
             if (deepest > kMaxNestingDepth) return deepest;
             break;
-        case ']': case '}': --depth; break;
-        default: break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
         }
     }
     return deepest;
@@ -69,9 +78,7 @@ Expected<Value, Error> parse(std::string_view text) {
     }
     try {
         return Value::parse(text.begin(), text.end());
-    } catch (const std::exception& e) {
-        return unexpected(makeError(ErrorCode::jsonSyntax, e.what()));
-    }
+    } catch (const std::exception& e) { return unexpected(makeError(ErrorCode::jsonSyntax, e.what())); }
 }
 
 namespace {
@@ -122,8 +129,7 @@ public:
         open_.pop_back();
         return dom_.end_array();
     }
-    template <typename Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    template <typename Exception> bool parse_error(std::size_t, const std::string&, const Exception& e) {
         if (!error_) error_ = makeError(ErrorCode::jsonSyntax, e.what());
         return false;
     }
@@ -141,9 +147,9 @@ private:
     bool charge(std::size_t bytes) {
         bytes_ += bytes;
         if (caps_.maxTreeBytes == 0 || bytes_ <= caps_.maxTreeBytes) return true;
-        error_ = makeError(ErrorCode::fileReadCorruptFile,
-                           "the document is beyond a limit: it would take more than " +
-                               std::to_string(caps_.maxTreeBytes >> 20) + " MB in memory");
+        error_ =
+            makeError(ErrorCode::fileReadCorruptFile, "the document is beyond a limit: it would take more than " +
+                                                          std::to_string(caps_.maxTreeBytes >> 20) + " MB in memory");
         return false;
     }
 
@@ -153,9 +159,9 @@ private:
             Open& array = open_.back();
             if (++array.count > array.most) {
                 const std::string& name = arrayKeys_.back().second;
-                error_ = makeError(ErrorCode::fileReadCorruptFile,
-                                   "the document is beyond a limit: \"" + name + "\" holds more than " +
-                                       std::to_string(array.most) + " elements");
+                error_ = makeError(ErrorCode::fileReadCorruptFile, "the document is beyond a limit: \"" + name +
+                                                                       "\" holds more than " +
+                                                                       std::to_string(array.most) + " elements");
                 return false;
             }
             extra += kSlotSlack;
@@ -186,9 +192,7 @@ Expected<Value, Error> parse(std::string_view text, const ParseCaps& caps) {
             return unexpected(makeError(ErrorCode::jsonSyntax, "not JSON"));
         }
         return result;
-    } catch (const std::exception& e) {
-        return unexpected(makeError(ErrorCode::jsonSyntax, e.what()));
-    }
+    } catch (const std::exception& e) { return unexpected(makeError(ErrorCode::jsonSyntax, e.what())); }
 }
 
 } // namespace vesk::json

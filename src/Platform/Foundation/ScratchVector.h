@@ -15,8 +15,7 @@
 
 namespace vesk {
 
-template <typename T>
-class ScratchVector {
+template <typename T> class ScratchVector {
 public:
     static constexpr std::size_t kDefaultKeepBytes = std::size_t(2) << 20;
     explicit ScratchVector(std::size_t keepBytes = kDefaultKeepBytes) : keepBytes_(keepBytes) {}

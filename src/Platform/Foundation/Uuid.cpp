@@ -49,8 +49,10 @@ std::optional<std::string> canonicalUuidString(std::string_view text) {
             if (c != '-') return std::nullopt;
             continue;
         }
-        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-        else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return std::nullopt;
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return std::nullopt;
     }
     return out;
 }

@@ -6,17 +6,22 @@ namespace vesk::image {
 
 Affine Affine::rotation(double radians) {
     const double turns = radians / (M_PI / 2);
-    if (std::isfinite(turns) && std::abs(turns - std::round(turns)) < 1e-12) return quarterTurns(int(std::llround(turns) % 4));
+    if (std::isfinite(turns) && std::abs(turns - std::round(turns)) < 1e-12)
+        return quarterTurns(int(std::llround(turns) % 4));
     const double cs = std::cos(radians), sn = std::sin(radians);
     return {cs, sn, -sn, cs, 0, 0};
 }
 
 Affine Affine::quarterTurns(int n) {
     switch (((n % 4) + 4) % 4) {
-    case 1: return {0, 1, -1, 0, 0, 0};
-    case 2: return {-1, 0, 0, -1, 0, 0};
-    case 3: return {0, -1, 1, 0, 0, 0};
-    default: return {};
+    case 1:
+        return {0, 1, -1, 0, 0, 0};
+    case 2:
+        return {-1, 0, 0, -1, 0, 0};
+    case 3:
+        return {0, -1, 1, 0, 0, 0};
+    default:
+        return {};
     }
 }
 

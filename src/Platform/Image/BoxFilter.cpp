@@ -35,35 +35,19 @@ constexpr double kMagic = 6755399441055744.0; // 1.5 * 2^52: (x + kMagic) - kMag
 #pragma GCC optimize("fp-contract=off")
 using Px = double __attribute__((vector_size(32), aligned(32)));
 using Px2 = double __attribute__((vector_size(64), aligned(32), may_alias));
-template <typename V>
-constexpr int kPixels = int(sizeof(V) / sizeof(Px));
-template <int Pixels>
-struct FloatVector;
-template <>
-struct FloatVector<1> {
-    using type = float __attribute__((vector_size(16)));
-};
-template <>
-struct FloatVector<2> {
-    using type = float __attribute__((vector_size(32)));
-};
-template <typename V>
-using FloatsOf = typename FloatVector<kPixels<V>>::type;
+template <typename V> constexpr int kPixels = int(sizeof(V) / sizeof(Px));
+template <int Pixels> struct FloatVector;
+template <> struct FloatVector<1> { using type = float __attribute__((vector_size(16))); };
+template <> struct FloatVector<2> { using type = float __attribute__((vector_size(32))); };
+template <typename V> using FloatsOf = typename FloatVector<kPixels<V>>::type;
 
 #define VESK_BOX_INLINE inline __attribute__((always_inline))
 
-template <typename V = Px>
-VESK_BOX_INLINE V splat(double v) {
-    return V{} + v;
-}
-template <typename V>
-VESK_BOX_INLINE V roundFixed(const V& x) {
-    return (x + kMagic) - kMagic;
-}
+template <typename V = Px> VESK_BOX_INLINE V splat(double v) { return V{} + v; }
+template <typename V> VESK_BOX_INLINE V roundFixed(const V& x) { return (x + kMagic) - kMagic; }
 
 // Branch-free clamp (NaN counts as 0), then rounding into the domain.
-template <typename V>
-VESK_BOX_INLINE V toFixed(const V& x) {
+template <typename V> VESK_BOX_INLINE V toFixed(const V& x) {
     const V zero = splat<V>(0.0), hi = splat<V>(kFixLimit), lo = splat<V>(-kFixLimit);
     const V pos = x > zero ? x : zero, neg = x < zero ? x : zero;
     const V c = (pos < hi ? pos : hi) + (neg > lo ? neg : lo);
@@ -71,15 +55,13 @@ VESK_BOX_INLINE V toFixed(const V& x) {
 }
 // Consecutive floats into the domain. (Converted lane by lane: the compiler makes one
 // vector conversion of that, for each instruction set.)
-template <typename V = Px>
-VESK_BOX_INLINE V toFixed(const float* p) {
+template <typename V = Px> VESK_BOX_INLINE V toFixed(const float* p) {
     V x;
     for (int i = 0; i < 4 * kPixels<V>; ++i) x[i] = double(p[i]);
     return toFixed(x);
 }
 
-template <bool Stream, typename V>
-VESK_BOX_INLINE void storeFloat(float* p, const V& v) {
+template <bool Stream, typename V> VESK_BOX_INLINE void storeFloat(float* p, const V& v) {
     const FloatsOf<V> f = __builtin_convertvector(v * (1.0 / kFix), FloatsOf<V>);
 #if VESK_SIMD_AVX2
     if constexpr (Stream) {
@@ -106,7 +88,8 @@ StreamSplit streamSplit(const float* row, int n, bool stream) {
     if (!stream || n <= 0) return {n, n};
     const auto addr = reinterpret_cast<std::uintptr_t>(row);
     if (addr % 16) return {n, n};
-    const std::uintptr_t first = (addr + 63) & ~std::uintptr_t(63), last = (addr + std::uintptr_t(n) * 16) & ~std::uintptr_t(63);
+    const std::uintptr_t first = (addr + 63) & ~std::uintptr_t(63),
+                         last = (addr + std::uintptr_t(n) * 16) & ~std::uintptr_t(63);
     if (last <= first) return {n, n};
     return {int((first - addr) / 16), int((last - addr) / 16)};
 }
@@ -130,7 +113,7 @@ struct RowJob {
     const float* leftEdge;
     const float* rightEdge;
     int left, inside;
-    float* dst; // n pixels
+    float* dst;                      // n pixels
     std::ptrdiff_t srcNext, dstNext; // floats to the second row, for two at a time
     int n;
     int passes;
@@ -140,8 +123,7 @@ struct RowJob {
 };
 
 // The rows' pixels i as one vector (V holds one pixel of each row).
-template <typename V>
-VESK_BOX_INLINE V loadRows(const float* p, std::ptrdiff_t next) {
+template <typename V> VESK_BOX_INLINE V loadRows(const float* p, std::ptrdiff_t next) {
     if constexpr (kPixels<V> == 1) {
         (void)next;
         return toFixed<V>(p);
@@ -152,8 +134,7 @@ VESK_BOX_INLINE V loadRows(const float* p, std::ptrdiff_t next) {
     }
 }
 
-template <bool Stream, typename V>
-VESK_BOX_INLINE void storeRows(float* p, std::ptrdiff_t next, const V& v) {
+template <bool Stream, typename V> VESK_BOX_INLINE void storeRows(float* p, std::ptrdiff_t next, const V& v) {
     if constexpr (kPixels<V> == 1) {
         (void)next;
         storeFloat<Stream>(p, v);
@@ -164,8 +145,7 @@ VESK_BOX_INLINE void storeRows(float* p, std::ptrdiff_t next, const V& v) {
     }
 }
 
-template <typename V, int K>
-struct RowState {
+template <typename V, int K> struct RowState {
     V* begin[K];
     V* end[K];
     V* cur[K]; // slot of the next arrival
@@ -241,8 +221,7 @@ VESK_BOX_INLINE void rowPhase(RowState<V, K>& st, const RowJob& job, int count, 
     }
 }
 
-template <typename V, int K>
-VESK_BOX_INLINE void boxRowCascade(const RowJob& job) {
+template <typename V, int K> VESK_BOX_INLINE void boxRowCascade(const RowJob& job) {
     RowState<V, K> st;
     V* mem = reinterpret_cast<V*>(job.ring);
     for (int k = 0; k < K; ++k) {
@@ -261,7 +240,7 @@ VESK_BOX_INLINE void boxRowCascade(const RowJob& job) {
     if constexpr (K > 1) rowPhase<V, K, 1, RowOut::none>(st, job, 2 * job.radii[1], nullptr);
     if constexpr (K > 2) rowPhase<V, K, 2, RowOut::none>(st, job, 2 * job.radii[2], nullptr);
     StreamSplit split = streamSplit(job.dst, job.n, job.stream);
-    if constexpr (kPixels<V> > 1) {
+    if constexpr (kPixels < V >> 1) {
         const StreamSplit second = streamSplit(job.dst + job.dstNext, job.n, job.stream);
         if (second.a != split.a || second.b != split.b) split = {job.n, job.n};
     }
@@ -270,12 +249,17 @@ VESK_BOX_INLINE void boxRowCascade(const RowJob& job) {
     rowPhase<V, K, K, RowOut::store>(st, job, job.n - split.b, job.dst + 4 * split.b);
 }
 
-template <typename V>
-VESK_BOX_INLINE void boxRowDispatch(const RowJob& job) {
+template <typename V> VESK_BOX_INLINE void boxRowDispatch(const RowJob& job) {
     switch (job.passes) {
-    case 1: boxRowCascade<V, 1>(job); break;
-    case 2: boxRowCascade<V, 2>(job); break;
-    default: boxRowCascade<V, 3>(job); break;
+    case 1:
+        boxRowCascade<V, 1>(job);
+        break;
+    case 2:
+        boxRowCascade<V, 2>(job);
+        break;
+    default:
+        boxRowCascade<V, 3>(job);
+        break;
     }
 }
 
@@ -286,23 +270,19 @@ struct ColumnJob {
     float* dst;       // the output row, when the last pass emits
     int n;            // pixels in a row
     int passes;
-    int full;         // passes that emit; pass `full` (if any) fills
+    int full; // passes that emit; pass `full` (if any) fills
     Px* sum[kMaxPasses];
     Px* slot[kMaxPasses]; // each pass's ring row for the arriving row
     double inv[kMaxPasses];
     bool stream;
 };
 
-template <typename V>
-VESK_BOX_INLINE V loadUnaligned(const Px* p) {
+template <typename V> VESK_BOX_INLINE V loadUnaligned(const Px* p) {
     V v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
-template <typename V>
-VESK_BOX_INLINE void storeUnaligned(Px* p, const V& v) {
-    __builtin_memcpy(p, &v, sizeof v);
-}
+template <typename V> VESK_BOX_INLINE void storeUnaligned(Px* p, const V& v) { __builtin_memcpy(p, &v, sizeof v); }
 
 // Pixels [x0, x1) of the row, V at a time.
 template <typename V, int K, int E, bool Stream>
@@ -339,11 +319,10 @@ template <typename V, int K, int E, bool Stream>
 VESK_BOX_INLINE void boxColumnPixels(const ColumnJob& job, int x0, int x1) {
     const int pairs = (x1 - x0) / kPixels<V> * kPixels<V>;
     boxColumnSpan<V, K, E, Stream>(job, x0, x0 + pairs);
-    if constexpr (kPixels<V> > 1) boxColumnSpan<Px, K, E, Stream>(job, x0 + pairs, x1);
+    if constexpr (kPixels < V >> 1) boxColumnSpan<Px, K, E, Stream>(job, x0 + pairs, x1);
 }
 
-template <typename V, int K, int E>
-VESK_BOX_INLINE void boxColumnRow(const ColumnJob& job) {
+template <typename V, int K, int E> VESK_BOX_INLINE void boxColumnRow(const ColumnJob& job) {
     if constexpr (E == K) {
         const StreamSplit split = streamSplit(job.dst, job.n, job.stream);
         boxColumnPixels<V, K, E, false>(job, 0, split.a);
@@ -354,8 +333,7 @@ VESK_BOX_INLINE void boxColumnRow(const ColumnJob& job) {
     }
 }
 
-template <typename V, int K>
-VESK_BOX_INLINE void boxColumnCascade(const ColumnJob& job) {
+template <typename V, int K> VESK_BOX_INLINE void boxColumnCascade(const ColumnJob& job) {
     if (job.full >= K)
         boxColumnRow<V, K, K>(job);
     else if (job.full == 0)
@@ -366,12 +344,17 @@ VESK_BOX_INLINE void boxColumnCascade(const ColumnJob& job) {
         boxColumnRow<V, K, 1>(job);
 }
 
-template <typename V>
-VESK_BOX_INLINE void boxColumnDispatch(const ColumnJob& job) {
+template <typename V> VESK_BOX_INLINE void boxColumnDispatch(const ColumnJob& job) {
     switch (job.passes) {
-    case 1: boxColumnCascade<V, 1>(job); break;
-    case 2: boxColumnCascade<V, 2>(job); break;
-    default: boxColumnCascade<V, 3>(job); break;
+    case 1:
+        boxColumnCascade<V, 1>(job);
+        break;
+    case 2:
+        boxColumnCascade<V, 2>(job);
+        break;
+    default:
+        boxColumnCascade<V, 3>(job);
+        break;
     }
 }
 
@@ -379,10 +362,10 @@ VESK_BOX_INLINE void boxColumnDispatch(const ColumnJob& job) {
 struct StripJob {
     TileView in;
     TileSpan out;
-    int x0, n;           // the strip's columns
-    int firstRow, rows;  // input rows [firstRow, firstRow + rows)
-    int rowLo, rowHi;    // input rows outside [rowLo, rowHi) read the nearest edge row
-    int outRow0;         // the output row of the first full window
+    int x0, n;          // the strip's columns
+    int firstRow, rows; // input rows [firstRow, firstRow + rows)
+    int rowLo, rowHi;   // input rows outside [rowLo, rowHi) read the nearest edge row
+    int outRow0;        // the output row of the first full window
     int passes;
     int fillEnd[kMaxPasses + 1]; // input rows after which pass k is full
     Px* sum[kMaxPasses];
@@ -392,8 +375,7 @@ struct StripJob {
     bool stream;
 };
 
-template <typename V>
-VESK_BOX_INLINE void boxColumnStrip(const StripJob& strip) {
+template <typename V> VESK_BOX_INLINE void boxColumnStrip(const StripJob& strip) {
     constexpr int kAhead = 6; // rows of the strip lie a stride apart: help the prefetcher
     const std::size_t rowBytes = std::size_t(strip.n) * 4 * sizeof(float);
     auto inputRow = [&](int t) {
@@ -655,8 +637,8 @@ Image separableBoxes(const Image& image, const std::vector<int>& radii) {
             // sweep as the source.
             const NodePtr in[] = {inner};
             inner = std::make_shared<PointNode<int>>("boxSource", std::vector<NodePtr>{inner}, inner->extent(),
-                                                    nodeHasher("boxSource", in).finish(), 0,
-                                                    std::initializer_list<PointFn>{nullptr});
+                                                     nodeHasher("boxSource", in).finish(), 0,
+                                                     std::initializer_list<PointFn>{nullptr});
         }
         const RowRange rows{b.y0, b.y1};
         const NodePtr h = std::make_shared<BoxPassNode>(inner, true, radii, rows, b);

@@ -9,7 +9,8 @@ namespace {
 class CacheNode final : public Node {
 public:
     explicit CacheNode(const NodePtr& input)
-        : Node("cache", NodeRole::Cache, {input}, input->extent(), nodeHasher("cache", std::span(&input, 1)).finish()) {}
+        : Node("cache", NodeRole::Cache, {input}, input->extent(), nodeHasher("cache", std::span(&input, 1)).finish()) {
+    }
 };
 } // namespace
 

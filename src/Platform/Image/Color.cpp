@@ -28,7 +28,7 @@ namespace {
 constexpr int kEncodeOctaves = 13, kEncodePerOctave = 256;
 
 struct Tables {
-    std::array<float, int(detail::kDecodeSteps * detail::kDecodeMax) + 2> decode{};
+    std::array<float, int(detail::kDecodeSteps* detail::kDecodeMax) + 2> decode{};
     std::array<float, kEncodeOctaves * kEncodePerOctave + 2> encode{};
     Tables() {
         for (std::size_t i = 0; i < decode.size(); ++i) decode[i] = float(srgbDecode(double(i) / detail::kDecodeSteps));
@@ -55,8 +55,7 @@ namespace {
 
 // One premultiplied pixel through the fast encode (or decode): colour straightened,
 // curved and multiplied by alpha again; opaque pixels skip the division.
-template <bool Encode>
-inline void curvePixel(const float* s, float* d) {
+template <bool Encode> inline void curvePixel(const float* s, float* d) {
     const auto curve = [](float v) { return Encode ? srgbEncodeFast(v) : srgbDecodeFast(v); };
     const float a = s[3];
     if (a == 1.0f) {
@@ -92,8 +91,7 @@ VESK_AVX2 inline __m256 decode8(__m256 e, __m256& ok) {
 
 // Whole blocks of opaque pixels whose values are all on the fast curve; any other block
 // goes pixel by pixel. Returns the pixels done (a multiple of 8).
-template <bool Encode>
-VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
+template <bool Encode> VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const Block8 v = detail::loadBlock(s + 4 * i);
@@ -115,8 +113,7 @@ VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
 } // namespace
 
 namespace {
-template <bool Encode>
-void curveRow(const float* s, float* dst, int n) {
+template <bool Encode> void curveRow(const float* s, float* dst, int n) {
     int i = 0;
 #if VESK_SIMD_AVX2
     if (detail::hasAvx2()) i = curveBlocks<Encode>(s, dst, n);
@@ -125,8 +122,12 @@ void curveRow(const float* s, float* dst, int n) {
 }
 } // namespace
 
-void srgbEncodeRow(const void*, float* dst, const float* const* src, int n, int, int) { curveRow<true>(src[0], dst, n); }
-void srgbDecodeRow(const void*, float* dst, const float* const* src, int n, int, int) { curveRow<false>(src[0], dst, n); }
+void srgbEncodeRow(const void*, float* dst, const float* const* src, int n, int, int) {
+    curveRow<true>(src[0], dst, n);
+}
+void srgbDecodeRow(const void*, float* dst, const float* const* src, int n, int, int) {
+    curveRow<false>(src[0], dst, n);
+}
 
 namespace {
 struct NoParams {};

@@ -152,9 +152,9 @@ Image colorCube(const Image& image, const ColorCube& cube, Encoding encoding) {
     h.add(cube.digest()).add(encoding == Encoding::srgb);
     const std::vector<NodePtr> inputs{image.node()};
     if (encoding == Encoding::srgb)
-        return Image(std::make_shared<PointNode<ColorCube>>("colorCube", inputs, image.extent(), h.finish(), cube,
-                                                            std::initializer_list<PointFn>{srgbEncodeRow, cubeRow,
-                                                                                           srgbDecodeRow}));
+        return Image(std::make_shared<PointNode<ColorCube>>(
+            "colorCube", inputs, image.extent(), h.finish(), cube,
+            std::initializer_list<PointFn>{srgbEncodeRow, cubeRow, srgbDecodeRow}));
     return Image(std::make_shared<PointNode<ColorCube>>("colorCube", inputs, image.extent(), h.finish(), cube,
                                                         std::initializer_list<PointFn>{cubeRow}));
 }

@@ -11,8 +11,7 @@ namespace {
 
 struct NoParams {};
 
-template <typename P>
-Image unary(const Image& image, const char* kind, P params, PointFn fn, Hasher h) {
+template <typename P> Image unary(const Image& image, const char* kind, P params, PointFn fn, Hasher h) {
     return Image(std::make_shared<PointNode<P>>(kind, std::vector<NodePtr>{image.node()}, image.extent(), h.finish(),
                                                 std::move(params), std::initializer_list<PointFn>{fn}));
 }
@@ -141,7 +140,8 @@ void clampRow(const void* p, float* d, const float* const* src, int n, int, int)
         const float a = std::clamp(s[i + 3], cp.lo[3], cp.hi[3]);
         // 1 / 1 is 1 exactly: opaque pixels (nearly all) skip the division.
         const float ina = s[i + 3] == 1.0f ? 1.0f : s[i + 3] > 0 ? 1 / s[i + 3] : 0;
-        for (int c = 0; c < 3; ++c) d[i + c] = std::clamp(s[i + c] * ina, cp.lo[std::size_t(c)], cp.hi[std::size_t(c)]) * a;
+        for (int c = 0; c < 3; ++c)
+            d[i + c] = std::clamp(s[i + c] * ina, cp.lo[std::size_t(c)], cp.hi[std::size_t(c)]) * a;
         d[i + 3] = a;
     }
 }

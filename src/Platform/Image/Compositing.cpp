@@ -112,11 +112,16 @@ Image blend(BlendMode mode, const Image& source, const Image& background) {
         if (source.isEmpty()) return background;
         if (background.isEmpty()) return source;
         return binary("sourceOver", sourceOverRow, background, source);
-    case BlendMode::multiply: return binary("multiply", multiplyRow, background, source);
-    case BlendMode::maximum: return binary("maximum", maximumRow, background, source);
-    case BlendMode::minimum: return binary("minimum", minimumRow, background, source);
-    case BlendMode::screen: return binary("screen", screenRow, background, source);
-    case BlendMode::luminosity: return binary("luminosity", luminosityRow, background, source);
+    case BlendMode::multiply:
+        return binary("multiply", multiplyRow, background, source);
+    case BlendMode::maximum:
+        return binary("maximum", maximumRow, background, source);
+    case BlendMode::minimum:
+        return binary("minimum", minimumRow, background, source);
+    case BlendMode::screen:
+        return binary("screen", screenRow, background, source);
+    case BlendMode::luminosity:
+        return binary("luminosity", luminosityRow, background, source);
     }
     return background;
 }
@@ -124,8 +129,8 @@ Image blend(BlendMode mode, const Image& source, const Image& background) {
 Image blendWithMask(const Image& image, const Image& background, const Image& mask) {
     const std::vector<NodePtr> inputs{background.node(), image.node(), mask.node()};
     return Image(std::make_shared<PointNode<NoParams>>(
-        "blendWithMask", inputs, background.extent().united(image.extent()), nodeHasher("blendWithMask", inputs).finish(),
-        NoParams{}, std::initializer_list<PointFn>{blendWithMaskRow}));
+        "blendWithMask", inputs, background.extent().united(image.extent()),
+        nodeHasher("blendWithMask", inputs).finish(), NoParams{}, std::initializer_list<PointFn>{blendWithMaskRow}));
 }
 
 Image dissolve(const Image& from, const Image& to, double t) {

@@ -14,8 +14,7 @@ using detail::separableBoxes;
 
 namespace {
 
-template <typename T>
-T* scratch(std::vector<T>& v, std::size_t n) {
+template <typename T> T* scratch(std::vector<T>& v, std::size_t n) {
     if (v.size() < n) v.resize(n);
     return v.data();
 }

@@ -22,8 +22,7 @@ struct CurveWalk {
     // Channel c of v maps through column c with linear interpolation; inputs outside the
     // domain take the end entries, NaN the first. Over 0...1, (v - 0) / 1 is v exactly,
     // so the unit path skips the division and gives the same bits.
-    template <bool Unit>
-    float lookup(int c, float v) const {
+    template <bool Unit> float lookup(int c, float v) const {
         float x = Unit ? v * top : (v - lo) / span * top;
         x = x > 0 ? (x < top ? x : top) : 0.0f; // NaN -> 0
         const int i = std::min(int(x), last);
@@ -33,8 +32,7 @@ struct CurveWalk {
     }
 };
 
-template <bool Unit>
-void curvePixels(const CurveWalk& t, float* d, const float* s, int n) {
+template <bool Unit> void curvePixels(const CurveWalk& t, float* d, const float* s, int n) {
     for (int i = 0; i < 4 * n; i += 4) {
         const float a = s[i + 3];
         // All three lookups before any write: d may be s.
@@ -69,7 +67,8 @@ VESK_AVX2 int unitCurveBlocks(const CurveWalk& t, float* d, const float* s, int 
     for (; i + 8 <= n; i += 8) {
         const detail::Block8 v = detail::loadBlock(s + 4 * i);
         if (detail::allOpaque(v))
-            detail::storeBlock(d + 4 * i, {unitLookup8(t, 0, v.r), unitLookup8(t, 1, v.g), unitLookup8(t, 2, v.b), v.a});
+            detail::storeBlock(d + 4 * i,
+                               {unitLookup8(t, 0, v.r), unitLookup8(t, 1, v.g), unitLookup8(t, 2, v.b), v.a});
         else
             curvePixels<true>(t, d + 4 * i, s + 4 * i, 8);
     }
@@ -98,9 +97,9 @@ Image curves(const Image& image, const CurveTable& table, Encoding encoding) {
     h.add(std::span<const float>(table.rgb)).add(table.domainMin).add(table.domainMax).add(encoding == Encoding::srgb);
     const std::vector<NodePtr> inputs{image.node()};
     if (encoding == Encoding::srgb)
-        return Image(std::make_shared<PointNode<CurveTable>>("curves", inputs, image.extent(), h.finish(), table,
-                                                             std::initializer_list<PointFn>{srgbEncodeRow, curveRow,
-                                                                                            srgbDecodeRow}));
+        return Image(std::make_shared<PointNode<CurveTable>>(
+            "curves", inputs, image.extent(), h.finish(), table,
+            std::initializer_list<PointFn>{srgbEncodeRow, curveRow, srgbDecodeRow}));
     return Image(std::make_shared<PointNode<CurveTable>>("curves", inputs, image.extent(), h.finish(), table,
                                                          std::initializer_list<PointFn>{curveRow}));
 }

@@ -23,7 +23,10 @@ public:
     explicit Hasher(std::string_view kind) { add(kind); }
 
     Hasher& add(const void* data, std::size_t bytes);
-    Hasher& add(std::string_view s) { addU64(s.size()); return add(s.data(), s.size()); }
+    Hasher& add(std::string_view s) {
+        addU64(s.size());
+        return add(s.data(), s.size());
+    }
     Hasher& add(const char* s) { return add(std::string_view(s)); }
     Hasher& add(double v) {
         if (v == 0) v = 0; // -0 and +0 compute the same
@@ -34,8 +37,14 @@ public:
     Hasher& add(float v) { return add(double(v)); }
     Hasher& add(int v) { return addU64(std::uint64_t(std::int64_t(v))); }
     Hasher& add(bool v) { return addU64(v ? 1 : 0); }
-    Hasher& add(const Digest& d) { addU64(d.hi); return addU64(d.lo); }
-    Hasher& add(std::span<const float> values) { addU64(values.size()); return add(values.data(), values.size_bytes()); }
+    Hasher& add(const Digest& d) {
+        addU64(d.hi);
+        return addU64(d.lo);
+    }
+    Hasher& add(std::span<const float> values) {
+        addU64(values.size());
+        return add(values.data(), values.size_bytes());
+    }
     Hasher& add(std::span<const double> values) {
         addU64(values.size());
         for (double v : values) add(v);
@@ -51,7 +60,6 @@ private:
 
 } // namespace vesk::image
 
-template <>
-struct std::hash<vesk::image::Digest> {
+template <> struct std::hash<vesk::image::Digest> {
     std::size_t operator()(const vesk::image::Digest& d) const noexcept { return std::size_t(d.lo ^ (d.hi * 31)); }
 };

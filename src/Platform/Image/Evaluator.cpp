@@ -340,8 +340,7 @@ void StagePlan::evaluate(const IRect& tile, const TileSpan& out) const {
         const IRect region = gi + 1 == m.groups.size() ? tile : needs[std::size_t(grp.node)];
         const Node* node = m.g.order[std::size_t(grp.node)];
         const Group& from = m.groups[std::size_t(grp.inPlaceFrom)];
-        if (region.isEmpty() || region.intersected(node->bounds()) != region ||
-            needs[std::size_t(from.node)] != region)
+        if (region.isEmpty() || region.intersected(node->bounds()) != region || needs[std::size_t(from.node)] != region)
             continue;
         // Another input that is the same node would see the pixels change under it.
         const auto& ins = m.g.inputs[std::size_t(grp.node)];

@@ -35,8 +35,7 @@ struct Graph {
 };
 
 // `stopAt(node)` true: the node is a leaf; its inputs are not visited.
-template <typename StopAt>
-Graph collectGraph(const Node* root, StopAt stopAt);
+template <typename StopAt> Graph collectGraph(const Node* root, StopAt stopAt);
 
 // Needed regions: needs[0] (the root) must be set; fills every other node's need as
 // the bounding box of what its consumers ask for. Leaves do not propagate.
@@ -69,8 +68,7 @@ private:
 
 // ---- implementation of the template ----
 
-template <typename StopAt>
-Graph collectGraph(const Node* root, StopAt stopAt) {
+template <typename StopAt> Graph collectGraph(const Node* root, StopAt stopAt) {
     Graph g;
     // Discover nodes (iterative: graphs can be thousands of nodes deep).
     std::vector<const Node*> nodes;

@@ -15,9 +15,9 @@
 namespace vesk::image {
 
 struct Rect {
-    double x = 0;      // left edge (minX)
-    double y = 0;      // bottom edge (minY)
-    double width = 0;  // a null rectangle has width or height <= 0 (or NaN)
+    double x = 0;     // left edge (minX)
+    double y = 0;     // bottom edge (minY)
+    double width = 0; // a null rectangle has width or height <= 0 (or NaN)
     double height = 0;
 
     constexpr Rect() = default;

@@ -8,7 +8,7 @@ namespace vesk::image {
 namespace {
 
 struct GradientParams {
-    double cx = 0, cy = 0, r0 = 0, r1 = 0; // radial
+    double cx = 0, cy = 0, r0 = 0, r1 = 0;              // radial
     double x0 = 0, y0 = 0, dx = 0, dy = 0, invLen2 = 0; // linear
     std::array<float, 4> c0{}, c1{};
 };

@@ -14,8 +14,12 @@ std::int64_t HistogramData::peakOf(const std::vector<std::int64_t>& counts) {
 }
 
 const HistogramData& HistogramData::empty() {
-    static const HistogramData data{std::vector<std::int64_t>(256, 0), std::vector<std::int64_t>(256, 0),
-                                    std::vector<std::int64_t>(256, 0), std::vector<std::int64_t>(256, 0), 0, 0};
+    static const HistogramData data{std::vector<std::int64_t>(256, 0),
+                                    std::vector<std::int64_t>(256, 0),
+                                    std::vector<std::int64_t>(256, 0),
+                                    std::vector<std::int64_t>(256, 0),
+                                    0,
+                                    0};
     return data;
 }
 
@@ -26,8 +30,7 @@ std::optional<Rgba8Bitmap> renderAt(const Image& image, int w, int h, RenderCont
     const IRect b = RenderContext::wholeRegion(image);
     if (b.isEmpty()) return std::nullopt;
     Image placed = image.translated(-b.x0, -b.y0).cropped({0, 0, double(b.width()), double(b.height())});
-    if (w != b.width() || h != b.height())
-        placed = areaScale(placed, double(w) / b.width(), double(h) / b.height());
+    if (w != b.width() || h != b.height()) placed = areaScale(placed, double(w) / b.width(), double(h) / b.height());
     auto r = ctx.renderRgba8(placed, IRect::fromSize(0, 0, w, h), AlphaMode::Premultiplied);
     if (!r) return std::nullopt;
     return std::move(*r);
@@ -47,8 +50,12 @@ std::optional<Rgba8Bitmap> Histogram::rgbaBuffer(const Image& image, RenderConte
 
 HistogramData Histogram::binBuffer(std::span<const std::uint8_t> buffer,
                                    std::optional<std::span<const std::uint8_t>> mask, std::uint8_t threshold) {
-    HistogramData d{std::vector<std::int64_t>(256, 0), std::vector<std::int64_t>(256, 0),
-                    std::vector<std::int64_t>(256, 0), std::vector<std::int64_t>(256, 0), 0, 0};
+    HistogramData d{std::vector<std::int64_t>(256, 0),
+                    std::vector<std::int64_t>(256, 0),
+                    std::vector<std::int64_t>(256, 0),
+                    std::vector<std::int64_t>(256, 0),
+                    0,
+                    0};
     std::int64_t counted = 0, blown = 0, blocked = 0;
     const std::size_t end = buffer.size() / 4 * 4;
     for (std::size_t i = 0; i < end; i += 4) {
@@ -113,10 +120,14 @@ std::optional<Rgba8Bitmap> ClippingOverlay::image(const Image& img, RenderContex
 
 const std::vector<std::int64_t>& CurveHistogram::bins(Channel channel, const HistogramData& d) {
     switch (channel) {
-    case Channel::red: return d.red;
-    case Channel::green: return d.green;
-    case Channel::blue: return d.blue;
-    case Channel::master: break;
+    case Channel::red:
+        return d.red;
+    case Channel::green:
+        return d.green;
+    case Channel::blue:
+        return d.blue;
+    case Channel::master:
+        break;
     }
     return d.luma;
 }

@@ -83,10 +83,9 @@ std::optional<IccTransform> IccTransform::fromProfile(std::span<const std::uint8
     state->grey = space == cmsSigGrayData;
     cmsHPROFILE out = linearSrgbProfile();
     // No cache: one transform is used from many threads at once.
-    state->transform = cmsCreateTransform(in, state->grey ? TYPE_GRAY_FLT : TYPE_RGB_FLT, out, TYPE_RGB_FLT,
-                                          intent == RenderingIntent::perceptual ? INTENT_PERCEPTUAL
-                                                                                : INTENT_RELATIVE_COLORIMETRIC,
-                                          cmsFLAGS_NOCACHE);
+    state->transform = cmsCreateTransform(
+        in, state->grey ? TYPE_GRAY_FLT : TYPE_RGB_FLT, out, TYPE_RGB_FLT,
+        intent == RenderingIntent::perceptual ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
     cmsCloseProfile(in);
     cmsCloseProfile(out);
     if (!state->transform) return std::nullopt;
@@ -108,9 +107,9 @@ Image IccTransform::apply(const Image& image) const {
     if (image.isEmpty()) return image;
     Hasher h = nodeHasher("icc", std::span(&image.node(), 1));
     h.add(state_->digest);
-    return Image(std::make_shared<PointNode<std::shared_ptr<const State>>>(
-        "icc", std::vector<NodePtr>{image.node()}, image.extent(), h.finish(), state_,
-        std::initializer_list<PointFn>{iccRow}));
+    return Image(std::make_shared<PointNode<std::shared_ptr<const State>>>("icc", std::vector<NodePtr>{image.node()},
+                                                                           image.extent(), h.finish(), state_,
+                                                                           std::initializer_list<PointFn>{iccRow}));
 }
 
 } // namespace vesk::image

@@ -46,9 +46,9 @@ namespace {
 struct NoParams {};
 
 NodePtr emptyNode() {
-    static const NodePtr node = std::make_shared<PointNode<NoParams>>("empty", std::vector<NodePtr>{}, Rect::null(),
-                                                                      Hasher("empty").finish(), NoParams{},
-                                                                      std::initializer_list<PointFn>{});
+    static const NodePtr node =
+        std::make_shared<PointNode<NoParams>>("empty", std::vector<NodePtr>{}, Rect::null(), Hasher("empty").finish(),
+                                              NoParams{}, std::initializer_list<PointFn>{});
     return node;
 }
 
@@ -130,7 +130,8 @@ Image Image::fromBuffer(SharedPixelBuffer buffer, AlphaMode alpha, std::string i
     const Rect extent(0, 0, buffer->width, buffer->height);
     SourceParams params{std::move(buffer), alpha == AlphaMode::Straight};
     return Image(std::make_shared<PointNode<SourceParams>>("source", std::vector<NodePtr>{}, extent, h.finish(),
-                                                           std::move(params), std::initializer_list<PointFn>{sourceRow}));
+                                                           std::move(params),
+                                                           std::initializer_list<PointFn>{sourceRow}));
 }
 
 Image Image::fromGrey8(std::shared_ptr<const Grey8Bitmap> bitmap, std::string identity) {
@@ -145,15 +146,16 @@ Image Image::fromGrey8(std::shared_ptr<const Grey8Bitmap> bitmap, std::string id
     h.add(bitmap->width).add(bitmap->height);
     const Rect extent(0, 0, bitmap->width, bitmap->height);
     return Image(std::make_shared<PointNode<std::shared_ptr<const Grey8Bitmap>>>(
-        "grey8", std::vector<NodePtr>{}, extent, h.finish(), std::move(bitmap), std::initializer_list<PointFn>{grey8Row}));
+        "grey8", std::vector<NodePtr>{}, extent, h.finish(), std::move(bitmap),
+        std::initializer_list<PointFn>{grey8Row}));
 }
 
 Image Image::constant(const Rgba& c) {
     const std::array<float, 4> premul{c.r * c.a, c.g * c.a, c.b * c.a, c.a};
     Hasher h("constant");
     h.add(std::span<const float>(premul));
-    return Image(std::make_shared<PointNode<std::array<float, 4>>>("constant", std::vector<NodePtr>{},
-                                                                   Rect::infinite(), h.finish(), premul,
+    return Image(std::make_shared<PointNode<std::array<float, 4>>>("constant", std::vector<NodePtr>{}, Rect::infinite(),
+                                                                   h.finish(), premul,
                                                                    std::initializer_list<PointFn>{constantRow}));
 }
 

@@ -39,7 +39,9 @@ public:
         auto fold = [this](float a, float b) { return maximum_ ? std::max(a, b) : std::min(a, b); };
         std::vector<float> running(std::size_t(span) * 4);
         std::vector<float> extremes(std::size_t(slots) * std::size_t(rows) * outFloats);
-        auto extremesRow = [&](int s, int r) { return extremes.data() + (std::size_t(s) * std::size_t(rows) + std::size_t(r)) * outFloats; };
+        auto extremesRow = [&](int s, int r) {
+            return extremes.data() + (std::size_t(s) * std::size_t(rows) + std::size_t(r)) * outFloats;
+        };
 
         for (int r = 0; r < rows; ++r) {
             const float* src = in[0].at(region.x0 - reach_, region.y0 - reach_ + r);
@@ -60,7 +62,8 @@ public:
             const int r0 = y - region.y0; // extremes row of dy = -reach
             for (int dy = -reach_; dy <= reach_; ++dy) {
                 const float* e = extremesRow(slot[std::size_t(halfWidth_[std::size_t(dy + reach_)])], r0 + dy + reach_);
-                if (dy == -reach_) std::copy(e, e + outFloats, d);
+                if (dy == -reach_)
+                    std::copy(e, e + outFloats, d);
                 else
                     for (std::size_t q = 0; q < outFloats; ++q) d[q] = fold(d[q], e[q]);
             }

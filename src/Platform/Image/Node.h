@@ -115,8 +115,7 @@ private:
 };
 
 // A point node over shared parameters of type P.
-template <typename P>
-class PointNode final : public Node {
+template <typename P> class PointNode final : public Node {
 public:
     PointNode(std::string kind, std::vector<NodePtr> inputs, const Rect& extent, const Digest& digest, P params,
               std::initializer_list<PointFn> fns)

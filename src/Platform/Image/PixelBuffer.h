@@ -18,7 +18,8 @@ struct PixelBuffer {
     std::vector<float> pixels; // width * height * 4 floats, row-major, top row first
 
     PixelBuffer() = default;
-    PixelBuffer(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0.0f) {}
+    PixelBuffer(int w, int h)
+        : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0.0f) {}
 
     bool isEmpty() const { return width <= 0 || height <= 0; }
     std::size_t rowFloats() const { return static_cast<std::size_t>(width) * 4; }

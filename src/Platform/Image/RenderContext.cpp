@@ -21,10 +21,14 @@ namespace vesk::image {
 
 const char* renderErrorName(RenderError e) {
     switch (e) {
-    case RenderError::cancelled: return "cancelled";
-    case RenderError::emptyRegion: return "emptyRegion";
-    case RenderError::regionTooLarge: return "regionTooLarge";
-    case RenderError::outOfMemory: return "outOfMemory";
+    case RenderError::cancelled:
+        return "cancelled";
+    case RenderError::emptyRegion:
+        return "emptyRegion";
+    case RenderError::regionTooLarge:
+        return "regionTooLarge";
+    case RenderError::outOfMemory:
+        return "outOfMemory";
     }
     return "unknown";
 }
@@ -84,7 +88,8 @@ RenderContext::Impl::Impl(const RenderSettings& s)
     settings.tileSize = std::max(16, settings.tileSize);
     if (settings.threads > 0) {
         arena = std::make_unique<tbb::task_arena>(settings.threads);
-        if (settings.workerNiceValue > 0) workerPriority = std::make_unique<WorkerPriority>(*arena, settings.workerNiceValue);
+        if (settings.workerNiceValue > 0)
+            workerPriority = std::make_unique<WorkerPriority>(*arena, settings.workerNiceValue);
     }
 }
 
@@ -105,8 +110,8 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
     // never be kept: read it through an identity node so it becomes a stage of its own.
     if (root->role() == NodeRole::Cache && cache.enabled()) {
         const NodePtr input[] = {image.node()};
-        auto identity = std::make_shared<PointNode<int>>("keepCached", std::vector<NodePtr>{image.node()}, image.extent(),
-                                                         nodeHasher("keepCached", input).finish(), 0,
+        auto identity = std::make_shared<PointNode<int>>("keepCached", std::vector<NodePtr>{image.node()},
+                                                         image.extent(), nodeHasher("keepCached", input).finish(), 0,
                                                          std::initializer_list<PointFn>{nullptr});
         return runStages(Image(identity), region, tw, th, sink, stop, fixedTiles, direct, rootRunner);
     }
@@ -149,9 +154,10 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
             return IRect::fromSize(area.x0, area.y0, area.width(),
                                    int(std::clamp<std::int64_t>(budget / std::max(1, area.width()), 4, th)));
         if (tiling == Tiling::columns)
-            return IRect::fromSize(area.x0, area.y0,
-                                   int(std::clamp<std::int64_t>(budget / std::max(1, area.height()), 64, std::max(64, tw))),
-                                   area.height());
+            return IRect::fromSize(
+                area.x0, area.y0,
+                int(std::clamp<std::int64_t>(budget / std::max(1, area.height()), 64, std::max(64, tw))),
+                area.height());
         return IRect::fromSize(area.x0, area.y0, tw, th);
     };
     // Inputs of node i that tiling `tile` over `clip` would compute more than
@@ -160,7 +166,8 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
         std::vector<std::size_t> heavy;
         const Node* node = g.order[i];
         const IRect sample = tile.intersected(clip);
-        const double tiles = std::ceil(double(clip.width()) / tile.width()) * std::ceil(double(clip.height()) / tile.height());
+        const double tiles =
+            std::ceil(double(clip.width()) / tile.width()) * std::ceil(double(clip.height()) / tile.height());
         if (tiles <= 1) return heavy;
         for (std::size_t k = 0; k < g.inputs[i].size(); ++k) {
             const auto j = std::size_t(g.inputs[i][k]);
@@ -246,8 +253,8 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
         if (!kept) {
             const auto started = std::chrono::steady_clock::now();
             const detail::StagePlan plan(node, leaves);
-            const IRect shape = s != 0 || !fixedTiles ? stripTile(node->preferredTiling(), area)
-                                                      : IRect::fromSize(0, 0, tw, th);
+            const IRect shape =
+                s != 0 || !fixedTiles ? stripTile(node->preferredTiling(), area) : IRect::fromSize(0, 0, tw, th);
             const std::vector<IRect> tiles = detail::tileGrid(area, shape.width(), shape.height());
             std::shared_ptr<TileBuffer> buffer;
             if (s != 0) buffer = pool->acquire(area);
@@ -276,9 +283,10 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
             }
             if (cancelled) return unexpected(RenderError::cancelled);
             if (kTrace)
-                std::fprintf(stderr, "[image] stage %s %dx%d at (%d,%d): %zu tiles of %dx%d, %.2f ms\n", node->kind().c_str(),
-                             area.width(), area.height(), area.x0, area.y0, tiles.size(), shape.width(), shape.height(),
-                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+                std::fprintf(
+                    stderr, "[image] stage %s %dx%d at (%d,%d): %zu tiles of %dx%d, %.2f ms\n", node->kind().c_str(),
+                    area.width(), area.height(), area.x0, area.y0, tiles.size(), shape.width(), shape.height(),
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
             // The entry keeps the whole graph alive, so the boundary's digest stays unique.
             if (boundary) cache.insert(*node, image.node(), buffer);
             kept = std::move(buffer);
@@ -328,11 +336,14 @@ Expected<std::size_t, RenderError> RenderContext::forEachBlock(const Image& imag
     return orOutOfMemory<std::size_t>([&]() -> Expected<std::size_t, RenderError> {
         blockSize = std::max(16, blockSize);
         const int blocksX = (region.width() + blockSize - 1) / blockSize;
-        auto r = impl_->run(image, region, blockSize, blockSize, [&](const IRect& t, const TileView& px) {
-            const std::size_t index = std::size_t((t.y0 - region.y0) / blockSize) * std::size_t(blocksX) +
-                                      std::size_t((t.x0 - region.x0) / blockSize);
-            visit(index, px);
-        }, stop, true);
+        auto r = impl_->run(
+            image, region, blockSize, blockSize,
+            [&](const IRect& t, const TileView& px) {
+                const std::size_t index = std::size_t((t.y0 - region.y0) / blockSize) * std::size_t(blocksX) +
+                                          std::size_t((t.x0 - region.x0) / blockSize);
+                visit(index, px);
+            },
+            stop, true);
         if (!r) return unexpected(r.error());
         return std::size_t(blocksX) * std::size_t((region.height() + blockSize - 1) / blockSize);
     });
@@ -349,20 +360,23 @@ Expected<std::array<double, 4>, RenderError> RenderContext::areaAverage(const Im
         std::vector<std::array<double, 4>> partial(std::size_t(blocksX) * std::size_t(blocksY), {0, 0, 0, 0});
         // Share of pixel column (row) v inside [lo, hi).
         auto cover = [](int v, double lo, double hi) { return std::min(double(v) + 1, hi) - std::max(double(v), lo); };
-        auto r = forEachBlock(image, region, kBlock, [&](std::size_t index, const TileView& px) {
-            std::array<double, 4> sum{0, 0, 0, 0};
-            for (int y = px.rect.y0; y < px.rect.y1; ++y) {
-                const double wy = cover(y, rect.minY(), rect.maxY());
-                std::array<double, 4> rowSum{0, 0, 0, 0};
-                const float* s = px.row(y);
-                for (int x = px.rect.x0; x < px.rect.x1; ++x, s += 4) {
-                    const double wx = cover(x, rect.minX(), rect.maxX());
-                    for (int c = 0; c < 4; ++c) rowSum[std::size_t(c)] += wx * double(s[c]);
+        auto r = forEachBlock(
+            image, region, kBlock,
+            [&](std::size_t index, const TileView& px) {
+                std::array<double, 4> sum{0, 0, 0, 0};
+                for (int y = px.rect.y0; y < px.rect.y1; ++y) {
+                    const double wy = cover(y, rect.minY(), rect.maxY());
+                    std::array<double, 4> rowSum{0, 0, 0, 0};
+                    const float* s = px.row(y);
+                    for (int x = px.rect.x0; x < px.rect.x1; ++x, s += 4) {
+                        const double wx = cover(x, rect.minX(), rect.maxX());
+                        for (int c = 0; c < 4; ++c) rowSum[std::size_t(c)] += wx * double(s[c]);
+                    }
+                    for (int c = 0; c < 4; ++c) sum[std::size_t(c)] += wy * rowSum[std::size_t(c)];
                 }
-                for (int c = 0; c < 4; ++c) sum[std::size_t(c)] += wy * rowSum[std::size_t(c)];
-            }
-            partial[index] = sum;
-        }, stop);
+                partial[index] = sum;
+            },
+            stop);
         if (!r) return unexpected(r.error());
         std::array<double, 4> total{0, 0, 0, 0};
         for (const auto& p : partial)
@@ -373,9 +387,8 @@ Expected<std::array<double, 4>, RenderError> RenderContext::areaAverage(const Im
     });
 }
 
-std::vector<Expected<std::array<double, 4>, RenderError>> RenderContext::areaAverages(const Image& image,
-                                                                                     std::span<const Rect> rects,
-                                                                                     std::stop_token stop) {
+std::vector<Expected<std::array<double, 4>, RenderError>>
+RenderContext::areaAverages(const Image& image, std::span<const Rect> rects, std::stop_token stop) {
     std::vector<std::optional<Expected<std::array<double, 4>, RenderError>>> found(rects.size());
     impl_->parallel(rects.size(), [&](std::size_t i) { found[i].emplace(areaAverage(image, rects[i], stop)); });
     std::vector<Expected<std::array<double, 4>, RenderError>> out;

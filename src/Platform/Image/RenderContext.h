@@ -31,17 +31,17 @@
 namespace vesk::image {
 
 enum class RenderError {
-    cancelled,       // the stop token was triggered; nothing is returned
-    emptyRegion,     // the region (or the image's extent, when rendering it whole) has no pixels
-    regionTooLarge,  // more pixels than a render (or one of its intermediates) may hold, or an infinite region
-    outOfMemory,     // an allocation failed; nothing is returned
+    cancelled,      // the stop token was triggered; nothing is returned
+    emptyRegion,    // the region (or the image's extent, when rendering it whole) has no pixels
+    regionTooLarge, // more pixels than a render (or one of its intermediates) may hold, or an infinite region
+    outOfMemory,    // an allocation failed; nothing is returned
 };
 const char* renderErrorName(RenderError e);
 
 struct RenderSettings {
-    int tileSize = 256;                        // side of the square tiles, at least 16
-    int threads = 0;                           // 0: as many as oneTBB offers
-    std::size_t cacheBytes = std::size_t(768) << 20; // budget of kept intermediates (cache boundaries)
+    int tileSize = 256;                                   // side of the square tiles, at least 16
+    int threads = 0;                                      // 0: as many as oneTBB offers
+    std::size_t cacheBytes = std::size_t(768) << 20;      // budget of kept intermediates (cache boundaries)
     std::size_t idleBufferBytes = std::size_t(384) << 20; // large stage buffers kept idle for the next render
     // Nice value the worker threads take on when they join this context's work (only
     // with `threads` above 0; 0: they keep theirs). The threads that call a render keep
@@ -99,9 +99,8 @@ public:
     // The averages of several rectangles, each exactly as areaAverage gives it, measured
     // side by side on the context's threads: a handful of small patches alone would leave
     // most of them idle.
-    std::vector<Expected<std::array<double, 4>, RenderError>> areaAverages(const Image& image,
-                                                                           std::span<const Rect> rects,
-                                                                           std::stop_token stop = {});
+    std::vector<Expected<std::array<double, 4>, RenderError>>
+    areaAverages(const Image& image, std::span<const Rect> rects, std::stop_token stop = {});
 
     // Reductions: calls `visit` for each block of `region` (blocks of blockSize x blockSize
     // pixels, numbered row-major from the region's bottom-left) with the block's pixels
@@ -109,7 +108,7 @@ public:
     // per block index and combines them in index order, which makes it repeatable.
     using BlockVisitor = std::function<void(std::size_t blockIndex, const TileView& pixels)>;
     Expected<std::size_t, RenderError> forEachBlock(const Image& image, const IRect& region, int blockSize,
-                                                     const BlockVisitor& visit, std::stop_token stop = {});
+                                                    const BlockVisitor& visit, std::stop_token stop = {});
 
     // Kept intermediates (cache boundaries).
     void clearCache();

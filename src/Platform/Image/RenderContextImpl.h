@@ -51,8 +51,7 @@ struct RenderContext::Impl {
 
     // Runs f(0) ... f(n-1) in parallel. Isolation keeps a waiting thread from picking up
     // unrelated outer work (another render's tile), which is what makes nested renders safe.
-    template <typename F>
-    void parallel(std::size_t n, const F& f) {
+    template <typename F> void parallel(std::size_t n, const F& f) {
         isolated([&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
                 for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
@@ -60,8 +59,7 @@ struct RenderContext::Impl {
         });
     }
     // Runs f on the context's threads, isolated as `parallel` is.
-    template <typename F>
-    void isolated(const F& f) {
+    template <typename F> void isolated(const F& f) {
         auto body = [&] { tbb::this_task_arena::isolate(f); };
         if (arena)
             arena->execute(body);
@@ -76,9 +74,7 @@ struct RenderContext::Impl {
                                     const TileTarget* direct = nullptr, const RootRunner* rootRunner = nullptr) {
         try {
             return runStages(image, region, tw, th, sink, stop, fixedTiles, direct, rootRunner);
-        } catch (const std::bad_alloc&) {
-            return unexpected(RenderError::outOfMemory);
-        }
+        } catch (const std::bad_alloc&) { return unexpected(RenderError::outOfMemory); }
     }
     PixelBuffer outputBuffer(int width, int height);
     Expected<void, RenderError> runStages(const Image& image, const IRect& region, int tw, int th, const TileSink& sink,
@@ -88,13 +84,10 @@ struct RenderContext::Impl {
 
 // Allocation failure anywhere in a public entry (output buffers, plans, stage buffers)
 // is the render's outOfMemory result, never an exception for the caller.
-template <typename T, typename F>
-Expected<T, RenderError> orOutOfMemory(const F& body) {
+template <typename T, typename F> Expected<T, RenderError> orOutOfMemory(const F& body) {
     try {
         return body();
-    } catch (const std::bad_alloc&) {
-        return unexpected(RenderError::outOfMemory);
-    }
+    } catch (const std::bad_alloc&) { return unexpected(RenderError::outOfMemory); }
 }
 
 } // namespace vesk::image

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <mutex>
 
-
 #include <tbb/parallel_pipeline.h>
 
 #include "Platform/Foundation/FloatStorage.h"
@@ -104,16 +103,15 @@ VESK_AVX2 void rgba8RowAvx2(const float* s, std::uint8_t* d, int n, AlphaMode al
             for (int k = i; k < i + 8; ++k) rgba8Pixel(s + 4 * k, d + 4 * k, alpha);
             continue;
         }
-        const __m256i packed = _mm256_or_si256(
-            _mm256_or_si256(toBytes(r), _mm256_slli_epi32(toBytes(g), 8)),
-            _mm256_or_si256(_mm256_slli_epi32(toBytes(b), 16), _mm256_set1_epi32(int(0xff000000u))));
+        const __m256i packed =
+            _mm256_or_si256(_mm256_or_si256(toBytes(r), _mm256_slli_epi32(toBytes(g), 8)),
+                            _mm256_or_si256(_mm256_slli_epi32(toBytes(b), 16), _mm256_set1_epi32(int(0xff000000u))));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), detail::naturalOrder(packed));
     }
     for (; i < n; ++i) rgba8Pixel(s + 4 * i, d + 4 * i, alpha);
 }
 #endif
 } // namespace
-
 
 // The float output of a render is fresh memory handed to the caller: its pages are
 // faulted in from every core first, so the zero fill is a plain memory pass rather than
@@ -149,18 +147,21 @@ Expected<PixelBuffer, RenderError> RenderContext::renderFloat(const Image& image
             return TileSpan{out.at(t.x0 - region.x0, region.y1 - 1 - t.y0), t,
                             std::size_t(-std::ptrdiff_t(out.rowFloats()))};
         };
-        auto r = impl_->run(shown, region, tile, tile, [&](const IRect& t, const TileView& px) {
-            for (int y = t.y0; y < t.y1; ++y) {
-                const float* s = px.row(y);
-                float* d = out.at(t.x0 - region.x0, region.y1 - 1 - y);
-                if (alpha == AlphaMode::Premultiplied || fused) {
-                    if (d != s) std::memcpy(d, s, std::size_t(t.width()) * 4 * sizeof(float));
-                    continue;
+        auto r = impl_->run(
+            shown, region, tile, tile,
+            [&](const IRect& t, const TileView& px) {
+                for (int y = t.y0; y < t.y1; ++y) {
+                    const float* s = px.row(y);
+                    float* d = out.at(t.x0 - region.x0, region.y1 - 1 - y);
+                    if (alpha == AlphaMode::Premultiplied || fused) {
+                        if (d != s) std::memcpy(d, s, std::size_t(t.width()) * 4 * sizeof(float));
+                        continue;
+                    }
+                    const float* const row[] = {s};
+                    unpremultiplyRow(nullptr, d, row, t.width(), t.x0, y);
                 }
-                const float* const row[] = {s};
-                unpremultiplyRow(nullptr, d, row, t.width(), t.x0, y);
-            }
-        }, stop, false, &direct);
+            },
+            stop, false, &direct);
         if (!r) return unexpected(r.error());
         return out;
     });
@@ -182,9 +183,9 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
         const Image shown =
             alpha == AlphaMode::Straight
                 ? withStraightColour(image)
-                : Image(std::make_shared<PointNode<int>>("keepPremultiplied", std::vector<NodePtr>{image.node()},
-                                                         image.extent(), nodeHasher("keepPremultiplied", input).finish(),
-                                                         0, std::initializer_list<PointFn>{nullptr}));
+                : Image(std::make_shared<PointNode<int>>(
+                      "keepPremultiplied", std::vector<NodePtr>{image.node()}, image.extent(),
+                      nodeHasher("keepPremultiplied", input).finish(), 0, std::initializer_list<PointFn>{nullptr}));
         struct Strip {
             int index = 0;
             PixelBuffer pixels;
@@ -201,54 +202,50 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
                 const auto tokens = std::size_t(std::max(2, tbb::this_task_arena::max_concurrency() + 1));
                 tbb::parallel_pipeline(
                     tokens,
-                    tbb::make_filter<void, Strip*>(tbb::filter_mode::serial_in_order,
-                                                   [&](tbb::flow_control& flow) -> Strip* {
-                                                       if (next == strips || stopped || stop.stop_requested()) {
-                                                           flow.stop();
-                                                           return nullptr;
-                                                       }
-                                                       std::lock_guard lock(spareMutex);
-                                                       if (spare.empty()) {
-                                                           owned.push_back(std::make_unique<Strip>());
-                                                           spare.push_back(owned.back().get());
-                                                       }
-                                                       Strip* strip = spare.back();
-                                                       spare.pop_back();
-                                                       strip->index = next++;
-                                                       return strip;
-                                                   }) &
-                        tbb::make_filter<Strip*, Strip*>(tbb::filter_mode::parallel,
-                                                         [&](Strip* strip) {
-                                                             const int top = region.y1 - strip->index * rows;
-                                                             const IRect band{region.x0, std::max(region.y0, top - rows),
-                                                                              region.x1, top};
-                                                             PixelBuffer& px = strip->pixels;
-                                                             px.width = band.width();
-                                                             px.height = band.height();
-                                                             px.pixels.resize(px.rowFloats() * std::size_t(px.height));
-                                                             // Rows run top first: the window steps back one row per plane row.
-                                                             const auto tiles = detail::tileGrid(band, tile, tile);
-                                                             impl_->parallel(tiles.size(), [&](std::size_t t) {
-                                                                 if (stopped || stop.stop_requested()) {
-                                                                     stopped = true;
-                                                                     return;
-                                                                 }
-                                                                 const IRect& r = tiles[t];
-                                                                 plan.evaluate(r, TileSpan{px.at(r.x0 - band.x0, top - 1 - r.y0), r,
-                                                                                           std::size_t(-std::ptrdiff_t(px.rowFloats()))});
-                                                             });
-                                                             return strip;
-                                                         }) &
-                        tbb::make_filter<Strip*, void>(tbb::filter_mode::serial_in_order, [&](Strip* strip) {
-                            if (!stopped && !consume(strip->index * rows, strip->pixels)) stopped = true;
-                            std::lock_guard lock(spareMutex);
-                            spare.push_back(strip);
-                        }));
+                    tbb::make_filter<void,
+                                     Strip*>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control& flow) -> Strip* {
+                        if (next == strips || stopped || stop.stop_requested()) {
+                            flow.stop();
+                            return nullptr;
+                        }
+                        std::lock_guard lock(spareMutex);
+                        if (spare.empty()) {
+                            owned.push_back(std::make_unique<Strip>());
+                            spare.push_back(owned.back().get());
+                        }
+                        Strip* strip = spare.back();
+                        spare.pop_back();
+                        strip->index = next++;
+                        return strip;
+                    }) & tbb::make_filter<Strip*, Strip*>(tbb::filter_mode::parallel, [&](Strip* strip) {
+                        const int top = region.y1 - strip->index * rows;
+                        const IRect band{region.x0, std::max(region.y0, top - rows), region.x1, top};
+                        PixelBuffer& px = strip->pixels;
+                        px.width = band.width();
+                        px.height = band.height();
+                        px.pixels.resize(px.rowFloats() * std::size_t(px.height));
+                        // Rows run top first: the window steps back one row per plane row.
+                        const auto tiles = detail::tileGrid(band, tile, tile);
+                        impl_->parallel(tiles.size(), [&](std::size_t t) {
+                            if (stopped || stop.stop_requested()) {
+                                stopped = true;
+                                return;
+                            }
+                            const IRect& r = tiles[t];
+                            plan.evaluate(r, TileSpan{px.at(r.x0 - band.x0, top - 1 - r.y0), r,
+                                                      std::size_t(-std::ptrdiff_t(px.rowFloats()))});
+                        });
+                        return strip;
+                    }) & tbb::make_filter<Strip*, void>(tbb::filter_mode::serial_in_order, [&](Strip* strip) {
+                        if (!stopped && !consume(strip->index * rows, strip->pixels)) stopped = true;
+                        std::lock_guard lock(spareMutex);
+                        spare.push_back(strip);
+                    }));
             });
             return !stopped && !stop.stop_requested();
         };
-        auto r = impl_->run(shown, region, tile, tile, [](const IRect&, const TileView&) {}, stop, false, nullptr,
-                            &runner);
+        auto r = impl_->run(
+            shown, region, tile, tile, [](const IRect&, const TileView&) {}, stop, false, nullptr, &runner);
         if (!r) return unexpected(r.error());
         return {};
     });
@@ -261,20 +258,24 @@ Expected<Rgba8Bitmap, RenderError> RenderContext::renderRgba8(const Image& image
         if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
         Rgba8Bitmap out{region.width(), region.height(), std::vector<std::uint8_t>(std::size_t(region.area()) * 4)};
         const int tile = impl_->settings.tileSize;
-        auto r = impl_->run(image, region, tile, tile, [&](const IRect& t, const TileView& px) {
-            for (int y = t.y0; y < t.y1; ++y) {
-                const float* s = px.row(y);
-                std::uint8_t* d = out.pixels.data() +
-                                  (std::size_t(region.y1 - 1 - y) * std::size_t(out.width) + std::size_t(t.x0 - region.x0)) * 4;
+        auto r = impl_->run(
+            image, region, tile, tile,
+            [&](const IRect& t, const TileView& px) {
+                for (int y = t.y0; y < t.y1; ++y) {
+                    const float* s = px.row(y);
+                    std::uint8_t* d =
+                        out.pixels.data() +
+                        (std::size_t(region.y1 - 1 - y) * std::size_t(out.width) + std::size_t(t.x0 - region.x0)) * 4;
 #if VESK_SIMD_AVX2
-                if (detail::hasAvx2()) {
-                    rgba8RowAvx2(s, d, t.width(), alpha);
-                    continue;
-                }
+                    if (detail::hasAvx2()) {
+                        rgba8RowAvx2(s, d, t.width(), alpha);
+                        continue;
+                    }
 #endif
-                for (int i = 0; i < t.width(); ++i) rgba8Pixel(s + 4 * i, d + 4 * i, alpha);
-            }
-        }, stop);
+                    for (int i = 0; i < t.width(); ++i) rgba8Pixel(s + 4 * i, d + 4 * i, alpha);
+                }
+            },
+            stop);
         if (!r) return unexpected(r.error());
         return out;
     });
@@ -287,15 +288,19 @@ Expected<Rgb16Bitmap, RenderError> RenderContext::renderRgb16(const Image& image
         if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
         Rgb16Bitmap out{region.width(), region.height(), std::vector<std::uint16_t>(std::size_t(region.area()) * 3)};
         const int tile = impl_->settings.tileSize;
-        auto r = impl_->run(image, region, tile, tile, [&](const IRect& t, const TileView& px) {
-            for (int y = t.y0; y < t.y1; ++y) {
-                const float* s = px.row(y);
-                std::uint16_t* d = out.pixels.data() +
-                                   (std::size_t(region.y1 - 1 - y) * std::size_t(out.width) + std::size_t(t.x0 - region.x0)) * 3;
-                for (int i = 0; i < t.width(); ++i, s += 4, d += 3)
-                    for (int c = 0; c < 3; ++c) d[c] = toWord(srgbEncodeFast(unpremultiplied(s[c], s[3])));
-            }
-        }, stop);
+        auto r = impl_->run(
+            image, region, tile, tile,
+            [&](const IRect& t, const TileView& px) {
+                for (int y = t.y0; y < t.y1; ++y) {
+                    const float* s = px.row(y);
+                    std::uint16_t* d =
+                        out.pixels.data() +
+                        (std::size_t(region.y1 - 1 - y) * std::size_t(out.width) + std::size_t(t.x0 - region.x0)) * 3;
+                    for (int i = 0; i < t.width(); ++i, s += 4, d += 3)
+                        for (int c = 0; c < 3; ++c) d[c] = toWord(srgbEncodeFast(unpremultiplied(s[c], s[3])));
+                }
+            },
+            stop);
         if (!r) return unexpected(r.error());
         return out;
     });
@@ -308,14 +313,17 @@ Expected<Grey8Bitmap, RenderError> RenderContext::renderGrey8(const Image& image
         if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
         Grey8Bitmap out{region.width(), region.height(), std::vector<std::uint8_t>(std::size_t(region.area()))};
         const int tile = impl_->settings.tileSize;
-        auto r = impl_->run(image, region, tile, tile, [&](const IRect& t, const TileView& px) {
-            for (int y = t.y0; y < t.y1; ++y) {
-                const float* s = px.row(y);
-                std::uint8_t* d = out.pixels.data() + std::size_t(region.y1 - 1 - y) * std::size_t(out.width) +
-                                  std::size_t(t.x0 - region.x0);
-                for (int i = 0; i < t.width(); ++i) d[i] = toByte(s[4 * i]);
-            }
-        }, stop);
+        auto r = impl_->run(
+            image, region, tile, tile,
+            [&](const IRect& t, const TileView& px) {
+                for (int y = t.y0; y < t.y1; ++y) {
+                    const float* s = px.row(y);
+                    std::uint8_t* d = out.pixels.data() + std::size_t(region.y1 - 1 - y) * std::size_t(out.width) +
+                                      std::size_t(t.x0 - region.x0);
+                    for (int i = 0; i < t.width(); ++i) d[i] = toByte(s[4 * i]);
+                }
+            },
+            stop);
         if (!r) return unexpected(r.error());
         return out;
     });

@@ -92,7 +92,8 @@ private:
                 const double lo = u - half, hi = u + half;
                 first = int(std::floor(lo));
                 last = int(std::ceil(hi)) - 1;
-                for (int i = first; i <= last; ++i) w.push_back(std::max(0.0, std::min(i + 1.0, hi) - std::max(double(i), lo)));
+                for (int i = first; i <= last; ++i)
+                    w.push_back(std::max(0.0, std::min(i + 1.0, hi) - std::max(double(i), lo)));
             }
             double total = 0;
             for (double x : w) total += x;

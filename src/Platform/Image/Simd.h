@@ -171,8 +171,7 @@ VESK_AVX2 inline void gatherPairs(const float* t, __m256i i, __m256& lo, __m256&
 // interpolated on the bits below Shift: `rel` holds each lane's bits - low, `keep` the
 // lanes inside the table (the others read entry 0, their results are not used). Within
 // one entry the float grows linearly with its bit pattern.
-template <int Shift>
-VESK_AVX2 inline __m256 bitTableLerp(const float* table, __m256i rel, __m256i keep) {
+template <int Shift> VESK_AVX2 inline __m256 bitTableLerp(const float* table, __m256i rel, __m256i keep) {
     const __m256i idx = _mm256_and_si256(_mm256_srli_epi32(rel, Shift), keep);
     const __m256 w = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, _mm256_set1_epi32((1 << Shift) - 1))),
                                    _mm256_set1_ps(1.0f / float(1u << Shift)));
@@ -186,10 +185,10 @@ VESK_AVX2 inline __m256 bitTableLerp(const float* table, __m256i rel, __m256i ke
 // above) clear `ok`.
 VESK_AVX2 inline __m256 encode8(__m256 v, __m256& ok) {
     const __m256 knee = _mm256_set1_ps(0.0031308f);
-    const __m256 onTable = _mm256_and_ps(_mm256_cmp_ps(v, knee, _CMP_GE_OQ),
-                                         _mm256_cmp_ps(v, _mm256_set1_ps(kEncodeMax), _CMP_LT_OQ));
-    const __m256 linear = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                        _mm256_cmp_ps(v, knee, _CMP_LT_OQ));
+    const __m256 onTable =
+        _mm256_and_ps(_mm256_cmp_ps(v, knee, _CMP_GE_OQ), _mm256_cmp_ps(v, _mm256_set1_ps(kEncodeMax), _CMP_LT_OQ));
+    const __m256 linear =
+        _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ), _mm256_cmp_ps(v, knee, _CMP_LT_OQ));
     ok = _mm256_and_ps(ok, _mm256_or_ps(onTable, linear));
     const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(v), _mm256_set1_epi32(int(kEncodeLowBits)));
     const __m256 table = bitTableLerp<kEncodeShift>(srgbEncodeTable, rel, _mm256_castps_si256(onTable));

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <new>
 
-
 namespace vesk::image {
 
 float* TileBuffer::allocateFloats(std::size_t count) {

@@ -51,7 +51,9 @@ public:
 
     // Floats the storage holds; `reshape` reuses it for another region that fits.
     std::size_t capacity() const { return capacity_; }
-    static std::size_t floatsFor(const IRect& r) { return r.isEmpty() ? 0 : std::size_t(r.width()) * 4 * std::size_t(r.height()); }
+    static std::size_t floatsFor(const IRect& r) {
+        return r.isEmpty() ? 0 : std::size_t(r.width()) * 4 * std::size_t(r.height());
+    }
     bool reshape(const IRect& rect) {
         if (floatsFor(rect) > capacity_) return false;
         rect_ = rect;

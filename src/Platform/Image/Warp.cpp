@@ -20,7 +20,8 @@ public:
         for (int y = region.y0; y < region.y1; ++y) {
             spec_.map(region.x0, y, w, xs.data(), ys.data());
             float* d = out.at(region.x0, y);
-            for (int i = 0; i < w; ++i) detail::bilinearSample(in[0], xs[std::size_t(i)], ys[std::size_t(i)], d + 4 * i);
+            for (int i = 0; i < w; ++i)
+                detail::bilinearSample(in[0], xs[std::size_t(i)], ys[std::size_t(i)], d + 4 * i);
         }
     }
 

@@ -106,12 +106,11 @@ float sampleValue(const SampleImage& s, const std::uint8_t* row, std::size_t ind
 
 // Per-channel decoding curve: a table for integer samples, a function for floats.
 class ChannelCurve {
-  public:
+public:
     template <typename F> ChannelCurve(SampleType type, F&& f) : f_(std::forward<F>(f)) {
         std::size_t n = type == SampleType::u8 ? 256 : type == SampleType::u16 ? 65536 : 0;
         table_.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            table_[i] = f_(float(i) / float(n - 1));
+        for (std::size_t i = 0; i < n; ++i) table_[i] = f_(float(i) / float(n - 1));
     }
     float operator()(const SampleImage& s, const std::uint8_t* row, std::size_t index) const {
         if (s.type == SampleType::u8) return table_[row[index]];
@@ -123,7 +122,7 @@ class ChannelCurve {
         return f_(sampleValue(s, row, index));
     }
 
-  private:
+private:
     std::function<float(float)> f_;
     std::vector<float> table_;
 };
@@ -204,8 +203,7 @@ image::PixelBuffer convertUntagged(const SampleImage& s) {
             float alpha = reader.alphaAt(row, x);
             if (s.model == ColorModel::cmyk) {
                 float k = reader.colorAt(row, x, 3, alpha);
-                for (int c = 0; c < 3; ++c)
-                    o[c] = srgbToLinear((1.0f - reader.colorAt(row, x, c, alpha)) * (1.0f - k));
+                for (int c = 0; c < 3; ++c) o[c] = srgbToLinear((1.0f - reader.colorAt(row, x, c, alpha)) * (1.0f - k));
             } else {
                 int n = s.colorChannels();
                 for (int c = 0; c < 3; ++c) {
@@ -251,8 +249,7 @@ Expected<image::PixelBuffer, Error> convertWithLcms(cmsContext ctx, const Sample
         const std::uint8_t* row = s.row(y);
         float* o = out.row(y);
         cmsDoTransform(t.get(), row, o, cmsUInt32Number(s.width));
-        for (int x = 0; x < s.width; ++x)
-            o[std::size_t(x) * 4 + 3] = reader.alphaAt(row, x);
+        for (int x = 0; x < s.width; ++x) o[std::size_t(x) * 4 + 3] = reader.alphaAt(row, x);
     });
     return out;
 }

@@ -5,7 +5,7 @@ namespace vesk::imageio {
 namespace {
 
 class TiffView {
-  public:
+public:
     explicit TiffView(std::string_view bytes) : b_(bytes) {
         if (b_.size() >= 8 && b_.substr(0, 4) == std::string_view("II*\0", 4)) {
             ok_ = true;
@@ -37,7 +37,7 @@ class TiffView {
         return std::nullopt;
     }
 
-  private:
+private:
     std::string_view b_;
     bool ok_ = false;
     bool little_ = true;

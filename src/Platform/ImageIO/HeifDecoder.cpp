@@ -157,8 +157,7 @@ Expected<SampleImage, Error> decodeHeif(std::string_view bytes, int minLongEdge)
         return unexpected(makeError(ErrorCode::fileReadCorruptFile, "HEIF decoder returned no pixels"));
     out.allocate();
     if (!deep) {
-        for (int y = 0; y < out.height; ++y)
-            std::memcpy(out.row(y), plane + std::size_t(y) * stride, out.rowBytes());
+        for (int y = 0; y < out.height; ++y) std::memcpy(out.row(y), plane + std::size_t(y) * stride, out.rowBytes());
     } else {
         // High bit depth samples come in 0 ... 2^bits − 1; stretch them to 16 bits.
         int bits = std::clamp(heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved), 9, 16);

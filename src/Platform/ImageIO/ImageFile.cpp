@@ -35,7 +35,8 @@ Expected<ImageFile, Error> ImageFile::open(const std::filesystem::path& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return unexpected(makeError(ErrorCode::fileNotRegular, fmt::format("{} is not a regular file", escapedText(path.string()))));
+        return unexpected(
+            makeError(ErrorCode::fileNotRegular, fmt::format("{} is not a regular file", escapedText(path.string()))));
     }
     return ImageFile(fd, static_cast<std::uint64_t>(st.st_size), path);
 }

@@ -19,7 +19,7 @@
 namespace vesk::imageio {
 
 class ImageFile {
-  public:
+public:
     // Errors: fileNoSuchFile, fileNotRegular, fileReadFailed (with errno).
     static Expected<ImageFile, Error> open(const std::filesystem::path& path);
 
@@ -44,7 +44,7 @@ class ImageFile {
     // Reads the first min(`length`, size) bytes.
     Expected<std::string, Error> readPrefix(std::size_t length) const;
 
-  private:
+private:
     ImageFile(int fd, std::uint64_t size, std::filesystem::path path);
     int fd_ = -1;
     std::uint64_t size_ = 0;

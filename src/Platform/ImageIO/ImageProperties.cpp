@@ -39,8 +39,7 @@ void initialiseExiv2() {
 std::optional<std::string> textOf(const Exiv2::Value& value) {
     if (value.typeId() != Exiv2::asciiString && value.typeId() != Exiv2::xmpText) return std::nullopt;
     std::string s = value.toString();
-    while (!s.empty() && s.back() == '\0')
-        s.pop_back();
+    while (!s.empty() && s.back() == '\0') s.pop_back();
     return s;
 }
 
@@ -132,8 +131,9 @@ Expected<ImageProperties, Error> withExiv2(const ImageFile& file, ImageFormat fo
         fromXmp(image->xmpData(), p);
         return p;
     } catch (const std::exception& e) {
-        return unexpected(makeError(ErrorCode::fileReadCorruptFile,
-                                    fmt::format("{}: metadata cannot be read: {}", escapedText(file.path().string()), e.what())));
+        return unexpected(
+            makeError(ErrorCode::fileReadCorruptFile,
+                      fmt::format("{}: metadata cannot be read: {}", escapedText(file.path().string()), e.what())));
     }
 }
 
@@ -198,9 +198,7 @@ ImageProperties propertiesFromExif(const std::string& tiff) {
         Exiv2::ExifData exif;
         Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(tiff.data()), std::uint32_t(tiff.size()));
         fromExif(exif, p);
-    } catch (const std::exception&) {
-        return ImageProperties{};
-    }
+    } catch (const std::exception&) { return ImageProperties{}; }
     return p;
 }
 
@@ -222,8 +220,8 @@ Expected<ImageProperties, Error> readImageProperties(const std::filesystem::path
         if (format == ImageFormat::tiff) return withExiv2(*file, format);
         break;
     }
-    return unexpected(
-        makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: not a known image format", escapedText(path.string()))));
+    return unexpected(makeError(ErrorCode::fileReadCorruptFile,
+                                fmt::format("{}: not a known image format", escapedText(path.string()))));
 }
 
 } // namespace vesk::imageio

@@ -37,9 +37,7 @@ Expected<SampleImage, Error> decodeSamples(std::string_view bytes, ImageFormat f
 
 namespace {
 
-Error outOfMemory() {
-    return makeError(ErrorCode::outOfMemory, "not enough memory to decode the image", ENOMEM);
-}
+Error outOfMemory() { return makeError(ErrorCode::outOfMemory, "not enough memory to decode the image", ENOMEM); }
 
 // Decoded for a smaller size, an image with more pixels than this is reduced while its
 // samples are converted, band by band, instead of converted whole first: its float
@@ -52,7 +50,7 @@ constexpr std::int64_t kReduceAbovePixels = std::int64_t(64) << 20;
 // factor × factor box (fewer at the right and bottom edges). Only one band of factor
 // rows is ever held, as samples and as floats.
 class BandReducer {
-  public:
+public:
     BandReducer(const SampleImage& header, int factor)
         : factor_(factor), band_(header),
           out_((header.width + factor - 1) / factor, (header.height + factor - 1) / factor),
@@ -75,7 +73,7 @@ class BandReducer {
         return std::move(out_);
     }
 
-  private:
+private:
     void finishBand(int oy) {
         auto pixels = toLinearSRGB(band_);
         band_.data.clear();
@@ -115,8 +113,7 @@ class BandReducer {
 
 Expected<image::PixelBuffer, Error> reducedLinearSRGB(const SampleImage& s, int factor) {
     BandReducer reducer(s, factor);
-    for (int y = 0; y < s.height; ++y)
-        reducer.addRow(y, s.row(y));
+    for (int y = 0; y < s.height; ++y) reducer.addRow(y, s.row(y));
     return std::move(reducer).result();
 }
 
@@ -191,9 +188,7 @@ Expected<image::PixelBuffer, Error> decodeImage(std::string_view bytes, const Re
         auto samples = decodeSamples(bytes, sniffImageFormat(bytes.substr(0, 32)), options.minLongEdge);
         if (!samples) return unexpected(samples.error());
         return fromSamples(std::move(*samples), options.minLongEdge);
-    } catch (const std::bad_alloc&) {
-        return unexpected(outOfMemory());
-    }
+    } catch (const std::bad_alloc&) { return unexpected(outOfMemory()); }
 }
 
 Expected<image::PixelBuffer, Error> readImage(const std::filesystem::path& path, const ReadOptions& options) {
@@ -202,8 +197,7 @@ Expected<image::PixelBuffer, Error> readImage(const std::filesystem::path& path,
     Expected<std::string, Error> bytes = unexpected(outOfMemory());
     try {
         bytes = file->readAll(kMaxImageFileBytes);
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     if (!bytes) return unexpected(bytes.error());
     auto image = decodeImage(*bytes, options);
     if (!image) {

@@ -85,7 +85,8 @@ struct Decompressor {
         if (err.tooManyScans) return makeError(ErrorCode::fileReadCorruptFile, "JPEG has too many progressive scans");
         if (err.truncated)
             return makeError(ErrorCode::fileReadCorruptFile,
-                             std::string("JPEG data ends early, the file is truncated or damaged (") + err.message + ")");
+                             std::string("JPEG data ends early, the file is truncated or damaged (") + err.message +
+                                 ")");
         return makeError(ErrorCode::fileReadCorruptFile, std::string("JPEG cannot be decoded: ") + err.message);
     }
 };
@@ -163,8 +164,7 @@ Expected<SampleImage, Error> decodeJpeg(std::string_view bytes, int minLongEdge)
             const std::size_t bytes = std::min<std::size_t>(wanted, std::size_t(out.height)) * out.rowBytes();
             out.data.reserve(bytes); // exactly: resize alone may round the capacity up
             out.data.resize(bytes);
-            for (std::size_t r = 0; r * out.rowBytes() < out.data.size(); ++r)
-                rows[r] = out.row(int(r));
+            for (std::size_t r = 0; r * out.rowBytes() < out.data.size(); ++r) rows[r] = out.row(int(r));
         }
         const std::size_t ready = out.data.size() / out.rowBytes();
         if (jpeg_read_scanlines(&dec.cinfo, rows.data() + y, JDIMENSION(ready - y)) == 0)

@@ -74,8 +74,7 @@ struct EncodeTable {
 };
 
 int qualityPercent(double quality) {
-    return std::clamp(int(std::lround((std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 0.9) * 100.0)), 1,
-                      100);
+    return std::clamp(int(std::lround((std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 0.9) * 100.0)), 1, 100);
 }
 
 struct Compressor {
@@ -137,7 +136,8 @@ void encodeBand(Band& band, int width, int quality, bool first) {
     jpeg_start_compress(&c.cinfo, TRUE);
     const std::string& icc = srgbProfile();
     if (first && !icc.empty())
-        jpeg_write_icc_profile(&c.cinfo, reinterpret_cast<const JOCTET*>(icc.data()), static_cast<unsigned>(icc.size()));
+        jpeg_write_icc_profile(&c.cinfo, reinterpret_cast<const JOCTET*>(icc.data()),
+                               static_cast<unsigned>(icc.size()));
     while (c.cinfo.next_scanline < c.cinfo.image_height) {
         JSAMPROW rows[1] = {band.rgb.data() + std::size_t(c.cinfo.next_scanline) * std::size_t(width) * 3};
         jpeg_write_scanlines(&c.cinfo, rows, 1);
@@ -171,8 +171,8 @@ Layout layoutOf(const std::string& f) {
 
 struct JpegStreamEncoder::Impl {
     int width = 0, height = 0, quality = 0;
-    int bandRows = 0;  // rows of every band but the last: whole MCU rows
-    int received = 0;  // rows added so far
+    int bandRows = 0; // rows of every band but the last: whole MCU rows
+    int received = 0; // rows added so far
     std::vector<std::unique_ptr<Band>> bands;
     tbb::task_group encoding;
     std::atomic<int> encoded{0}; // bands finished

@@ -51,8 +51,7 @@ JpegMetadataBlocks readJpegMetadataBlocks(std::string_view jpeg) {
     }
     if (!iccBroken && iccCount > 0 && int(iccChunks.size()) == iccCount) {
         blocks.icc.reserve(iccBytes);
-        for (const auto& [sequence, chunk] : iccChunks)
-            blocks.icc.append(chunk);
+        for (const auto& [sequence, chunk] : iccChunks) blocks.icc.append(chunk);
     }
     return blocks;
 }

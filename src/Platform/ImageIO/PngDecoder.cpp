@@ -170,8 +170,7 @@ Expected<SampleImage, Error> decodePng(std::string_view bytes, const SampleRowSi
     } else {
         out.allocate();
         rows.resize(out.height);
-        for (int y = 0; y < out.height; ++y)
-            rows[y] = out.row(y);
+        for (int y = 0; y < out.height; ++y) rows[y] = out.row(y);
         png_read_image(r.png, rows.data());
     }
     png_read_end(r.png, r.info);

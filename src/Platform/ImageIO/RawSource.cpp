@@ -21,7 +21,7 @@ namespace vesk::imageio {
 // like LibRaw's own buffer stream (clamped seeks, short reads at the end), but never
 // reads outside the file.
 class LibRawFileStream final : public LibRaw_abstract_datastream {
-  public:
+public:
     explicit LibRawFileStream(const ImageFile& file) : file_(file), size_(std::int64_t(file.size())) {}
 
     int valid() override { return 1; }
@@ -115,7 +115,7 @@ class LibRawFileStream final : public LibRaw_abstract_datastream {
     // which LibRaw reports with the same code).
     const std::optional<Error>& readFailure() const { return failure_; }
 
-  private:
+private:
     static constexpr std::size_t kWindow = 64 * 1024;
 
     bool inWindow(std::int64_t at) const { return at >= windowStart_ && at < windowStart_ + windowLength_; }
@@ -182,11 +182,13 @@ Expected<RawSource, Error> RawSource::open(std::shared_ptr<const ImageFile> file
     source.raw_->imgdata.params.max_raw_memory_mb = unsigned(kMaxDecoderAllocationBytes >> 20);
     int rc = source.raw_->open_datastream(source.stream_.get());
     if (rc != LIBRAW_SUCCESS) {
-        return unexpected(makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: not a readable RAW file ({})",
-                                                                                escapedText(path.string()), librawErrorText(rc))));
+        return unexpected(
+            makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: not a readable RAW file ({})",
+                                                                  escapedText(path.string()), librawErrorText(rc))));
     }
     const auto& s = source.raw_->imgdata.sizes;
-    if (auto ok = checkPixelCount(s.raw_width, s.raw_height, escapedText(path.string())); !ok) return unexpected(ok.error());
+    if (auto ok = checkPixelCount(s.raw_width, s.raw_height, escapedText(path.string())); !ok)
+        return unexpected(ok.error());
     if (auto ok = checkPixelCount(s.width, s.height, escapedText(path.string())); !ok) return unexpected(ok.error());
     return source;
 }
@@ -194,7 +196,8 @@ Expected<RawSource, Error> RawSource::open(std::shared_ptr<const ImageFile> file
 Expected<void, Error> RawSource::unpack() {
     if (unpacked_) return {};
     const std::string where = escapedText(path().string());
-    if (auto ok = checkRawDataSize(); !ok) return unexpected(makeError(ok.error().code, where + ": " + ok.error().message));
+    if (auto ok = checkRawDataSize(); !ok)
+        return unexpected(makeError(ok.error().code, where + ": " + ok.error().message));
     int rc = raw_->unpack();
     if (rc != LIBRAW_SUCCESS) {
         // What LibRaw allocated for the failed unpack goes now, not with the object.
@@ -243,12 +246,14 @@ int RawSource::orientation() const { return exifOrientationFromLibRawFlip(raw_->
 Expected<RawSource::Preview, Error> RawSource::preview() {
     const auto& t = raw_->imgdata.thumbnail;
     auto none = [&](const char* why) {
-        return unexpected(makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: {}", escapedText(path().string()), why)));
+        return unexpected(
+            makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: {}", escapedText(path().string()), why)));
     };
     if (t.tlength == 0 || t.tlength > file_->size() || t.tlength > kMaxImageFileBytes)
         return none("no embedded preview");
     if (t.tformat != LIBRAW_THUMBNAIL_JPEG && t.twidth > 0 && t.theight > 0) {
-        if (auto ok = checkPixelCount(t.twidth, t.theight, escapedText(path().string())); !ok) return unexpected(ok.error());
+        if (auto ok = checkPixelCount(t.twidth, t.theight, escapedText(path().string())); !ok)
+            return unexpected(ok.error());
     }
     int rc = raw_->unpack_thumb();
     if (rc != LIBRAW_SUCCESS) return none("the embedded preview cannot be read");

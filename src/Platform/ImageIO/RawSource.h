@@ -25,7 +25,7 @@ class ImageFile;
 class LibRawFileStream;
 
 class RawSource {
-  public:
+public:
     // Opens and identifies the file (metadata only, no pixel data). Fails with
     // fileReadCorruptFile when LibRaw does not recognise a RAW file in it, and with
     // fileReadTooLarge when the sensor has more pixels than the cap.
@@ -58,7 +58,7 @@ class RawSource {
     // The file's orientation as an EXIF orientation (from LibRaw's flip).
     int orientation() const;
 
-  private:
+private:
     RawSource();
     Expected<void, Error> checkRawDataSize() const;
     std::shared_ptr<const ImageFile> file_;

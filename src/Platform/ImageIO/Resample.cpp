@@ -68,8 +68,7 @@ image::PixelBuffer areaResample(const image::PixelBuffer& input, int width, int 
             const Footprint& f = fx[x];
             for (std::size_t k = 0; k < f.weights.size(); ++k) {
                 const float* p = in + std::size_t(f.first + int(k)) * 4;
-                for (int c = 0; c < 4; ++c)
-                    acc[c] += p[c] * f.weights[k];
+                for (int c = 0; c < 4; ++c) acc[c] += p[c] * f.weights[k];
             }
             std::copy(acc, acc + 4, out + std::size_t(x) * 4);
         }
@@ -81,8 +80,7 @@ image::PixelBuffer areaResample(const image::PixelBuffer& input, int width, int 
         for (std::size_t k = 0; k < f.weights.size(); ++k) {
             const float* in = across.row(f.first + int(k));
             const float w = f.weights[k];
-            for (std::size_t i = 0; i < result.rowFloats(); ++i)
-                out[i] += in[i] * w;
+            for (std::size_t i = 0; i < result.rowFloats(); ++i) out[i] += in[i] * w;
         }
     });
     return result;

@@ -116,8 +116,7 @@ Expected<void, Error> readDirect(TIFF* tif, const MemoryStream& stream, const La
     auto rowAt = [&](int y, int top) { return sink ? band.row(y - top) : out.row(y); };
     auto handOver = [&](int top, int rows) {
         if (sink)
-            for (int r = 0; r < rows; ++r)
-                sink(out, top + r, band.row(r));
+            for (int r = 0; r < rows; ++r) sink(out, top + r, band.row(r));
     };
     if (TIFFIsTiled(tif)) {
         std::uint32_t tw = 0, th = 0;
@@ -199,11 +198,17 @@ Expected<void, Error> readThroughRGBA(TIFF* tif, const MemoryStream& stream, Sam
 // expansion is bounded (0: not bounded, or not known here).
 std::uint64_t maxExpansion(std::uint16_t compression) {
     switch (compression) {
-    case COMPRESSION_NONE: return 1;
-    case COMPRESSION_PACKBITS: return 64;                              // 2 bytes repeat one byte 128 times
-    case COMPRESSION_ADOBE_DEFLATE: case COMPRESSION_DEFLATE: return 1032; // deflate's limit
-    case COMPRESSION_LZW: return 3641;                                 // a 9-bit code stands for at most 4096 bytes
-    default: return 0;
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64; // 2 bytes repeat one byte 128 times
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032; // deflate's limit
+    case COMPRESSION_LZW:
+        return 3641; // a 9-bit code stands for at most 4096 bytes
+    default:
+        return 0;
     }
 }
 

@@ -17,7 +17,8 @@ constexpr std::uint64_t kMaxPreferencesFileBytes = 4u << 20;
 std::optional<PreferenceValue> decodeValue(const json::Value& v) {
     if (v.is_boolean()) return PreferenceValue{v.get<bool>()};
     if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
         return PreferenceValue{v.get<std::int64_t>()};
     }
     if (v.is_number_float()) {
@@ -67,9 +68,7 @@ std::map<std::string, PreferenceValue, std::less<>> decodePreferences(std::strin
     return values;
 }
 
-std::shared_ptr<Preferences> Preferences::inMemory() {
-    return std::shared_ptr<Preferences>(new Preferences({}));
-}
+std::shared_ptr<Preferences> Preferences::inMemory() { return std::shared_ptr<Preferences>(new Preferences({})); }
 
 std::shared_ptr<Preferences> Preferences::atFile(std::filesystem::path file) {
     auto store = std::shared_ptr<Preferences>(new Preferences(std::move(file)));

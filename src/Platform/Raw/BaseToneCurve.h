@@ -38,11 +38,10 @@ inline float boostToneCurve(float x, float boost) { return x + boost * (baseTone
 // The same curve from a table of 4097 samples on 0 ... 1 with linear interpolation
 // (error below 2e-6), for the per-pixel pass; outside 0 ... 1 the straight lines.
 class BaseToneCurveTable {
-  public:
+public:
     static constexpr int kSteps = 4096;
     BaseToneCurveTable() {
-        for (int i = 0; i <= kSteps; ++i)
-            table_[i] = baseToneCurve(float(i) / kSteps);
+        for (int i = 0; i <= kSteps; ++i) table_[i] = baseToneCurve(float(i) / kSteps);
         table_[kSteps + 1] = table_[kSteps];
     }
     float operator()(float x) const {
@@ -69,7 +68,7 @@ class BaseToneCurveTable {
         return x + amount * (base - x);
     }
 
-  private:
+private:
     float table_[kSteps + 2];
 };
 

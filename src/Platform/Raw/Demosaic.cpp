@@ -115,8 +115,7 @@ void demosaicFullSize(const BayerRows& m, const RgbRowSink& sink) {
                 float* g = greenAt(y);
                 greenRow(mr, stride, w, greenParity, g);
                 float* d = diffAt(y);
-                for (int x = -1; x <= w; ++x)
-                    d[x] = mr[x] - g[x];
+                for (int x = -1; x <= w; ++x) d[x] = mr[x] - g[x];
             }
             float* red = s.red.data();
             float* blue = s.blue.data();

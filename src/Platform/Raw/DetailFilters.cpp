@@ -15,7 +15,6 @@
 #include <system_error>
 #include <vector>
 
-
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -27,13 +26,13 @@ namespace {
 // Float storage left uninitialised: every plane here is written in full before it is
 // read. Planes from 4 MiB up ask for huge pages.
 class FloatStore {
-  public:
+public:
     explicit FloatStore(std::size_t n) : data_(memory::allocateFloats(n, std::size_t(4) << 20)), size_(n) {}
     float& operator[](std::size_t i) { return data_.get()[i]; }
     const float& operator[](std::size_t i) const { return data_.get()[i]; }
     std::size_t size() const { return size_; }
 
-  private:
+private:
     std::unique_ptr<float, memory::FreeFloats> data_;
     std::size_t size_;
 };
@@ -69,8 +68,7 @@ void boxBlur(Plane& p, int r, Plane& tmp) {
         double sum[kRows] = {};
         for (int k = -r; k <= r; ++k) {
             const int x = std::clamp(k, 0, w - 1);
-            for (int j = 0; j < kRows; ++j)
-                sum[j] += in[j][x];
+            for (int j = 0; j < kRows; ++j) sum[j] += in[j][x];
         }
         for (int x = 0; x < w; ++x) {
             const int add = std::min(x + r + 1, w - 1), remove = std::max(x - r, 0);
@@ -86,8 +84,7 @@ void boxBlur(Plane& p, int r, Plane& tmp) {
         std::vector<double> sums(std::size_t(x1 - x0), 0.0);
         for (int k = -r; k <= r; ++k) {
             const int yy = std::clamp(k, 0, p.height - 1);
-            for (int x = x0; x < x1; ++x)
-                sums[x - x0] += tmp.at(x, yy);
+            for (int x = x0; x < x1; ++x) sums[x - x0] += tmp.at(x, yy);
         }
         for (int y = 0; y < p.height; ++y) {
             const int add = std::min(y + r + 1, p.height - 1), remove = std::max(y - r, 0);
@@ -105,7 +102,7 @@ void boxBlur(Plane& p, int r, Plane& tmp) {
 // 1e-6. std::pow outside that range. Sharpening needs two powers per pixel, and the
 // library call was the most expensive part of a default decode.
 class PowTable {
-  public:
+public:
     explicit PowTable(float p) : p_(p), table_(kEntries + 1) {
         for (std::uint32_t i = 0; i <= kEntries; ++i) {
             const std::uint32_t bits = kLowBits + (i << kShift);
@@ -124,7 +121,7 @@ class PowTable {
         return table_[i] + (table_[i + 1] - table_[i]) * w;
     }
 
-  private:
+private:
     static constexpr std::uint32_t kLowBits = 103u << 23; // 2^-24
     static constexpr int kShift = 23 - 8;                 // 8 mantissa bits index an entry
     static constexpr std::uint32_t kEntries = 32u << 8;   // 32 octaves up to 2^8
@@ -139,12 +136,11 @@ float signedSquare(float v) { return v < 0 ? -v * v : v * v; }
 // exp(−t) for t in 0 ... kRangeLimit, sampled finely: the range weights of the
 // bilateral filter without an exp per neighbour.
 class NegativeExp {
-  public:
+public:
     static constexpr float kLimit = 16.0f;
     static constexpr int kSteps = 4096;
     NegativeExp() : table_(kSteps + 2) {
-        for (int i = 0; i <= kSteps + 1; ++i)
-            table_[i] = std::exp(-kLimit * float(i) / kSteps);
+        for (int i = 0; i <= kSteps + 1; ++i) table_[i] = std::exp(-kLimit * float(i) / kSteps);
     }
     float operator()(float t) const {
         if (!(t < kLimit)) return 0.0f;
@@ -153,7 +149,7 @@ class NegativeExp {
         return table_[i] + (table_[i + 1] - table_[i]) * (f - float(i));
     }
 
-  private:
+private:
     std::vector<float> table_;
 };
 
@@ -191,10 +187,8 @@ std::vector<float> gaussianKernel(float sigma) {
     int r = std::max(1, int(std::ceil(3 * sigma)));
     std::vector<float> k(2 * r + 1);
     float total = 0;
-    for (int i = -r; i <= r; ++i)
-        total += k[i + r] = std::exp(-float(i * i) / (2 * sigma * sigma));
-    for (float& w : k)
-        w /= total;
+    for (int i = -r; i <= r; ++i) total += k[i + r] = std::exp(-float(i * i) / (2 * sigma * sigma));
+    for (float& w : k) w /= total;
     return k;
 }
 
@@ -245,7 +239,7 @@ struct Upsampler {
     // The last two widened rows of one plane: consecutive full-resolution rows mostly
     // fall between the same two half-resolution rows.
     class Rows {
-      public:
+    public:
         const float* get(const Upsampler& u, const Plane& h, int row, int keep) {
             for (Slot& s : slots_)
                 if (s.row == row) return s.values.data();
@@ -256,7 +250,7 @@ struct Upsampler {
             return s.values.data();
         }
 
-      private:
+    private:
         struct Slot {
             int row = -1;
             std::vector<float> values;
@@ -272,8 +266,7 @@ struct Upsampler {
         const float ay = fy - float(y0);
         const float* top = rows.get(*this, h, y0, y1);
         const float* bottom = rows.get(*this, h, y1, y0);
-        for (std::size_t x = 0; x < columns.size(); ++x)
-            dst[x] = top[x] + (bottom[x] - top[x]) * ay;
+        for (std::size_t x = 0; x < columns.size(); ++x) dst[x] = top[x] + (bottom[x] - top[x]) * ay;
     }
 };
 
@@ -305,7 +298,7 @@ const PowTable& decodeGamma() {
 // luminance root and colour difference planes and smooths them; finishRow then writes
 // one noise-reduced row.
 class NoiseReducer {
-  public:
+public:
     NoiseReducer(int w, int h, const RgbRowSource& source, float luminanceAmount, float colorAmount, float pixelScale,
                  std::vector<Plane>* ready = nullptr)
         : w_(w), h_(h), luma_(luminanceAmount > 0), chroma_(colorAmount > 0) {
@@ -390,7 +383,7 @@ class NoiseReducer {
         }
     }
 
-  private:
+private:
     void take(std::optional<Plane>& plane, std::vector<Plane>* ready) { plane.emplace(takePlane(ready, w_, h_)); }
 
     int w_, h_;
@@ -405,7 +398,7 @@ class NoiseReducer {
 // Every blurred value is the same sum, tap by tap in kernel order, as a separable blur
 // with clamped coordinates gives.
 class Sharpener {
-  public:
+public:
     Sharpener(float amount, float pixelScale)
         : amount_(amount), kernel_(gaussianKernel(std::max(0.5f, 0.8f * pixelScale))),
           radius_(int(kernel_.size() / 2)) {}
@@ -423,21 +416,17 @@ class Sharpener {
         const float* k = kernel_.data();
         auto clamped = [&](int x) {
             float s = 0;
-            for (int i = -r; i <= r; ++i)
-                s += k[i + r] * l[std::clamp(x + i, 0, w - 1)];
+            for (int i = -r; i <= r; ++i) s += k[i + r] * l[std::clamp(x + i, 0, w - 1)];
             return s;
         };
         const int x0 = std::min(r, w), x1 = std::max(x0, w - r);
-        for (int x = 0; x < x0; ++x)
-            t[x] = clamped(x);
+        for (int x = 0; x < x0; ++x) t[x] = clamped(x);
         for (int x = x0; x < x1; ++x) {
             float s = 0;
-            for (int i = -r; i <= r; ++i)
-                s += k[i + r] * l[x + i];
+            for (int i = -r; i <= r; ++i) s += k[i + r] * l[x + i];
             t[x] = s;
         }
-        for (int x = x1; x < w; ++x)
-            t[x] = clamped(x);
+        for (int x = x1; x < w; ++x) t[x] = clamped(x);
     }
 
     // `t(i)`: the row-blurred luminance of the row i − radius() rows away (clamped at
@@ -448,8 +437,7 @@ class Sharpener {
         for (int i = 0; i <= 2 * radius_; ++i) {
             const float* row = t(i);
             const float weight = kernel_[std::size_t(i)];
-            for (int x = 0; x < w; ++x)
-                column[x] += weight * row[x];
+            for (int x = 0; x < w; ++x) column[x] += weight * row[x];
         }
         for (int x = 0; x < w; ++x, p += 4) {
             const float v = l[x];
@@ -462,7 +450,7 @@ class Sharpener {
         }
     }
 
-  private:
+private:
     float amount_;
     std::vector<float> kernel_;
     int radius_;
@@ -494,8 +482,7 @@ RgbRowSource rowsOf(const image::PixelBuffer& image) {
             const auto room = channels.lease(3 * w);
             float *r = room.data(), *g = r + w, *b = g + w;
             const float* p = image.row(y);
-            for (std::size_t x = 0; x < w; ++x, p += 4)
-                r[x] = p[0], g[x] = p[1], b[x] = p[2];
+            for (std::size_t x = 0; x < w; ++x, p += 4) r[x] = p[0], g[x] = p[1], b[x] = p[2];
             sink(y, r, g, b);
         });
     };
@@ -563,12 +550,10 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
     if (width <= 0 || height <= 0) return;
     const bool luma = amounts.luminanceNoiseReduction > 0, chroma = amounts.colorNoiseReduction > 0;
     const int count = luma || chroma ? 3 + (luma ? 1 : 0) : (amounts.sharpness > 0 ? 2 : 0);
-    for (int i = 0; i < count; ++i)
-        planes_->ready.emplace_back(width, height);
+    for (int i = 0; i < count; ++i) planes_->ready.emplace_back(width, height);
     tbb::parallel_for(0, height, [&](int y) {
         if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
-        for (Plane& p : planes_->ready)
-            std::fill_n(&p.v[std::size_t(y) * width], width, 0.0f);
+        for (Plane& p : planes_->ready) std::fill_n(&p.v[std::size_t(y) * width], width, 0.0f);
     });
     // The band memory of the combined sweep, which a process's first decode would
     // otherwise touch for the first time inside the sweep.

@@ -55,7 +55,7 @@ struct DetailAmounts {
 // with its pages already touched (in parallel). Made ahead, while something else runs,
 // it takes the cost of first touching fresh memory out of the sweeps.
 class DetailScratch {
-  public:
+public:
     DetailScratch();
     // `abandoned` (may be null): once it reads true, the pages left are not touched; a
     // scratch made that way is only for throwing away.
@@ -64,7 +64,7 @@ class DetailScratch {
     DetailScratch& operator=(DetailScratch&&) noexcept;
     ~DetailScratch();
 
-  private:
+private:
     struct Planes;
     std::unique_ptr<Planes> planes_;
     friend void reduceNoiseAndSharpen(int, int, const RgbRowSource&, const std::function<image::PixelBuffer&()>&,

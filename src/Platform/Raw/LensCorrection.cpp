@@ -144,8 +144,7 @@ void applyLensCorrection(image::PixelBuffer& image, const LensProfile& profile, 
             float* o = out.row(y);
             for (int x = 0; x < image.width; ++x, o += 4) {
                 const float* c = coords.data() + std::size_t(x) * 6;
-                for (int ch = 0; ch < 3; ++ch)
-                    o[ch] = bilinear(image, c[2 * ch], c[2 * ch + 1], ch);
+                for (int ch = 0; ch < 3; ++ch) o[ch] = bilinear(image, c[2 * ch], c[2 * ch + 1], ch);
                 o[3] = 1.0f;
             }
         });

@@ -50,13 +50,11 @@ Mat3 cameraMatrixFrom(const libraw_colordata_t& c) {
     // identity there: camera RGB is then taken as linear sRGB.
     Mat3 rgbCam{};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            rgbCam[i][j] = c.rgb_cam[i][j];
+        for (int j = 0; j < 3; ++j) rgbCam[i][j] = c.rgb_cam[i][j];
     Mat3 camera = mul(inverse(rgbCam).value_or(identity3()), srgbFromXYZ());
     if (positive3(c.pre_mul))
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                camera[i][j] /= c.pre_mul[i];
+            for (int j = 0; j < 3; ++j) camera[i][j] /= c.pre_mul[i];
     return camera;
 }
 
@@ -99,12 +97,12 @@ Expected<RawFilter, Error> RawFilter::create(const std::filesystem::path& path) 
     m.height = d.sizes.height;
     if (f.pixelAspect_ > 1.001) m.width = int(m.width * f.pixelAspect_ + 0.5);
     if (f.pixelAspect_ < 0.999) m.height = int(m.height / f.pixelAspect_ + 0.5);
-    if (auto ok = imageio::checkPixelCount(m.width, m.height, escapedText(path.string())); !ok) return unexpected(ok.error());
+    if (auto ok = imageio::checkPixelCount(m.width, m.height, escapedText(path.string())); !ok)
+        return unexpected(ok.error());
 
     f.xyzToCamera_ = cameraMatrixFrom(d.color);
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            f.cameraToSRGB_[i][j] = d.color.rgb_cam[i][j];
+        for (int j = 0; j < 3; ++j) f.cameraToSRGB_[i][j] = d.color.rgb_cam[i][j];
     if (positive3(d.color.cam_mul))
         f.asShotMultipliers_ = normalizedMultipliers(d.color.cam_mul[0], d.color.cam_mul[1], d.color.cam_mul[2]);
     else if (positive3(d.color.pre_mul))
@@ -137,7 +135,8 @@ Expected<RawFilter, Error> RawFilter::create(const std::filesystem::path& path) 
 const std::optional<LensProfile>& RawFilter::lens() const {
     static const std::optional<LensProfile> none;
     if (!lens_) return none;
-    std::call_once(lens_->once, [this] { lens_->profile = findLensProfile(lens_->make, lens_->model, lens_->lensName); });
+    std::call_once(lens_->once,
+                   [this] { lens_->profile = findLensProfile(lens_->make, lens_->model, lens_->lensName); });
     return lens_->profile;
 }
 
@@ -162,8 +161,8 @@ std::array<float, 3> RawFilter::whiteBalanceMultipliers() const {
 
 Expected<image::PixelBuffer, Error> RawFilter::outputImage(std::stop_token stop) {
     auto cancelled = [this] {
-        return unexpected(makeError(ErrorCode::fileReadFailed, source_->path().string() + ": decoding cancelled",
-                                    ECANCELED));
+        return unexpected(
+            makeError(ErrorCode::fileReadFailed, source_->path().string() + ": decoding cancelled", ECANCELED));
     };
     if (stop.stop_requested()) return cancelled();
     // Every sweep below runs inside this one context: a stop cancels it, so each
@@ -247,8 +246,7 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     static const BaseToneCurveTable curve;
     float m[3][3];
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            m[i][j] = toSRGB ? float(cameraToSRGB_[i][j]) : (i == j ? 1.0f : 0.0f);
+        for (int j = 0; j < 3; ++j) m[i][j] = toSRGB ? float(cameraToSRGB_[i][j]) : (i == j ? 1.0f : 0.0f);
     auto colourRow = [&](int, float* p) {
         // The matrix's columns side by side: each output channel is the same sum, in the
         // same order, as (m₀·r + m₁·g) + m₂·b.
@@ -295,9 +293,7 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
         };
         try {
             reduceNoiseAndSharpen(w, h, source, output, amounts, colourRow, &scratch);
-        } catch (const Stopped&) {
-            return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED));
-        }
+        } catch (const Stopped&) { return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED)); }
         return imageio::applyOrientation(std::move(image), metadata_.orientation);
     }
 
@@ -337,8 +333,7 @@ image::PixelBuffer stretchPixelAspect(image::PixelBuffer image, double aspect) {
             int i0 = std::min(i, limit), i1 = std::min(i + 1, limit);
             const float* a = wider ? image.at(i0, y) : image.at(x, i0);
             const float* b = wider ? image.at(i1, y) : image.at(x, i1);
-            for (int c = 0; c < 4; ++c)
-                o[c] = a[c] * (1 - f) + b[c] * f;
+            for (int c = 0; c < 4; ++c) o[c] = a[c] * (1 - f) + b[c] * f;
         }
     });
     return out;

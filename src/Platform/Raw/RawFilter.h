@@ -63,7 +63,7 @@ struct RawMetadata {
 };
 
 class RawFilter {
-  public:
+public:
     // Opens and identifies the file; fails when LibRaw does not take it as RAW.
     static Expected<RawFilter, Error> create(const std::filesystem::path& path);
 
@@ -115,7 +115,7 @@ class RawFilter {
     // bands already running; no partial image is ever returned.
     Expected<image::PixelBuffer, Error> outputImage(std::stop_token stop = {});
 
-  private:
+private:
     RawFilter();
     Expected<image::PixelBuffer, Error> process(std::stop_token stop);
     std::unique_ptr<imageio::RawSource> source_;

@@ -27,8 +27,7 @@ std::optional<std::array<int, 4>> bayerPattern(LibRaw& raw) {
     if (filters < 1000) return std::nullopt;
     std::array<int, 4> p{};
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x)
-            p[y * 2 + x] = rgbIndex(raw.FC(y, x));
+        for (int x = 0; x < 2; ++x) p[y * 2 + x] = rgbIndex(raw.FC(y, x));
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 2; ++x)
             if (rgbIndex(raw.FC(y, x)) != p[(y & 1) * 2 + x]) return std::nullopt;
@@ -40,7 +39,7 @@ std::optional<std::array<int, 4>> bayerPattern(LibRaw& raw) {
 // to 1), white balanced, clipped at 1. A copy of what it needs from LibRaw, so rows can
 // be read after the call that made it.
 class SiteLevels {
-  public:
+public:
     SiteLevels(LibRaw& raw, const std::array<float, 3>& multipliers) {
         // LibRaw's pristine copies from unpacking (its processing calls change the others).
         const auto& c = raw.imgdata.rawdata.color;
@@ -71,18 +70,16 @@ class SiteLevels {
     // The `width` sites of row y.
     void row(const ushort* in, int y, int width, float* out) const {
         if (!pattern_.empty()) {
-            for (int x = 0; x < width; ++x)
-                out[x] = (*this)(in, x, y);
+            for (int x = 0; x < width; ++x) out[x] = (*this)(in, x, y);
             return;
         }
         const int site = (y & 7) * 2;
         const int black[2] = {int(black_[site]), int(black_[site + 1])};
         const float scale[2] = {scale_[site], scale_[site + 1]};
-        for (int x = 0; x < width; ++x)
-            out[x] = std::min(1.0f, float(int(in[x]) - black[x & 1]) * scale[x & 1]);
+        for (int x = 0; x < width; ++x) out[x] = std::min(1.0f, float(int(in[x]) - black[x & 1]) * scale[x & 1]);
     }
 
-  private:
+private:
     std::array<unsigned, 16> black_{};
     std::array<float, 16> scale_{};
     unsigned patternRows_ = 0, patternCols_ = 0;
@@ -153,11 +150,9 @@ Expected<SensorReadout, Error> readLinear(LibRaw& raw, const std::array<float, 3
                 float sum[3] = {0, 0, 0}, v[3];
                 for (int k = 0; k < 4; ++k) {
                     pixel(2 * x + (k & 1), 2 * y + (k >> 1), v);
-                    for (int i = 0; i < 3; ++i)
-                        sum[i] += v[i];
+                    for (int i = 0; i < 3; ++i) sum[i] += v[i];
                 }
-                for (int i = 0; i < 3; ++i)
-                    o[i] = sum[i] * 0.25f;
+                for (int i = 0; i < 3; ++i) o[i] = sum[i] * 0.25f;
             }
             o[3] = 1.0f;
         }
@@ -204,8 +199,7 @@ Expected<SensorReadout, Error> processWithLibRaw(LibRaw& raw, const std::array<f
         for (int x = 0; x < image->width; ++x) {
             const std::uint16_t* s = samples + (std::size_t(y) * image->width + x) * 3;
             float* o = out.rgb.at(x, y);
-            for (int k = 0; k < 3; ++k)
-                o[k] = s[k] / 65535.0f;
+            for (int k = 0; k < 3; ++k) o[k] = s[k] / 65535.0f;
             o[3] = 1.0f;
         }
     });

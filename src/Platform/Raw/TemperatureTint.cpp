@@ -36,8 +36,7 @@ Chromaticity chromaticityFromTemperature(const TemperatureTint& white) {
     const double r = 1.0e6 / temperature;
     const double offset = (std::isfinite(white.tint) ? white.tint : 0.0) / kTintScale;
     int i = 0;
-    while (i < kLast - 1 && r >= kTable[i + 1].r)
-        ++i;
+    while (i < kLast - 1 && r >= kTable[i + 1].r) ++i;
     const Isotemperature& a = kTable[i];
     const Isotemperature& b = kTable[i + 1];
     const double f = std::clamp((b.r - r) / (b.r - a.r), 0.0, 1.0);

@@ -48,10 +48,9 @@ TEST(CropOverlaySegments, EveryKindInItsOrder) {
     const RectF offset{10, 20, 30, 60};
     EXPECT_EQ(CropOverlayGeometry::segments(CropOverlayKind::diagonals, offset),
               (std::vector<CropOverlaySegment>{{{10, 20}, {40, 80}}, {{40, 20}, {10, 80}}}));
-    for (const RectF& bad : {RectF{0, 0, 0, 10}, RectF{0, 0, 10, -1}, RectF{kInf, 0, 10, 10},
-                             RectF{0, std::nan(""), 10, 10}})
-        for (CropOverlayKind k : CropOverlayKinds::allCases)
-            EXPECT_TRUE(CropOverlayGeometry::segments(k, bad).empty());
+    for (const RectF& bad :
+         {RectF{0, 0, 0, 10}, RectF{0, 0, 10, -1}, RectF{kInf, 0, 10, 10}, RectF{0, std::nan(""), 10, 10}})
+        for (CropOverlayKind k : CropOverlayKinds::allCases) EXPECT_TRUE(CropOverlayGeometry::segments(k, bad).empty());
 }
 
 TEST(CropOverlayPreferenceTest, ReadsOnlyTheExactRawValues) {
@@ -114,7 +113,7 @@ TEST(CropOverlayPreferenceTest, AChoiceIsStoredAtOnceAndToldToEveryHolder) {
 }
 
 class CropOverlayConversions : public testing::Test {
-  protected:
+protected:
     void SetUp() override { overlay.setImageRect({100, 50, 400, 300}); }
     void orient(int turns, bool mirrored) { host.recipe_.crop.orientation = ImageOrientation(turns, mirrored); }
     static void expectPoint(NormPoint got, NormPoint want) {
@@ -148,9 +147,7 @@ TEST_F(CropOverlayConversions, NormAspectIsThePixelRatioOverTheBaseRatio) {
         host.baseAspect_ = c.base;
         const auto got = overlay.normAspect();
         ASSERT_EQ(got.has_value(), c.expected.has_value());
-        if (got) {
-            EXPECT_DOUBLE_EQ(*got, *c.expected);
-        }
+        if (got) { EXPECT_DOUBLE_EQ(*got, *c.expected); }
     }
 }
 

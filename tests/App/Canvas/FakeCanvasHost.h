@@ -42,7 +42,7 @@ inline PreviewBitmap solidBitmap(int w, int h, QRgb colour) {
 }
 
 class FakeCanvasHost : public CanvasHost, public LoupeHost {
-  public:
+public:
     FakeCanvasHost() { loupe_.attach(anchor_); }
 
     // Reading.
@@ -170,7 +170,7 @@ class FakeCanvasHost : public CanvasHost, public LoupeHost {
     int commits = 0, undoSteps = 0, gestureDepth = 0;
     bool gestureEdited = false;
 
-  private:
+private:
     void committed() {
         ++commits;
         if (gestureDepth > 0)
@@ -200,8 +200,7 @@ inline void click(QWidget* w, QPointF at) {
 }
 inline void drag(QWidget* w, QPointF from, QPointF to, int steps = 4) {
     press(w, from);
-    for (int i = 1; i <= steps; ++i)
-        moveTo(w, from + (to - from) * (double(i) / steps));
+    for (int i = 1; i <= steps; ++i) moveTo(w, from + (to - from) * (double(i) / steps));
     release(w, to);
 }
 

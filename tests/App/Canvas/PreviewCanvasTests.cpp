@@ -47,17 +47,15 @@ int marked(const QImage& img, QRect r, QRgb ground, int tol = 10) {
 }
 
 class PreviewCanvasTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         test::app();
         host = std::make_unique<FakeCanvasHost>();
         output = std::make_unique<RenderOutputModel>();
         PreviewHistogramModel::Analysis analysis{[](const image::Rgba8Bitmap&) {
                                                      auto d = image::HistogramData::empty();
-                                                     for (int i = 0; i < 256; ++i)
-                                                         d.luma[i] = 100 + i;
-                                                     for (int i = 0; i < 256; ++i)
-                                                         d.red[i] = 256 - i;
+                                                     for (int i = 0; i < 256; ++i) d.luma[i] = 100 + i;
+                                                     for (int i = 0; i < 256; ++i) d.red[i] = 256 - i;
                                                      d.green[128] = 500;
                                                      d.blue[40] = 300;
                                                      d.highlightClipFraction = 0.012;
@@ -391,7 +389,7 @@ TEST_F(PreviewCanvasTest, FullFrameCropHasNoMoveArea) {
 // ---- Spot overlay -----------------------------------------------------------------------------
 
 class SpotOverlayTest : public PreviewCanvasTest {
-  protected:
+protected:
     void SetUp() override {
         PreviewCanvasTest::SetUp();
         publishPreview();
@@ -529,8 +527,7 @@ TEST_F(PreviewCanvasTest, DividerIsOneAdjustableAccessibleElement) {
     ASSERT_NE(actions, nullptr);
     actions->doAction(QAccessibleActionInterface::increaseAction());
     EXPECT_NEAR(host->splitFraction_, 0.175, 1e-12);
-    for (int i = 0; i < 4; ++i)
-        actions->doAction(QAccessibleActionInterface::decreaseAction());
+    for (int i = 0; i < 4; ++i) actions->doAction(QAccessibleActionInterface::decreaseAction());
     EXPECT_DOUBLE_EQ(host->splitFraction_, 0);
     EXPECT_EQ(divider->text(QAccessible::Value).toStdString(), "Before 0%");
 }

@@ -97,7 +97,7 @@ TEST(ZoomGestureCatcher, SnapshotFallsBackToTheAngleDelta) {
 }
 
 class CatcherOnCanvasTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         test::app();
         window = std::make_unique<QWidget>();

@@ -21,8 +21,7 @@
 namespace vesk {
 namespace {
 
-QImage paintAlone(QWidget& widget)
-{
+QImage paintAlone(QWidget& widget) {
     QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -31,16 +30,14 @@ QImage paintAlone(QWidget& widget)
 
 class Controls : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         test::qtApplication<QApplication>();
         AccessibilitySettings::shared().attach(Preferences::inMemory());
     }
     void TearDown() override { AccessibilitySettings::shared().attach(Preferences::inMemory()); }
 };
 
-TEST_F(Controls, StatusPillShowsTextAndSpinsOnlyWhileBusyAndShown)
-{
+TEST_F(Controls, StatusPillShowsTextAndSpinsOnlyWhileBusyAndShown) {
     EditorStatusPill pill;
     pill.setPresentation({"Developing…", false});
     const QSize idle = pill.sizeHint();
@@ -66,8 +63,7 @@ TEST_F(Controls, StatusPillShowsTextAndSpinsOnlyWhileBusyAndShown)
     EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("Ready"));
 }
 
-TEST_F(Controls, StatusPillTextIsAccentWhileBusyAndWhiteOtherwise)
-{
+TEST_F(Controls, StatusPillTextIsAccentWhileBusyAndWhiteOtherwise) {
     EditorStatusPill pill;
     pill.setPresentation({"WWWWWWWW", true});
     pill.resize(pill.sizeHint());
@@ -77,12 +73,9 @@ TEST_F(Controls, StatusPillTextIsAccentWhileBusyAndWhiteOtherwise)
         for (int y = 0; y < image.height(); ++y)
             for (int x = image.width() / 2; x < image.width() - 10; ++x) {
                 const QColor c = image.pixelColor(x, y);
-                if (c.alpha() < 250)
-                    continue;
-                if (c.red() > 200 && c.blue() < 90)
-                    ++accent;
-                if (c.red() > 200 && c.green() > 200 && c.blue() > 200)
-                    ++white;
+                if (c.alpha() < 250) continue;
+                if (c.red() > 200 && c.blue() < 90) ++accent;
+                if (c.red() > 200 && c.green() > 200 && c.blue() > 200) ++white;
             }
         return std::pair{accent, white};
     };
@@ -95,8 +88,7 @@ TEST_F(Controls, StatusPillTextIsAccentWhileBusyAndWhiteOtherwise)
     EXPECT_GT(white, 0);
 }
 
-TEST_F(Controls, ALongStatusStaysOnOneLine)
-{
+TEST_F(Controls, ALongStatusStaysOnOneLine) {
     EditorStatusPill pill;
     pill.setPresentation({std::string(400, 'x'), false});
     const int height = pill.sizeHint().height();
@@ -105,8 +97,7 @@ TEST_F(Controls, ALongStatusStaysOnOneLine)
     EXPECT_FALSE(paintAlone(pill).isNull());
 }
 
-TEST_F(Controls, CardSpansTheWidthOfferedWithContentAtTheLeadingEdge)
-{
+TEST_F(Controls, CardSpansTheWidthOfferedWithContentAtTheLeadingEdge) {
     QWidget host;
     auto* layout = new QVBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -122,8 +113,7 @@ TEST_F(Controls, CardSpansTheWidthOfferedWithContentAtTheLeadingEdge)
     EXPECT_EQ(label->y(), 11);
 }
 
-TEST_F(Controls, CardBorderFollowsContrastOnly)
-{
+TEST_F(Controls, CardBorderFollowsContrastOnly) {
     Card card;
     card.resize(100, 60);
     const auto edge = [&] { return paintAlone(card).pixelColor(50, 0); };
@@ -134,8 +124,7 @@ TEST_F(Controls, CardBorderFollowsContrastOnly)
     EXPECT_GT(edge().alpha(), standard.alpha());
 }
 
-TEST_F(Controls, ChromeSurfaceFrameDrawsGlassWithoutBorderAndKeepsTheDarkPalette)
-{
+TEST_F(Controls, ChromeSurfaceFrameDrawsGlassWithoutBorderAndKeepsTheDarkPalette) {
     ChromeSurfaceFrame frame;
     frame.resize(120, 40);
     // Glass: the edge row carries the tint only, like the middle.
@@ -153,8 +142,7 @@ TEST_F(Controls, ChromeSurfaceFrameDrawsGlassWithoutBorderAndKeepsTheDarkPalette
     EXPECT_EQ(frame.palette().color(QPalette::WindowText), QColor(Qt::white));
 }
 
-TEST_F(Controls, PrimaryButtonFadesWhilePressed)
-{
+TEST_F(Controls, PrimaryButtonFadesWhilePressed) {
     PrimaryButton button(QStringLiteral("Export"));
     button.resize(button.sizeHint());
     const QPoint middleOfFill(PrimaryButton::shadowMargin + 6, button.height() / 2);
@@ -176,8 +164,7 @@ TEST_F(Controls, PrimaryButtonFadesWhilePressed)
 
 // A card of three sliders as a panel shows it, with and without increased contrast.
 // Set VESK_SCREENSHOT_DIR to keep the pictures.
-TEST_F(Controls, CardWithThreeSlidersUnderBothContrasts)
-{
+TEST_F(Controls, CardWithThreeSlidersUnderBothContrasts) {
     QWidget panel;
     panel.setAutoFillBackground(true);
     QPalette palette = darkChromePalette(panel.palette());
@@ -228,8 +215,7 @@ namespace {
 // The chrome pieces side by side over a bright photo-like ground: a glass frame with a
 // busy and an idle status pill, and a primary button. Set VESK_SCREENSHOT_DIR to keep
 // the pictures.
-TEST_F(Controls, ChromePiecesOverABrightGround)
-{
+TEST_F(Controls, ChromePiecesOverABrightGround) {
     QWidget ground;
     ground.setAutoFillBackground(true);
     QPalette gp = ground.palette();
@@ -276,23 +262,20 @@ TEST_F(Controls, ChromePiecesOverABrightGround)
     }
 }
 
-TEST_F(Controls, RootSurfacePaintsPanelColourOutsideTheEditor)
-{
+TEST_F(Controls, RootSurfacePaintsPanelColourOutsideTheEditor) {
     QWidget content;
     for (const auto stage : {StudioRootStage::openScreen, StudioRootStage::openingFolder, StudioRootStage::emptyFolder,
                              StudioRootStage::editor}) {
         SCOPED_TRACE(int(stage));
         applyStudioRootSurface(&content, stage);
         EXPECT_EQ(content.autoFillBackground(), stage != StudioRootStage::editor);
-        if (stage != StudioRootStage::editor)
-            EXPECT_EQ(content.palette().color(QPalette::Window), Theme::panelBG());
+        if (stage != StudioRootStage::editor) EXPECT_EQ(content.palette().color(QPalette::Window), Theme::panelBG());
         EXPECT_EQ(content.palette().color(QPalette::WindowText), QColor(Qt::white));
     }
     applyStudioRootSurface(nullptr, StudioRootStage::editor); // nothing to do
 }
 
-TEST_F(Controls, WindowConfigurationKeepsTheWindowFlags)
-{
+TEST_F(Controls, WindowConfigurationKeepsTheWindowFlags) {
     QWidget window(nullptr, Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint);
     auto* child = new QWidget(&window);
     const Qt::WindowFlags flags = window.windowFlags();

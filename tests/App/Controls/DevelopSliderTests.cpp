@@ -22,8 +22,7 @@ namespace {
 
 constexpr double knob = DevelopSlider::knob;
 
-TEST(DevelopSliderLayout, Geometry)
-{
+TEST(DevelopSliderLayout, Geometry) {
     struct Case {
         const char* name;
         double value, lower, upper, width;
@@ -56,8 +55,7 @@ TEST(DevelopSliderLayout, Geometry)
     }
 }
 
-TEST(DevelopSliderLayout, PointerAndKeyboardValues)
-{
+TEST(DevelopSliderLayout, PointerAndKeyboardValues) {
     // The knob centre follows the pointer; outside the track the value stays at a bound.
     EXPECT_DOUBLE_EQ(DevelopSlider::valueAtTrackX(0, -100, 100, 214), -100);
     EXPECT_DOUBLE_EQ(DevelopSlider::valueAtTrackX(214 - knob / 2, -100, 100, 214), 100);
@@ -73,9 +71,15 @@ TEST(DevelopSliderLayout, PointerAndKeyboardValues)
         double expected;
     };
     const Case cases[] = {
-        {0, 1, -100, 100, false, 2},    {0, 1, -100, 100, true, 20},   {95, 1, -100, 100, true, 100},
-        {-100, -1, -100, 100, false, -100}, {0, -1, 0, 1, false, 0},   {0.5, 1, 0, 1, false, 0.51},
-        {7, 1, 7, 7, true, 7},          {150, -1, -100, 100, false, 100}, {-150, 1, -100, 100, false, -100},
+        {0, 1, -100, 100, false, 2},
+        {0, 1, -100, 100, true, 20},
+        {95, 1, -100, 100, true, 100},
+        {-100, -1, -100, 100, false, -100},
+        {0, -1, 0, 1, false, 0},
+        {0.5, 1, 0, 1, false, 0.51},
+        {7, 1, 7, 7, true, 7},
+        {150, -1, -100, 100, false, 100},
+        {-150, 1, -100, 100, false, -100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " dir " << c.direction << " coarse " << c.coarse);
@@ -86,8 +90,7 @@ TEST(DevelopSliderLayout, PointerAndKeyboardValues)
 
 class DevelopSliderWidget : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         test::qtApplication<QApplication>();
         AccessibilitySettings::shared().attach(Preferences::inMemory());
         window_ = std::make_unique<QWidget>();
@@ -104,8 +107,7 @@ protected:
     }
 
     // A point on the slider at track x.
-    QPoint atTrack(double x) const
-    {
+    QPoint atTrack(double x) const {
         return QPoint(int(slider_->trackFrame().left() + x), int(slider_->trackFrame().center().y()));
     }
 
@@ -116,8 +118,7 @@ protected:
     QLineEdit* other_ = nullptr;
 };
 
-TEST_F(DevelopSliderWidget, ArrowKeysStepTheRangeAndWriteEveryTime)
-{
+TEST_F(DevelopSliderWidget, ArrowKeysStepTheRangeAndWriteEveryTime) {
     slider_->setFocus();
     QSignalSpy written(slider_, &DevelopSlider::valueWritten);
     QTest::keyClick(slider_, Qt::Key_Right);
@@ -141,8 +142,7 @@ TEST_F(DevelopSliderWidget, ArrowKeysStepTheRangeAndWriteEveryTime)
     EXPECT_TRUE(interactions_.empty());                     // keys never report a drag
 }
 
-TEST_F(DevelopSliderWidget, ArrowKeysWinOverShortcutsWhileFocused)
-{
+TEST_F(DevelopSliderWidget, ArrowKeysWinOverShortcutsWhileFocused) {
     int triggered = 0;
     auto* next = new QAction(window_.get());
     next->setShortcut(Qt::Key_Right);
@@ -160,8 +160,7 @@ TEST_F(DevelopSliderWidget, ArrowKeysWinOverShortcutsWhileFocused)
     EXPECT_EQ(written.count(), 0);
 }
 
-TEST_F(DevelopSliderWidget, APressWithoutMovementSetsTheValue)
-{
+TEST_F(DevelopSliderWidget, APressWithoutMovementSetsTheValue) {
     const double w = slider_->trackFrame().width();
     QTest::mouseClick(slider_, Qt::LeftButton, {}, atTrack(0));
     EXPECT_DOUBLE_EQ(slider_->value(), -100);
@@ -172,8 +171,7 @@ TEST_F(DevelopSliderWidget, APressWithoutMovementSetsTheValue)
     EXPECT_EQ(interactions_, (std::vector<bool>{true, false, true, false, true, false}));
 }
 
-TEST_F(DevelopSliderWidget, DragReportsTrueOnEveryChangeAndFalseAtTheEnd)
-{
+TEST_F(DevelopSliderWidget, DragReportsTrueOnEveryChangeAndFalseAtTheEnd) {
     const double w = slider_->trackFrame().width();
     QTest::mousePress(slider_, Qt::LeftButton, {}, atTrack(w / 2));
     QTest::mouseMove(slider_, atTrack(w * 0.75));
@@ -185,8 +183,7 @@ TEST_F(DevelopSliderWidget, DragReportsTrueOnEveryChangeAndFalseAtTheEnd)
     EXPECT_EQ(interactions_, (std::vector<bool>{true, true, true, true, false}));
 }
 
-TEST_F(DevelopSliderWidget, HidingEndsAnyDrag)
-{
+TEST_F(DevelopSliderWidget, HidingEndsAnyDrag) {
     QTest::mousePress(slider_, Qt::LeftButton, {}, atTrack(30));
     interactions_.clear();
     window_->hide();
@@ -198,8 +195,7 @@ TEST_F(DevelopSliderWidget, HidingEndsAnyDrag)
     EXPECT_EQ(interactions_, (std::vector<bool>{false}));
 }
 
-TEST_F(DevelopSliderWidget, PublishesFocusOnlyWhileFocused)
-{
+TEST_F(DevelopSliderWidget, PublishesFocusOnlyWhileFocused) {
     other_->setFocus();
     EXPECT_FALSE(developSliderFocused().has_value());
     slider_->setFocus();
@@ -211,8 +207,7 @@ TEST_F(DevelopSliderWidget, PublishesFocusOnlyWhileFocused)
     EXPECT_FALSE(developSliderFocused().has_value());
 }
 
-TEST_F(DevelopSliderWidget, AccessibleAsAValueSliderWithItsLabel)
-{
+TEST_F(DevelopSliderWidget, AccessibleAsAValueSliderWithItsLabel) {
     slider_->setValue(12.5);
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(slider_);
     ASSERT_NE(a, nullptr);
@@ -232,8 +227,7 @@ TEST_F(DevelopSliderWidget, AccessibleAsAValueSliderWithItsLabel)
 }
 
 // The widget painted on its own over transparency, without any window background.
-QImage paintAlone(QWidget& widget)
-{
+QImage paintAlone(QWidget& widget) {
     QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -241,20 +235,17 @@ QImage paintAlone(QWidget& widget)
 }
 
 // Colour of the pixel at track x on the track's centre line.
-QColor trackPixel(const QImage& image, const DevelopSlider& slider, double x)
-{
+QColor trackPixel(const QImage& image, const DevelopSlider& slider, double x) {
     const QRectF frame = slider.trackFrame();
     return image.pixelColor(int(frame.left() + x), int(frame.center().y()));
 }
 
-bool near(const QColor& a, const QColor& b, int tolerance = 12)
-{
+bool near(const QColor& a, const QColor& b, int tolerance = 12) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-TEST_F(DevelopSliderWidget, FillsInTheColourOfItsSideOfTheAnchor)
-{
+TEST_F(DevelopSliderWidget, FillsInTheColourOfItsSideOfTheAnchor) {
     const double w = slider_->trackFrame().width();
     const double centre = knob / 2 + (w - knob) / 2;
     const double quarter = (w - knob) / 8; // a quarter of the way from the centre to an end
@@ -269,8 +260,7 @@ TEST_F(DevelopSliderWidget, FillsInTheColourOfItsSideOfTheAnchor)
     EXPECT_TRUE(near(trackPixel(own, *slider_, knob / 2 + (w - knob) / 4), Qt::white, 3));
 }
 
-TEST_F(DevelopSliderWidget, FocusRingFollowsFocusAndContrast)
-{
+TEST_F(DevelopSliderWidget, FocusRingFollowsFocusAndContrast) {
     const auto ringAlpha = [&] {
         const QImage image = paintAlone(*slider_);
         // Middle of the top edge: only the ring is drawn there.

@@ -9,8 +9,7 @@
 namespace vesk {
 namespace {
 
-TEST(AccessibilitySettings, ReadsTheStoreAndSignalsRealChangesOnly)
-{
+TEST(AccessibilitySettings, ReadsTheStoreAndSignalsRealChangesOnly) {
     auto store = Preferences::inMemory();
     ASSERT_TRUE(store->set(AccessibilitySettings::reduceTransparencyKey, true));
     AccessibilitySettings settings(store);
@@ -38,8 +37,7 @@ TEST(AccessibilitySettings, ReadsTheStoreAndSignalsRealChangesOnly)
     EXPECT_EQ(spy.count(), 3);
 }
 
-TEST(AccessibilitySettings, AttachingAnotherStoreSwitchesAndSignals)
-{
+TEST(AccessibilitySettings, AttachingAnotherStoreSwitchesAndSignals) {
     AccessibilitySettings settings(Preferences::inMemory());
     QSignalSpy spy(&settings, &AccessibilitySettings::changed);
 
@@ -64,8 +62,7 @@ TEST(AccessibilitySettings, AttachingAnotherStoreSwitchesAndSignals)
     EXPECT_FALSE(other.increaseContrast());
 }
 
-TEST(AccessibilitySettings, AFailedWriteStillTakesEffectAndIsAnswered)
-{
+TEST(AccessibilitySettings, AFailedWriteStillTakesEffectAndIsAnswered) {
     test::TempDir dir;
     auto store = Preferences::atFile(dir.path() / "preferences.json");
     AccessibilitySettings settings(store);

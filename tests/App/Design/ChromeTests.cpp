@@ -6,27 +6,22 @@
 namespace vesk {
 namespace {
 
-void expectColour(const QColor& c, double r, double g, double b, double a)
-{
+void expectColour(const QColor& c, double r, double g, double b, double a) {
     EXPECT_NEAR(c.redF(), r, 1e-4);
     EXPECT_NEAR(c.greenF(), g, 1e-4);
     EXPECT_NEAR(c.blueF(), b, 1e-4);
     EXPECT_NEAR(c.alphaF(), a, 1e-4);
 }
 
-TEST(ChromeTone, OpacitiesPerContrast)
-{
+TEST(ChromeTone, OpacitiesPerContrast) {
     struct Case {
         ChromeTone tone;
         double standard;
         double increased;
     };
     const Case cases[] = {
-        {ChromeTone::supportingText, 0.48, 0.82},
-        {ChromeTone::icon, 0.45, 0.68},
-        {ChromeTone::track, 0.16, 0.38},
-        {ChromeTone::detent, 0.22, 0.45},
-        {ChromeTone::hairline, 0.12, 0.45},
+        {ChromeTone::supportingText, 0.48, 0.82}, {ChromeTone::icon, 0.45, 0.68},     {ChromeTone::track, 0.16, 0.38},
+        {ChromeTone::detent, 0.22, 0.45},         {ChromeTone::hairline, 0.12, 0.45},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.tone));
@@ -37,18 +32,21 @@ TEST(ChromeTone, OpacitiesPerContrast)
     }
 }
 
-TEST(ChromeSurfacePolicy, ContrastBeatsTransparencyBeatsGlassBeatsMaterial)
-{
+TEST(ChromeSurfacePolicy, ContrastBeatsTransparencyBeatsGlassBeatsMaterial) {
     struct Case {
         bool glass, reduce, contrast;
         ChromeSurfacePolicy expected;
     };
     using P = ChromeSurfacePolicy;
     const Case cases[] = {
-        {false, false, false, P::material},    {true, false, false, P::liquidGlass},
-        {false, true, false, P::opaque},       {true, true, false, P::opaque},
-        {false, false, true, P::highContrastOpaque}, {true, false, true, P::highContrastOpaque},
-        {false, true, true, P::highContrastOpaque},  {true, true, true, P::highContrastOpaque},
+        {false, false, false, P::material},
+        {true, false, false, P::liquidGlass},
+        {false, true, false, P::opaque},
+        {true, true, false, P::opaque},
+        {false, false, true, P::highContrastOpaque},
+        {true, false, true, P::highContrastOpaque},
+        {false, true, true, P::highContrastOpaque},
+        {true, true, true, P::highContrastOpaque},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.glass << c.reduce << c.contrast);
@@ -56,8 +54,7 @@ TEST(ChromeSurfacePolicy, ContrastBeatsTransparencyBeatsGlassBeatsMaterial)
     }
 }
 
-TEST(ChromeSurface, LookPerSettings)
-{
+TEST(ChromeSurface, LookPerSettings) {
     // Standard: glass, translucent, no border of its own.
     const ChromeSurfaceLook glass = chromeSurfaceLook(false, false);
     EXPECT_EQ(glass.policy, ChromeSurfacePolicy::liquidGlass);
@@ -83,8 +80,7 @@ TEST(ChromeSurface, LookPerSettings)
     }
 }
 
-TEST(ChromeSurface, BackgroundOfTranslucentPoliciesKeepsTheHairline)
-{
+TEST(ChromeSurface, BackgroundOfTranslucentPoliciesKeepsTheHairline) {
     for (const auto policy : {ChromeSurfacePolicy::liquidGlass, ChromeSurfacePolicy::material}) {
         const ChromeSurfaceLook look = chromeSurfaceBackground(policy);
         EXPECT_LT(look.fill.alphaF(), 1.0);
@@ -94,8 +90,7 @@ TEST(ChromeSurface, BackgroundOfTranslucentPoliciesKeepsTheHairline)
     }
 }
 
-TEST(ChromeSurface, ShapePaths)
-{
+TEST(ChromeSurface, ShapePaths) {
     const QRectF rect(0, 0, 200, 60);
     // A rounded rectangle of radius 16 leaves its corner empty 4 points in...
     const QPainterPath rounded = chromeSurfacePath(rect, ChromeSurfaceShape::roundedRect);
@@ -108,8 +103,7 @@ TEST(ChromeSurface, ShapePaths)
     EXPECT_TRUE(chromeSurfacePath(QRectF(0, 0, 0, 10), ChromeSurfaceShape::capsule).isEmpty());
 }
 
-TEST(Card, ChangesOnlyWithContrast)
-{
+TEST(Card, ChangesOnlyWithContrast) {
     const CardLook standard = cardLook(false);
     EXPECT_EQ(standard.fill, Theme::surface());
     expectColour(standard.border.colour, 1, 1, 1, 0.12);
@@ -124,12 +118,11 @@ TEST(Card, ChangesOnlyWithContrast)
     EXPECT_EQ(CardLook::padding(), QMarginsF(12, 11, 12, 11));
 }
 
-TEST(PrimaryButton, Look)
-{
+TEST(PrimaryButton, Look) {
     expectColour(PrimaryButtonLook::foreground(), 0, 0, 0, 0.88);
     EXPECT_EQ(PrimaryButtonLook::fill(), Theme::accent());
-    expectColour(PrimaryButtonLook::shadow(), Theme::accent().redF(), Theme::accent().greenF(),
-                 Theme::accent().blueF(), 0.35);
+    expectColour(PrimaryButtonLook::shadow(), Theme::accent().redF(), Theme::accent().greenF(), Theme::accent().blueF(),
+                 0.35);
     EXPECT_EQ(PrimaryButtonLook::padding(), QMarginsF(20, 9, 20, 9));
     EXPECT_EQ(PrimaryButtonLook::pressedOpacity, 0.82);
     const QFont font = PrimaryButtonLook::font(QFont());

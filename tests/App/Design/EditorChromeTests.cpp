@@ -7,8 +7,7 @@
 namespace vesk {
 namespace {
 
-TEST(EditorChromeVisibility, StartsWithBothRailsShown)
-{
+TEST(EditorChromeVisibility, StartsWithBothRailsShown) {
     const EditorChromeVisibility v;
     EXPECT_TRUE(v.showsFilmstrip);
     EXPECT_TRUE(v.showsInspector);
@@ -17,8 +16,7 @@ TEST(EditorChromeVisibility, StartsWithBothRailsShown)
     EXPECT_NE(v, (EditorChromeVisibility{true, false}));
 }
 
-TEST(EditorStatusPresentation, Resolve)
-{
+TEST(EditorStatusPresentation, Resolve) {
     struct Case {
         const char* status;
         bool exporting;
@@ -46,8 +44,7 @@ TEST(EditorStatusPresentation, Resolve)
     }
 }
 
-TEST(StudioRootStage, Rule)
-{
+TEST(StudioRootStage, Rule) {
     struct Case {
         bool folder, opening, images;
         StudioRootStage expected;
@@ -74,8 +71,7 @@ TEST(StudioRootStage, Rule)
     EXPECT_EQ(studioWindowBackground(), Theme::panelBG());
 }
 
-TEST(PreviewComparisonBadge, OnlyInBeforeModeWithAPreviewAndNotCropping)
-{
+TEST(PreviewComparisonBadge, OnlyInBeforeModeWithAPreviewAndNotCropping) {
     for (int bits = 0; bits < 8; ++bits) {
         const bool before = bits & 1, preview = bits & 2, cropping = bits & 4;
         SCOPED_TRACE(bits);

@@ -12,8 +12,7 @@
 namespace vesk {
 namespace {
 
-TEST(Symbols, EveryTableEntryIsAValidCompiledInSvg)
-{
+TEST(Symbols, EveryTableEntryIsAValidCompiledInSvg) {
     test::qtApplication<QGuiApplication>();
     QSet<QString> names;
     for (const auto& entry : symbolTable()) {
@@ -26,13 +25,12 @@ TEST(Symbols, EveryTableEntryIsAValidCompiledInSvg)
         EXPECT_TRUE(QSvgRenderer(path).isValid());
     }
     // The symbols the editor window's chrome names.
-    for (const char* name : {"sidebar.left", "sidebar.right", "chevron.left", "chevron.right",
-                             "square.and.arrow.up", "ellipsis.circle", "exclamationmark.triangle.fill"})
+    for (const char* name : {"sidebar.left", "sidebar.right", "chevron.left", "chevron.right", "square.and.arrow.up",
+                             "ellipsis.circle", "exclamationmark.triangle.fill"})
         EXPECT_TRUE(names.contains(QString::fromLatin1(name))) << name;
 }
 
-TEST(Symbols, RenderTintsTheShapeAndLeavesTheRestClear)
-{
+TEST(Symbols, RenderTintsTheShapeAndLeavesTheRestClear) {
     test::qtApplication<QGuiApplication>();
     const QColor amber(245, 166, 35);
     const QImage image = renderSymbol("exclamationmark.triangle.fill", QSizeF(24, 24), amber, 2.0);
@@ -47,8 +45,7 @@ TEST(Symbols, RenderTintsTheShapeAndLeavesTheRestClear)
     EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0);
 }
 
-TEST(Symbols, UnknownNamesGiveNothing)
-{
+TEST(Symbols, UnknownNamesGiveNothing) {
     test::qtApplication<QGuiApplication>();
     EXPECT_TRUE(symbolPath("no.such.symbol").isEmpty());
     EXPECT_TRUE(renderSymbol("no.such.symbol", QSizeF(16, 16), Qt::white).isNull());

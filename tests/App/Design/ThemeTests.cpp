@@ -11,8 +11,7 @@ struct InsetCase {
     EdgeInsets expected;
 };
 
-TEST(Theme, OverlayInsetsFollowRailVisibility)
-{
+TEST(Theme, OverlayInsetsFollowRailVisibility) {
     const InsetCase cases[] = {
         {false, false, {12, 12, 20, 12}},
         {true, true, {12, 184, 20, 316}},
@@ -27,8 +26,7 @@ TEST(Theme, OverlayInsetsFollowRailVisibility)
     EXPECT_EQ(Theme::Rail::overlayInsets(true, false).toMargins(), QMarginsF(184, 12, 12, 20));
 }
 
-TEST(Theme, MetricTokens)
-{
+TEST(Theme, MetricTokens) {
     EXPECT_EQ(Theme::Radius::chrome, 16);
     EXPECT_EQ(Theme::Radius::card, 12);
     EXPECT_EQ(Theme::Radius::control, 8);
@@ -50,8 +48,7 @@ struct ColourCase {
     double r, g, b, a;
 };
 
-TEST(Theme, ColourTokens)
-{
+TEST(Theme, ColourTokens) {
     const ColourCase cases[] = {
         {"accent", Theme::accent(), 0.961, 0.651, 0.137, 1},
         {"accentNeg", Theme::accentNeg(), 0.247, 0.714, 0.659, 1},

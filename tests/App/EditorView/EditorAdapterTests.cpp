@@ -13,7 +13,7 @@ namespace vesk::test {
 namespace {
 
 class ShellHostTest : public EditorFixture {
-  protected:
+protected:
     void SetUp() override {
         qtApplication<QApplication>();
         host = std::make_unique<EditorStateShellHost>(main, makeServices());
@@ -115,7 +115,7 @@ TEST_F(ShellHostTest, StatusMessageIsWrittenDirectly) {
 }
 
 class CanvasHostTest : public EditorFixture {
-  protected:
+protected:
     void SetUp() override {
         qtApplication<QApplication>();
         EditorFixture::SetUp();

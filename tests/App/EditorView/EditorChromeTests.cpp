@@ -35,8 +35,7 @@ ChromeMenuInputs editableInputs() {
 
 std::vector<I> items(const std::vector<ChromeMenuEntry>& entries) {
     std::vector<I> out;
-    for (const auto& e : entries)
-        out.push_back(e.item);
+    for (const auto& e : entries) out.push_back(e.item);
     return out;
 }
 
@@ -99,8 +98,7 @@ TEST(OverflowMenu, ItemsShownAndEnabledByTheEditorsState) {
         row.change(in);
         const auto entries = overflowMenuEntries(in);
         EXPECT_EQ(items(entries), row.shown);
-        for (const auto& [item, on] : row.enablement)
-            EXPECT_EQ(enabled(entries, item), on);
+        for (const auto& [item, on] : row.enablement) EXPECT_EQ(enabled(entries, item), on);
     }
     auto in = editableInputs();
     in.keeperCount = 4;
@@ -186,7 +184,7 @@ TEST(ResetPrompt, DetailTexts) {
 }
 
 class RecordingPresetLibrary final : public PresetLibraryService {
-  public:
+public:
     void attach(std::weak_ptr<PresetLibraryHost>) override {}
     std::vector<Preset> builtIns() const override { return {}; }
     std::vector<Preset> userPresets() const override { return {}; }
@@ -203,7 +201,7 @@ EditorChromeBar::Callbacks callbacksFor(EditorChromeVisibility& visibility) {
 }
 
 class ChromeEditorTest : public EditorFixture {
-  protected:
+protected:
     void SetUp() override {
         qtApplication<QApplication>();
         auto s = makeServices();
@@ -333,8 +331,7 @@ RAWPipeline::ImageInfo readNow(const std::filesystem::path& url) { return RAWPip
 
 std::vector<std::string> labels(const std::vector<std::pair<std::string, std::string>>& rows) {
     std::vector<std::string> out;
-    for (const auto& r : rows)
-        out.push_back(r.first);
+    for (const auto& r : rows) out.push_back(r.first);
     return out;
 }
 
@@ -368,8 +365,7 @@ void writeGreyTiff(const std::filesystem::path& file, int width, int height) {
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
     std::vector<std::uint8_t> row(std::size_t(width) * 3, 128);
-    for (int y = 0; y < height; ++y)
-        TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0);
+    for (int y = 0; y < height; ++y) TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0);
     TIFFClose(t);
 }
 

@@ -156,8 +156,10 @@ TEST_F(Panel, EverySwatchAnnouncesItsBandAndExactlyOneIsSelected) {
         QWidget* swatch = panel->hslSection()->swatch(band);
         EXPECT_EQ(accessibleText(swatch, QAccessible::Name).toStdString(), std::string(HSLAdjustments::label(band)));
         const QString value = accessibleText(swatch, QAccessible::Value);
-        if (value == QStringLiteral("Selected")) ++selected;
-        else EXPECT_EQ(value, QStringLiteral("Not selected"));
+        if (value == QStringLiteral("Selected"))
+            ++selected;
+        else
+            EXPECT_EQ(value, QStringLiteral("Not selected"));
     }
     EXPECT_EQ(selected, 1);
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(panel->hslSection()->swatch(Band::aqua))->state().selected);
@@ -283,9 +285,9 @@ namespace vesk::test {
 namespace {
 
 TEST(InspectorSymbols, EverySymbolTheInspectorDrawsIsInTheIconTable) {
-    for (const char* name : {"arrow.counterclockwise", "eyedropper", "arrow.uturn.backward", "chart.bar.xaxis",
-                             "wand.and.stars", "square.dashed.inset.filled", "photo", "square.3.layers.3d",
-                             "chevron.up", "chevron.down"})
+    for (const char* name :
+         {"arrow.counterclockwise", "eyedropper", "arrow.uturn.backward", "chart.bar.xaxis", "wand.and.stars",
+          "square.dashed.inset.filled", "photo", "square.3.layers.3d", "chevron.up", "chevron.down"})
         EXPECT_FALSE(symbolPath(name).isEmpty()) << name;
 }
 

@@ -76,7 +76,7 @@ struct Recorded {
 };
 
 class Wheel : public ::testing::Test {
-  protected:
+protected:
     Wheel() {
         qtApplication<QApplication>();
         wheel = std::make_unique<ColorWheel>(
@@ -135,7 +135,7 @@ TEST_F(Wheel, ADragStepWritesHueThenSaturationAndTheDiscIsNotRedrawn) {
 }
 
 class Grading : public InspectorFixture {
-  protected:
+protected:
     ColorGradingSection& section() { return *panel->colorGradingSection(); }
 };
 

@@ -139,9 +139,9 @@ TEST_F(CropCard, TheRowsOfTheCropToolComeAndGoWithIt) {
     press(section->cropButton());
     EXPECT_TRUE(section->croppingRows()->isHidden());
     EXPECT_FALSE(section->orientationButton(3)->isHidden());
-    for (const char* symbol : {"crop", "rotate.left", "rotate.right",
-                               "arrow.left.and.right.righttriangle.left.righttriangle.right",
-                               "arrow.up.and.down.righttriangle.up.righttriangle.down"})
+    for (const char* symbol :
+         {"crop", "rotate.left", "rotate.right", "arrow.left.and.right.righttriangle.left.righttriangle.right",
+          "arrow.up.and.down.righttriangle.up.righttriangle.down"})
         EXPECT_FALSE(symbolPath(symbol).isEmpty()) << symbol;
 }
 
@@ -248,11 +248,9 @@ TEST_F(CropCard, StraightenReadOutAndSlider) {
         double thumb;
     };
     const Case cases[] = {
-        {20, "20.0°", 20},      // another writer; drawn at the 15 end
+        {20, "20.0°", 20},       // another writer; drawn at the 15 end
         {-0.04, "-0.0°", -0.04}, // the sign of a negative value rounding to zero stays
-        {0.05, "0.1°", 0.05},
-        {-14.96, "-15.0°", -14.96},
-        {0, "0.0°", 0},
+        {0.05, "0.1°", 0.05},    {-14.96, "-15.0°", -14.96}, {0, "0.0°", 0},
     };
     for (const Case& c : cases) {
         setCrop([&](CropSpec& s) { s.straightenDegrees = c.stored; });
@@ -334,7 +332,6 @@ TEST_F(CropCard, AnUnchangedSnapshotDoesNotRebuild) {
     PerfLog::reset();
     PerfLog::setEnabledForTesting(false);
 }
-
 
 // Pictures of the crop card and the masks section as the inspector shows them, written
 // to $VESK_SHOTS_DIR when it is set (for looking at them); always drawn and checked for

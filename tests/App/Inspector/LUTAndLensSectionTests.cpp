@@ -23,13 +23,12 @@ namespace {
 
 std::string cube(int size, int lines) {
     std::string text = "LUT_3D_SIZE " + std::to_string(size) + "\n";
-    for (int i = 0; i < lines; ++i)
-        text += "0.5 0.25 0.125\n";
+    for (int i = 0; i < lines; ++i) text += "0.5 0.25 0.125\n";
     return text;
 }
 
 class LUTCard : public InspectorFixture {
-  protected:
+protected:
     LUTSection& section() { return *panel->lutSection(); }
     // The next choice of the file dialog.
     void choose(std::optional<fs::path> file) {
@@ -149,7 +148,7 @@ TEST(LensRules, CaptionAndToggleFollowFormatAndLensInformation) {
 }
 
 class LensCard : public InspectorFixture {
-  protected:
+protected:
     LensSection& section() { return *panel->lensSection(); }
     const EditRecipe& recipe() const { return editor->currentRecipe(); }
 };

@@ -54,14 +54,14 @@ protected:
     std::vector<std::string> icons() const {
         std::vector<std::string> out;
         for (QWidget* row : section->spotRows())
-            out.push_back(row->findChild<QLabel*>(QStringLiteral("spotIcon"))->property("symbol").toString().toStdString());
+            out.push_back(
+                row->findChild<QLabel*>(QStringLiteral("spotIcon"))->property("symbol").toString().toStdString());
         return out;
     }
     const RadialMask& radial(std::size_t i = 0) const { return std::get<RadialMask>(local(i).mask.value); }
     void setRotation(double degrees) {
-        editor->updateRecipe([degrees](EditRecipe& r) {
-            std::get<RadialMask>(r.locals[0].mask.value).rotationDegrees = degrees;
-        });
+        editor->updateRecipe(
+            [degrees](EditRecipe& r) { std::get<RadialMask>(r.locals[0].mask.value).rotationDegrees = degrees; });
     }
 
     std::unique_ptr<InspectorToolCommands> commands;
@@ -70,9 +70,8 @@ protected:
 
 TEST(RadialRotation, WrapsIntoTheHalfOpenTurn) {
     const std::pair<double, double> cases[] = {
-        {190, -170}, {180, -180}, {540, -180}, {-180, -180}, {-190, 170}, {179.9, 179.9},
-        {360, 0},    {-360, 0},   {-0.0, 0},   {kNaN, 0},    {kInf, 0},   {-kInf, 0},
-        {725, 5},
+        {190, -170}, {180, -180}, {540, -180}, {-180, -180}, {-190, 170}, {179.9, 179.9}, {360, 0},
+        {-360, 0},   {-0.0, 0},   {kNaN, 0},   {kInf, 0},    {-kInf, 0},  {725, 5},
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);
@@ -99,8 +98,11 @@ TEST_F(Masks, RotationReadOutAndWrites) {
         double stored;
         const char* text;
         double thumb;
-    } cases[] = {{190, "-170.0°", -170}, {180, "-180.0°", -180}, {540, "-180.0°", -180},
-                 {-0.04, "-0.0°", -0.04}, {45.26, "45.3°", 45.26}};
+    } cases[] = {{190, "-170.0°", -170},
+                 {180, "-180.0°", -180},
+                 {540, "-180.0°", -180},
+                 {-0.04, "-0.0°", -0.04},
+                 {45.26, "45.3°", 45.26}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         setRotation(c.stored);
@@ -143,7 +145,8 @@ TEST_F(Masks, RotatingAnOperandTermLeavesThePrimaryMask) {
     operand.center = NormPoint(0.2, 0.3);
     operand.rotationDegrees = 12;
     editor->updateRecipe([&](EditRecipe& r) {
-        r.locals[0].addMaskOperand(MaskOperand("5A1C0E7E-0000-4000-8000-000000000001", MaskSpec(operand), MaskOp::intersect));
+        r.locals[0].addMaskOperand(
+            MaskOperand("5A1C0E7E-0000-4000-8000-000000000001", MaskSpec(operand), MaskOp::intersect));
     });
     editor->toolState().setSelectedMaskTermIndex(1);
     section->apply(MasksSectionSnapshot::current(*commands));

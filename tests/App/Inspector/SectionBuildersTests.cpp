@@ -33,9 +33,12 @@ enum class Tone { value, accent, negative };
 
 QColor colourOf(Tone t) {
     switch (t) {
-    case Tone::value: return Theme::value();
-    case Tone::accent: return Theme::accent();
-    case Tone::negative: return Theme::accentNeg();
+    case Tone::value:
+        return Theme::value();
+    case Tone::accent:
+        return Theme::accent();
+    case Tone::negative:
+        return Theme::accentNeg();
     }
     return {};
 }
@@ -48,13 +51,10 @@ TEST_F(SectionBuilders, ValueColourFollowsTheNeutralReference) {
         Tone tone;
     };
     const std::vector<Case> cases{
-        {{-1, 1}, 0, 0, Tone::value},
-        {{-1, 1}, 0.25, 0, Tone::accent},
-        {{-1, 1}, -0.25, 0, Tone::negative},
-        {{-2, 2}, 0.0000004, 0, Tone::value}, // within 1e-6 counts as neutral
-        {{0, 1}, 0, 0, Tone::value},
-        {{0, 1}, 0.01, 0, Tone::accent},
-        {{0, 1}, -0.1, 0, Tone::negative}, // only a value below the range reads negative
+        {{-1, 1}, 0, 0, Tone::value},        {{-1, 1}, 0.25, 0, Tone::accent},
+        {{-1, 1}, -0.25, 0, Tone::negative}, {{-2, 2}, 0.0000004, 0, Tone::value}, // within 1e-6 counts as neutral
+        {{0, 1}, 0, 0, Tone::value},         {{0, 1}, 0.01, 0, Tone::accent},
+        {{0, 1}, -0.1, 0, Tone::negative},  // only a value below the range reads negative
         {{0.5, 5}, 1.7, 0.5, Tone::accent}, // the lower bound, not the field's default
         {{0.5, 5}, 0.5, 0.5, Tone::value},
     };

@@ -20,8 +20,7 @@ namespace {
 
 std::vector<std::pair<double, double>> xy(const ToneCurveChannel& c) {
     std::vector<std::pair<double, double>> out;
-    for (const auto& p : c.points)
-        out.emplace_back(p.x, p.y);
+    for (const auto& p : c.points) out.emplace_back(p.x, p.y);
     return out;
 }
 
@@ -134,7 +133,7 @@ TEST(CurveEdits, OverlappingHandlesPickTheHigherIndex) {
 }
 
 class CurveCard : public InspectorFixture {
-  protected:
+protected:
     void SetUp() override {
         InspectorFixture::SetUp();
         QApplication::processEvents();
@@ -218,8 +217,7 @@ TEST_F(CurveCard, TheChannelPickerSwitchesWhatIsEditedAndTheResetKeepsIt) {
 TEST_F(CurveCard, TheDrawnCurveIsTheEnginesSamplingOverTheBackdrop) {
     editor->updateRecipe([](EditRecipe& r) { r.global.toneCurve.master = threePoints(0.4); });
     image::HistogramData h = image::HistogramData::empty();
-    for (std::size_t i = 0; i < 256; ++i)
-        h.luma[i] = std::int64_t(i);
+    for (std::size_t i = 0; i < 256; ++i) h.luma[i] = std::int64_t(i);
     editor->curveBackdrop().setHistogram(h);
     (void)canvas->grab();
     EXPECT_EQ(canvas->backdropHistogram(), &*editor->curveBackdrop().histogram());

@@ -19,10 +19,10 @@ namespace vesk::test {
 class FakeFileManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-  public:
+public:
     std::mutex mutex;
     QStringList shown;
-  public slots:
+public slots:
     void ShowItems(const QStringList& uris, const QString&) {
         std::lock_guard lock(mutex);
         shown += uris;
@@ -33,7 +33,7 @@ namespace {
 
 // A bus daemon of the test's own, ended with the test.
 class PrivateBus {
-  public:
+public:
     PrivateBus() {
         const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
         if (daemon.isEmpty()) return;
@@ -50,7 +50,7 @@ class PrivateBus {
     }
     const QString& address() const { return address_; }
 
-  private:
+private:
     QProcess process_;
     QString address_;
 };

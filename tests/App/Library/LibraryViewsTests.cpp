@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ThumbnailLoaderTest : public ::testing::Test {
-  protected:
+protected:
     ThumbnailLoaderTest() { qtApplication<QApplication>(); }
 
     void run() {
@@ -44,8 +44,7 @@ TEST_F(ThumbnailLoaderTest, DecodesWantedPhotosInTheBackgroundAndKeepsABoundedCa
     std::vector<QString> ready;
     QObject::connect(&loader, &ThumbnailLoader::thumbnailReady, [&](const QString& p) { ready.push_back(p); });
     loader.setWanted({"/a.jpg", "/b.jpg", "/bad.jpg", "/c.jpg"});
-    for (auto p : {"/a.jpg", "/b.jpg", "/bad.jpg"})
-        loader.request(p);
+    for (auto p : {"/a.jpg", "/b.jpg", "/bad.jpg"}) loader.request(p);
     loader.request("/a.jpg");     // asked twice, decoded once
     EXPECT_TRUE(decoded.empty()); // nothing on the calling thread
     EXPECT_EQ(loader.state("/a.jpg"), ThumbnailLoader::State::loading);
@@ -114,7 +113,7 @@ TEST(FilmstripBadges, RatingsAndLabels) {
 }
 
 class LibraryViewsTest : public EditorFixture {
-  protected:
+protected:
     void SetUp() override {
         qtApplication<QApplication>();
         EditorFixture::SetUp();

@@ -17,8 +17,7 @@ namespace {
 // process: the test binary runs itself with VESK_PERF_TEST_CHILD set, and this
 // initializer does the child's work before GoogleTest starts and exits.
 const bool kChildRan = [] {
-    if (std::getenv("VESK_PERF_TEST_CHILD") == nullptr)
-        return false;
+    if (std::getenv("VESK_PERF_TEST_CHILD") == nullptr) return false;
     PerfLog::count("child.count");
     PerfLog::count("child.count");
     PerfLog::timing("child.timing", 2.5);
@@ -47,12 +46,10 @@ ChildResult runChild(const std::string& environment) {
         "env -u VESK_PERF " + environment + " VESK_PERF_TEST_CHILD=1 '" + selfExecutable() + "' 2>&1 1>/dev/null";
     ChildResult result;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return result;
+    if (pipe == nullptr) return result;
     char chunk[512];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        result.stderrText.append(chunk, n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.stderrText.append(chunk, n);
     const int status = ::pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -72,8 +69,7 @@ protected:
 
 std::string closingRule() {
     std::string rule;
-    for (int i = 0; i < 38; ++i)
-        rule += "\u2501";
+    for (int i = 0; i < 38; ++i) rule += "\u2501";
     return rule;
 }
 
@@ -178,8 +174,7 @@ TEST_F(PerfLogTest, CountsFromManyThreadsAreAllKept) {
                 PerfLog::timing("shared.t", 1.0);
             }
         });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     const auto snap = PerfLog::snapshot();
     ASSERT_EQ(snap.counts.size(), 1u);
     EXPECT_EQ(snap.counts[0].second, 4000);

@@ -33,8 +33,10 @@ public:
     bool isOpeningFolder() const override { return opening; }
     bool hasImages() const override { return images; }
     void whenOpenFinished(std::function<void()> action) override {
-        if (openUnderWay) openWaiters.push_back(std::move(action));
-        else action();
+        if (openUnderWay)
+            openWaiters.push_back(std::move(action));
+        else
+            action();
     }
     void finishOpen() {
         openUnderWay = false;
@@ -70,7 +72,9 @@ public:
         calls.push_back(fmt::format("set {} {:.6f}", d.name, v));
     }
     void injectSyntheticBaseForPerf() override { calls.push_back("synthetic"); }
-    void setStatusMessage(std::optional<std::string> m) override { calls.push_back(fmt::format("status {}", m.value_or("-"))); }
+    void setStatusMessage(std::optional<std::string> m) override {
+        calls.push_back(fmt::format("status {}", m.value_or("-")));
+    }
 };
 
 } // namespace vesk::test

@@ -11,7 +11,7 @@ using namespace vesk;
 
 TEST(UpdateChannel, ChannelRule) {
     const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
-        {std::nullopt, "beta"}, {"", "beta"},         {"stable", std::nullopt}, {"Stable", "Stable"},
+        {std::nullopt, "beta"}, {"", "beta"},           {"stable", std::nullopt}, {"Stable", "Stable"},
         {"beta", "beta"},       {" stable", " stable"}, {"nightly", "nightly"},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(UpdateChannel::updaterChannel(value), expected);
@@ -62,8 +62,9 @@ TEST(PackagingProbe, Precedence) {
     std::filesystem::create_directories(dir / "res/en.lproj");
     dir.write("res/de.lproj/Localizable.json", R"({"Open Folder…": "Ordner öffnen …"})");
     const auto res = dir / "res";
-    const std::string extensions = "arw\ncr3\ncr2\nnef\nraf\ndng\norf\nrw2\npef\nsrw\nnrw\ncrw\nsr2\nsrf\ngpr\n3fr\nfff\n"
-                                   "iiq\nrwl\nerf\nmrw\nmos\njpg\njpeg\nheic\nheif\ntif\ntiff\npng\n";
+    const std::string extensions =
+        "arw\ncr3\ncr2\nnef\nraf\ndng\norf\nrw2\npef\nsrw\nnrw\ncrw\nsr2\nsrf\ngpr\n3fr\nfff\n"
+        "iiq\nrwl\nerf\nmrw\nmos\njpg\njpeg\nheic\nheif\ntif\ntiff\npng\n";
     const std::string smokeEn = "L10N_SMOKE bundle=" + res.string() + " locale=en sample=Open Folder…\n";
     struct Case {
         PackagingProbe::Environment environment;
@@ -77,7 +78,8 @@ TEST(PackagingProbe, Precedence) {
         {{{"VESK_PRINT_PUBLIC_PRODUCT_NAME", "1"}, {"VESK_L10N_SMOKE", "1"}}, "en", "Zavon Photo\n"},
         {{{"VESK_PRINT_PUBLIC_PRODUCT_NAME", "yes"}, {"VESK_L10N_SMOKE", "1"}}, "en", smokeEn},
         {{{"VESK_L10N_SMOKE", "1"}, {"VESK_PRINT_SUPPORTED_EXTENSIONS", "1"}}, "en", smokeEn},
-        {{{"VESK_L10N_SMOKE", "1"}}, "de_DE",
+        {{{"VESK_L10N_SMOKE", "1"}},
+         "de_DE",
          "L10N_SMOKE bundle=" + res.string() + " locale=de sample=Ordner öffnen …\n"},
         {{{"VESK_PRINT_SUPPORTED_EXTENSIONS", "1"}}, "en", extensions},
         {{{"VESK_PRINT_SUPPORTED_EXTENSIONS", "yes"}}, "en", std::nullopt},
@@ -98,8 +100,8 @@ TEST(PackagingProbe, Precedence) {
     EXPECT_EQ(PackagingProbe::answer({{"VESK_L10N_SMOKE", "1"}}, {empty / "res", {}}, "ja")->standardOutput,
               "L10N_SMOKE bundle=" + (empty / "res").string() + " locale=<none> sample=Open Folder…\n");
     // No resource folder at all: a message and a failing status, not an abort.
-    const auto missing = PackagingProbe::answer(
-        {{"VESK_L10N_SMOKE", "1"}}, L10n::resolveResourceBundle({dir / "gone", dir / "lost"}), "en");
+    const auto missing = PackagingProbe::answer({{"VESK_L10N_SMOKE", "1"}},
+                                                L10n::resolveResourceBundle({dir / "gone", dir / "lost"}), "en");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->exitStatus, 1);
     EXPECT_TRUE(missing->standardOutput.empty());

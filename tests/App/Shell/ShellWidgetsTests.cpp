@@ -169,9 +169,9 @@ TEST(MainWindow, SizeTitleMenusAndCloseGoesThroughTheQuitPath) {
     NullSoftwareUpdater updater(UpdaterConfiguration{"vesk", "/functions/v1/appcast", "beta"});
     NullAccountSession account;
     int opened = 0, settings = 0;
-    MainWindow window({editor, path, updater, [&]() -> AccountSession& { return account; }, [&] { ++opened; },
-                       [&] { ++settings; }},
-                      labelledViews());
+    MainWindow window(
+        {editor, path, updater, [&]() -> AccountSession& { return account; }, [&] { ++opened; }, [&] { ++settings; }},
+        labelledViews());
     EXPECT_EQ(window.size(), QSize(1500, 950));
     EXPECT_EQ(window.windowTitle(), "Zavon Photo");
     EXPECT_EQ(window.openFolderAction()->shortcut(), QKeySequence("Ctrl+O"));
@@ -241,11 +241,16 @@ TEST(LaunchSwitches, OpenThenDemoEditsAfterTheOpenEnds) {
     LaunchSwitches::autoOpenFromEnvironment(editor, {{"VESK_OPEN", "/p"}, {"VESK_DEMO", ""}}, "/home/u");
     EXPECT_EQ(editor.calls, (std::vector<std::string>{"open /p"}));
     editor.finishOpen();
-    const std::vector<std::string> demo = {
-        "open /p",
-        "set exposureEV 0.350000", "set contrast 0.220000", "set highlights -0.450000", "set shadows 0.550000",
-        "set whites 0.180000",     "set temperature 0.300000", "set tint -0.180000", "set vibrance 0.320000",
-        "set clarity 0.420000"};
+    const std::vector<std::string> demo = {"open /p",
+                                           "set exposureEV 0.350000",
+                                           "set contrast 0.220000",
+                                           "set highlights -0.450000",
+                                           "set shadows 0.550000",
+                                           "set whites 0.180000",
+                                           "set temperature 0.300000",
+                                           "set tint -0.180000",
+                                           "set vibrance 0.320000",
+                                           "set clarity 0.420000"};
     EXPECT_EQ(editor.calls, demo);
 }
 
@@ -274,7 +279,8 @@ TEST(LaunchSwitches, DragMeasurementRunsTwoPhasesAndEnds) {
     LaunchSwitches::runPerfHarnessIfRequested(editor, queue, {{"VESK_PERF", "drag"}}, [&](int s) { exitStatus = s; });
     EXPECT_EQ(editor.calls, (std::vector<std::string>{"synthetic"}));
     queue.advanceSeconds(1.2 + 1.46 - 0.001);
-    EXPECT_EQ(std::count_if(editor.calls.begin(), editor.calls.end(), [](auto& c) { return c.starts_with("set "); }), 60);
+    EXPECT_EQ(std::count_if(editor.calls.begin(), editor.calls.end(), [](auto& c) { return c.starts_with("set "); }),
+              60);
     EXPECT_EQ(editor.calls[1], "set exposureEV 0.000000");
     EXPECT_EQ(editor.calls[60], "set exposureEV 0.600000");
     EXPECT_FALSE(exitStatus);

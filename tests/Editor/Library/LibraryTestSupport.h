@@ -58,8 +58,7 @@ struct LibraryFixture {
 
     // Runs every background job and every main-queue action until both are idle.
     void settle() {
-        while (background.runAll() + mainQueue.runUntilIdle() > 0) {
-        }
+        while (background.runAll() + mainQueue.runUntilIdle() > 0) {}
     }
 
     // A file list with the given metadata, adopted.

@@ -43,9 +43,9 @@ TEST(RecentFoldersFile, ExactFormat) {
 }
 
 TEST(RecentFoldersFile, PathsThatAreNotUtf8KeepTheirExactBytes) {
-    const std::string latin1 = "/home/a/Caf\xE9";        // a folder named in Latin-1
-    const std::string truncated = "/home/a/\xE2\x82";    // a cut multi-byte sequence
-    const std::string utf8 = "/home/a/Caf\xC3\xA9";       // the same name in UTF-8
+    const std::string latin1 = "/home/a/Caf\xE9";     // a folder named in Latin-1
+    const std::string truncated = "/home/a/\xE2\x82"; // a cut multi-byte sequence
+    const std::string utf8 = "/home/a/Caf\xC3\xA9";   // the same name in UTF-8
     std::vector<RecentFolderEntry> entries = {
         {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F", latin1, latin1, at(100)},
         {"E621E1F8-C36C-495A-93FC-0C247A3E6E51", std::nullopt, truncated, at(200)},
@@ -85,8 +85,8 @@ TEST(RecentFoldersFile, Utf8Validity) {
         bool valid;
     };
     const Case cases[] = {
-        {"", true},          {"plain/ascii", true},    {"caf\xC3\xA9", true}, {"\xF0\x9F\x93\xB7", true},
-        {"caf\xE9", false},  {"\xC0\xAF", false},      {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+        {"", true},          {"plain/ascii", true}, {"caf\xC3\xA9", true},   {"\xF0\x9F\x93\xB7", true},
+        {"caf\xE9", false},  {"\xC0\xAF", false},   {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
         {"\xE2\x82", false}, {"\x80", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;
@@ -128,9 +128,9 @@ TEST(RecentFoldersFile, Dates) {
     EXPECT_EQ(formatInternetDateTime(at(-1)), "1969-12-31T23:59:59Z");
     EXPECT_EQ(parseInternetDateTime("2025-03-14T09:26:53Z"), at(1741944413));
     EXPECT_EQ(parseInternetDateTime("2025-03-14T04:26:53-05:00"), at(1741944413));
-    for (const char* bad : {"2025-03-14", "2025-03-14 09:26:53Z", "2025-02-30T00:00:00Z", "2025-03-14T24:00:00Z",
-                            "2025-03-14T09:26:53", "2025-03-14T09:26:53.5Z", "2025-03-14T09:26:53z",
-                            "2025-03-14T09:26:53+0100", "x025-03-14T09:26:53Z"}) {
+    for (const char* bad :
+         {"2025-03-14", "2025-03-14 09:26:53Z", "2025-02-30T00:00:00Z", "2025-03-14T24:00:00Z", "2025-03-14T09:26:53",
+          "2025-03-14T09:26:53.5Z", "2025-03-14T09:26:53z", "2025-03-14T09:26:53+0100", "x025-03-14T09:26:53Z"}) {
         EXPECT_FALSE(parseInternetDateTime(bad)) << bad;
     }
 }

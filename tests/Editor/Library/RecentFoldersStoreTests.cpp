@@ -141,7 +141,8 @@ TEST(RecentFoldersStore, OneBadEntryDoesNotLoseTheOthers) {
     f.dir.write("support/recent-folders.json",
                 "[{\"id\":\"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\",\"lastKnownPath\":\"" + a.native() +
                     "\",\"lastOpened\":\"2025-03-14T09:26:53Z\"},"
-                    "{\"id\":\"E621E1F8-C36C-495A-93FC-0C247A3E6E50\",\"lastKnownPath\":\"" + b.native() + "\"}]");
+                    "{\"id\":\"E621E1F8-C36C-495A-93FC-0C247A3E6E50\",\"lastKnownPath\":\"" +
+                    b.native() + "\"}]");
     f.store->load();
     f.settle();
     EXPECT_EQ(paths(f.store->entries()), std::vector<std::string>{a.native()});
@@ -174,9 +175,9 @@ TEST(RecentFoldersStore, IdentityIsBytesAndNormalisationOnlySorts) {
     // "é" composed (NFC) and decomposed (NFD) are two different folders on Linux.
     const std::string nfc = "/photos/caf\xC3\xA9";
     const std::string nfd = "/photos/cafe\xCC\x81";
-    auto both = RecentFoldersStore::normalize({entry("00000000-0000-4000-8000-000000000002", nfd, 5),
-                                               entry("00000000-0000-4000-8000-000000000001", nfc, 5)},
-                                              10);
+    auto both = RecentFoldersStore::normalize(
+        {entry("00000000-0000-4000-8000-000000000002", nfd, 5), entry("00000000-0000-4000-8000-000000000001", nfc, 5)},
+        10);
     ASSERT_EQ(both.size(), 2u);
     // Equal under NFC, so the sort falls back to bytes: "cafe..." (0x65) before "caf\xC3" (0xC3).
     EXPECT_EQ(both[0].lastKnownPath, nfd);

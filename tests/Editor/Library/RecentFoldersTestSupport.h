@@ -31,9 +31,7 @@ struct ManualJobs {
     std::size_t pending() const { return jobs->size(); }
 };
 
-inline SystemTime at(long long secondsSinceEpoch) {
-    return SystemTime(std::chrono::seconds(secondsSinceEpoch));
-}
+inline SystemTime at(long long secondsSinceEpoch) { return SystemTime(std::chrono::seconds(secondsSinceEpoch)); }
 
 struct StoreFixture {
     TempDir dir;
@@ -65,8 +63,7 @@ struct StoreFixture {
     // Runs the probe jobs and the main queue until both are idle (no time passes
     // beyond what deadlines need).
     void settle() {
-        while (jobs.runAll() + mainQueue.runReady() > 0) {
-        }
+        while (jobs.runAll() + mainQueue.runReady() > 0) {}
     }
 
     void record(const std::filesystem::path& f, long long seconds) {

@@ -18,8 +18,9 @@ namespace {
 fs::path img(const std::string& name) { return fs::path("/shoot") / name; }
 
 // One image per kind of decision; the name says what its sidecar holds.
-const std::vector<fs::path> kImages = {img("none.jpg"),   img("zero.jpg"),     img("zeroLabel.jpg"), img("three.jpg"),
-                                       img("reject.jpg"), img("rejectLabel.jpg"), img("seven.jpg"),  img("minus3.jpg")};
+const std::vector<fs::path> kImages = {img("none.jpg"),  img("zero.jpg"),   img("zeroLabel.jpg"),
+                                       img("three.jpg"), img("reject.jpg"), img("rejectLabel.jpg"),
+                                       img("seven.jpg"), img("minus3.jpg")};
 
 CullMetadataMap kMetadata() {
     CullMetadataMap m;
@@ -43,8 +44,10 @@ TEST(SessionLibraryFilters, VisibilityTable) {
     };
     const std::vector<Case> cases = {
         {false, true, {"none.jpg", "zero.jpg", "zeroLabel.jpg", "three.jpg", "seven.jpg", "minus3.jpg"}},
-        {false, false, {"none.jpg", "zero.jpg", "zeroLabel.jpg", "three.jpg", "reject.jpg", "rejectLabel.jpg",
-                        "seven.jpg", "minus3.jpg"}},
+        {false,
+         false,
+         {"none.jpg", "zero.jpg", "zeroLabel.jpg", "three.jpg", "reject.jpg", "rejectLabel.jpg", "seven.jpg",
+          "minus3.jpg"}},
         {true, true, {"zeroLabel.jpg", "three.jpg", "seven.jpg"}},
         {true, false, {"zeroLabel.jpg", "three.jpg", "seven.jpg"}}, // keepers-only never shows a reject
     };
@@ -145,7 +148,10 @@ TEST(SessionLibrarySelection, EffectiveSelectionTable) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"visible multi in visible order", 0, {"seven.jpg", "zero.jpg", "three.jpg"}, {"zero.jpg", "three.jpg", "seven.jpg"}},
+        {"visible multi in visible order",
+         0,
+         {"seven.jpg", "zero.jpg", "three.jpg"},
+         {"zero.jpg", "three.jpg", "seven.jpg"}},
         {"hidden members left out", 0, {"reject.jpg", "three.jpg"}, {"three.jpg"}},
         {"fully hidden multi falls back to selected", 1, {"reject.jpg"}, {"zero.jpg"}},
         {"empty multi falls back to selected", 3, {}, {"three.jpg"}},
@@ -214,12 +220,21 @@ TEST(SessionLibrarySelection, CommandScripts) {
             {"cmd-click adds", cmd("three.jpg"), "three.jpg", {"zero.jpg", "three.jpg"}, "three.jpg"},
             {"cmd-click removes, still mounted", cmd("three.jpg"), "three.jpg", {"zero.jpg"}, "three.jpg"},
             {"cmd-click unlisted", cmd("nope.jpg"), "three.jpg", {"zero.jpg"}, "three.jpg"},
-            {"shift-click range over visible", shift("seven.jpg"), "seven.jpg",
-             {"three.jpg", "seven.jpg"}, "three.jpg"},
-            {"shift-click backwards", shift("none.jpg"), "none.jpg",
-             {"none.jpg", "zero.jpg", "zeroLabel.jpg", "three.jpg"}, "three.jpg"},
-            {"shift-click hidden does nothing", shift("reject.jpg"), "none.jpg",
-             {"none.jpg", "zero.jpg", "zeroLabel.jpg", "three.jpg"}, "three.jpg"},
+            {"shift-click range over visible",
+             shift("seven.jpg"),
+             "seven.jpg",
+             {"three.jpg", "seven.jpg"},
+             "three.jpg"},
+            {"shift-click backwards",
+             shift("none.jpg"),
+             "none.jpg",
+             {"none.jpg", "zero.jpg", "zeroLabel.jpg", "three.jpg"},
+             "three.jpg"},
+            {"shift-click hidden does nothing",
+             shift("reject.jpg"),
+             "none.jpg",
+             {"none.jpg", "zero.jpg", "zeroLabel.jpg", "three.jpg"},
+             "three.jpg"},
             {"clear multi", clear, "none.jpg", {"none.jpg"}, "none.jpg"},
         },
         {
@@ -227,19 +242,28 @@ TEST(SessionLibrarySelection, CommandScripts) {
             {"next clamps at the end", stepBy(1), "minus3.jpg", {"minus3.jpg"}, "minus3.jpg"},
             {"previous skips hidden", stepBy(-1), "seven.jpg", {"seven.jpg"}, "seven.jpg"},
             {"previous", stepBy(-1), "three.jpg", {"three.jpg"}, "three.jpg"},
-            {"select all shown keeps the visible selection", all, "three.jpg",
-             {"none.jpg", "zero.jpg", "zeroLabel.jpg", "three.jpg", "seven.jpg", "minus3.jpg"}, "three.jpg"},
+            {"select all shown keeps the visible selection",
+             all,
+             "three.jpg",
+             {"none.jpg", "zero.jpg", "zeroLabel.jpg", "three.jpg", "seven.jpg", "minus3.jpg"},
+             "three.jpg"},
         },
         {
             {"next from nothing goes to first visible", stepBy(1), "none.jpg", {"none.jpg"}, "none.jpg"},
-            {"keepers only hides it: first visible selected", filter(true), "zeroLabel.jpg",
-             {"zeroLabel.jpg"}, "zeroLabel.jpg"},
+            {"keepers only hides it: first visible selected",
+             filter(true),
+             "zeroLabel.jpg",
+             {"zeroLabel.jpg"},
+             "zeroLabel.jpg"},
             {"select all shown", all, "zeroLabel.jpg", {"zeroLabel.jpg", "three.jpg", "seven.jpg"}, "zeroLabel.jpg"},
             {"step back clamps at the start", stepBy(-5), "zeroLabel.jpg", {"zeroLabel.jpg"}, "zeroLabel.jpg"},
         },
         {
-            {"shift-click without anchor or selection selects one", shift("three.jpg"), "three.jpg",
-             {"three.jpg"}, std::nullopt},
+            {"shift-click without anchor or selection selects one",
+             shift("three.jpg"),
+             "three.jpg",
+             {"three.jpg"},
+             std::nullopt},
         },
     };
     for (std::size_t s = 0; s < scripts.size(); ++s) {
@@ -250,7 +274,8 @@ TEST(SessionLibrarySelection, CommandScripts) {
         for (const auto& step : scripts[s]) {
             step.op(*f.library);
             const auto selected = f.library->selectedURL();
-            EXPECT_EQ(selected ? std::optional<std::string>(selected->filename().string()) : std::nullopt, step.selected)
+            EXPECT_EQ(selected ? std::optional<std::string>(selected->filename().string()) : std::nullopt,
+                      step.selected)
                 << "script " << s << ": " << step.what;
             std::vector<std::string> multi;
             for (const auto& p : f.library->visibleImages()) {

@@ -108,11 +108,11 @@ TEST_P(FailureWithdrawalTest, TheFailureTextIsWithdrawnOnlyWhileItIsStillShown) 
     EXPECT_FALSE(coordinator.postedDecodeFailureStatus());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FailureWithdrawalTest,
-    ::testing::Values(WithdrawCase{"stillShown", std::nullopt, std::nullopt},
-                      WithdrawCase{"replaced", std::string("Exported 3 photos"), std::string("Exported 3 photos")}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FailureWithdrawalTest,
+                         ::testing::Values(WithdrawCase{"stillShown", std::nullopt, std::nullopt},
+                                           WithdrawCase{"replaced", std::string("Exported 3 photos"),
+                                                        std::string("Exported 3 photos")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BaseDecodeTest, AGoodDecodeOfAFileThatFailedBeforeClearsItsMark) {
     engine->undecodable.insert("/photos/a.dng");

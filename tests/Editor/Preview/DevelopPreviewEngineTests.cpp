@@ -103,7 +103,7 @@ TEST_P(ExposureTest, TheRecipeDevelopsTheDecodedBase) {
 INSTANTIATE_TEST_SUITE_P(Cases, ExposureTest,
                          ::testing::Values(ExposureCase{0, 0}, ExposureCase{1, +1}, ExposureCase{-1, -1}),
                          [](const ::testing::TestParamInfo<ExposureCase>& info) {
-                             return info.param.direction == 0 ? std::string("neutral")
+                             return info.param.direction == 0  ? std::string("neutral")
                                     : info.param.direction > 0 ? std::string("brighter")
                                                                : std::string("darker");
                          });
@@ -136,9 +136,7 @@ TEST(DevelopPreviewEngine, DownscaleKeepsTheLongEdgeAtTheLimitAndNeverEnlarges) 
         const image::Image small = engine.downscale(big, PreviewRenderCoordinator::previewMaxEdge);
         EXPECT_NEAR(small.extent().width, c.expectW, 0.5) << c.w << "x" << c.h;
         EXPECT_NEAR(small.extent().height, c.expectH, 0.5) << c.w << "x" << c.h;
-        if (c.expectW == c.w) {
-            EXPECT_TRUE(small.isSameAs(big));
-        }
+        if (c.expectW == c.w) { EXPECT_TRUE(small.isSameAs(big)); }
     }
 }
 
@@ -260,8 +258,8 @@ TEST_P(PinnedPrefixTest, APinnedPrefixAndCachedMasksNeverServeStalePixels) {
     }
     ASSERT_TRUE(coordinator.prefixCache().lastKey());
     EXPECT_EQ(coordinator.prefixCache().lastKey()->boundary, 4);
-    EXPECT_EQ(coordinator.previewMaskRasterStore().lookup(recipeFor(-0.4, 0.5).locals, coordinator.base()->extent(),
-                                                          SubjectMasks::none(), {}, {})
+    EXPECT_EQ(coordinator.previewMaskRasterStore()
+                  .lookup(recipeFor(-0.4, 0.5).locals, coordinator.base()->extent(), SubjectMasks::none(), {}, {})
                   .hits.size(),
               c.brushLast ? 1u : 0u);
 }

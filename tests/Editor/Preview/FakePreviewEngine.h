@@ -106,13 +106,13 @@ private:
 class FakePreviewEngine final : public PreviewEngine {
 public:
     // --- Knobs (set before the calls they affect) -----------------------------------
-    std::set<FileURL> undecodable;   // decode() yields nothing
-    bool failWarm = false;           // warm() fails
-    bool failRasterize = false;      // rasterize() yields no bitmap
-    bool throwInRasterize = false;   // rasterize() throws
-    bool throwInTail = false;        // tail() throws
-    bool failTint = false;           // tintOverlay() yields nothing
-    Gate rasterizeGate;              // rasterize() passes this gate first
+    std::set<FileURL> undecodable; // decode() yields nothing
+    bool failWarm = false;         // warm() fails
+    bool failRasterize = false;    // rasterize() yields no bitmap
+    bool throwInRasterize = false; // rasterize() throws
+    bool throwInTail = false;      // tail() throws
+    bool failTint = false;         // tintOverlay() yields nothing
+    Gate rasterizeGate;            // rasterize() passes this gate first
     // Runs inside decode(), as if the editor acted while the decode was running.
     std::function<void(const FileURL&)> duringDecode;
     int decodedWidth = 36;
@@ -175,8 +175,8 @@ public:
     image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded, const SubjectMasks& masks,
                                  const MaskImagesByLocal* precomputed, RenderTaps* taps,
                                  std::optional<int> boundary) override {
-        spotInputCalls.push_back({recipe, taps != nullptr, precomputed ? precomputed->size() : 0, boundary,
-                                  masks.byRoute.size()});
+        spotInputCalls.push_back(
+            {recipe, taps != nullptr, precomputed ? precomputed->size() : 0, boundary, masks.byRoute.size()});
         if (taps) {
             taps->preGlobalCurve = makeImage(2, 2, "preGlobalCurve");
             taps->localInput = makeImage(2, 2, "localInput");

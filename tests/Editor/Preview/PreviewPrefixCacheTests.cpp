@@ -93,11 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InterruptCase{"globalExposure", [](EditRecipe& r, bool&, long long&) { r.global.exposureEV = 1; }, false},
         InterruptCase{"newBase", [](EditRecipe&, bool&, long long& gen) { ++gen; }, false},
-        InterruptCase{"lumaNoiseReduction", [](EditRecipe& r, bool&, long long&) { r.rawParams.luminanceNR = 0.3; }, false},
-        InterruptCase{"lutAmount", [](EditRecipe& r, bool&, long long&) { r.lut = LUTRef("/luts/a.cube", 0.5); }, false},
+        InterruptCase{"lumaNoiseReduction", [](EditRecipe& r, bool&, long long&) { r.rawParams.luminanceNR = 0.3; },
+                      false},
+        InterruptCase{"lutAmount", [](EditRecipe& r, bool&, long long&) { r.lut = LUTRef("/luts/a.cube", 0.5); },
+                      false},
         InterruptCase{"showBefore", [](EditRecipe&, bool& sb, long long&) { sb = true; }, true},
-        InterruptCase{"firstLocalEdited", [](EditRecipe& r, bool&, long long&) { r.locals[0].adjustment.contrast = 0.2; }, true},
-        InterruptCase{"localAdded", [](EditRecipe& r, bool&, long long&) { r.locals.push_back(radial("NEW", 0.1)); }, true}),
+        InterruptCase{"firstLocalEdited",
+                      [](EditRecipe& r, bool&, long long&) { r.locals[0].adjustment.contrast = 0.2; }, true},
+        InterruptCase{"localAdded", [](EditRecipe& r, bool&, long long&) { r.locals.push_back(radial("NEW", 0.1)); },
+                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrefixCacheTest, ANameIsNoPartOfTheKeyButEndsTheCandidatePrefix) {

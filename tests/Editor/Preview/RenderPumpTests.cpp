@@ -117,9 +117,15 @@ TEST_P(FailedRasterisationTest, PublishesNothingButBuildsTheWaitingRequest) {
     ASSERT_TRUE(shown);
 
     switch (GetParam()) {
-    case Failure::rasterizeReturnsNothing: engine->failRasterize = true; break;
-    case Failure::rasterizeThrows: engine->throwInRasterize = true; break;
-    case Failure::tailThrows: engine->throwInTail = true; break;
+    case Failure::rasterizeReturnsNothing:
+        engine->failRasterize = true;
+        break;
+    case Failure::rasterizeThrows:
+        engine->throwInRasterize = true;
+        break;
+    case Failure::tailThrows:
+        engine->throwInTail = true;
+        break;
     }
     coordinator.render(requestFor(recipeWithExposure(2)));
     coordinator.render(requestFor(recipeWithExposure(3)));
@@ -258,13 +264,12 @@ TEST_P(BackdropTest, ChoosesTheHistogramAndTheStaleFlag) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BackdropTest,
-    ::testing::Values(BackdropCase{"hidden", false, std::nullopt, true, -1},
-                      BackdropCase{"global", true, std::nullopt, false, 0},
-                      BackdropCase{"insideSelectedRadial", true, 0, false, 1},
-                      BackdropCase{"indexOutOfRange", true, 7, false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BackdropTest,
+                         ::testing::Values(BackdropCase{"hidden", false, std::nullopt, true, -1},
+                                           BackdropCase{"global", true, std::nullopt, false, 0},
+                                           BackdropCase{"insideSelectedRadial", true, 0, false, 1},
+                                           BackdropCase{"indexOutOfRange", true, 7, false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RenderPumpTest, OverlayTintsThePreviewButNotThePlainImage) {
     installBase("/photos/a.dng");
@@ -310,7 +315,8 @@ TEST_F(RenderPumpTest, SubjectMaskKeyNamesFileRouteAndGeneration) {
 }
 
 TEST_F(RenderPumpTest, AJobFinishingAfterTheCoordinatorIsGoneDoesNothing) {
-    auto c = std::make_unique<PreviewRenderCoordinator>(main, engine, PreviewRenderCoordinator::Queues{renderQueue, decodeQueue});
+    auto c = std::make_unique<PreviewRenderCoordinator>(main, engine,
+                                                        PreviewRenderCoordinator::Queues{renderQueue, decodeQueue});
     c->attach(host);
     c->setBaseForTesting(makeImage(4, 4, "b"), "/photos/a.dng", {}, std::nullopt);
     c->render(requestFor(recipeWithExposure(1)));

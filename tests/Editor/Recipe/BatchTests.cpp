@@ -27,7 +27,7 @@ TEST(BatchRecipeOps, WorkerAndEditorClaims) {
     EXPECT_EQ(ops.entryCount("/a"), 1u);
     ops.finishWorker(first, "/a");
     EXPECT_EQ(ops.entryCount("/a"), 0u);
-    EXPECT_FALSE(ops.takeForWorker(second, "/b")); // claimed
+    EXPECT_FALSE(ops.takeForWorker(second, "/b"));    // claimed
     EXPECT_EQ(ops.registerBatch({}, addContrast), 3); // an empty list still uses a number
 
     BatchProgress progress;
@@ -42,7 +42,8 @@ struct BatchHarness : EditorHarness {
     std::vector<std::pair<int, int>> completions;
     BatchHarness() : EditorHarness(RecipePersistence::defaultSidecarWriter()) {}
     void run(const std::vector<fs::path>& urls) {
-        persistence.enqueueBatch(urls, addContrast, [this](int applied, int failed) { completions.emplace_back(applied, failed); });
+        persistence.enqueueBatch(urls, addContrast,
+                                 [this](int applied, int failed) { completions.emplace_back(applied, failed); });
     }
 };
 

@@ -166,7 +166,9 @@ TEST(RecipeEditorMount, UnreadableSidecarThatCannotBeMovedBlocksSaving) {
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
         for (int n = 0; n <= 9; ++n) {
-            h.dir.write(n == 0 ? fmt::format("a.raf.vesk.json.{}.bak", stamp) : fmt::format("a.raf.vesk.json.{}-{}.bak", stamp, n), "taken");
+            h.dir.write(n == 0 ? fmt::format("a.raf.vesk.json.{}.bak", stamp)
+                               : fmt::format("a.raf.vesk.json.{}-{}.bak", stamp, n),
+                        "taken");
         }
     }
     h.select(h.a, std::nullopt);
@@ -181,7 +183,7 @@ TEST(RecipeEditorMount, UnreadableSidecarThatCannotBeMovedBlocksSaving) {
     h.setExposure(1);
     h.advance(0.4);
     h.persistence.flush();
-    EXPECT_EQ(test::readFile(sidecar), broken); // never overwritten
+    EXPECT_EQ(test::readFile(sidecar), broken);    // never overwritten
     EXPECT_TRUE(h.persistence.unsavedRecipe(h.a)); // the edit is kept in memory
     // Leaving and coming back keeps the block and the edit.
     h.select(h.b, h.a);
@@ -195,7 +197,8 @@ TEST(RecipeEditorMount, ReadOnlyFolderIsNotedAtMount) {
     MountHarness h;
     h.editor.setFolderWritableProbe([](const fs::path&) { return false; });
     h.select(h.a, std::nullopt);
-    EXPECT_EQ(h.persistence.failureDetail(), std::optional<std::string>("Edits can't be saved — a.raf: the folder is read-only"));
+    EXPECT_EQ(h.persistence.failureDetail(),
+              std::optional<std::string>("Edits can't be saved — a.raf: the folder is read-only"));
     EXPECT_TRUE(h.editor.recipeSaveFailed());
     EXPECT_EQ(h.lastOutcome.kind, RecipeEditor::MountOutcome::Kind::loaded);
     // The real probe on a folder we may write into.
@@ -210,15 +213,17 @@ TEST(RecipeEditorMount, BatchChangeQueuedForAParkedPhotoIsAppliedAndDropsItsHist
     h.select(h.b, h.a);
     int completions = 0;
     std::pair<int, int> counts;
-    h.persistence.enqueueBatch({h.a}, [](EditRecipe& r) { r.global.contrast = 40; }, [&](int applied, int failed) {
-        ++completions;
-        counts = {applied, failed};
-    });
+    h.persistence.enqueueBatch(
+        {h.a}, [](EditRecipe& r) { r.global.contrast = 40; },
+        [&](int applied, int failed) {
+            ++completions;
+            counts = {applied, failed};
+        });
     h.host->selected = h.a;
     h.editor.mount(h.a, h.b); // before the worker ran
     EXPECT_DOUBLE_EQ(h.editor.recipe().global.contrast, 40.0);
     EXPECT_TRUE(h.editor.undoStack().empty()); // the parked history no longer matched
-    EXPECT_TRUE(h.persistence.pending());     // a normal save was scheduled
+    EXPECT_TRUE(h.persistence.pending());      // a normal save was scheduled
     h.advance(0.4);
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(counts, std::make_pair(1, 0)); // claimed by the editor counts as applied

@@ -86,8 +86,7 @@ TEST(RecipeEditor, KeepsAtMostFiftySteps) {
     while (h.undo()) ++undone;
     EXPECT_EQ(undone, 50);
     EXPECT_EQ(h.editor.redoStack().size(), 50u);
-    while (h.redo()) {
-    }
+    while (h.redo()) {}
     EXPECT_EQ(h.editor.undoStack().size() + h.editor.redoStack().size(), 50u);
     EXPECT_DOUBLE_EQ(h.editor.recipe().global.exposureEV, 51.0);
 }
@@ -224,8 +223,12 @@ TEST(RecipeEditor, RefusesNonFiniteValues) {
         {"crop infinity", [=](EditRecipe& r) { r.crop.straightenDegrees = inf; }},
         {"local amount", [=](EditRecipe& r) { r.locals[0].adjustment.contrast = nan; }},
         {"brush point", [=](EditRecipe& r) { brushOf(r.locals[0]).strokes[3].points[7].x = nan; }},
-        {"new stroke radius", [=](EditRecipe& r) { brushOf(r.locals[0]).strokes.push_back(BrushStroke({NormPoint(0.1, 0.1)}, inf, 0.5)); }},
-        {"spot radius", [=](EditRecipe& r) { r.spots.push_back(SpotEdit("S", NormPoint(0.2, 0.2), nan, NormPoint(0.4, 0.4), SpotMode::heal)); }},
+        {"new stroke radius",
+         [=](EditRecipe& r) { brushOf(r.locals[0]).strokes.push_back(BrushStroke({NormPoint(0.1, 0.1)}, inf, 0.5)); }},
+        {"spot radius",
+         [=](EditRecipe& r) {
+             r.spots.push_back(SpotEdit("S", NormPoint(0.2, 0.2), nan, NormPoint(0.4, 0.4), SpotMode::heal));
+         }},
     };
     for (const Case& c : cases) {
         EditorHarness h;
@@ -284,7 +287,7 @@ TEST(RecipeEditor, CopiesShareTheLargeCollections) {
     ASSERT_TRUE(h.edit([](EditRecipe& r) { r.locals[3].adjustment.exposureEV = 0.5; }));
     const auto& before = std::get<BrushMask>(start.locals[5].mask.value).strokes;
     const auto& after = std::get<BrushMask>(h.editor.recipe().locals[5].mask.value).strokes;
-    EXPECT_TRUE(after.sharesStorageWith(before)); // the strokes of other layers stay shared
+    EXPECT_TRUE(after.sharesStorageWith(before));                 // the strokes of other layers stay shared
     EXPECT_DOUBLE_EQ(start.locals[3].adjustment.exposureEV, 0.0); // and the old value is untouched
 }
 

@@ -37,7 +37,7 @@ TEST(RecipePersistence, FailureThenSuccessSetsAndClearsTheBanner) {
     h.log->failures.clear();
     h.advance(0.6);
     h.setExposure(2);
-    h.main.advanceSeconds(0.4); // the write is queued but has not run
+    h.main.advanceSeconds(0.4);                 // the write is queued but has not run
     EXPECT_TRUE(h.persistence.failureDetail()); // the banner stays while the write is in flight
     h.settle();
     EXPECT_FALSE(h.persistence.failureDetail());
@@ -103,7 +103,8 @@ TEST(RecipePersistence, TwoFailedPhotosNameTheFirstPath) {
     h.persistence.schedule(withExposure(2), y);
     h.persistence.flush();
     EXPECT_EQ(h.persistence.failureDetail(), std::optional<std::string>("Edits can't be saved — y.raf: no space"));
-    EXPECT_EQ(h.persistence.uncommittedFailure({x, y}), std::optional<std::string>("Edits can't be saved — x.raf: no space"));
+    EXPECT_EQ(h.persistence.uncommittedFailure({x, y}),
+              std::optional<std::string>("Edits can't be saved — x.raf: no space"));
 }
 
 // Two photos of the same name in two folders are two photos.
@@ -208,9 +209,10 @@ TEST(RecipePersistence, AgentWriteQueuesTheWaitingEditFirstAndRetainsNothing) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->failure, std::optional<std::string>("read-only file system"));
     ASSERT_EQ(h.log->count(), 1u);
-    EXPECT_EQ(h.log->writes[0].first, a); // the waiting edit went first
+    EXPECT_EQ(h.log->writes[0].first, a);         // the waiting edit went first
     EXPECT_FALSE(h.persistence.unsavedRecipe(b)); // nothing retained for a retry
-    EXPECT_EQ(h.persistence.failureDetail(), std::optional<std::string>("Edits can't be saved — b.raf: read-only file system"));
+    EXPECT_EQ(h.persistence.failureDetail(),
+              std::optional<std::string>("Edits can't be saved — b.raf: read-only file system"));
 }
 
 } // namespace

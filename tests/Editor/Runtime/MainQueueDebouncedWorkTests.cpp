@@ -107,12 +107,11 @@ TEST(MainQueueDebouncedWork, DestroyingTheOwnerLeavesThePendingActionToFindItGon
         ran = true;
         auto strong = weak.lock();
         foundOwner = strong != nullptr;
-        if (strong)
-            ++strong->saves;
+        if (strong) ++strong->saves;
     });
     owner.reset();
     queue.runUntilIdle();
-    EXPECT_TRUE(ran);        // the action still runs...
+    EXPECT_TRUE(ran);         // the action still runs...
     EXPECT_FALSE(foundOwner); // ...and finds its owner gone
 }
 

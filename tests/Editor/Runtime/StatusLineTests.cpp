@@ -114,8 +114,7 @@ TEST_F(StatusLineTest, ExpiryAfterTheLineIsGoneDoesNothing) {
 }
 
 TEST_F(StatusLineTest, AtMostOneExpiryIsPending) {
-    for (int i = 0; i < 10; ++i)
-        line.postStatus("text " + std::to_string(i), 3.5);
+    for (int i = 0; i < 10; ++i) line.postStatus("text " + std::to_string(i), 3.5);
     EXPECT_EQ(queue.pendingCount(), 1u);
 }
 

@@ -24,8 +24,7 @@ protected:
     }
     // Runs only the save queue and the main queue (no time passes).
     void finishWrite() {
-        while (saveQueue->runAll() + main.runReady() > 0) {
-        }
+        while (saveQueue->runAll() + main.runReady() > 0) {}
     }
 
     fs::path folder, a, b;

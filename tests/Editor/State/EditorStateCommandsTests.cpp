@@ -213,7 +213,8 @@ TEST_F(EditorStateCommands, OrientationCommandsCommitTheComposedOrientation) {
         {"flip vertically", {1, false}, [](EditorState& e) { e.flipVertically(); }, {1, true}},
         {"rotate left from 0", {0, false}, [](EditorState& e) { e.rotateLeft(); }, {3, false}},
         {"rotate right keeps mirror", {3, true}, [](EditorState& e) { e.rotateRight(); }, {0, true}},
-        {"four rotations", {2, true},
+        {"four rotations",
+         {2, true},
          [](EditorState& e) {
              for (int i = 0; i < 4; ++i) e.rotateRight();
          },
@@ -250,10 +251,23 @@ TEST_F(EditorStateCommands, StatusBarPrecedence) {
     const fs::path first = photo(folder, 1);
     const fs::path second = photo(folder, 2);
     const Case cases[] = {
-        {"ready, no text", [&] { editor->select(first); settle(); }, std::nullopt, "Ready", std::nullopt},
-        {"ready, text", [&] { editor->select(first); settle(); }, "Copied develop settings", "Copied develop settings",
-         std::nullopt},
-        {"decoding hides the text", [&] { editor->select(first); editor->preview().decodeBase(first, false); },
+        {"ready, no text",
+         [&] {
+             editor->select(first);
+             settle();
+         },
+         std::nullopt, "Ready", std::nullopt},
+        {"ready, text",
+         [&] {
+             editor->select(first);
+             settle();
+         },
+         "Copied develop settings", "Copied develop settings", std::nullopt},
+        {"decoding hides the text",
+         [&] {
+             editor->select(first);
+             editor->preview().decodeBase(first, false);
+         },
          "Copied develop settings", "Developing\u2026", std::nullopt},
         {"ready for another photo",
          [&] {
@@ -262,10 +276,19 @@ TEST_F(EditorStateCommands, StatusBarPrecedence) {
              editor->preview().setBaseForTesting(makeImage(4, 4, "x"), second, RAWParams{}, PixelSize{4, 4});
          },
          "Copied develop settings", "Developing\u2026", std::nullopt},
-        {"no decode state", [&] { editor->select(first); settle(); editor->preview().resetBaseAndPreview(); },
+        {"no decode state",
+         [&] {
+             editor->select(first);
+             settle();
+             editor->preview().resetBaseAndPreview();
+         },
          std::nullopt, "Developing\u2026", std::nullopt},
-        {"failed wins over a text", [&] { editor->select(second); settle(); }, "Copied develop settings",
-         "Couldn't decode IMG_2.dng", "Couldn't decode IMG_2.dng"},
+        {"failed wins over a text",
+         [&] {
+             editor->select(second);
+             settle();
+         },
+         "Copied develop settings", "Couldn't decode IMG_2.dng", "Couldn't decode IMG_2.dng"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

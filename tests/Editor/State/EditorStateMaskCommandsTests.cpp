@@ -60,7 +60,7 @@ TEST_F(EditorStateMasks, RemovingAnOperandMovesTheSelectedTermOnlyWhenOneWent) {
         std::size_t operandsAfter;
     };
     const Case cases[] = {
-        {1, 0, 0, 2}, {3, 0, 2, 2}, {1, 2, 1, 2}, {2, 1, 0, 2},
+        {1, 0, 0, 2}, {3, 0, 2, 2},  {1, 2, 1, 2}, {2, 1, 0, 2},
         {2, 5, 2, 3}, {3, -1, 3, 3}, {3, 3, 3, 3}, // no such operand: nothing moves
     };
     for (const Case& c : cases) {
@@ -232,7 +232,7 @@ TEST_F(EditorStateMasks, ACornerSampleMeasuresThePartOfTheSquareInsideTheImageOf
     editor->toggleRangeColorPicker();
     holdOverlay = true;
     editor->applySampledMaskColor({0, 0});
-    EXPECT_FALSE(editor->samplingRangeColor()); // one-shot
+    EXPECT_FALSE(editor->samplingRangeColor());               // one-shot
     EXPECT_FALSE(local(0).rangeMask.colorTarget.has_value()); // nothing measured on the main thread yet
     std::thread worker([&] { overlayQueue->runAll(); });
     worker.join();

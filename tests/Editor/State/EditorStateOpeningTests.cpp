@@ -19,11 +19,11 @@ TEST_F(EditorStateOpening, OutcomesOfAFolderOpen) {
         bool recorded;
     };
     const Case cases[] = {
-        {"missing folder", dir / "gone",
-         "Couldn't read folder: \u201Cgone\u201D does not exist or is not a folder", false},
+        {"missing folder", dir / "gone", "Couldn't read folder: \u201Cgone\u201D does not exist or is not a folder",
+         false},
         {"no supported photos", empty,
-         "No supported image files found in \u201C" + std::string("empty") + "\u201D \u2014 supported: " +
-             Scanner::supportedFormatsSummary(7) + ".",
+         "No supported image files found in \u201C" + std::string("empty") +
+             "\u201D \u2014 supported: " + Scanner::supportedFormatsSummary(7) + ".",
          true},
     };
     for (const Case& c : cases) {
@@ -164,7 +164,8 @@ TEST_F(EditorStateOpening, AMissingLutIsNamedWhenThePhotoOpens) {
     withLut.lut = LUTRef((dir / "moved/film.cube").string(), 0.5);
     ASSERT_TRUE(withLut.save(photo(folder, 1)));
     openFolder(folder);
-    EXPECT_EQ(editor->statusMessage(), "LUT \u201C" + std::string("film.cube") + "\u201D not found \u2014 look skipped");
+    EXPECT_EQ(editor->statusMessage(),
+              "LUT \u201C" + std::string("film.cube") + "\u201D not found \u2014 look skipped");
     ASSERT_TRUE(editor->currentRecipe().lut);
     EXPECT_EQ(editor->currentRecipe().lut->amount, 0.5);
 }

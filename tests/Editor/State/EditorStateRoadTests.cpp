@@ -286,9 +286,8 @@ TEST_F(EditorStateRoad, ToggleSignalsFireOnlyOnRealChanges) {
 TEST_F(EditorStateRoad, OnlyAGlobalChangeClearsTheAutomaticAdjustmentMarker) {
     const fs::path folder = makeFolder("shoot", 1);
     openFolder(folder);
-    editor->updateRecipe([](EditRecipe& r) {
-        r.locals.push_back(LocalAdjustment("L1", "Mask", MaskSpec::luminance(RangeMaskSpec{})));
-    });
+    editor->updateRecipe(
+        [](EditRecipe& r) { r.locals.push_back(LocalAdjustment("L1", "Mask", MaskSpec::luminance(RangeMaskSpec{}))); });
     editor->setActiveAutoKind(AppliedAutoAdjust::tone);
     editor->updateRecipe([](EditRecipe& r) { r.locals[0].adjustment.exposureEV = 0.5; });
     EXPECT_EQ(editor->toolState().activeAutoKind(), AppliedAutoAdjust::tone);
@@ -340,7 +339,8 @@ TEST_F(EditorStateRoad, PendingWorkOutlivingTheEditorDoesNothing) {
     editor->postStatus(std::string("soon gone"));
     editor->loadLUT(dir.write("looks/a.cube", "LUT_3D_SIZE 2\n"));
     std::optional<MCPRecipeWriteResult> agent;
-    editor->performMCPRecipeWrite(photo(folder, 1), [] {}, [&](MCPRecipeWriteResult r) { agent = r; });
+    editor->performMCPRecipeWrite(
+        photo(folder, 1), [] {}, [&](MCPRecipeWriteResult r) { agent = r; });
     editor->open(folder); // a scan in flight
     editor.reset();
     advance(5);

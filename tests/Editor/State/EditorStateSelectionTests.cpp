@@ -50,8 +50,10 @@ TEST_F(EditorStateSelection, StepsStayInsideTheVisiblePhotos) {
         SCOPED_TRACE(c.name);
         editor->select(p(c.start));
         editor->selectAllShown();
-        if (c.delta > 0) editor->selectNext();
-        else editor->selectPrevious();
+        if (c.delta > 0)
+            editor->selectNext();
+        else
+            editor->selectPrevious();
         EXPECT_EQ(edited(), c.expected);
         EXPECT_EQ(multi(), std::vector<int>{c.expected}); // a step collapses the multi-selection
     }
@@ -130,7 +132,7 @@ TEST_F(EditorStateSelection, FilterChangeReanchorsAndKeepsOnlyVisiblePhotosSelec
     editor->shiftClick(p(5)); // 2..5 selected, photo 5 edited
     EXPECT_EQ(multi(), (std::vector<int>{2, 3, 4, 5}));
     editor->setHideRejects(true);
-    EXPECT_EQ(edited(), 1);         // the edited reject was hidden
+    EXPECT_EQ(edited(), 1);                    // the edited reject was hidden
     EXPECT_EQ(multi(), (std::vector<int>{1})); // select() collapsed the trimmed set
 }
 

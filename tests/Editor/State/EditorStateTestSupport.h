@@ -62,12 +62,13 @@ protected:
         s.previewQueues = {renderQueue, decodeQueue};
         auto fail = failWrites;
         s.sidecarWriter = [fail](const EditRecipe& recipe, const fs::path& photo) -> Expected<void, RecipeSaveError> {
-            if (fail->load()) return unexpected(RecipeSaveError{std::nullopt, makeError(ErrorCode::fileWriteFailed, "disk full")});
+            if (fail->load())
+                return unexpected(RecipeSaveError{std::nullopt, makeError(ErrorCode::fileWriteFailed, "disk full")});
             return recipe.save(photo);
         };
         s.recentFolders = std::make_shared<RecentFoldersStore>(main, dir / "support/recent-folders.json",
-                                                               RecentFoldersStore::defaultMaximumCount,
-                                                               recentServices, probes.launcher());
+                                                               RecentFoldersStore::defaultMaximumCount, recentServices,
+                                                               probes.launcher());
         s.folderChooser = chooser;
         s.editorSurfacePreferences = surfacePreferences;
         s.standardPreferences = standardPreferences;

@@ -37,8 +37,8 @@ TEST_F(EditorStateTools, ArmingOneClickToolTurnsTheOthersOffAndDisarmingTouchesN
          &ToolState::samplingRangeColor},
         {"crop", &EditorState::toggleCrop, &ToolState::cropping},
     };
-    const Mode all[] = {&ToolState::samplingWB,         &ToolState::placingEye,  &ToolState::placingSharpenObject,
-                        &ToolState::placingSpot,        &ToolState::samplingRangeColor, &ToolState::cropping};
+    const Mode all[] = {&ToolState::samplingWB,  &ToolState::placingEye,         &ToolState::placingSharpenObject,
+                        &ToolState::placingSpot, &ToolState::samplingRangeColor, &ToolState::cropping};
     ToolState& t = editor->toolState();
     // Every click mode but `own` on.
     const auto othersOn = [&](Mode own) {

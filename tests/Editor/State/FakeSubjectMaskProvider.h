@@ -17,8 +17,8 @@ class FakeSubjectMaskProvider final : public SubjectMaskProvider {
 public:
     enum class Answer { coverage, empty, unavailable };
 
-    Answer answer = Answer::coverage;                        // for routes not listed below
-    std::unordered_map<VisionMaskRoute, Answer> answers;     // per route
+    Answer answer = Answer::coverage;                    // for routes not listed below
+    std::unordered_map<VisionMaskRoute, Answer> answers; // per route
 
     SubjectMasks masks(const image::Image& decoded, const std::vector<VisionMaskRoute>& foci) const override {
         SubjectMasks out;

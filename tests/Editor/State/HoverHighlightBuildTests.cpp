@@ -28,21 +28,29 @@ TEST(HoverHighlightBuild, FullCoverageGivesTheContrastingColourAtFortyPercent) {
     for (const Case& c : {Case{{0.8f, 0.5f, 0.1f, 1.0f}, true}, Case{{0.2f, 0.3f, 0.8f, 1.0f}, false},
                           Case{{0.5f, 0.5f, 0.5f, 1.0f}, false}}) {
         const image::Rect extent(0, 0, 24, 16);
-        HoverHighlightSnapshot s{EditRecipe(), image::Image::constant(c.area).cropped(extent), std::nullopt,
-                                 image::Image::constant({1, 1, 1, 1}).cropped(extent), {}};
+        HoverHighlightSnapshot s{EditRecipe(),
+                                 image::Image::constant(c.area).cropped(extent),
+                                 std::nullopt,
+                                 image::Image::constant({1, 1, 1, 1}).cropped(extent),
+                                 {}};
         const HoverHighlightResult result = buildHoverHighlightBitmap(s, engine);
         ASSERT_TRUE(result.bitmap);
         EXPECT_EQ(result.bitmap->width, 24);
         const Pixel p = centre(result.bitmap);
         EXPECT_NEAR(p.a, 102, 2); // 0.4 × 255
-        if (c.expectCool) EXPECT_GT(p.b, p.r);
-        else EXPECT_GT(p.r, p.b);
+        if (c.expectCool)
+            EXPECT_GT(p.b, p.r);
+        else
+            EXPECT_GT(p.r, p.b);
     }
 
     // No coverage: transparent.
     const image::Rect extent(0, 0, 24, 16);
-    HoverHighlightSnapshot none{EditRecipe(), image::Image::constant({0.5f, 0.5f, 0.5f, 1}).cropped(extent),
-                                std::nullopt, image::Image::constant({0, 0, 0, 1}).cropped(extent), {}};
+    HoverHighlightSnapshot none{EditRecipe(),
+                                image::Image::constant({0.5f, 0.5f, 0.5f, 1}).cropped(extent),
+                                std::nullopt,
+                                image::Image::constant({0, 0, 0, 1}).cropped(extent),
+                                {}};
     const HoverHighlightResult empty = buildHoverHighlightBitmap(none, engine);
     ASSERT_TRUE(empty.bitmap);
     EXPECT_EQ(centre(empty.bitmap).a, 0);

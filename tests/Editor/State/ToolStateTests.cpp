@@ -130,9 +130,7 @@ struct RecipeHost final : ActiveAdjustmentHost, MaskLifecycleHost {
     }
 };
 
-LocalAdjustment radialLocal(const std::string& id) {
-    return LocalAdjustment(id, "Radial", RadialMask{});
-}
+LocalAdjustment radialLocal(const std::string& id) { return LocalAdjustment(id, "Radial", RadialMask{}); }
 
 TEST(ActiveAdjustmentRouting, WritesGoToTheSelectedMaskByIdentifierElseToTheImage) {
     auto host = std::make_shared<RecipeHost>();
@@ -151,7 +149,8 @@ TEST(ActiveAdjustmentRouting, WritesGoToTheSelectedMaskByIdentifierElseToTheImag
         service.setAdjustmentValue(AdjustmentScalar::exposureEV, 0.4);
         EXPECT_EQ(host->held.global.exposureEV, c.changedLocal < 0 ? 0.4 : 0.0);
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(host->held.locals[static_cast<std::size_t>(i)].adjustment.exposureEV, i == c.changedLocal ? 0.4 : 0.0);
+            EXPECT_EQ(host->held.locals[static_cast<std::size_t>(i)].adjustment.exposureEV,
+                      i == c.changedLocal ? 0.4 : 0.0);
     }
 
     host->selectedID = "C";
@@ -268,7 +267,8 @@ TEST(MaskLifecycle, VisiblePointUndoesOrientationCropStraightenAndDistortion) {
 
 TEST(MaskLifecycle, RemovingKeepsTheSelectionOnItsMaskAndBrushEditsFollowTheRules) {
     auto host = std::make_shared<RecipeHost>();
-    host->held.locals = SharedVector<LocalAdjustment>({radialLocal("A"), radialLocal("B"), LocalAdjustment::newBrush()});
+    host->held.locals =
+        SharedVector<LocalAdjustment>({radialLocal("A"), radialLocal("B"), LocalAdjustment::newBrush()});
     const std::string brushID = host->held.locals[2].id;
     MaskLifecycleService service;
     service.attach(host);

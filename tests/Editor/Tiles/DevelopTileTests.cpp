@@ -81,8 +81,10 @@ TEST_P(DevelopTileTest, ARegionTileEqualsThatRegionOfTheWholeRender) {
     for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x)
             for (int ch = 0; ch < 4; ++ch) {
-                const int a = tile->bitmap->pixels[(std::size_t(y) * std::size_t(c.w) + std::size_t(x)) * 4 + std::size_t(ch)];
-                const int b = whole->bitmap->pixels[(std::size_t(c.y + y) * 160 + std::size_t(c.x + x)) * 4 + std::size_t(ch)];
+                const int a =
+                    tile->bitmap->pixels[(std::size_t(y) * std::size_t(c.w) + std::size_t(x)) * 4 + std::size_t(ch)];
+                const int b =
+                    whole->bitmap->pixels[(std::size_t(c.y + y) * 160 + std::size_t(c.x + x)) * 4 + std::size_t(ch)];
                 worst = std::max(worst, std::abs(a - b));
             }
     EXPECT_EQ(worst, 0);

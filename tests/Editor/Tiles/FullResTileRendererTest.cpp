@@ -36,8 +36,11 @@ TEST(FullResTileRenderer, StopsBeforeDecodingAndBetweenStages) {
     struct Case {
         const char* stage;
         const char* notReached;
-    } cases[] = {{"decode", "develop"}, {"develop", "downscale"}, {"overlay", "downscale"},
-                 {"downscale", "rasterizeTinted"}, {"rasterizeTinted", ""}};
+    } cases[] = {{"decode", "develop"},
+                 {"develop", "downscale"},
+                 {"overlay", "downscale"},
+                 {"downscale", "rasterizeTinted"},
+                 {"rasterizeTinted", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stage);
         FakeTileEngine engine;
@@ -48,9 +51,7 @@ TEST(FullResTileRenderer, StopsBeforeDecodingAndBetweenStages) {
         r.recipe.locals.push_back(inactiveLocal("A"));
         r.overlayIndex = 0;
         EXPECT_FALSE(FullResTileRenderer::render(r, engine, stop.get_token()));
-        if (*c.notReached) {
-            EXPECT_FALSE(engine.called(c.notReached));
-        }
+        if (*c.notReached) { EXPECT_FALSE(engine.called(c.notReached)); }
     }
     // The decode itself holds the render's token: a tile superseded while its source is
     // decoded stops the decode, instead of waiting for it to finish.
@@ -139,8 +140,8 @@ TEST(FullResTileRenderer, OverlayOnlyForALocalInRange) {
         std::optional<std::ptrdiff_t> index;
         bool coverage;
         bool tinted;
-    } cases[] = {{0, true, true}, {1, true, true}, {2, true, false}, {-1, true, false},
-                 {std::nullopt, true, false}, {0, false, false}};
+    } cases[] = {{0, true, true},  {1, true, true}, {2, true, false}, {-1, true, false}, {std::nullopt, true, false},
+                 {0, false, false}};
     for (const auto& c : cases) {
         FakeTileEngine engine;
         engine.hasCoverage = c.coverage;

@@ -33,8 +33,7 @@ public:
     }
     bool warm(const image::Image&, std::stop_token) override { return true; }
     image::Image renderSpotInput(const EditRecipe&, const image::Image&, const SubjectMasks&,
-                                 const MaskImagesByLocal* precomputed, RenderTaps* taps,
-                                 std::optional<int>) override {
+                                 const MaskImagesByLocal* precomputed, RenderTaps* taps, std::optional<int>) override {
         calls.push_back("spotInput");
         precomputedSeen = precomputed;
         if (taps) taps->localInput = globalChain;
@@ -47,8 +46,8 @@ public:
         if (!hasCoverage) return std::nullopt;
         return imageOfExtent(0, 0, 33, 33);
     }
-    image::Image maskImage(const LocalAdjustment&, const image::Rect&, const image::Image& content,
-                           const SubjectMasks&, const SubjectRenderFocus&) override {
+    image::Image maskImage(const LocalAdjustment&, const image::Rect&, const image::Image& content, const SubjectMasks&,
+                           const SubjectRenderFocus&) override {
         return content;
     }
     image::Image outputGeometry(const EditRecipe&, const image::Image& img) override {

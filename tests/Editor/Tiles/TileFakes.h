@@ -25,7 +25,7 @@ public:
     std::optional<image::Image> decoded = imageOfExtent(0, 0, 6000, 4000);
     std::optional<image::Rect> developedExtent; // default: the base's extent
     bool hasCoverage = true;
-    std::string stopAt;       // the stage that requests the stop
+    std::string stopAt; // the stage that requests the stop
     std::stop_source* stopper = nullptr;
 
     std::optional<std::stop_token> decodeStop; // the token the decode was handed
@@ -67,9 +67,7 @@ public:
         return bitmapOf(img);
     }
 
-    bool called(const std::string& stage) const {
-        return std::find(calls.begin(), calls.end(), stage) != calls.end();
-    }
+    bool called(const std::string& stage) const { return std::find(calls.begin(), calls.end(), stage) != calls.end(); }
 
 private:
     void note(const std::string& stage) {

@@ -47,7 +47,8 @@ struct FakeHost : PreviewRenderHost {
     SubjectMasks subjectMasks() const override { return masks; }
     std::optional<FileURL> subjectMasksURL() const override { return masksURL; }
     long long subjectMaskGeneration() const override { return maskGeneration; }
-    void computeSubjectMasksIfNeeded(const image::Image&, const FileURL&, const std::vector<VisionMaskRoute>&) override {}
+    void computeSubjectMasksIfNeeded(const image::Image&, const FileURL&,
+                                     const std::vector<VisionMaskRoute>&) override {}
     void postRenderStatus(const std::string&) override {}
     void clearRenderStatus(const std::string&) override {}
 };
@@ -116,12 +117,8 @@ TEST_F(ZoomCropTilesTest, CropTileTest) {
         NormRect rect;
         double angle;
         bool needs;
-    } cases[] = {{{0, 0, 0.95, 0.5}, 0, false},
-                 {{0, 0, 0.94, 0.94}, 0, true},
-                 {{0, 0, 1, 1}, 0.1, true},
-                 {{0, 0, 1, 1}, -0.0, false},
-                 {{0, 0, 1, 1}, kNaN, true},
-                 {{0, 0, 1, 1}, 0, false}};
+    } cases[] = {{{0, 0, 0.95, 0.5}, 0, false}, {{0, 0, 0.94, 0.94}, 0, true}, {{0, 0, 1, 1}, 0.1, true},
+                 {{0, 0, 1, 1}, -0.0, false},   {{0, 0, 1, 1}, kNaN, true},    {{0, 0, 1, 1}, 0, false}};
     for (const auto& c : cases) {
         host->recipeValue.crop.rect = c.rect;
         host->recipeValue.crop.straightenDegrees = c.angle;

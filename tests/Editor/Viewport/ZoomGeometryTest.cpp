@@ -43,14 +43,10 @@ TEST(ZoomGeometry, ClampAxisCases) {
     struct Case {
         double c, image, canvas, expected;
     } cases[] = {
-        {0.9, 200, 800, 0.9},    // shorter than the canvas: may move inside it
-        {-1.5, 200, 800, -1.0},  // but never leaves it
-        {2.5, 200, 800, 2.0},
-        {0.9, 1600, 800, 0.75},  // longer: never shows beyond its edge
-        {0.1, 1600, 800, 0.25},
-        {0.9, 0, 800, 0.5},
-        {0.9, 1600, kNaN, 0.5},
-        {0.9, -5, 800, 0.5},
+        {0.9, 200, 800, 0.9},                           // shorter than the canvas: may move inside it
+        {-1.5, 200, 800, -1.0},                         // but never leaves it
+        {2.5, 200, 800, 2.0},   {0.9, 1600, 800, 0.75}, // longer: never shows beyond its edge
+        {0.1, 1600, 800, 0.25}, {0.9, 0, 800, 0.5},     {0.9, 1600, kNaN, 0.5}, {0.9, -5, 800, 0.5},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(ZoomGeometry::clampAxis(c.c, c.image, c.canvas), c.expected) << c.c << " " << c.image;
@@ -138,7 +134,7 @@ TEST(ZoomGeometry, AspectFitOffsetAndActualPixels) {
         double fw, ds;
         std::int64_t px;
         double crop, straighten;
-    } zeros[] = {{0, 2, 6000, 1, 1}, {800, 0, 6000, 1, 1}, {800, 2, 0, 1, 1}, {800, 2, 6000, 0, 1},
+    } zeros[] = {{0, 2, 6000, 1, 1},   {800, 0, 6000, 1, 1},    {800, 2, 0, 1, 1},    {800, 2, 6000, 0, 1},
                  {800, 2, 6000, 1, 0}, {800, 2, 6000, 1, kInf}, {kNaN, 2, 6000, 1, 1}};
     for (const auto& z : zeros)
         EXPECT_DOUBLE_EQ(ZoomGeometry::actualPixelScale(z.fw, z.ds, z.px, z.crop, z.straighten), 1);

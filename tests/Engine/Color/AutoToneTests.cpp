@@ -17,13 +17,21 @@ TEST(AutoAdjust, SuggestionsFromTheMeanColour) {
     };
     const Case cases[] = {
         {"target grey", {0.45, 0.45, 0.45}, 0, 0, 0},
-        {"warm cast at the bound", {0.6, 0.5, 0.4}, std::log2(0.45 / (0.2126 * 0.6 + 0.7152 * 0.5 + 0.0722 * 0.4)), -0.5, 0},
+        {"warm cast at the bound",
+         {0.6, 0.5, 0.4},
+         std::log2(0.45 / (0.2126 * 0.6 + 0.7152 * 0.5 + 0.0722 * 0.4)),
+         -0.5,
+         0},
         {"black asks for the most light and no colour", {0, 0, 0}, 1.5, 0, 0},
         {"unmeasurable counts as mid grey", AutoAdjust::fallbackMeanColor, std::log2(0.45 / 0.5), 0, 0},
         {"a failed measurement counts as mid grey", {nan, 0.2, 0.2}, std::log2(0.45 / 0.5), 0, 0},
         {"white is darkened at most 1.5 stops", {1, 1, 1}, std::log2(0.45), 0, 0},
         {"green cast", {0.45, 0.6, 0.45}, std::log2(0.45 / (0.2126 * 0.45 + 0.7152 * 0.6 + 0.0722 * 0.45)), 0, 0.5},
-        {"slight blue", {0.48, 0.5, 0.52}, std::log2(0.45 / (0.2126 * 0.48 + 0.7152 * 0.5 + 0.0722 * 0.52)), 1.25 * 0.04 / 0.5, 0},
+        {"slight blue",
+         {0.48, 0.5, 0.52},
+         std::log2(0.45 / (0.2126 * 0.48 + 0.7152 * 0.5 + 0.0722 * 0.52)),
+         1.25 * 0.04 / 0.5,
+         0},
     };
     for (const Case& c : cases) {
         const GlobalAdjustments g = AutoAdjust::suggest(c.mean);

@@ -21,11 +21,19 @@ TEST(ColorGradingProcessor, TonalWeights) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {0.0, 0, 0.5, 1, 0, 0},      {0.25, 0, 0.5, 1, 0, 0},          {0.75, 0, 0.5, 0, 0, 1},
-        {1.0, 0, 0.5, 0, 0, 1},      {0.5, 0, 0.5, 0.1352, 0.7296, 0.1352},
-        {0.5, 0, 0, 0, 1, 0},        {0.5, 0, 1, 0.5, 0, 0.5},         {0.5, 1, 0.5, 0, 0, 1},
-        {0.5, 5, 0.5, 0, 0, 1},      {0.5, -1, 0.5, 1, 0, 0},          {0.5, 0, -2, 0, 1, 0},
-        {0.5, 0, nan, 0, 1, 0},      {0.5, nan, 0.5, 0.1352, 0.7296, 0.1352},
+        {0.0, 0, 0.5, 1, 0, 0},
+        {0.25, 0, 0.5, 1, 0, 0},
+        {0.75, 0, 0.5, 0, 0, 1},
+        {1.0, 0, 0.5, 0, 0, 1},
+        {0.5, 0, 0.5, 0.1352, 0.7296, 0.1352},
+        {0.5, 0, 0, 0, 1, 0},
+        {0.5, 0, 1, 0.5, 0, 0.5},
+        {0.5, 1, 0.5, 0, 0, 1},
+        {0.5, 5, 0.5, 0, 0, 1},
+        {0.5, -1, 0.5, 1, 0, 0},
+        {0.5, 0, -2, 0, 1, 0},
+        {0.5, 0, nan, 0, 1, 0},
+        {0.5, nan, 0.5, 0.1352, 0.7296, 0.1352},
     };
     for (const Case& c : cases) {
         const TonalWeights w = ColorGradingProcessor::tonalWeights(c.luma, c.balance, c.blending);
@@ -55,13 +63,33 @@ TEST(ColorGradingProcessor, GradedZones) {
         return g;
     };
     const Case cases[] = {
-        {"red shadow tint on black", with([](auto& g) { g.shadows = ColorGradeZone(0, 1, 0); }), {0, 0, 0}, {0.25, 0, 0}},
-        {"saturation 2 tints as 1", with([](auto& g) { g.shadows = ColorGradeZone(0, 2, 0); }), {0, 0, 0}, {0.25, 0, 0}},
-        {"darker highlights on white", with([](auto& g) { g.highlights = ColorGradeZone(0, 0, -1); }), {1, 1, 1}, {0.8, 0.8, 0.8}},
-        {"shadow tint misses white", with([](auto& g) { g.shadows = ColorGradeZone(200, 1, 1); }), {1, 1, 1}, {1, 1, 1}},
-        {"blue midtones on grey", with([](auto& g) { g.midtones = ColorGradeZone(240, 1, 0); }), {0.5, 0.5, 0.5},
+        {"red shadow tint on black",
+         with([](auto& g) { g.shadows = ColorGradeZone(0, 1, 0); }),
+         {0, 0, 0},
+         {0.25, 0, 0}},
+        {"saturation 2 tints as 1",
+         with([](auto& g) { g.shadows = ColorGradeZone(0, 2, 0); }),
+         {0, 0, 0},
+         {0.25, 0, 0}},
+        {"darker highlights on white",
+         with([](auto& g) { g.highlights = ColorGradeZone(0, 0, -1); }),
+         {1, 1, 1},
+         {0.8, 0.8, 0.8}},
+        {"shadow tint misses white",
+         with([](auto& g) { g.shadows = ColorGradeZone(200, 1, 1); }),
+         {1, 1, 1},
+         {1, 1, 1}},
+        {"blue midtones on grey",
+         with([](auto& g) { g.midtones = ColorGradeZone(240, 1, 0); }),
+         {0.5, 0.5, 0.5},
          {0.5 - 0.25 * 0.7296313154301, 0.5 - 0.25 * 0.7296313154301, 0.5 + 0.25 * 0.7296313154301}},
-        {"neutral grading returns the colour", with([](auto& g) { g.balance = 1; g.blending = 0; }), {0.3, 0.6, 0.9}, {0.3, 0.6, 0.9}},
+        {"neutral grading returns the colour",
+         with([](auto& g) {
+             g.balance = 1;
+             g.blending = 0;
+         }),
+         {0.3, 0.6, 0.9},
+         {0.3, 0.6, 0.9}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -40,16 +40,27 @@ TEST(CubeLUT, ParsesValidTables) {
     const Case cases[] = {
         {"plain size 2", "LUT_3D_SIZE 2\n" + eightRows(), 2},
         {"title, comments and blank lines anywhere",
-         "# made by hand\nTITLE \"warm look\"\n\n" "LUT_3D_SIZE 2\n# rows follow\n" + eightRows() + "\n# end\n", 2},
+         "# made by hand\nTITLE \"warm look\"\n\n"
+         "LUT_3D_SIZE 2\n# rows follow\n" +
+             eightRows() + "\n# end\n",
+         2},
         {"windows line endings", "LUT_3D_SIZE 2\r\n" + identityRows(2, "\r\n"), 2},
         {"old mac line endings", "LUT_3D_SIZE 2\r" + identityRows(2, "\r"), 2},
-        {"tabs and indentation", "\t LUT_3D_SIZE\t2 \n" + std::string("  0\t0\t0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1  \n"), 2},
-        {"unicode line and paragraph separators", "LUT_3D_SIZE 2\xE2\x80\xA8" "0 0 0\xE2\x80\xA9" "1 0 0\xC2\x85" "0 1 0\v1 1 0\f0 0 1\n1 0 1\n0 1 1\n1 1 1", 2},
+        {"tabs and indentation",
+         "\t LUT_3D_SIZE\t2 \n" + std::string("  0\t0\t0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1  \n"), 2},
+        {"unicode line and paragraph separators",
+         "LUT_3D_SIZE 2\xE2\x80\xA8"
+         "0 0 0\xE2\x80\xA9"
+         "1 0 0\xC2\x85"
+         "0 1 0\v1 1 0\f0 0 1\n1 0 1\n0 1 1\n1 1 1",
+         2},
         {"no-break spaces trimmed", "\xC2\xA0LUT_3D_SIZE 2\xE3\x80\x80\n" + eightRows(), 2},
-        {"later size overrides and bad size value is ignored", "LUT_3D_SIZE 5\nLUT_3D_SIZE 2\nLUT_3D_SIZE x\n" + eightRows(), 2},
+        {"later size overrides and bad size value is ignored",
+         "LUT_3D_SIZE 5\nLUT_3D_SIZE 2\nLUT_3D_SIZE x\n" + eightRows(), 2},
         {"signed size and extra tokens", "LUT_3D_SIZE +2 extra\n" + eightRows(), 2},
         {"size 3", "LUT_3D_SIZE 3\n" + identityRows(3), 3},
-        {"number forms of strtof", "LUT_3D_SIZE 2\n0x0p+0 -0 +0.0\n1e0 0 0\n0 1. 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n", 2},
+        {"number forms of strtof",
+         "LUT_3D_SIZE 2\n0x0p+0 -0 +0.0\n1e0 0 0\n0 1. 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n", 2},
     };
     for (const Case& c : cases) {
         auto lut = CubeLUT::fromText(c.text);
@@ -68,8 +79,9 @@ TEST(CubeLUT, ParsesValidTables) {
 TEST(CubeLUT, NumbersReadExactlyAsStrtofInThePosixLocale) {
     // The fast decimal path and the strtof path must agree to the bit, rounding and
     // the rare forms included.
-    const char* tokens[] = {"0.1", "0.333333343", "1e-3", "+0.5", "0x1.8p-1", "-0", "1.", ".5", "3.4028235e38",
-                            "1e-40", "0.1234567890123456789", "7E-1"};
+    const char* tokens[] = {
+        "0.1",   "0.333333343",           "1e-3", "+0.5", "0x1.8p-1", "-0", "1.", ".5", "3.4028235e38",
+        "1e-40", "0.1234567890123456789", "7E-1"};
     for (const char* token : tokens) {
         const std::string row = std::string(token) + " 0 0\n";
         auto lut = CubeLUT::fromText("LUT_3D_SIZE 2\n" + row + "1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
@@ -95,14 +107,20 @@ TEST(CubeLUT, RefusesBadTables) {
         {"size beyond 64 bits", "LUT_3D_SIZE 99999999999999999999\n" + eightRows(), {Kind::missingOrBadSize}},
         {"size without value", "LUT_3D_SIZE\n" + eightRows(), {Kind::missingOrBadSize}},
         {"one-dimensional", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n", {Kind::oneDimensionalNotSupported}},
-        {"one-dimensional beside a 3-D size", "LUT_3D_SIZE 2\n" + eightRows() + "LUT_1D_SIZE 4\n", {Kind::oneDimensionalNotSupported}},
+        {"one-dimensional beside a 3-D size",
+         "LUT_3D_SIZE 2\n" + eightRows() + "LUT_1D_SIZE 4\n",
+         {Kind::oneDimensionalNotSupported}},
         {"seven rows", "LUT_3D_SIZE 2\n" + seven, {Kind::wrongEntryCount, 8, 7}},
         {"NaN domain", "DOMAIN_MIN nan 0 0\nLUT_3D_SIZE 2\n" + eightRows(), {Kind::badDomain}},
         {"infinite domain", "DOMAIN_MAX 1 inf 1\nLUT_3D_SIZE 2\n" + eightRows(), {Kind::badDomain}},
-        {"domain of no width", "DOMAIN_MIN 0 0.5 0\nDOMAIN_MAX 1 0.5 1\nLUT_3D_SIZE 2\n" + eightRows(), {Kind::badDomain}},
+        {"domain of no width",
+         "DOMAIN_MIN 0 0.5 0\nDOMAIN_MAX 1 0.5 1\nLUT_3D_SIZE 2\n" + eightRows(),
+         {Kind::badDomain}},
         {"row of four numbers is skipped", "LUT_3D_SIZE 2\n" + seven + "1 1 1 1\n", {Kind::wrongEntryCount, 8, 7}},
         {"row with a word is skipped", "LUT_3D_SIZE 2\n" + seven + "1 one 1\n", {Kind::wrongEntryCount, 8, 7}},
-        {"row with a trailing comma is skipped", "LUT_3D_SIZE 2\n" + seven + "1, 1, 1\n", {Kind::wrongEntryCount, 8, 7}},
+        {"row with a trailing comma is skipped",
+         "LUT_3D_SIZE 2\n" + seven + "1, 1, 1\n",
+         {Kind::wrongEntryCount, 8, 7}},
         {"decimal comma is not a number", "LUT_3D_SIZE 2\n" + seven + "1,0 1 1\n", {Kind::wrongEntryCount, 8, 7}},
         {"too many rows", "LUT_3D_SIZE 2\n" + eightRows() + "1 1 1\n", {Kind::wrongEntryCount, 8, 9}},
     };
@@ -157,7 +175,8 @@ TEST(CubeLUT, DomainIsHonouredByAnAffinePreMap) {
 TEST(CubeLUT, UnitDomainChangesNothing) {
     const std::string rows = identityRows(3);
     auto plain = CubeLUT::fromText("LUT_3D_SIZE 3\n" + rows);
-    auto withDomain = CubeLUT::fromText("TITLE \"x\"\nDOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\nLUT_3D_SIZE 3\n" + rows);
+    auto withDomain =
+        CubeLUT::fromText("TITLE \"x\"\nDOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\nLUT_3D_SIZE 3\n" + rows);
     ASSERT_TRUE(plain.hasValue() && withDomain.hasValue());
     EXPECT_TRUE(*plain == *withDomain);
     for (float v : {0.0f, 0.123f, 0.5f, 0.999f}) EXPECT_EQ(plain->apply(v, v, v), withDomain->apply(v, v, v));

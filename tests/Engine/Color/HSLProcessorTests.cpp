@@ -34,10 +34,10 @@ TEST(HSLProcessor, BandWeights) {
         double wb;
     };
     const Case cases[] = {
-        {30, Band::orange, 1, Band::orange, 1},     {90, Band::yellow, 0.5, Band::green, 0.5},
+        {30, Band::orange, 1, Band::orange, 1},      {90, Band::yellow, 0.5, Band::green, 0.5},
         {315, Band::magenta, 0.75, Band::red, 0.25}, {-45, Band::magenta, 0.75, Band::red, 0.25},
-        {360, Band::red, 1, Band::red, 1},          {0, Band::red, 1, Band::red, 1},
-        {255, Band::blue, 0.5, Band::purple, 0.5},  {720 + 150, Band::green, 0.5, Band::aqua, 0.5},
+        {360, Band::red, 1, Band::red, 1},           {0, Band::red, 1, Band::red, 1},
+        {255, Band::blue, 0.5, Band::purple, 0.5},   {720 + 150, Band::green, 0.5, Band::aqua, 0.5},
     };
     for (const Case& c : cases) {
         const auto w = HSLProcessor::bandWeights(c.hue);

@@ -32,9 +32,7 @@ TEST(ToneCurveProcessor, EvaluatesTheNamedShapes) {
         {"NaN input is the start", curve({{0, 0.1}, {1, 0.9}}), std::numeric_limits<double>::quiet_NaN(), 0.1},
         {"unsorted points are normalised", curve({{1, 1}, {0.5, 0.7}, {0, 0}}), 0.5, 0.7},
     };
-    for (const Case& c : cases) {
-        EXPECT_NEAR(ToneCurveProcessor::evaluate(c.channel, c.x), c.y, 1e-12) << c.name;
-    }
+    for (const Case& c : cases) { EXPECT_NEAR(ToneCurveProcessor::evaluate(c.channel, c.x), c.y, 1e-12) << c.name; }
 }
 
 TEST(ToneCurveProcessor, MonotoneAndBounded) {

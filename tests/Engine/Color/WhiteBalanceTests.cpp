@@ -15,9 +15,15 @@ TEST(WhiteBalance, Shift) {
         double temperature, tint;
     };
     const Case cases[] = {
-        {{0.5, 0.5, 0.5}, 0, 0},   {{0.4, 0.5, 0.6}, 0.5, 0},   {{0.6, 0.5, 0.4}, -0.5, 0},
-        {{0.45, 0.6, 0.45}, 0, 0.5}, {{0.1, 0.9, 0.1}, 0, 1},    {{0, 0, 1}, 1, -1},
-        {{0, 0, 0}, 0, 0},         {{nan, 0.5, 0.5}, 0, 0},      {{0.5, std::numeric_limits<double>::infinity(), 0.5}, 0, 0},
+        {{0.5, 0.5, 0.5}, 0, 0},
+        {{0.4, 0.5, 0.6}, 0.5, 0},
+        {{0.6, 0.5, 0.4}, -0.5, 0},
+        {{0.45, 0.6, 0.45}, 0, 0.5},
+        {{0.1, 0.9, 0.1}, 0, 1},
+        {{0, 0, 1}, 1, -1},
+        {{0, 0, 0}, 0, 0},
+        {{nan, 0.5, 0.5}, 0, 0},
+        {{0.5, std::numeric_limits<double>::infinity(), 0.5}, 0, 0},
     };
     for (const Case& c : cases) {
         const auto r = WhiteBalance::shift(c.sample);
@@ -34,10 +40,8 @@ TEST(WhiteBalance, Neutralize) {
         WhiteBalance::WBResult want;
     };
     const Case cases[] = {
-        {{0.5, 0.5, 0.5}, 0.3, -0.2, {0.3, -0.2}},
-        {{0.5, 0.5, 0.5}, 3, -7, {1, -1}},
-        {{0.4, 0.5, 0.6}, 0.8, 0, {1, 0}},
-        {{0.4, 0.5, 0.6}, nan, nan, {0.5, 0}},
+        {{0.5, 0.5, 0.5}, 0.3, -0.2, {0.3, -0.2}}, {{0.5, 0.5, 0.5}, 3, -7, {1, -1}},
+        {{0.4, 0.5, 0.6}, 0.8, 0, {1, 0}},         {{0.4, 0.5, 0.6}, nan, nan, {0.5, 0}},
         {{0.6, 0.5, 0.4}, 0.1, 0.2, {-0.4, 0.2}},
     };
     for (const Case& c : cases) {
@@ -67,7 +71,11 @@ TEST(WhiteBalanceSampler, PatchRect) {
         {"patch 0 is one pixel", image, {0.5, 0.5}, 0, SampleRect{49.5, 24.5, 1, 1}},
         {"negative patch is one pixel", image, {0.5, 0.5}, -4, SampleRect{49.5, 24.5, 1, 1}},
         {"offset extent", SampleRect{10, 20, 100, 50}, {0.5, 0.5}, 11, SampleRect{54.5, 39.5, 11, 11}},
-        {"infinite extent", SampleRect{0, 0, std::numeric_limits<double>::infinity(), 10}, {0.5, 0.5}, 11, std::nullopt},
+        {"infinite extent",
+         SampleRect{0, 0, std::numeric_limits<double>::infinity(), 10},
+         {0.5, 0.5},
+         11,
+         std::nullopt},
         {"sub-pixel extent", SampleRect{0, 0, 0.5, 10}, {0.5, 0.5}, 11, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -30,11 +30,11 @@ TEST(Adjustments, NeutralAndOutOfScopeSettingsReturnTheInputHandle) {
         [](GlobalAdjustments& a) { a.sharpenRadius = 3; },
         [](GlobalAdjustments& a) { a.hsl.monochrome = 1; },
         [](GlobalAdjustments& a) { a.colorGrading.blending = 0.2; },
-        [](GlobalAdjustments& a) { a.denoiseDetail = 1; },           // detail alone does nothing
-        [](GlobalAdjustments& a) { a.denoiseColor = kNaN; },         // not a number acts as 0
+        [](GlobalAdjustments& a) { a.denoiseDetail = 1; },   // detail alone does nothing
+        [](GlobalAdjustments& a) { a.denoiseColor = kNaN; }, // not a number acts as 0
         [](GlobalAdjustments& a) { a.dehaze = kNaN; },
         [](GlobalAdjustments& a) { a.texture = kNaN; },
-        [](GlobalAdjustments& a) { a.exposureEV = kNaN; },           // would poison every pixel
+        [](GlobalAdjustments& a) { a.exposureEV = kNaN; }, // would poison every pixel
         [](GlobalAdjustments& a) { a.temperature = std::numeric_limits<double>::infinity(); },
     };
     for (std::size_t i = 0; i < edits.size(); ++i) {
@@ -55,7 +55,7 @@ TEST(Adjustments, RadiusScaleFollowsTheLongestSide) {
 TEST(Adjustments, DecoderNoiseReductionSkipsOnlyFullResolution) {
     GlobalAdjustments a;
     a.denoiseLuminance = 0.5;
-    const auto big = image::Image::constant({0.3f, 0.3f, 0.3f, 1}).cropped({0, 0, 4000, 8});   // s > 1.5
+    const auto big = image::Image::constant({0.3f, 0.3f, 0.3f, 1}).cropped({0, 0, 4000, 8}); // s > 1.5
     const auto preview = image::Image::constant({0.3f, 0.3f, 0.3f, 1}).cropped({0, 0, 1800, 8});
     EXPECT_TRUE(Adjustments::apply(a, big, true, false).isSameAs(big));
     EXPECT_FALSE(Adjustments::apply(a, big, false, true).isSameAs(big)); // colour flag is independent
@@ -178,8 +178,7 @@ TEST(Adjustments, EachSliderMovesPixelsTheRightWay) {
          [&](auto& i, auto& o) { return L(o, dark) > L(i, dark) + 0.01f; }},
         {"whites+", ramp, [](auto& a) { a.whites = 1; },
          [&](auto& i, auto& o) { return L(o, top) > L(i, top) + 0.01f; }},
-        {"blacks-", ramp, [](auto& a) { a.blacks = -1; },
-         [&](auto& i, auto& o) { return L(o, 1) < L(i, 1); }},
+        {"blacks-", ramp, [](auto& a) { a.blacks = -1; }, [&](auto& i, auto& o) { return L(o, 1) < L(i, 1); }},
         {"temperature+ warms", ramp, [](auto& a) { a.temperature = 0.5; },
          [&](auto&, auto& o) { return px(o, mid, 2)[0] > px(o, mid, 2)[2] + 0.01f; }},
         {"temperature- cools", ramp, [](auto& a) { a.temperature = -0.5; },
@@ -256,11 +255,11 @@ TEST(Adjustments, SampledWhiteBalanceNeutralisesTheCast) {
         GlobalAdjustments a;
         a.temperature = wb.temperature;
         a.tint = wb.tint;
-        const auto after = WhiteBalanceSampler::meanRGB(Adjustments::apply(a, in), centre,
-                                                        WhiteBalanceSampler::defaultPatch);
+        const auto after =
+            WhiteBalanceSampler::meanRGB(Adjustments::apply(a, in), centre, WhiteBalanceSampler::defaultPatch);
         ASSERT_TRUE(after) << c.name;
-        EXPECT_LT(castOf(*after), 0.7 * castOf(*before)) << c.name << ": " << castOf(*before) << " -> "
-                                                         << castOf(*after);
+        EXPECT_LT(castOf(*after), 0.7 * castOf(*before))
+            << c.name << ": " << castOf(*before) << " -> " << castOf(*after);
     }
 }
 
@@ -326,8 +325,9 @@ TEST(Adjustments, RegionRenderEqualsTheSameRegionOfTheWholeRender) {
     for (int row = 0; row < part.height; ++row)
         for (int x = 0; x < part.width; ++x)
             for (int c = 0; c < 4; ++c)
-                worst = std::max(worst, double(std::abs(px(part, x, row)[std::size_t(c)] -
-                                                        px(whole, region.x0 + x, (60 - region.y1) + row)[std::size_t(c)])));
+                worst =
+                    std::max(worst, double(std::abs(px(part, x, row)[std::size_t(c)] -
+                                                    px(whole, region.x0 + x, (60 - region.y1) + row)[std::size_t(c)])));
     EXPECT_EQ(worst, 0.0);
 }
 
@@ -344,9 +344,9 @@ namespace {
 TEST(Adjustments, ColourStagesGiveEveryPixelTheSameResultInAnyRowLength) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     std::vector<std::array<float, 4>> pixels = {
-        {0.2f, 0.4f, 0.6f, 1}, {0.1f, 0.05f, 0.3f, 0.5f}, {0, 0, 0, 1},      {0.3f, 0.2f, 0.1f, 0},
-        {-0.1f, 0.2f, 0.4f, 1}, {1e-6f, 0.5f, 0.9f, 1},   {20, 3, 0.5f, 1},  {nan, 0.2f, 0.2f, 1},
-        {0.5f, 0.5f, 0.5f, nan}, {0.7f, 0.1f, inf, 1},    {0.9f, 0.9f, 0.1f, 1}, {0.25f, 0.25f, 0.25f, 0.25f},
+        {0.2f, 0.4f, 0.6f, 1},   {0.1f, 0.05f, 0.3f, 0.5f}, {0, 0, 0, 1},          {0.3f, 0.2f, 0.1f, 0},
+        {-0.1f, 0.2f, 0.4f, 1},  {1e-6f, 0.5f, 0.9f, 1},    {20, 3, 0.5f, 1},      {nan, 0.2f, 0.2f, 1},
+        {0.5f, 0.5f, 0.5f, nan}, {0.7f, 0.1f, inf, 1},      {0.9f, 0.9f, 0.1f, 1}, {0.25f, 0.25f, 0.25f, 0.25f},
     };
     for (int i = 0; i < 41; ++i) // ordinary colours in between, an odd count in all
         pixels.push_back({0.02f * float(i), 0.5f - 0.01f * float(i), 0.3f + 0.005f * float(i), i % 5 ? 1.0f : 0.6f});

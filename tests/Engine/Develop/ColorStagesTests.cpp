@@ -17,9 +17,7 @@ struct StageCase {
 };
 
 // A picture whose extent does not start at the origin.
-image::Image offsetRamp() {
-    return test::rampImage(32, 8).translated(7, -3);
-}
+image::Image offsetRamp() { return test::rampImage(32, 8).translated(7, -3); }
 
 TEST(ColorStages, NeutralSettingsReturnTheInputHandle) {
     ColorGradingAdjustments gradingControlsOnly;

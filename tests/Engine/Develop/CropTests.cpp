@@ -35,8 +35,8 @@ TEST(Crop, RectangleExtentsInThePixelFrame) {
         image::Rect want;
     };
     const Case cases[] = {
-        {{0, 0, 0.5, 0.5}, {0, 1500, 2000, 1500}},      // top-left quarter
-        {{0.5, 0.5, 1, 1}, {2000, 0, 2000, 1500}},      // cut back to the bottom-right quarter
+        {{0, 0, 0.5, 0.5}, {0, 1500, 2000, 1500}}, // top-left quarter
+        {{0.5, 0.5, 1, 1}, {2000, 0, 2000, 1500}}, // cut back to the bottom-right quarter
         {{0.25, 0.1, 0.5, 0.2}, {1000, 2100, 2000, 600}},
     };
     for (const auto& c : cases) {
@@ -88,7 +88,8 @@ TEST(Crop, StraightenKeepsTheExtentAndTurnsByTheSignOfTheAngle) {
     const auto back = renderWhole(Crop::apply(ccw, in));
     double worst = 0;
     for (int row = 0; row < 40; ++row)
-        for (int x = 0; x < 40; ++x) worst = std::max(worst, double(std::abs(px(out, x, row)[0] - px(back, 39 - x, row)[0])));
+        for (int x = 0; x < 40; ++x)
+            worst = std::max(worst, double(std::abs(px(out, x, row)[0] - px(back, 39 - x, row)[0])));
     EXPECT_LT(worst, 1e-4);
 
     // No empty corners: the picture still fills the extent.

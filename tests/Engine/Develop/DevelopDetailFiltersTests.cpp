@@ -19,9 +19,7 @@ using test::px;
 TEST(DevelopDetailFilters, MedianMatchesASortedNeighbourhood) {
     // A deterministic, irregular pattern with ties, steps and isolated peaks.
     const int w = 37, h = 23;
-    auto value = [](int x, int row, int c) {
-        return float(((x * 31 + row * 17 + c * 7) ^ (x * row)) % 11) / 10.0f;
-    };
+    auto value = [](int x, int row, int c) { return float(((x * 31 + row * 17 + c * 7) ^ (x * row)) % 11) / 10.0f; };
     const image::Image in = test::makeImage(w, h, [&](int x, int row) -> std::array<float, 3> {
         return {value(x, row, 0), value(x, row, 1), value(x, row, 2)};
     });
@@ -142,8 +140,9 @@ TEST(DevelopDetailFilters, SmallRadiusSharpeningMatchesTheLibrarySteps) {
             const float k = float(sharpness);
             std::vector<image::NodePtr> inputs{in.node(), blurred.node()};
             const image::Image reference(std::make_shared<image::PointNode<float>>(
-                "referenceSharpen", inputs, in.extent(), image::nodeHasher("referenceSharpen", inputs).add(double(k)).finish(),
-                k, std::initializer_list<image::PointFn>{referenceSharpenRow}));
+                "referenceSharpen", inputs, in.extent(),
+                image::nodeHasher("referenceSharpen", inputs).add(double(k)).finish(), k,
+                std::initializer_list<image::PointFn>{referenceSharpenRow}));
             const auto want = test::renderWhole(reference), got = test::renderWhole(fused);
             // Equal today bit for bit; the margin only lets the library reorder its sums.
             EXPECT_LE(test::maxDifference(want, got), 1e-6) << radius << " " << sharpness;

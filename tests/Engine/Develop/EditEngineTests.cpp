@@ -32,9 +32,8 @@ bool hasCacheNode(const image::NodePtr& root) {
 }
 
 // An inverting 2-point table.
-const char* kInvertCube =
-    "TITLE \"invert\"\nLUT_3D_SIZE 2\n"
-    "1 1 1\n0 1 1\n1 0 1\n0 0 1\n1 1 0\n0 1 0\n1 0 0\n0 0 0\n";
+const char* kInvertCube = "TITLE \"invert\"\nLUT_3D_SIZE 2\n"
+                          "1 1 1\n0 1 1\n1 0 1\n0 0 1\n1 1 0\n0 1 0\n1 0 0\n0 0 0\n";
 
 LocalAdjustment brightening(const std::string& id) {
     LocalAdjustment local = LocalAdjustment::newBrush();
@@ -73,10 +72,12 @@ TEST(EditEngine, TapsHoldTheImagesBeforeTheCurveAndAfterTheGlobalChain) {
     ASSERT_TRUE(taps.preGlobalCurve && taps.localInput);
     EditRecipe sliderOnly;
     sliderOnly.global.exposureEV = 0.5;
-    EXPECT_LT(test::maxDifference(renderWhole(*taps.preGlobalCurve), renderWhole(EditEngine::localInput(sliderOnly, in))),
-              1e-6);
+    EXPECT_LT(
+        test::maxDifference(renderWhole(*taps.preGlobalCurve), renderWhole(EditEngine::localInput(sliderOnly, in))),
+        1e-6);
     EXPECT_TRUE(taps.localInput->isSameAs(EditEngine::localInput(recipe, in)) ||
-                test::maxDifference(renderWhole(*taps.localInput), renderWhole(EditEngine::localInput(recipe, in))) == 0);
+                test::maxDifference(renderWhole(*taps.localInput), renderWhole(EditEngine::localInput(recipe, in))) ==
+                    0);
     EXPECT_GT(test::maxDifference(renderWhole(spot), renderWhole(*taps.localInput)), 0.01);
 }
 
@@ -102,8 +103,8 @@ TEST(EditEngine, CacheBoundaryMarksOnlyAValidLocalNumber) {
         std::optional<int> boundary;
         bool marked;
     };
-    for (const Case c : {Case{std::nullopt, false}, Case{0, false}, Case{-1, false}, Case{3, false}, Case{1, true},
-                         Case{2, true}}) {
+    for (const Case c :
+         {Case{std::nullopt, false}, Case{0, false}, Case{-1, false}, Case{3, false}, Case{1, true}, Case{2, true}}) {
         const auto spot = EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), &masks, nullptr, c.boundary);
         EXPECT_EQ(hasCacheNode(spot.node()), c.marked) << (c.boundary ? *c.boundary : 99);
     }
@@ -131,13 +132,13 @@ TEST(EditEngine, GlobalColourStagesMovePixels) {
         {"black and white", [](auto& a) { a.hsl.monochrome = 1; },
          [](auto&, auto& o) { return std::abs(o[0] - o[2]) < 1e-3f && std::abs(o[0] - o[1]) < 1e-3f; }},
         {"tone curve lifts mids",
-         [](auto& a) { a.toneCurve.master.points = {CurvePoint(0, 0), CurvePoint(0.5, 0.7), CurvePoint(1, 1)}; },
+         [](auto& a) {
+             a.toneCurve.master.points = {CurvePoint(0, 0), CurvePoint(0.5, 0.7), CurvePoint(1, 1)};
+         },
          [](auto& i, auto& o) { return test::luma(o) > test::luma(i) + 0.02f; }},
-        {"orange band loses saturation",
-         [](auto& a) { a.hsl.bands[1].saturation = -1; },
+        {"orange band loses saturation", [](auto& a) { a.hsl.bands[1].saturation = -1; },
          [](auto& i, auto& o) { return (o[0] - o[2]) < (i[0] - i[2]) - 0.02f; }},
-        {"highlights tinted blue",
-         [](auto& a) { a.colorGrading.highlights = ColorGradeZone(240, 1, 0); },
+        {"highlights tinted blue", [](auto& a) { a.colorGrading.highlights = ColorGradeZone(240, 1, 0); },
          [](auto& i, auto& o) { return (o[2] - o[0]) > (i[2] - i[0]) + 0.01f; }},
     };
     for (const auto& c : cases) {
@@ -201,12 +202,11 @@ TEST(EditEngine, CreativeLutIsBlendedByItsAmount) {
         EditRecipe recipe;
         recipe.lut = LUTRef(path, c.amount);
         DevelopDiagnostics diagnostics;
-        const auto out = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
+        const auto out =
+            EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
         EXPECT_NEAR(px(renderWhole(out), 1, 1)[0], c.want, 2e-3) << c.amount;
         EXPECT_TRUE(diagnostics.empty());
-        if (c.amount == 0) {
-            EXPECT_TRUE(out.isSameAs(in));
-        }
+        if (c.amount == 0) { EXPECT_TRUE(out.isSameAs(in)); }
     }
     EXPECT_TRUE(CubeLUTCache::shared().contains(path)); // read even at amount 0
 }
@@ -218,7 +218,8 @@ TEST(EditEngine, IdentityLutChangesNothing) {
     for (int b = 0; b < 33; ++b)
         for (int g = 0; g < 33; ++g)
             for (int r = 0; r < 33; ++r)
-                text += std::to_string(r / 32.0) + " " + std::to_string(g / 32.0) + " " + std::to_string(b / 32.0) + "\n";
+                text +=
+                    std::to_string(r / 32.0) + " " + std::to_string(g / 32.0) + " " + std::to_string(b / 32.0) + "\n";
     test::TempDir dir;
     EditRecipe recipe;
     recipe.lut = LUTRef(dir.write("identity.cube", text).string(), 1);
@@ -240,7 +241,8 @@ TEST(EditEngine, MissingLutRendersWithoutItAndSaysSo) {
         EditRecipe recipe;
         recipe.lut = LUTRef(path, 1);
         DevelopDiagnostics diagnostics;
-        const auto out = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
+        const auto out =
+            EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
         EXPECT_TRUE(out.isSameAs(in));
         ASSERT_EQ(diagnostics.issues.size(), 1u);
         EXPECT_EQ(diagnostics.issues[0].kind, DevelopIssue::Kind::lutUnavailable);
@@ -289,7 +291,8 @@ TEST(EditEngine, RangeRestrictionNarrowsTheMaskOnlyWhenActive) {
     recipe.locals.push_back(brightening("A"));
     recipe.locals[0].rangeMask = RangeMaskSpec::highlightsWindow();
     const LocalMaskImages masks{{"A", leftHalfWhite(64, 16)}};
-    const auto out = renderWhole(EditEngine::render(recipe, in, SubjectMasks::none(), &masks, nullptr, {&stages, nullptr}));
+    const auto out =
+        renderWhole(EditEngine::render(recipe, in, SubjectMasks::none(), &masks, nullptr, {&stages, nullptr}));
     const auto ref = renderWhole(in);
     EXPECT_NEAR(px(out, 20, 2)[0], 1.5f * px(ref, 20, 2)[0], 1e-4);
     EXPECT_NEAR(px(out, 50, 2)[0], px(ref, 50, 2)[0], 1e-6);
@@ -317,8 +320,9 @@ TEST(EditEngine, RegionRenderEqualsTheSameRegionOfTheWholeRender) {
     for (int row = 0; row < part.height; ++row)
         for (int x = 0; x < part.width; ++x)
             for (int c = 0; c < 4; ++c)
-                worst = std::max(worst, double(std::abs(px(part, x, row)[std::size_t(c)] -
-                                                        px(whole, 5 + x, (bounds.y1 - region.y1) + row)[std::size_t(c)])));
+                worst =
+                    std::max(worst, double(std::abs(px(part, x, row)[std::size_t(c)] -
+                                                    px(whole, 5 + x, (bounds.y1 - region.y1) + row)[std::size_t(c)])));
     EXPECT_EQ(worst, 0.0);
 }
 
@@ -414,12 +418,12 @@ std::vector<SupportCase> supportCases() {
         {"luminance", detailedLocal(MaskSpec::luminance(lum))},
         {"colour", detailedLocal(MaskSpec::color(colour, true))},
         {"subject", detailedLocal(MaskSpec(subject))},
-        {"union", detailedLocal(MaskSpec(radialAt(0.2, 0.3, 0.1)),
-                                {MaskOperand("B", MaskSpec(brush), MaskOp::union_)})},
-        {"intersect", detailedLocal(MaskSpec(radialAt(0.5, 0.5, 0.3)),
-                                    {MaskOperand("B", MaskSpec(linear), MaskOp::intersect)})},
-        {"subtract", detailedLocal(MaskSpec(brush), {MaskOperand("B", MaskSpec(radialAt(0.7, 0.65, 0.05)),
-                                                                 MaskOp::subtract)})},
+        {"union",
+         detailedLocal(MaskSpec(radialAt(0.2, 0.3, 0.1)), {MaskOperand("B", MaskSpec(brush), MaskOp::union_)})},
+        {"intersect",
+         detailedLocal(MaskSpec(radialAt(0.5, 0.5, 0.3)), {MaskOperand("B", MaskSpec(linear), MaskOp::intersect)})},
+        {"subtract",
+         detailedLocal(MaskSpec(brush), {MaskOperand("B", MaskSpec(radialAt(0.7, 0.65, 0.05)), MaskOp::subtract)})},
         {"rangeRestricted", detailedLocal(MaskSpec(radialAt(0.6, 0.5, 0.2, -40)), {}, lum)},
     };
 }

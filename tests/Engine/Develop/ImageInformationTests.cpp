@@ -98,7 +98,7 @@ TEST(ImageInformation, ShortNumbersExposureApertureAndFocalLength) {
         {4.0, "4", "4 s", "f/4", "4 mm"},
         {5.6, "5.6", "5.6 s", "f/5.6", "6 mm"},
         {23.6, "23.6", "23.6 s", "f/23.6", "24 mm"},
-        {1.25, "1.3", "1.3 s", "f/1.3", "1 mm"},    // halves away from zero
+        {1.25, "1.3", "1.3 s", "f/1.3", "1 mm"},      // halves away from zero
         {-1.25, "-1.3", "-1.3 s", "f/-1.3", "-1 mm"}, // and below zero too
         {1.0 / 3000, "0", "1/3000 s", "f/0", "0 mm"},
         // Beyond 64 bits or not finite: no text, and no crash.
@@ -133,19 +133,17 @@ TEST(ImageInformation, CameraDateAndFileSizeTexts) {
 
     const std::pair<const char*, const char*> dates[] = {
         {"2024:05:01 10:30:00", "2024-05-01 10:30:00"},
-        {"2024:05:01", "2024:05:01"},                   // one piece: as read
+        {"2024:05:01", "2024:05:01"},                         // one piece: as read
         {"2024:05:01 10:30:00 +2", "2024-05-01 10:30:00 +2"}, // split once only
     };
-    for (const auto& [in, want] : dates)
-        EXPECT_EQ(RAWPipeline::dateTakenText(in), want) << in;
+    for (const auto& [in, want] : dates) EXPECT_EQ(RAWPipeline::dateTakenText(in), want) << in;
 
     const std::pair<std::uint64_t, const char*> sizes[] = {
-        {1, "1 byte"},           {999, "999 bytes"},     {1000, "1 KB"},          {340'400, "340 KB"},
-        {999'600, "1 MB"},       {24'300'000, "24.3 MB"}, {2'000'000, "2 MB"},     {1'250'000'000, "1.25 GB"},
-        {3'000'000'000'000, "3 TB"},
+        {1, "1 byte"},       {999, "999 bytes"},         {1000, "1 KB"},
+        {340'400, "340 KB"}, {999'600, "1 MB"},          {24'300'000, "24.3 MB"},
+        {2'000'000, "2 MB"}, {1'250'000'000, "1.25 GB"}, {3'000'000'000'000, "3 TB"},
     };
-    for (const auto& [bytes, want] : sizes)
-        EXPECT_EQ(RAWPipeline::fileSizeText(bytes), want) << bytes;
+    for (const auto& [bytes, want] : sizes) EXPECT_EQ(RAWPipeline::fileSizeText(bytes), want) << bytes;
 }
 
 TEST(ImageInformation, ReadsAFileWithoutDecodingIt) {
@@ -153,11 +151,11 @@ TEST(ImageInformation, ReadsAFileWithoutDecodingIt) {
     ExifBuilder exif;
     exif.ascii(0x010F, "Canon", false);
     exif.ascii(0x0110, "Canon EOS R5", false);
-    exif.rational(0x829A, 1, 250, true);       // exposure time
-    exif.rational(0x829D, 28, 10, true);       // f-number
-    exif.shortValue(0x8827, 400, true);        // ISO
+    exif.rational(0x829A, 1, 250, true); // exposure time
+    exif.rational(0x829D, 28, 10, true); // f-number
+    exif.shortValue(0x8827, 400, true);  // ISO
     exif.ascii(0x9003, "2024:05:01 10:30:00", true);
-    exif.rational(0x920A, 236, 10, true);      // focal length
+    exif.rational(0x920A, 236, 10, true); // focal length
     exif.ascii(0xA434, " RF24-105mm F4 L IS USM\n", true);
     const std::string bytes = jpegWithExif(60, 40, exif.bytes());
     const fs::path photo = dir.write("Photo 1.JPG", bytes);

@@ -39,7 +39,9 @@ TEST(ImageOrientationApply, PixelsLandWhereThePointMappingSays) {
 }
 
 TEST(ImageOrientationApply, IdentityAndDegenerateInputsPassThrough) {
-    const image::Image photo = test::makeImage(8, 5, [](int, int) -> std::array<float, 3> { return {0.2f, 0.3f, 0.4f}; });
+    const image::Image photo = test::makeImage(8, 5, [](int, int) -> std::array<float, 3> {
+        return {0.2f, 0.3f, 0.4f};
+    });
     EXPECT_TRUE(Crop::applyOrientation(ImageOrientation::identity(), photo).isSameAs(photo));
     const image::Image infinite = image::Image::constant({1, 1, 1, 1});
     const image::Image empty;

@@ -42,8 +42,7 @@ TEST(PreviewDeblur, LeavesTheImageAloneWhenThereIsNothingToDo) {
         {"infinite", spec(std::numeric_limits<double>::infinity())},
         {"method off", spec(0.8, DeblurMethod::off)},
     };
-    for (const Case& c : cases)
-        EXPECT_TRUE(DeblurEngine::previewDeblur(step, c.spec).isSameAs(step)) << c.name;
+    for (const Case& c : cases) EXPECT_TRUE(DeblurEngine::previewDeblur(step, c.spec).isSameAs(step)) << c.name;
 
     const image::Image empty = image::Image::constant({0.5f, 0.5f, 0.5f, 1}).cropped(image::Rect{0, 0, 0.5, 4});
     EXPECT_TRUE(DeblurEngine::previewDeblur(empty, spec(0.8)).isSameAs(empty)) << "less than a pixel wide";

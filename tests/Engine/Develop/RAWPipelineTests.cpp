@@ -77,9 +77,14 @@ TEST(RAWPipeline, DecoderDefaultsAreRaisedByTheRecipeAmounts) {
 TEST(RAWPipeline, ExtensionDecidesTheDecoderCaseInsensitively) {
     using K = RAWPipeline::SourceKind;
     const std::pair<const char*, K> cases[] = {
-        {"/p/a.NEF", K::raw}, {"/p/a.dng", K::raw},          {"/p/a.Cr3", K::raw},
-        {"/p/a.JPG", K::displayReferred}, {"/p/a.tiff", K::displayReferred}, {"/p/a.heic", K::displayReferred},
-        {"/p/a.kdc", K::other},  {"/p/noextension", K::other},
+        {"/p/a.NEF", K::raw},
+        {"/p/a.dng", K::raw},
+        {"/p/a.Cr3", K::raw},
+        {"/p/a.JPG", K::displayReferred},
+        {"/p/a.tiff", K::displayReferred},
+        {"/p/a.heic", K::displayReferred},
+        {"/p/a.kdc", K::other},
+        {"/p/noextension", K::other},
     };
     for (const auto& [path, kind] : cases) EXPECT_EQ(RAWPipeline::sourceKind(path), kind) << path;
 }
@@ -205,7 +210,7 @@ TEST(RAWPipeline, DecodeFailuresSayWhy) {
     std::string tooLarge = jpeg;
     for (std::size_t i = 2; i + 9 < tooLarge.size(); ++i)
         if (std::uint8_t(tooLarge[i]) == 0xFF && (std::uint8_t(tooLarge[i + 1]) & 0xF0) == 0xC0 &&
-            std::uint8_t(tooLarge[i + 1]) <= 0xC2) { // SOF: height then width
+            std::uint8_t(tooLarge[i + 1]) <= 0xC2) {              // SOF: height then width
             tooLarge[i + 5] = tooLarge[i + 7] = char(30000 >> 8); // 30000 × 30000
             tooLarge[i + 6] = tooLarge[i + 8] = char(30000 & 0xFF);
             break;
@@ -243,11 +248,12 @@ TEST(RAWPipeline, DecodeRunningOutOfMemoryFails) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     test::TempDir dir;
     const fs::path png = dir.write("large.png", test::largeGreyPng(12000, 12000));
-    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(1) << 30, [&] {
-                    auto r = RAWPipeline::decode(png, RAWParams());
-                    if (r) return 1;
-                    return r.error().code == ErrorCode::outOfMemory ? 0 : 2;
-                }),
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(1) << 30,
+                                           [&] {
+                                               auto r = RAWPipeline::decode(png, RAWParams());
+                                               if (r) return 1;
+                                               return r.error().code == ErrorCode::outOfMemory ? 0 : 2;
+                                           }),
                 testing::ExitedWithCode(0), "");
 }
 
@@ -258,17 +264,20 @@ TEST(RAWPipeline, PreviewDecodeOfAHugeImageStaysSmall) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     test::TempDir dir;
     const fs::path png = dir.write("huge.png", test::largeGreyPng(10000, 10000, 188));
-    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(1) << 30, [&] {
-                    auto r = RAWPipeline::decode(png, RAWParams(), RAWPipeline::DecodeOptions{1024});
-                    if (!r) {
-                        std::fprintf(stderr, "%s\n", r.error().message.c_str());
-                        return 1;
-                    }
-                    if (r->extent() != image::Rect(0, 0, 1112, 1112)) return 2; // 10000 / 9, rounded up
-                    const auto pixels = RAWPipeline::context().renderFloat(*r, image::IRect{500, 500, 501, 501});
-                    if (!pixels || std::abs(pixels->at(0, 0)[0] - imageio::srgbToLinear(188 / 255.0f)) > 1e-5f) return 3;
-                    return 0;
-                }),
+    EXPECT_EXIT(test::exitUnderMemoryLimit(
+                    std::size_t(1) << 30,
+                    [&] {
+                        auto r = RAWPipeline::decode(png, RAWParams(), RAWPipeline::DecodeOptions{1024});
+                        if (!r) {
+                            std::fprintf(stderr, "%s\n", r.error().message.c_str());
+                            return 1;
+                        }
+                        if (r->extent() != image::Rect(0, 0, 1112, 1112)) return 2; // 10000 / 9, rounded up
+                        const auto pixels = RAWPipeline::context().renderFloat(*r, image::IRect{500, 500, 501, 501});
+                        if (!pixels || std::abs(pixels->at(0, 0)[0] - imageio::srgbToLinear(188 / 255.0f)) > 1e-5f)
+                            return 3;
+                        return 0;
+                    }),
                 testing::ExitedWithCode(0), "");
 }
 

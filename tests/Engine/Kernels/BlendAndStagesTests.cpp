@@ -103,8 +103,7 @@ TEST(SpotHeal, HealOffsetsMeasureOnlyTheNeededPatches) {
     });
     ASSERT_TRUE(edge);
     EXPECT_EQ(asked.size(), 3u); // right and below the corner target, plus the source
-    for (const image::IRect& p : asked)
-        EXPECT_TRUE(pixelRegion(e).contains(p));
+    for (const image::IRect& p : asked) EXPECT_TRUE(pixelRegion(e).contains(p));
 
     // A missing ring mean means no patch is measured and the spot clones.
     asked.clear();

@@ -62,8 +62,7 @@ TEST(BrushCoverage, SamplingCapsOfStrokesAndSegments) {
 
     // Many short segments: 10 000 centres become exactly 6000 dabs, picked at ⌊(n/6000)·j⌋.
     std::vector<PixelPoint> centres;
-    for (int i = 0; i < 10000; ++i)
-        centres.push_back({double(i), 0});
+    for (int i = 0; i < 10000; ++i) centres.push_back({double(i), 0});
     auto kept = limitDabCentres(centres);
     ASSERT_EQ(kept.size(), 6000u);
     EXPECT_DOUBLE_EQ(kept[1].x, 1);
@@ -71,8 +70,7 @@ TEST(BrushCoverage, SamplingCapsOfStrokesAndSegments) {
     EXPECT_DOUBLE_EQ(kept[5999].x, 9998);
 
     std::vector<NormPoint> zigzag;
-    for (int i = 0; i < 10000; ++i)
-        zigzag.push_back({(i % 2) ? 0.9 : 0.1, double(i) / 10000});
+    for (int i = 0; i < 10000; ++i) zigzag.push_back({(i % 2) ? 0.9 : 0.1, double(i) / 10000});
     auto dabs = strokeDabs(BrushStroke(zigzag, 0.001, 1), {0, 0, 1000, 1000});
     ASSERT_TRUE(dabs);
     EXPECT_EQ(dabs->centres.size(), std::size_t(maxDabsPerStroke));
@@ -117,12 +115,10 @@ TEST(BrushCoverage, HostileStrokesStayBounded) {
     // Thousands of strokes with huge radii zig-zagging across the image.
     for (int s = 0; s < 3000; ++s) {
         std::vector<NormPoint> pts;
-        for (int i = 0; i < 20; ++i)
-            pts.push_back({(i % 2) ? 1e6 : -1e6, double(i % 3)});
+        for (int i = 0; i < 20; ++i) pts.push_back({(i % 2) ? 1e6 : -1e6, double(i % 3)});
         strokes.emplace_back(pts, 1e300, 0.5);
         std::vector<NormPoint> across;
-        for (int i = 0; i < 20; ++i)
-            across.push_back({double(i % 2), double(i % 2)});
+        for (int i = 0; i < 20; ++i) across.push_back({double(i % 2), double(i % 2)});
         strokes.emplace_back(across, 1e300, 0.5);
     }
     strokes.emplace_back(std::vector<NormPoint>{{nan, nan}, {inf, -inf}, {1e308, 1e308}}, 0.5, 0.5);
@@ -139,8 +135,7 @@ TEST(BrushCoverage, HostileStrokesStayBounded) {
     EXPECT_LE(cov.dabs().size(), BrushCoverage::maxDabsPerMask);
     Plane out({0, 0, 64, 48});
     EXPECT_TRUE(cov.render(out.rect, out.base(), out.stride()));
-    for (float v : out.data)
-        EXPECT_TRUE(v >= 0 && v <= 1);
+    for (float v : out.data) EXPECT_TRUE(v >= 0 && v <= 1);
 
     // Strokes far outside the image make no dabs at all.
     auto outside = BrushCoverage::fromBrush(brushOf({BrushStroke({{50, 50}, {60, 60}}, 0.01, 1)}), e);
@@ -227,7 +222,7 @@ TEST(BrushCoverage, EqualsThePixelFormulaBitForBit) {
     for (bool inverted : {false, true}) {
         const auto cov = BrushCoverage::fromBrush(brushOf(strokes, inverted), e);
         for (const image::IRect& region : {image::IRect{-10, -10, 140, 110}, image::IRect{7, 13, 50, 29},
-                                         image::IRect{60, 40, 61, 90}, image::IRect{-5, 50, 133, 51}}) {
+                                           image::IRect{60, 40, 61, 90}, image::IRect{-5, 50, 133, 51}}) {
             Plane out(region);
             ASSERT_TRUE(cov.render(region, out.base(), out.stride()));
             for (int y = region.y0; y < region.y1; ++y)

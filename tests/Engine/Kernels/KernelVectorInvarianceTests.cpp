@@ -32,8 +32,7 @@ Rgba edgePicture() {
     const auto buf = test::makeEdgeValuePicture(kW, kH);
     Rgba img(kWhole);
     for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            std::copy(buf->at(x, y), buf->at(x, y) + 4, img.at(x, y));
+        for (int x = 0; x < kW; ++x) std::copy(buf->at(x, y), buf->at(x, y) + 4, img.at(x, y));
     return img;
 }
 
@@ -46,16 +45,21 @@ Plane edgeMask() {
         for (int x = 0; x < kW; ++x) {
             float& v = m.data[std::size_t(y * kW + x)];
             switch (y % 3) {
-            case 0: v = x < 24 ? 0.0f : 0.7f; break;
-            case 1: v = -0.2f + 1.4f * float(x) / float(kW); break;
-            default: v = test::kEdgeValues[std::size_t((x + y) % n)]; break;
+            case 0:
+                v = x < 24 ? 0.0f : 0.7f;
+                break;
+            case 1:
+                v = -0.2f + 1.4f * float(x) / float(kW);
+                break;
+            default:
+                v = test::kEdgeValues[std::size_t((x + y) % n)];
+                break;
             }
         }
     return m;
 }
 
-template <typename Render>
-std::function<std::vector<float>()> rgbaOut(Render render) {
+template <typename Render> std::function<std::vector<float>()> rgbaOut(Render render) {
     return [render] {
         Rgba out(kWhole);
         render(out.base(), out.stride());
@@ -63,8 +67,7 @@ std::function<std::vector<float>()> rgbaOut(Render render) {
     };
 }
 
-template <typename Render>
-std::function<std::vector<float>()> planeOut(Render render) {
+template <typename Render> std::function<std::vector<float>()> planeOut(Render render) {
     return [render] {
         Plane out(kWhole, 0.0f);
         render(out.base(), out.stride());
@@ -122,16 +125,15 @@ TEST(KernelVectorInvariance, LensStages) {
                                          ChromaticAberration::make(c.red, c.blue, kExtent),
                                          VignetteCorrection::make(c.vignette, kExtent), kExtent);
         ASSERT_TRUE(warp) << c.name;
-        EXPECT_TRUE(test::kernelMatchesScalar(
-            rgbaOut([&](float* o, std::ptrdiff_t s) { warp->render(src.view(), kWhole, o, s); })))
-            << c.name;
+        EXPECT_TRUE(test::kernelMatchesScalar(rgbaOut([&](float* o, std::ptrdiff_t s) {
+            warp->render(src.view(), kWhole, o, s);
+        }))) << c.name;
     }
 }
 
 TEST(KernelVectorInvariance, BrushCoverage) {
     BrushMask mask;
-    mask.strokes = {BrushStroke({{0.1, 0.2}, {0.5, 0.8}, {0.9, 0.3}}, 0.15, 0.4),
-                    BrushStroke({{0.3, 0.1}}, 0.3, 1)};
+    mask.strokes = {BrushStroke({{0.1, 0.2}, {0.5, 0.8}, {0.9, 0.3}}, 0.15, 0.4), BrushStroke({{0.3, 0.1}}, 0.3, 1)};
     for (const bool inverted : {false, true}) {
         mask.inverted = inverted;
         EXPECT_TRUE(test::kernelMatchesScalar(

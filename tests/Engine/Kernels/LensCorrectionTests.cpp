@@ -26,8 +26,7 @@ template <typename Stage>
 Rgba renderWithOwnInput(const Stage& stage, const Rgba& source, const image::IRect& region, const image::IRect& roi) {
     Rgba input(roi);
     for (int y = roi.y0; y < roi.y1; ++y)
-        for (int x = roi.x0; x < roi.x1; ++x)
-            std::copy(source.at(x, y), source.at(x, y) + 4, input.at(x, y));
+        for (int x = roi.x0; x < roi.x1; ++x) std::copy(source.at(x, y), source.at(x, y) + 4, input.at(x, y));
     Rgba out(region);
     stage.render(input.view(), region, out.base(), out.stride());
     return out;
@@ -36,15 +35,14 @@ Rgba renderWithOwnInput(const Stage& stage, const Rgba& source, const image::IRe
 template <typename Stage> void expectWarpRegionInvariant(const Stage& stage, const Rgba& source) {
     const image::IRect whole = source.rect;
     Rgba full = renderWithOwnInput(stage, source, whole, stage.regionOfInterest(whole));
-    for (const image::IRect& tile :
-         {image::IRect{0, 0, 7, 5}, image::IRect{13, 9, 31, 22}, image::IRect{30, 15, 40, 30}, image::IRect{5, 25, 6, 26}}) {
+    for (const image::IRect& tile : {image::IRect{0, 0, 7, 5}, image::IRect{13, 9, 31, 22},
+                                     image::IRect{30, 15, 40, 30}, image::IRect{5, 25, 6, 26}}) {
         image::IRect roi = stage.regionOfInterest(tile);
         ASSERT_TRUE(whole.contains(roi));
         Rgba part = renderWithOwnInput(stage, source, tile, roi);
         for (int y = tile.y0; y < tile.y1; ++y)
             for (int x = tile.x0; x < tile.x1; ++x)
-                for (int c = 0; c < 4; ++c)
-                    ASSERT_EQ(part.at(x, y)[c], full.at(x, y)[c]) << x << "," << y;
+                for (int c = 0; c < 4; ++c) ASSERT_EQ(part.at(x, y)[c], full.at(x, y)[c]) << x << "," << y;
     }
 }
 
@@ -81,8 +79,7 @@ TEST(LensDistortion, CornersSampleAt082AndTheCentreStays) {
     // The centre pixel of an odd-sized picture renders unchanged.
     Rgba src = test::testPicture({0, 0, 41, 31});
     Rgba out = renderWithOwnInput(*d, src, {0, 0, 41, 31}, d->regionOfInterest({0, 0, 41, 31}));
-    for (int ch = 0; ch < 4; ++ch)
-        EXPECT_EQ(out.at(20, 15)[ch], src.at(20, 15)[ch]);
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(out.at(20, 15)[ch], src.at(20, 15)[ch]);
     // Negative distortion reaches beyond the frame, where edge pixels repeat.
     auto barrel = LensDistortion::make(-1, e);
     PixelPoint far = barrel->sourceOf({0, 0});
@@ -101,8 +98,7 @@ TEST(LensDistortion, OffForZeroOrNonFiniteAmountsAndEmptyExtents) {
     EXPECT_EQ(wild->regionOfInterest({3, 3, 5, 5}), (image::IRect{0, 0, 40, 30}));
     Rgba src = test::testPicture({0, 0, 40, 30});
     Rgba out = renderWithOwnInput(*wild, src, {0, 0, 40, 30}, wild->regionOfInterest({0, 0, 40, 30}));
-    for (float v : out.data)
-        EXPECT_TRUE(std::isfinite(v));
+    for (float v : out.data) EXPECT_TRUE(std::isfinite(v));
 }
 
 TEST(LensDistortion, RegionsNeedOnlyTheirGrownInput) {
@@ -118,7 +114,7 @@ TEST(LensDistortion, RegionsNeedOnlyTheirGrownInput) {
     for (double amount : {1.0, -1.0, 3.0}) {
         auto warp = LensDistortion::make(amount, {0, 0, 400, 300});
         for (const image::IRect& r : {image::IRect{190, 140, 210, 160}, image::IRect{100, 100, 110, 110},
-                                    image::IRect{0, 0, 17, 9}, image::IRect{380, 250, 400, 300}}) {
+                                      image::IRect{0, 0, 17, 9}, image::IRect{380, 250, 400, 300}}) {
             const image::IRect roi = warp->regionOfInterest(r);
             for (int y = r.y0; y < r.y1; ++y)
                 for (int x = r.x0; x < r.x1; ++x) {
@@ -140,8 +136,7 @@ TEST(ChromaticAberration, ScalesRedAndBlueAboutTheCentreAndIsOpaque) {
     EXPECT_NEAR(s.x - 20, 20 / 1.01, 1e-12);
     Rgba src = test::testPicture({0, 0, 40, 30});
     for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x)
-            src.at(x, y)[3] = 0.5f; // translucent input
+        for (int x = 0; x < 40; ++x) src.at(x, y)[3] = 0.5f; // translucent input
     Rgba out = renderWithOwnInput(*ca, src, {0, 0, 40, 30}, ca->regionOfInterest({0, 0, 40, 30}));
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x) {
@@ -189,9 +184,9 @@ TEST(Defringe, KeysRoundToHundredthsAndShareOneCube) {
         double p, g;
         DefringeKey key;
     };
-    for (const Case& c : {Case{0.504, 0, {50, 0}}, Case{0.496, 0, {50, 0}}, Case{0.506, 0.999, {51, 100}},
-                          Case{3, -1, {100, 0}}, Case{std::numeric_limits<double>::quiet_NaN(), 0.2, {0, 20}},
-                          Case{0.005, 1, {1, 100}}}) {
+    for (const Case& c :
+         {Case{0.504, 0, {50, 0}}, Case{0.496, 0, {50, 0}}, Case{0.506, 0.999, {51, 100}}, Case{3, -1, {100, 0}},
+          Case{std::numeric_limits<double>::quiet_NaN(), 0.2, {0, 20}}, Case{0.005, 1, {1, 100}}}) {
         EXPECT_EQ(defringeKey(c.p, c.g), c.key) << c.p;
     }
     // Whichever amount asks first, the key's cube is the one built from the key itself.
@@ -215,8 +210,7 @@ TEST(Defringe, KeysRoundToHundredthsAndShareOneCube) {
 
 TEST(Defringe, CacheIsFirstInFirstOutOfEight) {
     DefringeCubeCache cache(8);
-    for (int i = 1; i <= 9; ++i)
-        cache.cube({i, 0});
+    for (int i = 1; i <= 9; ++i) cache.cube({i, 0});
     EXPECT_EQ(cache.computations(), 9);
     cache.cube({9, 0}); // a hit
     EXPECT_EQ(cache.computations(), 9);
@@ -226,11 +220,9 @@ TEST(Defringe, CacheIsFirstInFirstOutOfEight) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&cache, t] {
-            for (int i = 0; i < 20; ++i)
-                cache.cube({(i * 7 + t) % 12, 1});
+            for (int i = 0; i < 20; ++i) cache.cube({(i * 7 + t) % 12, 1});
         });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
 }
 
 TEST(Defringe, CubeDesaturatesFringeHuesOnly) {
@@ -238,11 +230,9 @@ TEST(Defringe, CubeDesaturatesFringeHuesOnly) {
     auto entry = [&](int r, int g, int b) { return &cube[std::size_t(((b * 3 + g) * 3 + r) * 4)]; };
     // Greys map to themselves.
     for (int v = 0; v < 3; ++v)
-        for (int ch = 0; ch < 3; ++ch)
-            EXPECT_FLOAT_EQ(entry(v, v, v)[ch], v / 2.0f);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_FLOAT_EQ(entry(v, v, v)[ch], v / 2.0f);
     // (0.5, 0, 1) has hue 270°: its grey at purple amount 1.
-    for (int ch = 0; ch < 3; ++ch)
-        EXPECT_FLOAT_EQ(entry(1, 0, 2)[ch], 0.5f);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_FLOAT_EQ(entry(1, 0, 2)[ch], 0.5f);
     // Pure red is no fringe colour.
     EXPECT_FLOAT_EQ(entry(2, 0, 0)[0], 1.0f);
     EXPECT_FLOAT_EQ(entry(2, 0, 0)[1], 0.0f);
@@ -258,8 +248,7 @@ TEST(Defringe, CubeDesaturatesFringeHuesOnly) {
     EXPECT_EQ(defringeCubeData(0.5, 0.5, 1).size(), 2u * 2 * 2 * 4);
     // Green at amount 1 turns pure green into its grey.
     const auto greenCube = defringeCubeData(0, 1, 3);
-    for (int ch = 0; ch < 3; ++ch)
-        EXPECT_FLOAT_EQ(greenCube[std::size_t(((0 * 3 + 2) * 3 + 0) * 4 + ch)], 0.5f);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_FLOAT_EQ(greenCube[std::size_t(((0 * 3 + 2) * 3 + 0) * 4 + ch)], 0.5f);
     // Zero amounts are the identity at the stage's own size.
     const auto none = defringeCubeData(0, 0, kDefringeCubeSize);
     const std::size_t n = kDefringeCubeSize;
@@ -288,8 +277,7 @@ TEST(Defringe, EdgeMaskAndBlendWorkOnRegions) {
     Rgba flat(image::IRect{0, 0, 8, 8}, 0.25f);
     test::Plane none({0, 0, 8, 8});
     renderFringeEdges(flat.view(), {0, 0, 8, 8}, none.rect, none.base(), none.stride());
-    for (float v : none.data)
-        EXPECT_EQ(v, 0.0f);
+    for (float v : none.data) EXPECT_EQ(v, 0.0f);
     auto d = Defringe::make(1, 1, e);
     test::Plane zero({0, 0, 40, 30}, 0.0f), one({0, 0, 40, 30}, 1.0f);
     Rgba kept(src.rect), mapped(src.rect);
@@ -298,8 +286,7 @@ TEST(Defringe, EdgeMaskAndBlendWorkOnRegions) {
     EXPECT_EQ(kept.data, src.data);
     float expected[3];
     d->mapColor(src.at(3, 4), expected);
-    for (int ch = 0; ch < 3; ++ch)
-        EXPECT_EQ(mapped.at(3, 4)[ch], expected[ch]);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(mapped.at(3, 4)[ch], expected[ch]);
     EXPECT_FALSE(Defringe::make(0, -1, e));
 }
 
@@ -338,8 +325,7 @@ TEST(Defringe, EdgeMaskMatchesItsDefinitionPixelByPixel) {
     // The dilation is the maximum over the disc (NaN ignored, never below 0), the edges
     // extended; 0 outside the extent.
     test::Plane mask(px);
-    for (std::size_t i = 0; i < mask.data.size(); ++i)
-        mask.data[i] = float(int(i * 7919 % 23) - 11) / 4;
+    for (std::size_t i = 0; i < mask.data.size(); ++i) mask.data[i] = float(int(i * 7919 % 23) - 11) / 4;
     mask.data[5] = nan;
     mask.data[40] = -0.0f;
     mask.data[77] = inf;
@@ -381,8 +367,8 @@ TEST(BilinearSampling, ClampedViewsGiveTheEdgeExtendedSampleBitForBit) {
                     std::copy(p, p + 4, clamped.at(x, y));
                 }
             for (double x = px.x0 - 4.25; x <= px.x1 + 4.25; x += 0.125)
-                for (double y : {double(px.y0) - 3, px.y0 + 0.5, px.y0 + 0.7, px.y1 - 0.5, px.y1 - 0.25, px.y1 + 2.0,
-                                 nan}) {
+                for (double y :
+                     {double(px.y0) - 3, px.y0 + 0.5, px.y0 + 0.7, px.y1 - 0.5, px.y1 - 0.25, px.y1 + 2.0, nan}) {
                     for (double xx : {x, nan}) {
                         double want[4], got[4];
                         sampleChannels(src.view(), bilinearTaps(xx, y, px), want);
@@ -460,14 +446,14 @@ TEST(LensWarp, ComposesDistortionAberrationAndVignetteInOneResampling) {
         // Opaque once chromatic aberration or the vignette runs.
         if (ca || vig) {
             for (int y = 0; y < 44; ++y)
-                for (int x = 0; x < 60; ++x)
-                    ASSERT_EQ(once.at(x, y)[3], 1.0f);
+                for (int x = 0; x < 60; ++x) ASSERT_EQ(once.at(x, y)[3], 1.0f);
         }
         // Regions render as the whole does from just their own input, and every tap of
         // every channel that moves lies inside the region asked for (the others read
         // their own pixel).
         expectWarpRegionInvariant(*warp, test::testPicture(whole));
-        for (const image::IRect& r : {image::IRect{25, 17, 35, 27}, image::IRect{0, 0, 9, 7}, image::IRect{50, 30, 60, 44}}) {
+        for (const image::IRect& r :
+             {image::IRect{25, 17, 35, 27}, image::IRect{0, 0, 9, 7}, image::IRect{50, 30, 60, 44}}) {
             const image::IRect roi = warp->regionOfInterest(r);
             for (int y = r.y0; y < r.y1; ++y)
                 for (int x = r.x0; x < r.x1; ++x)
@@ -486,8 +472,7 @@ TEST(LensWarp, ComposesDistortionAberrationAndVignetteInOneResampling) {
         ASSERT_TRUE(wild);
         EXPECT_EQ(wild->regionOfInterest({3, 3, 5, 5}), whole);
         const Rgba out = renderWithOwnInput(*wild, test::testPicture(whole), whole, whole);
-        for (float v : out.data)
-            ASSERT_TRUE(std::isfinite(v));
+        for (float v : out.data) ASSERT_TRUE(std::isfinite(v));
     }
     // Nothing to do: no warp; distortion 1 keeps the centre and samples the corners at 0.82.
     EXPECT_FALSE(LensWarp::make(std::nullopt, std::nullopt, std::nullopt, e));
@@ -557,8 +542,7 @@ void expectPerPixelBlend(const Defringe& d, const Rgba& src, const test::Plane& 
             if (m != 0) {
                 float mapped[3];
                 d.mapColor(p, mapped);
-                for (int c = 0; c < 3; ++c)
-                    expected[c] = mapped[c] * m + p[c] * (1.0f - m);
+                for (int c = 0; c < 3; ++c) expected[c] = mapped[c] * m + p[c] * (1.0f - m);
             }
             for (int c = 0; c < 4; ++c) {
                 if (std::isnan(expected[c])) {
@@ -661,7 +645,6 @@ Rgba awkwardPhoto(image::IRect r, bool awkward) {
     return img;
 }
 
-
 } // namespace
 
 namespace {
@@ -740,8 +723,7 @@ TEST(Defringe, FringeMaskIsExactlyTheStepsOneAfterTheOther) {
     double total = 0;
     for (int k = -r; k <= r; ++k)
         total += weights[k + r] = float(std::exp(-double(k) * k / (2 * kDefringeMaskFeather * kDefringeMaskFeather)));
-    for (float& wgt : weights)
-        wgt = float(wgt / total);
+    for (float& wgt : weights) wgt = float(wgt / total);
     auto at = [&](const test::Plane& p, int x, int y) {
         return p.at(std::clamp(x, px.x0, px.x1 - 1), std::clamp(y, px.y0, px.y1 - 1));
     };
@@ -749,15 +731,13 @@ TEST(Defringe, FringeMaskIsExactlyTheStepsOneAfterTheOther) {
     for (int y = px.y0; y < px.y1; ++y)
         for (int x = px.x0; x < px.x1; ++x) {
             float sum = 0;
-            for (int k = 0; k <= 2 * r; ++k)
-                sum += weights[k] * at(dilated, x - r + k, y);
+            for (int k = 0; k <= 2 * r; ++k) sum += weights[k] * at(dilated, x - r + k, y);
             across.data[std::size_t((y - px.y0) * px.width() + (x - px.x0))] = sum;
         }
     for (int y = px.y0; y < px.y1; ++y)
         for (int x = px.x0; x < px.x1; ++x) {
             float sum = 0;
-            for (int k = 0; k <= 2 * r; ++k)
-                sum += weights[k] * at(across, x, y - r + k);
+            for (int k = 0; k <= 2 * r; ++k) sum += weights[k] * at(across, x, y - r + k);
             feathered.data[std::size_t((y - px.y0) * px.width() + (x - px.x0))] = sum;
         }
     for (const image::IRect& region :
@@ -767,8 +747,7 @@ TEST(Defringe, FringeMaskIsExactlyTheStepsOneAfterTheOther) {
         const image::IRect roi = fringeMaskRegionOfInterest(region, e);
         Rgba own(roi.isEmpty() ? image::IRect{0, 0, 1, 1} : roi);
         for (int y = roi.y0; y < roi.y1; ++y)
-            for (int x = roi.x0; x < roi.x1; ++x)
-                std::copy(src.at(x, y), src.at(x, y) + 4, own.at(x, y));
+            for (int x = roi.x0; x < roi.x1; ++x) std::copy(src.at(x, y), src.at(x, y) + 4, own.at(x, y));
         test::Plane mask(region);
         renderFringeMask(own.view(), e, region, mask.base(), mask.stride());
         for (int y = region.y0; y < region.y1; ++y)

@@ -69,15 +69,15 @@ Rgba uniform(image::IRect r, float v) {
 TEST(MaskCoverage, ExtentWithoutAreaIsBlackForEveryKindAlsoInverted) {
     Rgba content = uniform({0, 0, 4, 4}, 0.5f);
     Plane raster({0, 0, 4, 4}, 1.0f);
-    MaskSources sources{content.view(), [&](const MaskSpec&) { return std::optional<image::PlaneView>(raster.view()); }};
+    MaskSources sources{content.view(),
+                        [&](const MaskSpec&) { return std::optional<image::PlaneView>(raster.view()); }};
     for (MaskSpec spec : everyKind()) {
         for (bool inverted : {false, true}) {
             spec.setInverted(inverted);
             for (PixelRect e : {PixelRect{0, 0, 0, 4}, PixelRect{0, 0, 4, -1}, PixelRect{}}) {
                 Plane out({0, 0, 4, 4});
                 MaskCoveragePlan::prepare(spec, e).render(out.rect, sources, out.base(), out.stride());
-                for (float v : out.data)
-                    ASSERT_EQ(v, 0.0f) << spec.storedKindName() << " inverted " << inverted;
+                for (float v : out.data) ASSERT_EQ(v, 0.0f) << spec.storedKindName() << " inverted " << inverted;
             }
         }
     }
@@ -91,8 +91,7 @@ TEST(MaskCoverage, SubtractingACopyGivesAQuarterAtHalf) {
     ASSERT_TRUE(plan.render(out.rect, {}, out.base(), out.stride()));
     EXPECT_NEAR(out.at(50, 1), 0.25, 1e-6);
     EXPECT_NEAR(out.at(0, 1), (1 - 0.5 / 101) * (0.5 / 101), 1e-6);
-    for (int x = 0; x < 101; ++x)
-        EXPECT_LE(out.at(x, 1), 0.25f + 1e-6f);
+    for (int x = 0; x < 101; ++x) EXPECT_LE(out.at(x, 1), 0.25f + 1e-6f);
 }
 
 TEST(MaskCoverage, OperationsCombineInOrder) {
@@ -199,21 +198,24 @@ TEST(MaskCoverage, EveryKindRendersRegionsEqualToTheWholeRender) {
     Rgba content = test::testPicture(whole);
     Plane raster(whole);
     for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x)
-            raster.data[std::size_t(y * 40 + x)] = float((x * 7 + y * 3) % 11) / 10.0f;
-    MaskSources sources{content.view(), [&](const MaskSpec&) { return std::optional<image::PlaneView>(raster.view()); }};
+        for (int x = 0; x < 40; ++x) raster.data[std::size_t(y * 40 + x)] = float((x * 7 + y * 3) % 11) / 10.0f;
+    MaskSources sources{content.view(),
+                        [&](const MaskSpec&) { return std::optional<image::PlaneView>(raster.view()); }};
     for (MaskSpec spec : everyKind()) {
         spec.setInverted(true);
         auto plan = MaskCoveragePlan::prepare(spec, e);
-        test::expectRegionInvariant(whole, test::awkwardTiles(), [&](const image::IRect& g, float* o, std::ptrdiff_t s) {
-            // Each tile gets only its own part of the inputs, as a tiled renderer would pass.
-            Rgba part(g);
-            for (int y = g.y0; y < g.y1; ++y)
-                for (int x = g.x0; x < g.x1; ++x)
-                    if (whole.contains(x, y)) std::copy(content.at(x, y), content.at(x, y) + 4, part.at(x, y));
-            MaskSources local{part.view(), sources.visionRaster};
-            plan.render(g, local, o, s);
-        });
+        test::expectRegionInvariant(whole, test::awkwardTiles(),
+                                    [&](const image::IRect& g, float* o, std::ptrdiff_t s) {
+                                        // Each tile gets only its own part of the inputs, as a tiled renderer would
+                                        // pass.
+                                        Rgba part(g);
+                                        for (int y = g.y0; y < g.y1; ++y)
+                                            for (int x = g.x0; x < g.x1; ++x)
+                                                if (whole.contains(x, y))
+                                                    std::copy(content.at(x, y), content.at(x, y) + 4, part.at(x, y));
+                                        MaskSources local{part.view(), sources.visionRaster};
+                                        plan.render(g, local, o, s);
+                                    });
     }
     auto combined = LocalCoveragePlan::prepare(
         localOf(everyKind()[1], {operand(everyKind()[0], MaskOp::union_), operand(everyKind()[4], MaskOp::intersect),
@@ -230,8 +232,7 @@ TEST(MaskCoverage, ManyHostileLocalsStopWhenAsked) {
     for (int i = 0; i < 500; ++i)
         heavy.strokes.emplace_back(std::vector<NormPoint>{{0, 0}, {1, 1}, {0, 1}, {1, 0}}, 1e9, 0.2);
     std::vector<MaskOperand> operands;
-    for (int i = 0; i < 8; ++i)
-        operands.push_back(operand(heavy, MaskOp::union_));
+    for (int i = 0; i < 8; ++i) operands.push_back(operand(heavy, MaskOp::union_));
     LocalAdjustment local = localOf(heavy, operands);
     std::stop_source stop;
     stop.request_stop();

@@ -102,8 +102,7 @@ TEST(RangeSelectivity, CubesAreCachedFirstInFirstOut) {
         s.luminanceLow = 0.01 * i;
         return s;
     };
-    for (int i = 1; i <= 9; ++i)
-        ASSERT_TRUE(RangeCube::make(spec(i), cache));
+    for (int i = 1; i <= 9; ++i) ASSERT_TRUE(RangeCube::make(spec(i), cache));
     EXPECT_EQ(cache.computations(), 9);
     RangeCube::make(spec(9), cache);
     RangeCube::make(spec(2), cache);
@@ -160,9 +159,7 @@ TEST(RangeSelectivity, RowsWeighEveryPixelLikeTheSingleLookup) {
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < width; ++x) {
                 const float* p = view.at(x, y);
-                auto encode = [](float v) {
-                    return v >= 0 ? image::srgbEncodeFast(v) : float(image::srgbEncode(v));
-                };
+                auto encode = [](float v) { return v >= 0 ? image::srgbEncodeFast(v) : float(image::srgbEncode(v)); };
                 const float expected = cube->lookupFast(encode(p[0]), encode(p[1]), encode(p[2]));
                 const std::size_t i = std::size_t(y * width + x);
                 EXPECT_EQ(weights[i], expected) << "width " << width << " pixel " << x << "," << y;
@@ -180,17 +177,14 @@ using Block = std::array<float, 32>;
 
 Block greyBlock(float v) {
     Block b{};
-    for (std::size_t i = 0; i < b.size(); ++i)
-        b[i] = i % 4 == 3 ? 1.0f : v;
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = i % 4 == 3 ? 1.0f : v;
     return b;
 }
 
 // The float `steps` representable values away from `v`.
 float ulpsAway(float v, int steps) {
-    for (; steps > 0; --steps)
-        v = std::nextafter(v, std::numeric_limits<float>::infinity());
-    for (; steps < 0; ++steps)
-        v = std::nextafter(v, -std::numeric_limits<float>::infinity());
+    for (; steps > 0; --steps) v = std::nextafter(v, std::numeric_limits<float>::infinity());
+    for (; steps < 0; ++steps) v = std::nextafter(v, -std::numeric_limits<float>::infinity());
     return v;
 }
 
@@ -210,8 +204,7 @@ std::vector<Block> testBlocks() {
     };
     for (int i = 0; i < 200; ++i) {
         Block b{};
-        for (int k = 0; k < 32; ++k)
-            b[std::size_t(k)] = k % 4 == 3 ? 1.0f : next() * 1.3f - 0.05f;
+        for (int k = 0; k < 32; ++k) b[std::size_t(k)] = k % 4 == 3 ? 1.0f : next() * 1.3f - 0.05f;
         blocks.push_back(b);
     }
     // Tight runs from a lattice of base colours, at two step sizes.
@@ -252,8 +245,10 @@ std::vector<Block> testBlocks() {
         std::uint32_t lo = 0, hi = std::bit_cast<std::uint32_t>(1.0f);
         while (lo < hi) {
             const std::uint32_t mid = lo + (hi - lo) / 2;
-            if (cellOf(std::bit_cast<float>(mid)) >= k) hi = mid;
-            else lo = mid + 1;
+            if (cellOf(std::bit_cast<float>(mid)) >= k)
+                hi = mid;
+            else
+                lo = mid + 1;
         }
         border[std::size_t(k)] = std::bit_cast<float>(lo);
     }
@@ -277,7 +272,7 @@ std::vector<Block> testBlocks() {
     struct Spread {
         int start, span;
     };
-    auto spreadBlock = [](const Spread (&channel)[3], int shuffle) {
+    auto spreadBlock = [](const Spread(&channel)[3], int shuffle) {
         Block b{};
         for (int k = 0; k < 8; ++k) {
             for (int c = 0; c < 3; ++c) {
@@ -294,14 +289,13 @@ std::vector<Block> testBlocks() {
             const Spread lines[][3] = {
                 {{start, 0}, {other, 0}, {30 - other, 0}}, // one cell
                 {{std::min(start, 30 - 5), 5}, {other, 0}, {other, 0}},
-                {{std::min(start, 30 - 6), 6}, {30 - other, 0}, {other, 0}},  // the longest line read at once
-                {{std::min(start, 30 - 7), 7}, {other, 0}, {30 - other, 0}},  // one cell too many
+                {{std::min(start, 30 - 6), 6}, {30 - other, 0}, {other, 0}},          // the longest line read at once
+                {{std::min(start, 30 - 7), 7}, {other, 0}, {30 - other, 0}},          // one cell too many
                 {{std::min(start, 30 - 6), 6}, {std::min(other, 29), 1}, {other, 0}}, // two green cells
-                {{start, 0}, {other, 0}, {std::min(start, 29), 1}},                  // two blue cells
+                {{start, 0}, {other, 0}, {std::min(start, 29), 1}},                   // two blue cells
                 {{std::min(start, 30 - 3), 3}, {std::min(other, 29), 1}, {std::min(start, 29), 1}},
             };
-            for (const auto& line : lines)
-                blocks.push_back(spreadBlock(line, start + other));
+            for (const auto& line : lines) blocks.push_back(spreadBlock(line, start + other));
         }
     // One lane of one channel on the first value of a cell, the others one representable
     // value below it, in the cell before: two cells that only one lane reaches.
@@ -351,9 +345,26 @@ std::vector<Block> testBlocks() {
         blocks.push_back(b);
     }
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    const float odd[] = {nan, -nan, 0.0f, -0.0f, -1e-30f, -0.5f, inf, -inf, 16.0f, ulpsAway(16.0f, -1), 1e30f, 1e-40f,
-                         1.0f, ulpsAway(1.0f, -1), ulpsAway(1.0f, 1), 0.001953125f, ulpsAway(0.001953125f, -1),
-                         0.0031308f, ulpsAway(0.0031308f, -1), ulpsAway(0.0031308f, 1)};
+    const float odd[] = {nan,
+                         -nan,
+                         0.0f,
+                         -0.0f,
+                         -1e-30f,
+                         -0.5f,
+                         inf,
+                         -inf,
+                         16.0f,
+                         ulpsAway(16.0f, -1),
+                         1e30f,
+                         1e-40f,
+                         1.0f,
+                         ulpsAway(1.0f, -1),
+                         ulpsAway(1.0f, 1),
+                         0.001953125f,
+                         ulpsAway(0.001953125f, -1),
+                         0.0031308f,
+                         ulpsAway(0.0031308f, -1),
+                         ulpsAway(0.0031308f, 1)};
     for (float v : odd) {
         blocks.push_back(greyBlock(v));
         for (float around : {0.0f, 0.9f, 0.3f})

@@ -78,8 +78,7 @@ TEST(RadialCoverage, CroppedToExtentAndInvertedInsideOnly) {
     const double inf = std::numeric_limits<double>::infinity();
     Plane bad({0, 0, 50, 50});
     renderRadialCoverage(radial({inf, -inf}, 0.2, 0.2, 0, inf), e, bad.rect, bad.base(), bad.stride());
-    for (float v : bad.data)
-        EXPECT_EQ(v, 0.0f);
+    for (float v : bad.data) EXPECT_EQ(v, 0.0f);
 }
 
 TEST(LinearCoverage, WhiteAtTopBlackAtBottom) {
@@ -180,7 +179,8 @@ float linearPixel(const LinearCoverage& c, int x, int y) {
 // Renders `region` and compares every pixel's bits with `pixel`; counts the pixels at
 // 0, strictly between and at 1 so that a case can check it crosses the edges it means to.
 template <class Coverage, class Pixel>
-std::array<int, 3> expectPixelExact(const Coverage& c, const image::IRect& region, Pixel pixel, const std::string& what) {
+std::array<int, 3> expectPixelExact(const Coverage& c, const image::IRect& region, Pixel pixel,
+                                    const std::string& what) {
     Plane out(region);
     c.render(region, out.base(), out.stride());
     std::array<int, 3> kinds{};
@@ -234,7 +234,7 @@ TEST(RadialCoverage, SpansFilledAtOnceEqualThePixelFormula) {
         }
         // Tiles cut the runs elsewhere.
         for (const image::IRect& tile : {image::IRect{0, 0, 17, 9}, image::IRect{100, 50, 261, 52},
-                                       image::IRect{-3, 190, 330, 214}, image::IRect{325, 0, 326, 211}})
+                                         image::IRect{-3, 190, 330, 214}, image::IRect{325, 0, 326, 211}})
             expectPixelExact(c, tile, radialPixel, std::string(k.name) + " (tile)");
     }
 }

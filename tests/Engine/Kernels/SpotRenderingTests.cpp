@@ -25,12 +25,10 @@ Rgba applyRegion(const SpotRenderer& s, const Rgba& running, const image::IRect&
     image::IRect roi = s.sourceRegionOfInterest(region);
     Rgba shifted(roi.isEmpty() ? image::IRect{0, 0, 1, 1} : roi);
     for (int y = roi.y0; y < roi.y1; ++y)
-        for (int x = roi.x0; x < roi.x1; ++x)
-            std::copy(running.at(x, y), running.at(x, y) + 4, shifted.at(x, y));
+        for (int x = roi.x0; x < roi.x1; ++x) std::copy(running.at(x, y), running.at(x, y) + 4, shifted.at(x, y));
     Rgba base(region);
     for (int y = region.y0; y < region.y1; ++y)
-        for (int x = region.x0; x < region.x1; ++x)
-            std::copy(running.at(x, y), running.at(x, y) + 4, base.at(x, y));
+        for (int x = region.x0; x < region.x1; ++x) std::copy(running.at(x, y), running.at(x, y) + 4, base.at(x, y));
     Rgba out(region);
     s.render(base.view(), shifted.view(), region, out.base(), out.stride());
     return out;
@@ -58,15 +56,13 @@ TEST(SpotHeal, GeometryOfTheReferenceSpot) {
     EXPECT_EQ(m.sourcePatch, (image::IRect{2880, 1380, 3120, 1620}));
     const image::IRect ring[4] = {
         {1156, 1440, 1276, 1560}, {724, 1440, 844, 1560}, {940, 1656, 1060, 1776}, {940, 1224, 1060, 1344}};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(m.ring[std::size_t(i)], ring[i]) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m.ring[std::size_t(i)], ring[i]) << i;
 }
 
 TEST(SpotHeal, SpotsThatCannotBePlacedAreSkipped) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const PixelRect e{0, 0, 100, 80};
-    for (double r : {0.0, -0.1, nan, inf})
-        EXPECT_FALSE(SpotGeometry::make(spot({0.5, 0.5}, r, {0.2, 0.2}), e)) << r;
+    for (double r : {0.0, -0.1, nan, inf}) EXPECT_FALSE(SpotGeometry::make(spot({0.5, 0.5}, r, {0.2, 0.2}), e)) << r;
     EXPECT_FALSE(SpotGeometry::make(spot({0.5, 0.5}, 0.1, {0.2, 0.2}), {0, 0, 0, 80}));
     // A fraction whose pixel radius overflows is skipped as well.
     EXPECT_FALSE(SpotGeometry::make(spot({0.5, 0.5}, 1e308, {0.2, 0.2}), e));
@@ -100,8 +96,7 @@ TEST(SpotHeal, MeansAreClippedAndOffsetsLimited) {
          {Case{{0.9, 0.5, 0.5}, {0.1, 0.5, 0.6}, {0.5, 0, -0.1}}, Case{{0, 0.2, 1}, {0.8, 0, 0}, {-0.5, 0.2, 0.5}},
           Case{{nan, 0.2, 0.2}, {0.1, 0.1, 0.1}, {0, 0.1, 0.1}}}) {
         RgbMean o = healOffsets(c.ring, c.patch);
-        for (std::size_t i = 0; i < 3; ++i)
-            EXPECT_NEAR(o[i], c.offset[i], 1e-12) << i;
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(o[i], c.offset[i], 1e-12) << i;
     }
     EXPECT_FALSE(surroundMean({}));
     auto mean = surroundMean({RgbMean{0.2, 0.2, 0.2}, std::nullopt, RgbMean{0.4, 0.6, 0}, std::nullopt});
@@ -111,8 +106,7 @@ TEST(SpotHeal, MeansAreClippedAndOffsetsLimited) {
     // A patch mean reads the patch only, reports 8-bit sRGB.
     Rgba img(image::IRect{0, 0, 4, 4}, 0.0f);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x)
-            img.at(x, y)[0] = 0.5f;
+        for (int x = 0; x < 2; ++x) img.at(x, y)[0] = 0.5f;
     auto pm = patchMeanColor(img.view(), {0, 0, 2, 2});
     ASSERT_TRUE(pm);
     EXPECT_DOUBLE_EQ((*pm)[0], std::round(srgbEncode(0.5) * 255) / 255);
@@ -129,14 +123,12 @@ TEST(SpotHeal, CloneCopiesSourceIntoTheDisc) {
     auto s = SpotRenderer::make(spot({0.25, 0.5}, 0.1, {0.75, 0.5}, SpotMode::clone), e);
     ASSERT_TRUE(s);
     Rgba out = applyRegion(*s, pic, {0, 0, 40, 30});
-    for (int ch = 0; ch < 4; ++ch)
-        EXPECT_EQ(out.at(10, 15)[ch], pic.at(30, 15)[ch]);
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(out.at(10, 15)[ch], pic.at(30, 15)[ch]);
     EXPECT_EQ(out.at(0, 0)[0], pic.at(0, 0)[0]); // beyond 1.55 r
     // Target equal to source changes nothing visible.
     auto same = SpotRenderer::make(spot({0.3, 0.3}, 0.2, {0.3, 0.3}, SpotMode::clone), e);
     Rgba unchanged = applyRegion(*same, pic, {0, 0, 40, 30});
-    for (std::size_t i = 0; i < pic.data.size(); ++i)
-        EXPECT_NEAR(unchanged.data[i], pic.data[i], 1e-6);
+    for (std::size_t i = 0; i < pic.data.size(); ++i) EXPECT_NEAR(unchanged.data[i], pic.data[i], 1e-6);
 }
 
 TEST(SpotHeal, HealShiftsTheCopyInSrgbEncoding) {
@@ -169,8 +161,7 @@ TEST(SpotHeal, RegionRendersEqualTheWholeRender) {
             Rgba part = applyRegion(*s, pic, t);
             for (int y = t.y0; y < t.y1; ++y)
                 for (int x = t.x0; x < t.x1; ++x)
-                    for (int ch = 0; ch < 4; ++ch)
-                        ASSERT_EQ(part.at(x, y)[ch], full.at(x, y)[ch]) << x << "," << y;
+                    for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(part.at(x, y)[ch], full.at(x, y)[ch]) << x << "," << y;
         }
     }
     // A region away from the disc needs nothing of the shifted image.
@@ -189,10 +180,8 @@ TEST(SpotHeal, LaterSpotsCopyFromEarlierOnesAndBadSpotsAreLeftOut) {
     auto renderers = prepareSpotRenderers(spots, e);
     ASSERT_EQ(renderers.size(), 2u);
     Rgba running = pic;
-    for (const SpotRenderer& r : renderers)
-        running = applyRegion(r, running, {0, 0, 40, 30});
-    for (int ch = 0; ch < 4; ++ch)
-        EXPECT_EQ(running.at(20, 5)[ch], pic.at(30, 15)[ch]);
+    for (const SpotRenderer& r : renderers) running = applyRegion(r, running, {0, 0, 40, 30});
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(running.at(20, 5)[ch], pic.at(30, 15)[ch]);
 }
 
 // The disc drawn pixel by pixel with the exact distance at every pixel: what renderDisc

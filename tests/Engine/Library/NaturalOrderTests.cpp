@@ -39,8 +39,8 @@ TEST(NaturalOrder, TableOfStrictlyOrderedPairs) {
         {"x0", "x00"},
         {"x00", "x1"},
         {"2024-01-09", "2024-01-10"},
-        {"/p/a/b.jpg", "/p/ab.jpg"}, // '/' sorts before letters
-        {"cafz", "caf\xC3\xA9"},     // é (U+00E9) sorts after z (U+007A)
+        {"/p/a/b.jpg", "/p/ab.jpg"},                // '/' sorts before letters
+        {"cafz", "caf\xC3\xA9"},                    // é (U+00E9) sorts after z (U+007A)
         {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}, // É before é: same lower case, upper first
     };
     for (const auto& c : cases) {

@@ -30,15 +30,33 @@ std::vector<std::string> relativeTo(const fs::path& root, const std::vector<fs::
 // A tree with every case the scan must get right.
 void buildFixtureTree(const test::TempDir& dir, const fs::path& root) {
     const std::vector<std::string> files = {
-        "IMG_0001.ARW", "photo.JPG", "scan.Tiff", "IMG_2.jpg", "IMG_10.jpg",
+        "IMG_0001.ARW",
+        "photo.JPG",
+        "scan.Tiff",
+        "IMG_2.jpg",
+        "IMG_10.jpg",
         // not images, or hidden
-        "IMG_0001.xmp", "notes.txt", "noextension", ".directory", "._IMG_0001.ARW", ".hidden.jpg", "trailingdot.",
+        "IMG_0001.xmp",
+        "notes.txt",
+        "noextension",
+        ".directory",
+        "._IMG_0001.ARW",
+        ".hidden.jpg",
+        "trailingdot.",
         // hidden and skipped folders, at any depth
-        ".thumbnails/a.jpg", "selects/s.jpg", "Rejects/r.jpg", "EDITED/e.jpg", "a/selects/z.jpg", "a/.cache/z.jpg",
+        ".thumbnails/a.jpg",
+        "selects/s.jpg",
+        "Rejects/r.jpg",
+        "EDITED/e.jpg",
+        "a/selects/z.jpg",
+        "a/.cache/z.jpg",
         // folders whose names only contain a skipped name are entered
-        "selects2/x.jpg", "my selects/y.jpg",
+        "selects2/x.jpg",
+        "my selects/y.jpg",
         // nesting
-        "a/b/c/deep.CR3", "sub/IMG_1.jpg", "sub/img_1.jpg",
+        "a/b/c/deep.CR3",
+        "sub/IMG_1.jpg",
+        "sub/img_1.jpg",
     };
     for (const auto& f : files) dir.write((root / f).lexically_relative(dir.path()).string(), "x");
     fs::create_symlink(root / "a", root / "link-to-folder");   // a link to a folder is never entered
@@ -80,8 +98,8 @@ TEST(Scanner, FixtureTreeScansToTheExactListInNaturalOrder) {
     auto result = Scanner::rawFiles(root);
     ASSERT_TRUE(result) << result.error().description();
     const std::vector<std::string> expected = {
-        "a/b/c/deep.CR3", "dangling.png", "IMG_0001.ARW", "IMG_2.jpg", "IMG_10.jpg", "link.jpg",
-        "my selects/y.jpg", "photo.JPG", "scan.Tiff", "selects2/x.jpg", "sub/IMG_1.jpg", "sub/img_1.jpg",
+        "a/b/c/deep.CR3",   "dangling.png", "IMG_0001.ARW", "IMG_2.jpg",      "IMG_10.jpg",    "link.jpg",
+        "my selects/y.jpg", "photo.JPG",    "scan.Tiff",    "selects2/x.jpg", "sub/IMG_1.jpg", "sub/img_1.jpg",
     };
     EXPECT_EQ(relativeTo(root, *result), expected);
 }
@@ -154,7 +172,8 @@ TEST(Scanner, UnlistableRootIsAnErrorAndUnlistableSubfoldersAreSilent) {
 
     auto check = [&]() -> int {
         auto root = Scanner::rawFiles(dir / "locked-root");
-        if (root || root.error().kind != ScanError::Kind::unreadableDirectory || root.error().sysErrno != EACCES) return 1;
+        if (root || root.error().kind != ScanError::Kind::unreadableDirectory || root.error().sysErrno != EACCES)
+            return 1;
         auto tree = Scanner::rawFiles(dir / "tree");
         if (!tree || tree->size() != 1 || tree->front() != dir / "tree/a.jpg") return 2;
         return 0;
@@ -188,10 +207,10 @@ TEST(Scanner, StoppedScanIsCancelled) {
 }
 
 TEST(Scanner, KernelFileSystemsAreNotEntered) {
-    EXPECT_TRUE(Scanner::isVirtualFileSystemType(0x9fa0));     // proc
-    EXPECT_TRUE(Scanner::isVirtualFileSystemType(0x62656572)); // sysfs
-    EXPECT_TRUE(Scanner::isVirtualFileSystemType(0x1cd1));     // devpts
-    EXPECT_FALSE(Scanner::isVirtualFileSystemType(0xEF53));    // ext4
+    EXPECT_TRUE(Scanner::isVirtualFileSystemType(0x9fa0));      // proc
+    EXPECT_TRUE(Scanner::isVirtualFileSystemType(0x62656572));  // sysfs
+    EXPECT_TRUE(Scanner::isVirtualFileSystemType(0x1cd1));      // devpts
+    EXPECT_FALSE(Scanner::isVirtualFileSystemType(0xEF53));     // ext4
     EXPECT_FALSE(Scanner::isVirtualFileSystemType(0x01021994)); // tmpfs as such (/tmp) is allowed
     for (const char* kernelTree : {"/proc", "/sys", "/dev"}) {
         if (!fs::is_directory(kernelTree)) continue;

@@ -70,9 +70,7 @@ TEST(XmpSidecar, FixtureTable) {
         {"empty", "", std::nullopt},
         {"junk bytes", std::string("\x00\xFF\xFE<<<>>>", 9), std::nullopt},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(XmpSidecar::parse(c.document), c.expected) << c.name;
-    }
+    for (const auto& c : cases) { EXPECT_EQ(XmpSidecar::parse(c.document), c.expected) << c.name; }
 }
 
 TEST(XmpSidecar, DecisionTests) {
@@ -116,10 +114,10 @@ TEST(XmpSidecar, DecimalIntegerRule) {
 
 TEST(XmpSidecar, SidecarNaming) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/s/photo.ARW", "/s/photo.xmp"},       {"/s/IMG_1.CR3", "/s/IMG_1.xmp"},
-        {"/s/a.b.nef", "/s/a.b.xmp"},           {"/s/photo.heic", "/s/photo.heic.xmp"},
-        {"/s/photo.jpg", "/s/photo.jpg.xmp"},   {"/s/photo.JPG", "/s/photo.JPG.xmp"},
-        {"/s/photo", "/s/photo.xmp"},           {"/s/photo.txt", "/s/photo.txt.xmp"},
+        {"/s/photo.ARW", "/s/photo.xmp"},     {"/s/IMG_1.CR3", "/s/IMG_1.xmp"},
+        {"/s/a.b.nef", "/s/a.b.xmp"},         {"/s/photo.heic", "/s/photo.heic.xmp"},
+        {"/s/photo.jpg", "/s/photo.jpg.xmp"}, {"/s/photo.JPG", "/s/photo.JPG.xmp"},
+        {"/s/photo", "/s/photo.xmp"},         {"/s/photo.txt", "/s/photo.txt.xmp"},
     };
     for (const auto& [image, sidecar] : cases) EXPECT_EQ(XmpSidecar::sidecarURL(image).native(), sidecar) << image;
 }
@@ -187,7 +185,7 @@ TEST(XmpSidecar, ReadsUtf16Documents) {
                 const char unit[2] = {bigEndian ? '\0' : c, bigEndian ? c : '\0'};
                 bytes.append(unit, 2);
             }
-            EXPECT_EQ(XmpSidecar::parse(bytes), meta(5, "Gr\xC3\xBCn")) << (bigEndian ? "big" : "little") << "-endian"
-                                                                         << (mark ? " with a mark" : "");
+            EXPECT_EQ(XmpSidecar::parse(bytes), meta(5, "Gr\xC3\xBCn"))
+                << (bigEndian ? "big" : "little") << "-endian" << (mark ? " with a mark" : "");
         }
 }

@@ -25,8 +25,8 @@ TEST(MaskOverlay, tintLimitsItsOpacity) {
 
 TEST(MaskOverlay, blackCoverageGivesATransparentLayer) {
     const image::Rect e(0, 0, 6, 5);
-    const image::Image layer =
-        MaskOverlay::coverageOverlay(test::uniform(6, 5, 0, 0, 0), e, MaskOverlay::highlightColor, MaskOverlay::highlightOpacity);
+    const image::Image layer = MaskOverlay::coverageOverlay(test::uniform(6, 5, 0, 0, 0), e,
+                                                            MaskOverlay::highlightColor, MaskOverlay::highlightOpacity);
     EXPECT_EQ(layer.extent(), e);
     const image::PixelBuffer out = test::renderRegion(layer, image::IRect::fromSize(0, 0, 6, 5));
     for (float v : out.pixels) ASSERT_EQ(v, 0.0f);
@@ -37,9 +37,11 @@ TEST(MaskOverlay, highlightColourContrastsWithTheMaskedMean) {
         std::optional<std::array<double, 3>> mean;
         bool cool;
     };
-    for (const Case& c : {Case{std::array<double, 3>{0.8, 0.6, 0.5}, true}, Case{std::array<double, 3>{0.5, 0.5, 0.5}, false},
-                          Case{std::array<double, 3>{0.54, 0.52, 0.5}, false}, Case{std::nullopt, false}})
-        EXPECT_EQ(MaskOverlay::highlightColorFor(c.mean), c.cool ? MaskOverlay::highlightColorCool : MaskOverlay::highlightColor);
+    for (const Case& c :
+         {Case{std::array<double, 3>{0.8, 0.6, 0.5}, true}, Case{std::array<double, 3>{0.5, 0.5, 0.5}, false},
+          Case{std::array<double, 3>{0.54, 0.52, 0.5}, false}, Case{std::nullopt, false}})
+        EXPECT_EQ(MaskOverlay::highlightColorFor(c.mean),
+                  c.cool ? MaskOverlay::highlightColorCool : MaskOverlay::highlightColor);
 
     // A whole-covering mask over a uniform colour: that colour as the user sees it.
     const float lin = float(image::srgbDecode(0.6));
@@ -53,8 +55,8 @@ TEST(MaskOverlay, highlightColourContrastsWithTheMaskedMean) {
 TEST(MaskOverlay, theMaskedMeanEncodesEachAverageBeforeDividing) {
     // One column of eight covered: the averages are an eighth of the colour and an
     // eighth of white, each encoded, then divided.
-    const image::Image column = image::Image::constant({1, 1, 1, 1}).cropped(image::Rect(0, 0, 1, 8))
-                                    .composited(test::uniform(8, 8, 0, 0, 0));
+    const image::Image column =
+        image::Image::constant({1, 1, 1, 1}).cropped(image::Rect(0, 0, 1, 8)).composited(test::uniform(8, 8, 0, 0, 0));
     const double r = image::srgbDecode(0.6), b = image::srgbDecode(0.552);
     const image::Image content = test::uniform(8, 8, float(r), float(r), float(b));
     auto mean = MaskOverlay::maskedMeanRGB(content, column, test::smallTileContext());

@@ -23,7 +23,8 @@ LocalAdjustment brushLocal(std::string id, double x, double ev = 1) {
 const image::Rect kExtent(0, 0, 40, 30);
 
 MaskRasterCache::PrecomputeResult fill(MaskRasterCache& cache, const std::vector<LocalAdjustment>& locals,
-                                       const image::Rect& extent = kExtent, const SubjectMasks& masks = SubjectMasks::none(),
+                                       const image::Rect& extent = kExtent,
+                                       const SubjectMasks& masks = SubjectMasks::none(),
                                        const MaskRasterCache::Tokens& tokens = {}) {
     return cache.precompute(locals, extent, masks, tokens, {}, test::smallTileContext());
 }
@@ -68,7 +69,8 @@ TEST(MaskRasterCache, onlyCostlyContentFreeActiveLocalsTakePart) {
     LocalAdjustment radialAndLinear("RL", "rl", MaskSpec(radial), withExposure(1));
     radialAndLinear.maskOperands = {MaskOperand("X", MaskSpec(LinearMask{}), MaskOp::union_)};
     LocalAdjustment brushAndLuminance = brushLocal("BL", 0.5);
-    brushAndLuminance.maskOperands = {MaskOperand("Y", MaskSpec::luminance(RangeMaskSpec::highlightsWindow()), MaskOp::intersect)};
+    brushAndLuminance.maskOperands = {
+        MaskOperand("Y", MaskSpec::luminance(RangeMaskSpec::highlightsWindow()), MaskOp::intersect)};
     LocalAdjustment inactive = brushLocal("I", 0.5, 0);
     for (const LocalAdjustment& l : {radialOnly, radialAndLinear, brushAndLuminance, inactive}) {
         auto r = cache.lookup({l}, kExtent, SubjectMasks::none(), {});
@@ -112,9 +114,7 @@ TEST(MaskRasterCache, dropsTheLeastRecentlyUsedEntryBeyondItsCap) {
         std::vector<LocalAdjustment> locals;
         for (int i = 0; i < 7; ++i) locals.push_back(brushLocal(std::string{'L', char('0' + i)}, 0.1 + 0.1 * i));
         for (int i = 0; i < 6; ++i) fill(cache, {locals[std::size_t(i)]});
-        if (c.touchOldest) {
-            EXPECT_TRUE(isHit(cache, locals[0]));
-        }
+        if (c.touchOldest) { EXPECT_TRUE(isHit(cache, locals[0])); }
         fill(cache, {locals[6]});
         EXPECT_EQ(cache.count(), 6u);
         const auto& dropped = c.touchOldest ? locals[1] : locals[0];

@@ -69,9 +69,7 @@ std::vector<Case> cases() {
 }
 
 // A picture for the range masks to measure.
-image::Image content(const image::Rect& e) {
-    return image::Image::constant({0.6f, 0.5f, 0.4f, 1}).cropped(e);
-}
+image::Image content(const image::Rect& e) { return image::Image::constant({0.6f, 0.5f, 0.4f, 1}).cropped(e); }
 
 TEST(MaskSupport, EveryPixelOutsideTheSupportHasNoCoverage) {
     const image::Rect extent(0, 0, 120, 80);
@@ -95,14 +93,10 @@ TEST(MaskSupport, EveryPixelOutsideTheSupportHasNoCoverage) {
                 const double cx = x + 0.5, cy = y + 0.5;
                 const bool inside =
                     cx > support.minX() && cx < support.maxX() && cy > support.minY() && cy < support.maxY();
-                if (!inside) {
-                    EXPECT_EQ(v, 0.0f) << c.name << " at " << x << "," << y;
-                }
+                if (!inside) { EXPECT_EQ(v, 0.0f) << c.name << " at " << x << "," << y; }
             }
         }
-        if (c.name != "subject") {
-            EXPECT_GT(covered, 0) << c.name;
-        }
+        if (c.name != "subject") { EXPECT_GT(covered, 0) << c.name; }
     }
 }
 

@@ -50,7 +50,8 @@ TEST(MaskNodes, everyKindRendersTheSameInAnyRegion) {
     LocalAdjustment combined("L", "combined", MaskSpec(radial(0.4, 0.5, 0.3, 0.4, 0.5)), brighter());
     combined.maskOperands = {
         MaskOperand("A", MaskSpec(brush({{0.1, 0.1}, {0.9, 0.8}}, 0.1, 0.3)), MaskOp::union_),
-        MaskOperand("B", MaskSpec::luminance(RangeMaskSpec{0.2, 0.6, 0.1, false, std::nullopt, 0.2}), MaskOp::intersect),
+        MaskOperand("B", MaskSpec::luminance(RangeMaskSpec{0.2, 0.6, 0.1, false, std::nullopt, 0.2}),
+                    MaskOp::intersect),
         MaskOperand("C", MaskSpec(LinearMask{{0.5, 0.2}, {0.5, 0.9}, true}), MaskOp::subtract),
     };
     const std::vector<image::Image> masks{
@@ -88,8 +89,8 @@ TEST(MaskNodes, linearMaskIsWhiteAtTheTopAndBlackAtTheBottom) {
     const image::Image m = build(MaskSpec(LinearMask{{0.5, 0}, {0.5, 1}, false}), e);
     auto grey = test::smallTileContext().renderGrey8(m, image::RenderContext::wholeRegion(m));
     ASSERT_TRUE(grey.hasValue());
-    EXPECT_GE(grey->pixels.front(), 253);                       // top row first
-    EXPECT_LE(grey->pixels.back(), 2);                          // bottom row
+    EXPECT_GE(grey->pixels.front(), 253);                        // top row first
+    EXPECT_LE(grey->pixels.back(), 2);                           // bottom row
     EXPECT_NEAR(grey->pixels[std::size_t(50 * 32)], 127.5, 2.0); // half-way down
 }
 
@@ -122,7 +123,8 @@ TEST(MaskAlgebra, operationsCombineTermsInOrder) {
         MaskOp op;
         float expected;
     };
-    for (const Case& c : {Case{MaskOp::union_, 0.6f}, Case{MaskOp::intersect, 0.3f}, Case{MaskOp::subtract, 0.3f * 0.4f}}) {
+    for (const Case& c :
+         {Case{MaskOp::union_, 0.6f}, Case{MaskOp::intersect, 0.3f}, Case{MaskOp::subtract, 0.3f * 0.4f}}) {
         LocalAdjustment local("L", "ops", MaskSpec(first), brighter());
         local.maskOperands = {MaskOperand("O", MaskSpec(second), c.op)};
         MaskBuild b = Masks::maskImage(local, e, rasters, {}, std::nullopt);
@@ -156,7 +158,8 @@ TEST(MaskNodes, missingVisionRasterIsBlackEvenInvertedAndReported) {
 }
 
 TEST(MaskNodes, extentWithoutAreaIsBlack) {
-    for (const MaskSpec& spec : {MaskSpec(radial(0.5, 0.5, 0.2, 0.2, 0.5)), MaskSpec(SubjectMask{true, 0, std::nullopt})}) {
+    for (const MaskSpec& spec :
+         {MaskSpec(radial(0.5, 0.5, 0.2, 0.2, 0.5)), MaskSpec(SubjectMask{true, 0, std::nullopt})}) {
         MaskBuild b = Masks::maskImage(spec, image::Rect(0, 0, 0, 10), std::nullopt, std::nullopt);
         EXPECT_TRUE(b.mask.isEmpty());
     }
@@ -224,8 +227,8 @@ TEST(MaskNodes, stopRequestEndsTheBuild) {
     std::stop_source stop;
     stop.request_stop();
     LocalAdjustment local("L", "b", MaskSpec(brush({{0.1, 0.1}, {0.9, 0.9}}, 0.1, 0.5)), brighter());
-    MaskBuild b = Masks::maskImage(local, image::Rect(0, 0, 50, 50), SubjectMasks::none(), {}, std::nullopt,
-                                   stop.get_token());
+    MaskBuild b =
+        Masks::maskImage(local, image::Rect(0, 0, 50, 50), SubjectMasks::none(), {}, std::nullopt, stop.get_token());
     EXPECT_TRUE(b.cancelled);
 }
 
@@ -233,7 +236,8 @@ TEST(MaskNodes, aBrushMaskIsOneNodeHoweverManyDabs) {
     // 300 strokes of thousands of dabs in all: still a single source node, no dab graph.
     BrushMask many;
     for (int s = 0; s < 300; ++s)
-        many.strokes.push_back(BrushStroke({NormPoint(0.05, double(s) / 300), NormPoint(0.95, double(s) / 300)}, 0.01, 0.5));
+        many.strokes.push_back(
+            BrushStroke({NormPoint(0.05, double(s) / 300), NormPoint(0.95, double(s) / 300)}, 0.01, 0.5));
     const image::Image m = build(MaskSpec(many), image::Rect(0, 0, 400, 300));
     EXPECT_EQ(m.node()->kind(), "maskTerm");
     EXPECT_TRUE(m.node()->inputs().empty());
@@ -247,11 +251,13 @@ TEST(MaskNodes, hostileBrushMasksStayBounded) {
     BrushMask hostile;
     for (int s = 0; s < 200; ++s) {
         std::vector<NormPoint> points;
-        for (int i = 0; i < 1000; ++i) points.emplace_back(double((i * 7 + s) % 101) / 100.0, double((i * 13) % 97) / 96.0);
+        for (int i = 0; i < 1000; ++i)
+            points.emplace_back(double((i * 7 + s) % 101) / 100.0, double((i * 13) % 97) / 96.0);
         hostile.strokes.push_back(BrushStroke(std::move(points), s % 2 ? 1e9 : 0.05, 0.5));
     }
     LocalAdjustment local("L", "hostile", MaskSpec(hostile), brighter());
-    for (char i = 0; i < 8; ++i) local.maskOperands.push_back(MaskOperand(std::string(1, char('A' + i)), MaskSpec(hostile), MaskOp::union_));
+    for (char i = 0; i < 8; ++i)
+        local.maskOperands.push_back(MaskOperand(std::string(1, char('A' + i)), MaskSpec(hostile), MaskOp::union_));
     MaskBuild b = Masks::maskImage(local, image::Rect(0, 0, 64, 48), SubjectMasks::none(), {}, std::nullopt);
     ASSERT_FALSE(b.cancelled);
     const image::PixelBuffer buf = renderRegion(b.mask, image::IRect::fromSize(10, 10, 20, 20));

@@ -19,7 +19,12 @@ std::vector<std::string> names(const std::vector<AdjustmentDescriptor>& group) {
 
 TEST(AdjustmentDescriptor, TableRowsInOrder) {
     using D = AdjustmentDescriptor;
-    struct Row { const D& d; const char* name; const char* label; double lower, upper; };
+    struct Row {
+        const D& d;
+        const char* name;
+        const char* label;
+        double lower, upper;
+    };
     const Row rows[] = {
         {D::exposureEV(), "exposureEV", "Exposure", -2, 2},
         {D::contrast(), "contrast", "Contrast", -1, 1},
@@ -56,7 +61,8 @@ TEST(AdjustmentDescriptor, TableRowsInOrder) {
 
 TEST(AdjustmentDescriptor, GroupsAndIndex) {
     using D = AdjustmentDescriptor;
-    EXPECT_EQ(names(D::light()), (std::vector<std::string>{"exposureEV", "contrast", "highlights", "shadows", "whites", "blacks"}));
+    EXPECT_EQ(names(D::light()),
+              (std::vector<std::string>{"exposureEV", "contrast", "highlights", "shadows", "whites", "blacks"}));
     EXPECT_EQ(names(D::color()), (std::vector<std::string>{"temperature", "tint", "vibrance", "saturation"}));
     EXPECT_EQ(names(D::detail()), (std::vector<std::string>{"texture", "clarity", "sharpness", "sharpenRadius"}));
     EXPECT_EQ(names(D::denoise()), (std::vector<std::string>{"denoiseLuminance", "denoiseColor", "denoiseDetail"}));
@@ -84,13 +90,16 @@ TEST(AdjustmentDescriptor, GroupsAndIndex) {
 
 TEST(AdjustmentDescriptor, Clamps) {
     using D = AdjustmentDescriptor;
-    struct Case { const D& d; double in, out; };
+    struct Case {
+        const D& d;
+        double in, out;
+    };
     const Case cases[] = {
-        {D::exposureEV(), 3, 2},       {D::exposureEV(), -2.5, -2},  {D::exposureEV(), 1.25, 1.25},
-        {D::exposureEV(), 2, 2},       {D::exposureEV(), -2, -2},    {D::sharpenRadius(), 0.1, 0.5},
-        {D::sharpenRadius(), 9, 5},    {D::sharpenRadius(), 0.5, 0.5}, {D::sharpenRadius(), 5, 5},
-        {D::sharpness(), -0.2, 0},     {D::sharpness(), 0, 0},       {D::sharpness(), 1, 1},
-        {D::monochrome(), 1.5, 1},     {D::tint(), -1e300, -1},      {D::tint(), 0.3, 0.3},
+        {D::exposureEV(), 3, 2},    {D::exposureEV(), -2.5, -2},    {D::exposureEV(), 1.25, 1.25},
+        {D::exposureEV(), 2, 2},    {D::exposureEV(), -2, -2},      {D::sharpenRadius(), 0.1, 0.5},
+        {D::sharpenRadius(), 9, 5}, {D::sharpenRadius(), 0.5, 0.5}, {D::sharpenRadius(), 5, 5},
+        {D::sharpness(), -0.2, 0},  {D::sharpness(), 0, 0},         {D::sharpness(), 1, 1},
+        {D::monochrome(), 1.5, 1},  {D::tint(), -1e300, -1},        {D::tint(), 0.3, 0.3},
     };
     for (const Case& c : cases) EXPECT_EQ(c.d.clamped(c.in), c.out) << c.d.name << " " << c.in;
     EXPECT_TRUE(std::isnan(D::exposureEV().clamped(std::nan(""))));

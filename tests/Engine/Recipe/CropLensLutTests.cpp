@@ -8,7 +8,7 @@ using namespace vesk;
 
 namespace {
 Json parse(const char* text) { return *json::parse(text); }
-}
+} // namespace
 
 TEST(CropSpec, DefaultsAreNeutral) {
     CropSpec crop;
@@ -48,7 +48,8 @@ TEST(CropSpec, RepairsDamageSilently) {
     EXPECT_EQ(read->straightenDegrees, 0);
     EXPECT_TRUE(read->isNeutral());
 
-    read = CropSpec::fromJson(parse(R"({"rect": [0, 0, 1, 1], "straightenDegrees": true, "orientation": 3, "aspect": "wide"})"));
+    read = CropSpec::fromJson(
+        parse(R"({"rect": [0, 0, 1, 1], "straightenDegrees": true, "orientation": 3, "aspect": "wide"})"));
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, CropSpec());
 
@@ -73,12 +74,16 @@ TEST(CropSpec, ReadsAspect) {
 }
 
 TEST(CropSpec, ReadsOrientationLeniently) {
-    struct Case { const char* json; int turns; bool mirrored; };
-    for (const Case& c : {Case{R"({"orientation": {"quarterTurns": 6, "mirrored": "yes"}})", 2, false},
-                          Case{R"({"orientation": {"quarterTurns": -1}})", 3, false},
-                          Case{R"({"orientation": {"quarterTurns": 1.5, "mirrored": true}})", 0, true},
-                          Case{R"({"orientation": null})", 0, false},
-                          Case{R"({"orientation": [1, true]})", 0, false}}) {
+    struct Case {
+        const char* json;
+        int turns;
+        bool mirrored;
+    };
+    for (const Case& c :
+         {Case{R"({"orientation": {"quarterTurns": 6, "mirrored": "yes"}})", 2, false},
+          Case{R"({"orientation": {"quarterTurns": -1}})", 3, false},
+          Case{R"({"orientation": {"quarterTurns": 1.5, "mirrored": true}})", 0, true},
+          Case{R"({"orientation": null})", 0, false}, Case{R"({"orientation": [1, true]})", 0, false}}) {
         auto read = CropSpec::fromJson(parse(c.json));
         ASSERT_TRUE(read) << c.json;
         EXPECT_EQ(read->orientation.quarterTurns(), c.turns) << c.json;
@@ -161,9 +166,9 @@ TEST(LensCorrections, WritesAllSixKeysAndRoundTrips) {
     EXPECT_EQ(*back, lens);
     EXPECT_EQ(LensCorrections().toJson().size(), 6u);
     // Every single field makes the corrections non-neutral.
-    for (double LensCorrections::*f : {&LensCorrections::distortion, &LensCorrections::caRedCyan,
-                                       &LensCorrections::caBlueYellow, &LensCorrections::vignetteCorrection,
-                                       &LensCorrections::defringePurple, &LensCorrections::defringeGreen}) {
+    for (double LensCorrections::*f :
+         {&LensCorrections::distortion, &LensCorrections::caRedCyan, &LensCorrections::caBlueYellow,
+          &LensCorrections::vignetteCorrection, &LensCorrections::defringePurple, &LensCorrections::defringeGreen}) {
         LensCorrections one;
         one.*f = 0.01;
         EXPECT_FALSE(one.isNeutral());
@@ -172,7 +177,10 @@ TEST(LensCorrections, WritesAllSixKeysAndRoundTrips) {
 }
 
 TEST(LUTRef, ClampsAmountOnlyWhenReading) {
-    struct Case { const char* json; double amount; };
+    struct Case {
+        const char* json;
+        double amount;
+    };
     for (const Case& c : {Case{R"({"path": "/luts/a.cube"})", 1}, Case{R"({"path": "/luts/a.cube", "amount": 1.7})", 1},
                           Case{R"({"path": "/luts/a.cube", "amount": -0.2})", 0},
                           Case{R"({"path": "/luts/a.cube", "amount": 0.35})", 0.35},
@@ -188,7 +196,8 @@ TEST(LUTRef, ClampsAmountOnlyWhenReading) {
 }
 
 TEST(LUTRef, NeedsAPathText) {
-    for (const char* text : {R"({"amount": 0.5})", R"({"path": null})", R"({"path": 7})", "null", R"("/a.cube")", "[]"}) {
+    for (const char* text :
+         {R"({"amount": 0.5})", R"({"path": null})", R"({"path": 7})", "null", R"("/a.cube")", "[]"}) {
         EXPECT_FALSE(LUTRef::fromJson(parse(text))) << text;
     }
     auto empty = LUTRef::fromJson(parse(R"({"path": ""})"));

@@ -17,7 +17,9 @@ EditRecipe read(const std::string& text) {
     return r ? *r : EditRecipe();
 }
 
-std::int64_t lossOf(const EditRecipe& r, F field) { return r.decodeLoss() ? r.decodeLoss()->discardedValueCount(field) : 0; }
+std::int64_t lossOf(const EditRecipe& r, F field) {
+    return r.decodeLoss() ? r.decodeLoss()->discardedValueCount(field) : 0;
+}
 
 LocalAdjustment activeSubjectLocal(std::optional<NormPoint> focus) {
     LocalAdjustment local = LocalAdjustment::sharpenObject(focus);
@@ -68,9 +70,7 @@ TEST(EditRecipe, TopLevelKeysReadTolerantly) {
     for (const auto& c : cases) {
         EditRecipe r = read(c.json);
         EXPECT_EQ(lossOf(r, c.field), c.loss) << c.json;
-        if (c.loss == 0) {
-            EXPECT_FALSE(r.decodeLoss()) << c.json;
-        }
+        if (c.loss == 0) { EXPECT_FALSE(r.decodeLoss()) << c.json; }
     }
 }
 
@@ -135,8 +135,8 @@ TEST(EditRecipe, NestedCountersEndUpOnlyInTheLossRecord) {
 
 TEST(EditRecipe, EncodingWritesEveryKeyButAbsentLutAndNeverTheLossRecord) {
     Json doc = EditRecipe().toJson();
-    for (const char* key : {"rawParams", "global", "crop", "locals", "lens", "upscale", "spots", "deblur", "quickFinish",
-                            "strengthSessionEnded", "schemaVersion"}) {
+    for (const char* key : {"rawParams", "global", "crop", "locals", "lens", "upscale", "spots", "deblur",
+                            "quickFinish", "strengthSessionEnded", "schemaVersion"}) {
         EXPECT_TRUE(doc.contains(key)) << key;
     }
     EXPECT_FALSE(doc.contains("lut"));
@@ -213,7 +213,7 @@ TEST(EditRecipe, ApplyLookKeepsFramingAndResetsRawWhenNotCopying) {
 }
 
 TEST(EditRecipe, DecodeLossCarriesOverAsTheLargerCount) {
-    EditRecipe own = read(R"({"locals": 1, "lens": 1})");   // locals 1, lens 1
+    EditRecipe own = read(R"({"locals": 1, "lens": 1})");            // locals 1, lens 1
     EditRecipe source = read(R"({"locals": [1, 2, 3], "crop": 1})"); // locals 3, crop 1
     EditRecipe merged = own;
     merged.inheritDecodeLoss(source, {F::locals});
@@ -272,7 +272,8 @@ TEST(EditRecipe, StarterLookIsStoredInTheQuickFinishMember) {
     Json qf = r.toJson()["quickFinish"];
     EXPECT_EQ(qf["appliedLook"], "Warm");
     EXPECT_EQ(qf["priorValues"], (Json{{"clarity", 0.0}, {"shadows", 0.0}, {"temperature", 0.0}, {"vibrance", 0.0}}));
-    EXPECT_EQ(qf["appliedValues"], (Json{{"clarity", -0.05}, {"shadows", 0.08}, {"temperature", 0.15}, {"vibrance", 0.06}}));
+    EXPECT_EQ(qf["appliedValues"],
+              (Json{{"clarity", -0.05}, {"shadows", 0.08}, {"temperature", 0.15}, {"vibrance", 0.06}}));
     EXPECT_EQ(qf["manualOverrides"], Json::array());
 
     EditRecipe before = r;

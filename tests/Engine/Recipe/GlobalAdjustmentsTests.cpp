@@ -111,8 +111,8 @@ TEST(GlobalAdjustments, BadScalarsFallBackSilently) {
         EXPECT_EQ(a.decodeLossCount, 0) << text;
         EXPECT_TRUE(a.isNeutral()) << text;
     }
-    for (const char* text : {R"({"sharpenRadius": "wide"})", R"({"sharpenRadius": null})", R"({"sharpenRadius": false})",
-                             "{}"}) {
+    for (const char* text :
+         {R"({"sharpenRadius": "wide"})", R"({"sharpenRadius": null})", R"({"sharpenRadius": false})", "{}"}) {
         GlobalAdjustments a = decode(parse(text));
         EXPECT_EQ(a.sharpenRadius, 1.7) << text;
         EXPECT_EQ(a.decodeLossCount, 0) << text;

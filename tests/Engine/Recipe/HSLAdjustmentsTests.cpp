@@ -22,9 +22,14 @@ Json band(double hue) { return Json{{"hue", hue}, {"saturation", 0.5}, {"luminan
 
 TEST(HSLAdjustments, BandTableInHueCircleOrder) {
     using B = HSLAdjustments::Band;
-    struct Row { B band; int raw; double center; const char* label; };
-    const Row rows[] = {{B::red, 0, 0, "Red"},      {B::orange, 1, 30, "Orange"}, {B::yellow, 2, 60, "Yellow"},
-                        {B::green, 3, 120, "Green"}, {B::aqua, 4, 180, "Aqua"},     {B::blue, 5, 240, "Blue"},
+    struct Row {
+        B band;
+        int raw;
+        double center;
+        const char* label;
+    };
+    const Row rows[] = {{B::red, 0, 0, "Red"},         {B::orange, 1, 30, "Orange"},   {B::yellow, 2, 60, "Yellow"},
+                        {B::green, 3, 120, "Green"},   {B::aqua, 4, 180, "Aqua"},      {B::blue, 5, 240, "Blue"},
                         {B::purple, 6, 270, "Purple"}, {B::magenta, 7, 300, "Magenta"}};
     for (std::size_t i = 0; i < 8; ++i) {
         const Row& r = rows[i];
@@ -111,7 +116,11 @@ TEST(HSLAdjustments, BandFieldsCountOnlyWhenPresentAndBad) {
     Json nonFinite{{"hue", "a"}, {"saturation", std::numeric_limits<double>::infinity()}, {"luminance", 0.25}};
     auto single = HSLBand::fromJson(nonFinite);
     ASSERT_TRUE(single);
-    EXPECT_EQ(*single, [] { HSLBand b(0, 0, 0.25); b.decodeLossCount = 2; return b; }());
+    EXPECT_EQ(*single, [] {
+        HSLBand b(0, 0, 0.25);
+        b.decodeLossCount = 2;
+        return b;
+    }());
     EXPECT_FALSE(HSLBand::fromJson(parse("[1, 2, 3]")));
 }
 

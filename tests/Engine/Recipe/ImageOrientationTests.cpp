@@ -44,7 +44,10 @@ void expectNear(const NormPoint& a, const NormPoint& b, const std::string& conte
 } // namespace
 
 TEST(ImageOrientation, KeepsTheTwoLowestBitsOfTheTurnCount) {
-    struct Case { std::int64_t turns; int expected; };
+    struct Case {
+        std::int64_t turns;
+        int expected;
+    };
     for (Case c : {Case{0, 0}, Case{1, 1}, Case{3, 3}, Case{4, 0}, Case{5, 1}, Case{6, 2}, Case{-1, 3}, Case{-2, 2},
                    Case{-4, 0}, Case{-5, 3}, Case{INT64_MIN, 0}, Case{INT64_MAX, 3}}) {
         EXPECT_EQ(ImageOrientation(c.turns, false).quarterTurns(), c.expected) << c.turns;
@@ -137,9 +140,7 @@ TEST(ImageOrientation, PointMapsRoundTripOverAllEight) {
         // The displayed result carries no decode loss.
         NormPoint counted(0.3, 0.4);
         counted.decodeLossCount = 2;
-        if (!o.isIdentity()) {
-            EXPECT_EQ(o.displayedPoint(counted).decodeLossCount, 0);
-        }
+        if (!o.isIdentity()) { EXPECT_EQ(o.displayedPoint(counted).decodeLossCount, 0); }
     }
 }
 
@@ -232,15 +233,19 @@ TEST(ImageOrientation, SizesAndAspect) {
 }
 
 TEST(ImageOrientation, ReadsItsJsonLeniently) {
-    struct Case { const char* json; int turns; bool mirrored; };
-    for (const Case& c : {Case{R"({"quarterTurns": 7})", 3, false}, Case{R"({"quarterTurns": "x", "mirrored": true})", 0, true},
-                          Case{"{}", 0, false}, Case{R"({"quarterTurns": 6, "mirrored": "yes"})", 2, false},
-                          Case{R"({"quarterTurns": -1})", 3, false}, Case{R"({"quarterTurns": 1.5})", 0, false},
-                          Case{R"({"quarterTurns": 2.0})", 2, false}, Case{R"({"quarterTurns": null, "mirrored": null})", 0, false},
-                          Case{R"({"quarterTurns": true, "mirrored": 1})", 0, false},
-                          Case{R"({"quarterTurns": 18446744073709551615})", 0, false},
-                          Case{R"({"quarterTurns": 1e300})", 0, false},
-                          Case{R"({"quarterTurns": 5, "mirrored": false, "extra": [1]})", 1, false}}) {
+    struct Case {
+        const char* json;
+        int turns;
+        bool mirrored;
+    };
+    for (const Case& c :
+         {Case{R"({"quarterTurns": 7})", 3, false}, Case{R"({"quarterTurns": "x", "mirrored": true})", 0, true},
+          Case{"{}", 0, false}, Case{R"({"quarterTurns": 6, "mirrored": "yes"})", 2, false},
+          Case{R"({"quarterTurns": -1})", 3, false}, Case{R"({"quarterTurns": 1.5})", 0, false},
+          Case{R"({"quarterTurns": 2.0})", 2, false}, Case{R"({"quarterTurns": null, "mirrored": null})", 0, false},
+          Case{R"({"quarterTurns": true, "mirrored": 1})", 0, false},
+          Case{R"({"quarterTurns": 18446744073709551615})", 0, false}, Case{R"({"quarterTurns": 1e300})", 0, false},
+          Case{R"({"quarterTurns": 5, "mirrored": false, "extra": [1]})", 1, false}}) {
         auto o = ImageOrientation::fromJson(parse(c.json));
         ASSERT_TRUE(o) << c.json;
         EXPECT_EQ(o->quarterTurns(), c.turns) << c.json;

@@ -52,7 +52,12 @@ TEST(LocalAdjustment, RoundTripsAllSixKeys) {
 }
 
 TEST(LocalAdjustment, IdAndNameFallBackSilently) {
-    struct Case { const char* key; const char* value; bool keepsId; const char* name; };
+    struct Case {
+        const char* key;
+        const char* value;
+        bool keepsId;
+        const char* name;
+    };
     for (const Case& c : {
              Case{"id", nullptr, false, "Sky"},
              Case{"id", "\"not-a-uuid\"", false, "Sky"},
@@ -64,8 +69,10 @@ TEST(LocalAdjustment, IdAndNameFallBackSilently) {
              Case{"name", "null", true, "Mask"},
          }) {
         Json v = localJson();
-        if (c.value) v[c.key] = parse(c.value);
-        else v.erase(c.key);
+        if (c.value)
+            v[c.key] = parse(c.value);
+        else
+            v.erase(c.key);
         auto first = LocalAdjustment::fromJson(v);
         auto second = LocalAdjustment::fromJson(v);
         ASSERT_TRUE(first && second) << c.key;
@@ -83,7 +90,11 @@ TEST(LocalAdjustment, IdAndNameFallBackSilently) {
 }
 
 TEST(LocalAdjustment, StrictMembersDropTheLocal) {
-    struct Case { const char* key; const char* value; bool reads; };
+    struct Case {
+        const char* key;
+        const char* value;
+        bool reads;
+    };
     for (const Case& c : {
              Case{"mask", nullptr, false},
              Case{"mask", "null", false},
@@ -100,13 +111,13 @@ TEST(LocalAdjustment, StrictMembersDropTheLocal) {
              Case{"maskOperands", nullptr, true},
          }) {
         Json v = localJson();
-        if (c.value) v[c.key] = parse(c.value);
-        else v.erase(c.key);
+        if (c.value)
+            v[c.key] = parse(c.value);
+        else
+            v.erase(c.key);
         auto read = LocalAdjustment::fromJson(v);
         EXPECT_EQ(read.hasValue(), c.reads) << c.key << " = " << (c.value ? c.value : "(missing)");
-        if (read) {
-            EXPECT_EQ(read->decodeLossCount, 0) << c.key;
-        }
+        if (read) { EXPECT_EQ(read->decodeLossCount, 0) << c.key; }
     }
     EXPECT_FALSE(LocalAdjustment::fromJson(parse("[]")));
     Json noAdjustment = localJson();
@@ -115,7 +126,11 @@ TEST(LocalAdjustment, StrictMembersDropTheLocal) {
 }
 
 TEST(LocalAdjustment, OperandsAreCutToEightAndCounted) {
-    struct Case { int good, bad; std::size_t kept; std::int64_t count; };
+    struct Case {
+        int good, bad;
+        std::size_t kept;
+        std::int64_t count;
+    };
     for (const Case& c : {Case{10, 0, 8, 2}, Case{8, 1, 8, 1}, Case{8, 0, 8, 0}, Case{3, 2, 3, 2}, Case{0, 0, 0, 0},
                           Case{12, 3, 8, 7}}) {
         Json v = localJson();
@@ -154,8 +169,9 @@ TEST(LocalAdjustment, LossesBubbleUpFromMaskOperandsAndAdjustment) {
                                                                           "focusPoint": {"x": null}}}})")},
                                    {"op", "intersect"}});
     list.push_back(operandJson("Union"));
-    list.push_back(Json{{"spec", parse(R"({"linear": {"_0": {"start": {"x": "a"}, "end": {"y": "b"}, "inverted": true}}})")},
-                        {"op", "subtract"}});
+    list.push_back(
+        Json{{"spec", parse(R"({"linear": {"_0": {"start": {"x": "a"}, "end": {"y": "b"}, "inverted": true}}})")},
+             {"op", "subtract"}});
     v["maskOperands"] = list;
     auto read = LocalAdjustment::fromJson(v);
     ASSERT_TRUE(read);
@@ -209,12 +225,17 @@ TEST(LocalAdjustment, Factories) {
     EXPECT_EQ(sharpen.adjustment.sharpenRadius, 1.6);
     EXPECT_FALSE(LocalAdjustment::sharpenObject(std::nullopt).mask.instanceFocus());
 
-    struct Case { LocalAdjustment local; const char* name; StoredMaskKind kind; };
-    for (const Case& c : {Case{LocalAdjustment::newSubject(), "Subject", StoredMaskKind::subject},
-                          Case{LocalAdjustment::newBrush(), "Brush", StoredMaskKind::brush},
-                          Case{LocalAdjustment::newRadial(NormPoint(0.5, 0.5), 0.2, 0.1), "Radial", StoredMaskKind::radial},
-                          Case{LocalAdjustment::newLinear(NormPoint(0, 0), NormPoint(0, 1)), "Linear gradient",
-                               StoredMaskKind::linear}}) {
+    struct Case {
+        LocalAdjustment local;
+        const char* name;
+        StoredMaskKind kind;
+    };
+    for (const Case& c :
+         {Case{LocalAdjustment::newSubject(), "Subject", StoredMaskKind::subject},
+          Case{LocalAdjustment::newBrush(), "Brush", StoredMaskKind::brush},
+          Case{LocalAdjustment::newRadial(NormPoint(0.5, 0.5), 0.2, 0.1), "Radial", StoredMaskKind::radial},
+          Case{LocalAdjustment::newLinear(NormPoint(0, 0), NormPoint(0, 1)), "Linear gradient",
+               StoredMaskKind::linear}}) {
         EXPECT_EQ(c.local.name, c.name);
         EXPECT_EQ(c.local.mask.storedKind(), c.kind) << c.name;
         EXPECT_FALSE(c.local.isActive()) << c.name;
@@ -230,5 +251,6 @@ TEST(LocalAdjustment, Factories) {
     EXPECT_EQ(r->radiusX, 0.2);
     EXPECT_EQ(r->radiusY, 0.1);
     EXPECT_EQ(r->feather, 0.5);
-    EXPECT_EQ(LocalAdjustment::newLinear(NormPoint(0, 0), NormPoint(0, 1)).mask.get<LinearMask>()->end, NormPoint(0, 1));
+    EXPECT_EQ(LocalAdjustment::newLinear(NormPoint(0, 0), NormPoint(0, 1)).mask.get<LinearMask>()->end,
+              NormPoint(0, 1));
 }

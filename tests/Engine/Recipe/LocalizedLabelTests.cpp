@@ -25,8 +25,8 @@ struct MarkingScope {
 
 TEST(LocalizedLabels, HSLBandsAreLookedUpByTheirEnglishNames) {
     MarkingScope scope;
-    const std::vector<std::string> expected = {"Red!", "Orange!", "Yellow!", "Green!",
-                                               "Aqua!", "Blue!", "Purple!", "Magenta!"};
+    const std::vector<std::string> expected = {"Red!",  "Orange!", "Yellow!", "Green!",
+                                               "Aqua!", "Blue!",   "Purple!", "Magenta!"};
     for (std::size_t i = 0; i < HSLAdjustments::allBands.size(); ++i)
         EXPECT_EQ(HSLAdjustments::localizedLabel(HSLAdjustments::allBands[i]), expected[i]);
 }
@@ -34,13 +34,26 @@ TEST(LocalizedLabels, HSLBandsAreLookedUpByTheirEnglishNames) {
 TEST(LocalizedLabels, AdjustmentDescriptors) {
     MarkingScope scope;
     const std::map<std::string, std::string> expected = {
-        {"exposureEV", "Exposure!"},   {"contrast", "Contrast!"},     {"highlights", "Highlights!"},
-        {"shadows", "Shadows!"},       {"whites", "Whites!"},         {"blacks", "Blacks!"},
-        {"temperature", "Temperature!"}, {"tint", "Tint!"},           {"vibrance", "Vibrance!"},
-        {"saturation", "Saturation!"}, {"texture", "Texture!"},       {"clarity", "Clarity!"},
-        {"sharpness", "Sharpness!"},   {"sharpenRadius", "Sharpen Radius!"}, {"denoiseLuminance", "Luminance!"},
-        {"denoiseColor", "Color!"},    {"denoiseDetail", "Detail!"},  {"dehaze", "Dehaze!"},
-        {"vignette", "Vignette!"},     {"monochrome", "Black & White!"},
+        {"exposureEV", "Exposure!"},
+        {"contrast", "Contrast!"},
+        {"highlights", "Highlights!"},
+        {"shadows", "Shadows!"},
+        {"whites", "Whites!"},
+        {"blacks", "Blacks!"},
+        {"temperature", "Temperature!"},
+        {"tint", "Tint!"},
+        {"vibrance", "Vibrance!"},
+        {"saturation", "Saturation!"},
+        {"texture", "Texture!"},
+        {"clarity", "Clarity!"},
+        {"sharpness", "Sharpness!"},
+        {"sharpenRadius", "Sharpen Radius!"},
+        {"denoiseLuminance", "Luminance!"},
+        {"denoiseColor", "Color!"},
+        {"denoiseDetail", "Detail!"},
+        {"dehaze", "Dehaze!"},
+        {"vignette", "Vignette!"},
+        {"monochrome", "Black & White!"},
     };
     ASSERT_EQ(AdjustmentDescriptor::all().size(), expected.size());
     for (const auto& d : AdjustmentDescriptor::all()) EXPECT_EQ(d.localizedLabel(), expected.at(d.name)) << d.name;

@@ -10,7 +10,9 @@ namespace {
 
 Json parse(const char* text) { return *json::parse(text); }
 
-MaskOperand operand(MaskSpec spec, MaskOp op = MaskOp::union_) { return MaskOperand(makeUuidString(), std::move(spec), op); }
+MaskOperand operand(MaskSpec spec, MaskOp op = MaskOp::union_) {
+    return MaskOperand(makeUuidString(), std::move(spec), op);
+}
 
 SubjectMask subjectAt(std::optional<NormPoint> focus) {
     SubjectMask s;
@@ -29,37 +31,52 @@ const SubjectRenderFocus ownFocus = [](const SubjectMask& s) { return s.focusPoi
 } // namespace
 
 TEST(MaskOp, RawValuesMatchExactly) {
-    struct Case { const char* raw; std::optional<MaskOp> op; };
+    struct Case {
+        const char* raw;
+        std::optional<MaskOp> op;
+    };
     for (const Case& c : {Case{"union", MaskOp::union_}, Case{"intersect", MaskOp::intersect},
                           Case{"subtract", MaskOp::subtract}, Case{"Union", std::nullopt}, Case{"UNION", std::nullopt},
                           Case{"intersection", std::nullopt}, Case{"minus", std::nullopt}, Case{"", std::nullopt}}) {
         EXPECT_EQ(maskOpFromRawValue(c.raw), c.op) << c.raw;
-        if (c.op) {
-            EXPECT_EQ(maskOpRawValue(*c.op), c.raw);
-        }
+        if (c.op) { EXPECT_EQ(maskOpRawValue(*c.op), c.raw); }
     }
 }
 
 TEST(MaskOperand, ReadsStrictSpecAndOpButAnyId) {
     const char* id = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
     MaskOperand written(id, FaceMask(), MaskOp::subtract);
-    EXPECT_EQ(written.toJson(),
-              parse(R"({"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "op": "subtract",
+    EXPECT_EQ(written.toJson(), parse(R"({"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "op": "subtract",
                         "spec": {"face": {"_0": {"inverted": false, "feather": 0}}}})"));
     EXPECT_EQ(MaskOperand::fromJson(written.toJson()).value(), written);
 
-    struct Case { const char* json; bool reads; bool keepsId; };
-    for (const Case& c : {
-             Case{R"({"id": "nope", "spec": {"face": {"_0": {"inverted": false, "feather": 0}}}, "op": "union"})", true, false},
-             Case{R"({"spec": {"face": {"_0": {"inverted": false, "feather": 0}}}, "op": "union"})", true, false},
-             Case{R"({"id": "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "spec": {"face": {"_0": {"inverted": false, "feather": 0}}}, "op": "union"})", true, true},
-             Case{R"({"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "spec": {"face": {"_0": {"inverted": false, "feather": 0}}}, "op": "xor"})", false, false},
-             Case{R"({"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "spec": {"face": {"_0": {"inverted": false, "feather": 0}}}})", false, false},
-             Case{R"({"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "spec": {"face": {"_0": {"inverted": false, "feather": 0}}}, "op": 0})", false, false},
-             Case{R"({"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "spec": {"face": {}}, "op": "union"})", false, false},
-             Case{R"({"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "op": "union"})", false, false},
-             Case{"[]", false, false},
-         }) {
+    struct Case {
+        const char* json;
+        bool reads;
+        bool keepsId;
+    };
+    for (
+        const Case& c : {
+            Case{R"({"id": "nope", "spec": {"face": {"_0": {"inverted": false, "feather": 0}}}, "op": "union"})", true,
+                 false},
+            Case{R"({"spec": {"face": {"_0": {"inverted": false, "feather": 0}}}, "op": "union"})", true, false},
+            Case{
+                R"({"id": "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "spec": {"face": {"_0": {"inverted": false, "feather": 0}}}, "op": "union"})",
+                true, true},
+            Case{
+                R"({"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "spec": {"face": {"_0": {"inverted": false, "feather": 0}}}, "op": "xor"})",
+                false, false},
+            Case{
+                R"({"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "spec": {"face": {"_0": {"inverted": false, "feather": 0}}}})",
+                false, false},
+            Case{
+                R"({"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "spec": {"face": {"_0": {"inverted": false, "feather": 0}}}, "op": 0})",
+                false, false},
+            Case{R"({"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "spec": {"face": {}}, "op": "union"})", false,
+                 false},
+            Case{R"({"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "op": "union"})", false, false},
+            Case{"[]", false, false},
+        }) {
         auto read = MaskOperand::fromJson(parse(c.json));
         ASSERT_EQ(read.hasValue(), c.reads) << c.json;
         if (!read) continue;
@@ -106,8 +123,12 @@ TEST(MaskTerms, SetTermSpecByIndex) {
     LocalAdjustment base = LocalAdjustment::newBrush();
     base.maskOperands = {first, second};
 
-    struct Case { std::ptrdiff_t index; bool changes; };
-    for (const Case& c : {Case{0, true}, Case{1, true}, Case{2, true}, Case{3, false}, Case{-1, false}, Case{99, false}}) {
+    struct Case {
+        std::ptrdiff_t index;
+        bool changes;
+    };
+    for (const Case& c :
+         {Case{0, true}, Case{1, true}, Case{2, true}, Case{3, false}, Case{-1, false}, Case{99, false}}) {
         LocalAdjustment local = base;
         local.setTermSpec(c.index, RadialMask());
         EXPECT_EQ(local != base, c.changes) << c.index;
@@ -137,7 +158,8 @@ TEST(MaskTerms, AddOperandRefusesTheNinth) {
 
 TEST(MaskTerms, SubjectMaskSpecsInTermOrder) {
     LocalAdjustment local(makeUuidString(), "S", subjectAt(NormPoint(0.1, 0.1)));
-    local.maskOperands = {operand(FaceMask()), operand(subjectAt(std::nullopt)), operand(subjectAt(NormPoint(0.1, 0.1)))};
+    local.maskOperands = {operand(FaceMask()), operand(subjectAt(std::nullopt)),
+                          operand(subjectAt(NormPoint(0.1, 0.1)))};
     std::vector<SubjectMask> subjects = local.subjectMaskSpecs();
     ASSERT_EQ(subjects.size(), 3u);
     EXPECT_EQ(subjects[0].focusPoint, NormPoint(0.1, 0.1));
@@ -148,7 +170,10 @@ TEST(MaskTerms, SubjectMaskSpecsInTermOrder) {
 TEST(VisionRoutes, OfASpec) {
     NormPoint shared(0.9, 0.1);
     const SubjectRenderFocus sharedFocus = [shared](const SubjectMask&) { return std::optional<NormPoint>(shared); };
-    struct Case { MaskSpec spec; std::optional<VisionMaskRoute> route; };
+    struct Case {
+        MaskSpec spec;
+        std::optional<VisionMaskRoute> route;
+    };
     for (const Case& c : {
              Case{subjectAt(NormPoint(0.2, 0.2)), VisionMaskRoute::subject(shared)},
              Case{personAt(NormPoint(0.3, 0.3)), VisionMaskRoute::person(NormPoint(0.3, 0.3))},
@@ -175,9 +200,13 @@ TEST(VisionRoutes, OfALocalAreDeduplicatedInTermOrder) {
     for (const Case& c : std::vector<Case>{
              {"same subject twice", subjectAt(a), {subjectAt(a)}, {VisionMaskRoute::subject(a)}},
              {"two foci", subjectAt(a), {subjectAt(b)}, {VisionMaskRoute::subject(a), VisionMaskRoute::subject(b)}},
-             {"face and ranges", RadialMask(), {FaceMask(), MaskSpec::luminance({}), MaskSpec::color({}), FaceMask()},
+             {"face and ranges",
+              RadialMask(),
+              {FaceMask(), MaskSpec::luminance({}), MaskSpec::color({}), FaceMask()},
               {VisionMaskRoute::face()}},
-             {"first occurrence wins", personAt(std::nullopt), {subjectAt(b), personAt(std::nullopt), subjectAt(a), subjectAt(b)},
+             {"first occurrence wins",
+              personAt(std::nullopt),
+              {subjectAt(b), personAt(std::nullopt), subjectAt(a), subjectAt(b)},
               {VisionMaskRoute::person(), VisionMaskRoute::subject(b), VisionMaskRoute::subject(a)}},
              {"no vision terms", BrushMask(), {LinearMask()}, {}},
          }) {

@@ -23,15 +23,20 @@ TEST(RadialMask, DefaultRoundTripsWithAllSixKeys) {
 
 TEST(RadialMask, EveryKeyIsRequiredAndTyped) {
     // Each row damages one member of a complete radial mask; every row must fail.
-    struct Case { const char* key; const char* value; };
-    for (const Case& c : {Case{"center", nullptr}, Case{"radiusX", nullptr}, Case{"radiusY", nullptr},
-                          Case{"feather", nullptr}, Case{"rotationDegrees", nullptr}, Case{"inverted", nullptr},
-                          Case{"center", "null"}, Case{"center", "[0.5, 0.5]"}, Case{"radiusX", "null"},
-                          Case{"feather", "\"0.5\""}, Case{"rotationDegrees", "true"}, Case{"inverted", "0"},
-                          Case{"inverted", "null"}}) {
+    struct Case {
+        const char* key;
+        const char* value;
+    };
+    for (const Case& c :
+         {Case{"center", nullptr}, Case{"radiusX", nullptr}, Case{"radiusY", nullptr}, Case{"feather", nullptr},
+          Case{"rotationDegrees", nullptr}, Case{"inverted", nullptr}, Case{"center", "null"},
+          Case{"center", "[0.5, 0.5]"}, Case{"radiusX", "null"}, Case{"feather", "\"0.5\""},
+          Case{"rotationDegrees", "true"}, Case{"inverted", "0"}, Case{"inverted", "null"}}) {
         Json v = parse(kRadial);
-        if (c.value) v[c.key] = parse(c.value);
-        else v.erase(c.key);
+        if (c.value)
+            v[c.key] = parse(c.value);
+        else
+            v.erase(c.key);
         EXPECT_FALSE(RadialMask::fromJson(v)) << c.key << " = " << (c.value ? c.value : "(missing)");
     }
     Json extra = parse(kRadial);
@@ -59,10 +64,10 @@ TEST(LinearMask, ReadsStrictlyAndKeepsPointCounters) {
     EXPECT_EQ(LinearMask().start, NormPoint(0.5, 0.0));
     EXPECT_EQ(LinearMask().end, NormPoint(0.5, 0.45));
 
-    for (const char* text : {R"({"end": {"x": 0, "y": 1}, "inverted": false})",
-                             R"({"start": {"x": 0, "y": 0}, "inverted": false})",
-                             R"({"start": {"x": 0, "y": 0}, "end": {"x": 0, "y": 1}})",
-                             R"({"start": {"x": 0, "y": 0}, "end": 7, "inverted": false})"}) {
+    for (const char* text :
+         {R"({"end": {"x": 0, "y": 1}, "inverted": false})", R"({"start": {"x": 0, "y": 0}, "inverted": false})",
+          R"({"start": {"x": 0, "y": 0}, "end": {"x": 0, "y": 1}})",
+          R"({"start": {"x": 0, "y": 0}, "end": 7, "inverted": false})"}) {
         EXPECT_FALSE(LinearMask::fromJson(parse(text))) << text;
     }
 
@@ -94,7 +99,12 @@ TEST(LinearMask, TranslationMovesBothPointsWithoutClampingAndDropsCounters) {
 }
 
 TEST(VisionShapes, FocusIsOptionalButMustBeAPointWhenGiven) {
-    struct Case { const char* json; bool reads; bool hasFocus; std::int64_t focusCount; };
+    struct Case {
+        const char* json;
+        bool reads;
+        bool hasFocus;
+        std::int64_t focusCount;
+    };
     for (const Case& c : {
              Case{R"({"inverted": false, "feather": 0})", true, false, 0},
              Case{R"({"inverted": false, "feather": 0, "FOCUS": null})", true, false, 0},
@@ -124,9 +134,7 @@ TEST(VisionShapes, FocusIsOptionalButMustBeAPointWhenGiven) {
             }
             EXPECT_EQ(reads, c.reads) << text;
             EXPECT_EQ(focus.has_value(), c.hasFocus) << text;
-            if (focus) {
-                EXPECT_EQ(focus->decodeLossCount, c.focusCount) << text;
-            }
+            if (focus) { EXPECT_EQ(focus->decodeLossCount, c.focusCount) << text; }
         }
     }
 }
@@ -146,7 +154,13 @@ TEST(VisionShapes, AbsentFocusIsNotWritten) {
 }
 
 TEST(BrushMask, ReadsTolerantlyWhereAllowed) {
-    struct Case { const char* json; bool reads; std::size_t strokes; bool inverted; std::int64_t count; };
+    struct Case {
+        const char* json;
+        bool reads;
+        std::size_t strokes;
+        bool inverted;
+        std::int64_t count;
+    };
     for (const Case& c : {
              Case{"{}", true, 0, false, 0},
              Case{R"({"inverted": "yes"})", true, 0, false, 0},
@@ -156,9 +170,11 @@ TEST(BrushMask, ReadsTolerantlyWhereAllowed) {
              Case{R"({"strokes": {}})", false, 0, false, 0},
              Case{R"({"strokes": [{"points": [], "radius": 0.1, "hardness": 0.5},
                                   {"points": [], "radius": 0.1},
-                                  {"radius": 0.2, "hardness": 1}]})", true, 2, false, 1},
+                                  {"radius": 0.2, "hardness": 1}]})",
+                  true, 2, false, 1},
              Case{R"({"strokes": [17, {"points": null, "radius": 0.1, "hardness": 0.5},
-                                  {"radius": "0.1", "hardness": 0.5}]})", true, 0, false, 3},
+                                  {"radius": "0.1", "hardness": 0.5}]})",
+                  true, 0, false, 3},
              Case{"[]", false, 0, false, 0},
          }) {
         auto m = BrushMask::fromJson(parse(c.json));

@@ -18,13 +18,17 @@ std::string radialObject() {
 
 TEST(MaskSpec, WritesTheCaseWithItsPayloadUnderUnderscoreZero) {
     RangeMaskSpec window = RangeMaskSpec::highlightsWindow();
-    struct Case { MaskSpec spec; Json expected; };
+    struct Case {
+        MaskSpec spec;
+        Json expected;
+    };
     for (const Case& c : {
              Case{RadialMask(), Json{{"radial", {{"_0", RadialMask().toJson()}}}}},
              Case{BrushMask(), parse(R"({"brush": {"_0": {"strokes": [], "inverted": false}}})")},
              Case{LinearMask(), Json{{"linear", {{"_0", LinearMask().toJson()}}}}},
              Case{SubjectMask(), parse(R"({"subject": {"_0": {"inverted": false, "feather": 0}}})")},
-             Case{MaskSpec::luminance(window, true), Json{{"luminance", {{"_0", window.toJson()}, {"inverted", true}}}}},
+             Case{MaskSpec::luminance(window, true),
+                  Json{{"luminance", {{"_0", window.toJson()}, {"inverted", true}}}}},
              Case{MaskSpec::color(window, false), Json{{"color", {{"_0", window.toJson()}, {"inverted", false}}}}},
              Case{PersonMask(), parse(R"({"person": {"_0": {"inverted": false, "feather": 0}}})")},
              Case{FaceMask(), parse(R"({"face": {"_0": {"inverted": false, "feather": 0}}})")},
@@ -38,9 +42,9 @@ TEST(MaskSpec, WritesTheCaseWithItsPayloadUnderUnderscoreZero) {
 
 TEST(MaskSpec, NeedsExactlyOneKnownCaseName) {
     const std::string radial = radialObject();
-    for (const std::string& text : {std::string("{}"), R"({"Radial": {"_0": )" + radial + "}}",
-                                    R"({"ellipse": {"_0": )" + radial + "}}",
-                                    R"({"radial": {"_0": )" + radial + R"(}, "linear": {"_0": {}}})"}) {
+    for (const std::string& text :
+         {std::string("{}"), R"({"Radial": {"_0": )" + radial + "}}", R"({"ellipse": {"_0": )" + radial + "}}",
+          R"({"radial": {"_0": )" + radial + R"(}, "linear": {"_0": {}}})"}) {
         auto read = MaskSpec::fromJson(parse(text));
         ASSERT_FALSE(read) << text;
         EXPECT_EQ(read.error().message, "Invalid number of keys found, expected one.") << text;
@@ -53,7 +57,10 @@ TEST(MaskSpec, NeedsExactlyOneKnownCaseName) {
 }
 
 TEST(MaskSpec, PayloadRulesAreStrict) {
-    struct Case { const char* json; bool reads; };
+    struct Case {
+        const char* json;
+        bool reads;
+    };
     for (const Case& c : {
              Case{R"({"brush": {"_0": {}}})", true},
              Case{R"({"brush": {}})", false},
@@ -92,14 +99,22 @@ TEST(MaskSpec, InvertedLivesInThePayloadOrBesideTheRange) {
     for (StoredMaskKind kind : allStoredMaskKinds) {
         MaskSpec spec = [kind]() -> MaskSpec {
             switch (kind) {
-            case StoredMaskKind::radial: return RadialMask();
-            case StoredMaskKind::brush: return BrushMask();
-            case StoredMaskKind::linear: return LinearMask();
-            case StoredMaskKind::subject: return SubjectMask();
-            case StoredMaskKind::luminance: return MaskSpec::luminance({});
-            case StoredMaskKind::color: return MaskSpec::color({});
-            case StoredMaskKind::person: return PersonMask();
-            case StoredMaskKind::face: return FaceMask();
+            case StoredMaskKind::radial:
+                return RadialMask();
+            case StoredMaskKind::brush:
+                return BrushMask();
+            case StoredMaskKind::linear:
+                return LinearMask();
+            case StoredMaskKind::subject:
+                return SubjectMask();
+            case StoredMaskKind::luminance:
+                return MaskSpec::luminance({});
+            case StoredMaskKind::color:
+                return MaskSpec::color({});
+            case StoredMaskKind::person:
+                return PersonMask();
+            case StoredMaskKind::face:
+                return FaceMask();
             }
             return FaceMask();
         }();
@@ -138,17 +153,24 @@ TEST(MaskSpec, InstanceFocusOnlyForSubjectAndPerson) {
 }
 
 TEST(MaskSpec, CountsAndClearsThePayloadCounters) {
-    struct Case { const char* json; std::int64_t count; };
-    for (const Case& c : {
-             Case{R"({"linear": {"_0": {"start": {"x": "s", "y": 0.1}, "end": {"x": 0.5, "y": true}, "inverted": false}}})", 2},
-             Case{R"({"radial": {"_0": {"center": {"x": null, "y": null}, "radiusX": 0.1, "radiusY": 0.1,
-                                           "feather": 0.5, "rotationDegrees": 0, "inverted": false}}})", 2},
-             Case{R"({"brush": {"_0": {"strokes": [1, {"points": [{"x": "a"}], "radius": 0.1, "hardness": 1}]}}})", 2},
-             Case{R"({"subject": {"_0": {"inverted": false, "feather": 0, "focusPoint": {"x": "a"}}}})", 1},
-             Case{R"({"person": {"_0": {"inverted": false, "feather": 0, "focus": {"y": []}}}})", 1},
-             Case{R"({"face": {"_0": {"inverted": false, "feather": 0, "focus": {"y": []}}}})", 0},
-             Case{R"({"color": {"_0": {"colorTarget": {"r": "x"}}, "inverted": false}})", 0},
-         }) {
+    struct Case {
+        const char* json;
+        std::int64_t count;
+    };
+    for (
+        const Case& c : {
+            Case{
+                R"({"linear": {"_0": {"start": {"x": "s", "y": 0.1}, "end": {"x": 0.5, "y": true}, "inverted": false}}})",
+                2},
+            Case{R"({"radial": {"_0": {"center": {"x": null, "y": null}, "radiusX": 0.1, "radiusY": 0.1,
+                                           "feather": 0.5, "rotationDegrees": 0, "inverted": false}}})",
+                 2},
+            Case{R"({"brush": {"_0": {"strokes": [1, {"points": [{"x": "a"}], "radius": 0.1, "hardness": 1}]}}})", 2},
+            Case{R"({"subject": {"_0": {"inverted": false, "feather": 0, "focusPoint": {"x": "a"}}}})", 1},
+            Case{R"({"person": {"_0": {"inverted": false, "feather": 0, "focus": {"y": []}}}})", 1},
+            Case{R"({"face": {"_0": {"inverted": false, "feather": 0, "focus": {"y": []}}}})", 0},
+            Case{R"({"color": {"_0": {"colorTarget": {"r": "x"}}, "inverted": false}})", 0},
+        }) {
         auto spec = MaskSpec::fromJson(parse(c.json));
         ASSERT_TRUE(spec) << c.json;
         EXPECT_EQ(spec->decodeLossCount(), c.count) << c.json;
@@ -157,9 +179,7 @@ TEST(MaskSpec, CountsAndClearsThePayloadCounters) {
         EXPECT_EQ(cleared.decodeLossCount(), 0) << c.json;
         // A cleared value equals the clean reading of what it writes.
         EXPECT_EQ(cleared, MaskSpec::fromJson(cleared.toJson()).value()) << c.json;
-        if (c.count > 0) {
-            EXPECT_NE(cleared, *spec) << c.json;
-        }
+        if (c.count > 0) { EXPECT_NE(cleared, *spec) << c.json; }
     }
     auto linear = MaskSpec::fromJson(parse(
         R"({"linear": {"_0": {"start": {"x": "s", "y": 0.1}, "end": {"x": 0.5, "y": true}, "inverted": false}}})"));

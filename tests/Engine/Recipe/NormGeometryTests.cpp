@@ -8,13 +8,17 @@ using namespace vesk;
 
 namespace {
 Json parse(const char* text) { return *json::parse(text); }
-}
+} // namespace
 
 TEST(NormPoint, ReadsTolerantly) {
-    struct Case { const char* json; double x, y; std::int64_t count; };
-    for (const Case& c : {Case{R"({"x": 0.25})", 0.25, 0, 0}, Case{"{}", 0, 0, 0},
-                          Case{R"({"x": "a", "y": null})", 0, 0, 2}, Case{R"({"x": -0.2, "y": 1.7})", -0.2, 1.7, 0},
-                          Case{R"({"x": true, "y": 2, "z": "ignored"})", 0, 2, 1}}) {
+    struct Case {
+        const char* json;
+        double x, y;
+        std::int64_t count;
+    };
+    for (const Case& c :
+         {Case{R"({"x": 0.25})", 0.25, 0, 0}, Case{"{}", 0, 0, 0}, Case{R"({"x": "a", "y": null})", 0, 0, 2},
+          Case{R"({"x": -0.2, "y": 1.7})", -0.2, 1.7, 0}, Case{R"({"x": true, "y": 2, "z": "ignored"})", 0, 2, 1}}) {
         auto p = NormPoint::fromJson(parse(c.json));
         ASSERT_TRUE(p) << c.json;
         EXPECT_EQ(p->x, c.x) << c.json;
@@ -63,7 +67,8 @@ TEST(DecodeLoss, KeepsPositiveCountsAndSummarisesSorted) {
     EXPECT_EQ(a.fields(), std::set<F>{F::spots});
     EXPECT_EQ(a.totalDiscardedValueCount(), 3);
     EXPECT_EQ(a.discardedValueCount(F::locals), 0);
-    EXPECT_EQ(DecodeLoss({{F::rawParams, 1}, {F::crop, 2}, {F::upscale, 4}}).summary(), "crop: 2, rawParams: 1, upscale: 4");
+    EXPECT_EQ(DecodeLoss({{F::rawParams, 1}, {F::crop, 2}, {F::upscale, 4}}).summary(),
+              "crop: 2, rawParams: 1, upscale: 4");
     EXPECT_EQ(DecodeLoss({{F::spots, 2}, {F::global, 1}}).summary(), "global: 1, spots: 2");
     EXPECT_EQ(DecodeLoss().summary(), "");
     EXPECT_EQ(DecodeLoss::fieldFromRawValue("quickFinish"), F::quickFinish);

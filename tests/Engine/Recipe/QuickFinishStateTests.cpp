@@ -71,7 +71,8 @@ TEST(QuickFinishState, RoundTripsWithoutLoss) {
 }
 
 TEST(QuickFinishState, UnknownNamesAreKeptAndWrittenBack) {
-    auto s = read(R"({"appliedLook": "Vintage", "priorValues": {"exposureEV": 0.5}, "appliedValues": {"exposureEV": 0.7},
+    auto s =
+        read(R"({"appliedLook": "Vintage", "priorValues": {"exposureEV": 0.5}, "appliedValues": {"exposureEV": 0.7},
                       "manualOverrides": ["bogus"]})");
     EXPECT_EQ(s.appliedLook, "Vintage");
     EXPECT_EQ(s.owned.at("exposureEV"), (Owned{0.5, 0.7}));
@@ -117,7 +118,8 @@ TEST(QuickFinishState, CountsPriorsWithoutAppliedValueWhenAppliedValuesArePresen
     EXPECT_EQ(s.owned.at("vibrance"), (Owned{0.0, 0.06}));
 
     // An overridden slider written with its prior only reads back without loss ...
-    s = read(R"({"appliedLook": "Warm", "priorValues": {"shadows": 0.2}, "appliedValues": {}, "manualOverrides": ["shadows"]})");
+    s = read(
+        R"({"appliedLook": "Warm", "priorValues": {"shadows": 0.2}, "appliedValues": {}, "manualOverrides": ["shadows"]})");
     EXPECT_EQ(s.decodeLossCount, 0);
     // ... and with one loss when its name is not among the overrides.
     s = read(R"({"appliedLook": "Warm", "priorValues": {"shadows": 0.2}, "appliedValues": {}, "manualOverrides": []})");

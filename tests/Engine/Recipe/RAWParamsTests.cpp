@@ -8,7 +8,7 @@ using namespace vesk;
 
 namespace {
 Json parse(const char* text) { return *json::parse(text); }
-}
+} // namespace
 
 TEST(RAWParams, Defaults) {
     RAWParams p;
@@ -23,9 +23,10 @@ TEST(RAWParams, Defaults) {
 }
 
 TEST(RAWParams, DamagedKeysFallBackSilently) {
-    for (const char* text : {"{}", R"({"boost": "high", "sharpness": null})",
-                             R"({"exposureEV": true, "neutralTemperature": "5000", "neutralTint": null, "lensCorrectionAuto": 1})",
-                             R"({"luminanceNR": [0.5], "colorNR": {}, "unknown": 3})"}) {
+    for (const char* text :
+         {"{}", R"({"boost": "high", "sharpness": null})",
+          R"({"exposureEV": true, "neutralTemperature": "5000", "neutralTint": null, "lensCorrectionAuto": 1})",
+          R"({"luminanceNR": [0.5], "colorNR": {}, "unknown": 3})"}) {
         auto p = RAWParams::fromJson(parse(text));
         ASSERT_TRUE(p) << text;
         EXPECT_EQ(*p, RAWParams()) << text;
@@ -37,7 +38,8 @@ TEST(RAWParams, DamagedKeysFallBackSilently) {
 }
 
 TEST(RAWParams, ReadsEveryKey) {
-    auto p = RAWParams::fromJson(parse(R"({"exposureEV": 1.5, "boost": 0.5, "neutralTemperature": 5200, "neutralTint": -12,
+    auto p =
+        RAWParams::fromJson(parse(R"({"exposureEV": 1.5, "boost": 0.5, "neutralTemperature": 5200, "neutralTint": -12,
                                            "luminanceNR": 0.25, "colorNR": 0.75, "sharpness": 1, "lensCorrectionAuto": false})"));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->exposureEV, 1.5);
@@ -51,7 +53,8 @@ TEST(RAWParams, ReadsEveryKey) {
 }
 
 TEST(RAWParams, FailsOnlyWhenNotAnObject) {
-    for (const char* text : {"null", "[]", "1", "\"raw\"", "true"}) EXPECT_FALSE(RAWParams::fromJson(parse(text))) << text;
+    for (const char* text : {"null", "[]", "1", "\"raw\"", "true"})
+        EXPECT_FALSE(RAWParams::fromJson(parse(text))) << text;
 }
 
 TEST(RAWParams, WritesNeutralKeysOnlyWhenSet) {

@@ -9,10 +9,14 @@ using namespace vesk;
 
 namespace {
 Json parse(const char* text) { return *json::parse(text); }
-}
+} // namespace
 
 TEST(RangeMaskSpec, EachFieldFallsBackOnItsOwnWithoutCounting) {
-    struct Case { const char* json; double low, high, smoothness, tolerance; bool enabled; };
+    struct Case {
+        const char* json;
+        double low, high, smoothness, tolerance;
+        bool enabled;
+    };
     for (const Case& c : {
              Case{"{}", 0, 1, 0.25, 0.2, false},
              Case{R"({"luminanceLow": "dark", "smoothness": 0.1})", 0, 1, 0.1, 0.2, false},
@@ -36,7 +40,10 @@ TEST(RangeMaskSpec, EachFieldFallsBackOnItsOwnWithoutCounting) {
 }
 
 TEST(RangeMaskSpec, ColourTargetIsClampedOrAbsent) {
-    struct Case { const char* target; std::optional<NormColor> expected; };
+    struct Case {
+        const char* target;
+        std::optional<NormColor> expected;
+    };
     for (const Case& c : {
              Case{R"({"r": 2, "g": -1})", NormColor(1, 0, 0.5)},
              Case{R"({"r": "red", "g": null, "b": 0.25})", NormColor(0.5, 0.5, 0.25)},
@@ -77,11 +84,16 @@ TEST(RangeMaskSpec, Neutrality) {
     wide.smoothness = 0;
     RangeMaskSpec lowHigh;
     lowHigh.luminanceHigh = 0.99;
-    struct Case { const char* name; RangeMaskSpec spec; bool neutral; };
-    for (const Case& c : {Case{"default", RangeMaskSpec(), true}, Case{"unsampledColor", RangeMaskSpec::unsampledColor(), true},
-                          Case{"highlightsWindow", RangeMaskSpec::highlightsWindow(), false},
-                          Case{"sampled", sampled, false}, Case{"target but disabled", targetButDisabled, true},
-                          Case{"NaN edge", nanEdge, false}, Case{"wide", wide, true}, Case{"high below 1", lowHigh, false}}) {
+    struct Case {
+        const char* name;
+        RangeMaskSpec spec;
+        bool neutral;
+    };
+    for (const Case& c :
+         {Case{"default", RangeMaskSpec(), true}, Case{"unsampledColor", RangeMaskSpec::unsampledColor(), true},
+          Case{"highlightsWindow", RangeMaskSpec::highlightsWindow(), false}, Case{"sampled", sampled, false},
+          Case{"target but disabled", targetButDisabled, true}, Case{"NaN edge", nanEdge, false},
+          Case{"wide", wide, true}, Case{"high below 1", lowHigh, false}}) {
         EXPECT_EQ(c.spec.isNeutral(), c.neutral) << c.name;
     }
     EXPECT_EQ(RangeMaskSpec::highlightsWindow().luminanceLow, 0.5);

@@ -35,7 +35,8 @@ public:
         r.upscale.factor = coin() ? 1.0 : 2.0;
         r.upscale.method = coin() ? UpscaleMethod::fast : UpscaleMethod::ai;
         for (int i = 0, n = count(0, 5); i < n; ++i) {
-            r.spots.emplace_back(makeUuidString(), point(), real(0.01, 0.1), point(), coin() ? SpotMode::heal : SpotMode::clone);
+            r.spots.emplace_back(makeUuidString(), point(), real(0.01, 0.1), point(),
+                                 coin() ? SpotMode::heal : SpotMode::clone);
         }
         r.deblur.strength = coin() ? 0.0 : real(0, 1);
         if (coin()) {
@@ -122,7 +123,8 @@ private:
     }
 
     LocalAdjustment local() {
-        LocalAdjustment l(makeUuidString(), coin() ? "Mask" : "Sky Ä " + std::to_string(count(0, 9)), spec(), adjustments());
+        LocalAdjustment l(makeUuidString(), coin() ? "Mask" : "Sky Ä " + std::to_string(count(0, 9)), spec(),
+                          adjustments());
         for (int i = 0, n = count(0, 3); i < n; ++i) {
             l.addMaskOperand(MaskOperand(makeUuidString(), spec(), static_cast<MaskOp>(count(0, 2))));
         }

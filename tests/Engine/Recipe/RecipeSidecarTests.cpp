@@ -26,7 +26,8 @@ namespace {
 Json documentWith(std::size_t locals, std::size_t spots, std::size_t operands, std::size_t strokes, std::size_t points,
                   bool brushAsOperand = false) {
     EditRecipe recipe;
-    for (std::size_t i = 0; i < locals; ++i) recipe.locals.push_back(LocalAdjustment::newRadial(NormPoint(0.5, 0.5), 0.1, 0.1));
+    for (std::size_t i = 0; i < locals; ++i)
+        recipe.locals.push_back(LocalAdjustment::newRadial(NormPoint(0.5, 0.5), 0.1, 0.1));
     for (std::size_t i = 0; i < spots; ++i) {
         recipe.spots.emplace_back(makeUuidString(), NormPoint(0.2, 0.2), 0.02, NormPoint(0.4, 0.4), SpotMode::heal);
     }
@@ -102,10 +103,12 @@ TEST(RecipeSidecar, LoadFailures) {
     const std::vector<Case> cases = {
         {"empty file", [&] { dir.write("a.jpg.vesk.json", ""); }, ErrorCode::jsonSyntax},
         {"top level array", [&] { dir.write("a.jpg.vesk.json", "[]"); }, ErrorCode::jsonWrongType},
-        {"one byte too large", [&] {
+        {"one byte too large",
+         [&] {
              std::string big = "{}" + std::string(EditRecipe::maxSidecarBytes - 1, ' ');
              dir.write("a.jpg.vesk.json", big);
-         }, ErrorCode::fileReadTooLarge},
+         },
+         ErrorCode::fileReadTooLarge},
         {"fifo", [&] { ASSERT_EQ(::mkfifo(sidecar.c_str(), 0600), 0); }, ErrorCode::fileNotRegular},
         {"symlink to /dev/zero", [&] { fs::create_symlink("/dev/zero", sidecar); }, ErrorCode::fileNotRegular},
     };
@@ -226,9 +229,7 @@ TEST(RecipeSidecar, QuarantineNamesCollideIntoNumberedBackups) {
     for (std::size_t i = 1; i < backups.size(); ++i) {
         auto parsed = parseRecoveryBackupName(backups[i].filename().string());
         ASSERT_TRUE(parsed);
-        if (parsed->timestamp == first->timestamp) {
-            EXPECT_GE(parsed->collision, 1);
-        }
+        if (parsed->timestamp == first->timestamp) { EXPECT_GE(parsed->collision, 1); }
         EXPECT_EQ(test::readFile(backups[i]), "garbage " + std::to_string(i));
     }
     EXPECT_FALSE(fs::exists(EditRecipe::sidecarURL(image)));
@@ -247,11 +248,11 @@ TEST(RecipeSidecar, SavingBesideAnOlderNamedSidecarLeavesItAndNeverWritesThatNam
         SCOPED_TRACE(basename ? "base-name legacy sidecar" : "full-name legacy sidecar");
         test::TempDir dir;
         const fs::path image = dir / "shoot/o.jpg";
-        const fs::path legacy = basename ? EditRecipe::legacyBasenameSidecarURL(image)
-                                         : EditRecipe::legacySidecarURL(image);
+        const fs::path legacy =
+            basename ? EditRecipe::legacyBasenameSidecarURL(image) : EditRecipe::legacySidecarURL(image);
         const std::string old = R"({"global": {"contrast": 0.3}})";
         dir.write("shoot/" + legacy.filename().string(), old);
-        struct stat before{};
+        struct stat before {};
         ASSERT_EQ(::stat(legacy.c_str(), &before), 0);
         auto loaded = EditRecipe::load(image);
         ASSERT_TRUE(loaded && *loaded);
@@ -260,11 +261,12 @@ TEST(RecipeSidecar, SavingBesideAnOlderNamedSidecarLeavesItAndNeverWritesThatNam
         edited.global.contrast = 0.8;
         ASSERT_TRUE(edited.save(image));
         EXPECT_EQ(test::readFile(legacy), old);
-        struct stat after{};
+        struct stat after {};
         ASSERT_EQ(::stat(legacy.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << "the older file was not replaced";
-        EXPECT_EQ(folderNames(dir / "shoot"),
-                  (std::set<std::string>{legacy.filename().string(), EditRecipe::sidecarURL(image).filename().string()}));
+        EXPECT_EQ(
+            folderNames(dir / "shoot"),
+            (std::set<std::string>{legacy.filename().string(), EditRecipe::sidecarURL(image).filename().string()}));
         auto reread = EditRecipe::load(image);
         ASSERT_TRUE(reread && *reread);
         EXPECT_EQ((*reread)->global.contrast, 0.8) << "the current name wins from now on";
@@ -376,7 +378,7 @@ TEST(RecipeSidecar, RecoveryListingPicksTheNewestUnresolvedBackup) {
     dir.write("a.jpg.vesk.json.20240102-000000.bak", "");
     dir.write("b.jpg.vesk.json.20240101-000000-2.bak", "");
     dir.write("b.jpg.vesk.json.20240101-000000-10.bak", "");
-    dir.write("c.tarnix.json.20240101-000000.bak", ""); // a backup of the legacy basename sidecar
+    dir.write("c.tarnix.json.20240101-000000.bak", "");    // a backup of the legacy basename sidecar
     dir.write(".a.jpg.vesk.json.20250101-000000.bak", ""); // hidden: ignored
     auto listing = EditRecipe::unresolvedRecoveryBackups({a, b, c});
     ASSERT_TRUE(listing);
@@ -423,14 +425,15 @@ TEST(RecipeSidecar, HugeDocumentsAreRefusedWhileParsing) {
         ASSERT_LE(c.text.size(), size);
         const fs::path image = dir / (c.name + ".jpg");
         dir.write(EditRecipe::sidecarURL(image).filename().string(), c.text);
-        EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(256) << 20, [&] {
-                        auto r = EditRecipe::load(image);
-                        if (!r && r.error().code != ErrorCode::fileReadCorruptFile) {
-                            std::fprintf(stderr, "%s\n", r.error().message.c_str());
-                            return 2;
-                        }
-                        return bool(r) == !c.refused ? 0 : 1;
-                    }),
+        EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(256) << 20,
+                                               [&] {
+                                                   auto r = EditRecipe::load(image);
+                                                   if (!r && r.error().code != ErrorCode::fileReadCorruptFile) {
+                                                       std::fprintf(stderr, "%s\n", r.error().message.c_str());
+                                                       return 2;
+                                                   }
+                                                   return bool(r) == !c.refused ? 0 : 1;
+                                               }),
                     testing::ExitedWithCode(0), "")
             << c.name;
     }

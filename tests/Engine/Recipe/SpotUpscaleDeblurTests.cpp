@@ -14,7 +14,7 @@ using namespace vesk;
 namespace {
 Json parse(const char* text) { return *json::parse(text); }
 const char* kId = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
-}
+} // namespace
 
 TEST(SpotMode, RawValuesAreExact) {
     EXPECT_EQ(rawValue(SpotMode::clone), "clone");
@@ -45,7 +45,8 @@ TEST(SpotEdit, EmptyObjectGivesDefaultsWithAFreshId) {
 }
 
 TEST(SpotEdit, ReadsAWholeSpot) {
-    auto spot = SpotEdit::fromJson(parse(R"({"id": "e621e1f8-c36c-495a-93fc-0c247a3e6e5f", "target": {"x": 0.2, "y": 0.3},
+    auto spot =
+        SpotEdit::fromJson(parse(R"({"id": "e621e1f8-c36c-495a-93fc-0c247a3e6e5f", "target": {"x": 0.2, "y": 0.3},
                                             "radius": 0.7, "source": {"x": 0.25, "y": 0.35}, "mode": "clone", "extra": 1})"));
     ASSERT_TRUE(spot);
     EXPECT_EQ(spot->id, kId); // canonical upper-case form
@@ -57,8 +58,9 @@ TEST(SpotEdit, ReadsAWholeSpot) {
 }
 
 TEST(SpotEdit, BadIdIsReplacedSilently) {
-    for (const char* text : {R"({"id": "not-a-uuid", "radius": 0.1, "mode": "clone"})", R"({"id": null, "radius": 0.1, "mode": "clone"})",
-                             R"({"id": 42, "radius": 0.1, "mode": "clone"})"}) {
+    for (const char* text :
+         {R"({"id": "not-a-uuid", "radius": 0.1, "mode": "clone"})", R"({"id": null, "radius": 0.1, "mode": "clone"})",
+          R"({"id": 42, "radius": 0.1, "mode": "clone"})"}) {
         auto spot = SpotEdit::fromJson(parse(text));
         ASSERT_TRUE(spot) << text;
         EXPECT_EQ(spot->radius, 0.1);
@@ -86,8 +88,8 @@ TEST(SpotEdit, PointLossesMoveIntoTheSpotCounter) {
 
 TEST(SpotEdit, FailuresThatDropTheSpot) {
     for (const char* text : {R"({"mode": "Heal"})", R"({"mode": null})", R"({"mode": 1})", R"({"target": null})",
-                             R"({"source": [0.5, 0.5]})", R"({"radius": "0.1"})", R"({"radius": null})", R"({"radius": true})",
-                             "null", "[]", "\"spot\""}) {
+                             R"({"source": [0.5, 0.5]})", R"({"radius": "0.1"})", R"({"radius": null})",
+                             R"({"radius": true})", "null", "[]", "\"spot\""}) {
         EXPECT_FALSE(SpotEdit::fromJson(parse(text))) << text;
     }
 }
@@ -145,7 +147,12 @@ TEST(SpotEdit, EqualityIncludesPointCounters) {
 }
 
 TEST(UpscaleSpec, ReadsAndTestsEnabled) {
-    struct Case { const char* json; double factor; UpscaleMethod method; bool enabled; };
+    struct Case {
+        const char* json;
+        double factor;
+        UpscaleMethod method;
+        bool enabled;
+    };
     for (const Case& c : {Case{R"({"factor": 2})", 2, UpscaleMethod::fast, true},
                           Case{R"({"factor": 1})", 1, UpscaleMethod::fast, false},
                           Case{R"({"factor": 0.5})", 0.5, UpscaleMethod::fast, false},
@@ -185,7 +192,12 @@ TEST(UpscaleSpec, WritesAndRoundTrips) {
 }
 
 TEST(DeblurSpec, ReadsAndTestsEnabled) {
-    struct Case { const char* json; double strength; DeblurMethod method; bool enabled; };
+    struct Case {
+        const char* json;
+        double strength;
+        DeblurMethod method;
+        bool enabled;
+    };
     for (const Case& c : {Case{"{}", 0, DeblurMethod::deblurLite, false},
                           Case{R"({"strength": 0.3, "method": "sharpen"})", 0.3, DeblurMethod::deblurLite, true},
                           Case{R"({"strength": 0.5, "method": "off"})", 0.5, DeblurMethod::off, true},

@@ -21,8 +21,7 @@ struct Doc {
     void reset() { resetStarterLook(quickFinish, global, strengthSessionEnded); }
     bool adjusted() const { return isAppliedStarterLookAdjusted(quickFinish, global); }
     // One committed edit through the editor's funnel.
-    template <typename Edit>
-    void edit(Edit&& change) {
+    template <typename Edit> void edit(Edit&& change) {
         Doc before = *this;
         change(*this);
         noteQuickFinishManualOverrides(quickFinish, global, before.quickFinish, before.global);
@@ -73,9 +72,11 @@ TEST(StarterLook, NamesAndTables) {
         return m;
     };
     using F = GlobalField;
-    EXPECT_EQ(table(StarterLook::natural), (std::map<F, double>{{F::contrast, 0.05}, {F::vibrance, 0.08}, {F::shadows, 0.08}}));
-    EXPECT_EQ(table(StarterLook::warm),
-              (std::map<F, double>{{F::vibrance, 0.06}, {F::shadows, 0.08}, {F::temperature, 0.15}, {F::clarity, -0.05}}));
+    EXPECT_EQ(table(StarterLook::natural),
+              (std::map<F, double>{{F::contrast, 0.05}, {F::vibrance, 0.08}, {F::shadows, 0.08}}));
+    EXPECT_EQ(
+        table(StarterLook::warm),
+        (std::map<F, double>{{F::vibrance, 0.06}, {F::shadows, 0.08}, {F::temperature, 0.15}, {F::clarity, -0.05}}));
     EXPECT_EQ(table(StarterLook::clear),
               (std::map<F, double>{{F::contrast, 0.08}, {F::shadows, 0.06}, {F::clarity, 0.15}, {F::sharpness, 0.12}}));
 }
@@ -190,7 +191,7 @@ TEST(StarterLook, OnlyOwnedSlidersAndLooksInForceAreNoted) {
     d.edit([](Doc& x) { x.global.temperature = 0.2; }); // no look in force
     EXPECT_TRUE(d.quickFinish.manualOverrides.empty());
     d.apply(StarterLook::natural);
-    d.edit([](Doc& x) { x.global.exposureEV = 1; }); // not owned
+    d.edit([](Doc& x) { x.global.exposureEV = 1; });    // not owned
     d.edit([](Doc& x) { x.global.temperature = 0.3; }); // not owned by natural
     EXPECT_TRUE(d.quickFinish.manualOverrides.empty());
     EXPECT_FALSE(d.adjusted());
@@ -243,8 +244,8 @@ TEST(StarterLook, UnknownLookTextIsHeldButNeverActedOn) {
 
 TEST(StarterLook, DecodedEntriesWithoutPriorOrAppliedAreTolerated) {
     // "appliedValues" {"clarity": -0.05} without a prior: releasing leaves clarity as it is.
-    auto state = QuickFinishState::fromJson(*json::parse(R"({"appliedLook": "Warm", "appliedValues": {"clarity": -0.05}})"),
-                                            GlobalAdjustments());
+    auto state = QuickFinishState::fromJson(
+        *json::parse(R"({"appliedLook": "Warm", "appliedValues": {"clarity": -0.05}})"), GlobalAdjustments());
     ASSERT_TRUE(state);
     Doc d;
     d.quickFinish = *state;

@@ -34,7 +34,11 @@ TEST(CurvePoint, Clamp01) {
 }
 
 TEST(CurvePoint, ReadsClampedAndCountsBadFields) {
-    struct Case { const char* json; double x, y; std::int64_t count; };
+    struct Case {
+        const char* json;
+        double x, y;
+        std::int64_t count;
+    };
     for (const Case& c : {Case{R"({"x": -0.5, "y": 2})", 0, 1, 0}, Case{R"({"x": "a", "y": 0.4})", 0, 0.4, 1},
                           Case{R"({"y": 0.4})", 0, 0.4, 0}, Case{R"({"x": true, "y": null})", 0, 0, 2}}) {
         auto p = CurvePoint::fromJson(parse(c.json));
@@ -56,14 +60,16 @@ TEST(ToneCurveChannel, DefaultIsTheNeutralIdentity) {
 }
 
 TEST(ToneCurveChannel, Normalises) {
-    struct Case { std::vector<CurvePoint> in, out; };
+    struct Case {
+        std::vector<CurvePoint> in, out;
+    };
     const Case cases[] = {
-        {pts({{0.5, 0.8}}), pts({{0, 0}, {1, 1}})},                              // fewer than 2 points
+        {pts({{0.5, 0.8}}), pts({{0, 0}, {1, 1}})}, // fewer than 2 points
         {{}, pts({{0, 0}, {1, 1}})},
         {pts({{0.2, 0.1}, {0.8, 0.9}}), pts({{0, 0.1}, {1, 0.9}})},             // ends pinned
         {pts({{1, 1}, {0, 0}, {0.5, 0.7}}), pts({{0, 0}, {0.5, 0.7}, {1, 1}})}, // sorted
         {pts({{0, 0}, {0.5, 0.2}, {0.50005, 0.6}, {1, 1}}), pts({{0, 0}, {0.50005, 0.6}, {1, 1}})},
-        {pts({{-0.5, 2}, {1, 0.5}}), pts({{0, 1}, {1, 0.5}})},                  // clamped
+        {pts({{-0.5, 2}, {1, 0.5}}), pts({{0, 1}, {1, 0.5}})}, // clamped
         // A run wider than xEpsilon collapses into its final point.
         {pts({{0, 0}, {0.5, 0.1}, {0.50008, 0.2}, {0.50016, 0.3}, {1, 1}}), pts({{0, 0}, {0.50016, 0.3}, {1, 1}})},
         // Equal x keep their order under the stable sort; the later one wins.

@@ -9,7 +9,10 @@
 using namespace vesk;
 
 TEST(VisionMaskRoute, CacheTokens) {
-    struct Case { VisionMaskRoute route; const char* token; };
+    struct Case {
+        VisionMaskRoute route;
+        const char* token;
+    };
     for (const Case& c : {
              Case{VisionMaskRoute::person(), "person"},
              Case{VisionMaskRoute::person(NormPoint(0.25, 0.5)), "person:0.25,0.5"},
@@ -36,7 +39,10 @@ TEST(VisionMaskRoute, EqualityIncludesCountersHashingDoesNot) {
     EXPECT_EQ(std::hash<VisionMaskRoute>{}(VisionMaskRoute::subject(NormPoint(0, 0.5))),
               std::hash<VisionMaskRoute>{}(VisionMaskRoute::subject(NormPoint(-0.0, 0.5))));
 
-    struct Pair { VisionMaskRoute x, y; bool equal; };
+    struct Pair {
+        VisionMaskRoute x, y;
+        bool equal;
+    };
     for (const Pair& c : {Pair{VisionMaskRoute::subject(), VisionMaskRoute::subject(), true},
                           Pair{VisionMaskRoute::subject(), VisionMaskRoute::person(), false},
                           Pair{VisionMaskRoute::subject(), VisionMaskRoute::subject(p), false},
@@ -85,20 +91,31 @@ TEST(RecipeVisionRoutes, WantedRoutesOfActiveLocalsAndTheOverlay) {
     };
     for (const Case& c : std::vector<Case>{
              {"inactive only", recipeOf({subjectLocal(std::nullopt, false)}, 2), std::nullopt, {}},
-             {"inactive with overlay", recipeOf({subjectLocal(std::nullopt, false)}, 2), 0, {VisionMaskRoute::subject()}},
+             {"inactive with overlay",
+              recipeOf({subjectLocal(std::nullopt, false)}, 2),
+              0,
+              {VisionMaskRoute::subject()}},
              {"overlay out of range", recipeOf({subjectLocal(a, false)}, 2), 1, {}},
              {"negative overlay", recipeOf({subjectLocal(a, false)}, 2), -1, {}},
-             {"version 1 shares the first focus", recipeOf({subjectLocal(a, true), subjectLocal(b, true)}, 1), std::nullopt,
+             {"version 1 shares the first focus",
+              recipeOf({subjectLocal(a, true), subjectLocal(b, true)}, 1),
+              std::nullopt,
               {VisionMaskRoute::subject(a)}},
-             {"version 2 keeps each focus", recipeOf({subjectLocal(a, true), subjectLocal(b, true)}, 2), std::nullopt,
+             {"version 2 keeps each focus",
+              recipeOf({subjectLocal(a, true), subjectLocal(b, true)}, 2),
+              std::nullopt,
               {VisionMaskRoute::subject(a), VisionMaskRoute::subject(b)}},
-             {"version 7 behaves as 2", recipeOf({subjectLocal(a, true), subjectLocal(b, true)}, 7), std::nullopt,
+             {"version 7 behaves as 2",
+              recipeOf({subjectLocal(a, true), subjectLocal(b, true)}, 7),
+              std::nullopt,
               {VisionMaskRoute::subject(a), VisionMaskRoute::subject(b)}},
              {"version 1 skips inactive for the shared focus",
-              recipeOf({subjectLocal(a, false), subjectLocal(std::nullopt, true), subjectLocal(b, true)}, 1), 0,
+              recipeOf({subjectLocal(a, false), subjectLocal(std::nullopt, true), subjectLocal(b, true)}, 1),
+              0,
               {VisionMaskRoute::subject()}},
              {"dedup across locals in first-appearance order",
-              recipeOf({faceAndSubject, subjectLocal(a, true), subjectLocal(b, true)}, 2), std::nullopt,
+              recipeOf({faceAndSubject, subjectLocal(a, true), subjectLocal(b, true)}, 2),
+              std::nullopt,
               {VisionMaskRoute::subject(b), VisionMaskRoute::face(), VisionMaskRoute::subject(a)}},
          }) {
         EXPECT_EQ(wantedSubjectFoci(c.recipe, c.overlay), c.wanted) << c.name;

@@ -29,15 +29,16 @@ LensCorrections lens(double distortion, double red, double blue, double vignette
 TEST(LensCorrections, neutralOrIneffectiveAmountsReturnTheInputItself) {
     const image::Image in = test::checker(20, 16);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const LensCorrections& l : {lens(0, 0, 0, 0, 0, 0), lens(nan, 0, 0, 0, 0, 0), lens(0, 0, 0, -1, 0, 0),
-                                     lens(0, 0, 0, 0, -0.5, 0)})
+    for (const LensCorrections& l :
+         {lens(0, 0, 0, 0, 0, 0), lens(nan, 0, 0, 0, 0, 0), lens(0, 0, 0, -1, 0, 0), lens(0, 0, 0, 0, -0.5, 0)})
         EXPECT_TRUE(applyLensCorrections(in, l).isSameAs(in));
 }
 
 TEST(LensCorrections, everyStepRendersTheSameInAnyRegion) {
     const image::Image in = test::checker(53, 41).translated(7, 9);
-    for (const LensCorrections& l : {lens(1, 0, 0, 0, 0, 0), lens(-0.7, 0, 0, 0, 0, 0), lens(0, 1, -2, 0, 0, 0),
-                                     lens(0, 0, 0, 0.6, 0, 0), lens(0, 0, 0, 0, 0.8, 0.5), lens(0.4, 1, 1, 0.3, 1, 1)}) {
+    for (const LensCorrections& l :
+         {lens(1, 0, 0, 0, 0, 0), lens(-0.7, 0, 0, 0, 0, 0), lens(0, 1, -2, 0, 0, 0), lens(0, 0, 0, 0.6, 0, 0),
+          lens(0, 0, 0, 0, 0.8, 0.5), lens(0.4, 1, 1, 0.3, 1, 1)}) {
         const image::Image out = applyLensCorrections(in, l);
         EXPECT_EQ(out.extent(), in.extent());
         test::expectRegionInvariant(out);
@@ -95,9 +96,8 @@ TEST(LensCorrections, distortionOneSamplesCornersAtPointEightTwoAndKeepsTheCentr
 }
 
 TEST(LensCorrections, chromaticAberrationIsOpaqueOverTheSameExtent) {
-    const image::Image in = test::picture(40, 30, [](int x, int y, float* p) {
-        p[0] = float(x) / 40, p[1] = float(y) / 30, p[2] = 0.5f;
-    });
+    const image::Image in =
+        test::picture(40, 30, [](int x, int y, float* p) { p[0] = float(x) / 40, p[1] = float(y) / 30, p[2] = 0.5f; });
     const image::Image out = applyLensCorrections(in, lens(0, 1, -1, 0, 0, 0));
     EXPECT_EQ(out.extent(), in.extent());
     const image::PixelBuffer buf = test::renderRegion(out, image::IRect::fromSize(0, 0, 40, 30));
@@ -109,9 +109,9 @@ TEST(LensCorrections, chromaticAberrationIsOpaqueOverTheSameExtent) {
 
 TEST(LensCorrections, vignetteLiftsCornersOnly) {
     const int w = 51, h = 41;
-    const image::Image out = applyLensCorrections(test::picture(w, h, [](int, int, float* p) {
-        p[0] = p[1] = p[2] = 0.2f;
-    }), lens(0, 0, 0, 2, 0, 0)); // above 1 acts as 1
+    const image::Image out =
+        applyLensCorrections(test::picture(w, h, [](int, int, float* p) { p[0] = p[1] = p[2] = 0.2f; }),
+                             lens(0, 0, 0, 2, 0, 0)); // above 1 acts as 1
     const image::IRect r = image::IRect::fromSize(0, 0, w, h);
     const image::PixelBuffer buf = test::renderRegion(out, r);
     EXPECT_FLOAT_EQ(pixelAt(buf, r, w / 2, h / 2)[0], 0.2f);
@@ -119,7 +119,8 @@ TEST(LensCorrections, vignetteLiftsCornersOnly) {
 }
 
 TEST(LensCorrections, defringeLeavesGreysAndFlatAreasAlone) {
-    const image::Image grey = test::picture(30, 20, [](int x, int, float* p) { p[0] = p[1] = p[2] = x < 15 ? 0.1f : 0.8f; });
+    const image::Image grey =
+        test::picture(30, 20, [](int x, int, float* p) { p[0] = p[1] = p[2] = x < 15 ? 0.1f : 0.8f; });
     const image::Image out = applyLensCorrections(grey, lens(0, 0, 0, 0, 1, 1));
     const image::IRect r = image::IRect::fromSize(0, 0, 30, 20);
     const image::PixelBuffer a = test::renderRegion(grey, r), b = test::renderRegion(out, r);

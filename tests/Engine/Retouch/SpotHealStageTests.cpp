@@ -44,8 +44,9 @@ TEST(SpotStage, cloneCopiesTheSourceDiscOntoTheTarget) {
         int x, y;
         float expectedX, expectedY;
     };
-    for (const Case& c : {Case{100, 150, 300.5f, 150.5f}, Case{110, 150, 310.5f, 150.5f}, Case{100, 140, 300.5f, 140.5f},
-                          Case{120, 150, 120.5f, 150.5f}, Case{100, 170, 100.5f, 170.5f}}) {
+    for (const Case& c :
+         {Case{100, 150, 300.5f, 150.5f}, Case{110, 150, 310.5f, 150.5f}, Case{100, 140, 300.5f, 140.5f},
+          Case{120, 150, 120.5f, 150.5f}, Case{100, 170, 100.5f, 170.5f}}) {
         EXPECT_FLOAT_EQ(pixelAt(buf, r, c.x, c.y)[0], c.expectedX) << c.x << "," << c.y;
         EXPECT_FLOAT_EQ(pixelAt(buf, r, c.x, c.y)[1], c.expectedY) << c.x << "," << c.y;
     }
@@ -71,8 +72,7 @@ TEST(SpotStage, measuresOnlyThePatchesItNeeds) {
     auto pixels = std::make_shared<std::atomic<long long>>(0);
     const image::Image in = test::counting(test::checker(400, 300), pixels);
     std::vector<SpotEdit> spots;
-    for (int i = 0; i < 5; ++i)
-        spots.push_back(spot({0.2 + 0.1 * i, 0.3}, {0.3 + 0.1 * i, 0.7}, 0.04, SpotMode::heal));
+    for (int i = 0; i < 5; ++i) spots.push_back(spot({0.2 + 0.1 * i, 0.3}, {0.3 + 0.1 * i, 0.7}, 0.04, SpotMode::heal));
     SpotHealResult r = applySpots(in, spots, test::smallTileContext());
     // Five spots, each a 24 x 24 source patch and four 12 x 12 surround squares.
     EXPECT_LE(pixels->load(), 5 * (25 * 25 + 4 * 13 * 13));
@@ -155,8 +155,8 @@ TEST(SpotStage, stopRequestEndsTheStage) {
     std::stop_source stop;
     stop.request_stop();
     const image::Image in = test::checker(40, 30);
-    SpotHealResult r = applySpots(in, {spot({0.2, 0.2}, {0.8, 0.8}, 0.1, SpotMode::heal)}, test::smallTileContext(),
-                                  stop.get_token());
+    SpotHealResult r =
+        applySpots(in, {spot({0.2, 0.2}, {0.8, 0.8}, 0.1, SpotMode::heal)}, test::smallTileContext(), stop.get_token());
     EXPECT_TRUE(r.cancelled);
     EXPECT_TRUE(r.image.isSameAs(in));
 }
@@ -256,8 +256,8 @@ std::size_t differingFrom(const std::vector<float>& expected, const image::IRect
     std::size_t differing = 0;
     for (int y = region.y0; y < region.y1; ++y)
         for (int x = region.x0; x < region.x1; ++x) {
-            const float* e = expected.data() + (std::size_t(y - whole.y0) * std::size_t(whole.width()) +
-                                                std::size_t(x - whole.x0)) * 4;
+            const float* e = expected.data() +
+                             (std::size_t(y - whole.y0) * std::size_t(whole.width()) + std::size_t(x - whole.x0)) * 4;
             const float* g = pixelAt(got, region, x, y);
             for (int k = 0; k < 4; ++k) differing += std::memcmp(e + k, g + k, sizeof(float)) != 0;
         }
@@ -266,8 +266,9 @@ std::size_t differingFrom(const std::vector<float>& expected, const image::IRect
 
 const std::vector<std::pair<const char*, std::vector<SpotEdit>>>& stageCases() {
     static const std::vector<std::pair<const char*, std::vector<SpotEdit>>> cases = {
-        {"apart", {spot({0.2, 0.3}, {0.3, 0.45}, 0.04, SpotMode::heal), spot({0.7, 0.6}, {0.5, 0.8}, 0.05, SpotMode::clone),
-                   spot({0.8, 0.2}, {0.65, 0.25}, 0.03, SpotMode::heal)}},
+        {"apart",
+         {spot({0.2, 0.3}, {0.3, 0.45}, 0.04, SpotMode::heal), spot({0.7, 0.6}, {0.5, 0.8}, 0.05, SpotMode::clone),
+          spot({0.8, 0.2}, {0.65, 0.25}, 0.03, SpotMode::heal)}},
         {"discs and patches over the edges",
          {spot({0.01, 0.02}, {0.2, 0.1}, 0.06, SpotMode::heal), spot({0.97, 0.5}, {0.99, 0.95}, 0.05, SpotMode::heal),
           spot({0.5, 0.99}, {0.02, 0.5}, 0.07, SpotMode::clone)}},

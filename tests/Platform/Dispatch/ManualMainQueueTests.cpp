@@ -31,8 +31,7 @@ TEST(SecondsToDuration, ConvertsAndSaturates) {
         {std::numeric_limits<double>::infinity(), Duration::max()},
         {1e300, Duration::max()},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(secondsToDuration(c.seconds), c.expected) << c.seconds;
+    for (const Case& c : cases) EXPECT_EQ(secondsToDuration(c.seconds), c.expected) << c.seconds;
 }
 
 TEST(ManualMainQueue, RunsByDeadlineThenPostingOrder) {
@@ -60,8 +59,7 @@ TEST(ManualMainQueue, RunsByDeadlineThenPostingOrder) {
 TEST(ManualMainQueue, ActionsSeeTheirDeadlineAsNow) {
     ManualMainQueue queue;
     std::vector<Duration> seen;
-    for (auto delay : {5ms, 1ms, 3ms})
-        queue.postAfter(delay, [&] { seen.push_back(queue.elapsed()); });
+    for (auto delay : {5ms, 1ms, 3ms}) queue.postAfter(delay, [&] { seen.push_back(queue.elapsed()); });
     queue.advance(1s);
     EXPECT_EQ(seen, (std::vector<Duration>{1ms, 3ms, 5ms}));
     EXPECT_EQ(queue.elapsed(), 1s);
@@ -132,7 +130,8 @@ TEST(ManualMainQueue, StopTokenSkipsWorkNotYetStarted) {
     ManualMainQueue queue;
     std::stop_source source;
     int runs = 0;
-    WorkHandle handle = queue.postAfter(1ms, [&] { ++runs; }, source.get_token());
+    WorkHandle handle = queue.postAfter(
+        1ms, [&] { ++runs; }, source.get_token());
     queue.post([&] { ++runs; }, source.get_token());
     EXPECT_EQ(queue.runReady(), 1u);
     source.request_stop();
@@ -175,9 +174,7 @@ TEST(ManualMainQueue, RunCallsFromInsideAnActionAreRefused) {
     queue.post([&] {
         try {
             queue.advance(1ms);
-        } catch (const std::logic_error&) {
-            threw = true;
-        }
+        } catch (const std::logic_error&) { threw = true; }
     });
     queue.runReady();
     EXPECT_TRUE(threw);
@@ -200,8 +197,7 @@ TEST(ManualMainQueue, WorkPostedFromOtherThreadsRunsOnTheMainThread) {
     worker.join();
     EXPECT_EQ(queue.runReady(), 100u);
     ASSERT_EQ(ran.size(), 100u);
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(ran[static_cast<std::size_t>(i)], i);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[static_cast<std::size_t>(i)], i);
     EXPECT_TRUE(allOnMain);
 }
 

@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 class QtApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (QCoreApplication::instance() == nullptr)
-            app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QCoreApplication>(argc_, argv_);
     }
     void TearDown() override { app_.reset(); }
 
@@ -42,8 +41,7 @@ void runEventLoopUntil(const std::function<bool()>& done) {
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [&] { gaveUp = true; });
     guard.start(20s);
-    while (!done() && !gaveUp)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!done() && !gaveUp) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     ASSERT_FALSE(gaveUp) << "the main queue did not run the expected work";
 }
 
@@ -67,8 +65,7 @@ TEST(QtMainQueue, NeverRunsBeforeItsDeadline) {
     }
     runEventLoopUntil([&] {
         for (const Probe& p : probes)
-            if (!p.ran)
-                return false;
+            if (!p.ran) return false;
         return true;
     });
     for (const Probe& p : probes)
@@ -116,26 +113,22 @@ TEST(QtMainQueue, PostingFromOtherThreadsIsSafe) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            if (queue.isMainThread())
-                allOnMain = false;
+            if (queue.isMainThread()) allOnMain = false;
             for (int i = 0; i < kPerThread; ++i) {
                 const MonotonicTime postedBefore = MonotonicClock::now();
                 const Duration delay = (i % 3 == 0) ? 1ms : 0ms;
                 queue.postAfter(delay, [&, t, i, postedBefore, delay] {
-                    if (!queue.isMainThread() || MonotonicClock::now() - postedBefore < delay)
-                        allOnMain = false;
+                    if (!queue.isMainThread() || MonotonicClock::now() - postedBefore < delay) allOnMain = false;
                     orderPerThread[static_cast<std::size_t>(t)].push_back(i);
                     ++ran;
                 });
             }
         });
     }
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     runEventLoopUntil([&] { return ran.load() == kThreads * kPerThread; });
     EXPECT_TRUE(allOnMain.load());
-    for (const auto& order : orderPerThread)
-        EXPECT_EQ(order.size(), static_cast<std::size_t>(kPerThread));
+    for (const auto& order : orderPerThread) EXPECT_EQ(order.size(), static_cast<std::size_t>(kPerThread));
 }
 
 TEST(QtMainQueue, PendingWorkDiesWithTheQueue) {

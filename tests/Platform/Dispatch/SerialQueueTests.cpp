@@ -25,9 +25,7 @@ std::string currentThreadName() {
     return name;
 }
 
-int currentThreadNice() {
-    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-}
+int currentThreadNice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
 
 TEST(ThreadNameForLabel, FitsLinuxFifteenBytes) {
     struct Case {
@@ -95,15 +93,12 @@ TEST(SerialQueue, SyncIsABarrierForEveryThread) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kJobs; ++i)
-                queue.async([&, t] { ++done[static_cast<std::size_t>(t)]; });
+            for (int i = 0; i < kJobs; ++i) queue.async([&, t] { ++done[static_cast<std::size_t>(t)]; });
             int seen = -1;
             queue.sync([&] { seen = done[static_cast<std::size_t>(t)]; });
-            if (seen != kJobs)
-                barrierHeld = false;
+            if (seen != kJobs) barrierHeld = false;
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_TRUE(barrierHeld.load());
 }
 
@@ -136,8 +131,7 @@ TEST(SerialQueue, DestructorDrainsQueuedJobs) {
         std::promise<void> release;
         std::shared_future<void> gate = release.get_future().share();
         queue.async([gate] { gate.wait(); });
-        for (int i = 0; i < 50; ++i)
-            queue.async([&] { ++ran; });
+        for (int i = 0; i < 50; ++i) queue.async([&] { ++ran; });
         EXPECT_FALSE(token.stop_requested());
         release.set_value();
     }
@@ -158,15 +152,12 @@ TEST(SerialQueue, DiscardingShutdownDropsQueuedJobsAndReleasesWaiters) {
         sawStop = token.stop_requested(); // the running job learns of the shutdown
     });
     started.get_future().wait();
-    for (int i = 0; i < 10; ++i)
-        queue.async([&] { ++ran; });
+    for (int i = 0; i < 10; ++i) queue.async([&] { ++ran; });
     auto waiter = std::async(std::launch::async, [&] { return queue.sync([&] { ++ran; }); });
     // Let the waiter's barrier job reach the queue before shutting down.
-    while (queue.pendingCount() < 11)
-        std::this_thread::yield();
+    while (queue.pendingCount() < 11) std::this_thread::yield();
     std::thread stopper([&] { queue.shutdown(SerialQueue::Shutdown::discardPending); });
-    while (!queue.stopToken().stop_requested())
-        std::this_thread::yield();
+    while (!queue.stopToken().stop_requested()) std::this_thread::yield();
     release.set_value();
     stopper.join();
     EXPECT_TRUE(sawStop.load());
@@ -184,9 +175,7 @@ TEST(SerialQueue, ShutdownFromItsOwnJobIsRefused) {
     queue.sync([&] {
         try {
             queue.shutdown();
-        } catch (const std::logic_error&) {
-            refused = true;
-        }
+        } catch (const std::logic_error&) { refused = true; }
     });
     EXPECT_TRUE(refused);
 }

@@ -27,9 +27,13 @@ TEST(CappedRead, RefusesWhatIsNotARegularFileWithoutBlocking) {
     fs::path zeroLink = dir / "zero.json";
     fs::create_symlink("/dev/zero", zeroLink);
 
-    struct Case { fs::path path; ErrorCode code; };
-    for (const Case& c : {Case{fifo, ErrorCode::fileNotRegular}, Case{zeroLink, ErrorCode::fileNotRegular},
-                          Case{dir.path(), ErrorCode::fileNotRegular}, Case{dir / "missing", ErrorCode::fileNoSuchFile}}) {
+    struct Case {
+        fs::path path;
+        ErrorCode code;
+    };
+    for (const Case& c :
+         {Case{fifo, ErrorCode::fileNotRegular}, Case{zeroLink, ErrorCode::fileNotRegular},
+          Case{dir.path(), ErrorCode::fileNotRegular}, Case{dir / "missing", ErrorCode::fileNoSuchFile}}) {
         auto r = files::readRegularFileCapped(c.path, 1024);
         ASSERT_FALSE(r) << c.path;
         EXPECT_EQ(r.error().code, c.code) << c.path;
@@ -42,7 +46,7 @@ TEST(AtomicWrite, ReplacesContentAndLeavesNoTemporaryFiles) {
     ASSERT_TRUE(files::writeFileAtomically(path, "one"));
     ASSERT_TRUE(files::writeFileAtomically(path, "two", 0600));
     EXPECT_EQ(test::readFile(path), "two");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     int entries = 0;

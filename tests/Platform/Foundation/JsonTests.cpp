@@ -21,7 +21,8 @@ TEST(Json, WritesSortedKeysAtEveryLevel) {
 }
 
 TEST(Json, RefusesNonFiniteNumbersAnywhere) {
-    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    for (double bad :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         json::Value v = {{"a", json::Value::array({1, {{"deep", bad}}})}};
         auto r = json::encode(v, json::Style::compact);
         ASSERT_FALSE(r);
@@ -55,7 +56,8 @@ TEST(Json, CappedParseGivesThePlainTreeOrNamesTheCap) {
     auto longList = json::parse(R"({"list":[1,2,3,4]})", caps);
     ASSERT_FALSE(longList);
     EXPECT_EQ(longList.error().code, ErrorCode::fileReadCorruptFile);
-    EXPECT_NE(longList.error().message.find("\"list\" holds more than 3"), std::string::npos) << longList.error().message;
+    EXPECT_NE(longList.error().message.find("\"list\" holds more than 3"), std::string::npos)
+        << longList.error().message;
     std::string big = "[";
     for (int i = 0; i < 100000; ++i) big += "0,";
     big.back() = ']';

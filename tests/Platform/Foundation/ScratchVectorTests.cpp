@@ -25,7 +25,10 @@ TEST(ScratchVector, KeepsRoomUpToTheCapAndNeverSharesIt) {
         again.data()[799] = 2.0f;
         EXPECT_EQ(nested.data()[499], 1.0f);
     }
-    { const auto wide = scratch.lease(100000); wide.data()[99999] = 3.0f; }
+    {
+        const auto wide = scratch.lease(100000);
+        wide.data()[99999] = 3.0f;
+    }
     EXPECT_EQ(scratch.capacity(), 0u);
     { const auto small = scratch.lease(10); }
     EXPECT_GE(scratch.capacity(), 10u);

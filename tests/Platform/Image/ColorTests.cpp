@@ -26,8 +26,10 @@ TEST(Srgb, FastVersionsFollowTheExactCurve) {
     double worstEncode = 0, worstDecode = 0;
     for (int i = -100; i <= 20000; ++i) {
         const float v = float(i) / 1000.0f; // -0.1 ... 20, through every table range
-        worstEncode = std::max(worstEncode, std::abs(double(srgbEncodeFast(v)) - srgbEncode(v)) / std::max(1.0, srgbEncode(v)));
-        worstDecode = std::max(worstDecode, std::abs(double(srgbDecodeFast(v)) - srgbDecode(v)) / std::max(1.0, srgbDecode(v)));
+        worstEncode =
+            std::max(worstEncode, std::abs(double(srgbEncodeFast(v)) - srgbEncode(v)) / std::max(1.0, srgbEncode(v)));
+        worstDecode =
+            std::max(worstDecode, std::abs(double(srgbDecodeFast(v)) - srgbDecode(v)) / std::max(1.0, srgbDecode(v)));
     }
     EXPECT_LT(worstEncode, 1e-6);
     EXPECT_LT(worstDecode, 1e-6);
@@ -73,8 +75,8 @@ TEST(IccTransform, SrgbProfileDecodesToLinearSrgb) {
         float* p = buf.at(x, 0);
         p[0] = values[x], p[1] = 0.25f, p[2] = values[2 - x], p[3] = 0.5f;
     }
-    PixelBuffer viaImage = *RenderContext().renderFloat(icc->apply(Image::fromBuffer(std::make_shared<PixelBuffer>(buf))),
-                                                        {0, 0, 3, 1});
+    PixelBuffer viaImage =
+        *RenderContext().renderFloat(icc->apply(Image::fromBuffer(std::make_shared<PixelBuffer>(buf))), {0, 0, 3, 1});
     icc->apply(buf);
     for (int x = 0; x < 3; ++x) {
         EXPECT_NEAR(buf.at(x, 0)[0], srgbDecode(values[x]), 2e-3) << x;

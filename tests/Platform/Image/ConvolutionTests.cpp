@@ -92,7 +92,8 @@ struct PlainBoxes {
             return cascade(std::move(line), radii);
         };
         std::vector<double> column;
-        for (int j = y - reach; j <= y + reach; ++j) column.push_back(toFixed(horizontal(std::clamp(j, 0, src.height - 1))));
+        for (int j = y - reach; j <= y + reach; ++j)
+            column.push_back(toFixed(horizontal(std::clamp(j, 0, src.height - 1))));
         return cascade(std::move(column), radii);
     }
 };
@@ -126,12 +127,14 @@ TEST(Convolution, BoxCascadesMatchAPlainComputationExactly) {
             for (int c = 0; c < 4; ++c) {
                 const float want = PlainBoxes::at(*src, t.radii, x, y, c);
                 EXPECT_EQ(std::memcmp(&out.at(x, y)[c], &want, sizeof want), 0)
-                    << t.name << " at " << x << "," << y << " channel " << c << ": " << out.at(x, y)[c] << " vs " << want;
+                    << t.name << " at " << x << "," << y << " channel " << c << ": " << out.at(x, y)[c] << " vs "
+                    << want;
             }
         // Every vector width gives the same bits (where the processor has it).
         for (int bits : {128, 256}) {
             detail::limitVectorBits(bits);
-            EXPECT_TRUE(test::sameBits(out, test::render(tiled, t.blurred, whole))) << t.name << ", " << bits << " bits";
+            EXPECT_TRUE(test::sameBits(out, test::render(tiled, t.blurred, whole)))
+                << t.name << ", " << bits << " bits";
         }
         detail::limitVectorBits(512);
     }
@@ -199,7 +202,8 @@ TEST(Resample, LanczosDownscaleOfAConstantStaysConstant) {
         EXPECT_EQ(scaled.extent(), Rect(0, 0, 301 * s, 207 * s));
         const PixelBuffer out = *ctx.renderFloat(scaled, RenderContext::wholeRegion(scaled));
         float lo = 1, hi = 0;
-        for (std::size_t i = 0; i < out.pixels.size(); i += 4) lo = std::min(lo, out.pixels[i]), hi = std::max(hi, out.pixels[i]);
+        for (std::size_t i = 0; i < out.pixels.size(); i += 4)
+            lo = std::min(lo, out.pixels[i]), hi = std::max(hi, out.pixels[i]);
         EXPECT_NEAR(lo, 0.3f, 1e-5) << s;
         EXPECT_NEAR(hi, 0.3f, 1e-5) << s;
     }

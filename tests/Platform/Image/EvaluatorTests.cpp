@@ -79,37 +79,45 @@ struct Case {
 
 std::vector<Case> cases() {
     return {
-        {"over a point stage, as the root", [](const Image& src, bool p, Counts& c) {
-             return over({exposure(src, 0.4)}, p, c);
-         }, Expect::always},
-        {"a chain of two inside the stage", [](const Image& src, bool p, Counts& c) {
+        {"over a point stage, as the root",
+         [](const Image& src, bool p, Counts& c) { return over({exposure(src, 0.4)}, p, c); }, Expect::always},
+        {"a chain of two inside the stage",
+         [](const Image& src, bool p, Counts& c) {
              return exposure(over({over({exposure(src, 0.4)}, p, c)}, p, c), -0.2);
-         }, Expect::always},
+         },
+         Expect::always},
         {"over the source itself", [](const Image& src, bool p, Counts& c) { return over({src}, p, c); },
          Expect::always},
-        {"input read by another consumer too", [](const Image& src, bool p, Counts& c) {
+        {"input read by another consumer too",
+         [](const Image& src, bool p, Counts& c) {
              const Image shared = exposure(src, 0.4);
              return blend(BlendMode::multiply, over({shared}, p, c), shared);
-         }, Expect::never},
-        {"input asked for a margin", [](const Image& src, bool p, Counts& c) {
-             return over({exposure(src, 0.4)}, p, c, 3);
-         }, Expect::never},
-        {"the same input twice, both read", [](const Image& src, bool p, Counts& c) {
+         },
+         Expect::never},
+        {"input asked for a margin",
+         [](const Image& src, bool p, Counts& c) { return over({exposure(src, 0.4)}, p, c, 3); }, Expect::never},
+        {"the same input twice, both read",
+         [](const Image& src, bool p, Counts& c) {
              const Image shared = exposure(src, 0.4);
              return over({shared, shared}, p, c);
-         }, Expect::never},
-        {"input computed as a stage of its own", [](const Image& src, bool p, Counts& c) {
+         },
+         Expect::never},
+        {"input computed as a stage of its own",
+         [](const Image& src, bool p, Counts& c) {
              // Read by two stages, the blurred image is computed whole first.
              const Image blurred = gaussianBlur(src, 30);
              return blend(BlendMode::multiply, over({blurred}, p, c), gaussianBlur(blurred, 25));
-         }, Expect::never},
-        {"a region reaching past the extent", [](const Image& src, bool p, Counts& c) {
-             return over({exposure(src, 0.4)}, p, c);
-         }, Expect::sometimes, IRect{-16, -8, 144, 88}},
-        {"a node smaller than its consumer", [](const Image& src, bool p, Counts& c) {
+         },
+         Expect::never},
+        {"a region reaching past the extent",
+         [](const Image& src, bool p, Counts& c) { return over({exposure(src, 0.4)}, p, c); }, Expect::sometimes,
+         IRect{-16, -8, 144, 88}},
+        {"a node smaller than its consumer",
+         [](const Image& src, bool p, Counts& c) {
              const Image small = over({exposure(src, 0.4)}, p, c, 0, Rect(16, 8, 96, 64));
              return small.composited(src);
-         }, Expect::sometimes},
+         },
+         Expect::sometimes},
     };
 }
 
@@ -127,8 +135,12 @@ TEST(Evaluator, NodesRenderOverAnInputOnlyWhereNothingElseReadsIt) {
             EXPECT_TRUE(test::sameBits(a, b)) << c.name << ", tiles of " << s.tile;
             EXPECT_EQ(copying.over.load(), 0) << c.name;
             switch (c.expect) {
-            case Expect::always: EXPECT_EQ(inPlace.copied.load(), 0) << c.name << ", tiles of " << s.tile; break;
-            case Expect::never: EXPECT_EQ(inPlace.over.load(), 0) << c.name << ", tiles of " << s.tile; break;
+            case Expect::always:
+                EXPECT_EQ(inPlace.copied.load(), 0) << c.name << ", tiles of " << s.tile;
+                break;
+            case Expect::never:
+                EXPECT_EQ(inPlace.over.load(), 0) << c.name << ", tiles of " << s.tile;
+                break;
             case Expect::sometimes:
                 if (s.tile < 100) { // one big tile may fall entirely on either side
                     EXPECT_GT(inPlace.over.load(), 0) << c.name << ", tiles of " << s.tile;

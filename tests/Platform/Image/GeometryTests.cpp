@@ -7,10 +7,13 @@ namespace vesk::image {
 namespace {
 
 TEST(Extent, PixelBoundsKeepPixelsWhoseCentreIsInside) {
-    struct Case { Rect r; IRect expected; };
-    for (const Case& c : {Case{{0, 0, 4, 3}, {0, 0, 4, 3}}, Case{{0.5, 0.5, 2, 2}, {0, 0, 2, 2}},
-                          Case{{0.6, 0.4, 2, 2}, {1, 0, 3, 2}}, Case{{-2.5, 10, 5.5, 0.2}, {}},
-                          Case{{0, 0, 0, 5}, {}}}) {
+    struct Case {
+        Rect r;
+        IRect expected;
+    };
+    for (const Case& c :
+         {Case{{0, 0, 4, 3}, {0, 0, 4, 3}}, Case{{0.5, 0.5, 2, 2}, {0, 0, 2, 2}}, Case{{0.6, 0.4, 2, 2}, {1, 0, 3, 2}},
+          Case{{-2.5, 10, 5.5, 0.2}, {}}, Case{{0, 0, 0, 5}, {}}}) {
         EXPECT_EQ(pixelBounds(c.r), c.expected) << c.r.x << "," << c.r.y << " " << c.r.width << "x" << c.r.height;
     }
     EXPECT_TRUE(pixelBounds(Rect::infinite()).isFar());
@@ -62,7 +65,11 @@ TEST(ImageGeometry, PixelsMoveWhereTheTransformSays) {
     const Image img = Image::fromBuffer(src);
     // Plane pixel (x, y) of the source is buffer pixel (x, 8 - y).
     auto source = [&](int x, int y) { return src->at(x, 8 - y); };
-    struct Case { const char* name; Image image; int x, y, sx, sy; };
+    struct Case {
+        const char* name;
+        Image image;
+        int x, y, sx, sy;
+    };
     const Case cases[] = {
         {"translate", img.translated(5, -3), 7, 2, 2, 5},
         {"quarter turn ccw", img.transformed(Affine::quarterTurns(1)), -3, 4, 4, 2},
@@ -73,7 +80,8 @@ TEST(ImageGeometry, PixelsMoveWhereTheTransformSays) {
     for (const Case& c : cases) {
         const IRect px{c.x, c.y, c.x + 1, c.y + 1};
         const PixelBuffer out = test::render(ctx, c.image, px);
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(out.pixels[std::size_t(k)], source(c.sx, c.sy)[k]) << c.name << " channel " << k;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(out.pixels[std::size_t(k)], source(c.sx, c.sy)[k]) << c.name << " channel " << k;
     }
 }
 
@@ -85,7 +93,8 @@ TEST(ImageGeometry, SubpixelTransformsInterpolateBilinearly) {
     const PixelBuffer out = test::render(ctx, img, {5, 4, 6, 5});
     auto at = [&](int x, int y, int c) { return double(src->at(x, 8 - y)[c]); };
     for (int c = 0; c < 3; ++c) {
-        const double expect = 0.5 * (0.25 * at(4, 3, c) + 0.75 * at(5, 3, c)) + 0.5 * (0.25 * at(4, 4, c) + 0.75 * at(5, 4, c));
+        const double expect =
+            0.5 * (0.25 * at(4, 3, c) + 0.75 * at(5, 3, c)) + 0.5 * (0.25 * at(4, 4, c) + 0.75 * at(5, 4, c));
         EXPECT_NEAR(out.pixels[std::size_t(c)], expect, 1e-6);
     }
 }

@@ -10,7 +10,9 @@ Image solid(int w, int h, const Rgba& c) { return Image::constant(c).cropped({0,
 
 TEST(Histogram, SampledSizes) {
     RenderContext ctx;
-    struct Case { int w, h, sw, sh; };
+    struct Case {
+        int w, h, sw, sh;
+    };
     for (const Case& c : {Case{512, 300, 512, 300}, Case{513, 100, 512, 100}, Case{4000, 3000, 512, 384},
                           Case{10000, 10, 512, 1}, Case{10000, 5, 512, 1}}) {
         const auto buf = Histogram::rgbaBuffer(solid(c.w, c.h, {0.2f, 0.3f, 0.4f, 1}), ctx);

@@ -46,9 +46,9 @@ inline ::testing::AssertionResult sameBits(const PixelBuffer& a, const PixelBuff
     if (a.width != b.width || a.height != b.height) return ::testing::AssertionFailure() << "sizes differ";
     for (std::size_t i = 0; i < a.pixels.size(); ++i)
         if (std::memcmp(&a.pixels[i], &b.pixels[i], sizeof(float)) != 0)
-            return ::testing::AssertionFailure() << "float " << i << " (pixel " << (i / 4) % std::size_t(a.width) << ", row "
-                                                 << (i / 4) / std::size_t(a.width) << ") differs: " << a.pixels[i]
-                                                 << " vs " << b.pixels[i];
+            return ::testing::AssertionFailure()
+                   << "float " << i << " (pixel " << (i / 4) % std::size_t(a.width) << ", row "
+                   << (i / 4) / std::size_t(a.width) << ") differs: " << a.pixels[i] << " vs " << b.pixels[i];
     return ::testing::AssertionSuccess();
 }
 

@@ -31,14 +31,23 @@ std::vector<Filter> filters() {
     const Image mask = maximumComponent(test::picture(120, 80)).cropped({0, 0, 90, 80});
     return {
         {"source", [](const Image& i) { return i; }},
-        {"crop", [](const Image& i) { return i.cropped({10.5, 8, 70.25, 50}); }},
+        {"crop",
+         [](const Image& i) {
+             return i.cropped({10.5, 8, 70.25, 50});
+         }},
         {"translate", [](const Image& i) { return i.translated(13, -9); }},
         {"subpixelTransform", [](const Image& i) { return i.transformed(Affine::translation(3.25, 1.5)); }},
         {"rotate", [](const Image& i) { return i.transformed(Affine::rotation(0.3)); }},
         {"quarterTurn", [](const Image& i) { return i.transformed(Affine::quarterTurns(1)); }},
-        {"clampCrop", [](const Image& i) { return i.clampedToExtent().cropped({-40, -30, 220, 160}); }},
+        {"clampCrop",
+         [](const Image& i) {
+             return i.clampedToExtent().cropped({-40, -30, 220, 160});
+         }},
         {"exposure", [](const Image& i) { return exposure(i, 0.7); }},
-        {"matrix", [](const Image& i) { return colorMatrix(i, ColorMatrix::rgb({0.9f, 0.1f, 0, 0.2f, 0.7f, 0.1f, 0, 0.3f, 0.8f})); }},
+        {"matrix",
+         [](const Image& i) {
+             return colorMatrix(i, ColorMatrix::rgb({0.9f, 0.1f, 0, 0.2f, 0.7f, 0.1f, 0, 0.3f, 0.8f}));
+         }},
         {"encode", [](const Image& i) { return srgbDecoded(exposure(srgbEncoded(i), 0.1)); }},
         {"invert", [](const Image& i) { return colorInvert(i); }},
         {"sourceOver", [other](const Image& i) { return other.composited(i); }},
@@ -53,7 +62,8 @@ std::vector<Filter> filters() {
         {"unsharp", [](const Image& i) { return unsharpMask(i, 25, 0.8); }},
         {"cached", [](const Image& i) { return exposure(exposure(i, 0.5).cached(), -0.2); }},
         {"cachedUnderBlur", [](const Image& i) { return gaussianBlur(exposure(i, 0.5).cached(), 5); }},
-        {"tableStages", [](const Image& i) {
+        {"tableStages",
+         [](const Image& i) {
              std::vector<float> cube;
              for (int b = 0; b < 3; ++b)
                  for (int g = 0; g < 3; ++g)
@@ -65,11 +75,13 @@ std::vector<Filter> filters() {
         {"lanczos", [](const Image& i) { return lanczosScale(i, 0.37, 1.3); }},
         {"areaScale", [](const Image& i) { return areaScale(i, 0.5, 0.3); }},
         {"orient", [](const Image& i) { return orient(i, 3, true); }},
-        {"gradientBlend", [](const Image& i) {
+        {"gradientBlend",
+         [](const Image& i) {
              const Image g = radialGradient(60, 50, 5, 70, {1, 1, 1, 1}, {0, 0, 0, 1}).cropped(i.extent());
              return blendWithMask(colorInvert(i), i, g);
          }},
-        {"warp", [](const Image& i) {
+        {"warp",
+         [](const Image& i) {
              WarpSpec spec;
              spec.map = [](int x0, int y, int n, double* sx, double* sy) {
                  for (int k = 0; k < n; ++k) sx[k] = (x0 + k + 0.5) * 0.9 + 4, sy[k] = y + 0.5 + 0.05 * (x0 + k);
@@ -129,13 +141,16 @@ TEST(ImageInvariants, StripRendersEqualTheWholeRender) {
             for (int rows : {1, 7, 64, 1000}) {
                 PixelBuffer got(whole.width(), whole.height());
                 int next = 0;
-                auto r = ctx.renderStrips(img, whole, rows, [&](int firstRow, const PixelBuffer& strip) {
-                    EXPECT_EQ(firstRow, next);
-                    EXPECT_EQ(strip.height, std::min(rows, whole.height() - firstRow));
-                    std::memcpy(got.row(firstRow), strip.pixels.data(), strip.pixels.size() * sizeof(float));
-                    next += strip.height;
-                    return true;
-                }, alpha);
+                auto r = ctx.renderStrips(
+                    img, whole, rows,
+                    [&](int firstRow, const PixelBuffer& strip) {
+                        EXPECT_EQ(firstRow, next);
+                        EXPECT_EQ(strip.height, std::min(rows, whole.height() - firstRow));
+                        std::memcpy(got.row(firstRow), strip.pixels.data(), strip.pixels.size() * sizeof(float));
+                        next += strip.height;
+                        return true;
+                    },
+                    alpha);
                 ASSERT_TRUE(r) << renderErrorName(r.error());
                 EXPECT_EQ(next, whole.height());
                 EXPECT_TRUE(test::sameBits(got, expected)) << "strips of " << rows << " rows";
@@ -151,8 +166,8 @@ TEST(ImageInvariants, StripRendersEqualTheWholeRender) {
 // infinite, opaque and not.
 TEST(ImageInvariants, PointStagesDoNotDependOnRowLength) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    const std::vector<float> special{-0.5f, -0.001f, 0, 1e-4f, 0.002f, 0.0031308f, 0.01f, 0.2f, 0.5f, 0.999f,
-                                     1,     1.5f,    1.99f, 2.5f, 15.9f, 16,         40,    nan,  inf,  -inf};
+    const std::vector<float> special{-0.5f, -0.001f, 0,     1e-4f, 0.002f, 0.0031308f, 0.01f, 0.2f, 0.5f, 0.999f,
+                                     1,     1.5f,    1.99f, 2.5f,  15.9f,  16,         40,    nan,  inf,  -inf};
     const int w = 45, h = 5;
     auto buf = std::make_shared<PixelBuffer>(w, h);
     for (int y = 0; y < h; ++y)
@@ -161,7 +176,9 @@ TEST(ImageInvariants, PointStagesDoNotDependOnRowLength) {
             const float t = float(x) / float(w - 1);
             // Row 0: smooth values inside every table; row 1: special values; row 2: smooth,
             // one translucent pixel in eleven; rows 3 and 4: all kinds of alpha.
-            const float a = y <= 1 ? 1.0f : y == 2 ? (x % 11 == 5 ? 0.5f : 1.0f) : float((x * 7 + y) % 6) / 4.0f - 0.25f;
+            const float a = y <= 1   ? 1.0f
+                            : y == 2 ? (x % 11 == 5 ? 0.5f : 1.0f)
+                                     : float((x * 7 + y) % 6) / 4.0f - 0.25f;
             const float r = y == 1 || y == 4 ? special[std::size_t(x) % special.size()] : 0.001f + 1.9f * t;
             p[0] = r, p[1] = y == 1 ? special[std::size_t(x * 7) % special.size()] : 1.0f - 0.9f * t;
             p[2] = y == 1 ? special[std::size_t(x * 3 + 1) % special.size()] : 0.3f + 0.5f * t * t, p[3] = a;
@@ -170,20 +187,27 @@ TEST(ImageInvariants, PointStagesDoNotDependOnRowLength) {
     std::vector<float> cubeData;
     for (int b = 0; b < 5; ++b)
         for (int g = 0; g < 5; ++g)
-            for (int r = 0; r < 5; ++r) cubeData.insert(cubeData.end(), {0.2f * g + 0.01f * b, 0.25f * r, 0.2f * b * b / 4, 0.5f});
+            for (int r = 0; r < 5; ++r)
+                cubeData.insert(cubeData.end(), {0.2f * g + 0.01f * b, 0.25f * r, 0.2f * b * b / 4, 0.5f});
     const ColorCube cube = *ColorCube::make(5, cubeData);
     const CurveTable unit{{0, 0.1f, 0, 0.6f, 0.5f, 0.7f, 1, 0.9f, 1, 0.3f, 0.2f, 0.1f}, 0, 1};
     const CurveTable wide{{0, 0.1f, 0, 0.6f, 0.5f, 0.7f, 1, 0.9f, 1}, -0.5f, 2.0f};
     const ColorMatrix rgb = ColorMatrix::rgb({1.1f, -0.05f, -0.05f, -0.02f, 1.04f, -0.02f, -0.03f, -0.03f, 1.06f});
-    const ColorMatrix general = ColorMatrix::fromVectors({0.9f, 0.1f, 0, 0}, {0, 1, 0, 0}, {0, 0.2f, 0.8f, 0},
-                                                         {0, 0, 0, 1}, {0.01f, 0, 0, 0});
+    const ColorMatrix general =
+        ColorMatrix::fromVectors({0.9f, 0.1f, 0, 0}, {0, 1, 0, 0}, {0, 0.2f, 0.8f, 0}, {0, 0, 0, 1}, {0.01f, 0, 0, 0});
     const std::vector<Filter> stages{
         {"straightSource", [](const Image& i) { return i; }},
         {"exposure", [](const Image& i) { return exposure(i, 0.7); }},
         {"matrix", [rgb](const Image& i) { return colorMatrix(i, rgb); }},
         {"matrixWithBias", [general](const Image& i) { return colorMatrix(i, general); }},
-        {"clampUnit", [](const Image& i) { return colorClamp(i, {0, 0, 0, 0}, {1, 1, 1, 1}); }},
-        {"clampWide", [](const Image& i) { return colorClamp(i, {-1, 0.1f, 0, 0.2f}, {4, 4, 0.9f, 1}); }},
+        {"clampUnit",
+         [](const Image& i) {
+             return colorClamp(i, {0, 0, 0, 0}, {1, 1, 1, 1});
+         }},
+        {"clampWide",
+         [](const Image& i) {
+             return colorClamp(i, {-1, 0.1f, 0, 0.2f}, {4, 4, 0.9f, 1});
+         }},
         {"encode", [](const Image& i) { return srgbEncoded(i); }},
         {"decode", [](const Image& i) { return srgbDecoded(i); }},
         {"curves", [unit](const Image& i) { return curves(i, unit); }},
@@ -213,8 +237,10 @@ TEST(ImageInvariants, PointStagesDoNotDependOnRowLength) {
                         auto one = ctx.renderFloat(img, pixel, mode);
                         auto oneByte = ctx.renderRgba8(img, pixel, mode);
                         ASSERT_TRUE(one && oneByte);
-                        const std::uint8_t* b = bytes->pixels.data() + (std::size_t(h - 1 - y) * w + std::size_t(x)) * 4;
-                        if ((std::memcmp(one->pixels.data(), test::planePixel(*all, whole, x, y), 4 * sizeof(float)) != 0 ||
+                        const std::uint8_t* b =
+                            bytes->pixels.data() + (std::size_t(h - 1 - y) * w + std::size_t(x)) * 4;
+                        if ((std::memcmp(one->pixels.data(), test::planePixel(*all, whole, x, y), 4 * sizeof(float)) !=
+                                 0 ||
                              std::memcmp(oneByte->pixels.data(), b, 4) != 0) &&
                             differing++ == 0)
                             ADD_FAILURE() << "pixel " << x << "," << y << " differs";

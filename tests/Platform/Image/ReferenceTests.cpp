@@ -77,8 +77,8 @@ struct Case {
 std::vector<Case> cases() {
     static const ColorCube cube = testCube();
     static const CurveTable curve{{0, 0, 0.1f, 0.5f, 0.3f, 0.6f, 1, 0.9f, 0.8f}, 0, 1};
-    static const ColorMatrix withBias =
-        ColorMatrix::fromVectors({0.8f, 0.1f, 0, 0}, {0, 1.1f, 0, 0}, {0.2f, 0, 0.7f, 0}, {0, 0, 0, 1}, {0.05f, 0, -0.02f, 0});
+    static const ColorMatrix withBias = ColorMatrix::fromVectors(
+        {0.8f, 0.1f, 0, 0}, {0, 1.1f, 0, 0}, {0.2f, 0, 0.7f, 0}, {0, 0, 0, 1}, {0.05f, 0, -0.02f, 0});
     auto sigmaKernel = [](double sigma) {
         const int reach = int(std::ceil(3 * sigma));
         std::vector<double> w;
@@ -89,71 +89,131 @@ std::vector<Case> cases() {
     };
     return {
         {"exposure", [](auto a, auto) { return exposure(a, 0.7); },
-         [](const Sources& s, int x, int y) { Px p = s.A(x, y); for (int c = 0; c < 3; ++c) p[std::size_t(c)] *= std::exp2(0.7); return p; }, 1e-6},
+         [](const Sources& s, int x, int y) {
+             Px p = s.A(x, y);
+             for (int c = 0; c < 3; ++c) p[std::size_t(c)] *= std::exp2(0.7);
+             return p;
+         },
+         1e-6},
         {"colorMatrix", [](auto a, auto) { return colorMatrix(a, withBias); },
          [](const Sources& s, int x, int y) {
              const Px u = unpremul(s.A(x, y));
              Px o;
              for (int r = 0; r < 4; ++r) {
                  o[std::size_t(r)] = withBias.bias[std::size_t(r)];
-                 for (int c = 0; c < 4; ++c) o[std::size_t(r)] += withBias.m[std::size_t(4 * r + c)] * u[std::size_t(c)];
+                 for (int c = 0; c < 4; ++c)
+                     o[std::size_t(r)] += withBias.m[std::size_t(4 * r + c)] * u[std::size_t(c)];
              }
              return premul(o);
-         }, 1e-6},
+         },
+         1e-6},
         {"invert", [](auto a, auto) { return colorInvert(a); },
-         [](const Sources& s, int x, int y) { const Px p = s.A(x, y); return Px{p[3] - p[0], p[3] - p[1], p[3] - p[2], p[3]}; }, 1e-6},
+         [](const Sources& s, int x, int y) {
+             const Px p = s.A(x, y);
+             return Px{p[3] - p[0], p[3] - p[1], p[3] - p[2], p[3]};
+         },
+         1e-6},
         {"maximumComponent", [](auto a, auto) { return maximumComponent(a); },
-         [](const Sources& s, int x, int y) { const Px p = s.A(x, y); const double m = std::max({p[0], p[1], p[2]}); return Px{m, m, m, p[3]}; }, 1e-6},
-        {"colorClamp", [](auto a, auto) { return colorClamp(a, {0.1f, 0.2f, 0, 0}, {0.6f, 0.7f, 0.8f, 1}); },
+         [](const Sources& s, int x, int y) {
+             const Px p = s.A(x, y);
+             const double m = std::max({p[0], p[1], p[2]});
+             return Px{m, m, m, p[3]};
+         },
+         1e-6},
+        {"colorClamp",
+         [](auto a, auto) {
+             return colorClamp(a, {0.1f, 0.2f, 0, 0}, {0.6f, 0.7f, 0.8f, 1});
+         },
          [](const Sources& s, int x, int y) {
              Px u = unpremul(s.A(x, y));
              u[0] = std::clamp(u[0], 0.1, 0.6), u[1] = std::clamp(u[1], 0.2, 0.7), u[2] = std::clamp(u[2], 0.0, 0.8);
              return premul(u);
-         }, 1e-6},
+         },
+         1e-6},
         {"srgbEncoded", [](auto a, auto) { return srgbEncoded(a); },
-         [](const Sources& s, int x, int y) { Px u = unpremul(s.A(x, y)); for (int c = 0; c < 3; ++c) u[std::size_t(c)] = srgbEncode(u[std::size_t(c)]); return premul(u); }, 2e-6},
+         [](const Sources& s, int x, int y) {
+             Px u = unpremul(s.A(x, y));
+             for (int c = 0; c < 3; ++c) u[std::size_t(c)] = srgbEncode(u[std::size_t(c)]);
+             return premul(u);
+         },
+         2e-6},
         {"curves", [](auto a, auto) { return curves(a, curve); },
          [](const Sources& s, int x, int y) {
              Px u = unpremul(s.A(x, y));
              for (int c = 0; c < 3; ++c) {
                  const double e = std::clamp(srgbEncode(u[std::size_t(c)]), 0.0, 1.0) * 2;
                  const int i = std::min(int(e), 1);
-                 const double v = curve.rgb[std::size_t(3 * i + c)] + (curve.rgb[std::size_t(3 * (i + 1) + c)] - curve.rgb[std::size_t(3 * i + c)]) * (e - i);
+                 const double v =
+                     curve.rgb[std::size_t(3 * i + c)] +
+                     (curve.rgb[std::size_t(3 * (i + 1) + c)] - curve.rgb[std::size_t(3 * i + c)]) * (e - i);
                  u[std::size_t(c)] = srgbDecode(v);
              }
              return premul(u);
-         }, 1e-5},
+         },
+         1e-5},
         {"colorCube", [](auto a, auto) { return colorCube(a, cube); },
          [](const Sources& s, int x, int y) {
              const Px u = unpremul(s.A(x, y));
              Px o = u;
-             for (int c = 0; c < 3; ++c) o[std::size_t(c)] = srgbDecode(cubeRef(cube, srgbEncode(u[0]), srgbEncode(u[1]), srgbEncode(u[2]), c));
+             for (int c = 0; c < 3; ++c)
+                 o[std::size_t(c)] = srgbDecode(cubeRef(cube, srgbEncode(u[0]), srgbEncode(u[1]), srgbEncode(u[2]), c));
              return premul(o);
-         }, 1e-5},
+         },
+         1e-5},
         {"sourceOver", [](auto a, auto b) { return a.composited(b); },
-         [](const Sources& s, int x, int y) { const Px p = s.A(x, y), q = s.B(x, y); Px o; for (int c = 0; c < 4; ++c) o[std::size_t(c)] = p[std::size_t(c)] + q[std::size_t(c)] * (1 - p[3]); return o; }, 1e-6},
+         [](const Sources& s, int x, int y) {
+             const Px p = s.A(x, y), q = s.B(x, y);
+             Px o;
+             for (int c = 0; c < 4; ++c) o[std::size_t(c)] = p[std::size_t(c)] + q[std::size_t(c)] * (1 - p[3]);
+             return o;
+         },
+         1e-6},
         {"multiply", [](auto a, auto b) { return blend(BlendMode::multiply, a, b); },
          [](const Sources& s, int x, int y) {
              const Px p = s.A(x, y), q = s.B(x, y);
              Px o;
-             for (int c = 0; c < 3; ++c) o[std::size_t(c)] = p[std::size_t(c)] * q[std::size_t(c)] + p[std::size_t(c)] * (1 - q[3]) + q[std::size_t(c)] * (1 - p[3]);
+             for (int c = 0; c < 3; ++c)
+                 o[std::size_t(c)] = p[std::size_t(c)] * q[std::size_t(c)] + p[std::size_t(c)] * (1 - q[3]) +
+                                     q[std::size_t(c)] * (1 - p[3]);
              o[3] = p[3] + q[3] - p[3] * q[3];
              return o;
-         }, 1e-6},
+         },
+         1e-6},
         {"maximum", [](auto a, auto b) { return blend(BlendMode::maximum, a, b); },
-         [](const Sources& s, int x, int y) { const Px p = s.A(x, y), q = s.B(x, y); Px o; for (int c = 0; c < 4; ++c) o[std::size_t(c)] = std::max(p[std::size_t(c)], q[std::size_t(c)]); return o; }, 1e-6},
+         [](const Sources& s, int x, int y) {
+             const Px p = s.A(x, y), q = s.B(x, y);
+             Px o;
+             for (int c = 0; c < 4; ++c) o[std::size_t(c)] = std::max(p[std::size_t(c)], q[std::size_t(c)]);
+             return o;
+         },
+         1e-6},
         {"screen", [](auto a, auto b) { return blend(BlendMode::screen, a, b); },
-         [](const Sources& s, int x, int y) { const Px p = s.A(x, y), q = s.B(x, y); Px o; for (int c = 0; c < 4; ++c) o[std::size_t(c)] = p[std::size_t(c)] + q[std::size_t(c)] - p[std::size_t(c)] * q[std::size_t(c)]; return o; }, 1e-6},
+         [](const Sources& s, int x, int y) {
+             const Px p = s.A(x, y), q = s.B(x, y);
+             Px o;
+             for (int c = 0; c < 4; ++c)
+                 o[std::size_t(c)] = p[std::size_t(c)] + q[std::size_t(c)] - p[std::size_t(c)] * q[std::size_t(c)];
+             return o;
+         },
+         1e-6},
         {"blendWithMask", [](auto a, auto b) { return blendWithMask(a, b, maximumComponent(b)); },
          [](const Sources& s, int x, int y) {
              const Px p = s.A(x, y), q = s.B(x, y);
              const double m = std::clamp(std::max({q[0], q[1], q[2]}), 0.0, 1.0);
              Px o;
-             for (int c = 0; c < 4; ++c) o[std::size_t(c)] = q[std::size_t(c)] + (p[std::size_t(c)] - q[std::size_t(c)]) * m;
+             for (int c = 0; c < 4; ++c)
+                 o[std::size_t(c)] = q[std::size_t(c)] + (p[std::size_t(c)] - q[std::size_t(c)]) * m;
              return o;
-         }, 1e-6},
+         },
+         1e-6},
         {"dissolve", [](auto a, auto b) { return dissolve(a, b, 0.3); },
-         [](const Sources& s, int x, int y) { const Px p = s.A(x, y), q = s.B(x, y); Px o; for (int c = 0; c < 4; ++c) o[std::size_t(c)] = 0.7 * p[std::size_t(c)] + 0.3 * q[std::size_t(c)]; return o; }, 1e-6},
+         [](const Sources& s, int x, int y) {
+             const Px p = s.A(x, y), q = s.B(x, y);
+             Px o;
+             for (int c = 0; c < 4; ++c) o[std::size_t(c)] = 0.7 * p[std::size_t(c)] + 0.3 * q[std::size_t(c)];
+             return o;
+         },
+         1e-6},
         {"gaussianSmall", [](auto a, auto) { return gaussianBlur(a, 1.7); },
          [sigmaKernel](const Sources& s, int x, int y) {
              const auto w = sigmaKernel(1.7);
@@ -162,10 +222,12 @@ std::vector<Case> cases() {
              for (int j = -reach; j <= reach; ++j)
                  for (int i = -reach; i <= reach; ++i) {
                      const Px p = s.A(x + i, y + j);
-                     for (int c = 0; c < 4; ++c) o[std::size_t(c)] += w[std::size_t(i + reach)] * w[std::size_t(j + reach)] * p[std::size_t(c)];
+                     for (int c = 0; c < 4; ++c)
+                         o[std::size_t(c)] += w[std::size_t(i + reach)] * w[std::size_t(j + reach)] * p[std::size_t(c)];
                  }
              return o;
-         }, 1e-5},
+         },
+         1e-5},
         {"boxBlur", [](auto a, auto) { return boxBlur(a, 3); },
          [](const Sources& s, int x, int y) {
              Px o{0, 0, 0, 0};
@@ -173,7 +235,8 @@ std::vector<Case> cases() {
                  for (int i = -3; i <= 3; ++i)
                      for (int c = 0; c < 4; ++c) o[std::size_t(c)] += s.A(x + i, y + j)[std::size_t(c)] / 49;
              return o;
-         }, 1e-6},
+         },
+         1e-6},
         {"unsharpMask", [](auto a, auto) { return unsharpMask(a, 1.2, 0.8); },
          [sigmaKernel](const Sources& s, int x, int y) {
              if (x < 0 || y < 0 || x >= kW || y >= kH) return Px{0, 0, 0, 0};
@@ -182,33 +245,45 @@ std::vector<Case> cases() {
              Px blur{0, 0, 0, 0};
              for (int j = -reach; j <= reach; ++j)
                  for (int i = -reach; i <= reach; ++i)
-                     for (int c = 0; c < 4; ++c) blur[std::size_t(c)] += w[std::size_t(i + reach)] * w[std::size_t(j + reach)] * s.Aclamped(x + i, y + j)[std::size_t(c)];
+                     for (int c = 0; c < 4; ++c)
+                         blur[std::size_t(c)] += w[std::size_t(i + reach)] * w[std::size_t(j + reach)] *
+                                                 s.Aclamped(x + i, y + j)[std::size_t(c)];
              Px o = s.A(x, y);
              for (int c = 0; c < 3; ++c) o[std::size_t(c)] += 0.8 * (o[std::size_t(c)] - blur[std::size_t(c)]);
              return o;
-         }, 1e-5},
+         },
+         1e-5},
         {"morphologyMaximum", [](auto a, auto) { return morphologyMaximum(a, 2.5); },
          [](const Sources& s, int x, int y) {
              Px o{-1e9, -1e9, -1e9, -1e9};
              for (int j = -2; j <= 2; ++j)
                  for (int i = -2; i <= 2; ++i)
                      if (i * i + j * j <= 6.25)
-                         for (int c = 0; c < 4; ++c) o[std::size_t(c)] = std::max(o[std::size_t(c)], s.A(x + i, y + j)[std::size_t(c)]);
+                         for (int c = 0; c < 4; ++c)
+                             o[std::size_t(c)] = std::max(o[std::size_t(c)], s.A(x + i, y + j)[std::size_t(c)]);
              return o;
-         }, 1e-6},
-        {"radialGradient", [](auto, auto) { return radialGradient(20, 10, 5, 25, {1, 0.5f, 0, 1}, {0, 0, 1, 0.5f}).cropped({0, 0, kW, kH}); },
+         },
+         1e-6},
+        {"radialGradient",
+         [](auto, auto) {
+             return radialGradient(20, 10, 5, 25, {1, 0.5f, 0, 1}, {0, 0, 1, 0.5f}).cropped({0, 0, kW, kH});
+         },
          [](const Sources&, int x, int y) {
              if (x < 0 || y < 0 || x >= kW || y >= kH) return Px{0, 0, 0, 0};
              const double t = std::clamp((std::hypot(x + 0.5 - 20, y + 0.5 - 10) - 5) / 20, 0.0, 1.0);
              const Px c0{1, 0.5, 0, 1}, c1{0, 0, 0.5, 0.5};
              Px o;
-             for (int c = 0; c < 4; ++c) o[std::size_t(c)] = c0[std::size_t(c)] + (c1[std::size_t(c)] - c0[std::size_t(c)]) * t;
+             for (int c = 0; c < 4; ++c)
+                 o[std::size_t(c)] = c0[std::size_t(c)] + (c1[std::size_t(c)] - c0[std::size_t(c)]) * t;
              return o;
-         }, 1e-6},
-        {"warp", [](auto a, auto) {
+         },
+         1e-6},
+        {"warp",
+         [](auto a, auto) {
              WarpSpec spec;
              spec.map = [](int x0, int y, int n, double* sx, double* sy) {
-                 for (int i = 0; i < n; ++i) sx[i] = x0 + i + 0.5 + 3 * std::sin((y + 0.5) * 0.2), sy[i] = y + 0.5 + 0.1 * (x0 + i);
+                 for (int i = 0; i < n; ++i)
+                     sx[i] = x0 + i + 0.5 + 3 * std::sin((y + 0.5) * 0.2), sy[i] = y + 0.5 + 0.1 * (x0 + i);
              };
              spec.inputRegion = [](const IRect& out) { return IRect{out.x0 - 5, out.y0 - 2, out.x1 + 5, out.y1 + 8}; };
              spec.key = "test-sine";
@@ -221,10 +296,12 @@ std::vector<Case> cases() {
              const double fu = u - i, fv = v - j;
              Px o{0, 0, 0, 0};
              for (int c = 0; c < 4; ++c)
-                 o[std::size_t(c)] = (1 - fv) * ((1 - fu) * s.A(i, j)[std::size_t(c)] + fu * s.A(i + 1, j)[std::size_t(c)]) +
-                                     fv * ((1 - fu) * s.A(i, j + 1)[std::size_t(c)] + fu * s.A(i + 1, j + 1)[std::size_t(c)]);
+                 o[std::size_t(c)] =
+                     (1 - fv) * ((1 - fu) * s.A(i, j)[std::size_t(c)] + fu * s.A(i + 1, j)[std::size_t(c)]) +
+                     fv * ((1 - fu) * s.A(i, j + 1)[std::size_t(c)] + fu * s.A(i + 1, j + 1)[std::size_t(c)]);
              return o;
-         }, 1e-5},
+         },
+         1e-5},
     };
 }
 
@@ -234,8 +311,8 @@ TEST(FilterReference, SamplePixelsMatchTheDefinitions) {
     const Image b = Image::fromBuffer(src.b).transformed(Affine::scale(-1, 1).then(Affine::translation(kW, 0)));
     RenderContext ctx(RenderSettings{32, 2});
     const IRect region{-3, -3, kW + 3, kH + 3};
-    const std::pair<int, int> samples[] = {{0, 0}, {kW - 1, kH - 1}, {0, kH - 1}, {5, 7}, {17, 20}, {33, 11},
-                                           {40, 40}, {63, 24}, {-2, 5}, {kW + 1, 10}, {31, 47}, {12, 0}};
+    const std::pair<int, int> samples[] = {{0, 0},   {kW - 1, kH - 1}, {0, kH - 1}, {5, 7},       {17, 20}, {33, 11},
+                                           {40, 40}, {63, 24},         {-2, 5},     {kW + 1, 10}, {31, 47}, {12, 0}};
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         const PixelBuffer out = test::render(ctx, c.build(a, b), region);
@@ -243,7 +320,8 @@ TEST(FilterReference, SamplePixelsMatchTheDefinitions) {
             const Px expect = c.reference(src, x, y);
             const float* got = test::planePixel(out, region, x, y);
             for (int k = 0; k < 4; ++k)
-                EXPECT_NEAR(got[k], expect[std::size_t(k)], c.tolerance) << "pixel (" << x << ", " << y << ") channel " << k;
+                EXPECT_NEAR(got[k], expect[std::size_t(k)], c.tolerance)
+                    << "pixel (" << x << ", " << y << ") channel " << k;
         }
     }
 }

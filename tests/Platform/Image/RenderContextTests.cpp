@@ -33,7 +33,7 @@ TEST(RenderContext, OutputFormatsRunTopRowFirst) {
     EXPECT_EQ(b.pixels[0], 255);
     EXPECT_EQ(b.pixels[1], 188); // sRGB encode(0.5) = 0.7354
     EXPECT_EQ(b.pixels[3], 255);
-    const std::size_t bl = 2 * 4; // row 1, column 0
+    const std::size_t bl = 2 * 4;                                             // row 1, column 0
     EXPECT_EQ(b.pixels[bl], std::uint8_t(srgbEncode(0.2) * 0.5 * 255 + 0.5)); // premultiplied
     EXPECT_EQ(b.pixels[bl + 3], 128);
     const Rgba8Bitmap straight = *ctx.renderRgba8(img, all, AlphaMode::Straight);
@@ -92,18 +92,20 @@ TEST(RenderContext, RefusesEmptyAndHugeRegions) {
 // outOfMemory result, in every output format, never an exception or an abort.
 TEST(RenderContext, RunningOutOfMemoryIsAnErrorResult) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(vesk::test::exitUnderMemoryLimit(std::size_t(256) << 20, [] {
-                    RenderContext ctx(RenderSettings{256, 1});
-                    // Every output of 400 megapixels takes more than the limit, the smallest 400 MB.
-                    const Image img = Image::constant({0.5f, 0.5f, 0.5f, 1}).cropped({0, 0, 20000, 20000});
-                    const IRect region = RenderContext::wholeRegion(img);
-                    if (ctx.renderFloat(img, region).error() != RenderError::outOfMemory) return 1;
-                    if (ctx.renderRgba8(img, region).error() != RenderError::outOfMemory) return 2;
-                    if (ctx.renderRgb16(img, region).error() != RenderError::outOfMemory) return 3;
-                    if (ctx.renderGrey8(img, {0, 0, 20000, 20000}).error() != RenderError::outOfMemory) return 4;
-                    // And the context renders as before once memory is there.
-                    return ctx.renderFloat(img, {0, 0, 8, 8}) ? 0 : 5;
-                }),
+    EXPECT_EXIT(vesk::test::exitUnderMemoryLimit(
+                    std::size_t(256) << 20,
+                    [] {
+                        RenderContext ctx(RenderSettings{256, 1});
+                        // Every output of 400 megapixels takes more than the limit, the smallest 400 MB.
+                        const Image img = Image::constant({0.5f, 0.5f, 0.5f, 1}).cropped({0, 0, 20000, 20000});
+                        const IRect region = RenderContext::wholeRegion(img);
+                        if (ctx.renderFloat(img, region).error() != RenderError::outOfMemory) return 1;
+                        if (ctx.renderRgba8(img, region).error() != RenderError::outOfMemory) return 2;
+                        if (ctx.renderRgb16(img, region).error() != RenderError::outOfMemory) return 3;
+                        if (ctx.renderGrey8(img, {0, 0, 20000, 20000}).error() != RenderError::outOfMemory) return 4;
+                        // And the context renders as before once memory is there.
+                        return ctx.renderFloat(img, {0, 0, 8, 8}) ? 0 : 5;
+                    }),
                 testing::ExitedWithCode(0), "");
 }
 
@@ -187,10 +189,13 @@ TEST(RenderContext, CancellationStopsARender) {
     // without visiting every block.
     std::stop_source during;
     std::atomic<int> visited{0};
-    auto r = ctx.forEachBlock(img, {0, 0, 800, 600}, 32, [&](std::size_t, const TileView&) {
-        ++visited;
-        during.request_stop();
-    }, during.get_token());
+    auto r = ctx.forEachBlock(
+        img, {0, 0, 800, 600}, 32,
+        [&](std::size_t, const TileView&) {
+            ++visited;
+            during.request_stop();
+        },
+        during.get_token());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), RenderError::cancelled);
     EXPECT_LT(visited.load(), 25 * 19);
@@ -249,11 +254,12 @@ TEST(RenderContext, WorkersTakeTheNicerPriorityAndTheCallerKeepsItsOwn) {
         callerBefore = currentThreadNiceValue();
         RenderContext ctx(RenderSettings{16, 3, 0, 0, 7});
         std::mutex mutex;
-        const auto blocks = ctx.forEachBlock(test::picture(512, 512), {0, 0, 512, 512}, 16, [&](std::size_t, const TileView&) {
-            const int nice = currentThreadNiceValue();
-            std::lock_guard lock(mutex);
-            niceByThread[std::this_thread::get_id()] = nice;
-        });
+        const auto blocks =
+            ctx.forEachBlock(test::picture(512, 512), {0, 0, 512, 512}, 16, [&](std::size_t, const TileView&) {
+                const int nice = currentThreadNiceValue();
+                std::lock_guard lock(mutex);
+                niceByThread[std::this_thread::get_id()] = nice;
+            });
         EXPECT_TRUE(blocks.hasValue());
         callerAfter = currentThreadNiceValue();
     }).join();

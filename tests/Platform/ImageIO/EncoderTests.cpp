@@ -48,8 +48,7 @@ TEST(JpegEncoder, RoundTripsThroughSRGBWithAnEmbeddedProfile) {
 
 TEST(JpegEncoder, QualityControlsSizeAndOutOfRangeValuesAreSafe) {
     auto img = gradient(128, 128);
-    for (int i = 0; i < 40; ++i)
-        img.pixels[std::size_t(i) * 37] = (i % 3 == 0) ? -3.0f : (i % 3 == 1) ? 7.0f : NAN;
+    for (int i = 0; i < 40; ++i) img.pixels[std::size_t(i) * 37] = (i % 3 == 0) ? -3.0f : (i % 3 == 1) ? 7.0f : NAN;
     auto low = imageio::encodeJpeg(img, 0.2);
     auto high = imageio::encodeJpeg(img, 1.0);
     auto clamped = imageio::encodeJpeg(img, 5.0);
@@ -108,9 +107,9 @@ TEST(JpegEncoder, BandsDecodeAsOneSinglePassEncoding) {
             SCOPED_TRACE(testing::Message() << w << "x" << h << " quality " << quality);
             auto ours = imageio::encodeJpeg(img, quality);
             ASSERT_TRUE(ours);
-            const std::string reference = test::encodeJpeg(
-                codes, {.quality = int(std::lround(quality * 100)), .fullChroma = fullChroma,
-                        .icc = imageio::readJpegMetadataBlocks(*ours).icc});
+            const std::string reference = test::encodeJpeg(codes, {.quality = int(std::lround(quality * 100)),
+                                                                   .fullChroma = fullChroma,
+                                                                   .icc = imageio::readJpegMetadataBlocks(*ours).icc});
             auto a = imageio::decodeImage(*ours);
             auto b = imageio::decodeImage(reference);
             ASSERT_TRUE(a && b);

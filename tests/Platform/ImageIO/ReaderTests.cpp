@@ -117,8 +117,7 @@ TEST(ImageReader, ConvertsEmbeddedProfilesToLinearSRGB) {
             ASSERT_TRUE(out) << c.name << " " << file;
             // JPEG quantisation costs a little precision.
             const float tolerance = file.extension() == ".jpg" ? 0.02f : 0.004f;
-            for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(out->at(8, 8)[k], c.want[k], tolerance) << c.name << " " << file;
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(out->at(8, 8)[k], c.want[k], tolerance) << c.name << " " << file;
         }
     }
 }
@@ -171,8 +170,7 @@ TEST(ImageReader, ReadsSixteenBitAndFloatTiffsAtFullPrecision) {
         ASSERT_TRUE(img) << c.name << ": " << img.error().message;
         ASSERT_EQ(img->width, w);
         ASSERT_EQ(img->height, h);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(img->at(w - 1, h - 1)[k], c.want, 1e-4) << c.name;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(img->at(w - 1, h - 1)[k], c.want, 1e-4) << c.name;
         EXPECT_FLOAT_EQ(img->at(3, 3)[3], c.alpha ? 0.5f : 1.0f) << c.name;
     }
 }
@@ -220,8 +218,7 @@ TEST(ImageReader, RefusesDecompressionBombsFromTheHeader) {
         std::uint32_t crc = 0xFFFFFFFFu;
         for (unsigned char ch : ihdr) {
             crc ^= ch;
-            for (int k = 0; k < 8; ++k)
-                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
         }
         png.replace(png.size() - 4, 4, be32(~crc));
     }
@@ -273,9 +270,7 @@ TEST(ImageReader, FailsCleanlyOnTruncatedAndDamagedFiles) {
         for (std::size_t i = damaged.size() / 3; i < damaged.size() * 2 / 3; i += 7)
             damaged[i] = char(damaged[i] ^ 0x5A);
         auto r = imageio::readImage(dir.write("damaged." + ext, damaged));
-        if (r) {
-            EXPECT_GT(r->width, 0) << ext;
-        }
+        if (r) { EXPECT_GT(r->width, 0) << ext; }
     }
     auto garbage = imageio::readImage(dir.write("noise.jpg", std::string(4096, '\x37')));
     EXPECT_FALSE(garbage);
@@ -332,18 +327,20 @@ TEST(ImageReader, RefusesFilesTooShortForTheirSizeBeforeMakingTheImage) {
     test::writeTiff(tif, {.width = 16, .height = 16, .samples = test::solidImage(16, 16, 1, 2, 3).data});
     tif = dir.write("short.tif", test::withClaimedSize(test::readFile(tif), 15000, 15000));
     const fs::path files[] = {dir.write("short.png", png), dir.write("short.jpg", jpeg), tif};
-    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(400) << 20, [&] {
-                    int code = 0;
-                    for (const fs::path& file : files) {
-                        ++code;
-                        auto r = imageio::readImage(file);
-                        if (r || r.error().code != ErrorCode::fileReadCorruptFile) {
-                            std::fprintf(stderr, "%s: %s\n", file.c_str(), r ? "decoded" : r.error().message.c_str());
-                            return code;
-                        }
-                    }
-                    return 0;
-                }),
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(400) << 20,
+                                           [&] {
+                                               int code = 0;
+                                               for (const fs::path& file : files) {
+                                                   ++code;
+                                                   auto r = imageio::readImage(file);
+                                                   if (r || r.error().code != ErrorCode::fileReadCorruptFile) {
+                                                       std::fprintf(stderr, "%s: %s\n", file.c_str(),
+                                                                    r ? "decoded" : r.error().message.c_str());
+                                                       return code;
+                                                   }
+                                               }
+                                               return 0;
+                                           }),
                 testing::ExitedWithCode(0), "")
         << "1: PNG, 2: JPEG, 3: TIFF not refused as damaged within the limit";
 }
@@ -357,15 +354,16 @@ TEST(ImageReader, PngChunksRunningPastTheEndFailBeforeTheyAreRead) {
     const std::string iend = png.substr(png.size() - 12);
     png.resize(png.size() - 12);
     png += std::string("\x71\x00\x00\x00tEXtdate:modify", 19) + iend;
-    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(256) << 20, [&] {
-                    auto r = imageio::decodeImage(png);
-                    if (r || r.error().code != ErrorCode::fileReadCorruptFile) return 1;
-                    if (r.error().message.find("runs past the end") == std::string::npos) {
-                        std::fprintf(stderr, "%s\n", r.error().message.c_str());
-                        return 2;
-                    }
-                    return 0;
-                }),
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(256) << 20,
+                                           [&] {
+                                               auto r = imageio::decodeImage(png);
+                                               if (r || r.error().code != ErrorCode::fileReadCorruptFile) return 1;
+                                               if (r.error().message.find("runs past the end") == std::string::npos) {
+                                                   std::fprintf(stderr, "%s\n", r.error().message.c_str());
+                                                   return 2;
+                                               }
+                                               return 0;
+                                           }),
                 testing::ExitedWithCode(0), "");
 }
 
@@ -407,11 +405,12 @@ TEST(ImageReader, RunningOutOfMemoryIsAnErrorResult) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     test::TempDir dir;
     const fs::path png = dir.write("large.png", test::largeGreyPng(12000, 12000));
-    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(1) << 30, [&] {
-                    auto r = imageio::readImage(png);
-                    if (r) return 1;
-                    return r.error().code == ErrorCode::outOfMemory ? 0 : 2;
-                }),
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(1) << 30,
+                                           [&] {
+                                               auto r = imageio::readImage(png);
+                                               if (r) return 1;
+                                               return r.error().code == ErrorCode::outOfMemory ? 0 : 2;
+                                           }),
                 testing::ExitedWithCode(0), "");
 }
 
@@ -423,15 +422,16 @@ TEST(ImageReader, ALargePngReadSmallerStreamsItsRowsIntoTheReduction) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     test::TempDir dir;
     const fs::path png = dir.write("large.png", test::largeGreyPng(12000, 12000, 90));
-    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(100) << 20, [&] {
-                    auto r = imageio::readImage(png, {.minLongEdge = 1000});
-                    if (!r) return 1;
-                    if (r->width != 1000 || r->height != 1000) return 2;
-                    const float grey = imageio::srgbToLinear(90.0f / 255.0f);
-                    for (std::size_t i = 0; i < r->pixels.size(); ++i)
-                        if (r->pixels[i] != (i % 4 == 3 ? 1.0f : grey)) return 3;
-                    return 0;
-                }),
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(100) << 20,
+                                           [&] {
+                                               auto r = imageio::readImage(png, {.minLongEdge = 1000});
+                                               if (!r) return 1;
+                                               if (r->width != 1000 || r->height != 1000) return 2;
+                                               const float grey = imageio::srgbToLinear(90.0f / 255.0f);
+                                               for (std::size_t i = 0; i < r->pixels.size(); ++i)
+                                                   if (r->pixels[i] != (i % 4 == 3 ? 1.0f : grey)) return 3;
+                                               return 0;
+                                           }),
                 testing::ExitedWithCode(0), "");
 }
 
@@ -445,15 +445,16 @@ TEST(ImageReader, ALargeTiffReadSmallerStreamsItsRowsIntoTheReduction) {
         test::TempDir dir;
         const fs::path tif = dir.path() / "large.tif";
         ASSERT_TRUE(test::writeLargeGreyTiff(tif, 12000, 12000, 90, tile));
-        EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(130) << 20, [&] {
-                        auto r = imageio::readImage(tif, {.minLongEdge = 1000});
-                        if (!r) return 1;
-                        if (r->width != 1000 || r->height != 1000) return 2;
-                        const float grey = imageio::srgbToLinear(90.0f / 255.0f);
-                        for (std::size_t i = 0; i < r->pixels.size(); ++i)
-                            if (r->pixels[i] != (i % 4 == 3 ? 1.0f : grey)) return 3;
-                        return 0;
-                    }),
+        EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(130) << 20,
+                                               [&] {
+                                                   auto r = imageio::readImage(tif, {.minLongEdge = 1000});
+                                                   if (!r) return 1;
+                                                   if (r->width != 1000 || r->height != 1000) return 2;
+                                                   const float grey = imageio::srgbToLinear(90.0f / 255.0f);
+                                                   for (std::size_t i = 0; i < r->pixels.size(); ++i)
+                                                       if (r->pixels[i] != (i % 4 == 3 ? 1.0f : grey)) return 3;
+                                                   return 0;
+                                               }),
                     testing::ExitedWithCode(0), "");
     }
 }

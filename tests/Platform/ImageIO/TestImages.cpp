@@ -155,8 +155,7 @@ std::string encodePng(const Image8& image, const PngOptions& options) {
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* src = image.data.data() + std::size_t(y) * n;
         if (options.sixteenBit) {
-            for (int i = 0; i < n; ++i)
-                row[2 * i] = row[2 * i + 1] = src[i]; // v · 257, big-endian
+            for (int i = 0; i < n; ++i) row[2 * i] = row[2 * i + 1] = src[i]; // v · 257, big-endian
             png_write_row(png, row.data());
         } else {
             png_write_row(png, const_cast<png_bytep>(src));

@@ -56,9 +56,7 @@ TEST(Thumbnail, CapsTheLongestEdgeInEveryFormatAndNeverEnlarges) {
             ASSERT_TRUE(t) << f << " " << maxPixel;
             const int longEdge = std::max(t->width, t->height);
             EXPECT_EQ(longEdge, std::min(maxPixel, 300)) << f << " " << maxPixel;
-            if (longEdge > 1) {
-                EXPECT_EQ(t->height > t->width, rotated) << f << " " << maxPixel;
-            }
+            if (longEdge > 1) { EXPECT_EQ(t->height > t->width, rotated) << f << " " << maxPixel; }
         }
     }
     auto none = imageio::thumbnail(dir.write("x.bin", "not an image at all"), 64);
@@ -68,18 +66,15 @@ TEST(Thumbnail, CapsTheLongestEdgeInEveryFormatAndNeverEnlarges) {
 
 TEST(Resample, AreaAveragingKeepsFlatFieldsFlatAndMeans) {
     image::PixelBuffer flat(97, 61);
-    for (std::size_t i = 0; i < flat.pixels.size(); ++i)
-        flat.pixels[i] = i % 4 == 3 ? 1.0f : 0.3f;
+    for (std::size_t i = 0; i < flat.pixels.size(); ++i) flat.pixels[i] = i % 4 == 3 ? 1.0f : 0.3f;
     auto small = imageio::downscaleToFit(flat, 10);
     ASSERT_EQ(small.width, 10);
     ASSERT_EQ(small.height, 6);
-    for (float v : small.pixels)
-        EXPECT_TRUE(std::fabs(v - 0.3f) < 1e-5f || std::fabs(v - 1.0f) < 1e-5f);
+    for (float v : small.pixels) EXPECT_TRUE(std::fabs(v - 0.3f) < 1e-5f || std::fabs(v - 1.0f) < 1e-5f);
     // A checkerboard averages to its mean.
     image::PixelBuffer checker(64, 64);
     for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            checker.at(x, y)[0] = (x + y) % 2 ? 1.0f : 0.0f;
+        for (int x = 0; x < 64; ++x) checker.at(x, y)[0] = (x + y) % 2 ? 1.0f : 0.0f;
     auto grey = imageio::downscaleToFit(checker, 8);
     EXPECT_NEAR(grey.at(3, 3)[0], 0.5f, 1e-5f);
     auto same = imageio::downscaleToFit(checker, 64);

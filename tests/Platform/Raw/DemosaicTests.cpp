@@ -21,8 +21,7 @@ namespace {
 BayerImage sample(int w, int h, std::array<int, 4> pattern, const std::function<float(int, int, int)>& scene) {
     BayerImage m{w, h, std::vector<float>(std::size_t(w) * h), pattern};
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            m.values[std::size_t(y) * w + x] = scene(x, y, m.colorAt(x, y));
+        for (int x = 0; x < w; ++x) m.values[std::size_t(y) * w + x] = scene(x, y, m.colorAt(x, y));
     return m;
 }
 
@@ -91,8 +90,7 @@ TEST(Demosaic, HalfSizeTakesSuperpixelsAndDropsAnOddEdge) {
                     int sx = 2 * x + (k & 1), sy = 2 * y + (k >> 1);
                     want[m.colorAt(sx, sy)] += m.at(sx, sy) * (m.colorAt(sx, sy) == 1 ? 0.5f : 1.0f);
                 }
-                for (int c = 0; c < 3; ++c)
-                    EXPECT_NEAR(half.at(x, y)[c], want[c], 1e-6);
+                for (int c = 0; c < 3; ++c) EXPECT_NEAR(half.at(x, y)[c], want[c], 1e-6);
                 EXPECT_EQ(half.at(x, y)[3], 1.0f);
             }
     }

@@ -11,9 +11,8 @@
 namespace vesk::test {
 
 std::function<double(int x, int y, int c)> sceneOf(std::shared_ptr<const image::PixelBuffer> source) {
-    return [source = std::move(source)](int x, int y, int c) {
-        return std::clamp(double(source->at(x, y)[c]), 0.0, 1.0);
-    };
+    return
+        [source = std::move(source)](int x, int y, int c) { return std::clamp(double(source->at(x, y)[c]), 0.0, 1.0); };
 }
 
 namespace {
@@ -41,8 +40,7 @@ void writePreview(TIFF* t, const DngOptions& o) {
         const int sy = std::min(o.height - 1, int((y + 0.5) * o.height / ph));
         for (int x = 0; x < pw; ++x) {
             const int sx = std::min(o.width - 1, int((x + 0.5) * o.width / pw));
-            for (int c = 0; c < 3; ++c)
-                row[std::size_t(x) * 3 + c] = srgb8(o.scene(sx, sy, c));
+            for (int c = 0; c < 3; ++c) row[std::size_t(x) * 3 + c] = srgb8(o.scene(sx, sy, c));
         }
         TIFFWriteScanline(t, row.data(), y, 0);
     }
@@ -74,8 +72,7 @@ void writeDng(const std::filesystem::path& path, const DngOptions& o) {
         const std::uint16_t dim[2] = {2, 2};
         TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, dim);
         std::uint8_t pattern[4];
-        for (int i = 0; i < 4; ++i)
-            pattern[i] = std::uint8_t(o.cfa[i]);
+        for (int i = 0; i < 4; ++i) pattern[i] = std::uint8_t(o.cfa[i]);
         TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
         TIFFSetField(t, TIFFTAG_CFALAYOUT, 1);
     }

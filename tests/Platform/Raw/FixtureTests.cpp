@@ -76,9 +76,7 @@ TEST(RawFixtures, ThumbnailsComeFromPreviewsWhereLargeEnough) {
     for (const Fixture& fx : kFixtures) {
         auto t = imageio::thumbnail(*folder / fx.file, 128);
         EXPECT_EQ(bool(t), fx.hasLargePreview) << fx.file;
-        if (t) {
-            EXPECT_EQ(std::max(t->width, t->height), 128) << fx.file;
-        }
+        if (t) { EXPECT_EQ(std::max(t->width, t->height), 128) << fx.file; }
     }
 }
 

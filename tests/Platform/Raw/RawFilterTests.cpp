@@ -47,10 +47,8 @@ std::array<double, 3> mean(const image::PixelBuffer& img, int x0 = 0, int y0 = 0
     std::array<double, 3> s{0, 0, 0};
     for (int y = y0; y < y0 + h; ++y)
         for (int x = x0; x < x0 + w; ++x)
-            for (int c = 0; c < 3; ++c)
-                s[c] += img.at(x, y)[c];
-    for (double& v : s)
-        v /= double(w) * h;
+            for (int c = 0; c < 3; ++c) s[c] += img.at(x, y)[c];
+    for (double& v : s) v /= double(w) * h;
     return s;
 }
 
@@ -207,8 +205,7 @@ TEST(RawFilter, DecodesLinearRawWithoutDemosaicking) {
         ASSERT_TRUE(img) << img.error().message;
         EXPECT_EQ(img->width, half ? 32 : 64);
         auto m = mean(*img);
-        for (double v : m)
-            EXPECT_NEAR(v, 0.25, 2e-4);
+        for (double v : m) EXPECT_NEAR(v, 0.25, 2e-4);
     }
 }
 
@@ -244,9 +241,7 @@ TEST(RawFilter, OtherDataFallsBackToLibRawProcessing) {
             auto m = mean(*img, 4, 4, img->width - 8, img->height - 8);
             for (double v : m) {
                 EXPECT_TRUE(std::isfinite(v)) << c.name;
-                if (c.checkGrey) {
-                    EXPECT_NEAR(v, 0.3, 0.01) << c.name << (half ? " half" : " full");
-                }
+                if (c.checkGrey) { EXPECT_NEAR(v, 0.3, 0.01) << c.name << (half ? " half" : " full"); }
             }
         }
     }
@@ -315,9 +310,7 @@ TEST(RawFilter, RefusesBombsAndFailsCleanlyOnDamage) {
         auto f = raw::RawFilter::create(dir.write("cut.dng", bytes.substr(0, std::size_t(bytes.size() * keep))));
         if (!f) continue;
         auto img = f->outputImage();
-        if (img) {
-            EXPECT_EQ(img->width, 64) << keep;
-        }
+        if (img) { EXPECT_EQ(img->width, 64) << keep; }
     }
 }
 
@@ -330,18 +323,19 @@ TEST(RawFilter, TinyFilesClaimingHugeSensorsFailBeforeUnpacking) {
     const fs::path good = dir / "good.dng";
     test::writeDng(good, greyDng(0.2));
     const fs::path claimed = dir.write("claimed.dng", test::withClaimedSize(test::readFile(good), 15000, 15000));
-    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(384) << 20, [&] {
-                    auto f = raw::RawFilter::create(claimed);
-                    if (!f) return f.error().code == ErrorCode::fileReadCorruptFile ? 0 : 1;
-                    auto img = f->outputImage();
-                    if (img) return 2;
-                    if (img.error().code != ErrorCode::fileReadCorruptFile) return 3;
-                    if (img.error().message.find("ends early") == std::string::npos) {
-                        std::fprintf(stderr, "%s\n", img.error().message.c_str());
-                        return 4;
-                    }
-                    return 0;
-                }),
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(384) << 20,
+                                           [&] {
+                                               auto f = raw::RawFilter::create(claimed);
+                                               if (!f) return f.error().code == ErrorCode::fileReadCorruptFile ? 0 : 1;
+                                               auto img = f->outputImage();
+                                               if (img) return 2;
+                                               if (img.error().code != ErrorCode::fileReadCorruptFile) return 3;
+                                               if (img.error().message.find("ends early") == std::string::npos) {
+                                                   std::fprintf(stderr, "%s\n", img.error().message.c_str());
+                                                   return 4;
+                                               }
+                                               return 0;
+                                           }),
                 testing::ExitedWithCode(0), "");
     auto whole = raw::RawFilter::create(good);
     ASSERT_TRUE(whole);
@@ -364,8 +358,7 @@ TEST(RawFilter, ParallelDecodesOfOneFileAgreeExactly) {
                 if (auto img = f->outputImage()) results[i] = std::move(*img);
             }
         });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     for (int i = 2; i < 6; ++i) {
         ASSERT_FALSE(results[i].isEmpty());
         EXPECT_EQ(results[i].pixels, results[i % 2].pixels) << i;
@@ -408,7 +401,7 @@ TEST(RawFilter, HelperDngCarriesPreviewLensAndSource) {
     for (const Case c : {Case{100, true}, Case{160, true}, Case{240, true}, Case{241, false}, Case{4000, false}}) {
         auto t = imageio::thumbnail(file, c.maxPixel);
         ASSERT_EQ(bool(t), c.fromPreview) << c.maxPixel;
-        if (!t) continue; // the engine then decodes the RAW data itself
+        if (!t) continue;                               // the engine then decodes the RAW data itself
         EXPECT_EQ(t->height, c.maxPixel) << c.maxPixel; // portrait after the turn
         EXPECT_EQ(t->width, std::lround(c.maxPixel * 2 / 3.0)) << c.maxPixel;
         const float* top = t->at(t->width / 2, t->height / 8);

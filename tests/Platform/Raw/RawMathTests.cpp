@@ -48,8 +48,7 @@ TEST(BaseToneCurve, FixesEndsLiftsMidGreyAndIsMonotoneAndContinuous) {
     for (float edge : {0.0f, 1.0f})
         EXPECT_NEAR(raw::baseToneCurve(edge - 1e-4f), raw::baseToneCurve(edge + 1e-4f), 2e-4f);
     const raw::BaseToneCurveTable table;
-    for (float x = -0.5f; x < 2.0f; x += 1e-4f)
-        ASSERT_NEAR(table(x), raw::baseToneCurve(x), 2e-6f) << x;
+    for (float x = -0.5f; x < 2.0f; x += 1e-4f) ASSERT_NEAR(table(x), raw::baseToneCurve(x), 2e-6f) << x;
     for (float x : {-0.5f, 0.0f, 0.3f, 1.0f, 3.0f}) {
         EXPECT_FLOAT_EQ(raw::boostToneCurve(x, 0), x);
         EXPECT_FLOAT_EQ(raw::boostToneCurve(x, 1), raw::baseToneCurve(x));
@@ -113,8 +112,7 @@ TEST(CameraDefaults, FollowIsoAndSensorType) {
 TEST(PixelAspect, StretchesNonSquarePixels) {
     image::PixelBuffer img(10, 4);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 10; ++x)
-            img.at(x, y)[0] = float(x);
+        for (int x = 0; x < 10; ++x) img.at(x, y)[0] = float(x);
     auto wide = raw::stretchPixelAspect(img, 1.5);
     EXPECT_EQ(wide.width, 15);
     EXPECT_EQ(wide.height, 4);
@@ -143,8 +141,7 @@ TEST(DetailFilters, SharedSweepsGiveTheSamePixelsAsSeparatePasses) {
             }
         // A per-pixel pass that is not its own inverse, so a missed or doubled row shows.
         auto perPixel = [w](int, float* p) {
-            for (int x = 0; x < w; ++x, p += 4)
-                p[0] = 0.9f * p[0] + 0.1f * p[2], p[2] = p[2] * p[2] + 0.05f;
+            for (int x = 0; x < w; ++x, p += 4) p[0] = 0.9f * p[0] + 0.1f * p[2], p[2] = p[2] * p[2] + 0.05f;
         };
         struct Case {
             const char* name;
