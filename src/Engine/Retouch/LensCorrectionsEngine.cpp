@@ -13,6 +13,7 @@
 #include "Engine/Kernels/LensDistortion.h"
 #include "Engine/Kernels/VignetteCorrection.h"
 #include "Engine/Kernels/PixelRegions.h"
+#include "Platform/Foundation/ScratchVector.h"
 
 namespace vesk {
 
@@ -57,12 +58,6 @@ image::Image rgbaStage(std::string kind, const image::Image& input, std::shared_
                        image::Digest digest, bool readsClamped = false) {
     return image::Image(std::make_shared<RgbaKernelNode<Kernel>>(
         std::move(kind), readsClamped ? input.clampedToExtent() : input, input.extent(), std::move(kernel), digest));
-}
-
-// Per-thread scratch, grown on demand and kept between tiles.
-template <typename T> T* scratch(std::vector<T>& v, std::size_t n) {
-    if (v.size() < n) v.resize(n);
-    return v.data();
 }
 
 // The defringe of `src` (covering fringeMaskRegionOfInterest(region)) over `region`:
@@ -120,8 +115,9 @@ public:
         const image::IRect warped = fringeMaskRegionOfInterest(r, extent_);
         const std::size_t rowFloats = std::size_t(warped.width()) * 4;
         constexpr int ringRows = 2 * kFringeMaskRowLead;
-        thread_local std::vector<float> ringBuf;
-        float* ring = scratch(ringBuf, rowFloats * ringRows);
+        thread_local ScratchVector<float> ringScratch;
+        const auto ringLease = ringScratch.lease(rowFloats * ringRows);
+        float* ring = ringLease.data();
         int held[ringRows];
         std::fill(held, held + ringRows, warped.y0 - 1);
         warp_->renderRows(in[0], warped, [&](const LensWarp::RowFunction& warpRow) {
@@ -159,8 +155,9 @@ public:
     }
     void render(const image::IRect& region, std::span<const image::TileView> in,
                 const image::TileSpan& out) const override {
-        thread_local std::vector<float> planeBuf;
-        float* plane = scratch(planeBuf, std::size_t(region.area()));
+        thread_local ScratchVector<float> planeScratch;
+        const auto planeLease = planeScratch.lease(std::size_t(region.area()));
+        float* plane = planeLease.data();
         renderFringeMask(in[0], extent_, region, plane, region.width());
         image::writeGrey(plane, region.width(), region, out);
     }
