@@ -414,6 +414,19 @@ TEST(ImageReader, RunningOutOfMemoryIsAnErrorResult) {
                 testing::ExitedWithCode(0), "");
 }
 
+// Reads a large image of grey level 90 at a 1000-pixel long edge, as the child of a
+// memory-limited test: 0 when it comes back 1000 x 1000 of exactly that grey, else the
+// first check that failed.
+static int readsAsGreyThousand(const fs::path& file) {
+    auto r = imageio::readImage(file, {.minLongEdge = 1000});
+    if (!r) return 1;
+    if (r->width != 1000 || r->height != 1000) return 2;
+    const float grey = imageio::srgbToLinear(90.0f / 255.0f);
+    for (std::size_t i = 0; i < r->pixels.size(); ++i)
+        if (r->pixels[i] != (i % 4 == 3 ? 1.0f : grey)) return 3;
+    return 0;
+}
+
 // A large PNG read for a smaller size never holds its samples whole: its rows go into
 // the reduction as they are decoded. A 144-megapixel grey PNG (144 MB of samples) is
 // read for a 1000-pixel edge under a limit below its samples, and every reduced pixel
@@ -422,16 +435,7 @@ TEST(ImageReader, ALargePngReadSmallerStreamsItsRowsIntoTheReduction) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     test::TempDir dir;
     const fs::path png = dir.write("large.png", test::largeGreyPng(12000, 12000, 90));
-    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(100) << 20,
-                                           [&] {
-                                               auto r = imageio::readImage(png, {.minLongEdge = 1000});
-                                               if (!r) return 1;
-                                               if (r->width != 1000 || r->height != 1000) return 2;
-                                               const float grey = imageio::srgbToLinear(90.0f / 255.0f);
-                                               for (std::size_t i = 0; i < r->pixels.size(); ++i)
-                                                   if (r->pixels[i] != (i % 4 == 3 ? 1.0f : grey)) return 3;
-                                               return 0;
-                                           }),
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(100) << 20, [&] { return readsAsGreyThousand(png); }),
                 testing::ExitedWithCode(0), "");
 }
 
@@ -445,16 +449,7 @@ TEST(ImageReader, ALargeTiffReadSmallerStreamsItsRowsIntoTheReduction) {
         test::TempDir dir;
         const fs::path tif = dir.path() / "large.tif";
         ASSERT_TRUE(test::writeLargeGreyTiff(tif, 12000, 12000, 90, tile));
-        EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(130) << 20,
-                                               [&] {
-                                                   auto r = imageio::readImage(tif, {.minLongEdge = 1000});
-                                                   if (!r) return 1;
-                                                   if (r->width != 1000 || r->height != 1000) return 2;
-                                                   const float grey = imageio::srgbToLinear(90.0f / 255.0f);
-                                                   for (std::size_t i = 0; i < r->pixels.size(); ++i)
-                                                       if (r->pixels[i] != (i % 4 == 3 ? 1.0f : grey)) return 3;
-                                                   return 0;
-                                               }),
+        EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(130) << 20, [&] { return readsAsGreyThousand(tif); }),
                     testing::ExitedWithCode(0), "");
     }
 }
