@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Engine/Kernels/CheckedInt.h"
-#include "Engine/Kernels/ClampedSampler.h"
+#include "Engine/Kernels/BilinearSampling.h"
 #include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Simd.h"
 
@@ -43,7 +43,7 @@ struct WarpRow {
     const float* nx2[3];
     float dy[3], ny2[3];
     bool moves[3];
-    float k, ux, uy, lastX, lastY;
+    float k, ux, uy, firstX, firstY, lastX, lastY;
     std::int32_t base, rowStep;
     std::int32_t* offset[3];
     float* fx[3];
@@ -54,7 +54,7 @@ struct WarpRow {
 
 // The row's constants of WarpRow as vectors, made once per row.
 struct WarpConstants {
-    __m256 k, ux, uy, lastX, lastY, dy[3], ny2[3];
+    __m256 k, ux, uy, firstX, firstY, lastX, lastY, dy[3], ny2[3];
     __m256i base[3], rowStep;
 };
 
@@ -77,19 +77,19 @@ VESK_AVX2 inline __attribute__((always_inline)) bool warpFused8(const WarpRow& R
         u[c] = _mm256_add_ps(K.ux, _mm256_mul_ps(_mm256_loadu_ps(R.dx[c] + i), f));
         v[c] = _mm256_add_ps(K.uy, _mm256_mul_ps(K.dy[c], f));
         in[c] = _mm256_and_ps(
-            _mm256_and_ps(_mm256_cmp_ps(u[c], zero, _CMP_GE_OQ), _mm256_cmp_ps(u[c], K.lastX, _CMP_LT_OQ)),
-            _mm256_and_ps(_mm256_cmp_ps(v[c], zero, _CMP_GE_OQ), _mm256_cmp_ps(v[c], K.lastY, _CMP_LT_OQ)));
+            _mm256_and_ps(_mm256_cmp_ps(u[c], K.firstX, _CMP_GE_OQ), _mm256_cmp_ps(u[c], K.lastX, _CMP_LT_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(v[c], K.firstY, _CMP_GE_OQ), _mm256_cmp_ps(v[c], K.lastY, _CMP_LT_OQ)));
         all = _mm256_and_ps(all, in[c]);
     }
     if (!image::detail::allSet(all)) {
         // Some pixel reads near or past the edges: its taps go to the row's arrays for the
-        // pixel-by-pixel path. std::min(std::max(u, 0), last): max(0, u) is u < 0 ? 0 : u
-        // and min(last, x) is last < x ? last : x, the very selections of the standard
-        // functions.
+        // pixel-by-pixel path. std::min(std::max(u, first), last): max(first, u) is
+        // u < first ? first : u and min(last, x) is last < x ? last : x, the very
+        // selections of the standard functions.
         for (int c = 0; c < 3; ++c) {
             if (!R.moves[c]) continue;
-            const __m256 uc = _mm256_min_ps(K.lastX, _mm256_max_ps(zero, u[c]));
-            const __m256 vc = _mm256_min_ps(K.lastY, _mm256_max_ps(zero, v[c]));
+            const __m256 uc = _mm256_min_ps(K.lastX, _mm256_max_ps(K.firstX, u[c]));
+            const __m256 vc = _mm256_min_ps(K.lastY, _mm256_max_ps(K.firstY, v[c]));
             const __m256i xi = _mm256_cvttps_epi32(uc), yi = _mm256_cvttps_epi32(vc);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(R.offset[c] + i),
                                 _mm256_add_epi32(_mm256_add_epi32(K.base[c], _mm256_mullo_epi32(yi, K.rowStep)),
@@ -103,7 +103,7 @@ VESK_AVX2 inline __attribute__((always_inline)) bool warpFused8(const WarpRow& R
                             _mm256_srli_epi32(_mm256_castps_si256(all), 31));
         return false;
     }
-    // Every sample inside: 0 <= u < last, where the clamps above change nothing (a −0
+    // Every sample inside: first <= u < last, where the clamps above change nothing (a −0
     // stays −0 there too), so the positions are used as they are.
     __m256 px[4];
     image::detail::Block8 own{};
@@ -143,6 +143,7 @@ VESK_AVX2 int warpBlocks(const WarpRow& R, int end, const float* origin, std::pt
                          const float* gains, bool keepAboveZero, bool opaque, float* rowOut, int* left) {
     WarpConstants K;
     K.k = _mm256_set1_ps(R.k), K.ux = _mm256_set1_ps(R.ux), K.uy = _mm256_set1_ps(R.uy);
+    K.firstX = _mm256_set1_ps(R.firstX), K.firstY = _mm256_set1_ps(R.firstY);
     K.lastX = _mm256_set1_ps(R.lastX), K.lastY = _mm256_set1_ps(R.lastY);
     K.rowStep = _mm256_set1_epi32(R.rowStep);
     for (int c = 0; c < 3; ++c) {
@@ -162,16 +163,17 @@ VESK_AVX2 int warpBlocks(const WarpRow& R, int end, const float* origin, std::pt
 // offset of its lower-left tap, its two weights, and whether both tap pairs lie inside.
 // A plain loop that vectorises, run through runLoop.
 inline __attribute__((always_inline)) void rowTaps(float a, float b, const float* nx2, float ny2, const float* dx,
-                                                   float dy, float ux, float uy, float lastX, float lastY,
-                                                   std::int32_t base, std::int32_t rowStep, int w, std::int32_t* offset,
-                                                   float* fx, float* fy, std::int32_t* inside) {
+                                                   float dy, float ux, float uy, float firstX, float firstY,
+                                                   float lastX, float lastY, std::int32_t base, std::int32_t rowStep,
+                                                   int w, std::int32_t* offset, float* fx, float* fy,
+                                                   std::int32_t* inside) {
     for (int i = 0; i < w; ++i) {
         const float f = a + b * (nx2[i] + ny2);
         const float u = ux + dx[i] * f, v = uy + dy * f;
-        const bool in = (u >= 0.0f) & (u < lastX) & (v >= 0.0f) & (v < lastY);
+        const bool in = (u >= firstX) & (u < lastX) & (v >= firstY) & (v < lastY);
         // Clamped first so that the conversion is defined for every position (the caller
-        // keeps them finite).
-        const float uc = std::min(std::max(u, 0.0f), lastX), vc = std::min(std::max(v, 0.0f), lastY);
+        // keeps them finite) and the offset stays within the view.
+        const float uc = std::min(std::max(u, firstX), lastX), vc = std::min(std::max(v, firstY), lastY);
         const std::int32_t xi = std::int32_t(uc), yi = std::int32_t(vc);
         fx[i] = uc - float(xi);
         fy[i] = vc - float(yi);
@@ -276,17 +278,28 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
     const image::IRect inside = region.intersected(pixels_);
     if (inside.isEmpty()) return;
 
-    // Positions relative to the extent's first pixel centre: a tap pair (i, i + 1) lies
-    // inside when 0 <= u < width − 1, where the taps need no clamping (most pixels).
+    // `src` views the input clamped to its extent. Positions are measured from the
+    // extent's first pixel centre, the one frame of every tile, so that a pixel rounds its
+    // positions alike in whichever tile it falls. A tap pair (i, i + 1) is read as it is
+    // when first <= u < last, both of its pixels among the extent's pixels the view holds
+    // (most pixels). Every other position takes the careful path, which samples the view
+    // through its own taps: past the extent the view repeats the edge (or ends there, and
+    // its nearest pixel is that edge).
     const double ux = cx_ - 0.5 - pixels_.x0, uy = cy_ - 0.5 - pixels_.y0;
-    const double lastX = pixels_.width() - 1, lastY = pixels_.height() - 1;
+    const image::IRect held = src.rect.intersected(pixels_);
+    const double firstX = held.x0 - pixels_.x0, lastX = held.x1 - 1 - pixels_.x0;
+    const double firstY = held.y0 - pixels_.y0, lastY = held.y1 - 1 - pixels_.y0;
     const std::ptrdiff_t stride = src.stride;
-    const float* origin = src.base; // pixel (pixels_.x0, pixels_.y0) is at this + shift
+    // The frame's pixel (i, j) is at origin + shift + j × stride + 4 i: offsets count from
+    // the view's first pixel and, for the taps read as they are, stay within the view.
+    const float* origin = src.base;
     const std::ptrdiff_t shift =
         std::ptrdiff_t(pixels_.y0 - src.rect.y0) * stride + std::ptrdiff_t(pixels_.x0 - src.rect.x0) * 4;
-    auto tapsAt = [&](double u, double v) { return bilinearTaps(u + 0.5 + pixels_.x0, v + 0.5 + pixels_.y0, pixels_); };
+    auto tapsAt = [&](double u, double v) {
+        return bilinearTapsWithin(u + 0.5 + pixels_.x0, v + 0.5 + pixels_.y0, src.rect);
+    };
     auto channelAt = [&](double u, double v, int c) -> float {
-        if (u >= 0 && u < lastX && v >= 0 && v < lastY) {
+        if (u >= firstX && u < lastX && v >= firstY && v < lastY) {
             const int i = int(u), j = int(v);
             const float fx = float(u - i), fy = float(v - j);
             const float* p = origin + (shift + std::ptrdiff_t(j) * stride + std::ptrdiff_t(i) * 4 + c);
@@ -318,13 +331,14 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
     // Per row, the taps of every moving channel are found first, in single precision and
     // in loops over the row that vectorise: the flat offset of the lower-left tap, the
     // two weights, and whether the pair of taps lies inside without clamping. The
-    // sampling loop then only loads and interpolates. Offsets are 32-bit, so a source
-    // view whose offsets (clamped positions included) could pass 2^31 floats takes the
-    // careful path for every pixel.
-    const bool flat = (double(pixels_.height()) + src.rect.height()) * double(stride) +
-                          (double(pixels_.width()) + src.rect.width()) * 4 <
-                      2147483647.0;
-    const float fux = float(ux), fuy = float(uy), flastX = float(lastX), flastY = float(lastY);
+    // sampling loop then only loads and interpolates. Offsets are 32-bit, so where the
+    // view and the extent together are large enough that an offset could pass 2^31
+    // floats, every pixel takes the careful path.
+    const bool flat = !held.isEmpty() && (double(pixels_.height()) + src.rect.height()) * double(stride) +
+                                                 (double(pixels_.width()) + src.rect.width()) * 4 <
+                                             2147483647.0;
+    const float fux = float(ux), fuy = float(uy), ffirstX = float(firstX), ffirstY = float(firstY);
+    const float flastX = float(lastX), flastY = float(lastY);
     // Positions stay finite in single precision, whatever the amount: pixel centres and
     // clamped scaled positions lie within the extent (ρ <= 1), so |f| <= 1 + 1e30 and the
     // offsets times f stay far below the float range. Such amounts put every sample on the
@@ -370,7 +384,7 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
             R.dx[c] = fdx[c], R.nx2[c] = nx2f[c], R.moves[c] = moves_[c];
             R.offset[c] = plane[c].offset, R.fx[c] = plane[c].fx, R.fy[c] = plane[c].fy, R.inside[c] = plane[c].inside;
         }
-        R.k = fk, R.ux = fux, R.uy = fuy, R.lastX = flastX, R.lastY = flastY;
+        R.k = fk, R.ux = fux, R.uy = fuy, R.firstX = ffirstX, R.firstY = ffirstY, R.lastX = flastX, R.lastY = flastY;
         R.base = std::int32_t(shift), R.rowStep = rowStep, R.allInside = allInside;
     }
     const int fusedEnd = wide ? w - w % 8 : 0;
@@ -396,7 +410,8 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
                 if (!moves_[c]) continue;
                 const Plane& P = plane[pl];
                 image::detail::runLoop<rowTaps>(1.0f, fk, nx2f[c] + from, float(ny2[c]), fdx[c] + from, float(dy[c]),
-                                                fux, fuy, flastX, flastY, base + (together ? 0 : c), rowStep, w - from,
+                                                fux, fuy, ffirstX, ffirstY, flastX, flastY, base + (together ? 0 : c),
+                                                rowStep, w - from,
                                                 P.offset + from, P.fx + from, P.fy + from, P.inside + from);
             }
             if (!together) {

@@ -54,14 +54,15 @@ public:
     // its channels' samples moves, plus the bilinear taps; within the extent.
     image::IRect regionOfInterest(const image::IRect& region) const;
 
-    // `src` must cover regionOfInterest(region). Writes RGBA floats, 0 outside the extent.
+    // `src`, a view of the input clamped to its extent, must cover
+    // regionOfInterest(region). Writes RGBA floats, 0 outside the extent.
     void render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
 
     // For callers that take a region's rows one at a time: finds what depends on the
     // columns alone, then calls `use` with a function that writes any row y of the region
     // within the extent to `out` (its columns within the extent, RGBA, the same values as
-    // render). `src` must cover regionOfInterest(region). The function uses per-thread
-    // scratch: no other warp may render on the thread while `use` runs.
+    // render). `src` is as for render. The scratch the function uses is held until `use`
+    // returns.
     using RowFunction = std::function<void(int y, float* out)>;
     void renderRows(const image::TileView& src, const image::IRect& region,
                     const std::function<void(const RowFunction&)>& use) const;

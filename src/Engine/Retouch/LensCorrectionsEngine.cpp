@@ -80,11 +80,14 @@ void renderDefringed(const Defringe& defringe, const image::TileView& src, const
 // Distortion, chromatic aberration, vignette and defringe in one node: the warps and the
 // vignette resample the input once, and the defringe reads the warped pixels of its tile
 // (grown by the fringe mask's reach) from a scratch buffer instead of a graph intermediate.
+// With a warp the node reads its input clamped to the extent: the warp samples past the
+// edges.
 class LensCorrectionsNode final : public image::Node {
 public:
     LensCorrectionsNode(const image::Image& input, const image::Digest& digest, std::optional<LensWarp> warp,
                         std::optional<Defringe> defringe, const PixelRect& extent)
-        : Node("lensCorrections", image::NodeRole::General, {input.node()}, input.extent(), digest),
+        : Node("lensCorrections", image::NodeRole::General, {(warp ? input.clampedToExtent() : input).node()},
+               input.extent(), digest),
           warp_(std::move(warp)), defringe_(std::move(defringe)), extent_(extent) {}
 
     image::IRect inputRegion(std::size_t, const image::IRect& out) const override {

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "Engine/Kernels/ChromaticAberration.h"
-#include "Engine/Kernels/ClampedSampler.h"
 #include "Engine/Kernels/CoverageMath.h"
 #include "Engine/Kernels/Defringe.h"
 #include "Engine/Kernels/LensCorrectionStages.h"
 #include "Engine/Kernels/LensDistortion.h"
 #include "Engine/Kernels/VignetteCorrection.h"
+#include "TestSupport/EdgeExtendedTaps.h"
 #include "MaskTestSupport.h"
 
 using namespace vesk;
@@ -119,7 +119,7 @@ TEST(LensDistortion, RegionsNeedOnlyTheirGrownInput) {
             for (int y = r.y0; y < r.y1; ++y)
                 for (int x = r.x0; x < r.x1; ++x) {
                     const PixelPoint s = warp->sourceOf({x + 0.5, y + 0.5});
-                    const BilinearTaps t = bilinearTaps(s.x, s.y, {0, 0, 400, 300});
+                    const BilinearTaps t = test::bilinearTaps(s.x, s.y, {0, 0, 400, 300});
                     ASSERT_TRUE(roi.contains(t.xa, t.ya) && roi.contains(t.xb, t.yb)) << amount << " " << x << "," << y;
                 }
         }
@@ -371,7 +371,7 @@ TEST(BilinearSampling, ClampedViewsGiveTheEdgeExtendedSampleBitForBit) {
                      {double(px.y0) - 3, px.y0 + 0.5, px.y0 + 0.7, px.y1 - 0.5, px.y1 - 0.25, px.y1 + 2.0, nan}) {
                     for (double xx : {x, nan}) {
                         double want[4], got[4];
-                        sampleChannels(src.view(), bilinearTaps(xx, y, px), want);
+                        sampleChannels(src.view(), test::bilinearTaps(xx, y, px), want);
                         sampleChannels(clamped.view(), bilinearTapsWithin(xx, y, viewRect), got);
                         for (int c = 0; c < 4; ++c)
                             ASSERT_TRUE((std::isnan(want[c]) && std::isnan(got[c])) ||
@@ -388,7 +388,7 @@ TEST(ClampedSampler, TapsFollowTheClampedFloorEverywhere) {
     for (const image::IRect& px : {image::IRect{0, 0, 7, 5}, image::IRect{-9, -4, -2, 3}, image::IRect{3, 2, 4, 3}}) {
         for (double v = -12.25; v <= 12.25; v += 0.0625) {
             for (double p : {v, std::nextafter(v, 100.0), std::numeric_limits<double>::quiet_NaN()}) {
-                const BilinearTaps t = bilinearTaps(p, p, px);
+                const BilinearTaps t = test::bilinearTaps(p, p, px);
                 const double u = p - 0.5;
                 const int i0 = std::isnan(u) ? px.x0 : int(std::floor(std::clamp(u, px.x0 - 1.0, double(px.x1))));
                 EXPECT_EQ(t.xa, std::clamp(i0, px.x0, px.x1 - 1)) << p;
@@ -460,7 +460,7 @@ TEST(LensWarp, ComposesDistortionAberrationAndVignetteInOneResampling) {
                     for (int ch = 0; ch < 3; ++ch) {
                         if (!dist && scales[ch] == 1) continue;
                         const PixelPoint s = warp->sourceOf({x + 0.5, y + 0.5}, ch);
-                        const BilinearTaps t = bilinearTaps(s.x, s.y, whole);
+                        const BilinearTaps t = test::bilinearTaps(s.x, s.y, whole);
                         ASSERT_TRUE(roi.contains(t.xa, t.ya) && roi.contains(t.xb, t.yb)) << x << "," << y << " " << ch;
                     }
         }

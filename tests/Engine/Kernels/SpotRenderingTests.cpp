@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "Engine/Kernels/ClampedSampler.h"
 #include "Engine/Kernels/CoverageMath.h"
 #include "Engine/Kernels/SpotRendering.h"
+#include "TestSupport/EdgeExtendedTaps.h"
 #include "MaskTestSupport.h"
 
 using namespace vesk;
@@ -213,7 +213,7 @@ TEST(SpotHeal, DiscMatchesTheExactFeatherAtEveryPixel) {
             for (int x = 0; x < 40; ++x) {
                 const double m = g.featherAt(x + 0.5, y + 0.5);
                 if (m == 0) continue;
-                const BilinearTaps t = bilinearTaps(x + 0.5 - g.dx, y + 0.5 - g.dy, {0, 0, 40, 30});
+                const BilinearTaps t = test::bilinearTaps(x + 0.5 - g.dx, y + 0.5 - g.dy, {0, 0, 40, 30});
                 for (int ch = 0; ch < 4; ++ch) {
                     double k = sampleChannel(pic.view(), t, ch);
                     if (biased && ch < 3)

@@ -1,25 +1,24 @@
 #pragma once
-// Bilinear sampling of RGBA pixels with the edges extended outwards (clamp to extent),
-// the way warps and shifts read their input: a position outside the extent repeats the
-// nearest edge pixel. Positions are continuous pixel-frame points; pixel (i, j) has its
-// sample at (i + 0.5, j + 0.5). A NaN position reads the extent's first pixel.
+// The reference for samplers that read an input clamped to its extent: bilinear taps
+// with the edges extended outwards by the sampler itself, the way warps and shifts read
+// their input. A position outside the extent repeats the nearest edge pixel; a NaN
+// position reads the extent's first pixel. Positions are continuous pixel-frame points;
+// pixel (i, j) has its sample at (i + 0.5, j + 0.5).
 
 #include <algorithm>
 #include <cmath>
 
 #include "Engine/Kernels/BilinearSampling.h"
 
-namespace vesk {
+namespace vesk::test {
 
 // The four pixels and weights a sample at (x, y) reads from `pixels` (not empty).
 inline BilinearTaps bilinearTaps(double x, double y, const image::IRect& pixels) {
     // i0 = floor(u) clamped into [lo − 1, hi], NaN → lo: the clamp happens in double
     // before any conversion, and the floor of a value at or above lo − 1 is taken by
-    // truncating its distance from lo − 1 (no libm call in this per-pixel path).
+    // truncating its distance from lo − 1.
     auto axis = [](double v, int lo, int hi, int& a, int& b, double& f) {
         const double u = v - 0.5;
-        // Most samples land strictly inside, where no clamp below changes anything: the
-        // same floor, and a weight already within 0...1.
         if (u >= lo && u < hi - 1) {
             int i = int(u - (lo - 1)) + (lo - 1);
             if (double(i) > u) --i;
@@ -42,13 +41,4 @@ inline BilinearTaps bilinearTaps(double x, double y, const image::IRect& pixels)
     return t;
 }
 
-// The whole-pixel region that every sample of a continuous box [x0, x1] x [y0, y1]
-// reads, clamped into `pixels` (never empty when `pixels` is not).
-inline image::IRect bilinearFootprint(double x0, double y0, double x1, double y1, const image::IRect& pixels) {
-    if (pixels.isEmpty()) return {};
-    BilinearTaps lo = bilinearTaps(x0, y0, pixels), hi = bilinearTaps(x1, y1, pixels);
-    return image::IRect{std::min(lo.xa, hi.xa), std::min(lo.ya, hi.ya), std::max(lo.xb, hi.xb) + 1,
-                        std::max(lo.yb, hi.yb) + 1};
-}
-
-} // namespace vesk
+} // namespace vesk::test
