@@ -803,3 +803,41 @@ TEST(LensWarp, RowsOfEveryLengthGiveTheBitsOfOnePixelAtATime) {
             expectColumnsGiveTheWhole(*warp, awkwardPhoto(whole, true), whole);
         }
 }
+
+TEST(LensWarp, ViewsOfTheClampedInputReachingPastTheExtentGiveTheSameBits) {
+    // The node reads its input clamped to the extent, so a view may hold the repeated
+    // edges past it: tiles on the borders and the whole extent, rendered from such a view
+    // and from one cut to what they ask for, on edge values, for each kind of warp.
+    const PixelRect e{-7, 5, 61, 39};
+    const image::IRect whole = pixelRegion(e);
+    const Rgba src = awkwardPhoto(whole, true);
+    struct Case {
+        double distortion, red, blue, vignette;
+    };
+    for (const Case& c : {Case{0.3, 0.5, -0.5, 0.3}, Case{1, 0, 0, 0}, Case{-1, -2, 2, 0}, Case{0.4, 1, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.distortion << " " << c.red << " " << c.blue << " " << c.vignette);
+        const auto warp = LensWarp::make(LensDistortion::make(c.distortion, e),
+                                         ChromaticAberration::make(c.red, c.blue, e),
+                                         VignetteCorrection::make(c.vignette, e), e);
+        ASSERT_TRUE(warp);
+        for (const image::IRect& tile : {whole, image::IRect{-7, 5, 9, 14}, image::IRect{30, 30, 54, 44},
+                                         image::IRect{-7, 20, 54, 21}}) {
+            const image::IRect roi = warp->regionOfInterest(tile);
+            const Rgba cut = renderWithOwnInput(*warp, src, tile, roi);
+            const image::IRect reach = roi.outset(9, 4);
+            Rgba clamped(reach);
+            for (int y = reach.y0; y < reach.y1; ++y)
+                for (int x = reach.x0; x < reach.x1; ++x) {
+                    const float* p = src.at(std::clamp(x, whole.x0, whole.x1 - 1), std::clamp(y, whole.y0, whole.y1 - 1));
+                    std::copy(p, p + 4, clamped.at(x, y));
+                }
+            Rgba wide(tile);
+            warp->render(clamped.view(), tile, wide.base(), wide.stride());
+            for (int y = tile.y0; y < tile.y1; ++y)
+                for (int x = tile.x0; x < tile.x1; ++x)
+                    for (int ch = 0; ch < 4; ++ch)
+                        ASSERT_TRUE(sameBits(wide.at(x, y)[ch], cut.at(x, y)[ch]))
+                            << x << "," << y << " " << ch << ": " << wide.at(x, y)[ch] << " " << cut.at(x, y)[ch];
+        }
+    }
+}
