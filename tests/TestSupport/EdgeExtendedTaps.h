@@ -15,22 +15,10 @@ namespace vesk::test {
 // The four pixels and weights a sample at (x, y) reads from `pixels` (not empty).
 inline BilinearTaps bilinearTaps(double x, double y, const image::IRect& pixels) {
     // i0 = floor(u) clamped into [lo − 1, hi], NaN → lo: the clamp happens in double
-    // before any conversion, and the floor of a value at or above lo − 1 is taken by
-    // truncating its distance from lo − 1.
+    // before any conversion.
     auto axis = [](double v, int lo, int hi, int& a, int& b, double& f) {
         const double u = v - 0.5;
-        if (u >= lo && u < hi - 1) {
-            int i = int(u - (lo - 1)) + (lo - 1);
-            if (double(i) > u) --i;
-            a = i, b = i + 1, f = u - i;
-            return;
-        }
-        int i0 = lo;
-        if (u == u) {
-            const double c = u >= lo - 1 ? (u <= hi ? u : double(hi)) : double(lo - 1);
-            i0 = int(c - (lo - 1)) + (lo - 1);
-            if (double(i0) > c) --i0;
-        }
+        const int i0 = std::isnan(u) ? lo : int(std::floor(std::clamp(u, lo - 1.0, double(hi))));
         f = std::isnan(u) ? 0.0 : std::clamp(u - i0, 0.0, 1.0);
         a = std::clamp(i0, lo, hi - 1);
         b = std::clamp(i0 + 1, lo, hi - 1);

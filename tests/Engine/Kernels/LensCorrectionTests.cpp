@@ -384,12 +384,31 @@ TEST(BilinearSampling, ClampedViewsGiveTheEdgeExtendedSampleBitForBit) {
 }
 
 TEST(ClampedSampler, TapsFollowTheClampedFloorEverywhere) {
-    // Inside, on the borders, past them and at NaN, for extents on both sides of 0.
+    // Inside, on the borders, past them and at NaN, for extents on both sides of 0. The
+    // view's taps (which take the floor without libm) agree with it wherever both of a
+    // pair lie inside, and read the nearest pixel with weight 0 elsewhere.
     for (const image::IRect& px : {image::IRect{0, 0, 7, 5}, image::IRect{-9, -4, -2, 3}, image::IRect{3, 2, 4, 3}}) {
         for (double v = -12.25; v <= 12.25; v += 0.0625) {
             for (double p : {v, std::nextafter(v, 100.0), std::numeric_limits<double>::quiet_NaN()}) {
                 const BilinearTaps t = test::bilinearTaps(p, p, px);
+                const BilinearTaps w = bilinearTapsWithin(p, p, px);
                 const double u = p - 0.5;
+                if (u >= px.x0 && u < px.x1 - 1) {
+                    EXPECT_EQ(w.xa, int(std::floor(u))) << p;
+                    EXPECT_EQ(w.xb, w.xa + 1) << p;
+                    EXPECT_EQ(w.fx, u - std::floor(u)) << p;
+                } else {
+                    EXPECT_EQ(w.xa, u >= px.x1 - 1 ? px.x1 - 1 : px.x0) << p;
+                    EXPECT_EQ(w.xb, w.xa) << p;
+                    EXPECT_EQ(w.fx, 0.0) << p;
+                }
+                if (u >= px.y0 && u < px.y1 - 1) {
+                    EXPECT_EQ(w.ya, int(std::floor(u))) << p;
+                    EXPECT_EQ(w.fy, u - std::floor(u)) << p;
+                } else {
+                    EXPECT_EQ(w.ya, u >= px.y1 - 1 ? px.y1 - 1 : px.y0) << p;
+                    EXPECT_EQ(w.fy, 0.0) << p;
+                }
                 const int i0 = std::isnan(u) ? px.x0 : int(std::floor(std::clamp(u, px.x0 - 1.0, double(px.x1))));
                 EXPECT_EQ(t.xa, std::clamp(i0, px.x0, px.x1 - 1)) << p;
                 EXPECT_EQ(t.xb, std::clamp(i0 + 1, px.x0, px.x1 - 1)) << p;
