@@ -7,6 +7,7 @@
 #include <numeric>
 #include <optional>
 
+#include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Simd.h"
 
 namespace vesk::image::detail {
@@ -485,15 +486,15 @@ void streamFence() {
 #endif
 }
 
-// Per-thread room for n pixels, aligned for whole-vector loads of the widest vectors
-// (two pixels: the row rings hold such vectors back to back). (A vector type used as a
+// Room for n pixels in per-thread scratch, aligned for whole-vector loads of the widest
+// vectors (two pixels: the row rings hold such vectors back to back): lease
+// pixelRoom(n) doubles and start at alignedPixels of them. (A vector type used as a
 // template argument loses the alignment its declaration lowers, hence doubles and a
 // constant here.)
 constexpr std::size_t kScratchAlign = 64;
-Px* pixelScratch(std::vector<double>& v, std::size_t n) {
-    const std::size_t pad = kScratchAlign / sizeof(double);
-    if (v.size() < 4 * n + pad) v.resize(4 * n + pad);
-    auto addr = reinterpret_cast<std::uintptr_t>(v.data());
+constexpr std::size_t pixelRoom(std::size_t n) { return 4 * n + kScratchAlign / sizeof(double); }
+Px* alignedPixels(double* room) {
+    auto addr = reinterpret_cast<std::uintptr_t>(room);
     addr = (addr + kScratchAlign - 1) & ~std::uintptr_t(kScratchAlign - 1);
     return reinterpret_cast<Px*>(addr);
 }
@@ -554,14 +555,15 @@ private:
     }
 
     void renderRows(const IRect& region, const TileView& in, const TileSpan& out) const {
-        thread_local std::vector<double> ringBuf;
         std::size_t ringSize = 0;
         for (int r : radii_) ringSize += std::size_t(2 * r + 1);
+        thread_local ScratchVector<double> ringScratch;
+        const auto ringRoom = ringScratch.lease(pixelRoom(2 * ringSize));
         RowJob job{};
         job.n = region.width();
         job.passes = int(radii_.size());
         job.radii = radii_.data();
-        job.ring = pixelScratch(ringBuf, 2 * ringSize);
+        job.ring = alignedPixels(ringRoom.data());
         // Row bands of a whole stage, which is as tall as the rows the vertical pass reads.
         const IRect& b = inputs()[0]->bounds();
         job.stream = largeOutput(out, rows_ ? rows_->y1 - rows_->y0 : b.isFar() ? region.height() : b.height());
@@ -574,10 +576,11 @@ private:
     void renderColumns(const IRect& region, const TileView& in, const TileSpan& out) const {
         const int w = region.width();
         const int passes = int(radii_.size());
-        thread_local std::vector<double> store;
         std::size_t total = 0;
         for (int r : radii_) total += std::size_t(w) * std::size_t(2 * r + 2);
-        Px* mem = pixelScratch(store, total);
+        thread_local ScratchVector<double> storeScratch;
+        const auto storeRoom = storeScratch.lease(pixelRoom(total));
+        Px* mem = alignedPixels(storeRoom.data());
         StripJob job{};
         job.in = in;
         job.out = out;

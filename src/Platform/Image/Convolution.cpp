@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/BoxFilter.h"
 
 namespace vesk::image {
@@ -13,11 +14,6 @@ using detail::kMaxBoxRadius;
 using detail::separableBoxes;
 
 namespace {
-
-template <typename T> T* scratch(std::vector<T>& v, std::size_t n) {
-    if (v.size() < n) v.resize(n);
-    return v.data();
-}
 
 // ---- small Gaussians: an exact sampled kernel, both axes in one node ----
 
@@ -37,10 +33,11 @@ public:
     IRect inputRegion(std::size_t, const IRect& out) const override { return out.outset(reach_, reach_); }
 
     void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
-        thread_local std::vector<float> tmpBuf;
         const int w = region.width(), rows = region.height() + 2 * reach_;
         const std::size_t rowFloats = std::size_t(w) * 4;
-        float* tmp = scratch(tmpBuf, rowFloats * std::size_t(rows));
+        thread_local ScratchVector<float> tmpScratch;
+        const auto tmpRoom = tmpScratch.lease(rowFloats * std::size_t(rows));
+        float* tmp = tmpRoom.data();
         const int taps = 2 * reach_ + 1;
         // Tap-major loops, so the inner loop runs along the row and vectorises.
         for (int j = 0; j < rows; ++j) { // horizontal into tmp

@@ -4,6 +4,8 @@
 
 #include <lcms2.h>
 
+#include "Platform/Foundation/ScratchVector.h"
+
 namespace vesk::image {
 
 struct IccTransform::State {
@@ -15,10 +17,11 @@ struct IccTransform::State {
     }
     // Converts n straight-alpha pixels (colour only; alpha untouched).
     void convert(const float* in, float* out, int n) const {
-        thread_local std::vector<float> src, dst;
         const std::size_t k = std::size_t(n);
-        src.resize(k * (grey ? 1 : 3));
-        dst.resize(k * 3);
+        thread_local ScratchVector<float> scratch;
+        const auto room = scratch.lease(k * (grey ? 1 : 3) + k * 3);
+        float* const src = room.data();
+        float* const dst = src + k * (grey ? 1 : 3);
         for (std::size_t i = 0; i < k; ++i) {
             if (grey) {
                 src[i] = in[4 * i];
@@ -28,7 +31,7 @@ struct IccTransform::State {
                 src[3 * i + 2] = in[4 * i + 2];
             }
         }
-        cmsDoTransform(transform, src.data(), dst.data(), cmsUInt32Number(n));
+        cmsDoTransform(transform, src, dst, cmsUInt32Number(n));
         for (std::size_t i = 0; i < k; ++i) {
             out[4 * i + 0] = dst[3 * i + 0];
             out[4 * i + 1] = dst[3 * i + 1];
@@ -52,15 +55,16 @@ cmsHPROFILE linearSrgbProfile() {
 
 void iccRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const auto& state = **static_cast<const std::shared_ptr<const IccTransform::State>*>(p);
-    thread_local std::vector<float> straight;
-    straight.resize(std::size_t(n) * 4);
+    thread_local ScratchVector<float> straightScratch;
+    const auto straightRoom = straightScratch.lease(std::size_t(n) * 4);
+    float* const straight = straightRoom.data();
     const float* s = src[0];
     for (int i = 0; i < 4 * n; i += 4) {
         const float a = s[i + 3], inv = a > 0 ? 1 / a : 0;
         for (int c = 0; c < 3; ++c) straight[std::size_t(i + c)] = s[i + c] * inv;
         straight[std::size_t(i + 3)] = a;
     }
-    state.convert(straight.data(), d, n);
+    state.convert(straight, d, n);
     // convert leaves alpha alone; take it from the copy, as dst need not hold src[0].
     for (int i = 0; i < 4 * n; i += 4) {
         d[i + 3] = straight[std::size_t(i + 3)];

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Platform/Foundation/ScratchVector.h"
+
 namespace vesk::image {
 
 namespace {
@@ -37,10 +39,10 @@ public:
     void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
         const AxisTaps h = taps(region.x0, region.x1, sx_), v = taps(region.y0, region.y1, sy_);
         const int w = region.width(), rows = v.maxIndex - v.minIndex + 1;
-        thread_local std::vector<float> tmpBuf;
         const std::size_t rowFloats = std::size_t(w) * 4;
-        if (tmpBuf.size() < rowFloats * std::size_t(rows)) tmpBuf.resize(rowFloats * std::size_t(rows));
-        float* tmp = tmpBuf.data();
+        thread_local ScratchVector<float> tmpScratch;
+        const auto tmpRoom = tmpScratch.lease(rowFloats * std::size_t(rows));
+        float* tmp = tmpRoom.data();
         for (int j = 0; j < rows; ++j) { // horizontal pass over the input rows needed
             const int iy = v.minIndex + j;
             float* d = tmp + std::size_t(j) * rowFloats;

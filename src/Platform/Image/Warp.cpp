@@ -1,5 +1,6 @@
 #include "Platform/Image/Warp.h"
 
+#include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Sampling.h"
 
 namespace vesk::image {
@@ -14,14 +15,15 @@ public:
     IRect inputRegion(std::size_t, const IRect& out) const override { return spec_.inputRegion(out); }
 
     void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
-        thread_local std::vector<double> xs, ys;
         const int w = region.width();
-        if (xs.size() < std::size_t(w)) xs.resize(std::size_t(w)), ys.resize(std::size_t(w));
+        thread_local ScratchVector<double> positionScratch;
+        const auto positions = positionScratch.lease(2 * std::size_t(w));
+        double* const xs = positions.data();
+        double* const ys = xs + w;
         for (int y = region.y0; y < region.y1; ++y) {
-            spec_.map(region.x0, y, w, xs.data(), ys.data());
+            spec_.map(region.x0, y, w, xs, ys);
             float* d = out.at(region.x0, y);
-            for (int i = 0; i < w; ++i)
-                detail::bilinearSample(in[0], xs[std::size_t(i)], ys[std::size_t(i)], d + 4 * i);
+            for (int i = 0; i < w; ++i) detail::bilinearSample(in[0], xs[i], ys[i], d + 4 * i);
         }
     }
 
