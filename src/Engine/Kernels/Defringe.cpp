@@ -119,18 +119,12 @@ namespace {
 // Four lanes of a cube entry (red, green, blue, alpha), or the three colour channels of
 // one pixel; each lane does the scalar arithmetic of its channel, so the results are the
 // same bits as one channel at a time.
-typedef float Lanes __attribute__((vector_size(16)));
+using Lanes = image::detail::PixelLanes;
+using image::detail::loadPixelLanes;
 typedef std::int32_t Ints __attribute__((vector_size(16)));
 
-inline Lanes loadLanes(const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-} // namespace
-
-// The cube lookup of an encoded colour (lanes 0 ... 2), trilinear; the result encoded.
-inline Lanes Defringe::lookupEncoded(const Lanes& e) const {
+// The lookup in `cube` of an encoded colour (lanes 0 ... 2), trilinear; the result encoded.
+inline Lanes lookupEncoded(const float* cube, const Lanes& e) {
     constexpr int n = kDefringeCubeSize;
     // Each encoded channel is clamped into 0...1 before it becomes an index (NaN fails
     // both tests and reads 0).
@@ -140,28 +134,22 @@ inline Lanes Defringe::lookupEncoded(const Lanes& e) const {
     i = i < n - 2 ? i : Ints{} + (n - 2);
     const Lanes f = p - __builtin_convertvector(i, Lanes);
     constexpr std::size_t sg = std::size_t(n) * 4, sb = sg * n;
-    const float* c = cube_->data() + std::size_t((i[2] * n + i[1]) * n + i[0]) * 4;
-    const float* q = c + sb;
-    const Lanes p0 = loadLanes(c), p1 = loadLanes(c + 4), p2 = loadLanes(c + sg), p3 = loadLanes(c + sg + 4);
-    const Lanes q0 = loadLanes(q), q1 = loadLanes(q + 4), q2 = loadLanes(q + sg), q3 = loadLanes(q + sg + 4);
-    const float f0 = f[0], f1 = f[1], f2 = f[2];
-    const Lanes c00 = p0 + (p1 - p0) * f0;
-    const Lanes c10 = p2 + (p3 - p2) * f0;
-    const Lanes c01 = q0 + (q1 - q0) * f0;
-    const Lanes c11 = q2 + (q3 - q2) * f0;
-    const Lanes c0 = c00 + (c10 - c00) * f1;
-    const Lanes c1 = c01 + (c11 - c01) * f1;
-    return c0 + (c1 - c0) * f2;
+    const float* c = cube + std::size_t((i[2] * n + i[1]) * n + i[0]) * 4;
+    return image::detail::cubeCellLerp(c, sg, sb, f[0], f[1], f[2]);
 }
 
-inline Lanes Defringe::mapLanes(const Lanes& rgb) const {
-    const Lanes m = lookupEncoded(Lanes{srgbEncodeFast(rgb[0]), srgbEncodeFast(rgb[1]), srgbEncodeFast(rgb[2]), 0.0f});
+// The cube applied to the colour in lanes 0 ... 2 (encoded, looked up, decoded).
+inline Lanes mapLanes(const float* cube, const Lanes& rgb) {
+    const Lanes m =
+        lookupEncoded(cube, Lanes{srgbEncodeFast(rgb[0]), srgbEncodeFast(rgb[1]), srgbEncodeFast(rgb[2]), 0.0f});
     return Lanes{srgbDecodeFast(m[0]), srgbDecodeFast(m[1]), srgbDecodeFast(m[2]), 0.0f};
 }
 
+} // namespace
+
 void Defringe::mapColor(const float* in, float* out) const {
     // Single precision, once per pixel near an edge.
-    const Lanes mapped = mapLanes(Lanes{in[0], in[1], in[2], 0.0f});
+    const Lanes mapped = mapLanes(cube_->data(), Lanes{in[0], in[1], in[2], 0.0f});
     for (int c = 0; c < 3; ++c) out[c] = mapped[c];
 }
 
@@ -358,13 +346,13 @@ void Defringe::render(const image::TileView& src, const image::PlaneView& mask, 
             for (; i < end; ++i, p += 4, o += 4) {
                 const float mv = mrow[i];
                 const float m = mv > 0.0f ? (mv < 1.0f ? mv : 1.0f) : 0.0f;
-                const Lanes px = loadLanes(p);
+                const Lanes px = loadPixelLanes(p);
                 // Away from edges the mask is 0 and the pixel stays exactly as it was.
                 if (m == 0.0f) {
                     std::memcpy(o, &px, sizeof px);
                     continue;
                 }
-                Lanes blended = mapLanes(px) * m + px * (1.0f - m);
+                Lanes blended = mapLanes(cube_->data(), px) * m + px * (1.0f - m);
                 blended[3] = px[3];
                 std::memcpy(o, &blended, sizeof blended);
             }

@@ -76,10 +76,6 @@ public:
     image::IRect regionOfInterest(const image::IRect& region) const { return region.intersected(pixels_); }
 
 private:
-    typedef float Lanes __attribute__((vector_size(16)));
-    Lanes lookupEncoded(const Lanes& encoded) const;
-    Lanes mapLanes(const Lanes& rgb) const;
-
     DefringeKey key_;
     SharedCube cube_;
     image::IRect pixels_;

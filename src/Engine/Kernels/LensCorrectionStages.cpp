@@ -25,13 +25,8 @@ namespace {
 // Amounts read from a recipe are finite; anything else set by other code acts as 0.
 double finiteOr0(double v) { return std::isfinite(v) ? v : 0; }
 
-typedef float Lanes __attribute__((vector_size(16)));
-
-inline Lanes loadLanes(const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using Lanes = image::detail::PixelLanes;
+using image::detail::loadPixelLanes;
 
 #if VESK_SIMD_AVX2
 
@@ -454,15 +449,15 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
                     if (flat && P.inside[i]) {
                         const float* p = origin + P.offset[i];
                         const float fx = P.fx[i], fy = P.fy[i];
-                        const Lanes a = loadLanes(p), b = loadLanes(p + 4), d = loadLanes(p + stride),
-                                    e = loadLanes(p + stride + 4);
+                        const Lanes a = loadPixelLanes(p), b = loadPixelLanes(p + 4), d = loadPixelLanes(p + stride),
+                                    e = loadPixelLanes(p + stride + 4);
                         const Lanes bottom = a + (b - a) * fx, top = d + (e - d) * fx;
                         v = bottom + (top - bottom) * fy;
                     } else {
                         const double f = 1 + k_ * (nx2[1][i] + ny2[1]);
                         float t[4];
                         samplePixel(src, tapsAt(ux + dxs[1][i] * f, uy + dy[1] * f), t);
-                        v = loadLanes(t);
+                        v = loadPixelLanes(t);
                     }
                 } else if (flat && allInside[i]) {
                     // Every moving channel samples inside (most pixels): no clamping.

@@ -1,7 +1,5 @@
 #include "Platform/Image/ColorCube.h"
 
-#include <cstring>
-
 #include "Platform/Image/Simd.h"
 
 namespace vesk::image {
@@ -23,13 +21,7 @@ namespace {
 
 // Four lanes of one cube entry (red, green, blue, alpha): each lane computes exactly
 // what the scalar lookup computes for its channel, so the results are the same bits.
-typedef float Lanes __attribute__((vector_size(16)));
-
-inline Lanes loadLanes(const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using Lanes = detail::PixelLanes;
 
 // The cube's constants, read once per row instead of once per pixel.
 struct CubeWalk {
@@ -53,15 +45,7 @@ struct CubeWalk {
             f[k] = x - float(i[k]);
         }
         const float* p = data + std::size_t(i[0]) * 4 + std::size_t(i[1]) * sg + std::size_t(i[2]) * sb;
-        const float* q = p + sb;
-        const Lanes p0 = loadLanes(p), p1 = loadLanes(p + 4), p2 = loadLanes(p + sg), p3 = loadLanes(p + sg + 4);
-        const Lanes q0 = loadLanes(q), q1 = loadLanes(q + 4), q2 = loadLanes(q + sg), q3 = loadLanes(q + sg + 4);
-        const Lanes c00 = p0 + (p1 - p0) * f[0];
-        const Lanes c10 = p2 + (p3 - p2) * f[0];
-        const Lanes c01 = q0 + (q1 - q0) * f[0];
-        const Lanes c11 = q2 + (q3 - q2) * f[0];
-        const Lanes c0 = c00 + (c10 - c00) * f[1], c1 = c01 + (c11 - c01) * f[1];
-        return c0 + (c1 - c0) * f[2];
+        return detail::cubeCellLerp(p, sg, sb, f[0], f[1], f[2]);
     }
 };
 

@@ -15,6 +15,8 @@
 // computes each channel and turns them back. The pixel order inside the vectors is
 // permuted, the same way for every channel, and undone by the store.
 
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "Platform/Image/Color.h"
@@ -66,6 +68,36 @@ template <auto Loop, typename... Args> void runLoop(Args&&... args) {
     if (hasAvx2()) return runLoopAvx2<Loop>(std::forward<Args>(args)...);
 #endif
     Loop(std::forward<Args>(args)...);
+}
+
+// One RGBA pixel or one entry of an RGBA cube as four lanes, in any build: each lane
+// does the scalar arithmetic of its channel, so the four channels come out with the
+// bits of one channel at a time.
+typedef float PixelLanes __attribute__((vector_size(16)));
+
+inline PixelLanes loadPixelLanes(const float* p) {
+    PixelLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The trilinear blend of the eight entries around one cell of an RGBA cube: `corner` is
+// the cell's lowest entry, the next entry along the first axis lies 4 floats on, along
+// the second `sg` and along the third `sb`; f0, f1, f2 weigh the upper entries. Along
+// the first axis, then the second, then the third.
+inline PixelLanes cubeCellLerp(const float* corner, std::size_t sg, std::size_t sb, float f0, float f1, float f2) {
+    const float* q = corner + sb;
+    const PixelLanes p0 = loadPixelLanes(corner), p1 = loadPixelLanes(corner + 4), p2 = loadPixelLanes(corner + sg),
+                     p3 = loadPixelLanes(corner + sg + 4);
+    const PixelLanes q0 = loadPixelLanes(q), q1 = loadPixelLanes(q + 4), q2 = loadPixelLanes(q + sg),
+                     q3 = loadPixelLanes(q + sg + 4);
+    const PixelLanes c00 = p0 + (p1 - p0) * f0;
+    const PixelLanes c10 = p2 + (p3 - p2) * f0;
+    const PixelLanes c01 = q0 + (q1 - q0) * f0;
+    const PixelLanes c11 = q2 + (q3 - q2) * f0;
+    const PixelLanes c0 = c00 + (c10 - c00) * f1;
+    const PixelLanes c1 = c01 + (c11 - c01) * f1;
+    return c0 + (c1 - c0) * f2;
 }
 
 #if VESK_SIMD_AVX2
