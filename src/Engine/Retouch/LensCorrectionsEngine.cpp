@@ -53,11 +53,16 @@ private:
     std::shared_ptr<const Kernel> kernel_;
 };
 
+// The stage `kind` of `kernel` over `input`, keyed by `params` (the input itself when
+// there is no kernel); `readsClamped` for kernels that sample beyond the extent.
 template <typename Kernel>
-image::Image rgbaStage(std::string kind, const image::Image& input, std::shared_ptr<const Kernel> kernel,
-                       image::Digest digest, bool readsClamped = false) {
+image::Image rgbaStage(std::string kind, const image::Image& input, const std::optional<Kernel>& kernel,
+                       std::initializer_list<double> params, bool readsClamped = false) {
+    if (!kernel) return input;
+    const image::Digest digest = digestOf(kind, input, input.extent(), params);
     return image::Image(std::make_shared<RgbaKernelNode<Kernel>>(
-        std::move(kind), readsClamped ? input.clampedToExtent() : input, input.extent(), std::move(kernel), digest));
+        std::move(kind), readsClamped ? input.clampedToExtent() : input, input.extent(),
+        std::make_shared<const Kernel>(*kernel), digest));
 }
 
 // The defringe of `src` (covering fringeMaskRegionOfInterest(region)) over `region`:
@@ -214,30 +219,21 @@ image::Image LensCorrectionsEngine::apply(const LensCorrections& lens, const ima
 
 image::Image LensCorrectionsEngine::distorted(const image::Image& input, double distortion) {
     if (!usable(input)) return input;
-    const image::Rect e = input.extent();
-    auto kernel = LensDistortion::make(distortion, toPixelRect(e));
-    if (!kernel) return input;
-    return rgbaStage("lensDistort", input, std::make_shared<const LensDistortion>(*kernel),
-                     digestOf("lensDistort", input, e, {distortion}), true);
+    return rgbaStage("lensDistort", input, LensDistortion::make(distortion, toPixelRect(input.extent())),
+                     {distortion}, true);
 }
 
 image::Image LensCorrectionsEngine::chromaticAberration(const image::Image& input, double caRedCyan,
                                                         double caBlueYellow) {
     if (!usable(input)) return input;
-    const image::Rect e = input.extent();
-    auto kernel = ChromaticAberration::make(caRedCyan, caBlueYellow, toPixelRect(e));
-    if (!kernel) return input;
-    return rgbaStage("lensCA", input, std::make_shared<const ChromaticAberration>(*kernel),
-                     digestOf("lensCA", input, e, {caRedCyan, caBlueYellow}), true);
+    return rgbaStage("lensCA", input, ChromaticAberration::make(caRedCyan, caBlueYellow, toPixelRect(input.extent())),
+                     {caRedCyan, caBlueYellow}, true);
 }
 
 image::Image LensCorrectionsEngine::vignetteCorrected(const image::Image& input, double amount) {
     if (!usable(input)) return input;
-    const image::Rect e = input.extent();
-    auto kernel = VignetteCorrection::make(amount, toPixelRect(e));
-    if (!kernel) return input;
-    return rgbaStage("lensVignette", input, std::make_shared<const VignetteCorrection>(*kernel),
-                     digestOf("lensVignette", input, e, {std::clamp(amount, 0.0, 1.0)}));
+    return rgbaStage("lensVignette", input, VignetteCorrection::make(amount, toPixelRect(input.extent())),
+                     {std::clamp(amount, 0.0, 1.0)});
 }
 
 image::Image LensCorrectionsEngine::fringeMask(const image::Image& input) {
