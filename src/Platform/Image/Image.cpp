@@ -112,6 +112,17 @@ void constantRow(const void* p, float* dst, const float* const*, int n, int, int
     for (int i = 0; i < n; ++i) std::memcpy(dst + 4 * i, c, 4 * sizeof(float));
 }
 
+// The hasher of a source of `kind` over pixels held at `pixels`: keyed by the caller's
+// identity for the pixels when it gives one, otherwise by where they are held.
+Hasher sourceHasher(std::string_view kind, const void* pixels, const std::string& identity) {
+    Hasher h(kind);
+    if (identity.empty())
+        h.addU64(reinterpret_cast<std::uintptr_t>(pixels));
+    else
+        h.add(identity);
+    return h;
+}
+
 } // namespace
 
 Image::Image() : node_(emptyNode()) {}
@@ -121,11 +132,7 @@ Image::Image(NodePtr node) : node_(node ? std::move(node) : emptyNode()) {}
 Image Image::fromBuffer(SharedPixelBuffer buffer, AlphaMode alpha, std::string identity) {
     if (!buffer || buffer->isEmpty() || buffer->pixels.size() < buffer->rowFloats() * std::size_t(buffer->height))
         return Image();
-    Hasher h("source");
-    if (identity.empty())
-        h.addU64(reinterpret_cast<std::uintptr_t>(buffer.get()));
-    else
-        h.add(identity);
+    Hasher h = sourceHasher("source", buffer.get(), identity);
     h.add(buffer->width).add(buffer->height).add(alpha == AlphaMode::Straight);
     const Rect extent(0, 0, buffer->width, buffer->height);
     SourceParams params{std::move(buffer), alpha == AlphaMode::Straight};
@@ -138,11 +145,7 @@ Image Image::fromGrey8(std::shared_ptr<const Grey8Bitmap> bitmap, std::string id
     if (!bitmap || bitmap->width <= 0 || bitmap->height <= 0 ||
         bitmap->pixels.size() < std::size_t(bitmap->width) * std::size_t(bitmap->height))
         return Image();
-    Hasher h("grey8");
-    if (identity.empty())
-        h.addU64(reinterpret_cast<std::uintptr_t>(bitmap.get()));
-    else
-        h.add(identity);
+    Hasher h = sourceHasher("grey8", bitmap.get(), identity);
     h.add(bitmap->width).add(bitmap->height);
     const Rect extent(0, 0, bitmap->width, bitmap->height);
     return Image(std::make_shared<PointNode<std::shared_ptr<const Grey8Bitmap>>>(
