@@ -9,6 +9,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/Image/Image.h"
 
@@ -32,6 +36,19 @@ void srgbDecodeRow(const void*, float* dst, const float* const* src, int n, int 
 // float image whose values are the encoded ones.
 Image srgbEncoded(const Image& image);
 Image srgbDecoded(const Image& image);
+
+// A table stage named `kind` over `image`: `row` with `params`, on the values `encoding`
+// names (sRGB: encoded before the row and decoded after it).
+template <typename P>
+Image tableStage(std::string kind, const Image& image, const Digest& digest, P params, PointFn row,
+                 Encoding encoding) {
+    const std::vector<NodePtr> inputs{image.node()};
+    if (encoding == Encoding::srgb)
+        return Image(std::make_shared<PointNode<P>>(std::move(kind), inputs, image.extent(), digest, std::move(params),
+                                                    std::initializer_list<PointFn>{srgbEncodeRow, row, srgbDecodeRow}));
+    return Image(std::make_shared<PointNode<P>>(std::move(kind), inputs, image.extent(), digest, std::move(params),
+                                                std::initializer_list<PointFn>{row}));
+}
 
 // ---- the fast versions, inline: they sit in every pixel loop that touches sRGB ----
 

@@ -134,13 +134,7 @@ Image colorCube(const Image& image, const ColorCube& cube, Encoding encoding) {
     if (image.isEmpty()) return image;
     Hasher h = nodeHasher("colorCube", std::span(&image.node(), 1));
     h.add(cube.digest()).add(encoding == Encoding::srgb);
-    const std::vector<NodePtr> inputs{image.node()};
-    if (encoding == Encoding::srgb)
-        return Image(std::make_shared<PointNode<ColorCube>>(
-            "colorCube", inputs, image.extent(), h.finish(), cube,
-            std::initializer_list<PointFn>{srgbEncodeRow, cubeRow, srgbDecodeRow}));
-    return Image(std::make_shared<PointNode<ColorCube>>("colorCube", inputs, image.extent(), h.finish(), cube,
-                                                        std::initializer_list<PointFn>{cubeRow}));
+    return tableStage("colorCube", image, h.finish(), cube, cubeRow, encoding);
 }
 
 } // namespace vesk::image

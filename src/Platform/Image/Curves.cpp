@@ -95,13 +95,7 @@ Image curves(const Image& image, const CurveTable& table, Encoding encoding) {
     if (!table.isValid() || image.isEmpty()) return image;
     Hasher h = nodeHasher("curves", std::span(&image.node(), 1));
     h.add(std::span<const float>(table.rgb)).add(table.domainMin).add(table.domainMax).add(encoding == Encoding::srgb);
-    const std::vector<NodePtr> inputs{image.node()};
-    if (encoding == Encoding::srgb)
-        return Image(std::make_shared<PointNode<CurveTable>>(
-            "curves", inputs, image.extent(), h.finish(), table,
-            std::initializer_list<PointFn>{srgbEncodeRow, curveRow, srgbDecodeRow}));
-    return Image(std::make_shared<PointNode<CurveTable>>("curves", inputs, image.extent(), h.finish(), table,
-                                                         std::initializer_list<PointFn>{curveRow}));
+    return tableStage("curves", image, h.finish(), table, curveRow, encoding);
 }
 
 } // namespace vesk::image
