@@ -1,10 +1,12 @@
 #pragma once
 // Small shared arithmetic of the mask and lens kernels: clamping that maps NaN to 0, the
-// smooth step, the ramp of a radial gradient, and the sRGB transfer curve that the
-// stages defined on encoded values wrap around themselves.
+// smooth step, the ramp of a radial gradient, the sRGB transfer curve that the stages
+// defined on encoded values wrap around themselves, and the halving of a row into spans
+// of one value.
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "Platform/Image/Color.h"
 
@@ -30,6 +32,33 @@ inline double radialRamp(double d, double r0, double r1) {
     if (d <= r0) return 1;
     if (!(d < r1)) return 0;
     return clamp01((r1 - d) / (r1 - r0));
+}
+
+// What a span of a coverage row holds, as its two ends show: one value throughout, or
+// pixels that need their own work.
+struct SpanVerdict {
+    std::optional<float> value; // the value of every pixel of the span
+    bool pixelWork = false;     // no whole span of one value can be found inside it
+};
+
+// row[xa, xb) with whole spans of one value filled at once: `judge(xa, xb)` gives the
+// span's SpanVerdict; a span that is neither one value nor pixel work is halved (in whole
+// vector steps), down to spans short enough for pixel work, `pixels(row, xa, xb)`.
+template <typename Judge, typename Pixels>
+void fillSpans(float* row, int xa, int xb, const Judge& judge, const Pixels& pixels) {
+    constexpr int kLeastSplitSpan = 16; // shorter spans are not split further
+    const SpanVerdict v = judge(xa, xb);
+    if (v.value) {
+        std::fill(row + xa, row + xb, *v.value);
+        return;
+    }
+    if (v.pixelWork || xb - xa <= kLeastSplitSpan) {
+        pixels(row, xa, xb);
+        return;
+    }
+    const int mid = xa + (((xb - xa) / 2 + 3) & ~3);
+    fillSpans(row, xa, mid, judge, pixels);
+    fillSpans(row, mid, xb, judge, pixels);
 }
 
 // Rec. 709 luma.

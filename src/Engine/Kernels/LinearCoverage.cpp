@@ -56,31 +56,21 @@ void linearPixels(float* row, int xa, int xb, const LinearRow& l) {
     for (; x < xb; ++x) row[x] = l.value(l.t(x));
 }
 
-// Shorter spans are computed pixel by pixel rather than split further.
-constexpr int kLeastSplitSpan = 16;
-
 // row[xa, xb) with whole spans of one value filled at once. t(x) is a chain of correctly
 // rounded operations, each monotonic, so it is monotonic in x: when the span's ends
 // are both at most 0, or both at least 1, or equal, every pixel between lies there too
 // and has the same value as the ends. A span with a ramp end inside is halved, down
 // to pixel work.
 void linearSpans(float* row, int xa, int xb, const LinearRow& l) {
-    const double ta = l.t(xa), tb = l.t(xb - 1);
-    if ((ta <= 0 && tb <= 0) || (ta >= 1 && tb >= 1) || ta == tb) {
-        std::fill(row + xa, row + xb, l.value(ta));
-        return;
-    }
-    // Within the ramp throughout, NaN ends (which say nothing about the pixels between)
-    // or short: pixel work.
-    const bool allRamp = ta > 0 && ta < 1 && tb > 0 && tb < 1;
-    if (allRamp || xb - xa <= kLeastSplitSpan || std::isnan(ta) || std::isnan(tb)) {
-        linearPixels(row, xa, xb, l);
-        return;
-    }
-    // Halves in whole vector steps.
-    const int mid = xa + (((xb - xa) / 2 + 3) & ~3);
-    linearSpans(row, xa, mid, l);
-    linearSpans(row, mid, xb, l);
+    const auto judge = [&l](int a, int b) -> SpanVerdict {
+        const double ta = l.t(a), tb = l.t(b - 1);
+        if ((ta <= 0 && tb <= 0) || (ta >= 1 && tb >= 1) || ta == tb) return {l.value(ta)};
+        // Within the ramp throughout, or NaN ends (which say nothing about the pixels
+        // between): pixel work.
+        const bool allRamp = ta > 0 && ta < 1 && tb > 0 && tb < 1;
+        return {std::nullopt, allRamp || std::isnan(ta) || std::isnan(tb)};
+    };
+    fillSpans(row, xa, xb, judge, [&l](float* r, int a, int b) { linearPixels(r, a, b, l); });
 }
 
 } // namespace

@@ -90,9 +90,6 @@ void ellipsePixels(float* row, int xa, int xb, const EllipseRow& e) {
     }
 }
 
-// Shorter spans are computed pixel by pixel rather than split further.
-constexpr int kLeastSplitSpan = 16;
-
 // row[xa, xb) with whole spans inside the ellipse or beyond its feather filled at once.
 // The bounds come from the pixel arithmetic itself, so they hold bit for bit: u(x) is
 // a chain of correctly rounded additions and multiplications by constants, hence
@@ -103,31 +100,21 @@ constexpr int kLeastSplitSpan = 16;
 // the outer radius, every pixel is beyond it. A span that may hold both kinds and
 // ramp pixels is halved, down to pixel work.
 void ellipseSpans(float* row, int xa, int xb, const EllipseRow& e) {
-    const double ua = e.u(xa), ub = e.u(xb - 1), va = e.v(xa), vb = e.v(xb - 1);
-    const double fa = ua * ua, fb = ub * ub, ga = va * va, gb = vb * vb;
-    const double most = std::max(fa, fb) + std::max(ga, gb);
-    const bool uKeepsSign = (ua >= 0 && ub >= 0) || (ua <= 0 && ub <= 0);
-    const bool vKeepsSign = (va >= 0 && vb >= 0) || (va <= 0 && vb <= 0);
-    const double least = (uKeepsSign ? std::min(fa, fb) : 0.0) + (vKeepsSign ? std::min(ga, gb) : 0.0);
-    if (most <= 1.0) {
-        std::fill(row + xa, row + xb, e.inverted ? 0.0f : 1.0f);
-        return;
-    }
-    if (least >= e.outer2) {
-        std::fill(row + xa, row + xb, e.inverted ? 1.0f : 0.0f);
-        return;
-    }
-    // Within the feather throughout, NaN ends (which say nothing about the pixels
-    // between) or short: pixel work.
-    const bool allRamp = least > 1.0 && most < e.outer2;
-    if (allRamp || xb - xa <= kLeastSplitSpan || std::isnan(most) || std::isnan(least)) {
-        ellipsePixels(row, xa, xb, e);
-        return;
-    }
-    // Halves in whole vector steps.
-    const int mid = xa + (((xb - xa) / 2 + 3) & ~3);
-    ellipseSpans(row, xa, mid, e);
-    ellipseSpans(row, mid, xb, e);
+    const auto judge = [&e](int a, int b) -> SpanVerdict {
+        const double ua = e.u(a), ub = e.u(b - 1), va = e.v(a), vb = e.v(b - 1);
+        const double fa = ua * ua, fb = ub * ub, ga = va * va, gb = vb * vb;
+        const double most = std::max(fa, fb) + std::max(ga, gb);
+        const bool uKeepsSign = (ua >= 0 && ub >= 0) || (ua <= 0 && ub <= 0);
+        const bool vKeepsSign = (va >= 0 && vb >= 0) || (va <= 0 && vb <= 0);
+        const double least = (uKeepsSign ? std::min(fa, fb) : 0.0) + (vKeepsSign ? std::min(ga, gb) : 0.0);
+        if (most <= 1.0) return {e.inverted ? 0.0f : 1.0f};
+        if (least >= e.outer2) return {e.inverted ? 1.0f : 0.0f};
+        // Within the feather throughout, or NaN ends (which say nothing about the pixels
+        // between): pixel work.
+        const bool allRamp = least > 1.0 && most < e.outer2;
+        return {std::nullopt, allRamp || std::isnan(most) || std::isnan(least)};
+    };
+    fillSpans(row, xa, xb, judge, [&e](float* r, int a, int b) { ellipsePixels(r, a, b, e); });
 }
 
 } // namespace
