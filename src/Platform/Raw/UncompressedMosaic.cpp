@@ -201,8 +201,12 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
     MosaicValues out;
     out.width = l.width;
     out.height = l.height;
-    // Not zeroed: the bands write every value, and first touch them on their own cores.
-    out.values = std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(l.width) * std::size_t(l.height));
+    // Not zeroed (the bands write every value); faulted in on every core first, so the
+    // reads below copy into memory that is there.
+    const std::size_t count = std::size_t(l.width) * std::size_t(l.height);
+    constexpr std::size_t kHugePagesFrom = std::size_t(16) << 20;
+    out.storage.reset(memory::allocateFloats((count + 1) / 2, kHugePagesFrom));
+    memory::prefaultFresh(out.storage.get(), count * sizeof(std::uint16_t));
     FirstFailure failure;
     auto done = [&] { return failure.failed() || stop.stop_requested(); };
     // pread keeps no file position, so the bands read the one descriptor at once.
@@ -215,7 +219,7 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
                 if (done()) return;
                 const std::uint64_t rowStart = dataOffset + l.rowBytes(l.rawWidth) * std::uint64_t(l.top + y);
                 auto ok = readSamples(file, l, rowStart, std::uint64_t(l.left), std::size_t(l.width),
-                                      out.values.get() + std::size_t(y) * l.width, scratch);
+                                      out.row(y), scratch);
                 if (!ok) return failure.note(ok.error());
             }
         });
@@ -233,7 +237,7 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
             for (std::uint64_t y = y0; y < y1 && x0 < x1; ++y) {
                 if (tiles[i] > size) return failure.note(corrupt(file, "a tile lies outside the file"));
                 const std::uint64_t rowStart = tiles[i] + (y - tileTop) * tileRowBytes;
-                std::uint16_t* to = out.values.get() + std::size_t(y - l.top) * l.width + std::size_t(x0 - l.left);
+                std::uint16_t* to = out.row(int(y - l.top)) + std::size_t(x0 - l.left);
                 auto ok = readSamples(file, l, rowStart, x0 - tileLeft, std::size_t(x1 - x0), to, scratch);
                 if (!ok) return failure.note(ok.error());
             }

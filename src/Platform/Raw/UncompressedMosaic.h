@@ -13,6 +13,7 @@
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Expected.h"
+#include "Platform/Foundation/FloatStorage.h"
 
 class LibRaw;
 
@@ -27,9 +28,14 @@ namespace vesk::raw {
 struct MosaicValues {
     int width = 0;
     int height = 0;
-    std::unique_ptr<std::uint16_t[]> values; // row-major, top row first
+    // Row-major, top row first, in huge pages where the kernel gives them (the storage
+    // of large float planes, holding 16-bit values here).
+    std::unique_ptr<float[], memory::FreeFloats> storage;
 
-    const std::uint16_t* row(int y) const { return values.get() + std::size_t(y) * std::size_t(width); }
+    std::uint16_t* row(int y) { return reinterpret_cast<std::uint16_t*>(storage.get()) + std::size_t(y) * width; }
+    const std::uint16_t* row(int y) const {
+        return reinterpret_cast<const std::uint16_t*>(storage.get()) + std::size_t(y) * width;
+    }
 };
 
 // True when the identified file is a Bayer mosaic whose raw data readUncompressedMosaic

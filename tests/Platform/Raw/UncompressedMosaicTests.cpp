@@ -53,7 +53,7 @@ Expected<raw::MosaicValues, Error> readInParallel(const fs::path& path, std::sto
 }
 
 std::vector<std::uint16_t> valuesOf(const raw::MosaicValues& m) {
-    return {m.values.get(), m.values.get() + std::size_t(m.width) * m.height};
+    return {m.row(0), m.row(0) + std::size_t(m.width) * m.height};
 }
 
 // The values the writer stored at each site of the visible area.
