@@ -9,7 +9,8 @@
 //
 // Three routes, chosen from the data:
 // - Bayer mosaics (2×2 pattern, the common case) are read straight from LibRaw's raw
-//   buffer, row by row as demosaicking asks for them (BayerRows);
+//   buffer (or, for uncompressed DNG, from the values unpackSensor read in parallel),
+//   row by row as demosaicking asks for them (BayerRows);
 // - data without a colour filter array (linear DNG, monochrome sensors) goes through
 //   LibRaw's raw2image and comes out as RGB (2×2 averaged for half size);
 // - everything else (X-Trans, rotated SuperCCD, Phase One, four-colour sensors) is
