@@ -59,12 +59,13 @@ std::optional<Layout> layoutOf(LibRaw& raw) {
     const char* name = raw.unpack_function_name();
     std::string_view loader = name ? name : "";
     if (loader.ends_with("()")) loader.remove_suffix(2); // LibRaw names them as calls
-    // Only the plain copy: no linearisation table, masked-area black, sample selection
-    // or byte stuffing for LibRaw to apply on the way.
+    // Only the plain copy: no linearisation table, opcode list, masked-area black,
+    // sample selection or byte stuffing for LibRaw to apply on the way.
     if (raw.imgdata.idata.dng_version == 0 || loader != "packed_dng_load_raw" || u.tiff_compress != 1 ||
         u.tiff_samples != 1 || u.tiff_bps < 8 || u.tiff_bps > 16 || u.zero_after_ff != 0 || u.load_flags != 0 ||
         raw.imgdata.params.shot_select != 0 || (u.order != 0x4949 && u.order != 0x4d4d) || !isBayerMosaic(raw) ||
-        !identityCurve(raw.imgdata.color) || !noMaskedAreas(s))
+        !identityCurve(raw.imgdata.color) || !noMaskedAreas(s) ||
+        (raw.imgdata.color.dng_levels.parsedfields & (LIBRAW_DNGFM_OPCODE2 | LIBRAW_DNGFM_LINTABLE)) != 0)
         return std::nullopt;
     Layout l;
     l.bits = int(u.tiff_bps);
