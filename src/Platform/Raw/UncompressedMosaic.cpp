@@ -82,9 +82,12 @@ std::optional<Layout> layoutOf(LibRaw& raw) {
         return std::nullopt;
     const bool stripes = u.tile_width == unsigned(INT_MAX) && u.tile_length == unsigned(INT_MAX);
     if (!stripes) {
-        // Tiles larger than any sensor are a damaged or odd file: LibRaw's business.
+        // Tiles are multiples of 16 wide and long; other sizes, or tiles larger than any
+        // sensor, are a damaged or odd file and LibRaw's business. (This also bounds the
+        // number of tile offsets a small lying header can make us read.)
         constexpr unsigned kLargestTile = 1u << 16;
-        if (u.tile_width == 0 || u.tile_length == 0 || u.tile_width > kLargestTile || u.tile_length > kLargestTile)
+        if (u.tile_width == 0 || u.tile_length == 0 || u.tile_width % 16 != 0 || u.tile_length % 16 != 0 ||
+            u.tile_width > kLargestTile || u.tile_length > kLargestTile)
             return std::nullopt;
         l.tiled = true;
         l.tileWidth = u.tile_width;
@@ -210,10 +213,14 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
     memory::prefaultFresh(out.storage.get(), count * sizeof(std::uint16_t));
     FirstFailure failure;
     auto done = [&] { return failure.failed() || stop.stop_requested(); };
+    // Bands finished whole: fewer when a stop cancelled the parallel loop itself.
+    std::atomic<std::size_t> finished{0};
+    std::size_t parts = 0;
     // pread keeps no file position, so the bands read the one descriptor at once.
     if (!l.tiled) {
         constexpr int kBandRows = 32;
         const int bands = (l.height + kBandRows - 1) / kBandRows;
+        parts = std::size_t(bands);
         tbb::parallel_for(0, bands, [&](int band) {
             std::vector<std::uint8_t> scratch;
             for (int y = band * kBandRows; y < std::min(l.height, (band + 1) * kBandRows); ++y) {
@@ -223,10 +230,12 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
                                       out.row(y), scratch);
                 if (!ok) return failure.note(ok.error());
             }
+            ++finished;
         });
     } else {
         // One task per tile: each writes its own part of the visible area.
         const std::uint64_t tileRowBytes = l.rowBytes(l.tileWidth);
+        parts = tiles.size();
         tbb::parallel_for(std::size_t(0), tiles.size(), [&](std::size_t i) {
             if (done()) return;
             const std::uint64_t tileTop = (i / across) * l.tileHeight, tileLeft = (i % across) * l.tileWidth;
@@ -242,10 +251,11 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
                 auto ok = readSamples(file, l, rowStart, x0 - tileLeft, std::size_t(x1 - x0), to, scratch);
                 if (!ok) return failure.note(ok.error());
             }
+            ++finished;
         });
     }
     if (auto e = failure.take()) return unexpected(std::move(*e));
-    if (stop.stop_requested())
+    if (stop.stop_requested() || finished != parts)
         return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED));
     return out;
 }
