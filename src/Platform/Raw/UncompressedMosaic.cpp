@@ -28,9 +28,9 @@ std::atomic<int> libRawOnly{0};
 
 // Where the samples are and how they are stored, from LibRaw's identification.
 struct Layout {
-    int bits = 0;                  // 8...16; below 16 packed most significant bit first
-    bool bigEndian = false;        // 16-bit samples only
-    std::int64_t dataOffset = 0;   // strips: the first row; tiles: the tile offsets (a lie may be negative)
+    int bits = 0;                // 8...16; below 16 packed most significant bit first
+    bool bigEndian = false;      // 16-bit samples only
+    std::int64_t dataOffset = 0; // strips: the first row; tiles: the tile offsets (a lie may be negative)
     bool tiled = false;
     std::uint64_t tileWidth = 0, tileHeight = 0;
     std::uint64_t rawWidth = 0, rawHeight = 0;
@@ -226,8 +226,8 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
             for (int y = band * kBandRows; y < std::min(l.height, (band + 1) * kBandRows); ++y) {
                 if (done()) return;
                 const std::uint64_t rowStart = dataOffset + l.rowBytes(l.rawWidth) * std::uint64_t(l.top + y);
-                auto ok = readSamples(file, l, rowStart, std::uint64_t(l.left), std::size_t(l.width),
-                                      out.row(y), scratch);
+                auto ok =
+                    readSamples(file, l, rowStart, std::uint64_t(l.left), std::size_t(l.width), out.row(y), scratch);
                 if (!ok) return failure.note(ok.error());
             }
             ++finished;

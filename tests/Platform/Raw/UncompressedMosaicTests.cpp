@@ -203,14 +203,16 @@ TEST(UncompressedMosaic, ReadsTilesWhereTheirOffsetsPoint) {
         std::array<int, 4> activeArea;
     };
     const Case cases[] = {
-        {100, 70, 32, 16, 16, false, {}},          {96, 64, 32, 32, 16, true, {}},
-        {130, 50, 64, 16, 8, false, {}},           {100, 70, 32, 16, 8, true, {}},
+        {100, 70, 32, 16, 16, false, {}},
+        {96, 64, 32, 32, 16, true, {}},
+        {130, 50, 64, 16, 8, false, {}},
+        {100, 70, 32, 16, 8, true, {}},
         {100, 70, 48, 32, 16, false, {2, 6, 66, 90}},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " in " << c.tileWidth << "x"
-                                          << c.tileHeight << ", " << c.bits << " bits");
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " in " << c.tileWidth << "x" << c.tileHeight
+                                          << ", " << c.bits << " bits");
         auto o = mosaic(c.width, c.height);
         o.bitsPerSample = c.bits;
         o.bigEndian = c.bigEndian;
@@ -224,8 +226,7 @@ TEST(UncompressedMosaic, ReadsTilesWhereTheirOffsetsPoint) {
         auto values = readInParallel(dir.path() / "tiles.dng");
         ASSERT_TRUE(values) << values.error().message;
         const auto& a = c.activeArea;
-        const auto expected =
-            a == std::array<int, 4>{} ? written(o) : written(o, a[0], a[1], a[3] - a[1], a[2] - a[0]);
+        const auto expected = a == std::array<int, 4>{} ? written(o) : written(o, a[0], a[1], a[3] - a[1], a[2] - a[0]);
         EXPECT_EQ(valuesOf(*values), expected);
         EXPECT_TRUE(samePixels(decoded(dir.path() / "tiles.dng", false), decoded(dir.path() / "strips.dng", false)));
     }
