@@ -98,6 +98,10 @@ void writeDng(const std::filesystem::path& path, const DngOptions& o) {
                                        std::uint32_t(o.activeArea[2]), std::uint32_t(o.activeArea[3])};
         TIFFSetField(t, TIFFTAG_ACTIVEAREA, area);
     }
+    if (!o.blackDeltaH.empty())
+        TIFFSetField(t, TIFFTAG_BLACKLEVELDELTAH, int(o.blackDeltaH.size()), o.blackDeltaH.data());
+    if (!o.blackDeltaV.empty())
+        TIFFSetField(t, TIFFTAG_BLACKLEVELDELTAV, int(o.blackDeltaV.size()), o.blackDeltaV.data());
     if (!o.linearization.empty())
         TIFFSetField(t, TIFFTAG_LINEARIZATIONTABLE, int(o.linearization.size()), o.linearization.data());
     std::uint32_t white = std::uint32_t(o.white);

@@ -38,11 +38,12 @@ struct DngOptions {
     // Layout of the raw data.
     int bitsPerSample = 16; // 8 or 16
     bool bigEndian = false;
-    int rowsPerStrip = 0;                     // 0: one strip
-    int tileWidth = 0, tileHeight = 0;        // both > 0 (multiples of 16): tiles instead of strips
-    std::array<int, 4> activeArea{};          // top, left, bottom, right; all 0: the whole image
-    std::array<int, 4> blackPattern{};        // added to `black` per site of the 2×2 pattern
-    std::vector<std::uint16_t> linearization; // LinearizationTable when not empty
+    int rowsPerStrip = 0;                        // 0: one strip
+    int tileWidth = 0, tileHeight = 0;           // both > 0 (multiples of 16): tiles instead of strips
+    std::array<int, 4> activeArea{};             // top, left, bottom, right; all 0: the whole image
+    std::array<int, 4> blackPattern{};           // added to `black` per site of the 2×2 pattern
+    std::vector<std::uint16_t> linearization;    // LinearizationTable when not empty
+    std::vector<float> blackDeltaH, blackDeltaV; // BlackLevelDeltaH/V (one per column/row) when not empty
     // The camera value (0...1 of the range above black) of colour c at (x, y).
     std::function<double(int x, int y, int c)> scene = [](int, int, int) { return 0.25; };
 };

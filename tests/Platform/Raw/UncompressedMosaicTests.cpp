@@ -164,6 +164,12 @@ TEST(UncompressedMosaic, ReadsWhatLibRawUnpacksAndDecodesTheSamePixels) {
         o.tileHeight = 48;
         cases.push_back({"one tile", o});
     }
+    {
+        auto o = mosaic(64, 48);
+        for (int x = 0; x < o.width; ++x) o.blackDeltaH.push_back(float(x % 5));
+        for (int y = 0; y < o.height; ++y) o.blackDeltaV.push_back(float(y % 3) * 2);
+        cases.push_back({"black deltas per row and column", o});
+    }
     test::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
