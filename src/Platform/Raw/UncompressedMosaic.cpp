@@ -205,12 +205,11 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
     MosaicValues out;
     out.width = l.width;
     out.height = l.height;
-    // Not zeroed (the bands write every value); faulted in on every core first, so the
-    // reads below copy into memory that is there.
+    // Not zeroed (the bands write every value), and in huge pages: the bands fault in
+    // one page per 2 MiB, on their own cores, instead of one per 4 KiB.
     const std::size_t count = std::size_t(l.width) * std::size_t(l.height);
     constexpr std::size_t kHugePagesFrom = std::size_t(16) << 20;
     out.storage.reset(memory::allocateFloats((count + 1) / 2, kHugePagesFrom));
-    memory::prefaultFresh(out.storage.get(), count * sizeof(std::uint16_t));
     FirstFailure failure;
     auto done = [&] { return failure.failed() || stop.stop_requested(); };
     // Bands finished whole: fewer when a stop cancelled the parallel loop itself.
