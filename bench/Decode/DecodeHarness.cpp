@@ -7,7 +7,9 @@
 //     16-bit Bayer DNG;
 //   - "full" and "half": the RAW filter's full-size and half-size decodes of that file
 //     with the camera's default settings (RawFilter::create + outputImage), and the
-//     full-size decode without noise reduction and sharpening;
+//     full-size decode without noise reduction and sharpening, and the full-size decode
+//     with the sensor data unpacked by LibRaw (on one core) instead of read in parallel;
+//   - "unpack": the sensor data alone, read in parallel and unpacked by LibRaw;
 //   - "dcraw_emu": LibRaw's own command-line decoder with its default AHD interpolation
 //     on the same file (output to /dev/null), when it is installed; otherwise the
 //     comparison is skipped with a message;
@@ -42,7 +44,9 @@
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/RenderContext.h"
 #include "Platform/Raw/Demosaic.h"
+#include "Platform/ImageIO/RawSource.h"
 #include "Platform/Raw/RawFilter.h"
+#include "Platform/Raw/UncompressedMosaic.h"
 
 extern char** environ;
 
@@ -211,6 +215,19 @@ std::optional<double> timeDecode(const fs::path& file, bool half, bool detail = 
     return msSince(t0);
 }
 
+// Opening the file and unpacking its sensor data: read in parallel, or by LibRaw.
+std::optional<double> timeUnpack(const fs::path& file, bool libRaw) {
+    const auto t0 = Clock::now();
+    auto source = imageio::RawSource::open(file);
+    if (!source) return std::nullopt;
+    if (libRaw) {
+        if (!source->unpack()) return std::nullopt;
+    } else if (!raw::readUncompressedMosaic(source->file(), source->libraw())) {
+        return std::nullopt;
+    }
+    return msSince(t0);
+}
+
 int usage(bool asked = false) {
     fmt::print(asked ? stdout : stderr, "usage: decode-bench [--quick] [--runs N] [--size WxH]\n");
     return asked ? 0 : 2;
@@ -268,12 +285,18 @@ int main(int argc, char** argv) {
     const auto dcraw = findInPath("dcraw_emu");
     if (!dcraw) fmt::print("dcraw_emu not found (Debian package libraw-bin): its comparison is skipped\n");
 
-    std::vector<double> full, half, plainFull, external, chain;
+    std::vector<double> full, half, plainFull, libRawFull, parallelUnpack, libRawUnpack, external, chain;
     timeDecode(file, false); // warm the page cache and the thread pool
     for (int r = 0; r < runs; ++r) {
         if (auto ms = timeDecode(file, false)) full.push_back(*ms);
         if (auto ms = timeDecode(file, true)) half.push_back(*ms);
         if (auto ms = timeDecode(file, false, false)) plainFull.push_back(*ms);
+        {
+            raw::ScopedLibRawUnpack libRawOnly;
+            if (auto ms = timeDecode(file, false)) libRawFull.push_back(*ms);
+        }
+        if (auto ms = timeUnpack(file, false)) parallelUnpack.push_back(*ms);
+        if (auto ms = timeUnpack(file, true)) libRawUnpack.push_back(*ms);
         if (dcraw) {
             if (auto ms = timeProgram({*dcraw, "-Z", "-", file.string()})) external.push_back(*ms);
         }
@@ -299,6 +322,8 @@ int main(int argc, char** argv) {
     fmt::print("median of {} runs: full {:.1f} ms, half {:.1f} ms, full without noise reduction and sharpening "
                "{:.1f} ms, decode and develop {:.1f} ms\n",
                runs, median(full), median(half), median(plainFull), median(chain));
+    fmt::print("full with LibRaw's unpack {:.1f} ms; unpack alone: in parallel {:.1f} ms, LibRaw {:.1f} ms\n",
+               median(libRawFull), median(parallelUnpack), median(libRawUnpack));
     if (dcraw && !external.empty()) {
         const double d = median(external);
         fmt::print("dcraw_emu (AHD) {:.1f} ms; full / dcraw_emu = {:.3f} (target <= 0.5), half / dcraw_emu = {:.3f} "

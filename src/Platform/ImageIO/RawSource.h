@@ -40,6 +40,8 @@ public:
     LibRaw& libraw() { return *raw_; }
     const LibRaw& libraw() const { return *raw_; }
     const std::filesystem::path& path() const;
+    // The file LibRaw reads, for readers of the raw data that go around LibRaw.
+    const ImageFile& file() const { return *file_; }
 
     // Unpacks the raw sensor data (LibRaw::unpack), once.
     Expected<void, Error> unpack();

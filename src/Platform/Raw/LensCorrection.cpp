@@ -12,6 +12,17 @@
 #include <lensfun/lensfun.h>
 #include <tbb/parallel_for.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(VESK_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace vesk::raw {
 
 namespace {
@@ -25,6 +36,10 @@ struct Database {
 };
 
 Database* load() {
+#if defined(VESK_LEAK_CHECKED)
+    // lensfun's Load loses a path string it builds; it runs once per process.
+    __lsan::ScopedDisabler lensfunLeaks;
+#endif
     auto* d = new Database;
     d->db = new lfDatabase();
     if (d->db->Load() != LF_NO_ERROR) {
@@ -34,7 +49,9 @@ Database* load() {
 }
 
 const std::shared_future<Database*>& loading() {
-    static const std::shared_future<Database*> instance = [] {
+    // Never destroyed: the database lives as long as the process and stays reachable
+    // through this pointer after static destruction (leak checkers run then).
+    static const auto* instance = new std::shared_future<Database*>([] {
         try {
             return std::async(std::launch::async, load).share();
         } catch (const std::system_error&) {
@@ -43,8 +60,8 @@ const std::shared_future<Database*>& loading() {
             loaded.set_value(load());
             return loaded.get_future().share();
         }
-    }();
-    return instance;
+    }());
+    return *instance;
 }
 
 Database& database() { return *loading().get(); }

@@ -221,11 +221,12 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
             // No thread to spare: memory is made when it is needed.
         }
     }
-    if (auto ok = source_->unpack(); !ok) return unexpected(ok.error());
+    auto unpacked = unpackSensor(*source_, stop);
+    if (!unpacked) return unexpected(unpacked.error());
     const bool lensCorrection = isLensCorrectionEnabled();
     const bool streamed = mosaic && !lensCorrection;
     if (stop.stop_requested()) return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED));
-    auto readout = readSensor(source_->libraw(), whiteBalanceMultipliers(), halfSize_, asShot_);
+    auto readout = readSensor(source_->libraw(), whiteBalanceMultipliers(), halfSize_, asShot_, *unpacked);
     if (!readout) {
         Error e = readout.error();
         e.message = escapedText(source_->path().string()) + ": " + e.message;

@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "Platform/ImageIO/RawSource.h"
+#include "Platform/Raw/UncompressedMosaic.h"
 
 namespace vesk::raw {
 
@@ -40,9 +41,8 @@ std::optional<std::array<int, 4>> bayerPattern(LibRaw& raw) {
 // be read after the call that made it.
 class SiteLevels {
 public:
-    SiteLevels(LibRaw& raw, const std::array<float, 3>& multipliers) {
-        // LibRaw's pristine copies from unpacking (its processing calls change the others).
-        const auto& c = raw.imgdata.rawdata.color;
+    // `c`: the levels as unpacking left them.
+    SiteLevels(LibRaw& raw, const libraw_colordata_t& c, const std::array<float, 3>& multipliers) {
         std::array<float, 4> scale{};
         for (int k = 0; k < 4; ++k) {
             const double range = double(c.maximum) - double(c.black) - double(c.cblack[k]);
@@ -96,7 +96,7 @@ Expected<SensorReadout, Error> readBayer(LibRaw& raw, const std::array<int, 4>& 
     const std::size_t pitch = s.raw_pitch / 2;
     if (!data || pitch < std::size_t(s.left_margin) + s.width || s.raw_height < s.top_margin + s.height)
         return unexpected(failure("the raw data does not cover the image area"));
-    const SiteLevels sample(raw, multipliers);
+    const SiteLevels sample(raw, raw.imgdata.rawdata.color, multipliers);
     SensorReadout out;
     // The mosaic is read row by row as the demosaicker asks for it, straight from
     // LibRaw's buffer, with no full-size copy in between.
@@ -106,6 +106,22 @@ Expected<SensorReadout, Error> readBayer(LibRaw& raw, const std::array<int, 4>& 
     out.mosaic.pattern = pattern;
     out.mosaic.read = [data, pitch, top = s.top_margin, left = s.left_margin, width = int(s.width), sample](
                           int y, float* o) { sample.row(data + std::size_t(y + top) * pitch + left, y, width, o); };
+    return out;
+}
+
+// The same from the visible area read around LibRaw, whose levels are those of the
+// identification (LibRaw's unpack of such a mosaic copies them unchanged).
+SensorReadout readBayer(LibRaw& raw, const std::array<int, 4>& pattern, const std::array<float, 3>& multipliers,
+                        std::shared_ptr<const MosaicValues> values) {
+    const SiteLevels sample(raw, raw.imgdata.color, multipliers);
+    SensorReadout out;
+    out.kind = SensorReadout::Kind::bayer;
+    out.mosaic.width = values->width;
+    out.mosaic.height = values->height;
+    out.mosaic.pattern = pattern;
+    out.mosaic.read = [values = std::move(values), sample](int y, float* o) {
+        sample.row(values->row(y), y, values->width, o);
+    };
     return out;
 }
 
@@ -212,8 +228,22 @@ bool isBayerMosaic(LibRaw& raw) {
     return raw.imgdata.idata.colors == 3 && raw.is_fuji_rotated() == 0 && !isPhaseOne(raw) && bayerPattern(raw);
 }
 
+Expected<std::shared_ptr<const MosaicValues>, Error> unpackSensor(imageio::RawSource& source, std::stop_token stop) {
+    if (!ScopedLibRawUnpack::active() && isUncompressedMosaic(source.libraw())) {
+        auto values = readUncompressedMosaic(source.file(), source.libraw(), stop);
+        if (!values) return unexpected(values.error());
+        return std::make_shared<const MosaicValues>(std::move(*values));
+    }
+    if (auto ok = source.unpack(); !ok) return unexpected(ok.error());
+    return std::shared_ptr<const MosaicValues>();
+}
+
 Expected<SensorReadout, Error> readSensor(LibRaw& raw, const std::array<float, 3>& multipliers, bool halfSize,
-                                          bool asShot) {
+                                          bool asShot, std::shared_ptr<const MosaicValues> unpacked) {
+    if (unpacked) {
+        if (!isBayerMosaic(raw)) return unexpected(failure("the raw data is not a Bayer mosaic"));
+        return readBayer(raw, *bayerPattern(raw), multipliers, std::move(unpacked));
+    }
     const auto& idata = raw.imgdata.idata;
     const bool rotatedFuji = raw.is_fuji_rotated() != 0;
     if (isBayerMosaic(raw) && raw.imgdata.rawdata.raw_image) return readBayer(raw, *bayerPattern(raw), multipliers);

@@ -9,7 +9,8 @@
 //
 // Three routes, chosen from the data:
 // - Bayer mosaics (2×2 pattern, the common case) are read straight from LibRaw's raw
-//   buffer, row by row as demosaicking asks for them (BayerRows);
+//   buffer (or, for uncompressed DNG, from the values unpackSensor read in parallel),
+//   row by row as demosaicking asks for them (BayerRows);
 // - data without a colour filter array (linear DNG, monochrome sensors) goes through
 //   LibRaw's raw2image and comes out as RGB (2×2 averaged for half size);
 // - everything else (X-Trans, rotated SuperCCD, Phase One, four-colour sensors) is
@@ -17,6 +18,8 @@
 //   output, no brightening, no rotation) and comes out as linear sRGB.
 
 #include <array>
+#include <memory>
+#include <stop_token>
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Expected.h"
@@ -25,7 +28,13 @@
 
 class LibRaw;
 
+namespace vesk::imageio {
+class RawSource;
+}
+
 namespace vesk::raw {
+
+struct MosaicValues;
 
 struct SensorReadout {
     enum class Kind { bayer, cameraRGB, linearSRGB } kind = Kind::bayer;
@@ -37,13 +46,20 @@ struct SensorReadout {
 // identified the file; the data itself must then unpack into LibRaw's raw buffer).
 bool isBayerMosaic(LibRaw& raw);
 
+// Unpacks the file's sensor data: an uncompressed mosaic is read on every core
+// (UncompressedMosaic.h) and comes back; anything else LibRaw unpacks into its own
+// buffers, and null comes back. `stop` is honoured between bands of rows.
+Expected<std::shared_ptr<const MosaicValues>, Error> unpackSensor(imageio::RawSource& source,
+                                                                  std::stop_token stop = {});
+
 // `multipliers` are per camera colour (red, green, blue), normalised so the smallest
 // is 1; `asShot` says they are the camera's own (the LibRaw route then takes the
 // file's white balance itself, which also covers four-colour sensors). `halfSize`
 // halves the other routes' output (2 × 2 means, or LibRaw's half size); a Bayer mosaic
 // is handed over whole for either size, for demosaicFullSize or demosaicHalfSize
-// (their 2 × 2 superpixels). LibRaw must have unpacked the data.
+// (their 2 × 2 superpixels). `unpacked` is what unpackSensor gave: LibRaw must have
+// unpacked the data when it is null.
 Expected<SensorReadout, Error> readSensor(LibRaw& raw, const std::array<float, 3>& multipliers, bool halfSize,
-                                          bool asShot);
+                                          bool asShot, std::shared_ptr<const MosaicValues> unpacked = nullptr);
 
 } // namespace vesk::raw

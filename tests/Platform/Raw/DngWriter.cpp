@@ -49,20 +49,26 @@ void writePreview(TIFF* t, const DngOptions& o) {
 } // namespace
 
 void writeDng(const std::filesystem::path& path, const DngOptions& o) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = TIFFOpen(path.c_str(), o.bigEndian ? "wb" : "wl");
     if (!t) throw std::runtime_error("cannot write DNG");
     const int spp = o.linearRaw ? 3 : 1;
+    const bool tiled = o.tileWidth > 0 && o.tileHeight > 0;
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, o.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, o.height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, o.bitsPerSample);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, o.linearRaw ? 34892 : PHOTOMETRIC_CFA);
     TIFFSetField(t, TIFFTAG_MAKE, o.make.c_str());
     TIFFSetField(t, TIFFTAG_MODEL, o.model.c_str());
     TIFFSetField(t, TIFFTAG_ORIENTATION, o.orientation);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, o.height);
+    if (tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, o.tileWidth);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, o.tileHeight);
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, o.rowsPerStrip > 0 ? o.rowsPerStrip : o.height);
+    }
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     const std::uint8_t version[4] = {1, 4, 0, 0}, backward[4] = {1, 1, 0, 0};
     TIFFSetField(t, TIFFTAG_DNGVERSION, version);
@@ -76,8 +82,28 @@ void writeDng(const std::filesystem::path& path, const DngOptions& o) {
         TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
         TIFFSetField(t, TIFFTAG_CFALAYOUT, 1);
     }
-    float black = float(o.black);
-    TIFFSetField(t, TIFFTAG_BLACKLEVEL, 1, &black);
+    const bool blackPattern = o.blackPattern != std::array<int, 4>{};
+    if (blackPattern) {
+        const std::uint16_t dim[2] = {2, 2};
+        TIFFSetField(t, TIFFTAG_BLACKLEVELREPEATDIM, dim);
+        float black[4];
+        for (int i = 0; i < 4; ++i) black[i] = float(o.black + o.blackPattern[i]);
+        TIFFSetField(t, TIFFTAG_BLACKLEVEL, 4, black);
+    } else {
+        float black = float(o.black);
+        TIFFSetField(t, TIFFTAG_BLACKLEVEL, 1, &black);
+    }
+    if (o.activeArea != std::array<int, 4>{}) {
+        const std::uint32_t area[4] = {std::uint32_t(o.activeArea[0]), std::uint32_t(o.activeArea[1]),
+                                       std::uint32_t(o.activeArea[2]), std::uint32_t(o.activeArea[3])};
+        TIFFSetField(t, TIFFTAG_ACTIVEAREA, area);
+    }
+    if (!o.blackDeltaH.empty())
+        TIFFSetField(t, TIFFTAG_BLACKLEVELDELTAH, int(o.blackDeltaH.size()), o.blackDeltaH.data());
+    if (!o.blackDeltaV.empty())
+        TIFFSetField(t, TIFFTAG_BLACKLEVELDELTAV, int(o.blackDeltaV.size()), o.blackDeltaV.data());
+    if (!o.linearization.empty())
+        TIFFSetField(t, TIFFTAG_LINEARIZATIONTABLE, int(o.linearization.size()), o.linearization.data());
     std::uint32_t white = std::uint32_t(o.white);
     TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &white);
     // XYZ → linear sRGB: the camera sees linear sRGB.
@@ -91,17 +117,47 @@ void writeDng(const std::filesystem::path& path, const DngOptions& o) {
     std::uint64_t exifOffset = 0;
     if (exif) TIFFSetField(t, TIFFTAG_EXIFIFD, exifOffset);
 
-    std::vector<std::uint16_t> row(std::size_t(o.width) * spp);
+    // The samples, whole, then written as strips or tiles.
+    const std::size_t rowSamples = std::size_t(o.width) * spp;
+    std::vector<std::uint16_t> samples(rowSamples * o.height);
     const double range = o.white - o.black;
+    const long top = (1L << o.bitsPerSample) - 1;
     for (int y = 0; y < o.height; ++y) {
         for (int x = 0; x < o.width; ++x) {
+            const int site = (y & 1) * 2 + (x & 1);
             for (int s = 0; s < spp; ++s) {
-                const int c = o.linearRaw ? s : o.cfa[(y & 1) * 2 + (x & 1)];
-                const double v = o.black + o.scene(x, y, c) * range;
-                row[std::size_t(x) * spp + s] = std::uint16_t(std::clamp(std::lround(v), 0L, 65535L));
+                const int c = o.linearRaw ? s : o.cfa[site];
+                const double v = o.black + o.blackPattern[site] + o.scene(x, y, c) * range;
+                samples[std::size_t(y) * rowSamples + std::size_t(x) * spp + s] =
+                    std::uint16_t(std::clamp(std::lround(v), 0L, top));
             }
         }
-        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    const int bytes = o.bitsPerSample / 8;
+    auto put = [&](std::uint8_t* out, std::size_t i) {
+        if (bytes == 1)
+            *out = std::uint8_t(samples[i]);
+        else
+            std::memcpy(out, &samples[i], 2); // libtiff swaps for a big-endian file
+    };
+    if (tiled) {
+        std::vector<std::uint8_t> tile(std::size_t(o.tileWidth) * o.tileHeight * spp * bytes);
+        for (int ty = 0; ty < o.height; ty += o.tileHeight)
+            for (int tx = 0; tx < o.width; tx += o.tileWidth) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (int y = ty; y < std::min(o.height, ty + o.tileHeight); ++y)
+                    for (int x = tx; x < std::min(o.width, tx + o.tileWidth); ++x)
+                        for (int s = 0; s < spp; ++s)
+                            put(&tile[((std::size_t(y - ty) * o.tileWidth + (x - tx)) * spp + s) * bytes],
+                                std::size_t(y) * rowSamples + std::size_t(x) * spp + s);
+                TIFFWriteTile(t, tile.data(), std::uint32_t(tx), std::uint32_t(ty), 0, 0);
+            }
+    } else {
+        std::vector<std::uint8_t> row(rowSamples * bytes);
+        for (int y = 0; y < o.height; ++y) {
+            for (std::size_t i = 0; i < rowSamples; ++i) put(&row[i * bytes], std::size_t(y) * rowSamples + i);
+            TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0);
+        }
     }
     if (o.previewWidth > 0 && o.previewHeight > 0) {
         TIFFWriteDirectory(t);
