@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -308,7 +309,7 @@ void splitRow(const float* r, const float* g, const float* b, int w, float* root
 
 // Noise reduction. Its luminance filter reaches two rows, its colour blur far more: the
 // colour differences are smoothed at half resolution over the whole image, once
-// (readWhole); finishRow then writes one noise-reduced row from the
+// (readWhole or readHalves); finishRow then writes one noise-reduced row from the
 // root and difference rows at that row (and, with luminance noise reduction, the
 // filter's rows around it).
 class NoiseReducer {
@@ -353,6 +354,33 @@ public:
             });
             smoothChroma(std::move(crHalf), std::move(cbHalf));
         }
+    }
+
+    // The banded form: keeps only the half-resolution colour planes, read from every
+    // row of `source` in bands (nothing when colour noise reduction is off).
+    void readHalves(const RgbBandSource& source) {
+        if (!chroma_) return;
+        Plane crHalf((w_ + 1) / 2, (h_ + 1) / 2), cbHalf((w_ + 1) / 2, (h_ + 1) / 2);
+        constexpr int kHalfRows = 8;
+        const int w = w_;
+        tbb::parallel_for(0, (crHalf.height + kHalfRows - 1) / kHalfRows, [&](int chunk) {
+            const int a = chunk * kHalfRows, b = std::min(crHalf.height, a + kHalfRows);
+            const int top = 2 * a, bottom = std::min(h_, 2 * b), rows = bottom - top;
+            thread_local ScratchVector<float> split;
+            const auto room = split.lease(std::size_t(rows) * w * 3);
+            float *root = room.data(), *cr = root + std::size_t(rows) * w, *cb = cr + std::size_t(rows) * w;
+            source(top, bottom, [&](int y, const float* r, const float* g, const float* bl) {
+                const std::size_t at = std::size_t(y - top) * w;
+                splitRow(r, g, bl, w, root + at, cr + at, cb + at);
+            });
+            for (int y = a; y < b; ++y) {
+                const std::size_t y0 = std::size_t(2 * y - top) * w;
+                const std::size_t y1 = std::size_t(std::min(2 * y + 1, h_ - 1) - top) * w;
+                halveRow(cr + y0, cr + y1, w, &crHalf.at(0, y));
+                halveRow(cb + y0, cb + y1, w, &cbHalf.at(0, y));
+            }
+        });
+        smoothChroma(std::move(crHalf), std::move(cbHalf));
     }
 
     bool active() const { return luma_ || chroma_; }
@@ -683,6 +711,134 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             }
         },
         tbb::simple_partitioner());
+}
+
+struct DetailBands::State {
+    State(int w, int h, RgbBandSource rows, RowPass middle, const DetailAmounts& amounts)
+        : width(std::max(0, w)), height(std::max(0, h)), source(std::move(rows)), middleRow(std::move(middle)),
+          nr(w, h, amounts.luminanceNoiseReduction, amounts.colorNoiseReduction, amounts.pixelScale),
+          sharpening(amounts.sharpness > 0), sharpener(amounts.sharpness, amounts.pixelScale) {}
+
+    int width, height;
+    RgbBandSource source;
+    RowPass middleRow;
+    NoiseReducer nr;
+    bool sharpening;
+    Sharpener sharpener;
+    // Working memory of finished band renders, for the next ones: fresh memory for
+    // every band would cost its page faults each time.
+    std::mutex spareMutex;
+    std::vector<FloatStore> spare;
+
+    FloatStore take(std::size_t floats) {
+        {
+            std::lock_guard lock(spareMutex);
+            for (auto it = spare.begin(); it != spare.end(); ++it)
+                if (it->size() >= floats) {
+                    FloatStore store = std::move(*it);
+                    spare.erase(it);
+                    return store;
+                }
+        }
+        return FloatStore(std::max<std::size_t>(floats, 1));
+    }
+    void giveBack(FloatStore store) {
+        std::lock_guard lock(spareMutex);
+        if (spare.size() < std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()))) spare.push_back(std::move(store));
+    }
+};
+
+DetailBands::DetailBands(int width, int height, RgbBandSource source, const DetailAmounts& amounts,
+                         RowPass middleRow)
+    : s_(std::make_unique<State>(width, height, std::move(source), std::move(middleRow), amounts)) {
+    s_->nr.readHalves(s_->source);
+}
+
+DetailBands::~DetailBands() = default;
+
+int DetailBands::width() const { return s_->width; }
+int DetailBands::height() const { return s_->height; }
+
+void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
+    State& s = *s_;
+    const int width = s.width, height = s.height;
+    y0 = std::max(0, y0), y1 = std::min(height, y1);
+    if (width <= 0 || y0 >= y1) return;
+    const std::size_t w = std::size_t(width);
+    // Sharpening reads its blur's reach of rows beyond the band, and the luminance
+    // filter two more beyond those: they are worked out here again, as the whole image
+    // would give them.
+    const int r = s.sharpening ? s.sharpener.radius() : 0;
+    const int ya = std::max(0, y0 - r), yb = std::min(height, y1 + r);
+    const bool reducing = s.nr.active();
+    const int reach = s.nr.luma() ? Bilateral::R : 0;
+    const int da = reducing ? std::max(0, ya - reach) : ya, db = reducing ? std::min(height, yb + reach) : yb;
+    const std::size_t splitRows = reducing ? std::size_t(db - da) : 0;
+    const std::size_t sharpRows = s.sharpening ? std::size_t(yb - ya) : 0;
+    const std::size_t marginRows = std::size_t((y0 - ya) + (yb - y1));
+    struct Lease {
+        State& s;
+        FloatStore store;
+        ~Lease() { s.giveBack(std::move(store)); }
+    } lease{s, s.take(w * (3 * splitRows + 2 * sharpRows + 4 * marginRows))};
+    float* root = &lease.store[0];
+    float* cr = root + splitRows * w;
+    float* cb = cr + splitRows * w;
+    float* L = cb + splitRows * w;       // luminance, rows ya ... yb − 1
+    float* T = L + sharpRows * w;        // its row blur
+    float* margin = T + sharpRows * w;   // RGBA of the rows beyond the band
+    auto pixels = [&](int y) {
+        if (y >= y0 && y < y1) return out + std::size_t(y - y0) * stride;
+        return margin + std::size_t(y < y0 ? y - ya : (y0 - ya) + (y - y1)) * w * 4;
+    };
+    if (reducing) {
+        s.source(da, db, [&](int y, const float* rr, const float* g, const float* b) {
+            const std::size_t at = std::size_t(y - da) * w;
+            splitRow(rr, g, b, width, root + at, cr + at, cb + at);
+        });
+    } else {
+        s.source(ya, yb, [&](int y, const float* rr, const float* g, const float* b) {
+            float* p = pixels(y);
+            for (int x = 0; x < width; ++x, p += 4) {
+                p[0] = rr[x];
+                p[1] = g[x];
+                p[2] = b[x];
+                p[3] = 1.0f;
+            }
+        });
+    }
+    struct RowStore {
+        NoiseReducer::RowCache rows;
+        std::vector<float> smooth, column;
+    };
+    tbb::enumerable_thread_specific<RowStore> stores;
+    tbb::parallel_for(ya, yb, [&](int y) {
+        float* p = pixels(y);
+        if (reducing) {
+            RowStore& local = stores.local();
+            const float* smooth = nullptr;
+            if (s.nr.luma()) {
+                local.smooth.resize(w);
+                const float* rows[2 * Bilateral::R + 1];
+                for (int k = 0; k <= 2 * Bilateral::R; ++k)
+                    rows[k] = root + std::size_t(std::clamp(y + k - Bilateral::R, 0, height - 1) - da) * w;
+                s.nr.bilateral().row(rows, width, local.smooth.data());
+                smooth = local.smooth.data();
+            }
+            const std::size_t at = std::size_t(y - da) * w;
+            s.nr.finishRow(y, root + at, cr + at, cb + at, smooth, p, local.rows);
+        }
+        if (s.middleRow) s.middleRow(y, p);
+        if (s.sharpening)
+            s.sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
+    });
+    if (!s.sharpening) return;
+    tbb::parallel_for(y0, y1, [&](int y) {
+        std::vector<float>& column = stores.local().column;
+        column.resize(w);
+        auto rowBlur = [&](int i) { return T + std::size_t(std::clamp(y + i - r, 0, height - 1) - ya) * w; };
+        s.sharpener.applyRow(pixels(y), width, L + std::size_t(y - ya) * w, rowBlur, column.data());
+    });
 }
 
 } // namespace vesk::raw
