@@ -84,7 +84,7 @@ public:
     }
 
 private:
-    using Pixels = std::unique_ptr<float, memory::FreeFloats>;
+    using Pixels = memory::MappedFloats;
     struct Band {
         tbb::collaborative_once_flag made;
         Pixels pixels;
@@ -117,7 +117,7 @@ private:
                 }
             }
             // Every band but the last has the same size, which a spare is.
-            if (!band->pixels) band->pixels = Pixels(memory::allocateFloats(stride * kBandRows, std::size_t(2) << 20));
+            if (!band->pixels) band->pixels = memory::mapFloats(stride * kBandRows);
             const int first = index * kBandRows;
             rows_->rows(first, std::min(rows_->height(), first + kBandRows), band->pixels.get(), stride);
         });
@@ -132,11 +132,19 @@ private:
         if (it == recent_.end()) return;
         recent_.erase(it);
         keepSpare(std::move(band));
+        if (recent_.empty()) {
+            // Every band made has been read whole (a render that computes the picture
+            // whole first, for one): the memory kept for the next bands goes.
+            spare_.clear();
+            rows_->releaseWorkingMemory();
+        }
     }
 
-    // The memory of a band nobody else reads serves the next one (called locked).
+    // The memory of a band nobody else reads serves the next one (called locked). There
+    // are never more than the bands kept at once: giving memory back and taking it
+    // again for every band would leave the allocator's pools scattered.
     void keepSpare(std::shared_ptr<Band> band) const {
-        if (band.use_count() == 1 && band->pixels && spare_.size() < 2) spare_.push_back(std::move(band->pixels));
+        if (band.use_count() == 1 && band->pixels) spare_.push_back(std::move(band->pixels));
     }
 
     std::shared_ptr<const raw::RawRows> rows_;

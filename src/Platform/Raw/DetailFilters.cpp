@@ -725,26 +725,27 @@ struct DetailBands::State {
     NoiseReducer nr;
     bool sharpening;
     Sharpener sharpener;
-    // Working memory of finished band renders, for the next ones: fresh memory for
-    // every band would cost its page faults each time.
+    // Working memory of finished band renders, for the next ones: there are never more
+    // than the renders that ran at once. Made fresh for every band, it would cost page
+    // faults each time, and the allocator may keep what is given back scattered.
     std::mutex spareMutex;
-    std::vector<FloatStore> spare;
+    std::vector<memory::MappedFloats> spare;
 
-    FloatStore take(std::size_t floats) {
+    memory::MappedFloats take(std::size_t floats) {
         {
             std::lock_guard lock(spareMutex);
             for (auto it = spare.begin(); it != spare.end(); ++it)
-                if (it->size() >= floats) {
-                    FloatStore store = std::move(*it);
+                if (it->get_deleter().bytes >= floats * sizeof(float)) {
+                    memory::MappedFloats store = std::move(*it);
                     spare.erase(it);
                     return store;
                 }
         }
-        return FloatStore(std::max<std::size_t>(floats, 1));
+        return memory::mapFloats(floats);
     }
-    void giveBack(FloatStore store) {
+    void giveBack(memory::MappedFloats store) {
         std::lock_guard lock(spareMutex);
-        if (spare.size() < std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()))) spare.push_back(std::move(store));
+        spare.push_back(std::move(store));
     }
 };
 
@@ -755,6 +756,11 @@ DetailBands::DetailBands(int width, int height, RgbBandSource source, const Deta
 }
 
 DetailBands::~DetailBands() = default;
+
+void DetailBands::releaseWorkingMemory() const {
+    std::lock_guard lock(s_->spareMutex);
+    s_->spare.clear();
+}
 
 int DetailBands::width() const { return s_->width; }
 int DetailBands::height() const { return s_->height; }
@@ -778,10 +784,10 @@ void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
     const std::size_t marginRows = std::size_t((y0 - ya) + (yb - y1));
     struct Lease {
         State& s;
-        FloatStore store;
+        memory::MappedFloats store;
         ~Lease() { s.giveBack(std::move(store)); }
     } lease{s, s.take(w * (3 * splitRows + 2 * sharpRows + 4 * marginRows))};
-    float* root = &lease.store[0];
+    float* root = lease.store.get();
     float* cr = root + splitRows * w;
     float* cb = cr + splitRows * w;
     float* L = cb + splitRows * w;       // luminance, rows ya ... yb − 1

@@ -105,6 +105,9 @@ public:
     // RGBA rows y0 ... y1 − 1 (clipped to the image), written to `out`, whose rows are
     // `stride` floats apart. From any thread; calls may run at once.
     void render(int y0, int y1, float* out, std::size_t stride) const;
+    // Gives back the working memory kept from one band to the next (a later band makes
+    // its own again).
+    void releaseWorkingMemory() const;
 
 private:
     struct State;

@@ -223,6 +223,7 @@ RawRows::~RawRows() = default;
 int RawRows::width() const { return s_->bands->width(); }
 int RawRows::height() const { return s_->bands->height(); }
 void RawRows::rows(int y0, int y1, float* out, std::size_t stride) const { s_->bands->render(y0, y1, out, stride); }
+void RawRows::releaseWorkingMemory() const { s_->bands->releaseWorkingMemory(); }
 
 bool RawFilter::canMakeRowsOnDemand() const {
     return source_ && !halfSize_ && std::fabs(pixelAspect_ - 1) < 0.001 && metadata_.orientation == 1 &&

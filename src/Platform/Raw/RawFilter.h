@@ -76,6 +76,8 @@ public:
     // RGBA rows y0 ... y1 − 1 (top first, clipped to the picture) into `out`, whose rows
     // are `stride` floats apart. From any thread; calls may run at once.
     void rows(int y0, int y1, float* out, std::size_t stride) const;
+    // Gives back the working memory kept from one band to the next.
+    void releaseWorkingMemory() const;
 
 private:
     friend class RawFilter;
