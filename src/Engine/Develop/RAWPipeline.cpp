@@ -67,7 +67,8 @@ public:
     image::Tiling preferredTiling() const override { return image::Tiling::rows; }
 
     // Buffer rows run top first; plane rows bottom up.
-    void render(const image::IRect& region, std::span<const image::TileView>, const image::TileSpan& out) const override {
+    void render(const image::IRect& region, std::span<const image::TileView>,
+                const image::TileSpan& out) const override {
         const int width = rows_->width(), height = rows_->height();
         const int top = height - region.y1, bottom = height - region.y0;
         for (int index = top / kBandRows; index * kBandRows < bottom; ++index) {
@@ -75,7 +76,8 @@ public:
             const int first = index * kBandRows, from = std::max(top, first), to = std::min(bottom, first + kBandRows);
             for (int y = from; y < to; ++y)
                 std::memcpy(out.at(region.x0, height - 1 - y),
-                            band->pixels.get() + (std::size_t(y - first) * std::size_t(width) + std::size_t(region.x0)) * 4,
+                            band->pixels.get() +
+                                (std::size_t(y - first) * std::size_t(width) + std::size_t(region.x0)) * 4,
                             std::size_t(region.width()) * 4 * sizeof(float));
             const std::int64_t handed = std::int64_t(region.width()) * (to - from);
             const std::int64_t area = std::int64_t(width) * (std::min(height, first + kBandRows) - first);

@@ -341,7 +341,8 @@ public:
             take(smoothed_, ready);
             tbb::parallel_for(0, h_, [&](int y) {
                 const float* rows[2 * Bilateral::R + 1];
-                for (int k = 0; k <= 2 * Bilateral::R; ++k) rows[k] = rootRow(std::clamp(y + k - Bilateral::R, 0, h_ - 1));
+                for (int k = 0; k <= 2 * Bilateral::R; ++k)
+                    rows[k] = rootRow(std::clamp(y + k - Bilateral::R, 0, h_ - 1));
                 bilateral_.row(rows, w_, &smoothed_->v[std::size_t(y) * w_]);
             });
         }
@@ -749,8 +750,7 @@ struct DetailBands::State {
     }
 };
 
-DetailBands::DetailBands(int width, int height, RgbBandSource source, const DetailAmounts& amounts,
-                         RowPass middleRow)
+DetailBands::DetailBands(int width, int height, RgbBandSource source, const DetailAmounts& amounts, RowPass middleRow)
     : s_(std::make_unique<State>(width, height, std::move(source), std::move(middleRow), amounts)) {
     s_->nr.readHalves(s_->source);
 }
@@ -790,9 +790,9 @@ void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
     float* root = lease.store.get();
     float* cr = root + splitRows * w;
     float* cb = cr + splitRows * w;
-    float* L = cb + splitRows * w;       // luminance, rows ya ... yb − 1
-    float* T = L + sharpRows * w;        // its row blur
-    float* margin = T + sharpRows * w;   // RGBA of the rows beyond the band
+    float* L = cb + splitRows * w;     // luminance, rows ya ... yb − 1
+    float* T = L + sharpRows * w;      // its row blur
+    float* margin = T + sharpRows * w; // RGBA of the rows beyond the band
     auto pixels = [&](int y) {
         if (y >= y0 && y < y1) return out + std::size_t(y - y0) * stride;
         return margin + std::size_t(y < y0 ? y - ya : (y0 - ya) + (y - y1)) * w * 4;
@@ -835,8 +835,7 @@ void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
             s.nr.finishRow(y, root + at, cr + at, cb + at, smooth, p, local.rows);
         }
         if (s.middleRow) s.middleRow(y, p);
-        if (s.sharpening)
-            s.sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
+        if (s.sharpening) s.sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
     });
     if (!s.sharpening) return;
     tbb::parallel_for(y0, y1, [&](int y) {
