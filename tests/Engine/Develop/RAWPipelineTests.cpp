@@ -318,6 +318,9 @@ TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
     EXPECT_EQ(test::renderWhole(*banded).pixels, expected.pixels);
     const image::IRect middle{13, 40, 71, 109};
     EXPECT_EQ(test::renderRegion(*banded, middle).pixels, test::renderRegion(*whole, middle).pixels);
+    // Read by a resampler, whose input is computed whole first.
+    EXPECT_EQ(test::renderWhole(RAWPipeline::downscale(*banded, 50)).pixels,
+              test::renderWhole(RAWPipeline::downscale(*whole, 50)).pixels);
     image::RenderSettings small;
     small.tileSize = 16;
     for (const int rows : {1, 7, 64, 500}) {
