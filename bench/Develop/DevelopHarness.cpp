@@ -4,8 +4,9 @@
 // the recipe's develop chain over it and renders it in strips into the JPEG encoder, as
 // an export does, then writes OUT.jpg. Each step is timed over every run; the last line
 // holds the median of each step in milliseconds.
-// --export runs it as an export does: the decoded (or scaled) picture is not rendered
-// whole first, so its cost falls in the develop step and the peak memory is an export's.
+// --export runs it as an export does: at full size the picture is decoded in bands as
+// the render asks for them where the file allows, and the decoded (or scaled) picture
+// is not rendered whole first, so its cost falls in the develop step and the peak memory is an export's.
 // --float-out also writes the developed float pixels (width and height as two 32-bit
 // integers, then the RGBA floats, top row first), so two builds' renders can be compared
 // bit for bit (scripts/render-compare).
@@ -95,7 +96,11 @@ int main(int argc, char** argv) {
     std::string jpeg;
     for (int run = 0; run < runs; ++run) {
         auto t0 = Clock::now();
-        auto decoded = RAWPipeline::decode(imagePath, recipe->rawParams, RAWPipeline::DecodeOptions{maxEdge});
+        RAWPipeline::DecodeOptions options{maxEdge};
+        // A downscaled export reads the picture through the resampler, which wants it
+        // whole: only a full-size one is decoded in bands.
+        options.rowsOnDemand = exportRun && maxEdge == 0;
+        auto decoded = RAWPipeline::decode(imagePath, recipe->rawParams, options);
         if (!decoded) {
             fmt::print(stderr, "cannot decode {}: {}\n", escapedText(imagePath), decoded.error().message);
             return 1;

@@ -1,5 +1,9 @@
 // memory-bench [--quick] [--megapixels N]
 //
+// Also the export of a 24-megapixel RAW file (a DNG of smooth gradients with grain;
+// --quick: 3 MP) with the default RAW settings, decoded in bands as the strips of the
+// render ask for them, into the JPEG encoder.
+//
 // Peak resident memory of jobs each run in a child process of its own (this program
 // again, with the job's name) so that one job's memory never counts for the next:
 // developing a large image at full size (decode, the default develop chain, rendered
@@ -14,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +33,7 @@
 #include "Engine/Develop/EditEngine.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Platform/Foundation/Files.h"
+#include "DngWriter.h"
 #include "TestSupport/LargePng.h"
 #include "TestSupport/LargeTiff.h"
 
@@ -58,6 +64,19 @@ int developJob(const fs::path& png, int maxEdge) {
     auto pixels = RAWPipeline::context().renderFloat(developed, image::RenderContext::wholeRegion(developed));
     if (!pixels) {
         fmt::print(stderr, "cannot render: {}\n", image::renderErrorName(pixels.error()));
+        return 1;
+    }
+    return 0;
+}
+
+int exportJob(const fs::path& dng) {
+    auto developed = EditEngine::renderFromRAW(EditRecipe(), dng);
+    if (!developed) {
+        fmt::print(stderr, "cannot decode: {}\n", developed.error().message);
+        return 1;
+    }
+    if (!RAWPipeline::jpegData(developed->image, 0.9)) {
+        fmt::print(stderr, "cannot render or encode\n");
         return 1;
     }
     return 0;
@@ -127,6 +146,7 @@ int main(int argc, char** argv) {
         if (job == "develop") return developJob(argv[3], 0);
         if (job == "preview") return developJob(argv[3], 1024);
         if (job == "sidecar") return sidecarJob(argv[3]);
+        if (job == "export") return exportJob(argv[3]);
         return 2;
     }
     double megapixels = 250;
@@ -177,6 +197,26 @@ int main(int argc, char** argv) {
                        p.ok ? "" : " FAILED");
         }
     }
+    test::DngOptions dng;
+    dng.width = quick ? 2000 : 6000;
+    dng.height = quick ? 1500 : 4000;
+    dng.asShotNeutral = {0.55f, 1, 0.7f};
+    dng.scene = [w = double(dng.width), h = double(dng.height)](int x, int y, int c) {
+        const double u = x / w, v = y / h, grain = 0.01 * (((x * 7919 + y * 104729) % 97) - 48) / 48.0;
+        return std::clamp((c == 0 ? 0.7 * u * u : c == 1 ? 0.5 * v + 0.1 * u : 0.6 * (1 - u) * v) + grain, 0.0, 1.0);
+    };
+    const fs::path raw = folder / "scene.dng";
+    try {
+        test::writeDng(raw, dng);
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "cannot write {}: {}\n", raw.string(), error.what());
+        return 1;
+    }
+    const Peak e = runChild(argv[0], "export", raw.string());
+    failed += !e.ok;
+    fmt::print("export {}x{} DNG: peak {:.0f} MB ({:.2f} x the float image), {:.1f} s{}\n", dng.width, dng.height,
+               e.megabytes, e.megabytes / (double(dng.width) * dng.height * 16 / (1 << 20)), e.seconds,
+               e.ok ? "" : " FAILED");
     const Peak s = runChild(argv[0], "sidecar", image.string());
     failed += !s.ok;
     fmt::print("sidecar of 16 MB: peak {:.0f} MB, {:.2f} s{}\n", s.megabytes, s.seconds, s.ok ? "" : " FAILED");

@@ -221,7 +221,10 @@ Image render(const EditRecipe& recipe, const Image& decoded, const SubjectMasks&
 
 Expected<DevelopResult, Error> renderFromRAW(const EditRecipe& recipe, const std::filesystem::path& url,
                                              const DevelopStages* stages) {
-    auto decoded = RAWPipeline::decode(url, recipe.rawParams);
+    // The picture is read once, by the render in strips: it need not be held whole.
+    RAWPipeline::DecodeOptions options;
+    options.rowsOnDemand = true;
+    auto decoded = RAWPipeline::decode(url, recipe.rawParams, options);
     if (!decoded) return unexpected(decoded.error());
     DevelopResult result;
     const Hooks hooks(ChainContext{stages, &result.diagnostics});

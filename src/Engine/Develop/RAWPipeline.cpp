@@ -4,9 +4,18 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <mutex>
 #include <new>
 
+#include <tbb/collaborative_call_once.h>
+#include <tbb/task_arena.h>
+
 #include "Engine/Library/SupportedExtensions.h"
+#include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Image/Resample.h"
 #include "Platform/ImageIO/ImageReader.h"
 #include "Platform/ImageIO/JpegEncoder.h"
@@ -39,11 +48,124 @@ Image fromBuffer(image::PixelBuffer buffer) {
     return Image::fromBuffer(std::make_shared<const image::PixelBuffer>(std::move(buffer)));
 }
 
+// A decoded RAW picture made in bands of full rows as tiles ask for it. The tiles side
+// by side across a strip share one decode of their band: a band is made once however
+// many tiles wait for it (the waiting threads help), and kept until every one of its
+// pixels has been handed out, or until it is the least recent of too many.
+class RawRowsNode final : public image::Node {
+public:
+    static constexpr int kBandRows = 64;
+
+    explicit RawRowsNode(std::shared_ptr<const raw::RawRows> rows)
+        : Node("rawRows", image::NodeRole::General, {}, image::Rect(0, 0, rows->width(), rows->height()),
+               image::Hasher("rawRows").addU64(reinterpret_cast<std::uintptr_t>(rows.get())).finish()),
+          rows_(std::move(rows)),
+          // A band for every strip a render has in flight, and a few.
+          capacity_(std::size_t(std::max(4, tbb::this_task_arena::max_concurrency() + 3))) {}
+
+    // Stages that read it run in strips of whole rows, which share the bands.
+    image::Tiling preferredTiling() const override { return image::Tiling::rows; }
+
+    // Buffer rows run top first; plane rows bottom up.
+    void render(const image::IRect& region, std::span<const image::TileView>,
+                const image::TileSpan& out) const override {
+        const int width = rows_->width(), height = rows_->height();
+        const int top = height - region.y1, bottom = height - region.y0;
+        for (int index = top / kBandRows; index * kBandRows < bottom; ++index) {
+            std::shared_ptr<Band> band = bandAt(index);
+            const int first = index * kBandRows, from = std::max(top, first), to = std::min(bottom, first + kBandRows);
+            for (int y = from; y < to; ++y)
+                std::memcpy(out.at(region.x0, height - 1 - y),
+                            band->pixels.get() +
+                                (std::size_t(y - first) * std::size_t(width) + std::size_t(region.x0)) * 4,
+                            std::size_t(region.width()) * 4 * sizeof(float));
+            const std::int64_t handed = std::int64_t(region.width()) * (to - from);
+            const std::int64_t area = std::int64_t(width) * (std::min(height, first + kBandRows) - first);
+            if (band->handedOut.fetch_add(handed) + handed >= area) retire(std::move(band));
+        }
+    }
+
+private:
+    using Pixels = memory::MappedFloats;
+    struct Band {
+        tbb::collaborative_once_flag made;
+        Pixels pixels;
+        std::atomic<std::int64_t> handedOut{0};
+    };
+
+    std::shared_ptr<Band> bandAt(int index) const {
+        std::shared_ptr<Band> band;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = std::find_if(recent_.begin(), recent_.end(), [&](const auto& b) { return b.first == index; });
+            if (it != recent_.end()) {
+                recent_.splice(recent_.begin(), recent_, it);
+            } else {
+                recent_.emplace_front(index, std::make_shared<Band>());
+                if (recent_.size() > capacity_) {
+                    keepSpare(std::move(recent_.back().second));
+                    recent_.pop_back();
+                }
+            }
+            band = recent_.front().second;
+        }
+        tbb::collaborative_call_once(band->made, [&] {
+            const std::size_t stride = std::size_t(rows_->width()) * 4;
+            {
+                std::lock_guard lock(mutex_);
+                if (!spare_.empty()) {
+                    band->pixels = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            // Every band but the last has the same size, which a spare is.
+            if (!band->pixels) band->pixels = memory::mapFloats(stride * kBandRows);
+            const int first = index * kBandRows;
+            rows_->rows(first, std::min(rows_->height(), first + kBandRows), band->pixels.get(), stride);
+        });
+        return band;
+    }
+
+    // A band whose pixels have all been handed out is let go (a render that reads
+    // them again makes it anew).
+    void retire(std::shared_ptr<Band> band) const {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(recent_.begin(), recent_.end(), [&](const auto& b) { return b.second == band; });
+        if (it == recent_.end()) return;
+        recent_.erase(it);
+        keepSpare(std::move(band));
+        if (recent_.empty()) {
+            // Every band made has been read whole (a render that computes the picture
+            // whole first, for one): the memory kept for the next bands goes.
+            spare_.clear();
+            rows_->releaseWorkingMemory();
+        }
+    }
+
+    // The memory of a band nobody else reads serves the next one (called locked). There
+    // are never more than the bands kept at once: giving memory back and taking it
+    // again for every band would leave the allocator's pools scattered.
+    void keepSpare(std::shared_ptr<Band> band) const {
+        if (band.use_count() == 1 && band->pixels) spare_.push_back(std::move(band->pixels));
+    }
+
+    std::shared_ptr<const raw::RawRows> rows_;
+    std::size_t capacity_;
+    mutable std::mutex mutex_;
+    mutable std::list<std::pair<int, std::shared_ptr<Band>>> recent_; // most recent first
+    mutable std::vector<Pixels> spare_;
+};
+
 Expected<Image, Error> decodeWithFilter(raw::RawFilter& filter, const RAWParams& params, const DecodeOptions& options) {
     raw::configure(filter, decodeParams(params));
     if (options.maxEdge > 0) {
         const int longest = std::max(filter.metadata().width, filter.metadata().height);
         if (longest / 2 >= options.maxEdge) filter.setHalfSize(true);
+    }
+    if (options.rowsOnDemand && filter.canMakeRowsOnDemand()) {
+        auto rows = filter.outputRows(options.stop);
+        if (!rows) return unexpected(rows.error());
+        if (*rows) return accepted(Image(std::make_shared<RawRowsNode>(std::move(*rows))));
     }
     auto buffer = filter.outputImage(options.stop);
     if (!buffer) return unexpected(buffer.error());

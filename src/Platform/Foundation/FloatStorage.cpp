@@ -29,6 +29,20 @@ float* allocateFloats(std::size_t count, std::size_t hugePagesFrom) {
 
 void FreeFloats::operator()(float* p) const noexcept { std::free(p); }
 
+MappedFloats mapFloats(std::size_t count) {
+    const std::size_t bytes = std::max<std::size_t>(count * sizeof(float), 1);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    if (bytes >= (std::size_t(2) << 20)) (void)::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return MappedFloats(static_cast<float*>(p), UnmapFloats{bytes});
+}
+
+void UnmapFloats::operator()(float* p) const noexcept {
+    if (p) ::munmap(p, bytes);
+}
+
 void prefaultFresh(void* begin, std::size_t bytes, const std::atomic<bool>* abandoned) {
     constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
     const auto start = reinterpret_cast<std::uintptr_t>(begin);

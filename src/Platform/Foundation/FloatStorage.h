@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 
 namespace vesk::memory {
 
@@ -16,6 +17,17 @@ float* allocateFloats(std::size_t count, std::size_t hugePagesFrom);
 struct FreeFloats {
     void operator()(float* p) const noexcept;
 };
+
+// Float storage mapped from the system and unmapped when released, for large blocks
+// that come and go while a picture is worked on (bands made on demand): memory from the
+// allocator would stay scattered over its per-thread pools once given back. Huge pages
+// are asked for from 2 MiB up. Contents start zero. Throws std::bad_alloc.
+struct UnmapFloats {
+    std::size_t bytes = 0;
+    void operator()(float* p) const noexcept;
+};
+using MappedFloats = std::unique_ptr<float, UnmapFloats>;
+MappedFloats mapFloats(std::size_t count);
 
 // For fresh memory about to be filled in full (a zero fill, a decode): asks for huge
 // pages over [begin, begin + bytes) and faults the pages in from every core, so the fill

@@ -194,6 +194,11 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
     // 2. A node that several stages would compute is computed once, as a stage of its own.
     //    The first such node in consumer order is taken, then the stages are recounted.
     std::vector<std::vector<std::size_t>> reads; // per node: whole nodes its stage reads
+    auto bandSource = [&](std::size_t i) {
+        return g.inputs[i].empty() && g.order[i]->role() == NodeRole::General &&
+               g.order[i]->preferredTiling() == Tiling::rows && !clipOf(i).isEmpty();
+    };
+    std::vector<std::size_t> rowSources;
     for (;;) {
         std::vector<int> reach(n, 0);
         reads.assign(n, {});
@@ -210,9 +215,19 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
                     reads[s].push_back(i);
                     continue;
                 }
+                if (i != s && bandSource(i) && (s != 0 || !rootRunner)) rowSources.push_back(i);
                 for (int j : g.inputs[i])
                     if (!seen[std::size_t(j)]) seen[std::size_t(j)] = 1, stack.push_back(std::size_t(j));
             }
+        }
+        // A source made in bands of whole rows on demand (a RAW picture decoded as it is
+        // read) serves the strips of a streamed render; any other stage that reads it
+        // would ask for its tiles all over the picture at once, and decode bands many
+        // times over, so it is computed whole first, in strips of whole rows.
+        if (!rowSources.empty()) {
+            for (std::size_t i : rowSources) whole[i] = 1;
+            rowSources.clear();
+            continue;
         }
         std::size_t shared = 0;
         for (std::size_t i = 1; i < n && !shared; ++i)

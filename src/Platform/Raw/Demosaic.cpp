@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -79,66 +80,93 @@ bool isBayerPattern(const std::array<int, 4>& p) {
     return counts[0] == 1 && counts[1] == 2 && counts[2] == 1 && ((p[0] == 1 && p[3] == 1) || (p[1] == 1 && p[2] == 1));
 }
 
-void demosaicFullSize(const BayerRows& m, const RgbRowSink& sink) {
+namespace {
+
+// Rows y0 ... y1 − 1 of the full-size demosaic into `sink`, on this thread. Every row is
+// worked out from the mosaic around it alone, so a row's pixels do not depend on the
+// band it is computed in.
+void demosaicBand(const BayerRows& m, int y0, int y1, BandStore& s, const RgbRowSink& sink) {
     const int w = m.width, h = m.height;
-    if (w <= 0 || h <= 0) return;
     const std::size_t stride = std::size_t(w) + 2 * kPad;
-    const int bands = (h + kBandRows - 1) / kBandRows;
-    tbb::enumerable_thread_specific<BandStore> stores;
+    const int rows = y1 - y0;
+    // Mosaic rows y0 − 3 ... y1 + 2, green and difference rows y0 − 1 ... y1.
+    s.mosaic.resize(stride * std::size_t(rows + 6));
+    s.green.resize(stride * std::size_t(rows + 2));
+    s.diff.resize(stride * std::size_t(rows + 2));
+    s.red.resize(std::size_t(w));
+    s.blue.resize(std::size_t(w));
+    auto mosaicRow = [&](int y) { return s.mosaic.data() + std::size_t(y - (y0 - 3)) * stride + kPad; };
+    auto greenAt = [&](int y) { return s.green.data() + std::size_t(y - (y0 - 1)) * stride + kPad; };
+    auto diffAt = [&](int y) { return s.diff.data() + std::size_t(y - (y0 - 1)) * stride + kPad; };
+
+    for (int y = y0 - 3; y < y1 + 3; ++y) {
+        float* row = mosaicRow(y);
+        m.read(mirror(y, h), row);
+        for (int k = 1; k <= kPad; ++k) {
+            row[-k] = row[mirror(-k, w)];
+            row[w - 1 + k] = row[mirror(w - 1 + k, w)];
+        }
+    }
+    for (int y = y0 - 1; y <= y1; ++y) {
+        const int greenParity = m.pattern[(y & 1) * 2] == 1 ? 0 : 1;
+        const float* mr = mosaicRow(y);
+        float* g = greenAt(y);
+        greenRow(mr, stride, w, greenParity, g);
+        float* d = diffAt(y);
+        for (int x = -1; x <= w; ++x) d[x] = mr[x] - g[x];
+    }
+    float* red = s.red.data();
+    float* blue = s.blue.data();
+    for (int y = y0; y < y1; ++y) {
+        const float* mr = mosaicRow(y);
+        const float* g = greenAt(y);
+        const float *d = diffAt(y), *du = diffAt(y - 1), *dd = diffAt(y + 1);
+        const int greenParity = m.pattern[(y & 1) * 2] == 1 ? 0 : 1;
+        const int rowColor = m.pattern[(y & 1) * 2 + (1 - greenParity)]; // red or blue, beside the greens
+        float* own = rowColor == 0 ? red : blue;
+        float* other = rowColor == 0 ? blue : red;
+        // Green sites: the row's colour from the left and right, the other from above and below.
+        for (int x = greenParity; x < w; x += 2) {
+            own[x] = g[x] + 0.5f * (d[x - 1] + d[x + 1]);
+            other[x] = g[x] + 0.5f * (du[x] + dd[x]);
+        }
+        // Red or blue sites: the other colour from the four diagonals.
+        for (int x = 1 - greenParity; x < w; x += 2) {
+            own[x] = mr[x];
+            other[x] = g[x] + 0.25f * ((du[x - 1] + du[x + 1]) + (dd[x - 1] + dd[x + 1]));
+        }
+        sink(y, red, g, blue);
+    }
+}
+
+} // namespace
+
+void demosaicFullSize(const BayerRows& m, const RgbRowSink& sink) { demosaicFullSizeRows(m, 0, m.height, sink); }
+
+void demosaicFullSizeRows(const BayerRows& m, int y0, int y1, const RgbRowSink& sink) {
+    y0 = std::max(y0, 0), y1 = std::min(y1, m.height);
+    if (m.width <= 0 || y0 >= y1) return;
+    const int bands = (y1 - y0 + kBandRows - 1) / kBandRows;
     tbb::parallel_for(
         0, bands, 1,
         [&](int band) {
-            const int y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
-            const int rows = y1 - y0;
-            BandStore& s = stores.local();
-            // Mosaic rows y0 − 3 ... y1 + 2, green and difference rows y0 − 1 ... y1.
-            s.mosaic.resize(stride * std::size_t(rows + 6));
-            s.green.resize(stride * std::size_t(rows + 2));
-            s.diff.resize(stride * std::size_t(rows + 2));
-            s.red.resize(std::size_t(w));
-            s.blue.resize(std::size_t(w));
-            auto mosaicRow = [&](int y) { return s.mosaic.data() + std::size_t(y - (y0 - 3)) * stride + kPad; };
-            auto greenAt = [&](int y) { return s.green.data() + std::size_t(y - (y0 - 1)) * stride + kPad; };
-            auto diffAt = [&](int y) { return s.diff.data() + std::size_t(y - (y0 - 1)) * stride + kPad; };
-
-            for (int y = y0 - 3; y < y1 + 3; ++y) {
-                float* row = mosaicRow(y);
-                m.read(mirror(y, h), row);
-                for (int k = 1; k <= kPad; ++k) {
-                    row[-k] = row[mirror(-k, w)];
-                    row[w - 1 + k] = row[mirror(w - 1 + k, w)];
-                }
+            // Kept per thread from one call to the next (bands of a few rows are asked
+            // for many times); a band started while this thread's store is in use (work
+            // taken on inside the sink) gets one of its own.
+            thread_local BandStore kept;
+            thread_local bool busy = false;
+            std::optional<BandStore> own;
+            BandStore& store = busy ? own.emplace() : kept;
+            const bool mine = !busy;
+            busy = true;
+            const int top = y0 + band * kBandRows;
+            try {
+                demosaicBand(m, top, std::min(y1, top + kBandRows), store, sink);
+            } catch (...) {
+                if (mine) busy = false;
+                throw;
             }
-            for (int y = y0 - 1; y <= y1; ++y) {
-                const int greenParity = m.pattern[(y & 1) * 2] == 1 ? 0 : 1;
-                const float* mr = mosaicRow(y);
-                float* g = greenAt(y);
-                greenRow(mr, stride, w, greenParity, g);
-                float* d = diffAt(y);
-                for (int x = -1; x <= w; ++x) d[x] = mr[x] - g[x];
-            }
-            float* red = s.red.data();
-            float* blue = s.blue.data();
-            for (int y = y0; y < y1; ++y) {
-                const float* mr = mosaicRow(y);
-                const float* g = greenAt(y);
-                const float *d = diffAt(y), *du = diffAt(y - 1), *dd = diffAt(y + 1);
-                const int greenParity = m.pattern[(y & 1) * 2] == 1 ? 0 : 1;
-                const int rowColor = m.pattern[(y & 1) * 2 + (1 - greenParity)]; // red or blue, beside the greens
-                float* own = rowColor == 0 ? red : blue;
-                float* other = rowColor == 0 ? blue : red;
-                // Green sites: the row's colour from the left and right, the other from above and below.
-                for (int x = greenParity; x < w; x += 2) {
-                    own[x] = g[x] + 0.5f * (d[x - 1] + d[x + 1]);
-                    other[x] = g[x] + 0.5f * (du[x] + dd[x]);
-                }
-                // Red or blue sites: the other colour from the four diagonals.
-                for (int x = 1 - greenParity; x < w; x += 2) {
-                    own[x] = mr[x];
-                    other[x] = g[x] + 0.25f * ((du[x - 1] + du[x + 1]) + (dd[x - 1] + dd[x + 1]));
-                }
-                sink(y, red, g, blue);
-            }
+            if (mine) busy = false;
         },
         tbb::simple_partitioner());
 }

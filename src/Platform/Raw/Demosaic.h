@@ -67,5 +67,8 @@ using RgbRowSink = std::function<void(int y, const float* r, const float* g, con
 // The same demosaicking, handing each row to `sink` instead of storing it.
 void demosaicFullSize(const BayerRows& mosaic, const RgbRowSink& sink);
 void demosaicHalfSize(const BayerRows& mosaic, const RgbRowSink& sink);
+// Full-size rows y0 ... y1 − 1 only (clipped to the mosaic), the same pixels as the
+// whole demosaic gives them: each band reads the mosaic rows within reach beyond it.
+void demosaicFullSizeRows(const BayerRows& mosaic, int y0, int y1, const RgbRowSink& sink);
 
 } // namespace vesk::raw

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -153,35 +154,41 @@ private:
     std::vector<float> table_;
 };
 
-void bilateral(const Plane& in, Plane& out, float rangeSigma, float spatialSigma) {
-    static const NegativeExp negativeExp;
-    constexpr int R = 2;
-    float spatial[2 * R + 1][2 * R + 1];
-    for (int dy = -R; dy <= R; ++dy)
-        for (int dx = -R; dx <= R; ++dx)
-            spatial[dy + R][dx + R] = std::exp(-float(dx * dx + dy * dy) / (2 * spatialSigma * spatialSigma));
-    const float inv = 1.0f / (2 * rangeSigma * rangeSigma);
-    tbb::parallel_for(0, in.height, [&](int y) {
-        const float* rows[2 * R + 1];
+// The 5 × 5 bilateral filter of a plane, one output row at a time.
+class Bilateral {
+public:
+    static constexpr int R = 2; // rows and columns reached on each side
+
+    Bilateral(float rangeSigma, float spatialSigma) : inv_(1.0f / (2 * rangeSigma * rangeSigma)) {
         for (int dy = -R; dy <= R; ++dy)
-            rows[dy + R] = &in.v[std::size_t(std::clamp(y + dy, 0, in.height - 1)) * in.width];
-        for (int x = 0; x < in.width; ++x) {
+            for (int dx = -R; dx <= R; ++dx)
+                spatial_[dy + R][dx + R] = std::exp(-float(dx * dx + dy * dy) / (2 * spatialSigma * spatialSigma));
+    }
+
+    // `rows[k]`: the input row k − R rows away, clamped at the plane's edges.
+    void row(const float* const* rows, int width, float* out) const {
+        static const NegativeExp negativeExp;
+        for (int x = 0; x < width; ++x) {
             const float c = rows[R][x];
             float sum = 0, weights = 0;
-            const bool inside = x >= R && x < in.width - R;
+            const bool inside = x >= R && x < width - R;
             for (int dy = 0; dy <= 2 * R; ++dy) {
                 for (int dx = -R; dx <= R; ++dx) {
-                    const float v = rows[dy][inside ? x + dx : std::clamp(x + dx, 0, in.width - 1)];
+                    const float v = rows[dy][inside ? x + dx : std::clamp(x + dx, 0, width - 1)];
                     const float d = v - c;
-                    const float w = spatial[dy][dx + R] * negativeExp(d * d * inv);
+                    const float w = spatial_[dy][dx + R] * negativeExp(d * d * inv_);
                     sum += w * v;
                     weights += w;
                 }
             }
-            out.at(x, y) = sum / weights;
+            out[x] = sum / weights;
         }
-    });
-}
+    }
+
+private:
+    float spatial_[2 * R + 1][2 * R + 1];
+    float inv_;
+};
 
 std::vector<float> gaussianKernel(float sigma) {
     int r = std::max(1, int(std::ceil(3 * sigma)));
@@ -196,17 +203,13 @@ std::vector<float> gaussianKernel(float sigma) {
 
 namespace {
 
-// Half-resolution average of a plane (2 × 2 blocks, a last odd row or column alone).
-Plane halve(const Plane& p) {
-    Plane h((p.width + 1) / 2, (p.height + 1) / 2);
-    tbb::parallel_for(0, h.height, [&](int y) {
-        const int y0 = 2 * y, y1 = std::min(2 * y + 1, p.height - 1);
-        for (int x = 0; x < h.width; ++x) {
-            const int x0 = 2 * x, x1 = std::min(2 * x + 1, p.width - 1);
-            h.at(x, y) = 0.25f * (p.at(x0, y0) + p.at(x1, y0) + p.at(x0, y1) + p.at(x1, y1));
-        }
-    });
-    return h;
+// One row of a half-resolution average (2 × 2 blocks, a last odd row or column
+// alone) from the two full-resolution rows it covers.
+void halveRow(const float* top, const float* bottom, int width, float* out) {
+    for (int x = 0; x < (width + 1) / 2; ++x) {
+        const int x0 = 2 * x, x1 = std::min(2 * x + 1, width - 1);
+        out[x] = 0.25f * (top[x0] + top[x1] + bottom[x0] + bottom[x1]);
+    }
 }
 
 // Bilinear sampling of a half-resolution plane at the centres of full-resolution
@@ -294,57 +297,96 @@ const PowTable& decodeGamma() {
     return table;
 }
 
-// Noise reduction in two steps: the constructor reads the source's rows into the
-// luminance root and colour difference planes and smooths them; finishRow then writes
-// one noise-reduced row.
+// Camera RGB split into the root of luminance and the two colour differences.
+void splitRow(const float* r, const float* g, const float* b, int w, float* root, float* cr, float* cb) {
+    for (int x = 0; x < w; ++x) {
+        const float Y = (r[x] + 2 * g[x] + b[x]) * 0.25f;
+        root[x] = signedSqrt(Y);
+        cr[x] = r[x] - Y;
+        cb[x] = b[x] - Y;
+    }
+}
+
+// Noise reduction. Its luminance filter reaches two rows, its colour blur far more: the
+// colour differences are smoothed at half resolution over the whole image, once
+// (readWhole or readHalves); finishRow then writes one noise-reduced row from the
+// root and difference rows at that row (and, with luminance noise reduction, the
+// filter's rows around it).
 class NoiseReducer {
 public:
-    NoiseReducer(int w, int h, const RgbRowSource& source, float luminanceAmount, float colorAmount, float pixelScale,
-                 std::vector<Plane>* ready = nullptr)
-        : w_(w), h_(h), luma_(luminanceAmount > 0), chroma_(colorAmount > 0) {
-        if (!active() || w <= 0 || h <= 0) {
-            luma_ = chroma_ = false;
-            return;
-        }
-        take(root_, ready), take(cr_, ready), take(cb_, ready);
-        source([&](int y, const float* r, const float* g, const float* b) {
-            float* root = &root_->v[std::size_t(y) * w];
-            float* cr = &cr_->v[std::size_t(y) * w];
-            float* cb = &cb_->v[std::size_t(y) * w];
-            for (int x = 0; x < w; ++x) {
-                const float Y = (r[x] + 2 * g[x] + b[x]) * 0.25f;
-                root[x] = signedSqrt(Y);
-                cr[x] = r[x] - Y;
-                cb[x] = b[x] - Y;
-            }
-        });
-        // The smoothed root luminance is blended in by the final pass rather than by a
-        // pass of its own.
-        if (luma_) {
-            const float a = std::min(luminanceAmount, 2.0f);
-            take(smoothed_, ready);
-            bilateral(*root_, *smoothed_, 0.05f * a, std::max(0.5f, 1.5f * pixelScale));
-            lumaBlend_ = std::min(a, 1.0f);
-        }
-        // Colour noise is coarse: the differences are blurred at half resolution (radius
-        // halved), which is four times cheaper and looks the same.
+    NoiseReducer(int w, int h, float luminanceAmount, float colorAmount, float pixelScale)
+        : w_(w), h_(h), luma_(luminanceAmount > 0 && w > 0 && h > 0), chroma_(colorAmount > 0 && w > 0 && h > 0),
+          bilateral_(0.05f * std::min(luminanceAmount, 2.0f), std::max(0.5f, 1.5f * pixelScale)) {
+        if (luma_) lumaBlend_ = std::min(std::min(luminanceAmount, 2.0f), 1.0f);
         if (chroma_) {
             const float a = std::min(colorAmount, 2.0f);
             chromaBlend_ = std::min(a, 1.0f);
             const int r = std::max(1, int(std::lround((1 + 7 * a) * pixelScale)));
-            const int halfRadius = std::max(1, (r + 1) / 2);
-            crSmooth_ = halve(*cr_);
-            cbSmooth_ = halve(*cb_);
-            Plane tmp(crSmooth_->width, crSmooth_->height);
-            for (Plane* p : {&*crSmooth_, &*cbSmooth_}) {
-                boxBlur(*p, halfRadius, tmp);
-                boxBlur(*p, halfRadius, tmp);
-            }
-            upsampler_.emplace(w, *crSmooth_);
+            halfRadius_ = std::max(1, (r + 1) / 2);
         }
     }
 
+    // The whole-image form: reads the source's rows into full-size planes and smooths them.
+    void readWhole(const RgbRowSource& source, std::vector<Plane>* ready) {
+        if (!active()) return;
+        take(root_, ready), take(cr_, ready), take(cb_, ready);
+        const int w = w_;
+        source([&](int y, const float* r, const float* g, const float* b) {
+            splitRow(r, g, b, w, &root_->v[std::size_t(y) * w], &cr_->v[std::size_t(y) * w],
+                     &cb_->v[std::size_t(y) * w]);
+        });
+        // The smoothed root luminance is blended in by the final pass rather than by a
+        // pass of its own.
+        if (luma_) {
+            take(smoothed_, ready);
+            tbb::parallel_for(0, h_, [&](int y) {
+                const float* rows[2 * Bilateral::R + 1];
+                for (int k = 0; k <= 2 * Bilateral::R; ++k)
+                    rows[k] = rootRow(std::clamp(y + k - Bilateral::R, 0, h_ - 1));
+                bilateral_.row(rows, w_, &smoothed_->v[std::size_t(y) * w_]);
+            });
+        }
+        if (chroma_) {
+            Plane crHalf((w_ + 1) / 2, (h_ + 1) / 2), cbHalf((w_ + 1) / 2, (h_ + 1) / 2);
+            tbb::parallel_for(0, crHalf.height, [&](int y) {
+                const std::size_t y0 = std::size_t(2 * y) * w_, y1 = std::size_t(std::min(2 * y + 1, h_ - 1)) * w_;
+                halveRow(&cr_->v[y0], &cr_->v[y1], w_, &crHalf.at(0, y));
+                halveRow(&cb_->v[y0], &cb_->v[y1], w_, &cbHalf.at(0, y));
+            });
+            smoothChroma(std::move(crHalf), std::move(cbHalf));
+        }
+    }
+
+    // The banded form: keeps only the half-resolution colour planes, read from every
+    // row of `source` in bands (nothing when colour noise reduction is off).
+    void readHalves(const RgbBandSource& source) {
+        if (!chroma_) return;
+        Plane crHalf((w_ + 1) / 2, (h_ + 1) / 2), cbHalf((w_ + 1) / 2, (h_ + 1) / 2);
+        constexpr int kHalfRows = 8;
+        const int w = w_;
+        tbb::parallel_for(0, (crHalf.height + kHalfRows - 1) / kHalfRows, [&](int chunk) {
+            const int a = chunk * kHalfRows, b = std::min(crHalf.height, a + kHalfRows);
+            const int top = 2 * a, bottom = std::min(h_, 2 * b), rows = bottom - top;
+            thread_local ScratchVector<float> split;
+            const auto room = split.lease(std::size_t(rows) * w * 3);
+            float *root = room.data(), *cr = root + std::size_t(rows) * w, *cb = cr + std::size_t(rows) * w;
+            source(top, bottom, [&](int y, const float* r, const float* g, const float* bl) {
+                const std::size_t at = std::size_t(y - top) * w;
+                splitRow(r, g, bl, w, root + at, cr + at, cb + at);
+            });
+            for (int y = a; y < b; ++y) {
+                const std::size_t y0 = std::size_t(2 * y - top) * w;
+                const std::size_t y1 = std::size_t(std::min(2 * y + 1, h_ - 1) - top) * w;
+                halveRow(cr + y0, cr + y1, w, &crHalf.at(0, y));
+                halveRow(cb + y0, cb + y1, w, &cbHalf.at(0, y));
+            }
+        });
+        smoothChroma(std::move(crHalf), std::move(cbHalf));
+    }
+
     bool active() const { return luma_ || chroma_; }
+    bool luma() const { return luma_; }
+    const Bilateral& bilateral() const { return bilateral_; }
 
     // Working memory of finishRow, for one thread and one NoiseReducer.
     struct RowCache {
@@ -352,8 +394,16 @@ public:
         std::vector<float> crRow, cbRow;
     };
 
-    // Row y, noise-reduced, into RGBA pixels (alpha 1).
+    // Row y, noise-reduced, into RGBA pixels (alpha 1), from the whole-image planes.
     void finishRow(int y, float* p, RowCache& cache) const {
+        const std::size_t at = std::size_t(y) * w_;
+        finishRow(y, &root_->v[at], &cr_->v[at], &cb_->v[at], luma_ ? &smoothed_->v[at] : nullptr, p, cache);
+    }
+
+    // The same from row y's root, colour differences and smoothed root (luminance
+    // noise reduction only).
+    void finishRow(int y, const float* root, const float* cr, const float* cb, const float* smooth, float* p,
+                   RowCache& cache) const {
         std::vector<float>& crRow = cache.crRow;
         std::vector<float>& cbRow = cache.cbRow;
         if (chroma_) {
@@ -362,10 +412,6 @@ public:
             upsampler_->row(*crSmooth_, y, cache.cr, crRow.data());
             upsampler_->row(*cbSmooth_, y, cache.cb, cbRow.data());
         }
-        const float* root = &root_->v[std::size_t(y) * w_];
-        const float* cr = &cr_->v[std::size_t(y) * w_];
-        const float* cb = &cb_->v[std::size_t(y) * w_];
-        const float* smooth = luma_ ? &smoothed_->v[std::size_t(y) * w_] : nullptr;
         for (int x = 0; x < w_; ++x, p += 4) {
             float rt = root[x];
             if (luma_) rt += lumaBlend_ * (smooth[x] - rt);
@@ -385,10 +431,26 @@ public:
 
 private:
     void take(std::optional<Plane>& plane, std::vector<Plane>* ready) { plane.emplace(takePlane(ready, w_, h_)); }
+    const float* rootRow(int y) const { return &root_->v[std::size_t(y) * w_]; }
+
+    // Colour noise is coarse: the differences are blurred at half resolution (radius
+    // halved), which is four times cheaper and looks the same.
+    void smoothChroma(Plane crHalf, Plane cbHalf) {
+        crSmooth_.emplace(std::move(crHalf));
+        cbSmooth_.emplace(std::move(cbHalf));
+        Plane tmp(crSmooth_->width, crSmooth_->height);
+        for (Plane* p : {&*crSmooth_, &*cbSmooth_}) {
+            boxBlur(*p, halfRadius_, tmp);
+            boxBlur(*p, halfRadius_, tmp);
+        }
+        upsampler_.emplace(w_, *crSmooth_);
+    }
 
     int w_, h_;
     bool luma_, chroma_;
+    Bilateral bilateral_;
     float lumaBlend_ = 0.0f, chromaBlend_ = 0.0f;
+    int halfRadius_ = 1;
     std::optional<Plane> root_, cr_, cb_, smoothed_, crSmooth_, cbSmooth_;
     std::optional<Upsampler> upsampler_;
 };
@@ -495,7 +557,8 @@ void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAm
 void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAmount, float pixelScale,
                  const std::function<void(int)>& finishRow) {
     if (image.isEmpty()) return;
-    const NoiseReducer nr(image.width, image.height, rowsOf(image), luminanceAmount, colorAmount, pixelScale);
+    NoiseReducer nr(image.width, image.height, luminanceAmount, colorAmount, pixelScale);
+    nr.readWhole(rowsOf(image), nullptr);
     tbb::enumerable_thread_specific<NoiseReducer::RowCache> caches;
     tbb::parallel_for(0, image.height, [&](int y) {
         if (nr.active()) nr.finishRow(y, image.row(y), caches.local());
@@ -572,8 +635,8 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
                            const RowPass& middleRow, DetailScratch* scratch) {
     if (width <= 0 || height <= 0) return;
     std::vector<Plane>* ready = scratch && scratch->planes_ ? &scratch->planes_->ready : nullptr;
-    const NoiseReducer nr(width, height, source, amounts.luminanceNoiseReduction, amounts.colorNoiseReduction,
-                          amounts.pixelScale, ready);
+    NoiseReducer nr(width, height, amounts.luminanceNoiseReduction, amounts.colorNoiseReduction, amounts.pixelScale);
+    nr.readWhole(source, ready);
     const bool sharpening = amounts.sharpness > 0;
     const Sharpener sharpener(amounts.sharpness, amounts.pixelScale);
     if (!nr.active()) {
@@ -649,6 +712,138 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             }
         },
         tbb::simple_partitioner());
+}
+
+struct DetailBands::State {
+    State(int w, int h, RgbBandSource rows, RowPass middle, const DetailAmounts& amounts)
+        : width(std::max(0, w)), height(std::max(0, h)), source(std::move(rows)), middleRow(std::move(middle)),
+          nr(w, h, amounts.luminanceNoiseReduction, amounts.colorNoiseReduction, amounts.pixelScale),
+          sharpening(amounts.sharpness > 0), sharpener(amounts.sharpness, amounts.pixelScale) {}
+
+    int width, height;
+    RgbBandSource source;
+    RowPass middleRow;
+    NoiseReducer nr;
+    bool sharpening;
+    Sharpener sharpener;
+    // Working memory of finished band renders, for the next ones: there are never more
+    // than the renders that ran at once. Made fresh for every band, it would cost page
+    // faults each time, and the allocator may keep what is given back scattered.
+    std::mutex spareMutex;
+    std::vector<memory::MappedFloats> spare;
+
+    memory::MappedFloats take(std::size_t floats) {
+        {
+            std::lock_guard lock(spareMutex);
+            for (auto it = spare.begin(); it != spare.end(); ++it)
+                if (it->get_deleter().bytes >= floats * sizeof(float)) {
+                    memory::MappedFloats store = std::move(*it);
+                    spare.erase(it);
+                    return store;
+                }
+        }
+        return memory::mapFloats(floats);
+    }
+    void giveBack(memory::MappedFloats store) {
+        std::lock_guard lock(spareMutex);
+        spare.push_back(std::move(store));
+    }
+};
+
+DetailBands::DetailBands(int width, int height, RgbBandSource source, const DetailAmounts& amounts, RowPass middleRow)
+    : s_(std::make_unique<State>(width, height, std::move(source), std::move(middleRow), amounts)) {
+    s_->nr.readHalves(s_->source);
+}
+
+DetailBands::~DetailBands() = default;
+
+void DetailBands::releaseWorkingMemory() const {
+    std::lock_guard lock(s_->spareMutex);
+    s_->spare.clear();
+}
+
+int DetailBands::width() const { return s_->width; }
+int DetailBands::height() const { return s_->height; }
+
+void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
+    State& s = *s_;
+    const int width = s.width, height = s.height;
+    y0 = std::max(0, y0), y1 = std::min(height, y1);
+    if (width <= 0 || y0 >= y1) return;
+    const std::size_t w = std::size_t(width);
+    // Sharpening reads its blur's reach of rows beyond the band, and the luminance
+    // filter two more beyond those: they are worked out here again, as the whole image
+    // would give them.
+    const int r = s.sharpening ? s.sharpener.radius() : 0;
+    const int ya = std::max(0, y0 - r), yb = std::min(height, y1 + r);
+    const bool reducing = s.nr.active();
+    const int reach = s.nr.luma() ? Bilateral::R : 0;
+    const int da = reducing ? std::max(0, ya - reach) : ya, db = reducing ? std::min(height, yb + reach) : yb;
+    const std::size_t splitRows = reducing ? std::size_t(db - da) : 0;
+    const std::size_t sharpRows = s.sharpening ? std::size_t(yb - ya) : 0;
+    const std::size_t marginRows = std::size_t((y0 - ya) + (yb - y1));
+    struct Lease {
+        State& s;
+        memory::MappedFloats store;
+        ~Lease() { s.giveBack(std::move(store)); }
+    } lease{s, s.take(w * (3 * splitRows + 2 * sharpRows + 4 * marginRows))};
+    float* root = lease.store.get();
+    float* cr = root + splitRows * w;
+    float* cb = cr + splitRows * w;
+    float* L = cb + splitRows * w;     // luminance, rows ya ... yb − 1
+    float* T = L + sharpRows * w;      // its row blur
+    float* margin = T + sharpRows * w; // RGBA of the rows beyond the band
+    auto pixels = [&](int y) {
+        if (y >= y0 && y < y1) return out + std::size_t(y - y0) * stride;
+        return margin + std::size_t(y < y0 ? y - ya : (y0 - ya) + (y - y1)) * w * 4;
+    };
+    if (reducing) {
+        s.source(da, db, [&](int y, const float* rr, const float* g, const float* b) {
+            const std::size_t at = std::size_t(y - da) * w;
+            splitRow(rr, g, b, width, root + at, cr + at, cb + at);
+        });
+    } else {
+        s.source(ya, yb, [&](int y, const float* rr, const float* g, const float* b) {
+            float* p = pixels(y);
+            for (int x = 0; x < width; ++x, p += 4) {
+                p[0] = rr[x];
+                p[1] = g[x];
+                p[2] = b[x];
+                p[3] = 1.0f;
+            }
+        });
+    }
+    struct RowStore {
+        NoiseReducer::RowCache rows;
+        std::vector<float> smooth, column;
+    };
+    tbb::enumerable_thread_specific<RowStore> stores;
+    tbb::parallel_for(ya, yb, [&](int y) {
+        float* p = pixels(y);
+        if (reducing) {
+            RowStore& local = stores.local();
+            const float* smooth = nullptr;
+            if (s.nr.luma()) {
+                local.smooth.resize(w);
+                const float* rows[2 * Bilateral::R + 1];
+                for (int k = 0; k <= 2 * Bilateral::R; ++k)
+                    rows[k] = root + std::size_t(std::clamp(y + k - Bilateral::R, 0, height - 1) - da) * w;
+                s.nr.bilateral().row(rows, width, local.smooth.data());
+                smooth = local.smooth.data();
+            }
+            const std::size_t at = std::size_t(y - da) * w;
+            s.nr.finishRow(y, root + at, cr + at, cb + at, smooth, p, local.rows);
+        }
+        if (s.middleRow) s.middleRow(y, p);
+        if (s.sharpening) s.sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
+    });
+    if (!s.sharpening) return;
+    tbb::parallel_for(y0, y1, [&](int y) {
+        std::vector<float>& column = stores.local().column;
+        column.resize(w);
+        auto rowBlur = [&](int i) { return T + std::size_t(std::clamp(y + i - r, 0, height - 1) - ya) * w; };
+        s.sharpener.applyRow(pixels(y), width, L + std::size_t(y - ya) * w, rowBlur, column.data());
+    });
 }
 
 } // namespace vesk::raw

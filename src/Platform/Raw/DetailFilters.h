@@ -84,4 +84,34 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
                            const std::function<image::PixelBuffer&()>& output, const DetailAmounts& amounts,
                            const RowPass& middleRow, DetailScratch* scratch = nullptr);
 
+// Rows y0 ... y1 − 1 of camera RGB, handed to `sink` (from several threads at once,
+// each row exactly once).
+using RgbBandSource = std::function<void(int y0, int y1, const RgbRowSink& sink)>;
+
+// reduceNoiseAndSharpen for any band of rows on demand, without full-size planes: each
+// band is worked out from the source's rows around it, as far as noise reduction and
+// sharpening reach. Only colour noise reduction's half-resolution planes need the
+// whole image; they are made once, here, from one read of every row (a quarter of a
+// plane each). The pixels of a band are those of the whole-image sweep.
+class DetailBands {
+public:
+    DetailBands(int width, int height, RgbBandSource source, const DetailAmounts& amounts, RowPass middleRow);
+    ~DetailBands();
+    DetailBands(const DetailBands&) = delete;
+    DetailBands& operator=(const DetailBands&) = delete;
+
+    int width() const;
+    int height() const;
+    // RGBA rows y0 ... y1 − 1 (clipped to the image), written to `out`, whose rows are
+    // `stride` floats apart. From any thread; calls may run at once.
+    void render(int y0, int y1, float* out, std::size_t stride) const;
+    // Gives back the working memory kept from one band to the next (a later band makes
+    // its own again).
+    void releaseWorkingMemory() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 } // namespace vesk::raw

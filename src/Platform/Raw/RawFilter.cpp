@@ -60,6 +60,55 @@ Mat3 cameraMatrixFrom(const libraw_colordata_t& c) {
 
 Vec3 xyzOf(const Chromaticity& xy) { return {xy.x / xy.y, 1.0, (1 - xy.x - xy.y) / xy.y}; }
 
+// Camera → sRGB (or the identity, for data LibRaw delivered as sRGB), exposure and
+// boost over one row of pixels.
+struct ColourPass {
+    float m[3][3];
+    float gain, boost;
+
+    void operator()(float* p, int width) const {
+        static const BaseToneCurveTable curve;
+        // The matrix's columns side by side: each output channel is the same sum, in the
+        // same order, as (m₀·r + m₁·g) + m₂·b.
+        using Lanes = BaseToneCurveTable::Lanes;
+        const Lanes c0{m[0][0], m[1][0], m[2][0], 0.0f}, c1{m[0][1], m[1][1], m[2][1], 0.0f},
+            c2{m[0][2], m[1][2], m[2][2], 0.0f};
+        const float g = gain, b = boost;
+        for (int x = 0; x < width; ++x, p += 4) {
+            const Lanes rgb = (c0 * p[0] + c1 * p[1] + c2 * p[2]) * g;
+            const Lanes o = curve.boost3(rgb, b);
+            p[0] = o[0];
+            p[1] = o[1];
+            p[2] = o[2];
+            p[3] = 1.0f;
+        }
+    }
+};
+
+// Runs `body` so that `stop` ends it: LibRaw's unpacking at its next check, and every
+// parallel sweep inside after the bands already running (the stages after it start
+// none at all). A stopped run yields the cancellation error, never a partial result.
+template <class T, class Body>
+Expected<T, Error> runStoppable(imageio::RawSource& source, std::stop_token stop, const Body& body) {
+    auto cancelled = [&] {
+        return unexpected(
+            makeError(ErrorCode::fileReadFailed, source.path().string() + ": decoding cancelled", ECANCELED));
+    };
+    if (stop.stop_requested()) return cancelled();
+    tbb::task_group_context work;
+    std::optional<Expected<T, Error>> result;
+    {
+        std::stop_callback onStop(stop, [&source, &work] {
+            source.libraw().setCancelFlag();
+            work.cancel_group_execution();
+        });
+        tbb::task_group group(work);
+        group.run_and_wait([&] { result.emplace(body()); });
+    }
+    if (stop.stop_requested() || !result) return cancelled();
+    return std::move(*result);
+}
+
 } // namespace
 
 struct RawFilter::LensLookup {
@@ -160,26 +209,60 @@ std::array<float, 3> RawFilter::whiteBalanceMultipliers() const {
 }
 
 Expected<image::PixelBuffer, Error> RawFilter::outputImage(std::stop_token stop) {
-    auto cancelled = [this] {
-        return unexpected(
-            makeError(ErrorCode::fileReadFailed, source_->path().string() + ": decoding cancelled", ECANCELED));
-    };
-    if (stop.stop_requested()) return cancelled();
-    // Every sweep below runs inside this one context: a stop cancels it, so each
-    // parallel loop finishes the bands already running and starts no more, and the
-    // stages after it start none at all. LibRaw polls its own flag while unpacking.
-    tbb::task_group_context work;
-    std::optional<Expected<image::PixelBuffer, Error>> result;
-    {
-        std::stop_callback onStop(stop, [this, &work] {
-            source_->libraw().setCancelFlag();
-            work.cancel_group_execution();
+    if (!source_) return unexpected(makeError(ErrorCode::fileReadFailed, "the RAW file was handed on"));
+    return runStoppable<image::PixelBuffer>(*source_, stop, [&] { return process(stop); });
+}
+
+struct RawRows::State {
+    std::unique_ptr<imageio::RawSource> source; // keeps LibRaw's unpacked mosaic, which `bands` reads
+    std::optional<DetailBands> bands;
+};
+
+RawRows::RawRows(std::unique_ptr<State> state) : s_(std::move(state)) {}
+RawRows::~RawRows() = default;
+int RawRows::width() const { return s_->bands->width(); }
+int RawRows::height() const { return s_->bands->height(); }
+void RawRows::rows(int y0, int y1, float* out, std::size_t stride) const { s_->bands->render(y0, y1, out, stride); }
+void RawRows::releaseWorkingMemory() const { s_->bands->releaseWorkingMemory(); }
+
+bool RawFilter::canMakeRowsOnDemand() const {
+    return source_ && !halfSize_ && std::fabs(pixelAspect_ - 1) < 0.001 && metadata_.orientation == 1 &&
+           isBayerMosaic(source_->libraw()) && !isLensCorrectionEnabled();
+}
+
+Expected<std::shared_ptr<const RawRows>, Error> RawFilter::outputRows(std::stop_token stop) {
+    if (!canMakeRowsOnDemand())
+        return unexpected(makeError(ErrorCode::fileReadFailed, "the RAW file cannot be decoded in bands"));
+    imageio::RawSource& file = *source_;
+    auto made = runStoppable<std::shared_ptr<const RawRows>>(
+        file, stop, [&]() -> Expected<std::shared_ptr<const RawRows>, Error> {
+            if (auto ok = file.unpack(); !ok) return unexpected(ok.error());
+            auto readout = readSensor(file.libraw(), whiteBalanceMultipliers(), false, asShot_);
+            if (!readout) {
+                Error e = readout.error();
+                e.message = escapedText(file.path().string()) + ": " + e.message;
+                return unexpected(std::move(e));
+            }
+            if (readout->kind != SensorReadout::Kind::bayer) return std::shared_ptr<const RawRows>();
+            const BayerRows mosaic = readout->mosaic;
+            if (mosaic.width <= 0 || mosaic.height <= 0)
+                return unexpected(makeError(ErrorCode::fileReadCorruptFile, "the RAW image is empty"));
+            ColourPass pass{{}, std::exp2(exposure_ + baselineExposure_), boost_};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) pass.m[i][j] = float(cameraToSRGB_[i][j]);
+            const int width = mosaic.width;
+            auto state = std::make_unique<RawRows::State>();
+            state->bands.emplace(
+                mosaic.width, mosaic.height,
+                [mosaic](int y0, int y1, const RgbRowSink& sink) { demosaicFullSizeRows(mosaic, y0, y1, sink); },
+                DetailAmounts{luminanceNR_, colorNR_, sharpness_, 1.0f},
+                [pass, width](int, float* p) { pass(p, width); });
+            return std::shared_ptr<const RawRows>(new RawRows(std::move(state)));
         });
-        tbb::task_group group(work);
-        group.run_and_wait([&] { result.emplace(process(stop)); });
-    }
-    if (stop.stop_requested() || !result) return cancelled();
-    return std::move(*result);
+    if (!made || !*made) return made;
+    // The rows read LibRaw's buffers from now on: the file goes with them.
+    std::const_pointer_cast<RawRows>(*made)->s_->source = std::move(source_);
+    return made;
 }
 
 Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
@@ -242,29 +325,10 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     // Camera → sRGB (unless LibRaw already delivered sRGB), exposure, boost: one pass.
     image::PixelBuffer image;
     const bool toSRGB = readout->kind != SensorReadout::Kind::linearSRGB;
-    const float gain = std::exp2(exposure_ + baselineExposure_);
-    const float boost = boost_;
-    static const BaseToneCurveTable curve;
-    float m[3][3];
+    ColourPass pass{{}, std::exp2(exposure_ + baselineExposure_), boost_};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) m[i][j] = toSRGB ? float(cameraToSRGB_[i][j]) : (i == j ? 1.0f : 0.0f);
-    auto colourRow = [&](int, float* p) {
-        // The matrix's columns side by side: each output channel is the same sum, in the
-        // same order, as (m₀·r + m₁·g) + m₂·b.
-        using Lanes = BaseToneCurveTable::Lanes;
-        const Lanes c0{m[0][0], m[1][0], m[2][0], 0.0f}, c1{m[0][1], m[1][1], m[2][1], 0.0f},
-            c2{m[0][2], m[1][2], m[2][2], 0.0f};
-        const float g = gain, b = boost;
-        const int width = image.width;
-        for (int x = 0; x < width; ++x, p += 4) {
-            const Lanes rgb = (c0 * p[0] + c1 * p[1] + c2 * p[2]) * g;
-            const Lanes o = curve.boost3(rgb, b);
-            p[0] = o[0];
-            p[1] = o[1];
-            p[2] = o[2];
-            p[3] = 1.0f;
-        }
-    };
+        for (int j = 0; j < 3; ++j) pass.m[i][j] = toSRGB ? float(cameraToSRGB_[i][j]) : (i == j ? 1.0f : 0.0f);
+    auto colourRow = [&](int, float* p) { pass(p, image.width); };
 
     if (bayer && streamed) {
         // Demosaicking, noise reduction, the colour pass and sharpening share their

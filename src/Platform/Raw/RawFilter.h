@@ -62,6 +62,30 @@ struct RawMetadata {
     bool mosaic = true; // a colour filter array that our demosaicking reads
 };
 
+// The picture a RawFilter decodes, made band by band as it is asked for, from the
+// sensor data kept as LibRaw unpacked it (no full-size float image is ever held). Any
+// band's pixels are those of the whole-image decode.
+class RawRows {
+public:
+    ~RawRows();
+    RawRows(const RawRows&) = delete;
+    RawRows& operator=(const RawRows&) = delete;
+
+    int width() const;
+    int height() const;
+    // RGBA rows y0 ... y1 − 1 (top first, clipped to the picture) into `out`, whose rows
+    // are `stride` floats apart. From any thread; calls may run at once.
+    void rows(int y0, int y1, float* out, std::size_t stride) const;
+    // Gives back the working memory kept from one band to the next.
+    void releaseWorkingMemory() const;
+
+private:
+    friend class RawFilter;
+    struct State;
+    explicit RawRows(std::unique_ptr<State> state);
+    std::unique_ptr<State> s_;
+};
+
 class RawFilter {
 public:
     // Opens and identifies the file; fails when LibRaw does not take it as RAW.
@@ -114,6 +138,16 @@ public:
     // A stop ends LibRaw's unpacking at its next check and our own sweeps after the
     // bands already running; no partial image is ever returned.
     Expected<image::PixelBuffer, Error> outputImage(std::stop_token stop = {});
+
+    // Whether outputRows serves the current settings: a full-size decode of a 2×2
+    // mosaic with square pixels, upright as stored, without lens correction (the other
+    // cases need the whole image at some step).
+    bool canMakeRowsOnDemand() const;
+    // Unpacks and readies the picture outputImage would give, to be made in bands on
+    // demand. The file goes with the result: the filter decodes nothing afterwards.
+    // Null when the file's data turns out not to take that route (outputImage still
+    // decodes it then). Errors as outputImage's.
+    Expected<std::shared_ptr<const RawRows>, Error> outputRows(std::stop_token stop = {});
 
 private:
     RawFilter();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "DevelopTestImages.h"
+#include "DngWriter.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Platform/ImageIO/JpegEncoder.h"
 #include "Platform/ImageIO/TransferFunctions.h"
@@ -279,6 +281,60 @@ TEST(RAWPipeline, PreviewDecodeOfAHugeImageStaysSmall) {
                         return 0;
                     }),
                 testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace vesk
+
+namespace vesk {
+namespace {
+
+// A RAW picture decoded band by band as renders ask renders exactly as the whole decode:
+// whole, over a region, and in strips of any height, with noise reduction and sharpening
+// reaching across every band's edge.
+TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
+    test::TempDir dir;
+    test::DngOptions o;
+    o.width = 90;
+    o.height = 141;
+    o.scene = [](int x, int y, int c) {
+        const double grain = 0.03 * (((x * 7919 + y * 104729 + c * 13) % 89) - 44) / 44.0;
+        return std::clamp(0.2 + 0.4 * c * y / 141.0 + 0.3 * x / 90.0 + grain, 0.0, 1.0);
+    };
+    const fs::path file = dir / "grain.dng";
+    test::writeDng(file, o);
+    RAWParams params;
+    params.luminanceNR = 0.7;
+    params.colorNR = 0.5;
+    params.sharpness = 0.8;
+    auto whole = RAWPipeline::decode(file, params);
+    ASSERT_TRUE(whole.hasValue()) << whole.error().message;
+    RAWPipeline::DecodeOptions options;
+    options.rowsOnDemand = true;
+    auto banded = RAWPipeline::decode(file, params, options);
+    ASSERT_TRUE(banded.hasValue()) << banded.error().message;
+    EXPECT_EQ(banded->node()->kind(), "rawRows");
+    const image::PixelBuffer expected = test::renderWhole(*whole);
+    EXPECT_EQ(test::renderWhole(*banded).pixels, expected.pixels);
+    const image::IRect middle{13, 40, 71, 109};
+    EXPECT_EQ(test::renderRegion(*banded, middle).pixels, test::renderRegion(*whole, middle).pixels);
+    // Read by a resampler, whose input is computed whole first.
+    EXPECT_EQ(test::renderWhole(RAWPipeline::downscale(*banded, 50)).pixels,
+              test::renderWhole(RAWPipeline::downscale(*whole, 50)).pixels);
+    image::RenderSettings small;
+    small.tileSize = 16;
+    for (const int rows : {1, 7, 64, 500}) {
+        SCOPED_TRACE(rows);
+        image::RenderContext context(small);
+        std::vector<float> pixels;
+        auto streamed = context.renderStrips(*banded, image::RenderContext::wholeRegion(*banded), rows,
+                                             [&](int, const image::PixelBuffer& strip) {
+                                                 pixels.insert(pixels.end(), strip.pixels.begin(), strip.pixels.end());
+                                                 return true;
+                                             });
+        ASSERT_TRUE(streamed.hasValue());
+        EXPECT_EQ(pixels, expected.pixels);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -422,4 +423,74 @@ TEST(RawFilter, HelperDngCarriesPreviewLensAndSource) {
     EXPECT_NEAR(top[1], 0.3, 0.02);
     EXPECT_NEAR(bottom[2], 0.5, 0.02);
     EXPECT_NEAR(bottom[0], 0.05, 0.02);
+}
+
+// Rows made on demand, in bands of any height, are the whole decode's rows bit for bit,
+// with noise reduction and sharpening on and off (their reach crosses every seam).
+TEST(RawFilter, RowsOnDemandMatchTheWholeDecodeInBandsOfAnyHeight) {
+    test::TempDir dir;
+    test::DngOptions o;
+    o.width = 71;
+    o.height = 157;
+    o.asShotNeutral = kNeutral;
+    o.scene = [](int x, int y, int c) {
+        const double grain = 0.02 * (((x * 7919 + y * 104729 + c * 31) % 97) - 48) / 48.0;
+        return std::clamp(0.1 + 0.5 * c * x / 71.0 + 0.3 * y / 157.0 + grain, 0.0, 1.0);
+    };
+    const fs::path file = dir / "busy.dng";
+    test::writeDng(file, o);
+    struct Amounts {
+        float luminance, colour, sharpness;
+    };
+    for (const Amounts a : {Amounts{0.6f, 1.5f, 1.2f}, Amounts{0, 0, 0}, Amounts{0.8f, 0, 0}, Amounts{0, 0.7f, 0},
+                            Amounts{0, 0, 1}, Amounts{1.4f, 0.3f, 0}}) {
+        SCOPED_TRACE(testing::Message() << a.luminance << " " << a.colour << " " << a.sharpness);
+        auto configured = [&] {
+            raw::RawFilter f = filterFor(file);
+            f.setLuminanceNoiseReductionAmount(a.luminance);
+            f.setColorNoiseReductionAmount(a.colour);
+            f.setSharpnessAmount(a.sharpness);
+            f.setExposure(0.4f);
+            return f;
+        };
+        raw::RawFilter whole = configured();
+        auto expected = whole.outputImage();
+        ASSERT_TRUE(expected) << expected.error().message;
+        raw::RawFilter banded = configured();
+        ASSERT_TRUE(banded.canMakeRowsOnDemand());
+        auto rows = banded.outputRows();
+        ASSERT_TRUE(rows) << rows.error().message;
+        ASSERT_TRUE(*rows);
+        ASSERT_EQ((*rows)->width(), expected->width);
+        ASSERT_EQ((*rows)->height(), expected->height);
+        for (const int band : {1, 7, 64, 1000}) {
+            std::vector<float> pixels(expected->pixels.size(), -1.0f);
+            for (int y = 0; y < expected->height; y += band)
+                (*rows)->rows(y, y + band, pixels.data() + expected->rowFloats() * std::size_t(y),
+                              expected->rowFloats());
+            EXPECT_EQ(pixels, expected->pixels) << "bands of " << band;
+        }
+    }
+}
+
+// Settings whose decode needs the whole image at some step are not served in bands.
+TEST(RawFilter, RowsOnDemandOnlyForUprightFullSizeMosaics) {
+    test::TempDir dir;
+    test::DngOptions upright, turned = greyDng(0.3), linear = greyDng(0.3);
+    turned.orientation = 6;
+    linear.linearRaw = true;
+    test::writeDng(dir / "upright.dng", upright);
+    test::writeDng(dir / "turned.dng", turned);
+    test::writeDng(dir / "linear.dng", linear);
+    raw::RawFilter f = filterFor(dir / "upright.dng");
+    EXPECT_TRUE(f.canMakeRowsOnDemand());
+    f.setHalfSize(true);
+    EXPECT_FALSE(f.canMakeRowsOnDemand());
+    EXPECT_FALSE(filterFor(dir / "turned.dng").canMakeRowsOnDemand());
+    EXPECT_FALSE(filterFor(dir / "linear.dng").canMakeRowsOnDemand());
+    // The file goes with the rows.
+    raw::RawFilter handed = filterFor(dir / "upright.dng");
+    ASSERT_TRUE(handed.outputRows());
+    EXPECT_FALSE(handed.canMakeRowsOnDemand());
+    EXPECT_FALSE(handed.outputImage());
 }
