@@ -236,8 +236,9 @@ Expected<std::shared_ptr<const RawRows>, Error> RawFilter::outputRows(std::stop_
     imageio::RawSource& file = *source_;
     auto made = runStoppable<std::shared_ptr<const RawRows>>(
         file, stop, [&]() -> Expected<std::shared_ptr<const RawRows>, Error> {
-            if (auto ok = file.unpack(); !ok) return unexpected(ok.error());
-            auto readout = readSensor(file.libraw(), whiteBalanceMultipliers(), false, asShot_);
+            auto unpacked = unpackSensor(file, stop);
+            if (!unpacked) return unexpected(unpacked.error());
+            auto readout = readSensor(file.libraw(), whiteBalanceMultipliers(), false, asShot_, *unpacked);
             if (!readout) {
                 Error e = readout.error();
                 e.message = escapedText(file.path().string()) + ": " + e.message;
