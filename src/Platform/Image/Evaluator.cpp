@@ -56,6 +56,7 @@ ScratchVector<float>& registerScratch() {
 
 } // namespace
 
+
 struct StagePlan::Impl {
     Graph g;
     std::vector<char> isLeaf;
@@ -133,18 +134,21 @@ StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, Til
             m.compile(grp);
     }
     // A general node may render over the input it names when that input is computed in
-    // this stage and read by nobody else; whether the regions allow it is decided per tile.
-    std::vector<int> reads(m.groups.size(), 0);
-    for (const Group& grp : m.groups)
-        for (int d : grp.deps) ++reads[std::size_t(d)];
-    for (Group& grp : m.groups) {
+    // this stage and every other group reading it has run before (a local's adjusted
+    // branch reads the running image it blends into); whether the regions allow it is
+    // decided per tile.
+    std::vector<int> lastReader(m.groups.size(), -1);
+    for (std::size_t gi = 0; gi < m.groups.size(); ++gi)
+        for (int d : m.groups[gi].deps) lastReader[std::size_t(d)] = int(gi);
+    for (std::size_t gi = 0; gi < m.groups.size(); ++gi) {
+        Group& grp = m.groups[gi];
         if (grp.kind != GroupKind::General) continue;
         const int k = m.g.order[std::size_t(grp.node)]->inPlaceInput();
         const auto& ins = m.g.inputs[std::size_t(grp.node)];
         if (k < 0 || std::size_t(k) >= ins.size()) continue;
         const int d = m.groupOf[std::size_t(ins[std::size_t(k)])];
         if (d < 0 || m.groups[std::size_t(d)].kind == GroupKind::Leaf) continue;
-        if (std::count(grp.deps.begin(), grp.deps.end(), d) != reads[std::size_t(d)]) continue;
+        if (lastReader[std::size_t(d)] != int(gi)) continue;
         grp.inPlaceFrom = d;
         grp.inPlaceInput = k;
     }

@@ -90,10 +90,11 @@ public:
     // input it needs before it writes the pixel at the same place, and never reads a
     // pixel it has already written. It recognises the case by comparing addresses (and
     // then skips copying the input to the output). The evaluator hands over an input's
-    // memory only when nobody else reads it: the input is computed inside the same stage
-    // (never a materialised intermediate or a cache entry), this node is its only
-    // consumer, it covers exactly `region` and `out.rect`, `region` is the whole of
-    // `out`, and every other input of this node that is the same node asks for nothing.
+    // memory only when nobody reads it afterwards: the input is computed inside the same
+    // stage (never a materialised intermediate or a cache entry), this node is its last
+    // consumer (every other one has read it before), it covers exactly `region` and
+    // `out.rect`, `region` is the whole of `out`, and every other input of this node
+    // that is the same node asks for nothing.
     // Otherwise `out` is separate memory, as for any general node.
     virtual int inPlaceInput() const { return -1; }
     // The image this node extends beyond its bounds by repeating its edge pixels (a clamp
