@@ -17,6 +17,8 @@
 // once its last consumer has run. A general node that renders over an input
 // (Node::inPlaceInput) that it reads last of all, over the same region, gets that input
 // written into its own output memory, so a chain of such nodes updates one buffer per tile.
+// A branch of point nodes that only a general node reads sparsely (Node::sparseInput)
+// is computed when that node asks, over the row spans it names.
 
 #include <unordered_map>
 #include <vector>
