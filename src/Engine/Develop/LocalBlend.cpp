@@ -43,7 +43,8 @@ VESK_AVX2 int blendBlocks(float* o, const float* b, const float* a, const float*
 #endif
 
 #if VESK_SIMD_AVX2
-// The whole blocks of selectedBlocks, 64 weights at a time; returns the weights done.
+// The whole blocks of selectedBlocks, 64 weights at a time while they last; returns
+// the weights done.
 VESK_AVX2 int selectedBlocksAvx2(const float* k, int n, std::uint64_t* bits) {
     int i = 0;
     for (; i + 64 <= n; i += 64) {
@@ -54,6 +55,9 @@ VESK_AVX2 int selectedBlocksAvx2(const float* k, int n, std::uint64_t* bits) {
                     << q;
         bits[i / 512] |= std::uint64_t(byte) << (i / 8 % 64);
     }
+    for (; i + 8 <= n; i += 8)
+        if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(k + i), _mm256_setzero_ps(), _CMP_GT_OQ)) != 0)
+            bits[i / 512] |= std::uint64_t(1) << (i / 8 % 64);
     return i;
 }
 #endif
