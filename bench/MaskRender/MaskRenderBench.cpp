@@ -115,15 +115,16 @@ void recipePreviewVsGlobalChain(benchmark::State& state) {
     const bool grain = state.range(2) == 1;
     state.SetLabel(std::string(state.range(1) == 0 ? "locals and spots" : "locals, spots and lens") +
                    (grain ? ", grain" : ""));
-    std::vector<double> global, full;
+    std::vector<double> global, full, builds;
     for (auto _ : state) {
         global.push_back(renderMs(EditEngine::localInput(r, preview(grain)), whole, context));
         const auto t0 = Clock::now();
         const image::Image img = developed(r, grain);
-        const double build = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        full.push_back(build + renderMs(img, whole, context));
+        builds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        full.push_back(builds.back() + renderMs(img, whole, context));
         state.SetIterationTime(full.back() / 1000);
     }
+    state.counters["buildMs"] = median(builds);
     state.counters["globalMs"] = median(global);
     state.counters["recipeMs"] = median(full);
     state.counters["ratio"] = median(full) / median(global);
@@ -154,6 +155,7 @@ BENCHMARK(zoomRegionVsWhole)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::k
 // Building and rendering `r` whole on one thread, as each iteration's time.
 void timeOneThread(benchmark::State& state, const EditRecipe& r) {
     const image::IRect whole = image::IRect::fromSize(0, 0, kWidth, kHeight);
+    preview(); // the pictures are made once, outside the timed builds
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const image::Image img = developed(r);

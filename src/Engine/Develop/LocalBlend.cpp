@@ -1,6 +1,8 @@
 #include "Engine/Develop/LocalBlend.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +42,26 @@ VESK_AVX2 int blendBlocks(float* o, const float* b, const float* a, const float*
 }
 #endif
 
+#if VESK_SIMD_AVX2
+// The whole blocks of selectedBlocks, 64 weights at a time while they last; returns
+// the weights done.
+VESK_AVX2 int selectedBlocksAvx2(const float* k, int n, std::uint64_t* bits) {
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        unsigned byte = 0;
+        for (int q = 0; q < 8; ++q)
+            byte |= unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(k + i + 8 * q), _mm256_setzero_ps(),
+                                                             _CMP_GT_OQ)) != 0)
+                    << q;
+        bits[i / 512] |= std::uint64_t(byte) << (i / 8 % 64);
+    }
+    for (; i + 8 <= n; i += 8)
+        if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(k + i), _mm256_setzero_ps(), _CMP_GT_OQ)) != 0)
+            bits[i / 512] |= std::uint64_t(1) << (i / 8 % 64);
+    return i;
+}
+#endif
+
 void blendRun(float* o, const float* b, const float* a, const float* k, int n) {
     int i = 0;
 #if VESK_SIMD_AVX2
@@ -49,6 +71,52 @@ void blendRun(float* o, const float* b, const float* a, const float* k, int n) {
         const float w = std::clamp(k[i], 0.0f, 1.0f);
         if (!(w > 0)) continue;
         for (int c = 0; c < 4; ++c) o[4 * i + c] = b[4 * i + c] + (a[4 * i + c] - b[4 * i + c]) * w;
+    }
+}
+
+// Bit b of `bits` (64 to a word, the words zeroed by the caller) for the block of
+// eight weights from 8 × b on (the last one may be short): whether any is above 0 (NaN
+// is not).
+void selectedBlocks(const float* k, int n, std::uint64_t* bits) {
+    int i = 0;
+#if VESK_SIMD_AVX2
+    if (image::detail::hasAvx2()) i = selectedBlocksAvx2(k, n, bits);
+#endif
+    for (; i < n; ++i)
+        if (k[i] > 0) bits[i / 512] |= std::uint64_t(1) << (i / 8 % 64);
+}
+
+// The first block from `from` on whose bit is `set`, or `blocks`.
+int nextBlock(const std::uint64_t* bits, int blocks, int from, bool set) {
+    for (int w = from / 64; w * 64 < blocks; ++w) {
+        std::uint64_t word = set ? bits[w] : ~bits[w];
+        if (w == from / 64) word &= ~std::uint64_t(0) << (from % 64);
+        if (word) return std::min(blocks, w * 64 + std::countr_zero(word));
+    }
+    return blocks;
+}
+
+// The columns of a row whose weights blendRun may read the adjusted pixels of: every
+// block of eight (counted from the row's start, as blendBlocks steps) holding a weight
+// above 0. Runs a short gap apart share a span: computing a few pixels more costs less
+// than another span.
+void addSelectedBlocks(const float* k, int n, int x0, int y, std::vector<image::RowSpan>& spans) {
+    constexpr int kJoinGap = 16;
+    const int blocks = (n + 7) / 8;
+    thread_local ScratchVector<std::uint64_t> scratch;
+    const auto room = scratch.lease(std::size_t(blocks / 64 + 1));
+    std::uint64_t* bits = room.data();
+    std::fill(bits, bits + blocks / 64 + 1, 0);
+    selectedBlocks(k, n, bits);
+    const std::size_t first = spans.size();
+    for (int b = nextBlock(bits, blocks, 0, true); b < blocks; b = nextBlock(bits, blocks, b, true)) {
+        const int e = nextBlock(bits, blocks, b, false);
+        const int from = x0 + 8 * b, to = x0 + std::min(n, 8 * e);
+        if (spans.size() > first && from - spans.back().x1 <= kJoinGap)
+            spans.back().x1 = to;
+        else
+            spans.push_back({y, from, to});
+        b = e;
     }
 }
 
@@ -72,9 +140,17 @@ public:
     // kernel reads its neighbourhood before any row is written, so it may render over
     // the running image's own tile instead of copying it.
     int inPlaceInput() const override { return 0; }
+    // The adjusted branch is read only where the mask is above 0 (a colour or luminance
+    // range often selects a small part of its support).
+    int sparseInput() const override { return 1; }
 
     void render(const image::IRect& region, std::span<const image::TileView> in,
                 const image::TileSpan& out) const override {
+        renderSparse(region, in, out, [&](std::span<const image::RowSpan>) { return in[1]; });
+    }
+
+    void renderSparse(const image::IRect& region, std::span<const image::TileView> in, const image::TileSpan& out,
+                      const image::SparseFill& fill) const override {
         const image::IRect inside = region.intersected(support_);
         const std::size_t rowBytes = std::size_t(region.width()) * 4 * sizeof(float);
         const int n = std::max(inside.width(), 0);
@@ -84,21 +160,30 @@ public:
         thread_local ScratchVector<float> scratch(std::size_t(4) << 20);
         const auto room = scratch.lease(inside.isEmpty() ? 0 : std::size_t(inside.area()));
         float* coverage = inside.isEmpty() ? nullptr : room.data();
-        if (kernel_ && !inside.isEmpty()) kernel_->render(inside, in[0], in.subspan(2), coverage, n);
+        image::TileView adjusted;
+        if (!inside.isEmpty()) {
+            if (kernel_) kernel_->render(inside, in[0], in.subspan(2), coverage, n);
+            // The mask times the selectivity, as the graph's multiply of the two gives it.
+            std::vector<image::RowSpan> spans;
+            for (int y = inside.y0; y < inside.y1; ++y) {
+                float* k = coverage + std::ptrdiff_t(y - inside.y0) * n;
+                if (!kernel_) {
+                    const float* m = in[2].at(inside.x0, y);
+                    for (int i = 0; i < n; ++i) k[i] = m[4 * i];
+                }
+                if (refine_) (*refine_)(in[0].at(inside.x0, y), n, k);
+                addSelectedBlocks(k, n, inside.x0, y, spans);
+            }
+            // No weight above 0: the blend keeps every running pixel.
+            if (!spans.empty()) adjusted = fill(spans);
+        }
         for (int y = region.y0; y < region.y1; ++y) {
             float* d = out.at(region.x0, y);
             const float* running = in[0].at(region.x0, y);
             if (d != running) std::memcpy(d, running, rowBytes);
-            if (inside.isEmpty() || y < inside.y0 || y >= inside.y1) continue;
-            const float* b = in[0].at(inside.x0, y);
-            float* k = coverage + std::ptrdiff_t(y - inside.y0) * n;
-            if (!kernel_) {
-                const float* m = in[2].at(inside.x0, y);
-                for (int i = 0; i < n; ++i) k[i] = m[4 * i];
-            }
-            // The mask times the selectivity, as the graph's multiply of the two gives it.
-            if (refine_) (*refine_)(b, n, k);
-            blendRun(out.at(inside.x0, y), b, in[1].at(inside.x0, y), k, n);
+            if (!adjusted.base || y < inside.y0 || y >= inside.y1) continue;
+            blendRun(out.at(inside.x0, y), in[0].at(inside.x0, y), adjusted.at(inside.x0, y),
+                     coverage + std::ptrdiff_t(y - inside.y0) * n, n);
         }
     }
 

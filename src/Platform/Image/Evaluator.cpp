@@ -46,6 +46,11 @@ struct Group {
     // General groups whose node renders over one input (Node::inPlaceInput) that only
     // this group reads: that input's group, and the input's index.
     int inPlaceFrom = -1, inPlaceInput = -1;
+    // General groups whose node reads an input sparsely (Node::sparseInput) that is a
+    // point program only this group reads: that program's group, computed over the
+    // spans the node asks for when it renders. `deferred` marks such a program.
+    int sparseFrom = -1;
+    bool deferred = false;
 };
 
 // Scratch rows of the program registers, per thread.
@@ -55,6 +60,7 @@ ScratchVector<float>& registerScratch() {
 }
 
 } // namespace
+
 
 struct StagePlan::Impl {
     Graph g;
@@ -67,8 +73,9 @@ struct StagePlan::Impl {
     void compile(Group& grp);
     static void appendOps(Group& grp, Instr& ap, std::span<const PointOp> ops);
     int emit(Group& grp, int nodeIdx, int dst, std::vector<int>& freeRegs);
-    void runProgram(const Group& grp, const IRect& region, const TileSpan& target,
-                    const std::vector<TileView>& views) const;
+    // Runs the program over `region`, or over `spans` alone (within `region`) when given.
+    void runProgram(const Group& grp, const IRect& region, const TileSpan& target, const std::vector<TileView>& views,
+                    std::span<const RowSpan> spans = {}) const;
 };
 
 StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, TileView>& leaves)
@@ -133,20 +140,38 @@ StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, Til
             m.compile(grp);
     }
     // A general node may render over the input it names when that input is computed in
-    // this stage and read by nobody else; whether the regions allow it is decided per tile.
-    std::vector<int> reads(m.groups.size(), 0);
-    for (const Group& grp : m.groups)
-        for (int d : grp.deps) ++reads[std::size_t(d)];
-    for (Group& grp : m.groups) {
+    // this stage and every other group reading it has run before (a local's adjusted
+    // branch reads the running image it blends into); whether the regions allow it is
+    // decided per tile.
+    std::vector<int> lastReader(m.groups.size(), -1);
+    for (std::size_t gi = 0; gi < m.groups.size(); ++gi)
+        for (int d : m.groups[gi].deps) lastReader[std::size_t(d)] = int(gi);
+    for (std::size_t gi = 0; gi < m.groups.size(); ++gi) {
+        Group& grp = m.groups[gi];
         if (grp.kind != GroupKind::General) continue;
         const int k = m.g.order[std::size_t(grp.node)]->inPlaceInput();
         const auto& ins = m.g.inputs[std::size_t(grp.node)];
         if (k < 0 || std::size_t(k) >= ins.size()) continue;
         const int d = m.groupOf[std::size_t(ins[std::size_t(k)])];
         if (d < 0 || m.groups[std::size_t(d)].kind == GroupKind::Leaf) continue;
-        if (std::count(grp.deps.begin(), grp.deps.end(), d) != reads[std::size_t(d)]) continue;
+        if (lastReader[std::size_t(d)] != int(gi)) continue;
         grp.inPlaceFrom = d;
         grp.inPlaceInput = k;
+    }
+    std::vector<int> reads(m.groups.size(), 0);
+    for (const Group& grp : m.groups)
+        for (int d : grp.deps) ++reads[std::size_t(d)];
+    for (Group& grp : m.groups) {
+        if (grp.kind != GroupKind::General) continue;
+        const int k = m.g.order[std::size_t(grp.node)]->sparseInput();
+        const auto& ins = m.g.inputs[std::size_t(grp.node)];
+        if (k < 0 || std::size_t(k) >= ins.size()) continue;
+        const int d = m.groupOf[std::size_t(ins[std::size_t(k)])];
+        if (d < 0 || m.groups[std::size_t(d)].kind != GroupKind::Program || reads[std::size_t(d)] != 1 ||
+            d == grp.inPlaceFrom)
+            continue;
+        grp.sparseFrom = d;
+        m.groups[std::size_t(d)].deferred = true;
     }
 }
 
@@ -249,26 +274,27 @@ int StagePlan::Impl::emit(Group& grp, int nodeIdx, int dst, std::vector<int>& fr
 }
 
 void StagePlan::Impl::runProgram(const Group& grp, const IRect& region, const TileSpan& target,
-                                 const std::vector<TileView>& views) const {
-    const int x0 = region.x0, x1 = region.x1, w = region.width();
-    const std::size_t rowFloats = std::size_t(w) * 4;
-    const auto room = registerScratch().lease(rowFloats * std::size_t(grp.registers - 1));
+                                 const std::vector<TileView>& views, std::span<const RowSpan> spans) const {
+    const std::size_t registerFloats = std::size_t(region.width()) * 4;
+    const auto room = registerScratch().lease(registerFloats * std::size_t(grp.registers - 1));
     float* scratch = room.data();
     std::vector<float*> regs(std::size_t(grp.registers));
-    for (int k = 1; k < grp.registers; ++k) regs[std::size_t(k)] = scratch + rowFloats * std::size_t(k - 1);
+    for (int k = 1; k < grp.registers; ++k) regs[std::size_t(k)] = scratch + registerFloats * std::size_t(k - 1);
     std::vector<const float*> srcs;
     // A load whose view covers the row is not copied: its register stays pending, and
     // the first operation that reads it reads the view's row instead (row functions
     // never assume that dst holds their input). It is copied only when something needs
     // the register itself: an instruction that only limits the extent, or the end.
     std::vector<const float*> pending(std::size_t(grp.registers), nullptr);
-    auto materialise = [&](int r) {
+    auto materialise = [&](int r, std::size_t rowFloats) {
         if (const float* p = pending[std::size_t(r)]) {
             std::memcpy(regs[std::size_t(r)], p, rowFloats * sizeof(float));
             pending[std::size_t(r)] = nullptr;
         }
     };
-    for (int y = region.y0; y < region.y1; ++y) {
+    auto runRow = [&](int y, int x0, int x1) {
+        const int w = x1 - x0;
+        const std::size_t rowFloats = std::size_t(w) * 4;
         regs[0] = target.at(x0, y);
         for (const Instr& in : grp.program) {
             float* dst = regs[std::size_t(in.dst)];
@@ -292,7 +318,7 @@ void StagePlan::Impl::runProgram(const Group& grp, const IRect& region, const Ti
             }
             bool computes = false;
             for (int k = 0; k < in.opCount; ++k) computes = computes || grp.ops[std::size_t(in.opBegin + k)].fn;
-            if (!computes) materialise(in.dst);
+            if (!computes) materialise(in.dst, rowFloats);
             const std::size_t off = std::size_t(xa - x0) * 4;
             srcs.resize(std::size_t(in.srcCount));
             int fromView = -1; // the source read from a pending view, if it is dst's own
@@ -316,7 +342,15 @@ void StagePlan::Impl::runProgram(const Group& grp, const IRect& region, const Ti
                 if (fromView >= 0) srcs[std::size_t(fromView)] = dst + off, fromView = -1;
             }
         }
-        materialise(0);
+        materialise(0, rowFloats);
+    };
+    if (spans.empty()) {
+        for (int y = region.y0; y < region.y1; ++y) runRow(y, region.x0, region.x1);
+        return;
+    }
+    for (const RowSpan& s : spans) {
+        const IRect row = IRect{s.x0, s.y, s.x1, s.y + 1}.intersected(region);
+        if (!row.isEmpty()) runRow(row.y0, row.x0, row.x1);
     }
 }
 
@@ -369,7 +403,8 @@ void StagePlan::evaluate(const IRect& tile, const TileSpan& out) const {
             }
             continue;
         }
-        if (region.isEmpty()) continue;
+        // A deferred program runs when its reader asks for its spans.
+        if (grp.deferred || region.isEmpty()) continue;
         TileSpan target = out;
         if (!isRoot) {
             // The last consumer of a chain of groups rendering in place owns the memory.
@@ -388,7 +423,9 @@ void StagePlan::evaluate(const IRect& tile, const TileSpan& out) const {
                 inputViews.assign(ins.size(), {});
                 padded.clear();
                 padded.reserve(ins.size());
+                const int sparse = node->sparseInput();
                 for (std::size_t k = 0; k < ins.size(); ++k) {
+                    if (int(k) == sparse && grp.sparseFrom >= 0) continue;
                     TileView v = views[std::size_t(m.groupOf[std::size_t(ins[k])])];
                     const IRect want = node->inputRegion(k, clip);
                     if (!want.isEmpty() && !v.rect.contains(want)) {
@@ -399,7 +436,25 @@ void StagePlan::evaluate(const IRect& tile, const TileSpan& out) const {
                     }
                     inputViews[k] = v;
                 }
-                node->render(clip, inputViews, target);
+                if (sparse < 0) {
+                    node->render(clip, inputViews, target);
+                } else if (grp.sparseFrom < 0) {
+                    node->renderSparse(clip, inputViews, target,
+                                       [&](std::span<const RowSpan>) { return inputViews[std::size_t(sparse)]; });
+                } else {
+                    const auto p = std::size_t(grp.sparseFrom);
+                    const Group& program = m.groups[p];
+                    const IRect area = needs[std::size_t(program.node)];
+                    node->renderSparse(clip, inputViews, target, [&](std::span<const RowSpan> spans) {
+                        if (area.isEmpty() || views[p].base) return views[p];
+                        bufs[p] = TileBuffer(area);
+                        if (!spans.empty()) m.runProgram(program, area, bufs[p].span(), views, spans);
+                        views[p] = bufs[p].view();
+                        return views[p];
+                    });
+                    for (int d : program.deps)
+                        if (--remaining[std::size_t(d)] == 0) bufs[std::size_t(d)] = TileBuffer();
+                }
             }
         } else {
             m.runProgram(grp, region, target, views);

@@ -15,8 +15,10 @@
 // Per tile, the needed region of every node is inferred from the tile (bounding boxes of
 // what consumers ask for), groups run producers first, and a group's buffer is freed
 // once its last consumer has run. A general node that renders over an input
-// (Node::inPlaceInput) read by it alone, over the same region, gets that input written
-// into its own output memory, so a chain of such nodes updates one buffer per tile.
+// (Node::inPlaceInput) that it reads last of all, over the same region, gets that input
+// written into its own output memory, so a chain of such nodes updates one buffer per tile.
+// A branch of point nodes that only a general node reads sparsely (Node::sparseInput)
+// is computed when that node asks, over the row spans it names.
 
 #include <unordered_map>
 #include <vector>

@@ -16,6 +16,7 @@
 // for pixels inside its bounds and supplies the zeros itself. Every node must compute a
 // pixel the same way whatever region it is asked for, so that tiling never shows.
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -48,6 +49,14 @@ enum class NodeRole {
     General, // neighbourhood / geometry: provides inputRegion() and render()
     Cache,   // marks its input as the intermediate to keep; behaves as the identity
 };
+
+// Columns [x0, x1) of row y.
+struct RowSpan {
+    int y = 0, x0 = 0, x1 = 0;
+};
+// Computes a general node's sparse input over the given row spans and returns its view,
+// whose pixels are defined on those spans only (see Node::sparseInput).
+using SparseFill = std::function<TileView(std::span<const RowSpan>)>;
 
 // The tile shape a general node computes best when the render context gives it a stage
 // of its own: running sums along rows want whole rows, along columns whole columns.
@@ -90,12 +99,25 @@ public:
     // input it needs before it writes the pixel at the same place, and never reads a
     // pixel it has already written. It recognises the case by comparing addresses (and
     // then skips copying the input to the output). The evaluator hands over an input's
-    // memory only when nobody else reads it: the input is computed inside the same stage
-    // (never a materialised intermediate or a cache entry), this node is its only
-    // consumer, it covers exactly `region` and `out.rect`, `region` is the whole of
-    // `out`, and every other input of this node that is the same node asks for nothing.
+    // memory only when nobody reads it afterwards: the input is computed inside the same
+    // stage (never a materialised intermediate or a cache entry), this node is its last
+    // consumer (every other one has read it before), it covers exactly `region` and
+    // `out.rect`, `region` is the whole of `out`, and every other input of this node
+    // that is the same node asks for nothing.
     // Otherwise `out` is separate memory, as for any general node.
     virtual int inPlaceInput() const { return -1; }
+    // General nodes: an input that render reads only at places it finds from its other
+    // inputs (a local reads its adjusted branch only where its mask is not zero), or -1.
+    // Such a node is rendered through renderSparse: inputs[k] of that input is empty
+    // and `fill(spans)` gives it, computed at least over the spans asked for (within
+    // inputRegion(k, region)); a node reads no pixel of it outside them. The evaluator
+    // computes a branch of point stages that only this node reads over those spans alone.
+    // `fill` is called at most once, before the node writes any pixel of `out`.
+    virtual int sparseInput() const { return -1; }
+    virtual void renderSparse(const IRect& region, std::span<const TileView> inputs, const TileSpan& out,
+                              const SparseFill& fill) const {
+        (void)region, (void)inputs, (void)out, (void)fill;
+    }
     // The image this node extends beyond its bounds by repeating its edge pixels (a clamp
     // to extent), or null: stages that read such an image can read the source in place.
     virtual NodePtr clampedSource() const { return nullptr; }

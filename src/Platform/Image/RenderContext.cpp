@@ -161,20 +161,21 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
         return IRect::fromSize(area.x0, area.y0, tw, th);
     };
     // Inputs of node i that tiling `tile` over `clip` would compute more than
-    // kRecomputeLimit times over (sources and generators are cheap: never).
+    // kRecomputeLimit times over (sources and generators are cheap: never). Every tile's
+    // input region is counted: one tile's would misjudge an input the node asks for only
+    // in part of the picture (a local's branch within its support).
     auto heavyInputs = [&](std::size_t i, const IRect& clip, const IRect& tile) {
         std::vector<std::size_t> heavy;
         const Node* node = g.order[i];
-        const IRect sample = tile.intersected(clip);
-        const double tiles =
-            std::ceil(double(clip.width()) / tile.width()) * std::ceil(double(clip.height()) / tile.height());
-        if (tiles <= 1) return heavy;
+        const std::vector<IRect> tiles = detail::tileGrid(clip, tile.width(), tile.height());
+        if (tiles.size() <= 1) return heavy;
         for (std::size_t k = 0; k < g.inputs[i].size(); ++k) {
             const auto j = std::size_t(g.inputs[i][k]);
             if (g.inputs[j].empty()) continue;
-            const double per = double(node->inputRegion(k, sample).area());
+            double tiled = 0;
+            for (const IRect& t : tiles) tiled += double(node->inputRegion(k, t).area());
             const double total = double(node->inputRegion(k, clip).area());
-            if (per * tiles > kRecomputeLimit * total) heavy.push_back(j);
+            if (tiled > kRecomputeLimit * total) heavy.push_back(j);
         }
         return heavy;
     };

@@ -1,6 +1,7 @@
 // General nodes that render over one of their inputs: the evaluator hands them the
 // input's memory only where nothing else can see it change, and the pixels are those of
-// the same graph computed with separate output memory.
+// the same graph computed with separate output memory. Nodes that read an input
+// sparsely get a branch only they read computed where they ask for it.
 
 #include <atomic>
 #include <functional>
@@ -88,6 +89,12 @@ std::vector<Case> cases() {
          Expect::always},
         {"over the source itself", [](const Image& src, bool p, Counts& c) { return over({src}, p, c); },
          Expect::always},
+        {"input read before by another branch of the node",
+         [](const Image& src, bool p, Counts& c) {
+             const Image shared = exposure(src, 0.4);
+             return over({shared, exposure(shared, -0.3)}, p, c);
+         },
+         Expect::always},
         {"input read by another consumer too",
          [](const Image& src, bool p, Counts& c) {
              const Image shared = exposure(src, 0.4);
@@ -165,6 +172,84 @@ TEST(Evaluator, KeptIntermediatesAreNeverRenderedOver) {
     EXPECT_TRUE(test::sameBits(first, second));
     EXPECT_EQ(counts.over.load(), 0);
     EXPECT_GT(counts.copied.load(), 0);
+}
+
+// Doubles its input and counts the pixels it is run over.
+void countedRow(const void* p, float* d, const float* const* src, int n, int, int) {
+    (*static_cast<std::atomic<long>* const*>(p))->fetch_add(n);
+    for (int i = 0; i < 4 * n; ++i) d[i] = src[0][i] * 2;
+}
+
+Image counted(const Image& in, std::atomic<long>& count) {
+    const NodePtr input[] = {in.node()};
+    return Image(std::make_shared<PointNode<std::atomic<long>*>>(
+        "countedTest", std::vector<NodePtr>{in.node()}, in.extent(), nodeHasher("countedTest", input).finish(),
+        &count, std::initializer_list<PointFn>{countedRow}));
+}
+
+// o = in0 + in1 where in0's red is above 0.5, in0 elsewhere: in1 is read only there,
+// sparsely when declared so.
+class SelectNode final : public Node {
+public:
+    SelectNode(const Image& base, const Image& branch, bool sparse)
+        : Node("selectTest", NodeRole::General, {base.node(), branch.node()}, base.extent(),
+               nodeHasher("selectTest", std::vector<NodePtr>{base.node(), branch.node()}).add(sparse).finish()),
+          sparse_(sparse) {}
+    int sparseInput() const override { return sparse_ ? 1 : -1; }
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        renderSparse(region, in, out, [&](std::span<const RowSpan>) { return in[1]; });
+    }
+    void renderSparse(const IRect& region, std::span<const TileView> in, const TileSpan& out,
+                      const SparseFill& fill) const override {
+        std::vector<RowSpan> spans;
+        for (int y = region.y0; y < region.y1; ++y)
+            for (int x = region.x0; x < region.x1; ++x)
+                if (selected(in[0].at(x, y))) {
+                    if (spans.empty() || spans.back().y != y || spans.back().x1 != x) spans.push_back({y, x, x});
+                    ++spans.back().x1;
+                }
+        const TileView branch = fill(spans);
+        for (int y = region.y0; y < region.y1; ++y)
+            for (int x = region.x0; x < region.x1; ++x)
+                for (int c = 0; c < 4; ++c)
+                    out.at(x, y)[c] = in[0].at(x, y)[c] + (selected(in[0].at(x, y)) ? branch.at(x, y)[c] : 0.0f);
+    }
+
+private:
+    static bool selected(const float* p) { return p[0] > 0.5f; }
+    bool sparse_;
+};
+
+// A branch only the node reads is computed over the spans it asks for; one that others
+// read too is computed whole. The pixels are the same either way.
+TEST(Evaluator, SparseInputsAreComputedWhereAsked) {
+    const Image source = test::picture(160, 96);
+    const IRect all{0, 0, 160, 96};
+    long selected = 0;
+    const PixelBuffer src = test::render(RenderContext::shared(), source, all);
+    for (std::size_t i = 0; i < src.pixels.size(); i += 4) selected += src.pixels[i] > 0.5f;
+    ASSERT_GT(selected, 0);
+    ASSERT_LT(selected, all.area());
+    struct Case {
+        const char* name;
+        bool sharedBranch;
+    };
+    for (const Case c : {Case{"branch read by the node alone", false}, Case{"branch read by another node", true}}) {
+        for (const int tile : {256, 32, 17}) {
+            RenderContext ctx(RenderSettings{tile, 2});
+            auto build = [&](bool sparse, std::atomic<long>& count) {
+                const Image branch = counted(exposure(source, 0.3), count);
+                const Image node(std::make_shared<SelectNode>(source, branch, sparse));
+                return c.sharedBranch ? blend(BlendMode::multiply, node, branch) : node;
+            };
+            std::atomic<long> sparseCount{0}, denseCount{0};
+            const PixelBuffer a = test::render(ctx, build(true, sparseCount), all);
+            const PixelBuffer b = test::render(ctx, build(false, denseCount), all);
+            EXPECT_TRUE(test::sameBits(a, b)) << c.name << ", tiles of " << tile;
+            EXPECT_EQ(denseCount.load(), all.area()) << c.name << ", tiles of " << tile;
+            EXPECT_EQ(sparseCount.load(), c.sharedBranch ? all.area() : selected) << c.name << ", tiles of " << tile;
+        }
+    }
 }
 
 } // namespace
