@@ -214,7 +214,7 @@ Expected<image::PixelBuffer, Error> RawFilter::outputImage(std::stop_token stop)
 }
 
 struct RawRows::State {
-    std::unique_ptr<imageio::RawSource> source; // keeps LibRaw's unpacked mosaic, which `bands` reads
+    std::unique_ptr<imageio::RawSource> source; // keeps LibRaw's unpacked mosaic, when `bands` reads that
     std::optional<DetailBands> bands;
 };
 
@@ -278,6 +278,8 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     // buffer (zero-filled page by page on one core) takes about as long as LibRaw's
     // unpacking, which runs on one core too, so both go on at once, and the working
     // memory of noise reduction and sharpening is made meanwhile on the other cores.
+    // (An uncompressed mosaic is read on every core in a fraction of that time; the
+    // sweeps then wait here for that memory instead.)
     std::future<image::PixelBuffer> early;
     std::future<DetailScratch> earlyScratch;
     // Set when this decode returns: an output buffer still being made is given up.
