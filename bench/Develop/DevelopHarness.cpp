@@ -5,8 +5,10 @@
 // an export does, then writes OUT.jpg. Each step is timed over every run; the last line
 // holds the median of each step in milliseconds.
 // --export runs it as an export does: at full size the picture is decoded in bands as
-// the render asks for them where the file allows, and the decoded (or scaled) picture
-// is not rendered whole first, so its cost falls in the develop step and the peak memory is an export's.
+// the render asks for them where the file allows, and is not rendered whole first, so
+// its cost falls in the develop step and the peak memory is an export's. With
+// --max-edge the scaled picture is rendered once, as the editor's preview base is, and
+// the full-size decode is let go before the develop.
 // --float-out also writes the developed float pixels (width and height as two 32-bit
 // integers, then the RGBA floats, top row first), so two builds' renders can be compared
 // bit for bit (scripts/render-compare).
@@ -109,14 +111,17 @@ int main(int argc, char** argv) {
 
         t0 = Clock::now();
         image::Image source = maxEdge > 0 ? RAWPipeline::downscale(*decoded, maxEdge) : *decoded;
-        if (!exportRun) {
-            // Scaling is lazy: render it so the step's cost is its own.
+        if (!exportRun || maxEdge > 0) {
+            // Scaling is lazy: render it so the step's cost is its own. A downscaled
+            // export does the same, as the editor's preview renders its base once, and lets
+            // the full-size decode go before developing.
             auto basePixels = RAWPipeline::context().renderFloat(source, image::RenderContext::wholeRegion(source));
             if (!basePixels) {
                 fmt::print(stderr, "cannot render the base: {}\n", image::renderErrorName(basePixels.error()));
                 return 1;
             }
             source = image::Image::fromBuffer(std::make_shared<const image::PixelBuffer>(std::move(*basePixels)));
+            *decoded = image::Image();
         }
         tDownscale.push_back(msSince(t0));
 
