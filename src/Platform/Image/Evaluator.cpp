@@ -69,6 +69,8 @@ struct StagePlan::Impl {
     std::vector<int> groupOf;        // node index -> group, -1 when inlined
     std::vector<Group> groups;       // producers first; the root's group is last
     std::vector<int> primary;        // per node: the input kept in place (the deepest inlined one)
+    // Inputs computed on their own (Node::detachedInput), by node index: each one's plan.
+    std::unordered_map<int, std::unique_ptr<StagePlan>> detached;
 
     void compile(Group& grp);
     static void appendOps(Group& grp, Instr& ap, std::span<const PointOp> ops);
@@ -78,11 +80,30 @@ struct StagePlan::Impl {
                     std::span<const RowSpan> spans = {}) const;
 };
 
-StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, TileView>& leaves)
+StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, TileView>& leaves, bool detach)
     : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     const bool rootIsLeaf = leaves.count(root) != 0;
     m.g = collectGraph(root, [&](const Node* n) { return leaves.count(n) != 0; });
+    // Inputs that only detached reads reach get plans of their own and are leaves here, so
+    // the rest of the stage computes just what the other reads need. One level deep and a
+    // few per plan: a long list of such nodes keeps one region per node, and planning stays
+    // linear in the graph.
+    constexpr std::size_t kMaxDetached = 8;
+    std::unordered_map<const Node*, int> detachedReads;
+    for (std::size_t i = 0; detach && !rootIsLeaf && i < m.g.order.size(); ++i) {
+        const Node* node = m.g.order[i];
+        const int k = node->role() == NodeRole::General && !leaves.count(node) ? node->detachedInput() : -1;
+        if (k >= 0 && std::size_t(k) < m.g.inputs[i].size()) ++detachedReads[m.g.order[std::size_t(m.g.inputs[i][std::size_t(k)])]];
+    }
+    std::unordered_map<const Node*, int> apart;
+    for (const auto& [node, reads] : detachedReads)
+        if (reads == m.g.consumers[std::size_t(m.g.index[node])] && !leaves.count(node)) apart.emplace(node, 0);
+    if (!apart.empty() && apart.size() <= kMaxDetached) {
+        m.g = collectGraph(root, [&](const Node* n) { return leaves.count(n) != 0 || apart.count(n) != 0; });
+        for (const auto& entry : apart)
+            m.detached.emplace(m.g.index[entry.first], std::make_unique<StagePlan>(entry.first, leaves, false));
+    }
     if (rootIsLeaf) { // nothing to compute: the stage copies the leaf
         m.g.inputs.assign(m.g.order.size(), {});
         m.g.order.resize(1);
@@ -98,6 +119,7 @@ StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, Til
             m.isLeaf[i] = 1;
             m.leafViews[i] = it->second;
         }
+        if (m.detached.count(int(i))) m.isLeaf[i] = 1;
     }
     // The single consumer of each node (when it has exactly one consumer edge).
     std::vector<int> consumerOf(n, -1);
@@ -185,7 +207,10 @@ bool StagePlan::rootWritesRows() const { return impl_->groups.back().kind != Gro
 std::vector<const Node*> StagePlan::leavesUsed() const {
     std::vector<const Node*> out;
     for (std::size_t i = 0; i < impl_->g.order.size(); ++i)
-        if (impl_->isLeaf[i]) out.push_back(impl_->g.order[i]);
+        if (impl_->isLeaf[i] && !impl_->detached.count(int(i))) out.push_back(impl_->g.order[i]);
+    for (const auto& entry : impl_->detached)
+        for (const Node* leaf : entry.second->leavesUsed())
+            if (std::find(out.begin(), out.end(), leaf) == out.end()) out.push_back(leaf);
     return out;
 }
 
@@ -428,6 +453,15 @@ void StagePlan::evaluate(const IRect& tile, const TileSpan& out) const {
                     if (int(k) == sparse && grp.sparseFrom >= 0) continue;
                     TileView v = views[std::size_t(m.groupOf[std::size_t(ins[k])])];
                     const IRect want = node->inputRegion(k, clip);
+                    if (auto d = m.detached.find(ins[k]); d != m.detached.end()) {
+                        if (!want.isEmpty()) {
+                            TileBuffer& p = padded.emplace_back(want);
+                            d->second->evaluate(want, p.span());
+                            v = p.view();
+                        }
+                        inputViews[k] = v;
+                        continue;
+                    }
                     if (!want.isEmpty() && !v.rect.contains(want)) {
                         // A view that misses part of the region (a cache entry, say) is padded with zeros.
                         TileBuffer& p = padded.emplace_back(want);

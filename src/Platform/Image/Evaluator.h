@@ -18,7 +18,10 @@
 // (Node::inPlaceInput) that it reads last of all, over the same region, gets that input
 // written into its own output memory, so a chain of such nodes updates one buffer per tile.
 // A branch of point nodes that only a general node reads sparsely (Node::sparseInput)
-// is computed when that node asks, over the row spans it names.
+// is computed when that node asks, over the row spans it names. An input that only
+// reads apart reach (Node::detachedInput) has a plan of its own, run over what its
+// reader asks for, so what it shares with the reader's other inputs is not computed over
+// the box around both.
 
 #include <unordered_map>
 #include <vector>
@@ -47,7 +50,9 @@ class StagePlan {
 public:
     // `leaves`: views of nodes already computed (each covering at least the region this
     // stage will need of it).
-    StagePlan(const Node* root, const std::unordered_map<const Node*, TileView>& leaves);
+    // `detach`: whether inputs that nodes read apart (Node::detachedInput) get plans of
+    // their own.
+    StagePlan(const Node* root, const std::unordered_map<const Node*, TileView>& leaves, bool detach = true);
     ~StagePlan();
     StagePlan(StagePlan&&) noexcept;
 

@@ -118,6 +118,11 @@ public:
                               const SparseFill& fill) const {
         (void)region, (void)inputs, (void)out, (void)fill;
     }
+    // General nodes: an input read some way off the region itself (a spot copies a patch
+    // from elsewhere), or -1. The evaluator may compute that input on its own over
+    // inputRegion(k, region) instead of widening what the producers it shares with the
+    // other inputs compute to the box around both.
+    virtual int detachedInput() const { return -1; }
     // The image this node extends beyond its bounds by repeating its edge pixels (a clamp
     // to extent), or null: stages that read such an image can read the source in place.
     virtual NodePtr clampedSource() const { return nullptr; }

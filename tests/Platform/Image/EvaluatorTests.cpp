@@ -1,7 +1,8 @@
 // General nodes that render over one of their inputs: the evaluator hands them the
 // input's memory only where nothing else can see it change, and the pixels are those of
 // the same graph computed with separate output memory. Nodes that read an input
-// sparsely get a branch only they read computed where they ask for it.
+// sparsely get a branch only they read computed where they ask for it. An input read
+// some way off is computed there on its own.
 
 #include <atomic>
 #include <functional>
@@ -249,6 +250,49 @@ TEST(Evaluator, SparseInputsAreComputedWhereAsked) {
             EXPECT_EQ(denseCount.load(), all.area()) << c.name << ", tiles of " << tile;
             EXPECT_EQ(sparseCount.load(), c.sharedBranch ? all.area() : selected) << c.name << ", tiles of " << tile;
         }
+    }
+}
+
+// o = in0(x, y) + in1(x + offset, y): input 1 is read `offset` columns to the right,
+// apart when declared so.
+class FarNode final : public Node {
+public:
+    FarNode(const Image& near, const Image& far, int offset, bool apart)
+        : Node("farTest", NodeRole::General, {near.node(), far.node()}, near.extent(),
+               nodeHasher("farTest", std::vector<NodePtr>{near.node(), far.node()}).add(offset).add(apart).finish()),
+          offset_(offset), apart_(apart) {}
+    IRect inputRegion(std::size_t i, const IRect& out) const override {
+        return i == 0 ? out : IRect{out.x0 + offset_, out.y0, out.x1 + offset_, out.y1};
+    }
+    int detachedInput() const override { return apart_ ? 1 : -1; }
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        for (int y = region.y0; y < region.y1; ++y)
+            for (int x = region.x0; x < region.x1; ++x)
+                for (int c = 0; c < 4; ++c) out.at(x, y)[c] = in[0].at(x, y)[c] + in[1].at(x + offset_, y)[c];
+    }
+
+private:
+    int offset_;
+    bool apart_;
+};
+
+// Read apart, the shared producer is computed over each tile and its far strip, not over
+// the box around both; the pixels are the same.
+TEST(Evaluator, DetachedInputsAreComputedApart) {
+    const Image source = test::picture(160, 96);
+    const IRect all{0, 0, 160, 96};
+    for (const int tile : {32, 17}) {
+        RenderContext ctx(RenderSettings{tile, 2});
+        auto build = [&](bool apart, std::atomic<long>& count) {
+            const Image shared = counted(exposure(source, 0.3), count);
+            return Image(std::make_shared<FarNode>(shared, exposure(shared, -0.2), 48, apart));
+        };
+        std::atomic<long> apartCount{0}, boxCount{0};
+        const PixelBuffer a = test::render(ctx, build(true, apartCount), all);
+        const PixelBuffer b = test::render(ctx, build(false, boxCount), all);
+        EXPECT_TRUE(test::sameBits(a, b)) << "tiles of " << tile;
+        EXPECT_LE(apartCount.load(), 2 * all.area()) << "tiles of " << tile;
+        EXPECT_GT(boxCount.load(), 2 * all.area()) << "tiles of " << tile;
     }
 }
 
