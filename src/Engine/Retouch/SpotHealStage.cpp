@@ -70,46 +70,45 @@ struct SpotGroup {
     }
 };
 
-// A group of spots (see SpotGroup) over the running image, which it reads clamped to its
-// extent: the shifted copies sample past the edges.
+// A group of spots (see SpotGroup) over the running image (input 0), whose shifted copies
+// read the running image clamped to its extent (input 1): they sample past the edges.
+// The copied patches lie some way off the discs, so they are read apart: a tile holding a
+// disc then computes the image below only over itself and the patch, not over the box
+// around both.
 class SpotsNode final : public image::Node {
 public:
     SpotsNode(const image::Image& running, std::vector<SpotRenderer> spots, const image::Digest& digest)
-        : Node("spots", image::NodeRole::General, {running.clampedToExtent().node()}, running.extent(), digest),
-          spots_(std::move(spots)) {
-        // The discs can be drawn straight over the running image when no spot reads a
-        // pixel that a disc has already replaced: later spots of a group miss the earlier
-        // discs by construction, so only a spot whose copied patch overlaps its own disc
-        // prevents it.
-        for (const SpotRenderer& s : spots_)
-            overItsInput_ =
-                overItsInput_ && s.sourceRegionOfInterest(s.footprint()).intersected(s.footprint()).isEmpty();
-    }
+        : Node("spots", image::NodeRole::General, {running.node(), running.clampedToExtent().node()},
+               running.extent(), digest),
+          spots_(std::move(spots)) {}
 
-    // The running image at the region itself, plus the shifted patches the discs copy.
-    image::IRect inputRegion(std::size_t, const image::IRect& out) const override {
-        image::IRect want = out;
+    // The running image at the region itself; its clamped copy at the patches the discs copy.
+    image::IRect inputRegion(std::size_t input, const image::IRect& out) const override {
+        if (input == 0) return out;
+        image::IRect want;
         for (const SpotRenderer& s : spots_) want = want.united(s.sourceRegionOfInterest(out));
         return want;
     }
-    int inPlaceInput() const override { return overItsInput_ ? 0 : -1; }
+    // The copies are read from input 1, never from the memory the discs are drawn into,
+    // and each disc reads a running pixel before it replaces it.
+    int inPlaceInput() const override { return 0; }
+    int detachedInput() const override { return 1; }
 
     void render(const image::IRect& r, std::span<const image::TileView> in, const image::TileSpan& out) const override {
-        const image::TileView& v = in[0];
+        const image::TileView &v = in[0], &shifted = in[1];
         float* o = out.at(r.x0, r.y0);
         const auto stride = std::ptrdiff_t(out.stride);
         // Handed the running image's own memory, the region lies within the extent and
         // already holds the running pixels: only the discs change.
         if (o == in[0].at(r.x0, r.y0))
-            spots_[0].renderDisc(v, v, r, o, stride);
+            spots_[0].renderDisc(v, shifted, r, o, stride);
         else
-            spots_[0].render(v, v, r, o, stride);
-        for (std::size_t i = 1; i < spots_.size(); ++i) spots_[i].renderDisc(v, v, r, o, stride);
+            spots_[0].render(v, shifted, r, o, stride);
+        for (std::size_t i = 1; i < spots_.size(); ++i) spots_[i].renderDisc(v, shifted, r, o, stride);
     }
 
 private:
     std::vector<SpotRenderer> spots_;
-    bool overItsInput_ = true;
 };
 
 } // namespace
