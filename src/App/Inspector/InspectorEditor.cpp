@@ -20,15 +20,7 @@ double& hslComponent(HSLBand& band, HSLComponent component) {
 }
 
 double hslComponent(const HSLBand& band, HSLComponent component) {
-    switch (component) {
-    case HSLComponent::hue:
-        return band.hue;
-    case HSLComponent::saturation:
-        return band.saturation;
-    case HSLComponent::luminance:
-        return band.luminance;
-    }
-    return band.hue;
+    return hslComponent(const_cast<HSLBand&>(band), component); // reads only
 }
 
 namespace {

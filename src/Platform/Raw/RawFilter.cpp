@@ -85,6 +85,30 @@ struct ColourPass {
     }
 };
 
+// `toSRGB` false: LibRaw delivered sRGB already, so only exposure and boost apply.
+ColourPass colourPass(const Mat3& cameraToSRGB, bool toSRGB, float gain, float boost) {
+    ColourPass pass{{}, gain, boost};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) pass.m[i][j] = toSRGB ? float(cameraToSRGB[i][j]) : (i == j ? 1.0f : 0.0f);
+    return pass;
+}
+
+// Unpacks the file's sensor data (on every core where the format allows) and reads it
+// out with the white balance; errors name the file.
+Expected<SensorReadout, Error> unpackAndRead(imageio::RawSource& file, const std::array<float, 3>& multipliers,
+                                             bool halfSize, bool asShot, std::stop_token stop) {
+    auto unpacked = unpackSensor(file, stop);
+    if (!unpacked) return unexpected(unpacked.error());
+    if (stop.stop_requested()) return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED));
+    auto readout = readSensor(file.libraw(), multipliers, halfSize, asShot, *unpacked);
+    if (!readout) {
+        Error e = readout.error();
+        e.message = escapedText(file.path().string()) + ": " + e.message;
+        return unexpected(std::move(e));
+    }
+    return readout;
+}
+
 // Runs `body` so that `stop` ends it: LibRaw's unpacking at its next check, and every
 // parallel sweep inside after the bands already running (the stages after it start
 // none at all). A stopped run yields the cancellation error, never a partial result.
@@ -236,21 +260,13 @@ Expected<std::shared_ptr<const RawRows>, Error> RawFilter::outputRows(std::stop_
     imageio::RawSource& file = *source_;
     auto made = runStoppable<std::shared_ptr<const RawRows>>(
         file, stop, [&]() -> Expected<std::shared_ptr<const RawRows>, Error> {
-            auto unpacked = unpackSensor(file, stop);
-            if (!unpacked) return unexpected(unpacked.error());
-            auto readout = readSensor(file.libraw(), whiteBalanceMultipliers(), false, asShot_, *unpacked);
-            if (!readout) {
-                Error e = readout.error();
-                e.message = escapedText(file.path().string()) + ": " + e.message;
-                return unexpected(std::move(e));
-            }
+            auto readout = unpackAndRead(file, whiteBalanceMultipliers(), false, asShot_, stop);
+            if (!readout) return unexpected(readout.error());
             if (readout->kind != SensorReadout::Kind::bayer) return std::shared_ptr<const RawRows>();
             const BayerRows mosaic = readout->mosaic;
             if (mosaic.width <= 0 || mosaic.height <= 0)
                 return unexpected(makeError(ErrorCode::fileReadCorruptFile, "the RAW image is empty"));
-            ColourPass pass{{}, std::exp2(exposure_ + baselineExposure_), boost_};
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) pass.m[i][j] = float(cameraToSRGB_[i][j]);
+            const ColourPass pass = colourPass(cameraToSRGB_, true, std::exp2(exposure_ + baselineExposure_), boost_);
             const int width = mosaic.width;
             auto state = std::make_unique<RawRows::State>();
             state->bands.emplace(
@@ -307,17 +323,10 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
             // No thread to spare: memory is made when it is needed.
         }
     }
-    auto unpacked = unpackSensor(*source_, stop);
-    if (!unpacked) return unexpected(unpacked.error());
+    auto readout = unpackAndRead(*source_, whiteBalanceMultipliers(), halfSize_, asShot_, stop);
+    if (!readout) return unexpected(readout.error());
     const bool lensCorrection = isLensCorrectionEnabled();
     const bool streamed = mosaic && !lensCorrection;
-    if (stop.stop_requested()) return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED));
-    auto readout = readSensor(source_->libraw(), whiteBalanceMultipliers(), halfSize_, asShot_, *unpacked);
-    if (!readout) {
-        Error e = readout.error();
-        e.message = escapedText(source_->path().string()) + ": " + e.message;
-        return unexpected(std::move(e));
-    }
     const bool bayer = readout->kind == SensorReadout::Kind::bayer;
     // A mosaic's demosaicked size (half size drops a last odd row or column).
     const int bayerWidth = halfSize_ ? readout->mosaic.width / 2 : readout->mosaic.width;
@@ -328,9 +337,7 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     // Camera → sRGB (unless LibRaw already delivered sRGB), exposure, boost: one pass.
     image::PixelBuffer image;
     const bool toSRGB = readout->kind != SensorReadout::Kind::linearSRGB;
-    ColourPass pass{{}, std::exp2(exposure_ + baselineExposure_), boost_};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) pass.m[i][j] = toSRGB ? float(cameraToSRGB_[i][j]) : (i == j ? 1.0f : 0.0f);
+    const ColourPass pass = colourPass(cameraToSRGB_, toSRGB, std::exp2(exposure_ + baselineExposure_), boost_);
     auto colourRow = [&](int, float* p) { pass(p, image.width); };
 
     if (bayer && streamed) {
