@@ -632,17 +632,21 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
 
 void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
                            const std::function<image::PixelBuffer&()>& output, const DetailAmounts& amounts,
-                           const RowPass& middleRow, DetailScratch* scratch) {
+                           const RowPass& middleRow, DetailScratch* scratch,
+                           const std::function<bool()>& noiseReductionOnly) {
     if (width <= 0 || height <= 0) return;
     std::vector<Plane>* ready = scratch && scratch->planes_ ? &scratch->planes_->ready : nullptr;
     NoiseReducer nr(width, height, amounts.luminanceNoiseReduction, amounts.colorNoiseReduction, amounts.pixelScale);
     nr.readWhole(source, ready);
-    const bool sharpening = amounts.sharpness > 0;
+    image::PixelBuffer& image = output();
+    const bool plain = noiseReductionOnly && noiseReductionOnly();
+    const RowPass noPass;
+    const RowPass& pass = plain ? noPass : middleRow;
+    const bool sharpening = !plain && amounts.sharpness > 0;
     const Sharpener sharpener(amounts.sharpness, amounts.pixelScale);
     if (!nr.active()) {
         // The source's rows go straight into the output, and sharpening takes two
         // sweeps with planes of its own.
-        image::PixelBuffer& image = output();
         auto fill = [&](const std::function<void(int)>& sink) {
             source([&](int y, const float* r, const float* g, const float* b) {
                 float* p = image.row(y);
@@ -652,7 +656,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
                     p[2] = b[x];
                     p[3] = 1.0f;
                 }
-                if (middleRow) middleRow(y, image.row(y));
+                if (pass) pass(y, image.row(y));
                 if (sink) sink(y);
             });
         };
@@ -661,12 +665,11 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
         sharpenInPlanes(image, sharpener, L, T, fill);
         return;
     }
-    image::PixelBuffer& image = output();
     if (!sharpening) {
         tbb::enumerable_thread_specific<NoiseReducer::RowCache> caches;
         tbb::parallel_for(0, height, [&](int y) {
             nr.finishRow(y, image.row(y), caches.local());
-            if (middleRow) middleRow(y, image.row(y));
+            if (pass) pass(y, image.row(y));
         });
         return;
     }
@@ -701,7 +704,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             for (int y = ya; y < yb; ++y) {
                 float* p = pixels + std::size_t(y - ya) * w * 4;
                 nr.finishRow(y, p, local.rows);
-                if (middleRow) middleRow(y, p);
+                if (pass) pass(y, p);
                 sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
             }
             for (int y = y0; y < y1; ++y) {

@@ -68,7 +68,8 @@ private:
     struct Planes;
     std::unique_ptr<Planes> planes_;
     friend void reduceNoiseAndSharpen(int, int, const RgbRowSource&, const std::function<image::PixelBuffer&()>&,
-                                      const DetailAmounts&, const RowPass&, DetailScratch*);
+                                      const DetailAmounts&, const RowPass&, DetailScratch*,
+                                      const std::function<bool()>&);
 };
 
 // Noise reduction, a per-pixel pass, then sharpening, from rows of camera RGB to an
@@ -79,10 +80,14 @@ private:
 // soon as its noise reduction is done (on pixels that need not be in the output yet,
 // and rows near a band's edge more than once). Gives the same pixels as reduceNoise,
 // the per-pixel pass and sharpen in turn. `scratch` (may be null) lends the memory it
-// holds.
+// holds. `noiseReductionOnly` (may be empty) is asked once, right after `output()`:
+// true leaves the per-pixel pass and sharpening out, so the image holds what
+// reduceNoise alone gives, for a caller that learns only then that a step of its own
+// must come between (lens correction, once lensfun's database is in).
 void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
                            const std::function<image::PixelBuffer&()>& output, const DetailAmounts& amounts,
-                           const RowPass& middleRow, DetailScratch* scratch = nullptr);
+                           const RowPass& middleRow, DetailScratch* scratch = nullptr,
+                           const std::function<bool()>& noiseReductionOnly = {});
 
 // Rows y0 ... y1 − 1 of camera RGB, handed to `sink` (from several threads at once,
 // each row exactly once).
