@@ -312,6 +312,11 @@ void splitRow(const float* r, const float* g, const float* b, int w, float* root
 // (readWhole or readHalves); finishRow then writes one noise-reduced row from the
 // root and difference rows at that row (and, with luminance noise reduction, the
 // filter's rows around it).
+//
+// The whole-image form keeps its full-size rows (root, the two differences and the
+// smoothed root, w floats each) in the rows of the image it will write: an RGBA row has
+// room for all four, and the image's memory is needed anyway, so noise reduction makes
+// no full-size memory of its own.
 class NoiseReducer {
 public:
     NoiseReducer(int w, int h, float luminanceAmount, float colorAmount, float pixelScale)
@@ -326,32 +331,33 @@ public:
         }
     }
 
-    // The whole-image form: reads the source's rows into full-size planes and smooths them.
-    void readWhole(const RgbRowSource& source, std::vector<Plane>* ready) {
+    // The whole-image form: reads the source's rows into the rows of `image` (w_ × h_
+    // RGBA, whose pixels are not wanted until finishRow writes them) and smooths them.
+    // `source` may read `image` itself if it reads all it needs of a row before handing
+    // that row on, and no other row needs it.
+    void readWhole(const RgbRowSource& source, image::PixelBuffer& image) {
         if (!active()) return;
-        take(root_, ready), take(cr_, ready), take(cb_, ready);
+        rows_ = image.pixels.data();
         const int w = w_;
         source([&](int y, const float* r, const float* g, const float* b) {
-            splitRow(r, g, b, w, &root_->v[std::size_t(y) * w], &cr_->v[std::size_t(y) * w],
-                     &cb_->v[std::size_t(y) * w]);
+            splitRow(r, g, b, w, kept(kRoot, y), kept(kCr, y), kept(kCb, y));
         });
         // The smoothed root luminance is blended in by the final pass rather than by a
         // pass of its own.
         if (luma_) {
-            take(smoothed_, ready);
             tbb::parallel_for(0, h_, [&](int y) {
                 const float* rows[2 * Bilateral::R + 1];
                 for (int k = 0; k <= 2 * Bilateral::R; ++k)
-                    rows[k] = rootRow(std::clamp(y + k - Bilateral::R, 0, h_ - 1));
-                bilateral_.row(rows, w_, &smoothed_->v[std::size_t(y) * w_]);
+                    rows[k] = kept(kRoot, std::clamp(y + k - Bilateral::R, 0, h_ - 1));
+                bilateral_.row(rows, w_, kept(kSmoothed, y));
             });
         }
         if (chroma_) {
             Plane crHalf((w_ + 1) / 2, (h_ + 1) / 2), cbHalf((w_ + 1) / 2, (h_ + 1) / 2);
             tbb::parallel_for(0, crHalf.height, [&](int y) {
-                const std::size_t y0 = std::size_t(2 * y) * w_, y1 = std::size_t(std::min(2 * y + 1, h_ - 1)) * w_;
-                halveRow(&cr_->v[y0], &cr_->v[y1], w_, &crHalf.at(0, y));
-                halveRow(&cb_->v[y0], &cb_->v[y1], w_, &cbHalf.at(0, y));
+                const int y0 = 2 * y, y1 = std::min(2 * y + 1, h_ - 1);
+                halveRow(kept(kCr, y0), kept(kCr, y1), w_, &crHalf.at(0, y));
+                halveRow(kept(kCb, y0), kept(kCb, y1), w_, &cbHalf.at(0, y));
             });
             smoothChroma(std::move(crHalf), std::move(cbHalf));
         }
@@ -391,13 +397,42 @@ public:
     // Working memory of finishRow, for one thread and one NoiseReducer.
     struct RowCache {
         Upsampler::Rows cr, cb;
-        std::vector<float> crRow, cbRow;
+        std::vector<float> crRow, cbRow, kept;
     };
 
-    // Row y, noise-reduced, into RGBA pixels (alpha 1), from the whole-image planes.
-    void finishRow(int y, float* p, RowCache& cache) const {
-        const std::size_t at = std::size_t(y) * w_;
-        finishRow(y, &root_->v[at], &cr_->v[at], &cb_->v[at], luma_ ? &smoothed_->v[at] : nullptr, p, cache);
+    // Row y of the image readWhole filled, noise-reduced in place (alpha 1).
+    void finishRowInPlace(int y, RowCache& cache) const {
+        const float* row = kept(kRoot, y);
+        cache.kept.assign(row, row + keptFloats());
+        finishRow(y, cache.kept.data(), cache.kept.data() + w_, cache.kept.data() + 2 * w_,
+                  luma_ ? cache.kept.data() + 3 * w_ : nullptr, kept(kRoot, y), cache);
+    }
+
+    // Copies the kept rows within `reach` of each band boundary (every `bandRows` rows),
+    // so that a sweep writing the image band by band can still read the rows of the
+    // bands beside it. `reach` must be below half of `bandRows`.
+    void keepBandEdges(int bandRows, int reach) {
+        edgeBand_ = bandRows, edgeReach_ = reach;
+        const int boundaries = reach > 0 && active() ? (h_ - 1) / bandRows : 0;
+        const std::size_t rowFloats = keptFloats();
+        edges_.emplace(std::max<std::size_t>(1, std::size_t(boundaries) * 2 * std::size_t(reach) * rowFloats));
+        tbb::parallel_for(0, boundaries * 2 * reach, [&](int i) {
+            const int y = (i / (2 * reach) + 1) * bandRows - reach + i % (2 * reach);
+            if (y < h_) std::copy_n(kept(kRoot, y), rowFloats, &(*edges_)[std::size_t(i) * rowFloats]);
+        });
+    }
+
+    // Row y, noise-reduced, into RGBA pixels (alpha 1), for the band of rows y0 ... y1 − 1
+    // of a sweep that writes the image band by band: rows outside the band (within the
+    // reach given keepBandEdges) come from the copies made there.
+    void finishBandRow(int y, int y0, int y1, float* p, RowCache& cache) const {
+        const float* row = kept(kRoot, y);
+        if (y < y0 || y >= y1) {
+            const int band = (y + edgeReach_) / edgeBand_;
+            const std::size_t slot = std::size_t(band - 1) * 2 * edgeReach_ + (y - band * edgeBand_ + edgeReach_);
+            row = &(*edges_)[slot * keptFloats()];
+        }
+        finishRow(y, row, row + w_, row + 2 * w_, luma_ ? row + 3 * w_ : nullptr, p, cache);
     }
 
     // The same from row y's root, colour differences and smoothed root (luminance
@@ -430,8 +465,10 @@ public:
     }
 
 private:
-    void take(std::optional<Plane>& plane, std::vector<Plane>* ready) { plane.emplace(takePlane(ready, w_, h_)); }
-    const float* rootRow(int y) const { return &root_->v[std::size_t(y) * w_]; }
+    // Where in an image row readWhole keeps each of its rows.
+    enum Kept { kRoot, kCr, kCb, kSmoothed };
+    float* kept(Kept which, int y) const { return rows_ + std::size_t(y) * 4 * w_ + std::size_t(which) * w_; }
+    std::size_t keptFloats() const { return std::size_t(luma_ ? 4 : 3) * w_; }
 
     // Colour noise is coarse: the differences are blurred at half resolution (radius
     // halved), which is four times cheaper and looks the same.
@@ -451,8 +488,11 @@ private:
     Bilateral bilateral_;
     float lumaBlend_ = 0.0f, chromaBlend_ = 0.0f;
     int halfRadius_ = 1;
-    std::optional<Plane> root_, cr_, cb_, smoothed_, crSmooth_, cbSmooth_;
+    float* rows_ = nullptr;
+    std::optional<Plane> crSmooth_, cbSmooth_;
     std::optional<Upsampler> upsampler_;
+    int edgeBand_ = 1, edgeReach_ = 0;
+    std::optional<FloatStore> edges_;
 };
 
 // Sharpening, row by row: luminanceRow takes a finished row's luminance, encodes it and
@@ -558,10 +598,10 @@ void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAm
                  const std::function<void(int)>& finishRow) {
     if (image.isEmpty()) return;
     NoiseReducer nr(image.width, image.height, luminanceAmount, colorAmount, pixelScale);
-    nr.readWhole(rowsOf(image), nullptr);
+    nr.readWhole(rowsOf(image), image);
     tbb::enumerable_thread_specific<NoiseReducer::RowCache> caches;
     tbb::parallel_for(0, image.height, [&](int y) {
-        if (nr.active()) nr.finishRow(y, image.row(y), caches.local());
+        if (nr.active()) nr.finishRowInPlace(y, caches.local());
         if (finishRow) finishRow(y);
     });
 }
@@ -612,7 +652,8 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
     : planes_(std::make_unique<Planes>()) {
     if (width <= 0 || height <= 0) return;
     const bool luma = amounts.luminanceNoiseReduction > 0, chroma = amounts.colorNoiseReduction > 0;
-    const int count = luma || chroma ? 3 + (luma ? 1 : 0) : (amounts.sharpness > 0 ? 2 : 0);
+    // Noise reduction keeps its rows in the output; sharpening alone needs planes.
+    const int count = luma || chroma ? 0 : (amounts.sharpness > 0 ? 2 : 0);
     for (int i = 0; i < count; ++i) planes_->ready.emplace_back(width, height);
     tbb::parallel_for(0, height, [&](int y) {
         if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
@@ -637,8 +678,8 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
     if (width <= 0 || height <= 0) return;
     std::vector<Plane>* ready = scratch && scratch->planes_ ? &scratch->planes_->ready : nullptr;
     NoiseReducer nr(width, height, amounts.luminanceNoiseReduction, amounts.colorNoiseReduction, amounts.pixelScale);
-    nr.readWhole(source, ready);
     image::PixelBuffer& image = output();
+    nr.readWhole(source, image);
     const bool plain = noiseReductionOnly && noiseReductionOnly();
     const RowPass noPass;
     const RowPass& pass = plain ? noPass : middleRow;
@@ -668,15 +709,18 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
     if (!sharpening) {
         tbb::enumerable_thread_specific<NoiseReducer::RowCache> caches;
         tbb::parallel_for(0, height, [&](int y) {
-            nr.finishRow(y, image.row(y), caches.local());
+            nr.finishRowInPlace(y, caches.local());
             if (pass) pass(y, image.row(y));
         });
         return;
     }
     // Noise reduction's last sweep, the middle pass and all of sharpening in one sweep
     // over bands of rows. A band also works out the rows within the blur's reach
-    // above and below it (in its own memory), so each output row is written once.
+    // above and below it (in its own memory), so each output row is written once; the
+    // rows noise reduction keeps in the output are copied at the band boundaries first,
+    // as a band overwrites them.
     const int r = sharpener.radius();
+    nr.keepBandEdges(kBandRows, r);
     std::vector<std::vector<float>>* lentBands = scratch && scratch->planes_ ? &scratch->planes_->bands : nullptr;
     const int bands = (height + kBandRows - 1) / kBandRows;
     const std::size_t w = std::size_t(width);
@@ -703,7 +747,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             float* column = T + std::size_t(yb - ya) * w;
             for (int y = ya; y < yb; ++y) {
                 float* p = pixels + std::size_t(y - ya) * w * 4;
-                nr.finishRow(y, p, local.rows);
+                nr.finishBandRow(y, y0, y1, p, local.rows);
                 if (pass) pass(y, p);
                 sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
             }

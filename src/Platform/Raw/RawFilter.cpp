@@ -291,13 +291,10 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     const bool mosaic = isBayerMosaic(source_->libraw()) && squarePixels;
     const float pixelScale = halfSize_ ? 0.5f : 1.0f;
     const DetailAmounts amounts{luminanceNR_, colorNR_, sharpness_, pixelScale};
-    // A mosaic goes from the sensor data to the output buffer in a few sweeps, and
-    // writes that buffer only in the last ones. Making the
-    // buffer (zero-filled page by page on one core) takes about as long as LibRaw's
-    // unpacking, which runs on one core too, so both go on at once, and the working
-    // memory of noise reduction and sharpening is made meanwhile on the other cores.
-    // (An uncompressed mosaic is read on every core in a fraction of that time; the
-    // sweeps then wait here for that memory instead.)
+    // A mosaic goes from the sensor data to the output buffer in a few sweeps, the
+    // first of which already keeps noise reduction's rows in that buffer. Fresh memory
+    // costs a page fault per page touched first, so the buffer and the sweeps' other
+    // working memory are made on other threads while the file is unpacked and read.
     std::future<image::PixelBuffer> early;
     std::future<DetailScratch> earlyScratch;
     // Set when this decode returns: an output buffer still being made is given up.
@@ -345,9 +342,9 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
         // applies, the shared sweeps end after noise reduction.
         const BayerRows& mosaic = readout->mosaic;
         const int w = bayerWidth, h = bayerHeight;
-        // Asked for once, between noise reduction's first sweeps and its last. A stop
-        // while the buffer is still being made ends the decode there (the sweeps need
-        // a whole buffer, so there is no other way out of them).
+        // Asked for once, before noise reduction's first sweep. A stop while the
+        // buffer is still being made ends the decode there (the sweeps need a whole
+        // buffer, so there is no other way out of them).
         struct Stopped {};
         auto output = [&]() -> image::PixelBuffer& {
             if (early.valid()) {
