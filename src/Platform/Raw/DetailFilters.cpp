@@ -422,16 +422,12 @@ public:
         });
     }
 
-    // Row y, noise-reduced, into RGBA pixels (alpha 1), for the band of rows y0 ... y1 − 1
-    // of a sweep that writes the image band by band: rows outside the band (within the
-    // reach given keepBandEdges) come from the copies made there.
-    void finishBandRow(int y, int y0, int y1, float* p, RowCache& cache) const {
-        const float* row = kept(kRoot, y);
-        if (y < y0 || y >= y1) {
-            const int band = (y + edgeReach_) / edgeBand_;
-            const std::size_t slot = std::size_t(band - 1) * 2 * edgeReach_ + (y - band * edgeBand_ + edgeReach_);
-            row = &(*edges_)[slot * keptFloats()];
-        }
+    // Row y, noise-reduced, into RGBA pixels (alpha 1), from the copies keepBandEdges
+    // made: for a band whose rows are within its reach of y.
+    void finishEdgeRow(int y, float* p, RowCache& cache) const {
+        const int band = (y + edgeReach_) / edgeBand_;
+        const std::size_t slot = std::size_t(band - 1) * 2 * edgeReach_ + (y - band * edgeBand_ + edgeReach_);
+        const float* row = &(*edges_)[slot * keptFloats()];
         finishRow(y, row, row + w_, row + 2 * w_, luma_ ? row + 3 * w_ : nullptr, p, cache);
     }
 
@@ -629,10 +625,12 @@ namespace {
 // with the rows within the blur's reach above and below it.
 constexpr int kBandRows = 64;
 
-// The floats one band of that sweep works in: RGBA, luminance and its row blur for each
-// of its rows, and one row of column sums.
+// The floats one band of that sweep works in: RGBA for the rows beyond the band (its own
+// are in the output), luminance and its row blur for all its rows, and one row of
+// column sums.
 std::size_t bandFloats(int width, int height, int radius) {
-    return std::size_t(std::min(height, kBandRows + 2 * radius)) * std::size_t(width) * 6 + std::size_t(width);
+    return std::size_t(std::min(height, 2 * radius)) * std::size_t(width) * 4 +
+           std::size_t(std::min(height, kBandRows + 2 * radius)) * std::size_t(width) * 2 + std::size_t(width);
 }
 
 } // namespace
@@ -716,9 +714,9 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
     }
     // Noise reduction's last sweep, the middle pass and all of sharpening in one sweep
     // over bands of rows. A band also works out the rows within the blur's reach
-    // above and below it (in its own memory), so each output row is written once; the
-    // rows noise reduction keeps in the output are copied at the band boundaries first,
-    // as a band overwrites them.
+    // above and below it (in its own memory), so each output row is finished once, in
+    // place; the rows noise reduction keeps in the output are copied at the band
+    // boundaries first, as a band overwrites them.
     const int r = sharpener.radius();
     nr.keepBandEdges(kBandRows, r);
     std::vector<std::vector<float>>* lentBands = scratch && scratch->planes_ ? &scratch->planes_->bands : nullptr;
@@ -740,22 +738,27 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             const int slot = tbb::this_task_arena::current_thread_index();
             const bool lent = lentBands && slot >= 0 && std::size_t(slot) < lentBands->size();
             std::vector<float>& store = lent ? (*lentBands)[std::size_t(slot)] : local.values;
-            store.resize(std::size_t(yb - ya) * w * 6 + w);
-            float* pixels = store.data();                     // RGBA, rows ya ... yb − 1
-            float* L = pixels + std::size_t(yb - ya) * w * 4; // luminance
-            float* T = L + std::size_t(yb - ya) * w;          // its row blur
+            const int above = y0 - ya, beyond = above + (yb - y1);
+            store.resize(std::size_t(beyond) * w * 4 + std::size_t(yb - ya) * w * 2 + w);
+            float* edges = store.data();                              // RGBA of the rows beyond the band
+            float* L = edges + std::size_t(beyond) * w * 4;           // luminance, rows ya ... yb − 1
+            float* T = L + std::size_t(yb - ya) * w;                  // its row blur
             float* column = T + std::size_t(yb - ya) * w;
             for (int y = ya; y < yb; ++y) {
-                float* p = pixels + std::size_t(y - ya) * w * 4;
-                nr.finishBandRow(y, y0, y1, p, local.rows);
+                // The band's own rows are finished where they end up.
+                float* p = image.row(y);
+                if (y < y0 || y >= y1) {
+                    p = edges + std::size_t(y < y0 ? y - ya : above + y - y1) * w * 4;
+                    nr.finishEdgeRow(y, p, local.rows);
+                } else {
+                    nr.finishRowInPlace(y, local.rows);
+                }
                 if (pass) pass(y, p);
                 sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
             }
             for (int y = y0; y < y1; ++y) {
-                float* p = pixels + std::size_t(y - ya) * w * 4;
                 auto rowBlur = [&](int i) { return T + std::size_t(std::clamp(y + i - r, 0, height - 1) - ya) * w; };
-                sharpener.applyRow(p, width, L + std::size_t(y - ya) * w, rowBlur, column);
-                std::copy_n(p, 4 * w, image.row(y));
+                sharpener.applyRow(image.row(y), width, L + std::size_t(y - ya) * w, rowBlur, column);
             }
         },
         tbb::simple_partitioner());
