@@ -1,4 +1,6 @@
 // decode-startup [--quick] [--processes N] [--runs N] [--size WxH] [FILE]
+// decode-startup --write FILE [--size WxH]
+// decode-startup --job FILE RUNS
 //
 // What the first RAW decode of a process costs over a warm one. Each of N fresh
 // processes (this program again) decodes the file at full size `runs` times in a row
@@ -7,6 +9,8 @@
 // (the second on) and of their difference, and the spread of the first decodes across
 // processes. Without FILE it writes a 16-bit Bayer DNG of --size (default 6000x4000).
 // --quick: 600x400, two processes, two runs each, for smoke tests.
+// --write only writes the synthetic DNG to FILE (to profile one process by hand);
+// --job is one decoding process, as the harness runs it.
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +99,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string_view(argv[1]) == "--job") return decodeJob(argv[2], std::max(1, std::atoi(argv[3])));
     int processes = 5, runs = 4, width = 6000, height = 4000;
     std::string file;
+    bool writeOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--quick") {
@@ -103,6 +108,8 @@ int main(int argc, char** argv) {
             processes = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--runs" && i + 1 < argc) {
             runs = std::max(2, std::atoi(argv[++i]));
+        } else if (a == "--write" && i + 1 < argc) {
+            writeOnly = true, file = argv[++i];
         } else if (a == "--size" && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 16 || height < 16 || width > 20000 ||
                 height > 20000)
@@ -115,17 +122,20 @@ int main(int argc, char** argv) {
         }
     }
     fs::path folder;
-    if (file.empty()) {
+    if (writeOnly || file.empty()) {
         std::string pattern = (fs::temp_directory_path() / "vesk-decode-startup-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return 1;
-        folder = pattern;
-        file = (folder / "source.dng").string();
+        if (!writeOnly) {
+            if (!::mkdtemp(pattern.data())) return 1;
+            folder = pattern;
+            file = (folder / "source.dng").string();
+        }
         test::DngOptions options;
         options.width = width, options.height = height;
         options.black = 512, options.white = 65000;
         options.scene = [](int x, int y, int c) { return 0.1 + 0.8 * double((x * 7 + y * 3 + c * 11) % 97) / 97.0; };
         test::writeDng(file, options);
         fmt::print("source {}x{} written as DNG\n", width, height);
+        if (writeOnly) return 0;
     }
     std::vector<double> first, warm, extra;
     for (int p = 0; p < processes; ++p) {

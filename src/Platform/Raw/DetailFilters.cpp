@@ -312,6 +312,11 @@ void splitRow(const float* r, const float* g, const float* b, int w, float* root
 // (readWhole or readHalves); finishRow then writes one noise-reduced row from the
 // root and difference rows at that row (and, with luminance noise reduction, the
 // filter's rows around it).
+//
+// The whole-image form keeps its full-size rows (root, the two differences and the
+// smoothed root, w floats each) in the rows of the image it will write: an RGBA row has
+// room for all four, and the image's memory is needed anyway, so noise reduction makes
+// no full-size memory of its own.
 class NoiseReducer {
 public:
     NoiseReducer(int w, int h, float luminanceAmount, float colorAmount, float pixelScale)
@@ -326,32 +331,33 @@ public:
         }
     }
 
-    // The whole-image form: reads the source's rows into full-size planes and smooths them.
-    void readWhole(const RgbRowSource& source, std::vector<Plane>* ready) {
+    // The whole-image form: reads the source's rows into the rows of `image` (w_ × h_
+    // RGBA, whose pixels are not wanted until finishRow writes them) and smooths them.
+    // `source` may read `image` itself if it reads all it needs of a row before handing
+    // that row on, and no other row needs it.
+    void readWhole(const RgbRowSource& source, image::PixelBuffer& image) {
         if (!active()) return;
-        take(root_, ready), take(cr_, ready), take(cb_, ready);
+        rows_ = image.pixels.data();
         const int w = w_;
         source([&](int y, const float* r, const float* g, const float* b) {
-            splitRow(r, g, b, w, &root_->v[std::size_t(y) * w], &cr_->v[std::size_t(y) * w],
-                     &cb_->v[std::size_t(y) * w]);
+            splitRow(r, g, b, w, kept(kRoot, y), kept(kCr, y), kept(kCb, y));
         });
         // The smoothed root luminance is blended in by the final pass rather than by a
         // pass of its own.
         if (luma_) {
-            take(smoothed_, ready);
             tbb::parallel_for(0, h_, [&](int y) {
                 const float* rows[2 * Bilateral::R + 1];
                 for (int k = 0; k <= 2 * Bilateral::R; ++k)
-                    rows[k] = rootRow(std::clamp(y + k - Bilateral::R, 0, h_ - 1));
-                bilateral_.row(rows, w_, &smoothed_->v[std::size_t(y) * w_]);
+                    rows[k] = kept(kRoot, std::clamp(y + k - Bilateral::R, 0, h_ - 1));
+                bilateral_.row(rows, w_, kept(kSmoothed, y));
             });
         }
         if (chroma_) {
             Plane crHalf((w_ + 1) / 2, (h_ + 1) / 2), cbHalf((w_ + 1) / 2, (h_ + 1) / 2);
             tbb::parallel_for(0, crHalf.height, [&](int y) {
-                const std::size_t y0 = std::size_t(2 * y) * w_, y1 = std::size_t(std::min(2 * y + 1, h_ - 1)) * w_;
-                halveRow(&cr_->v[y0], &cr_->v[y1], w_, &crHalf.at(0, y));
-                halveRow(&cb_->v[y0], &cb_->v[y1], w_, &cbHalf.at(0, y));
+                const int y0 = 2 * y, y1 = std::min(2 * y + 1, h_ - 1);
+                halveRow(kept(kCr, y0), kept(kCr, y1), w_, &crHalf.at(0, y));
+                halveRow(kept(kCb, y0), kept(kCb, y1), w_, &cbHalf.at(0, y));
             });
             smoothChroma(std::move(crHalf), std::move(cbHalf));
         }
@@ -391,13 +397,38 @@ public:
     // Working memory of finishRow, for one thread and one NoiseReducer.
     struct RowCache {
         Upsampler::Rows cr, cb;
-        std::vector<float> crRow, cbRow;
+        std::vector<float> crRow, cbRow, kept;
     };
 
-    // Row y, noise-reduced, into RGBA pixels (alpha 1), from the whole-image planes.
-    void finishRow(int y, float* p, RowCache& cache) const {
-        const std::size_t at = std::size_t(y) * w_;
-        finishRow(y, &root_->v[at], &cr_->v[at], &cb_->v[at], luma_ ? &smoothed_->v[at] : nullptr, p, cache);
+    // Row y of the image readWhole filled, noise-reduced in place (alpha 1).
+    void finishRowInPlace(int y, RowCache& cache) const {
+        const float* row = kept(kRoot, y);
+        cache.kept.assign(row, row + keptFloats());
+        finishRow(y, cache.kept.data(), cache.kept.data() + w_, cache.kept.data() + 2 * w_,
+                  luma_ ? cache.kept.data() + 3 * w_ : nullptr, kept(kRoot, y), cache);
+    }
+
+    // Copies the kept rows within `reach` of each band boundary (every `bandRows` rows),
+    // so that a sweep writing the image band by band can still read the rows of the
+    // bands beside it. `reach` must be below half of `bandRows`.
+    void keepBandEdges(int bandRows, int reach) {
+        edgeBand_ = bandRows, edgeReach_ = reach;
+        const int boundaries = reach > 0 && active() ? (h_ - 1) / bandRows : 0;
+        const std::size_t rowFloats = keptFloats();
+        edges_.emplace(std::max<std::size_t>(1, std::size_t(boundaries) * 2 * std::size_t(reach) * rowFloats));
+        tbb::parallel_for(0, boundaries * 2 * reach, [&](int i) {
+            const int y = (i / (2 * reach) + 1) * bandRows - reach + i % (2 * reach);
+            if (y < h_) std::copy_n(kept(kRoot, y), rowFloats, &(*edges_)[std::size_t(i) * rowFloats]);
+        });
+    }
+
+    // Row y, noise-reduced, into RGBA pixels (alpha 1), from the copies keepBandEdges
+    // made: for a band whose rows are within its reach of y.
+    void finishEdgeRow(int y, float* p, RowCache& cache) const {
+        const int band = (y + edgeReach_) / edgeBand_;
+        const std::size_t slot = std::size_t(band - 1) * 2 * edgeReach_ + (y - band * edgeBand_ + edgeReach_);
+        const float* row = &(*edges_)[slot * keptFloats()];
+        finishRow(y, row, row + w_, row + 2 * w_, luma_ ? row + 3 * w_ : nullptr, p, cache);
     }
 
     // The same from row y's root, colour differences and smoothed root (luminance
@@ -430,8 +461,10 @@ public:
     }
 
 private:
-    void take(std::optional<Plane>& plane, std::vector<Plane>* ready) { plane.emplace(takePlane(ready, w_, h_)); }
-    const float* rootRow(int y) const { return &root_->v[std::size_t(y) * w_]; }
+    // Where in an image row readWhole keeps each of its rows.
+    enum Kept { kRoot, kCr, kCb, kSmoothed };
+    float* kept(Kept which, int y) const { return rows_ + std::size_t(y) * 4 * w_ + std::size_t(which) * w_; }
+    std::size_t keptFloats() const { return std::size_t(luma_ ? 4 : 3) * w_; }
 
     // Colour noise is coarse: the differences are blurred at half resolution (radius
     // halved), which is four times cheaper and looks the same.
@@ -451,8 +484,11 @@ private:
     Bilateral bilateral_;
     float lumaBlend_ = 0.0f, chromaBlend_ = 0.0f;
     int halfRadius_ = 1;
-    std::optional<Plane> root_, cr_, cb_, smoothed_, crSmooth_, cbSmooth_;
+    float* rows_ = nullptr;
+    std::optional<Plane> crSmooth_, cbSmooth_;
     std::optional<Upsampler> upsampler_;
+    int edgeBand_ = 1, edgeReach_ = 0;
+    std::optional<FloatStore> edges_;
 };
 
 // Sharpening, row by row: luminanceRow takes a finished row's luminance, encodes it and
@@ -558,10 +594,10 @@ void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAm
                  const std::function<void(int)>& finishRow) {
     if (image.isEmpty()) return;
     NoiseReducer nr(image.width, image.height, luminanceAmount, colorAmount, pixelScale);
-    nr.readWhole(rowsOf(image), nullptr);
+    nr.readWhole(rowsOf(image), image);
     tbb::enumerable_thread_specific<NoiseReducer::RowCache> caches;
     tbb::parallel_for(0, image.height, [&](int y) {
-        if (nr.active()) nr.finishRow(y, image.row(y), caches.local());
+        if (nr.active()) nr.finishRowInPlace(y, caches.local());
         if (finishRow) finishRow(y);
     });
 }
@@ -589,10 +625,12 @@ namespace {
 // with the rows within the blur's reach above and below it.
 constexpr int kBandRows = 64;
 
-// The floats one band of that sweep works in: RGBA, luminance and its row blur for each
-// of its rows, and one row of column sums.
+// The floats one band of that sweep works in: RGBA for the rows beyond the band (its own
+// are in the output), luminance and its row blur for all its rows, and one row of
+// column sums.
 std::size_t bandFloats(int width, int height, int radius) {
-    return std::size_t(std::min(height, kBandRows + 2 * radius)) * std::size_t(width) * 6 + std::size_t(width);
+    return std::size_t(std::min(height, 2 * radius)) * std::size_t(width) * 4 +
+           std::size_t(std::min(height, kBandRows + 2 * radius)) * std::size_t(width) * 2 + std::size_t(width);
 }
 
 } // namespace
@@ -612,7 +650,8 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
     : planes_(std::make_unique<Planes>()) {
     if (width <= 0 || height <= 0) return;
     const bool luma = amounts.luminanceNoiseReduction > 0, chroma = amounts.colorNoiseReduction > 0;
-    const int count = luma || chroma ? 3 + (luma ? 1 : 0) : (amounts.sharpness > 0 ? 2 : 0);
+    // Noise reduction keeps its rows in the output; sharpening alone needs planes.
+    const int count = luma || chroma ? 0 : (amounts.sharpness > 0 ? 2 : 0);
     for (int i = 0; i < count; ++i) planes_->ready.emplace_back(width, height);
     tbb::parallel_for(0, height, [&](int y) {
         if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
@@ -632,17 +671,21 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
 
 void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
                            const std::function<image::PixelBuffer&()>& output, const DetailAmounts& amounts,
-                           const RowPass& middleRow, DetailScratch* scratch) {
+                           const RowPass& middleRow, DetailScratch* scratch,
+                           const std::function<bool()>& noiseReductionOnly) {
     if (width <= 0 || height <= 0) return;
     std::vector<Plane>* ready = scratch && scratch->planes_ ? &scratch->planes_->ready : nullptr;
     NoiseReducer nr(width, height, amounts.luminanceNoiseReduction, amounts.colorNoiseReduction, amounts.pixelScale);
-    nr.readWhole(source, ready);
-    const bool sharpening = amounts.sharpness > 0;
+    image::PixelBuffer& image = output();
+    nr.readWhole(source, image);
+    const bool plain = noiseReductionOnly && noiseReductionOnly();
+    const RowPass noPass;
+    const RowPass& pass = plain ? noPass : middleRow;
+    const bool sharpening = !plain && amounts.sharpness > 0;
     const Sharpener sharpener(amounts.sharpness, amounts.pixelScale);
     if (!nr.active()) {
         // The source's rows go straight into the output, and sharpening takes two
         // sweeps with planes of its own.
-        image::PixelBuffer& image = output();
         auto fill = [&](const std::function<void(int)>& sink) {
             source([&](int y, const float* r, const float* g, const float* b) {
                 float* p = image.row(y);
@@ -652,7 +695,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
                     p[2] = b[x];
                     p[3] = 1.0f;
                 }
-                if (middleRow) middleRow(y, image.row(y));
+                if (pass) pass(y, image.row(y));
                 if (sink) sink(y);
             });
         };
@@ -661,19 +704,21 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
         sharpenInPlanes(image, sharpener, L, T, fill);
         return;
     }
-    image::PixelBuffer& image = output();
     if (!sharpening) {
         tbb::enumerable_thread_specific<NoiseReducer::RowCache> caches;
         tbb::parallel_for(0, height, [&](int y) {
-            nr.finishRow(y, image.row(y), caches.local());
-            if (middleRow) middleRow(y, image.row(y));
+            nr.finishRowInPlace(y, caches.local());
+            if (pass) pass(y, image.row(y));
         });
         return;
     }
     // Noise reduction's last sweep, the middle pass and all of sharpening in one sweep
     // over bands of rows. A band also works out the rows within the blur's reach
-    // above and below it (in its own memory), so each output row is written once.
+    // above and below it (in its own memory), so each output row is finished once, in
+    // place; the rows noise reduction keeps in the output are copied at the band
+    // boundaries first, as a band overwrites them.
     const int r = sharpener.radius();
+    nr.keepBandEdges(kBandRows, r);
     std::vector<std::vector<float>>* lentBands = scratch && scratch->planes_ ? &scratch->planes_->bands : nullptr;
     const int bands = (height + kBandRows - 1) / kBandRows;
     const std::size_t w = std::size_t(width);
@@ -693,22 +738,27 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             const int slot = tbb::this_task_arena::current_thread_index();
             const bool lent = lentBands && slot >= 0 && std::size_t(slot) < lentBands->size();
             std::vector<float>& store = lent ? (*lentBands)[std::size_t(slot)] : local.values;
-            store.resize(std::size_t(yb - ya) * w * 6 + w);
-            float* pixels = store.data();                     // RGBA, rows ya ... yb − 1
-            float* L = pixels + std::size_t(yb - ya) * w * 4; // luminance
-            float* T = L + std::size_t(yb - ya) * w;          // its row blur
+            const int above = y0 - ya, beyond = above + (yb - y1);
+            store.resize(std::size_t(beyond) * w * 4 + std::size_t(yb - ya) * w * 2 + w);
+            float* edges = store.data();                              // RGBA of the rows beyond the band
+            float* L = edges + std::size_t(beyond) * w * 4;           // luminance, rows ya ... yb − 1
+            float* T = L + std::size_t(yb - ya) * w;                  // its row blur
             float* column = T + std::size_t(yb - ya) * w;
             for (int y = ya; y < yb; ++y) {
-                float* p = pixels + std::size_t(y - ya) * w * 4;
-                nr.finishRow(y, p, local.rows);
-                if (middleRow) middleRow(y, p);
+                // The band's own rows are finished where they end up.
+                float* p = image.row(y);
+                if (y < y0 || y >= y1) {
+                    p = edges + std::size_t(y < y0 ? y - ya : above + y - y1) * w * 4;
+                    nr.finishEdgeRow(y, p, local.rows);
+                } else {
+                    nr.finishRowInPlace(y, local.rows);
+                }
+                if (pass) pass(y, p);
                 sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
             }
             for (int y = y0; y < y1; ++y) {
-                float* p = pixels + std::size_t(y - ya) * w * 4;
                 auto rowBlur = [&](int i) { return T + std::size_t(std::clamp(y + i - r, 0, height - 1) - ya) * w; };
-                sharpener.applyRow(p, width, L + std::size_t(y - ya) * w, rowBlur, column);
-                std::copy_n(p, 4 * w, image.row(y));
+                sharpener.applyRow(image.row(y), width, L + std::size_t(y - ya) * w, rowBlur, column);
             }
         },
         tbb::simple_partitioner());

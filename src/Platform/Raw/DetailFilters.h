@@ -51,8 +51,8 @@ struct DetailAmounts {
     float pixelScale = 1;
 };
 
-// Full-size working memory for reduceNoiseAndSharpen at one size and set of amounts,
-// with its pages already touched (in parallel). Made ahead, while something else runs,
+// The working memory reduceNoiseAndSharpen needs beside its output, at one size and set
+// of amounts, with its pages already touched (in parallel). Made ahead, while something else runs,
 // it takes the cost of first touching fresh memory out of the sweeps.
 class DetailScratch {
 public:
@@ -68,21 +68,26 @@ private:
     struct Planes;
     std::unique_ptr<Planes> planes_;
     friend void reduceNoiseAndSharpen(int, int, const RgbRowSource&, const std::function<image::PixelBuffer&()>&,
-                                      const DetailAmounts&, const RowPass&, DetailScratch*);
+                                      const DetailAmounts&, const RowPass&, DetailScratch*,
+                                      const std::function<bool()>&);
 };
 
 // Noise reduction, a per-pixel pass, then sharpening, from rows of camera RGB to an
 // RGBA image, with as few sweeps over full-size memory as possible: `source` is read
-// once; `output()` is asked once for the image to write (width × height, which may be
-// what `source` reads: every row is read before it is written), as late as possible so
-// that its allocation can go on meanwhile; `middleRow(y, pixels)` runs on every row as
+// once; `output()` is asked once, before that, for the image to write (width × height),
+// which noise reduction also keeps its working rows in. It may be what `source` reads
+// if each row is read only to hand that row on. `middleRow(y, pixels)` runs on every row as
 // soon as its noise reduction is done (on pixels that need not be in the output yet,
 // and rows near a band's edge more than once). Gives the same pixels as reduceNoise,
 // the per-pixel pass and sharpen in turn. `scratch` (may be null) lends the memory it
-// holds.
+// holds. `noiseReductionOnly` (may be empty) is asked once, after `source` is read:
+// true leaves the per-pixel pass and sharpening out, so the image holds what
+// reduceNoise alone gives, for a caller that learns only then that a step of its own
+// must come between (lens correction, once lensfun's database is in).
 void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
                            const std::function<image::PixelBuffer&()>& output, const DetailAmounts& amounts,
-                           const RowPass& middleRow, DetailScratch* scratch = nullptr);
+                           const RowPass& middleRow, DetailScratch* scratch = nullptr,
+                           const std::function<bool()>& noiseReductionOnly = {});
 
 // Rows y0 ... y1 − 1 of camera RGB, handed to `sink` (from several threads at once,
 // each row exactly once).

@@ -285,17 +285,16 @@ Expected<std::shared_ptr<const RawRows>, Error> RawFilter::outputRows(std::stop_
 Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     const bool squarePixels = std::fabs(pixelAspect_ - 1) < 0.001;
     // Whether the lens is corrected is known once lensfun's database is in (the first
-    // decode of a process loads it meanwhile); the unpacking does not wait for that.
+    // decode of a process loads it meanwhile). A mosaic's decode asks only where the
+    // answer first matters, after noise reduction has read and smoothed the whole
+    // picture; nothing before that waits for the database.
     const bool mosaic = isBayerMosaic(source_->libraw()) && squarePixels;
     const float pixelScale = halfSize_ ? 0.5f : 1.0f;
     const DetailAmounts amounts{luminanceNR_, colorNR_, sharpness_, pixelScale};
-    // A mosaic decoded without lens correction goes from the sensor data to the output
-    // buffer in a few sweeps, and writes that buffer only in the last ones. Making the
-    // buffer (zero-filled page by page on one core) takes about as long as LibRaw's
-    // unpacking, which runs on one core too, so both go on at once, and the working
-    // memory of noise reduction and sharpening is made meanwhile on the other cores.
-    // (An uncompressed mosaic is read on every core in a fraction of that time; the
-    // sweeps then wait here for that memory instead.)
+    // A mosaic goes from the sensor data to the output buffer in a few sweeps, the
+    // first of which already keeps noise reduction's rows in that buffer. Fresh memory
+    // costs a page fault per page touched first, so the buffer and the sweeps' other
+    // working memory are made on other threads while the file is unpacked and read.
     std::future<image::PixelBuffer> early;
     std::future<DetailScratch> earlyScratch;
     // Set when this decode returns: an output buffer still being made is given up.
@@ -310,13 +309,11 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     if (mosaic && outWidth > 0 && outHeight > 0) {
         try {
             // A decode that ends before it wants the buffer (stopped, or failed) does
-            // not wait for a whole one. With lens correction the memory is not wanted.
-            early = std::async(std::launch::async, [this, outWidth, outHeight, abandoned] {
-                const bool wanted = !isLensCorrectionEnabled();
-                return imageio::makeFreshPixels(wanted ? outWidth : 0, wanted ? outHeight : 0, abandoned.get());
+            // not wait for a whole one.
+            early = std::async(std::launch::async, [outWidth, outHeight, abandoned] {
+                return imageio::makeFreshPixels(outWidth, outHeight, abandoned.get());
             });
-            earlyScratch = std::async(std::launch::async, [this, outWidth, outHeight, amounts, abandoned] {
-                if (isLensCorrectionEnabled()) return DetailScratch();
+            earlyScratch = std::async(std::launch::async, [outWidth, outHeight, amounts, abandoned] {
                 return DetailScratch(outWidth, outHeight, amounts, abandoned.get());
             });
         } catch (const std::system_error&) {
@@ -325,8 +322,6 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     }
     auto readout = unpackAndRead(*source_, whiteBalanceMultipliers(), halfSize_, asShot_, stop);
     if (!readout) return unexpected(readout.error());
-    const bool lensCorrection = isLensCorrectionEnabled();
-    const bool streamed = mosaic && !lensCorrection;
     const bool bayer = readout->kind == SensorReadout::Kind::bayer;
     // A mosaic's demosaicked size (half size drops a last odd row or column).
     const int bayerWidth = halfSize_ ? readout->mosaic.width / 2 : readout->mosaic.width;
@@ -340,14 +335,16 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     const ColourPass pass = colourPass(cameraToSRGB_, toSRGB, std::exp2(exposure_ + baselineExposure_), boost_);
     auto colourRow = [&](int, float* p) { pass(p, image.width); };
 
-    if (bayer && streamed) {
+    if (bayer && mosaic) {
         // Demosaicking, noise reduction, the colour pass and sharpening share their
-        // sweeps; the colour pass rides along with noise reduction's last one.
+        // sweeps; the colour pass rides along with noise reduction's last one. Lens
+        // correction has to come between noise reduction and sharpening: where it
+        // applies, the shared sweeps end after noise reduction.
         const BayerRows& mosaic = readout->mosaic;
         const int w = bayerWidth, h = bayerHeight;
-        // Asked for once, between noise reduction's first sweeps and its last. A stop
-        // while the buffer is still being made ends the decode there (the sweeps need
-        // a whole buffer, so there is no other way out of them).
+        // Asked for once, before noise reduction's first sweep. A stop while the
+        // buffer is still being made ends the decode there (the sweeps need a whole
+        // buffer, so there is no other way out of them).
         struct Stopped {};
         auto output = [&]() -> image::PixelBuffer& {
             if (early.valid()) {
@@ -366,9 +363,12 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
             else
                 demosaicFullSize(mosaic, sink);
         };
+        bool lensCorrection = false;
         try {
-            reduceNoiseAndSharpen(w, h, source, output, amounts, colourRow, &scratch);
+            reduceNoiseAndSharpen(w, h, source, output, amounts, colourRow, &scratch,
+                                  [&] { return lensCorrection = isLensCorrectionEnabled(); });
         } catch (const Stopped&) { return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED)); }
+        if (lensCorrection) correctLensAndSharpen(image, colourRow);
         return imageio::applyOrientation(std::move(image), metadata_.orientation);
     }
 
@@ -378,17 +378,21 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
         image = std::move(readout->rgb);
     // LibRaw's own processing has stretched non-square pixels already.
     if (readout->kind != SensorReadout::Kind::linearSRGB) image = stretchPixelAspect(std::move(image), pixelAspect_);
-    if (lensCorrection) {
-        // The colour pass rides along with sharpening's first sweep.
+    if (isLensCorrectionEnabled()) {
         reduceNoise(image, luminanceNR_, colorNR_, pixelScale);
-        applyLensCorrection(image, *lens(), float(metadata_.focalLength), float(metadata_.aperture));
-        sharpen(image, sharpness_, pixelScale, [&](int y) { colourRow(y, image.row(y)); });
+        correctLensAndSharpen(image, colourRow);
     } else {
         reduceNoiseAndSharpen(
             image.width, image.height, rowsOf(image), [&]() -> image::PixelBuffer& { return image; }, amounts,
             colourRow);
     }
     return imageio::applyOrientation(std::move(image), metadata_.orientation);
+}
+
+void RawFilter::correctLensAndSharpen(image::PixelBuffer& image, const std::function<void(int, float*)>& colourRow) {
+    applyLensCorrection(image, *lens(), float(metadata_.focalLength), float(metadata_.aperture));
+    // The colour pass rides along with sharpening's first sweep.
+    sharpen(image, sharpness_, halfSize_ ? 0.5f : 1.0f, [&](int y) { colourRow(y, image.row(y)); });
 }
 
 image::PixelBuffer stretchPixelAspect(image::PixelBuffer image, double aspect) {

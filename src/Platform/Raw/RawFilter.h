@@ -20,6 +20,7 @@
 // RawFilters may decode in parallel.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -152,6 +153,9 @@ public:
 private:
     RawFilter();
     Expected<image::PixelBuffer, Error> process(std::stop_token stop);
+    // On a noise-reduced image in sensor colours: lens correction, then the colour pass
+    // `colourRow` and sharpening.
+    void correctLensAndSharpen(image::PixelBuffer& image, const std::function<void(int, float*)>& colourRow);
     std::unique_ptr<imageio::RawSource> source_;
     RawMetadata metadata_;
     Mat3 xyzToCamera_ = identity3();
@@ -163,7 +167,7 @@ private:
     float luminanceNR_ = 0, colorNR_ = 0, sharpness_ = 0;
     bool lensCorrection_ = true, halfSize_ = false;
     double pixelAspect_ = 1;
-    // Looked up on first need, from any thread (a decode asks while it unpacks).
+    // Looked up on first need, from any thread (a decode asks from its worker threads).
     struct LensLookup;
     std::unique_ptr<LensLookup> lens_;
     const std::optional<LensProfile>& lens() const;

@@ -112,7 +112,7 @@ void writeDng(const std::filesystem::path& path, const DngOptions& o) {
     TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, matrix);
     TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
     TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, o.asShotNeutral.data());
-    const bool exif = !o.lensModel.empty();
+    const bool exif = !o.lensModel.empty() || o.focalLength > 0 || o.aperture > 0;
     // The EXIF IFD is written after the image IFDs; its offset is patched in at the end.
     std::uint64_t exifOffset = 0;
     if (exif) TIFFSetField(t, TIFFTAG_EXIFIFD, exifOffset);
@@ -166,7 +166,9 @@ void writeDng(const std::filesystem::path& path, const DngOptions& o) {
     if (exif) {
         TIFFWriteDirectory(t); // the last image IFD, raw or preview
         TIFFCreateEXIFDirectory(t);
-        TIFFSetField(t, EXIFTAG_LENSMODEL, o.lensModel.c_str());
+        if (!o.lensModel.empty()) TIFFSetField(t, EXIFTAG_LENSMODEL, o.lensModel.c_str());
+        if (o.focalLength > 0) TIFFSetField(t, EXIFTAG_FOCALLENGTH, o.focalLength);
+        if (o.aperture > 0) TIFFSetField(t, EXIFTAG_FNUMBER, o.aperture);
         TIFFWriteCustomDirectory(t, &exifOffset);
         TIFFSetDirectory(t, 0);
         TIFFSetField(t, TIFFTAG_EXIFIFD, exifOffset);

@@ -32,6 +32,8 @@ struct DngOptions {
     std::string make = "Vesk";
     std::string model = "Test Camera";
     std::string lensModel; // written as EXIF LensModel when not empty
+    double focalLength = 0; // millimetres, written as EXIF FocalLength when positive
+    double aperture = 0;    // f-number, written as EXIF FNumber when positive
     // An embedded preview of this size (0: none), 8-bit sRGB, showing the scene.
     int previewWidth = 0;
     int previewHeight = 0;

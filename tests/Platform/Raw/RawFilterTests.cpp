@@ -494,3 +494,39 @@ TEST(RawFilter, RowsOnDemandOnlyForUprightFullSizeMosaics) {
     EXPECT_FALSE(handed.canMakeRowsOnDemand());
     EXPECT_FALSE(handed.outputImage());
 }
+
+// A camera lensfun knows (with its fixed lens) is corrected even when the decode starts
+// before lensfun's database is in, as the first decode of a process does: the first
+// decode here gives exactly the pixels of the later ones, which are not those of the
+// uncorrected picture.
+TEST(RawFilter, LensCorrectionDoesNotDependOnWhenTheDatabaseArrives) {
+    test::TempDir dir;
+    const fs::path file = dir / "g2.dng";
+    test::DngOptions o;
+    o.width = 96, o.height = 64;
+    o.make = "Canon", o.model = "PowerShot G2";
+    o.focalLength = 7, o.aperture = 2.5;
+    o.scene = [](int x, int y, int c) { return 0.1 + 0.7 * double((x * 5 + y * 11 + c * 3) % 17) / 17.0; };
+    test::writeDng(file, o);
+    auto decode = [&](bool half, bool lens) {
+        raw::RawFilter f = filterFor(file);
+        f.setHalfSize(half);
+        f.setLensCorrectionEnabled(lens);
+        auto image = f.outputImage();
+        EXPECT_TRUE(image) << image.error().message;
+        EXPECT_EQ(f.isLensCorrectionEnabled(), lens);
+        return image ? std::move(*image) : image::PixelBuffer();
+    };
+    const image::PixelBuffer first = decode(false, true);
+    for (bool half : {false, true}) {
+        SCOPED_TRACE(half ? "half size" : "full size");
+        const image::PixelBuffer corrected = decode(half, true), plain = decode(half, false);
+        if (!half) EXPECT_EQ(first.pixels, corrected.pixels);
+        EXPECT_EQ(decode(half, true).pixels, corrected.pixels);
+        ASSERT_EQ(corrected.pixels.size(), plain.pixels.size());
+        double difference = 0;
+        for (std::size_t i = 0; i < plain.pixels.size(); ++i)
+            difference += std::fabs(plain.pixels[i] - corrected.pixels[i]);
+        EXPECT_GT(difference / double(plain.pixels.size()), 1e-3);
+    }
+}

@@ -128,8 +128,10 @@ TEST(PixelAspect, StretchesNonSquarePixels) {
 // reduction, the per-pixel pass and sharpening run one after the other, for every mix
 // of amounts.
 TEST(DetailFilters, SharedSweepsGiveTheSamePixelsAsSeparatePasses) {
-    // Tall enough for several bands of the shared sweep, and degenerate sizes.
-    for (const auto& [w, h] : {std::pair{45, 150}, std::pair{1, 1}, std::pair{2, 5}, std::pair{7, 1}}) {
+    // Tall enough for several bands of the shared sweep, a last band shorter than the
+    // blur's reach, and degenerate sizes.
+    for (const auto& [w, h] : {std::pair{45, 150}, std::pair{6, 129}, std::pair{5, 130}, std::pair{1, 1}, std::pair{2, 5},
+                               std::pair{7, 1}}) {
         SCOPED_TRACE(::testing::Message() << w << "x" << h);
         image::PixelBuffer source(w, h);
         for (int y = 0; y < h; ++y)
