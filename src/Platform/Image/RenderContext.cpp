@@ -251,6 +251,10 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
 
     std::unordered_map<const Node*, TileView> leaves;
     std::unordered_map<const Node*, std::shared_ptr<const TileBuffer>> held;
+    // The whole intermediates this render computed that only it holds (not cache entries):
+    // a stage that reads one for the last time may write over it instead of taking
+    // another whole buffer.
+    std::unordered_map<const Node*, std::shared_ptr<TileBuffer>> own;
     std::atomic<bool> cancelled{false};
     for (std::size_t pos = 0; pos < stages.size(); ++pos) {
         if (stop.stop_requested()) return unexpected(RenderError::cancelled);
@@ -273,7 +277,17 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
                 s != 0 || !fixedTiles ? stripTile(node->preferredTiling(), area) : IRect::fromSize(0, 0, tw, th);
             const std::vector<IRect> tiles = detail::tileGrid(area, shape.width(), shape.height());
             std::shared_ptr<TileBuffer> buffer;
-            if (s != 0) buffer = pool->acquire(area);
+            const char* over = "";
+            for (std::size_t leaf : reads[s]) {
+                auto o = own.find(g.order[leaf]);
+                if (s != 0 && lastUse[leaf] == pos && o != own.end() && o->second->rect() == area &&
+                    plan.writesOver(g.order[leaf], tiles)) {
+                    buffer = o->second;
+                    over = " over its input";
+                    break;
+                }
+            }
+            if (s != 0 && !buffer) buffer = pool->acquire(area);
             const bool inPlace = s == 0 && direct && plan.rootWritesRows();
             if (s == 0 && rootRunner) {
                 if (!(*rootRunner)(plan)) cancelled = true;
@@ -300,11 +314,14 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
             if (cancelled) return unexpected(RenderError::cancelled);
             if (kTrace)
                 std::fprintf(
-                    stderr, "[image] stage %s %dx%d at (%d,%d): %zu tiles of %dx%d, %.2f ms\n", node->kind().c_str(),
-                    area.width(), area.height(), area.x0, area.y0, tiles.size(), shape.width(), shape.height(),
+                    stderr, "[image] stage %s %dx%d at (%d,%d)%s: %zu tiles of %dx%d, %.2f ms\n", node->kind().c_str(),
+                    area.width(), area.height(), area.x0, area.y0, over, tiles.size(), shape.width(), shape.height(),
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
             // The entry keeps the whole graph alive, so the boundary's digest stays unique.
-            if (boundary) cache.insert(*node, image.node(), buffer);
+            if (boundary)
+                cache.insert(*node, image.node(), buffer);
+            else if (buffer)
+                own[node] = buffer;
             kept = std::move(buffer);
         }
         if (s != 0) {
@@ -315,6 +332,7 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
             if (lastUse[leaf] == pos) {
                 leaves.erase(g.order[leaf]);
                 held.erase(g.order[leaf]);
+                own.erase(g.order[leaf]);
             }
     }
     return {};
