@@ -228,18 +228,25 @@ bool StagePlan::writesOver(const Node* leaf, std::span<const IRect> tiles) const
         return false;
     }
     // No tile reads the leaf outside itself, where another tile writes.
-    std::vector<IRect> needs(m.g.order.size());
     for (const IRect& t : tiles) {
-        std::fill(needs.begin(), needs.end(), IRect{});
-        needs[0] = t;
-        inferNeeds(m.g, m.isLeaf, needs);
-        const IRect& read = needs[std::size_t(at->second)];
+        const IRect read = *readOf(leaf, t);
         if (!read.isEmpty() && read.intersected(t) != read) return false;
         if (root.kind == GroupKind::General &&
             (t.intersected(node->bounds()) != t || node->inputRegion(std::size_t(node->inPlaceInput()), t) != t))
             return false;
     }
     return true;
+}
+
+std::optional<IRect> StagePlan::readOf(const Node* leaf, const IRect& tile) const {
+    const Impl& m = *impl_;
+    if (!m.detached.empty()) return std::nullopt;
+    auto at = m.g.index.find(leaf);
+    if (at == m.g.index.end()) return IRect{};
+    std::vector<IRect> needs(m.g.order.size());
+    needs[0] = tile;
+    inferNeeds(m.g, m.isLeaf, needs);
+    return needs[std::size_t(at->second)];
 }
 
 std::vector<const Node*> StagePlan::leavesUsed() const {

@@ -23,6 +23,7 @@
 // reader asks for, so what it shares with the reader's other inputs is not computed over
 // the box around both.
 
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -75,6 +76,9 @@ public:
     // root is a general node that renders over that input (Node::inPlaceInput) and asks
     // for exactly each tile of it.
     bool writesOver(const Node* leaf, std::span<const IRect> tiles) const;
+    // The part of `leaf` that computing `tile` reads (empty: none), or nothing when the
+    // plan cannot bound it (inputs computed apart read where their readers ask).
+    std::optional<IRect> readOf(const Node* leaf, const IRect& tile) const;
 
 private:
     struct Impl;

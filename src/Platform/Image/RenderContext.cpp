@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -96,6 +97,46 @@ RenderContext::Impl::Impl(const RenderSettings& s)
 RenderContext::Impl::~Impl() = default;
 
 // ---- planning and running one render ----
+
+// Computes a stage over `tiles` (rows of tiles, bottom first) into `target`, the memory of
+// an input the stage reads no further than a row of tiles beyond each tile: each row of
+// tiles goes into memory of its own, and into `target` once the row above it is done.
+static void writeBehind(RenderContext::Impl& ctx, const detail::StagePlan& plan, const std::vector<IRect>& tiles,
+                        const IRect& area, TileBuffer& target, std::atomic<bool>& cancelled,
+                        const std::stop_token& stop) {
+    std::vector<std::pair<std::size_t, std::size_t>> bands; // tiles [first, end) of each row
+    for (std::size_t t = 0; t < tiles.size();) {
+        std::size_t e = t;
+        while (e < tiles.size() && tiles[e].y0 == tiles[t].y0) ++e;
+        bands.emplace_back(t, e);
+        t = e;
+    }
+    TileBuffer room[2];
+    auto putBack = [&](const TileBuffer& band) {
+        const IRect& r = band.rect();
+        ctx.parallel(std::size_t(r.height()), [&](std::size_t i) {
+            const int y = r.y0 + int(i);
+            std::memcpy(target.at(r.x0, y), band.row(y), std::size_t(r.width()) * 4 * sizeof(float));
+        });
+    };
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        const auto [first, end] = bands[b];
+        TileBuffer& band = room[b % 2];
+        const IRect rows{area.x0, tiles[first].y0, area.x1, tiles[first].y1};
+        if (!band.reshape(rows)) band = TileBuffer(rows);
+        ctx.parallel(end - first, [&](std::size_t i) {
+            if (cancelled.load(std::memory_order_relaxed) || stop.stop_requested()) {
+                cancelled = true;
+                return;
+            }
+            const IRect& tile = tiles[first + i];
+            plan.evaluate(tile, TileSpan{band.at(tile.x0, tile.y0), tile, band.stride()});
+        });
+        if (cancelled) return;
+        if (b > 0) putBack(room[(b - 1) % 2]);
+    }
+    if (!bands.empty()) putBack(room[(bands.size() - 1) % 2]);
+}
 
 Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, const IRect& region, int tw, int th,
                                                            const TileSink& sink, const std::stop_token& stop,
@@ -287,10 +328,33 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
                     break;
                 }
             }
-            if (s != 0 && !buffer) buffer = pool->acquire(area);
+            // Otherwise a stage that reads such an intermediate only a little beyond where it
+            // writes computes its tiles a band at a time and puts each band into that memory
+            // once the next band, the last to read its rows, is done.
+            std::shared_ptr<TileBuffer> behind;
+            const int bandRows = shape.height();
+            for (std::size_t leaf : reads[s]) {
+                auto o = own.find(g.order[leaf]);
+                if (buffer || s == 0 || lastUse[leaf] != pos || o == own.end() || o->second->rect() != area ||
+                    area.height() < 3 * bandRows)
+                    continue;
+                const bool near = std::all_of(tiles.begin(), tiles.end(), [&](const IRect& t) {
+                    const std::optional<IRect> read = plan.readOf(g.order[leaf], t);
+                    return read && (read->isEmpty() || (read->y0 >= t.y0 - bandRows && read->y1 <= t.y1 + bandRows));
+                });
+                if (near) {
+                    behind = o->second;
+                    over = " over its input, in bands";
+                    break;
+                }
+            }
+            if (s != 0 && !buffer && !behind) buffer = pool->acquire(area);
             const bool inPlace = s == 0 && direct && plan.rootWritesRows();
             if (s == 0 && rootRunner) {
                 if (!(*rootRunner)(plan)) cancelled = true;
+            } else if (behind) {
+                writeBehind(*this, plan, tiles, area, *behind, cancelled, stop);
+                buffer = std::move(behind);
             } else {
                 parallel(tiles.size(), [&](std::size_t t) {
                     if (cancelled.load(std::memory_order_relaxed) || stop.stop_requested()) {
