@@ -61,7 +61,8 @@ public:
                image::Hasher("rawRows").addU64(reinterpret_cast<std::uintptr_t>(rows.get())).finish()),
           rows_(std::move(rows)),
           // A band for every strip a render has in flight, and a few.
-          capacity_(std::size_t(std::max(4, tbb::this_task_arena::max_concurrency() + 3))) {}
+          capacity_(std::size_t(std::max(4, tbb::this_task_arena::max_concurrency() + 3))),
+          handedOut_(new std::atomic<std::int64_t>[std::size_t((rows_->height() + kBandRows - 1) / kBandRows)]{}) {}
 
     // Stages that read it run in strips of whole rows, which share the bands.
     image::Tiling preferredTiling() const override { return image::Tiling::rows; }
@@ -79,9 +80,12 @@ public:
                             band->pixels.get() +
                                 (std::size_t(y - first) * std::size_t(width) + std::size_t(region.x0)) * 4,
                             std::size_t(region.width()) * 4 * sizeof(float));
+            // Counted per band index, not per band made: a band let go while a tile still
+            // wanted part of it and made again is retired all the same.
             const std::int64_t handed = std::int64_t(region.width()) * (to - from);
             const std::int64_t area = std::int64_t(width) * (std::min(height, first + kBandRows) - first);
-            if (band->handedOut.fetch_add(handed) + handed >= area) retire(std::move(band));
+            const std::int64_t before = handedOut_[std::size_t(index)].fetch_add(handed);
+            if ((before + handed) / area > before / area) retire(index);
         }
     }
 
@@ -90,7 +94,6 @@ private:
     struct Band {
         tbb::collaborative_once_flag made;
         Pixels pixels;
-        std::atomic<std::int64_t> handedOut{0};
     };
 
     std::shared_ptr<Band> bandAt(int index) const {
@@ -128,10 +131,11 @@ private:
 
     // A band whose pixels have all been handed out is let go (a render that reads
     // them again makes it anew).
-    void retire(std::shared_ptr<Band> band) const {
+    void retire(int index) const {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(recent_.begin(), recent_.end(), [&](const auto& b) { return b.second == band; });
+        auto it = std::find_if(recent_.begin(), recent_.end(), [&](const auto& b) { return b.first == index; });
         if (it == recent_.end()) return;
+        std::shared_ptr<Band> band = std::move(it->second);
         recent_.erase(it);
         keepSpare(std::move(band));
         if (recent_.empty()) {
@@ -151,6 +155,8 @@ private:
 
     std::shared_ptr<const raw::RawRows> rows_;
     std::size_t capacity_;
+    // Pixels handed out of each band, over every render.
+    std::unique_ptr<std::atomic<std::int64_t>[]> handedOut_;
     mutable std::mutex mutex_;
     mutable std::list<std::pair<int, std::shared_ptr<Band>>> recent_; // most recent first
     mutable std::vector<Pixels> spare_;
