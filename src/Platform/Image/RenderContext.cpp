@@ -11,6 +11,10 @@
 #include <new>
 #include <optional>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <tbb/info.h>
 #include <tbb/task_scheduler_observer.h>
 
@@ -45,6 +49,16 @@ const bool kTrace = std::getenv("VESK_IMAGE_TRACE") != nullptr;
 // The shared context's workers rank below every interactive thread and the queues
 // that feed them (those stay at 0 to 2).
 constexpr int kSharedWorkerNice = 5;
+
+// After a whole stage this large, the memory its tiles took and freed (tile buffers and
+// scratch rows on every thread) goes back to the system before the next whole buffer is
+// taken; the allocator would otherwise keep it, and the render's peak would hold both.
+constexpr std::size_t kGiveBackAfterBytes = std::size_t(64) << 20;
+void giveBackFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 using TileSink = RenderContext::Impl::TileSink;
 using TileTarget = RenderContext::Impl::TileTarget;
@@ -376,6 +390,7 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
                 });
             }
             if (cancelled) return unexpected(RenderError::cancelled);
+            if (s != 0 && TileBuffer::floatsFor(area) * sizeof(float) >= kGiveBackAfterBytes) giveBackFreedMemory();
             if (kTrace)
                 std::fprintf(
                     stderr, "[image] stage %s %dx%d at (%d,%d)%s: %zu tiles of %dx%d, %.2f ms\n", node->kind().c_str(),
