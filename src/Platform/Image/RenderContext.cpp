@@ -134,7 +134,7 @@ static void writeBehind(RenderContext::Impl& ctx, const detail::StagePlan& plan,
         });
     };
     for (std::size_t b = 0; b < bands.size(); ++b) {
-        const auto [first, end] = bands[b];
+        const std::size_t first = bands[b].first, end = bands[b].second;
         TileBuffer& band = room[b % 2];
         const IRect rows{area.x0, tiles[first].y0, area.x1, tiles[first].y1};
         if (!band.reshape(rows)) band = TileBuffer(rows);
