@@ -50,9 +50,9 @@ const bool kTrace = std::getenv("VESK_IMAGE_TRACE") != nullptr;
 // that feed them (those stay at 0 to 2).
 constexpr int kSharedWorkerNice = 5;
 
-// After a whole stage this large, the memory its tiles took and freed (tile buffers and
-// scratch rows on every thread) goes back to the system before the next whole buffer is
-// taken; the allocator would otherwise keep it, and the render's peak would hold both.
+// Before a whole buffer this large is taken fresh (no idle one fits), the memory earlier
+// stages' tiles took and freed (tile buffers and scratch rows on every thread) goes back
+// to the system: the allocator would otherwise keep it, and the render's peak hold both.
 constexpr std::size_t kGiveBackAfterBytes = std::size_t(64) << 20;
 void giveBackFreedMemory() {
 #if defined(__GLIBC__)
@@ -362,7 +362,11 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
                     break;
                 }
             }
-            if (s != 0 && !buffer && !behind) buffer = pool->acquire(area);
+            if (s != 0 && !buffer && !behind) {
+                const std::size_t bytes = TileBuffer::floatsFor(area) * sizeof(float);
+                if (bytes >= kGiveBackAfterBytes && pool->idleBytes() < bytes) giveBackFreedMemory();
+                buffer = pool->acquire(area);
+            }
             const bool inPlace = s == 0 && direct && plan.rootWritesRows();
             if (s == 0 && rootRunner) {
                 if (!(*rootRunner)(plan)) cancelled = true;
@@ -390,7 +394,6 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
                 });
             }
             if (cancelled) return unexpected(RenderError::cancelled);
-            if (s != 0 && TileBuffer::floatsFor(area) * sizeof(float) >= kGiveBackAfterBytes) giveBackFreedMemory();
             if (kTrace)
                 std::fprintf(
                     stderr, "[image] stage %s %dx%d at (%d,%d)%s: %zu tiles of %dx%d, %.2f ms\n", node->kind().c_str(),
