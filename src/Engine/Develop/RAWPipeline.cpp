@@ -85,7 +85,7 @@ public:
             const std::int64_t handed = std::int64_t(region.width()) * (to - from);
             const std::int64_t area = std::int64_t(width) * (std::min(height, first + kBandRows) - first);
             const std::int64_t before = handedOut_[std::size_t(index)].fetch_add(handed);
-            if ((before + handed) / area > before / area) retire(index);
+            if ((before + handed) / area > before / area) retire(index, before < area);
         }
     }
 
@@ -131,16 +131,20 @@ private:
 
     // A band whose pixels have all been handed out is let go (a render that reads
     // them again makes it anew).
-    void retire(int index) const {
+    // `first`: the first time every pixel of the band has been handed out.
+    void retire(int index, bool first) const {
         std::lock_guard lock(mutex_);
+        completeBands_ += first;
         auto it = std::find_if(recent_.begin(), recent_.end(), [&](const auto& b) { return b.first == index; });
-        if (it == recent_.end()) return;
-        std::shared_ptr<Band> band = std::move(it->second);
-        recent_.erase(it);
-        keepSpare(std::move(band));
-        if (recent_.empty()) {
-            // Every band made has been read whole (a render that computes the picture
-            // whole first, for one): the memory kept for the next bands goes.
+        if (it != recent_.end()) {
+            std::shared_ptr<Band> band = std::move(it->second);
+            recent_.erase(it);
+            keepSpare(std::move(band));
+        }
+        if (recent_.empty() && completeBands_ == (rows_->height() + kBandRows - 1) / kBandRows) {
+            // Every band has been read whole and none is in use (a render that computes
+            // the picture whole first, for one): the memory kept for the next bands goes.
+            // Not before: a band between others would have to map it all again.
             spare_.clear();
             rows_->releaseWorkingMemory();
         }
@@ -157,6 +161,7 @@ private:
     std::size_t capacity_;
     // Pixels handed out of each band, over every render.
     std::unique_ptr<std::atomic<std::int64_t>[]> handedOut_;
+    mutable int completeBands_ = 0; // bands whose every pixel has been handed out (locked)
     mutable std::mutex mutex_;
     mutable std::list<std::pair<int, std::shared_ptr<Band>>> recent_; // most recent first
     mutable std::vector<Pixels> spare_;
