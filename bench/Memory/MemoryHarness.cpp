@@ -2,7 +2,8 @@
 //
 // Also the export of a 24-megapixel RAW file (a DNG of smooth gradients with grain;
 // --quick: 3 MP) with the default RAW settings, decoded in bands as the strips of the
-// render ask for them, into the JPEG encoder.
+// render ask for them, into the JPEG encoder; and its export with every global stage of
+// the develop chain in use.
 //
 // Peak resident memory of jobs each run in a child process of its own (this program
 // again, with the job's name) so that one job's memory never counts for the next:
@@ -30,6 +31,7 @@
 #include <fmt/core.h>
 #include <jpeglib.h>
 
+#include "BenchRecipe.h"
 #include "Engine/Develop/EditEngine.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Platform/Foundation/Files.h"
@@ -69,8 +71,12 @@ int developJob(const fs::path& png, int maxEdge) {
     return 0;
 }
 
-int exportJob(const fs::path& dng) {
-    auto developed = EditEngine::renderFromRAW(EditRecipe(), dng);
+// `everyStage`: the recipe with every global stage in use (its look beside the DNG), whose
+// wide blurs and noise reduction hold whole intermediates.
+int exportJob(const fs::path& dng, bool everyStage = false) {
+    const EditRecipe recipe =
+        everyStage ? bench::everyGlobalStageRecipe((dng.parent_path() / "warm-look-33.cube").string()) : EditRecipe();
+    auto developed = EditEngine::renderFromRAW(recipe, dng);
     if (!developed) {
         fmt::print(stderr, "cannot decode: {}\n", developed.error().message);
         return 1;
@@ -147,6 +153,7 @@ int main(int argc, char** argv) {
         if (job == "preview") return developJob(argv[3], 1024);
         if (job == "sidecar") return sidecarJob(argv[3]);
         if (job == "export") return exportJob(argv[3]);
+        if (job == "export-every-stage") return exportJob(argv[3], true);
         return 2;
     }
     double megapixels = 250;
@@ -217,6 +224,13 @@ int main(int argc, char** argv) {
     fmt::print("export {}x{} DNG: peak {:.0f} MB ({:.2f} x the float image), {:.1f} s{}\n", dng.width, dng.height,
                e.megabytes, e.megabytes / (double(dng.width) * dng.height * 16 / (1 << 20)), e.seconds,
                e.ok ? "" : " FAILED");
+    if (bench::writeLookCube(folder).empty()) return 1;
+    const Peak every = runChild(argv[0], "export-every-stage", raw.string());
+    failed += !every.ok;
+    fmt::print("export {}x{} DNG, every global stage: peak {:.0f} MB ({:.2f} x the float image), {:.1f} s{}\n",
+               dng.width, dng.height, every.megabytes,
+               every.megabytes / (double(dng.width) * dng.height * 16 / (1 << 20)), every.seconds,
+               every.ok ? "" : " FAILED");
     const Peak s = runChild(argv[0], "sidecar", image.string());
     failed += !s.ok;
     fmt::print("sidecar of 16 MB: peak {:.0f} MB, {:.2f} s{}\n", s.megabytes, s.seconds, s.ok ? "" : " FAILED");

@@ -61,7 +61,8 @@ public:
                image::Hasher("rawRows").addU64(reinterpret_cast<std::uintptr_t>(rows.get())).finish()),
           rows_(std::move(rows)),
           // A band for every strip a render has in flight, and a few.
-          capacity_(std::size_t(std::max(4, tbb::this_task_arena::max_concurrency() + 3))) {}
+          capacity_(std::size_t(std::max(4, tbb::this_task_arena::max_concurrency() + 3))),
+          handedOut_(new std::atomic<std::int64_t>[std::size_t((rows_->height() + kBandRows - 1) / kBandRows)]{}) {}
 
     // Stages that read it run in strips of whole rows, which share the bands.
     image::Tiling preferredTiling() const override { return image::Tiling::rows; }
@@ -79,9 +80,12 @@ public:
                             band->pixels.get() +
                                 (std::size_t(y - first) * std::size_t(width) + std::size_t(region.x0)) * 4,
                             std::size_t(region.width()) * 4 * sizeof(float));
+            // Counted per band index, not per band made: a band let go while a tile still
+            // wanted part of it and made again is retired all the same.
             const std::int64_t handed = std::int64_t(region.width()) * (to - from);
             const std::int64_t area = std::int64_t(width) * (std::min(height, first + kBandRows) - first);
-            if (band->handedOut.fetch_add(handed) + handed >= area) retire(std::move(band));
+            const std::int64_t before = handedOut_[std::size_t(index)].fetch_add(handed);
+            if ((before + handed) / area > before / area) retire(index, before < area);
         }
     }
 
@@ -90,7 +94,6 @@ private:
     struct Band {
         tbb::collaborative_once_flag made;
         Pixels pixels;
-        std::atomic<std::int64_t> handedOut{0};
     };
 
     std::shared_ptr<Band> bandAt(int index) const {
@@ -128,15 +131,20 @@ private:
 
     // A band whose pixels have all been handed out is let go (a render that reads
     // them again makes it anew).
-    void retire(std::shared_ptr<Band> band) const {
+    // `first`: the first time every pixel of the band has been handed out.
+    void retire(int index, bool first) const {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(recent_.begin(), recent_.end(), [&](const auto& b) { return b.second == band; });
-        if (it == recent_.end()) return;
-        recent_.erase(it);
-        keepSpare(std::move(band));
-        if (recent_.empty()) {
-            // Every band made has been read whole (a render that computes the picture
-            // whole first, for one): the memory kept for the next bands goes.
+        completeBands_ += first;
+        auto it = std::find_if(recent_.begin(), recent_.end(), [&](const auto& b) { return b.first == index; });
+        if (it != recent_.end()) {
+            std::shared_ptr<Band> band = std::move(it->second);
+            recent_.erase(it);
+            keepSpare(std::move(band));
+        }
+        if (recent_.empty() && completeBands_ == (rows_->height() + kBandRows - 1) / kBandRows) {
+            // Every band has been read whole and none is in use (a render that computes
+            // the picture whole first, for one): the memory kept for the next bands goes.
+            // Not before: a band between others would have to map it all again.
             spare_.clear();
             rows_->releaseWorkingMemory();
         }
@@ -151,6 +159,9 @@ private:
 
     std::shared_ptr<const raw::RawRows> rows_;
     std::size_t capacity_;
+    // Pixels handed out of each band, over every render.
+    std::unique_ptr<std::atomic<std::int64_t>[]> handedOut_;
+    mutable int completeBands_ = 0; // bands whose every pixel has been handed out (locked)
     mutable std::mutex mutex_;
     mutable std::list<std::pair<int, std::shared_ptr<Band>>> recent_; // most recent first
     mutable std::vector<Pixels> spare_;

@@ -519,6 +519,11 @@ public:
           rows_(repeatedRows), edges_(edges) {}
 
     Tiling preferredTiling() const override { return horizontal_ ? Tiling::rows : Tiling::columns; }
+    // Down a column the cascade reads each input row before it writes the output row
+    // its reach above it, and never reads a row again once that row is written, so over
+    // the whole column of rows it repeats (where it asks for just the region) it may
+    // write over its input.
+    int inPlaceInput() const override { return !horizontal_ && rows_ ? 0 : -1; }
 
     IRect inputRegion(std::size_t, const IRect& out) const override {
         if (horizontal_ && edges_) {

@@ -204,6 +204,51 @@ const Node* StagePlan::root() const { return impl_->g.order[0]; }
 
 bool StagePlan::rootWritesRows() const { return impl_->groups.back().kind != GroupKind::General; }
 
+bool StagePlan::writesOver(const Node* leaf, std::span<const IRect> tiles) const {
+    const Impl& m = *impl_;
+    auto at = m.g.index.find(leaf);
+    if (at == m.g.index.end() || !m.isLeaf[std::size_t(at->second)] || !m.detached.empty()) return false;
+    const int from = m.groupOf[std::size_t(at->second)];
+    const Group& root = m.groups.back();
+    // The groups before the root have read all they need of the leaf when the root
+    // starts writing; the root itself reads it only where it writes, before writing.
+    const auto rootReads = std::count(root.deps.begin(), root.deps.end(), from);
+    const Node* node = m.g.order[std::size_t(root.node)];
+    if (root.kind == GroupKind::Program) {
+        if (rootReads > 1 || (rootReads == 1 && !(root.program[0].load && root.program[0].dst == 0 &&
+                                                  root.program[0].group == from)))
+            return false;
+    } else if (root.kind == GroupKind::General) {
+        const int k = node->inPlaceInput();
+        const auto& ins = m.g.inputs[std::size_t(root.node)];
+        if (root.sparseFrom >= 0 || rootReads != 1 || k < 0 || std::size_t(k) >= ins.size() ||
+            ins[std::size_t(k)] != at->second)
+            return false;
+    } else {
+        return false;
+    }
+    // No tile reads the leaf outside itself, where another tile writes.
+    for (const IRect& t : tiles) {
+        const IRect read = *readOf(leaf, t);
+        if (!read.isEmpty() && read.intersected(t) != read) return false;
+        if (root.kind == GroupKind::General &&
+            (t.intersected(node->bounds()) != t || node->inputRegion(std::size_t(node->inPlaceInput()), t) != t))
+            return false;
+    }
+    return true;
+}
+
+std::optional<IRect> StagePlan::readOf(const Node* leaf, const IRect& tile) const {
+    const Impl& m = *impl_;
+    if (!m.detached.empty()) return std::nullopt;
+    auto at = m.g.index.find(leaf);
+    if (at == m.g.index.end()) return IRect{};
+    std::vector<IRect> needs(m.g.order.size());
+    needs[0] = tile;
+    inferNeeds(m.g, m.isLeaf, needs);
+    return needs[std::size_t(at->second)];
+}
+
 std::vector<const Node*> StagePlan::leavesUsed() const {
     std::vector<const Node*> out;
     for (std::size_t i = 0; i < impl_->g.order.size(); ++i)
@@ -313,7 +358,8 @@ void StagePlan::Impl::runProgram(const Group& grp, const IRect& region, const Ti
     std::vector<const float*> pending(std::size_t(grp.registers), nullptr);
     auto materialise = [&](int r, std::size_t rowFloats) {
         if (const float* p = pending[std::size_t(r)]) {
-            std::memcpy(regs[std::size_t(r)], p, rowFloats * sizeof(float));
+            // A stage written over its input finds the row already in place.
+            if (p != regs[std::size_t(r)]) std::memcpy(regs[std::size_t(r)], p, rowFloats * sizeof(float));
             pending[std::size_t(r)] = nullptr;
         }
     };

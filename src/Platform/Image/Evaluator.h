@@ -23,6 +23,8 @@
 // reader asks for, so what it shares with the reader's other inputs is not computed over
 // the box around both.
 
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -67,6 +69,16 @@ public:
     // then touches `out` only through `out.at(tile.x0, y)` for the tile's rows, so `out`
     // may be a window with rows in any order (a negative stride) onto a caller's buffer.
     bool rootWritesRows() const;
+    // True when the stage may write each of `tiles` over the memory of `leaf`, a whole
+    // intermediate that nothing reads after it: each tile reads that leaf only where it
+    // writes, before it writes there. Either the root is a point program whose one read
+    // of the leaf is its first row (every operation updates that row in place), or the
+    // root is a general node that renders over that input (Node::inPlaceInput) and asks
+    // for exactly each tile of it.
+    bool writesOver(const Node* leaf, std::span<const IRect> tiles) const;
+    // The part of `leaf` that computing `tile` reads (empty: none), or nothing when the
+    // plan cannot bound it (inputs computed apart read where their readers ask).
+    std::optional<IRect> readOf(const Node* leaf, const IRect& tile) const;
 
 private:
     struct Impl;

@@ -7,8 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <tbb/info.h>
 #include <tbb/task_scheduler_observer.h>
@@ -44,6 +49,16 @@ const bool kTrace = std::getenv("VESK_IMAGE_TRACE") != nullptr;
 // The shared context's workers rank below every interactive thread and the queues
 // that feed them (those stay at 0 to 2).
 constexpr int kSharedWorkerNice = 5;
+
+// Before a whole buffer this large is taken fresh (no idle one fits), the memory earlier
+// stages' tiles took and freed (tile buffers and scratch rows on every thread) goes back
+// to the system: the allocator would otherwise keep it, and the render's peak hold both.
+constexpr std::size_t kGiveBackAfterBytes = std::size_t(64) << 20;
+void giveBackFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 using TileSink = RenderContext::Impl::TileSink;
 using TileTarget = RenderContext::Impl::TileTarget;
@@ -96,6 +111,46 @@ RenderContext::Impl::Impl(const RenderSettings& s)
 RenderContext::Impl::~Impl() = default;
 
 // ---- planning and running one render ----
+
+// Computes a stage over `tiles` (rows of tiles, bottom first) into `target`, the memory of
+// an input the stage reads no further than a row of tiles beyond each tile: each row of
+// tiles goes into memory of its own, and into `target` once the row above it is done.
+static void writeBehind(RenderContext::Impl& ctx, const detail::StagePlan& plan, const std::vector<IRect>& tiles,
+                        const IRect& area, TileBuffer& target, std::atomic<bool>& cancelled,
+                        const std::stop_token& stop) {
+    std::vector<std::pair<std::size_t, std::size_t>> bands; // tiles [first, end) of each row
+    for (std::size_t t = 0; t < tiles.size();) {
+        std::size_t e = t;
+        while (e < tiles.size() && tiles[e].y0 == tiles[t].y0) ++e;
+        bands.emplace_back(t, e);
+        t = e;
+    }
+    TileBuffer room[2];
+    auto putBack = [&](const TileBuffer& band) {
+        const IRect& r = band.rect();
+        ctx.parallel(std::size_t(r.height()), [&](std::size_t i) {
+            const int y = r.y0 + int(i);
+            std::memcpy(target.at(r.x0, y), band.row(y), std::size_t(r.width()) * 4 * sizeof(float));
+        });
+    };
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        const std::size_t first = bands[b].first, end = bands[b].second;
+        TileBuffer& band = room[b % 2];
+        const IRect rows{area.x0, tiles[first].y0, area.x1, tiles[first].y1};
+        if (!band.reshape(rows)) band = TileBuffer(rows);
+        ctx.parallel(end - first, [&](std::size_t i) {
+            if (cancelled.load(std::memory_order_relaxed) || stop.stop_requested()) {
+                cancelled = true;
+                return;
+            }
+            const IRect& tile = tiles[first + i];
+            plan.evaluate(tile, TileSpan{band.at(tile.x0, tile.y0), tile, band.stride()});
+        });
+        if (cancelled) return;
+        if (b > 0) putBack(room[(b - 1) % 2]);
+    }
+    if (!bands.empty()) putBack(room[(bands.size() - 1) % 2]);
+}
 
 Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, const IRect& region, int tw, int th,
                                                            const TileSink& sink, const std::stop_token& stop,
@@ -251,6 +306,10 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
 
     std::unordered_map<const Node*, TileView> leaves;
     std::unordered_map<const Node*, std::shared_ptr<const TileBuffer>> held;
+    // The whole intermediates this render computed that only it holds (not cache entries):
+    // a stage that reads one for the last time may write over it instead of taking
+    // another whole buffer.
+    std::unordered_map<const Node*, std::shared_ptr<TileBuffer>> own;
     std::atomic<bool> cancelled{false};
     for (std::size_t pos = 0; pos < stages.size(); ++pos) {
         if (stop.stop_requested()) return unexpected(RenderError::cancelled);
@@ -273,10 +332,47 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
                 s != 0 || !fixedTiles ? stripTile(node->preferredTiling(), area) : IRect::fromSize(0, 0, tw, th);
             const std::vector<IRect> tiles = detail::tileGrid(area, shape.width(), shape.height());
             std::shared_ptr<TileBuffer> buffer;
-            if (s != 0) buffer = pool->acquire(area);
+            const char* over = "";
+            for (std::size_t leaf : reads[s]) {
+                auto o = own.find(g.order[leaf]);
+                if (s != 0 && lastUse[leaf] == pos && o != own.end() && o->second->rect() == area &&
+                    plan.writesOver(g.order[leaf], tiles)) {
+                    buffer = o->second;
+                    over = " over its input";
+                    break;
+                }
+            }
+            // Otherwise a stage that reads such an intermediate only a little beyond where it
+            // writes computes its tiles a band at a time and puts each band into that memory
+            // once the next band, the last to read its rows, is done.
+            std::shared_ptr<TileBuffer> behind;
+            const int bandRows = shape.height();
+            for (std::size_t leaf : reads[s]) {
+                auto o = own.find(g.order[leaf]);
+                if (buffer || s == 0 || lastUse[leaf] != pos || o == own.end() || o->second->rect() != area ||
+                    area.height() < 3 * bandRows)
+                    continue;
+                const bool near = std::all_of(tiles.begin(), tiles.end(), [&](const IRect& t) {
+                    const std::optional<IRect> read = plan.readOf(g.order[leaf], t);
+                    return read && (read->isEmpty() || (read->y0 >= t.y0 - bandRows && read->y1 <= t.y1 + bandRows));
+                });
+                if (near) {
+                    behind = o->second;
+                    over = " over its input, in bands";
+                    break;
+                }
+            }
+            if (s != 0 && !buffer && !behind) {
+                const std::size_t bytes = TileBuffer::floatsFor(area) * sizeof(float);
+                if (bytes >= kGiveBackAfterBytes && pool->idleBytes() < bytes) giveBackFreedMemory();
+                buffer = pool->acquire(area);
+            }
             const bool inPlace = s == 0 && direct && plan.rootWritesRows();
             if (s == 0 && rootRunner) {
                 if (!(*rootRunner)(plan)) cancelled = true;
+            } else if (behind) {
+                writeBehind(*this, plan, tiles, area, *behind, cancelled, stop);
+                buffer = std::move(behind);
             } else {
                 parallel(tiles.size(), [&](std::size_t t) {
                     if (cancelled.load(std::memory_order_relaxed) || stop.stop_requested()) {
@@ -300,11 +396,14 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
             if (cancelled) return unexpected(RenderError::cancelled);
             if (kTrace)
                 std::fprintf(
-                    stderr, "[image] stage %s %dx%d at (%d,%d): %zu tiles of %dx%d, %.2f ms\n", node->kind().c_str(),
-                    area.width(), area.height(), area.x0, area.y0, tiles.size(), shape.width(), shape.height(),
+                    stderr, "[image] stage %s %dx%d at (%d,%d)%s: %zu tiles of %dx%d, %.2f ms\n", node->kind().c_str(),
+                    area.width(), area.height(), area.x0, area.y0, over, tiles.size(), shape.width(), shape.height(),
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
             // The entry keeps the whole graph alive, so the boundary's digest stays unique.
-            if (boundary) cache.insert(*node, image.node(), buffer);
+            if (boundary)
+                cache.insert(*node, image.node(), buffer);
+            else if (buffer)
+                own[node] = buffer;
             kept = std::move(buffer);
         }
         if (s != 0) {
@@ -315,6 +414,7 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
             if (lastUse[leaf] == pos) {
                 leaves.erase(g.order[leaf]);
                 held.erase(g.order[leaf]);
+                own.erase(g.order[leaf]);
             }
     }
     return {};

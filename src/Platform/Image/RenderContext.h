@@ -6,8 +6,10 @@
 // A render plans once per call: it infers which region of every node is needed,
 // decides which intermediates to compute whole first (inputs of wide neighbourhood
 // filters, nodes that several of those read, cache boundaries), then evaluates each
-// such stage tile by tile in parallel. The pixels never depend on the tile size or the
-// thread count. Renders may run concurrently from any thread, nested renders included:
+// such stage tile by tile in parallel. A stage that reads a whole intermediate for the
+// last time writes over it when it reads it only where it writes (or, a row of tiles at
+// a time, only a little beyond), so a chain of them holds one such buffer, not two.
+// The pixels never depend on the tile size or the thread count. Renders may run concurrently from any thread, nested renders included:
 // waits are isolated, and no lock is held while pixels are computed.
 //
 // Regions are whole-pixel rectangles of the plane (origin bottom left, y up); the

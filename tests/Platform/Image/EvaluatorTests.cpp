@@ -296,5 +296,51 @@ TEST(Evaluator, DetachedInputsAreComputedApart) {
     }
 }
 
+// A whole intermediate read for the last time is written over by the stage that reads
+// it: a blur's second pass over its first, a point stage over the image it sharpens, a
+// small blur of it row of tiles by row of tiles behind the rows that still read it.
+// Rendered in bands, no stage covers what it reads exactly and each gets memory of its
+// own: the pixels are the same.
+TEST(Evaluator, StagesWrittenOverTheirLastReadInputsKeepThePixels) {
+    const Image source = test::picture(160, 96, true);
+    const Rect e = source.extent();
+    const IRect all{0, 0, 160, 96};
+    struct Chain {
+        const char* name;
+        std::function<Image(double wide)> build;
+    };
+    const Chain chains[] = {
+        {"sharpened twice",
+         [&](double wide) {
+             const Image y = exposure(unsharpMask(exposure(source, 0.3), wide, 0.5), -0.1);
+             return exposure(unsharpMask(y, 0.6 * wide, 0.4), 0.1);
+         }},
+        {"a small blur of a wide one",
+         [&](double wide) {
+             const Image b = gaussianBlur(exposure(source, 0.3).clampedToExtent(), wide).cropped(e);
+             const Image s = gaussianBlur(b.clampedToExtent(), 0.5).cropped(e);
+             return unsharpMask(s, 0.6 * wide, 0.4);
+         }},
+    };
+    for (const Chain& chain : chains)
+        for (const double wide : {4.0, 20.0}) {
+            const Image img = chain.build(wide);
+            for (const int tile : {256, 32, 17}) {
+                RenderContext ctx(RenderSettings{tile, 3});
+                const PixelBuffer whole = test::render(ctx, img, all);
+                RenderContext bands(RenderSettings{tile, 2});
+                for (int y0 = 0; y0 < all.y1; y0 += 24) {
+                    const IRect band{0, y0, all.x1, y0 + 24};
+                    const PixelBuffer part = test::render(bands, img, band);
+                    for (int y = band.y0; y < band.y1; ++y)
+                        ASSERT_EQ(std::memcmp(test::planePixel(part, band, 0, y), test::planePixel(whole, all, 0, y),
+                                              sizeof(float) * 4 * std::size_t(all.x1)),
+                                  0)
+                            << chain.name << ", radius " << wide << ", tiles of " << tile << ", row " << y;
+                }
+            }
+        }
+}
+
 } // namespace
 } // namespace vesk::image
