@@ -1,39 +1,22 @@
 #include "Engine/Recipe/StarterLooks.h"
 
+#include "Engine/Recipe/RawValues.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
 
-std::string_view rawValue(StarterLook look) {
-    switch (look) {
-    case StarterLook::natural:
-        return "Nat\xC3\xBCrlich";
-    case StarterLook::warm:
-        return "Warm";
-    case StarterLook::clear:
-        return "Klar";
-    }
-    return {};
-}
+namespace {
+constexpr std::string_view kStoredNames[] = {"Nat\xC3\xBCrlich", "Warm", "Klar"};
+constexpr std::string_view kEnglishNames[] = {"Natural", "Warm", "Clear"};
+} // namespace
+
+std::string_view rawValue(StarterLook look) { return kStoredNames[std::size_t(look)]; }
 
 std::optional<StarterLook> starterLookFromRawValue(std::string_view raw) {
-    for (StarterLook l : allStarterLooks) {
-        if (rawValue(l) == raw) return l;
-    }
-    return std::nullopt;
+    return caseNamed<StarterLook>(kStoredNames, raw);
 }
 
-std::string_view englishName(StarterLook look) {
-    switch (look) {
-    case StarterLook::natural:
-        return "Natural";
-    case StarterLook::warm:
-        return "Warm";
-    case StarterLook::clear:
-        return "Clear";
-    }
-    return {};
-}
+std::string_view englishName(StarterLook look) { return kEnglishNames[std::size_t(look)]; }
 
 std::string localizedName(StarterLook look) { return L10n::tr(englishName(look), "Quick Finish starter look"); }
 
