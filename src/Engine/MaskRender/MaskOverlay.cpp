@@ -1,7 +1,5 @@
 #include "Engine/MaskRender/MaskOverlay.h"
 
-#include <cmath>
-
 #include "Engine/MaskRender/Masks.h"
 #include "Engine/MaskRender/RangeMaskProcessor.h"
 #include "Engine/Recipe/RecipeVisionRoutes.h"
