@@ -22,21 +22,12 @@ std::string localizedName(StarterLook look) { return L10n::tr(englishName(look),
 
 const std::vector<std::pair<GlobalField, double>>& delta(StarterLook look) {
     using F = GlobalField;
-    static const std::vector<std::pair<F, double>> natural = {
-        {F::contrast, 0.05}, {F::vibrance, 0.08}, {F::shadows, 0.08}};
-    static const std::vector<std::pair<F, double>> warm = {
-        {F::vibrance, 0.06}, {F::shadows, 0.08}, {F::temperature, 0.15}, {F::clarity, -0.05}};
-    static const std::vector<std::pair<F, double>> clear = {
-        {F::contrast, 0.08}, {F::shadows, 0.06}, {F::clarity, 0.15}, {F::sharpness, 0.12}};
-    switch (look) {
-    case StarterLook::natural:
-        return natural;
-    case StarterLook::warm:
-        return warm;
-    case StarterLook::clear:
-        return clear;
-    }
-    return natural;
+    // In StarterLook order: natural, warm, clear.
+    static const std::vector<std::pair<F, double>> deltas[] = {
+        {{F::contrast, 0.05}, {F::vibrance, 0.08}, {F::shadows, 0.08}},
+        {{F::vibrance, 0.06}, {F::shadows, 0.08}, {F::temperature, 0.15}, {F::clarity, -0.05}},
+        {{F::contrast, 0.08}, {F::shadows, 0.06}, {F::clarity, 0.15}, {F::sharpness, 0.12}}};
+    return deltas[std::size_t(look)];
 }
 
 std::optional<StarterLook> appliedStarterLook(const QuickFinishState& state) {
