@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "Engine/Color/AutoAdjust.h"
+
 namespace vesk {
 
 namespace {
@@ -21,12 +23,6 @@ std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
 }
 
 } // namespace
-
-double AutoLevels::clamp(double v, double lo, double hi) {
-    if (v <= lo) return lo;
-    if (v > hi) return hi;
-    return v;
-}
 
 std::optional<std::pair<double, double>> AutoLevels::endpoints(const std::vector<std::int64_t>& bins, double clip) {
     if (bins.size() != kHistogramBins) return std::nullopt;
@@ -60,16 +56,16 @@ GlobalAdjustments AutoLevels::suggest(const HistogramData& histogram) {
     const double clip = clipFraction * static_cast<double>(total);
     const auto luma = endpoints(histogram.luma, clip);
     if (!luma || luma->second - luma->first < minSpread) return out;
-    out.blacks = clamp(luma->first / -knotAuthority, -1, 1);
-    out.whites = clamp((1 - luma->second) / knotAuthority, -1, 1);
+    out.blacks = AutoAdjust::clamp(luma->first / -knotAuthority, -1, 1);
+    out.whites = AutoAdjust::clamp((1 - luma->second) / knotAuthority, -1, 1);
 
     const auto r = endpoints(histogram.red, clip);
     const auto g = endpoints(histogram.green, clip);
     const auto b = endpoints(histogram.blue, clip);
     if (!r || !g || !b) return out;
     const double r0 = r->first, g0 = g->first, b0 = b->first;
-    out.temperature = clamp((b0 - r0) * wbGain, -maxWBShift, maxWBShift);
-    out.tint = clamp((g0 - (r0 + b0) * 0.5) * wbGain, -maxWBShift, maxWBShift);
+    out.temperature = AutoAdjust::clamp((b0 - r0) * wbGain, -maxWBShift, maxWBShift);
+    out.tint = AutoAdjust::clamp((g0 - (r0 + b0) * 0.5) * wbGain, -maxWBShift, maxWBShift);
     return out;
 }
 

@@ -34,9 +34,6 @@ public:
     // (black, white) in 0...1: the first bins from either end at which the running count
     // exceeds `clip`; nothing unless there are exactly 256 bins.
     static std::optional<std::pair<double, double>> endpoints(const std::vector<std::int64_t>& bins, double clip);
-
-    // lo when v <= lo, else hi when v > hi, else v.
-    static double clamp(double v, double lo, double hi);
 };
 
 } // namespace vesk

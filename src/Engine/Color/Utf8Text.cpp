@@ -1,7 +1,5 @@
 #include "Engine/Color/Utf8Text.h"
 
-#include <cstdint>
-
 namespace vesk::utf8 {
 
 namespace {

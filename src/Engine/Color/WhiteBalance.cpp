@@ -2,20 +2,17 @@
 
 #include <cmath>
 
-namespace vesk {
+#include "Engine/Color/AutoAdjust.h"
 
-double WhiteBalance::clamp(double v, double lo, double hi) {
-    if (v <= lo) return lo;
-    if (v > hi) return hi;
-    return v;
-}
+namespace vesk {
 
 WhiteBalance::WBResult WhiteBalance::shift(const RGBColor& c) {
     if (!std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b)) return {0, 0};
     const double m = (c.r + c.g + c.b) / 3;
     if (m <= 1e-6) return {0, 0};
-    const double temperature = clamp(((c.b - m) / m - (c.r - m) / m) * 0.5 * gain, -recipeLimit, recipeLimit);
-    const double tint = clamp((c.g - m) / m * gain, -recipeLimit, recipeLimit);
+    const double temperature =
+        AutoAdjust::clamp(((c.b - m) / m - (c.r - m) / m) * 0.5 * gain, -recipeLimit, recipeLimit);
+    const double tint = AutoAdjust::clamp((c.g - m) / m * gain, -recipeLimit, recipeLimit);
     return {temperature, tint};
 }
 
@@ -24,7 +21,8 @@ WhiteBalance::WBResult WhiteBalance::neutralize(const RGBColor& sampled, double 
     const WBResult delta = shift(sampled);
     const double t = std::isfinite(currentTemperature) ? currentTemperature : 0;
     const double i = std::isfinite(currentTint) ? currentTint : 0;
-    return {clamp(t + delta.temperature, -recipeLimit, recipeLimit), clamp(i + delta.tint, -recipeLimit, recipeLimit)};
+    return {AutoAdjust::clamp(t + delta.temperature, -recipeLimit, recipeLimit),
+            AutoAdjust::clamp(i + delta.tint, -recipeLimit, recipeLimit)};
 }
 
 } // namespace vesk

@@ -26,9 +26,6 @@ public:
 
     // The current values (non-finite counts as 0) moved by the shift, within +-1.
     static WBResult neutralize(const RGBColor& sampled, double currentTemperature, double currentTint);
-
-    // lo when v <= lo, else hi when v > hi, else v.
-    static double clamp(double v, double lo, double hi);
 };
 
 } // namespace vesk

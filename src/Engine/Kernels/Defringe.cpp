@@ -1,11 +1,9 @@
 #include "Engine/Kernels/Defringe.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "Engine/Kernels/CheckedInt.h"

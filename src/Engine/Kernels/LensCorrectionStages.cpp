@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <vector>
 
 #include "Engine/Kernels/CheckedInt.h"
 #include "Engine/Kernels/BilinearSampling.h"

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "Engine/Kernels/CheckedInt.h"
 #include "Engine/Kernels/CoverageMath.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <clocale>
-#include <cstdint>
 #include <locale.h>
 #include <wctype.h>
 

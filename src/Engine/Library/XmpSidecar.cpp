@@ -1,7 +1,6 @@
 #include "Engine/Library/XmpSidecar.h"
 
 #include <algorithm>
-#include <climits>
 #include <limits>
 #include <string>
 

@@ -1,7 +1,5 @@
 #include "Engine/MaskRender/MaskOverlay.h"
 
-#include <cmath>
-
 #include "Engine/MaskRender/Masks.h"
 #include "Engine/MaskRender/RangeMaskProcessor.h"
 #include "Engine/Recipe/RecipeVisionRoutes.h"
@@ -53,15 +51,6 @@ image::Image MaskOverlay::registerToDisplay(const image::Image& image, const Edi
     image::Image out = LensCorrectionsEngine::apply(recipe.lens, image);
     if (cropStage) out = cropStage(out, recipe.crop);
     return out;
-}
-
-std::optional<MaskBuild> MaskOverlay::effectiveMask(const EditRecipe& recipe, const image::Image& content,
-                                                    const SubjectMasks& subjectMasks, std::ptrdiff_t localIndex,
-                                                    const CropStage& cropStage, std::stop_token stop) {
-    std::optional<MaskBuild> build = coverageInContentSpace(recipe, content, subjectMasks, localIndex, stop);
-    if (!build || build->cancelled) return build;
-    build->mask = registerToDisplay(build->mask, recipe, cropStage);
-    return build;
 }
 
 image::Image MaskOverlay::tint(const image::Image& base, const image::Image& mask, const image::Rgba& color,

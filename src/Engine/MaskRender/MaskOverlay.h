@@ -38,10 +38,6 @@ struct MaskOverlay {
     static std::optional<MaskBuild> coverageInContentSpace(const EditRecipe& recipe, const image::Image& content,
                                                            const SubjectMasks& subjectMasks, std::ptrdiff_t localIndex,
                                                            std::stop_token stop = {});
-    // The same, registered to the displayed image (lens corrections, then the crop stage).
-    static std::optional<MaskBuild> effectiveMask(const EditRecipe& recipe, const image::Image& content,
-                                                  const SubjectMasks& subjectMasks, std::ptrdiff_t localIndex,
-                                                  const CropStage& cropStage, std::stop_token stop = {});
     // The tail's geometric stages: lens corrections, then `cropStage` when given. Spot
     // healing changes pixels, not geometry, and is left out.
     static image::Image registerToDisplay(const image::Image& image, const EditRecipe& recipe,

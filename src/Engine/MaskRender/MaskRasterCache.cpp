@@ -82,7 +82,8 @@ std::vector<MaskRasterCache::Candidate> MaskRasterCache::candidates(const std::v
     return out;
 }
 
-std::shared_ptr<const image::Grey8Bitmap> MaskRasterCache::cachedLocked(const Key& key) {
+std::shared_ptr<const image::Grey8Bitmap> MaskRasterCache::cached(const Key& key) {
+    std::lock_guard lock(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
     if (it == entries_.end()) return nullptr;
     entries_.splice(entries_.end(), entries_, it);
@@ -114,11 +115,7 @@ MaskRasterCache::LookupResult MaskRasterCache::lookup(const std::vector<LocalAdj
                                                       const SubjectRenderFocus& renderFocus) {
     LookupResult result;
     for (Candidate& c : candidates(locals, extent, subjectMasks, subjectTokens, renderFocus)) {
-        std::shared_ptr<const image::Grey8Bitmap> hit;
-        {
-            std::lock_guard lock(mutex_);
-            hit = cachedLocked(c.key);
-        }
+        const std::shared_ptr<const image::Grey8Bitmap> hit = cached(c.key);
         if (hit)
             result.hits.insert_or_assign(c.local->id, placed(hit, extent));
         else if (c.ready)
@@ -141,11 +138,7 @@ MaskRasterCache::PrecomputeResult MaskRasterCache::precompute(const std::vector<
             return result;
         }
         if (!c.ready) continue;
-        std::shared_ptr<const image::Grey8Bitmap> hit;
-        {
-            std::lock_guard lock(mutex_);
-            hit = cachedLocked(c.key);
-        }
+        const std::shared_ptr<const image::Grey8Bitmap> hit = cached(c.key);
         if (hit) {
             result.masks.insert_or_assign(c.local->id, placed(hit, extent));
             continue;

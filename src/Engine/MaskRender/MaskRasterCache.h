@@ -89,8 +89,8 @@ private:
     std::vector<Candidate> candidates(const std::vector<LocalAdjustment>& locals, const image::Rect& extent,
                                       const SubjectMasks& subjectMasks, const Tokens& subjectTokens,
                                       const SubjectRenderFocus& renderFocus) const;
-    // With the lock held: the matching entry, moved to the back.
-    std::shared_ptr<const image::Grey8Bitmap> cachedLocked(const Key& key);
+    // The matching entry, moved to the back (takes the lock).
+    std::shared_ptr<const image::Grey8Bitmap> cached(const Key& key);
     void insert(Key key, std::shared_ptr<const image::Grey8Bitmap> bitmap);
 
     std::size_t cap_;

@@ -3,25 +3,18 @@
 #include <cmath>
 #include <string>
 
+#include "Engine/Recipe/RawValues.h"
+
 namespace vesk {
 
-std::string_view rawValue(DeblurMethod method) {
-    switch (method) {
-    case DeblurMethod::off:
-        return "off";
-    case DeblurMethod::deblurLite:
-        return "deblurLite";
-    case DeblurMethod::ai:
-        return "ai";
-    }
-    return {};
-}
+namespace {
+constexpr std::string_view kMethodNames[] = {"off", "deblurLite", "ai"};
+} // namespace
+
+std::string_view rawValue(DeblurMethod method) { return kMethodNames[std::size_t(method)]; }
 
 std::optional<DeblurMethod> deblurMethodFromRawValue(std::string_view raw) {
-    for (DeblurMethod m : {DeblurMethod::off, DeblurMethod::deblurLite, DeblurMethod::ai}) {
-        if (rawValue(m) == raw) return m;
-    }
-    return std::nullopt;
+    return caseNamed<DeblurMethod>(kMethodNames, raw);
 }
 
 bool DeblurSpec::isEnabled() const { return std::isfinite(strength) && strength > 0; }

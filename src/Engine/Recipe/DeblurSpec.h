@@ -2,7 +2,6 @@
 // The recipe's "deblur": deblurring strength and method, used at export
 // and in the preview by the enhance models.
 
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -35,9 +34,3 @@ struct DeblurSpec {
 };
 
 } // namespace vesk
-
-template <> struct std::hash<vesk::DeblurMethod> {
-    std::size_t operator()(vesk::DeblurMethod m) const noexcept {
-        return std::hash<std::string_view>{}(vesk::rawValue(m));
-    }
-};

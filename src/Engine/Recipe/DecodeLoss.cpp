@@ -1,43 +1,25 @@
 #include "Engine/Recipe/DecodeLoss.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "Engine/Recipe/RawValues.h"
+
 namespace vesk {
 
-std::string_view DecodeLoss::rawValue(Field field) {
-    switch (field) {
-    case Field::rawParams:
-        return "rawParams";
-    case Field::global:
-        return "global";
-    case Field::lut:
-        return "lut";
-    case Field::crop:
-        return "crop";
-    case Field::locals:
-        return "locals";
-    case Field::lens:
-        return "lens";
-    case Field::upscale:
-        return "upscale";
-    case Field::spots:
-        return "spots";
-    case Field::deblur:
-        return "deblur";
-    case Field::quickFinish:
-        return "quickFinish";
-    }
-    return {};
-}
+namespace {
+constexpr std::string_view kFieldNames[] = {"rawParams", "global",  "lut",   "crop",   "locals",
+                                            "lens",      "upscale", "spots", "deblur", "quickFinish"};
+static_assert(std::size(kFieldNames) == DecodeLoss::allFields.size());
+} // namespace
+
+std::string_view DecodeLoss::rawValue(Field field) { return kFieldNames[std::size_t(field)]; }
 
 std::optional<DecodeLoss::Field> DecodeLoss::fieldFromRawValue(std::string_view raw) {
-    for (Field f : allFields) {
-        if (rawValue(f) == raw) return f;
-    }
-    return std::nullopt;
+    return caseNamed<Field>(kFieldNames, raw);
 }
 
 DecodeLoss::DecodeLoss(const std::map<Field, std::int64_t>& counts) {

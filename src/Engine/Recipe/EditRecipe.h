@@ -82,7 +82,6 @@ struct EditRecipe {
 
     // --- Queries -------------------------------------------------------------------
     bool isIdentity() const;
-    bool hasSignificantLocalWork() const { return !locals.empty() || !spots.empty(); }
     bool usesLegacySharedSubjectMask() const { return schemaVersion < perFocusSubjectMaskVersion; }
 
     struct LegacyFocus {

@@ -4,7 +4,6 @@
 // Quick Finish state.
 
 #include <array>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -29,9 +28,3 @@ std::optional<GlobalField> globalFieldFromRawValue(std::string_view raw);
 double GlobalAdjustments::*keyPath(GlobalField field);
 
 } // namespace vesk
-
-template <> struct std::hash<vesk::GlobalField> {
-    std::size_t operator()(vesk::GlobalField f) const noexcept {
-        return std::hash<std::string_view>{}(vesk::rawValue(f));
-    }
-};

@@ -113,14 +113,6 @@ inline Decoded<bool> requiredBool(const Json& object, std::string_view key) {
     return *b;
 }
 
-inline Decoded<std::string> requiredString(const Json& object, std::string_view key) {
-    const Json* v = member(object, key);
-    if (!v) return missingKey(key);
-    auto s = string(*v);
-    if (!s) return wrongType(key, "a text");
-    return *s;
-}
-
 // Lenient members: anything but a readable value leaves `target` as it is.
 inline void lenientFiniteNumber(const Json& object, std::string_view key, double& target) {
     if (const Json* v = member(object, key)) {

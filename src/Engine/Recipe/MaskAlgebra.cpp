@@ -3,28 +3,18 @@
 #include <algorithm>
 
 #include "Engine/Recipe/LocalAdjustment.h"
+#include "Engine/Recipe/RawValues.h"
 #include "Platform/Foundation/Uuid.h"
 
 namespace vesk {
 
-std::string_view maskOpRawValue(MaskOp op) {
-    switch (op) {
-    case MaskOp::union_:
-        return "union";
-    case MaskOp::intersect:
-        return "intersect";
-    case MaskOp::subtract:
-        return "subtract";
-    }
-    return {};
-}
+namespace {
+constexpr std::string_view kOpNames[] = {"union", "intersect", "subtract"};
+} // namespace
 
-std::optional<MaskOp> maskOpFromRawValue(std::string_view raw) {
-    for (MaskOp op : {MaskOp::union_, MaskOp::intersect, MaskOp::subtract}) {
-        if (maskOpRawValue(op) == raw) return op;
-    }
-    return std::nullopt;
-}
+std::string_view maskOpRawValue(MaskOp op) { return kOpNames[std::size_t(op)]; }
+
+std::optional<MaskOp> maskOpFromRawValue(std::string_view raw) { return caseNamed<MaskOp>(kOpNames, raw); }
 
 // MARK: MaskOperand
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "Engine/Recipe/RawValues.h"
+
 namespace vesk {
 
 namespace {
@@ -38,10 +40,7 @@ template <typename RangeCase> Decoded<MaskSpec> readRangeCase(const Json& inner)
 std::string_view storedMaskKindRawValue(StoredMaskKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
 std::optional<StoredMaskKind> storedMaskKindFromRawValue(std::string_view raw) {
-    for (StoredMaskKind kind : allStoredMaskKinds) {
-        if (storedMaskKindRawValue(kind) == raw) return kind;
-    }
-    return std::nullopt;
+    return caseNamed<StoredMaskKind>(kKindNames, raw);
 }
 
 bool MaskSpec::inverted() const {

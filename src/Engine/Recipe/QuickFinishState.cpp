@@ -1,7 +1,5 @@
 #include "Engine/Recipe/QuickFinishState.h"
 
-#include <cmath>
-
 #include "Engine/Recipe/GlobalField.h"
 #include "Engine/Recipe/LossyDecodedArray.h"
 

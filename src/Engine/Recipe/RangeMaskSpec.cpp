@@ -2,8 +2,6 @@
 
 #include "Engine/Recipe/Hashing.h"
 
-#include <cstdint>
-
 namespace vesk {
 
 namespace {

@@ -60,8 +60,6 @@ public:
     const T* data() const { return items().data(); }
     const_iterator begin() const { return items().begin(); }
     const_iterator end() const { return items().end(); }
-    const_iterator cbegin() const { return items().begin(); }
-    const_iterator cend() const { return items().end(); }
 
     // The shared storage, or nullptr when empty: two vectors with the same non-null
     // identity hold the very same elements.

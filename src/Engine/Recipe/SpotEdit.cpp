@@ -2,26 +2,18 @@
 
 #include <cmath>
 
+#include "Engine/Recipe/RawValues.h"
 #include "Platform/Foundation/Uuid.h"
 
 namespace vesk {
 
-std::string_view rawValue(SpotMode mode) {
-    switch (mode) {
-    case SpotMode::clone:
-        return "clone";
-    case SpotMode::heal:
-        return "heal";
-    }
-    return {};
-}
+namespace {
+constexpr std::string_view kModeNames[] = {"clone", "heal"};
+} // namespace
 
-std::optional<SpotMode> spotModeFromRawValue(std::string_view raw) {
-    for (SpotMode m : {SpotMode::clone, SpotMode::heal}) {
-        if (rawValue(m) == raw) return m;
-    }
-    return std::nullopt;
-}
+std::string_view rawValue(SpotMode mode) { return kModeNames[std::size_t(mode)]; }
+
+std::optional<SpotMode> spotModeFromRawValue(std::string_view raw) { return caseNamed<SpotMode>(kModeNames, raw); }
 
 SpotEdit::SpotEdit() : id(makeUuidString()) {}
 

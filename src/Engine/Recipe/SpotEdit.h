@@ -3,7 +3,6 @@
 // healing in list order.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +55,3 @@ struct SpotEdit {
 };
 
 } // namespace vesk
-
-template <> struct std::hash<vesk::SpotMode> {
-    std::size_t operator()(vesk::SpotMode m) const noexcept { return std::hash<std::string_view>{}(vesk::rawValue(m)); }
-};

@@ -1,59 +1,33 @@
 #include "Engine/Recipe/StarterLooks.h"
 
+#include "Engine/Recipe/RawValues.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
 
-std::string_view rawValue(StarterLook look) {
-    switch (look) {
-    case StarterLook::natural:
-        return "Nat\xC3\xBCrlich";
-    case StarterLook::warm:
-        return "Warm";
-    case StarterLook::clear:
-        return "Klar";
-    }
-    return {};
-}
+namespace {
+constexpr std::string_view kStoredNames[] = {"Nat\xC3\xBCrlich", "Warm", "Klar"};
+constexpr std::string_view kEnglishNames[] = {"Natural", "Warm", "Clear"};
+} // namespace
+
+std::string_view rawValue(StarterLook look) { return kStoredNames[std::size_t(look)]; }
 
 std::optional<StarterLook> starterLookFromRawValue(std::string_view raw) {
-    for (StarterLook l : allStarterLooks) {
-        if (rawValue(l) == raw) return l;
-    }
-    return std::nullopt;
+    return caseNamed<StarterLook>(kStoredNames, raw);
 }
 
-std::string_view englishName(StarterLook look) {
-    switch (look) {
-    case StarterLook::natural:
-        return "Natural";
-    case StarterLook::warm:
-        return "Warm";
-    case StarterLook::clear:
-        return "Clear";
-    }
-    return {};
-}
+std::string_view englishName(StarterLook look) { return kEnglishNames[std::size_t(look)]; }
 
 std::string localizedName(StarterLook look) { return L10n::tr(englishName(look), "Quick Finish starter look"); }
 
 const std::vector<std::pair<GlobalField, double>>& delta(StarterLook look) {
     using F = GlobalField;
-    static const std::vector<std::pair<F, double>> natural = {
-        {F::contrast, 0.05}, {F::vibrance, 0.08}, {F::shadows, 0.08}};
-    static const std::vector<std::pair<F, double>> warm = {
-        {F::vibrance, 0.06}, {F::shadows, 0.08}, {F::temperature, 0.15}, {F::clarity, -0.05}};
-    static const std::vector<std::pair<F, double>> clear = {
-        {F::contrast, 0.08}, {F::shadows, 0.06}, {F::clarity, 0.15}, {F::sharpness, 0.12}};
-    switch (look) {
-    case StarterLook::natural:
-        return natural;
-    case StarterLook::warm:
-        return warm;
-    case StarterLook::clear:
-        return clear;
-    }
-    return natural;
+    // In StarterLook order: natural, warm, clear.
+    static const std::vector<std::pair<F, double>> deltas[] = {
+        {{F::contrast, 0.05}, {F::vibrance, 0.08}, {F::shadows, 0.08}},
+        {{F::vibrance, 0.06}, {F::shadows, 0.08}, {F::temperature, 0.15}, {F::clarity, -0.05}},
+        {{F::contrast, 0.08}, {F::shadows, 0.06}, {F::clarity, 0.15}, {F::sharpness, 0.12}}};
+    return deltas[std::size_t(look)];
 }
 
 std::optional<StarterLook> appliedStarterLook(const QuickFinishState& state) {

@@ -6,7 +6,6 @@
 // EditRecipe's members of the same names forward to them.
 
 #include <array>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,9 +65,3 @@ void noteQuickFinishManualOverrides(QuickFinishState& state, const GlobalAdjustm
 bool isAppliedStarterLookAdjusted(const QuickFinishState& state, const GlobalAdjustments& global);
 
 } // namespace vesk
-
-template <> struct std::hash<vesk::StarterLook> {
-    std::size_t operator()(vesk::StarterLook l) const noexcept {
-        return std::hash<std::string_view>{}(vesk::rawValue(l));
-    }
-};

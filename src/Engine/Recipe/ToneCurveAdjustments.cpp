@@ -3,7 +3,6 @@
 #include "Engine/Recipe/Hashing.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "Engine/Recipe/LossyDecodedArray.h"
 

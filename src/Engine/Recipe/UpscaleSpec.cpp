@@ -3,23 +3,18 @@
 #include <cmath>
 #include <string>
 
+#include "Engine/Recipe/RawValues.h"
+
 namespace vesk {
 
-std::string_view rawValue(UpscaleMethod method) {
-    switch (method) {
-    case UpscaleMethod::fast:
-        return "fast";
-    case UpscaleMethod::ai:
-        return "ai";
-    }
-    return {};
-}
+namespace {
+constexpr std::string_view kMethodNames[] = {"fast", "ai"};
+} // namespace
+
+std::string_view rawValue(UpscaleMethod method) { return kMethodNames[std::size_t(method)]; }
 
 std::optional<UpscaleMethod> upscaleMethodFromRawValue(std::string_view raw) {
-    for (UpscaleMethod m : {UpscaleMethod::fast, UpscaleMethod::ai}) {
-        if (rawValue(m) == raw) return m;
-    }
-    return std::nullopt;
+    return caseNamed<UpscaleMethod>(kMethodNames, raw);
 }
 
 bool UpscaleSpec::isEnabled() const { return std::isfinite(factor) && factor > 1; }

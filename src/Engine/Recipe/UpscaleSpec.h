@@ -1,7 +1,6 @@
 #pragma once
 // The recipe's "upscale": the enlargement used at export.
 
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -37,9 +36,3 @@ struct UpscaleSpec {
 };
 
 } // namespace vesk
-
-template <> struct std::hash<vesk::UpscaleMethod> {
-    std::size_t operator()(vesk::UpscaleMethod m) const noexcept {
-        return std::hash<std::string_view>{}(vesk::rawValue(m));
-    }
-};

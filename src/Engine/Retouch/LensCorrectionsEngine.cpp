@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "Engine/Kernels/ChromaticAberration.h"
 #include "Engine/Kernels/Defringe.h"

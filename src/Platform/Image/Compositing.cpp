@@ -1,7 +1,6 @@
 #include "Platform/Image/Compositing.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace vesk::image {

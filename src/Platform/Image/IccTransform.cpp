@@ -74,7 +74,7 @@ void iccRow(const void* p, float* d, const float* const* src, int n, int, int) {
 
 } // namespace
 
-std::optional<IccTransform> IccTransform::fromProfile(std::span<const std::uint8_t> icc, RenderingIntent intent) {
+std::optional<IccTransform> IccTransform::fromProfile(std::span<const std::uint8_t> icc) {
     if (icc.empty()) return std::nullopt;
     cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
     if (!in) return std::nullopt;
@@ -87,14 +87,13 @@ std::optional<IccTransform> IccTransform::fromProfile(std::span<const std::uint8
     state->grey = space == cmsSigGrayData;
     cmsHPROFILE out = linearSrgbProfile();
     // No cache: one transform is used from many threads at once.
-    state->transform = cmsCreateTransform(
-        in, state->grey ? TYPE_GRAY_FLT : TYPE_RGB_FLT, out, TYPE_RGB_FLT,
-        intent == RenderingIntent::perceptual ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    state->transform = cmsCreateTransform(in, state->grey ? TYPE_GRAY_FLT : TYPE_RGB_FLT, out, TYPE_RGB_FLT,
+                                          INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
     cmsCloseProfile(in);
     cmsCloseProfile(out);
     if (!state->transform) return std::nullopt;
     Hasher h("icc");
-    h.add(icc.data(), icc.size()).add(int(intent));
+    h.add(icc.data(), icc.size());
     state->digest = h.finish();
     IccTransform t;
     t.state_ = std::move(state);

@@ -12,13 +12,10 @@
 
 namespace vesk::image {
 
-enum class RenderingIntent { perceptual, relativeColorimetric };
-
 class IccTransform {
 public:
     // Nothing when the bytes are not a usable RGB or grey input profile.
-    static std::optional<IccTransform> fromProfile(std::span<const std::uint8_t> icc,
-                                                   RenderingIntent intent = RenderingIntent::perceptual);
+    static std::optional<IccTransform> fromProfile(std::span<const std::uint8_t> icc);
 
     bool isGrey() const;
     // In place: values in the profile's encoding (straight alpha, as decoders produce

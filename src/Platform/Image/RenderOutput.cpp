@@ -111,6 +111,32 @@ VESK_AVX2 void rgba8RowAvx2(const float* s, std::uint8_t* d, int n, AlphaMode al
     for (; i < n; ++i) rgba8Pixel(s + 4 * i, d + 4 * i, alpha);
 }
 #endif
+
+// The integer outputs: a bitmap of `channels` values a pixel, its rows top first, each
+// row of a finished tile converted by convertRow(source, destination, pixels).
+template <typename Bitmap, typename Impl, typename ConvertRow>
+Expected<Bitmap, RenderError> renderBitmap(Impl& impl, const Image& image, const IRect& region, int channels,
+                                           const std::stop_token& stop, const ConvertRow& convertRow) {
+    return orOutOfMemory<Bitmap>([&]() -> Expected<Bitmap, RenderError> {
+        if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
+        if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
+        Bitmap out{region.width(), region.height(), {}};
+        out.pixels.resize(std::size_t(region.area()) * std::size_t(channels));
+        const int tile = impl.settings.tileSize;
+        auto r = impl.run(
+            image, region, tile, tile,
+            [&](const IRect& t, const TileView& px) {
+                for (int y = t.y0; y < t.y1; ++y) {
+                    const std::size_t first =
+                        std::size_t(region.y1 - 1 - y) * std::size_t(out.width) + std::size_t(t.x0 - region.x0);
+                    convertRow(px.row(y), out.pixels.data() + first * std::size_t(channels), t.width());
+                }
+            },
+            stop);
+        if (!r) return unexpected(r.error());
+        return out;
+    });
+}
 } // namespace
 
 // The float output of a render is fresh memory handed to the caller: its pages are
@@ -253,79 +279,26 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
 
 Expected<Rgba8Bitmap, RenderError> RenderContext::renderRgba8(const Image& image, const IRect& region, AlphaMode alpha,
                                                               std::stop_token stop) {
-    return orOutOfMemory<Rgba8Bitmap>([&]() -> Expected<Rgba8Bitmap, RenderError> {
-        if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
-        if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
-        Rgba8Bitmap out{region.width(), region.height(), std::vector<std::uint8_t>(std::size_t(region.area()) * 4)};
-        const int tile = impl_->settings.tileSize;
-        auto r = impl_->run(
-            image, region, tile, tile,
-            [&](const IRect& t, const TileView& px) {
-                for (int y = t.y0; y < t.y1; ++y) {
-                    const float* s = px.row(y);
-                    std::uint8_t* d =
-                        out.pixels.data() +
-                        (std::size_t(region.y1 - 1 - y) * std::size_t(out.width) + std::size_t(t.x0 - region.x0)) * 4;
+    return renderBitmap<Rgba8Bitmap>(*impl_, image, region, 4, stop, [&](const float* s, std::uint8_t* d, int n) {
 #if VESK_SIMD_AVX2
-                    if (detail::hasAvx2()) {
-                        rgba8RowAvx2(s, d, t.width(), alpha);
-                        continue;
-                    }
+        if (detail::hasAvx2()) return rgba8RowAvx2(s, d, n, alpha);
 #endif
-                    for (int i = 0; i < t.width(); ++i) rgba8Pixel(s + 4 * i, d + 4 * i, alpha);
-                }
-            },
-            stop);
-        if (!r) return unexpected(r.error());
-        return out;
+        for (int i = 0; i < n; ++i) rgba8Pixel(s + 4 * i, d + 4 * i, alpha);
     });
 }
 
 Expected<Rgb16Bitmap, RenderError> RenderContext::renderRgb16(const Image& image, const IRect& region,
                                                               std::stop_token stop) {
-    return orOutOfMemory<Rgb16Bitmap>([&]() -> Expected<Rgb16Bitmap, RenderError> {
-        if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
-        if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
-        Rgb16Bitmap out{region.width(), region.height(), std::vector<std::uint16_t>(std::size_t(region.area()) * 3)};
-        const int tile = impl_->settings.tileSize;
-        auto r = impl_->run(
-            image, region, tile, tile,
-            [&](const IRect& t, const TileView& px) {
-                for (int y = t.y0; y < t.y1; ++y) {
-                    const float* s = px.row(y);
-                    std::uint16_t* d =
-                        out.pixels.data() +
-                        (std::size_t(region.y1 - 1 - y) * std::size_t(out.width) + std::size_t(t.x0 - region.x0)) * 3;
-                    for (int i = 0; i < t.width(); ++i, s += 4, d += 3)
-                        for (int c = 0; c < 3; ++c) d[c] = toWord(srgbEncodeFast(unpremultiplied(s[c], s[3])));
-                }
-            },
-            stop);
-        if (!r) return unexpected(r.error());
-        return out;
+    return renderBitmap<Rgb16Bitmap>(*impl_, image, region, 3, stop, [](const float* s, std::uint16_t* d, int n) {
+        for (int i = 0; i < n; ++i, s += 4, d += 3)
+            for (int c = 0; c < 3; ++c) d[c] = toWord(srgbEncodeFast(unpremultiplied(s[c], s[3])));
     });
 }
 
 Expected<Grey8Bitmap, RenderError> RenderContext::renderGrey8(const Image& image, const IRect& region,
                                                               std::stop_token stop) {
-    return orOutOfMemory<Grey8Bitmap>([&]() -> Expected<Grey8Bitmap, RenderError> {
-        if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
-        if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
-        Grey8Bitmap out{region.width(), region.height(), std::vector<std::uint8_t>(std::size_t(region.area()))};
-        const int tile = impl_->settings.tileSize;
-        auto r = impl_->run(
-            image, region, tile, tile,
-            [&](const IRect& t, const TileView& px) {
-                for (int y = t.y0; y < t.y1; ++y) {
-                    const float* s = px.row(y);
-                    std::uint8_t* d = out.pixels.data() + std::size_t(region.y1 - 1 - y) * std::size_t(out.width) +
-                                      std::size_t(t.x0 - region.x0);
-                    for (int i = 0; i < t.width(); ++i) d[i] = toByte(s[4 * i]);
-                }
-            },
-            stop);
-        if (!r) return unexpected(r.error());
-        return out;
+    return renderBitmap<Grey8Bitmap>(*impl_, image, region, 1, stop, [](const float* s, std::uint8_t* d, int n) {
+        for (int i = 0; i < n; ++i) d[i] = toByte(s[4 * i]);
     });
 }
 

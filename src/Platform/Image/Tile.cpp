@@ -1,8 +1,6 @@
 #include "Platform/Image/Tile.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 
 namespace vesk::image {
 
