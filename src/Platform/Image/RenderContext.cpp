@@ -383,12 +383,22 @@ RenderContext::areaAverages(const Image& image, std::span<const Rect> rects, std
         IRect tile;
         std::array<double, 4> sum{0, 0, 0, 0};
     };
+    std::vector<Expected<std::array<double, 4>, RenderError>> out(rects.size(), std::array<double, 4>{0, 0, 0, 0});
     std::vector<Block> blocks;
     IRect all;
     for (std::size_t i = 0; i < rects.size(); ++i) {
         const IRect region = rects[i].isNull() || rects[i].isInfinite() ? IRect{} : coveringPixels(rects[i]);
+        if (region.isEmpty() || region.isFar() || region.area() > kMaxRenderPixels) {
+            out[i] = unexpected(region.isEmpty() ? RenderError::emptyRegion : RenderError::regionTooLarge);
+            continue;
+        }
         for (const IRect& tile : detail::tileGrid(region, kBlock, kBlock)) blocks.push_back({i, tile});
         all = all.united(region);
+    }
+    if (all.isFar() || all.area() > kMaxRenderPixels) { // too far apart for one render: each on its own
+        for (std::size_t i = 0; i < rects.size(); ++i)
+            if (out[i]) out[i] = areaAverage(image, rects[i], stop);
+        return out;
     }
     // Share of pixel column (row) v inside [lo, hi).
     auto cover = [](int v, double lo, double hi) { return std::min(double(v) + 1, hi) - std::max(double(v), lo); };
@@ -419,20 +429,12 @@ RenderContext::areaAverages(const Image& image, std::span<const Rect> rects, std
     // One rectangle keeps a boundary it misses over itself, as a render of it would; the
     // box around scattered patches is no region a later render finds there.
     const auto measured = impl_->run(image, all, kBlock, kBlock, {}, stop, true, nullptr, &sumBlocks, rects.size() == 1);
-    std::vector<std::optional<std::array<double, 4>>> totals(rects.size());
-    for (const Block& block : blocks) {
-        auto& total = totals[block.rect];
-        if (!total) total.emplace();
-        for (int c = 0; c < 4; ++c) (*total)[std::size_t(c)] += block.sum[std::size_t(c)];
-    }
-    std::vector<Expected<std::array<double, 4>, RenderError>> out;
+    for (const Block& block : blocks)
+        for (int c = 0; c < 4; ++c) (*out[block.rect])[std::size_t(c)] += block.sum[std::size_t(c)];
     for (std::size_t i = 0; i < rects.size(); ++i) {
-        if (!totals[i] || !measured) {
-            out.push_back(unexpected(totals[i] ? measured.error() : RenderError::emptyRegion));
-            continue;
-        }
-        for (double& v : *totals[i]) v /= rects[i].width * rects[i].height;
-        out.push_back(*totals[i]);
+        if (out[i] && !measured) out[i] = unexpected(measured.error());
+        if (out[i])
+            for (double& v : *out[i]) v /= rects[i].width * rects[i].height;
     }
     return out;
 }
