@@ -402,13 +402,9 @@ RenderContext::areaAverages(const Image& image, std::span<const Rect> rects, std
     }
     // Share of pixel column (row) v inside [lo, hi).
     auto cover = [](int v, double lo, double hi) { return std::min(double(v) + 1, hi) - std::max(double(v), lo); };
-    std::atomic<bool> stopped{false};
     const Impl::RootRunner sumBlocks = [&](const detail::StagePlan& plan) {
         impl_->parallel(blocks.size(), [&](std::size_t b) {
-            if (stopped.load(std::memory_order_relaxed) || stop.stop_requested()) {
-                stopped = true;
-                return;
-            }
+            if (stop.stop_requested()) return;
             const Rect& rect = rects[blocks[b].rect];
             TileBuffer px(blocks[b].tile);
             plan.evaluate(blocks[b].tile, px.span());
@@ -424,7 +420,7 @@ RenderContext::areaAverages(const Image& image, std::span<const Rect> rects, std
                 for (int c = 0; c < 4; ++c) blocks[b].sum[std::size_t(c)] += wy * rowSum[std::size_t(c)];
             }
         });
-        return !stopped && !stop.stop_requested();
+        return !stop.stop_requested();
     };
     // One rectangle keeps a boundary it misses over itself, as a render of it would; the
     // box around scattered patches is no region a later render finds there.

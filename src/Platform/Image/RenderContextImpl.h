@@ -69,9 +69,7 @@ struct RenderContext::Impl {
 
     // Renders `region` in tiles of tw x th (the root stage keeps exactly these tiles when
     // `fixedTiles`, as reductions need), handing each finished tile to `sink`. Without
-    // `keepBoundaries`, a cache boundary missing from the cache is computed within the
-    // stages that read it and not kept: measurements of a few scattered patches ask for
-    // no region a later render would find there.
+    // `keepBoundaries`, a cache boundary that misses is computed inline and not kept.
     Expected<void, RenderError> run(const Image& image, const IRect& region, int tw, int th, const TileSink& sink,
                                     const std::stop_token& stop, bool fixedTiles = false,
                                     const TileTarget* direct = nullptr, const RootRunner* rootRunner = nullptr,
