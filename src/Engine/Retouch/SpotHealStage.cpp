@@ -27,8 +27,8 @@ using PatchKey = std::array<int, 4>;
 PatchKey keyOf(const image::IRect& patch) { return {patch.x0, patch.y0, patch.x1, patch.y1}; }
 
 // The means of every patch the heal spots measure on `entry`, each distinct patch (hostile
-// lists repeat them) rendered once, on its own and summed block by block, all of them
-// side by side on the context's threads. Nothing when a stop request ended the measuring.
+// lists repeat them) computed once and summed block by block, all of them side by side
+// on the context's threads. Nothing when a stop request ended the measuring.
 std::optional<std::map<PatchKey, std::optional<RgbMean>>> measurePatches(const image::Image& entry,
                                                                          const std::vector<image::IRect>& patches,
                                                                          image::RenderContext& context,

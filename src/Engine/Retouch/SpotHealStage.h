@@ -5,13 +5,14 @@
 // spot is made on the image as it entered this stage.
 //
 // A heal spot measures five small patches (the source square and four surround squares)
-// while the graph is built: each is averaged on its own over just that patch with the
-// given context (block by block, without a buffer of the patch's size), and equal
-// patches are measured once per call, so the cost does not depend on the image size or
-// on the spots before it. All patches of the list are measured first, side by side on
-// the context's threads. A spot that cannot be placed is skipped; a heal whose means
-// cannot be measured is drawn as a clone. The stop token is checked between spots and
-// inside every measurement. The work of the stage is bounded (spotAreaBudget).
+// while the graph is built: each is averaged over just that patch with the given context
+// (block by block, without a buffer of the patch's size), and equal patches are measured
+// once per call, so the cost does not depend on the image size or on the spots before
+// it. All patches of the list are measured first, side by side on the context's threads,
+// with one plan of the entry image for all of them. A spot that cannot be placed is
+// skipped; a heal whose means cannot be measured is drawn as a clone. The stop token is
+// checked between spots and inside every measurement. The work of the stage is bounded
+// (spotAreaBudget).
 
 #include <cstddef>
 #include <stop_token>

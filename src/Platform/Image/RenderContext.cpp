@@ -155,7 +155,7 @@ static void writeBehind(RenderContext::Impl& ctx, const detail::StagePlan& plan,
 Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, const IRect& region, int tw, int th,
                                                            const TileSink& sink, const std::stop_token& stop,
                                                            bool fixedTiles, const TileTarget* direct,
-                                                           const RootRunner* rootRunner) {
+                                                           const RootRunner* rootRunner, bool keepBoundaries) {
     if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
     if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
     if (stop.stop_requested()) return unexpected(RenderError::cancelled);
@@ -168,7 +168,7 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
         auto identity = std::make_shared<PointNode<int>>("keepCached", std::vector<NodePtr>{image.node()},
                                                          image.extent(), nodeHasher("keepCached", input).finish(), 0,
                                                          std::initializer_list<PointFn>{nullptr});
-        return runStages(Image(identity), region, tw, th, sink, stop, fixedTiles, direct, rootRunner);
+        return runStages(Image(identity), region, tw, th, sink, stop, fixedTiles, direct, rootRunner, keepBoundaries);
     }
 
     detail::Graph g = detail::collectGraph(root, [](const Node*) { return false; });
@@ -198,11 +198,13 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
         detail::inferNeeds(g, isLeaf, needs);
     }
 
-    // 1. Intermediates to compute whole: cache boundaries, and inputs that tiling would
-    //    recompute many times over.
+    // 1. Intermediates to compute whole: cache boundaries (only those found, when missed
+    //    ones are not to be kept), and inputs that tiling would recompute many times over.
     std::vector<char> whole(n, 0);
     for (std::size_t i = 1; i < n; ++i)
-        if (g.order[i]->role() == NodeRole::Cache && cache.enabled() && !clipOf(i).isEmpty()) whole[i] = 1;
+        if (g.order[i]->role() == NodeRole::Cache && cache.enabled() && !clipOf(i).isEmpty() &&
+            (keepBoundaries || hits.count(g.order[i])))
+            whole[i] = 1;
     auto stripTile = [&](Tiling tiling, const IRect& area) {
         const std::int64_t budget = std::int64_t(tw) * th;
         if (tiling == Tiling::rows)
@@ -467,49 +469,69 @@ Expected<std::size_t, RenderError> RenderContext::forEachBlock(const Image& imag
 
 Expected<std::array<double, 4>, RenderError> RenderContext::areaAverage(const Image& image, const Rect& rect,
                                                                         std::stop_token stop) {
-    return orOutOfMemory<std::array<double, 4>>([&]() -> Expected<std::array<double, 4>, RenderError> {
-        if (rect.isNull() || rect.isInfinite()) return unexpected(RenderError::emptyRegion);
-        const IRect region = coveringPixels(rect);
-        if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
-        constexpr int kBlock = 256;
-        const int blocksX = (region.width() + kBlock - 1) / kBlock, blocksY = (region.height() + kBlock - 1) / kBlock;
-        std::vector<std::array<double, 4>> partial(std::size_t(blocksX) * std::size_t(blocksY), {0, 0, 0, 0});
-        // Share of pixel column (row) v inside [lo, hi).
-        auto cover = [](int v, double lo, double hi) { return std::min(double(v) + 1, hi) - std::max(double(v), lo); };
-        auto r = forEachBlock(
-            image, region, kBlock,
-            [&](std::size_t index, const TileView& px) {
-                std::array<double, 4> sum{0, 0, 0, 0};
-                for (int y = px.rect.y0; y < px.rect.y1; ++y) {
-                    const double wy = cover(y, rect.minY(), rect.maxY());
-                    std::array<double, 4> rowSum{0, 0, 0, 0};
-                    const float* s = px.row(y);
-                    for (int x = px.rect.x0; x < px.rect.x1; ++x, s += 4) {
-                        const double wx = cover(x, rect.minX(), rect.maxX());
-                        for (int c = 0; c < 4; ++c) rowSum[std::size_t(c)] += wx * double(s[c]);
-                    }
-                    for (int c = 0; c < 4; ++c) sum[std::size_t(c)] += wy * rowSum[std::size_t(c)];
-                }
-                partial[index] = sum;
-            },
-            stop);
-        if (!r) return unexpected(r.error());
-        std::array<double, 4> total{0, 0, 0, 0};
-        for (const auto& p : partial)
-            for (int c = 0; c < 4; ++c) total[std::size_t(c)] += p[std::size_t(c)];
-        const double area = rect.width * rect.height;
-        for (double& v : total) v /= area;
-        return total;
-    });
+    return std::move(areaAverages(image, std::span(&rect, 1), stop).front());
 }
 
 std::vector<Expected<std::array<double, 4>, RenderError>>
 RenderContext::areaAverages(const Image& image, std::span<const Rect> rects, std::stop_token stop) {
-    std::vector<std::optional<Expected<std::array<double, 4>, RenderError>>> found(rects.size());
-    impl_->parallel(rects.size(), [&](std::size_t i) { found[i].emplace(areaAverage(image, rects[i], stop)); });
-    std::vector<Expected<std::array<double, 4>, RenderError>> out;
-    out.reserve(rects.size());
-    for (auto& f : found) out.push_back(std::move(*f));
+    // Every rectangle's covering pixels in blocks of 256, all of them evaluated with the
+    // one plan of a render over the box around them: planning a render per patch would
+    // cost more than its pixels.
+    constexpr int kBlock = 256;
+    struct Block {
+        std::size_t rect;
+        IRect tile;
+        std::array<double, 4> sum{0, 0, 0, 0};
+    };
+    std::vector<Expected<std::array<double, 4>, RenderError>> out(rects.size(), std::array<double, 4>{0, 0, 0, 0});
+    std::vector<Block> blocks;
+    IRect all;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        const IRect region = rects[i].isNull() || rects[i].isInfinite() ? IRect{} : coveringPixels(rects[i]);
+        if (region.isEmpty() || region.isFar() || region.area() > kMaxRenderPixels) {
+            out[i] = unexpected(region.isEmpty() ? RenderError::emptyRegion : RenderError::regionTooLarge);
+            continue;
+        }
+        for (const IRect& tile : detail::tileGrid(region, kBlock, kBlock)) blocks.push_back({i, tile});
+        all = all.united(region);
+    }
+    if (all.isFar() || all.area() > kMaxRenderPixels) { // too far apart for one render: each on its own
+        for (std::size_t i = 0; i < rects.size(); ++i)
+            if (out[i]) out[i] = areaAverage(image, rects[i], stop);
+        return out;
+    }
+    // Share of pixel column (row) v inside [lo, hi).
+    auto cover = [](int v, double lo, double hi) { return std::min(double(v) + 1, hi) - std::max(double(v), lo); };
+    const Impl::RootRunner sumBlocks = [&](const detail::StagePlan& plan) {
+        impl_->parallel(blocks.size(), [&](std::size_t b) {
+            if (stop.stop_requested()) return;
+            const Rect& rect = rects[blocks[b].rect];
+            TileBuffer px(blocks[b].tile);
+            plan.evaluate(blocks[b].tile, px.span());
+            // Row sums first, in a fixed order: the sum never depends on tiles or threads.
+            for (int y = px.rect().y0; y < px.rect().y1; ++y) {
+                const double wy = cover(y, rect.minY(), rect.maxY());
+                std::array<double, 4> rowSum{0, 0, 0, 0};
+                const float* s = px.row(y);
+                for (int x = px.rect().x0; x < px.rect().x1; ++x, s += 4) {
+                    const double wx = cover(x, rect.minX(), rect.maxX());
+                    for (int c = 0; c < 4; ++c) rowSum[std::size_t(c)] += wx * double(s[c]);
+                }
+                for (int c = 0; c < 4; ++c) blocks[b].sum[std::size_t(c)] += wy * rowSum[std::size_t(c)];
+            }
+        });
+        return !stop.stop_requested();
+    };
+    // One rectangle keeps a boundary it misses over itself, as a render of it would; the
+    // box around scattered patches is no region a later render finds there.
+    const auto measured = impl_->run(image, all, kBlock, kBlock, {}, stop, true, nullptr, &sumBlocks, rects.size() == 1);
+    for (const Block& block : blocks)
+        for (int c = 0; c < 4; ++c) (*out[block.rect])[std::size_t(c)] += block.sum[std::size_t(c)];
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        if (out[i] && !measured) out[i] = unexpected(measured.error());
+        if (out[i])
+            for (double& v : *out[i]) v /= rects[i].width * rects[i].height;
+    }
     return out;
 }
 

@@ -99,8 +99,9 @@ public:
     Expected<std::array<double, 4>, RenderError> areaAverage(const Image& image, const Rect& rect,
                                                              std::stop_token stop = {});
     // The averages of several rectangles, each exactly as areaAverage gives it, measured
-    // side by side on the context's threads: a handful of small patches alone would leave
-    // most of them idle.
+    // side by side on the context's threads with one plan for all of them: a handful of
+    // small patches alone would leave most threads idle, and planning each costs more
+    // than its pixels. A cache boundary that misses is not kept from such a measurement.
     std::vector<Expected<std::array<double, 4>, RenderError>>
     areaAverages(const Image& image, std::span<const Rect> rects, std::stop_token stop = {});
 

@@ -68,18 +68,20 @@ struct RenderContext::Impl {
     }
 
     // Renders `region` in tiles of tw x th (the root stage keeps exactly these tiles when
-    // `fixedTiles`, as reductions need), handing each finished tile to `sink`.
+    // `fixedTiles`, as reductions need), handing each finished tile to `sink`. Without
+    // `keepBoundaries`, a cache boundary that misses is computed inline and not kept.
     Expected<void, RenderError> run(const Image& image, const IRect& region, int tw, int th, const TileSink& sink,
                                     const std::stop_token& stop, bool fixedTiles = false,
-                                    const TileTarget* direct = nullptr, const RootRunner* rootRunner = nullptr) {
+                                    const TileTarget* direct = nullptr, const RootRunner* rootRunner = nullptr,
+                                    bool keepBoundaries = true) {
         try {
-            return runStages(image, region, tw, th, sink, stop, fixedTiles, direct, rootRunner);
+            return runStages(image, region, tw, th, sink, stop, fixedTiles, direct, rootRunner, keepBoundaries);
         } catch (const std::bad_alloc&) { return unexpected(RenderError::outOfMemory); }
     }
     PixelBuffer outputBuffer(int width, int height);
     Expected<void, RenderError> runStages(const Image& image, const IRect& region, int tw, int th, const TileSink& sink,
                                           const std::stop_token& stop, bool fixedTiles, const TileTarget* direct,
-                                          const RootRunner* rootRunner);
+                                          const RootRunner* rootRunner, bool keepBoundaries);
 };
 
 // Allocation failure anywhere in a public entry (output buffers, plans, stage buffers)

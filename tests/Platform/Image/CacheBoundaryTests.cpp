@@ -53,5 +53,27 @@ TEST(CacheBoundary, AHitSkipsEverythingThatOnlyFeedsIt) {
     EXPECT_GT(computed.load(), all.area());
 }
 
+TEST(CacheBoundary, PatchesMeasuredTogetherKeepNoMissAndReadAHit) {
+    RenderContext ctx;
+    std::atomic<long> computed{0};
+    const Image upstream(std::make_shared<CountingNode>(Image::fromBuffer(test::makePicture(120, 80)), computed));
+    const Image measured = exposure(upstream.cached(), 0.3);
+    const Rect patches[] = {{2, 3, 6, 5}, {100, 60, 8, 8}};
+    // Missed: each patch computes just itself, and the box around both is not kept.
+    const auto missed = ctx.areaAverages(measured, patches);
+    EXPECT_EQ(computed.load(), 6 * 5 + 8 * 8);
+    EXPECT_EQ(ctx.cachedBytes(), 0u);
+    // One rectangle keeps what it computed, as a render of it does.
+    ASSERT_TRUE(ctx.areaAverage(measured, {0, 0, 120, 80}));
+    EXPECT_GT(ctx.cachedBytes(), 0u);
+    computed = 0;
+    const auto hit = ctx.areaAverages(measured, patches);
+    EXPECT_EQ(computed.load(), 0);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(missed[i] && hit[i]);
+        EXPECT_EQ(*missed[i], *hit[i]);
+    }
+}
+
 } // namespace
 } // namespace vesk::image

@@ -166,6 +166,19 @@ TEST(RenderContext, ReductionsDoNotDependOnTilesOrThreads) {
     }
 }
 
+TEST(RenderContext, AreaAveragesOfPatchesTooFarApartForOneRender) {
+    // Their box holds more pixels than one render may: each is measured on its own.
+    const Image grey = Image::constant({0.25f, 0.5f, 0.75f, 1}).cropped({0, 0, 60000, 60000});
+    const Rect rects[] = {{1, 1, 4, 4}, {59990.5, 59990, 4, 4}, {0, 0, 60000, 60000}};
+    RenderContext ctx;
+    const auto all = ctx.areaAverages(grey, rects);
+    for (std::size_t i : {0u, 1u}) {
+        ASSERT_TRUE(all[i]) << i;
+        EXPECT_EQ((*all[i])[1], 0.5) << i;
+    }
+    EXPECT_EQ(all[2].error(), RenderError::regionTooLarge);
+}
+
 TEST(RenderContext, ChannelHistogramCountsEveryPixelOnce) {
     RenderContext ctx(RenderSettings{64, 2});
     const Image img = Image::constant({0.5f, 0.0f, 2.0f, 1}).cropped({0, 0, 300, 200});
