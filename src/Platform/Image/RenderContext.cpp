@@ -484,53 +484,61 @@ RenderContext::areaAverages(const Image& image, std::span<const Rect> rects, std
         std::array<double, 4> sum{0, 0, 0, 0};
     };
     std::vector<Expected<std::array<double, 4>, RenderError>> out(rects.size(), std::array<double, 4>{0, 0, 0, 0});
-    std::vector<Block> blocks;
-    IRect all;
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-        const IRect region = rects[i].isNull() || rects[i].isInfinite() ? IRect{} : coveringPixels(rects[i]);
-        if (region.isEmpty() || region.isFar() || region.area() > kMaxRenderPixels) {
-            out[i] = unexpected(region.isEmpty() ? RenderError::emptyRegion : RenderError::regionTooLarge);
-            continue;
-        }
-        for (const IRect& tile : detail::tileGrid(region, kBlock, kBlock)) blocks.push_back({i, tile});
-        all = all.united(region);
-    }
-    if (all.isFar() || all.area() > kMaxRenderPixels) { // too far apart for one render: each on its own
-        for (std::size_t i = 0; i < rects.size(); ++i)
-            if (out[i]) out[i] = areaAverage(image, rects[i], stop);
-        return out;
-    }
-    // Share of pixel column (row) v inside [lo, hi).
-    auto cover = [](int v, double lo, double hi) { return std::min(double(v) + 1, hi) - std::max(double(v), lo); };
-    const Impl::RootRunner sumBlocks = [&](const detail::StagePlan& plan) {
-        impl_->parallel(blocks.size(), [&](std::size_t b) {
-            if (stop.stop_requested()) return;
-            const Rect& rect = rects[blocks[b].rect];
-            TileBuffer px(blocks[b].tile);
-            plan.evaluate(blocks[b].tile, px.span());
-            // Row sums first, in a fixed order: the sum never depends on tiles or threads.
-            for (int y = px.rect().y0; y < px.rect().y1; ++y) {
-                const double wy = cover(y, rect.minY(), rect.maxY());
-                std::array<double, 4> rowSum{0, 0, 0, 0};
-                const float* s = px.row(y);
-                for (int x = px.rect().x0; x < px.rect().x1; ++x, s += 4) {
-                    const double wx = cover(x, rect.minX(), rect.maxX());
-                    for (int c = 0; c < 4; ++c) rowSum[std::size_t(c)] += wx * double(s[c]);
-                }
-                for (int c = 0; c < 4; ++c) blocks[b].sum[std::size_t(c)] += wy * rowSum[std::size_t(c)];
+    // Running out of memory fails every rectangle not failed already, as it would have
+    // failed each one measured on its own.
+    try {
+        std::vector<Block> blocks;
+        IRect all;
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            const IRect region = rects[i].isNull() || rects[i].isInfinite() ? IRect{} : coveringPixels(rects[i]);
+            if (region.isEmpty() || region.isFar() || region.area() > kMaxRenderPixels) {
+                out[i] = unexpected(region.isEmpty() ? RenderError::emptyRegion : RenderError::regionTooLarge);
+                continue;
             }
-        });
-        return !stop.stop_requested();
-    };
-    // One rectangle keeps a boundary it misses over itself, as a render of it would; the
-    // box around scattered patches is no region a later render finds there.
-    const auto measured = impl_->run(image, all, kBlock, kBlock, {}, stop, true, nullptr, &sumBlocks, rects.size() == 1);
-    for (const Block& block : blocks)
-        for (int c = 0; c < 4; ++c) (*out[block.rect])[std::size_t(c)] += block.sum[std::size_t(c)];
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-        if (out[i] && !measured) out[i] = unexpected(measured.error());
-        if (out[i])
-            for (double& v : *out[i]) v /= rects[i].width * rects[i].height;
+            for (const IRect& tile : detail::tileGrid(region, kBlock, kBlock)) blocks.push_back({i, tile});
+            all = all.united(region);
+        }
+        if (all.isFar() || all.area() > kMaxRenderPixels) { // too far apart for one render: each on its own
+            for (std::size_t i = 0; i < rects.size(); ++i)
+                if (out[i]) out[i] = areaAverage(image, rects[i], stop);
+            return out;
+        }
+        // Share of pixel column (row) v inside [lo, hi).
+        auto cover = [](int v, double lo, double hi) { return std::min(double(v) + 1, hi) - std::max(double(v), lo); };
+        const Impl::RootRunner sumBlocks = [&](const detail::StagePlan& plan) {
+            impl_->parallel(blocks.size(), [&](std::size_t b) {
+                if (stop.stop_requested()) return;
+                const Rect& rect = rects[blocks[b].rect];
+                TileBuffer px(blocks[b].tile);
+                plan.evaluate(blocks[b].tile, px.span());
+                // Row sums first, in a fixed order: the sum never depends on tiles or threads.
+                for (int y = px.rect().y0; y < px.rect().y1; ++y) {
+                    const double wy = cover(y, rect.minY(), rect.maxY());
+                    std::array<double, 4> rowSum{0, 0, 0, 0};
+                    const float* s = px.row(y);
+                    for (int x = px.rect().x0; x < px.rect().x1; ++x, s += 4) {
+                        const double wx = cover(x, rect.minX(), rect.maxX());
+                        for (int c = 0; c < 4; ++c) rowSum[std::size_t(c)] += wx * double(s[c]);
+                    }
+                    for (int c = 0; c < 4; ++c) blocks[b].sum[std::size_t(c)] += wy * rowSum[std::size_t(c)];
+                }
+            });
+            return !stop.stop_requested();
+        };
+        // One rectangle keeps a boundary it misses over itself, as a render of it would; the
+        // box around scattered patches is no region a later render finds there.
+        const auto measured =
+            impl_->run(image, all, kBlock, kBlock, {}, stop, true, nullptr, &sumBlocks, rects.size() == 1);
+        for (const Block& block : blocks)
+            for (int c = 0; c < 4; ++c) (*out[block.rect])[std::size_t(c)] += block.sum[std::size_t(c)];
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            if (out[i] && !measured) out[i] = unexpected(measured.error());
+            if (out[i])
+                for (double& v : *out[i]) v /= rects[i].width * rects[i].height;
+        }
+    } catch (const std::bad_alloc&) {
+        for (auto& o : out)
+            if (o) o = unexpected(RenderError::outOfMemory);
     }
     return out;
 }

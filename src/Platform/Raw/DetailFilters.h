@@ -80,10 +80,11 @@ private:
 // soon as its noise reduction is done (on pixels that need not be in the output yet,
 // and rows near a band's edge more than once). Gives the same pixels as reduceNoise,
 // the per-pixel pass and sharpen in turn. `scratch` (may be null) lends the memory it
-// holds. `noiseReductionOnly` (may be empty) is asked once, after `source` is read:
-// true leaves the per-pixel pass and sharpening out, so the image holds what
-// reduceNoise alone gives, for a caller that learns only then that a step of its own
-// must come between (lens correction, once lensfun's database is in).
+// holds. `noiseReductionOnly` (may be empty) is asked once, after noise reduction has
+// read `source` (before `source` is read where there is no noise reduction): true
+// leaves the per-pixel pass and sharpening out, so the image holds what reduceNoise
+// alone gives, for a caller that learns only then that a step of its own must come
+// between (lens correction, once lensfun's database is in).
 void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
                            const std::function<image::PixelBuffer&()>& output, const DetailAmounts& amounts,
                            const RowPass& middleRow, DetailScratch* scratch = nullptr,
