@@ -138,21 +138,38 @@ Image withLocal(const LocalAdjustment& local, const Image& running, const Subjec
     return image::blendWithMask(stage, running, *mask.image).cropped(e);
 }
 
-Image spotInputWith(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
-                    const LocalMaskImages* precomputed, RenderTaps* taps, std::optional<int> boundary,
-                    const Hooks& hooks) {
-    Image running = globalChainWith(recipe, decoded, taps, hooks);
-    if (taps) taps->localInput = running;
-    if (recipe.locals.empty()) return running;
-
+// The locals numbered first + 1 ... last (counted from 1) on top of `running`, the
+// image after local number `boundary` marked cached.
+Image withLocals(const EditRecipe& recipe, Image running, int first, int last, std::optional<int> boundary,
+                 const SubjectMasks& subjectMasks, const LocalMaskImages* precomputed, const Hooks& hooks) {
+    if (first >= last) return running;
     const SubjectRenderFocus focus = recipeSubjectRenderFocus(recipe);
-    const int count = int(recipe.locals.size());
-    for (int number = 1; number <= count; ++number) {
+    for (int number = first + 1; number <= last; ++number) {
         const LocalAdjustment& local = recipe.locals[std::size_t(number - 1)];
         if (local.isActive()) running = withLocal(local, running, subjectMasks, focus, precomputed, hooks);
         if (boundary && *boundary == number) running = running.cached();
     }
     return running;
+}
+
+// The global chain and the first `last` locals.
+Image prefixWith(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
+                 const LocalMaskImages* precomputed, RenderTaps* taps, int last, std::optional<int> boundary,
+                 const Hooks& hooks) {
+    Image running = globalChainWith(recipe, decoded, taps, hooks);
+    if (taps) taps->localInput = running;
+    return withLocals(recipe, running, 0, last, boundary, subjectMasks, precomputed, hooks);
+}
+
+// How many leading locals a prefix cut at `boundary` holds: none below 1, all above the count.
+int prefixLength(const EditRecipe& recipe, int boundary) {
+    return std::clamp(boundary, 0, int(recipe.locals.size()));
+}
+
+Image spotInputWith(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
+                    const LocalMaskImages* precomputed, RenderTaps* taps, std::optional<int> boundary,
+                    const Hooks& hooks) {
+    return prefixWith(recipe, decoded, subjectMasks, precomputed, taps, int(recipe.locals.size()), boundary, hooks);
 }
 
 Image finishWith(const EditRecipe& recipe, const Image& spotInput, const Hooks& hooks) {
@@ -206,6 +223,20 @@ Image renderSpotInput(const EditRecipe& recipe, const Image& decoded, const Subj
                       const LocalMaskImages* precomputedMasks, RenderTaps* taps, std::optional<int> cacheBoundary,
                       const ChainContext& context) {
     return spotInputWith(recipe, decoded, subjectMasks, precomputedMasks, taps, cacheBoundary, Hooks(context));
+}
+
+Image spotInputPrefix(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
+                      const LocalMaskImages* precomputedMasks, RenderTaps* taps, int boundary,
+                      const ChainContext& context) {
+    return prefixWith(recipe, decoded, subjectMasks, precomputedMasks, taps, prefixLength(recipe, boundary), boundary,
+                      Hooks(context));
+}
+
+Image spotInputAfterPrefix(const EditRecipe& recipe, const Image& prefix, int boundary,
+                           const SubjectMasks& subjectMasks, const LocalMaskImages* precomputedMasks,
+                           const ChainContext& context) {
+    return withLocals(recipe, prefix, prefixLength(recipe, boundary), int(recipe.locals.size()), std::nullopt,
+                      subjectMasks, precomputedMasks, Hooks(context));
 }
 
 Image finishRender(const EditRecipe& recipe, const Image& spotInput, const ChainContext& context) {

@@ -53,6 +53,20 @@ image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decod
                              const LocalMaskImages* precomputedMasks, RenderTaps* taps,
                              std::optional<int> cacheBoundary, const ChainContext& context = {});
 
+// renderSpotInput in two parts around the cache boundary `boundary`, so that a caller
+// can keep a prefix that did not change instead of building it again: the global chain
+// and the first `boundary` locals (clamped to 0 ... number of locals), marked as
+// renderSpotInput marks them; then the remaining locals on top of `prefix`, which must
+// be what spotInputPrefix gave for this recipe's global chain and first locals with
+// the same subject masks, precomputed masks and hooks. Together they build exactly the
+// graph renderSpotInput builds with the same boundary.
+image::Image spotInputPrefix(const EditRecipe& recipe, const image::Image& decoded, const SubjectMasks& subjectMasks,
+                             const LocalMaskImages* precomputedMasks, RenderTaps* taps, int boundary,
+                             const ChainContext& context = {});
+image::Image spotInputAfterPrefix(const EditRecipe& recipe, const image::Image& prefix, int boundary,
+                                  const SubjectMasks& subjectMasks, const LocalMaskImages* precomputedMasks,
+                                  const ChainContext& context = {});
+
 // The tail: spots, lens corrections, straighten and crop, orientation.
 image::Image finishRender(const EditRecipe& recipe, const image::Image& spotInput, const ChainContext& context = {});
 
