@@ -20,12 +20,16 @@
 //   longest one (wall time far above CPU time with no voluntary switch is the machine
 //   taking the processor away, not a wait of ours);
 //   the longest main-thread stall: lateness of a 1 ms heartbeat, which also counts
-//   time the operating system did not schedule the main thread at all.
+//   time the operating system did not schedule the main thread at all, split into the
+//   main thread's own CPU time, its wait for a processor while runnable (the kernel's
+//   run-queue delay) and the rest (asleep: the event loop's timer granularity), each
+//   over the beat's whole interval; and how many beats were over 2 and 4 ms late.
 // --quick runs 0.6 s per pass (a smoke run of a few seconds).
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -35,7 +39,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -77,6 +83,21 @@ struct Switches {
     }
     Switches since(const Switches& start) const {
         return {voluntary - start.voluntary, involuntary - start.involuntary, pageFaults - start.pageFaults};
+    }
+};
+
+// The calling thread's scheduler statistics, in milliseconds: time on a processor and
+// time spent runnable but waiting for one (zero where the kernel keeps no statistics).
+struct SchedTimes {
+    double cpuMs = 0;
+    double waitMs = 0;
+    static SchedTimes now() {
+        static thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        char text[128] = {};
+        if (fd < 0 || ::pread(fd, text, sizeof text - 1, 0) <= 0) return {};
+        unsigned long long run = 0, wait = 0;
+        if (std::sscanf(text, "%llu %llu", &run, &wait) != 2) return {};
+        return {double(run) / 1e6, double(wait) / 1e6};
     }
 };
 
@@ -338,6 +359,12 @@ struct PassResult {
     BusyMax graphBuild;
     BusyMax dispatch;
     double longestStall = 0;
+    // The longest stall's beat interval (from the beat before it): the main thread's
+    // CPU time and its wait for a processor.
+    double stallCpuMs = 0;
+    double stallWaitMs = 0;
+    int beatsOverTwoMs = 0;
+    int beatsOverFourMs = 0;
 };
 
 // One drag at `hz` for `seconds` on a fresh coordinator over `base`.
@@ -359,8 +386,18 @@ PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::I
     // Heartbeat: an action due every millisecond; how late it runs is how long the
     // main thread did not get to it, for whatever reason.
     bool beating = true;
+    SchedTimes lastBeat = SchedTimes::now();
     std::function<void(Clock::time_point)> beat = [&](Clock::time_point due) {
-        out.longestStall = std::max(out.longestStall, msBetween(due, Clock::now()));
+        const double late = msBetween(due, Clock::now());
+        const SchedTimes times = SchedTimes::now();
+        if (late > out.longestStall) {
+            out.longestStall = late;
+            out.stallCpuMs = times.cpuMs - lastBeat.cpuMs;
+            out.stallWaitMs = times.waitMs - lastBeat.waitMs;
+        }
+        out.beatsOverTwoMs += late > 2 ? 1 : 0;
+        out.beatsOverFourMs += late > 4 ? 1 : 0;
+        lastBeat = times;
         if (!beating) return;
         const auto next = Clock::now() + std::chrono::milliseconds(1);
         mainQueue.postAfter(std::chrono::milliseconds(1), [&, next] { beat(next); });
@@ -433,6 +470,9 @@ void printPass(const char* title, const PassResult& r, double hz) {
     fmt::print("longest graph build      {:.2f} ms wall, {:.2f} ms cpu (engine calls on the main thread)\n",
                r.graphBuild.wallMs, r.graphBuild.cpuMs);
     fmt::print("longest main stall       {:.2f} ms (heartbeat lateness, includes scheduling)\n", r.longestStall);
+    fmt::print("  its beat interval      {:.2f} ms cpu, {:.2f} ms waiting for a processor\n", r.stallCpuMs,
+               r.stallWaitMs);
+    fmt::print("  late beats             {} over 2 ms, {} over 4 ms\n", r.beatsOverTwoMs, r.beatsOverFourMs);
 }
 
 } // namespace
