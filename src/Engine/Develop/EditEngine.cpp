@@ -162,9 +162,7 @@ Image prefixWith(const EditRecipe& recipe, const Image& decoded, const SubjectMa
 }
 
 // How many leading locals a prefix cut at `boundary` holds: none below 1, all above the count.
-int prefixLength(const EditRecipe& recipe, int boundary) {
-    return std::clamp(boundary, 0, int(recipe.locals.size()));
-}
+int prefixLength(const EditRecipe& recipe, int boundary) { return std::clamp(boundary, 0, int(recipe.locals.size())); }
 
 Image spotInputWith(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
                     const LocalMaskImages* precomputed, RenderTaps* taps, std::optional<int> boundary,

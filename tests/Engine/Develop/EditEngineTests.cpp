@@ -133,8 +133,7 @@ TEST(EditEngine, APrefixAndTheLocalsAfterItBuildTheSameGraphAsOneBuild) {
     const LocalMaskImages masks{{"A", leftHalfWhite(64, 16)}, {"B", leftHalfWhite(64, 16)}};
     for (int boundary : {-1, 0, 1, 2, 3, 4, 5}) {
         EditEngine::RenderTaps wholeTaps, prefixTaps;
-        const auto whole =
-            EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), &masks, &wholeTaps, boundary);
+        const auto whole = EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), &masks, &wholeTaps, boundary);
         const auto prefix =
             EditEngine::spotInputPrefix(recipe, in, SubjectMasks::none(), &masks, &prefixTaps, boundary);
         const auto after = EditEngine::spotInputAfterPrefix(recipe, prefix, boundary, SubjectMasks::none(), &masks);
