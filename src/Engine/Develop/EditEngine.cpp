@@ -138,8 +138,8 @@ Image withLocal(const LocalAdjustment& local, const Image& running, const Subjec
     return image::blendWithMask(stage, running, *mask.image).cropped(e);
 }
 
-// The locals numbered first + 1 ... last (counted from 1) on top of `running`, the
-// image after local number `boundary` marked cached.
+// The locals numbered first + 1 ... last (from 1) on top of `running`; the image after
+// local number `boundary` is marked cached.
 Image withLocals(const EditRecipe& recipe, Image running, int first, int last, std::optional<int> boundary,
                  const SubjectMasks& subjectMasks, const LocalMaskImages* precomputed, const Hooks& hooks) {
     if (first >= last) return running;
@@ -152,22 +152,14 @@ Image withLocals(const EditRecipe& recipe, Image running, int first, int last, s
     return running;
 }
 
-// The global chain and the first `last` locals.
-Image prefixWith(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
-                 const LocalMaskImages* precomputed, RenderTaps* taps, int last, std::optional<int> boundary,
-                 const Hooks& hooks) {
-    Image running = globalChainWith(recipe, decoded, taps, hooks);
-    if (taps) taps->localInput = running;
-    return withLocals(recipe, running, 0, last, boundary, subjectMasks, precomputed, hooks);
-}
-
-// How many leading locals a prefix cut at `boundary` holds: none below 1, all above the count.
-int prefixLength(const EditRecipe& recipe, int boundary) { return std::clamp(boundary, 0, int(recipe.locals.size())); }
-
+// The global chain and the first `last` locals (all of them by default).
 Image spotInputWith(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
                     const LocalMaskImages* precomputed, RenderTaps* taps, std::optional<int> boundary,
-                    const Hooks& hooks) {
-    return prefixWith(recipe, decoded, subjectMasks, precomputed, taps, int(recipe.locals.size()), boundary, hooks);
+                    const Hooks& hooks, std::optional<int> last = std::nullopt) {
+    Image running = globalChainWith(recipe, decoded, taps, hooks);
+    if (taps) taps->localInput = running;
+    return withLocals(recipe, running, 0, last.value_or(int(recipe.locals.size())), boundary, subjectMasks, precomputed,
+                      hooks);
 }
 
 Image finishWith(const EditRecipe& recipe, const Image& spotInput, const Hooks& hooks) {
@@ -209,10 +201,6 @@ Image mix(const Image& base, const Image& over, double amount) {
     return image::dissolve(base, over, amount).cropped(base.extent());
 }
 
-Image globalChain(const EditRecipe& recipe, const Image& decoded, RenderTaps* taps, const ChainContext& context) {
-    return globalChainWith(recipe, decoded, taps, Hooks(context));
-}
-
 Image localInput(const EditRecipe& recipe, const Image& decoded, const ChainContext& context) {
     return globalChainWith(recipe, decoded, nullptr, Hooks(context));
 }
@@ -226,15 +214,16 @@ Image renderSpotInput(const EditRecipe& recipe, const Image& decoded, const Subj
 Image spotInputPrefix(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
                       const LocalMaskImages* precomputedMasks, RenderTaps* taps, int boundary,
                       const ChainContext& context) {
-    return prefixWith(recipe, decoded, subjectMasks, precomputedMasks, taps, prefixLength(recipe, boundary), boundary,
-                      Hooks(context));
+    return spotInputWith(recipe, decoded, subjectMasks, precomputedMasks, taps, boundary, Hooks(context),
+                         std::clamp(boundary, 0, int(recipe.locals.size())));
 }
 
 Image spotInputAfterPrefix(const EditRecipe& recipe, const Image& prefix, int boundary,
                            const SubjectMasks& subjectMasks, const LocalMaskImages* precomputedMasks,
                            const ChainContext& context) {
-    return withLocals(recipe, prefix, prefixLength(recipe, boundary), int(recipe.locals.size()), std::nullopt,
-                      subjectMasks, precomputedMasks, Hooks(context));
+    const int count = int(recipe.locals.size());
+    return withLocals(recipe, prefix, std::clamp(boundary, 0, count), count, std::nullopt, subjectMasks,
+                      precomputedMasks, Hooks(context));
 }
 
 Image finishRender(const EditRecipe& recipe, const Image& spotInput, const ChainContext& context) {
