@@ -13,7 +13,9 @@
 //   jobs completed, frames published, median and 95th-percentile job time (pixel work
 //   of one job on the render queue);
 //   main-thread time in our own code: the longest render() call, the longest graph
-//   build (the engine calls the coordinator makes on the main thread) and the longest
+//   build (an engine call the coordinator makes on the main thread; a prefix and the
+//   locals built on it count as one) with the median and 95th percentile of their CPU
+//   time, and the longest
 //   main-queue dispatch (every action that ran in one turn of the event loop: ticks,
 //   adoptions with the next graph build, the heartbeat), each as wall time and as the
 //   main thread's own CPU time, with the context switches and page faults inside the
@@ -152,6 +154,8 @@ public:
     int boundariesOffered() const { return boundariesOffered_; }
     // The longest graph-building call (main thread only).
     const BusyMax& graphBuild() const { return graphBuild_; }
+    // The CPU time of every graph-building call (main thread only).
+    const std::vector<double>& graphBuildCpu() const { return graphBuildCpu_; }
 
     std::vector<double> jobTimes() {
         std::lock_guard lock(mutex_);
@@ -171,10 +175,25 @@ public:
     image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
                                  const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
                                  RenderTaps* taps, std::optional<int> cacheBoundary) override {
-        if (cacheBoundary) ++boundariesOffered_;
+        return onMain(
+            [&] { return inner_->renderSpotInput(recipe, decoded, subjectMasks, precomputed, taps, cacheBoundary); });
+    }
+    // Without the prefix the boundary is withheld: no prefix is built, and every build
+    // builds the whole chain with nothing marked (the harness asks for no taps).
+    SpotInputPrefix spotInputPrefix(const EditRecipe& recipe, const image::Image& decoded,
+                                    const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
+                                    int locals) override {
+        if (!keepPrefix_) return {locals, decoded, {}, nullptr};
+        return onMain([&] { return inner_->spotInputPrefix(recipe, decoded, subjectMasks, precomputed, locals); },
+                      true);
+    }
+    image::Image spotInputAfter(const SpotInputPrefix& prefix, const EditRecipe& recipe, const image::Image& decoded,
+                                const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed) override {
+        ++boundariesOffered_;
         return onMain([&] {
-            return inner_->renderSpotInput(recipe, decoded, subjectMasks, precomputed, taps,
-                                           keepPrefix_ ? cacheBoundary : std::nullopt);
+            return keepPrefix_
+                       ? inner_->spotInputAfter(prefix, recipe, decoded, subjectMasks, precomputed)
+                       : inner_->renderSpotInput(recipe, decoded, subjectMasks, precomputed, nullptr, std::nullopt);
         });
     }
     std::optional<image::Image> maskCoverage(const EditRecipe& recipe, const image::Image& content,
@@ -210,14 +229,31 @@ public:
     }
 
 private:
-    template <class F> auto onMain(F&& f) -> decltype(f()) {
+    // Times one engine call; with `carry` it is counted with the next one instead (a
+    // prefix and the locals after it are one build).
+    template <class F> auto onMain(F&& f, bool carry = false) -> decltype(f()) {
         const auto wall = Clock::now();
         const double cpu = threadCpuMs();
         const Switches switches = Switches::now();
         auto result = f();
-        graphBuild_.add(msBetween(wall, Clock::now()), threadCpuMs() - cpu, Switches::now().since(switches));
+        const Switches used = Switches::now().since(switches);
+        carried_.wallMs += msBetween(wall, Clock::now());
+        carried_.cpuMs += threadCpuMs() - cpu;
+        carried_.switches = {carried_.switches.voluntary + used.voluntary,
+                             carried_.switches.involuntary + used.involuntary,
+                             carried_.switches.pageFaults + used.pageFaults};
+        if (!carry) {
+            graphBuild_.add(carried_.wallMs, carried_.cpuMs, carried_.switches);
+            graphBuildCpu_.push_back(carried_.cpuMs);
+            carried_ = {};
+        }
         return result;
     }
+    struct Carried {
+        double wallMs = 0;
+        double cpuMs = 0;
+        Switches switches;
+    } carried_;
 
     void startJob() {
         std::lock_guard lock(mutex_);
@@ -235,6 +271,7 @@ private:
     const bool keepPrefix_;
     int boundariesOffered_ = 0;
     BusyMax graphBuild_;
+    std::vector<double> graphBuildCpu_;
     std::mutex mutex_;
     std::optional<Clock::time_point> jobStart_;
     Clock::time_point lastEnd_;
@@ -357,6 +394,7 @@ struct PassResult {
     int boundaries = 0;
     BusyMax renderCall;
     BusyMax graphBuild;
+    std::vector<double> graphBuildCpu;
     BusyMax dispatch;
     double longestStall = 0;
     // The longest stall's beat interval (from the beat before it): the main thread's
@@ -445,6 +483,7 @@ PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::I
     out.jobs = engine->jobTimes();
     out.boundaries = engine->boundariesOffered();
     out.graphBuild = engine->graphBuild();
+    out.graphBuildCpu = engine->graphBuildCpu();
     // The heartbeat may still be posted: let it find `beating` false before `out` and
     // the closures go away.
     beating = false;
@@ -469,6 +508,8 @@ void printPass(const char* title, const PassResult& r, double hz) {
     fmt::print("  the costliest (cpu)    {} page faults\n", r.dispatch.costliestSwitches.pageFaults);
     fmt::print("longest graph build      {:.2f} ms wall, {:.2f} ms cpu (engine calls on the main thread)\n",
                r.graphBuild.wallMs, r.graphBuild.cpuMs);
+    fmt::print("graph build cpu          {:.3f} ms median, {:.3f} ms 95th pct\n", percentile(r.graphBuildCpu, 0.5),
+               percentile(r.graphBuildCpu, 0.95));
     fmt::print("longest main stall       {:.2f} ms (heartbeat lateness, includes scheduling)\n", r.longestStall);
     fmt::print("  its beat interval      {:.2f} ms cpu, {:.2f} ms waiting for a processor\n", r.stallCpuMs,
                r.stallWaitMs);
