@@ -25,7 +25,9 @@
 //   time the operating system did not schedule the main thread at all, split into the
 //   main thread's own CPU time, its wait for a processor while runnable (the kernel's
 //   run-queue delay) and the rest (asleep: the event loop's timer granularity), each
-//   over the beat's whole interval; and how many beats were over 2 and 4 ms late.
+//   over the beat's whole interval; how many beats were over 2 and 4 ms late; and the
+//   longest lateness less the wait for a processor in its interval (what a machine
+//   with processors to spare would show).
 // --quick runs 0.6 s per pass (a smoke run of a few seconds).
 
 #include <algorithm>
@@ -403,6 +405,10 @@ struct PassResult {
     double stallWaitMs = 0;
     int beatsOverTwoMs = 0;
     int beatsOverFourMs = 0;
+    // The longest lateness less the main thread's wait for a processor in its beat
+    // interval: what is left on a machine with processors to spare (our own work, the
+    // event loop's timer granularity, waits of ours).
+    double longestUnqueuedStall = 0;
 };
 
 // One drag at `hz` for `seconds` on a fresh coordinator over `base`.
@@ -433,6 +439,7 @@ PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::I
             out.stallCpuMs = times.cpuMs - lastBeat.cpuMs;
             out.stallWaitMs = times.waitMs - lastBeat.waitMs;
         }
+        out.longestUnqueuedStall = std::max(out.longestUnqueuedStall, late - (times.waitMs - lastBeat.waitMs));
         out.beatsOverTwoMs += late > 2 ? 1 : 0;
         out.beatsOverFourMs += late > 4 ? 1 : 0;
         lastBeat = times;
@@ -514,6 +521,7 @@ void printPass(const char* title, const PassResult& r, double hz) {
     fmt::print("  its beat interval      {:.2f} ms cpu, {:.2f} ms waiting for a processor\n", r.stallCpuMs,
                r.stallWaitMs);
     fmt::print("  late beats             {} over 2 ms, {} over 4 ms\n", r.beatsOverTwoMs, r.beatsOverFourMs);
+    fmt::print("longest stall less wait  {:.2f} ms (lateness less the wait for a processor)\n", r.longestUnqueuedStall);
 }
 
 } // namespace
