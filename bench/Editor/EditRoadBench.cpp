@@ -43,6 +43,14 @@ public:
                                  const MaskImagesByLocal*, RenderTaps*, std::optional<int>) override {
         return decoded;
     }
+    SpotInputPrefix spotInputPrefix(const EditRecipe&, const image::Image& decoded, const SubjectMasks&,
+                                    const MaskImagesByLocal*, int locals) override {
+        return {locals, decoded, {}, nullptr};
+    }
+    image::Image spotInputAfter(const SpotInputPrefix& prefix, const EditRecipe&, const image::Image&,
+                                const SubjectMasks&, const MaskImagesByLocal*) override {
+        return prefix.image;
+    }
     std::optional<image::Image> maskCoverage(const EditRecipe&, const image::Image& content, const SubjectMasks&,
                                              std::size_t) override {
         return content;

@@ -13,19 +13,27 @@
 //   jobs completed, frames published, median and 95th-percentile job time (pixel work
 //   of one job on the render queue);
 //   main-thread time in our own code: the longest render() call, the longest graph
-//   build (the engine calls the coordinator makes on the main thread) and the longest
+//   build (an engine call the coordinator makes on the main thread; a prefix and the
+//   locals built on it count as one) with the median and 95th percentile of their CPU
+//   time, and the longest
 //   main-queue dispatch (every action that ran in one turn of the event loop: ticks,
 //   adoptions with the next graph build, the heartbeat), each as wall time and as the
 //   main thread's own CPU time, with the context switches and page faults inside the
 //   longest one (wall time far above CPU time with no voluntary switch is the machine
 //   taking the processor away, not a wait of ours);
 //   the longest main-thread stall: lateness of a 1 ms heartbeat, which also counts
-//   time the operating system did not schedule the main thread at all.
+//   time the operating system did not schedule the main thread at all, split into the
+//   main thread's own CPU time, its wait for a processor while runnable (the kernel's
+//   run-queue delay) and the rest (asleep: the event loop's timer granularity), each
+//   over the beat's whole interval; how many beats were over 2 and 4 ms late; and the
+//   longest lateness less the wait for a processor in its interval (what a machine
+//   with processors to spare would show).
 // --quick runs 0.6 s per pass (a smoke run of a few seconds).
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -35,7 +43,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -77,6 +87,21 @@ struct Switches {
     }
     Switches since(const Switches& start) const {
         return {voluntary - start.voluntary, involuntary - start.involuntary, pageFaults - start.pageFaults};
+    }
+};
+
+// The calling thread's scheduler statistics, in milliseconds: time on a processor and
+// time spent runnable but waiting for one (zero where the kernel keeps no statistics).
+struct SchedTimes {
+    double cpuMs = 0;
+    double waitMs = 0;
+    static SchedTimes now() {
+        static thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        char text[128] = {};
+        if (fd < 0 || ::pread(fd, text, sizeof text - 1, 0) <= 0) return {};
+        unsigned long long run = 0, wait = 0;
+        if (std::sscanf(text, "%llu %llu", &run, &wait) != 2) return {};
+        return {double(run) / 1e6, double(wait) / 1e6};
     }
 };
 
@@ -131,6 +156,8 @@ public:
     int boundariesOffered() const { return boundariesOffered_; }
     // The longest graph-building call (main thread only).
     const BusyMax& graphBuild() const { return graphBuild_; }
+    // The CPU time of every graph-building call (main thread only).
+    const std::vector<double>& graphBuildCpu() const { return graphBuildCpu_; }
 
     std::vector<double> jobTimes() {
         std::lock_guard lock(mutex_);
@@ -150,10 +177,25 @@ public:
     image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
                                  const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
                                  RenderTaps* taps, std::optional<int> cacheBoundary) override {
-        if (cacheBoundary) ++boundariesOffered_;
+        return onMain(
+            [&] { return inner_->renderSpotInput(recipe, decoded, subjectMasks, precomputed, taps, cacheBoundary); });
+    }
+    // Without the prefix the boundary is withheld: no prefix is built, and every build
+    // builds the whole chain with nothing marked (the harness asks for no taps).
+    SpotInputPrefix spotInputPrefix(const EditRecipe& recipe, const image::Image& decoded,
+                                    const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
+                                    int locals) override {
+        if (!keepPrefix_) return {locals, decoded, {}, nullptr};
+        return onMain([&] { return inner_->spotInputPrefix(recipe, decoded, subjectMasks, precomputed, locals); },
+                      true);
+    }
+    image::Image spotInputAfter(const SpotInputPrefix& prefix, const EditRecipe& recipe, const image::Image& decoded,
+                                const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed) override {
+        ++boundariesOffered_;
         return onMain([&] {
-            return inner_->renderSpotInput(recipe, decoded, subjectMasks, precomputed, taps,
-                                           keepPrefix_ ? cacheBoundary : std::nullopt);
+            return keepPrefix_
+                       ? inner_->spotInputAfter(prefix, recipe, decoded, subjectMasks, precomputed)
+                       : inner_->renderSpotInput(recipe, decoded, subjectMasks, precomputed, nullptr, std::nullopt);
         });
     }
     std::optional<image::Image> maskCoverage(const EditRecipe& recipe, const image::Image& content,
@@ -189,14 +231,31 @@ public:
     }
 
 private:
-    template <class F> auto onMain(F&& f) -> decltype(f()) {
+    // Times one engine call; with `carry` it is counted with the next one instead (a
+    // prefix and the locals after it are one build).
+    template <class F> auto onMain(F&& f, bool carry = false) -> decltype(f()) {
         const auto wall = Clock::now();
         const double cpu = threadCpuMs();
         const Switches switches = Switches::now();
         auto result = f();
-        graphBuild_.add(msBetween(wall, Clock::now()), threadCpuMs() - cpu, Switches::now().since(switches));
+        const Switches used = Switches::now().since(switches);
+        carried_.wallMs += msBetween(wall, Clock::now());
+        carried_.cpuMs += threadCpuMs() - cpu;
+        carried_.switches = {carried_.switches.voluntary + used.voluntary,
+                             carried_.switches.involuntary + used.involuntary,
+                             carried_.switches.pageFaults + used.pageFaults};
+        if (!carry) {
+            graphBuild_.add(carried_.wallMs, carried_.cpuMs, carried_.switches);
+            graphBuildCpu_.push_back(carried_.cpuMs);
+            carried_ = {};
+        }
         return result;
     }
+    struct Carried {
+        double wallMs = 0;
+        double cpuMs = 0;
+        Switches switches;
+    } carried_;
 
     void startJob() {
         std::lock_guard lock(mutex_);
@@ -214,6 +273,7 @@ private:
     const bool keepPrefix_;
     int boundariesOffered_ = 0;
     BusyMax graphBuild_;
+    std::vector<double> graphBuildCpu_;
     std::mutex mutex_;
     std::optional<Clock::time_point> jobStart_;
     Clock::time_point lastEnd_;
@@ -336,8 +396,19 @@ struct PassResult {
     int boundaries = 0;
     BusyMax renderCall;
     BusyMax graphBuild;
+    std::vector<double> graphBuildCpu;
     BusyMax dispatch;
     double longestStall = 0;
+    // The longest stall's beat interval (from the beat before it): the main thread's
+    // CPU time and its wait for a processor.
+    double stallCpuMs = 0;
+    double stallWaitMs = 0;
+    int beatsOverTwoMs = 0;
+    int beatsOverFourMs = 0;
+    // The longest lateness less the main thread's wait for a processor in its beat
+    // interval: what is left on a machine with processors to spare (our own work, the
+    // event loop's timer granularity, waits of ours).
+    double longestUnqueuedStall = 0;
 };
 
 // One drag at `hz` for `seconds` on a fresh coordinator over `base`.
@@ -359,8 +430,19 @@ PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::I
     // Heartbeat: an action due every millisecond; how late it runs is how long the
     // main thread did not get to it, for whatever reason.
     bool beating = true;
+    SchedTimes lastBeat = SchedTimes::now();
     std::function<void(Clock::time_point)> beat = [&](Clock::time_point due) {
-        out.longestStall = std::max(out.longestStall, msBetween(due, Clock::now()));
+        const double late = msBetween(due, Clock::now());
+        const SchedTimes times = SchedTimes::now();
+        if (late > out.longestStall) {
+            out.longestStall = late;
+            out.stallCpuMs = times.cpuMs - lastBeat.cpuMs;
+            out.stallWaitMs = times.waitMs - lastBeat.waitMs;
+        }
+        out.longestUnqueuedStall = std::max(out.longestUnqueuedStall, late - (times.waitMs - lastBeat.waitMs));
+        out.beatsOverTwoMs += late > 2 ? 1 : 0;
+        out.beatsOverFourMs += late > 4 ? 1 : 0;
+        lastBeat = times;
         if (!beating) return;
         const auto next = Clock::now() + std::chrono::milliseconds(1);
         mainQueue.postAfter(std::chrono::milliseconds(1), [&, next] { beat(next); });
@@ -408,6 +490,7 @@ PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::I
     out.jobs = engine->jobTimes();
     out.boundaries = engine->boundariesOffered();
     out.graphBuild = engine->graphBuild();
+    out.graphBuildCpu = engine->graphBuildCpu();
     // The heartbeat may still be posted: let it find `beating` false before `out` and
     // the closures go away.
     beating = false;
@@ -432,7 +515,13 @@ void printPass(const char* title, const PassResult& r, double hz) {
     fmt::print("  the costliest (cpu)    {} page faults\n", r.dispatch.costliestSwitches.pageFaults);
     fmt::print("longest graph build      {:.2f} ms wall, {:.2f} ms cpu (engine calls on the main thread)\n",
                r.graphBuild.wallMs, r.graphBuild.cpuMs);
+    fmt::print("graph build cpu          {:.3f} ms median, {:.3f} ms 95th pct\n", percentile(r.graphBuildCpu, 0.5),
+               percentile(r.graphBuildCpu, 0.95));
     fmt::print("longest main stall       {:.2f} ms (heartbeat lateness, includes scheduling)\n", r.longestStall);
+    fmt::print("  its beat interval      {:.2f} ms cpu, {:.2f} ms waiting for a processor\n", r.stallCpuMs,
+               r.stallWaitMs);
+    fmt::print("  late beats             {} over 2 ms, {} over 4 ms\n", r.beatsOverTwoMs, r.beatsOverFourMs);
+    fmt::print("longest stall less wait  {:.2f} ms (lateness less the wait for a processor)\n", r.longestUnqueuedStall);
 }
 
 } // namespace

@@ -87,6 +87,27 @@ image::Image DevelopPreviewEngine::renderSpotInput(const EditRecipe& recipe, con
                                        EditEngine::ChainContext{hooks.get(), nullptr});
 }
 
+SpotInputPrefix DevelopPreviewEngine::spotInputPrefix(const EditRecipe& recipe, const image::Image& decoded,
+                                                      const SubjectMasks& subjectMasks,
+                                                      const MaskImagesByLocal* precomputed, int locals) {
+    const auto hooks = stages();
+    SpotInputPrefix prefix{locals, decoded, {}, hooks};
+    prefix.image = EditEngine::spotInputPrefix(recipe, decoded, subjectMasks, precomputed, &prefix.taps, locals,
+                                               EditEngine::ChainContext{hooks.get(), nullptr});
+    return prefix;
+}
+
+image::Image DevelopPreviewEngine::spotInputAfter(const SpotInputPrefix& prefix, const EditRecipe& recipe,
+                                                  const image::Image& decoded, const SubjectMasks& subjectMasks,
+                                                  const MaskImagesByLocal* precomputed) {
+    const auto hooks = stages();
+    const EditEngine::ChainContext context{hooks.get(), nullptr};
+    // Hooks installed since the prefix was built would build other local stages.
+    if (prefix.builtWith != hooks)
+        return EditEngine::renderSpotInput(recipe, decoded, subjectMasks, precomputed, nullptr, prefix.locals, context);
+    return EditEngine::spotInputAfterPrefix(recipe, prefix.image, prefix.locals, subjectMasks, precomputed, context);
+}
+
 std::optional<image::Image> DevelopPreviewEngine::maskCoverage(const EditRecipe& recipe, const image::Image& content,
                                                                const SubjectMasks& subjectMasks,
                                                                std::size_t localIndex) {

@@ -30,6 +30,12 @@ public:
     image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
                                  const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
                                  RenderTaps* taps, std::optional<int> cacheBoundary) override;
+    // The prefix notes the hooks it was built with.
+    SpotInputPrefix spotInputPrefix(const EditRecipe& recipe, const image::Image& decoded,
+                                    const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
+                                    int locals) override;
+    image::Image spotInputAfter(const SpotInputPrefix& prefix, const EditRecipe& recipe, const image::Image& decoded,
+                                const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed) override;
     std::optional<image::Image> maskCoverage(const EditRecipe& recipe, const image::Image& content,
                                              const SubjectMasks& subjectMasks, std::size_t localIndex) override;
     image::Image maskImage(const LocalAdjustment& local, const image::Rect& extent, const image::Image& content,

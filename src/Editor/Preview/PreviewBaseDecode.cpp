@@ -225,6 +225,7 @@ void PreviewRenderCoordinator::setBase(std::optional<image::Image> base, std::op
     if (sameBase && url == baseURL_) return;
     base_ = std::move(base);
     baseURL_ = std::move(url);
+    keptPrefix_.reset(); // built on the old base, and holding it
     emit baseChanged();
 }
 

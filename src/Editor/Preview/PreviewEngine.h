@@ -30,6 +30,16 @@ namespace vesk {
 // `localInput` (the whole global chain, before the first local).
 using RenderTaps = EditEngine::RenderTaps;
 
+// The global chain and the first `locals` locals of a recipe as one image, marked as the
+// intermediate the render context keeps, with the global chain's taps; `builtWith` is the
+// engine's own note of what else went into it.
+struct SpotInputPrefix {
+    int locals = 0;
+    image::Image image;
+    RenderTaps taps;
+    std::shared_ptr<const void> builtWith;
+};
+
 class PreviewEngine {
 public:
     virtual ~PreviewEngine() = default;
@@ -53,6 +63,20 @@ public:
     virtual image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
                                          const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
                                          RenderTaps* taps, std::optional<int> cacheBoundary) = 0;
+    // The same in two parts around the prefix boundary `locals` (1 <= locals <= number of
+    // locals), so that a prefix that did not change is built once: spotInputPrefix builds
+    // the global chain and the first `locals` locals, marked cached, with every tap;
+    // spotInputAfter builds the remaining locals of `recipe` on top of `prefix`. The
+    // caller vouches that `prefix` came from this recipe's global chain and first locals
+    // with the same base, subject masks and precomputed masks; the engine builds the
+    // whole chain again when what it noted in `builtWith` changed. Together they give
+    // what renderSpotInput gives with the same boundary.
+    virtual SpotInputPrefix spotInputPrefix(const EditRecipe& recipe, const image::Image& decoded,
+                                            const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
+                                            int locals) = 0;
+    virtual image::Image spotInputAfter(const SpotInputPrefix& prefix, const EditRecipe& recipe,
+                                        const image::Image& decoded, const SubjectMasks& subjectMasks,
+                                        const MaskImagesByLocal* precomputed) = 0;
     // The effective grey mask of local `localIndex` against `content`, in the photo's
     // geometry; nothing when it cannot be built.
     virtual std::optional<image::Image> maskCoverage(const EditRecipe& recipe, const image::Image& content,

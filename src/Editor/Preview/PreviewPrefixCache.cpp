@@ -64,7 +64,9 @@ std::optional<int> PreviewPrefixCache::decide(const EditRecipe& r, bool showBefo
         key.subjectKeys = subject.keys;
         key.boundary = static_cast<int>(n);
 
-        const int stable = (lastKey_ && *lastKey_ == key) ? stableBuilds_ + 1 : 1;
+        const bool sameKey = lastKey_ && *lastKey_ == key;
+        if (!sameKey) ++keyGeneration_;
+        const int stable = sameKey ? stableBuilds_ + 1 : 1;
         stableBuilds_ = stable;
         lastKey_ = std::move(key);
         return stable >= 2 ? std::optional<int>(static_cast<int>(n)) : std::nullopt;

@@ -9,7 +9,8 @@
 // that determines the cached image: the adopted base generation and file, the global
 // adjustments, the RAW noise-reduction switches, the LUT (path, amount and the file's
 // identity), each prefix local's identifier, adjustment, mask terms and range mask,
-// and the subject-mask tokens of the prefix.
+// and the subject-mask tokens of the prefix. The coordinator also keeps the prefix's
+// graph itself while the key stays the same (keyGeneration).
 //
 // Main thread; one instance per coordinator.
 
@@ -67,12 +68,16 @@ public:
     const std::vector<LocalAdjustment>& lastLocals() const { return lastLocals_; }
     const std::optional<PrefixCacheKey>& lastKey() const { return lastKey_; }
     int stableBuilds() const { return stableBuilds_; }
+    // Changes whenever a build's key differs from the one before it (or there was none),
+    // so that two builds with the same value had equal keys in every build between them.
+    long long keyGeneration() const { return keyGeneration_; }
 
 private:
     LutProbe probe_;
     std::vector<LocalAdjustment> lastLocals_;
     std::optional<PrefixCacheKey> lastKey_;
     int stableBuilds_ = 0;
+    long long keyGeneration_ = 0;
 };
 
 } // namespace vesk

@@ -137,8 +137,11 @@ void PreviewRenderCoordinator::buildPendingDevelop() {
     const std::optional<int> boundary =
         prefixCache_.decide(recipe, request.showBefore, adoptedBaseGeneration_, baseURL_, subjectMasks, tokens);
 
-    const image::Image spotInput = engine_->renderSpotInput(
-        recipe, base, subjectMasks, lookup.hits.empty() ? nullptr : &lookup.hits, taps ? &*taps : nullptr, boundary);
+    if (!boundary) keptPrefix_.reset();
+    const image::Image spotInput =
+        boundary ? spotInputOnPrefix(recipe, base, subjectMasks, lookup.hits, *boundary, taps)
+                 : engine_->renderSpotInput(recipe, base, subjectMasks, lookup.hits.empty() ? nullptr : &lookup.hits,
+                                            taps ? &*taps : nullptr, std::nullopt);
 
     std::optional<image::Image> overlay;
     if (overlayWanted && indexInRange(request.selectedMaskIndex, recipe.locals.size()) && taps && taps->localInput) {
@@ -182,6 +185,28 @@ void PreviewRenderCoordinator::buildPendingDevelop() {
     }
     if (tileHooks_) tileHooks_->scheduleCropTile();
     ensureBeforeImage();
+}
+
+image::Image PreviewRenderCoordinator::spotInputOnPrefix(const EditRecipe& recipe, const image::Image& base,
+                                                         const SubjectMasks& subjectMasks,
+                                                         const MaskImagesByLocal& hits, int boundary,
+                                                         std::optional<RenderTaps>& taps) {
+    // The prefix key covers what the prefix is made of except the mask rasters, which
+    // arrive in the cache between builds (a raster found again is a new handle with the
+    // same digest).
+    std::vector<std::optional<image::Digest>> masks;
+    for (int i = 0; i < boundary && std::size_t(i) < recipe.locals.size(); ++i) {
+        auto hit = hits.find(recipe.locals[std::size_t(i)].id);
+        masks.push_back(hit != hits.end() ? std::optional<image::Digest>(hit->second.digest()) : std::nullopt);
+    }
+    const MaskImagesByLocal* precomputed = hits.empty() ? nullptr : &hits;
+    if (!keptPrefix_ || keptPrefix_->prefix.locals != boundary ||
+        keptPrefix_->keyGeneration != prefixCache_.keyGeneration() || keptPrefix_->masks != masks) {
+        keptPrefix_ = KeptPrefix{engine_->spotInputPrefix(recipe, base, subjectMasks, precomputed, boundary),
+                                 prefixCache_.keyGeneration(), std::move(masks)};
+    }
+    if (taps) *taps = keptPrefix_->prefix.taps;
+    return engine_->spotInputAfter(keptPrefix_->prefix, recipe, base, subjectMasks, precomputed);
 }
 
 void PreviewRenderCoordinator::pumpRender() {

@@ -3,7 +3,9 @@
 //
 // The main thread only snapshots what a render needs (the preview base handle, the
 // recipe, mask-cache hits, subject tokens, the prefix boundary) and builds a lazy
-// graph up to the spot input; every pixel step runs on the serial render queue
+// graph up to the spot input; while the prefix boundary's key and the prefix's mask
+// rasters stay the same, the prefix graph of the build before is kept and only the
+// locals after it are built again. Every pixel step runs on the serial render queue
 // ("app.zavon.vesk.render", user-interactive). Decodes run on two lower-priority lanes.
 //
 // Develop pump: at most one preview job is queued or running. Requests arriving
@@ -167,6 +169,13 @@ private:
         SubjectMasks subjectMasks;
         SubjectTokens subjectTokens;
     };
+    // The prefix of the last build with a prefix boundary, kept while the prefix key
+    // stays the same, with the digests of its locals' precomputed masks then.
+    struct KeptPrefix {
+        SpotInputPrefix prefix;
+        long long keyGeneration = 0;
+        std::vector<std::optional<image::Digest>> masks;
+    };
     struct PendingDevelop {
         image::Image spotInput;
         EditRecipe recipe;
@@ -189,6 +198,9 @@ private:
 
     // Pump (PreviewRenderCoordinator.cpp).
     void buildPendingDevelop();
+    // The spot input of a build with a prefix boundary, on the kept prefix when it fits.
+    image::Image spotInputOnPrefix(const EditRecipe& recipe, const image::Image& base, const SubjectMasks& subjectMasks,
+                                   const MaskImagesByLocal& hits, int boundary, std::optional<RenderTaps>& taps);
     void pumpRender();
     void adoptRender(const std::optional<FileURL>& url, long long gen, RenderResult result);
     static RenderResult runRenderJob(PreviewEngine& engine, const PendingDevelop& job);
@@ -265,6 +277,7 @@ private:
     std::unordered_map<std::string, MaskSpec> previewMaskMissSpecs_;
     bool curveBackdropStale_ = false;
     PreviewPrefixCache prefixCache_;
+    std::optional<KeptPrefix> keptPrefix_;
 
     // Before image.
     std::optional<BeforeKey> beforeCacheKey_;

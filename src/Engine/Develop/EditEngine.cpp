@@ -138,21 +138,28 @@ Image withLocal(const LocalAdjustment& local, const Image& running, const Subjec
     return image::blendWithMask(stage, running, *mask.image).cropped(e);
 }
 
-Image spotInputWith(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
-                    const LocalMaskImages* precomputed, RenderTaps* taps, std::optional<int> boundary,
-                    const Hooks& hooks) {
-    Image running = globalChainWith(recipe, decoded, taps, hooks);
-    if (taps) taps->localInput = running;
-    if (recipe.locals.empty()) return running;
-
+// The locals numbered first + 1 ... last (from 1) on top of `running`; the image after
+// local number `boundary` is marked cached.
+Image withLocals(const EditRecipe& recipe, Image running, int first, int last, std::optional<int> boundary,
+                 const SubjectMasks& subjectMasks, const LocalMaskImages* precomputed, const Hooks& hooks) {
+    if (first >= last) return running;
     const SubjectRenderFocus focus = recipeSubjectRenderFocus(recipe);
-    const int count = int(recipe.locals.size());
-    for (int number = 1; number <= count; ++number) {
+    for (int number = first + 1; number <= last; ++number) {
         const LocalAdjustment& local = recipe.locals[std::size_t(number - 1)];
         if (local.isActive()) running = withLocal(local, running, subjectMasks, focus, precomputed, hooks);
         if (boundary && *boundary == number) running = running.cached();
     }
     return running;
+}
+
+// The global chain and the first `last` locals (all of them by default).
+Image spotInputWith(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
+                    const LocalMaskImages* precomputed, RenderTaps* taps, std::optional<int> boundary,
+                    const Hooks& hooks, std::optional<int> last = std::nullopt) {
+    Image running = globalChainWith(recipe, decoded, taps, hooks);
+    if (taps) taps->localInput = running;
+    return withLocals(recipe, running, 0, last.value_or(int(recipe.locals.size())), boundary, subjectMasks, precomputed,
+                      hooks);
 }
 
 Image finishWith(const EditRecipe& recipe, const Image& spotInput, const Hooks& hooks) {
@@ -194,10 +201,6 @@ Image mix(const Image& base, const Image& over, double amount) {
     return image::dissolve(base, over, amount).cropped(base.extent());
 }
 
-Image globalChain(const EditRecipe& recipe, const Image& decoded, RenderTaps* taps, const ChainContext& context) {
-    return globalChainWith(recipe, decoded, taps, Hooks(context));
-}
-
 Image localInput(const EditRecipe& recipe, const Image& decoded, const ChainContext& context) {
     return globalChainWith(recipe, decoded, nullptr, Hooks(context));
 }
@@ -206,6 +209,21 @@ Image renderSpotInput(const EditRecipe& recipe, const Image& decoded, const Subj
                       const LocalMaskImages* precomputedMasks, RenderTaps* taps, std::optional<int> cacheBoundary,
                       const ChainContext& context) {
     return spotInputWith(recipe, decoded, subjectMasks, precomputedMasks, taps, cacheBoundary, Hooks(context));
+}
+
+Image spotInputPrefix(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
+                      const LocalMaskImages* precomputedMasks, RenderTaps* taps, int boundary,
+                      const ChainContext& context) {
+    return spotInputWith(recipe, decoded, subjectMasks, precomputedMasks, taps, boundary, Hooks(context),
+                         std::clamp(boundary, 0, int(recipe.locals.size())));
+}
+
+Image spotInputAfterPrefix(const EditRecipe& recipe, const Image& prefix, int boundary,
+                           const SubjectMasks& subjectMasks, const LocalMaskImages* precomputedMasks,
+                           const ChainContext& context) {
+    const int count = int(recipe.locals.size());
+    return withLocals(recipe, prefix, std::clamp(boundary, 0, count), count, std::nullopt, subjectMasks,
+                      precomputedMasks, Hooks(context));
 }
 
 Image finishRender(const EditRecipe& recipe, const Image& spotInput, const ChainContext& context) {

@@ -42,16 +42,23 @@ struct ChainContext {
 // The global chain alone (the editor's hover highlight and colour sampling).
 image::Image localInput(const EditRecipe& recipe, const image::Image& decoded, const ChainContext& context = {});
 
-// The global chain with taps.
-image::Image globalChain(const EditRecipe& recipe, const image::Image& decoded, RenderTaps* taps,
-                         const ChainContext& context = {});
-
 // Global chain and every active local. `precomputedMasks` wins over building a local's
 // mask. `cacheBoundary` k (1 <= k <= number of locals) marks the running image after
 // the k-th local as the intermediate the render context keeps; other values mark nothing.
 image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded, const SubjectMasks& subjectMasks,
                              const LocalMaskImages* precomputedMasks, RenderTaps* taps,
                              std::optional<int> cacheBoundary, const ChainContext& context = {});
+
+// renderSpotInput in two parts around the cache boundary, so that a caller can keep a
+// prefix that did not change: the global chain and the first `boundary` locals (0 ...
+// the number of locals); then the remaining locals on top of what spotInputPrefix gave
+// for this recipe's global chain and first locals with the same masks and hooks.
+image::Image spotInputPrefix(const EditRecipe& recipe, const image::Image& decoded, const SubjectMasks& subjectMasks,
+                             const LocalMaskImages* precomputedMasks, RenderTaps* taps, int boundary,
+                             const ChainContext& context = {});
+image::Image spotInputAfterPrefix(const EditRecipe& recipe, const image::Image& prefix, int boundary,
+                                  const SubjectMasks& subjectMasks, const LocalMaskImages* precomputedMasks,
+                                  const ChainContext& context = {});
 
 // The tail: spots, lens corrections, straighten and crop, orientation.
 image::Image finishRender(const EditRecipe& recipe, const image::Image& spotInput, const ChainContext& context = {});

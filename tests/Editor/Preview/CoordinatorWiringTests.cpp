@@ -2,6 +2,8 @@
 // tile hooks follow renders and decodes, the performance log counts its steps, and
 // the real queues carry their labels.
 
+#include <functional>
+
 #include "App/Perf/PerfLog.h"
 #include "Editor/Preview/PreviewTestSupport.h"
 
@@ -52,6 +54,67 @@ TEST_F(CoordinatorWiringTest, ThePrefixBoundaryReachesTheEngineAndEveryDecodeRes
     EXPECT_EQ(std::vector<std::optional<int>>(all.end() - 2, all.end()),
               (std::vector<std::optional<int>>{std::nullopt, 4}));
 }
+
+struct KeptPrefixCase {
+    const char* name;
+    // A change made after the prefix is kept; `recipe` is what the drag goes on with.
+    std::function<void(PreviewFixture&, PreviewRenderCoordinator&, EditRecipe& recipe)> change;
+    std::vector<int> prefixBuildsAfter; // the boundaries of the prefixes built since
+};
+
+class KeptPrefixTest : public PreviewFixture, public ::testing::WithParamInterface<KeptPrefixCase> {
+public:
+    void reinstallBase() { installBase("/photos/a.dng"); }
+};
+
+TEST_P(KeptPrefixTest, AnUnchangedPrefixIsBuiltOnceAndAgainWhenWhatItIsMadeOfChanges) {
+    const KeptPrefixCase& c = GetParam();
+    installBase("/photos/a.dng");
+    EditRecipe recipe = recipeWithLocals(4, 0.1);
+    auto drag = [&](double edit) {
+        recipe.locals.back().adjustment.exposureEV = edit;
+        coordinator.render(requestFor(recipe));
+        settle();
+    };
+    for (double edit : {0.1, 0.2, 0.3, 0.4, 0.5}) drag(edit);
+    ASSERT_EQ(engine->prefixBuilds, std::vector<int>{4}) << "built with the first boundary, then kept";
+    ASSERT_EQ(engine->spotInputCalls.size(), 5u);
+    EXPECT_EQ(engine->spotInputCalls.back().boundary, 4);
+    EXPECT_EQ(engine->spotInputCalls.back().precomputedCount, 5u) << "every mask came from the raster cache";
+
+    engine->prefixBuilds.clear();
+    c.change(*this, coordinator, recipe);
+    for (double edit : {0.6, 0.7, 0.8}) drag(edit);
+    EXPECT_EQ(engine->prefixBuilds, c.prefixBuildsAfter);
+    EXPECT_EQ(engine->spotInputCalls.back().boundary, 4);
+    EXPECT_EQ(engine->tailRecipes().back(), recipe) << "the last job developed the last request";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptPrefixTest,
+    ::testing::Values(KeptPrefixCase{"nothingElse", [](PreviewFixture&, PreviewRenderCoordinator&, EditRecipe&) {}, {}},
+                      // The key changes: one build without a boundary, then the prefix is built anew.
+                      KeptPrefixCase{"aPrefixLocal",
+                                     [](PreviewFixture&, PreviewRenderCoordinator&, EditRecipe& r) {
+                                         r.locals[1].adjustment.exposureEV = 0.9;
+                                     },
+                                     {4}},
+                      KeptPrefixCase{
+                          "theGlobalAdjustments",
+                          [](PreviewFixture&, PreviewRenderCoordinator&, EditRecipe& r) { r.global.contrast = 0.2; },
+                          {4}},
+                      KeptPrefixCase{"theBase",
+                                     [](PreviewFixture& f, PreviewRenderCoordinator&, EditRecipe&) {
+                                         static_cast<KeptPrefixTest&>(f).reinstallBase();
+                                     },
+                                     {4}},
+                      // The key stays: built without the rasters at once, and again when they are back.
+                      KeptPrefixCase{"theMaskRasters",
+                                     [](PreviewFixture&, PreviewRenderCoordinator& c, EditRecipe&) {
+                                         c.previewMaskRasterStore().clear();
+                                     },
+                                     {4, 4}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class RecordingTileHooks final : public PreviewTileHooks {
 public:

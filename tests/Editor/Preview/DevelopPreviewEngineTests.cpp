@@ -150,6 +150,37 @@ TEST(DevelopPreviewEngine, WarmingKeepsTheMarkedBaseInTheSharedContext) {
     EXPECT_EQ(context.cachedBytes(), std::size_t(150 * 100 * 4 * sizeof(float)));
 }
 
+// A prefix continued by the engine that built it gives the whole build's graph; an
+// engine with other hooks (here: masks as images instead of kernels) builds its own.
+TEST(DevelopPreviewEngine, APrefixIsContinuedOnlyWithTheHooksItWasBuiltWith) {
+    DevelopStages imageMasks = DevelopStages::standard();
+    imageMasks.maskKernel = nullptr;
+    struct {
+        const char* name;
+        DevelopPreviewEngine engine;
+    } engines[] = {{"kernels", DevelopPreviewEngine(std::make_shared<DevelopStages>(DevelopStages::standard()))},
+                   {"images", DevelopPreviewEngine(std::make_shared<DevelopStages>(imageMasks))}};
+    const image::Image base = makeImage(48, 32, "prefix-base");
+    EditRecipe recipe;
+    for (int i = 0; i < 3; ++i) {
+        LocalAdjustment l = LocalAdjustment::newRadial(NormPoint(0.2 + 0.3 * i, 0.5), 0.2, 0.2);
+        l.id = "L" + std::to_string(i);
+        l.adjustment.exposureEV = 0.5;
+        recipe.locals.push_back(l);
+    }
+    auto whole = [&](DevelopPreviewEngine& engine) {
+        return engine.renderSpotInput(recipe, base, SubjectMasks::none(), nullptr, nullptr, 2).digest();
+    };
+    ASSERT_NE(whole(engines[0].engine), whole(engines[1].engine));
+    for (auto& builder : engines) {
+        const SpotInputPrefix prefix = builder.engine.spotInputPrefix(recipe, base, SubjectMasks::none(), nullptr, 2);
+        for (auto& continuer : engines)
+            EXPECT_EQ(continuer.engine.spotInputAfter(prefix, recipe, base, SubjectMasks::none(), nullptr).digest(),
+                      whole(continuer.engine))
+                << builder.name << " then " << continuer.name;
+    }
+}
+
 // Tile tasks hand their stop token down to the shared context; a stopped token draws
 // nothing and keeps no mask raster, a live one draws as before.
 TEST(DevelopPreviewEngine, DrawingAndMaskRastersStopWhenAsked) {

@@ -126,7 +126,8 @@ public:
         std::optional<int> boundary;
         std::size_t subjectMaskCount = 0;
     };
-    std::vector<SpotInputCall> spotInputCalls; // main thread only
+    std::vector<SpotInputCall> spotInputCalls; // main thread only; one per build, whole or on a prefix
+    std::vector<int> prefixBuilds;             // main thread only; the boundary of each prefix built
     std::vector<FileURL> decodeCalls;          // decode queue
     std::vector<bool> decodeStopped;           // per decode: whether it was asked to stop by its end
     std::vector<int> maskImageCalls;
@@ -182,6 +183,18 @@ public:
             taps->localInput = makeImage(2, 2, "localInput");
         }
         return decoded;
+    }
+    SpotInputPrefix spotInputPrefix(const EditRecipe&, const image::Image& decoded, const SubjectMasks&,
+                                    const MaskImagesByLocal*, int locals) override {
+        prefixBuilds.push_back(locals);
+        RenderTaps taps{makeImage(2, 2, "preGlobalCurve"), makeImage(2, 2, "localInput")};
+        return {locals, decoded, std::move(taps), nullptr};
+    }
+    image::Image spotInputAfter(const SpotInputPrefix& prefix, const EditRecipe& recipe, const image::Image&,
+                                const SubjectMasks& masks, const MaskImagesByLocal* precomputed) override {
+        spotInputCalls.push_back(
+            {recipe, true, precomputed ? precomputed->size() : 0, prefix.locals, masks.byRoute.size()});
+        return prefix.image;
     }
     std::optional<image::Image> maskCoverage(const EditRecipe&, const image::Image&, const SubjectMasks&,
                                              std::size_t) override {

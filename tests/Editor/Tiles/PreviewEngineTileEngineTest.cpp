@@ -39,6 +39,15 @@ public:
         if (taps) taps->localInput = globalChain;
         return imageOfExtent(0, 0, 22, 22);
     }
+    SpotInputPrefix spotInputPrefix(const EditRecipe&, const image::Image&, const SubjectMasks&,
+                                    const MaskImagesByLocal*, int locals) override {
+        return {locals, globalChain, {}, nullptr};
+    }
+    image::Image spotInputAfter(const SpotInputPrefix&, const EditRecipe&, const image::Image&, const SubjectMasks&,
+                                const MaskImagesByLocal*) override {
+        calls.push_back("spotInput");
+        return imageOfExtent(0, 0, 22, 22);
+    }
     std::optional<image::Image> maskCoverage(const EditRecipe&, const image::Image& content, const SubjectMasks&,
                                              std::size_t) override {
         calls.push_back("coverage");

@@ -119,6 +119,32 @@ TEST(EditEngine, CacheBoundaryMarksOnlyAValidLocalNumber) {
     EXPECT_EQ(first.node()->inputs().front(), in.node());
 }
 
+TEST(EditEngine, APrefixAndTheLocalsAfterItBuildTheSameGraphAsOneBuild) {
+    const auto in = test::rampImage();
+    EditRecipe recipe;
+    recipe.global.exposureEV = 0.3;
+    recipe.global.toneCurve.master.points = {CurvePoint(0, 0), CurvePoint(0.5, 0.6), CurvePoint(1, 1)};
+    LocalAdjustment idle = LocalAdjustment::newBrush();
+    idle.id = "IDLE";
+    LocalAdjustment radial = LocalAdjustment::newRadial(NormPoint(0.3, 0.5), 0.2, 0.2);
+    radial.id = "R";
+    radial.adjustment.saturation = -0.5;
+    recipe.locals = {brightening("A"), idle, radial, brightening("B")};
+    const LocalMaskImages masks{{"A", leftHalfWhite(64, 16)}, {"B", leftHalfWhite(64, 16)}};
+    for (int boundary : {-1, 0, 1, 2, 3, 4, 5}) {
+        EditEngine::RenderTaps wholeTaps, prefixTaps;
+        const auto whole = EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), &masks, &wholeTaps, boundary);
+        const auto prefix =
+            EditEngine::spotInputPrefix(recipe, in, SubjectMasks::none(), &masks, &prefixTaps, boundary);
+        const auto after = EditEngine::spotInputAfterPrefix(recipe, prefix, boundary, SubjectMasks::none(), &masks);
+        EXPECT_EQ(after.digest(), whole.digest()) << boundary;
+        ASSERT_TRUE(prefixTaps.preGlobalCurve && prefixTaps.localInput && wholeTaps.preGlobalCurve);
+        EXPECT_EQ(prefixTaps.preGlobalCurve->digest(), wholeTaps.preGlobalCurve->digest()) << boundary;
+        EXPECT_EQ(prefixTaps.localInput->digest(), wholeTaps.localInput->digest()) << boundary;
+        EXPECT_EQ(prefix.node()->role() == image::NodeRole::Cache, boundary >= 1 && boundary <= 4) << boundary;
+    }
+}
+
 TEST(EditEngine, GlobalColourStagesMovePixels) {
     const auto in = test::rampImage();
     const auto ref = renderWhole(in);
