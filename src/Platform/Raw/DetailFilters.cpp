@@ -637,8 +637,15 @@ std::size_t bandFloats(int width, int height, int radius) {
 
 struct DetailScratch::Planes {
     std::vector<Plane> ready;
-    // One band's memory for each thread of the arena, by its index there.
-    std::vector<std::vector<float>> bands;
+    // One band's memory for each thread of the arena, by its index there: `slotFloats`
+    // apart in one block of huge pages (a block per thread from the allocator would be
+    // faulted in 4 KiB at a time, in every decode).
+    memory::MappedFloats bands;
+    std::size_t slots = 0, slotFloats = 0;
+    float* band(int slot, std::size_t floats) const {
+        if (slot < 0 || std::size_t(slot) >= slots || floats > slotFloats) return nullptr;
+        return bands.get() + std::size_t(slot) * slotFloats;
+    }
 };
 
 DetailScratch::DetailScratch() = default;
@@ -660,12 +667,12 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
     // The band memory of the combined sweep, which a process's first decode would
     // otherwise touch for the first time inside the sweep.
     if ((luma || chroma) && amounts.sharpness > 0) {
-        planes_->bands.resize(std::size_t(std::max(1, tbb::this_task_arena::max_concurrency())));
+        constexpr std::size_t kHugePageFloats = (std::size_t(2) << 20) / sizeof(float);
         const std::size_t floats = bandFloats(width, height, Sharpener(amounts.sharpness, amounts.pixelScale).radius());
-        tbb::parallel_for(std::size_t(0), planes_->bands.size(), [&](std::size_t i) {
-            if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
-            planes_->bands[i].resize(floats);
-        });
+        planes_->slots = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+        planes_->slotFloats = (floats + kHugePageFloats - 1) / kHugePageFloats * kHugePageFloats;
+        planes_->bands = memory::mapFloats(planes_->slots * planes_->slotFloats);
+        memory::prefaultFresh(planes_->bands.get(), planes_->slots * planes_->slotFloats * sizeof(float), abandoned);
     }
 }
 
@@ -719,7 +726,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
     // boundaries first, as a band overwrites them.
     const int r = sharpener.radius();
     nr.keepBandEdges(kBandRows, r);
-    std::vector<std::vector<float>>* lentBands = scratch && scratch->planes_ ? &scratch->planes_->bands : nullptr;
+    const DetailScratch::Planes* lent = scratch ? scratch->planes_.get() : nullptr;
     const int bands = (height + kBandRows - 1) / kBandRows;
     const std::size_t w = std::size_t(width);
     struct BandStore {
@@ -735,12 +742,14 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             const int y0 = band * kBandRows, y1 = std::min(height, y0 + kBandRows);
             const int ya = std::max(0, y0 - r), yb = std::min(height, y1 + r);
             BandStore& local = stores.local();
-            const int slot = tbb::this_task_arena::current_thread_index();
-            const bool lent = lentBands && slot >= 0 && std::size_t(slot) < lentBands->size();
-            std::vector<float>& store = lent ? (*lentBands)[std::size_t(slot)] : local.values;
             const int above = y0 - ya, beyond = above + (yb - y1);
-            store.resize(std::size_t(beyond) * w * 4 + std::size_t(yb - ya) * w * 2 + w);
-            float* edges = store.data();                              // RGBA of the rows beyond the band
+            const std::size_t floats = std::size_t(beyond) * w * 4 + std::size_t(yb - ya) * w * 2 + w;
+            // RGBA of the rows beyond the band first.
+            float* edges = lent ? lent->band(tbb::this_task_arena::current_thread_index(), floats) : nullptr;
+            if (!edges) {
+                local.values.resize(floats);
+                edges = local.values.data();
+            }
             float* L = edges + std::size_t(beyond) * w * 4;           // luminance, rows ya ... yb − 1
             float* T = L + std::size_t(yb - ya) * w;                  // its row blur
             float* column = T + std::size_t(yb - ya) * w;
