@@ -368,6 +368,9 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
             reduceNoiseAndSharpen(w, h, source, output, amounts, colourRow, &scratch,
                                   [&] { return lensCorrection = isLensCorrectionEnabled(); });
         } catch (const Stopped&) { return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED)); }
+        // What the sweeps did not take goes back before lens correction and orientation
+        // make memory of their own.
+        scratch = DetailScratch();
         if (lensCorrection) correctLensAndSharpen(image, colourRow);
         return imageio::applyOrientation(std::move(image), metadata_.orientation);
     }
