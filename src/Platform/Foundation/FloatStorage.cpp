@@ -55,28 +55,28 @@ void prefaultFresh(void* begin, std::size_t bytes, const std::atomic<bool>* aban
     // in small pieces, so that they too are spread over the cores.
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> pieces;
     auto split = [&](std::uintptr_t a, std::uintptr_t b, std::uintptr_t step) {
-        for (; a < b; a += step) pieces.emplace_back(a, std::min(b, a + step));
+        for (; a < b; a = (a + step) & ~(kPage - 1)) pieces.emplace_back(a, std::min(b, (a + step) & ~(kPage - 1)));
     };
-    const auto low = start & ~(kPage - 1), high = (end + kPage - 1) & ~(kPage - 1);
     constexpr std::uintptr_t kPieces = std::uintptr_t(256) << 10, kChunk = std::uintptr_t(8) << 20;
     if (last > first) {
 #if defined(MADV_HUGEPAGE)
         (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
-        split(low, first, kPieces);
+        split(start, first, kPieces);
         split(first, last, kChunk); // four huge pages
-        split(last, high, kPieces);
+        split(last, end, kPieces);
     } else {
-        split(low, high, kPieces);
+        split(start, end, kPieces);
     }
-#if defined(MADV_POPULATE_WRITE)
+    // Each page is faulted in by a write that leaves its value as it is. Faulting fresh
+    // pages in this way costs the kernel markedly less than asking it to populate them
+    // (MADV_POPULATE_WRITE), most of all for pages the system has not used for a while.
     tbb::parallel_for(std::size_t(0), pieces.size(), [&](std::size_t i) {
         if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
-        // Fails harmlessly on kernels before 5.14.
-        (void)::madvise(reinterpret_cast<void*>(pieces[i].first), pieces[i].second - pieces[i].first,
-                        MADV_POPULATE_WRITE);
+        const auto [a, b] = pieces[i];
+        for (std::uintptr_t at = a; at < b; at = (at + kPage) & ~(kPage - 1))
+            std::atomic_ref<char>(*reinterpret_cast<char*>(at)).fetch_or(0, std::memory_order_relaxed);
     });
-#endif
 }
 
 } // namespace vesk::memory
