@@ -701,10 +701,13 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
     // The band memory of the combined sweep, which a process's first decode would
     // otherwise touch for the first time inside the sweep.
     if ((luma || chroma) && amounts.sharpness > 0) {
-        constexpr std::size_t kHugePageFloats = (std::size_t(2) << 20) / sizeof(float);
+        // Each thread's part starts a page of its own: a huge one where a part fills one.
+        constexpr std::size_t kPageFloats = 4096 / sizeof(float),
+                              kHugePageFloats = (std::size_t(2) << 20) / sizeof(float);
         const std::size_t floats = bandFloats(width, height, Sharpener(amounts.sharpness, amounts.pixelScale).radius());
+        const std::size_t page = floats >= kHugePageFloats ? kHugePageFloats : kPageFloats;
         planes_->slots = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
-        planes_->slotFloats = (floats + kHugePageFloats - 1) / kHugePageFloats * kHugePageFloats;
+        planes_->slotFloats = (floats + page - 1) / page * page;
         planes_->bands = memory::mapFloats(planes_->slots * planes_->slotFloats);
         memory::prefaultFresh(planes_->bands.get(), planes_->slots * planes_->slotFloats * sizeof(float), abandoned);
     }
