@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>
@@ -44,25 +46,37 @@ void UnmapFloats::operator()(float* p) const noexcept {
 }
 
 void prefaultFresh(void* begin, std::size_t bytes, const std::atomic<bool>* abandoned) {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    constexpr std::uintptr_t kPage = 4096, kHugePage = std::uintptr_t(2) << 20;
+    if (bytes == 0) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(begin), end = start + bytes;
     const auto first = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const auto last = (start + bytes) & ~(kHugePage - 1);
-    if (last <= first) return;
-    char* const base = reinterpret_cast<char*>(first);
-    const std::size_t span = last - first;
+    const auto last = end & ~(kHugePage - 1);
+    // The ordinary pages before and after the huge ones cost a page fault each: they go
+    // in small pieces, so that they too are spread over the cores.
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> pieces;
+    auto split = [&](std::uintptr_t a, std::uintptr_t b, std::uintptr_t step) {
+        for (; a < b; a = (a + step) & ~(kPage - 1)) pieces.emplace_back(a, std::min(b, (a + step) & ~(kPage - 1)));
+    };
+    constexpr std::uintptr_t kPieces = std::uintptr_t(256) << 10, kChunk = std::uintptr_t(8) << 20;
+    if (last > first) {
 #if defined(MADV_HUGEPAGE)
-    (void)::madvise(base, span, MADV_HUGEPAGE);
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
-#if defined(MADV_POPULATE_WRITE)
-    constexpr std::size_t kChunk = std::size_t(8) << 20; // four huge pages
-    tbb::parallel_for(std::size_t(0), (span + kChunk - 1) / kChunk, [&](std::size_t i) {
+        split(start, first, kPieces);
+        split(first, last, kChunk); // four huge pages
+        split(last, end, kPieces);
+    } else {
+        split(start, end, kPieces);
+    }
+    // Each page is faulted in by a write that leaves its value as it is. Faulting fresh
+    // pages in this way costs the kernel markedly less than asking it to populate them
+    // (MADV_POPULATE_WRITE), most of all for pages the system has not used for a while.
+    tbb::parallel_for(std::size_t(0), pieces.size(), [&](std::size_t i) {
         if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
-        const std::size_t offset = i * kChunk;
-        // Fails harmlessly on kernels before 5.14.
-        (void)::madvise(base + offset, std::min(kChunk, span - offset), MADV_POPULATE_WRITE);
+        const auto [a, b] = pieces[i];
+        for (std::uintptr_t at = a; at < b; at = (at + kPage) & ~(kPage - 1))
+            std::atomic_ref<char>(*reinterpret_cast<char*>(at)).fetch_or(0, std::memory_order_relaxed);
     });
-#endif
 }
 
 } // namespace vesk::memory

@@ -32,7 +32,8 @@ MappedFloats mapFloats(std::size_t count);
 // For fresh memory about to be filled in full (a zero fill, a decode): asks for huge
 // pages over [begin, begin + bytes) and faults the pages in from every core, so the fill
 // that follows is a plain memory pass instead of a page fault per 4 KiB on one thread.
-// Only hints: where the kernel refuses, the fill faults the pages in as usual. Once
+// What the memory holds stays as it is; nothing outside the range is touched. Huge pages
+// are only a hint: where the kernel refuses them, ordinary pages are faulted in. Once
 // `abandoned` (may be null) reads true, the chunks not yet done are skipped.
 void prefaultFresh(void* begin, std::size_t bytes, const std::atomic<bool>* abandoned = nullptr);
 

@@ -32,6 +32,7 @@ public:
     float& operator[](std::size_t i) { return data_.get()[i]; }
     const float& operator[](std::size_t i) const { return data_.get()[i]; }
     std::size_t size() const { return size_; }
+    float* data() { return data_.get(); }
 
 private:
     std::unique_ptr<float, memory::FreeFloats> data_;
@@ -334,8 +335,9 @@ public:
     // The whole-image form: reads the source's rows into the rows of `image` (w_ × h_
     // RGBA, whose pixels are not wanted until finishRow writes them) and smooths them.
     // `source` may read `image` itself if it reads all it needs of a row before handing
-    // that row on, and no other row needs it.
-    void readWhole(const RgbRowSource& source, image::PixelBuffer& image) {
+    // that row on, and no other row needs it. The colour planes come from `ready` (may
+    // be null) where it holds them.
+    void readWhole(const RgbRowSource& source, image::PixelBuffer& image, std::vector<Plane>* ready = nullptr) {
         if (!active()) return;
         rows_ = image.pixels.data();
         const int w = w_;
@@ -353,13 +355,14 @@ public:
             });
         }
         if (chroma_) {
-            Plane crHalf((w_ + 1) / 2, (h_ + 1) / 2), cbHalf((w_ + 1) / 2, (h_ + 1) / 2);
+            Plane crHalf = takePlane(ready, halfWidth(), halfHeight()),
+                  cbHalf = takePlane(ready, halfWidth(), halfHeight());
             tbb::parallel_for(0, crHalf.height, [&](int y) {
                 const int y0 = 2 * y, y1 = std::min(2 * y + 1, h_ - 1);
                 halveRow(kept(kCr, y0), kept(kCr, y1), w_, &crHalf.at(0, y));
                 halveRow(kept(kCb, y0), kept(kCb, y1), w_, &cbHalf.at(0, y));
             });
-            smoothChroma(std::move(crHalf), std::move(cbHalf));
+            smoothChroma(std::move(crHalf), std::move(cbHalf), takePlane(ready, halfWidth(), halfHeight()));
         }
     }
 
@@ -367,7 +370,7 @@ public:
     // row of `source` in bands (nothing when colour noise reduction is off).
     void readHalves(const RgbBandSource& source) {
         if (!chroma_) return;
-        Plane crHalf((w_ + 1) / 2, (h_ + 1) / 2), cbHalf((w_ + 1) / 2, (h_ + 1) / 2);
+        Plane crHalf(halfWidth(), halfHeight()), cbHalf(halfWidth(), halfHeight());
         constexpr int kHalfRows = 8;
         const int w = w_;
         tbb::parallel_for(0, (crHalf.height + kHalfRows - 1) / kHalfRows, [&](int chunk) {
@@ -387,11 +390,15 @@ public:
                 halveRow(cb + y0, cb + y1, w, &cbHalf.at(0, y));
             }
         });
-        smoothChroma(std::move(crHalf), std::move(cbHalf));
+        smoothChroma(std::move(crHalf), std::move(cbHalf), Plane(halfWidth(), halfHeight()));
     }
 
     bool active() const { return luma_ || chroma_; }
     bool luma() const { return luma_; }
+    bool chroma() const { return chroma_; }
+    // The size of the colour planes.
+    int halfWidth() const { return (w_ + 1) / 2; }
+    int halfHeight() const { return (h_ + 1) / 2; }
     const Bilateral& bilateral() const { return bilateral_; }
 
     // Working memory of finishRow, for one thread and one NoiseReducer.
@@ -410,16 +417,25 @@ public:
 
     // Copies the kept rows within `reach` of each band boundary (every `bandRows` rows),
     // so that a sweep writing the image band by band can still read the rows of the
-    // bands beside it. `reach` must be below half of `bandRows`.
-    void keepBandEdges(int bandRows, int reach) {
+    // bands beside it. `reach` must be below half of `bandRows`. The copies go to `lent`
+    // (may be null) when it holds edgeFloats(bandRows, reach).
+    void keepBandEdges(int bandRows, int reach, std::optional<FloatStore>* lent = nullptr) {
         edgeBand_ = bandRows, edgeReach_ = reach;
-        const int boundaries = reach > 0 && active() ? (h_ - 1) / bandRows : 0;
+        const int boundaries = edgeBoundaries(bandRows, reach);
         const std::size_t rowFloats = keptFloats();
-        edges_.emplace(std::max<std::size_t>(1, std::size_t(boundaries) * 2 * std::size_t(reach) * rowFloats));
+        if (lent && *lent && (*lent)->size() == edgeFloats(bandRows, reach))
+            edges_.emplace(std::move(**lent));
+        else
+            edges_.emplace(edgeFloats(bandRows, reach));
         tbb::parallel_for(0, boundaries * 2 * reach, [&](int i) {
             const int y = (i / (2 * reach) + 1) * bandRows - reach + i % (2 * reach);
             if (y < h_) std::copy_n(kept(kRoot, y), rowFloats, &(*edges_)[std::size_t(i) * rowFloats]);
         });
+    }
+
+    std::size_t edgeFloats(int bandRows, int reach) const {
+        return std::max<std::size_t>(1, std::size_t(edgeBoundaries(bandRows, reach)) * 2 * std::size_t(reach) *
+                                            keptFloats());
     }
 
     // Row y, noise-reduced, into RGBA pixels (alpha 1), from the copies keepBandEdges
@@ -465,13 +481,13 @@ private:
     enum Kept { kRoot, kCr, kCb, kSmoothed };
     float* kept(Kept which, int y) const { return rows_ + std::size_t(y) * 4 * w_ + std::size_t(which) * w_; }
     std::size_t keptFloats() const { return std::size_t(luma_ ? 4 : 3) * w_; }
+    int edgeBoundaries(int bandRows, int reach) const { return reach > 0 && active() ? (h_ - 1) / bandRows : 0; }
 
     // Colour noise is coarse: the differences are blurred at half resolution (radius
     // halved), which is four times cheaper and looks the same.
-    void smoothChroma(Plane crHalf, Plane cbHalf) {
+    void smoothChroma(Plane crHalf, Plane cbHalf, Plane tmp) {
         crSmooth_.emplace(std::move(crHalf));
         cbSmooth_.emplace(std::move(cbHalf));
-        Plane tmp(crSmooth_->width, crSmooth_->height);
         for (Plane* p : {&*crSmooth_, &*cbSmooth_}) {
             boxBlur(*p, halfRadius_, tmp);
             boxBlur(*p, halfRadius_, tmp);
@@ -637,8 +653,17 @@ std::size_t bandFloats(int width, int height, int radius) {
 
 struct DetailScratch::Planes {
     std::vector<Plane> ready;
-    // One band's memory for each thread of the arena, by its index there.
-    std::vector<std::vector<float>> bands;
+    // The copies of the rows at the sweep's band edges.
+    std::optional<FloatStore> edges;
+    // One band's memory for each thread of the arena, by its index there: `slotFloats`
+    // apart in one block of huge pages (a block per thread from the allocator would be
+    // faulted in 4 KiB at a time, in every decode).
+    memory::MappedFloats bands;
+    std::size_t slots = 0, slotFloats = 0;
+    float* band(int slot, std::size_t floats) const {
+        if (slot < 0 || std::size_t(slot) >= slots || floats > slotFloats) return nullptr;
+        return bands.get() + std::size_t(slot) * slotFloats;
+    }
 };
 
 DetailScratch::DetailScratch() = default;
@@ -650,22 +675,41 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
     : planes_(std::make_unique<Planes>()) {
     if (width <= 0 || height <= 0) return;
     const bool luma = amounts.luminanceNoiseReduction > 0, chroma = amounts.colorNoiseReduction > 0;
-    // Noise reduction keeps its rows in the output; sharpening alone needs planes.
+    // Noise reduction keeps its full-size rows in the output; sharpening alone needs planes.
     const int count = luma || chroma ? 0 : (amounts.sharpness > 0 ? 2 : 0);
     for (int i = 0; i < count; ++i) planes_->ready.emplace_back(width, height);
     tbb::parallel_for(0, height, [&](int y) {
         if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
         for (Plane& p : planes_->ready) std::fill_n(&p.v[std::size_t(y) * width], width, 0.0f);
     });
+    // Colour noise reduction's three half-size planes and the copies of the rows at the
+    // sweep's band edges: a process's first decode would otherwise fault them in while
+    // noise reduction reads the picture, on fresh pages that cost most.
+    const NoiseReducer nr(width, height, amounts.luminanceNoiseReduction, amounts.colorNoiseReduction,
+                          amounts.pixelScale);
+    std::vector<std::pair<float*, std::size_t>> fresh;
+    if (nr.chroma())
+        for (int i = 0; i < 3; ++i) {
+            Plane& p = planes_->ready.emplace_back(nr.halfWidth(), nr.halfHeight());
+            fresh.emplace_back(p.v.data(), p.v.size());
+        }
+    if (nr.active() && amounts.sharpness > 0) {
+        planes_->edges.emplace(nr.edgeFloats(kBandRows, Sharpener(amounts.sharpness, amounts.pixelScale).radius()));
+        fresh.emplace_back(planes_->edges->data(), planes_->edges->size());
+    }
+    for (const auto& [values, floats] : fresh) memory::prefaultFresh(values, floats * sizeof(float), abandoned);
     // The band memory of the combined sweep, which a process's first decode would
     // otherwise touch for the first time inside the sweep.
     if ((luma || chroma) && amounts.sharpness > 0) {
-        planes_->bands.resize(std::size_t(std::max(1, tbb::this_task_arena::max_concurrency())));
+        // Each thread's part starts a page of its own: a huge one where a part fills one.
+        constexpr std::size_t kPageFloats = 4096 / sizeof(float),
+                              kHugePageFloats = (std::size_t(2) << 20) / sizeof(float);
         const std::size_t floats = bandFloats(width, height, Sharpener(amounts.sharpness, amounts.pixelScale).radius());
-        tbb::parallel_for(std::size_t(0), planes_->bands.size(), [&](std::size_t i) {
-            if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
-            planes_->bands[i].resize(floats);
-        });
+        const std::size_t page = floats >= kHugePageFloats ? kHugePageFloats : kPageFloats;
+        planes_->slots = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+        planes_->slotFloats = (floats + page - 1) / page * page;
+        planes_->bands = memory::mapFloats(planes_->slots * planes_->slotFloats);
+        memory::prefaultFresh(planes_->bands.get(), planes_->slots * planes_->slotFloats * sizeof(float), abandoned);
     }
 }
 
@@ -677,7 +721,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
     std::vector<Plane>* ready = scratch && scratch->planes_ ? &scratch->planes_->ready : nullptr;
     NoiseReducer nr(width, height, amounts.luminanceNoiseReduction, amounts.colorNoiseReduction, amounts.pixelScale);
     image::PixelBuffer& image = output();
-    nr.readWhole(source, image);
+    nr.readWhole(source, image, ready);
     const bool plain = noiseReductionOnly && noiseReductionOnly();
     const RowPass noPass;
     const RowPass& pass = plain ? noPass : middleRow;
@@ -718,8 +762,8 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
     // place; the rows noise reduction keeps in the output are copied at the band
     // boundaries first, as a band overwrites them.
     const int r = sharpener.radius();
-    nr.keepBandEdges(kBandRows, r);
-    std::vector<std::vector<float>>* lentBands = scratch && scratch->planes_ ? &scratch->planes_->bands : nullptr;
+    nr.keepBandEdges(kBandRows, r, scratch && scratch->planes_ ? &scratch->planes_->edges : nullptr);
+    const DetailScratch::Planes* lent = scratch ? scratch->planes_.get() : nullptr;
     const int bands = (height + kBandRows - 1) / kBandRows;
     const std::size_t w = std::size_t(width);
     struct BandStore {
@@ -735,14 +779,16 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             const int y0 = band * kBandRows, y1 = std::min(height, y0 + kBandRows);
             const int ya = std::max(0, y0 - r), yb = std::min(height, y1 + r);
             BandStore& local = stores.local();
-            const int slot = tbb::this_task_arena::current_thread_index();
-            const bool lent = lentBands && slot >= 0 && std::size_t(slot) < lentBands->size();
-            std::vector<float>& store = lent ? (*lentBands)[std::size_t(slot)] : local.values;
             const int above = y0 - ya, beyond = above + (yb - y1);
-            store.resize(std::size_t(beyond) * w * 4 + std::size_t(yb - ya) * w * 2 + w);
-            float* edges = store.data();                              // RGBA of the rows beyond the band
-            float* L = edges + std::size_t(beyond) * w * 4;           // luminance, rows ya ... yb − 1
-            float* T = L + std::size_t(yb - ya) * w;                  // its row blur
+            const std::size_t floats = std::size_t(beyond) * w * 4 + std::size_t(yb - ya) * w * 2 + w;
+            // RGBA of the rows beyond the band first.
+            float* edges = lent ? lent->band(tbb::this_task_arena::current_thread_index(), floats) : nullptr;
+            if (!edges) {
+                local.values.resize(floats);
+                edges = local.values.data();
+            }
+            float* L = edges + std::size_t(beyond) * w * 4; // luminance, rows ya ... yb − 1
+            float* T = L + std::size_t(yb - ya) * w;        // its row blur
             float* column = T + std::size_t(yb - ya) * w;
             for (int y = ya; y < yb; ++y) {
                 // The band's own rows are finished where they end up.

@@ -11,6 +11,7 @@
 
 #include <libraw/libraw.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "Platform/ImageIO/FreshPixels.h"
@@ -133,6 +134,22 @@ Expected<T, Error> runStoppable(imageio::RawSource& source, std::stop_token stop
     return std::move(*result);
 }
 
+// The thread pool's first use in a process (its allocator loaded, its threads made)
+// takes several milliseconds: begun as a file is opened, it runs alongside LibRaw's
+// reading of the header instead of after it.
+void startThreadPool() {
+    static const std::future<void> started = [] {
+        try {
+            return std::async(std::launch::async, [] {
+                tbb::parallel_for(0, tbb::this_task_arena::max_concurrency(), [](int) {});
+            });
+        } catch (const std::system_error&) {
+            return std::future<void>(); // no thread to spare: the first decode starts it
+        }
+    }();
+    (void)started;
+}
+
 } // namespace
 
 struct RawFilter::LensLookup {
@@ -147,6 +164,7 @@ RawFilter& RawFilter::operator=(RawFilter&&) noexcept = default;
 RawFilter::~RawFilter() = default;
 
 Expected<RawFilter, Error> RawFilter::create(const std::filesystem::path& path) {
+    startThreadPool();
     auto source = imageio::RawSource::open(path);
     if (!source) return unexpected(source.error());
     RawFilter f;
@@ -368,6 +386,9 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
             reduceNoiseAndSharpen(w, h, source, output, amounts, colourRow, &scratch,
                                   [&] { return lensCorrection = isLensCorrectionEnabled(); });
         } catch (const Stopped&) { return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED)); }
+        // What the sweeps did not take goes back before lens correction and orientation
+        // make memory of their own.
+        scratch = DetailScratch();
         if (lensCorrection) correctLensAndSharpen(image, colourRow);
         return imageio::applyOrientation(std::move(image), metadata_.orientation);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "Platform/ImageIO/FreshPixels.h"
 
@@ -27,4 +28,26 @@ TEST(FreshPixels, AnAbandonedLargeBufferComesBackEmpty) {
     EXPECT_TRUE(imageio::makeFreshPixels(4000, 3000, &abandoned).isEmpty());
     const std::atomic<bool> wanted{false};
     EXPECT_EQ(imageio::makeFreshPixels(4000, 3000, &wanted).width, 4000);
+}
+
+TEST(FreshPixels, ABufferGivenUpWhileBeingMadeIsEitherWholeOrEmpty) {
+    // Given up at some point while the buffer is made: what comes back is never a
+    // partly prepared buffer.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::atomic<bool> abandoned{false};
+        std::thread giveUp([&] {
+            for (int i = 0; i < attempt * 1000; ++i) std::this_thread::yield();
+            abandoned = true;
+        });
+        const image::PixelBuffer b = imageio::makeFreshPixels(3000, 2000, &abandoned);
+        giveUp.join();
+        SCOPED_TRACE(attempt);
+        if (b.isEmpty()) {
+            EXPECT_TRUE(b.pixels.empty());
+            continue;
+        }
+        EXPECT_EQ(b.width, 3000);
+        ASSERT_EQ(b.pixels.size(), std::size_t(3000) * 2000 * 4);
+        EXPECT_TRUE(std::all_of(b.pixels.begin(), b.pixels.end(), [](float v) { return v == 0.0f; }));
+    }
 }

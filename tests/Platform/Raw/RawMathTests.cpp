@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "Platform/Raw/BaseToneCurve.h"
@@ -162,9 +163,14 @@ TEST(DetailFilters, SharedSweepsGiveTheSamePixelsAsSeparatePasses) {
             raw::reduceNoise(expected, c.amounts.luminanceNoiseReduction, c.amounts.colorNoiseReduction,
                              c.amounts.pixelScale, [&](int y) { perPixel(y, expected.row(y)); });
             raw::sharpen(expected, c.amounts.sharpness, c.amounts.pixelScale);
-            for (bool withScratch : {false, true}) {
+            // No scratch, one made for this sweep, one made for another size and amounts
+            // (whose memory fits where it is large enough, and is left alone elsewhere).
+            for (const char* scratchKind : {"without", "with scratch", "with another sweep's scratch"}) {
                 image::PixelBuffer out;
-                raw::DetailScratch scratch = withScratch ? raw::DetailScratch(w, h, c.amounts) : raw::DetailScratch();
+                const std::string_view kind = scratchKind;
+                raw::DetailScratch scratch = kind == "with scratch" ? raw::DetailScratch(w, h, c.amounts)
+                                             : kind == "without"    ? raw::DetailScratch()
+                                                                 : raw::DetailScratch(w + 3, h + 1, cases[0].amounts);
                 raw::reduceNoiseAndSharpen(
                     w, h, raw::rowsOf(source),
                     [&]() -> image::PixelBuffer& {
@@ -172,7 +178,7 @@ TEST(DetailFilters, SharedSweepsGiveTheSamePixelsAsSeparatePasses) {
                         return out;
                     },
                     c.amounts, perPixel, &scratch);
-                EXPECT_EQ(out.pixels, expected.pixels) << (withScratch ? "with scratch" : "without");
+                EXPECT_EQ(out.pixels, expected.pixels) << scratchKind;
             }
         }
     }
