@@ -58,9 +58,6 @@ public:
     ~StagePlan();
     StagePlan(StagePlan&&) noexcept;
 
-    const Node* root() const;
-    // The leaves this stage reads.
-    std::vector<const Node*> leavesUsed() const;
     // Computes the root over `tile` into `out` (out.rect == tile). When the root renders
     // over its input, that input is computed into `out` first: `out` must be memory
     // nothing else reads during the call.
