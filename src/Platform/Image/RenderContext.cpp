@@ -25,17 +25,8 @@
 namespace vesk::image {
 
 const char* renderErrorName(RenderError e) {
-    switch (e) {
-    case RenderError::cancelled:
-        return "cancelled";
-    case RenderError::emptyRegion:
-        return "emptyRegion";
-    case RenderError::regionTooLarge:
-        return "regionTooLarge";
-    case RenderError::outOfMemory:
-        return "outOfMemory";
-    }
-    return "unknown";
+    constexpr const char* kNames[] = {"cancelled", "emptyRegion", "regionTooLarge", "outOfMemory"};
+    return kNames[std::size_t(e)];
 }
 
 namespace {
