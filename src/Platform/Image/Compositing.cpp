@@ -7,8 +7,6 @@ namespace vesk::image {
 
 namespace {
 
-struct NoParams {};
-
 // Every row function here takes src[0] = background and src[1] = source. `dst` may be
 // either of them (the evaluator keeps the deeper input's row in place), so each pixel
 // is read completely before it is written.
@@ -95,10 +93,8 @@ void dissolveRow(const void* p, float* d, const float* const* src, int n, int, i
 }
 
 Image binary(const char* kind, PointFn fn, const Image& background, const Image& source) {
-    const std::vector<NodePtr> inputs{background.node(), source.node()};
-    return Image(std::make_shared<PointNode<NoParams>>(kind, inputs, background.extent().united(source.extent()),
-                                                       nodeHasher(kind, inputs).finish(), NoParams{},
-                                                       std::initializer_list<PointFn>{fn}));
+    return Image(
+        plainPointNode(kind, {background.node(), source.node()}, background.extent().united(source.extent()), fn));
 }
 
 } // namespace
@@ -126,10 +122,8 @@ Image blend(BlendMode mode, const Image& source, const Image& background) {
 }
 
 Image blendWithMask(const Image& image, const Image& background, const Image& mask) {
-    const std::vector<NodePtr> inputs{background.node(), image.node(), mask.node()};
-    return Image(std::make_shared<PointNode<NoParams>>(
-        "blendWithMask", inputs, background.extent().united(image.extent()),
-        nodeHasher("blendWithMask", inputs).finish(), NoParams{}, std::initializer_list<PointFn>{blendWithMaskRow}));
+    return Image(plainPointNode("blendWithMask", {background.node(), image.node(), mask.node()},
+                                background.extent().united(image.extent()), blendWithMaskRow));
 }
 
 Image dissolve(const Image& from, const Image& to, double t) {
