@@ -64,19 +64,13 @@ VESK_AVX2 std::size_t weightedSumsAvx2(const float* const* rows, const float* we
     // Four runs of eight side by side: each sum is a chain of dependent additions, and
     // independent chains keep the adders busy.
     for (; i + 32 <= count; i += 32) {
-        __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+        __m256 s[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
         for (int k = 0; k < n; ++k) {
             const __m256 wk = _mm256_set1_ps(weights[k]);
-            const float* r = rows[k] + i;
-            s0 = _mm256_add_ps(s0, _mm256_mul_ps(wk, _mm256_loadu_ps(r)));
-            s1 = _mm256_add_ps(s1, _mm256_mul_ps(wk, _mm256_loadu_ps(r + 8)));
-            s2 = _mm256_add_ps(s2, _mm256_mul_ps(wk, _mm256_loadu_ps(r + 16)));
-            s3 = _mm256_add_ps(s3, _mm256_mul_ps(wk, _mm256_loadu_ps(r + 24)));
+            for (int j = 0; j < 4; ++j)
+                s[j] = _mm256_add_ps(s[j], _mm256_mul_ps(wk, _mm256_loadu_ps(rows[k] + i + 8 * j)));
         }
-        _mm256_storeu_ps(out + i, s0);
-        _mm256_storeu_ps(out + i + 8, s1);
-        _mm256_storeu_ps(out + i + 16, s2);
-        _mm256_storeu_ps(out + i + 24, s3);
+        for (int j = 0; j < 4; ++j) _mm256_storeu_ps(out + i + 8 * j, s[j]);
     }
     for (; i + 8 <= count; i += 8) {
         __m256 sum = _mm256_setzero_ps();
