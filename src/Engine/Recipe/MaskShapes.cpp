@@ -23,8 +23,11 @@ Decoded<std::optional<NormPoint>> optionalPoint(const Json& object, const char* 
     return std::optional<NormPoint>{*p};
 }
 
-// The shared strict form of the three vision shapes: "inverted" and "feather".
-template <typename Shape> Decoded<Shape> readVisionShape(const Json& v) {
+// The shared strict form of the three vision shapes: "inverted" and "feather", and the
+// optional focus point under `focusKey` of those that have one.
+template <typename Shape>
+Decoded<Shape> readVisionShape(const Json& v, std::optional<NormPoint> Shape::*focus = nullptr,
+                               const char* focusKey = nullptr) {
     if (!v.is_object()) return decodeFailure("a vision mask must be an object");
     Shape s;
     auto inverted = jsonread::requiredBool(v, "inverted");
@@ -33,7 +36,19 @@ template <typename Shape> Decoded<Shape> readVisionShape(const Json& v) {
     if (!feather) return unexpected(feather.error());
     s.inverted = *inverted;
     s.feather = *feather;
+    if (focus) {
+        auto point = optionalPoint(v, focusKey);
+        if (!point) return unexpected(point.error());
+        s.*focus = *point;
+    }
     return s;
+}
+
+Json visionShapeJson(bool inverted, double feather, const std::optional<NormPoint>& focus = {},
+                     const char* focusKey = nullptr) {
+    Json out{{"inverted", inverted}, {"feather", feather}};
+    if (focus) out[focusKey] = focus->toJson();
+    return out;
 }
 
 } // namespace
@@ -162,37 +177,17 @@ Decoded<BrushMask> BrushMask::fromJson(const Json& v) {
 
 // MARK: Vision shapes
 
-Json SubjectMask::toJson() const {
-    Json out{{"inverted", inverted}, {"feather", feather}};
-    if (focusPoint) out["focusPoint"] = focusPoint->toJson();
-    return out;
-}
+Json SubjectMask::toJson() const { return visionShapeJson(inverted, feather, focusPoint, "focusPoint"); }
 
 Decoded<SubjectMask> SubjectMask::fromJson(const Json& v) {
-    auto m = readVisionShape<SubjectMask>(v);
-    if (!m) return m;
-    auto focus = optionalPoint(v, "focusPoint");
-    if (!focus) return unexpected(focus.error());
-    m->focusPoint = *focus;
-    return m;
+    return readVisionShape(v, &SubjectMask::focusPoint, "focusPoint");
 }
 
-Json PersonMask::toJson() const {
-    Json out{{"inverted", inverted}, {"feather", feather}};
-    if (focus) out["focus"] = focus->toJson();
-    return out;
-}
+Json PersonMask::toJson() const { return visionShapeJson(inverted, feather, focus, "focus"); }
 
-Decoded<PersonMask> PersonMask::fromJson(const Json& v) {
-    auto m = readVisionShape<PersonMask>(v);
-    if (!m) return m;
-    auto focus = optionalPoint(v, "focus");
-    if (!focus) return unexpected(focus.error());
-    m->focus = *focus;
-    return m;
-}
+Decoded<PersonMask> PersonMask::fromJson(const Json& v) { return readVisionShape(v, &PersonMask::focus, "focus"); }
 
-Json FaceMask::toJson() const { return Json{{"inverted", inverted}, {"feather", feather}}; }
+Json FaceMask::toJson() const { return visionShapeJson(inverted, feather); }
 
 Decoded<FaceMask> FaceMask::fromJson(const Json& v) { return readVisionShape<FaceMask>(v); }
 
