@@ -1,7 +1,6 @@
 #include "Engine/Color/ToneCurveProcessor.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace vesk {
 

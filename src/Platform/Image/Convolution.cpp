@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <numeric>
 
 #include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/BoxFilter.h"
