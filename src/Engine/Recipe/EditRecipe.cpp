@@ -95,14 +95,10 @@ Json EditRecipe::toJson() const {
     out["global"] = global.toJson();
     if (lut) out["lut"] = lut->toJson();
     out["crop"] = crop.toJson();
-    Json localsJson = Json::array();
-    for (const auto& l : locals) localsJson.push_back(l.toJson());
-    out["locals"] = std::move(localsJson);
+    out["locals"] = toJsonArray(locals);
     out["lens"] = lens.toJson();
     out["upscale"] = upscale.toJson();
-    Json spotsJson = Json::array();
-    for (const auto& s : spots) spotsJson.push_back(s.toJson());
-    out["spots"] = std::move(spotsJson);
+    out["spots"] = toJsonArray(spots);
     out["deblur"] = deblur.toJson();
     out["quickFinish"] = quickFinish.toJson();
     out["strengthSessionEnded"] = strengthSessionEnded;

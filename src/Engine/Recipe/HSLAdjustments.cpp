@@ -67,9 +67,7 @@ HSLAdjustments HSLAdjustments::bandsOnly() const {
 }
 
 Json HSLAdjustments::toJson() const {
-    Json list = Json::array();
-    for (const HSLBand& band : bands) list.push_back(band.toJson());
-    Json out{{"bands", std::move(list)}};
+    Json out{{"bands", toJsonArray(bands)}};
     if (monochrome != 0) out["monochrome"] = monochrome; // 0 and -0 are both left out
     return out;
 }

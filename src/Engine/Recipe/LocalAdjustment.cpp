@@ -86,14 +86,12 @@ LocalAdjustment LocalAdjustment::newLinear(const NormPoint& start, const NormPoi
 // MARK: JSON
 
 Json LocalAdjustment::toJson() const {
-    Json operands = Json::array();
-    for (const MaskOperand& operand : maskOperands) operands.push_back(operand.toJson());
     return Json{{"id", id},
                 {"name", name},
                 {"mask", mask.toJson()},
                 {"adjustment", adjustment.toJson()},
                 {"rangeMask", rangeMask.toJson()},
-                {"maskOperands", std::move(operands)}};
+                {"maskOperands", toJsonArray(maskOperands)}};
 }
 
 Decoded<LocalAdjustment> LocalAdjustment::fromJson(const Json& v) {

@@ -117,9 +117,7 @@ Decoded<LinearMask> LinearMask::fromJson(const Json& v) {
 // MARK: BrushStroke
 
 Json BrushStroke::toJson() const {
-    Json pts = Json::array();
-    for (const NormPoint& p : points) pts.push_back(p.toJson());
-    return Json{{"points", std::move(pts)}, {"radius", radius}, {"hardness", hardness}};
+    return Json{{"points", toJsonArray(points)}, {"radius", radius}, {"hardness", hardness}};
 }
 
 Decoded<BrushStroke> BrushStroke::fromJson(const Json& v) {
@@ -151,11 +149,7 @@ void BrushMask::clearDecodeLossMetadata() {
     for (BrushStroke& s : strokes) s.clearDecodeLossMetadata();
 }
 
-Json BrushMask::toJson() const {
-    Json list = Json::array();
-    for (const BrushStroke& s : strokes) list.push_back(s.toJson());
-    return Json{{"strokes", std::move(list)}, {"inverted", inverted}};
-}
+Json BrushMask::toJson() const { return Json{{"strokes", toJsonArray(strokes)}, {"inverted", inverted}}; }
 
 Decoded<BrushMask> BrushMask::fromJson(const Json& v) {
     if (!v.is_object()) return decodeFailure("a brush mask must be an object");
