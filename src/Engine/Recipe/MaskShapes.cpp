@@ -83,11 +83,7 @@ Decoded<RadialMask> RadialMask::fromJson(const Json& v) {
 NormPoint LinearMask::midpoint() const { return {(start.x + end.x) * 0.5, (start.y + end.y) * 0.5}; }
 
 LinearMask LinearMask::translated(double dx, double dy) const {
-    LinearMask m;
-    m.start = NormPoint(start.x + dx, start.y + dy);
-    m.end = NormPoint(end.x + dx, end.y + dy);
-    m.inverted = inverted;
-    return m;
+    return {NormPoint(start.x + dx, start.y + dy), NormPoint(end.x + dx, end.y + dy), inverted};
 }
 
 LinearMask LinearMask::translatedMidpointTo(const NormPoint& target) const {

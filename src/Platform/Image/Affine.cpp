@@ -28,11 +28,7 @@ Affine Affine::quarterTurns(int n) {
 std::optional<Affine> Affine::inverted() const {
     const double det = determinant();
     if (!isFinite() || !(std::abs(det) > 0) || !std::isfinite(1 / det)) return std::nullopt;
-    Affine r;
-    r.a = d / det;
-    r.b = -b / det;
-    r.c = -c / det;
-    r.d = a / det;
+    Affine r{d / det, -b / det, -c / det, a / det};
     r.tx = -(r.a * tx + r.c * ty);
     r.ty = -(r.b * tx + r.d * ty);
     // Exact results for signed permutations (quarter turns, mirrors), so that
