@@ -13,16 +13,8 @@ Affine Affine::rotation(double radians) {
 }
 
 Affine Affine::quarterTurns(int n) {
-    switch (((n % 4) + 4) % 4) {
-    case 1:
-        return {0, 1, -1, 0, 0, 0};
-    case 2:
-        return {-1, 0, 0, -1, 0, 0};
-    case 3:
-        return {0, -1, 1, 0, 0, 0};
-    default:
-        return {};
-    }
+    static constexpr Affine kTurns[] = {{}, {0, 1, -1, 0, 0, 0}, {-1, 0, 0, -1, 0, 0}, {0, -1, 1, 0, 0, 0}};
+    return kTurns[((n % 4) + 4) % 4];
 }
 
 std::optional<Affine> Affine::inverted() const {

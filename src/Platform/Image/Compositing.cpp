@@ -102,23 +102,16 @@ Image binary(const char* kind, PointFn fn, const Image& background, const Image&
 Image Image::composited(const Image& background) const { return blend(BlendMode::sourceOver, *this, background); }
 
 Image blend(BlendMode mode, const Image& source, const Image& background) {
-    switch (mode) {
-    case BlendMode::sourceOver:
+    if (mode == BlendMode::sourceOver) {
         if (source.isEmpty()) return background;
         if (background.isEmpty()) return source;
-        return binary("sourceOver", sourceOverRow, background, source);
-    case BlendMode::multiply:
-        return binary("multiply", multiplyRow, background, source);
-    case BlendMode::maximum:
-        return binary("maximum", maximumRow, background, source);
-    case BlendMode::minimum:
-        return binary("minimum", minimumRow, background, source);
-    case BlendMode::screen:
-        return binary("screen", screenRow, background, source);
-    case BlendMode::luminosity:
-        return binary("luminosity", luminosityRow, background, source);
     }
-    return background;
+    // In the order of BlendMode.
+    static constexpr std::pair<const char*, PointFn> kModes[] = {
+        {"sourceOver", sourceOverRow}, {"multiply", multiplyRow}, {"maximum", maximumRow},
+        {"minimum", minimumRow},       {"screen", screenRow},     {"luminosity", luminosityRow}};
+    const auto& [kind, row] = kModes[std::size_t(mode)];
+    return binary(kind, row, background, source);
 }
 
 Image blendWithMask(const Image& image, const Image& background, const Image& mask) {
