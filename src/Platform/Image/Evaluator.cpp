@@ -198,7 +198,6 @@ StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, Til
 }
 
 StagePlan::~StagePlan() = default;
-StagePlan::StagePlan(StagePlan&&) noexcept = default;
 
 bool StagePlan::rootWritesRows() const { return impl_->groups.back().kind != GroupKind::General; }
 
