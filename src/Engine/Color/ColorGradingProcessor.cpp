@@ -22,12 +22,6 @@ double ColorGradingProcessor::clamp01(double v) {
     return v < 1 ? v : 1;
 }
 
-double ColorGradingProcessor::clamp(double v, double lo, double hi) {
-    if (v < lo) v = lo;
-    if (v > hi) v = hi;
-    return v;
-}
-
 CubeDataCache<ColorGradingAdjustments>& ColorGradingProcessor::cubeCache() {
     static CubeDataCache<ColorGradingAdjustments> cache(8);
     return cache;
@@ -54,7 +48,7 @@ TonalWeights ColorGradingProcessor::tonalWeights(double luma, double balance, do
     const double sh = 1 - smoothStep(b1, b1 + width, luma);
     const double hi = smoothStep(b2 - width, b2, luma);
     const double mid = 1 - sh - hi;
-    return {clamp(sh, 0, 1), clamp(mid, 0, 1), clamp(hi, 0, 1)};
+    return {std::clamp(sh, 0.0, 1.0), std::clamp(mid, 0.0, 1.0), std::clamp(hi, 0.0, 1.0)};
 }
 
 RGBColor ColorGradingProcessor::zoneTint(double hue, double saturation) {

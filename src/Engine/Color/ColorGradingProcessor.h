@@ -46,8 +46,6 @@ public:
 
     // Below 0 or NaN gives 0, above 1 gives 1.
     static double clamp01(double v);
-    // Raises v to lo, then lowers it to hi.
-    static double clamp(double v, double lo, double hi);
 };
 
 } // namespace vesk

@@ -1,13 +1,10 @@
 #include "Engine/Color/ToneCurveProcessor.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace vesk {
 
 namespace {
-
-double clamp01(double v) { return CurvePoint::clamp01(v); }
 
 double secant(const std::vector<CurvePoint>& p, std::size_t k) {
     const double width = p[k + 1].x - p[k].x;
@@ -61,22 +58,22 @@ PreparedToneCurve::PreparedToneCurve(const ToneCurveChannel& channel) {
 }
 
 double PreparedToneCurve::at(double level) const {
-    const double x = clamp01(level);
+    const double x = CurvePoint::clamp01(level);
     const std::vector<CurvePoint>& p = points_;
-    if (x <= p.front().x) return clamp01(p.front().y);
-    if (x >= p.back().x) return clamp01(p.back().y);
+    if (x <= p.front().x) return CurvePoint::clamp01(p.front().y);
+    if (x >= p.back().x) return CurvePoint::clamp01(p.back().y);
 
     std::size_t j = 1;
     while (j < p.size() && p[j].x < x) ++j;
     const std::size_t k = j - 1;
     const double h = p[k + 1].x - p[k].x;
-    if (h <= 0) return clamp01(p[k + 1].y);
+    if (h <= 0) return CurvePoint::clamp01(p[k + 1].y);
     const double t = (x - p[k].x) / h;
     const double t2 = t * t;
     const double t3 = t2 * t;
     const double y = (2 * t3 - 3 * t2 + 1) * p[k].y + (t3 - 2 * t2 + t) * h * slopes_[k] +
                      (3 * t2 - 2 * t3) * p[k + 1].y + (t3 - t2) * h * slopes_[k + 1];
-    return clamp01(y);
+    return CurvePoint::clamp01(y);
 }
 
 CubeDataCache<ToneCurveAdjustments>& ToneCurveProcessor::cubeCache() {

@@ -38,8 +38,12 @@ Image blurred(const Image& x, double radius, const Rect& e) {
 Image dissolveTowards(const Image& x, const Image& target, double t, const Rect& e) {
     return image::dissolve(x, target, t).cropped(e);
 }
-Image unsharp(const Image& x, double radius, double intensity, const Rect& e) {
-    return image::unsharpMask(x.clampedToExtent(), radius, intensity).cropped(e);
+// Local contrast of one sign: a positive amount sharpens with an unsharp mask of
+// `radius` and `intensity`, a negative one fades by `fade` (at most all the way) towards
+// the blur of that radius.
+Image localContrast(const Image& x, double amount, double radius, double intensity, double fade, const Rect& e) {
+    if (amount > 0) return image::unsharpMask(x.clampedToExtent(), radius, intensity).cropped(e);
+    return dissolveTowards(x, blurred(x, radius, e), std::min(fade, 1.0), e);
 }
 
 // White where the image is flat, black near edges and texture: the 3x3 median and a
@@ -129,10 +133,7 @@ Image apply(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool
 
     if (const double d = withinRange(D::dehaze(), a.dehaze); d != 0) {
         x = develop::toneCurve(x, dehazePoints(d)).cropped(e);
-        if (d > 0)
-            x = unsharp(x, 80 * s, 0.5 * d, e);
-        else
-            x = dissolveTowards(x, blurred(x, 80 * s, e), std::min(-0.5 * d, 1.0), e);
+        x = localContrast(x, d, 80 * s, 0.5 * d, -0.5 * d, e);
         x = develop::vibrance(x, 0.35 * d).cropped(e);
         x = develop::temperatureAndTint(x, {6500, 0}, {6500 + 600 * d, 0}).cropped(e);
     }
@@ -141,17 +142,10 @@ Image apply(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool
     if (temperature != 0 || tint != 0)
         x = develop::temperatureAndTint(x, {6500, 0}, whiteBalanceTarget(temperature, tint)).cropped(e);
 
-    if (const double k = finiteOrZero(a.clarity); k > 0)
-        x = unsharp(x, 50 * s, k, e);
-    else if (k < 0)
-        x = dissolveTowards(x, blurred(x, 50 * s, e), std::min(-k, 1.0), e);
+    if (const double k = finiteOrZero(a.clarity); k != 0) x = localContrast(x, k, 50 * s, k, -k, e);
 
-    if (const double t = withinRange(D::texture(), a.texture); t != 0) {
-        if (t > 0)
-            x = unsharp(x, 6 * s, 0.6 * t, e);
-        else
-            x = dissolveTowards(x, blurred(x, 6 * s, e), std::min(-0.6 * t, 1.0), e);
-    }
+    if (const double t = withinRange(D::texture(), a.texture); t != 0)
+        x = localContrast(x, t, 6 * s, 0.6 * t, -0.6 * t, e);
 
     if (const double sh = finiteOrZero(a.sharpness); sh != 0)
         x = develop::sharpenLuminance(x, sh, std::min(a.sharpenRadius, maxSharpenRadius()) * s).cropped(e);

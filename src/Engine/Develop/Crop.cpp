@@ -24,6 +24,10 @@ Image straighten(const Image& input, float radians) {
     return input.clampedToExtent().transformed(t).cropped(e);
 }
 
+namespace {
+
+// The crop rectangle of `r` in the pixel frame of `e` (origin bottom left, y up), not
+// rounded; null when the rectangle is empty or misses the extent.
 Rect cropRectangle(const NormRect& r, const Rect& e) {
     if (e.isNull() || e.isInfinite() || !(r.w > 0) || !(r.h > 0)) return Rect::null();
     const Rect wanted{e.minX() + e.width * r.x, e.minY() + e.height - (r.y + r.h) * e.height, r.w * e.width,
@@ -32,8 +36,14 @@ Rect cropRectangle(const NormRect& r, const Rect& e) {
     return (cut.isNull() || cut.isInfinite()) ? Rect::null() : cut;
 }
 
-Image straightenedAndCropped(const CropSpec& spec, const Image& input) {
-    if (spec.rect == NormRect::full() && spec.straightenDegrees == 0) return input;
+} // namespace
+
+Image applyOrientation(const ImageOrientation& orientation, const Image& input) {
+    return image::orient(input, orientation.quarterTurns(), orientation.mirrored());
+}
+
+Image apply(const CropSpec& spec, const Image& input) {
+    if (spec.rect == NormRect::full() && spec.straightenDegrees == 0) return applyOrientation(spec.orientation, input);
     Image x = input;
     if (spec.straightenDegrees != 0) {
         const Image s = straighten(x, float(spec.straightenDegrees * -std::numbers::pi / 180.0));
@@ -41,15 +51,7 @@ Image straightenedAndCropped(const CropSpec& spec, const Image& input) {
     }
     const Rect cut = cropRectangle(spec.rect, x.extent());
     if (!cut.isNull()) x = x.cropped(cut);
-    return x;
-}
-
-Image applyOrientation(const ImageOrientation& orientation, const Image& input) {
-    return image::orient(input, orientation.quarterTurns(), orientation.mirrored());
-}
-
-Image apply(const CropSpec& spec, const Image& input) {
-    return applyOrientation(spec.orientation, straightenedAndCropped(spec, input));
+    return applyOrientation(spec.orientation, x);
 }
 
 } // namespace vesk::Crop

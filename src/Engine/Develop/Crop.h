@@ -14,18 +14,10 @@ namespace vesk::Crop {
 // leaves the image uncropped.
 image::Image apply(const CropSpec& spec, const image::Image& input);
 
-// The first two steps alone (no orientation). The default rectangle with angle 0
-// returns the input handle itself.
-image::Image straightenedAndCropped(const CropSpec& spec, const image::Image& input);
-
 // Straighten filter: rotates counter-clockwise by `radians` about the extent's
 // centre and enlarges the picture just enough that it still fills the input's extent
 // without empty corners; the extent stays the input's. Angle 0 returns the input.
 image::Image straighten(const image::Image& input, float radians);
-
-// The crop rectangle of `rect` in the pixel frame of `extent` (origin bottom left,
-// y up), not rounded; null when the rectangle is empty or misses the extent.
-image::Rect cropRectangle(const NormRect& rect, const image::Rect& extent);
 
 // The orientation applied last: mirrored, then turned clockwise. Exact pixel moves.
 image::Image applyOrientation(const ImageOrientation& orientation, const image::Image& input);

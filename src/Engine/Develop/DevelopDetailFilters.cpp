@@ -8,6 +8,7 @@
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/Node.h"
+#include "Platform/Image/Plane.h"
 
 namespace vesk::develop {
 
@@ -104,19 +105,6 @@ inline float edgeValue(const float* lo, const float* mi, const float* hi, int l,
     return edgeFromSquare(edgeSquare(lo, mi, hi, l, m, r), intensity);
 }
 
-// dst[i] = row[clamp(from + i, lo, hi - 1) - lo] for i < count: a row read clamped to
-// the columns [lo, hi) it holds.
-inline void clampedRow(const float* row, int lo, int hi, int from, int count, float* dst) {
-    int i = 0;
-    for (; i < count && from + i < lo; ++i) dst[i] = row[0];
-    const int mid = std::min(count, hi - from);
-    if (mid > i) {
-        std::copy(row + (from + i - lo), row + (from + mid - lo), dst + i);
-        i = mid;
-    }
-    for (; i < count; ++i) dst[i] = row[hi - 1 - lo];
-}
-
 class EdgesNode final : public Neighbourhood3Node {
 public:
     EdgesNode(const NodePtr& input, double intensity)
@@ -164,12 +152,6 @@ public:
         for (int dy = -kDisc; dy <= kDisc; ++dy)
             halfWidth_[std::size_t(dy + kDisc)] =
                 int(std::floor(std::sqrt(std::max(0.0, radius * radius - double(dy) * dy))));
-        // The sampled Gaussian of sigma 1 exactly as the library builds it.
-        const double sigma = 1;
-        double total = 0;
-        for (int k = -kBlurReach; k <= kBlurReach; ++k)
-            total += weights_[std::size_t(k + kBlurReach)] = float(std::exp(-double(k) * k / (2 * sigma * sigma)));
-        for (float& wgt : weights_) wgt = float(wgt / total);
         float row = 0;
         for (float wk : weights_) row += wk * 1.0f;
         alpha_ = 0;
@@ -214,7 +196,7 @@ public:
         };
         for (int r = 0; r < rows; ++r) {
             const int y = mb.y0 - kDisc + r;
-            clampedRow(gRow(y), gb.x0, gb.x1, mb.x0 - kDisc, mw + 2 * kDisc, padded.data());
+            image::extendedRow(gRow(y), gb.x0, gb.x0, gb.x1, mb.x0 - kDisc, mb.x0 + mw + kDisc, padded.data());
             const float* src = padded.data() + kDisc;
             float* run0 = runRow(0, r);
             std::copy(src, src + mw, run0);
@@ -242,24 +224,14 @@ public:
         std::vector<float> tmp(std::size_t(w) * std::size_t(trows));
         for (int j = 0; j < trows; ++j) {
             const int y = region.y0 - kBlurReach + j;
-            clampedRow(mRow(y), mb.x0, mb.x1, region.x0 - kBlurReach, w + 2 * kBlurReach, line.data());
-            float* d = tmp.data() + std::size_t(j) * std::size_t(w);
-            std::fill(d, d + w, 0.0f);
-            for (int k = 0; k <= 2 * kBlurReach; ++k) {
-                const float wk = weights_[std::size_t(k)];
-                const float* s = line.data() + k;
-                for (int x = 0; x < w; ++x) d[x] += wk * s[x];
-            }
+            image::extendedRow(mRow(y), mb.x0, mb.x0, mb.x1, region.x0 - kBlurReach, region.x1 + kBlurReach,
+                               line.data());
+            image::weightedTaps(tmp.data() + std::size_t(j) * std::size_t(w), std::size_t(w), line.data(), 1, weights_);
         }
         std::vector<float> b(static_cast<std::size_t>(w));
         for (int y = region.y0; y < region.y1; ++y) {
-            std::fill(b.begin(), b.end(), 0.0f);
-            const float* base = tmp.data() + std::size_t(y - region.y0) * std::size_t(w);
-            for (int k = 0; k <= 2 * kBlurReach; ++k) {
-                const float wk = weights_[std::size_t(k)];
-                const float* s = base + std::size_t(k) * std::size_t(w);
-                for (int x = 0; x < w; ++x) b[std::size_t(x)] += wk * s[x];
-            }
+            image::weightedTaps(b.data(), b.size(), tmp.data() + std::size_t(y - region.y0) * std::size_t(w),
+                                std::size_t(w), weights_);
             float* d = out.at(region.x0, y);
             for (int x = 0; x < w; ++x) {
                 const float v = alpha_ - b[std::size_t(x)];
@@ -271,7 +243,7 @@ public:
 
 private:
     std::array<int, 2 * kDisc + 1> halfWidth_{};
-    std::array<float, 2 * kBlurReach + 1> weights_{};
+    const std::vector<float> weights_ = image::gaussianWeights(1, kBlurReach); // the small Gaussian of sigma 1
     float alpha_ = 1;
 };
 
@@ -283,13 +255,8 @@ class SharpenLumaNode final : public image::Node {
 public:
     SharpenLumaNode(const NodePtr& input, double radius, float sharpness, const image::Digest& digest)
         : Node("sharpenLuminance", image::NodeRole::General, {input}, input->extent(), digest),
-          reach_(std::max(1, int(std::ceil(3 * radius)))), sharpness_(sharpness) {
-        weights_.resize(std::size_t(2 * reach_ + 1));
-        double total = 0;
-        for (int k = -reach_; k <= reach_; ++k)
-            total += weights_[std::size_t(k + reach_)] = float(std::exp(-double(k) * k / (2 * radius * radius)));
-        for (float& wgt : weights_) wgt = float(wgt / total);
-    }
+          reach_(std::max(1, int(std::ceil(3 * radius)))), sharpness_(sharpness),
+          weights_(image::gaussianWeights(radius, reach_)) {}
     static bool handles(double radius) { return radius < 3; }
 
     IRect inputRegion(std::size_t, const IRect& out) const override {
@@ -310,7 +277,7 @@ public:
                 d[2 * x + 1] = s[4 * x + 3];
             }
         }
-        const int w = region.width(), rows = region.height() + 2 * reach_, taps = 2 * reach_ + 1;
+        const int w = region.width(), rows = region.height() + 2 * reach_;
         const std::size_t rowFloats = std::size_t(w) * 2;
         std::vector<float> line(std::size_t(w + 2 * reach_) * 2);
         std::vector<float> tmp(rowFloats * std::size_t(rows));
@@ -322,24 +289,13 @@ public:
                 line[std::size_t(2 * i)] = src[2 * x];
                 line[std::size_t(2 * i + 1)] = src[2 * x + 1];
             }
-            float* d = tmp.data() + std::size_t(j) * rowFloats;
-            std::fill(d, d + rowFloats, 0.0f);
-            for (int k = 0; k < taps; ++k) {
-                const float wk = weights_[std::size_t(k)];
-                const float* s = line.data() + std::size_t(2 * k);
-                for (std::size_t q = 0; q < rowFloats; ++q) d[q] += wk * s[q];
-            }
+            image::weightedTaps(tmp.data() + std::size_t(j) * rowFloats, rowFloats, line.data(), 2, weights_);
         }
         std::vector<float> b(rowFloats), blurred(static_cast<std::size_t>(w) * 4);
         const float* srcs[2];
         for (int y = region.y0; y < region.y1; ++y) { // vertical, then the sharpening row
-            std::fill(b.begin(), b.end(), 0.0f);
-            const float* base = tmp.data() + std::size_t(y - region.y0) * rowFloats;
-            for (int k = 0; k < taps; ++k) {
-                const float wk = weights_[std::size_t(k)];
-                const float* s = base + std::size_t(k) * rowFloats;
-                for (std::size_t q = 0; q < rowFloats; ++q) b[q] += wk * s[q];
-            }
+            image::weightedTaps(b.data(), rowFloats, tmp.data() + std::size_t(y - region.y0) * rowFloats, rowFloats,
+                                weights_);
             for (int x = 0; x < w; ++x) {
                 blurred[std::size_t(4 * x)] = b[std::size_t(2 * x)];
                 blurred[std::size_t(4 * x + 3)] = b[std::size_t(2 * x + 1)];

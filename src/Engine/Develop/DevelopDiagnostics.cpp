@@ -4,27 +4,12 @@
 
 namespace vesk {
 
-const char* developIssueKindName(DevelopIssue::Kind kind) {
-    switch (kind) {
-    case DevelopIssue::Kind::lutUnavailable:
-        return "lutUnavailable";
-    case DevelopIssue::Kind::maskUnavailable:
-        return "maskUnavailable";
-    case DevelopIssue::Kind::maskIncomplete:
-        return "maskIncomplete";
-    case DevelopIssue::Kind::spotsSkipped:
-        return "spotsSkipped";
-    case DevelopIssue::Kind::rangeMaskUnavailable:
-        return "rangeMaskUnavailable";
-    case DevelopIssue::Kind::visionRasterMissing:
-        return "visionRasterMissing";
-    case DevelopIssue::Kind::spotsNotRendered:
-        return "spotsNotRendered";
-    case DevelopIssue::Kind::lensNotRendered:
-        return "lensNotRendered";
-    }
-    return "unknown";
-}
+namespace {
+// In the order of DevelopIssue::Kind.
+constexpr const char* kKindNames[] = {"lutUnavailable",       "maskUnavailable",     "maskIncomplete",
+                                      "rangeMaskUnavailable", "visionRasterMissing", "spotsNotRendered",
+                                      "spotsSkipped",         "lensNotRendered"};
+} // namespace
 
 bool DevelopDiagnostics::contains(DevelopIssue::Kind kind) const {
     return std::any_of(issues.begin(), issues.end(), [&](const DevelopIssue& i) { return i.kind == kind; });
@@ -38,7 +23,7 @@ void DevelopDiagnostics::add(DevelopIssue::Kind kind, std::string subject, std::
 std::string DevelopDiagnostics::summary() const {
     std::string out;
     for (const auto& i : issues) {
-        out += developIssueKindName(i.kind);
+        out += kKindNames[std::size_t(i.kind)];
         if (!i.subject.empty()) out += " " + i.subject;
         if (!i.detail.empty()) out += ": " + i.detail;
         out += "\n";

@@ -26,8 +26,6 @@ struct DevelopIssue {
     friend bool operator==(const DevelopIssue&, const DevelopIssue&) = default;
 };
 
-const char* developIssueKindName(DevelopIssue::Kind kind);
-
 struct DevelopDiagnostics {
     std::vector<DevelopIssue> issues;
 

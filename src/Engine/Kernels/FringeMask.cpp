@@ -9,6 +9,7 @@
 #include "Engine/Kernels/CheckedInt.h"
 #include "Engine/Kernels/CoverageMath.h"
 #include "Platform/Foundation/ScratchVector.h"
+#include "Platform/Image/Convolution.h"
 #include "Platform/Image/Simd.h"
 
 #if VESK_SIMD_AVX2
@@ -26,42 +27,6 @@ image::IRect edgeRegionOfInterest(const image::IRect& region, const PixelRect& e
     image::IRect inside = region.intersected(pixels);
     return inside.isEmpty() ? image::IRect{} : inside.outset(1, 1).intersected(pixels);
 }
-
-namespace {
-
-// Values of a single-channel row `row` (its first value at column `first`) over the
-// columns x0 ... x1 − 1 with the columns lo ... hi − 1 extended (a column outside reads
-// the nearest inside one), into `dst`.
-void extendedRow(const float* row, int first, int lo, int hi, int x0, int x1, float* dst) {
-    int x = x0;
-    for (; x < x1 && x < lo; ++x) *dst++ = row[lo - first];
-    const int mid = std::min(x1, hi);
-    if (mid > x) {
-        std::copy(row + (x - first), row + (mid - first), dst);
-        dst += mid - x;
-        x = mid;
-    }
-    for (; x < x1; ++x) *dst++ = row[hi - 1 - first];
-}
-
-// Pixels of `src` row y over the columns x0 ... x1 − 1, the edges of `pixels` extended
-// (a column outside reads the nearest inside one), RGBA into `dst`. `src` must hold the
-// columns x0 ... x1 − 1 clamped into `pixels`.
-void extendedRgbaRow(const image::TileView& src, const image::IRect& pixels, int y, int x0, int x1, float* dst) {
-    const int lo = pixels.x0, hi = pixels.x1 - 1;
-    int x = x0;
-    float* d = dst;
-    for (; x < x1 && x < lo; ++x, d += 4) std::copy(src.at(lo, y), src.at(lo, y) + 4, d);
-    const int mid = std::min(x1, hi + 1);
-    if (mid > x) {
-        std::copy(src.at(x, y), src.at(x, y) + std::ptrdiff_t(mid - x) * 4, d);
-        d += std::ptrdiff_t(mid - x) * 4;
-        x = mid;
-    }
-    for (; x < x1; ++x, d += 4) std::copy(src.at(hi, y), src.at(hi, y) + 4, d);
-}
-
-} // namespace
 
 #if VESK_SIMD_AVX2
 namespace {
@@ -99,19 +64,13 @@ VESK_AVX2 std::size_t weightedSumsAvx2(const float* const* rows, const float* we
     // Four runs of eight side by side: each sum is a chain of dependent additions, and
     // independent chains keep the adders busy.
     for (; i + 32 <= count; i += 32) {
-        __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+        __m256 s[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
         for (int k = 0; k < n; ++k) {
             const __m256 wk = _mm256_set1_ps(weights[k]);
-            const float* r = rows[k] + i;
-            s0 = _mm256_add_ps(s0, _mm256_mul_ps(wk, _mm256_loadu_ps(r)));
-            s1 = _mm256_add_ps(s1, _mm256_mul_ps(wk, _mm256_loadu_ps(r + 8)));
-            s2 = _mm256_add_ps(s2, _mm256_mul_ps(wk, _mm256_loadu_ps(r + 16)));
-            s3 = _mm256_add_ps(s3, _mm256_mul_ps(wk, _mm256_loadu_ps(r + 24)));
+            for (int j = 0; j < 4; ++j)
+                s[j] = _mm256_add_ps(s[j], _mm256_mul_ps(wk, _mm256_loadu_ps(rows[k] + i + 8 * j)));
         }
-        _mm256_storeu_ps(out + i, s0);
-        _mm256_storeu_ps(out + i + 8, s1);
-        _mm256_storeu_ps(out + i + 16, s2);
-        _mm256_storeu_ps(out + i + 24, s3);
+        for (int j = 0; j < 4; ++j) _mm256_storeu_ps(out + i + 8 * j, s[j]);
     }
     for (; i + 8 <= count; i += 8) {
         __m256 sum = _mm256_setzero_ps();
@@ -250,7 +209,7 @@ private:
             px = src.at(x0_ - 1, yy);
         } else {
             float* rgba = buf_ + 3 * perRow_; // one extended source row, interleaved
-            extendedRgbaRow(src, pixels_, yy, x0_ - 1, x1_ + 1, rgba);
+            image::copyRowEdgeExtended(src, yy, pixels_.x0, pixels_.x1, x0_ - 1, x1_ + 1, rgba);
             px = rgba;
         }
         image::detail::runLoop<splitRow>(px, pw_, planes);
@@ -336,8 +295,8 @@ namespace {
     const std::size_t w = std::size_t(x1 - x0);
     const std::size_t pw = w + 2 * std::size_t(maxWidth);
     const int lo = std::max(x0 - maxWidth, pixels.x0);
-    extendedRow(&src.base[std::ptrdiff_t(yy - src.rect.y0) * src.stride + (lo - src.rect.x0)], lo, pixels.x0, pixels.x1,
-                x0 - maxWidth, x1 + maxWidth, padA);
+    image::extendedRow(&src.base[std::ptrdiff_t(yy - src.rect.y0) * src.stride + (lo - src.rect.x0)], lo, pixels.x0,
+                       pixels.x1, x0 - maxWidth, x1 + maxWidth, padA);
     for (std::size_t i = 0; i < pw; ++i) padA[i] = padA[i] > 0 ? padA[i] : 0.0f;
     std::size_t wi = 0;
     if (disc.widths[0] == 0) {
@@ -422,23 +381,6 @@ image::IRect fringeMaskRegionOfInterest(const image::IRect& region, const PixelR
 
 namespace {
 
-// The feather's sampled Gaussian (standard deviation kDefringeMaskFeather, reach
-// 3 sigma rounded up), normalised in double and stored as floats.
-struct FeatherKernel {
-    float weights[2 * kDefringeFeatherReach + 1];
-    FeatherKernel() {
-        const double sigma = kDefringeMaskFeather;
-        double total = 0;
-        for (int k = -kDefringeFeatherReach; k <= kDefringeFeatherReach; ++k)
-            total += weights[k + kDefringeFeatherReach] = float(std::exp(-double(k) * k / (2 * sigma * sigma)));
-        for (float& wgt : weights) wgt = float(wgt / total);
-    }
-};
-
-} // namespace
-
-namespace {
-
 // out[i] = the sum over k of weights[k] × rows[k][i], tap by tap from 0 with the taps in
 // order (the image layer's order for its small Gaussian).
 // A plain loop that vectorises, run through runLoop.
@@ -475,7 +417,8 @@ void streamFringeMask(const PixelRect& extent, const image::IRect& region,
                       const std::function<image::TileView(int)>& sourceRow,
                       const std::function<void(int, const float*)>& maskRow) {
     static_assert(kDefringeFeatherReach == int(3 * kDefringeMaskFeather + 0.999999), "the feather reaches 3 sigma");
-    static const FeatherKernel feather;
+    // The feather's sampled Gaussian, the image layer's small Gaussian of that sigma.
+    static const std::vector<float> feather = image::gaussianWeights(kDefringeMaskFeather, kDefringeFeatherReach);
     const image::IRect pixels = pixelRegion(extent);
     const image::IRect inside = region.intersected(pixels);
     if (inside.isEmpty()) return;
@@ -532,10 +475,10 @@ void streamFringeMask(const PixelRect& extent, const image::IRect& region,
         std::fill(padded + lead + dw, padded + pw, padded[lead + dw - 1]);
         const float* rows[taps];
         for (int k = 0; k < taps; ++k) rows[k] = padded + k;
-        image::detail::runLoop<weightedSums>(rows, feather.weights, taps, w, acrossOf(yy));
+        image::detail::runLoop<weightedSums>(rows, feather.data(), taps, w, acrossOf(yy));
         for (; next < inside.y1 && std::min(next + r, pixels.y1 - 1) <= yy; ++next) {
             for (int k = 0; k < taps; ++k) rows[k] = acrossOf(std::clamp(next - r + k, pixels.y0, pixels.y1 - 1));
-            image::detail::runLoop<weightedSums>(rows, feather.weights, taps, w, maskRowBuf);
+            image::detail::runLoop<weightedSums>(rows, feather.data(), taps, w, maskRowBuf);
             maskRow(next, maskRowBuf);
         }
     }

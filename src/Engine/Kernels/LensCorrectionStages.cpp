@@ -180,12 +180,10 @@ inline __attribute__((always_inline)) void rowTaps(float a, float b, const float
 
 LensCorrectionStages LensCorrectionStages::make(const LensCorrections& lens, const PixelRect& extent,
                                                 DefringeCubeCache& cache) {
-    LensCorrectionStages s;
-    s.distortion = LensDistortion::make(finiteOr0(lens.distortion), extent);
-    s.chromaticAberration = ChromaticAberration::make(finiteOr0(lens.caRedCyan), finiteOr0(lens.caBlueYellow), extent);
-    s.vignette = VignetteCorrection::make(finiteOr0(lens.vignetteCorrection), extent);
-    s.defringe = Defringe::make(finiteOr0(lens.defringePurple), finiteOr0(lens.defringeGreen), extent, cache);
-    return s;
+    return {LensDistortion::make(finiteOr0(lens.distortion), extent),
+            ChromaticAberration::make(finiteOr0(lens.caRedCyan), finiteOr0(lens.caBlueYellow), extent),
+            VignetteCorrection::make(finiteOr0(lens.vignetteCorrection), extent),
+            Defringe::make(finiteOr0(lens.defringePurple), finiteOr0(lens.defringeGreen), extent, cache)};
 }
 
 std::optional<LensWarp> LensWarp::make(const std::optional<LensDistortion>& distortion,
@@ -405,8 +403,8 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
                 const Plane& P = plane[pl];
                 image::detail::runLoop<rowTaps>(1.0f, fk, nx2f[c] + from, float(ny2[c]), fdx[c] + from, float(dy[c]),
                                                 fux, fuy, ffirstX, ffirstY, flastX, flastY, base + (together ? 0 : c),
-                                                rowStep, w - from,
-                                                P.offset + from, P.fx + from, P.fy + from, P.inside + from);
+                                                rowStep, w - from, P.offset + from, P.fx + from, P.fy + from,
+                                                P.inside + from);
             }
             if (!together) {
                 // One flag per pixel: the taps of every moving channel inside.

@@ -116,9 +116,4 @@ void LinearCoverage::render(const image::IRect& region, float* out, std::ptrdiff
     }
 }
 
-void renderLinearCoverage(const LinearMask& mask, const PixelRect& extent, const image::IRect& region, float* out,
-                          std::ptrdiff_t rowStride) {
-    LinearCoverage::fromLinear(mask, extent).render(region, out, rowStride);
-}
-
 } // namespace vesk

@@ -28,7 +28,4 @@ struct LinearCoverage {
     void render(const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
 };
 
-void renderLinearCoverage(const LinearMask& mask, const PixelRect& extent, const image::IRect& region, float* out,
-                          std::ptrdiff_t rowStride);
-
 } // namespace vesk

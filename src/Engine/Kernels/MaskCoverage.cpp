@@ -136,12 +136,9 @@ bool MaskCoveragePlan::render(const image::IRect& region, const MaskSources& sou
         return complete && !b->stopped();
     }
     if (const auto* r = std::get_if<Range>(&kernel_)) {
-        // No target, or no content to measure: nothing selected, and no inversion.
-        if (r->requiresTarget || !sources.content) {
-            fill(region, out, rowStride, 0.0f);
-            return true;
-        }
         fill(region, out, rowStride, 0.0f);
+        // No target, or no content to measure: nothing selected, and no inversion.
+        if (r->requiresTarget || !sources.content) return true;
         image::IRect inside = region.intersected(pixels_);
         if (r->cube) {
             image::IRect measured = inside.intersected(sources.content->rect);

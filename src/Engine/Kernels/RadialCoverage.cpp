@@ -165,9 +165,4 @@ void EllipseCoverage::render(const image::IRect& region, float* out, std::ptrdif
     }
 }
 
-void renderRadialCoverage(const RadialMask& mask, const PixelRect& extent, const image::IRect& region, float* out,
-                          std::ptrdiff_t rowStride) {
-    EllipseCoverage::fromRadial(mask, extent).render(region, out, rowStride);
-}
-
 } // namespace vesk

@@ -34,7 +34,4 @@ struct EllipseCoverage {
     void render(const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
 };
 
-void renderRadialCoverage(const RadialMask& mask, const PixelRect& extent, const image::IRect& region, float* out,
-                          std::ptrdiff_t rowStride);
-
 } // namespace vesk

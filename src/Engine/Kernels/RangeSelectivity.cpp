@@ -352,34 +352,29 @@ VESK_AVX2 inline __m256 cubeBlock(const float* cube, __m256 r, __m256 g, __m256 
     axis8(r, ri, fr);
     axis8(g, gi, fg);
     axis8(b, bi, fb);
-    __m256 a0, a1, c00, c10, c01, c11;
+    // The red interpolations along the four rows of corners (green and blue offsets 00, 10,
+    // 01 and 11).
+    constexpr int rows[4] = {0, sg, sb, sb + sg};
+    __m256 a0, a1, c[4];
     if (bounds && bounds->cellHi[1] == bounds->cellLo[1] && bounds->cellHi[2] == bounds->cellLo[2] &&
         bounds->cellHi[0] - bounds->cellLo[0] < kWindow - 1) {
         const int first = std::min(bounds->cellLo[0], kLastCellWindow);
         const float* row = cube + std::size_t((bounds->cellLo[2] * kSize + bounds->cellLo[1]) * kSize);
-        fromWindow(row, first, ri, a0, a1);
-        c00 = lerp(a0, a1, fr);
-        fromWindow(row + sg, first, ri, a0, a1);
-        c10 = lerp(a0, a1, fr);
-        fromWindow(row + sb, first, ri, a0, a1);
-        c01 = lerp(a0, a1, fr);
-        fromWindow(row + sb + sg, first, ri, a0, a1);
-        c11 = lerp(a0, a1, fr);
+        for (int k = 0; k < 4; ++k) {
+            fromWindow(row + rows[k], first, ri, a0, a1);
+            c[k] = lerp(a0, a1, fr);
+        }
     } else {
         const __m256i base =
             _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(bi, _mm256_set1_epi32(kSize)), gi),
                                                 _mm256_set1_epi32(kSize)),
                              ri);
-        gatherPairs(cube, base, a0, a1);
-        c00 = lerp(a0, a1, fr);
-        gatherPairs(cube + sg, base, a0, a1);
-        c10 = lerp(a0, a1, fr);
-        gatherPairs(cube + sb, base, a0, a1);
-        c01 = lerp(a0, a1, fr);
-        gatherPairs(cube + sb + sg, base, a0, a1);
-        c11 = lerp(a0, a1, fr);
+        for (int k = 0; k < 4; ++k) {
+            gatherPairs(cube + rows[k], base, a0, a1);
+            c[k] = lerp(a0, a1, fr);
+        }
     }
-    return lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
+    return lerp(lerp(c[0], c[1], fg), lerp(c[2], c[3], fg), fb);
 }
 
 template <bool Multiply> VESK_AVX2 inline void store8(float* out, __m256 w) {

@@ -264,8 +264,6 @@ Expected<std::vector<fs::path>, ScanError> Scanner::rawFiles(const fs::path& fol
     return result;
 }
 
-bool Scanner::naturalCompare(std::string_view a, std::string_view b) { return naturalLess(a, b); }
-
 std::string Scanner::supportedFormatsSummary(int headline) {
     return supportedFormatsSummary(std::span<const std::string_view>(extensions::kSupportedOrdered), headline);
 }

@@ -88,8 +88,6 @@ public:
     // call it off the main thread. Holds no locks.
     static Expected<std::vector<fs::path>, ScanError> rawFiles(const fs::path& folder, std::stop_token stop = {});
 
-    // True when `a` sorts strictly before `b` in natural order (NaturalOrder.h).
-    static bool naturalCompare(std::string_view a, std::string_view b);
 
     // "ARW, CR3, CR2, NEF, RAF, DNG, ORF, and 22 more" for the built-in list: the first
     // `headline` formats upper-cased and joined with ", ", then the localised and-more

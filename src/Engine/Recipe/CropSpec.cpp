@@ -3,8 +3,7 @@
 namespace vesk {
 
 bool CropSpec::isNeutral() const {
-    return rect.x == 0 && rect.y == 0 && rect.w == 1 && rect.h == 1 && straightenDegrees == 0 &&
-           orientation.isIdentity();
+    return rect == NormRect::full() && straightenDegrees == 0 && orientation.isIdentity();
 }
 
 Json CropSpec::toJson() const {

@@ -1,7 +1,6 @@
 #include "Engine/Recipe/EditRecipe.h"
 
 #include <algorithm>
-#include <cmath>
 #include <unordered_set>
 
 #include "Engine/Recipe/LossyDecodedArray.h"
@@ -9,23 +8,15 @@
 
 namespace vesk {
 
-namespace {
-
-bool isActive(const LocalAdjustment& local) { return local.isActive(); }
-
-} // namespace
-
 bool EditRecipe::isIdentity() const {
-    const bool upscales = std::isfinite(upscale.factor) && upscale.factor > 1;
-    const bool deblurs = std::isfinite(deblur.strength) && deblur.strength > 0;
     return rawParams == RAWParams() && global == GlobalAdjustments() && !lut && crop.rect == NormRect::full() &&
            crop.straightenDegrees == 0 && crop.orientation.isIdentity() && locals.empty() && lens.isNeutral() &&
-           !upscales && spots.empty() && !deblurs;
+           !upscale.isEnabled() && spots.empty() && !deblur.isEnabled();
 }
 
 EditRecipe::LegacyFocus EditRecipe::legacyFirstActiveSubjectFocus() const {
     for (const LocalAdjustment& local : locals) {
-        if (!isActive(local)) continue;
+        if (!local.isActive()) continue;
         auto subjects = local.subjectMaskSpecs();
         if (!subjects.empty()) return {true, subjects.front().focusPoint};
     }
@@ -41,7 +32,7 @@ std::optional<NormPoint> EditRecipe::subjectRenderFocus(const SubjectMask& mask)
 
 bool EditRecipe::usesSubjectMask() const {
     return std::any_of(locals.begin(), locals.end(),
-                       [](const LocalAdjustment& l) { return isActive(l) && !l.subjectMaskSpecs().empty(); });
+                       [](const LocalAdjustment& l) { return l.isActive() && !l.subjectMaskSpecs().empty(); });
 }
 
 std::vector<std::optional<NormPoint>> EditRecipe::activeSubjectFoci() const {
@@ -51,7 +42,7 @@ std::vector<std::optional<NormPoint>> EditRecipe::activeSubjectFoci() const {
         return foci;
     }
     for (const LocalAdjustment& local : locals) {
-        if (!isActive(local)) continue;
+        if (!local.isActive()) continue;
         for (const SubjectMask& subject : local.subjectMaskSpecs()) {
             if (std::find(foci.begin(), foci.end(), subject.focusPoint) == foci.end())
                 foci.push_back(subject.focusPoint);
@@ -104,14 +95,10 @@ Json EditRecipe::toJson() const {
     out["global"] = global.toJson();
     if (lut) out["lut"] = lut->toJson();
     out["crop"] = crop.toJson();
-    Json localsJson = Json::array();
-    for (const auto& l : locals) localsJson.push_back(l.toJson());
-    out["locals"] = std::move(localsJson);
+    out["locals"] = toJsonArray(locals);
     out["lens"] = lens.toJson();
     out["upscale"] = upscale.toJson();
-    Json spotsJson = Json::array();
-    for (const auto& s : spots) spotsJson.push_back(s.toJson());
-    out["spots"] = std::move(spotsJson);
+    out["spots"] = toJsonArray(spots);
     out["deblur"] = deblur.toJson();
     out["quickFinish"] = quickFinish.toJson();
     out["strengthSessionEnded"] = strengthSessionEnded;

@@ -13,16 +13,15 @@ namespace {
 constexpr std::pair<const char*, double GlobalAdjustments::*> kScalars[] = {VESK_GLOBAL_SLIDERS(VESK_JSON_SCALAR)};
 #undef VESK_JSON_SCALAR
 
-// A present nested group: read it, or keep the default and count 1. On success the group
-// keeps its own counter and `count` grows by it. A missing key counts nothing.
-template <typename Group>
-void readGroup(const Json& object, const char* key, Group& target, std::int64_t& count,
-               std::int64_t (*ownCount)(const Group&)) {
+// A present nested group: read it, or keep the default and count 1. On success a group
+// that counts its own losses keeps its counter and `count` grows by it. A missing key
+// counts nothing.
+template <typename Group> void readGroup(const Json& object, const char* key, Group& target, std::int64_t& count) {
     const Json* value = jsonread::member(object, key);
     if (!value) return; // a present null is read, and fails, like any other value
     if (auto read = Group::fromJson(*value)) {
         target = std::move(read).value();
-        count += ownCount(target);
+        if constexpr (requires { target.decodeLossCount; }) count += target.decodeLossCount;
     } else {
         ++count;
     }
@@ -54,11 +53,9 @@ Decoded<GlobalAdjustments> GlobalAdjustments::fromJson(const Json& v) {
     for (const auto& [key, member] : kScalars) jsonread::lenientFiniteNumber(v, key, out.*member);
 
     std::int64_t count = 0;
-    readGroup<HSLAdjustments>(v, "hsl", out.hsl, count, [](const HSLAdjustments& g) { return g.decodeLossCount; });
-    readGroup<ToneCurveAdjustments>(v, "toneCurve", out.toneCurve, count,
-                                    [](const ToneCurveAdjustments& g) { return g.decodeLossCount; });
-    readGroup<ColorGradingAdjustments>(v, "colorGrading", out.colorGrading, count,
-                                       [](const ColorGradingAdjustments&) { return std::int64_t{0}; });
+    readGroup(v, "hsl", out.hsl, count);
+    readGroup(v, "toneCurve", out.toneCurve, count);
+    readGroup(v, "colorGrading", out.colorGrading, count);
     out.decodeLossCount = count;
     return out;
 }

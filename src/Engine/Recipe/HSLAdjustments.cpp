@@ -28,18 +28,6 @@ constexpr std::array<BandInfo, HSLAdjustments::bandCount> kBandInfo = {{
     {300, "Magenta"},
 }};
 
-// A present key that is not a finite number is 0 and counts 1; a missing key counts nothing.
-void readCountedNumber(const Json& object, std::string_view key, double& target, std::int64_t& count) {
-    const Json* value = jsonread::member(object, key);
-    if (!value) return;
-    if (auto n = jsonread::finiteNumber(*value)) {
-        target = *n;
-    } else {
-        target = 0;
-        ++count;
-    }
-}
-
 using hashing::combine;
 
 } // namespace
@@ -49,9 +37,9 @@ Json HSLBand::toJson() const { return Json{{"hue", hue}, {"saturation", saturati
 Decoded<HSLBand> HSLBand::fromJson(const Json& v) {
     if (!v.is_object()) return decodeFailure("an HSL band must be an object");
     HSLBand band;
-    readCountedNumber(v, "hue", band.hue, band.decodeLossCount);
-    readCountedNumber(v, "saturation", band.saturation, band.decodeLossCount);
-    readCountedNumber(v, "luminance", band.luminance, band.decodeLossCount);
+    jsonread::countedFiniteNumber(v, "hue", band.hue, band.decodeLossCount);
+    jsonread::countedFiniteNumber(v, "saturation", band.saturation, band.decodeLossCount);
+    jsonread::countedFiniteNumber(v, "luminance", band.luminance, band.decodeLossCount);
     return band;
 }
 
@@ -79,9 +67,7 @@ HSLAdjustments HSLAdjustments::bandsOnly() const {
 }
 
 Json HSLAdjustments::toJson() const {
-    Json list = Json::array();
-    for (const HSLBand& band : bands) list.push_back(band.toJson());
-    Json out{{"bands", std::move(list)}};
+    Json out{{"bands", toJsonArray(bands)}};
     if (monochrome != 0) out["monochrome"] = monochrome; // 0 and -0 are both left out
     return out;
 }
@@ -91,7 +77,7 @@ Decoded<HSLAdjustments> HSLAdjustments::fromJson(const Json& v) {
     HSLAdjustments out;
     out.bands.clear();
     std::int64_t count = 0;
-    readCountedNumber(v, "monochrome", out.monochrome, count);
+    jsonread::countedFiniteNumber(v, "monochrome", out.monochrome, count);
 
     if (const Json* list = jsonread::member(v, "bands")) {
         auto read = LossyDecodedArray<HSLBand>::read(*list, HSLBand::fromJson);

@@ -31,6 +31,13 @@ struct DecodeFailure {
 
 template <typename T> using Decoded = Expected<T, DecodeFailure>;
 
+// The writers' side of lists: each element's toJson(), in order.
+template <typename List> Json toJsonArray(const List& items) {
+    Json out = Json::array();
+    for (const auto& item : items) out.push_back(item.toJson());
+    return out;
+}
+
 inline Unexpected<DecodeFailure> decodeFailure(std::string message) { return {DecodeFailure{std::move(message)}}; }
 
 namespace jsonread {

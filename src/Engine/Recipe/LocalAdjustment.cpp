@@ -11,25 +11,6 @@ LocalAdjustment makeLocal(std::string name, MaskSpec mask, GlobalAdjustments adj
     return LocalAdjustment(makeUuidString(), std::move(name), std::move(mask), std::move(adjustment));
 }
 
-SubjectMask subjectMask(bool inverted, double feather, std::optional<NormPoint> focusPoint) {
-    SubjectMask m;
-    m.inverted = inverted;
-    m.feather = feather;
-    m.focusPoint = focusPoint;
-    return m;
-}
-
-RadialMask radialMask(const NormPoint& center, double radiusX, double radiusY, double feather) {
-    RadialMask m;
-    m.center = center;
-    m.radiusX = radiusX;
-    m.radiusY = radiusY;
-    m.feather = feather;
-    m.rotationDegrees = 0;
-    m.inverted = false;
-    return m;
-}
-
 } // namespace
 
 void LocalAdjustment::clearDecodeLossMetadata() {
@@ -48,7 +29,7 @@ LocalAdjustment LocalAdjustment::enhanceEyes(const NormPoint& at, double radius)
     a.shadows = 0.2;
     a.clarity = 0.35;
     a.sharpness = 0.4;
-    return makeLocal("Enhance Eyes", radialMask(at, radius, radius, 0.6), a);
+    return makeLocal("Enhance Eyes", RadialMask{.center = at, .radiusX = radius, .radiusY = radius, .feather = 0.6}, a);
 }
 
 LocalAdjustment LocalAdjustment::cleanBackground() {
@@ -56,7 +37,7 @@ LocalAdjustment LocalAdjustment::cleanBackground() {
     a.denoiseLuminance = 0.5;
     a.denoiseColor = 0.5;
     a.denoiseDetail = 0.2;
-    return makeLocal("Clean Background", subjectMask(true, 0.5, std::nullopt), a);
+    return makeLocal("Clean Background", SubjectMask{.inverted = true, .feather = 0.5, .focusPoint = std::nullopt}, a);
 }
 
 LocalAdjustment LocalAdjustment::sharpenObject(std::optional<NormPoint> focusPoint) {
@@ -64,36 +45,30 @@ LocalAdjustment LocalAdjustment::sharpenObject(std::optional<NormPoint> focusPoi
     a.clarity = 0.2;
     a.sharpness = 0.55;
     a.sharpenRadius = 1.6;
-    return makeLocal("Sharpen Object", subjectMask(false, 0.5, focusPoint), a);
+    return makeLocal("Sharpen Object", SubjectMask{.feather = 0.5, .focusPoint = focusPoint}, a);
 }
 
-LocalAdjustment LocalAdjustment::newSubject() { return makeLocal("Subject", subjectMask(false, 0, std::nullopt)); }
+LocalAdjustment LocalAdjustment::newSubject() { return makeLocal("Subject", SubjectMask{}); }
 
 LocalAdjustment LocalAdjustment::newBrush() { return makeLocal("Brush", BrushMask()); }
 
 LocalAdjustment LocalAdjustment::newRadial(const NormPoint& at, double radiusX, double radiusY) {
-    return makeLocal("Radial", radialMask(at, radiusX, radiusY, 0.5));
+    return makeLocal("Radial", RadialMask{.center = at, .radiusX = radiusX, .radiusY = radiusY, .feather = 0.5});
 }
 
 LocalAdjustment LocalAdjustment::newLinear(const NormPoint& start, const NormPoint& end) {
-    LinearMask m;
-    m.start = start;
-    m.end = end;
-    m.inverted = false;
-    return makeLocal("Linear gradient", m);
+    return makeLocal("Linear gradient", LinearMask{.start = start, .end = end});
 }
 
 // MARK: JSON
 
 Json LocalAdjustment::toJson() const {
-    Json operands = Json::array();
-    for (const MaskOperand& operand : maskOperands) operands.push_back(operand.toJson());
     return Json{{"id", id},
                 {"name", name},
                 {"mask", mask.toJson()},
                 {"adjustment", adjustment.toJson()},
                 {"rangeMask", rangeMask.toJson()},
-                {"maskOperands", std::move(operands)}};
+                {"maskOperands", toJsonArray(maskOperands)}};
 }
 
 Decoded<LocalAdjustment> LocalAdjustment::fromJson(const Json& v) {

@@ -23,8 +23,11 @@ Decoded<std::optional<NormPoint>> optionalPoint(const Json& object, const char* 
     return std::optional<NormPoint>{*p};
 }
 
-// The shared strict form of the three vision shapes: "inverted" and "feather".
-template <typename Shape> Decoded<Shape> readVisionShape(const Json& v) {
+// The shared strict form of the three vision shapes: "inverted" and "feather", and the
+// optional focus point under `focusKey` of those that have one.
+template <typename Shape>
+Decoded<Shape> readVisionShape(const Json& v, std::optional<NormPoint> Shape::*focus = nullptr,
+                               const char* focusKey = nullptr) {
     if (!v.is_object()) return decodeFailure("a vision mask must be an object");
     Shape s;
     auto inverted = jsonread::requiredBool(v, "inverted");
@@ -33,7 +36,19 @@ template <typename Shape> Decoded<Shape> readVisionShape(const Json& v) {
     if (!feather) return unexpected(feather.error());
     s.inverted = *inverted;
     s.feather = *feather;
+    if (focus) {
+        auto point = optionalPoint(v, focusKey);
+        if (!point) return unexpected(point.error());
+        s.*focus = *point;
+    }
     return s;
+}
+
+Json visionShapeJson(bool inverted, double feather, const std::optional<NormPoint>& focus = {},
+                     const char* focusKey = nullptr) {
+    Json out{{"inverted", inverted}, {"feather", feather}};
+    if (focus) out[focusKey] = focus->toJson();
+    return out;
 }
 
 } // namespace
@@ -68,11 +83,7 @@ Decoded<RadialMask> RadialMask::fromJson(const Json& v) {
 NormPoint LinearMask::midpoint() const { return {(start.x + end.x) * 0.5, (start.y + end.y) * 0.5}; }
 
 LinearMask LinearMask::translated(double dx, double dy) const {
-    LinearMask m;
-    m.start = NormPoint(start.x + dx, start.y + dy);
-    m.end = NormPoint(end.x + dx, end.y + dy);
-    m.inverted = inverted;
-    return m;
+    return {NormPoint(start.x + dx, start.y + dy), NormPoint(end.x + dx, end.y + dy), inverted};
 }
 
 LinearMask LinearMask::translatedMidpointTo(const NormPoint& target) const {
@@ -102,9 +113,7 @@ Decoded<LinearMask> LinearMask::fromJson(const Json& v) {
 // MARK: BrushStroke
 
 Json BrushStroke::toJson() const {
-    Json pts = Json::array();
-    for (const NormPoint& p : points) pts.push_back(p.toJson());
-    return Json{{"points", std::move(pts)}, {"radius", radius}, {"hardness", hardness}};
+    return Json{{"points", toJsonArray(points)}, {"radius", radius}, {"hardness", hardness}};
 }
 
 Decoded<BrushStroke> BrushStroke::fromJson(const Json& v) {
@@ -136,11 +145,7 @@ void BrushMask::clearDecodeLossMetadata() {
     for (BrushStroke& s : strokes) s.clearDecodeLossMetadata();
 }
 
-Json BrushMask::toJson() const {
-    Json list = Json::array();
-    for (const BrushStroke& s : strokes) list.push_back(s.toJson());
-    return Json{{"strokes", std::move(list)}, {"inverted", inverted}};
-}
+Json BrushMask::toJson() const { return Json{{"strokes", toJsonArray(strokes)}, {"inverted", inverted}}; }
 
 Decoded<BrushMask> BrushMask::fromJson(const Json& v) {
     if (!v.is_object()) return decodeFailure("a brush mask must be an object");
@@ -162,37 +167,17 @@ Decoded<BrushMask> BrushMask::fromJson(const Json& v) {
 
 // MARK: Vision shapes
 
-Json SubjectMask::toJson() const {
-    Json out{{"inverted", inverted}, {"feather", feather}};
-    if (focusPoint) out["focusPoint"] = focusPoint->toJson();
-    return out;
-}
+Json SubjectMask::toJson() const { return visionShapeJson(inverted, feather, focusPoint, "focusPoint"); }
 
 Decoded<SubjectMask> SubjectMask::fromJson(const Json& v) {
-    auto m = readVisionShape<SubjectMask>(v);
-    if (!m) return m;
-    auto focus = optionalPoint(v, "focusPoint");
-    if (!focus) return unexpected(focus.error());
-    m->focusPoint = *focus;
-    return m;
+    return readVisionShape(v, &SubjectMask::focusPoint, "focusPoint");
 }
 
-Json PersonMask::toJson() const {
-    Json out{{"inverted", inverted}, {"feather", feather}};
-    if (focus) out["focus"] = focus->toJson();
-    return out;
-}
+Json PersonMask::toJson() const { return visionShapeJson(inverted, feather, focus, "focus"); }
 
-Decoded<PersonMask> PersonMask::fromJson(const Json& v) {
-    auto m = readVisionShape<PersonMask>(v);
-    if (!m) return m;
-    auto focus = optionalPoint(v, "focus");
-    if (!focus) return unexpected(focus.error());
-    m->focus = *focus;
-    return m;
-}
+Decoded<PersonMask> PersonMask::fromJson(const Json& v) { return readVisionShape(v, &PersonMask::focus, "focus"); }
 
-Json FaceMask::toJson() const { return Json{{"inverted", inverted}, {"feather", feather}}; }
+Json FaceMask::toJson() const { return visionShapeJson(inverted, feather); }
 
 Decoded<FaceMask> FaceMask::fromJson(const Json& v) { return readVisionShape<FaceMask>(v); }
 

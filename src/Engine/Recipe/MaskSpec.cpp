@@ -104,18 +104,16 @@ std::optional<VisionMaskRoute> MaskSpec::visionRoute(const SubjectRenderFocus& r
 }
 
 Json MaskSpec::toJson() const {
-    Json inner = std::visit(Overloaded{
-                                [](const LuminanceRangeMask& m) {
-                                    return Json{{"_0", m.range.toJson()}, {"inverted", m.inverted}};
-                                },
-                                [](const ColorRangeMask& m) {
-                                    return Json{{"_0", m.range.toJson()}, {"inverted", m.inverted}};
-                                },
-                                [](const auto& payload) {
-                                    return Json{{"_0", payload.toJson()}};
-                                },
-                            },
-                            value);
+    // The range cases keep their own "inverted" beside the range; the others' payloads
+    // write their own.
+    Json inner = std::visit(
+        [](const auto& payload) {
+            if constexpr (requires { payload.range; })
+                return Json{{"_0", payload.range.toJson()}, {"inverted", payload.inverted}};
+            else
+                return Json{{"_0", payload.toJson()}};
+        },
+        value);
     Json out = Json::object();
     out[std::string(storedKindName())] = std::move(inner);
     return out;
@@ -134,25 +132,14 @@ Decoded<MaskSpec> MaskSpec::fromJson(const Json& v) {
     if (caseCount != 1) return decodeFailure("Invalid number of keys found, expected one.");
     const Json& inner = *jsonread::member(v, storedMaskKindRawValue(*kind));
     if (!inner.is_object()) return decodeFailure("the value of a mask kind must be an object");
-    switch (*kind) {
-    case StoredMaskKind::radial:
-        return readPayload<RadialMask>(inner);
-    case StoredMaskKind::brush:
-        return readPayload<BrushMask>(inner);
-    case StoredMaskKind::linear:
-        return readPayload<LinearMask>(inner);
-    case StoredMaskKind::subject:
-        return readPayload<SubjectMask>(inner);
-    case StoredMaskKind::luminance:
-        return readRangeCase<LuminanceRangeMask>(inner);
-    case StoredMaskKind::color:
-        return readRangeCase<ColorRangeMask>(inner);
-    case StoredMaskKind::person:
-        return readPayload<PersonMask>(inner);
-    case StoredMaskKind::face:
-        return readPayload<FaceMask>(inner);
-    }
-    return decodeFailure("unknown mask kind");
+    // The readers in the order of StoredMaskKind.
+    using Reader = Decoded<MaskSpec> (*)(const Json&);
+    static constexpr Reader kReaders[] = {readPayload<RadialMask>,           readPayload<BrushMask>,
+                                          readPayload<LinearMask>,           readPayload<SubjectMask>,
+                                          readRangeCase<LuminanceRangeMask>, readRangeCase<ColorRangeMask>,
+                                          readPayload<PersonMask>,           readPayload<FaceMask>};
+    static_assert(std::size(kReaders) == kKindNames.size());
+    return kReaders[static_cast<std::size_t>(*kind)](inner);
 }
 
 } // namespace vesk

@@ -21,13 +21,6 @@ Json QuickFinishState::toJson() const {
     return out;
 }
 
-namespace {
-
-// A finite JSON number (never a Boolean).
-std::optional<double> fieldValue(const Json& v) { return jsonread::finiteNumber(v); }
-
-} // namespace
-
 Decoded<QuickFinishState> QuickFinishState::fromJson(const Json& v, const GlobalAdjustments& global) {
     if (!v.is_object()) return decodeFailure("the Quick Finish state must be an object");
     QuickFinishState state;
@@ -50,7 +43,7 @@ Decoded<QuickFinishState> QuickFinishState::fromJson(const Json& v, const Global
         } else {
             for (const auto& [name, value] : priors->items()) {
                 seenPrior.insert(name);
-                if (auto n = fieldValue(value)) {
+                if (auto n = jsonread::finiteNumber(value)) {
                     state.owned[name] = OwnedField{*n, std::nullopt};
                 } else {
                     ++losses;
@@ -68,7 +61,7 @@ Decoded<QuickFinishState> QuickFinishState::fromJson(const Json& v, const Global
         } else {
             for (const auto& [name, value] : appliedValues->items()) {
                 seenApplied.insert(name);
-                auto n = fieldValue(value);
+                auto n = jsonread::finiteNumber(value);
                 if (!n) {
                     ++losses;
                     continue;

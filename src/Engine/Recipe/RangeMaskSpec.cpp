@@ -32,17 +32,10 @@ bool RangeMaskSpec::isNeutral() const {
 }
 
 RangeMaskSpec RangeMaskSpec::highlightsWindow() {
-    RangeMaskSpec s;
-    s.luminanceLow = 0.5;
-    s.luminanceHigh = 1.0;
-    return s;
+    return {.luminanceLow = 0.5, .luminanceHigh = 1.0, .colorTarget = std::nullopt};
 }
 
-RangeMaskSpec RangeMaskSpec::unsampledColor() {
-    RangeMaskSpec s;
-    s.colorEnabled = true;
-    return s;
-}
+RangeMaskSpec RangeMaskSpec::unsampledColor() { return {.colorEnabled = true, .colorTarget = std::nullopt}; }
 
 Json RangeMaskSpec::toJson() const {
     Json out{{"luminanceLow", luminanceLow},

@@ -87,11 +87,7 @@ bool ToneCurveChannel::isNeutral() const {
     return points.size() == 2 && points[0].x == 0 && points[0].y == 0 && points[1].x == 1 && points[1].y == 1;
 }
 
-Json ToneCurveChannel::toJson() const {
-    Json list = Json::array();
-    for (const CurvePoint& p : points) list.push_back(p.toJson());
-    return Json{{"points", std::move(list)}};
-}
+Json ToneCurveChannel::toJson() const { return Json{{"points", toJsonArray(points)}}; }
 
 Decoded<ToneCurveChannel> ToneCurveChannel::fromJson(const Json& v) {
     if (!v.is_object()) return decodeFailure("a tone curve must be an object");

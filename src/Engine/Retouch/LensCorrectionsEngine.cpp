@@ -1,7 +1,6 @@
 #include "Engine/Retouch/LensCorrectionsEngine.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,8 +16,6 @@
 namespace vesk {
 
 namespace {
-
-double finiteOr0(double v) { return std::isfinite(v) ? v : 0; }
 
 bool usable(const image::Image& img) { return img.extent().isFinite(); }
 
@@ -195,19 +192,17 @@ private:
 } // namespace
 
 image::Image LensCorrectionsEngine::apply(const LensCorrections& lens, const image::Image& input) {
-    LensCorrections l{finiteOr0(lens.distortion),     finiteOr0(lens.caRedCyan),
-                      finiteOr0(lens.caBlueYellow),   finiteOr0(lens.vignetteCorrection),
-                      finiteOr0(lens.defringePurple), finiteOr0(lens.defringeGreen)};
-    if (l.isNeutral() || !usable(input)) return input;
+    if (!usable(input)) return input;
     const image::Rect e = input.extent();
     const PixelRect pe = toPixelRect(e);
-    const LensCorrectionStages stages = LensCorrectionStages::make(l, pe);
+    // The stages take amounts that are not finite as 0.
+    const LensCorrectionStages stages = LensCorrectionStages::make(lens, pe);
     if (stages.isNeutral()) return input;
     std::optional<LensWarp> warp = LensWarp::make(stages.distortion, stages.chromaticAberration, stages.vignette, pe);
     const std::optional<Defringe>& defringe = stages.defringe;
     if (!warp && !defringe) return input;
     image::Hasher h = image::nodeHasher("lensCorrections", std::span(&input.node(), 1));
-    h.add(stages.distortion ? l.distortion : 0.0);
+    h.add(stages.distortion ? lens.distortion : 0.0);
     h.add(stages.chromaticAberration ? stages.chromaticAberration->redScale() : 1.0);
     h.add(stages.chromaticAberration ? stages.chromaticAberration->blueScale() : 1.0);
     h.add(stages.vignette ? stages.vignette->amount() : 0.0);

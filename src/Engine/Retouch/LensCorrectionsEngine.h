@@ -29,9 +29,4 @@ struct LensCorrectionsEngine {
     static image::Image fringeMask(const image::Image& input);
 };
 
-// The develop chain's entry for the lens stage.
-inline image::Image applyLensCorrections(const image::Image& input, const LensCorrections& lens) {
-    return LensCorrectionsEngine::apply(lens, input);
-}
-
 } // namespace vesk

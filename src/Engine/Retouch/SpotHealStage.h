@@ -46,11 +46,4 @@ struct SpotHeal {
                                 std::stop_token stop = {});
 };
 
-// The develop chain's entry for the spot stage.
-inline SpotHealResult applySpots(const image::Image& input, const std::vector<SpotEdit>& spots,
-                                 image::RenderContext& context = image::RenderContext::shared(),
-                                 std::stop_token stop = {}) {
-    return SpotHeal::apply(spots, input, context, stop);
-}
-
 } // namespace vesk

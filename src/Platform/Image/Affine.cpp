@@ -13,26 +13,14 @@ Affine Affine::rotation(double radians) {
 }
 
 Affine Affine::quarterTurns(int n) {
-    switch (((n % 4) + 4) % 4) {
-    case 1:
-        return {0, 1, -1, 0, 0, 0};
-    case 2:
-        return {-1, 0, 0, -1, 0, 0};
-    case 3:
-        return {0, -1, 1, 0, 0, 0};
-    default:
-        return {};
-    }
+    static constexpr Affine kTurns[] = {{}, {0, 1, -1, 0, 0, 0}, {-1, 0, 0, -1, 0, 0}, {0, -1, 1, 0, 0, 0}};
+    return kTurns[((n % 4) + 4) % 4];
 }
 
 std::optional<Affine> Affine::inverted() const {
     const double det = determinant();
     if (!isFinite() || !(std::abs(det) > 0) || !std::isfinite(1 / det)) return std::nullopt;
-    Affine r;
-    r.a = d / det;
-    r.b = -b / det;
-    r.c = -c / det;
-    r.d = a / det;
+    Affine r{d / det, -b / det, -c / det, a / det};
     r.tx = -(r.a * tx + r.c * ty);
     r.ty = -(r.b * tx + r.d * ty);
     // Exact results for signed permutations (quarter turns, mirrors), so that

@@ -7,25 +7,18 @@
 
 namespace vesk::image {
 
+// `Channels` values of type T a pixel: pixels holds width * height * Channels of them.
+template <typename T, int Channels> struct Bitmap {
+    int width = 0;
+    int height = 0;
+    std::vector<T> pixels;
+};
+
 // 8-bit RGBA, sRGB-encoded; alpha premultiplied or straight as the render asked.
-struct Rgba8Bitmap {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels; // width * height * 4
-};
-
+using Rgba8Bitmap = Bitmap<std::uint8_t, 4>;
 // 16-bit RGB, sRGB-encoded, no alpha (for TIFF).
-struct Rgb16Bitmap {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint16_t> pixels; // width * height * 3
-};
-
+using Rgb16Bitmap = Bitmap<std::uint16_t, 3>;
 // 8-bit grey, linear (masks are never colour-converted): the red channel times 255.
-struct Grey8Bitmap {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels; // width * height
-};
+using Grey8Bitmap = Bitmap<std::uint8_t, 1>;
 
 } // namespace vesk::image

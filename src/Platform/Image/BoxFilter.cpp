@@ -643,10 +643,7 @@ Image separableBoxes(const Image& image, const std::vector<int>& radii) {
             // A source read through a pass-through stage: planned like the clamp it stands
             // for (its pixels are worth keeping whole for the pass), computed in the same
             // sweep as the source.
-            const NodePtr in[] = {inner};
-            inner = std::make_shared<PointNode<int>>("boxSource", std::vector<NodePtr>{inner}, inner->extent(),
-                                                     nodeHasher("boxSource", in).finish(), 0,
-                                                     std::initializer_list<PointFn>{nullptr});
+            inner = plainPointNode("boxSource", {inner}, inner->extent(), nullptr);
         }
         const RowRange rows{b.y0, b.y1};
         const NodePtr h = std::make_shared<BoxPassNode>(inner, true, radii, rows, b);

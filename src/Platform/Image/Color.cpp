@@ -130,13 +130,9 @@ void srgbDecodeRow(const void*, float* dst, const float* const* src, int n, int,
 }
 
 namespace {
-struct NoParams {};
 Image curveStage(const Image& image, const char* kind, PointFn fn) {
     if (image.isEmpty()) return image;
-    const NodePtr inputs[] = {image.node()};
-    return Image(std::make_shared<PointNode<NoParams>>(kind, std::vector<NodePtr>{image.node()}, image.extent(),
-                                                       nodeHasher(kind, inputs).finish(), NoParams{},
-                                                       std::initializer_list<PointFn>{fn}));
+    return Image(plainPointNode(kind, {image.node()}, image.extent(), fn));
 }
 } // namespace
 

@@ -7,8 +7,6 @@ namespace vesk::image {
 
 namespace {
 
-struct NoParams {};
-
 // Every row function here takes src[0] = background and src[1] = source. `dst` may be
 // either of them (the evaluator keeps the deeper input's row in place), so each pixel
 // is read completely before it is written.
@@ -95,10 +93,8 @@ void dissolveRow(const void* p, float* d, const float* const* src, int n, int, i
 }
 
 Image binary(const char* kind, PointFn fn, const Image& background, const Image& source) {
-    const std::vector<NodePtr> inputs{background.node(), source.node()};
-    return Image(std::make_shared<PointNode<NoParams>>(kind, inputs, background.extent().united(source.extent()),
-                                                       nodeHasher(kind, inputs).finish(), NoParams{},
-                                                       std::initializer_list<PointFn>{fn}));
+    return Image(
+        plainPointNode(kind, {background.node(), source.node()}, background.extent().united(source.extent()), fn));
 }
 
 } // namespace
@@ -106,30 +102,21 @@ Image binary(const char* kind, PointFn fn, const Image& background, const Image&
 Image Image::composited(const Image& background) const { return blend(BlendMode::sourceOver, *this, background); }
 
 Image blend(BlendMode mode, const Image& source, const Image& background) {
-    switch (mode) {
-    case BlendMode::sourceOver:
+    if (mode == BlendMode::sourceOver) {
         if (source.isEmpty()) return background;
         if (background.isEmpty()) return source;
-        return binary("sourceOver", sourceOverRow, background, source);
-    case BlendMode::multiply:
-        return binary("multiply", multiplyRow, background, source);
-    case BlendMode::maximum:
-        return binary("maximum", maximumRow, background, source);
-    case BlendMode::minimum:
-        return binary("minimum", minimumRow, background, source);
-    case BlendMode::screen:
-        return binary("screen", screenRow, background, source);
-    case BlendMode::luminosity:
-        return binary("luminosity", luminosityRow, background, source);
     }
-    return background;
+    // In the order of BlendMode.
+    static constexpr std::pair<const char*, PointFn> kModes[] = {
+        {"sourceOver", sourceOverRow}, {"multiply", multiplyRow}, {"maximum", maximumRow},
+        {"minimum", minimumRow},       {"screen", screenRow},     {"luminosity", luminosityRow}};
+    const auto& [kind, row] = kModes[std::size_t(mode)];
+    return binary(kind, row, background, source);
 }
 
 Image blendWithMask(const Image& image, const Image& background, const Image& mask) {
-    const std::vector<NodePtr> inputs{background.node(), image.node(), mask.node()};
-    return Image(std::make_shared<PointNode<NoParams>>(
-        "blendWithMask", inputs, background.extent().united(image.extent()),
-        nodeHasher("blendWithMask", inputs).finish(), NoParams{}, std::initializer_list<PointFn>{blendWithMaskRow}));
+    return Image(plainPointNode("blendWithMask", {background.node(), image.node(), mask.node()},
+                                background.extent().united(image.extent()), blendWithMaskRow));
 }
 
 Image dissolve(const Image& from, const Image& to, double t) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <numeric>
 
 #include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/BoxFilter.h"
@@ -22,13 +20,7 @@ public:
     FirGaussianNode(const NodePtr& input, double sigma)
         : Node("gaussianFIR", NodeRole::General, {input}, input->extent().insetBy(-reachOf(sigma), -reachOf(sigma)),
                nodeHasher("gaussianFIR", std::span(&input, 1)).add(sigma).finish()),
-          reach_(reachOf(sigma)) {
-        weights_.resize(std::size_t(2 * reach_ + 1));
-        double total = 0;
-        for (int k = -reach_; k <= reach_; ++k)
-            total += weights_[std::size_t(k + reach_)] = std::exp(-double(k) * k / (2 * sigma * sigma));
-        for (float& wgt : weights_) wgt = float(wgt / total);
-    }
+          reach_(reachOf(sigma)), weights_(gaussianWeights(sigma, reach_)) {}
 
     IRect inputRegion(std::size_t, const IRect& out) const override { return out.outset(reach_, reach_); }
 
@@ -38,28 +30,13 @@ public:
         thread_local ScratchVector<float> tmpScratch;
         const auto tmpRoom = tmpScratch.lease(rowFloats * std::size_t(rows));
         float* tmp = tmpRoom.data();
-        const int taps = 2 * reach_ + 1;
-        // Tap-major loops, so the inner loop runs along the row and vectorises.
-        for (int j = 0; j < rows; ++j) { // horizontal into tmp
-            const float* src = in[0].at(region.x0 - reach_, region.y0 - reach_ + j);
-            float* d = tmp + std::size_t(j) * rowFloats;
-            std::fill(d, d + rowFloats, 0.0f);
-            for (int k = 0; k < taps; ++k) {
-                const float wk = weights_[std::size_t(k)];
-                const float* s = src + std::size_t(4 * k);
-                for (std::size_t q = 0; q < rowFloats; ++q) d[q] += wk * s[q];
-            }
-        }
-        for (int y = region.y0; y < region.y1; ++y) { // vertical into out
-            float* d = out.at(region.x0, y);
-            const float* base = tmp + std::size_t(y - region.y0) * rowFloats;
-            std::fill(d, d + rowFloats, 0.0f);
-            for (int k = 0; k < taps; ++k) {
-                const float wk = weights_[std::size_t(k)];
-                const float* s = base + std::size_t(k) * rowFloats;
-                for (std::size_t q = 0; q < rowFloats; ++q) d[q] += wk * s[q];
-            }
-        }
+        // Tap-major loops (weightedTaps), so the inner loop runs along the row and vectorises.
+        for (int j = 0; j < rows; ++j) // horizontal into tmp
+            weightedTaps(tmp + std::size_t(j) * rowFloats, rowFloats,
+                         in[0].at(region.x0 - reach_, region.y0 - reach_ + j), 4, weights_);
+        for (int y = region.y0; y < region.y1; ++y) // vertical into out
+            weightedTaps(out.at(region.x0, y), rowFloats, tmp + std::size_t(y - region.y0) * rowFloats, rowFloats,
+                         weights_);
     }
 
 private:
@@ -82,6 +59,24 @@ void unsharpRow(const void* p, float* d, const float* const* src, int n, int, in
 }
 
 } // namespace
+
+std::vector<float> gaussianWeights(double sigma, int reach) {
+    std::vector<float> weights(std::size_t(2 * reach + 1));
+    double total = 0;
+    for (int k = -reach; k <= reach; ++k)
+        total += weights[std::size_t(k + reach)] = float(std::exp(-double(k) * k / (2 * sigma * sigma)));
+    for (float& wgt : weights) wgt = float(wgt / total);
+    return weights;
+}
+
+void weightedTaps(float* d, std::size_t n, const float* first, std::size_t step, std::span<const float> weights) {
+    std::fill(d, d + n, 0.0f);
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        const float wk = weights[k];
+        const float* s = first + k * step;
+        for (std::size_t i = 0; i < n; ++i) d[i] += wk * s[i];
+    }
+}
 
 std::vector<int> gaussianBoxRadii(double sigma, int passes) {
     // Kovesi, "Fast almost-Gaussian filtering": n boxes of widths wl or wl + 2.

@@ -4,6 +4,10 @@
 // reach. Callers put `clampedToExtent()` before and a crop after (edges by wrapping).
 // Formulas: docs/filters.md.
 
+#include <cstddef>
+#include <span>
+#include <vector>
+
 #include "Platform/Image/Image.h"
 
 namespace vesk::image {
@@ -21,6 +25,14 @@ Image boxBlur(const Image& image, int radius);
 // Unsharp mask: image + intensity * (image - gaussianBlur(image clamped, radius)),
 // per channel, on the image's extent. intensity 0 or radius <= 0 returns the input.
 Image unsharpMask(const Image& image, double radius, double intensity);
+
+// The small Gaussian's kernel: the Gaussian of standard deviation `sigma` sampled at the
+// offsets −reach ... reach, normalised in double and stored as floats. Stages that blur
+// planes of their own use it, with weightedTaps, so that they match the small Gaussian.
+std::vector<float> gaussianWeights(double sigma, int reach);
+// d[i] = the sum over the taps k of weights[k] × first[k × step + i], for i < n, added
+// tap by tap from 0, in the small Gaussian's order.
+void weightedTaps(float* d, std::size_t n, const float* first, std::size_t step, std::span<const float> weights);
 
 // The box widths used for a Gaussian of `sigma` with `passes` boxes (odd widths whose
 // summed variance is closest to sigma^2). Exposed for tests.

@@ -61,7 +61,6 @@ ScratchVector<float>& registerScratch() {
 
 } // namespace
 
-
 struct StagePlan::Impl {
     Graph g;
     std::vector<char> isLeaf;
@@ -94,7 +93,8 @@ StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, Til
     for (std::size_t i = 0; detach && !rootIsLeaf && i < m.g.order.size(); ++i) {
         const Node* node = m.g.order[i];
         const int k = node->role() == NodeRole::General && !leaves.count(node) ? node->detachedInput() : -1;
-        if (k >= 0 && std::size_t(k) < m.g.inputs[i].size()) ++detachedReads[m.g.order[std::size_t(m.g.inputs[i][std::size_t(k)])]];
+        if (k >= 0 && std::size_t(k) < m.g.inputs[i].size())
+            ++detachedReads[m.g.order[std::size_t(m.g.inputs[i][std::size_t(k)])]];
     }
     std::unordered_map<const Node*, int> apart;
     for (const auto& [node, reads] : detachedReads)
@@ -198,9 +198,6 @@ StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, Til
 }
 
 StagePlan::~StagePlan() = default;
-StagePlan::StagePlan(StagePlan&&) noexcept = default;
-
-const Node* StagePlan::root() const { return impl_->g.order[0]; }
 
 bool StagePlan::rootWritesRows() const { return impl_->groups.back().kind != GroupKind::General; }
 
@@ -215,8 +212,8 @@ bool StagePlan::writesOver(const Node* leaf, std::span<const IRect> tiles) const
     const auto rootReads = std::count(root.deps.begin(), root.deps.end(), from);
     const Node* node = m.g.order[std::size_t(root.node)];
     if (root.kind == GroupKind::Program) {
-        if (rootReads > 1 || (rootReads == 1 && !(root.program[0].load && root.program[0].dst == 0 &&
-                                                  root.program[0].group == from)))
+        if (rootReads > 1 ||
+            (rootReads == 1 && !(root.program[0].load && root.program[0].dst == 0 && root.program[0].group == from)))
             return false;
     } else if (root.kind == GroupKind::General) {
         const int k = node->inPlaceInput();
@@ -247,16 +244,6 @@ std::optional<IRect> StagePlan::readOf(const Node* leaf, const IRect& tile) cons
     needs[0] = tile;
     inferNeeds(m.g, m.isLeaf, needs);
     return needs[std::size_t(at->second)];
-}
-
-std::vector<const Node*> StagePlan::leavesUsed() const {
-    std::vector<const Node*> out;
-    for (std::size_t i = 0; i < impl_->g.order.size(); ++i)
-        if (impl_->isLeaf[i] && !impl_->detached.count(int(i))) out.push_back(impl_->g.order[i]);
-    for (const auto& entry : impl_->detached)
-        for (const Node* leaf : entry.second->leavesUsed())
-            if (std::find(out.begin(), out.end(), leaf) == out.end()) out.push_back(leaf);
-    return out;
 }
 
 // Appends a node's operations. An sRGB encode that directly follows a decode of the same

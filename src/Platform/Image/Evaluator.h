@@ -56,11 +56,7 @@ public:
     // their own.
     StagePlan(const Node* root, const std::unordered_map<const Node*, TileView>& leaves, bool detach = true);
     ~StagePlan();
-    StagePlan(StagePlan&&) noexcept;
 
-    const Node* root() const;
-    // The leaves this stage reads.
-    std::vector<const Node*> leavesUsed() const;
     // Computes the root over `tile` into `out` (out.rect == tile). When the root renders
     // over its input, that input is computed into `out` first: `out` must be memory
     // nothing else reads during the call.

@@ -89,25 +89,9 @@ public:
 
     void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
         const IRect& b = inputs()[0]->bounds();
-        const TileView& v = in[0];
-        // [x0, mid0) repeats the left edge, [mid0, mid1) copies, [mid1, x1) repeats the right edge.
-        const int mid0 = std::clamp(b.x0, region.x0, region.x1), mid1 = std::clamp(b.x1, mid0, region.x1);
-        for (int y = region.y0; y < region.y1; ++y) {
-            const int sy = std::clamp(y, b.y0, b.y1 - 1);
-            float* d = out.at(region.x0, y);
-            int x = region.x0;
-            if (x < mid0) {
-                const float* first = v.at(b.x0, sy);
-                for (; x < mid0; ++x, d += 4) std::memcpy(d, first, 4 * sizeof(float));
-            }
-            if (mid1 > mid0) {
-                std::memcpy(d, v.at(mid0, sy), std::size_t(mid1 - mid0) * 4 * sizeof(float));
-                d += std::size_t(mid1 - mid0) * 4;
-                x = mid1;
-            }
-            const float* last = v.at(b.x1 - 1, sy);
-            for (; x < region.x1; ++x, d += 4) std::memcpy(d, last, 4 * sizeof(float));
-        }
+        for (int y = region.y0; y < region.y1; ++y)
+            copyRowEdgeExtended(in[0], std::clamp(y, b.y0, b.y1 - 1), b.x0, b.x1, region.x0, region.x1,
+                                out.at(region.x0, y));
     }
 };
 

@@ -9,8 +9,4 @@ namespace vesk::image {
 // linear in the distance between (colours mixed premultiplied, in linear light).
 Image radialGradient(double cx, double cy, double radius0, double radius1, const Rgba& colour0, const Rgba& colour1);
 
-// Linear gradient: colour0 on the side of (x0, y0), colour1 beyond (x1, y1), linear
-// along the direction from point 0 to point 1.
-Image linearGradient(double x0, double y0, double x1, double y1, const Rgba& colour0, const Rgba& colour1);
-
 } // namespace vesk::image

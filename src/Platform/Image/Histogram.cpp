@@ -25,6 +25,13 @@ const HistogramData& HistogramData::empty() {
 
 namespace {
 
+bool blown(int r, int g, int b) {
+    return r >= ClipThreshold::blownLevel || g >= ClipThreshold::blownLevel || b >= ClipThreshold::blownLevel;
+}
+bool blocked(int r, int g, int b) {
+    return r <= ClipThreshold::blockedLevel && g <= ClipThreshold::blockedLevel && b <= ClipThreshold::blockedLevel;
+}
+
 // The image moved to the origin and stretched to w x h pixels.
 std::optional<Rgba8Bitmap> renderAt(const Image& image, int w, int h, RenderContext& ctx) {
     const IRect b = RenderContext::wholeRegion(image);
@@ -50,13 +57,8 @@ std::optional<Rgba8Bitmap> Histogram::rgbaBuffer(const Image& image, RenderConte
 
 HistogramData Histogram::binBuffer(std::span<const std::uint8_t> buffer,
                                    std::optional<std::span<const std::uint8_t>> mask, std::uint8_t threshold) {
-    HistogramData d{std::vector<std::int64_t>(256, 0),
-                    std::vector<std::int64_t>(256, 0),
-                    std::vector<std::int64_t>(256, 0),
-                    std::vector<std::int64_t>(256, 0),
-                    0,
-                    0};
-    std::int64_t counted = 0, blown = 0, blocked = 0;
+    HistogramData d = HistogramData::empty();
+    std::int64_t counted = 0, blownCount = 0, blockedCount = 0;
     const std::size_t end = buffer.size() / 4 * 4;
     for (std::size_t i = 0; i < end; i += 4) {
         if (mask && (i >= mask->size() || (*mask)[i] < threshold)) continue;
@@ -65,14 +67,13 @@ HistogramData Histogram::binBuffer(std::span<const std::uint8_t> buffer,
         ++d.green[std::size_t(g)];
         ++d.blue[std::size_t(b)];
         ++d.luma[std::size_t((77 * r + 150 * g + 29 * b) >> 8)];
-        if (r >= ClipThreshold::blownLevel || g >= ClipThreshold::blownLevel || b >= ClipThreshold::blownLevel) ++blown;
+        if (blown(r, g, b)) ++blownCount;
         ++counted;
-        if (r <= ClipThreshold::blockedLevel && g <= ClipThreshold::blockedLevel && b <= ClipThreshold::blockedLevel)
-            ++blocked;
+        if (blocked(r, g, b)) ++blockedCount;
     }
     const double denom = double(std::max<std::int64_t>(counted, 1));
-    d.highlightClipFraction = double(blown) / denom;
-    d.shadowClipFraction = double(blocked) / denom;
+    d.highlightClipFraction = double(blownCount) / denom;
+    d.shadowClipFraction = double(blockedCount) / denom;
     return d;
 }
 
@@ -97,11 +98,10 @@ std::optional<Rgba8Bitmap> ClippingOverlay::image(const Rgba8Bitmap& in) {
     bool any = false;
     for (std::size_t i = 0; i + 3 < in.pixels.size(); i += 4) {
         const int r = in.pixels[i], g = in.pixels[i + 1], b = in.pixels[i + 2];
-        if (r >= ClipThreshold::blownLevel || g >= ClipThreshold::blownLevel || b >= ClipThreshold::blownLevel) {
+        if (blown(r, g, b)) {
             out.pixels[i] = 255, out.pixels[i + 3] = 255;
             any = true;
-        } else if (r <= ClipThreshold::blockedLevel && g <= ClipThreshold::blockedLevel &&
-                   b <= ClipThreshold::blockedLevel) {
+        } else if (blocked(r, g, b)) {
             out.pixels[i + 2] = 255, out.pixels[i + 3] = 255;
             any = true;
         }
@@ -119,17 +119,10 @@ std::optional<Rgba8Bitmap> ClippingOverlay::image(const Image& img, RenderContex
 }
 
 const std::vector<std::int64_t>& CurveHistogram::bins(Channel channel, const HistogramData& d) {
-    switch (channel) {
-    case Channel::red:
-        return d.red;
-    case Channel::green:
-        return d.green;
-    case Channel::blue:
-        return d.blue;
-    case Channel::master:
-        break;
-    }
-    return d.luma;
+    return channel == Channel::red     ? d.red
+           : channel == Channel::green ? d.green
+           : channel == Channel::blue  ? d.blue
+                                       : d.luma;
 }
 
 std::int64_t CurveHistogram::peak(Channel channel, const HistogramData& d) {

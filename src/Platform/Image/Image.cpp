@@ -15,6 +15,12 @@ Hasher nodeHasher(std::string_view kind, std::span<const NodePtr> inputs) {
     return h;
 }
 
+NodePtr plainPointNode(std::string kind, std::vector<NodePtr> inputs, const Rect& extent, PointFn fn) {
+    const Digest digest = nodeHasher(kind, inputs).finish();
+    return std::make_shared<PointNode<char>>(std::move(kind), std::move(inputs), extent, digest, 0,
+                                             std::initializer_list<PointFn>{fn});
+}
+
 Node::~Node() {
     // Inputs that this is the last owner of are collected on a list owned by the
     // outermost destructor on this thread and released there one after another; the

@@ -160,4 +160,8 @@ private:
 // The digest of a node of `kind` over `inputs`; add parameters to the returned hasher.
 Hasher nodeHasher(std::string_view kind, std::span<const NodePtr> inputs);
 
+// A point node of `kind` without parameters that runs `fn` over `inputs` (nullptr: it
+// passes its first input through), its digest that of the kind and the inputs.
+NodePtr plainPointNode(std::string kind, std::vector<NodePtr> inputs, const Rect& extent, PointFn fn);
+
 } // namespace vesk::image

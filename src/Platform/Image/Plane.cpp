@@ -1,5 +1,7 @@
 #include "Platform/Image/Plane.h"
 
+#include <algorithm>
+
 namespace vesk::image {
 
 Plane Plane::fromRed(const TileView& tile, const IRect& area) {
@@ -13,6 +15,18 @@ Plane Plane::fromRed(const TileView& tile, const IRect& area) {
         for (int x = have.x0; x < have.x1; ++x) row[x - area.x0] = src[std::ptrdiff_t(x - have.x0) * 4];
     }
     return p;
+}
+
+void extendedRow(const float* row, int first, int lo, int hi, int x0, int x1, float* dst) {
+    int x = x0;
+    for (; x < x1 && x < lo; ++x) *dst++ = row[lo - first];
+    const int mid = std::min(x1, hi);
+    if (mid > x) {
+        std::copy(row + (x - first), row + (mid - first), dst);
+        dst += mid - x;
+        x = mid;
+    }
+    for (; x < x1; ++x) *dst++ = row[hi - 1 - first];
 }
 
 void writeGrey(const float* plane, std::ptrdiff_t stride, const IRect& region, const TileSpan& out) {

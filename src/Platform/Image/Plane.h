@@ -32,6 +32,11 @@ struct Plane {
     PlaneView view() const { return {data.data(), rect, rect.width()}; }
 };
 
+// Values of a single-channel row `row` (its first value at column `first`) over the
+// columns x0 ... x1 − 1 with the columns lo ... hi − 1 extended (a column outside reads
+// the nearest inside one), into `dst`.
+void extendedRow(const float* row, int first, int lo, int hi, int x0, int x1, float* dst);
+
 // Writes a plane (rows `stride` floats apart, starting at region's first pixel) over
 // `region` of `out` as opaque grey (v, v, v, 1).
 void writeGrey(const float* plane, std::ptrdiff_t stride, const IRect& region, const TileSpan& out);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,17 +24,8 @@
 namespace vesk::image {
 
 const char* renderErrorName(RenderError e) {
-    switch (e) {
-    case RenderError::cancelled:
-        return "cancelled";
-    case RenderError::emptyRegion:
-        return "emptyRegion";
-    case RenderError::regionTooLarge:
-        return "regionTooLarge";
-    case RenderError::outOfMemory:
-        return "outOfMemory";
-    }
-    return "unknown";
+    constexpr const char* kNames[] = {"cancelled", "emptyRegion", "regionTooLarge", "outOfMemory"};
+    return kNames[std::size_t(e)];
 }
 
 namespace {
@@ -164,11 +154,8 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
     // A cache boundary that is itself the image rendered would go straight to the sink and
     // never be kept: read it through an identity node so it becomes a stage of its own.
     if (root->role() == NodeRole::Cache && cache.enabled()) {
-        const NodePtr input[] = {image.node()};
-        auto identity = std::make_shared<PointNode<int>>("keepCached", std::vector<NodePtr>{image.node()},
-                                                         image.extent(), nodeHasher("keepCached", input).finish(), 0,
-                                                         std::initializer_list<PointFn>{nullptr});
-        return runStages(Image(identity), region, tw, th, sink, stop, fixedTiles, direct, rootRunner, keepBoundaries);
+        const Image identity(plainPointNode("keepCached", {image.node()}, image.extent(), nullptr));
+        return runStages(identity, region, tw, th, sink, stop, fixedTiles, direct, rootRunner, keepBoundaries);
     }
 
     detail::Graph g = detail::collectGraph(root, [](const Node*) { return false; });

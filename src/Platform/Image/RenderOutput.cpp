@@ -61,10 +61,7 @@ void unpremultiplyRow(const void*, float* d, const float* const* src, int n, int
 }
 
 Image withStraightColour(const Image& image) {
-    const NodePtr input[] = {image.node()};
-    return Image(std::make_shared<PointNode<int>>("unpremultiply", std::vector<NodePtr>{image.node()}, image.extent(),
-                                                  nodeHasher("unpremultiply", input).finish(), 0,
-                                                  std::initializer_list<PointFn>{unpremultiplyRow}));
+    return Image(plainPointNode("unpremultiply", {image.node()}, image.extent(), unpremultiplyRow));
 }
 
 inline float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1.0f) : 0.0f; } // NaN -> 0
@@ -205,13 +202,9 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
         // The root rendered is always a point stage (the conversion to straight colour, or an
         // identity for premultiplied pixels): it writes its rows straight into the strip, and
         // the image's own root is planned over the whole region as renderFloat plans it.
-        const NodePtr input[] = {image.node()};
-        const Image shown =
-            alpha == AlphaMode::Straight
-                ? withStraightColour(image)
-                : Image(std::make_shared<PointNode<int>>(
-                      "keepPremultiplied", std::vector<NodePtr>{image.node()}, image.extent(),
-                      nodeHasher("keepPremultiplied", input).finish(), 0, std::initializer_list<PointFn>{nullptr}));
+        const Image shown = alpha == AlphaMode::Straight
+                                ? withStraightColour(image)
+                                : Image(plainPointNode("keepPremultiplied", {image.node()}, image.extent(), nullptr));
         struct Strip {
             int index = 0;
             PixelBuffer pixels;

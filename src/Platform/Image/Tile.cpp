@@ -37,4 +37,16 @@ void copyRowZeroPadded(const TileView& src, int y, int x0, int x1, float* dst) {
     std::memset(dst + std::size_t(b - x0) * 4, 0, std::size_t(x1 - b) * 4 * sizeof(float));
 }
 
+void copyRowEdgeExtended(const TileView& src, int y, int lo, int hi, int x0, int x1, float* dst) {
+    int x = x0;
+    for (; x < x1 && x < lo; ++x, dst += 4) std::memcpy(dst, src.at(lo, y), 4 * sizeof(float));
+    const int mid = std::min(x1, hi);
+    if (mid > x) {
+        std::memcpy(dst, src.at(x, y), std::size_t(mid - x) * 4 * sizeof(float));
+        dst += std::size_t(mid - x) * 4;
+        x = mid;
+    }
+    for (; x < x1; ++x, dst += 4) std::memcpy(dst, src.at(hi - 1, y), 4 * sizeof(float));
+}
+
 } // namespace vesk::image

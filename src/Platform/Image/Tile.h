@@ -87,5 +87,8 @@ private:
 // Copies row y of `src` over columns [x0, x1) into dst (4 floats a pixel), with zeros
 // where the view has no pixels.
 void copyRowZeroPadded(const TileView& src, int y, int x0, int x1, float* dst);
+// Copies row y of `src` over columns [x0, x1) into dst, the columns outside [lo, hi)
+// repeating the nearest one inside: `src` must hold those of [x0, x1) clamped into it.
+void copyRowEdgeExtended(const TileView& src, int y, int lo, int hi, int x0, int x1, float* dst);
 
 } // namespace vesk::image

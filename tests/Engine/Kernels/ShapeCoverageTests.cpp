@@ -70,14 +70,14 @@ TEST(RadialCoverage, RotationTurnsClockwiseAsDisplayed) {
 TEST(RadialCoverage, CroppedToExtentAndInvertedInsideOnly) {
     const PixelRect e{10, 20, 30, 20};
     Plane out({0, 0, 50, 50});
-    renderRadialCoverage(radial({0.5, 0.5}, 0.2, 0.2, 0, 0, true), e, out.rect, out.base(), out.stride());
+    EllipseCoverage::fromRadial(radial({0.5, 0.5}, 0.2, 0.2, 0, 0, true), e).render(out.rect, out.base(), out.stride());
     EXPECT_EQ(out.at(5, 5), 0.0f);   // outside the extent, inverted or not
     EXPECT_EQ(out.at(25, 30), 0.0f); // the centre, inverted
     EXPECT_EQ(out.at(11, 21), 1.0f); // a corner of the extent, inverted
     // Non-finite centres and rotations select nothing and do not crash.
     const double inf = std::numeric_limits<double>::infinity();
     Plane bad({0, 0, 50, 50});
-    renderRadialCoverage(radial({inf, -inf}, 0.2, 0.2, 0, inf), e, bad.rect, bad.base(), bad.stride());
+    EllipseCoverage::fromRadial(radial({inf, -inf}, 0.2, 0.2, 0, inf), e).render(bad.rect, bad.base(), bad.stride());
     for (float v : bad.data) EXPECT_EQ(v, 0.0f);
 }
 
@@ -87,7 +87,7 @@ TEST(LinearCoverage, WhiteAtTopBlackAtBottom) {
     full.start = {0.5, 0};
     full.end = {0.5, 1};
     Plane out({0, 0, 40, 100});
-    renderLinearCoverage(full, e, out.rect, out.base(), out.stride());
+    LinearCoverage::fromLinear(full, e).render(out.rect, out.base(), out.stride());
     EXPECT_NEAR(out.at(3, 99), 0.995, 1e-6); // top row of the display
     EXPECT_NEAR(out.at(3, 0), 0.005, 1e-6);  // bottom row
     EXPECT_NEAR(out.at(20, 50), 0.505, 1e-6);
@@ -117,7 +117,7 @@ TEST(LinearCoverage, DegenerateOrNonFinitePointsAreBlackBeforeInversion) {
         m.end = k.b;
         m.inverted = k.inverted;
         Plane out({0, 0, 10, 10});
-        renderLinearCoverage(m, e, out.rect, out.base(), out.stride());
+        LinearCoverage::fromLinear(m, e).render(out.rect, out.base(), out.stride());
         EXPECT_NEAR(out.at(5, 5), k.expected, 1e-6) << k.a.x << " " << k.b.x;
     }
 }

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Engine/Library/NaturalOrder.h"
-#include "Engine/Library/Scanner.h"
 
 using namespace vesk;
 
@@ -56,7 +55,7 @@ TEST(NaturalOrder, EqualStringsAreNotLess) {
     for (std::string s : {"", "a", "IMG_0001.ARW", "007", "caf\xC3\xA9", "\xFF\xFE"}) {
         EXPECT_FALSE(naturalLess(s, s)) << s;
     }
-    EXPECT_TRUE(Scanner::naturalCompare("IMG_2", "IMG_10"));
+    EXPECT_TRUE(naturalLess("IMG_2", "IMG_10"));
 }
 
 TEST(NaturalOrder, MismatchInsideMultiByteCharactersAndDigitRuns) {

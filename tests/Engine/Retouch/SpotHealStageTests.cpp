@@ -21,22 +21,23 @@ SpotEdit spot(NormPoint target, NormPoint source, double radius, SpotMode mode) 
 
 TEST(SpotStage, emptyListOrUnplaceableSpotsKeepTheInput) {
     const image::Image in = test::checker(40, 30);
-    EXPECT_TRUE(applySpots(in, {}).image.isSameAs(in));
+    EXPECT_TRUE(SpotHeal::apply({}, in).image.isSameAs(in));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (double radius : {0.0, -0.1, nan}) {
-        SpotHealResult r = applySpots(in, {spot({0.2, 0.2}, {0.8, 0.8}, radius, SpotMode::clone)});
+        SpotHealResult r = SpotHeal::apply({spot({0.2, 0.2}, {0.8, 0.8}, radius, SpotMode::clone)}, in);
         EXPECT_TRUE(r.image.isSameAs(in));
         EXPECT_EQ(r.skippedSpots, 1u);
     }
     const image::Image infinite = image::Image::constant({1, 0, 0, 1});
-    EXPECT_TRUE(applySpots(infinite, {spot({0.2, 0.2}, {0.8, 0.8}, 0.1, SpotMode::clone)}).image.isSameAs(infinite));
+    EXPECT_TRUE(
+        SpotHeal::apply({spot({0.2, 0.2}, {0.8, 0.8}, 0.1, SpotMode::clone)}, infinite).image.isSameAs(infinite));
 }
 
 TEST(SpotStage, cloneCopiesTheSourceDiscOntoTheTarget) {
     // 400 x 300 with radius 0.04: r = 12 px; target (0.25, 0.5) is (100, 150) and source
     // (0.75, 0.5) is (300, 150) in the pixel frame; the blend ends at 1.55 r = 18.6 px.
     const image::Image in = test::positionRamp(400, 300);
-    const image::Image out = applySpots(in, {spot({0.25, 0.5}, {0.75, 0.5}, 0.04, SpotMode::clone)}).image;
+    const image::Image out = SpotHeal::apply({spot({0.25, 0.5}, {0.75, 0.5}, 0.04, SpotMode::clone)}, in).image;
     EXPECT_EQ(out.extent(), in.extent());
     const image::IRect r = image::IRect::fromSize(70, 120, 60, 60);
     const image::PixelBuffer buf = test::renderRegion(out, r);
@@ -59,7 +60,7 @@ TEST(SpotStage, healShiftsTheCopyByTheClampedMeanDifference) {
         p[0] = x < 200 ? left : right;
         p[1] = p[2] = float(image::srgbDecode(0.4));
     });
-    SpotHealResult res = applySpots(in, {spot({0.25, 0.5}, {0.75, 0.5}, 0.04, SpotMode::heal)});
+    SpotHealResult res = SpotHeal::apply({spot({0.25, 0.5}, {0.75, 0.5}, 0.04, SpotMode::heal)}, in);
     EXPECT_EQ(res.unmeasuredHeals, 0u);
     const image::IRect r = image::IRect::fromSize(100, 150, 1, 1);
     const image::PixelBuffer buf = test::renderRegion(res.image, r);
@@ -73,7 +74,7 @@ TEST(SpotStage, measuresOnlyThePatchesItNeeds) {
     const image::Image in = test::counting(test::checker(400, 300), pixels);
     std::vector<SpotEdit> spots;
     for (int i = 0; i < 5; ++i) spots.push_back(spot({0.2 + 0.1 * i, 0.3}, {0.3 + 0.1 * i, 0.7}, 0.04, SpotMode::heal));
-    SpotHealResult r = applySpots(in, spots, test::smallTileContext());
+    SpotHealResult r = SpotHeal::apply(spots, in, test::smallTileContext());
     // Five spots, each a 24 x 24 source patch and four 12 x 12 surround squares.
     EXPECT_LE(pixels->load(), 5 * (25 * 25 + 4 * 13 * 13));
     EXPECT_GT(pixels->load(), 0);
@@ -83,8 +84,9 @@ TEST(SpotStage, measuresOnlyThePatchesItNeeds) {
 TEST(SpotStage, laterSpotsCopyEarlierOnes) {
     // Spot 1 copies (300, 150) to (100, 150); spot 2 copies (100, 150) to (200, 50).
     const image::Image in = test::positionRamp(400, 300);
-    const image::Image out = applySpots(in, {spot({0.25, 0.5}, {0.75, 0.5}, 0.04, SpotMode::clone),
-                                             spot({0.5, 250.0 / 300}, {0.25, 0.5}, 0.04, SpotMode::clone)})
+    const image::Image out = SpotHeal::apply({spot({0.25, 0.5}, {0.75, 0.5}, 0.04, SpotMode::clone),
+                                              spot({0.5, 250.0 / 300}, {0.25, 0.5}, 0.04, SpotMode::clone)},
+                                             in)
                                  .image;
     const image::IRect r = image::IRect::fromSize(200, 50, 1, 1);
     EXPECT_FLOAT_EQ(pixelAt(test::renderRegion(out, r), r, 200, 50)[0], 300.5f);
@@ -101,8 +103,8 @@ TEST(SpotStage, aListRendersAsItsSpotsOneAfterAnother) {
         spot({0.9, 0.6}, {0.1, 0.9}, 0.03, SpotMode::clone),  spot({0.99, 0.99}, {0.6, 0.9}, 0.05, SpotMode::clone),
     };
     image::Image oneByOne = in;
-    for (const SpotEdit& s : list) oneByOne = applySpots(oneByOne, {s}).image;
-    const image::Image together = applySpots(in, list).image;
+    for (const SpotEdit& s : list) oneByOne = SpotHeal::apply({s}, oneByOne).image;
+    const image::Image together = SpotHeal::apply(list, in).image;
     const image::IRect whole = image::RenderContext::wholeRegion(in);
     const image::PixelBuffer a = test::renderRegion(together, whole), b = test::renderRegion(oneByOne, whole);
     ASSERT_EQ(a.pixels.size(), b.pixels.size());
@@ -131,7 +133,7 @@ TEST(SpotStage, drawingOverTheInputGivesWhatSeparatePixelsGive) {
     };
     const image::IRect area = image::IRect::fromSize(160, 110, 110, 80);
     for (const Case& c : cases) {
-        const image::Image out = applySpots(in, c.spots).image;
+        const image::Image out = SpotHeal::apply(c.spots, in).image;
         const image::IRect all = image::RenderContext::wholeRegion(in);
         // Tiles larger than the picture: every patch lies inside the tile that needs it.
         static image::RenderContext largeTiles(image::RenderSettings{512, 1, 0});
@@ -155,8 +157,8 @@ TEST(SpotStage, stopRequestEndsTheStage) {
     std::stop_source stop;
     stop.request_stop();
     const image::Image in = test::checker(40, 30);
-    SpotHealResult r =
-        applySpots(in, {spot({0.2, 0.2}, {0.8, 0.8}, 0.1, SpotMode::heal)}, test::smallTileContext(), stop.get_token());
+    SpotHealResult r = SpotHeal::apply({spot({0.2, 0.2}, {0.8, 0.8}, 0.1, SpotMode::heal)}, in,
+                                       test::smallTileContext(), stop.get_token());
     EXPECT_TRUE(r.cancelled);
     EXPECT_TRUE(r.image.isSameAs(in));
 }
@@ -169,7 +171,7 @@ TEST(SpotStage, hostileSpotListsStayBounded) {
         spots.push_back(spot({double(i % 10) / 9, 1e300}, {-1e300, double(i % 7) / 6}, radius,
                              i % 2 ? SpotMode::heal : SpotMode::clone));
     }
-    SpotHealResult r = applySpots(test::checker(64, 48), spots, test::smallTileContext());
+    SpotHealResult r = SpotHeal::apply(spots, test::checker(64, 48), test::smallTileContext());
     EXPECT_EQ(r.skippedSpots, 100u);
     const image::PixelBuffer buf = test::renderRegion(r.image, image::IRect::fromSize(0, 0, 64, 48));
     for (float v : buf.pixels) ASSERT_TRUE(std::isfinite(v));
@@ -192,7 +194,7 @@ TEST(SpotStage, theWorkOfAListIsBounded) {
     std::vector<SpotEdit> large;
     for (int i = 0; i < 4096; ++i)
         large.push_back(spot({double(i % 13) / 12, double(i % 7) / 6}, {double(i % 5) / 4, 0.5}, 0.2, SpotMode::heal));
-    SpotHealResult r = applySpots(in, large, test::smallTileContext());
+    SpotHealResult r = SpotHeal::apply(large, in, test::smallTileContext());
     ASSERT_GT(r.overBudgetSpots, 0u);
     EXPECT_EQ(r.skippedSpots, 0u);
     std::int64_t drawn = 0;
@@ -202,14 +204,15 @@ TEST(SpotStage, theWorkOfAListIsBounded) {
     const std::vector<SpotEdit> kept(large.begin(), large.end() - std::ptrdiff_t(r.overBudgetSpots));
     const image::IRect whole{0, 0, 300, 200};
     const image::PixelBuffer got = test::renderRegion(r.image, whole);
-    const image::PixelBuffer want = test::renderRegion(applySpots(in, kept, test::smallTileContext()).image, whole);
+    const image::PixelBuffer want =
+        test::renderRegion(SpotHeal::apply(kept, in, test::smallTileContext()).image, whole);
     ASSERT_EQ(got.pixels.size(), want.pixels.size());
     EXPECT_EQ(std::memcmp(got.pixels.data(), want.pixels.data(), got.pixels.size() * sizeof(float)), 0);
 
     std::vector<SpotEdit> genuine;
     for (int i = 0; i < 400; ++i)
         genuine.push_back(spot({double(i % 20) / 19, double(i / 20) / 19}, {0.5, 0.5}, 0.02, SpotMode::heal));
-    EXPECT_EQ(applySpots(in, genuine, test::smallTileContext()).overBudgetSpots, 0u);
+    EXPECT_EQ(SpotHeal::apply(genuine, in, test::smallTileContext()).overBudgetSpots, 0u);
 }
 
 // The spot kernels drawn one after another over whole rendered pictures, each heal
@@ -293,7 +296,7 @@ TEST(SpotStage, givesTheKernelsOverWholePictures) {
     static image::RenderContext oneTile(image::RenderSettings{512, 1, 0});
     for (const auto& [what, list] : stageCases()) {
         const std::vector<float> expected = spotsOverWholePictures(in, list);
-        const image::Image out = applySpots(in, list).image;
+        const image::Image out = SpotHeal::apply(list, in).image;
         for (image::RenderContext* context : {&manyThreads, &oneTile, &test::smallTileContext()}) {
             auto rendered = context->renderFloat(out, whole, image::AlphaMode::Premultiplied);
             ASSERT_TRUE(rendered.hasValue()) << what;
@@ -301,7 +304,7 @@ TEST(SpotStage, givesTheKernelsOverWholePictures) {
         }
         // A fresh graph whose first render is a small region.
         const image::IRect part = image::IRect::fromSize(90, 60, 130, 110);
-        auto region = manyThreads.renderFloat(applySpots(in, list).image, part, image::AlphaMode::Premultiplied);
+        auto region = manyThreads.renderFloat(SpotHeal::apply(list, in).image, part, image::AlphaMode::Premultiplied);
         ASSERT_TRUE(region.hasValue()) << what;
         EXPECT_EQ(differingFrom(expected, whole, *region, part), 0u) << what;
         test::expectRegionInvariant(out);
