@@ -141,10 +141,11 @@ bool MaskCoveragePlan::render(const image::IRect& region, const MaskSources& sou
             fill(region, out, rowStride, 0.0f);
             return true;
         }
-        fill(region, out, rowStride, 0.0f);
         image::IRect inside = region.intersected(pixels_);
+        const image::IRect measured = r->cube ? inside.intersected(sources.content->rect) : image::IRect{};
+        // The cube writes every value it measures.
+        if (measured != region) fill(region, out, rowStride, 0.0f);
         if (r->cube) {
-            image::IRect measured = inside.intersected(sources.content->rect);
             if (!measured.isEmpty()) {
                 float* o = out + std::ptrdiff_t(measured.y0 - region.y0) * rowStride + (measured.x0 - region.x0);
                 r->cube->render(*sources.content, measured, o, rowStride);
