@@ -337,23 +337,31 @@ VESK_AVX2 inline bool flatBlock(const float* cube, const BlockBounds& bounds, co
     return true;
 }
 
-// Neighbouring pixels mostly need a few neighbouring table entries. When eight entries
-// in a row hold all that a block needs (each lane's entry and the next: the lanes' own
-// entries lie within seven in a row), they are loaded at once and each lane takes its
-// own from them: the values a gather would fetch, at a fraction of its cost.
-constexpr int kWindow = 8;
+// Neighbouring pixels mostly need a few neighbouring table entries. When eight (or
+// sixteen) entries in a row hold all that a block needs (each lane's entry and the next:
+// the lanes' own entries lie within seven, or fifteen, in a row), they are loaded at once
+// and each lane takes its own from them: the values a gather would fetch, at a fraction
+// of its cost. Cells along red mostly stay within eight; encode-table entries of grainy
+// pixels often spread further.
+constexpr int kCellWindow = 8, kEntryWindow = 16;
 // The last start of a window along the encode table (whose entries the fast path reads
 // up to the one after its last bucket) and along a row of the cube.
-constexpr int kLastEntryWindow = AxisBrackets::buckets + 1 - kWindow;
-constexpr int kLastCellWindow = kSize - kWindow;
+constexpr int kLastEntryWindow = AxisBrackets::buckets + 1 - kEntryWindow;
+constexpr int kLastCellWindow = kSize - kCellWindow;
 
-// t[i] and t[i + 1] for each lane from the window of t starting at `first`, which holds
-// both for every lane that counts.
-VESK_AVX2 inline void fromWindow(const float* t, int first, __m256i i, __m256& lo, __m256& hi) {
+// t[i] and t[i + 1] for each lane from the Width entries of t starting at `first`, which
+// hold both for every lane that counts.
+template <int Width> VESK_AVX2 inline void fromWindow(const float* t, int first, __m256i i, __m256& lo, __m256& hi) {
+    const __m256i d = _mm256_sub_epi32(i, _mm256_set1_epi32(first)), d1 = _mm256_add_epi32(d, _mm256_set1_epi32(1));
     const __m256 window = _mm256_loadu_ps(t + first);
-    const __m256i d = _mm256_sub_epi32(i, _mm256_set1_epi32(first));
     lo = _mm256_permutevar8x32_ps(window, d);
-    hi = _mm256_permutevar8x32_ps(window, _mm256_add_epi32(d, _mm256_set1_epi32(1)));
+    hi = _mm256_permutevar8x32_ps(window, d1);
+    if constexpr (Width == 16) {
+        // Offsets from eight on (bit 3 set) take the second eight entries.
+        const __m256 next = _mm256_loadu_ps(t + first + 8);
+        lo = _mm256_blendv_ps(lo, _mm256_permutevar8x32_ps(next, d), _mm256_castsi256_ps(_mm256_slli_epi32(d, 28)));
+        hi = _mm256_blendv_ps(hi, _mm256_permutevar8x32_ps(next, d1), _mm256_castsi256_ps(_mm256_slli_epi32(d1, 28)));
+    }
 }
 
 // srgbEncodeFast on eight values of one channel, all in 0...16 (no NaN): encode8, with
@@ -361,7 +369,7 @@ VESK_AVX2 inline void fromWindow(const float* t, int first, __m256i i, __m256& l
 // `entryLo` to `entryHi`.
 VESK_AVX2 inline __m256 encodeBounded(__m256 v, int entryLo, int entryHi) {
     using namespace image::detail;
-    if (entryHi - entryLo >= kWindow - 1) {
+    if (entryHi - entryLo >= kEntryWindow - 1) {
         __m256 ok = allLanes();
         return encode8(v, ok);
     }
@@ -373,7 +381,7 @@ VESK_AVX2 inline __m256 encodeBounded(__m256 v, int entryLo, int entryHi) {
                       _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
     // Lanes below the knee take whatever the window gives: the blend drops it.
     __m256 a, b;
-    fromWindow(srgbEncodeTable, std::min(entryLo, kLastEntryWindow), idx, a, b);
+    fromWindow<kEntryWindow>(srgbEncodeTable, std::min(entryLo, kLastEntryWindow), idx, a, b);
     return _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(12.92f), v), lerp(a, b, w), onTable);
 }
 
@@ -391,16 +399,16 @@ VESK_AVX2 inline __m256 cubeBlock(const float* cube, __m256 r, __m256 g, __m256 
     axis8(b, bi, fb);
     __m256 a0, a1, c00, c10, c01, c11;
     if (bounds && bounds->cellHi[1] == bounds->cellLo[1] && bounds->cellHi[2] == bounds->cellLo[2] &&
-        bounds->cellHi[0] - bounds->cellLo[0] < kWindow - 1) {
+        bounds->cellHi[0] - bounds->cellLo[0] < kCellWindow - 1) {
         const int first = std::min(bounds->cellLo[0], kLastCellWindow);
         const float* row = cube + std::size_t((bounds->cellLo[2] * kSize + bounds->cellLo[1]) * kSize);
-        fromWindow(row, first, ri, a0, a1);
+        fromWindow<kCellWindow>(row, first, ri, a0, a1);
         c00 = lerp(a0, a1, fr);
-        fromWindow(row + sg, first, ri, a0, a1);
+        fromWindow<kCellWindow>(row + sg, first, ri, a0, a1);
         c10 = lerp(a0, a1, fr);
-        fromWindow(row + sb, first, ri, a0, a1);
+        fromWindow<kCellWindow>(row + sb, first, ri, a0, a1);
         c01 = lerp(a0, a1, fr);
-        fromWindow(row + sb + sg, first, ri, a0, a1);
+        fromWindow<kCellWindow>(row + sb + sg, first, ri, a0, a1);
         c11 = lerp(a0, a1, fr);
     } else {
         const __m256i base =
