@@ -29,13 +29,16 @@ VESK_AVX2 int blendBlocks(float* o, const float* b, const float* a, const float*
     for (; i + 8 <= n; i += 8) {
         const __m256 kv = _mm256_loadu_ps(k + i);
         const __m256 w8 = image::detail::clampLanes(kv, zero, one);
-        if (_mm256_movemask_ps(_mm256_cmp_ps(w8, zero, _CMP_GT_OQ)) == 0) continue;
+        const int selected = _mm256_movemask_ps(_mm256_cmp_ps(w8, zero, _CMP_GT_OQ));
+        if (selected == 0) continue;
         for (int q = 0; q < 4; ++q) {
             const __m256 w = _mm256_permutevar8x32_ps(w8, spread[q]);
             const std::ptrdiff_t p = 4 * std::ptrdiff_t(i + 2 * q);
             const __m256 bv = _mm256_loadu_ps(b + p), av = _mm256_loadu_ps(a + p);
             const __m256 blended = image::detail::lerp(bv, av, w);
-            _mm256_storeu_ps(o + p, _mm256_blendv_ps(bv, blended, _mm256_cmp_ps(w, zero, _CMP_GT_OQ)));
+            // Mostly every pixel of the block is selected.
+            _mm256_storeu_ps(
+                o + p, selected == 0xff ? blended : _mm256_blendv_ps(bv, blended, _mm256_cmp_ps(w, zero, _CMP_GT_OQ)));
         }
     }
     return i;

@@ -136,12 +136,16 @@ bool MaskCoveragePlan::render(const image::IRect& region, const MaskSources& sou
         return complete && !b->stopped();
     }
     if (const auto* r = std::get_if<Range>(&kernel_)) {
-        fill(region, out, rowStride, 0.0f);
         // No target, or no content to measure: nothing selected, and no inversion.
-        if (r->requiresTarget || !sources.content) return true;
+        if (r->requiresTarget || !sources.content) {
+            fill(region, out, rowStride, 0.0f);
+            return true;
+        }
         image::IRect inside = region.intersected(pixels_);
+        const image::IRect measured = r->cube ? inside.intersected(sources.content->rect) : image::IRect{};
+        // The cube writes every value it measures.
+        if (measured != region) fill(region, out, rowStride, 0.0f);
         if (r->cube) {
-            image::IRect measured = inside.intersected(sources.content->rect);
             if (!measured.isEmpty()) {
                 float* o = out + std::ptrdiff_t(measured.y0 - region.y0) * rowStride + (measured.x0 - region.x0);
                 r->cube->render(*sources.content, measured, o, rowStride);
@@ -221,28 +225,28 @@ bool anyUnforced(const ForcingRow* rows, std::size_t count, int xa, int xb) {
 }
 
 #if VESK_SIMD_AVX2
-// blockFlags eight pixels at a time (blocks are whole groups of eight), the pixels past
-// the last whole group one by one.
+// The lanes of the eight values from x on that a row forces.
+VESK_AVX2 inline __m256i forced8(const ForcingRow& f, int x) {
+    const __m256 v = _mm256_loadu_ps(f.values + x);
+    return f.atOne ? _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(1.0f), _CMP_EQ_OQ))
+                   : _mm256_cmpeq_epi32(_mm256_castps_si256(v), _mm256_setzero_si256());
+}
+
+// blockFlags sixteen pixels at a time, a last short block pixel by pixel.
 VESK_AVX2 void blockFlagsAvx2(const ForcingRow* rows, std::size_t count, int w, std::uint8_t* flags) {
-    static_assert(kBlock % 8 == 0);
-    const __m256 one = _mm256_set1_ps(1.0f);
-    for (int b = 0; b * kBlock < w; ++b) {
-        const int xa = b * kBlock, xb = std::min(xa + kBlock, w);
-        int x = xa;
-        bool any = false;
-        for (; !any && x + 8 <= xb; x += 8) {
-            __m256i unforced = _mm256_set1_epi32(-1);
-            for (std::size_t k = 0; k < count; ++k) {
-                const __m256 v = _mm256_loadu_ps(rows[k].values + x);
-                const __m256i forced = rows[k].atOne
-                                           ? _mm256_castps_si256(_mm256_cmp_ps(v, one, _CMP_EQ_OQ))
-                                           : _mm256_cmpeq_epi32(_mm256_castps_si256(v), _mm256_setzero_si256());
-                unforced = _mm256_andnot_si256(forced, unforced);
-            }
-            any = !_mm256_testz_si256(unforced, unforced);
+    static_assert(kBlock == 16);
+    int b = 0;
+    for (; (b + 1) * kBlock <= w; ++b) {
+        const int x = b * kBlock;
+        __m256i low = _mm256_set1_epi32(-1), high = low;
+        for (std::size_t k = 0; k < count; ++k) {
+            low = _mm256_andnot_si256(forced8(rows[k], x), low);
+            high = _mm256_andnot_si256(forced8(rows[k], x + 8), high);
         }
-        flags[b] = any || anyUnforced(rows, count, x, xb);
+        const __m256i unforced = _mm256_or_si256(low, high);
+        flags[b] = !_mm256_testz_si256(unforced, unforced);
     }
+    if (b * kBlock < w) flags[b] = anyUnforced(rows, count, b * kBlock, w);
 }
 #endif
 

@@ -196,6 +196,10 @@ struct AxisBrackets {
     static_assert(std::bit_cast<std::uint32_t>(image::detail::kEncodeMax) == 0x41800000u);
     std::uint8_t lo[buckets];
     std::uint8_t hi[buckets];
+    // From where on a linear value's cell is at least c (atLeast[c]), and below which it
+    // is at most c (below[c]): the first bucket whose lower bracket reaches c, the first
+    // whose upper bracket passes it (16, the table's end, when none does).
+    float atLeast[kSize], below[kSize];
 
     static int cellOf(float linear) {
         int i0;
@@ -223,6 +227,15 @@ struct AxisBrackets {
         }
         for (int b = buckets - 2; b >= 0; --b) lo[b] = std::min(lo[b], lo[b + 1]);
         for (int b = 1; b < buckets; ++b) hi[b] = std::max(hi[b], hi[b - 1]);
+        auto start = [](std::ptrdiff_t b) {
+            return b == 0 ? 0.0f
+                          : std::bit_cast<float>(image::detail::kEncodeLowBits +
+                                                 (std::uint32_t(b) << image::detail::kEncodeShift));
+        };
+        for (int c = 0; c < kSize; ++c) {
+            atLeast[c] = start(std::lower_bound(lo, lo + buckets, c) - lo);
+            below[c] = start(std::upper_bound(hi, hi + buckets, c) - hi);
+        }
     }
 };
 
@@ -240,25 +253,34 @@ struct BlockBounds {
     __m256 ends; // the lowest values in lanes 0 to 2, the highest in lanes 4 to 6
 };
 
-// The block's bounds; false when a value is off the encode's fast path (below 0, from
-// 16 up, NaN), which leaves the block to the per-lane checks.
-VESK_AVX2 inline bool blockBounds(const float* px, const AxisBrackets& brackets, BlockBounds& bounds) {
-    using namespace image::detail;
+// The lowest values of the eight pixels at `px` in lanes 0 to 2 and the highest in lanes
+// 4 to 6; false when a colour value is NaN.
+VESK_AVX2 inline bool blockEnds(const float* px, __m256& ends) {
     const __m256 v0 = _mm256_loadu_ps(px), v1 = _mm256_loadu_ps(px + 8), v2 = _mm256_loadu_ps(px + 16),
                  v3 = _mm256_loadu_ps(px + 24);
     // Each vector holds two pixels: red, green and blue are lanes 0 to 2 and 4 to 6.
-    constexpr int colour = 0x77;
     const __m256 nan = _mm256_or_ps(_mm256_cmp_ps(v0, v1, _CMP_UNORD_Q), _mm256_cmp_ps(v2, v3, _CMP_UNORD_Q));
-    if (_mm256_movemask_ps(nan) & colour) return false;
+    if (_mm256_movemask_ps(nan) & 0x77) return false;
     __m256 lo = _mm256_min_ps(_mm256_min_ps(v0, v1), _mm256_min_ps(v2, v3));
     __m256 hi = _mm256_max_ps(_mm256_max_ps(v0, v1), _mm256_max_ps(v2, v3));
     lo = _mm256_min_ps(lo, _mm256_permute2f128_ps(lo, lo, 1));
     hi = _mm256_max_ps(hi, _mm256_permute2f128_ps(hi, hi, 1));
-    // The lowest values in lanes 0 to 2, the highest in lanes 4 to 6.
-    const __m256 ends = _mm256_blend_ps(lo, hi, 0xf0);
-    const int inside = (_mm256_movemask_ps(_mm256_cmp_ps(ends, _mm256_setzero_ps(), _CMP_GE_OQ)) & 0x07) |
-                       (_mm256_movemask_ps(_mm256_cmp_ps(ends, _mm256_set1_ps(kEncodeMax), _CMP_LT_OQ)) & 0x70);
-    if (inside != colour) return false;
+    ends = _mm256_blend_ps(lo, hi, 0xf0);
+    return true;
+}
+
+// Whether ends (as blockEnds gives them) lie at or above the lanes 0 to 2 of `from` and
+// below its lanes 4 to 6.
+VESK_AVX2 inline bool endsWithin(__m256 ends, __m256 from) {
+    return ((_mm256_movemask_ps(_mm256_cmp_ps(ends, from, _CMP_GE_OQ)) & 0x07) |
+            (_mm256_movemask_ps(_mm256_cmp_ps(ends, from, _CMP_LT_OQ)) & 0x70)) == 0x77;
+}
+
+// The block's bounds from its ends; false when a value is off the encode's fast path
+// (below 0, from 16 up), which leaves the block to the per-lane checks.
+VESK_AVX2 inline bool blockBounds(__m256 ends, const AxisBrackets& brackets, BlockBounds& bounds) {
+    using namespace image::detail;
+    if (!endsWithin(ends, _mm256_setr_ps(0, 0, 0, 0, kEncodeMax, kEncodeMax, kEncodeMax, 0))) return false;
     // The bucket of each end; −0 is taken as 0, values below the table as its first bucket.
     const __m256i bits = _mm256_and_si256(_mm256_castps_si256(ends), _mm256_set1_epi32(0x7fffffff));
     const __m256i bucket = _mm256_max_epi32(
@@ -288,35 +310,58 @@ VESK_AVX2 inline void entryBounds(BlockBounds& bounds) {
     }
 }
 
-// True, with the weight in `value`, when the block's cells all lie in one cube of flat
+// A cube of flat cells and the linear values whose cells it holds: `from` gives, per
+// channel, the lowest value in lanes 0 to 2 and the end in lanes 4 to 6 (at first no
+// value at all). A block whose values all lie there weighs `value` at every pixel, as
+// each lane's interpolation inside a flat cell gives; neighbouring blocks mostly do.
+struct FlatRun {
+    __m256 from;
+    float value;
+};
+
+// True, with the weight in `run`, when the block's cells all lie in one cube of flat
 // cells, whose value each of its pixels then gets from the full lookup.
-inline bool flatBlock(const float* cube, const BlockBounds& bounds, float& value) {
+VESK_AVX2 inline bool flatBlock(const float* cube, const BlockBounds& bounds, const AxisBrackets& brackets,
+                                FlatRun& run) {
     const int span = std::max({bounds.cellHi[0] - bounds.cellLo[0], bounds.cellHi[1] - bounds.cellLo[1],
                                bounds.cellHi[2] - bounds.cellLo[2]});
     const std::size_t cell =
         (std::size_t(bounds.cellLo[2]) * kSize + std::size_t(bounds.cellLo[1])) * kSize + std::size_t(bounds.cellLo[0]);
-    if (!(float(span) < cube[kExtentsAt + cell])) return false;
-    value = cube[cell];
+    const float extent = cube[kExtentsAt + cell];
+    if (!(float(span) < extent)) return false;
+    const int last = int(extent) - 1;
+    const int* c = bounds.cellLo;
+    run.from = _mm256_setr_ps(brackets.atLeast[c[0]], brackets.atLeast[c[1]], brackets.atLeast[c[2]], 0,
+                              brackets.below[c[0] + last], brackets.below[c[1] + last], brackets.below[c[2] + last], 0);
+    run.value = cube[cell];
     return true;
 }
 
-// Neighbouring pixels mostly need a few neighbouring table entries. When eight entries
-// in a row hold all that a block needs (each lane's entry and the next: the lanes' own
-// entries lie within seven in a row), they are loaded at once and each lane takes its
-// own from them: the values a gather would fetch, at a fraction of its cost.
-constexpr int kWindow = 8;
+// Neighbouring pixels mostly need a few neighbouring table entries. When eight (or
+// sixteen) entries in a row hold all that a block needs (each lane's entry and the next:
+// the lanes' own entries lie within seven, or fifteen, in a row), they are loaded at once
+// and each lane takes its own from them: the values a gather would fetch, at a fraction
+// of its cost. Cells along red mostly stay within eight; encode-table entries of grainy
+// pixels often spread further.
+constexpr int kCellWindow = 8, kEntryWindow = 16;
 // The last start of a window along the encode table (whose entries the fast path reads
 // up to the one after its last bucket) and along a row of the cube.
-constexpr int kLastEntryWindow = AxisBrackets::buckets + 1 - kWindow;
-constexpr int kLastCellWindow = kSize - kWindow;
+constexpr int kLastEntryWindow = AxisBrackets::buckets + 1 - kEntryWindow;
+constexpr int kLastCellWindow = kSize - kCellWindow;
 
-// t[i] and t[i + 1] for each lane from the window of t starting at `first`, which holds
-// both for every lane that counts.
-VESK_AVX2 inline void fromWindow(const float* t, int first, __m256i i, __m256& lo, __m256& hi) {
+// t[i] and t[i + 1] for each lane from the Width entries of t starting at `first`, which
+// hold both for every lane that counts.
+template <int Width> VESK_AVX2 inline void fromWindow(const float* t, int first, __m256i i, __m256& lo, __m256& hi) {
+    const __m256i d = _mm256_sub_epi32(i, _mm256_set1_epi32(first)), d1 = _mm256_add_epi32(d, _mm256_set1_epi32(1));
     const __m256 window = _mm256_loadu_ps(t + first);
-    const __m256i d = _mm256_sub_epi32(i, _mm256_set1_epi32(first));
     lo = _mm256_permutevar8x32_ps(window, d);
-    hi = _mm256_permutevar8x32_ps(window, _mm256_add_epi32(d, _mm256_set1_epi32(1)));
+    hi = _mm256_permutevar8x32_ps(window, d1);
+    if constexpr (Width == 16) {
+        // Offsets from eight on (bit 3 set) take the second eight entries.
+        const __m256 next = _mm256_loadu_ps(t + first + 8);
+        lo = _mm256_blendv_ps(lo, _mm256_permutevar8x32_ps(next, d), _mm256_castsi256_ps(_mm256_slli_epi32(d, 28)));
+        hi = _mm256_blendv_ps(hi, _mm256_permutevar8x32_ps(next, d1), _mm256_castsi256_ps(_mm256_slli_epi32(d1, 28)));
+    }
 }
 
 // srgbEncodeFast on eight values of one channel, all in 0...16 (no NaN): encode8, with
@@ -324,7 +369,7 @@ VESK_AVX2 inline void fromWindow(const float* t, int first, __m256i i, __m256& l
 // `entryLo` to `entryHi`.
 VESK_AVX2 inline __m256 encodeBounded(__m256 v, int entryLo, int entryHi) {
     using namespace image::detail;
-    if (entryHi - entryLo >= kWindow - 1) {
+    if (entryHi - entryLo >= kEntryWindow - 1) {
         __m256 ok = allLanes();
         return encode8(v, ok);
     }
@@ -336,7 +381,7 @@ VESK_AVX2 inline __m256 encodeBounded(__m256 v, int entryLo, int entryHi) {
                       _mm256_set1_ps(1.0f / float(1u << kEncodeShift)));
     // Lanes below the knee take whatever the window gives: the blend drops it.
     __m256 a, b;
-    fromWindow(srgbEncodeTable, std::min(entryLo, kLastEntryWindow), idx, a, b);
+    fromWindow<kEntryWindow>(srgbEncodeTable, std::min(entryLo, kLastEntryWindow), idx, a, b);
     return _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(12.92f), v), lerp(a, b, w), onTable);
 }
 
@@ -357,11 +402,11 @@ VESK_AVX2 inline __m256 cubeBlock(const float* cube, __m256 r, __m256 g, __m256 
     constexpr int rows[4] = {0, sg, sb, sb + sg};
     __m256 a0, a1, c[4];
     if (bounds && bounds->cellHi[1] == bounds->cellLo[1] && bounds->cellHi[2] == bounds->cellLo[2] &&
-        bounds->cellHi[0] - bounds->cellLo[0] < kWindow - 1) {
+        bounds->cellHi[0] - bounds->cellLo[0] < kCellWindow - 1) {
         const int first = std::min(bounds->cellLo[0], kLastCellWindow);
         const float* row = cube + std::size_t((bounds->cellLo[2] * kSize + bounds->cellLo[1]) * kSize);
         for (int k = 0; k < 4; ++k) {
-            fromWindow(row + rows[k], first, ri, a0, a1);
+            fromWindow<kCellWindow>(row + rows[k], first, ri, a0, a1);
             c[k] = lerp(a0, a1, fr);
         }
     } else {
@@ -387,19 +432,26 @@ template <bool Multiply> VESK_AVX2 inline void store8(float* out, __m256 w) {
 template <bool Multiply> VESK_AVX2 void weightsRowAvx2(const float* cube, const float* px, int n, float* out) {
     const AxisBrackets& brackets = axisBrackets();
     const bool zeroStays = Multiply && cube[kFlagAt] == 1.0f;
+    // At first no value lies in the run.
+    FlatRun run{_mm256_setr_ps(16, 16, 16, 0, 0, 0, 0, 0), 0};
     int x = 0;
     for (; x + 8 <= n; x += 8, px += 32) {
         // Eight mask values of ±0 stay what they are whatever the weights.
         if (zeroStays &&
             image::detail::allSet(_mm256_cmp_ps(_mm256_loadu_ps(out + x), _mm256_setzero_ps(), _CMP_EQ_OQ)))
             continue;
+        __m256 ends;
+        const bool ordered = blockEnds(px, ends);
+        if (ordered && endsWithin(ends, run.from)) {
+            store8<Multiply>(out + x, _mm256_set1_ps(run.value));
+            continue;
+        }
         BlockBounds bounds;
-        const bool bounded = blockBounds(px, brackets, bounds);
+        const bool bounded = ordered && blockBounds(ends, brackets, bounds);
         // Range windows leave most cells flat (all 0 or all 1), and neighbouring pixels
         // mostly fall into the same few.
-        float flat;
-        if (bounded && flatBlock(cube, bounds, flat)) {
-            store8<Multiply>(out + x, _mm256_set1_ps(flat));
+        if (bounded && flatBlock(cube, bounds, brackets, run)) {
+            store8<Multiply>(out + x, _mm256_set1_ps(run.value));
             continue;
         }
         const image::detail::Block8 v = image::detail::loadBlockInOrder(px);

@@ -75,13 +75,6 @@ image::Image RangeMaskProcessor::refine(const image::Image& mask, const RangeMas
     return image::blend(image::BlendMode::multiply, *s, mask).cropped(extent);
 }
 
-image::Image RangeMaskProcessor::coverage(const RangeMaskSpec& spec, const image::Image& content,
-                                          const image::Rect& extent) {
-    std::optional<image::Image> s = selectivity(spec, content);
-    image::Image c = s ? *s : image::Image::constant({1, 1, 1, 1});
-    return c.cropped(extent);
-}
-
 bool RangeMaskProcessor::isActiveRestriction(const RangeMaskSpec& spec) {
     return spec.luminanceLow > 0 || spec.luminanceHigh < 1 || (spec.colorEnabled && spec.colorTarget.has_value());
 }

@@ -25,8 +25,6 @@ struct RangeMaskProcessor {
     static std::optional<RowRefiner> rowRefiner(const RangeMaskSpec& spec);
     // Adds every field the selectivity depends on to the digest of a node that applies it.
     static void addToHash(image::Hasher& h, const RangeMaskSpec& spec);
-    // The selectivity, or white where there is none, cropped to `extent`.
-    static image::Image coverage(const RangeMaskSpec& spec, const image::Image& content, const image::Rect& extent);
     // The develop chain's test: a raised low edge, a lowered high edge, or a colour
     // restriction switched on with a target.
     static bool isActiveRestriction(const RangeMaskSpec& spec);

@@ -85,12 +85,27 @@ TEST(KernelVectorInvariance, RangeMasks) {
     colour.colorEnabled = true;
     colour.colorTarget = NormColor{0.7, 0.4, 0.2};
     colour.colorTolerance = 0.25;
+    // Colours drifting slowly along each row through 0...1.3 (up, then down), with a little
+    // grain: long runs of blocks inside one flat part of the cube, left and entered again.
+    const image::IRect wide{0, 0, 1024, 6};
+    Rgba drift(wide);
+    for (int y = 0; y < wide.y1; ++y)
+        for (int x = 0; x < wide.x1; ++x)
+            for (int c = 0; c < 3; ++c)
+                drift.at(x, y)[c] =
+                    1.3f * float(y % 2 ? wide.x1 - x : x) / float(wide.x1) * (0.6f + 0.2f * float(c + y % 3)) +
+                    0.004f * float((x * 7 + c * 3 + y) % 5);
     const Plane mask = edgeMask();
     for (const RangeMaskSpec& spec : {luminance, colour}) {
         const auto cube = RangeCube::make(spec);
         ASSERT_TRUE(cube);
         EXPECT_TRUE(test::kernelMatchesScalar(
             planeOut([&](float* o, std::ptrdiff_t s) { cube->render(src.view(), kWhole, o, s); })));
+        EXPECT_TRUE(test::kernelMatchesScalar([&] {
+            std::vector<float> out(std::size_t(wide.area()));
+            cube->render(drift.view(), wide, out.data(), wide.width());
+            return out;
+        }));
         EXPECT_TRUE(test::kernelMatchesScalar([&] {
             Plane out = mask;
             cube->refine(src.view(), kWhole, out.base(), out.stride());
