@@ -283,12 +283,6 @@ MaskBuild Masks::maskImage(const MaskSpec& spec, const image::Rect& extent,
     return build;
 }
 
-MaskBuild Masks::maskImage(const LocalAdjustment& local, const image::Rect& extent,
-                           const std::optional<image::Image>& content, const SubjectRaster& subjectRaster,
-                           std::stop_token stop) {
-    return localMask(local, extent, content, subjectRaster, {}, stop);
-}
-
 MaskBuild Masks::maskImage(const LocalAdjustment& local, const image::Rect& extent, const SubjectMasks& subjectMasks,
                            const SubjectRenderFocus& renderFocus, const std::optional<image::Image>& content,
                            std::stop_token stop) {

@@ -66,13 +66,9 @@ struct Masks {
     // Answers the raster of a mask spec (asked once per term, whatever its kind).
     using SubjectRaster = std::function<std::optional<image::Image>(const MaskSpec&)>;
 
-    // A local's combined mask: the primary mask, then each operand in order.
-    static MaskBuild maskImage(const LocalAdjustment& local, const image::Rect& extent,
-                               const std::optional<image::Image>& content, const SubjectRaster& subjectRaster,
-                               std::stop_token stop = {});
-
-    // The same, resolving each term's raster as its route under `renderFocus` in
-    // `subjectMasks` (unset renderFocus: each subject mask's own focus point).
+    // A local's combined mask: the primary mask, then each operand in order, resolving each
+    // term's raster as its route under `renderFocus` in `subjectMasks` (unset renderFocus:
+    // each subject mask's own focus point).
     static MaskBuild maskImage(const LocalAdjustment& local, const image::Rect& extent,
                                const SubjectMasks& subjectMasks, const SubjectRenderFocus& renderFocus,
                                const std::optional<image::Image>& content, std::stop_token stop = {});

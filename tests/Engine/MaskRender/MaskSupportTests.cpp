@@ -83,7 +83,7 @@ TEST(MaskSupport, EveryPixelOutsideTheSupportHasNoCoverage) {
             EXPECT_FALSE(support.isNull()) << c.name;
             EXPECT_LT(support.width * support.height, extent.width * extent.height) << c.name;
         }
-        const MaskBuild build = Masks::maskImage(c.local, extent, content(extent), Masks::SubjectRaster{});
+        const MaskBuild build = Masks::maskImage(c.local, extent, SubjectMasks::none(), {}, content(extent));
         const image::PixelBuffer buf = renderRegion(build.mask, whole);
         int covered = 0;
         for (int y = 0; y < 80; ++y) {

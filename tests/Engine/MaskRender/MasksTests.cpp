@@ -61,7 +61,7 @@ TEST(MaskNodes, everyKindRendersTheSameInAnyRegion) {
         build(MaskSpec::luminance(RangeMaskSpec{0.3, 0.7, 0.2, false, std::nullopt, 0.2}), e, std::nullopt, picture),
         build(MaskSpec::color(RangeMaskSpec{0, 1, 0.2, true, NormColor(0.8, 0.3, 0.2), 0.3}), e, std::nullopt, picture),
         build(MaskSpec(subject), e, raster),
-        Masks::maskImage(combined, e, std::optional<image::Image>(picture), Masks::SubjectRaster{}).mask,
+        Masks::maskImage(combined, e, SubjectMasks::none(), {}, picture).mask,
     };
     for (const image::Image& m : masks) {
         EXPECT_EQ(m.extent(), e);
