@@ -9,8 +9,9 @@
 // such stage tile by tile in parallel. A stage that reads a whole intermediate for the
 // last time writes over it when it reads it only where it writes (or, a row of tiles at
 // a time, only a little beyond), so a chain of them holds one such buffer, not two.
-// The pixels never depend on the tile size or the thread count. Renders may run concurrently from any thread, nested renders included:
-// waits are isolated, and no lock is held while pixels are computed.
+// The pixels never depend on the tile size or the thread count. Renders may run
+// concurrently from any thread, nested renders included: waits are isolated, and no
+// lock is held while pixels are computed.
 //
 // Regions are whole-pixel rectangles of the plane (origin bottom left, y up); the
 // output bitmaps run from the region's top row down.

@@ -52,8 +52,8 @@ struct DetailAmounts {
 };
 
 // The working memory reduceNoiseAndSharpen needs beside its output, at one size and set
-// of amounts, with its pages already touched (in parallel). Made ahead, while something else runs,
-// it takes the cost of first touching fresh memory out of the sweeps.
+// of amounts, with its pages already touched (in parallel). Made ahead, while something
+// else runs, it takes the cost of first touching fresh memory out of the sweeps.
 class DetailScratch {
 public:
     DetailScratch();
