@@ -148,28 +148,6 @@ private:
     PixelRect extent_;
 };
 
-// The grey mask of where defringe acts.
-class FringeMaskNode final : public image::Node {
-public:
-    FringeMaskNode(const image::Image& input, const image::Digest& digest, const PixelRect& extent)
-        : Node("fringeMask", image::NodeRole::General, {input.node()}, input.extent(), digest), extent_(extent) {}
-
-    image::IRect inputRegion(std::size_t, const image::IRect& out) const override {
-        return fringeMaskRegionOfInterest(out, extent_);
-    }
-    void render(const image::IRect& region, std::span<const image::TileView> in,
-                const image::TileSpan& out) const override {
-        thread_local ScratchVector<float> planeScratch;
-        const auto planeLease = planeScratch.lease(std::size_t(region.area()));
-        float* plane = planeLease.data();
-        renderFringeMask(in[0], extent_, region, plane, region.width());
-        image::writeGrey(plane, region.width(), region, out);
-    }
-
-private:
-    PixelRect extent_;
-};
-
 class DefringeNode final : public image::Node {
 public:
     DefringeNode(const image::Image& input, const image::Digest& digest, Defringe defringe, const PixelRect& extent)
@@ -228,14 +206,6 @@ image::Image LensCorrectionsEngine::vignetteCorrected(const image::Image& input,
     if (!usable(input)) return input;
     return rgbaStage("lensVignette", input, VignetteCorrection::make(amount, toPixelRect(input.extent())),
                      {std::clamp(amount, 0.0, 1.0)});
-}
-
-image::Image LensCorrectionsEngine::fringeMask(const image::Image& input) {
-    if (!usable(input)) return input;
-    const image::Rect e = input.extent();
-    return image::Image(std::make_shared<FringeMaskNode>(
-        input, digestOf("fringeMask", input, e, {kDefringeEdgeIntensity, kDefringeEdgeDilate, kDefringeMaskFeather}),
-        toPixelRect(e)));
 }
 
 image::Image LensCorrectionsEngine::defringed(const image::Image& input, double purple, double green) {
