@@ -229,16 +229,8 @@ SourceKind sourceKind(const std::filesystem::path& url) {
 }
 
 raw::RawDecodeParams decodeParams(const RAWParams& p) {
-    raw::RawDecodeParams r;
-    r.exposureEV = p.exposureEV;
-    r.boost = p.boost;
-    r.neutralTemperature = p.neutralTemperature;
-    r.neutralTint = p.neutralTint;
-    r.luminanceNR = p.luminanceNR;
-    r.colorNR = p.colorNR;
-    r.sharpness = p.sharpness;
-    r.lensCorrectionAuto = p.lensCorrectionAuto;
-    return r;
+    return {p.exposureEV,  p.boost,   p.neutralTemperature, p.neutralTint,
+            p.luminanceNR, p.colorNR, p.sharpness,          p.lensCorrectionAuto};
 }
 
 Expected<Image, Error> decode(const std::filesystem::path& url, const RAWParams& params, const DecodeOptions& options) {
