@@ -68,10 +68,10 @@ struct StagePlan::Impl {
     std::vector<int> groupOf;        // node index -> group, -1 when inlined
     std::vector<Group> groups;       // producers first; the root's group is last
     std::vector<int> primary;        // per node: the input kept in place (the deepest inlined one)
+    std::vector<int> reads;          // per group: the groups that read it (one per read)
     // Inputs computed on their own (Node::detachedInput), by node index: each one's plan.
     std::unordered_map<int, std::unique_ptr<StagePlan>> detached;
 
-    void compile(Group& grp);
     static void appendOps(Group& grp, Instr& ap, std::span<const PointOp> ops);
     int emit(Group& grp, int nodeIdx, int dst, std::vector<int>& freeRegs);
     // Runs the program over `region`, or over `spans` alone (within `region`) when given.
@@ -156,44 +156,44 @@ StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, Til
         depth[ri] = best + 1;
     }
     for (Group& grp : m.groups) {
+        std::vector<int> freeRegs; // of this group's own registers
         if (grp.kind == GroupKind::General)
             for (int j : m.g.inputs[std::size_t(grp.node)]) grp.deps.push_back(m.groupOf[std::size_t(j)]);
         else if (grp.kind == GroupKind::Program)
-            m.compile(grp);
+            m.emit(grp, grp.node, 0, freeRegs);
     }
-    // A general node may render over the input it names when that input is computed in
-    // this stage and every other group reading it has run before (a local's adjusted
-    // branch reads the running image it blends into); whether the regions allow it is
-    // decided per tile.
     std::vector<int> lastReader(m.groups.size(), -1);
+    m.reads.assign(m.groups.size(), 0);
     for (std::size_t gi = 0; gi < m.groups.size(); ++gi)
-        for (int d : m.groups[gi].deps) lastReader[std::size_t(d)] = int(gi);
+        for (int d : m.groups[gi].deps) {
+            lastReader[std::size_t(d)] = int(gi);
+            ++m.reads[std::size_t(d)];
+        }
     for (std::size_t gi = 0; gi < m.groups.size(); ++gi) {
         Group& grp = m.groups[gi];
         if (grp.kind != GroupKind::General) continue;
-        const int k = m.g.order[std::size_t(grp.node)]->inPlaceInput();
+        const Node* node = m.g.order[std::size_t(grp.node)];
         const auto& ins = m.g.inputs[std::size_t(grp.node)];
-        if (k < 0 || std::size_t(k) >= ins.size()) continue;
-        const int d = m.groupOf[std::size_t(ins[std::size_t(k)])];
-        if (d < 0 || m.groups[std::size_t(d)].kind == GroupKind::Leaf) continue;
-        if (lastReader[std::size_t(d)] != int(gi)) continue;
-        grp.inPlaceFrom = d;
-        grp.inPlaceInput = k;
-    }
-    std::vector<int> reads(m.groups.size(), 0);
-    for (const Group& grp : m.groups)
-        for (int d : grp.deps) ++reads[std::size_t(d)];
-    for (Group& grp : m.groups) {
-        if (grp.kind != GroupKind::General) continue;
-        const int k = m.g.order[std::size_t(grp.node)]->sparseInput();
-        const auto& ins = m.g.inputs[std::size_t(grp.node)];
-        if (k < 0 || std::size_t(k) >= ins.size()) continue;
-        const int d = m.groupOf[std::size_t(ins[std::size_t(k)])];
-        if (d < 0 || m.groups[std::size_t(d)].kind != GroupKind::Program || reads[std::size_t(d)] != 1 ||
-            d == grp.inPlaceFrom)
-            continue;
-        grp.sparseFrom = d;
-        m.groups[std::size_t(d)].deferred = true;
+        // The group computing input k of the node, or -1.
+        auto groupOfInput = [&](int k) {
+            return k < 0 || std::size_t(k) >= ins.size() ? -1 : m.groupOf[std::size_t(ins[std::size_t(k)])];
+        };
+        // A general node may render over the input it names when that input is computed in
+        // this stage and every other group reading it has run before (a local's adjusted
+        // branch reads the running image it blends into); whether the regions allow it is
+        // decided per tile.
+        const int over = groupOfInput(node->inPlaceInput());
+        if (over >= 0 && m.groups[std::size_t(over)].kind != GroupKind::Leaf &&
+            lastReader[std::size_t(over)] == int(gi)) {
+            grp.inPlaceFrom = over;
+            grp.inPlaceInput = node->inPlaceInput();
+        }
+        const int sparse = groupOfInput(node->sparseInput());
+        if (sparse >= 0 && m.groups[std::size_t(sparse)].kind == GroupKind::Program &&
+            m.reads[std::size_t(sparse)] == 1 && sparse != grp.inPlaceFrom) {
+            grp.sparseFrom = sparse;
+            m.groups[std::size_t(sparse)].deferred = true;
+        }
     }
 }
 
@@ -268,12 +268,6 @@ void StagePlan::Impl::appendOps(Group& grp, Instr& ap, std::span<const PointOp> 
     }
     for (std::size_t k = first; k < ops.size(); ++k) grp.ops.push_back(ops[k]);
     ap.opCount = int(grp.ops.size()) - ap.opBegin;
-}
-
-void StagePlan::Impl::compile(Group& grp) {
-    std::vector<int> freeRegs;
-    grp.registers = 1;
-    emit(grp, grp.node, 0, freeRegs);
 }
 
 // Emits the code that leaves node `nodeIdx`'s row in register `dst`. The chain along
@@ -419,9 +413,7 @@ void StagePlan::evaluate(const IRect& tile, const TileSpan& out) const {
     needs[0] = tile;
     inferNeeds(m.g, m.isLeaf, needs);
 
-    std::vector<int> remaining(m.groups.size(), 0);
-    for (const Group& grp : m.groups)
-        for (int d : grp.deps) ++remaining[std::size_t(d)];
+    std::vector<int> remaining = m.reads;
     // Groups whose output is written straight into the memory of their consumer's
     // output, which then renders over it (Node::inPlaceInput): the consumer, by group.
     // Both cover the same region, and the consumer fills the whole of it.
