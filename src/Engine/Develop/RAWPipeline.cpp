@@ -221,10 +221,9 @@ template <typename F> auto orNothing(const F& body) -> decltype(body()) {
 
 SourceKind sourceKind(const std::filesystem::path& url) {
     const std::string ext = lowerExtension(url);
-    for (auto e : extensions::kRawOrdered)
-        if (ext == e) return SourceKind::raw;
-    for (auto e : extensions::kNonRawOrdered)
-        if (ext == e) return SourceKind::displayReferred;
+    if (std::ranges::find(extensions::kRawOrdered, ext) != extensions::kRawOrdered.end()) return SourceKind::raw;
+    if (std::ranges::find(extensions::kNonRawOrdered, ext) != extensions::kNonRawOrdered.end())
+        return SourceKind::displayReferred;
     return SourceKind::other;
 }
 
