@@ -38,10 +38,10 @@ enum class GroupKind { Leaf, General, Program };
 struct Group {
     GroupKind kind = GroupKind::Program;
     int node = 0;
-    std::vector<int> deps; // groups read (one entry per read)
-    std::vector<Instr> program;
-    std::vector<int> srcRegs;
-    std::vector<PointOp> ops;
+    std::vector<int> deps{}; // groups read (one entry per read)
+    std::vector<Instr> program{};
+    std::vector<int> srcRegs{};
+    std::vector<PointOp> ops{};
     int registers = 1;
     // General groups whose node renders over one input (Node::inPlaceInput) that only
     // this group reads: that input's group, and the input's index.
@@ -133,11 +133,9 @@ StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, Til
                              pointLike(m.g.order[std::size_t(consumerOf[ri])]) &&
                              !m.isLeaf[std::size_t(consumerOf[ri])];
         if (inlined) continue;
-        Group grp;
-        grp.node = int(ri);
-        grp.kind = m.isLeaf[ri] ? GroupKind::Leaf : pointLike(node) ? GroupKind::Program : GroupKind::General;
+        const auto kind = m.isLeaf[ri] ? GroupKind::Leaf : pointLike(node) ? GroupKind::Program : GroupKind::General;
         m.groupOf[ri] = int(m.groups.size());
-        m.groups.push_back(std::move(grp));
+        m.groups.push_back(Group{.kind = kind, .node = int(ri)});
     }
     // Each point node updates the row of its deepest inlined input in place and gives the
     // other inputs registers of their own; following the deepest input keeps long
@@ -286,10 +284,7 @@ int StagePlan::Impl::emit(Group& grp, int nodeIdx, int dst, std::vector<int>& fr
         cur = g.inputs[std::size_t(cur)][std::size_t(primary[std::size_t(cur)])];
     }
     if (cur >= 0) {
-        Instr ld;
-        ld.load = true;
-        ld.dst = dst;
-        ld.group = groupOf[std::size_t(cur)];
+        const Instr ld{.load = true, .dst = dst, .group = groupOf[std::size_t(cur)]};
         grp.deps.push_back(ld.group);
         grp.program.push_back(ld);
     }
@@ -310,9 +305,7 @@ int StagePlan::Impl::emit(Group& grp, int nodeIdx, int dst, std::vector<int>& fr
             emit(grp, ins[k], r, freeRegs);
             regs[k] = r;
         }
-        Instr ap;
-        ap.dst = dst;
-        ap.node = ni;
+        Instr ap{.dst = dst, .node = ni};
         appendOps(grp, ap, g.order[std::size_t(ni)]->pointOps());
         ap.srcBegin = int(grp.srcRegs.size());
         ap.srcCount = int(regs.size());
