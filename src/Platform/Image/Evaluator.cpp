@@ -8,7 +8,9 @@
 
 namespace vesk::image::detail {
 
-void inferNeeds(const Graph& g, const std::vector<char>& isLeaf, std::vector<IRect>& needs) {
+std::vector<IRect> inferNeeds(const Graph& g, const std::vector<char>& isLeaf, const IRect& root) {
+    std::vector<IRect> needs(g.order.size());
+    needs[0] = root;
     for (std::size_t i = 0; i < g.order.size(); ++i) {
         if (isLeaf[i] || needs[i].isEmpty()) continue;
         const Node* n = g.order[i];
@@ -20,6 +22,7 @@ void inferNeeds(const Graph& g, const std::vector<char>& isLeaf, std::vector<IRe
             needs[j] = needs[j].united(general ? n->inputRegion(k, clip) : clip);
         }
     }
+    return needs;
 }
 
 namespace {
@@ -238,10 +241,7 @@ std::optional<IRect> StagePlan::readOf(const Node* leaf, const IRect& tile) cons
     if (!m.detached.empty()) return std::nullopt;
     auto at = m.g.index.find(leaf);
     if (at == m.g.index.end()) return IRect{};
-    std::vector<IRect> needs(m.g.order.size());
-    needs[0] = tile;
-    inferNeeds(m.g, m.isLeaf, needs);
-    return needs[std::size_t(at->second)];
+    return inferNeeds(m.g, m.isLeaf, tile)[std::size_t(at->second)];
 }
 
 // Appends a node's operations. An sRGB encode that directly follows a decode of the same
@@ -401,10 +401,7 @@ void StagePlan::Impl::runProgram(const Group& grp, const IRect& region, const Ti
 
 void StagePlan::evaluate(const IRect& tile, const TileSpan& out) const {
     const Impl& m = *impl_;
-    const std::size_t n = m.g.order.size();
-    std::vector<IRect> needs(n);
-    needs[0] = tile;
-    inferNeeds(m.g, m.isLeaf, needs);
+    const std::vector<IRect> needs = inferNeeds(m.g, m.isLeaf, tile);
 
     std::vector<int> remaining = m.reads;
     // Groups whose output is written straight into the memory of their consumer's

@@ -160,9 +160,7 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
 
     detail::Graph g = detail::collectGraph(root, [](const Node*) { return false; });
     std::size_t n = g.order.size();
-    std::vector<IRect> needs(n);
-    needs[0] = region;
-    detail::inferNeeds(g, std::vector<char>(n, 0), needs);
+    std::vector<IRect> needs = detail::inferNeeds(g, std::vector<char>(n, 0), region);
     auto clipOf = [&](std::size_t i) { return needs[i].intersected(g.order[i]->bounds()); };
 
     // 0. Cache boundaries whose kept pixels cover what this render needs are leaves: what
@@ -180,9 +178,7 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
         n = g.order.size();
         std::vector<char> isLeaf(n, 0);
         for (std::size_t i = 0; i < n; ++i) isLeaf[i] = hits.count(g.order[i]) != 0;
-        needs.assign(n, IRect{});
-        needs[0] = region;
-        detail::inferNeeds(g, isLeaf, needs);
+        needs = detail::inferNeeds(g, isLeaf, region);
     }
 
     // 1. Intermediates to compute whole: cache boundaries (only those found, when missed
