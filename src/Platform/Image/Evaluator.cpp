@@ -56,12 +56,6 @@ struct Group {
     bool deferred = false;
 };
 
-// Scratch rows of the program registers, per thread.
-ScratchVector<float>& registerScratch() {
-    thread_local ScratchVector<float> scratch;
-    return scratch;
-}
-
 } // namespace
 
 struct StagePlan::Impl {
@@ -320,7 +314,8 @@ int StagePlan::Impl::emit(Group& grp, int nodeIdx, int dst, std::vector<int>& fr
 void StagePlan::Impl::runProgram(const Group& grp, const IRect& region, const TileSpan& target,
                                  const std::vector<TileView>& views, std::span<const RowSpan> spans) const {
     const std::size_t registerFloats = std::size_t(region.width()) * 4;
-    const auto room = registerScratch().lease(registerFloats * std::size_t(grp.registers - 1));
+    thread_local ScratchVector<float> registerScratch; // the rows of the program's registers
+    const auto room = registerScratch.lease(registerFloats * std::size_t(grp.registers - 1));
     float* scratch = room.data();
     std::vector<float*> regs(std::size_t(grp.registers));
     for (int k = 1; k < grp.registers; ++k) regs[std::size_t(k)] = scratch + registerFloats * std::size_t(k - 1);
