@@ -18,13 +18,10 @@ double steadySeconds() {
 std::optional<CubeLUTCache::FileIdentity> identityOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    CubeLUTCache::FileIdentity id;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    id.size = static_cast<std::int64_t>(st.st_size);
-    id.mtimeSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    id.mtimeNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-    return id;
+    return CubeLUTCache::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                                      static_cast<std::int64_t>(st.st_size),
+                                      static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                      static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
 } // namespace

@@ -30,7 +30,6 @@ public:
     double at(double x) const;
 
     const std::vector<CurvePoint>& points() const { return points_; }
-    const std::vector<double>& slopes() const { return slopes_; }
 
 private:
     std::vector<CurvePoint> points_; // normal form: at least 2, sorted, x from 0 to 1

@@ -1,6 +1,7 @@
 #include "Engine/Develop/DevelopColorFilters.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,14 +23,14 @@ namespace {
 
 constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
 
-template <typename P> Image pointStage(const Image& input, const char* kind, P params, PointFn fn, image::Hasher h) {
+// A point stage of `kind` over `input`, its digest that of the kind, the input and `keys`.
+template <typename P>
+Image pointStage(const Image& input, const char* kind, P params, PointFn fn, std::span<const double> keys) {
+    image::Hasher h = image::nodeHasher(kind, std::span(&input.node(), 1));
+    for (double k : keys) h.add(k);
     return Image(std::make_shared<image::PointNode<P>>(kind, std::vector<NodePtr>{input.node()}, input.extent(),
                                                        h.finish(), std::move(params),
                                                        std::initializer_list<PointFn>{fn}));
-}
-
-image::Hasher hasherFor(const char* kind, const Image& input) {
-    return image::nodeHasher(kind, std::span(&input.node(), 1));
 }
 
 // Pixels are premultiplied; the colour stages work on straight colour. A pixel without
@@ -381,17 +382,14 @@ Image colorControls(const Image& image, double contrast, double saturation) {
     if (!std::isfinite(contrast) || !std::isfinite(saturation) || (contrast == 1 && saturation == 1)) return image;
     ControlsParams p{float(contrast), float(saturation), std::nullopt};
     if (p.contrast != 1) p.contrastTable.emplace([&p](float c) { return p.contrastExact(c); });
-    auto h = hasherFor("colorControls", image);
-    h.add(double(p.contrast)).add(double(p.saturation));
-    return pointStage(image, "colorControls", std::move(p), controlsRow, h);
+    const double keys[] = {p.contrast, p.saturation};
+    return pointStage(image, "colorControls", std::move(p), controlsRow, keys);
 }
 
 Image vibrance(const Image& image, double amount) {
     if (!std::isfinite(amount) || amount == 0) return image;
     const float a = float(amount);
-    auto h = hasherFor("vibrance", image);
-    h.add(double(a));
-    return pointStage(image, "vibrance", a, vibranceRow, h);
+    return pointStage(image, "vibrance", a, vibranceRow, std::array{double(a)});
 }
 
 double toneCurveValue(const TonePoints& points, double x) {
@@ -425,9 +423,9 @@ Image toneCurve(const Image& image, const TonePoints& points) {
             float(splineAt(points, y2, points[0][0] + (points[4][0] - points[0][0]) * i / CurveParams::kSamples));
     CurveStage stage{std::move(p), std::nullopt};
     stage.linear.emplace([&stage](float c) { return stage.exact(c); });
-    auto h = hasherFor("toneCurve", image);
-    for (const auto& pt : points) h.add(pt[0]).add(pt[1]);
-    return pointStage(image, "toneCurve", std::move(stage), curveRow, h);
+    std::array<double, 10> keys;
+    for (std::size_t k = 0; k < 5; ++k) std::copy(points[k].begin(), points[k].end(), keys.begin() + 2 * k);
+    return pointStage(image, "toneCurve", std::move(stage), curveRow, keys);
 }
 
 std::array<float, 9> temperatureTintMatrix(std::array<double, 2> neutral, std::array<double, 2> target) {
@@ -478,9 +476,8 @@ Image vignetteEffect(const Image& image, double cx, double cy, double radius, do
         return image;
     const double f = std::clamp(falloff, 0.0, 1.0);
     VignetteParams p{cx, cy, radius * (1 - f), radius, float(intensity)};
-    auto h = hasherFor("vignetteEffect", image);
-    h.add(cx).add(cy).add(p.inner).add(p.outer).add(double(p.intensity));
-    return pointStage(image, "vignetteEffect", p, vignetteRow, h);
+    return pointStage(image, "vignetteEffect", p, vignetteRow,
+                      std::array{cx, cy, p.inner, p.outer, double(p.intensity)});
 }
 
 } // namespace vesk::develop

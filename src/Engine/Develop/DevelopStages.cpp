@@ -32,19 +32,13 @@ DevelopStages DevelopStages::standard(std::shared_ptr<const SubjectMaskProvider>
                       const SubjectRenderFocus& focus, const image::Image& content) {
         return Masks::maskKernel(local, extent, subjectMasks, focus, content);
     };
-    s.rangeSelectivity = [](const RangeMaskSpec& range, const image::Image& content) {
-        return RangeMaskProcessor::selectivity(range, content);
-    };
-    s.rangeRowRefiner = [](const RangeMaskSpec& range) { return RangeMaskProcessor::rowRefiner(range); };
-    s.maskSupport = [](const LocalAdjustment& local, const image::Rect& extent) {
-        return localMaskSupport(local, extent);
-    };
+    s.rangeSelectivity = RangeMaskProcessor::selectivity;
+    s.rangeRowRefiner = RangeMaskProcessor::rowRefiner;
+    s.maskSupport = localMaskSupport;
     s.spotHeal = [](const std::vector<SpotEdit>& spots, const image::Image& input) {
         return SpotHeal::apply(spots, input);
     };
-    s.lensCorrections = [](const LensCorrections& lens, const image::Image& input) {
-        return LensCorrectionsEngine::apply(lens, input);
-    };
+    s.lensCorrections = LensCorrectionsEngine::apply;
     s.subjectMasks = [vision = std::move(vision)](const image::Image& decoded,
                                                   const std::vector<VisionMaskRoute>& routes) {
         return vision->masks(decoded, routes);

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
-#include <system_error>
+#include <string>
 
 #include "Engine/Develop/RAWPipeline.h"
 
@@ -21,17 +20,11 @@ std::optional<std::int64_t> rounded(double v) {
     return static_cast<std::int64_t>(r);
 }
 
-std::string decimal(std::int64_t v) {
-    char buf[24];
-    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-    return std::string(buf, end);
-}
-
 // A non-negative whole number of hundredths written with two decimals, trailing zero
 // decimals dropped. The digits come from integers, so no locale and no binary fraction
 // can creep in.
 std::string fixed(std::int64_t hundredths) {
-    std::string out = decimal(hundredths / 100);
+    std::string out = std::to_string(hundredths / 100);
     const std::int64_t frac = hundredths % 100;
     if (frac != 0) {
         std::string f{char('0' + frac / 10), char('0' + frac % 10)};
@@ -56,13 +49,12 @@ std::optional<std::string> text(const std::optional<std::string>& stored) {
 std::optional<std::string> formatShort(double value) {
     const auto tenths = rounded(value * 10);
     if (!tenths) return std::nullopt;
-    if (*tenths % 10 == 0) return decimal(*tenths / 10);
+    if (*tenths % 10 == 0) return std::to_string(*tenths / 10);
     const bool negative = *tenths < 0;
     const std::uint64_t m =
         negative ? std::uint64_t(0) - static_cast<std::uint64_t>(*tenths) : static_cast<std::uint64_t>(*tenths);
-    char buf[24];
     std::string out = negative ? "-" : "";
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, m / 10).ptr);
+    out += std::to_string(m / 10);
     return out + "." + char('0' + m % 10);
 }
 
@@ -71,7 +63,7 @@ std::optional<std::string> shutterText(double t) {
     if (t > 0 && t < 1) {
         const auto denominator = rounded(1 / t);
         if (!denominator) return std::nullopt;
-        return "1/" + decimal(*denominator) + " s";
+        return "1/" + std::to_string(*denominator) + " s";
     }
     const auto s = formatShort(t);
     if (!s) return std::nullopt;
@@ -87,7 +79,7 @@ std::optional<std::string> apertureText(double fNumber) {
 std::optional<std::string> focalLengthText(double millimetres) {
     const auto mm = rounded(millimetres);
     if (!mm) return std::nullopt;
-    return decimal(*mm) + " mm";
+    return std::to_string(*mm) + " mm";
 }
 
 std::optional<std::string> cameraText(const std::optional<std::string>& makeStored,
@@ -117,7 +109,7 @@ std::string dateTakenText(const std::string& stored) {
 
 std::string fileSizeText(std::uint64_t bytes) {
     if (bytes == 1) return "1 byte";
-    if (bytes < 1000) return decimal(std::int64_t(bytes)) + " bytes";
+    if (bytes < 1000) return std::to_string(std::int64_t(bytes)) + " bytes";
     struct Unit {
         const char* name;
         double size;
@@ -147,12 +139,13 @@ ImageInfo imageInfo(const std::filesystem::path& url, const std::optional<imagei
     if (fileBytes) info.fileSize = fileSizeText(*fileBytes);
     if (!properties) return info;
     const imageio::ImageProperties& p = *properties;
-    if (p.pixelWidth && p.pixelHeight) info.pixels = decimal(*p.pixelWidth) + " \u00D7 " + decimal(*p.pixelHeight);
+    if (p.pixelWidth && p.pixelHeight)
+        info.pixels = std::to_string(*p.pixelWidth) + " \u00D7 " + std::to_string(*p.pixelHeight);
     info.camera = cameraText(p.tiffMake, p.tiffModel, p.dngUniqueCameraModel);
     info.lens = text(p.exifLensModel);
     if (!info.lens) info.lens = text(p.exifAuxLensModel);
     if (p.exifISOSpeedRatings && !p.exifISOSpeedRatings->empty()) {
-        if (const auto iso = rounded(p.exifISOSpeedRatings->front())) info.iso = "ISO " + decimal(*iso);
+        if (const auto iso = rounded(p.exifISOSpeedRatings->front())) info.iso = "ISO " + std::to_string(*iso);
     }
     if (p.exifExposureTime) info.shutter = shutterText(*p.exifExposureTime);
     if (p.exifFNumber) info.aperture = apertureText(*p.exifFNumber);

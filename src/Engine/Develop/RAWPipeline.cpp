@@ -221,24 +221,15 @@ template <typename F> auto orNothing(const F& body) -> decltype(body()) {
 
 SourceKind sourceKind(const std::filesystem::path& url) {
     const std::string ext = lowerExtension(url);
-    for (auto e : extensions::kRawOrdered)
-        if (ext == e) return SourceKind::raw;
-    for (auto e : extensions::kNonRawOrdered)
-        if (ext == e) return SourceKind::displayReferred;
+    if (std::ranges::find(extensions::kRawOrdered, ext) != extensions::kRawOrdered.end()) return SourceKind::raw;
+    if (std::ranges::find(extensions::kNonRawOrdered, ext) != extensions::kNonRawOrdered.end())
+        return SourceKind::displayReferred;
     return SourceKind::other;
 }
 
 raw::RawDecodeParams decodeParams(const RAWParams& p) {
-    raw::RawDecodeParams r;
-    r.exposureEV = p.exposureEV;
-    r.boost = p.boost;
-    r.neutralTemperature = p.neutralTemperature;
-    r.neutralTint = p.neutralTint;
-    r.luminanceNR = p.luminanceNR;
-    r.colorNR = p.colorNR;
-    r.sharpness = p.sharpness;
-    r.lensCorrectionAuto = p.lensCorrectionAuto;
-    return r;
+    return {p.exposureEV,  p.boost,   p.neutralTemperature, p.neutralTint,
+            p.luminanceNR, p.colorNR, p.sharpness,          p.lensCorrectionAuto};
 }
 
 Expected<Image, Error> decode(const std::filesystem::path& url, const RAWParams& params, const DecodeOptions& options) {

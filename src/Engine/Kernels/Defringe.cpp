@@ -234,36 +234,24 @@ VESK_AVX2 inline __attribute__((always_inline)) bool defringeBlocks(const float*
     for (int k = 0; k < B; ++k) {
         alignas(32) std::int32_t at[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(at), base[k]);
-        __m256 p0[3], p1[3], p2[3], p3[3], q0[3], q1[3], q2[3], q3[3];
+        // The cell's eight corners, red step fastest, then green, then blue.
+        constexpr int corners[8] = {0, 4, sg, sg + 4, sb, sb + 4, sb + sg, sb + sg + 4};
+        __m256 q[8][3];
         // Neighbouring pixels of smooth areas mostly fall into one cube cell: its eight
         // corners are then read once and spread over the lanes (the same values, so the
         // same results), instead of being gathered pixel by pixel.
         const __m256i first = _mm256_permutevar8x32_epi32(base[k], _mm256_setzero_si256());
         if (allSet(_mm256_castsi256_ps(_mm256_cmpeq_epi32(base[k], first)))) {
-            const float* c = cube + at[0];
-            for (int ch = 0; ch < 3; ++ch) {
-                p0[ch] = _mm256_broadcast_ss(c + ch);
-                p1[ch] = _mm256_broadcast_ss(c + 4 + ch);
-                p2[ch] = _mm256_broadcast_ss(c + sg + ch);
-                p3[ch] = _mm256_broadcast_ss(c + sg + 4 + ch);
-                q0[ch] = _mm256_broadcast_ss(c + sb + ch);
-                q1[ch] = _mm256_broadcast_ss(c + sb + 4 + ch);
-                q2[ch] = _mm256_broadcast_ss(c + sb + sg + ch);
-                q3[ch] = _mm256_broadcast_ss(c + sb + sg + 4 + ch);
-            }
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j)
+                for (int ch = 0; ch < 3; ++ch) q[j][ch] = _mm256_broadcast_ss(cube + at[0] + corners[j] + ch);
         } else {
-            loadCorner8(cube, at, 0, p0);
-            loadCorner8(cube, at, 4, p1);
-            loadCorner8(cube, at, sg, p2);
-            loadCorner8(cube, at, sg + 4, p3);
-            loadCorner8(cube, at, sb, q0);
-            loadCorner8(cube, at, sb + 4, q1);
-            loadCorner8(cube, at, sb + sg, q2);
-            loadCorner8(cube, at, sb + sg + 4, q3);
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j) loadCorner8(cube, at, corners[j], q[j]);
         }
         for (int c = 0; c < 3; ++c) {
-            const __m256 c00 = lerp(p0[c], p1[c], f[k][0]), c10 = lerp(p2[c], p3[c], f[k][0]);
-            const __m256 c01 = lerp(q0[c], q1[c], f[k][0]), c11 = lerp(q2[c], q3[c], f[k][0]);
+            const __m256 c00 = lerp(q[0][c], q[1][c], f[k][0]), c10 = lerp(q[2][c], q[3][c], f[k][0]);
+            const __m256 c01 = lerp(q[4][c], q[5][c], f[k][0]), c11 = lerp(q[6][c], q[7][c], f[k][0]);
             const __m256 c0 = lerp(c00, c10, f[k][1]), c1 = lerp(c01, c11, f[k][1]);
             enc[k][c] = lerp(c0, c1, f[k][2]);
         }

@@ -47,18 +47,14 @@ image::IRect LensDistortion::regionOfInterest(const image::IRect& region) const 
 
 void LensDistortion::render(const image::TileView& src, const image::IRect& region, float* out,
                             std::ptrdiff_t rowStride) const {
-    for (int y = region.y0; y < region.y1; ++y) {
+    const image::IRect inside = region.intersected(pixels_);
+    zeroOutside(inside, region, out, rowStride, 4);
+    for (int y = inside.y0; y < inside.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         // sourceOf, with what depends on the row alone taken out of the pixel loop.
         const double dy = y + 0.5 - cy_;
         const double ny2 = (dy * invNorm_) * (dy * invNorm_);
-        const bool rowInside = y >= pixels_.y0 && y < pixels_.y1;
-        // The columns inside the extent, found once per row; the rest are 0.
-        const int xs = rowInside ? std::clamp(pixels_.x0, region.x0, region.x1) : region.x1;
-        const int xe = rowInside ? std::clamp(pixels_.x1, xs, region.x1) : region.x1;
-        std::fill(row, row + std::ptrdiff_t(xs - region.x0) * 4, 0.0f);
-        std::fill(row + std::ptrdiff_t(xe - region.x0) * 4, row + std::ptrdiff_t(region.x1 - region.x0) * 4, 0.0f);
-        for (int x = xs; x < xe; ++x) {
+        for (int x = inside.x0; x < inside.x1; ++x) {
             float* o = row + std::ptrdiff_t(x - region.x0) * 4;
             const double dx = x + 0.5 - cx_;
             const double f = 1 + k_ * ((dx * invNorm_) * (dx * invNorm_) + ny2);

@@ -29,14 +29,12 @@ double VignetteCorrection::gainAt(double x, double y) const {
 
 void VignetteCorrection::render(const image::TileView& src, const image::IRect& region, float* out,
                                 std::ptrdiff_t rowStride) const {
-    for (int y = region.y0; y < region.y1; ++y) {
+    const image::IRect inside = region.intersected(pixels_);
+    zeroOutside(inside, region, out, rowStride, 4);
+    for (int y = inside.y0; y < inside.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        for (int x = region.x0; x < region.x1; ++x) {
+        for (int x = inside.x0; x < inside.x1; ++x) {
             float* o = row + std::ptrdiff_t(x - region.x0) * 4;
-            if (!pixels_.contains(x, y)) {
-                std::fill(o, o + 4, 0.0f);
-                continue;
-            }
             const float* p = src.at(x, y);
             double g = gainAt(x + 0.5, y + 0.5);
             for (int c = 0; c < 3; ++c) o[c] = float(p[c] + g * (1 - p[c]));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -70,20 +71,6 @@ std::string folderText(const fs::path& folder) {
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
 }
-
-class DirectoryStream {
-public:
-    explicit DirectoryStream(DIR* dir) : dir_(dir) {}
-    ~DirectoryStream() {
-        if (dir_) ::closedir(dir_);
-    }
-    DirectoryStream(const DirectoryStream&) = delete;
-    DirectoryStream& operator=(const DirectoryStream&) = delete;
-    DIR* get() const { return dir_; }
-
-private:
-    DIR* dir_;
-};
 
 // Decides, once per device, whether folders on it are entered: kernel file systems
 // (proc, sysfs, the device tmpfs under /dev, ...) are not.
@@ -214,7 +201,7 @@ Expected<std::vector<fs::path>, ScanError> Scanner::rawFiles(const fs::path& fol
             ::close(fd);
             continue;
         }
-        DirectoryStream dir(::fdopendir(fd));
+        const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
         if (!dir.get()) {
             const int err = errno;
             ::close(fd);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include <expat.h>
@@ -116,11 +117,10 @@ struct Delegate {
         if (!capturing) return;
         const std::string element = asciiLowered(name);
         if (element != *capturing) return;
-        const std::string_view trimmed = trimSpacesAndLineBreaks(buffer);
         if (element.ends_with("rating")) {
-            if (auto r = XmpSidecar::parseDecimalInteger(trimmed)) rating = *r;
+            if (auto r = XmpSidecar::parseDecimalInteger(trimSpacesAndLineBreaks(buffer))) rating = *r;
         } else {
-            label = trimmed.empty() ? std::nullopt : std::optional<std::string>(std::string(trimmed));
+            label = labelFrom(buffer);
         }
         capturing.reset();
     }
@@ -134,20 +134,6 @@ struct Delegate {
 };
 
 Delegate& delegateOf(void* userData) { return *static_cast<Delegate*>(userData); }
-
-class ParserHandle {
-public:
-    ParserHandle() : parser_(XML_ParserCreate(nullptr)) {}
-    ~ParserHandle() {
-        if (parser_) XML_ParserFree(parser_);
-    }
-    ParserHandle(const ParserHandle&) = delete;
-    ParserHandle& operator=(const ParserHandle&) = delete;
-    XML_Parser get() const { return parser_; }
-
-private:
-    XML_Parser parser_;
-};
 
 } // namespace
 
@@ -175,12 +161,7 @@ std::optional<std::int64_t> XmpSidecar::parseDecimalInteger(std::string_view tex
 
 std::filesystem::path XmpSidecar::sidecarURL(const std::filesystem::path& image) {
     std::filesystem::path sidecar = image;
-    if (Scanner::isRawPath(image)) {
-        sidecar.replace_extension("xmp");
-        return sidecar;
-    }
-    sidecar += ".xmp";
-    return sidecar;
+    return Scanner::isRawPath(image) ? sidecar.replace_extension("xmp") : sidecar += ".xmp";
 }
 
 std::optional<CullMetadata> XmpSidecar::read(const std::filesystem::path& image) {
@@ -190,7 +171,9 @@ std::optional<CullMetadata> XmpSidecar::read(const std::filesystem::path& image)
 }
 
 std::optional<CullMetadata> XmpSidecar::parse(std::string_view bytes) {
-    ParserHandle handle; // no namespace processing: names arrive as written
+    // No namespace processing: names arrive as written.
+    const std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> handle(XML_ParserCreate(nullptr),
+                                                                                          XML_ParserFree);
     XML_Parser parser = handle.get();
     if (!parser) return std::nullopt;
     Delegate delegate;

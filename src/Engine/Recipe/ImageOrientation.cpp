@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vesk {
 
@@ -14,11 +15,7 @@ NormPoint ImageOrientation::displayedPoint(const NormPoint& p) const {
     double x = p.x;
     double y = p.y;
     if (mirrored_) x = 1 - x;
-    for (int i = 0; i < quarterTurns_; ++i) {
-        double nx = 1 - y;
-        y = x;
-        x = nx;
-    }
+    for (int i = 0; i < quarterTurns_; ++i) y = std::exchange(x, 1 - y);
     return {x, y};
 }
 
@@ -26,11 +23,7 @@ NormPoint ImageOrientation::croppedPoint(const NormPoint& displayed) const {
     if (isIdentity() || !finite(displayed.x, displayed.y)) return displayed;
     double x = displayed.x;
     double y = displayed.y;
-    for (int i = 0; i < quarterTurns_; ++i) {
-        double nx = y;
-        y = 1 - x;
-        x = nx;
-    }
+    for (int i = 0; i < quarterTurns_; ++i) x = std::exchange(y, 1 - x);
     if (mirrored_) x = 1 - x;
     return {x, y};
 }
@@ -39,11 +32,7 @@ SizeF ImageOrientation::croppedDelta(const SizeF& displayed) const {
     if (isIdentity() || !finite(displayed.width, displayed.height)) return displayed;
     double dx = displayed.width;
     double dy = displayed.height;
-    for (int i = 0; i < quarterTurns_; ++i) {
-        double ndx = dy;
-        dy = -dx;
-        dx = ndx;
-    }
+    for (int i = 0; i < quarterTurns_; ++i) dx = std::exchange(dy, -dx);
     if (mirrored_) dx = -dx;
     return {dx, dy};
 }

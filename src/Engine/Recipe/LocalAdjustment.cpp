@@ -109,12 +109,8 @@ Decoded<LocalAdjustment> LocalAdjustment::fromJson(const Json& v) {
     if (const Json* value = jsonread::member(v, "maskOperands")) {
         auto read = LossyDecodedArray<MaskOperand>::read(*value, MaskOperand::fromJson);
         if (!read) return decodeFailure("\"maskOperands\" is not an array");
-        count += read->discardedCount;
-        for (auto& element : read->elements) {
-            if (!element) continue;
-            count += element->decodeLossCount(); // also for operands cut below
-            operands.push_back(std::move(*element));
-        }
+        // Counted also for operands cut below.
+        operands = read->takePresent(count, [](const MaskOperand& o) { return o.decodeLossCount(); });
     }
     if (operands.size() > maxMaskOperands) count += static_cast<std::int64_t>(operands.size() - maxMaskOperands);
 

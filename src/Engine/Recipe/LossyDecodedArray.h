@@ -25,6 +25,20 @@ template <typename T> struct LossyDecodedArray {
         return out;
     }
 
+    // The elements that were read, in array order, moved out; `lost` gains the discarded
+    // count and what each element lost, as `lossOf(element)` tells it.
+    template <typename LossOf> std::vector<T> takePresent(std::int64_t& lost, LossOf&& lossOf) {
+        lost += discardedCount;
+        std::vector<T> out;
+        out.reserve(elements.size());
+        for (auto& e : elements) {
+            if (!e) continue;
+            lost += lossOf(*e);
+            out.push_back(std::move(*e));
+        }
+        return out;
+    }
+
     // Reads `value` as an array, each element with `readElement` (Json -> Decoded<T>).
     // Fails when `value` is not an array (null included): the owner's fallback applies.
     template <typename ReadElement>

@@ -1,6 +1,7 @@
 #include "Engine/Recipe/MaskShapes.h"
 
 #include <string>
+#include <utility>
 
 #include "Engine/Recipe/LossyDecodedArray.h"
 
@@ -126,14 +127,9 @@ Decoded<BrushStroke> BrushStroke::fromJson(const Json& v) {
     if (const Json* pts = jsonread::member(v, "points")) {
         auto read = LossyDecodedArray<NormPoint>::read(*pts, NormPoint::fromJson);
         if (!read) return decodeFailure("\"points\" is not an array");
-        stroke.decodeLossCount = read->discardedCount;
-        stroke.points.reserve(read->elements.size());
-        for (auto& element : read->elements) {
-            if (!element) continue;
-            stroke.decodeLossCount += element->decodeLossCount;
-            element->clearDecodeLossMetadata();
-            stroke.points.push_back(*element);
-        }
+        // The points' own counters move into the stroke's.
+        stroke.points =
+            read->takePresent(stroke.decodeLossCount, [](NormPoint& p) { return std::exchange(p.decodeLossCount, 0); });
     }
     return stroke;
 }
@@ -153,13 +149,8 @@ Decoded<BrushMask> BrushMask::fromJson(const Json& v) {
     if (const Json* list = jsonread::member(v, "strokes")) {
         auto read = LossyDecodedArray<BrushStroke>::read(*list, BrushStroke::fromJson);
         if (!read) return decodeFailure("\"strokes\" is not an array");
-        m.decodeLossCount = read->discardedCount;
-        m.strokes.reserve(read->elements.size());
-        for (auto& element : read->elements) {
-            if (!element) continue;
-            m.decodeLossCount += element->decodeLossCount; // the stroke keeps its own count too
-            m.strokes.push_back(std::move(*element));
-        }
+        // The strokes keep their own counts too.
+        m.strokes = read->takePresent(m.decodeLossCount, [](const BrushStroke& s) { return s.decodeLossCount; });
     }
     jsonread::lenientBool(v, "inverted", m.inverted);
     return m;

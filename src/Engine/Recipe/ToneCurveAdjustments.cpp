@@ -3,6 +3,7 @@
 #include "Engine/Recipe/Hashing.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Engine/Recipe/LossyDecodedArray.h"
 
@@ -99,12 +100,7 @@ Decoded<ToneCurveChannel> ToneCurveChannel::fromJson(const Json& v) {
         if (!read) {
             ++count; // not a list: empty
         } else {
-            count += read->discardedCount;
-            for (CurvePoint p : read->presentElements()) {
-                count += p.decodeLossCount;
-                p.decodeLossCount = 0;
-                out.points.push_back(p);
-            }
+            out.points = read->takePresent(count, [](CurvePoint& p) { return std::exchange(p.decodeLossCount, 0); });
         }
     }
     if (out.points.empty()) out.points = identityPoints();

@@ -148,45 +148,15 @@ private:
     PixelRect extent_;
 };
 
-// The grey mask of where defringe acts.
-class FringeMaskNode final : public image::Node {
-public:
-    FringeMaskNode(const image::Image& input, const image::Digest& digest, const PixelRect& extent)
-        : Node("fringeMask", image::NodeRole::General, {input.node()}, input.extent(), digest), extent_(extent) {}
+// The defringe alone, as the kernel of its own node.
+struct DefringeKernel {
+    Defringe defringe;
+    PixelRect extent;
 
-    image::IRect inputRegion(std::size_t, const image::IRect& out) const override {
-        return fringeMaskRegionOfInterest(out, extent_);
+    image::IRect regionOfInterest(const image::IRect& out) const { return fringeMaskRegionOfInterest(out, extent); }
+    void render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
+        renderDefringed(defringe, src, extent, region, out, rowStride);
     }
-    void render(const image::IRect& region, std::span<const image::TileView> in,
-                const image::TileSpan& out) const override {
-        thread_local ScratchVector<float> planeScratch;
-        const auto planeLease = planeScratch.lease(std::size_t(region.area()));
-        float* plane = planeLease.data();
-        renderFringeMask(in[0], extent_, region, plane, region.width());
-        image::writeGrey(plane, region.width(), region, out);
-    }
-
-private:
-    PixelRect extent_;
-};
-
-class DefringeNode final : public image::Node {
-public:
-    DefringeNode(const image::Image& input, const image::Digest& digest, Defringe defringe, const PixelRect& extent)
-        : Node("defringe", image::NodeRole::General, {input.node()}, input.extent(), digest),
-          defringe_(std::move(defringe)), extent_(extent) {}
-
-    image::IRect inputRegion(std::size_t, const image::IRect& out) const override {
-        return fringeMaskRegionOfInterest(out, extent_);
-    }
-    void render(const image::IRect& region, std::span<const image::TileView> in,
-                const image::TileSpan& out) const override {
-        renderDefringed(defringe_, in[0], extent_, region, out.at(region.x0, region.y0), std::ptrdiff_t(out.stride));
-    }
-
-private:
-    Defringe defringe_;
-    PixelRect extent_;
 };
 
 } // namespace
@@ -230,14 +200,6 @@ image::Image LensCorrectionsEngine::vignetteCorrected(const image::Image& input,
                      {std::clamp(amount, 0.0, 1.0)});
 }
 
-image::Image LensCorrectionsEngine::fringeMask(const image::Image& input) {
-    if (!usable(input)) return input;
-    const image::Rect e = input.extent();
-    return image::Image(std::make_shared<FringeMaskNode>(
-        input, digestOf("fringeMask", input, e, {kDefringeEdgeIntensity, kDefringeEdgeDilate, kDefringeMaskFeather}),
-        toPixelRect(e)));
-}
-
 image::Image LensCorrectionsEngine::defringed(const image::Image& input, double purple, double green) {
     if (!usable(input)) return input;
     const image::Rect e = input.extent();
@@ -246,7 +208,9 @@ image::Image LensCorrectionsEngine::defringed(const image::Image& input, double 
     if (!kernel) return input;
     image::Hasher h = image::nodeHasher("defringe", std::span(&input.node(), 1));
     h.add(kernel->key().purple).add(kernel->key().green);
-    return image::Image(std::make_shared<DefringeNode>(input, addExtent(h, e).finish(), std::move(*kernel), pe));
+    return image::Image(std::make_shared<RgbaKernelNode<DefringeKernel>>(
+        "defringe", input, e, std::make_shared<const DefringeKernel>(DefringeKernel{std::move(*kernel), pe}),
+        addExtent(h, e).finish()));
 }
 
 } // namespace vesk

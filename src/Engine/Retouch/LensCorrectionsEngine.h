@@ -25,8 +25,6 @@ struct LensCorrectionsEngine {
     static image::Image chromaticAberration(const image::Image& input, double caRedCyan, double caBlueYellow);
     static image::Image vignetteCorrected(const image::Image& input, double amount);
     static image::Image defringed(const image::Image& input, double purple, double green);
-    // The grey mask of where defringe acts: edge strength, dilated and feathered.
-    static image::Image fringeMask(const image::Image& input);
 };
 
 } // namespace vesk

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <type_traits>
 
 #include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Simd.h"
@@ -250,18 +251,19 @@ template <typename V, int K> VESK_BOX_INLINE void boxRowCascade(const RowJob& jo
     rowPhase<V, K, K, RowOut::store>(st, job, job.n - split.b, job.dst + 4 * split.b);
 }
 
+// Calls cascade(k) with k the number of passes (one to three) as a constant.
+template <typename Cascade> VESK_BOX_INLINE void withPasses(int passes, const Cascade& cascade) {
+    if (passes == 1)
+        cascade(std::integral_constant<int, 1>{});
+    else if (passes == 2)
+        cascade(std::integral_constant<int, 2>{});
+    else
+        cascade(std::integral_constant<int, 3>{});
+}
+
 template <typename V> VESK_BOX_INLINE void boxRowDispatch(const RowJob& job) {
-    switch (job.passes) {
-    case 1:
-        boxRowCascade<V, 1>(job);
-        break;
-    case 2:
-        boxRowCascade<V, 2>(job);
-        break;
-    default:
-        boxRowCascade<V, 3>(job);
-        break;
-    }
+    withPasses(
+        job.passes, [&](auto k) __attribute__((always_inline)) { boxRowCascade<V, decltype(k)::value>(job); });
 }
 
 // ---- down columns: one input row at a time, the sums are a row of their own ----
@@ -346,17 +348,8 @@ template <typename V, int K> VESK_BOX_INLINE void boxColumnCascade(const ColumnJ
 }
 
 template <typename V> VESK_BOX_INLINE void boxColumnDispatch(const ColumnJob& job) {
-    switch (job.passes) {
-    case 1:
-        boxColumnCascade<V, 1>(job);
-        break;
-    case 2:
-        boxColumnCascade<V, 2>(job);
-        break;
-    default:
-        boxColumnCascade<V, 3>(job);
-        break;
-    }
+    withPasses(
+        job.passes, [&](auto k) __attribute__((always_inline)) { boxColumnCascade<V, decltype(k)::value>(job); });
 }
 
 // A whole strip: every input row of it, top to bottom.

@@ -92,11 +92,6 @@ void dissolveRow(const void* p, float* d, const float* const* src, int n, int, i
     for (int i = 0; i < 4 * n; ++i) d[i] = a[i] * (1 - t) + b[i] * t;
 }
 
-Image binary(const char* kind, PointFn fn, const Image& background, const Image& source) {
-    return Image(
-        plainPointNode(kind, {background.node(), source.node()}, background.extent().united(source.extent()), fn));
-}
-
 } // namespace
 
 Image Image::composited(const Image& background) const { return blend(BlendMode::sourceOver, *this, background); }
@@ -111,7 +106,8 @@ Image blend(BlendMode mode, const Image& source, const Image& background) {
         {"sourceOver", sourceOverRow}, {"multiply", multiplyRow}, {"maximum", maximumRow},
         {"minimum", minimumRow},       {"screen", screenRow},     {"luminosity", luminosityRow}};
     const auto& [kind, row] = kModes[std::size_t(mode)];
-    return binary(kind, row, background, source);
+    return Image(
+        plainPointNode(kind, {background.node(), source.node()}, background.extent().united(source.extent()), row));
 }
 
 Image blendWithMask(const Image& image, const Image& background, const Image& mask) {

@@ -8,7 +8,9 @@
 
 namespace vesk::image::detail {
 
-void inferNeeds(const Graph& g, const std::vector<char>& isLeaf, std::vector<IRect>& needs) {
+std::vector<IRect> inferNeeds(const Graph& g, const std::vector<char>& isLeaf, const IRect& root) {
+    std::vector<IRect> needs(g.order.size());
+    needs[0] = root;
     for (std::size_t i = 0; i < g.order.size(); ++i) {
         if (isLeaf[i] || needs[i].isEmpty()) continue;
         const Node* n = g.order[i];
@@ -20,6 +22,7 @@ void inferNeeds(const Graph& g, const std::vector<char>& isLeaf, std::vector<IRe
             needs[j] = needs[j].united(general ? n->inputRegion(k, clip) : clip);
         }
     }
+    return needs;
 }
 
 namespace {
@@ -38,10 +41,10 @@ enum class GroupKind { Leaf, General, Program };
 struct Group {
     GroupKind kind = GroupKind::Program;
     int node = 0;
-    std::vector<int> deps; // groups read (one entry per read)
-    std::vector<Instr> program;
-    std::vector<int> srcRegs;
-    std::vector<PointOp> ops;
+    std::vector<int> deps{}; // groups read (one entry per read)
+    std::vector<Instr> program{};
+    std::vector<int> srcRegs{};
+    std::vector<PointOp> ops{};
     int registers = 1;
     // General groups whose node renders over one input (Node::inPlaceInput) that only
     // this group reads: that input's group, and the input's index.
@@ -53,12 +56,6 @@ struct Group {
     bool deferred = false;
 };
 
-// Scratch rows of the program registers, per thread.
-ScratchVector<float>& registerScratch() {
-    thread_local ScratchVector<float> scratch;
-    return scratch;
-}
-
 } // namespace
 
 struct StagePlan::Impl {
@@ -68,10 +65,10 @@ struct StagePlan::Impl {
     std::vector<int> groupOf;        // node index -> group, -1 when inlined
     std::vector<Group> groups;       // producers first; the root's group is last
     std::vector<int> primary;        // per node: the input kept in place (the deepest inlined one)
+    std::vector<int> reads;          // per group: the groups that read it (one per read)
     // Inputs computed on their own (Node::detachedInput), by node index: each one's plan.
     std::unordered_map<int, std::unique_ptr<StagePlan>> detached;
 
-    void compile(Group& grp);
     static void appendOps(Group& grp, Instr& ap, std::span<const PointOp> ops);
     int emit(Group& grp, int nodeIdx, int dst, std::vector<int>& freeRegs);
     // Runs the program over `region`, or over `spans` alone (within `region`) when given.
@@ -133,11 +130,9 @@ StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, Til
                              pointLike(m.g.order[std::size_t(consumerOf[ri])]) &&
                              !m.isLeaf[std::size_t(consumerOf[ri])];
         if (inlined) continue;
-        Group grp;
-        grp.node = int(ri);
-        grp.kind = m.isLeaf[ri] ? GroupKind::Leaf : pointLike(node) ? GroupKind::Program : GroupKind::General;
+        const auto kind = m.isLeaf[ri] ? GroupKind::Leaf : pointLike(node) ? GroupKind::Program : GroupKind::General;
         m.groupOf[ri] = int(m.groups.size());
-        m.groups.push_back(std::move(grp));
+        m.groups.push_back(Group{.kind = kind, .node = int(ri)});
     }
     // Each point node updates the row of its deepest inlined input in place and gives the
     // other inputs registers of their own; following the deepest input keeps long
@@ -156,44 +151,44 @@ StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, Til
         depth[ri] = best + 1;
     }
     for (Group& grp : m.groups) {
+        std::vector<int> freeRegs; // of this group's own registers
         if (grp.kind == GroupKind::General)
             for (int j : m.g.inputs[std::size_t(grp.node)]) grp.deps.push_back(m.groupOf[std::size_t(j)]);
         else if (grp.kind == GroupKind::Program)
-            m.compile(grp);
+            m.emit(grp, grp.node, 0, freeRegs);
     }
-    // A general node may render over the input it names when that input is computed in
-    // this stage and every other group reading it has run before (a local's adjusted
-    // branch reads the running image it blends into); whether the regions allow it is
-    // decided per tile.
     std::vector<int> lastReader(m.groups.size(), -1);
+    m.reads.assign(m.groups.size(), 0);
     for (std::size_t gi = 0; gi < m.groups.size(); ++gi)
-        for (int d : m.groups[gi].deps) lastReader[std::size_t(d)] = int(gi);
+        for (int d : m.groups[gi].deps) {
+            lastReader[std::size_t(d)] = int(gi);
+            ++m.reads[std::size_t(d)];
+        }
     for (std::size_t gi = 0; gi < m.groups.size(); ++gi) {
         Group& grp = m.groups[gi];
         if (grp.kind != GroupKind::General) continue;
-        const int k = m.g.order[std::size_t(grp.node)]->inPlaceInput();
+        const Node* node = m.g.order[std::size_t(grp.node)];
         const auto& ins = m.g.inputs[std::size_t(grp.node)];
-        if (k < 0 || std::size_t(k) >= ins.size()) continue;
-        const int d = m.groupOf[std::size_t(ins[std::size_t(k)])];
-        if (d < 0 || m.groups[std::size_t(d)].kind == GroupKind::Leaf) continue;
-        if (lastReader[std::size_t(d)] != int(gi)) continue;
-        grp.inPlaceFrom = d;
-        grp.inPlaceInput = k;
-    }
-    std::vector<int> reads(m.groups.size(), 0);
-    for (const Group& grp : m.groups)
-        for (int d : grp.deps) ++reads[std::size_t(d)];
-    for (Group& grp : m.groups) {
-        if (grp.kind != GroupKind::General) continue;
-        const int k = m.g.order[std::size_t(grp.node)]->sparseInput();
-        const auto& ins = m.g.inputs[std::size_t(grp.node)];
-        if (k < 0 || std::size_t(k) >= ins.size()) continue;
-        const int d = m.groupOf[std::size_t(ins[std::size_t(k)])];
-        if (d < 0 || m.groups[std::size_t(d)].kind != GroupKind::Program || reads[std::size_t(d)] != 1 ||
-            d == grp.inPlaceFrom)
-            continue;
-        grp.sparseFrom = d;
-        m.groups[std::size_t(d)].deferred = true;
+        // The group computing input k of the node, or -1.
+        auto groupOfInput = [&](int k) {
+            return k < 0 || std::size_t(k) >= ins.size() ? -1 : m.groupOf[std::size_t(ins[std::size_t(k)])];
+        };
+        // A general node may render over the input it names when that input is computed in
+        // this stage and every other group reading it has run before (a local's adjusted
+        // branch reads the running image it blends into); whether the regions allow it is
+        // decided per tile.
+        const int over = groupOfInput(node->inPlaceInput());
+        if (over >= 0 && m.groups[std::size_t(over)].kind != GroupKind::Leaf &&
+            lastReader[std::size_t(over)] == int(gi)) {
+            grp.inPlaceFrom = over;
+            grp.inPlaceInput = node->inPlaceInput();
+        }
+        const int sparse = groupOfInput(node->sparseInput());
+        if (sparse >= 0 && m.groups[std::size_t(sparse)].kind == GroupKind::Program &&
+            m.reads[std::size_t(sparse)] == 1 && sparse != grp.inPlaceFrom) {
+            grp.sparseFrom = sparse;
+            m.groups[std::size_t(sparse)].deferred = true;
+        }
     }
 }
 
@@ -240,10 +235,7 @@ std::optional<IRect> StagePlan::readOf(const Node* leaf, const IRect& tile) cons
     if (!m.detached.empty()) return std::nullopt;
     auto at = m.g.index.find(leaf);
     if (at == m.g.index.end()) return IRect{};
-    std::vector<IRect> needs(m.g.order.size());
-    needs[0] = tile;
-    inferNeeds(m.g, m.isLeaf, needs);
-    return needs[std::size_t(at->second)];
+    return inferNeeds(m.g, m.isLeaf, tile)[std::size_t(at->second)];
 }
 
 // Appends a node's operations. An sRGB encode that directly follows a decode of the same
@@ -270,12 +262,6 @@ void StagePlan::Impl::appendOps(Group& grp, Instr& ap, std::span<const PointOp> 
     ap.opCount = int(grp.ops.size()) - ap.opBegin;
 }
 
-void StagePlan::Impl::compile(Group& grp) {
-    std::vector<int> freeRegs;
-    grp.registers = 1;
-    emit(grp, grp.node, 0, freeRegs);
-}
-
 // Emits the code that leaves node `nodeIdx`'s row in register `dst`. The chain along
 // the primary inputs is walked iteratively (mask accumulators can be thousands of nodes
 // deep); other inputs get registers of their own.
@@ -292,10 +278,7 @@ int StagePlan::Impl::emit(Group& grp, int nodeIdx, int dst, std::vector<int>& fr
         cur = g.inputs[std::size_t(cur)][std::size_t(primary[std::size_t(cur)])];
     }
     if (cur >= 0) {
-        Instr ld;
-        ld.load = true;
-        ld.dst = dst;
-        ld.group = groupOf[std::size_t(cur)];
+        const Instr ld{.load = true, .dst = dst, .group = groupOf[std::size_t(cur)]};
         grp.deps.push_back(ld.group);
         grp.program.push_back(ld);
     }
@@ -316,9 +299,7 @@ int StagePlan::Impl::emit(Group& grp, int nodeIdx, int dst, std::vector<int>& fr
             emit(grp, ins[k], r, freeRegs);
             regs[k] = r;
         }
-        Instr ap;
-        ap.dst = dst;
-        ap.node = ni;
+        Instr ap{.dst = dst, .node = ni};
         appendOps(grp, ap, g.order[std::size_t(ni)]->pointOps());
         ap.srcBegin = int(grp.srcRegs.size());
         ap.srcCount = int(regs.size());
@@ -333,7 +314,8 @@ int StagePlan::Impl::emit(Group& grp, int nodeIdx, int dst, std::vector<int>& fr
 void StagePlan::Impl::runProgram(const Group& grp, const IRect& region, const TileSpan& target,
                                  const std::vector<TileView>& views, std::span<const RowSpan> spans) const {
     const std::size_t registerFloats = std::size_t(region.width()) * 4;
-    const auto room = registerScratch().lease(registerFloats * std::size_t(grp.registers - 1));
+    thread_local ScratchVector<float> registerScratch; // the rows of the program's registers
+    const auto room = registerScratch.lease(registerFloats * std::size_t(grp.registers - 1));
     float* scratch = room.data();
     std::vector<float*> regs(std::size_t(grp.registers));
     for (int k = 1; k < grp.registers; ++k) regs[std::size_t(k)] = scratch + registerFloats * std::size_t(k - 1);
@@ -414,14 +396,9 @@ void StagePlan::Impl::runProgram(const Group& grp, const IRect& region, const Ti
 
 void StagePlan::evaluate(const IRect& tile, const TileSpan& out) const {
     const Impl& m = *impl_;
-    const std::size_t n = m.g.order.size();
-    std::vector<IRect> needs(n);
-    needs[0] = tile;
-    inferNeeds(m.g, m.isLeaf, needs);
+    const std::vector<IRect> needs = inferNeeds(m.g, m.isLeaf, tile);
 
-    std::vector<int> remaining(m.groups.size(), 0);
-    for (const Group& grp : m.groups)
-        for (int d : grp.deps) ++remaining[std::size_t(d)];
+    std::vector<int> remaining = m.reads;
     // Groups whose output is written straight into the memory of their consumer's
     // output, which then renders over it (Node::inPlaceInput): the consumer, by group.
     // Both cover the same region, and the consumer fills the whole of it.

@@ -44,9 +44,9 @@ struct Graph {
 // `stopAt(node)` true: the node is a leaf; its inputs are not visited.
 template <typename StopAt> Graph collectGraph(const Node* root, StopAt stopAt);
 
-// Needed regions: needs[0] (the root) must be set; fills every other node's need as
-// the bounding box of what its consumers ask for. Leaves do not propagate.
-void inferNeeds(const Graph& g, const std::vector<char>& isLeaf, std::vector<IRect>& needs);
+// Needed regions by node: `root` for the root, and for every other node the bounding box
+// of what its consumers ask for. Leaves do not propagate.
+std::vector<IRect> inferNeeds(const Graph& g, const std::vector<char>& isLeaf, const IRect& root);
 
 class StagePlan {
 public:

@@ -1,5 +1,6 @@
 #include "Platform/Image/IccTransform.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <lcms2.h>
@@ -23,19 +24,14 @@ struct IccTransform::State {
         float* const src = room.data();
         float* const dst = src + k * (grey ? 1 : 3);
         for (std::size_t i = 0; i < k; ++i) {
-            if (grey) {
+            if (grey)
                 src[i] = in[4 * i];
-            } else {
-                src[3 * i + 0] = in[4 * i + 0];
-                src[3 * i + 1] = in[4 * i + 1];
-                src[3 * i + 2] = in[4 * i + 2];
-            }
+            else
+                std::copy(in + 4 * i, in + 4 * i + 3, src + 3 * i);
         }
         cmsDoTransform(transform, src, dst, cmsUInt32Number(n));
         for (std::size_t i = 0; i < k; ++i) {
-            out[4 * i + 0] = dst[3 * i + 0];
-            out[4 * i + 1] = dst[3 * i + 1];
-            out[4 * i + 2] = dst[3 * i + 2];
+            std::copy(dst + 3 * i, dst + 3 * i + 3, out + 4 * i);
             out[4 * i + 3] = in[4 * i + 3];
         }
     }

@@ -96,9 +96,7 @@ void sourceRow(const void* p, float* dst, const float* const*, int n, int x0, in
 #endif
     for (; i < n; ++i) {
         const float a = s[4 * i + 3];
-        dst[4 * i + 0] = s[4 * i + 0] * a;
-        dst[4 * i + 1] = s[4 * i + 1] * a;
-        dst[4 * i + 2] = s[4 * i + 2] * a;
+        for (int c = 0; c < 3; ++c) dst[4 * i + c] = s[4 * i + c] * a;
         dst[4 * i + 3] = a;
     }
 }

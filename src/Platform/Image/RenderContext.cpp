@@ -160,9 +160,7 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
 
     detail::Graph g = detail::collectGraph(root, [](const Node*) { return false; });
     std::size_t n = g.order.size();
-    std::vector<IRect> needs(n);
-    needs[0] = region;
-    detail::inferNeeds(g, std::vector<char>(n, 0), needs);
+    std::vector<IRect> needs = detail::inferNeeds(g, std::vector<char>(n, 0), region);
     auto clipOf = [&](std::size_t i) { return needs[i].intersected(g.order[i]->bounds()); };
 
     // 0. Cache boundaries whose kept pixels cover what this render needs are leaves: what
@@ -180,9 +178,7 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
         n = g.order.size();
         std::vector<char> isLeaf(n, 0);
         for (std::size_t i = 0; i < n; ++i) isLeaf[i] = hits.count(g.order[i]) != 0;
-        needs.assign(n, IRect{});
-        needs[0] = region;
-        detail::inferNeeds(g, isLeaf, needs);
+        needs = detail::inferNeeds(g, isLeaf, region);
     }
 
     // 1. Intermediates to compute whole: cache boundaries (only those found, when missed
@@ -320,37 +316,29 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
             const IRect shape =
                 s != 0 || !fixedTiles ? stripTile(node->preferredTiling(), area) : IRect::fromSize(0, 0, tw, th);
             const std::vector<IRect> tiles = detail::tileGrid(area, shape.width(), shape.height());
-            std::shared_ptr<TileBuffer> buffer;
-            const char* over = "";
-            for (std::size_t leaf : reads[s]) {
-                auto o = own.find(g.order[leaf]);
-                if (s != 0 && lastUse[leaf] == pos && o != own.end() && o->second->rect() == area &&
-                    plan.writesOver(g.order[leaf], tiles)) {
-                    buffer = o->second;
-                    over = " over its input";
-                    break;
-                }
-            }
-            // Otherwise a stage that reads such an intermediate only a little beyond where it
+            // An intermediate only this render holds, of the very area the stage writes, that
+            // the stage reads for the last time: the stage writes over it where no tile reads
+            // it outside itself. Otherwise a stage that reads it only a little beyond where it
             // writes computes its tiles a band at a time and puts each band into that memory
             // once the next band, the last to read its rows, is done.
-            std::shared_ptr<TileBuffer> behind;
+            std::shared_ptr<TileBuffer> buffer, behind;
             const int bandRows = shape.height();
             for (std::size_t leaf : reads[s]) {
                 auto o = own.find(g.order[leaf]);
-                if (buffer || s == 0 || lastUse[leaf] != pos || o == own.end() || o->second->rect() != area ||
-                    area.height() < 3 * bandRows)
-                    continue;
+                if (s == 0 || lastUse[leaf] != pos || o == own.end() || o->second->rect() != area) continue;
+                if (plan.writesOver(g.order[leaf], tiles)) {
+                    buffer = o->second;
+                    break;
+                }
+                if (behind || area.height() < 3 * bandRows) continue;
                 const bool near = std::all_of(tiles.begin(), tiles.end(), [&](const IRect& t) {
                     const std::optional<IRect> read = plan.readOf(g.order[leaf], t);
                     return read && (read->isEmpty() || (read->y0 >= t.y0 - bandRows && read->y1 <= t.y1 + bandRows));
                 });
-                if (near) {
-                    behind = o->second;
-                    over = " over its input, in bands";
-                    break;
-                }
+                if (near) behind = o->second;
             }
+            if (buffer) behind.reset();
+            const char* over = buffer ? " over its input" : behind ? " over its input, in bands" : "";
             if (s != 0 && !buffer && !behind) {
                 const std::size_t bytes = TileBuffer::floatsFor(area) * sizeof(float);
                 if (bytes >= kGiveBackAfterBytes && pool->idleBytes() < bytes) giveBackFreedMemory();

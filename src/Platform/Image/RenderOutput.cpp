@@ -53,9 +53,7 @@ void unpremultiplyRow(const void*, float* d, const float* const* src, int n, int
             if (d != s) std::memcpy(d + 4 * i, s + 4 * i, 4 * sizeof(float));
             continue;
         }
-        d[4 * i + 0] = unpremultiplied(s[4 * i + 0], a);
-        d[4 * i + 1] = unpremultiplied(s[4 * i + 1], a);
-        d[4 * i + 2] = unpremultiplied(s[4 * i + 2], a);
+        for (int c = 0; c < 3; ++c) d[4 * i + c] = unpremultiplied(s[4 * i + c], a);
         d[4 * i + 3] = a;
     }
 }

@@ -36,7 +36,6 @@ struct TileSpan {
     TileView view() const { return {base, rect, stride}; }
     // Zeroes every pixel outside `keep` (which may reach beyond the span).
     void zeroOutside(const IRect& keep) const;
-    void fillZero() const { zeroOutside(IRect{}); }
 };
 
 // Owned pixels of a region. The contents start undefined; whoever fills a buffer writes
@@ -71,7 +70,6 @@ public:
     const float* at(int x, int y) const { return row(y) + std::ptrdiff_t(x - rect_.x0) * 4; }
     TileView view() const { return {data_.get(), rect_, stride_}; }
     TileSpan span() { return {data_.get(), rect_, stride_}; }
-    void fillZero() { span().fillZero(); }
 
 private:
     IRect rect_;
