@@ -28,6 +28,8 @@
 //   over the beat's whole interval; how many beats were over 2 and 4 ms late; and the
 //   longest lateness less the wait for a processor in its interval (what a machine
 //   with processors to spare would show).
+// Before the two passes the heartbeat runs alone for `seconds`, nothing rendering: the
+// lateness the machine itself gives a sleeping main thread, to read the passes' against.
 // --quick runs 0.6 s per pass (a smoke run of a few seconds).
 
 #include <algorithm>
@@ -388,16 +390,9 @@ int usage() {
     return 2;
 }
 
-struct PassResult {
-    int issued = 0;
-    double wallMs = 0;
-    std::vector<double> jobs;
-    int published = 0;
-    int boundaries = 0;
-    BusyMax renderCall;
-    BusyMax graphBuild;
-    std::vector<double> graphBuildCpu;
-    BusyMax dispatch;
+// Lateness of an action due every millisecond on the main queue: how long the main
+// thread did not get to it, for whatever reason.
+struct Heartbeat {
     double longestStall = 0;
     // The longest stall's beat interval (from the beat before it): the main thread's
     // CPU time and its wait for a processor.
@@ -409,6 +404,49 @@ struct PassResult {
     // interval: what is left on a machine with processors to spare (our own work, the
     // event loop's timer granularity, waits of ours).
     double longestUnqueuedStall = 0;
+    SchedTimes lastBeat = SchedTimes::now();
+
+    // Beats until stop(); the first is due at once. Main thread only, and the object
+    // must stay where it is until stop().
+    void start(MainQueue& queue) { beat(queue, Clock::now()); }
+    void stop() {
+        beating_ = false;
+        next_.cancel();
+    }
+
+private:
+    bool beating_ = true;
+    WorkHandle next_;
+
+    void beat(MainQueue& queue, Clock::time_point due) {
+        const double late = msBetween(due, Clock::now());
+        const SchedTimes times = SchedTimes::now();
+        if (late > longestStall) {
+            longestStall = late;
+            stallCpuMs = times.cpuMs - lastBeat.cpuMs;
+            stallWaitMs = times.waitMs - lastBeat.waitMs;
+        }
+        longestUnqueuedStall = std::max(longestUnqueuedStall, late - (times.waitMs - lastBeat.waitMs));
+        beatsOverTwoMs += late > 2 ? 1 : 0;
+        beatsOverFourMs += late > 4 ? 1 : 0;
+        lastBeat = times;
+        if (!beating_) return;
+        const auto next = Clock::now() + std::chrono::milliseconds(1);
+        next_ = queue.postAfter(std::chrono::milliseconds(1), [this, &queue, next] { beat(queue, next); });
+    }
+};
+
+struct PassResult {
+    int issued = 0;
+    double wallMs = 0;
+    std::vector<double> jobs;
+    int published = 0;
+    int boundaries = 0;
+    BusyMax renderCall;
+    BusyMax graphBuild;
+    std::vector<double> graphBuildCpu;
+    BusyMax dispatch;
+    Heartbeat heartbeat;
 };
 
 // One drag at `hz` for `seconds` on a fresh coordinator over `base`.
@@ -427,34 +465,13 @@ PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::I
     PassResult out;
     QObject::connect(&coordinator.renderOutput(), &RenderOutputModel::previewChanged, &app, [&] { ++out.published; });
 
-    // Heartbeat: an action due every millisecond; how late it runs is how long the
-    // main thread did not get to it, for whatever reason.
-    bool beating = true;
-    SchedTimes lastBeat = SchedTimes::now();
-    std::function<void(Clock::time_point)> beat = [&](Clock::time_point due) {
-        const double late = msBetween(due, Clock::now());
-        const SchedTimes times = SchedTimes::now();
-        if (late > out.longestStall) {
-            out.longestStall = late;
-            out.stallCpuMs = times.cpuMs - lastBeat.cpuMs;
-            out.stallWaitMs = times.waitMs - lastBeat.waitMs;
-        }
-        out.longestUnqueuedStall = std::max(out.longestUnqueuedStall, late - (times.waitMs - lastBeat.waitMs));
-        out.beatsOverTwoMs += late > 2 ? 1 : 0;
-        out.beatsOverFourMs += late > 4 ? 1 : 0;
-        lastBeat = times;
-        if (!beating) return;
-        const auto next = Clock::now() + std::chrono::milliseconds(1);
-        mainQueue.postAfter(std::chrono::milliseconds(1), [&, next] { beat(next); });
-    };
-
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
     const int ticks = std::max(1, int(std::lround(seconds * hz)));
     const auto start = Clock::now();
     // Lets the pump finish what it holds, then stops.
     std::function<void()> drain = [&] {
         if (!coordinator.isRendering() && !coordinator.hasUnbuiltRequest()) {
-            beating = false;
+            out.heartbeat.stop();
             app.quit();
         } else {
             mainQueue.postAfter(std::chrono::milliseconds(1), [&] { drain(); });
@@ -481,7 +498,7 @@ PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::I
     };
     app.dispatch = BusyMax{};
     mainQueue.post([&] {
-        beat(Clock::now());
+        out.heartbeat.start(mainQueue);
         tick();
     });
     app.exec();
@@ -491,10 +508,29 @@ PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::I
     out.boundaries = engine->boundariesOffered();
     out.graphBuild = engine->graphBuild();
     out.graphBuildCpu = engine->graphBuildCpu();
-    // The heartbeat may still be posted: let it find `beating` false before `out` and
-    // the closures go away.
-    beating = false;
+    out.heartbeat.stop(); // no beat may run after `out` has moved
     return out;
+}
+
+void printHeartbeat(const Heartbeat& h) {
+    fmt::print("longest main stall       {:.2f} ms (heartbeat lateness, includes scheduling)\n", h.longestStall);
+    fmt::print("  its beat interval      {:.2f} ms cpu, {:.2f} ms waiting for a processor\n", h.stallCpuMs,
+               h.stallWaitMs);
+    fmt::print("  late beats             {} over 2 ms, {} over 4 ms\n", h.beatsOverTwoMs, h.beatsOverFourMs);
+    fmt::print("longest stall less wait  {:.2f} ms (lateness less the wait for a processor)\n", h.longestUnqueuedStall);
+}
+
+// The heartbeat alone for `seconds`, nothing rendering: the lateness the machine itself
+// gives a sleeping thread (timer and wake-up delays), against which a pass's is read.
+Heartbeat idleHeartbeat(QCoreApplication& app, QtMainQueue& mainQueue, double seconds) {
+    Heartbeat h;
+    mainQueue.post([&] { h.start(mainQueue); });
+    mainQueue.postAfterSeconds(seconds, [&] {
+        h.stop();
+        app.quit();
+    });
+    app.exec();
+    return h;
 }
 
 void printPass(const char* title, const PassResult& r, double hz) {
@@ -517,11 +553,7 @@ void printPass(const char* title, const PassResult& r, double hz) {
                r.graphBuild.wallMs, r.graphBuild.cpuMs);
     fmt::print("graph build cpu          {:.3f} ms median, {:.3f} ms 95th pct\n", percentile(r.graphBuildCpu, 0.5),
                percentile(r.graphBuildCpu, 0.95));
-    fmt::print("longest main stall       {:.2f} ms (heartbeat lateness, includes scheduling)\n", r.longestStall);
-    fmt::print("  its beat interval      {:.2f} ms cpu, {:.2f} ms waiting for a processor\n", r.stallCpuMs,
-               r.stallWaitMs);
-    fmt::print("  late beats             {} over 2 ms, {} over 4 ms\n", r.beatsOverTwoMs, r.beatsOverFourMs);
-    fmt::print("longest stall less wait  {:.2f} ms (lateness less the wait for a processor)\n", r.longestUnqueuedStall);
+    printHeartbeat(r.heartbeat);
 }
 
 } // namespace
@@ -573,9 +605,12 @@ int main(int argc, char** argv) {
     const image::Rect extent = base->extent();
     fmt::print("base {} x {}{}\n", int(extent.width), int(extent.height), file ? " (" + file->string() + ")" : "");
 
+    const Heartbeat idle = idleHeartbeat(app, mainQueue, seconds);
     // Without the prefix first, so the cached prefix of the second pass cannot help it.
     const PassResult without = runPass(app, mainQueue, *base, url, false, seconds, hz);
     const PassResult with = runPass(app, mainQueue, *base, url, true, seconds, hz);
+    fmt::print("-- the heartbeat alone, nothing rendering (the machine's own lateness)\n");
+    printHeartbeat(idle);
     printPass("without the prefix cache", without, hz);
     printPass("with the prefix cache (as the editor runs)", with, hz);
     const double a = percentile(without.jobs, 0.5), b = percentile(with.jobs, 0.5);
