@@ -120,14 +120,14 @@ image::IRect MaskCoveragePlan::contentRegionOfInterest(const image::IRect& regio
 }
 
 bool MaskCoveragePlan::render(const image::IRect& region, const MaskSources& sources, float* out,
-                              std::ptrdiff_t rowStride, std::stop_token stop) const {
+                              std::ptrdiff_t rowStride, std::stop_token stop, bool shapeOnly) const {
     if (region.isEmpty()) return true;
     if (const auto* e = std::get_if<EllipseCoverage>(&kernel_)) {
-        e->render(region, out, rowStride);
+        e->render(region, out, rowStride, shapeOnly);
         return true;
     }
     if (const auto* l = std::get_if<LinearCoverage>(&kernel_)) {
-        l->render(region, out, rowStride);
+        l->render(region, out, rowStride, shapeOnly);
         return true;
     }
     if (const auto* b = std::get_if<BrushCoverage>(&kernel_)) {
@@ -308,14 +308,25 @@ bool LocalCoveragePlan::renderSkipping(const image::IRect& region, const MaskSou
     std::size_t firstMeasured = 0;
     while (!terms_[firstMeasured].plan.measuresContent()) ++firstMeasured;
     // Planes are filled whole before they are read (a term renders its whole region, or
-    // its needed runs with +0 between them), so none is cleared first.
+    // its needed runs with +0 between them), so none is cleared first. A radial or linear
+    // term is rendered first in shape only: its spans of one value are all that can force.
     std::vector<std::unique_ptr<float[]>> early(n);
+    std::vector<bool> shapeOnly(n, false);
     for (std::size_t k = firstMeasured + 1; k < n; ++k) {
         if (!terms_[k].plan.isGeometric() || opOf(k) == MaskOp::union_ || !unitBefore[k]) continue;
         if (stop.stop_requested()) return false;
         early[k] = std::make_unique_for_overwrite<float[]>(area);
-        if (!terms_[k].plan.render(region, sources, early[k].get(), w, stop)) return false;
+        const auto& kernel = terms_[k].plan.kernel_;
+        shapeOnly[k] = std::holds_alternative<EllipseCoverage>(kernel) || std::holds_alternative<LinearCoverage>(kernel);
+        if (!terms_[k].plan.render(region, sources, early[k].get(), w, stop, shapeOnly[k])) return false;
     }
+    // Whether row r of the combination holds a value other than +0.
+    std::vector<std::uint8_t> rowFlags(std::size_t((w + kBlock - 1) / kBlock));
+    auto holdsValue = [&](int r) {
+        const ForcingRow f{out + std::ptrdiff_t(r) * rowStride, false};
+        blockFlags(&f, 1, w, rowFlags.data());
+        return std::any_of(rowFlags.begin(), rowFlags.end(), [](std::uint8_t v) { return v != 0; });
+    };
 
     std::unique_ptr<float[]> scratch;
     std::vector<std::uint8_t> blocks;
@@ -376,7 +387,21 @@ bool LocalCoveragePlan::renderSkipping(const image::IRect& region, const MaskSou
                 }
             }
         }
-        if (i > 0) combineCoverage(opOf(i), out, rowStride, dst, dstStride, region);
+        if (!shapeOnly[i]) {
+            if (i > 0) combineCoverage(opOf(i), out, rowStride, dst, dstStride, region);
+            continue;
+        }
+        // Rows of the combination that are +0 throughout stay so (the term intersects or
+        // subtracts values in 0...1): the term's values are rendered, and combined, over
+        // the runs of other rows alone.
+        for (int r = 0, e = 0; r < h; r = e + 1) {
+            for (e = r; e < h && holdsValue(e);) ++e;
+            if (e == r) continue;
+            const image::IRect rows{region.x0, region.y0 + r, region.x1, region.y0 + e};
+            float* values = dst + std::ptrdiff_t(r) * dstStride;
+            if (!t.plan.render(rows, sources, values, dstStride, stop)) return false;
+            combineCoverage(opOf(i), out + std::ptrdiff_t(r) * rowStride, rowStride, values, dstStride, rows);
+        }
     }
     return true;
 }

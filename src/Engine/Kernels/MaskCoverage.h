@@ -58,8 +58,10 @@ public:
     image::IRect contentRegionOfInterest(const image::IRect& region) const;
 
     // Fills `region`; false when a stop request arrived (the region is then incomplete).
+    // `shapeOnly`: radial and linear masks give their values only where whole spans hold
+    // one value, kRampPlaceholder elsewhere.
     bool render(const image::IRect& region, const MaskSources& sources, float* out, std::ptrdiff_t rowStride,
-                std::stop_token stop = {}) const;
+                std::stop_token stop = {}, bool shapeOnly = false) const;
 
     const MaskSpec& spec() const { return spec_; }
     bool stopped() const;
