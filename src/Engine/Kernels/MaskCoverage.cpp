@@ -264,6 +264,11 @@ void blockFlags(const ForcingRow* rows, std::size_t count, int w, std::uint8_t* 
 
 } // namespace
 
+void nonZeroBlocks(const float* row, int n, std::uint8_t* flags) {
+    const ForcingRow zeros{row, false};
+    blockFlags(&zeros, 1, n, flags);
+}
+
 bool LocalCoveragePlan::render(const image::IRect& region, const MaskSources& sources, float* out,
                                std::ptrdiff_t rowStride, std::stop_token stop) const {
     if (region.isEmpty()) return !stopped_;
@@ -323,8 +328,7 @@ bool LocalCoveragePlan::renderSkipping(const image::IRect& region, const MaskSou
     // Whether row r of the combination holds a value other than +0.
     std::vector<std::uint8_t> rowFlags(std::size_t((w + kBlock - 1) / kBlock));
     auto holdsValue = [&](int r) {
-        const ForcingRow f{out + std::ptrdiff_t(r) * rowStride, false};
-        blockFlags(&f, 1, w, rowFlags.data());
+        nonZeroBlocks(out + std::ptrdiff_t(r) * rowStride, w, rowFlags.data());
         return std::any_of(rowFlags.begin(), rowFlags.end(), [](std::uint8_t v) { return v != 0; });
     };
 

@@ -13,6 +13,7 @@
 // nothing and its inversion is not applied.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -42,6 +43,10 @@ struct MaskSources {
 // Blur radius in pixels for a vision mask's feather: feather × 0.02 × the extent's
 // shorter side, or 0 (no blur) when that is not above 0.5 pixel or not finite.
 double visionFeatherRadius(double feather, const PixelRect& extent);
+
+// flags[b]: whether the block of 16 values of `row` from 16 × b on (the last one may be
+// short) holds a value other than +0.
+void nonZeroBlocks(const float* row, int n, std::uint8_t* flags);
 
 // acc ← acc ∪ term (max), acc ∩ term (min) or acc × (1 − term), over `region`.
 void combineCoverage(MaskOp op, float* acc, std::ptrdiff_t accStride, const float* term, std::ptrdiff_t termStride,
