@@ -264,9 +264,26 @@ void blockFlags(const ForcingRow* rows, std::size_t count, int w, std::uint8_t* 
 
 } // namespace
 
+#if VESK_SIMD_AVX2
+// nonZeroBlocks over the whole blocks: a value is +0 exactly when all its bits are clear.
+VESK_AVX2 int nonZeroBlocksAvx2(const float* row, int n, std::uint8_t* flags) {
+    int b = 0;
+    for (; (b + 1) * kBlock <= n; ++b) {
+        const auto* p = reinterpret_cast<const __m256i*>(row + b * kBlock);
+        const __m256i bits = _mm256_or_si256(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1));
+        flags[b] = !_mm256_testz_si256(bits, bits);
+    }
+    return b;
+}
+#endif
+
 void nonZeroBlocks(const float* row, int n, std::uint8_t* flags) {
+    int b = 0;
+#if VESK_SIMD_AVX2
+    if (image::detail::hasAvx2()) b = nonZeroBlocksAvx2(row, n, flags);
+#endif
     const ForcingRow zeros{row, false};
-    blockFlags(&zeros, 1, n, flags);
+    for (; b * kBlock < n; ++b) flags[b] = anyUnforced(&zeros, 1, b * kBlock, std::min((b + 1) * kBlock, n));
 }
 
 bool LocalCoveragePlan::render(const image::IRect& region, const MaskSources& sources, float* out,
