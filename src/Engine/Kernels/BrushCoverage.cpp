@@ -293,9 +293,4 @@ bool BrushCoverage::render(const image::IRect& region, float* out, std::ptrdiff_
     return true;
 }
 
-void renderBrushCoverage(const BrushMask& mask, const PixelRect& extent, const image::IRect& region, float* out,
-                         std::ptrdiff_t rowStride) {
-    BrushCoverage::fromBrush(mask, extent).render(region, out, rowStride);
-}
-
 } // namespace vesk

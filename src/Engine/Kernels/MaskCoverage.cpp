@@ -294,7 +294,7 @@ bool LocalCoveragePlan::render(const image::IRect& region, const MaskSources& so
         return !stopped_;
     }
     if (sources.content && sources.content->base && terms_.size() > 1 &&
-        std::any_of(terms_.begin(), terms_.end(), [](const Term& t) { return t.plan.measuresContent(); }))
+        std::any_of(terms_.begin(), terms_.end(), [](const Term& t) { return t.plan.needsContent(); }))
         return renderSkipping(region, sources, out, rowStride, stop);
     if (!terms_.front().plan.render(region, sources, out, rowStride, stop)) return false;
     if (terms_.size() == 1) return true;
@@ -328,7 +328,7 @@ bool LocalCoveragePlan::renderSkipping(const image::IRect& region, const MaskSou
     std::vector<bool> unitBefore(n + 1, true);
     for (std::size_t i = 0; i < n; ++i) unitBefore[i + 1] = unitBefore[i] && terms_[i].plan.valuesWithinUnit();
     std::size_t firstMeasured = 0;
-    while (!terms_[firstMeasured].plan.measuresContent()) ++firstMeasured;
+    while (!terms_[firstMeasured].plan.needsContent()) ++firstMeasured;
     // Planes are filled whole before they are read (a term renders its whole region, or
     // its needed runs with +0 between them), so none is cleared first. A radial or linear
     // term is rendered first in shape only: its spans of one value are all that can force.
@@ -367,7 +367,7 @@ bool LocalCoveragePlan::renderSkipping(const image::IRect& region, const MaskSou
         }
         if (early[i]) {
             // Rendered first.
-        } else if (!t.plan.measuresContent()) {
+        } else if (!t.plan.needsContent()) {
             if (!t.plan.render(region, sources, dst, dstStride, stop)) return false;
         } else {
             // Pass 1: which blocks of each row hold a pixel whose value can matter.

@@ -74,8 +74,6 @@ public:
 private:
     friend class LocalCoveragePlan;
 
-    // A range mask that measures pixels: by far the dearest kind per pixel.
-    bool measuresContent() const { return needsContent(); }
     // Computed from the parameters alone (a shape, a brush, or black): cheap, and
     // known before any other term.
     bool isGeometric() const;

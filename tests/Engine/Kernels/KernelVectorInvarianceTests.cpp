@@ -167,7 +167,7 @@ TEST(KernelVectorInvariance, BrushCoverage) {
     for (const bool inverted : {false, true}) {
         mask.inverted = inverted;
         EXPECT_TRUE(test::kernelMatchesScalar(
-            planeOut([&](float* o, std::ptrdiff_t s) { renderBrushCoverage(mask, kExtent, kWhole, o, s); })));
+            planeOut([&](float* o, std::ptrdiff_t s) { BrushCoverage::fromBrush(mask, kExtent).render(kWhole, o, s); })));
     }
 }
 
