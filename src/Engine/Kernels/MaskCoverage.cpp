@@ -19,15 +19,6 @@ void fill(const image::IRect& region, float* out, std::ptrdiff_t rowStride, floa
     }
 }
 
-// Inverts inside the extent's pixels only: outside stays 0.
-void invertInside(const image::IRect& region, const image::IRect& pixels, float* out, std::ptrdiff_t rowStride) {
-    image::IRect inside = region.intersected(pixels);
-    for (int y = inside.y0; y < inside.y1; ++y) {
-        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        for (int x = inside.x0; x < inside.x1; ++x) row[x - region.x0] = 1.0f - row[x - region.x0];
-    }
-}
-
 // Copies a source coverage over the part of `region` inside the extent; 0 elsewhere.
 void copyInside(const image::PlaneView& src, const image::IRect& region, const image::IRect& pixels, float* out,
                 std::ptrdiff_t rowStride) {
@@ -339,7 +330,8 @@ bool LocalCoveragePlan::renderSkipping(const image::IRect& region, const MaskSou
         if (stop.stop_requested()) return false;
         early[k] = std::make_unique_for_overwrite<float[]>(area);
         const auto& kernel = terms_[k].plan.kernel_;
-        shapeOnly[k] = std::holds_alternative<EllipseCoverage>(kernel) || std::holds_alternative<LinearCoverage>(kernel);
+        shapeOnly[k] =
+            std::holds_alternative<EllipseCoverage>(kernel) || std::holds_alternative<LinearCoverage>(kernel);
         if (!terms_[k].plan.render(region, sources, early[k].get(), w, stop, shapeOnly[k])) return false;
     }
     // Whether row r of the combination holds a value other than +0.

@@ -157,8 +157,6 @@ std::optional<RangeCube> RangeCube::make(const RangeMaskSpec& spec, RangeCubeCac
     return cube;
 }
 
-float RangeCube::lookupEncoded(double r, double g, double b) const { return lookupFast(float(r), float(g), float(b)); }
-
 float RangeCube::lookupFast(float r, float g, float b) const { return weightAt(cube_->data(), r, g, b); }
 
 namespace {

@@ -166,8 +166,8 @@ TEST(KernelVectorInvariance, BrushCoverage) {
     mask.strokes = {BrushStroke({{0.1, 0.2}, {0.5, 0.8}, {0.9, 0.3}}, 0.15, 0.4), BrushStroke({{0.3, 0.1}}, 0.3, 1)};
     for (const bool inverted : {false, true}) {
         mask.inverted = inverted;
-        EXPECT_TRUE(test::kernelMatchesScalar(
-            planeOut([&](float* o, std::ptrdiff_t s) { BrushCoverage::fromBrush(mask, kExtent).render(kWhole, o, s); })));
+        EXPECT_TRUE(test::kernelMatchesScalar(planeOut(
+            [&](float* o, std::ptrdiff_t s) { BrushCoverage::fromBrush(mask, kExtent).render(kWhole, o, s); })));
     }
 }
 
