@@ -65,15 +65,17 @@ void addSelectedBlocks(const float* k, int n, int x0, int y, std::vector<image::
     constexpr int kBlock = 16, kJoinGap = 16;
     thread_local ScratchVector<std::uint8_t> scratch;
     const auto room = scratch.lease(std::size_t(n / kBlock + 1));
-    nonZeroBlocks(k, n, room.data());
+    std::uint8_t *const flags = room.data(), *const end = flags + (n + kBlock - 1) / kBlock;
+    nonZeroBlocks(k, n, flags);
     const std::size_t first = spans.size();
-    for (int b = 0; b * kBlock < n; ++b) {
-        if (!room.data()[b]) continue;
-        const int from = x0 + kBlock * b, to = x0 + std::min(n, kBlock * (b + 1));
+    for (std::uint8_t* b = std::find(flags, end, 1); b != end; b = std::find(b, end, 1)) {
+        std::uint8_t* const e = std::find(b, end, 0); // the run of selected blocks from b
+        const int from = x0 + kBlock * int(b - flags), to = x0 + std::min(n, kBlock * int(e - flags));
         if (spans.size() > first && from - spans.back().x1 <= kJoinGap)
             spans.back().x1 = to;
         else
             spans.push_back({y, from, to});
+        b = e;
     }
 }
 
