@@ -1,11 +1,11 @@
 #include "Engine/Develop/LocalBlend.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "Engine/Kernels/MaskCoverage.h"
 #include "Engine/Kernels/PixelRegions.h"
 #include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Simd.h"
@@ -45,26 +45,6 @@ VESK_AVX2 int blendBlocks(float* o, const float* b, const float* a, const float*
 }
 #endif
 
-#if VESK_SIMD_AVX2
-// The whole blocks of selectedBlocks, 64 weights at a time while they last; returns
-// the weights done.
-VESK_AVX2 int selectedBlocksAvx2(const float* k, int n, std::uint64_t* bits) {
-    int i = 0;
-    for (; i + 64 <= n; i += 64) {
-        unsigned byte = 0;
-        for (int q = 0; q < 8; ++q)
-            byte |= unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(k + i + 8 * q), _mm256_setzero_ps(),
-                                                             _CMP_GT_OQ)) != 0)
-                    << q;
-        bits[i / 512] |= std::uint64_t(byte) << (i / 8 % 64);
-    }
-    for (; i + 8 <= n; i += 8)
-        if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(k + i), _mm256_setzero_ps(), _CMP_GT_OQ)) != 0)
-            bits[i / 512] |= std::uint64_t(1) << (i / 8 % 64);
-    return i;
-}
-#endif
-
 void blendRun(float* o, const float* b, const float* a, const float* k, int n) {
     int i = 0;
 #if VESK_SIMD_AVX2
@@ -77,44 +57,20 @@ void blendRun(float* o, const float* b, const float* a, const float* k, int n) {
     }
 }
 
-// Bit b of `bits` (64 to a word, the words zeroed by the caller) for the block of
-// eight weights from 8 × b on (the last one may be short): whether any is above 0 (NaN
-// is not).
-void selectedBlocks(const float* k, int n, std::uint64_t* bits) {
-    int i = 0;
-#if VESK_SIMD_AVX2
-    if (image::detail::hasAvx2()) i = selectedBlocksAvx2(k, n, bits);
-#endif
-    for (; i < n; ++i)
-        if (k[i] > 0) bits[i / 512] |= std::uint64_t(1) << (i / 8 % 64);
-}
-
-// The first block from `from` on whose bit is `set`, or `blocks`.
-int nextBlock(const std::uint64_t* bits, int blocks, int from, bool set) {
-    for (int w = from / 64; w * 64 < blocks; ++w) {
-        std::uint64_t word = set ? bits[w] : ~bits[w];
-        if (w == from / 64) word &= ~std::uint64_t(0) << (from % 64);
-        if (word) return std::min(blocks, w * 64 + std::countr_zero(word));
-    }
-    return blocks;
-}
-
 // The columns of a row whose weights blendRun may read the adjusted pixels of: every
-// block of eight (counted from the row's start, as blendBlocks steps) holding a weight
-// above 0. Runs a short gap apart share a span: computing a few pixels more costs less
-// than another span.
+// block of sixteen (counted from the row's start, so each holds whole blocks of eight as
+// blendBlocks steps) holding a weight other than +0. Runs a short gap apart share a span:
+// computing a few pixels more costs less than another span.
 void addSelectedBlocks(const float* k, int n, int x0, int y, std::vector<image::RowSpan>& spans) {
-    constexpr int kJoinGap = 16;
-    const int blocks = (n + 7) / 8;
-    thread_local ScratchVector<std::uint64_t> scratch;
-    const auto room = scratch.lease(std::size_t(blocks / 64 + 1));
-    std::uint64_t* bits = room.data();
-    std::fill(bits, bits + blocks / 64 + 1, 0);
-    selectedBlocks(k, n, bits);
+    constexpr int kBlock = 16, kJoinGap = 16;
+    thread_local ScratchVector<std::uint8_t> scratch;
+    const auto room = scratch.lease(std::size_t(n / kBlock + 1));
+    std::uint8_t *const flags = room.data(), *const end = flags + (n + kBlock - 1) / kBlock;
+    nonZeroBlocks(k, n, flags);
     const std::size_t first = spans.size();
-    for (int b = nextBlock(bits, blocks, 0, true); b < blocks; b = nextBlock(bits, blocks, b, true)) {
-        const int e = nextBlock(bits, blocks, b, false);
-        const int from = x0 + 8 * b, to = x0 + std::min(n, 8 * e);
+    for (std::uint8_t* b = std::find(flags, end, 1); b != end; b = std::find(b, end, 1)) {
+        std::uint8_t* const e = std::find(b, end, 0); // the run of selected blocks from b
+        const int from = x0 + kBlock * int(b - flags), to = x0 + std::min(n, kBlock * int(e - flags));
         if (spans.size() > first && from - spans.back().x1 <= kJoinGap)
             spans.back().x1 = to;
         else

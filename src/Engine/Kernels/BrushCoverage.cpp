@@ -117,13 +117,6 @@ namespace {
 
 constexpr float kFar = std::numeric_limits<float>::infinity();
 
-// The squared distance from pixel x of a dab's row to the dab's centre, in single
-// precision, as every pass computes it.
-inline float squaredDistance(int x, float toCentre, float dy2) {
-    const float dx = float(x) + toCentre;
-    return dx * dx + dy2;
-}
-
 // One stroke's ramp: r0sq and r1sq the squared radii, `span` the ramp's width.
 struct StrokeRamp {
     float r1, r0sq, r1sq, span;
@@ -215,7 +208,9 @@ void lowerToDab(float* m, int w, const image::IRect& region, const image::IRect&
         const double dy = y + 0.5 - cy;
         const float dy2 = float(dy * dy);
         float* row = m + std::ptrdiff_t(y - region.y0) * w - region.x0;
-        for (int x = box.x0; x < box.x1; ++x) row[x] = std::min(row[x], squaredDistance(x, toCentre, dy2));
+        // The squared distance to the dab's centre, in single precision.
+        for (int x = box.x0; x < box.x1; ++x)
+            row[x] = std::min(row[x], (float(x) + toCentre) * (float(x) + toCentre) + dy2);
     }
 }
 
@@ -283,19 +278,8 @@ bool BrushCoverage::render(const image::IRect& region, float* out, std::ptrdiff_
                     spanLo[std::size_t(r)], spanHi[std::size_t(r)], ramp);
         }
     }
-    if (inverted_) {
-        image::IRect inside = region.intersected(pixels_);
-        for (int y = inside.y0; y < inside.y1; ++y) {
-            float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-            for (int x = inside.x0; x < inside.x1; ++x) row[x - region.x0] = 1.0f - row[x - region.x0];
-        }
-    }
+    if (inverted_) invertInside(region, pixels_, out, rowStride);
     return true;
-}
-
-void renderBrushCoverage(const BrushMask& mask, const PixelRect& extent, const image::IRect& region, float* out,
-                         std::ptrdiff_t rowStride) {
-    BrushCoverage::fromBrush(mask, extent).render(region, out, rowStride);
 }
 
 } // namespace vesk

@@ -90,8 +90,4 @@ private:
     bool stopped_ = false;
 };
 
-// Convenience for one-off renders (prepares and renders once).
-void renderBrushCoverage(const BrushMask& mask, const PixelRect& extent, const image::IRect& region, float* out,
-                         std::ptrdiff_t rowStride);
-
 } // namespace vesk

@@ -41,6 +41,10 @@ struct SpanVerdict {
     bool pixelWork = false;     // no whole span of one value can be found inside it
 };
 
+// What a shape's coverage holds where it is not one value over a whole span, when only
+// its shape is asked for: some value strictly between 0 and 1.
+constexpr float kRampPlaceholder = 0.5f;
+
 // row[xa, xb) with whole spans of one value filled at once: `judge(xa, xb)` gives the
 // span's SpanVerdict; a span that is neither one value nor pixel work is halved (in whole
 // vector steps), down to spans short enough for pixel work, `pixels(row, xa, xb)`.

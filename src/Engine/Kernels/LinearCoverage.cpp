@@ -15,7 +15,7 @@ namespace {
 // One row of the band: everything the pixel arithmetic needs besides x.
 struct LinearRow {
     double x0, ux, along, length;
-    bool inverted;
+    bool inverted, shapeOnly;
     // The position along the band of pixel x, with exactly the operations of the pixel loops.
     double t(int x) const { return ((x + 0.5 - x0) * ux + along) / length; }
     float value(double t) const {
@@ -70,7 +70,9 @@ void linearSpans(float* row, int xa, int xb, const LinearRow& l) {
         const bool allRamp = ta > 0 && ta < 1 && tb > 0 && tb < 1;
         return {std::nullopt, allRamp || std::isnan(ta) || std::isnan(tb)};
     };
-    fillSpans(row, xa, xb, judge, [&l](float* r, int a, int b) { linearPixels(r, a, b, l); });
+    fillSpans(row, xa, xb, judge, [&l](float* r, int a, int b) {
+        l.shapeOnly ? std::fill(r + a, r + b, kRampPlaceholder) : linearPixels(r, a, b, l);
+    });
 }
 
 } // namespace
@@ -100,7 +102,7 @@ double LinearCoverage::valueAt(double x, double y) const {
     return 1 - clamp01(t);
 }
 
-void LinearCoverage::render(const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
+void LinearCoverage::render(const image::IRect& region, float* out, std::ptrdiff_t rowStride, bool shapeOnly) const {
     zeroOutside(pixels, region, out, rowStride, 1);
     const image::IRect inside = region.intersected(pixels);
     const int xa = inside.x0, xb = inside.x1;
@@ -112,7 +114,7 @@ void LinearCoverage::render(const image::IRect& region, float* out, std::ptrdiff
             continue;
         }
         // valueAt's arithmetic, with the row's share computed once.
-        linearSpans(row, xa, xb, {x0, ux, (y + 0.5 - y0) * uy, length, inverted});
+        linearSpans(row, xa, xb, {x0, ux, (y + 0.5 - y0) * uy, length, inverted, shapeOnly});
     }
 }
 

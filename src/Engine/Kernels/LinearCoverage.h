@@ -25,7 +25,8 @@ struct LinearCoverage {
     // Coverage at a point before cropping and inversion.
     double valueAt(double x, double y) const;
 
-    void render(const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
+    // `shapeOnly`: as EllipseCoverage::render.
+    void render(const image::IRect& region, float* out, std::ptrdiff_t rowStride, bool shapeOnly = false) const;
 };
 
 } // namespace vesk

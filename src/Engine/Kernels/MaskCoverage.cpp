@@ -19,15 +19,6 @@ void fill(const image::IRect& region, float* out, std::ptrdiff_t rowStride, floa
     }
 }
 
-// Inverts inside the extent's pixels only: outside stays 0.
-void invertInside(const image::IRect& region, const image::IRect& pixels, float* out, std::ptrdiff_t rowStride) {
-    image::IRect inside = region.intersected(pixels);
-    for (int y = inside.y0; y < inside.y1; ++y) {
-        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
-        for (int x = inside.x0; x < inside.x1; ++x) row[x - region.x0] = 1.0f - row[x - region.x0];
-    }
-}
-
 // Copies a source coverage over the part of `region` inside the extent; 0 elsewhere.
 void copyInside(const image::PlaneView& src, const image::IRect& region, const image::IRect& pixels, float* out,
                 std::ptrdiff_t rowStride) {
@@ -120,14 +111,14 @@ image::IRect MaskCoveragePlan::contentRegionOfInterest(const image::IRect& regio
 }
 
 bool MaskCoveragePlan::render(const image::IRect& region, const MaskSources& sources, float* out,
-                              std::ptrdiff_t rowStride, std::stop_token stop) const {
+                              std::ptrdiff_t rowStride, std::stop_token stop, bool shapeOnly) const {
     if (region.isEmpty()) return true;
     if (const auto* e = std::get_if<EllipseCoverage>(&kernel_)) {
-        e->render(region, out, rowStride);
+        e->render(region, out, rowStride, shapeOnly);
         return true;
     }
     if (const auto* l = std::get_if<LinearCoverage>(&kernel_)) {
-        l->render(region, out, rowStride);
+        l->render(region, out, rowStride, shapeOnly);
         return true;
     }
     if (const auto* b = std::get_if<BrushCoverage>(&kernel_)) {
@@ -264,6 +255,28 @@ void blockFlags(const ForcingRow* rows, std::size_t count, int w, std::uint8_t* 
 
 } // namespace
 
+#if VESK_SIMD_AVX2
+// nonZeroBlocks over the whole blocks: a value is +0 exactly when all its bits are clear.
+VESK_AVX2 int nonZeroBlocksAvx2(const float* row, int n, std::uint8_t* flags) {
+    int b = 0;
+    for (; (b + 1) * kBlock <= n; ++b) {
+        const auto* p = reinterpret_cast<const __m256i*>(row + b * kBlock);
+        const __m256i bits = _mm256_or_si256(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1));
+        flags[b] = !_mm256_testz_si256(bits, bits);
+    }
+    return b;
+}
+#endif
+
+void nonZeroBlocks(const float* row, int n, std::uint8_t* flags) {
+    int b = 0;
+#if VESK_SIMD_AVX2
+    if (image::detail::hasAvx2()) b = nonZeroBlocksAvx2(row, n, flags);
+#endif
+    const ForcingRow zeros{row, false};
+    for (; b * kBlock < n; ++b) flags[b] = anyUnforced(&zeros, 1, b * kBlock, std::min((b + 1) * kBlock, n));
+}
+
 bool LocalCoveragePlan::render(const image::IRect& region, const MaskSources& sources, float* out,
                                std::ptrdiff_t rowStride, std::stop_token stop) const {
     if (region.isEmpty()) return !stopped_;
@@ -272,7 +285,7 @@ bool LocalCoveragePlan::render(const image::IRect& region, const MaskSources& so
         return !stopped_;
     }
     if (sources.content && sources.content->base && terms_.size() > 1 &&
-        std::any_of(terms_.begin(), terms_.end(), [](const Term& t) { return t.plan.measuresContent(); }))
+        std::any_of(terms_.begin(), terms_.end(), [](const Term& t) { return t.plan.needsContent(); }))
         return renderSkipping(region, sources, out, rowStride, stop);
     if (!terms_.front().plan.render(region, sources, out, rowStride, stop)) return false;
     if (terms_.size() == 1) return true;
@@ -306,16 +319,27 @@ bool LocalCoveragePlan::renderSkipping(const image::IRect& region, const MaskSou
     std::vector<bool> unitBefore(n + 1, true);
     for (std::size_t i = 0; i < n; ++i) unitBefore[i + 1] = unitBefore[i] && terms_[i].plan.valuesWithinUnit();
     std::size_t firstMeasured = 0;
-    while (!terms_[firstMeasured].plan.measuresContent()) ++firstMeasured;
+    while (!terms_[firstMeasured].plan.needsContent()) ++firstMeasured;
     // Planes are filled whole before they are read (a term renders its whole region, or
-    // its needed runs with +0 between them), so none is cleared first.
+    // its needed runs with +0 between them), so none is cleared first. A radial or linear
+    // term is rendered first in shape only: its spans of one value are all that can force.
     std::vector<std::unique_ptr<float[]>> early(n);
+    std::vector<bool> shapeOnly(n, false);
     for (std::size_t k = firstMeasured + 1; k < n; ++k) {
         if (!terms_[k].plan.isGeometric() || opOf(k) == MaskOp::union_ || !unitBefore[k]) continue;
         if (stop.stop_requested()) return false;
         early[k] = std::make_unique_for_overwrite<float[]>(area);
-        if (!terms_[k].plan.render(region, sources, early[k].get(), w, stop)) return false;
+        const auto& kernel = terms_[k].plan.kernel_;
+        shapeOnly[k] =
+            std::holds_alternative<EllipseCoverage>(kernel) || std::holds_alternative<LinearCoverage>(kernel);
+        if (!terms_[k].plan.render(region, sources, early[k].get(), w, stop, shapeOnly[k])) return false;
     }
+    // Whether row r of the combination holds a value other than +0.
+    std::vector<std::uint8_t> rowFlags(std::size_t((w + kBlock - 1) / kBlock));
+    auto holdsValue = [&](int r) {
+        nonZeroBlocks(out + std::ptrdiff_t(r) * rowStride, w, rowFlags.data());
+        return std::any_of(rowFlags.begin(), rowFlags.end(), [](std::uint8_t v) { return v != 0; });
+    };
 
     std::unique_ptr<float[]> scratch;
     std::vector<std::uint8_t> blocks;
@@ -335,7 +359,7 @@ bool LocalCoveragePlan::renderSkipping(const image::IRect& region, const MaskSou
         }
         if (early[i]) {
             // Rendered first.
-        } else if (!t.plan.measuresContent()) {
+        } else if (!t.plan.needsContent()) {
             if (!t.plan.render(region, sources, dst, dstStride, stop)) return false;
         } else {
             // Pass 1: which blocks of each row hold a pixel whose value can matter.
@@ -376,7 +400,21 @@ bool LocalCoveragePlan::renderSkipping(const image::IRect& region, const MaskSou
                 }
             }
         }
-        if (i > 0) combineCoverage(opOf(i), out, rowStride, dst, dstStride, region);
+        if (!shapeOnly[i]) {
+            if (i > 0) combineCoverage(opOf(i), out, rowStride, dst, dstStride, region);
+            continue;
+        }
+        // Rows of the combination that are +0 throughout stay so (the term intersects or
+        // subtracts values in 0...1): the term's values are rendered, and combined, over
+        // the runs of other rows alone.
+        for (int r = 0, e = 0; r < h; r = e + 1) {
+            for (e = r; e < h && holdsValue(e);) ++e;
+            if (e == r) continue;
+            const image::IRect rows{region.x0, region.y0 + r, region.x1, region.y0 + e};
+            float* values = dst + std::ptrdiff_t(r) * dstStride;
+            if (!t.plan.render(rows, sources, values, dstStride, stop)) return false;
+            combineCoverage(opOf(i), out + std::ptrdiff_t(r) * rowStride, rowStride, values, dstStride, rows);
+        }
     }
     return true;
 }

@@ -13,6 +13,7 @@
 // nothing and its inversion is not applied.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -43,6 +44,10 @@ struct MaskSources {
 // shorter side, or 0 (no blur) when that is not above 0.5 pixel or not finite.
 double visionFeatherRadius(double feather, const PixelRect& extent);
 
+// flags[b]: whether the block of 16 values of `row` from 16 × b on (the last one may be
+// short) holds a value other than +0.
+void nonZeroBlocks(const float* row, int n, std::uint8_t* flags);
+
 // acc ← acc ∪ term (max), acc ∩ term (min) or acc × (1 − term), over `region`.
 void combineCoverage(MaskOp op, float* acc, std::ptrdiff_t accStride, const float* term, std::ptrdiff_t termStride,
                      const image::IRect& region);
@@ -58,8 +63,10 @@ public:
     image::IRect contentRegionOfInterest(const image::IRect& region) const;
 
     // Fills `region`; false when a stop request arrived (the region is then incomplete).
+    // `shapeOnly`: radial and linear masks give their values only where whole spans hold
+    // one value, kRampPlaceholder elsewhere.
     bool render(const image::IRect& region, const MaskSources& sources, float* out, std::ptrdiff_t rowStride,
-                std::stop_token stop = {}) const;
+                std::stop_token stop = {}, bool shapeOnly = false) const;
 
     const MaskSpec& spec() const { return spec_; }
     bool stopped() const;
@@ -67,8 +74,6 @@ public:
 private:
     friend class LocalCoveragePlan;
 
-    // A range mask that measures pixels: by far the dearest kind per pixel.
-    bool measuresContent() const { return needsContent(); }
     // Computed from the parameters alone (a shape, a brush, or black): cheap, and
     // known before any other term.
     bool isGeometric() const;

@@ -56,4 +56,12 @@ void zeroOutside(const image::IRect& keep, const image::IRect& region, float* ou
     }
 }
 
+void invertInside(const image::IRect& region, const image::IRect& keep, float* out, std::ptrdiff_t rowStride) {
+    const image::IRect inside = region.intersected(keep);
+    for (int y = inside.y0; y < inside.y1; ++y) {
+        float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
+        for (int x = inside.x0; x < inside.x1; ++x) row[x - region.x0] = 1.0f - row[x - region.x0];
+    }
+}
+
 } // namespace vesk

@@ -33,6 +33,10 @@ image::IRect centresWithin(double x0, double y0, double x1, double y1);
 void zeroOutside(const image::IRect& keep, const image::IRect& region, float* out, std::ptrdiff_t rowStride,
                  int channels);
 
+// 1 − v for the coverage values of `region` (one float a pixel) inside `keep`, the
+// extent's pixels: outside it they stay 0.
+void invertInside(const image::IRect& region, const image::IRect& keep, float* out, std::ptrdiff_t rowStride);
+
 inline PixelRect toPixelRect(const image::Rect& e) { return {e.x, e.y, e.width, e.height}; }
 
 // Adds an extent to a node's digest under construction.

@@ -32,7 +32,7 @@ struct EllipseRow {
     // 0.5): the ramp's division is then the same as this multiplication, bit for bit,
     // since both round the same real number. 0 otherwise.
     double exactInverseSpan;
-    bool inverted;
+    bool inverted, shapeOnly;
     // The unit-circle coordinates of pixel x, with exactly the operations of the pixel loops.
     double u(int x) const { return ax * (x + 0.5 - cx) + uy0; }
     double v(int x) const { return bx * (x + 0.5 - cx) + vy0; }
@@ -114,7 +114,9 @@ void ellipseSpans(float* row, int xa, int xb, const EllipseRow& e) {
         const bool allRamp = least > 1.0 && most < e.outer2;
         return {std::nullopt, allRamp || std::isnan(most) || std::isnan(least)};
     };
-    fillSpans(row, xa, xb, judge, [&e](float* r, int a, int b) { ellipsePixels(r, a, b, e); });
+    fillSpans(row, xa, xb, judge, [&e](float* r, int a, int b) {
+        e.shapeOnly ? std::fill(r + a, r + b, kRampPlaceholder) : ellipsePixels(r, a, b, e);
+    });
 }
 
 } // namespace
@@ -144,7 +146,7 @@ double EllipseCoverage::valueAt(double x, double y) const {
     return radialRamp(std::sqrt(ux * ux + uy * uy), 1.0, radius1);
 }
 
-void EllipseCoverage::render(const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
+void EllipseCoverage::render(const image::IRect& region, float* out, std::ptrdiff_t rowStride, bool shapeOnly) const {
     if (region.isEmpty()) return;
     const double cs = std::cos(rotationRadians), sn = std::sin(rotationRadians);
     // The rotation and the semi-axes folded into one matrix: no division per pixel.
@@ -161,7 +163,7 @@ void EllipseCoverage::render(const image::IRect& region, float* out, std::ptrdif
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride - region.x0;
         const double dy = y + 0.5 - cy;
         ellipseSpans(row, covered.x0, covered.x1,
-                     {cx, ax, bx, ay * dy, by * dy, r1, outer2, span, exactInverseSpan, inverted});
+                     {cx, ax, bx, ay * dy, by * dy, r1, outer2, span, exactInverseSpan, inverted, shapeOnly});
     }
 }
 

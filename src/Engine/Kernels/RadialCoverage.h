@@ -31,7 +31,8 @@ struct EllipseCoverage {
     double valueAt(double x, double y) const;
 
     // Fills `region` (rows bottom-up, `rowStride` floats apart): 0 outside the extent.
-    void render(const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;
+    // `shapeOnly`: kRampPlaceholder where the spans do not find one value throughout.
+    void render(const image::IRect& region, float* out, std::ptrdiff_t rowStride, bool shapeOnly = false) const;
 };
 
 } // namespace vesk

@@ -157,8 +157,6 @@ std::optional<RangeCube> RangeCube::make(const RangeMaskSpec& spec, RangeCubeCac
     return cube;
 }
 
-float RangeCube::lookupEncoded(double r, double g, double b) const { return lookupFast(float(r), float(g), float(b)); }
-
 float RangeCube::lookupFast(float r, float g, float b) const { return weightAt(cube_->data(), r, g, b); }
 
 namespace {
@@ -386,9 +384,11 @@ VESK_AVX2 inline __m256 encodeBounded(__m256 v, int entryLo, int entryHi) {
 }
 
 // The trilinear read of eight encoded colours, lane by lane what weightAt computes. When
-// `bounds` put the block into one line of cells along red, at most seven long (the
-// brackets bound every lane's cell, so one green and one blue cell are all lanes'), the
-// four rows of corners it needs are loaded as windows instead of being gathered per pixel.
+// `bounds` put the block within two cells along green and two along blue (the brackets
+// bound every lane's cell) and a line of at most seven along red, the rows of corners
+// the lanes need, three by three at most, are loaded as windows and interpolated along
+// red, and each lane takes its four rows from them; otherwise the corners are gathered
+// per pixel.
 VESK_AVX2 inline __m256 cubeBlock(const float* cube, __m256 r, __m256 g, __m256 b, const BlockBounds* bounds) {
     using namespace image::detail;
     constexpr int sg = kSize, sb = kSize * kSize;
@@ -399,17 +399,29 @@ VESK_AVX2 inline __m256 cubeBlock(const float* cube, __m256 r, __m256 g, __m256 
     axis8(b, bi, fb);
     // The red interpolations along the four rows of corners (green and blue offsets 00, 10,
     // 01 and 11).
-    constexpr int rows[4] = {0, sg, sb, sb + sg};
     __m256 a0, a1, c[4];
-    if (bounds && bounds->cellHi[1] == bounds->cellLo[1] && bounds->cellHi[2] == bounds->cellLo[2] &&
-        bounds->cellHi[0] - bounds->cellLo[0] < kCellWindow - 1) {
+    const int spanG = bounds ? bounds->cellHi[1] - bounds->cellLo[1] : 2;
+    const int spanB = bounds ? bounds->cellHi[2] - bounds->cellLo[2] : 2;
+    if (spanG <= 1 && spanB <= 1 && bounds->cellHi[0] - bounds->cellLo[0] < kCellWindow - 1) {
         const int first = std::min(bounds->cellLo[0], kLastCellWindow);
         const float* row = cube + std::size_t((bounds->cellLo[2] * kSize + bounds->cellLo[1]) * kSize);
+        __m256 v[3][3]; // by blue, then green offset from the block's first cell
+        for (int jb = 0; jb <= spanB + 1; ++jb)
+            for (int jg = 0; jg <= spanG + 1; ++jg) {
+                fromWindow<kCellWindow>(row + jb * sb + jg * sg, first, ri, a0, a1);
+                v[jb][jg] = lerp(a0, a1, fr);
+            }
+        // The lanes one cell further along green, and along blue, than the block's first.
+        const __m256 upG = _mm256_castsi256_ps(_mm256_cmpgt_epi32(gi, _mm256_set1_epi32(bounds->cellLo[1])));
+        const __m256 upB = _mm256_castsi256_ps(_mm256_cmpgt_epi32(bi, _mm256_set1_epi32(bounds->cellLo[2])));
         for (int k = 0; k < 4; ++k) {
-            fromWindow<kCellWindow>(row + rows[k], first, ri, a0, a1);
-            c[k] = lerp(a0, a1, fr);
+            const int dg = k & 1, db = k >> 1;
+            const __m256 near = spanG ? _mm256_blendv_ps(v[db][dg], v[db][dg + 1], upG) : v[db][dg];
+            const __m256 far = spanG ? _mm256_blendv_ps(v[db + 1][dg], v[db + 1][dg + 1], upG) : v[db + 1][dg];
+            c[k] = spanB ? _mm256_blendv_ps(near, far, upB) : near;
         }
     } else {
+        constexpr int rows[4] = {0, sg, sb, sb + sg};
         const __m256i base =
             _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(bi, _mm256_set1_epi32(kSize)), gi),
                                                 _mm256_set1_epi32(kSize)),

@@ -55,8 +55,7 @@ public:
     static std::optional<RangeCube> make(const RangeMaskSpec& spec, RangeCubeCache& cache = RangeCubeCache::shared());
 
     // Selectivity of an sRGB-encoded colour (each channel clamped to 0...1).
-    float lookupEncoded(double r, double g, double b) const;
-    float lookupFast(float r, float g, float b) const; // the same, for pixel loops
+    float lookupFast(float r, float g, float b) const;
 
     // Fills `region` with the selectivity of `content` (linear RGBA, covering the region).
     void render(const image::TileView& content, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const;

@@ -189,11 +189,4 @@ void SpotRenderer::renderDisc(const image::TileView& running, const image::TileV
     }
 }
 
-std::vector<SpotRenderer> prepareSpotRenderers(const std::vector<SpotEdit>& spots, const PixelRect& extent) {
-    std::vector<SpotRenderer> renderers;
-    for (const SpotEdit& spot : spots)
-        if (std::optional<SpotRenderer> r = SpotRenderer::make(spot, extent)) renderers.push_back(*r);
-    return renderers;
-}
-
 } // namespace vesk

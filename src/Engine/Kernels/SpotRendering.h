@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <vector>
 
 #include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Recipe/NormGeometry.h"
@@ -112,10 +111,5 @@ private:
     image::IRect footprint_;
     RgbMean offsets_{0, 0, 0};
 };
-
-// The renderers of a spot list in order, leaving out spots that cannot be placed. Each
-// later spot reads the output of the ones before it; all heal measurements are taken on
-// the image entering the first.
-std::vector<SpotRenderer> prepareSpotRenderers(const std::vector<SpotEdit>& spots, const PixelRect& extent);
 
 } // namespace vesk

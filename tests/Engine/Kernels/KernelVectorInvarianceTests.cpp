@@ -9,6 +9,7 @@
 
 #include "Engine/Kernels/BrushCoverage.h"
 #include "Engine/Kernels/ChromaticAberration.h"
+#include "Engine/Kernels/CoverageMath.h"
 #include "Engine/Kernels/Defringe.h"
 #include "Engine/Kernels/FringeMask.h"
 #include "Engine/Kernels/LensCorrectionStages.h"
@@ -95,6 +96,15 @@ TEST(KernelVectorInvariance, RangeMasks) {
                 drift.at(x, y)[c] =
                     1.3f * float(y % 2 ? wide.x1 - x : x) / float(wide.x1) * (0.6f + 0.2f * float(c + y % 3)) +
                     0.004f * float((x * 7 + c * 3 + y) % 5);
+    // Grain around corners of the cube's cells: blocks whose pixels lie in two cells along
+    // red, green and blue at once.
+    const image::IRect grainy{0, 0, 256, 4};
+    Rgba corners(grainy);
+    for (int y = 0; y < grainy.y1; ++y)
+        for (int x = 0; x < grainy.x1; ++x)
+            for (int c = 0; c < 3; ++c)
+                corners.at(x, y)[c] = float(maskmath::srgbDecode(double(4 + 7 * y + 2 * c) / 31)) *
+                                      (1.0f + 0.004f * float((x * 13 + c * 5 + y) % 7 - 3));
     const Plane mask = edgeMask();
     for (const RangeMaskSpec& spec : {luminance, colour}) {
         const auto cube = RangeCube::make(spec);
@@ -104,6 +114,11 @@ TEST(KernelVectorInvariance, RangeMasks) {
         EXPECT_TRUE(test::kernelMatchesScalar([&] {
             std::vector<float> out(std::size_t(wide.area()));
             cube->render(drift.view(), wide, out.data(), wide.width());
+            return out;
+        }));
+        EXPECT_TRUE(test::kernelMatchesScalar([&] {
+            std::vector<float> out(std::size_t(grainy.area()));
+            cube->render(corners.view(), grainy, out.data(), grainy.width());
             return out;
         }));
         EXPECT_TRUE(test::kernelMatchesScalar([&] {
@@ -151,8 +166,8 @@ TEST(KernelVectorInvariance, BrushCoverage) {
     mask.strokes = {BrushStroke({{0.1, 0.2}, {0.5, 0.8}, {0.9, 0.3}}, 0.15, 0.4), BrushStroke({{0.3, 0.1}}, 0.3, 1)};
     for (const bool inverted : {false, true}) {
         mask.inverted = inverted;
-        EXPECT_TRUE(test::kernelMatchesScalar(
-            planeOut([&](float* o, std::ptrdiff_t s) { renderBrushCoverage(mask, kExtent, kWhole, o, s); })));
+        EXPECT_TRUE(test::kernelMatchesScalar(planeOut(
+            [&](float* o, std::ptrdiff_t s) { BrushCoverage::fromBrush(mask, kExtent).render(kWhole, o, s); })));
     }
 }
 

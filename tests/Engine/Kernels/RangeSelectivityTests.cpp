@@ -89,10 +89,10 @@ TEST(RangeSelectivity, ColourTestOnlyWithATarget) {
 
     auto cube = RangeCube::make(colourOnly);
     ASSERT_TRUE(cube);
-    EXPECT_NEAR(cube->lookupEncoded(1, 0, 0), 1, 1e-6);
-    EXPECT_NEAR(cube->lookupEncoded(0, 0, 1), 0, 1e-6);
+    EXPECT_NEAR(cube->lookupFast(1, 0, 0), 1, 1e-6);
+    EXPECT_NEAR(cube->lookupFast(0, 0, 1), 0, 1e-6);
     // Out-of-range and NaN inputs are clamped into the cube.
-    EXPECT_NEAR(cube->lookupEncoded(7, -3, std::numeric_limits<double>::quiet_NaN()), 1, 1e-6);
+    EXPECT_NEAR(cube->lookupFast(7, -3, std::numeric_limits<float>::quiet_NaN()), 1, 1e-6);
 }
 
 TEST(RangeSelectivity, CubesAreCachedFirstInFirstOut) {

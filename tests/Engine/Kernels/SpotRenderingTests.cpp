@@ -177,7 +177,9 @@ TEST(SpotHeal, LaterSpotsCopyFromEarlierOnesAndBadSpotsAreLeftOut) {
     std::vector<SpotEdit> spots = {spot({0.25, 0.5}, 0.1, {0.75, 0.5}, SpotMode::clone),
                                    spot({0.5, 0.5}, nan, {0.1, 0.1}, SpotMode::clone),
                                    spot({0.5, 25.0 / 30}, 0.1, {0.25, 0.5}, SpotMode::clone)};
-    auto renderers = prepareSpotRenderers(spots, e);
+    std::vector<SpotRenderer> renderers;
+    for (const SpotEdit& s : spots)
+        if (std::optional<SpotRenderer> r = SpotRenderer::make(s, e)) renderers.push_back(*r);
     ASSERT_EQ(renderers.size(), 2u);
     Rgba running = pic;
     for (const SpotRenderer& r : renderers) running = applyRegion(r, running, {0, 0, 40, 30});
