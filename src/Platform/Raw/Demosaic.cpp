@@ -6,6 +6,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "Platform/Foundation/ScratchVector.h"
 
@@ -139,9 +140,28 @@ void demosaicBand(const BayerRows& m, int y0, int y1, float* store, const RgbRow
 
 } // namespace
 
-void demosaicFullSize(const BayerRows& m, const RgbRowSink& sink) { demosaicFullSizeRows(m, 0, m.height, sink); }
+DemosaicScratch::DemosaicScratch(int width, const std::atomic<bool>* abandoned) {
+    if (width <= 0) return;
+    // Each thread's part starts a page of its own.
+    constexpr std::size_t kPageFloats = 4096 / sizeof(float);
+    slots_ = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+    slotFloats_ = (bandFloats(width) + kPageFloats - 1) / kPageFloats * kPageFloats;
+    // Huge pages throughout: the block is made in every decode.
+    block_.reset(memory::allocateFloats(slots_ * slotFloats_, 0));
+    memory::prefaultFresh(block_.get(), slots_ * slotFloats_ * sizeof(float), abandoned);
+    width_ = width;
+}
 
-void demosaicFullSizeRows(const BayerRows& m, int y0, int y1, const RgbRowSink& sink) {
+float* DemosaicScratch::slot(int width) const {
+    const int i = tbb::this_task_arena::current_thread_index();
+    return width == width_ && i >= 0 && std::size_t(i) < slots_ ? block_.get() + std::size_t(i) * slotFloats_ : nullptr;
+}
+
+void demosaicFullSize(const BayerRows& m, const RgbRowSink& sink, const DemosaicScratch* scratch) {
+    demosaicFullSizeRows(m, 0, m.height, sink, scratch);
+}
+
+void demosaicFullSizeRows(const BayerRows& m, int y0, int y1, const RgbRowSink& sink, const DemosaicScratch* scratch) {
     y0 = std::max(y0, 0), y1 = std::min(y1, m.height);
     if (m.width <= 0 || y0 >= y1) return;
     const int bands = (y1 - y0 + kBandRows - 1) / kBandRows;
@@ -149,19 +169,23 @@ void demosaicFullSizeRows(const BayerRows& m, int y0, int y1, const RgbRowSink& 
     tbb::parallel_for(
         0, bands, 1,
         [&](int band) {
-            // Kept per thread from one call to the next (bands of a few rows are asked
-            // for many times); a band started while this thread's memory is in use (work
-            // taken on inside the sink) gets memory of its own.
+            // This thread's part of `scratch`, else kept per thread from one call to the
+            // next (bands of a few rows are asked for many times); a band started while
+            // this thread's memory is in use (work taken on inside the sink) gets its own.
             thread_local std::vector<float> kept;
             thread_local bool busy = false;
             std::vector<float> own;
             const bool mine = !busy;
-            std::vector<float>& room = mine ? kept : own;
-            if (room.size() < floats) room.resize(floats);
+            float* store = mine && scratch ? scratch->slot(m.width) : nullptr;
+            if (!store) {
+                std::vector<float>& room = mine ? kept : own;
+                if (room.size() < floats) room.resize(floats);
+                store = room.data();
+            }
             busy = true;
             const int top = y0 + band * kBandRows;
             try {
-                demosaicBand(m, top, std::min(y1, top + kBandRows), room.data(), sink);
+                demosaicBand(m, top, std::min(y1, top + kBandRows), store, sink);
             } catch (...) {
                 if (mine) busy = false;
                 throw;

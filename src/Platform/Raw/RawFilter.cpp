@@ -313,8 +313,12 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     // first of which already keeps noise reduction's rows in that buffer. Fresh memory
     // costs a page fault per page touched first, so the buffer and the sweeps' other
     // working memory are made on other threads while the file is unpacked and read.
+    struct Scratch {
+        DemosaicScratch demosaic;
+        DetailScratch detail;
+    };
     std::future<image::PixelBuffer> early;
-    std::future<DetailScratch> earlyScratch;
+    std::future<Scratch> earlyScratch;
     // Set when this decode returns: an output buffer still being made is given up.
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     struct Abandon {
@@ -331,8 +335,11 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
             early = std::async(std::launch::async, [outWidth, outHeight, abandoned] {
                 return imageio::makeFreshPixels(outWidth, outHeight, abandoned.get());
             });
-            earlyScratch = std::async(std::launch::async, [outWidth, outHeight, amounts, abandoned] {
-                return DetailScratch(outWidth, outHeight, amounts, abandoned.get());
+            earlyScratch = std::async(std::launch::async, [outWidth, outHeight, amounts, abandoned, half = halfSize_] {
+                Scratch s;
+                if (!half) s.demosaic = DemosaicScratch(outWidth, abandoned.get());
+                s.detail = DetailScratch(outWidth, outHeight, amounts, abandoned.get());
+                return s;
             });
         } catch (const std::system_error&) {
             // No thread to spare: memory is made when it is needed.
@@ -374,21 +381,21 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
             if (image.width != w || image.height != h) image = imageio::makeFreshPixels(w, h);
             return image;
         };
-        DetailScratch scratch = earlyScratch.valid() ? earlyScratch.get() : DetailScratch();
+        Scratch scratch = earlyScratch.valid() ? earlyScratch.get() : Scratch();
         auto source = [&](const RgbRowSink& sink) {
             if (halfSize_)
                 demosaicHalfSize(mosaic, sink);
             else
-                demosaicFullSize(mosaic, sink);
+                demosaicFullSize(mosaic, sink, &scratch.demosaic);
         };
         bool lensCorrection = false;
         try {
-            reduceNoiseAndSharpen(w, h, source, output, amounts, colourRow, &scratch,
+            reduceNoiseAndSharpen(w, h, source, output, amounts, colourRow, &scratch.detail,
                                   [&] { return lensCorrection = isLensCorrectionEnabled(); });
         } catch (const Stopped&) { return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED)); }
         // What the sweeps did not take goes back before lens correction and orientation
         // make memory of their own.
-        scratch = DetailScratch();
+        scratch = Scratch();
         if (lensCorrection) correctLensAndSharpen(image, colourRow);
         return imageio::applyOrientation(std::move(image), metadata_.orientation);
     }
