@@ -656,9 +656,9 @@ struct DetailScratch::Planes {
     // The copies of the rows at the sweep's band edges.
     std::optional<FloatStore> edges;
     // One band's memory for each thread of the arena, by its index there: `slotFloats`
-    // apart in one block of huge pages (a block per thread from the allocator would be
-    // faulted in 4 KiB at a time, in every decode).
-    memory::MappedFloats bands;
+    // apart in one block of huge pages from its first byte to its last (a block per
+    // thread from the allocator would be faulted in 4 KiB at a time, in every decode).
+    std::unique_ptr<float, memory::FreeFloats> bands;
     std::size_t slots = 0, slotFloats = 0;
     float* band(int slot, std::size_t floats) const {
         if (slot < 0 || std::size_t(slot) >= slots || floats > slotFloats) return nullptr;
@@ -708,7 +708,7 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
         const std::size_t page = floats >= kHugePageFloats ? kHugePageFloats : kPageFloats;
         planes_->slots = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
         planes_->slotFloats = (floats + page - 1) / page * page;
-        planes_->bands = memory::mapFloats(planes_->slots * planes_->slotFloats);
+        planes_->bands.reset(memory::allocateFloats(planes_->slots * planes_->slotFloats, 0));
         memory::prefaultFresh(planes_->bands.get(), planes_->slots * planes_->slotFloats * sizeof(float), abandoned);
     }
 }
