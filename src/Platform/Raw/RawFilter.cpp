@@ -390,8 +390,9 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
         };
         bool lensCorrection = false;
         try {
-            reduceNoiseAndSharpen(w, h, source, output, amounts, colourRow, &scratch.detail,
-                                  [&] { return lensCorrection = isLensCorrectionEnabled(); });
+            reduceNoiseAndSharpen(
+                w, h, source, output, amounts, colourRow, [&] { return &scratch.detail; },
+                [&] { return lensCorrection = isLensCorrectionEnabled(); });
         } catch (const Stopped&) { return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED)); }
         // What the sweeps did not take goes back before lens correction and orientation
         // make memory of their own.
