@@ -31,6 +31,35 @@ float* allocateFloats(std::size_t count, std::size_t hugePagesFrom) {
 
 void FreeFloats::operator()(float* p) const noexcept { std::free(p); }
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+std::size_t hugePagesFor(std::size_t bytes) {
+    return (std::max<std::size_t>(bytes, 1) + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+} // namespace
+
+void* mapHugePages(std::size_t bytes) {
+    const std::size_t length = hugePagesFor(bytes), span = length + kHugePage;
+    void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    // Mapped a huge page longer than asked, the unaligned ends go back.
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const auto aligned = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    if (aligned > start) ::munmap(p, aligned - start);
+    if (start + span > aligned + length)
+        ::munmap(reinterpret_cast<void*>(aligned + length), start + span - aligned - length);
+#if defined(MADV_HUGEPAGE)
+    (void)::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+void unmapHugePages(void* p, std::size_t bytes) noexcept {
+    if (p) ::munmap(p, hugePagesFor(bytes));
+}
+
 MappedFloats mapFloats(std::size_t count) {
     const std::size_t bytes = std::max<std::size_t>(count * sizeof(float), 1);
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -8,8 +8,47 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace vesk::memory {
+
+// `bytes` rounded up to whole 2 MiB pages, mapped from the system 2 MiB-aligned and with
+// huge pages asked for (only a hint), so that no part of it is faulted in 4 KiB at a time.
+// Contents start zero. Throws std::bad_alloc; give back with unmapHugePages(p, bytes).
+void* mapHugePages(std::size_t bytes);
+void unmapHugePages(void* p, std::size_t bytes) noexcept;
+
+// From this size up, DefaultInitAllocator maps its storage with mapHugePages.
+constexpr std::size_t kMappedFrom = std::size_t(16) << 20;
+
+// The standard allocator, except that a container's elements made without a value are
+// default-initialised: growing a vector of floats leaves the new floats unset instead of
+// zero-filling them on one thread, for buffers whose owner writes them in full anyway.
+// (Storage from kMappedFrom bytes up is fresh from the system, so it does hold zeros.)
+// Elements made from a value are made as usual.
+template <class T> struct DefaultInitAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = DefaultInitAllocator<U>; };
+    DefaultInitAllocator() = default;
+    template <class U> DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    T* allocate(std::size_t n) {
+        if (n * sizeof(T) < kMappedFrom) return std::allocator<T>::allocate(n);
+        return static_cast<T*>(mapHugePages(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < kMappedFrom) return std::allocator<T>::deallocate(p, n);
+        unmapHugePages(p, n * sizeof(T));
+    }
+};
+using FloatVector = std::vector<float, DefaultInitAllocator<float>>;
 
 // Throws std::bad_alloc like new; release with FreeFloats.
 float* allocateFloats(std::size_t count, std::size_t hugePagesFrom);

@@ -30,7 +30,6 @@ std::shared_ptr<TileBuffer> BufferPool::acquire(const IRect& rect) {
 void BufferPool::release(TileBuffer* raw) {
     std::unique_ptr<TileBuffer> buffer(raw);
     const std::size_t bytes = buffer->capacity() * sizeof(float);
-    std::unique_ptr<TileBuffer> dropped;
     std::lock_guard lock(mutex_);
     if (bytes > budget_) return;
     // Make room by dropping the oldest idle buffers.

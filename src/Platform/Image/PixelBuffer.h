@@ -6,16 +6,16 @@
 // it wraps one as a source.
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <vector>
+
+#include "Platform/Foundation/FloatStorage.h"
 
 namespace vesk::image {
 
 struct PixelBuffer {
     int width = 0;
     int height = 0;
-    std::vector<float> pixels; // width * height * 4 floats, row-major, top row first
+    memory::FloatVector pixels; // width * height * 4 floats, row-major, top row first; resize(n) leaves new ones unset
 
     PixelBuffer() = default;
     PixelBuffer(int w, int h)

@@ -2,9 +2,9 @@
 // Large pixel buffers made quickly. A new float RGBA buffer of a full-size photograph
 // is hundreds of megabytes of fresh memory: zero-filling it page by page on one core
 // costs a page fault every 4 KiB and can take longer than the decode that fills it.
-// Here the memory asks for transparent huge pages (one fault per 2 MiB where the
-// kernel grants them) and is faulted in on every core before the (then cheap) zero
-// fill. The pixels are the same zeros PixelBuffer(w, h) gives.
+// Here the memory is mapped fresh on transparent huge pages (one fault per 2 MiB where
+// the kernel grants them), so it holds zeros already, and is faulted in on every core.
+// The pixels are the same zeros PixelBuffer(w, h) gives.
 
 #include <atomic>
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "Platform/Foundation/ScratchVector.h"
 
@@ -45,10 +45,12 @@ void greenRow(const float* m, std::size_t stride, int width, int greenParity, fl
         g[x] = m[x];
 }
 
-struct BandStore {
-    std::vector<float> mosaic, green, diff;
-    std::vector<float> red, blue;
-};
+// The floats one band of rows `width` wide works in: mosaic rows with three more above
+// and below, green and difference rows with one more, a red and a blue row.
+std::size_t bandFloats(int width) {
+    const std::size_t stride = std::size_t(width) + 2 * kPad;
+    return stride * (kBandRows + 6) + 2 * stride * (kBandRows + 2) + 2 * std::size_t(width);
+}
 
 } // namespace
 
@@ -85,19 +87,18 @@ namespace {
 // Rows y0 ... y1 − 1 of the full-size demosaic into `sink`, on this thread. Every row is
 // worked out from the mosaic around it alone, so a row's pixels do not depend on the
 // band it is computed in.
-void demosaicBand(const BayerRows& m, int y0, int y1, BandStore& s, const RgbRowSink& sink) {
+void demosaicBand(const BayerRows& m, int y0, int y1, float* store, const RgbRowSink& sink) {
     const int w = m.width, h = m.height;
     const std::size_t stride = std::size_t(w) + 2 * kPad;
-    const int rows = y1 - y0;
     // Mosaic rows y0 − 3 ... y1 + 2, green and difference rows y0 − 1 ... y1.
-    s.mosaic.resize(stride * std::size_t(rows + 6));
-    s.green.resize(stride * std::size_t(rows + 2));
-    s.diff.resize(stride * std::size_t(rows + 2));
-    s.red.resize(std::size_t(w));
-    s.blue.resize(std::size_t(w));
-    auto mosaicRow = [&](int y) { return s.mosaic.data() + std::size_t(y - (y0 - 3)) * stride + kPad; };
-    auto greenAt = [&](int y) { return s.green.data() + std::size_t(y - (y0 - 1)) * stride + kPad; };
-    auto diffAt = [&](int y) { return s.diff.data() + std::size_t(y - (y0 - 1)) * stride + kPad; };
+    float* const mosaic = store;
+    float* const green = mosaic + stride * (kBandRows + 6);
+    float* const diff = green + stride * (kBandRows + 2);
+    float* const red = diff + stride * (kBandRows + 2);
+    float* const blue = red + w;
+    auto mosaicRow = [&](int y) { return mosaic + std::size_t(y - (y0 - 3)) * stride + kPad; };
+    auto greenAt = [&](int y) { return green + std::size_t(y - (y0 - 1)) * stride + kPad; };
+    auto diffAt = [&](int y) { return diff + std::size_t(y - (y0 - 1)) * stride + kPad; };
 
     for (int y = y0 - 3; y < y1 + 3; ++y) {
         float* row = mosaicRow(y);
@@ -115,8 +116,6 @@ void demosaicBand(const BayerRows& m, int y0, int y1, BandStore& s, const RgbRow
         float* d = diffAt(y);
         for (int x = -1; x <= w; ++x) d[x] = mr[x] - g[x];
     }
-    float* red = s.red.data();
-    float* blue = s.blue.data();
     for (int y = y0; y < y1; ++y) {
         const float* mr = mosaicRow(y);
         const float* g = greenAt(y);
@@ -141,23 +140,48 @@ void demosaicBand(const BayerRows& m, int y0, int y1, BandStore& s, const RgbRow
 
 } // namespace
 
-void demosaicFullSize(const BayerRows& m, const RgbRowSink& sink) { demosaicFullSizeRows(m, 0, m.height, sink); }
+DemosaicScratch::DemosaicScratch(int width, const std::atomic<bool>* abandoned) {
+    if (width <= 0) return;
+    // Each thread's part starts a page of its own.
+    constexpr std::size_t kPageFloats = 4096 / sizeof(float);
+    slots_ = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+    slotFloats_ = (bandFloats(width) + kPageFloats - 1) / kPageFloats * kPageFloats;
+    // Huge pages throughout: the block is made in every decode.
+    block_.reset(memory::allocateFloats(slots_ * slotFloats_, 0));
+    memory::prefaultFresh(block_.get(), slots_ * slotFloats_ * sizeof(float), abandoned);
+    width_ = width;
+}
 
-void demosaicFullSizeRows(const BayerRows& m, int y0, int y1, const RgbRowSink& sink) {
+float* DemosaicScratch::slot(int width) const {
+    const int i = tbb::this_task_arena::current_thread_index();
+    return width == width_ && i >= 0 && std::size_t(i) < slots_ ? block_.get() + std::size_t(i) * slotFloats_ : nullptr;
+}
+
+void demosaicFullSize(const BayerRows& m, const RgbRowSink& sink, const DemosaicScratch* scratch) {
+    demosaicFullSizeRows(m, 0, m.height, sink, scratch);
+}
+
+void demosaicFullSizeRows(const BayerRows& m, int y0, int y1, const RgbRowSink& sink, const DemosaicScratch* scratch) {
     y0 = std::max(y0, 0), y1 = std::min(y1, m.height);
     if (m.width <= 0 || y0 >= y1) return;
     const int bands = (y1 - y0 + kBandRows - 1) / kBandRows;
+    const std::size_t floats = bandFloats(m.width);
     tbb::parallel_for(
         0, bands, 1,
         [&](int band) {
-            // Kept per thread from one call to the next (bands of a few rows are asked
-            // for many times); a band started while this thread's store is in use (work
-            // taken on inside the sink) gets one of its own.
-            thread_local BandStore kept;
+            // This thread's part of `scratch`, else kept per thread from one call to the
+            // next (bands of a few rows are asked for many times); a band started while
+            // this thread's memory is in use (work taken on inside the sink) gets its own.
+            thread_local std::vector<float> kept;
             thread_local bool busy = false;
-            std::optional<BandStore> own;
-            BandStore& store = busy ? own.emplace() : kept;
+            std::vector<float> own;
             const bool mine = !busy;
+            float* store = mine && scratch ? scratch->slot(m.width) : nullptr;
+            if (!store) {
+                std::vector<float>& room = mine ? kept : own;
+                if (room.size() < floats) room.resize(floats);
+                store = room.data();
+            }
             busy = true;
             const int top = y0 + band * kBandRows;
             try {

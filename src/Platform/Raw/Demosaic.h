@@ -18,9 +18,11 @@
 // Both run in parallel (oneTBB) and give the same result for any thread count.
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <vector>
 
+#include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Image/PixelBuffer.h"
 
 namespace vesk::raw {
@@ -64,11 +66,32 @@ image::PixelBuffer demosaicHalfSize(const BayerRows& mosaic);
 // Called from several threads at once, each row exactly once, in no particular order.
 using RgbRowSink = std::function<void(int y, const float* r, const float* g, const float* b)>;
 
-// The same demosaicking, handing each row to `sink` instead of storing it.
-void demosaicFullSize(const BayerRows& mosaic, const RgbRowSink& sink);
+// The working memory of a full-size demosaic of rows `width` wide, for each thread of
+// the arena it is made in: one block, its pages already touched (in parallel). Made
+// ahead, while something else runs, it takes the cost of first touching fresh memory
+// out of the demosaic. `abandoned` (may be null): once it reads true, the pages left are
+// not touched; a scratch made that way is only for throwing away.
+class DemosaicScratch {
+public:
+    DemosaicScratch() = default;
+    explicit DemosaicScratch(int width, const std::atomic<bool>* abandoned = nullptr);
+
+private:
+    // This thread's part, when the scratch was made for rows `width` wide (else null).
+    float* slot(int width) const;
+    std::unique_ptr<float, memory::FreeFloats> block_;
+    std::size_t slots_ = 0, slotFloats_ = 0;
+    int width_ = 0;
+    friend void demosaicFullSizeRows(const BayerRows&, int, int, const RgbRowSink&, const DemosaicScratch*);
+};
+
+// The same demosaicking, handing each row to `sink` instead of storing it. `scratch`
+// (may be null) lends its memory where it was made for the mosaic's width.
+void demosaicFullSize(const BayerRows& mosaic, const RgbRowSink& sink, const DemosaicScratch* scratch = nullptr);
 void demosaicHalfSize(const BayerRows& mosaic, const RgbRowSink& sink);
 // Full-size rows y0 ... y1 − 1 only (clipped to the mosaic), the same pixels as the
 // whole demosaic gives them: each band reads the mosaic rows within reach beyond it.
-void demosaicFullSizeRows(const BayerRows& mosaic, int y0, int y1, const RgbRowSink& sink);
+void demosaicFullSizeRows(const BayerRows& mosaic, int y0, int y1, const RgbRowSink& sink,
+                          const DemosaicScratch* scratch = nullptr);
 
 } // namespace vesk::raw

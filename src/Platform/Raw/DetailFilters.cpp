@@ -337,13 +337,15 @@ public:
     // `source` may read `image` itself if it reads all it needs of a row before handing
     // that row on, and no other row needs it. The colour planes come from `ready` (may
     // be null) where it holds them.
-    void readWhole(const RgbRowSource& source, image::PixelBuffer& image, std::vector<Plane>* ready = nullptr) {
+    void readWhole(const RgbRowSource& source, image::PixelBuffer& image,
+                   const std::function<std::vector<Plane>*()>& ready = {}) {
         if (!active()) return;
         rows_ = image.pixels.data();
         const int w = w_;
         source([&](int y, const float* r, const float* g, const float* b) {
             splitRow(r, g, b, w, kept(kRoot, y), kept(kCr, y), kept(kCb, y));
         });
+        std::vector<Plane>* planes = ready ? ready() : nullptr;
         // The smoothed root luminance is blended in by the final pass rather than by a
         // pass of its own.
         if (luma_) {
@@ -355,14 +357,14 @@ public:
             });
         }
         if (chroma_) {
-            Plane crHalf = takePlane(ready, halfWidth(), halfHeight()),
-                  cbHalf = takePlane(ready, halfWidth(), halfHeight());
+            Plane crHalf = takePlane(planes, halfWidth(), halfHeight()),
+                  cbHalf = takePlane(planes, halfWidth(), halfHeight());
             tbb::parallel_for(0, crHalf.height, [&](int y) {
                 const int y0 = 2 * y, y1 = std::min(2 * y + 1, h_ - 1);
                 halveRow(kept(kCr, y0), kept(kCr, y1), w_, &crHalf.at(0, y));
                 halveRow(kept(kCb, y0), kept(kCb, y1), w_, &cbHalf.at(0, y));
             });
-            smoothChroma(std::move(crHalf), std::move(cbHalf), takePlane(ready, halfWidth(), halfHeight()));
+            smoothChroma(std::move(crHalf), std::move(cbHalf), takePlane(planes, halfWidth(), halfHeight()));
         }
     }
 
@@ -656,9 +658,9 @@ struct DetailScratch::Planes {
     // The copies of the rows at the sweep's band edges.
     std::optional<FloatStore> edges;
     // One band's memory for each thread of the arena, by its index there: `slotFloats`
-    // apart in one block of huge pages (a block per thread from the allocator would be
-    // faulted in 4 KiB at a time, in every decode).
-    memory::MappedFloats bands;
+    // apart in one block of huge pages from its first byte to its last (a block per
+    // thread from the allocator would be faulted in 4 KiB at a time, in every decode).
+    std::unique_ptr<float, memory::FreeFloats> bands;
     std::size_t slots = 0, slotFloats = 0;
     float* band(int slot, std::size_t floats) const {
         if (slot < 0 || std::size_t(slot) >= slots || floats > slotFloats) return nullptr;
@@ -708,17 +710,26 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
         const std::size_t page = floats >= kHugePageFloats ? kHugePageFloats : kPageFloats;
         planes_->slots = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
         planes_->slotFloats = (floats + page - 1) / page * page;
-        planes_->bands = memory::mapFloats(planes_->slots * planes_->slotFloats);
+        planes_->bands.reset(memory::allocateFloats(planes_->slots * planes_->slotFloats, 0));
         memory::prefaultFresh(planes_->bands.get(), planes_->slots * planes_->slotFloats * sizeof(float), abandoned);
     }
 }
 
 void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
                            const std::function<image::PixelBuffer&()>& output, const DetailAmounts& amounts,
-                           const RowPass& middleRow, DetailScratch* scratch,
+                           const RowPass& middleRow, const std::function<DetailScratch*()>& scratch,
                            const std::function<bool()>& noiseReductionOnly) {
     if (width <= 0 || height <= 0) return;
-    std::vector<Plane>* ready = scratch && scratch->planes_ ? &scratch->planes_->ready : nullptr;
+    // The scratch is asked for once, where its memory is first wanted.
+    std::optional<DetailScratch::Planes*> lent;
+    auto lend = [&]() -> DetailScratch::Planes* {
+        if (!lent) {
+            DetailScratch* s = scratch ? scratch() : nullptr;
+            lent = s ? s->planes_.get() : nullptr;
+        }
+        return *lent;
+    };
+    auto ready = [&]() -> std::vector<Plane>* { return lend() ? &lend()->ready : nullptr; };
     NoiseReducer nr(width, height, amounts.luminanceNoiseReduction, amounts.colorNoiseReduction, amounts.pixelScale);
     image::PixelBuffer& image = output();
     nr.readWhole(source, image, ready);
@@ -744,7 +755,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             });
         };
         if (!sharpening) return fill({});
-        Plane L = takePlane(ready, width, height), T = takePlane(ready, width, height);
+        Plane L = takePlane(ready(), width, height), T = takePlane(ready(), width, height);
         sharpenInPlanes(image, sharpener, L, T, fill);
         return;
     }
@@ -762,8 +773,8 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
     // place; the rows noise reduction keeps in the output are copied at the band
     // boundaries first, as a band overwrites them.
     const int r = sharpener.radius();
-    nr.keepBandEdges(kBandRows, r, scratch && scratch->planes_ ? &scratch->planes_->edges : nullptr);
-    const DetailScratch::Planes* lent = scratch ? scratch->planes_.get() : nullptr;
+    nr.keepBandEdges(kBandRows, r, lend() ? &lend()->edges : nullptr);
+    const DetailScratch::Planes* bandMemory = lend();
     const int bands = (height + kBandRows - 1) / kBandRows;
     const std::size_t w = std::size_t(width);
     struct BandStore {
@@ -782,7 +793,8 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             const int above = y0 - ya, beyond = above + (yb - y1);
             const std::size_t floats = std::size_t(beyond) * w * 4 + std::size_t(yb - ya) * w * 2 + w;
             // RGBA of the rows beyond the band first.
-            float* edges = lent ? lent->band(tbb::this_task_arena::current_thread_index(), floats) : nullptr;
+            float* edges =
+                bandMemory ? bandMemory->band(tbb::this_task_arena::current_thread_index(), floats) : nullptr;
             if (!edges) {
                 local.values.resize(floats);
                 edges = local.values.data();

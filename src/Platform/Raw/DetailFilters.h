@@ -68,7 +68,7 @@ private:
     struct Planes;
     std::unique_ptr<Planes> planes_;
     friend void reduceNoiseAndSharpen(int, int, const RgbRowSource&, const std::function<image::PixelBuffer&()>&,
-                                      const DetailAmounts&, const RowPass&, DetailScratch*,
+                                      const DetailAmounts&, const RowPass&, const std::function<DetailScratch*()>&,
                                       const std::function<bool()>&);
 };
 
@@ -79,15 +79,17 @@ private:
 // if each row is read only to hand that row on. `middleRow(y, pixels)` runs on every row as
 // soon as its noise reduction is done (on pixels that need not be in the output yet,
 // and rows near a band's edge more than once). Gives the same pixels as reduceNoise,
-// the per-pixel pass and sharpen in turn. `scratch` (may be null) lends the memory it
-// holds. `noiseReductionOnly` (may be empty) is asked once, after noise reduction has
-// read `source` (before `source` is read where there is no noise reduction): true
+// the per-pixel pass and sharpen in turn. `scratch` (may be empty, or give null) is
+// asked at most once for a scratch that lends the memory it holds, and
+// `noiseReductionOnly` (may be empty) once, both after noise reduction has read `source`
+// (before `source` is read where there is no noise reduction), so that a scratch can
+// still be in the making while `source` is read: true from `noiseReductionOnly`
 // leaves the per-pixel pass and sharpening out, so the image holds what reduceNoise
 // alone gives, for a caller that learns only then that a step of its own must come
 // between (lens correction, once lensfun's database is in).
 void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
                            const std::function<image::PixelBuffer&()>& output, const DetailAmounts& amounts,
-                           const RowPass& middleRow, DetailScratch* scratch = nullptr,
+                           const RowPass& middleRow, const std::function<DetailScratch*()>& scratch = {},
                            const std::function<bool()>& noiseReductionOnly = {});
 
 // Rows y0 ... y1 − 1 of camera RGB, handed to `sink` (from several threads at once,

@@ -312,9 +312,11 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     // A mosaic goes from the sensor data to the output buffer in a few sweeps, the
     // first of which already keeps noise reduction's rows in that buffer. Fresh memory
     // costs a page fault per page touched first, so the buffer and the sweeps' other
-    // working memory are made on other threads while the file is unpacked and read.
+    // working memory are made on other threads while the file is unpacked and read (noise
+    // reduction's and sharpening's while demosaicking runs too, as they come later).
     std::future<image::PixelBuffer> early;
-    std::future<DetailScratch> earlyScratch;
+    std::future<DemosaicScratch> earlyDemosaic;
+    std::future<DetailScratch> earlyDetail;
     // Set when this decode returns: an output buffer still being made is given up.
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     struct Abandon {
@@ -331,7 +333,10 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
             early = std::async(std::launch::async, [outWidth, outHeight, abandoned] {
                 return imageio::makeFreshPixels(outWidth, outHeight, abandoned.get());
             });
-            earlyScratch = std::async(std::launch::async, [outWidth, outHeight, amounts, abandoned] {
+            if (!halfSize_)
+                earlyDemosaic = std::async(std::launch::async,
+                                           [outWidth, abandoned] { return DemosaicScratch(outWidth, abandoned.get()); });
+            earlyDetail = std::async(std::launch::async, [outWidth, outHeight, amounts, abandoned] {
                 return DetailScratch(outWidth, outHeight, amounts, abandoned.get());
             });
         } catch (const std::system_error&) {
@@ -374,21 +379,28 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
             if (image.width != w || image.height != h) image = imageio::makeFreshPixels(w, h);
             return image;
         };
-        DetailScratch scratch = earlyScratch.valid() ? earlyScratch.get() : DetailScratch();
+        DemosaicScratch demosaicScratch = earlyDemosaic.valid() ? earlyDemosaic.get() : DemosaicScratch();
+        DetailScratch detailScratch;
         auto source = [&](const RgbRowSink& sink) {
             if (halfSize_)
                 demosaicHalfSize(mosaic, sink);
             else
-                demosaicFullSize(mosaic, sink);
+                demosaicFullSize(mosaic, sink, &demosaicScratch);
         };
         bool lensCorrection = false;
         try {
-            reduceNoiseAndSharpen(w, h, source, output, amounts, colourRow, &scratch,
-                                  [&] { return lensCorrection = isLensCorrectionEnabled(); });
+            reduceNoiseAndSharpen(
+                w, h, source, output, amounts, colourRow,
+                [&] {
+                    if (earlyDetail.valid()) detailScratch = earlyDetail.get();
+                    return &detailScratch;
+                },
+                [&] { return lensCorrection = isLensCorrectionEnabled(); });
         } catch (const Stopped&) { return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED)); }
         // What the sweeps did not take goes back before lens correction and orientation
         // make memory of their own.
-        scratch = DetailScratch();
+        demosaicScratch = DemosaicScratch();
+        detailScratch = DetailScratch();
         if (lensCorrection) correctLensAndSharpen(image, colourRow);
         return imageio::applyOrientation(std::move(image), metadata_.orientation);
     }

@@ -326,7 +326,7 @@ TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
     for (const int rows : {1, 7, 64, 500}) {
         SCOPED_TRACE(rows);
         image::RenderContext context(small);
-        std::vector<float> pixels;
+        memory::FloatVector pixels;
         auto streamed = context.renderStrips(*banded, image::RenderContext::wholeRegion(*banded), rows,
                                              [&](int, const image::PixelBuffer& strip) {
                                                  pixels.insert(pixels.end(), strip.pixels.begin(), strip.pixels.end());

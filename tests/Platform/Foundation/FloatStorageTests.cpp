@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "Platform/Foundation/FloatStorage.h"
@@ -31,4 +33,35 @@ TEST(FloatStorage, FaultingInLeavesWhatTheMemoryHoldsAsItIs) {
     memory::MappedFloats fresh = memory::mapFloats(count);
     memory::prefaultFresh(fresh.get() + 1, (count - 1) * sizeof(float));
     EXPECT_TRUE(std::all_of(fresh.get(), fresh.get() + count, [](float v) { return v == 0.0f; }));
+}
+
+TEST(FloatStorage, LargeFloatVectorsStartZeroOnWholeHugePages) {
+    // Grown from the allocator's heap to mapped storage, and from one mapping to a larger
+    // one: what the vector held moves along, and what is new reads zero.
+    memory::FloatVector v(1000, 1.5f);
+    for (const std::size_t size : {memory::kMappedFrom / sizeof(float), std::size_t(7) << 20}) {
+        SCOPED_TRACE(size);
+        v.resize(size);
+        ASSERT_EQ(v.size(), size);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.data()) % (std::size_t(2) << 20), 0u);
+        EXPECT_TRUE(std::all_of(v.begin(), v.begin() + 1000, [](float x) { return x == 1.5f; }));
+        EXPECT_TRUE(std::all_of(v.begin() + 1000, v.end(), [](float x) { return x == 0.0f; }));
+    }
+    const memory::FloatVector copy = v;
+    EXPECT_EQ(copy, v);
+}
+
+TEST(FloatStorage, FloatVectorsFillWhatTheyAreGivenAValueFor) {
+    memory::FloatVector grown{1.0f, 2.0f};
+    grown.resize(1000, 0.5f);
+    EXPECT_EQ(grown[1], 2.0f);
+    EXPECT_TRUE(std::all_of(grown.begin() + 2, grown.end(), [](float v) { return v == 0.5f; }));
+    const memory::FloatVector filled(1000, -0.0f);
+    EXPECT_TRUE(std::all_of(filled.begin(), filled.end(), [](float v) { return v == 0.0f && std::signbit(v); }));
+    const memory::FloatVector copy = grown;
+    EXPECT_EQ(copy, grown);
+    grown.resize(2);
+    grown.resize(1000); // new floats unset: only the size is promised
+    EXPECT_EQ(grown.size(), 1000u);
+    EXPECT_EQ(grown[1], 2.0f);
 }

@@ -51,3 +51,23 @@ TEST(FreshPixels, ABufferGivenUpWhileBeingMadeIsEitherWholeOrEmpty) {
         EXPECT_TRUE(std::all_of(b.pixels.begin(), b.pixels.end(), [](float v) { return v == 0.0f; }));
     }
 }
+
+TEST(FreshPixels, ABufferMadeWhereOtherPixelsJustWereReadsZeros) {
+    // Memory just given back, still holding other values, is what a new buffer of the
+    // same size is likely to get: below and above the size from which memory is prepared.
+    for (const int side : {64, 2100}) {
+        SCOPED_TRACE(side);
+        {
+            image::PixelBuffer used = imageio::makeFreshPixels(side, side);
+            std::fill(used.pixels.begin(), used.pixels.end(), 7.0f);
+        }
+        const image::PixelBuffer made(side, side);
+        EXPECT_TRUE(std::all_of(made.pixels.begin(), made.pixels.end(), [](float v) { return v == 0.0f; }));
+        {
+            image::PixelBuffer used(side, side);
+            std::fill(used.pixels.begin(), used.pixels.end(), 7.0f);
+        }
+        const image::PixelBuffer fresh = imageio::makeFreshPixels(side, side);
+        EXPECT_TRUE(std::all_of(fresh.pixels.begin(), fresh.pixels.end(), [](float v) { return v == 0.0f; }));
+    }
+}

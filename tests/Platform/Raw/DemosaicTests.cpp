@@ -162,3 +162,31 @@ TEST(Demosaic, StreamedReadoutMatchesTheMosaicInMemory) {
         }
     }
 }
+
+TEST(Demosaic, LentWorkingMemoryGivesTheSamePixels) {
+    const int w = 61, h = 45;
+    auto streamed = [&](const BayerImage& m, const raw::DemosaicScratch* scratch) {
+        image::PixelBuffer out(w, h);
+        raw::demosaicFullSize(
+            raw::rowsOf(m),
+            [&](int y, const float* r, const float* g, const float* b) {
+                for (int x = 0; x < w; ++x) {
+                    float* p = out.at(x, y);
+                    p[0] = r[x], p[1] = g[x], p[2] = b[x], p[3] = 1.0f;
+                }
+            },
+            scratch);
+        return out;
+    };
+    const raw::DemosaicScratch fitting(w), tooNarrow(w - 2), none;
+    // The second mosaic finds the first one's rows left in the lent memory.
+    for (const float phase : {0.0f, 0.4f}) {
+        SCOPED_TRACE(phase);
+        const BayerImage m = sample(w, h, kPatterns[0], [&](int x, int y, int c) {
+            return std::fmod(phase + 0.031f * float(x * (c + 1)) + 0.047f * float(y * y), 1.0f);
+        });
+        const image::PixelBuffer expected = raw::demosaicFullSize(m);
+        for (const raw::DemosaicScratch* scratch : {&fitting, &tooNarrow, &none})
+            EXPECT_EQ(streamed(m, scratch).pixels, expected.pixels);
+    }
+}

@@ -464,7 +464,7 @@ TEST(RawFilter, RowsOnDemandMatchTheWholeDecodeInBandsOfAnyHeight) {
         ASSERT_EQ((*rows)->width(), expected->width);
         ASSERT_EQ((*rows)->height(), expected->height);
         for (const int band : {1, 7, 64, 1000}) {
-            std::vector<float> pixels(expected->pixels.size(), -1.0f);
+            memory::FloatVector pixels(expected->pixels.size(), -1.0f);
             for (int y = 0; y < expected->height; y += band)
                 (*rows)->rows(y, y + band, pixels.data() + expected->rowFloats() * std::size_t(y),
                               expected->rowFloats());

@@ -177,7 +177,7 @@ TEST(DetailFilters, SharedSweepsGiveTheSamePixelsAsSeparatePasses) {
                         out = image::PixelBuffer(w, h);
                         return out;
                     },
-                    c.amounts, perPixel, &scratch);
+                    c.amounts, perPixel, [&] { return &scratch; });
                 EXPECT_EQ(out.pixels, expected.pixels) << scratchKind;
             }
         }
