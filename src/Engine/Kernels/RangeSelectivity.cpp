@@ -414,12 +414,18 @@ VESK_AVX2 inline __m256 cubeBlock(const float* cube, __m256 r, __m256 g, __m256 
         // The lanes one cell further along green, and along blue, than the block's first.
         const __m256 upG = _mm256_castsi256_ps(_mm256_cmpgt_epi32(gi, _mm256_set1_epi32(bounds->cellLo[1])));
         const __m256 upB = _mm256_castsi256_ps(_mm256_cmpgt_epi32(bi, _mm256_set1_epi32(bounds->cellLo[2])));
+        // GCC cannot see that the reads below stay inside the rows the loads above filled.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
         for (int k = 0; k < 4; ++k) {
             const int dg = k & 1, db = k >> 1;
             const __m256 near = spanG ? _mm256_blendv_ps(v[db][dg], v[db][dg + 1], upG) : v[db][dg];
+            c[k] = near;
+            if (!spanB) continue; // the row one cell further along blue was not loaded
             const __m256 far = spanG ? _mm256_blendv_ps(v[db + 1][dg], v[db + 1][dg + 1], upG) : v[db + 1][dg];
-            c[k] = spanB ? _mm256_blendv_ps(near, far, upB) : near;
+            c[k] = _mm256_blendv_ps(near, far, upB);
         }
+#pragma GCC diagnostic pop
     } else {
         constexpr int rows[4] = {0, sg, sb, sb + sg};
         const __m256i base =
