@@ -12,12 +12,20 @@
 
 namespace vesk::memory {
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+std::size_t hugePagesFor(std::size_t bytes) {
+    return (std::max<std::size_t>(bytes, 1) + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+} // namespace
+
 float* allocateFloats(std::size_t count, std::size_t hugePagesFrom) {
-    constexpr std::size_t kHugePage = std::size_t(2) << 20;
     const std::size_t bytes = count * sizeof(float);
     void* p = nullptr;
     if (bytes >= hugePagesFrom) {
-        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        const std::size_t rounded = hugePagesFor(bytes);
         p = std::aligned_alloc(kHugePage, rounded);
 #if defined(MADV_HUGEPAGE)
         if (p) (void)::madvise(p, rounded, MADV_HUGEPAGE);
@@ -30,15 +38,6 @@ float* allocateFloats(std::size_t count, std::size_t hugePagesFrom) {
 }
 
 void FreeFloats::operator()(float* p) const noexcept { std::free(p); }
-
-namespace {
-
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-std::size_t hugePagesFor(std::size_t bytes) {
-    return (std::max<std::size_t>(bytes, 1) + kHugePage - 1) & ~(kHugePage - 1);
-}
-
-} // namespace
 
 void* mapHugePages(std::size_t bytes) {
     const std::size_t length = hugePagesFor(bytes), span = length + kHugePage;
@@ -65,7 +64,7 @@ MappedFloats mapFloats(std::size_t count) {
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
-    if (bytes >= (std::size_t(2) << 20)) (void)::madvise(p, bytes, MADV_HUGEPAGE);
+    if (bytes >= kHugePage) (void)::madvise(p, bytes, MADV_HUGEPAGE);
 #endif
     return MappedFloats(static_cast<float*>(p), UnmapFloats{bytes});
 }
@@ -75,7 +74,7 @@ void UnmapFloats::operator()(float* p) const noexcept {
 }
 
 void prefaultFresh(void* begin, std::size_t bytes, const std::atomic<bool>* abandoned) {
-    constexpr std::uintptr_t kPage = 4096, kHugePage = std::uintptr_t(2) << 20;
+    constexpr std::uintptr_t kPage = 4096;
     if (bytes == 0) return;
     const auto start = reinterpret_cast<std::uintptr_t>(begin), end = start + bytes;
     const auto first = (start + kHugePage - 1) & ~(kHugePage - 1);

@@ -65,7 +65,7 @@ struct StagePlan::Impl {
     std::vector<int> groupOf;        // node index -> group, -1 when inlined
     std::vector<Group> groups;       // producers first; the root's group is last
     std::vector<int> primary;        // per node: the input kept in place (the deepest inlined one)
-    std::vector<int> reads;          // per group: the groups that read it (one per read)
+    std::vector<int> reads;          // per group: how many reads of it the other groups make
     // Inputs computed on their own (Node::detachedInput), by node index: each one's plan.
     std::unordered_map<int, std::unique_ptr<StagePlan>> detached;
 
