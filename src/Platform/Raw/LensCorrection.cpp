@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <future>
@@ -122,6 +123,11 @@ float bilinear(const image::PixelBuffer& in, float x, float y, int channel) {
 } // namespace
 
 void preloadLensDatabase() { (void)loading(); }
+
+bool findingLensProfileWaits(const std::string& make, const std::string& model) {
+    return !make.empty() && !model.empty() &&
+           loading().wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
 
 std::optional<LensProfile> findLensProfile(const std::string& make, const std::string& model,
                                            const std::string& lensName) {

@@ -26,6 +26,9 @@ struct LensProfile {
 // decode starts it early and goes on with the sensor data meanwhile.
 void preloadLensDatabase();
 
+// Whether findLensProfile would have to wait for the database still being loaded.
+bool findingLensProfileWaits(const std::string& make, const std::string& model);
+
 // Camera by maker and model (LibRaw's names, with or without the maker repeated),
 // lens by its name; a camera with a fixed lens is found without a lens name.
 std::optional<LensProfile> findLensProfile(const std::string& make, const std::string& model,

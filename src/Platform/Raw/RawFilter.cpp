@@ -233,6 +233,10 @@ const std::optional<LensProfile>& RawFilter::lens() const {
 
 bool RawFilter::isLensCorrectionSupported() const { return lens().has_value(); }
 
+bool RawFilter::lensAnswerWaits() const {
+    return lensCorrection_ && lens_ && findingLensProfileWaits(lens_->make, lens_->model);
+}
+
 void RawFilter::setNeutralTemperature(float kelvin) {
     white_.temperature = kelvin;
     asShot_ = false;
@@ -305,7 +309,8 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     // Whether the lens is corrected is known once lensfun's database is in (the first
     // decode of a process loads it meanwhile). A mosaic's decode asks only where the
     // answer first matters, after noise reduction has read and smoothed the whole
-    // picture; nothing before that waits for the database.
+    // picture, and where it would still wait there, only after noise reduction's last
+    // sweep.
     const bool mosaic = isBayerMosaic(source_->libraw()) && squarePixels;
     const float pixelScale = halfSize_ ? 0.5f : 1.0f;
     const DetailAmounts amounts{luminanceNR_, colorNR_, sharpness_, pixelScale};
@@ -387,7 +392,12 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
             else
                 demosaicFullSize(mosaic, sink, &demosaicScratch);
         };
-        bool lensCorrection = false;
+        // A process's first decode can get here before the database is in. Rather than
+        // wait for it, the shared sweeps then end after noise reduction, as for a
+        // corrected lens, and the question is asked once they are done: the same pixels
+        // either way, as sharpening and the colour pass on their own give what they
+        // give within the sweeps.
+        bool lensCorrection = false, askLater = false;
         try {
             reduceNoiseAndSharpen(
                 w, h, source, output, amounts, colourRow,
@@ -395,13 +405,16 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
                     if (earlyDetail.valid()) detailScratch = earlyDetail.get();
                     return &detailScratch;
                 },
-                [&] { return lensCorrection = isLensCorrectionEnabled(); });
+                [&] {
+                    askLater = lensAnswerWaits();
+                    return askLater || (lensCorrection = isLensCorrectionEnabled());
+                });
         } catch (const Stopped&) { return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED)); }
         // What the sweeps did not take goes back before lens correction and orientation
         // make memory of their own.
         demosaicScratch = DemosaicScratch();
         detailScratch = DetailScratch();
-        if (lensCorrection) correctLensAndSharpen(image, colourRow);
+        if (lensCorrection || askLater) correctLensAndSharpen(image, colourRow);
         return imageio::applyOrientation(std::move(image), metadata_.orientation);
     }
 
@@ -423,7 +436,8 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
 }
 
 void RawFilter::correctLensAndSharpen(image::PixelBuffer& image, const std::function<void(int, float*)>& colourRow) {
-    applyLensCorrection(image, *lens(), float(metadata_.focalLength), float(metadata_.aperture));
+    if (isLensCorrectionEnabled())
+        applyLensCorrection(image, *lens(), float(metadata_.focalLength), float(metadata_.aperture));
     // The colour pass rides along with sharpening's first sweep.
     sharpen(image, sharpness_, halfSize_ ? 0.5f : 1.0f, [&](int y) { colourRow(y, image.row(y)); });
 }

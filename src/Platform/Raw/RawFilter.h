@@ -153,8 +153,8 @@ public:
 private:
     RawFilter();
     Expected<image::PixelBuffer, Error> process(std::stop_token stop);
-    // On a noise-reduced image in sensor colours: lens correction, then the colour pass
-    // `colourRow` and sharpening.
+    // On a noise-reduced image in sensor colours: lens correction where it is enabled,
+    // then the colour pass `colourRow` and sharpening.
     void correctLensAndSharpen(image::PixelBuffer& image, const std::function<void(int, float*)>& colourRow);
     std::unique_ptr<imageio::RawSource> source_;
     RawMetadata metadata_;
@@ -171,6 +171,8 @@ private:
     struct LensLookup;
     std::unique_ptr<LensLookup> lens_;
     const std::optional<LensProfile>& lens() const;
+    // Whether isLensCorrectionEnabled would wait for lensfun's database still loading.
+    bool lensAnswerWaits() const;
 };
 
 // Stretches non-square pixels the way LibRaw does: aspect > 1 widens the image to

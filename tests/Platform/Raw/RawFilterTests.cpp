@@ -495,38 +495,54 @@ TEST(RawFilter, RowsOnDemandOnlyForUprightFullSizeMosaics) {
     EXPECT_FALSE(handed.outputImage());
 }
 
-// A camera lensfun knows (with its fixed lens) is corrected even when the decode starts
-// before lensfun's database is in, as the first decode of a process does: the first
-// decode here gives exactly the pixels of the later ones, which are not those of the
+// The first decode of a process starts before lensfun's database is in (each test runs
+// in a process of its own). A camera lensfun knows (with its fixed lens) is corrected
+// all the same, and one it does not know is not: either way the first decode gives
+// exactly the pixels of the later ones, and only the known camera's differ from the
 // uncorrected picture.
 TEST(RawFilter, LensCorrectionDoesNotDependOnWhenTheDatabaseArrives) {
+    struct Camera {
+        const char* make;
+        const char* model;
+        bool known;
+    };
+    const Camera cameras[] = {{"Canon", "PowerShot G2", true}, {"Vesk", "Test Camera", false}};
     test::TempDir dir;
-    const fs::path file = dir / "g2.dng";
-    test::DngOptions o;
-    o.width = 96, o.height = 64;
-    o.make = "Canon", o.model = "PowerShot G2";
-    o.focalLength = 7, o.aperture = 2.5;
-    o.scene = [](int x, int y, int c) { return 0.1 + 0.7 * double((x * 5 + y * 11 + c * 3) % 17) / 17.0; };
-    test::writeDng(file, o);
-    auto decode = [&](bool half, bool lens) {
-        raw::RawFilter f = filterFor(file);
+    std::vector<fs::path> files;
+    for (const Camera& c : cameras) {
+        files.push_back(dir / (std::string(c.model) + ".dng"));
+        test::DngOptions o;
+        o.width = 96, o.height = 64;
+        o.make = c.make, o.model = c.model;
+        o.focalLength = 7, o.aperture = 2.5;
+        o.scene = [](int x, int y, int c) { return 0.1 + 0.7 * double((x * 5 + y * 11 + c * 3) % 17) / 17.0; };
+        test::writeDng(files.back(), o);
+    }
+    auto decode = [&](std::size_t camera, bool half, bool lens) {
+        raw::RawFilter f = filterFor(files[camera]);
         f.setHalfSize(half);
         f.setLensCorrectionEnabled(lens);
         auto image = f.outputImage();
         EXPECT_TRUE(image) << image.error().message;
-        EXPECT_EQ(f.isLensCorrectionEnabled(), lens);
+        EXPECT_EQ(f.isLensCorrectionEnabled(), lens && cameras[camera].known);
         return image ? std::move(*image) : image::PixelBuffer();
     };
-    const image::PixelBuffer first = decode(false, true);
-    for (bool half : {false, true}) {
-        SCOPED_TRACE(half ? "half size" : "full size");
-        const image::PixelBuffer corrected = decode(half, true), plain = decode(half, false);
-        if (!half) EXPECT_EQ(first.pixels, corrected.pixels);
-        EXPECT_EQ(decode(half, true).pixels, corrected.pixels);
-        ASSERT_EQ(corrected.pixels.size(), plain.pixels.size());
-        double difference = 0;
-        for (std::size_t i = 0; i < plain.pixels.size(); ++i)
-            difference += std::fabs(plain.pixels[i] - corrected.pixels[i]);
-        EXPECT_GT(difference / double(plain.pixels.size()), 1e-3);
+    // Both first decodes, before the database is in.
+    const image::PixelBuffer firsts[] = {decode(0, false, true), decode(1, false, true)};
+    for (std::size_t camera = 0; camera < std::size(cameras); ++camera) {
+        for (bool half : {false, true}) {
+            SCOPED_TRACE(std::string(cameras[camera].model) + (half ? ", half size" : ", full size"));
+            const image::PixelBuffer corrected = decode(camera, half, true), plain = decode(camera, half, false);
+            if (!half) EXPECT_EQ(firsts[camera].pixels, corrected.pixels);
+            EXPECT_EQ(decode(camera, half, true).pixels, corrected.pixels);
+            ASSERT_EQ(corrected.pixels.size(), plain.pixels.size());
+            double difference = 0;
+            for (std::size_t i = 0; i < plain.pixels.size(); ++i)
+                difference += std::fabs(plain.pixels[i] - corrected.pixels[i]);
+            if (cameras[camera].known)
+                EXPECT_GT(difference / double(plain.pixels.size()), 1e-3);
+            else
+                EXPECT_EQ(difference, 0);
+        }
     }
 }
