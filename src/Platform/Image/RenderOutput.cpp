@@ -8,6 +8,7 @@
 #include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Image/Color.h"
 #include "Platform/Image/Evaluator.h"
+#include "Platform/Image/FreshPixels.h"
 #include "Platform/Image/RenderContextImpl.h"
 #include "Platform/Image/Simd.h"
 
@@ -139,6 +140,9 @@ Expected<Bitmap, RenderError> renderBitmap(Impl& impl, const Image& image, const
 // a page fault per 4 KiB on one thread (on a busy machine that cost more than the render).
 PixelBuffer RenderContext::Impl::outputBuffer(int width, int height) {
     const std::size_t floats = std::size_t(width) * std::size_t(height) * 4;
+    // Large enough to be mapped fresh, the buffer holds its zeros already: a fill would
+    // only be one more pass over it on one core.
+    if (floats * sizeof(float) >= memory::kMappedFrom) return makeFreshPixels(width, height);
     PixelBuffer out;
     if (floats * sizeof(float) >= (std::size_t(1) << 20)) {
         out.pixels.reserve(floats);

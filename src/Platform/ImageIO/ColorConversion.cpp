@@ -14,7 +14,7 @@
 #include <tbb/parallel_for.h>
 
 #include "Platform/ImageIO/ColorMath.h"
-#include "Platform/ImageIO/FreshPixels.h"
+#include "Platform/Image/FreshPixels.h"
 #include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/TransferFunctions.h"
 
@@ -157,7 +157,7 @@ Expected<image::PixelBuffer, Error> convertMatrixShaper(const SampleImage& s, co
             return v < 0 ? -r : r;
         });
     }
-    image::PixelBuffer out = makeFreshPixels(s.width, s.height);
+    image::PixelBuffer out = image::makeFreshPixels(s.width, s.height);
     PixelReader reader{s};
     const bool raw = needsRawAccess(s);
     tbb::parallel_for(0, s.height, [&](int y) {
@@ -193,7 +193,7 @@ Expected<image::PixelBuffer, Error> convertMatrixShaper(const SampleImage& s, co
 image::PixelBuffer convertUntagged(const SampleImage& s) {
     const bool linear = s.type == SampleType::f32 && s.linearWhenUntagged;
     ChannelCurve curve(s.type, [linear](float v) { return linear ? v : srgbToLinear(v); });
-    image::PixelBuffer out = makeFreshPixels(s.width, s.height);
+    image::PixelBuffer out = image::makeFreshPixels(s.width, s.height);
     PixelReader reader{s};
     const bool raw = needsRawAccess(s) || s.model == ColorModel::cmyk;
     tbb::parallel_for(0, s.height, [&](int y) {
@@ -243,7 +243,7 @@ Expected<image::PixelBuffer, Error> convertWithLcms(cmsContext ctx, const Sample
     Transform t(
         cmsCreateTransformTHR(ctx, input, lcmsInputFormat(s), output.get(), TYPE_RGBA_FLT, intent, cmsFLAGS_NOCACHE));
     if (!t) return unexpected(makeError(ErrorCode::fileReadCorruptFile, "the embedded colour profile cannot be used"));
-    image::PixelBuffer out = makeFreshPixels(s.width, s.height);
+    image::PixelBuffer out = image::makeFreshPixels(s.width, s.height);
     PixelReader reader{s};
     tbb::parallel_for(0, s.height, [&](int y) {
         const std::uint8_t* row = s.row(y);

@@ -14,7 +14,7 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
-#include "Platform/ImageIO/FreshPixels.h"
+#include "Platform/Image/FreshPixels.h"
 #include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/Orientation.h"
 #include "Platform/Raw/BaseToneCurve.h"
@@ -336,7 +336,7 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
             // A decode that ends before it wants the buffer (stopped, or failed) does
             // not wait for a whole one.
             early = std::async(std::launch::async, [outWidth, outHeight, abandoned] {
-                return imageio::makeFreshPixels(outWidth, outHeight, abandoned.get());
+                return image::makeFreshPixels(outWidth, outHeight, abandoned.get());
             });
             if (!halfSize_)
                 earlyDemosaic = std::async(std::launch::async,
@@ -381,7 +381,7 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
                 image = early.get();
             }
             if (stop.stop_requested()) throw Stopped{};
-            if (image.width != w || image.height != h) image = imageio::makeFreshPixels(w, h);
+            if (image.width != w || image.height != h) image = image::makeFreshPixels(w, h);
             return image;
         };
         DemosaicScratch demosaicScratch = earlyDemosaic.valid() ? earlyDemosaic.get() : DemosaicScratch();

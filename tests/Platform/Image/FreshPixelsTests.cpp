@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "Platform/ImageIO/FreshPixels.h"
+#include "Platform/Image/FreshPixels.h"
 
 using namespace vesk;
 
@@ -15,7 +15,7 @@ TEST(FreshPixels, GivesTheZeroFilledBufferOfItsSize) {
     };
     for (const Case c : {Case{1, 1}, Case{37, 5}, Case{2049, 1031}, Case{3001, 1999}}) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-        const image::PixelBuffer b = imageio::makeFreshPixels(c.w, c.h);
+        const image::PixelBuffer b = image::makeFreshPixels(c.w, c.h);
         EXPECT_EQ(b.width, c.w);
         EXPECT_EQ(b.height, c.h);
         ASSERT_EQ(b.pixels.size(), std::size_t(c.w) * c.h * 4);
@@ -25,9 +25,9 @@ TEST(FreshPixels, GivesTheZeroFilledBufferOfItsSize) {
 
 TEST(FreshPixels, AnAbandonedLargeBufferComesBackEmpty) {
     const std::atomic<bool> abandoned{true};
-    EXPECT_TRUE(imageio::makeFreshPixels(4000, 3000, &abandoned).isEmpty());
+    EXPECT_TRUE(image::makeFreshPixels(4000, 3000, &abandoned).isEmpty());
     const std::atomic<bool> wanted{false};
-    EXPECT_EQ(imageio::makeFreshPixels(4000, 3000, &wanted).width, 4000);
+    EXPECT_EQ(image::makeFreshPixels(4000, 3000, &wanted).width, 4000);
 }
 
 TEST(FreshPixels, ABufferGivenUpWhileBeingMadeIsEitherWholeOrEmpty) {
@@ -39,7 +39,7 @@ TEST(FreshPixels, ABufferGivenUpWhileBeingMadeIsEitherWholeOrEmpty) {
             for (int i = 0; i < attempt * 1000; ++i) std::this_thread::yield();
             abandoned = true;
         });
-        const image::PixelBuffer b = imageio::makeFreshPixels(3000, 2000, &abandoned);
+        const image::PixelBuffer b = image::makeFreshPixels(3000, 2000, &abandoned);
         giveUp.join();
         SCOPED_TRACE(attempt);
         if (b.isEmpty()) {
@@ -58,7 +58,7 @@ TEST(FreshPixels, ABufferMadeWhereOtherPixelsJustWereReadsZeros) {
     for (const int side : {64, 2100}) {
         SCOPED_TRACE(side);
         {
-            image::PixelBuffer used = imageio::makeFreshPixels(side, side);
+            image::PixelBuffer used = image::makeFreshPixels(side, side);
             std::fill(used.pixels.begin(), used.pixels.end(), 7.0f);
         }
         const image::PixelBuffer made(side, side);
@@ -67,7 +67,7 @@ TEST(FreshPixels, ABufferMadeWhereOtherPixelsJustWereReadsZeros) {
             image::PixelBuffer used(side, side);
             std::fill(used.pixels.begin(), used.pixels.end(), 7.0f);
         }
-        const image::PixelBuffer fresh = imageio::makeFreshPixels(side, side);
+        const image::PixelBuffer fresh = image::makeFreshPixels(side, side);
         EXPECT_TRUE(std::all_of(fresh.pixels.begin(), fresh.pixels.end(), [](float v) { return v == 0.0f; }));
     }
 }
