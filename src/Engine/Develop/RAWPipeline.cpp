@@ -80,6 +80,9 @@ public:
                             band->pixels.get() +
                                 (std::size_t(y - first) * std::size_t(width) + std::size_t(region.x0)) * 4,
                             std::size_t(region.width()) * 4 * sizeof(float));
+            // Let go before it is counted: the tile that hands out a band's last pixels
+            // then finds it held by nobody else, and keeps its memory for the next band.
+            band.reset();
             // Counted per band index, not per band made: a band let go while a tile still
             // wanted part of it and made again is retired all the same.
             const std::int64_t handed = std::int64_t(region.width()) * (to - from);
