@@ -153,11 +153,13 @@ private:
         }
     }
 
-    // The memory of a band nobody else reads serves the next one (called locked). There
-    // are never more than the bands kept at once: giving memory back and taking it
-    // again for every band would leave the allocator's pools scattered.
+    // The memory of a band nobody else reads serves the next one (called locked): mapping
+    // it again for every band would cost its page faults each time. Bands are let go
+    // about as fast as new ones are made, so two spares are enough; more would only sit
+    // idle once the last bands are made.
     void keepSpare(std::shared_ptr<Band> band) const {
-        if (band.use_count() == 1 && band->pixels) spare_.push_back(std::move(band->pixels));
+        constexpr std::size_t kSpares = 2;
+        if (band.use_count() == 1 && band->pixels && spare_.size() < kSpares) spare_.push_back(std::move(band->pixels));
     }
 
     std::shared_ptr<const raw::RawRows> rows_;
