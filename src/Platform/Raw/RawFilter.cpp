@@ -128,7 +128,7 @@ Expected<T, Error> runStoppable(imageio::RawSource& source, std::stop_token stop
             work.cancel_group_execution();
         });
         tbb::task_group group(work);
-        group.run_and_wait([&] { result.emplace(body()); });
+        group.run_and_wait([&] { result = body(); });
     }
     if (stop.stop_requested() || !result) return cancelled();
     return std::move(*result);
