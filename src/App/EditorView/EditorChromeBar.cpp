@@ -20,7 +20,9 @@ namespace {
 
 const char* kToolbar = "Compact editor toolbar";
 
-QString tr(const char* text, const char* comment = kToolbar) { return QString::fromStdString(L10n::tr(text, comment)); }
+QString ltr(const char* text, const char* comment = kToolbar) {
+    return QString::fromStdString(L10n::tr(text, comment));
+}
 
 QToolButton* iconButton(std::string_view symbol, QWidget* parent) {
     auto* b = new QToolButton(parent);
@@ -66,15 +68,15 @@ EditorChromeBar::EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidg
 
     filmstripToggle_ = iconButton("sidebar.left", this);
     filmstripToggle_->setCheckable(true);
-    filmstripToggle_->setAccessibleName(tr("Filmstrip"));
+    filmstripToggle_->setAccessibleName(ltr("Filmstrip"));
     connect(filmstripToggle_, &QToolButton::clicked, this, [this] {
         auto v = callbacks_.visibility();
         v.showsFilmstrip = !v.showsFilmstrip;
         callbacks_.setVisibility(v);
     });
     previous_ = iconButton("chevron.left", this);
-    previous_->setToolTip(tr("Previous photo"));
-    previous_->setAccessibleName(tr("Previous photo"));
+    previous_->setToolTip(ltr("Previous photo"));
+    previous_->setAccessibleName(ltr("Previous photo"));
     connect(previous_, &QToolButton::clicked, this, [this] { editor_.selectPrevious(); });
     position_ = new QLabel(this);
     QFont mono("monospace");
@@ -86,15 +88,15 @@ EditorChromeBar::EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidg
     QPalette pp = position_->palette();
     pp.setColor(QPalette::WindowText, Theme::white(0.9));
     position_->setPalette(pp);
-    position_->setAccessibleName(tr("Photo position"));
+    position_->setAccessibleName(ltr("Photo position"));
     next_ = iconButton("chevron.right", this);
-    next_->setToolTip(tr("Next photo"));
-    next_->setAccessibleName(tr("Next photo"));
+    next_->setToolTip(ltr("Next photo"));
+    next_->setAccessibleName(ltr("Next photo"));
     connect(next_, &QToolButton::clicked, this, [this] { editor_.selectNext(); });
 
     export_ = iconButton("square.and.arrow.up", this);
-    export_->setToolTip(tr("Export", "Editor toolbar menu"));
-    export_->setAccessibleName(tr("Export", "Editor toolbar menu"));
+    export_->setToolTip(ltr("Export", "Editor toolbar menu"));
+    export_->setAccessibleName(ltr("Export", "Editor toolbar menu"));
     export_->setPopupMode(QToolButton::InstantPopup);
     exportMenu_ = new QMenu(export_);
     export_->setMenu(exportMenu_);
@@ -104,8 +106,8 @@ EditorChromeBar::EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidg
     });
 
     overflow_ = iconButton("ellipsis.circle", this);
-    overflow_->setToolTip(tr("More actions"));
-    overflow_->setAccessibleName(tr("More actions"));
+    overflow_->setToolTip(ltr("More actions"));
+    overflow_->setAccessibleName(ltr("More actions"));
     overflow_->setPopupMode(QToolButton::InstantPopup);
     overflowMenu_ = new QMenu(overflow_);
     overflow_->setMenu(overflowMenu_);
@@ -116,7 +118,7 @@ EditorChromeBar::EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidg
 
     inspectorToggle_ = iconButton("sidebar.right", this);
     inspectorToggle_->setCheckable(true);
-    inspectorToggle_->setAccessibleName(tr("Inspector"));
+    inspectorToggle_->setAccessibleName(ltr("Inspector"));
     connect(inspectorToggle_, &QToolButton::clicked, this, [this] {
         auto v = callbacks_.visibility();
         v.showsInspector = !v.showsInspector;
@@ -206,9 +208,9 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
             auto* sub = menu.addMenu(symbolIcon("wand.and.stars", Qt::white), title);
             auto* group = new QActionGroup(sub);
             const auto surface = editor_.editorSurface();
-            auto* simple = sub->addAction(tr("Simple", "Editor surface toggle"), this,
+            auto* simple = sub->addAction(ltr("Simple", "Editor surface toggle"), this,
                                           [this] { editor_.setEditorSurface(EditorSurface::quickFinish); });
-            auto* advanced = sub->addAction(tr("Advanced", "Editor surface toggle"), this,
+            auto* advanced = sub->addAction(ltr("Advanced", "Editor surface toggle"), this,
                                             [this] { editor_.setEditorSurface(EditorSurface::detailed); });
             for (auto* a : {simple, advanced}) {
                 a->setCheckable(true);

@@ -14,6 +14,7 @@
 #include "App/EditorView/ImageInfoPopover.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
+#include "Localization/L10n.h"
 #include "TestSupport/QtApplication.h"
 
 namespace vesk::test {
@@ -228,6 +229,19 @@ TEST_F(ChromeEditorTest, ChromeBarFollowsTheLibrary) {
     EXPECT_FALSE(visibility.showsFilmstrip);
     bar.refresh();
     EXPECT_EQ(bar.filmstripToggle()->toolTip(), "Show filmstrip \u00b7 Ctrl+Shift+L");
+}
+
+// The bar's own texts come from the translation table, as every other text does.
+TEST_F(ChromeEditorTest, ChromeBarTextsAreLookedUpInTheStringTable) {
+    struct Marking final : StringTable {
+        std::optional<std::string> lookup(std::string_view key) const override { return std::string(key) + "!"; }
+    };
+    L10n::setStringTable(std::make_shared<Marking>());
+    EditorChromeVisibility visibility;
+    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    L10n::setStringTable(nullptr);
+    EXPECT_EQ(bar.previousButton()->toolTip(), "Previous photo!");
+    EXPECT_EQ(bar.nextButton()->accessibleName(), "Next photo!");
 }
 
 TEST_F(ChromeEditorTest, ReadoutIsADashWhenTheSelectionIsFilteredOut) {
