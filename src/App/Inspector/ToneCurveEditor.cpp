@@ -128,11 +128,6 @@ image::CurveHistogram::Channel histogramChannel(CurveChannel c) {
     return image::CurveHistogram::Channel::master;
 }
 
-QColor withAlpha(QColor c, double a) {
-    c.setAlphaF(float(a));
-    return c;
-}
-
 // The backdrop polygon (baseline, the bin heights joined by straight lines, baseline) is
 // the area under a graph, so it is rasterised a device-pixel column at a time: full
 // rows below the graph and the partial coverage of the pixel it crosses. Much cheaper

@@ -125,8 +125,7 @@ float bilinear(const image::PixelBuffer& in, float x, float y, int channel) {
 void preloadLensDatabase() { (void)loading(); }
 
 bool findingLensProfileWaits(const std::string& make, const std::string& model) {
-    return !make.empty() && !model.empty() &&
-           loading().wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    return !make.empty() && !model.empty() && loading().wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
 std::optional<LensProfile> findLensProfile(const std::string& make, const std::string& model,

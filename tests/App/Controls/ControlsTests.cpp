@@ -269,7 +269,9 @@ TEST_F(Controls, RootSurfacePaintsPanelColourOutsideTheEditor) {
         SCOPED_TRACE(int(stage));
         applyStudioRootSurface(&content, stage);
         EXPECT_EQ(content.autoFillBackground(), stage != StudioRootStage::editor);
-        if (stage != StudioRootStage::editor) EXPECT_EQ(content.palette().color(QPalette::Window), Theme::panelBG());
+        if (stage != StudioRootStage::editor) {
+            EXPECT_EQ(content.palette().color(QPalette::Window), Theme::panelBG());
+        }
         EXPECT_EQ(content.palette().color(QPalette::WindowText), QColor(Qt::white));
     }
     applyStudioRootSurface(nullptr, StudioRootStage::editor); // nothing to do

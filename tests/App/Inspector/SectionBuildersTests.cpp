@@ -121,7 +121,7 @@ TEST_F(SectionBuilders, DoubleClickOnTheTrackResetsOnceAndTheSecondPressDoesNotW
     // The first press of the double click may set the value like any press; the reset
     // comes after it, so nothing moves the value away from the reset afterwards.
     EXPECT_LE(probe.writes.size(), 1u);
-    if (!probe.interactions.empty()) EXPECT_FALSE(probe.interactions.back());
+    if (!probe.interactions.empty()) { EXPECT_FALSE(probe.interactions.back()); }
 }
 
 TEST_F(SectionBuilders, WithoutAResetDoubleClicksOnlyReachTheSlider) {

@@ -121,7 +121,7 @@ TEST_F(EditorStateMasks, SubtractWarningsFollowTheVisionResults) {
         const auto warnings = editor->selectedMaskOperandWarnings();
         const std::string faceID = (*editor->selectedMaskOperands())[0].id;
         EXPECT_EQ(warnings.size(), c.warning ? 1u : 0u);
-        if (c.warning) EXPECT_EQ(warnings.at(faceID), *c.warning);
+        if (c.warning) { EXPECT_EQ(warnings.at(faceID), *c.warning); }
         editor->removeMask(mask);
     }
 }

@@ -133,7 +133,7 @@ TEST_F(EditorStateOpening, AHandOffReportsItsKeepersAndSelectsTheRequestedPhoto)
         EXPECT_EQ(adoption, HandoffAdoptionResult::adopted);
         EXPECT_EQ(editor->selectedURL(), photo(folder, 3));
         EXPECT_EQ(editor->statusMessage(), c.status);
-        if (c.status) EXPECT_TRUE(editor->statusLine().hasPendingExpiry());
+        if (c.status) { EXPECT_TRUE(editor->statusLine().hasPendingExpiry()); }
     }
     // An empty list does nothing at all.
     const auto revision = editor->mcpPhotoTargetRevision();

@@ -40,7 +40,7 @@ TEST_F(EditorStateRoad, MaskStripPreferenceCountsOnlyAStoredBoolean) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         surfacePreferences = Preferences::inMemory();
-        if (c.stored) ASSERT_TRUE(surfacePreferences->set(EditorState::maskStripCollapsedKey, *c.stored));
+        if (c.stored) { ASSERT_TRUE(surfacePreferences->set(EditorState::maskStripCollapsedKey, *c.stored)); }
         build();
         EXPECT_EQ(editor->maskStripCollapsed(), c.collapsed);
     }

@@ -156,7 +156,7 @@ TEST_F(EditorStateTools, ApplyAspectCentresTheLargestRectangleAndFreesUnusableRa
         editor->applyAspect(c.ratio);
         const CropSpec& crop = editor->currentRecipe().crop;
         EXPECT_EQ(crop.aspect.has_value(), c.aspect.has_value()) << c.ratio;
-        if (c.aspect) EXPECT_NEAR(*crop.aspect, *c.aspect, 1e-12) << c.ratio;
+        if (c.aspect) { EXPECT_NEAR(*crop.aspect, *c.aspect, 1e-12) << c.ratio; }
         EXPECT_NEAR(crop.rect.x, c.rect.x, 1e-12) << c.ratio;
         EXPECT_NEAR(crop.rect.y, c.rect.y, 1e-12) << c.ratio;
         EXPECT_NEAR(crop.rect.w, c.rect.w, 1e-12) << c.ratio;

@@ -279,7 +279,7 @@ TEST(RenderContext, WorkersTakeTheNicerPriorityAndTheCallerKeepsItsOwn) {
     EXPECT_EQ(callerAfter, callerBefore);
     if (niceByThread.size() < 2) GTEST_SKIP() << "no worker thread joined the render";
     for (const auto& [thread, nice] : niceByThread) {
-        if (thread != caller) EXPECT_EQ(nice, std::max(7, callerBefore));
+        if (thread != caller) { EXPECT_EQ(nice, std::max(7, callerBefore)); }
     }
 }
 

@@ -93,7 +93,7 @@ TEST(JpegEncoder, StripsGiveTheBytesOfTheWholePicture) {
 // and of several, with and without a partial last band and MCU, at full and reduced
 // chroma resolution.
 TEST(JpegEncoder, BandsDecodeAsOneSinglePassEncoding) {
-    for (const auto [w, h] : {std::pair{75, 53}, std::pair{61, 300}, std::pair{130, 256}}) {
+    for (const auto& [w, h] : {std::pair{75, 53}, std::pair{61, 300}, std::pair{130, 256}}) {
         test::Image8 codes{w, h, 3, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
         image::PixelBuffer img(w, h);
         for (int y = 0; y < h; ++y)
@@ -103,7 +103,7 @@ TEST(JpegEncoder, BandsDecodeAsOneSinglePassEncoding) {
                     codes.data[(std::size_t(y) * w + x) * 3 + c] = v;
                     img.at(x, y)[c] = imageio::srgbToLinear(v / 255.0f);
                 }
-        for (const auto [quality, fullChroma] : {std::pair{0.95, true}, std::pair{0.6, false}}) {
+        for (const auto& [quality, fullChroma] : {std::pair{0.95, true}, std::pair{0.6, false}}) {
             SCOPED_TRACE(testing::Message() << w << "x" << h << " quality " << quality);
             auto ours = imageio::encodeJpeg(img, quality);
             ASSERT_TRUE(ours);

@@ -533,16 +533,17 @@ TEST(RawFilter, LensCorrectionDoesNotDependOnWhenTheDatabaseArrives) {
         for (bool half : {false, true}) {
             SCOPED_TRACE(std::string(cameras[camera].model) + (half ? ", half size" : ", full size"));
             const image::PixelBuffer corrected = decode(camera, half, true), plain = decode(camera, half, false);
-            if (!half) EXPECT_EQ(firsts[camera].pixels, corrected.pixels);
+            if (!half) { EXPECT_EQ(firsts[camera].pixels, corrected.pixels); }
             EXPECT_EQ(decode(camera, half, true).pixels, corrected.pixels);
             ASSERT_EQ(corrected.pixels.size(), plain.pixels.size());
             double difference = 0;
             for (std::size_t i = 0; i < plain.pixels.size(); ++i)
                 difference += std::fabs(plain.pixels[i] - corrected.pixels[i]);
-            if (cameras[camera].known)
+            if (cameras[camera].known) {
                 EXPECT_GT(difference / double(plain.pixels.size()), 1e-3);
-            else
+            } else {
                 EXPECT_EQ(difference, 0);
+            }
         }
     }
 }
