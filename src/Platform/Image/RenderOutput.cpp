@@ -8,7 +8,6 @@
 #include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Image/Color.h"
 #include "Platform/Image/Evaluator.h"
-#include "Platform/Image/FreshPixels.h"
 #include "Platform/Image/RenderContextImpl.h"
 #include "Platform/Image/Simd.h"
 
@@ -135,21 +134,24 @@ Expected<Bitmap, RenderError> renderBitmap(Impl& impl, const Image& image, const
 }
 } // namespace
 
-// The float output of a render is fresh memory handed to the caller: its pages are
-// faulted in from every core first, so the zero fill is a plain memory pass rather than
-// a page fault per 4 KiB on one thread (on a busy machine that cost more than the render).
+// The float output of a render is fresh memory handed to the caller. From the size the
+// allocator maps fresh it holds zeros already, and the tiles fault its pages in as they
+// write them, on every core. Below that it is filled with zeros, its pages faulted in
+// from every core first (from 1 MiB), so the fill is a plain memory pass rather than a
+// page fault per 4 KiB on one thread (on a busy machine that cost more than the render).
 PixelBuffer RenderContext::Impl::outputBuffer(int width, int height) {
-    const std::size_t floats = std::size_t(width) * std::size_t(height) * 4;
-    // Large enough to be mapped fresh, the buffer holds its zeros already: a fill would
-    // only be one more pass over it on one core.
-    if (floats * sizeof(float) >= memory::kMappedFrom) return makeFreshPixels(width, height);
+    const std::size_t floats = std::size_t(width) * std::size_t(height) * 4, bytes = floats * sizeof(float);
     PixelBuffer out;
-    if (floats * sizeof(float) >= (std::size_t(1) << 20)) {
-        out.pixels.reserve(floats);
-        memory::prefaultFresh(out.pixels.data(), floats * sizeof(float));
-    }
     out.width = width;
     out.height = height;
+    if (bytes >= memory::kMappedFrom) {
+        out.pixels.resize(floats);
+        return out;
+    }
+    if (bytes >= (std::size_t(1) << 20)) {
+        out.pixels.reserve(floats);
+        memory::prefaultFresh(out.pixels.data(), bytes);
+    }
     out.pixels.resize(floats, 0.0f);
     return out;
 }
