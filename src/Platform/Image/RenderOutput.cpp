@@ -246,7 +246,15 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
                         PixelBuffer& px = strip->pixels;
                         px.width = band.width();
                         px.height = band.height();
-                        px.pixels.resize(px.rowFloats() * std::size_t(px.height));
+                        const std::size_t floats = px.rowFloats() * std::size_t(px.height);
+                        if (floats > px.pixels.capacity()) {
+                            // A strip's memory serves every strip after it: made once, on
+                            // huge pages where the kernel gives them, from every core.
+                            px.pixels = {};
+                            px.pixels.reserve(floats);
+                            memory::prefaultFresh(px.pixels.data(), floats * sizeof(float));
+                        }
+                        px.pixels.resize(floats);
                         // Rows run top first: the window steps back one row per plane row.
                         const auto tiles = detail::tileGrid(band, tile, tile);
                         impl_->parallel(tiles.size(), [&](std::size_t t) {
