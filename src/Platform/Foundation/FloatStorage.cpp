@@ -9,6 +9,7 @@
 
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace vesk::memory {
 
@@ -105,6 +106,22 @@ void prefaultFresh(void* begin, std::size_t bytes, const std::atomic<bool>* aban
         for (std::uintptr_t at = a; at < b; at = (at + kPage) & ~(kPage - 1))
             std::atomic_ref<char>(*reinterpret_cast<char*>(at)).fetch_or(0, std::memory_order_relaxed);
     });
+}
+
+ThreadParts::ThreadParts(std::size_t floats, const std::atomic<bool>* abandoned) {
+    if (floats == 0) return;
+    constexpr std::size_t kPageFloats = 4096 / sizeof(float), kHugePageFloats = kHugePage / sizeof(float);
+    const std::size_t page = floats >= kHugePageFloats ? kHugePageFloats : kPageFloats;
+    parts_ = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+    partFloats_ = (floats + page - 1) / page * page;
+    block_.reset(allocateFloats(parts_ * partFloats_, 0));
+    prefaultFresh(block_.get(), parts_ * partFloats_ * sizeof(float), abandoned);
+}
+
+float* ThreadParts::mine(std::size_t floats) const {
+    const int i = tbb::this_task_arena::current_thread_index();
+    if (!block_ || i < 0 || std::size_t(i) >= parts_ || floats > partFloats_) return nullptr;
+    return block_.get() + std::size_t(i) * partFloats_;
 }
 
 } // namespace vesk::memory

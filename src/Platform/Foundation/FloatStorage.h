@@ -76,4 +76,24 @@ MappedFloats mapFloats(std::size_t count);
 // `abandoned` (may be null) reads true, the chunks not yet done are skipped.
 void prefaultFresh(void* begin, std::size_t bytes, const std::atomic<bool>* abandoned = nullptr);
 
+// Working memory for every thread of a task arena at once, for parallel work whose threads
+// each want a part of the same size: one block, on huge pages from its first byte to its
+// last and faulted in from every core (a part per thread from the allocator would be
+// faulted in 4 KiB at a time, every time), each part starting a page of its own (a huge
+// one where a part fills one). Made ahead, while something else runs, it takes the cost
+// of first touching fresh memory out of the work. `abandoned`: as for prefaultFresh.
+class ThreadParts {
+public:
+    ThreadParts() = default;
+    // A part of `floats` for each thread of the calling thread's arena.
+    explicit ThreadParts(std::size_t floats, const std::atomic<bool>* abandoned = nullptr);
+    // The calling thread's part, by its index in its arena, when there is one of at
+    // least `floats`; else null.
+    float* mine(std::size_t floats) const;
+
+private:
+    std::unique_ptr<float, FreeFloats> block_;
+    std::size_t parts_ = 0, partFloats_ = 0;
+};
+
 } // namespace vesk::memory

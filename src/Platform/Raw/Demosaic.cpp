@@ -6,7 +6,6 @@
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "Platform/Foundation/ScratchVector.h"
 
@@ -142,20 +141,11 @@ void demosaicBand(const BayerRows& m, int y0, int y1, float* store, const RgbRow
 
 DemosaicScratch::DemosaicScratch(int width, const std::atomic<bool>* abandoned) {
     if (width <= 0) return;
-    // Each thread's part starts a page of its own.
-    constexpr std::size_t kPageFloats = 4096 / sizeof(float);
-    slots_ = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
-    slotFloats_ = (bandFloats(width) + kPageFloats - 1) / kPageFloats * kPageFloats;
-    // Huge pages throughout: the block is made in every decode.
-    block_.reset(memory::allocateFloats(slots_ * slotFloats_, 0));
-    memory::prefaultFresh(block_.get(), slots_ * slotFloats_ * sizeof(float), abandoned);
+    parts_ = memory::ThreadParts(bandFloats(width), abandoned);
     width_ = width;
 }
 
-float* DemosaicScratch::slot(int width) const {
-    const int i = tbb::this_task_arena::current_thread_index();
-    return width == width_ && i >= 0 && std::size_t(i) < slots_ ? block_.get() + std::size_t(i) * slotFloats_ : nullptr;
-}
+float* DemosaicScratch::slot(int width) const { return width == width_ ? parts_.mine(bandFloats(width)) : nullptr; }
 
 void demosaicFullSize(const BayerRows& m, const RgbRowSink& sink, const DemosaicScratch* scratch) {
     demosaicFullSizeRows(m, 0, m.height, sink, scratch);

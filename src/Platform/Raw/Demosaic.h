@@ -79,8 +79,7 @@ public:
 private:
     // This thread's part, when the scratch was made for rows `width` wide (else null).
     float* slot(int width) const;
-    std::unique_ptr<float, memory::FreeFloats> block_;
-    std::size_t slots_ = 0, slotFloats_ = 0;
+    memory::ThreadParts parts_;
     int width_ = 0;
     friend void demosaicFullSizeRows(const BayerRows&, int, int, const RgbRowSink&, const DemosaicScratch*);
 };

@@ -18,7 +18,6 @@
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 namespace vesk::raw {
 
@@ -657,15 +656,8 @@ struct DetailScratch::Planes {
     std::vector<Plane> ready;
     // The copies of the rows at the sweep's band edges.
     std::optional<FloatStore> edges;
-    // One band's memory for each thread of the arena, by its index there: `slotFloats`
-    // apart in one block of huge pages from its first byte to its last (a block per
-    // thread from the allocator would be faulted in 4 KiB at a time, in every decode).
-    std::unique_ptr<float, memory::FreeFloats> bands;
-    std::size_t slots = 0, slotFloats = 0;
-    float* band(int slot, std::size_t floats) const {
-        if (slot < 0 || std::size_t(slot) >= slots || floats > slotFloats) return nullptr;
-        return bands.get() + std::size_t(slot) * slotFloats;
-    }
+    // One band's memory for each thread of the arena.
+    memory::ThreadParts bands;
 };
 
 DetailScratch::DetailScratch() = default;
@@ -703,15 +695,8 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
     // The band memory of the combined sweep, which a process's first decode would
     // otherwise touch for the first time inside the sweep.
     if ((luma || chroma) && amounts.sharpness > 0) {
-        // Each thread's part starts a page of its own: a huge one where a part fills one.
-        constexpr std::size_t kPageFloats = 4096 / sizeof(float),
-                              kHugePageFloats = (std::size_t(2) << 20) / sizeof(float);
-        const std::size_t floats = bandFloats(width, height, Sharpener(amounts.sharpness, amounts.pixelScale).radius());
-        const std::size_t page = floats >= kHugePageFloats ? kHugePageFloats : kPageFloats;
-        planes_->slots = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
-        planes_->slotFloats = (floats + page - 1) / page * page;
-        planes_->bands.reset(memory::allocateFloats(planes_->slots * planes_->slotFloats, 0));
-        memory::prefaultFresh(planes_->bands.get(), planes_->slots * planes_->slotFloats * sizeof(float), abandoned);
+        planes_->bands = memory::ThreadParts(
+            bandFloats(width, height, Sharpener(amounts.sharpness, amounts.pixelScale).radius()), abandoned);
     }
 }
 
@@ -793,8 +778,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             const int above = y0 - ya, beyond = above + (yb - y1);
             const std::size_t floats = std::size_t(beyond) * w * 4 + std::size_t(yb - ya) * w * 2 + w;
             // RGBA of the rows beyond the band first.
-            float* edges =
-                bandMemory ? bandMemory->band(tbb::this_task_arena::current_thread_index(), floats) : nullptr;
+            float* edges = bandMemory ? bandMemory->bands.mine(floats) : nullptr;
             if (!edges) {
                 local.values.resize(floats);
                 edges = local.values.data();

@@ -397,7 +397,7 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
         // corrected lens, and the question is asked once they are done: the same pixels
         // either way, as sharpening and the colour pass on their own give what they
         // give within the sweeps.
-        bool lensCorrection = false, askLater = false;
+        bool sweepsEndEarly = false;
         try {
             reduceNoiseAndSharpen(
                 w, h, source, output, amounts, colourRow,
@@ -405,16 +405,13 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
                     if (earlyDetail.valid()) detailScratch = earlyDetail.get();
                     return &detailScratch;
                 },
-                [&] {
-                    askLater = lensAnswerWaits();
-                    return askLater || (lensCorrection = isLensCorrectionEnabled());
-                });
+                [&] { return sweepsEndEarly = lensAnswerWaits() || isLensCorrectionEnabled(); });
         } catch (const Stopped&) { return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED)); }
         // What the sweeps did not take goes back before lens correction and orientation
         // make memory of their own.
         demosaicScratch = DemosaicScratch();
         detailScratch = DetailScratch();
-        if (lensCorrection || askLater) correctLensAndSharpen(image, colourRow);
+        if (sweepsEndEarly) correctLensAndSharpen(image, colourRow);
         return imageio::applyOrientation(std::move(image), metadata_.orientation);
     }
 

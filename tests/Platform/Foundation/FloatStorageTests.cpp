@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "Platform/Foundation/FloatStorage.h"
 
 using namespace vesk;
@@ -64,4 +67,25 @@ TEST(FloatStorage, FloatVectorsFillWhatTheyAreGivenAValueFor) {
     grown.resize(1000); // new floats unset: only the size is promised
     EXPECT_EQ(grown.size(), 1000u);
     EXPECT_EQ(grown[1], 2.0f);
+}
+
+// Every thread of the arena writes all of its own part at once: no part overlaps
+// another, and a thread asking for more than a part holds gets none.
+TEST(FloatStorage, ThreadPartsGiveEachThreadMemoryOfItsOwn) {
+    constexpr std::size_t kFloats = 3000; // not a whole page: parts are rounded up
+    const memory::ThreadParts parts(kFloats);
+    EXPECT_EQ(memory::ThreadParts().mine(1), nullptr);
+    std::atomic<int> wrong{0};
+    tbb::parallel_for(0, 256, [&](int) {
+        float* mine = parts.mine(kFloats);
+        if (!mine || parts.mine(1 << 20)) {
+            ++wrong;
+            return;
+        }
+        const float id = float(tbb::this_task_arena::current_thread_index());
+        std::fill(mine, mine + kFloats, id);
+        for (int check = 0; check < 20; ++check)
+            if (!std::all_of(mine, mine + kFloats, [id](float v) { return v == id; })) ++wrong;
+    });
+    EXPECT_EQ(wrong, 0);
 }
