@@ -5,6 +5,7 @@
 
 #include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/BoxFilter.h"
+#include "Platform/Image/Simd.h"
 
 namespace vesk::image {
 
@@ -69,13 +70,20 @@ std::vector<float> gaussianWeights(double sigma, int reach) {
     return weights;
 }
 
-void weightedTaps(float* d, std::size_t n, const float* first, std::size_t step, std::span<const float> weights) {
+namespace {
+[[gnu::always_inline]] inline void weightedTapsLoop(float* d, std::size_t n, const float* first, std::size_t step,
+                                                    const float* weights, std::size_t taps) {
     std::fill(d, d + n, 0.0f);
-    for (std::size_t k = 0; k < weights.size(); ++k) {
+    for (std::size_t k = 0; k < taps; ++k) {
         const float wk = weights[k];
         const float* s = first + k * step;
         for (std::size_t i = 0; i < n; ++i) d[i] += wk * s[i];
     }
+}
+} // namespace
+
+void weightedTaps(float* d, std::size_t n, const float* first, std::size_t step, std::span<const float> weights) {
+    detail::runLoop<weightedTapsLoop>(d, n, first, step, weights.data(), weights.size());
 }
 
 std::vector<int> gaussianBoxRadii(double sigma, int passes) {
