@@ -32,9 +32,7 @@ double withinRange(const D& slider, double x) { return std::isfinite(x) ? slider
 // is the most a picture can use.
 double maxSharpenRadius() { return 10 * D::sharpenRadius().range.upperBound; }
 
-Image blurred(const Image& x, double radius, const Rect& e) {
-    return image::gaussianBlur(x.clampedToExtent(), radius).cropped(e);
-}
+Image blurred(const Image& x, double radius, const Rect& e) { return image::clampedGaussianBlur(x, radius).cropped(e); }
 Image dissolveTowards(const Image& x, const Image& target, double t, const Rect& e) {
     return image::dissolve(x, target, t).cropped(e);
 }
@@ -42,7 +40,7 @@ Image dissolveTowards(const Image& x, const Image& target, double t, const Rect&
 // `radius` and `intensity`, a negative one fades by `fade` (at most all the way) towards
 // the blur of that radius.
 Image localContrast(const Image& x, double amount, double radius, double intensity, double fade, const Rect& e) {
-    if (amount > 0) return image::unsharpMask(x.clampedToExtent(), radius, intensity).cropped(e);
+    if (amount > 0) return image::unsharpMask(x, blurred(x, radius, e), intensity).cropped(e);
     return dissolveTowards(x, blurred(x, radius, e), std::min(fade, 1.0), e);
 }
 

@@ -326,8 +326,7 @@ Image sharpenLuminance(const Image& image, double sharpness, double radius) {
     }
     const auto luma = image::ColorMatrix::fromVectors({kLumaR, kLumaG, kLumaB, 0}, {kLumaR, kLumaG, kLumaB, 0},
                                                       {kLumaR, kLumaG, kLumaB, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
-    const Image blurred =
-        image::gaussianBlur(image::colorMatrix(image, luma).clampedToExtent(), radius).cropped(image.extent());
+    const Image blurred = image::clampedGaussianBlur(image::colorMatrix(image, luma), radius).cropped(image.extent());
     std::vector<NodePtr> inputs{image.node(), blurred.node()};
     auto h = image::nodeHasher("sharpenLuminance", inputs);
     h.add(double(k));

@@ -60,7 +60,7 @@ struct TermBuild {
 image::Image placedRaster(const image::Image& raster, const image::Rect& e, double feather) {
     image::Image placed = raster.cropped(e);
     const double r = visionFeatherRadius(feather, toPixelRect(e));
-    if (r > 0) placed = image::gaussianBlur(placed.clampedToExtent(), r).cropped(e);
+    if (r > 0) placed = image::clampedGaussianBlur(placed, r).cropped(e);
     return placed;
 }
 

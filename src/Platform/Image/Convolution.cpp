@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/BoxFilter.h"
@@ -10,6 +11,7 @@
 namespace vesk::image {
 
 using detail::kMaxBoxRadius;
+using detail::runLoop;
 using detail::separableBoxes;
 
 namespace {
@@ -44,6 +46,148 @@ private:
     static int reachOf(double sigma) { return std::max(1, int(std::ceil(3 * sigma))); }
     int reach_;
     std::vector<float> weights_;
+};
+
+// ---- wide Gaussians of a clamped picture: averaged down, blurred, interpolated back ----
+
+// Blocks of f pixels over n pixels and one more on either side.
+int reducedCount(int n, int f) { return (n + f - 1) / f + 2; }
+
+// A value as the box passes take it: NaN as 0, within +-4096.
+[[gnu::always_inline]] inline double inDomain(float v) {
+    const double x = v == v ? double(v) : 0.0;
+    return x < -4096.0 ? -4096.0 : (x > 4096.0 ? 4096.0 : x);
+}
+
+// Adds n values of a row, taken into the domain, to `sums`.
+[[gnu::always_inline]] inline void addRow(double* sums, const float* src, int n) {
+    for (int k = 0; k < n; ++k) sums[k] += inDomain(src[k]);
+}
+
+// The means of f x f blocks of `source` with its edge pixels repeated beyond `b`. Block
+// (i, j) covers pixels (x0 + i f, y0 + j f) onwards, from one block before `b`'s corner
+// (reducedOrigin) to one block past it, so that the blocks at the edges outside `b`
+// hold the means of its edge pixels: a blur of the reduced picture clamped to its extent
+// then sees beyond the edges what a blur of the clamped picture sees. The reduced picture
+// sits at the origin. Every block is summed in the same order, whatever the tile.
+class BlockMeanNode final : public Node {
+public:
+    BlockMeanNode(const NodePtr& source, const IRect& b, int f)
+        : Node("blockMean", NodeRole::General, {source},
+               Rect(0, 0, reducedCount(b.width(), f), reducedCount(b.height(), f)),
+               nodeHasher("blockMean", std::span(&source, 1)).add(b.x0).add(b.y0).add(b.x1).add(b.y1).add(f).finish()),
+          b_(b), f_(f) {}
+
+    IRect inputRegion(std::size_t, const IRect& out) const override {
+        return {clampX(x0() + out.x0 * f_), clampY(y0() + out.y0 * f_), clampX(x0() + out.x1 * f_ - 1) + 1,
+                clampY(y0() + out.y1 * f_ - 1) + 1};
+    }
+    Tiling preferredTiling() const override { return Tiling::rows; }
+    int readsPerPixel() const override { return f_ * f_; }
+
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        // Down the f rows of a block row first, over the pixels the blocks cover within
+        // the source, then across each block, the edge pixel repeated where a block
+        // reaches past the source's right edge.
+        const IRect cols = inputRegion(0, region);
+        const int w = region.width(), span = cols.width();
+        thread_local ScratchVector<double> sumScratch;
+        const auto sumRoom = sumScratch.lease(std::size_t(span) * 4);
+        double* sums = sumRoom.data();
+        const double scale = 1.0 / (double(f_) * double(f_));
+        for (int j = region.y0; j < region.y1; ++j) {
+            std::fill(sums, sums + std::size_t(span) * 4, 0.0);
+            for (int a = 0; a < f_; ++a) runLoop<addRow>(sums, in[0].at(cols.x0, clampY(y0() + j * f_ + a)), 4 * span);
+            float* d = out.at(region.x0, j);
+            for (int i = region.x0; i < region.x1; ++i, d += 4) {
+                double block[4] = {0, 0, 0, 0};
+                for (int c = 0; c < f_; ++c) {
+                    const double* p = sums + 4 * (clampX(x0() + i * f_ + c) - cols.x0);
+                    for (int k = 0; k < 4; ++k) block[k] += p[k];
+                }
+                for (int k = 0; k < 4; ++k) d[k] = float(block[k] * scale);
+            }
+        }
+    }
+
+private:
+    int x0() const { return b_.x0 - f_; }
+    int y0() const { return b_.y0 - f_; }
+    int clampX(int x) const { return std::clamp(x, b_.x0, b_.x1 - 1); }
+    int clampY(int y) const { return std::clamp(y, b_.y0, b_.y1 - 1); }
+    IRect b_;
+    int f_;
+};
+
+// The reduced pixels either side of a pixel and the weight of the second, for blocks of f
+// pixels from `origin` (count of them, the edge ones repeated). The pixel's centre lies
+// (2 (x - origin) + 1 - f) / 2f reduced pixels past the first block's centre: exact
+// integers up to the one division.
+struct BlockTap {
+    int a, b;
+    float t;
+};
+BlockTap blockTap(int x, int origin, int f, int count) {
+    const std::int64_t num = 2 * std::int64_t(x - origin) + 1 - f, den = 2 * std::int64_t(f);
+    const std::int64_t i = num >= 0 ? num / den : -((-num + den - 1) / den);
+    return {std::clamp(int(i), 0, count - 1), std::clamp(int(i) + 1, 0, count - 1),
+            float(double(num - i * den) / double(den))};
+}
+
+// Bilinear interpolation of `reduced` (BlockMeanNode's blocks of f pixels) back onto the
+// pixels of `b`. The two reduced rows around an output row are first interpolated to it,
+// then along it: the same operations whatever the tile.
+class BlockInterpolateNode final : public Node {
+public:
+    BlockInterpolateNode(const NodePtr& reduced, const IRect& b, int f)
+        : Node("blockInterpolate", NodeRole::General, {reduced}, Rect(b.x0, b.y0, b.width(), b.height()),
+               nodeHasher("blockInterpolate", std::span(&reduced, 1))
+                   .add(b.x0)
+                   .add(b.y0)
+                   .add(b.x1)
+                   .add(b.y1)
+                   .add(f)
+                   .finish()),
+          b_(b), f_(f), n_(reducedCount(b.width(), f)), m_(reducedCount(b.height(), f)) {}
+
+    IRect inputRegion(std::size_t, const IRect& out) const override {
+        return {column(out.x0).a, row(out.y0).a, column(out.x1 - 1).b + 1, row(out.y1 - 1).b + 1};
+    }
+
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        const IRect need = inputRegion(0, region);
+        const int w = region.width(), span = need.width();
+        thread_local ScratchVector<float> scratch;
+        const auto room = scratch.lease(std::size_t(span) * 4 + std::size_t(w) * 3);
+        float* line = room.data();
+        float* weight = line + std::size_t(span) * 4;
+        auto* first = reinterpret_cast<int*>(weight + w);
+        auto* second = first + w;
+        for (int i = 0; i < w; ++i) {
+            const BlockTap h = column(region.x0 + i);
+            first[i] = 4 * (h.a - need.x0), second[i] = 4 * (h.b - need.x0), weight[i] = h.t;
+        }
+        for (int y = region.y0; y < region.y1; ++y) {
+            const BlockTap v = row(y);
+            runLoop<interpolateRow>(out.at(region.x0, y), in[0].at(need.x0, v.a), in[0].at(need.x0, v.b), v.t, span,
+                                    line, first, second, weight, w);
+        }
+    }
+
+private:
+    [[gnu::always_inline]] static inline void interpolateRow(float* d, const float* above, const float* below, float t,
+                                                             int span, float* line, const int* first, const int* second,
+                                                             const float* weight, int w) {
+        for (int k = 0; k < 4 * span; ++k) line[k] = above[k] + t * (below[k] - above[k]);
+        for (int i = 0; i < w; ++i) {
+            const float *p = line + first[i], *q = line + second[i];
+            for (int k = 0; k < 4; ++k) d[4 * i + k] = p[k] + weight[i] * (q[k] - p[k]);
+        }
+    }
+    BlockTap column(int x) const { return blockTap(x, b_.x0 - f_, f_, n_); }
+    BlockTap row(int y) const { return blockTap(y, b_.y0 - f_, f_, m_); }
+    IRect b_;
+    int f_, n_, m_;
 };
 
 struct UnsharpParams {
@@ -117,9 +261,32 @@ Image boxBlur(const Image& image, int radius) {
     return separableBoxes(image, {std::min(radius, kMaxBoxBlurRadius)});
 }
 
+// A reduced pixel stands for radius / kReducedRadius pixels, so the blur there is still
+// kReducedRadius reduced pixels wide: bilinear interpolation of a field that smooth is
+// within a few ten-thousandths of it.
+constexpr double kReducedRadius = 8;
+
+Image clampedGaussianBlur(const Image& image, double radius) {
+    radius = radius > 0 ? std::min(radius, kMaxGaussianRadius) : 0; // NaN: 0
+    const int f = int(radius / kReducedRadius);
+    const IRect b = image.isEmpty() || image.isInfinite() ? IRect{} : image.node()->bounds();
+    if (f < 2 || b.isEmpty()) return gaussianBlur(image.clampedToExtent(), radius).cropped(image.extent());
+    // The block means and the interpolation blur too: variances (f^2 - 1) / 12 and, on
+    // average over the positions, f^2 / 6. The reduced blur makes up the rest.
+    const double ff = double(f) * f;
+    const double reducedRadius = std::sqrt(radius * radius - (ff - 1) / 12 - ff / 6) / f;
+    const Image reduced(std::make_shared<BlockMeanNode>(image.node(), b, f));
+    const Image blurred = gaussianBlur(reduced.clampedToExtent(), reducedRadius).cropped(reduced.extent());
+    return Image(std::make_shared<BlockInterpolateNode>(blurred.node(), b, f)).cropped(image.extent());
+}
+
 Image unsharpMask(const Image& image, double radius, double intensity) {
     if (intensity == 0 || !(radius > 0) || image.isEmpty()) return image;
-    const Image blurred = gaussianBlur(image.clampedToExtent(), radius).cropped(image.extent());
+    return unsharpMask(image, gaussianBlur(image.clampedToExtent(), radius).cropped(image.extent()), intensity);
+}
+
+Image unsharpMask(const Image& image, const Image& blurred, double intensity) {
+    if (intensity == 0 || image.isEmpty()) return image;
     const std::vector<NodePtr> inputs{image.node(), blurred.node()};
     Hasher h = nodeHasher("unsharpMask", inputs);
     h.add(float(intensity));

@@ -22,9 +22,19 @@ Image gaussianBlur(const Image& image, double radius);
 // returns the input itself; radii above 6000 act as 6000.
 Image boxBlur(const Image& image, int radius);
 
+// The Gaussian blur of `image` with its edge pixels repeated outward, on the image's
+// extent: gaussianBlur(image.clampedToExtent(), radius).cropped(image.extent()), except
+// that a blur wide enough to hold no detail at the pixel scale (radius 16 and more) is
+// computed on the picture averaged down by a whole factor (one reduced pixel per
+// radius / 8 pixels), blurred there and interpolated back. That stays within a few
+// thousandths of the direct blur, at a small part of its cost and memory.
+Image clampedGaussianBlur(const Image& image, double radius);
+
 // Unsharp mask: image + intensity * (image - gaussianBlur(image clamped, radius)),
 // per channel, on the image's extent. intensity 0 or radius <= 0 returns the input.
 Image unsharpMask(const Image& image, double radius, double intensity);
+// The same against a blur made by the caller: image + intensity * (image - blurred).
+Image unsharpMask(const Image& image, const Image& blurred, double intensity);
 
 // The small Gaussian's kernel: the Gaussian of standard deviation `sigma` sampled at the
 // offsets −reach ... reach, normalised in double and stored as floats. Stages that blur

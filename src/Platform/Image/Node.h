@@ -88,6 +88,10 @@ public:
     }
     // General nodes: the tiles this node prefers when computed whole (see Tiling).
     virtual Tiling preferredTiling() const { return Tiling::square; }
+    // General nodes: how many input pixels each output pixel reads, where that is many (a
+    // reduction). Such a node is computed whole, in tiles that many times smaller, so
+    // that its reading is shared out among the threads even when its output is small.
+    virtual int readsPerPixel() const { return 1; }
     // General nodes: fill `region` of `out` (region lies within bounds() and out.rect);
     // inputs[i] covers at least inputRegion(i, region), with zeros outside its extent.
     virtual void render(const IRect& region, std::span<const TileView> inputs, const TileSpan& out) const {

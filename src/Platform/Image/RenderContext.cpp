@@ -188,8 +188,8 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
         if (g.order[i]->role() == NodeRole::Cache && cache.enabled() && !clipOf(i).isEmpty() &&
             (keepBoundaries || hits.count(g.order[i])))
             whole[i] = 1;
-    auto stripTile = [&](Tiling tiling, const IRect& area) {
-        const std::int64_t budget = std::int64_t(tw) * th;
+    auto stripTile = [&](Tiling tiling, const IRect& area, int readsPerPixel = 1) {
+        const std::int64_t budget = std::int64_t(tw) * th / std::max(1, readsPerPixel);
         if (tiling == Tiling::rows)
             return IRect::fromSize(area.x0, area.y0, area.width(),
                                    int(std::clamp<std::int64_t>(budget / std::max(1, area.width()), 4, th)));
@@ -223,6 +223,7 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
         const Node* node = g.order[i];
         const IRect clip = clipOf(i);
         if (node->role() != NodeRole::General || clip.isEmpty()) continue;
+        if (node->readsPerPixel() > 1 && i != 0) whole[i] = 1;
         std::vector<std::size_t> heavy = heavyInputs(i, clip, stripTile(Tiling::square, clip));
         // A node whose cost grows with its own margins (running sums along an axis) is
         // computed whole, in the strips it prefers; its inputs are then judged by strips.
@@ -313,8 +314,8 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
         if (!kept) {
             const auto started = std::chrono::steady_clock::now();
             const detail::StagePlan plan(node, leaves);
-            const IRect shape =
-                s != 0 || !fixedTiles ? stripTile(node->preferredTiling(), area) : IRect::fromSize(0, 0, tw, th);
+            const IRect shape = s != 0 || !fixedTiles ? stripTile(node->preferredTiling(), area, node->readsPerPixel())
+                                                      : IRect::fromSize(0, 0, tw, th);
             const std::vector<IRect> tiles = detail::tileGrid(area, shape.width(), shape.height());
             // An intermediate only this render holds, of the very area the stage writes, that
             // the stage reads for the last time: the stage writes over it where no tile reads

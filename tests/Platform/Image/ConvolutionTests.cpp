@@ -1,6 +1,7 @@
 // Wide Gaussians against a direct convolution, box cascades against a plain per-pass
 // computation, and resampling.
 
+#include <array>
 #include <limits>
 
 #include "ImageTestSupport.h"
@@ -173,6 +174,53 @@ TEST(Convolution, BoxWidthsMatchTheGaussianVariance) {
         for (int r : gaussianBoxRadii(sigma)) variance += ((2.0 * r + 1) * (2.0 * r + 1) - 1) / 12;
         EXPECT_NEAR(std::sqrt(variance), sigma, 0.1 * sigma + 0.5) << sigma;
     }
+}
+
+// Wide blurs of a clamped picture are computed on the picture averaged down and
+// interpolated back: they stay as close to a true Gaussian as the full-size cascade, up
+// to the corners, wherever the picture lies, and give the same bits in any tiling.
+TEST(Convolution, ReducedWideBlursMatchADirectConvolution) {
+    const auto src = test::makePicture(160, 110);
+    RenderContext whole, tiled(RenderSettings{24, 3});
+    for (double sigma : {16.0, 27.5, 48.0}) {
+        // Every 9th pixel, out to the last row and column.
+        std::vector<std::array<double, 5>> points; // x, y and the direct blur's channels
+        for (int y = 0; y < 110; y += y + 9 < 110 ? 9 : std::max(1, 109 - y))
+            for (int x = 0; x < 160; x += x + 9 < 160 ? 9 : std::max(1, 159 - x))
+                points.push_back({double(x), double(y), directGaussian(*src, x, y, 0, sigma),
+                                  directGaussian(*src, x, y, 1, sigma), directGaussian(*src, x, y, 2, sigma)});
+        for (auto [dx, dy] : {std::pair{0, 0}, {-37, 13}}) {
+            const Image img = Image::fromBuffer(src).translated(dx, dy);
+            const Image blurred = clampedGaussianBlur(img, sigma);
+            EXPECT_EQ(blurred.extent(), img.extent());
+            const IRect all = RenderContext::wholeRegion(blurred);
+            const PixelBuffer out = test::render(whole, blurred, all);
+            double worst = 0;
+            for (const auto& p : points)
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst, std::abs(out.at(int(p[0]), 109 - int(p[1]))[c] - p[2 + std::size_t(c)]));
+            // As close as the full-size cascade (WideGaussianMatchesADirectConvolution).
+            EXPECT_LT(worst, 0.012) << "sigma " << sigma << " at " << dx << "," << dy;
+            EXPECT_TRUE(test::sameBits(out, test::render(tiled, blurred, all))) << sigma;
+            const IRect corner{all.x1 - 9, all.y1 - 5, all.x1, all.y1};
+            const PixelBuffer part = test::render(tiled, blurred, corner);
+            for (int y = corner.y0; y < corner.y1; ++y)
+                EXPECT_EQ(std::memcmp(test::planePixel(part, corner, corner.x0, y),
+                                      test::planePixel(out, all, corner.x0, y), 9 * 4 * sizeof(float)),
+                          0)
+                    << sigma;
+        }
+    }
+}
+
+TEST(Convolution, NarrowBlursOfAClampedPictureAreTheCascadeItself) {
+    const Image img = test::picture(64, 48);
+    RenderContext ctx;
+    const IRect all = RenderContext::wholeRegion(img);
+    const Image direct = gaussianBlur(img.clampedToExtent(), 15.9).cropped(img.extent());
+    EXPECT_TRUE(test::sameBits(test::render(ctx, clampedGaussianBlur(img, 15.9), all), test::render(ctx, direct, all)));
+    EXPECT_TRUE(
+        test::sameBits(test::render(ctx, clampedGaussianBlur(img, std::nan("")), all), test::render(ctx, img, all)));
 }
 
 TEST(Convolution, BlursOfNothingReturnTheInput) {
