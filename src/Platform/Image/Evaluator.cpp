@@ -358,7 +358,13 @@ void StagePlan::Impl::runProgram(const Group& grp, const IRect& region, const Ti
             }
             bool computes = false;
             for (int k = 0; k < in.opCount; ++k) computes = computes || grp.ops[std::size_t(in.opBegin + k)].fn;
-            if (!computes) materialise(in.dst, rowFloats);
+            if (!computes) {
+                // A node that only limits the extent changes nothing in a row within its
+                // bounds: a row still pending in a view stays there.
+                if (xa == x0 && xb == x1 && in.srcCount == 1 && grp.srcRegs[std::size_t(in.srcBegin)] == in.dst)
+                    continue;
+                materialise(in.dst, rowFloats);
+            }
             const std::size_t off = std::size_t(xa - x0) * 4;
             srcs.resize(std::size_t(in.srcCount));
             int fromView = -1; // the source read from a pending view, if it is dst's own
