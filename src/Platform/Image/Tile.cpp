@@ -5,7 +5,7 @@
 namespace vesk::image {
 
 float* TileBuffer::allocateFloats(std::size_t count) {
-    constexpr std::size_t kLarge = std::size_t(32) << 20;
+    constexpr std::size_t kLarge = std::size_t(8) << 20;
     return memory::allocateFloats(count, kLarge);
 }
 
