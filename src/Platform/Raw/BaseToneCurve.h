@@ -51,6 +51,8 @@ public:
         return table_[i] + (table_[i + 1] - table_[i]) * (f - float(i));
     }
     float boost(float x, float amount) const { return x + amount * ((*this)(x)-x); }
+    // The samples (kSteps + 2 of them, the last repeated), for vector lookups.
+    const float* samples() const { return table_; }
 
     // boost() of the first three lanes (the fourth is ignored), with the same results,
     // the arithmetic of the three done side by side.

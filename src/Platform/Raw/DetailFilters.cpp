@@ -536,10 +536,13 @@ public:
         };
         const int x0 = std::min(r, w), x1 = std::max(x0, w - r);
         for (int x = 0; x < x0; ++x) t[x] = clamped(x);
-        for (int x = x0; x < x1; ++x) {
-            float s = 0;
-            for (int i = -r; i <= r; ++i) s += k[i + r] * l[x + i];
-            t[x] = s;
+        // Inside, tap by tap along the row (the same sums, in the same order), so that
+        // the loop runs along the row and vectorises.
+        std::fill(t + x0, t + x1, 0.0f);
+        for (int i = -r; i <= r; ++i) {
+            const float ki = k[i + r];
+            const float* li = l + i;
+            for (int x = x0; x < x1; ++x) t[x] += ki * li[x];
         }
         for (int x = x1; x < w; ++x) t[x] = clamped(x);
     }

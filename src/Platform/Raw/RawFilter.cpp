@@ -15,6 +15,7 @@
 #include <tbb/task_group.h>
 
 #include "Platform/Image/FreshPixels.h"
+#include "Platform/Image/Simd.h"
 #include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/Orientation.h"
 #include "Platform/Raw/BaseToneCurve.h"
@@ -63,12 +64,31 @@ Vec3 xyzOf(const Chromaticity& xy) { return {xy.x / xy.y, 1.0, (1 - xy.x - xy.y)
 
 // Camera → sRGB (or the identity, for data LibRaw delivered as sRGB), exposure and
 // boost over one row of pixels.
+struct ColourPass;
+#if VESK_SIMD_AVX2
+int colourBlocks(const ColourPass& pass, const BaseToneCurveTable& curve, float* p, int width);
+#endif
+
 struct ColourPass {
     float m[3][3];
     float gain, boost;
 
+    static const BaseToneCurveTable& curve() {
+        static const BaseToneCurveTable table;
+        return table;
+    }
+
     void operator()(float* p, int width) const {
-        static const BaseToneCurveTable curve;
+        int x = 0;
+#if VESK_SIMD_AVX2
+        if (image::detail::hasAvx2()) x = colourBlocks(*this, curve(), p, width);
+#endif
+        scalar(p + 4 * x, width - x);
+    }
+
+    // The definition, pixel by pixel.
+    void scalar(float* p, int width) const {
+        const BaseToneCurveTable& table = curve();
         // The matrix's columns side by side: each output channel is the same sum, in the
         // same order, as (m₀·r + m₁·g) + m₂·b.
         using Lanes = BaseToneCurveTable::Lanes;
@@ -77,7 +97,7 @@ struct ColourPass {
         const float g = gain, b = boost;
         for (int x = 0; x < width; ++x, p += 4) {
             const Lanes rgb = (c0 * p[0] + c1 * p[1] + c2 * p[2]) * g;
-            const Lanes o = curve.boost3(rgb, b);
+            const Lanes o = table.boost3(rgb, b);
             p[0] = o[0];
             p[1] = o[1];
             p[2] = o[2];
@@ -85,6 +105,48 @@ struct ColourPass {
         }
     }
 };
+
+#if VESK_SIMD_AVX2
+// Eight pixels at a time where every channel lands inside the curve's table (0 < x < 1),
+// with the scalar pass's operations lane by lane; a block with any other value goes
+// back to the scalar loop. Returns the pixels done.
+VESK_AVX2 int colourBlocks(const ColourPass& pass, const BaseToneCurveTable& curve, float* p, int width) {
+    using namespace image::detail;
+    const __m256 gain = _mm256_set1_ps(pass.gain), amount = _mm256_set1_ps(pass.boost),
+                 steps = _mm256_set1_ps(float(BaseToneCurveTable::kSteps)), zero = _mm256_setzero_ps(),
+                 one = _mm256_set1_ps(1.0f);
+    const float* table = curve.samples();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        float* q = p + 4 * x;
+        const Block8 v = loadBlock(q);
+        __m256 out[3];
+        __m256 inside = allLanes();
+        for (int c = 0; c < 3; ++c) {
+            const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(pass.m[c][0]), v.r),
+                                                           _mm256_mul_ps(_mm256_set1_ps(pass.m[c][1]), v.g)),
+                                             _mm256_mul_ps(_mm256_set1_ps(pass.m[c][2]), v.b));
+            out[c] = _mm256_mul_ps(sum, gain);
+            inside = _mm256_and_ps(
+                inside, _mm256_and_ps(_mm256_cmp_ps(out[c], zero, _CMP_GT_OQ), _mm256_cmp_ps(out[c], one, _CMP_LT_OQ)));
+        }
+        if (!allSet(inside)) {
+            pass.scalar(q, 8);
+            continue;
+        }
+        for (__m256& o : out) {
+            const __m256 f = _mm256_mul_ps(o, steps);
+            const __m256i i = _mm256_cvttps_epi32(f);
+            __m256 t0, t1;
+            gatherPairs(table, i, t0, t1);
+            const __m256 base = lerp(t0, t1, _mm256_sub_ps(f, _mm256_cvtepi32_ps(i)));
+            o = _mm256_add_ps(o, _mm256_mul_ps(amount, _mm256_sub_ps(base, o)));
+        }
+        storeBlock(q, {out[0], out[1], out[2], one});
+    }
+    return x;
+}
+#endif
 
 // `toSRGB` false: LibRaw delivered sRGB already, so only exposure and boost apply.
 ColourPass colourPass(const Mat3& cameraToSRGB, bool toSRGB, float gain, float boost) {
@@ -140,9 +202,8 @@ Expected<T, Error> runStoppable(imageio::RawSource& source, std::stop_token stop
 void startThreadPool() {
     static const std::future<void> started = [] {
         try {
-            return std::async(std::launch::async, [] {
-                tbb::parallel_for(0, tbb::this_task_arena::max_concurrency(), [](int) {});
-            });
+            return std::async(std::launch::async,
+                              [] { tbb::parallel_for(0, tbb::this_task_arena::max_concurrency(), [](int) {}); });
         } catch (const std::system_error&) {
             return std::future<void>(); // no thread to spare: the first decode starts it
         }
@@ -339,8 +400,8 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
                 return image::makeFreshPixels(outWidth, outHeight, abandoned.get());
             });
             if (!halfSize_)
-                earlyDemosaic = std::async(std::launch::async,
-                                           [outWidth, abandoned] { return DemosaicScratch(outWidth, abandoned.get()); });
+                earlyDemosaic = std::async(
+                    std::launch::async, [outWidth, abandoned] { return DemosaicScratch(outWidth, abandoned.get()); });
             earlyDetail = std::async(std::launch::async, [outWidth, outHeight, amounts, abandoned] {
                 return DetailScratch(outWidth, outHeight, amounts, abandoned.get());
             });

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "DngWriter.h"
+#include "Platform/Image/Simd.h"
 #include "Platform/ImageIO/ImageProperties.h"
 #include "Platform/ImageIO/Thumbnail.h"
 #include "Platform/ImageIO/TransferFunctions.h"
@@ -364,6 +366,30 @@ TEST(RawFilter, ParallelDecodesOfOneFileAgreeExactly) {
         ASSERT_FALSE(results[i].isEmpty());
         EXPECT_EQ(results[i].pixels, results[i % 2].pixels) << i;
     }
+}
+
+// The colour pass takes whole blocks of pixels inside its curve's table side by side:
+// with the vector paths off, a scene from deep shadow to far past white (every block
+// kind: inside, outside, and mixed) decodes to the same bits.
+TEST(RawFilter, DecodesTheSameWithVectorPathsOff) {
+    test::TempDir dir;
+    test::DngOptions o;
+    o.scene = [](int x, int y, int c) { return 0.002 * ((x * 13 + y * 7 + c * 5) % 97) * (1 + (x / 8 + y) % 7); };
+    const fs::path file = dir / "range.dng";
+    test::writeDng(file, o);
+    auto decode = [&] {
+        auto img = filterFor(file).outputImage();
+        EXPECT_TRUE(img);
+        return img ? std::move(*img) : image::PixelBuffer();
+    };
+    const image::PixelBuffer vectors = decode();
+    image::PixelBuffer scalar;
+    {
+        const image::detail::ScopedVectorBits off(0);
+        scalar = decode();
+    }
+    ASSERT_FALSE(vectors.isEmpty());
+    EXPECT_EQ(std::memcmp(vectors.pixels.data(), scalar.pixels.data(), vectors.pixels.size() * sizeof(float)), 0);
 }
 
 // A DNG made from a full-colour source, with an embedded preview and a lens name: the
