@@ -334,8 +334,14 @@ void RawRows::releaseWorkingMemory() const { s_->bands->releaseWorkingMemory(); 
 
 bool RawFilter::canMakeRowsOnDemand() const {
     return source_ && !halfSize_ && std::fabs(pixelAspect_ - 1) < 0.001 && metadata_.orientation == 1 &&
-           isBayerMosaic(source_->libraw()) && !isLensCorrectionEnabled();
+           isBayerMosaic(source_->libraw());
 }
+
+struct RawFilter::KeptReadout {
+    SensorReadout readout;
+    std::array<float, 3> multipliers;
+    bool asShot;
+};
 
 Expected<std::shared_ptr<const RawRows>, Error> RawFilter::outputRows(std::stop_token stop) {
     if (!canMakeRowsOnDemand())
@@ -345,7 +351,11 @@ Expected<std::shared_ptr<const RawRows>, Error> RawFilter::outputRows(std::stop_
         file, stop, [&]() -> Expected<std::shared_ptr<const RawRows>, Error> {
             auto readout = unpackAndRead(file, whiteBalanceMultipliers(), false, asShot_, stop);
             if (!readout) return unexpected(readout.error());
-            if (readout->kind != SensorReadout::Kind::bayer) return std::shared_ptr<const RawRows>();
+            // Asked only now, so that a first decode unpacks while lensfun's database loads.
+            if (readout->kind != SensorReadout::Kind::bayer || isLensCorrectionEnabled()) {
+                kept_.reset(new KeptReadout{std::move(*readout), whiteBalanceMultipliers(), asShot_});
+                return std::shared_ptr<const RawRows>();
+            }
             const BayerRows mosaic = readout->mosaic;
             if (mosaic.width <= 0 || mosaic.height <= 0)
                 return unexpected(makeError(ErrorCode::fileReadCorruptFile, "the RAW image is empty"));
@@ -409,7 +419,10 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
             // No thread to spare: memory is made when it is needed.
         }
     }
-    auto readout = unpackAndRead(*source_, whiteBalanceMultipliers(), halfSize_, asShot_, stop);
+    std::unique_ptr<KeptReadout> kept = std::move(kept_);
+    auto readout = kept && !halfSize_ && kept->multipliers == whiteBalanceMultipliers() && kept->asShot == asShot_
+                       ? Expected<SensorReadout, Error>(std::move(kept->readout))
+                       : unpackAndRead(*source_, whiteBalanceMultipliers(), halfSize_, asShot_, stop);
     if (!readout) return unexpected(readout.error());
     const bool bayer = readout->kind == SensorReadout::Kind::bayer;
     // A mosaic's demosaicked size (half size drops a last odd row or column).

@@ -140,14 +140,16 @@ public:
     // bands already running; no partial image is ever returned.
     Expected<image::PixelBuffer, Error> outputImage(std::stop_token stop = {});
 
-    // Whether outputRows serves the current settings: a full-size decode of a 2×2
-    // mosaic with square pixels, upright as stored, without lens correction (the other
-    // cases need the whole image at some step).
+    // Whether outputRows may serve the current settings: a full-size decode of a 2×2
+    // mosaic with square pixels, upright as stored (the other cases need the whole image
+    // at some step). Lens correction needs it too, but whether it applies may wait for
+    // lensfun's database in a process's first decode: outputRows asks that itself, once
+    // the file is unpacked.
     bool canMakeRowsOnDemand() const;
     // Unpacks and readies the picture outputImage would give, to be made in bands on
     // demand. The file goes with the result: the filter decodes nothing afterwards.
-    // Null when the file's data turns out not to take that route (outputImage still
-    // decodes it then). Errors as outputImage's.
+    // Null when the file's data or its lens correction turn out not to take that route:
+    // outputImage then decodes it, from what was unpacked here. Errors as outputImage's.
     Expected<std::shared_ptr<const RawRows>, Error> outputRows(std::stop_token stop = {});
 
 private:
@@ -167,6 +169,10 @@ private:
     float luminanceNR_ = 0, colorNR_ = 0, sharpness_ = 0;
     bool lensCorrection_ = true, halfSize_ = false;
     double pixelAspect_ = 1;
+    // What outputRows unpacked before it found the picture wanted whole: the next
+    // decode takes it instead of unpacking the file again.
+    struct KeptReadout;
+    std::unique_ptr<KeptReadout> kept_;
     // Looked up on first need, from any thread (a decode asks from its worker threads).
     struct LensLookup;
     std::unique_ptr<LensLookup> lens_;

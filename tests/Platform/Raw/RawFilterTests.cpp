@@ -521,6 +521,44 @@ TEST(RawFilter, RowsOnDemandOnlyForUprightFullSizeMosaics) {
     EXPECT_FALSE(handed.outputImage());
 }
 
+// A small busy DNG from the named camera, at the focal length and aperture of a fixed
+// lens lensfun knows for its compact camera.
+fs::path writeCameraDng(const test::TempDir& dir, const char* make, const char* model) {
+    const fs::path file = dir / (std::string(model) + ".dng");
+    test::DngOptions o;
+    o.width = 96, o.height = 64;
+    o.make = make, o.model = model;
+    o.focalLength = 7, o.aperture = 2.5;
+    o.scene = [](int x, int y, int c) { return 0.1 + 0.7 * double((x * 5 + y * 11 + c * 3) % 17) / 17.0; };
+    test::writeDng(file, o);
+    return file;
+}
+
+// Rows on demand ask whether the lens is corrected only once the file is unpacked (in
+// a process's first decode, while lensfun's database loads). A corrected picture is
+// then handed on whole, decoded from what was unpacked, with exactly the pixels of a
+// plain decode; an uncorrected one is served in bands.
+TEST(RawFilter, RowsOnDemandHandALensCorrectedPictureOnWhole) {
+    test::TempDir dir;
+    const fs::path known = writeCameraDng(dir, "Canon", "PowerShot G2");
+    raw::RawFilter banded = filterFor(known);
+    ASSERT_TRUE(banded.canMakeRowsOnDemand());
+    auto rows = banded.outputRows();
+    ASSERT_TRUE(rows) << rows.error().message;
+    EXPECT_FALSE(*rows);
+    EXPECT_TRUE(banded.isLensCorrectionEnabled());
+    auto handedOn = banded.outputImage();
+    ASSERT_TRUE(handedOn) << handedOn.error().message;
+    auto plain = filterFor(known).outputImage();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(handedOn->pixels, plain->pixels);
+
+    raw::RawFilter unknown = filterFor(writeCameraDng(dir, "Vesk", "Test Camera"));
+    auto served = unknown.outputRows();
+    ASSERT_TRUE(served);
+    EXPECT_TRUE(*served);
+}
+
 // The first decode of a process starts before lensfun's database is in (each test runs
 // in a process of its own). A camera lensfun knows (with its fixed lens) is corrected
 // all the same, and one it does not know is not: either way the first decode gives
@@ -535,15 +573,7 @@ TEST(RawFilter, LensCorrectionDoesNotDependOnWhenTheDatabaseArrives) {
     const Camera cameras[] = {{"Canon", "PowerShot G2", true}, {"Vesk", "Test Camera", false}};
     test::TempDir dir;
     std::vector<fs::path> files;
-    for (const Camera& c : cameras) {
-        files.push_back(dir / (std::string(c.model) + ".dng"));
-        test::DngOptions o;
-        o.width = 96, o.height = 64;
-        o.make = c.make, o.model = c.model;
-        o.focalLength = 7, o.aperture = 2.5;
-        o.scene = [](int x, int y, int c) { return 0.1 + 0.7 * double((x * 5 + y * 11 + c * 3) % 17) / 17.0; };
-        test::writeDng(files.back(), o);
-    }
+    for (const Camera& c : cameras) files.push_back(writeCameraDng(dir, c.make, c.model));
     auto decode = [&](std::size_t camera, bool half, bool lens) {
         raw::RawFilter f = filterFor(files[camera]);
         f.setHalfSize(half);
