@@ -162,25 +162,22 @@ void demosaicFullSizeRows(const BayerRows& m, int y0, int y1, const RgbRowSink& 
             // This thread's part of `scratch`, else kept per thread from one call to the
             // next (bands of a few rows are asked for many times); a band started while
             // this thread's memory is in use (work taken on inside the sink) gets its own.
-            thread_local std::vector<float> kept;
+            thread_local ScratchVector<float> kept(std::size_t(8) << 20);
             thread_local bool busy = false;
-            std::vector<float> own;
             const bool mine = !busy;
             float* store = mine && scratch ? scratch->slot(m.width) : nullptr;
-            if (!store) {
-                std::vector<float>& room = mine ? kept : own;
-                if (room.size() < floats) room.resize(floats);
-                store = room.data();
-            }
+            const auto room = kept.lease(store ? 0 : floats);
+            if (!store) store = room.data();
+            const bool wasBusy = busy;
             busy = true;
             const int top = y0 + band * kBandRows;
             try {
                 demosaicBand(m, top, std::min(y1, top + kBandRows), store, sink);
             } catch (...) {
-                if (mine) busy = false;
+                busy = wasBusy;
                 throw;
             }
-            if (mine) busy = false;
+            busy = wasBusy;
         },
         tbb::simple_partitioner());
 }
