@@ -351,11 +351,17 @@ Expected<std::shared_ptr<const RawRows>, Error> RawFilter::outputRows(std::stop_
         file, stop, [&]() -> Expected<std::shared_ptr<const RawRows>, Error> {
             auto readout = unpackAndRead(file, whiteBalanceMultipliers(), false, asShot_, stop);
             if (!readout) return unexpected(readout.error());
-            // Asked only now, so that a first decode unpacks while lensfun's database loads.
-            if (readout->kind != SensorReadout::Kind::bayer || isLensCorrectionEnabled()) {
+            // Whether the lens is corrected is asked only now, so that a process's first
+            // decode unpacks while lensfun's database loads. Where the answer would still
+            // wait, the bands are readied meanwhile (their first sweep reads the whole
+            // picture) and dropped if the lens turns out corrected after all.
+            auto handOnWhole = [&] {
                 kept_.reset(new KeptReadout{std::move(*readout), whiteBalanceMultipliers(), asShot_});
                 return std::shared_ptr<const RawRows>();
-            }
+            };
+            const bool answerLate = lensAnswerWaits();
+            if (readout->kind != SensorReadout::Kind::bayer || (!answerLate && isLensCorrectionEnabled()))
+                return handOnWhole();
             const BayerRows mosaic = readout->mosaic;
             if (mosaic.width <= 0 || mosaic.height <= 0)
                 return unexpected(makeError(ErrorCode::fileReadCorruptFile, "the RAW image is empty"));
@@ -367,6 +373,7 @@ Expected<std::shared_ptr<const RawRows>, Error> RawFilter::outputRows(std::stop_
                 [mosaic](int y0, int y1, const RgbRowSink& sink) { demosaicFullSizeRows(mosaic, y0, y1, sink); },
                 DetailAmounts{luminanceNR_, colorNR_, sharpness_, 1.0f},
                 [pass, width](int, float* p) { pass(p, width); });
+            if (answerLate && isLensCorrectionEnabled()) return handOnWhole();
             return std::shared_ptr<const RawRows>(new RawRows(std::move(state)));
         });
     if (!made || !*made) return made;
