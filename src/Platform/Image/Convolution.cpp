@@ -65,8 +65,8 @@ int reducedCount(int n, int f) { return (n + f - 1) / f + 2; }
 }
 
 // The means of f x f blocks of `source` with its edge pixels repeated beyond `b`. Block
-// (i, j) covers pixels (x0 + i f, y0 + j f) onwards, from one block before `b`'s corner
-// (reducedOrigin) to one block past it, so that the blocks at the edges outside `b`
+// (i, j) covers pixels (x0() + i f, y0() + j f) onwards, from one block before `b`'s
+// corner to one block past it, so that the blocks at the edges outside `b`
 // hold the means of its edge pixels: a blur of the reduced picture clamped to its extent
 // then sees beyond the edges what a blur of the clamped picture sees. The reduced picture
 // sits at the origin. Every block is summed in the same order, whatever the tile.
@@ -158,11 +158,12 @@ public:
         const IRect need = inputRegion(0, region);
         const int w = region.width(), span = need.width();
         thread_local ScratchVector<float> scratch;
-        const auto room = scratch.lease(std::size_t(span) * 4 + std::size_t(w) * 3);
+        thread_local ScratchVector<int> tapScratch;
+        const auto room = scratch.lease(std::size_t(span) * 4 + std::size_t(w));
+        const auto taps = tapScratch.lease(2 * std::size_t(w));
         float* line = room.data();
         float* weight = line + std::size_t(span) * 4;
-        auto* first = reinterpret_cast<int*>(weight + w);
-        auto* second = first + w;
+        int *first = taps.data(), *second = first + w;
         for (int i = 0; i < w; ++i) {
             const BlockTap h = column(region.x0 + i);
             first[i] = 4 * (h.a - need.x0), second[i] = 4 * (h.b - need.x0), weight[i] = h.t;
