@@ -90,7 +90,7 @@ public:
         // the source, then across each block, the edge pixel repeated where a block
         // reaches past the source's right edge.
         const IRect cols = inputRegion(0, region);
-        const int w = region.width(), span = cols.width();
+        const int span = cols.width();
         thread_local ScratchVector<double> sumScratch;
         const auto sumRoom = sumScratch.lease(std::size_t(span) * 4);
         double* sums = sumRoom.data();
