@@ -115,6 +115,9 @@ VESK_AVX2 int colourBlocks(const ColourPass& pass, const BaseToneCurveTable& cur
     const __m256 gain = _mm256_set1_ps(pass.gain), amount = _mm256_set1_ps(pass.boost),
                  steps = _mm256_set1_ps(float(BaseToneCurveTable::kSteps)), zero = _mm256_setzero_ps(),
                  one = _mm256_set1_ps(1.0f);
+    __m256 m[3][3];
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) m[c][k] = _mm256_set1_ps(pass.m[c][k]);
     const float* table = curve.samples();
     int x = 0;
     for (; x + 8 <= width; x += 8) {
@@ -123,9 +126,8 @@ VESK_AVX2 int colourBlocks(const ColourPass& pass, const BaseToneCurveTable& cur
         __m256 out[3];
         __m256 inside = allLanes();
         for (int c = 0; c < 3; ++c) {
-            const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(pass.m[c][0]), v.r),
-                                                           _mm256_mul_ps(_mm256_set1_ps(pass.m[c][1]), v.g)),
-                                             _mm256_mul_ps(_mm256_set1_ps(pass.m[c][2]), v.b));
+            const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m[c][0], v.r), _mm256_mul_ps(m[c][1], v.g)),
+                                             _mm256_mul_ps(m[c][2], v.b));
             out[c] = _mm256_mul_ps(sum, gain);
             inside = _mm256_and_ps(
                 inside, _mm256_and_ps(_mm256_cmp_ps(out[c], zero, _CMP_GT_OQ), _mm256_cmp_ps(out[c], one, _CMP_LT_OQ)));
