@@ -54,8 +54,7 @@ image::IRect ChromaticAberration::regionOfInterest(const image::IRect& region) c
 
 void ChromaticAberration::render(const image::TileView& src, const image::IRect& region, float* out,
                                  std::ptrdiff_t rowStride) const {
-    const image::IRect inside = region.intersected(pixels_);
-    zeroOutside(inside, region, out, rowStride, 4);
+    const image::IRect inside = zeroOutside(pixels_, region, out, rowStride, 4);
     if (inside.isEmpty()) return;
     // Scaling about the centre keeps rows and columns apart: a scaled channel's
     // horizontal taps depend on the column alone and its vertical taps on the row alone,

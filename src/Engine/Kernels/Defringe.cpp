@@ -306,13 +306,12 @@ VESK_AVX2 int defringeRun(const float* cube, const float* p, const float* maskRo
 
 void Defringe::render(const image::TileView& src, const image::PlaneView& mask, const image::IRect& region, float* out,
                       std::ptrdiff_t rowStride) const {
-    const image::IRect inside = region.intersected(pixels_);
 #if VESK_SIMD_AVX2
     const bool wide = image::detail::hasAvx2();
 #else
     const bool wide = false;
 #endif
-    zeroOutside(pixels_, region, out, rowStride, 4);
+    const image::IRect inside = zeroOutside(pixels_, region, out, rowStride, 4);
     for (int y = inside.y0; y < inside.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         const float* p = src.at(inside.x0, y);

@@ -232,8 +232,7 @@ private:
 void renderFringeEdges(const image::TileView& src, const PixelRect& extent, const image::IRect& region, float* out,
                        std::ptrdiff_t rowStride) {
     const image::IRect pixels = pixelRegion(extent);
-    const image::IRect inside = region.intersected(pixels);
-    zeroOutside(inside, region, out, rowStride, 1);
+    const image::IRect inside = zeroOutside(pixels, region, out, rowStride, 1);
     if (inside.isEmpty()) return;
     EdgeRows edges(pixels, inside.x0, inside.x1);
     const EdgeRows::Source source = [&](int) { return src; };
@@ -339,8 +338,7 @@ namespace {
 void renderFringeDilation(const image::PlaneView& src, const PixelRect& extent, const image::IRect& region, float* out,
                           std::ptrdiff_t rowStride) {
     const image::IRect pixels = pixelRegion(extent);
-    const image::IRect inside = region.intersected(pixels);
-    zeroOutside(inside, region, out, rowStride, 1);
+    const image::IRect inside = zeroOutside(pixels, region, out, rowStride, 1);
     if (inside.isEmpty()) return;
     // The maximum over the disc, with NaN never winning and 0 as the start, is the plain
     // maximum of the values first brought to max(v, 0) (NaN and −0 to +0): the order no
@@ -403,8 +401,7 @@ namespace {
 
 void renderFringeMask(const image::TileView& src, const PixelRect& extent, const image::IRect& region, float* out,
                       std::ptrdiff_t rowStride) {
-    const image::IRect inside = region.intersected(pixelRegion(extent));
-    zeroOutside(inside, region, out, rowStride, 1);
+    const image::IRect inside = zeroOutside(pixelRegion(extent), region, out, rowStride, 1);
     streamFringeMask(
         extent, region, [&](int) { return src; },
         [&](int y, const float* values) {

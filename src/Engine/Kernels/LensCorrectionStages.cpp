@@ -256,8 +256,7 @@ image::IRect LensWarp::regionOfInterest(const image::IRect& region) const {
 
 void LensWarp::render(const image::TileView& src, const image::IRect& region, float* out,
                       std::ptrdiff_t rowStride) const {
-    const image::IRect inside = region.intersected(pixels_);
-    zeroOutside(pixels_, region, out, rowStride, 4);
+    const image::IRect inside = zeroOutside(pixels_, region, out, rowStride, 4);
     if (inside.isEmpty()) return;
     renderRows(src, region, [&](const RowFunction& row) {
         for (int y = inside.y0; y < inside.y1; ++y)

@@ -47,8 +47,7 @@ image::IRect LensDistortion::regionOfInterest(const image::IRect& region) const 
 
 void LensDistortion::render(const image::TileView& src, const image::IRect& region, float* out,
                             std::ptrdiff_t rowStride) const {
-    const image::IRect inside = region.intersected(pixels_);
-    zeroOutside(inside, region, out, rowStride, 4);
+    const image::IRect inside = zeroOutside(pixels_, region, out, rowStride, 4);
     for (int y = inside.y0; y < inside.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride;
         // sourceOf, with what depends on the row alone taken out of the pixel loop.

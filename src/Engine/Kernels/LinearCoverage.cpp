@@ -103,8 +103,7 @@ double LinearCoverage::valueAt(double x, double y) const {
 }
 
 void LinearCoverage::render(const image::IRect& region, float* out, std::ptrdiff_t rowStride, bool shapeOnly) const {
-    zeroOutside(pixels, region, out, rowStride, 1);
-    const image::IRect inside = region.intersected(pixels);
+    const image::IRect inside = zeroOutside(pixels, region, out, rowStride, 1);
     const int xa = inside.x0, xb = inside.x1;
     if (xa >= xb) return;
     for (int y = inside.y0; y < inside.y1; ++y) {

@@ -41,8 +41,8 @@ image::IRect centresWithin(double x0, double y0, double x1, double y1) {
     return r.isEmpty() ? image::IRect{} : r;
 }
 
-void zeroOutside(const image::IRect& keep, const image::IRect& region, float* out, std::ptrdiff_t rowStride,
-                 int channels) {
+image::IRect zeroOutside(const image::IRect& keep, const image::IRect& region, float* out, std::ptrdiff_t rowStride,
+                         int channels) {
     const image::IRect inside = region.intersected(keep);
     const std::ptrdiff_t c = channels;
     for (int y = region.y0; y < region.y1; ++y) {
@@ -54,6 +54,7 @@ void zeroOutside(const image::IRect& keep, const image::IRect& region, float* ou
         std::fill(row, row + (inside.x0 - region.x0) * c, 0.0f);
         std::fill(row + (inside.x1 - region.x0) * c, row + region.width() * c, 0.0f);
     }
+    return inside;
 }
 
 void invertInside(const image::IRect& region, const image::IRect& keep, float* out, std::ptrdiff_t rowStride) {

@@ -29,9 +29,9 @@ image::IRect centresWithin(double x0, double y0, double x1, double y1);
 
 // Zeroes the pixels of `region` (an output buffer of `channels` floats a pixel, rows
 // `rowStride` floats apart) that lie outside `keep`: the kernels' pixels beyond the
-// extent.
-void zeroOutside(const image::IRect& keep, const image::IRect& region, float* out, std::ptrdiff_t rowStride,
-                 int channels);
+// extent. Returns the part of `region` inside `keep`.
+image::IRect zeroOutside(const image::IRect& keep, const image::IRect& region, float* out, std::ptrdiff_t rowStride,
+                         int channels);
 
 // 1 − v for the coverage values of `region` (one float a pixel) inside `keep`, the
 // extent's pixels: outside it they stay 0.

@@ -156,8 +156,7 @@ void EllipseCoverage::render(const image::IRect& region, float* out, std::ptrdif
     int exponent = 0;
     const bool powerOfTwo = std::frexp(span, &exponent) == 0.5 && std::isnormal(1 / span);
     const double exactInverseSpan = powerOfTwo ? 1 / span : 0;
-    zeroOutside(pixels, region, out, rowStride, 1);
-    const image::IRect covered = region.intersected(pixels);
+    const image::IRect covered = zeroOutside(pixels, region, out, rowStride, 1);
     if (covered.isEmpty()) return;
     for (int y = covered.y0; y < covered.y1; ++y) {
         float* row = out + std::ptrdiff_t(y - region.y0) * rowStride - region.x0;

@@ -141,8 +141,7 @@ image::IRect SpotRenderer::sourceRegionOfInterest(const image::IRect& region) co
 void SpotRenderer::render(const image::TileView& running, const image::TileView& shifted, const image::IRect& region,
                           float* out, std::ptrdiff_t rowStride) const {
     // Outside the extent 0; outside the disc's reach the running image as it is.
-    const image::IRect inside = region.intersected(pixels_);
-    zeroOutside(pixels_, region, out, rowStride, 4);
+    const image::IRect inside = zeroOutside(pixels_, region, out, rowStride, 4);
     for (int y = inside.y0; y < inside.y1; ++y)
         std::copy(running.at(inside.x0, y), running.at(inside.x1 - 1, y) + 4,
                   out + std::ptrdiff_t(y - region.y0) * rowStride + std::ptrdiff_t(inside.x0 - region.x0) * 4);

@@ -3,13 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <string>
 
-#include "Engine/Kernels/ChromaticAberration.h"
-#include "Engine/Kernels/Defringe.h"
 #include "Engine/Kernels/LensCorrectionStages.h"
-#include "Engine/Kernels/LensDistortion.h"
-#include "Engine/Kernels/VignetteCorrection.h"
 #include "Engine/Kernels/PixelRegions.h"
 #include "Platform/Foundation/ScratchVector.h"
 
@@ -17,57 +12,12 @@ namespace vesk {
 
 namespace {
 
-bool usable(const image::Image& img) { return img.extent().isFinite(); }
-
-image::Digest digestOf(std::string_view kind, const image::Image& input, const image::Rect& e,
-                       std::initializer_list<double> params) {
-    image::Hasher h = image::nodeHasher(kind, std::span(&input.node(), 1));
-    for (double p : params) h.add(p);
-    return addExtent(h, e).finish();
-}
-
-// A kernel with one RGBA input and RGBA output over the input's extent; kernels that read
-// around a pixel state their input region through regionOfInterest, the others read the
-// region itself. `read` is the input itself or, for kernels that sample beyond the
-// extent, the input clamped to it.
-template <typename Kernel> class RgbaKernelNode final : public image::Node {
-public:
-    RgbaKernelNode(std::string kind, const image::Image& read, const image::Rect& extent,
-                   std::shared_ptr<const Kernel> kernel, const image::Digest& digest)
-        : Node(std::move(kind), image::NodeRole::General, {read.node()}, extent, digest), kernel_(std::move(kernel)) {}
-
-    image::IRect inputRegion(std::size_t, const image::IRect& out) const override {
-        if constexpr (requires { kernel_->regionOfInterest(out); }) return kernel_->regionOfInterest(out);
-        return out;
-    }
-    void render(const image::IRect& region, std::span<const image::TileView> in,
-                const image::TileSpan& out) const override {
-        kernel_->render(in[0], region, out.at(region.x0, region.y0), std::ptrdiff_t(out.stride));
-    }
-
-private:
-    std::shared_ptr<const Kernel> kernel_;
-};
-
-// The stage `kind` of `kernel` over `input`, keyed by `params` (the input itself when
-// there is no kernel); `readsClamped` for kernels that sample beyond the extent.
-template <typename Kernel>
-image::Image rgbaStage(std::string kind, const image::Image& input, const std::optional<Kernel>& kernel,
-                       std::initializer_list<double> params, bool readsClamped = false) {
-    if (!kernel) return input;
-    const image::Digest digest = digestOf(kind, input, input.extent(), params);
-    return image::Image(std::make_shared<RgbaKernelNode<Kernel>>(
-        std::move(kind), readsClamped ? input.clampedToExtent() : input, input.extent(),
-        std::make_shared<const Kernel>(*kernel), digest));
-}
-
 // The defringe of `src` (covering fringeMaskRegionOfInterest(region)) over `region`:
 // the fringe mask is computed for the region alone, row by row, each row blended
 // through as soon as it is there.
 void renderDefringed(const Defringe& defringe, const image::TileView& src, const PixelRect& extent,
                      const image::IRect& region, float* out, std::ptrdiff_t rowStride) {
-    const image::IRect inside = region.intersected(pixelRegion(extent));
-    zeroOutside(inside, region, out, rowStride, 4);
+    const image::IRect inside = zeroOutside(pixelRegion(extent), region, out, rowStride, 4);
     streamFringeMask(
         extent, region, [&](int) { return src; },
         [&](int y, const float* mask) {
@@ -113,8 +63,7 @@ public:
         // small ring, and each output row blended as soon as its mask row is there (the
         // mask reads at most kFringeMaskRowLead rows ahead), so that the warped pixels
         // stay in cache between the three passes that read them.
-        const image::IRect inside = r.intersected(pixelRegion(extent_));
-        zeroOutside(inside, r, o, stride, 4);
+        const image::IRect inside = zeroOutside(pixelRegion(extent_), r, o, stride, 4);
         if (inside.isEmpty()) return;
         const image::IRect warped = fringeMaskRegionOfInterest(r, extent_);
         const std::size_t rowFloats = std::size_t(warped.width()) * 4;
@@ -148,22 +97,11 @@ private:
     PixelRect extent_;
 };
 
-// The defringe alone, as the kernel of its own node.
-struct DefringeKernel {
-    Defringe defringe;
-    PixelRect extent;
-
-    image::IRect regionOfInterest(const image::IRect& out) const { return fringeMaskRegionOfInterest(out, extent); }
-    void render(const image::TileView& src, const image::IRect& region, float* out, std::ptrdiff_t rowStride) const {
-        renderDefringed(defringe, src, extent, region, out, rowStride);
-    }
-};
-
 } // namespace
 
 image::Image LensCorrectionsEngine::apply(const LensCorrections& lens, const image::Image& input) {
-    if (!usable(input)) return input;
     const image::Rect e = input.extent();
+    if (!e.isFinite()) return input;
     const PixelRect pe = toPixelRect(e);
     // The stages take amounts that are not finite as 0.
     const LensCorrectionStages stages = LensCorrectionStages::make(lens, pe);
@@ -179,38 +117,6 @@ image::Image LensCorrectionsEngine::apply(const LensCorrections& lens, const ima
     h.add(defringe ? defringe->key().purple : -1).add(defringe ? defringe->key().green : -1);
     return image::Image(
         std::make_shared<LensCorrectionsNode>(input, addExtent(h, e).finish(), std::move(warp), defringe, pe));
-}
-
-image::Image LensCorrectionsEngine::distorted(const image::Image& input, double distortion) {
-    if (!usable(input)) return input;
-    return rgbaStage("lensDistort", input, LensDistortion::make(distortion, toPixelRect(input.extent())),
-                     {distortion}, true);
-}
-
-image::Image LensCorrectionsEngine::chromaticAberration(const image::Image& input, double caRedCyan,
-                                                        double caBlueYellow) {
-    if (!usable(input)) return input;
-    return rgbaStage("lensCA", input, ChromaticAberration::make(caRedCyan, caBlueYellow, toPixelRect(input.extent())),
-                     {caRedCyan, caBlueYellow}, true);
-}
-
-image::Image LensCorrectionsEngine::vignetteCorrected(const image::Image& input, double amount) {
-    if (!usable(input)) return input;
-    return rgbaStage("lensVignette", input, VignetteCorrection::make(amount, toPixelRect(input.extent())),
-                     {std::clamp(amount, 0.0, 1.0)});
-}
-
-image::Image LensCorrectionsEngine::defringed(const image::Image& input, double purple, double green) {
-    if (!usable(input)) return input;
-    const image::Rect e = input.extent();
-    const PixelRect pe = toPixelRect(e);
-    auto kernel = Defringe::make(purple, green, pe);
-    if (!kernel) return input;
-    image::Hasher h = image::nodeHasher("defringe", std::span(&input.node(), 1));
-    h.add(kernel->key().purple).add(kernel->key().green);
-    return image::Image(std::make_shared<RgbaKernelNode<DefringeKernel>>(
-        "defringe", input, e, std::make_shared<const DefringeKernel>(DefringeKernel{std::move(*kernel), pe}),
-        addExtent(h, e).finish()));
 }
 
 } // namespace vesk

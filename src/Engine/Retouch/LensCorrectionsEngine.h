@@ -9,7 +9,7 @@
 // Only lazy graph nodes are built; every node fills just the region asked of it. apply
 // builds a single node: the two warps and the vignette resample the input once (one
 // bilinear interpolation per channel instead of two), and the defringe works on the
-// warped pixels of each tile. The single steps below build a node each.
+// warped pixels of each tile.
 
 #include "Engine/Recipe/LensCorrections.h"
 #include "Platform/Image/Image.h"
@@ -18,13 +18,6 @@ namespace vesk {
 
 struct LensCorrectionsEngine {
     static image::Image apply(const LensCorrections& lens, const image::Image& input);
-
-    // The single steps, each a no-op (the input itself) when its amount changes nothing
-    // or the image has no finite area.
-    static image::Image distorted(const image::Image& input, double distortion);
-    static image::Image chromaticAberration(const image::Image& input, double caRedCyan, double caBlueYellow);
-    static image::Image vignetteCorrected(const image::Image& input, double amount);
-    static image::Image defringed(const image::Image& input, double purple, double green);
 };
 
 } // namespace vesk

@@ -7,6 +7,7 @@
 
 #include "Engine/Kernels/Defringe.h"
 #include "Engine/Kernels/LensCorrectionStages.h"
+#include "Platform/Image/Node.h"
 #include "Engine/Retouch/LensCorrectionsEngine.h"
 #include "Engine/Retouch/RetouchTestSupport.h"
 
@@ -24,6 +25,39 @@ LensCorrections lens(double distortion, double red, double blue, double vignette
     l.defringePurple = purple;
     l.defringeGreen = green;
     return l;
+}
+
+// One lens kernel as a node of its own, reading its input clamped to the extent: the
+// steps that the single stage fuses, one resampling each.
+template <typename Kernel> class KernelStep final : public image::Node {
+public:
+    KernelStep(const char* kind, const image::Image& input, Kernel kernel, std::initializer_list<double> amounts)
+        : Node(kind, image::NodeRole::General, {input.clampedToExtent().node()}, input.extent(),
+               digestOf(kind, input, amounts)),
+          kernel_(std::move(kernel)) {}
+    image::IRect inputRegion(std::size_t, const image::IRect& out) const override {
+        if constexpr (requires { kernel_.regionOfInterest(out); }) return kernel_.regionOfInterest(out);
+        return out;
+    }
+    void render(const image::IRect& region, std::span<const image::TileView> in,
+                const image::TileSpan& out) const override {
+        kernel_.render(in[0], region, out.at(region.x0, region.y0), std::ptrdiff_t(out.stride));
+    }
+
+private:
+    static image::Digest digestOf(const char* kind, const image::Image& input, std::initializer_list<double> amounts) {
+        image::Hasher h = image::nodeHasher(kind, std::span(&input.node(), 1));
+        for (double a : amounts) h.add(a);
+        return h.finish();
+    }
+    Kernel kernel_;
+};
+
+template <typename Kernel>
+image::Image step(const char* kind, const image::Image& input, const std::optional<Kernel>& kernel,
+                  std::initializer_list<double> amounts) {
+    if (!kernel) return input;
+    return image::Image(std::make_shared<KernelStep<Kernel>>(kind, input, *kernel, amounts));
 }
 
 TEST(LensCorrections, neutralOrIneffectiveAmountsReturnTheInputItself) {
@@ -57,11 +91,13 @@ TEST(LensCorrections, theOneStageMatchesTheStepsOneAfterTheOtherOnSmoothPictures
     const image::IRect r = image::IRect::fromSize(0, 0, w, h);
     for (const LensCorrections& l : {lens(0.3, 0.5, -0.5, 0.3, 0.5, 0.3), lens(-0.8, 1, 2, 0, 0, 0),
                                      lens(0.6, 0, 0, 0.4, 1, 0), lens(0, -1, 1, 0, 0.2, 0.9)}) {
-        image::Image steps = in;
-        if (l.distortion != 0) steps = LensCorrectionsEngine::distorted(steps, l.distortion);
-        steps = LensCorrectionsEngine::chromaticAberration(steps, l.caRedCyan, l.caBlueYellow);
-        steps = LensCorrectionsEngine::vignetteCorrected(steps, l.vignetteCorrection);
-        steps = LensCorrectionsEngine::defringed(steps, l.defringePurple, l.defringeGreen);
+        const PixelRect e = toPixelRect(in.extent());
+        image::Image steps = step("distort", in, LensDistortion::make(l.distortion, e), {l.distortion});
+        steps =
+            step("ca", steps, ChromaticAberration::make(l.caRedCyan, l.caBlueYellow, e), {l.caRedCyan, l.caBlueYellow});
+        steps = step("vignette", steps, VignetteCorrection::make(l.vignetteCorrection, e), {l.vignetteCorrection});
+        // The defringe alone is the single stage with no warp.
+        steps = LensCorrectionsEngine::apply(lens(0, 0, 0, 0, l.defringePurple, l.defringeGreen), steps);
         const image::PixelBuffer a = test::renderRegion(LensCorrectionsEngine::apply(l, in), r);
         const image::PixelBuffer b = test::renderRegion(steps, r);
         for (int y = 8; y < h - 8; ++y)
