@@ -15,9 +15,7 @@
 #endif
 
 #include <tbb/info.h>
-#include <tbb/task_scheduler_observer.h>
 
-#include "Platform/Foundation/ThreadPriority.h"
 #include "Platform/Image/Evaluator.h"
 #include "Platform/Image/RenderContextImpl.h"
 
@@ -36,9 +34,6 @@ constexpr double kRecomputeLimit = 1.3;
 // VESK_IMAGE_TRACE=1 prints every stage of every render (kind, region, tiles, time) to
 // stderr: a tool for tuning, off by default.
 const bool kTrace = std::getenv("VESK_IMAGE_TRACE") != nullptr;
-// The shared context's workers rank below every interactive thread and the queues
-// that feed them (those stay at 0 to 2).
-constexpr int kSharedWorkerNice = 5;
 
 // Before a whole buffer this large is taken fresh (no idle one fits), the memory earlier
 // stages' tiles took and freed (tile buffers and scratch rows on every thread) goes back
@@ -62,43 +57,6 @@ std::vector<IRect> detail::tileGrid(const IRect& region, int tw, int th) {
             tiles.push_back({x, y, std::min(x + tw, region.x1), std::min(y + th, region.y1)});
     return tiles;
 }
-
-// ---- the context's threads ----
-
-// Makes each worker nicer as it joins the arena. A render that saturates the cores it
-// is given still shares them with the rest of the process (the main thread, the queue
-// that started the render); at equal priority a woken main thread can wait for a whole
-// time slice of a render thread before it runs.
-class RenderContext::Impl::WorkerPriority final : public tbb::task_scheduler_observer {
-public:
-    WorkerPriority(tbb::task_arena& arena, int niceValue) : tbb::task_scheduler_observer(arena), nice_(niceValue) {
-        observe(true);
-    }
-    ~WorkerPriority() override { observe(false); }
-    void on_scheduler_entry(bool isWorker) override {
-        // Workers come and go between arenas all the time: one system call per thread.
-        thread_local int applied = 0;
-        if (isWorker && applied < nice_) {
-            makeCurrentThreadNicer(nice_);
-            applied = nice_;
-        }
-    }
-
-private:
-    const int nice_;
-};
-
-RenderContext::Impl::Impl(const RenderSettings& s)
-    : settings(s), pool(std::make_shared<detail::BufferPool>(s.idleBufferBytes)), cache(s.cacheBytes) {
-    settings.tileSize = std::max(16, settings.tileSize);
-    if (settings.threads > 0) {
-        arena = std::make_unique<tbb::task_arena>(settings.threads);
-        if (settings.workerNiceValue > 0)
-            workerPriority = std::make_unique<WorkerPriority>(*arena, settings.workerNiceValue);
-    }
-}
-
-RenderContext::Impl::~Impl() = default;
 
 // ---- planning and running one render ----
 
@@ -412,7 +370,6 @@ RenderContext& RenderContext::shared() {
         // The processors this process may run on (its affinity), not all the machine has.
         const int cores = tbb::info::default_concurrency();
         settings.threads = cores >= 6 ? cores - 2 : cores >= 3 ? cores - 1 : 0;
-        settings.workerNiceValue = kSharedWorkerNice;
         return settings;
     }());
     return context;

@@ -46,11 +46,6 @@ struct RenderSettings {
     int threads = 0;                                      // 0: as many as oneTBB offers
     std::size_t cacheBytes = std::size_t(768) << 20;      // budget of kept intermediates (cache boundaries)
     std::size_t idleBufferBytes = std::size_t(384) << 20; // large stage buffers kept idle for the next render
-    // Nice value the worker threads take on when they join this context's work (only
-    // with `threads` above 0; 0: they keep theirs). The threads that call a render keep
-    // their own priority. oneTBB's workers serve the whole process, so a worker made
-    // nicer here stays so for other parallel work too: all of it is bulk pixel work.
-    int workerNiceValue = 0;
 };
 
 class RenderContext {
@@ -61,8 +56,7 @@ public:
     RenderContext& operator=(const RenderContext&) = delete;
 
     // The process-wide context, created on first use. On machines with enough cores it
-    // leaves one or two free, and its workers run nicer than the threads that call it,
-    // so the main thread is never kept waiting for a processor by rendering.
+    // leaves one or two free, so the main thread finds a processor while rendering runs.
     static RenderContext& shared();
     const RenderSettings& settings() const;
 

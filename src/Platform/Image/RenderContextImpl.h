@@ -3,6 +3,7 @@
 // plans and runs renders (RenderContext.cpp) and the one that turns their pixels into
 // what callers asked for (RenderOutput.cpp).
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,13 +42,14 @@ struct RenderContext::Impl {
 
     RenderSettings settings;
     std::unique_ptr<tbb::task_arena> arena;
-    class WorkerPriority;
-    std::unique_ptr<WorkerPriority> workerPriority; // observes `arena`: declared after it, gone before it
     std::shared_ptr<detail::BufferPool> pool;
     detail::CacheStore cache;
 
-    explicit Impl(const RenderSettings& s);
-    ~Impl();
+    explicit Impl(const RenderSettings& s)
+        : settings(s), pool(std::make_shared<detail::BufferPool>(s.idleBufferBytes)), cache(s.cacheBytes) {
+        settings.tileSize = std::max(16, settings.tileSize);
+        if (settings.threads > 0) arena = std::make_unique<tbb::task_arena>(settings.threads);
+    }
 
     // Runs f(0) ... f(n-1) in parallel. Isolation keeps a waiting thread from picking up
     // unrelated outer work (another render's tile), which is what makes nested renders safe.

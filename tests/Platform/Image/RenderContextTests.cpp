@@ -1,14 +1,11 @@
 // Output formats, reductions, cancellation, nested renders and the cache boundary.
 
 #include <atomic>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include <pthread.h>
 
 #include "ImageTestSupport.h"
-#include "Platform/Foundation/ThreadPriority.h"
 #include "Platform/Image/Color.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Convolution.h"
@@ -254,32 +251,6 @@ TEST(RenderContext, NestedRendersFromManyThreadsFinish) {
             });
         for (auto& t : pool) t.join();
         EXPECT_EQ(same.load(), 6) << "threads " << threads;
-    }
-}
-
-TEST(RenderContext, WorkersTakeTheNicerPriorityAndTheCallerKeepsItsOwn) {
-    // On a thread of its own: the caller's priority is part of what is checked.
-    std::map<std::thread::id, int> niceByThread;
-    std::thread::id caller;
-    int callerBefore = 0, callerAfter = 0;
-    std::thread([&] {
-        caller = std::this_thread::get_id();
-        callerBefore = currentThreadNiceValue();
-        RenderContext ctx(RenderSettings{16, 3, 0, 0, 7});
-        std::mutex mutex;
-        const auto blocks =
-            ctx.forEachBlock(test::picture(512, 512), {0, 0, 512, 512}, 16, [&](std::size_t, const TileView&) {
-                const int nice = currentThreadNiceValue();
-                std::lock_guard lock(mutex);
-                niceByThread[std::this_thread::get_id()] = nice;
-            });
-        EXPECT_TRUE(blocks.hasValue());
-        callerAfter = currentThreadNiceValue();
-    }).join();
-    EXPECT_EQ(callerAfter, callerBefore);
-    if (niceByThread.size() < 2) GTEST_SKIP() << "no worker thread joined the render";
-    for (const auto& [thread, nice] : niceByThread) {
-        if (thread != caller) { EXPECT_EQ(nice, std::max(7, callerBefore)); }
     }
 }
 
