@@ -53,6 +53,11 @@ private:
 // Blocks of f pixels over n pixels and one more on either side.
 int reducedCount(int n, int f) { return (n + f - 1) / f + 2; }
 
+// The key of a node that works in blocks of f pixels over the bounds `b` of a picture.
+Digest blockDigest(const char* kind, const NodePtr& input, const IRect& b, int f) {
+    return nodeHasher(kind, std::span(&input, 1)).add(b.x0).add(b.y0).add(b.x1).add(b.y1).add(f).finish();
+}
+
 // A value as the box passes take it: NaN as 0, within +-4096.
 [[gnu::always_inline]] inline double inDomain(float v) {
     const double x = v == v ? double(v) : 0.0;
@@ -75,7 +80,7 @@ public:
     BlockMeanNode(const NodePtr& source, const IRect& b, int f)
         : Node("blockMean", NodeRole::General, {source},
                Rect(0, 0, reducedCount(b.width(), f), reducedCount(b.height(), f)),
-               nodeHasher("blockMean", std::span(&source, 1)).add(b.x0).add(b.y0).add(b.x1).add(b.y1).add(f).finish()),
+               blockDigest("blockMean", source, b, f)),
           b_(b), f_(f) {}
 
     IRect inputRegion(std::size_t, const IRect& out) const override {
@@ -141,13 +146,7 @@ class BlockInterpolateNode final : public Node {
 public:
     BlockInterpolateNode(const NodePtr& reduced, const IRect& b, int f)
         : Node("blockInterpolate", NodeRole::General, {reduced}, Rect(b.x0, b.y0, b.width(), b.height()),
-               nodeHasher("blockInterpolate", std::span(&reduced, 1))
-                   .add(b.x0)
-                   .add(b.y0)
-                   .add(b.x1)
-                   .add(b.y1)
-                   .add(f)
-                   .finish()),
+               blockDigest("blockInterpolate", reduced, b, f)),
           b_(b), f_(f), n_(reducedCount(b.width(), f)), m_(reducedCount(b.height(), f)) {}
 
     IRect inputRegion(std::size_t, const IRect& out) const override {
