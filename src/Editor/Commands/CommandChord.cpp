@@ -47,13 +47,27 @@ std::string CommandChord::token() const {
     if (modifiers.contains(option)) parts.emplace_back("option");
     if (modifiers.contains(control)) parts.emplace_back("control");
     switch (key.kind()) {
-    case Key::Case::glyph: parts.push_back(chordtext::lowercased(key.character())); break;
-    case Key::Case::space: parts.emplace_back("space"); break;
-    case Key::Case::tab: parts.emplace_back("tab"); break;
-    case Key::Case::left: parts.emplace_back("left"); break;
-    case Key::Case::right: parts.emplace_back("right"); break;
-    case Key::Case::up: parts.emplace_back("up"); break;
-    case Key::Case::down: parts.emplace_back("down"); break;
+    case Key::Case::glyph:
+        parts.push_back(chordtext::lowercased(key.character()));
+        break;
+    case Key::Case::space:
+        parts.emplace_back("space");
+        break;
+    case Key::Case::tab:
+        parts.emplace_back("tab");
+        break;
+    case Key::Case::left:
+        parts.emplace_back("left");
+        break;
+    case Key::Case::right:
+        parts.emplace_back("right");
+        break;
+    case Key::Case::up:
+        parts.emplace_back("up");
+        break;
+    case Key::Case::down:
+        parts.emplace_back("down");
+        break;
     }
     std::string out;
     for (const std::string& part : parts) {
@@ -68,13 +82,20 @@ namespace {
 std::string displayKey(const CommandChord::Key& key) {
     using Case = CommandChord::Key::Case;
     switch (key.kind()) {
-    case Case::glyph: return chordtext::uppercased(key.character());
-    case Case::space: return L10n::tr("Space", "Shortcut key notation");
-    case Case::tab: return L10n::tr("Tab", "Shortcut key notation");
-    case Case::left: return "\u2190";
-    case Case::right: return "\u2192";
-    case Case::up: return "\u2191";
-    case Case::down: return "\u2193";
+    case Case::glyph:
+        return chordtext::uppercased(key.character());
+    case Case::space:
+        return L10n::tr("Space", "Shortcut key notation");
+    case Case::tab:
+        return L10n::tr("Tab", "Shortcut key notation");
+    case Case::left:
+        return "\u2190";
+    case Case::right:
+        return "\u2192";
+    case Case::up:
+        return "\u2191";
+    case Case::down:
+        return "\u2193";
     }
     return {};
 }

@@ -62,9 +62,15 @@ public:
     constexpr void insert(ChordModifiers m) { raw_ |= m.raw_; }
     constexpr void remove(ChordModifiers m) { raw_ &= static_cast<std::uint8_t>(~m.raw_); }
 
-    friend constexpr ChordModifiers operator|(ChordModifiers a, ChordModifiers b) { return fromRawValue(a.raw_ | b.raw_); }
-    friend constexpr ChordModifiers operator&(ChordModifiers a, ChordModifiers b) { return fromRawValue(a.raw_ & b.raw_); }
-    friend constexpr ChordModifiers operator^(ChordModifiers a, ChordModifiers b) { return fromRawValue(a.raw_ ^ b.raw_); }
+    friend constexpr ChordModifiers operator|(ChordModifiers a, ChordModifiers b) {
+        return fromRawValue(a.raw_ | b.raw_);
+    }
+    friend constexpr ChordModifiers operator&(ChordModifiers a, ChordModifiers b) {
+        return fromRawValue(a.raw_ & b.raw_);
+    }
+    friend constexpr ChordModifiers operator^(ChordModifiers a, ChordModifiers b) {
+        return fromRawValue(a.raw_ ^ b.raw_);
+    }
     friend constexpr ChordModifiers operator-(ChordModifiers a, ChordModifiers b) {
         return fromRawValue(a.raw_ & static_cast<std::uint8_t>(~b.raw_));
     }

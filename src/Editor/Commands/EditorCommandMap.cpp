@@ -8,8 +8,7 @@ namespace vesk {
 
 namespace {
 
-template <typename E, std::size_t N>
-std::optional<E> fromRaw(const std::array<E, N>& cases, std::string_view text) {
+template <typename E, std::size_t N> std::optional<E> fromRaw(const std::array<E, N>& cases, std::string_view text) {
     for (E c : cases)
         if (rawValue(c) == text) return c;
     return std::nullopt;
@@ -17,9 +16,12 @@ std::optional<E> fromRaw(const std::array<E, N>& cases, std::string_view text) {
 
 constexpr std::array<CommandSurface, 2> kSurfaces = {CommandSurface::monitor, CommandSurface::menu};
 constexpr std::array<CommandGate, 7> kGates = {
-    CommandGate::always,          CommandGate::selectedEditable,
-    CommandGate::selectedEditableNotClickMode, CommandGate::selectedEditableHasMaskNotBefore,
-    CommandGate::selectedEditableCanSync,      CommandGate::loupeActive,
+    CommandGate::always,
+    CommandGate::selectedEditable,
+    CommandGate::selectedEditableNotClickMode,
+    CommandGate::selectedEditableHasMaskNotBefore,
+    CommandGate::selectedEditableCanSync,
+    CommandGate::loupeActive,
     CommandGate::arrowsYieldToSlider,
 };
 
@@ -51,79 +53,128 @@ const std::array<CatalogRowID, kCatalogRowCount>& allCatalogRows() {
 
 std::string_view rawValue(CommandID id) {
     switch (id) {
-    case CommandID::previousImage: return "previousImage";
-    case CommandID::nextImage: return "nextImage";
-    case CommandID::panLoupeUp: return "panLoupeUp";
-    case CommandID::panLoupeDown: return "panLoupeDown";
-    case CommandID::selectAllShown: return "selectAllShown";
-    case CommandID::deselect: return "deselect";
-    case CommandID::cycleLoupe: return "cycleLoupe";
-    case CommandID::cycleLoupeSpace: return "cycleLoupeSpace";
-    case CommandID::showBefore: return "showBefore";
-    case CommandID::toggleHistogram: return "toggleHistogram";
-    case CommandID::toggleClipping: return "toggleClipping";
-    case CommandID::toggleMaskOverlay: return "toggleMaskOverlay";
-    case CommandID::toggleFilmstrip: return "toggleFilmstrip";
-    case CommandID::toggleInspector: return "toggleInspector";
-    case CommandID::autoTone: return "autoTone";
-    case CommandID::resetRecipe: return "resetRecipe";
-    case CommandID::copyLook: return "copyLook";
-    case CommandID::pasteLook: return "pasteLook";
-    case CommandID::pasteLookToAll: return "pasteLookToAll";
-    case CommandID::syncSettings: return "syncSettings";
+    case CommandID::previousImage:
+        return "previousImage";
+    case CommandID::nextImage:
+        return "nextImage";
+    case CommandID::panLoupeUp:
+        return "panLoupeUp";
+    case CommandID::panLoupeDown:
+        return "panLoupeDown";
+    case CommandID::selectAllShown:
+        return "selectAllShown";
+    case CommandID::deselect:
+        return "deselect";
+    case CommandID::cycleLoupe:
+        return "cycleLoupe";
+    case CommandID::cycleLoupeSpace:
+        return "cycleLoupeSpace";
+    case CommandID::showBefore:
+        return "showBefore";
+    case CommandID::toggleHistogram:
+        return "toggleHistogram";
+    case CommandID::toggleClipping:
+        return "toggleClipping";
+    case CommandID::toggleMaskOverlay:
+        return "toggleMaskOverlay";
+    case CommandID::toggleFilmstrip:
+        return "toggleFilmstrip";
+    case CommandID::toggleInspector:
+        return "toggleInspector";
+    case CommandID::autoTone:
+        return "autoTone";
+    case CommandID::resetRecipe:
+        return "resetRecipe";
+    case CommandID::copyLook:
+        return "copyLook";
+    case CommandID::pasteLook:
+        return "pasteLook";
+    case CommandID::pasteLookToAll:
+        return "pasteLookToAll";
+    case CommandID::syncSettings:
+        return "syncSettings";
     }
     return {};
 }
 
-std::string_view rawValue(CommandSurface surface) {
-    return surface == CommandSurface::monitor ? "monitor" : "menu";
-}
+std::string_view rawValue(CommandSurface surface) { return surface == CommandSurface::monitor ? "monitor" : "menu"; }
 
 std::string_view rawValue(CommandGate gate) {
     switch (gate) {
-    case CommandGate::always: return "always";
-    case CommandGate::selectedEditable: return "selectedEditable";
-    case CommandGate::selectedEditableNotClickMode: return "selectedEditableNotClickMode";
-    case CommandGate::selectedEditableHasMaskNotBefore: return "selectedEditableHasMaskNotBefore";
-    case CommandGate::selectedEditableCanSync: return "selectedEditableCanSync";
-    case CommandGate::loupeActive: return "loupeActive";
-    case CommandGate::arrowsYieldToSlider: return "arrowsYieldToSlider";
+    case CommandGate::always:
+        return "always";
+    case CommandGate::selectedEditable:
+        return "selectedEditable";
+    case CommandGate::selectedEditableNotClickMode:
+        return "selectedEditableNotClickMode";
+    case CommandGate::selectedEditableHasMaskNotBefore:
+        return "selectedEditableHasMaskNotBefore";
+    case CommandGate::selectedEditableCanSync:
+        return "selectedEditableCanSync";
+    case CommandGate::loupeActive:
+        return "loupeActive";
+    case CommandGate::arrowsYieldToSlider:
+        return "arrowsYieldToSlider";
     }
     return {};
 }
 
 std::string_view rawValue(CatalogGroup group) {
     switch (group) {
-    case CatalogGroup::navigation: return "navigation";
-    case CatalogGroup::view: return "view";
-    case CatalogGroup::develop: return "develop";
-    case CatalogGroup::copyLook: return "copyLook";
-    case CatalogGroup::app: return "app";
+    case CatalogGroup::navigation:
+        return "navigation";
+    case CatalogGroup::view:
+        return "view";
+    case CatalogGroup::develop:
+        return "develop";
+    case CatalogGroup::copyLook:
+        return "copyLook";
+    case CatalogGroup::app:
+        return "app";
     }
     return {};
 }
 
 std::string_view rawValue(CatalogRowID row) {
     switch (row) {
-    case CatalogRowID::previousNext: return "previousNext";
-    case CatalogRowID::panVertical: return "panVertical";
-    case CatalogRowID::selectDeselect: return "selectDeselect";
-    case CatalogRowID::maskChipTab: return "maskChipTab";
-    case CatalogRowID::cycleLoupe: return "cycleLoupe";
-    case CatalogRowID::beforeAfter: return "beforeAfter";
-    case CatalogRowID::histogram: return "histogram";
-    case CatalogRowID::maskOverlay: return "maskOverlay";
-    case CatalogRowID::chromeRails: return "chromeRails";
-    case CatalogRowID::sliderArrows: return "sliderArrows";
-    case CatalogRowID::autoTone: return "autoTone";
-    case CatalogRowID::resetRecipe: return "resetRecipe";
-    case CatalogRowID::undoRedo: return "undoRedo";
-    case CatalogRowID::copyPasteLook: return "copyPasteLook";
-    case CatalogRowID::pasteLookToAll: return "pasteLookToAll";
-    case CatalogRowID::syncSettings: return "syncSettings";
-    case CatalogRowID::openFolder: return "openFolder";
-    case CatalogRowID::exportPhotos: return "export";
-    case CatalogRowID::shortcutHelp: return "shortcutHelp";
+    case CatalogRowID::previousNext:
+        return "previousNext";
+    case CatalogRowID::panVertical:
+        return "panVertical";
+    case CatalogRowID::selectDeselect:
+        return "selectDeselect";
+    case CatalogRowID::maskChipTab:
+        return "maskChipTab";
+    case CatalogRowID::cycleLoupe:
+        return "cycleLoupe";
+    case CatalogRowID::beforeAfter:
+        return "beforeAfter";
+    case CatalogRowID::histogram:
+        return "histogram";
+    case CatalogRowID::maskOverlay:
+        return "maskOverlay";
+    case CatalogRowID::chromeRails:
+        return "chromeRails";
+    case CatalogRowID::sliderArrows:
+        return "sliderArrows";
+    case CatalogRowID::autoTone:
+        return "autoTone";
+    case CatalogRowID::resetRecipe:
+        return "resetRecipe";
+    case CatalogRowID::undoRedo:
+        return "undoRedo";
+    case CatalogRowID::copyPasteLook:
+        return "copyPasteLook";
+    case CatalogRowID::pasteLookToAll:
+        return "pasteLookToAll";
+    case CatalogRowID::syncSettings:
+        return "syncSettings";
+    case CatalogRowID::openFolder:
+        return "openFolder";
+    case CatalogRowID::exportPhotos:
+        return "export";
+    case CatalogRowID::shortcutHelp:
+        return "shortcutHelp";
     }
     return {};
 }
@@ -131,31 +182,53 @@ std::string_view rawValue(CatalogRowID row) {
 std::optional<CommandID> commandIDFromRawValue(std::string_view text) { return fromRaw(allCommandIDs(), text); }
 std::optional<CommandSurface> commandSurfaceFromRawValue(std::string_view text) { return fromRaw(kSurfaces, text); }
 std::optional<CommandGate> commandGateFromRawValue(std::string_view text) { return fromRaw(kGates, text); }
-std::optional<CatalogGroup> catalogGroupFromRawValue(std::string_view text) { return fromRaw(allCatalogGroups(), text); }
+std::optional<CatalogGroup> catalogGroupFromRawValue(std::string_view text) {
+    return fromRaw(allCatalogGroups(), text);
+}
 std::optional<CatalogRowID> catalogRowFromRawValue(std::string_view text) { return fromRaw(allCatalogRows(), text); }
 
 std::string localizedName(CommandID id) {
     switch (id) {
-    case CommandID::previousImage: return L10n::tr("Previous photo", "Compact editor toolbar");
-    case CommandID::nextImage: return L10n::tr("Next photo", "Compact editor toolbar");
-    case CommandID::panLoupeUp: return L10n::tr("Pan the loupe up", "Shortcut command");
-    case CommandID::panLoupeDown: return L10n::tr("Pan the loupe down", "Shortcut command");
-    case CommandID::selectAllShown: return L10n::tr("Select All Shown", "Edit menu");
-    case CommandID::deselect: return L10n::tr("Deselect", "Edit menu");
-    case CommandID::cycleLoupe: return L10n::tr("Cycle the loupe zoom", "Shortcut action");
-    case CommandID::cycleLoupeSpace: return L10n::tr("Cycle the loupe zoom (Space)", "Shortcut command");
-    case CommandID::showBefore: return L10n::tr("Show the image before your edits", "Shortcut action");
-    case CommandID::toggleHistogram: return L10n::tr("Histogram", "Histogram overlay");
-    case CommandID::toggleClipping: return L10n::tr("Clipping", "Histogram overlay");
-    case CommandID::toggleMaskOverlay: return L10n::tr("Show the selected mask as an overlay", "Shortcut action");
-    case CommandID::toggleFilmstrip: return L10n::tr("Filmstrip", "View menu");
-    case CommandID::toggleInspector: return L10n::tr("Inspector", "View menu");
-    case CommandID::autoTone: return L10n::tr("Auto Tone", "Edit menu");
-    case CommandID::resetRecipe: return L10n::tr("Reset", "Edit menu");
-    case CommandID::copyLook: return L10n::tr("Copy Settings", "Edit menu");
-    case CommandID::pasteLook: return L10n::tr("Paste Settings", "Edit menu");
-    case CommandID::pasteLookToAll: return L10n::tr("Paste to All Shown", "Edit menu");
-    case CommandID::syncSettings: return L10n::tr("Sync Settings", "Sync settings sheet");
+    case CommandID::previousImage:
+        return L10n::tr("Previous photo", "Compact editor toolbar");
+    case CommandID::nextImage:
+        return L10n::tr("Next photo", "Compact editor toolbar");
+    case CommandID::panLoupeUp:
+        return L10n::tr("Pan the loupe up", "Shortcut command");
+    case CommandID::panLoupeDown:
+        return L10n::tr("Pan the loupe down", "Shortcut command");
+    case CommandID::selectAllShown:
+        return L10n::tr("Select All Shown", "Edit menu");
+    case CommandID::deselect:
+        return L10n::tr("Deselect", "Edit menu");
+    case CommandID::cycleLoupe:
+        return L10n::tr("Cycle the loupe zoom", "Shortcut action");
+    case CommandID::cycleLoupeSpace:
+        return L10n::tr("Cycle the loupe zoom (Space)", "Shortcut command");
+    case CommandID::showBefore:
+        return L10n::tr("Show the image before your edits", "Shortcut action");
+    case CommandID::toggleHistogram:
+        return L10n::tr("Histogram", "Histogram overlay");
+    case CommandID::toggleClipping:
+        return L10n::tr("Clipping", "Histogram overlay");
+    case CommandID::toggleMaskOverlay:
+        return L10n::tr("Show the selected mask as an overlay", "Shortcut action");
+    case CommandID::toggleFilmstrip:
+        return L10n::tr("Filmstrip", "View menu");
+    case CommandID::toggleInspector:
+        return L10n::tr("Inspector", "View menu");
+    case CommandID::autoTone:
+        return L10n::tr("Auto Tone", "Edit menu");
+    case CommandID::resetRecipe:
+        return L10n::tr("Reset", "Edit menu");
+    case CommandID::copyLook:
+        return L10n::tr("Copy Settings", "Edit menu");
+    case CommandID::pasteLook:
+        return L10n::tr("Paste Settings", "Edit menu");
+    case CommandID::pasteLookToAll:
+        return L10n::tr("Paste to All Shown", "Edit menu");
+    case CommandID::syncSettings:
+        return L10n::tr("Sync Settings", "Sync settings sheet");
     }
     return {};
 }
@@ -163,11 +236,16 @@ std::string localizedName(CommandID id) {
 std::string title(CatalogGroup group) {
     constexpr std::string_view comment = "Shortcuts group";
     switch (group) {
-    case CatalogGroup::navigation: return L10n::tr("Navigation", comment);
-    case CatalogGroup::view: return L10n::tr("View", comment);
-    case CatalogGroup::develop: return L10n::tr("Develop", comment);
-    case CatalogGroup::copyLook: return L10n::tr("Copy a look", comment);
-    case CatalogGroup::app: return L10n::tr("App", comment);
+    case CatalogGroup::navigation:
+        return L10n::tr("Navigation", comment);
+    case CatalogGroup::view:
+        return L10n::tr("View", comment);
+    case CatalogGroup::develop:
+        return L10n::tr("Develop", comment);
+    case CatalogGroup::copyLook:
+        return L10n::tr("Copy a look", comment);
+    case CatalogGroup::app:
+        return L10n::tr("App", comment);
     }
     return {};
 }
@@ -180,24 +258,42 @@ std::string action(CatalogRowID row) {
         return L10n::tr("Previous or next image \u2014 pans the loupe while zoomed; a focused slider takes the "
                         "arrows (Shift = coarse)",
                         comment);
-    case CatalogRowID::panVertical: return L10n::tr("Pan the loupe up or down", comment);
-    case CatalogRowID::selectDeselect: return L10n::tr("Select all shown, or clear the selection", comment);
-    case CatalogRowID::maskChipTab: return L10n::tr("Cycle mask chips while a chip has focus", comment);
-    case CatalogRowID::cycleLoupe: return L10n::tr("Cycle the loupe zoom", comment);
-    case CatalogRowID::beforeAfter: return L10n::tr("Show the image before your edits", comment);
-    case CatalogRowID::histogram: return L10n::tr("Histogram, and its clipping warning", comment);
-    case CatalogRowID::maskOverlay: return L10n::tr("Show the selected mask as an overlay", comment);
-    case CatalogRowID::chromeRails: return L10n::tr("Show or hide the filmstrip and the inspector", comment);
-    case CatalogRowID::sliderArrows: return L10n::tr("Nudge the focused develop slider", comment);
-    case CatalogRowID::autoTone: return L10n::tr("Auto tone this image", comment);
-    case CatalogRowID::resetRecipe: return L10n::tr("Reset the recipe", comment);
-    case CatalogRowID::undoRedo: return L10n::tr("Undo or redo an edit", comment);
-    case CatalogRowID::copyPasteLook: return L10n::tr("Copy or paste the look", comment);
-    case CatalogRowID::pasteLookToAll: return L10n::tr("Paste the look onto every shown image", comment);
-    case CatalogRowID::syncSettings: return L10n::tr("Sync settings to the selection\u2026", comment);
-    case CatalogRowID::openFolder: return L10n::tr("Open Folder\u2026", "File menu");
-    case CatalogRowID::exportPhotos: return L10n::tr("Export\u2026", "Photo menu");
-    case CatalogRowID::shortcutHelp: return L10n::tr("Show this list", comment);
+    case CatalogRowID::panVertical:
+        return L10n::tr("Pan the loupe up or down", comment);
+    case CatalogRowID::selectDeselect:
+        return L10n::tr("Select all shown, or clear the selection", comment);
+    case CatalogRowID::maskChipTab:
+        return L10n::tr("Cycle mask chips while a chip has focus", comment);
+    case CatalogRowID::cycleLoupe:
+        return L10n::tr("Cycle the loupe zoom", comment);
+    case CatalogRowID::beforeAfter:
+        return L10n::tr("Show the image before your edits", comment);
+    case CatalogRowID::histogram:
+        return L10n::tr("Histogram, and its clipping warning", comment);
+    case CatalogRowID::maskOverlay:
+        return L10n::tr("Show the selected mask as an overlay", comment);
+    case CatalogRowID::chromeRails:
+        return L10n::tr("Show or hide the filmstrip and the inspector", comment);
+    case CatalogRowID::sliderArrows:
+        return L10n::tr("Nudge the focused develop slider", comment);
+    case CatalogRowID::autoTone:
+        return L10n::tr("Auto tone this image", comment);
+    case CatalogRowID::resetRecipe:
+        return L10n::tr("Reset the recipe", comment);
+    case CatalogRowID::undoRedo:
+        return L10n::tr("Undo or redo an edit", comment);
+    case CatalogRowID::copyPasteLook:
+        return L10n::tr("Copy or paste the look", comment);
+    case CatalogRowID::pasteLookToAll:
+        return L10n::tr("Paste the look onto every shown image", comment);
+    case CatalogRowID::syncSettings:
+        return L10n::tr("Sync settings to the selection\u2026", comment);
+    case CatalogRowID::openFolder:
+        return L10n::tr("Open Folder\u2026", "File menu");
+    case CatalogRowID::exportPhotos:
+        return L10n::tr("Export\u2026", "Photo menu");
+    case CatalogRowID::shortcutHelp:
+        return L10n::tr("Show this list", comment);
     }
     return {};
 }
@@ -207,22 +303,27 @@ CatalogGroup group(CatalogRowID row) {
     case CatalogRowID::previousNext:
     case CatalogRowID::panVertical:
     case CatalogRowID::selectDeselect:
-    case CatalogRowID::maskChipTab: return CatalogGroup::navigation;
+    case CatalogRowID::maskChipTab:
+        return CatalogGroup::navigation;
     case CatalogRowID::cycleLoupe:
     case CatalogRowID::beforeAfter:
     case CatalogRowID::histogram:
     case CatalogRowID::maskOverlay:
-    case CatalogRowID::chromeRails: return CatalogGroup::view;
+    case CatalogRowID::chromeRails:
+        return CatalogGroup::view;
     case CatalogRowID::sliderArrows:
     case CatalogRowID::autoTone:
     case CatalogRowID::resetRecipe:
-    case CatalogRowID::undoRedo: return CatalogGroup::develop;
+    case CatalogRowID::undoRedo:
+        return CatalogGroup::develop;
     case CatalogRowID::copyPasteLook:
     case CatalogRowID::pasteLookToAll:
-    case CatalogRowID::syncSettings: return CatalogGroup::copyLook;
+    case CatalogRowID::syncSettings:
+        return CatalogGroup::copyLook;
     case CatalogRowID::openFolder:
     case CatalogRowID::exportPhotos:
-    case CatalogRowID::shortcutHelp: return CatalogGroup::app;
+    case CatalogRowID::shortcutHelp:
+        return CatalogGroup::app;
     }
     return CatalogGroup::app;
 }
@@ -249,16 +350,13 @@ const std::vector<EditorCommand>& commands() {
          G::selectedEditable},
         {CommandID::toggleClipping, C::letter(ShortcutCatalog::histogramGlyph, C::shift), S::monitor, R::histogram,
          G::selectedEditable},
-        {CommandID::toggleMaskOverlay, C::letter("o"), S::monitor, R::maskOverlay,
-         G::selectedEditableHasMaskNotBefore},
+        {CommandID::toggleMaskOverlay, C::letter("o"), S::monitor, R::maskOverlay, G::selectedEditableHasMaskNotBefore},
         {CommandID::toggleFilmstrip, C::letter("l", {C::command, C::shift}), S::menu, R::chromeRails, G::always},
         {CommandID::toggleInspector, C::letter("i", {C::command, C::shift}), S::menu, R::chromeRails, G::always},
         {CommandID::autoTone, C::letter("a", {C::command, C::shift}), S::menu, R::autoTone, G::selectedEditable},
-        {CommandID::resetRecipe, C::letter("r", {C::command, C::shift}), S::menu, R::resetRecipe,
-         G::selectedEditable},
+        {CommandID::resetRecipe, C::letter("r", {C::command, C::shift}), S::menu, R::resetRecipe, G::selectedEditable},
         {CommandID::copyLook, C::letter("c", {C::command, C::shift}), S::menu, R::copyPasteLook, G::selectedEditable},
-        {CommandID::pasteLook, C::letter("v", {C::command, C::shift}), S::menu, R::copyPasteLook,
-         G::selectedEditable},
+        {CommandID::pasteLook, C::letter("v", {C::command, C::shift}), S::menu, R::copyPasteLook, G::selectedEditable},
         {CommandID::pasteLookToAll, C::letter("v", {C::command, C::option}), S::menu, R::pasteLookToAll,
          G::selectedEditable},
         {CommandID::syncSettings, C::letter("s", {C::command, C::option}), S::menu, R::syncSettings,
@@ -271,9 +369,7 @@ const std::vector<CatalogOnlyBinding>& catalogOnlyBindings() {
     using C = CommandChord;
     static const std::vector<CatalogOnlyBinding> bindings = {
         {CatalogRowID::maskChipTab, {C::tab(), CommandChord(CommandChord::Key::tab(), C::shift)}, std::nullopt},
-        {CatalogRowID::sliderArrows,
-         {C::left(), C::right()},
-         L10n::tr("(Shift = coarse)", "Shortcut key notation")},
+        {CatalogRowID::sliderArrows, {C::left(), C::right()}, L10n::tr("(Shift = coarse)", "Shortcut key notation")},
         {CatalogRowID::undoRedo, {C::letter("z", C::command), C::letter("z", {C::command, C::shift})}, std::nullopt},
         {CatalogRowID::openFolder, {C::letter("o", C::command)}, std::nullopt},
         {CatalogRowID::exportPhotos, {C::letter("e", C::command)}, std::nullopt},

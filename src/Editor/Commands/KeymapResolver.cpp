@@ -14,8 +14,10 @@ std::string KeymapConflict::message() const {
                          comment);
     case Kind::catalogOnly:
         return L10n::trf("Used by \u201c%@\u201d", {action(row.value_or(CatalogRowID::shortcutHelp))}, comment);
-    case Kind::systemReserved: return L10n::tr("Reserved by the desktop", comment);
-    case Kind::unbindable: return L10n::tr("This key can\u2019t be used as a shortcut", comment);
+    case Kind::systemReserved:
+        return L10n::tr("Reserved by the desktop", comment);
+    case Kind::unbindable:
+        return L10n::tr("This key can\u2019t be used as a shortcut", comment);
     }
     return {};
 }

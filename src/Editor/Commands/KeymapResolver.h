@@ -155,7 +155,7 @@ private:
 
     KeymapStore store_;
     mutable std::mutex mutex_;
-    KeymapOverrides overrides_;        // guarded by mutex_
+    KeymapOverrides overrides_;          // guarded by mutex_
     std::optional<Error> lastSaveError_; // guarded by mutex_
 };
 

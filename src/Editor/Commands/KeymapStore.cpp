@@ -133,18 +133,17 @@ Expected<void, Error> KeymapStore::save(const KeymapOverrides& overrides) {
         auto old = files::readRegularFileCapped(fileURL_, kMaxBackupBytes);
         if (old) {
             if (auto kept = files::writeFileAtomically(backupURL(), *old, 0600); !kept) {
-                Error error = makeError(ErrorCode::fileWriteFailed,
-                                        "could not keep a copy of the old keymap before replacing it: " +
-                                            kept.error().message,
-                                        kept.error().sysErrno);
+                Error error =
+                    makeError(ErrorCode::fileWriteFailed,
+                              "could not keep a copy of the old keymap before replacing it: " + kept.error().message,
+                              kept.error().sysErrno);
                 logSaveFailure(fileURL_, error);
                 return unexpected(std::move(error));
             }
         } else if (old.error().code != ErrorCode::fileNoSuchFile) {
-            Error error = makeError(old.error().code,
-                                    "could not keep a copy of the old keymap before replacing it: " +
-                                        old.error().message,
-                                    old.error().sysErrno);
+            Error error = makeError(
+                old.error().code, "could not keep a copy of the old keymap before replacing it: " + old.error().message,
+                old.error().sysErrno);
             logSaveFailure(fileURL_, error);
             return unexpected(std::move(error));
         }

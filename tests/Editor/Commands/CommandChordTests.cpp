@@ -139,14 +139,19 @@ QKeySequence toolkitSequence(const CommandChord& chord) {
     if (chord.modifiers.contains(C::control)) mods |= Qt::MetaModifier;
     Qt::Key key = Qt::Key_unknown;
     switch (chord.key.kind()) {
-    case C::Key::Case::space: key = Qt::Key_Space; break;
-    case C::Key::Case::tab: key = Qt::Key_Tab; break;
+    case C::Key::Case::space:
+        key = Qt::Key_Space;
+        break;
+    case C::Key::Case::tab:
+        key = Qt::Key_Tab;
+        break;
     case C::Key::Case::glyph: {
         const QString upper = QString::fromStdString(chord.key.character()).toUpper();
         key = static_cast<Qt::Key>(upper.at(0).unicode());
         break;
     }
-    default: ADD_FAILURE() << "arrows are shown as arrows, not as the toolkit's words";
+    default:
+        ADD_FAILURE() << "arrows are shown as arrows, not as the toolkit's words";
     }
     return QKeySequence(QKeyCombination(mods, key));
 }
@@ -173,7 +178,7 @@ TEST(CommandChordDisplay, MatchesTheToolkitsMenuText) {
 }
 
 TEST(CommandChordEquality, GlyphsCompareCanonicallyAndCaseSensitively) {
-    const CommandChord composed = C::letter("\xc3\xa9", C::command);     // U+00E9
+    const CommandChord composed = C::letter("\xc3\xa9", C::command);    // U+00E9
     const CommandChord decomposed = C::letter("e\xcc\x81", C::command); // e + U+0301
     EXPECT_EQ(composed, decomposed);
     EXPECT_EQ(std::hash<CommandChord>{}(composed), std::hash<CommandChord>{}(decomposed));

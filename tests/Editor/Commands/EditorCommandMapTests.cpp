@@ -28,10 +28,26 @@ TEST(EditorCommandMap, HoldsOneEntryPerCommandInOrder) {
         EXPECT_EQ(commands[i].id, id);
         EXPECT_EQ(EditorCommandMap::command(id), commands[i]);
     }
-    const std::vector<std::string> expectedTokens = {
-        "left", "right", "up", "down", "cmd+a", "cmd+d", "z", "space", "b", "h",
-        "shift+h", "o", "cmd+shift+l", "cmd+shift+i", "cmd+shift+a", "cmd+shift+r", "cmd+shift+c", "cmd+shift+v",
-        "cmd+option+v", "cmd+option+s"};
+    const std::vector<std::string> expectedTokens = {"left",
+                                                     "right",
+                                                     "up",
+                                                     "down",
+                                                     "cmd+a",
+                                                     "cmd+d",
+                                                     "z",
+                                                     "space",
+                                                     "b",
+                                                     "h",
+                                                     "shift+h",
+                                                     "o",
+                                                     "cmd+shift+l",
+                                                     "cmd+shift+i",
+                                                     "cmd+shift+a",
+                                                     "cmd+shift+r",
+                                                     "cmd+shift+c",
+                                                     "cmd+shift+v",
+                                                     "cmd+option+v",
+                                                     "cmd+option+s"};
     for (std::size_t i = 0; i < commands.size(); ++i) EXPECT_EQ(commands[i].chord.token(), expectedTokens[i]);
 
     std::vector<std::string> monitor, menu;
@@ -40,9 +56,9 @@ TEST(EditorCommandMap, HoldsOneEntryPerCommandInOrder) {
     EXPECT_EQ(monitor, (std::vector<std::string>{"previousImage", "nextImage", "panLoupeUp", "panLoupeDown",
                                                  "cycleLoupe", "cycleLoupeSpace", "showBefore", "toggleHistogram",
                                                  "toggleClipping", "toggleMaskOverlay"}));
-    EXPECT_EQ(menu, (std::vector<std::string>{"selectAllShown", "deselect", "toggleFilmstrip", "toggleInspector",
-                                              "autoTone", "resetRecipe", "copyLook", "pasteLook", "pasteLookToAll",
-                                              "syncSettings"}));
+    EXPECT_EQ(menu,
+              (std::vector<std::string>{"selectAllShown", "deselect", "toggleFilmstrip", "toggleInspector", "autoTone",
+                                        "resetRecipe", "copyLook", "pasteLook", "pasteLookToAll", "syncSettings"}));
     EXPECT_EQ(EditorCommandMap::command(CommandID::syncSettings).gate, CommandGate::selectedEditableCanSync);
     EXPECT_EQ(EditorCommandMap::command(CommandID::previousImage).gate, CommandGate::arrowsYieldToSlider);
 }
@@ -51,7 +67,7 @@ TEST(EditorCommandMap, CollectsTokenSets) {
     EXPECT_EQ(EditorCommandMap::tableTokens().size(), 20u);
     EXPECT_EQ(EditorCommandMap::catalogOnlyTokens(),
               (std::set<std::string>{"tab", "shift+tab", "left", "right", "cmd+z", "cmd+shift+z", "cmd+o", "cmd+e",
-                                      "cmd+/"}));
+                                     "cmd+/"}));
     EXPECT_EQ(EditorCommandMap::catalogBindings().size(), 27u);
     EXPECT_EQ(ShortcutCatalog::declaredBindings(), EditorCommandMap::catalogBindings());
     EXPECT_TRUE(ShortcutCatalog::declaredBindings().count("cmd+/"));

@@ -48,7 +48,8 @@ TEST(KeymapResolver, ResolvesDefaultsAndAppliesAFreeChord) {
     const CommandChord ctrlK = C::letter("k", C::command);
     EXPECT_EQ(h.resolver->setOverride(CommandID::showBefore, ctrlK), KeymapAssignment::applied());
     EXPECT_EQ(h.resolver->resolvedChord(CommandID::showBefore), ctrlK);
-    EXPECT_EQ(h.resolver->resolved(CommandID::showBefore), EditorCommandMap::command(CommandID::showBefore).withChord(ctrlK));
+    EXPECT_EQ(h.resolver->resolved(CommandID::showBefore),
+              EditorCommandMap::command(CommandID::showBefore).withChord(ctrlK));
     EXPECT_TRUE(h.resolver->hasOverride(CommandID::showBefore));
     EXPECT_EQ(h.text(), "{\n  \"showBefore\": \"cmd+k\"\n}\n");
     EXPECT_EQ(h.changes, 1);

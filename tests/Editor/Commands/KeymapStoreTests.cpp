@@ -24,9 +24,9 @@ TEST(KeymapStore, MissingFileFallsBackEmpty) {
 }
 
 TEST(KeymapStore, ANonObjectFileFallsBackWhole) {
-    for (const std::string& text : {std::string("[\"cmd+a\"]"), std::string(""), std::string("\"cmd+a\""),
-                                    std::string("5"), std::string("{\"previousImage\": "),
-                                    std::string(KeymapStore::kMaxFileBytes + 1, ' ')}) {
+    for (const std::string& text :
+         {std::string("[\"cmd+a\"]"), std::string(""), std::string("\"cmd+a\""), std::string("5"),
+          std::string("{\"previousImage\": "), std::string(KeymapStore::kMaxFileBytes + 1, ' ')}) {
         test::TempDir dir;
         KeymapStore store(dir.write("keymap.json", text));
         EXPECT_EQ(store.load(), (KeymapLoad{{}, {"<root>"}, true})) << text.substr(0, 20);
@@ -49,8 +49,8 @@ TEST(KeymapStore, SkipsBadMembersOneByOne) {
     EXPECT_EQ(load.overrides, (KeymapOverrides{{CommandID::toggleHistogram, C::letter("h", {C::command, C::shift})}}));
     std::vector<std::string> ignored = load.ignoredKeys;
     std::sort(ignored.begin(), ignored.end());
-    EXPECT_EQ(ignored, (std::vector<std::string>{"autoTone", "deselect", "resetRecipe", "showBefore",
-                                                 "toggleClipping", "toggleclipping"}));
+    EXPECT_EQ(ignored, (std::vector<std::string>{"autoTone", "deselect", "resetRecipe", "showBefore", "toggleClipping",
+                                                 "toggleclipping"}));
     EXPECT_FALSE(load.usedEmptyFallback);
 }
 
@@ -58,9 +58,8 @@ TEST(KeymapStore, KeepsGoodMembersBesideAWrongType) {
     test::TempDir dir;
     KeymapStore store(dir.write("keymap.json", R"({"toggleHistogram": "cmd+shift+h", "toggleClipping": 5})"));
     EXPECT_EQ(store.load(),
-              (KeymapLoad{{{CommandID::toggleHistogram, C::letter("h", {C::command, C::shift})}},
-                          {"toggleClipping"},
-                          false}));
+              (KeymapLoad{
+                  {{CommandID::toggleHistogram, C::letter("h", {C::command, C::shift})}}, {"toggleClipping"}, false}));
 }
 
 TEST(KeymapStore, WritesSortedPrettyJsonWithoutDefaults) {
