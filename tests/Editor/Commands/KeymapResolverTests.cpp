@@ -1,4 +1,6 @@
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,32 @@ TEST(KeymapResolver, SlotsMayReadChordsDuringTheSignal) {
                      [&] { seen.push_back(resolver.lastSaveError() ? "failed" : "?"); });
     resolver.setOverride(CommandID::autoTone, C::letter("t", C::command));
     EXPECT_EQ(seen, (std::vector<std::string>{"cmd+t", "failed"}));
+}
+
+// Lookups from other threads see either chord, never a torn or missing one.
+TEST(KeymapResolver, LookupsAreSafeFromOtherThreads) {
+    Harness h;
+    const CommandChord moved = C::letter("t", C::command);
+    std::atomic<bool> stop{false};
+    std::atomic<int> odd{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const CommandChord chord = h.resolver->resolvedChord(CommandID::autoTone);
+                if (chord != moved && chord != KeymapResolver::defaultChord(CommandID::autoTone)) ++odd;
+                (void)h.resolver->overrides();
+            }
+        });
+    }
+    for (int i = 0; i < 50; ++i) {
+        h.resolver->setOverride(CommandID::autoTone, moved);
+        h.resolver->reset(CommandID::autoTone);
+    }
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(odd.load(), 0);
+    EXPECT_FALSE(h.resolver->hasAnyOverride());
 }
 
 TEST(KeymapResolver, OccupancyFollowsTheRulesInOrder) {
