@@ -101,7 +101,7 @@ public:
     explicit KeymapResolver(std::optional<std::filesystem::path> storeURL = std::nullopt, QObject* parent = nullptr);
 
     // The application's resolver, made on first use with the default location and kept
-    // for the whole run.
+    // for the whole run. First use belongs on the main thread, where its signals live.
     static KeymapResolver& shared();
 
     // The ten chords no command may take, in this order: Ctrl+Q, Ctrl+W, Ctrl+, Ctrl+X,
