@@ -121,6 +121,11 @@ TEST(HandoffClaimReading, OutcomesOfEachFailure) {
                                               (f.photos / "missing.jpg").string() + "\"]}");
          },
          Kind::unavailable, false},
+        {"a photo path with a NUL byte names nothing",
+         [](Fixture& f) {
+             writeBytes(f.inbox / kClaim, R"({"files":[")" + (f.photos / "a.jpg").string() + R"(\u0000x"]})");
+         },
+         Kind::unavailable, false},
         {"a photo is a folder",
          [](Fixture& f) { writeBytes(f.inbox / kClaim, R"({"files":[")" + f.photos.string() + "\"]}"); },
          Kind::ready, false},

@@ -96,6 +96,10 @@ TEST(HandoffRequestFormat, DecodesAndJudgesEachDocument) {
         {"trailing garbage", R"({"files":["/a"]} x)", Outcome::undecodable},
         {"an array, not an object", R"([{"files":["/a"]}])", Outcome::undecodable},
         {"empty input", "", Outcome::undecodable},
+        {"deep nesting in an ignored member",
+         R"({"files":["/a"],"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}", Outcome::valid},
+        {"a repeated files member counts as its last value", R"({"files":["/a"],"files":"/b"})",
+         Outcome::undecodable},
     };
     for (const RequestCase& c : cases) {
         SCOPED_TRACE(c.name);
