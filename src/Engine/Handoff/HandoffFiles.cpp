@@ -15,9 +15,7 @@ namespace vesk::StudioHandoff {
 
 namespace {
 
-bool isOwnRegularFile(const struct stat& st) {
-    return S_ISREG(st.st_mode) && ownershipMatches(st.st_uid, ::geteuid());
-}
+bool isOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && ownershipMatches(st.st_uid, ::geteuid()); }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -108,8 +106,7 @@ std::optional<OpenedJournal> openJournal(std::string_view name, int folder) {
     if (!file.valid()) return std::nullopt;
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
     struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0 || !isOwnRegularFile(opened) || !sameFile(opened, named))
-        return std::nullopt;
+    if (::fstat(file.get(), &opened) != 0 || !isOwnRegularFile(opened) || !sameFile(opened, named)) return std::nullopt;
     if (::fchmod(file.get(), 0600) != 0) return std::nullopt;
     ReadResult read = readData(file.get(), kMaximumJournalBytes);
     if (read.kind != ReadResult::Kind::data) return std::nullopt;
@@ -130,8 +127,7 @@ std::optional<OpenedBacklogArtifact> openLockedBacklogArtifact(const BacklogArti
     if (!file.valid()) return std::nullopt;
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
     struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0 || !isOwnRegularFile(opened) || !sameFile(opened, named))
-        return std::nullopt;
+    if (::fstat(file.get(), &opened) != 0 || !isOwnRegularFile(opened) || !sameFile(opened, named)) return std::nullopt;
     if (!openedLeafMatches(file.get(), leaf, folder)) return std::nullopt;
     return OpenedBacklogArtifact{std::move(file), opened};
 }
@@ -161,8 +157,7 @@ bool openedLeafMatches(int descriptor, std::string_view name, int directory) {
     if (::fstat(descriptor, &opened) != 0 || !isOwnRegularFile(opened)) return false;
     const std::string leaf(name);
     struct stat named {};
-    if (::fstatat(directory, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !isOwnRegularFile(named))
-        return false;
+    if (::fstatat(directory, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !isOwnRegularFile(named)) return false;
     return sameFile(opened, named);
 }
 

@@ -12,9 +12,7 @@
 
 namespace vesk::StudioHandoff {
 
-std::string_view rawValue(ClaimLocation location) {
-    return location == ClaimLocation::support ? "support" : "inbox";
-}
+std::string_view rawValue(ClaimLocation location) { return location == ClaimLocation::support ? "support" : "inbox"; }
 
 std::optional<ClaimLocation> claimLocationFromRaw(std::string_view raw) {
     if (raw == "support") return ClaimLocation::support;
@@ -57,8 +55,12 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    bool null() { return scalar(Member::Kind::null, [](Member&) {}); }
-    bool boolean(bool) { return scalar(Member::Kind::boolean, [](Member&) {}); }
+    bool null() {
+        return scalar(Member::Kind::null, [](Member&) {});
+    }
+    bool boolean(bool) {
+        return scalar(Member::Kind::boolean, [](Member&) {});
+    }
     bool number_integer(number_integer_t v) {
         return scalar(Member::Kind::integer, [v](Member& m) { m.integer = v; });
     }
@@ -94,9 +96,7 @@ public:
         }
         return true;
     }
-    template <typename Exception> bool parse_error(std::size_t, const std::string&, const Exception&) {
-        return false;
-    }
+    template <typename Exception> bool parse_error(std::size_t, const std::string&, const Exception&) { return false; }
 
     bool topIsObject = false;
     std::array<Member, kMemberCount> members{};
@@ -179,8 +179,8 @@ Expected<WireRequest, DecodingError> decodeWireRequest(std::string_view bytes) {
         return failure("Expected an array of strings.", "files");
     request.files = std::move(reader.files);
 
-    const int metadataCount = int(members[kRequestID].present) + int(members[kCreatedAt].present) +
-                              int(members[kSequence].present);
+    const int metadataCount =
+        int(members[kRequestID].present) + int(members[kCreatedAt].present) + int(members[kSequence].present);
     if (metadataCount == 1 || metadataCount == 2) return failure(std::string(kIncompleteMetadataDescription));
     const bool withMetadata = metadataCount == 3;
 

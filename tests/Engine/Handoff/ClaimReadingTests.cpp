@@ -36,8 +36,8 @@ struct Fixture {
         folder = test::plainHandle(inbox);
     }
     std::string request(const std::string& extra = "") const {
-        return R"({"files":[")" + (photos / "a.jpg").string() + R"(",")" + (photos / "b.jpg").string() + "\"]" +
-               extra + "}";
+        return R"({"files":[")" + (photos / "a.jpg").string() + R"(",")" + (photos / "b.jpg").string() + "\"]" + extra +
+               "}";
     }
     bool hasRejected() const {
         for (const std::string& name : namesIn(inbox)) {
@@ -104,8 +104,7 @@ TEST(HandoffClaimReading, OutcomesOfEachFailure) {
          }},
         {"expected identity matches", plain, Kind::ready, false, false,
          [&](Fixture& f) { return std::optional(identity(f)); }},
-        {"not a request document", [](Fixture& f) { writeBytes(f.inbox / kClaim, "not json"); }, Kind::invalid,
-         true},
+        {"not a request document", [](Fixture& f) { writeBytes(f.inbox / kClaim, "not json"); }, Kind::invalid, true},
         {"incomplete metadata", [](Fixture& f) { writeBytes(f.inbox / kClaim, f.request(R"(,"sequence":1)")); },
          Kind::invalid, true},
         {"no files", [](Fixture& f) { writeBytes(f.inbox / kClaim, R"({"files":[]})"); }, Kind::invalid, true},
@@ -127,8 +126,8 @@ TEST(HandoffClaimReading, OutcomesOfEachFailure) {
          },
          Kind::unavailable, false},
         {"a photo is a folder",
-         [](Fixture& f) { writeBytes(f.inbox / kClaim, R"({"files":[")" + f.photos.string() + "\"]}"); },
-         Kind::ready, false},
+         [](Fixture& f) { writeBytes(f.inbox / kClaim, R"({"files":[")" + f.photos.string() + "\"]}"); }, Kind::ready,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,8 +148,7 @@ TEST(HandoffClaimReading, OutcomesOfEachFailure) {
 TEST(HandoffClaimReading, NotAClaimNameIsNeverTouched) {
     Fixture f;
     writeBytes(f.inbox / "request-1.json", f.request());
-    EXPECT_EQ(readClaim("request-1.json", f.folder, std::nullopt, true, synchronizeClaimWithFsync).kind,
-              Kind::invalid);
+    EXPECT_EQ(readClaim("request-1.json", f.folder, std::nullopt, true, synchronizeClaimWithFsync).kind, Kind::invalid);
     EXPECT_EQ(namesIn(f.inbox), std::vector<std::string>{"request-1.json"});
 }
 

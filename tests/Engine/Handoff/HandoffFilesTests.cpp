@@ -267,7 +267,7 @@ TEST(HandoffBacklogArtifacts, OpenOnlyWhileStillTheFileTheScanSaw) {
     struct stat st {};
     ASSERT_EQ(::lstat((dir / "inbox/.rejected-A.json").c_str(), &st), 0);
     BacklogArtifact artifact{BacklogArtifactKind::rejected, folder, ".rejected-A.json", std::uint64_t(st.st_dev),
-                             std::uint64_t(st.st_ino), 0};
+                             std::uint64_t(st.st_ino),      0};
     const int before = openDescriptorCount();
     {
         auto opened = openLockedBacklogArtifact(artifact);

@@ -42,24 +42,23 @@ TEST(HandoffRequestFormat, DecodesAndJudgesEachDocument) {
         {"only requestID", std::string(R"({"files":["/p/a.jpg"],"requestID":")") + kID + "\"}", Outcome::incomplete},
         {"only createdAt", R"({"files":["/p/a.jpg"],"createdAt":1})", Outcome::incomplete},
         {"only sequence", R"({"files":["/p/a.jpg"],"sequence":1})", Outcome::incomplete},
-        {"requestID and createdAt",
-         std::string(R"({"files":["/p/a.jpg"],"requestID":")") + kID + R"(","createdAt":1})", Outcome::incomplete},
+        {"requestID and createdAt", std::string(R"({"files":["/p/a.jpg"],"requestID":")") + kID + R"(","createdAt":1})",
+         Outcome::incomplete},
         {"requestID and sequence", std::string(R"({"files":["/p/a.jpg"],"requestID":")") + kID + R"(","sequence":1})",
          Outcome::incomplete},
         {"createdAt and sequence", R"({"files":["/p/a.jpg"],"createdAt":1,"sequence":1})", Outcome::incomplete},
         {"a lone null key counts as present", R"({"files":["/p/a.jpg"],"sequence":null})", Outcome::incomplete},
-        {"complete set with a null requestID",
-         R"({"files":["/p/a.jpg"],"requestID":null,"createdAt":1,"sequence":1})", Outcome::undecodable},
+        {"complete set with a null requestID", R"({"files":["/p/a.jpg"],"requestID":null,"createdAt":1,"sequence":1})",
+         Outcome::undecodable},
         {"complete set", withMetadata(""), Outcome::valid, std::nullopt, kCanonicalID, 10.0, 2},
         {"lenient select: a number", R"({"files":["/p/a.jpg"],"select":5})", Outcome::valid},
         {"lenient select: null", R"({"files":["/p/a.jpg"],"select":null})", Outcome::valid},
         {"lenient select: an object", R"({"files":["/p/a.jpg"],"select":{"a":1}})", Outcome::valid},
         {"lenient select: a string", R"({"files":["/p/a.jpg"],"select":"/p/a.jpg"})", Outcome::valid, "/p/a.jpg"},
         {"strict select: a number", withMetadata(R"(,"select":5)"), Outcome::undecodable},
-        {"strict select: null", withMetadata(R"(,"select":null)"), Outcome::valid, std::nullopt, kCanonicalID, 10.0,
-         2},
-        {"strict select: a string", withMetadata(R"(,"select":"/p/a.jpg")"), Outcome::valid, "/p/a.jpg",
-         kCanonicalID, 10.0, 2},
+        {"strict select: null", withMetadata(R"(,"select":null)"), Outcome::valid, std::nullopt, kCanonicalID, 10.0, 2},
+        {"strict select: a string", withMetadata(R"(,"select":"/p/a.jpg")"), Outcome::valid, "/p/a.jpg", kCanonicalID,
+         10.0, 2},
         {"empty files", R"({"files":[]})", Outcome::unusable},
         {"a relative path", R"({"files":["p/a.jpg"]})", Outcome::unusable},
         {"a relative path after absolute ones", R"({"files":["/p/a.jpg","p/b.jpg"]})", Outcome::unusable},
@@ -74,10 +73,11 @@ TEST(HandoffRequestFormat, DecodesAndJudgesEachDocument) {
          std::string(R"({"files":["/a"],"requestID":")") + kID + R"(","createdAt":0,"sequence":0})", Outcome::valid,
          std::nullopt, kCanonicalID, 0.0, 0},
         {"createdAt with a fraction",
-         std::string(R"({"files":["/a"],"requestID":")") + kID + R"(","createdAt":-1.25,"sequence":0})",
-         Outcome::valid, std::nullopt, kCanonicalID, -1.25, 0},
+         std::string(R"({"files":["/a"],"requestID":")") + kID + R"(","createdAt":-1.25,"sequence":0})", Outcome::valid,
+         std::nullopt, kCanonicalID, -1.25, 0},
         {"createdAt as a string",
-         std::string(R"({"files":["/a"],"requestID":")") + kID + R"(","createdAt":"2001-01-01T00:00:00Z","sequence":0})",
+         std::string(R"({"files":["/a"],"requestID":")") + kID +
+             R"(","createdAt":"2001-01-01T00:00:00Z","sequence":0})",
          Outcome::undecodable},
         {"sequence 2^64 - 1",
          std::string(R"({"files":["/a"],"requestID":")") + kID + R"(","createdAt":0,"sequence":18446744073709551615})",
@@ -85,7 +85,8 @@ TEST(HandoffRequestFormat, DecodesAndJudgesEachDocument) {
         {"sequence 2^64",
          std::string(R"({"files":["/a"],"requestID":")") + kID + R"(","createdAt":0,"sequence":18446744073709551616})",
          Outcome::undecodable},
-        {"sequence negative", std::string(R"({"files":["/a"],"requestID":")") + kID + R"(","createdAt":0,"sequence":-1})",
+        {"sequence negative",
+         std::string(R"({"files":["/a"],"requestID":")") + kID + R"(","createdAt":0,"sequence":-1})",
          Outcome::undecodable},
         {"sequence fractional",
          std::string(R"({"files":["/a"],"requestID":")") + kID + R"(","createdAt":0,"sequence":1.5})",
@@ -98,8 +99,7 @@ TEST(HandoffRequestFormat, DecodesAndJudgesEachDocument) {
         {"empty input", "", Outcome::undecodable},
         {"deep nesting in an ignored member",
          R"({"files":["/a"],"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}", Outcome::valid},
-        {"a repeated files member counts as its last value", R"({"files":["/a"],"files":"/b"})",
-         Outcome::undecodable},
+        {"a repeated files member counts as its last value", R"({"files":["/a"],"files":"/b"})", Outcome::undecodable},
     };
     for (const RequestCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,8 +134,8 @@ TEST(HandoffRequestFormat, StandardisesPathsAndDropsRepeats) {
     EXPECT_EQ(standardizedUniqueFiles({"/p/./a.jpg", "/p/a.jpg", "/p/x/../b.jpg"}),
               (std::vector<fs::path>{"/p/a.jpg", "/p/b.jpg"}));
     const std::vector<std::pair<std::string, std::string>> paths = {
-        {"/p//a.jpg", "/p/a.jpg"}, {"/p/a/", "/p/a"},      {"/../a", "/a"}, {"/p/..", "/"},
-        {"/", "/"},                {"/p/./.", "/p"},       {"/a/b/../../c/./d", "/c/d"},
+        {"/p//a.jpg", "/p/a.jpg"},    {"/p/a/", "/p/a"}, {"/../a", "/a"}, {"/p/..", "/"}, {"/", "/"}, {"/p/./.", "/p"},
+        {"/a/b/../../c/./d", "/c/d"},
     };
     for (const auto& [in, out] : paths) EXPECT_EQ(standardizedPath(in), out) << in;
 }
@@ -143,8 +143,9 @@ TEST(HandoffRequestFormat, StandardisesPathsAndDropsRepeats) {
 TEST(HandoffRequestFormat, ClaimNames) {
     EXPECT_TRUE(isClaimName(".claim-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.json"));
     EXPECT_TRUE(isClaimName(".claim-.json"));
-    for (const std::string& name : std::vector<std::string>{"claim-a.json", ".claim-a.jsonx", ".claim-a/b.json", "../x.json", ".claim-",
-                                   ".rejected-a.json", std::string(".claim-a\0b.json", 15)})
+    for (const std::string& name :
+         std::vector<std::string>{"claim-a.json", ".claim-a.jsonx", ".claim-a/b.json", "../x.json", ".claim-",
+                                  ".rejected-a.json", std::string(".claim-a\0b.json", 15)})
         EXPECT_FALSE(isClaimName(name)) << name;
 }
 
@@ -154,8 +155,9 @@ TEST(HandoffJournalFormat, EncodesCompactInDeclarationOrder) {
                              {ClaimLocation::inbox, ".claim-B.json", 18446744073709551615ull, 5}}};
     const auto bytes = encodeJournal(journal);
     ASSERT_TRUE(bytes);
-    EXPECT_EQ(*bytes, R"({"version":1,"claims":[{"location":"support","name":".claim-A.json","device":2049,"inode":77},)"
-                      R"({"location":"inbox","name":".claim-B.json","device":18446744073709551615,"inode":5}]})");
+    EXPECT_EQ(*bytes,
+              R"({"version":1,"claims":[{"location":"support","name":".claim-A.json","device":2049,"inode":77},)"
+              R"({"location":"inbox","name":".claim-B.json","device":18446744073709551615,"inode":5}]})");
     EXPECT_EQ(decodeJournal(*bytes), journal);
 }
 
@@ -179,8 +181,7 @@ TEST(HandoffJournalFormat, DecodingAndUsability) {
          R"({"version":1,"claims":[{"location":"elsewhere","name":".claim-A.json","device":1,"inode":2}]})", false,
          false},
         {"a negative inode",
-         R"({"version":1,"claims":[{"location":"inbox","name":".claim-A.json","device":1,"inode":-2}]})", false,
-         false},
+         R"({"version":1,"claims":[{"location":"inbox","name":".claim-A.json","device":1,"inode":-2}]})", false, false},
         {"a device as text",
          R"({"version":1,"claims":[{"location":"inbox","name":".claim-A.json","device":"1","inode":2}]})", false,
          false},

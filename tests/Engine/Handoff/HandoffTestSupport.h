@@ -40,8 +40,8 @@ inline handoff::DirectoryHandle plainHandle(const std::filesystem::path& folder,
     std::filesystem::create_directories(folder);
     handoff::DirectoryHandle handle;
     handle.url = folder;
-    handle.owner = std::make_shared<const handoff::OwnedDescriptor>(
-        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    handle.owner =
+        std::make_shared<const handoff::OwnedDescriptor>(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     handle.location = location;
     handle.orderPrefix = location == handoff::ClaimLocation::support ? "0" : "1";
     return handle;
@@ -115,9 +115,9 @@ private:
 };
 
 // Ownership cases need another owner, which only root can give.
-#define SKIP_UNLESS_ROOT()                                                                                    \
-    do {                                                                                                      \
-        if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";                    \
+#define SKIP_UNLESS_ROOT()                                                                                             \
+    do {                                                                                                               \
+        if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";                              \
     } while (0)
 
 inline constexpr uid_t kForeignUser = 65534;

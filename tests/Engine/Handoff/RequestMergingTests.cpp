@@ -70,9 +70,21 @@ TEST(HandoffRequestMerging, OrderIsDecidedFieldByField) {
         change(other);
         return std::pair(isEarlier(other, base), isEarlier(base, other));
     };
-    EXPECT_EQ(earlier([](PendingRequest& r) { r.createdAt = 4; r.sequence = 99; }), std::pair(true, false));
-    EXPECT_EQ(earlier([](PendingRequest& r) { r.sequence = 6; r.requestID = "Z"; }), std::pair(true, false));
-    EXPECT_EQ(earlier([](PendingRequest& r) { r.requestID = "A"; r.stableKey = "9"; }), std::pair(true, false));
+    EXPECT_EQ(earlier([](PendingRequest& r) {
+                  r.createdAt = 4;
+                  r.sequence = 99;
+              }),
+              std::pair(true, false));
+    EXPECT_EQ(earlier([](PendingRequest& r) {
+                  r.sequence = 6;
+                  r.requestID = "Z";
+              }),
+              std::pair(true, false));
+    EXPECT_EQ(earlier([](PendingRequest& r) {
+                  r.requestID = "A";
+                  r.stableKey = "9";
+              }),
+              std::pair(true, false));
     EXPECT_EQ(earlier([](PendingRequest& r) { r.requestID.reset(); }), std::pair(true, false));
     EXPECT_EQ(earlier([](PendingRequest& r) { r.stableKey = "0/x"; }), std::pair(true, false));
     EXPECT_EQ(earlier([](PendingRequest&) {}), std::pair(false, false));
