@@ -1,0 +1,10 @@
+#pragma once
+// The culling hand-off protocol in one include: formats, places, file primitives,
+// claim reading and request merging.
+
+#include "Engine/Handoff/ClaimReading.h"
+#include "Engine/Handoff/HandoffFiles.h"
+#include "Engine/Handoff/HandoffFormats.h"
+#include "Engine/Handoff/HandoffPlaces.h"
+#include "Engine/Handoff/HandoffTypes.h"
+#include "Engine/Handoff/RequestMerging.h"
