@@ -152,6 +152,7 @@ std::string readStableRegularData(const std::string& path, std::size_t maximumBy
         throw OptionalModelStoreError::unsafeItem(path, "a regular file no larger than " +
                                                             std::to_string(maximumBytes) + " bytes");
     }
+    if (const auto& hook = modelStoreTestHooks().stableReadOpened) hook(path);
     std::string data(static_cast<std::size_t>(before.size), '\0');
     std::size_t filled = 0;
     while (filled < data.size()) {

@@ -58,6 +58,8 @@ std::string readStableRegularData(const std::string& path, std::size_t maximumBy
 struct ModelStoreTestHooks {
     // The tree digest, after its first walk of `root` and before it reads any file.
     std::function<void(const std::string& root)> afterFirstWalk;
+    // A stable read, after the file was opened and checked and before it is read.
+    std::function<void(const std::string& path)> stableReadOpened;
     // An install or preparation, right after a copy into the store reached `staging`.
     std::function<void(const std::string& staging)> afterCopy;
     // Right before an item is published at `destination`.
