@@ -74,6 +74,7 @@ std::optional<std::int32_t> parseProcessId(std::string_view text) {
 }
 
 std::optional<std::vector<std::string>> listNames(const std::string& folder) {
+    if (detail::injectedFailure("open directory", folder) != 0) return std::nullopt;
     const int fd = detail::openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
