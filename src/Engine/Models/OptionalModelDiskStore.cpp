@@ -52,6 +52,8 @@ void fire(const std::function<void(const std::string&)>& hook, const std::string
 void disposeOwnFailedCopy(const std::string& path, const std::optional<FileSystemIdentity>& created) {
     if (!created) return;
     try {
+        const auto found = FileSystemItem::record(path);
+        if (!found || found->identity != *created) return;
         const auto token = DerivedCacheDisposalToken::capture(path);
         if (token.rootRecord().identity == *created) token.removeIfStable(path);
     } catch (...) {
@@ -475,7 +477,12 @@ void OptionalModelDiskStore::prepareCompiledModel(Model model, const std::functi
             } catch (...) {
             }
         }
-        if (DS && IS) FileSystemItem::removeIfStable(S, *IS, FileSystemContentToken::directorySHA256(*DS));
+        if (DS && IS) {
+            FileSystemItem::removeIfStable(S, *IS, FileSystemContentToken::directorySHA256(*DS));
+            // S is this process's private copy of the package: if the compiler changed it,
+            // its digest no longer proves it, but nothing in it is anybody's data.
+            disposeOwnFailedCopy(S, IS);
+        }
     };
 
     try {
