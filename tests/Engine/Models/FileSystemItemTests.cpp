@@ -71,10 +71,16 @@ TEST(StableRead, Table) {
 
 TEST(StableRead, RefusesOneMoreByteBeforeReading) {
     vesk::test::TempDir temp;
-    // Unreadable content would fail a read; the size check must come first.
+    HookReset reset;
+    int reads = 0;
+    modelStoreTestHooks().stableReadOpened = [&](const std::string&) { ++reads; };
+    writeFile(temp / "exact", std::string(65536, 'e'));
     writeFile(temp / "over", std::string(65537, 'o'));
+    EXPECT_EQ(FileSystemItem::readStableRegularData((temp / "exact").string(), 65536).size(), 65536u);
+    EXPECT_EQ(reads, 1);
     auto out = outcomeOf([&] { FileSystemItem::readStableRegularData((temp / "over").string(), 65536); });
     EXPECT_EQ(out.kind, E::Kind::unsafeItem);
+    EXPECT_EQ(reads, 1); // refused on the size alone, before any byte is read
 }
 
 // Changes made after the file was opened and checked, before it is read: detected by
