@@ -136,7 +136,12 @@ namespace ModelTreeChecksum {
 TreeInventory inventory(const std::string& root) {
     // The standardized path is looked up: a trailing slash would make lstat follow a link.
     const std::string standardized = detail::standardizedPath(root);
-    const auto rootRecord = FileSystemItem::record(standardized);
+    std::optional<FileSystemRecord> rootRecord;
+    try {
+        rootRecord = FileSystemItem::record(standardized);
+    } catch (const PosixError& error) {
+        throw PosixError(error.code().value(), "lstat", root); // named as the caller gave it
+    }
     if (!rootRecord || rootRecord->identity.kind != FileSystemItemKind::directory)
         throw OptionalModelStoreError::unsafeItem(root, "a non-symlink directory");
     Walk walk;

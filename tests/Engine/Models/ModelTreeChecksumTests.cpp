@@ -155,6 +155,15 @@ TEST(ModelTreeChecksum, RefusalTable) {
     }
 }
 
+TEST(ModelTreeChecksum, ALookupFailureOfTheRootNamesItAsGiven) {
+    vesk::test::TempDir temp;
+    writeFile(temp / "file", "x");
+    const std::string given = (temp / "file").string() + "/./root/";
+    const auto out = outcomeOf([&] { ModelTreeChecksum::sha256(given); });
+    EXPECT_EQ(out.posixErrno, ENOTDIR);
+    EXPECT_EQ(out.text, "lstat failed for " + given + ": " + std::strerror(ENOTDIR));
+}
+
 TEST(ModelTreeChecksum, AnUnreadableSubdirectoryPassesTheWalksErrorOn) {
     vesk::test::TempDir temp;
     HookReset reset;
