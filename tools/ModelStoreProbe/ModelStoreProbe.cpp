@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc == 4 && std::string(argv[1]) == "install") {
-        const auto model = modelFromRawValue(argv[2]);
+        const auto model = ModelStore::modelFromRawValue(argv[2]);
         if (!model) return usage();
         const std::string folder = argv[3];
         InstallResult result = InstallResult::unchanged;
@@ -54,14 +54,14 @@ int main(int argc, char** argv) {
         // Hashing and copying never run on the main thread.
         std::thread worker([&] {
             try {
-                result = OptionalModelDiskStore(modelsDirectory()).install(folder, *model);
+                result = OptionalModelDiskStore(ModelStore::modelsDirectory()).install(folder, *model);
             } catch (...) {
                 error = std::current_exception();
             }
         });
         worker.join();
         if (error) return fail(error);
-        std::printf("%s\n", std::string(installResultName(result)).c_str());
+        std::printf("%s\n", std::string(ModelStore::installResultName(result)).c_str());
         return 0;
     }
     return usage();

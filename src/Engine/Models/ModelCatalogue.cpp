@@ -5,6 +5,8 @@
 
 namespace vesk::models {
 
+namespace ModelStore {
+
 namespace {
 
 constexpr ModelNames kRealESRGAN{"realESRGAN", "Real-ESRGAN", "RealESRGAN-x4plus.vmodel", "RealESRGAN-x4plus.vmodelc"};
@@ -29,6 +31,8 @@ std::string_view installResultName(InstallResult result) {
     return {};
 }
 
+} // namespace ModelStore
+
 std::string_view rawValue(OptionalModelAvailability availability) {
     switch (availability) {
     case OptionalModelAvailability::notRequested: return "notRequested";
@@ -52,6 +56,8 @@ OptionalModelAvailability preflight(bool packageInstalled) {
     return packageInstalled ? OptionalModelAvailability::installed : OptionalModelAvailability::modelMissing;
 }
 
+namespace ModelStore {
+
 std::string modelsDirectory() { return (paths::applicationSupportDirectory() / std::string(kModelsFolderName)).string(); }
 
 std::optional<std::string> realESRGANPackageURL() {
@@ -62,5 +68,7 @@ std::optional<std::string> restormerPackageURL() {
 }
 bool hasRealESRGAN() { return realESRGANPackageURL().has_value(); }
 bool hasRestormer() { return restormerPackageURL().has_value(); }
+
+} // namespace ModelStore
 
 } // namespace vesk::models

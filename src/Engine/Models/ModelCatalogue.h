@@ -16,6 +16,9 @@
 
 namespace vesk::models {
 
+// The catalogue's names; the facade that installs, loads and runs models joins them here.
+namespace ModelStore {
+
 enum class Model { realESRGAN, restormer };
 
 inline constexpr std::array<Model, 2> kAllModels{Model::realESRGAN, Model::restormer};
@@ -38,13 +41,6 @@ inline constexpr std::string_view kPackageModelFileName = "model.onnx";
 enum class InstallResult { installed, replaced, unchanged };
 std::string_view installResultName(InstallResult result);
 
-// The state of an optional model as the enhancement engines report it.
-enum class OptionalModelAvailability { notRequested, notEvaluated, modelMissing, installed, failed };
-std::string_view rawValue(OptionalModelAvailability availability);
-std::optional<OptionalModelAvailability> availabilityFromRawValue(std::string_view raw);
-// The state before a run is tried: installed or modelMissing.
-OptionalModelAvailability preflight(bool packageInstalled);
-
 // The models folder: the application's data folder plus "Models". Computed on every
 // call; nothing is created. There is no shared fallback: the data folder always comes
 // from the user's own environment.
@@ -56,5 +52,17 @@ std::optional<std::string> realESRGANPackageURL();
 std::optional<std::string> restormerPackageURL();
 bool hasRealESRGAN();
 bool hasRestormer();
+
+} // namespace ModelStore
+
+using ModelStore::InstallResult;
+using ModelStore::Model;
+
+// The state of an optional model as the enhancement engines report it.
+enum class OptionalModelAvailability { notRequested, notEvaluated, modelMissing, installed, failed };
+std::string_view rawValue(OptionalModelAvailability availability);
+std::optional<OptionalModelAvailability> availabilityFromRawValue(std::string_view raw);
+// The state before a run is tried: installed or modelMissing.
+OptionalModelAvailability preflight(bool packageInstalled);
 
 } // namespace vesk::models

@@ -26,7 +26,7 @@ constexpr char kDomain[] = "Vesk-model-tree-sha256-v1"; // fed with its terminat
 struct Walk {
     std::string prefix;
     std::uint64_t rootDevice = 0;
-    std::vector<TreeEntry> entries;
+    std::vector<ModelTreeChecksum::Entry> entries;
 };
 
 // Lists one opened directory and descends into its subdirectories through descriptors,
@@ -99,7 +99,7 @@ void feedBigEndian(EVP_MD_CTX* context, std::uint64_t value) {
     EVP_DigestUpdate(context, bytes.data(), bytes.size());
 }
 
-void hashRegularFile(const TreeEntry& entry, EVP_MD_CTX* context, unsigned char* buffer) {
+void hashRegularFile(const ModelTreeChecksum::Entry& entry, EVP_MD_CTX* context, unsigned char* buffer) {
     // O_NONBLOCK: a FIFO or device swapped in after the walk must fail the kind check
     // below, not block the open while the store's locks are held.
     Descriptor fd(detail::openRetrying(AT_FDCWD, entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -133,7 +133,7 @@ void hashRegularFile(const TreeEntry& entry, EVP_MD_CTX* context, unsigned char*
 
 namespace ModelTreeChecksum {
 
-TreeInventory inventory(const std::string& root) {
+ModelTreeChecksum::Inventory inventory(const std::string& root) {
     // The standardized path is looked up: a trailing slash would make lstat follow a link.
     const std::string standardized = detail::standardizedPath(root);
     std::optional<FileSystemRecord> rootRecord;
@@ -163,21 +163,21 @@ TreeInventory inventory(const std::string& root) {
     walkDirectory(walk, rootFd.get(), {});
     // Byte order of the relative paths (std::string compares as unsigned bytes).
     std::sort(walk.entries.begin(), walk.entries.end(),
-              [](const TreeEntry& a, const TreeEntry& b) { return a.relativePath < b.relativePath; });
+              [](const ModelTreeChecksum::Entry& a, const ModelTreeChecksum::Entry& b) { return a.relativePath < b.relativePath; });
     if (std::none_of(walk.entries.begin(), walk.entries.end(),
-                     [](const TreeEntry& e) { return e.kind == FileSystemItemKind::regularFile; }))
+                     [](const ModelTreeChecksum::Entry& e) { return e.kind == FileSystemItemKind::regularFile; }))
         throw OptionalModelStoreError::emptyTree(root);
     return {*rootRecord, std::move(walk.entries)};
 }
 
 std::string sha256(const std::string& root) {
-    const TreeInventory first = inventory(root);
+    const ModelTreeChecksum::Inventory first = inventory(root);
     if (const auto& hook = modelStoreTestHooks().afterFirstWalk) hook(root);
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
     EVP_DigestUpdate(context.get(), kDomain, sizeof kDomain);
     std::unique_ptr<unsigned char[]> buffer;
-    for (const TreeEntry& entry : first.entries) {
+    for (const ModelTreeChecksum::Entry& entry : first.entries) {
         const unsigned char letter = entry.kind == FileSystemItemKind::directory ? 'D' : 'F';
         EVP_DigestUpdate(context.get(), &letter, 1);
         feedBigEndian(context.get(), entry.relativePath.size());

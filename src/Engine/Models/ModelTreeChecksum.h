@@ -16,24 +16,25 @@
 
 namespace vesk::models {
 
-struct TreeEntry {
+namespace ModelTreeChecksum {
+
+// One item below the root.
+struct Entry {
     std::string path;         // the item's standardized path
     std::string relativePath; // below the root, components joined by "/"
     FileSystemItemKind kind = FileSystemItemKind::other;
     FileSystemRecord record;
-    bool operator==(const TreeEntry&) const = default;
+    bool operator==(const Entry&) const = default;
 };
 
-struct TreeInventory {
+struct Inventory {
     FileSystemRecord rootRecord;
-    std::vector<TreeEntry> entries; // sorted by the bytes of relativePath
-    bool operator==(const TreeInventory&) const = default;
+    std::vector<Entry> entries; // sorted by the bytes of relativePath
+    bool operator==(const Inventory&) const = default;
 };
-
-namespace ModelTreeChecksum {
 
 std::string sha256(const std::string& root);
-TreeInventory inventory(const std::string& root);
+Inventory inventory(const std::string& root);
 
 } // namespace ModelTreeChecksum
 

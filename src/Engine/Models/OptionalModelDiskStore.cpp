@@ -27,6 +27,9 @@ using detail::Descriptor;
 using detail::joinPath;
 using detail::standardizedPath;
 using E = OptionalModelStoreError;
+using ModelStore::kAllModels;
+using ModelStore::kManifestSuffix;
+using ModelStore::modelNames;
 
 namespace {
 

@@ -13,6 +13,7 @@ namespace vesk::models {
 namespace {
 
 using E = OptionalModelStoreError;
+using namespace ModelStore;
 
 TEST(ModelStoreError, DescriptionsReadAsTheStoreShowsThem) {
     struct Case {
