@@ -134,6 +134,18 @@ TEST(ModelTreeChecksum, RefusalTable) {
                  fs::create_symlink(r / "g", r / "f");
              };
          }},
+        {"FIFO swapped in between walk and read: refused, never waited on",
+         [](const fs::path& r) {
+             writeFile(r / "f", "x");
+             return r;
+         },
+         [&](const fs::path& r) { return unsafe(r / "f", "a regular file"); },
+         [](const fs::path& r) {
+             modelStoreTestHooks().afterFirstWalk = [r](const std::string&) {
+                 fs::remove(r / "f");
+                 ::mkfifo((r / "f").c_str(), 0600);
+             };
+         }},
         {"item added after the walk",
          [](const fs::path& r) {
              writeFile(r / "f", "x");
