@@ -27,7 +27,7 @@ std::shared_ptr<image::PixelBuffer> photoLike() {
     static std::shared_ptr<image::PixelBuffer> buffer = [] {
         auto b = std::make_shared<image::PixelBuffer>(kWidth, kHeight);
         std::mt19937 rng(7);
-        std::uniform_real_distribution<float> noise(-0.03f, 0.03f);
+        std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
                 float* p = b->at(x, y);
