@@ -4,18 +4,24 @@ namespace vesk {
 
 std::string_view fileExtension(ExportFormat format) {
     switch (format) {
-    case ExportFormat::jpeg: return "jpg";
-    case ExportFormat::heic: return "heic";
-    case ExportFormat::tiff16: return "tiff";
+    case ExportFormat::jpeg:
+        return "jpg";
+    case ExportFormat::heic:
+        return "heic";
+    case ExportFormat::tiff16:
+        return "tiff";
     }
     return "jpg";
 }
 
 std::string_view utType(ExportFormat format) {
     switch (format) {
-    case ExportFormat::jpeg: return "public.jpeg";
-    case ExportFormat::heic: return "public.heic";
-    case ExportFormat::tiff16: return "public.tiff";
+    case ExportFormat::jpeg:
+        return "public.jpeg";
+    case ExportFormat::heic:
+        return "public.heic";
+    case ExportFormat::tiff16:
+        return "public.tiff";
     }
     return "public.jpeg";
 }

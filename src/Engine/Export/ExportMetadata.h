@@ -26,8 +26,7 @@ std::optional<imageio::ImageMetadata> sourceProperties(const std::filesystem::pa
 
 // Without the top-level pixel properties, and without the stripped Exif and TIFF keys
 // (a dictionary left empty goes too). GPS and IPTC pass unchanged.
-imageio::ImageMetadata sanitized(const imageio::ImageMetadata& properties,
-                                 OutputProfile profile = OutputProfile::sRGB);
+imageio::ImageMetadata sanitized(const imageio::ImageMetadata& properties, OutputProfile profile = OutputProfile::sRGB);
 
 // With `name` as the TIFF dictionary's Software (the dictionary made when missing).
 imageio::ImageMetadata stampingSoftware(imageio::ImageMetadata properties, std::string_view name);

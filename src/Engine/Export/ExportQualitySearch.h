@@ -17,7 +17,7 @@ struct ExportCompressionSpec {
     static constexpr double defaultQuality = 0.92;
     static constexpr double minimumQuality = 0.1; // the lowest quality the settings offer
 
-    double quality = defaultQuality;   // encoder quality, 0...1
+    double quality = defaultQuality;      // encoder quality, 0...1
     std::optional<std::int64_t> maxBytes; // file-size limit in bytes; none: no limit
 
     ExportCompressionSpec() = default;
@@ -55,8 +55,8 @@ struct Step {
 };
 
 // The next step from the samples so far (in the order tried). A pure function.
-Step next(const std::vector<Sample>& samples, std::int64_t targetBytes, double requested,
-          double floorQuality = floor, double gridStep = epsilon, int attemptLimit = maxAttempts);
+Step next(const std::vector<Sample>& samples, std::int64_t targetBytes, double requested, double floorQuality = floor,
+          double gridStep = epsilon, int attemptLimit = maxAttempts);
 
 using Encode = std::function<std::optional<std::string>(double quality)>;
 

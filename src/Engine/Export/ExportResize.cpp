@@ -10,27 +10,36 @@ namespace vesk {
 
 std::string_view rawValue(ExportLongEdge edge) {
     switch (edge) {
-    case ExportLongEdge::original: return "original";
-    case ExportLongEdge::px2048: return "px2048";
-    case ExportLongEdge::px4096: return "px4096";
+    case ExportLongEdge::original:
+        return "original";
+    case ExportLongEdge::px2048:
+        return "px2048";
+    case ExportLongEdge::px4096:
+        return "px4096";
     }
     return "original";
 }
 
 std::string_view titleKey(ExportLongEdge edge) {
     switch (edge) {
-    case ExportLongEdge::original: return "Original";
-    case ExportLongEdge::px2048: return "2048 px";
-    case ExportLongEdge::px4096: return "4096 px";
+    case ExportLongEdge::original:
+        return "Original";
+    case ExportLongEdge::px2048:
+        return "2048 px";
+    case ExportLongEdge::px4096:
+        return "4096 px";
     }
     return "Original";
 }
 
 std::optional<int> pixelLimit(ExportLongEdge edge) {
     switch (edge) {
-    case ExportLongEdge::original: return std::nullopt;
-    case ExportLongEdge::px2048: return 2048;
-    case ExportLongEdge::px4096: return 4096;
+    case ExportLongEdge::original:
+        return std::nullopt;
+    case ExportLongEdge::px2048:
+        return 2048;
+    case ExportLongEdge::px4096:
+        return 4096;
     }
     return std::nullopt;
 }
@@ -43,18 +52,24 @@ std::optional<ExportLongEdge> exportLongEdgeFromRaw(std::string_view raw) {
 
 std::string_view rawValue(ExportScreenSharpen sharpen) {
     switch (sharpen) {
-    case ExportScreenSharpen::off: return "off";
-    case ExportScreenSharpen::light: return "light";
-    case ExportScreenSharpen::standard: return "standard";
+    case ExportScreenSharpen::off:
+        return "off";
+    case ExportScreenSharpen::light:
+        return "light";
+    case ExportScreenSharpen::standard:
+        return "standard";
     }
     return "off";
 }
 
 std::string_view titleKey(ExportScreenSharpen sharpen) {
     switch (sharpen) {
-    case ExportScreenSharpen::off: return "Off";
-    case ExportScreenSharpen::light: return "Slight";
-    case ExportScreenSharpen::standard: return "Standard";
+    case ExportScreenSharpen::off:
+        return "Off";
+    case ExportScreenSharpen::light:
+        return "Slight";
+    case ExportScreenSharpen::standard:
+        return "Standard";
     }
     return "Off";
 }

@@ -14,7 +14,7 @@ namespace vesk {
 
 enum class ExportLongEdge { original, px2048, px4096 };
 inline constexpr std::array<ExportLongEdge, 3> kExportLongEdges{ExportLongEdge::original, ExportLongEdge::px2048,
-                                                               ExportLongEdge::px4096};
+                                                                ExportLongEdge::px4096};
 std::string_view rawValue(ExportLongEdge edge);
 std::string_view titleKey(ExportLongEdge edge);
 std::optional<int> pixelLimit(ExportLongEdge edge);

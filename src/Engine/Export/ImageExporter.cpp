@@ -166,9 +166,7 @@ std::optional<std::string> encode(const image::Image& image, ExportFormat format
             return std::move(*heic);
         };
         return ExportQualitySearch::encodedBytes(requested, limit, encodeAt);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
+    } catch (const std::bad_alloc&) { return std::nullopt; }
 }
 
 } // namespace vesk::ImageExporter

@@ -59,24 +59,36 @@ double shorterSide(WatermarkSize s) { return std::min(s.width, s.height); }
 
 std::string_view rawValue(WatermarkPosition p) {
     switch (p) {
-    case WatermarkPosition::topLeft: return "topLeft";
-    case WatermarkPosition::topCenter: return "topCenter";
-    case WatermarkPosition::topRight: return "topRight";
-    case WatermarkPosition::bottomLeft: return "bottomLeft";
-    case WatermarkPosition::bottomCenter: return "bottomCenter";
-    case WatermarkPosition::bottomRight: return "bottomRight";
+    case WatermarkPosition::topLeft:
+        return "topLeft";
+    case WatermarkPosition::topCenter:
+        return "topCenter";
+    case WatermarkPosition::topRight:
+        return "topRight";
+    case WatermarkPosition::bottomLeft:
+        return "bottomLeft";
+    case WatermarkPosition::bottomCenter:
+        return "bottomCenter";
+    case WatermarkPosition::bottomRight:
+        return "bottomRight";
     }
     return "bottomRight";
 }
 
 std::string_view titleKey(WatermarkPosition p) {
     switch (p) {
-    case WatermarkPosition::topLeft: return "Top Left";
-    case WatermarkPosition::topCenter: return "Top Center";
-    case WatermarkPosition::topRight: return "Top Right";
-    case WatermarkPosition::bottomLeft: return "Bottom Left";
-    case WatermarkPosition::bottomCenter: return "Bottom Center";
-    case WatermarkPosition::bottomRight: return "Bottom Right";
+    case WatermarkPosition::topLeft:
+        return "Top Left";
+    case WatermarkPosition::topCenter:
+        return "Top Center";
+    case WatermarkPosition::topRight:
+        return "Top Right";
+    case WatermarkPosition::bottomLeft:
+        return "Bottom Left";
+    case WatermarkPosition::bottomCenter:
+        return "Bottom Center";
+    case WatermarkPosition::bottomRight:
+        return "Bottom Right";
     }
     return "Bottom Right";
 }
@@ -107,8 +119,8 @@ bool WatermarkSpec::isEffective(const std::optional<std::string>& copyright) con
 
 std::optional<std::string> WatermarkSpec::copyrightNotice(const std::optional<imageio::ImageMetadata>& properties) {
     if (!properties) return std::nullopt;
-    for (const auto& [dictionary, key] :
-         {std::pair{&properties->tiff, "Exif.Image.Copyright"}, std::pair{&properties->iptc, "Iptc.Application2.Copyright"}}) {
+    for (const auto& [dictionary, key] : {std::pair{&properties->tiff, "Exif.Image.Copyright"},
+                                          std::pair{&properties->iptc, "Iptc.Application2.Copyright"}}) {
         if (const imageio::MetadataValue* v = imageio::findEntry(*dictionary, key))
             if (auto s = v->asText()) {
                 std::string t = trimmed(*s);
@@ -139,8 +151,7 @@ Expected<WatermarkSpec, Error> WatermarkSpec::fromJson(const json::Value& v) {
     }
     if (auto it = v.find("position"); it != v.end() && it->is_string())
         s.position = watermarkPositionFromRaw(it->get<std::string>()).value_or(WatermarkPosition::bottomRight);
-    if (auto it = v.find("useExifCopyright"); it != v.end() && it->is_boolean())
-        s.useExifCopyright = it->get<bool>();
+    if (auto it = v.find("useExifCopyright"); it != v.end() && it->is_boolean()) s.useExifCopyright = it->get<bool>();
     return s;
 }
 
@@ -175,17 +186,27 @@ WatermarkRect rect(WatermarkSize text, WatermarkSize image, WatermarkPosition po
     double x = e, y = e;
     switch (position) {
     case WatermarkPosition::topLeft:
-    case WatermarkPosition::bottomLeft: x = e; break;
+    case WatermarkPosition::bottomLeft:
+        x = e;
+        break;
     case WatermarkPosition::topCenter:
-    case WatermarkPosition::bottomCenter: x = e + safeW / 2 - w / 2; break;
+    case WatermarkPosition::bottomCenter:
+        x = e + safeW / 2 - w / 2;
+        break;
     case WatermarkPosition::topRight:
-    case WatermarkPosition::bottomRight: x = e + safeW - w; break;
+    case WatermarkPosition::bottomRight:
+        x = e + safeW - w;
+        break;
     }
     switch (position) {
     case WatermarkPosition::topLeft:
     case WatermarkPosition::topCenter:
-    case WatermarkPosition::topRight: y = e; break;
-    default: y = e + safeH - h; break;
+    case WatermarkPosition::topRight:
+        y = e;
+        break;
+    default:
+        y = e + safeH - h;
+        break;
     }
     return {x, y, w, h};
 }
@@ -226,9 +247,8 @@ Fit fit(std::string_view fullText, WatermarkSize imageSize) {
     const double fontSize = std::max(size, minimum);
     const auto m = measure(text, fontSize);
     if (!m) return {WatermarkLayout::preferredFontSize(imageSize), {0, 0}, false};
-    return {fontSize,
-            {std::max(1.0, std::min(maxWidth, m->width)), std::max(1.0, m->height)},
-            maxWidth + 0.5 < m->width};
+    return {
+        fontSize, {std::max(1.0, std::min(maxWidth, m->width)), std::max(1.0, m->height)}, maxWidth + 0.5 < m->width};
 }
 
 image::Image apply(const WatermarkSpec& spec, const image::Image& image, const std::optional<std::string>& copyright) {
@@ -259,9 +279,7 @@ image::Image apply(const WatermarkSpec& spec, const image::Image& image, const s
 
     // The text's sRGB pixels, decoded to the pipeline's linear light (straight alpha).
     auto buffer = std::make_shared<image::PixelBuffer>(bw, bh);
-    const auto decode = [](float v) {
-        return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-    };
+    const auto decode = [](float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
     for (int y = 0; y < bh; ++y)
         for (int x = 0; x < bw; ++x) {
             const std::uint8_t* s = bitmap->pixels.data() + (std::size_t(y) * std::size_t(bw) + std::size_t(x)) * 4;
@@ -270,9 +288,8 @@ image::Image apply(const WatermarkSpec& spec, const image::Image& image, const s
             d[3] = a;
             for (int c = 0; c < 3; ++c) d[c] = a > 0 ? decode(std::min(1.0f, float(s[c]) / 255.0f / a)) : 0.0f;
         }
-    const image::Image overlay =
-        image::Image::fromBuffer(std::move(buffer), image::AlphaMode::Straight)
-            .translated(e.minX() + box.x, e.minY() + e.height - box.maxY());
+    const image::Image overlay = image::Image::fromBuffer(std::move(buffer), image::AlphaMode::Straight)
+                                     .translated(e.minX() + box.x, e.minY() + e.height - box.maxY());
     return overlay.composited(image).cropped(e);
 }
 

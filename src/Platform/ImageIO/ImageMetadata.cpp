@@ -39,10 +39,9 @@ void initialiseExiv2() {
 
 // The descriptive tags of IFD0 that may travel to another file, and the three that
 // describe the pixels (kept so that sanitising can drop them by name).
-constexpr std::array kTiffTags = {"Make",        "Model",       "DateTime",       "Artist",
-                                  "Copyright",   "Software",    "ImageDescription", "XResolution",
-                                  "YResolution", "ResolutionUnit", "Orientation",  "ImageWidth",
-                                  "ImageLength"};
+constexpr std::array kTiffTags = {
+    "Make",        "Model",       "DateTime",       "Artist",      "Copyright",  "Software",   "ImageDescription",
+    "XResolution", "YResolution", "ResolutionUnit", "Orientation", "ImageWidth", "ImageLength"};
 
 bool isTiffTag(const std::string& tagName) {
     return std::find(kTiffTags.begin(), kTiffTags.end(), tagName) != kTiffTags.end();
@@ -61,8 +60,8 @@ MetadataValue valueOf(const Exiv2::Value& v) {
 
 Exiv2::Value::AutoPtr exiv2Value(const MetadataValue& v) {
     auto value = Exiv2::Value::create(Exiv2::TypeId(v.type));
-    if (value->read(reinterpret_cast<const Exiv2::byte*>(v.bytes.data()), long(v.bytes.size()),
-                    Exiv2::littleEndian) != 0)
+    if (value->read(reinterpret_cast<const Exiv2::byte*>(v.bytes.data()), long(v.bytes.size()), Exiv2::littleEndian) !=
+        0)
         throw Exiv2::Error(Exiv2::kerInvalidTypeValue);
     return value;
 }
@@ -96,11 +95,20 @@ void fromExif(const Exiv2::ExifData& exif, ImageMetadata& m) {
     if (auto photometric = firstInteger(exif, "Exif.Image.PhotometricInterpretation")) {
         switch (*photometric) {
         case 0:
-        case 1: m.colorModel = "Gray"; break;
-        case 2: m.colorModel = "RGB"; break;
-        case 5: m.colorModel = "CMYK"; break;
-        case 8: m.colorModel = "Lab"; break;
-        default: break;
+        case 1:
+            m.colorModel = "Gray";
+            break;
+        case 2:
+            m.colorModel = "RGB";
+            break;
+        case 5:
+            m.colorModel = "CMYK";
+            break;
+        case 8:
+            m.colorModel = "Lab";
+            break;
+        default:
+            break;
         }
     }
     if (exif.findKey(Exiv2::ExifKey("Exif.Image.ExtraSamples")) != exif.end()) m.hasAlpha = true;
@@ -192,10 +200,10 @@ ImageMetadata withLibRaw(RawSource& source) {
         std::tm tm{};
         std::time_t t = d.other.timestamp;
         if (localtime_r(&t, &tm))
-            photo.push_back({"Exif.Photo.DateTimeOriginal",
-                             MetadataValue::text(fmt::format("{:04}:{:02}:{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                                             tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                                                             tm.tm_sec))});
+            photo.push_back(
+                {"Exif.Photo.DateTimeOriginal",
+                 MetadataValue::text(fmt::format("{:04}:{:02}:{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec))});
     }
     if (d.sizes.width > 0 && d.sizes.height > 0) {
         m.pixelWidth = d.sizes.width;
@@ -224,8 +232,7 @@ std::optional<ImageMetadata> read(const std::filesystem::path& path) {
         // (or throws on) falls back to LibRaw's report.
         try {
             if (auto m = withExiv2(*file, format)) return m;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         if (format == ImageFormat::unknown || mayBeTiffBasedRaw(format, path))
             if (auto raw = RawSource::open(file)) return withLibRaw(*raw);
         return std::nullopt;
@@ -254,14 +261,14 @@ Exiv2::IptcData iptcDataOf(const ImageMetadata& m) {
         for (const auto& e : *m.iptc) {
             try {
                 iptc.add(Exiv2::IptcKey(e.key), exiv2Value(e.value).get());
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
     return iptc;
 }
 
 std::string bytesOf(const Exiv2::DataBuf& buf) {
-    return buf.size_ > 0 ? std::string(reinterpret_cast<const char*>(buf.pData_), std::size_t(buf.size_)) : std::string();
+    return buf.size_ > 0 ? std::string(reinterpret_cast<const char*>(buf.pData_), std::size_t(buf.size_))
+                         : std::string();
 }
 
 } // namespace
@@ -313,9 +320,7 @@ std::optional<ImageMetadata> readImageMetadata(const std::filesystem::path& path
     try {
         initialiseExiv2();
         return read(path);
-    } catch (...) {
-        return std::nullopt;
-    }
+    } catch (...) { return std::nullopt; }
 }
 
 std::string encodeExifBlock(const ImageMetadata& metadata) {
@@ -326,9 +331,7 @@ std::string encodeExifBlock(const ImageMetadata& metadata) {
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
         return std::string(blob.begin(), blob.end());
-    } catch (...) {
-        return {};
-    }
+    } catch (...) { return {}; }
 }
 
 std::string encodeIptcBlock(const ImageMetadata& metadata) {
@@ -337,9 +340,7 @@ std::string encodeIptcBlock(const ImageMetadata& metadata) {
         const Exiv2::IptcData iptc = iptcDataOf(metadata);
         if (iptc.empty()) return {};
         return bytesOf(Exiv2::IptcParser::encode(iptc));
-    } catch (...) {
-        return {};
-    }
+    } catch (...) { return {}; }
 }
 
 std::string encodeIptcPhotoshopBlock(const ImageMetadata& metadata) {
@@ -350,9 +351,7 @@ std::string encodeIptcPhotoshopBlock(const ImageMetadata& metadata) {
         const std::string irb = bytesOf(Exiv2::Photoshop::setIptcIrb(nullptr, 0, iptc));
         if (irb.empty()) return {};
         return std::string("Photoshop 3.0", 14) + irb;
-    } catch (...) {
-        return {};
-    }
+    } catch (...) { return {}; }
 }
 
 std::string encodeIptcAsXmp(const ImageMetadata& metadata) {
@@ -365,9 +364,7 @@ std::string encodeIptcAsXmp(const ImageMetadata& metadata) {
         std::string packet;
         if (xmp.empty() || Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat) != 0) return {};
         return packet;
-    } catch (...) {
-        return {};
-    }
+    } catch (...) { return {}; }
 }
 
 std::string withTiffMetadata(std::string tiffFile, const ImageMetadata& metadata) {
@@ -394,9 +391,7 @@ std::string withTiffMetadata(std::string tiffFile, const ImageMetadata& metadata
         std::string out(std::size_t(size), '\0');
         if (io.read(reinterpret_cast<Exiv2::byte*>(out.data()), size) != size) return tiffFile;
         return out;
-    } catch (...) {
-        return tiffFile;
-    }
+    } catch (...) { return tiffFile; }
 }
 
 } // namespace vesk::imageio

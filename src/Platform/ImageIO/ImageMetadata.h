@@ -31,8 +31,8 @@
 namespace vesk::imageio {
 
 struct MetadataValue {
-    int type = 2;            // exiv2's TypeId (2: an ASCII string)
-    std::string bytes;       // the value as exiv2 copies it, little-endian
+    int type = 2;      // exiv2's TypeId (2: an ASCII string)
+    std::string bytes; // the value as exiv2 copies it, little-endian
     // A text value as exiv2 stores ASCII strings (with the closing NUL).
     static MetadataValue text(std::string_view s);
     // The text of an ASCII, IPTC string or XMP text value, trailing NULs removed; nothing

@@ -207,7 +207,8 @@ Expected<void, Error> JpegStreamEncoder::addRows(const image::PixelBuffer& strip
 
 Expected<void, Error> JpegStreamEncoder::addRgbRows(const std::uint8_t* rgb, int rows) {
     const std::size_t rowBytes = std::size_t(impl_->width) * 3;
-    return addRowsFrom(rows, [&](int y, std::uint8_t* d) { std::memcpy(d, rgb + std::size_t(y) * rowBytes, rowBytes); });
+    return addRowsFrom(rows,
+                       [&](int y, std::uint8_t* d) { std::memcpy(d, rgb + std::size_t(y) * rowBytes, rowBytes); });
 }
 
 Expected<void, Error> JpegStreamEncoder::addRowsFrom(int rows, const std::function<void(int, std::uint8_t*)>& fill) {

@@ -38,13 +38,13 @@ tmsize_t writeProc(thandle_t h, void* buf, tmsize_t size) {
         std::memcpy(f->bytes.data() + f->position, buf, std::size_t(size));
         f->position = end;
         return size;
-    } catch (...) {
-        return 0;
-    }
+    } catch (...) { return 0; }
 }
 toff_t seekProc(thandle_t h, toff_t offset, int whence) {
     auto* f = static_cast<MemoryFile*>(h);
-    std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? std::int64_t(f->position) : std::int64_t(f->bytes.size());
+    std::int64_t base = whence == SEEK_SET   ? 0
+                        : whence == SEEK_CUR ? std::int64_t(f->position)
+                                             : std::int64_t(f->bytes.size());
     const std::int64_t to = base + std::int64_t(offset);
     if (to < 0) return toff_t(-1);
     f->position = std::uint64_t(to);
@@ -110,17 +110,16 @@ TiffStreamEncoder::TiffStreamEncoder(int width, int height, std::optional<ImageM
     // About 256 KiB a strip.
     const std::uint32_t rowsPerStrip =
         std::uint32_t(std::clamp<std::int64_t>((256 << 10) / (std::int64_t(width) * 6), 1, height));
-    bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(width)) &&
-              TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(height)) &&
-              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3) && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16) &&
-              TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) &&
-              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-              TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-              // Baseline readers require a resolution; the source's replaces it.
-              TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0f) && TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0f) &&
-              TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
-              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    bool ok =
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(width)) &&
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(height)) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3) &&
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16) && TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) &&
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+        // Baseline readers require a resolution; the source's replaces it.
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0f) && TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0f) &&
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     const std::string& icc = srgbIccProfile();
     if (ok && !icc.empty()) ok = TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());
     if (!ok) {

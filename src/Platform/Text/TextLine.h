@@ -39,11 +39,11 @@ std::optional<LineMetrics> measureLine(std::string_view utf8, double size);
 std::string prefixBeyondWidth(std::string_view utf8, double size, double width);
 
 struct LineDrawing {
-    int width = 0;  // the bitmap's size in pixels
+    int width = 0; // the bitmap's size in pixels
     int height = 0;
-    double size = 0;            // font size in pixels
-    double baseline = 0;        // distance of the baseline above the bitmap's lower edge
-    double opacity = 1;         // 0...1
+    double size = 0;             // font size in pixels
+    double baseline = 0;         // distance of the baseline above the bitmap's lower edge
+    double opacity = 1;          // 0...1
     std::optional<double> cutAt; // keep only the whole characters that end within this width (no ellipsis)
 };
 

@@ -101,7 +101,8 @@ Decoded decodeHeicInfo(const std::string& bytes) {
 std::string heicExif(const std::string& bytes) {
     std::string block = Heif(bytes).block("Exif");
     if (block.size() < 4) return {};
-    const std::uint32_t skip = std::uint32_t(std::uint8_t(block[0])) << 24 | std::uint32_t(std::uint8_t(block[1])) << 16 |
+    const std::uint32_t skip = std::uint32_t(std::uint8_t(block[0])) << 24 |
+                               std::uint32_t(std::uint8_t(block[1])) << 16 |
                                std::uint32_t(std::uint8_t(block[2])) << 8 | std::uint8_t(block[3]);
     return skip <= block.size() - 4 ? block.substr(4 + skip) : std::string();
 }

@@ -18,12 +18,12 @@ TEST(ImageExporter, EachFormatDecodesBackAtItsSizeAndDepthWithTheSRGBProfile) {
         test::Decoded (*decode)(const std::string&);
         int bits;
     };
-    for (const Case& c : {Case{ExportFormat::jpeg, test::decodeJpegInfo, 8},
-                          Case{ExportFormat::heic, test::decodeHeicInfo, 8},
-                          Case{ExportFormat::tiff16, test::decodeTiffInfo, 16}}) {
+    for (const Case& c :
+         {Case{ExportFormat::jpeg, test::decodeJpegInfo, 8}, Case{ExportFormat::heic, test::decodeHeicInfo, 8},
+          Case{ExportFormat::tiff16, test::decodeTiffInfo, 16}}) {
         int encodes = 0;
-        const auto bytes = ImageExporter::encode(picture, c.format, ExportCompressionSpec(0.8, std::nullopt),
-                                                 std::nullopt, &encodes);
+        const auto bytes =
+            ImageExporter::encode(picture, c.format, ExportCompressionSpec(0.8, std::nullopt), std::nullopt, &encodes);
         ASSERT_TRUE(bytes) << fileExtension(c.format);
         EXPECT_EQ(encodes, 1);
         const test::Decoded d = c.decode(*bytes);
@@ -51,8 +51,8 @@ TEST(ImageExporter, AnEmptyOrInfiniteExtentEncodesToNothing) {
 TEST(ImageExporter, TiffEncodesOnceUnderALimitAndLossyFormatsSearch) {
     const image::Image picture = test::gradientImage(256, 192);
     int encodes = 0;
-    const auto tiff = ImageExporter::encode(picture, ExportFormat::tiff16, ExportCompressionSpec(0.9, 100),
-                                            std::nullopt, &encodes);
+    const auto tiff =
+        ImageExporter::encode(picture, ExportFormat::tiff16, ExportCompressionSpec(0.9, 100), std::nullopt, &encodes);
     ASSERT_TRUE(tiff);
     EXPECT_EQ(encodes, 1);
     EXPECT_GT(tiff->size(), std::size_t(256 * 192 * 6));
@@ -64,7 +64,8 @@ TEST(ImageExporter, TiffEncodesOnceUnderALimitAndLossyFormatsSearch) {
         // unlimited file.
         const std::int64_t limit = std::int64_t(unlimited->size()) * 6 / 10;
         encodes = 0;
-        const auto limited = ImageExporter::encode(picture, f, ExportCompressionSpec(1.0, limit), std::nullopt, &encodes);
+        const auto limited =
+            ImageExporter::encode(picture, f, ExportCompressionSpec(1.0, limit), std::nullopt, &encodes);
         ASSERT_TRUE(limited) << fileExtension(f);
         EXPECT_LE(std::int64_t(limited->size()), limit) << fileExtension(f);
         EXPECT_GT(encodes, 1) << fileExtension(f);
@@ -72,7 +73,8 @@ TEST(ImageExporter, TiffEncodesOnceUnderALimitAndLossyFormatsSearch) {
         // The first attempt of a search is the requested quality, and its bytes are those
         // of the unlimited encode: one render, the same pixels.
         encodes = 0;
-        const auto fits = ImageExporter::encode(picture, f, ExportCompressionSpec(1.0, 1 << 30), std::nullopt, &encodes);
+        const auto fits =
+            ImageExporter::encode(picture, f, ExportCompressionSpec(1.0, 1 << 30), std::nullopt, &encodes);
         ASSERT_TRUE(fits);
         EXPECT_EQ(encodes, 1);
         EXPECT_EQ(*fits, *unlimited) << fileExtension(f);
@@ -83,7 +85,7 @@ TEST(ImageExporter, AJpegWiderThanLibjpegAllowsFailsCleanly) {
     const image::Image wide = test::gradientImage(65536, 1);
     for (auto limit : {std::optional<std::int64_t>(), std::optional<std::int64_t>(1000)}) {
         int encodes = 0;
-        EXPECT_FALSE(ImageExporter::encode(wide, ExportFormat::jpeg, ExportCompressionSpec(0.9, limit), std::nullopt,
-                                           &encodes));
+        EXPECT_FALSE(
+            ImageExporter::encode(wide, ExportFormat::jpeg, ExportCompressionSpec(0.9, limit), std::nullopt, &encodes));
     }
 }

@@ -67,9 +67,7 @@ void addEverything(const fs::path& file, bool tiffStructured) {
     image->writeMetadata();
 }
 
-bool hasExif(const Exiv2::ExifData& exif, const char* key) {
-    return exif.findKey(Exiv2::ExifKey(key)) != exif.end();
-}
+bool hasExif(const Exiv2::ExifData& exif, const char* key) { return exif.findKey(Exiv2::ExifKey(key)) != exif.end(); }
 std::string exifText(const Exiv2::ExifData& exif, const char* key) {
     auto it = exif.findKey(Exiv2::ExifKey(key));
     if (it == exif.end()) return {};
@@ -146,10 +144,10 @@ TEST(ExportMetadata, SourcesKeepWhatDescribesThePhotoAndLoseWhatDescribesThePixe
             EXPECT_EQ(exifText(back.exif, "Exif.GPSInfo.GPSLatitudeRef"), "N");
             EXPECT_TRUE(hasExif(back.exif, "Exif.GPSInfo.GPSLatitude"));
             EXPECT_TRUE(hasExif(back.exif, "Exif.Photo.ExposureTime"));
-            for (const char* gone : {"Exif.Image.Orientation", "Exif.Photo.PixelXDimension", "Exif.Photo.ColorSpace",
-                                     "Exif.Photo.MakerNote", "Exif.Thumbnail.JPEGInterchangeFormat",
-                                     "Exif.Image.DNGVersion", "Exif.Image.CFAPattern", "Exif.Image.UniqueCameraModel",
-                                     "Exif.Image.SubIFDs"})
+            for (const char* gone :
+                 {"Exif.Image.Orientation", "Exif.Photo.PixelXDimension", "Exif.Photo.ColorSpace",
+                  "Exif.Photo.MakerNote", "Exif.Thumbnail.JPEGInterchangeFormat", "Exif.Image.DNGVersion",
+                  "Exif.Image.CFAPattern", "Exif.Image.UniqueCameraModel", "Exif.Image.SubIFDs"})
                 EXPECT_FALSE(hasExif(back.exif, gone)) << gone;
             if (format == ExportFormat::heic) {
                 EXPECT_NE(back.xmp.find("Bern"), std::string::npos);
@@ -193,12 +191,10 @@ TEST(ExportMetadata, SanitisingAndStampingFollowTheTable) {
     EXPECT_EQ(*stamped.tiff, (imageio::MetadataDictionary{{"Exif.Image.Software", MetadataValue::text("Vesk")}}));
 
     ImageMetadata camera;
-    camera.tiff = imageio::MetadataDictionary{{"Exif.Image.Make", MetadataValue::text("M")},
-                                              {"Exif.Image.Model", MetadataValue::text("N")},
-                                              {"Exif.Image.Orientation", MetadataValue::text("6")},
-                                              {"Exif.Image.ImageWidth", MetadataValue::text("9")},
-                                              {"Exif.Image.Copyright", MetadataValue::text("C")},
-                                              {"Exif.Image.Software", MetadataValue::text("Old")}};
+    camera.tiff = imageio::MetadataDictionary{
+        {"Exif.Image.Make", MetadataValue::text("M")},        {"Exif.Image.Model", MetadataValue::text("N")},
+        {"Exif.Image.Orientation", MetadataValue::text("6")}, {"Exif.Image.ImageWidth", MetadataValue::text("9")},
+        {"Exif.Image.Copyright", MetadataValue::text("C")},   {"Exif.Image.Software", MetadataValue::text("Old")}};
     const ImageMetadata out = ExportMetadata::stampingSoftware(ExportMetadata::sanitized(camera), "Vesk");
     EXPECT_EQ(*out.tiff, (imageio::MetadataDictionary{{"Exif.Image.Make", MetadataValue::text("M")},
                                                       {"Exif.Image.Model", MetadataValue::text("N")},
@@ -211,7 +207,7 @@ TEST(ExportMetadata, UnreadableAndDamagedSourcesGiveNothingAndNeverThrow) {
     std::string brokenExif = smallJpeg(8, 8);
     // An APP1 "Exif" block whose IFD claims thousands of entries beyond its end.
     const std::string app1 = std::string("\xFF\xE1\x00\x16", 4) + std::string("Exif\0\0", 6) +
-                             std::string("II*\0\x08\0\0\0\xFF\xFF\x01\x01\x03\0", 14) ;
+                             std::string("II*\0\x08\0\0\0\xFF\xFF\x01\x01\x03\0", 14);
     brokenExif.insert(2, app1);
     const fs::path files[] = {
         dir.write("text.jpg", "this is not an image"),

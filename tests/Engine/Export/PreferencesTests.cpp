@@ -116,8 +116,7 @@ TEST(ExportPreferences, TheWatermarkReadsTolerantlyAndRoundTrips) {
     EXPECT_FALSE(enabledOnly.isEffective(std::nullopt));
 
     auto prefs = Preferences::inMemory();
-    const WatermarkSpec spec =
-        WatermarkSpec::make(true, "© Ada \"Lovelace\"", 0.6, WatermarkPosition::topCenter, true);
+    const WatermarkSpec spec = WatermarkSpec::make(true, "© Ada \"Lovelace\"", 0.6, WatermarkPosition::topCenter, true);
     ExportWatermarkPreferences::persist(spec, *prefs);
     EXPECT_EQ(ExportWatermarkPreferences::resolved(*prefs), spec);
     const auto stored = prefs->dataValue(ExportWatermarkPreferences::storageKey);

@@ -14,19 +14,16 @@ TEST(ExportResize, TargetSizesFitTheLongEdgeAndNeverEnlarge) {
         std::pair<int, int> expected;
     };
     const Case cases[] = {
-        {6000, 4000, ExportLongEdge::px2048, {2048, 1365}},
-        {4000, 6000, ExportLongEdge::px2048, {1365, 2048}},
-        {3000, 3000, ExportLongEdge::px2048, {2048, 2048}},
-        {6000, 4000, ExportLongEdge::px4096, {4096, 2731}},
-        {1500, 1000, ExportLongEdge::px2048, {1500, 1000}},
-        {2048, 1000, ExportLongEdge::px2048, {2048, 1000}},
+        {6000, 4000, ExportLongEdge::px2048, {2048, 1365}}, {4000, 6000, ExportLongEdge::px2048, {1365, 2048}},
+        {3000, 3000, ExportLongEdge::px2048, {2048, 2048}}, {6000, 4000, ExportLongEdge::px4096, {4096, 2731}},
+        {1500, 1000, ExportLongEdge::px2048, {1500, 1000}}, {2048, 1000, ExportLongEdge::px2048, {2048, 1000}},
         {8192, 5, ExportLongEdge::px4096, {4096, 3}}, // 2.5 rounds up
-        {10000, 1, ExportLongEdge::px2048, {2048, 1}},
-        {6000, 4000, ExportLongEdge::original, {6000, 4000}},
+        {10000, 1, ExportLongEdge::px2048, {2048, 1}},      {6000, 4000, ExportLongEdge::original, {6000, 4000}},
         {0, -3, ExportLongEdge::original, {1, 1}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ExportResize::targetSize(c.w, c.h, c.edge), c.expected) << c.w << "x" << c.h << " " << rawValue(c.edge);
+        EXPECT_EQ(ExportResize::targetSize(c.w, c.h, c.edge), c.expected)
+            << c.w << "x" << c.h << " " << rawValue(c.edge);
 }
 
 TEST(ExportResize, ApplyScalesToExactlyTheTargetOrReturnsTheSameImage) {

@@ -22,9 +22,7 @@ struct Watermark : ::testing::Test {
     }
 };
 
-image::Image black(int w, int h) {
-    return image::Image::constant({0, 0, 0, 1}).cropped(image::Rect(0, 0, w, h));
-}
+image::Image black(int w, int h) { return image::Image::constant({0, 0, 0, 1}).cropped(image::Rect(0, 0, w, h)); }
 
 // The lit pixels' bounds in the top-left, y-down frame: x0, y0, x1, y1 (exclusive), and
 // the brightest red value.
@@ -65,10 +63,8 @@ TEST(WatermarkLayout, SizesFollowTheShorterSide) {
         double inset, maxWidth, preferred, minimum;
     };
     const Case cases[] = {
-        {{6000, 4000}, 120, 5760, 160, 48},
-        {{400, 300}, 9, 382, 12, 8},
-        {{200, 100}, 3, 194, 8, 8},
-        {{0, 100}, 0, 0, 8, 8},
+        {{6000, 4000}, 120, 5760, 160, 48}, {{400, 300}, 9, 382, 12, 8},
+        {{200, 100}, 3, 194, 8, 8},         {{0, 100}, 0, 0, 8, 8},
         {{kNaN, 100}, 0, 0, 8, 8},
     };
     for (const Case& c : cases) {
@@ -88,8 +84,8 @@ TEST(WatermarkLayout, BoxesSitInTheSafeArea) {
         WatermarkRect expected;
     };
     const Case cases[] = {
-        {WatermarkPosition::topLeft, {15, 15, 100, 20}},     {WatermarkPosition::topCenter, {450, 15, 100, 20}},
-        {WatermarkPosition::topRight, {885, 15, 100, 20}},   {WatermarkPosition::bottomLeft, {15, 465, 100, 20}},
+        {WatermarkPosition::topLeft, {15, 15, 100, 20}},        {WatermarkPosition::topCenter, {450, 15, 100, 20}},
+        {WatermarkPosition::topRight, {885, 15, 100, 20}},      {WatermarkPosition::bottomLeft, {15, 465, 100, 20}},
         {WatermarkPosition::bottomCenter, {450, 465, 100, 20}}, {WatermarkPosition::bottomRight, {885, 465, 100, 20}},
     };
     for (const Case& c : cases) EXPECT_EQ(WatermarkLayout::rect(box, image, c.p), c.expected) << rawValue(c.p);
@@ -112,7 +108,7 @@ TEST(WatermarkSpecTest, TextSelectionAndEffectiveness) {
     };
     WatermarkSpec disabled = spec("x");
     disabled.enabled = false;
-    const Case cases[] = {{spec(" \n\n  "), false}, {disabled, false}, {spec("x", 0), false},
+    const Case cases[] = {{spec(" \n\n  "), false}, {disabled, false},        {spec("x", 0), false},
                           {spec("x", -0.3), false}, {spec("x", kNaN), false}, {spec("x", 3), true}};
     for (const Case& c : cases) EXPECT_EQ(c.s.isEffective(std::nullopt), c.effective) << c.s.opacity;
     EXPECT_EQ(WatermarkSpec::make(true, "", kNaN, WatermarkPosition::topLeft, false).opacity, 0.45);
@@ -190,7 +186,8 @@ TEST_F(Watermark, DrawsInsideTheInsetCornersAtTheGivenOpacity) {
 
 TEST_F(Watermark, ATooLongTextIsCutAtTheSafeAreasEdge) {
     const image::Image img = black(400, 300);
-    const Lit l = litArea(WatermarkOverlay::apply(spec(std::string(300, 'H'), 1, WatermarkPosition::bottomLeft), img, {}));
+    const Lit l =
+        litArea(WatermarkOverlay::apply(spec(std::string(300, 'H'), 1, WatermarkPosition::bottomLeft), img, {}));
     EXPECT_GE(l.x0, 9);
     EXPECT_LE(l.x1, 400 - 9);
     EXPECT_GE(l.x1, 400 - 9 - 8); // whole letters up to the edge, no ellipsis gap
@@ -204,7 +201,8 @@ TEST(WatermarkJson, WritesAllKeysAndReadsTolerantly) {
     EXPECT_EQ(*WatermarkSpec::fromJson(v), s);
     EXPECT_FALSE(WatermarkSpec::fromJson(json::Value::array()));
     EXPECT_FALSE(WatermarkSpec::fromJson(json::Value("text")));
-    const auto partial = WatermarkSpec::fromJson(json::Value{{"enabled", true}, {"position", "nowhere"}, {"opacity", "x"}});
+    const auto partial =
+        WatermarkSpec::fromJson(json::Value{{"enabled", true}, {"position", "nowhere"}, {"opacity", "x"}});
     ASSERT_TRUE(partial);
     WatermarkSpec expected = WatermarkSpec::off();
     expected.enabled = true;
