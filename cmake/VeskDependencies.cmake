@@ -31,3 +31,8 @@ find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(EXPAT REQUIRED)
+
+# The watermark's font and its licence (fonts-liberation2), compiled into Platform/Text.
+find_file(VESK_WATERMARK_FONT LiberationSans-Regular.ttf
+          PATHS /usr/share/fonts/truetype/liberation2 NO_DEFAULT_PATH REQUIRED)
+find_file(VESK_WATERMARK_FONT_LICENSE copyright PATHS /usr/share/doc/fonts-liberation2 NO_DEFAULT_PATH REQUIRED)

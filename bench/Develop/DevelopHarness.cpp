@@ -1,9 +1,13 @@
-// develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N] [--float-out FILE] [--export]
+// develop IMAGE RECIPE.json OUT.{jpg,heic,tiff} [--max-edge N] [--runs N] [--float-out FILE]
+//         [--export] [--max-bytes N]
 //
 // Decodes IMAGE (at half size when the edge allows), scales it down to the edge, runs
-// the recipe's develop chain over it and renders it in strips into the JPEG encoder, as
-// an export does, then writes OUT.jpg. Each step is timed over every run; the last line
-// holds the median of each step in milliseconds.
+// the recipe's develop chain over it and encodes it as an export does, then writes OUT.
+// The output's extension picks the encoder: .jpg or .jpeg (JPEG at 0.92), .heic (HEIC
+// at 0.92), .tif or .tiff (16-bit TIFF); the source's metadata goes in, sanitised and
+// stamped as an export's. --max-bytes N keeps a JPEG or HEIC under N bytes with the
+// export's quality search. Each step is timed over every run; the last line holds the
+// median of each step in milliseconds and how many encodes the last run made.
 // --export runs it as an export does: at full size the picture is decoded in bands as
 // the render asks for them where the file allows, and is not rendered whole first, so
 // its cost falls in the develop step and the peak memory is an export's. With
@@ -14,10 +18,14 @@
 // bit for bit (scripts/render-compare).
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +34,8 @@
 
 #include "Engine/Develop/EditEngine.h"
 #include "Engine/Develop/RAWPipeline.h"
+#include "Engine/Export/ExportMetadata.h"
+#include "Engine/Export/ImageExporter.h"
 #include "Platform/Foundation/Files.h"
 
 using namespace vesk;
@@ -33,8 +43,8 @@ using namespace vesk;
 namespace {
 
 int usage() {
-    fmt::print(stderr,
-               "usage: develop IMAGE RECIPE.json OUT.jpg [--max-edge N] [--runs N] [--float-out FILE] [--export]\n");
+    fmt::print(stderr, "usage: develop IMAGE RECIPE.json OUT.{{jpg,heic,tiff}} [--max-edge N] [--runs N] "
+                       "[--float-out FILE] [--export] [--max-bytes N]\n");
     return 2;
 }
 
@@ -45,6 +55,24 @@ bool parsePositive(std::string_view text, int& out) {
     if (end == s.c_str() || *end != '\0' || v < 1 || v > 1'000'000) return false;
     out = int(v);
     return true;
+}
+
+bool parseByteCount(std::string_view text, std::int64_t& out) {
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < 1) return false;
+    out = v;
+    return true;
+}
+
+// The encoder an output file's extension names.
+std::optional<ExportFormat> formatOf(const std::filesystem::path& out) {
+    std::string ext = out.extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".jpg" || ext == ".jpeg") return ExportFormat::jpeg;
+    if (ext == ".heic") return ExportFormat::heic;
+    if (ext == ".tif" || ext == ".tiff") return ExportFormat::tiff16;
+    return std::nullopt;
 }
 
 double median(std::vector<double> v) {
@@ -63,7 +91,10 @@ int main(int argc, char** argv) {
     if (argc < 4) return usage();
     const std::string imagePath = argv[1], recipePath = argv[2], outPath = argv[3];
     int maxEdge = 0, runs = 1;
+    std::optional<std::int64_t> maxBytes;
     std::string floatOut;
+    const auto format = formatOf(outPath);
+    if (!format) return usage();
     bool exportRun = false;
     for (int i = 4; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -76,6 +107,10 @@ int main(int argc, char** argv) {
             if (!parsePositive(argv[++i], maxEdge)) return usage();
         } else if (arg == "--runs") {
             if (!parsePositive(argv[++i], runs)) return usage();
+        } else if (arg == "--max-bytes") {
+            std::int64_t n = 0;
+            if (!parseByteCount(argv[++i], n)) return usage();
+            maxBytes = n;
         } else if (arg == "--float-out") {
             floatOut = argv[++i];
         } else {
@@ -94,8 +129,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The source's metadata as an export copies it: nothing when it cannot be read.
+    const auto metadata = ExportMetadata::sanitizedProperties(imagePath);
+    const ExportCompressionSpec compression(ExportCompressionSpec::defaultQuality, maxBytes);
+
     std::vector<double> tDecode, tDownscale, tDevelop;
-    std::string jpeg;
+    std::string encodedFile;
+    int encodes = 0;
     for (int run = 0; run < runs; ++run) {
         auto t0 = Clock::now();
         RAWPipeline::DecodeOptions options{maxEdge};
@@ -129,13 +169,13 @@ int main(int argc, char** argv) {
         DevelopDiagnostics diagnostics;
         const image::Image developed =
             EditEngine::render(*recipe, source, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
-        // Rendered in strips that the encoder takes as they finish, as the program exports.
-        auto encoded = RAWPipeline::jpegData(developed, 0.9);
+        // Rendered once, in strips, and encoded as the program exports.
+        auto encoded = ImageExporter::encode(developed, *format, compression, metadata, &encodes);
         if (!encoded) {
             fmt::print(stderr, "cannot render or encode the developed picture\n");
             return 1;
         }
-        jpeg = std::move(*encoded);
+        encodedFile = std::move(*encoded);
         tDevelop.push_back(msSince(t0));
         if (run == 0 && !diagnostics.empty()) fmt::print(stderr, "{}", diagnostics.summary());
         const image::IRect whole = image::RenderContext::wholeRegion(developed);
@@ -156,11 +196,11 @@ int main(int argc, char** argv) {
         }
         if (run == 0) fmt::print("{}x{} -> {}\n", whole.width(), whole.height(), outPath);
     }
-    if (auto written = files::writeFileAtomically(outPath, jpeg); !written) {
+    if (auto written = files::writeFileAtomically(outPath, encodedFile); !written) {
         fmt::print(stderr, "cannot write {}: {}\n", outPath, written.error().message);
         return 1;
     }
-    fmt::print("median ms over {} runs: decode {:.1f} downscale {:.1f} develop+encode {:.1f}\n", runs, median(tDecode),
-               median(tDownscale), median(tDevelop));
+    fmt::print("median ms over {} runs: decode {:.1f} downscale {:.1f} develop+encode {:.1f} encodes {} bytes {}\n",
+               runs, median(tDecode), median(tDownscale), median(tDevelop), encodes, encodedFile.size());
     return 0;
 }

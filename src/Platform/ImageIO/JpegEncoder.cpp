@@ -6,18 +6,19 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include <jpeglib.h>
-#include <lcms2.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "Platform/ImageIO/ImageLimits.h"
-#include "Platform/ImageIO/TransferFunctions.h"
+#include "Platform/ImageIO/SrgbEncoding.h"
 
 namespace vesk::imageio {
 
@@ -34,44 +35,6 @@ struct ErrorManager {
     (*cinfo->err->format_message)(cinfo, err->message);
     std::longjmp(err->jump, 1);
 }
-
-void silentLcmsErrors(cmsContext, cmsUInt32Number, const char*) {}
-
-// The sRGB ICC profile embedded in every JPEG we write, built once.
-const std::string& srgbProfile() {
-    static const std::string bytes = [] {
-        cmsContext ctx = cmsCreateContext(nullptr, nullptr);
-        if (!ctx) return std::string();
-        cmsSetLogErrorHandlerTHR(ctx, silentLcmsErrors);
-        std::string out;
-        if (cmsHPROFILE p = cmsCreate_sRGBProfileTHR(ctx)) {
-            cmsUInt32Number size = 0;
-            if (cmsSaveProfileToMem(p, nullptr, &size) && size > 0) {
-                out.resize(size);
-                if (!cmsSaveProfileToMem(p, out.data(), &size)) out.clear();
-            }
-            cmsCloseProfile(p);
-        }
-        cmsDeleteContext(ctx);
-        return out;
-    }();
-    return bytes;
-}
-
-// 8-bit sRGB codes for linear values, through a fine table (no pow per sample).
-struct EncodeTable {
-    static constexpr int kSize = 1 << 16;
-    std::vector<std::uint8_t> codes;
-    EncodeTable() : codes(kSize + 1) {
-        for (int i = 0; i <= kSize; ++i)
-            codes[i] = std::uint8_t(std::lround(std::clamp(linearToSrgb(float(i) / kSize), 0.0f, 1.0f) * 255.0f));
-    }
-    std::uint8_t operator()(float v) const {
-        if (!(v > 0.0f)) return 0; // also NaN
-        if (v >= 1.0f) return 255;
-        return codes[std::size_t(v * kSize + 0.5f)];
-    }
-};
 
 int qualityPercent(double quality) {
     return std::clamp(int(std::lround((std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 0.9) * 100.0)), 1, 100);
@@ -105,6 +68,8 @@ struct Compressor {
 namespace {
 
 constexpr int kBandMcuRows = 8;
+// A marker segment's payload: 65,535 bytes less its length field.
+constexpr std::size_t kMaxJpegSegmentPayload = 65533;
 
 struct Band {
     int rows = 0;
@@ -115,7 +80,7 @@ struct Band {
 
 // Encodes one band as a file of its own (with the profile only in the first, whose
 // headers the joined file keeps).
-void encodeBand(Band& band, int width, int quality, bool first) {
+void encodeBand(Band& band, int width, int quality, const JpegMetadataSegments* head) {
     Compressor c;
     if (setjmp(c.err.jump)) {
         band.error = std::string("JPEG encoding failed: ") + c.err.message;
@@ -133,11 +98,24 @@ void encodeBand(Band& band, int width, int quality, bool first) {
             c.cinfo.comp_info[i].h_samp_factor = c.cinfo.comp_info[i].v_samp_factor = 1;
     }
     c.cinfo.restart_in_rows = 1;
+    // Readers look for the EXIF block right after the start of the file: with one, no
+    // JFIF header comes before it.
+    const bool exif = head && !head->exif.empty() && head->exif.size() + 6 <= kMaxJpegSegmentPayload;
+    if (exif) c.cinfo.write_JFIF_header = FALSE;
     jpeg_start_compress(&c.cinfo, TRUE);
-    const std::string& icc = srgbProfile();
-    if (first && !icc.empty())
+    if (exif) {
+        std::string app1("Exif\0\0", 6);
+        app1 += head->exif;
+        jpeg_write_marker(&c.cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
+                          static_cast<unsigned>(app1.size()));
+    }
+    const std::string& icc = srgbIccProfile();
+    if (head && !icc.empty())
         jpeg_write_icc_profile(&c.cinfo, reinterpret_cast<const JOCTET*>(icc.data()),
                                static_cast<unsigned>(icc.size()));
+    if (head && !head->iptc.empty() && head->iptc.size() <= kMaxJpegSegmentPayload)
+        jpeg_write_marker(&c.cinfo, JPEG_APP0 + 13, reinterpret_cast<const JOCTET*>(head->iptc.data()),
+                          static_cast<unsigned>(head->iptc.size()));
     while (c.cinfo.next_scanline < c.cinfo.image_height) {
         JSAMPROW rows[1] = {band.rgb.data() + std::size_t(c.cinfo.next_scanline) * std::size_t(width) * 3};
         jpeg_write_scanlines(&c.cinfo, rows, 1);
@@ -171,6 +149,7 @@ Layout layoutOf(const std::string& f) {
 
 struct JpegStreamEncoder::Impl {
     int width = 0, height = 0, quality = 0;
+    JpegMetadataSegments segments;
     int bandRows = 0; // rows of every band but the last: whole MCU rows
     int received = 0; // rows added so far
     std::vector<std::unique_ptr<Band>> bands;
@@ -190,7 +169,7 @@ struct JpegStreamEncoder::Impl {
         Band* band = bands[index].get();
         const int w = width, q = quality;
         encoding.run([this, band, w, q, index] {
-            encodeBand(*band, w, q, index == 0);
+            encodeBand(*band, w, q, index == 0 ? &segments : nullptr);
             {
                 std::lock_guard lock(spareMutex);
                 spare.push_back(std::move(band->rgb));
@@ -203,8 +182,10 @@ struct JpegStreamEncoder::Impl {
     }
 };
 
-JpegStreamEncoder::JpegStreamEncoder(int width, int height, double quality) : impl_(std::make_unique<Impl>()) {
+JpegStreamEncoder::JpegStreamEncoder(int width, int height, double quality, JpegMetadataSegments segments)
+    : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
+    m.segments = std::move(segments);
     m.width = width;
     m.height = height;
     if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
@@ -218,12 +199,24 @@ JpegStreamEncoder::JpegStreamEncoder(int width, int height, double quality) : im
 JpegStreamEncoder::~JpegStreamEncoder() { impl_->encoding.wait(); }
 
 Expected<void, Error> JpegStreamEncoder::addRows(const image::PixelBuffer& strip) {
-    static const EncodeTable table;
     Impl& m = *impl_;
     if (m.failed) return unexpected(*m.failed);
-    if (strip.width != m.width || std::int64_t(m.received) + strip.height > m.height)
+    if (strip.width != m.width) return unexpected(m.failure("JPEG encoding failed: rows do not fit the picture"));
+    return addRowsFrom(strip.height, [&](int y, std::uint8_t* d) { linearToRgb8(strip.row(y), d, m.width); });
+}
+
+Expected<void, Error> JpegStreamEncoder::addRgbRows(const std::uint8_t* rgb, int rows) {
+    const std::size_t rowBytes = std::size_t(impl_->width) * 3;
+    return addRowsFrom(rows,
+                       [&](int y, std::uint8_t* d) { std::memcpy(d, rgb + std::size_t(y) * rowBytes, rowBytes); });
+}
+
+Expected<void, Error> JpegStreamEncoder::addRowsFrom(int rows, const std::function<void(int, std::uint8_t*)>& fill) {
+    Impl& m = *impl_;
+    if (m.failed) return unexpected(*m.failed);
+    if (rows < 0 || std::int64_t(m.received) + rows > m.height)
         return unexpected(m.failure("JPEG encoding failed: rows do not fit the picture"));
-    for (int y = 0; y < strip.height; ++y, ++m.received) {
+    for (int y = 0; y < rows; ++y, ++m.received) {
         const int inBand = m.received % m.bandRows;
         if (inBand == 0) {
             auto band = std::make_unique<Band>();
@@ -239,10 +232,7 @@ Expected<void, Error> JpegStreamEncoder::addRows(const image::PixelBuffer& strip
             m.bands.push_back(std::move(band));
         }
         Band& band = *m.bands.back();
-        std::uint8_t* d = band.rgb.data() + std::size_t(inBand) * std::size_t(m.width) * 3;
-        const float* src = strip.row(y);
-        for (int x = 0; x < m.width; ++x)
-            for (int k = 0; k < 3; ++k) d[std::size_t(x) * 3 + k] = table(src[std::size_t(x) * 4 + k]);
+        fill(y, band.rgb.data() + std::size_t(inBand) * std::size_t(m.width) * 3);
         if (inBand + 1 == band.rows) m.startBand(m.bands.size() - 1);
     }
     return {};

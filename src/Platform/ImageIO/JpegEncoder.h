@@ -3,6 +3,9 @@
 // sRGB) becomes 8-bit sRGB (values clipped to 0...1, alpha ignored), encoded with
 // libjpeg-turbo and tagged with an embedded sRGB ICC profile.
 //
+// The largest side libjpeg takes is 65,500 pixels: anything larger (or empty) fails
+// cleanly at the first call.
+//
 // `quality` 0...1 maps to libjpeg's quality round(quality × 100), at least 1; values
 // outside 0...1 are clamped. Quality 0.9 and above keeps full chroma resolution
 // (4:4:4), below it uses 4:2:0.
@@ -10,6 +13,8 @@
 // Bands of rows are encoded in parallel and joined: the file is baseline JPEG with the
 // standard Huffman tables and a restart marker after every row of MCUs.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,21 +26,32 @@ namespace vesk::imageio {
 
 Expected<std::string, Error> encodeJpeg(const image::PixelBuffer& image, double quality);
 
+// Metadata written after the start of the file, in this order: EXIF as APP1 (then no
+// JFIF header precedes it), the sRGB profile (always), IPTC as APP13. A block too large
+// for one marker segment is left out.
+struct JpegMetadataSegments {
+    std::string exif; // TIFF-structured, without the "Exif\0\0" prefix
+    std::string iptc; // the whole APP13 payload ("Photoshop 3.0\0" and 8BIM resources)
+};
+
 // The same encoding fed a strip at a time, top first (any number of rows per strip, all
 // of the picture's width), so a large render never has to be held whole: the bytes are
 // exactly encodeJpeg's for the same pixels. After a failure every later call fails.
 class JpegStreamEncoder {
 public:
-    JpegStreamEncoder(int width, int height, double quality);
+    JpegStreamEncoder(int width, int height, double quality, JpegMetadataSegments segments = {});
     ~JpegStreamEncoder();
     JpegStreamEncoder(const JpegStreamEncoder&) = delete;
     JpegStreamEncoder& operator=(const JpegStreamEncoder&) = delete;
 
     Expected<void, Error> addRows(const image::PixelBuffer& strip);
+    // Rows already in 8-bit sRGB, three bytes a pixel, all of the picture's width.
+    Expected<void, Error> addRgbRows(const std::uint8_t* rgb, int rows);
     // The file, once every row has been added.
     Expected<std::string, Error> finish();
 
 private:
+    Expected<void, Error> addRowsFrom(int rows, const std::function<void(int row, std::uint8_t* rgb)>& fill);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

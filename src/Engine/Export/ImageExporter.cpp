@@ -1,0 +1,172 @@
+#include "Engine/Export/ImageExporter.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include <tbb/parallel_for.h>
+
+#include "Platform/Image/RenderContext.h"
+#include "Platform/ImageIO/HeifEncoder.h"
+#include "Platform/ImageIO/JpegEncoder.h"
+#include "Platform/ImageIO/SrgbEncoding.h"
+#include "Platform/ImageIO/TiffEncoder.h"
+
+namespace vesk::ImageExporter {
+
+namespace {
+
+// Rows handed from the render to the encoders at a time.
+constexpr int kStripRows = 64;
+
+struct MetadataBlocks {
+    imageio::JpegMetadataSegments jpeg;
+    imageio::HeifMetadataItems heif;
+};
+
+MetadataBlocks blocksFor(ExportFormat format, const std::optional<imageio::ImageMetadata>& metadata) {
+    MetadataBlocks b;
+    if (!metadata) return b;
+    if (format == ExportFormat::jpeg) {
+        b.jpeg.exif = imageio::encodeExifBlock(*metadata);
+        b.jpeg.iptc = imageio::encodeIptcPhotoshopBlock(*metadata);
+    } else if (format == ExportFormat::heic) {
+        // HEIF has no IPTC item: the IPTC entries travel as XMP.
+        b.heif.exif = imageio::encodeExifBlock(*metadata);
+        b.heif.xmp = imageio::encodeIptcAsXmp(*metadata);
+    }
+    return b;
+}
+
+std::optional<image::IRect> usableRegion(const image::Image& image) {
+    const image::Rect& e = image.extent();
+    if (e.isNull() || e.isInfinite() || e.width < 1 || e.height < 1) return std::nullopt;
+    const image::IRect region = image::RenderContext::wholeRegion(image);
+    if (region.isEmpty()) return std::nullopt;
+    return region;
+}
+
+std::optional<std::string> encodeTiff(const image::Image& image, const image::IRect& region,
+                                      const std::optional<imageio::ImageMetadata>& metadata, std::stop_token stop) {
+    imageio::TiffStreamEncoder encoder(region.width(), region.height(), metadata);
+    auto rendered = image::RenderContext::shared().renderStrips(
+        image, region, kStripRows, [&](int, const image::PixelBuffer& strip) { return bool(encoder.addRows(strip)); },
+        image::AlphaMode::Straight, stop);
+    if (!rendered) return std::nullopt;
+    auto bytes = encoder.finish();
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+// A JPEG straight from the render's rows, never holding the picture.
+std::optional<std::string> encodeJpegStreaming(const image::Image& image, const image::IRect& region, double quality,
+                                               const imageio::JpegMetadataSegments& segments, std::stop_token stop) {
+    imageio::JpegStreamEncoder encoder(region.width(), region.height(), quality, segments);
+    auto rendered = image::RenderContext::shared().renderStrips(
+        image, region, kStripRows, [&](int, const image::PixelBuffer& strip) { return bool(encoder.addRows(strip)); },
+        image::AlphaMode::Straight, stop);
+    if (!rendered) return std::nullopt;
+    auto bytes = encoder.finish();
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+std::optional<std::string> encodeJpegFrom(const imageio::Rgb8Bitmap& picture, double quality,
+                                          const imageio::JpegMetadataSegments& segments) {
+    imageio::JpegStreamEncoder encoder(picture.width, picture.height, quality, segments);
+    if (!encoder.addRgbRows(picture.pixels.data(), picture.height)) return std::nullopt;
+    auto bytes = encoder.finish();
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+// Renders the picture once into 8-bit sRGB. `firstJpeg`, when given, is fed the rows
+// as they arrive, so the first attempt of a search overlaps the render.
+std::optional<imageio::Rgb8Bitmap> renderRgb8(const image::Image& image, const image::IRect& region,
+                                              imageio::JpegStreamEncoder* firstJpeg, std::stop_token stop) {
+    imageio::Rgb8Bitmap picture;
+    picture.width = region.width();
+    picture.height = region.height();
+    picture.pixels.resize(std::size_t(picture.width) * std::size_t(picture.height) * 3);
+    const std::size_t rowBytes = std::size_t(picture.width) * 3;
+    auto rendered = image::RenderContext::shared().renderStrips(
+        image, region, kStripRows,
+        [&](int firstRow, const image::PixelBuffer& strip) {
+            std::uint8_t* out = picture.pixels.data() + std::size_t(firstRow) * rowBytes;
+            tbb::parallel_for(0, strip.height, [&](int y) {
+                imageio::linearToRgb8(strip.row(y), out + std::size_t(y) * rowBytes, strip.width);
+            });
+            return !firstJpeg || bool(firstJpeg->addRgbRows(out, strip.height));
+        },
+        image::AlphaMode::Straight, stop);
+    if (!rendered) return std::nullopt;
+    return picture;
+}
+
+} // namespace
+
+std::optional<std::string> encode(const image::Image& image, ExportFormat format, double quality,
+                                  const std::optional<imageio::ImageMetadata>& metadata) {
+    return encode(image, format, ExportCompressionSpec(quality, std::nullopt), metadata);
+}
+
+std::optional<std::string> encode(const image::Image& image, ExportFormat format,
+                                  const ExportCompressionSpec& compression,
+                                  const std::optional<imageio::ImageMetadata>& metadata, int* encodes,
+                                  std::stop_token stop) {
+    int count = 0;
+    struct Report {
+        int& count;
+        int* out;
+        ~Report() {
+            if (out) *out = count;
+        }
+    } report{count, encodes};
+    try {
+        const auto region = usableRegion(image);
+        if (!region) return std::nullopt;
+        const double requested = compression.clampedQuality();
+        const auto limit = compression.maxBytes;
+        if (format == ExportFormat::tiff16) {
+            ++count;
+            return encodeTiff(image, *region, metadata, stop);
+        }
+        const MetadataBlocks blocks = blocksFor(format, metadata);
+        if (format == ExportFormat::jpeg && !limit) {
+            ++count;
+            return encodeJpegStreaming(image, *region, requested, blocks.jpeg, stop);
+        }
+
+        // The 8-bit picture, rendered once; for JPEG the requested quality is encoded
+        // while it renders.
+        std::optional<std::string> first;
+        std::optional<imageio::Rgb8Bitmap> picture;
+        if (format == ExportFormat::jpeg) {
+            imageio::JpegStreamEncoder firstEncoder(region->width(), region->height(), requested, blocks.jpeg);
+            picture = renderRgb8(image, *region, &firstEncoder, stop);
+            if (!picture) return std::nullopt;
+            auto bytes = firstEncoder.finish();
+            if (!bytes) return std::nullopt;
+            first = std::move(*bytes);
+        } else {
+            picture = renderRgb8(image, *region, nullptr, stop);
+            if (!picture) return std::nullopt;
+        }
+        const auto encodeAt = [&](double q) -> std::optional<std::string> {
+            if (stop.stop_requested()) return std::nullopt;
+            ++count;
+            if (first && std::fabs(q - requested) < 1e-12) {
+                std::optional<std::string> out = std::move(first);
+                first.reset();
+                return out;
+            }
+            if (format == ExportFormat::jpeg) return encodeJpegFrom(*picture, q, blocks.jpeg);
+            auto heic = imageio::encodeHeic(*picture, q, blocks.heif);
+            if (!heic) return std::nullopt;
+            return std::move(*heic);
+        };
+        return ExportQualitySearch::encodedBytes(requested, limit, encodeAt);
+    } catch (const std::bad_alloc&) { return std::nullopt; }
+}
+
+} // namespace vesk::ImageExporter

@@ -1,0 +1,53 @@
+#pragma once
+// One line of text measured and drawn with the bundled font (Liberation Sans Regular,
+// compiled in with its licence), for the export's watermark. Sizes are in pixels
+// (points at 72 dpi, so a point is a pixel). The layer is Qt's text layout and QPainter
+// on a QImage: it needs the process's QGuiApplication (the offscreen platform serves
+// headless programs); without one nothing is measured or drawn.
+//
+// Callable from any thread; each call lays out and paints on its own objects.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Image/Bitmap.h"
+
+namespace vesk::text {
+
+// The family name of the bundled font.
+inline constexpr const char* kFontFamily = "Liberation Sans";
+
+// True once the font is loaded and a QGuiApplication exists.
+bool isAvailable();
+
+struct LineMetrics {
+    double width = 0;   // the line's advance width (its typographic bounds)
+    double ascent = 0;  // above the baseline
+    double descent = 0; // below the baseline, positive
+    double leading = 0;
+};
+
+// The metrics of `utf8` set as one line at `size` pixels; nothing when text is not
+// available or the size is not positive and finite.
+std::optional<LineMetrics> measureLine(std::string_view utf8, double size);
+
+// The longest prefix of `utf8` (whole characters) whose summed advances at `size` stay
+// within twice `width` plus a few characters: a text cut there is still wider than
+// `width` when set as a line if the whole was, so fitting and cutting give the same
+// drawing for the prefix as for the whole. The whole text when it is shorter.
+std::string prefixBeyondWidth(std::string_view utf8, double size, double width);
+
+struct LineDrawing {
+    int width = 0; // the bitmap's size in pixels
+    int height = 0;
+    double size = 0;             // font size in pixels
+    double baseline = 0;         // distance of the baseline above the bitmap's lower edge
+    double opacity = 1;          // 0...1
+    std::optional<double> cutAt; // keep only the whole characters that end within this width (no ellipsis)
+};
+
+// White text on transparency, 8-bit sRGB RGBA premultiplied, top row first, left-aligned.
+std::optional<image::Rgba8Bitmap> drawLine(std::string_view utf8, const LineDrawing& drawing);
+
+} // namespace vesk::text

@@ -1,0 +1,40 @@
+#pragma once
+// Pictures and decoders shared by the export tests.
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Platform/Image/Image.h"
+#include "Platform/Image/PixelBuffer.h"
+
+namespace vesk::test {
+
+// A smooth, opaque picture of w × h in linear light.
+inline image::Image gradientImage(int w, int h) {
+    auto buffer = std::make_shared<image::PixelBuffer>(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = buffer->at(x, y);
+            p[0] = float(x) / float(std::max(1, w - 1));
+            p[1] = float(y) / float(std::max(1, h - 1));
+            p[2] = 0.5f + 0.4f * std::sin(float(x + y) * 0.3f);
+            p[3] = 1;
+        }
+    return image::Image::fromBuffer(buffer);
+}
+
+struct Decoded {
+    int width = 0, height = 0, bits = 0, channels = 0;
+    std::string icc;
+};
+
+Decoded decodeJpegInfo(const std::string& bytes);
+Decoded decodeHeicInfo(const std::string& bytes);
+Decoded decodeTiffInfo(const std::string& bytes);
+// The Exif block of a HEIC file (TIFF-structured) and its XMP packet.
+std::string heicExif(const std::string& bytes);
+std::string heicXmp(const std::string& bytes);
+
+} // namespace vesk::test
