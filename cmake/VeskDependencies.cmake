@@ -31,3 +31,8 @@ find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(EXPAT REQUIRED)
+
+# Vision: face, eye and cat cascades, the HOG people detector, GrabCut and the contrib
+# static saliency detectors.
+find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc objdetect saliency)
+set(VESK_OPENCV_LIBS opencv_core opencv_imgproc opencv_objdetect opencv_saliency)
