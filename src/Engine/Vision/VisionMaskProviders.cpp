@@ -73,14 +73,17 @@ std::optional<image::Image> FaceMaskProvider::mask(const std::vector<NormRect>& 
 }
 
 image::Image FaceMaskProvider::oval(const NormRect& b, const image::Rect& E) {
-    // A unit disc, white inside and black beyond a rim of a thousandth of its radius.
-    const image::Image disc = image::radialGradient(0, 0, 1.0, 1.001, {1, 1, 1, 1}, {0, 0, 0, 1});
     const double W = E.width, H = E.height;
     const double cx = E.minX() + (b.x + b.w * 0.5) * W;
     const double cy = E.minY() + H - (b.y + b.h * 0.5) * H;
     const double rx = std::max(b.w * W * 0.5, 0.0001);
     const double ry = std::max(b.h * H * 0.5, 0.0001);
-    const image::Affine t = image::Affine::scale(rx, ry).then(image::Affine::translation(cx, cy));
+    // A disc white inside and black beyond a rim of a thousandth of its radius, drawn at
+    // the larger semi-axis and squeezed along the other: a generator is sampled at whole
+    // pixels of its own plane, so a unit disc scaled up would come out blurred.
+    const double r = std::max(rx, ry);
+    const image::Image disc = image::radialGradient(0, 0, r, r * 1.001, {1, 1, 1, 1}, {0, 0, 0, 1});
+    const image::Affine t = image::Affine::scale(rx / r, ry / r).then(image::Affine::translation(cx, cy));
     return disc.transformed(t).clampedToExtent().cropped(E);
 }
 
