@@ -206,6 +206,16 @@ cv::Mat opened(const cv::Mat& binary) {
     return out;
 }
 
+// The mask with the holes of its regions filled: saliency seeds edges most, and GrabCut
+// then often leaves a flat inside of an object out; an object is taken whole.
+cv::Mat filled(const cv::Mat& binary) {
+    std::vector<std::vector<cv::Point>> outlines;
+    cv::findContours(binary.clone(), outlines, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::Mat out = cv::Mat::zeros(binary.size(), CV_8U);
+    cv::drawContours(out, outlines, -1, cv::Scalar(255), cv::FILLED);
+    return out;
+}
+
 // Faces found by two detectors overlap: a face whose centre lies in a kept one is dropped.
 void addFaces(std::vector<cv::Rect>& kept, const std::vector<cv::Rect>& found) {
     for (const cv::Rect& f : found) {
@@ -255,6 +265,10 @@ public:
                 inside(rect).setTo(255);
                 labels.setTo(cv::GC_PR_FGD, seeds & inside);
             }
+            // Photographers centre their subject: the middle of the frame starts as
+            // probable foreground too, so an object whose inside is not salient is found.
+            cv::ellipse(labels, cv::Point(g.cols / 2, g.rows / 2), cv::Size(g.cols * 3 / 10, g.rows * 3 / 10), 0, 0,
+                        360, cv::Scalar(cv::GC_PR_FGD), cv::FILLED);
             std::optional<cv::Mat> fg;
             if (cv::countNonZero(labels == cv::GC_PR_FGD) > 0) {
                 fg = grabCutForeground(g, labels, cv::Rect(0, 0, g.cols, g.rows));
@@ -264,7 +278,7 @@ public:
                 fg = (byRect == cv::GC_FGD) | (byRect == cv::GC_PR_FGD);
             }
             std::vector<cv::Mat> instances;
-            if (fg) instances = components(opened(*fg), minComponentShare);
+            if (fg) instances = components(filled(opened(*fg)), minComponentShare);
             return std::make_shared<const RasterInstanceObservation>(g.size(), std::move(instances));
         } catch (const cv::Exception&) {
             return std::nullopt;
@@ -446,7 +460,7 @@ private:
                 const cv::Rect roi = grown(body, g.size());
                 auto fg = grabCutForeground(g, labels, roi);
                 if (!fg) continue;
-                keep(componentAt(opened(*fg), centre(f)));
+                keep(componentAt(filled(opened(*fg)), centre(f)));
             }
             for (const cv::Rect& r : hogPeople(g)) {
                 const bool hasFace = std::any_of(faces.begin(), faces.end(), [&](const cv::Rect& face) {
@@ -463,7 +477,7 @@ private:
                 if (spine.area() > 0) labels(spine).setTo(cv::GC_PR_FGD);
                 auto fg = grabCutForeground(g, labels, grown(body, g.size()));
                 if (!fg) continue;
-                auto parts = components(opened(*fg), 0.0);
+                auto parts = components(filled(opened(*fg)), 0.0);
                 if (!parts.empty()) keep(parts.front());
             }
             people_ = std::move(people);
