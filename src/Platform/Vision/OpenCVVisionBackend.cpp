@@ -447,20 +447,25 @@ private:
             for (const cv::Rect& face : faces) {
                 const cv::Rect f = scaledRect(face, sx, sy, g.size());
                 if (f.area() <= 0) continue;
-                // Head and shoulders: three faces wide, from half a face above the head
-                // to four faces below it.
-                const cv::Rect body =
-                    cv::Rect(f.x - int(1.2 * f.width), f.y - f.height / 2, int(3.4 * f.width), int(4.5 * f.height)) &
-                    frame;
+                // Head and shoulders: five faces wide, from half a face above the head down
+                // to the frame's bottom edge, which a portrait's body runs off (were the
+                // body's colours sure background below the box, GrabCut would cut it).
+                // Beside the head is probably background, three faces wide below the chin
+                // probably body.
+                const int top = f.y - f.height / 2;
+                const cv::Rect body = cv::Rect(f.x - 2 * f.width, top, 5 * f.width, g.rows - top) & frame;
                 cv::Mat labels(g.size(), CV_8U, cv::Scalar(cv::GC_BGD));
                 labels(body).setTo(cv::GC_PR_BGD);
-                const cv::Rect torso = cv::Rect(f.x + f.width / 4, f.y + f.height, f.width / 2, f.height * 2) & frame;
+                const int chin = f.y + f.height + f.height / 5;
+                const cv::Rect torso = cv::Rect(f.x - f.width, chin, 3 * f.width, body.y + body.height - chin) & frame;
                 if (torso.area() > 0) labels(torso).setTo(cv::GC_PR_FGD);
                 labels(f).setTo(cv::GC_FGD);
                 const cv::Rect roi = grown(body, g.size());
                 auto fg = grabCutForeground(g, labels, roi);
                 if (!fg) continue;
-                keep(componentAt(filled(opened(*fg)), centre(f)));
+                // A collar or a scarf may part the head from the body: the parts on the
+                // face or below the chin are the person.
+                keep(componentsTouching(filled(opened(*fg)), {f, torso}));
             }
             for (const cv::Rect& r : hogPeople(g)) {
                 const bool hasFace = std::any_of(faces.begin(), faces.end(), [&](const cv::Rect& face) {
@@ -494,16 +499,20 @@ private:
                cv::Rect(0, 0, bounds.width, bounds.height);
     }
 
-    // The component of `binary` under `point`, or its largest one when the point is not on it.
-    static cv::Mat componentAt(const cv::Mat& binary, cv::Point point) {
+    // The components of `binary` that reach into any of the rectangles, joined.
+    static cv::Mat componentsTouching(const cv::Mat& binary, std::initializer_list<cv::Rect> areas) {
         cv::Mat labels;
-        cv::connectedComponents(binary, labels, 8, CV_32S);
-        point.x = std::clamp(point.x, 0, binary.cols - 1);
-        point.y = std::clamp(point.y, 0, binary.rows - 1);
-        const int label = labels.at<int>(point);
-        if (label > 0) return labels == label;
-        auto parts = components(binary, 0.0);
-        return parts.empty() ? cv::Mat::zeros(binary.size(), CV_8U) : parts.front();
+        const int count = cv::connectedComponents(binary, labels, 8, CV_32S);
+        std::vector<char> wanted(std::size_t(std::max(count, 1)), 0);
+        for (const cv::Rect& area : areas) {
+            const cv::Rect inside = area & cv::Rect(0, 0, binary.cols, binary.rows);
+            for (int y = inside.y; y < inside.y + inside.height; ++y)
+                for (int x = inside.x; x < inside.x + inside.width; ++x) wanted[std::size_t(labels.at<int>(y, x))] = 1;
+        }
+        cv::Mat out = cv::Mat::zeros(binary.size(), CV_8U);
+        for (int label = 1; label < count; ++label)
+            if (wanted[std::size_t(label)]) out.setTo(255, labels == label);
+        return out;
     }
 
     static std::vector<cv::Rect> hogPeople(const cv::Mat& bgr) {
