@@ -9,13 +9,45 @@
 
 namespace vesk::vision {
 
-std::optional<cv::Mat> renderWorkingCopy(const image::Image& image, int maxEdge, image::RenderContext& context) {
+namespace {
+
+// The picture `image` shrinks, when it is a whole picture scaled down (the crop of a
+// resampling of its clamped source, as the image graph builds a scale); else `image`.
+// The copy is drawn from the source itself: rendering the shrink first would compute
+// that whole intermediate (16 MP for a large photo) only to average it away again.
+image::Image shrunkSource(const image::Image& image) {
+    const image::NodePtr& crop = image.node();
+    if (!crop || crop->kind() != "crop" || crop->inputs().size() != 1) return image;
+    const image::NodePtr& resample = crop->inputs()[0];
+    if ((resample->kind() != "lanczos" && resample->kind() != "areaScale") || resample->inputs().size() != 1)
+        return image;
+    const image::NodePtr& clamp = resample->inputs()[0];
+    if (clamp->kind() != "clampToExtent" || clamp->inputs().size() != 1) return image;
+    const image::Image source(clamp->inputs()[0]);
+    const image::Rect& from = source.extent();
+    const image::Rect& to = image.extent();
+    if (!from.isFinite() || !to.isFinite()) return image;
+    const double sx = to.width / from.width, sy = to.height / from.height;
+    if (!(sx < 1) || !(sy < 1)) return image;
+    // The crop keeps the whole scaled picture: scaled about the origin, nothing cut.
+    const auto near = [](double a, double b) { return std::abs(a - b) <= 1e-6 * std::max(1.0, std::abs(b)); };
+    if (!near(to.x, from.x * sx) || !near(to.y, from.y * sy)) return image;
+    return source;
+}
+
+} // namespace
+
+std::optional<cv::Mat> renderWorkingCopy(const image::Image& picture, int maxEdge, image::RenderContext& context) {
+    const image::IRect shown = image::RenderContext::wholeRegion(picture);
+    if (shown.isEmpty() || maxEdge < 1) return std::nullopt;
+    const double shrink = std::min(1.0, double(maxEdge) / double(std::max(shown.width(), shown.height())));
+    const int w = std::clamp(int(std::lround(shown.width() * shrink)), 1, shown.width());
+    const int h = std::clamp(int(std::lround(shown.height() * shrink)), 1, shown.height());
+
+    const image::Image image = shrunkSource(picture);
     const image::IRect region = image::RenderContext::wholeRegion(image);
-    if (region.isEmpty() || maxEdge < 1) return std::nullopt;
+    if (region.isEmpty()) return std::nullopt;
     const int W = region.width(), H = region.height();
-    const double shrink = std::min(1.0, double(maxEdge) / double(std::max(W, H)));
-    const int w = std::clamp(int(std::lround(W * shrink)), 1, W);
-    const int h = std::clamp(int(std::lround(H * shrink)), 1, H);
 
     // Each source pixel falls into exactly one copy pixel: a box average.
     std::vector<int> column(static_cast<std::size_t>(W));

@@ -14,7 +14,8 @@ namespace vesk::vision {
 // `image` over its whole-pixel extent, shrunk so that its long edge is at most `maxEdge`
 // (never enlarged), as continuous 8-bit sRGB-encoded BGR; transparent pixels are black.
 // The picture is rendered in strips of whole rows and each strip is averaged into the
-// copy as it arrives, so nothing full-size is held. Nothing when it cannot be rendered.
+// copy as it arrives, so nothing full-size is held; a picture that is itself a whole
+// image scaled down is drawn from that image. Nothing when it cannot be rendered.
 std::optional<cv::Mat> renderWorkingCopy(const image::Image& image, int maxEdge,
                                          image::RenderContext& context = image::RenderContext::shared());
 
