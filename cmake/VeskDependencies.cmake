@@ -36,3 +36,8 @@ find_package(EXPAT REQUIRED)
 find_file(VESK_WATERMARK_FONT LiberationSans-Regular.ttf
           PATHS /usr/share/fonts/truetype/liberation2 NO_DEFAULT_PATH REQUIRED)
 find_file(VESK_WATERMARK_FONT_LICENSE copyright PATHS /usr/share/doc/fonts-liberation2 NO_DEFAULT_PATH REQUIRED)
+
+# Vision: face, eye and cat cascades, the HOG people detector, GrabCut and the contrib
+# static saliency detectors.
+find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc objdetect saliency)
+set(VESK_OPENCV_LIBS opencv_core opencv_imgproc opencv_objdetect opencv_saliency)

@@ -19,6 +19,8 @@
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/SingleInstance.h"
 #include "App/Shell/VeskApp.h"
+#include "Engine/Develop/DevelopStages.h"
+#include "Engine/Vision/VisionMaskProviders.h"
 #include "Localization/L10n.h"
 
 namespace {
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
     // This start's own files wait in the open-documents queue until the editor exists.
     app.openDocuments().receiveOpenURLs(SingleInstance::fileURLs(paths));
 
+    // Renders from a file (exports) compute their vision masks with the editor's provider.
+    DevelopStages::install(DevelopStages::standard(VisionSubjectMaskProvider::live()));
     app.build(
         [](const EditorParts& parts) -> std::unique_ptr<ShellEditorHost> {
             AccessibilitySettings::shared().attach(parts.preferences);

@@ -28,7 +28,7 @@
 #include "Editor/Recipe/BatchRecipeOps.h"
 #include "Editor/Recipe/PresetStrengthMemento.h"
 #include "Editor/Runtime/StatusPosting.h"
-#include "Editor/State/VisionMaskResult.h"
+#include "Engine/MaskRender/VisionMaskResult.h"
 #include "Engine/Recipe/EditRecipe.h"
 #include "Engine/Recipe/NormGeometry.h"
 #include "Engine/Recipe/StarterLooks.h"

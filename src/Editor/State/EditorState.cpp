@@ -14,6 +14,7 @@
 #include "Editor/State/NullEditorServices.h"
 #include "Editor/Tiles/PreviewEngineTileEngine.h"
 #include "Engine/MaskRender/SubjectMaskProvider.h"
+#include "Engine/Vision/VisionMaskProviders.h"
 #include "Platform/Foundation/AppPaths.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/PixelBuffer.h"
@@ -28,11 +29,12 @@ EditorStateServices EditorStateServices::live(MainQueue& mainQueue) {
     s.saveQueue = std::make_shared<SerialQueue>("app.zavon.vesk.recipe-save", QualityOfService::utility);
     s.fileQueue = std::make_shared<SerialQueue>("app.zavon.vesk.files", QualityOfService::userInitiated);
     s.visionQueue = std::make_shared<SerialQueue>("app.zavon.vesk.vision", QualityOfService::userInitiated);
+    s.vision = VisionSubjectMaskProvider::live();
     s.previewEngine = std::make_shared<DevelopPreviewEngine>();
     s.previewQueues = PreviewRenderCoordinator::makeDefaultQueues();
     ZoomCropTiles::Services tiles;
     tiles.render = ZoomCropTiles::rendererFor(std::make_shared<PreviewEngineTileEngine>(s.previewEngine));
-    tiles.resolveSubjectMask = FullResTileRenderer::resolverFor(SubjectMaskProvider::null());
+    tiles.resolveSubjectMask = FullResTileRenderer::resolverFor(s.vision);
     tiles.maskRasters = s.previewEngine->makeMaskRasterStore(ZoomCropTiles::maskRasterCapacity);
     tiles.zoomWorker = std::make_shared<SerialQueue>(ZoomCropTiles::zoomQueueLabel, BackgroundWorkPriority::tiles);
     tiles.cropWorker = std::make_shared<SerialQueue>(ZoomCropTiles::cropQueueLabel, BackgroundWorkPriority::tiles);

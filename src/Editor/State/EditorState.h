@@ -737,6 +737,7 @@ private:
     bool maskDragFlushScheduled_ = false;
     // Vision masks of the selected photo and the evaluations in flight.
     SubjectMaskCatalog subjectMaskCatalog_;
+    std::shared_ptr<SubjectMaskWantedRoutes> wantedSubjectMaskRoutes_ = std::make_shared<SubjectMaskWantedRoutes>();
     long long subjectMaskGeneration_ = 0;
     std::unordered_set<SubjectMaskRequestKey, SubjectMaskRequestKeyHash> computingSubjectMaskFoci_;
     // The hover highlight: the pending build and the generation of running builds.

@@ -19,16 +19,13 @@ namespace {
 
 constexpr double hoverDebounceSeconds = 0.12;
 
-// A raster that selects nothing is "empty": a subtract of it changes nothing.
+// A failure of the provider (out of memory in a backend) is an unavailable result.
 VisionMaskResult evaluate(const SubjectMaskProvider& provider, const image::Image& base, const VisionMaskRoute& route) {
-    std::optional<image::Image> raster;
     try {
-        raster = provider.mask(base, route);
-    } catch (...) { raster.reset(); }
-    if (!raster) return VisionMaskResult::unavailable();
-    auto mean = image::RenderContext::shared().areaAverage(*raster, raster->extent());
-    if (mean && std::max({(*mean)[0], (*mean)[1], (*mean)[2]}) <= 0) return VisionMaskResult::empty(*raster);
-    return VisionMaskResult::coverage(*raster);
+        return provider.evaluate(base, route);
+    } catch (...) {
+        return VisionMaskResult::unavailable();
+    }
 }
 
 } // namespace
@@ -38,6 +35,7 @@ VisionMaskResult evaluate(const SubjectMaskProvider& provider, const image::Imag
 void EditorState::computeSubjectMasksIfNeeded(const image::Image& base, const FileURL& url,
                                               const std::vector<VisionMaskRoute>& foci) {
     subjectMaskCatalog_.setWanted(foci, url);
+    wantedSubjectMaskRoutes_->set(url, foci);
     for (const VisionMaskRoute& route : foci) {
         if (subjectMaskCatalog_.isResolved(route, url)) continue; // a failure is not retried while stored
         if (computingSubjectMaskFoci_.count({url.string(), route})) continue;
@@ -52,7 +50,19 @@ void EditorState::computeSubjectMask(const image::Image& base, const FileURL& ur
     std::weak_ptr<EditorState> weak = anchor_;
     MainQueue* main = &mainQueue_;
     std::shared_ptr<const SubjectMaskProvider> provider = services_.vision;
-    services_.visionQueue->async([weak, main, provider, base, url, route, key, redevelop] {
+    std::shared_ptr<const SubjectMaskWantedRoutes> wanted = wantedSubjectMaskRoutes_;
+    services_.visionQueue->async([weak, main, provider, wanted, base, url, route, key, redevelop] {
+        // A recipe route the recipe dropped while the job waited is not computed: the
+        // editor asks again if it ever wants it back.
+        if (redevelop && !wanted->contains(url, route)) {
+            main->post([weak, url, route, key] {
+                const std::shared_ptr<EditorState> editor = weak.lock();
+                if (!editor) return;
+                editor->computingSubjectMaskFoci_.erase(key);
+                if (editor->wantedSubjectMaskRoutes_->contains(url, route)) editor->render();
+            });
+            return;
+        }
         VisionMaskResult result = evaluate(*provider, base, route);
         main->post([weak, result = std::move(result), url, route, key, redevelop]() mutable {
             const std::shared_ptr<EditorState> editor = weak.lock();
@@ -72,6 +82,9 @@ void EditorState::computeSubjectMask(const image::Image& base, const FileURL& ur
 
 void EditorState::cacheSubjectMask(const VisionMaskResult& result, const std::filesystem::path& url,
                                    const std::optional<NormPoint>& focus) {
+    // A late result of a photo the user has left would empty the shown photo's catalog.
+    const auto& shown = coordinator_->baseURL();
+    if (!shown || *shown != url) return;
     subjectMaskCatalog_.adopt(result, VisionMaskRoute::subject(focus), url);
     ++subjectMaskGeneration_;
 }

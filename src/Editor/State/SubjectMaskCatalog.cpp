@@ -52,12 +52,38 @@ const VisionMaskResult* SubjectMaskCatalog::result(const VisionMaskRoute& route,
     return it == entries.end() ? nullptr : &it->second;
 }
 
+std::optional<VisionMaskStatus> SubjectMaskCatalog::status(const VisionMaskRoute& route,
+                                                           const std::filesystem::path& forURL) const {
+    const VisionMaskResult* found = result(route, forURL);
+    if (!found) return std::nullopt;
+    return found->status();
+}
+
+std::optional<image::Image> SubjectMaskCatalog::mask(const VisionMaskRoute& route,
+                                                     const std::filesystem::path& forURL) const {
+    const VisionMaskResult* found = result(route, forURL);
+    if (!found || found->kind == VisionMaskResult::Kind::unavailable) return std::nullopt;
+    return found->image;
+}
+
 SubjectMasks SubjectMaskCatalog::resolvedMasks() const {
     SubjectMasks out;
     for (const auto& [route, result] : entries)
         if (result.kind != VisionMaskResult::Kind::unavailable && result.image)
             out.byRoute.emplace(route, *result.image);
     return out;
+}
+
+void SubjectMaskWantedRoutes::set(const std::filesystem::path& url, const std::vector<VisionMaskRoute>& routes) {
+    std::unordered_set<VisionMaskRoute> next(routes.begin(), routes.end());
+    std::lock_guard lock(mutex_);
+    url_ = url;
+    routes_ = std::move(next);
+}
+
+bool SubjectMaskWantedRoutes::contains(const std::filesystem::path& url, const VisionMaskRoute& route) const {
+    std::lock_guard lock(mutex_);
+    return url_ && *url_ == url && routes_.count(route) != 0;
 }
 
 } // namespace vesk

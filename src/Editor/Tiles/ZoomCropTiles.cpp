@@ -220,6 +220,8 @@ void ZoomCropTiles::finishTask(Kind kind, const FullResTileRenderer::Request& re
     (kind == Kind::zoom ? zoomTileTask_ : cropTileTask_).reset();
     auto host = lockHost();
     if (!result || !host) return;
+    // A late tile of a photo the user has left must not replace the shown photo's caches.
+    if (host->selectedURL() != request.url) return;
     adoptCaches(request, *result);
 
     if (kind == Kind::zoom) {

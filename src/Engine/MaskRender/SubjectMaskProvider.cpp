@@ -8,6 +8,10 @@ std::optional<image::Image> SubjectMaskProvider::mask(const image::Image& decode
     return std::nullopt;
 }
 
+VisionMaskResult SubjectMaskProvider::evaluate(const image::Image& base, const VisionMaskRoute& route) const {
+    return VisionMaskResult::classified(mask(base, route), image::RenderContext::shared());
+}
+
 std::shared_ptr<const SubjectMaskProvider> SubjectMaskProvider::null() {
     static const std::shared_ptr<const SubjectMaskProvider> provider =
         std::make_shared<const NullSubjectMaskProvider>();
@@ -16,6 +20,14 @@ std::shared_ptr<const SubjectMaskProvider> SubjectMaskProvider::null() {
 
 SubjectMasks NullSubjectMaskProvider::masks(const image::Image&, const std::vector<VisionMaskRoute>&) const {
     return SubjectMasks::none();
+}
+
+} // namespace vesk
+
+namespace vesk {
+
+VisionMaskResult NullSubjectMaskProvider::evaluate(const image::Image&, const VisionMaskRoute&) const {
+    return VisionMaskResult::unavailable();
 }
 
 } // namespace vesk

@@ -9,14 +9,15 @@
 // photo); callers run it off the main thread. Implementations are safe to call from
 // several threads at once.
 //
-// Until the vision subsystem exists the null provider stands in: it computes nothing,
-// so every vision route stays missing and is reported, never silently rendered.
+// The null provider computes nothing, so every vision route stays missing and is
+// reported, never silently rendered; the application installs the vision provider.
 
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "Engine/MaskRender/SubjectMasks.h"
+#include "Engine/MaskRender/VisionMaskResult.h"
 #include "Engine/Recipe/VisionMaskRoute.h"
 #include "Platform/Image/Image.h"
 
@@ -32,6 +33,11 @@ public:
     // One route alone: its raster, or nothing when it could not be computed.
     std::optional<image::Image> mask(const image::Image& decoded, const VisionMaskRoute& route) const;
 
+    // One route alone as a result: coverage, empty (the raster selects nothing: no value
+    // reaches 1/255 after 8-bit rounding) or unavailable (no raster). Providers that know
+    // better (a detector that found no face) answer directly.
+    virtual VisionMaskResult evaluate(const image::Image& base, const VisionMaskRoute& route) const;
+
     // The shared null provider.
     static std::shared_ptr<const SubjectMaskProvider> null();
 };
@@ -40,6 +46,7 @@ public:
 class NullSubjectMaskProvider final : public SubjectMaskProvider {
 public:
     SubjectMasks masks(const image::Image& decoded, const std::vector<VisionMaskRoute>& foci) const override;
+    VisionMaskResult evaluate(const image::Image& base, const VisionMaskRoute& route) const override;
 };
 
 } // namespace vesk

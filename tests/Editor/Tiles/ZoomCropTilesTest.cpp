@@ -439,5 +439,23 @@ TEST_F(ZoomCropTilesTest, DestroyedSchedulerDropsItsResults) {
     EXPECT_FALSE(output.zoomTile());
 }
 
+TEST_F(ZoomCropTilesTest, ALateTileOfAPhotoLeftBehindAdoptsNothing) {
+    host->recipeValue = recipeWithPersonMask();
+    tiles->scheduleZoomTile();
+    settle();
+    ASSERT_EQ(tiles->fullResSubjectMasks().url(), kPhoto);
+    const auto keptBase = tiles->zoomFullBase();
+    ASSERT_TRUE(keptBase);
+
+    // The next tile renders for this photo, but the user has moved on when it lands.
+    duringRender = [this] { host->selected = FileURL("/photos/next.dng"); };
+    tiles->clearFullResolutionCaches();
+    host->selected = kPhoto;
+    tiles->scheduleZoomTile();
+    settle();
+    EXPECT_FALSE(tiles->zoomFullBase()) << "the late tile's base was not adopted";
+    EXPECT_FALSE(tiles->fullResSubjectMasks().url()) << "nor its masks";
+}
+
 } // namespace
 } // namespace vesk

@@ -1,0 +1,136 @@
+// vision-bench [--quick]
+//
+// Times each vision mask route and the eye detector on the OpenCV backend over lazy
+// synthetic pictures of 24 and 60 megapixels and the astronaut fixture enlarged to 24
+// megapixels, printing per run the median time, the peak resident memory above the start
+// and the largest image handed to the backend (at most 16,000,000 pixels).
+// Goals at 24 MP: faces and eyes within 0.5 s, each mask route within 2 s, peak growth
+// within 300 MB. --quick: one small picture, one run each.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "BenchSupport.h"
+#include "Engine/Vision/EyeDetector.h"
+#include "Engine/Vision/VisionMaskProviders.h"
+#include "Platform/Image/Compositing.h"
+#include "Platform/Image/Gradients.h"
+#include "Platform/Image/Resample.h"
+#include "Platform/ImageIO/ImageReader.h"
+#include "Platform/Vision/OpenCVVisionBackend.h"
+
+namespace {
+
+using namespace vesk;
+
+// The OpenCV backend, remembering the largest image any handler was made for.
+class MeasuredBackend final : public vision::VisionBackend {
+public:
+    std::unique_ptr<vision::VisionRequestHandler> handler(const image::Image& image) const override {
+        const double pixels = image.extent().width * image.extent().height;
+        double seen = largest.load();
+        while (pixels > seen && !largest.compare_exchange_weak(seen, pixels)) {
+        }
+        return inner.handler(image);
+    }
+    vision::OpenCVVisionBackend inner;
+    mutable std::atomic<double> largest{0};
+};
+
+// A lazy picture of w × h: a soft bright disc (the subject) on a dark gradient.
+image::Image synthetic(int w, int h) {
+    const double r = std::min(w, h) * 0.3;
+    const image::Image backdrop =
+        image::radialGradient(w * 0.2, h * 0.8, 0, std::max(w, h), {0.05f, 0.08f, 0.12f, 1}, {0.3f, 0.25f, 0.2f, 1});
+    const image::Image disc = image::radialGradient(w * 0.5, h * 0.5, r * 0.9, r, {0.9f, 0.6f, 0.4f, 1}, {0, 0, 0, 0});
+    return disc.composited(backdrop).cropped(image::Rect(0, 0, w, h));
+}
+
+struct Picture {
+    std::string name;
+    image::Image image;
+};
+
+int main2(bool quick) {
+    std::vector<Picture> pictures;
+    if (quick) {
+        pictures.push_back({"synthetic 2 MP", synthetic(1800, 1200)});
+    } else {
+        pictures.push_back({"synthetic 24 MP", synthetic(6000, 4000)});
+        pictures.push_back({"synthetic 60 MP", synthetic(9504, 6336)});
+        auto astronaut = imageio::readImage(VESK_VISION_FIXTURES "/astronaut.png");
+        if (astronaut) {
+            const image::Image small =
+                image::Image::fromBuffer(std::make_shared<const image::PixelBuffer>(std::move(*astronaut)));
+            pictures.push_back({"astronaut 24 MP", image::lanczosScale(small, std::sqrt(24e6) / 512.0)});
+        }
+    }
+    const int runs = quick ? 1 : 3;
+    const MeasuredBackend backend;
+    struct Task {
+        std::string name;
+        std::function<std::string(const image::Image&)> run;
+    };
+    auto route = [&](VisionMaskRoute r) {
+        return [&backend, r](const image::Image& picture) {
+            const VisionMaskResult result = VisionMaskProvider::evaluate(backend, picture, r);
+            return std::string(result.status() == VisionMaskStatus::coverage ? "coverage"
+                               : result.status() == VisionMaskStatus::empty ? "empty"
+                                                                              : "unavailable");
+        };
+    };
+    const std::vector<Task> tasks{
+        {"face boxes", [&](const image::Image& p) {
+             const auto d = EyeDetector::detectFaceBoxes(backend, p);
+             return d.kind == EyeDetector::FaceBoxDetection::Kind::unavailable ? std::string("unavailable")
+                                                                                : fmt::format("{} faces", d.boxes.size());
+         }},
+        {"eyes (detect)", [&](const image::Image& p) { return fmt::format("{} candidates", EyeDetector::detect(backend, p).size()); }},
+        {"person", route(VisionMaskRoute::person())},
+        {"person at a point", route(VisionMaskRoute::person(NormPoint(0.5, 0.5)))},
+        {"face", route(VisionMaskRoute::face())},
+        {"subject", route(VisionMaskRoute::subject())},
+        {"subject at a point", route(VisionMaskRoute::subject(NormPoint(0.5, 0.5)))},
+    };
+    fmt::print("{:<18} {:<20} {:>9} {:>10} {:>14}  {}\n", "picture", "task", "median s", "peak MB", "backend px",
+               "result");
+    for (const Picture& picture : pictures) {
+        for (const Task& task : tasks) {
+            std::vector<double> seconds;
+            std::string outcome;
+            backend.largest = 0;
+            bench::PeakMemory peak;
+            for (int i = 0; i < runs; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                outcome = task.run(picture.image);
+                seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            }
+            std::sort(seconds.begin(), seconds.end());
+            fmt::print("{:<18} {:<20} {:>9.3f} {:>10.1f} {:>14.0f}  {}\n", picture.name, task.name,
+                       seconds[seconds.size() / 2], peak.peakAboveStartMB().first, backend.largest.load(), outcome);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else {
+            fmt::print(stderr, "usage: vision-bench [--quick]\n");
+            return 2;
+        }
+    }
+    return main2(quick);
+}

@@ -1,0 +1,154 @@
+#include "Engine/Vision/VisionMaskProviders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "Engine/Vision/EyeDetector.h"
+#include "Engine/Vision/VisionInstanceMask.h"
+#include "Engine/Vision/VisionMaskSupport.h"
+#include "Platform/Image/Compositing.h"
+#include "Platform/Image/Gradients.h"
+#include "Platform/Image/RenderContext.h"
+#include "Platform/Vision/OpenCVVisionBackend.h"
+
+namespace vesk {
+
+namespace {
+std::optional<image::Image> imageOf(VisionMaskResult result) { return std::move(result.image); }
+} // namespace
+
+// --- People ------------------------------------------------------------------------------
+
+VisionMaskResult PersonMaskProvider::evaluate(const vision::VisionBackend& backend, const image::Image& image,
+                                              const std::optional<NormPoint>& focus) {
+    if (!focus) return evaluateSegmentation(backend, image);
+    return VisionInstanceMask::evaluate(backend, image, focus, VisionInstanceMask::Request::personInstances);
+}
+
+VisionMaskResult PersonMaskProvider::evaluateSegmentation(const vision::VisionBackend& backend,
+                                                          const image::Image& image) {
+    const auto prepared = VisionMaskSupport::prepared(image);
+    if (!prepared) return VisionMaskResult::unavailable();
+    auto handler = backend.handler(prepared->vision);
+    if (!handler) return VisionMaskResult::unavailable();
+    auto raw = handler->personSegmentation();
+    if (!raw) return VisionMaskResult::unavailable();
+    auto mask = VisionMaskSupport::aligned(*raw, prepared->extent);
+    if (!mask) return VisionMaskResult::unavailable();
+    if (VisionMaskSupport::isEmptyRaster(*mask, image::RenderContext::shared()))
+        return VisionMaskResult::empty(std::move(*mask));
+    return VisionMaskResult::coverage(std::move(*mask));
+}
+
+std::optional<image::Image> PersonMaskProvider::mask(const vision::VisionBackend& backend, const image::Image& image) {
+    return imageOf(evaluate(backend, image, std::nullopt));
+}
+
+// --- Faces -------------------------------------------------------------------------------
+
+VisionMaskResult FaceMaskProvider::evaluate(const vision::VisionBackend& backend, const image::Image& image) {
+    const EyeDetector::FaceBoxDetection detection = EyeDetector::detectFaceBoxes(backend, image);
+    const auto extent = VisionMaskSupport::finiteExtent(image.extent());
+    if (detection.kind == EyeDetector::FaceBoxDetection::Kind::unavailable || !extent)
+        return VisionMaskResult::unavailable();
+    if (auto m = mask(detection.boxes, *extent)) return VisionMaskResult::coverage(std::move(*m));
+    return VisionMaskResult::empty(*extent);
+}
+
+std::optional<image::Image> FaceMaskProvider::mask(const vision::VisionBackend& backend, const image::Image& image) {
+    return imageOf(evaluate(backend, image));
+}
+
+std::optional<image::Image> FaceMaskProvider::mask(const std::vector<NormRect>& boxes,
+                                                   const image::Rect& imageExtent) {
+    std::vector<NormRect> usable;
+    for (const NormRect& b : boxes)
+        if (EyeDetector::isUsable(b)) usable.push_back(b);
+    if (usable.empty() || !(imageExtent.width > 0) || !(imageExtent.height > 0)) return std::nullopt;
+    auto accumulated = VisionMaskSupport::emptyField(imageExtent);
+    if (!accumulated) return std::nullopt;
+    for (const NormRect& b : usable) accumulated = maximum(*accumulated, oval(b, imageExtent));
+    return accumulated;
+}
+
+image::Image FaceMaskProvider::oval(const NormRect& b, const image::Rect& E) {
+    const double W = E.width, H = E.height;
+    const double cx = E.minX() + (b.x + b.w * 0.5) * W;
+    const double cy = E.minY() + H - (b.y + b.h * 0.5) * H;
+    const double rx = std::max(b.w * W * 0.5, 0.0001);
+    const double ry = std::max(b.h * H * 0.5, 0.0001);
+    // A disc white inside and black beyond a rim of a thousandth of its radius, drawn at
+    // the larger semi-axis and squeezed along the other: a generator is sampled at whole
+    // pixels of its own plane, so a unit disc scaled up would come out blurred.
+    const double r = std::max(rx, ry);
+    const image::Image disc = image::radialGradient(0, 0, r, r * 1.001, {1, 1, 1, 1}, {0, 0, 0, 1});
+    const image::Affine t = image::Affine::scale(rx / r, ry / r).then(image::Affine::translation(cx, cy));
+    return disc.transformed(t).clampedToExtent().cropped(E);
+}
+
+image::Image FaceMaskProvider::maximum(const image::Image& a, const image::Image& b) {
+    return image::blend(image::BlendMode::maximum, a, b);
+}
+
+// --- Dispatch ----------------------------------------------------------------------------
+
+VisionMaskResult VisionMaskProvider::evaluate(const vision::VisionBackend& backend, const image::Image& base,
+                                              const VisionMaskRoute& route) {
+    switch (route.kind) {
+    case VisionMaskRoute::Kind::person:
+        return PersonMaskProvider::evaluate(backend, base, route.focus);
+    case VisionMaskRoute::Kind::subject:
+        return evaluateSubject(backend, base, route.focus);
+    case VisionMaskRoute::Kind::face:
+        return FaceMaskProvider::evaluate(backend, base);
+    }
+    return VisionMaskResult::unavailable();
+}
+
+std::optional<image::Image> VisionMaskProvider::mask(const vision::VisionBackend& backend, const image::Image& base,
+                                                     const VisionMaskRoute& route) {
+    return imageOf(evaluate(backend, base, route));
+}
+
+VisionMaskResult VisionMaskProvider::evaluateSubject(const vision::VisionBackend& backend, const image::Image& base,
+                                                     const std::optional<NormPoint>& focus) {
+    return VisionInstanceMask::evaluate(backend, base, focus, VisionInstanceMask::Request::foregroundInstances);
+}
+
+SubjectMasks VisionMaskProvider::masks(const vision::VisionBackend& backend, const image::Image& base,
+                                       const std::vector<VisionMaskRoute>& routes) {
+    SubjectMasks out;
+    std::unordered_set<VisionMaskRoute> seen;
+    for (const VisionMaskRoute& route : routes) {
+        if (!seen.insert(route).second) continue;
+        VisionMaskResult result = evaluate(backend, base, route);
+        if (result.kind != VisionMaskStatus::unavailable && result.image)
+            out.byRoute.emplace(route, std::move(*result.image));
+    }
+    return out;
+}
+
+// --- The provider object -----------------------------------------------------------------
+
+VisionSubjectMaskProvider::VisionSubjectMaskProvider(std::shared_ptr<const vision::VisionBackend> backend)
+    : backend_(std::move(backend)) {}
+
+std::shared_ptr<const SubjectMaskProvider> VisionSubjectMaskProvider::live() {
+    static const std::shared_ptr<const SubjectMaskProvider> provider =
+        std::make_shared<const VisionSubjectMaskProvider>(std::make_shared<const vision::OpenCVVisionBackend>());
+    return provider;
+}
+
+SubjectMasks VisionSubjectMaskProvider::masks(const image::Image& decoded,
+                                              const std::vector<VisionMaskRoute>& foci) const {
+    if (!backend_) return SubjectMasks::none();
+    return VisionMaskProvider::masks(*backend_, decoded, foci);
+}
+
+VisionMaskResult VisionSubjectMaskProvider::evaluate(const image::Image& base, const VisionMaskRoute& route) const {
+    if (!backend_) return VisionMaskResult::unavailable();
+    return VisionMaskProvider::evaluate(*backend_, base, route);
+}
+
+} // namespace vesk

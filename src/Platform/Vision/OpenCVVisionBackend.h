@@ -1,0 +1,45 @@
+#pragma once
+// The vision backend on OpenCV 4.6: Haar cascades for faces, eyes and cat faces, the HOG
+// people detector, GrabCut for person and foreground instances, and the contrib static
+// saliency detectors (spectral residual for objectness, fine-grained for attention).
+//
+// A handler renders its image once, straight from the lazy graph, into a working copy
+// whose long edge is at most `workingEdge` (detections and saliency) and shrinks that to
+// `grabCutEdge` for GrabCut and the instance masks; nothing full-size is ever held.
+// Masks are 8-bit grey at the GrabCut copy's size; every caller aligns them back.
+//
+// Cascades are read from `dataFolder` (its `haarcascades/` folder, or the folder itself);
+// a missing or unreadable cascade fails the requests that need it. Each thread loads its
+// own classifiers once: OpenCV's classifiers are not safe to share between threads.
+
+#include <filesystem>
+#include <optional>
+
+#include "Platform/Vision/VisionBackend.h"
+
+namespace vesk::vision {
+
+struct OpenCVVisionSettings {
+    // Nothing: no data, so every cascade request fails.
+    std::optional<std::filesystem::path> dataFolder;
+    int workingEdge = 1024;
+    int grabCutEdge = 512;
+};
+
+class OpenCVVisionBackend final : public VisionBackend {
+public:
+    // VESK_VISION_DATA when it is set (an empty value means no data), else /usr/share/opencv4.
+    static std::optional<std::filesystem::path> dataFolderFromEnvironment();
+    static OpenCVVisionSettings settingsFromEnvironment();
+
+    explicit OpenCVVisionBackend(OpenCVVisionSettings settings = settingsFromEnvironment());
+
+    std::unique_ptr<VisionRequestHandler> handler(const image::Image& image) const override;
+
+    const OpenCVVisionSettings& settings() const { return settings_; }
+
+private:
+    OpenCVVisionSettings settings_;
+};
+
+} // namespace vesk::vision
