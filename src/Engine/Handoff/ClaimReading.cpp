@@ -1,5 +1,6 @@
 #include "Engine/Handoff/ClaimReading.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -47,7 +48,9 @@ ClaimReadResult readClaim(std::string_view name, const DirectoryHandle& folder,
     };
 
     struct stat named {};
-    if (::fstatat(directory, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return ClaimReadResult::unavailable();
+    if (::fstatat(directory, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return ClaimReadResult::unavailable(errno == ENOENT ? ClaimReadResult::Wait::claimGone
+                                                            : ClaimReadResult::Wait::transient);
     if (!isOwnRegularFile(named)) return rejected();
     if (expected && (expected->location != folder.location || expected->name != leaf ||
                      expected->device != std::uint64_t(named.st_dev) || expected->inode != std::uint64_t(named.st_ino)))
@@ -81,7 +84,7 @@ ClaimReadResult readClaim(std::string_view name, const DirectoryHandle& folder,
     PendingRequest request;
     request.files = standardizedUniqueFiles(wire->files);
     for (const fs::path& file : request.files) {
-        if (!fileExists(file)) return ClaimReadResult::unavailable();
+        if (!fileExists(file)) return ClaimReadResult::unavailable(ClaimReadResult::Wait::photoMissing);
     }
     // A selection is kept only when it is one of the photos; a relative one never is.
     if (wire->select && !wire->select->empty() && wire->select->front() == '/') {
