@@ -62,7 +62,7 @@ ClaimReadResult readClaim(std::string_view name, const DirectoryHandle& folder,
 
     struct stat opened {};
     if (::fstat(claim.get(), &opened) != 0 || !isOwnRegularFile(opened) || opened.st_dev != named.st_dev ||
-        opened.st_ino != named.st_ino || ::fchmod(claim.get(), 0600) != 0) {
+        opened.st_ino != named.st_ino || !setModeWhenDifferent(claim.get(), opened.st_mode, 0600)) {
         claim.reset();
         return rejected();
     }

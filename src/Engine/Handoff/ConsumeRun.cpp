@@ -68,7 +68,7 @@ OwnedDescriptor acquireDrainLock(int supportFolder) {
     if (!lock.valid()) return {};
     struct stat opened {};
     if (::fstat(lock.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !ownershipMatches(opened.st_uid, ::geteuid()) ||
-        ::fchmod(lock.get(), 0600) != 0)
+        !setModeWhenDifferent(lock.get(), opened.st_mode, 0600))
         return {};
     struct stat named {};
     if (::fstatat(supportFolder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||

@@ -119,7 +119,7 @@ std::optional<OpenedJournal> openJournal(std::string_view name, int folder, Jour
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0 || !isOwnRegularFile(opened) || !sameFile(opened, named)) return std::nullopt;
-    if (::fchmod(file.get(), 0600) != 0) return std::nullopt;
+    if (!setModeWhenDifferent(file.get(), opened.st_mode, 0600)) return std::nullopt;
     ReadResult read = readData(file.get(), kMaximumJournalBytes);
     if (read.kind == ReadResult::Kind::tooLarge) failure = JournalOpenFailure::lasting;
     if (read.kind != ReadResult::Kind::data) return std::nullopt;

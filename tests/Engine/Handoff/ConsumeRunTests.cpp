@@ -353,3 +353,30 @@ TEST(HandoffConsume, AnAcknowledgedJournalThatCanNeverBeFinishedIsSetAside) {
 
 } // namespace
 } // namespace vesk::StudioHandoff
+
+namespace vesk::StudioHandoff {
+namespace {
+
+// A run that finds only a claim still waiting changes nothing in the inbox, not even a
+// mode or a change time: the editor watches that folder, and a run must not wake the next.
+TEST(HandoffConsume, ARunOverAWaitingClaimLeavesTheInboxUntouched) {
+    test::HandoffDisk disk;
+    disk.drop("request-1.json", test::HandoffDisk::request({disk.missingPhoto("late.jpg")}));
+    EXPECT_FALSE(disk.run()); // claims it
+    const auto claims = disk.namesWithPrefix(disk.inbox, ".claim-");
+    ASSERT_EQ(claims.size(), 1u);
+    struct stat folderBefore {}, claimBefore {};
+    ::lstat(disk.inbox.c_str(), &folderBefore);
+    ::lstat((disk.inbox / claims[0]).c_str(), &claimBefore);
+    EXPECT_FALSE(disk.run());
+    struct stat folderAfter {}, claimAfter {};
+    ::lstat(disk.inbox.c_str(), &folderAfter);
+    ::lstat((disk.inbox / claims[0]).c_str(), &claimAfter);
+    EXPECT_EQ(folderAfter.st_ctim.tv_sec, folderBefore.st_ctim.tv_sec);
+    EXPECT_EQ(folderAfter.st_ctim.tv_nsec, folderBefore.st_ctim.tv_nsec);
+    EXPECT_EQ(claimAfter.st_ctim.tv_nsec, claimBefore.st_ctim.tv_nsec);
+    EXPECT_EQ(claimAfter.st_mode, claimBefore.st_mode);
+}
+
+} // namespace
+} // namespace vesk::StudioHandoff
