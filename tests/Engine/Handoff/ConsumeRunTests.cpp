@@ -380,3 +380,45 @@ TEST(HandoffConsume, ARunOverAWaitingClaimLeavesTheInboxUntouched) {
 
 } // namespace
 } // namespace vesk::StudioHandoff
+
+namespace vesk::StudioHandoff {
+namespace {
+
+// A journal naming a claim with "/" in it is acknowledged (renamed and flushed) and no
+// claim is touched; dropping resources closes each of their descriptors once.
+TEST(HandoffDelivery, ABadClaimNameStopsTheCleaningAfterTheRename) {
+    test::HandoffDisk disk;
+    const auto good = disk.claim(ClaimLocation::inbox, test::HandoffDisk::request({disk.photo("a.jpg")}));
+    const DeliveryJournal journal{1, {good, {ClaimLocation::inbox, ".claim-a/b.json", 1, 2}}};
+    disk.journal(".delivery.json", journal);
+    const int before = test::openDescriptorCount();
+    {
+        auto support = openPrivateDirectory(disk.support, ClaimLocation::support, "0");
+        auto inbox = openPrivateDirectory(disk.inbox, ClaimLocation::inbox, "1");
+        ASSERT_TRUE(support && inbox);
+        OwnedDescriptor lock = acquireDrainLock(support->descriptor());
+        auto opened = openJournal(".delivery.json", support->descriptor());
+        ASSERT_TRUE(lock.valid() && opened);
+        int flushes = 0;
+        Delivery delivery(Request{{disk.photo("a.jpg")}, std::nullopt},
+                          makeDeliveryResources(*support, *inbox, std::move(lock), std::move(opened->descriptor),
+                                                journal, [&](int fd) {
+                                                    ++flushes;
+                                                    return synchronizeFolderWithFsync(fd);
+                                                }));
+        support.reset();
+        inbox.reset();
+        EXPECT_TRUE(delivery.acknowledge());
+        EXPECT_EQ(flushes, 1);
+        EXPECT_TRUE(std::filesystem::exists(disk.inbox / good.name));
+        EXPECT_EQ(disk.namesWithPrefix(disk.support, ".acknowledged-").size(), 1u);
+        EXPECT_TRUE(delivery.acknowledge());
+        EXPECT_EQ(flushes, 1); // the second call touches nothing
+        EXPECT_EQ(test::openDescriptorCount(), before); // closed once acknowledged
+    }
+    EXPECT_EQ(test::openDescriptorCount(), before);
+    EXPECT_TRUE(acquireDrainLock(openPrivateDirectory(disk.support, ClaimLocation::support, "0")->descriptor()).valid());
+}
+
+} // namespace
+} // namespace vesk::StudioHandoff
