@@ -23,9 +23,9 @@ StudioHandoffService::StudioHandoffService(MainQueue& mainQueue, ShellEditorHost
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         using Wake = StudioHandoff::WakeSignal;
-        subscribedToWake_ = bus.connect(QString(), QString(), QString::fromUtf8(Wake::interface.data(), Wake::interface.size()),
-                                        QString::fromUtf8(Wake::member.data(), Wake::member.size()), this,
-                                        SLOT(wake()));
+        subscribedToWake_ =
+            bus.connect(QString(), QString(), QString::fromUtf8(Wake::interface.data(), Wake::interface.size()),
+                        QString::fromUtf8(Wake::member.data(), Wake::member.size()), this, SLOT(wake()));
     }
 }
 
@@ -47,16 +47,16 @@ void StudioHandoffService::wake() { requestConsume(); }
 
 void StudioHandoffService::requestConsume() {
     QPointer<QObject> editor(editor_);
-    coordinator_->request(StudioHandoffConsumptionCoordinator::defaultConsume(),
-                          [editor](const StudioHandoff::Request& request,
-                                   StudioHandoffConsumptionCoordinator::Completion done) {
-                              auto* host = qobject_cast<ShellEditorHost*>(editor.data());
-                              if (!host) {
-                                  done(HandoffAdoptionResult::superseded);
-                                  return;
-                              }
-                              host->openFiles(request.files, request.select, std::move(done));
-                          });
+    coordinator_->request(
+        StudioHandoffConsumptionCoordinator::defaultConsume(),
+        [editor](const StudioHandoff::Request& request, StudioHandoffConsumptionCoordinator::Completion done) {
+            auto* host = qobject_cast<ShellEditorHost*>(editor.data());
+            if (!host) {
+                done(HandoffAdoptionResult::superseded);
+                return;
+            }
+            host->openFiles(request.files, request.select, std::move(done));
+        });
 }
 
 } // namespace vesk

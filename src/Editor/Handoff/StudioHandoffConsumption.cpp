@@ -72,9 +72,7 @@ void StudioHandoffConsumptionCoordinator::launchWorker() {
         // A pass that fails in any way delivers nothing.
         try {
             if (consume) delivery = consume();
-        } catch (...) {
-            delivery = nullptr;
-        }
+        } catch (...) { delivery = nullptr; }
         deliverOutcome(std::move(delivery));
     });
     if (!queued) deliverOutcome(nullptr);
@@ -112,7 +110,9 @@ void StudioHandoffConsumptionCoordinator::complete(const std::weak_ptr<StudioHan
     const DeliveryPointer delivery = weakDelivery.lock();
     if (!delivery || delivery != activeDelivery_) return;
     switch (result) {
-    case HandoffAdoptionResult::superseded: finishResolution(); break;
+    case HandoffAdoptionResult::superseded:
+        finishResolution();
+        break;
     case HandoffAdoptionResult::adopted:
         adoptionFinishedAwaitingAck_ = true;
         retryAcknowledgement(delivery, true);

@@ -56,7 +56,8 @@ Step removeListedClaim(const ClaimReference& claim, int folder) {
         std::uint64_t(named.st_ino) != claim.inode)
         return Step::lasting;
     OwnedDescriptor file = openExistingFile(folder, claim.name);
-    if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !openedLeafMatches(file.get(), claim.name, folder))
+    if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 ||
+        !openedLeafMatches(file.get(), claim.name, folder))
         return Step::transient;
     return ::unlinkat(folder, claim.name.c_str(), 0) == 0 ? Step::done : Step::transient;
 }
@@ -70,7 +71,8 @@ bool rejectListedClaim(const ClaimReference& claim, int folder) {
         std::uint64_t(named.st_ino) != claim.inode)
         return true;
     OwnedDescriptor file = openExistingFile(folder, claim.name);
-    if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !openedLeafMatches(file.get(), claim.name, folder))
+    if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 ||
+        !openedLeafMatches(file.get(), claim.name, folder))
         return false;
     return moveToUniqueName(folder, claim.name, kRejectedPrefix).has_value();
 }
@@ -185,7 +187,8 @@ BacklogArtifactScan scanBacklogArtifacts(const DirectoryHandle& support, const D
 
 bool reapAcknowledgedJournals(const DirectoryHandle& support, const DirectoryHandle& inbox,
                               const SynchronizeFolder& synchronizeFolder) {
-    const SynchronizeFolder sync = synchronizeFolder ? synchronizeFolder : SynchronizeFolder(synchronizeFolderWithFsync);
+    const SynchronizeFolder sync =
+        synchronizeFolder ? synchronizeFolder : SynchronizeFolder(synchronizeFolderWithFsync);
     const int folder = support.descriptor();
     for (const std::string& name : sortedFolderNames(support)) {
         if (!hasPattern(name, kAcknowledgedPrefix)) continue;
@@ -259,7 +262,8 @@ std::optional<BacklogMaintenanceResult> runBacklogMaintenance(const DirectoryHan
                                                               const DirectoryHandle& inbox, double now,
                                                               const FileAvailabilityFunction& availability,
                                                               const SynchronizeFolder& synchronizeFolder) {
-    const SynchronizeFolder sync = synchronizeFolder ? synchronizeFolder : SynchronizeFolder(synchronizeFolderWithFsync);
+    const SynchronizeFolder sync =
+        synchronizeFolder ? synchronizeFolder : SynchronizeFolder(synchronizeFolderWithFsync);
     const BacklogArtifactScan scan = scanBacklogArtifacts(support, inbox);
     BacklogMaintenanceResult result;
     bool supportChanged = false, inboxChanged = false;
@@ -280,7 +284,8 @@ std::optional<BacklogMaintenanceResult> runBacklogMaintenance(const DirectoryHan
             const double age = now - referenceDate(opened->status.st_mtim);
             if (!(age >= backlogRetentionPolicy.rejectedArtifactLifetime)) break;
             const int folder = artifact.directory.descriptor();
-            struct stat held {}, named {};
+            struct stat held {
+            }, named{};
             if (::fstat(opened->descriptor.get(), &held) != 0 || !isOwnRegular(held) ||
                 ::fstatat(folder, artifact.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !isOwnRegular(named) ||
                 held.st_dev != named.st_dev || held.st_ino != named.st_ino)
@@ -291,7 +296,8 @@ std::optional<BacklogMaintenanceResult> runBacklogMaintenance(const DirectoryHan
             }
             break;
         }
-        case BacklogArtifactKind::acknowledged: break;
+        case BacklogArtifactKind::acknowledged:
+            break;
         }
     }
     const bool supportSynced = !supportChanged || sync(support.descriptor());

@@ -63,12 +63,12 @@ Recovery recoverDelivery(const DirectoryHandle& support, const DirectoryHandle& 
 
 OwnedDescriptor acquireDrainLock(int supportFolder) {
     const std::string name(kDrainLockName);
-    OwnedDescriptor lock(::openat(supportFolder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                                  0600));
+    OwnedDescriptor lock(
+        ::openat(supportFolder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!lock.valid()) return {};
     struct stat opened {};
-    if (::fstat(lock.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !ownershipMatches(opened.st_uid, ::geteuid()) ||
-        !setModeWhenDifferent(lock.get(), opened.st_mode, 0600))
+    if (::fstat(lock.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        !ownershipMatches(opened.st_uid, ::geteuid()) || !setModeWhenDifferent(lock.get(), opened.st_mode, 0600))
         return {};
     struct stat named {};
     if (::fstatat(supportFolder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
@@ -106,8 +106,8 @@ std::shared_ptr<Delivery> consume(const fs::path& handoffURL, const ConsumeEnvir
     std::optional<DirectoryHandle> support =
         openPrivateDirectory(handoffURL.parent_path(), ClaimLocation::support, kSupportOrderPrefix);
     if (!support) return nullptr;
-    std::optional<DirectoryHandle> inbox = openPrivateDirectory(inboxURL(handoffURL), ClaimLocation::inbox,
-                                                                kInboxOrderPrefix);
+    std::optional<DirectoryHandle> inbox =
+        openPrivateDirectory(inboxURL(handoffURL), ClaimLocation::inbox, kInboxOrderPrefix);
     if (!inbox) return nullptr;
     OwnedDescriptor drainLock = acquireDrainLock(support->descriptor());
     if (!drainLock.valid()) return nullptr;
@@ -144,8 +144,8 @@ std::shared_ptr<Delivery> consume(const fs::path& handoffURL, const ConsumeEnvir
     std::vector<ClaimCandidate> inboxCandidates = claimCandidates(
         *inbox,
         [](std::string_view name) {
-            return name.size() >= kInboxRequestPrefix.size() + 5 && name.substr(0, kInboxRequestPrefix.size()) ==
-                                                                        kInboxRequestPrefix &&
+            return name.size() >= kInboxRequestPrefix.size() + 5 &&
+                   name.substr(0, kInboxRequestPrefix.size()) == kInboxRequestPrefix &&
                    name.substr(name.size() - 5) == ".json";
         },
         environment.synchronizeClaim);

@@ -175,7 +175,8 @@ BacklogFileAvailability classifyFileAvailability(const fs::path& url, const Moun
     return classifyFileAvailability(path, exists, mountedVolumePaths, unknownPrefix, probes.isMountRootStillMounted);
 }
 
-FileAvailabilityFunction fileAvailabilitySnapshot(MountedVolumePaths mountedVolumePaths, FileAvailabilityProbes probes) {
+FileAvailabilityFunction fileAvailabilitySnapshot(MountedVolumePaths mountedVolumePaths,
+                                                  FileAvailabilityProbes probes) {
     return [mounted = std::move(mountedVolumePaths), probes = std::move(probes)](const fs::path& url) {
         return classifyFileAvailability(url, mounted, probes);
     };

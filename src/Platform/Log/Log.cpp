@@ -14,10 +14,14 @@ namespace {
 
 spdlog::level::level_enum spdLevel(Level level) {
     switch (level) {
-    case Level::debug: return spdlog::level::debug;
-    case Level::info: return spdlog::level::info;
-    case Level::warning: return spdlog::level::warn;
-    case Level::error: return spdlog::level::err;
+    case Level::debug:
+        return spdlog::level::debug;
+    case Level::info:
+        return spdlog::level::info;
+    case Level::warning:
+        return spdlog::level::warn;
+    case Level::error:
+        return spdlog::level::err;
     }
     return spdlog::level::info;
 }
@@ -25,11 +29,15 @@ spdlog::level::level_enum spdLevel(Level level) {
 Level ourLevel(spdlog::level::level_enum level) {
     switch (level) {
     case spdlog::level::trace:
-    case spdlog::level::debug: return Level::debug;
-    case spdlog::level::warn: return Level::warning;
+    case spdlog::level::debug:
+        return Level::debug;
+    case spdlog::level::warn:
+        return Level::warning;
     case spdlog::level::err:
-    case spdlog::level::critical: return Level::error;
-    default: return Level::info;
+    case spdlog::level::critical:
+        return Level::error;
+    default:
+        return Level::info;
     }
 }
 

@@ -47,10 +47,10 @@ struct Rig {
     ManualSerialQueue worker;
     std::unique_ptr<Coordinator> coordinator = std::make_unique<Coordinator>(main, worker);
     std::shared_ptr<Script> script = std::make_shared<Script>();
-    std::vector<std::string> consumed;                   // tags of the consume closures that ran
-    std::vector<std::string> delivered;                  // tags of the deliver closures called
-    std::deque<bool> outcomes;                           // whether each pass delivers; empty: no
-    std::vector<Coordinator::Completion> completions;    // in the order of delivery
+    std::vector<std::string> consumed;                // tags of the consume closures that ran
+    std::vector<std::string> delivered;               // tags of the deliver closures called
+    std::deque<bool> outcomes;                        // whether each pass delivers; empty: no
+    std::vector<Coordinator::Completion> completions; // in the order of delivery
 
     Coordinator::Consume consume(const std::string& tag) {
         return [this, tag]() -> Coordinator::DeliveryPointer {
@@ -71,8 +71,7 @@ struct Rig {
     void request(const std::string& tag) { coordinator->request(consume(tag), deliver(tag)); }
     // Runs the worker and the main queue until both are quiet.
     void settle() {
-        while (worker.runAll() + main.runReady() > 0) {
-        }
+        while (worker.runAll() + main.runReady() > 0) {}
     }
     bool idle() const {
         return !coordinator->isWorking() && !coordinator->hasActiveDelivery() && !coordinator->holdsClosures() &&

@@ -17,15 +17,14 @@ constexpr double kNowUnix = 1'700'001'000;
 
 // A mountinfo as Linux writes it: the root, /home, a card under /media (its name with a
 // space, escaped), and /mnt/backup, which is an ordinary folder (not listed).
-constexpr const char* kMountinfo =
-    "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-    "23 22 8:2 / /home rw,relatime shared:2 - ext4 /dev/sda2 rw\n"
-    "41 22 8:17 / /media/u/Card rw,nosuid shared:30 - exfat /dev/sdb1 rw\n"
-    "42 22 8:33 / /media/u/My\\040Card rw,nosuid shared:31 - vfat /dev/sdc1 rw\n";
+constexpr const char* kMountinfo = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                   "23 22 8:2 / /home rw,relatime shared:2 - ext4 /dev/sda2 rw\n"
+                                   "41 22 8:17 / /media/u/Card rw,nosuid shared:30 - exfat /dev/sdb1 rw\n"
+                                   "42 22 8:33 / /media/u/My\\040Card rw,nosuid shared:31 - vfat /dev/sdc1 rw\n";
 
 struct Probes {
-    std::set<std::string> present;                           // files that exist
-    std::set<std::string> linked;                            // paths through a link
+    std::set<std::string> present; // files that exist
+    std::set<std::string> linked;  // paths through a link
     std::set<std::string> intactRoots{"/media/u/Card", "/media/u/My Card"};
     FileAvailabilityProbes make() const {
         return {[p = present](const std::string& s) { return p.count(s) > 0; },
@@ -54,14 +53,14 @@ TEST(HandoffAvailability, LinuxVolumesDecideWhetherAFileIsGoneForGood) {
     const std::vector<Case> cases = {
         {"/media/u/Card/DCIM/a.raw", plain, A::missingOnMountedVolume, mounted},
         {"/media/u/Card/DCIM/a.raw", existing, A::available, mounted},
-        {"/media/u/Card/DCIM/a.raw", plain, A::volumeUnavailable, {"/", "/home"}},   // not mounted
-        {"/media/u/Card/DCIM/a.raw", unmountedCard, A::volumeUnavailable, mounted},  // no longer a mount point
+        {"/media/u/Card/DCIM/a.raw", plain, A::volumeUnavailable, {"/", "/home"}},  // not mounted
+        {"/media/u/Card/DCIM/a.raw", unmountedCard, A::volumeUnavailable, mounted}, // no longer a mount point
         {"/media/u/Card/DCIM/a.raw", throughLink, A::volumeUnavailable, mounted},
         {"/media/u/My Card/a.raw", plain, A::missingOnMountedVolume, mounted},
-        {"/media/u/Cardigan/a.raw", plain, A::volumeUnavailable, mounted},          // not a component prefix
-        {"/mnt/backup/a.raw", plain, A::volumeUnavailable, mounted},                // a plain folder under /mnt
-        {"/home/u/a.jpg", plain, A::volumeUnavailable, mounted},                    // the system's own disk
-        {"/media/a.raw", plain, A::volumeUnavailable, {"/", "/media"}},             // /media itself is no volume
+        {"/media/u/Cardigan/a.raw", plain, A::volumeUnavailable, mounted}, // not a component prefix
+        {"/mnt/backup/a.raw", plain, A::volumeUnavailable, mounted},       // a plain folder under /mnt
+        {"/home/u/a.jpg", plain, A::volumeUnavailable, mounted},           // the system's own disk
+        {"/media/a.raw", plain, A::volumeUnavailable, {"/", "/media"}},    // /media itself is no volume
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -71,9 +70,9 @@ TEST(HandoffAvailability, LinuxVolumesDecideWhetherAFileIsGoneForGood) {
     EXPECT_EQ(classifyFileAvailability("/media/u/Card/a", false, mounted, false), A::missingOnMountedVolume);
     EXPECT_EQ(classifyFileAvailability("/media/u/Card/a", false, mounted, true), A::volumeUnavailable);
     EXPECT_EQ(classifyFileAvailability("/home/u/a", true, mounted, false), A::available);
-    EXPECT_EQ(classifyFileAvailability("/media/u/Card/a", false, mounted, false,
-                                       [](const std::string&) { return false; }),
-              A::volumeUnavailable);
+    EXPECT_EQ(
+        classifyFileAvailability("/media/u/Card/a", false, mounted, false, [](const std::string&) { return false; }),
+        A::volumeUnavailable);
 }
 
 TEST(HandoffAvailability, LiveProbesSeeLinksAndMountPoints) {
@@ -207,9 +206,8 @@ TEST(HandoffBacklog, UnsafeEntriesAndOtherNamesAreNeverTouched) {
     EXPECT_TRUE(scan.artifacts.empty());
     EXPECT_EQ(scan.unsafeCount, 2);
     const auto before = std::make_pair(test::namesIn(disk.support), test::namesIn(disk.inbox));
-    const auto result = runBacklogMaintenance(*support, *inbox, kNowUnix, [](const fs::path&) {
-        return BacklogFileAvailability::missingOnMountedVolume;
-    });
+    const auto result = runBacklogMaintenance(
+        *support, *inbox, kNowUnix, [](const fs::path&) { return BacklogFileAvailability::missingOnMountedVolume; });
     EXPECT_EQ(result, BacklogMaintenanceResult::none());
     EXPECT_EQ(std::make_pair(test::namesIn(disk.support), test::namesIn(disk.inbox)), before);
 }

@@ -81,7 +81,8 @@ TEST(HandoffConsume, EachDiskStateIsDeliveredExactlyOnce) {
         ASSERT_EQ(delivered.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(delivered[i].files, paths(expected[i]));
         EXPECT_FALSE(disk.run()); // nothing delivered twice
-        EXPECT_EQ(disk.namesWithPrefix(disk.support, ".claim-").size() + disk.namesWithPrefix(disk.inbox, ".claim-").size() +
+        EXPECT_EQ(disk.namesWithPrefix(disk.support, ".claim-").size() +
+                      disk.namesWithPrefix(disk.inbox, ".claim-").size() +
                       disk.namesWithPrefix(disk.support, ".delivery").size() +
                       disk.namesWithPrefix(disk.support, ".acknowledged-").size() +
                       disk.namesWithPrefix(disk.inbox, "request-").size(),
@@ -185,8 +186,8 @@ TEST(HandoffDelivery, CleaningStopsSafelyAtAClaimThatChangedOrIsHeld) {
         bool claimStays;
     };
     const std::vector<Case> cases = {
-        {"deleted by someone else", [](HandoffDisk& d, const ClaimReference& c) { std::filesystem::remove(d.inbox / c.name); },
-         false},
+        {"deleted by someone else",
+         [](HandoffDisk& d, const ClaimReference& c) { std::filesystem::remove(d.inbox / c.name); }, false},
         {"the name now has another inode",
          [](HandoffDisk& d, const ClaimReference& c) {
              std::filesystem::remove(d.inbox / c.name);
@@ -240,13 +241,19 @@ TEST(HandoffConsume, AJournalThatCanNeverBeDeliveredIsSetAside) {
     const std::vector<Case> cases = {
         {"not a journal", bytes("not json")},
         {"version 2",
-         [](HandoffDisk& d, const ClaimReference& g) { d.journal(".delivery.json", {2, {g}}); }},
-        {"no claims", [](HandoffDisk& d, const ClaimReference&) { d.journal(".delivery.json", {1, {}}); }},
+         [](HandoffDisk& d, const ClaimReference& g) {
+             d.journal(".delivery.json", {2, {g}});
+         }},
+        {"no claims",
+         [](HandoffDisk& d, const ClaimReference&) {
+             d.journal(".delivery.json", {1, {}});
+         }},
         {"a bad claim name",
          [](HandoffDisk& d, const ClaimReference& g) {
              d.journal(".delivery.json", {1, {g, {kInbox, "request-x.json", 1, 2}}});
          }},
-        {"a directory", [](HandoffDisk& d, const ClaimReference&) { std::filesystem::create_directory(d.support / ".delivery.json"); }},
+        {"a directory", [](HandoffDisk& d,
+                           const ClaimReference&) { std::filesystem::create_directory(d.support / ".delivery.json"); }},
         {"a link",
          [](HandoffDisk& d, const ClaimReference& g) {
              d.journal("elsewhere.json", {1, {g}});
@@ -321,10 +328,21 @@ TEST(HandoffConsume, AnAcknowledgedJournalThatCanNeverBeFinishedIsSetAside) {
     auto encode = [](DeliveryJournal j) { return *encodeJournal(j); };
     const std::vector<Case> cases = {
         {"not a journal", [](const ClaimReference&) { return std::string("{"); }, 0},
-        {"version 2", [&](const ClaimReference& c) { return encode({2, {c}}); }, 1},
-        {"empty", [&](const ClaimReference&) { return encode({1, {}}); }, 0},
+        {"version 2",
+         [&](const ClaimReference& c) {
+             return encode({2, {c}});
+         },
+         1},
+        {"empty",
+         [&](const ClaimReference&) {
+             return encode({1, {}});
+         },
+         0},
         {"a bad claim name",
-         [&](const ClaimReference& c) { return encode({1, {c, {kInbox, "../x.json", 1, 2}}}); }, 1},
+         [&](const ClaimReference& c) {
+             return encode({1, {c, {kInbox, "../x.json", 1, 2}}});
+         },
+         1},
         {"a claim that is now another file",
          [&](const ClaimReference& c) {
              ClaimReference other = c;
@@ -337,14 +355,15 @@ TEST(HandoffConsume, AnAcknowledgedJournalThatCanNeverBeFinishedIsSetAside) {
         SCOPED_TRACE(c.name);
         HandoffDisk disk;
         const auto delivered = disk.claim(kInbox, HandoffDisk::request({disk.photo("a.jpg")}));
-        test::writeBytes(disk.support / ".acknowledged-11111111-2222-4333-8444-555555555555.json", c.journal(delivered));
+        test::writeBytes(disk.support / ".acknowledged-11111111-2222-4333-8444-555555555555.json",
+                         c.journal(delivered));
         disk.drop("request-next.json", HandoffDisk::request({disk.photo("n.jpg")}));
         const auto runs = disk.deliverAll();
         // The delivered claim never comes back (a file that merely bears its name is not
         // it, and goes the ordinary way); the next request is not blocked.
         ASSERT_EQ(runs.size(), 1u);
-        EXPECT_EQ(runs.back().files, c.rejectedClaims ? paths({disk.photo("n.jpg")})
-                                                      : paths({disk.photo("a.jpg"), disk.photo("n.jpg")}));
+        EXPECT_EQ(runs.back().files,
+                  c.rejectedClaims ? paths({disk.photo("n.jpg")}) : paths({disk.photo("a.jpg"), disk.photo("n.jpg")}));
         EXPECT_TRUE(disk.namesWithPrefix(disk.support, ".acknowledged-").empty());
         EXPECT_EQ(disk.namesWithPrefix(disk.support, ".rejected-journal-").size(), 1u);
         EXPECT_EQ(disk.namesWithPrefix(disk.inbox, ".rejected-").size(), c.rejectedClaims);
@@ -365,11 +384,13 @@ TEST(HandoffConsume, ARunOverAWaitingClaimLeavesTheInboxUntouched) {
     EXPECT_FALSE(disk.run()); // claims it
     const auto claims = disk.namesWithPrefix(disk.inbox, ".claim-");
     ASSERT_EQ(claims.size(), 1u);
-    struct stat folderBefore {}, claimBefore {};
+    struct stat folderBefore {
+    }, claimBefore{};
     ::lstat(disk.inbox.c_str(), &folderBefore);
     ::lstat((disk.inbox / claims[0]).c_str(), &claimBefore);
     EXPECT_FALSE(disk.run());
-    struct stat folderAfter {}, claimAfter {};
+    struct stat folderAfter {
+    }, claimAfter{};
     ::lstat(disk.inbox.c_str(), &folderAfter);
     ::lstat((disk.inbox / claims[0]).c_str(), &claimAfter);
     EXPECT_EQ(folderAfter.st_ctim.tv_sec, folderBefore.st_ctim.tv_sec);
@@ -413,11 +434,12 @@ TEST(HandoffDelivery, ABadClaimNameStopsTheCleaningAfterTheRename) {
         EXPECT_TRUE(std::filesystem::exists(disk.inbox / good.name));
         EXPECT_EQ(disk.namesWithPrefix(disk.support, ".acknowledged-").size(), 1u);
         EXPECT_TRUE(delivery.acknowledge());
-        EXPECT_EQ(flushes, 1); // the second call touches nothing
+        EXPECT_EQ(flushes, 1);                          // the second call touches nothing
         EXPECT_EQ(test::openDescriptorCount(), before); // closed once acknowledged
     }
     EXPECT_EQ(test::openDescriptorCount(), before);
-    EXPECT_TRUE(acquireDrainLock(openPrivateDirectory(disk.support, ClaimLocation::support, "0")->descriptor()).valid());
+    EXPECT_TRUE(
+        acquireDrainLock(openPrivateDirectory(disk.support, ClaimLocation::support, "0")->descriptor()).valid());
 }
 
 } // namespace
