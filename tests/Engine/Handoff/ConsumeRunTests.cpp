@@ -190,8 +190,8 @@ TEST(HandoffDelivery, CleaningStopsSafelyAtAClaimThatChangedOrIsHeld) {
          [](HandoffDisk& d, const ClaimReference& c) { std::filesystem::remove(d.inbox / c.name); }, false},
         {"the name now has another inode",
          [](HandoffDisk& d, const ClaimReference& c) {
-             std::filesystem::remove(d.inbox / c.name);
-             test::writeBytes(d.dir / "keep", "x"); // keeps the old inode from being reused
+             // The old file lives on under another name, so its inode cannot be reused.
+             std::filesystem::rename(d.inbox / c.name, d.dir / "old-claim");
              test::writeBytes(d.inbox / c.name, "someone else's");
          },
          true},
