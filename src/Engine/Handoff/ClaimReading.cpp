@@ -79,13 +79,14 @@ ClaimReadResult readClaim(std::string_view name, const DirectoryHandle& folder,
         claim.reset();
         return rejected();
     }
-    if (!synchronizeClaim || !synchronizeClaim(claim.get())) return ClaimReadResult::unavailable();
-
     PendingRequest request;
     request.files = standardizedUniqueFiles(wire->files);
     for (const fs::path& file : request.files) {
         if (!fileExists(file)) return ClaimReadResult::unavailable(ClaimReadResult::Wait::photoMissing);
     }
+    // Only a claim that can be delivered needs to be durable: flushing one that waits
+    // for its photos would cost every run a flush per waiting claim.
+    if (!synchronizeClaim || !synchronizeClaim(claim.get())) return ClaimReadResult::unavailable();
     // A selection is kept only when it is one of the photos; a relative one never is.
     if (wire->select && !wire->select->empty() && wire->select->front() == '/') {
         const fs::path select = standardizedPath(*wire->select);
