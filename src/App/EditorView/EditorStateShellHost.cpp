@@ -31,6 +31,7 @@ EditorStateShellHost::EditorStateShellHost(MainQueue& mainQueue, EditorStateServ
     for (auto signal : {&EditorState::selectionChanged, &EditorState::baseChanged, &EditorState::decodeStateChanged})
         connect(editor_.get(), signal, this, &ShellEditorHost::undoStateChanged);
     connect(editor_.get(), &EditorState::saveFailureChanged, this, &ShellEditorHost::saveFailureChanged);
+    connect(editor_.get(), &EditorState::selectionChanged, this, &ShellEditorHost::selectionChanged);
 }
 
 std::unique_ptr<EditorStateShellHost> EditorStateShellHost::live(const EditorParts& parts) {
@@ -66,6 +67,14 @@ void EditorStateShellHost::open(const std::filesystem::path& folder) { editor_->
 bool EditorStateShellHost::importExternalURLs(const QList<QUrl>& urls) {
     return vesk::importExternalURLs(urls, *editor_);
 }
+
+void EditorStateShellHost::openFiles(const std::vector<std::filesystem::path>& files,
+                                     const std::optional<std::filesystem::path>& select,
+                                     std::function<void(HandoffAdoptionResult)> adoption) {
+    editor_->openFiles(files, select, std::move(adoption));
+}
+
+std::optional<std::filesystem::path> EditorStateShellHost::selectedPhoto() const { return editor_->selectedURL(); }
 
 bool EditorStateShellHost::canUndo() const { return editor_->selectedImageIsEditable() && editor_->canUndo(); }
 bool EditorStateShellHost::canRedo() const { return editor_->selectedImageIsEditable() && editor_->canRedo(); }

@@ -35,6 +35,9 @@ public:
     void whenOpenFinished(std::function<void()> action) override;
     void open(const std::filesystem::path& folder) override;
     bool importExternalURLs(const QList<QUrl>& urls) override;
+    void openFiles(const std::vector<std::filesystem::path>& files, const std::optional<std::filesystem::path>& select,
+                   std::function<void(HandoffAdoptionResult)> adoption) override;
+    std::optional<std::filesystem::path> selectedPhoto() const override;
     bool canUndo() const override;
     bool canRedo() const override;
     void undo() override;

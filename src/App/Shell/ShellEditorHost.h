@@ -18,6 +18,8 @@
 #include <QObject>
 #include <QUrl>
 
+#include "Editor/Library/SessionLibraryHost.h"
+
 namespace vesk {
 
 struct AdjustmentDescriptor;
@@ -42,6 +44,15 @@ public:
     // Dropped items and open-documents batches: a folder, or supported image files;
     // anything else shows the guidance in the status line. True when something opened.
     virtual bool importExternalURLs(const QList<QUrl>& urls) = 0;
+
+    // The culling hand-off's open: the files become the session, `select` is selected,
+    // and `adoption` is called once on the main thread (`adopted` once the list shows,
+    // `superseded` when newer open work replaced it first). An empty list does nothing.
+    virtual void openFiles(const std::vector<std::filesystem::path>& files,
+                           const std::optional<std::filesystem::path>& select,
+                           std::function<void(HandoffAdoptionResult)> adoption) = 0;
+    // The selected photo, if any.
+    virtual std::optional<std::filesystem::path> selectedPhoto() const = 0;
 
     // --- Edit menu (already false while no editable image is selected) ---
     virtual bool canUndo() const = 0;
@@ -71,6 +82,8 @@ public:
 signals:
     // hasFolder, isOpeningFolder or hasImages may have changed.
     void stageInputsChanged();
+    // The selected photo may have changed.
+    void selectionChanged();
     void undoStateChanged();
     void saveFailureChanged();
 };

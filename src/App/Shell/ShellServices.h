@@ -106,6 +106,8 @@ public:
         return *value_;
     }
     bool isBuilt() const { return value_ != nullptr; }
+    // Destroys the instance; the next get() builds a new one.
+    void reset() { value_.reset(); }
 
 private:
     std::function<std::unique_ptr<T>()> make_;

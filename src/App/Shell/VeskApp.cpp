@@ -12,9 +12,11 @@
 #include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/QuitPath.h"
+#include "App/Shell/SelectionReport.h"
 #include "App/Shell/SettingsWindow.h"
 #include "App/Shell/ShellEditorHost.h"
 #include "App/Shell/StagePlaceholders.h"
+#include "App/Shell/StudioHandoffService.h"
 #include "App/Shell/UpdateChannel.h"
 #include "Localization/L10n.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -26,7 +28,11 @@ namespace vesk {
 VeskApp::VeskApp(PackagingProbe::Environment environment, std::chrono::steady_clock::time_point processStart)
     : environment_(std::move(environment)), processStart_(processStart),
       // The delegate exists first, so open-documents batches can wait for the editor.
-      handoff_([] { return std::make_unique<NullHandoffConsumer>(); }),
+      // The hand-off opens into the editor, so it is first asked for after build().
+      handoff_([this]() -> std::unique_ptr<HandoffConsumer> {
+          if (!mainQueue_ || !editor_) return std::make_unique<NullHandoffConsumer>();
+          return std::make_unique<StudioHandoffService>(*mainQueue_, *editor_);
+      }),
       updater_(std::make_unique<NullSoftwareUpdater>(
           UpdaterConfiguration{kAppKey, kFeedPath, UpdateChannel::updaterChannel(UpdateChannel::bundledValue()), false,
                                LaunchCheckPolicy::checkOnce})),
@@ -39,6 +45,7 @@ VeskApp::VeskApp(PackagingProbe::Environment environment, std::chrono::steady_cl
 VeskApp::~VeskApp() { tearDown(); }
 
 void VeskApp::tearDown() {
+    handoff_.reset();
     settings_.reset();
     window_.reset();
     quitPath_.reset();
@@ -55,6 +62,7 @@ void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views, bool h
     recentFolders_->load();
     const EditorParts parts{*mainQueue_, *presets_, *recentFolders_, preferences_};
     editor_ = editorFactory(parts);
+    installSelectionReport(*editor_, environment_);
 
     quitPath_ = std::make_unique<QuitPath>(*editor_, askAboutUnsavedEdits, [] { QCoreApplication::quit(); });
     if (handleSignals) quitPath_->installSignalHandlers();

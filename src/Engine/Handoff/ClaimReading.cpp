@@ -1,5 +1,6 @@
 #include "Engine/Handoff/ClaimReading.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -47,7 +48,9 @@ ClaimReadResult readClaim(std::string_view name, const DirectoryHandle& folder,
     };
 
     struct stat named {};
-    if (::fstatat(directory, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return ClaimReadResult::unavailable();
+    if (::fstatat(directory, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return ClaimReadResult::unavailable(errno == ENOENT ? ClaimReadResult::Wait::claimGone
+                                                            : ClaimReadResult::Wait::transient);
     if (!isOwnRegularFile(named)) return rejected();
     if (expected && (expected->location != folder.location || expected->name != leaf ||
                      expected->device != std::uint64_t(named.st_dev) || expected->inode != std::uint64_t(named.st_ino)))
@@ -59,7 +62,7 @@ ClaimReadResult readClaim(std::string_view name, const DirectoryHandle& folder,
 
     struct stat opened {};
     if (::fstat(claim.get(), &opened) != 0 || !isOwnRegularFile(opened) || opened.st_dev != named.st_dev ||
-        opened.st_ino != named.st_ino || ::fchmod(claim.get(), 0600) != 0) {
+        opened.st_ino != named.st_ino || !setModeWhenDifferent(claim.get(), opened.st_mode, 0600)) {
         claim.reset();
         return rejected();
     }
@@ -76,13 +79,14 @@ ClaimReadResult readClaim(std::string_view name, const DirectoryHandle& folder,
         claim.reset();
         return rejected();
     }
-    if (!synchronizeClaim || !synchronizeClaim(claim.get())) return ClaimReadResult::unavailable();
-
     PendingRequest request;
     request.files = standardizedUniqueFiles(wire->files);
     for (const fs::path& file : request.files) {
-        if (!fileExists(file)) return ClaimReadResult::unavailable();
+        if (!fileExists(file)) return ClaimReadResult::unavailable(ClaimReadResult::Wait::photoMissing);
     }
+    // Only a claim that can be delivered needs to be durable: flushing one that waits
+    // for its photos would cost every run a flush per waiting claim.
+    if (!synchronizeClaim || !synchronizeClaim(claim.get())) return ClaimReadResult::unavailable();
     // A selection is kept only when it is one of the photos; a relative one never is.
     if (wire->select && !wire->select->empty() && wire->select->front() == '/') {
         const fs::path select = standardizedPath(*wire->select);

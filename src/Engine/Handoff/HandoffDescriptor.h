@@ -2,6 +2,7 @@
 // One owned file descriptor of the hand-off machinery: closed exactly once, by whoever
 // holds it last. Moving hands the descriptor on; `release` gives it away unclosed.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vesk::StudioHandoff {
@@ -36,5 +37,13 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Gives the descriptor's file the permission bits `wanted` only when `current` (its
+// status) differs: every change of mode is an event for whoever watches the folder, the
+// editor's own inbox watch among them, and a pass that found everything in order must
+// not wake the next one.
+inline bool setModeWhenDifferent(int fd, mode_t current, mode_t wanted) {
+    return (current & 07777) == wanted || ::fchmod(fd, wanted) == 0;
+}
 
 } // namespace vesk::StudioHandoff

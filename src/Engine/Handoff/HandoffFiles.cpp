@@ -98,20 +98,36 @@ bool publishJournal(const DeliveryJournal& journal, int folder, const std::funct
 }
 
 std::optional<OpenedJournal> openJournal(std::string_view name, int folder) {
+    JournalOpenFailure failure{};
+    return openJournal(name, folder, failure);
+}
+
+std::optional<OpenedJournal> openJournal(std::string_view name, int folder, JournalOpenFailure& failure) {
     const std::string leaf(name);
+    failure = JournalOpenFailure::transient;
     struct stat named {};
-    if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !isOwnRegularFile(named))
+    if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) failure = JournalOpenFailure::missing;
         return std::nullopt;
+    }
+    if (!isOwnRegularFile(named)) {
+        failure = JournalOpenFailure::lasting;
+        return std::nullopt;
+    }
     OwnedDescriptor file = openExistingFile(folder, leaf);
     if (!file.valid()) return std::nullopt;
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0 || !isOwnRegularFile(opened) || !sameFile(opened, named)) return std::nullopt;
-    if (::fchmod(file.get(), 0600) != 0) return std::nullopt;
+    if (!setModeWhenDifferent(file.get(), opened.st_mode, 0600)) return std::nullopt;
     ReadResult read = readData(file.get(), kMaximumJournalBytes);
+    if (read.kind == ReadResult::Kind::tooLarge) failure = JournalOpenFailure::lasting;
     if (read.kind != ReadResult::Kind::data) return std::nullopt;
     std::optional<DeliveryJournal> journal = decodeJournal(read.bytes);
-    if (!journal) return std::nullopt;
+    if (!journal) {
+        failure = JournalOpenFailure::lasting;
+        return std::nullopt;
+    }
     return OpenedJournal{std::move(file), std::move(*journal)};
 }
 

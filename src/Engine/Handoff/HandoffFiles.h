@@ -44,6 +44,11 @@ bool publishJournal(const DeliveryJournal& journal, int folder,
 // of the effective user, locked without waiting, the same file the name showed, set to
 // 0600, at most 8 MiB, decoding as a journal. Its version is left to the caller.
 std::optional<OpenedJournal> openJournal(std::string_view name, int folder);
+// Why a journal did not open: nothing bears the name; something that may pass (a lock
+// held elsewhere, a failed call, a file changing under the check); or something no
+// later try can mend (not a regular file of the user, over the cap, not a journal).
+enum class JournalOpenFailure { missing, transient, lasting };
+std::optional<OpenedJournal> openJournal(std::string_view name, int folder, JournalOpenFailure& failure);
 
 // Reads from the current offset to the end, at most `maximumBytes` (judged by the
 // status and again by what was read); an interrupted read is repeated.

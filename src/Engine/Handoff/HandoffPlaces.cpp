@@ -71,7 +71,7 @@ std::optional<DirectoryHandle> openPrivateDirectory(const fs::path& url, ClaimLo
     struct stat opened {};
     if (::fstat(folder.get(), &opened) != 0 || !S_ISDIR(opened.st_mode) || !ownershipMatches(opened.st_uid, euid))
         return std::nullopt;
-    if (::fchmod(folder.get(), 0700) != 0) return std::nullopt;
+    if (!setModeWhenDifferent(folder.get(), opened.st_mode, 0700)) return std::nullopt;
     // The name must still lead to the folder that was opened.
     struct stat named {};
     if (::fstatat(parent.get(), below.back().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) ||

@@ -109,11 +109,15 @@ struct ClaimCandidate {
 // never deliverable (invalid).
 struct ClaimReadResult {
     enum class Kind { ready, unavailable, invalid };
+    // Why an unavailable claim waits: something that may pass (a lock held elsewhere, a
+    // failed read or flush), the claim file gone, or a photo it names missing.
+    enum class Wait { transient, claimGone, photoMissing };
     Kind kind = Kind::unavailable;
     std::optional<ClaimCandidate> candidate; // only when ready
+    Wait wait = Wait::transient;             // only when unavailable
 
     static ClaimReadResult ready(ClaimCandidate c) { return {Kind::ready, std::move(c)}; }
-    static ClaimReadResult unavailable() { return {Kind::unavailable, std::nullopt}; }
+    static ClaimReadResult unavailable(Wait why = Wait::transient) { return {Kind::unavailable, std::nullopt, why}; }
     static ClaimReadResult invalid() { return {Kind::invalid, std::nullopt}; }
 };
 

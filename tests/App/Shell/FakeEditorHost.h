@@ -23,6 +23,8 @@ public:
     std::vector<std::string> calls;
     std::vector<std::function<void()>> openWaiters;
     bool openUnderWay = false;
+    std::vector<std::function<void(HandoffAdoptionResult)>> adoptions;
+    std::optional<std::filesystem::path> selected;
 
     void setStage(bool f, bool o, bool i) {
         folder = f, opening = o, images = i;
@@ -53,6 +55,18 @@ public:
         for (const auto& u : urls) text += fmt::format(" {}", u.toLocalFile().toStdString());
         calls.push_back(text);
         return true;
+    }
+    void openFiles(const std::vector<std::filesystem::path>& files, const std::optional<std::filesystem::path>& select,
+                   std::function<void(HandoffAdoptionResult)> adoption) override {
+        std::string text = "openFiles";
+        for (const auto& f : files) text += " " + f.string();
+        calls.push_back(text + " select " + (select ? select->string() : "-"));
+        adoptions.push_back(std::move(adoption));
+    }
+    std::optional<std::filesystem::path> selectedPhoto() const override { return selected; }
+    void select(std::optional<std::filesystem::path> photo) {
+        selected = std::move(photo);
+        emit selectionChanged();
     }
     bool canUndo() const override { return undoable; }
     bool canRedo() const override { return redoable; }

@@ -1,6 +1,8 @@
 // Opening folders (chooser, recent list), hand-offs of file lists, closing, and the
 // status texts of their outcomes.
 
+#include <sys/stat.h>
+
 #include "Editor/State/EditorStateTestSupport.h"
 #include "Engine/Library/Scanner.h"
 
@@ -168,6 +170,24 @@ TEST_F(EditorStateOpening, AMissingLutIsNamedWhenThePhotoOpens) {
               "LUT \u201C" + std::string("film.cube") + "\u201D not found \u2014 look skipped");
     ASSERT_TRUE(editor->currentRecipe().lut);
     EXPECT_EQ(editor->currentRecipe().lut->amount, 0.5);
+}
+
+// A hand-off may name anything: a FIFO or a device among the photos, or a FIFO where a
+// photo's sidecar would be, must neither hang the load nor fill memory.
+TEST_F(EditorStateOpening, AHandOffNamingAFifoOrADeviceDoesNotHang) {
+    const fs::path folder = makeFolder("odd", 1);
+    const fs::path pipe = folder / "pipe.dng";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder / "IMG_1.xmp").c_str(), 0600), 0);
+    std::optional<HandoffAdoptionResult> adoption;
+    editor->openFiles({photo(folder, 1), pipe, "/dev/zero"}, pipe, [&](HandoffAdoptionResult r) { adoption = r; });
+    settle();
+    EXPECT_EQ(adoption, HandoffAdoptionResult::adopted);
+    EXPECT_EQ(editor->images().size(), 3u);
+    EXPECT_EQ(editor->selectedURL(), pipe);
+    editor->select(fs::path("/dev/zero"));
+    settle();
+    EXPECT_EQ(editor->selectedURL(), fs::path("/dev/zero"));
 }
 
 } // namespace

@@ -1,0 +1,62 @@
+#include "App/Shell/StudioHandoffService.h"
+
+#include <QDBusConnection>
+#include <QPointer>
+
+#include "App/Shell/ShellEditorHost.h"
+#include "Editor/Handoff/StudioHandoffConsumption.h"
+#include "Editor/Handoff/StudioHandoffInboxWatch.h"
+#include "Engine/Handoff/HandoffPlaces.h"
+
+namespace vesk {
+
+StudioHandoffService::StudioHandoffService(MainQueue& mainQueue, ShellEditorHost& editor, QObject* parent)
+    : QObject(parent), worker_("app.zavon.vesk.studio-handoff", QualityOfService::userInitiated),
+      coordinator_(std::make_unique<StudioHandoffConsumptionCoordinator>(mainQueue, worker_)),
+      inboxWatch_(std::make_unique<StudioHandoffInboxWatch>(
+          mainQueue, StudioHandoff::inboxURL(StudioHandoff::handoffURL()), [this] { requestConsume(); })),
+      editor_(&editor) {
+    // A pass creates the inbox when it is missing and may find it replaced: watch it
+    // again after every pass.
+    connect(coordinator_.get(), &StudioHandoffConsumptionCoordinator::passEnded, this,
+            [this] { inboxWatch_->rewatch(); });
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        using Wake = StudioHandoff::WakeSignal;
+        subscribedToWake_ =
+            bus.connect(QString(), QString(), QString::fromUtf8(Wake::interface.data(), Wake::interface.size()),
+                        QString::fromUtf8(Wake::member.data(), Wake::member.size()), this, SLOT(wake()));
+    }
+}
+
+StudioHandoffService::~StudioHandoffService() {
+    if (subscribedToWake_) {
+        using Wake = StudioHandoff::WakeSignal;
+        QDBusConnection::sessionBus().disconnect(
+            QString(), QString(), QString::fromUtf8(Wake::interface.data(), Wake::interface.size()),
+            QString::fromUtf8(Wake::member.data(), Wake::member.size()), this, SLOT(wake()));
+    }
+    // A pass still queued never starts; one under way finishes, and its outcome finds no
+    // coordinator and closes the delivery.
+    worker_.shutdown(SerialQueue::Shutdown::discardPending);
+    inboxWatch_.reset();
+    coordinator_.reset();
+}
+
+void StudioHandoffService::wake() { requestConsume(); }
+
+void StudioHandoffService::requestConsume() {
+    QPointer<QObject> editor(editor_);
+    coordinator_->request(
+        StudioHandoffConsumptionCoordinator::defaultConsume(),
+        [editor](const StudioHandoff::Request& request, StudioHandoffConsumptionCoordinator::Completion done) {
+            auto* host = qobject_cast<ShellEditorHost*>(editor.data());
+            if (!host) {
+                done(HandoffAdoptionResult::superseded);
+                return;
+            }
+            host->openFiles(request.files, request.select, std::move(done));
+        });
+}
+
+} // namespace vesk

@@ -1,0 +1,48 @@
+#pragma once
+// The culling hand-off in the running application: the consumption coordinator with its
+// worker thread, the editor as the place a delivered request opens, and the two wakes
+// besides the window's appearance and activation:
+//   - the session-bus signal WakeV2 of interface app.zavon.vesk.StudioHandoff, from any
+//     sender on any path, its contents ignored;
+//   - a watch of the inbox folder, debounced half a second and re-added after each pass.
+// Without a session bus the watch and the other triggers remain. Main thread.
+
+#include <memory>
+
+#include <QObject>
+
+#include "App/Shell/ShellServices.h"
+#include "Platform/Dispatch/SerialQueue.h"
+
+namespace vesk {
+
+class MainQueue;
+class ShellEditorHost;
+class StudioHandoffConsumptionCoordinator;
+class StudioHandoffInboxWatch;
+
+class StudioHandoffService final : public QObject, public HandoffConsumer {
+    Q_OBJECT
+public:
+    StudioHandoffService(MainQueue& mainQueue, ShellEditorHost& editor, QObject* parent = nullptr);
+    ~StudioHandoffService() override;
+
+    void requestConsume() override;
+
+    bool isSubscribedToWake() const { return subscribedToWake_; }
+    StudioHandoffConsumptionCoordinator& coordinator() { return *coordinator_; }
+    StudioHandoffInboxWatch& inboxWatch() { return *inboxWatch_; }
+
+public slots:
+    // The wake signal arrived.
+    void wake();
+
+private:
+    SerialQueue worker_;
+    std::unique_ptr<StudioHandoffConsumptionCoordinator> coordinator_;
+    std::unique_ptr<StudioHandoffInboxWatch> inboxWatch_;
+    QObject* editor_;
+    bool subscribedToWake_ = false;
+};
+
+} // namespace vesk
