@@ -13,6 +13,7 @@
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Node.h"
 #include "Platform/Image/Simd.h"
+#include "Platform/Image/Luma.h"
 
 namespace vesk::develop {
 
@@ -22,7 +23,8 @@ using image::PointFn;
 
 namespace {
 
-constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
+// The luma weights as the vector paths broadcast them.
+constexpr float kLumaR = float(image::kLumaRed), kLumaG = float(image::kLumaGreen), kLumaB = float(image::kLumaBlue);
 
 // A point stage of `kind` over `input`, keyed on `params` (image/NodeKey.h).
 template <typename P> Image pointStage(const Image& input, const char* kind, P params, PointFn fn) {

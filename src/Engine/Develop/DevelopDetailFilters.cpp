@@ -10,6 +10,7 @@
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/Node.h"
 #include "Platform/Image/Plane.h"
+#include "Platform/Image/Luma.h"
 
 namespace vesk::develop {
 
@@ -21,7 +22,8 @@ using image::TileView;
 
 namespace {
 
-constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
+// The luma weights as the vector paths broadcast them.
+constexpr float kLumaR = float(image::kLumaRed), kLumaG = float(image::kLumaGreen), kLumaB = float(image::kLumaBlue);
 
 // src[0]: the image (premultiplied), src[1]: the blurred luma (grey, premultiplied).
 void sharpenRow(const void* p, float* d, const float* const* src, int n, int, int) {

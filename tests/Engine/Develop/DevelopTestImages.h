@@ -11,6 +11,7 @@
 #include "Platform/Image/RenderContext.h"
 #include "TestSupport/TiledRender.h"
 #include "TestSupport/WorstDifference.h"
+#include "Platform/Image/Luma.h"
 
 namespace vesk::test {
 
@@ -52,7 +53,7 @@ inline std::array<float, 4> px(const image::PixelBuffer& b, int x, int row) {
     return {p[0], p[1], p[2], p[3]};
 }
 
-inline float luma(const std::array<float, 4>& p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; }
+inline float luma(const std::array<float, 4>& p) { return image::luma709(p[0], p[1], p[2]); }
 
 inline double maxDifference(const image::PixelBuffer& a, const image::PixelBuffer& b) {
     if (a.width != b.width || a.height != b.height) return 1e9;
