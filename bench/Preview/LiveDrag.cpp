@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
         {"Clarity", [](EditRecipe& r, double t) { r.global.clarity = -0.2 + 0.8 * t; }},
         {"curve-point",
          [](EditRecipe& r, double t) {
-             r.global.toneCurve.master = ToneCurveChannel({CurvePoint(0, 0), CurvePoint(0.5, 0.4 + 0.25 * t), CurvePoint(1, 1)});
+             r.global.toneCurve.master =
+                 ToneCurveChannel({CurvePoint(0, 0), CurvePoint(0.5, 0.4 + 0.25 * t), CurvePoint(1, 1)});
          }},
         {"mask-amount", [](EditRecipe& r, double t) { r.locals[0].adjustment.exposureEV = -1 + 2 * t; }},
     };
@@ -217,8 +218,7 @@ int main(int argc, char** argv) {
             if (published == before) fmt::print(stderr, "{}: frame {} published nothing\n", slider.name, i);
             if (i >= 2) times.push_back(ms); // the first two start the drag
         }
-        fmt::print("drag {} median {:.1f} p95 {:.1f}\n", slider.name, percentile(times, 0.5),
-                   percentile(times, 0.95));
+        fmt::print("drag {} median {:.1f} p95 {:.1f}\n", slider.name, percentile(times, 0.5), percentile(times, 0.95));
         std::fflush(stdout);
     }
     fs::remove(look);

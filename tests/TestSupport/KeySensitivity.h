@@ -16,9 +16,9 @@ namespace vesk::test {
 
 struct KeyCase {
     std::string name;
-    std::vector<double> parameters;                             // a setting where the node is not an identity
+    std::vector<double> parameters;                                // a setting where the node is not an identity
     std::function<image::Image(const std::vector<double>&)> build; // the node from such a list
-    std::vector<double> steps = {};                             // per parameter; 0.125 where left out
+    std::vector<double> steps = {};                                // per parameter; 0.125 where left out
 };
 
 inline void expectEveryParameterChangesTheKey(const KeyCase& c) {

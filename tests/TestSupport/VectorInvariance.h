@@ -116,7 +116,7 @@ inline std::string vectorWidthName(const ::testing::TestParamInfo<int>& info) {
 
 // Instantiates a VectorWidthTest suite over every width.
 #define VESK_VECTOR_WIDTHS(Suite)                                                                                      \
-    INSTANTIATE_TEST_SUITE_P(Widths, Suite, ::testing::ValuesIn(::vesk::test::kVectorWidths),                        \
+    INSTANTIATE_TEST_SUITE_P(Widths, Suite, ::testing::ValuesIn(::vesk::test::kVectorWidths),                          \
                              ::vesk::test::vectorWidthName)
 
 // The image rendered with the vector paths capped at `bits` and with none: premultiplied

@@ -40,8 +40,7 @@ private:
 
 // Runs `work` in a fresh arena of `threads` with a trigger on the `n`-th joining helper;
 // returns whether the trigger fired (always inside `work`).
-template <class Work>
-bool runWithTriggerOnJoin(int threads, int n, const std::function<void()>& trigger, Work&& work) {
+template <class Work> bool runWithTriggerOnJoin(int threads, int n, const std::function<void()>& trigger, Work&& work) {
     tbb::task_arena arena(threads);
     arena.initialize();
     TriggerOnJoin observer(arena, n, trigger);

@@ -10,8 +10,7 @@ namespace {
 class CacheNode final : public Node {
 public:
     explicit CacheNode(const NodePtr& input)
-        : Node("cache", NodeRole::Cache, {input}, input->extent(), nodeKey("cache", input)) {
-    }
+        : Node("cache", NodeRole::Cache, {input}, input->extent(), nodeKey("cache", input)) {}
 };
 } // namespace
 

@@ -94,10 +94,10 @@ void curveRow(const void* p, float* d, const float* const* src, int n, int, int)
 
 Image curves(const Image& image, const CurveTable& table, Encoding encoding) {
     if (!table.isValid() || image.isEmpty()) return image;
-    return tableStage("curves", image,
-                      nodeKey("curves", image.node(), table.rgb, table.domainMin, table.domainMax,
-                              encoding == Encoding::srgb),
-                      table, curveRow, encoding);
+    return tableStage(
+        "curves", image,
+        nodeKey("curves", image.node(), table.rgb, table.domainMin, table.domainMax, encoding == Encoding::srgb), table,
+        curveRow, encoding);
 }
 
 } // namespace vesk::image

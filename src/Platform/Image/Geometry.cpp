@@ -75,8 +75,7 @@ private:
 class ClampNode final : public Node {
 public:
     explicit ClampNode(const NodePtr& input)
-        : Node("clampToExtent", NodeRole::General, {input}, Rect::infinite(),
-               nodeKey("clampToExtent", input)) {}
+        : Node("clampToExtent", NodeRole::General, {input}, Rect::infinite(), nodeKey("clampToExtent", input)) {}
 
     NodePtr clampedSource() const override { return inputs()[0]; }
 

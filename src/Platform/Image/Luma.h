@@ -11,8 +11,6 @@ static_assert(float(kLumaRed) == 0.2126f && float(kLumaGreen) == 0.7152f && floa
 
 // Luma of (r, g, b), summed in the precision of the arguments (float pixel loops and
 // their vector twins stay in float), left to right.
-template <class T> constexpr T luma709(T r, T g, T b) {
-    return T(kLumaRed) * r + T(kLumaGreen) * g + T(kLumaBlue) * b;
-}
+template <class T> constexpr T luma709(T r, T g, T b) { return T(kLumaRed) * r + T(kLumaGreen) * g + T(kLumaBlue) * b; }
 
 } // namespace vesk::image

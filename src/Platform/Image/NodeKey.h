@@ -39,7 +39,9 @@ template <class T> struct IsTuple : std::false_type {};
 template <class... T> struct IsTuple<std::tuple<T...>> : std::true_type {};
 template <class A, class B> struct IsTuple<std::pair<A, B>> : std::true_type {};
 template <class T>
-concept HasKeyFields = requires(const T& t) { t.keyFields(); };
+concept HasKeyFields = requires(const T& t) {
+    t.keyFields();
+};
 } // namespace detail
 
 template <class T> void addKey(Hasher& h, const T& value) {

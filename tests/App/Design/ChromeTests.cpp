@@ -16,8 +16,8 @@ void expectColour(const QColor& c, double r, double g, double b, double a) {
 // Increased contrast never lowers an opacity: every tone is strictly stronger, stays
 // visible and below opaque, and its colour is white at exactly that opacity.
 TEST(ChromeTone, IncreasedContrastRaisesEveryOpacity) {
-    for (const ChromeTone tone : {ChromeTone::supportingText, ChromeTone::icon, ChromeTone::track, ChromeTone::detent,
-                                  ChromeTone::hairline}) {
+    for (const ChromeTone tone :
+         {ChromeTone::supportingText, ChromeTone::icon, ChromeTone::track, ChromeTone::detent, ChromeTone::hairline}) {
         SCOPED_TRACE(int(tone));
         const double standard = chromeToneOpacity(tone, false), increased = chromeToneOpacity(tone, true);
         EXPECT_GT(standard, 0.0);

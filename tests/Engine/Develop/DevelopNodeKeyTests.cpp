@@ -23,22 +23,32 @@ TEST(DevelopNodeKey, EveryParameterOfEveryStageChangesTheKey) {
     const test::KeyCase cases[] = {
         {"colour controls", {1.3, 0.8}, [&](const P& p) { return develop::colorControls(in, p[0], p[1]); }},
         {"vibrance", {0.4}, [&](const P& p) { return develop::vibrance(in, p[0]); }},
-        {"tone curve", {0, 0.05, 0.25, 0.3, 0.5, 0.55, 0.75, 0.8, 1, 0.97},
+        {"tone curve",
+         {0, 0.05, 0.25, 0.3, 0.5, 0.55, 0.75, 0.8, 1, 0.97},
          [&](const P& p) {
              return develop::toneCurve(in, {{{p[0], p[1]}, {p[2], p[3]}, {p[4], p[5]}, {p[6], p[7]}, {p[8], p[9]}}});
          },
          {0.01, 0.01, 0.01, 0.01, 0.01, 0.01, 0.01, 0.01, 0.01, 0.01}},
-        {"temperature and tint", {5000, 0, 6500, 10},
-         [&](const P& p) { return develop::temperatureAndTint(in, {p[0], p[1]}, {p[2], p[3]}); },
+        {"temperature and tint",
+         {5000, 0, 6500, 10},
+         [&](const P& p) {
+             return develop::temperatureAndTint(in, {p[0], p[1]}, {p[2], p[3]});
+         },
          {100, 5, 100, 5}},
-        {"vignette", {24, 16, 20, 0.5, 0.5},
+        {"vignette",
+         {24, 16, 20, 0.5, 0.5},
          [&](const P& p) { return develop::vignetteEffect(in, p[0], p[1], p[2], p[3], p[4]); }},
-        {"sharpening (near)", {0.6, 1.0}, [&](const P& p) { return develop::sharpenLuminance(in, p[0], p[1]); },
+        {"sharpening (near)",
+         {0.6, 1.0},
+         [&](const P& p) { return develop::sharpenLuminance(in, p[0], p[1]); },
          {0.125, 0.25}},
         {"sharpening (wide)", {0.6, 4}, [&](const P& p) { return develop::sharpenLuminance(in, p[0], p[1]); }},
         {"edges", {4}, [&](const P& p) { return develop::edges(in, p[0]); }},
-        {"flatness mask", {2, 3, 30, 20},
-         [&](const P& p) { return develop::flatnessMask(in.clampedToExtent(), image::Rect{p[0], p[1], p[2], p[3]}); },
+        {"flatness mask",
+         {2, 3, 30, 20},
+         [&](const P& p) {
+             return develop::flatnessMask(in.clampedToExtent(), image::Rect{p[0], p[1], p[2], p[3]});
+         },
          {1, 1, 1, 1}},
     };
     for (const test::KeyCase& c : cases) test::expectEveryParameterChangesTheKey(c);

@@ -111,8 +111,8 @@ TEST_P(KernelVectorInvariance, RangeMasks) {
     for (const RangeMaskSpec& spec : {luminance, colour}) {
         const auto cube = RangeCube::make(spec);
         ASSERT_TRUE(cube);
-        EXPECT_TRUE(test::kernelMatchesScalar(bits(),
-            planeOut([&](float* o, std::ptrdiff_t s) { cube->render(src.view(), kWhole, o, s); })));
+        EXPECT_TRUE(test::kernelMatchesScalar(
+            bits(), planeOut([&](float* o, std::ptrdiff_t s) { cube->render(src.view(), kWhole, o, s); })));
         EXPECT_TRUE(test::kernelMatchesScalar(bits(), [&] {
             std::vector<float> out(std::size_t(wide.area()));
             cube->render(drift.view(), wide, out.data(), wide.width());
@@ -136,10 +136,10 @@ TEST_P(KernelVectorInvariance, Defringe) {
     const Plane mask = edgeMask();
     const auto d = Defringe::make(0.7, 0.4, kExtent);
     ASSERT_TRUE(d);
-    EXPECT_TRUE(test::kernelMatchesScalar(bits(),
-        rgbaOut([&](float* o, std::ptrdiff_t s) { d->render(src.view(), mask.view(), kWhole, o, s); })));
-    EXPECT_TRUE(test::kernelMatchesScalar(bits(),
-        planeOut([&](float* o, std::ptrdiff_t s) { renderFringeMask(src.view(), kExtent, kWhole, o, s); })));
+    EXPECT_TRUE(test::kernelMatchesScalar(
+        bits(), rgbaOut([&](float* o, std::ptrdiff_t s) { d->render(src.view(), mask.view(), kWhole, o, s); })));
+    EXPECT_TRUE(test::kernelMatchesScalar(
+        bits(), planeOut([&](float* o, std::ptrdiff_t s) { renderFringeMask(src.view(), kExtent, kWhole, o, s); })));
 }
 
 TEST_P(KernelVectorInvariance, LensStages) {
@@ -157,9 +157,9 @@ TEST_P(KernelVectorInvariance, LensStages) {
                                          ChromaticAberration::make(c.red, c.blue, kExtent),
                                          VignetteCorrection::make(c.vignette, kExtent), kExtent);
         ASSERT_TRUE(warp) << c.name;
-        EXPECT_TRUE(test::kernelMatchesScalar(bits(), rgbaOut([&](float* o, std::ptrdiff_t s) {
-            warp->render(src.view(), kWhole, o, s);
-        }))) << c.name;
+        EXPECT_TRUE(test::kernelMatchesScalar(
+            bits(), rgbaOut([&](float* o, std::ptrdiff_t s) { warp->render(src.view(), kWhole, o, s); })))
+            << c.name;
     }
 }
 
@@ -168,8 +168,9 @@ TEST_P(KernelVectorInvariance, BrushCoverage) {
     mask.strokes = {BrushStroke({{0.1, 0.2}, {0.5, 0.8}, {0.9, 0.3}}, 0.15, 0.4), BrushStroke({{0.3, 0.1}}, 0.3, 1)};
     for (const bool inverted : {false, true}) {
         mask.inverted = inverted;
-        EXPECT_TRUE(test::kernelMatchesScalar(bits(), planeOut(
-            [&](float* o, std::ptrdiff_t s) { BrushCoverage::fromBrush(mask, kExtent).render(kWhole, o, s); })));
+        EXPECT_TRUE(test::kernelMatchesScalar(bits(), planeOut([&](float* o, std::ptrdiff_t s) {
+                                                  BrushCoverage::fromBrush(mask, kExtent).render(kWhole, o, s);
+                                              })));
     }
 }
 

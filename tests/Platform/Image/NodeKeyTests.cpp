@@ -65,8 +65,7 @@ TEST(NodeKey, EveryParameterOfEveryStageChangesTheKey) {
     const Image& in = source();
     const KeyCase cases[] = {
         {"exposure", {0.5}, [&](const P& p) { return exposure(in, p[0]); }},
-        {"colour matrix",
-         P(20, 0.25),
+        {"colour matrix", P(20, 0.25),
          [&](const P& p) {
              ColorMatrix m;
              for (std::size_t i = 0; i < 16; ++i) m.m[i] = float(p[i]);
@@ -79,35 +78,59 @@ TEST(NodeKey, EveryParameterOfEveryStageChangesTheKey) {
              return colorClamp(in, {float(p[0]), float(p[1]), float(p[2]), float(p[3])},
                                {float(p[4]), float(p[5]), float(p[6]), float(p[7])});
          }},
-        {"curves", {0.6, 0.5, 0.4, 0, 1, 0},
+        {"curves",
+         {0.6, 0.5, 0.4, 0, 1, 0},
          [&](const P& p) { return curves(in, table(p), p[5] == 0 ? Encoding::srgb : Encoding::linear); }},
-        {"colour cube", {0.8, 0},
+        {"colour cube",
+         {0.8, 0},
          [&](const P& p) { return colorCube(in, cube(p[0]), p[1] == 0 ? Encoding::srgb : Encoding::linear); }},
         {"gaussian", {1.5}, [&](const P& p) { return gaussianBlur(in, p[0]); }},
-        {"wide gaussian", {9, 0, 0},
+        {"wide gaussian",
+         {9, 0, 0},
          [&](const P& p) { return clampedGaussianBlur(in.transformed(Affine::translation(p[1], p[2])), p[0]); },
          {0.5, 1, 1}},
         {"box blur", {2}, [&](const P& p) { return boxBlur(in, int(p[0])); }, {1}},
-        {"separable boxes", {2, 3},
-         [&](const P& p) { return detail::separableBoxes(in, {int(p[0]), int(p[1])}); }, {1, 1}},
+        {"separable boxes",
+         {2, 3},
+         [&](const P& p) {
+             return detail::separableBoxes(in, {int(p[0]), int(p[1])});
+         },
+         {1, 1}},
         {"unsharp mask", {1.5, 0.5}, [&](const P& p) { return unsharpMask(in, p[0], p[1]); }},
         {"dissolve", {0.5}, [&](const P& p) { return dissolve(in, colorInvert(in), p[0]); }},
-        {"morphology", {2, 0},
+        {"morphology",
+         {2, 0},
          [&](const P& p) { return p[1] == 0 ? morphologyMaximum(in, p[0]) : morphologyMinimum(in, p[0]); },
          {1, 1}},
         {"area scale", {0.5, 0.25}, [&](const P& p) { return areaScale(in, p[0], p[1]); }},
         {"lanczos", {0.5, 1}, [&](const P& p) { return lanczosScale(in, p[0], p[1]); }},
-        {"affine", {1, 0.1, 0.2, 1, 3, 4},
-         [&](const P& p) { return in.transformed(Affine{p[0], p[1], p[2], p[3], p[4], p[5]}); }},
-        {"crop", {2, 3, 20, 10}, [&](const P& p) { return in.cropped(Rect{p[0], p[1], p[2], p[3]}); }, {1, 1, 1, 1}},
-        {"warp", {0.5, 1.5, 30, 20},
-         [&](const P& p) { return warp(in, Rect{0, 0, p[2], p[3]}, shift(p[0], p[1])); }, {0.25, 0.25, 1, 1}},
-        {"radial gradient", {10, 12, 2, 9, 0.25, 0.75},
+        {"affine",
+         {1, 0.1, 0.2, 1, 3, 4},
+         [&](const P& p) {
+             return in.transformed(Affine{p[0], p[1], p[2], p[3], p[4], p[5]});
+         }},
+        {"crop",
+         {2, 3, 20, 10},
+         [&](const P& p) {
+             return in.cropped(Rect{p[0], p[1], p[2], p[3]});
+         },
+         {1, 1, 1, 1}},
+        {"warp",
+         {0.5, 1.5, 30, 20},
+         [&](const P& p) {
+             return warp(in, Rect{0, 0, p[2], p[3]}, shift(p[0], p[1]));
+         },
+         {0.25, 0.25, 1, 1}},
+        {"radial gradient",
+         {10, 12, 2, 9, 0.25, 0.75},
          [&](const P& p) {
              return radialGradient(p[0], p[1], p[2], p[3], Rgba{float(p[4]), 0, 0, 1}, Rgba{0, float(p[5]), 0, 1});
          }},
-        {"constant", {0.25, 0.5, 0.75, 1},
-         [&](const P& p) { return Image::constant(Rgba{float(p[0]), float(p[1]), float(p[2]), float(p[3])}); },
+        {"constant",
+         {0.25, 0.5, 0.75, 1},
+         [&](const P& p) {
+             return Image::constant(Rgba{float(p[0]), float(p[1]), float(p[2]), float(p[3])});
+         },
          {0.125, 0.125, 0.125, -0.5}},
     };
     for (const KeyCase& c : cases) vesk::test::expectEveryParameterChangesTheKey(c);

@@ -68,8 +68,8 @@ TEST(RawFilterStop, AStopAtAnyMomentEndsWithTheWholeImageOrNothing) {
         raw::RawFilter filter = filterWithDetail(path);
         std::stop_source stop;
         Expected<image::PixelBuffer, Error> out = unexpected(makeError(ErrorCode::fileReadFailed, "not run"));
-        const bool stoppedInside =
-            test::runWithTriggerOnJoin(4, n, [&] { stop.request_stop(); }, [&] { out = filter.outputImage(stop.get_token()); });
+        const bool stoppedInside = test::runWithTriggerOnJoin(
+            4, n, [&] { stop.request_stop(); }, [&] { out = filter.outputImage(stop.get_token()); });
         if (stoppedInside) {
             // A stop that landed while the decode ran: nothing comes back.
             ++inside;
