@@ -219,8 +219,15 @@ std::vector<float> gaussianWeights(double sigma, int reach) {
 namespace {
 [[gnu::always_inline]] inline void weightedTapsLoop(float* d, std::size_t n, const float* first, std::size_t step,
                                                     const float* weights, std::size_t taps) {
-    std::fill(d, d + n, 0.0f);
-    for (std::size_t k = 0; k < taps; ++k) {
+    if (taps == 0) {
+        std::fill(d, d + n, 0.0f);
+        return;
+    }
+    // The first tap starts each sum at zero as a cleared row would (0 + x, so a product of
+    // -0 sums to +0), without a pass over d that only clears it.
+    const float w0 = weights[0];
+    for (std::size_t i = 0; i < n; ++i) d[i] = 0.0f + w0 * first[i];
+    for (std::size_t k = 1; k < taps; ++k) {
         const float wk = weights[k];
         const float* s = first + k * step;
         for (std::size_t i = 0; i < n; ++i) d[i] += wk * s[i];
