@@ -25,6 +25,30 @@ inline image::PixelBuffer renderRegion(const image::Image& img, const image::IRe
     return r ? std::move(*r) : image::PixelBuffer();
 }
 
+// Expects a render of `part` to hold the same bits as the same pixels of `full`, the
+// render of `whole`.
+inline void expectPartOfWhole(const image::Image& img, const image::PixelBuffer& full, const image::IRect& whole,
+                              const image::IRect& part) {
+    const image::PixelBuffer sub = renderRegion(img, part);
+    ASSERT_EQ(sub.width, part.width());
+    ASSERT_EQ(sub.height, part.height());
+    for (int y = part.y0; y < part.y1; ++y)
+        for (int x = part.x0; x < part.x1; ++x) {
+            const float* a = sub.at(x - part.x0, part.y1 - 1 - y);
+            const float* b = full.at(x - whole.x0, whole.y1 - 1 - y);
+            ASSERT_EQ(0, std::memcmp(a, b, 4 * sizeof(float))) << "pixel " << x << "," << y;
+        }
+}
+
+// Renders the whole extent and `part` and expects the part to hold exactly the same
+// values as the same pixels of the whole render.
+inline void expectRegionInvariant(const image::Image& img, const image::IRect& part) {
+    const image::IRect whole = image::RenderContext::wholeRegion(img);
+    ASSERT_FALSE(whole.isEmpty());
+    ASSERT_TRUE(whole.contains(part));
+    expectPartOfWhole(img, renderRegion(img, whole), whole, part);
+}
+
 // Renders the whole extent and several sub-regions and expects the sub-regions to hold
 // exactly the same values as the same pixels of the whole render.
 inline void expectRegionInvariant(const image::Image& img) {
@@ -38,15 +62,7 @@ inline void expectRegionInvariant(const image::Image& img) {
         image::IRect::fromSize(whole.x0 + w - 7, whole.y0 + h - 5, 7, 5),
         image::IRect::fromSize(whole.x0 + 3, whole.y0 + h / 2, w - 6, 1),
     };
-    for (const image::IRect& part : parts) {
-        const image::PixelBuffer sub = renderRegion(img, part);
-        for (int y = part.y0; y < part.y1; ++y)
-            for (int x = part.x0; x < part.x1; ++x) {
-                const float* a = sub.at(x - part.x0, part.y1 - 1 - y);
-                const float* b = full.at(x - whole.x0, whole.y1 - 1 - y);
-                ASSERT_EQ(0, std::memcmp(a, b, 4 * sizeof(float))) << "pixel " << x << "," << y;
-            }
-    }
+    for (const image::IRect& part : parts) expectPartOfWhole(img, full, whole, part);
 }
 
 } // namespace vesk::test

@@ -89,9 +89,39 @@ inline ::testing::AssertionResult sameBytes(const void* a, const void* b, std::s
     return ::testing::AssertionSuccess();
 }
 
-// The image rendered with the vector paths as the processor has them and with none:
-// premultiplied floats, straight floats and 8-bit pixels must all be the same bits.
-inline ::testing::AssertionResult vectorsMatchScalar(const image::Image& img) {
+// Every width a vector path may be written for, widest first. Each invariance test runs
+// once per width, so the narrower paths are checked on a processor that has wider ones.
+inline constexpr std::array<int, 3> kVectorWidths{512, 256, 128};
+
+// The processor's widest vectors (0 when the environment switches them off).
+inline int processorVectorBits() {
+    image::detail::ScopedVectorBits uncapped(512);
+    return image::detail::vectorBits();
+}
+
+// A test that runs once for each of kVectorWidths (`bits()`); a width the processor
+// lacks is skipped with a message saying so, never compared scalar with scalar.
+class VectorWidthTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        if (GetParam() > processorVectorBits())
+            GTEST_SKIP() << "this processor (or VESK_SIMD) gives no " << GetParam() << "-bit vectors";
+    }
+    int bits() const { return GetParam(); }
+};
+
+inline std::string vectorWidthName(const ::testing::TestParamInfo<int>& info) {
+    return std::to_string(info.param) + "bit";
+}
+
+// Instantiates a VectorWidthTest suite over every width.
+#define VESK_VECTOR_WIDTHS(Suite)                                                                                      \
+    INSTANTIATE_TEST_SUITE_P(Widths, Suite, ::testing::ValuesIn(::vesk::test::kVectorWidths),                          \
+                             ::vesk::test::vectorWidthName)
+
+// The image rendered with the vector paths capped at `bits` and with none: premultiplied
+// floats, straight floats and 8-bit pixels must all be the same bits.
+inline ::testing::AssertionResult vectorsMatchScalar(const image::Image& img, int bits) {
     using namespace image;
     const IRect region = RenderContext::wholeRegion(img);
     struct Renders {
@@ -109,7 +139,11 @@ inline ::testing::AssertionResult vectorsMatchScalar(const image::Image& img) {
         if (b) r.bytes = std::move(*b);
         return r;
     };
-    const Renders vectors = renderAll();
+    Renders vectors;
+    {
+        image::detail::ScopedVectorBits width(bits);
+        vectors = renderAll();
+    }
     Renders scalar;
     {
         image::detail::ScopedVectorBits off(0);
@@ -132,10 +166,14 @@ inline ::testing::AssertionResult vectorsMatchScalar(const image::Image& img) {
                      "8-bit pixels");
 }
 
-// A kernel's output (`render` returns the floats it wrote) with the vector paths as the
-// processor has them and with none: the same bits.
-inline ::testing::AssertionResult kernelMatchesScalar(const std::function<std::vector<float>()>& render) {
-    const std::vector<float> vectors = render();
+// A kernel's output (`render` returns the floats it wrote) with the vector paths capped
+// at `bits` and with none: the same bits.
+inline ::testing::AssertionResult kernelMatchesScalar(int bits, const std::function<std::vector<float>()>& render) {
+    std::vector<float> vectors;
+    {
+        image::detail::ScopedVectorBits width(bits);
+        vectors = render();
+    }
     std::vector<float> scalar;
     {
         image::detail::ScopedVectorBits off(0);

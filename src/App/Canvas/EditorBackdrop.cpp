@@ -11,6 +11,7 @@
 #include "App/Canvas/ScaledImageCache.h"
 #include "App/Design/Theme.h"
 #include "Editor/Preview/RenderOutputModel.h"
+#include "Platform/Image/Luma.h"
 
 namespace vesk {
 
@@ -93,7 +94,7 @@ bool EditorBackdrop::renderAmbient(const image::Rgba8Bitmap& preview, SizeF canv
         const QRgb* line = reinterpret_cast<const QRgb*>(work.constScanLine(y));
         for (int x = 0; x < w; ++x) {
             float r = qRed(line[x]), g = qGreen(line[x]), b = qBlue(line[x]);
-            float l = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+            float l = image::luma709(r, g, b);
             float* p = &px[(std::size_t(y) * w + x) * 4];
             p[0] = l + 0.98f * (r - l);
             p[1] = l + 0.98f * (g - l);

@@ -18,6 +18,7 @@
 #include "Platform/Foundation/AppPaths.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/PixelBuffer.h"
+#include "Platform/Image/Luma.h"
 
 namespace vesk {
 
@@ -396,7 +397,7 @@ image::Image syntheticPerfImage() {
         float* row = buffer->row(y);
         for (int x = 0; x < w; ++x) {
             float rgb[3] = {unit(random), unit(random), unit(random)};
-            const float luma = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
+            const float luma = image::luma709(rgb[0], rgb[1], rgb[2]);
             for (int c = 0; c < 3; ++c) {
                 const float saturated = luma + 0.5f * (rgb[c] - luma);
                 row[x * 4 + c] = (saturated - 0.5f) * 0.35f + 0.5f;

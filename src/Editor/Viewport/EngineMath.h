@@ -1,11 +1,13 @@
 #pragma once
 // Two small formulas shared by the canvas and the develop engine.
 
+#include "Platform/Image/Luma.h"
+
 namespace vesk {
 
 struct EngineMath {
-    // Rec. 709 luma.
-    static constexpr double luma(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
+    // Rec. 709 luma (Platform/Image/Luma.h).
+    static constexpr double luma(double r, double g, double b) { return image::luma709(r, g, b); }
 
     // Hermite step in 0...1; equal edges give a hard step (0 below edge0, else 1).
     static constexpr double smoothstep(double edge0, double edge1, double x) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Engine/Color/AreaAverage.h"
+#include "Platform/Image/Luma.h"
 
 namespace vesk {
 
@@ -22,7 +23,7 @@ GlobalAdjustments AutoAdjust::suggest(const RGBColor& measured) {
                               ? measured
                               : fallbackMeanColor;
     GlobalAdjustments out;
-    const double luma = 0.2126 * mean.r + 0.7152 * mean.g + 0.0722 * mean.b;
+    const double luma = image::luma709(mean.r, mean.g, mean.b);
     out.exposureEV = clamp(std::log2(targetLuma / std::max(luma, 0.001)), -maxExposureEV, maxExposureEV);
     out.contrast = autoContrast;
     const double m = (mean.r + mean.g + mean.b) / 3;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Engine/Color/HSLProcessor.h"
+#include "Platform/Image/Luma.h"
 
 namespace vesk {
 
@@ -58,7 +59,7 @@ RGBColor ColorGradingProcessor::zoneTint(double hue, double saturation) {
 
 RGBColor ColorGradingProcessor::graded(const ColorGradingAdjustments& grading, double r, double g, double b) {
     if (grading.isNeutral()) return {r, g, b};
-    const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const double luma = image::luma709(r, g, b);
     const TonalWeights w = tonalWeights(luma, grading.balance, grading.blending);
 
     double out[3] = {r, g, b};

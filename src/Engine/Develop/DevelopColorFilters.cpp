@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "Platform/Image/Color.h"
+#include "Platform/Image/NodeKey.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Node.h"
 #include "Platform/Image/Simd.h"
+#include "Platform/Image/Luma.h"
 
 namespace vesk::develop {
 
@@ -21,16 +23,12 @@ using image::PointFn;
 
 namespace {
 
-constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
+// The luma weights as the vector paths broadcast them.
+constexpr float kLumaR = float(image::kLumaRed), kLumaG = float(image::kLumaGreen), kLumaB = float(image::kLumaBlue);
 
-// A point stage of `kind` over `input`, its digest that of the kind, the input and `keys`.
-template <typename P>
-Image pointStage(const Image& input, const char* kind, P params, PointFn fn, std::span<const double> keys) {
-    image::Hasher h = image::nodeHasher(kind, std::span(&input.node(), 1));
-    for (double k : keys) h.add(k);
-    return Image(std::make_shared<image::PointNode<P>>(kind, std::vector<NodePtr>{input.node()}, input.extent(),
-                                                       h.finish(), std::move(params),
-                                                       std::initializer_list<PointFn>{fn}));
+// A point stage of `kind` over `input`, keyed on `params` (image/NodeKey.h).
+template <typename P> Image pointStage(const Image& input, const char* kind, P params, PointFn fn) {
+    return Image(image::pointNode(kind, {input.node()}, input.extent(), std::move(params), {fn}));
 }
 
 // Pixels are premultiplied; the colour stages work on straight colour. A pixel without
@@ -142,6 +140,7 @@ struct ControlsParams {
     float contrast, saturation;
     float contrastExact(float c) const { return decodeSigned((encodeSigned(c) - 0.5f) * contrast + 0.5f); }
     std::optional<ChannelTable> contrastTable; // when contrast != 1
+    auto keyFields() const { return std::tie(contrast, saturation); } // the table follows contrast
 };
 void controlsPixel(const ControlsParams& cp, const float* s, float* d) {
     Straight px(s);
@@ -263,6 +262,7 @@ struct CurveParams {
     // multiplying by it then rounds exactly as dividing, without a division per value.
     float invSpan = 0;
     std::vector<float> table; // kSamples + 1 values over [x0, x1]
+    auto keyFields() const { return std::tie(x0, x1, y0, y1, slope0, slope1, invSpan, table); }
     float at(float x) const {
         if (!(x > x0)) return std::isnan(x) ? y0 : y0 + (x - x0) * slope0;
         if (x >= x1) return y1 + (x - x1) * slope1;
@@ -276,6 +276,7 @@ struct CurveStage {
     CurveParams curve;
     std::optional<ChannelTable> linear; // the curve between an encode and a decode
     float exact(float c) const { return decodeSigned(curve.at(encodeSigned(c))); }
+    auto keyFields() const { return std::tie(curve); } // the linear table follows the curve
 };
 void curvePixel(const CurveStage& cs, const float* s, float* d) {
     Straight px(s);
@@ -382,14 +383,13 @@ Image colorControls(const Image& image, double contrast, double saturation) {
     if (!std::isfinite(contrast) || !std::isfinite(saturation) || (contrast == 1 && saturation == 1)) return image;
     ControlsParams p{float(contrast), float(saturation), std::nullopt};
     if (p.contrast != 1) p.contrastTable.emplace([&p](float c) { return p.contrastExact(c); });
-    const double keys[] = {p.contrast, p.saturation};
-    return pointStage(image, "colorControls", std::move(p), controlsRow, keys);
+    return pointStage(image, "colorControls", std::move(p), controlsRow);
 }
 
 Image vibrance(const Image& image, double amount) {
     if (!std::isfinite(amount) || amount == 0) return image;
     const float a = float(amount);
-    return pointStage(image, "vibrance", a, vibranceRow, std::array{double(a)});
+    return pointStage(image, "vibrance", a, vibranceRow);
 }
 
 double toneCurveValue(const TonePoints& points, double x) {
@@ -423,9 +423,7 @@ Image toneCurve(const Image& image, const TonePoints& points) {
             float(splineAt(points, y2, points[0][0] + (points[4][0] - points[0][0]) * i / CurveParams::kSamples));
     CurveStage stage{std::move(p), std::nullopt};
     stage.linear.emplace([&stage](float c) { return stage.exact(c); });
-    std::array<double, 10> keys;
-    for (std::size_t k = 0; k < 5; ++k) std::copy(points[k].begin(), points[k].end(), keys.begin() + 2 * k);
-    return pointStage(image, "toneCurve", std::move(stage), curveRow, keys);
+    return pointStage(image, "toneCurve", std::move(stage), curveRow);
 }
 
 std::array<float, 9> temperatureTintMatrix(std::array<double, 2> neutral, std::array<double, 2> target) {
@@ -450,6 +448,7 @@ namespace {
 struct VignetteParams {
     double cx, cy, inner, outer;
     float intensity;
+    auto keyFields() const { return std::tie(cx, cy, inner, outer, intensity); }
 };
 void vignetteRow(const void* p, float* d, const float* const* src, int n, int x0, int y) {
     const auto& vp = *static_cast<const VignetteParams*>(p);
@@ -476,8 +475,7 @@ Image vignetteEffect(const Image& image, double cx, double cy, double radius, do
         return image;
     const double f = std::clamp(falloff, 0.0, 1.0);
     VignetteParams p{cx, cy, radius * (1 - f), radius, float(intensity)};
-    return pointStage(image, "vignetteEffect", p, vignetteRow,
-                      std::array{cx, cy, p.inner, p.outer, double(p.intensity)});
+    return pointStage(image, "vignetteEffect", p, vignetteRow);
 }
 
 } // namespace vesk::develop

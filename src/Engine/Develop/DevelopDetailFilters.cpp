@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "Platform/Image/ColorFilters.h"
+#include "Platform/Image/NodeKey.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/Node.h"
 #include "Platform/Image/Plane.h"
+#include "Platform/Image/Luma.h"
 
 namespace vesk::develop {
 
@@ -20,7 +22,8 @@ using image::TileView;
 
 namespace {
 
-constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
+// The luma weights as the vector paths broadcast them.
+constexpr float kLumaR = float(image::kLumaRed), kLumaG = float(image::kLumaGreen), kLumaB = float(image::kLumaBlue);
 
 // src[0]: the image (premultiplied), src[1]: the blurred luma (grey, premultiplied).
 void sharpenRow(const void* p, float* d, const float* const* src, int n, int, int) {
@@ -53,7 +56,7 @@ class Neighbourhood3Node : public image::Node {
 public:
     Neighbourhood3Node(const char* kind, const NodePtr& input, double param)
         : Node(kind, image::NodeRole::General, {input}, input->extent().insetBy(-1, -1),
-               image::nodeHasher(kind, std::span(&input, 1)).add(param).finish()) {}
+               image::nodeKey(kind, input, param)) {}
     IRect inputRegion(std::size_t, const IRect& out) const override { return out.outset(1, 1); }
 };
 
@@ -142,12 +145,7 @@ public:
 
     FlatnessMaskNode(const NodePtr& input, const image::Rect& extent)
         : Node("flatnessMask", image::NodeRole::General, {input}, extent,
-               image::nodeHasher("flatnessMask", std::span(&input, 1))
-                   .add(extent.x)
-                   .add(extent.y)
-                   .add(extent.width)
-                   .add(extent.height)
-                   .finish()) {
+               image::nodeKey("flatnessMask", input, extent.x, extent.y, extent.width, extent.height)) {
         const double radius = kDisc;
         for (int dy = -kDisc; dy <= kDisc; ++dy)
             halfWidth_[std::size_t(dy + kDisc)] =
@@ -320,19 +318,14 @@ Image sharpenLuminance(const Image& image, double sharpness, double radius) {
     const float k = float(sharpness);
     if (SharpenLumaNode::handles(radius)) {
         const NodePtr input = image.node();
-        auto h = image::nodeHasher("sharpenLuminanceFIR", std::span(&input, 1));
-        h.add(double(k)).add(radius);
-        return Image(std::make_shared<SharpenLumaNode>(input, radius, k, h.finish()));
+        return Image(std::make_shared<SharpenLumaNode>(input, radius, k,
+                                                       image::nodeKey("sharpenLuminanceFIR", input, k, radius)));
     }
     const auto luma = image::ColorMatrix::fromVectors({kLumaR, kLumaG, kLumaB, 0}, {kLumaR, kLumaG, kLumaB, 0},
                                                       {kLumaR, kLumaG, kLumaB, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
     const Image blurred = image::clampedGaussianBlur(image::colorMatrix(image, luma), radius).cropped(image.extent());
     std::vector<NodePtr> inputs{image.node(), blurred.node()};
-    auto h = image::nodeHasher("sharpenLuminance", inputs);
-    h.add(double(k));
-    return Image(std::make_shared<image::PointNode<float>>("sharpenLuminance", std::move(inputs), image.extent(),
-                                                           h.finish(), k,
-                                                           std::initializer_list<image::PointFn>{sharpenRow}));
+    return Image(image::pointNode("sharpenLuminance", std::move(inputs), image.extent(), k, {sharpenRow}));
 }
 
 Image medianFilter(const Image& image) {

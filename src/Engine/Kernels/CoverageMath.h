@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "Platform/Image/Color.h"
+#include "Platform/Image/Luma.h"
 
 // Kept in their own namespace: the names are common and other engine folders may want
 // their own versions.
@@ -65,8 +66,7 @@ void fillSpans(float* row, int xa, int xb, const Judge& judge, const Pixels& pix
     fillSpans(row, mid, xb, judge, pixels);
 }
 
-// Rec. 709 luma.
-inline double luma709(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
+using image::luma709;
 
 // The sRGB transfer curve, extended to negative values by odd symmetry so that
 // unclamped linear values survive a round trip.

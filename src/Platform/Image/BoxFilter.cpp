@@ -1,4 +1,5 @@
 #include "Platform/Image/BoxFilter.h"
+#include "Platform/Image/NodeKey.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -541,9 +542,7 @@ private:
         return horizontal ? e.insetBy(-reach, 0) : e.insetBy(0, -reach);
     }
     static Digest digestOf(const NodePtr& input, bool horizontal, const std::vector<int>& radii, bool edges) {
-        Hasher h = nodeHasher(horizontal ? (edges ? "boxPassHClamped" : "boxPassH") : "boxPassV", std::span(&input, 1));
-        for (int r : radii) h.add(r);
-        return h.finish();
+        return nodeKey(horizontal ? (edges ? "boxPassHClamped" : "boxPassH") : "boxPassV", input, radii);
     }
 
     // Whether this output looks like a large buffer (a whole stage) rather than a tile.

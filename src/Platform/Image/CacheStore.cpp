@@ -1,4 +1,5 @@
 #include "Platform/Image/CacheStore.h"
+#include "Platform/Image/NodeKey.h"
 
 #include "Platform/Image/Image.h"
 
@@ -9,8 +10,7 @@ namespace {
 class CacheNode final : public Node {
 public:
     explicit CacheNode(const NodePtr& input)
-        : Node("cache", NodeRole::Cache, {input}, input->extent(), nodeHasher("cache", std::span(&input, 1)).finish()) {
-    }
+        : Node("cache", NodeRole::Cache, {input}, input->extent(), nodeKey("cache", input)) {}
 };
 } // namespace
 

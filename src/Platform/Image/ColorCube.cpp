@@ -1,4 +1,5 @@
 #include "Platform/Image/ColorCube.h"
+#include "Platform/Image/NodeKey.h"
 
 #include "Platform/Image/Simd.h"
 
@@ -132,9 +133,8 @@ void cubeRow(const void* p, float* d, const float* const* src, int n, int, int) 
 
 Image colorCube(const Image& image, const ColorCube& cube, Encoding encoding) {
     if (image.isEmpty()) return image;
-    Hasher h = nodeHasher("colorCube", std::span(&image.node(), 1));
-    h.add(cube.digest()).add(encoding == Encoding::srgb);
-    return tableStage("colorCube", image, h.finish(), cube, cubeRow, encoding);
+    return tableStage("colorCube", image, nodeKey("colorCube", image.node(), cube.digest(), encoding == Encoding::srgb),
+                      cube, cubeRow, encoding);
 }
 
 } // namespace vesk::image

@@ -3,20 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Image/NodeKey.h"
 #include "Platform/Image/Simd.h"
 
 namespace vesk::image {
 
 namespace {
 
-struct NoParams {};
-
-template <typename P> Image unary(const Image& image, const char* kind, P params, PointFn fn, Hasher h) {
-    return Image(std::make_shared<PointNode<P>>(kind, std::vector<NodePtr>{image.node()}, image.extent(), h.finish(),
-                                                std::move(params), std::initializer_list<PointFn>{fn}));
+// A point stage of `kind` over `image`, keyed on `params`.
+template <typename P> Image unary(const Image& image, const char* kind, P params, PointFn fn) {
+    return Image(pointNode(kind, {image.node()}, image.extent(), std::move(params), {fn}));
 }
-
-Hasher hasherFor(const char* kind, const Image& image) { return nodeHasher(kind, std::span(&image.node(), 1)); }
 
 #if VESK_SIMD_AVX2
 // Two pixels a vector: colour times k, alpha kept as it is.
@@ -126,6 +123,7 @@ void matrixRow(const void* p, float* d, const float* const* src, int n, int, int
 
 struct ClampParams {
     std::array<float, 4> lo, hi;
+    auto keyFields() const { return std::tie(lo, hi); }
 };
 void clampRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const ClampParams cp = *static_cast<const ClampParams*>(p); // a local copy, as in matrixRgbRow
@@ -190,31 +188,27 @@ ColorMatrix ColorMatrix::fromVectors(const std::array<float, 4>& r, const std::a
 Image exposure(const Image& image, double ev) {
     if (ev == 0 || image.isEmpty()) return image;
     const float k = float(std::exp2(ev));
-    return unary(image, "exposure", k, exposureRow, hasherFor("exposure", image).add(k));
+    return unary(image, "exposure", k, exposureRow);
 }
 
 Image colorMatrix(const Image& image, const ColorMatrix& matrix) {
     if (matrix.isIdentity() || image.isEmpty()) return image;
-    Hasher h = hasherFor("colorMatrix", image);
-    h.add(std::span<const float>(matrix.m)).add(std::span<const float>(matrix.bias));
-    return unary(image, "colorMatrix", matrix, linearOnColour(matrix) ? matrixRgbRow : matrixRow, h);
+    return unary(image, "colorMatrix", matrix, linearOnColour(matrix) ? matrixRgbRow : matrixRow);
 }
 
 Image colorClamp(const Image& image, const std::array<float, 4>& lo, const std::array<float, 4>& hi) {
     if (image.isEmpty()) return image;
-    Hasher h = hasherFor("colorClamp", image);
-    h.add(std::span<const float>(lo)).add(std::span<const float>(hi));
-    return unary(image, "colorClamp", ClampParams{lo, hi}, clampRow, h);
+    return unary(image, "colorClamp", ClampParams{lo, hi}, clampRow);
 }
 
 Image colorInvert(const Image& image) {
     if (image.isEmpty()) return image;
-    return unary(image, "colorInvert", NoParams{}, invertRow, hasherFor("colorInvert", image));
+    return unary(image, "colorInvert", NoKeyFields{}, invertRow);
 }
 
 Image maximumComponent(const Image& image) {
     if (image.isEmpty()) return image;
-    return unary(image, "maximumComponent", NoParams{}, maxComponentRow, hasherFor("maximumComponent", image));
+    return unary(image, "maximumComponent", NoKeyFields{}, maxComponentRow);
 }
 
 } // namespace vesk::image

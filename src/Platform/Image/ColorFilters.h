@@ -3,6 +3,7 @@
 // parameters change nothing. Formulas: docs/filters.md.
 
 #include <array>
+#include <tuple>
 
 #include "Platform/Image/Image.h"
 
@@ -25,6 +26,7 @@ struct ColorMatrix {
                                    const std::array<float, 4>& b, const std::array<float, 4>& a,
                                    const std::array<float, 4>& bias);
     bool isIdentity() const { return *this == ColorMatrix{}; }
+    auto keyFields() const { return std::tie(m, bias); }
     friend bool operator==(const ColorMatrix&, const ColorMatrix&) = default;
 };
 Image colorMatrix(const Image& image, const ColorMatrix& matrix);

@@ -1,4 +1,5 @@
 #include "Platform/Image/Compositing.h"
+#include "Platform/Image/NodeKey.h"
 
 #include <algorithm>
 #include <cstring>
@@ -119,10 +120,7 @@ Image dissolve(const Image& from, const Image& to, double t) {
     if (!(t > 0)) return from;
     if (t >= 1) return to;
     const std::vector<NodePtr> inputs{from.node(), to.node()};
-    Hasher h = nodeHasher("dissolve", inputs);
-    h.add(float(t));
-    return Image(std::make_shared<PointNode<float>>("dissolve", inputs, from.extent().united(to.extent()), h.finish(),
-                                                    float(t), std::initializer_list<PointFn>{dissolveRow}));
+    return Image(pointNode("dissolve", inputs, from.extent().united(to.extent()), float(t), {dissolveRow}));
 }
 
 } // namespace vesk::image

@@ -1,4 +1,5 @@
 #include "Platform/Image/Convolution.h"
+#include "Platform/Image/NodeKey.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,7 @@ class FirGaussianNode final : public Node {
 public:
     FirGaussianNode(const NodePtr& input, double sigma)
         : Node("gaussianFIR", NodeRole::General, {input}, input->extent().insetBy(-reachOf(sigma), -reachOf(sigma)),
-               nodeHasher("gaussianFIR", std::span(&input, 1)).add(sigma).finish()),
+               nodeKey("gaussianFIR", input, sigma)),
           reach_(reachOf(sigma)), weights_(gaussianWeights(sigma, reach_)) {}
 
     IRect inputRegion(std::size_t, const IRect& out) const override { return out.outset(reach_, reach_); }
@@ -55,7 +56,7 @@ int reducedCount(int n, int f) { return (n + f - 1) / f + 2; }
 
 // The key of a node that works in blocks of f pixels over the bounds `b` of a picture.
 Digest blockDigest(const char* kind, const NodePtr& input, const IRect& b, int f) {
-    return nodeHasher(kind, std::span(&input, 1)).add(b.x0).add(b.y0).add(b.x1).add(b.y1).add(f).finish();
+    return nodeKey(kind, input, b.x0, b.y0, b.x1, b.y1, f);
 }
 
 // A value as the box passes take it: NaN as 0, within +-4096.
@@ -192,6 +193,7 @@ private:
 
 struct UnsharpParams {
     float intensity;
+    auto keyFields() const { return std::tie(intensity); }
 };
 // src[0] = image, src[1] = blurred; dst may be either (same element read, then written).
 void unsharpRow(const void* p, float* d, const float* const* src, int n, int, int) {
@@ -217,8 +219,15 @@ std::vector<float> gaussianWeights(double sigma, int reach) {
 namespace {
 [[gnu::always_inline]] inline void weightedTapsLoop(float* d, std::size_t n, const float* first, std::size_t step,
                                                     const float* weights, std::size_t taps) {
-    std::fill(d, d + n, 0.0f);
-    for (std::size_t k = 0; k < taps; ++k) {
+    if (taps == 0) {
+        std::fill(d, d + n, 0.0f);
+        return;
+    }
+    // The first tap starts each sum at zero as a cleared row would (0 + x, so a product of
+    // -0 sums to +0), without a pass over d that only clears it.
+    const float w0 = weights[0];
+    for (std::size_t i = 0; i < n; ++i) d[i] = 0.0f + w0 * first[i];
+    for (std::size_t k = 1; k < taps; ++k) {
         const float wk = weights[k];
         const float* s = first + k * step;
         for (std::size_t i = 0; i < n; ++i) d[i] += wk * s[i];
@@ -288,11 +297,7 @@ Image unsharpMask(const Image& image, double radius, double intensity) {
 Image unsharpMask(const Image& image, const Image& blurred, double intensity) {
     if (intensity == 0 || image.isEmpty()) return image;
     const std::vector<NodePtr> inputs{image.node(), blurred.node()};
-    Hasher h = nodeHasher("unsharpMask", inputs);
-    h.add(float(intensity));
-    return Image(std::make_shared<PointNode<UnsharpParams>>("unsharpMask", inputs, image.extent(), h.finish(),
-                                                            UnsharpParams{float(intensity)},
-                                                            std::initializer_list<PointFn>{unsharpRow}));
+    return Image(pointNode("unsharpMask", inputs, image.extent(), UnsharpParams{float(intensity)}, {unsharpRow}));
 }
 
 } // namespace vesk::image

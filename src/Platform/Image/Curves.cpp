@@ -1,4 +1,5 @@
 #include "Platform/Image/Curves.h"
+#include "Platform/Image/NodeKey.h"
 
 #include <algorithm>
 
@@ -93,9 +94,10 @@ void curveRow(const void* p, float* d, const float* const* src, int n, int, int)
 
 Image curves(const Image& image, const CurveTable& table, Encoding encoding) {
     if (!table.isValid() || image.isEmpty()) return image;
-    Hasher h = nodeHasher("curves", std::span(&image.node(), 1));
-    h.add(std::span<const float>(table.rgb)).add(table.domainMin).add(table.domainMax).add(encoding == Encoding::srgb);
-    return tableStage("curves", image, h.finish(), table, curveRow, encoding);
+    return tableStage(
+        "curves", image,
+        nodeKey("curves", image.node(), table.rgb, table.domainMin, table.domainMax, encoding == Encoding::srgb), table,
+        curveRow, encoding);
 }
 
 } // namespace vesk::image

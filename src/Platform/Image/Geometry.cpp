@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Platform/Image/Image.h"
+#include "Platform/Image/NodeKey.h"
 #include "Platform/Image/Sampling.h"
 
 namespace vesk::image {
@@ -63,9 +64,7 @@ public:
 
 private:
     static Digest digestOf(const NodePtr& input, const Affine& t) {
-        Hasher h = nodeHasher("affine", std::span(&input, 1));
-        for (double v : {t.a, t.b, t.c, t.d, t.tx, t.ty}) h.add(v);
-        return h.finish();
+        return nodeKey("affine", input, t.a, t.b, t.c, t.d, t.tx, t.ty);
     }
     Affine t_, inv_;
     bool exact_ = false;
@@ -76,8 +75,7 @@ private:
 class ClampNode final : public Node {
 public:
     explicit ClampNode(const NodePtr& input)
-        : Node("clampToExtent", NodeRole::General, {input}, Rect::infinite(),
-               nodeHasher("clampToExtent", std::span(&input, 1)).finish()) {}
+        : Node("clampToExtent", NodeRole::General, {input}, Rect::infinite(), nodeKey("clampToExtent", input)) {}
 
     NodePtr clampedSource() const override { return inputs()[0]; }
 
@@ -101,9 +99,9 @@ Image Image::cropped(const Rect& r) const {
     if (isEmpty() || r.contains(extent())) return *this;
     const Rect e = extent().intersected(r);
     if (e.isNull()) return Image();
-    Hasher h = nodeHasher("crop", std::span(&node_, 1));
-    h.add(e.x).add(e.y).add(e.width).add(e.height);
-    return Image(std::make_shared<PointNode<NoParams>>("crop", std::vector<NodePtr>{node_}, e, h.finish(), NoParams{},
+    // The crop's parameter is its extent, which the node carries rather than its params.
+    return Image(std::make_shared<PointNode<NoParams>>("crop", std::vector<NodePtr>{node_}, e,
+                                                       nodeKey("crop", node_, e.x, e.y, e.width, e.height), NoParams{},
                                                        std::initializer_list<PointFn>{}));
 }
 

@@ -1,4 +1,5 @@
 #include "Platform/Image/Gradients.h"
+#include "Platform/Image/NodeKey.h"
 
 #include <array>
 #include <cmath>
@@ -10,6 +11,7 @@ namespace {
 struct GradientParams {
     double cx = 0, cy = 0, r0 = 0, r1 = 0;
     std::array<float, 4> c0{}, c1{};
+    auto keyFields() const { return std::tie(cx, cy, r0, r1, c0, c1); }
 };
 
 std::array<float, 4> premultiplied(const Rgba& c) { return {c.r * c.a, c.g * c.a, c.b * c.a, c.a}; }
@@ -31,11 +33,7 @@ void radialRow(const void* pp, float* d, const float* const*, int n, int x0, int
 
 Image radialGradient(double cx, double cy, double radius0, double radius1, const Rgba& colour0, const Rgba& colour1) {
     const GradientParams p{cx, cy, radius0, radius1, premultiplied(colour0), premultiplied(colour1)};
-    Hasher h("radialGradient");
-    for (double v : {p.cx, p.cy, p.r0, p.r1}) h.add(v);
-    h.add(std::span<const float>(p.c0)).add(std::span<const float>(p.c1));
-    return Image(std::make_shared<PointNode<GradientParams>>("radialGradient", std::vector<NodePtr>{}, Rect::infinite(),
-                                                             h.finish(), p, std::initializer_list<PointFn>{radialRow}));
+    return Image(pointNode("radialGradient", {}, Rect::infinite(), p, {radialRow}));
 }
 
 } // namespace vesk::image

@@ -1,4 +1,5 @@
 #include "Platform/Image/IccTransform.h"
+#include "Platform/Image/NodeKey.h"
 
 #include <algorithm>
 #include <vector>
@@ -104,11 +105,9 @@ void IccTransform::apply(PixelBuffer& buffer) const {
 
 Image IccTransform::apply(const Image& image) const {
     if (image.isEmpty()) return image;
-    Hasher h = nodeHasher("icc", std::span(&image.node(), 1));
-    h.add(state_->digest);
-    return Image(std::make_shared<PointNode<std::shared_ptr<const State>>>("icc", std::vector<NodePtr>{image.node()},
-                                                                           image.extent(), h.finish(), state_,
-                                                                           std::initializer_list<PointFn>{iccRow}));
+    return Image(std::make_shared<PointNode<std::shared_ptr<const State>>>(
+        "icc", std::vector<NodePtr>{image.node()}, image.extent(), nodeKey("icc", image.node(), state_->digest), state_,
+        std::initializer_list<PointFn>{iccRow}));
 }
 
 } // namespace vesk::image

@@ -1,4 +1,5 @@
 #include "Platform/Image/Image.h"
+#include "Platform/Image/NodeKey.h"
 
 #include <cstdint>
 #include <new>
@@ -16,7 +17,7 @@ Hasher nodeHasher(std::string_view kind, std::span<const NodePtr> inputs) {
 }
 
 NodePtr plainPointNode(std::string kind, std::vector<NodePtr> inputs, const Rect& extent, PointFn fn) {
-    const Digest digest = nodeHasher(kind, inputs).finish();
+    const Digest digest = nodeKey(kind, inputs);
     return std::make_shared<PointNode<char>>(std::move(kind), std::move(inputs), extent, digest, 0,
                                              std::initializer_list<PointFn>{fn});
 }
@@ -159,11 +160,7 @@ Image Image::fromGrey8(std::shared_ptr<const Grey8Bitmap> bitmap, std::string id
 
 Image Image::constant(const Rgba& c) {
     const std::array<float, 4> premul{c.r * c.a, c.g * c.a, c.b * c.a, c.a};
-    Hasher h("constant");
-    h.add(std::span<const float>(premul));
-    return Image(std::make_shared<PointNode<std::array<float, 4>>>("constant", std::vector<NodePtr>{}, Rect::infinite(),
-                                                                   h.finish(), premul,
-                                                                   std::initializer_list<PointFn>{constantRow}));
+    return Image(pointNode("constant", {}, Rect::infinite(), premul, {constantRow}));
 }
 
 } // namespace vesk::image

@@ -1,4 +1,5 @@
 #include "Platform/Image/Morphology.h"
+#include "Platform/Image/NodeKey.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,7 @@ public:
     MorphologyNode(const NodePtr& input, double radius, bool maximum)
         : Node(maximum ? "morphologyMax" : "morphologyMin", NodeRole::General, {input},
                input->extent().insetBy(-std::floor(radius), -std::floor(radius)),
-               nodeHasher(maximum ? "morphologyMax" : "morphologyMin", std::span(&input, 1)).add(radius).finish()),
+               nodeKey(maximum ? "morphologyMax" : "morphologyMin", input, radius)),
           maximum_(maximum), reach_(int(std::floor(radius))) {
         for (int dy = -reach_; dy <= reach_; ++dy)
             halfWidth_.push_back(int(std::floor(std::sqrt(std::max(0.0, radius * radius - double(dy) * dy)))));

@@ -1,4 +1,5 @@
 #include "Platform/Image/Resample.h"
+#include "Platform/Image/NodeKey.h"
 
 #include <cmath>
 
@@ -69,8 +70,7 @@ public:
 
 private:
     static Digest digestOf(const NodePtr& input, double sx, double sy, Kernel k) {
-        Hasher h = nodeHasher(k == Kernel::lanczos3 ? "lanczos" : "areaScale", std::span(&input, 1));
-        return h.add(sx).add(sy).finish();
+        return nodeKey(k == Kernel::lanczos3 ? "lanczos" : "areaScale", input, sx, sy);
     }
 
     // Weights depend only on the absolute output index, never on the tile.

@@ -1,4 +1,5 @@
 #include "Platform/Image/Warp.h"
+#include "Platform/Image/NodeKey.h"
 
 #include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Sampling.h"
@@ -29,9 +30,7 @@ public:
 
 private:
     static Digest digestOf(const NodePtr& input, const Rect& e, const WarpSpec& spec) {
-        Hasher h = nodeHasher("warp", std::span(&input, 1));
-        h.add(spec.key).add(std::span<const double>(spec.parameters));
-        return h.add(e.x).add(e.y).add(e.width).add(e.height).finish();
+        return nodeKey("warp", input, spec.key, spec.parameters, e.x, e.y, e.width, e.height);
     }
     WarpSpec spec_;
 };

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Foundation/ScratchVector.h"
+#include "Platform/Image/Luma.h"
 
 #include <algorithm>
 #include <cmath>
@@ -524,7 +525,7 @@ public:
     void luminanceRow(const float* p, int w, float* l, float* t) const {
         const PowTable& encode = encodeGamma();
         for (int x = 0; x < w; ++x, p += 4) {
-            const float Y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+            const float Y = image::luma709(p[0], p[1], p[2]);
             l[x] = Y > 0 ? encode(Y) : 0.0f;
         }
         const int r = radius_;

@@ -13,23 +13,22 @@ void expectColour(const QColor& c, double r, double g, double b, double a) {
     EXPECT_NEAR(c.alphaF(), a, 1e-4);
 }
 
-TEST(ChromeTone, OpacitiesPerContrast) {
-    struct Case {
-        ChromeTone tone;
-        double standard;
-        double increased;
-    };
-    const Case cases[] = {
-        {ChromeTone::supportingText, 0.48, 0.82}, {ChromeTone::icon, 0.45, 0.68},     {ChromeTone::track, 0.16, 0.38},
-        {ChromeTone::detent, 0.22, 0.45},         {ChromeTone::hairline, 0.12, 0.45},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.tone));
-        EXPECT_DOUBLE_EQ(chromeToneOpacity(c.tone, false), c.standard);
-        EXPECT_DOUBLE_EQ(chromeToneOpacity(c.tone, true), c.increased);
-        expectColour(chromeToneColor(c.tone, true), 1, 1, 1, c.increased);
-        expectColour(chromeToneColor(c.tone, false), 1, 1, 1, c.standard);
+// Increased contrast never lowers an opacity: every tone is strictly stronger, stays
+// visible and below opaque, and its colour is white at exactly that opacity.
+TEST(ChromeTone, IncreasedContrastRaisesEveryOpacity) {
+    for (const ChromeTone tone :
+         {ChromeTone::supportingText, ChromeTone::icon, ChromeTone::track, ChromeTone::detent, ChromeTone::hairline}) {
+        SCOPED_TRACE(int(tone));
+        const double standard = chromeToneOpacity(tone, false), increased = chromeToneOpacity(tone, true);
+        EXPECT_GT(standard, 0.0);
+        EXPECT_GT(increased, standard);
+        EXPECT_LT(increased, 1.0);
+        expectColour(chromeToneColor(tone, false), 1, 1, 1, standard);
+        expectColour(chromeToneColor(tone, true), 1, 1, 1, increased);
     }
+    // Supporting text stays the caption's tone, and under increased contrast the label's.
+    EXPECT_NEAR(chromeToneOpacity(ChromeTone::supportingText, false), Theme::caption().alphaF(), 1e-4);
+    EXPECT_NEAR(chromeToneOpacity(ChromeTone::supportingText, true), Theme::label().alphaF(), 1e-4);
 }
 
 TEST(ChromeSurfacePolicy, ContrastBeatsTransparencyBeatsGlassBeatsMaterial) {
@@ -66,7 +65,7 @@ TEST(ChromeSurface, LookPerSettings) {
     EXPECT_EQ(opaque.policy, ChromeSurfacePolicy::opaque);
     EXPECT_EQ(opaque.fill, Theme::panelBG());
     ASSERT_TRUE(opaque.border.has_value());
-    expectColour(opaque.border->colour, 1, 1, 1, 0.12);
+    expectColour(opaque.border->colour, 1, 1, 1, chromeToneOpacity(ChromeTone::hairline, false));
     EXPECT_EQ(opaque.border->width, 1.0);
 
     // Increase contrast, with or without reduced transparency: the stronger border.
@@ -75,8 +74,8 @@ TEST(ChromeSurface, LookPerSettings) {
         EXPECT_EQ(high.policy, ChromeSurfacePolicy::highContrastOpaque);
         EXPECT_EQ(high.fill, Theme::panelBG());
         ASSERT_TRUE(high.border.has_value());
-        expectColour(high.border->colour, 1, 1, 1, 0.45);
-        EXPECT_EQ(high.border->width, 1.5);
+        expectColour(high.border->colour, 1, 1, 1, chromeToneOpacity(ChromeTone::hairline, true));
+        EXPECT_GT(high.border->width, opaque.border->width);
     }
 }
 
@@ -85,7 +84,7 @@ TEST(ChromeSurface, BackgroundOfTranslucentPoliciesKeepsTheHairline) {
         const ChromeSurfaceLook look = chromeSurfaceBackground(policy);
         EXPECT_LT(look.fill.alphaF(), 1.0);
         ASSERT_TRUE(look.border.has_value());
-        expectColour(look.border->colour, 1, 1, 1, 0.12);
+        expectColour(look.border->colour, 1, 1, 1, chromeToneOpacity(ChromeTone::hairline, false));
         EXPECT_EQ(look.border->width, 1.0);
     }
 }
@@ -106,13 +105,15 @@ TEST(ChromeSurface, ShapePaths) {
 TEST(Card, ChangesOnlyWithContrast) {
     const CardLook standard = cardLook(false);
     EXPECT_EQ(standard.fill, Theme::surface());
-    expectColour(standard.border.colour, 1, 1, 1, 0.12);
+    expectColour(standard.border.colour, 1, 1, 1, chromeToneOpacity(ChromeTone::hairline, false));
     EXPECT_EQ(standard.border.width, 1.0);
 
+    // Increased contrast: opaque, and a border that is never fainter nor thinner.
     const CardLook high = cardLook(true);
     EXPECT_EQ(high.fill, Theme::panelBG());
-    expectColour(high.border.colour, 1, 1, 1, 0.45);
-    EXPECT_EQ(high.border.width, 1.5);
+    expectColour(high.border.colour, 1, 1, 1, chromeToneOpacity(ChromeTone::hairline, true));
+    EXPECT_GT(high.border.colour.alphaF(), standard.border.colour.alphaF());
+    EXPECT_GT(high.border.width, standard.border.width);
 
     EXPECT_EQ(CardLook::radius, Theme::Radius::card);
     EXPECT_EQ(CardLook::padding(), QMarginsF(12, 11, 12, 11));

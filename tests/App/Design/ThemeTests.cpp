@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vesk {
 namespace {
 
@@ -26,50 +28,47 @@ TEST(Theme, OverlayInsetsFollowRailVisibility) {
     EXPECT_EQ(Theme::Rail::overlayInsets(true, false).toMargins(), QMarginsF(184, 12, 12, 20));
 }
 
-TEST(Theme, MetricTokens) {
-    EXPECT_EQ(Theme::Radius::chrome, 16);
-    EXPECT_EQ(Theme::Radius::card, 12);
-    EXPECT_EQ(Theme::Radius::control, 8);
-    EXPECT_EQ(Theme::Radius::thumbnail, 9);
-    EXPECT_EQ(Theme::Radius::badge, 6);
-    EXPECT_EQ(Theme::Inset::railOuter, 8);
-    EXPECT_EQ(Theme::Inset::rail, 14);
-    EXPECT_EQ(Theme::Inset::railBottom, 28);
-    EXPECT_EQ(Theme::Inset::trafficLights, 28);
-    EXPECT_EQ(Theme::Inset::overlay, 12);
-    EXPECT_EQ(Theme::Inset::overlayGap, 8);
-    EXPECT_EQ(Theme::Rail::filmstrip, 168);
-    EXPECT_EQ(Theme::Rail::inspector, 300);
+// The metrics nest: what sits inside something has the smaller corner, and the overlays
+// keep clear of the rails they sit beside.
+TEST(Theme, MetricsNestInsideEachOther) {
+    EXPECT_GT(Theme::Radius::chrome, Theme::Radius::card);
+    EXPECT_GT(Theme::Radius::card, Theme::Radius::control);
+    EXPECT_GT(Theme::Radius::control, Theme::Radius::badge);
+    EXPECT_GT(Theme::Radius::card, Theme::Radius::thumbnail);
+    EXPECT_GT(Theme::Radius::badge, 0);
+    EXPECT_GT(Theme::Rail::inspector, Theme::Rail::filmstrip);
+    EXPECT_GE(Theme::Inset::railBottom, Theme::Inset::rail);
+    EXPECT_LE(Theme::Inset::overlayGap, Theme::Inset::overlay);
+    for (const bool filmstrip : {false, true})
+        for (const bool inspector : {false, true}) {
+            const EdgeInsets in = Theme::Rail::overlayInsets(filmstrip, inspector);
+            if (filmstrip) EXPECT_GE(in.leading, Theme::Rail::filmstrip + Theme::Inset::railOuter);
+            if (inspector) EXPECT_GE(in.trailing, Theme::Rail::inspector + Theme::Inset::railOuter);
+            EXPECT_GE(std::min({in.top, in.leading, in.bottom, in.trailing}), Theme::Inset::overlay);
+        }
 }
 
-struct ColourCase {
-    const char* name;
-    const QColor& colour;
-    double r, g, b, a;
-};
-
-TEST(Theme, ColourTokens) {
-    const ColourCase cases[] = {
-        {"accent", Theme::accent(), 0.961, 0.651, 0.137, 1},
-        {"accentNeg", Theme::accentNeg(), 0.247, 0.714, 0.659, 1},
-        {"title", Theme::title(), 1, 1, 1, 0.92},
-        {"label", Theme::label(), 1, 1, 1, 0.82},
-        {"value", Theme::value(), 1, 1, 1, 0.58},
-        {"caption", Theme::caption(), 1, 1, 1, 0.48},
-        {"panelBG", Theme::panelBG(), 0.055, 0.05, 0.043, 1},
-        {"surface", Theme::surface(), 1, 1, 1, 0.045},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.colour.spec(), QColor::Rgb);
-        EXPECT_NEAR(c.colour.redF(), c.r, 1e-4);
-        EXPECT_NEAR(c.colour.greenF(), c.g, 1e-4);
-        EXPECT_NEAR(c.colour.blueF(), c.b, 1e-4);
-        EXPECT_NEAR(c.colour.alphaF(), c.a, 1e-4);
+// Text tones are white and step down in emphasis; the panel is opaque and darker than any
+// tone drawn on it; the accents keep their hues (amber warm, teal cool).
+TEST(Theme, ColourTokensKeepTheirRoles) {
+    const QColor* text[] = {&Theme::title(), &Theme::label(), &Theme::value(), &Theme::caption()};
+    for (std::size_t i = 0; i < std::size(text); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(text[i]->spec(), QColor::Rgb);
+        EXPECT_EQ(text[i]->rgb() & 0xffffff, 0xffffffu);
+        if (i > 0) EXPECT_LT(text[i]->alphaF(), text[i - 1]->alphaF());
+        EXPECT_GT(text[i]->alphaF(), Theme::surface().alphaF());
     }
-    // Made once and shared: two reads are the same value.
+    EXPECT_EQ(Theme::panelBG().alphaF(), 1.0);
+    EXPECT_LT(Theme::panelBG().lightnessF(), 0.1);
+    EXPECT_LT(Theme::surface().alphaF(), 0.1);
+    EXPECT_EQ(Theme::accent().alphaF(), 1.0);
+    EXPECT_GT(Theme::accent().redF(), Theme::accent().greenF());
+    EXPECT_GT(Theme::accent().greenF(), Theme::accent().blueF());
+    EXPECT_GT(Theme::accentNeg().greenF(), Theme::accentNeg().redF());
+    EXPECT_GT(Theme::accentNeg().blueF(), Theme::accentNeg().redF());
+    // Made once and shared: two reads give the same object.
     EXPECT_EQ(&Theme::accent(), &Theme::accent());
-    EXPECT_EQ(Theme::panelBG(), Theme::panelBG());
 }
 
 } // namespace

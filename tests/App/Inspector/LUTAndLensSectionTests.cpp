@@ -112,9 +112,10 @@ TEST_F(LUTCard, ALongNameIsShortenedInTheMiddleAndOnlyTheLutTakesPartInTheSnapsh
     EXPECT_TRUE(shown.startsWith(QStringLiteral("a-")));
     EXPECT_TRUE(shown.endsWith(QStringLiteral(".cube")));
 
-    EXPECT_EQ(LUTSnapshot{}, LUTSnapshot{});
-    EXPECT_EQ(LUTSnapshot{LUTRef("/a.cube", 0.5)}, LUTSnapshot{LUTRef("/a.cube", 0.5)});
+    // Path and amount both take part; a path spelled from other pieces is still the same.
+    EXPECT_EQ(LUTSnapshot{LUTRef(std::string("/a") + ".cube", 0.25 + 0.25)}, LUTSnapshot{LUTRef("/a.cube", 0.5)});
     EXPECT_NE(LUTSnapshot{LUTRef("/a.cube", 0.5)}, LUTSnapshot{LUTRef("/a.cube", 0.6)});
+    EXPECT_NE(LUTSnapshot{LUTRef("/a.cube", 0.5)}, LUTSnapshot{LUTRef("/b.cube", 0.5)});
     EXPECT_NE(LUTSnapshot{LUTRef("/a.cube", 0.5)}, LUTSnapshot{});
 }
 

@@ -318,17 +318,7 @@ TEST(Adjustments, RegionRenderEqualsTheSameRegionOfTheWholeRender) {
     a.vignette = -0.4;
     a.temperature = 0.2;
     const image::Image out = Adjustments::apply(a, in);
-    const auto whole = renderWhole(out);
-    const image::IRect region{13, 7, 63, 47};
-    const auto part = test::renderRegion(out, region);
-    double worst = 0;
-    for (int row = 0; row < part.height; ++row)
-        for (int x = 0; x < part.width; ++x)
-            for (int c = 0; c < 4; ++c)
-                worst =
-                    std::max(worst, double(std::abs(px(part, x, row)[std::size_t(c)] -
-                                                    px(whole, region.x0 + x, (60 - region.y1) + row)[std::size_t(c)])));
-    EXPECT_EQ(worst, 0.0);
+    test::expectRegionInvariant(out, image::IRect{13, 7, 63, 47});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "DevelopTestImages.h"
 #include "Engine/Develop/Crop.h"
+#include "TestSupport/WorstDifference.h"
 
 namespace vesk {
 namespace {
@@ -86,11 +87,10 @@ TEST(Crop, StraightenKeepsTheExtentAndTurnsByTheSignOfTheAngle) {
     CropSpec ccw;
     ccw.straightenDegrees = -10;
     const auto back = renderWhole(Crop::apply(ccw, in));
-    double worst = 0;
+    test::WorstDifference worst;
     for (int row = 0; row < 40; ++row)
-        for (int x = 0; x < 40; ++x)
-            worst = std::max(worst, double(std::abs(px(out, x, row)[0] - px(back, 39 - x, row)[0])));
-    EXPECT_LT(worst, 1e-4);
+        for (int x = 0; x < 40; ++x) worst.add(px(out, x, row)[0], px(back, 39 - x, row)[0]);
+    EXPECT_LT(worst.value(), 1e-4);
 
     // No empty corners: the picture still fills the extent.
     for (int row : {0, 39})

@@ -9,6 +9,9 @@
 
 #include "Platform/Image/Image.h"
 #include "Platform/Image/RenderContext.h"
+#include "TestSupport/TiledRender.h"
+#include "TestSupport/WorstDifference.h"
+#include "Platform/Image/Luma.h"
 
 namespace vesk::test {
 
@@ -45,24 +48,18 @@ inline image::PixelBuffer renderWhole(const image::Image& image) {
     return r ? std::move(*r) : image::PixelBuffer();
 }
 
-inline image::PixelBuffer renderRegion(const image::Image& image, const image::IRect& region) {
-    auto r = testContext().renderFloat(image, region);
-    EXPECT_TRUE(r.hasValue());
-    return r ? std::move(*r) : image::PixelBuffer();
-}
-
 inline std::array<float, 4> px(const image::PixelBuffer& b, int x, int row) {
     const float* p = b.at(x, row);
     return {p[0], p[1], p[2], p[3]};
 }
 
-inline float luma(const std::array<float, 4>& p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; }
+inline float luma(const std::array<float, 4>& p) { return image::luma709(p[0], p[1], p[2]); }
 
 inline double maxDifference(const image::PixelBuffer& a, const image::PixelBuffer& b) {
     if (a.width != b.width || a.height != b.height) return 1e9;
-    double d = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) d = std::max(d, double(std::abs(a.pixels[i] - b.pixels[i])));
-    return d;
+    WorstDifference d;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) d.add(a.pixels[i], b.pixels[i]);
+    return d.value();
 }
 
 } // namespace vesk::test

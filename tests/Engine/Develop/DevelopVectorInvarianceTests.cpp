@@ -11,7 +11,9 @@
 namespace vesk {
 namespace {
 
-TEST(DevelopVectorInvariance, ColourStagesGiveTheScalarBits) {
+class DevelopVectorInvariance : public test::VectorWidthTest {};
+
+TEST_P(DevelopVectorInvariance, ColourStagesGiveTheScalarBits) {
     const image::Image img = test::edgeValuePicture();
     const develop::TonePoints lift{{{0, 0.05}, {0.25, 0.3}, {0.5, 0.55}, {0.75, 0.8}, {1, 0.97}}};
     const struct {
@@ -27,10 +29,10 @@ TEST(DevelopVectorInvariance, ColourStagesGiveTheScalarBits) {
         {"tone curve", develop::toneCurve(img, lift)},
         {"sharpening", develop::sharpenLuminance(img.clampedToExtent(), 0.6, 1.5).cropped(img.extent())},
     };
-    for (const auto& c : cases) EXPECT_TRUE(test::vectorsMatchScalar(c.image)) << c.name;
+    for (const auto& c : cases) EXPECT_TRUE(test::vectorsMatchScalar(c.image, bits())) << c.name;
 }
 
-TEST(DevelopVectorInvariance, LocalBlendGivesTheScalarBits) {
+TEST_P(DevelopVectorInvariance, LocalBlendGivesTheScalarBits) {
     const image::Image img = test::edgeValuePicture();
     const image::Image adjusted = develop::colorControls(img, 1.4, 1);
     // The picture's own channels as the mask: ramps past 0 and 1, NaN and signed zeros.
@@ -38,8 +40,10 @@ TEST(DevelopVectorInvariance, LocalBlendGivesTheScalarBits) {
     const image::Rect supports[] = {img.extent(), {5, 3, 30, 9}};
     for (const image::Rect& support : supports)
         EXPECT_TRUE(test::vectorsMatchScalar(
-            EditEngine::blendedInside(img, adjusted, mask, support, RangeMaskSpec{}, std::nullopt)));
+            EditEngine::blendedInside(img, adjusted, mask, support, RangeMaskSpec{}, std::nullopt), bits()));
 }
+
+VESK_VECTOR_WIDTHS(DevelopVectorInvariance);
 
 } // namespace
 } // namespace vesk

@@ -338,18 +338,8 @@ TEST(EditEngine, RegionRenderEqualsTheSameRegionOfTheWholeRender) {
     recipe.crop.orientation = ImageOrientation(3, true);
     const LocalMaskImages masks{{"A", leftHalfWhite(90, 70)}};
     const auto out = EditEngine::render(recipe, in, SubjectMasks::none(), &masks);
-    const auto whole = renderWhole(out);
     const auto bounds = image::RenderContext::wholeRegion(out);
-    const image::IRect region{bounds.x0 + 5, bounds.y0 + 3, bounds.x1 - 4, bounds.y1 - 6};
-    const auto part = test::renderRegion(out, region);
-    double worst = 0;
-    for (int row = 0; row < part.height; ++row)
-        for (int x = 0; x < part.width; ++x)
-            for (int c = 0; c < 4; ++c)
-                worst =
-                    std::max(worst, double(std::abs(px(part, x, row)[std::size_t(c)] -
-                                                    px(whole, 5 + x, (bounds.y1 - region.y1) + row)[std::size_t(c)])));
-    EXPECT_EQ(worst, 0.0);
+    test::expectRegionInvariant(out, image::IRect{bounds.x0 + 5, bounds.y0 + 3, bounds.x1 - 4, bounds.y1 - 6});
 }
 
 TEST(EditEngine, RenderFromFileDecodesAndReportsWhatItLeftOut) {

@@ -22,6 +22,8 @@
 namespace vesk {
 namespace {
 
+class KernelVectorInvariance : public test::VectorWidthTest {};
+
 using test::Plane;
 using test::Rgba;
 
@@ -76,7 +78,7 @@ template <typename Render> std::function<std::vector<float>()> planeOut(Render r
     };
 }
 
-TEST(KernelVectorInvariance, RangeMasks) {
+TEST_P(KernelVectorInvariance, RangeMasks) {
     const Rgba src = edgePicture();
     RangeMaskSpec luminance;
     luminance.luminanceLow = 0.2;
@@ -110,18 +112,18 @@ TEST(KernelVectorInvariance, RangeMasks) {
         const auto cube = RangeCube::make(spec);
         ASSERT_TRUE(cube);
         EXPECT_TRUE(test::kernelMatchesScalar(
-            planeOut([&](float* o, std::ptrdiff_t s) { cube->render(src.view(), kWhole, o, s); })));
-        EXPECT_TRUE(test::kernelMatchesScalar([&] {
+            bits(), planeOut([&](float* o, std::ptrdiff_t s) { cube->render(src.view(), kWhole, o, s); })));
+        EXPECT_TRUE(test::kernelMatchesScalar(bits(), [&] {
             std::vector<float> out(std::size_t(wide.area()));
             cube->render(drift.view(), wide, out.data(), wide.width());
             return out;
         }));
-        EXPECT_TRUE(test::kernelMatchesScalar([&] {
+        EXPECT_TRUE(test::kernelMatchesScalar(bits(), [&] {
             std::vector<float> out(std::size_t(grainy.area()));
             cube->render(corners.view(), grainy, out.data(), grainy.width());
             return out;
         }));
-        EXPECT_TRUE(test::kernelMatchesScalar([&] {
+        EXPECT_TRUE(test::kernelMatchesScalar(bits(), [&] {
             Plane out = mask;
             cube->refine(src.view(), kWhole, out.base(), out.stride());
             return out.data;
@@ -129,18 +131,18 @@ TEST(KernelVectorInvariance, RangeMasks) {
     }
 }
 
-TEST(KernelVectorInvariance, Defringe) {
+TEST_P(KernelVectorInvariance, Defringe) {
     const Rgba src = edgePicture();
     const Plane mask = edgeMask();
     const auto d = Defringe::make(0.7, 0.4, kExtent);
     ASSERT_TRUE(d);
     EXPECT_TRUE(test::kernelMatchesScalar(
-        rgbaOut([&](float* o, std::ptrdiff_t s) { d->render(src.view(), mask.view(), kWhole, o, s); })));
+        bits(), rgbaOut([&](float* o, std::ptrdiff_t s) { d->render(src.view(), mask.view(), kWhole, o, s); })));
     EXPECT_TRUE(test::kernelMatchesScalar(
-        planeOut([&](float* o, std::ptrdiff_t s) { renderFringeMask(src.view(), kExtent, kWhole, o, s); })));
+        bits(), planeOut([&](float* o, std::ptrdiff_t s) { renderFringeMask(src.view(), kExtent, kWhole, o, s); })));
 }
 
-TEST(KernelVectorInvariance, LensStages) {
+TEST_P(KernelVectorInvariance, LensStages) {
     const Rgba src = edgePicture();
     const struct {
         const char* name;
@@ -155,21 +157,24 @@ TEST(KernelVectorInvariance, LensStages) {
                                          ChromaticAberration::make(c.red, c.blue, kExtent),
                                          VignetteCorrection::make(c.vignette, kExtent), kExtent);
         ASSERT_TRUE(warp) << c.name;
-        EXPECT_TRUE(test::kernelMatchesScalar(rgbaOut([&](float* o, std::ptrdiff_t s) {
-            warp->render(src.view(), kWhole, o, s);
-        }))) << c.name;
+        EXPECT_TRUE(test::kernelMatchesScalar(
+            bits(), rgbaOut([&](float* o, std::ptrdiff_t s) { warp->render(src.view(), kWhole, o, s); })))
+            << c.name;
     }
 }
 
-TEST(KernelVectorInvariance, BrushCoverage) {
+TEST_P(KernelVectorInvariance, BrushCoverage) {
     BrushMask mask;
     mask.strokes = {BrushStroke({{0.1, 0.2}, {0.5, 0.8}, {0.9, 0.3}}, 0.15, 0.4), BrushStroke({{0.3, 0.1}}, 0.3, 1)};
     for (const bool inverted : {false, true}) {
         mask.inverted = inverted;
-        EXPECT_TRUE(test::kernelMatchesScalar(planeOut(
-            [&](float* o, std::ptrdiff_t s) { BrushCoverage::fromBrush(mask, kExtent).render(kWhole, o, s); })));
+        EXPECT_TRUE(test::kernelMatchesScalar(bits(), planeOut([&](float* o, std::ptrdiff_t s) {
+                                                  BrushCoverage::fromBrush(mask, kExtent).render(kWhole, o, s);
+                                              })));
     }
 }
+
+VESK_VECTOR_WIDTHS(KernelVectorInvariance);
 
 } // namespace
 } // namespace vesk

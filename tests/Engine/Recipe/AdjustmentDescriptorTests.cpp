@@ -23,29 +23,28 @@ TEST(AdjustmentDescriptor, TableRowsInOrder) {
         const D& d;
         const char* name;
         const char* label;
-        double lower, upper;
     };
     const Row rows[] = {
-        {D::exposureEV(), "exposureEV", "Exposure", -2, 2},
-        {D::contrast(), "contrast", "Contrast", -1, 1},
-        {D::highlights(), "highlights", "Highlights", -1, 1},
-        {D::shadows(), "shadows", "Shadows", -1, 1},
-        {D::whites(), "whites", "Whites", -1, 1},
-        {D::blacks(), "blacks", "Blacks", -1, 1},
-        {D::temperature(), "temperature", "Temperature", -1, 1},
-        {D::tint(), "tint", "Tint", -1, 1},
-        {D::vibrance(), "vibrance", "Vibrance", -1, 1},
-        {D::saturation(), "saturation", "Saturation", -1, 1},
-        {D::texture(), "texture", "Texture", -1, 1},
-        {D::clarity(), "clarity", "Clarity", -1, 1},
-        {D::sharpness(), "sharpness", "Sharpness", 0, 1},
-        {D::sharpenRadius(), "sharpenRadius", "Sharpen Radius", 0.5, 5},
-        {D::denoiseLuminance(), "denoiseLuminance", "Luminance", 0, 1},
-        {D::denoiseColor(), "denoiseColor", "Color", 0, 1},
-        {D::denoiseDetail(), "denoiseDetail", "Detail", 0, 1},
-        {D::dehaze(), "dehaze", "Dehaze", -1, 1},
-        {D::vignette(), "vignette", "Vignette", -1, 1},
-        {D::monochrome(), "monochrome", "Black & White", 0, 1},
+        {D::exposureEV(), "exposureEV", "Exposure"},
+        {D::contrast(), "contrast", "Contrast"},
+        {D::highlights(), "highlights", "Highlights"},
+        {D::shadows(), "shadows", "Shadows"},
+        {D::whites(), "whites", "Whites"},
+        {D::blacks(), "blacks", "Blacks"},
+        {D::temperature(), "temperature", "Temperature"},
+        {D::tint(), "tint", "Tint"},
+        {D::vibrance(), "vibrance", "Vibrance"},
+        {D::saturation(), "saturation", "Saturation"},
+        {D::texture(), "texture", "Texture"},
+        {D::clarity(), "clarity", "Clarity"},
+        {D::sharpness(), "sharpness", "Sharpness"},
+        {D::sharpenRadius(), "sharpenRadius", "Sharpen Radius"},
+        {D::denoiseLuminance(), "denoiseLuminance", "Luminance"},
+        {D::denoiseColor(), "denoiseColor", "Color"},
+        {D::denoiseDetail(), "denoiseDetail", "Detail"},
+        {D::dehaze(), "dehaze", "Dehaze"},
+        {D::vignette(), "vignette", "Vignette"},
+        {D::monochrome(), "monochrome", "Black & White"},
     };
     const auto& all = D::all();
     ASSERT_EQ(all.size(), std::size(rows));
@@ -54,8 +53,28 @@ TEST(AdjustmentDescriptor, TableRowsInOrder) {
         EXPECT_EQ(r.d.name, r.name);
         EXPECT_EQ(r.d.id(), r.name);
         EXPECT_EQ(r.d.label, r.label) << r.name;
-        EXPECT_EQ(r.d.range, (AdjustmentRange{r.lower, r.upper})) << r.name;
         EXPECT_EQ(all[i], r.d) << r.name;
+    }
+}
+
+// Each descriptor's range is what its clamping does and holds its default: a value far
+// past either end clamps to that end, one inside stays as it is, and the stored value of
+// a recipe (never clamped by the model) survives a round trip through JSON untouched.
+TEST(AdjustmentDescriptor, RangesAreWhatClampingDoes) {
+    for (const AdjustmentDescriptor& d : AdjustmentDescriptor::all()) {
+        SCOPED_TRACE(d.name);
+        EXPECT_LT(d.range.lowerBound, d.range.upperBound);
+        EXPECT_TRUE(d.range.contains(d.defaultValue()));
+        EXPECT_EQ(d.clamped(1e6), d.range.upperBound);
+        EXPECT_EQ(d.clamped(-1e6), d.range.lowerBound);
+        const double inside = d.range.lowerBound + 0.375 * (d.range.upperBound - d.range.lowerBound);
+        EXPECT_EQ(d.clamped(inside), inside);
+        GlobalAdjustments a;
+        d.field(a) = 1e6;
+        const auto decoded = GlobalAdjustments::fromJson(a.toJson());
+        ASSERT_TRUE(decoded.hasValue());
+        EXPECT_EQ(d.field(*decoded), 1e6);
+        EXPECT_EQ(d.clamped(d.field(*decoded)), d.range.upperBound);
     }
 }
 

@@ -192,6 +192,9 @@ TEST(QuickFinishState, EqualityIncludesTheCounter) {
     EXPECT_EQ(a, b);
     b.owned["contrast"] = Owned{};
     EXPECT_NE(a, b);
-    EXPECT_EQ((Owned{}), (Owned{}));
+    // Both fields take part, each in its own place: an absent value never equals zero.
     EXPECT_NE((Owned{0.0, std::nullopt}), (Owned{}));
+    EXPECT_NE((Owned{std::nullopt, 0.0}), (Owned{}));
+    EXPECT_NE((Owned{0.0, std::nullopt}), (Owned{std::nullopt, 0.0}));
+    EXPECT_NE((Owned{0.25, 0.5}), (Owned{0.5, 0.25}));
 }

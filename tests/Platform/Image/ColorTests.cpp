@@ -6,6 +6,7 @@
 #include "Platform/Image/Color.h"
 #include "Platform/Image/ColorCube.h"
 #include "Platform/Image/IccTransform.h"
+#include "TestSupport/WorstDifference.h"
 
 namespace vesk::image {
 namespace {
@@ -23,16 +24,14 @@ TEST(Srgb, ExactCurveAtKnownPoints) {
 }
 
 TEST(Srgb, FastVersionsFollowTheExactCurve) {
-    double worstEncode = 0, worstDecode = 0;
+    vesk::test::WorstDifference worstEncode, worstDecode;
     for (int i = -100; i <= 20000; ++i) {
         const float v = float(i) / 1000.0f; // -0.1 ... 20, through every table range
-        worstEncode =
-            std::max(worstEncode, std::abs(double(srgbEncodeFast(v)) - srgbEncode(v)) / std::max(1.0, srgbEncode(v)));
-        worstDecode =
-            std::max(worstDecode, std::abs(double(srgbDecodeFast(v)) - srgbDecode(v)) / std::max(1.0, srgbDecode(v)));
+        worstEncode.add((double(srgbEncodeFast(v)) - srgbEncode(v)) / std::max(1.0, srgbEncode(v)));
+        worstDecode.add((double(srgbDecodeFast(v)) - srgbDecode(v)) / std::max(1.0, srgbDecode(v)));
     }
-    EXPECT_LT(worstEncode, 1e-6);
-    EXPECT_LT(worstDecode, 1e-6);
+    EXPECT_LT(worstEncode.value(), 1e-6);
+    EXPECT_LT(worstDecode.value(), 1e-6);
     EXPECT_TRUE(std::isnan(srgbEncodeFast(std::nanf(""))));
 }
 

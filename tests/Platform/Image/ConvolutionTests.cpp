@@ -8,6 +8,7 @@
 #include "Platform/Image/BoxFilter.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/Resample.h"
+#include "TestSupport/WorstDifference.h"
 
 namespace vesk::image {
 namespace {
@@ -33,12 +34,11 @@ TEST(Convolution, WideGaussianMatchesADirectConvolution) {
     for (double sigma : {4.0, 11.0, 30.0}) {
         const Image blurred = gaussianBlur(img.clampedToExtent(), sigma).cropped(img.extent());
         const PixelBuffer out = *ctx.renderFloat(blurred, RenderContext::wholeRegion(blurred));
-        double worst = 0;
+        vesk::test::WorstDifference worst;
         for (auto [x, y] : {std::pair{0, 0}, {70, 50}, {139, 99}, {35, 33}, {100, 70}, {20, 90}})
-            for (int c = 0; c < 3; ++c)
-                worst = std::max(worst, std::abs(out.at(x, 99 - y)[c] - directGaussian(*src, x, y, c, sigma)));
+            for (int c = 0; c < 3; ++c) worst.add(out.at(x, 99 - y)[c], directGaussian(*src, x, y, c, sigma));
         // Three boxes approximate the Gaussian to about 1 % of the picture's range.
-        EXPECT_LT(worst, 0.012) << "sigma " << sigma;
+        EXPECT_LT(worst.value(), 0.012) << "sigma " << sigma;
     }
 }
 
@@ -195,12 +195,11 @@ TEST(Convolution, ReducedWideBlursMatchADirectConvolution) {
             EXPECT_EQ(blurred.extent(), img.extent());
             const IRect all = RenderContext::wholeRegion(blurred);
             const PixelBuffer out = test::render(whole, blurred, all);
-            double worst = 0;
+            vesk::test::WorstDifference worst;
             for (const auto& p : points)
-                for (int c = 0; c < 3; ++c)
-                    worst = std::max(worst, std::abs(out.at(int(p[0]), 109 - int(p[1]))[c] - p[2 + std::size_t(c)]));
+                for (int c = 0; c < 3; ++c) worst.add(out.at(int(p[0]), 109 - int(p[1]))[c], p[2 + std::size_t(c)]);
             // As close as the full-size cascade (WideGaussianMatchesADirectConvolution).
-            EXPECT_LT(worst, 0.012) << "sigma " << sigma << " at " << dx << "," << dy;
+            EXPECT_LT(worst.value(), 0.012) << "sigma " << sigma << " at " << dx << "," << dy;
             EXPECT_TRUE(test::sameBits(out, test::render(tiled, blurred, all))) << sigma;
             const IRect corner{all.x1 - 9, all.y1 - 5, all.x1, all.y1};
             const PixelBuffer part = test::render(tiled, blurred, corner);

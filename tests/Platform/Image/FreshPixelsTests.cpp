@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "Platform/Image/FreshPixels.h"
+#include "TestSupport/WorkerJoin.h"
 
 using namespace vesk;
 
@@ -31,18 +31,17 @@ TEST(FreshPixels, AnAbandonedLargeBufferComesBackEmpty) {
 }
 
 TEST(FreshPixels, ABufferGivenUpWhileBeingMadeIsEitherWholeOrEmpty) {
-    // Given up at some point while the buffer is made: what comes back is never a
-    // partly prepared buffer.
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    // Given up from inside the work that prepares the buffer, as its n-th helper thread
+    // joins: what comes back is never a partly prepared buffer.
+    for (int n : {1, 2, 3, 6, 50}) {
         std::atomic<bool> abandoned{false};
-        std::thread giveUp([&] {
-            for (int i = 0; i < attempt * 1000; ++i) std::this_thread::yield();
-            abandoned = true;
-        });
-        const image::PixelBuffer b = image::makeFreshPixels(3000, 2000, &abandoned);
-        giveUp.join();
-        SCOPED_TRACE(attempt);
-        if (b.isEmpty()) {
+        image::PixelBuffer b;
+        const bool gaveUpInside = test::runWithTriggerOnJoin(
+            4, n, [&] { abandoned = true; }, [&] { b = image::makeFreshPixels(3000, 2000, &abandoned); });
+        SCOPED_TRACE(n);
+        if (gaveUpInside) {
+            // Abandoned while being made: empty, whatever was prepared already.
+            EXPECT_TRUE(b.isEmpty());
             EXPECT_TRUE(b.pixels.empty());
             continue;
         }

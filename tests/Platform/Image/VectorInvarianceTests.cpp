@@ -17,6 +17,8 @@
 namespace vesk::image {
 namespace {
 
+class VectorWidths : public test::VectorWidthTest {};
+
 CurveTable sCurve(float lo, float hi) {
     CurveTable t;
     for (int i = 0; i < 33; ++i) {
@@ -40,7 +42,7 @@ ColorCube warmCube() {
     return *ColorCube::make(n, std::move(rgba));
 }
 
-TEST(VectorInvariance, StagesGiveTheScalarBits) {
+TEST_P(VectorWidths, StagesGiveTheScalarBits) {
     const Image img = test::edgeValuePicture();
     const auto straight = test::makeEdgeValuePicture();
     const struct {
@@ -68,7 +70,7 @@ TEST(VectorInvariance, StagesGiveTheScalarBits) {
         {"wide gaussian", gaussianBlur(img.clampedToExtent(), 9).cropped(img.extent())},
         {"box blur unclamped", boxBlur(img, 2)},
     };
-    for (const auto& c : cases) EXPECT_TRUE(test::vectorsMatchScalar(c.image)) << c.name;
+    for (const auto& c : cases) EXPECT_TRUE(test::vectorsMatchScalar(c.image, bits())) << c.name;
 }
 
 // The switch reaches every check: nothing claims a vector path while it is off, and it
@@ -88,6 +90,18 @@ TEST(VectorInvariance, TheSwitchTurnsEveryCheckOff) {
         EXPECT_EQ(detail::vectorBits(), 0);
     }
     EXPECT_EQ(detail::vectorBits(), before);
+}
+
+VESK_VECTOR_WIDTHS(VectorWidths);
+
+// Each width caps the checks at itself: a 256-bit run never takes a 512-bit path, a
+// 128-bit run only the hand-written plain set.
+TEST_P(VectorWidths, TheCapHoldsEveryCheckAtItsWidth) {
+    detail::ScopedVectorBits width(bits());
+    EXPECT_EQ(detail::vectorBits(), bits());
+    EXPECT_TRUE(detail::vectorsOn());
+    EXPECT_EQ(detail::hasAvx2(), bits() >= 256);
+    EXPECT_EQ(detail::hasAvx512(), bits() >= 512);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Platform/ImageIO/JpegMarkers.h"
 #include "Platform/ImageIO/TransferFunctions.h"
 #include "TestImages.h"
+#include "TestSupport/WorstDifference.h"
 
 using namespace vesk;
 
@@ -36,13 +37,12 @@ TEST(JpegEncoder, RoundTripsThroughSRGBWithAnEmbeddedProfile) {
     ASSERT_TRUE(back);
     ASSERT_EQ(back->width, 96);
     ASSERT_EQ(back->height, 64);
-    double worst = 0;
+    test::WorstDifference worst;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 96; ++x)
             for (int c = 0; c < 3; ++c)
-                worst = std::max<double>(worst, std::fabs(imageio::linearToSrgb(back->at(x, y)[c]) -
-                                                          imageio::linearToSrgb(img.at(x, y)[c])));
-    EXPECT_LT(worst, 0.03);
+                worst.add(imageio::linearToSrgb(back->at(x, y)[c]), imageio::linearToSrgb(img.at(x, y)[c]));
+    EXPECT_LT(worst.value(), 0.03);
     EXPECT_FLOAT_EQ(back->at(5, 5)[3], 1.0f);
 }
 

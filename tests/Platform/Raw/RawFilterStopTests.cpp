@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <stop_token>
-#include <thread>
 
 #include "DngWriter.h"
 #include "Platform/Raw/RawFilter.h"
 #include "TestSupport/TempDir.h"
+#include "TestSupport/WorkerJoin.h"
 
 using namespace vesk;
 namespace fs = std::filesystem;
@@ -61,25 +60,29 @@ TEST(RawFilterStop, AStopAtAnyMomentEndsWithTheWholeImageOrNothing) {
     auto whole = reference.outputImage();
     ASSERT_TRUE(whole) << whole.error().message;
 
-    int cancelled = 0;
-    for (int delayUs : {0, 200, 1000, 3000, 8000, 20000, 60000, 200000}) {
+    // The stop is requested from inside the decode's own work, as the n-th helper thread
+    // joins it: early in the first sweeps for small n, deeper for larger ones. No sleeps,
+    // so the load of the machine changes where it lands, never whether it lands inside.
+    int inside = 0;
+    for (int n : {1, 2, 3, 5, 8, 13, 40, 200}) {
         raw::RawFilter filter = filterWithDetail(path);
         std::stop_source stop;
-        std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-            stop.request_stop();
-        });
-        auto out = filter.outputImage(stop.get_token());
-        stopper.join();
-        if (out) {
-            // Finished before the request: the whole picture, exactly.
-            ASSERT_EQ(out->width, whole->width) << delayUs;
-            ASSERT_EQ(out->height, whole->height) << delayUs;
-            EXPECT_EQ(out->pixels, whole->pixels) << delayUs;
+        Expected<image::PixelBuffer, Error> out = unexpected(makeError(ErrorCode::fileReadFailed, "not run"));
+        const bool stoppedInside = test::runWithTriggerOnJoin(
+            4, n, [&] { stop.request_stop(); }, [&] { out = filter.outputImage(stop.get_token()); });
+        if (stoppedInside) {
+            // A stop that landed while the decode ran: nothing comes back.
+            ++inside;
+            ASSERT_FALSE(out) << n;
+            EXPECT_TRUE(isCancellation(out.error())) << n << ": " << out.error().message;
         } else {
-            EXPECT_TRUE(isCancellation(out.error())) << delayUs << ": " << out.error().message;
-            ++cancelled;
+            // Fewer helpers joined than n: the whole picture, exactly.
+            ASSERT_TRUE(out) << n << ": " << out.error().message;
+            ASSERT_EQ(out->width, whole->width) << n;
+            ASSERT_EQ(out->height, whole->height) << n;
+            EXPECT_EQ(out->pixels, whole->pixels) << n;
         }
     }
-    EXPECT_GT(cancelled, 0) << "an early request stops the decode";
+    // Helpers join every decode (a few times each), so the early ones are stopped.
+    EXPECT_GT(inside, 0) << "no stop landed inside a decode";
 }

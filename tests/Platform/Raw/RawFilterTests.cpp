@@ -15,6 +15,7 @@
 #include "Platform/Raw/RawFilter.h"
 #include "TestSupport/LimitedChild.h"
 #include "TestSupport/TempDir.h"
+#include "TestSupport/VectorInvariance.h"
 
 using namespace vesk;
 namespace fs = std::filesystem;
@@ -369,9 +370,11 @@ TEST(RawFilter, ParallelDecodesOfOneFileAgreeExactly) {
 }
 
 // The colour pass takes whole blocks of pixels inside its curve's table side by side:
-// with the vector paths off, a scene from deep shadow to far past white (every block
-// kind: inside, outside, and mixed) decodes to the same bits.
-TEST(RawFilter, DecodesTheSameWithVectorPathsOff) {
+// at every vector width and with the vector paths off, a scene from deep shadow to far
+// past white (every block kind: inside, outside, and mixed) decodes to the same bits.
+class RawFilterVectorWidths : public test::VectorWidthTest {};
+
+TEST_P(RawFilterVectorWidths, DecodesTheSameAsTheScalarLoops) {
     test::TempDir dir;
     test::DngOptions o;
     o.scene = [](int x, int y, int c) { return 0.002 * ((x * 13 + y * 7 + c * 5) % 97) * (1 + (x / 8 + y) % 7); };
@@ -382,15 +385,13 @@ TEST(RawFilter, DecodesTheSameWithVectorPathsOff) {
         EXPECT_TRUE(img);
         return img ? std::move(*img) : image::PixelBuffer();
     };
-    const image::PixelBuffer vectors = decode();
-    image::PixelBuffer scalar;
-    {
-        const image::detail::ScopedVectorBits off(0);
-        scalar = decode();
-    }
-    ASSERT_FALSE(vectors.isEmpty());
-    EXPECT_EQ(std::memcmp(vectors.pixels.data(), scalar.pixels.data(), vectors.pixels.size() * sizeof(float)), 0);
+    EXPECT_TRUE(test::kernelMatchesScalar(bits(), [&] {
+        const image::PixelBuffer out = decode();
+        return std::vector<float>(out.pixels.begin(), out.pixels.end());
+    }));
 }
+
+VESK_VECTOR_WIDTHS(RawFilterVectorWidths);
 
 // A DNG made from a full-colour source, with an embedded preview and a lens name: the
 // metadata comes from the header alone, the thumbnail from the preview (shrunk, never

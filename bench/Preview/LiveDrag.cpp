@@ -1,0 +1,226 @@
+// live-drag IMAGE [--frames N]
+//
+// Frame time of a slider drag in the editor's own render path: IMAGE is decoded as a
+// selected photo is (the base the window's preview shows, about 1800 x 1200), and the
+// real preview coordinator renders it on the real develop engine and Qt main queue with
+// every global stage on, two masks (a radial and a linear one) and a creative LUT.
+// Exposure, Clarity, a point of the master tone curve and the radial mask's amount (its
+// exposure) are dragged in turn, N frames each (40): a frame is one render request, from
+// the request to the published preview, before the next value is asked for. Prints one
+// line per slider:
+//   drag <slider> median <ms> p95 <ms>
+// No display needed (the offscreen platform is not even loaded: the harness is QtCore).
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+
+#include <fmt/core.h>
+
+#include "Editor/Preview/DevelopPreviewEngine.h"
+#include "Editor/Preview/PreviewRenderCoordinator.h"
+#include "Engine/Recipe/AdjustmentDescriptor.h"
+#include "Platform/Dispatch/MainQueue.h"
+
+using namespace vesk;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class BenchHost final : public PreviewRenderHost {
+public:
+    EditRecipe recipeValue;
+    std::optional<FileURL> selected;
+
+    EditRecipe recipe() const override { return recipeValue; }
+    bool cropping() const override { return false; }
+    bool showBefore() const override { return false; }
+    bool showSplitCompare() const override { return false; }
+    bool maskOverlayVisibleInPreview() const override { return false; }
+    std::optional<std::ptrdiff_t> selectedMaskIndex() const override { return std::nullopt; }
+    bool curveBackdropOnScreen() const override { return false; }
+    std::optional<FileURL> selectedURL() const override { return selected; }
+    bool isZoomed() const override { return false; }
+    double zoomTileMaxEdge() const override { return 2048; }
+    NormRect zoomVisibleRegion() const override { return NormRect::full(); }
+    SubjectMasks subjectMasks() const override { return SubjectMasks::none(); }
+    std::optional<FileURL> subjectMasksURL() const override { return std::nullopt; }
+    long long subjectMaskGeneration() const override { return 0; }
+    void computeSubjectMasksIfNeeded(const image::Image&, const FileURL&,
+                                     const std::vector<VisionMaskRoute>&) override {}
+    void postRenderStatus(const std::string& text) override { fmt::print(stderr, "status: {}\n", text); }
+    void clearRenderStatus(const std::string&) override {}
+};
+
+// A warm creative look: a 17-point cube file in the temporary folder.
+fs::path writeLook() {
+    const fs::path path = fs::temp_directory_path() / fmt::format("live-drag-{}.cube", ::getpid());
+    std::ofstream out(path);
+    const int n = 17;
+    out << "LUT_3D_SIZE " << n << "\n";
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const double fr = double(r) / (n - 1), fg = double(g) / (n - 1), fb = double(b) / (n - 1);
+                out << fmt::format("{:.6f} {:.6f} {:.6f}\n", std::min(1.0, fr * 1.05 + 0.02), fg,
+                                   std::max(0.0, fb * 0.92));
+            }
+    return path;
+}
+
+// Every global stage on: each slider of the table a little off its default, a tone curve,
+// an HSL band, colour grading; two masks and the look.
+EditRecipe everyStage(const fs::path& look) {
+    EditRecipe r;
+    for (const AdjustmentDescriptor& d : AdjustmentDescriptor::all()) {
+        const double span = d.range.upperBound - d.range.lowerBound;
+        d.field(r.global) = std::clamp(d.defaultValue() + 0.1 * span, d.range.lowerBound, d.range.upperBound);
+    }
+    r.global.exposureEV = 0.3;
+    r.global.contrast = 0.2;
+    r.global.clarity = 0.4;
+    r.global.texture = 0.3;
+    r.global.hsl.monochrome = 0;
+    r.global.hsl.bands[0] = HSLBand(0.1, 0.2, -0.1);
+    r.global.toneCurve.master = ToneCurveChannel({CurvePoint(0, 0), CurvePoint(0.5, 0.55), CurvePoint(1, 1)});
+    r.global.colorGrading.shadows = ColorGradeZone(220, 0.2, 0);
+    r.global.colorGrading.highlights = ColorGradeZone(40, 0.15, 0);
+
+    LocalAdjustment radial = LocalAdjustment::newRadial(NormPoint(0.5, 0.5), 0.25, 0.2);
+    radial.id = "RADIAL";
+    radial.adjustment.exposureEV = 0.5;
+    r.locals.push_back(radial);
+    LocalAdjustment linear = LocalAdjustment::newLinear(NormPoint(0.5, 0.0), NormPoint(0.5, 0.4));
+    linear.id = "LINEAR";
+    linear.adjustment.saturation = 0.3;
+    r.locals.push_back(linear);
+
+    r.lut = LUTRef(look.string(), 0.8);
+    return r;
+}
+
+struct Slider {
+    const char* name;
+    std::function<void(EditRecipe&, double t)> set; // t in 0...1 along the drag
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double rank = p * double(v.size() - 1);
+    const auto lo = std::size_t(std::floor(rank)), hi = std::size_t(std::ceil(rank));
+    return v[lo] + (v[hi] - v[lo]) * (rank - double(lo));
+}
+
+int usage() {
+    fmt::print(stderr, "usage: live-drag IMAGE [--frames N]\n");
+    return 2;
+}
+
+// Runs the event loop until the coordinator has nothing left to build or render.
+void settle(PreviewRenderCoordinator& coordinator) {
+    while (coordinator.isRendering() || coordinator.hasUnbuiltRequest())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::optional<FileURL> file;
+    int frames = 40;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--frames" && i + 1 < argc) {
+            frames = std::atoi(argv[++i]);
+            if (frames < 2 || frames > 100000) return usage();
+        } else if (!arg.empty() && arg[0] != '-' && !file) {
+            file = FileURL(arg);
+        } else {
+            return usage();
+        }
+    }
+    if (!file) return usage();
+
+    QtMainQueue mainQueue;
+    auto host = std::make_shared<BenchHost>();
+    host->selected = *file;
+    const fs::path look = writeLook();
+    host->recipeValue = everyStage(look);
+    PreviewRenderCoordinator coordinator(mainQueue, std::make_shared<DevelopPreviewEngine>(),
+                                         PreviewRenderCoordinator::makeDefaultQueues());
+    coordinator.attach(host);
+
+    // The base, decoded and scaled as for the window.
+    coordinator.decodeBase(*file, false);
+    while (coordinator.isDecoding()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!coordinator.base()) {
+        fmt::print(stderr, "cannot decode {}\n", file->string());
+        fs::remove(look);
+        return 1;
+    }
+    const image::Rect extent = coordinator.base()->extent();
+    fmt::print(stderr, "base {} x {}\n", int(extent.width), int(extent.height));
+
+    int published = 0;
+    QObject::connect(&coordinator.renderOutput(), &RenderOutputModel::previewChanged, &app, [&] { ++published; });
+
+    const Slider sliders[] = {
+        {"Exposure", [](EditRecipe& r, double t) { r.global.exposureEV = -0.5 + 1.5 * t; }},
+        {"Clarity", [](EditRecipe& r, double t) { r.global.clarity = -0.2 + 0.8 * t; }},
+        {"curve-point",
+         [](EditRecipe& r, double t) {
+             r.global.toneCurve.master =
+                 ToneCurveChannel({CurvePoint(0, 0), CurvePoint(0.5, 0.4 + 0.25 * t), CurvePoint(1, 1)});
+         }},
+        {"mask-amount", [](EditRecipe& r, double t) { r.locals[0].adjustment.exposureEV = -1 + 2 * t; }},
+    };
+    const EditRecipe start = host->recipeValue;
+    // The first render fills the caches a drag starts from (the decode's own prefix).
+    {
+        RenderRequest request;
+        request.recipe = start;
+        coordinator.render(request);
+        settle(coordinator);
+    }
+    for (const Slider& slider : sliders) {
+        std::vector<double> times;
+        EditRecipe recipe = start;
+        for (int i = 0; i < frames + 2; ++i) {
+            // Back and forth along the slider, never the same value twice in a row.
+            const double phase = double(i % frames) / double(frames - 1);
+            slider.set(recipe, i % 2 ? phase : 1 - phase);
+            host->recipeValue = recipe;
+            RenderRequest request;
+            request.recipe = recipe;
+            const int before = published;
+            const auto t0 = Clock::now();
+            coordinator.render(request);
+            settle(coordinator);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            if (published == before) fmt::print(stderr, "{}: frame {} published nothing\n", slider.name, i);
+            if (i >= 2) times.push_back(ms); // the first two start the drag
+        }
+        fmt::print("drag {} median {:.1f} p95 {:.1f}\n", slider.name, percentile(times, 0.5), percentile(times, 0.95));
+        std::fflush(stdout);
+    }
+    fs::remove(look);
+    return 0;
+}
