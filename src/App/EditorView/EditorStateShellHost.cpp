@@ -100,10 +100,12 @@ std::vector<std::string> EditorStateShellHost::flush() {
     return failures;
 }
 
+// The launch switches move a slider as the user would: through the inspector's router.
 void EditorStateShellHost::setAdjustmentValue(const AdjustmentDescriptor& descriptor, double value) {
-    const double clamped = descriptor.clamped(value);
-    editor_->updateRecipe([&descriptor, clamped](EditRecipe& recipe) { descriptor.field(recipe.global) = clamped; });
+    editor_->activeAdjustmentService().setAdjustmentValue(descriptor.keyPath, descriptor.clamped(value));
 }
+
+void EditorStateShellHost::setAdjustingSlider(bool adjusting) { editor_->setIsAdjustingSlider(adjusting); }
 
 void EditorStateShellHost::injectSyntheticBaseForPerf() { (void)editor_->injectSyntheticBaseForPerf(); }
 

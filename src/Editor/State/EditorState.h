@@ -57,6 +57,7 @@
 #include "Editor/Runtime/MainQueueDebouncedWork.h"
 #include "Editor/Runtime/StatusLine.h"
 #include "Editor/State/ActiveAdjustmentService.h"
+#include "Editor/State/EditSession.h"
 #include "Editor/State/EditorServices.h"
 #include "Editor/State/MaskLifecycleService.h"
 #include "Editor/State/SubjectMaskCatalog.h"
@@ -136,7 +137,6 @@ struct MCPRecipeWriteResult {
 class EditorState final : public QObject,
                           public PreviewRenderHost,
                           public SessionLibraryHost,
-                          public RecipeEditorHost,
                           public LoupeHost,
                           public ToolStateHost,
                           public ExportHost,
@@ -147,8 +147,7 @@ class EditorState final : public QObject,
                           public PresetStrengthLifecycleHost,
                           public QuickFinishHost,
                           public ExternalImportHost,
-                          public ActiveAdjustmentHost,
-                          public MaskLifecycleHost {
+                          private EditSessionFollower {
     Q_OBJECT
 public:
     static constexpr const char* maskStripCollapsedKey = "Vesk.maskStripCollapsed";
@@ -161,8 +160,11 @@ public:
     EditorState& operator=(const EditorState&) = delete;
 
     // --- Readable services --------------------------------------------------------
-    RecipeEditor& recipeEditor() { return *recipeEditor_; }
-    const RecipeEditor& recipeEditor() const { return *recipeEditor_; }
+    // The edit of the mounted photo: recipe, history, saves.
+    EditSession& session() { return *session_; }
+    const EditSession& session() const { return *session_; }
+    RecipeEditor& recipeEditor() { return session_->editor(); }
+    const RecipeEditor& recipeEditor() const { return session_->editor(); }
     PresetLibraryService& presetLibraryService() { return *presetLibrary_; }
     ToolState& toolState() { return toolState_; }
     const ToolState& toolState() const { return toolState_; }
@@ -175,18 +177,19 @@ public:
     // The canvas reports its metrics into the loupe and pans it.
     LoupeController& loupe() { return loupe_; }
     const RecentFoldersStore& recentFoldersStore() const { return *recentFolders_; }
-    const RecipePersistence& recipePersistence() const { return *persistence_; }
+    const RecipePersistence& recipePersistence() const { return session_->persistence(); }
 
     // --- The edit road --------------------------------------------------------------
-    // The funnel of every edit of the mounted recipe: runs `edit` on a copy; a change
-    // commits with undo, renders, re-decodes 0.25 s later when the RAW parameters
-    // changed, and is saved. An edit that leaves the recipe equal has no effect at all.
+    // The funnel of every edit of the mounted recipe (the session's road): runs `edit`
+    // on a copy; a change commits with undo, renders, re-decodes 0.25 s later when the
+    // RAW parameters changed, and is saved. An edit that leaves the recipe equal has no
+    // effect at all.
     void updateRecipe(const RecipeEdit& edit) override;
     // The mounted recipe (a copy; cheap, the large collections are shared).
-    EditRecipe recipe() const override { return recipeEditor_->recipe(); }
-    const EditRecipe& currentRecipe() const { return recipeEditor_->recipe(); }
-    bool canUndo() const { return recipeEditor_->canUndo(); }
-    bool canRedo() const { return recipeEditor_->canRedo(); }
+    EditRecipe recipe() const override { return session_->recipe(); }
+    const EditRecipe& currentRecipe() const { return session_->recipe(); }
+    bool canUndo() const { return session_->canUndo(); }
+    bool canRedo() const { return session_->canRedo(); }
     void undo();
     void redo();
 
@@ -275,7 +278,7 @@ public:
     void setHideRejects(bool value) { sessionLibrary_->setHideRejects(value); }
     bool isOpeningFolder() const { return sessionLibrary_->isOpeningFolder(); }
     // The photo whose recipe is mounted.
-    const std::optional<std::filesystem::path>& loadedRecipeURL() const { return loadedRecipeURL_; }
+    std::optional<std::filesystem::path> loadedRecipeURL() const { return session_->mountedURL(); }
 
     void select(std::int64_t index);
     void select(const std::filesystem::path& url);
@@ -403,23 +406,24 @@ public:
     std::string spotRemovalHint() const;
     void toggleCrop();
     // Centred, largest rectangle of the ratio; nothing, zero, negative or non-finite
-    // ratios (or no decoded base) free the aspect instead.
+    // ratios free the aspect. Without a decoded photo a ratio changes nothing and the
+    // status line says why.
     void applyAspect(std::optional<double> aspect);
     // Non-finite values are refused (nothing is committed).
     void setCropRect(const NormRect& rect);
     void setStraighten(double degrees);
     void resetCrop();
     // Width over height of the decoded preview base; 1 without one.
-    double baseAspect() const override;
+    double baseAspect() const;
 
     // --- Mask selection ------------------------------------------------------------------
-    std::optional<std::string> selectedMaskID() const override { return toolState_.selectedMaskID(); }
+    std::optional<std::string> selectedMaskID() const { return toolState_.selectedMaskID(); }
     // A new selection drops a running mask drag first, then selects term 0.
-    void setSelectedMaskID(std::optional<std::string> id) override;
-    int selectedMaskTermIndex() const override { return toolState_.selectedMaskTermIndex(); }
-    void setSelectedMaskTermIndex(int index) override;
+    void setSelectedMaskID(std::optional<std::string> id);
+    int selectedMaskTermIndex() const { return toolState_.selectedMaskTermIndex(); }
+    void setSelectedMaskTermIndex(int index);
     void selectMaskTerm(int index) { setSelectedMaskTermIndex(index < 0 ? 0 : index); }
-    std::optional<MaskSpec> selectedMask() const { return masks_.selectedMask(); }
+    std::optional<MaskSpec> selectedMask() const { return masks_->selectedMask(); }
     // The live drag geometry while a drag runs, else the stored spec.
     std::optional<MaskSpec> selectedMaskForOverlay() const;
     bool selectedMaskIsSubject() const;
@@ -427,58 +431,28 @@ public:
     void setSharpenObjectIntensity(double value);
 
     // --- Adjustment routing (the selected mask, else the whole image) -------------------
+    // Every develop control reads and writes through this one router.
     ActiveAdjustmentService& activeAdjustmentService() { return *adjustments_; }
-    GlobalAdjustments activeAdjustments() const { return adjustments_->activeAdjustments(); }
-    std::string activeEditTargetLabel() const { return adjustments_->activeEditTargetLabel(); }
-    double adjustmentValue(AdjustmentScalar s) const { return adjustments_->adjustmentValue(s); }
-    void setAdjustmentValue(AdjustmentScalar s, double v) { adjustments_->setAdjustmentValue(s, v); }
-    void resetAdjustment(AdjustmentScalar s) { adjustments_->resetAdjustment(s); }
-    void resetAdjustments(const std::vector<AdjustmentScalar>& s) { adjustments_->resetAdjustments(s); }
-    void setGlobalAdjustmentValue(AdjustmentScalar s, double v) { adjustments_->setGlobalAdjustmentValue(s, v); }
-    void setAdjustmentValue(AdjustmentScalar s, double v, const std::string& id) {
-        adjustments_->setAdjustmentValue(s, v, id);
-    }
-    HSLAdjustments::Band selectedHSLBand() const { return adjustments_->selectedHSLBand(); }
-    void setSelectedHSLBand(HSLAdjustments::Band b) { adjustments_->setSelectedHSLBand(b); }
-    double hslValue(ColorComponent c) const { return adjustments_->hslValue(c); }
-    void setHSLValue(ColorComponent c, double v) { adjustments_->setHSLValue(c, v); }
-    double colorGradeValue(ColorGradingAdjustments::Zone z, ColorComponent c) const {
-        return adjustments_->colorGradeValue(z, c);
-    }
-    void setColorGradeValue(ColorGradingAdjustments::Zone z, ColorComponent c, double v) {
-        adjustments_->setColorGradeValue(z, c, v);
-    }
-    double colorGradeBlending() const { return adjustments_->colorGradeBlending(); }
-    void setColorGradeBlending(double v) { adjustments_->setColorGradeBlending(v); }
-    double colorGradeBalance() const { return adjustments_->colorGradeBalance(); }
-    void setColorGradeBalance(double v) { adjustments_->setColorGradeBalance(v); }
-    void resetColorGrading() { adjustments_->resetColorGrading(); }
-    ToneCurveAdjustments::Channel selectedCurveChannel() const { return adjustments_->selectedCurveChannel(); }
-    void setSelectedCurveChannel(ToneCurveAdjustments::Channel c) { adjustments_->setSelectedCurveChannel(c); }
-    ToneCurveChannel activeCurveChannel(ToneCurveAdjustments::Channel c) const {
-        return adjustments_->activeCurveChannel(c);
-    }
-    void updateCurve(const std::function<void(ToneCurveChannel&)>& edit) { adjustments_->updateCurve(edit); }
-    void resetAllCurves() { adjustments_->resetAllCurves(); }
+    const ActiveAdjustmentService& activeAdjustmentService() const { return *adjustments_; }
 
     // --- Masks ---------------------------------------------------------------------------
-    MaskLifecycleService& maskLifecycleService() { return masks_; }
-    bool addMask(const LocalAdjustment& local) { return masks_.addMask(local); }
-    bool addMask(AddMaskKind kind) { return masks_.addMask(kind); }
-    bool addMaskStoredKind(StoredMaskKind kind) { return masks_.addMaskStoredKind(kind); }
-    bool appendMask(const LocalAdjustment& local) { return masks_.appendMask(local); }
-    void removeMask(const std::string& id) { masks_.removeMask(id); }
-    void removeMaskFromRecipe(const std::string& id) { masks_.removeMaskFromRecipe(id); }
-    void selectMaskFromStrip(const std::string& id) { masks_.selectMaskFromStrip(id); }
-    NormPoint visiblePoint(double x, double y) const { return masks_.visiblePoint(x, y); }
-    NormPoint visibleCenter() const { return masks_.visibleCenter(); }
-    MaskSpec makeOperandSpec(StoredMaskKind kind) const { return masks_.makeOperandSpec(kind); }
-    LocalAdjustment newLocal(StoredMaskKind kind) const { return masks_.newLocal(kind); }
+    MaskLifecycleService& maskLifecycleService() { return *masks_; }
+    bool addMask(const LocalAdjustment& local) { return masks_->addMask(local); }
+    bool addMask(AddMaskKind kind) { return masks_->addMask(kind); }
+    bool addMaskStoredKind(StoredMaskKind kind) { return masks_->addMaskStoredKind(kind); }
+    bool appendMask(const LocalAdjustment& local) { return masks_->appendMask(local); }
+    void removeMask(const std::string& id) { masks_->removeMask(id); }
+    void removeMaskFromRecipe(const std::string& id) { masks_->removeMaskFromRecipe(id); }
+    void selectMaskFromStrip(const std::string& id) { masks_->selectMaskFromStrip(id); }
+    NormPoint visiblePoint(double x, double y) const { return masks_->visiblePoint(x, y); }
+    NormPoint visibleCenter() const { return masks_->visibleCenter(); }
+    MaskSpec makeOperandSpec(StoredMaskKind kind) const { return masks_->makeOperandSpec(kind); }
+    LocalAdjustment newLocal(StoredMaskKind kind) const { return masks_->newLocal(kind); }
     void updateSelectedMaskGeometry(const std::function<void(MaskSpec&)>& edit) {
-        masks_.updateSelectedMaskGeometry(edit);
+        masks_->updateSelectedMaskGeometry(edit);
     }
-    bool beginBrushStroke(double radius, double hardness) { return masks_.beginBrushStroke(radius, hardness); }
-    bool appendBrushPoint(const NormPoint& p) { return masks_.appendBrushPoint(p); }
+    bool beginBrushStroke(double radius, double hardness) { return masks_->beginBrushStroke(radius, hardness); }
+    bool appendBrushPoint(const NormPoint& p) { return masks_->appendBrushPoint(p); }
 
     // --- Mask operands -----------------------------------------------------------------
     std::optional<std::vector<MaskOperand>> selectedMaskOperands() const;
@@ -552,7 +526,7 @@ public:
     void setHoverHighlight(std::optional<HoverTarget> target) { toolState_.setHoverHighlight(std::move(target)); }
 
     // --- Save state -----------------------------------------------------------------
-    std::optional<std::string> recipeSaveFailureDetail() const { return recipeEditor_->recipeSaveFailureDetail(); }
+    std::optional<std::string> recipeSaveFailureDetail() const { return session_->editor().recipeSaveFailureDetail(); }
 
     // --- Agent writes -----------------------------------------------------------------
     MCPSelectionSnapshot mcpSelectionSnapshot() const;
@@ -574,7 +548,7 @@ public:
     // --- Host answers (used by the owned services) -------------------------------------
     bool cropping() const override { return toolState_.cropping(); }
     std::optional<std::ptrdiff_t> selectedMaskIndex() const override {
-        return toolState_.selectedMaskIndex(recipeEditor_->recipe());
+        return toolState_.selectedMaskIndex(session_->recipe());
     }
     bool isZoomed() const override { return loupe_.zoomScale() > 1.0; }
     double zoomTileMaxEdge() const override { return loupe_.zoomTileMaxEdge(); }
@@ -589,7 +563,6 @@ public:
     void finishOpen(const std::optional<std::string>& scanFailure) override;
     void finishHandoffOpen(const std::optional<std::filesystem::path>& select) override;
     void sessionLibraryFilterDidChange() override;
-    void recipeCommitRefused(const std::string& message) override;
     bool previewClickModeActive() const override { return toolState_.previewClickModeActive(); }
     bool hasSelection() const override { return selectedURL().has_value(); }
     void loupeDidChangeViewport() override;
@@ -598,9 +571,9 @@ public:
     void toolStateDidChangeCropping() override { scheduleHoverHighlight(); }
     void toolStateDidChangeHoverHighlight() override { scheduleHoverHighlight(); }
     void toolStateDidChangeSelectedMask() override;
-    void flushPendingSave() override { persistence_->flush(); }
+    void flushPendingSave() override { session_->persistence().flush(); }
     std::optional<std::string> uncommittedFailure(const std::vector<std::filesystem::path>& urls) const override {
-        return persistence_->uncommittedFailure(urls);
+        return session_->persistence().uncommittedFailure(urls);
     }
     SerialExecutor& visionQueue() override { return *services_.visionQueue; }
     void setDetectingEyes(bool value) override { toolState_.setDetectingEyes(value); }
@@ -613,15 +586,15 @@ public:
     void selectMask(const std::optional<std::string>& id) override { setSelectedMaskID(id); }
     void cacheSubjectMask(const VisionMaskResult& result, const std::filesystem::path& url,
                           const std::optional<NormPoint>& focus) override;
-    void flushPendingSaveAsync() override { persistence_->flushAsync(); }
+    void flushPendingSaveAsync() override { session_->persistence().flushAsync(); }
     void enqueueBatchRecipeWrites(const std::vector<std::filesystem::path>& urls, RecipeOperation op,
                                   BatchWriteCompletion completion) override {
-        persistence_->enqueueBatch(urls, std::move(op), std::move(completion));
+        session_->persistence().enqueueBatch(urls, std::move(op), std::move(completion));
     }
     void applyCopiedLookToCurrent(const EditRecipe& look) override;
-    void commitPresetStrengthUndoBaseline() override { recipeEditor_->commitUndoBaseline(); }
+    void commitPresetStrengthUndoBaseline() override { session_->editor().commitUndoBaseline(); }
     void recordPresetStrengthOwnershipOnlyUndoEntry(std::optional<PresetStrengthMemento> memento) override {
-        recipeEditor_->recordOwnershipOnlyUndoEntry(std::move(memento));
+        session_->editor().recordOwnershipOnlyUndoEntry(std::move(memento));
     }
     void persistPresetStrengthSessionEnded() override;
     void quickFinishDidReplaceLook() override { presetStrength_->clearForReplacedLook(); }
@@ -667,14 +640,16 @@ private:
     void scheduleRedecode();
     void scheduleZoomTile();
     void scheduleZoomTileIfZoomed();
-    void applyRestored(const EditRecipe& recipe);
+    // EditSessionFollower: what follows a change of the mounted recipe.
+    void followCommit(const EditRecipe& before, const EditRecipe& after) override;
+    void followRestore(const EditRecipe& before, const EditRecipe& after, Restore kind) override;
+    std::optional<PresetStrengthMemento> currentStrengthMemento() const override;
+    void restoreStrengthMemento(const std::optional<PresetStrengthMemento>& memento) override;
     void loadForEditing(std::int64_t index);
     void reanchorToVisible();
     void bumpPhotoTargetRevision();
-    void setLoadedRecipeURL(std::optional<std::filesystem::path> url);
     void endActiveRecentFolderAccess();
     void setOrientation(const std::function<ImageOrientation(const ImageOrientation&)>& change);
-    bool isSyntheticPerfPhoto() const;
     // The shared arming steps of a click tool that was just turned on; `own` names the
     // tool's own flag, which is left alone.
     enum class ClickMode { eye, whiteBalance, sharpenObject, spot, rangeColor, crop };
@@ -706,14 +681,12 @@ private:
     ToolState toolState_;
     std::shared_ptr<AIEnhanceActions> ai_;
     StatusLine status_;
-    std::unique_ptr<RecipePersistence> persistence_;
-    std::unique_ptr<RecipeEditor> recipeEditor_;
+    std::unique_ptr<EditSession> session_;
     std::shared_ptr<PresetLibraryService> presetLibrary_;
     std::shared_ptr<QuickFinishService> quickFinish_;
     std::shared_ptr<RecentFoldersStore> recentFolders_;
 
     std::optional<RecentFolderAccess> activeRecentFolderAccess_;
-    std::optional<std::filesystem::path> loadedRecipeURL_;
     bool curveBackdropOnScreen_ = false;
     bool showHistogram_ = false;
     bool showClipping_ = false;
@@ -726,10 +699,9 @@ private:
     // Opens of recent folders whose access answer is still outstanding; only the newest
     // one may open its folder.
     std::uint64_t recentOpenGeneration_ = 0;
-    std::optional<std::filesystem::path> syntheticPerfURL_;
 
     std::unique_ptr<ActiveAdjustmentService> adjustments_;
-    MaskLifecycleService masks_;
+    std::unique_ptr<MaskLifecycleService> masks_;
     // Mask handle drag: the geometry shown, the geometry not yet committed, and whether
     // a flush is queued on the main queue.
     std::optional<MaskSpec> liveMaskDragSpec_;
