@@ -4,6 +4,7 @@
 
 #include "Editor/Library/ExternalImport.h"
 #include "Editor/State/NullEditorServices.h"
+#include "Editor/State/SyntheticPerfPhoto.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 
 namespace vesk {
@@ -64,7 +65,7 @@ void EditorStateShellHost::whenOpenFinished(std::function<void()> action) {
 void EditorStateShellHost::open(const std::filesystem::path& folder) { editor_->open(folder); }
 
 bool EditorStateShellHost::importExternalURLs(const QList<QUrl>& urls) {
-    return vesk::importExternalURLs(urls, *editor_);
+    return editor_->importExternalURLs(urls);
 }
 
 bool EditorStateShellHost::canUndo() const { return editor_->selectedImageIsEditable() && editor_->canUndo(); }
@@ -107,7 +108,7 @@ void EditorStateShellHost::setAdjustmentValue(const AdjustmentDescriptor& descri
 
 void EditorStateShellHost::setAdjustingSlider(bool adjusting) { editor_->setIsAdjustingSlider(adjusting); }
 
-void EditorStateShellHost::injectSyntheticBaseForPerf() { (void)editor_->injectSyntheticBaseForPerf(); }
+void EditorStateShellHost::injectSyntheticBaseForPerf() { (void)injectSyntheticPerfPhoto(*editor_); }
 
 void EditorStateShellHost::setStatusMessage(std::optional<std::string> message) {
     editor_->setStatusMessage(std::move(message));

@@ -4,13 +4,15 @@
 // recipe takes one road through here (updateRecipe): the commit, the undo baseline,
 // the announcement of the change, the save, the undo flags.
 //
-// The announcement. The session announces each accepted change once, with the recipe
+// The announcement. The session hands each accepted change once, with the recipe
 // before and after, to its one follower (the editor state), which brings everything
-// that shows or depends on the recipe up to date in one function, in a fixed order.
-// Undo, redo and the restore of an agent's checkpoint announce a restore instead. The
-// order of one edit is therefore:
+// that shows or depends on the recipe up to date in one function, in a fixed order;
+// then it emits `committed` once for observers that only watch. Undo, redo and the
+// restore of an agent's checkpoint are handed over as restores instead. The order of
+// one edit is therefore:
 //   commit -> undo baseline -> follower (preset strength, preview render, re-decode,
-//   hover outline, auto-adjust kind, zoom tile) -> save scheduled -> undo flags.
+//   hover outline, auto-adjust kind, zoom tile) -> committed -> save scheduled ->
+//   undo flags.
 // It is written down here and in the follower's one function, never left to the order
 // in which signal connections were made.
 //

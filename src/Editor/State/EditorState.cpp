@@ -4,8 +4,6 @@
 #include "Editor/State/EditorState.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <random>
 
 #include "Platform/Foundation/PerfLog.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
@@ -15,8 +13,6 @@
 #include "Editor/Tiles/PreviewEngineTileEngine.h"
 #include "Engine/MaskRender/SubjectMaskProvider.h"
 #include "Platform/Foundation/AppPaths.h"
-#include "Platform/Image/Convolution.h"
-#include "Platform/Image/PixelBuffer.h"
 
 namespace vesk {
 
@@ -95,21 +91,7 @@ EditorState::EditorState(MainQueue& mainQueue, EditorStateServices services, QOb
 
 void EditorState::wireServices() {
     anchor_ = std::shared_ptr<EditorState>(this, [](EditorState*) {});
-    sessionLibrary_->attach(std::shared_ptr<SessionLibraryHost>(anchor_));
-    export_->attach(std::shared_ptr<ExportHost>(anchor_));
-    loupe_.attach(std::shared_ptr<LoupeHost>(anchor_));
-    coordinator_->attach(std::shared_ptr<PreviewRenderHost>(anchor_));
-    if (tiles_) {
-        tiles_->attach(std::shared_ptr<PreviewRenderHost>(anchor_));
-        coordinator_->setTileHooks(tiles_.get());
-    }
-    toolState_.attach(std::shared_ptr<ToolStateHost>(anchor_));
-    ai_->attach(std::shared_ptr<AIEnhanceActionsHost>(anchor_));
-    syncSettings_->attach(std::shared_ptr<SyncSettingsHost>(anchor_));
-    lookClipboard_->attach(std::shared_ptr<LookClipboardHost>(anchor_));
-    presetLibrary_->attach(std::shared_ptr<PresetLibraryHost>(anchor_));
-    presetStrength_->attach(std::shared_ptr<PresetStrengthLifecycleHost>(anchor_));
-    quickFinish_->attach(std::shared_ptr<QuickFinishHost>(anchor_));
+    attachHosts();
 
     session_->setFollower(this);
     QPointer<EditorState> weak(this);
@@ -152,6 +134,7 @@ void EditorState::wireServices() {
 // Pending work is neither cancelled nor flushed here: the application flushes at
 // termination, and delayed work finds the editor gone through its QPointer.
 EditorState::~EditorState() {
+    hosts_.reset();
     anchor_.reset();
     session_->setFollower(nullptr);
     if (coordinator_) coordinator_->setTileHooks(nullptr);
@@ -350,63 +333,15 @@ bool EditorState::hasDecodeFailure(const fs::path& url) const {
     return coordinator_->decodeFailedURLs().count(url) > 0;
 }
 
-// --- Loupe host -----------------------------------------------------------------------
+// --- A picture without a file ------------------------------------------------------------
 
-void EditorState::loupeDidChangeViewport() { scheduleZoomTile(); }
-
-void EditorState::loupeDidReset() {
-    if (tiles_) tiles_->loupeWasReset();
-}
-
-// --- Performance harness ---------------------------------------------------------------
-
-namespace {
-
-// Grainy colour noise, half saturated and low in contrast, lightly blurred: enough
-// texture that develop stages do real work on it.
-image::Image syntheticPerfImage() {
-    constexpr int w = 1800;
-    constexpr int h = 1200;
-    auto buffer = std::make_shared<image::PixelBuffer>(w, h);
-    std::mt19937 random(20240601u);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (int y = 0; y < h; ++y) {
-        float* row = buffer->row(y);
-        for (int x = 0; x < w; ++x) {
-            float rgb[3] = {unit(random), unit(random), unit(random)};
-            const float luma = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
-            for (int c = 0; c < 3; ++c) {
-                const float saturated = luma + 0.5f * (rgb[c] - luma);
-                row[x * 4 + c] = (saturated - 0.5f) * 0.35f + 0.5f;
-            }
-            row[x * 4 + 3] = 1.0f;
-        }
-    }
-    const image::Image noise = image::Image::fromBuffer(buffer, image::AlphaMode::Straight, "perf-synthetic");
-    const image::Rect frame(0, 0, w, h);
-    return image::gaussianBlur(noise.cropped(frame), 1.2).cropped(frame);
-}
-
-} // namespace
-
-bool EditorState::injectSyntheticBaseForPerf() {
-    // A private folder of our own: nothing is written there, and nobody else can have
-    // prepared anything at that path.
-    auto runtime = paths::privateRuntimeDirectory();
-    if (!runtime) return false;
-    std::string pattern = (*runtime / "perf-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return false;
-    const fs::path url = fs::path(pattern) / "__vesk_perf_synthetic.arw";
-
+void EditorState::showPictureWithoutFile(const fs::path& url, image::Image picture, PixelSize fullSize,
+                                         EditRecipe recipe) {
     sessionLibrary_->mountSyntheticForPerf(url);
-    coordinator_->setBaseForTesting(syntheticPerfImage(), url, RAWParams{}, PixelSize{3600, 2400});
-    EditRecipe recipe;
-    recipe.global.contrast = 0.2;
-    recipe.global.clarity = 0.4;
+    coordinator_->setBaseForTesting(std::move(picture), url, RAWParams{}, fullSize);
     // Shown without a mounted photo: no edit of it can ever be saved.
     session_->showUnsaved(std::move(recipe));
     render();
-    return true;
 }
 
 } // namespace vesk

@@ -1,10 +1,11 @@
 #pragma once
 // EditorState: the one editor object of the application, on the main thread. Every
-// view, menu command, assist and agent tool acts on it; it owns the editor's services,
-// answers their host interfaces, and sends every change of the mounted recipe down one
-// road (updateRecipe): commit with undo, preview render, a re-decode of the preview
-// base 0.25 s later when the RAW parameters changed, and a sidecar save 0.4 s after
-// the last change.
+// view, menu command, assist and agent tool acts on it; it owns the editor's services
+// (their callbacks are answered by a private adapter, EditorStateHosts.cpp), and every
+// change of the mounted recipe goes down the edit session's one road: commit with
+// undo, then this object follows in one function (preview render, a re-decode of the
+// preview base 0.25 s later when the RAW parameters changed, hover outline, auto-adjust
+// kind, zoom tile), then a sidecar save 0.4 s after the last change.
 //
 // Construction builds every service once and makes the editor their host, in a fixed
 // order; services are never replaced, and opening a folder or switching photos resets
@@ -134,27 +135,14 @@ struct MCPRecipeWriteResult {
     friend bool operator==(const MCPRecipeWriteResult&, const MCPRecipeWriteResult&) = default;
 };
 
-class EditorState final : public QObject,
-                          public PreviewRenderHost,
-                          public SessionLibraryHost,
-                          public LoupeHost,
-                          public ToolStateHost,
-                          public ExportHost,
-                          public AIEnhanceActionsHost,
-                          public SyncSettingsHost,
-                          public LookClipboardHost,
-                          public PresetLibraryHost,
-                          public PresetStrengthLifecycleHost,
-                          public QuickFinishHost,
-                          public ExternalImportHost,
-                          private EditSessionFollower {
+class EditorState final : public QObject, private EditSessionFollower {
     Q_OBJECT
 public:
     static constexpr const char* maskStripCollapsedKey = "Vesk.maskStripCollapsed";
     static constexpr const char* syncSectionsKey = "Vesk.syncSections";
 
     EditorState(MainQueue& mainQueue, EditorStateServices services, QObject* parent = nullptr);
-    ~EditorState() override;
+    ~EditorState();
 
     EditorState(const EditorState&) = delete;
     EditorState& operator=(const EditorState&) = delete;
@@ -184,9 +172,9 @@ public:
     // on a copy; a change commits with undo, renders, re-decodes 0.25 s later when the
     // RAW parameters changed, and is saved. An edit that leaves the recipe equal has no
     // effect at all.
-    void updateRecipe(const RecipeEdit& edit) override;
+    void updateRecipe(const RecipeEdit& edit);
     // The mounted recipe (a copy; cheap, the large collections are shared).
-    EditRecipe recipe() const override { return session_->recipe(); }
+    EditRecipe recipe() const { return session_->recipe(); }
     const EditRecipe& currentRecipe() const { return session_->recipe(); }
     bool canUndo() const { return session_->canUndo(); }
     bool canRedo() const { return session_->canRedo(); }
@@ -194,13 +182,13 @@ public:
     void redo();
 
     // --- Display toggles ------------------------------------------------------------
-    bool showBefore() const override { return showBefore_; }
+    bool showBefore() const { return showBefore_; }
     void setShowBefore(bool value);
-    bool showSplitCompare() const override { return showSplitCompare_; }
+    bool showSplitCompare() const { return showSplitCompare_; }
     void setShowSplitCompare(bool value);
     double splitDividerFraction() const { return splitDividerFraction_; }
     void setSplitDividerFraction(double value);
-    bool curveBackdropOnScreen() const override { return curveBackdropOnScreen_; }
+    bool curveBackdropOnScreen() const { return curveBackdropOnScreen_; }
     void setCurveBackdropOnScreen(bool value);
     bool showHistogram() const { return showHistogram_; }
     // Assigning false also hides clipping, every time.
@@ -213,35 +201,34 @@ public:
     void setMaskStripCollapsed(bool value);
 
     // --- Preview state --------------------------------------------------------------
-    std::optional<image::Image> base() const override { return coordinator_->base(); }
+    std::optional<image::Image> base() const { return coordinator_->base(); }
     bool isDecoding() const { return coordinator_->isDecoding(); }
     const SelectedImageDecodeState& selectedImageDecodeState() const {
         return coordinator_->selectedImageDecodeState();
     }
     RenderOutputModel& renderOutput() { return coordinator_->renderOutput(); }
     CurveBackdropModel& curveBackdrop() { return coordinator_->curveBackdrop(); }
-    bool maskOverlayVisibleInPreview() const override;
+    bool maskOverlayVisibleInPreview() const;
 
     // --- Status line ----------------------------------------------------------------
-    using StatusPosting::postStatus;
-    void postStatus(std::optional<std::string> message, std::optional<double> expiresAfter) override;
+    void postStatus(std::optional<std::string> message, std::optional<double> expiresAfter);
+    // A result or confirmation that expires after the standard lifetime.
+    void postStatus(std::string message) { postStatus(std::move(message), StatusLifetime::successInfo); }
     const std::optional<std::string>& statusMessage() const { return status_.statusMessage(); }
     // A direct write; a pending expiry stays.
     void setStatusMessage(std::optional<std::string> message) { status_.setStatusMessage(std::move(message)); }
-    void clearStatusIfStillShowing(const std::string& text) override { status_.clearStatusIfStillShowing(text); }
-    void postRenderStatus(const std::string& text) override { status_.postRenderStatus(text); }
-    void clearRenderStatus(const std::string& text) override { status_.clearRenderStatus(text); }
+    void clearStatusIfStillShowing(const std::string& text) { status_.clearStatusIfStillShowing(text); }
     // What the status bar shows: "Couldn't decode …" over "Developing…" over the text.
     std::string presentedEditorStatus() const;
     std::optional<std::string> selectedImageDecodeFailureMessage() const;
-    std::set<FileURL> decodeFailedURLs() const override { return coordinator_->decodeFailedURLs(); }
+    std::set<FileURL> decodeFailedURLs() const { return coordinator_->decodeFailedURLs(); }
     bool hasDecodeFailure(const std::filesystem::path& url) const;
     const StatusLine& statusLine() const { return status_; }
 
     // --- Opening ----------------------------------------------------------------------
     // Opens a folder; the scan runs in the background and its first visible photo is
     // selected when it is adopted. Pending saves are queued, not waited for.
-    void open(const std::filesystem::path& folder) override;
+    void open(const std::filesystem::path& folder);
     // Asks the folder chooser; a confirmed folder is opened, a cancel does nothing.
     void chooseAndOpenFolder();
     // Regains access to a remembered folder (in the background) and opens it.
@@ -254,7 +241,7 @@ public:
     void openFiles(const std::vector<std::filesystem::path>& files, const std::optional<std::filesystem::path>& select,
                    HandoffAdoptionCompletion adoptionCompletion);
     void openFiles(const std::vector<std::filesystem::path>& files,
-                   const std::optional<std::filesystem::path>& select) override {
+                   const std::optional<std::filesystem::path>& select) {
         openFiles(files, select, {});
     }
     // Leaves the folder: pending saves written, a default recipe, an empty preview.
@@ -262,12 +249,12 @@ public:
     CullMetadata metadata(const std::filesystem::path& url) const { return sessionLibrary_->metadataFor(url); }
 
     // --- Session and selection --------------------------------------------------------
-    std::optional<std::filesystem::path> selectedURL() const override { return sessionLibrary_->selectedURL(); }
-    std::vector<std::filesystem::path> visibleImages() const override { return sessionLibrary_->visibleImages(); }
-    std::vector<std::filesystem::path> effectiveSelection() const override {
+    std::optional<std::filesystem::path> selectedURL() const { return sessionLibrary_->selectedURL(); }
+    std::vector<std::filesystem::path> visibleImages() const { return sessionLibrary_->visibleImages(); }
+    std::vector<std::filesystem::path> effectiveSelection() const {
         return sessionLibrary_->effectiveSelection();
     }
-    std::optional<std::filesystem::path> folder() const override { return sessionLibrary_->folder(); }
+    std::optional<std::filesystem::path> folder() const { return sessionLibrary_->folder(); }
     const std::vector<std::filesystem::path>& images() const { return sessionLibrary_->images(); }
     std::optional<std::int64_t> selectionIndex() const { return sessionLibrary_->selectionIndex(); }
     const PathSet& multiSelection() const { return sessionLibrary_->multiSelection(); }
@@ -289,9 +276,9 @@ public:
     void selectAllShown();
     void clearMultiSelection();
     // A photo is selected and its preview base is decoded.
-    bool selectedImageIsEditable() const override;
-    bool selectedImageIsRaw() const override;
-    bool isRawImage(const std::filesystem::path& url) const override;
+    bool selectedImageIsEditable() const;
+    bool selectedImageIsRaw() const;
+    bool isRawImage(const std::filesystem::path& url) const;
 
     // --- Develop setting commands -----------------------------------------------------
     double denoiseAmount() const { return currentRecipe().global.denoiseLuminance; }
@@ -539,66 +526,34 @@ public:
     void performMCPRecipeWrite(const std::filesystem::path& url, const std::function<void()>& mutate,
                                std::function<void(MCPRecipeWriteResult)> completion);
 
-    // --- Performance harness ----------------------------------------------------------
-    // Installs a synthetic 1800 × 1200 photo (3600 × 2400 at full size) without any
-    // file, in a private folder of its own; its recipe is never saved. False when no
-    // private folder could be made.
-    bool injectSyntheticBaseForPerf();
+    // --- A picture without a file (the performance harness) ------------------------------
+    // Shows `picture` as the only, selected and decoded photo `url` (nothing is read
+    // there) with `recipe`, mounted nowhere: none of its edits is ever saved.
+    void showPictureWithoutFile(const std::filesystem::path& url, image::Image picture, PixelSize fullSize,
+                                EditRecipe recipe);
 
-    // --- Host answers (used by the owned services) -------------------------------------
-    bool cropping() const override { return toolState_.cropping(); }
-    std::optional<std::ptrdiff_t> selectedMaskIndex() const override {
-        return toolState_.selectedMaskIndex(session_->recipe());
-    }
-    bool isZoomed() const override { return loupe_.zoomScale() > 1.0; }
-    double zoomTileMaxEdge() const override { return loupe_.zoomTileMaxEdge(); }
-    NormRect zoomVisibleRegion() const override { return loupe_.zoomVisibleRegion(); }
-    SubjectMasks subjectMasks() const override { return subjectMaskCatalog_.resolvedMasks(); }
-    std::optional<FileURL> subjectMasksURL() const override { return subjectMaskCatalog_.url; }
-    long long subjectMaskGeneration() const override { return subjectMaskGeneration_; }
+    // --- Preview facts the canvas, the tiles and the vision masks read ------------------
+    bool isZoomed() const { return loupe_.zoomScale() > 1.0; }
+    double zoomTileMaxEdge() const { return loupe_.zoomTileMaxEdge(); }
+    NormRect zoomVisibleRegion() const { return loupe_.zoomVisibleRegion(); }
+    std::optional<std::ptrdiff_t> selectedMaskIndex() const { return toolState_.selectedMaskIndex(session_->recipe()); }
+    SubjectMasks subjectMasks() const { return subjectMaskCatalog_.resolvedMasks(); }
+    std::optional<FileURL> subjectMasksURL() const { return subjectMaskCatalog_.url; }
+    long long subjectMaskGeneration() const { return subjectMaskGeneration_; }
     // Declares the routes the render wants and starts every missing one that is not
     // already being evaluated.
     void computeSubjectMasksIfNeeded(const image::Image& base, const FileURL& url,
-                                     const std::vector<VisionMaskRoute>& foci) override;
-    void finishOpen(const std::optional<std::string>& scanFailure) override;
-    void finishHandoffOpen(const std::optional<std::filesystem::path>& select) override;
-    void sessionLibraryFilterDidChange() override;
-    bool previewClickModeActive() const override { return toolState_.previewClickModeActive(); }
-    bool hasSelection() const override { return selectedURL().has_value(); }
-    void loupeDidChangeViewport() override;
-    void loupeDidReset() override;
-    void toolStateDidChangeMaskOverlay() override { render(); }
-    void toolStateDidChangeCropping() override { scheduleHoverHighlight(); }
-    void toolStateDidChangeHoverHighlight() override { scheduleHoverHighlight(); }
-    void toolStateDidChangeSelectedMask() override;
-    void flushPendingSave() override { session_->persistence().flush(); }
-    std::optional<std::string> uncommittedFailure(const std::vector<std::filesystem::path>& urls) const override {
-        return session_->persistence().uncommittedFailure(urls);
-    }
-    SerialExecutor& visionQueue() override { return *services_.visionQueue; }
-    void setDetectingEyes(bool value) override { toolState_.setDetectingEyes(value); }
-    void setDetectingSubject(bool value) override { toolState_.setDetectingSubject(value); }
-    void setAnalyzingAuto(bool value) override { toolState_.setAnalyzingAuto(value); }
-    void setActiveAutoKind(std::optional<AppliedAutoAdjust> kind) override { toolState_.setActiveAutoKind(kind); }
-    void disarmEyePlacement() override { toolState_.setPlacingEye(false); }
-    void disarmSharpenObjectPlacement() override { toolState_.setPlacingSharpenObject(false); }
-    void disarmWBSampler() override { toolState_.setSamplingWB(false); }
-    void selectMask(const std::optional<std::string>& id) override { setSelectedMaskID(id); }
-    void cacheSubjectMask(const VisionMaskResult& result, const std::filesystem::path& url,
-                          const std::optional<NormPoint>& focus) override;
-    void flushPendingSaveAsync() override { session_->persistence().flushAsync(); }
-    void enqueueBatchRecipeWrites(const std::vector<std::filesystem::path>& urls, RecipeOperation op,
-                                  BatchWriteCompletion completion) override {
-        session_->persistence().enqueueBatch(urls, std::move(op), std::move(completion));
-    }
-    void applyCopiedLookToCurrent(const EditRecipe& look) override;
-    void commitPresetStrengthUndoBaseline() override { session_->editor().commitUndoBaseline(); }
-    void recordPresetStrengthOwnershipOnlyUndoEntry(std::optional<PresetStrengthMemento> memento) override {
-        session_->editor().recordOwnershipOnlyUndoEntry(std::move(memento));
-    }
-    void persistPresetStrengthSessionEnded() override;
-    void quickFinishDidReplaceLook() override { presetStrength_->clearForReplacedLook(); }
-    void quickFinishDidEnterDetailedSurface() override { setShowSplitCompare(false); }
+                                     const std::vector<VisionMaskRoute>& foci);
+    // Selects a mask (an assist's new mask, an agent's choice).
+    void selectMask(const std::optional<std::string>& id) { setSelectedMaskID(id); }
+    void setActiveAutoKind(std::optional<AppliedAutoAdjust> kind) { toolState_.setActiveAutoKind(kind); }
+    // Writes every pending save now (export, termination).
+    void flushPendingSave() { session_->persistence().flush(); }
+    // The copied look over the mounted recipe, as one edit.
+    void applyCopiedLookToCurrent(const EditRecipe& look);
+    // A dropped or handed-over list: a folder, or supported image files; anything else
+    // shows the guidance. True when something opened.
+    bool importExternalURLs(const QList<QUrl>& urls);
 
 signals:
     void showBeforeChanged();
@@ -634,6 +589,18 @@ signals:
 
 private:
     struct AgentWriteContext;
+    // Answers the services' callbacks (every host interface) by forwarding here.
+    class Hosts;
+    friend class Hosts;
+    void attachHosts();
+
+    // Callbacks of the services, answered through Hosts.
+    void finishOpen(const std::optional<std::string>& scanFailure);
+    void finishHandoffOpen(const std::optional<std::filesystem::path>& select);
+    void toolStateDidChangeSelectedMask();
+    void cacheSubjectMask(const VisionMaskResult& result, const std::filesystem::path& url,
+                          const std::optional<NormPoint>& focus);
+    void persistPresetStrengthSessionEnded();
 
     void wireServices();
     void render();
@@ -666,9 +633,10 @@ private:
 
     MainQueue& mainQueue_;
     EditorStateServices services_;
-    // Keeps the weak host references of the services valid exactly as long as the
-    // editor lives; reset first in the destructor.
+    // Background work holds the editor weakly through this; reset first in the
+    // destructor, with the services' host.
     std::shared_ptr<EditorState> anchor_;
+    std::shared_ptr<Hosts> hosts_;
 
     std::unique_ptr<SessionLibrary> sessionLibrary_;
     std::shared_ptr<LookClipboardService> lookClipboard_;

@@ -218,8 +218,6 @@ void EditorState::clearMultiSelection() { SelectionCommands::clearMultiSelection
 
 void EditorState::reanchorToVisible() { SelectionCommands::filterDidChange(*sessionLibrary_, mountFunction()); }
 
-void EditorState::sessionLibraryFilterDidChange() { reanchorToVisible(); }
-
 bool EditorState::selectedImageIsEditable() const {
     const auto selected = selectedURL();
     const SelectedImageDecodeState& state = coordinator_->selectedImageDecodeState();

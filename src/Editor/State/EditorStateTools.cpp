@@ -81,7 +81,7 @@ void EditorState::resetWhiteBalanceToAsShot() {
             r.rawParams.neutralTint.reset();
         }
     });
-    disarmWBSampler();
+    toolState_.setSamplingWB(false);
     postStatus(L10n::tr("White balance reset to As Shot", "White balance reset status"), StatusLifetime::appliedStep);
 }
 
@@ -98,7 +98,7 @@ void EditorState::addEnhanceEyes(const NormPoint& at) {
     const LocalAdjustment local = LocalAdjustment::enhanceEyes(at, 0.035);
     if (!masks_->appendMask(local)) return;
     selectMask(local.id);
-    disarmEyePlacement();
+    toolState_.setPlacingEye(false);
 }
 
 // --- Spots --------------------------------------------------------------------------------
