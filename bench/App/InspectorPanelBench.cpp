@@ -31,7 +31,7 @@
 #include "App/Inspector/AdjustmentsPanel.h"
 #include "App/Inspector/GlobalSlidersSection.h"
 #include "App/Inspector/SectionBuilders.h"
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/State/EditorState.h"
 

@@ -12,6 +12,7 @@
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/State/EditorState.h"
 #include "Editor/State/HoverHighlightBuild.h"
+#include "Editor/State/SyntheticPerfPhoto.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Image/PixelBuffer.h"
 
@@ -99,7 +100,7 @@ void BM_HoverHighlightMainThread(benchmark::State& state) {
         RecentFoldersServices::live(), [](std::function<void()> job) { job(); });
     s.standardPreferences = Preferences::inMemory();
     EditorState editor(main, std::move(s));
-    if (!editor.injectSyntheticBaseForPerf()) {
+    if (!injectSyntheticPerfPhoto(editor)) {
         state.SkipWithError("no private folder for the synthetic photo");
         return;
     }

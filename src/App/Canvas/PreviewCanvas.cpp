@@ -14,7 +14,7 @@
 #include "App/Canvas/HistogramOverlay.h"
 #include "App/Canvas/PreviewCanvasAccessibility.h"
 #include "App/Canvas/ZoomGestureCatcher.h"
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Localization/L10n.h"
 
 namespace vesk {

@@ -4,6 +4,7 @@
 
 #include "Editor/Library/ExternalImport.h"
 #include "Editor/State/NullEditorServices.h"
+#include "Editor/State/SyntheticPerfPhoto.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 
 namespace vesk {
@@ -65,7 +66,7 @@ void EditorStateShellHost::whenOpenFinished(std::function<void()> action) {
 void EditorStateShellHost::open(const std::filesystem::path& folder) { editor_->open(folder); }
 
 bool EditorStateShellHost::importExternalURLs(const QList<QUrl>& urls) {
-    return vesk::importExternalURLs(urls, *editor_);
+    return editor_->importExternalURLs(urls);
 }
 
 void EditorStateShellHost::openFiles(const std::vector<std::filesystem::path>& files,
@@ -109,12 +110,14 @@ std::vector<std::string> EditorStateShellHost::flush() {
     return failures;
 }
 
+// The launch switches move a slider as the user would: through the inspector's router.
 void EditorStateShellHost::setAdjustmentValue(const AdjustmentDescriptor& descriptor, double value) {
-    const double clamped = descriptor.clamped(value);
-    editor_->updateRecipe([&descriptor, clamped](EditRecipe& recipe) { descriptor.field(recipe.global) = clamped; });
+    editor_->activeAdjustmentService().setAdjustmentValue(descriptor.keyPath, descriptor.clamped(value));
 }
 
-void EditorStateShellHost::injectSyntheticBaseForPerf() { (void)editor_->injectSyntheticBaseForPerf(); }
+void EditorStateShellHost::setAdjustingSlider(bool adjusting) { editor_->setIsAdjustingSlider(adjusting); }
+
+void EditorStateShellHost::injectSyntheticBaseForPerf() { (void)injectSyntheticPerfPhoto(*editor_); }
 
 void EditorStateShellHost::setStatusMessage(std::optional<std::string> message) {
     editor_->setStatusMessage(std::move(message));

@@ -47,6 +47,7 @@ public:
     void endPreservingLook() override;
     std::vector<std::string> flush() override;
     void setAdjustmentValue(const AdjustmentDescriptor& descriptor, double value) override;
+    void setAdjustingSlider(bool adjusting) override;
     void injectSyntheticBaseForPerf() override;
     void setStatusMessage(std::optional<std::string> message) override;
 

@@ -12,7 +12,7 @@
 #include "App/EditorView/ImageInfoPopover.h"
 #include "App/Library/ChromePanel.h"
 #include "App/Library/FilmstripView.h"
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Editor/Runtime/BackgroundWorkPriority.h"
 #include "Editor/State/EditorState.h"
 #include "Editor/Viewport/PreviewHistogramModel.h"

@@ -17,7 +17,7 @@
 #include "App/Inspector/MasksLauncher.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "App/Inspector/ToneCurveSection.h"
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Localization/L10n.h"
 
 namespace vesk {

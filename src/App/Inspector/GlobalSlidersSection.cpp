@@ -11,7 +11,7 @@
 #include "App/Design/Theme.h"
 #include "App/Inspector/InspectorButtons.h"
 #include "App/Inspector/InspectorEditor.h"
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Editor/State/RecipeFormatGating.h"
 #include "Localization/L10n.h"
 

@@ -8,7 +8,7 @@
 #include "App/Design/Chrome.h"
 #include "App/Inspector/EditorControlAccessibility.h"
 #include "App/Inspector/InspectorEditor.h"
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -99,8 +99,8 @@ HSLSection::HSLSection(InspectorEditor& editor, QWidget* parent) : QWidget(paren
 
     auto& e = editor_;
     const AdjustmentRange signedRange{-1, 1};
-    const std::array<std::pair<const char*, HSLComponent>, 3> components{
-        {{"Hue", HSLComponent::hue}, {"Saturation", HSLComponent::saturation}, {"Luminance", HSLComponent::luminance}}};
+    const std::array<std::pair<const char*, ColorComponent>, 3> components{
+        {{"Hue", ColorComponent::hue}, {"Saturation", ColorComponent::saturation}, {"Luminance", ColorComponent::luminance}}};
     for (std::size_t i = 0; i < components.size(); ++i) {
         const auto [key, component] = components[i];
         rows_[i] = new AdjustmentSliderRow(

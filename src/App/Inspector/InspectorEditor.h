@@ -5,14 +5,15 @@
 // the sharpen-object intensity, the mask selection, the mask strip and the one-click
 // assists.
 //
-// Routing: a write lands in the local whose identifier is selected when that local is
-// in the mounted recipe, else in the recipe's global adjustments; each write is one
-// call of the editor's edit road, so a group of values changes in one commit and one
-// undo step. This object is the inspector's only route to the editor, so the service
-// that will own edit routing for every view can take its place behind the same calls.
+// Routing is the editor's adjustment service's: a write lands in the local whose
+// identifier is selected when that local is in the mounted recipe, else in the
+// recipe's global adjustments; each write is one pass of the edit road, so a group of
+// values changes in one commit and one undo step. The selected HSL band lives in that
+// service too, so it outlives the inspector.
 //
-// Observation: selectedHSLBandChanged is emitted only on a real change; every other
-// value is the editor's own and observed through the editor's and tool state's signals.
+// Observation: selectedHSLBandChanged (the service's, forwarded) is emitted only on a
+// real change; every other value is the editor's own and observed through the
+// editor's and tool state's signals.
 // Main thread only. The editor must outlive this object.
 
 #include <cstddef>
@@ -23,20 +24,12 @@
 #include <QObject>
 
 #include "Editor/State/EditorState.h"
+#include "Editor/State/MaskPresentation.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Engine/Recipe/HSLAdjustments.h"
 
 namespace vesk {
 
-// One of the three values of an HSL band.
-enum class HSLComponent { hue, saturation, luminance };
-
-double& hslComponent(HSLBand& band, HSLComponent component);
-double hslComponent(const HSLBand& band, HSLComponent component);
-
-// The label that names a local mask to the user: the localised kind name when the
-// local's name is that kind's own display name, else "name (kind)".
-std::string maskLabel(const LocalAdjustment& local);
 
 class InspectorEditor : public QObject {
     Q_OBJECT
@@ -56,8 +49,9 @@ public:
     // or the selected identifier names no local.
     std::optional<std::ptrdiff_t> selectedMaskIndex() const { return editor_.selectedMaskIndex(); }
     bool isMaskSelected() const { return selectedMaskIndex().has_value(); }
+    ActiveAdjustmentService& adjustments() const { return editor_.activeAdjustmentService(); }
     // The adjustments of the edit target.
-    const GlobalAdjustments& activeAdjustments() const;
+    const GlobalAdjustments& activeAdjustments() const { return adjustments().activeAdjustments(); }
     // Temperature and tint at 0 and, for a RAW photo, no neutral set for the decoder.
     bool isWhiteBalanceAsShot() const;
     // The selected local has at least one subject mask term.
@@ -66,16 +60,20 @@ public:
     double sharpenObjectIntensity() const;
     // maskLabel of the selected local; nothing without one.
     std::optional<std::string> selectedMaskLabel() const;
-    HSLAdjustments::Band selectedHSLBand() const { return selectedHSLBand_; }
+    HSLAdjustments::Band selectedHSLBand() const { return adjustments().selectedHSLBand(); }
 
     // --- Writes to the edit target -----------------------------------------------------
-    void mutateActiveAdjustments(const std::function<void(GlobalAdjustments&)>& edit);
-    void setAdjustmentValue(const AdjustmentKeyPath& keyPath, double value);
+    void mutateActiveAdjustments(const std::function<void(GlobalAdjustments&)>& edit) {
+        adjustments().mutateActiveAdjustments(edit);
+    }
+    void setAdjustmentValue(const AdjustmentKeyPath& keyPath, double value) {
+        adjustments().setAdjustmentValue(keyPath, value);
+    }
     // Every listed field to its value in a fresh GlobalAdjustments, in one commit.
-    void resetAdjustments(const std::vector<AdjustmentKeyPath>& keyPaths);
+    void resetAdjustments(const std::vector<AdjustmentKeyPath>& keyPaths) { adjustments().resetAdjustments(keyPaths); }
     // The selected band's component, read at the time of the call.
-    void setHSLValue(HSLComponent component, double value);
-    void setSelectedHSLBand(HSLAdjustments::Band band);
+    void setHSLValue(ColorComponent component, double value) { adjustments().setHSLValue(component, value); }
+    void setSelectedHSLBand(HSLAdjustments::Band band) { adjustments().setSelectedHSLBand(band); }
 
     // --- Editor writes ----------------------------------------------------------------
     void updateRecipe(const RecipeEdit& edit) { editor_.updateRecipe(edit); }
@@ -100,7 +98,6 @@ signals:
 
 private:
     EditorState& editor_;
-    HSLAdjustments::Band selectedHSLBand_ = HSLAdjustments::Band::red;
 };
 
 } // namespace vesk

@@ -15,7 +15,7 @@
 #include "App/Inspector/EditorControlAccessibility.h"
 #include "App/Inspector/InspectorEditor.h"
 #include "App/Inspector/SectionBuilders.h"
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Localization/L10n.h"
 
 namespace vesk {

@@ -8,7 +8,7 @@
 #include "App/Inspector/InspectorEditor.h"
 #include "App/Inspector/LUTSection.h"
 #include "App/Inspector/SectionBuilders.h"
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Editor/State/EditorState.h"
 #include "Localization/L10n.h"
 

@@ -19,7 +19,7 @@
 #include "App/Inspector/InspectorButtons.h"
 #include "App/Inspector/InspectorToolCommands.h"
 #include "App/Inspector/SectionBuilders.h"
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Localization/L10n.h"
 
 namespace vesk {

@@ -14,7 +14,7 @@
 
 #include "App/Design/AccessibilitySettings.h"
 #include "App/Inspector/InspectorEditor.h"
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Editor/Preview/CurveBackdropModel.h"
 #include "Editor/Preview/RenderOutputModel.h"
 #include "Editor/Viewport/PreviewHistogramModel.h"
@@ -23,7 +23,17 @@
 
 namespace vesk {
 
+CurveChannelSelection::CurveChannelSelection(ActiveAdjustmentService& router, QObject* parent)
+    : QObject(parent), router_(&router) {
+    connect(router_, &ActiveAdjustmentService::selectedCurveChannelChanged, this,
+            &CurveChannelSelection::channelChanged);
+}
+
 void CurveChannelSelection::setChannel(CurveChannel channel) {
+    if (router_) {
+        router_->setSelectedCurveChannel(channel); // signals through the router
+        return;
+    }
     if (channel == channel_) return;
     channel_ = channel;
     emit channelChanged();

@@ -23,6 +23,7 @@
 #include <QPolygonF>
 #include <QWidget>
 
+#include "Editor/State/ActiveAdjustmentService.h"
 #include "Engine/Recipe/ToneCurveAdjustments.h"
 #include "Platform/Image/Histogram.h"
 
@@ -40,18 +41,21 @@ class RenderOutputModel;
 using CurveChannel = ToneCurveAdjustments::Channel;
 
 // The channel the curve section shows and edits; master until changed. Not part of the
-// recipe; channelChanged only on a real change.
+// recipe; channelChanged only on a real change. Over the editor's adjustment router the
+// channel is the router's, so it survives the section; without one it is kept here.
 class CurveChannelSelection : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    CurveChannel channel() const { return channel_; }
+    explicit CurveChannelSelection(ActiveAdjustmentService& router, QObject* parent = nullptr);
+    CurveChannel channel() const { return router_ ? router_->selectedCurveChannel() : channel_; }
     void setChannel(CurveChannel channel);
 
 signals:
     void channelChanged();
 
 private:
+    ActiveAdjustmentService* router_ = nullptr;
     CurveChannel channel_ = CurveChannel::master;
 };
 

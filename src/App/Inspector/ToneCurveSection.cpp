@@ -11,7 +11,7 @@
 #include "App/Design/Theme.h"
 #include "App/Inspector/InspectorEditor.h"
 #include "App/Inspector/SectionBuilders.h"
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -31,7 +31,7 @@ const char* segmentStyle = "QToolButton { color: rgba(255,255,255,0.75); backgro
 
 ToneCurveSection::ToneCurveSection(InspectorEditor& editor, CurveBackdropModel& backdrop,
                                    RenderOutputModel& renderOutput, QWidget* parent)
-    : QWidget(parent), inspector_(editor) {
+    : QWidget(parent), inspector_(editor), selection_(editor.adjustments()) {
     setObjectName(QStringLiteral("toneCurveSection"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);

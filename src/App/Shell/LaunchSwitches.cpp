@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "App/Shell/ShellEditorHost.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -61,14 +61,18 @@ void runPerfHarnessIfRequested(ShellEditorHost& editor, MainQueue& mainQueue,
     editor.injectSyntheticBaseForPerf();
     const double phaseLength = kTicks * kTickSeconds + kSettleSeconds;
     auto finish = std::make_shared<std::function<void(int)>>(std::move(exit));
-    mainQueue.postAfterSeconds(kStartDelaySeconds, [&editor, &mainQueue, phaseLength, finish] {
+    // The last value of the drag; pressing and releasing the slider on it changes nothing.
+    const double lastValue = 0.6;
+    mainQueue.postAfterSeconds(kStartDelaySeconds, [&editor, &mainQueue, phaseLength, finish, lastValue] {
         PerfLog::reset();
+        editor.setAdjustingSlider(true);
         for (int i = 0; i < kTicks; ++i) {
-            mainQueue.postAfterSeconds(kTickSeconds * i, [&editor, i] {
-                editor.setAdjustmentValue(AdjustmentDescriptor::exposureEV(), i * 0.6 / (kTicks - 1));
+            mainQueue.postAfterSeconds(kTickSeconds * i, [&editor, i, lastValue] {
+                editor.setAdjustmentValue(AdjustmentDescriptor::exposureEV(), i * lastValue / (kTicks - 1));
             });
         }
-        mainQueue.postAfterSeconds(phaseLength, [&editor, &mainQueue, phaseLength, finish] {
+        mainQueue.postAfterSeconds(kTickSeconds * kTicks, [&editor] { editor.setAdjustingSlider(false); });
+        mainQueue.postAfterSeconds(phaseLength, [&editor, &mainQueue, phaseLength, finish, lastValue] {
             PerfLog::dump(fmt::format(
                 "phase 1 \u00b7 exposure drag \u00b7 {} ticks @ ~60fps \u00b7 clarity 0.4 + contrast 0.2", kTicks));
             PerfLog::reset();
@@ -76,10 +80,19 @@ void runPerfHarnessIfRequested(ShellEditorHost& editor, MainQueue& mainQueue,
                 mainQueue.postAfterSeconds(
                     kTickSeconds * i, [&editor, i] { editor.setStatusMessage("perf noise " + std::to_string(i)); });
             }
-            mainQueue.postAfterSeconds(phaseLength, [finish] {
+            mainQueue.postAfterSeconds(phaseLength, [&editor, &mainQueue, finish, lastValue] {
                 PerfLog::dump(
                     fmt::format("phase 2 \u00b7 {} unrelated statusMessage updates (panel reads none)", kTicks));
-                (*finish)(0);
+                PerfLog::reset();
+                // A press and a release that change nothing: the shown picture stays, no
+                // render runs ("render()" absent, "render.unchanged" counts the asks).
+                editor.setAdjustingSlider(true);
+                editor.setAdjustmentValue(AdjustmentDescriptor::exposureEV(), lastValue);
+                editor.setAdjustingSlider(false);
+                mainQueue.postAfterSeconds(kSettleSeconds, [finish] {
+                    PerfLog::dump("phase 3 \u00b7 slider pressed and released without a change");
+                    (*finish)(0);
+                });
             });
         });
     });

@@ -74,6 +74,8 @@ public:
     // --- launch switches ---
     // An ordinary, undoable edit of the active target (VESK_DEMO, VESK_PERF=drag).
     virtual void setAdjustmentValue(const AdjustmentDescriptor& descriptor, double value) = 0;
+    // A slider pressed (true) or released (false), as a drag of the inspector says it.
+    virtual void setAdjustingSlider(bool adjusting) = 0;
     // Shows a synthetic image whose recipe has clarity 0.4 and contrast 0.2.
     virtual void injectSyntheticBaseForPerf() = 0;
     // Writes the status message directly (no expiry, not through status posting).

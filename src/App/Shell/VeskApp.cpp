@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "Editor/Library/RecentFoldersStore.h"
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/QuitPath.h"

@@ -23,6 +23,7 @@ void PreviewRenderCoordinator::withdrawDecodeFailureStatus(PreviewRenderHost* ho
 }
 
 void PreviewRenderCoordinator::resetBaseAndPreview() {
+    shownRequest_.reset();
     if (tileHooks_) {
         tileHooks_->supersedeZoomTileWork();
         tileHooks_->supersedeCropTileWork();
@@ -62,6 +63,7 @@ void PreviewRenderCoordinator::decodeBase(const FileURL& url, bool keep) {
     prefixCache_.reset();
     if (tileHooks_) tileHooks_->supersedeCropTileWork();
     renderOutput_.clearCropTile();
+    shownRequest_.reset();
     if (!keep) {
         invalidateBeforeImage();
         renderOutput_.setPreview(nullptr);

@@ -22,6 +22,7 @@ void PreviewRenderCoordinator::cancelBeforeRequest() {
 
 void PreviewRenderCoordinator::invalidateBeforeImage() {
     if (!beforeRequestedKey_ && !beforeCacheKey_ && !renderOutput_.beforeImage()) return;
+    shownRequest_.reset();
     cancelBeforeRequest();
     beforeCacheKey_.reset();
     renderOutput_.setBeforeImage(nullptr);
@@ -92,6 +93,7 @@ void PreviewRenderCoordinator::splitCompareDidChange(bool active) {
     if (active) {
         if (tileHooks_) tileHooks_->supersedeCropTileWork();
         renderOutput_.clearCropTile();
+        shownRequest_.reset();
     }
 }
 

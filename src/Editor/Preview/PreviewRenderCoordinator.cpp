@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Editor/Preview/BeforeRecipe.h"
 #include "Editor/Runtime/BackgroundWorkPriority.h"
 #include "Engine/Recipe/RecipeVisionRoutes.h"
@@ -71,12 +71,19 @@ std::string PreviewRenderCoordinator::subjectMaskKey(const FileURL& url, const V
 void PreviewRenderCoordinator::setCurveBackdropStale(bool stale) {
     if (curveBackdropStale_ == stale) return;
     curveBackdropStale_ = stale;
+    if (stale) shownRequest_.reset(); // the shown backdrop no longer belongs to the picture
     emit curveBackdropStaleChanged();
 }
 
 // --- render -----------------------------------------------------------------------
 
 void PreviewRenderCoordinator::render(const RenderRequest& request) {
+    const bool backdropDue = request.curveBackdropOnScreen && !request.showBefore && curveBackdropStale_;
+    if (!rendering_ && !hasUnbuiltRequest_ && base_ && !backdropDue && shownRequest_ &&
+        shownBaseGeneration_ == adoptedBaseGeneration_ && renderOutput_.preview() && *shownRequest_ == request) {
+        PerfLog::count("render.unchanged");
+        return;
+    }
     PerfLog::count("render()");
     if (tileHooks_) tileHooks_->supersedeCropTileWork();
     latestRequest_ = request;
@@ -176,6 +183,8 @@ void PreviewRenderCoordinator::buildPendingDevelop() {
     std::optional<MaskRasterJob> maskRaster;
     if (!toRasterise.empty()) maskRaster = MaskRasterJob{std::move(toRasterise), base.extent(), subjectMasks, tokens};
 
+    builtRequest_ = request;
+    builtGen_ = renderGen_;
     pendingDevelop_ = PendingDevelop{
         spotInput, recipe, renderGen_, baseURL_, std::move(backdrop), std::move(overlay), std::move(maskRaster)};
     pumpRender();
@@ -269,7 +278,14 @@ void PreviewRenderCoordinator::adoptRender(const std::optional<FileURL>& url, lo
         renderOutput_.setPreview(std::move(result.displayed));
         renderOutput_.setPreviewImage(std::move(result.plain));
         if (result.histogram) curveBackdrop_.setHistogram(std::move(result.histogram));
+        if (builtRequest_ && builtGen_ == gen) {
+            shownRequest_ = std::move(builtRequest_);
+            shownBaseGeneration_ = adoptedBaseGeneration_;
+        }
+    } else if (gen == renderGen_) {
+        shownRequest_.reset(); // the newest picture was not shown: a retry must render
     }
+    builtRequest_.reset();
     // Published or dropped, a waiting request is built now: the pump never stalls.
     if (hasUnbuiltRequest_) buildPendingDevelop();
 }

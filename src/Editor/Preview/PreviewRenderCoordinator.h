@@ -12,7 +12,9 @@
 // meanwhile only replace the waiting one, so after the running job is adopted exactly
 // one more job is built, from the newest request. A job's result is published only
 // while its photo (base file) and its render generation are still current; results of
-// a failed render publish nothing but always release the pump.
+// a failed render publish nothing but always release the pump. A request equal to the
+// one whose picture is shown, on the same adopted base, with nothing in flight, is
+// dropped: it would develop the same pixels again (a slider released without a change).
 //
 // Base decode: decodeBase() decodes the photo, downscales it to at most 1800 pixels on
 // the long edge and adopts it on the main thread only while the host still exists,
@@ -132,6 +134,8 @@ public:
     bool isRendering() const { return rendering_; }
     bool hasUnbuiltRequest() const { return hasUnbuiltRequest_; }
     const std::optional<RenderRequest>& latestRequest() const { return latestRequest_; }
+    // The request whose picture the output shows, while it is still valid.
+    const std::optional<RenderRequest>& shownRequest() const { return shownRequest_; }
 
     bool curveBackdropStale() const { return curveBackdropStale_; }
     void setCurveBackdropStale(bool stale);
@@ -273,6 +277,13 @@ private:
     std::optional<PendingDevelop> pendingDevelop_;
     std::optional<RenderRequest> latestRequest_;
     bool hasUnbuiltRequest_ = false;
+    // The request of the job on the render queue, and the one whose picture is shown
+    // (with the base generation it was developed on); forgotten whenever the shown
+    // output or its tiles are thrown away.
+    std::optional<RenderRequest> builtRequest_;
+    long long builtGen_ = 0;
+    std::optional<RenderRequest> shownRequest_;
+    long long shownBaseGeneration_ = 0;
     std::shared_ptr<MaskRasterStore> previewMaskRasterStore_;
     std::unordered_map<std::string, MaskSpec> previewMaskMissSpecs_;
     bool curveBackdropStale_ = false;

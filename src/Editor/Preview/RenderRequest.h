@@ -25,6 +25,22 @@ struct RenderRequest {
     SubjectMasks subjectMasks;
     std::optional<FileURL> subjectMasksURL;
     long long subjectMaskGeneration = 0;
+
+    // Two requests that would develop the same picture: every field equal, the subject
+    // rasters compared by route and content digest (the handles differ between copies).
+    friend bool operator==(const RenderRequest& a, const RenderRequest& b) {
+        if (!(a.recipe == b.recipe) || a.cropping != b.cropping || a.showBefore != b.showBefore ||
+            a.showSplitCompare != b.showSplitCompare || a.showMaskOverlay != b.showMaskOverlay ||
+            a.selectedMaskIndex != b.selectedMaskIndex || a.curveBackdropOnScreen != b.curveBackdropOnScreen ||
+            a.subjectMasksURL != b.subjectMasksURL || a.subjectMaskGeneration != b.subjectMaskGeneration ||
+            a.subjectMasks.byRoute.size() != b.subjectMasks.byRoute.size())
+            return false;
+        for (const auto& [route, raster] : a.subjectMasks.byRoute) {
+            const image::Image* other = b.subjectMasks.raster(route);
+            if (!other || !(other->digest() == raster.digest())) return false;
+        }
+        return true;
+    }
 };
 
 } // namespace vesk

@@ -31,8 +31,8 @@ bool RecipeEditor::isFolderWritable(const fs::path& folder) {
     return ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-std::optional<fs::path> RecipeEditor::hostSelectedURL() const {
-    if (auto host = host_.lock()) return host->selectedURL();
+std::optional<fs::path> RecipeEditor::hostMountedURL() const {
+    if (auto host = host_.lock()) return host->mountedURL();
     return std::nullopt;
 }
 
@@ -156,7 +156,7 @@ void RecipeEditor::restoreMCPWriteCheckpoint(const MCPWriteCheckpoint& checkpoin
 }
 
 void RecipeEditor::scheduleSave() {
-    auto url = hostSelectedURL();
+    auto url = hostMountedURL();
     if (!url) return;
     persistence_.schedule(recipe_, *url);
 }
@@ -166,7 +166,7 @@ void RecipeEditor::scheduleSave() {
 RecipeEditor::MountOutcome RecipeEditor::mount(const fs::path& url, const std::optional<fs::path>& leaving) {
     MountOutcome outcome;
     EditRecipe chosen;
-    const bool wasBlocked = mountedURL_ && isSidecarSaveBlocked(*mountedURL_);
+    const bool wasBlocked = leaving && isSidecarSaveBlocked(*leaving);
     if (auto unsaved = persistence_.unsavedRecipe(url)) {
         chosen = std::move(*unsaved);
     } else if (auto loaded = EditRecipe::load(url)) {
@@ -205,7 +205,6 @@ RecipeEditor::MountOutcome RecipeEditor::mount(const fs::path& url, const std::o
     } else {
         load(std::move(chosen), *leaving, url);
     }
-    mountedURL_ = url;
     if (wasBlocked != isSidecarSaveBlocked(url)) emit saveFailureChanged();
 
     if (!ops.empty()) scheduleSave();
@@ -232,10 +231,6 @@ void RecipeEditor::load(EditRecipe recipe) {
 }
 
 void RecipeEditor::clearUndo() {
-    // The session ends with the folder: what was mounted no longer names the open photo.
-    const bool wasBlocked = mountedURL_ && isSidecarSaveBlocked(*mountedURL_);
-    mountedURL_.reset();
-    if (wasBlocked) emit saveFailureChanged();
     undoCommitDebounce_.cancel();
     undoBaseline_.reset();
     undoStack_.clear();
@@ -249,20 +244,21 @@ void RecipeEditor::clearUndo() {
 bool RecipeEditor::isSidecarSaveBlocked(const fs::path& url) const { return blockedSidecars_.count(url) != 0; }
 
 bool RecipeEditor::recipeSaveFailed() const {
-    return recipe_.decodeLoss().has_value() || (mountedURL_ && isSidecarSaveBlocked(*mountedURL_)) ||
+    const auto mounted = hostMountedURL();
+    return recipe_.decodeLoss().has_value() || (mounted && isSidecarSaveBlocked(*mounted)) ||
            persistence_.failureDetail().has_value();
 }
 
 std::optional<std::string> RecipeEditor::recipeSaveFailureDetail() const {
     std::optional<PersistenceError> refusal;
+    const auto mounted = hostMountedURL();
     if (recipe_.decodeLoss()) {
         refusal = PersistenceError{PersistenceError::Kind::decodeLoss, *recipe_.decodeLoss()};
-    } else if (mountedURL_ && isSidecarSaveBlocked(*mountedURL_)) {
+    } else if (mounted && isSidecarSaveBlocked(*mounted)) {
         refusal = PersistenceError{PersistenceError::Kind::unreadableSidecar, {}};
     }
     if (!refusal) return persistence_.failureDetail();
-    const auto selected = hostSelectedURL();
-    const std::string name = selected ? selected->filename().string()
+    const std::string name = mounted ? mounted->filename().string()
                                       : L10n::tr("selected photo", "Partial sidecar decode fallback filename");
     return L10n::trf("Edits can't be saved — %@: %@", {name, refusal->errorDescription()},
                      "Persistent sidecar save failure banner");

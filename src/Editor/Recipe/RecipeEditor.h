@@ -121,7 +121,7 @@ public:
     void recordOwnershipOnlyUndoEntry(std::optional<PresetStrengthMemento> memento);
     MCPWriteCheckpoint makeMCPWriteCheckpoint();
     void restoreMCPWriteCheckpoint(const MCPWriteCheckpoint& checkpoint);
-    // Hands the recipe to the writer for the host's selected photo (nothing without one).
+    // Hands the recipe to the writer for the host's mounted photo (nothing without one).
     void scheduleSave();
 
     // --- mounting ---
@@ -131,7 +131,8 @@ public:
     // Replaces the recipe (signal only when it differs) and bumps the revision; the
     // history stays.
     void load(EditRecipe recipe);
-    // Drops the open burst, both stacks and every parked history. The recipe stays.
+    // Drops the open burst, both stacks and every parked history. The recipe stays;
+    // the host says that no photo is mounted any more.
     void clearUndo();
 
     // --- save state ---
@@ -157,7 +158,7 @@ private:
     void setRecipe(EditRecipe recipe);
     void bumpRevision();
     void trimUndo();
-    std::optional<std::filesystem::path> hostSelectedURL() const;
+    std::optional<std::filesystem::path> hostMountedURL() const;
 
     EditRecipe recipe_;
     std::uint64_t recipeRevision_ = 0;
@@ -174,8 +175,6 @@ private:
     FolderWritableProbe folderWritable_;
     // Photos whose unreadable sidecar could not be moved aside this session.
     PathSet blockedSidecars_;
-    // The photo mounted last.
-    std::optional<std::filesystem::path> mountedURL_;
 };
 
 } // namespace vesk

@@ -1,5 +1,5 @@
 #pragma once
-// What the recipe editor asks of its host, the editor state.
+// What the recipe editor asks of its host, the edit session.
 //
 // The editor holds its host weakly (attach a std::weak_ptr; a host not owned by a
 // shared_ptr hands out an anchor it resets in its destructor). All calls come on the
@@ -15,8 +15,9 @@ class RecipeEditorHost {
 public:
     virtual ~RecipeEditorHost() = default;
 
-    // The photo whose sidecar receives the saves; nothing when no photo is selected.
-    virtual std::optional<std::filesystem::path> selectedURL() const = 0;
+    // The photo whose recipe is mounted: its sidecar receives the saves, and its
+    // sidecar's state decides whether saving is blocked. Nothing when none is mounted.
+    virtual std::optional<std::filesystem::path> mountedURL() const = 0;
     // A commit was refused because the edit would make the recipe unsavable (a value
     // that is not a finite number, or more layers, spots, strokes or points than a
     // sidecar may hold). `message` is the user-facing text for the status line.

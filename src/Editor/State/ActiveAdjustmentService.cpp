@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Editor/State/MaskPresentation.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -43,15 +44,16 @@ HSLBand& band(GlobalAdjustments& a, HSLAdjustments::Band b) {
     return a.hsl[b];
 }
 
-std::optional<std::ptrdiff_t> validIndex(const ActiveAdjustmentHost& host, const EditRecipe& recipe) {
-    auto index = host.selectedMaskIndex();
+} // namespace
+
+ActiveAdjustmentService::ActiveAdjustmentService(EditSession& session, const ToolState& tools, QObject* parent)
+    : QObject(parent), session_(session), tools_(tools) {}
+
+std::optional<std::ptrdiff_t> ActiveAdjustmentService::activeMaskIndex(const EditRecipe& recipe) const {
+    auto index = tools_.selectedMaskIndex(recipe);
     if (index && *index >= 0 && static_cast<std::size_t>(*index) < recipe.locals.size()) return index;
     return std::nullopt;
 }
-
-} // namespace
-
-void ActiveAdjustmentService::attach(std::weak_ptr<ActiveAdjustmentHost> host) { host_ = std::move(host); }
 
 void ActiveAdjustmentService::setSelectedHSLBand(Band band) {
     if (band == selectedHSLBand_) return;
@@ -65,11 +67,9 @@ void ActiveAdjustmentService::setSelectedCurveChannel(Channel channel) {
     emit selectedCurveChannelChanged();
 }
 
-GlobalAdjustments ActiveAdjustmentService::activeAdjustments() const {
-    auto h = host();
-    if (!h) return {};
-    const EditRecipe recipe = h->recipe();
-    if (auto index = validIndex(*h, recipe)) return recipe.locals[static_cast<std::size_t>(*index)].adjustment;
+const GlobalAdjustments& ActiveAdjustmentService::activeAdjustments() const {
+    const EditRecipe& recipe = session_.recipe();
+    if (auto index = activeMaskIndex(recipe)) return recipe.locals[static_cast<std::size_t>(*index)].adjustment;
     return recipe.global;
 }
 
@@ -95,22 +95,19 @@ ToneCurveChannel ActiveAdjustmentService::activeCurveChannel(Channel channel) co
 }
 
 std::string ActiveAdjustmentService::activeEditTargetLabel() const {
-    if (auto h = host()) {
-        const EditRecipe recipe = h->recipe();
-        if (auto index = validIndex(*h, recipe))
-            return L10n::trf("Mask: %@", {recipe.locals[static_cast<std::size_t>(*index)].name},
-                             "Selected local adjustment target");
-    }
+    const EditRecipe& recipe = session_.recipe();
+    if (auto index = activeMaskIndex(recipe))
+        return L10n::trf("Mask: %@", {maskLabel(recipe.locals[static_cast<std::size_t>(*index)])},
+                         "Selected local adjustment target");
     return L10n::tr("Global", "Global adjustment target");
 }
 
 void ActiveAdjustmentService::mutateActiveAdjustments(const std::function<void(GlobalAdjustments&)>& edit) {
-    auto h = host();
-    if (!h) return;
-    const EditRecipe recipe = h->recipe();
-    if (auto index = validIndex(*h, recipe)) {
+    const EditRecipe& recipe = session_.recipe();
+    if (auto index = activeMaskIndex(recipe)) {
+        // By identifier: the edit finds its local even if the list changed meanwhile.
         const std::string id = recipe.locals[static_cast<std::size_t>(*index)].id;
-        h->updateRecipe([id, edit](EditRecipe& r) {
+        session_.updateRecipe([id, edit](EditRecipe& r) {
             for (std::size_t i = 0; i < r.locals.size(); ++i) {
                 if (r.locals[i].id != id) continue;
                 edit(r.locals[i].adjustment);
@@ -119,22 +116,31 @@ void ActiveAdjustmentService::mutateActiveAdjustments(const std::function<void(G
         });
         return;
     }
-    h->updateRecipe([edit](EditRecipe& r) { edit(r.global); });
+    session_.updateRecipe([edit](EditRecipe& r) { edit(r.global); });
 }
 
 void ActiveAdjustmentService::setAdjustmentValue(AdjustmentScalar scalar, double value) {
+    setAdjustmentValue(scalarDescriptor(scalar).keyPath, value);
+}
+
+void ActiveAdjustmentService::setAdjustmentValue(const AdjustmentKeyPath& path, double value) {
     if (!std::isfinite(value)) return;
-    const AdjustmentKeyPath path = scalarDescriptor(scalar).keyPath;
     mutateActiveAdjustments([path, value](GlobalAdjustments& a) { path.field(a) = value; });
 }
 
 void ActiveAdjustmentService::resetAdjustment(AdjustmentScalar scalar) { resetAdjustments({scalar}); }
 
 void ActiveAdjustmentService::resetAdjustments(const std::vector<AdjustmentScalar>& scalars) {
-    if (scalars.empty()) return;
-    mutateActiveAdjustments([scalars](GlobalAdjustments& a) {
+    std::vector<AdjustmentKeyPath> paths;
+    for (AdjustmentScalar s : scalars) paths.push_back(scalarDescriptor(s).keyPath);
+    resetAdjustments(paths);
+}
+
+void ActiveAdjustmentService::resetAdjustments(const std::vector<AdjustmentKeyPath>& paths) {
+    if (paths.empty()) return;
+    mutateActiveAdjustments([paths](GlobalAdjustments& a) {
         const GlobalAdjustments defaults;
-        for (AdjustmentScalar s : scalars) scalarDescriptor(s).field(a) = scalarDescriptor(s).field(defaults);
+        for (const AdjustmentKeyPath& path : paths) path.field(a) = path.constField(defaults);
     });
 }
 
@@ -182,18 +188,14 @@ void ActiveAdjustmentService::resetAllCurves() {
 
 void ActiveAdjustmentService::setGlobalAdjustmentValue(AdjustmentScalar scalar, double value) {
     if (!std::isfinite(value)) return;
-    auto h = host();
-    if (!h) return;
     const AdjustmentKeyPath path = scalarDescriptor(scalar).keyPath;
-    h->updateRecipe([path, value](EditRecipe& r) { path.field(r.global) = value; });
+    session_.updateRecipe([path, value](EditRecipe& r) { path.field(r.global) = value; });
 }
 
 void ActiveAdjustmentService::setAdjustmentValue(AdjustmentScalar scalar, double value, const std::string& id) {
     if (!std::isfinite(value)) return;
-    auto h = host();
-    if (!h) return;
     const AdjustmentKeyPath path = scalarDescriptor(scalar).keyPath;
-    h->updateRecipe([path, value, id](EditRecipe& r) {
+    session_.updateRecipe([path, value, id](EditRecipe& r) {
         for (std::size_t i = 0; i < r.locals.size(); ++i) {
             if (r.locals[i].id != id) continue;
             path.field(r.locals[i].adjustment) = value;

@@ -1,15 +1,20 @@
 #pragma once
 // Where a develop adjustment is read from and written to: the selected mask's own
 // adjustments when a mask is selected, otherwise the global ones, so that one control
-// edits either without knowing which. Owns no recipe: it reads the recipe and the
-// selection from its host and hands every change back as one edit through the host's
-// edit road. A routed write captures the mask's identifier and finds the mask again
+// edits either without knowing which. Every control of the inspector, the Quick
+// Finish sliders, the agent's adjustment tools and the launch switches write through
+// here. Owns no recipe: it reads the recipe from the edit session and the selection
+// from the tool state, and hands every change back as one edit through the session's
+// road. A routed write captures the mask's identifier and finds the mask again
 // inside the commit; a mask that is gone by then leaves the recipe unchanged.
 //
 // Values are written as handed in (ranges are the controls' business), except that a
 // non-finite value is refused: it would poison the saved recipe.
 //
-// Main thread only; the host is held weakly.
+// The selected HSL band and curve channel live here, not in a view, so they survive
+// leaving and re-entering the editor, mask changes and photo switches.
+//
+// Main thread only; the session and the tool state outlive the service.
 
 #include <cstddef>
 #include <functional>
@@ -20,19 +25,12 @@
 
 #include <QObject>
 
-#include "Editor/State/EditorServices.h"
+#include "Editor/State/EditSession.h"
+#include "Editor/State/ToolState.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Engine/Recipe/EditRecipe.h"
 
 namespace vesk {
-
-class ActiveAdjustmentHost {
-public:
-    virtual ~ActiveAdjustmentHost() = default;
-    virtual EditRecipe recipe() const = 0;
-    virtual std::optional<std::ptrdiff_t> selectedMaskIndex() const = 0;
-    virtual void updateRecipe(const RecipeEdit& edit) = 0;
-};
 
 // The nineteen scalar members of GlobalAdjustments, in descriptor table order.
 enum class AdjustmentScalar {
@@ -52,9 +50,7 @@ public:
     using Channel = ToneCurveAdjustments::Channel;
     using Zone = ColorGradingAdjustments::Zone;
 
-    explicit ActiveAdjustmentService(QObject* parent = nullptr) : QObject(parent) {}
-
-    void attach(std::weak_ptr<ActiveAdjustmentHost> host);
+    ActiveAdjustmentService(EditSession& session, const ToolState& tools, QObject* parent = nullptr);
 
     Band selectedHSLBand() const { return selectedHSLBand_; }
     void setSelectedHSLBand(Band band);
@@ -62,7 +58,9 @@ public:
     void setSelectedCurveChannel(Channel channel);
 
     // --- Reads of the active target -------------------------------------------------
-    GlobalAdjustments activeAdjustments() const;
+    // The active target's adjustments, as they are in the mounted recipe now (valid
+    // until the recipe changes; copy to keep).
+    const GlobalAdjustments& activeAdjustments() const;
     double adjustmentValue(AdjustmentScalar scalar) const;
     double hslValue(ColorComponent component) const;
     double colorGradeValue(Zone zone, ColorComponent component) const;
@@ -74,8 +72,11 @@ public:
 
     // --- Routed writes (one edit road pass each) -------------------------------------
     void setAdjustmentValue(AdjustmentScalar scalar, double value);
+    // The same for a field of the descriptor table named by its key path.
+    void setAdjustmentValue(const AdjustmentKeyPath& path, double value);
     void resetAdjustment(AdjustmentScalar scalar);
     void resetAdjustments(const std::vector<AdjustmentScalar>& scalars);
+    void resetAdjustments(const std::vector<AdjustmentKeyPath>& paths);
     void setHSLValue(ColorComponent component, double value);
     void setColorGradeValue(Zone zone, ColorComponent component, double value);
     void setColorGradeBlending(double value);
@@ -97,9 +98,11 @@ signals:
     void selectedCurveChannelChanged();
 
 private:
-    std::shared_ptr<ActiveAdjustmentHost> host() const { return host_.lock(); }
+    // The selected local's index when it names a local of `recipe`.
+    std::optional<std::ptrdiff_t> activeMaskIndex(const EditRecipe& recipe) const;
 
-    std::weak_ptr<ActiveAdjustmentHost> host_;
+    EditSession& session_;
+    const ToolState& tools_;
     Band selectedHSLBand_ = Band::red;
     Channel selectedCurveChannel_ = Channel::master;
 };

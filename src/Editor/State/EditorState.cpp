@@ -4,10 +4,8 @@
 #include "Editor/State/EditorState.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <random>
 
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Runtime/BackgroundWorkPriority.h"
 #include "Editor/Runtime/StatusPresentation.h"
@@ -16,9 +14,6 @@
 #include "Engine/MaskRender/SubjectMaskProvider.h"
 #include "Engine/Vision/VisionMaskProviders.h"
 #include "Platform/Foundation/AppPaths.h"
-#include "Platform/Image/Convolution.h"
-#include "Platform/Image/PixelBuffer.h"
-#include "Platform/Image/Luma.h"
 
 namespace vesk {
 
@@ -76,8 +71,7 @@ EditorState::EditorState(MainQueue& mainQueue, EditorStateServices services, QOb
     coordinator_ = std::make_unique<PreviewRenderCoordinator>(mainQueue_, s.previewEngine, s.previewQueues);
     if (s.tiles) tiles_ = std::make_unique<ZoomCropTiles>(mainQueue_, coordinator_->renderOutput(), *s.tiles);
     ai_ = s.aiEnhanceActions ? s.aiEnhanceActions : std::make_shared<NullAIEnhanceActions>();
-    persistence_ = std::make_unique<RecipePersistence>(*s.saveQueue, mainQueue_, s.sidecarWriter);
-    recipeEditor_ = std::make_unique<RecipeEditor>(*persistence_, mainQueue_);
+    session_ = std::make_unique<EditSession>(mainQueue_, *s.saveQueue, s.sidecarWriter, status_);
     presetLibrary_ = s.presetLibrary ? s.presetLibrary : std::make_shared<NullPresetLibraryService>();
     if (s.editorSurfacePreferences) {
         // Only a stored Boolean counts; anything else leaves the strip collapsed.
@@ -89,7 +83,8 @@ EditorState::EditorState(MainQueue& mainQueue, EditorStateServices services, QOb
                                  : std::make_shared<BasicQuickFinishService>(EditorSurface::quickFinish,
                                                                              s.editorSurfacePreferences);
     recentFolders_ = s.recentFolders;
-    adjustments_ = std::make_unique<ActiveAdjustmentService>();
+    adjustments_ = std::make_unique<ActiveAdjustmentService>(*session_, toolState_);
+    masks_ = std::make_unique<MaskLifecycleService>(*session_, toolState_, status_, [this] { return baseAspect(); });
     hoverDebounce_ = std::make_unique<MainQueueDebouncedWork>(mainQueue_);
 
     wireServices();
@@ -98,38 +93,24 @@ EditorState::EditorState(MainQueue& mainQueue, EditorStateServices services, QOb
 
 void EditorState::wireServices() {
     anchor_ = std::shared_ptr<EditorState>(this, [](EditorState*) {});
-    sessionLibrary_->attach(std::shared_ptr<SessionLibraryHost>(anchor_));
-    export_->attach(std::shared_ptr<ExportHost>(anchor_));
-    loupe_.attach(std::shared_ptr<LoupeHost>(anchor_));
-    coordinator_->attach(std::shared_ptr<PreviewRenderHost>(anchor_));
-    if (tiles_) {
-        tiles_->attach(std::shared_ptr<PreviewRenderHost>(anchor_));
-        coordinator_->setTileHooks(tiles_.get());
-    }
-    recipeEditor_->attach(std::shared_ptr<RecipeEditorHost>(anchor_));
-    toolState_.attach(std::shared_ptr<ToolStateHost>(anchor_));
-    ai_->attach(std::shared_ptr<AIEnhanceActionsHost>(anchor_));
-    syncSettings_->attach(std::shared_ptr<SyncSettingsHost>(anchor_));
-    lookClipboard_->attach(std::shared_ptr<LookClipboardHost>(anchor_));
-    presetLibrary_->attach(std::shared_ptr<PresetLibraryHost>(anchor_));
-    presetStrength_->attach(std::shared_ptr<PresetStrengthLifecycleHost>(anchor_));
-    quickFinish_->attach(std::shared_ptr<QuickFinishHost>(anchor_));
-    adjustments_->attach(std::shared_ptr<ActiveAdjustmentHost>(anchor_));
-    masks_.attach(std::shared_ptr<MaskLifecycleHost>(anchor_));
+    attachHosts();
 
+    session_->setFollower(this);
     QPointer<EditorState> weak(this);
-    recipeEditor_->setStrengthMementoProvider([weak]() -> std::optional<PresetStrengthMemento> {
+    session_->editor().setStrengthMementoProvider([weak]() -> std::optional<PresetStrengthMemento> {
         if (!weak) return std::nullopt;
         return weak->presetStrength_->mementoForUndoBaseline();
     });
 
     // Forward what the views observe.
     connect(&status_, &StatusLine::statusMessageChanged, this, &EditorState::statusMessageChanged);
-    connect(recipeEditor_.get(), &RecipeEditor::recipeChanged, this, &EditorState::recipeChanged);
-    connect(recipeEditor_.get(), &RecipeEditor::canUndoChanged, this, &EditorState::undoStateChanged);
-    connect(recipeEditor_.get(), &RecipeEditor::canRedoChanged, this, &EditorState::undoStateChanged);
-    connect(recipeEditor_.get(), &RecipeEditor::saveFailureChanged, this, &EditorState::saveFailureChanged);
-    connect(persistence_.get(), &RecipePersistence::failuresChanged, this, &EditorState::saveFailureChanged);
+    RecipeEditor* recipes = &session_->editor();
+    connect(recipes, &RecipeEditor::recipeChanged, this, &EditorState::recipeChanged);
+    connect(recipes, &RecipeEditor::canUndoChanged, this, &EditorState::undoStateChanged);
+    connect(recipes, &RecipeEditor::canRedoChanged, this, &EditorState::undoStateChanged);
+    connect(recipes, &RecipeEditor::saveFailureChanged, this, &EditorState::saveFailureChanged);
+    connect(&session_->persistence(), &RecipePersistence::failuresChanged, this, &EditorState::saveFailureChanged);
+    connect(session_.get(), &EditSession::mountedURLChanged, this, &EditorState::loadedRecipeURLChanged);
     SessionLibrary* lib = sessionLibrary_.get();
     connect(lib, &SessionLibrary::folderChanged, this, &EditorState::folderChanged);
     connect(lib, &SessionLibrary::imagesChanged, this, &EditorState::imagesChanged);
@@ -155,38 +136,51 @@ void EditorState::wireServices() {
 // Pending work is neither cancelled nor flushed here: the application flushes at
 // termination, and delayed work finds the editor gone through its QPointer.
 EditorState::~EditorState() {
+    hosts_.reset();
     anchor_.reset();
+    session_->setFollower(nullptr);
     if (coordinator_) coordinator_->setTileHooks(nullptr);
 }
 
 // --- The edit road ----------------------------------------------------------------
 
-void EditorState::updateRecipe(const RecipeEdit& edit) {
-    const EditRecipe before = recipeEditor_->recipe();
-    const bool changed = recipeEditor_->commit([&](EditRecipe& working) {
-        edit(working);
-        working.noteQuickFinishManualOverrides(before);
-    });
-    if (!changed) return; // a no-op edit has no effect at all
-    PerfLog::count("updateRecipe.commit");
-    recipeEditor_->recordUndoBaseline(before);
-    const EditRecipe& after = recipeEditor_->recipe();
+void EditorState::updateRecipe(const RecipeEdit& edit) { session_->updateRecipe(edit); }
+
+// What follows one accepted edit, in this order and nowhere else: the session has
+// committed it and opened the undo step; it schedules the save and refreshes the
+// undo flags when this returns.
+void EditorState::followCommit(const EditRecipe& before, const EditRecipe& after) {
     presetStrength_->recipeDidChange(before, after);
-    const bool rawChanged = !(before.rawParams == after.rawParams);
-    const bool globalChanged = !(before.global == after.global);
     render();
-    if (rawChanged) scheduleRedecode();
+    if (!(before.rawParams == after.rawParams)) scheduleRedecode();
     // The highlight follows a new framing.
     if (!(before.crop == after.crop)) scheduleHoverHighlight();
-    if (!isSyntheticPerfPhoto()) recipeEditor_->scheduleSave();
-    recipeEditor_->refreshUndoFlags();
-    if (globalChanged && toolState_.activeAutoKind()) toolState_.setActiveAutoKind(std::nullopt);
+    // An automatic adjustment stops being one when the whole image's values move;
+    // edits of a mask's own values leave it.
+    if (!(before.global == after.global) && toolState_.activeAutoKind()) toolState_.setActiveAutoKind(std::nullopt);
     scheduleZoomTileIfZoomed();
+}
+
+// What follows a recipe put back by undo, redo or an agent's rollback: no undo step,
+// no preset-strength notice, no hover outline.
+void EditorState::followRestore(const EditRecipe& before, const EditRecipe& after, Restore kind) {
+    if (kind == Restore::history) setSelectedMaskID(std::nullopt);
+    render();
+    if (!(before.rawParams == after.rawParams)) scheduleRedecode();
+    scheduleZoomTileIfZoomed();
+}
+
+std::optional<PresetStrengthMemento> EditorState::currentStrengthMemento() const {
+    return presetStrength_->currentMemento();
+}
+
+void EditorState::restoreStrengthMemento(const std::optional<PresetStrengthMemento>& memento) {
+    presetStrength_->restore(memento);
 }
 
 void EditorState::render() {
     RenderRequest request;
-    request.recipe = recipeEditor_->recipe();
+    request.recipe = session_->editor().recipe();
     request.cropping = toolState_.cropping();
     request.showBefore = showBefore_;
     request.showSplitCompare = showSplitCompare_;
@@ -217,36 +211,12 @@ bool EditorState::maskOverlayVisibleInPreview() const {
 
 // --- Undo and redo ----------------------------------------------------------------
 
-void EditorState::undo() {
-    recipeEditor_->commitUndoBaseline();
-    auto entry = recipeEditor_->popUndo(recipeEditor_->recipe(), presetStrength_->currentMemento());
-    if (!entry) return;
-    applyRestored(entry->recipe());
-    presetStrength_->restore(entry->strengthMemento());
-    recipeEditor_->refreshUndoFlags();
-}
+void EditorState::undo() { session_->undo(); }
 
-void EditorState::redo() {
-    auto entry = recipeEditor_->popRedo(recipeEditor_->recipe(), presetStrength_->currentMemento());
-    if (!entry) return;
-    applyRestored(entry->recipe());
-    presetStrength_->restore(entry->strengthMemento());
-    recipeEditor_->refreshUndoFlags();
-}
-
-void EditorState::applyRestored(const EditRecipe& restored) {
-    const RAWParams noted = recipeEditor_->recipe().rawParams;
-    recipeEditor_->load(restored);
-    setSelectedMaskID(std::nullopt);
-    render();
-    if (!(recipeEditor_->recipe().rawParams == noted)) scheduleRedecode();
-    if (!isSyntheticPerfPhoto()) recipeEditor_->scheduleSave();
-    scheduleZoomTileIfZoomed();
-}
+void EditorState::redo() { session_->redo(); }
 
 void EditorState::persistPresetStrengthSessionEnded() {
-    const bool changed = recipeEditor_->commit([](EditRecipe& r) { r.strengthSessionEnded = true; });
-    if (changed && !isSyntheticPerfPhoto()) recipeEditor_->scheduleSave();
+    session_->commitQuietly([](EditRecipe& r) { r.strengthSessionEnded = true; });
 }
 
 // --- Display toggles ----------------------------------------------------------------
@@ -365,72 +335,15 @@ bool EditorState::hasDecodeFailure(const fs::path& url) const {
     return coordinator_->decodeFailedURLs().count(url) > 0;
 }
 
-void EditorState::recipeCommitRefused(const std::string& message) { postStatus(message, std::nullopt); }
+// --- A picture without a file ------------------------------------------------------------
 
-// --- Loupe host -----------------------------------------------------------------------
-
-void EditorState::loupeDidChangeViewport() { scheduleZoomTile(); }
-
-void EditorState::loupeDidReset() {
-    if (tiles_) tiles_->loupeWasReset();
-}
-
-// --- Performance harness ---------------------------------------------------------------
-
-bool EditorState::isSyntheticPerfPhoto() const {
-    if (!syntheticPerfURL_) return false;
-    const auto selected = selectedURL();
-    return selected && samePath(*selected, *syntheticPerfURL_);
-}
-
-namespace {
-
-// Grainy colour noise, half saturated and low in contrast, lightly blurred: enough
-// texture that develop stages do real work on it.
-image::Image syntheticPerfImage() {
-    constexpr int w = 1800;
-    constexpr int h = 1200;
-    auto buffer = std::make_shared<image::PixelBuffer>(w, h);
-    std::mt19937 random(20240601u);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (int y = 0; y < h; ++y) {
-        float* row = buffer->row(y);
-        for (int x = 0; x < w; ++x) {
-            float rgb[3] = {unit(random), unit(random), unit(random)};
-            const float luma = image::luma709(rgb[0], rgb[1], rgb[2]);
-            for (int c = 0; c < 3; ++c) {
-                const float saturated = luma + 0.5f * (rgb[c] - luma);
-                row[x * 4 + c] = (saturated - 0.5f) * 0.35f + 0.5f;
-            }
-            row[x * 4 + 3] = 1.0f;
-        }
-    }
-    const image::Image noise = image::Image::fromBuffer(buffer, image::AlphaMode::Straight, "perf-synthetic");
-    const image::Rect frame(0, 0, w, h);
-    return image::gaussianBlur(noise.cropped(frame), 1.2).cropped(frame);
-}
-
-} // namespace
-
-bool EditorState::injectSyntheticBaseForPerf() {
-    // A private folder of our own: nothing is written there, and nobody else can have
-    // prepared anything at that path.
-    auto runtime = paths::privateRuntimeDirectory();
-    if (!runtime) return false;
-    std::string pattern = (*runtime / "perf-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return false;
-    const fs::path url = fs::path(pattern) / "__vesk_perf_synthetic.arw";
-    syntheticPerfURL_ = url;
-
+void EditorState::showPictureWithoutFile(const fs::path& url, image::Image picture, PixelSize fullSize,
+                                         EditRecipe recipe) {
     sessionLibrary_->mountSyntheticForPerf(url);
-    setLoadedRecipeURL(url);
-    coordinator_->setBaseForTesting(syntheticPerfImage(), url, RAWParams{}, PixelSize{3600, 2400});
-    EditRecipe recipe;
-    recipe.global.contrast = 0.2;
-    recipe.global.clarity = 0.4;
-    recipeEditor_->load(std::move(recipe));
+    coordinator_->setBaseForTesting(std::move(picture), url, RAWParams{}, fullSize);
+    // Shown without a mounted photo: no edit of it can ever be saved.
+    session_->showUnsaved(std::move(recipe));
     render();
-    return true;
 }
 
 } // namespace vesk

@@ -1,10 +1,11 @@
 #pragma once
 // EditorState: the one editor object of the application, on the main thread. Every
-// view, menu command, assist and agent tool acts on it; it owns the editor's services,
-// answers their host interfaces, and sends every change of the mounted recipe down one
-// road (updateRecipe): commit with undo, preview render, a re-decode of the preview
-// base 0.25 s later when the RAW parameters changed, and a sidecar save 0.4 s after
-// the last change.
+// view, menu command, assist and agent tool acts on it; it owns the editor's services
+// (their callbacks are answered by a private adapter, EditorStateHosts.cpp), and every
+// change of the mounted recipe goes down the edit session's one road: commit with
+// undo, then this object follows in one function (preview render, a re-decode of the
+// preview base 0.25 s later when the RAW parameters changed, hover outline, auto-adjust
+// kind, zoom tile), then a sidecar save 0.4 s after the last change.
 //
 // Construction builds every service once and makes the editor their host, in a fixed
 // order; services are never replaced, and opening a folder or switching photos resets
@@ -57,6 +58,7 @@
 #include "Editor/Runtime/MainQueueDebouncedWork.h"
 #include "Editor/Runtime/StatusLine.h"
 #include "Editor/State/ActiveAdjustmentService.h"
+#include "Editor/State/EditSession.h"
 #include "Editor/State/EditorServices.h"
 #include "Editor/State/MaskLifecycleService.h"
 #include "Editor/State/SubjectMaskCatalog.h"
@@ -133,36 +135,24 @@ struct MCPRecipeWriteResult {
     friend bool operator==(const MCPRecipeWriteResult&, const MCPRecipeWriteResult&) = default;
 };
 
-class EditorState final : public QObject,
-                          public PreviewRenderHost,
-                          public SessionLibraryHost,
-                          public RecipeEditorHost,
-                          public LoupeHost,
-                          public ToolStateHost,
-                          public ExportHost,
-                          public AIEnhanceActionsHost,
-                          public SyncSettingsHost,
-                          public LookClipboardHost,
-                          public PresetLibraryHost,
-                          public PresetStrengthLifecycleHost,
-                          public QuickFinishHost,
-                          public ExternalImportHost,
-                          public ActiveAdjustmentHost,
-                          public MaskLifecycleHost {
+class EditorState final : public QObject, private EditSessionFollower {
     Q_OBJECT
 public:
     static constexpr const char* maskStripCollapsedKey = "Vesk.maskStripCollapsed";
     static constexpr const char* syncSectionsKey = "Vesk.syncSections";
 
     EditorState(MainQueue& mainQueue, EditorStateServices services, QObject* parent = nullptr);
-    ~EditorState() override;
+    ~EditorState();
 
     EditorState(const EditorState&) = delete;
     EditorState& operator=(const EditorState&) = delete;
 
     // --- Readable services --------------------------------------------------------
-    RecipeEditor& recipeEditor() { return *recipeEditor_; }
-    const RecipeEditor& recipeEditor() const { return *recipeEditor_; }
+    // The edit of the mounted photo: recipe, history, saves.
+    EditSession& session() { return *session_; }
+    const EditSession& session() const { return *session_; }
+    RecipeEditor& recipeEditor() { return session_->editor(); }
+    const RecipeEditor& recipeEditor() const { return session_->editor(); }
     PresetLibraryService& presetLibraryService() { return *presetLibrary_; }
     ToolState& toolState() { return toolState_; }
     const ToolState& toolState() const { return toolState_; }
@@ -175,29 +165,30 @@ public:
     // The canvas reports its metrics into the loupe and pans it.
     LoupeController& loupe() { return loupe_; }
     const RecentFoldersStore& recentFoldersStore() const { return *recentFolders_; }
-    const RecipePersistence& recipePersistence() const { return *persistence_; }
+    const RecipePersistence& recipePersistence() const { return session_->persistence(); }
 
     // --- The edit road --------------------------------------------------------------
-    // The funnel of every edit of the mounted recipe: runs `edit` on a copy; a change
-    // commits with undo, renders, re-decodes 0.25 s later when the RAW parameters
-    // changed, and is saved. An edit that leaves the recipe equal has no effect at all.
-    void updateRecipe(const RecipeEdit& edit) override;
+    // The funnel of every edit of the mounted recipe (the session's road): runs `edit`
+    // on a copy; a change commits with undo, renders, re-decodes 0.25 s later when the
+    // RAW parameters changed, and is saved. An edit that leaves the recipe equal has no
+    // effect at all.
+    void updateRecipe(const RecipeEdit& edit);
     // The mounted recipe (a copy; cheap, the large collections are shared).
-    EditRecipe recipe() const override { return recipeEditor_->recipe(); }
-    const EditRecipe& currentRecipe() const { return recipeEditor_->recipe(); }
-    bool canUndo() const { return recipeEditor_->canUndo(); }
-    bool canRedo() const { return recipeEditor_->canRedo(); }
+    EditRecipe recipe() const { return session_->recipe(); }
+    const EditRecipe& currentRecipe() const { return session_->recipe(); }
+    bool canUndo() const { return session_->canUndo(); }
+    bool canRedo() const { return session_->canRedo(); }
     void undo();
     void redo();
 
     // --- Display toggles ------------------------------------------------------------
-    bool showBefore() const override { return showBefore_; }
+    bool showBefore() const { return showBefore_; }
     void setShowBefore(bool value);
-    bool showSplitCompare() const override { return showSplitCompare_; }
+    bool showSplitCompare() const { return showSplitCompare_; }
     void setShowSplitCompare(bool value);
     double splitDividerFraction() const { return splitDividerFraction_; }
     void setSplitDividerFraction(double value);
-    bool curveBackdropOnScreen() const override { return curveBackdropOnScreen_; }
+    bool curveBackdropOnScreen() const { return curveBackdropOnScreen_; }
     void setCurveBackdropOnScreen(bool value);
     bool showHistogram() const { return showHistogram_; }
     // Assigning false also hides clipping, every time.
@@ -210,35 +201,34 @@ public:
     void setMaskStripCollapsed(bool value);
 
     // --- Preview state --------------------------------------------------------------
-    std::optional<image::Image> base() const override { return coordinator_->base(); }
+    std::optional<image::Image> base() const { return coordinator_->base(); }
     bool isDecoding() const { return coordinator_->isDecoding(); }
     const SelectedImageDecodeState& selectedImageDecodeState() const {
         return coordinator_->selectedImageDecodeState();
     }
     RenderOutputModel& renderOutput() { return coordinator_->renderOutput(); }
     CurveBackdropModel& curveBackdrop() { return coordinator_->curveBackdrop(); }
-    bool maskOverlayVisibleInPreview() const override;
+    bool maskOverlayVisibleInPreview() const;
 
     // --- Status line ----------------------------------------------------------------
-    using StatusPosting::postStatus;
-    void postStatus(std::optional<std::string> message, std::optional<double> expiresAfter) override;
+    void postStatus(std::optional<std::string> message, std::optional<double> expiresAfter);
+    // A result or confirmation that expires after the standard lifetime.
+    void postStatus(std::string message) { postStatus(std::move(message), StatusLifetime::successInfo); }
     const std::optional<std::string>& statusMessage() const { return status_.statusMessage(); }
     // A direct write; a pending expiry stays.
     void setStatusMessage(std::optional<std::string> message) { status_.setStatusMessage(std::move(message)); }
-    void clearStatusIfStillShowing(const std::string& text) override { status_.clearStatusIfStillShowing(text); }
-    void postRenderStatus(const std::string& text) override { status_.postRenderStatus(text); }
-    void clearRenderStatus(const std::string& text) override { status_.clearRenderStatus(text); }
+    void clearStatusIfStillShowing(const std::string& text) { status_.clearStatusIfStillShowing(text); }
     // What the status bar shows: "Couldn't decode …" over "Developing…" over the text.
     std::string presentedEditorStatus() const;
     std::optional<std::string> selectedImageDecodeFailureMessage() const;
-    std::set<FileURL> decodeFailedURLs() const override { return coordinator_->decodeFailedURLs(); }
+    std::set<FileURL> decodeFailedURLs() const { return coordinator_->decodeFailedURLs(); }
     bool hasDecodeFailure(const std::filesystem::path& url) const;
     const StatusLine& statusLine() const { return status_; }
 
     // --- Opening ----------------------------------------------------------------------
     // Opens a folder; the scan runs in the background and its first visible photo is
     // selected when it is adopted. Pending saves are queued, not waited for.
-    void open(const std::filesystem::path& folder) override;
+    void open(const std::filesystem::path& folder);
     // Asks the folder chooser; a confirmed folder is opened, a cancel does nothing.
     void chooseAndOpenFolder();
     // Regains access to a remembered folder (in the background) and opens it.
@@ -251,7 +241,7 @@ public:
     void openFiles(const std::vector<std::filesystem::path>& files, const std::optional<std::filesystem::path>& select,
                    HandoffAdoptionCompletion adoptionCompletion);
     void openFiles(const std::vector<std::filesystem::path>& files,
-                   const std::optional<std::filesystem::path>& select) override {
+                   const std::optional<std::filesystem::path>& select) {
         openFiles(files, select, {});
     }
     // Leaves the folder: pending saves written, a default recipe, an empty preview.
@@ -259,12 +249,12 @@ public:
     CullMetadata metadata(const std::filesystem::path& url) const { return sessionLibrary_->metadataFor(url); }
 
     // --- Session and selection --------------------------------------------------------
-    std::optional<std::filesystem::path> selectedURL() const override { return sessionLibrary_->selectedURL(); }
-    std::vector<std::filesystem::path> visibleImages() const override { return sessionLibrary_->visibleImages(); }
-    std::vector<std::filesystem::path> effectiveSelection() const override {
+    std::optional<std::filesystem::path> selectedURL() const { return sessionLibrary_->selectedURL(); }
+    std::vector<std::filesystem::path> visibleImages() const { return sessionLibrary_->visibleImages(); }
+    std::vector<std::filesystem::path> effectiveSelection() const {
         return sessionLibrary_->effectiveSelection();
     }
-    std::optional<std::filesystem::path> folder() const override { return sessionLibrary_->folder(); }
+    std::optional<std::filesystem::path> folder() const { return sessionLibrary_->folder(); }
     const std::vector<std::filesystem::path>& images() const { return sessionLibrary_->images(); }
     std::optional<std::int64_t> selectionIndex() const { return sessionLibrary_->selectionIndex(); }
     const PathSet& multiSelection() const { return sessionLibrary_->multiSelection(); }
@@ -275,7 +265,7 @@ public:
     void setHideRejects(bool value) { sessionLibrary_->setHideRejects(value); }
     bool isOpeningFolder() const { return sessionLibrary_->isOpeningFolder(); }
     // The photo whose recipe is mounted.
-    const std::optional<std::filesystem::path>& loadedRecipeURL() const { return loadedRecipeURL_; }
+    std::optional<std::filesystem::path> loadedRecipeURL() const { return session_->mountedURL(); }
 
     void select(std::int64_t index);
     void select(const std::filesystem::path& url);
@@ -286,9 +276,9 @@ public:
     void selectAllShown();
     void clearMultiSelection();
     // A photo is selected and its preview base is decoded.
-    bool selectedImageIsEditable() const override;
-    bool selectedImageIsRaw() const override;
-    bool isRawImage(const std::filesystem::path& url) const override;
+    bool selectedImageIsEditable() const;
+    bool selectedImageIsRaw() const;
+    bool isRawImage(const std::filesystem::path& url) const;
 
     // --- Develop setting commands -----------------------------------------------------
     double denoiseAmount() const { return currentRecipe().global.denoiseLuminance; }
@@ -403,23 +393,24 @@ public:
     std::string spotRemovalHint() const;
     void toggleCrop();
     // Centred, largest rectangle of the ratio; nothing, zero, negative or non-finite
-    // ratios (or no decoded base) free the aspect instead.
+    // ratios free the aspect. Without a decoded photo a ratio changes nothing and the
+    // status line says why.
     void applyAspect(std::optional<double> aspect);
     // Non-finite values are refused (nothing is committed).
     void setCropRect(const NormRect& rect);
     void setStraighten(double degrees);
     void resetCrop();
     // Width over height of the decoded preview base; 1 without one.
-    double baseAspect() const override;
+    double baseAspect() const;
 
     // --- Mask selection ------------------------------------------------------------------
-    std::optional<std::string> selectedMaskID() const override { return toolState_.selectedMaskID(); }
+    std::optional<std::string> selectedMaskID() const { return toolState_.selectedMaskID(); }
     // A new selection drops a running mask drag first, then selects term 0.
-    void setSelectedMaskID(std::optional<std::string> id) override;
-    int selectedMaskTermIndex() const override { return toolState_.selectedMaskTermIndex(); }
-    void setSelectedMaskTermIndex(int index) override;
+    void setSelectedMaskID(std::optional<std::string> id);
+    int selectedMaskTermIndex() const { return toolState_.selectedMaskTermIndex(); }
+    void setSelectedMaskTermIndex(int index);
     void selectMaskTerm(int index) { setSelectedMaskTermIndex(index < 0 ? 0 : index); }
-    std::optional<MaskSpec> selectedMask() const { return masks_.selectedMask(); }
+    std::optional<MaskSpec> selectedMask() const { return masks_->selectedMask(); }
     // The live drag geometry while a drag runs, else the stored spec.
     std::optional<MaskSpec> selectedMaskForOverlay() const;
     bool selectedMaskIsSubject() const;
@@ -427,58 +418,28 @@ public:
     void setSharpenObjectIntensity(double value);
 
     // --- Adjustment routing (the selected mask, else the whole image) -------------------
+    // Every develop control reads and writes through this one router.
     ActiveAdjustmentService& activeAdjustmentService() { return *adjustments_; }
-    GlobalAdjustments activeAdjustments() const { return adjustments_->activeAdjustments(); }
-    std::string activeEditTargetLabel() const { return adjustments_->activeEditTargetLabel(); }
-    double adjustmentValue(AdjustmentScalar s) const { return adjustments_->adjustmentValue(s); }
-    void setAdjustmentValue(AdjustmentScalar s, double v) { adjustments_->setAdjustmentValue(s, v); }
-    void resetAdjustment(AdjustmentScalar s) { adjustments_->resetAdjustment(s); }
-    void resetAdjustments(const std::vector<AdjustmentScalar>& s) { adjustments_->resetAdjustments(s); }
-    void setGlobalAdjustmentValue(AdjustmentScalar s, double v) { adjustments_->setGlobalAdjustmentValue(s, v); }
-    void setAdjustmentValue(AdjustmentScalar s, double v, const std::string& id) {
-        adjustments_->setAdjustmentValue(s, v, id);
-    }
-    HSLAdjustments::Band selectedHSLBand() const { return adjustments_->selectedHSLBand(); }
-    void setSelectedHSLBand(HSLAdjustments::Band b) { adjustments_->setSelectedHSLBand(b); }
-    double hslValue(ColorComponent c) const { return adjustments_->hslValue(c); }
-    void setHSLValue(ColorComponent c, double v) { adjustments_->setHSLValue(c, v); }
-    double colorGradeValue(ColorGradingAdjustments::Zone z, ColorComponent c) const {
-        return adjustments_->colorGradeValue(z, c);
-    }
-    void setColorGradeValue(ColorGradingAdjustments::Zone z, ColorComponent c, double v) {
-        adjustments_->setColorGradeValue(z, c, v);
-    }
-    double colorGradeBlending() const { return adjustments_->colorGradeBlending(); }
-    void setColorGradeBlending(double v) { adjustments_->setColorGradeBlending(v); }
-    double colorGradeBalance() const { return adjustments_->colorGradeBalance(); }
-    void setColorGradeBalance(double v) { adjustments_->setColorGradeBalance(v); }
-    void resetColorGrading() { adjustments_->resetColorGrading(); }
-    ToneCurveAdjustments::Channel selectedCurveChannel() const { return adjustments_->selectedCurveChannel(); }
-    void setSelectedCurveChannel(ToneCurveAdjustments::Channel c) { adjustments_->setSelectedCurveChannel(c); }
-    ToneCurveChannel activeCurveChannel(ToneCurveAdjustments::Channel c) const {
-        return adjustments_->activeCurveChannel(c);
-    }
-    void updateCurve(const std::function<void(ToneCurveChannel&)>& edit) { adjustments_->updateCurve(edit); }
-    void resetAllCurves() { adjustments_->resetAllCurves(); }
+    const ActiveAdjustmentService& activeAdjustmentService() const { return *adjustments_; }
 
     // --- Masks ---------------------------------------------------------------------------
-    MaskLifecycleService& maskLifecycleService() { return masks_; }
-    bool addMask(const LocalAdjustment& local) { return masks_.addMask(local); }
-    bool addMask(AddMaskKind kind) { return masks_.addMask(kind); }
-    bool addMaskStoredKind(StoredMaskKind kind) { return masks_.addMaskStoredKind(kind); }
-    bool appendMask(const LocalAdjustment& local) { return masks_.appendMask(local); }
-    void removeMask(const std::string& id) { masks_.removeMask(id); }
-    void removeMaskFromRecipe(const std::string& id) { masks_.removeMaskFromRecipe(id); }
-    void selectMaskFromStrip(const std::string& id) { masks_.selectMaskFromStrip(id); }
-    NormPoint visiblePoint(double x, double y) const { return masks_.visiblePoint(x, y); }
-    NormPoint visibleCenter() const { return masks_.visibleCenter(); }
-    MaskSpec makeOperandSpec(StoredMaskKind kind) const { return masks_.makeOperandSpec(kind); }
-    LocalAdjustment newLocal(StoredMaskKind kind) const { return masks_.newLocal(kind); }
+    MaskLifecycleService& maskLifecycleService() { return *masks_; }
+    bool addMask(const LocalAdjustment& local) { return masks_->addMask(local); }
+    bool addMask(AddMaskKind kind) { return masks_->addMask(kind); }
+    bool addMaskStoredKind(StoredMaskKind kind) { return masks_->addMaskStoredKind(kind); }
+    bool appendMask(const LocalAdjustment& local) { return masks_->appendMask(local); }
+    void removeMask(const std::string& id) { masks_->removeMask(id); }
+    void removeMaskFromRecipe(const std::string& id) { masks_->removeMaskFromRecipe(id); }
+    void selectMaskFromStrip(const std::string& id) { masks_->selectMaskFromStrip(id); }
+    NormPoint visiblePoint(double x, double y) const { return masks_->visiblePoint(x, y); }
+    NormPoint visibleCenter() const { return masks_->visibleCenter(); }
+    MaskSpec makeOperandSpec(StoredMaskKind kind) const { return masks_->makeOperandSpec(kind); }
+    LocalAdjustment newLocal(StoredMaskKind kind) const { return masks_->newLocal(kind); }
     void updateSelectedMaskGeometry(const std::function<void(MaskSpec&)>& edit) {
-        masks_.updateSelectedMaskGeometry(edit);
+        masks_->updateSelectedMaskGeometry(edit);
     }
-    bool beginBrushStroke(double radius, double hardness) { return masks_.beginBrushStroke(radius, hardness); }
-    bool appendBrushPoint(const NormPoint& p) { return masks_.appendBrushPoint(p); }
+    bool beginBrushStroke(double radius, double hardness) { return masks_->beginBrushStroke(radius, hardness); }
+    bool appendBrushPoint(const NormPoint& p) { return masks_->appendBrushPoint(p); }
 
     // --- Mask operands -----------------------------------------------------------------
     std::optional<std::vector<MaskOperand>> selectedMaskOperands() const;
@@ -552,7 +513,7 @@ public:
     void setHoverHighlight(std::optional<HoverTarget> target) { toolState_.setHoverHighlight(std::move(target)); }
 
     // --- Save state -----------------------------------------------------------------
-    std::optional<std::string> recipeSaveFailureDetail() const { return recipeEditor_->recipeSaveFailureDetail(); }
+    std::optional<std::string> recipeSaveFailureDetail() const { return session_->editor().recipeSaveFailureDetail(); }
 
     // --- Agent writes -----------------------------------------------------------------
     MCPSelectionSnapshot mcpSelectionSnapshot() const;
@@ -565,67 +526,34 @@ public:
     void performMCPRecipeWrite(const std::filesystem::path& url, const std::function<void()>& mutate,
                                std::function<void(MCPRecipeWriteResult)> completion);
 
-    // --- Performance harness ----------------------------------------------------------
-    // Installs a synthetic 1800 × 1200 photo (3600 × 2400 at full size) without any
-    // file, in a private folder of its own; its recipe is never saved. False when no
-    // private folder could be made.
-    bool injectSyntheticBaseForPerf();
+    // --- A picture without a file (the performance harness) ------------------------------
+    // Shows `picture` as the only, selected and decoded photo `url` (nothing is read
+    // there) with `recipe`, mounted nowhere: none of its edits is ever saved.
+    void showPictureWithoutFile(const std::filesystem::path& url, image::Image picture, PixelSize fullSize,
+                                EditRecipe recipe);
 
-    // --- Host answers (used by the owned services) -------------------------------------
-    bool cropping() const override { return toolState_.cropping(); }
-    std::optional<std::ptrdiff_t> selectedMaskIndex() const override {
-        return toolState_.selectedMaskIndex(recipeEditor_->recipe());
-    }
-    bool isZoomed() const override { return loupe_.zoomScale() > 1.0; }
-    double zoomTileMaxEdge() const override { return loupe_.zoomTileMaxEdge(); }
-    NormRect zoomVisibleRegion() const override { return loupe_.zoomVisibleRegion(); }
-    SubjectMasks subjectMasks() const override { return subjectMaskCatalog_.resolvedMasks(); }
-    std::optional<FileURL> subjectMasksURL() const override { return subjectMaskCatalog_.url; }
-    long long subjectMaskGeneration() const override { return subjectMaskGeneration_; }
+    // --- Preview facts the canvas, the tiles and the vision masks read ------------------
+    bool isZoomed() const { return loupe_.zoomScale() > 1.0; }
+    double zoomTileMaxEdge() const { return loupe_.zoomTileMaxEdge(); }
+    NormRect zoomVisibleRegion() const { return loupe_.zoomVisibleRegion(); }
+    std::optional<std::ptrdiff_t> selectedMaskIndex() const { return toolState_.selectedMaskIndex(session_->recipe()); }
+    SubjectMasks subjectMasks() const { return subjectMaskCatalog_.resolvedMasks(); }
+    std::optional<FileURL> subjectMasksURL() const { return subjectMaskCatalog_.url; }
+    long long subjectMaskGeneration() const { return subjectMaskGeneration_; }
     // Declares the routes the render wants and starts every missing one that is not
     // already being evaluated.
     void computeSubjectMasksIfNeeded(const image::Image& base, const FileURL& url,
-                                     const std::vector<VisionMaskRoute>& foci) override;
-    void finishOpen(const std::optional<std::string>& scanFailure) override;
-    void finishHandoffOpen(const std::optional<std::filesystem::path>& select) override;
-    void sessionLibraryFilterDidChange() override;
-    void recipeCommitRefused(const std::string& message) override;
-    bool previewClickModeActive() const override { return toolState_.previewClickModeActive(); }
-    bool hasSelection() const override { return selectedURL().has_value(); }
-    void loupeDidChangeViewport() override;
-    void loupeDidReset() override;
-    void toolStateDidChangeMaskOverlay() override { render(); }
-    void toolStateDidChangeCropping() override { scheduleHoverHighlight(); }
-    void toolStateDidChangeHoverHighlight() override { scheduleHoverHighlight(); }
-    void toolStateDidChangeSelectedMask() override;
-    void flushPendingSave() override { persistence_->flush(); }
-    std::optional<std::string> uncommittedFailure(const std::vector<std::filesystem::path>& urls) const override {
-        return persistence_->uncommittedFailure(urls);
-    }
-    SerialExecutor& visionQueue() override { return *services_.visionQueue; }
-    void setDetectingEyes(bool value) override { toolState_.setDetectingEyes(value); }
-    void setDetectingSubject(bool value) override { toolState_.setDetectingSubject(value); }
-    void setAnalyzingAuto(bool value) override { toolState_.setAnalyzingAuto(value); }
-    void setActiveAutoKind(std::optional<AppliedAutoAdjust> kind) override { toolState_.setActiveAutoKind(kind); }
-    void disarmEyePlacement() override { toolState_.setPlacingEye(false); }
-    void disarmSharpenObjectPlacement() override { toolState_.setPlacingSharpenObject(false); }
-    void disarmWBSampler() override { toolState_.setSamplingWB(false); }
-    void selectMask(const std::optional<std::string>& id) override { setSelectedMaskID(id); }
-    void cacheSubjectMask(const VisionMaskResult& result, const std::filesystem::path& url,
-                          const std::optional<NormPoint>& focus) override;
-    void flushPendingSaveAsync() override { persistence_->flushAsync(); }
-    void enqueueBatchRecipeWrites(const std::vector<std::filesystem::path>& urls, RecipeOperation op,
-                                  BatchWriteCompletion completion) override {
-        persistence_->enqueueBatch(urls, std::move(op), std::move(completion));
-    }
-    void applyCopiedLookToCurrent(const EditRecipe& look) override;
-    void commitPresetStrengthUndoBaseline() override { recipeEditor_->commitUndoBaseline(); }
-    void recordPresetStrengthOwnershipOnlyUndoEntry(std::optional<PresetStrengthMemento> memento) override {
-        recipeEditor_->recordOwnershipOnlyUndoEntry(std::move(memento));
-    }
-    void persistPresetStrengthSessionEnded() override;
-    void quickFinishDidReplaceLook() override { presetStrength_->clearForReplacedLook(); }
-    void quickFinishDidEnterDetailedSurface() override { setShowSplitCompare(false); }
+                                     const std::vector<VisionMaskRoute>& foci);
+    // Selects a mask (an assist's new mask, an agent's choice).
+    void selectMask(const std::optional<std::string>& id) { setSelectedMaskID(id); }
+    void setActiveAutoKind(std::optional<AppliedAutoAdjust> kind) { toolState_.setActiveAutoKind(kind); }
+    // Writes every pending save now (export, termination).
+    void flushPendingSave() { session_->persistence().flush(); }
+    // The copied look over the mounted recipe, as one edit.
+    void applyCopiedLookToCurrent(const EditRecipe& look);
+    // A dropped or handed-over list: a folder, or supported image files; anything else
+    // shows the guidance. True when something opened.
+    bool importExternalURLs(const QList<QUrl>& urls);
 
 signals:
     void showBeforeChanged();
@@ -661,20 +589,34 @@ signals:
 
 private:
     struct AgentWriteContext;
+    // Answers the services' callbacks (every host interface) by forwarding here.
+    class Hosts;
+    friend class Hosts;
+    void attachHosts();
+
+    // Callbacks of the services, answered through Hosts.
+    void finishOpen(const std::optional<std::string>& scanFailure);
+    void finishHandoffOpen(const std::optional<std::filesystem::path>& select);
+    void toolStateDidChangeSelectedMask();
+    void cacheSubjectMask(const VisionMaskResult& result, const std::filesystem::path& url,
+                          const std::optional<NormPoint>& focus);
+    void persistPresetStrengthSessionEnded();
 
     void wireServices();
     void render();
     void scheduleRedecode();
     void scheduleZoomTile();
     void scheduleZoomTileIfZoomed();
-    void applyRestored(const EditRecipe& recipe);
+    // EditSessionFollower: what follows a change of the mounted recipe.
+    void followCommit(const EditRecipe& before, const EditRecipe& after) override;
+    void followRestore(const EditRecipe& before, const EditRecipe& after, Restore kind) override;
+    std::optional<PresetStrengthMemento> currentStrengthMemento() const override;
+    void restoreStrengthMemento(const std::optional<PresetStrengthMemento>& memento) override;
     void loadForEditing(std::int64_t index);
     void reanchorToVisible();
     void bumpPhotoTargetRevision();
-    void setLoadedRecipeURL(std::optional<std::filesystem::path> url);
     void endActiveRecentFolderAccess();
     void setOrientation(const std::function<ImageOrientation(const ImageOrientation&)>& change);
-    bool isSyntheticPerfPhoto() const;
     // The shared arming steps of a click tool that was just turned on; `own` names the
     // tool's own flag, which is left alone.
     enum class ClickMode { eye, whiteBalance, sharpenObject, spot, rangeColor, crop };
@@ -691,9 +633,10 @@ private:
 
     MainQueue& mainQueue_;
     EditorStateServices services_;
-    // Keeps the weak host references of the services valid exactly as long as the
-    // editor lives; reset first in the destructor.
+    // Background work holds the editor weakly through this; reset first in the
+    // destructor, with the services' host.
     std::shared_ptr<EditorState> anchor_;
+    std::shared_ptr<Hosts> hosts_;
 
     std::unique_ptr<SessionLibrary> sessionLibrary_;
     std::shared_ptr<LookClipboardService> lookClipboard_;
@@ -706,14 +649,12 @@ private:
     ToolState toolState_;
     std::shared_ptr<AIEnhanceActions> ai_;
     StatusLine status_;
-    std::unique_ptr<RecipePersistence> persistence_;
-    std::unique_ptr<RecipeEditor> recipeEditor_;
+    std::unique_ptr<EditSession> session_;
     std::shared_ptr<PresetLibraryService> presetLibrary_;
     std::shared_ptr<QuickFinishService> quickFinish_;
     std::shared_ptr<RecentFoldersStore> recentFolders_;
 
     std::optional<RecentFolderAccess> activeRecentFolderAccess_;
-    std::optional<std::filesystem::path> loadedRecipeURL_;
     bool curveBackdropOnScreen_ = false;
     bool showHistogram_ = false;
     bool showClipping_ = false;
@@ -726,10 +667,9 @@ private:
     // Opens of recent folders whose access answer is still outstanding; only the newest
     // one may open its folder.
     std::uint64_t recentOpenGeneration_ = 0;
-    std::optional<std::filesystem::path> syntheticPerfURL_;
 
     std::unique_ptr<ActiveAdjustmentService> adjustments_;
-    MaskLifecycleService masks_;
+    std::unique_ptr<MaskLifecycleService> masks_;
     // Mask handle drag: the geometry shown, the geometry not yet committed, and whether
     // a flush is queued on the main queue.
     std::optional<MaskSpec> liveMaskDragSpec_;

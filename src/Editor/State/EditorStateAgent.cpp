@@ -16,6 +16,8 @@ struct EditorState::AgentWriteContext {
     std::uint64_t revision = 0;
     PresetStrengthCheckpoint strength;
     std::optional<std::string> status;
+    // Why the editor refused one of the edit's commits (the last reason), if it did.
+    std::optional<std::string> refusal;
 };
 
 MCPSelectionSnapshot EditorState::mcpSelectionSnapshot() const {
@@ -38,7 +40,7 @@ void EditorState::performMCPRecipeWrite(const fs::path& url, const std::function
     // or written.
     const auto selected = selectedURL();
     const bool sameTarget =
-        selected && loadedRecipeURL_ && samePath(*selected, url) && samePath(*loadedRecipeURL_, url);
+        selected && samePath(*selected, url) && session_->isMounted(url);
     if (!sameTarget) {
         finish(std::move(completion),
                MCPRecipeWriteResult::failed(
@@ -48,31 +50,40 @@ void EditorState::performMCPRecipeWrite(const fs::path& url, const std::function
         return;
     }
 
-    const RecipeEditor::MCPWriteCheckpoint editorBefore = recipeEditor_->makeMCPWriteCheckpoint();
+    const RecipeEditor::MCPWriteCheckpoint editorBefore = session_->editor().makeMCPWriteCheckpoint();
     const PresetStrengthCheckpoint strengthBefore = presetStrength_->checkpoint();
     const std::optional<std::string> statusBefore = status_.statusMessage();
-    const EditRecipe recipeBefore = recipeEditor_->recipe();
+    const EditRecipe recipeBefore = session_->editor().recipe();
     auto agentVersion = std::make_shared<std::int64_t>(0);
 
     QPointer<EditorState> weak(this);
-    persistence_->persistForMCP<AgentWriteContext>(
+    session_->persistence().persistForMCP<AgentWriteContext>(
         url,
         [this, &mutate]() {
+            const std::uint64_t refusalsBefore = session_->commitRefusals();
             mutate();
-            AgentWriteContext context{recipeEditor_->currentRecipeRevision(), presetStrength_->checkpoint(),
-                                      status_.statusMessage()};
-            return std::pair<EditRecipe, AgentWriteContext>(recipeEditor_->recipe(), std::move(context));
+            AgentWriteContext context{session_->editor().currentRecipeRevision(), presetStrength_->checkpoint(),
+                                      status_.statusMessage(), std::nullopt};
+            if (session_->commitRefusals() != refusalsBefore) context.refusal = session_->lastCommitRefusal();
+            return std::pair<EditRecipe, AgentWriteContext>(session_->editor().recipe(), std::move(context));
         },
         [weak, url, completion, editorBefore, strengthBefore, statusBefore, recipeBefore,
          agentVersion](RecipeSaveOutcome outcome, EditRecipe written, AgentWriteContext after) {
             auto answer = [&](MCPRecipeWriteResult result) {
                 if (completion) completion(result);
             };
-            if (outcome.isCommitted()) {
+            // An edit the editor refused is a failure, whatever became of the write: the
+            // agent must not hear "unchanged" for an edit that never happened.
+            const bool refused = after.refusal.has_value();
+            if (outcome.isCommitted() && !refused) {
                 answer(MCPRecipeWriteResult::committed(!(written == recipeBefore)));
                 return;
             }
-            const std::string reason = outcome.failure.value_or(std::string());
+            if (refused && written == recipeBefore) {
+                answer(MCPRecipeWriteResult::failed(*after.refusal, false)); // nothing was applied
+                return;
+            }
+            const std::string reason = refused ? *after.refusal : outcome.failure.value_or(std::string());
             if (!weak) {
                 answer(MCPRecipeWriteResult::failed(reason, false));
                 return;
@@ -80,35 +91,33 @@ void EditorState::performMCPRecipeWrite(const fs::path& url, const std::function
             EditorState& self = *weak;
             const auto selectedNow = self.selectedURL();
             const bool untouched = selectedNow && samePath(*selectedNow, url) &&
-                                   self.recipeEditor_->currentRecipeRevision() == after.revision &&
+                                   self.session_->editor().currentRecipeRevision() == after.revision &&
                                    self.presetStrength_->checkpoint() == after.strength;
             if (!untouched) {
                 // The agent's edit stays; it must not live only in memory, so it is saved
                 // like any edit: with the editor's recipe while the photo is still mounted,
                 // otherwise as written, unless something newer was issued for the photo.
-                const bool mounted = selectedNow && samePath(*selectedNow, url) && self.loadedRecipeURL_ &&
-                                     samePath(*self.loadedRecipeURL_, url);
+                const bool mounted = selectedNow && samePath(*selectedNow, url) && self.session_->isMounted(url);
                 if (mounted) {
-                    if (!self.isSyntheticPerfPhoto()) self.recipeEditor_->scheduleSave();
-                } else if (!self.persistence_->unsavedRecipe(url) &&
-                           self.persistence_->newestVersion(url) == *agentVersion) {
-                    self.persistence_->schedule(written, url);
+                    self.session_->scheduleSave();
+                } else if (!self.session_->persistence().unsavedRecipe(url) &&
+                           self.session_->persistence().newestVersion(url) == *agentVersion) {
+                    self.session_->persistence().schedule(written, url);
                 }
                 answer(MCPRecipeWriteResult::failed(reason, false));
                 return;
             }
-            // Roll back: recipe and history, the strength session, and the status text
-            // the edit put up (a newer text stays). No save is scheduled.
-            const RAWParams noted = self.recipeEditor_->recipe().rawParams;
-            self.recipeEditor_->restoreMCPWriteCheckpoint(editorBefore);
+            // Roll back: recipe and history (the preview follows), the strength session,
+            // and the status text the edit put up (a newer text stays). No save is
+            // scheduled, unless the part of a refused edit that was applied reached the
+            // sidecar: the restored recipe replaces it there.
+            self.session_->restoreCheckpoint(editorBefore);
             self.presetStrength_->restore(strengthBefore);
             if (self.status_.statusMessage() == after.status) self.status_.postStatus(statusBefore, std::nullopt);
-            self.render();
-            if (!(self.recipeEditor_->recipe().rawParams == noted)) self.scheduleRedecode();
-            self.scheduleZoomTileIfZoomed();
+            if (outcome.isCommitted()) self.session_->scheduleSave();
             answer(MCPRecipeWriteResult::failed(reason, true));
         });
-    *agentVersion = persistence_->newestVersion(url);
+    *agentVersion = session_->persistence().newestVersion(url);
 }
 
 } // namespace vesk

@@ -61,7 +61,7 @@ void EditorState::loadLUT(const fs::path& url) {
     // The file comes from outside: it is read on the file queue, opened once without
     // blocking, refused unless it is a regular file, and read with a size cap, so a
     // FIFO, a device or a huge file never stalls or fills the main thread.
-    const std::optional<fs::path> forPhoto = loadedRecipeURL_;
+    const std::optional<fs::path> forPhoto = session_->mountedURL();
     std::weak_ptr<EditorState> weak = anchor_; // safe to copy on the file queue; locked on the main thread only
     MainQueue* main = &mainQueue_;
     services_.fileQueue->async([weak, main, url, forPhoto] {
@@ -73,10 +73,17 @@ void EditorState::loadLUT(const fs::path& url) {
             const std::shared_ptr<EditorState> editor = weak.lock();
             if (!editor) return;
             EditorState& self = *editor;
-            // The LUT was chosen for the photo mounted then; another photo does not get it.
-            const bool samePhoto = forPhoto.has_value() == self.loadedRecipeURL_.has_value() &&
-                                   (!forPhoto || samePath(*forPhoto, *self.loadedRecipeURL_));
-            if (!samePhoto) return;
+            const auto mounted = self.session_->mountedURL();
+            const bool samePhoto =
+                forPhoto.has_value() == mounted.has_value() && (!forPhoto || samePath(*forPhoto, *mounted));
+            if (!samePhoto) {
+                // The LUT was chosen for the photo mounted then; another photo does not
+                // get it, and the user hears that it was not set.
+                self.postStatus(L10n::trf("LUT “%@” not applied — another photo was opened meanwhile",
+                                          {url.filename().string()}, "LUT dropped after a photo switch status"),
+                                std::nullopt);
+                return;
+            }
             if (!valid) {
                 self.postStatus(L10n::trf("Couldn't read LUT “%@” — not a valid .cube", {url.filename().string()},
                                           "Invalid LUT status"),

@@ -53,6 +53,7 @@ void EditorState::setSelectedMaskTermIndex(int index) {
 }
 
 void EditorState::toolStateDidChangeSelectedMask() {
+    dropMaskDrag(); // a drag belongs to the mask it started on
     if (!selectedMaskIndex() && toolState_.showMaskOverlay()) {
         toolState_.setShowMaskOverlay(false); // its observer renders
         return;
@@ -224,7 +225,7 @@ std::map<std::string, std::string> EditorState::selectedMaskOperandWarnings() co
 
 void EditorState::updateMaskDragGeometry(const std::function<void(MaskSpec&)>& edit) {
     if (!selectedMaskIndex()) return;
-    std::optional<MaskSpec> spec = liveMaskDragSpec_ ? liveMaskDragSpec_ : masks_.selectedMask();
+    std::optional<MaskSpec> spec = liveMaskDragSpec_ ? liveMaskDragSpec_ : masks_->selectedMask();
     if (!spec) return;
     edit(*spec);
     liveMaskDragSpec_ = spec;
@@ -248,7 +249,7 @@ void EditorState::flushMaskDrag() {
     if (!maskDragPendingSpec_) return;
     MaskSpec spec = std::move(*maskDragPendingSpec_);
     maskDragPendingSpec_.reset();
-    masks_.updateSelectedMaskGeometry([&spec](MaskSpec& s) { s = spec; });
+    masks_->updateSelectedMaskGeometry([&spec](MaskSpec& s) { s = spec; });
 }
 
 void EditorState::endMaskDrag() {
@@ -256,7 +257,7 @@ void EditorState::endMaskDrag() {
     if (maskDragPendingSpec_) {
         MaskSpec spec = std::move(*maskDragPendingSpec_);
         maskDragPendingSpec_.reset();
-        masks_.updateSelectedMaskGeometry([&spec](MaskSpec& s) { s = spec; });
+        masks_->updateSelectedMaskGeometry([&spec](MaskSpec& s) { s = spec; });
     }
     liveMaskDragSpec_.reset();
 }
@@ -308,25 +309,25 @@ std::optional<NormColor> EditorState::selectedRangeColor() const {
 
 void EditorState::setSelectedContentRangeValue(double RangeMaskSpec::*field, double value) {
     if (!std::isfinite(value)) return;
-    masks_.updateSelectedMaskGeometry([&](MaskSpec& spec) {
+    masks_->updateSelectedMaskGeometry([&](MaskSpec& spec) {
         if (RangeMaskSpec* range = rangeOf(spec)) range->*field = value;
     });
 }
 
 void EditorState::clearSelectedContentRangeColor() {
-    masks_.updateSelectedMaskGeometry([](MaskSpec& spec) {
+    masks_->updateSelectedMaskGeometry([](MaskSpec& spec) {
         if (RangeMaskSpec* range = rangeOf(spec)) range->colorTarget.reset();
     });
 }
 
 void EditorState::resetSelectedContentRange() {
-    masks_.updateSelectedMaskGeometry([this](MaskSpec& spec) {
+    masks_->updateSelectedMaskGeometry([this](MaskSpec& spec) {
         const bool inverted = spec.inverted();
         if (spec.get<ColorRangeMask>()) {
-            spec = masks_.makeColorSpec();
+            spec = masks_->makeColorSpec();
             spec.setInverted(inverted);
         } else if (spec.get<LuminanceRangeMask>()) {
-            spec = masks_.makeLuminanceSpec();
+            spec = masks_->makeLuminanceSpec();
             spec.setInverted(inverted);
         }
     });
@@ -371,7 +372,7 @@ void EditorState::applySampledMaskColor(const NormPoint& at) {
     if (term > 0 && static_cast<std::size_t>(term) <= local.maskOperands.size())
         operandID = local.maskOperands[static_cast<std::size_t>(term - 1)].id;
     const bool termValid = term == 0 || operandID.has_value();
-    const std::optional<std::filesystem::path> photo = loadedRecipeURL_;
+    const std::optional<std::filesystem::path> photo = session_->mountedURL();
     const std::uint64_t gen = ++rangeSampleGen_;
     disarm();
 
@@ -390,7 +391,7 @@ void EditorState::applySampledMaskColor(const NormPoint& at) {
             const std::shared_ptr<EditorState> editor = weak.lock();
             if (!editor || !sample) return;
             EditorState& self = *editor;
-            if (self.rangeSampleGen_ != gen || self.loadedRecipeURL_ != photo) return; // stale
+            if (self.rangeSampleGen_ != gen || self.session_->mountedURL() != photo) return; // stale
             const NormColor colour(sample->r, sample->g, sample->b);
             self.updateRecipe([&](EditRecipe& r) {
                 const std::ptrdiff_t i = findLocal(r, localID);

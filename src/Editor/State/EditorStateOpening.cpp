@@ -24,13 +24,6 @@ void EditorState::bumpPhotoTargetRevision() {
     emit mcpPhotoTargetRevisionChanged();
 }
 
-void EditorState::setLoadedRecipeURL(std::optional<fs::path> url) {
-    const bool same = url.has_value() == loadedRecipeURL_.has_value() && (!url || samePath(*url, *loadedRecipeURL_));
-    if (same) return;
-    loadedRecipeURL_ = std::move(url);
-    emit loadedRecipeURLChanged();
-}
-
 void EditorState::endActiveRecentFolderAccess() {
     if (activeRecentFolderAccess_) activeRecentFolderAccess_->end();
     activeRecentFolderAccess_.reset();
@@ -44,9 +37,8 @@ void EditorState::open(const fs::path& folderURL) {
         endActiveRecentFolderAccess();
     bumpPhotoTargetRevision();
     presetStrength_->endPreservingLook();
-    persistence_->flushAsync();
-    setLoadedRecipeURL(std::nullopt);
-    recipeEditor_->clearUndo();
+    session_->persistence().flushAsync();
+    session_->unmount();
     coordinator_->resetBaseAndPreview();
     postStatus(std::nullopt, std::nullopt);
     sessionLibrary_->beginScan(folderURL);
@@ -85,9 +77,8 @@ void EditorState::openFiles(const std::vector<fs::path>& files, const std::optio
     endActiveRecentFolderAccess();
     bumpPhotoTargetRevision();
     presetStrength_->endPreservingLook();
-    persistence_->flush();
-    setLoadedRecipeURL(std::nullopt);
-    recipeEditor_->clearUndo();
+    session_->persistence().flush();
+    session_->unmount();
     coordinator_->resetBaseAndPreview();
     sessionLibrary_->beginHandoffLoad(files, select, SessionLibrary::defaultMetadataLoader(),
                                       std::move(adoptionCompletion));
@@ -97,13 +88,12 @@ void EditorState::closeFolder() {
     ++recentOpenGeneration_;
     bumpPhotoTargetRevision();
     presetStrength_->endPreservingLook();
-    persistence_->flush();
-    setLoadedRecipeURL(std::nullopt);
-    recipeEditor_->clearUndo();
+    session_->persistence().flush();
+    session_->unmount();
     endActiveRecentFolderAccess();
     sessionLibrary_->reset();
     coordinator_->resetBaseAndPreview();
-    recipeEditor_->load(EditRecipe());
+    session_->editor().load(EditRecipe());
 }
 
 void EditorState::finishOpen(const std::optional<std::string>& scanFailure) {
@@ -152,7 +142,7 @@ void EditorState::loadForEditing(std::int64_t index) {
     const auto selectedBefore = sessionLibrary_->selectedURL();
     const bool wasSelected = selectedBefore && samePath(*selectedBefore, target);
 
-    if (wasSelected && loadedRecipeURL_ && samePath(*loadedRecipeURL_, target)) {
+    if (wasSelected && session_->isMounted(target)) {
         // Already mounted: only restart a decode that is missing (after a failure).
         sessionLibrary_->setActiveIndex(index);
         if (!coordinator_->base() && !coordinator_->isDecoding()) coordinator_->decodeBase(target, false);
@@ -164,13 +154,13 @@ void EditorState::loadForEditing(std::int64_t index) {
         bumpPhotoTargetRevision();
         presetStrength_->endPreservingLook();
     }
-    persistence_->flushAsync();
+    session_->persistence().flushAsync();
     sessionLibrary_->setActiveIndex(index);
     setSelectedMaskID(std::nullopt);
     setIsAdjustingSlider(false);
     toolState_.setHoverHighlight(std::nullopt);
 
-    const RecipeEditor::MountOutcome outcome = recipeEditor_->mount(target, loadedRecipeURL_);
+    const RecipeEditor::MountOutcome outcome = session_->mount(target);
     using Kind = RecipeEditor::MountOutcome::Kind;
     if (outcome.kind == Kind::unreadableSidecar) {
         postStatus(L10n::trf("Edits for %@ could not be read: %@", {outcome.photo, outcome.detail},
@@ -181,7 +171,6 @@ void EditorState::loadForEditing(std::int64_t index) {
                              "Unreadable sidecar preservation status"),
                    std::nullopt);
     }
-    setLoadedRecipeURL(target);
 
     setShowBefore(false);
     setShowSplitCompare(false);
@@ -196,7 +185,7 @@ void EditorState::loadForEditing(std::int64_t index) {
     toolState_.setSamplingWB(false);
     toolState_.setPlacingSharpenObject(false);
 
-    if (const auto& lut = recipeEditor_->recipe().lut) {
+    if (const auto& lut = session_->editor().recipe().lut) {
         std::error_code ec;
         if (!fs::exists(fs::path(lut->path), ec)) {
             postStatus(
@@ -228,8 +217,6 @@ void EditorState::selectAllShown() { SelectionCommands::selectAllShown(*sessionL
 void EditorState::clearMultiSelection() { SelectionCommands::clearMultiSelection(*sessionLibrary_); }
 
 void EditorState::reanchorToVisible() { SelectionCommands::filterDidChange(*sessionLibrary_, mountFunction()); }
-
-void EditorState::sessionLibraryFilterDidChange() { reanchorToVisible(); }
 
 bool EditorState::selectedImageIsEditable() const {
     const auto selected = selectedURL();

@@ -81,7 +81,7 @@ void EditorState::resetWhiteBalanceToAsShot() {
             r.rawParams.neutralTint.reset();
         }
     });
-    disarmWBSampler();
+    toolState_.setSamplingWB(false);
     postStatus(L10n::tr("White balance reset to As Shot", "White balance reset status"), StatusLifetime::appliedStep);
 }
 
@@ -96,9 +96,9 @@ bool EditorState::isWhiteBalanceAsShot() const {
 void EditorState::addEnhanceEyes(const NormPoint& at) {
     if (!std::isfinite(at.x) || !std::isfinite(at.y)) return;
     const LocalAdjustment local = LocalAdjustment::enhanceEyes(at, 0.035);
-    if (!masks_.appendMask(local)) return;
+    if (!masks_->appendMask(local)) return;
     selectMask(local.id);
-    disarmEyePlacement();
+    toolState_.setPlacingEye(false);
 }
 
 // --- Spots --------------------------------------------------------------------------------
@@ -114,11 +114,23 @@ void EditorState::placeSpot(const NormPoint& at) {
     }
     const SpotMode mode = toolState_.spotMode();
     const SpotEdit spot(makeUuidString(), *pending, 0.04, NormPoint(at.x, at.y), mode);
-    updateRecipe([&spot](EditRecipe& r) {
-        if (r.spots.size() >= EditRecipe::maxSpotEdits) return;
-        r.spots.push_back(spot);
+    bool full = false;
+    updateRecipe([&spot, &full](EditRecipe& r) {
+        full = r.spots.size() >= EditRecipe::maxSpotEdits;
+        if (!full) r.spots.push_back(spot);
     });
     toolState_.setPendingSpotTarget(std::nullopt);
+    const auto& spots = currentRecipe().spots;
+    const bool placed = std::any_of(spots.begin(), spots.end(), [&](const SpotEdit& s) { return s.id == spot.id; });
+    if (!placed) {
+        // Nothing was healed or cloned: say why (a full photo here; any other refusal
+        // has already put its reason on the status line).
+        if (full)
+            postStatus(L10n::trf("A photo can hold at most %@ spots", {std::to_string(EditRecipe::maxSpotEdits)},
+                                 "Spot limit status"),
+                       std::nullopt);
+        return;
+    }
     postStatus(mode == SpotMode::heal
                    ? L10n::tr("Spot healed — click another, or click the button to finish", "Heal placement status")
                    : L10n::tr("Spot cloned — click another, or click the button to finish", "Clone placement status"),
@@ -172,8 +184,15 @@ void EditorState::applyAspect(std::optional<double> aspect) {
     const bool usable = aspect && std::isfinite(*aspect) && *aspect > 0;
     const double bw = b ? b->extent().width : 0;
     const double bh = b ? b->extent().height : 0;
-    if (!usable || !b || !(bw > 0) || !(bh > 0)) {
-        // A ratio that would give an empty or negative crop frees the aspect instead.
+    if (usable && !(b && bw > 0 && bh > 0)) {
+        // The rectangle of a ratio needs the photo's proportions: until the photo is
+        // decoded the crop stays as it is, and the user hears why.
+        postStatus(L10n::tr("Aspect not applied — the photo is still being decoded", "Aspect before decode status"),
+                   std::nullopt);
+        return;
+    }
+    if (!usable) {
+        // Free, or a ratio that would give an empty or negative crop: the aspect is freed.
         updateRecipe([](EditRecipe& r) { r.crop.aspect.reset(); });
         return;
     }

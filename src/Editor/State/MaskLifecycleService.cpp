@@ -24,9 +24,7 @@ std::ptrdiff_t findLocal(const EditRecipe& r, const std::string& id) {
 } // namespace
 
 NormPoint MaskLifecycleService::visiblePoint(double x, double y) const {
-    auto h = host();
-    if (!h) return {x, y};
-    const EditRecipe r = h->recipe();
+    const EditRecipe r = session_.recipe();
     const CropSpec& crop = r.crop;
     if (std::isfinite(x) && std::isfinite(y)) {
         for (int i = 0; i < crop.orientation.quarterTurns(); ++i) {
@@ -38,7 +36,7 @@ NormPoint MaskLifecycleService::visiblePoint(double x, double y) const {
         if (crop.orientation.mirrored()) x = 1 - x;
     }
     NormPoint p(crop.rect.x + crop.rect.w * x, crop.rect.y + crop.rect.h * y);
-    const double baseAspect = h->baseAspect();
+    const double baseAspect = baseAspect_();
     p = StraightenGeometry::toBase(p, crop.straightenDegrees, baseAspect);
     const double distortion = r.lens.distortion;
     if (std::isfinite(distortion) && distortion != 0) {
@@ -54,8 +52,8 @@ NormPoint MaskLifecycleService::visiblePoint(double x, double y) const {
 
 MaskSpec MaskLifecycleService::makeRadialSpec() const {
     RadialMask m;
-    if (auto h = host()) {
-        const EditRecipe r = h->recipe();
+    {
+        const EditRecipe& r = session_.recipe();
         m.center = visibleCenter();
         m.radiusX = 0.15 * r.crop.rect.w;
         m.radiusY = 0.15 * r.crop.rect.h;
@@ -167,10 +165,8 @@ MaskSpec MaskLifecycleService::makeOperandSpec(StoredMaskKind kind) const {
 }
 
 bool MaskLifecycleService::appendMask(const LocalAdjustment& local) {
-    auto h = host();
-    if (!h) return false;
     bool refused = false;
-    h->updateRecipe([&local, &refused](EditRecipe& r) {
+    session_.updateRecipe([&local, &refused](EditRecipe& r) {
         if (r.locals.size() >= EditRecipe::maxLocalAdjustments) {
             refused = true;
             return;
@@ -178,24 +174,24 @@ bool MaskLifecycleService::appendMask(const LocalAdjustment& local) {
         r.locals.push_back(local);
     });
     if (refused) {
-        h->postStatus(L10n::trf("A photo can hold at most %@ masks", {std::to_string(EditRecipe::maxLocalAdjustments)},
+        status_.postStatus(L10n::trf("A photo can hold at most %@ masks", {std::to_string(EditRecipe::maxLocalAdjustments)},
                                 "Mask limit status"),
                       std::nullopt);
         return false;
     }
-    return true;
+    // A commit the editor refused (its reason is already on the status line) added
+    // nothing, and nothing may be selected for it.
+    return findLocal(session_.recipe(), local.id) >= 0;
 }
 
 bool MaskLifecycleService::addMask(const LocalAdjustment& local) {
     if (!appendMask(local)) return false;
-    if (auto h = host()) h->setSelectedMaskID(local.id);
+    tools_.setSelectedMaskID(local.id);
     return true;
 }
 
 void MaskLifecycleService::removeMaskFromRecipe(const std::string& id) {
-    auto h = host();
-    if (!h) return;
-    h->updateRecipe([&id](EditRecipe& r) {
+    session_.updateRecipe([&id](EditRecipe& r) {
         if (findLocal(r, id) < 0) return;
         auto& items = r.locals.mutableItems();
         items.erase(std::remove_if(items.begin(), items.end(), [&](const LocalAdjustment& l) { return l.id == id; }),
@@ -204,41 +200,33 @@ void MaskLifecycleService::removeMaskFromRecipe(const std::string& id) {
 }
 
 void MaskLifecycleService::removeMask(const std::string& id) {
-    auto h = host();
-    if (!h) return;
     removeMaskFromRecipe(id);
-    if (h->selectedMaskID() == id) h->setSelectedMaskID(std::nullopt);
+    if (tools_.selectedMaskID() == id) tools_.setSelectedMaskID(std::nullopt);
 }
 
 void MaskLifecycleService::selectMaskFromStrip(const std::string& id) {
-    auto h = host();
-    if (!h) return;
-    if (h->selectedMaskID() == id) h->setSelectedMaskTermIndex(0);
-    h->setSelectedMaskID(id);
+    if (tools_.selectedMaskID() == id) tools_.setSelectedMaskTermIndex(0);
+    tools_.setSelectedMaskID(id);
 }
 
 std::optional<MaskSpec> MaskLifecycleService::selectedMask() const {
-    auto h = host();
-    if (!h) return std::nullopt;
-    const auto index = h->selectedMaskIndex();
-    const EditRecipe r = h->recipe();
+    const auto index = tools_.selectedMaskIndex(session_.recipe());
+    const EditRecipe r = session_.recipe();
     if (!index || *index < 0 || static_cast<std::size_t>(*index) >= r.locals.size()) return std::nullopt;
     const auto terms = r.locals[static_cast<std::size_t>(*index)].maskTerms();
     if (terms.empty()) return std::nullopt;
-    const int t = std::clamp(h->selectedMaskTermIndex(), 0, static_cast<int>(terms.size()) - 1);
+    const int t = std::clamp(tools_.selectedMaskTermIndex(), 0, static_cast<int>(terms.size()) - 1);
     return terms[static_cast<std::size_t>(t)].spec;
 }
 
 void MaskLifecycleService::editSelectedTerm(const std::function<bool(MaskSpec&)>& edit, bool& refused) {
-    auto h = host();
-    if (!h) return;
-    const auto index = h->selectedMaskIndex();
+    const auto index = tools_.selectedMaskIndex(session_.recipe());
     if (!index) return;
     // The mask is found again by identifier inside the commit, never by this index.
-    const std::optional<std::string> id = h->selectedMaskID();
+    const std::optional<std::string> id = tools_.selectedMaskID();
     if (!id) return;
-    const int t = h->selectedMaskTermIndex();
-    h->updateRecipe([&](EditRecipe& r) {
+    const int t = tools_.selectedMaskTermIndex();
+    session_.updateRecipe([&](EditRecipe& r) {
         const std::ptrdiff_t i = findLocal(r, *id);
         if (i < 0) return;
         const LocalAdjustment& local = r.locals[static_cast<std::size_t>(i)];
@@ -276,8 +264,7 @@ bool MaskLifecycleService::beginBrushStroke(double radius, double hardness) {
         },
         refused);
     if (refused) {
-        if (auto h = host())
-            h->postStatus(L10n::trf("A brush mask can hold at most %@ strokes",
+        status_.postStatus(L10n::trf("A brush mask can hold at most %@ strokes",
                                     {std::to_string(EditRecipe::maxBrushStrokes)}, "Brush stroke limit status"),
                           std::nullopt);
     }
@@ -298,8 +285,7 @@ bool MaskLifecycleService::appendBrushPoint(const NormPoint& point) {
         },
         refused);
     if (refused) {
-        if (auto h = host())
-            h->postStatus(L10n::trf("A brush stroke can hold at most %@ points",
+        status_.postStatus(L10n::trf("A brush stroke can hold at most %@ points",
                                     {std::to_string(EditRecipe::maxBrushStrokePoints)}, "Brush point limit status"),
                           std::nullopt);
     }

@@ -3,14 +3,15 @@
 // geometry of the selected one. New masks are placed relative to the visible frame
 // (the crop as the canvas shows it: straightened and oriented, independent of zoom),
 // mapped back into base-image coordinates. Owns no recipe: every change is one edit
-// handed to the host's edit road, and each edit finds its mask by identifier inside
-// the commit.
+// handed to the edit session's road, and each edit finds its mask by identifier
+// inside the commit; the selection is the tool state's. A mask whose commit was
+// refused is not selected.
 //
 // Limits: a recipe beyond the model's load caps (512 locals, 4096 strokes per brush
 // mask, 16384 points per stroke) would be refused when read back, so an add past a
 // cap is refused here with a status instead of being written.
 //
-// Main thread only; the host is held weakly.
+// Main thread only; the session, the tool state and the status line outlive it.
 
 #include <cstddef>
 #include <functional>
@@ -19,29 +20,22 @@
 #include <string>
 
 #include "Editor/Runtime/StatusPosting.h"
-#include "Editor/State/EditorServices.h"
+#include "Editor/State/EditSession.h"
+#include "Editor/State/ToolState.h"
 #include "Engine/Recipe/EditRecipe.h"
 
 namespace vesk {
-
-class MaskLifecycleHost : public virtual StatusPosting {
-public:
-    virtual EditRecipe recipe() const = 0;
-    virtual std::optional<std::string> selectedMaskID() const = 0;
-    virtual void setSelectedMaskID(std::optional<std::string> id) = 0;
-    virtual std::optional<std::ptrdiff_t> selectedMaskIndex() const = 0;
-    virtual int selectedMaskTermIndex() const = 0;
-    virtual void setSelectedMaskTermIndex(int index) = 0;
-    virtual double baseAspect() const = 0;
-    virtual void updateRecipe(const RecipeEdit& edit) = 0;
-};
 
 // The kinds of the add-mask menu, in menu order (a background is an inverted person).
 enum class AddMaskKind { radial, linear, luminance, color, person, face, background };
 
 class MaskLifecycleService {
 public:
-    void attach(std::weak_ptr<MaskLifecycleHost> host) { host_ = std::move(host); }
+    // Width over height of the decoded preview base (1 without one).
+    using BaseAspect = std::function<double()>;
+
+    MaskLifecycleService(EditSession& session, ToolState& tools, StatusPosting& status, BaseAspect baseAspect)
+        : session_(session), tools_(tools), status_(status), baseAspect_(std::move(baseAspect)) {}
 
     // The base-image point under (x, y) of the visible frame: orientation, crop,
     // straighten and lens distortion undone, in that order.
@@ -82,11 +76,13 @@ public:
     bool appendBrushPoint(const NormPoint& point);
 
 private:
-    std::shared_ptr<MaskLifecycleHost> host() const { return host_.lock(); }
     // One edit of the selected term; `refused` is set when `edit` reports a limit.
     void editSelectedTerm(const std::function<bool(MaskSpec&)>& edit, bool& refused);
 
-    std::weak_ptr<MaskLifecycleHost> host_;
+    EditSession& session_;
+    ToolState& tools_;
+    StatusPosting& status_;
+    BaseAspect baseAspect_;
 };
 
 } // namespace vesk

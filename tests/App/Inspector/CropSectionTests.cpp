@@ -24,7 +24,7 @@
 #include "App/Controls/Card.h"
 #include "App/Design/Chrome.h"
 #include <QVBoxLayout>
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 
 namespace vesk::test {
 namespace {

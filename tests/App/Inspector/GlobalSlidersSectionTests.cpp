@@ -10,7 +10,7 @@
 #include "App/Controls/DevelopSlider.h"
 #include "App/Inspector/GlobalSlidersSection.h"
 #include "App/Inspector/HSLSection.h"
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "App/Inspector/InspectorTestSupport.h"
 
 namespace vesk::test {

@@ -17,7 +17,7 @@
 #include "App/Inspector/InspectorTestSupport.h"
 #include "App/Inspector/InspectorToolCommands.h"
 #include "App/Inspector/MasksSection.h"
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 
 namespace vesk::test {
 namespace {

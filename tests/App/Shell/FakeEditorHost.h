@@ -85,6 +85,7 @@ public:
     void setAdjustmentValue(const AdjustmentDescriptor& d, double v) override {
         calls.push_back(fmt::format("set {} {:.6f}", d.name, v));
     }
+    void setAdjustingSlider(bool adjusting) override { calls.push_back(adjusting ? "press" : "release"); }
     void injectSyntheticBaseForPerf() override { calls.push_back("synthetic"); }
     void setStatusMessage(std::optional<std::string> m) override {
         calls.push_back(fmt::format("status {}", m.value_or("-")));

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QMenuBar>
 
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/QuitPath.h"
@@ -269,7 +269,7 @@ TEST(LaunchSwitches, NothingWithoutAFolderOrWhenOneIsOpen) {
     }
 }
 
-TEST(LaunchSwitches, DragMeasurementRunsTwoPhasesAndEnds) {
+TEST(LaunchSwitches, DragMeasurementRunsThreePhasesAndEnds) {
     PerfLog::setEnabledForTesting(true);
     test::FakeEditorHost editor;
     ManualMainQueue queue;
@@ -281,13 +281,17 @@ TEST(LaunchSwitches, DragMeasurementRunsTwoPhasesAndEnds) {
     queue.advanceSeconds(1.2 + 1.46 - 0.001);
     EXPECT_EQ(std::count_if(editor.calls.begin(), editor.calls.end(), [](auto& c) { return c.starts_with("set "); }),
               60);
-    EXPECT_EQ(editor.calls[1], "set exposureEV 0.000000");
-    EXPECT_EQ(editor.calls[60], "set exposureEV 0.600000");
+    EXPECT_EQ(editor.calls[1], "press");
+    EXPECT_EQ(editor.calls[2], "set exposureEV 0.000000");
+    EXPECT_EQ(editor.calls[61], "set exposureEV 0.600000");
+    EXPECT_EQ(editor.calls[62], "release");
     EXPECT_FALSE(exitStatus);
     queue.runUntilIdle();
     EXPECT_EQ(std::count_if(editor.calls.begin(), editor.calls.end(), [](auto& c) { return c.starts_with("status "); }),
               60);
-    EXPECT_EQ(editor.calls.back(), "status perf noise 59");
+    // Last, a press and release on the value the drag ended at.
+    const std::vector<std::string> tail(editor.calls.end() - 4, editor.calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"status perf noise 59", "press", "set exposureEV 0.600000", "release"}));
     EXPECT_EQ(exitStatus, 0);
     PerfLog::setEnabledForTesting(false);
 }

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Editor/Preview/PreviewTestSupport.h"
 
 namespace vesk::test {
@@ -160,9 +160,12 @@ TEST_F(CoordinatorWiringTest, ThePerformanceLogCountsRendersAndTimesTheJobSteps)
     l.adjustment.exposureEV = 1;
     r.locals.push_back(l);
     for (int i = 0; i < 2; ++i) { // the second build queues the mask for rasterising
+        r.global.exposureEV = 0.1 * i;
         coordinator.render(requestFor(r));
         settle();
     }
+    coordinator.render(requestFor(r)); // the picture shown: nothing to develop
+    settle();
     const PerfLog::Snapshot snapshot = PerfLog::snapshot();
     PerfLog::reset();
     PerfLog::setEnabledForTesting(false);
@@ -178,6 +181,7 @@ TEST_F(CoordinatorWiringTest, ThePerformanceLogCountsRendersAndTimesTheJobSteps)
         return 0;
     };
     EXPECT_EQ(count("render()"), 2);
+    EXPECT_EQ(count("render.unchanged"), 1);
     EXPECT_EQ(samples("render.spotTail"), 2);
     EXPECT_EQ(samples("render.rasterize"), 2);
     EXPECT_EQ(samples("render.maskRaster"), 1);

@@ -45,6 +45,36 @@ TEST_F(RenderPumpTest, TenRendersDuringARunningJobLeadToOneMoreJobBuiltFromTheTe
     EXPECT_FALSE(coordinator.hasUnbuiltRequest());
 }
 
+// A request equal to the one whose picture is shown develops nothing (a slider
+// released without a change); anything that threw the shown picture away, or a job
+// still in flight, lets it through.
+TEST_F(RenderPumpTest, ARequestEqualToTheShownOneIsDroppedUntilThePictureIsThrownAway) {
+    installBase("/photos/a.dng");
+    coordinator.render(requestFor(recipeWithExposure(1)));
+    settle();
+    ASSERT_EQ(engine->spotInputCalls.size(), 1u);
+
+    coordinator.render(requestFor(recipeWithExposure(1)));
+    EXPECT_FALSE(coordinator.isRendering());
+    EXPECT_EQ(engine->spotInputCalls.size(), 1u) << "the same picture is not developed again";
+
+    coordinator.render(requestFor(recipeWithExposure(2))); // in flight
+    coordinator.render(requestFor(recipeWithExposure(1))); // back while it runs: must win
+    settle();
+    EXPECT_EQ(publishedExposure(), 1);
+    const std::size_t built = engine->spotInputCalls.size();
+
+    installBase("/photos/a.dng"); // a new base: the shown picture is of the old one
+    coordinator.render(requestFor(recipeWithExposure(1)));
+    settle();
+    EXPECT_EQ(engine->spotInputCalls.size(), built + 1);
+
+    coordinator.splitCompareDidChange(true); // throws the crop tile away
+    coordinator.render(requestFor(recipeWithExposure(1)));
+    settle();
+    EXPECT_EQ(engine->spotInputCalls.size(), built + 2);
+}
+
 // The same rule with the job really running on the render thread, held at a gate.
 TEST(RenderPumpThreadTest, RequestsDuringAJobHeldOnTheRenderThreadCoalesce) {
     ManualMainQueue main;
@@ -178,12 +208,13 @@ TEST_F(RenderPumpTest, ADraggedMaskIsNeverQueuedAndASteadyOneIsCachedOnTheSecond
     }
     EXPECT_EQ(engine->lastStore->precomputeCalls, 0);
 
-    coordinator.render(requestFor(recipeWithRadial(0.55))); // unchanged: second miss, queued
+    // The mask unchanged while a slider moves: second miss, queued.
+    coordinator.render(requestFor(recipeWithRadial(0.55, 0.1)));
     settle();
     EXPECT_EQ(engine->lastStore->precomputeCalls, 1);
     EXPECT_EQ(engine->lastStore->size(), 1u);
 
-    coordinator.render(requestFor(recipeWithRadial(0.55))); // found in the cache now
+    coordinator.render(requestFor(recipeWithRadial(0.55, 0.2))); // found in the cache now
     settle();
     EXPECT_EQ(engine->spotInputCalls.back().precomputedCount, 1u);
     EXPECT_EQ(engine->lastStore->precomputeCalls, 1);
@@ -282,6 +313,7 @@ TEST_F(RenderPumpTest, OverlayTintsThePreviewButNotThePlainImage) {
     EXPECT_FALSE(engine->isTinted(coordinator.renderOutput().previewImage()));
 
     engine->failTint = true; // an overlay that cannot be drawn falls back to the plain image
+    request.recipe.global.exposureEV = 0.1;
     coordinator.render(request);
     settle();
     EXPECT_EQ(coordinator.renderOutput().preview(), coordinator.renderOutput().previewImage());

@@ -57,7 +57,7 @@ class FakeEditorHost : public RecipeEditorHost {
 public:
     std::optional<std::filesystem::path> selected;
     std::vector<std::string> refusals;
-    std::optional<std::filesystem::path> selectedURL() const override { return selected; }
+    std::optional<std::filesystem::path> mountedURL() const override { return selected; }
     void recipeCommitRefused(const std::string& message) override { refusals.push_back(message); }
 };
 

@@ -167,6 +167,9 @@ TEST_F(EditorStateCommands, ALutLoadedForAPhotoLeftMeanwhileIsNotApplied) {
     editor->select(jpeg());
     settle();
     EXPECT_FALSE(editor->currentRecipe().lut);
+    // Not silently: the user hears that the LUT was not set.
+    EXPECT_EQ(editor->statusMessage(),
+              "LUT \u201Ca.cube\u201D not applied \u2014 another photo was opened meanwhile");
     editor->select(raw());
     settle();
     EXPECT_FALSE(editor->currentRecipe().lut);

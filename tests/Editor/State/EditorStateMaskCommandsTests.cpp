@@ -175,7 +175,7 @@ TEST_F(EditorStateMasks, MaskAdjustmentsFollowTheIdentifierAcrossRemovals) {
     editor->selectMask(c);
     editor->removeMask(a);
     EXPECT_EQ(editor->selectedMaskID(), c);
-    editor->setAdjustmentValue(AdjustmentScalar::exposureEV, 0.4);
+    editor->activeAdjustmentService().setAdjustmentValue(AdjustmentScalar::exposureEV, 0.4);
     EXPECT_EQ(local(1).adjustment.exposureEV, 0.4);
     EXPECT_EQ(local(0).adjustment.exposureEV, 0);
     EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0);

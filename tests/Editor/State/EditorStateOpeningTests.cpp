@@ -45,7 +45,7 @@ TEST_F(EditorStateOpening, OutcomesOfAFolderOpen) {
 
 TEST_F(EditorStateOpening, ADroppedFolderOpensThroughTheEditor) {
     const fs::path folder = makeFolder("dropped", 2);
-    EXPECT_TRUE(importExternalURLs({QUrl::fromLocalFile(QString::fromStdString(folder.string()))}, *editor));
+    EXPECT_TRUE(editor->importExternalURLs({QUrl::fromLocalFile(QString::fromStdString(folder.string()))}));
     settle();
     EXPECT_EQ(editor->images().size(), 2u);
     EXPECT_EQ(editor->selectedURL(), photo(folder, 1));

@@ -3,6 +3,7 @@
 // agents compare.
 
 #include "Editor/State/EditorStateTestSupport.h"
+#include "Editor/State/SyntheticPerfPhoto.h"
 
 namespace vesk::test {
 namespace {
@@ -348,7 +349,7 @@ TEST_F(EditorStateRoad, PendingWorkOutlivingTheEditorDoesNothing) {
 }
 
 TEST_F(EditorStateRoad, SyntheticPerfPhotoLivesInAPrivateFolderAndIsNeverSaved) {
-    ASSERT_TRUE(editor->injectSyntheticBaseForPerf());
+    ASSERT_TRUE(injectSyntheticPerfPhoto(*editor));
     const fs::path url = *editor->selectedURL();
     EXPECT_EQ(url.filename(), "__vesk_perf_synthetic.arw");
     EXPECT_NE(url.parent_path(), fs::path("/tmp"));

@@ -181,10 +181,10 @@ TEST_F(EditorStateTools, NonFiniteValuesFromSettersAreRefused) {
     editor->setStraighten(nan);
     editor->setStraighten(-inf);
     editor->setLUTAmount(nan);
-    editor->setAdjustmentValue(AdjustmentScalar::exposureEV, inf);
-    editor->setGlobalAdjustmentValue(AdjustmentScalar::exposureEV, nan);
-    editor->setHSLValue(ColorComponent::hue, nan);
-    editor->setColorGradeBalance(inf);
+    editor->activeAdjustmentService().setAdjustmentValue(AdjustmentScalar::exposureEV, inf);
+    editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentScalar::exposureEV, nan);
+    editor->activeAdjustmentService().setHSLValue(ColorComponent::hue, nan);
+    editor->activeAdjustmentService().setColorGradeBalance(inf);
     EXPECT_EQ(editor->currentRecipe(), before);
     editor->setStraighten(2.5);
     EXPECT_EQ(editor->currentRecipe().crop.straightenDegrees, 2.5);

@@ -1,4 +1,4 @@
-#include "App/Perf/PerfLog.h"
+#include "Platform/Foundation/PerfLog.h"
 
 #include <unistd.h>
 
