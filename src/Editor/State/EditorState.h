@@ -542,6 +542,10 @@ public:
     long long subjectMaskGeneration() const { return subjectMaskGeneration_; }
     // Declares the routes the render wants and starts every missing one that is not
     // already being evaluated.
+    // Adopts a mask an assist computed; a result for a photo other than the open one is
+    // dropped, so a late answer never wipes the current photo's masks.
+    void cacheSubjectMask(const VisionMaskResult& result, const std::filesystem::path& url,
+                          const std::optional<NormPoint>& focus);
     void computeSubjectMasksIfNeeded(const image::Image& base, const FileURL& url,
                                      const std::vector<VisionMaskRoute>& foci);
     // Selects a mask (an assist's new mask, an agent's choice).
@@ -598,8 +602,6 @@ private:
     void finishOpen(const std::optional<std::string>& scanFailure);
     void finishHandoffOpen(const std::optional<std::filesystem::path>& select);
     void toolStateDidChangeSelectedMask();
-    void cacheSubjectMask(const VisionMaskResult& result, const std::filesystem::path& url,
-                          const std::optional<NormPoint>& focus);
     void persistPresetStrengthSessionEnded();
 
     void wireServices();
