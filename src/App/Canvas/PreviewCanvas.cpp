@@ -353,6 +353,12 @@ void PreviewCanvas::setOverlayInsets(EdgeInsets insets) {
     update();
 }
 
+void PreviewCanvas::setCropInsets(EdgeInsets insets) {
+    if (cropInsets_ == insets) return;
+    cropInsets_ = insets;
+    relayout();
+}
+
 PreviewCanvas::Frame PreviewCanvas::frame() const {
     Frame f;
     f.pane = {double(width()), double(height())};
@@ -361,10 +367,18 @@ PreviewCanvas::Frame PreviewCanvas::frame() const {
     f.tools = host_.tools();
     f.split = host_.showSplitCompare();
     LoupeController& loupe = host_.loupe();
-    if (f.preview) f.fitted = CanvasGeometry::fittedRect(sizeOf(f.preview), f.pane);
+    f.fitArea = f.viewport;
+    if (f.tools.cropping) {
+        const EdgeInsets& i = cropInsets_;
+        f.fitArea = {i.leading, i.top, std::max(0.0, f.pane.width - i.leading - i.trailing),
+                     std::max(0.0, f.pane.height - i.top - i.bottom)};
+    }
+    if (f.preview) f.fitted = CanvasGeometry::fittedRect(sizeOf(f.preview), f.fitArea);
     f.zoomed = loupe.zoomScale() > 1 && !f.tools.previewClickModeActive();
     f.layout = ZoomGeometry::viewportLayout(f.fitted, f.viewport, loupe.zoomScale(), loupe.zoomCenter());
-    f.panOffset = f.zoomed ? SizeF{0, 0} : ZoomGeometry::fitPanOffset(f.fitted, f.viewport, loupe.zoomCenter());
+    // While cropping the photo stays where it was fitted, whatever the loupe's centre.
+    f.panOffset = f.zoomed || f.tools.cropping ? SizeF{0, 0}
+                                               : ZoomGeometry::fitPanOffset(f.fitted, f.viewport, loupe.zoomCenter());
     f.imageRect = f.zoomed ? f.layout.transformedImageRect : moved(f.fitted, f.panOffset);
 
     CanvasGeometry::ImageInputs in;
@@ -539,7 +553,7 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
 void PreviewCanvas::paintBackdrop(QPainter& p) { p.fillRect(toQ(frame_.viewport), QColor(0, 0, 0, 71)); }
 
 void PreviewCanvas::drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part) {
-    RectF r = moved(CanvasGeometry::fittedRect(sizeOf(bitmap), frame_.pane), offset);
+    RectF r = moved(CanvasGeometry::fittedRect(sizeOf(bitmap), frame_.fitArea), offset);
     drawStretched(p, bitmap, r, part);
 }
 

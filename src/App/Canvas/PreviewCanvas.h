@@ -49,12 +49,19 @@ public:
     // The parts of the canvas covered by the rails and bars; overlays keep clear of them.
     void setOverlayInsets(EdgeInsets insets);
     const EdgeInsets& overlayInsets() const { return insets_; }
+    // The parts covered by anything that takes the pointer (rails, chrome bar) or hides
+    // the photo's edge (the tool hint). While cropping, the photo is fitted into the
+    // rest, so that every crop handle can be reached; otherwise it fills the canvas
+    // under the translucent rails.
+    void setCropInsets(EdgeInsets insets);
+    const EdgeInsets& cropInsets() const { return cropInsets_; }
 
     // What the canvas shows now.
     struct Frame {
         SizeF pane;
         RectF viewport;
         PreviewBitmap preview;
+        RectF fitArea; // where pictures are fitted: the viewport, less the crop insets while cropping
         RectF fitted;
         CanvasToolFlags tools;
         bool zoomed = false;
@@ -120,7 +127,7 @@ private:
     void paintStatus(QPainter& p);
     void paintHints(QPainter& p);
     void paintBadge(QPainter& p);
-    // A picture aspect-fitted into the canvas less its margin, moved by `offset`.
+    // A picture aspect-fitted into the frame's fit area less its margin, moved by `offset`.
     // With `part`, only the part of the picture inside it.
     void drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part = {});
     void drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& target, std::optional<QRectF> part = {});
@@ -135,6 +142,7 @@ private:
     std::unique_ptr<PreviewHistogramModel> histogram_;
     std::unique_ptr<ZoomGestureCatcher> catcher_;
     EdgeInsets insets_ = Theme::Rail::overlayInsets(true, true);
+    EdgeInsets cropInsets_;
 
     SpotEditOverlay spotOverlay_;
     CropEditOverlay cropOverlay_;

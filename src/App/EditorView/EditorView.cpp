@@ -20,6 +20,16 @@
 
 namespace vesk {
 
+EdgeInsets EditorView::cropInsets(const EditorChromeVisibility& visibility, int chromeBarBottom) {
+    // The rails' overlay insets already keep a gap beside each shown rail; the chrome
+    // bar and the crop hint pill at the bottom get the same gap.
+    EdgeInsets insets = Theme::Rail::overlayInsets(visibility.showsFilmstrip, visibility.showsInspector);
+    const double gap = 8;
+    insets.top = chromeBarBottom + gap;
+    insets.bottom = cropHintRoom + gap;
+    return insets;
+}
+
 EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     : QWidget(parent), editor_(editor), services_(std::move(services)), canvasHost_(editor),
       prompts_(editor, services_.dialogs.confirmReset ? services_.dialogs : EditorPrompts::messageBoxes(this)) {
@@ -137,6 +147,7 @@ void EditorView::layoutChildren() {
     const QSize bar = chromeBar_->sizeHint();
     chromeBar_->setGeometry((all.width() - bar.width()) / 2, 6, bar.width(), bar.height());
     chromeBar_->raise();
+    canvas_->setCropInsets(cropInsets(visibility_, chromeBar_->geometry().bottom() + 1));
 
     // Bottom column, from the bottom edge up: mask studio (12 below), zoom badge (8
     // below), status pill (8 below), all centred.

@@ -46,6 +46,13 @@ public:
     explicit EditorView(EditorState& editor, QWidget* parent = nullptr) : EditorView(editor, Services{}, parent) {}
     ~EditorView() override;
 
+    // The room the crop hint pill takes at the canvas's bottom edge.
+    static constexpr double cropHintRoom = 52;
+    // Where the photo must not go while cropping, so every crop handle can be dragged:
+    // beside the shown rails, under the chrome bar (whose bottom edge is given) and
+    // over the crop hint.
+    static EdgeInsets cropInsets(const EditorChromeVisibility& visibility, int chromeBarBottom);
+
     const EditorChromeVisibility& chromeVisibility() const { return visibility_; }
     void setChromeVisibility(EditorChromeVisibility visibility);
 

@@ -133,6 +133,10 @@ TEST(StudioRootView, FollowsTheStageAndMakesAFreshEditorViewOnEveryEntry) {
     EXPECT_EQ(root.editorView(), first.data());
 
     editor.setStage(true, true, false);
+    ASSERT_FALSE(first.isNull()) << "the view may still be handling the signal that left the stage";
+    EXPECT_TRUE(first->isHidden());
+    EXPECT_EQ(root.editorView(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull()) << "leaving the editor stage destroys its view";
     editor.setStage(true, false, true);
     EXPECT_NE(root.editorView(), nullptr);
