@@ -145,5 +145,35 @@ TEST_F(EditorStageTest, EveryCropHandleCanBeDraggedBesideTheRails) {
         << "outside crop mode the photo fills the canvas";
 }
 
+// A status posted while a tool shows its hint pill goes above the hint, not over it,
+// and a long one is cut to the room between the rails.
+TEST_F(EditorStageTest, TheStatusPillClearsTheToolHintAndTheRails) {
+    host->open(makeFolder("shoot", 1));
+    advance(1);
+    EditorView* view = editorView();
+    ASSERT_NE(view, nullptr);
+    EditorState& editor = host->editorState();
+    editor.postStatus(std::string(400, 'x'), std::nullopt);
+    ASSERT_TRUE(view->isStatusPillShown());
+    const auto check = [&](const char* name) {
+        SCOPED_TRACE(name);
+        const QRect pill = view->statusPillGeometry();
+        const EdgeInsets rails = Theme::Rail::overlayInsets(view->chromeVisibility().showsFilmstrip,
+                                                            view->chromeVisibility().showsInspector);
+        EXPECT_GE(pill.left(), rails.leading);
+        EXPECT_LE(pill.right() + 1, view->width() - rails.trailing);
+        EXPECT_GT(pill.width(), 100);
+        if (editor.toolState().previewClickModeActive())
+            EXPECT_LE(pill.bottom() + 1, view->height() - EditorView::hintPillRoom);
+        else
+            EXPECT_EQ(pill.bottom() + 1, view->height() - 8);
+    };
+    check("no tool");
+    editor.toolState().setCropping(true);
+    check("cropping");
+    view->setChromeVisibility({false, true});
+    check("filmstrip hidden");
+}
+
 } // namespace
 } // namespace vesk::test

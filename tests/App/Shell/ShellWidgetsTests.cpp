@@ -7,6 +7,7 @@
 #include <QMenuBar>
 
 #include "App/Perf/PerfLog.h"
+#include "App/Shell/DropFeedback.h"
 #include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/QuitPath.h"
@@ -331,4 +332,18 @@ TEST(VeskApp, BuildsTheGraphInOrderAndDeliversWaitingBatches) {
     EXPECT_EQ(app.mainWindow().size(), QSize(1500, 950));
     EXPECT_EQ(app.preferences().file(), dir / "home/.config/Vesk/preferences.json");
     app.tearDown();
+}
+
+// The refused-drop banner stays inside the window whatever its text, and above the
+// band of the editor's status pill, which shows the same guidance.
+TEST(DropFeedback, BannerFitsTheWindowAndClearsTheStatusPill) {
+    const QSize window(900, 600);
+    const QRect narrow = DropFeedback::bannerRect(QSize(300, 14), window);
+    EXPECT_EQ(narrow.width(), 328);
+    EXPECT_EQ(narrow.left(), (900 - 328) / 2);
+    const QRect wide = DropFeedback::bannerRect(QSize(2000, 14), window);
+    EXPECT_EQ(wide.left(), DropFeedback::bannerMargin);
+    EXPECT_EQ(wide.right() + 1, window.width() - DropFeedback::bannerMargin);
+    // The status pill is at most 28 points high and 8 above the bottom edge.
+    EXPECT_LE(wide.bottom() + 1, window.height() - 8 - 28);
 }
