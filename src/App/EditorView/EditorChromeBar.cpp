@@ -37,6 +37,15 @@ QToolButton* iconButton(std::string_view symbol, QWidget* parent) {
     return b;
 }
 
+// Empties a menu that is filled anew each time it opens. clear() leaves the submenus
+// made by addMenu() behind as children, so they go too (later: the last one opened
+// may still be closing).
+void clearMenu(QMenu& menu) {
+    for (QAction* action : menu.actions())
+        if (QMenu* sub = action->menu(); sub && sub->parent() == &menu) sub->deleteLater();
+    menu.clear();
+}
+
 QWidget* divider(QWidget* parent) {
     auto* d = new QFrame(parent);
     d->setFixedSize(1, 14);
@@ -98,7 +107,7 @@ EditorChromeBar::EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidg
     exportMenu_ = new QMenu(export_);
     export_->setMenu(exportMenu_);
     connect(exportMenu_, &QMenu::aboutToShow, this, [this] {
-        exportMenu_->clear();
+        clearMenu(*exportMenu_);
         buildExportMenu(*exportMenu_);
     });
 
@@ -109,7 +118,7 @@ EditorChromeBar::EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidg
     overflowMenu_ = new QMenu(overflow_);
     overflow_->setMenu(overflowMenu_);
     connect(overflowMenu_, &QMenu::aboutToShow, this, [this] {
-        overflowMenu_->clear();
+        clearMenu(*overflowMenu_);
         buildOverflowMenu(*overflowMenu_);
     });
 

@@ -177,3 +177,25 @@ TEST_F(EditorStageTest, TheStatusPillClearsTheToolHintAndTheRails) {
 
 } // namespace
 } // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// The overflow menu is filled anew each time it opens; its old submenus go with it.
+TEST_F(EditorStageTest, ReopeningTheOverflowMenuKeepsNoOldSubmenus) {
+    host->open(makeFolder("shoot", 1));
+    settle();
+    QMenu* menu = editorView()->chromeBar().overflowButton()->menu();
+    int after = -1;
+    for (int i = 0; i < 3; ++i) {
+        emit menu->aboutToShow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const int submenus = int(menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size());
+        if (i > 0) EXPECT_EQ(submenus, after);
+        after = submenus;
+    }
+    EXPECT_EQ(after, 3); // editing mode, settings, presets
+}
+
+} // namespace
+} // namespace vesk::test
