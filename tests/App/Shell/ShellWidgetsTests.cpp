@@ -184,6 +184,12 @@ TEST(MainWindow, SizeTitleMenusAndCloseGoesThroughTheQuitPath) {
     EXPECT_EQ(window.redoAction()->shortcut(), QKeySequence("Ctrl+Shift+Z"));
     EXPECT_EQ(window.quitAction()->shortcut(), QKeySequence("Ctrl+Q"));
     EXPECT_EQ(window.settingsAction()->shortcut(), QKeySequence("Ctrl+,"));
+    // The Photo menu opens only once it holds an item.
+    EXPECT_FALSE(window.photoMenu()->menuAction()->isEnabled());
+    QAction* item = window.photoMenu()->addAction("Rotate");
+    EXPECT_TRUE(window.photoMenu()->menuAction()->isEnabled());
+    window.photoMenu()->removeAction(item);
+    EXPECT_FALSE(window.photoMenu()->menuAction()->isEnabled());
 
     // Undo and Redo follow the editor.
     EXPECT_FALSE(window.undoAction()->isEnabled());
