@@ -61,8 +61,9 @@ MainWindow::MainWindow(Services services, StudioStageViews views, QWidget* paren
     auto* signIn = help->addAction(ui("Sign In\u2026", "App menu"));
     connect(signIn, &QAction::triggered, this, [this] { services_.account().toggleSignIn(); });
     connect(help, &QMenu::aboutToShow, this, [this, signIn] {
-        signIn->setText(services_.account().isSignedIn() ? ui("Sign Out", "App menu")
-                                                         : ui("Sign In\u2026", "App menu"));
+        AccountSession& account = services_.account();
+        signIn->setText(account.isSignedIn() ? ui("Sign Out", "App menu") : ui("Sign In\u2026", "App menu"));
+        signIn->setEnabled(!account.isStandIn());
     });
 }
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 
 #include "App/Perf/PerfLog.h"
@@ -190,6 +191,15 @@ TEST(MainWindow, SizeTitleMenusAndCloseGoesThroughTheQuitPath) {
     EXPECT_TRUE(window.photoMenu()->menuAction()->isEnabled());
     window.photoMenu()->removeAction(item);
     EXPECT_FALSE(window.photoMenu()->menuAction()->isEnabled());
+    // Signing in needs accounts, which are only a stand-in here.
+    int signInItems = 0;
+    for (QAction* top : window.menuBar()->actions()) {
+        if (top->text() != "&Help") continue;
+        emit top->menu()->aboutToShow();
+        for (QAction* a : top->menu()->actions())
+            if (a->text().startsWith("Sign In")) EXPECT_FALSE(a->isEnabled()), ++signInItems;
+    }
+    EXPECT_EQ(signInItems, 1);
 
     // Undo and Redo follow the editor.
     EXPECT_FALSE(window.undoAction()->isEnabled());
