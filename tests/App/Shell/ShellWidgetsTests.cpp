@@ -197,7 +197,10 @@ TEST(MainWindow, SizeTitleMenusAndCloseGoesThroughTheQuitPath) {
         if (top->text() != "&Help") continue;
         emit top->menu()->aboutToShow();
         for (QAction* a : top->menu()->actions())
-            if (a->text().startsWith("Sign In")) EXPECT_FALSE(a->isEnabled()), ++signInItems;
+            if (a->text().startsWith("Sign In")) {
+                EXPECT_FALSE(a->isEnabled());
+                ++signInItems;
+            }
     }
     EXPECT_EQ(signInItems, 1);
 
