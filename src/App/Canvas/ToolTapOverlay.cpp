@@ -26,8 +26,8 @@ void ToolTapOverlay::click(PointF at) {
     auto m = CanvasGeometry::Mapping::of(recipe, host_.baseAspect());
     // Lens distortion and straighten can carry an edge click beyond the base image;
     // samplers and spot targets only take points on it.
-    NormPoint base = CanvasGeometry::clampedToUnit(
-        CanvasGeometry::viewportToBase(fraction->nx, fraction->ny, recipe.crop.rect, m));
+    NormPoint base =
+        CanvasGeometry::clampedToUnit(CanvasGeometry::viewportToBase(fraction->nx, fraction->ny, recipe.crop.rect, m));
     switch (tool_) {
     case CanvasTool::eye:
         host_.addEnhanceEyes(base);

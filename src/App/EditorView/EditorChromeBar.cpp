@@ -204,7 +204,8 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
         QAction* action = nullptr;
         switch (entry.item) {
         case I::folder:
-            action = menu.addAction(menuSymbolIcon("folder", menu.palette()), title, this, [this] { editor_.closeFolder(); });
+            action = menu.addAction(menuSymbolIcon("folder", menu.palette()), title, this,
+                                    [this] { editor_.closeFolder(); });
             break;
         case I::photoInfo:
             action = menu.addAction(menuSymbolIcon("info.circle", menu.palette()), title, this, [this] { showInfo(); });
@@ -215,12 +216,11 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
             auto* group = new QActionGroup(sub);
             for (const auto& choice : editingModeEntries(in)) {
                 const bool simple = choice.item == I::simpleSurface;
-                QAction* a = sub->addAction(menuSymbolIcon(simple ? "wand.and.stars" : "slider.horizontal.3",
-                                                           sub->palette()),
-                                            QString::fromStdString(choice.title), this, [this, simple] {
-                                                editor_.setEditorSurface(simple ? EditorSurface::quickFinish
-                                                                                : EditorSurface::detailed);
-                                            });
+                QAction* a = sub->addAction(
+                    menuSymbolIcon(simple ? "wand.and.stars" : "slider.horizontal.3", sub->palette()),
+                    QString::fromStdString(choice.title), this, [this, simple] {
+                        editor_.setEditorSurface(simple ? EditorSurface::quickFinish : EditorSurface::detailed);
+                    });
                 a->setCheckable(true);
                 a->setChecked(choice.checked);
                 a->setEnabled(choice.enabled);

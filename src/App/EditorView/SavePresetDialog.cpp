@@ -26,8 +26,8 @@ SavePresetDialog::SavePresetDialog(QWidget* parent) : QDialog(parent) {
     bold.setBold(true);
     heading->setFont(bold);
     column->addWidget(heading);
-    auto* detail = new QLabel(ltr("Name this develop preset (saved to your presets library).", "Save-preset dialog detail"),
-                              this);
+    auto* detail =
+        new QLabel(ltr("Name this develop preset (saved to your presets library).", "Save-preset dialog detail"), this);
     detail->setWordWrap(true);
     column->addWidget(detail);
 

@@ -35,7 +35,8 @@ void setTextColour(QWidget* w, const QColor& c) {
 
 } // namespace
 
-std::optional<std::filesystem::path> chooseLUTFileWithDialog(QWidget* parent, const std::filesystem::path& startFolder) {
+std::optional<std::filesystem::path> chooseLUTFileWithDialog(QWidget* parent,
+                                                             const std::filesystem::path& startFolder) {
     QFileDialog dialog(parent);
     if (!startFolder.empty()) dialog.setDirectory(QString::fromStdString(startFolder.string()));
     dialog.setFileMode(QFileDialog::ExistingFile); // one file, never a folder

@@ -104,9 +104,8 @@ protected:
         layout->addWidget(other_);
         // Recorded as a QAbstractSlider's owner would hear them.
         QObject::connect(slider_, &DevelopSlider::sliderPressed, [this] { interactions_.push_back("pressed"); });
-        QObject::connect(slider_, &DevelopSlider::sliderMoved, [this](double v) {
-            interactions_.push_back("moved " + std::to_string(int(std::lround(v))));
-        });
+        QObject::connect(slider_, &DevelopSlider::sliderMoved,
+                         [this](double v) { interactions_.push_back("moved " + std::to_string(int(std::lround(v)))); });
         QObject::connect(slider_, &DevelopSlider::sliderReleased, [this] { interactions_.push_back("released"); });
         window_->resize(260, 80);
         window_->show();
@@ -176,8 +175,8 @@ TEST_F(DevelopSliderWidget, APressWithoutMovementSetsTheValue) {
     EXPECT_NEAR(slider_->value(), 100, 1.0); // whole-pixel pointer positions
     QTest::mouseClick(slider_, Qt::LeftButton, {}, QPoint(slider_->width() - 1, 1));
     EXPECT_DOUBLE_EQ(slider_->value(), 100);
-    EXPECT_EQ(interactions_, (std::vector<std::string>{"pressed", "released", "pressed", "released", "pressed",
-                                                       "released"}));
+    EXPECT_EQ(interactions_,
+              (std::vector<std::string>{"pressed", "released", "pressed", "released", "pressed", "released"}));
     EXPECT_FALSE(slider_->isSliderDown());
 }
 

@@ -92,9 +92,12 @@ TEST(FileDialogFolders, PhotoFolderThenPicturesThenHome) {
         std::filesystem::path pictures, home, expected;
     };
     const Case cases[] = {
-        {photos, pictures, home, photos},        {std::nullopt, pictures, home, pictures},
-        {missing, pictures, home, pictures},     {std::nullopt, missing, home, home},
-        {std::nullopt, {}, home, home},          {std::nullopt, missing, missing, {}},
+        {photos, pictures, home, photos},
+        {std::nullopt, pictures, home, pictures},
+        {missing, pictures, home, pictures},
+        {std::nullopt, missing, home, home},
+        {std::nullopt, {}, home, home},
+        {std::nullopt, missing, missing, {}},
         {dir.write("file.jpg", "x"), pictures, home, pictures}, // a file is no folder
     };
     for (const auto& c : cases) {

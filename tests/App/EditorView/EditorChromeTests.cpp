@@ -358,7 +358,6 @@ TEST_F(ChromeEditorTest, StandInServicesLeaveTheirItemsDisabled) {
     QAction* save = findAction(menu, QString::fromUtf8("Save Current as Preset…"));
     ASSERT_NE(save, nullptr);
     EXPECT_TRUE(save->isEnabled());
-
 }
 
 class StandInChromeTest : public EditorFixture {
