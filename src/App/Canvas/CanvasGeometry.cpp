@@ -38,6 +38,12 @@ RectF CanvasGeometry::fittedRect(SizeF image, SizeF container) {
     return {pad + (availW - w) / 2, pad + (availH - h) / 2, w, h};
 }
 
+RectF CanvasGeometry::fittedRect(SizeF image, const RectF& area) {
+    RectF r = fittedRect(image, SizeF{area.width, area.height});
+    if (!(r.width > 0)) return {};
+    return {r.x + area.x, r.y + area.y, r.width, r.height};
+}
+
 bool CanvasGeometry::regionMatches(const NormRect& a, const NormRect& b) {
     return std::abs(a.x - b.x) < regionTolerance && std::abs(a.y - b.y) < regionTolerance &&
            std::abs(a.w - b.w) < regionTolerance && std::abs(a.h - b.h) < regionTolerance;

@@ -48,6 +48,8 @@ struct CanvasGeometry {
     // The image of size `image` aspect-fitted inside `container` less `pad` on every
     // side; the zero rectangle when either leaves no room.
     static RectF fittedRect(SizeF image, SizeF container);
+    // The same inside `area` of the canvas.
+    static RectF fittedRect(SizeF image, const RectF& area);
 
     // ---- The image layer --------------------------------------------------------
 

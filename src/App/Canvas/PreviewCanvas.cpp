@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QTimer>
 
+#include "App/Canvas/CanvasPainting.h"
 #include "App/Canvas/HistogramOverlay.h"
 #include "App/Canvas/PreviewCanvasAccessibility.h"
 #include "App/Canvas/ZoomGestureCatcher.h"
@@ -19,30 +20,15 @@
 
 namespace vesk {
 
+using canvas::aligned;
+using canvas::qs;
+using canvas::systemFont;
+using canvas::toQ;
+
 namespace {
 
-QRectF toQ(const RectF& r) { return QRectF(r.x, r.y, r.width, r.height); }
 RectF moved(const RectF& r, SizeF by) { return {r.x + by.width, r.y + by.height, r.width, r.height}; }
 SizeF sizeOf(const PreviewBitmap& b) { return b ? SizeF{double(b->width), double(b->height)} : SizeF{}; }
-// The rectangle with its edges on the device pixel grid, so that pictures and the clips
-// around them cover the same pixel rows and columns.
-QRectF aligned(const RectF& r, qreal dpr) {
-    double x0 = std::round(r.x * dpr), y0 = std::round(r.y * dpr);
-    double x1 = std::round((r.x + r.width) * dpr), y1 = std::round((r.y + r.height) * dpr);
-    return QRectF(x0 / dpr, y0 / dpr, (x1 - x0) / dpr, (y1 - y0) / dpr);
-}
-
-double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
-
-QFont systemFont(double pixels, QFont::Weight weight = QFont::Normal) {
-    QFont f = QApplication::font();
-    f.setPixelSize(std::max(1, int(std::lround(pixels))));
-    f.setWeight(weight);
-    return f;
-}
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 // An indeterminate progress ring; `phase` in degrees turns its arc.
 void drawSpinner(QPainter& p, QPointF centre, double diameter, double opacity, int phase) {
     p.save();
@@ -80,21 +66,6 @@ void drawWarningSymbol(QPainter& p, QPointF centre, double size, const QColor& c
     p.restore();
 }
 
-// A left-right double arrow.
-void drawLeftRightArrow(QPainter& p, QPointF c, double size) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    QPen pen(Qt::black, size * 0.18, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    double half = size / 2, head = size * 0.3;
-    p.drawLine(QPointF(c.x() - half, c.y()), QPointF(c.x() + half, c.y()));
-    p.drawPolyline(QPolygonF({QPointF(c.x() - half + head, c.y() - head), QPointF(c.x() - half, c.y()),
-                              QPointF(c.x() - half + head, c.y() + head)}));
-    p.drawPolyline(QPolygonF({QPointF(c.x() + half - head, c.y() - head), QPointF(c.x() + half, c.y()),
-                              QPointF(c.x() + half - head, c.y() + head)}));
-    p.restore();
-}
-
 } // namespace
 
 // ---- Layers ---------------------------------------------------------------------------
@@ -109,182 +80,13 @@ private:
     std::function<void(QPainter&)> paint_;
 };
 
-// Pan by dragging (after 4 points, measured from the loupe centre at the start) and
-// the double click that zooms in or back to fit.
-class PreviewCanvas::PanLayer : public CanvasOverlay {
-public:
-    explicit PanLayer(PreviewCanvas& canvas) : c_(canvas) {}
-    void paint(QPainter&) override {}
-    bool hitTest(QPointF) const override { return true; }
-    void press(QPointF p) override {
-        pressAt_ = p;
-        panning_ = false;
-    }
-    void move(QPointF p) override {
-        if (!pressAt_) return;
-        if (!panning_) {
-            if (distance(p, *pressAt_) < CanvasGeometry::panThreshold) return;
-            panning_ = true;
-        }
-        LoupeController& loupe = c_.host_.loupe();
-        if (!c_.panStartCenter_) c_.panStartCenter_ = loupe.zoomCenter();
-        SizeF t{p.x() - pressAt_->x(), p.y() - pressAt_->y()};
-        const Frame& f = c_.frame_;
-        loupe.setZoomCenter(
-            CanvasGeometry::pannedCenter(*c_.panStartCenter_, t, loupe.zoomScale(), f.fitted, f.viewport));
-    }
-    void release(QPointF) override { cancel(); }
-    void cancel() override {
-        pressAt_.reset();
-        panning_ = false;
-        c_.panStartCenter_.reset();
-    }
-    bool doubleClick(QPointF p) override {
-        cancel();
-        const Frame& f = c_.frame_;
-        if (f.zoomed)
-            c_.host_.resetZoom();
-        else
-            c_.host_.toggleLoupe(ZoomGeometry::imageFraction({p.x(), p.y()}, f.imageRect));
-        return true;
-    }
-
-private:
-    PreviewCanvas& c_;
-    std::optional<QPointF> pressAt_;
-    bool panning_ = false;
-};
-
-// An invisible layer over the whole canvas that turns a single click into the armed
-// tool's action.
-class PreviewCanvas::ToolTapLayer : public CanvasOverlay {
-public:
-    static constexpr double tapSlop = 8;
-    explicit ToolTapLayer(PreviewCanvas& canvas) : c_(canvas) {}
-    void setTool(CanvasTool tool) { tool_ = tool; }
-    void paint(QPainter&) override {}
-    bool hitTest(QPointF) const override { return true; }
-    void press(QPointF p) override { pressAt_ = p; }
-    void release(QPointF p) override {
-        if (pressAt_ && distance(p, *pressAt_) <= tapSlop) c_.toolClick(tool_, {p.x(), p.y()});
-        pressAt_.reset();
-    }
-    bool doubleClick(QPointF p) override {
-        // Two quick clicks are two clicks (the spot tool's target, then its source).
-        press(p);
-        return false;
-    }
-    void cancel() override { pressAt_.reset(); }
-
-private:
-    PreviewCanvas& c_;
-    CanvasTool tool_ = CanvasTool::eye;
-    std::optional<QPointF> pressAt_;
-};
-
-// Drawing a new free-aspect crop by dragging over the photo.
-class PreviewCanvas::RubberBandLayer : public CanvasOverlay {
-public:
-    static constexpr double threshold = 6;
-    explicit RubberBandLayer(PreviewCanvas& canvas) : c_(canvas) {}
-    void paint(QPainter&) override {}
-    bool hitTest(QPointF) const override { return true; }
-    void press(QPointF p) override {
-        start_ = p;
-        active_ = false;
-    }
-    void move(QPointF p) override {
-        if (!start_) return;
-        if (!active_) {
-            if (distance(p, *start_) < threshold) return;
-            active_ = true;
-            c_.host_.beginEditGesture();
-        }
-        c_.rubberBand({start_->x(), start_->y()}, {p.x(), p.y()});
-    }
-    void release(QPointF) override { cancel(); }
-    void cancel() override {
-        if (active_) c_.host_.endEditGesture();
-        active_ = false;
-        start_.reset();
-    }
-
-private:
-    PreviewCanvas& c_;
-    std::optional<QPointF> start_;
-    bool active_ = false;
-};
-
-// The split compare's divider: a 44-point grab area over the image's height. Every
-// change is computed from the fraction at the start of the drag.
-class PreviewCanvas::DividerLayer : public CanvasOverlay {
-public:
-    static constexpr double grabWidth = 44;
-    explicit DividerLayer(PreviewCanvas& canvas) : c_(canvas) {}
-    double dividerX() const { return CanvasGeometry::dividerX(imageRect(), c_.host_.splitDividerFraction()); }
-    void paint(QPainter& p) override {
-        const RectF& r = imageRect();
-        double x = dividerX();
-        const qreal dpr = c_.devicePixelRatioF();
-        QRectF a = aligned(r, dpr);
-        p.save();
-        // The line on whole device pixels, drawn as a small picture: a tall translucent
-        // fill blends row by row through the slow general path.
-        double left = std::round((x - 1) * dpr) / dpr;
-        QSize lineSize(int(std::lround(2 * dpr)), int(std::lround(a.height() * dpr)));
-        if (line_.size() != lineSize) {
-            line_ = QImage(lineSize, QImage::Format_ARGB32_Premultiplied);
-            line_.fill(QColor::fromRgbF(1, 1, 1, 0.9f));
-            line_.setDevicePixelRatio(dpr);
-        }
-        p.drawImage(QPointF(left, a.top()), line_);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        QPointF knob(x, viewmath::midY(r));
-        for (int i = 3; i >= 1; --i) { // a soft shadow
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor::fromRgbF(0, 0, 0, float(0.4 / 3)));
-            p.drawEllipse(knob, 11 + i * 0.7, 11 + i * 0.7);
-        }
-        p.setBrush(Qt::white);
-        p.drawEllipse(knob, 11, 11);
-        drawLeftRightArrow(p, knob, 10);
-        p.restore();
-    }
-    bool hitTest(QPointF p) const override {
-        const RectF& r = imageRect();
-        return std::abs(p.x() - dividerX()) <= grabWidth / 2 && p.y() >= r.y && p.y() <= viewmath::maxY(r);
-    }
-    void press(QPointF p) override {
-        pressAt_ = p;
-        change(p);
-    }
-    void move(QPointF p) override { change(p); }
-    void release(QPointF) override { cancel(); }
-    void cancel() override {
-        pressAt_.reset();
-        c_.splitDragStart_.reset();
-    }
-
-private:
-    void change(QPointF p) {
-        if (!pressAt_) return;
-        const RectF& r = imageRect();
-        if (!(r.width > 0)) return;
-        if (!c_.splitDragStart_) c_.splitDragStart_ = c_.host_.splitDividerFraction();
-        auto v = CanvasGeometry::draggedFraction(*c_.splitDragStart_, p.x() - pressAt_->x(), r.width);
-        if (v && *v != c_.host_.splitDividerFraction()) c_.host_.setSplitDividerFraction(*v);
-    }
-    PreviewCanvas& c_;
-    std::optional<QPointF> pressAt_;
-    QImage line_;
-};
-
 // ---- The canvas -------------------------------------------------------------------------
 
 PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
                              std::unique_ptr<PreviewHistogramModel> histogram, QWidget* parent)
     : QWidget(parent), host_(host), output_(output), histogram_(std::move(histogram)), spotOverlay_(host),
-      cropOverlay_(host) {
+      cropOverlay_(host), panOverlay_(host), tapOverlay_(host), rubberBandOverlay_(host), dividerOverlay_(host, *this),
+      hintOverlay_(host), badgeOverlay_(host) {
     auto layer = [this](void (PreviewCanvas::*fn)(QPainter&)) {
         return std::make_unique<PaintLayer>([this, fn](QPainter& p) { (this->*fn)(p); });
     };
@@ -295,13 +97,8 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
     ringsLayer_ = layer(&PreviewCanvas::paintRings);
     histogramLayer_ = layer(&PreviewCanvas::paintHistogram);
     statusLayer_ = layer(&PreviewCanvas::paintStatus);
-    hintsLayer_ = layer(&PreviewCanvas::paintHints);
-    badgeLayer_ = layer(&PreviewCanvas::paintBadge);
-    panLayer_ = std::make_unique<PanLayer>(*this);
-    tapLayer_ = std::make_unique<ToolTapLayer>(*this);
-    rubberBandLayer_ = std::make_unique<RubberBandLayer>(*this);
-    dividerLayer_ = std::make_unique<DividerLayer>(*this);
 
+    badgeOverlay_.setInsets(insets_);
     setMouseTracking(false);
     setAttribute(Qt::WA_NoSystemBackground);
     installPreviewCanvasAccessibility();
@@ -350,7 +147,14 @@ PreviewCanvas::~PreviewCanvas() = default;
 void PreviewCanvas::setOverlayInsets(EdgeInsets insets) {
     if (insets_ == insets) return;
     insets_ = insets;
+    badgeOverlay_.setInsets(insets_);
     update();
+}
+
+void PreviewCanvas::setCropInsets(EdgeInsets insets) {
+    if (cropInsets_ == insets) return;
+    cropInsets_ = insets;
+    relayout();
 }
 
 PreviewCanvas::Frame PreviewCanvas::frame() const {
@@ -361,10 +165,18 @@ PreviewCanvas::Frame PreviewCanvas::frame() const {
     f.tools = host_.tools();
     f.split = host_.showSplitCompare();
     LoupeController& loupe = host_.loupe();
-    if (f.preview) f.fitted = CanvasGeometry::fittedRect(sizeOf(f.preview), f.pane);
+    f.fitArea = f.viewport;
+    if (f.tools.cropping) {
+        const EdgeInsets& i = cropInsets_;
+        f.fitArea = {i.leading, i.top, std::max(0.0, f.pane.width - i.leading - i.trailing),
+                     std::max(0.0, f.pane.height - i.top - i.bottom)};
+    }
+    if (f.preview) f.fitted = CanvasGeometry::fittedRect(sizeOf(f.preview), f.fitArea);
     f.zoomed = loupe.zoomScale() > 1 && !f.tools.previewClickModeActive();
     f.layout = ZoomGeometry::viewportLayout(f.fitted, f.viewport, loupe.zoomScale(), loupe.zoomCenter());
-    f.panOffset = f.zoomed ? SizeF{0, 0} : ZoomGeometry::fitPanOffset(f.fitted, f.viewport, loupe.zoomCenter());
+    // While cropping the photo stays where it was fitted, whatever the loupe's centre.
+    f.panOffset = f.zoomed || f.tools.cropping ? SizeF{0, 0}
+                                               : ZoomGeometry::fitPanOffset(f.fitted, f.viewport, loupe.zoomCenter());
     f.imageRect = f.zoomed ? f.layout.transformedImageRect : moved(f.fitted, f.panOffset);
 
     CanvasGeometry::ImageInputs in;
@@ -440,11 +252,14 @@ void PreviewCanvas::rebuildLayers(const Frame& f) {
     } else if (f.split) {
         add(imageLayer_.get(), f.fitted);
         add(splitLayer_.get(), f.fitted);
-        add(dividerLayer_.get(), f.fitted);
+        add(&dividerOverlay_, f.fitted);
     } else {
         add(imageLayer_.get(), f.imageRect);
         add(clipHighlightLayer_.get(), f.imageRect);
-        if (!clickMode) add(panLayer_.get(), f.imageRect);
+        if (!clickMode) {
+            panOverlay_.setGeometry(f.fitted, f.viewport, f.zoomed);
+            add(&panOverlay_, f.imageRect);
+        }
         // The edit layer, above the gesture layer.
         const bool adjusting = host_.isAdjustingSlider();
         if (!(f.zoomed && adjusting)) {
@@ -453,11 +268,11 @@ void PreviewCanvas::rebuildLayers(const Frame& f) {
                 if (CanvasOverlay* mask = host_.maskEditOverlay()) add(mask, f.imageRect);
             if (auto tool = f.tools.active()) {
                 if (*tool == CanvasTool::crop) {
-                    if (!host_.recipe().crop.aspect) add(rubberBandLayer_.get(), f.imageRect);
+                    if (!host_.recipe().crop.aspect) add(&rubberBandOverlay_, f.imageRect);
                     add(&cropOverlay_, f.imageRect);
                 } else {
-                    tapLayer_->setTool(*tool);
-                    add(tapLayer_.get(), f.imageRect);
+                    tapOverlay_.setTool(*tool);
+                    add(&tapOverlay_, f.imageRect);
                     if (*tool == CanvasTool::spot) add(&spotOverlay_, f.imageRect);
                 }
             }
@@ -465,8 +280,8 @@ void PreviewCanvas::rebuildLayers(const Frame& f) {
         if (host_.showHistogram()) add(histogramLayer_.get(), f.viewport);
     }
     add(statusLayer_.get(), f.viewport);
-    add(hintsLayer_.get(), f.viewport);
-    add(badgeLayer_.get(), f.viewport);
+    add(&hintOverlay_, f.viewport);
+    add(&badgeOverlay_, f.viewport);
     frame_ = f;
 }
 
@@ -509,7 +324,7 @@ void PreviewCanvas::mouseDoubleClickEvent(QMouseEvent* e) {
     if (!layer) return;
     if (layer->doubleClick(e->position())) return;
     grabbed_ = layer;
-    if (layer != tapLayer_.get()) layer->press(e->position()); // the tap layer pressed itself
+    if (layer != &tapOverlay_) layer->press(e->position()); // the tap layer pressed itself
 }
 
 // ---- Painting -------------------------------------------------------------------------------
@@ -539,7 +354,7 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
 void PreviewCanvas::paintBackdrop(QPainter& p) { p.fillRect(toQ(frame_.viewport), QColor(0, 0, 0, 71)); }
 
 void PreviewCanvas::drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part) {
-    RectF r = moved(CanvasGeometry::fittedRect(sizeOf(bitmap), frame_.pane), offset);
+    RectF r = moved(CanvasGeometry::fittedRect(sizeOf(bitmap), frame_.fitArea), offset);
     drawStretched(p, bitmap, r, part);
 }
 
@@ -755,104 +570,6 @@ void PreviewCanvas::paintStatus(QPainter& p) {
     p.restore();
 }
 
-void PreviewCanvas::paintHints(QPainter& p) {
-    const CanvasToolFlags t = frame_.tools;
-    struct Pill {
-        bool shown;
-        std::string text;
-    };
-    const Pill pills[] = {
-        {t.cropping, t.cropping ? L10n::tr("Drag to move · corners/edges to resize", "Preview crop hint") : ""},
-        {t.placingEye,
-         t.placingEye ? L10n::tr("Click the animal's eye to place a brighten mask", "Preview tool hint") : ""},
-        {t.samplingWB,
-         t.samplingWB ? L10n::tr("Click a neutral gray/white area to set white balance", "Preview tool hint") : ""},
-        {t.samplingRangeColor,
-         t.samplingRangeColor ? L10n::tr("Click a colour to restrict this mask to similar colours", "Preview tool hint")
-                              : ""},
-        {t.placingSharpenObject,
-         t.placingSharpenObject ? L10n::tr("Click an object to sharpen just it", "Preview tool hint") : ""},
-        {t.placingSpot, t.placingSpot ? host_.spotRemovalHint() : ""},
-    };
-    QFont font = systemFont(12);
-    QFontMetricsF fm(font);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setFont(font);
-    for (const Pill& pill : pills) {
-        if (!pill.shown) continue;
-        QString text = qs(pill.text);
-        double w = fm.horizontalAdvance(text) + 20, h = fm.height() + 12;
-        QRectF r(frame_.pane.width / 2 - w / 2, frame_.pane.height - 22 - h, w, h);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgbF(0, 0, 0, 0.6f));
-        p.drawRoundedRect(r, 7, 7);
-        p.setPen(Qt::white);
-        p.drawText(r, Qt::AlignCenter, text);
-    }
-    p.restore();
-}
-
-void PreviewCanvas::paintBadge(QPainter& p) {
-    auto text = host_.comparisonBadgeText();
-    if (!text) return;
-    QFont font = systemFont(12, QFont::DemiBold);
-    QFontMetricsF fm(font);
-    QString s = qs(*text);
-    double w = fm.horizontalAdvance(s) + 24, h = fm.height() + 14;
-    QRectF r(frame_.pane.width - insets_.trailing - w, frame_.pane.height - insets_.bottom - h, w, h);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgbF(0, 0, 0, 0.55f));
-    p.drawRoundedRect(r, h / 2, h / 2);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(r, Qt::AlignCenter, s);
-    p.restore();
-}
-
-// ---- Tools ------------------------------------------------------------------------------------
-
-void PreviewCanvas::toolClick(CanvasTool tool, PointF at) {
-    auto click = CanvasGeometry::clickFraction(at, frame_.imageRect);
-    if (!click) return;
-    if (!click->inside) {
-        if (tool != CanvasTool::spot) host_.cancelTool(tool);
-        return;
-    }
-    const EditRecipe& recipe = host_.recipe();
-    auto m = CanvasGeometry::Mapping::of(recipe, host_.baseAspect());
-    // Lens distortion and straighten can carry an edge click beyond the base image;
-    // samplers and spot targets only take points on it.
-    NormPoint base =
-        CanvasGeometry::clampedToUnit(CanvasGeometry::viewportToBase(click->nx, click->ny, recipe.crop.rect, m));
-    switch (tool) {
-    case CanvasTool::eye:
-        host_.addEnhanceEyes(base);
-        break;
-    case CanvasTool::whiteBalance:
-        host_.sampleWhiteBalance(base);
-        break;
-    case CanvasTool::sharpenObject:
-        host_.addSharpenObject(base);
-        break;
-    case CanvasTool::spot:
-        host_.placeSpot(base);
-        break;
-    case CanvasTool::rangeColor:
-        host_.applySampledMaskColor(base);
-        break;
-    case CanvasTool::crop:
-        break;
-    }
-}
-
-void PreviewCanvas::rubberBand(PointF from, PointF to) {
-    auto rect = CropHandleGeometry::rubberBand(from, to, frame_.imageRect, host_.recipe().crop.orientation);
-    if (rect) host_.setCropRect(*rect);
-}
-
 // ---- Accessibility of the divider ----------------------------------------------------------
 
 std::string PreviewCanvas::splitDividerAccessibleLabel() const {
@@ -867,7 +584,7 @@ std::string PreviewCanvas::splitDividerAccessibleValue() const {
 RectF PreviewCanvas::splitDividerRect() const {
     const RectF r = frame().fitted;
     double x = CanvasGeometry::dividerX(r, host_.splitDividerFraction());
-    return {x - DividerLayer::grabWidth / 2, r.y, DividerLayer::grabWidth, r.height};
+    return {x - SplitDividerOverlay::grabWidth / 2, r.y, SplitDividerOverlay::grabWidth, r.height};
 }
 
 void PreviewCanvas::splitDividerIncrement() {

@@ -7,7 +7,10 @@
 //
 // One painted widget with no child widgets: everything it shows and every place it
 // takes the pointer is a layer (CanvasOverlay) in one z-ordered list, rebuilt from the
-// current state on each paint and press. A new preview, tile or loupe change repaints
+// current state on each paint and press. The layers that take the pointer or float
+// over the photo are overlay classes of their own (pan, tool clicks, crop rubber band
+// and grips, spots, split divider, tool hint, comparison badge); the canvas paints the
+// picture's own layers. A new preview, tile or loupe change repaints
 // only this widget; scaled pictures are cached per frame and device pixel ratio, so a
 // repaint of an unchanged frame only copies pixels.
 //
@@ -25,9 +28,15 @@
 
 #include "App/Canvas/CanvasGeometry.h"
 #include "App/Canvas/CanvasHost.h"
+#include "App/Canvas/ComparisonBadgeOverlay.h"
 #include "App/Canvas/CropEditOverlay.h"
+#include "App/Canvas/CropRubberBandOverlay.h"
+#include "App/Canvas/PanOverlay.h"
 #include "App/Canvas/ScaledImageCache.h"
 #include "App/Canvas/SpotEditOverlay.h"
+#include "App/Canvas/SplitDividerOverlay.h"
+#include "App/Canvas/ToolHintOverlay.h"
+#include "App/Canvas/ToolTapOverlay.h"
 #include "App/Design/Theme.h"
 #include "Editor/Preview/RenderOutputModel.h"
 #include "Editor/Viewport/PreviewHistogramModel.h"
@@ -49,12 +58,19 @@ public:
     // The parts of the canvas covered by the rails and bars; overlays keep clear of them.
     void setOverlayInsets(EdgeInsets insets);
     const EdgeInsets& overlayInsets() const { return insets_; }
+    // The parts covered by anything that takes the pointer (rails, chrome bar) or hides
+    // the photo's edge (the tool hint). While cropping, the photo is fitted into the
+    // rest, so that every crop handle can be reached; otherwise it fills the canvas
+    // under the translucent rails.
+    void setCropInsets(EdgeInsets insets);
+    const EdgeInsets& cropInsets() const { return cropInsets_; }
 
     // What the canvas shows now.
     struct Frame {
         SizeF pane;
         RectF viewport;
         PreviewBitmap preview;
+        RectF fitArea; // where pictures are fitted: the viewport, less the crop insets while cropping
         RectF fitted;
         CanvasToolFlags tools;
         bool zoomed = false;
@@ -92,10 +108,6 @@ protected:
 
 private:
     class PaintLayer;
-    class PanLayer;
-    class ToolTapLayer;
-    class RubberBandLayer;
-    class DividerLayer;
 
     void onHostChanged();
     // Lays the layers out for the current state and schedules a repaint.
@@ -118,32 +130,30 @@ private:
     void paintRings(QPainter& p);
     void paintHistogram(QPainter& p);
     void paintStatus(QPainter& p);
-    void paintHints(QPainter& p);
-    void paintBadge(QPainter& p);
-    // A picture aspect-fitted into the canvas less its margin, moved by `offset`.
+    // A picture aspect-fitted into the frame's fit area less its margin, moved by `offset`.
     // With `part`, only the part of the picture inside it.
     void drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part = {});
     void drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& target, std::optional<QRectF> part = {});
     void drawHistogramPanel(QPainter& p, QPointF topLeft);
-
-    // Tool clicks (a click in canvas points, on the fitted photo).
-    void toolClick(CanvasTool tool, PointF at);
-    void rubberBand(PointF from, PointF to);
 
     CanvasHost& host_;
     RenderOutputModel& output_;
     std::unique_ptr<PreviewHistogramModel> histogram_;
     std::unique_ptr<ZoomGestureCatcher> catcher_;
     EdgeInsets insets_ = Theme::Rail::overlayInsets(true, true);
+    EdgeInsets cropInsets_;
 
     SpotEditOverlay spotOverlay_;
     CropEditOverlay cropOverlay_;
+    PanOverlay panOverlay_;
+    ToolTapOverlay tapOverlay_;
+    CropRubberBandOverlay rubberBandOverlay_;
+    SplitDividerOverlay dividerOverlay_;
+    ToolHintOverlay hintOverlay_;
+    ComparisonBadgeOverlay badgeOverlay_;
+    // The layers of the picture itself, painted by the canvas.
     std::unique_ptr<PaintLayer> backdropLayer_, imageLayer_, splitLayer_, clipHighlightLayer_, ringsLayer_,
-        histogramLayer_, statusLayer_, hintsLayer_, badgeLayer_;
-    std::unique_ptr<PanLayer> panLayer_;
-    std::unique_ptr<ToolTapLayer> tapLayer_;
-    std::unique_ptr<RubberBandLayer> rubberBandLayer_;
-    std::unique_ptr<DividerLayer> dividerLayer_;
+        histogramLayer_, statusLayer_;
 
     std::vector<CanvasOverlay*> layers_;
     CanvasOverlay* grabbed_ = nullptr;
@@ -159,11 +169,9 @@ private:
     bool lastShowHistogram_ = false;
     bool lastShowClipping_ = false;
     qreal lastDpr_ = 0;
-    std::optional<double> splitDragStart_;
     QTimer spinnerTimer_;
     int spinnerPhase_ = 0;
     bool spinnerShown_ = false;
-    std::optional<PointF> panStartCenter_;
 };
 
 } // namespace vesk

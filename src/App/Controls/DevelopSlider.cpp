@@ -164,10 +164,6 @@ void DevelopSlider::setLabel(const QString& label) {
     setAccessibleName(label);
 }
 
-void DevelopSlider::setOnInteracting(std::function<void(bool)> onInteracting) {
-    onInteracting_ = std::move(onInteracting);
-}
-
 QRectF DevelopSlider::trackFrame() const {
     return QRectF(ringOutset, ringOutset, std::max(0.0, width() - 2 * ringOutset), knob);
 }
@@ -209,14 +205,17 @@ void DevelopSlider::write(double value) {
     emit valueWritten(value);
 }
 
-void DevelopSlider::interacting(bool on) {
-    if (onInteracting_) onInteracting_(on);
+double DevelopSlider::dragTo(double widgetX) {
+    const QRectF frame = trackFrame();
+    const double value = valueAtTrackX(widgetX - frame.left(), lower_, upper_, frame.width());
+    write(value);
+    return value;
 }
 
-void DevelopSlider::dragTo(double widgetX) {
-    interacting(true);
-    const QRectF frame = trackFrame();
-    write(valueAtTrackX(widgetX - frame.left(), lower_, upper_, frame.width()));
+void DevelopSlider::endDrag() {
+    if (!dragging_) return;
+    dragging_ = false;
+    emit sliderReleased();
 }
 
 bool DevelopSlider::event(QEvent* event) {
@@ -286,7 +285,9 @@ void DevelopSlider::mousePressEvent(QMouseEvent* event) {
         return;
     }
     // A press without movement already sets the value: no page steps.
+    endDrag(); // a press while a drag runs (a lost release) ends that drag first
     dragging_ = true;
+    emit sliderPressed();
     dragTo(event->position().x());
     event->accept();
 }
@@ -296,7 +297,8 @@ void DevelopSlider::mouseMoveEvent(QMouseEvent* event) {
         QWidget::mouseMoveEvent(event);
         return;
     }
-    dragTo(event->position().x());
+    const double value = dragTo(event->position().x());
+    if (dragging_) emit sliderMoved(value);
     event->accept();
 }
 
@@ -305,8 +307,7 @@ void DevelopSlider::mouseReleaseEvent(QMouseEvent* event) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
-    dragging_ = false;
-    interacting(false);
+    endDrag();
     event->accept();
 }
 
@@ -335,8 +336,7 @@ void DevelopSlider::focusOutEvent(QFocusEvent* event) {
 void DevelopSlider::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     // A panel closing mid-drag must not leave its owner in the dragging state.
-    dragging_ = false;
-    interacting(false);
+    endDrag();
 }
 
 std::optional<bool> developSliderFocused(const QWidget* window) {

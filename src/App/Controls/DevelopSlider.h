@@ -3,8 +3,9 @@
 // a small knob, filled from an anchor to the knob (from zero when the range spans it,
 // with a zero detent), in the accent colour at or above the anchor and the second
 // accent below it. It takes keyboard focus with its own ring and steps by 1 % or, with
-// Shift, 10 % of the range with the arrow keys, and tells its owner when a pointer drag
-// runs, so a drag can count as one adjustment.
+// Shift, 10 % of the range with the arrow keys. Like a QAbstractSlider it signals the
+// press, every move and the release of a pointer drag, so a drag can count as one
+// adjustment, and every value it writes.
 //
 // It draws no text and has no reset gesture: the hosting row owns both. `label` is its
 // name for assistive technologies only.
@@ -12,7 +13,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 namespace vesk {
@@ -41,12 +41,8 @@ public:
     QString label() const { return label_; }
     void setLabel(const QString& label);
 
-    // Told true on every change of a pointer drag and false when it ends, and false
-    // whenever the slider is hidden (drag or not). Keyboard steps never call it.
-    // Deleting a visible window hides its children from Qt's base destructor, after
-    // the window's own members are gone: a callback that reaches them must be cleared
-    // first, or the window hidden before it is deleted.
-    void setOnInteracting(std::function<void(bool)> onInteracting);
+    // Whether a pointer drag runs (between sliderPressed and sliderReleased).
+    bool isSliderDown() const { return dragging_; }
 
     // The track frame (knob high) inside the widget; pointer x is measured from its left.
     QRectF trackFrame() const;
@@ -78,6 +74,15 @@ signals:
     // The binding's setter: every pointer change, keyboard step and accessibility
     // action writes through here, also when the value stays the same.
     void valueWritten(double value);
+    // A pointer drag began (the press already wrote its value).
+    void sliderPressed();
+    // The pointer moved during a drag and wrote `value`.
+    void sliderMoved(double value);
+    // The drag ended: the button went up, or the slider was hidden mid-drag. Keyboard
+    // steps never press or release. Deleting a visible window hides its children from
+    // Qt's base destructor, after the window's own members are gone: a receiver among
+    // them disconnects first, or the window is hidden before it is deleted.
+    void sliderReleased();
 
 protected:
     bool event(QEvent* event) override;
@@ -93,14 +98,14 @@ protected:
 private:
     friend class DevelopSliderAccessible;
     void write(double value);
-    void dragTo(double widgetX);
-    void interacting(bool on);
+    // Writes the value under the pointer and returns it.
+    double dragTo(double widgetX);
+    void endDrag();
 
     double value_ = 0;
     double lower_ = 0;
     double upper_ = 1;
     QString label_;
-    std::function<void(bool)> onInteracting_;
     bool dragging_ = false;
 };
 

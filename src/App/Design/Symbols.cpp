@@ -51,7 +51,8 @@ constexpr std::array<SymbolEntry, 32> table{{
 // Tints by rendering again at each requested size, so icons stay sharp at any scale.
 class SymbolIconEngine final : public QIconEngine {
 public:
-    SymbolIconEngine(std::string_view name, QColor colour) : name_(name), colour_(colour) {}
+    SymbolIconEngine(std::string_view name, QColor colour, QColor selected)
+        : name_(name), colour_(colour), selected_(selected) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -63,7 +64,7 @@ public:
         return QPixmap::fromImage(renderSymbol(name_, size, tint(mode), 1.0));
     }
 
-    QIconEngine* clone() const override { return new SymbolIconEngine(name_, colour_); }
+    QIconEngine* clone() const override { return new SymbolIconEngine(name_, colour_, selected_); }
 
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
         QImage image = renderSymbol(name_, QSizeF(size) / scale, tint(mode), scale);
@@ -72,6 +73,7 @@ public:
 
 private:
     QColor tint(QIcon::Mode mode) const {
+        if (mode == QIcon::Active || mode == QIcon::Selected) return selected_;
         QColor c = colour_;
         if (mode == QIcon::Disabled) c.setAlphaF(c.alphaF() * 0.4f);
         return c;
@@ -79,6 +81,7 @@ private:
 
     std::string_view name_; // always a name from the static table
     QColor colour_;
+    QColor selected_;
 };
 
 const SymbolEntry* findSymbol(std::string_view name) {
@@ -123,7 +126,14 @@ QIcon symbolIcon(std::string_view name, const QColor& colour) {
     const SymbolEntry* entry = findSymbol(name);
     if (entry == nullptr) return {};
     // The table's own name, which lives as long as the program.
-    return QIcon(new SymbolIconEngine(entry->name, colour));
+    return QIcon(new SymbolIconEngine(entry->name, colour, colour));
+}
+
+QIcon menuSymbolIcon(std::string_view name, const QPalette& menuPalette) {
+    const SymbolEntry* entry = findSymbol(name);
+    if (entry == nullptr) return {};
+    return QIcon(new SymbolIconEngine(entry->name, menuPalette.color(QPalette::Active, QPalette::WindowText),
+                                      menuPalette.color(QPalette::Active, QPalette::HighlightedText)));
 }
 
 } // namespace vesk

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QImage>
+#include <QPalette>
 #include <QSizeF>
 #include <QString>
 
@@ -29,7 +30,12 @@ QString symbolPath(std::string_view name);
 // unknown name or a file that does not parse.
 QImage renderSymbol(std::string_view name, QSizeF size, const QColor& colour, qreal devicePixelRatio = 1.0);
 
-// An icon for buttons and menus, tinted in `colour` (normal) and at 40 % for disabled.
+// An icon for buttons, tinted in `colour` (normal) and at 40 % for disabled.
 QIcon symbolIcon(std::string_view name, const QColor& colour);
+
+// An icon for a menu item, in the menu's own text colour so it reads on the menu's
+// background whatever the desktop's palette: the highlighted text colour while the
+// item is under the pointer, 40 % for disabled.
+QIcon menuSymbolIcon(std::string_view name, const QPalette& menuPalette);
 
 } // namespace vesk

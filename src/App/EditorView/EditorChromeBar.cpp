@@ -37,6 +37,15 @@ QToolButton* iconButton(std::string_view symbol, QWidget* parent) {
     return b;
 }
 
+// Empties a menu that is filled anew each time it opens. clear() leaves the submenus
+// made by addMenu() behind as children, so they go too (later: the last one opened
+// may still be closing).
+void clearMenu(QMenu& menu) {
+    for (QAction* action : menu.actions())
+        if (QMenu* sub = action->menu(); sub && sub->parent() == &menu) sub->deleteLater();
+    menu.clear();
+}
+
 QWidget* divider(QWidget* parent) {
     auto* d = new QFrame(parent);
     d->setFixedSize(1, 14);
@@ -49,19 +58,16 @@ QWidget* divider(QWidget* parent) {
 
 } // namespace
 
-QKeySequence EditorChromeBar::defaultChord(RailCommand command) {
-    return command == RailCommand::toggleFilmstrip ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)
-                                                   : QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I);
-}
-
 std::string EditorChromeBar::railHelp(bool showing, const std::string& hide, const std::string& show,
                                       const QKeySequence& chord) {
-    return (showing ? hide : show) + " \u00b7 " + chord.toString(QKeySequence::PortableText).toStdString();
+    const std::string& text = showing ? hide : show;
+    if (chord.isEmpty()) return text;
+    return text + " \u00b7 " + chord.toString(QKeySequence::PortableText).toStdString();
 }
 
 EditorChromeBar::EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidget* parent)
     : ChromePanel(ChromeSurfaceShape::capsule, parent), editor_(editor), callbacks_(std::move(callbacks)) {
-    if (!callbacks_.chord) callbacks_.chord = defaultChord;
+    if (!callbacks_.chord) callbacks_.chord = [](RailCommand) { return QKeySequence(); };
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 5, 10, 5);
     row->setSpacing(6);
@@ -101,7 +107,7 @@ EditorChromeBar::EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidg
     exportMenu_ = new QMenu(export_);
     export_->setMenu(exportMenu_);
     connect(exportMenu_, &QMenu::aboutToShow, this, [this] {
-        exportMenu_->clear();
+        clearMenu(*exportMenu_);
         buildExportMenu(*exportMenu_);
     });
 
@@ -112,7 +118,7 @@ EditorChromeBar::EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidg
     overflowMenu_ = new QMenu(overflow_);
     overflow_->setMenu(overflowMenu_);
     connect(overflowMenu_, &QMenu::aboutToShow, this, [this] {
-        overflowMenu_->clear();
+        clearMenu(*overflowMenu_);
         buildOverflowMenu(*overflowMenu_);
     });
 
@@ -198,32 +204,34 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
         QAction* action = nullptr;
         switch (entry.item) {
         case I::folder:
-            action = menu.addAction(symbolIcon("folder", Qt::white), title, this, [this] { editor_.closeFolder(); });
+            action = menu.addAction(menuSymbolIcon("folder", menu.palette()), title, this,
+                                    [this] { editor_.closeFolder(); });
             break;
         case I::photoInfo:
-            action = menu.addAction(symbolIcon("info.circle", Qt::white), title, this, [this] { showInfo(); });
+            action = menu.addAction(menuSymbolIcon("info.circle", menu.palette()), title, this, [this] { showInfo(); });
             break;
         case I::editingMode: {
             menu.addSeparator();
-            auto* sub = menu.addMenu(symbolIcon("wand.and.stars", Qt::white), title);
+            auto* sub = menu.addMenu(menuSymbolIcon("wand.and.stars", menu.palette()), title);
             auto* group = new QActionGroup(sub);
-            const auto surface = editor_.editorSurface();
-            auto* simple = sub->addAction(ltr("Simple", "Editor surface toggle"), this,
-                                          [this] { editor_.setEditorSurface(EditorSurface::quickFinish); });
-            auto* advanced = sub->addAction(ltr("Advanced", "Editor surface toggle"), this,
-                                            [this] { editor_.setEditorSurface(EditorSurface::detailed); });
-            for (auto* a : {simple, advanced}) {
+            for (const auto& choice : editingModeEntries(in)) {
+                const bool simple = choice.item == I::simpleSurface;
+                QAction* a = sub->addAction(
+                    menuSymbolIcon(simple ? "wand.and.stars" : "slider.horizontal.3", sub->palette()),
+                    QString::fromStdString(choice.title), this, [this, simple] {
+                        editor_.setEditorSurface(simple ? EditorSurface::quickFinish : EditorSurface::detailed);
+                    });
                 a->setCheckable(true);
+                a->setChecked(choice.checked);
+                a->setEnabled(choice.enabled);
                 group->addAction(a);
             }
-            simple->setChecked(surface == EditorSurface::quickFinish);
-            advanced->setChecked(surface == EditorSurface::detailed);
             action = sub->menuAction();
             menu.addSeparator();
             break;
         }
         case I::settings: {
-            auto* sub = menu.addMenu(symbolIcon("doc.on.doc", Qt::white), title);
+            auto* sub = menu.addMenu(menuSymbolIcon("doc.on.doc", menu.palette()), title);
             for (const auto& s : settingsMenuEntries(in)) {
                 if (s.item == I::syncSettings) sub->addSeparator();
                 QAction* a = sub->addAction(QString::fromStdString(s.title));
@@ -239,7 +247,7 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
             break;
         }
         case I::presets: {
-            auto* sub = menu.addMenu(symbolIcon("camera.filters", Qt::white), title);
+            auto* sub = menu.addMenu(menuSymbolIcon("camera.filters", menu.palette()), title);
             for (const auto& s : presetsMenuEntries(in)) {
                 QAction* a = sub->addAction(QString::fromStdString(s.title), this, [this] {
                     if (callbacks_.onSavePreset) callbacks_.onSavePreset();
@@ -265,18 +273,18 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
             break;
         case I::reset:
             menu.addSeparator();
-            action = menu.addAction(symbolIcon("arrow.counterclockwise", Qt::white), title, this, [this] {
+            action = menu.addAction(menuSymbolIcon("arrow.counterclockwise", menu.palette()), title, this, [this] {
                 if (callbacks_.onReset) callbacks_.onReset();
             });
             break;
         case I::cancelExport:
             menu.addSeparator();
-            action =
-                menu.addAction(symbolIcon("xmark.circle", Qt::white), title, this, [this] { editor_.cancelExport(); });
+            action = menu.addAction(menuSymbolIcon("xmark.circle", menu.palette()), title, this,
+                                    [this] { editor_.cancelExport(); });
             break;
         case I::revealExport:
             menu.addSeparator();
-            action = menu.addAction(symbolIcon("arrow.up.forward.app", Qt::white), title, this, [this] {
+            action = menu.addAction(menuSymbolIcon("arrow.up.forward.app", menu.palette()), title, this, [this] {
                 if (auto last = editor_.lastExport(); last && callbacks_.reveal) callbacks_.reveal(*last);
             });
             break;

@@ -35,14 +35,14 @@ public:
         std::function<void()> onSavePreset;
         std::function<void()> onReset;
         std::function<void(const std::filesystem::path&)> reveal;
-        // The chord bound to a rail command now (the defaults: Ctrl+Shift+L and Ctrl+Shift+I).
+        // The chord bound to a rail command now; the tooltips name it. Without one (no
+        // key runs the command yet) they name no key.
         std::function<QKeySequence(RailCommand)> chord;
         // Makes the information popover (it reads off the main thread).
         std::function<ImageInfoPopover*(QWidget* parent)> makeInfoPopover;
     };
 
-    static QKeySequence defaultChord(RailCommand command);
-    // "Hide filmstrip · Ctrl+Shift+L" and the like.
+    // "Hide filmstrip · Ctrl+Shift+L" and the like; "Hide filmstrip" without a chord.
     static std::string railHelp(bool showing, const std::string& hide, const std::string& show,
                                 const QKeySequence& chord);
 

@@ -32,6 +32,8 @@ ChromeMenuInputs ChromeMenuInputs::read(const EditorState& editor) {
     };
     in.selectedScopeExportable = exportable(selection);
     in.allShownScopeExportable = exportable(visible);
+    in.services = editor.serviceAvailability();
+    in.editorSurface = editor.editorSurface();
     return in;
 }
 
@@ -62,18 +64,32 @@ std::vector<ChromeMenuEntry> overflowMenuEntries(const ChromeMenuInputs& in) {
 std::vector<ChromeMenuEntry> settingsMenuEntries(const ChromeMenuInputs& in) {
     using I = ChromeMenuItem;
     const char* c = "Settings menu";
+    const bool clipboard = in.services.lookClipboard;
+    const bool sync = in.services.syncSettings;
     return {
-        {I::copySettings, tr("Copy Settings", c), !in.recipeIsIdentity},
-        {I::pasteSettings, tr("Paste Settings", c), in.hasCopiedLook},
+        {I::copySettings, tr("Copy Settings", c), clipboard && !in.recipeIsIdentity},
+        {I::pasteSettings, tr("Paste Settings", c), clipboard && in.hasCopiedLook},
         {I::pasteToAllShown, L10n::trf("Paste to All Shown (%lld)", {static_cast<long long>(in.visibleCount)}, c),
-         in.hasCopiedLook && in.visibleCount > 0},
+         clipboard && in.hasCopiedLook && in.visibleCount > 0},
         {I::syncSettings, L10n::trf("Sync Settings to Selection (%lld)…", {static_cast<long long>(in.syncTargets)}, c),
-         in.syncTargets > 0 && !in.syncing},
+         sync && in.syncTargets > 0 && !in.syncing},
     };
 }
 
 std::vector<ChromeMenuEntry> presetsMenuEntries(const ChromeMenuInputs& in) {
-    return {{ChromeMenuItem::savePreset, tr("Save Current as Preset…", "Presets menu"), !in.recipeIsIdentity}};
+    return {{ChromeMenuItem::savePreset, tr("Save Current as Preset…", "Presets menu"),
+             in.services.presetLibrary && !in.recipeIsIdentity}};
+}
+
+std::vector<ChromeMenuEntry> editingModeEntries(const ChromeMenuInputs& in) {
+    const char* c = "Editor surface toggle";
+    // Until the simple surface is built the window shows the advanced one whatever was
+    // chosen, and the picker says so.
+    const bool simple = in.services.quickFinishSurface && in.editorSurface == EditorSurface::quickFinish;
+    return {
+        {ChromeMenuItem::simpleSurface, tr("Simple", c), in.services.quickFinishSurface, simple},
+        {ChromeMenuItem::advancedSurface, tr("Advanced", c), true, !simple},
+    };
 }
 
 ExportMenuModel exportMenuModel(const ChromeMenuInputs& in) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Editor/State/EditorServices.h"
+
 namespace vesk {
 
 class EditorState;
@@ -27,6 +29,9 @@ struct ChromeMenuInputs {
     long long effectiveSelectionCount = 0;
     bool selectedScopeExportable = false; // non-empty, none failed to decode (and editable)
     bool allShownScopeExportable = false;
+    // Which subsystems behind the menus are built; a stand-in's items are disabled.
+    EditorServiceAvailability services;
+    EditorSurface editorSurface = EditorSurface::detailed;
 
     static ChromeMenuInputs read(const EditorState& editor);
 };
@@ -47,6 +52,8 @@ enum class ChromeMenuItem {
     pasteToAllShown,
     syncSettings,
     savePreset,
+    simpleSurface,
+    advancedSurface,
 };
 
 struct ChromeMenuEntry {
@@ -61,6 +68,8 @@ struct ChromeMenuEntry {
 std::vector<ChromeMenuEntry> overflowMenuEntries(const ChromeMenuInputs& in);
 std::vector<ChromeMenuEntry> settingsMenuEntries(const ChromeMenuInputs& in);
 std::vector<ChromeMenuEntry> presetsMenuEntries(const ChromeMenuInputs& in);
+// The two choices of the "Editing mode" picker, checked by the current surface.
+std::vector<ChromeMenuEntry> editingModeEntries(const ChromeMenuInputs& in);
 
 struct ExportMenuModel {
     bool menuEnabled = false;

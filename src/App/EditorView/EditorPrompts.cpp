@@ -1,11 +1,10 @@
 #include "App/EditorView/EditorPrompts.h"
 
-#include <QGridLayout>
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "App/EditorView/SavePresetDialog.h"
 #include "Editor/State/EditorState.h"
 #include "Localization/L10n.h"
 
@@ -80,21 +79,9 @@ EditorPrompts::Dialogs EditorPrompts::messageBoxes(QWidget* parent) {
         return box.clickedButton() == reset;
     };
     d.askPresetName = [parent]() -> std::optional<std::string> {
-        QMessageBox box(parent);
-        box.setWindowModality(Qt::ApplicationModal);
-        box.setText(QString::fromStdString(L10n::tr("Save Preset", "Save-preset dialog title")));
-        box.setInformativeText(QString::fromStdString(
-            L10n::tr("Name this develop preset (saved to your presets library).", "Save-preset dialog detail")));
-        auto* field = new QLineEdit(&box);
-        field->setPlaceholderText(QString::fromStdString(L10n::tr("e.g. Cheetah Pop", "Preset name placeholder")));
-        field->setFixedSize(220, 24);
-        if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) grid->addWidget(field, 2, 1);
-        auto* save = box.addButton(QString::fromStdString(L10n::tr("Save", "Save-preset dialog button")),
-                                   QMessageBox::AcceptRole);
-        box.addButton(QString::fromStdString(L10n::tr("Cancel", "Save-preset dialog button")), QMessageBox::RejectRole);
-        box.exec();
-        if (box.clickedButton() != save) return std::nullopt;
-        return field->text().toStdString();
+        SavePresetDialog dialog(parent);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.nameField()->text().toStdString();
     };
     return d;
 }

@@ -55,6 +55,12 @@ bool EditorStateShellHost::hasFolder() const { return editor_->folder().has_valu
 bool EditorStateShellHost::isOpeningFolder() const { return editor_->isOpeningFolder(); }
 bool EditorStateShellHost::hasImages() const { return !editor_->images().empty(); }
 
+std::optional<std::filesystem::path> EditorStateShellHost::photoFolder() const {
+    if (auto folder = editor_->folder()) return folder;
+    if (auto selected = editor_->selectedURL()) return selected->parent_path();
+    return std::nullopt;
+}
+
 void EditorStateShellHost::whenOpenFinished(std::function<void()> action) {
     if (const auto& task = editor_->sessionLibrary().openTask()) {
         task->whenFinished(std::move(action));

@@ -32,6 +32,7 @@ public:
     bool hasFolder() const override;
     bool isOpeningFolder() const override;
     bool hasImages() const override;
+    std::optional<std::filesystem::path> photoFolder() const override;
     void whenOpenFinished(std::function<void()> action) override;
     void open(const std::filesystem::path& folder) override;
     bool importExternalURLs(const QList<QUrl>& urls) override;

@@ -20,6 +20,25 @@
 
 namespace vesk {
 
+EdgeInsets EditorView::cropInsets(const EditorChromeVisibility& visibility, int chromeBarBottom) {
+    // The rails' overlay insets already keep a gap beside each shown rail; the chrome
+    // bar and the crop hint pill at the bottom get the same gap.
+    EdgeInsets insets = Theme::Rail::overlayInsets(visibility.showsFilmstrip, visibility.showsInspector);
+    const double gap = 8;
+    insets.top = chromeBarBottom + gap;
+    insets.bottom = hintPillRoom + gap;
+    return insets;
+}
+
+QRect EditorView::statusPillRect(QSize hint, QSize view, const EditorChromeVisibility& visibility, int bottom) {
+    const EdgeInsets rails = Theme::Rail::overlayInsets(visibility.showsFilmstrip, visibility.showsInspector);
+    // Centred on the window, so the room is twice the nearer side's distance to the
+    // wider rail's edge.
+    const int side = int(std::max(rails.leading, rails.trailing));
+    const int width = std::max(0, std::min(hint.width(), view.width() - 2 * side));
+    return QRect((view.width() - width) / 2, bottom - hint.height(), width, hint.height());
+}
+
 EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     : QWidget(parent), editor_(editor), services_(std::move(services)), canvasHost_(editor),
       prompts_(editor, services_.dialogs.confirmReset ? services_.dialogs : EditorPrompts::messageBoxes(this)) {
@@ -137,10 +156,13 @@ void EditorView::layoutChildren() {
     const QSize bar = chromeBar_->sizeHint();
     chromeBar_->setGeometry((all.width() - bar.width()) / 2, 6, bar.width(), bar.height());
     chromeBar_->raise();
+    canvas_->setCropInsets(cropInsets(visibility_, chromeBar_->geometry().bottom() + 1));
 
     // Bottom column, from the bottom edge up: mask studio (12 below), zoom badge (8
     // below), status pill (8 below), all centred.
     int bottom = all.height();
+    // An armed tool's hint pill is drawn by the canvas along the bottom edge.
+    if (editor_.toolState().previewClickModeActive()) bottom -= int(hintPillRoom);
     if (maskStudio_) {
         const QSize s = maskStudio_->sizeHint();
         bottom -= 12;
@@ -154,10 +176,9 @@ void EditorView::layoutChildren() {
         bottom -= s.height();
     }
     if (!statusPill_->isHidden()) {
-        const QSize s = statusPill_->sizeHint();
-        const int width = std::min(s.width(), std::max(0, all.width() - 2 * outer));
         bottom -= 8;
-        statusPill_->setGeometry((all.width() - width) / 2, bottom - s.height(), width, s.height());
+        statusPill_->setGeometry(statusPillRect(statusPill_->sizeHint(), all.size(), visibility_, bottom));
+        statusPill_->raise();
     }
 }
 
@@ -180,6 +201,7 @@ void EditorView::updateBottomColumn() {
 bool EditorView::isZoomBadgeShown() const { return !zoomBadge_->isHidden(); }
 QString EditorView::zoomBadgeText() const { return zoomBadge_->text(); }
 bool EditorView::isStatusPillShown() const { return !statusPill_->isHidden(); }
+QRect EditorView::statusPillGeometry() const { return statusPill_->geometry(); }
 
 void EditorView::updateInspectorEnabled() { inspectorRail_->setEnabled(editor_.selectedImageIsEditable()); }
 

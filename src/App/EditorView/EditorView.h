@@ -46,6 +46,19 @@ public:
     explicit EditorView(EditorState& editor, QWidget* parent = nullptr) : EditorView(editor, Services{}, parent) {}
     ~EditorView() override;
 
+    // The room a tool's hint pill takes at the canvas's bottom edge (the canvas draws it
+    // 22 points above the edge); the bottom column starts above it while a tool is armed.
+    static constexpr double hintPillRoom = 52;
+    // Where the photo must not go while cropping, so every crop handle can be dragged:
+    // beside the shown rails, under the chrome bar (whose bottom edge is given) and
+    // over the crop hint.
+    static EdgeInsets cropInsets(const EditorChromeVisibility& visibility, int chromeBarBottom);
+    // Where the status pill goes for a pill of `hint` size: centred, starting `bottom`
+    // points above the view's bottom edge, no wider than the room between the shown
+    // rails (its text is cut short rather than run under a rail or off the window).
+    static QRect statusPillRect(QSize hint, QSize view, const EditorChromeVisibility& visibility, int bottom);
+    QRect statusPillGeometry() const;
+
     const EditorChromeVisibility& chromeVisibility() const { return visibility_; }
     void setChromeVisibility(EditorChromeVisibility visibility);
 

@@ -11,11 +11,13 @@
 
 #include "App/Controls/DevelopSlider.h"
 #include "App/Design/Chrome.h"
+#include "App/Design/FileDialogFolders.h"
 #include "App/Design/Symbols.h"
 #include "App/Inspector/EditorControlAccessibility.h"
 #include "App/Inspector/InspectorEditor.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "Platform/Foundation/PerfLog.h"
+#include "Editor/State/EditorState.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -33,8 +35,10 @@ void setTextColour(QWidget* w, const QColor& c) {
 
 } // namespace
 
-std::optional<std::filesystem::path> chooseLUTFileWithDialog(QWidget* parent) {
+std::optional<std::filesystem::path> chooseLUTFileWithDialog(QWidget* parent,
+                                                             const std::filesystem::path& startFolder) {
     QFileDialog dialog(parent);
+    if (!startFolder.empty()) dialog.setDirectory(QString::fromStdString(startFolder.string()));
     dialog.setFileMode(QFileDialog::ExistingFile); // one file, never a folder
     dialog.setNameFilter(ltr("Cube LUT (*.cube)", "LUT file type"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -152,7 +156,11 @@ LUTSection::LUTSection(InspectorEditor& editor, LUTFileChooser chooser, QWidget*
 
 void LUTSection::loadLUT() {
     if (!chooser_) return;
-    const std::optional<std::filesystem::path> file = chooser_(window());
+    const EditorState& state = editor_.editor();
+    std::optional<std::filesystem::path> photoFolder = state.folder();
+    if (!photoFolder)
+        if (auto selected = state.selectedURL()) photoFolder = selected->parent_path();
+    const std::optional<std::filesystem::path> file = chooser_(window(), fileDialogStartFolder(photoFolder));
     if (!file) return;
     editor_.editor().loadLUT(*file); // read and checked on the editor's file queue
 }

@@ -31,10 +31,11 @@ struct LUTSnapshot {
 };
 
 // Asks the user for one ".cube" file; nothing on cancel.
-using LUTFileChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent)>;
+using LUTFileChooser =
+    std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::filesystem::path& startFolder)>;
 // A modal file dialog: existing files only, one at a time, "*.cube" offered, confirmed
 // with "Load LUT".
-std::optional<std::filesystem::path> chooseLUTFileWithDialog(QWidget* parent);
+std::optional<std::filesystem::path> chooseLUTFileWithDialog(QWidget* parent, const std::filesystem::path& startFolder);
 
 // A one-line label that shortens its text in the middle when it does not fit.
 class MiddleElidedLabel : public QWidget {

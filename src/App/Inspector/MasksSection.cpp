@@ -214,7 +214,13 @@ void MasksSection::setRadialRotation(double degrees) {
 }
 
 void MasksSection::rebuildList(const std::vector<SpotEdit>& spots) {
-    for (QWidget* row : rows_) delete row;
+    // A row's remove button rebuilds the list from inside its own click: the old rows
+    // leave the list now and are deleted once control is back in the event loop.
+    for (QWidget* row : rows_) {
+        row->hide();
+        listLayout_->removeWidget(row);
+        row->deleteLater();
+    }
     rows_.clear();
     const QColor nameColour = Theme::white(0.7);
     for (std::size_t i = 0; i < spots.size(); ++i) {

@@ -158,7 +158,9 @@ AdjustmentSliderRow::AdjustmentSliderRow(const QString& label, AdjustmentRange r
     column->addLayout(line);
 
     slider_ = new DevelopSlider(value, range.lowerBound, range.upperBound, label, this);
-    slider_->setOnInteracting([this](bool on) { interacting(on); });
+    connect(slider_, &DevelopSlider::sliderPressed, this, [this] { interacting(true); });
+    connect(slider_, &DevelopSlider::sliderMoved, this, [this] { interacting(true); });
+    connect(slider_, &DevelopSlider::sliderReleased, this, [this] { interacting(false); });
     connect(slider_, &DevelopSlider::valueWritten, this, [this](double v) {
         QPointer<AdjustmentSliderRow> self(this);
         if (write_) write_(v);
@@ -175,7 +177,7 @@ AdjustmentSliderRow::AdjustmentSliderRow(const QString& label, AdjustmentRange r
 AdjustmentSliderRow::~AdjustmentSliderRow() {
     // Deleting a visible row hides the slider after this object is gone: detach first,
     // and end a drag that was still running.
-    slider_->setOnInteracting({});
+    disconnect(slider_, nullptr, this, nullptr);
     if (dragging_) {
         dragging_ = false;
         if (onInteracting_) onInteracting_(false);

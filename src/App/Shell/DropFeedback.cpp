@@ -33,6 +33,12 @@ void DropFeedback::setRejection(std::optional<QString> text) {
     update();
 }
 
+QRect DropFeedback::bannerRect(QSize text, QSize view) {
+    const int width = std::max(0, std::min(text.width() + 28, view.width() - 2 * bannerMargin));
+    const int height = text.height() + 16;
+    return QRect((view.width() - width) / 2, view.height() - bannerBottom - height, width, height);
+}
+
 void DropFeedback::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -47,14 +53,13 @@ void DropFeedback::paintEvent(QPaintEvent*) {
         f.setWeight(QFont::Medium);
         p.setFont(f);
         const QFontMetrics fm(f);
-        const QSize text = fm.size(Qt::TextSingleLine, *rejection_);
-        const QRectF box((width() - text.width() - 28) / 2.0, height() - 24 - text.height() - 16, text.width() + 28,
-                         text.height() + 16);
+        const QRect box = bannerRect(fm.size(Qt::TextSingleLine, *rejection_), size());
         QPainterPath path;
         path.addRoundedRect(box, 8, 8);
         p.fillPath(path, QColor(0, 0, 0, 191));
         p.setPen(Qt::white);
-        p.drawText(box, Qt::AlignCenter, *rejection_);
+        const QString shown = fm.elidedText(*rejection_, Qt::ElideRight, box.width() - 28);
+        p.drawText(box, Qt::AlignCenter, shown);
     }
 }
 

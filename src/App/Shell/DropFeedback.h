@@ -12,6 +12,14 @@ class DropFeedback : public QWidget {
     Q_OBJECT
 public:
     static constexpr int bannerSeconds = 6;
+    // The banner keeps this far from the window's sides, its text cut short to fit...
+    static constexpr int bannerMargin = 24;
+    // ...and sits this far above the bottom edge: 24 points, plus the band where the
+    // editor's status pill shows the same guidance, so the two never overlap.
+    static constexpr int bannerBottom = 24 + 36;
+
+    // The banner for a single line of text of `text` size in a window of `view` size.
+    static QRect bannerRect(QSize text, QSize view);
 
     explicit DropFeedback(QWidget* parent = nullptr);
 

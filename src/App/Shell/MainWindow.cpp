@@ -51,6 +51,8 @@ MainWindow::MainWindow(Services services, StudioStageViews views, QWidget* paren
     updateUndoRedo();
 
     photoMenu_ = menuBar()->addMenu(ui("Photo", "Menu bar"));
+    photoMenu_->menuAction()->setEnabled(false);
+    photoMenu_->installEventFilter(this);
 
     auto* help = menuBar()->addMenu(ui("&Help", "Menu bar"));
     auto* check = help->addAction(ui("Check for Updates\u2026", "App menu"));
@@ -59,9 +61,19 @@ MainWindow::MainWindow(Services services, StudioStageViews views, QWidget* paren
     auto* signIn = help->addAction(ui("Sign In\u2026", "App menu"));
     connect(signIn, &QAction::triggered, this, [this] { services_.account().toggleSignIn(); });
     connect(help, &QMenu::aboutToShow, this, [this, signIn] {
-        signIn->setText(services_.account().isSignedIn() ? ui("Sign Out", "App menu")
-                                                         : ui("Sign In\u2026", "App menu"));
+        AccountSession& account = services_.account();
+        signIn->setText(account.isSignedIn() ? ui("Sign Out", "App menu") : ui("Sign In\u2026", "App menu"));
+        signIn->setEnabled(!account.isStandIn());
     });
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == photoMenu_ && (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved)) {
+        // Removal is announced before the action leaves the list.
+        const qsizetype count = photoMenu_->actions().size() - (event->type() == QEvent::ActionRemoved ? 1 : 0);
+        photoMenu_->menuAction()->setEnabled(count > 0);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::updateUndoRedo() {

@@ -45,10 +45,14 @@ public:
     QAction* redoAction() const { return redo_; }
     QAction* quitAction() const { return quit_; }
     QAction* settingsAction() const { return settings_; }
+    // The photo commands' menu; disabled while it is empty, enabled by the first item
+    // added to it.
     QMenu* photoMenu() const { return photoMenu_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Keeps the Photo menu disabled while it holds no item.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateUndoRedo();

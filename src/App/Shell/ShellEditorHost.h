@@ -34,6 +34,9 @@ public:
     virtual bool hasFolder() const = 0;
     virtual bool isOpeningFolder() const = 0;
     virtual bool hasImages() const = 0;
+    // The folder of the photos being edited: the open folder, else the selected loose
+    // file's folder; nothing when neither. File dialogs start there.
+    virtual std::optional<std::filesystem::path> photoFolder() const = 0;
     // Runs `action` on the main thread once the open under way has ended, at once when
     // none is under way.
     virtual void whenOpenFinished(std::function<void()> action) = 0;

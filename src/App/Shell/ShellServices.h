@@ -30,6 +30,9 @@ public:
     virtual bool isSignedIn() const = 0;
     // Sign in when signed out, sign out when signed in (the menu item's action).
     virtual void toggleSignIn() = 0;
+    // True for the stand-in that holds this seam until accounts are built; the menu
+    // item is then disabled rather than doing nothing.
+    virtual bool isStandIn() const { return false; }
 };
 
 class SoftwareUpdater {
@@ -82,6 +85,7 @@ class NullAccountSession final : public AccountSession {
 public:
     bool isSignedIn() const override { return false; }
     void toggleSignIn() override {}
+    bool isStandIn() const override { return true; }
 };
 
 class NullPresetLibrary final : public PresetLibrary {};

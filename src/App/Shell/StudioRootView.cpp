@@ -86,7 +86,16 @@ void StudioRootView::updateStage() {
     const bool wasEditor = stageShownOnce_ && stage_ == StudioRootStage::editor;
     stage_ = next;
     stageShownOnce_ = true;
-    if (wasEditor && editorView_) delete editorView_.data();
+    if (wasEditor && editorView_) {
+        // The stage may change inside a signal of the view itself (its menu's "Folder"
+        // action closes the folder), so it goes out of sight now and is deleted once
+        // control is back in the event loop.
+        QWidget* leaving = editorView_.data();
+        editorView_.clear();
+        leaving->hide();
+        editorPage_->layout()->removeWidget(leaving);
+        leaving->deleteLater();
+    }
     if (next == StudioRootStage::editor) {
         editorView_ = page(editorPage_, views_.editor);
         editorPage_->layout()->addWidget(editorView_);

@@ -5,14 +5,15 @@
 //
 // The stage views come from factories so that each issue of the editor can supply its
 // own; the editor stage's view is created anew every time the stage is entered and
-// destroyed when it is left, so it always starts from its own initial view state.
+// deleted (later, from the event loop) when it is left, so it always starts from its
+// own initial view state.
 
 #include <functional>
 
 #include <QPointer>
 #include <QWidget>
 
-#include "App/Shell/StudioRootStage.h"
+#include "App/Design/StudioStage.h"
 
 class QLabel;
 class QStackedWidget;

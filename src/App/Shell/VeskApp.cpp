@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "App/Design/FileDialogFolders.h"
 #include "Editor/Library/RecentFoldersStore.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "App/Shell/LaunchSwitches.h"
@@ -119,8 +120,10 @@ void VeskApp::firstAppearance() {
 }
 
 void VeskApp::chooseAndOpenFolder() {
+    const auto start = fileDialogStartFolder(editor_->photoFolder());
     const auto folder = QFileDialog::getExistingDirectory(
-        window_.get(), QString::fromStdString(L10n::tr("Open Folder", "Folder chooser title")));
+        window_.get(), QString::fromStdString(L10n::tr("Open Folder", "Folder chooser title")),
+        QString::fromStdString(start.string()));
     if (folder.isEmpty()) return;
     editor_->open(folder.toStdString());
 }

@@ -123,12 +123,26 @@ public:
                                           BatchWriteCompletion completion) = 0;
 };
 
+// Which of the later subsystems behind the editor's menus are really present rather
+// than held by a stand-in.
+struct EditorServiceAvailability {
+    bool presetLibrary = false;      // saving the current look as a preset
+    bool lookClipboard = false;      // copying and pasting settings
+    bool syncSettings = false;       // syncing settings to the selection
+    bool quickFinishSurface = false; // the simple editing surface
+    bool enhanceActions = false;     // automatic tone and levels
+    friend bool operator==(const EditorServiceAvailability&, const EditorServiceAvailability&) = default;
+};
+
 // The preset library: built-in presets and the user's own.
 class PresetLibraryService : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
     virtual void attach(std::weak_ptr<PresetLibraryHost> host) = 0;
+    // True for the stand-in that holds this seam until the subsystem is built; the views
+    // disable what it would do rather than offer controls that do nothing.
+    virtual bool isStandIn() const { return false; }
     virtual std::vector<Preset> builtIns() const = 0;
     virtual std::vector<Preset> userPresets() const = 0;
     // Reloads both lists.
@@ -174,6 +188,9 @@ class QuickFinishService : public QObject {
 public:
     using QObject::QObject;
     virtual void attach(std::weak_ptr<QuickFinishHost> host) = 0;
+    // True for the stand-in that holds this seam until the subsystem is built; the views
+    // disable what it would do rather than offer controls that do nothing.
+    virtual bool isStandIn() const { return false; }
     virtual EditorSurface editorSurface() const = 0;
     // Stores the surface under "Vesk.editorSurface" and tells the host on entering
     // `detailed`.
@@ -189,6 +206,9 @@ class LookClipboardService : public QObject {
 public:
     using QObject::QObject;
     virtual void attach(std::weak_ptr<LookClipboardHost> host) = 0;
+    // True for the stand-in that holds this seam until the subsystem is built; the views
+    // disable what it would do rather than offer controls that do nothing.
+    virtual bool isStandIn() const { return false; }
     virtual bool hasCopiedLook() const = 0;
     virtual std::optional<EditRecipe> copiedLook() const = 0;
     virtual void copy() = 0;
@@ -203,6 +223,9 @@ class SyncSettingsService : public QObject {
 public:
     using QObject::QObject;
     virtual void attach(std::weak_ptr<SyncSettingsHost> host) = 0;
+    // True for the stand-in that holds this seam until the subsystem is built; the views
+    // disable what it would do rather than offer controls that do nothing.
+    virtual bool isStandIn() const { return false; }
     virtual bool syncing() const = 0;
     // The photos of the host's effective selection other than the selected one.
     virtual std::vector<std::filesystem::path> targets() const = 0;
@@ -294,6 +317,9 @@ class AIEnhanceActions {
 public:
     virtual ~AIEnhanceActions() = default;
     virtual void attach(std::weak_ptr<AIEnhanceActionsHost> host) = 0;
+    // True for the stand-in that holds this seam until the subsystem is built; the views
+    // disable what it would do rather than offer controls that do nothing.
+    virtual bool isStandIn() const { return false; }
     virtual void autoTone() = 0;
     virtual void autoLevels() = 0;
     virtual void sampleWhiteBalance(const NormPoint& point) = 0;

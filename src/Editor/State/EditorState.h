@@ -310,6 +310,11 @@ public:
     void resetOrientation();
 
     // --- Presets, looks, sync and export --------------------------------------------
+    // Which of the services below are real rather than stand-ins.
+    EditorServiceAvailability serviceAvailability() const {
+        return {!presetLibrary_->isStandIn(), !lookClipboard_->isStandIn(), !syncSettings_->isStandIn(),
+                !quickFinish_->isStandIn(), !ai_->isStandIn()};
+    }
     std::vector<Preset> availablePresets() const;
     void applyPreset(const Preset& preset, double strength = 1.0);
     void setPresetStrength(double strength) { presetStrength_->setPresetStrength(strength); }

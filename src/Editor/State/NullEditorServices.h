@@ -16,6 +16,7 @@ class NullPresetLibraryService final : public PresetLibraryService {
 public:
     explicit NullPresetLibraryService(std::vector<Preset> builtIns = {}) : builtIns_(std::move(builtIns)) {}
     void attach(std::weak_ptr<PresetLibraryHost> host) override { host_ = std::move(host); }
+    bool isStandIn() const override { return true; }
     std::vector<Preset> builtIns() const override { return builtIns_; }
     std::vector<Preset> userPresets() const override { return {}; }
     void refresh() override { ++refreshCount_; }
@@ -52,13 +53,15 @@ private:
 };
 
 // The editor surface, remembered under "Vesk.editorSurface" when preferences are
-// given; starter looks applied and reset through the host's edit road.
+// given; starter looks applied and reset through the host's edit road. A stand-in: the
+// simple surface itself is not built, so the views do not offer it.
 class BasicQuickFinishService final : public QuickFinishService {
 public:
     static constexpr const char* surfaceKey = "Vesk.editorSurface";
 
     BasicQuickFinishService(EditorSurface editorSurface, std::shared_ptr<Preferences> preferences);
     void attach(std::weak_ptr<QuickFinishHost> host) override { host_ = std::move(host); }
+    bool isStandIn() const override { return true; }
     EditorSurface editorSurface() const override { return surface_; }
     void setEditorSurface(EditorSurface surface) override;
     void apply(StarterLook look) override;
@@ -75,6 +78,7 @@ private:
 class NullLookClipboardService final : public LookClipboardService {
 public:
     void attach(std::weak_ptr<LookClipboardHost> host) override { host_ = std::move(host); }
+    bool isStandIn() const override { return true; }
     bool hasCopiedLook() const override { return false; }
     std::optional<EditRecipe> copiedLook() const override { return std::nullopt; }
     void copy() override {}
@@ -90,6 +94,7 @@ private:
 class NullSyncSettingsService final : public SyncSettingsService {
 public:
     void attach(std::weak_ptr<SyncSettingsHost> host) override { host_ = std::move(host); }
+    bool isStandIn() const override { return true; }
     bool syncing() const override { return false; }
     std::vector<std::filesystem::path> targets() const override;
     void sync(RecipeSyncSections) override {}
@@ -120,6 +125,7 @@ private:
 class NullAIEnhanceActions final : public AIEnhanceActions {
 public:
     void attach(std::weak_ptr<AIEnhanceActionsHost> host) override { host_ = std::move(host); }
+    bool isStandIn() const override { return true; }
     void autoTone() override {}
     void autoLevels() override {}
     void sampleWhiteBalance(const NormPoint&) override {}

@@ -560,3 +560,26 @@ TEST_F(PreviewCanvasTest, CropDecorationShadesOutsideAndDrawsGuides) {
 
 } // namespace
 } // namespace vesk
+
+namespace vesk {
+namespace {
+
+// One hint per armed tool; none without a tool.
+TEST(ToolHint, TextPerTool) {
+    const struct {
+        CanvasToolFlags tools;
+        std::optional<std::string> text;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{.cropping = true}, "Drag to move · corners/edges to resize"},
+        {{.placingEye = true}, "Click the animal's eye to place a brighten mask"},
+        {{.samplingWB = true}, "Click a neutral gray/white area to set white balance"},
+        {{.placingSharpenObject = true}, "Click an object to sharpen just it"},
+        {{.placingSpot = true}, "spot prompt"},
+        {{.samplingRangeColor = true}, "Click a colour to restrict this mask to similar colours"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ToolHintOverlay::hintText(c.tools, "spot prompt"), c.text);
+}
+
+} // namespace
+} // namespace vesk

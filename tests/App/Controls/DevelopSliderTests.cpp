@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 #include <vector>
 
 #include "App/Design/AccessibilitySettings.h"
@@ -99,7 +102,11 @@ protected:
         other_ = new QLineEdit;
         layout->addWidget(slider_);
         layout->addWidget(other_);
-        slider_->setOnInteracting([this](bool on) { interactions_.push_back(on); });
+        // Recorded as a QAbstractSlider's owner would hear them.
+        QObject::connect(slider_, &DevelopSlider::sliderPressed, [this] { interactions_.push_back("pressed"); });
+        QObject::connect(slider_, &DevelopSlider::sliderMoved,
+                         [this](double v) { interactions_.push_back("moved " + std::to_string(int(std::lround(v)))); });
+        QObject::connect(slider_, &DevelopSlider::sliderReleased, [this] { interactions_.push_back("released"); });
         window_->resize(260, 80);
         window_->show();
         window_->activateWindow();
@@ -112,7 +119,7 @@ protected:
     }
 
     // Declared first so it outlives the window, whose deletion hides the slider.
-    std::vector<bool> interactions_;
+    std::vector<std::string> interactions_;
     std::unique_ptr<QWidget> window_;
     DevelopSlider* slider_ = nullptr;
     QLineEdit* other_ = nullptr;
@@ -168,31 +175,43 @@ TEST_F(DevelopSliderWidget, APressWithoutMovementSetsTheValue) {
     EXPECT_NEAR(slider_->value(), 100, 1.0); // whole-pixel pointer positions
     QTest::mouseClick(slider_, Qt::LeftButton, {}, QPoint(slider_->width() - 1, 1));
     EXPECT_DOUBLE_EQ(slider_->value(), 100);
-    EXPECT_EQ(interactions_, (std::vector<bool>{true, false, true, false, true, false}));
+    EXPECT_EQ(interactions_,
+              (std::vector<std::string>{"pressed", "released", "pressed", "released", "pressed", "released"}));
+    EXPECT_FALSE(slider_->isSliderDown());
 }
 
-TEST_F(DevelopSliderWidget, DragReportsTrueOnEveryChangeAndFalseAtTheEnd) {
+TEST_F(DevelopSliderWidget, DragSignalsPressEveryMoveAndRelease) {
     const double w = slider_->trackFrame().width();
+    QSignalSpy written(slider_, &DevelopSlider::valueWritten);
     QTest::mousePress(slider_, Qt::LeftButton, {}, atTrack(w / 2));
+    EXPECT_TRUE(slider_->isSliderDown());
     QTest::mouseMove(slider_, atTrack(w * 0.75));
     QTest::mouseMove(slider_, atTrack(w + 40)); // past the end
     EXPECT_DOUBLE_EQ(slider_->value(), 100);
     QTest::mouseMove(slider_, atTrack(w + 60));
     EXPECT_DOUBLE_EQ(slider_->value(), 100);
     QTest::mouseRelease(slider_, Qt::LeftButton, {}, atTrack(w + 60));
-    EXPECT_EQ(interactions_, (std::vector<bool>{true, true, true, true, false}));
+    EXPECT_FALSE(slider_->isSliderDown());
+    ASSERT_EQ(interactions_.size(), 5u);
+    EXPECT_EQ(interactions_[0], "pressed");
+    EXPECT_TRUE(interactions_[1].starts_with("moved "));
+    EXPECT_EQ(interactions_[2], "moved 100");
+    EXPECT_EQ(interactions_[3], "moved 100");
+    EXPECT_EQ(interactions_[4], "released");
+    EXPECT_EQ(written.count(), 4); // the press and each move write
 }
 
 TEST_F(DevelopSliderWidget, HidingEndsAnyDrag) {
     QTest::mousePress(slider_, Qt::LeftButton, {}, atTrack(30));
     interactions_.clear();
     window_->hide();
-    EXPECT_EQ(interactions_, (std::vector<bool>{false}));
-    // Also when no drag runs.
+    EXPECT_EQ(interactions_, (std::vector<std::string>{"released"}));
+    EXPECT_FALSE(slider_->isSliderDown());
+    // Without a drag there is nothing to end.
     window_->show();
     interactions_.clear();
     slider_->hide();
-    EXPECT_EQ(interactions_, (std::vector<bool>{false}));
+    EXPECT_TRUE(interactions_.empty());
 }
 
 TEST_F(DevelopSliderWidget, PublishesFocusOnlyWhileFocused) {

@@ -73,3 +73,38 @@ TEST(Theme, ColourTokensKeepTheirRoles) {
 
 } // namespace
 } // namespace vesk
+
+#include "App/Design/FileDialogFolders.h"
+#include "TestSupport/TempDir.h"
+
+namespace vesk {
+namespace {
+
+// The photo folder, else Pictures, else home; a missing folder is skipped.
+TEST(FileDialogFolders, PhotoFolderThenPicturesThenHome) {
+    test::TempDir dir;
+    const auto photos = dir / "photos", pictures = dir / "Pictures", home = dir / "home";
+    for (const auto& f : {photos, pictures, home}) std::filesystem::create_directories(f);
+    const auto missing = dir / "gone";
+    struct Case {
+        std::optional<std::filesystem::path> photo;
+        std::filesystem::path pictures, home, expected;
+    };
+    const Case cases[] = {
+        {photos, pictures, home, photos},
+        {std::nullopt, pictures, home, pictures},
+        {missing, pictures, home, pictures},
+        {std::nullopt, missing, home, home},
+        {std::nullopt, {}, home, home},
+        {std::nullopt, missing, missing, {}},
+        {dir.write("file.jpg", "x"), pictures, home, pictures}, // a file is no folder
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected.string());
+        EXPECT_EQ(fileDialogStartFolder(c.photo, c.pictures, c.home), c.expected);
+    }
+    EXPECT_EQ(fileDialogStartFolder(photos), photos);
+}
+
+} // namespace
+} // namespace vesk

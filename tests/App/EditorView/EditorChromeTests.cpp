@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <exiv2/exiv2.hpp>
@@ -12,6 +16,7 @@
 #include "App/EditorView/EditorPrompts.h"
 #include "App/EditorView/EditorView.h"
 #include "App/EditorView/ImageInfoPopover.h"
+#include "App/EditorView/SavePresetDialog.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Localization/L10n.h"
@@ -31,6 +36,7 @@ ChromeMenuInputs editableInputs() {
     in.effectiveSelectionCount = 1;
     in.selectedScopeExportable = true;
     in.allShownScopeExportable = true;
+    in.services = {true, true, true, true, true};
     return in;
 }
 
@@ -133,6 +139,65 @@ TEST(OverflowMenu, SettingsAndPresetsSubmenus) {
     EXPECT_FALSE(enabled(presetsMenuEntries(in), I::savePreset));
 }
 
+// Items whose subsystem is only a stand-in are disabled whatever else holds; the real
+// service turns them on.
+TEST(OverflowMenu, StandInServicesDisableTheirItems) {
+    auto in = editableInputs();
+    in.hasCopiedLook = true;
+    in.syncTargets = 2;
+    struct Row {
+        const char* name;
+        std::function<void(EditorServiceAvailability&)> absent;
+        std::vector<std::pair<I, bool>> enablement;
+    };
+    const std::vector<Row> rows = {
+        {"all real",
+         [](auto&) {},
+         {{I::copySettings, true},
+          {I::pasteSettings, true},
+          {I::pasteToAllShown, true},
+          {I::syncSettings, true},
+          {I::savePreset, true},
+          {I::simpleSurface, true},
+          {I::advancedSurface, true}}},
+        {"no look clipboard",
+         [](auto& s) { s.lookClipboard = false; },
+         {{I::copySettings, false}, {I::pasteSettings, false}, {I::pasteToAllShown, false}, {I::syncSettings, true}}},
+        {"no sync", [](auto& s) { s.syncSettings = false; }, {{I::syncSettings, false}, {I::copySettings, true}}},
+        {"no preset library", [](auto& s) { s.presetLibrary = false; }, {{I::savePreset, false}}},
+        {"no simple surface",
+         [](auto& s) { s.quickFinishSurface = false; },
+         {{I::simpleSurface, false}, {I::advancedSurface, true}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto changed = in;
+        row.absent(changed.services);
+        auto all = settingsMenuEntries(changed);
+        for (auto& e : presetsMenuEntries(changed)) all.push_back(e);
+        for (auto& e : editingModeEntries(changed)) all.push_back(e);
+        for (const auto& [item, on] : row.enablement) EXPECT_EQ(enabled(all, item), on);
+    }
+    // The picker checks the surface the window shows: the advanced one while the
+    // simple one is not built, whatever was chosen before.
+    const struct {
+        EditorSurface chosen;
+        bool built;
+        bool simpleChecked;
+    } surfaces[] = {{EditorSurface::detailed, true, false},
+                    {EditorSurface::quickFinish, true, true},
+                    {EditorSurface::quickFinish, false, false}};
+    for (const auto& c : surfaces) {
+        in.editorSurface = c.chosen;
+        in.services.quickFinishSurface = c.built;
+        const auto modes = editingModeEntries(in);
+        ASSERT_EQ(modes.size(), 2u);
+        EXPECT_EQ(modes[0].title, "Simple");
+        EXPECT_EQ(modes[0].checked, c.simpleChecked);
+        EXPECT_EQ(modes[1].checked, !c.simpleChecked);
+    }
+}
+
 TEST(ExportMenu, EnablementAndEnlargeTitle) {
     struct Row {
         const char* name;
@@ -168,9 +233,10 @@ TEST(ChromeBar, NavigationAndReadoutRules) {
     EXPECT_TRUE(navigationEnabled(2));
     EXPECT_EQ(positionReadout(""), "\u2014");
     EXPECT_EQ(positionReadout("3 / 120"), "3 / 120");
-    EXPECT_EQ(EditorChromeBar::railHelp(true, "Hide filmstrip", "Show filmstrip",
-                                        EditorChromeBar::defaultChord(RailCommand::toggleFilmstrip)),
+    EXPECT_EQ(EditorChromeBar::railHelp(true, "Hide filmstrip", "Show filmstrip", QKeySequence("Ctrl+Shift+L")),
               "Hide filmstrip \u00b7 Ctrl+Shift+L");
+    // No key runs the command: the tip names none.
+    EXPECT_EQ(EditorChromeBar::railHelp(true, "Hide filmstrip", "Show filmstrip", QKeySequence()), "Hide filmstrip");
     EXPECT_EQ(EditorChromeBar::railHelp(false, "Hide inspector", "Show inspector", QKeySequence("Ctrl+Alt+P")),
               "Show inspector \u00b7 Ctrl+Alt+P");
     EXPECT_TRUE(EditorArrowKeyRouting::globalNavigationEnabled(false));
@@ -228,7 +294,123 @@ TEST_F(ChromeEditorTest, ChromeBarFollowsTheLibrary) {
     bar.filmstripToggle()->click();
     EXPECT_FALSE(visibility.showsFilmstrip);
     bar.refresh();
-    EXPECT_EQ(bar.filmstripToggle()->toolTip(), "Show filmstrip \u00b7 Ctrl+Shift+L");
+    EXPECT_EQ(bar.filmstripToggle()->toolTip(), "Show filmstrip");
+    EXPECT_EQ(bar.inspectorToggle()->toolTip(), "Hide inspector");
+}
+
+QAction* findAction(const QMenu& menu, const QString& title) {
+    for (QAction* a : menu.actions()) {
+        if (a->text() == title) return a;
+        if (QMenu* sub = a->menu())
+            if (QAction* inner = findAction(*sub, title)) return inner;
+    }
+    return nullptr;
+}
+
+// The relative luminance contrast of two colours (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+    auto lum = [](const QColor& c) {
+        auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const double la = lum(a), lb = lum(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The icon's drawn colour: the mean of its most opaque pixels.
+QColor drawnColour(const QIcon& icon, QIcon::Mode mode) {
+    const QImage image = icon.pixmap(QSize(32, 32), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() < 200) continue;
+            r += c.redF(), g += c.greenF(), b += c.blueF(), ++n;
+        }
+    if (n == 0) return QColor();
+    return QColor::fromRgbF(float(r / n), float(g / n), float(b / n));
+}
+
+// With the stand-in services of an unbuilt clipboard, sync and simple surface, their
+// items cannot be chosen even on an edited photo; a real preset library can save.
+TEST_F(ChromeEditorTest, StandInServicesLeaveTheirItemsDisabled) {
+    openFolder(makeFolder("shoot", 3));
+    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
+    editor->selectAllShown();
+    EditorChromeVisibility visibility;
+    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    QMenu menu;
+    bar.buildOverflowMenu(menu);
+    for (const char* title : {"Copy Settings", "Paste Settings", "Simple"}) {
+        QAction* a = findAction(menu, QString::fromUtf8(title));
+        ASSERT_NE(a, nullptr) << title;
+        EXPECT_FALSE(a->isEnabled()) << title;
+    }
+    for (QAction* a : menu.actions())
+        if (QMenu* sub = a->menu())
+            for (QAction* inner : sub->actions())
+                if (inner->text().startsWith("Sync Settings")) EXPECT_FALSE(inner->isEnabled());
+    QAction* advanced = findAction(menu, "Advanced");
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_TRUE(advanced->isEnabled());
+    EXPECT_TRUE(advanced->isChecked());
+    QAction* save = findAction(menu, QString::fromUtf8("Save Current as Preset…"));
+    ASSERT_NE(save, nullptr);
+    EXPECT_TRUE(save->isEnabled());
+}
+
+class StandInChromeTest : public EditorFixture {
+protected:
+    void SetUp() override {
+        qtApplication<QApplication>();
+        build();
+    }
+};
+
+TEST_F(StandInChromeTest, SavePresetIsOffWithoutAPresetLibrary) {
+    openFolder(makeFolder("shoot", 1));
+    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
+    EditorChromeVisibility visibility;
+    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    QMenu menu;
+    bar.buildOverflowMenu(menu);
+    QAction* save = findAction(menu, QString::fromUtf8("Save Current as Preset…"));
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->isEnabled());
+    QAction* reset = findAction(menu, "Reset");
+    ASSERT_NE(reset, nullptr);
+    EXPECT_TRUE(reset->isEnabled()); // built, so offered
+}
+
+// Menu icons are drawn in the menu's own text colour, so they read on its background
+// in a light palette and in a dark one, and on the highlight under the pointer.
+TEST_F(ChromeEditorTest, MenuIconsReadOnTheMenusBackground) {
+    openFolder(makeFolder("shoot", 1));
+    EditorChromeVisibility visibility;
+    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(240, 240, 240));
+    light.setColor(QPalette::WindowText, Qt::black);
+    light.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    light.setColor(QPalette::HighlightedText, Qt::white);
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    for (const QPalette& palette : {light, dark}) {
+        QMenu menu;
+        menu.setPalette(palette);
+        bar.buildOverflowMenu(menu);
+        int icons = 0;
+        for (QAction* a : menu.actions()) {
+            if (a->icon().isNull()) continue;
+            ++icons;
+            SCOPED_TRACE(a->text().toStdString());
+            EXPECT_GE(contrast(drawnColour(a->icon(), QIcon::Normal), palette.color(QPalette::Window)), 4.5);
+            EXPECT_GE(contrast(drawnColour(a->icon(), QIcon::Active), palette.color(QPalette::Highlight)), 3.0);
+        }
+        EXPECT_GE(icons, 5); // folder, info, editing mode, settings, presets, reset, cancel export
+    }
 }
 
 // The bar's own texts come from the translation table, as every other text does.
@@ -337,6 +519,39 @@ TEST_F(ChromeEditorTest, SavePresetNamesAndTheChangedPhoto) {
     answer = "Other";
     prompts.promptSavePreset();
     EXPECT_EQ(presets->saved.size(), 1u);
+}
+
+// The name field has a row of its own above Save and Cancel, and neither button is
+// covered; Save hands back the typed name untrimmed, Cancel nothing.
+TEST(SavePresetPrompt, FieldAndButtonsEachHaveTheirOwnRow) {
+    qtApplication<QApplication>();
+    SavePresetDialog dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const auto area = [&](QWidget* w) { return QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size()); };
+    QLineEdit* field = dialog.nameField();
+    ASSERT_TRUE(field->isVisible());
+    EXPECT_EQ(field->size(), QSize(220, 24));
+    EXPECT_EQ(field->placeholderText(), "e.g. Cheetah Pop");
+    for (QPushButton* b : {dialog.saveButton(), dialog.cancelButton()}) {
+        SCOPED_TRACE(b->text().toStdString());
+        ASSERT_TRUE(b->isVisible());
+        EXPECT_FALSE(area(b).intersects(area(field)));
+        EXPECT_GE(area(b).top(), area(field).bottom());
+        EXPECT_TRUE(dialog.rect().contains(area(b)));
+        EXPECT_EQ(dialog.childAt(area(b).center()), b);
+    }
+    EXPECT_EQ(dialog.saveButton()->text(), "Save");
+    EXPECT_EQ(dialog.cancelButton()->text(), "Cancel");
+    QTest::keyClicks(field, "  Warm ");
+    dialog.saveButton()->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.nameField()->text(), "  Warm ");
+
+    SavePresetDialog other;
+    other.show();
+    other.cancelButton()->click();
+    EXPECT_EQ(other.result(), QDialog::Rejected);
 }
 
 // --- file information ----------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "App/Inspector/GlobalSlidersSection.h"
 #include "App/Inspector/HSLSection.h"
 #include "App/Inspector/InspectorButtons.h"
+#include "App/Inspector/InspectorEditor.h"
 #include "App/Inspector/MasksLauncher.h"
 #include "App/Inspector/InspectorTestSupport.h"
 
@@ -263,9 +264,9 @@ TEST_F(Panel, TheAutoButtonsTintWithTheLastAutomaticAdjustment) {
     EXPECT_EQ(tone.text(), QStringLiteral("Auto"));
     EXPECT_EQ(levels.text(), QStringLiteral("Auto Levels"));
     EXPECT_EQ(tone.tint(), Theme::white(0.82));
-    tone.click(); // the assists stand-in does nothing: no tint, no recipe change
-    EXPECT_EQ(tone.tint(), Theme::white(0.82));
-    EXPECT_TRUE(tone.isEnabled());
+    // The assists are a stand-in that would do nothing: the buttons are off.
+    EXPECT_FALSE(tone.isEnabled());
+    EXPECT_FALSE(levels.isEnabled());
 
     editor->toolState().setActiveAutoKind(AppliedAutoAdjust::tone);
     EXPECT_EQ(tone.tint(), Theme::accent());
@@ -283,6 +284,41 @@ TEST_F(Panel, TheAutoButtonsTintWithTheLastAutomaticAdjustment) {
 
 namespace vesk::test {
 namespace {
+
+class RecordingEnhanceActions final : public AIEnhanceActions {
+public:
+    void attach(std::weak_ptr<AIEnhanceActionsHost>) override {}
+    void autoTone() override { calls.push_back("tone"); }
+    void autoLevels() override { calls.push_back("levels"); }
+    void sampleWhiteBalance(const NormPoint&) override {}
+    void addSharpenObject(const std::optional<NormPoint>&) override {}
+    void autoEnhanceEyes() override {}
+    void cleanBackground() override {}
+    std::vector<std::string> calls;
+};
+
+class RealAssists : public EditorFixture {
+protected:
+    void SetUp() override {
+        qtApplication<QApplication>();
+        auto s = makeServices();
+        s.aiEnhanceActions = actions;
+        editor = std::make_unique<EditorState>(main, std::move(s));
+    }
+    std::shared_ptr<RecordingEnhanceActions> actions = std::make_shared<RecordingEnhanceActions>();
+};
+
+// Real assists turn the buttons on, and a click reaches them.
+TEST_F(RealAssists, TheAutoButtonsRunTheAssists) {
+    InspectorEditor inspector(*editor);
+    AutoToneButton tone(inspector);
+    AutoLevelsButton levels(inspector);
+    EXPECT_TRUE(tone.isEnabled());
+    EXPECT_TRUE(levels.isEnabled());
+    tone.click();
+    levels.click();
+    EXPECT_EQ(actions->calls, (std::vector<std::string>{"tone", "levels"}));
+}
 
 TEST(InspectorSymbols, EverySymbolTheInspectorDrawsIsInTheIconTable) {
     for (const char* name :

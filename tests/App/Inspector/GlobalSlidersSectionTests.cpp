@@ -176,8 +176,45 @@ TEST_F(GlobalSliders, TheColorResetLeavesTheRawNeutralAndAsShotStaysAvailable) {
     EXPECT_EQ(editor->statusMessage(), std::optional<std::string>("White balance reset to As Shot"));
 }
 
-TEST_F(GlobalSliders, ThePickerButtonFollowsTheArmedPicker) {
+TEST_F(GlobalSliders, ThePickerIsOffWhileTheAssistsAreAStandIn) {
     QPushButton* picker = section().pickerButton();
+    EXPECT_FALSE(picker->isEnabled());
+    picker->click();
+    EXPECT_FALSE(editor->toolState().samplingWB());
+}
+
+// Assists that take the sampled point.
+class SamplingAssists final : public AIEnhanceActions {
+public:
+    void attach(std::weak_ptr<AIEnhanceActionsHost>) override {}
+    void autoTone() override {}
+    void autoLevels() override {}
+    void sampleWhiteBalance(const NormPoint& at) override { sampled.push_back(at); }
+    void addSharpenObject(const std::optional<NormPoint>&) override {}
+    void autoEnhanceEyes() override {}
+    void cleanBackground() override {}
+    std::vector<NormPoint> sampled;
+};
+
+class GlobalSlidersWithAssists : public GlobalSliders {
+protected:
+    void SetUp() override {
+        auto s = makeServices();
+        s.aiEnhanceActions = assists;
+        editor = std::make_unique<EditorState>(main, std::move(s));
+        folder = makeFolder("shoot", 1, "dng");
+        openFolder(folder);
+        advance(1);
+        panel = std::make_unique<AdjustmentsPanel>(*editor);
+        panel->resize(300, 900);
+        panel->show();
+    }
+    std::shared_ptr<SamplingAssists> assists = std::make_shared<SamplingAssists>();
+};
+
+TEST_F(GlobalSlidersWithAssists, ThePickerButtonFollowsTheArmedPicker) {
+    QPushButton* picker = section().pickerButton();
+    EXPECT_TRUE(picker->isEnabled());
     EXPECT_EQ(picker->text(), QStringLiteral("White Balance Picker"));
     picker->click();
     EXPECT_TRUE(editor->toolState().samplingWB());

@@ -32,7 +32,10 @@ protected:
     LUTSection& section() { return *panel->lutSection(); }
     // The next choice of the file dialog.
     void choose(std::optional<fs::path> file) {
-        section().setFileChooser([file](QWidget*) { return file; });
+        section().setFileChooser([this, file](QWidget*, const fs::path& start) {
+            startedIn = start;
+            return file;
+        });
     }
     void load(const std::optional<fs::path>& file) {
         choose(file);
@@ -40,7 +43,14 @@ protected:
         settle();
     }
     const std::optional<LUTRef>& lut() const { return editor->currentRecipe().lut; }
+    fs::path startedIn;
 };
+
+// The dialog starts in the folder of the photos, not in the working folder.
+TEST_F(LUTCard, TheFileDialogStartsInThePhotoFolder) {
+    load(std::nullopt);
+    EXPECT_EQ(startedIn, folder);
+}
 
 TEST_F(LUTCard, AValidFileStartsAtOneOrKeepsTheAmountSetBefore) {
     EXPECT_FALSE(section().loadButton()->isHidden());

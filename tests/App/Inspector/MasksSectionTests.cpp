@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -167,8 +168,14 @@ TEST_F(Masks, SpotNamesCountPositionsAcrossModes) {
     EXPECT_FALSE(section->spotList()->isHidden());
     EXPECT_EQ(names(), (std::vector<std::string>{"Heal 1", "Clone 2", "Heal 3"}));
     EXPECT_EQ(icons(), (std::vector<std::string>{"bandage", "doc.on.doc", "bandage"}));
-    // Removing the second renumbers the rest.
-    QTest::mouseClick(section->spotRows()[1]->findChild<QToolButton*>(QStringLiteral("spotRemove")), Qt::LeftButton);
+    // Removing the second renumbers the rest. The clicked button outlives its own click
+    // handler; the old rows go when the event loop next runs.
+    QPointer<QToolButton> removed = section->spotRows()[1]->findChild<QToolButton*>(QStringLiteral("spotRemove"));
+    QTest::mouseClick(removed, Qt::LeftButton);
+    EXPECT_TRUE(removed) << "the row was deleted inside its own button's click";
+    EXPECT_TRUE(removed && !removed->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(removed);
     ASSERT_EQ(editor->currentRecipe().spots.size(), 2u);
     EXPECT_EQ(editor->currentRecipe().spots[1].id, "C");
     EXPECT_EQ(names(), (std::vector<std::string>{"Heal 1", "Heal 2"}));

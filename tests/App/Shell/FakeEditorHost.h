@@ -16,6 +16,7 @@ namespace vesk::test {
 class FakeEditorHost final : public ShellEditorHost {
 public:
     bool folder = false, opening = false, images = false;
+    std::optional<std::filesystem::path> shownFolder;
     bool undoable = false, redoable = false;
     bool saveFailed = false;
     std::optional<std::string> saveDetail;
@@ -34,6 +35,7 @@ public:
     bool hasFolder() const override { return folder; }
     bool isOpeningFolder() const override { return opening; }
     bool hasImages() const override { return images; }
+    std::optional<std::filesystem::path> photoFolder() const override { return shownFolder; }
     void whenOpenFinished(std::function<void()> action) override {
         if (openUnderWay)
             openWaiters.push_back(std::move(action));

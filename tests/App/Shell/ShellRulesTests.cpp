@@ -3,7 +3,6 @@
 #include "App/Shell/OpenDocumentsQueue.h"
 #include "App/Shell/PackagingProbe.h"
 #include "App/Shell/SingleInstance.h"
-#include "App/Shell/StudioRootStage.h"
 #include "App/Shell/UpdateChannel.h"
 #include "TestSupport/TempDir.h"
 
@@ -106,22 +105,6 @@ TEST(PackagingProbe, Precedence) {
     EXPECT_EQ(missing->exitStatus, 1);
     EXPECT_TRUE(missing->standardOutput.empty());
     EXPECT_TRUE(missing->standardError.starts_with("could not load resource bundle: from "));
-}
-
-TEST(StudioRootStage, StageRule) {
-    struct Case {
-        bool folder, opening, images;
-        StudioRootStage expected;
-    };
-    const std::vector<Case> cases = {
-        {false, false, false, StudioRootStage::openScreen}, {false, true, false, StudioRootStage::openScreen},
-        {false, true, true, StudioRootStage::openScreen},   {true, true, false, StudioRootStage::openingFolder},
-        {true, true, true, StudioRootStage::openingFolder}, {true, false, true, StudioRootStage::editor},
-        {true, false, false, StudioRootStage::emptyFolder},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(resolveStudioRootStage(c.folder, c.opening, c.images), c.expected)
-            << c.folder << c.opening << c.images;
 }
 
 TEST(SingleInstance, ForwardedPaths) {

@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 
 #include "Platform/Foundation/PerfLog.h"
+#include "App/Shell/DropFeedback.h"
 #include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/QuitPath.h"
@@ -133,6 +135,10 @@ TEST(StudioRootView, FollowsTheStageAndMakesAFreshEditorViewOnEveryEntry) {
     EXPECT_EQ(root.editorView(), first.data());
 
     editor.setStage(true, true, false);
+    ASSERT_FALSE(first.isNull()) << "the view may still be handling the signal that left the stage";
+    EXPECT_TRUE(first->isHidden());
+    EXPECT_EQ(root.editorView(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull()) << "leaving the editor stage destroys its view";
     editor.setStage(true, false, true);
     EXPECT_NE(root.editorView(), nullptr);
@@ -179,6 +185,24 @@ TEST(MainWindow, SizeTitleMenusAndCloseGoesThroughTheQuitPath) {
     EXPECT_EQ(window.redoAction()->shortcut(), QKeySequence("Ctrl+Shift+Z"));
     EXPECT_EQ(window.quitAction()->shortcut(), QKeySequence("Ctrl+Q"));
     EXPECT_EQ(window.settingsAction()->shortcut(), QKeySequence("Ctrl+,"));
+    // The Photo menu opens only once it holds an item.
+    EXPECT_FALSE(window.photoMenu()->menuAction()->isEnabled());
+    QAction* item = window.photoMenu()->addAction("Rotate");
+    EXPECT_TRUE(window.photoMenu()->menuAction()->isEnabled());
+    window.photoMenu()->removeAction(item);
+    EXPECT_FALSE(window.photoMenu()->menuAction()->isEnabled());
+    // Signing in needs accounts, which are only a stand-in here.
+    int signInItems = 0;
+    for (QAction* top : window.menuBar()->actions()) {
+        if (top->text() != "&Help") continue;
+        emit top->menu()->aboutToShow();
+        for (QAction* a : top->menu()->actions())
+            if (a->text().startsWith("Sign In")) {
+                EXPECT_FALSE(a->isEnabled());
+                ++signInItems;
+            }
+    }
+    EXPECT_EQ(signInItems, 1);
 
     // Undo and Redo follow the editor.
     EXPECT_FALSE(window.undoAction()->isEnabled());
@@ -331,4 +355,18 @@ TEST(VeskApp, BuildsTheGraphInOrderAndDeliversWaitingBatches) {
     EXPECT_EQ(app.mainWindow().size(), QSize(1500, 950));
     EXPECT_EQ(app.preferences().file(), dir / "home/.config/Vesk/preferences.json");
     app.tearDown();
+}
+
+// The refused-drop banner stays inside the window whatever its text, and above the
+// band of the editor's status pill, which shows the same guidance.
+TEST(DropFeedback, BannerFitsTheWindowAndClearsTheStatusPill) {
+    const QSize window(900, 600);
+    const QRect narrow = DropFeedback::bannerRect(QSize(300, 14), window);
+    EXPECT_EQ(narrow.width(), 328);
+    EXPECT_EQ(narrow.left(), (900 - 328) / 2);
+    const QRect wide = DropFeedback::bannerRect(QSize(2000, 14), window);
+    EXPECT_EQ(wide.left(), DropFeedback::bannerMargin);
+    EXPECT_EQ(wide.right() + 1, window.width() - DropFeedback::bannerMargin);
+    // The status pill is at most 28 points high and 8 above the bottom edge.
+    EXPECT_LE(wide.bottom() + 1, window.height() - 8 - 28);
 }

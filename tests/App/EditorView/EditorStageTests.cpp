@@ -1,0 +1,201 @@
+// The editor stage inside the window's root view, driven as a user would through its
+// own menus.
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+#include <QToolButton>
+
+#include "App/EditorView/EditorChromeBar.h"
+#include "App/EditorView/EditorStageViews.h"
+#include "App/EditorView/EditorStateShellHost.h"
+#include "App/EditorView/EditorView.h"
+#include "Editor/Viewport/CropHandleGeometry.h"
+#include "App/Shell/StudioRootView.h"
+#include "Editor/State/EditorStateTestSupport.h"
+#include "TestSupport/QtApplication.h"
+
+namespace vesk::test {
+namespace {
+
+class EditorStageTest : public EditorFixture {
+protected:
+    void SetUp() override {
+        qtApplication<QApplication>();
+        host = std::make_unique<EditorStateShellHost>(main, makeServices());
+        root = std::make_unique<StudioRootView>(*host, editorStageViews(*host, {}));
+        root->resize(1280, 800);
+        root->show();
+    }
+    void TearDown() override {
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        host.reset();
+    }
+
+    EditorView* editorView() const { return qobject_cast<EditorView*>(root->editorView()); }
+
+    // Opens the chrome bar's overflow menu the way a click on its button does.
+    QMenu* openOverflowMenu() {
+        QToolButton* button = editorView()->chromeBar().overflowButton();
+        QMenu* menu = button->menu();
+        menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+        return menu;
+    }
+
+    static QAction* actionTitled(QMenu& menu, const QString& title) {
+        for (QAction* a : menu.actions())
+            if (a->text() == title) return a;
+        return nullptr;
+    }
+
+    std::unique_ptr<EditorStateShellHost> host;
+    std::unique_ptr<StudioRootView> root;
+};
+
+// "Folder" closes the folder from inside the menu that the editor view owns: the menu
+// finishes handling its own click before the view (and the menu with it) goes away.
+TEST_F(EditorStageTest, FolderFromTheOverflowMenuLeavesTheEditorSafely) {
+    const auto folder = makeFolder("shoot", 2);
+    host->open(folder);
+    settle();
+    ASSERT_EQ(root->stage(), StudioRootStage::editor);
+    QPointer<EditorView> view = editorView();
+    ASSERT_TRUE(view);
+
+    QPointer<QMenu> menu = openOverflowMenu();
+    QAction* folderAction = actionTitled(*menu, QStringLiteral("Folder"));
+    ASSERT_NE(folderAction, nullptr);
+    ASSERT_TRUE(folderAction->isEnabled());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(folderAction).center());
+
+    EXPECT_EQ(root->stage(), StudioRootStage::openScreen);
+    EXPECT_FALSE(host->hasFolder());
+    EXPECT_TRUE(menu) << "the menu was deleted while it handled its own action";
+    EXPECT_TRUE(view && view->isHidden());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(view);
+    EXPECT_FALSE(menu);
+
+    // Reopening the folder makes a fresh editor view whose menu works again.
+    host->open(folder);
+    settle();
+    ASSERT_EQ(root->stage(), StudioRootStage::editor);
+    ASSERT_NE(editorView(), nullptr);
+    EXPECT_EQ(root->editorViewsMade(), 2);
+    QMenu* again = openOverflowMenu();
+    EXPECT_NE(actionTitled(*again, QStringLiteral("Folder")), nullptr);
+    again->close();
+}
+
+// Mouse input where a user would point: to whichever widget of the view lies there.
+void dragInView(QWidget* view, QPoint from, QPoint to) {
+    QWidget* target = view->childAt(from);
+    ASSERT_NE(target, nullptr);
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        const QPointF local = target->mapFrom(view, at);
+        QMouseEvent e(type, local, target->mapToGlobal(local), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(target, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 4; ++i) send(QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+// While cropping, the photo is fitted between the rails and below the chrome bar, so
+// that every grip lies on the canvas itself and can be dragged; with the rails hidden
+// it takes the room back.
+TEST_F(EditorStageTest, EveryCropHandleCanBeDraggedBesideTheRails) {
+    host->open(makeFolder("shoot", 1));
+    advance(1);
+    EditorView* view = editorView();
+    ASSERT_NE(view, nullptr);
+    EditorState& editor = host->editorState();
+    ASSERT_TRUE(editor.renderOutput().preview());
+    editor.updateRecipe([](EditRecipe& r) { r.crop.rect = {0.1, 0.1, 0.8, 0.8}; });
+    editor.toolState().setCropping(true);
+    PreviewCanvas& canvas = view->canvas();
+
+    using H = CropHandleGeometry::Handle;
+    for (H handle : CropHandleGeometry::allHandles) {
+        SCOPED_TRACE(static_cast<int>(handle));
+        const PointF grip = canvas.cropOverlay().gripCenter(handle);
+        const QPoint centre = canvas.mapTo(view, QPointF(grip.x, grip.y)).toPoint();
+        const int half = int(CropEditOverlay::gripHitSide / 2);
+        for (QPoint corner : {QPoint(-half, -half), QPoint(half, -half), QPoint(-half, half), QPoint(half, half)})
+            EXPECT_EQ(view->childAt(centre + corner), &canvas) << "the grip's hit area is covered";
+        const NormRect before = editor.currentRecipe().crop.rect;
+        // Outwards by 20 points for the edges and corners alike.
+        const NormPoint unit = canvas.cropOverlay().displayedUnit(handle);
+        const QPoint out(unit.x < 0.25 ? -20 : unit.x > 0.75 ? 20 : 0, unit.y < 0.25 ? -20 : unit.y > 0.75 ? 20 : 0);
+        dragInView(view, centre, centre + out);
+        EXPECT_NE(editor.currentRecipe().crop.rect, before) << "the drag did not reach the grip";
+        editor.updateRecipe([](EditRecipe& r) { r.crop.rect = {0.1, 0.1, 0.8, 0.8}; });
+    }
+
+    const RectF between = canvas.frame().fitted;
+    view->setChromeVisibility({false, false});
+    EXPECT_GT(canvas.frame().fitted.width, between.width);
+    editor.toolState().setCropping(false);
+    const RectF fitted = canvas.frame().fitted;
+    EXPECT_TRUE(fitted.x == CanvasGeometry::pad || fitted.y == CanvasGeometry::pad)
+        << "outside crop mode the photo fills the canvas";
+}
+
+// A status posted while a tool shows its hint pill goes above the hint, not over it,
+// and a long one is cut to the room between the rails.
+TEST_F(EditorStageTest, TheStatusPillClearsTheToolHintAndTheRails) {
+    host->open(makeFolder("shoot", 1));
+    advance(1);
+    EditorView* view = editorView();
+    ASSERT_NE(view, nullptr);
+    EditorState& editor = host->editorState();
+    editor.postStatus(std::string(400, 'x'), std::nullopt);
+    ASSERT_TRUE(view->isStatusPillShown());
+    const auto check = [&](const char* name) {
+        SCOPED_TRACE(name);
+        const QRect pill = view->statusPillGeometry();
+        const EdgeInsets rails = Theme::Rail::overlayInsets(view->chromeVisibility().showsFilmstrip,
+                                                            view->chromeVisibility().showsInspector);
+        EXPECT_GE(pill.left(), rails.leading);
+        EXPECT_LE(pill.right() + 1, view->width() - rails.trailing);
+        EXPECT_GT(pill.width(), 100);
+        if (editor.toolState().previewClickModeActive())
+            EXPECT_LE(pill.bottom() + 1, view->height() - EditorView::hintPillRoom);
+        else
+            EXPECT_EQ(pill.bottom() + 1, view->height() - 8);
+    };
+    check("no tool");
+    editor.toolState().setCropping(true);
+    check("cropping");
+    view->setChromeVisibility({false, true});
+    check("filmstrip hidden");
+}
+
+} // namespace
+} // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// The overflow menu is filled anew each time it opens; its old submenus go with it.
+TEST_F(EditorStageTest, ReopeningTheOverflowMenuKeepsNoOldSubmenus) {
+    host->open(makeFolder("shoot", 1));
+    settle();
+    QMenu* menu = editorView()->chromeBar().overflowButton()->menu();
+    int after = -1;
+    for (int i = 0; i < 3; ++i) {
+        emit menu->aboutToShow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const int submenus = int(menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size());
+        if (i > 0) EXPECT_EQ(submenus, after);
+        after = submenus;
+    }
+    EXPECT_EQ(after, 3); // editing mode, settings, presets
+}
+
+} // namespace
+} // namespace vesk::test
