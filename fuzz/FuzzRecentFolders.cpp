@@ -1,5 +1,6 @@
 // Feeds arbitrary text to the recent-folders file reader. Reading must never crash or
-// hang; what it reads encodes, and the encoding reads back as the same entries.
+// hang; what it reads encodes, and the encoding reads back as the same entries (a date
+// the clock cannot hold reads as the earliest time, which writes and reads as itself).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto encoded = recentfolders::encode(*entries);
     if (!encoded) return 0;
     auto again = recentfolders::decode(*encoded);
-    if (!again || again->size() != entries->size()) std::abort();
+    if (!again || *again != *entries) std::abort(); // dates out of the clock's range included
     return 0;
 }

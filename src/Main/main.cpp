@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <QApplication>
@@ -30,6 +33,13 @@ void writeError(const std::string& text) {
     [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
+// The working folder's bytes; "/" when it cannot be had.
+std::string workingFolder() {
+    std::error_code ec;
+    const auto folder = std::filesystem::current_path(ec);
+    return ec ? std::string("/") : folder.string();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -50,9 +60,11 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("vesk");
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QStringList arguments = QApplication::arguments();
-    arguments.removeFirst();
-    const auto paths = SingleInstance::absolutePaths(arguments, QDir::currentPath());
+    // The arguments' own bytes (the toolkit has taken its options out of argv): a name
+    // that is not UTF-8 must reach the editor as the file it names.
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    const auto paths = SingleInstance::handOffPaths(arguments, workingFolder());
 
     SingleInstance instance;
     switch (instance.claim(paths)) {

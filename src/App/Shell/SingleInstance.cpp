@@ -26,8 +26,45 @@ QStringList SingleInstance::absolutePaths(const QStringList& arguments, const QS
 QList<QUrl> SingleInstance::fileURLs(const QStringList& absolutePaths) {
     QList<QUrl> out;
     for (const auto& p : absolutePaths) {
-        if (p.isEmpty() || !QDir::isAbsolutePath(p)) continue;
+        if (p.startsWith(QLatin1String("file:"))) {
+            const QUrl url(p, QUrl::StrictMode);
+            if (url.isValid() && url.isLocalFile() && url.host().isEmpty() && url.path().startsWith('/'))
+                out.push_back(url);
+            continue;
+        }
+        // Only "/..." is absolute here: QDir also takes ":name" (a resource path) for
+        // absolute, which would reach the file system as a path relative to our folder.
+        if (!p.startsWith('/')) continue;
         out.push_back(QUrl::fromLocalFile(p));
+    }
+    return out;
+}
+
+QStringList SingleInstance::handOffPaths(const std::vector<std::string>& arguments, const std::string& workingFolder) {
+    QStringList out;
+    for (const std::string& argument : arguments) {
+        if (argument.empty()) continue;
+        std::string path = argument.front() == '/' ? argument : workingFolder + "/" + argument;
+        const QByteArray bytes = QByteArray::fromStdString(path);
+        const QString text = QString::fromUtf8(bytes);
+        if (text.toUtf8() == bytes && !text.startsWith(QLatin1String("file:"))) {
+            out.push_back(QDir::cleanPath(text));
+            continue;
+        }
+        // The exact bytes, cleaned the same way (dots and doubled slashes) on the bytes.
+        QByteArray cleaned;
+        QList<QByteArray> parts;
+        for (const QByteArray& part : bytes.split('/')) {
+            if (part.isEmpty() || part == ".") continue;
+            if (part == "..") {
+                if (!parts.isEmpty()) parts.removeLast();
+                continue;
+            }
+            parts.push_back(part);
+        }
+        for (const QByteArray& part : parts) cleaned += '/' + part;
+        if (cleaned.isEmpty()) cleaned = "/";
+        out.push_back(QStringLiteral("file://") + QString::fromLatin1(cleaned.toPercentEncoding("/")));
     }
     return out;
 }

@@ -7,6 +7,8 @@
 // the paths name is checked by the editor's ordinary open, as for a drop.
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <QDBusContext>
 #include <QList>
@@ -38,10 +40,16 @@ public:
     // Files handed over by later starts (an empty list only asks to be shown).
     std::function<void(const QList<QUrl>&)> onOpenFiles;
 
-    // The paths as absolute local-file URLs, in order; empty entries are dropped.
+    // The paths as absolute local-file URLs, in order; empty entries are dropped. An
+    // entry may also be a "file:" URL whose percent escapes hold the name's exact bytes
+    // (how handOffPaths sends a name that is not UTF-8); other URLs are dropped.
     static QList<QUrl> fileURLs(const QStringList& absolutePaths);
     // Command-line arguments made absolute against `workingFolder`.
     static QStringList absolutePaths(const QStringList& arguments, const QString& workingFolder);
+    // The same from the arguments' bytes, as they are sent to the running editor: a path
+    // that is UTF-8 as its text, any other as a "file:" URL of its exact bytes (D-Bus
+    // text is UTF-8, and decoding such a name would replace the bytes that make it).
+    static QStringList handOffPaths(const std::vector<std::string>& arguments, const std::string& workingFolder);
 
 public slots:
     Q_SCRIPTABLE void OpenFiles(const QStringList& paths);

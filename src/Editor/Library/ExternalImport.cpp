@@ -30,21 +30,39 @@ std::vector<ImportItem> importItems(const QList<QUrl>& urls) {
     return items;
 }
 
+std::string externalImportCappedStatus(std::size_t taken, std::size_t total) {
+    return L10n::trf("Took the first %lld of %lld items handed over — at most %lld at a time.",
+                     {static_cast<long long>(taken), static_cast<long long>(total),
+                      static_cast<long long>(kMaxExternalImportItems)},
+                     "Capped external file import status");
+}
+
 bool importExternalItems(const std::vector<ImportItem>& items, ExternalImportHost& host) {
-    const ExternalImportPlan plan = ExternalImportPlanner::plan(items);
+    // A list of thousands is cut, in order, rather than planned whole: each item costs a
+    // file-system look on the main thread.
+    const bool capped = items.size() > kMaxExternalImportItems;
+    const ExternalImportPlan plan = ExternalImportPlanner::plan(
+        capped ? std::vector<ImportItem>(items.begin(), items.begin() + kMaxExternalImportItems) : items);
+    const std::optional<std::string> cut =
+        capped ? std::optional<std::string>(externalImportCappedStatus(kMaxExternalImportItems, items.size()))
+               : std::nullopt;
+    // Opening a folder clears the status line itself: a cut is said after the open.
     switch (plan.kind) {
     case ExternalImportPlan::Kind::folder:
-        host.postStatus(std::nullopt, std::nullopt);
+        if (!cut) host.postStatus(std::nullopt, std::nullopt);
         host.open(plan.folder);
+        if (cut) host.postStatus(cut, std::nullopt);
         return true;
     case ExternalImportPlan::Kind::files:
-        host.postStatus(std::nullopt, std::nullopt);
+        if (!cut) host.postStatus(std::nullopt, std::nullopt);
         host.openFiles(plan.files, plan.files.front());
+        if (cut) host.postStatus(cut, std::nullopt);
         return true;
     case ExternalImportPlan::Kind::rejected:
         break;
     }
-    host.postStatus(externalImportRejectionGuidance(), std::nullopt);
+    host.postStatus(cut ? *cut + " " + externalImportRejectionGuidance() : externalImportRejectionGuidance(),
+                    std::nullopt);
     return false;
 }
 

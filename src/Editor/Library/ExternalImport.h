@@ -33,9 +33,18 @@ std::string externalImportRejectionGuidance();
 // becomes an item that the planner ignores.
 std::vector<ImportItem> importItems(const QList<QUrl>& urls);
 
+// The most items one drop or hand-off takes; the rest are left with a status that says
+// how many were taken.
+inline constexpr std::size_t kMaxExternalImportItems = 1000;
+
+// "Took the first %lld of %lld items handed over — at most %lld at a time.", localised.
+std::string externalImportCappedStatus(std::size_t taken, std::size_t total);
+
 // Plans the URLs and carries the plan out on the main thread: a folder or files clear
 // the status line (no text, pending clear cancelled) and open; a refusal shows the
-// guidance until something else replaces it. True when something was opened.
+// guidance until something else replaces it. True when something was opened. Only the
+// first kMaxExternalImportItems items are planned; when more came, the status names how
+// many were taken (also when what was taken is refused).
 bool importExternalURLs(const QList<QUrl>& urls, ExternalImportHost& host);
 bool importExternalItems(const std::vector<ImportItem>& items, ExternalImportHost& host);
 

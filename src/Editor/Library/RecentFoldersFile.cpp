@@ -119,8 +119,20 @@ std::optional<SystemTime> parseInternetDateTime(std::string_view text) {
     }
     const year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
     if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-    const auto local = sys_days(date) + hours(h) + minutes(mi) + seconds(s);
-    return SystemTime(local - minutes(offsetMinutes));
+    // In whole seconds first: four-digit years always fit there, but not every one of
+    // them fits the clock's nanoseconds (about 1678 to 2262). A date outside that range
+    // is still a date; it reads as the earliest time there is, so it sorts as the oldest.
+    const sys_seconds utc = sys_days(date) + hours(h) + minutes(mi) + seconds(s) - minutes(offsetMinutes);
+    // Compared in seconds: converting to the clock's nanoseconds is what overflows.
+    const auto first = ceil<std::chrono::seconds>(SystemTime::min().time_since_epoch());
+    const auto last = floor<std::chrono::seconds>(SystemTime::max().time_since_epoch());
+    if (utc.time_since_epoch() < first || utc.time_since_epoch() > last) return earliestInternetDateTime();
+    return SystemTime(utc.time_since_epoch());
+}
+
+SystemTime earliestInternetDateTime() {
+    // The first whole second the clock can hold: it formats and reads back as itself.
+    return SystemTime(std::chrono::ceil<std::chrono::seconds>(SystemTime::min().time_since_epoch()));
 }
 
 Expected<std::string, Error> encode(const std::vector<RecentFolderEntry>& entries) {

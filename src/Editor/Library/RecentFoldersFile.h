@@ -36,8 +36,12 @@ std::optional<std::vector<RecentFolderEntry>> decode(std::string_view text);
 // "2025-03-14T09:26:53Z": UTC, the time rounded down to whole seconds.
 std::string formatInternetDateTime(SystemTime time);
 // An ISO-8601 internet date-time: date "T" time with whole seconds, then "Z" or a
-// "+hh:mm" / "-hh:mm" offset. Nothing for anything else.
+// "+hh:mm" / "-hh:mm" offset. Nothing for anything else. A well-formed date the clock
+// cannot hold (before about 1678 or after about 2262) reads as earliestInternetDateTime(),
+// so it sorts as the oldest entry.
 std::optional<SystemTime> parseInternetDateTime(std::string_view text);
+// The earliest whole second the clock holds (in 1677).
+SystemTime earliestInternetDateTime();
 
 using vesk::base64Decode;
 using vesk::base64Encode;

@@ -151,6 +151,11 @@ Expected<CubeLUT, CubeLUT::ParseError> CubeLUT::fromText(std::string_view text) 
         float rgb[3];
         if (!parseFloat(tokens[0], rgb[0]) || !parseFloat(tokens[1], rgb[1]) || !parseFloat(tokens[2], rgb[2]))
             continue;
+        if (!std::isfinite(rgb[0]) || !std::isfinite(rgb[1]) || !std::isfinite(rgb[2])) {
+            ParseError error{Kind::nonFiniteEntry};
+            error.line = static_cast<std::int64_t>(utf8::lineNumberAt(text, static_cast<std::size_t>(raw.data() - text.data())));
+            return unexpected(error);
+        }
         if (entries < kMaxEntries) values.insert(values.end(), {rgb[0], rgb[1], rgb[2], 1.0f});
         ++entries;
     }
@@ -201,6 +206,25 @@ Expected<CubeLUT, CubeLUT::LoadError> CubeLUT::fromFile(const std::filesystem::p
     auto lut = fromText(text);
     if (!lut) return unexpected(LoadError(lut.error()));
     return std::move(lut).value();
+}
+
+std::string CubeLUT::describe(const LoadError& error) {
+    if (const Error* e = std::get_if<Error>(&error))
+        return std::string(errorCodeName(e->code)) + (e->message.empty() ? "" : " (" + e->message + ")");
+    const ParseError& p = std::get<ParseError>(error);
+    switch (p.kind) {
+    case Kind::wrongEntryCount:
+        return fmt::format("wrong entry count: expected {}, got {}", p.expected, p.got);
+    case Kind::oneDimensionalNotSupported:
+        return "one-dimensional table";
+    case Kind::missingOrBadSize:
+        return "missing or bad size";
+    case Kind::badDomain:
+        return "domain is not a number or has no width";
+    case Kind::nonFiniteEntry:
+        return fmt::format("the entry on line {} is not a finite number", p.line);
+    }
+    return "invalid table";
 }
 
 std::array<float, 3> CubeLUT::apply(float r, float g, float b) const {

@@ -37,10 +37,12 @@ public:
             oneDimensionalNotSupported, // "LUT_1D_SIZE" anywhere
             missingOrBadSize,           // no usable size, size outside 2...128, or no lines
             badDomain,                  // a domain value that is not a finite number, or a domain of no width
+            nonFiniteEntry,             // a data line holding NaN, an infinity or a value beyond the float range (line)
         };
         Kind kind = Kind::missingOrBadSize;
         std::int64_t expected = 0;
         std::int64_t got = 0;
+        std::int64_t line = 0; // nonFiniteEntry: the line of the first such entry, counted from 1
 
         friend bool operator==(const ParseError&, const ParseError&) = default;
     };
@@ -52,7 +54,9 @@ public:
     // Parses ".cube" text. Lines end at LF, CR, CRLF, VT, FF, U+0085, U+2028 or U+2029;
     // "#" comments, "TITLE" and unknown lines are skipped; a data line is three numbers
     // (other token counts or unreadable numbers are skipped and then missing from the
-    // count).
+    // count). A data line of three numbers of which one is NaN, infinite or beyond the
+    // float range refuses the whole table: one such entry would make a channel of every
+    // pixel it touches NaN.
     static Expected<CubeLUT, ParseError> fromText(std::string_view text);
 
     // Reads an absolute path to a regular file of at most maxFileBytes of UTF-8 text and
@@ -74,6 +78,9 @@ public:
 
     // The LUT applied to one sRGB-encoded colour (domain pre-map, then trilinear lookup).
     std::array<float, 3> apply(float r, float g, float b) const;
+
+    // A short English account of `error` for logs and diagnostics (paths escaped).
+    static std::string describe(const LoadError& error);
 
     // Equal size, byte-equal data and equal domain.
     friend bool operator==(const CubeLUT& a, const CubeLUT& b);

@@ -1,4 +1,5 @@
 #include "Engine/Color/Utf8Text.h"
+#include <algorithm>
 
 namespace vesk::utf8 {
 
@@ -87,6 +88,31 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     }
     finish(text.size(), text.size());
     return lines;
+}
+
+std::size_t lineNumberAt(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1;
+    std::size_t i = 0;
+    while (i < offset) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t next = i + 1;
+        bool isBreak = c == '\n' || c == '\v' || c == '\f';
+        if (c == '\r') {
+            isBreak = true;
+            if (i + 1 < text.size() && text[i + 1] == '\n') next = i + 2;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            isBreak = true;
+            next = i + 2;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            isBreak = true;
+            next = i + 3;
+        }
+        if (isBreak && next <= offset) ++line;
+        i = next;
+    }
+    return line;
 }
 
 std::string_view trimSpaces(std::string_view line) {

@@ -15,6 +15,10 @@ bool isValid(std::string_view text);
 // U+2028 and U+2029.
 std::vector<std::string_view> splitLines(std::string_view text);
 
+// The 1-based number of the line holding byte `offset` of `text`, counting the same
+// breaks as splitLines (CRLF is one break; empty lines count).
+std::size_t lineNumberAt(std::string_view text, std::size_t offset);
+
 // `line` without tabs and Unicode space separators (U+0020, U+00A0, U+1680,
 // U+2000...U+200A, U+202F, U+205F, U+3000) at either end. Bytes that are not valid
 // UTF-8 count as text.

@@ -38,29 +38,6 @@ struct Hooks {
     }
 };
 
-std::string describe(const CubeLUT::LoadError& error) {
-    return std::visit(
-        [](const auto& e) -> std::string {
-            if constexpr (std::is_same_v<std::decay_t<decltype(e)>, Error>) {
-                return std::string(errorCodeName(e.code)) + (e.message.empty() ? "" : " (" + e.message + ")");
-            } else {
-                switch (e.kind) {
-                case CubeLUT::ParseError::Kind::wrongEntryCount:
-                    return "wrong entry count: expected " + std::to_string(e.expected) + ", got " +
-                           std::to_string(e.got);
-                case CubeLUT::ParseError::Kind::oneDimensionalNotSupported:
-                    return "one-dimensional table";
-                case CubeLUT::ParseError::Kind::missingOrBadSize:
-                    return "missing or bad size";
-                case CubeLUT::ParseError::Kind::badDomain:
-                    return "domain is not a number or has no width";
-                }
-                return "invalid table";
-            }
-        },
-        error);
-}
-
 // Sliders, HSL, curves and grading: what globals and locals share.
 Image renderingStages(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool rawColorNR,
                       RenderTaps* taps) {
@@ -78,7 +55,7 @@ Image globalChainWith(const EditRecipe& recipe, const Image& decoded, RenderTaps
     // The table is loaded whatever the amount, so a broken file is noticed even at 0.
     auto lut = CubeLUT::load(recipe.lut->path);
     if (!lut) {
-        hooks.report(Kind::lutUnavailable, recipe.lut->path, describe(lut.error()));
+        hooks.report(Kind::lutUnavailable, recipe.lut->path, CubeLUT::describe(lut.error()));
         return graded;
     }
     const Image looked = ColorStages::applyLUT(*lut, graded);

@@ -1,4 +1,5 @@
 #include "Engine/Library/Scanner.h"
+#include "Platform/Foundation/Error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -112,12 +113,12 @@ private:
 std::string ScanError::description() const {
     switch (kind) {
     case Kind::notADirectory:
-        return "Scanner: not a readable directory: " + folder.string();
+        return "Scanner: not a readable directory: " + escapedText(folder.string());
     case Kind::unreadableDirectory:
-        return fmt::format("Scanner: not a readable directory: {} ({})", folder.string(),
+        return fmt::format("Scanner: not a readable directory: {} ({})", escapedText(folder.string()),
                            sysErrno ? ::strerrordesc_np(sysErrno) : "listing failed");
     case Kind::cancelled:
-        return "Scanner: scan cancelled: " + folder.string();
+        return "Scanner: scan cancelled: " + escapedText(folder.string());
     }
     return "Scanner: scan failed";
 }

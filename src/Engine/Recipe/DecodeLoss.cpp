@@ -22,7 +22,8 @@ std::optional<DecodeLoss::Field> DecodeLoss::fieldFromRawValue(std::string_view 
     return caseNamed<Field>(kFieldNames, raw);
 }
 
-DecodeLoss::DecodeLoss(const std::map<Field, std::int64_t>& counts) {
+DecodeLoss::DecodeLoss(const std::map<Field, std::int64_t>& counts, std::optional<std::int64_t> newerSchemaVersion)
+    : newerSchemaVersion_(newerSchemaVersion) {
     for (const auto& [field, count] : counts) {
         if (count > 0) counts_[field] = count;
     }

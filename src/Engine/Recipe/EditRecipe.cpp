@@ -85,7 +85,9 @@ void EditRecipe::inheritDecodeLoss(const EditRecipe& source, const std::set<Deco
         auto& own = counts[field];
         own = std::max(own, count);
     }
-    DecodeLoss merged(counts);
+    // The source's being newer is not carried: the look's fields were read, and the
+    // sidecar it came from stays protected on its own; this recipe keeps its own mark.
+    DecodeLoss merged(counts, decodeLoss_ ? decodeLoss_->newerSchemaVersion() : std::nullopt);
     if (!merged.isEmpty()) decodeLoss_ = merged;
 }
 
@@ -193,6 +195,12 @@ struct EditRecipeReader {
             if (auto n = jsonread::integer(*v); n && *n > EditRecipe::legacySharedSubjectMaskVersion)
                 r.schemaVersion = *n;
         }
+        // A newer version wrote this: its additions were not read. The recipe behaves
+        // as the newest version this build knows, and the loss keeps the one read.
+        if (r.schemaVersion > EditRecipe::currentSchemaVersion) {
+            tally.recordNewerSchemaVersion(r.schemaVersion);
+            r.schemaVersion = EditRecipe::currentSchemaVersion;
+        }
 
         r.global.clearDecodeLossMetadata();
         r.quickFinish.clearDecodeLossMetadata();
@@ -203,10 +211,5 @@ struct EditRecipeReader {
 
 Expected<EditRecipe, Error> EditRecipe::fromJson(const Json& value) { return EditRecipeReader::read(value); }
 
-Expected<EditRecipe, Error> EditRecipe::decode(std::string_view bytes) {
-    auto parsed = json::parse(bytes);
-    if (!parsed) return unexpected(parsed.error());
-    return fromJson(*parsed);
-}
 
 } // namespace vesk

@@ -70,6 +70,9 @@ struct EditRecipe {
 
     static constexpr std::int64_t legacySharedSubjectMaskVersion = 1;
     static constexpr std::int64_t perFocusSubjectMaskVersion = 2;
+    // The newest version this build reads in full; a document above it carries a
+    // decode loss (DecodeLoss::newerSchemaVersion) and is never written back.
+    static constexpr std::int64_t currentSchemaVersion = perFocusSubjectMaskVersion;
 
     // Load limits: documents beyond them are refused as not genuine. Each is inclusive.
     static constexpr std::uint64_t maxSidecarBytes = 16'777'216;
@@ -120,7 +123,10 @@ struct EditRecipe {
     Expected<std::string, Error> encode(json::Style style) const;
     // Tolerant: fails only when `value` is not an object (jsonWrongType).
     static Expected<EditRecipe, Error> fromJson(const Json& value);
-    // Fails only when `bytes` is not JSON (jsonSyntax) or not an object (jsonWrongType).
+    // A recipe document read from a file (a sidecar, a preset, a harness's input), under
+    // the load limits as it is parsed: fails when `bytes` is not JSON (jsonSyntax), not
+    // an object (jsonWrongType), larger than maxSidecarBytes (fileReadTooLarge) or beyond
+    // a load limit (fileReadCorruptFile). Every recipe read from bytes comes through here.
     static Expected<EditRecipe, Error> decode(std::string_view bytes);
 
     // --- Sidecar files -------------------------------------------------------------

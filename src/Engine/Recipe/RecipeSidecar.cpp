@@ -140,6 +140,10 @@ std::string PersistenceError::errorDescription() const {
         return L10n::tr("the sidecar could not be read; it is protected from overwrite until it is moved aside",
                         "Unreadable sidecar save-block reason");
     }
+    if (const auto newer = loss.newerSchemaVersion()) {
+        return L10n::trf("a newer version of Vesk wrote this sidecar (schema version %@); it is protected from overwrite",
+                         {fmt::format("{}", *newer)}, "Newer sidecar save-block reason");
+    }
     return L10n::trf("sidecar data could only be partially read (%@); the original sidecar is protected from overwrite",
                      {loss.summary()}, "Partial sidecar decode save-block reason");
 }
@@ -184,6 +188,20 @@ Expected<void, Error> EditRecipe::assertWithinResourceCaps(const EditRecipe& rec
     return {};
 }
 
+Expected<EditRecipe, Error> EditRecipe::decode(std::string_view bytes) {
+    if (bytes.size() > maxSidecarBytes) {
+        return unexpected(makeError(ErrorCode::fileReadTooLarge,
+                                    fmt::format("a recipe document is larger than {} bytes", maxSidecarBytes)));
+    }
+    auto parsed = json::parse(bytes, sidecarParseCaps());
+    if (!parsed) return unexpected(parsed.error());
+    if (auto raw = checkRawOperandCounts(*parsed); !raw) return unexpected(raw.error());
+    auto recipe = fromJson(*parsed);
+    if (!recipe) return unexpected(recipe.error());
+    if (auto caps = assertWithinResourceCaps(*recipe); !caps) return unexpected(caps.error());
+    return recipe;
+}
+
 Expected<std::optional<EditRecipe>, Error> EditRecipe::load(const Path& image) {
     auto sidecar = existingSidecar(image);
     if (!sidecar) return std::optional<EditRecipe>();
@@ -194,12 +212,8 @@ Expected<std::optional<EditRecipe>, Error> EditRecipe::load(const Path& image) {
     };
     auto bytes = files::readRegularFileCapped(*sidecar, maxSidecarBytes);
     if (!bytes) return fail(bytes.error());
-    auto parsed = json::parse(*bytes, sidecarParseCaps());
-    if (!parsed) return fail(parsed.error());
-    if (auto raw = checkRawOperandCounts(*parsed); !raw) return fail(raw.error());
-    auto recipe = fromJson(*parsed);
+    auto recipe = decode(*bytes);
     if (!recipe) return fail(recipe.error());
-    if (auto caps = assertWithinResourceCaps(*recipe); !caps) return fail(caps.error());
     ProtectedSidecars::shared().release(*sidecar);
     return std::optional<EditRecipe>(std::move(recipe).value());
 }
@@ -286,11 +300,11 @@ EditRecipe::unresolvedRecoveryBackups(const std::vector<Path>& images) {
         fs::directory_iterator it(folder.empty() ? Path(".") : folder, ec);
         if (ec)
             return unexpected(makeError(ErrorCode::fileReadFailed,
-                                        fmt::format("cannot list {}: {}", folder.string(), ec.message()), ec.value()));
+                                        fmt::format("cannot list {}: {}", escapedText(folder.string()), ec.message()), ec.value()));
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec)
                 return unexpected(makeError(ErrorCode::fileReadFailed,
-                                            fmt::format("cannot list {}: {}", folder.string(), ec.message()),
+                                            fmt::format("cannot list {}: {}", escapedText(folder.string()), ec.message()),
                                             ec.value()));
             std::string name = it->path().filename().string();
             if (name.starts_with(".")) continue;

@@ -1,7 +1,12 @@
 #include "Platform/Foundation/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <mutex>
+#include <unordered_map>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,7 +40,7 @@ private:
 };
 
 Error sysError(ErrorCode code, const std::string& what, const fs::path& path, int err) {
-    return makeError(code, fmt::format("{} {}: {}", what, path.string(), std::strerror(err)), err);
+    return makeError(code, fmt::format("{} {}: {}", what, escapedText(path.string()), std::strerror(err)), err);
 }
 
 } // namespace
@@ -52,11 +57,11 @@ Expected<std::string, Error> readRegularFileCapped(const fs::path& path, std::ui
         return unexpected(sysError(ErrorCode::fileReadFailed, "cannot inspect", path, errno));
     }
     if (!S_ISREG(st.st_mode)) {
-        return unexpected(makeError(ErrorCode::fileNotRegular, fmt::format("{} is not a regular file", path.string())));
+        return unexpected(makeError(ErrorCode::fileNotRegular, fmt::format("{} is not a regular file", escapedText(path.string()))));
     }
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
         return unexpected(
-            makeError(ErrorCode::fileReadTooLarge, fmt::format("{} is larger than {} bytes", path.string(), maxBytes)));
+            makeError(ErrorCode::fileReadTooLarge, fmt::format("{} is larger than {} bytes", escapedText(path.string()), maxBytes)));
     }
     // The size can change under us: read at most the cap plus one byte from this same
     // descriptor and judge by what was actually read.
@@ -79,7 +84,7 @@ Expected<std::string, Error> readRegularFileCapped(const fs::path& path, std::ui
     }
     if (filled > maxBytes) {
         return unexpected(
-            makeError(ErrorCode::fileReadTooLarge, fmt::format("{} is larger than {} bytes", path.string(), maxBytes)));
+            makeError(ErrorCode::fileReadTooLarge, fmt::format("{} is larger than {} bytes", escapedText(path.string()), maxBytes)));
     }
     bytes.resize(filled);
     return bytes;
@@ -94,11 +99,91 @@ Expected<void, Error> syncDirectory(const fs::path& folder) {
     return {};
 }
 
+bool isAtomicWriteTemporary(std::string_view name) {
+    constexpr std::string_view marker = ".vesk-tmp-";
+    constexpr std::size_t unique = 6; // what mkostemp puts in place of XXXXXX
+    if (name.size() < 1 + marker.size() + unique || name.front() != '.') return false;
+    const std::string_view tail = name.substr(name.size() - unique);
+    if (name.substr(name.size() - unique - marker.size(), marker.size()) != marker) return false;
+    return std::all_of(tail.begin(), tail.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+namespace {
+
+// The temporary's name for `target`: ".<target>.vesk-tmp-XXXXXX", the target's part cut
+// short where the whole would pass the file system's limit on a name.
+std::string temporaryPattern(const fs::path& target) {
+    constexpr std::size_t kNameMax = 255;
+    constexpr std::string_view suffix = ".vesk-tmp-XXXXXX";
+    std::string base = target.filename().string();
+    const std::size_t room = kNameMax - 1 - suffix.size();
+    if (base.size() > room) base.resize(room); // bytes only: the name is never shown
+    return "." + base + std::string(suffix);
+}
+
+// A temporary of an earlier version's writer for this same target: ".<target>.tmp-XXXXXX".
+bool isLegacyTemporaryOf(std::string_view name, const std::string& target) {
+    const std::string prefix = "." + target + ".tmp-";
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    const std::string_view tail = name.substr(prefix.size());
+    return std::all_of(tail.begin(), tail.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+std::size_t sweepFolder(const fs::path& folder, const std::string& target, std::chrono::seconds minimumAge) {
+    FileDescriptor dirFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() < 0) return 0;
+    const int listFd = ::dup(dirFd.get());
+    if (listFd < 0) return 0;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return 0;
+    }
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const uid_t me = ::geteuid();
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!isAtomicWriteTemporary(name) && !(!target.empty() && isLegacyTemporaryOf(name, target))) continue;
+        struct stat st {};
+        if (::fstatat(dirFd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // Only our own plain files, untouched for a while: a writer that is still at
+        // work (another running editor) keeps its temporary's time fresh.
+        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        if (now.tv_sec - st.st_mtim.tv_sec < minimumAge.count()) continue;
+        if (::unlinkat(dirFd.get(), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+// Folders swept lately, so that a run of saves into one folder lists it once a minute.
+bool claimSweep(const fs::path& folder) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastSweep;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex);
+    if (lastSweep.size() > 4096) lastSweep.clear();
+    auto [it, inserted] = lastSweep.try_emplace(folder.string(), now);
+    if (!inserted && now - it->second < kStaleTemporaryAge) return false;
+    it->second = now;
+    return true;
+}
+
+} // namespace
+
+std::size_t removeStaleTemporaries(const fs::path& folder, const fs::path& target, std::chrono::seconds minimumAge) {
+    return sweepFolder(folder, target.empty() ? std::string() : target.filename().string(), minimumAge);
+}
+
 Expected<void, Error> writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string name = ".";
-    name.append(path.filename().string()).append(".tmp-XXXXXX");
-    std::string pattern = (folder / name).string();
+    std::string pattern = (folder / temporaryPattern(path)).string();
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return unexpected(sysError(ErrorCode::fileWriteFailed, "cannot create a temporary file for", path, errno));
@@ -121,7 +206,10 @@ Expected<void, Error> writeFileAtomically(const fs::path& path, std::string_view
     if (::fsync(fd.get()) != 0) return fail("cannot sync");
     if (::close(fd.release()) != 0) return fail("cannot close");
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("cannot move into place");
-    return syncDirectory(folder);
+    auto synced = syncDirectory(folder);
+    // What a killed writer left in this folder goes now, at most once a minute per folder.
+    if (claimSweep(folder)) removeStaleTemporaries(folder, path, kStaleTemporaryAge);
+    return synced;
 }
 
 Expected<void, Error> renameNoReplace(const fs::path& from, const fs::path& to) {

@@ -10,6 +10,7 @@
 // same folder, fsync, rename over the target, fsync of the folder. The rename replaces
 // a symlink planted at the target rather than writing through it.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,7 +29,26 @@ Expected<std::string, Error> readRegularFileCapped(const fs::path& path, std::ui
 
 // Replaces (or creates) `path` with `bytes` atomically; `mode` applies to a new file
 // and to the replacement. Error: fileWriteFailed (with errno).
+//
+// The temporary is ".<name>.vesk-tmp-XXXXXX" beside the target, so one left by a killed
+// writer can be told from anyone else's file. After a write, stale temporaries in that
+// folder (see removeStaleTemporaries) are removed, at most once a minute per folder.
 Expected<void, Error> writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// Temporaries untouched for this long are taken to be left by a writer that died.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
+// True for a name writeFileAtomically gives its temporaries: "." ... ".vesk-tmp-" and
+// six letters or digits.
+bool isAtomicWriteTemporary(std::string_view name);
+
+// Removes from `folder` the atomic writer's temporaries (and an earlier version's
+// ".<target>.tmp-XXXXXX" of `target`'s own name, when one is given) that are regular
+// files of this user untouched for at least `minimumAge`. Nothing else is touched, and a
+// temporary another running writer is filling stays (its time is fresh). Answers how
+// many went; failures are skipped.
+std::size_t removeStaleTemporaries(const fs::path& folder, const fs::path& target = {},
+                                   std::chrono::seconds minimumAge = kStaleTemporaryAge);
 
 // Renames `from` to `to` only when nothing exists at `to`; fails with fileExists
 // otherwise. Uses renameat2(RENAME_NOREPLACE), and link+unlink on file systems

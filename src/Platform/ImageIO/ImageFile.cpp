@@ -79,7 +79,7 @@ Expected<std::size_t, Error> ImageFile::readAt(std::uint64_t offset, void* desti
 Expected<std::string, Error> ImageFile::readAll(std::uint64_t maxBytes) const {
     if (size_ > maxBytes) {
         return unexpected(makeError(ErrorCode::fileReadTooLarge,
-                                    fmt::format("{} is larger than {} bytes", path_.string(), maxBytes)));
+                                    fmt::format("{} is larger than {} bytes", escapedText(path_.string()), maxBytes)));
     }
     // The file can grow under us: read one byte past the size fstat gave and judge by
     // what was actually read.
@@ -88,7 +88,7 @@ Expected<std::string, Error> ImageFile::readAll(std::uint64_t maxBytes) const {
     if (!n) return unexpected(n.error());
     if (*n > size_) {
         return unexpected(
-            makeError(ErrorCode::fileReadFailed, fmt::format("{} changed while it was read", path_.string())));
+            makeError(ErrorCode::fileReadFailed, fmt::format("{} changed while it was read", escapedText(path_.string()))));
     }
     bytes.resize(*n);
     return bytes;

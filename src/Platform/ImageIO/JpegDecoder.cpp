@@ -114,6 +114,21 @@ Expected<JpegHeader, Error> readJpegHeader(std::string_view bytes) {
     return header;
 }
 
+Expected<void, Error> checkJpegStart(std::string_view bytes) {
+    Decompressor dec;
+    // Warnings are what a plain reader only prints; they must not fail the check.
+    dec.err.pub.emit_message = [](j_common_ptr, int) {};
+    if (setjmp(dec.err.jump)) return unexpected(dec.failure());
+    jpeg_mem_src(&dec.cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&dec.cinfo, TRUE);
+    if (auto limit = checkPixelCount(dec.cinfo.image_width, dec.cinfo.image_height, "JPEG"); !limit)
+        return unexpected(limit.error());
+    jpeg_start_decompress(&dec.cinfo);
+    jpeg_abort_decompress(&dec.cinfo);
+    return {};
+}
+
 Expected<SampleImage, Error> decodeJpeg(std::string_view bytes, int minLongEdge) {
     SampleImage out;
     JpegMetadataBlocks blocks = readJpegMetadataBlocks(bytes);

@@ -25,6 +25,12 @@ struct JpegHeader {
 
 Expected<JpegHeader, Error> readJpegHeader(std::string_view bytes);
 
+// Reads the header and starts decompressing as a plain libjpeg reader does (default
+// output, warnings let through), and fails where such a reader's start would fail.
+// Used to look at JPEG data before a library that cannot recover from those failures
+// gets it.
+Expected<void, Error> checkJpegStart(std::string_view bytes);
+
 Expected<SampleImage, Error> decodeJpeg(std::string_view bytes, int minLongEdge = 0);
 
 } // namespace vesk::imageio

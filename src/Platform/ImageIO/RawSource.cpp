@@ -1,6 +1,7 @@
 #include "Platform/ImageIO/RawSource.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "Platform/ImageIO/ImageFile.h"
 #include "Platform/ImageIO/ImageLimits.h"
+#include "Platform/ImageIO/JpegDecoder.h"
 #include "Platform/ImageIO/Orientation.h"
 #include "Platform/ImageIO/TransferFunctions.h"
 
@@ -198,11 +200,14 @@ Expected<void, Error> RawSource::unpack() {
     const std::string where = escapedText(path().string());
     if (auto ok = checkRawDataSize(); !ok)
         return unexpected(makeError(ok.error().code, where + ": " + ok.error().message));
+    if (auto ok = checkLossyTiles(); !ok)
+        return unexpected(makeError(ok.error().code, where + ": " + ok.error().message));
     int rc = raw_->unpack();
     if (rc != LIBRAW_SUCCESS) {
         // What LibRaw allocated for the failed unpack goes now, not with the object.
-        // (Its lossy-DNG loader can still lose the JPEG decoder it made: that memory is
-        // not LibRaw's to track.)
+        // (Its lossy-DNG loader can still lose the JPEG decoder it made when a tile
+        // fails where checkLossyTiles could not see it: that memory is not LibRaw's to
+        // track.)
         raw_->recycle();
         // LibRaw reports a read past the end of the file as an I/O error: that is a
         // truncated file unless the system really failed a read.
@@ -215,6 +220,57 @@ Expected<void, Error> RawSource::unpack() {
                                     fmt::format("{}: the raw data cannot be read ({})", where, librawErrorText(rc))));
     }
     unpacked_ = true;
+    return {};
+}
+
+// LibRaw's lossy-DNG loader lets libjpeg's error exit throw out of reading a tile's
+// header or starting its decompression without destroying the decompressor, which loses
+// its memory (about 18 KB) for every broken file. Each tile's start is tried here first
+// with our own reader on the same bytes, and a file whose tile would fail there is
+// refused before LibRaw reads it. Failures later in a tile LibRaw cleans up itself.
+Expected<void, Error> RawSource::checkLossyTiles() const {
+    const char* name = raw_->unpack_function_name();
+    std::string_view loader = name ? name : "";
+    if (loader.ends_with("()")) loader.remove_suffix(2);
+    if (loader != "lossy_dng_load_raw") return {};
+    const auto& s = raw_->imgdata.sizes;
+    const auto& u = raw_->get_internal_data_pointer()->unpacker_data;
+    const std::uint64_t size = file_->size();
+    auto corrupt = [](std::string why) { return unexpected(makeError(ErrorCode::fileReadCorruptFile, std::move(why))); };
+    if (u.data_offset < 0 || std::uint64_t(u.data_offset) >= size) return corrupt("the lossy tiles lie outside the file");
+    const std::uint64_t dataOffset = std::uint64_t(u.data_offset);
+    // As the loader walks them: one image at the data offset when the file gave a single
+    // tile (its size then reads as "unbounded"), else a table of 32-bit offsets there.
+    std::vector<std::uint64_t> tiles;
+    if (u.tile_length >= unsigned(INT_MAX) || u.tile_width == 0 || u.tile_length == 0) {
+        tiles.push_back(dataOffset);
+    } else {
+        const std::uint64_t across = (std::uint64_t(s.raw_width) + u.tile_width - 1) / u.tile_width;
+        const std::uint64_t down = (std::uint64_t(s.raw_height) + u.tile_length - 1) / u.tile_length;
+        const std::uint64_t count = across * down;
+        if (count == 0 || count * 4 > size - dataOffset) return corrupt("the lossy tile offsets lie outside the file");
+        std::vector<std::uint8_t> table(std::size_t(count) * 4);
+        auto n = file_->readAt(dataOffset, table.data(), table.size());
+        if (!n) return unexpected(n.error());
+        if (*n != table.size()) return corrupt("the lossy tile offsets lie outside the file");
+        const bool bigEndian = u.order == 0x4d4d;
+        for (std::size_t i = 0; i < std::size_t(count); ++i) {
+            const std::uint8_t* b = table.data() + 4 * i;
+            tiles.push_back(bigEndian ? std::uint64_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]
+                                      : std::uint64_t(b[3]) << 24 | b[2] << 16 | b[1] << 8 | b[0]);
+        }
+    }
+    // A tile's header and tables come first and are small; its start is judged on them.
+    constexpr std::size_t kTileHead = 256 * 1024;
+    std::string head;
+    for (const std::uint64_t offset : tiles) {
+        if (offset >= size) return corrupt("a lossy tile lies outside the file");
+        head.resize(std::size_t(std::min<std::uint64_t>(kTileHead, size - offset)));
+        auto n = file_->readAt(offset, head.data(), head.size());
+        if (!n) return unexpected(n.error());
+        head.resize(*n);
+        if (auto ok = checkJpegStart(head); !ok) return corrupt("a lossy tile cannot be read: " + ok.error().message);
+    }
     return {};
 }
 

@@ -63,6 +63,7 @@ public:
 private:
     RawSource();
     Expected<void, Error> checkRawDataSize() const;
+    Expected<void, Error> checkLossyTiles() const;
     std::shared_ptr<const ImageFile> file_;
     std::unique_ptr<LibRawFileStream> stream_;
     std::unique_ptr<LibRaw> raw_;

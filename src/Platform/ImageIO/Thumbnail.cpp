@@ -56,7 +56,7 @@ Expected<image::PixelBuffer, Error> rawPreview(RawSource& raw, int maxPixel) {
         if (std::max(header->width, header->height) < maxPixel)
             return unexpected(makeError(
                 ErrorCode::fileReadCorruptFile,
-                fmt::format("{}: the embedded preview is smaller than {} pixels", raw.path().string(), maxPixel)));
+                fmt::format("{}: the embedded preview is smaller than {} pixels", escapedText(raw.path().string()), maxPixel)));
         // The preview's own EXIF orientation (if any) is ignored: the RAW file's is the one.
         auto samples = decodeJpeg(preview->jpeg, maxPixel);
         if (samples) samples->orientation = orientation;
@@ -65,7 +65,7 @@ Expected<image::PixelBuffer, Error> rawPreview(RawSource& raw, int maxPixel) {
     if (std::max(preview->bitmap.width, preview->bitmap.height) < maxPixel)
         return unexpected(
             makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: the embedded preview is smaller than {} pixels",
-                                                                  raw.path().string(), maxPixel)));
+                                                                  escapedText(raw.path().string()), maxPixel)));
     return downscaleToFit(applyOrientation(std::move(preview->bitmap), orientation), maxPixel);
 }
 
@@ -86,7 +86,7 @@ Expected<image::PixelBuffer, Error> thumbnail(const std::filesystem::path& path,
         if (auto raw = RawSource::open(file)) return rawPreview(*raw, maxPixel);
         if (format == ImageFormat::unknown)
             return unexpected(
-                makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: not a known image format", path.string())));
+                makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: not a known image format", escapedText(path.string()))));
     }
     auto bytes = file->readAll(kMaxImageFileBytes);
     if (!bytes) return unexpected(bytes.error());

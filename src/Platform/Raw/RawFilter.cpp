@@ -181,7 +181,7 @@ template <class T, class Body>
 Expected<T, Error> runStoppable(imageio::RawSource& source, std::stop_token stop, const Body& body) {
     auto cancelled = [&] {
         return unexpected(
-            makeError(ErrorCode::fileReadFailed, source.path().string() + ": decoding cancelled", ECANCELED));
+            makeError(ErrorCode::fileReadFailed, escapedText(source.path().string()) + ": decoding cancelled", ECANCELED));
     };
     if (stop.stop_requested()) return cancelled();
     tbb::task_group_context work;

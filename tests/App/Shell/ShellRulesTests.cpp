@@ -114,3 +114,25 @@ TEST(SingleInstance, ForwardedPaths) {
     EXPECT_EQ(SingleInstance::fileURLs({"/a.jpg", "relative.jpg", "", "/b c.png"}),
               (QList<QUrl>{QUrl::fromLocalFile("/a.jpg"), QUrl::fromLocalFile("/b c.png")}));
 }
+
+// Names that are not UTF-8 were handed over as text, their odd bytes replaced, and the
+// running editor then dropped them without a word. They travel as "file:" URLs of
+// their exact bytes; every other name as its path.
+TEST(SingleInstance, HandedOffNamesKeepTheirBytes) {
+    const std::string odd = "caf\xE9.jpg";
+    const QStringList sent =
+        SingleInstance::handOffPaths({"a.jpg", "/x/b.dng", "../c", "", "./d/", odd, "/p/./q/../" + odd, "file:x"},
+                                     "/home/u/photos");
+    EXPECT_EQ(sent, (QStringList{"/home/u/photos/a.jpg", "/x/b.dng", "/home/u/c", "/home/u/photos/d",
+                                 "file:///home/u/photos/caf%E9.jpg", "file:///p/caf%E9.jpg",
+                                 "/home/u/photos/file:x"}));
+    const QList<QUrl> urls = SingleInstance::fileURLs(sent);
+    ASSERT_EQ(urls.size(), 7);
+    EXPECT_EQ(QByteArray::fromPercentEncoding(urls[4].path(QUrl::FullyEncoded).toLatin1()).toStdString(),
+              "/home/u/photos/" + odd);
+    EXPECT_EQ(urls[6], QUrl::fromLocalFile("/home/u/photos/file:x"));
+    // From a caller only local files with absolute paths are taken.
+    EXPECT_EQ(SingleInstance::fileURLs({"file://otherhost/a.jpg", "file:relative.jpg", "https://example.com/a.jpg",
+                                        ":1.JPG", ":/qt/resource.jpg", "file:///ok.jpg"}),
+              (QList<QUrl>{QUrl("file:///ok.jpg")}));
+}

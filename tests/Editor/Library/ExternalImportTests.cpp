@@ -84,3 +84,49 @@ TEST(ExternalImport, NonUtf8NamesKeepTheirBytes) {
     ASSERT_EQ(host.fileOpens.size(), 1u);
     EXPECT_EQ(host.fileOpens[0].first.front().native(), odd.native());
 }
+
+// A hand-off of three thousand mixed paths is cut, in order, to the cap; the status
+// says how many were taken of how many, and stays until something replaces it.
+TEST(ExternalImport, AHugeListIsCutToTheCapWithAStatusNamingIt) {
+    test::TempDir dir;
+    QList<QUrl> urls;
+    std::vector<fs::path> photos;
+    for (int i = 0; i < 3000; ++i) {
+        switch (i % 3) {
+        case 0:
+            photos.push_back(dir.write("p" + std::to_string(i) + ".jpg", "x"));
+            urls.push_back(local(photos.back()));
+            break;
+        case 1:
+            urls.push_back(local(dir.write("t" + std::to_string(i) + ".txt", "x")));
+            break;
+        default:
+            urls.push_back(local(dir / ("missing" + std::to_string(i) + ".jpg")));
+        }
+    }
+    FakeImportHost host;
+    EXPECT_TRUE(importExternalURLs(urls, host));
+    ASSERT_EQ(host.fileOpens.size(), 1u);
+    const std::vector<fs::path> taken(photos.begin(), photos.begin() + 334); // every third of the first 1000
+    EXPECT_EQ(host.fileOpens[0].first, taken);
+    ASSERT_EQ(host.posts.size(), 1u);
+    EXPECT_EQ(host.posts[0].first,
+              std::optional<std::string>("Took the first 1000 of 3000 items handed over — at most 1000 at a time."));
+    EXPECT_EQ(host.posts[0].second, std::nullopt);
+
+    // Exactly the cap is taken whole, without a word.
+    FakeImportHost whole;
+    EXPECT_TRUE(importExternalURLs(urls.mid(0, 1000), whole));
+    EXPECT_EQ(whole.posts[0].first, std::nullopt);
+
+    // A cut list that is refused says both.
+    QList<QUrl> folders;
+    fs::create_directories(dir / "A");
+    fs::create_directories(dir / "B");
+    for (int i = 0; i < 1001; ++i) folders.push_back(local(dir / (i % 2 ? "A" : "B")));
+    FakeImportHost refused;
+    EXPECT_FALSE(importExternalURLs(folders, refused));
+    EXPECT_EQ(refused.posts[0].first,
+              std::optional<std::string>("Took the first 1000 of 1001 items handed over — at most 1000 at a time. "
+                                         "Open or drop one folder or supported image files."));
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Editor/Library/RecentFoldersFile.h"
+#include "Editor/Library/RecentFoldersStore.h"
 
 using namespace vesk;
 using namespace vesk::recentfolders;
@@ -133,6 +134,42 @@ TEST(RecentFoldersFile, Dates) {
           "2025-03-14T09:26:53.5Z", "2025-03-14T09:26:53z", "2025-03-14T09:26:53+0100", "x025-03-14T09:26:53Z"}) {
         EXPECT_FALSE(parseInternetDateTime(bad)) << bad;
     }
+}
+
+// Four-digit years the clock's nanoseconds cannot hold used to overflow a signed
+// integer while the date was converted. They read as the earliest time, and such an
+// entry sorts after every genuine one.
+TEST(RecentFoldersFile, DatesBeyondTheClockReadAsTheOldest) {
+    const SystemTime earliest = earliestInternetDateTime();
+    EXPECT_EQ(formatInternetDateTime(earliest), "1677-09-21T00:12:44Z");
+    EXPECT_EQ(parseInternetDateTime(formatInternetDateTime(earliest)), earliest) << "the earliest reads back as itself";
+    for (const char* outside : {"1012-03-14T09:26:53Z", "0000-01-01T00:00:00Z", "1677-09-21T00:12:43Z",
+                                "2262-04-11T23:47:17Z", "9999-12-31T23:59:59Z", "9999-12-31T23:59:59-23:59",
+                                "0000-01-01T00:00:00+23:59"}) {
+        EXPECT_EQ(parseInternetDateTime(outside), earliest) << outside;
+    }
+    // The last whole second the clock holds is still itself.
+    const auto last = parseInternetDateTime("2262-04-11T23:47:16Z");
+    ASSERT_TRUE(last);
+    EXPECT_NE(*last, earliest);
+    EXPECT_EQ(formatInternetDateTime(*last), "2262-04-11T23:47:16Z");
+
+    const std::string text = R"([
+      {"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E51", "lastKnownPath": "/ancient", "lastOpened": "1012-03-14T09:26:53Z"},
+      {"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E52", "lastKnownPath": "/recent", "lastOpened": "2025-03-14T09:26:53Z"},
+      {"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E53", "lastKnownPath": "/future", "lastOpened": "9999-01-01T00:00:00Z"}
+    ])";
+    auto entries = decode(text);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 3u);
+    const auto sorted = RecentFoldersStore::normalize(*entries, 10);
+    ASSERT_EQ(sorted.size(), 3u);
+    EXPECT_EQ(sorted[0].lastKnownPath, "/recent");
+    EXPECT_EQ(sorted[1].lastOpened, earliest);
+    EXPECT_EQ(sorted[2].lastOpened, earliest);
+    auto again = decode(*encode(sorted));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, sorted) << "written back, the entries read the same";
 }
 
 TEST(RecentFoldersFile, Base64) {

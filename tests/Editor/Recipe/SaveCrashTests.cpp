@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Editor/Recipe/RecipePersistence.h"
+#include "Platform/Foundation/Files.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk {
@@ -112,7 +113,7 @@ TEST(RecipeSaveCrash, KilledWhileSavingAlwaysLeavesALoadableSidecar) {
         for (const auto& entry : fs::directory_iterator(photo.parent_path())) {
             const std::string name = entry.path().filename().string();
             if (name == sidecar.filename().string()) continue;
-            ASSERT_NE(name.find(".tmp-"), std::string::npos) << "unexpected file " << name;
+            ASSERT_TRUE(files::isAtomicWriteTemporary(name)) << "unexpected file " << name;
             ++temporaries;
             fs::remove(entry.path()); // the next round starts clean
         }

@@ -226,6 +226,44 @@ TEST(CubeLUT, FileReadingAcceptsOnlyAbsoluteRegularFiles) {
     EXPECT_EQ(std::get<CubeLUT::ParseError>(parsed.error()), (CubeLUT::ParseError{Kind::wrongEntryCount, 8, 1}));
 }
 
+// One NaN entry used to load and make a channel of every pixel NaN; one beyond the
+// float range read as an infinity. Either refuses the table, naming the line as a text
+// editor counts it (blank lines and comments included, CRLF one break).
+TEST(CubeLUT, NonFiniteEntriesRefuseTheTableWithTheirLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::int64_t line;
+    };
+    const Case cases[] = {
+        {"nan on the first data line", "LUT_3D_SIZE 2\nnan 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n", 2},
+        {"1e39 beyond the float range",
+         "# warm\nTITLE \"x\"\n\nLUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1e39 0 1\n0 1 1\n1 1 1\n", 10},
+        {"-inf in blue, windows line endings",
+         "LUT_3D_SIZE 2\r\n0 0 0\r\n1 0 0\r\n\r\n0 1 -inf\r\n1 1 0\r\n0 0 1\r\n1 0 1\r\n0 1 1\r\n1 1 1\r\n", 5},
+        {"NAN in capitals on the last line", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 NAN\n", 9},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        auto parsed = CubeLUT::fromText(c.text);
+        ASSERT_FALSE(parsed.hasValue()) << c.name;
+        CubeLUT::ParseError want{Kind::nonFiniteEntry};
+        want.line = c.line;
+        EXPECT_EQ(parsed.error(), want) << c.name;
+
+        // The same through the file checks, and the account names the line.
+        auto loaded = CubeLUT::fromFile(dir.write("look.cube", c.text));
+        ASSERT_FALSE(loaded.hasValue()) << c.name;
+        ASSERT_TRUE(std::holds_alternative<CubeLUT::ParseError>(loaded.error())) << c.name;
+        EXPECT_EQ(std::get<CubeLUT::ParseError>(loaded.error()), want) << c.name;
+        EXPECT_NE(CubeLUT::describe(loaded.error()).find("line " + std::to_string(c.line)), std::string::npos)
+            << CubeLUT::describe(loaded.error());
+    }
+    // Tiny and subnormal values are finite and stay.
+    EXPECT_TRUE(CubeLUT::fromText("LUT_3D_SIZE 2\n1e-45 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n")
+                    .hasValue());
+}
+
 TEST(CubeLUT, OversizedFileIsRefusedBeforeReading) {
     test::TempDir dir;
     const auto big = dir / "big.cube";

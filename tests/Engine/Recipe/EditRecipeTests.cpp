@@ -80,7 +80,7 @@ TEST(EditRecipe, SchemaVersionAndSessionFlagAreNeverCounted) {
         std::int64_t version;
     };
     for (const Case& c : {Case{"0", 1}, Case{"-3", 1}, Case{"1", 1}, Case{"null", 1}, Case{"\"2\"", 1}, Case{"2", 2},
-                          Case{"7", 7}, Case{"true", 1}, Case{"2.5", 1}}) {
+                          Case{"true", 1}, Case{"2.5", 1}}) {
         EditRecipe r = read(std::string(R"({"schemaVersion": )") + c.value + "}");
         EXPECT_EQ(r.schemaVersion, c.version) << c.value;
         EXPECT_FALSE(r.decodeLoss()) << c.value;
@@ -89,6 +89,37 @@ TEST(EditRecipe, SchemaVersionAndSessionFlagAreNeverCounted) {
     EXPECT_FALSE(yes.strengthSessionEnded);
     EXPECT_FALSE(yes.decodeLoss());
     EXPECT_TRUE(read(R"({"strengthSessionEnded": true})").strengthSessionEnded);
+}
+
+// A version above ours comes from a newer program: the recipe reads as ours and carries
+// a loss naming the version, which edits and copies keep and looks do not spread.
+TEST(EditRecipe, ANewerSchemaVersionIsALossThatEditsKeep) {
+    for (const char* value : {"3", "7", "99", "9223372036854775807"}) {
+        EditRecipe r = read(std::string(R"({"schemaVersion": )") + value + R"(, "global": {"exposureEV": 1}})");
+        EXPECT_EQ(r.schemaVersion, EditRecipe::currentSchemaVersion) << value;
+        ASSERT_TRUE(r.decodeLoss()) << value;
+        EXPECT_EQ(std::to_string(*r.decodeLoss()->newerSchemaVersion()), value);
+        EXPECT_DOUBLE_EQ(r.global.exposureEV, 1) << value;
+    }
+    EditRecipe newer = read(R"({"schemaVersion": 99, "lens": "broken"})");
+    ASSERT_TRUE(newer.decodeLoss());
+    EXPECT_EQ(newer.decodeLoss()->newerSchemaVersion(), 99);
+    EXPECT_EQ(newer.decodeLoss()->discardedValueCount(DecodeLoss::Field::lens), 1);
+
+    EditRecipe edited = newer;
+    edited.global.contrast = 0.5;
+    edited.preserveDecodeLoss(newer);
+    EXPECT_EQ(edited.decodeLoss(), newer.decodeLoss());
+    // Taking a look from a lossy recipe merges its counts but keeps the own mark.
+    edited.inheritDecodeLoss(read(R"({"global": 3})"), {DecodeLoss::Field::global});
+    ASSERT_TRUE(edited.decodeLoss());
+    EXPECT_EQ(edited.decodeLoss()->newerSchemaVersion(), 99);
+    EXPECT_EQ(edited.decodeLoss()->discardedValueCount(DecodeLoss::Field::global), 1);
+
+    EditRecipe other;
+    other.applyLook(read(R"({"schemaVersion": 99, "global": {"exposureEV": 1}})"), true);
+    EXPECT_FALSE(other.decodeLoss()) << "another photo's recipe is not from the newer file";
+    EXPECT_EQ(other.schemaVersion, EditRecipe::currentSchemaVersion);
 }
 
 TEST(EditRecipe, BadListElementsAreDroppedAndCounted) {

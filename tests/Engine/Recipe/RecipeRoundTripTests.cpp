@@ -45,7 +45,7 @@ public:
             r.quickFinish.manualOverrides.insert("contrast");
         }
         r.strengthSessionEnded = coin();
-        r.schemaVersion = count(1, 3);
+        r.schemaVersion = count(1, 2); // a higher one is a newer program's, read as a loss
         return r;
     }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -425,6 +426,16 @@ TEST(RecipeSidecar, HugeDocumentsAreRefusedWhileParsing) {
         ASSERT_LE(c.text.size(), size);
         const fs::path image = dir / (c.name + ".jpg");
         dir.write(EditRecipe::sidecarURL(image).filename().string(), c.text);
+        // Bytes read from anywhere else (a harness's input, a preset document) take the
+        // same capped parse as a sidecar.
+        EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(256) << 20,
+                                               [&] {
+                                                   auto r = EditRecipe::decode(c.text);
+                                                   if (!r && r.error().code != ErrorCode::fileReadCorruptFile) return 2;
+                                                   return bool(r) == !c.refused ? 0 : 1;
+                                               }),
+                    testing::ExitedWithCode(0), "")
+            << c.name << " (decode)";
         EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(256) << 20,
                                                [&] {
                                                    auto r = EditRecipe::load(image);
@@ -437,4 +448,61 @@ TEST(RecipeSidecar, HugeDocumentsAreRefusedWhileParsing) {
                     testing::ExitedWithCode(0), "")
             << c.name;
     }
+}
+
+// A newer version's sidecar (a higher "schemaVersion", keys this build does not know)
+// used to be rewritten without those keys while still claiming the newer version. It
+// reads as a loss: shown and edited in memory, never written back.
+TEST(RecipeSidecar, ASidecarFromANewerVersionIsShownButNeverOverwritten) {
+    test::TempDir dir;
+    const fs::path image = dir / "n.jpg";
+    const std::string original =
+        R"({"schemaVersion": 99, "global": {"contrast": 0.3, "glowFromTheFuture": 0.5}, "hologram": {"depth": 2}})";
+    const fs::path sidecar = dir.write("n.jpg.vesk.json", original);
+    auto loaded = EditRecipe::load(image);
+    ASSERT_TRUE(loaded && *loaded);
+    const EditRecipe& recipe = **loaded;
+    EXPECT_DOUBLE_EQ(recipe.global.contrast, 0.3) << "what this build knows is shown";
+    EXPECT_EQ(recipe.schemaVersion, EditRecipe::currentSchemaVersion);
+    ASSERT_TRUE(recipe.decodeLoss());
+    EXPECT_EQ(recipe.decodeLoss()->newerSchemaVersion(), 99);
+    EXPECT_EQ(recipe.decodeLoss()->totalDiscardedValueCount(), 0);
+
+    EditRecipe edited = recipe;
+    edited.global.contrast = 0.9;
+    auto saved = edited.save(image);
+    ASSERT_FALSE(saved);
+    ASSERT_TRUE(saved.error().refusal);
+    EXPECT_EQ(saved.error().refusal->kind, PersistenceError::Kind::decodeLoss);
+    EXPECT_EQ(saved.error().description(),
+              "a newer version of Vesk wrote this sidecar (schema version 99); it is protected from overwrite");
+    EXPECT_EQ(test::readFile(sidecar), original);
+
+    // Our own version and older ones read as before, without a loss.
+    for (const char* version : {"1", "2"}) {
+        dir.write("n.jpg.vesk.json", std::string(R"({"schemaVersion": )") + version + "}");
+        auto same = EditRecipe::load(image);
+        ASSERT_TRUE(same && *same) << version;
+        EXPECT_FALSE((*same)->decodeLoss()) << version;
+    }
+}
+
+// A killed save leaves its temporary beside the photo; the next save into that folder
+// removes our own stale ones and nothing else.
+TEST(RecipeSidecar, ASaveRemovesStaleTemporariesLeftBesideThePhotos) {
+    test::TempDir dir;
+    const fs::path image = dir / "shoot/t.jpg";
+    const fs::path stale = dir.write("shoot/.t.jpg.vesk.json.vesk-tmp-Ab12Cd", "{\"glo");
+    const fs::path staleOther = dir.write("shoot/.u.jpg.vesk.json.vesk-tmp-Zz99zz", "{");
+    const fs::path legacy = dir.write("shoot/.t.jpg.vesk.json.tmp-Qw34Er", "{");
+    const fs::path fresh = dir.write("shoot/.v.jpg.vesk.json.vesk-tmp-Fresh1", "{");
+    const fs::path foreign = dir.write("shoot/.notes.txt.tmp-Ab12Cd", "mine");
+    const fs::path lookalike = dir.write("shoot/t.jpg.vesk-tmp-Ab12Cd", "not hidden");
+    const timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    for (const fs::path& p : {stale, staleOther, legacy, foreign, lookalike}) ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, 0), 0);
+
+    ASSERT_TRUE(EditRecipe().save(image));
+    EXPECT_EQ(folderNames(dir / "shoot"),
+              (std::set<std::string>{"t.jpg.vesk.json", ".v.jpg.vesk.json.vesk-tmp-Fresh1", ".notes.txt.tmp-Ab12Cd",
+                                     "t.jpg.vesk-tmp-Ab12Cd"}));
 }

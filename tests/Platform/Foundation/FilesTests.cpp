@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
+#include <set>
+#include <vector>
 #include <unistd.h>
 
 #include "Platform/Foundation/Files.h"
@@ -83,4 +88,78 @@ TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {
     ASSERT_TRUE(files::renameNoReplace(a, dir / "c"));
     EXPECT_FALSE(fs::exists(a));
     EXPECT_EQ(test::readFile(dir / "c"), "A");
+}
+
+// Paths come from outside; a message that names one must not carry its control
+// characters (an ESC sequence for the terminal, a newline forging a log line).
+TEST(FileMessages, PathsAreEscapedWhereTheFileLayerNamesThem) {
+    test::TempDir dir;
+    const std::string hostile = "evil\x1b[31mred\nforged: line\x7f.json";
+    const fs::path big = dir.write(hostile, std::string(64, 'x'));
+    const fs::path folder = dir / ("folder\x1b" "x");
+    fs::create_directory(folder);
+    std::vector<Error> errors;
+    errors.push_back(files::readRegularFileCapped(dir / ("missing\n\x1b.json"), 10).error());
+    errors.push_back(files::readRegularFileCapped(big, 10).error());
+    errors.push_back(files::readRegularFileCapped(folder, 10).error());
+    errors.push_back(files::writeFileAtomically(dir / "no folder\x1b/x.json", "{}").error());
+    for (const Error& e : errors) {
+        EXPECT_EQ(e.message.find('\x1b'), std::string::npos) << e.message;
+        EXPECT_EQ(e.message.find('\n'), std::string::npos) << e.message;
+        EXPECT_EQ(e.message.find('\x7f'), std::string::npos) << e.message;
+    }
+    EXPECT_NE(errors[1].message.find("evil\\x1b[31mred\\nforged: line\\x7f.json"), std::string::npos) << errors[1].message;
+    EXPECT_NE(errors[2].message.find("folder\\x1bx"), std::string::npos) << errors[2].message;
+}
+
+TEST(AtomicWrite, TemporariesAreRecognisableByName) {
+    test::TempDir dir;
+    EXPECT_TRUE(files::isAtomicWriteTemporary(".recent-folders.json.vesk-tmp-aB3dE9"));
+    EXPECT_TRUE(files::isAtomicWriteTemporary(".x.vesk-tmp-000000"));
+    for (const char* other : {"recent-folders.json.vesk-tmp-aB3dE9", ".recent-folders.json.tmp-aB3dE9",
+                              ".x.vesk-tmp-aB3dE", ".x.vesk-tmp-aB3dE9x", ".x.vesk-tmp-aB3-E9", ".vesk-tmp-aB3dE9"}) {
+        EXPECT_FALSE(files::isAtomicWriteTemporary(other)) << other;
+    }
+    // A name that is already as long as a name may be still gets a temporary.
+    const fs::path longName = dir / (std::string(250, 'n') + ".json");
+    ASSERT_TRUE(files::writeFileAtomically(longName, "{}"));
+    EXPECT_EQ(test::readFile(longName), "{}");
+}
+
+// Fifty kills during saving left their temporaries behind. Stale ones of ours (by
+// name, type, owner and age) go; another writer's live temporary, other programs'
+// files and our older version's temporaries of other files stay.
+TEST(AtomicWrite, StaleTemporariesAreRemovedAndNothingElse) {
+    test::TempDir dir;
+    const std::time_t hourAgo = std::time(nullptr) - 3600;
+    auto aged = [&](const std::string& name, std::time_t when) {
+        const fs::path p = dir.write("shoot/" + name, "partial");
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        return p;
+    };
+    aged(".recent-folders.json.vesk-tmp-Ab12Cd", hourAgo);
+    aged(".recent-folders.json.tmp-Ab12Cd", hourAgo);              // our earlier writer, same file
+    aged(".preferences.json.tmp-Ab12Cd", hourAgo);                 // earlier writer, another file: unknown owner
+    aged(".recent-folders.json.vesk-tmp-Live01", std::time(nullptr)); // a writer at work
+    aged("notes.vesk-tmp-Ab12Cd", hourAgo);                         // not hidden: not ours
+    aged(".draft.tmp", hourAgo);
+    fs::create_directory(dir / "shoot/.folder.vesk-tmp-Ab12Cd");
+    fs::create_symlink("/etc/hostname", dir / "shoot/.link.vesk-tmp-Ab12Cd");
+
+    EXPECT_EQ(files::removeStaleTemporaries(dir / "shoot", dir / "shoot/recent-folders.json"), 2u);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "shoot")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{".preferences.json.tmp-Ab12Cd", ".recent-folders.json.vesk-tmp-Live01",
+                                            "notes.vesk-tmp-Ab12Cd", ".draft.tmp", ".folder.vesk-tmp-Ab12Cd",
+                                            ".link.vesk-tmp-Ab12Cd"}));
+
+    // The writer sweeps by itself after writing into the folder.
+    test::TempDir other;
+    const fs::path left = other.write(".recent-folders.json.vesk-tmp-Zz99zz", "[");
+    const timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), times, 0), 0);
+    ASSERT_TRUE(files::writeFileAtomically(other / "recent-folders.json", "[]"));
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(test::readFile(other / "recent-folders.json"), "[]");
 }
