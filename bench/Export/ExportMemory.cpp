@@ -43,6 +43,14 @@ double peakMegabytes() {
     return 0;
 }
 
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
 void writeScene(const fs::path& path, int width, int height) {
     test::DngOptions dng;
     dng.width = width;
@@ -69,7 +77,8 @@ int jobBatch(int count, const fs::path& raw, const fs::path& out) {
                                                          std::optional<UpscaleMethod> method) {
         auto output = exportImage(recipe, source, folder, format, scale, method);
         const int n = done->fetch_add(1) + 1;
-        if (n == 1 || n == 10 || n == count) fmt::print("batch: peak after {} photos: {:.0f} MB\n", n, peakMegabytes());
+        if (n == 1 || n == 10 || n == count || std::getenv("EXPORT_MEMORY_EVERY"))
+            fmt::print("batch: peak after {} photos: {:.0f} MB (now {:.0f} MB)\n", n, peakMegabytes(), residentMegabytes());
         std::fflush(stdout);
         return output;
     };
@@ -147,6 +156,10 @@ int main(int argc, char** argv) {
             if (job == "batch" && argc == 6) return jobBatch(std::atoi(argv[3]), argv[4], argv[5]);
             if (job == "scale" && argc == 6) return jobScale(std::strtod(argv[3], nullptr), argv[4], argv[5]);
             if (job == "heic" && argc == 5) return jobHeic(std::atoi(argv[3]), std::atoi(argv[4]));
+            if (job == "dng" && argc == 6) {
+                writeScene(argv[5], std::atoi(argv[3]), std::atoi(argv[4]));
+                return 0;
+            }
         } catch (const std::exception& e) {
             fmt::print(stderr, "{}: {}\n", job, e.what());
             return 1;
@@ -192,7 +205,7 @@ int main(int argc, char** argv) {
     // The HEIC ladder: the last size that encodes and the first that does not.
     const std::vector<std::pair<int, int>> sizes =
         quick ? std::vector<std::pair<int, int>>{{1024, 64}}
-              : std::vector<std::pair<int, int>>{{8192, 64}, {16384, 64}, {16385, 64}, {16384, 16384}};
+              : std::vector<std::pair<int, int>>{{16384, 64}, {16385, 64}, {32768, 64}, {65536, 64}, {8192, 8192}};
     for (const auto& [sw, sh] : sizes) {
         const Child c = runChild(argv[0], {"heic", std::to_string(sw), std::to_string(sh)});
         fmt::print("HEIC {}x{}: {} ({:.0f} MB, {:.1f} s)\n", sw, sh, c.ok ? "encodes" : "refused", c.megabytes,

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "Localization/L10n.h"
+#include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Image/RenderContext.h"
 
 namespace vesk {
@@ -234,6 +235,7 @@ void ExportController::runBatch(std::stop_token stop, std::shared_ptr<const Batc
         });
     };
     const std::uint64_t generation = b.generation;
+    memory::pinMappingThreshold();
 
     // 1. Every recipe, before the first photo renders: edits made meanwhile do not reach
     //    this batch.
@@ -306,6 +308,7 @@ void ExportController::runBatch(std::stop_token stop, std::shared_ptr<const Batc
         }
         output.reset();
         image::RenderContext::shared().clearCache();
+        image::RenderContext::shared().releaseIdleMemory();
         if (!b.single) {
             const std::string progress = L10n::trf("Exporting %lld/%lld %@… %@/",
                                                    {successes + failures, count, b.formatLabel, b.folderName},
