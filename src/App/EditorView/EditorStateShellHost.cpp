@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "App/Export/ExportPreparation.h"
 #include "Editor/Library/ExternalImport.h"
 #include "Editor/State/NullEditorServices.h"
 #include "Editor/State/SyntheticPerfPhoto.h"
@@ -42,6 +43,8 @@ std::unique_ptr<EditorStateShellHost> EditorStateShellHost::live(const EditorPar
     services.recentFolders = std::shared_ptr<RecentFoldersStore>(&parts.recentFolders, [](RecentFoldersStore*) {});
     services.editorSurfacePreferences = parts.preferences;
     services.standardPreferences = parts.preferences;
+    services.exportController = std::make_shared<ExportController>(
+        parts.mainQueue, ExportPreparation::live(parts.preferences), parts.preferences);
     return std::make_unique<EditorStateShellHost>(parts.mainQueue, std::move(services));
 }
 

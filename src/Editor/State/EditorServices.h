@@ -2,8 +2,8 @@
 // The services of later subsystems that the editor state owns, seen through the
 // interfaces they offer the editor, and the host interfaces through which they call
 // the editor back: presets and their strength sessions, Quick Finish, the look
-// clipboard, Sync Settings (presets and looks), the export controller, and the
-// one-click assists of the vision subsystem.
+// clipboard, Sync Settings (presets and looks), and the one-click assists of the
+// vision subsystem. The export controller and its host live in Editor/Export.
 //
 // Each service holds its host weakly (attach a std::weak_ptr) and does nothing once the
 // host is gone. Every host interface that posts status texts refines StatusPosting
@@ -24,6 +24,7 @@
 
 #include <QObject>
 
+#include "Editor/Export/ExportController.h"
 #include "Editor/Preview/PreviewTypes.h"
 #include "Editor/Recipe/BatchRecipeOps.h"
 #include "Editor/Recipe/PresetStrengthMemento.h"
@@ -232,57 +233,6 @@ public:
     virtual void sync(RecipeSyncSections sections) = 0;
 signals:
     void syncingChanged();
-};
-
-// ---------------------------------------------------------------------------------
-// Export
-// ---------------------------------------------------------------------------------
-
-enum class ExportScope { selected, allShown };
-enum class ExportFormat { jpeg, heic, tiff16 };
-
-// What the last export recorded of how enlargement and deblur were applied to a photo.
-struct ExportProcessingReport {
-    std::string request;
-    std::string upscale;
-    std::string deblur;
-    friend bool operator==(const ExportProcessingReport&, const ExportProcessingReport&) = default;
-};
-
-struct ExportProcessingReportCatalog {
-    std::int64_t currentGeneration = 0;
-    std::map<std::filesystem::path, ExportProcessingReport> reports;
-    friend bool operator==(const ExportProcessingReportCatalog&, const ExportProcessingReportCatalog&) = default;
-};
-
-class ExportHost : public virtual StatusPosting {
-public:
-    virtual std::vector<std::filesystem::path> effectiveSelection() const = 0;
-    virtual std::vector<std::filesystem::path> visibleImages() const = 0;
-    virtual std::set<FileURL> decodeFailedURLs() const = 0;
-    virtual bool selectedImageIsEditable() const = 0;
-    virtual std::optional<std::filesystem::path> folder() const = 0;
-    // Pending sidecar saves are written before it returns.
-    virtual void flushPendingSave() = 0;
-    // The save-failure text of the first listed photo whose write has not committed.
-    virtual std::optional<std::string> uncommittedFailure(const std::vector<std::filesystem::path>& urls) const = 0;
-};
-
-class ExportController : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    virtual void attach(std::weak_ptr<ExportHost> host) = 0;
-    virtual bool batchExporting() const = 0;
-    virtual std::optional<std::filesystem::path> lastExport() const = 0;
-    virtual std::optional<std::filesystem::path> lastExportFolder() const = 0;
-    virtual void requestExport(ExportScope scope, ExportFormat format, std::optional<double> scale,
-                               std::optional<UpscaleMethod> method) = 0;
-    virtual void cancelExport() = 0;
-    virtual const ExportProcessingReportCatalog& processingCatalog() const = 0;
-signals:
-    void exportStateChanged(); // batchExporting, lastExport or lastExportFolder
-    void processingCatalogChanged();
 };
 
 // ---------------------------------------------------------------------------------

@@ -67,7 +67,12 @@ EditorState::EditorState(MainQueue& mainQueue, EditorStateServices services, QOb
     syncSettings_ = s.syncSettings ? s.syncSettings : std::make_shared<NullSyncSettingsService>();
     lookClipboard_ = s.lookClipboard ? s.lookClipboard : std::make_shared<NullLookClipboardService>();
     presetStrength_ = s.presetStrength ? s.presetStrength : std::make_shared<NullPresetStrengthLifecycleService>();
-    export_ = s.exportController ? s.exportController : std::make_shared<NullExportController>();
+    // Without a controller of the application's, one whose folder picker always cancels:
+    // the checks and status lines work, and nothing is exported.
+    export_ = s.exportController ? s.exportController
+                                 : std::make_shared<ExportController>(
+                                       mainQueue_, ExportController::Preparation::withPicker({}, s.standardPreferences),
+                                       s.standardPreferences);
     coordinator_ = std::make_unique<PreviewRenderCoordinator>(mainQueue_, s.previewEngine, s.previewQueues);
     if (s.tiles) tiles_ = std::make_unique<ZoomCropTiles>(mainQueue_, coordinator_->renderOutput(), *s.tiles);
     ai_ = s.aiEnhanceActions ? s.aiEnhanceActions : std::make_shared<NullAIEnhanceActions>();

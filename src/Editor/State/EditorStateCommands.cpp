@@ -112,22 +112,15 @@ std::optional<std::string> EditorState::upscaleOutputLabel() const {
     const auto& size = coordinator_->fullResPixelSize();
     if (!size) return std::nullopt;
     const EditRecipe& r = currentRecipe();
-    const double f = clampedOr(r.upscale.factor, 1, 4, 1);
-    const double w = clampedOr(r.crop.rect.w, 0, 1, 1);
-    const double h = clampedOr(r.crop.rect.h, 0, 1, 1);
-    long long width = std::llround(f * w * size->width); // halves away from zero
-    long long height = std::llround(f * h * size->height);
-    if (r.crop.orientation.swapsAxes()) std::swap(width, height);
+    const auto [width, height] = ExportFrameGeometry::outputPixelSize(size->width, size->height, r.crop,
+                                                                      clampedOr(r.upscale.factor, 1, 4, 1));
     return std::to_string(width) + " \u00D7 " + std::to_string(height);
 }
 
 std::optional<ExportProcessingReport> EditorState::enhanceProcessingReport() const {
     const auto selected = selectedURL();
     if (!selected) return std::nullopt;
-    const auto& reports = export_->processingCatalog().reports;
-    auto it = reports.find(*selected);
-    if (it == reports.end()) return std::nullopt;
-    return it->second;
+    return export_->processingReport(*selected);
 }
 
 // --- Orientation ----------------------------------------------------------------------

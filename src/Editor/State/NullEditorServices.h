@@ -105,23 +105,6 @@ private:
     std::weak_ptr<SyncSettingsHost> host_;
 };
 
-class NullExportController final : public ExportController {
-public:
-    void attach(std::weak_ptr<ExportHost> host) override { host_ = std::move(host); }
-    bool batchExporting() const override { return false; }
-    std::optional<std::filesystem::path> lastExport() const override { return std::nullopt; }
-    std::optional<std::filesystem::path> lastExportFolder() const override { return std::nullopt; }
-    void requestExport(ExportScope, ExportFormat, std::optional<double>, std::optional<UpscaleMethod>) override {}
-    void cancelExport() override {}
-    const ExportProcessingReportCatalog& processingCatalog() const override { return catalog_; }
-
-    std::shared_ptr<ExportHost> host() const { return host_.lock(); }
-
-private:
-    std::weak_ptr<ExportHost> host_;
-    ExportProcessingReportCatalog catalog_;
-};
-
 class NullAIEnhanceActions final : public AIEnhanceActions {
 public:
     void attach(std::weak_ptr<AIEnhanceActionsHost> host) override { host_ = std::move(host); }

@@ -1,5 +1,6 @@
 #include "Engine/Export/ImageExporter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -16,8 +17,17 @@ namespace vesk::ImageExporter {
 
 namespace {
 
-// Rows handed from the render to the encoders at a time.
+// Rows handed from the render to the encoders at a time: 64 rows of a picture up to
+// 6144 pixels wide, fewer for wider ones, so that a strip of a four-times enlargement
+// holds no more pixels than one of the photo itself (several strips are in flight).
 constexpr int kStripRows = 64;
+constexpr long long kStripPixels = 64LL * 6144;
+constexpr int kMinStripRows = 8;
+
+int stripRowsFor(int width) {
+    if (width <= 0) return kStripRows;
+    return int(std::clamp<long long>(kStripPixels / width, kMinStripRows, kStripRows));
+}
 
 struct MetadataBlocks {
     imageio::JpegMetadataSegments jpeg;
@@ -50,7 +60,7 @@ std::optional<std::string> encodeTiff(const image::Image& image, const image::IR
                                       const std::optional<imageio::ImageMetadata>& metadata, std::stop_token stop) {
     imageio::TiffStreamEncoder encoder(region.width(), region.height(), metadata);
     auto rendered = image::RenderContext::shared().renderStrips(
-        image, region, kStripRows, [&](int, const image::PixelBuffer& strip) { return bool(encoder.addRows(strip)); },
+        image, region, stripRowsFor(region.width()), [&](int, const image::PixelBuffer& strip) { return bool(encoder.addRows(strip)); },
         image::AlphaMode::Straight, stop);
     if (!rendered) return std::nullopt;
     auto bytes = encoder.finish();
@@ -63,7 +73,7 @@ std::optional<std::string> encodeJpegStreaming(const image::Image& image, const 
                                                const imageio::JpegMetadataSegments& segments, std::stop_token stop) {
     imageio::JpegStreamEncoder encoder(region.width(), region.height(), quality, segments);
     auto rendered = image::RenderContext::shared().renderStrips(
-        image, region, kStripRows, [&](int, const image::PixelBuffer& strip) { return bool(encoder.addRows(strip)); },
+        image, region, stripRowsFor(region.width()), [&](int, const image::PixelBuffer& strip) { return bool(encoder.addRows(strip)); },
         image::AlphaMode::Straight, stop);
     if (!rendered) return std::nullopt;
     auto bytes = encoder.finish();
@@ -90,7 +100,7 @@ std::optional<imageio::Rgb8Bitmap> renderRgb8(const image::Image& image, const i
     picture.pixels.resize(std::size_t(picture.width) * std::size_t(picture.height) * 3);
     const std::size_t rowBytes = std::size_t(picture.width) * 3;
     auto rendered = image::RenderContext::shared().renderStrips(
-        image, region, kStripRows,
+        image, region, stripRowsFor(region.width()),
         [&](int firstRow, const image::PixelBuffer& strip) {
             std::uint8_t* out = picture.pixels.data() + std::size_t(firstRow) * rowBytes;
             tbb::parallel_for(0, strip.height, [&](int y) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -122,6 +123,14 @@ float* ThreadParts::mine(std::size_t floats) const {
     const int i = tbb::this_task_arena::current_thread_index();
     if (!block_ || i < 0 || std::size_t(i) >= parts_ || floats > partFloats_) return nullptr;
     return block_.get() + std::size_t(i) * partFloats_;
+}
+
+void pinMappingThreshold(std::size_t bytes) noexcept {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, int(std::min<std::size_t>(bytes, std::size_t(32) << 20)));
+#else
+    (void)bytes;
+#endif
 }
 
 } // namespace vesk::memory

@@ -24,6 +24,13 @@ void unmapHugePages(void* p, std::size_t bytes) noexcept;
 // From this size up, DefaultInitAllocator maps its storage with mapHugePages.
 constexpr std::size_t kMappedFrom = std::size_t(16) << 20;
 
+// From `bytes` up, the C allocator maps every block fresh from the system and unmaps it
+// when freed. Left alone, it raises that threshold after the first large block is freed
+// (up to 32 MiB), and blocks of a few megabytes (render strips, encoder rows) then stay
+// in its heaps, fragmented, so a long run of large renders creeps upwards from one
+// picture to the next. Process-wide; a long batch calls it before it starts.
+void pinMappingThreshold(std::size_t bytes = std::size_t(4) << 20) noexcept;
+
 // The standard allocator, except that a container's elements made without a value are
 // default-initialised: growing a vector of floats leaves the new floats unset instead of
 // zero-filling them on one thread, for buffers whose owner writes them in full anyway.

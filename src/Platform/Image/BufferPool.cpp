@@ -41,6 +41,15 @@ void BufferPool::release(TileBuffer* raw) {
     idle_.push_back(std::move(buffer));
 }
 
+void BufferPool::clear() {
+    std::vector<std::unique_ptr<TileBuffer>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(idle_);
+        idleBytes_ = 0;
+    }
+}
+
 std::size_t BufferPool::idleBytes() const {
     std::lock_guard lock(mutex_);
     return idleBytes_;

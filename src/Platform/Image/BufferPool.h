@@ -20,6 +20,8 @@ public:
     // reference goes, if the idle budget allows; the pool outlives its buffers.
     std::shared_ptr<TileBuffer> acquire(const IRect& rect);
     std::size_t idleBytes() const;
+    // Drops every idle buffer (buffers in use return to the pool as before).
+    void clear();
 
 private:
     void release(TileBuffer* buffer);

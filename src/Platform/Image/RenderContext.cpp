@@ -477,6 +477,11 @@ RenderContext::areaAverages(const Image& image, std::span<const Rect> rects, std
 }
 
 void RenderContext::clearCache() { impl_->cache.clear(); }
+
+void RenderContext::releaseIdleMemory() {
+    impl_->pool->clear();
+    giveBackFreedMemory();
+}
 std::size_t RenderContext::cachedBytes() const { return impl_->cache.bytes(); }
 
 } // namespace vesk::image

@@ -111,6 +111,10 @@ public:
     // Kept intermediates (cache boundaries).
     void clearCache();
     std::size_t cachedBytes() const;
+    // Drops the idle stage buffers and gives the memory freed by finished renders back to
+    // the system. For a long run of large renders of different pictures (an export
+    // batch), whose memory must not creep upwards from one picture to the next.
+    void releaseIdleMemory();
 
     struct Impl;
 

@@ -1,0 +1,99 @@
+#include "Engine/Export/EnhanceEngines.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Engine/Develop/PreviewDeblur.h"
+#include "Platform/Image/Compositing.h"
+#include "Platform/Image/Resample.h"
+
+namespace vesk {
+
+namespace {
+
+bool usableExtent(const image::Image& image) {
+    const image::Rect& e = image.extent();
+    return e.isFinite() && !e.isNull() && e.width >= 1 && e.height >= 1;
+}
+
+} // namespace
+
+namespace DeblurEngine {
+
+Dependencies Dependencies::live() {
+    Dependencies d;
+    d.modelInstalled = false;
+    d.coreMLDeblur = [](const image::Image&) -> std::optional<image::Image> { return std::nullopt; };
+    return d;
+}
+
+double clampStrength(double strength) {
+    if (!std::isfinite(strength)) return 0;
+    return std::clamp(strength, 0.0, 1.0);
+}
+
+Result deblurWithStatus(const image::Image& image, double strength, DeblurMethod method,
+                        const Dependencies& dependencies) {
+    const Result untouched{image, Status{method, OptionalModelAvailability::notEvaluated, Path::notApplied}};
+    if (!std::isfinite(strength) || method == DeblurMethod::off) return untouched;
+    const double s = std::clamp(strength, 0.0, 1.0);
+    if (!(s > epsilon)) return untouched;
+    if (!usableExtent(image)) return untouched;
+    const image::Rect extent = image.extent();
+    if (method == DeblurMethod::deblurLite)
+        return {deblurLite(image, s, extent),
+                Status{method, OptionalModelAvailability::notRequested, Path::deblurLite}};
+    if (!dependencies.modelInstalled)
+        return {deblurLite(image, s, extent),
+                Status{method, OptionalModelAvailability::modelMissing, Path::deblurLite}};
+    std::optional<image::Image> model;
+    if (dependencies.coreMLDeblur) model = dependencies.coreMLDeblur(image);
+    if (!model)
+        return {deblurLite(image, s, extent), Status{method, OptionalModelAvailability::failed, Path::deblurLite}};
+    return {image::dissolve(image, *model, s).cropped(extent),
+            Status{method, OptionalModelAvailability::installed, Path::restormer}};
+}
+
+} // namespace DeblurEngine
+
+namespace UpscaleEngine {
+
+Dependencies Dependencies::live() {
+    Dependencies d;
+    d.modelInstalled = false;
+    d.coreMLUpscale = [](const image::Image&, double) -> std::optional<image::Image> { return std::nullopt; };
+    d.metalFXUpscale = [](const image::Image&, double) -> std::optional<image::Image> { return std::nullopt; };
+    return d;
+}
+
+double clampFactor(double factor) {
+    if (!std::isfinite(factor)) return 1;
+    return std::clamp(factor, 1.0, maxFactor);
+}
+
+image::Image lanczos(const image::Image& image, double factor) { return image::lanczosScale(image, factor, 1.0); }
+
+Result upscaleWithStatus(const image::Image& image, double factor, UpscaleMethod method,
+                         const Dependencies& dependencies) {
+    const Result untouched{image, Status{method, OptionalModelAvailability::notEvaluated, Path::notApplied}};
+    if (!std::isfinite(factor)) return untouched;
+    const double f = std::clamp(factor, 1.0, maxFactor);
+    if (!(f > 1)) return untouched;
+    if (!usableExtent(image)) return untouched;
+    const auto fallbacks = [&](OptionalModelAvailability availability) -> Result {
+        if (dependencies.metalFXUpscale)
+            if (auto scaled = dependencies.metalFXUpscale(image, f))
+                return {*scaled, Status{method, availability, Path::metalFX}};
+        return {lanczos(image, f), Status{method, availability, Path::lanczos}};
+    };
+    if (method == UpscaleMethod::fast) return fallbacks(OptionalModelAvailability::notRequested);
+    if (!dependencies.modelInstalled) return fallbacks(OptionalModelAvailability::modelMissing);
+    if (dependencies.coreMLUpscale)
+        if (auto scaled = dependencies.coreMLUpscale(image, f))
+            return {*scaled, Status{method, OptionalModelAvailability::installed, Path::realESRGAN}};
+    return fallbacks(OptionalModelAvailability::failed);
+}
+
+} // namespace UpscaleEngine
+
+} // namespace vesk

@@ -1,0 +1,103 @@
+#pragma once
+// The export's deblur and enlargement with the path each really took. Both decide from
+// the requested method, whether the model is installed and which path succeeds, and
+// fall back in a fixed order; neither ever fails. The model runners and the GPU scaler
+// are dependencies: this system has no model runtime and no GPU scaler yet, so the live
+// dependencies find neither, and the light deblur and Lanczos do the work, with the
+// statuses saying so. Everything returned is a lazy image.
+
+#include <functional>
+#include <optional>
+
+#include "Engine/Models/ModelCatalogue.h"
+#include "Engine/Recipe/DeblurSpec.h"
+#include "Engine/Recipe/UpscaleSpec.h"
+#include "Platform/Image/Image.h"
+
+namespace vesk {
+
+using models::OptionalModelAvailability;
+
+namespace DeblurEngine {
+
+enum class Path { notApplied, restormer, deblurLite };
+
+struct Status {
+    DeblurMethod requested = DeblurMethod::off;
+    OptionalModelAvailability modelAvailability = OptionalModelAvailability::notEvaluated;
+    Path adopted = Path::notApplied;
+    friend bool operator==(const Status&, const Status&) = default;
+};
+
+struct Result {
+    image::Image image;
+    Status status;
+};
+
+struct Dependencies {
+    bool modelInstalled = false;
+    // The model path: the deblurred image, or nothing when the run gives nothing.
+    std::function<std::optional<image::Image>(const image::Image&)> coreMLDeblur;
+    // No model runtime exists yet: no model is found and the runner gives nothing.
+    static Dependencies live();
+};
+
+// Not finite gives 0; otherwise limited to 0...1.
+double clampStrength(double strength);
+
+// The image unchanged with {method, notEvaluated, notApplied} for method off, a
+// strength not finite or, clamped, not above epsilon, or an extent that is infinite,
+// null or under a pixel; otherwise by the method: deblurLite → the light chain
+// {deblurLite, notRequested, deblurLite}; ai without the model → the light chain
+// {ai, modelMissing, deblurLite}; ai with it → the model dissolved in by the strength
+// {ai, installed, restormer}, or the light chain {ai, failed, deblurLite} when the
+// model gives nothing.
+Result deblurWithStatus(const image::Image& image, double strength, DeblurMethod method,
+                        const Dependencies& dependencies);
+
+} // namespace DeblurEngine
+
+namespace UpscaleEngine {
+
+inline constexpr double maxFactor = 4.0;
+
+enum class Path { notApplied, realESRGAN, metalFX, lanczos };
+
+struct Status {
+    UpscaleMethod requested = UpscaleMethod::fast;
+    OptionalModelAvailability modelAvailability = OptionalModelAvailability::notEvaluated;
+    Path adopted = Path::notApplied;
+    friend bool operator==(const Status&, const Status&) = default;
+};
+
+struct Result {
+    image::Image image;
+    Status status;
+};
+
+struct Dependencies {
+    bool modelInstalled = false;
+    std::function<std::optional<image::Image>(const image::Image&, double factor)> coreMLUpscale;
+    std::function<std::optional<image::Image>(const image::Image&, double factor)> metalFXUpscale;
+    // No model runtime and no GPU scaler: neither is found, and both give nothing.
+    static Dependencies live();
+};
+
+// Not finite gives 1; otherwise limited to 1...4.
+double clampFactor(double factor);
+
+// The image scaled by `factor` with Lanczos, lazily: no pixel is computed until the
+// result is rendered, so an export renders the enlargement strip by strip.
+image::Image lanczos(const image::Image& image, double factor);
+
+// The image unchanged with {method, notEvaluated, notApplied} for a factor not finite
+// or not above 1 once limited to 1...4, or an unusable extent; otherwise the paths of
+// the method in order: fast → the GPU scaler, Lanczos {fast, notRequested, …}; ai
+// without the model → the same with modelMissing; ai with it → the model {ai,
+// installed, realESRGAN}, else the fallbacks with failed.
+Result upscaleWithStatus(const image::Image& image, double factor, UpscaleMethod method,
+                         const Dependencies& dependencies);
+
+} // namespace UpscaleEngine
+
+} // namespace vesk

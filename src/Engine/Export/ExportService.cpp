@@ -1,0 +1,218 @@
+#include "Engine/Export/ExportService.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "Engine/Develop/EditEngine.h"
+#include "Engine/Export/ExportMetadata.h"
+#include "Engine/Export/ExportPreferences.h"
+#include "Engine/Export/ExportResize.h"
+#include "Engine/Export/ImageExporter.h"
+#include "Engine/Export/Watermark.h"
+#include "Platform/Foundation/Files.h"
+#include "Platform/Foundation/Uuid.h"
+
+namespace vesk {
+
+namespace fs = std::filesystem;
+
+const char* ExportError::what() const noexcept {
+    return kind_ == Kind::decodeFailed ? "the source could not be developed" : "the image could not be encoded";
+}
+
+namespace ExportService {
+
+namespace {
+
+// More numbered names than anyone keeps beside one photo: past it the folder is
+// treated as unwritable rather than searched for ever.
+constexpr long long kMaxCounter = 1'000'000;
+
+[[noreturn]] void throwSystem(const char* what, const fs::path& path, int err) {
+    throw ExportFileError(
+        makeError(ErrorCode::fileWriteFailed, fmt::format("{} {}: {}", what, path.string(), std::strerror(err)), err));
+}
+
+// A new file in `folder` under a private name, created with 0666 less the umask, so the
+// published file gets the permissions of any file the user makes.
+fs::path writeTemporary(const std::string& bytes, const fs::path& folder, const std::string& stem) {
+    for (int attempt = 0;; ++attempt) {
+        const fs::path temporary = folder / fmt::format(".{}.tmp-{}", stem, makeUuidString().substr(0, 8));
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST && attempt < 16) continue;
+            throwSystem("cannot create a file in", folder, errno);
+        }
+        const auto fail = [&](const char* what) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throwSystem(what, temporary, err);
+        };
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("cannot write");
+            }
+            written += std::size_t(n);
+        }
+        if (::fsync(fd) != 0) fail("cannot sync");
+        if (::close(fd) != 0) {
+            const int err = errno;
+            ::unlink(temporary.c_str());
+            throwSystem("cannot close", temporary, err);
+        }
+        return temporary;
+    }
+}
+
+} // namespace
+
+double clampScale(double factor) {
+    if (!std::isfinite(factor) || factor <= 1) return 1;
+    return std::min(factor, UpscaleEngine::maxFactor);
+}
+
+double normalizedDeblurStrength(double strength) {
+    if (!std::isfinite(strength) || strength <= 0) return 0;
+    return std::min(strength, 1.0);
+}
+
+bool ProcessingRequest::matches(const UpscaleSpec& upscale, const DeblurSpec& deblur) const {
+    return clampScale(upscale.factor) == upscaleFactor && upscale.method == upscaleMethod &&
+           normalizedDeblurStrength(deblur.strength) == deblurStrength && deblur.method == deblurMethod;
+}
+
+Dependencies Dependencies::live(std::shared_ptr<Preferences> preferences) {
+    Dependencies d;
+    d.preferences = std::move(preferences);
+    d.render = [](const EditRecipe& recipe, const fs::path& url) -> std::optional<image::Image> {
+        auto developed = EditEngine::renderFromRAW(recipe, url);
+        if (!developed) return std::nullopt;
+        return std::move(developed->image);
+    };
+    d.deblur = [](const image::Image& image, double strength, DeblurMethod method) {
+        return DeblurEngine::deblurWithStatus(image, strength, method, DeblurEngine::Dependencies::live());
+    };
+    d.upscale = [](const image::Image& image, double factor, UpscaleMethod method) {
+        return UpscaleEngine::upscaleWithStatus(image, factor, method, UpscaleEngine::Dependencies::live());
+    };
+    d.metadata = [](const fs::path& source) { return ExportMetadata::sanitizedProperties(source); };
+    d.encode = [](const image::Image& image, ExportFormat format, const ExportCompressionSpec& compression,
+                  const std::optional<imageio::ImageMetadata>& metadata) {
+        return ImageExporter::encode(image, format, compression, metadata);
+    };
+    return d;
+}
+
+std::string baseName(const fs::path& source) { return source.filename().replace_extension().string(); }
+
+std::string candidateName(const std::string& base, std::string_view extension, long long counter) {
+    if (counter == 0) return fmt::format("{}.{}", base, extension);
+    return fmt::format("{}-{}.{}", base, counter, extension);
+}
+
+void createDestination(const fs::path& folder) {
+    // mkdir applies the umask to 0777, as for any folder the user makes.
+    auto made = files::createDirectories(folder, 0777);
+    if (!made) throw ExportFileError(made.error());
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        throw ExportFileError(makeError(ErrorCode::fileWriteFailed,
+                                        fmt::format("{} is not a folder", folder.string()), ENOTDIR));
+}
+
+fs::path publish(const std::string& bytes, const fs::path& folder, const std::string& base,
+                 std::string_view extension, const std::function<void(const fs::path&)>& willPublish) {
+    const fs::path temporary = writeTemporary(bytes, folder, candidateName(base, extension, 0));
+    for (long long n = 0; n <= kMaxCounter; ++n) {
+        const fs::path candidate = folder / candidateName(base, extension, n);
+        if (willPublish) willPublish(candidate);
+        auto renamed = files::renameNoReplace(temporary, candidate);
+        if (renamed) {
+            (void)files::syncDirectory(folder);
+            return candidate;
+        }
+        if (renamed.error().code == ErrorCode::fileExists) continue;
+        ::unlink(temporary.c_str());
+        throw ExportFileError(renamed.error());
+    }
+    ::unlink(temporary.c_str());
+    throw ExportFileError(makeError(ErrorCode::fileWriteFailed,
+                                    fmt::format("no free name for {} in {}", base, folder.string()), EEXIST));
+}
+
+Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::path& source, const fs::path& destination,
+                   Format format, std::optional<double> scale, std::optional<UpscaleMethod> method) {
+    // 1. The settings, anew for every file: a change saved during a batch applies from
+    //    the next file.
+    const Preferences& prefs = *d.preferences;
+    const ExportCompressionSpec compression = ExportCompressionPreferences::resolved(prefs);
+    const WatermarkSpec watermark = ExportWatermarkPreferences::resolved(prefs);
+    const ExportResizeSpec resize = ExportResizePreferences::resolved(prefs);
+
+    // 2. The full-resolution develop, before anything touches the file system.
+    std::optional<image::Image> developed = d.render(recipe, source);
+    if (!developed) throw ExportError::decodeFailed(source.filename().string());
+
+    // 3. The enhance request, normalised.
+    ProcessingRequest request;
+    request.upscaleFactor = clampScale(scale.value_or(recipe.upscale.factor));
+    request.upscaleMethod = method.value_or(recipe.upscale.method);
+    request.deblurStrength = normalizedDeblurStrength(recipe.deblur.strength);
+    request.deblurMethod = recipe.deblur.method;
+
+    // 4–7. Deblur with the strength as stored (the engine clamps it), enlarge, resize, sharpen.
+    DeblurEngine::Result deblurred = d.deblur(*developed, recipe.deblur.strength, recipe.deblur.method);
+    developed.reset();
+    UpscaleEngine::Result enlarged = d.upscale(deblurred.image, request.upscaleFactor, request.upscaleMethod);
+    image::Image picture = ExportResize::apply(resize.longEdge, enlarged.image);
+    picture = ExportOutputSharpen::apply(resize.sharpen, picture);
+
+    // 8–9.
+    createDestination(destination);
+    const std::string base = baseName(source);
+
+    // 10–11. Metadata, then the watermark with the copyright it names.
+    const std::optional<imageio::ImageMetadata> metadata = d.metadata(source);
+    picture = WatermarkOverlay::apply(watermark, picture, WatermarkSpec::copyrightNotice(metadata));
+
+    // 12. Encode: TIFF once and without a limit; lossy formats under the stored limit.
+    const ExportCompressionSpec spec = format == ExportFormat::tiff16
+                                           ? ExportCompressionSpec(ExportCompressionSpec::defaultQuality, std::nullopt)
+                                           : ExportCompressionSpec(compression.clampedQuality(), compression.maxBytes);
+    std::optional<std::string> bytes = d.encode(picture, format, spec, metadata);
+    if (!bytes || bytes->empty()) throw ExportError::encodeFailed();
+
+    // 13–14. Publish without ever replacing a file.
+    Output out;
+    out.url = publish(*bytes, destination, base, fileExtension(format), d.willPublish);
+    out.processing = ProcessingReport{request, enlarged.status, deblurred.status};
+    return out;
+}
+
+} // namespace ExportService
+
+namespace ExportLiveDelivery {
+
+Operation exportOperation(std::shared_ptr<Preferences> preferences) {
+    auto dependencies = std::make_shared<const ExportService::Dependencies>(
+        ExportService::Dependencies::live(std::move(preferences)));
+    return [dependencies](const EditRecipe& recipe, const fs::path& source, const fs::path& destination,
+                          ExportFormat format, std::optional<double> scale, std::optional<UpscaleMethod> method) {
+        return ExportService::exportImage(*dependencies, recipe, source, destination, format, scale, method);
+    };
+}
+
+} // namespace ExportLiveDelivery
+
+} // namespace vesk

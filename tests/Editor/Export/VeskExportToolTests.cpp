@@ -1,0 +1,117 @@
+// vesk-export end to end: DNGs written by the project's DNG writer, exported in each
+// format by the real controller, and the files read back with exiftool.
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "DngWriter.h"
+#include "TestSupport/TempDir.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+ToolRun run(const std::string& command) {
+    ToolRun r;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool haveExiftool() { return run("exiftool -ver >/dev/null 2>&1 && echo yes").out.find("yes") != std::string::npos; }
+
+nlohmann::json exif(const fs::path& file) {
+    const ToolRun r = run("exiftool -j -n -ImageWidth -ImageHeight -Make -Software -Orientation -ProfileDescription " +
+                      quoted(file.string()));
+    auto all = nlohmann::json::parse(r.out, nullptr, false);
+    if (!all.is_array() || all.empty()) return {};
+    return all[0];
+}
+
+ToolRun exportWith(const std::string& arguments) {
+    return run(std::string(VESK_EXPORT_TOOL) + " " + arguments + " 2>/dev/null");
+}
+
+TEST(VeskExportTool, EachFormatAtItsSizeWithProfileSoftwareAndMake) {
+    if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+    test::TempDir dir;
+    test::DngOptions dng;
+    dng.width = 96;
+    dng.height = 64;
+    dng.make = "Kestrel";
+    dng.scene = [](int x, int y, int c) { return 0.1 + 0.002 * (x + y) + 0.1 * c; };
+    const fs::path raw = dir / "IMG_0001.dng";
+    test::writeDng(raw, dng);
+    dng.orientation = 6;
+    const fs::path turned = dir / "IMG_0002.dng";
+    test::writeDng(turned, dng);
+
+    struct Case {
+        const char* format;
+        const char* extension;
+        const char* scale;
+        int width, height;
+    };
+    for (const Case& c : {Case{"jpeg", "jpg", "1", 96, 64}, Case{"heic", "heic", "2", 192, 128},
+                          Case{"tiff16", "tiff", "1.5", 144, 96}}) {
+        const fs::path out = dir / "out" / c.format;
+        const ToolRun r = exportWith(std::string("--out ") + quoted(out.string()) + " --format " + c.format +
+                                 " --scale " + c.scale + " " + quoted(raw.string()) + " " + quoted(turned.string()));
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Exporting 2 photos as "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Exported 2 → " + std::string(c.format) + "/"), std::string::npos) << r.out;
+        const auto upright = exif(out / (std::string("IMG_0001.") + c.extension));
+        EXPECT_EQ(upright.value("ImageWidth", 0), c.width) << c.format;
+        EXPECT_EQ(upright.value("ImageHeight", 0), c.height) << c.format;
+        EXPECT_EQ(upright.value("Software", ""), "Vesk") << c.format;
+        EXPECT_EQ(upright.value("Make", ""), "Kestrel") << c.format;
+        EXPECT_NE(upright.value("ProfileDescription", "").find("sRGB"), std::string::npos) << c.format;
+        // The orientation is in the pixels, not in a tag.
+        const auto rotated = exif(out / (std::string("IMG_0002.") + c.extension));
+        EXPECT_EQ(rotated.value("ImageWidth", 0), c.height) << c.format;
+        EXPECT_EQ(rotated.value("ImageHeight", 0), c.width) << c.format;
+        EXPECT_FALSE(rotated.contains("Orientation")) << rotated.dump();
+    }
+}
+
+TEST(VeskExportTool, ExitCodes) {
+    test::TempDir dir;
+    test::DngOptions dng;
+    const fs::path raw = dir / "a.dng";
+    test::writeDng(raw, dng);
+    const std::string out = " --out " + quoted((dir / "out").string()) + " ";
+    EXPECT_EQ(exportWith(out + quoted(raw.string())).status, 0);
+    // One of two cannot be developed.
+    const ToolRun partial = exportWith(out + quoted(raw.string()) + " " + quoted((dir / "missing.dng").string()));
+    EXPECT_EQ(partial.status, 1);
+    EXPECT_NE(partial.out.find("1 failed: missing.dng"), std::string::npos) << partial.out;
+    for (const std::string& bad : std::vector<std::string>{"", out, "--format bmp" + out + "x.dng", out + "--scale wide x.dng",
+                                  out + "--method slow x.dng", "x.dng", out + "--bogus x.dng"})
+        EXPECT_EQ(exportWith(bad).status, 2) << bad;
+    EXPECT_EQ(fs::directory_iterator(dir / "out") != fs::directory_iterator(), true);
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,328 @@
+// The one-image export on fakes of the render, the enhance engines and the encoder:
+// naming without replacing, the order of failures, settings read per call, the
+// normalised enhance request; and the enhance decisions themselves.
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "Engine/Export/ExportPreferences.h"
+#include "Engine/Export/ExportService.h"
+#include "ExportTestSupport.h"
+#include "TestSupport/TempDir.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using ExportService::Dependencies;
+
+struct Seen {
+    std::vector<double> deblurStrengths;
+    std::vector<double> upscaleFactors;
+    std::vector<ExportCompressionSpec> compressions;
+    std::vector<image::Rect> encodedExtents;
+};
+
+// A fake develop of `w` × `h` (lazy: the fake encoder never renders it), recording what
+// reached the engines and the encoder.
+Dependencies fakes(std::shared_ptr<Seen> seen, int w = 300, int h = 200) {
+    Dependencies d = Dependencies::live(Preferences::inMemory());
+    d.render = [w, h](const EditRecipe&, const fs::path&) -> std::optional<image::Image> {
+        return test::gradientImage(w, h);
+    };
+    d.deblur = [seen](const image::Image& img, double s, DeblurMethod m) {
+        seen->deblurStrengths.push_back(s);
+        return DeblurEngine::deblurWithStatus(img, s, m, DeblurEngine::Dependencies::live());
+    };
+    d.upscale = [seen](const image::Image& img, double f, UpscaleMethod m) {
+        seen->upscaleFactors.push_back(f);
+        return UpscaleEngine::upscaleWithStatus(img, f, m, UpscaleEngine::Dependencies::live());
+    };
+    d.metadata = [](const fs::path&) { return std::optional<imageio::ImageMetadata>(); };
+    d.encode = [seen](const image::Image& img, ExportFormat, const ExportCompressionSpec& spec,
+                      const std::optional<imageio::ImageMetadata>&) -> std::optional<std::string> {
+        seen->compressions.push_back(spec);
+        seen->encodedExtents.push_back(img.extent());
+        return std::string("bytes");
+    };
+    return d;
+}
+
+ExportService::Output run(const Dependencies& d, const fs::path& dest, ExportFormat format = ExportFormat::jpeg,
+                          const EditRecipe& recipe = {}, std::optional<double> scale = std::nullopt,
+                          std::optional<UpscaleMethod> method = std::nullopt) {
+    return ExportService::exportImage(d, recipe, "/photos/IMG_0001.CR3", dest, format, scale, method);
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ExportService, NamesTheFileAfterTheSourceAndNeverReplacesOne) {
+    test::TempDir dir;
+    const fs::path dest = dir / "out";
+    struct Case {
+        std::vector<std::string> existing;
+        ExportFormat format;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, ExportFormat::jpeg, "IMG_0001.jpg"},
+        {{"IMG_0001.jpg", "IMG_0001-1.jpg"}, ExportFormat::jpeg, "IMG_0001-2.jpg"},
+        {{"IMG_0001.heic"}, ExportFormat::jpeg, "IMG_0001.jpg"},
+        {{"IMG_0001.tiff", "IMG_0001-2.tiff"}, ExportFormat::tiff16, "IMG_0001-1.tiff"},
+        {{"IMG_0001.heic/"}, ExportFormat::heic, "IMG_0001-1.heic"}, // a folder is in the way too
+    };
+    auto seen = std::make_shared<Seen>();
+    for (const auto& c : cases) {
+        fs::remove_all(dest);
+        for (const auto& name : c.existing) {
+            if (name.back() == '/') fs::create_directories(dest / name);
+            else dir.write("out/" + name, "kept " + name);
+        }
+        const auto out = run(fakes(seen), dest, c.format);
+        EXPECT_EQ(out.url, dest / c.expected);
+        EXPECT_EQ(test::readFile(out.url), "bytes");
+        for (const auto& name : c.existing)
+            if (name.back() != '/') EXPECT_EQ(test::readFile(dest / name), "kept " + name);
+        // No temporary file stays behind.
+        EXPECT_EQ(namesIn(dest).size(), c.existing.size() + 1) << c.expected;
+    }
+    // a.b.NEF keeps its inner dot.
+    EXPECT_EQ(ExportService::baseName("/x/a.b.NEF"), "a.b");
+}
+
+TEST(ExportService, AFileMadeWhilePublishingIsKeptAndTheNextNameTaken) {
+    test::TempDir dir;
+    const fs::path dest = dir / "out";
+    Dependencies d = fakes(std::make_shared<Seen>());
+    int calls = 0;
+    d.willPublish = [&](const fs::path& candidate) {
+        // Someone else writes the chosen name just before the rename.
+        if (calls++ == 0) dir.write("out/" + candidate.filename().string(), "theirs");
+    };
+    const auto out = run(d, dest);
+    EXPECT_EQ(out.url, dest / "IMG_0001-1.jpg");
+    EXPECT_EQ(test::readFile(dest / "IMG_0001.jpg"), "theirs");
+    EXPECT_EQ(test::readFile(out.url), "bytes");
+    EXPECT_EQ(namesIn(dest).size(), 2u);
+}
+
+TEST(ExportService, AnUnrenderableSourceFailsBeforeTouchingTheDestination) {
+    test::TempDir dir;
+    const fs::path dest = dir / "missing" / "out";
+    Dependencies d = fakes(std::make_shared<Seen>());
+    d.render = [](const EditRecipe&, const fs::path&) -> std::optional<image::Image> { return std::nullopt; };
+    try {
+        run(d, dest);
+        FAIL() << "no error";
+    } catch (const ExportError& e) { EXPECT_EQ(e, ExportError::decodeFailed("IMG_0001.CR3")); }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(ExportService, AnEncodeWithoutBytesFailsAndLeavesNoFile) {
+    test::TempDir dir;
+    Dependencies d = fakes(std::make_shared<Seen>());
+    d.encode = [](const image::Image&, ExportFormat, const ExportCompressionSpec&,
+                  const std::optional<imageio::ImageMetadata>&) -> std::optional<std::string> { return std::nullopt; };
+    EXPECT_THROW(run(d, dir / "out"), ExportError);
+    EXPECT_TRUE(namesIn(dir / "out").empty());
+}
+
+TEST(ExportService, TheDestinationIsMadeWithItsParentsAtTheUsualPermissions) {
+    test::TempDir dir;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const fs::path dest = dir / "a" / "b" / "c";
+    run(fakes(std::make_shared<Seen>()), dest);
+    for (const fs::path& p : {dir / "a", dir / "a" / "b", dest}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask) << p;
+    }
+    // A file where the folder should be is the file system's error.
+    dir.write("file", "x");
+    EXPECT_THROW(run(fakes(std::make_shared<Seen>()), dir / "file"), ExportFileError);
+}
+
+TEST(ExportService, SettingsAreReadAnewForEveryPhoto) {
+    test::TempDir dir;
+    auto seen = std::make_shared<Seen>();
+    Dependencies d = fakes(seen, 3000, 2000);
+    ExportCompressionPreferences::persist(ExportCompressionSpec(0.5, 800'000), *d.preferences);
+    run(d, dir / "out");
+    ExportCompressionPreferences::persist(ExportCompressionSpec(0.3, std::nullopt), *d.preferences);
+    ExportResizePreferences::persist({ExportLongEdge::px2048, ExportScreenSharpen::off}, *d.preferences);
+    run(d, dir / "out");
+    run(d, dir / "out", ExportFormat::tiff16);
+    ASSERT_EQ(seen->compressions.size(), 3u);
+    EXPECT_EQ(seen->compressions[0], ExportCompressionSpec(0.5, 800'000));
+    EXPECT_EQ(seen->encodedExtents[0].width, 3000);
+    EXPECT_EQ(seen->compressions[1], ExportCompressionSpec(0.3, std::nullopt));
+    EXPECT_EQ(seen->encodedExtents[1].width, 2048);
+    // TIFF: one encode at 0.92, never under the limit.
+    EXPECT_EQ(seen->compressions[2], ExportCompressionSpec(0.92, std::nullopt));
+}
+
+TEST(ExportService, TheEnhanceRequestIsNormalisedAndRecorded) {
+    test::TempDir dir;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double recipeFactor;
+        std::optional<double> scale;
+        double deblur;
+        double recordedFactor;
+        double recordedDeblur;
+    };
+    const std::vector<Case> cases = {
+        {0.5, std::nullopt, 0, 1, 0}, {7, std::nullopt, 0, 4, 0},  {nan, std::nullopt, 0, 1, 0},
+        {4, 2.0, 0, 2, 0},            {1, std::nullopt, 1.7, 1, 1}, {1, std::nullopt, -0.2, 1, 0},
+    };
+    for (const auto& c : cases) {
+        auto seen = std::make_shared<Seen>();
+        EditRecipe recipe;
+        recipe.upscale.factor = c.recipeFactor;
+        recipe.deblur.strength = c.deblur;
+        const auto out = run(fakes(seen, 30, 20), dir / "out", ExportFormat::jpeg, recipe, c.scale);
+        EXPECT_EQ(out.processing.request.upscaleFactor, c.recordedFactor) << c.recipeFactor;
+        EXPECT_EQ(out.processing.request.deblurStrength, c.recordedDeblur) << c.deblur;
+        ASSERT_EQ(seen->deblurStrengths.size(), 1u);
+        // The strength reaches the engine as stored; the engine clamps it.
+        EXPECT_EQ(seen->deblurStrengths[0], c.deblur);
+        EXPECT_EQ(seen->upscaleFactors[0], c.recordedFactor);
+        EXPECT_EQ(seen->encodedExtents[0].width, std::round(30 * c.recordedFactor));
+    }
+}
+
+TEST(ExportService, TheReportSaysWhichPathsRan) {
+    test::TempDir dir;
+    EditRecipe recipe;
+    recipe.upscale = {2, UpscaleMethod::ai};
+    recipe.deblur = {0.5, DeblurMethod::ai};
+    const auto out = run(fakes(std::make_shared<Seen>(), 30, 20), dir / "out", ExportFormat::jpeg, recipe);
+    EXPECT_EQ(out.processing.upscale,
+              (UpscaleEngine::Status{UpscaleMethod::ai, OptionalModelAvailability::modelMissing,
+                                     UpscaleEngine::Path::lanczos}));
+    EXPECT_EQ(out.processing.deblur,
+              (DeblurEngine::Status{DeblurMethod::ai, OptionalModelAvailability::modelMissing,
+                                    DeblurEngine::Path::deblurLite}));
+    EXPECT_TRUE(out.processing.request.matches(recipe.upscale, recipe.deblur));
+    EXPECT_TRUE(out.processing.request.matches({2, UpscaleMethod::ai}, {0.5, DeblurMethod::ai}));
+    EXPECT_FALSE(out.processing.request.matches({3, UpscaleMethod::ai}, recipe.deblur));
+    EXPECT_FALSE(out.processing.request.matches(recipe.upscale, {0.5, DeblurMethod::deblurLite}));
+}
+
+TEST(ExportService, MatchesComparesTheNormalisedSettings) {
+    const ExportService::ProcessingRequest request{4, UpscaleMethod::fast, 1, DeblurMethod::deblurLite};
+    EXPECT_TRUE(request.matches({4.5, UpscaleMethod::fast}, {1.7, DeblurMethod::deblurLite}));
+    EXPECT_FALSE(request.matches({3, UpscaleMethod::fast}, {1, DeblurMethod::deblurLite}));
+    EXPECT_EQ(ExportService::clampScale(std::numeric_limits<double>::infinity()), 1);
+    EXPECT_EQ(ExportService::normalizedDeblurStrength(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+TEST(ExportService, AFourTimesEnlargementEncodesAtTheEnlargedSize) {
+    test::TempDir dir;
+    Dependencies d = Dependencies::live(Preferences::inMemory());
+    d.render = [](const EditRecipe&, const fs::path&) -> std::optional<image::Image> {
+        return test::gradientImage(40, 30);
+    };
+    for (auto format : {ExportFormat::jpeg, ExportFormat::tiff16}) {
+        const auto out = ExportService::exportImage(d, {}, "/x/p.dng", dir / "out", format, 4.0, UpscaleMethod::fast);
+        const std::string bytes = test::readFile(out.url);
+        const auto info = format == ExportFormat::jpeg ? test::decodeJpegInfo(bytes) : test::decodeTiffInfo(bytes);
+        EXPECT_EQ(info.width, 160);
+        EXPECT_EQ(info.height, 120);
+    }
+}
+
+// --- The enhance decisions -------------------------------------------------------------
+
+TEST(EnhanceEngines, DeblurDecisions) {
+    const image::Image img = test::gradientImage(8, 6);
+    const image::Image model = test::gradientImage(8, 6);
+    using A = OptionalModelAvailability;
+    using P = DeblurEngine::Path;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double strength;
+        DeblurMethod method;
+        bool installed;
+        bool modelGives;
+        DeblurEngine::Status expected;
+    };
+    const std::vector<Case> cases = {
+        {0, DeblurMethod::deblurLite, false, false, {DeblurMethod::deblurLite, A::notEvaluated, P::notApplied}},
+        {0.0000005, DeblurMethod::ai, true, true, {DeblurMethod::ai, A::notEvaluated, P::notApplied}},
+        {nan, DeblurMethod::deblurLite, false, false, {DeblurMethod::deblurLite, A::notEvaluated, P::notApplied}},
+        {0.8, DeblurMethod::off, true, true, {DeblurMethod::off, A::notEvaluated, P::notApplied}},
+        {0.00001, DeblurMethod::deblurLite, false, false, {DeblurMethod::deblurLite, A::notRequested, P::deblurLite}},
+        {1.5, DeblurMethod::ai, false, false, {DeblurMethod::ai, A::modelMissing, P::deblurLite}},
+        {0.5, DeblurMethod::ai, true, false, {DeblurMethod::ai, A::failed, P::deblurLite}},
+        {1.0, DeblurMethod::ai, true, true, {DeblurMethod::ai, A::installed, P::restormer}},
+    };
+    for (const auto& c : cases) {
+        DeblurEngine::Dependencies deps;
+        deps.modelInstalled = c.installed;
+        deps.coreMLDeblur = [&](const image::Image&) -> std::optional<image::Image> {
+            if (c.modelGives) return model;
+            return std::nullopt;
+        };
+        const auto result = DeblurEngine::deblurWithStatus(img, c.strength, c.method, deps);
+        EXPECT_EQ(result.status, c.expected) << c.strength;
+        if (c.expected.adopted == P::notApplied) EXPECT_EQ(result.image.node(), img.node());
+    }
+    const auto infinite = image::Image::constant({1, 1, 1, 1});
+    EXPECT_EQ(DeblurEngine::deblurWithStatus(infinite, 1, DeblurMethod::deblurLite, {}).status.adopted, P::notApplied);
+}
+
+TEST(EnhanceEngines, UpscaleDecisions) {
+    const image::Image img = test::gradientImage(10, 8);
+    using A = OptionalModelAvailability;
+    using P = UpscaleEngine::Path;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double factor;
+        UpscaleMethod method;
+        bool installed, modelGives, gpuGives;
+        UpscaleEngine::Status expected;
+        double width;
+    };
+    const std::vector<Case> cases = {
+        {1, UpscaleMethod::fast, false, false, false, {UpscaleMethod::fast, A::notEvaluated, P::notApplied}, 10},
+        {0.5, UpscaleMethod::ai, true, true, true, {UpscaleMethod::ai, A::notEvaluated, P::notApplied}, 10},
+        {nan, UpscaleMethod::fast, false, false, false, {UpscaleMethod::fast, A::notEvaluated, P::notApplied}, 10},
+        {6, UpscaleMethod::fast, false, false, false, {UpscaleMethod::fast, A::notRequested, P::lanczos}, 40},
+        {2, UpscaleMethod::fast, false, false, true, {UpscaleMethod::fast, A::notRequested, P::metalFX}, 20},
+        {2, UpscaleMethod::ai, false, true, false, {UpscaleMethod::ai, A::modelMissing, P::lanczos}, 20},
+        {2, UpscaleMethod::ai, true, true, false, {UpscaleMethod::ai, A::installed, P::realESRGAN}, 20},
+        {2, UpscaleMethod::ai, true, false, true, {UpscaleMethod::ai, A::failed, P::metalFX}, 20},
+        {1.5, UpscaleMethod::ai, true, false, false, {UpscaleMethod::ai, A::failed, P::lanczos}, 15},
+    };
+    for (const auto& c : cases) {
+        UpscaleEngine::Dependencies deps;
+        deps.modelInstalled = c.installed;
+        const auto scaled = [](const image::Image& i, double f) { return UpscaleEngine::lanczos(i, f); };
+        deps.coreMLUpscale = [&](const image::Image& i, double f) -> std::optional<image::Image> {
+            if (c.modelGives) return scaled(i, f);
+            return std::nullopt;
+        };
+        deps.metalFXUpscale = [&](const image::Image& i, double f) -> std::optional<image::Image> {
+            if (c.gpuGives) return scaled(i, f);
+            return std::nullopt;
+        };
+        const auto result = UpscaleEngine::upscaleWithStatus(img, c.factor, c.method, deps);
+        EXPECT_EQ(result.status, c.expected) << c.factor;
+        EXPECT_NEAR(result.image.extent().width, c.width, 1e-9) << c.factor;
+    }
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,163 @@
+// vesk-export: the export controller without a window.
+//
+//   vesk-export --out DIR [--format jpeg|heic|tiff16] [--scale F] [--method fast|ai] IMAGE…
+//
+// The images are the selection, the folder picker answers DIR, and the settings come
+// from the standard preference store, exactly as in the editor. Every status line the
+// controller posts is printed on standard output. Exits 0 when every photo was
+// written, 1 when any failed or the export was refused or blocked, 2 on bad arguments.
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QGuiApplication>
+
+#include "Editor/Export/ExportController.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/AppPaths.h"
+
+namespace fs = std::filesystem;
+using namespace vesk;
+
+namespace {
+
+int usage(const char* why) {
+    std::fprintf(stderr,
+                 "vesk-export: %s\nusage: vesk-export --out DIR [--format jpeg|heic|tiff16] [--scale F] "
+                 "[--method fast|ai] IMAGE…\n",
+                 why);
+    return 2;
+}
+
+struct Arguments {
+    fs::path out;
+    ExportFormat format = ExportFormat::jpeg;
+    std::optional<double> scale;
+    std::optional<UpscaleMethod> method;
+    std::vector<fs::path> images;
+};
+
+// The editor as the controller sees it: the images selected, all decoded and editable,
+// nothing pending; status lines go to standard output.
+class CommandLineHost final : public ExportHost {
+public:
+    CommandLineHost(std::vector<fs::path> images, std::function<void()> afterStatus)
+        : images_(std::move(images)), afterStatus_(std::move(afterStatus)) {}
+    using StatusPosting::postStatus;
+    void postStatus(std::optional<std::string> message, std::optional<double>) override {
+        if (message) {
+            std::fwrite(message->data(), 1, message->size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+        afterStatus_();
+    }
+    std::vector<fs::path> effectiveSelection() const override { return images_; }
+    std::vector<fs::path> visibleImages() const override { return images_; }
+    std::set<fs::path> decodeFailedURLs() const override { return {}; }
+    bool selectedImageIsEditable() const override { return true; }
+    std::optional<fs::path> folder() const override { return std::nullopt; }
+    void flushPendingSave() override {}
+    std::optional<std::string> uncommittedFailure(const std::vector<fs::path>&) const override { return std::nullopt; }
+
+private:
+    std::vector<fs::path> images_;
+    std::function<void()> afterStatus_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Arguments args;
+    bool haveOut = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto value = [&]() -> std::optional<std::string_view> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string_view(argv[++i]);
+        };
+        if (arg == "--out") {
+            auto v = value();
+            if (!v || v->empty()) return usage("--out needs a folder");
+            args.out = fs::path(std::string(*v));
+            haveOut = true;
+        } else if (arg == "--format") {
+            auto v = value();
+            if (!v) return usage("--format needs a value");
+            if (*v == "jpeg") args.format = ExportFormat::jpeg;
+            else if (*v == "heic") args.format = ExportFormat::heic;
+            else if (*v == "tiff16") args.format = ExportFormat::tiff16;
+            else return usage("--format is jpeg, heic or tiff16");
+        } else if (arg == "--scale") {
+            auto v = value();
+            if (!v) return usage("--scale needs a number");
+            double f = 0;
+            const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), f);
+            if (ec != std::errc() || end != v->data() + v->size() || !std::isfinite(f))
+                return usage("--scale needs a number");
+            args.scale = f;
+        } else if (arg == "--method") {
+            auto v = value();
+            if (!v) return usage("--method needs a value");
+            auto m = upscaleMethodFromRawValue(*v);
+            if (!m) return usage("--method is fast or ai");
+            args.method = m;
+        } else if (arg.size() > 1 && arg.front() == '-' && arg != "--") {
+            return usage("unknown option");
+        } else {
+            if (arg == "--") {
+                for (++i; i < argc; ++i) args.images.emplace_back(argv[i]);
+                break;
+            }
+            args.images.emplace_back(std::string(arg));
+        }
+    }
+    if (!haveOut) return usage("--out is required");
+    if (args.images.empty()) return usage("no images given");
+
+    std::error_code ec;
+    const fs::path out = fs::absolute(args.out, ec);
+    std::vector<fs::path> images;
+    for (const auto& image : args.images) images.push_back(fs::absolute(image, ec).lexically_normal());
+
+    // The watermark is drawn with Qt's painter, which needs a GUI application; there is
+    // no display here.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QtMainQueue mainQueue;
+
+    auto preferences = Preferences::atFile(paths::preferencesFile());
+    auto preparation = ExportController::Preparation::withPicker(
+        [out](const ExportController::DestinationRequest&) { return std::optional<fs::path>(out); }, preferences);
+    auto written = std::make_shared<std::atomic<long long>>(0);
+    auto exportImage = preparation.exportImage;
+    preparation.exportImage = [exportImage, written](const EditRecipe& recipe, const fs::path& source,
+                                                     const fs::path& folder, ExportFormat format,
+                                                     std::optional<double> scale, std::optional<UpscaleMethod> method) {
+        auto output = exportImage(recipe, source, folder, format, scale, method);
+        written->fetch_add(1);
+        return output;
+    };
+    ExportController controller(mainQueue, std::move(preparation), preferences);
+    const auto quitWhenDone = [&] {
+        mainQueue.post([&] {
+            if (!controller.hasActiveExportTask()) app.quit();
+        });
+    };
+    auto host = std::make_shared<CommandLineHost>(images, quitWhenDone);
+    controller.attach(host);
+
+    controller.requestExport(ExportScope::selected, args.format, args.scale, args.method);
+    if (!controller.hasActiveExportTask()) return 1;
+    app.exec();
+    controller.waitForBatchThread();
+    return written->load() == static_cast<long long>(images.size()) ? 0 : 1;
+}
