@@ -240,6 +240,17 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
         }
         case I::presets: {
             auto* sub = menu.addMenu(symbolIcon("camera.filters", Qt::white), title);
+            const PresetLibraryService& library = editor_.presetLibraryService();
+            for (const auto& section : presetMenuSections(library.builtIns(), library.userPresets())) {
+                sub->addAction(QString::fromStdString(section.title))->setEnabled(false);
+                for (const Preset& preset : section.presets) {
+                    QAction* a = sub->addAction(QString::fromStdString(preset.localizedTitle()), this,
+                                                [this, preset] { editor_.applyPreset(preset); });
+                    a->setToolTip(QString::fromStdString(preset.localizedHelp()));
+                }
+                sub->addSeparator();
+            }
+            sub->setToolTipsVisible(true);
             for (const auto& s : presetsMenuEntries(in)) {
                 QAction* a = sub->addAction(QString::fromStdString(s.title), this, [this] {
                     if (callbacks_.onSavePreset) callbacks_.onSavePreset();

@@ -76,6 +76,11 @@ std::vector<ChromeMenuEntry> presetsMenuEntries(const ChromeMenuInputs& in) {
     return {{ChromeMenuItem::savePreset, tr("Save Current as Preset…", "Presets menu"), !in.recipeIsIdentity}};
 }
 
+std::vector<PresetMenuSection> presetMenuSections(const std::vector<Preset>& builtIns,
+                                                  const std::vector<Preset>& userPresets) {
+    return {{tr("Built-in", "Presets menu section"), builtIns}, {tr("My Presets", "Presets menu section"), userPresets}};
+}
+
 ExportMenuModel exportMenuModel(const ChromeMenuInputs& in) {
     ExportMenuModel m;
     m.menuEnabled = in.editable && !in.batchExporting && (in.selectedScopeExportable || in.allShownScopeExportable);

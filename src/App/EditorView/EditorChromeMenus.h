@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Engine/Presets/Preset.h"
+
 namespace vesk {
 
 class EditorState;
@@ -61,6 +63,13 @@ struct ChromeMenuEntry {
 std::vector<ChromeMenuEntry> overflowMenuEntries(const ChromeMenuInputs& in);
 std::vector<ChromeMenuEntry> settingsMenuEntries(const ChromeMenuInputs& in);
 std::vector<ChromeMenuEntry> presetsMenuEntries(const ChromeMenuInputs& in);
+// The presets menu's two lists, each under its heading: "Built-in" and "My Presets".
+struct PresetMenuSection {
+    std::string title;
+    std::vector<Preset> presets;
+};
+std::vector<PresetMenuSection> presetMenuSections(const std::vector<Preset>& builtIns,
+                                                  const std::vector<Preset>& userPresets);
 
 struct ExportMenuModel {
     bool menuEnabled = false;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Editor/Library/ExternalImport.h"
-#include "Editor/State/NullEditorServices.h"
+#include "Editor/Presets/BlendingPresetStrengthService.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 
 namespace vesk {
@@ -11,7 +11,7 @@ namespace vesk {
 namespace {
 
 EditorStateServices withPresetStrength(EditorStateServices services) {
-    if (!services.presetStrength) services.presetStrength = std::make_shared<NullPresetStrengthLifecycleService>();
+    if (!services.presetStrength) services.presetStrength = std::make_shared<BlendingPresetStrengthService>();
     return services;
 }
 
@@ -40,6 +40,7 @@ std::unique_ptr<EditorStateShellHost> EditorStateShellHost::live(const EditorPar
     services.recentFolders = std::shared_ptr<RecentFoldersStore>(&parts.recentFolders, [](RecentFoldersStore*) {});
     services.editorSurfacePreferences = parts.preferences;
     services.standardPreferences = parts.preferences;
+    services.presetLibrary = parts.presetLibrary;
     return std::make_unique<EditorStateShellHost>(parts.mainQueue, std::move(services));
 }
 
