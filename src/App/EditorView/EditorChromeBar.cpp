@@ -244,7 +244,9 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
             for (const auto& section : presetMenuSections(library.builtIns(), library.userPresets())) {
                 sub->addAction(QString::fromStdString(section.title))->setEnabled(false);
                 for (const Preset& preset : section.presets) {
-                    QAction* a = sub->addAction(QString::fromStdString(preset.localizedTitle()), this,
+                    // A name is shown as written: "&" marks no shortcut key here.
+                    QString name = QString::fromStdString(preset.localizedTitle()).replace('&', "&&");
+                    QAction* a = sub->addAction(name, this,
                                                 [this, preset] { editor_.applyPreset(preset); });
                     a->setToolTip(QString::fromStdString(preset.localizedHelp()));
                 }

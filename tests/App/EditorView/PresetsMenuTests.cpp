@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         qtApplication<QApplication>();
         library = std::make_shared<StoredPresetLibraryService>(
-            [] { return std::vector<Preset>{builtIn("Bright", 1), builtIn("Dim", -1)}; },
+            [] { return std::vector<Preset>{builtIn("Bright", 1), builtIn("Dim", -1), builtIn("Black & White", 0)}; },
             [this] { return PresetStore::userPresets(dir / "Presets"); },
             [this](const Preset& p) -> Expected<void, std::string> {
                 if (auto saved = PresetStore::save(p, dir / "Presets"); !saved)
@@ -75,7 +75,7 @@ TEST_F(PresetsMenu, ListsBothListsAppliesTheChosenPresetAndSaves) {
     std::vector<std::string> titles;
     for (QAction* a : presets->actions())
         if (!a->isSeparator()) titles.push_back(a->text().toStdString());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Built-in", "Bright", "Dim", "My Presets", "Mine",
+    EXPECT_EQ(titles, (std::vector<std::string>{"Built-in", "Bright", "Dim", "Black && White", "My Presets", "Mine",
                                                 "Save Current as Preset\u2026"}));
     QAction* dim = presets->actions()[2];
     EXPECT_EQ(dim->toolTip(), "Intent of Dim");
