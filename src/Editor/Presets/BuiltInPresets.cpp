@@ -38,20 +38,21 @@ Expected<std::vector<Preset>, LoadError> loadResources(const std::string& prefix
     });
 }
 
+std::vector<Preset> presetsOrNone(Expected<std::vector<Preset>, LoadError> loaded) {
+    if (loaded) return std::move(loaded).value();
+    spdlog::error("presets: the built-in pack could not be loaded: {}", escapedText(loaded.error().description()));
+    return {};
+}
+
 } // namespace BuiltInPresetPack
 
 namespace PresetStore {
 
 const std::vector<Preset>& cachedBuiltIns() {
-    static const std::vector<Preset> presets = [] {
-        auto loaded = BuiltInPresetPack::loadResources(":/presets");
-        if (loaded) return std::move(loaded).value();
-        // Starting without built-in presets beats not starting: the user's own
-        // presets and everything else still work.
-        spdlog::error("presets: the built-in pack could not be loaded: {}",
-                      escapedText(loaded.error().description()));
-        return std::vector<Preset>();
-    }();
+    // Starting without built-in presets beats not starting: the user's own presets
+    // and everything else still work.
+    static const std::vector<Preset> presets =
+        BuiltInPresetPack::presetsOrNone(BuiltInPresetPack::loadResources(":/presets"));
     return presets;
 }
 

@@ -17,6 +17,10 @@ namespace BuiltInPresetPack {
 // one invalidIndex; each entry names the resource <base name>.json.
 Expected<std::vector<Preset>, LoadError> loadResources(const std::string& prefix);
 
+// The presets of a load, or none when it failed: the failure is logged, and the
+// program goes on without built-in presets rather than not starting.
+std::vector<Preset> presetsOrNone(Expected<std::vector<Preset>, LoadError> loaded);
+
 } // namespace BuiltInPresetPack
 
 namespace PresetStore {
