@@ -246,8 +246,7 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
                 for (const Preset& preset : section.presets) {
                     // A name is shown as written: "&" marks no shortcut key here.
                     QString name = QString::fromStdString(preset.localizedTitle()).replace('&', "&&");
-                    QAction* a = sub->addAction(name, this,
-                                                [this, preset] { editor_.applyPreset(preset); });
+                    QAction* a = sub->addAction(name, this, [this, preset] { editor_.applyPreset(preset); });
                     a->setToolTip(QString::fromStdString(preset.localizedHelp()));
                 }
                 sub->addSeparator();

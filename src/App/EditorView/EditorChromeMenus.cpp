@@ -78,7 +78,8 @@ std::vector<ChromeMenuEntry> presetsMenuEntries(const ChromeMenuInputs& in) {
 
 std::vector<PresetMenuSection> presetMenuSections(const std::vector<Preset>& builtIns,
                                                   const std::vector<Preset>& userPresets) {
-    return {{tr("Built-in", "Presets menu section"), builtIns}, {tr("My Presets", "Presets menu section"), userPresets}};
+    return {{tr("Built-in", "Presets menu section"), builtIns},
+            {tr("My Presets", "Presets menu section"), userPresets}};
 }
 
 ExportMenuModel exportMenuModel(const ChromeMenuInputs& in) {

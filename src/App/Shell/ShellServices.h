@@ -1,8 +1,9 @@
 #pragma once
 // The application-wide services that the shell builds at start-up and that later
-// subsystems provide: software update, the account session, the hand-off inbox and the agent (MCP) service. The shell depends only on these
-// interfaces; each subsystem replaces its null object when it arrives. The null
-// objects do nothing and contact nothing.
+// subsystems provide: software update, the account session, the hand-off inbox and the
+// agent (MCP) service. The shell depends only on these interfaces; each subsystem
+// replaces its null object when it arrives. The null objects do nothing and contact
+// nothing.
 
 #include <functional>
 #include <memory>

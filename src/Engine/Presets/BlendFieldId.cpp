@@ -9,11 +9,12 @@ namespace vesk {
 namespace {
 
 constexpr std::array<std::string_view, 19> kGlobalNames = {
-    "exposureEV", "contrast",      "highlights",       "shadows",      "whites",        "blacks",  "temperature",
-    "tint",       "vibrance",      "saturation",       "clarity",      "texture",       "sharpness",
-    "sharpenRadius", "denoiseLuminance", "denoiseColor", "denoiseDetail", "dehaze", "vignette"};
+    "exposureEV",   "contrast",      "highlights", "shadows",       "whites",
+    "blacks",       "temperature",   "tint",       "vibrance",      "saturation",
+    "clarity",      "texture",       "sharpness",  "sharpenRadius", "denoiseLuminance",
+    "denoiseColor", "denoiseDetail", "dehaze",     "vignette"};
 constexpr std::array<std::string_view, 5> kRawNames = {"exposureEV", "boost", "luminanceNR", "colorNR", "sharpness"};
-constexpr std::array<std::string_view, 6> kLensNames = {"distortion",     "caRedCyan",     "caBlueYellow",
+constexpr std::array<std::string_view, 6> kLensNames = {"distortion",         "caRedCyan",      "caBlueYellow",
                                                         "vignetteCorrection", "defringePurple", "defringeGreen"};
 
 template <class E, std::size_t N>
@@ -73,36 +74,60 @@ const std::vector<BlendFieldId>& BlendFieldId::all() {
 BlendFieldId::GlobalPath BlendFieldId::keyPath(GlobalBlendScalar s) {
     using G = GlobalAdjustments;
     switch (s) {
-    case GlobalBlendScalar::exposureEV: return &G::exposureEV;
-    case GlobalBlendScalar::contrast: return &G::contrast;
-    case GlobalBlendScalar::highlights: return &G::highlights;
-    case GlobalBlendScalar::shadows: return &G::shadows;
-    case GlobalBlendScalar::whites: return &G::whites;
-    case GlobalBlendScalar::blacks: return &G::blacks;
-    case GlobalBlendScalar::temperature: return &G::temperature;
-    case GlobalBlendScalar::tint: return &G::tint;
-    case GlobalBlendScalar::vibrance: return &G::vibrance;
-    case GlobalBlendScalar::saturation: return &G::saturation;
-    case GlobalBlendScalar::clarity: return &G::clarity;
-    case GlobalBlendScalar::texture: return &G::texture;
-    case GlobalBlendScalar::sharpness: return &G::sharpness;
-    case GlobalBlendScalar::sharpenRadius: return &G::sharpenRadius;
-    case GlobalBlendScalar::denoiseLuminance: return &G::denoiseLuminance;
-    case GlobalBlendScalar::denoiseColor: return &G::denoiseColor;
-    case GlobalBlendScalar::denoiseDetail: return &G::denoiseDetail;
-    case GlobalBlendScalar::dehaze: return &G::dehaze;
-    case GlobalBlendScalar::vignette: return &G::vignette;
+    case GlobalBlendScalar::exposureEV:
+        return &G::exposureEV;
+    case GlobalBlendScalar::contrast:
+        return &G::contrast;
+    case GlobalBlendScalar::highlights:
+        return &G::highlights;
+    case GlobalBlendScalar::shadows:
+        return &G::shadows;
+    case GlobalBlendScalar::whites:
+        return &G::whites;
+    case GlobalBlendScalar::blacks:
+        return &G::blacks;
+    case GlobalBlendScalar::temperature:
+        return &G::temperature;
+    case GlobalBlendScalar::tint:
+        return &G::tint;
+    case GlobalBlendScalar::vibrance:
+        return &G::vibrance;
+    case GlobalBlendScalar::saturation:
+        return &G::saturation;
+    case GlobalBlendScalar::clarity:
+        return &G::clarity;
+    case GlobalBlendScalar::texture:
+        return &G::texture;
+    case GlobalBlendScalar::sharpness:
+        return &G::sharpness;
+    case GlobalBlendScalar::sharpenRadius:
+        return &G::sharpenRadius;
+    case GlobalBlendScalar::denoiseLuminance:
+        return &G::denoiseLuminance;
+    case GlobalBlendScalar::denoiseColor:
+        return &G::denoiseColor;
+    case GlobalBlendScalar::denoiseDetail:
+        return &G::denoiseDetail;
+    case GlobalBlendScalar::dehaze:
+        return &G::dehaze;
+    case GlobalBlendScalar::vignette:
+        return &G::vignette;
     }
     std::abort();
 }
 
 BlendFieldId::RawPath BlendFieldId::keyPath(RAWBlendScalar s) {
     switch (s) {
-    case RAWBlendScalar::exposureEV: return &RAWParams::exposureEV;
-    case RAWBlendScalar::boost: return &RAWParams::boost;
-    case RAWBlendScalar::luminanceNR: return &RAWParams::luminanceNR;
-    case RAWBlendScalar::colorNR: return &RAWParams::colorNR;
-    case RAWBlendScalar::sharpness: return &RAWParams::sharpness;
+    case RAWBlendScalar::exposureEV:
+        return &RAWParams::exposureEV;
+    case RAWBlendScalar::boost:
+        return &RAWParams::boost;
+    case RAWBlendScalar::luminanceNR:
+        return &RAWParams::luminanceNR;
+    case RAWBlendScalar::colorNR:
+        return &RAWParams::colorNR;
+    case RAWBlendScalar::sharpness:
+        return &RAWParams::sharpness;
     }
     std::abort();
 }
@@ -110,12 +135,18 @@ BlendFieldId::RawPath BlendFieldId::keyPath(RAWBlendScalar s) {
 BlendFieldId::LensPath BlendFieldId::keyPath(LensBlendScalar s) {
     using L = LensCorrections;
     switch (s) {
-    case LensBlendScalar::distortion: return &L::distortion;
-    case LensBlendScalar::caRedCyan: return &L::caRedCyan;
-    case LensBlendScalar::caBlueYellow: return &L::caBlueYellow;
-    case LensBlendScalar::vignetteCorrection: return &L::vignetteCorrection;
-    case LensBlendScalar::defringePurple: return &L::defringePurple;
-    case LensBlendScalar::defringeGreen: return &L::defringeGreen;
+    case LensBlendScalar::distortion:
+        return &L::distortion;
+    case LensBlendScalar::caRedCyan:
+        return &L::caRedCyan;
+    case LensBlendScalar::caBlueYellow:
+        return &L::caBlueYellow;
+    case LensBlendScalar::vignetteCorrection:
+        return &L::vignetteCorrection;
+    case LensBlendScalar::defringePurple:
+        return &L::defringePurple;
+    case LensBlendScalar::defringeGreen:
+        return &L::defringeGreen;
     }
     std::abort();
 }

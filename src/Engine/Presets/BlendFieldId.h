@@ -21,12 +21,34 @@ namespace vesk {
 
 // The raw value of each scalar case is its name.
 enum class GlobalBlendScalar : std::uint8_t {
-    exposureEV, contrast, highlights, shadows, whites, blacks, temperature, tint, vibrance, saturation,
-    clarity, texture, sharpness, sharpenRadius, denoiseLuminance, denoiseColor, denoiseDetail, dehaze, vignette,
+    exposureEV,
+    contrast,
+    highlights,
+    shadows,
+    whites,
+    blacks,
+    temperature,
+    tint,
+    vibrance,
+    saturation,
+    clarity,
+    texture,
+    sharpness,
+    sharpenRadius,
+    denoiseLuminance,
+    denoiseColor,
+    denoiseDetail,
+    dehaze,
+    vignette,
 };
 enum class RAWBlendScalar : std::uint8_t { exposureEV, boost, luminanceNR, colorNR, sharpness };
 enum class LensBlendScalar : std::uint8_t {
-    distortion, caRedCyan, caBlueYellow, vignetteCorrection, defringePurple, defringeGreen,
+    distortion,
+    caRedCyan,
+    caBlueYellow,
+    vignetteCorrection,
+    defringePurple,
+    defringeGreen,
 };
 // The raw value (0...7) is the index into the HSL mixer's bands.
 enum class HSLBlendBand : std::uint8_t { red, orange, yellow, green, aqua, blue, purple, magenta };
@@ -35,12 +57,12 @@ enum class ToneCurveBlendChannel : std::uint8_t { master, red, green, blue };
 enum class ColorGradeBlendZone : std::uint8_t { shadows, midtones, highlights };
 
 inline constexpr std::array<GlobalBlendScalar, 19> allGlobalBlendScalars = {
-    GlobalBlendScalar::exposureEV,       GlobalBlendScalar::contrast,      GlobalBlendScalar::highlights,
-    GlobalBlendScalar::shadows,          GlobalBlendScalar::whites,        GlobalBlendScalar::blacks,
-    GlobalBlendScalar::temperature,      GlobalBlendScalar::tint,          GlobalBlendScalar::vibrance,
-    GlobalBlendScalar::saturation,       GlobalBlendScalar::clarity,       GlobalBlendScalar::texture,
-    GlobalBlendScalar::sharpness,        GlobalBlendScalar::sharpenRadius, GlobalBlendScalar::denoiseLuminance,
-    GlobalBlendScalar::denoiseColor,     GlobalBlendScalar::denoiseDetail, GlobalBlendScalar::dehaze,
+    GlobalBlendScalar::exposureEV,   GlobalBlendScalar::contrast,      GlobalBlendScalar::highlights,
+    GlobalBlendScalar::shadows,      GlobalBlendScalar::whites,        GlobalBlendScalar::blacks,
+    GlobalBlendScalar::temperature,  GlobalBlendScalar::tint,          GlobalBlendScalar::vibrance,
+    GlobalBlendScalar::saturation,   GlobalBlendScalar::clarity,       GlobalBlendScalar::texture,
+    GlobalBlendScalar::sharpness,    GlobalBlendScalar::sharpenRadius, GlobalBlendScalar::denoiseLuminance,
+    GlobalBlendScalar::denoiseColor, GlobalBlendScalar::denoiseDetail, GlobalBlendScalar::dehaze,
     GlobalBlendScalar::vignette};
 inline constexpr std::array<RAWBlendScalar, 5> allRAWBlendScalars = {
     RAWBlendScalar::exposureEV, RAWBlendScalar::boost, RAWBlendScalar::luminanceNR, RAWBlendScalar::colorNR,
@@ -72,8 +94,19 @@ std::optional<HSLBlendBand> hslBlendBandFromRawValue(std::int64_t raw);
 class BlendFieldId {
 public:
     enum class Kind : std::uint8_t {
-        globalScalar, hsl, hslMonochrome, toneCurve, colorGradeZone, colorGradeBlending, colorGradeBalance,
-        lut, rawScalar, rawWhiteBalance, lensCorrectionAuto, lensScalar, locals,
+        globalScalar,
+        hsl,
+        hslMonochrome,
+        toneCurve,
+        colorGradeZone,
+        colorGradeBlending,
+        colorGradeBalance,
+        lut,
+        rawScalar,
+        rawWhiteBalance,
+        lensCorrectionAuto,
+        lensScalar,
+        locals,
     };
 
     static constexpr BlendFieldId globalScalar(GlobalBlendScalar s) { return {Kind::globalScalar, std::uint8_t(s)}; }

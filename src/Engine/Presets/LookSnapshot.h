@@ -21,8 +21,8 @@ struct LookSnapshot {
 
     LookSnapshot() = default;
     explicit LookSnapshot(const EditRecipe& recipe)
-        : rawParams(recipe.rawParams), global(recipe.global), lut(recipe.lut), locals(recipe.locals),
-          lens(recipe.lens), schemaVersion(recipe.schemaVersion) {}
+        : rawParams(recipe.rawParams), global(recipe.global), lut(recipe.lut), locals(recipe.locals), lens(recipe.lens),
+          schemaVersion(recipe.schemaVersion) {}
     LookSnapshot(RAWParams rawParams_, GlobalAdjustments global_, std::optional<LUTRef> lut_,
                  SharedVector<LocalAdjustment> locals_, LensCorrections lens_, std::int64_t schemaVersion_)
         : rawParams(std::move(rawParams_)), global(std::move(global_)), lut(std::move(lut_)),

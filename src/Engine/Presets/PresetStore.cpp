@@ -24,11 +24,11 @@ std::size_t spaceAtStart(std::string_view s) {
     if (std::string_view(" \t\n\r\v\f").find(s[0]) != std::string_view::npos) return 1;
     if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
     if (s.size() >= 3) {
-        if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;                   // U+1680
+        if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3; // U+1680
         if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-            return 3;                                                                 // U+2000...200A, 2028, 2029, 202F
-        if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;                   // U+205F
-        if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;                   // U+3000
+            return 3;                                               // U+2000...200A, 2028, 2029, 202F
+        if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3; // U+205F
+        if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3; // U+3000
     }
     return 0;
 }
@@ -157,7 +157,8 @@ Expected<void, RecipeSaveError> save(const Preset& preset, const fs::path& folde
     if (!id)
         return unexpected(RecipeSaveError{
             std::nullopt, makeError(ErrorCode::fileWriteFailed, "the preset's identifier is not a UUID")});
-    if (auto made = files::createDirectories(folder); !made) return unexpected(RecipeSaveError{std::nullopt, made.error()});
+    if (auto made = files::createDirectories(folder); !made)
+        return unexpected(RecipeSaveError{std::nullopt, made.error()});
     Preset stored = preset;
     stored.id = *id;
     auto bytes = encode(stored);
@@ -205,12 +206,18 @@ namespace BuiltInPresetPack {
 
 std::string LoadError::description() const {
     switch (kind) {
-    case Kind::missingFile: return "INDEX.json lists " + payload + ", but the file is missing";
-    case Kind::invalidDocument: return payload + " is not a complete preset document (name, why, recipe)";
-    case Kind::duplicateFile: return "INDEX.json lists " + payload + " more than once";
-    case Kind::duplicateName: return "built-in name " + payload + " appears more than once";
-    case Kind::missingIndex: return "INDEX.json is missing from the resource bundle";
-    case Kind::invalidIndex: return "INDEX.json is not a valid preset roster";
+    case Kind::missingFile:
+        return "INDEX.json lists " + payload + ", but the file is missing";
+    case Kind::invalidDocument:
+        return payload + " is not a complete preset document (name, why, recipe)";
+    case Kind::duplicateFile:
+        return "INDEX.json lists " + payload + " more than once";
+    case Kind::duplicateName:
+        return "built-in name " + payload + " appears more than once";
+    case Kind::missingIndex:
+        return "INDEX.json is missing from the resource bundle";
+    case Kind::invalidIndex:
+        return "INDEX.json is not a valid preset roster";
     }
     return {};
 }

@@ -23,9 +23,12 @@ const HSLBand& bandAt(const std::vector<HSLBand>& bands, std::size_t i) {
 
 double component(const HSLBand& band, HSLBlendComponent c) {
     switch (c) {
-    case HSLBlendComponent::hue: return band.hue;
-    case HSLBlendComponent::saturation: return band.saturation;
-    case HSLBlendComponent::luminance: return band.luminance;
+    case HSLBlendComponent::hue:
+        return band.hue;
+    case HSLBlendComponent::saturation:
+        return band.saturation;
+    case HSLBlendComponent::luminance:
+        return band.luminance;
     }
     return 0;
 }
@@ -70,8 +73,8 @@ WhiteBalance blendedWhiteBalance(const RAWParams& a, const RAWParams& b, double 
     return {b.neutralTemperature, b.neutralTint};
 }
 
-void writeBlendedLook(const LookSnapshot& baseline, const LookSnapshot& target, double t,
-                      const BlendFieldSet& released, EditRecipe& recipe) {
+void writeBlendedLook(const LookSnapshot& baseline, const LookSnapshot& target, double t, const BlendFieldSet& released,
+                      EditRecipe& recipe) {
     auto isReleased = [&](const BlendFieldId& id) { return !released.empty() && released.contains(id); };
     GlobalAdjustments& g = recipe.global;
 
@@ -89,7 +92,7 @@ void writeBlendedLook(const LookSnapshot& baseline, const LookSnapshot& target, 
             double values[3];
             for (auto c : allHSLBlendComponents) {
                 values[int(c)] = isReleased(BlendFieldId::hsl(band, c)) ? component(current, c)
-                                                                         : mix(component(a, c), component(b, c), t);
+                                                                        : mix(component(a, c), component(b, c), t);
             }
             HSLBand written(values[0], values[1], values[2]);
             written.decodeLossCount = current.decodeLossCount;
@@ -116,8 +119,8 @@ void writeBlendedLook(const LookSnapshot& baseline, const LookSnapshot& target, 
         } else if (t == 1) {
             g.colorGrading[zone] = b;
         } else {
-            g.colorGrading[zone] =
-                ColorGradeZone(blendedZoneHue(a, b, t), mix(a.saturation, b.saturation, t), mix(a.luminance, b.luminance, t));
+            g.colorGrading[zone] = ColorGradeZone(blendedZoneHue(a, b, t), mix(a.saturation, b.saturation, t),
+                                                  mix(a.luminance, b.luminance, t));
         }
     }
     if (!isReleased(BlendFieldId::colorGradeBlending()))
@@ -161,7 +164,8 @@ bool fieldMatches(const BlendFieldId& id, const LookSnapshot& x, const LookSnaps
         return component(bandAt(x.global.hsl.bands, i), id.hslComponent()) ==
                component(bandAt(y.global.hsl.bands, i), id.hslComponent());
     }
-    case K::hslMonochrome: return x.global.hsl.monochrome == y.global.hsl.monochrome;
+    case K::hslMonochrome:
+        return x.global.hsl.monochrome == y.global.hsl.monochrome;
     case K::toneCurve: {
         const auto channel = curveChannel(id.toneCurveChannel());
         return x.global.toneCurve[channel] == y.global.toneCurve[channel];
@@ -170,9 +174,12 @@ bool fieldMatches(const BlendFieldId& id, const LookSnapshot& x, const LookSnaps
         const auto zone = gradeZone(id.colorGradeZoneCase());
         return x.global.colorGrading[zone] == y.global.colorGrading[zone];
     }
-    case K::colorGradeBlending: return x.global.colorGrading.blending == y.global.colorGrading.blending;
-    case K::colorGradeBalance: return x.global.colorGrading.balance == y.global.colorGrading.balance;
-    case K::lut: return x.lut == y.lut;
+    case K::colorGradeBlending:
+        return x.global.colorGrading.blending == y.global.colorGrading.blending;
+    case K::colorGradeBalance:
+        return x.global.colorGrading.balance == y.global.colorGrading.balance;
+    case K::lut:
+        return x.lut == y.lut;
     case K::rawScalar: {
         const auto path = BlendFieldId::keyPath(id.rawScalarCase());
         return x.rawParams.*path == y.rawParams.*path;
@@ -180,19 +187,20 @@ bool fieldMatches(const BlendFieldId& id, const LookSnapshot& x, const LookSnaps
     case K::rawWhiteBalance:
         return x.rawParams.neutralTemperature == y.rawParams.neutralTemperature &&
                x.rawParams.neutralTint == y.rawParams.neutralTint;
-    case K::lensCorrectionAuto: return x.rawParams.lensCorrectionAuto == y.rawParams.lensCorrectionAuto;
+    case K::lensCorrectionAuto:
+        return x.rawParams.lensCorrectionAuto == y.rawParams.lensCorrectionAuto;
     case K::lensScalar: {
         const auto path = BlendFieldId::keyPath(id.lensScalarCase());
         return x.lens.*path == y.lens.*path;
     }
-    case K::locals: return x.locals == y.locals;
+    case K::locals:
+        return x.locals == y.locals;
     }
     return true;
 }
 
 bool isIdentityCurve(const ToneCurveChannel& c) {
-    return c.points.size() == 2 && c.points[0].x == 0 && c.points[0].y == 0 && c.points[1].x == 1 &&
-           c.points[1].y == 1;
+    return c.points.size() == 2 && c.points[0].x == 0 && c.points[0].y == 0 && c.points[1].x == 1 && c.points[1].y == 1;
 }
 
 } // namespace
@@ -208,23 +216,22 @@ ActivePresetStrength::ActivePresetStrength(std::string presetId_, std::string pr
                                            LookSnapshot baseline_, LookSnapshot target_, BlendFieldSet released_,
                                            std::optional<LookSnapshot> lastWritten_, bool writingStrength_,
                                            std::optional<CategoricalDiffFlags> categoricalDiff_)
-    : presetId(std::move(presetId_)), presetName(std::move(presetName_)),
-      strength(sanitizedPresetStrength(strength_)), baseline(std::move(baseline_)), target(std::move(target_)),
-      released(std::move(released_)), lastWritten(lastWritten_ ? std::move(*lastWritten_) : baseline),
-      writingStrength(writingStrength_),
+    : presetId(std::move(presetId_)), presetName(std::move(presetName_)), strength(sanitizedPresetStrength(strength_)),
+      baseline(std::move(baseline_)), target(std::move(target_)), released(std::move(released_)),
+      lastWritten(lastWritten_ ? std::move(*lastWritten_) : baseline), writingStrength(writingStrength_),
       categoricalDiff(categoricalDiff_ ? *categoricalDiff_ : CategoricalDiffFlags(baseline, target)) {}
 
 ActivePresetStrength ActivePresetStrength::restoring(const PresetStrengthMementoPayload& m) {
-    return ActivePresetStrength(m.presetId, m.presetName, m.strength, m.baseline, m.target, m.released,
-                                m.lastWritten, false, m.categoricalDiff);
+    return ActivePresetStrength(m.presetId, m.presetName, m.strength, m.baseline, m.target, m.released, m.lastWritten,
+                                false, m.categoricalDiff);
 }
 
 bool PresetStrengthMementoPayload::equals(const Payload& other) const {
     const auto* o = dynamic_cast<const PresetStrengthMementoPayload*>(&other);
     if (!o) return false;
     return presetId == o->presetId && presetName == o->presetName && strength == o->strength &&
-           baseline == o->baseline && target == o->target && released == o->released &&
-           lastWritten == o->lastWritten && categoricalDiff == o->categoricalDiff;
+           baseline == o->baseline && target == o->target && released == o->released && lastWritten == o->lastWritten &&
+           categoricalDiff == o->categoricalDiff;
 }
 
 PresetStrengthMemento makePresetStrengthMemento(const ActivePresetStrength& session) {
@@ -286,8 +293,8 @@ ToneCurveChannel blendedToneCurveChannel(const ToneCurveChannel& a, const ToneCu
     }
 }
 
-EditRecipe blendLook(const LookSnapshot& baseline, const LookSnapshot& target, double t,
-                     const BlendFieldSet& released, const EditRecipe& current, const BlendWriteOptions& options) {
+EditRecipe blendLook(const LookSnapshot& baseline, const LookSnapshot& target, double t, const BlendFieldSet& released,
+                     const EditRecipe& current, const BlendWriteOptions& options) {
     t = sanitizedPresetStrength(t);
     EditRecipe recipe = current;
     if (!released.empty()) {

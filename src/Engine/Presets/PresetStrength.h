@@ -88,8 +88,8 @@ struct BlendWriteOptions {
 // released fields keeping the recipe's value. Arming also starts a fresh Quick Finish
 // state, clears the ended-session flag and inherits the preset recipe's decode losses
 // for the look's fields.
-EditRecipe blendLook(const LookSnapshot& baseline, const LookSnapshot& target, double t,
-                     const BlendFieldSet& released, const EditRecipe& current, const BlendWriteOptions& options);
+EditRecipe blendLook(const LookSnapshot& baseline, const LookSnapshot& target, double t, const BlendFieldSet& released,
+                     const EditRecipe& current, const BlendWriteOptions& options);
 
 // After a committed change: releases every field that the change moved away from the
 // session's last written look. Does nothing while the session owner writes.

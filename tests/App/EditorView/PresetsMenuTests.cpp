@@ -27,7 +27,9 @@ protected:
     void SetUp() override {
         qtApplication<QApplication>();
         library = std::make_shared<StoredPresetLibraryService>(
-            [] { return std::vector<Preset>{builtIn("Bright", 1), builtIn("Dim", -1), builtIn("Black & White", 0)}; },
+            [] {
+                return std::vector<Preset>{builtIn("Bright", 1), builtIn("Dim", -1), builtIn("Black & White", 0)};
+            },
             [this] { return PresetStore::userPresets(dir / "Presets"); },
             [this](const Preset& p) -> Expected<void, std::string> {
                 if (auto saved = PresetStore::save(p, dir / "Presets"); !saved)

@@ -126,9 +126,8 @@ TEST(ShippedPresetPack, LoadsFromTheCompiledInResources) {
 
 TEST(ShippedPresetPack, AFailedLoadGivesNoBuiltInsInsteadOfStoppingTheProgram) {
     EXPECT_TRUE(BuiltInPresetPack::presetsOrNone(BuiltInPresetPack::loadResources(":/nowhere")).empty());
-    auto broken = BuiltInPresetPack::load(R"({"presets": ["gone"]})", [](const std::string&) {
-        return std::optional<std::string>();
-    });
+    auto broken = BuiltInPresetPack::load(R"({"presets": ["gone"]})",
+                                          [](const std::string&) { return std::optional<std::string>(); });
     EXPECT_TRUE(BuiltInPresetPack::presetsOrNone(std::move(broken)).empty());
     const std::vector<Preset> one{Preset("AAAAAAAA-0000-4000-8000-000000000000", "x", EditRecipe())};
     EXPECT_EQ(BuiltInPresetPack::presetsOrNone(one), one);

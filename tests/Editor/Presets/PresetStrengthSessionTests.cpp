@@ -159,8 +159,8 @@ TEST_F(PresetSession, AFailedAgentWriteRestoresTheCheckpointedSession) {
     const PresetStrengthCheckpoint before = strength->checkpoint();
     failWrites->store(true);
     std::optional<MCPRecipeWriteResult> result;
-    editor->performMCPRecipeWrite(photo(folder, 1), [&] { editor->applyPreset(dark, 0.3); },
-                                  [&](MCPRecipeWriteResult r) { result = r; });
+    editor->performMCPRecipeWrite(
+        photo(folder, 1), [&] { editor->applyPreset(dark, 0.3); }, [&](MCPRecipeWriteResult r) { result = r; });
     while (saveQueue->runAll() + main.runReady() > 0) {}
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->rolledBack);

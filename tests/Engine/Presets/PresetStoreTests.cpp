@@ -35,9 +35,9 @@ TEST(PresetStableID, HashesTheNameIntoAVersionFourUUID) {
 }
 
 TEST(BuiltInPresetPackLoader, LoadsInRosterOrderWithTrimmedNamesAndStableIDs) {
-    auto pack = BuiltInPresetPack::load(R"({"presets": ["b.json", "looks/a.json"], "extra": 1})",
-                                        files({{"b.json", document("  abc\\n", "\\tWhy b ")},
-                                               {"looks/a.json", document("Alpha", "Why a", 0.5)}}));
+    auto pack = BuiltInPresetPack::load(
+        R"({"presets": ["b.json", "looks/a.json"], "extra": 1})",
+        files({{"b.json", document("  abc\\n", "\\tWhy b ")}, {"looks/a.json", document("Alpha", "Why a", 0.5)}}));
     ASSERT_TRUE(pack) << pack.error().description();
     ASSERT_EQ(pack->size(), 2u);
     EXPECT_EQ((*pack)[0].name, "abc");
@@ -68,7 +68,8 @@ TEST(BuiltInPresetPackLoader, EachProblemStopsTheLoadWithItsError) {
         {R"(["a"])", {}, {K::invalidIndex, ""}},
         {R"({"presets": ["a", "b"]})", {{"a", document("A", "W")}}, {K::missingFile, "b"}},
         {R"({"presets": ["a", "a"]})", {{"a", document("A", "W")}}, {K::duplicateFile, "a"}},
-        {R"({"presets": ["a", "b"]})", {{"a", document("Same", "W")}, {"b", document(" Same ", "W2")}},
+        {R"({"presets": ["a", "b"]})",
+         {{"a", document("Same", "W")}, {"b", document(" Same ", "W2")}},
          {K::duplicateName, "Same"}},
         {R"({"presets": ["a"]})", {{"a", document("A", "   ")}}, {K::invalidDocument, "a"}},
         {R"({"presets": ["a"]})", {{"a", document("\\n", "W")}}, {K::invalidDocument, "a"}},
@@ -116,7 +117,8 @@ TEST(UserPresetFolder, ReadsJsonInAnyCaseSkipsHiddenAndDamagedFiles) {
     dir.write("p/broken.json", "{");
     dir.write("p/noid.json", R"({"name": "x", "recipe": {}})");
     dir.write("p/badid.json", userDocument("not-a-uuid", "Bad"));
-    dir.write("p/badwhy.json", R"({"id": "44444444-4444-4444-8444-444444444444", "name": "W", "why": 3, "recipe": {}})");
+    dir.write("p/badwhy.json",
+              R"({"id": "44444444-4444-4444-8444-444444444444", "name": "W", "why": 3, "recipe": {}})");
     fs::create_directories(dir / "p/folder.json");
     ASSERT_EQ(::mkfifo((dir / "p/fifo.json").c_str(), 0600), 0);
     // A damaged recipe member still yields the preset, with its loss recorded.
@@ -152,8 +154,8 @@ TEST(UserPresetFolder, SkipsRecipesBeyondTheResourceLimits) {
     test::TempDir dir;
     json::Value locals = json::Value::array();
     for (std::size_t i = 0; i <= EditRecipe::maxLocalAdjustments; ++i) locals.push_back(json::Value::object());
-    json::Value doc = {{"id", "11111111-1111-4111-8111-111111111111"}, {"name", "Many"},
-                       {"recipe", {{"locals", locals}}}};
+    json::Value doc = {
+        {"id", "11111111-1111-4111-8111-111111111111"}, {"name", "Many"}, {"recipe", {{"locals", locals}}}};
     dir.write("p/many.json", *json::encode(doc, json::Style::compact));
     EXPECT_TRUE(PresetStore::userPresets(dir / "p").empty());
 }

@@ -64,7 +64,8 @@ TEST(BlendFields, SixtyEightInTheirCanonicalOrder) {
 TEST(BlendFields, GlobalBindingsFollowTheSyncPartitionInCaseOrder) {
     const auto paths = F::globalScalarKeyPaths();
     ASSERT_EQ(paths.size(), 19u);
-    for (std::size_t i = 0; i < RecipeSyncPartition::tone.size(); ++i) EXPECT_EQ(paths[i], RecipeSyncPartition::tone[i]);
+    for (std::size_t i = 0; i < RecipeSyncPartition::tone.size(); ++i)
+        EXPECT_EQ(paths[i], RecipeSyncPartition::tone[i]);
     const auto& bindings = F::globalBindings();
     ASSERT_EQ(bindings.size(), 19u);
     for (std::size_t i = 0; i < bindings.size(); ++i) {
@@ -117,11 +118,12 @@ TEST(CategoricalDiff, FlagsWhatCannotBeBlended) {
         {"LUT added", plain, look([](EditRecipe& r) { r.lut = LUTRef("x.cube"); }), CategoricalDiffFlags::lut},
         {"other LUT", look([](EditRecipe& r) { r.lut = LUTRef("x.cube"); }),
          look([](EditRecipe& r) { r.lut = LUTRef("y.cube"); }), CategoricalDiffFlags::lut},
-        {"mask name", look([](EditRecipe& r) { r.locals.push_back(LocalAdjustment("L", "mask", MaskSpec(RadialMask()))); }),
+        {"mask name",
+         look([](EditRecipe& r) { r.locals.push_back(LocalAdjustment("L", "mask", MaskSpec(RadialMask()))); }),
          look([](EditRecipe& r) { r.locals.push_back(LocalAdjustment("L", "renamed", MaskSpec(RadialMask()))); }),
          CategoricalDiffFlags::locals},
-        {"as shot vs temperature only", plain,
-         look([](EditRecipe& r) { r.rawParams.neutralTemperature = 5000; }), CategoricalDiffFlags::rawWhiteBalance},
+        {"as shot vs temperature only", plain, look([](EditRecipe& r) { r.rawParams.neutralTemperature = 5000; }),
+         CategoricalDiffFlags::rawWhiteBalance},
         {"same partial", look([](EditRecipe& r) { r.rawParams.neutralTemperature = 5000; }),
          look([](EditRecipe& r) { r.rawParams.neutralTemperature = 5000; }), 0},
         {"both custom", look([](EditRecipe& r) { r.rawParams.neutralTemperature = 5000, r.rawParams.neutralTint = 1; }),
@@ -266,7 +268,8 @@ TEST(PresetStrengthReleases, AHandEditReleasesItsFieldForTheRestOfTheSession) {
     EditRecipe baseRecipe;
     EditRecipe targetRecipe = richRecipe();
     ActivePresetStrength session("ID", "Name", 1, LookSnapshot(baseRecipe), LookSnapshot(targetRecipe));
-    EditRecipe recipe = blendLook(session.baseline, session.target, 1, {}, baseRecipe, BlendWriteOptions::strengthDrag());
+    EditRecipe recipe =
+        blendLook(session.baseline, session.target, 1, {}, baseRecipe, BlendWriteOptions::strengthDrag());
     session.lastWritten = LookSnapshot(recipe);
 
     // The owner's own write releases nothing.
