@@ -248,6 +248,18 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
         }
         case I::presets: {
             auto* sub = menu.addMenu(menuSymbolIcon("camera.filters", menu.palette()), title);
+            const PresetLibraryService& library = editor_.presetLibraryService();
+            for (const auto& section : presetMenuSections(library.builtIns(), library.userPresets())) {
+                sub->addAction(QString::fromStdString(section.title))->setEnabled(false);
+                for (const Preset& preset : section.presets) {
+                    // A name is shown as written: "&" marks no shortcut key here.
+                    QString name = QString::fromStdString(preset.localizedTitle()).replace('&', "&&");
+                    QAction* a = sub->addAction(name, this, [this, preset] { editor_.applyPreset(preset); });
+                    a->setToolTip(QString::fromStdString(preset.localizedHelp()));
+                }
+                sub->addSeparator();
+            }
+            sub->setToolTipsVisible(true);
             for (const auto& s : presetsMenuEntries(in)) {
                 QAction* a = sub->addAction(QString::fromStdString(s.title), this, [this] {
                     if (callbacks_.onSavePreset) callbacks_.onSavePreset();

@@ -92,6 +92,12 @@ std::vector<ChromeMenuEntry> editingModeEntries(const ChromeMenuInputs& in) {
     };
 }
 
+std::vector<PresetMenuSection> presetMenuSections(const std::vector<Preset>& builtIns,
+                                                  const std::vector<Preset>& userPresets) {
+    return {{tr("Built-in", "Presets menu section"), builtIns},
+            {tr("My Presets", "Presets menu section"), userPresets}};
+}
+
 ExportMenuModel exportMenuModel(const ChromeMenuInputs& in) {
     ExportMenuModel m;
     m.menuEnabled = in.editable && !in.batchExporting && (in.selectedScopeExportable || in.allShownScopeExportable);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Editor/State/EditorServices.h"
+#include "Engine/Presets/Preset.h"
 
 namespace vesk {
 
@@ -70,6 +71,13 @@ std::vector<ChromeMenuEntry> settingsMenuEntries(const ChromeMenuInputs& in);
 std::vector<ChromeMenuEntry> presetsMenuEntries(const ChromeMenuInputs& in);
 // The two choices of the "Editing mode" picker, checked by the current surface.
 std::vector<ChromeMenuEntry> editingModeEntries(const ChromeMenuInputs& in);
+// The presets menu's two lists, each under its heading: "Built-in" and "My Presets".
+struct PresetMenuSection {
+    std::string title;
+    std::vector<Preset> presets;
+};
+std::vector<PresetMenuSection> presetMenuSections(const std::vector<Preset>& builtIns,
+                                                  const std::vector<Preset>& userPresets);
 
 struct ExportMenuModel {
     bool menuEnabled = false;

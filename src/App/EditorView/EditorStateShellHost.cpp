@@ -6,6 +6,7 @@
 #include "Editor/Library/ExternalImport.h"
 #include "Editor/State/NullEditorServices.h"
 #include "Editor/State/SyntheticPerfPhoto.h"
+#include "Editor/Presets/BlendingPresetStrengthService.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 
 namespace vesk {
@@ -13,7 +14,7 @@ namespace vesk {
 namespace {
 
 EditorStateServices withPresetStrength(EditorStateServices services) {
-    if (!services.presetStrength) services.presetStrength = std::make_shared<NullPresetStrengthLifecycleService>();
+    if (!services.presetStrength) services.presetStrength = std::make_shared<BlendingPresetStrengthService>();
     return services;
 }
 
@@ -45,6 +46,7 @@ std::unique_ptr<EditorStateShellHost> EditorStateShellHost::live(const EditorPar
     services.standardPreferences = parts.preferences;
     services.exportController = std::make_shared<ExportController>(
         parts.mainQueue, ExportPreparation::live(parts.preferences), parts.preferences);
+    services.presetLibrary = parts.presetLibrary;
     return std::make_unique<EditorStateShellHost>(parts.mainQueue, std::move(services));
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The application-wide services that the shell builds at start-up and that later
-// subsystems provide: software update, the account session, the preset library, the
-// hand-off inbox and the agent (MCP) service. The shell depends only on these
-// interfaces; each subsystem replaces its null object when it arrives. The null
-// objects do nothing and contact nothing.
+// subsystems provide: software update, the account session, the hand-off inbox and the
+// agent (MCP) service. The shell depends only on these interfaces; each subsystem
+// replaces its null object when it arrives. The null objects do nothing and contact
+// nothing.
 
 #include <functional>
 #include <memory>
@@ -47,11 +47,6 @@ public:
     virtual void checkForUpdates(AccountSession& account) = 0;
 };
 
-class PresetLibrary {
-public:
-    virtual ~PresetLibrary() = default;
-};
-
 // Claims requests from the culling application's hand-off inbox and delivers them.
 class HandoffConsumer {
 public:
@@ -87,8 +82,6 @@ public:
     void toggleSignIn() override {}
     bool isStandIn() const override { return true; }
 };
-
-class NullPresetLibrary final : public PresetLibrary {};
 
 class NullHandoffConsumer final : public HandoffConsumer {
 public:

@@ -19,6 +19,7 @@
 #include "App/Shell/StagePlaceholders.h"
 #include "App/Shell/StudioHandoffService.h"
 #include "App/Shell/UpdateChannel.h"
+#include "Editor/Presets/StoredPresetLibraryService.h"
 #include "Localization/L10n.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/AppPaths.h"
@@ -51,6 +52,7 @@ void VeskApp::tearDown() {
     window_.reset();
     quitPath_.reset();
     editor_.reset();
+    presets_.reset();
     recentFolders_.reset();
     mainQueue_.reset();
 }
@@ -58,10 +60,11 @@ void VeskApp::tearDown() {
 void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views, bool handleSignals) {
     mainQueue_ = std::make_unique<QtMainQueue>();
     preferences_ = Preferences::atFile(paths::preferencesFile());
-    presets_ = std::make_unique<NullPresetLibrary>();
+    // Loads the built-in pack (once per process) before any editor exists.
+    presets_ = std::make_shared<StoredPresetLibraryService>();
     recentFolders_ = std::make_unique<RecentFoldersStore>(*mainQueue_, std::nullopt, kRecentFoldersMaximum);
     recentFolders_->load();
-    const EditorParts parts{*mainQueue_, *presets_, *recentFolders_, preferences_};
+    const EditorParts parts{*mainQueue_, presets_, *recentFolders_, preferences_};
     editor_ = editorFactory(parts);
     installSelectionReport(*editor_, environment_);
 

@@ -30,6 +30,7 @@ namespace vesk {
 class MainQueue;
 class MainWindow;
 class Preferences;
+class PresetLibraryService;
 class QuitPath;
 class RecentFoldersStore;
 class SettingsWindow;
@@ -37,7 +38,8 @@ class ShellEditorHost;
 
 struct EditorParts {
     MainQueue& mainQueue;
-    PresetLibrary& presetLibrary;
+    // The one preset library, built before the editor, which attaches itself to it.
+    std::shared_ptr<PresetLibraryService> presetLibrary;
     RecentFoldersStore& recentFolders;
     std::shared_ptr<Preferences> preferences;
 };
@@ -89,7 +91,7 @@ private:
     Lazy<AccountSession> auth_;
     std::unique_ptr<MainQueue> mainQueue_;
     std::shared_ptr<Preferences> preferences_;
-    std::unique_ptr<PresetLibrary> presets_;
+    std::shared_ptr<PresetLibraryService> presets_;
     std::unique_ptr<RecentFoldersStore> recentFolders_;
     std::unique_ptr<ShellEditorHost> editor_;
     Lazy<MCPService> mcp_;

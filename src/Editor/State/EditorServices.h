@@ -30,6 +30,8 @@
 #include "Editor/Recipe/PresetStrengthMemento.h"
 #include "Editor/Runtime/StatusPosting.h"
 #include "Engine/MaskRender/VisionMaskResult.h"
+#include "Engine/Presets/Preset.h"
+#include "Engine/Presets/PresetStrength.h"
 #include "Engine/Recipe/EditRecipe.h"
 #include "Engine/Recipe/NormGeometry.h"
 #include "Engine/Recipe/StarterLooks.h"
@@ -45,25 +47,6 @@ using RecipeEdit = std::function<void(EditRecipe&)>;
 // ---------------------------------------------------------------------------------
 // Presets, looks and Quick Finish
 // ---------------------------------------------------------------------------------
-
-// A named recipe.
-struct Preset {
-    std::string id; // upper-case UUID text
-    std::string name;
-    EditRecipe recipe;
-    friend bool operator==(const Preset&, const Preset&) = default;
-};
-
-// The live preset-at-strength session: the session's memento and whether a strength
-// write is running.
-struct ActivePresetStrength {
-    PresetStrengthMemento memento;
-    std::string presetId;
-    std::string presetName;
-    double strength = 1;
-    bool writingStrength = false;
-    friend bool operator==(const ActivePresetStrength&, const ActivePresetStrength&) = default;
-};
 
 // The Quick Finish surface of the editor.
 enum class EditorSurface { quickFinish, detailed };
@@ -154,11 +137,13 @@ signals:
     void presetsChanged();
 };
 
-// An equatable value of a preset-strength session's whole state, taken and put back
-// around an agent write.
+// The whole state of the preset-strength service, taken and put back around an agent
+// write: the armed session and the memento staged for undo (an absent memento staged
+// is a value of its own, hence the flag).
 struct PresetStrengthCheckpoint {
-    std::optional<ActivePresetStrength> active;
-    std::optional<std::optional<PresetStrengthMemento>> staged;
+    std::optional<ActivePresetStrength> activePresetStrength;
+    std::optional<PresetStrengthMemento> stagedUndoMemento;
+    bool hasStagedUndoMemento = false;
     friend bool operator==(const PresetStrengthCheckpoint&, const PresetStrengthCheckpoint&) = default;
 };
 

@@ -58,13 +58,21 @@ PreparedToneCurve::PreparedToneCurve(const ToneCurveChannel& channel) {
 }
 
 double PreparedToneCurve::at(double level) const {
+    std::size_t cursor = 1;
+    return at(level, cursor);
+}
+
+// `cursor` is where the search for the segment starts; it is left at the segment found,
+// so levels asked in rising order walk the points once instead of once per level.
+double PreparedToneCurve::at(double level, std::size_t& cursor) const {
     const double x = CurvePoint::clamp01(level);
     const std::vector<CurvePoint>& p = points_;
     if (x <= p.front().x) return CurvePoint::clamp01(p.front().y);
     if (x >= p.back().x) return CurvePoint::clamp01(p.back().y);
 
-    std::size_t j = 1;
+    std::size_t j = cursor >= 1 && cursor < p.size() && p[cursor - 1].x < x ? cursor : 1;
     while (j < p.size() && p[j].x < x) ++j;
+    cursor = j;
     const std::size_t k = j - 1;
     const double h = p[k + 1].x - p[k].x;
     if (h <= 0) return CurvePoint::clamp01(p[k + 1].y);
@@ -90,7 +98,8 @@ std::vector<double> ToneCurveProcessor::sampledCurve(const ToneCurveChannel& cha
     const PreparedToneCurve curve(channel);
     std::vector<double> out;
     out.reserve(static_cast<std::size_t>(c) + 1);
-    for (int i = 0; i <= c; ++i) out.push_back(curve.at(static_cast<double>(i) / c));
+    std::size_t cursor = 1;
+    for (int i = 0; i <= c; ++i) out.push_back(curve.at(static_cast<double>(i) / c, cursor));
     return out;
 }
 

@@ -28,6 +28,9 @@ public:
 
     // The output level at `x` (clamped to 0...1, NaN as 0); always within 0...1.
     double at(double x) const;
+    // The same, for levels asked in rising order: starts the segment search at `cursor`
+    // (when the level lies past it) and leaves it at the segment found.
+    double at(double x, std::size_t& cursor) const;
 
     const std::vector<CurvePoint>& points() const { return points_; }
 

@@ -55,7 +55,9 @@ Decoded<CurvePoint> CurvePoint::fromJson(const Json& v) {
 
 void ToneCurveChannel::normalize() {
     for (CurvePoint& p : points) p = CurvePoint(CurvePoint::clamp01(p.x), CurvePoint::clamp01(p.y));
-    std::stable_sort(points.begin(), points.end(), [](const CurvePoint& a, const CurvePoint& b) { return a.x < b.x; });
+    const auto byX = [](const CurvePoint& a, const CurvePoint& b) { return a.x < b.x; };
+    // Curves are mostly stored in order already; sorting those would change nothing.
+    if (!std::is_sorted(points.begin(), points.end(), byX)) std::stable_sort(points.begin(), points.end(), byX);
 
     std::vector<CurvePoint> kept;
     kept.reserve(points.size());

@@ -1,0 +1,186 @@
+// The strength session on a real editor over a temporary folder: applying, dragging,
+// undo and redo, photo switches and agent writes.
+
+#include "Editor/Presets/BlendingPresetStrengthService.h"
+#include "Editor/Presets/BuiltInPresets.h"
+#include "Editor/State/EditorStateTestSupport.h"
+
+namespace vesk::test {
+namespace {
+
+Preset makePreset(const std::string& name, double exposure, double contrast) {
+    EditRecipe r;
+    r.global.exposureEV = exposure;
+    r.global.contrast = contrast;
+    return Preset(PresetStore::stableID(name), name, std::string("Intent"), r);
+}
+
+class PresetSession : public EditorFixture {
+protected:
+    void SetUp() override {
+        strength = std::make_shared<BlendingPresetStrengthService>();
+        editor = std::make_unique<EditorState>(main, [this] {
+            EditorStateServices s = makeServices();
+            s.presetStrength = strength;
+            return s;
+        }());
+        folder = makeFolder("shoot", 2);
+        openFolder(folder);
+        ASSERT_TRUE(editor->selectedImageIsEditable());
+    }
+    double strengthNow() const { return strength->activePresetStrength()->strength; }
+
+    std::shared_ptr<BlendingPresetStrengthService> strength;
+    fs::path folder;
+    Preset bright = makePreset("Bright", 1, 0.5);
+    Preset dark = makePreset("Dark", -1, 0.2);
+};
+
+TEST_F(PresetSession, ApplyingIsOneUndoStepAndUndoRedoCarryTheSession) {
+    const EditRecipe before = editor->currentRecipe();
+    editor->applyPreset(bright);
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 1);
+    ASSERT_TRUE(strength->activePresetStrength());
+    EXPECT_EQ(strengthNow(), 1);
+    EXPECT_EQ(strength->activePresetStrength()->presetName, "Bright");
+    EXPECT_EQ(editor->statusMessage(), "Applied preset \u201cBright\u201d");
+    editor->undo();
+    EXPECT_EQ(editor->currentRecipe(), before);
+    EXPECT_FALSE(strength->activePresetStrength());
+    EXPECT_FALSE(editor->canUndo());
+    editor->redo();
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 1);
+    ASSERT_TRUE(strength->activePresetStrength());
+    EXPECT_EQ(strengthNow(), 1);
+}
+
+TEST_F(PresetSession, StrengthsAreSanitised) {
+    editor->applyPreset(bright, -0.3);
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0);
+    for (double s : {1.7, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        editor->applyPreset(dark, s);
+        EXPECT_EQ(editor->currentRecipe().global.exposureEV, -1) << s;
+    }
+}
+
+TEST_F(PresetSession, TheUndoStepOfASecondPresetHoldsTheFirstSession) {
+    // While the second preset is written, the baseline asks the service for its memento:
+    // the staged one, the first session, answers.
+    editor->applyPreset(bright);
+    const auto first = strength->activePresetStrength();
+    editor->applyPreset(dark, 0.5);
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0);
+    EXPECT_TRUE(strength->activePresetStrength()->released.empty());
+    editor->undo();
+    EXPECT_EQ(strength->activePresetStrength(), first);
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 1);
+}
+
+TEST_F(PresetSession, ADragInManyStepsIsOneUndoStepBackToFullStrength) {
+    editor->applyPreset(bright);
+    const EditRecipe full = editor->currentRecipe();
+    for (double s = 0.9; s > 0.35; s -= 0.1) {
+        editor->setPresetStrength(s);
+        advance(0.1);
+    }
+    EXPECT_NEAR(strengthNow(), 0.4, 1e-12);
+    EXPECT_NEAR(editor->currentRecipe().global.exposureEV, 0.4, 1e-12);
+    advance(1);
+    editor->undo();
+    EXPECT_EQ(editor->currentRecipe(), full);
+    EXPECT_EQ(strengthNow(), 1);
+    EXPECT_TRUE(editor->canUndo()); // the preset's own step is still there
+}
+
+TEST_F(PresetSession, AHandEditIsReleasedAndUndoingItUnreleases) {
+    editor->applyPreset(bright);
+    advance(1);
+    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.9; });
+    advance(1);
+    EXPECT_EQ(strength->activePresetStrength()->released.size(), 1u);
+    for (double s : {0.0, 1.0, 0.5}) {
+        editor->setPresetStrength(s);
+        EXPECT_EQ(editor->currentRecipe().global.contrast, 0.9) << s;
+        EXPECT_EQ(editor->currentRecipe().global.exposureEV, s) << s;
+    }
+    advance(1);
+    editor->undo(); // the strength changes
+    editor->undo(); // the hand edit
+    EXPECT_EQ(editor->currentRecipe().global.contrast, 0.5);
+    EXPECT_TRUE(strength->activePresetStrength()->released.empty());
+}
+
+TEST_F(PresetSession, ASamelookPresetRecordsAnOwnershipOnlyEntry) {
+    const EditRecipe before = editor->currentRecipe();
+    ASSERT_FALSE(editor->canUndo());
+    editor->applyPreset(Preset(PresetStore::stableID("Plain"), "Plain", std::string("Nothing"), EditRecipe()));
+    EXPECT_EQ(editor->currentRecipe(), before);
+    EXPECT_TRUE(strength->activePresetStrength());
+    EXPECT_EQ(editor->statusMessage(), "Applied preset \u201cPlain\u201d");
+    ASSERT_TRUE(editor->canUndo());
+    editor->undo();
+    EXPECT_EQ(editor->currentRecipe(), before);
+    EXPECT_FALSE(strength->activePresetStrength());
+}
+
+TEST_F(PresetSession, SwitchingPhotosEndsTheSessionAndMarksTheFirstPhoto) {
+    editor->applyPreset(bright, 0.5);
+    editor->select(photo(folder, 2));
+    advance(1);
+    EXPECT_FALSE(strength->activePresetStrength());
+    const auto first = sidecarOf(photo(folder, 1));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->strengthSessionEnded);
+    EXPECT_EQ(first->global.exposureEV, 0.5);
+    // Without a session the flag is left alone.
+    editor->select(photo(folder, 1));
+    advance(1);
+    EXPECT_FALSE(strength->activePresetStrength());
+    editor->select(photo(folder, 2));
+    advance(1);
+    const auto second = sidecarOf(photo(folder, 2));
+    EXPECT_TRUE(!second || !second->strengthSessionEnded);
+}
+
+TEST_F(PresetSession, ResetDropsTheSessionWithoutTheFlagAndUndoBringsItBack) {
+    editor->applyPreset(bright);
+    advance(1);
+    editor->resetRecipe();
+    EXPECT_FALSE(strength->activePresetStrength());
+    EXPECT_FALSE(editor->currentRecipe().strengthSessionEnded);
+    advance(1);
+    editor->undo();
+    EXPECT_TRUE(strength->activePresetStrength());
+}
+
+TEST_F(PresetSession, AFailedAgentWriteRestoresTheCheckpointedSession) {
+    editor->applyPreset(bright);
+    advance(1);
+    const PresetStrengthCheckpoint before = strength->checkpoint();
+    failWrites->store(true);
+    std::optional<MCPRecipeWriteResult> result;
+    editor->performMCPRecipeWrite(
+        photo(folder, 1), [&] { editor->applyPreset(dark, 0.3); }, [&](MCPRecipeWriteResult r) { result = r; });
+    while (saveQueue->runAll() + main.runReady() > 0) {}
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->rolledBack);
+    EXPECT_EQ(strength->checkpoint(), before);
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 1);
+}
+
+TEST_F(PresetSession, EveryShippedPresetApplies) {
+    const auto& pack = PresetStore::cachedBuiltIns();
+    ASSERT_FALSE(pack.empty());
+    for (const Preset& preset : pack) {
+        editor->applyPreset(preset);
+        EXPECT_EQ(LookSnapshot(editor->currentRecipe()), LookSnapshot(preset.recipe)) << preset.name;
+        editor->setPresetStrength(0.5);
+        EXPECT_EQ(strengthNow(), 0.5) << preset.name;
+        advance(1);
+    }
+    advance(1);
+    EXPECT_TRUE(editor->recipeEditor().recipe() == editor->currentRecipe());
+}
+
+} // namespace
+} // namespace vesk::test
