@@ -101,6 +101,14 @@ Decoded<QuickFinishState> QuickFinishState::fromJson(const Json& v, const Global
             if (field.applied || state.manualOverrides.count(name)) continue;
             if (auto f = globalFieldFromRawValue(name)) field.applied = global.*keyPath(*f);
         }
+    } else {
+        // No applied values and no look to stand for them: a prior alone is counted as
+        // when "appliedValues" is present. Our own form always writes "appliedValues",
+        // so reading it back would count the loss anyway; counting it now keeps the
+        // first save from quietly turning the sidecar into one that can't be saved again.
+        for (const auto& [name, field] : state.owned) {
+            if (!field.applied && !state.manualOverrides.count(name)) ++losses;
+        }
     }
 
     state.decodeLossCount = losses;

@@ -102,12 +102,31 @@ TEST(QuickFinishState, ResolvesMissingAppliedValuesAgainstTheGlobalAdjustments) 
     s = read(R"({"appliedLook": "Vintage", "priorValues": {"temperature": 0.3}})", global);
     EXPECT_EQ(s.owned.at("temperature").applied, 0.15);
 
-    // Without a look nothing is resolved.
+    // Without a look nothing is resolved, and a prior left without an applied value is
+    // counted: what we would write back ("appliedValues" is always written) reads with
+    // that loss, so it is reported on the first read, before any save.
     s = read(R"({"priorValues": {"temperature": 0.3}})", global);
     EXPECT_EQ(s.owned.at("temperature"), (Owned{0.3, std::nullopt}));
-    EXPECT_EQ(s.decodeLossCount, 0);
+    EXPECT_EQ(s.decodeLossCount, 1);
     s = read(R"({"appliedLook": null, "priorValues": {"temperature": 0.3}})", global);
     EXPECT_FALSE(s.owned.at("temperature").applied);
+    EXPECT_EQ(s.decodeLossCount, 1);
+    s = read(R"({"priorValues": {"temperature": 0.3}, "manualOverrides": ["temperature"]})", global);
+    EXPECT_EQ(s.decodeLossCount, 0);
+}
+
+TEST(QuickFinishState, WhatReadsWithoutLossWritesBackWithoutLoss) {
+    GlobalAdjustments global;
+    global.vibrance = 0.06;
+    for (const char* doc : {R"({"priorValues": {"vibrance": 0}})",
+                            R"({"appliedLook": "Warm", "priorValues": {"vibrance": 0}})",
+                            R"({"priorValues": {"vibrance": 0}, "manualOverrides": ["vibrance"]})",
+                            R"({"appliedValues": {"vibrance": 0.06}, "priorValues": {"vibrance": 0}})"}) {
+        SCOPED_TRACE(doc);
+        const auto first = read(doc, global);
+        const auto again = read(first.toJson().dump().c_str(), global);
+        EXPECT_LE(again.decodeLossCount, first.decodeLossCount);
+    }
 }
 
 TEST(QuickFinishState, CountsPriorsWithoutAppliedValueWhenAppliedValuesArePresent) {
