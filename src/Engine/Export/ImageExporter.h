@@ -24,7 +24,7 @@ std::optional<std::string> encode(const image::Image& image, ExportFormat format
                                   const std::optional<imageio::ImageMetadata>& metadata);
 
 // The export's encode: one render, then one encode, or the quality search when the
-// format is lossy and the spec has a limit. `encodes` (when given) receives how many
+// format is lossy and `compression` sets a byte limit. `encodes` (when given) receives how many
 // encodes ran.
 std::optional<std::string> encode(const image::Image& image, ExportFormat format,
                                   const ExportCompressionSpec& compression,
