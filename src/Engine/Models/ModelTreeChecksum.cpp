@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Engine/Models/ModelStoreError.h"
+#include "Engine/Models/TreeOperations.h"
 
 namespace vesk::models {
 
@@ -34,26 +35,7 @@ struct Walk {
 void walkDirectory(Walk& walk, int folderFd, const std::string& relativeBase) {
     const std::string folderPath = relativeBase.empty() ? walk.prefix.substr(0, walk.prefix.size() - 1)
                                                         : walk.prefix + relativeBase;
-    const int listFd = ::dup(folderFd);
-    if (listFd < 0) throw posixError("open directory", folderPath);
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), &::closedir);
-    if (!dir) {
-        const int error = errno;
-        ::close(listFd);
-        throw PosixError(error, "open directory", folderPath);
-    }
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(dir.get());
-        if (!item) {
-            if (errno != 0) throw posixError("read directory", folderPath);
-            break;
-        }
-        const char* name = item->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        names.emplace_back(name);
-    }
+    const std::vector<std::string> names = TreeOperations::listNames(folderFd, folderPath);
     for (const std::string& name : names) {
         const std::string relative = relativeBase.empty() ? name : relativeBase + "/" + name;
         const std::string path = walk.prefix + relative;

@@ -21,28 +21,6 @@ namespace {
 constexpr std::size_t kCopyChunk = 1 << 20;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
-std::vector<std::string> listNames(int folderFd, const std::string& folderPath) {
-    const int listFd = ::dup(folderFd);
-    if (listFd < 0) throw posixError("open directory", folderPath);
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), &::closedir);
-    if (!dir) {
-        const int error = errno;
-        ::close(listFd);
-        throw PosixError(error, "open directory", folderPath);
-    }
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(dir.get());
-        if (!item) {
-            if (errno != 0) throw posixError("read directory", folderPath);
-            break;
-        }
-        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
-        names.emplace_back(item->d_name);
-    }
-    return names;
-}
 
 void writeAll(int fd, const unsigned char* data, std::size_t size, const std::string& path) {
     while (size > 0) {
@@ -145,6 +123,29 @@ void removeContents(int folderFd, const std::string& folderPath) {
 }
 
 } // namespace
+
+std::vector<std::string> listNames(int folderFd, const std::string& folderPath) {
+    const int listFd = ::dup(folderFd);
+    if (listFd < 0) throw posixError("open directory", folderPath);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), &::closedir);
+    if (!dir) {
+        const int error = errno;
+        ::close(listFd);
+        throw PosixError(error, "open directory", folderPath);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir.get());
+        if (!item) {
+            if (errno != 0) throw posixError("read directory", folderPath);
+            break;
+        }
+        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
+        names.emplace_back(item->d_name);
+    }
+    return names;
+}
 
 void copyTree(const std::string& from, const std::string& to, std::optional<FileSystemIdentity>* createdRoot) {
     const std::string source = detail::standardizedPath(from);

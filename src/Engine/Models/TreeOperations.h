@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Engine/Models/FileSystemItem.h"
 
@@ -22,5 +23,9 @@ void copyTree(const std::string& from, const std::string& to, std::optional<File
 // following links, only while it still has `expected`'s device and inode. Throws the
 // first failure (PosixError, treeChanged); what was removed before stays removed.
 void removeTree(const std::string& path, const FileSystemIdentity& expected);
+
+// The names in an opened directory (without "." and ".."), read through a duplicate of
+// `folderFd` so the caller's descriptor stays usable; `folderPath` only names it in errors.
+std::vector<std::string> listNames(int folderFd, const std::string& folderPath);
 
 } // namespace vesk::models::TreeOperations
