@@ -14,20 +14,12 @@
 
 #include "Engine/Recipe/EditRecipe.h"
 #include "Platform/Foundation/Files.h"
+#include "FuzzScratchFolder.h"
 
 namespace {
 
 const std::filesystem::path& folder() {
-    static const std::filesystem::path path = [] {
-        // In memory where there is such a folder: the saves' fsyncs cost nothing there.
-        std::error_code ec;
-        const std::filesystem::path base =
-            std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                          : std::filesystem::temp_directory_path();
-        std::string pattern = (base / "vesk-fuzz-sidecar-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return std::filesystem::path(pattern);
-    }();
+    static const std::filesystem::path path = vesk::fuzz::makeScratchFolder("sidecar");
     return path;
 }
 
