@@ -19,6 +19,7 @@
 #include "App/Design/AccessibilitySettings.h"
 #include "App/EditorView/EditorStageViews.h"
 #include "App/EditorView/EditorStateShellHost.h"
+#include "App/Export/PhotoExportCommandItems.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/SingleInstance.h"
 #include "App/Shell/VeskApp.h"
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
         [](ShellEditorHost& host, std::function<void()> openFolder) {
             return editorStageViews(static_cast<EditorStateShellHost&>(host), std::move(openFolder));
         });
+    // The Photo menu's export items (they live as long as the menu).
+    new PhotoExportCommandItems(*app.mainWindow().photoMenu(),
+                                static_cast<EditorStateShellHost&>(app.editor()).editorState());
     instance.onOpenFiles = [&app](const QList<QUrl>& urls) {
         app.openDocuments().receiveOpenURLs(urls);
         app.showMainWindow();

@@ -135,6 +135,7 @@ void EditorState::wireServices() {
     connect(c, &PreviewRenderCoordinator::baseChanged, this, &EditorState::baseChanged);
     connect(c, &PreviewRenderCoordinator::lensInfoChanged, this, &EditorState::lensInfoChanged);
     connect(c, &PreviewRenderCoordinator::decodeFailedURLsChanged, this, &EditorState::decodeFailedURLsChanged);
+    connect(export_.get(), &ExportController::exportStateChanged, this, &EditorState::exportStateChanged);
     connect(recentFolders_.get(), &RecentFoldersStore::itemsChanged, this, &EditorState::recentFoldersChanged);
 }
 

@@ -346,6 +346,8 @@ public:
     void cancelExport() { export_->cancelExport(); }
     bool canExportSelectedTargets() const;
     bool canExportAllShownTargets() const;
+    // The store the export settings windows read and write.
+    const std::shared_ptr<Preferences>& standardPreferences() const { return services_.standardPreferences; }
     // Vision assists.
     void autoTone() { ai_->autoTone(); }
     void autoLevels() { ai_->autoLevels(); }
@@ -595,6 +597,8 @@ signals:
     void decodeFailedURLsChanged();
     // Forwarded from the recent-folders store.
     void recentFoldersChanged();
+    // Forwarded from the export controller: batchExporting, lastExport or lastExportFolder.
+    void exportStateChanged();
 
 private:
     struct AgentWriteContext;
