@@ -38,7 +38,7 @@ public:
           size_(size), content_(content) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(content, 0, Qt::AlignTop | Qt::AlignHCenter);
+        layout->addWidget(content, 0, Qt::AlignHCenter); // full height: the buttons sit at the bottom
         content->installEventFilter(this);
         fit();
     }

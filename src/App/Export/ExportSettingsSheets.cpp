@@ -30,9 +30,10 @@ QWidget* column(QWidget* parent, int spacing) {
     return box;
 }
 
+// Sizes are the layout's points, which are logical pixels here.
 void dim(QLabel* label) {
     QFont font = label->font();
-    font.setPointSizeF(11);
+    font.setPixelSize(11);
     label->setFont(font);
     QPalette palette = label->palette();
     QColor text = palette.color(QPalette::WindowText);
@@ -79,7 +80,6 @@ ExportSettingsSheet::ExportSettingsSheet(std::shared_ptr<Preferences> preference
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
-    layout->setAlignment(Qt::AlignTop);
     setFixedWidth(kWidth);
 }
 
@@ -87,7 +87,7 @@ void ExportSettingsSheet::addTitle(const QString& title) {
     auto* label = new QLabel(title, this);
     QFont font = label->font();
     font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.15);
+    font.setPixelSize(13);
     label->setFont(font);
     label->setAccessibleName(title);
     addRow(label);
