@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,17 +50,21 @@ QLabel* noteLabel(const QString& text, QWidget* parent) {
     return note;
 }
 
-// A labelled pop-up picker in one row.
-QComboBox* picker(const QString& title, QWidget* parent, QWidget** row) {
-    *row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(*row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(title, *row);
-    auto* box = new QComboBox(*row);
+// A block of labelled pop-up pickers whose labels share one column.
+QFormLayout* pickerBlock(QWidget* parent, QWidget** block) {
+    *block = new QWidget(parent);
+    auto* form = new QFormLayout(*block);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setVerticalSpacing(14);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return form;
+}
+
+QComboBox* picker(const QString& title, QFormLayout* form) {
+    auto* box = new QComboBox(form->parentWidget());
     box->setAccessibleName(title);
-    label->setBuddy(box);
-    layout->addWidget(label);
-    layout->addWidget(box, 1);
+    form->addRow(title, box);
     return box;
 }
 
@@ -220,17 +225,17 @@ ExportResizeSettingsSheet::ExportResizeSettingsSheet(std::shared_ptr<Preferences
     const char* c = "Resize sheet";
     addTitle(ltr("Export size", "Resize sheet title"));
     addNote(ltr("Downscaling never enlarges. Use Enlarge 2\u00d7/4\u00d7 for that.", "Resize sheet enlarge note"));
-    QWidget* row = nullptr;
-    longEdge_ = picker(ltr("Long edge", c), this, &row);
+    QWidget* block = nullptr;
+    QFormLayout* form = pickerBlock(this, &block);
+    longEdge_ = picker(ltr("Long edge", c), form);
     for (ExportLongEdge edge : kExportLongEdges)
         longEdge_->addItem(QString::fromStdString(L10n::tr(titleKey(edge), "Resize long-edge option")),
                            static_cast<int>(edge));
-    addRow(row);
-    sharpen_ = picker(ltr("Sharpen for Screen", c), this, &row);
+    sharpen_ = picker(ltr("Sharpen for Screen", c), form);
     for (ExportScreenSharpen sharpen : kExportScreenSharpens)
         sharpen_->addItem(QString::fromStdString(L10n::tr(titleKey(sharpen), "Resize sharpen option")),
                           static_cast<int>(sharpen));
-    addRow(row);
+    addRow(block);
     connect(longEdge_, &QComboBox::currentIndexChanged, this,
             [this] { spec_.longEdge = static_cast<ExportLongEdge>(longEdge_->currentData().toInt()); });
     connect(sharpen_, &QComboBox::currentIndexChanged, this,
@@ -282,12 +287,12 @@ ExportWatermarkSettingsSheet::ExportWatermarkSettingsSheet(std::shared_ptr<Prefe
     group->layout()->addWidget(opacity_);
     addRow(group);
 
-    QWidget* row = nullptr;
-    position_ = picker(ltr("Position", c), this, &row);
+    QWidget* block = nullptr;
+    position_ = picker(ltr("Position", c), pickerBlock(this, &block));
     for (WatermarkPosition position : kWatermarkPositions)
         position_->addItem(QString::fromStdString(L10n::tr(titleKey(position), "Watermark position")),
                            static_cast<int>(position));
-    addRow(row);
+    addRow(block);
     finish();
 
     auto showOpacity = [this] {
