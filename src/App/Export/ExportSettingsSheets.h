@@ -35,6 +35,7 @@ class ExportSettingsSlider;
 
 // Layout and buttons shared by the three sheets.
 class ExportSettingsSheet : public QWidget {
+    Q_OBJECT
 public:
     static constexpr int kWidth = 400;
     QPushButton* doneButton() const { return done_; }
@@ -61,6 +62,7 @@ private:
 };
 
 class ExportCompressionSettingsSheet final : public ExportSettingsSheet {
+    Q_OBJECT
 public:
     explicit ExportCompressionSettingsSheet(std::shared_ptr<Preferences> preferences,
                                             std::function<void()> onDismiss = {}, QWidget* parent = nullptr);
@@ -93,6 +95,7 @@ private:
 };
 
 class ExportResizeSettingsSheet final : public ExportSettingsSheet {
+    Q_OBJECT
 public:
     explicit ExportResizeSettingsSheet(std::shared_ptr<Preferences> preferences, std::function<void()> onDismiss = {},
                                        QWidget* parent = nullptr);
@@ -113,6 +116,7 @@ private:
 };
 
 class ExportWatermarkSettingsSheet final : public ExportSettingsSheet {
+    Q_OBJECT
 public:
     // Reads the stored watermark now.
     explicit ExportWatermarkSettingsSheet(std::shared_ptr<Preferences> preferences, std::function<void()> onClose = {},
