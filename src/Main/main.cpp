@@ -17,6 +17,7 @@
 #include <QIcon>
 
 #include "App/Design/AccessibilitySettings.h"
+#include "App/EditorView/EditorCommandMenus.h"
 #include "App/EditorView/EditorStageViews.h"
 #include "App/EditorView/EditorStateShellHost.h"
 #include "App/Shell/MainWindow.h"
@@ -87,6 +88,11 @@ int main(int argc, char** argv) {
         [](ShellEditorHost& host, std::function<void()> openFolder) {
             return editorStageViews(static_cast<EditorStateShellHost&>(host), std::move(openFolder));
         });
+    installEditorCommandMenus(app.mainWindow(), static_cast<EditorStateShellHost&>(app.editor()).editorState());
+    if (app.printMenusIfRequested()) {
+        app.tearDown();
+        return 0;
+    }
     instance.onOpenFiles = [&app](const QList<QUrl>& urls) {
         app.openDocuments().receiveOpenURLs(urls);
         app.showMainWindow();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QTimer>
 
 #include "App/Design/FileDialogFolders.h"
@@ -12,6 +13,7 @@
 #include "Platform/Foundation/PerfLog.h"
 #include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/MainWindow.h"
+#include "App/Shell/MenuProbe.h"
 #include "App/Shell/QuitPath.h"
 #include "App/Shell/SelectionReport.h"
 #include "App/Shell/SettingsWindow.h"
@@ -80,7 +82,8 @@ void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views, bool h
     }
     window_ = std::make_unique<MainWindow>(MainWindow::Services{*editor_, *quitPath_, *updater_,
                                                                 [this]() -> AccountSession& { return account(); },
-                                                                openFolder, [this] { showSettings(); }},
+                                                                openFolder, [this] { showSettings(); },
+                                                                [this] { showShortcutSettings(); }},
                                            std::move(stageViews));
 
     // Leaving the application (another window active) writes pending saves at once;
@@ -140,5 +143,14 @@ void VeskApp::showSettings() {
     settings_->raise();
     settings_->activateWindow();
 }
+
+void VeskApp::showShortcutSettings() {
+    // Stored first, so a window made now opens on the tab and one already open switches.
+    (void)preferences_->set(SettingsWindow::kTabKey, SettingsWindow::rawValue(SettingsTab::shortcuts));
+    showSettings();
+    settings_->selectTab(SettingsTab::shortcuts);
+}
+
+bool VeskApp::printMenusIfRequested() { return MenuProbe::printIfRequested(environment_, *window_->menuBar()); }
 
 } // namespace vesk

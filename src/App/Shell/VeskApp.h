@@ -79,6 +79,11 @@ public:
     Preferences& preferences() { return *preferences_; }
     void chooseAndOpenFolder();
     void showSettings();
+    // Stores the Shortcuts tab as the settings window's tab and shows the window on it.
+    void showShortcutSettings();
+    // VESK_PRINT_MENUS: prints the menus once they are complete; true when the process
+    // should now end.
+    bool printMenusIfRequested();
 
 private:
     void firstAppearance();
