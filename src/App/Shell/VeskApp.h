@@ -77,6 +77,8 @@ public:
     QuitPath& quitPath() { return *quitPath_; }
     RecentFoldersStore& recentFolders() { return *recentFolders_; }
     Preferences& preferences() { return *preferences_; }
+    // The settings window once it was first shown.
+    SettingsWindow* settingsWindow() const { return settings_.get(); }
     void chooseAndOpenFolder();
     void showSettings();
     // Stores the Shortcuts tab as the settings window's tab and shows the window on it.
