@@ -22,8 +22,9 @@ QString rgba(const QColor& c) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
-QFont sized(QFont font, double points, QFont::Weight weight) {
-    font.setPointSizeF(points);
+// Sizes are in device-independent pixels, like every size of the editor's chrome.
+QFont sized(QFont font, int pixels, QFont::Weight weight) {
+    font.setPixelSize(pixels);
     font.setWeight(weight);
     return font;
 }
@@ -37,8 +38,9 @@ KeyboardShortcutsView::KeyboardShortcutsView(KeymapResolver& keymap, std::functi
     setWindowModality(Qt::WindowModal);
     setFixedSize(ShortcutHelpLayout::sheetWidth, ShortcutHelpLayout::sheetHeight);
     setObjectName("KeyboardShortcutsView");
-    setStyleSheet(QStringLiteral("#KeyboardShortcutsView { background: %1; } QLabel { color: white; }")
-                      .arg(Theme::panelBG().name()));
+    setStyleSheet(
+        QStringLiteral("#KeyboardShortcutsView, #ShortcutCards { background: %1; } QLabel { color: white; }")
+            .arg(Theme::panelBG().name()));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -56,11 +58,11 @@ KeyboardShortcutsView::KeyboardShortcutsView(KeymapResolver& keymap, std::functi
         new QLabel(ui("Keys pause while a text field or a focused slider has the keyboard.", "Shortcuts sheet subtitle"),
                    this);
     subtitle->setFont(sized(font(), 12, QFont::Normal));
+    subtitle->setWordWrap(true);
     subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(Theme::caption())));
     titles->addWidget(title);
     titles->addWidget(subtitle);
-    head->addLayout(titles);
-    head->addStretch(1);
+    head->addLayout(titles, 1);
     customize_ = new QPushButton(ui("Customize\u2026", "Shortcuts sheet"), this);
     customize_->setAutoDefault(false);
     done_ = new QPushButton(ui("Done", "Shortcuts sheet action"), this);
@@ -79,9 +81,10 @@ KeyboardShortcutsView::KeyboardShortcutsView(KeymapResolver& keymap, std::functi
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }")
-                              .arg(Theme::panelBG().name()));
     auto* content = new QWidget(scroll);
+    // The cards lie on the sheet's own background.
+    content->setObjectName("ShortcutCards");
+    content->setAttribute(Qt::WA_StyledBackground);
     grid_ = new QGridLayout(content);
     grid_->setContentsMargins(20, 20, 20, 20);
     grid_->setHorizontalSpacing(ShortcutHelpLayout::relatedSpacing);
