@@ -11,6 +11,7 @@
 #include "App/Design/Theme.h"
 #include "Editor/Commands/KeymapResolver.h"
 #include "Localization/L10n.h"
+#include "Platform/Foundation/PerfLog.h"
 
 namespace vesk {
 
@@ -104,6 +105,7 @@ KeyboardShortcutsView::KeyboardShortcutsView(KeymapResolver& keymap, std::functi
 }
 
 void KeyboardShortcutsView::rebuild() {
+    PerfLog::count("KeyboardShortcutsView.body");
     groups_ = keymap_.catalogGroups();
     for (QWidget* card : cards_) delete card;
     cards_.clear();

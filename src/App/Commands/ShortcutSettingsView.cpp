@@ -11,6 +11,7 @@
 
 #include "App/Commands/ChordKeys.h"
 #include "Localization/L10n.h"
+#include "Platform/Foundation/PerfLog.h"
 
 namespace vesk {
 
@@ -269,6 +270,7 @@ void ShortcutSettingsView::setMessage(CommandID id, std::optional<std::string> t
 }
 
 void ShortcutSettingsView::redraw() {
+    PerfLog::count("ShortcutSettingsView.body");
     resetAll_->setEnabled(keymap_.hasAnyOverride());
     for (auto& [id, row] : rows_) {
         row.recorder->refresh(QString::fromStdString(keymap_.resolvedChord(id).displayKeys()));

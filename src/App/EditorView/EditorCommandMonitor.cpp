@@ -18,23 +18,38 @@ EditorCommandMonitor::~EditorCommandMonitor() {
     if (qApp) qApp->removeEventFilter(this);
 }
 
-bool EditorCommandMonitor::respond(const EditorKeyStroke& stroke) {
-    if (!host_) return false;
+EditorCommandContext EditorCommandMonitor::context() const {
+    QWidget* editorWindow = host_ ? host_->window() : nullptr;
+    return {state_, developSliderFocused(editorWindow).value_or(false), maskOverlayAvailable};
+}
+
+std::optional<EditorCommand> EditorCommandMonitor::commandFor(const EditorKeyStroke& stroke) const {
+    if (!host_) return std::nullopt;
     QWidget* editorWindow = host_->window();
     QWidget* active = activeWindowForTesting ? activeWindowForTesting() : QApplication::activeWindow();
-    if (editorWindow == nullptr || active == nullptr || active != editorWindow) return false;
-    if (textKeepsKeys(QApplication::focusWidget())) return false;
-    const auto command = keymap_.monitorCommand(stroke);
+    if (editorWindow == nullptr || active == nullptr || active != editorWindow) return std::nullopt;
+    if (textKeepsKeys(QApplication::focusWidget())) return std::nullopt;
+    auto command = keymap_.monitorCommand(stroke);
+    // A closed gate passes the press on; a later command on the same keys is not tried.
+    if (!command || !isEnabled(*command, context())) return std::nullopt;
+    return command;
+}
+
+bool EditorCommandMonitor::respond(const EditorKeyStroke& stroke) {
+    const auto command = commandFor(stroke);
     if (!command) return false;
-    const EditorCommandContext context{state_, developSliderFocused(editorWindow).value_or(false),
-                                       maskOverlayAvailable};
-    if (!isEnabled(*command, context)) return false;
-    performMonitorAction(*command, context);
+    performMonitorAction(*command, context());
     return true;
 }
 
 bool EditorCommandMonitor::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Claimed, so the press arrives as a key press below instead of as a shortcut.
+        if (commandFor(strokeFromKeyEvent(*static_cast<QKeyEvent*>(event)))) {
+            event->accept();
+            return true;
+        }
+    } else if (event->type() == QEvent::KeyPress) {
         // A press is offered to the window first and then to the focused widget; once
         // handled it goes no further, so a command runs once per press.
         if (respond(strokeFromKeyEvent(*static_cast<QKeyEvent*>(event)))) {

@@ -9,6 +9,9 @@
 //      no later command with the same chord is tried;
 //   5. the command runs and the press is swallowed.
 // Auto-repeated presses run the command again, so a held arrow keeps stepping.
+// A press the monitor will take is also claimed when the toolkit offers it as a
+// shortcut override, so no menu mnemonic or window shortcut on the same keys takes it
+// first.
 //
 // Main thread only.
 
@@ -36,6 +39,8 @@ public:
 
     // Decides and performs; true when the press was handled.
     bool respond(const EditorKeyStroke& stroke);
+    // The command a press would run now, gate and all; nothing when it would pass on.
+    std::optional<EditorCommand> commandFor(const EditorKeyStroke& stroke) const;
 
     // When set, used instead of the application's active window.
     std::function<QWidget*()> activeWindowForTesting;
@@ -46,6 +51,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    EditorCommandContext context() const;
+
     EditorState& state_;
     QPointer<QWidget> host_;
     KeymapResolver& keymap_;

@@ -54,9 +54,13 @@ std::vector<std::string> lines(const QMenuBar& bar) {
     return out;
 }
 
-bool printIfRequested(const PackagingProbe::Environment& environment, const QMenuBar& bar) {
+bool requested(const PackagingProbe::Environment& environment) {
     auto found = environment.find("VESK_PRINT_MENUS");
-    if (found == environment.end() || found->second != "1") return false;
+    return found != environment.end() && found->second == "1";
+}
+
+bool printIfRequested(const PackagingProbe::Environment& environment, const QMenuBar& bar) {
+    if (!requested(environment)) return false;
     std::string text;
     for (const std::string& line : lines(bar)) text += line + '\n';
     std::fwrite(text.data(), 1, text.size(), stdout);

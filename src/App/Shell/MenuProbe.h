@@ -16,6 +16,8 @@ class QMenuBar;
 namespace vesk::MenuProbe {
 
 std::vector<std::string> lines(const QMenuBar& bar);
+// VESK_PRINT_MENUS is exactly "1".
+bool requested(const PackagingProbe::Environment& environment);
 // True when the probe was asked for (VESK_PRINT_MENUS exactly "1"); the lines are then
 // written to standard output.
 bool printIfRequested(const PackagingProbe::Environment& environment, const QMenuBar& bar);

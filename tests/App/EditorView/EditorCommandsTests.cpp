@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -203,6 +204,25 @@ TEST_F(KeyMonitorTest, RebindingsRepeatsAndSharedChords) {
     });
     ASSERT_TRUE(first);
     EXPECT_EQ(first->id, CommandID::toggleHistogram);
+}
+
+// A window shortcut (or a menu mnemonic) on a monitor command's keys does not take the
+// press while the command can run; once its gate closes the shortcut gets it again.
+TEST_F(KeyMonitorTest, ClaimsItsPressesBeforeWindowShortcuts) {
+    window.setFocus();
+    QAction other(&window);
+    other.setShortcut(QKeySequence(Qt::Key_B));
+    window.addAction(&other);
+    int triggered = 0;
+    QObject::connect(&other, &QAction::triggered, [&] { ++triggered; });
+    QTest::keyClick(&window, Qt::Key_B);
+    EXPECT_TRUE(editor->showBefore());
+    EXPECT_EQ(triggered, 0);
+
+    openFolder(makeFolder("empty", 0));
+    ASSERT_FALSE(editor->selectedImageIsEditable());
+    QTest::keyClick(&window, Qt::Key_B);
+    EXPECT_EQ(triggered, 1);
 }
 
 // --- the Edit and View menus ---------------------------------------------------------
