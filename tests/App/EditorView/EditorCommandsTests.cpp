@@ -206,6 +206,66 @@ TEST_F(KeyMonitorTest, RebindingsRepeatsAndSharedChords) {
     EXPECT_EQ(first->id, CommandID::toggleHistogram);
 }
 
+TEST_F(KeyMonitorTest, GatesOpenOnlyInTheirStates) {
+    using G = CommandGate;
+    struct Row {
+        const char* name;
+        std::function<void()> prepare;
+        bool sliderFocused;
+        std::map<G, bool> open;
+    };
+    const std::vector<Row> rows = {
+        {"editable, fit",
+         [] {},
+         false,
+         {{G::always, true},
+          {G::selectedEditable, true},
+          {G::selectedEditableNotClickMode, true},
+          {G::selectedEditableHasMaskNotBefore, false},
+          {G::selectedEditableCanSync, false},
+          {G::loupeActive, false},
+          {G::arrowsYieldToSlider, true}}},
+        {"a slider has the keys", [] {}, true, {{G::arrowsYieldToSlider, false}, {G::selectedEditable, true}}},
+        {"another photo selected too", [&] { editor->commandClick(photo(dir / "shoot", 2)); }, false,
+         {{G::selectedEditableCanSync, true}}},
+        {"zoomed", [&] { zoom(); }, false, {{G::loupeActive, true}}},
+        {"zoomed with a click tool",
+         [&] {
+             zoom();
+             editor->toolState().setCropping(true);
+         },
+         false, {{G::loupeActive, false}, {G::selectedEditableNotClickMode, false}, {G::selectedEditable, true}}},
+        {"a mask", [&] { ASSERT_TRUE(editor->addMask(AddMaskKind::radial)); }, false,
+         {{G::selectedEditableHasMaskNotBefore, true}}},
+        {"nothing selected", [&] { openFolder(makeFolder("empty", 0)); }, false,
+         {{G::always, true}, {G::selectedEditable, false}, {G::selectedEditableCanSync, false}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        openFolder(dir / "shoot");
+        editor->toolState().setCropping(false);
+        editor->loupe().resetZoom();
+        if (!editor->currentRecipe().locals.empty()) editor->resetRecipe();
+        editor->clearMultiSelection();
+        settle();
+        row.prepare();
+        settle();
+        const EditorCommandContext context{*editor, row.sliderFocused, true};
+        for (const auto& [gate, open] : row.open) EXPECT_EQ(isEnabled(gate, context), open) << rawValue(gate);
+    }
+    // A stand-in service keeps its commands shut whatever the gate says.
+    openFolder(dir / "shoot");
+    const EditorCommandContext context{*editor, false, true};
+    ASSERT_TRUE(isEnabled(CommandGate::selectedEditable, context));
+    EXPECT_FALSE(isEnabled(EditorCommandMap::command(CommandID::pasteLook), context));
+    EXPECT_FALSE(isEnabled(EditorCommandMap::command(CommandID::autoTone), context));
+    EXPECT_TRUE(isEnabled(EditorCommandMap::command(CommandID::resetRecipe), context));
+    // Without an overlay on screen the overlay toggle is shut too.
+    ASSERT_TRUE(editor->addMask(AddMaskKind::radial));
+    EXPECT_TRUE(isEnabled(EditorCommandMap::command(CommandID::toggleMaskOverlay), context));
+    EXPECT_FALSE(isEnabled(EditorCommandMap::command(CommandID::toggleMaskOverlay), {*editor, false, false}));
+}
+
 // A window shortcut (or a menu mnemonic) on a monitor command's keys does not take the
 // press while the command can run; once its gate closes the shortcut gets it again.
 TEST_F(KeyMonitorTest, ClaimsItsPressesBeforeWindowShortcuts) {
