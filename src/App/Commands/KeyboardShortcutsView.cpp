@@ -39,9 +39,8 @@ KeyboardShortcutsView::KeyboardShortcutsView(KeymapResolver& keymap, std::functi
     setWindowModality(Qt::WindowModal);
     setFixedSize(ShortcutHelpLayout::sheetWidth, ShortcutHelpLayout::sheetHeight);
     setObjectName("KeyboardShortcutsView");
-    setStyleSheet(
-        QStringLiteral("#KeyboardShortcutsView, #ShortcutCards { background: %1; } QLabel { color: white; }")
-            .arg(Theme::panelBG().name()));
+    setStyleSheet(QStringLiteral("#KeyboardShortcutsView, #ShortcutCards { background: %1; } QLabel { color: white; }")
+                      .arg(Theme::panelBG().name()));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -55,9 +54,8 @@ KeyboardShortcutsView::KeyboardShortcutsView(KeymapResolver& keymap, std::functi
     auto* title = new QLabel(ui("Keyboard Shortcuts", "Shortcuts sheet title"), this);
     title->setFont(sized(font(), 18, QFont::DemiBold));
     title->setAccessibleName(title->text());
-    auto* subtitle =
-        new QLabel(ui("Keys pause while a text field or a focused slider has the keyboard.", "Shortcuts sheet subtitle"),
-                   this);
+    auto* subtitle = new QLabel(
+        ui("Keys pause while a text field or a focused slider has the keyboard.", "Shortcuts sheet subtitle"), this);
     subtitle->setFont(sized(font(), 12, QFont::Normal));
     subtitle->setWordWrap(true);
     subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(Theme::caption())));

@@ -128,8 +128,7 @@ void ShortcutRecorderField::paintEvent(QPaintEvent*) {
 
 // --- the editor -------------------------------------------------------------------------
 
-ShortcutSettingsView::ShortcutSettingsView(KeymapResolver& keymap, QWidget* parent)
-    : QWidget(parent), keymap_(keymap) {
+ShortcutSettingsView::ShortcutSettingsView(KeymapResolver& keymap, QWidget* parent) : QWidget(parent), keymap_(keymap) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
@@ -142,9 +141,9 @@ ShortcutSettingsView::ShortcutSettingsView(KeymapResolver& keymap, QWidget* pare
     QFont headline = title->font();
     headline.setWeight(QFont::Bold);
     title->setFont(headline);
-    auto* explanation =
-        new QLabel(ui("Click a shortcut, then press the new keys. Conflicts are not saved.", "Shortcut settings explanation"),
-                   this);
+    auto* explanation = new QLabel(
+        ui("Click a shortcut, then press the new keys. Conflicts are not saved.", "Shortcut settings explanation"),
+        this);
     explanation->setForegroundRole(QPalette::PlaceholderText);
     titles->addWidget(title);
     titles->addWidget(explanation);

@@ -80,11 +80,10 @@ void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views, bool h
     } else {
         stageViews = placeholderStageViews(openFolder, nullptr);
     }
-    window_ = std::make_unique<MainWindow>(MainWindow::Services{*editor_, *quitPath_, *updater_,
-                                                                [this]() -> AccountSession& { return account(); },
-                                                                openFolder, [this] { showSettings(); },
-                                                                [this] { showShortcutSettings(); }},
-                                           std::move(stageViews));
+    window_ = std::make_unique<MainWindow>(
+        MainWindow::Services{*editor_, *quitPath_, *updater_, [this]() -> AccountSession& { return account(); },
+                             openFolder, [this] { showSettings(); }, [this] { showShortcutSettings(); }},
+        std::move(stageViews));
 
     // Leaving the application (another window active) writes pending saves at once;
     // coming back asks the hand-off inbox.

@@ -140,8 +140,7 @@ TEST(KeyboardShortcutsView, CardsFollowTheResolver) {
     EXPECT_EQ(sheet.keysLabel("Show this list")->text(), "Ctrl+/");
 
     // A rebinding shows at once; the help-only rows keep their chords.
-    ASSERT_EQ(k.resolver->setOverride(CommandID::showBefore, C::letter("k", C::command)),
-              KeymapAssignment::applied());
+    ASSERT_EQ(k.resolver->setOverride(CommandID::showBefore, C::letter("k", C::command)), KeymapAssignment::applied());
     EXPECT_EQ(sheet.keysLabel("Show the image before your edits")->text(), "Ctrl+K");
     EXPECT_EQ(ShortcutCatalog::beforeAfterLetter(), "B");
     k.resolver->resetAll();
@@ -284,8 +283,7 @@ TEST_F(ShortcutEditor, AFailedSaveIsShownUnderTheRow) {
 // A reset the resolver refuses (another command sits on the default) changes nothing
 // and says why, instead of looking done.
 TEST_F(ShortcutEditor, ARefusedResetIsShownUnderTheRow) {
-    ASSERT_EQ(k->resolver->setOverride(CommandID::showBefore, C::letter("k", C::command)),
-              KeymapAssignment::applied());
+    ASSERT_EQ(k->resolver->setOverride(CommandID::showBefore, C::letter("k", C::command)), KeymapAssignment::applied());
     ASSERT_EQ(k->resolver->setOverride(CommandID::toggleHistogram, C::letter("b")), KeymapAssignment::applied());
     view->resetButton(CommandID::showBefore)->click();
     EXPECT_EQ(view->message(CommandID::showBefore).toStdString(),

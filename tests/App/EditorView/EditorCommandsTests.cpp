@@ -139,9 +139,8 @@ TEST_F(KeyMonitorTest, DecidesEachPressByWindowFocusChordAndGate) {
         {"a line edit keeps its keys", [&] { line->setFocus(); }, Qt::Key_Right, Qt::NoModifier, false, Effect::none},
         {"a read-only text edit does not", [&] { readOnly->setFocus(); }, Qt::Key_Right, Qt::NoModifier, true,
          Effect::stepped},
-        {"another active window blocks",
-         [&] { monitor->activeWindowForTesting = [&] { return &other; }; }, Qt::Key_Right, Qt::NoModifier, false,
-         Effect::none},
+        {"another active window blocks", [&] { monitor->activeWindowForTesting = [&] { return &other; }; },
+         Qt::Key_Right, Qt::NoModifier, false, Effect::none},
         {"Return never matches", nothing, Qt::Key_Return, Qt::NoModifier, false, Effect::none},
         {"Enter never matches", nothing, Qt::Key_Enter, Qt::KeypadModifier, false, Effect::none},
     };
@@ -173,7 +172,8 @@ TEST_F(KeyMonitorTest, DecidesEachPressByWindowFocusChordAndGate) {
         EXPECT_EQ(editor->selectionIndex() != index, row.effect == Effect::stepped);
         EXPECT_EQ(!(editor->loupe().zoomCenter() == center), row.effect == Effect::panned);
         // Another photo starts at fit.
-        if (row.effect != Effect::stepped) EXPECT_EQ(editor->loupe().zoomScale() != scale, row.effect == Effect::zoomed);
+        if (row.effect != Effect::stepped)
+            EXPECT_EQ(editor->loupe().zoomScale() != scale, row.effect == Effect::zoomed);
         EXPECT_EQ(editor->showBefore() != before, row.effect == Effect::before);
         EXPECT_EQ(editor->showHistogram() != histogram, row.effect == Effect::histogram);
         EXPECT_EQ(editor->showClipping() != clipping, row.effect == Effect::clipping);
@@ -199,8 +199,9 @@ TEST_F(KeyMonitorTest, RebindingsRepeatsAndSharedChords) {
     // Two monitor commands on one chord (the resolver never lets a file do this, the
     // matching rule holds anyway): the first in table order is the one found.
     const auto first = EditorCommandMap::monitorCommand({C::Key::glyph("j"), {}}, [](CommandID id) {
-        return id == CommandID::toggleHistogram || id == CommandID::toggleClipping ? C::letter("j")
-                                                                                     : EditorCommandMap::command(id).chord;
+        return id == CommandID::toggleHistogram || id == CommandID::toggleClipping
+                   ? C::letter("j")
+                   : EditorCommandMap::command(id).chord;
     });
     ASSERT_TRUE(first);
     EXPECT_EQ(first->id, CommandID::toggleHistogram);
@@ -226,7 +227,9 @@ TEST_F(KeyMonitorTest, GatesOpenOnlyInTheirStates) {
           {G::loupeActive, false},
           {G::arrowsYieldToSlider, true}}},
         {"a slider has the keys", [] {}, true, {{G::arrowsYieldToSlider, false}, {G::selectedEditable, true}}},
-        {"another photo selected too", [&] { editor->commandClick(photo(dir / "shoot", 2)); }, false,
+        {"another photo selected too",
+         [&] { editor->commandClick(photo(dir / "shoot", 2)); },
+         false,
          {{G::selectedEditableCanSync, true}}},
         {"zoomed", [&] { zoom(); }, false, {{G::loupeActive, true}}},
         {"zoomed with a click tool",
@@ -234,10 +237,15 @@ TEST_F(KeyMonitorTest, GatesOpenOnlyInTheirStates) {
              zoom();
              editor->toolState().setCropping(true);
          },
-         false, {{G::loupeActive, false}, {G::selectedEditableNotClickMode, false}, {G::selectedEditable, true}}},
-        {"a mask", [&] { ASSERT_TRUE(editor->addMask(AddMaskKind::radial)); }, false,
+         false,
+         {{G::loupeActive, false}, {G::selectedEditableNotClickMode, false}, {G::selectedEditable, true}}},
+        {"a mask",
+         [&] { ASSERT_TRUE(editor->addMask(AddMaskKind::radial)); },
+         false,
          {{G::selectedEditableHasMaskNotBefore, true}}},
-        {"nothing selected", [&] { openFolder(makeFolder("empty", 0)); }, false,
+        {"nothing selected",
+         [&] { openFolder(makeFolder("empty", 0)); },
+         false,
          {{G::always, true}, {G::selectedEditable, false}, {G::selectedEditableCanSync, false}}},
     };
     for (const Row& row : rows) {
@@ -297,8 +305,8 @@ protected:
         viewMenu = window.menuBar()->addMenu("&View");
         view = new EditorView(*editor, &window);
         window.setCentralWidget(view);
-        menus = std::make_unique<EditorCommandMenus>(*editor, *edit, *viewMenu, [this] { return shownView; },
-                                                     *keymap);
+        menus = std::make_unique<EditorCommandMenus>(
+            *editor, *edit, *viewMenu, [this] { return shownView; }, *keymap);
         window.resize(1000, 700);
         window.show();
         QApplication::setActiveWindow(&window);
@@ -329,8 +337,7 @@ TEST_F(CommandMenusTest, ItemsCarryTheChordsInForce) {
     EXPECT_EQ(editor->multiSelection().size(), 3u);
 
     editor->clearMultiSelection();
-    ASSERT_EQ(keymap->setOverride(CommandID::selectAllShown, C::letter("k", C::command)),
-              KeymapAssignment::applied());
+    ASSERT_EQ(keymap->setOverride(CommandID::selectAllShown, C::letter("k", C::command)), KeymapAssignment::applied());
     EXPECT_EQ(selectAll->shortcut().toString(QKeySequence::NativeText), "Ctrl+K");
     QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
     EXPECT_LE(editor->multiSelection().size(), 1u);
