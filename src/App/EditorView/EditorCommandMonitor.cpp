@@ -28,6 +28,9 @@ std::optional<EditorCommand> EditorCommandMonitor::commandFor(const EditorKeyStr
     QWidget* editorWindow = host_->window();
     QWidget* active = activeWindowForTesting ? activeWindowForTesting() : QApplication::activeWindow();
     if (editorWindow == nullptr || active == nullptr || active != editorWindow) return std::nullopt;
+    // An open menu or list popup has the keyboard (its arrows choose items) although the
+    // editor's window stays the active one.
+    if (QApplication::activePopupWidget() != nullptr) return std::nullopt;
     if (textKeepsKeys(QApplication::focusWidget())) return std::nullopt;
     auto command = keymap_.monitorCommand(stroke);
     // A closed gate passes the press on; a later command on the same keys is not tried.

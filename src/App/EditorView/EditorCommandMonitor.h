@@ -2,7 +2,7 @@
 // The key monitor of the editor's ten monitor commands (stepping and panning with the
 // arrows, the loupe keys, before view, histogram, clipping, mask overlay). It lives as
 // long as its editor view and watches every key press of the application:
-//   1. the editor's window must be the active window;
+//   1. the editor's window must be the active window, with no menu popup open;
 //   2. a focused text control keeps its keys;
 //   3. the first monitor command whose chord in force matches the press is found;
 //   4. its gate (and its service) must be open, else the press goes on untouched and

@@ -181,7 +181,7 @@ TEST_F(KeyMonitorTest, DecidesEachPressByWindowFocusChordAndGate) {
     }
 }
 
-TEST_F(KeyMonitorTest, RebindingsRepeatsAndSharedChords) {
+TEST_F(KeyMonitorTest, RebindingsRepeatsPopupsAndSharedChords) {
     window.setFocus();
     // A held arrow keeps stepping.
     EXPECT_TRUE(press(Qt::Key_Right));
@@ -195,6 +195,21 @@ TEST_F(KeyMonitorTest, RebindingsRepeatsAndSharedChords) {
     EXPECT_FALSE(editor->showBefore());
     EXPECT_TRUE(press(Qt::Key_K, Qt::ControlModifier));
     EXPECT_TRUE(editor->showBefore());
+
+    // An open menu keeps its arrows.
+    QMenu menu(&window);
+    menu.addAction("One");
+    menu.addAction("Two");
+    menu.popup(window.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_EQ(QApplication::activePopupWidget(), &menu);
+    const auto index = editor->selectionIndex();
+    QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    QApplication::sendEvent(&menu, &left);
+    EXPECT_EQ(editor->selectionIndex(), index);
+    menu.close();
+    EXPECT_TRUE(press(Qt::Key_Left));
+    EXPECT_NE(editor->selectionIndex(), index);
 
     // Two monitor commands on one chord (the resolver never lets a file do this, the
     // matching rule holds anyway): the first in table order is the one found.
