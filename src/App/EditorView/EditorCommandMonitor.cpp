@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenuBar>
 
 #include "App/Commands/ChordKeys.h"
 #include "App/Controls/DevelopSlider.h"
@@ -28,9 +29,10 @@ std::optional<EditorCommand> EditorCommandMonitor::commandFor(const EditorKeyStr
     QWidget* editorWindow = host_->window();
     QWidget* active = activeWindowForTesting ? activeWindowForTesting() : QApplication::activeWindow();
     if (editorWindow == nullptr || active == nullptr || active != editorWindow) return std::nullopt;
-    // An open menu or list popup has the keyboard (its arrows choose items) although the
-    // editor's window stays the active one.
+    // An open menu or list popup, or the menu bar walked with the keyboard, has the keys
+    // (its arrows choose items) although the editor's window stays the active one.
     if (QApplication::activePopupWidget() != nullptr) return std::nullopt;
+    if (qobject_cast<QMenuBar*>(QApplication::focusWidget()) != nullptr) return std::nullopt;
     if (textKeepsKeys(QApplication::focusWidget())) return std::nullopt;
     auto command = keymap_.monitorCommand(stroke);
     // A closed gate passes the press on; a later command on the same keys is not tried.

@@ -208,6 +208,15 @@ TEST_F(KeyMonitorTest, RebindingsRepeatsPopupsAndSharedChords) {
     QApplication::sendEvent(&menu, &left);
     EXPECT_EQ(editor->selectionIndex(), index);
     menu.close();
+    // So does the menu bar while it is walked with the keyboard.
+    auto* bar = new QMenuBar(&window);
+    bar->addMenu("&Edit");
+    bar->show();
+    bar->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), bar);
+    EXPECT_FALSE(press(Qt::Key_Left));
+    EXPECT_EQ(editor->selectionIndex(), index);
+    window.setFocus();
     EXPECT_TRUE(press(Qt::Key_Left));
     EXPECT_NE(editor->selectionIndex(), index);
 
