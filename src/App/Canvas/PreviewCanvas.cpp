@@ -232,6 +232,13 @@ void PreviewCanvas::resizeEvent(QResizeEvent*) {
     relayout();
 }
 
+void PreviewCanvas::hideEvent(QHideEvent*) { releaseGrab(true); }
+
+void PreviewCanvas::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) releaseGrab(true);
+    QWidget::changeEvent(event);
+}
+
 void PreviewCanvas::showEvent(QShowEvent*) {
     lastDpr_ = devicePixelRatioF();
     updateHistogram();
