@@ -22,7 +22,6 @@ namespace {
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 NormPoint clamped(const NormPoint& p) { return NormPoint(clamp01(p.x), clamp01(p.y)); }
-bool finiteSize(const NormRect& c) { return std::isfinite(c.w) && std::isfinite(c.h) && c.w > 0 && c.h > 0; }
 QPointF q(PointF p) { return {p.x, p.y}; }
 L::Point lp(PointF p) { return {p.x, p.y}; }
 
@@ -100,17 +99,7 @@ double MaskEditOverlay::rotationExtension() const {
 // ---- What is drawn ----------------------------------------------------------------------------
 
 std::vector<PointF> MaskEditOverlay::radialOutline(const RadialMask& m) const {
-    if (!finiteSize(crop())) return {};
-    auto pts = R::perimeter(m.center, m.radiusX, m.radiusY, m.rotationDegrees, host_.baseAspect(), outlineSegments);
-    if (!pts) return {};
-    std::vector<PointF> out;
-    out.reserve(pts->size());
-    for (const NormPoint& p : *pts) {
-        PointF c = toPane(p);
-        if (!viewmath::isFinite(c)) return {};
-        out.push_back(c);
-    }
-    return out;
+    return CanvasGeometry::radialOutline(m, crop(), imageRect(), mapping());
 }
 
 std::vector<MaskEditOverlay::HandleView> MaskEditOverlay::handles() const {

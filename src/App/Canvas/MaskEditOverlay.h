@@ -34,7 +34,6 @@ class CanvasHost;
 class MaskEditOverlay : public CanvasOverlay {
 public:
     static constexpr double handleDiameter = 22;
-    static constexpr int outlineSegments = 64;
     // Pane points between the top of the ellipse and the rotation handle.
     static constexpr double rotationHandleReach = 26;
     // A brush drag paints once the pointer has moved this far from the press.
