@@ -221,7 +221,7 @@ void MaskEditOverlay::press(QPointF point) {
     drag_.reset();
     brushing_ = false;
     if (!interactive_) return;
-    Drag d{handleAt(point), crop(), point, point};
+    Drag d{handleAt(point), crop(), point};
     if (!d.handle && !showsBrushSheet()) return;
     drag_ = d;
     // A handle follows from the press: a plain click already moves it to the pointer.
@@ -231,17 +231,16 @@ void MaskEditOverlay::press(QPointF point) {
 void MaskEditOverlay::move(QPointF point) {
     followSelection();
     if (!drag_) return;
-    drag_->last = point;
     if (drag_->handle)
         applyHandle(*drag_->handle, point, drag_->crop);
     else
         paintBrush(point);
 }
 
-void MaskEditOverlay::release(QPointF point) {
+// The release reports no change of its own: the drag ends where the last move left it,
+// wherever the button comes up.
+void MaskEditOverlay::release(QPointF) {
     followSelection();
-    if (!drag_) return;
-    if (point != drag_->last) move(point);
     endDrag(true);
 }
 

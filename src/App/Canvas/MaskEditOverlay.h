@@ -91,7 +91,6 @@ private:
         std::optional<Handle> handle; // nothing: a brush drag
         NormRect crop;                // the crop in force when the drag began
         QPointF pressedAt;
-        QPointF last;
     };
 
     Identity identity() const;

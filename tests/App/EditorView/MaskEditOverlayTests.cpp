@@ -342,10 +342,11 @@ TEST_F(MaskOverlayTest, AReleaseOutsideOrALostGrabStillCommitsTheLastPosition) {
     // Released far outside the canvas.
     const QPointF from = handle(Handle::radialCenter);
     press(from);
-    moveTo(QPointF(r.x + r.width * 0.8, r.y + r.height * 0.3));
+    moveTo(QPointF(r.x - 300, r.y + r.height * 0.3)); // off the photo: pinned to its edge
     release(QPointF(5000, -5000));
     settle();
-    EXPECT_EQ(stored<RadialMask>().center, NormPoint(1, 0));
+    EXPECT_EQ(stored<RadialMask>().center.x, 0);
+    EXPECT_NEAR(stored<RadialMask>().center.y, 0.3, 1e-9);
 
     // The layer goes away mid-drag (a slider grabs the canvas): the drag ends there.
     const QPointF again = handle(Handle::radialCenter);
