@@ -184,6 +184,17 @@ void MaskEditOverlay::paint(QPainter& p) {
     p.restore();
 }
 
+std::vector<CanvasOverlay::AccessibleElement> MaskEditOverlay::accessibleElements() const {
+    std::vector<AccessibleElement> out;
+    if (!interactive_) return out;
+    for (const HandleView& h : handles()) {
+        if (h.label.empty()) continue;
+        const double d = handleDiameter;
+        out.push_back({h.label, RectF{h.at.x - d / 2, h.at.y - d / 2, d, d}});
+    }
+    return out;
+}
+
 // ---- Pointer --------------------------------------------------------------------------------------
 
 MaskEditOverlay::Identity MaskEditOverlay::identity() const {

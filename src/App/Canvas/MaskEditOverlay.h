@@ -80,6 +80,8 @@ public:
     void release(QPointF point) override;
     bool doubleClick(QPointF point) override;
     void cancel() override;
+    // The labelled handles (the rotation handle, the focus pins) while interactive.
+    std::vector<AccessibleElement> accessibleElements() const override;
 
 private:
     struct Identity {

@@ -292,6 +292,14 @@ void PreviewCanvas::rebuildLayers(const Frame& f) {
     frame_ = f;
 }
 
+std::vector<CanvasOverlay::AccessibleElement> PreviewCanvas::accessibleElements() {
+    rebuildLayers(frame());
+    std::vector<CanvasOverlay::AccessibleElement> out;
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+        for (auto& e : (*it)->accessibleElements()) out.push_back(std::move(e));
+    return out;
+}
+
 CanvasOverlay* PreviewCanvas::topLayerAt(QPointF point) {
     for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
         if ((*it)->hitTest(point)) return *it;

@@ -90,6 +90,10 @@ public:
     // The divider's grab area on the canvas (44 points wide, the image's height).
     RectF splitDividerRect() const;
 
+    // The named places of the layers that take the pointer, top layer first, laid out
+    // for the canvas as it is now.
+    std::vector<CanvasOverlay::AccessibleElement> accessibleElements();
+
     PreviewHistogramModel& histogramModel() { return *histogram_; }
     SpotEditOverlay& spotOverlay() { return spotOverlay_; }
     CropEditOverlay& cropOverlay() { return cropOverlay_; }

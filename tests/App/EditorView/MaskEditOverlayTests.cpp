@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
 
@@ -240,13 +241,56 @@ TEST_F(MaskOverlayTest, PinsMoveTheirFocusAndOtherKindsShowNothing) {
     }
 }
 
-TEST_F(MaskOverlayTest, TheRadialHandlesCarryTheirLabel) {
+TEST_F(MaskOverlayTest, AssistiveTechnologySeesTheLabelledHandles) {
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(canvas);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->childCount(), 0);
+    struct Case {
+        MaskSpec spec;
+        std::optional<std::string> label;
+        Handle handle;
+    } cases[] = {
+        {radial(), "Rotate radial mask", Handle::radialRotation},
+        {[] {
+             PersonMask m;
+             m.focus = NormPoint(0.3, 0.6);
+             return MaskSpec(m);
+         }(),
+         "Move person focus", Handle::focusPin},
+        {[] {
+             SubjectMask m;
+             m.focusPoint = NormPoint(0.7, 0.2);
+             return MaskSpec(m);
+         }(),
+         "Move subject focus", Handle::focusPin},
+        {linear({0.2, 0.2}, {0.6, 0.6}), std::nullopt, Handle::linearMove},
+    };
+    for (const Case& c : cases) {
+        select(c.spec);
+        if (!c.label) {
+            EXPECT_EQ(pane->childCount(), 0);
+            continue;
+        }
+        ASSERT_EQ(pane->childCount(), 1);
+        QAccessibleInterface* grip = pane->child(0);
+        ASSERT_TRUE(grip && grip->isValid());
+        EXPECT_EQ(grip->role(), QAccessible::Grip);
+        EXPECT_EQ(grip->text(QAccessible::Name).toStdString(), *c.label);
+        const QPoint centre = canvas->mapToGlobal(handle(c.handle)).toPoint();
+        EXPECT_TRUE(grip->rect().contains(centre));
+        EXPECT_EQ(pane->childAt(centre.x(), centre.y()), grip);
+        EXPECT_EQ(pane->indexOfChild(grip), 0);
+    }
+    // Not interactive: nothing to operate.
     select(radial());
-    const auto all = overlay().handles();
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[2].handle, Handle::radialRotation);
-    EXPECT_EQ(all[2].label, "Rotate radial mask");
-    EXPECT_TRUE(all[2].hollow);
+    overlay().setInteractive(false);
+    EXPECT_EQ(pane->childCount(), 0);
+    overlay().setInteractive(true);
+    // No mask selected: no overlay, no grips; the old interface reads as gone.
+    QAccessibleInterface* old = pane->child(0);
+    editor->setSelectedMaskID(std::nullopt);
+    EXPECT_EQ(pane->childCount(), 0);
+    EXPECT_FALSE(old->isValid());
 }
 
 TEST_F(MaskOverlayTest, ABrushStrokeStartsOnlyAfterSixPoints) {
