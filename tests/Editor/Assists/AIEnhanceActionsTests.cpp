@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "Editor/Assists/AIEnhanceActions.h"
@@ -8,6 +9,8 @@
 #include "Editor/State/FakeSubjectMaskProvider.h"
 #include "Engine/Color/AutoAdjust.h"
 #include "Engine/Color/AutoLevels.h"
+#include "Engine/Vision/VisionMaskProviders.h"
+#include "Platform/ImageIO/ImageReader.h"
 
 using namespace vesk;
 namespace fs = std::filesystem;
@@ -531,6 +534,31 @@ TEST_F(Assists, WithoutAHostNothingHappens) {
     EXPECT_EQ(host->updates, 0);
     EXPECT_EQ(host->posts, 0);
     EXPECT_TRUE(host->placingObject && host->samplingWB && host->placingEye);
+}
+
+// --- The real detectors ---------------------------------------------------------------------
+
+TEST_F(Assists, TheLiveServiceFindsTheAstronautsEyesAndSubject) {
+    auto decoded = imageio::readImage(fs::path(VESK_VISION_FIXTURES) / "astronaut.png");
+    ASSERT_TRUE(decoded);
+    host->baseImage = image::Image::fromBuffer(std::make_shared<const image::PixelBuffer>(std::move(*decoded)));
+    actions = VisionAIEnhanceActions::live(queue, VisionSubjectMaskProvider::live());
+    actions->attach(host);
+    actions->autoEnhanceEyes();
+    finish();
+    ASSERT_EQ(host->current.locals.size(), 2u);
+    const std::vector<NormPoint> expected{NormPoint(0.39, 0.20), NormPoint(0.48, 0.20)};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const NormPoint centre = local(i).mask.get<RadialMask>()->center;
+        EXPECT_LT(std::hypot(centre.x - expected[i].x, centre.y - expected[i].y), 0.05) << i;
+    }
+    EXPECT_EQ(host->status(), std::optional<std::string>("Placed 2 eye masks"));
+
+    actions->cleanBackground();
+    finish();
+    ASSERT_EQ(host->current.locals.size(), 3u);
+    EXPECT_EQ(local(2).name, "Clean Background");
+    EXPECT_EQ(host->status(), std::nullopt);
 }
 
 } // namespace
