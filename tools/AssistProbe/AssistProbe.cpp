@@ -113,16 +113,26 @@ int main(int argc, char** argv) {
         return assist.substr(0, prefix.size()) == prefix && parsePoint(assist.substr(prefix.size()), point);
     };
     std::function<void(VisionAIEnhanceActions&)> run;
-    if (assist == "tone") run = [](auto& a) { a.autoTone(); };
-    else if (assist == "levels") run = [](auto& a) { a.autoLevels(); };
-    else if (pointAfter("wb:")) run = [&](auto& a) { a.sampleWhiteBalance(point); };
-    else if (assist == "reset") run = [](auto& a) { a.resetWhiteBalanceToAsShot(); };
-    else if (assist == "eyes") run = [](auto& a) { a.autoEnhanceEyes(); };
-    else if (pointAfter("eye:")) run = [&](auto& a) { a.addEnhanceEyes(point); };
-    else if (assist == "sharpen") run = [](auto& a) { a.addSharpenObject(std::nullopt); };
-    else if (pointAfter("sharpen:")) run = [&](auto& a) { a.addSharpenObject(point); };
-    else if (assist == "background") run = [](auto& a) { a.cleanBackground(); };
-    else return usage();
+    if (assist == "tone")
+        run = [](auto& a) { a.autoTone(); };
+    else if (assist == "levels")
+        run = [](auto& a) { a.autoLevels(); };
+    else if (pointAfter("wb:"))
+        run = [&](auto& a) { a.sampleWhiteBalance(point); };
+    else if (assist == "reset")
+        run = [](auto& a) { a.resetWhiteBalanceToAsShot(); };
+    else if (assist == "eyes")
+        run = [](auto& a) { a.autoEnhanceEyes(); };
+    else if (pointAfter("eye:"))
+        run = [&](auto& a) { a.addEnhanceEyes(point); };
+    else if (assist == "sharpen")
+        run = [](auto& a) { a.addSharpenObject(std::nullopt); };
+    else if (pointAfter("sharpen:"))
+        run = [&](auto& a) { a.addSharpenObject(point); };
+    else if (assist == "background")
+        run = [](auto& a) { a.cleanBackground(); };
+    else
+        return usage();
 
     auto decoded = imageio::readImage(argv[1]);
     if (!decoded) {

@@ -30,8 +30,8 @@ std::shared_ptr<VisionAIEnhanceActions> VisionAIEnhanceActions::make(MainQueue& 
     return std::make_shared<VisionAIEnhanceActions>(mainQueue, std::move(services));
 }
 
-std::shared_ptr<VisionAIEnhanceActions> VisionAIEnhanceActions::live(MainQueue& mainQueue,
-                                                                     std::shared_ptr<const SubjectMaskProvider> subjects) {
+std::shared_ptr<VisionAIEnhanceActions>
+VisionAIEnhanceActions::live(MainQueue& mainQueue, std::shared_ptr<const SubjectMaskProvider> subjects) {
     Services services;
     services.subjects = std::move(subjects);
     // The backend keeps only its settings; each thread loads its own classifiers.
@@ -161,9 +161,7 @@ void VisionAIEnhanceActions::autoEnhanceEyes() {
     host->postStatus(L10n::tr("Detecting eyes…", "Eye detection progress status"), std::nullopt);
     analyse<std::vector<EyeCandidate>>(
         *host,
-        [detect = services_.detectEyes, base = *base] {
-            return detect ? detect(base) : std::vector<EyeCandidate>{};
-        },
+        [detect = services_.detectEyes, base = *base] { return detect ? detect(base) : std::vector<EyeCandidate>{}; },
         [](AIEnhanceActionsHost& h, bool stillSelected, std::vector<EyeCandidate> candidates) {
             h.setDetectingEyes(false);
             if (!stillSelected) return;
@@ -175,19 +173,20 @@ void VisionAIEnhanceActions::autoEnhanceEyes() {
                     for (const NormPoint& p : chosen) r.locals.push_back(LocalAdjustment::enhanceEyes(p, eyeRadius));
                 });
                 const EditRecipe recipe = h.recipe();
-                h.selectMask(recipe.locals.empty() ? std::nullopt : std::optional<std::string>(recipe.locals.back().id));
-                h.postStatus(chosen.size() == 1 ? L10n::tr("Placed 1 eye mask", "Eye mask placement status")
-                                                : L10n::trf("Placed %lld eye masks",
-                                                            {static_cast<long long>(chosen.size())},
-                                                            "Eye mask placement status"),
+                h.selectMask(recipe.locals.empty() ? std::nullopt
+                                                   : std::optional<std::string>(recipe.locals.back().id));
+                h.postStatus(chosen.size() == 1
+                                 ? L10n::tr("Placed 1 eye mask", "Eye mask placement status")
+                                 : L10n::trf("Placed %lld eye masks", {static_cast<long long>(chosen.size())},
+                                             "Eye mask placement status"),
                              StatusLifetime::appliedStep);
                 return;
             }
             if (!candidates.empty()) {
                 placeEyeMask(h, candidates.front().point);
-                h.postStatus(L10n::tr("Placed a mask near the subject — drag it onto the eye",
-                                      "Eye saliency fallback status"),
-                             StatusLifetime::successInfo);
+                h.postStatus(
+                    L10n::tr("Placed a mask near the subject — drag it onto the eye", "Eye saliency fallback status"),
+                    StatusLifetime::successInfo);
                 return;
             }
             placeEyeMask(h, NormPoint(0.5, 0.5));
@@ -202,11 +201,10 @@ void VisionAIEnhanceActions::autoEnhanceEyes() {
 void VisionAIEnhanceActions::addSharpenObject(const std::optional<NormPoint>& focusPoint) {
     if (const auto host = host_.lock()) host->disarmSharpenObjectPlacement();
     std::string finding = L10n::tr("Finding object…", "Object detection progress status");
-    std::string miss =
-        focusPoint ? L10n::tr("No subject found there — click directly on the animal",
-                              "Tapped object detection failure status")
-                   : L10n::tr("No subject found — use Tap Object and click directly on the animal",
-                              "Whole subject detection failure status");
+    std::string miss = focusPoint ? L10n::tr("No subject found there — click directly on the animal",
+                                             "Tapped object detection failure status")
+                                  : L10n::tr("No subject found — use Tap Object and click directly on the animal",
+                                             "Whole subject detection failure status");
     addVerifiedSubjectLocal(
         focusPoint, std::move(finding), std::move(miss),
         [focusPoint](const LocalAdjustment& local) {

@@ -91,8 +91,7 @@ std::string label(const LocalAdjustment& local, LocaleID locale) {
     return L10n::trf(labelPattern, locale, {std::move(shown), std::move(kind)}, labelComment);
 }
 
-std::optional<std::string_view> combinationWarningKey(const MaskSpec& spec, MaskOp op,
-                                                      const VisionMaskResult& result) {
+std::optional<std::string_view> combinationWarningKey(const MaskSpec& spec, MaskOp op, const VisionMaskResult& result) {
     if (op != MaskOp::subtract) return std::nullopt;
     if (result.kind == VisionMaskStatus::coverage) return std::nullopt;
     const bool empty = result.kind == VisionMaskStatus::empty;

@@ -34,8 +34,7 @@ std::string label(const LocalAdjustment& local, LocaleID locale);
 
 // The English warning for one operand: only a subtract operand of kind subject, person
 // or face whose result is unavailable, or empty while the operand is not inverted.
-std::optional<std::string_view> combinationWarningKey(const MaskSpec& spec, MaskOp op,
-                                                      const VisionMaskResult& result);
+std::optional<std::string_view> combinationWarningKey(const MaskSpec& spec, MaskOp op, const VisionMaskResult& result);
 // That warning localised (comment "Vision subtract no-op"); nothing when there is none.
 std::optional<std::string> combinationWarning(const MaskSpec& spec, MaskOp op, const VisionMaskResult& result);
 std::optional<std::string> combinationWarning(const MaskSpec& spec, MaskOp op, const VisionMaskResult& result,

@@ -331,12 +331,24 @@ TEST_F(Assists, AutomaticEyesPlaceMasksOnTheConfidentCandidates) {
         {"one face", {l1, r1}, {l1.point, r1.point}, "Placed 2 eye masks", 1.5, true},
         {"two faces: the first two", {l1, r1, l2, r2}, {l1.point, r1.point}, "Placed 2 eye masks", 1.5, true},
         {"one usable eye", {l1}, {l1.point}, "Placed 1 eye mask", 1.5, true},
-        {"at the threshold", {{NormPoint(0.3, 0.3), 0.45, EyeSource::animal}}, {NormPoint(0.3, 0.3)},
-         "Placed 1 eye mask", 1.5, true},
-        {"saliency only", {salient}, {salient.point}, "Placed a mask near the subject — drag it onto the eye", 3.5,
+        {"at the threshold",
+         {{NormPoint(0.3, 0.3), 0.45, EyeSource::animal}},
+         {NormPoint(0.3, 0.3)},
+         "Placed 1 eye mask",
+         1.5,
+         true},
+        {"saliency only",
+         {salient},
+         {salient.point},
+         "Placed a mask near the subject — drag it onto the eye",
+         3.5,
          false},
-        {"nothing", {}, {NormPoint(0.5, 0.5)},
-         "Couldn’t find an eye — placed a mask at center; drag it over the eye", 3.5, false},
+        {"nothing",
+         {},
+         {NormPoint(0.5, 0.5)},
+         "Couldn’t find an eye — placed a mask at center; drag it over the eye",
+         3.5,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,8 +455,8 @@ TEST_F(Assists, NoSubjectLeavesTheRecipeAndSaysWhy) {
     };
     using Answer = test::FakeSubjectMaskProvider::Answer;
     const std::vector<Case> cases{
-        {"No subject found there — click directly on the animal", [&] { actions->addSharpenObject(NormPoint(0.5, 0.1)); },
-         Answer::empty, true},
+        {"No subject found there — click directly on the animal",
+         [&] { actions->addSharpenObject(NormPoint(0.5, 0.1)); }, Answer::empty, true},
         {"No subject found — use Tap Object and click directly on the animal",
          [&] { actions->addSharpenObject(std::nullopt); }, Answer::unavailable, true},
         {"No subject found — can't isolate the background", [&] { actions->cleanBackground(); }, Answer::empty, false},

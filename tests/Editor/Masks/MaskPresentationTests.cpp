@@ -8,7 +8,9 @@ using namespace vesk;
 
 namespace {
 
-LocalAdjustment named(MaskSpec spec, std::string name) { return LocalAdjustment("ID", std::move(name), std::move(spec)); }
+LocalAdjustment named(MaskSpec spec, std::string name) {
+    return LocalAdjustment("ID", std::move(name), std::move(spec));
+}
 
 MaskSpec inverted(MaskSpec spec) {
     spec.setInverted(true);
