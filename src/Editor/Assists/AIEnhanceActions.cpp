@@ -15,13 +15,24 @@ namespace vesk {
 
 namespace {
 
-// An eye mask appended at the point and selected; eye placement ends.
-void placeEyeMask(AIEnhanceActionsHost& host, const NormPoint& at) {
+// Whether the host's recipe holds the local: an edit the editor refused (its reason is
+// already on the status line) added nothing, and nothing may be selected or reported.
+bool holdsLocal(const AIEnhanceActionsHost& host, const std::string& id) {
+    const EditRecipe recipe = host.recipe();
+    return std::any_of(recipe.locals.begin(), recipe.locals.end(),
+                       [&id](const LocalAdjustment& l) { return l.id == id; });
+}
+
+// An eye mask appended at the point and selected; eye placement ends. False when the
+// editor refused the edit.
+bool placeEyeMask(AIEnhanceActionsHost& host, const NormPoint& at) {
     LocalAdjustment local = LocalAdjustment::enhanceEyes(at, VisionAIEnhanceActions::eyeRadius);
     const std::string id = local.id;
     host.updateRecipe([&local](EditRecipe& r) { r.locals.push_back(std::move(local)); });
+    if (!holdsLocal(host, id)) return false;
     host.selectMask(id);
     host.disarmEyePlacement();
+    return true;
 }
 
 } // namespace
@@ -93,6 +104,7 @@ void VisionAIEnhanceActions::applyAutoBaseline(AppliedAutoAdjust kind) {
                 // panel would show none while the decode still denoises.
                 if (raw) syncRawDenoise(r);
             });
+            if (!(h.recipe().global == suggestion)) return; // refused: the editor said why
             // The update cleared the active kind; the applied one is shown again.
             h.setActiveAutoKind(kind);
             h.postStatus(status, StatusLifetime::appliedStep);
@@ -115,6 +127,8 @@ void VisionAIEnhanceActions::sampleWhiteBalance(const NormPoint& point) {
                 r.global.temperature = shift.temperature;
                 r.global.tint = shift.tint;
             });
+            const EditRecipe written = h.recipe();
+            if (written.global.temperature != shift.temperature || written.global.tint != shift.tint) return;
             h.postStatus(L10n::tr("White balance set from sampled point", "White balance sample status"),
                          StatusLifetime::appliedStep);
         });
@@ -169,9 +183,12 @@ void VisionAIEnhanceActions::autoEnhanceEyes() {
             for (const EyeCandidate& c : candidates)
                 if (c.confidence >= EyeDetector::minAutoPlaceConfidence && chosen.size() < 2) chosen.push_back(c.point);
             if (!chosen.empty()) {
-                h.updateRecipe([&chosen](EditRecipe& r) {
-                    for (const NormPoint& p : chosen) r.locals.push_back(LocalAdjustment::enhanceEyes(p, eyeRadius));
+                std::vector<LocalAdjustment> masks;
+                for (const NormPoint& p : chosen) masks.push_back(LocalAdjustment::enhanceEyes(p, eyeRadius));
+                h.updateRecipe([&masks](EditRecipe& r) {
+                    for (const LocalAdjustment& l : masks) r.locals.push_back(l);
                 });
+                if (!holdsLocal(h, masks.back().id)) return;
                 const EditRecipe recipe = h.recipe();
                 h.selectMask(recipe.locals.empty() ? std::nullopt
                                                    : std::optional<std::string>(recipe.locals.back().id));
@@ -183,13 +200,13 @@ void VisionAIEnhanceActions::autoEnhanceEyes() {
                 return;
             }
             if (!candidates.empty()) {
-                placeEyeMask(h, candidates.front().point);
+                if (!placeEyeMask(h, candidates.front().point)) return;
                 h.postStatus(
                     L10n::tr("Placed a mask near the subject — drag it onto the eye", "Eye saliency fallback status"),
                     StatusLifetime::successInfo);
                 return;
             }
-            placeEyeMask(h, NormPoint(0.5, 0.5));
+            if (!placeEyeMask(h, NormPoint(0.5, 0.5))) return;
             h.postStatus(L10n::tr("Couldn’t find an eye — placed a mask at center; drag it over the eye",
                                   "Eye detection fallback status"),
                          StatusLifetime::successInfo);
@@ -258,6 +275,7 @@ void VisionAIEnhanceActions::addVerifiedSubjectLocal(const std::optional<NormPoi
                 items.erase(std::remove_if(items.begin(), items.end(), replaces), items.end());
                 items.push_back(local);
             });
+            if (!holdsLocal(h, local.id)) return;
             h.selectMask(local.id);
             h.postStatus(std::nullopt, std::nullopt);
         });

@@ -38,6 +38,10 @@ public:
     EditRecipe recipe() const override { return current; }
     SerialExecutor& visionQueue() override { return vision; }
     void updateRecipe(const RecipeEdit& edit) override {
+        if (refuse) { // as the editor does with an edit beyond its limits
+            line.postStatus(std::string("Refused"), std::nullopt);
+            return;
+        }
         const GlobalAdjustments before = current.global;
         edit(current);
         ++updates;
@@ -73,6 +77,7 @@ public:
     std::optional<image::Image> baseImage = solid(0.5f, 0.5f, 0.5f);
     std::optional<fs::path> url = fs::path("/photos/a.jpg");
     bool raw = false;
+    bool refuse = false;
     EditRecipe current;
     int updates = 0;
     int posts = 0;
@@ -546,6 +551,39 @@ TEST_F(Assists, WithoutAHostNothingHappens) {
     EXPECT_EQ(host->updates, 0);
     EXPECT_EQ(host->posts, 0);
     EXPECT_TRUE(host->placingObject && host->samplingWB && host->placingEye);
+}
+
+TEST_F(Assists, AnEditTheEditorRefusesIsNeitherSelectedNorReported) {
+    host->refuse = true;
+    host->baseImage = solid(0.3f, 0.4f, 0.8f); // a sample that asks for a change
+    const std::vector<std::pair<const char*, std::function<void()>>> cases{
+        {"tone", [&] { actions->autoTone(); }},
+        {"white balance", [&] { actions->sampleWhiteBalance(NormPoint(0.5, 0.5)); }},
+        {"eye by hand", [&] { actions->addEnhanceEyes(NormPoint(0.5, 0.5)); }},
+        {"eyes found",
+         [&] {
+             eyes = {{NormPoint(0.4, 0.2), 0.95, EyeSource::face}};
+             actions->autoEnhanceEyes();
+         }},
+        {"no eyes found",
+         [&] {
+             eyes = {};
+             actions->autoEnhanceEyes();
+         }},
+        {"sharpen object", [&] { actions->addSharpenObject(NormPoint(0.5, 0.5)); }},
+        {"clean background", [&] { actions->cleanBackground(); }},
+    };
+    for (const auto& [name, run] : cases) {
+        SCOPED_TRACE(name);
+        host->line.setStatusMessage(std::nullopt);
+        host->placingEye = true;
+        run();
+        finish();
+        EXPECT_EQ(host->status(), std::optional<std::string>("Refused"));
+        EXPECT_EQ(host->selected, std::nullopt);
+        EXPECT_TRUE(host->placingEye);
+        EXPECT_TRUE(host->current.locals.empty());
+    }
 }
 
 // --- The real detectors ---------------------------------------------------------------------
