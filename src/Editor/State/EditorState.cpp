@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Platform/Foundation/PerfLog.h"
+#include "Editor/Assists/AIEnhanceActions.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Runtime/BackgroundWorkPriority.h"
 #include "Editor/Runtime/StatusPresentation.h"
@@ -26,6 +27,7 @@ EditorStateServices EditorStateServices::live(MainQueue& mainQueue) {
     s.fileQueue = std::make_shared<SerialQueue>("app.zavon.vesk.files", QualityOfService::userInitiated);
     s.visionQueue = std::make_shared<SerialQueue>("app.zavon.vesk.vision", QualityOfService::userInitiated);
     s.vision = VisionSubjectMaskProvider::live();
+    s.aiEnhanceActions = VisionAIEnhanceActions::live(mainQueue, s.vision);
     s.previewEngine = std::make_shared<DevelopPreviewEngine>();
     s.previewQueues = PreviewRenderCoordinator::makeDefaultQueues();
     ZoomCropTiles::Services tiles;

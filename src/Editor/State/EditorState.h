@@ -360,7 +360,7 @@ public:
     // the loupe to fit (and turns crop off with a re-render); disarming touches only it.
     void toggleWBPicker();
     // Camera white balance back (RAW neutral point too), the picker off, a status; the
-    // status is posted even when nothing changed.
+    // status is posted even when nothing changed. With no photo only the picker goes off.
     void resetWhiteBalanceToAsShot();
     void togglePlaceEye();
     void togglePlaceSharpenObject();
@@ -606,6 +606,8 @@ private:
     class Hosts;
     friend class Hosts;
     void attachHosts();
+    // The editor as the assists see it, for the reset the editor shares with them.
+    AIEnhanceActionsHost& assistHost();
 
     // Callbacks of the services, answered through Hosts.
     void finishOpen(const std::optional<std::string>& scanFailure);
