@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Engine/Develop/PreviewDeblur.h"
+#include "Engine/Models/ModelStoreFacade.h"
 #include "Platform/Image/Compositing.h"
 #include "Platform/Image/Resample.h"
 
@@ -22,8 +23,8 @@ namespace DeblurEngine {
 
 Dependencies Dependencies::live() {
     Dependencies d;
-    d.modelInstalled = false;
-    d.coreMLDeblur = [](const image::Image&) -> std::optional<image::Image> { return std::nullopt; };
+    d.modelInstalled = models::ModelStore::hasRestormer();
+    d.coreMLDeblur = [](const image::Image& image) { return models::ModelStore::restormerOutput(image); };
     return d;
 }
 
@@ -58,11 +59,20 @@ Result deblurWithStatus(const image::Image& image, double strength, DeblurMethod
 
 namespace UpscaleEngine {
 
+std::optional<image::Image> modelUpscale(const image::Image& image, double factor) {
+    // The model always enlarges four times; Lanczos takes it down to the factor asked,
+    // lazily, so the reduction runs outside the load lock, tile by tile.
+    std::optional<image::Image> enlarged = models::ModelStore::realESRGANOutput(image);
+    if (!enlarged) return std::nullopt;
+    if (std::abs(factor * 0.25 - 1) < 1e-6) return enlarged;
+    return lanczos(*enlarged, factor * 0.25);
+}
+
 Dependencies Dependencies::live() {
     Dependencies d;
-    d.modelInstalled = false;
-    d.coreMLUpscale = [](const image::Image&, double) -> std::optional<image::Image> { return std::nullopt; };
-    d.metalFXUpscale = [](const image::Image&, double) -> std::optional<image::Image> { return std::nullopt; };
+    d.modelInstalled = models::ModelStore::hasRealESRGAN();
+    d.coreMLUpscale = modelUpscale;
+    // No GPU scaler on this system: the slot stays empty and fast enlargement is Lanczos.
     return d;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The export's deblur and enlargement with the path each really took. Both decide from
 // the requested method, whether the model is installed and which path succeeds, and
-// fall back in a fixed order; neither ever fails. The model runners and the GPU scaler
-// are dependencies: this system has no model runtime and no GPU scaler yet, so the live
-// dependencies find neither, and the light deblur and Lanczos do the work, with the
-// statuses saying so. Everything returned is a lazy image.
+// fall back in a fixed order; neither ever fails. The model runs and the GPU scaler are
+// dependencies: the live ones run the installed models through the model store's
+// tiled CPU runner; this system has no GPU scaler, so its slot stays empty and fast
+// enlargement is Lanczos. Everything returned is a lazy image: a model's result runs
+// its tiles as the export renders them.
 
 #include <functional>
 #include <optional>
@@ -38,7 +39,7 @@ struct Dependencies {
     bool modelInstalled = false;
     // The model path: the deblurred image, or nothing when the run gives nothing.
     std::function<std::optional<image::Image>(const image::Image&)> coreMLDeblur;
-    // No model runtime exists yet: no model is found and the runner gives nothing.
+    // Whether Restormer is installed, read now; the model through the model store.
     static Dependencies live();
 };
 
@@ -79,7 +80,8 @@ struct Dependencies {
     bool modelInstalled = false;
     std::function<std::optional<image::Image>(const image::Image&, double factor)> coreMLUpscale;
     std::function<std::optional<image::Image>(const image::Image&, double factor)> metalFXUpscale;
-    // No model runtime and no GPU scaler: neither is found, and both give nothing.
+    // Whether Real-ESRGAN is installed, read now; its ×4 result through the model store,
+    // reduced by Lanczos to the factor; no GPU scaler (empty).
     static Dependencies live();
 };
 
@@ -97,6 +99,10 @@ image::Image lanczos(const image::Image& image, double factor);
 // installed, realESRGAN}, else the fallbacks with failed.
 Result upscaleWithStatus(const image::Image& image, double factor, UpscaleMethod method,
                          const Dependencies& dependencies);
+
+// The live model path: the ×4 model result, unchanged at factor 4, else reduced by a
+// Lanczos scale of factor / 4; nothing when the model gives nothing.
+std::optional<image::Image> modelUpscale(const image::Image& image, double factor);
 
 } // namespace UpscaleEngine
 
