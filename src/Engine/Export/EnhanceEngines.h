@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "Engine/Models/ModelCatalogue.h"
+#include "Engine/Models/TiledModelRunner.h"
 #include "Engine/Recipe/DeblurSpec.h"
 #include "Engine/Recipe/UpscaleSpec.h"
 #include "Platform/Image/Image.h"
@@ -33,10 +34,16 @@ struct Status {
 struct Result {
     image::Image image;
     Status status;
+    // The model's tiled run when the model made the image: its tiles run as the image
+    // is rendered, and one that fails then is marked here (see modelFailedLater).
+    std::shared_ptr<models::TiledRunState> modelRun;
+    bool modelFailedLater() const { return modelRun && modelRun->failed.load(); }
 };
 
 struct Dependencies {
     bool modelInstalled = false;
+    // The state the model path's tiled run reports into (live: a fresh one).
+    std::shared_ptr<models::TiledRunState> modelRun;
     // The model path: the deblurred image, or nothing when the run gives nothing.
     std::function<std::optional<image::Image>(const image::Image&)> coreMLDeblur;
     // Whether Restormer is installed, read now; the model through the model store.
@@ -56,6 +63,10 @@ double clampStrength(double strength);
 Result deblurWithStatus(const image::Image& image, double strength, DeblurMethod method,
                         const Dependencies& dependencies);
 
+// What the decision gives when the installed model fails: for an export whose model
+// run failed on a later tile while it rendered, and is made again without the model.
+Result afterModelFailure(const image::Image& image, double strength, DeblurMethod method);
+
 } // namespace DeblurEngine
 
 namespace UpscaleEngine {
@@ -74,10 +85,13 @@ struct Status {
 struct Result {
     image::Image image;
     Status status;
+    std::shared_ptr<models::TiledRunState> modelRun; // as for the deblur
+    bool modelFailedLater() const { return modelRun && modelRun->failed.load(); }
 };
 
 struct Dependencies {
     bool modelInstalled = false;
+    std::shared_ptr<models::TiledRunState> modelRun;
     std::function<std::optional<image::Image>(const image::Image&, double factor)> coreMLUpscale;
     std::function<std::optional<image::Image>(const image::Image&, double factor)> metalFXUpscale;
     // Whether Real-ESRGAN is installed, read now; its ×4 result through the model store,
@@ -100,9 +114,13 @@ image::Image lanczos(const image::Image& image, double factor);
 Result upscaleWithStatus(const image::Image& image, double factor, UpscaleMethod method,
                          const Dependencies& dependencies);
 
+// As for the deblur: the decision with an installed model that gives nothing.
+Result afterModelFailure(const image::Image& image, double factor, UpscaleMethod method);
+
 // The live model path: the ×4 model result, unchanged at factor 4, else reduced by a
 // Lanczos scale of factor / 4; nothing when the model gives nothing.
-std::optional<image::Image> modelUpscale(const image::Image& image, double factor);
+std::optional<image::Image> modelUpscale(const image::Image& image, double factor,
+                                         std::shared_ptr<models::TiledRunState> state = nullptr);
 
 } // namespace UpscaleEngine
 
