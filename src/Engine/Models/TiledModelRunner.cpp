@@ -92,8 +92,9 @@ public:
             }
     }
 
-    // Runs tile (0, 0) now; false when it failed.
-    bool prime() const { return coreAt(0, 0)->ok; }
+    // Runs the top-left tile now (renders go top first, so it is the first one asked
+    // for again); false when it failed.
+    bool prime() const { return coreAt(0, g_.rows() - 1)->ok; }
 
 private:
     std::shared_ptr<Core> coreAt(int i, int j) const {

@@ -14,7 +14,7 @@
 // holds the whole result. One tile runs at a time per guard (the model store's load
 // lock); the input of a tile is rendered before the guard is taken.
 //
-// Building the stage runs the first tile at once, so a model that cannot run gives no
+// Building the stage runs the top-left tile at once, so a model that cannot run gives no
 // image and the caller falls back; a tile that fails later (a run error while an export
 // renders) leaves its core transparent and marks the run's state failed.
 
