@@ -35,6 +35,10 @@ std::string& programOverride() {
     static std::string p;
     return p;
 }
+ProcessLimits& limitsSetting() {
+    static ProcessLimits l;
+    return l;
+}
 
 } // namespace
 
@@ -170,9 +174,19 @@ void setCompilerProgram(std::string path) {
     programOverride() = std::move(path);
 }
 
-std::optional<std::string> compileInChild(const std::string& packageDir, const std::string& outputDir, int scale,
-                                          const ProcessLimits& limits) {
+ProcessLimits compileLimits() {
+    std::lock_guard lock(programMutex());
+    return limitsSetting();
+}
+
+void setCompileLimits(ProcessLimits limits) {
+    std::lock_guard lock(programMutex());
+    limitsSetting() = limits;
+}
+
+std::optional<std::string> compileInChild(const std::string& packageDir, const std::string& outputDir, int scale) {
     const std::string program = compilerProgram();
+    const ProcessLimits limits = compileLimits();
     const auto outcome =
         runConfined(program, {"--scale", std::to_string(scale), packageDir, outputDir}, limits);
     switch (outcome.end) {

@@ -59,8 +59,12 @@ ProcessOutcome runConfined(const std::string& program, const std::vector<std::st
 std::string compilerProgram();
 void setCompilerProgram(std::string path);
 
-// Runs the compile program for the package into `outputDir`. Nothing on success.
-std::optional<std::string> compileInChild(const std::string& packageDir, const std::string& outputDir, int scale,
-                                          const ProcessLimits& limits = {});
+// The limits the compile program runs under (120 s, 8 GiB unless set otherwise).
+ProcessLimits compileLimits();
+void setCompileLimits(ProcessLimits limits);
+
+// Runs the compile program for the package into `outputDir` under compileLimits().
+// Nothing on success.
+std::optional<std::string> compileInChild(const std::string& packageDir, const std::string& outputDir, int scale);
 
 } // namespace vesk::ml

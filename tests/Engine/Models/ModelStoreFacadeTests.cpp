@@ -57,7 +57,10 @@ protected:
         ModelStore::resetForTesting();
         ml::setCompilerProgram(VESK_MODEL_COMPILE_PROGRAM);
     }
-    void TearDown() override { ModelStore::resetForTesting(); }
+    void TearDown() override {
+        ModelStore::resetForTesting();
+        ml::setCompileLimits({});
+    }
     vesk::test::TempDir home;
 };
 
@@ -147,6 +150,24 @@ TEST_F(ModelStoreFacade, PackagesTheCompilerRefusesGiveNothing) {
         EXPECT_TRUE(ModelStore::hasAttempted(c.model)) << c.file;
         EXPECT_EQ(ModelStore::loadCounters().compiles, 1) << c.file;
         EXPECT_EQ(compileLeftovers(), 0) << c.file;
+    }
+}
+
+// A package that crashes or hangs the importer ends the compile program, never this
+// process: the load fails once and is not tried again.
+TEST_F(ModelStoreFacade, ACompilerThatCrashesOrHangsFailsTheLoad) {
+    ml::setCompileLimits({std::chrono::milliseconds(300), std::uint64_t(1) << 30});
+    for (const char* body : {"kill -SEGV $$", "exec sleep 30"}) {
+        ModelStore::resetForTesting();
+        fs::remove_all(ModelStore::modelsDirectory());
+        placePackage(Model::restormer, "identity");
+        const fs::path program = home.write("compiler.sh", std::string("#!/bin/sh\n") + body + "\n");
+        fs::permissions(program, fs::perms::owner_all);
+        ml::setCompilerProgram(program.string());
+        EXPECT_FALSE(onWorker([] { return ModelStore::restormerOutput(picture(8, 8)); })) << body;
+        EXPECT_TRUE(ModelStore::hasAttempted(Model::restormer)) << body;
+        EXPECT_EQ(ModelStore::loadCounters().compiles, 1) << body;
+        EXPECT_EQ(compileLeftovers(), 0) << body;
     }
 }
 
