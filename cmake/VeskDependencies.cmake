@@ -39,5 +39,7 @@ find_file(VESK_WATERMARK_FONT_LICENSE copyright PATHS /usr/share/doc/fonts-liber
 
 # Vision: face, eye and cat cascades, the HOG people detector, GrabCut and the contrib
 # static saliency detectors.
-find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc objdetect saliency)
+find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc objdetect saliency dnn)
 set(VESK_OPENCV_LIBS opencv_core opencv_imgproc opencv_objdetect opencv_saliency)
+# The model runtime: ONNX graphs on the CPU (Platform/ML).
+set(VESK_OPENCV_DNN_LIBS opencv_dnn opencv_core)

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QThread>
 
 #include "App/Design/AccessibilitySettings.h"
 #include "App/EditorView/EditorCommandMenus.h"
@@ -26,6 +27,7 @@
 #include "App/Shell/SingleInstance.h"
 #include "App/Shell/VeskApp.h"
 #include "Engine/Develop/DevelopStages.h"
+#include "Engine/Models/ModelStoreFacade.h"
 #include "Engine/Vision/VisionMaskProviders.h"
 #include "Localization/L10n.h"
 
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Vesk");
     QApplication::setDesktopFileName("vesk");
     QApplication::setQuitOnLastWindowClosed(false);
+    // Model work never runs on the toolkit's thread: the model store asks it this.
+    models::ModelStore::setMainThreadCheck([] { return QThread::currentThread() == qApp->thread(); });
 
     // The arguments' own bytes (the toolkit has taken its options out of argv): a name
     // that is not UTF-8 must reach the editor as the file it names.

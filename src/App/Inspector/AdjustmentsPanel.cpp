@@ -12,6 +12,7 @@
 #include "App/Inspector/ColorGradingSection.h"
 #include "App/Inspector/GlobalSlidersSection.h"
 #include "App/Inspector/HSLSection.h"
+#include "App/Inspector/EnhanceSection.h"
 #include "App/Inspector/LUTSection.h"
 #include "App/Inspector/LensSection.h"
 #include "App/Inspector/MasksLauncher.h"
@@ -163,6 +164,8 @@ AdjustmentsPanel::AdjustmentsPanel(EditorState& editor, QWidget* parent)
     setSection(InspectorSlot::colorGrading, colorGrading_);
     setSection(InspectorSlot::lens, lens_);
     setSection(InspectorSlot::lut, lut_);
+    enhance_ = new EnhanceSection(*inspector_, editor_.mainQueue());
+    setSection(InspectorSlot::enhance, enhance_);
     refresh();
 }
 
@@ -243,6 +246,9 @@ void AdjustmentsPanel::refresh() {
     if (colorGrading_) colorGrading_->apply(ColorGradingSnapshot{active.colorGrading});
     if (lens_ && !mask) lens_->apply(LensSnapshot{recipe.lens, recipe.rawParams.lensCorrectionAuto, raw});
     if (lut_ && !mask) lut_->apply(LUTSnapshot{recipe.lut});
+    if (enhance_ && !mask)
+        enhance_->apply(EnhanceSnapshot{recipe.upscale, recipe.deblur, editor_.enhanceProcessingReport(),
+                                        editor_.upscaleOutputLabel(), recipe.global.denoiseLuminance, raw});
 
     for (auto slot : allSlots) {
         QWidget* holder = slotContainer(slot);

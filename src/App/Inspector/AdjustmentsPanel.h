@@ -33,6 +33,7 @@ class AdjustmentTargetBanner;
 class AutoLevelsButton;
 class AutoToneButton;
 class ColorGradingSection;
+class EnhanceSection;
 class LensSection;
 class LUTSection;
 class ToneCurveSection;
@@ -74,6 +75,7 @@ public:
     ColorGradingSection* colorGradingSection() const { return colorGrading_; }
     LensSection* lensSection() const { return lens_; }
     LUTSection* lutSection() const { return lut_; }
+    EnhanceSection* enhanceSection() const { return enhance_; }
     QScrollArea* scrollArea() const { return scroll_; }
     QWidget* content() const { return content_; }
 
@@ -102,6 +104,7 @@ private:
     ColorGradingSection* colorGrading_ = nullptr;
     LensSection* lens_ = nullptr;
     LUTSection* lut_ = nullptr;
+    EnhanceSection* enhance_ = nullptr;
     std::array<QWidget*, 7> slots_{};
 };
 

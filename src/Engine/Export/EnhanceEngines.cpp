@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Engine/Develop/PreviewDeblur.h"
+#include "Engine/Models/ModelStoreFacade.h"
 #include "Platform/Image/Compositing.h"
 #include "Platform/Image/Resample.h"
 
@@ -22,8 +23,11 @@ namespace DeblurEngine {
 
 Dependencies Dependencies::live() {
     Dependencies d;
-    d.modelInstalled = false;
-    d.coreMLDeblur = [](const image::Image&) -> std::optional<image::Image> { return std::nullopt; };
+    d.modelInstalled = models::ModelStore::hasRestormer();
+    d.modelRun = std::make_shared<models::TiledRunState>();
+    d.coreMLDeblur = [state = d.modelRun](const image::Image& image) {
+        return models::ModelStore::restormerOutput(image, state);
+    };
     return d;
 }
 
@@ -51,18 +55,37 @@ Result deblurWithStatus(const image::Image& image, double strength, DeblurMethod
     if (!model)
         return {deblurLite(image, s, extent), Status{method, OptionalModelAvailability::failed, Path::deblurLite}};
     return {image::dissolve(image, *model, s).cropped(extent),
-            Status{method, OptionalModelAvailability::installed, Path::restormer}};
+            Status{method, OptionalModelAvailability::installed, Path::restormer}, dependencies.modelRun};
+}
+
+Result afterModelFailure(const image::Image& image, double strength, DeblurMethod method) {
+    Dependencies failing;
+    failing.modelInstalled = true;
+    return deblurWithStatus(image, strength, method, failing);
 }
 
 } // namespace DeblurEngine
 
 namespace UpscaleEngine {
 
+std::optional<image::Image> modelUpscale(const image::Image& image, double factor,
+                                         std::shared_ptr<models::TiledRunState> state) {
+    // The model always enlarges four times; Lanczos takes it down to the factor asked,
+    // lazily, so the reduction runs outside the load lock, tile by tile.
+    std::optional<image::Image> enlarged = models::ModelStore::realESRGANOutput(image, std::move(state));
+    if (!enlarged) return std::nullopt;
+    if (std::abs(factor * 0.25 - 1) < 1e-6) return enlarged;
+    return lanczos(*enlarged, factor * 0.25);
+}
+
 Dependencies Dependencies::live() {
     Dependencies d;
-    d.modelInstalled = false;
-    d.coreMLUpscale = [](const image::Image&, double) -> std::optional<image::Image> { return std::nullopt; };
-    d.metalFXUpscale = [](const image::Image&, double) -> std::optional<image::Image> { return std::nullopt; };
+    d.modelInstalled = models::ModelStore::hasRealESRGAN();
+    d.modelRun = std::make_shared<models::TiledRunState>();
+    d.coreMLUpscale = [state = d.modelRun](const image::Image& image, double factor) {
+        return modelUpscale(image, factor, state);
+    };
+    // No GPU scaler on this system: the slot stays empty and fast enlargement is Lanczos.
     return d;
 }
 
@@ -90,8 +113,15 @@ Result upscaleWithStatus(const image::Image& image, double factor, UpscaleMethod
     if (!dependencies.modelInstalled) return fallbacks(OptionalModelAvailability::modelMissing);
     if (dependencies.coreMLUpscale)
         if (auto scaled = dependencies.coreMLUpscale(image, f))
-            return {*scaled, Status{method, OptionalModelAvailability::installed, Path::realESRGAN}};
+            return {*scaled, Status{method, OptionalModelAvailability::installed, Path::realESRGAN},
+                    dependencies.modelRun};
     return fallbacks(OptionalModelAvailability::failed);
+}
+
+Result afterModelFailure(const image::Image& image, double factor, UpscaleMethod method) {
+    Dependencies failing;
+    failing.modelInstalled = true;
+    return upscaleWithStatus(image, factor, method, failing);
 }
 
 } // namespace UpscaleEngine

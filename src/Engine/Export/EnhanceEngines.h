@@ -1,15 +1,17 @@
 #pragma once
 // The export's deblur and enlargement with the path each really took. Both decide from
 // the requested method, whether the model is installed and which path succeeds, and
-// fall back in a fixed order; neither ever fails. The model runners and the GPU scaler
-// are dependencies: this system has no model runtime and no GPU scaler yet, so the live
-// dependencies find neither, and the light deblur and Lanczos do the work, with the
-// statuses saying so. Everything returned is a lazy image.
+// fall back in a fixed order; neither ever fails. The model runs and the GPU scaler are
+// dependencies: the live ones run the installed models through the model store's
+// tiled CPU runner; this system has no GPU scaler, so its slot stays empty and fast
+// enlargement is Lanczos. Everything returned is a lazy image: a model's result runs
+// its tiles as the export renders them.
 
 #include <functional>
 #include <optional>
 
 #include "Engine/Models/ModelCatalogue.h"
+#include "Engine/Models/TiledModelRunner.h"
 #include "Engine/Recipe/DeblurSpec.h"
 #include "Engine/Recipe/UpscaleSpec.h"
 #include "Platform/Image/Image.h"
@@ -32,13 +34,19 @@ struct Status {
 struct Result {
     image::Image image;
     Status status;
+    // The model's tiled run when the model made the image: its tiles run as the image
+    // is rendered, and one that fails then is marked here (see modelFailedLater).
+    std::shared_ptr<models::TiledRunState> modelRun;
+    bool modelFailedLater() const { return modelRun && modelRun->failed.load(); }
 };
 
 struct Dependencies {
     bool modelInstalled = false;
+    // The state the model path's tiled run reports into (live: a fresh one).
+    std::shared_ptr<models::TiledRunState> modelRun;
     // The model path: the deblurred image, or nothing when the run gives nothing.
     std::function<std::optional<image::Image>(const image::Image&)> coreMLDeblur;
-    // No model runtime exists yet: no model is found and the runner gives nothing.
+    // Whether Restormer is installed, read now; the model through the model store.
     static Dependencies live();
 };
 
@@ -54,6 +62,10 @@ double clampStrength(double strength);
 // model gives nothing.
 Result deblurWithStatus(const image::Image& image, double strength, DeblurMethod method,
                         const Dependencies& dependencies);
+
+// What the decision gives when the installed model fails: for an export whose model
+// run failed on a later tile while it rendered, and is made again without the model.
+Result afterModelFailure(const image::Image& image, double strength, DeblurMethod method);
 
 } // namespace DeblurEngine
 
@@ -73,13 +85,17 @@ struct Status {
 struct Result {
     image::Image image;
     Status status;
+    std::shared_ptr<models::TiledRunState> modelRun; // as for the deblur
+    bool modelFailedLater() const { return modelRun && modelRun->failed.load(); }
 };
 
 struct Dependencies {
     bool modelInstalled = false;
+    std::shared_ptr<models::TiledRunState> modelRun;
     std::function<std::optional<image::Image>(const image::Image&, double factor)> coreMLUpscale;
     std::function<std::optional<image::Image>(const image::Image&, double factor)> metalFXUpscale;
-    // No model runtime and no GPU scaler: neither is found, and both give nothing.
+    // Whether Real-ESRGAN is installed, read now; its ×4 result through the model store,
+    // reduced by Lanczos to the factor; no GPU scaler (empty).
     static Dependencies live();
 };
 
@@ -97,6 +113,14 @@ image::Image lanczos(const image::Image& image, double factor);
 // installed, realESRGAN}, else the fallbacks with failed.
 Result upscaleWithStatus(const image::Image& image, double factor, UpscaleMethod method,
                          const Dependencies& dependencies);
+
+// As for the deblur: the decision with an installed model that gives nothing.
+Result afterModelFailure(const image::Image& image, double factor, UpscaleMethod method);
+
+// The live model path: the ×4 model result, unchanged at factor 4, else reduced by a
+// Lanczos scale of factor / 4; nothing when the model gives nothing.
+std::optional<image::Image> modelUpscale(const image::Image& image, double factor,
+                                         std::shared_ptr<models::TiledRunState> state = nullptr);
 
 } // namespace UpscaleEngine
 

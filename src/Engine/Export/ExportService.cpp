@@ -173,10 +173,12 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
 
     // 4–7. Deblur with the strength as stored (the engine clamps it), enlarge, resize, sharpen.
     DeblurEngine::Result deblurred = d.deblur(*developed, recipe.deblur.strength, recipe.deblur.method);
-    developed.reset();
     UpscaleEngine::Result enlarged = d.upscale(deblurred.image, request.upscaleFactor, request.upscaleMethod);
-    image::Image picture = ExportResize::apply(resize.longEdge, enlarged.image);
-    picture = ExportOutputSharpen::apply(resize.sharpen, picture);
+    const auto finish = [&](const image::Image& enlargedImage) {
+        image::Image picture = ExportResize::apply(resize.longEdge, enlargedImage);
+        return ExportOutputSharpen::apply(resize.sharpen, picture);
+    };
+    image::Image picture = finish(enlarged.image);
 
     // 8–9.
     createDestination(destination);
@@ -184,13 +186,28 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
 
     // 10–11. Metadata, then the watermark with the copyright it names.
     const std::optional<imageio::ImageMetadata> metadata = d.metadata(source);
-    picture = WatermarkOverlay::apply(watermark, picture, WatermarkSpec::copyrightNotice(metadata));
+    const std::optional<std::string> copyright = WatermarkSpec::copyrightNotice(metadata);
+    picture = WatermarkOverlay::apply(watermark, picture, copyright);
 
     // 12. Encode: TIFF once and without a limit; lossy formats under the stored limit.
     const ExportCompressionSpec spec = format == ExportFormat::tiff16
                                            ? ExportCompressionSpec(ExportCompressionSpec::defaultQuality, std::nullopt)
                                            : ExportCompressionSpec(compression.clampedQuality(), compression.maxBytes);
     std::optional<std::string> bytes = d.encode(picture, format, spec, metadata);
+
+    // A model's tiles run while the encoder renders: one that failed there left a hole,
+    // so the picture is made again without that model, and the report says it failed.
+    if (deblurred.modelFailedLater() || enlarged.modelFailedLater()) {
+        if (deblurred.modelFailedLater()) {
+            deblurred = DeblurEngine::afterModelFailure(*developed, recipe.deblur.strength, recipe.deblur.method);
+            enlarged = d.upscale(deblurred.image, request.upscaleFactor, request.upscaleMethod);
+        }
+        if (enlarged.modelFailedLater())
+            enlarged = UpscaleEngine::afterModelFailure(deblurred.image, request.upscaleFactor, request.upscaleMethod);
+        picture = WatermarkOverlay::apply(watermark, finish(enlarged.image), copyright);
+        bytes = d.encode(picture, format, spec, metadata);
+    }
+    developed.reset();
     if (!bytes || bytes->empty()) throw ExportError::encodeFailed();
 
     // 13–14. Publish without ever replacing a file.

@@ -79,8 +79,7 @@ OptionalModelTransactionLock::OptionalModelTransactionLock(const std::string& di
             const auto now = std::chrono::steady_clock::now();
             if (now >= *deadline) {
                 closeDescriptor(descriptor_);
-                throw OptionalModelStoreError::transactionFailed(
-                    "the transaction lock was not acquired before the deadline");
+                throw OptionalModelStoreError::transactionFailed(kLockDeadlineText);
             }
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, *deadline - now));
             continue;

@@ -13,6 +13,9 @@
 
 namespace vesk::models {
 
+// The text of the transactionFailed a wait past its deadline ends with.
+inline constexpr const char* kLockDeadlineText = "the transaction lock was not acquired before the deadline";
+
 inline constexpr const char* kTransactionLockFileName = ".model-store.lock";
 
 class OptionalModelTransactionLock {

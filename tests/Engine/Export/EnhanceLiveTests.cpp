@@ -1,0 +1,155 @@
+// The engines' live dependencies on the real model runtime (tiny generated models
+// installed into a temporary models folder), and an export whose model fails while the
+// encoder renders.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "Engine/Export/EnhanceEngines.h"
+#include "Engine/Export/ExportPreferences.h"
+#include "Engine/Export/ExportService.h"
+#include "Engine/Models/ModelStoreFacade.h"
+#include "Engine/Models/TestModels.h"
+#include "ExportTestSupport.h"
+#include "Platform/Image/RenderContext.h"
+#include "Platform/ML/ModelCompilation.h"
+#include "TestSupport/TempDir.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using A = OptionalModelAvailability;
+using models::Model;
+namespace ModelStore = models::ModelStore;
+
+template <typename F> auto onWorker(F&& f) {
+    std::optional<std::invoke_result_t<F&>> result;
+    std::thread([&] { result.emplace(f()); }).join();
+    return std::move(*result);
+}
+
+void place(Model m, const std::string& model) {
+    fs::create_directories(ModelStore::modelsDirectory());
+    models::test::makeModelPackage(ModelStore::modelsDirectory(),
+                                   std::string(ModelStore::modelNames(m).packageFileName), model);
+}
+
+class EnhanceLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ModelStore::resetForTesting();
+        ml::setCompilerProgram(VESK_MODEL_COMPILE_PROGRAM);
+    }
+    void TearDown() override { ModelStore::resetForTesting(); }
+    test::TempDir home;
+};
+
+TEST_F(EnhanceLive, UpscaleTriplesWithTheRealRuntime) {
+    const image::Image img = test::gradientImage(40, 30);
+    struct Case {
+        const char* installed; // nullptr: no package
+        UpscaleMethod method;
+        double factor;
+        UpscaleEngine::Status expected;
+        double width;
+    };
+    using P = UpscaleEngine::Path;
+    const std::vector<Case> cases = {
+        {nullptr, UpscaleMethod::fast, 2, {UpscaleMethod::fast, A::notRequested, P::lanczos}, 80},
+        {nullptr, UpscaleMethod::ai, 2, {UpscaleMethod::ai, A::modelMissing, P::lanczos}, 80},
+        {"nearest4", UpscaleMethod::fast, 2, {UpscaleMethod::fast, A::notRequested, P::lanczos}, 80},
+        {"nearest4", UpscaleMethod::ai, 4, {UpscaleMethod::ai, A::installed, P::realESRGAN}, 160},
+        {"nearest4", UpscaleMethod::ai, 2, {UpscaleMethod::ai, A::installed, P::realESRGAN}, 80},
+        {"garbage", UpscaleMethod::ai, 3, {UpscaleMethod::ai, A::failed, P::lanczos}, 120},
+    };
+    for (const auto& c : cases) {
+        ModelStore::resetForTesting();
+        fs::remove_all(ModelStore::modelsDirectory());
+        if (c.installed) place(Model::realESRGAN, c.installed);
+        const auto result = onWorker([&] {
+            return UpscaleEngine::upscaleWithStatus(img, c.factor, c.method, UpscaleEngine::Dependencies::live());
+        });
+        EXPECT_EQ(result.status, c.expected) << (c.installed ? c.installed : "none") << " " << c.factor;
+        EXPECT_NEAR(result.image.extent().width, c.width, 1e-9) << c.factor;
+    }
+}
+
+TEST_F(EnhanceLive, TheFourTimesModelResultIsKeptAtFactorFour) {
+    place(Model::realESRGAN, "nearest4");
+    const image::Image img = test::gradientImage(20, 10);
+    const auto result = onWorker([&] {
+        return UpscaleEngine::upscaleWithStatus(img, 4, UpscaleMethod::ai, UpscaleEngine::Dependencies::live());
+    });
+    ASSERT_EQ(result.status.adopted, UpscaleEngine::Path::realESRGAN);
+    auto& context = image::RenderContext::shared();
+    const auto in = context.renderFloat(img, image::RenderContext::wholeRegion(img));
+    const auto out = context.renderFloat(result.image, image::RenderContext::wholeRegion(result.image));
+    ASSERT_TRUE(in && out);
+    for (int r = 0; r < out->height; r += 3)
+        for (int c = 0; c < out->width; c += 5)
+            EXPECT_NEAR(out->at(c, r)[1], std::clamp(in->at(c / 4, r / 4)[1], 0.0f, 1.0f), 2e-6) << c << "," << r;
+}
+
+TEST_F(EnhanceLive, DeblurTriplesWithTheRealRuntime) {
+    const image::Image img = test::gradientImage(30, 20);
+    using P = DeblurEngine::Path;
+    struct Case {
+        const char* installed;
+        DeblurMethod method;
+        DeblurEngine::Status expected;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, DeblurMethod::ai, {DeblurMethod::ai, A::modelMissing, P::deblurLite}},
+        {"identity", DeblurMethod::deblurLite, {DeblurMethod::deblurLite, A::notRequested, P::deblurLite}},
+        {"identity", DeblurMethod::ai, {DeblurMethod::ai, A::installed, P::restormer}},
+        {"fp16", DeblurMethod::ai, {DeblurMethod::ai, A::failed, P::deblurLite}},
+    };
+    for (const auto& c : cases) {
+        ModelStore::resetForTesting();
+        fs::remove_all(ModelStore::modelsDirectory());
+        if (c.installed) place(Model::restormer, c.installed);
+        const auto result = onWorker([&] {
+            return DeblurEngine::deblurWithStatus(img, 1.0, c.method, DeblurEngine::Dependencies::live());
+        });
+        EXPECT_EQ(result.status, c.expected) << (c.installed ? c.installed : "none");
+        EXPECT_EQ(result.image.extent(), img.extent());
+    }
+}
+
+// A tile that fails while the encoder renders: the photo is made again without the
+// model, and the report says the model failed.
+TEST(EnhanceExport, AModelThatFailsWhileRenderingIsReplacedAndReported) {
+    test::TempDir dir;
+    auto deblurRun = std::make_shared<models::TiledRunState>();
+    int encodes = 0;
+    ExportService::Dependencies d = ExportService::Dependencies::live(Preferences::inMemory());
+    d.render = [](const EditRecipe&, const fs::path&) -> std::optional<image::Image> {
+        return test::gradientImage(30, 20);
+    };
+    d.deblur = [deblurRun](const image::Image& img, double, DeblurMethod m) {
+        return DeblurEngine::Result{img, {m, A::installed, DeblurEngine::Path::restormer}, deblurRun};
+    };
+    d.upscale = [](const image::Image& img, double f, UpscaleMethod m) {
+        return UpscaleEngine::upscaleWithStatus(img, f, m, {});
+    };
+    d.metadata = [](const fs::path&) { return std::optional<imageio::ImageMetadata>(); };
+    d.encode = [&](const image::Image&, ExportFormat, const ExportCompressionSpec&,
+                   const std::optional<imageio::ImageMetadata>&) -> std::optional<std::string> {
+        if (++encodes == 1) deblurRun->failed = true;
+        return std::string("bytes");
+    };
+    EditRecipe recipe;
+    recipe.deblur = {0.7, DeblurMethod::ai};
+    const auto out =
+        ExportService::exportImage(d, recipe, "/photos/IMG_0002.CR3", dir / "out", ExportFormat::jpeg, 1.0, std::nullopt);
+    EXPECT_EQ(encodes, 2);
+    EXPECT_EQ(out.processing.deblur,
+              (DeblurEngine::Status{DeblurMethod::ai, A::failed, DeblurEngine::Path::deblurLite}));
+    EXPECT_TRUE(fs::exists(out.url));
+}
+
+} // namespace
+} // namespace vesk
