@@ -29,6 +29,7 @@
 #include "Editor/Recipe/BatchRecipeOps.h"
 #include "Editor/Recipe/PresetStrengthMemento.h"
 #include "Editor/Runtime/StatusPosting.h"
+#include "Engine/Looks/RecipeSyncSections.h"
 #include "Engine/MaskRender/VisionMaskResult.h"
 #include "Engine/Presets/Preset.h"
 #include "Engine/Presets/PresetStrength.h"
@@ -50,13 +51,6 @@ using RecipeEdit = std::function<void(EditRecipe&)>;
 
 // The Quick Finish surface of the editor.
 enum class EditorSurface { quickFinish, detailed };
-
-// The sections Sync Settings copies, stored as an integer of bits.
-struct RecipeSyncSections {
-    std::int64_t rawValue = developLook;
-    static constexpr std::int64_t developLook = 0x5CFF;
-    friend bool operator==(const RecipeSyncSections&, const RecipeSyncSections&) = default;
-};
 
 class PresetLibraryHost : public virtual StatusPosting {
 public:
