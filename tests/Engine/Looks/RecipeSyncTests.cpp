@@ -179,8 +179,9 @@ TEST(RecipeSync, EachSectionCopiesExactlyItsFields) {
         SCOPED_TRACE(c.name);
         EditRecipe expected = target;
         c.copy(expected, source);
-        if (c.section != S::rawParams || c.couplings)
+        if (c.section != S::rawParams || c.couplings) {
             ASSERT_NE(expected, target) << "the fixture must tell the section's fields apart";
+        }
         EXPECT_EQ(RecipeSync::merge(target, source, c.section, c.couplings), expected);
     }
     // Every section together gives the source's values, the target's bookkeeping aside.
