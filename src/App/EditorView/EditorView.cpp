@@ -12,6 +12,7 @@
 #include "App/EditorView/ImageInfoPopover.h"
 #include "App/Library/ChromePanel.h"
 #include "App/Library/FilmstripView.h"
+#include "App/Sync/SyncSettingsSheet.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Editor/Runtime/BackgroundWorkPriority.h"
 #include "Editor/State/EditorState.h"
@@ -85,6 +86,11 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     callbacks.visibility = [this] { return visibility_; };
     callbacks.setVisibility = [this](EditorChromeVisibility v) { setChromeVisibility(v); };
     callbacks.onSavePreset = [this] { prompts_.promptSavePreset(); };
+    callbacks.onShowSync = [this] {
+        auto* sheet = new SyncSettingsSheet(editor_, window());
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    };
     callbacks.onReset = [this] { prompts_.confirmResetIfNeeded(); };
     callbacks.reveal = services_.reveal;
     callbacks.makeInfoPopover = [this](QWidget* parent) {
