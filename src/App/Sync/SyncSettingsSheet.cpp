@@ -95,7 +95,8 @@ SyncSettingsSheet::SyncSettingsSheet(EditorState& editor, QWidget* parent)
         const auto& row = rows[i];
         auto* line = new QHBoxLayout;
         line->setSpacing(4);
-        auto* box = new QCheckBox(QString::fromStdString(row.label), this);
+        // A label is shown as written: "&" marks no shortcut key here.
+        auto* box = new QCheckBox(QString::fromStdString(row.label).replace('&', "&&"), this);
         box->setFont(sized(font(), 12));
         box->setAccessibleName(QString::fromStdString(row.label));
         line->addWidget(box);
