@@ -102,8 +102,10 @@ int main(int argc, char** argv) {
     while (editor->syncing()) {
         const auto turn = Clock::now();
         const std::size_t ran = main.runReady();
-        if (ran > 0) longestTurnMs = std::max(longestTurnMs, msSince(turn));
-        else std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (ran > 0)
+            longestTurnMs = std::max(longestTurnMs, msSince(turn));
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const double totalMs = msSince(start);
     const std::string status = editor->statusMessage().value_or("");

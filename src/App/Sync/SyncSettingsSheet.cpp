@@ -108,9 +108,8 @@ SyncSettingsSheet::SyncSettingsSheet(EditorState& editor, QWidget* parent)
         rawNotes_[row.section.rawValue] = note;
         boxes_[row.section.rawValue] = box;
         stacks[i < firstColumn ? 0 : 1]->addLayout(line);
-        connect(box, &QCheckBox::toggled, this, [this, section = row.section](bool on) {
-            setSections(syncsheet::toggled(sections_, section, on));
-        });
+        connect(box, &QCheckBox::toggled, this,
+                [this, section = row.section](bool on) { setSections(syncsheet::toggled(sections_, section, on)); });
     }
     for (auto* stack : stacks) {
         stack->setSpacing(6);

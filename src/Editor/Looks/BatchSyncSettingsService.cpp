@@ -54,8 +54,7 @@ void BatchSyncSettingsService::sync(RecipeSyncSections sections) {
 
     QPointer<BatchSyncSettingsService> self(this);
     host->enqueueBatchRecipeWrites(
-        targetList,
-        [source, plan](EditRecipe& recipe) { recipe = RecipeSync::merge(recipe, source, plan); },
+        targetList, [source, plan](EditRecipe& recipe) { recipe = RecipeSync::merge(recipe, source, plan); },
         [self, n](int applied, int failed) {
             if (self) self->batchCompleted(n, applied, failed);
         });

@@ -64,8 +64,7 @@ EditorState::EditorState(MainQueue& mainQueue, EditorStateServices services, QOb
 
     // The services, in the order the editor is built.
     sessionLibrary_ = std::make_unique<SessionLibrary>(mainQueue_, *s.libraryQueue);
-    syncSettings_ =
-        s.syncSettings ? s.syncSettings : std::make_shared<NullSyncSettingsService>(s.standardPreferences);
+    syncSettings_ = s.syncSettings ? s.syncSettings : std::make_shared<NullSyncSettingsService>(s.standardPreferences);
     lookClipboard_ = s.lookClipboard ? s.lookClipboard : std::make_shared<NullLookClipboardService>();
     presetStrength_ = s.presetStrength ? s.presetStrength : std::make_shared<NullPresetStrengthLifecycleService>();
     // Without a controller of the application's, one whose folder picker always cancels:

@@ -19,7 +19,8 @@ void EditorSurfacePreference::store(Preferences& preferences, EditorSurface surf
 
 RecipeSyncSections SyncSectionsPreference::load(const Preferences& preferences) {
     const auto stored = preferences.value(key);
-    if (stored && std::holds_alternative<std::int64_t>(*stored)) return RecipeSyncSections(std::get<std::int64_t>(*stored));
+    if (stored && std::holds_alternative<std::int64_t>(*stored))
+        return RecipeSyncSections(std::get<std::int64_t>(*stored));
     return RecipeSyncSections::developLook;
 }
 

@@ -57,7 +57,6 @@ private:
 // simple surface itself is not built, so the views do not offer it.
 class BasicQuickFinishService final : public QuickFinishService {
 public:
-
     BasicQuickFinishService(EditorSurface editorSurface, std::shared_ptr<Preferences> preferences);
     void attach(std::weak_ptr<QuickFinishHost> host) override { host_ = std::move(host); }
     bool isStandIn() const override { return true; }

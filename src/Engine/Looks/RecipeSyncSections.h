@@ -41,9 +41,7 @@ struct RecipeSyncSections {
     constexpr void insert(RecipeSyncSections other) { rawValue |= other.rawValue; }
     constexpr void remove(RecipeSyncSections other) { rawValue &= ~other.rawValue; }
 
-    friend constexpr RecipeSyncSections operator|(RecipeSyncSections a, RecipeSyncSections b) {
-        return a.unionWith(b);
-    }
+    friend constexpr RecipeSyncSections operator|(RecipeSyncSections a, RecipeSyncSections b) { return a.unionWith(b); }
     friend constexpr RecipeSyncSections operator&(RecipeSyncSections a, RecipeSyncSections b) {
         return a.intersection(b);
     }

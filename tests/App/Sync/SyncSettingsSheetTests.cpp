@@ -62,7 +62,8 @@ class SyncSheet : public EditorFixture {
 protected:
     void SetUp() override {
         qtApplication<QApplication>();
-        for (const char* name : {"IMG_1.jpg", "IMG_2.DNG", "IMG_3.jpg"}) dir.write(std::string("shoot/") + name, "stub");
+        for (const char* name : {"IMG_1.jpg", "IMG_2.DNG", "IMG_3.jpg"})
+            dir.write(std::string("shoot/") + name, "stub");
         folder = dir / "shoot";
         editor = std::make_unique<EditorState>(main, withLookServices(makeServices()));
         openFolder(folder);

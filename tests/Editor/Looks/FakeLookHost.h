@@ -78,9 +78,7 @@ public:
     void quickFinishDidReplaceLook() override { calls.push_back("replacedLook"); }
     void quickFinishDidEnterDetailedSurface() override { calls.push_back("enteredDetailed"); }
 
-    std::optional<std::string> lastText() const {
-        return statuses.empty() ? std::nullopt : statuses.back().text;
-    }
+    std::optional<std::string> lastText() const { return statuses.empty() ? std::nullopt : statuses.back().text; }
 };
 
 } // namespace vesk::test

@@ -18,7 +18,8 @@ using S = RecipeSyncSections;
 class LookServicesRoad : public EditorFixture {
 protected:
     void SetUp() override {
-        for (const char* name : {"IMG_1.jpg", "IMG_2.dng", "IMG_3.jpg", "IMG_4.DNG"}) dir.write(std::string("shoot/") + name, "stub");
+        for (const char* name : {"IMG_1.jpg", "IMG_2.dng", "IMG_3.jpg", "IMG_4.DNG"})
+            dir.write(std::string("shoot/") + name, "stub");
         folder = dir / "shoot";
         auto s = makeServices();
         s.quickFinish = quickFinish;

@@ -63,8 +63,8 @@ std::int64_t lossOf(const EditRecipe& r, F field) {
 }
 
 TEST(RecipeSyncSections, NamedSetsAndAlgebra) {
-    const S sixteen[] = {S::tone,  S::color,   S::hsl,    S::curve,   S::colorGrade, S::lut,       S::detail, S::denoise,
-                         S::effects, S::lens,  S::upscale, S::deblur, S::rawParams, S::crop,   S::masks,  S::spots};
+    const S sixteen[] = {S::tone,    S::color, S::hsl,     S::curve,  S::colorGrade, S::lut,  S::detail, S::denoise,
+                         S::effects, S::lens,  S::upscale, S::deblur, S::rawParams,  S::crop, S::masks,  S::spots};
     S every;
     for (S s : sixteen) {
         EXPECT_FALSE(every.intersects(s)) << "each section is its own bit";
@@ -95,7 +95,7 @@ TEST(RecipeSyncSections, PlanDropsRawSettingsWithoutARawSource) {
 TEST(RecipeSync, EachSectionCopiesExactlyItsFields) {
     const EditRecipe target = filled(0.9);
     const EditRecipe source = filled(0.2);
-    using Copy = std::function<void(EditRecipe& t, const EditRecipe& s)>;
+    using Copy = std::function<void(EditRecipe & t, const EditRecipe& s)>;
     struct Case {
         const char* name;
         S section;
@@ -208,7 +208,8 @@ TEST(RecipeSync, NoSectionsAndUnknownBitsLeaveTheTargetAlone) {
     target.strengthSessionEnded = true;
     target.applyStarterLook(StarterLook::warm);
     const EditRecipe source = decoded(R"({"global": 3, "crop": 1})");
-    for (std::int64_t raw : {std::int64_t{0}, std::int64_t{0x10000}, std::int64_t{0x7FFF0000}, std::int64_t{-1} << 16}) {
+    for (std::int64_t raw :
+         {std::int64_t{0}, std::int64_t{0x10000}, std::int64_t{0x7FFF0000}, std::int64_t{-1} << 16}) {
         SCOPED_TRACE(raw);
         EXPECT_EQ(RecipeSync::merge(target, source, S(raw), true), target);
     }
