@@ -191,7 +191,9 @@ void EditorChromeBar::buildExportMenu(QMenu& menu) {
 }
 
 void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
-    const auto in = ChromeMenuInputs::read(editor_);
+    auto in = ChromeMenuInputs::read(editor_);
+    // Syncing needs the sheet that chooses the sections; without it the item is off.
+    if (!callbacks_.onShowSync) in.services.syncSettings = false;
     using I = ChromeMenuItem;
     bool dividerBeforeFilters = false;
     for (const auto& entry : overflowMenuEntries(in)) {

@@ -25,6 +25,9 @@ ChromeMenuInputs ChromeMenuInputs::read(const EditorState& editor) {
     in.selectedScopeExportable = editor.canExportSelectedTargets();
     in.allShownScopeExportable = editor.canExportAllShownTargets();
     in.services = editor.serviceAvailability();
+    // The window has no simple panel yet: it shows the detailed one whatever the Quick
+    // Finish service remembers, so the picker does not offer the simple surface.
+    in.services.quickFinishSurface = false;
     in.editorSurface = editor.editorSurface();
     return in;
 }

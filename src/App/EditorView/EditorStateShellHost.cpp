@@ -4,6 +4,7 @@
 
 #include "App/Export/ExportPreparation.h"
 #include "Editor/Library/ExternalImport.h"
+#include "Editor/Looks/LookServices.h"
 #include "Editor/State/NullEditorServices.h"
 #include "Editor/State/SyntheticPerfPhoto.h"
 #include "Editor/Presets/BlendingPresetStrengthService.h"
@@ -15,7 +16,7 @@ namespace {
 
 EditorStateServices withPresetStrength(EditorStateServices services) {
     if (!services.presetStrength) services.presetStrength = std::make_shared<BlendingPresetStrengthService>();
-    return services;
+    return withLookServices(std::move(services));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "App/EditorView/ImageInfoPopover.h"
 #include "App/Library/ChromePanel.h"
 #include "App/Library/FilmstripView.h"
+#include "App/Sync/SyncSettingsSheet.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Editor/Commands/KeymapResolver.h"
 #include "Editor/Runtime/BackgroundWorkPriority.h"
@@ -88,6 +89,11 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     callbacks.visibility = [this] { return visibility_; };
     callbacks.setVisibility = [this](EditorChromeVisibility v) { setChromeVisibility(v); };
     callbacks.onSavePreset = [this] { prompts_.promptSavePreset(); };
+    callbacks.onShowSync = [this] {
+        auto* sheet = new SyncSettingsSheet(editor_, window());
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    };
     callbacks.onReset = [this] { prompts_.confirmResetIfNeeded(); };
     callbacks.reveal = services_.reveal;
     // The rail tips name the chords in force.

@@ -29,6 +29,7 @@
 #include "Editor/Recipe/BatchRecipeOps.h"
 #include "Editor/Recipe/PresetStrengthMemento.h"
 #include "Editor/Runtime/StatusPosting.h"
+#include "Engine/Looks/RecipeSyncSections.h"
 #include "Engine/MaskRender/VisionMaskResult.h"
 #include "Engine/Presets/Preset.h"
 #include "Engine/Presets/PresetStrength.h"
@@ -50,13 +51,6 @@ using RecipeEdit = std::function<void(EditRecipe&)>;
 
 // The Quick Finish surface of the editor.
 enum class EditorSurface { quickFinish, detailed };
-
-// The sections Sync Settings copies, stored as an integer of bits.
-struct RecipeSyncSections {
-    std::int64_t rawValue = developLook;
-    static constexpr std::int64_t developLook = 0x5CFF;
-    friend bool operator==(const RecipeSyncSections&, const RecipeSyncSections&) = default;
-};
 
 class PresetLibraryHost : public virtual StatusPosting {
 public:
@@ -183,6 +177,11 @@ public:
     virtual void setEditorSurface(EditorSurface surface) = 0;
     virtual void apply(StarterLook look) = 0;
     virtual void reset() = 0;
+    // The starter look in force in the host's recipe; nothing without a host or when the
+    // stored name is none of the three looks.
+    virtual std::optional<StarterLook> currentStarterLook() const = 0;
+    // The look in force no longer shows exactly as applied; false without a host.
+    virtual bool isCurrentStarterLookAdjusted() const = 0;
 signals:
     void editorSurfaceChanged();
 };
@@ -215,7 +214,11 @@ public:
     virtual bool syncing() const = 0;
     // The photos of the host's effective selection other than the selected one.
     virtual std::vector<std::filesystem::path> targets() const = 0;
+    bool canSync() const { return !targets().empty(); }
     virtual void sync(RecipeSyncSections sections) = 0;
+    // The sections chosen last, remembered under "Vesk.syncSections".
+    virtual RecipeSyncSections lastSections() const = 0;
+    virtual void setLastSections(RecipeSyncSections sections) = 0;
 signals:
     void syncingChanged();
 };

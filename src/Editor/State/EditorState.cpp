@@ -66,7 +66,7 @@ EditorState::EditorState(MainQueue& mainQueue, EditorStateServices services, QOb
 
     // The services, in the order the editor is built.
     sessionLibrary_ = std::make_unique<SessionLibrary>(mainQueue_, *s.libraryQueue);
-    syncSettings_ = s.syncSettings ? s.syncSettings : std::make_shared<NullSyncSettingsService>();
+    syncSettings_ = s.syncSettings ? s.syncSettings : std::make_shared<NullSyncSettingsService>(s.standardPreferences);
     lookClipboard_ = s.lookClipboard ? s.lookClipboard : std::make_shared<NullLookClipboardService>();
     presetStrength_ = s.presetStrength ? s.presetStrength : std::make_shared<NullPresetStrengthLifecycleService>();
     // Without a controller of the application's, one whose folder picker always cancels:
@@ -139,6 +139,9 @@ void EditorState::wireServices() {
     connect(c, &PreviewRenderCoordinator::decodeFailedURLsChanged, this, &EditorState::decodeFailedURLsChanged);
     connect(export_.get(), &ExportController::exportStateChanged, this, &EditorState::exportStateChanged);
     connect(recentFolders_.get(), &RecentFoldersStore::itemsChanged, this, &EditorState::recentFoldersChanged);
+    connect(quickFinish_.get(), &QuickFinishService::editorSurfaceChanged, this, &EditorState::editorSurfaceChanged);
+    connect(lookClipboard_.get(), &LookClipboardService::copiedLookChanged, this, &EditorState::copiedLookChanged);
+    connect(syncSettings_.get(), &SyncSettingsService::syncingChanged, this, &EditorState::syncingChanged);
 }
 
 // Pending work is neither cancelled nor flushed here: the application flushes at

@@ -60,6 +60,7 @@
 #include "Editor/State/ActiveAdjustmentService.h"
 #include "Editor/State/EditSession.h"
 #include "Editor/State/EditorServices.h"
+#include "Editor/State/LookPreferences.h"
 #include "Editor/State/MaskLifecycleService.h"
 #include "Editor/State/SubjectMaskCatalog.h"
 #include "Engine/MaskRender/SubjectMaskProvider.h"
@@ -139,7 +140,7 @@ class EditorState final : public QObject, private EditSessionFollower {
     Q_OBJECT
 public:
     static constexpr const char* maskStripCollapsedKey = "Vesk.maskStripCollapsed";
-    static constexpr const char* syncSectionsKey = "Vesk.syncSections";
+    static constexpr const char* syncSectionsKey = SyncSectionsPreference::key;
 
     EditorState(MainQueue& mainQueue, EditorStateServices services, QObject* parent = nullptr);
     ~EditorState();
@@ -326,18 +327,19 @@ public:
     void setEditorSurface(EditorSurface surface) { quickFinish_->setEditorSurface(surface); }
     void applyStarterLook(StarterLook look) { quickFinish_->apply(look); }
     void resetStarterLook() { quickFinish_->reset(); }
-    std::optional<StarterLook> currentStarterLook() const { return currentRecipe().appliedStarterLook(); }
-    bool isCurrentStarterLookAdjusted() const { return currentRecipe().isAppliedStarterLookAdjusted(); }
+    std::optional<StarterLook> currentStarterLook() const { return quickFinish_->currentStarterLook(); }
+    bool isCurrentStarterLookAdjusted() const { return quickFinish_->isCurrentStarterLookAdjusted(); }
+    const QuickFinishService& quickFinishService() const { return *quickFinish_; }
     bool hasCopiedLook() const { return lookClipboard_->hasCopiedLook(); }
     void copyLook() { lookClipboard_->copy(); }
     void pasteLook() { lookClipboard_->paste(); }
     void pasteLookToAllShown() { lookClipboard_->pasteToAllShown(); }
     bool syncing() const { return syncSettings_->syncing(); }
     std::vector<std::filesystem::path> syncTargets() const { return syncSettings_->targets(); }
-    bool canSyncToSelection() const { return !syncSettings_->targets().empty(); }
+    bool canSyncToSelection() const { return syncSettings_->canSync(); }
     void syncSettingsToSelection(RecipeSyncSections sections) { syncSettings_->sync(sections); }
-    RecipeSyncSections lastSyncSections() const;
-    void setLastSyncSections(RecipeSyncSections sections);
+    RecipeSyncSections lastSyncSections() const { return syncSettings_->lastSections(); }
+    void setLastSyncSections(RecipeSyncSections sections) { syncSettings_->setLastSections(sections); }
     bool batchExporting() const { return export_->batchExporting(); }
     std::optional<std::filesystem::path> lastExport() const { return export_->lastExport(); }
     std::optional<std::filesystem::path> lastExportFolder() const { return export_->lastExportFolder(); }
@@ -599,6 +601,10 @@ signals:
     void recentFoldersChanged();
     // Forwarded from the export controller: batchExporting, lastExport or lastExportFolder.
     void exportStateChanged();
+    // Forwarded from the look services.
+    void editorSurfaceChanged();
+    void copiedLookChanged(); // hasCopiedLook
+    void syncingChanged();
 
 private:
     struct AgentWriteContext;

@@ -171,16 +171,6 @@ void EditorState::applyCopiedLookToCurrent(const EditRecipe& look) {
     presetStrength_->clearForReplacedLook();
 }
 
-RecipeSyncSections EditorState::lastSyncSections() const {
-    const auto stored = services_.standardPreferences->value(syncSectionsKey);
-    if (stored && std::holds_alternative<std::int64_t>(*stored)) return {std::get<std::int64_t>(*stored)};
-    return {};
-}
-
-void EditorState::setLastSyncSections(RecipeSyncSections sections) {
-    (void)services_.standardPreferences->set(syncSectionsKey, sections.rawValue);
-}
-
 void EditorState::requestExport(ExportScope scope, ExportFormat format, std::optional<double> scale,
                                 std::optional<UpscaleMethod> method) {
     export_->requestExport(scope, format, scale, method);

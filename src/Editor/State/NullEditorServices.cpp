@@ -1,24 +1,19 @@
 #include "Editor/State/NullEditorServices.h"
 
+#include "Editor/State/LookPreferences.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
 
 BasicQuickFinishService::BasicQuickFinishService(EditorSurface editorSurface, std::shared_ptr<Preferences> preferences)
     : surface_(editorSurface), preferences_(std::move(preferences)) {
-    if (preferences_) {
-        if (auto stored = preferences_->value(surfaceKey); stored && std::holds_alternative<std::string>(*stored))
-            surface_ =
-                std::get<std::string>(*stored) == "detailed" ? EditorSurface::detailed : EditorSurface::quickFinish;
-    }
+    if (preferences_) surface_ = EditorSurfacePreference::load(*preferences_);
 }
 
 void BasicQuickFinishService::setEditorSurface(EditorSurface surface) {
     if (surface == surface_) return;
     surface_ = surface;
-    if (preferences_)
-        (void)preferences_->set(surfaceKey,
-                                std::string(surface == EditorSurface::detailed ? "detailed" : "quickFinish"));
+    if (preferences_) EditorSurfacePreference::store(*preferences_, surface);
     emit editorSurfaceChanged();
     if (surface == EditorSurface::detailed) {
         if (auto host = host_.lock()) host->quickFinishDidEnterDetailedSurface();
@@ -36,6 +31,27 @@ void BasicQuickFinishService::apply(StarterLook look) {
 
 void BasicQuickFinishService::reset() {
     if (auto host = host_.lock()) host->updateRecipe([](EditRecipe& r) { r.resetStarterLook(); });
+}
+
+std::optional<StarterLook> BasicQuickFinishService::currentStarterLook() const {
+    auto host = host_.lock();
+    return host ? host->recipe().appliedStarterLook() : std::nullopt;
+}
+
+bool BasicQuickFinishService::isCurrentStarterLookAdjusted() const {
+    auto host = host_.lock();
+    return host && host->recipe().isAppliedStarterLookAdjusted();
+}
+
+RecipeSyncSections NullSyncSettingsService::lastSections() const {
+    return preferences_ ? SyncSectionsPreference::load(*preferences_) : lastSections_;
+}
+
+void NullSyncSettingsService::setLastSections(RecipeSyncSections sections) {
+    if (preferences_)
+        SyncSectionsPreference::store(*preferences_, sections);
+    else
+        lastSections_ = sections;
 }
 
 std::vector<std::filesystem::path> NullSyncSettingsService::targets() const {

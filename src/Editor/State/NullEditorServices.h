@@ -57,8 +57,6 @@ private:
 // simple surface itself is not built, so the views do not offer it.
 class BasicQuickFinishService final : public QuickFinishService {
 public:
-    static constexpr const char* surfaceKey = "Vesk.editorSurface";
-
     BasicQuickFinishService(EditorSurface editorSurface, std::shared_ptr<Preferences> preferences);
     void attach(std::weak_ptr<QuickFinishHost> host) override { host_ = std::move(host); }
     bool isStandIn() const override { return true; }
@@ -66,6 +64,8 @@ public:
     void setEditorSurface(EditorSurface surface) override;
     void apply(StarterLook look) override;
     void reset() override;
+    std::optional<StarterLook> currentStarterLook() const override;
+    bool isCurrentStarterLookAdjusted() const override;
 
     std::shared_ptr<QuickFinishHost> host() const { return host_.lock(); }
 
@@ -91,17 +91,24 @@ private:
     std::weak_ptr<LookClipboardHost> host_;
 };
 
+// Remembers the chosen sections (in the preferences when given) and syncs nothing.
 class NullSyncSettingsService final : public SyncSettingsService {
 public:
+    explicit NullSyncSettingsService(std::shared_ptr<Preferences> preferences = nullptr)
+        : preferences_(std::move(preferences)) {}
     void attach(std::weak_ptr<SyncSettingsHost> host) override { host_ = std::move(host); }
     bool isStandIn() const override { return true; }
     bool syncing() const override { return false; }
     std::vector<std::filesystem::path> targets() const override;
     void sync(RecipeSyncSections) override {}
+    RecipeSyncSections lastSections() const override;
+    void setLastSections(RecipeSyncSections sections) override;
 
     std::shared_ptr<SyncSettingsHost> host() const { return host_.lock(); }
 
 private:
+    std::shared_ptr<Preferences> preferences_;
+    RecipeSyncSections lastSections_ = RecipeSyncSections::developLook; // without preferences
     std::weak_ptr<SyncSettingsHost> host_;
 };
 

@@ -1,0 +1,125 @@
+// The look services wired into a real editor over a folder of JPEG and DNG files:
+// sync and paste to all shown write the other photos' sidecars in the background, and
+// a photo opened before its write runs takes the change itself, once.
+
+#include <gtest/gtest.h>
+
+#include "Editor/Looks/EasyLookSelection.h"
+#include "Editor/Looks/LookServices.h"
+#include "Editor/Looks/StarterLookQuickFinishService.h"
+#include "Editor/State/EditorStateTestSupport.h"
+#include "Engine/Looks/RecipeSync.h"
+
+namespace vesk::test {
+namespace {
+
+using S = RecipeSyncSections;
+
+class LookServicesRoad : public EditorFixture {
+protected:
+    void SetUp() override {
+        for (const char* name : {"IMG_1.jpg", "IMG_2.dng", "IMG_3.jpg", "IMG_4.DNG"})
+            dir.write(std::string("shoot/") + name, "stub");
+        folder = dir / "shoot";
+        auto s = makeServices();
+        s.quickFinish = quickFinish;
+        editor = std::make_unique<EditorState>(main, withLookServices(std::move(s)));
+        openFolder(folder);
+        ASSERT_EQ(editor->selectedURL(), url(1));
+    }
+    fs::path url(int i) const {
+        const char* names[] = {"", "IMG_1.jpg", "IMG_2.dng", "IMG_3.jpg", "IMG_4.DNG"};
+        return folder / names[i];
+    }
+    // The open photo's look: tone and crop changed, RAW settings set as a JPEG's may be.
+    void editSource() {
+        editor->updateRecipe([](EditRecipe& r) {
+            r.global.exposureEV = 0.5;
+            r.global.shadows = 0.25;
+            r.global.saturation = 0.4;
+            r.crop.straightenDegrees = 3;
+            r.rawParams.exposureEV = 1.5;
+        });
+    }
+
+    fs::path folder;
+    std::shared_ptr<StarterLookQuickFinishService> quickFinish =
+        std::make_shared<StarterLookQuickFinishService>(EditorSurface::quickFinish, nullptr);
+};
+
+TEST_F(LookServicesRoad, SyncWritesOnlyTheChosenSectionsOfTheOtherSelectedPhotos) {
+    EXPECT_TRUE(editor->serviceAvailability().syncSettings);
+    editor->selectAllShown();
+    ASSERT_EQ(editor->syncTargets(), (std::vector<fs::path>{url(2), url(3), url(4)}));
+    editSource();
+    const EditRecipe source = editor->recipe();
+    editor->syncSettingsToSelection(S::tone | S::rawParams);
+    EXPECT_TRUE(editor->syncing());
+    EXPECT_EQ(editor->statusMessage(), "Syncing settings to 3 photos\u2026");
+    settle();
+    EXPECT_FALSE(editor->syncing());
+    EXPECT_EQ(editor->statusMessage(), "Synced settings to 3 photos");
+    for (int i : {2, 3, 4}) {
+        SCOPED_TRACE(url(i).filename().string());
+        auto written = sidecarOf(url(i));
+        ASSERT_TRUE(written);
+        EXPECT_EQ(*written, RecipeSync::merge(EditRecipe(), source, S::tone, false))
+            << "tone only: no crop, no saturation, no RAW settings from a JPEG";
+        EXPECT_EQ(written->global.exposureEV, 0.5);
+    }
+    // The open photo is not a target of its own sync.
+    advance(1);
+    EXPECT_EQ(sidecarOf(url(1)), source);
+}
+
+TEST_F(LookServicesRoad, APhotoOpenedBeforeItsWriteTakesTheChangeOnce) {
+    editor->selectAllShown();
+    editSource();
+    const EditRecipe source = editor->recipe();
+    editor->syncSettingsToSelection(S::tone);
+    // The user opens a target before the writer reaches it.
+    editor->select(url(3));
+    EXPECT_EQ(editor->currentRecipe(), RecipeSync::merge(EditRecipe(), source, S::tone, false));
+    EXPECT_FALSE(editor->canUndo()) << "a pending change is part of the mounted state";
+    settle();
+    EXPECT_EQ(editor->statusMessage(), "Synced settings to 3 photos") << "the photo counts as applied";
+    advance(4);
+    EXPECT_EQ(editor->statusMessage(), std::nullopt) << "the success text expired";
+    EXPECT_EQ(sidecarOf(url(3)), RecipeSync::merge(EditRecipe(), source, S::tone, false));
+    EXPECT_EQ(sidecarOf(url(2)), RecipeSync::merge(EditRecipe(), source, S::tone, false));
+    EXPECT_FALSE(editor->syncing());
+}
+
+TEST_F(LookServicesRoad, PasteToAllShownGivesRawPhotosTheRawSettings) {
+    editSource();
+    editor->copyLook();
+    EXPECT_TRUE(editor->hasCopiedLook());
+    editor->select(url(2));
+    settle();
+    editor->pasteLookToAllShown();
+    settle();
+    EXPECT_EQ(editor->statusMessage(), "Applied the look to 4 photos");
+    EXPECT_TRUE(editor->canUndo()) << "the open photo's paste is one undo step";
+    EXPECT_EQ(editor->currentRecipe().rawParams.exposureEV, 1.5);
+    auto jpeg = sidecarOf(url(3));
+    auto raw = sidecarOf(url(4));
+    ASSERT_TRUE(jpeg && raw);
+    EXPECT_EQ(jpeg->rawParams, RAWParams());
+    EXPECT_EQ(raw->rawParams.exposureEV, 1.5);
+    EXPECT_EQ(raw->global.saturation, 0.4);
+    EXPECT_EQ(raw->crop, CropSpec()) << "a paste keeps the photo's crop";
+}
+
+TEST_F(LookServicesRoad, TheEasyLookSelectionReadsTheEditedPhoto) {
+    EXPECT_EQ(EasyLookSelection::current(*editor), EasyLookSelection::original());
+    editor->applyStarterLook(StarterLook::clear);
+    EXPECT_EQ(EasyLookSelection::current(*editor), EasyLookSelection::starter(StarterLook::clear));
+    EXPECT_TRUE(editor->canUndo());
+    editor->updateRecipe([](EditRecipe& r) { r.strengthSessionEnded = true; });
+    // Without its host the service sees no starter look; the ended flag decides.
+    quickFinish->attach({});
+    EXPECT_EQ(EasyLookSelection::current(*editor), EasyLookSelection::endedPreset());
+}
+
+} // namespace
+} // namespace vesk::test
