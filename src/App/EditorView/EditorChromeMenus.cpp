@@ -83,7 +83,7 @@ std::vector<ChromeMenuEntry> presetsMenuEntries(const ChromeMenuInputs& in) {
 
 std::vector<ChromeMenuEntry> editingModeEntries(const ChromeMenuInputs& in) {
     const char* c = "Editor surface toggle";
-    // Until the simple surface is built the window shows the advanced one whatever was
+    // Without a Quick Finish service the window shows the advanced surface whatever was
     // chosen, and the picker says so.
     const bool simple = in.services.quickFinishSurface && in.editorSurface == EditorSurface::quickFinish;
     return {

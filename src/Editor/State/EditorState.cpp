@@ -136,6 +136,11 @@ void EditorState::wireServices() {
     connect(c, &PreviewRenderCoordinator::lensInfoChanged, this, &EditorState::lensInfoChanged);
     connect(c, &PreviewRenderCoordinator::decodeFailedURLsChanged, this, &EditorState::decodeFailedURLsChanged);
     connect(recentFolders_.get(), &RecentFoldersStore::itemsChanged, this, &EditorState::recentFoldersChanged);
+    connect(presetLibrary_.get(), &PresetLibraryService::presetsChanged, this, &EditorState::presetsChanged);
+    connect(presetStrength_.get(), &PresetStrengthLifecycleService::activePresetStrengthChanged, this,
+            &EditorState::activePresetStrengthChanged);
+    connect(quickFinish_.get(), &QuickFinishService::editorSurfaceChanged, this, &EditorState::editorSurfaceChanged);
+    connect(export_.get(), &ExportController::exportStateChanged, this, &EditorState::exportStateChanged);
 }
 
 // Pending work is neither cancelled nor flushed here: the application flushes at

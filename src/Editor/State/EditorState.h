@@ -595,6 +595,11 @@ signals:
     void decodeFailedURLsChanged();
     // Forwarded from the recent-folders store.
     void recentFoldersChanged();
+    // Forwarded from the services of presets, looks and export.
+    void presetsChanged();                // the preset library's lists
+    void activePresetStrengthChanged();   // the armed preset strength session
+    void editorSurfaceChanged();          // the Quick Finish service's surface
+    void exportStateChanged();            // batchExporting, lastExport or lastExportFolder
 
 private:
     struct AgentWriteContext;
