@@ -144,10 +144,13 @@ QuickFinishPanel::QuickFinishPanel(EditorState& editor, CropOverlayPreference& c
     advanced_->setAutoRaise(true);
     advanced_->setCursor(Qt::PointingHandCursor);
     advanced_->setFont(inspectorFont(font(), 12, QFont::Medium));
-    advanced_->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 2px 0 0 0; }")
-                                 .arg(Theme::accent().name()));
+    QColor dimmedAccent = Theme::accent();
+    dimmedAccent.setAlphaF(0.4f);
+    advanced_->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 2px 0 0 0; }"
+                                            "QToolButton:disabled { color: %2; }")
+                                 .arg(Theme::accent().name(), dimmedAccent.name(QColor::HexArgb)));
     connect(advanced_, &QToolButton::clicked, this, [this] { editor_.setEditorSurface(EditorSurface::detailed); });
-    column->addWidget(advanced_, 0, Qt::AlignLeft);
+    column->addWidget(advanced_, 0, Qt::AlignLeft | Qt::AlignAbsolute);
     column->addStretch(1);
     scroll_->setWidget(columnWidget);
 
