@@ -1,5 +1,6 @@
 #include "App/QuickFinish/QuickFinishPresetSection.h"
 
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include "App/Presets/PresetStrengthSection.h"
@@ -18,6 +19,19 @@ QuickFinishPresetSection::QuickFinishPresetSection(EditorState& editor, QWidget*
     column_->setSpacing(12);
     strength_ = new PresetStrengthSection(editor_, this);
     column_->addWidget(strength_);
+    // The row shows and hides itself as the strength session comes and goes.
+    strength_->installEventFilter(this);
+}
+
+bool QuickFinishPresetSection::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == strength_ && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        updateOwnVisibility();
+    return QWidget::eventFilter(watched, event);
+}
+
+void QuickFinishPresetSection::updateOwnVisibility() {
+    const bool any = builtInGroup_ || userGroup_ || !strength_->isHidden();
+    if (isHidden() == any) setVisible(any);
 }
 
 std::vector<QWidget*> QuickFinishPresetSection::shownItems() const {
@@ -68,6 +82,7 @@ void QuickFinishPresetSection::apply(const QuickFinishPresetSnapshot& snapshot) 
     if (builtInsChanged) rebuild(builtInGroup_, builtInChips_, last_.builtIns, true, 0);
     if (usersChanged) rebuild(userGroup_, userChips_, last_.userPresets, false, builtInGroup_ ? 1 : 0);
     markSelection();
+    updateOwnVisibility();
 }
 
 } // namespace vesk

@@ -45,7 +45,12 @@ public:
     // The section's items in column order (groups that are shown, then the row).
     std::vector<QWidget*> shownItems() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // An empty section takes no room (and no spacing) in the panel's column.
+    void updateOwnVisibility();
     void rebuild(QuickFinishLookGroup*& group, std::vector<QuickFinishLookChip*>& chips,
                  const std::vector<Preset>& presets, bool builtIn, int position);
     void markSelection();

@@ -262,7 +262,9 @@ TEST_F(PresetChips, GroupsByListAndChoosingAppliesAtFullStrength) {
     // No presets: only the strength row.
     auto items = quick->presetSection()->shownItems();
     ASSERT_EQ(items.size(), 0u); // the row is empty too, with no session
+    EXPECT_TRUE(quick->presetSection()->isHidden()); // and takes no room
     strength->arm("X", "Film", 0.5);
+    EXPECT_FALSE(quick->presetSection()->isHidden());
     items = quick->presetSection()->shownItems();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0], quick->presetSection()->strengthRow());
