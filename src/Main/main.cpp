@@ -17,9 +17,12 @@
 #include <QIcon>
 
 #include "App/Design/AccessibilitySettings.h"
+#include "App/EditorView/EditorCommandMenus.h"
 #include "App/EditorView/EditorStageViews.h"
 #include "App/EditorView/EditorStateShellHost.h"
+#include "App/Export/PhotoExportCommandItems.h"
 #include "App/Shell/MainWindow.h"
+#include "App/Shell/MenuProbe.h"
 #include "App/Shell/SingleInstance.h"
 #include "App/Shell/VeskApp.h"
 #include "Engine/Develop/DevelopStages.h"
@@ -66,16 +69,21 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     const auto paths = SingleInstance::handOffPaths(arguments, workingFolder());
 
+    // The menu probe builds the window and ends: it neither claims the session's
+    // instance nor hands files anywhere, and opens nothing.
+    const bool printingMenus = MenuProbe::requested(PackagingProbe::processEnvironment());
     SingleInstance instance;
-    switch (instance.claim(paths)) {
-    case SingleInstance::Role::forwarded:
-        return 0;
-    case SingleInstance::Role::primary:
-    case SingleInstance::Role::alone:
-        break;
+    if (!printingMenus) {
+        switch (instance.claim(paths)) {
+        case SingleInstance::Role::forwarded:
+            return 0;
+        case SingleInstance::Role::primary:
+        case SingleInstance::Role::alone:
+            break;
+        }
+        // This start's own files wait in the open-documents queue until the editor exists.
+        app.openDocuments().receiveOpenURLs(SingleInstance::fileURLs(paths));
     }
-    // This start's own files wait in the open-documents queue until the editor exists.
-    app.openDocuments().receiveOpenURLs(SingleInstance::fileURLs(paths));
 
     // Renders from a file (exports) compute their vision masks with the editor's provider.
     DevelopStages::install(DevelopStages::standard(VisionSubjectMaskProvider::live()));
@@ -87,6 +95,14 @@ int main(int argc, char** argv) {
         [](ShellEditorHost& host, std::function<void()> openFolder) {
             return editorStageViews(static_cast<EditorStateShellHost&>(host), std::move(openFolder));
         });
+    // The Photo menu's export items (they live as long as the menu).
+    new PhotoExportCommandItems(*app.mainWindow().photoMenu(),
+                                static_cast<EditorStateShellHost&>(app.editor()).editorState());
+    installEditorCommandMenus(app.mainWindow(), static_cast<EditorStateShellHost&>(app.editor()).editorState());
+    if (app.printMenusIfRequested()) {
+        app.tearDown();
+        return 0;
+    }
     instance.onOpenFiles = [&app](const QList<QUrl>& urls) {
         app.openDocuments().receiveOpenURLs(urls);
         app.showMainWindow();

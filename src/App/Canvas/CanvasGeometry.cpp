@@ -6,6 +6,7 @@
 #include "Editor/Viewport/PreviewMapping.h"
 #include "Editor/Viewport/StraightenGeometry.h"
 #include "Editor/Viewport/ZoomGeometry.h"
+#include "Engine/Recipe/MaskOverlayGeometry.h"
 
 namespace vesk {
 
@@ -132,22 +133,13 @@ std::vector<CanvasGeometry::Mark> CanvasGeometry::radialMarks(const EditRecipe& 
 std::vector<PointF> CanvasGeometry::radialOutline(const RadialMask& mask, const NormRect& crop, const RectF& rect,
                                                   const Mapping& m) {
     if (!std::isfinite(crop.w) || !std::isfinite(crop.h) || !(crop.w > 0) || !(crop.h > 0)) return {};
-    double a = m.aspect;
-    bool finite = std::isfinite(mask.center.x) && std::isfinite(mask.center.y) && std::isfinite(mask.radiusX) &&
-                  std::isfinite(mask.radiusY) && std::isfinite(mask.rotationDegrees);
-    if (!finite || !std::isfinite(a) || !(a > 0) || !(mask.radiusX > 0) || !(mask.radiusY > 0)) return {};
-    double rad = mask.rotationDegrees * std::numbers::pi / 180;
-    double s = std::sin(rad), c = std::cos(rad);
+    auto points = RadialMaskOverlayGeometry::perimeter(mask.center, mask.radiusX, mask.radiusY, mask.rotationDegrees,
+                                                       m.aspect, 64);
+    if (!points) return {};
     std::vector<PointF> out;
-    out.reserve(64);
-    for (int i = 0; i < 64; ++i) {
-        double theta = i * 5.625 * std::numbers::pi / 180;
-        double ex = mask.radiusX * std::cos(theta);
-        double ey = mask.radiusY * std::sin(theta);
-        double dx = c * ex - s * ey / a;
-        double dy = a * s * ex + c * ey;
-        if (!std::isfinite(ex) || !std::isfinite(ey) || !std::isfinite(dx) || !std::isfinite(dy)) return {};
-        auto p = panePoint(NormPoint(mask.center.x + dx, mask.center.y + dy), crop, rect, m);
+    out.reserve(points->size());
+    for (const NormPoint& q : *points) {
+        auto p = panePoint(q, crop, rect, m);
         if (!p) return {};
         out.push_back(*p);
     }

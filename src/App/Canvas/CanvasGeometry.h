@@ -118,7 +118,9 @@ struct CanvasGeometry {
     // displayed image around it.
     static std::vector<Mark> radialMarks(const EditRecipe& recipe, const std::optional<std::string>& selectedID,
                                          const NormRect& crop, const Mapping& m);
-    // 64 points of the mask's ellipse on the canvas; empty when anything is degenerate.
+    // 64 points of the mask's ellipse on the canvas (5.625° apart, clockwise from the end of
+    // its own x axis, not closed); empty when anything is degenerate. The rings and the
+    // mask overlay draw this one outline.
     static std::vector<PointF> radialOutline(const RadialMask& mask, const NormRect& crop, const RectF& rect,
                                              const Mapping& m);
 

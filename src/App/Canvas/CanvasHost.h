@@ -104,6 +104,9 @@ public:
     // The selected mask's edit overlay, when the mask studio provides one (laid out on
     // the image rectangle; interactive). The canvas does not own it.
     virtual CanvasOverlay* maskEditOverlay() { return nullptr; }
+    // The selected term's spec as the mask overlay draws it: the live geometry while a
+    // handle drag runs, else the recipe's. Nothing without a selected mask.
+    virtual std::optional<MaskSpec> selectedMaskForOverlay() const { return std::nullopt; }
 
     // ---- Commands -----------------------------------------------------------------
 
@@ -130,6 +133,23 @@ public:
     virtual void addSharpenObject(NormPoint at) = 0;
     // Disarms a tool (a click outside the photo).
     virtual void cancelTool(CanvasTool tool) = 0;
+
+    // A handle drag on the selected mask term: each change edits the live geometry at
+    // once; the recipe follows at most once per main-loop turn and once at the end.
+    // Both announce `changed()` so the overlay redraws the live geometry.
+    virtual void updateMaskDragGeometry(const std::function<void(MaskSpec&)>& edit) { (void)edit; }
+    virtual void endMaskDrag() {}
+    // Brush painting on the selected brush term, each call one recipe commit; false when
+    // the term is not a brush (or, for a point, has no stroke yet).
+    virtual bool beginBrushStroke(double radius, double hardness) {
+        (void)radius;
+        (void)hardness;
+        return false;
+    }
+    virtual bool appendBrushPoint(NormPoint point) {
+        (void)point;
+        return false;
+    }
 
     // A drag that commits on every move begins and ends.
     virtual void beginEditGesture() {}

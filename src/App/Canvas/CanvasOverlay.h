@@ -10,6 +10,9 @@
 // laid out on with setImageRect(). Overlays hold no edit state: what they show comes
 // from the host at the moment of the call, and every edit goes back to the host.
 
+#include <string>
+#include <vector>
+
 #include <QPointF>
 
 #include "Engine/Recipe/ImageOrientation.h"
@@ -42,6 +45,15 @@ public:
     }
     // The drag ended without a release (the layer went away, the window lost the grab).
     virtual void cancel() {}
+
+    // What assistive technology sees of the layer: named places on the canvas that take
+    // the pointer (a handle and its label). Layers that only draw have none.
+    struct AccessibleElement {
+        std::string label;
+        RectF rect; // canvas coordinates
+        friend bool operator==(const AccessibleElement&, const AccessibleElement&) = default;
+    };
+    virtual std::vector<AccessibleElement> accessibleElements() const { return {}; }
 
 protected:
     CanvasOverlay() = default;

@@ -232,6 +232,13 @@ void PreviewCanvas::resizeEvent(QResizeEvent*) {
     relayout();
 }
 
+void PreviewCanvas::hideEvent(QHideEvent*) { releaseGrab(true); }
+
+void PreviewCanvas::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) releaseGrab(true);
+    QWidget::changeEvent(event);
+}
+
 void PreviewCanvas::showEvent(QShowEvent*) {
     lastDpr_ = devicePixelRatioF();
     updateHistogram();
@@ -283,6 +290,14 @@ void PreviewCanvas::rebuildLayers(const Frame& f) {
     add(&hintOverlay_, f.viewport);
     add(&badgeOverlay_, f.viewport);
     frame_ = f;
+}
+
+std::vector<CanvasOverlay::AccessibleElement> PreviewCanvas::accessibleElements() {
+    rebuildLayers(frame());
+    std::vector<CanvasOverlay::AccessibleElement> out;
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+        for (auto& e : (*it)->accessibleElements()) out.push_back(std::move(e));
+    return out;
 }
 
 CanvasOverlay* PreviewCanvas::topLayerAt(QPointF point) {

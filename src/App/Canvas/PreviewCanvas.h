@@ -90,6 +90,10 @@ public:
     // The divider's grab area on the canvas (44 points wide, the image's height).
     RectF splitDividerRect() const;
 
+    // The named places of the layers that take the pointer, top layer first, laid out
+    // for the canvas as it is now.
+    std::vector<CanvasOverlay::AccessibleElement> accessibleElements();
+
     PreviewHistogramModel& histogramModel() { return *histogram_; }
     SpotEditOverlay& spotOverlay() { return spotOverlay_; }
     CropEditOverlay& cropOverlay() { return cropOverlay_; }
@@ -101,6 +105,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // A hidden canvas, or a window that lost the pointer, ends a running drag.
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -1,8 +1,9 @@
 #pragma once
 // What assistive technology sees of the canvas: the canvas itself and, while split
 // compare is on, its divider as one adjustable element ("Split comparison divider",
-// valued "Before 50%", with increase and decrease actions of 5 %). The canvas paints
-// the divider itself, so the element is a child interface without a widget.
+// valued "Before 50%", with increase and decrease actions of 5 %), followed by the
+// named places the layers offer (the mask overlay's labelled handles, as grips). The
+// canvas paints all of them itself, so each is a child interface without a widget.
 
 namespace vesk {
 

@@ -11,11 +11,12 @@ namespace vesk {
 
 namespace {
 
-constexpr std::array<SymbolEntry, 33> table{{
+constexpr std::array<SymbolEntry, 42> table{{
     {"arrow.counterclockwise", "arrow.counterclockwise.svg"},
     {"arrow.left.and.right", "arrow.left.and.right.svg"},
     {"arrow.left.and.right.righttriangle.left.righttriangle.right",
      "arrow.left.and.right.righttriangle.left.righttriangle.right.svg"},
+    {"arrow.up.and.down.and.arrow.left.and.right", "arrow.up.and.down.and.arrow.left.and.right.svg"},
     {"arrow.up.and.down.righttriangle.up.righttriangle.down",
      "arrow.up.and.down.righttriangle.up.righttriangle.down.svg"},
     {"arrow.up.forward.app", "arrow.up.forward.app.svg"},
@@ -28,13 +29,21 @@ constexpr std::array<SymbolEntry, 33> table{{
     {"chevron.left", "chevron.left.svg"},
     {"chevron.right", "chevron.right.svg"},
     {"chevron.up", "chevron.up.svg"},
+    {"circle.dashed", "circle.dashed.svg"},
+    {"circle.lefthalf.filled", "circle.lefthalf.filled.svg"},
     {"crop", "crop.svg"},
     {"doc.on.doc", "doc.on.doc.svg"},
     {"ellipsis.circle", "ellipsis.circle.svg"},
     {"exclamationmark.triangle.fill", "exclamationmark.triangle.fill.svg"},
     {"eyedropper", "eyedropper.svg"},
+    {"eyedropper.halffull", "eyedropper.halffull.svg"},
+    {"face.smiling", "face.smiling.svg"},
     {"folder", "folder.svg"},
     {"info.circle", "info.circle.svg"},
+    {"line.diagonal", "line.diagonal.svg"},
+    {"paintbrush.pointed", "paintbrush.pointed.svg"},
+    {"person.and.background.dotted", "person.and.background.dotted.svg"},
+    {"person.fill", "person.fill.svg"},
     {"photo", "photo.svg"},
     {"rotate.left", "rotate.left.svg"},
     {"rotate.right", "rotate.right.svg"},

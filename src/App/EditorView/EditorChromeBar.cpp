@@ -11,6 +11,7 @@
 #include "App/Design/Theme.h"
 #include "App/EditorView/EditorChromeMenus.h"
 #include "App/EditorView/ImageInfoPopover.h"
+#include "App/Export/PhotoExportFormatCommands.h"
 #include "Editor/State/EditorState.h"
 #include "Localization/L10n.h"
 
@@ -106,6 +107,8 @@ EditorChromeBar::EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidg
     export_->setPopupMode(QToolButton::InstantPopup);
     exportMenu_ = new QMenu(export_);
     export_->setMenu(exportMenu_);
+    selectedFormats_ = new PhotoExportFormatCommands(editor_, ExportScope::selected, {}, this);
+    allShownFormats_ = new PhotoExportFormatCommands(editor_, ExportScope::allShown, {}, this);
     connect(exportMenu_, &QMenu::aboutToShow, this, [this] {
         clearMenu(*exportMenu_);
         buildExportMenu(*exportMenu_);
@@ -144,7 +147,7 @@ EditorChromeBar::EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidg
 
     for (auto signal : {&EditorState::visibleImagesChanged, &EditorState::selectionChanged, &EditorState::baseChanged,
                         &EditorState::decodeStateChanged, &EditorState::decodeFailedURLsChanged,
-                        &EditorState::recipeChanged, &EditorState::imagesChanged})
+                        &EditorState::recipeChanged, &EditorState::imagesChanged, &EditorState::exportStateChanged})
         connect(&editor_, signal, this, &EditorChromeBar::refresh);
     refresh();
 }
@@ -174,25 +177,17 @@ void EditorChromeBar::refresh() {
 }
 
 void EditorChromeBar::buildExportMenu(QMenu& menu) {
-    const auto in = ChromeMenuInputs::read(editor_);
-    const auto model = exportMenuModel(in);
-    // The export formats and the enlargement come with the export service; until then
-    // the items are shown and cannot be chosen.
-    const char* c = "Export menu";
-    auto formats = [&](bool selected) {
-        for (const char* f : {"JPEG", "PNG", "16-bit TIFF"}) {
-            auto* a = menu.addAction(QString::fromStdString(selected ? L10n::trf("Export Selected as %@", {f}, c)
-                                                                     : L10n::trf("Export All Shown as %@", {f}, c)));
-            a->setEnabled(false);
-        }
-    };
-    formats(true);
+    const auto model = exportMenuModel(ChromeMenuInputs::read(editor_));
+    selectedFormats_->addTo(menu);
+    selectedFormats_->refresh();
     auto* enlarge = menu.addMenu(QString::fromStdString(model.enlargeTitle));
     enlarge->setEnabled(model.enlargeEnabled);
-    for (const char* item : {"JPEG @ 2×", "JPEG @ 4×", "16-bit TIFF @ 2×"})
-        enlarge->addAction(QString::fromStdString(L10n::tr(item, c)))->setEnabled(false);
+    for (const auto& item : enlargeMenuItems())
+        enlarge->addAction(QString::fromStdString(item.title), this,
+                           [this, item] { editor_.requestExport(ExportScope::selected, item.format, item.scale); });
     menu.addSeparator();
-    formats(false);
+    allShownFormats_->addTo(menu);
+    allShownFormats_->refresh();
 }
 
 void EditorChromeBar::buildOverflowMenu(QMenu& menu) {

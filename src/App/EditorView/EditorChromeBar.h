@@ -22,6 +22,7 @@ namespace vesk {
 
 class EditorState;
 class ImageInfoPopover;
+class PhotoExportFormatCommands;
 
 enum class RailCommand { toggleFilmstrip, toggleInspector };
 
@@ -61,6 +62,9 @@ public:
     QString positionText() const;
     // Fills the overflow menu as it is now (also run each time it opens).
     void buildOverflowMenu(QMenu& menu);
+    // Fills the export menu: the format commands of the selection (without the export
+    // chord, which belongs to the Photo menu's copy), the enlarge submenu, a divider
+    // and the format commands of all shown photos.
     void buildExportMenu(QMenu& menu);
     void showInfo();
     ImageInfoPopover* infoPopover() const { return info_; }
@@ -77,6 +81,8 @@ private:
     QToolButton* inspectorToggle_ = nullptr;
     QMenu* overflowMenu_ = nullptr;
     QMenu* exportMenu_ = nullptr;
+    PhotoExportFormatCommands* selectedFormats_ = nullptr;
+    PhotoExportFormatCommands* allShownFormats_ = nullptr;
     ImageInfoPopover* info_ = nullptr;
 };
 

@@ -21,17 +21,9 @@ ChromeMenuInputs ChromeMenuInputs::read(const EditorState& editor) {
     in.visibleCount = static_cast<long long>(visible.size());
     in.syncTargets = static_cast<long long>(editor.syncTargets().size());
     in.syncing = editor.syncing();
-    const auto selection = editor.effectiveSelection();
-    in.effectiveSelectionCount = static_cast<long long>(selection.size());
-    const auto failed = editor.decodeFailedURLs();
-    auto exportable = [&](const std::vector<std::filesystem::path>& list) {
-        if (!in.editable || list.empty()) return false;
-        for (const auto& url : list)
-            if (failed.contains(url)) return false;
-        return true;
-    };
-    in.selectedScopeExportable = exportable(selection);
-    in.allShownScopeExportable = exportable(visible);
+    in.effectiveSelectionCount = static_cast<long long>(editor.effectiveSelection().size());
+    in.selectedScopeExportable = editor.canExportSelectedTargets();
+    in.allShownScopeExportable = editor.canExportAllShownTargets();
     in.services = editor.serviceAvailability();
     in.editorSurface = editor.editorSurface();
     return in;
@@ -107,6 +99,13 @@ ExportMenuModel exportMenuModel(const ChromeMenuInputs& in) {
             : L10n::trf("Enlarge %lld Selected", {static_cast<long long>(in.effectiveSelectionCount)}, "Export menu");
     m.enlargeEnabled = in.selectedScopeExportable;
     return m;
+}
+
+std::vector<EnlargeMenuItem> enlargeMenuItems() {
+    const char* c = "Export menu";
+    return {{tr("JPEG @ 2×", c), ExportFormat::jpeg, 2},
+            {tr("JPEG @ 4×", c), ExportFormat::jpeg, 4},
+            {tr("16-bit TIFF @ 2×", c), ExportFormat::tiff16, 2}};
 }
 
 std::string positionReadout(const std::string& positionLabel) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Editor/State/EditorServices.h"
+#include "Engine/Export/ExportFormat.h"
 #include "Engine/Presets/Preset.h"
 
 namespace vesk {
@@ -86,6 +87,15 @@ struct ExportMenuModel {
     friend bool operator==(const ExportMenuModel&, const ExportMenuModel&) = default;
 };
 ExportMenuModel exportMenuModel(const ChromeMenuInputs& in);
+
+// The enlarge submenu's buttons: the selection exported at a fixed enlargement.
+struct EnlargeMenuItem {
+    std::string title;
+    ExportFormat format;
+    double scale;
+    friend bool operator==(const EnlargeMenuItem&, const EnlargeMenuItem&) = default;
+};
+std::vector<EnlargeMenuItem> enlargeMenuItems();
 
 // The position read-out: the library's label, or an em dash when it has none.
 std::string positionReadout(const std::string& positionLabel);

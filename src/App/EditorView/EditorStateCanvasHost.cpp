@@ -6,7 +6,7 @@
 namespace vesk {
 
 EditorStateCanvasHost::EditorStateCanvasHost(EditorState& editor, QObject* parent)
-    : CanvasHost(parent), editor_(editor) {
+    : CanvasHost(parent), editor_(editor), maskOverlay_(std::make_unique<MaskEditOverlay>(*this)) {
     for (auto signal :
          {&EditorState::recipeChanged, &EditorState::showBeforeChanged, &EditorState::showSplitCompareChanged,
           &EditorState::splitDividerFractionChanged, &EditorState::showHistogramChanged,
@@ -69,6 +69,31 @@ std::optional<std::string> EditorStateCanvasHost::comparisonBadgeText() const {
     const bool hasPreview = bool(editor_.renderOutput().preview());
     return previewComparisonBadgeText(editor_.showBefore(), hasPreview, editor_.toolState().cropping());
 }
+
+CanvasOverlay* EditorStateCanvasHost::maskEditOverlay() {
+    return editor_.toolState().selectedMaskID() ? maskOverlay_.get() : nullptr;
+}
+
+std::optional<MaskSpec> EditorStateCanvasHost::selectedMaskForOverlay() const {
+    return editor_.selectedMaskForOverlay();
+}
+
+// The live geometry changes without a recipe commit: the canvas redraws it from here.
+void EditorStateCanvasHost::updateMaskDragGeometry(const std::function<void(MaskSpec&)>& edit) {
+    editor_.updateMaskDragGeometry(edit);
+    emit changed();
+}
+
+void EditorStateCanvasHost::endMaskDrag() {
+    editor_.endMaskDrag();
+    emit changed();
+}
+
+bool EditorStateCanvasHost::beginBrushStroke(double radius, double hardness) {
+    return editor_.beginBrushStroke(radius, hardness);
+}
+
+bool EditorStateCanvasHost::appendBrushPoint(NormPoint point) { return editor_.appendBrushPoint(point); }
 
 CropOverlayKind EditorStateCanvasHost::cropOverlayKind() const {
     return cropOverlay_ ? cropOverlay_->kind() : CropOverlayKind::thirds;

@@ -7,10 +7,13 @@
 // colour-range sampler) are supplied by the tool service; until it is wired in, those
 // commands do nothing here. Main thread only.
 
+#include <memory>
+
 #include <QPointer>
 
 #include "App/Canvas/CropOverlayPreference.h"
 #include "App/Canvas/CanvasHost.h"
+#include "App/Canvas/MaskEditOverlay.h"
 #include "Editor/State/EditorState.h"
 
 namespace vesk {
@@ -38,6 +41,9 @@ public:
     int selectedMaskTermIndex() const override;
     std::optional<std::string> comparisonBadgeText() const override;
     CropOverlayKind cropOverlayKind() const override;
+    // The mask edit overlay while a mask is selected.
+    CanvasOverlay* maskEditOverlay() override;
+    std::optional<MaskSpec> selectedMaskForOverlay() const override;
     // The guide kind to draw; the canvas repaints when it changes. Nothing: thirds.
     void setCropOverlayPreference(CropOverlayPreference* preference);
 
@@ -54,10 +60,15 @@ public:
     void sampleWhiteBalance(NormPoint at) override;
     void addSharpenObject(NormPoint at) override;
     void cancelTool(CanvasTool tool) override;
+    void updateMaskDragGeometry(const std::function<void(MaskSpec&)>& edit) override;
+    void endMaskDrag() override;
+    bool beginBrushStroke(double radius, double hardness) override;
+    bool appendBrushPoint(NormPoint point) override;
 
 private:
     EditorState& editor_;
     QPointer<CropOverlayPreference> cropOverlay_;
+    std::unique_ptr<MaskEditOverlay> maskOverlay_;
 };
 
 } // namespace vesk

@@ -5,14 +5,17 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "App/Commands/ChordKeys.h"
 #include "App/Controls/DevelopSlider.h"
 #include "App/Controls/StatusPill.h"
 #include "App/Design/AccessibilitySettings.h"
 #include "App/EditorView/EditorChromeBar.h"
+#include "App/EditorView/EditorCommandMonitor.h"
 #include "App/EditorView/ImageInfoPopover.h"
 #include "App/Library/ChromePanel.h"
 #include "App/Library/FilmstripView.h"
 #include "Platform/Foundation/PerfLog.h"
+#include "Editor/Commands/KeymapResolver.h"
 #include "Editor/Runtime/BackgroundWorkPriority.h"
 #include "Editor/State/EditorState.h"
 #include "Editor/Viewport/PreviewHistogramModel.h"
@@ -87,10 +90,17 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     callbacks.onSavePreset = [this] { prompts_.promptSavePreset(); };
     callbacks.onReset = [this] { prompts_.confirmResetIfNeeded(); };
     callbacks.reveal = services_.reveal;
+    // The rail tips name the chords in force.
+    callbacks.chord = [](RailCommand command) {
+        return keySequence(KeymapResolver::shared().resolvedChord(
+            command == RailCommand::toggleFilmstrip ? CommandID::toggleFilmstrip : CommandID::toggleInspector));
+    };
     callbacks.makeInfoPopover = [this](QWidget* parent) {
         return new ImageInfoPopover(editor_.mainQueue(), services_.infoQueue, ImageInfoPopover::fileRead(), parent);
     };
     chromeBar_ = new EditorChromeBar(editor_, std::move(callbacks), this);
+    connect(&KeymapResolver::shared(), &KeymapResolver::overridesChanged, chromeBar_, &EditorChromeBar::refresh);
+    monitor_ = new EditorCommandMonitor(editor_, this, KeymapResolver::shared());
 
     auto& accessibility = AccessibilitySettings::shared();
     connect(&accessibility, &AccessibilitySettings::changed, this, &EditorView::updateBackdropPolicy);
@@ -257,19 +267,9 @@ void EditorView::selectedMaskChanged() {
     if (tools.samplingWB()) tools.setSamplingWB(false);
 }
 
-void EditorView::keyPressEvent(QKeyEvent* event) {
-    const bool sliderFocused = qobject_cast<DevelopSlider*>(QApplication::focusWidget()) != nullptr;
-    if (EditorArrowKeyRouting::globalNavigationEnabled(sliderFocused) && event->modifiers() == Qt::NoModifier) {
-        if (event->key() == Qt::Key_Left) {
-            editor_.selectPrevious();
-            return;
-        }
-        if (event->key() == Qt::Key_Right) {
-            editor_.selectNext();
-            return;
-        }
-    }
-    QWidget::keyPressEvent(event);
+EditorCommandHooks EditorView::commandHooks() {
+    // The sync sheet is not part of this view yet: its hook stays empty.
+    return {{}, [this] { prompts_.confirmResetIfNeeded(); }};
 }
 
 } // namespace vesk

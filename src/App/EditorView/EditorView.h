@@ -23,6 +23,7 @@ namespace vesk {
 
 class ChromePanel;
 class EditorChromeBar;
+class EditorCommandMonitor;
 class EditorState;
 class EditorStatusPill;
 class FilmstripView;
@@ -30,6 +31,14 @@ class FilmstripView;
 // The arrow keys belong to a focused develop slider; otherwise they move between photos.
 struct EditorArrowKeyRouting {
     static bool globalNavigationEnabled(bool developSliderFocused) { return !developSliderFocused; }
+};
+
+// What the Edit menu asks of the shown editor view: presenting the sync sheet and
+// resetting the recipe (with the view's confirmation step). An empty action has no
+// view behind it yet, and its item stays disabled.
+struct EditorCommandHooks {
+    std::function<void()> onShowSync;
+    std::function<void()> onReset;
 };
 
 class EditorView : public QWidget {
@@ -60,6 +69,9 @@ public:
     QRect statusPillGeometry() const;
 
     const EditorChromeVisibility& chromeVisibility() const { return visibility_; }
+    EditorCommandHooks commandHooks();
+    // The key monitor of the editor's monitor commands; it lives as long as this view.
+    EditorCommandMonitor& commandMonitor() { return *monitor_; }
     void setChromeVisibility(EditorChromeVisibility visibility);
 
     // The inspector rail's detailed content (the adjustments panel); the view takes
@@ -90,7 +102,6 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void layoutChildren();
@@ -115,6 +126,7 @@ private:
     QPointer<QWidget> quickFinishContent_;
     QPointer<QWidget> maskStudio_;
     EditorChromeBar* chromeBar_ = nullptr;
+    EditorCommandMonitor* monitor_ = nullptr;
     EditorStatusPill* statusPill_ = nullptr;
     QLabel* zoomBadge_ = nullptr;
     std::size_t maskCount_ = 0;

@@ -12,7 +12,7 @@
 #include "App/Inspector/InspectorButtons.h"
 #include "App/Inspector/InspectorEditor.h"
 #include "Platform/Foundation/PerfLog.h"
-#include "Editor/State/RecipeFormatGating.h"
+#include "Editor/Recipe/RecipeFormatGating.h"
 #include "Localization/L10n.h"
 
 namespace vesk {

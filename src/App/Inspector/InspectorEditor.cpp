@@ -19,7 +19,7 @@ std::optional<std::string> InspectorEditor::selectedMaskLabel() const {
     const auto index = selectedMaskIndex();
     const auto& locals = recipe().locals;
     if (!index || *index < 0 || static_cast<std::size_t>(*index) >= locals.size()) return std::nullopt;
-    return maskLabel(locals[static_cast<std::size_t>(*index)]);
+    return MaskPresentation::label(locals[static_cast<std::size_t>(*index)]);
 }
 
 void InspectorEditor::setSharpenObjectIntensity(double value) { editor_.setSharpenObjectIntensity(value); }

@@ -24,7 +24,7 @@
 #include <QObject>
 
 #include "Editor/State/EditorState.h"
-#include "Editor/State/MaskPresentation.h"
+#include "Editor/Masks/MaskPresentation.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Engine/Recipe/HSLAdjustments.h"
 
@@ -58,7 +58,7 @@ public:
     bool selectedMaskIsSubject() const;
     // The selected local's sharpness; 0 without a selected mask.
     double sharpenObjectIntensity() const;
-    // maskLabel of the selected local; nothing without one.
+    // MaskPresentation::label of the selected local; nothing without one.
     std::optional<std::string> selectedMaskLabel() const;
     HSLAdjustments::Band selectedHSLBand() const { return adjustments().selectedHSLBand(); }
 

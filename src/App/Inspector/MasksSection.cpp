@@ -19,6 +19,7 @@
 #include "App/Inspector/InspectorButtons.h"
 #include "App/Inspector/InspectorToolCommands.h"
 #include "App/Inspector/SectionBuilders.h"
+#include "Engine/Recipe/MaskOverlayGeometry.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Localization/L10n.h"
 
@@ -68,13 +69,7 @@ QPushButton* segment(QWidget* parent, const QString& title) {
 
 } // namespace
 
-double wrappedRotationDegrees(double degrees) {
-    if (!std::isfinite(degrees)) return 0;
-    double r = std::fmod(degrees, 360.0);
-    if (r >= 180) r -= 360;
-    if (r < -180) r += 360;
-    return r == 0 ? 0.0 : r; // -0 becomes 0
-}
+double wrappedRotationDegrees(double degrees) { return RadialMaskOverlayGeometry::wrappedDegrees(degrees); }
 
 MasksSectionSnapshot MasksSectionSnapshot::current(const InspectorToolCommands& commands) {
     const EditRecipe& r = commands.editor().currentRecipe();

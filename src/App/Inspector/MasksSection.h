@@ -32,7 +32,7 @@ class DevelopSlider;
 class InspectorButton;
 class InspectorToolCommands;
 
-// A radial mask's rotation as shown and stored: within [-180, 180) (so 180 is -180),
+// A radial mask's rotation as shown and stored (the overlay geometry's fold): within [-180, 180) (so 180 is -180),
 // 0 for a value that is not finite, never -0.
 double wrappedRotationDegrees(double degrees);
 

@@ -3,10 +3,13 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 
+#include "App/Commands/ChordKeys.h"
+#include "App/Commands/KeyboardShortcutsView.h"
 #include "App/Shell/QuitPath.h"
 #include "App/Shell/ShellEditorHost.h"
 #include "App/Shell/ShellServices.h"
 #include "App/Shell/StudioRootView.h"
+#include "Editor/Commands/KeymapResolver.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -14,6 +17,12 @@ namespace vesk {
 namespace {
 
 QString ui(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
+
+// The `index`th fixed chord of a help-only catalog row.
+QKeySequence catalogChord(CatalogRowID row, std::size_t index = 0) {
+    const auto chords = catalogOnlyChords(row);
+    return index < chords.size() ? keySequence(chords[index]) : QKeySequence();
+}
 
 } // namespace
 
@@ -27,34 +36,36 @@ MainWindow::MainWindow(Services services, StudioStageViews views, QWidget* paren
 
     auto* file = menuBar()->addMenu(ui("&File", "Menu bar"));
     openFolder_ = file->addAction(ui("Open Folder\u2026", "File menu"));
-    openFolder_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    openFolder_->setShortcut(catalogChord(CatalogRowID::openFolder));
     connect(openFolder_, &QAction::triggered, this, [this] { services_.chooseAndOpenFolder(); });
     file->addSeparator();
     settings_ = file->addAction(ui("Settings\u2026", "File menu"));
-    settings_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings_->setShortcut(keySequence(KeymapResolver::settingsChord()));
     settings_->setMenuRole(QAction::PreferencesRole);
     connect(settings_, &QAction::triggered, this, [this] { services_.showSettings(); });
     file->addSeparator();
     quit_ = file->addAction(ui("Quit", "File menu"));
-    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit_->setShortcut(keySequence(KeymapResolver::quitChord()));
     quit_->setMenuRole(QAction::QuitRole);
     connect(quit_, &QAction::triggered, this, [this] { services_.quitPath.requestQuit(); });
 
-    auto* edit = menuBar()->addMenu(ui("&Edit", "Menu bar"));
+    auto* edit = editMenu_ = menuBar()->addMenu(ui("&Edit", "Menu bar"));
     undo_ = edit->addAction(ui("Undo", "Edit menu"));
-    undo_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    undo_->setShortcut(catalogChord(CatalogRowID::undoRedo, 0));
     connect(undo_, &QAction::triggered, this, [this] { services_.editor.undo(); });
     redo_ = edit->addAction(ui("Redo", "Edit menu"));
-    redo_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    redo_->setShortcut(catalogChord(CatalogRowID::undoRedo, 1));
     connect(redo_, &QAction::triggered, this, [this] { services_.editor.redo(); });
     connect(&services_.editor, &ShellEditorHost::undoStateChanged, this, &MainWindow::updateUndoRedo);
     updateUndoRedo();
+
+    viewMenu_ = menuBar()->addMenu(ui("&View", "Menu bar"));
 
     photoMenu_ = menuBar()->addMenu(ui("Photo", "Menu bar"));
     photoMenu_->menuAction()->setEnabled(false);
     photoMenu_->installEventFilter(this);
 
-    auto* help = menuBar()->addMenu(ui("&Help", "Menu bar"));
+    auto* help = helpMenu_ = menuBar()->addMenu(ui("&Help", "Menu bar"));
     auto* check = help->addAction(ui("Check for Updates\u2026", "App menu"));
     check->setEnabled(services_.updater.canCheckForUpdates());
     connect(check, &QAction::triggered, this, [this] { services_.updater.checkForUpdates(services_.account()); });
@@ -65,6 +76,19 @@ MainWindow::MainWindow(Services services, StudioStageViews views, QWidget* paren
         signIn->setText(account.isSignedIn() ? ui("Sign Out", "App menu") : ui("Sign In\u2026", "App menu"));
         signIn->setEnabled(!account.isStandIn());
     });
+    // The shortcut list ends the Help menu.
+    help->addSeparator();
+    keyboardShortcuts_ = help->addAction(ui("Keyboard Shortcuts…", "Help menu"));
+    keyboardShortcuts_->setShortcut(catalogChord(CatalogRowID::shortcutHelp));
+    connect(keyboardShortcuts_, &QAction::triggered, this, &MainWindow::showShortcutHelp);
+}
+
+void MainWindow::showShortcutHelp() {
+    // Asking again while the list is open changes nothing.
+    if (shortcutHelp_) return;
+    shortcutHelp_ = new KeyboardShortcutsView(KeymapResolver::shared(), services_.showShortcutSettings, this);
+    shortcutHelp_->setAttribute(Qt::WA_DeleteOnClose);
+    shortcutHelp_->open();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -4,6 +4,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "App/Commands/ShortcutSettingsView.h"
+#include "Editor/Commands/KeymapResolver.h"
 #include "Localization/L10n.h"
 #include "Platform/Preferences/Preferences.h"
 
@@ -29,17 +31,18 @@ SettingsTab SettingsWindow::tabFromRawValue(const std::string& raw) {
     return raw == "shortcuts" ? SettingsTab::shortcuts : SettingsTab::mcp;
 }
 
-SettingsWindow::SettingsWindow(std::shared_ptr<Preferences> preferences, QWidget* parent)
+SettingsWindow::SettingsWindow(std::shared_ptr<Preferences> preferences, QWidget* parent, KeymapResolver* keymap)
     : QWidget(parent, Qt::Window), preferences_(std::move(preferences)) {
     setWindowTitle(QString::fromStdString(L10n::tr("Settings", "Settings window title")));
-    resize(640, 460);
+    setMinimumSize(560, 560);
+    resize(640, 620);
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
     // Order follows the raw values: index 0 is mcp, index 1 shortcuts.
     tabs_->addTab(placeholderTab(L10n::tr("The agent connection settings appear here.", "Settings placeholder")),
                   QString::fromStdString(L10n::tr("MCP", "Settings tab")));
-    tabs_->addTab(placeholderTab(L10n::tr("The keyboard shortcut settings appear here.", "Settings placeholder")),
-                  QString::fromStdString(L10n::tr("Shortcuts", "Settings tab")));
+    shortcuts_ = new ShortcutSettingsView(keymap ? *keymap : KeymapResolver::shared());
+    tabs_->addTab(shortcuts_, QString::fromStdString(L10n::tr("Shortcuts", "Settings tab")));
     layout->addWidget(tabs_);
     const auto stored = preferences_ ? preferences_->stringValue(kTabKey, "mcp") : std::string("mcp");
     tabs_->setCurrentIndex(tabFromRawValue(stored) == SettingsTab::shortcuts ? 1 : 0);

@@ -1,5 +1,5 @@
 #pragma once
-// The settings window: the agent (MCP) tab and the keyboard-shortcuts tab. The chosen
+// The settings window: the agent (MCP) tab and the keyboard-shortcuts editor. The chosen
 // tab is kept in the preference "vesk.settings.tab" ("mcp" or "shortcuts"); with
 // nothing stored (or anything else) the window opens on the MCP tab.
 
@@ -12,7 +12,9 @@ class QTabWidget;
 
 namespace vesk {
 
+class KeymapResolver;
 class Preferences;
+class ShortcutSettingsView;
 
 enum class SettingsTab { mcp, shortcuts };
 
@@ -21,7 +23,9 @@ class SettingsWindow : public QWidget {
 public:
     static constexpr const char* kTabKey = "vesk.settings.tab";
 
-    explicit SettingsWindow(std::shared_ptr<Preferences> preferences, QWidget* parent = nullptr);
+    // `keymap`: the resolver the Shortcuts tab edits; the application's when none.
+    explicit SettingsWindow(std::shared_ptr<Preferences> preferences, QWidget* parent = nullptr,
+                            KeymapResolver* keymap = nullptr);
 
     SettingsTab selectedTab() const;
     void selectTab(SettingsTab tab);
@@ -29,9 +33,12 @@ public:
     static std::string rawValue(SettingsTab tab);
     static SettingsTab tabFromRawValue(const std::string& raw);
 
+    ShortcutSettingsView& shortcuts() const { return *shortcuts_; }
+
 private:
     std::shared_ptr<Preferences> preferences_;
     QTabWidget* tabs_ = nullptr;
+    ShortcutSettingsView* shortcuts_ = nullptr;
 };
 
 } // namespace vesk

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QTimer>
 
 #include "App/Design/FileDialogFolders.h"
@@ -12,6 +13,7 @@
 #include "Platform/Foundation/PerfLog.h"
 #include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/MainWindow.h"
+#include "App/Shell/MenuProbe.h"
 #include "App/Shell/QuitPath.h"
 #include "App/Shell/SelectionReport.h"
 #include "App/Shell/SettingsWindow.h"
@@ -78,10 +80,10 @@ void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views, bool h
     } else {
         stageViews = placeholderStageViews(openFolder, nullptr);
     }
-    window_ = std::make_unique<MainWindow>(MainWindow::Services{*editor_, *quitPath_, *updater_,
-                                                                [this]() -> AccountSession& { return account(); },
-                                                                openFolder, [this] { showSettings(); }},
-                                           std::move(stageViews));
+    window_ = std::make_unique<MainWindow>(
+        MainWindow::Services{*editor_, *quitPath_, *updater_, [this]() -> AccountSession& { return account(); },
+                             openFolder, [this] { showSettings(); }, [this] { showShortcutSettings(); }},
+        std::move(stageViews));
 
     // Leaving the application (another window active) writes pending saves at once;
     // coming back asks the hand-off inbox.
@@ -140,5 +142,14 @@ void VeskApp::showSettings() {
     settings_->raise();
     settings_->activateWindow();
 }
+
+void VeskApp::showShortcutSettings() {
+    // Stored first, so a window made now opens on the tab and one already open switches.
+    (void)preferences_->set(SettingsWindow::kTabKey, SettingsWindow::rawValue(SettingsTab::shortcuts));
+    showSettings();
+    settings_->selectTab(SettingsTab::shortcuts);
+}
+
+bool VeskApp::printMenusIfRequested() { return MenuProbe::printIfRequested(environment_, *window_->menuBar()); }
 
 } // namespace vesk

@@ -77,8 +77,15 @@ public:
     QuitPath& quitPath() { return *quitPath_; }
     RecentFoldersStore& recentFolders() { return *recentFolders_; }
     Preferences& preferences() { return *preferences_; }
+    // The settings window once it was first shown.
+    SettingsWindow* settingsWindow() const { return settings_.get(); }
     void chooseAndOpenFolder();
     void showSettings();
+    // Stores the Shortcuts tab as the settings window's tab and shows the window on it.
+    void showShortcutSettings();
+    // VESK_PRINT_MENUS: prints the menus once they are complete; true when the process
+    // should now end.
+    bool printMenusIfRequested();
 
 private:
     void firstAppearance();

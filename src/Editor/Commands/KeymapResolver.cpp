@@ -92,6 +92,14 @@ std::vector<EditorCommand> KeymapResolver::resolvedCommands() const {
     return out;
 }
 
+std::optional<EditorCommand> KeymapResolver::monitorCommand(const EditorKeyStroke& stroke) const {
+    const KeymapOverrides current = overrides();
+    return EditorCommandMap::monitorCommand(stroke, [&current](CommandID id) {
+        auto found = current.find(id);
+        return found != current.end() ? found->second : defaultChord(id);
+    });
+}
+
 std::vector<ShortcutGroup> KeymapResolver::catalogGroups() const {
     // One copy, so the catalog shows one consistent state.
     const KeymapOverrides current = overrides();

@@ -35,6 +35,7 @@
 
 #include "Editor/Commands/CommandChord.h"
 #include "Editor/Commands/EditorCommandMap.h"
+#include "Editor/Commands/EditorKeyStroke.h"
 #include "Editor/Commands/KeymapStore.h"
 #include "Editor/Commands/ShortcutCatalog.h"
 #include "Platform/Foundation/Error.h"
@@ -107,6 +108,10 @@ public:
     // The ten chords no command may take, in this order: Ctrl+Q, Ctrl+W, Ctrl+, Ctrl+X,
     // Ctrl+C, Ctrl+V, Alt+Tab, Alt+Space, Ctrl+Alt+T, Ctrl+Alt+L.
     static const std::vector<CommandChord>& systemReservedChords();
+    // The two reserved chords the application's own menu items carry: Quit and
+    // Settings.
+    static const CommandChord& quitChord() { return systemReservedChords()[0]; }
+    static const CommandChord& settingsChord() { return systemReservedChords()[2]; }
 
     KeymapOverrides overrides() const;
     bool hasAnyOverride() const;
@@ -117,6 +122,9 @@ public:
     std::vector<EditorCommand> resolvedCommands() const;
     // The help catalog with the chords in force.
     std::vector<ShortcutGroup> catalogGroups() const;
+    // The first monitor command whose chord in force the stroke matches (one copy of
+    // the overrides, so one press sees one state).
+    std::optional<EditorCommand> monitorCommand(const EditorKeyStroke& stroke) const;
 
     std::optional<KeymapConflict> occupancy(const CommandChord& chord, CommandID excluding) const;
     // First rule that applies: another command of `resolved` has it (occupied), it is

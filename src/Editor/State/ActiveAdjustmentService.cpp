@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Editor/State/MaskPresentation.h"
+#include "Editor/Masks/MaskPresentation.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -97,7 +97,7 @@ ToneCurveChannel ActiveAdjustmentService::activeCurveChannel(Channel channel) co
 std::string ActiveAdjustmentService::activeEditTargetLabel() const {
     const EditRecipe& recipe = session_.recipe();
     if (auto index = activeMaskIndex(recipe))
-        return L10n::trf("Mask: %@", {maskLabel(recipe.locals[static_cast<std::size_t>(*index)])},
+        return L10n::trf("Mask: %@", {MaskPresentation::label(recipe.locals[static_cast<std::size_t>(*index)])},
                          "Selected local adjustment target");
     return L10n::tr("Global", "Global adjustment target");
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Platform/Foundation/PerfLog.h"
+#include "Editor/Assists/AIEnhanceActions.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Runtime/BackgroundWorkPriority.h"
 #include "Editor/Runtime/StatusPresentation.h"
@@ -26,6 +27,7 @@ EditorStateServices EditorStateServices::live(MainQueue& mainQueue) {
     s.fileQueue = std::make_shared<SerialQueue>("app.zavon.vesk.files", QualityOfService::userInitiated);
     s.visionQueue = std::make_shared<SerialQueue>("app.zavon.vesk.vision", QualityOfService::userInitiated);
     s.vision = VisionSubjectMaskProvider::live();
+    s.aiEnhanceActions = VisionAIEnhanceActions::live(mainQueue, s.vision);
     s.previewEngine = std::make_shared<DevelopPreviewEngine>();
     s.previewQueues = PreviewRenderCoordinator::makeDefaultQueues();
     ZoomCropTiles::Services tiles;
@@ -135,12 +137,12 @@ void EditorState::wireServices() {
     connect(c, &PreviewRenderCoordinator::baseChanged, this, &EditorState::baseChanged);
     connect(c, &PreviewRenderCoordinator::lensInfoChanged, this, &EditorState::lensInfoChanged);
     connect(c, &PreviewRenderCoordinator::decodeFailedURLsChanged, this, &EditorState::decodeFailedURLsChanged);
+    connect(export_.get(), &ExportController::exportStateChanged, this, &EditorState::exportStateChanged);
     connect(recentFolders_.get(), &RecentFoldersStore::itemsChanged, this, &EditorState::recentFoldersChanged);
     connect(presetLibrary_.get(), &PresetLibraryService::presetsChanged, this, &EditorState::presetsChanged);
     connect(presetStrength_.get(), &PresetStrengthLifecycleService::activePresetStrengthChanged, this,
             &EditorState::activePresetStrengthChanged);
     connect(quickFinish_.get(), &QuickFinishService::editorSurfaceChanged, this, &EditorState::editorSurfaceChanged);
-    connect(export_.get(), &ExportController::exportStateChanged, this, &EditorState::exportStateChanged);
 }
 
 // Pending work is neither cancelled nor flushed here: the application flushes at

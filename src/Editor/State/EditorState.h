@@ -346,6 +346,8 @@ public:
     void cancelExport() { export_->cancelExport(); }
     bool canExportSelectedTargets() const;
     bool canExportAllShownTargets() const;
+    // The store the export settings windows read and write.
+    const std::shared_ptr<Preferences>& standardPreferences() const { return services_.standardPreferences; }
     // Vision assists.
     void autoTone() { ai_->autoTone(); }
     void autoLevels() { ai_->autoLevels(); }
@@ -358,7 +360,7 @@ public:
     // the loupe to fit (and turns crop off with a re-render); disarming touches only it.
     void toggleWBPicker();
     // Camera white balance back (RAW neutral point too), the picker off, a status; the
-    // status is posted even when nothing changed.
+    // status is posted even when nothing changed. With no photo only the picker goes off.
     void resetWhiteBalanceToAsShot();
     void togglePlaceEye();
     void togglePlaceSharpenObject();
@@ -595,11 +597,12 @@ signals:
     void decodeFailedURLsChanged();
     // Forwarded from the recent-folders store.
     void recentFoldersChanged();
-    // Forwarded from the services of presets, looks and export.
-    void presetsChanged();                // the preset library's lists
-    void activePresetStrengthChanged();   // the armed preset strength session
-    void editorSurfaceChanged();          // the Quick Finish service's surface
-    void exportStateChanged();            // batchExporting, lastExport or lastExportFolder
+    // Forwarded from the services of presets and looks.
+    void presetsChanged();              // the preset library's lists
+    void activePresetStrengthChanged(); // the armed preset strength session
+    void editorSurfaceChanged();        // the Quick Finish service's surface
+    // Forwarded from the export controller: batchExporting, lastExport or lastExportFolder.
+    void exportStateChanged();
 
 private:
     struct AgentWriteContext;
@@ -607,6 +610,8 @@ private:
     class Hosts;
     friend class Hosts;
     void attachHosts();
+    // The editor as the assists see it, for the reset the editor shares with them.
+    AIEnhanceActionsHost& assistHost();
 
     // Callbacks of the services, answered through Hosts.
     void finishOpen(const std::optional<std::string>& scanFailure);

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Editor/State/RecipeFormatGating.h"
+#include "Editor/Recipe/RecipeFormatGating.h"
 #include "Engine/Color/CubeLUT.h"
 #include "Localization/L10n.h"
 

@@ -151,6 +151,8 @@ void EditorState::attachHosts() {
     quickFinish_->attach(std::shared_ptr<QuickFinishHost>(hosts_));
 }
 
+AIEnhanceActionsHost& EditorState::assistHost() { return *hosts_; }
+
 bool EditorState::importExternalURLs(const QList<QUrl>& urls) { return vesk::importExternalURLs(urls, *hosts_); }
 
 } // namespace vesk

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "Editor/State/EditorState.h"
+#include "Editor/Masks/MaskPresentation.h"
 #include "Engine/Color/WhiteBalanceSampler.h"
 #include "Engine/Develop/EditEngine.h"
 #include "Localization/L10n.h"
@@ -195,28 +196,10 @@ std::map<std::string, std::string> EditorState::selectedMaskOperandWarnings() co
         const auto route = operand.spec.visionRoute(focus);
         if (!route) continue;
         const VisionMaskResult* result = subjectMaskCatalog_.result(*route, url);
-        if (!result || operand.op != MaskOp::subtract) continue;
-        if (!result->subtractAffectsNothing(operand.spec.inverted())) continue;
-        const bool failed = result->kind == VisionMaskResult::Kind::unavailable;
-        const char* comment = "Vision subtract no-op";
-        std::string text;
-        switch (operand.spec.storedKind()) {
-        case StoredMaskKind::subject:
-            text = failed ? L10n::tr("Subject mask failed — subtract has no effect", comment)
-                          : L10n::tr("No subject found — subtract has no effect", comment);
-            break;
-        case StoredMaskKind::person:
-            text = failed ? L10n::tr("Person mask failed — subtract has no effect", comment)
-                          : L10n::tr("No person found — subtract has no effect", comment);
-            break;
-        case StoredMaskKind::face:
-            text = failed ? L10n::tr("Face mask failed — subtract has no effect", comment)
-                          : L10n::tr("No face found — subtract has no effect", comment);
-            break;
-        default:
-            continue;
-        }
-        out.emplace(operand.id, std::move(text));
+        if (!result) continue;
+        auto text = MaskPresentation::combinationWarning(operand.spec, operand.op, *result);
+        if (!text) continue;
+        out.emplace(operand.id, std::move(*text));
     }
     return out;
 }

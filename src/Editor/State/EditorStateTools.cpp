@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Editor/State/EditorState.h"
+#include "Editor/Assists/AIEnhanceActions.h"
 #include "Localization/L10n.h"
 #include "Platform/Foundation/Uuid.h"
 
@@ -71,19 +72,7 @@ void EditorState::toggleCrop() {
 
 // --- White balance and eyes ------------------------------------------------------------
 
-void EditorState::resetWhiteBalanceToAsShot() {
-    const bool isRaw = selectedImageIsRaw();
-    updateRecipe([isRaw](EditRecipe& r) {
-        r.global.temperature = 0;
-        r.global.tint = 0;
-        if (isRaw) {
-            r.rawParams.neutralTemperature.reset();
-            r.rawParams.neutralTint.reset();
-        }
-    });
-    toolState_.setSamplingWB(false);
-    postStatus(L10n::tr("White balance reset to As Shot", "White balance reset status"), StatusLifetime::appliedStep);
-}
+void EditorState::resetWhiteBalanceToAsShot() { vesk::resetWhiteBalanceToAsShot(assistHost()); }
 
 bool EditorState::isWhiteBalanceAsShot() const {
     const EditRecipe& r = currentRecipe();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Editor/Masks/MaskPresentation.h"
 #include "TestSupport/QtApplication.h"
 
 namespace vesk {
@@ -28,6 +29,20 @@ TEST(Symbols, EveryTableEntryIsAValidCompiledInSvg) {
     for (const char* name : {"sidebar.left", "sidebar.right", "chevron.left", "chevron.right", "square.and.arrow.up",
                              "ellipsis.circle", "exclamationmark.triangle.fill"})
         EXPECT_TRUE(names.contains(QString::fromLatin1(name))) << name;
+}
+
+TEST(Symbols, EveryMaskKindHasADrawnIcon) {
+    test::qtApplication<QGuiApplication>();
+    for (const StoredMaskKind kind : allStoredMaskKinds) {
+        const std::string_view name = MaskPresentation::symbolName(kind);
+        SCOPED_TRACE(std::string(name));
+        const QImage image = renderSymbol(name, QSizeF(24, 24), Qt::white);
+        ASSERT_FALSE(image.isNull());
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) drawn += image.pixelColor(x, y).alpha() > 128 ? 1 : 0;
+        EXPECT_GT(drawn, 20); // a shape, not an empty canvas
+    }
 }
 
 TEST(Symbols, RenderTintsTheShapeAndLeavesTheRestClear) {

@@ -332,6 +332,64 @@ QColor drawnColour(const QIcon& icon, QIcon::Mode mode) {
     return QColor::fromRgbF(float(r / n), float(g / n), float(b / n));
 }
 
+// The export menu offers the same format commands as the Photo menu, without the
+// export chord, and its enlarge items export the selection at a fixed enlargement.
+TEST_F(ChromeEditorTest, ExportMenuOffersTheFormatCommandsAndTheEnlargements) {
+    struct Request {
+        ExportFormat format;
+        std::optional<double> scale;
+        bool operator==(const Request&) const = default;
+    };
+    std::vector<Request> requests;
+    ExportController::Preparation p;
+    p.selectDestination = [this](const ExportController::DestinationRequest&) -> std::optional<fs::path> {
+        return dir / "out";
+    };
+    p.unresolvedRecoveryBackups = [](const std::vector<fs::path>&) {
+        return Expected<std::map<fs::path, fs::path>, Error>(std::map<fs::path, fs::path>{});
+    };
+    p.exportImage = [&requests](const EditRecipe&, const fs::path& source, const fs::path& folder, ExportFormat format,
+                                std::optional<double> scale, std::optional<UpscaleMethod>) {
+        requests.push_back({format, scale});
+        return ExportService::Output{folder / source.filename(), {}};
+    };
+    auto controller = std::make_shared<ExportController>(main, std::move(p), standardPreferences);
+    auto s = makeServices();
+    s.exportController = controller;
+    editor = std::make_unique<EditorState>(main, std::move(s));
+    openFolder(makeFolder("shoot", 3));
+
+    EditorChromeVisibility visibility;
+    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    QMenu menu;
+    bar.buildExportMenu(menu);
+    std::vector<QString> titles;
+    for (QAction* a : menu.actions()) {
+        titles.push_back(a->isSeparator() ? QString("---") : a->text());
+        EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
+    }
+    const std::vector<QString> expected = {"Export Photo — JPEG",         "Export Photo — HEIC",
+                                           "Export Photo — 16-bit TIFF",  "Enlarge Photo",
+                                           "---",                         "Export All Shown (3) — JPEG",
+                                           "Export All Shown (3) — HEIC", "Export All Shown (3) — 16-bit TIFF"};
+    EXPECT_EQ(titles, expected);
+    EXPECT_EQ(findAction(menu, "PNG"), nullptr);
+
+    for (const char* title : {"JPEG @ 2×", "JPEG @ 4×", "16-bit TIFF @ 2×", "Export Photo — HEIC"}) {
+        QMenu fresh;
+        bar.buildExportMenu(fresh);
+        QAction* a = findAction(fresh, QString::fromUtf8(title));
+        ASSERT_NE(a, nullptr) << title;
+        EXPECT_TRUE(a->isEnabled()) << title;
+        a->trigger();
+        controller->waitForBatchThread();
+        settle();
+    }
+    const std::vector<Request> made = {
+        {ExportFormat::jpeg, 2}, {ExportFormat::jpeg, 4}, {ExportFormat::tiff16, 2}, {ExportFormat::heic, std::nullopt}};
+    EXPECT_EQ(requests, made);
+}
+
 // With the stand-in services of an unbuilt clipboard and sync, their items cannot be
 // chosen even on an edited photo; a real preset library can save, and the simple
 // surface, which is built, is offered and shown first.

@@ -207,7 +207,7 @@ TEST_F(Panel, MaskLabelsNameTheKindAndAnOwnName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(maskLabel(c.local), c.label);
+        EXPECT_EQ(MaskPresentation::label(c.local), c.label);
     }
     selectMask(addLocal(sky));
     EXPECT_NE(panel->banner()->title()->shownText(), panel->banner()->title()->text()); // one line, cut

@@ -6,8 +6,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
 
 #include "Platform/Foundation/PerfLog.h"
+#include "App/Commands/KeyboardShortcutsView.h"
+#include "App/Commands/ShortcutSettingsView.h"
 #include "App/Shell/DropFeedback.h"
 #include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/MainWindow.h"
@@ -244,6 +249,47 @@ TEST(SettingsWindow, TabIsKeptInThePreferences) {
     EXPECT_EQ(SettingsWindow(prefs).selectedTab(), SettingsTab::mcp);
     ASSERT_TRUE(prefs->set("vesk.settings.tab", std::int64_t(1)));
     EXPECT_EQ(SettingsWindow(prefs).selectedTab(), SettingsTab::mcp);
+}
+
+TEST(ShortcutHelp, OpensOnceClosesWithEscapeAndLeadsToTheShortcutsTab) {
+    qtApp();
+    test::TempDir dir;
+    VeskApp app({{"HOME", dir.path().string()}});
+    app.build([](const EditorParts&) { return std::make_unique<test::FakeEditorHost>(); },
+              [](ShellEditorHost&, std::function<void()>) { return labelledViews(); }, false);
+    MainWindow& window = app.mainWindow();
+    // The settings window was last left on the agent tab.
+    app.showSettings();
+    app.settingsWindow()->selectTab(SettingsTab::mcp);
+    app.settingsWindow()->hide();
+
+    QAction* item = window.keyboardShortcutsAction();
+    EXPECT_EQ(item, window.helpMenu()->actions().back());
+    EXPECT_EQ(item->shortcut().toString(QKeySequence::NativeText), "Ctrl+/");
+    window.show();
+    item->trigger();
+    QPointer<KeyboardShortcutsView> sheet = window.shortcutHelp();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    // Asking again while it is open keeps the same sheet open.
+    item->trigger();
+    EXPECT_EQ(window.shortcutHelp(), sheet.data());
+    EXPECT_TRUE(sheet->isVisible());
+    QTest::keyClick(sheet.data(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(!sheet || !sheet->isVisible());
+
+    item->trigger();
+    ASSERT_TRUE(window.shortcutHelp());
+    window.shortcutHelp()->customizeButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window.shortcutHelp() && window.shortcutHelp()->isVisible());
+    ASSERT_NE(app.settingsWindow(), nullptr);
+    EXPECT_TRUE(app.settingsWindow()->isVisible());
+    EXPECT_EQ(app.settingsWindow()->selectedTab(), SettingsTab::shortcuts);
+    EXPECT_EQ(app.preferences().stringValue(SettingsWindow::kTabKey, ""), "shortcuts");
+    EXPECT_EQ(app.settingsWindow()->shortcuts().rowCount(), 20);
+    app.tearDown();
 }
 
 TEST(LaunchSwitches, FolderToOpen) {

@@ -1,4 +1,4 @@
-#include "Editor/State/RecipeFormatGating.h"
+#include "Editor/Recipe/RecipeFormatGating.h"
 
 namespace vesk {
 

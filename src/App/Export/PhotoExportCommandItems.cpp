@@ -1,0 +1,60 @@
+#include "App/Export/PhotoExportCommandItems.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include "App/Export/ExportOptionsWindow.h"
+#include "App/Export/ExportSettingsSheets.h"
+#include "Editor/Commands/EditorCommandMap.h"
+#include "Editor/State/EditorState.h"
+#include "Localization/L10n.h"
+
+namespace vesk {
+
+namespace {
+QString ltr(const char* text, const char* comment) { return QString::fromStdString(L10n::tr(text, comment)); }
+} // namespace
+
+QKeySequence PhotoExportCommandItems::exportChord() {
+    for (const CatalogOnlyBinding& binding : EditorCommandMap::catalogOnlyBindings())
+        if (binding.row == CatalogRowID::exportPhotos && !binding.chords.empty())
+            return QKeySequence(QString::fromStdString(binding.chords.front().displayKeys()),
+                                QKeySequence::PortableText);
+    return {};
+}
+
+PhotoExportCommandItems::PhotoExportCommandItems(QMenu& menu, EditorState& state) : QObject(&menu) {
+    selected_ = new PhotoExportFormatCommands(state, ExportScope::selected, exportChord(), this);
+    allShown_ = new PhotoExportFormatCommands(state, ExportScope::allShown, {}, this);
+    selected_->addTo(menu);
+    menu.addSeparator();
+    allShown_->addTo(menu);
+    menu.addSeparator();
+    const std::shared_ptr<Preferences> preferences = state.standardPreferences();
+    const char* c = "Photo menu";
+    watermark_ = menu.addAction(ltr("Watermark\u2026", c), this,
+                                [preferences] { ExportWatermarkPanel::present(preferences); });
+    compression_ = menu.addAction(ltr("Export quality\u2026", c), this,
+                                  [preferences] { showCompressionWindow(preferences); });
+    resize_ = menu.addAction(ltr("Resize & sharpen\u2026", c).replace('&', "&&"), this,
+                             [preferences] { showResizeWindow(preferences); });
+}
+
+void PhotoExportCommandItems::showCompressionWindow(std::shared_ptr<Preferences> preferences) {
+    ExportOptionsWindow::show(compressionWindowId,
+                              QString::fromStdString(L10n::tr("Export quality", "Compression panel title")),
+                              QSize(400, 280), [preferences] {
+                                  return new ExportCompressionSettingsSheet(
+                                      preferences, [] { ExportOptionsWindow::dismiss(compressionWindowId); });
+                              });
+}
+
+void PhotoExportCommandItems::showResizeWindow(std::shared_ptr<Preferences> preferences) {
+    ExportOptionsWindow::show(resizeWindowId, QString::fromStdString(L10n::tr("Export size", "Resize panel title")),
+                              QSize(400, 260), [preferences] {
+                                  return new ExportResizeSettingsSheet(
+                                      preferences, [] { ExportOptionsWindow::dismiss(resizeWindowId); });
+                              });
+}
+
+} // namespace vesk

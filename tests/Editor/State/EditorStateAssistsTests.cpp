@@ -1,0 +1,87 @@
+// The one-click assists through the editor itself: what they write is saved and undone
+// in one step, and a subject they found is not looked for again.
+
+#include "Editor/Assists/AIEnhanceActions.h"
+#include "Editor/State/EditorStateTestSupport.h"
+#include "Editor/State/FakeSubjectMaskProvider.h"
+
+namespace vesk::test {
+namespace {
+
+class EditorStateAssists : public EditorFixture {
+protected:
+    void SetUp() override {
+        vision = provider;
+        EditorStateServices s = makeServices();
+        s.aiEnhanceActions = VisionAIEnhanceActions::make(main, {provider, nullptr});
+        editor = std::make_unique<EditorState>(main, std::move(s));
+    }
+
+    std::shared_ptr<FakeSubjectMaskProvider> provider = std::make_shared<FakeSubjectMaskProvider>();
+};
+
+TEST_F(EditorStateAssists, TheRealAssistsEnableTheirControls) {
+    EXPECT_TRUE(editor->serviceAvailability().enhanceActions);
+}
+
+TEST_F(EditorStateAssists, AutoToneOnRawIsOneSavedStepWithTheDecodersNoiseReduction) {
+    const fs::path folder = makeFolder("shoot", 1); // RAW files
+    openFolder(folder);
+    editor->updateRecipe([](EditRecipe& r) {
+        r.global.denoiseLuminance = 0.5;
+        r.rawParams.luminanceNR = 0.5;
+        r.rawParams.colorNR = 0.5;
+    });
+    editor->closeFolder();
+    openFolder(folder);
+    ASSERT_TRUE(editor->base().has_value());
+    EXPECT_FALSE(editor->canUndo());
+
+    editor->autoTone();
+    EXPECT_TRUE(editor->analyzingAuto());
+    settle();
+    EXPECT_FALSE(editor->analyzingAuto());
+    EXPECT_EQ(editor->activeAutoKind(), AppliedAutoAdjust::tone);
+    const EditRecipe& r = editor->currentRecipe();
+    EXPECT_EQ(r.global.denoiseLuminance, 0);
+    EXPECT_EQ(r.rawParams.luminanceNR, 0);
+    EXPECT_EQ(r.rawParams.colorNR, 0);
+    EXPECT_EQ(editor->statusMessage(), std::optional<std::string>("Auto tone applied"));
+
+    advance(1.6);
+    EXPECT_EQ(editor->statusMessage(), std::nullopt);
+    const auto saved = sidecarOf(photo(folder, 1));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->rawParams.luminanceNR, 0);
+
+    editor->undo();
+    EXPECT_FALSE(editor->canUndo()); // one step
+    EXPECT_EQ(editor->currentRecipe().rawParams.luminanceNR, 0.5);
+    EXPECT_EQ(editor->currentRecipe().global.denoiseLuminance, 0.5);
+}
+
+TEST_F(EditorStateAssists, ASubjectFoundByCleanBackgroundIsNotLookedForAgain) {
+    openFolder(makeFolder("shoot", 1));
+    ASSERT_TRUE(editor->base().has_value());
+    const int before = provider->evaluations.load();
+    editor->cleanBackground();
+    EXPECT_TRUE(editor->detectingSubject());
+    settle();
+    EXPECT_FALSE(editor->detectingSubject());
+    ASSERT_EQ(editor->currentRecipe().locals.size(), 1u);
+    EXPECT_EQ(editor->currentRecipe().locals[0].name, "Clean Background");
+    EXPECT_EQ(editor->toolState().selectedMaskID(), editor->currentRecipe().locals[0].id);
+    advance(0.5); // the renders of the new mask
+    EXPECT_EQ(provider->evaluations.load(), before + 1);
+}
+
+TEST_F(EditorStateAssists, ResettingWhiteBalanceWithNoPhotoOnlyTurnsThePickerOff) {
+    editor->toggleWBPicker();
+    ASSERT_TRUE(editor->samplingWB());
+    editor->resetWhiteBalanceToAsShot();
+    EXPECT_FALSE(editor->samplingWB());
+    EXPECT_EQ(editor->statusMessage(), std::nullopt);
+}
+
+} // namespace
+} // namespace vesk::test
