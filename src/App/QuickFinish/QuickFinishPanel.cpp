@@ -1,5 +1,6 @@
 #include "App/QuickFinish/QuickFinishPanel.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include "App/Controls/Card.h"
 #include "App/Controls/PrimaryButton.h"
 #include "App/Design/AccessibilitySettings.h"
+#include "App/Export/PhotoExportFormatCommands.h"
 #include "App/Design/Chrome.h"
 #include "App/Design/Symbols.h"
 #include "App/Design/Theme.h"
@@ -66,7 +68,7 @@ QuickFinishPanelSnapshot QuickFinishPanelSnapshot::of(const InspectorEditor& ins
     s.starterLook = editor.currentStarterLook();
     s.starterLookAdjusted = editor.isCurrentStarterLookAdjusted();
     s.selectionCount = static_cast<std::int64_t>(editor.effectiveSelection().size());
-    s.exportEnabled = quickFinishExportEnabled(ExportButtonFacts::of(editor));
+    s.exportEnabled = !exportCommandDisabled(ExportCommandReading::read(editor, ExportScope::selected));
     s.showBefore = editor.showBefore();
     s.showSplitCompare = editor.showSplitCompare();
     const GlobalAdjustments& active = inspector.activeAdjustments();
@@ -127,8 +129,9 @@ QuickFinishPanel::QuickFinishPanel(EditorState& editor, CropOverlayPreference& c
     export_ = new PrimaryButton(QString(), columnWidget);
     export_->setObjectName(QStringLiteral("quickFinishExport"));
     export_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(export_, &QAbstractButton::clicked, this,
-            [this] { editor_.requestExport(ExportScope::selected, ExportFormat::jpeg); });
+    // The same command as the Photo menu's JPEG export of the selection.
+    exportCommands_ = new PhotoExportFormatCommands(editor_, ExportScope::selected, {}, this);
+    connect(export_, &QAbstractButton::clicked, this, [this] { jpegExportAction()->trigger(); });
     column->addWidget(export_);
 
     advanced_ = new QToolButton(columnWidget);
@@ -176,6 +179,13 @@ QuickFinishPanel::~QuickFinishPanel() {
     // The rows go first, while the router they write through still exists.
     delete content_;
     content_ = nullptr;
+}
+
+QAction* QuickFinishPanel::jpegExportAction() const {
+    const auto& items = PhotoExportFormatCatalog::items();
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].format == ExportFormat::jpeg) return exportCommands_->actions()[i];
+    return exportCommands_->actions().front();
 }
 
 void QuickFinishPanel::buildHeader(QVBoxLayout* column) {

@@ -22,6 +22,7 @@
 #include "App/QuickFinish/QuickFinishRules.h"
 #include "Engine/Presets/Preset.h"
 
+class QAction;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -40,6 +41,7 @@ class EditorState;
 class InspectorButton;
 class InspectorEditor;
 class InspectorToolCommands;
+class PhotoExportFormatCommands;
 class PrimaryButton;
 class QuickFinishLookChip;
 class QuickFinishLookGroup;
@@ -94,6 +96,7 @@ public:
     QToolButton* advancedLink() const { return advanced_; }
 
 private:
+    QAction* jpegExportAction() const;
     void buildHeader(QVBoxLayout* column);
     void buildLooks(QVBoxLayout* column);
     void buildSliders(QVBoxLayout* column);
@@ -120,6 +123,7 @@ private:
     QPushButton* split_ = nullptr;
     QPushButton* reset_ = nullptr;
     PrimaryButton* export_ = nullptr;
+    PhotoExportFormatCommands* exportCommands_ = nullptr;
     QToolButton* advanced_ = nullptr;
     bool applied_ = false;
     QuickFinishPanelSnapshot last_;

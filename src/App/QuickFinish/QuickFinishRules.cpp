@@ -1,7 +1,5 @@
 #include "App/QuickFinish/QuickFinishRules.h"
 
-#include <algorithm>
-
 #include "Editor/State/EditorState.h"
 #include "Localization/L10n.h"
 
@@ -39,24 +37,6 @@ std::string resetLookHelp() {
 
 OriginalChipState originalChipState(const PanelLookSelection& selection) {
     return {selection.kind() == PanelLookSelection::Kind::original, selection.allowsOriginal()};
-}
-
-ExportButtonFacts ExportButtonFacts::of(const EditorState& editor) {
-    ExportButtonFacts f;
-    f.selectedImageIsEditable = editor.selectedImageIsEditable();
-    f.effectiveSelection = editor.effectiveSelection();
-    f.decodeFailedURLs = editor.decodeFailedURLs();
-    f.batchExporting = editor.batchExporting();
-    return f;
-}
-
-bool quickFinishExportEnabled(const ExportButtonFacts& facts) {
-    if (!facts.selectedImageIsEditable) return false;
-    if (facts.effectiveSelection.empty()) return false;
-    const bool anyFailed = std::any_of(facts.effectiveSelection.begin(), facts.effectiveSelection.end(),
-                                       [&](const auto& url) { return facts.decodeFailedURLs.count(url) > 0; });
-    if (anyFailed) return false;
-    return !facts.batchExporting;
 }
 
 std::string exportButtonLabel(std::int64_t selectionCount) {

@@ -1,14 +1,11 @@
 #pragma once
 // The rules of the Quick Finish panel as plain values: which whole-look choice is in
-// effect, what "Original" and "Reset" allow, when export can run and what its button
-// says.
+// effect, what "Original" and "Reset" allow and what the export button says. Whether
+// export can run is the export commands' rule (PhotoExportFormatCatalog.h).
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "Engine/Recipe/StarterLooks.h"
 
@@ -57,17 +54,6 @@ OriginalChipState originalChipState(const PanelLookSelection& selection);
 inline bool quickFinishResetEnabled(std::optional<StarterLook> currentStarterLook) {
     return currentStarterLook.has_value();
 }
-
-// What the export button's enablement reads.
-struct ExportButtonFacts {
-    bool selectedImageIsEditable = false; // a photo is selected and not being developed
-    std::vector<std::filesystem::path> effectiveSelection;
-    std::set<std::filesystem::path> decodeFailedURLs;
-    bool batchExporting = false;
-
-    static ExportButtonFacts of(const EditorState& editor);
-};
-bool quickFinishExportEnabled(const ExportButtonFacts& facts);
 
 // "Export…" below two photos, "Export %lld photos…" from two on.
 std::string exportButtonLabel(std::int64_t selectionCount);

@@ -339,3 +339,47 @@ TEST_F(PresetChips, BuiltInsComeFirstWithLocalisedTitlesAndIntent) {
 
 } // namespace
 } // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// "Export…" runs the Photo menu's JPEG export of the selection through the controller.
+TEST_F(Panel, ExportRequestsAJPEGOfTheSelection) {
+    std::vector<std::pair<fs::path, ExportFormat>> written;
+    ExportController::Preparation p;
+    p.selectDestination = [this](const ExportController::DestinationRequest&) -> std::optional<fs::path> {
+        return dir / "out";
+    };
+    p.unresolvedRecoveryBackups = [](const std::vector<fs::path>&) {
+        return Expected<std::map<fs::path, fs::path>, Error>(std::map<fs::path, fs::path>{});
+    };
+    p.exportImage = [&written](const EditRecipe&, const fs::path& source, const fs::path& folder, ExportFormat format,
+                               std::optional<double> scale, std::optional<UpscaleMethod> method) {
+        EXPECT_FALSE(scale.has_value());
+        EXPECT_FALSE(method.has_value());
+        written.emplace_back(source, format);
+        return ExportService::Output{folder / source.filename(), {}};
+    };
+    auto controller = std::make_shared<ExportController>(main, std::move(p), standardPreferences);
+    quick.reset();
+    panel.reset();
+    editor.reset();
+    EditorStateServices s = makeServices();
+    s.exportController = controller;
+    editor = std::make_unique<EditorState>(main, std::move(s));
+    openFolder(folder);
+    advance(1);
+    editor->commandClick(jpeg());
+    advance(1);
+    makePanel();
+    ASSERT_EQ(quick->exportButton()->text().toStdString(), "Export 2 photos…");
+    ASSERT_TRUE(quick->exportButton()->isEnabled());
+    quick->exportButton()->click();
+    controller->waitForBatchThread();
+    settle();
+    ASSERT_EQ(written.size(), 2u);
+    for (const auto& [source, format] : written) EXPECT_EQ(format, ExportFormat::jpeg);
+}
+
+} // namespace
+} // namespace vesk::test

@@ -5,6 +5,7 @@
 
 #include "App/Design/Theme.h"
 #include "App/QuickFinish/QuickFinishLookChip.h"
+#include "App/Export/PhotoExportFormatCatalog.h"
 #include "App/QuickFinish/QuickFinishRules.h"
 #include "TestSupport/QtApplication.h"
 
@@ -52,23 +53,25 @@ TEST(QuickFinishRulesTest, ResetFollowsOnlyTheStarterLook) {
     EXPECT_FALSE(quickFinishResetEnabled(std::nullopt));
 }
 
+// The panel's export button follows the export commands' rule; the cases the panel
+// names, on that rule.
 TEST(QuickFinishRulesTest, ExportButtonEnablement) {
     const std::filesystem::path a = "/p/a.jpg", b = "/p/b.dng", c = "/p/c.jpg";
     const struct {
         const char* name;
-        ExportButtonFacts facts;
+        ExportCommandReading reading;
         bool enabled;
     } rows[] = {
-        {"three fine photos", {true, {a, b, c}, {}, false}, true},
-        {"no photo or still developing", {false, {a}, {}, false}, false},
-        {"an empty selection", {true, {}, {}, false}, false},
-        {"one of three failed to decode", {true, {a, b, c}, {b}, false}, false},
-        {"a failure outside the selection", {true, {a, c}, {b}, false}, true},
-        {"a batch is running", {true, {a}, {}, true}, false},
+        {"three fine photos", {false, true, {a, b, c}, {}}, true},
+        {"no photo or still developing", {false, false, {a}, {}}, false},
+        {"an empty selection", {false, true, {}, {}}, false},
+        {"one of three failed to decode", {false, true, {a, b, c}, {b}}, false},
+        {"a failure outside the selection", {false, true, {a, c}, {b}}, true},
+        {"a batch is running", {true, true, {a}, {}}, false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(quickFinishExportEnabled(r.facts), r.enabled);
+        EXPECT_EQ(!exportCommandDisabled(r.reading), r.enabled);
     }
 }
 
