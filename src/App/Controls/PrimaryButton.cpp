@@ -31,7 +31,8 @@ void PrimaryButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     // Label, fill and shadow fade together, so the shadow is cast by the faded button.
-    p.setOpacity(isDown() ? PrimaryButtonLook::pressedOpacity : 1.0);
+    // A disabled button is dimmed as a whole, like the desktop's own buttons.
+    p.setOpacity(!isEnabled() ? 0.4 : isDown() ? PrimaryButtonLook::pressedOpacity : 1.0);
     p.setPen(Qt::NoPen);
 
     const QRectF capsule = QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);

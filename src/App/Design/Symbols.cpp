@@ -11,7 +11,7 @@ namespace vesk {
 
 namespace {
 
-constexpr std::array<SymbolEntry, 41> table{{
+constexpr std::array<SymbolEntry, 42> table{{
     {"arrow.counterclockwise", "arrow.counterclockwise.svg"},
     {"arrow.left.and.right", "arrow.left.and.right.svg"},
     {"arrow.left.and.right.righttriangle.left.righttriangle.right",
@@ -24,6 +24,7 @@ constexpr std::array<SymbolEntry, 41> table{{
     {"bandage", "bandage.svg"},
     {"camera.filters", "camera.filters.svg"},
     {"chart.bar.xaxis", "chart.bar.xaxis.svg"},
+    {"checkmark", "checkmark.svg"},
     {"chevron.down", "chevron.down.svg"},
     {"chevron.left", "chevron.left.svg"},
     {"chevron.right", "chevron.right.svg"},

@@ -25,9 +25,6 @@ ChromeMenuInputs ChromeMenuInputs::read(const EditorState& editor) {
     in.selectedScopeExportable = editor.canExportSelectedTargets();
     in.allShownScopeExportable = editor.canExportAllShownTargets();
     in.services = editor.serviceAvailability();
-    // The window has no simple panel yet: it shows the detailed one whatever the Quick
-    // Finish service remembers, so the picker does not offer the simple surface.
-    in.services.quickFinishSurface = false;
     in.editorSurface = editor.editorSurface();
     return in;
 }
@@ -78,7 +75,7 @@ std::vector<ChromeMenuEntry> presetsMenuEntries(const ChromeMenuInputs& in) {
 
 std::vector<ChromeMenuEntry> editingModeEntries(const ChromeMenuInputs& in) {
     const char* c = "Editor surface toggle";
-    // Until the simple surface is built the window shows the advanced one whatever was
+    // Without a Quick Finish service the window shows the advanced surface whatever was
     // chosen, and the picker says so.
     const bool simple = in.services.quickFinishSurface && in.editorSurface == EditorSurface::quickFinish;
     return {

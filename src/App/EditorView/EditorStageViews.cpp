@@ -7,6 +7,8 @@
 #include "App/Inspector/InspectorToolCommands.h"
 #include "App/Library/FileManagerReveal.h"
 #include "App/Library/OpenScreen.h"
+#include "App/Presets/PresetStrengthSection.h"
+#include "App/QuickFinish/QuickFinishPanel.h"
 
 namespace vesk {
 
@@ -29,7 +31,9 @@ StudioStageViews editorStageViews(EditorStateShellHost& host, std::function<void
         auto* panel = new AdjustmentsPanel(*editor);
         auto* commands = new InspectorToolCommands(*editor, panel);
         panel->setSection(InspectorSlot::crop, new CropSection(*commands, *cropOverlay));
+        panel->setSection(InspectorSlot::presetStrength, new PresetStrengthSection(*editor, panel));
         view->setInspectorContent(panel);
+        view->setQuickFinishContent(new QuickFinishPanel(*editor, *cropOverlay));
         return view;
     };
     return views;

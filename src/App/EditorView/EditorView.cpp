@@ -119,6 +119,7 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     connect(&editor_.toolState(), &ToolState::toolModesChanged, this, &EditorView::updateBottomColumn);
     for (auto signal : {&EditorState::baseChanged, &EditorState::decodeStateChanged, &EditorState::selectionChanged})
         connect(&editor_, signal, this, &EditorView::updateInspectorEnabled);
+    connect(&editor_, &EditorState::editorSurfaceChanged, this, &EditorView::showEditorSurface);
     connect(&editor_, &EditorState::recipeChanged, this, &EditorView::maskCountChanged);
     connect(&editor_.toolState(), &ToolState::selectedMaskChanged, this, &EditorView::selectedMaskChanged);
     maskCount_ = editor_.currentRecipe().locals.size();
@@ -144,6 +145,28 @@ void EditorView::setInspectorContent(QWidget* content) {
     if (inspectorContent_) inspectorContent_->deleteLater();
     inspectorContent_ = content;
     if (content) inspectorRail_->layout()->addWidget(content);
+    showEditorSurface();
+}
+
+void EditorView::setQuickFinishContent(QWidget* content) {
+    if (quickFinishContent_) quickFinishContent_->deleteLater();
+    quickFinishContent_ = content;
+    if (content) inspectorRail_->layout()->addWidget(content);
+    showEditorSurface();
+}
+
+QWidget* EditorView::shownInspectorContent() const {
+    if (quickFinishContent_ && editor_.editorSurface() == EditorSurface::quickFinish) return quickFinishContent_;
+    return inspectorContent_;
+}
+
+void EditorView::showEditorSurface() {
+    QWidget* shown = shownInspectorContent();
+    // Hide first, so the rail never holds both at once.
+    for (QWidget* w : {inspectorContent_.data(), quickFinishContent_.data()})
+        if (w && w != shown && !w->isHidden()) w->hide();
+    if (shown && shown->isHidden()) shown->show();
+    updateInspectorEnabled();
 }
 
 void EditorView::setMaskStudio(QWidget* panel) {
@@ -219,7 +242,12 @@ QString EditorView::zoomBadgeText() const { return zoomBadge_->text(); }
 bool EditorView::isStatusPillShown() const { return !statusPill_->isHidden(); }
 QRect EditorView::statusPillGeometry() const { return statusPill_->geometry(); }
 
-void EditorView::updateInspectorEnabled() { inspectorRail_->setEnabled(editor_.selectedImageIsEditable()); }
+void EditorView::updateInspectorEnabled() {
+    // The simple panel disables itself without a photo and keeps its looks and sliders
+    // working while a photo is still being developed; the detailed one waits for it.
+    const bool simple = quickFinishContent_ && shownInspectorContent() == quickFinishContent_;
+    inspectorRail_->setEnabled(simple || editor_.selectedImageIsEditable());
+}
 
 void EditorView::updateBackdropPolicy() {
     const auto& a = AccessibilitySettings::shared();

@@ -74,9 +74,17 @@ public:
     EditorCommandMonitor& commandMonitor() { return *monitor_; }
     void setChromeVisibility(EditorChromeVisibility visibility);
 
-    // The inspector rail's content (the adjustments panel); the view takes ownership.
+    // The inspector rail's detailed content (the adjustments panel); the view takes
+    // ownership.
     void setInspectorContent(QWidget* content);
     QWidget* inspectorContent() const { return inspectorContent_; }
+    // The rail's simple content (the Quick Finish panel); the view takes ownership. Both
+    // contents stay alive; the rail shows the one of the editor's surface and switches
+    // when the surface changes. Without a simple content the detailed one is shown.
+    void setQuickFinishContent(QWidget* content);
+    QWidget* quickFinishContent() const { return quickFinishContent_; }
+    // The content the rail shows now.
+    QWidget* shownInspectorContent() const;
     // The mask studio at the bottom of the column; the view takes ownership.
     void setMaskStudio(QWidget* panel);
 
@@ -100,6 +108,7 @@ private:
     void updateBackdropPolicy();
     void updateBottomColumn();
     void updateInspectorEnabled();
+    void showEditorSurface();
     void maskCountChanged();
     void selectedMaskChanged();
 
@@ -114,6 +123,7 @@ private:
     FilmstripView* filmstrip_ = nullptr;
     ChromePanel* inspectorRail_ = nullptr;
     QPointer<QWidget> inspectorContent_;
+    QPointer<QWidget> quickFinishContent_;
     QPointer<QWidget> maskStudio_;
     EditorChromeBar* chromeBar_ = nullptr;
     EditorCommandMonitor* monitor_ = nullptr;

@@ -25,21 +25,6 @@ namespace vesk {
 
 namespace {
 
-// The hairline under the banner, in the chrome's hairline tone.
-class Hairline final : public QWidget {
-public:
-    explicit Hairline(QWidget* parent) : QWidget(parent) {
-        setFixedHeight(1);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), chromeToneColor(ChromeTone::hairline, false));
-    }
-};
-
 void setVisibleIfChanged(QWidget* w, bool visible) {
     if (w->isHidden() == visible) w->setVisible(visible);
 }
@@ -77,7 +62,7 @@ AdjustmentsPanel::AdjustmentsPanel(EditorState& editor, QWidget* parent)
 
     banner_ = new AdjustmentTargetBanner(*inspector_, content_);
     stack->addWidget(banner_);
-    stack->addWidget(new Hairline(content_));
+    stack->addWidget(new BannerHairline(content_));
 
     scroll_ = new QScrollArea(content_);
     scroll_->setObjectName(QStringLiteral("inspectorScroll"));

@@ -216,6 +216,16 @@ void AdjustmentSliderRow::showValue() {
     slider_->setValue(value_);
 }
 
+BannerHairline::BannerHairline(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void BannerHairline::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), chromeToneColor(ChromeTone::hairline, false));
+}
+
 QLabel* sectionLabel(QWidget* parent, double pixels, QFont::Weight weight, const QColor& colour) {
     auto* label = new QLabel(parent);
     label->setFont(inspectorFont(parent->font(), pixels, weight));

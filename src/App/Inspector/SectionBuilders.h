@@ -57,6 +57,17 @@ QLabel* sectionLabel(QWidget* parent, double pixels, QFont::Weight weight, const
 // section's own slider; `readout` receives the read-out label.
 QHBoxLayout* captionedReadout(QWidget* parent, const QString& caption, const QColor& readoutColour, QLabel*& readout);
 
+// The one-point divider under an inspector's target banner, in the chrome's hairline
+// tone.
+class BannerHairline : public QWidget {
+    Q_OBJECT
+public:
+    explicit BannerHairline(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // A titled block in a panel card: accent bar, the title in capitals, and a reset button
 // at the trailing edge when a section reset is given.
 class AdjustmentSectionCard : public Card {

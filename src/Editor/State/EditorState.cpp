@@ -139,6 +139,9 @@ void EditorState::wireServices() {
     connect(c, &PreviewRenderCoordinator::decodeFailedURLsChanged, this, &EditorState::decodeFailedURLsChanged);
     connect(export_.get(), &ExportController::exportStateChanged, this, &EditorState::exportStateChanged);
     connect(recentFolders_.get(), &RecentFoldersStore::itemsChanged, this, &EditorState::recentFoldersChanged);
+    connect(presetLibrary_.get(), &PresetLibraryService::presetsChanged, this, &EditorState::presetsChanged);
+    connect(presetStrength_.get(), &PresetStrengthLifecycleService::activePresetStrengthChanged, this,
+            &EditorState::activePresetStrengthChanged);
     connect(quickFinish_.get(), &QuickFinishService::editorSurfaceChanged, this, &EditorState::editorSurfaceChanged);
     connect(lookClipboard_.get(), &LookClipboardService::copiedLookChanged, this, &EditorState::copiedLookChanged);
     connect(syncSettings_.get(), &SyncSettingsService::syncingChanged, this, &EditorState::syncingChanged);

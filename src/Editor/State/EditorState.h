@@ -599,10 +599,13 @@ signals:
     void decodeFailedURLsChanged();
     // Forwarded from the recent-folders store.
     void recentFoldersChanged();
+    // Forwarded from the services of presets and looks.
+    void presetsChanged();              // the preset library's lists
+    void activePresetStrengthChanged(); // the armed preset strength session
+    void editorSurfaceChanged();        // the Quick Finish service's surface
     // Forwarded from the export controller: batchExporting, lastExport or lastExportFolder.
     void exportStateChanged();
     // Forwarded from the look services.
-    void editorSurfaceChanged();
     void copiedLookChanged(); // hasCopiedLook
     void syncingChanged();
 

@@ -53,13 +53,12 @@ private:
 };
 
 // The editor surface, remembered under "Vesk.editorSurface" when preferences are
-// given; starter looks applied and reset through the host's edit road. A stand-in: the
-// simple surface itself is not built, so the views do not offer it.
+// given; starter looks applied and reset through the host's edit road. Enough for the
+// simple surface to offer its looks, so the views treat it as real.
 class BasicQuickFinishService final : public QuickFinishService {
 public:
     BasicQuickFinishService(EditorSurface editorSurface, std::shared_ptr<Preferences> preferences);
     void attach(std::weak_ptr<QuickFinishHost> host) override { host_ = std::move(host); }
-    bool isStandIn() const override { return true; }
     EditorSurface editorSurface() const override { return surface_; }
     void setEditorSurface(EditorSurface surface) override;
     void apply(StarterLook look) override;

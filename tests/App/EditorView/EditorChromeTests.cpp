@@ -390,8 +390,9 @@ TEST_F(ChromeEditorTest, ExportMenuOffersTheFormatCommandsAndTheEnlargements) {
     EXPECT_EQ(requests, made);
 }
 
-// With the stand-in services of an unbuilt clipboard, sync and simple surface, their
-// items cannot be chosen even on an edited photo; a real preset library can save.
+// With the stand-in services of an unbuilt clipboard and sync, their items cannot be
+// chosen even on an edited photo; a real preset library can save, and the simple
+// surface, which is built, is offered and shown first.
 TEST_F(ChromeEditorTest, StandInServicesLeaveTheirItemsDisabled) {
     openFolder(makeFolder("shoot", 3));
     editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
@@ -400,7 +401,7 @@ TEST_F(ChromeEditorTest, StandInServicesLeaveTheirItemsDisabled) {
     EditorChromeBar bar(*editor, callbacksFor(visibility));
     QMenu menu;
     bar.buildOverflowMenu(menu);
-    for (const char* title : {"Copy Settings", "Paste Settings", "Simple"}) {
+    for (const char* title : {"Copy Settings", "Paste Settings"}) {
         QAction* a = findAction(menu, QString::fromUtf8(title));
         ASSERT_NE(a, nullptr) << title;
         EXPECT_FALSE(a->isEnabled()) << title;
@@ -409,10 +410,14 @@ TEST_F(ChromeEditorTest, StandInServicesLeaveTheirItemsDisabled) {
         if (QMenu* sub = a->menu())
             for (QAction* inner : sub->actions())
                 if (inner->text().startsWith("Sync Settings")) EXPECT_FALSE(inner->isEnabled());
+    QAction* simple = findAction(menu, "Simple");
+    ASSERT_NE(simple, nullptr);
+    EXPECT_TRUE(simple->isEnabled());
+    EXPECT_TRUE(simple->isChecked());
     QAction* advanced = findAction(menu, "Advanced");
     ASSERT_NE(advanced, nullptr);
     EXPECT_TRUE(advanced->isEnabled());
-    EXPECT_TRUE(advanced->isChecked());
+    EXPECT_FALSE(advanced->isChecked());
     QAction* save = findAction(menu, QString::fromUtf8("Save Current as Preset…"));
     ASSERT_NE(save, nullptr);
     EXPECT_TRUE(save->isEnabled());

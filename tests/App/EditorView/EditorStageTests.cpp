@@ -12,6 +12,9 @@
 #include "App/EditorView/EditorStageViews.h"
 #include "App/EditorView/EditorStateShellHost.h"
 #include "App/EditorView/EditorView.h"
+#include "App/Inspector/AdjustmentsPanel.h"
+#include "App/Presets/PresetStrengthSection.h"
+#include "App/QuickFinish/QuickFinishPanel.h"
 #include "Editor/Viewport/CropHandleGeometry.h"
 #include "App/Shell/StudioRootView.h"
 #include "Editor/State/EditorStateTestSupport.h"
@@ -55,6 +58,40 @@ protected:
     std::unique_ptr<EditorStateShellHost> host;
     std::unique_ptr<StudioRootView> root;
 };
+
+// The rail holds both inspectors and shows the one of the editor's surface; switching
+// keeps both alive and changes nothing in the recipe. The detailed panel hosts the
+// preset strength row in its place.
+TEST_F(EditorStageTest, TheRailSwitchesBetweenTheSimpleAndDetailedInspectors) {
+    const auto folder = makeFolder("shoot", 2);
+    host->open(folder);
+    settle();
+    EditorView* view = editorView();
+    ASSERT_TRUE(view);
+    EditorState& editor = host->editorState();
+    QPointer<QWidget> simple = view->quickFinishContent();
+    QPointer<QWidget> detailed = view->inspectorContent();
+    ASSERT_TRUE(qobject_cast<QuickFinishPanel*>(simple.data()));
+    ASSERT_TRUE(qobject_cast<AdjustmentsPanel*>(detailed.data()));
+    auto* adjustments = qobject_cast<AdjustmentsPanel*>(detailed.data());
+    EXPECT_TRUE(adjustments->slotContainer(InspectorSlot::presetStrength)->findChild<PresetStrengthSection*>());
+
+    ASSERT_EQ(editor.editorSurface(), EditorSurface::quickFinish);
+    EXPECT_EQ(view->shownInspectorContent(), simple.data());
+    EXPECT_FALSE(simple->isHidden());
+    EXPECT_TRUE(detailed->isHidden());
+
+    const EditRecipe before = editor.recipe();
+    editor.setEditorSurface(EditorSurface::detailed);
+    EXPECT_EQ(view->shownInspectorContent(), detailed.data());
+    EXPECT_TRUE(simple->isHidden());
+    EXPECT_FALSE(detailed->isHidden());
+    editor.setEditorSurface(EditorSurface::quickFinish);
+    EXPECT_FALSE(simple->isHidden());
+    EXPECT_TRUE(detailed->isHidden());
+    EXPECT_TRUE(simple && detailed);
+    EXPECT_EQ(editor.recipe(), before);
+}
 
 // "Folder" closes the folder from inside the menu that the editor view owns: the menu
 // finishes handling its own click before the view (and the menu with it) goes away.

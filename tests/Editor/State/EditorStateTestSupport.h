@@ -73,6 +73,7 @@ protected:
         s.editorSurfacePreferences = surfacePreferences;
         s.standardPreferences = standardPreferences;
         s.presetLibrary = presetLibrary;
+        s.presetStrength = presetStrength;
         return s;
     }
 
@@ -154,6 +155,7 @@ protected:
     std::shared_ptr<Preferences> surfacePreferences; // none by default
     std::shared_ptr<Preferences> standardPreferences = Preferences::inMemory();
     std::shared_ptr<NullPresetLibraryService> presetLibrary = std::make_shared<NullPresetLibraryService>();
+    std::shared_ptr<PresetStrengthLifecycleService> presetStrength; // nothing: the null stand-in
     std::shared_ptr<std::atomic<bool>> failWrites = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<EditorState> editor;
 };
