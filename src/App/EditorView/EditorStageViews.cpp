@@ -7,6 +7,7 @@
 #include "App/Inspector/InspectorToolCommands.h"
 #include "App/Library/FileManagerReveal.h"
 #include "App/Library/OpenScreen.h"
+#include "App/MaskStudio/MaskStudioPanel.h"
 
 namespace vesk {
 
@@ -30,6 +31,7 @@ StudioStageViews editorStageViews(EditorStateShellHost& host, std::function<void
         auto* commands = new InspectorToolCommands(*editor, panel);
         panel->setSection(InspectorSlot::crop, new CropSection(*commands, *cropOverlay));
         view->setInspectorContent(panel);
+        view->setMaskStudio(new MaskStudioPanel(*editor));
         return view;
     };
     return views;
