@@ -85,6 +85,7 @@ QSize ChipButton::sizeHint() const { return layout()->sizeHint(); }
 // --- Whole image -----------------------------------------------------------------------
 
 WholeImageChip::WholeImageChip(EditorState& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 10, 6);
     button_ = new ChipButton(this);
@@ -119,6 +120,7 @@ MaskLayerChip::MaskLayerChip(EditorState& editor, MaskLayerStrip& strip, QWidget
     : QWidget(parent), editor_(editor), strip_(strip) {
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 7, 6);
     row->setSpacing(4);
@@ -206,23 +208,23 @@ MaskLayerStrip::MaskLayerStrip(EditorState& editor, QWidget* parent) : QWidget(p
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = scroll_ = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet("QScrollArea { background: transparent; }");
     auto* content = new QWidget(scroll);
     content->setAutoFillBackground(false);
     row_ = new QHBoxLayout(content);
     row_->setContentsMargins(10, 0, 10, 0);
     row_->setSpacing(6);
     whole_ = new WholeImageChip(editor_, content);
-    row_->addWidget(whole_);
+    row_->addWidget(whole_, 0, Qt::AlignVCenter);
     row_->addStretch(1);
     scroll->setWidget(content);
+    maskstudio::makeSeeThrough(scroll);
     outer->addWidget(scroll);
 }
 
@@ -266,11 +268,13 @@ void MaskLayerStrip::apply(const MaskLayerStripSnapshot& s) {
         const int at = static_cast<int>(i) + 1;
         if (row_->indexOf(chip) != at) {
             row_->removeWidget(chip);
-            row_->insertWidget(at, chip);
+            row_->insertWidget(at, chip, 0, Qt::AlignVCenter);
         }
         chip->show();
     }
     ids_ = std::move(ids);
+    if (s.selectedID)
+        if (MaskLayerChip* selected = chip(*s.selectedID)) scroll_->ensureWidgetVisible(selected, 10, 0);
     // Focus follows the recipe order.
     QWidget* previous = whole_->button();
     for (const auto& id : ids_) {

@@ -19,6 +19,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QScrollArea;
 class QToolButton;
 
 namespace vesk {
@@ -130,6 +131,7 @@ public:
 private:
     EditorState& editor_;
     QHBoxLayout* row_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     WholeImageChip* whole_ = nullptr;
     std::map<std::string, MaskLayerChip*> chips_;
     std::vector<std::string> ids_;

@@ -46,6 +46,7 @@ MaskStudioPanel::MaskStudioPanel(EditorState& editor, QWidget* parent)
     : ChromePanel(ChromeSurfaceShape::roundedRect, parent), editor_(editor) {
     setObjectName(QStringLiteral("maskStudio"));
     setMaximumWidth(kMaxWidth);
+    setPalette(darkChromePalette(palette()));
     commands_ = new InspectorToolCommands(editor_, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -115,7 +116,6 @@ MaskStudioPanel::MaskStudioPanel(EditorState& editor, QWidget* parent)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setMaximumHeight(kMaxScroll);
-    scroll_->setStyleSheet("QScrollArea { background: transparent; }");
     scroll_->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget(scroll_);
     content->setAutoFillBackground(false);
@@ -130,6 +130,7 @@ MaskStudioPanel::MaskStudioPanel(EditorState& editor, QWidget* parent)
     sections->addWidget(masks_);
     sections->addStretch(1);
     scroll_->setWidget(content);
+    maskstudio::makeSeeThrough(scroll_);
     bodyColumn->addWidget(scroll_);
     column->addWidget(body_);
 
@@ -257,8 +258,22 @@ void MaskStudioPanel::refresh() {
                                                 : std::nullopt,
                        editor_.samplingRangeColor(), editor_.showMaskOverlay(), editor_.showBefore(), hc});
     }
+    fitScrollArea();
+    // The masks section updates from the same signals, maybe after this: fit again once
+    // every section has.
+    QMetaObject::invokeMethod(this, &MaskStudioPanel::fitScrollArea, Qt::QueuedConnection);
+}
+
+void MaskStudioPanel::fitScrollArea() {
+    // The scroll area is as tall as its sections, up to its limit.
+    if (!editor_.maskStripCollapsed()) {
+        QWidget* content = scroll_->widget();
+        content->layout()->invalidate();
+        content->layout()->activate();
+        const int wanted = std::min(kMaxScroll, content->layout()->sizeHint().height());
+        if (scroll_->height() != wanted) scroll_->setFixedHeight(wanted);
+    }
     updateGeometry();
-    if (parentWidget()) resize(sizeHint());
 }
 
 QSize MaskStudioPanel::sizeHint() const {

@@ -59,6 +59,7 @@ public:
 
 private:
     void buildMenu();
+    void fitScrollArea();
     void refreshMenu();
     bool increasedContrast() const;
 

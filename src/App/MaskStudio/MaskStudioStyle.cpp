@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QScrollArea>
 #include <QToolButton>
 
 #include "App/Design/Chrome.h"
@@ -74,6 +75,18 @@ void setColour(QWidget* widget, const QColor& colour) {
     p.setColor(QPalette::ButtonText, colour);
     p.setColor(QPalette::Text, colour);
     widget->setPalette(p);
+}
+
+void makeSeeThrough(QScrollArea* scroll) {
+    scroll->setFrameShape(QFrame::NoFrame);
+    for (QWidget* w : {static_cast<QWidget*>(scroll), scroll->viewport(), scroll->widget()}) {
+        if (!w) continue;
+        w->setAutoFillBackground(false);
+        QPalette p = w->palette();
+        p.setColor(QPalette::Window, Qt::transparent);
+        p.setColor(QPalette::Base, Qt::transparent);
+        w->setPalette(p);
+    }
 }
 
 } // namespace maskstudio

@@ -8,6 +8,7 @@
 #include <QString>
 
 class QFrame;
+class QScrollArea;
 class QLabel;
 class QToolButton;
 class QWidget;
@@ -35,6 +36,8 @@ QFrame* hairline(QWidget* parent);
 // A label in the desktop font at `pixels`, semibold or not, in `colour`.
 QLabel* textLabel(const QString& text, double pixels, bool semibold, const QColor& colour, QWidget* parent);
 void setColour(QWidget* widget, const QColor& colour);
+// A scroll area that lets the chrome surface under it show through.
+void makeSeeThrough(QScrollArea* scroll);
 
 } // namespace maskstudio
 
