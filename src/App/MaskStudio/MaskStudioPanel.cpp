@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -270,7 +271,10 @@ void MaskStudioPanel::fitScrollArea() {
         QWidget* content = scroll_->widget();
         content->layout()->invalidate();
         content->layout()->activate();
-        const int wanted = std::min(kMaxScroll, content->layout()->sizeHint().height());
+        // Wrapped texts are as tall as the panel's width makes them.
+        const int width = kMaxWidth - scroll_->verticalScrollBar()->sizeHint().width();
+        const int forWidth = content->layout()->hasHeightForWidth() ? content->layout()->totalHeightForWidth(width) : -1;
+        const int wanted = std::min(kMaxScroll, forWidth > 0 ? forWidth : content->layout()->sizeHint().height());
         if (scroll_->height() != wanted) scroll_->setFixedHeight(wanted);
     }
     updateGeometry();
