@@ -11,10 +11,14 @@ namespace vesk {
 
 namespace {
 
-constexpr std::array<SymbolEntry, 53> table{{
+constexpr std::array<SymbolEntry, 55> table{{
     {"arrow.counterclockwise", "arrow.counterclockwise.svg"},
     {"arrow.left.and.right", "arrow.left.and.right.svg"},
+    {"arrow.left.and.right.righttriangle.left.righttriangle.right",
+     "arrow.left.and.right.righttriangle.left.righttriangle.right.svg"},
     {"arrow.up.and.down.and.arrow.left.and.right", "arrow.up.and.down.and.arrow.left.and.right.svg"},
+    {"arrow.up.and.down.righttriangle.up.righttriangle.down",
+     "arrow.up.and.down.righttriangle.up.righttriangle.down.svg"},
     {"arrow.up.forward.app", "arrow.up.forward.app.svg"},
     {"arrow.uturn.backward", "arrow.uturn.backward.svg"},
     {"bandage", "bandage.svg"},

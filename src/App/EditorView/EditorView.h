@@ -79,6 +79,7 @@ public:
     QWidget* inspectorContent() const { return inspectorContent_; }
     // The mask studio at the bottom of the column; the view takes ownership.
     void setMaskStudio(QWidget* panel);
+    QWidget* maskStudio() const { return maskStudio_; }
 
     PreviewCanvas& canvas() { return *canvas_; }
     EditorBackdrop& backdrop() { return *backdrop_; }
