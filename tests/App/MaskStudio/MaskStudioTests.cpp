@@ -20,6 +20,7 @@
 #include "App/MaskStudio/MaskLayerStrip.h"
 #include "App/MaskStudio/MaskStudioPanel.h"
 #include "App/MaskStudio/MaskStudioStyle.h"
+#include "Editor/Commands/KeymapResolver.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Platform/Preferences/Preferences.h"
 
@@ -168,6 +169,19 @@ TEST_F(MaskStudio, ClippingToggleOnlyWhileExpandedWithTheHistogram) {
               "Show a live histogram of the developed preview (also: the H key)");
     studio->beforeToggle()->click();
     EXPECT_TRUE(editor->showBefore());
+}
+
+TEST_F(MaskStudio, ReviewTooltipsNameTheFixedLettersWhateverTheBindings) {
+    KeymapResolver& keymap = KeymapResolver::shared(); // its store lies in the test's home
+    ASSERT_EQ(keymap.setOverride(CommandID::showBefore, CommandChord::letter("k", CommandChord::command)),
+              KeymapAssignment::applied());
+    ASSERT_EQ(keymap.setOverride(CommandID::toggleHistogram, CommandChord::letter("j", CommandChord::command)),
+              KeymapAssignment::applied());
+    panelUnderTest();
+    EXPECT_EQ(studio->beforeToggle()->toolTip(), "Show the image before your develop edits (also: the B key)");
+    EXPECT_EQ(studio->histogramToggle()->toolTip(),
+              "Show a live histogram of the developed preview (also: the H key)");
+    keymap.resetAll();
 }
 
 TEST_F(MaskStudio, AssistItemsFollowDetectionAndPlacement) {
@@ -423,6 +437,24 @@ TEST_F(MaskStudio, ColourTermShowsThePickerThenTheTarget) {
     const auto& term = editor->selectedMask()->get<ColorRangeMask>()->range;
     EXPECT_FALSE(term.colorTarget.has_value());
     EXPECT_TRUE(term.colorEnabled);
+}
+
+TEST_F(MaskStudio, HeaderResetRestoresTheSourcesDefault) {
+    expand();
+    addAndSelectRadial();
+    editor->setRangeMaskValue(&RangeMaskSpec::luminanceHigh, 0.4);
+    range().resetButton()->click();
+    EXPECT_EQ(local().rangeMask, RangeMaskSpec{});
+    EXPECT_EQ(range().resetButton()->toolTip(), "Reset the range mask");
+    addOperand(MaskSpec::color(RangeMaskSpec::unsampledColor(), true));
+    editor->updateSelectedMaskGeometry(
+        [](MaskSpec& s) { s.get<ColorRangeMask>()->range.colorTarget = NormColor(0.9, 0.1, 0.1); });
+    range().resetButton()->click();
+    const auto* term = editor->selectedMask()->get<ColorRangeMask>();
+    EXPECT_TRUE(term->inverted); // the inverted flag stays
+    EXPECT_TRUE(term->range.colorEnabled);
+    EXPECT_FALSE(term->range.colorTarget.has_value());
+    EXPECT_EQ(range().resetButton()->toolTip(), "Reset this mask");
 }
 
 TEST_F(MaskStudio, ToleranceRowIsBoundedWithANeutralMinimum) {
