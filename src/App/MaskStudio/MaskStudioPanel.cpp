@@ -143,6 +143,8 @@ MaskStudioPanel::MaskStudioPanel(EditorState& editor, QWidget* parent)
     connect(&editor_.toolState(), &ToolState::selectedMaskChanged, this, again);
     connect(&editor_.toolState(), &ToolState::toolModesChanged, this, again);
     connect(&AccessibilitySettings::shared(), &AccessibilitySettings::changed, this, again);
+    // A vision mask that arrives redevelops the preview; the operand warnings follow it.
+    connect(&editor_.renderOutput(), &RenderOutputModel::previewChanged, this, again);
     refresh();
 }
 

@@ -21,6 +21,7 @@
 #include "App/MaskStudio/MaskStudioPanel.h"
 #include "App/MaskStudio/MaskStudioStyle.h"
 #include "Editor/Commands/KeymapResolver.h"
+#include "Editor/State/FakeSubjectMaskProvider.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Platform/Preferences/Preferences.h"
 
@@ -611,6 +612,27 @@ TEST_F(MaskStudio, OperandRowsSelectInvertAndChangeOperation) {
     editor->setMaskOperandOp(1, MaskOp::subtract);
     EXPECT_EQ(row->operationPicker()->currentText(), "Subtract");
     EXPECT_EQ(editor->selectedMaskOperands()->at(1).op, MaskOp::subtract);
+}
+
+TEST_F(MaskStudio, AnEmptyPersonMaskWarnsBesideItsSubtractRow) {
+    auto provider = std::make_shared<FakeSubjectMaskProvider>();
+    provider->answer = FakeSubjectMaskProvider::Answer::empty;
+    vision = provider;
+    withAssists();
+    expand();
+    addAndSelectRadial();
+    addOperand(MaskSpec(PersonMask{}), MaskOp::subtract);
+    addOperand(MaskSpec(PersonMask{}), MaskOp::union_);
+    editor->computeSubjectMasksIfNeeded(*editor->base(), *editor->preview().baseURL(), {VisionMaskRoute::person()});
+    advance(0.5);
+    ASSERT_EQ(algebra().rows().size(), 2u);
+    MaskOperandRow* subtract = algebra().rows()[0];
+    MaskOperandRow* unionRow = algebra().rows()[1];
+    EXPECT_TRUE(shown(subtract->warningMarker()));
+    EXPECT_EQ(subtract->warningLabel()->text(), "No person found — subtract has no effect");
+    EXPECT_EQ(subtract->warningLabel()->palette().color(QPalette::WindowText), QColor(255, 214, 10));
+    EXPECT_FALSE(shown(unionRow->warningMarker()));
+    EXPECT_FALSE(shown(unionRow->warningLabel()));
 }
 
 TEST_F(MaskStudio, WarningsShowUnderTheirRowsOnly) {
