@@ -9,6 +9,7 @@
 #include "App/Library/OpenScreen.h"
 #include "App/Presets/PresetStrengthSection.h"
 #include "App/QuickFinish/QuickFinishPanel.h"
+#include "App/MaskStudio/MaskStudioPanel.h"
 
 namespace vesk {
 
@@ -34,6 +35,7 @@ StudioStageViews editorStageViews(EditorStateShellHost& host, std::function<void
         panel->setSection(InspectorSlot::presetStrength, new PresetStrengthSection(*editor, panel));
         view->setInspectorContent(panel);
         view->setQuickFinishContent(new QuickFinishPanel(*editor, *cropOverlay));
+        view->setMaskStudio(new MaskStudioPanel(*editor));
         return view;
     };
     return views;

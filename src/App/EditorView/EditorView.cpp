@@ -172,8 +172,21 @@ void EditorView::showEditorSurface() {
 void EditorView::setMaskStudio(QWidget* panel) {
     if (maskStudio_) maskStudio_->deleteLater();
     maskStudio_ = panel;
-    if (panel) panel->setParent(this);
+    if (panel) {
+        panel->setParent(this);
+        // The panel grows and shrinks as it expands and collapses: the column follows.
+        panel->installEventFilter(this);
+        panel->show();
+    }
+    // The mask overlay can be turned on from the panel's range controls, so its command
+    // is offered from then on.
+    monitor_->maskOverlayAvailable = panel != nullptr;
     layoutChildren();
+}
+
+bool EditorView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == maskStudio_ && event->type() == QEvent::LayoutRequest) layoutChildren();
+    return QWidget::eventFilter(watched, event);
 }
 
 void EditorView::resizeEvent(QResizeEvent* event) {

@@ -87,6 +87,7 @@ public:
     QWidget* shownInspectorContent() const;
     // The mask studio at the bottom of the column; the view takes ownership.
     void setMaskStudio(QWidget* panel);
+    QWidget* maskStudio() const { return maskStudio_; }
 
     PreviewCanvas& canvas() { return *canvas_; }
     EditorBackdrop& backdrop() { return *backdrop_; }
@@ -102,6 +103,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void layoutChildren();

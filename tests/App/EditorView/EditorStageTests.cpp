@@ -202,8 +202,8 @@ TEST_F(EditorStageTest, TheStatusPillClearsTheToolHintAndTheRails) {
         EXPECT_GT(pill.width(), 100);
         if (editor.toolState().previewClickModeActive())
             EXPECT_LE(pill.bottom() + 1, view->height() - EditorView::hintPillRoom);
-        else
-            EXPECT_EQ(pill.bottom() + 1, view->height() - 8);
+        else // 8 above the mask studio at the bottom of the column
+            EXPECT_EQ(pill.bottom() + 1, (view->maskStudio() ? view->maskStudio()->geometry().top() : view->height()) - 8);
     };
     check("no tool");
     editor.toolState().setCropping(true);
