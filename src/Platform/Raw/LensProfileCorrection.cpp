@@ -1,4 +1,4 @@
-#include "Platform/Raw/LensCorrection.h"
+#include "Platform/Raw/LensProfileCorrection.h"
 
 #include <algorithm>
 #include <cctype>
