@@ -10,7 +10,7 @@
 #include "Engine/Color/CubeLUT.h"
 #include "Engine/Color/HSLProcessor.h"
 #include "Engine/Color/ToneCurveProcessor.h"
-#include "Engine/Kernels/Defringe.h"
+#include "Engine/Lens/Defringe.h"
 
 using namespace vesk;
 

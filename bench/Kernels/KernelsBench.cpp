@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Engine/Kernels/BrushCoverage.h"
-#include "Engine/Kernels/LensDistortion.h"
 #include "Engine/Kernels/RadialCoverage.h"
+#include "Engine/Lens/LensDistortion.h"
 
 using namespace vesk;
 

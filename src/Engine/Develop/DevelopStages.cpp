@@ -2,10 +2,10 @@
 
 #include <mutex>
 
+#include "Engine/Lens/LensCorrectionNode.h"
 #include "Engine/MaskRender/MaskSupport.h"
 #include "Engine/MaskRender/Masks.h"
 #include "Engine/MaskRender/RangeMaskProcessor.h"
-#include "Engine/Retouch/LensCorrectionsEngine.h"
 
 namespace vesk {
 
@@ -38,7 +38,7 @@ DevelopStages DevelopStages::standard(std::shared_ptr<const SubjectMaskProvider>
     s.spotHeal = [](const std::vector<SpotEdit>& spots, const image::Image& input) {
         return SpotHeal::apply(spots, input);
     };
-    s.lensCorrections = LensCorrectionsEngine::apply;
+    s.lensCorrections = LensCorrectionNode::apply;
     s.subjectMasks = [vision = std::move(vision)](const image::Image& decoded,
                                                   const std::vector<VisionMaskRoute>& routes) {
         return vision->masks(decoded, routes);

@@ -1,9 +1,9 @@
 #include "Engine/MaskRender/MaskOverlay.h"
 
+#include "Engine/Lens/LensCorrectionNode.h"
 #include "Engine/MaskRender/Masks.h"
 #include "Engine/MaskRender/RangeMaskProcessor.h"
 #include "Engine/Recipe/RecipeVisionRoutes.h"
-#include "Engine/Retouch/LensCorrectionsEngine.h"
 #include "Platform/Image/Color.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Compositing.h"
@@ -48,7 +48,7 @@ std::optional<MaskBuild> MaskOverlay::coverageInContentSpace(const EditRecipe& r
 
 image::Image MaskOverlay::registerToDisplay(const image::Image& image, const EditRecipe& recipe,
                                             const CropStage& cropStage) {
-    image::Image out = LensCorrectionsEngine::apply(recipe.lens, image);
+    image::Image out = LensCorrectionNode::apply(recipe.lens, image);
     if (cropStage) out = cropStage(out, recipe.crop);
     return out;
 }

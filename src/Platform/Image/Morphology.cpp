@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "Platform/Foundation/ScratchVector.h"
+
 namespace vesk::image {
 
 namespace {
@@ -38,15 +40,19 @@ public:
             if (slot[std::size_t(hw)] < 0) slot[std::size_t(hw)] = slots++;
 
         auto fold = [this](float a, float b) { return maximum_ ? std::max(a, b) : std::min(a, b); };
-        std::vector<float> running(std::size_t(span) * 4);
-        std::vector<float> extremes(std::size_t(slots) * std::size_t(rows) * outFloats);
+        // Per-thread working rows, kept between tiles; both are written in full before
+        // they are read.
+        thread_local ScratchVector<float> runningScratch, extremesScratch;
+        const auto runningRoom = runningScratch.lease(std::size_t(span) * 4);
+        const auto extremesRoom = extremesScratch.lease(std::size_t(slots) * std::size_t(rows) * outFloats);
+        float* running = runningRoom.data();
         auto extremesRow = [&](int s, int r) {
-            return extremes.data() + (std::size_t(s) * std::size_t(rows) + std::size_t(r)) * outFloats;
+            return extremesRoom.data() + (std::size_t(s) * std::size_t(rows) + std::size_t(r)) * outFloats;
         };
 
         for (int r = 0; r < rows; ++r) {
             const float* src = in[0].at(region.x0 - reach_, region.y0 - reach_ + r);
-            std::copy(src, src + std::size_t(span) * 4, running.begin());
+            std::copy(src, src + std::size_t(span) * 4, running);
             for (int w = 0; w <= widest; ++w) {
                 if (w > 0) {
                     // running[x] covered [x-w+1, x+w-1]; add the two new ends.
@@ -54,7 +60,7 @@ public:
                         running[q] = fold(running[q], fold(src[q - std::size_t(4 * w)], src[q + std::size_t(4 * w)]));
                 }
                 if (slot[std::size_t(w)] >= 0)
-                    std::copy(running.begin() + 4 * reach_, running.begin() + 4 * reach_ + std::ptrdiff_t(outFloats),
+                    std::copy(running + 4 * reach_, running + 4 * reach_ + std::ptrdiff_t(outFloats),
                               extremesRow(slot[std::size_t(w)], r));
             }
         }

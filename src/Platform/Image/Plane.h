@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Image/Extent.h"
 #include "Platform/Image/Tile.h"
 
@@ -25,12 +26,30 @@ struct PlaneView {
 // Owned single-channel pixels of a region, rows packed.
 struct Plane {
     IRect rect;
-    std::vector<float> data;
+    // Values made without one are left unset (see DefaultInitAllocator): a plane that is
+    // written in full before it is read pays no zero-fill.
+    memory::FloatVector data;
 
+    Plane() = default;
+    // Pixels of `area`, not yet set.
+    explicit Plane(const IRect& area) : rect(area), data(std::size_t(area.area())) {}
     // The red channel of `tile` over `area` (0 where the tile has no pixels).
     static Plane fromRed(const TileView& tile, const IRect& area);
     PlaneView view() const { return {data.data(), rect, rect.width()}; }
+    int width() const { return rect.width(); }
+    int height() const { return rect.height(); }
+    float* row(int y) { return data.data() + std::ptrdiff_t(y - rect.y0) * rect.width(); }
+    const float* row(int y) const { return data.data() + std::ptrdiff_t(y - rect.y0) * rect.width(); }
 };
+
+// One box blur pass over a whole plane, along rows then columns, with radius `radius`
+// and the edges repeated outward; `scratch` is working memory of the plane's size.
+// Running sums are kept in double, unrounded, so a long row stays exact to float
+// precision; unlike the tiled box cascade of the image graph, whose sums live in a
+// fixed-point domain so that a pixel never depends on its tile, this one needs the whole
+// plane at once. Rows and column blocks run in parallel; the result does not depend on
+// the thread count.
+void boxBlurPlane(Plane& plane, int radius, Plane& scratch);
 
 // Values of a single-channel row `row` (its first value at column `first`) over the
 // columns x0 ... x1 − 1 with the columns lo ... hi − 1 extended (a column outside reads

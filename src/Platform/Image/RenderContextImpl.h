@@ -10,12 +10,11 @@
 #include <new>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "Platform/Image/BufferPool.h"
 #include "Platform/Image/CacheStore.h"
+#include "Platform/Image/Parallel.h"
 #include "Platform/Image/RenderContext.h"
 #include "Platform/Image/Tile.h"
 
@@ -54,11 +53,10 @@ struct RenderContext::Impl {
     // Runs f(0) ... f(n-1) in parallel. Isolation keeps a waiting thread from picking up
     // unrelated outer work (another render's tile), which is what makes nested renders safe.
     template <typename F> void parallel(std::size_t n, const F& f) {
-        isolated([&] {
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-                for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
-            });
-        });
+        if (arena)
+            arena->execute([&] { parallelFor(std::size_t(0), n, f); });
+        else
+            parallelFor(std::size_t(0), n, f);
     }
     // Runs f on the context's threads, isolated as `parallel` is.
     template <typename F> void isolated(const F& f) {

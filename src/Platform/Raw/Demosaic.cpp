@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
 
+#include "Platform/Image/Parallel.h"
 #include "Platform/Foundation/ScratchVector.h"
 
 namespace vesk::raw {
@@ -58,7 +58,7 @@ BayerImage BayerRows::toImage() const {
     m.width = width, m.height = height, m.pattern = pattern;
     m.values.resize(std::size_t(std::max(0, width)) * std::max(0, height));
     if (width > 0 && height > 0)
-        tbb::parallel_for(0, height, [&](int y) { read(y, m.values.data() + std::size_t(y) * width); });
+        image::parallelFor(0, height, [&](int y) { read(y, m.values.data() + std::size_t(y) * width); });
     return m;
 }
 
@@ -156,9 +156,7 @@ void demosaicFullSizeRows(const BayerRows& m, int y0, int y1, const RgbRowSink& 
     if (m.width <= 0 || y0 >= y1) return;
     const int bands = (y1 - y0 + kBandRows - 1) / kBandRows;
     const std::size_t floats = bandFloats(m.width);
-    tbb::parallel_for(
-        0, bands, 1,
-        [&](int band) {
+    image::parallelForEach(0, bands, [&](int band) {
             // This thread's part of `scratch`, else kept per thread from one call to the
             // next (bands of a few rows are asked for many times); a band started while
             // this thread's memory is in use (work taken on inside the sink) gets its own.
@@ -178,8 +176,7 @@ void demosaicFullSizeRows(const BayerRows& m, int y0, int y1, const RgbRowSink& 
                 throw;
             }
             busy = wasBusy;
-        },
-        tbb::simple_partitioner());
+    });
 }
 
 namespace {
@@ -202,7 +199,7 @@ RgbRowSink into(image::PixelBuffer& out) {
 void demosaicHalfSize(const BayerRows& m, const RgbRowSink& sink) {
     const int w = m.width / 2, h = m.height / 2;
     if (w <= 0 || h <= 0) return;
-    tbb::parallel_for(0, h, [&](int y) {
+    image::parallelFor(0, h, [&](int y) {
         thread_local ScratchVector<float> store;
         const auto room = store.lease(2 * std::size_t(m.width) + 3 * std::size_t(w));
         float* in[2] = {room.data(), room.data() + m.width};

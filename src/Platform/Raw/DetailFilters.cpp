@@ -3,6 +3,8 @@
 #include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Luma.h"
+#include "Platform/Image/Parallel.h"
+#include "Platform/Image/Plane.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
 
 namespace vesk::raw {
 
@@ -39,64 +40,10 @@ private:
     std::size_t size_;
 };
 
-struct Plane {
-    int width = 0, height = 0;
-    FloatStore v;
-    Plane(int w, int h) : width(w), height(h), v(std::size_t(w) * h) {}
-    float& at(int x, int y) { return v[std::size_t(y) * width + x]; }
-    float at(int x, int y) const { return v[std::size_t(y) * width + x]; }
-};
+using image::Plane;
 
-// One box blur pass along rows then columns (edges clamped), radius r; `tmp` is working
-// memory of the plane's size. Running sums
-// in double so long rows stay exact; the column pass sweeps down blocks of columns
-// with one running sum per column, so memory is read row by row.
-void boxBlur(Plane& p, int r, Plane& tmp) {
-    if (r <= 0) return;
-    const float norm = 1.0f / float(2 * r + 1);
-    // Rows four at a time: each row's running sum is one long chain of dependent
-    // additions, and four side by side keep the adder busy.
-    constexpr int kRows = 4;
-    const int w = p.width;
-    tbb::parallel_for(0, (p.height + kRows - 1) / kRows, [&](int group) {
-        const int y0 = group * kRows, rows = std::min(kRows, p.height - y0);
-        const float* in[kRows];
-        float* out[kRows];
-        for (int j = 0; j < kRows; ++j) { // a short last group repeats its last row
-            const std::size_t y = std::size_t(y0 + std::min(j, rows - 1));
-            in[j] = &p.v[y * w];
-            out[j] = &tmp.v[y * w];
-        }
-        double sum[kRows] = {};
-        for (int k = -r; k <= r; ++k) {
-            const int x = std::clamp(k, 0, w - 1);
-            for (int j = 0; j < kRows; ++j) sum[j] += in[j][x];
-        }
-        for (int x = 0; x < w; ++x) {
-            const int add = std::min(x + r + 1, w - 1), remove = std::max(x - r, 0);
-            for (int j = 0; j < kRows; ++j) {
-                out[j][x] = float(sum[j]) * norm;
-                sum[j] += in[j][add] - in[j][remove];
-            }
-        }
-    });
-    constexpr int kBlock = 64; // narrow enough that every thread gets blocks
-    tbb::parallel_for(0, (p.width + kBlock - 1) / kBlock, [&](int block) {
-        const int x0 = block * kBlock, x1 = std::min(p.width, x0 + kBlock);
-        std::vector<double> sums(std::size_t(x1 - x0), 0.0);
-        for (int k = -r; k <= r; ++k) {
-            const int yy = std::clamp(k, 0, p.height - 1);
-            for (int x = x0; x < x1; ++x) sums[x - x0] += tmp.at(x, yy);
-        }
-        for (int y = 0; y < p.height; ++y) {
-            const int add = std::min(y + r + 1, p.height - 1), remove = std::max(y - r, 0);
-            for (int x = x0; x < x1; ++x) {
-                p.at(x, y) = float(sums[x - x0]) * norm;
-                sums[x - x0] += tmp.at(x, add) - tmp.at(x, remove);
-            }
-        }
-    });
-}
+// A w × h plane whose values are not set yet.
+Plane makePlane(int w, int h) { return Plane(image::IRect(0, 0, w, h)); }
 
 // x^p for positive floats, from a table over the float's bit pattern: 256 entries per
 // octave from 2^-24 to 2^8, linear between entries. Within an octave the float grows
@@ -225,15 +172,15 @@ struct Upsampler {
 
     Upsampler(int fullWidth, const Plane& h) : columns(std::size_t(fullWidth)) {
         for (int x = 0; x < fullWidth; ++x) {
-            const float fx = std::clamp((x + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.width - 1));
+            const float fx = std::clamp((x + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.width() - 1));
             const int x0 = int(fx);
-            columns[std::size_t(x)] = {x0, std::min(x0 + 1, h.width - 1), fx - float(x0)};
+            columns[std::size_t(x)] = {x0, std::min(x0 + 1, h.width() - 1), fx - float(x0)};
         }
     }
 
     // Row `row` of the half-resolution plane, widened to full resolution.
     void widen(const Plane& h, int row, float* dst) const {
-        const float* r = &h.v[std::size_t(row) * h.width];
+        const float* r = h.row(row);
         for (std::size_t x = 0; x < columns.size(); ++x) {
             const Tap& t = columns[x];
             dst[x] = r[t.x0] + (r[t.x1] - r[t.x0]) * t.ax;
@@ -265,8 +212,8 @@ struct Upsampler {
     // Samples row y of the full-resolution image into dst; `rows` must serve this
     // plane only.
     void row(const Plane& h, int y, Rows& rows, float* dst) const {
-        const float fy = std::clamp((y + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.height - 1));
-        const int y0 = int(fy), y1 = std::min(y0 + 1, h.height - 1);
+        const float fy = std::clamp((y + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.height() - 1));
+        const int y0 = int(fy), y1 = std::min(y0 + 1, h.height() - 1);
         const float ay = fy - float(y0);
         const float* top = rows.get(*this, h, y0, y1);
         const float* bottom = rows.get(*this, h, y1, y0);
@@ -280,12 +227,12 @@ namespace {
 
 // A w × h plane, from `ready` (planes lent by a DetailScratch) when it has one.
 Plane takePlane(std::vector<Plane>* ready, int w, int h) {
-    if (ready && !ready->empty() && ready->back().width == w && ready->back().height == h) {
+    if (ready && !ready->empty() && ready->back().width() == w && ready->back().height() == h) {
         Plane p = std::move(ready->back());
         ready->pop_back();
         return p;
     }
-    return Plane(w, h);
+    return makePlane(w, h);
 }
 
 const PowTable& encodeGamma() {
@@ -349,7 +296,7 @@ public:
         // The smoothed root luminance is blended in by the final pass rather than by a
         // pass of its own.
         if (luma_) {
-            tbb::parallel_for(0, h_, [&](int y) {
+            image::parallelFor(0, h_, [&](int y) {
                 const float* rows[2 * Bilateral::R + 1];
                 for (int k = 0; k <= 2 * Bilateral::R; ++k)
                     rows[k] = kept(kRoot, std::clamp(y + k - Bilateral::R, 0, h_ - 1));
@@ -359,10 +306,10 @@ public:
         if (chroma_) {
             Plane crHalf = takePlane(planes, halfWidth(), halfHeight()),
                   cbHalf = takePlane(planes, halfWidth(), halfHeight());
-            tbb::parallel_for(0, crHalf.height, [&](int y) {
+            image::parallelFor(0, crHalf.height(), [&](int y) {
                 const int y0 = 2 * y, y1 = std::min(2 * y + 1, h_ - 1);
-                halveRow(kept(kCr, y0), kept(kCr, y1), w_, &crHalf.at(0, y));
-                halveRow(kept(kCb, y0), kept(kCb, y1), w_, &cbHalf.at(0, y));
+                halveRow(kept(kCr, y0), kept(kCr, y1), w_, crHalf.row(y));
+                halveRow(kept(kCb, y0), kept(kCb, y1), w_, cbHalf.row(y));
             });
             smoothChroma(std::move(crHalf), std::move(cbHalf), takePlane(planes, halfWidth(), halfHeight()));
         }
@@ -372,11 +319,11 @@ public:
     // row of `source` in bands (nothing when colour noise reduction is off).
     void readHalves(const RgbBandSource& source) {
         if (!chroma_) return;
-        Plane crHalf(halfWidth(), halfHeight()), cbHalf(halfWidth(), halfHeight());
+        Plane crHalf = makePlane(halfWidth(), halfHeight()), cbHalf = makePlane(halfWidth(), halfHeight());
         constexpr int kHalfRows = 8;
         const int w = w_;
-        tbb::parallel_for(0, (crHalf.height + kHalfRows - 1) / kHalfRows, [&](int chunk) {
-            const int a = chunk * kHalfRows, b = std::min(crHalf.height, a + kHalfRows);
+        image::parallelFor(0, (crHalf.height() + kHalfRows - 1) / kHalfRows, [&](int chunk) {
+            const int a = chunk * kHalfRows, b = std::min(crHalf.height(), a + kHalfRows);
             const int top = 2 * a, bottom = std::min(h_, 2 * b), rows = bottom - top;
             thread_local ScratchVector<float> split;
             const auto room = split.lease(std::size_t(rows) * w * 3);
@@ -388,11 +335,11 @@ public:
             for (int y = a; y < b; ++y) {
                 const std::size_t y0 = std::size_t(2 * y - top) * w;
                 const std::size_t y1 = std::size_t(std::min(2 * y + 1, h_ - 1) - top) * w;
-                halveRow(cr + y0, cr + y1, w, &crHalf.at(0, y));
-                halveRow(cb + y0, cb + y1, w, &cbHalf.at(0, y));
+                halveRow(cr + y0, cr + y1, w, crHalf.row(y));
+                halveRow(cb + y0, cb + y1, w, cbHalf.row(y));
             }
         });
-        smoothChroma(std::move(crHalf), std::move(cbHalf), Plane(halfWidth(), halfHeight()));
+        smoothChroma(std::move(crHalf), std::move(cbHalf), makePlane(halfWidth(), halfHeight()));
     }
 
     bool active() const { return luma_ || chroma_; }
@@ -429,7 +376,7 @@ public:
             edges_.emplace(std::move(**lent));
         else
             edges_.emplace(edgeFloats(bandRows, reach));
-        tbb::parallel_for(0, boundaries * 2 * reach, [&](int i) {
+        image::parallelFor(0, boundaries * 2 * reach, [&](int i) {
             const int y = (i / (2 * reach) + 1) * bandRows - reach + i % (2 * reach);
             if (y < h_) std::copy_n(kept(kRoot, y), rowFloats, &(*edges_)[std::size_t(i) * rowFloats]);
         });
@@ -491,8 +438,8 @@ private:
         crSmooth_.emplace(std::move(crHalf));
         cbSmooth_.emplace(std::move(cbHalf));
         for (Plane* p : {&*crSmooth_, &*cbSmooth_}) {
-            boxBlur(*p, halfRadius_, tmp);
-            boxBlur(*p, halfRadius_, tmp);
+            image::boxBlurPlane(*p, halfRadius_, tmp);
+            image::boxBlurPlane(*p, halfRadius_, tmp);
         }
         upsampler_.emplace(w_, *crSmooth_);
     }
@@ -581,13 +528,13 @@ private:
 void sharpenInPlanes(image::PixelBuffer& image, const Sharpener& sharpener, Plane& L, Plane& T,
                      const std::function<void(const std::function<void(int)>&)>& fill) {
     const int w = image.width, h = image.height;
-    fill([&](int y) { sharpener.luminanceRow(image.row(y), w, &L.v[std::size_t(y) * w], &T.v[std::size_t(y) * w]); });
+    fill([&](int y) { sharpener.luminanceRow(image.row(y), w, &L.data[std::size_t(y) * w], &T.data[std::size_t(y) * w]); });
     const int r = sharpener.radius();
-    tbb::parallel_for(0, h, [&](int y) {
+    image::parallelFor(0, h, [&](int y) {
         thread_local ScratchVector<float> column;
         const auto room = column.lease(std::size_t(w));
-        auto rowBlur = [&](int i) { return &T.v[std::size_t(std::clamp(y + i - r, 0, h - 1)) * w]; };
-        sharpener.applyRow(image.row(y), w, &L.v[std::size_t(y) * w], rowBlur, room.data());
+        auto rowBlur = [&](int i) { return &T.data[std::size_t(std::clamp(y + i - r, 0, h - 1)) * w]; };
+        sharpener.applyRow(image.row(y), w, &L.data[std::size_t(y) * w], rowBlur, room.data());
     });
 }
 
@@ -595,7 +542,7 @@ void sharpenInPlanes(image::PixelBuffer& image, const Sharpener& sharpener, Plan
 
 RgbRowSource rowsOf(const image::PixelBuffer& image) {
     return [&image](const RgbRowSink& sink) {
-        tbb::parallel_for(0, image.height, [&](int y) {
+        image::parallelFor(0, image.height, [&](int y) {
             thread_local ScratchVector<float> channels;
             const std::size_t w = std::size_t(image.width);
             const auto room = channels.lease(3 * w);
@@ -617,7 +564,7 @@ void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAm
     NoiseReducer nr(image.width, image.height, luminanceAmount, colorAmount, pixelScale);
     nr.readWhole(rowsOf(image), image);
     tbb::enumerable_thread_specific<NoiseReducer::RowCache> caches;
-    tbb::parallel_for(0, image.height, [&](int y) {
+    image::parallelFor(0, image.height, [&](int y) {
         if (nr.active()) nr.finishRowInPlace(y, caches.local());
         if (finishRow) finishRow(y);
     });
@@ -628,12 +575,12 @@ void sharpen(image::PixelBuffer& image, float amount, float pixelScale) { sharpe
 void sharpen(image::PixelBuffer& image, float amount, float pixelScale, const std::function<void(int)>& prepareRow) {
     if (image.isEmpty()) return;
     if (!(amount > 0)) {
-        if (prepareRow) tbb::parallel_for(0, image.height, [&](int y) { prepareRow(y); });
+        if (prepareRow) image::parallelFor(0, image.height, [&](int y) { prepareRow(y); });
         return;
     }
-    Plane L(image.width, image.height), T(image.width, image.height);
+    Plane L = makePlane(image.width, image.height), T = makePlane(image.width, image.height);
     sharpenInPlanes(image, Sharpener(amount, pixelScale), L, T, [&](const std::function<void(int)>& sink) {
-        tbb::parallel_for(0, image.height, [&](int y) {
+        image::parallelFor(0, image.height, [&](int y) {
             if (prepareRow) prepareRow(y);
             sink(y);
         });
@@ -675,10 +622,10 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
     const bool luma = amounts.luminanceNoiseReduction > 0, chroma = amounts.colorNoiseReduction > 0;
     // Noise reduction keeps its full-size rows in the output; sharpening alone needs planes.
     const int count = luma || chroma ? 0 : (amounts.sharpness > 0 ? 2 : 0);
-    for (int i = 0; i < count; ++i) planes_->ready.emplace_back(width, height);
-    tbb::parallel_for(0, height, [&](int y) {
+    for (int i = 0; i < count; ++i) planes_->ready.push_back(makePlane(width, height));
+    image::parallelFor(0, height, [&](int y) {
         if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
-        for (Plane& p : planes_->ready) std::fill_n(&p.v[std::size_t(y) * width], width, 0.0f);
+        for (Plane& p : planes_->ready) std::fill_n(p.row(y), width, 0.0f);
     });
     // Colour noise reduction's three half-size planes and the copies of the rows at the
     // sweep's band edges: a process's first decode would otherwise fault them in while
@@ -688,8 +635,8 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
     std::vector<std::pair<float*, std::size_t>> fresh;
     if (nr.chroma())
         for (int i = 0; i < 3; ++i) {
-            Plane& p = planes_->ready.emplace_back(nr.halfWidth(), nr.halfHeight());
-            fresh.emplace_back(p.v.data(), p.v.size());
+            Plane& p = planes_->ready.emplace_back(makePlane(nr.halfWidth(), nr.halfHeight()));
+            fresh.emplace_back(p.data.data(), p.data.size());
         }
     if (nr.active() && amounts.sharpness > 0) {
         planes_->edges.emplace(nr.edgeFloats(kBandRows, Sharpener(amounts.sharpness, amounts.pixelScale).radius()));
@@ -750,7 +697,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
     }
     if (!sharpening) {
         tbb::enumerable_thread_specific<NoiseReducer::RowCache> caches;
-        tbb::parallel_for(0, height, [&](int y) {
+        image::parallelFor(0, height, [&](int y) {
             nr.finishRowInPlace(y, caches.local());
             if (pass) pass(y, image.row(y));
         });
@@ -773,9 +720,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
     tbb::enumerable_thread_specific<BandStore> stores;
     // One band per task: a thread held up elsewhere then delays the sweep by one band
     // at most.
-    tbb::parallel_for(
-        0, bands, 1,
-        [&](int band) {
+    image::parallelForEach(0, bands, [&](int band) {
             const int y0 = band * kBandRows, y1 = std::min(height, y0 + kBandRows);
             const int ya = std::max(0, y0 - r), yb = std::min(height, y1 + r);
             BandStore& local = stores.local();
@@ -806,8 +751,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
                 auto rowBlur = [&](int i) { return T + std::size_t(std::clamp(y + i - r, 0, height - 1) - ya) * w; };
                 sharpener.applyRow(image.row(y), width, L + std::size_t(y - ya) * w, rowBlur, column);
             }
-        },
-        tbb::simple_partitioner());
+    });
 }
 
 struct DetailBands::State {
@@ -914,7 +858,7 @@ void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
         std::vector<float> smooth, column;
     };
     tbb::enumerable_thread_specific<RowStore> stores;
-    tbb::parallel_for(ya, yb, [&](int y) {
+    image::parallelFor(ya, yb, [&](int y) {
         float* p = pixels(y);
         if (reducing) {
             RowStore& local = stores.local();
@@ -934,7 +878,7 @@ void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
         if (s.sharpening) s.sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
     });
     if (!s.sharpening) return;
-    tbb::parallel_for(y0, y1, [&](int y) {
+    image::parallelFor(y0, y1, [&](int y) {
         std::vector<float>& column = stores.local().column;
         column.resize(w);
         auto rowBlur = [&](int i) { return T + std::size_t(std::clamp(y + i - r, 0, height - 1) - ya) * w; };

@@ -10,10 +10,10 @@
 #include <system_error>
 
 #include <libraw/libraw.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "Platform/Image/Parallel.h"
 #include "Platform/Image/FreshPixels.h"
 #include "Platform/Image/Simd.h"
 #include "Platform/ImageIO/ImageLimits.h"
@@ -205,7 +205,7 @@ void startThreadPool() {
     static const std::future<void> started = [] {
         try {
             return std::async(std::launch::async,
-                              [] { tbb::parallel_for(0, tbb::this_task_arena::max_concurrency(), [](int) {}); });
+                              [] { image::parallelFor(0, tbb::this_task_arena::max_concurrency(), [](int) {}); });
         } catch (const std::system_error&) {
             return std::future<void>(); // no thread to spare: the first decode starts it
         }
@@ -528,7 +528,7 @@ image::PixelBuffer stretchPixelAspect(image::PixelBuffer image, double aspect) {
     const int w = wider ? int(image.width * aspect + 0.5) : image.width;
     const int h = wider ? image.height : int(image.height / aspect + 0.5);
     image::PixelBuffer out(w, h);
-    tbb::parallel_for(0, h, [&](int y) {
+    image::parallelFor(0, h, [&](int y) {
         for (int x = 0; x < w; ++x) {
             float* o = out.at(x, y);
             // Position in the source along the stretched axis.

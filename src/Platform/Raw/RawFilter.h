@@ -32,7 +32,7 @@
 #include "Platform/ImageIO/RawSource.h"
 #include "Platform/Raw/CameraDefaults.h"
 #include "Platform/ImageIO/ColorMath.h"
-#include "Platform/Raw/LensCorrection.h"
+#include "Platform/Raw/LensProfileCorrection.h"
 #include "Platform/Raw/TemperatureTint.h"
 
 namespace vesk::raw {

@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 #include <libraw/libraw.h>
-#include <tbb/parallel_for.h>
 
+#include "Platform/Image/Parallel.h"
 #include "Platform/ImageIO/ImageFile.h"
 #include "Platform/Raw/SensorData.h"
 
@@ -220,7 +220,7 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
         constexpr int kBandRows = 32;
         const int bands = (l.height + kBandRows - 1) / kBandRows;
         parts = std::size_t(bands);
-        tbb::parallel_for(0, bands, [&](int band) {
+        image::parallelFor(0, bands, [&](int band) {
             std::vector<std::uint8_t> scratch;
             for (int y = band * kBandRows; y < std::min(l.height, (band + 1) * kBandRows); ++y) {
                 if (done()) return;
@@ -235,7 +235,7 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
         // One task per tile: each writes its own part of the visible area.
         const std::uint64_t tileRowBytes = l.rowBytes(l.tileWidth);
         parts = tiles.size();
-        tbb::parallel_for(std::size_t(0), tiles.size(), [&](std::size_t i) {
+        image::parallelFor(std::size_t(0), tiles.size(), [&](std::size_t i) {
             if (done()) return;
             const std::uint64_t tileTop = (i / across) * l.tileHeight, tileLeft = (i % across) * l.tileWidth;
             const std::uint64_t x0 = std::max<std::uint64_t>(tileLeft, l.left);

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "Engine/Kernels/CoverageMath.h"
-#include "Engine/Kernels/LensCorrectionStages.h"
 #include "Engine/Kernels/MaskBlend.h"
 #include "Engine/Kernels/RangeSelectivity.h"
 #include "Engine/Kernels/SpotRendering.h"
@@ -53,25 +52,6 @@ TEST(RangeRestriction, RefinesTheMaskByTheSelectivity) {
     EXPECT_FLOAT_EQ(mask.at(0, 0), 0.0f);
     EXPECT_NEAR(mask.at(1, 0), 0.8, 1e-6);
     EXPECT_FALSE(RangeCube::make(RangeMaskSpec())); // a neutral restriction leaves the mask
-}
-
-TEST(LensCorrectionStages, OnlyTheAskedStagesRun) {
-    const PixelRect e{0, 0, 40, 30};
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    EXPECT_TRUE(LensCorrectionStages::make(LensCorrections(), e).isNeutral());
-    LensCorrections odd;
-    odd.distortion = nan;
-    odd.caRedCyan = inf;
-    odd.vignetteCorrection = -1;
-    odd.defringeGreen = -inf;
-    EXPECT_TRUE(LensCorrectionStages::make(odd, e).isNeutral());
-    LensCorrections some;
-    some.distortion = 0.3;
-    some.defringePurple = 0.4;
-    auto s = LensCorrectionStages::make(some, e);
-    EXPECT_TRUE(s.distortion && s.defringe);
-    EXPECT_FALSE(s.chromaticAberration || s.vignette);
-    EXPECT_TRUE(LensCorrectionStages::make(some, {0, 0, 0, 0}).isNeutral());
 }
 
 TEST(SpotHeal, HealOffsetsMeasureOnlyTheNeededPatches) {

@@ -8,14 +8,8 @@
 #include <vector>
 
 #include "Engine/Kernels/BrushCoverage.h"
-#include "Engine/Kernels/ChromaticAberration.h"
 #include "Engine/Kernels/CoverageMath.h"
-#include "Engine/Kernels/Defringe.h"
-#include "Engine/Kernels/FringeMask.h"
-#include "Engine/Kernels/LensCorrectionStages.h"
-#include "Engine/Kernels/LensDistortion.h"
 #include "Engine/Kernels/RangeSelectivity.h"
-#include "Engine/Kernels/VignetteCorrection.h"
 #include "MaskTestSupport.h"
 #include "TestSupport/VectorInvariance.h"
 
@@ -60,14 +54,6 @@ Plane edgeMask() {
             }
         }
     return m;
-}
-
-template <typename Render> std::function<std::vector<float>()> rgbaOut(Render render) {
-    return [render] {
-        Rgba out(kWhole);
-        render(out.base(), out.stride());
-        return out.data;
-    };
 }
 
 template <typename Render> std::function<std::vector<float>()> planeOut(Render render) {
@@ -128,38 +114,6 @@ TEST_P(KernelVectorInvariance, RangeMasks) {
             cube->refine(src.view(), kWhole, out.base(), out.stride());
             return out.data;
         }));
-    }
-}
-
-TEST_P(KernelVectorInvariance, Defringe) {
-    const Rgba src = edgePicture();
-    const Plane mask = edgeMask();
-    const auto d = Defringe::make(0.7, 0.4, kExtent);
-    ASSERT_TRUE(d);
-    EXPECT_TRUE(test::kernelMatchesScalar(
-        bits(), rgbaOut([&](float* o, std::ptrdiff_t s) { d->render(src.view(), mask.view(), kWhole, o, s); })));
-    EXPECT_TRUE(test::kernelMatchesScalar(
-        bits(), planeOut([&](float* o, std::ptrdiff_t s) { renderFringeMask(src.view(), kExtent, kWhole, o, s); })));
-}
-
-TEST_P(KernelVectorInvariance, LensStages) {
-    const Rgba src = edgePicture();
-    const struct {
-        const char* name;
-        double distortion, red, blue, vignette;
-    } cases[] = {
-        {"distortion", 0.4, 0, 0, 0},
-        {"chromatic aberration and vignette", 0, 2, -1.5, 0.5},
-        {"all together", -0.3, 1, 1, -0.4},
-    };
-    for (const auto& c : cases) {
-        const auto warp = LensWarp::make(LensDistortion::make(c.distortion, kExtent),
-                                         ChromaticAberration::make(c.red, c.blue, kExtent),
-                                         VignetteCorrection::make(c.vignette, kExtent), kExtent);
-        ASSERT_TRUE(warp) << c.name;
-        EXPECT_TRUE(test::kernelMatchesScalar(
-            bits(), rgbaOut([&](float* o, std::ptrdiff_t s) { warp->render(src.view(), kWhole, o, s); })))
-            << c.name;
     }
 }
 

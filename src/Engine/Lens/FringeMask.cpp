@@ -1,4 +1,4 @@
-#include "Engine/Kernels/FringeMask.h"
+#include "Engine/Lens/FringeMask.h"
 
 #include <algorithm>
 #include <climits>

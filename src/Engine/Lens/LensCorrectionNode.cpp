@@ -1,11 +1,11 @@
-#include "Engine/Retouch/LensCorrectionsEngine.h"
+#include "Engine/Lens/LensCorrectionNode.h"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 
-#include "Engine/Kernels/LensCorrectionStages.h"
 #include "Engine/Kernels/PixelRegions.h"
+#include "Engine/Lens/LensCorrectionStages.h"
 #include "Platform/Foundation/ScratchVector.h"
 
 namespace vesk {
@@ -99,7 +99,7 @@ private:
 
 } // namespace
 
-image::Image LensCorrectionsEngine::apply(const LensCorrections& lens, const image::Image& input) {
+image::Image LensCorrectionNode::apply(const LensCorrections& lens, const image::Image& input) {
     const image::Rect e = input.extent();
     if (!e.isFinite()) return input;
     const PixelRect pe = toPixelRect(e);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "Engine/Color/CubeDataCache.h"
-#include "Engine/Kernels/FringeMask.h"
 #include "Engine/Kernels/PixelRegions.h"
+#include "Engine/Lens/FringeMask.h"
 #include "Engine/Recipe/NormGeometry.h"
 
 namespace vesk {

@@ -1,4 +1,4 @@
-#include "Engine/Kernels/VignetteCorrection.h"
+#include "Engine/Lens/VignetteCorrection.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Engine/Kernels/LensCorrectionStages.h"
+#include "Engine/Lens/LensCorrectionStages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <functional>
 
-#include "Engine/Kernels/CheckedInt.h"
 #include "Engine/Kernels/BilinearSampling.h"
+#include "Engine/Kernels/CheckedInt.h"
 #include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Simd.h"
 

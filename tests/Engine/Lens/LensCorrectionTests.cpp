@@ -6,14 +6,14 @@
 #include <limits>
 #include <thread>
 
-#include "Engine/Kernels/ChromaticAberration.h"
 #include "Engine/Kernels/CoverageMath.h"
-#include "Engine/Kernels/Defringe.h"
-#include "Engine/Kernels/LensCorrectionStages.h"
-#include "Engine/Kernels/LensDistortion.h"
-#include "Engine/Kernels/VignetteCorrection.h"
+#include "Engine/Kernels/MaskTestSupport.h"
+#include "Engine/Lens/ChromaticAberration.h"
+#include "Engine/Lens/Defringe.h"
+#include "Engine/Lens/LensCorrectionStages.h"
+#include "Engine/Lens/LensDistortion.h"
+#include "Engine/Lens/VignetteCorrection.h"
 #include "TestSupport/EdgeExtendedTaps.h"
-#include "MaskTestSupport.h"
 
 using namespace vesk;
 using namespace vesk::maskmath;
@@ -859,4 +859,23 @@ TEST(LensWarp, ViewsOfTheClampedInputReachingPastTheExtentGiveTheSameBits) {
                             << x << "," << y << " " << ch << ": " << wide.at(x, y)[ch] << " " << cut.at(x, y)[ch];
         }
     }
+}
+
+TEST(LensCorrectionStages, OnlyTheAskedStagesRun) {
+    const PixelRect e{0, 0, 40, 30};
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(LensCorrectionStages::make(LensCorrections(), e).isNeutral());
+    LensCorrections odd;
+    odd.distortion = nan;
+    odd.caRedCyan = inf;
+    odd.vignetteCorrection = -1;
+    odd.defringeGreen = -inf;
+    EXPECT_TRUE(LensCorrectionStages::make(odd, e).isNeutral());
+    LensCorrections some;
+    some.distortion = 0.3;
+    some.defringePurple = 0.4;
+    auto s = LensCorrectionStages::make(some, e);
+    EXPECT_TRUE(s.distortion && s.defringe);
+    EXPECT_FALSE(s.chromaticAberration || s.vignette);
+    EXPECT_TRUE(LensCorrectionStages::make(some, {0, 0, 0, 0}).isNeutral());
 }

@@ -16,7 +16,7 @@
 
 namespace vesk {
 
-struct LensCorrectionsEngine {
+struct LensCorrectionNode {
     static image::Image apply(const LensCorrections& lens, const image::Image& input);
 };
 

@@ -1,10 +1,10 @@
-#include "Engine/Kernels/LensDistortion.h"
+#include "Engine/Lens/LensDistortion.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Engine/Kernels/CheckedInt.h"
 #include "Engine/Kernels/BilinearSampling.h"
+#include "Engine/Kernels/CheckedInt.h"
 
 namespace vesk {
 

@@ -8,11 +8,11 @@
 #include <functional>
 #include <optional>
 
-#include "Engine/Kernels/ChromaticAberration.h"
-#include "Engine/Kernels/Defringe.h"
-#include "Engine/Kernels/LensDistortion.h"
 #include "Engine/Kernels/PixelRegions.h"
-#include "Engine/Kernels/VignetteCorrection.h"
+#include "Engine/Lens/ChromaticAberration.h"
+#include "Engine/Lens/Defringe.h"
+#include "Engine/Lens/LensDistortion.h"
+#include "Engine/Lens/VignetteCorrection.h"
 #include "Engine/Recipe/LensCorrections.h"
 #include "Engine/Recipe/NormGeometry.h"
 

@@ -1,4 +1,4 @@
-#include "Engine/Kernels/ChromaticAberration.h"
+#include "Engine/Lens/ChromaticAberration.h"
 
 #include <algorithm>
 #include <cmath>

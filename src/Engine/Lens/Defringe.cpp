@@ -1,4 +1,4 @@
-#include "Engine/Kernels/Defringe.h"
+#include "Engine/Lens/Defringe.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,11 +5,11 @@
 #include <limits>
 #include <vector>
 
-#include "Engine/Kernels/Defringe.h"
-#include "Engine/Kernels/LensCorrectionStages.h"
-#include "Platform/Image/Node.h"
-#include "Engine/Retouch/LensCorrectionsEngine.h"
+#include "Engine/Lens/Defringe.h"
+#include "Engine/Lens/LensCorrectionNode.h"
+#include "Engine/Lens/LensCorrectionStages.h"
 #include "Engine/Retouch/RetouchTestSupport.h"
+#include "Platform/Image/Node.h"
 
 namespace vesk {
 namespace {
@@ -65,7 +65,7 @@ TEST(LensCorrections, neutralOrIneffectiveAmountsReturnTheInputItself) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const LensCorrections& l :
          {lens(0, 0, 0, 0, 0, 0), lens(nan, 0, 0, 0, 0, 0), lens(0, 0, 0, -1, 0, 0), lens(0, 0, 0, 0, -0.5, 0)})
-        EXPECT_TRUE(LensCorrectionsEngine::apply(l, in).isSameAs(in));
+        EXPECT_TRUE(LensCorrectionNode::apply(l, in).isSameAs(in));
 }
 
 TEST(LensCorrections, everyStepRendersTheSameInAnyRegion) {
@@ -73,7 +73,7 @@ TEST(LensCorrections, everyStepRendersTheSameInAnyRegion) {
     for (const LensCorrections& l :
          {lens(1, 0, 0, 0, 0, 0), lens(-0.7, 0, 0, 0, 0, 0), lens(0, 1, -2, 0, 0, 0), lens(0, 0, 0, 0.6, 0, 0),
           lens(0, 0, 0, 0, 0.8, 0.5), lens(0.4, 1, 1, 0.3, 1, 1)}) {
-        const image::Image out = LensCorrectionsEngine::apply(l, in);
+        const image::Image out = LensCorrectionNode::apply(l, in);
         EXPECT_EQ(out.extent(), in.extent());
         test::expectRegionInvariant(out);
     }
@@ -97,8 +97,8 @@ TEST(LensCorrections, theOneStageMatchesTheStepsOneAfterTheOtherOnSmoothPictures
             step("ca", steps, ChromaticAberration::make(l.caRedCyan, l.caBlueYellow, e), {l.caRedCyan, l.caBlueYellow});
         steps = step("vignette", steps, VignetteCorrection::make(l.vignetteCorrection, e), {l.vignetteCorrection});
         // The defringe alone is the single stage with no warp.
-        steps = LensCorrectionsEngine::apply(lens(0, 0, 0, 0, l.defringePurple, l.defringeGreen), steps);
-        const image::PixelBuffer a = test::renderRegion(LensCorrectionsEngine::apply(l, in), r);
+        steps = LensCorrectionNode::apply(lens(0, 0, 0, 0, l.defringePurple, l.defringeGreen), steps);
+        const image::PixelBuffer a = test::renderRegion(LensCorrectionNode::apply(l, in), r);
         const image::PixelBuffer b = test::renderRegion(steps, r);
         for (int y = 8; y < h - 8; ++y)
             for (int x = 8; x < w - 8; ++x)
@@ -110,7 +110,7 @@ TEST(LensCorrections, theOneStageMatchesTheStepsOneAfterTheOtherOnSmoothPictures
 TEST(LensCorrections, distortionOneSamplesCornersAtPointEightTwoAndKeepsTheCentre) {
     // Odd sizes put a pixel centre exactly on the middle of the extent.
     const int w = 101, h = 81;
-    const image::Image out = LensCorrectionsEngine::apply(lens(1, 0, 0, 0, 0, 0), test::positionRamp(w, h));
+    const image::Image out = LensCorrectionNode::apply(lens(1, 0, 0, 0, 0, 0), test::positionRamp(w, h));
     const image::IRect r = image::IRect::fromSize(0, 0, w, h);
     const image::PixelBuffer buf = test::renderRegion(out, r);
     const double cx = w / 2.0, cy = h / 2.0, R = std::hypot(w, h) / 2;
@@ -134,7 +134,7 @@ TEST(LensCorrections, distortionOneSamplesCornersAtPointEightTwoAndKeepsTheCentr
 TEST(LensCorrections, chromaticAberrationIsOpaqueOverTheSameExtent) {
     const image::Image in =
         test::picture(40, 30, [](int x, int y, float* p) { p[0] = float(x) / 40, p[1] = float(y) / 30, p[2] = 0.5f; });
-    const image::Image out = LensCorrectionsEngine::apply(lens(0, 1, -1, 0, 0, 0), in);
+    const image::Image out = LensCorrectionNode::apply(lens(0, 1, -1, 0, 0, 0), in);
     EXPECT_EQ(out.extent(), in.extent());
     const image::PixelBuffer buf = test::renderRegion(out, image::IRect::fromSize(0, 0, 40, 30));
     for (int y = 0; y < 30; ++y)
@@ -146,8 +146,8 @@ TEST(LensCorrections, chromaticAberrationIsOpaqueOverTheSameExtent) {
 TEST(LensCorrections, vignetteLiftsCornersOnly) {
     const int w = 51, h = 41;
     const image::Image out =
-        LensCorrectionsEngine::apply(lens(0, 0, 0, 2, 0, 0), // above 1 acts as 1
-                                     test::picture(w, h, [](int, int, float* p) { p[0] = p[1] = p[2] = 0.2f; }));
+        LensCorrectionNode::apply(lens(0, 0, 0, 2, 0, 0), // above 1 acts as 1
+                                  test::picture(w, h, [](int, int, float* p) { p[0] = p[1] = p[2] = 0.2f; }));
     const image::IRect r = image::IRect::fromSize(0, 0, w, h);
     const image::PixelBuffer buf = test::renderRegion(out, r);
     EXPECT_FLOAT_EQ(pixelAt(buf, r, w / 2, h / 2)[0], 0.2f);
@@ -157,7 +157,7 @@ TEST(LensCorrections, vignetteLiftsCornersOnly) {
 TEST(LensCorrections, defringeLeavesGreysAndFlatAreasAlone) {
     const image::Image grey =
         test::picture(30, 20, [](int x, int, float* p) { p[0] = p[1] = p[2] = x < 15 ? 0.1f : 0.8f; });
-    const image::Image out = LensCorrectionsEngine::apply(lens(0, 0, 0, 0, 1, 1), grey);
+    const image::Image out = LensCorrectionNode::apply(lens(0, 0, 0, 0, 1, 1), grey);
     const image::IRect r = image::IRect::fromSize(0, 0, 30, 20);
     const image::PixelBuffer a = test::renderRegion(grey, r), b = test::renderRegion(out, r);
     for (int y = 0; y < 20; ++y)
@@ -219,7 +219,7 @@ TEST(LensCorrections, theOneStageGivesTheBitsOfItsKernelsOneAfterTheOther) {
         renderFringeMask(warpedView, e, all, mask.data(), w);
         stages.defringe->render(warpedView, image::PlaneView{mask.data(), all, w}, all, expected.data(),
                                 std::ptrdiff_t(w) * 4);
-        const image::Image out = LensCorrectionsEngine::apply(l, in);
+        const image::Image out = LensCorrectionNode::apply(l, in);
         for (const image::IRect& r :
              {whole, image::IRect::fromSize(0, 0, 17, 9), image::IRect::fromSize(40, 20, 33, 30),
               image::IRect::fromSize(80, 50, 17, 11), image::IRect::fromSize(5, 55, 90, 6)}) {
