@@ -291,7 +291,8 @@ public:
     void resetLens();
     // Validates the file off the main thread (a regular file, capped, UTF-8 ".cube")
     // and sets it as the LUT of the photo that was mounted when asked; a failure shows
-    // "Couldn't read LUT “name” — not a valid .cube" until replaced.
+    // "Couldn't read LUT “name” — not a valid .cube" (or, after a photo switch, that the
+    // LUT was not applied) for the ordinary lifetime of a soft failure.
     void loadLUT(const std::filesystem::path& url);
     void setLUTAmount(double amount);
     void removeLUT();
