@@ -24,6 +24,13 @@ function(vesk_test target)
     return()
   endif()
   add_executable(${target} ${sources})
+  if(VESK_UNITY_TESTS)
+    # A test program's files share most of their headers (GoogleTest, Qt, the editor):
+    # compiled a few at a time they are parsed once per batch instead of once per file.
+    # Helpers at file scope must therefore have names of their own within the folder.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                               UNITY_BUILD_BATCH_SIZE ${VESK_UNITY_BATCH_SIZE})
+  endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} vesk_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target}

@@ -92,6 +92,10 @@ EditorState::EditorState(MainQueue& mainQueue, EditorStateServices services, QOb
     recentFolders_ = s.recentFolders;
     adjustments_ = std::make_unique<ActiveAdjustmentService>(*session_, toolState_);
     masks_ = std::make_unique<MaskLifecycleService>(*session_, toolState_, status_, [this] { return baseAspect(); });
+    maskEdits_ = std::make_unique<MaskEditService>(
+        *session_, toolState_, status_, *masks_,
+        MaskEditService::Environment{mainQueue_, s.overlayQueue, [this] { return coordinator_->base(); },
+                                     [this] { armClickMode(ClickMode::rangeColor); }, subjectMaskCatalog_});
     hoverDebounce_ = std::make_unique<MainQueueDebouncedWork>(mainQueue_);
 
     wireServices();
@@ -159,6 +163,15 @@ EditorState::~EditorState() {
 // --- The edit road ----------------------------------------------------------------
 
 void EditorState::updateRecipe(const RecipeEdit& edit) { session_->updateRecipe(edit); }
+
+void EditorState::toolStateDidChangeSelectedMask() {
+    maskEdits_->dropMaskDrag(); // a drag belongs to the mask it started on
+    if (!selectedMaskIndex() && toolState_.showMaskOverlay()) {
+        toolState_.setShowMaskOverlay(false); // its observer renders
+        return;
+    }
+    if (curveBackdropOnScreen_ || toolState_.showMaskOverlay()) render();
+}
 
 // What follows one accepted edit, in this order and nowhere else: the session has
 // committed it and opened the undo step; it schedules the save and refreshes the

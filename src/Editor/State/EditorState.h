@@ -61,6 +61,7 @@
 #include "Editor/State/EditSession.h"
 #include "Editor/State/EditorServices.h"
 #include "Editor/State/LookPreferences.h"
+#include "Editor/State/MaskEditService.h"
 #include "Editor/State/MaskLifecycleService.h"
 #include "Editor/State/SubjectMaskCatalog.h"
 #include "Engine/MaskRender/SubjectMaskProvider.h"
@@ -291,7 +292,8 @@ public:
     void resetLens();
     // Validates the file off the main thread (a regular file, capped, UTF-8 ".cube")
     // and sets it as the LUT of the photo that was mounted when asked; a failure shows
-    // "Couldn't read LUT “name” — not a valid .cube" until replaced.
+    // "Couldn't read LUT “name” — not a valid .cube" (or, after a photo switch, that the
+    // LUT was not applied) for the ordinary lifetime of a soft failure.
     void loadLUT(const std::filesystem::path& url);
     void setLUTAmount(double amount);
     void removeLUT();
@@ -415,16 +417,16 @@ public:
     // --- Mask selection ------------------------------------------------------------------
     std::optional<std::string> selectedMaskID() const { return toolState_.selectedMaskID(); }
     // A new selection drops a running mask drag first, then selects term 0.
-    void setSelectedMaskID(std::optional<std::string> id);
+    void setSelectedMaskID(std::optional<std::string> id) { maskEdits_->setSelectedMaskID(std::move(id)); }
     int selectedMaskTermIndex() const { return toolState_.selectedMaskTermIndex(); }
-    void setSelectedMaskTermIndex(int index);
+    void setSelectedMaskTermIndex(int index) { maskEdits_->setSelectedMaskTermIndex(index); }
     void selectMaskTerm(int index) { setSelectedMaskTermIndex(index < 0 ? 0 : index); }
     std::optional<MaskSpec> selectedMask() const { return masks_->selectedMask(); }
     // The live drag geometry while a drag runs, else the stored spec.
-    std::optional<MaskSpec> selectedMaskForOverlay() const;
-    bool selectedMaskIsSubject() const;
-    double sharpenObjectIntensity() const;
-    void setSharpenObjectIntensity(double value);
+    std::optional<MaskSpec> selectedMaskForOverlay() const { return maskEdits_->selectedMaskForOverlay(); }
+    bool selectedMaskIsSubject() const { return maskEdits_->selectedMaskIsSubject(); }
+    double sharpenObjectIntensity() const { return maskEdits_->sharpenObjectIntensity(); }
+    void setSharpenObjectIntensity(double value) { maskEdits_->setSharpenObjectIntensity(value); }
 
     // --- Adjustment routing (the selected mask, else the whole image) -------------------
     // Every develop control reads and writes through this one router.
@@ -450,44 +452,39 @@ public:
     bool beginBrushStroke(double radius, double hardness) { return masks_->beginBrushStroke(radius, hardness); }
     bool appendBrushPoint(const NormPoint& p) { return masks_->appendBrushPoint(p); }
 
-    // --- Mask operands -----------------------------------------------------------------
-    std::optional<std::vector<MaskOperand>> selectedMaskOperands() const;
-    bool canAddMaskOperand() const;
-    bool canAddMaskOperand(const std::string& id) const;
-    // Adds to the selected mask and selects the new term; false (with a status when
-    // the mask is full) when nothing was added.
-    bool addMaskOperand(const MaskSpec& spec, MaskOp op);
-    // Adds to the mask with this identifier, whatever is selected.
-    bool addMaskOperand(const MaskSpec& spec, MaskOp op, const std::string& id);
-    // The selected term follows: to 0 when its operand went, down by one when a
-    // later one was edited; an index that names no operand moves nothing.
-    void removeMaskOperand(int index);
-    void setMaskOperandOp(int index, MaskOp op);
-    void toggleMaskOperandInverted(int index);
-    // Operand identifier -> warning beside a subtract operand whose vision mask found
-    // nothing or failed.
-    std::map<std::string, std::string> selectedMaskOperandWarnings() const;
-
-    // --- Mask handle drags: the overlay follows every move; the recipe takes at most
-    // one commit per main-queue turn.
-    void updateMaskDragGeometry(const std::function<void(MaskSpec&)>& edit);
-    void endMaskDrag();
-
-    // --- Range restriction and the range-colour picker ---------------------------------
-    double rangeMaskValue(double RangeMaskSpec::*field) const;
-    void setRangeMaskValue(double RangeMaskSpec::*field, double value);
-    void clearRangeColor();
-    void resetRangeMask();
-    std::optional<NormColor> selectedRangeColor() const;
-    void setSelectedContentRangeValue(double RangeMaskSpec::*field, double value);
-    void clearSelectedContentRangeColor();
-    void resetSelectedContentRange();
+    // --- Editing inside the selected mask (operands, drags, ranges, the picker) ----------
+    // Forwards to the mask edit service; its header says what each does.
+    MaskEditService& maskEditService() { return *maskEdits_; }
+    const MaskEditService& maskEditService() const { return *maskEdits_; }
+    std::optional<std::vector<MaskOperand>> selectedMaskOperands() const { return maskEdits_->selectedMaskOperands(); }
+    bool canAddMaskOperand() const { return maskEdits_->canAddMaskOperand(); }
+    bool canAddMaskOperand(const std::string& id) const { return maskEdits_->canAddMaskOperand(id); }
+    bool addMaskOperand(const MaskSpec& spec, MaskOp op) { return maskEdits_->addMaskOperand(spec, op); }
+    bool addMaskOperand(const MaskSpec& spec, MaskOp op, const std::string& id) {
+        return maskEdits_->addMaskOperand(spec, op, id);
+    }
+    void removeMaskOperand(int index) { maskEdits_->removeMaskOperand(index); }
+    void setMaskOperandOp(int index, MaskOp op) { maskEdits_->setMaskOperandOp(index, op); }
+    void toggleMaskOperandInverted(int index) { maskEdits_->toggleMaskOperandInverted(index); }
+    std::map<std::string, std::string> selectedMaskOperandWarnings() const {
+        return maskEdits_->selectedMaskOperandWarnings();
+    }
+    void updateMaskDragGeometry(const std::function<void(MaskSpec&)>& edit) { maskEdits_->updateMaskDragGeometry(edit); }
+    void endMaskDrag() { maskEdits_->endMaskDrag(); }
+    double rangeMaskValue(double RangeMaskSpec::*field) const { return maskEdits_->rangeMaskValue(field); }
+    void setRangeMaskValue(double RangeMaskSpec::*field, double value) { maskEdits_->setRangeMaskValue(field, value); }
+    void clearRangeColor() { maskEdits_->clearRangeColor(); }
+    void resetRangeMask() { maskEdits_->resetRangeMask(); }
+    std::optional<NormColor> selectedRangeColor() const { return maskEdits_->selectedRangeColor(); }
+    void setSelectedContentRangeValue(double RangeMaskSpec::*field, double value) {
+        maskEdits_->setSelectedContentRangeValue(field, value);
+    }
+    void clearSelectedContentRangeColor() { maskEdits_->clearSelectedContentRangeColor(); }
+    void resetSelectedContentRange() { maskEdits_->resetSelectedContentRange(); }
     std::optional<RangeColorSampleSink> rangeColorSampleSink() const { return toolState_.rangeColorSampleSink(); }
-    void toggleRangeColorPicker();
-    void toggleRangeColorPicker(RangeColorSampleSink sink);
-    // Disarms at once; the mean colour of the 11 × 11 patch is measured off the main
-    // thread and written to the local and term that were selected at the click.
-    void applySampledMaskColor(const NormPoint& at);
+    void toggleRangeColorPicker() { maskEdits_->toggleRangeColorPicker(); }
+    void toggleRangeColorPicker(RangeColorSampleSink sink) { maskEdits_->toggleRangeColorPicker(sink); }
+    void applySampledMaskColor(const NormPoint& at) { maskEdits_->applySampledMaskColor(at); }
 
     // --- Zoom and loupe ------------------------------------------------------------------
     double zoomScale() const { return loupe_.zoomScale(); }
@@ -643,9 +640,6 @@ private:
     // tool's own flag, which is left alone.
     enum class ClickMode { eye, whiteBalance, sharpenObject, spot, rangeColor, crop };
     void armClickMode(ClickMode own);
-    void dropMaskDrag();
-    void scheduleMaskDragFlush();
-    void flushMaskDrag();
     void computeSubjectMask(const image::Image& base, const FileURL& url, const VisionMaskRoute& route, bool redevelop);
     void scheduleHoverHighlight();
     void buildHoverHighlight();
@@ -692,11 +686,6 @@ private:
 
     std::unique_ptr<ActiveAdjustmentService> adjustments_;
     std::unique_ptr<MaskLifecycleService> masks_;
-    // Mask handle drag: the geometry shown, the geometry not yet committed, and whether
-    // a flush is queued on the main queue.
-    std::optional<MaskSpec> liveMaskDragSpec_;
-    std::optional<MaskSpec> maskDragPendingSpec_;
-    bool maskDragFlushScheduled_ = false;
     // Vision masks of the selected photo and the evaluations in flight.
     SubjectMaskCatalog subjectMaskCatalog_;
     std::shared_ptr<SubjectMaskWantedRoutes> wantedSubjectMaskRoutes_ = std::make_shared<SubjectMaskWantedRoutes>();
@@ -705,8 +694,8 @@ private:
     // The hover highlight: the pending build and the generation of running builds.
     std::unique_ptr<MainQueueDebouncedWork> hoverDebounce_;
     std::uint64_t hoverGen_ = 0;
-    // Range-colour samples in flight; an older one is dropped when it comes back.
-    std::uint64_t rangeSampleGen_ = 0;
+    // Declared after the catalog it reads, so it goes first.
+    std::unique_ptr<MaskEditService> maskEdits_;
 };
 
 } // namespace vesk

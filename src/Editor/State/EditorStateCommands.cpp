@@ -60,7 +60,9 @@ void EditorState::resetLens() {
 void EditorState::loadLUT(const fs::path& url) {
     // The file comes from outside: it is read on the file queue, opened once without
     // blocking, refused unless it is a regular file, and read with a size cap, so a
-    // FIFO, a device or a huge file never stalls or fills the main thread.
+    // FIFO, a device or a huge file never stalls or fills the main thread. A LUT that
+    // was not set is a soft failure of this one command: its text leaves the status
+    // line after the ordinary lifetime instead of staying on the canvas for good.
     const std::optional<fs::path> forPhoto = session_->mountedURL();
     std::weak_ptr<EditorState> weak = anchor_; // safe to copy on the file queue; locked on the main thread only
     MainQueue* main = &mainQueue_;
@@ -81,13 +83,13 @@ void EditorState::loadLUT(const fs::path& url) {
                 // get it, and the user hears that it was not set.
                 self.postStatus(L10n::trf("LUT “%@” not applied — another photo was opened meanwhile",
                                           {url.filename().string()}, "LUT dropped after a photo switch status"),
-                                std::nullopt);
+                                StatusLifetime::successInfo);
                 return;
             }
             if (!valid) {
                 self.postStatus(L10n::trf("Couldn't read LUT “%@” — not a valid .cube", {url.filename().string()},
                                           "Invalid LUT status"),
-                                std::nullopt);
+                                StatusLifetime::successInfo);
                 return;
             }
             const std::string path = url.string();

@@ -15,13 +15,13 @@ LocalAdjustment freshLocal(std::string name, MaskSpec mask) {
     return LocalAdjustment(makeUuidString(), std::move(name), std::move(mask));
 }
 
-std::ptrdiff_t findLocal(const EditRecipe& r, const std::string& id) {
-    for (std::size_t i = 0; i < r.locals.size(); ++i)
-        if (r.locals[i].id == id) return static_cast<std::ptrdiff_t>(i);
+} // namespace
+
+std::ptrdiff_t localIndexOf(const EditRecipe& recipe, const std::string& id) {
+    for (std::size_t i = 0; i < recipe.locals.size(); ++i)
+        if (recipe.locals[i].id == id) return static_cast<std::ptrdiff_t>(i);
     return -1;
 }
-
-} // namespace
 
 NormPoint MaskLifecycleService::visiblePoint(double x, double y) const {
     const EditRecipe r = session_.recipe();
@@ -181,7 +181,7 @@ bool MaskLifecycleService::appendMask(const LocalAdjustment& local) {
     }
     // A commit the editor refused (its reason is already on the status line) added
     // nothing, and nothing may be selected for it.
-    return findLocal(session_.recipe(), local.id) >= 0;
+    return localIndexOf(session_.recipe(), local.id) >= 0;
 }
 
 bool MaskLifecycleService::addMask(const LocalAdjustment& local) {
@@ -192,7 +192,7 @@ bool MaskLifecycleService::addMask(const LocalAdjustment& local) {
 
 void MaskLifecycleService::removeMaskFromRecipe(const std::string& id) {
     session_.updateRecipe([&id](EditRecipe& r) {
-        if (findLocal(r, id) < 0) return;
+        if (localIndexOf(r, id) < 0) return;
         auto& items = r.locals.mutableItems();
         items.erase(std::remove_if(items.begin(), items.end(), [&](const LocalAdjustment& l) { return l.id == id; }),
                     items.end());
@@ -227,7 +227,7 @@ void MaskLifecycleService::editSelectedTerm(const std::function<bool(MaskSpec&)>
     if (!id) return;
     const int t = tools_.selectedMaskTermIndex();
     session_.updateRecipe([&](EditRecipe& r) {
-        const std::ptrdiff_t i = findLocal(r, *id);
+        const std::ptrdiff_t i = localIndexOf(r, *id);
         if (i < 0) return;
         const LocalAdjustment& local = r.locals[static_cast<std::size_t>(i)];
         const auto terms = local.maskTerms();

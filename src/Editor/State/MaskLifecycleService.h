@@ -29,6 +29,9 @@ namespace vesk {
 // The kinds of the add-mask menu, in menu order (a background is an inverted person).
 enum class AddMaskKind { radial, linear, luminance, color, person, face, background };
 
+// The index of the local with this identifier in `recipe`, else -1.
+std::ptrdiff_t localIndexOf(const EditRecipe& recipe, const std::string& id);
+
 class MaskLifecycleService {
 public:
     // Width over height of the decoded preview base (1 without one).

@@ -246,7 +246,7 @@ TEST_F(DevelopSliderWidget, AccessibleAsAValueSliderWithItsLabel) {
 }
 
 // The widget painted on its own over transparency, without any window background.
-QImage paintAlone(QWidget& widget) {
+QImage paintSliderAlone(QWidget& widget) {
     QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -270,10 +270,10 @@ TEST_F(DevelopSliderWidget, FillsInTheColourOfItsSideOfTheAnchor) {
     const double quarter = (w - knob) / 8; // a quarter of the way from the centre to an end
 
     slider_->setValue(50);
-    QImage own = paintAlone(*slider_);
+    QImage own = paintSliderAlone(*slider_);
     EXPECT_TRUE(near(trackPixel(own, *slider_, centre + quarter), Theme::accent()));
     slider_->setValue(-50);
-    own = paintAlone(*slider_);
+    own = paintSliderAlone(*slider_);
     EXPECT_TRUE(near(trackPixel(own, *slider_, centre - quarter), Theme::accentNeg()));
     // The knob is white.
     EXPECT_TRUE(near(trackPixel(own, *slider_, knob / 2 + (w - knob) / 4), Qt::white, 3));
@@ -281,7 +281,7 @@ TEST_F(DevelopSliderWidget, FillsInTheColourOfItsSideOfTheAnchor) {
 
 TEST_F(DevelopSliderWidget, FocusRingFollowsFocusAndContrast) {
     const auto ringAlpha = [&] {
-        const QImage image = paintAlone(*slider_);
+        const QImage image = paintSliderAlone(*slider_);
         // Middle of the top edge: only the ring is drawn there.
         return image.pixelColor(slider_->width() / 3, 0).alphaF();
     };

@@ -25,11 +25,12 @@
 #include "App/Design/Chrome.h"
 #include <QVBoxLayout>
 #include "Platform/Foundation/PerfLog.h"
+#include "TestSupport/Numbers.h"
 
 namespace vesk::test {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using vesk::test::kNaN;
 
 enum Preset { freeAspect, square, threeTwo, sixteenNine, twoThree, nineSixteen };
 

@@ -107,8 +107,8 @@ TEST_F(LUTCard, InvalidAndOversizedFilesLeaveTheButtonAndAStatusThatStays) {
         const std::string expected =
             "Couldn't read LUT \u201C" + file.filename().string() + "\u201D \u2014 not a valid .cube";
         EXPECT_EQ(editor->statusMessage(), expected);
-        advance(30);
-        EXPECT_EQ(editor->statusMessage(), expected); // does not expire by itself
+        advance(StatusLifetime::successInfo + 0.5);
+        EXPECT_NE(editor->statusMessage(), expected); // leaves like any soft failure
     }
 }
 

@@ -19,11 +19,12 @@
 #include "App/Inspector/InspectorToolCommands.h"
 #include "App/Inspector/MasksSection.h"
 #include "Platform/Foundation/PerfLog.h"
+#include "TestSupport/Numbers.h"
 
 namespace vesk::test {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using vesk::test::kNaN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class Masks : public InspectorFixture {

@@ -98,7 +98,7 @@ struct RowProbe {
     }
 };
 
-void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButtons buttons) {
+void sendMouseTo(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButtons buttons) {
     QMouseEvent event(type, pos, w->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                       buttons, Qt::NoModifier);
     QApplication::sendEvent(w, &event);
@@ -135,11 +135,11 @@ TEST_F(SectionBuilders, ADragStillWorksWithTheResetAttached) {
     RowProbe probe;
     DevelopSlider* slider = probe.row->slider();
     const double y = slider->height() / 2.0;
-    sendMouse(slider, QEvent::MouseButtonPress, {10, y}, Qt::LeftButton);
-    sendMouse(slider, QEvent::MouseMove, {slider->width() / 2.0, y}, Qt::LeftButton);
-    sendMouse(slider, QEvent::MouseMove, {slider->width() - 10.0, y}, Qt::LeftButton);
+    sendMouseTo(slider, QEvent::MouseButtonPress, {10, y}, Qt::LeftButton);
+    sendMouseTo(slider, QEvent::MouseMove, {slider->width() / 2.0, y}, Qt::LeftButton);
+    sendMouseTo(slider, QEvent::MouseMove, {slider->width() - 10.0, y}, Qt::LeftButton);
     EXPECT_TRUE(probe.row->isDragging());
-    sendMouse(slider, QEvent::MouseButtonRelease, {slider->width() - 10.0, y}, Qt::NoButton);
+    sendMouseTo(slider, QEvent::MouseButtonRelease, {slider->width() - 10.0, y}, Qt::NoButton);
     EXPECT_FALSE(probe.row->isDragging());
     EXPECT_GE(probe.writes.size(), 3u);
     EXPECT_EQ(probe.resets, 0);
@@ -154,8 +154,8 @@ TEST_F(SectionBuilders, ADragCutShortStillReportsItsEnd) {
         SCOPED_TRACE(destroy ? "row destroyed" : "row hidden");
         RowProbe probe;
         DevelopSlider* slider = probe.row->slider();
-        sendMouse(slider, QEvent::MouseButtonPress, {10, slider->height() / 2.0}, Qt::LeftButton);
-        sendMouse(slider, QEvent::MouseMove, {40, slider->height() / 2.0}, Qt::LeftButton);
+        sendMouseTo(slider, QEvent::MouseButtonPress, {10, slider->height() / 2.0}, Qt::LeftButton);
+        sendMouseTo(slider, QEvent::MouseMove, {40, slider->height() / 2.0}, Qt::LeftButton);
         ASSERT_TRUE(probe.interactions.back());
         std::vector<bool>* reports = &probe.interactions;
         if (destroy)

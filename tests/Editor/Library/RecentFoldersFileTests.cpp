@@ -2,13 +2,14 @@
 
 #include "Editor/Library/RecentFoldersFile.h"
 #include "Editor/Library/RecentFoldersStore.h"
+#include "Editor/Library/RecentFoldersTestSupport.h"
 
 using namespace vesk;
 using namespace vesk::recentfolders;
 
 namespace {
 
-SystemTime at(long long s) { return SystemTime(std::chrono::seconds(s)); }
+using vesk::test::at;
 
 } // namespace
 

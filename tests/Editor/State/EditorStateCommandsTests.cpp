@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "Editor/State/EditorStateTestSupport.h"
 #include "Engine/Color/CubeLUT.h"
@@ -141,8 +142,43 @@ TEST_F(EditorStateCommands, LutFilesAreReadOffTheMainThreadAndCheckedBeforeUse) 
             EXPECT_FALSE(editor->currentRecipe().lut);
             EXPECT_EQ(editor->statusMessage(),
                       "Couldn't read LUT \u201C" + c.file.filename().string() + "\u201D \u2014 not a valid .cube");
-            EXPECT_FALSE(editor->statusLine().hasPendingExpiry());
+            EXPECT_TRUE(editor->statusLine().hasPendingExpiry());
         }
+    }
+}
+
+// A LUT that was not set is said, and the text leaves the line like any soft failure
+// instead of staying on the canvas.
+TEST_F(EditorStateCommands, ALutErrorLeavesTheStatusLineAfterTheOrdinaryLifetime) {
+    openMixed();
+    struct Case {
+        const char* name;
+        std::function<void()> load;
+        std::string text;
+    };
+    const fs::path bad = dir.write("looks/bad.cube", cube(2, 7));
+    const fs::path good = dir.write("looks/good.cube", cube(2, 8));
+    const Case cases[] = {
+        {"not a valid table", [&] { editor->loadLUT(bad); },
+         "Couldn't read LUT \u201Cbad.cube\u201D \u2014 not a valid .cube"},
+        {"another photo opened meanwhile",
+         [&] {
+             editor->loadLUT(good);
+             editor->select(jpeg());
+         },
+         "LUT \u201Cgood.cube\u201D not applied \u2014 another photo was opened meanwhile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        advance(1);
+        c.load();
+        settle();
+        EXPECT_EQ(editor->statusMessage(), c.text);
+        advance(StatusLifetime::successInfo - 0.5);
+        EXPECT_EQ(editor->statusMessage(), c.text);
+        advance(1);
+        EXPECT_NE(editor->statusMessage(), c.text);
+        EXPECT_FALSE(editor->currentRecipe().lut);
     }
 }
 

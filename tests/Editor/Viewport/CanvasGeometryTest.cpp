@@ -9,11 +9,12 @@
 #include "Editor/Viewport/PreviewMapping.h"
 #include "Editor/Viewport/SpotHandleGeometry.h"
 #include "Editor/Viewport/StraightenGeometry.h"
+#include "TestSupport/Numbers.h"
 
 namespace vesk {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using vesk::test::kNaN;
 using Handle = CropHandleGeometry::Handle;
 
 void expectRect(const NormRect& a, const NormRect& e, double tol = 1e-9) {

@@ -6,11 +6,12 @@
 
 #include "Editor/Viewport/LoupeController.h"
 #include "Editor/Viewport/ZoomGeometry.h"
+#include "TestSupport/Numbers.h"
 
 namespace vesk {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using vesk::test::kNaN;
 
 struct FakeHost : LoupeHost {
     bool clickMode = false;

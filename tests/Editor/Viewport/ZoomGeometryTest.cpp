@@ -4,14 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "Editor/Viewport/ZoomGeometry.h"
+#include "TestSupport/Numbers.h"
 
 namespace vesk {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using vesk::test::kNaN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-void expectPoint(PointF actual, PointF expected, double tol = 1e-9) {
+void expectPointNear(PointF actual, PointF expected, double tol = 1e-9) {
     EXPECT_NEAR(actual.x, expected.x, tol);
     EXPECT_NEAR(actual.y, expected.y, tol);
 }
@@ -33,10 +34,10 @@ TEST(ZoomGeometry, HalfViewportAndSimpleClamp) {
     } cases[] = {{4, 0.125}, {0.5, 0.5}, {1, 0.5}, {kNaN, 0.5}, {kInf, 0.5}, {2, 0.25}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(ZoomGeometry::halfViewport(c.scale), c.half) << c.scale;
 
-    expectPoint(ZoomGeometry::clampCenter({0.05, 0.95}, 4), {0.125, 0.875});
-    expectPoint(ZoomGeometry::clampCenter({0.05, 0.95}, 1), {0.5, 0.5});
-    expectPoint(ZoomGeometry::clampCenter({kNaN, 0.3}, 2), {0.5, 0.3});
-    expectPoint(ZoomGeometry::clampCenter({0.9, 0.9}, kNaN), {0.5, 0.5});
+    expectPointNear(ZoomGeometry::clampCenter({0.05, 0.95}, 4), {0.125, 0.875});
+    expectPointNear(ZoomGeometry::clampCenter({0.05, 0.95}, 1), {0.5, 0.5});
+    expectPointNear(ZoomGeometry::clampCenter({kNaN, 0.3}, 2), {0.5, 0.3});
+    expectPointNear(ZoomGeometry::clampCenter({0.9, 0.9}, kNaN), {0.5, 0.5});
 }
 
 TEST(ZoomGeometry, ClampAxisCases) {
@@ -52,8 +53,8 @@ TEST(ZoomGeometry, ClampAxisCases) {
         EXPECT_DOUBLE_EQ(ZoomGeometry::clampAxis(c.c, c.image, c.canvas), c.expected) << c.c << " " << c.image;
 
     // The viewport-aware clamp falls back to the simple one for an invalid rectangle.
-    expectPoint(ZoomGeometry::clampCenter({0.05, 0.95}, 4, RectF{0, 0, 0, 10}, kViewport), {0.125, 0.875});
-    expectPoint(ZoomGeometry::clampCenter({kNaN, 0.95}, 2, kFitted, kViewport), {0.5, 1 - 700.0 / 2400});
+    expectPointNear(ZoomGeometry::clampCenter({0.05, 0.95}, 4, RectF{0, 0, 0, 10}, kViewport), {0.125, 0.875});
+    expectPointNear(ZoomGeometry::clampCenter({kNaN, 0.95}, 2, kFitted, kViewport), {0.5, 1 - 700.0 / 2400});
 }
 
 TEST(ZoomGeometry, ViewportLayout) {
@@ -82,12 +83,12 @@ TEST(ZoomGeometry, ViewportLayout) {
 }
 
 TEST(ZoomGeometry, ConversionsAndPan) {
-    expectPoint(ZoomGeometry::imageFraction({300, 350}, kFitted), {0.25, 0.5});
-    expectPoint(ZoomGeometry::imageFraction({-100, 50}, kFitted), {-0.25, 0}); // unclamped
-    expectPoint(ZoomGeometry::imageFraction({kNaN, 3}, kFitted), {0.5, 0.5});
-    expectPoint(ZoomGeometry::imageFraction({3, 3}, RectF{kInf, 0, 10, 10}), {0.5, 0.5});
-    expectPoint(ZoomGeometry::panePoint({0.25, 0.5}, kFitted), {300, 350});
-    expectPoint(ZoomGeometry::panePoint({0.25, 0.5}, RectF{10, 20, 0, 40}), {10, 40});
+    expectPointNear(ZoomGeometry::imageFraction({300, 350}, kFitted), {0.25, 0.5});
+    expectPointNear(ZoomGeometry::imageFraction({-100, 50}, kFitted), {-0.25, 0}); // unclamped
+    expectPointNear(ZoomGeometry::imageFraction({kNaN, 3}, kFitted), {0.5, 0.5});
+    expectPointNear(ZoomGeometry::imageFraction({3, 3}, RectF{kInf, 0, 10, 10}), {0.5, 0.5});
+    expectPointNear(ZoomGeometry::panePoint({0.25, 0.5}, kFitted), {300, 350});
+    expectPointNear(ZoomGeometry::panePoint({0.25, 0.5}, RectF{10, 20, 0, 40}), {10, 40});
 
     SizeF d = ZoomGeometry::panDelta({100, 0}, RectF{0, 0, 800, 600}, 2);
     EXPECT_DOUBLE_EQ(d.width, 0.0625);
@@ -96,30 +97,30 @@ TEST(ZoomGeometry, ConversionsAndPan) {
     EXPECT_EQ(ZoomGeometry::panDelta({1, 1}, RectF{0, 0, 0, 600}, 2), (SizeF{0, 0}));
 
     // Dragging to the right moves the centre to the left, then it is clamped.
-    expectPoint(ZoomGeometry::panned({0.5, 0.5}, {100, 0}, RectF{0, 0, 800, 600}, 2), {0.4375, 0.5});
-    expectPoint(ZoomGeometry::panned({0.5, 0.5}, {1000, 0}, RectF{0, 0, 800, 600}, 2), {0.25, 0.5});
-    expectPoint(ZoomGeometry::panned({0.5, 0.5}, {1000, 0}, kFitted, kViewport, 2), {1000.0 / 3200, 0.5});
+    expectPointNear(ZoomGeometry::panned({0.5, 0.5}, {100, 0}, RectF{0, 0, 800, 600}, 2), {0.4375, 0.5});
+    expectPointNear(ZoomGeometry::panned({0.5, 0.5}, {1000, 0}, RectF{0, 0, 800, 600}, 2), {0.25, 0.5});
+    expectPointNear(ZoomGeometry::panned({0.5, 0.5}, {1000, 0}, kFitted, kViewport, 2), {1000.0 / 3200, 0.5});
 
     // The simple model's pane-to-image mapping.
-    expectPoint(ZoomGeometry::paneToNorm({100, 50}, kFitted, 2, {0.5, 0.5}), {0.25, 0.25});
+    expectPointNear(ZoomGeometry::paneToNorm({100, 50}, kFitted, 2, {0.5, 0.5}), {0.25, 0.25});
     EXPECT_EQ(ZoomGeometry::visibleRect({0.5, 0.5}, 2), NormRect(0.25, 0.25, 0.5, 0.5));
     EXPECT_EQ(ZoomGeometry::visibleRect({0, 1}, 4), NormRect(0, 0.75, 0.25, 0.25));
 }
 
 TEST(ZoomGeometry, ZoomAboutThePointer) {
-    expectPoint(ZoomGeometry::zoomedCenter({300, 350}, kFitted, kViewport, 1, {0.5, 0.5}, 2), {0.375, 0.5});
-    expectPoint(ZoomGeometry::zoomedCenter({500, 350}, kFitted, kViewport, 1, {0.5, 0.5}, 2), {0.5, 0.5});
+    expectPointNear(ZoomGeometry::zoomedCenter({300, 350}, kFitted, kViewport, 1, {0.5, 0.5}, 2), {0.375, 0.5});
+    expectPointNear(ZoomGeometry::zoomedCenter({500, 350}, kFitted, kViewport, 1, {0.5, 0.5}, 2), {0.5, 0.5});
     // The image point under the pointer stays under it.
     PointF c = ZoomGeometry::zoomedCenter({620, 300}, kFitted, kViewport, 2, {0.55, 0.45}, 3);
     auto before = ZoomGeometry::viewportLayout(kFitted, kViewport, 2, {0.55, 0.45});
     auto after = ZoomGeometry::viewportLayout(kFitted, kViewport, 3, c);
-    expectPoint(ZoomGeometry::imageFraction({620, 300}, before.transformedImageRect),
+    expectPointNear(ZoomGeometry::imageFraction({620, 300}, before.transformedImageRect),
                 ZoomGeometry::imageFraction({620, 300}, after.transformedImageRect));
     // Unusable inputs keep the old centre, clamped for the new scale.
-    expectPoint(ZoomGeometry::zoomedCenter({kNaN, 1}, kFitted, kViewport, 1, {0.05, 0.5}, 2), {1000.0 / 3200, 0.5});
+    expectPointNear(ZoomGeometry::zoomedCenter({kNaN, 1}, kFitted, kViewport, 1, {0.05, 0.5}, 2), {1000.0 / 3200, 0.5});
     // The simple form at the fitted rectangle's middle keeps the centre.
-    expectPoint(ZoomGeometry::zoomedCenter({500, 350}, kFitted, 1, {0.5, 0.5}, 4), {0.5, 0.5});
-    expectPoint(ZoomGeometry::zoomedCenter({100, 50}, kFitted, 1, {0.5, 0.5}, 4), {0.125, 0.125});
+    expectPointNear(ZoomGeometry::zoomedCenter({500, 350}, kFitted, 1, {0.5, 0.5}, 4), {0.5, 0.5});
+    expectPointNear(ZoomGeometry::zoomedCenter({100, 50}, kFitted, 1, {0.5, 0.5}, 4), {0.125, 0.125});
 }
 
 TEST(ZoomGeometry, AspectFitOffsetAndActualPixels) {

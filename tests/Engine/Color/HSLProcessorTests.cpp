@@ -17,7 +17,7 @@ RGBColor entry(const CubeData& cube, int r, int g, int b) {
     return {cube.values[i], cube.values[i + 1], cube.values[i + 2]};
 }
 
-void expectColor(const RGBColor& got, const RGBColor& want, double tol = 1e-6) {
+void expectHSLColor(const RGBColor& got, const RGBColor& want, double tol = 1e-6) {
     EXPECT_NEAR(got.r, want.r, tol);
     EXPECT_NEAR(got.g, want.g, tol);
     EXPECT_NEAR(got.b, want.b, tol);
@@ -56,7 +56,7 @@ TEST(HSLProcessor, ConversionsRoundTrip) {
         const HSLColor hsl = HSLProcessor::rgbToHSL(c.r, c.g, c.b);
         EXPECT_GE(hsl.h, 0);
         EXPECT_LT(hsl.h, 360);
-        expectColor(HSLProcessor::hslToRGB(hsl.h, hsl.s, hsl.l), c, 1e-12);
+        expectHSLColor(HSLProcessor::hslToRGB(hsl.h, hsl.s, hsl.l), c, 1e-12);
     }
     const HSLColor red = HSLProcessor::rgbToHSL(1, 0, 0);
     EXPECT_EQ(red, (HSLColor{0, 1, 0.5}));
@@ -68,7 +68,7 @@ TEST(HSLProcessor, NeutralBandsGiveAnIdentityCube) {
     ASSERT_EQ(cube.size, 32);
     for (int b = 0; b < 32; b += 5)
         for (int g = 0; g < 32; g += 3)
-            for (int r = 0; r < 32; r += 2) expectColor(entry(cube, r, g, b), {r / 31.0, g / 31.0, b / 31.0}, 1e-6);
+            for (int r = 0; r < 32; r += 2) expectHSLColor(entry(cube, r, g, b), {r / 31.0, g / 31.0, b / 31.0}, 1e-6);
 }
 
 TEST(HSLProcessor, KnownBandShifts) {
@@ -91,7 +91,7 @@ TEST(HSLProcessor, KnownBandShifts) {
         HSLAdjustments hsl;
         hsl[c.band] = c.setting;
         SCOPED_TRACE(c.name);
-        expectColor(entry(HSLProcessor::cubeData(hsl, 2), c.r, c.g, c.b), c.want, 1e-6);
+        expectHSLColor(entry(HSLProcessor::cubeData(hsl, 2), c.r, c.g, c.b), c.want, 1e-6);
     }
 }
 
@@ -99,7 +99,7 @@ TEST(HSLProcessor, GreysPassWhateverTheBandsSay) {
     HSLAdjustments hsl;
     for (Band band : HSLAdjustments::allBands) hsl[band] = HSLBand(0.7, 1, 1);
     const CubeData cube = HSLProcessor::cubeData(hsl, 5);
-    for (int v = 0; v < 5; ++v) expectColor(entry(cube, v, v, v), {v / 4.0, v / 4.0, v / 4.0}, 1e-7);
+    for (int v = 0; v < 5; ++v) expectHSLColor(entry(cube, v, v, v), {v / 4.0, v / 4.0, v / 4.0}, 1e-7);
 }
 
 TEST(HSLProcessor, NonFiniteSettingsStillGiveFiniteCubes) {

@@ -14,7 +14,7 @@ namespace {
 using test::px;
 
 // A vertical step from dark grey to light grey in the middle.
-image::Image stepImage() {
+image::Image deblurStepImage() {
     return test::makeImage(32, 8, [](int x, int) -> std::array<float, 3> {
         const float v = x < 16 ? 0.2f : 0.6f;
         return {v, v, v};
@@ -29,7 +29,7 @@ DeblurSpec spec(double strength, DeblurMethod method = DeblurMethod::deblurLite)
 }
 
 TEST(PreviewDeblur, LeavesTheImageAloneWhenThereIsNothingToDo) {
-    const image::Image step = stepImage();
+    const image::Image step = deblurStepImage();
     struct Case {
         const char* name;
         DeblurSpec spec;
@@ -51,7 +51,7 @@ TEST(PreviewDeblur, LeavesTheImageAloneWhenThereIsNothingToDo) {
 }
 
 TEST(PreviewDeblur, SharpensAnEdgeAndKeepsFlatAreasAndTheExtent) {
-    const image::Image step = stepImage();
+    const image::Image step = deblurStepImage();
     const image::Image out = DeblurEngine::previewDeblur(step, spec(0.00001));
     EXPECT_FALSE(out.isSameAs(step)) << "a strength just above epsilon applies";
 
@@ -67,7 +67,7 @@ TEST(PreviewDeblur, SharpensAnEdgeAndKeepsFlatAreasAndTheExtent) {
 }
 
 TEST(PreviewDeblur, ClampsTheStrengthAndNeverRunsAModel) {
-    const image::Image step = stepImage();
+    const image::Image step = deblurStepImage();
     const auto one = test::renderWhole(DeblurEngine::previewDeblur(step, spec(1.0)));
     const auto more = test::renderWhole(DeblurEngine::previewDeblur(step, spec(1.5)));
     EXPECT_EQ(test::maxDifference(one, more), 0.0) << "1.5 works as 1";

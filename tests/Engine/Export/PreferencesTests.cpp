@@ -3,11 +3,12 @@
 #include <limits>
 
 #include "Engine/Export/ExportPreferences.h"
+#include "TestSupport/Numbers.h"
 
 using namespace vesk;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using vesk::test::kNaN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 } // namespace
 

@@ -8,12 +8,13 @@
 #include "Platform/Image/RenderContext.h"
 #include "Platform/Text/TextLine.h"
 #include "TestSupport/QtApplication.h"
+#include "TestSupport/Numbers.h"
 
 using namespace vesk;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using vesk::test::kNaN;
 
 struct Watermark : ::testing::Test {
     void SetUp() override {

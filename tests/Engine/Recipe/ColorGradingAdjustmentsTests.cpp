@@ -3,11 +3,12 @@
 #include <utility>
 
 #include "Engine/Recipe/ColorGradingAdjustments.h"
+#include "Engine/Recipe/RecipeJsonTestSupport.h"
 
 using namespace vesk;
 
 namespace {
-Json parse(const char* text) { return *json::parse(text); }
+using vesk::test::parse;
 
 ColorGradingAdjustments decode(const char* text) {
     auto read = ColorGradingAdjustments::fromJson(parse(text));

@@ -3,11 +3,12 @@
 #include "Engine/Recipe/CropSpec.h"
 #include "Engine/Recipe/LUTRef.h"
 #include "Engine/Recipe/LensCorrections.h"
+#include "Engine/Recipe/RecipeJsonTestSupport.h"
 
 using namespace vesk;
 
 namespace {
-Json parse(const char* text) { return *json::parse(text); }
+using vesk::test::parse;
 } // namespace
 
 TEST(CropSpec, DefaultsAreNeutral) {

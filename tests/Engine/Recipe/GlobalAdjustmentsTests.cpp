@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "Engine/Recipe/GlobalAdjustments.h"
+#include "Engine/Recipe/RecipeJsonTestSupport.h"
 
 using namespace vesk;
 
 namespace {
-Json parse(const char* text) { return *json::parse(text); }
+using vesk::test::parse;
 
 GlobalAdjustments decode(const Json& v) {
     auto read = GlobalAdjustments::fromJson(v);

@@ -5,13 +5,14 @@
 #include <utility>
 
 #include "Engine/Recipe/HSLAdjustments.h"
+#include "Engine/Recipe/RecipeJsonTestSupport.h"
 
 using namespace vesk;
 
 namespace {
-Json parse(const char* text) { return *json::parse(text); }
+using vesk::test::parse;
 
-HSLAdjustments decode(const char* text) {
+HSLAdjustments decodeHSL(const char* text) {
     auto read = HSLAdjustments::fromJson(parse(text));
     EXPECT_TRUE(read) << text;
     return read ? *read : HSLAdjustments();
@@ -59,7 +60,7 @@ TEST(HSLAdjustments, SubscriptAddressesTheBandAtItsRawValue) {
 }
 
 TEST(HSLAdjustments, EmptyObjectDecodesNeutral) {
-    HSLAdjustments a = decode("{}");
+    HSLAdjustments a = decodeHSL("{}");
     EXPECT_EQ(a, HSLAdjustments());
     EXPECT_TRUE(a.isNeutral());
     EXPECT_FALSE(HSLAdjustments::fromJson(parse("[]")));
@@ -87,7 +88,7 @@ TEST(HSLAdjustments, PadsAndCutsTheBandList) {
 
 TEST(HSLAdjustments, BandsThatAreNotAListCountOnce) {
     for (const char* text : {R"({"bands": 4})", R"({"bands": "red"})", R"({"bands": null})", R"({"bands": {}})"}) {
-        HSLAdjustments a = decode(text);
+        HSLAdjustments a = decodeHSL(text);
         EXPECT_EQ(a.bands.size(), 8u) << text;
         EXPECT_TRUE(a.bandsAreNeutral()) << text;
         EXPECT_EQ(a.decodeLossCount, 1) << text;
@@ -95,7 +96,7 @@ TEST(HSLAdjustments, BandsThatAreNotAListCountOnce) {
 }
 
 TEST(HSLAdjustments, UnreadableBandStaysNeutralAtItsOwnPosition) {
-    HSLAdjustments a = decode(R"({"bands": [{"hue": 1}, "x", {"hue": 3}, {"hue": 4}]})");
+    HSLAdjustments a = decodeHSL(R"({"bands": [{"hue": 1}, "x", {"hue": 3}, {"hue": 4}]})");
     EXPECT_EQ(a.bands[0].hue, 1);
     EXPECT_TRUE(a.bands[1].isNeutral());
     EXPECT_EQ(a.bands[2].hue, 3);
@@ -104,12 +105,12 @@ TEST(HSLAdjustments, UnreadableBandStaysNeutralAtItsOwnPosition) {
 }
 
 TEST(HSLAdjustments, BandFieldsCountOnlyWhenPresentAndBad) {
-    HSLAdjustments a = decode(R"({"bands": [{"hue": "a", "saturation": 0.2}, {"hue": true, "luminance": null}]})");
+    HSLAdjustments a = decodeHSL(R"({"bands": [{"hue": "a", "saturation": 0.2}, {"hue": true, "luminance": null}]})");
     EXPECT_EQ(a.bands[0], HSLBand(0, 0.2, 0));
     EXPECT_EQ(a.bands[0].decodeLossCount, 0); // the band's count moved to the adjustments
     EXPECT_EQ(a.decodeLossCount, 3);
 
-    HSLAdjustments b = decode(R"({"bands": [{"hue": 0.5, "saturation": 0.2}]})");
+    HSLAdjustments b = decodeHSL(R"({"bands": [{"hue": 0.5, "saturation": 0.2}]})");
     EXPECT_EQ(b.bands[0], HSLBand(0.5, 0.2, 0));
     EXPECT_EQ(b.decodeLossCount, 0);
 
@@ -134,11 +135,11 @@ TEST(HSLAdjustments, MonochromeIsWrittenOnlyWhenNotZero) {
     EXPECT_EQ(written["monochrome"], 0.4);
     ASSERT_EQ(written["bands"].size(), 8u);
     EXPECT_EQ(written["bands"][0], parse(R"({"hue": 0, "saturation": 0, "luminance": 0})"));
-    EXPECT_EQ(decode(written.dump().c_str()), a);
+    EXPECT_EQ(decodeHSL(written.dump().c_str()), a);
 
-    EXPECT_EQ(decode(R"({"monochrome": "x"})").decodeLossCount, 1);
-    EXPECT_EQ(decode(R"({"monochrome": false})").monochrome, 0);
-    EXPECT_EQ(decode(R"({"monochrome": 1.5})").monochrome, 1.5); // not clamped
+    EXPECT_EQ(decodeHSL(R"({"monochrome": "x"})").decodeLossCount, 1);
+    EXPECT_EQ(decodeHSL(R"({"monochrome": false})").monochrome, 0);
+    EXPECT_EQ(decodeHSL(R"({"monochrome": 1.5})").monochrome, 1.5); // not clamped
 }
 
 TEST(HSLAdjustments, RoundTripKeepsEveryBand) {
@@ -147,7 +148,7 @@ TEST(HSLAdjustments, RoundTripKeepsEveryBand) {
     a.decodeLossCount = 5; // never written
     Json written = a.toJson();
     EXPECT_FALSE(written.contains("decodeLossCount"));
-    HSLAdjustments back = decode(written.dump().c_str());
+    HSLAdjustments back = decodeHSL(written.dump().c_str());
     EXPECT_EQ(back.bands, a.bands);
     EXPECT_NE(back, a);
     a.clearDecodeLossMetadata();

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "Engine/Recipe/ImageOrientation.h"
+#include "Engine/Recipe/RecipeJsonTestSupport.h"
 
 using namespace vesk;
 
 namespace {
 
-Json parse(const char* text) { return *json::parse(text); }
+using vesk::test::parse;
 
 std::vector<ImageOrientation> allOrientations() {
     std::vector<ImageOrientation> out;

@@ -2,12 +2,13 @@
 
 #include "Engine/Recipe/LocalAdjustment.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Engine/Recipe/RecipeJsonTestSupport.h"
 
 using namespace vesk;
 
 namespace {
 
-Json parse(const char* text) { return *json::parse(text); }
+using vesk::test::parse;
 
 const char* kId = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 

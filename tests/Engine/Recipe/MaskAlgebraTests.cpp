@@ -3,12 +3,13 @@
 #include "Engine/Recipe/LocalAdjustment.h"
 #include "Engine/Recipe/MaskAlgebra.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Engine/Recipe/RecipeJsonTestSupport.h"
 
 using namespace vesk;
 
 namespace {
 
-Json parse(const char* text) { return *json::parse(text); }
+using vesk::test::parse;
 
 MaskOperand operand(MaskSpec spec, MaskOp op = MaskOp::union_) {
     return MaskOperand(makeUuidString(), std::move(spec), op);

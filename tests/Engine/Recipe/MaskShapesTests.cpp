@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "Engine/Recipe/MaskShapes.h"
+#include "Engine/Recipe/RecipeJsonTestSupport.h"
 
 using namespace vesk;
 
 namespace {
 
-Json parse(const char* text) { return *json::parse(text); }
+using vesk::test::parse;
 
 const char* kRadial = R"({"center": {"x": 0.5, "y": 0.5}, "radiusX": 0.15, "radiusY": 0.15, "feather": 0.5,
                           "rotationDegrees": 0, "inverted": false})";

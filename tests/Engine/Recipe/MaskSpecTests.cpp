@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "Engine/Recipe/MaskSpec.h"
+#include "Engine/Recipe/RecipeJsonTestSupport.h"
 
 using namespace vesk;
 
 namespace {
 
-Json parse(const char* text) { return *json::parse(text); }
-Json parse(const std::string& text) { return *json::parse(text); }
+using vesk::test::parse;
 
 std::string radialObject() {
     auto text = json::encode(RadialMask().toJson(), json::Style::compact);

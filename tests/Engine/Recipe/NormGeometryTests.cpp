@@ -3,11 +3,12 @@
 #include "Engine/Recipe/DecodeLoss.h"
 #include "Engine/Recipe/LossyDecodedArray.h"
 #include "Engine/Recipe/NormGeometry.h"
+#include "Engine/Recipe/RecipeJsonTestSupport.h"
 
 using namespace vesk;
 
 namespace {
-Json parse(const char* text) { return *json::parse(text); }
+using vesk::test::parse;
 } // namespace
 
 TEST(NormPoint, ReadsTolerantly) {

@@ -4,16 +4,17 @@
 
 #include "Engine/Recipe/GlobalAdjustments.h"
 #include "Engine/Recipe/QuickFinishState.h"
+#include "Engine/Recipe/RecipeJsonTestSupport.h"
 
 using namespace vesk;
 
 namespace {
 
-Json parse(const char* text) { return *json::parse(text); }
+using vesk::test::parse;
 
 using Owned = QuickFinishState::OwnedField;
 
-QuickFinishState read(const char* text, const GlobalAdjustments& global = GlobalAdjustments()) {
+QuickFinishState readState(const char* text, const GlobalAdjustments& global = GlobalAdjustments()) {
     auto state = QuickFinishState::fromJson(parse(text), global);
     EXPECT_TRUE(state) << text;
     return state ? *state : QuickFinishState();
@@ -28,7 +29,7 @@ TEST(QuickFinishState, EmptyState) {
     EXPECT_TRUE(s.manualOverrides.empty());
     EXPECT_EQ(s.decodeLossCount, 0);
     EXPECT_EQ(s.toJson(), parse(R"({"priorValues": {}, "appliedValues": {}, "manualOverrides": []})"));
-    EXPECT_EQ(read("{}"), s);
+    EXPECT_EQ(readState("{}"), s);
 }
 
 TEST(QuickFinishState, FailsOnlyWhenNotAnObject) {
@@ -72,7 +73,7 @@ TEST(QuickFinishState, RoundTripsWithoutLoss) {
 
 TEST(QuickFinishState, UnknownNamesAreKeptAndWrittenBack) {
     auto s =
-        read(R"({"appliedLook": "Vintage", "priorValues": {"exposureEV": 0.5}, "appliedValues": {"exposureEV": 0.7},
+        readState(R"({"appliedLook": "Vintage", "priorValues": {"exposureEV": 0.5}, "appliedValues": {"exposureEV": 0.7},
                       "manualOverrides": ["bogus"]})");
     EXPECT_EQ(s.appliedLook, "Vintage");
     EXPECT_EQ(s.owned.at("exposureEV"), (Owned{0.5, 0.7}));
@@ -85,12 +86,12 @@ TEST(QuickFinishState, ResolvesMissingAppliedValuesAgainstTheGlobalAdjustments) 
     GlobalAdjustments global;
     global.temperature = 0.15;
     global.vibrance = 0.06;
-    auto s = read(R"({"appliedLook": "Warm", "priorValues": {"temperature": 0.3}})", global);
+    auto s = readState(R"({"appliedLook": "Warm", "priorValues": {"temperature": 0.3}})", global);
     EXPECT_EQ(s.owned.at("temperature"), (Owned{0.3, 0.15}));
     EXPECT_EQ(s.decodeLossCount, 0);
 
     // Overridden fields and names that are no GlobalField stay without applied value.
-    s = read(R"({"appliedLook": "Warm", "priorValues": {"temperature": 0.3, "vibrance": 0, "exposureEV": 1},
+    s = readState(R"({"appliedLook": "Warm", "priorValues": {"temperature": 0.3, "vibrance": 0, "exposureEV": 1},
                  "manualOverrides": ["temperature"]})",
              global);
     EXPECT_EQ(s.owned.at("temperature"), (Owned{0.3, std::nullopt}));
@@ -99,19 +100,19 @@ TEST(QuickFinishState, ResolvesMissingAppliedValuesAgainstTheGlobalAdjustments) 
     EXPECT_EQ(s.decodeLossCount, 0);
 
     // Any look text resolves, also one that names none of the three looks.
-    s = read(R"({"appliedLook": "Vintage", "priorValues": {"temperature": 0.3}})", global);
+    s = readState(R"({"appliedLook": "Vintage", "priorValues": {"temperature": 0.3}})", global);
     EXPECT_EQ(s.owned.at("temperature").applied, 0.15);
 
     // Without a look nothing is resolved, and a prior left without an applied value is
     // counted: what we would write back ("appliedValues" is always written) reads with
     // that loss, so it is reported on the first read, before any save.
-    s = read(R"({"priorValues": {"temperature": 0.3}})", global);
+    s = readState(R"({"priorValues": {"temperature": 0.3}})", global);
     EXPECT_EQ(s.owned.at("temperature"), (Owned{0.3, std::nullopt}));
     EXPECT_EQ(s.decodeLossCount, 1);
-    s = read(R"({"appliedLook": null, "priorValues": {"temperature": 0.3}})", global);
+    s = readState(R"({"appliedLook": null, "priorValues": {"temperature": 0.3}})", global);
     EXPECT_FALSE(s.owned.at("temperature").applied);
     EXPECT_EQ(s.decodeLossCount, 1);
-    s = read(R"({"priorValues": {"temperature": 0.3}, "manualOverrides": ["temperature"]})", global);
+    s = readState(R"({"priorValues": {"temperature": 0.3}, "manualOverrides": ["temperature"]})", global);
     EXPECT_EQ(s.decodeLossCount, 0);
 }
 
@@ -123,61 +124,61 @@ TEST(QuickFinishState, WhatReadsWithoutLossWritesBackWithoutLoss) {
                             R"({"priorValues": {"vibrance": 0}, "manualOverrides": ["vibrance"]})",
                             R"({"appliedValues": {"vibrance": 0.06}, "priorValues": {"vibrance": 0}})"}) {
         SCOPED_TRACE(doc);
-        const auto first = read(doc, global);
-        const auto again = read(first.toJson().dump().c_str(), global);
+        const auto first = readState(doc, global);
+        const auto again = readState(first.toJson().dump().c_str(), global);
         EXPECT_LE(again.decodeLossCount, first.decodeLossCount);
     }
 }
 
 TEST(QuickFinishState, CountsPriorsWithoutAppliedValueWhenAppliedValuesArePresent) {
-    auto s = read(R"({"appliedLook": "Warm", "priorValues": {"temperature": 0.3, "vibrance": 0},
+    auto s = readState(R"({"appliedLook": "Warm", "priorValues": {"temperature": 0.3, "vibrance": 0},
                       "appliedValues": {"vibrance": 0.06}})");
     EXPECT_EQ(s.decodeLossCount, 1);
     EXPECT_EQ(s.owned.at("temperature"), (Owned{0.3, std::nullopt})); // unchanged, not resolved
     EXPECT_EQ(s.owned.at("vibrance"), (Owned{0.0, 0.06}));
 
     // An overridden slider written with its prior only reads back without loss ...
-    s = read(
+    s = readState(
         R"({"appliedLook": "Warm", "priorValues": {"shadows": 0.2}, "appliedValues": {}, "manualOverrides": ["shadows"]})");
     EXPECT_EQ(s.decodeLossCount, 0);
     // ... and with one loss when its name is not among the overrides.
-    s = read(R"({"appliedLook": "Warm", "priorValues": {"shadows": 0.2}, "appliedValues": {}, "manualOverrides": []})");
+    s = readState(R"({"appliedLook": "Warm", "priorValues": {"shadows": 0.2}, "appliedValues": {}, "manualOverrides": []})");
     EXPECT_EQ(s.decodeLossCount, 1);
 }
 
 TEST(QuickFinishState, AppliedValueWithoutPriorIsCounted) {
-    auto s = read(R"({"appliedLook": "Warm", "appliedValues": {"clarity": -0.05}})");
+    auto s = readState(R"({"appliedLook": "Warm", "appliedValues": {"clarity": -0.05}})");
     EXPECT_EQ(s.owned.at("clarity"), (Owned{std::nullopt, -0.05}));
     EXPECT_EQ(s.decodeLossCount, 1);
 
     // A prior that was present but unreadable was counted once already.
-    s = read(R"({"appliedLook": "Warm", "priorValues": {"clarity": "x"}, "appliedValues": {"clarity": -0.05}})");
+    s = readState(R"({"appliedLook": "Warm", "priorValues": {"clarity": "x"}, "appliedValues": {"clarity": -0.05}})");
     EXPECT_EQ(s.owned.at("clarity"), (Owned{std::nullopt, -0.05}));
     EXPECT_EQ(s.decodeLossCount, 1);
 }
 
 TEST(QuickFinishState, DropsAndCountsBadValues) {
-    auto s = read(R"({"manualOverrides": ["shadows", 3, null, "shadows"]})");
+    auto s = readState(R"({"manualOverrides": ["shadows", 3, null, "shadows"]})");
     EXPECT_EQ(s.manualOverrides, std::set<std::string>{"shadows"});
     EXPECT_EQ(s.decodeLossCount, 2);
 
-    s = read(R"({"priorValues": [1, 2]})");
+    s = readState(R"({"priorValues": [1, 2]})");
     EXPECT_TRUE(s.owned.empty());
     EXPECT_EQ(s.decodeLossCount, 1);
 
-    s = read(R"({"appliedLook": 7})");
+    s = readState(R"({"appliedLook": 7})");
     EXPECT_FALSE(s.appliedLook);
     EXPECT_EQ(s.decodeLossCount, 1);
 
-    s = read(R"({"manualOverrides": "shadows"})");
+    s = readState(R"({"manualOverrides": "shadows"})");
     EXPECT_TRUE(s.manualOverrides.empty());
     EXPECT_EQ(s.decodeLossCount, 1);
 
-    s = read(R"({"manualOverrides": null, "priorValues": null})");
+    s = readState(R"({"manualOverrides": null, "priorValues": null})");
     EXPECT_EQ(s.decodeLossCount, 2);
 
     // Values that are no numbers: a text, a Boolean, null; each counts and is dropped.
-    s = read(R"({"priorValues": {"contrast": "0.1", "vibrance": true, "shadows": null, "clarity": 0.2},
+    s = readState(R"({"priorValues": {"contrast": "0.1", "vibrance": true, "shadows": null, "clarity": 0.2},
                  "appliedValues": {"clarity": false}})");
     EXPECT_EQ(s.owned.size(), 1u);
     EXPECT_EQ(s.owned.at("clarity"), (Owned{0.2, std::nullopt}));
@@ -187,7 +188,7 @@ TEST(QuickFinishState, DropsAndCountsBadValues) {
 TEST(QuickFinishState, AppliedValuesThatAreNoObjectCountAndStopResolving) {
     GlobalAdjustments global;
     global.temperature = 0.15;
-    auto s = read(R"({"appliedLook": "Warm", "priorValues": {"temperature": 0.3}, "appliedValues": 5})", global);
+    auto s = readState(R"({"appliedLook": "Warm", "priorValues": {"temperature": 0.3}, "appliedValues": 5})", global);
     // 1 for the value, 1 for the prior that now has no applied value.
     EXPECT_EQ(s.decodeLossCount, 2);
     EXPECT_EQ(s.owned.at("temperature"), (Owned{0.3, std::nullopt}));

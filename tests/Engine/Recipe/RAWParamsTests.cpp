@@ -3,11 +3,12 @@
 #include <limits>
 
 #include "Engine/Recipe/RAWParams.h"
+#include "Engine/Recipe/RecipeJsonTestSupport.h"
 
 using namespace vesk;
 
 namespace {
-Json parse(const char* text) { return *json::parse(text); }
+using vesk::test::parse;
 } // namespace
 
 TEST(RAWParams, Defaults) {

@@ -4,11 +4,12 @@
 #include <limits>
 
 #include "Engine/Recipe/RangeMaskSpec.h"
+#include "Engine/Recipe/RecipeJsonTestSupport.h"
 
 using namespace vesk;
 
 namespace {
-Json parse(const char* text) { return *json::parse(text); }
+using vesk::test::parse;
 } // namespace
 
 TEST(RangeMaskSpec, EachFieldFallsBackOnItsOwnWithoutCounting) {

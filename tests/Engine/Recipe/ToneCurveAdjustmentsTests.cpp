@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "Engine/Recipe/ToneCurveAdjustments.h"
+#include "Engine/Recipe/RecipeJsonTestSupport.h"
 
 using namespace vesk;
 
 namespace {
-Json parse(const char* text) { return *json::parse(text); }
+using vesk::test::parse;
 
 ToneCurveChannel decodeCurve(const char* text) {
     auto read = ToneCurveChannel::fromJson(parse(text));

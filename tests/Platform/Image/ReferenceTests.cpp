@@ -67,14 +67,14 @@ double cubeRef(const ColorCube& cube, double r, double g, double b, int c) {
     return acc;
 }
 
-struct Case {
+struct ReferenceCase {
     const char* name;
     std::function<Image(const Image& a, const Image& b)> build;
     std::function<Px(const Sources&, int x, int y)> reference;
     double tolerance;
 };
 
-std::vector<Case> cases() {
+std::vector<ReferenceCase> referenceCases() {
     static const ColorCube cube = testCube();
     static const CurveTable curve{{0, 0, 0.1f, 0.5f, 0.3f, 0.6f, 1, 0.9f, 0.8f}, 0, 1};
     static const ColorMatrix withBias = ColorMatrix::fromVectors(
@@ -313,7 +313,7 @@ TEST(FilterReference, SamplePixelsMatchTheDefinitions) {
     const IRect region{-3, -3, kW + 3, kH + 3};
     const std::pair<int, int> samples[] = {{0, 0},   {kW - 1, kH - 1}, {0, kH - 1}, {5, 7},       {17, 20}, {33, 11},
                                            {40, 40}, {63, 24},         {-2, 5},     {kW + 1, 10}, {31, 47}, {12, 0}};
-    for (const Case& c : cases()) {
+    for (const ReferenceCase& c : referenceCases()) {
         SCOPED_TRACE(c.name);
         const PixelBuffer out = test::render(ctx, c.build(a, b), region);
         for (auto [x, y] : samples) {

@@ -17,7 +17,7 @@
 namespace vesk::image {
 namespace {
 
-class VectorWidths : public test::VectorWidthTest {};
+class VectorWidths : public vesk::test::VectorWidthTest {};
 
 CurveTable sCurve(float lo, float hi) {
     CurveTable t;
@@ -43,8 +43,8 @@ ColorCube warmCube() {
 }
 
 TEST_P(VectorWidths, StagesGiveTheScalarBits) {
-    const Image img = test::edgeValuePicture();
-    const auto straight = test::makeEdgeValuePicture();
+    const Image img = vesk::test::edgeValuePicture();
+    const auto straight = vesk::test::makeEdgeValuePicture();
     const struct {
         const char* name;
         Image image;
@@ -70,7 +70,7 @@ TEST_P(VectorWidths, StagesGiveTheScalarBits) {
         {"wide gaussian", gaussianBlur(img.clampedToExtent(), 9).cropped(img.extent())},
         {"box blur unclamped", boxBlur(img, 2)},
     };
-    for (const auto& c : cases) EXPECT_TRUE(test::vectorsMatchScalar(c.image, bits())) << c.name;
+    for (const auto& c : cases) EXPECT_TRUE(vesk::test::vectorsMatchScalar(c.image, bits())) << c.name;
 }
 
 // The switch reaches every check: nothing claims a vector path while it is off, and it

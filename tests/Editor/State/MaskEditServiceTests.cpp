@@ -1,17 +1,20 @@
-// The mask commands of the editor state: selection, operands and their warnings,
-// coalesced handle drags and the range-colour picker.
+// Editing inside the selected mask: selection, operands and their warnings, coalesced
+// handle drags and the range-colour picker. Most cases drive the service through the
+// editor's commands, as the views do; the last ones build it on a bare edit session.
 
 #include <cmath>
 #include <thread>
 
+#include "Editor/Runtime/StatusLine.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "Editor/State/FakeSubjectMaskProvider.h"
+#include "Editor/State/MaskEditService.h"
 #include "Platform/Image/PixelBuffer.h"
 
 namespace vesk::test {
 namespace {
 
-class EditorStateMasks : public EditorFixture {
+class MaskEdits : public EditorFixture {
 protected:
     void SetUp() override {
         provider = std::make_shared<FakeSubjectMaskProvider>();
@@ -38,7 +41,7 @@ protected:
     fs::path folder;
 };
 
-TEST_F(EditorStateMasks, OperandsSelectTheirTermAndANinthIsRefusedWithAStatus) {
+TEST_F(MaskEdits, OperandsSelectTheirTermAndANinthIsRefusedWithAStatus) {
     addRadial();
     for (int k = 1; k <= 8; ++k) {
         ASSERT_TRUE(editor->addMaskOperand(RadialMask{}, MaskOp::union_)) << k;
@@ -52,7 +55,7 @@ TEST_F(EditorStateMasks, OperandsSelectTheirTermAndANinthIsRefusedWithAStatus) {
     EXPECT_EQ(editor->statusMessage(), std::optional<std::string>("A mask can combine at most 8 masks"));
 }
 
-TEST_F(EditorStateMasks, RemovingAnOperandMovesTheSelectedTermOnlyWhenOneWent) {
+TEST_F(MaskEdits, RemovingAnOperandMovesTheSelectedTermOnlyWhenOneWent) {
     struct Case {
         int selectedTerm;
         int removed;
@@ -76,7 +79,7 @@ TEST_F(EditorStateMasks, RemovingAnOperandMovesTheSelectedTermOnlyWhenOneWent) {
     EXPECT_EQ(editor->selectedMaskTermIndex(), 0);
 }
 
-TEST_F(EditorStateMasks, AnOperandAddedByIdentifierKeepsTheSelection) {
+TEST_F(MaskEdits, AnOperandAddedByIdentifierKeepsTheSelection) {
     const std::string first = addRadial();
     const std::string second = addRadial();
     editor->addMaskOperand(RadialMask{}, MaskOp::union_);
@@ -87,7 +90,7 @@ TEST_F(EditorStateMasks, AnOperandAddedByIdentifierKeepsTheSelection) {
     EXPECT_EQ(local(0).maskOperands.size(), 1u);
 }
 
-TEST_F(EditorStateMasks, SubtractWarningsFollowTheVisionResults) {
+TEST_F(MaskEdits, SubtractWarningsFollowTheVisionResults) {
     const FileURL url = *editor->preview().baseURL();
     const std::string id = addRadial();
     struct Case {
@@ -126,7 +129,7 @@ TEST_F(EditorStateMasks, SubtractWarningsFollowTheVisionResults) {
     }
 }
 
-TEST_F(EditorStateMasks, AThousandDragMovesInOneTurnMakeOneCommit) {
+TEST_F(MaskEdits, AThousandDragMovesInOneTurnMakeOneCommit) {
     addRadial();
     settle();
     const int commits = commitsDuring([&] {
@@ -149,7 +152,7 @@ TEST_F(EditorStateMasks, AThousandDragMovesInOneTurnMakeOneCommit) {
     EXPECT_EQ(editor->selectedMaskForOverlay(), editor->selectedMask());
 }
 
-TEST_F(EditorStateMasks, ASelectionChangeDropsPendingDragGeometry) {
+TEST_F(MaskEdits, ASelectionChangeDropsPendingDragGeometry) {
     const std::string first = addRadial();
     const std::string second = addRadial();
     editor->selectMask(first);
@@ -168,7 +171,7 @@ TEST_F(EditorStateMasks, ASelectionChangeDropsPendingDragGeometry) {
     EXPECT_EQ(editor->currentRecipe(), unselected);
 }
 
-TEST_F(EditorStateMasks, MaskAdjustmentsFollowTheIdentifierAcrossRemovals) {
+TEST_F(MaskEdits, MaskAdjustmentsFollowTheIdentifierAcrossRemovals) {
     const std::string a = addRadial();
     const std::string b = addRadial();
     const std::string c = addRadial();
@@ -186,7 +189,7 @@ TEST_F(EditorStateMasks, MaskAdjustmentsFollowTheIdentifierAcrossRemovals) {
     (void)b;
 }
 
-TEST_F(EditorStateMasks, RangePickerSinksSwitchAndResetsKeepTheirDefaults) {
+TEST_F(MaskEdits, RangePickerSinksSwitchAndResetsKeepTheirDefaults) {
     addRadial();
     editor->addMaskOperand(MaskSpec::luminance(RangeMaskSpec{}), MaskOp::intersect);
     editor->toggleRangeColorPicker(RangeColorSampleSink::selectedColorTerm);
@@ -211,7 +214,7 @@ TEST_F(EditorStateMasks, RangePickerSinksSwitchAndResetsKeepTheirDefaults) {
     EXPECT_EQ(editor->rangeMaskValue(&RangeMaskSpec::luminanceHigh), 1);
 }
 
-TEST_F(EditorStateMasks, ACornerSampleMeasuresThePartOfTheSquareInsideTheImageOffTheMainThread) {
+TEST_F(MaskEdits, ACornerSampleMeasuresThePartOfTheSquareInsideTheImageOffTheMainThread) {
     // Red in the top-left 6 × 6 pixels, blue elsewhere: a click at the corner covers
     // exactly the red part of the 11 × 11 square.
     auto buffer = std::make_shared<image::PixelBuffer>(36, 24);
@@ -243,6 +246,123 @@ TEST_F(EditorStateMasks, ACornerSampleMeasuresThePartOfTheSquareInsideTheImageOf
     EXPECT_GT(c.r, 0.9);
     EXPECT_LT(c.b, 0.1);
     EXPECT_EQ(editor->statusMessage(), std::optional<std::string>("Range colour set from sampled point"));
+}
+
+
+// The service on an edit session alone: no editor state behind it.
+class MaskEditsAlone : public ::testing::Test {
+protected:
+    MaskEditsAlone() {
+        dir.write("IMG_1.dng", "stub");
+        session.mount(dir / "IMG_1.dng");
+        lifecycle.addMask(AddMaskKind::radial);
+        id = *tools.selectedMaskID();
+        QObject::connect(&session, &EditSession::committed, &guard, [this] { ++commits; });
+        auto buffer = std::make_shared<image::PixelBuffer>(8, 8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                float* p = buffer->row(y) + x * 4;
+                p[0] = 0.2f, p[1] = 0.6f, p[2] = 0.4f, p[3] = 1.0f;
+            }
+        base = image::Image::fromBuffer(buffer, image::AlphaMode::Straight, "green");
+    }
+    const LocalAdjustment& local() const { return session.recipe().locals.at(0); }
+
+    TempDir dir;
+    ManualMainQueue main;
+    std::shared_ptr<ManualSerialQueue> saveQueue = std::make_shared<ManualSerialQueue>("test.save");
+    std::shared_ptr<ManualSerialQueue> sampleQueue = std::make_shared<ManualSerialQueue>("test.sample");
+    StatusLine status{main};
+    EditSession session{main, *saveQueue,
+                        [](const EditRecipe& recipe, const fs::path& photo) { return recipe.save(photo); }, status};
+    ToolState tools;
+    MaskLifecycleService lifecycle{session, tools, status, [] { return 1.5; }};
+    SubjectMaskCatalog catalog;
+    std::optional<image::Image> base;
+    int arms = 0;
+    std::unique_ptr<MaskEditService> edits = std::make_unique<MaskEditService>(
+        session, tools, status, lifecycle,
+        MaskEditService::Environment{main, sampleQueue, [this] { return base; }, [this] { ++arms; }, catalog});
+    std::string id;
+    int commits = 0;
+    QObject guard;
+};
+
+TEST_F(MaskEditsAlone, EveryEditIsOneCommitOfTheSessionAndFindsItsMaskByIdentifier) {
+    struct Step {
+        const char* name;
+        std::function<void()> edit;
+        int commits;
+        std::function<bool()> holds;
+    };
+    const Step steps[] = {
+        {"operand added and selected", [&] { edits->addMaskOperand(RadialMask{}, MaskOp::union_); }, 1,
+         [&] { return local().maskOperands.size() == 1 && tools.selectedMaskTermIndex() == 1; }},
+        {"operand combined", [&] { edits->setMaskOperandOp(0, MaskOp::intersect); }, 1,
+         [&] { return local().maskOperands[0].op == MaskOp::intersect; }},
+        {"operand inverted", [&] { edits->toggleMaskOperandInverted(0); }, 1,
+         [&] { return local().maskOperands[0].spec.inverted(); }},
+        {"no such operand", [&] { edits->setMaskOperandOp(4, MaskOp::subtract); }, 0, [] { return true; }},
+        {"range", [&] { edits->setRangeMaskValue(&RangeMaskSpec::luminanceLow, 0.25); }, 1,
+         [&] { return local().rangeMask.luminanceLow == 0.25; }},
+        {"a thousand drag moves, one turn",
+         [&] {
+             for (int i = 0; i < 1000; ++i)
+                 edits->updateMaskDragGeometry([](MaskSpec& s) { s.get<RadialMask>()->feather = 0.25; });
+             main.runReady();
+         },
+         1, [&] { return local().maskOperands[0].spec.get<RadialMask>()->feather == 0.25; }},
+        {"operand removed, term back to the primary", [&] { edits->removeMaskOperand(0); }, 1,
+         [&] { return local().maskOperands.size() == 0 && tools.selectedMaskTermIndex() == 0; }},
+        {"nothing selected: nothing edited",
+         [&] {
+             edits->setSelectedMaskID(std::nullopt);
+             edits->setRangeMaskValue(&RangeMaskSpec::luminanceLow, 0.5);
+             edits->setSharpenObjectIntensity(1);
+         },
+         0, [&] { return local().rangeMask.luminanceLow == 0.25 && local().id == id; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        commits = 0;
+        step.edit();
+        EXPECT_EQ(commits, step.commits);
+        EXPECT_TRUE(step.holds());
+    }
+    EXPECT_TRUE(session.canUndo());
+}
+
+TEST_F(MaskEditsAlone, ASampleIsDroppedWhenThePhotoWentOrTheServiceIsGone) {
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"still the photo", [] {}, true},
+        {"photo unmounted", [&] { session.unmount(); }, false},
+        {"service gone", [&] { edits.reset(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!session.mountedURL()) session.mount(dir / "IMG_1.dng");
+        ASSERT_TRUE(edits);
+        edits->setSelectedMaskID(id);
+        edits->clearRangeColor();
+        arms = 0;
+        edits->toggleRangeColorPicker();
+        EXPECT_EQ(arms, 1) << "the other click tools are turned off";
+        edits->applySampledMaskColor({0.5, 0.5});
+        EXPECT_FALSE(tools.samplingRangeColor()) << "one-shot";
+        c.meanwhile();
+        sampleQueue->runAll();
+        main.runReady();
+        EXPECT_EQ(local().rangeMask.colorTarget.has_value(), c.applied);
+        if (!c.applied) continue;
+        const NormColor sampled = *local().rangeMask.colorTarget; // the green patch, in the sampler's encoding
+        EXPECT_GT(sampled.g, sampled.b);
+        EXPECT_GT(sampled.b, sampled.r);
+    }
 }
 
 } // namespace
