@@ -3,7 +3,8 @@
 namespace vesk {
 
 image::Image StageKeeper::at(KeptPoint point, const image::Image& x) {
-    if (x.isEmpty()) return x;
+    // A source is read from its own memory already: keeping a copy would only cost.
+    if (x.isEmpty() || x.node()->inputs().empty()) return x;
     const auto i = static_cast<std::size_t>(point);
     bool same = false;
     {

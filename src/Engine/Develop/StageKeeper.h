@@ -34,7 +34,8 @@ inline constexpr std::size_t kKeptPointCount = 4;
 
 class StageKeeper {
 public:
-    // `x` itself, or x.cached() when its key equals the key shown at `point` last time.
+    // `x` itself, or x.cached() when its key equals the key shown at `point` last time
+    // and x is not a source (a picture already in memory, such as the decoded base).
     image::Image at(KeptPoint point, const image::Image& x);
     // Forgets what was shown (a new picture).
     void reset();

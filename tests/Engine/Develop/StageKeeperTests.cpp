@@ -9,6 +9,7 @@
 
 #include "DevelopTestImages.h"
 #include "Engine/Develop/EditEngine.h"
+#include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/RenderContext.h"
 
 namespace vesk {
@@ -70,8 +71,8 @@ image::PixelBuffer renderIn(image::RenderContext& context, const Image& x) {
 
 TEST(StageKeeper, MarksAPointOnlyWhenItsKeyRepeatsTheLastBuilds) {
     StageKeeper keeper;
-    const Image a = texturedImage();
-    const Image b = test::rampImage(96, 64);
+    const Image a = image::exposure(texturedImage(), 0.3);
+    const Image b = image::exposure(test::rampImage(96, 64), 0.3);
     EXPECT_TRUE(keeper.at(KeptPoint::denoised, a).isSameAs(a)); // nothing seen yet
     const Image again = keeper.at(KeptPoint::denoised, a);
     EXPECT_EQ(again.node()->role(), image::NodeRole::Cache);
@@ -80,6 +81,11 @@ TEST(StageKeeper, MarksAPointOnlyWhenItsKeyRepeatsTheLastBuilds) {
     EXPECT_EQ(keeper.at(KeptPoint::denoised, b).node()->role(), image::NodeRole::Cache);
     keeper.reset();
     EXPECT_TRUE(keeper.at(KeptPoint::denoised, b).isSameAs(b));
+
+    // The decoded base itself is never copied into the keep.
+    const Image source = texturedImage();
+    keeper.at(KeptPoint::denoised, source);
+    EXPECT_TRUE(keeper.at(KeptPoint::denoised, source).isSameAs(source));
 }
 
 // A drag through the keeper: two builds of one recipe (the second keeps its points), then
