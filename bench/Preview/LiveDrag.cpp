@@ -10,6 +10,9 @@
 // line per slider:
 //   drag <slider> median <ms> p95 <ms>
 // No display needed (the offscreen platform is not even loaded: the harness is QtCore).
+// With VESK_PERF set, each slider's line is followed by the performance table of its
+// frames: the coordinator's steps and each stage of the render context (image.*), the
+// intermediates read back from the keep of a drag counted as image.keptHit.
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +40,7 @@
 #include "DragHarnessHost.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/PerfLog.h"
 
 using namespace vesk;
 namespace fs = std::filesystem;
@@ -181,6 +185,7 @@ int main(int argc, char** argv) {
     for (const Slider& slider : sliders) {
         std::vector<double> times;
         EditRecipe recipe = start;
+        PerfLog::reset();
         for (int i = 0; i < frames + 2; ++i) {
             // Back and forth along the slider, never the same value twice in a row.
             const double phase = double(i % frames) / double(frames - 1);
@@ -193,11 +198,16 @@ int main(int argc, char** argv) {
             coordinator.render(request);
             settle(coordinator);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            if (published == before) fmt::print(stderr, "{}: frame {} published nothing\n", slider.name, i);
+            // A frame that asked for the value already shown renders nothing: not a frame.
+            if (published == before) {
+                fmt::print(stderr, "{}: frame {} published nothing\n", slider.name, i);
+                continue;
+            }
             if (i >= 2) times.push_back(ms); // the first two start the drag
         }
         fmt::print("drag {} median {:.1f} p95 {:.1f}\n", slider.name, percentile(times, 0.5), percentile(times, 0.95));
         std::fflush(stdout);
+        PerfLog::dump(fmt::format("drag {}", slider.name));
     }
     fs::remove(look);
     return 0;

@@ -87,6 +87,15 @@ image::Image DevelopPreviewEngine::renderSpotInput(const EditRecipe& recipe, con
                                        EditEngine::ChainContext{hooks.get(), nullptr});
 }
 
+image::Image DevelopPreviewEngine::renderSpotInputKeeping(const EditRecipe& recipe, const image::Image& decoded,
+                                                          const SubjectMasks& subjectMasks,
+                                                          const MaskImagesByLocal* precomputed, RenderTaps* taps,
+                                                          StageKeeper& keeper) {
+    const auto hooks = stages();
+    return EditEngine::renderSpotInput(recipe, decoded, subjectMasks, precomputed, taps, std::nullopt,
+                                       EditEngine::ChainContext{hooks.get(), nullptr, &keeper});
+}
+
 SpotInputPrefix DevelopPreviewEngine::spotInputPrefix(const EditRecipe& recipe, const image::Image& decoded,
                                                       const SubjectMasks& subjectMasks,
                                                       const MaskImagesByLocal* precomputed, int locals) {

@@ -30,6 +30,9 @@ public:
     image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
                                  const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
                                  RenderTaps* taps, std::optional<int> cacheBoundary) override;
+    image::Image renderSpotInputKeeping(const EditRecipe& recipe, const image::Image& decoded,
+                                        const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
+                                        RenderTaps* taps, StageKeeper& keeper) override;
     // The prefix notes the hooks it was built with.
     SpotInputPrefix spotInputPrefix(const EditRecipe& recipe, const image::Image& decoded,
                                     const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,

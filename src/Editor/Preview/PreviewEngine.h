@@ -63,6 +63,16 @@ public:
     virtual image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded,
                                          const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
                                          RenderTaps* taps, std::optional<int> cacheBoundary) = 0;
+    // renderSpotInput without a cache boundary for a stream of builds of one preview:
+    // `keeper` marks what did not change since the previous build as kept between renders
+    // (see StageKeeper). Pixels are the same as renderSpotInput's. By default the keeper is
+    // not consulted.
+    virtual image::Image renderSpotInputKeeping(const EditRecipe& recipe, const image::Image& decoded,
+                                                const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
+                                                RenderTaps* taps, StageKeeper& keeper) {
+        (void)keeper;
+        return renderSpotInput(recipe, decoded, subjectMasks, precomputed, taps, std::nullopt);
+    }
     // The same in two parts around the prefix boundary `locals` (1 <= locals <= number of
     // locals), so that a prefix that did not change is built once: spotInputPrefix builds
     // the global chain and the first `locals` locals, marked cached, with every tap;

@@ -147,8 +147,9 @@ void PreviewRenderCoordinator::buildPendingDevelop() {
     if (!boundary) keptPrefix_.reset();
     const image::Image spotInput =
         boundary ? spotInputOnPrefix(recipe, base, subjectMasks, lookup.hits, *boundary, taps)
-                 : engine_->renderSpotInput(recipe, base, subjectMasks, lookup.hits.empty() ? nullptr : &lookup.hits,
-                                            taps ? &*taps : nullptr, std::nullopt);
+                 : engine_->renderSpotInputKeeping(recipe, base, subjectMasks,
+                                                   lookup.hits.empty() ? nullptr : &lookup.hits,
+                                                   taps ? &*taps : nullptr, stageKeeper_);
 
     std::optional<image::Image> overlay;
     if (overlayWanted && indexInRange(request.selectedMaskIndex, recipe.locals.size()) && taps && taps->localInput) {

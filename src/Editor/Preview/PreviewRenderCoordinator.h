@@ -289,6 +289,8 @@ private:
     bool curveBackdropStale_ = false;
     PreviewPrefixCache prefixCache_;
     std::optional<KeptPrefix> keptPrefix_;
+    // What of the global chain stayed the same from one build to the next (a drag).
+    StageKeeper stageKeeper_;
 
     // Before image.
     std::optional<BeforeKey> beforeCacheKey_;

@@ -5,6 +5,7 @@
 
 #include "Engine/Develop/DevelopColorFilters.h"
 #include "Engine/Develop/DevelopDetailFilters.h"
+#include "Engine/Develop/StageKeeper.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Compositing.h"
@@ -104,7 +105,7 @@ std::array<double, 2> whiteBalanceTarget(double temperature, double tint) {
     return {6500 - 4000 * temperature, 100 * tint};
 }
 
-Image apply(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool rawColorNR) {
+Image apply(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool rawColorNR, StageKeeper* keeper) {
     if (a.isNeutral() || input.isEmpty()) return input;
     const Rect e = input.extent();
     const double s = radiusScale(e);
@@ -116,6 +117,7 @@ Image apply(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool
     const double l = (rawLumaNR && fullRes) ? 0 : withinRange(D::denoiseLuminance(), a.denoiseLuminance);
     const double c = (rawColorNR && fullRes) ? 0 : withinRange(D::denoiseColor(), a.denoiseColor);
     if (l > 0 || c > 0) x = denoise(l, c, withinRange(D::denoiseDetail(), a.denoiseDetail), x, e);
+    if (keeper) x = keeper->at(KeptPoint::denoised, x);
 
     if (const double ev = finiteOrZero(a.exposureEV); ev != 0) x = image::exposure(x, ev).cropped(e);
 
@@ -140,6 +142,7 @@ Image apply(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool
     if (temperature != 0 || tint != 0)
         x = develop::temperatureAndTint(x, {6500, 0}, whiteBalanceTarget(temperature, tint)).cropped(e);
 
+    if (keeper) x = keeper->at(KeptPoint::beforeClarity, x);
     if (const double k = finiteOrZero(a.clarity); k != 0) x = localContrast(x, k, 50 * s, k, -k, e);
 
     if (const double t = withinRange(D::texture(), a.texture); t != 0)

@@ -16,6 +16,10 @@
 #include "Engine/Recipe/GlobalAdjustments.h"
 #include "Platform/Image/Image.h"
 
+namespace vesk {
+class StageKeeper;
+}
+
 namespace vesk::Adjustments {
 
 inline constexpr double radiusReferenceEdge = 1800;
@@ -24,9 +28,10 @@ inline constexpr double radiusReferenceEdge = 1800;
 inline constexpr double fullResDenoiseScale = 1.5;
 
 // `rawLumaNR` / `rawColorNR`: the RAW decoder was asked for extra luminance / colour
-// noise reduction on this image. Never fails.
+// noise reduction on this image. `keeper`, when given, sees the picture after noise
+// reduction and before clarity (a live drag keeps what did not change). Never fails.
 image::Image apply(const GlobalAdjustments& adjustments, const image::Image& input, bool rawLumaNR = false,
-                   bool rawColorNR = false);
+                   bool rawColorNR = false, StageKeeper* keeper = nullptr);
 
 // Longest side / 1800 when that is a positive finite number, else 1.
 double radiusScale(const image::Rect& extent);

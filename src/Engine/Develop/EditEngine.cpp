@@ -29,10 +29,11 @@ struct Hooks {
     std::shared_ptr<const DevelopStages> owned;
     const DevelopStages* stages;
     DevelopDiagnostics* diagnostics;
+    StageKeeper* keeper;
 
     explicit Hooks(const ChainContext& c)
         : owned(c.stages ? nullptr : DevelopStages::installed()), stages(c.stages ? c.stages : owned.get()),
-          diagnostics(c.diagnostics) {}
+          diagnostics(c.diagnostics), keeper(c.keeper) {}
     void report(Kind kind, std::string subject, std::string detail = {}) const {
         if (diagnostics) diagnostics->add(kind, std::move(subject), std::move(detail));
     }
@@ -40,17 +41,18 @@ struct Hooks {
 
 // Sliders, HSL, curves and grading: what globals and locals share.
 Image renderingStages(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool rawColorNR,
-                      RenderTaps* taps) {
-    Image x = Adjustments::apply(a, input, rawLumaNR, rawColorNR);
+                      RenderTaps* taps, StageKeeper* keeper) {
+    Image x = Adjustments::apply(a, input, rawLumaNR, rawColorNR, keeper);
     x = ColorStages::applyHSL(a.hsl, x);
+    if (keeper) x = keeper->at(KeptPoint::beforeToneCurve, x);
     if (taps) taps->preGlobalCurve = x;
     x = ColorStages::applyToneCurve(a.toneCurve, x);
     return ColorStages::applyColorGrading(a.colorGrading, x);
 }
 
-Image globalChainWith(const EditRecipe& recipe, const Image& decoded, RenderTaps* taps, const Hooks& hooks) {
-    const Image graded =
-        renderingStages(recipe.global, decoded, recipe.rawParams.luminanceNR > 0, recipe.rawParams.colorNR > 0, taps);
+Image globalChainOf(const EditRecipe& recipe, const Image& decoded, RenderTaps* taps, const Hooks& hooks) {
+    const Image graded = renderingStages(recipe.global, decoded, recipe.rawParams.luminanceNR > 0,
+                                         recipe.rawParams.colorNR > 0, taps, hooks.keeper);
     if (!recipe.lut) return graded;
     // The table is loaded whatever the amount, so a broken file is noticed even at 0.
     auto lut = CubeLUT::load(recipe.lut->path);
@@ -62,12 +64,17 @@ Image globalChainWith(const EditRecipe& recipe, const Image& decoded, RenderTaps
     return mix(graded, looked.cropped(graded.extent()), recipe.lut->amount);
 }
 
+Image globalChainWith(const EditRecipe& recipe, const Image& decoded, RenderTaps* taps, const Hooks& hooks) {
+    const Image x = globalChainOf(recipe, decoded, taps, hooks);
+    return hooks.keeper && !recipe.locals.empty() ? hooks.keeper->at(KeptPoint::localInput, x) : x;
+}
+
 // One local on top of `running`: its stages through its mask, the mask multiplied by
 // its range restriction when active.
 Image withLocal(const LocalAdjustment& local, const Image& running, const SubjectMasks& subjectMasks,
                 const SubjectRenderFocus& focus, const LocalMaskImages* precomputed, const Hooks& hooks) {
     const image::Rect e = running.extent();
-    const Image stage = renderingStages(local.adjustment, running, false, false, nullptr);
+    const Image stage = renderingStages(local.adjustment, running, false, false, nullptr, nullptr);
     InsideMask mask;
     if (precomputed)
         if (auto it = precomputed->find(local.id); it != precomputed->end()) mask.image = it->second;

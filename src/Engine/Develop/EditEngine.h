@@ -19,6 +19,7 @@
 
 #include "Engine/Develop/DevelopDiagnostics.h"
 #include "Engine/Develop/DevelopStages.h"
+#include "Engine/Develop/StageKeeper.h"
 #include "Engine/Recipe/EditRecipe.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Expected.h"
@@ -37,6 +38,7 @@ struct RenderTaps {
 struct ChainContext {
     const DevelopStages* stages = nullptr; // nullptr: DevelopStages::installed()
     DevelopDiagnostics* diagnostics = nullptr;
+    StageKeeper* keeper = nullptr; // a live drag's: keeps the global chain's unchanged intermediates
 };
 
 // The global chain alone (the editor's hover highlight and colour sampling).

@@ -16,6 +16,7 @@
 
 #include <tbb/info.h>
 
+#include "Platform/Foundation/PerfLog.h"
 #include "Platform/Image/Evaluator.h"
 #include "Platform/Image/RenderContextImpl.h"
 
@@ -335,12 +336,19 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
                     stderr, "[image] stage %s %dx%d at (%d,%d)%s: %zu tiles of %dx%d, %.2f ms\n", node->kind().c_str(),
                     area.width(), area.height(), area.x0, area.y0, over, tiles.size(), shape.width(), shape.height(),
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+            // The per-stage breakdown of a live drag (VESK_PERF): where a frame's time goes.
+            if (PerfLog::enabled())
+                PerfLog::timing(std::string(s == 0 ? "image.root " : boundary ? "image.kept " : "image.stage ") +
+                                    node->kind(),
+                                PerfLog::msSince(started));
             // The entry keeps the whole graph alive, so the boundary's digest stays unique.
             if (boundary)
                 cache.insert(*node, image.node(), buffer);
             else if (buffer)
                 own[node] = buffer;
             kept = std::move(buffer);
+        } else if (PerfLog::enabled()) {
+            PerfLog::count("image.keptHit " + node->inputs().front()->kind());
         }
         if (s != 0) {
             leaves[node] = kept->view();
