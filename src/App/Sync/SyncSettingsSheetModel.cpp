@@ -15,7 +15,7 @@ RecipeSyncSections withoutRawUnlessRaw(RecipeSyncSections sections, bool sourceI
 std::vector<Row> rows() {
     const char* c = "Sync settings section";
     auto row = [c](const char* label, RecipeSyncSections section) { return Row{L10n::tr(label, c), section}; };
-    // No Metal scaler here: enlargement is Lanczos or the Real-ESRGAN model.
+    // There is no GPU scaler on this platform: enlargement is Lanczos or the Real-ESRGAN model.
     return {
         row("Light (tone)", S::tone),
         row("Color", S::color),
