@@ -64,7 +64,7 @@ QuickFinishPanelSnapshot QuickFinishPanelSnapshot::of(const InspectorEditor& ins
     QuickFinishPanelSnapshot s;
     s.hasPhoto = inspector.hasPhoto();
     s.maskLabel = inspector.selectedMaskLabel();
-    s.selection = PanelLookSelection::current(editor);
+    s.selection = EasyLookSelection::current(editor);
     s.starterLook = editor.currentStarterLook();
     s.starterLookAdjusted = editor.isCurrentStarterLookAdjusted();
     s.selectionCount = static_cast<std::int64_t>(editor.effectiveSelection().size());
@@ -220,7 +220,7 @@ void QuickFinishPanel::buildLooks(QVBoxLayout* column) {
     chips->setSpacing(12);
     starterGroup_ = new QuickFinishLookGroup(qs(L10n::tr("Starter looks", "Quick Finish starter-look group")), looks_);
     original_ = new QuickFinishLookChip(qs(L10n::tr("Original", "Quick Finish original look")), false, false,
-                                        qs(originalLookHelp()), [this] { editor_.resetStarterLook(); }, starterGroup_);
+                                        qs(EasyLookSelection::originalHelp()), [this] { editor_.resetStarterLook(); }, starterGroup_);
     starterGroup_->content()->addWidget(original_);
     for (StarterLook look : allStarterLooks) {
         auto* chip = new QuickFinishLookChip(qs(localizedName(look)), false, false, QString(),
@@ -287,7 +287,7 @@ void QuickFinishPanel::buildCompareRow(QVBoxLayout* column) {
     reset_->setFlat(true);
     reset_->setCursor(Qt::PointingHandCursor);
     reset_->setFont(inspectorFont(font(), 11));
-    reset_->setToolTip(qs(resetLookHelp()));
+    reset_->setToolTip(qs(EasyLookSelection::resetHelp()));
     reset_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 2px 4px; }"
                                          "QPushButton:disabled { color: %2; }")
                               .arg(Theme::label().name(QColor::HexArgb), Theme::white(0.3).name(QColor::HexArgb)));
@@ -315,7 +315,7 @@ void QuickFinishPanel::refresh() {
     setEnabledIfChanged(original_, original.enabled);
     for (StarterLook look : allStarterLooks) {
         QuickFinishLookChip* chip = starterChips_[std::size_t(look)];
-        chip->setSelected(s.selection.isStarter(look));
+        chip->setSelected(s.selection == EasyLookSelection::starter(look));
         // The marker shows only on the selected chip; the chip itself sees to that.
         chip->setAdjusted(s.starterLookAdjusted);
     }
