@@ -84,35 +84,13 @@ QuickFinishPanel::QuickFinishPanel(EditorState& editor, CropOverlayPreference& c
     setObjectName(QStringLiteral("QuickFinishPanel"));
     commands_ = new InspectorToolCommands(editor_, this);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    content_ = new QWidget(this);
-    outer->addWidget(content_);
-    auto* stack = new QVBoxLayout(content_);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
-
-    banner_ = new AdjustmentTargetBanner(*inspector_, content_);
-    stack->addWidget(banner_);
-    stack->addWidget(new BannerHairline(content_));
-
-    scroll_ = new QScrollArea(content_);
-    scroll_->setObjectName(QStringLiteral("quickFinishScroll"));
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setAutoFillBackground(false);
-    scroll_->viewport()->setAutoFillBackground(false);
-    stack->addWidget(scroll_, 1);
-
-    auto* columnWidget = new QWidget;
-    columnWidget->setObjectName(QStringLiteral("quickFinishColumn"));
-    columnWidget->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(14, 14, 14, 8);
-    column->setSpacing(14);
+    const InspectorPanelFrame frame = buildInspectorPanelFrame(
+        this, *inspector_, QStringLiteral("quickFinishScroll"), QStringLiteral("quickFinishColumn"), 14);
+    content_ = frame.content;
+    banner_ = frame.banner;
+    scroll_ = frame.scroll;
+    QWidget* columnWidget = frame.columnWidget;
+    QVBoxLayout* column = frame.column;
 
     buildHeader(column);
     buildLooks(column);
