@@ -11,7 +11,6 @@
 //   global temperature T tint N
 // The cascades come from VESK_VISION_DATA, else /usr/share/opencv4. Writes nothing.
 
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -21,23 +20,12 @@
 #include "Editor/Assists/AIEnhanceActions.h"
 #include "Engine/Vision/VisionMaskProviders.h"
 #include "Platform/ImageIO/ImageReader.h"
+#include "ProbeSupport/PointArgument.h"
 
 namespace {
 
 using namespace vesk;
 namespace fs = std::filesystem;
-
-bool parsePoint(std::string_view text, NormPoint& out) {
-    const auto comma = text.find(',');
-    if (comma == std::string_view::npos) return false;
-    double x = 0, y = 0;
-    const auto a = std::from_chars(text.data(), text.data() + comma, x);
-    const auto b = std::from_chars(text.data() + comma + 1, text.data() + text.size(), y);
-    if (a.ec != std::errc() || a.ptr != text.data() + comma) return false;
-    if (b.ec != std::errc() || b.ptr != text.data() + text.size()) return false;
-    out = NormPoint(x, y);
-    return true;
-}
 
 // Runs every job as soon as it is queued, on the caller.
 class ImmediateQueue final : public SerialExecutor {
@@ -110,7 +98,7 @@ int main(int argc, char** argv) {
     const std::string_view assist = argv[2];
     NormPoint point;
     const auto pointAfter = [&](std::string_view prefix) {
-        return assist.substr(0, prefix.size()) == prefix && parsePoint(assist.substr(prefix.size()), point);
+        return assist.substr(0, prefix.size()) == prefix && parsePointArgument(assist.substr(prefix.size()), point);
     };
     std::function<void(VisionAIEnhanceActions&)> run;
     if (assist == "tone")

@@ -9,7 +9,6 @@
 // there and of the person and subject masks under that point ("at ROUTE X Y VALUE").
 // The cascades come from VESK_VISION_DATA, else /usr/share/opencv4.
 
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -22,23 +21,12 @@
 #include "Engine/Vision/VisionMaskProviders.h"
 #include "Platform/Image/RenderContext.h"
 #include "Platform/ImageIO/ImageReader.h"
+#include "ProbeSupport/PointArgument.h"
 #include "Platform/Vision/OpenCVVisionBackend.h"
 
 namespace {
 
 using namespace vesk;
-
-bool parsePoint(std::string_view text, NormPoint& out) {
-    const auto comma = text.find(',');
-    if (comma == std::string_view::npos) return false;
-    double x = 0, y = 0;
-    const auto a = std::from_chars(text.data(), text.data() + comma, x);
-    const auto b = std::from_chars(text.data() + comma + 1, text.data() + text.size(), y);
-    if (a.ec != std::errc() || a.ptr != text.data() + comma) return false;
-    if (b.ec != std::errc() || b.ptr != text.data() + text.size()) return false;
-    out = NormPoint(x, y);
-    return true;
-}
 
 const char* statusName(VisionMaskStatus s) {
     switch (s) {
@@ -81,7 +69,7 @@ int main(int argc, char** argv) {
     std::vector<NormPoint> points;
     for (int i = 2; i < argc; ++i) {
         NormPoint p;
-        if (std::string_view(argv[i]) != "--at" || i + 1 >= argc || !parsePoint(argv[i + 1], p)) return usage();
+        if (std::string_view(argv[i]) != "--at" || i + 1 >= argc || !parsePointArgument(argv[i + 1], p)) return usage();
         points.push_back(p);
         ++i;
     }

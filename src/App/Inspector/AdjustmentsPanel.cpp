@@ -50,36 +50,14 @@ AdjustmentsPanel::AdjustmentsPanel(EditorState& editor, QWidget* parent)
     setPalette(darkChromePalette(palette()));
     setObjectName(QStringLiteral("AdjustmentsPanel"));
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
     // The banner, hairline and scroll view are enabled and disabled together.
-    content_ = new QWidget(this);
-    outer->addWidget(content_);
-    auto* stack = new QVBoxLayout(content_);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
-
-    banner_ = new AdjustmentTargetBanner(*inspector_, content_);
-    stack->addWidget(banner_);
-    stack->addWidget(new BannerHairline(content_));
-
-    scroll_ = new QScrollArea(content_);
-    scroll_->setObjectName(QStringLiteral("inspectorScroll"));
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setAutoFillBackground(false);
-    scroll_->viewport()->setAutoFillBackground(false);
-    stack->addWidget(scroll_, 1);
-
-    auto* columnWidget = new QWidget;
-    columnWidget->setObjectName(QStringLiteral("inspectorColumn"));
-    columnWidget->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(14, 14, 14, 8);
-    column->setSpacing(11);
+    const InspectorPanelFrame frame = buildInspectorPanelFrame(
+        this, *inspector_, QStringLiteral("inspectorScroll"), QStringLiteral("inspectorColumn"), 11);
+    content_ = frame.content;
+    banner_ = frame.banner;
+    scroll_ = frame.scroll;
+    QWidget* columnWidget = frame.columnWidget;
+    QVBoxLayout* column = frame.column;
 
     const auto addSlot = [&](InspectorSlot slot) {
         auto* holder = new QWidget(columnWidget);

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -19,6 +20,7 @@
 #include "App/Design/Chrome.h"
 #include "App/Design/Symbols.h"
 #include "App/Design/Theme.h"
+#include "App/Inspector/AdjustmentTargetBanner.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -214,6 +216,41 @@ void AdjustmentSliderRow::showValue() {
     valueText_->setText(formatSliderValue(value_));
     setForeground(valueText_, sliderValueColour(value_, range_));
     slider_->setValue(value_);
+}
+
+InspectorPanelFrame buildInspectorPanelFrame(QWidget* panel, InspectorEditor& inspector, const QString& scrollName,
+                                             const QString& columnName, int columnSpacing) {
+    InspectorPanelFrame f;
+    auto* outer = new QVBoxLayout(panel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    f.content = new QWidget(panel);
+    outer->addWidget(f.content);
+    auto* stack = new QVBoxLayout(f.content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    f.banner = new AdjustmentTargetBanner(inspector, f.content);
+    stack->addWidget(f.banner);
+    stack->addWidget(new BannerHairline(f.content));
+
+    f.scroll = new QScrollArea(f.content);
+    f.scroll->setObjectName(scrollName);
+    f.scroll->setFrameShape(QFrame::NoFrame);
+    f.scroll->setWidgetResizable(true);
+    f.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    f.scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    f.scroll->setAutoFillBackground(false);
+    f.scroll->viewport()->setAutoFillBackground(false);
+    stack->addWidget(f.scroll, 1);
+
+    f.columnWidget = new QWidget;
+    f.columnWidget->setObjectName(columnName);
+    f.columnWidget->setAutoFillBackground(false);
+    f.column = new QVBoxLayout(f.columnWidget);
+    f.column->setContentsMargins(14, 14, 14, 8);
+    f.column->setSpacing(columnSpacing);
+    return f;
 }
 
 BannerHairline::BannerHairline(QWidget* parent) : QWidget(parent) {

@@ -23,12 +23,15 @@
 
 class QHBoxLayout;
 class QLabel;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
 namespace vesk {
 
+class AdjustmentTargetBanner;
 class DevelopSlider;
+class InspectorEditor;
 
 using ResetAction = std::function<void()>;
 
@@ -67,6 +70,19 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+// The frame of both inspector surfaces, built into `panel`: the target banner and its
+// hairline above a scroll view whose column the caller fills and then hands to the
+// scroll view. The three sit in `content`, so they are enabled and disabled together.
+struct InspectorPanelFrame {
+    QWidget* content = nullptr;
+    AdjustmentTargetBanner* banner = nullptr;
+    QScrollArea* scroll = nullptr;
+    QWidget* columnWidget = nullptr;
+    QVBoxLayout* column = nullptr;
+};
+InspectorPanelFrame buildInspectorPanelFrame(QWidget* panel, InspectorEditor& inspector, const QString& scrollName,
+                                             const QString& columnName, int columnSpacing);
 
 // A titled block in a panel card: accent bar, the title in capitals, and a reset button
 // at the trailing edge when a section reset is given.

@@ -64,7 +64,7 @@ QuickFinishPanelSnapshot QuickFinishPanelSnapshot::of(const InspectorEditor& ins
     QuickFinishPanelSnapshot s;
     s.hasPhoto = inspector.hasPhoto();
     s.maskLabel = inspector.selectedMaskLabel();
-    s.selection = PanelLookSelection::current(editor);
+    s.selection = EasyLookSelection::current(editor);
     s.starterLook = editor.currentStarterLook();
     s.starterLookAdjusted = editor.isCurrentStarterLookAdjusted();
     s.selectionCount = static_cast<std::int64_t>(editor.effectiveSelection().size());
@@ -84,35 +84,13 @@ QuickFinishPanel::QuickFinishPanel(EditorState& editor, CropOverlayPreference& c
     setObjectName(QStringLiteral("QuickFinishPanel"));
     commands_ = new InspectorToolCommands(editor_, this);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    content_ = new QWidget(this);
-    outer->addWidget(content_);
-    auto* stack = new QVBoxLayout(content_);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
-
-    banner_ = new AdjustmentTargetBanner(*inspector_, content_);
-    stack->addWidget(banner_);
-    stack->addWidget(new BannerHairline(content_));
-
-    scroll_ = new QScrollArea(content_);
-    scroll_->setObjectName(QStringLiteral("quickFinishScroll"));
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setAutoFillBackground(false);
-    scroll_->viewport()->setAutoFillBackground(false);
-    stack->addWidget(scroll_, 1);
-
-    auto* columnWidget = new QWidget;
-    columnWidget->setObjectName(QStringLiteral("quickFinishColumn"));
-    columnWidget->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(14, 14, 14, 8);
-    column->setSpacing(14);
+    const InspectorPanelFrame frame = buildInspectorPanelFrame(
+        this, *inspector_, QStringLiteral("quickFinishScroll"), QStringLiteral("quickFinishColumn"), 14);
+    content_ = frame.content;
+    banner_ = frame.banner;
+    scroll_ = frame.scroll;
+    QWidget* columnWidget = frame.columnWidget;
+    QVBoxLayout* column = frame.column;
 
     buildHeader(column);
     buildLooks(column);
@@ -220,7 +198,7 @@ void QuickFinishPanel::buildLooks(QVBoxLayout* column) {
     chips->setSpacing(12);
     starterGroup_ = new QuickFinishLookGroup(qs(L10n::tr("Starter looks", "Quick Finish starter-look group")), looks_);
     original_ = new QuickFinishLookChip(qs(L10n::tr("Original", "Quick Finish original look")), false, false,
-                                        qs(originalLookHelp()), [this] { editor_.resetStarterLook(); }, starterGroup_);
+                                        qs(EasyLookSelection::originalHelp()), [this] { editor_.resetStarterLook(); }, starterGroup_);
     starterGroup_->content()->addWidget(original_);
     for (StarterLook look : allStarterLooks) {
         auto* chip = new QuickFinishLookChip(qs(localizedName(look)), false, false, QString(),
@@ -287,7 +265,7 @@ void QuickFinishPanel::buildCompareRow(QVBoxLayout* column) {
     reset_->setFlat(true);
     reset_->setCursor(Qt::PointingHandCursor);
     reset_->setFont(inspectorFont(font(), 11));
-    reset_->setToolTip(qs(resetLookHelp()));
+    reset_->setToolTip(qs(EasyLookSelection::resetHelp()));
     reset_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 2px 4px; }"
                                          "QPushButton:disabled { color: %2; }")
                               .arg(Theme::label().name(QColor::HexArgb), Theme::white(0.3).name(QColor::HexArgb)));
@@ -315,7 +293,7 @@ void QuickFinishPanel::refresh() {
     setEnabledIfChanged(original_, original.enabled);
     for (StarterLook look : allStarterLooks) {
         QuickFinishLookChip* chip = starterChips_[std::size_t(look)];
-        chip->setSelected(s.selection.isStarter(look));
+        chip->setSelected(s.selection == EasyLookSelection::starter(look));
         // The marker shows only on the selected chip; the chip itself sees to that.
         chip->setAdjusted(s.starterLookAdjusted);
     }

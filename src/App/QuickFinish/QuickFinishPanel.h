@@ -50,7 +50,7 @@ class QuickFinishPresetSection;
 struct QuickFinishPanelSnapshot {
     bool hasPhoto = false;
     std::optional<std::string> maskLabel; // present while a mask is selected
-    PanelLookSelection selection;
+    EasyLookSelection selection = EasyLookSelection::original();
     std::optional<StarterLook> starterLook;
     bool starterLookAdjusted = false;
     std::int64_t selectionCount = 0;

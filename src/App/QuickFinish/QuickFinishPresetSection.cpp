@@ -68,7 +68,8 @@ void QuickFinishPresetSection::rebuild(QuickFinishLookGroup*& group, std::vector
 void QuickFinishPresetSection::markSelection() {
     for (auto* list : {&builtInChips_, &userChips_})
         for (QuickFinishLookChip* chip : *list)
-            chip->setSelected(last_.selection.isPreset(chip->property("presetId").toString().toStdString()));
+            chip->setSelected(last_.selection ==
+                             EasyLookSelection::preset(chip->property("presetId").toString().toStdString()));
 }
 
 void QuickFinishPresetSection::apply(const QuickFinishPresetSnapshot& snapshot) {

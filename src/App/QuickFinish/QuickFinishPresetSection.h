@@ -25,7 +25,7 @@ class QuickFinishLookGroup;
 struct QuickFinishPresetSnapshot {
     std::vector<Preset> builtIns;
     std::vector<Preset> userPresets;
-    PanelLookSelection selection;
+    EasyLookSelection selection = EasyLookSelection::original();
     friend bool operator==(const QuickFinishPresetSnapshot&, const QuickFinishPresetSnapshot&) = default;
 };
 

@@ -19,6 +19,7 @@
 #include "App/EditorView/EditorView.h"
 #include "Editor/Commands/KeymapResolver.h"
 #include "Editor/State/EditorStateTestSupport.h"
+#include "TestSupport/CommandOutput.h"
 #include "TestSupport/QtApplication.h"
 
 namespace vesk::test {
@@ -424,17 +425,9 @@ TEST_F(CommandMenusTest, EnablementFollowsGatesAndTheShownView) {
 // --- the probe of the built program --------------------------------------------------------
 
 std::vector<std::string> probeLines() {
-    std::vector<std::string> lines;
-    FILE* pipe = ::popen("QT_QPA_PLATFORM=offscreen VESK_PRINT_MENUS=1 \"" VESK_PROGRAM "\" 2>/dev/null", "r");
-    if (!pipe) return lines;
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0);
-    std::size_t start = 0;
-    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(out.substr(start, end - start));
-    return lines;
+    const CommandOutput run = runCommand("QT_QPA_PLATFORM=offscreen VESK_PRINT_MENUS=1 \"" VESK_PROGRAM "\" 2>/dev/null");
+    EXPECT_EQ(run.exitCode, 0);
+    return fullLines(run.out);
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {

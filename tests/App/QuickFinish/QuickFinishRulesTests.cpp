@@ -1,4 +1,4 @@
-// The Quick Finish rules as values: the look selection and what "Original" allows, the
+// The Quick Finish rules as values: what "Original" allows for each look selection, the
 // export button's enablement and text, and how a look chip is drawn.
 
 #include <gtest/gtest.h>
@@ -14,38 +14,28 @@
 namespace vesk::test {
 namespace {
 
-using Sel = PanelLookSelection;
-
-TEST(PanelLookSelectionTest, PrecedenceAndTheOriginalChip) {
+// Which look choice is current is EasyLookSelection's own rule, tested with it; here
+// how the "Original" chip and the panel's tooltips follow it.
+TEST(QuickFinishRulesTest, TheOriginalChipFollowsTheLookSelection) {
+    using Sel = EasyLookSelection;
     const struct {
         const char* name;
-        std::optional<StarterLook> look;
-        std::optional<std::string> preset;
-        bool ended;
-        Sel::Kind kind;
+        Sel selection;
         OriginalChipState original;
     } rows[] = {
-        {"a starter look wins over an armed preset", StarterLook::warm, "P", true, Sel::Kind::starter, {false, true}},
-        {"an armed preset", std::nullopt, "P", false, Sel::Kind::preset, {false, false}},
-        {"an armed preset, ended flag set", std::nullopt, "P", true, Sel::Kind::preset, {false, false}},
-        {"nothing", std::nullopt, std::nullopt, false, Sel::Kind::original, {true, true}},
-        {"an ended preset", std::nullopt, std::nullopt, true, Sel::Kind::endedPreset, {false, false}},
+        {"a starter look", Sel::starter(StarterLook::warm), {false, true}},
+        {"an armed preset", Sel::preset("P"), {false, false}},
+        {"nothing", Sel::original(), {true, true}},
+        {"an ended preset", Sel::endedPreset(), {false, false}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const Sel s = Sel::current(r.look, r.preset, r.ended);
-        EXPECT_EQ(s.kind(), r.kind);
-        EXPECT_EQ(originalChipState(s), r.original);
+        EXPECT_EQ(originalChipState(r.selection), r.original);
     }
-    const Sel warm = Sel::current(StarterLook::warm, std::nullopt, false);
-    EXPECT_TRUE(warm.isStarter(StarterLook::warm));
-    EXPECT_FALSE(warm.isStarter(StarterLook::clear));
-    const Sel preset = Sel::current(std::nullopt, "A", false);
-    EXPECT_TRUE(preset.isPreset("A"));
-    EXPECT_FALSE(preset.isPreset("B"));
-    EXPECT_NE(preset, Sel::current(std::nullopt, "B", false));
-    EXPECT_EQ(originalLookHelp(), "Restores the starter look. A preset is undone with Undo.");
-    EXPECT_EQ(resetLookHelp(), "Removes only the starter look — a preset is undone with Undo");
+    // A starter look wins over an armed preset, so "Original" stays open.
+    EXPECT_EQ(originalChipState(Sel::current(StarterLook::warm, "P", true)), (OriginalChipState{false, true}));
+    EXPECT_EQ(Sel::originalHelp(), "Removes the starter look. A preset is undone with Undo.");
+    EXPECT_EQ(Sel::resetHelp(), "Removes only the starter look — a preset is undone with Undo");
 }
 
 TEST(QuickFinishRulesTest, ResetFollowsOnlyTheStarterLook) {

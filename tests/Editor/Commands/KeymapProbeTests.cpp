@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport/CommandOutput.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk {
@@ -11,18 +12,10 @@ namespace {
 
 // Runs the probe with the test's environment (TempDir points XDG_CONFIG_HOME at itself).
 std::vector<std::string> runProbe() {
-    std::vector<std::string> lines;
-    FILE* pipe = ::popen("\"" VESK_KEYMAP_PROBE "\"", "r");
-    if (!pipe) return lines;
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0);
-    std::size_t start = 0;
-    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(out.substr(start, end - start));
-    EXPECT_EQ(start, out.size()) << "the output ends with a full line";
-    return lines;
+    const test::CommandOutput run = test::runCommand("\"" VESK_KEYMAP_PROBE "\"");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.empty() || run.out.back() == '\n') << "the output ends with a full line";
+    return test::fullLines(run.out);
 }
 
 TEST(KeymapProbe, ShowsTheResolvedCommandsAndWritesNothing) {

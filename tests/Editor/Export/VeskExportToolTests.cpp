@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DngWriter.h"
+#include "TestSupport/CommandOutput.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk {
@@ -24,26 +25,13 @@ std::string quoted(const std::string& s) {
     return q + "'";
 }
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
+using ToolRun = test::CommandOutput;
+using test::runCommand;
 
-ToolRun run(const std::string& command) {
-    ToolRun r;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-bool haveExiftool() { return run("exiftool -ver >/dev/null 2>&1 && echo yes").out.find("yes") != std::string::npos; }
+bool haveExiftool() { return runCommand("exiftool -ver >/dev/null 2>&1 && echo yes").out.find("yes") != std::string::npos; }
 
 nlohmann::json exif(const fs::path& file) {
-    const ToolRun r = run("exiftool -j -n -ImageWidth -ImageHeight -Make -Software -Orientation -ProfileDescription " +
+    const ToolRun r = runCommand("exiftool -j -n -ImageWidth -ImageHeight -Make -Software -Orientation -ProfileDescription " +
                       quoted(file.string()));
     auto all = nlohmann::json::parse(r.out, nullptr, false);
     if (!all.is_array() || all.empty()) return {};
@@ -51,7 +39,7 @@ nlohmann::json exif(const fs::path& file) {
 }
 
 ToolRun exportWith(const std::string& arguments) {
-    return run(std::string(VESK_EXPORT_TOOL) + " " + arguments + " 2>/dev/null");
+    return runCommand(std::string(VESK_EXPORT_TOOL) + " " + arguments + " 2>/dev/null");
 }
 
 TEST(VeskExportTool, EachFormatAtItsSizeWithProfileSoftwareAndMake) {
@@ -79,7 +67,7 @@ TEST(VeskExportTool, EachFormatAtItsSizeWithProfileSoftwareAndMake) {
         const fs::path out = dir / "out" / c.format;
         const ToolRun r = exportWith(std::string("--out ") + quoted(out.string()) + " --format " + c.format +
                                  " --scale " + c.scale + " " + quoted(raw.string()) + " " + quoted(turned.string()));
-        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_EQ(r.exitCode, 0) << r.out;
         EXPECT_NE(r.out.find("Exporting 2 photos as "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Exported 2 → " + std::string(c.format) + "/"), std::string::npos) << r.out;
         const auto upright = exif(out / (std::string("IMG_0001.") + c.extension));
@@ -102,14 +90,14 @@ TEST(VeskExportTool, ExitCodes) {
     const fs::path raw = dir / "a.dng";
     test::writeDng(raw, dng);
     const std::string out = " --out " + quoted((dir / "out").string()) + " ";
-    EXPECT_EQ(exportWith(out + quoted(raw.string())).status, 0);
+    EXPECT_EQ(exportWith(out + quoted(raw.string())).exitCode, 0);
     // One of two cannot be developed.
     const ToolRun partial = exportWith(out + quoted(raw.string()) + " " + quoted((dir / "missing.dng").string()));
-    EXPECT_EQ(partial.status, 1);
+    EXPECT_EQ(partial.exitCode, 1);
     EXPECT_NE(partial.out.find("1 failed: missing.dng"), std::string::npos) << partial.out;
     for (const std::string& bad : std::vector<std::string>{"", out, "--format bmp" + out + "x.dng", out + "--scale wide x.dng",
                                   out + "--method slow x.dng", "x.dng", out + "--bogus x.dng"})
-        EXPECT_EQ(exportWith(bad).status, 2) << bad;
+        EXPECT_EQ(exportWith(bad).exitCode, 2) << bad;
     EXPECT_EQ(fs::directory_iterator(dir / "out") != fs::directory_iterator(), true);
 }
 

@@ -399,7 +399,10 @@ TEST(EasyLookSelection, PrecedenceAndWhenOriginalMayBeChosen) {
     };
     const Case cases[] = {
         {StarterLook::warm, id, true, EasyLookSelection::starter(StarterLook::warm), true},
+        {StarterLook::warm, std::nullopt, false, EasyLookSelection::starter(StarterLook::warm), true},
         {std::nullopt, id, false, EasyLookSelection::preset(id), false},
+        // An armed preset wins over the ended flag.
+        {std::nullopt, id, true, EasyLookSelection::preset(id), false},
         {std::nullopt, std::nullopt, true, EasyLookSelection::endedPreset(), false},
         {std::nullopt, std::nullopt, false, EasyLookSelection::original(), true},
     };
@@ -411,6 +414,8 @@ TEST(EasyLookSelection, PrecedenceAndWhenOriginalMayBeChosen) {
     EXPECT_NE(EasyLookSelection::starter(StarterLook::warm), EasyLookSelection::starter(StarterLook::clear));
     EXPECT_NE(EasyLookSelection::preset(id), EasyLookSelection::preset("other"));
     EXPECT_NE(EasyLookSelection::original(), EasyLookSelection::endedPreset());
+    EXPECT_EQ(EasyLookSelection::preset("A"), EasyLookSelection::preset("A"));
+    EXPECT_NE(EasyLookSelection::preset("A"), EasyLookSelection::preset("B"));
     EXPECT_EQ(EasyLookSelection::originalHelp(), "Removes the starter look. A preset is undone with Undo.");
     EXPECT_EQ(EasyLookSelection::resetHelp(), "Removes only the starter look \u2014 a preset is undone with Undo");
 }

@@ -25,36 +25,8 @@ constexpr int kW = 53, kH = 20;
 const image::IRect kWhole{0, 0, kW, kH};
 const PixelRect kExtent{0, 0, double(kW), double(kH)};
 
-Rgba edgePicture() {
-    const auto buf = test::makeEdgeValuePicture(kW, kH);
-    Rgba img(kWhole);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) std::copy(buf->at(x, y), buf->at(x, y) + 4, img.at(x, y));
-    return img;
-}
-
-// Mask values: rows of 0 (blocks left as they are), a ramp through 0...1 and past it,
-// and edge values.
-Plane edgeMask() {
-    Plane m(kWhole);
-    const int n = int(test::kEdgeValues.size());
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            float& v = m.data[std::size_t(y * kW + x)];
-            switch (y % 3) {
-            case 0:
-                v = x < 24 ? 0.0f : 0.7f;
-                break;
-            case 1:
-                v = -0.2f + 1.4f * float(x) / float(kW);
-                break;
-            default:
-                v = test::kEdgeValues[std::size_t((x + y) % n)];
-                break;
-            }
-        }
-    return m;
-}
+Rgba edgePicture() { return test::edgeValueRgba(kWhole); }
+Plane edgeMask() { return test::edgeValueMask(kWhole); }
 
 template <typename Render> std::function<std::vector<float>()> planeOut(Render render) {
     return [render] {

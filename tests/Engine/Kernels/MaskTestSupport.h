@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
 
 #include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Recipe/MaskSpec.h"
+#include "TestSupport/VectorInvariance.h"
 
 namespace vesk::test {
 
@@ -51,6 +53,40 @@ struct Rgba {
     }
     image::TileView view() const { return {data.data(), rect, std::size_t(stride())}; }
 };
+
+// The edge-value picture of TestSupport/VectorInvariance.h (NaN, signed zeros,
+// negatives, values above 1, huge ones) as an RGBA buffer over `r` (origin 0).
+inline Rgba edgeValueRgba(image::IRect r) {
+    const auto buf = makeEdgeValuePicture(r.width(), r.height());
+    Rgba img(r);
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x) std::copy(buf->at(x, y), buf->at(x, y) + 4, img.at(x, y));
+    return img;
+}
+
+// Mask values over `r` (origin 0): rows of 0 (blocks left as they are), a ramp
+// through 0...1 and past it, and edge values.
+inline Plane edgeValueMask(image::IRect r) {
+    Plane m(r);
+    const int w = r.width(), h = r.height();
+    const int n = int(kEdgeValues.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float& v = m.data[std::size_t(y * w + x)];
+            switch (y % 3) {
+            case 0:
+                v = x < 24 ? 0.0f : 0.7f;
+                break;
+            case 1:
+                v = -0.2f + 1.4f * float(x) / float(w);
+                break;
+            default:
+                v = kEdgeValues[std::size_t((x + y) % n)];
+                break;
+            }
+        }
+    return m;
+}
 
 // A deterministic opaque test picture: smooth ramps plus a checker, all in 0...1.
 inline Rgba testPicture(image::IRect r) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport/CommandOutput.h"
+
 namespace vesk {
 namespace {
 
@@ -35,24 +37,12 @@ std::string selfExecutable() {
     return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
 }
 
-struct ChildResult {
-    int exitCode = -1;
-    std::string stderrText;
-};
-
 // `environment` is a fixed text of this test, never outside input.
-ChildResult runChild(const std::string& environment) {
+// What the child writes to its standard error comes out as `out`.
+test::CommandOutput runChild(const std::string& environment) {
     const std::string command =
         "env -u VESK_PERF " + environment + " VESK_PERF_TEST_CHILD=1 '" + selfExecutable() + "' 2>&1 1>/dev/null";
-    ChildResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char chunk[512];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.stderrText.append(chunk, n);
-    const int status = ::pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return test::runCommand(command);
 }
 
 class PerfLogTest : public ::testing::Test {
@@ -75,19 +65,19 @@ std::string closingRule() {
 
 TEST(PerfLogEnvironment, EmptyValueEnablesTheLogAndDumpGoesToStandardError) {
     ASSERT_FALSE(kChildRan);
-    const ChildResult child = runChild("VESK_PERF=");
+    const test::CommandOutput child = runChild("VESK_PERF=");
     EXPECT_EQ(child.exitCode, 10);
-    EXPECT_NE(child.stderrText.find(" PERF \u00B7 child "), std::string::npos) << child.stderrText;
-    EXPECT_NE(child.stderrText.find("  child.count               2\n"), std::string::npos) << child.stderrText;
-    EXPECT_NE(child.stderrText.find("  child.timing              n=1    avg   2.50  max   2.50  total     2.5\n"),
+    EXPECT_NE(child.out.find(" PERF \u00B7 child "), std::string::npos) << child.out;
+    EXPECT_NE(child.out.find("  child.count               2\n"), std::string::npos) << child.out;
+    EXPECT_NE(child.out.find("  child.timing              n=1    avg   2.50  max   2.50  total     2.5\n"),
               std::string::npos)
-        << child.stderrText;
+        << child.out;
 }
 
 TEST(PerfLogEnvironment, UnsetVariableLeavesTheLogOffAndSilent) {
-    const ChildResult child = runChild("");
+    const test::CommandOutput child = runChild("");
     EXPECT_EQ(child.exitCode, 20); // setting the variable later changes nothing
-    EXPECT_EQ(child.stderrText, "");
+    EXPECT_EQ(child.out, "");
 }
 
 TEST_F(PerfLogTest, ReportListsCountsAndTimingsLargestFirstInFixedColumns) {
