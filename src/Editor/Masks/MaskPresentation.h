@@ -19,7 +19,7 @@ namespace vesk::MaskPresentation {
 std::string kindLabel(StoredMaskKind kind);
 std::string kindLabel(const MaskSpec& spec);
 
-// The symbol image name of a kind ("circle.dashed", ...): of the spec's kind, or of the
+// The symbol image name of a kind ("circle.dashed", ...): of the mask's kind, or of the
 // kind of the local's primary mask.
 std::string_view symbolName(StoredMaskKind kind);
 std::string_view symbolName(const MaskSpec& spec);

@@ -30,7 +30,7 @@ std::optional<std::string> previous(const std::optional<std::string>& current, c
 struct RangeMaskControlsSource {
     enum class Case { selectedTerm, localRefinement };
     enum class Kind { luminance, color };
-    // The spec's field a slider row edits.
+    // The range field a slider row edits.
     enum class Field { luminanceLow, luminanceHigh, smoothness, colorTolerance };
 
     Case which = Case::localRefinement;
@@ -51,7 +51,7 @@ struct RangeMaskControlsSource {
     // term (whose colour is always in force) or a refinement with its colour enabled.
     bool showsColorTarget() const { return spec.colorTarget.has_value() && (isTerm() || spec.colorEnabled); }
 
-    // The spec a reset writes back: low 0.5 for a luminance term, else 0; colour enabled
+    // The range a reset writes back: low 0.5 for a luminance term, else 0; colour enabled
     // for a colour term; otherwise the fresh default.
     RangeMaskSpec defaultSpec() const;
     double resetValue(Field field) const;
@@ -60,7 +60,7 @@ struct RangeMaskControlsSource {
     friend bool operator==(const RangeMaskControlsSource& a, const RangeMaskControlsSource& b);
 };
 
-// A slider row of the range controls: its label (English key), field of the spec, range
+// A slider row of the range controls: its label (English key), field of the range, range
 // and the point where its value reads neutral.
 struct RangeSliderRowSpec {
     const char* label;
@@ -71,7 +71,7 @@ struct RangeSliderRowSpec {
 };
 const RangeSliderRowSpec& rangeSliderRow(RangeMaskControlsSource::Field field);
 double rangeFieldValue(const RangeMaskSpec& spec, RangeMaskControlsSource::Field field);
-// The spec's member of a field, as the editor's range setters take it.
+// The range's member of a field, as the editor's range setters take it.
 double RangeMaskSpec::*rangeFieldMember(RangeMaskControlsSource::Field field);
 
 namespace MaskStudioRules {
