@@ -1,4 +1,4 @@
-// live-drag IMAGE [--frames N]
+// live-drag IMAGE [--frames N] [--slider NAME]
 //
 // Frame time of a slider drag in the editor's own render path: IMAGE is decoded as a
 // selected photo is (the base the window's preview shows, about 1800 x 1200), and the
@@ -6,7 +6,8 @@
 // every global stage on, two masks (a radial and a linear one) and a creative LUT.
 // Exposure, Clarity, a point of the master tone curve and the radial mask's amount (its
 // exposure) are dragged in turn, N frames each (40): a frame is one render request, from
-// the request to the published preview, before the next value is asked for. Prints one
+// the request to the published preview, before the next value is asked for (--slider
+// drags only the one named, for a profile of it). Prints one
 // line per slider:
 //   drag <slider> median <ms> p95 <ms>
 // No display needed (the offscreen platform is not even loaded: the harness is QtCore).
@@ -112,7 +113,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 int usage() {
-    fmt::print(stderr, "usage: live-drag IMAGE [--frames N]\n");
+    fmt::print(stderr, "usage: live-drag IMAGE [--frames N] [--slider NAME]\n");
     return 2;
 }
 
@@ -128,11 +129,14 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::optional<FileURL> file;
     int frames = 40;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--frames" && i + 1 < argc) {
             frames = std::atoi(argv[++i]);
             if (frames < 2 || frames > 100000) return usage();
+        } else if (arg == "--slider" && i + 1 < argc) {
+            only = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && !file) {
             file = FileURL(arg);
         } else {
@@ -174,6 +178,12 @@ int main(int argc, char** argv) {
          }},
         {"mask-amount", [](EditRecipe& r, double t) { r.locals[0].adjustment.exposureEV = -1 + 2 * t; }},
     };
+    if (!only.empty() && std::none_of(std::begin(sliders), std::end(sliders),
+                                      [&](const Slider& s) { return only == s.name; })) {
+        fmt::print(stderr, "no slider named {}\n", only);
+        fs::remove(look);
+        return 2;
+    }
     const EditRecipe start = host->recipeValue;
     // The first render fills the caches a drag starts from (the decode's own prefix).
     {
@@ -183,12 +193,13 @@ int main(int argc, char** argv) {
         settle(coordinator);
     }
     for (const Slider& slider : sliders) {
+        if (!only.empty() && only != slider.name) continue;
         std::vector<double> times;
         EditRecipe recipe = start;
         PerfLog::reset();
         for (int i = 0; i < frames + 2; ++i) {
             // Back and forth along the slider, never the same value twice in a row.
-            const double phase = double(i % frames) / double(frames - 1);
+            const double phase = double(i % frames) / double(frames);
             slider.set(recipe, i % 2 ? phase : 1 - phase);
             host->recipeValue = recipe;
             RenderRequest request;
