@@ -75,29 +75,30 @@ inline void rgba8Pixel(const float* s, std::uint8_t* d, AlphaMode alpha) {
 }
 
 #if VESK_SIMD_AVX2
-// Blocks of eight opaque pixels whose values lie on the fast curve, exactly as
-// rgba8Pixel gives them (an opaque pixel needs no division, and its alpha factor is 1 in
-// either alpha mode); other blocks and the remainder pixel by pixel.
+// Blocks of eight opaque pixels exactly as rgba8Pixel gives them (an opaque pixel needs
+// no division, and its alpha factor is 1 in either alpha mode); translucent blocks and
+// the remainder pixel by pixel. A byte only sees the curve between 0 and 1: below 0 (and
+// NaN) the encoded value clamps to byte 0 and above 1 to byte 255, so colour is clamped
+// to 0...1 before the curve, which then never leaves its table. Dark colours pushed below
+// zero by contrast would otherwise send whole blocks to the exact power function.
 VESK_AVX2 void rgba8RowAvx2(const float* s, std::uint8_t* d, int n, AlphaMode alpha) {
-    const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f),
+                 half = _mm256_set1_ps(0.5f);
     const auto toBytes = [&](__m256 v) VESK_AVX2 {
         return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(detail::clampTo(v, one), scale), half));
     };
+    // max(v, 0) gives 0 for NaN (the second operand), as clamping does in rgba8Pixel.
+    const auto onCurve = [&](__m256 v) VESK_AVX2 { return _mm256_min_ps(_mm256_max_ps(v, zero), one); };
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const detail::Block8 v = detail::loadBlock(s + 4 * i);
-        // A translucent block goes pixel by pixel without trying the curve on it first.
-        bool fast = detail::allOpaque(v);
-        __m256 r, g, b;
-        if (fast) {
-            __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-            r = detail::encode8(v.r, ok), g = detail::encode8(v.g, ok), b = detail::encode8(v.b, ok);
-            fast = _mm256_movemask_ps(ok) == 0xff;
-        }
-        if (!fast) {
+        if (!detail::allOpaque(v)) {
             for (int k = i; k < i + 8; ++k) rgba8Pixel(s + 4 * k, d + 4 * k, alpha);
             continue;
         }
+        __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1)); // always kept: 0...1 is on the table
+        const __m256 r = detail::encode8(onCurve(v.r), ok), g = detail::encode8(onCurve(v.g), ok),
+                     b = detail::encode8(onCurve(v.b), ok);
         const __m256i packed =
             _mm256_or_si256(_mm256_or_si256(toBytes(r), _mm256_slli_epi32(toBytes(g), 8)),
                             _mm256_or_si256(_mm256_slli_epi32(toBytes(b), 16), _mm256_set1_epi32(int(0xff000000u))));
