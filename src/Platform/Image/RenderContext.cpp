@@ -157,7 +157,14 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
                 area.x0, area.y0,
                 int(std::clamp<std::int64_t>(budget / std::max(1, area.height()), 64, std::max(64, tw))),
                 area.height());
-        return IRect::fromSize(area.x0, area.y0, tw, th);
+        // Square tiles share the area evenly: a last row or column of slivers would cost its
+        // margins (the reach of every blur in the stage) for a few pixels, and finish after
+        // the rest of the stage.
+        const auto even = [](int extent, int side) {
+            const int count = std::max(1, (extent + side - 1) / side);
+            return std::max(1, (extent + count - 1) / count);
+        };
+        return IRect::fromSize(area.x0, area.y0, even(area.width(), tw), even(area.height(), th));
     };
     // Inputs of node i that tiling `tile` over `clip` would compute more than
     // kRecomputeLimit times over (sources and generators are cheap: never). Every tile's
