@@ -3,9 +3,10 @@
 //
 // `runWithTriggerOnJoin` runs `work` in an arena of its own and calls `trigger` on the
 // thread that joins that work as the arena's `n`-th helper, before it takes a task. The
-// trigger therefore fires while `work` is running (or never, when fewer helpers joined),
-// whatever the machine's load: a stop or an abandon requested from there lands inside
-// the work, at a depth that grows with `n`.
+// trigger therefore fires while `work` is running (or never, when fewer helpers joined;
+// or, rarely, as a helper arrives just when the work is ending), whatever the machine's
+// load: a stop or an abandon requested from there lands inside the work, at a depth that
+// grows with `n`. A test judges what the work gave back, not whether the trigger fired.
 
 #include <atomic>
 #include <functional>
@@ -39,7 +40,7 @@ private:
 };
 
 // Runs `work` in a fresh arena of `threads` with a trigger on the `n`-th joining helper;
-// returns whether the trigger fired (always inside `work`).
+// returns whether the trigger fired.
 template <class Work> bool runWithTriggerOnJoin(int threads, int n, const std::function<void()>& trigger, Work&& work) {
     tbb::task_arena arena(threads);
     arena.initialize();

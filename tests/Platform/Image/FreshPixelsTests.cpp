@@ -32,16 +32,16 @@ TEST(FreshPixels, AnAbandonedLargeBufferComesBackEmpty) {
 
 TEST(FreshPixels, ABufferGivenUpWhileBeingMadeIsEitherWholeOrEmpty) {
     // Given up from inside the work that prepares the buffer, as its n-th helper thread
-    // joins: what comes back is never a partly prepared buffer.
+    // joins (or just after its last look, when a helper joins late): what comes back is
+    // never a partly prepared buffer, and never empty unless it was given up.
     for (int n : {1, 2, 3, 6, 50}) {
         std::atomic<bool> abandoned{false};
         image::PixelBuffer b;
-        const bool gaveUpInside = test::runWithTriggerOnJoin(
+        const bool gaveUp = test::runWithTriggerOnJoin(
             4, n, [&] { abandoned = true; }, [&] { b = image::makeFreshPixels(3000, 2000, &abandoned); });
         SCOPED_TRACE(n);
-        if (gaveUpInside) {
-            // Abandoned while being made: empty, whatever was prepared already.
-            EXPECT_TRUE(b.isEmpty());
+        if (b.isEmpty()) {
+            EXPECT_TRUE(gaveUp);
             EXPECT_TRUE(b.pixels.empty());
             continue;
         }

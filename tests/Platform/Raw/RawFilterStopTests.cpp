@@ -62,22 +62,23 @@ TEST(RawFilterStop, AStopAtAnyMomentEndsWithTheWholeImageOrNothing) {
 
     // The stop is requested from inside the decode's own work, as the n-th helper thread
     // joins it: early in the first sweeps for small n, deeper for larger ones. No sleeps,
-    // so the load of the machine changes where it lands, never whether it lands inside.
+    // so the load of the machine changes where it lands, never what may come back. A
+    // helper may also join just after the decode's last look at the stop: what comes back
+    // is judged, whole or nothing, and an early stop must have ended some decode.
     int inside = 0;
     for (int n : {1, 2, 3, 5, 8, 13, 40, 200}) {
         raw::RawFilter filter = filterWithDetail(path);
         std::stop_source stop;
         Expected<image::PixelBuffer, Error> out = unexpected(makeError(ErrorCode::fileReadFailed, "not run"));
-        const bool stoppedInside = test::runWithTriggerOnJoin(
+        const bool stopRequested = test::runWithTriggerOnJoin(
             4, n, [&] { stop.request_stop(); }, [&] { out = filter.outputImage(stop.get_token()); });
-        if (stoppedInside) {
-            // A stop that landed while the decode ran: nothing comes back.
+        if (!out) {
+            // Stopped while it ran: nothing comes back, and only because it was asked to.
             ++inside;
-            ASSERT_FALSE(out) << n;
+            EXPECT_TRUE(stopRequested) << n;
             EXPECT_TRUE(isCancellation(out.error())) << n << ": " << out.error().message;
         } else {
-            // Fewer helpers joined than n: the whole picture, exactly.
-            ASSERT_TRUE(out) << n << ": " << out.error().message;
+            // Not stopped in time (or fewer helpers joined than n): the whole picture, exactly.
             ASSERT_EQ(out->width, whole->width) << n;
             ASSERT_EQ(out->height, whole->height) << n;
             EXPECT_EQ(out->pixels, whole->pixels) << n;
