@@ -1,4 +1,4 @@
-// live-drag IMAGE [--frames N] [--slider NAME]
+// live-drag IMAGE [--frames N] [--slider NAME] [--plain]
 //
 // Frame time of a slider drag in the editor's own render path: IMAGE is decoded as a
 // selected photo is (the base the window's preview shows, about 1800 x 1200), and the
@@ -7,7 +7,8 @@
 // Exposure, Clarity, a point of the master tone curve and the radial mask's amount (its
 // exposure) are dragged in turn, N frames each (40): a frame is one render request, from
 // the request to the published preview, before the next value is asked for (--slider
-// drags only the one named, for a profile of it). Prints one
+// drags only the one named, for a profile of it; --plain renders the plain chain, with
+// nothing kept between frames, for comparison). Prints one
 // line per slider:
 //   drag <slider> median <ms> p95 <ms>
 // No display needed (the offscreen platform is not even loaded: the harness is QtCore).
@@ -99,6 +100,16 @@ EditRecipe everyStage(const fs::path& look) {
     return r;
 }
 
+// The editor's engine with its keeper ignored: every frame renders the whole chain.
+class PlainChainEngine : public DevelopPreviewEngine {
+public:
+    image::Image renderSpotInputKeeping(const EditRecipe& recipe, const image::Image& decoded,
+                                        const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
+                                        RenderTaps* taps, StageKeeper&) override {
+        return renderSpotInput(recipe, decoded, subjectMasks, precomputed, taps, std::nullopt);
+    }
+};
+
 struct Slider {
     const char* name;
     std::function<void(EditRecipe&, double t)> set; // t in 0...1 along the drag
@@ -113,7 +124,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 int usage() {
-    fmt::print(stderr, "usage: live-drag IMAGE [--frames N] [--slider NAME]\n");
+    fmt::print(stderr, "usage: live-drag IMAGE [--frames N] [--slider NAME] [--plain]\n");
     return 2;
 }
 
@@ -130,11 +141,14 @@ int main(int argc, char** argv) {
     std::optional<FileURL> file;
     int frames = 40;
     std::string only;
+    bool plain = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--frames" && i + 1 < argc) {
             frames = std::atoi(argv[++i]);
             if (frames < 2 || frames > 100000) return usage();
+        } else if (arg == "--plain") {
+            plain = true;
         } else if (arg == "--slider" && i + 1 < argc) {
             only = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && !file) {
@@ -150,7 +164,9 @@ int main(int argc, char** argv) {
     host->selected = *file;
     const fs::path look = writeLook();
     host->recipeValue = everyStage(look);
-    PreviewRenderCoordinator coordinator(mainQueue, std::make_shared<DevelopPreviewEngine>(),
+    PreviewRenderCoordinator coordinator(mainQueue,
+                                         plain ? std::make_shared<PlainChainEngine>()
+                                               : std::make_shared<DevelopPreviewEngine>(),
                                          PreviewRenderCoordinator::makeDefaultQueues());
     coordinator.attach(host);
 

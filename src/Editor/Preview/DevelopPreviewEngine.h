@@ -16,7 +16,7 @@
 
 namespace vesk {
 
-class DevelopPreviewEngine final : public PreviewEngine {
+class DevelopPreviewEngine : public PreviewEngine {
 public:
     // `stages`: the hooks every chain runs with; nullptr means the installed set
     // (DevelopStages::installed()), looked up at each call.
