@@ -131,7 +131,8 @@ Image withLocals(const EditRecipe& recipe, Image running, int first, int last, s
     for (int number = first + 1; number <= last; ++number) {
         const LocalAdjustment& local = recipe.locals[std::size_t(number - 1)];
         if (local.isActive()) running = withLocal(local, running, subjectMasks, focus, precomputed, hooks);
-        if (boundary && *boundary == number) running = running.cached();
+        // Locals are numbered from 1, so no boundary is 0 (and no payload is read without one).
+        if (boundary.value_or(0) == number) running = running.cached();
     }
     return running;
 }
