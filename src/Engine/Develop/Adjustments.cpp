@@ -40,9 +40,13 @@ Image dissolveTowards(const Image& x, const Image& target, double t, const Rect&
 // Local contrast of one sign: a positive amount sharpens with an unsharp mask of
 // `radius` and `intensity`, a negative one fades by `fade` (at most all the way) towards
 // the blur of that radius.
+Image localContrastOver(const Image& x, const Image& blur, double amount, double intensity, double fade,
+                        const Rect& e) {
+    if (amount > 0) return image::unsharpMask(x, blur, intensity).cropped(e);
+    return dissolveTowards(x, blur, std::min(fade, 1.0), e);
+}
 Image localContrast(const Image& x, double amount, double radius, double intensity, double fade, const Rect& e) {
-    if (amount > 0) return image::unsharpMask(x, blurred(x, radius, e), intensity).cropped(e);
-    return dissolveTowards(x, blurred(x, radius, e), std::min(fade, 1.0), e);
+    return localContrastOver(x, blurred(x, radius, e), amount, intensity, fade, e);
 }
 
 // White where the image is flat, black near edges and texture: the 3x3 median and a
@@ -143,7 +147,13 @@ Image apply(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool
         x = develop::temperatureAndTint(x, {6500, 0}, whiteBalanceTarget(temperature, tint)).cropped(e);
 
     if (keeper) x = keeper->at(KeptPoint::beforeClarity, x);
-    if (const double k = finiteOrZero(a.clarity); k != 0) x = localContrast(x, k, 50 * s, k, -k, e);
+    if (const double k = finiteOrZero(a.clarity); k != 0) {
+        // The blur depends on the picture before clarity alone, so a drag of clarity itself
+        // keeps it and only the blend with it changes from frame to frame.
+        Image blur = blurred(x, 50 * s, e);
+        if (keeper) blur = keeper->at(KeptPoint::clarityBlur, blur);
+        x = localContrastOver(x, blur, k, k, -k, e);
+    }
 
     if (const double t = withinRange(D::texture(), a.texture); t != 0)
         x = localContrast(x, t, 6 * s, 0.6 * t, -0.6 * t, e);

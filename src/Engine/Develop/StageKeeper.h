@@ -27,10 +27,11 @@ namespace vesk {
 enum class KeptPoint : std::size_t {
     denoised,        // after noise reduction, before exposure
     beforeClarity,   // after white balance, before clarity
+    clarityBlur,     // the wide blur clarity blends with (of the picture before clarity)
     beforeToneCurve, // after the HSL mixer, before the tone curve
     localInput,      // the global chain's output, before the locals
 };
-inline constexpr std::size_t kKeptPointCount = 4;
+inline constexpr std::size_t kKeptPointCount = 5;
 
 class StageKeeper {
 public:

@@ -100,8 +100,8 @@ TEST(StageKeeper, KeptPicturesNeverOutliveAnUpstreamChange) {
     const Change changes[] = {
         {"noise reduction (before every point)", [](EditRecipe& r) { r.global.denoiseColor = 0.6; }},
         {"exposure (after the first point)", [](EditRecipe& r) { r.global.exposureEV = -0.4; }},
-        {"clarity (after the second point)", [](EditRecipe& r) { r.global.clarity = -0.2; }},
-        {"tone curve (after the third point)",
+        {"clarity (after the second point and the blur it blends with)", [](EditRecipe& r) { r.global.clarity = -0.2; }},
+        {"tone curve (after the fourth point)",
          [](EditRecipe& r) {
              r.global.toneCurve.master =
                  ToneCurveChannel({CurvePoint(0, 0), CurvePoint(0.5, 0.35), CurvePoint(1, 1)});
