@@ -73,6 +73,22 @@ TEST_P(VectorWidths, StagesGiveTheScalarBits) {
     for (const auto& c : cases) EXPECT_TRUE(vesk::test::vectorsMatchScalar(c.image, bits())) << c.name;
 }
 
+// The colour rows compute lanes off their fast tables apart from the rest of the block;
+// blocks with a few such lanes, and blocks under mixed alphas, give the scalar bits.
+TEST_P(VectorWidths, ColourRowsGiveTheScalarBitsOnMixedBlocks) {
+    const Image img = vesk::test::mixedBlockPicture();
+    const struct {
+        const char* name;
+        Image image;
+    } cases[] = {
+        {"sRGB encode", srgbEncoded(img)},
+        {"sRGB decode", srgbDecoded(img)},
+        {"curves on sRGB values", curves(img, sCurve(0, 1))},
+        {"curves on linear values", curves(img, sCurve(0, 1), Encoding::linear)},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(vesk::test::vectorsMatchScalar(c.image, bits())) << c.name;
+}
+
 // The switch reaches every check: nothing claims a vector path while it is off, and it
 // restores what was there before.
 TEST(VectorInvariance, TheSwitchTurnsEveryCheckOff) {
