@@ -124,14 +124,6 @@ VESK_AVX2 inline __m256 luma8(__m256 r, __m256 g, __m256 b) {
 VESK_AVX2 inline __m256 towardsLuma8(__m256 c, __m256 y, __m256 k) {
     return _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(c, y), k));
 }
-// The table for eight values; lanes outside it clear `ok`.
-VESK_AVX2 inline __m256 lookup8(const ChannelTable& t, __m256 c, __m256& ok) {
-    const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(c), _mm256_set1_epi32(int(ChannelTable::kLowBits)));
-    const __m256i last = _mm256_set1_epi32(int((ChannelTable::kEntries << ChannelTable::kShift) - 1));
-    const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(rel, last), rel);
-    ok = _mm256_and_ps(ok, _mm256_castsi256_ps(inside));
-    return image::detail::bitTableLerp<ChannelTable::kShift>(t.data(), rel, inside);
-}
 // encodeSigned and decodeSigned on eight values: the fast curve of the magnitude, negated
 // where the value is below zero (not where only its sign bit is set: -0 takes the
 // curve itself, as in the scalar code). Lanes off the fast curve's tables clear `ok`.
@@ -149,14 +141,22 @@ VESK_AVX2 inline __m256 decodeSigned8(__m256 e, __m256& ok) {
 // A channel table for eight values: the table where it covers them, elsewhere the exact
 // function, in vector (`exact8`, which clears `ok` on lanes it cannot do) or, for the
 // lanes left, in the scalar code (`exact`) one value each.
+// Dark channels often lie below zero in whole blocks, so the table is only read when
+// some lane is on it, and the table's lanes reach exact8 as NaN (their results are not
+// used): then exact8 reads only the tables the other lanes need.
 template <typename Exact8, typename Exact>
 VESK_AVX2 inline __m256 channel8(const ChannelTable& t, __m256 c, Exact8 exact8, Exact exact) {
-    __m256 inside = image::detail::allLanes();
-    const __m256 table = lookup8(t, c, inside);
-    if (image::detail::allSet(inside)) return table;
+    const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(c), _mm256_set1_epi32(int(ChannelTable::kLowBits)));
+    const __m256i last = _mm256_set1_epi32(int((ChannelTable::kEntries << ChannelTable::kShift) - 1));
+    const __m256i onTable = _mm256_cmpeq_epi32(_mm256_min_epu32(rel, last), rel);
+    const __m256 inside = _mm256_castsi256_ps(onTable);
+    const int covered = _mm256_movemask_ps(inside);
+    if (covered == 0xff) return image::detail::bitTableLerp<ChannelTable::kShift>(t.data(), rel, onTable);
     __m256 ok = image::detail::allLanes();
-    const __m256 outside = exact8(c, ok);
-    return image::detail::patchLanes(_mm256_blendv_ps(outside, table, inside), c, _mm256_or_ps(ok, inside), exact);
+    __m256 out = exact8(_mm256_or_ps(c, inside), ok);
+    if (covered != 0)
+        out = _mm256_blendv_ps(out, image::detail::bitTableLerp<ChannelTable::kShift>(t.data(), rel, onTable), inside);
+    return image::detail::patchLanes(out, c, _mm256_or_ps(ok, inside), exact);
 }
 #endif
 
@@ -303,8 +303,8 @@ struct CurveParams {
         return table[std::size_t(i)] + (table[std::size_t(i) + 1] - table[std::size_t(i)]) * t;
     }
 #if VESK_SIMD_AVX2
-    // at() on eight values that are not NaN (the callers have cleared those lanes): each
-    // branch computed as the scalar code does, the lane's own kept.
+    // at() on eight values: each branch computed as the scalar code does, the lane's own
+    // kept. NaN lanes come out wrong (the callers have cleared them in `ok`).
     VESK_AVX2 __m256 at8(__m256 x) const {
         const __m256 lo = _mm256_set1_ps(x0), hi = _mm256_set1_ps(x1);
         const __m256 below = _mm256_cmp_ps(x, lo, _CMP_NGT_UQ), above = _mm256_cmp_ps(x, hi, _CMP_GE_OQ);
@@ -313,12 +313,17 @@ struct CurveParams {
         const __m256 unit = invSpan != 0 ? _mm256_mul_ps(offset, _mm256_set1_ps(invSpan))
                                          : _mm256_div_ps(offset, _mm256_set1_ps(x1 - x0));
         const __m256 f = _mm256_mul_ps(unit, _mm256_set1_ps(float(kSamples)));
-        // Lanes off the table read entry 0; their result is replaced below.
-        const __m256i i = _mm256_min_epi32(_mm256_and_si256(_mm256_cvttps_epi32(f), _mm256_castps_si256(inner)),
-                                           _mm256_set1_epi32(kSamples - 1));
-        __m256 a, b;
-        image::detail::gatherPairs(table.data(), i, a, b);
-        const __m256 mid = image::detail::lerp(a, b, _mm256_sub_ps(f, _mm256_cvtepi32_ps(i)));
+        // Lanes off the table read entry 0; their result is replaced below. Values at or
+        // below the start (dark colours below zero) take the start's line, so a block of
+        // them and NaN reads no table.
+        __m256 mid = _mm256_setzero_ps();
+        if (_mm256_movemask_ps(inner) != 0) {
+            const __m256i i = _mm256_min_epi32(_mm256_and_si256(_mm256_cvttps_epi32(f), _mm256_castps_si256(inner)),
+                                               _mm256_set1_epi32(kSamples - 1));
+            __m256 a, b;
+            image::detail::gatherPairs(table.data(), i, a, b);
+            mid = image::detail::lerp(a, b, _mm256_sub_ps(f, _mm256_cvtepi32_ps(i)));
+        }
         const __m256 start = _mm256_add_ps(_mm256_set1_ps(y0), _mm256_mul_ps(offset, _mm256_set1_ps(slope0)));
         const __m256 end =
             _mm256_add_ps(_mm256_set1_ps(y1), _mm256_mul_ps(_mm256_sub_ps(x, hi), _mm256_set1_ps(slope1)));

@@ -236,7 +236,8 @@ VESK_AVX2 inline __m256 decode8(__m256 e, __m256& ok) {
     const __m256 f = _mm256_mul_ps(_mm256_and_ps(e, in), _mm256_set1_ps(float(kDecodeSteps)));
     const __m256i idx = _mm256_cvttps_epi32(f);
     const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(idx));
-    const __m256 a = _mm256_i32gather_ps(srgbDecodeTable, idx, 4), b = _mm256_i32gather_ps(srgbDecodeTable + 1, idx, 4);
+    __m256 a, b;
+    gatherPairs(srgbDecodeTable, idx, a, b);
     return lerp(a, b, w);
 }
 
