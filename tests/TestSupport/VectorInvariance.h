@@ -105,10 +105,11 @@ inline constexpr std::array<float, 16> kOffTableValues{-0.004f,
 // and channel from block to block, hold kOffTableValues: a vector row that computes
 // those lanes apart from the others must put each one back into its own lane. Rows
 // repeat three kinds: opaque, under mixed alphas (opaque, partial, none, NaN, negative)
-// with ordinary colour only, and both together. The width is no multiple of eight.
+// with ordinary colour only, and both together, where far highlights also meet alphas
+// small enough to bring them back into 0...1. The width is no multiple of eight.
 inline image::SharedPixelBuffer makeMixedBlockPicture(int w = 61, int h = 12) {
-    constexpr std::array<float, 10> alphas{1.0f, 0.5f, 0.25f, 1.0f, 0.0f, 0.8f,
-                                           std::numeric_limits<float>::quiet_NaN(), -0.25f, 1.0f, 2.0f};
+    constexpr std::array<float, 12> alphas{
+        1.0f, 0.5f, 0.1f, 1.0f, 0.0f, 0.8f, std::numeric_limits<float>::quiet_NaN(), -0.25f, 1.0f, 2.0f, 0.02f, 0.25f};
     auto buf = std::make_shared<image::PixelBuffer>(w, h);
     const int n = int(kOffTableValues.size());
     for (int y = 0; y < h; ++y)

@@ -12,6 +12,7 @@
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/Curves.h"
+#include "Platform/Image/RenderContext.h"
 #include "TestSupport/VectorInvariance.h"
 
 namespace vesk::image {
@@ -87,6 +88,21 @@ TEST_P(VectorWidths, ColourRowsGiveTheScalarBitsOnMixedBlocks) {
         {"curves on linear values", curves(img, sCurve(0, 1), Encoding::linear)},
     };
     for (const auto& c : cases) EXPECT_TRUE(vesk::test::vectorsMatchScalar(c.image, bits())) << c.name;
+}
+
+// 8-bit output in both alpha modes: colour off the encode's tables, under alphas that
+// scale it back into range or none, gives the scalar bytes.
+TEST_P(VectorWidths, BytesGiveTheScalarBitsInBothAlphaModes) {
+    for (const Image& img : {vesk::test::mixedBlockPicture(), vesk::test::edgeValuePicture()})
+        for (AlphaMode mode : {AlphaMode::Premultiplied, AlphaMode::Straight})
+            EXPECT_TRUE(vesk::test::kernelMatchesScalar(bits(), [&] {
+                RenderContext ctx(RenderSettings{16, 2});
+                auto b = ctx.renderRgba8(img, RenderContext::wholeRegion(img), mode);
+                std::vector<float> out;
+                if (b)
+                    for (std::uint8_t v : b->pixels) out.push_back(float(v));
+                return out;
+            })) << (mode == AlphaMode::Straight ? "straight" : "premultiplied");
 }
 
 // The switch reaches every check: nothing claims a vector path while it is off, and it
