@@ -53,10 +53,18 @@ const float* const srgbEncodeTable = kTables.encode.data();
 
 namespace {
 
+// The curves of the sRGB rows, one value each.
+enum class Transfer { encode, encodeBeforeTable, decode };
+template <Transfer T> inline float transfer(float v) {
+    if constexpr (T == Transfer::decode) return srgbDecodeFast(v);
+    if constexpr (T == Transfer::encodeBeforeTable) return v < 0 ? v : srgbEncodeFast(v);
+    return srgbEncodeFast(v);
+}
+
 // One premultiplied pixel through the fast encode (or decode): colour straightened,
 // curved and multiplied by alpha again; opaque pixels skip the division.
-template <bool Encode> inline void curvePixel(const float* s, float* d) {
-    const auto curve = [](float v) { return Encode ? srgbEncodeFast(v) : srgbDecodeFast(v); };
+template <Transfer T> inline void curvePixel(const float* s, float* d) {
+    const auto curve = transfer<T>;
     const float a = s[3];
     if (a == 1.0f) {
         d[0] = curve(s[0]);
@@ -81,11 +89,16 @@ using detail::Block8;
 // srgbDecodeFast one value each. Colour is straightened and multiplied by alpha again as
 // curvePixel does: 1 / 1 is 1, so opaque lanes of a mixed block come out unchanged by
 // it, and a pixel without coverage becomes 0. Returns the pixels done (a multiple of 8).
-template <bool Encode> VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
+template <Transfer T> VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
     const auto curve = [](__m256 x) VESK_AVX2 {
         __m256 ok = detail::allLanes();
-        const __m256 y = Encode ? detail::encode8(x, ok) : detail::decode8(x, ok);
-        return detail::patchLanes(y, x, ok, [](float v) { return Encode ? srgbEncodeFast(v) : srgbDecodeFast(v); });
+        __m256 y = T == Transfer::decode ? detail::decode8(x, ok) : detail::encode8(x, ok);
+        if (T == Transfer::encodeBeforeTable) {
+            const __m256 negative = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ);
+            y = _mm256_blendv_ps(y, x, negative);
+            ok = _mm256_or_ps(ok, negative);
+        }
+        return detail::patchLanes(y, x, ok, transfer<T>);
     };
     int i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -109,20 +122,23 @@ template <bool Encode> VESK_AVX2 int curveBlocks(const float* s, float* d, int n
 } // namespace
 
 namespace {
-template <bool Encode> void curveRow(const float* s, float* dst, int n) {
+template <Transfer T> void curveRow(const float* s, float* dst, int n) {
     int i = 0;
 #if VESK_SIMD_AVX2
-    if (detail::hasAvx2()) i = curveBlocks<Encode>(s, dst, n);
+    if (detail::hasAvx2()) i = curveBlocks<T>(s, dst, n);
 #endif
-    for (; i < n; ++i) curvePixel<Encode>(s + 4 * i, dst + 4 * i);
+    for (; i < n; ++i) curvePixel<T>(s + 4 * i, dst + 4 * i);
 }
 } // namespace
 
 void srgbEncodeRow(const void*, float* dst, const float* const* src, int n, int, int) {
-    curveRow<true>(src[0], dst, n);
+    curveRow<Transfer::encode>(src[0], dst, n);
+}
+void srgbEncodeRowBeforeTable(const void*, float* dst, const float* const* src, int n, int, int) {
+    curveRow<Transfer::encodeBeforeTable>(src[0], dst, n);
 }
 void srgbDecodeRow(const void*, float* dst, const float* const* src, int n, int, int) {
-    curveRow<false>(src[0], dst, n);
+    curveRow<Transfer::decode>(src[0], dst, n);
 }
 
 namespace {

@@ -104,7 +104,7 @@ Image curves(const Image& image, const CurveTable& table, Encoding encoding) {
     return tableStage(
         "curves", image,
         nodeKey("curves", image.node(), table.rgb, table.domainMin, table.domainMax, encoding == Encoding::srgb), table,
-        curveRow, encoding);
+        curveRow, encoding, table.domainMin >= 0 ? BelowZero::asZero : BelowZero::distinct);
 }
 
 } // namespace vesk::image
