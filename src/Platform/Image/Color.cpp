@@ -53,7 +53,8 @@ const float* const srgbEncodeTable = kTables.encode.data();
 
 namespace {
 
-// The curves of the sRGB rows, one value each.
+// The curves of the sRGB rows, one value each. Before a table that reads values below
+// zero as 0, those keep themselves (srgbEncodeRowBeforeTable).
 enum class Transfer { encode, encodeBeforeTable, decode };
 template <Transfer T> inline float transfer(float v) {
     if constexpr (T == Transfer::decode) return srgbDecodeFast(v);
@@ -84,9 +85,9 @@ template <Transfer T> inline void curvePixel(const float* s, float* d) {
 #if VESK_SIMD_AVX2
 using detail::Block8;
 
-// Blocks of eight pixels. Every lane on the fast curve's tables is computed in vector;
-// the others (negative, NaN, beyond the tables: the exact curve) take srgbEncodeFast or
-// srgbDecodeFast one value each. Colour is straightened and multiplied by alpha again as
+// Blocks of eight pixels. Every lane on the fast curve's tables (or below zero before a
+// table) is computed in vector; the others (negative, NaN, beyond the tables: the exact
+// curve) take the scalar curve one value each. Colour is straightened and multiplied by alpha again as
 // curvePixel does: 1 / 1 is 1, so opaque lanes of a mixed block come out unchanged by
 // it, and a pixel without coverage becomes 0. Returns the pixels done (a multiple of 8).
 template <Transfer T> VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
