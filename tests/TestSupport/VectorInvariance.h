@@ -81,6 +81,54 @@ inline image::Image edgeValuePicture(int w = 45, int h = 16) {
     return image::Image::fromBuffer(makeEdgeValuePicture(w, h));
 }
 
+// Values a row's fast tables do not cover, or cover only through a second table: small
+// and large negatives, deep blacks, the linear start of the sRGB curve, highlights beyond
+// the tables, NaN and infinity.
+inline constexpr std::array<float, 16> kOffTableValues{-0.004f,
+                                                       -0.03f,
+                                                       -0.2f,
+                                                       -1.5f,
+                                                       -40.0f,
+                                                       1e-6f,
+                                                       2e-4f,
+                                                       0.002f,
+                                                       0.0025f,
+                                                       1.9f,
+                                                       3.0f,
+                                                       12.0f,
+                                                       20.0f,
+                                                       300.0f,
+                                                       std::numeric_limits<float>::quiet_NaN(),
+                                                       std::numeric_limits<float>::infinity()};
+
+// Blocks of eight pixels of ordinary colour in which a few lanes, at a different place
+// and channel from block to block, hold kOffTableValues: a vector row that computes
+// those lanes apart from the others must put each one back into its own lane. Rows
+// repeat three kinds: opaque, under mixed alphas (opaque, partial, none, NaN, negative)
+// with ordinary colour only, and both together, where far highlights also meet alphas
+// small enough to bring them back into 0...1. The width is no multiple of eight.
+inline image::SharedPixelBuffer makeMixedBlockPicture(int w = 61, int h = 12) {
+    constexpr std::array<float, 12> alphas{
+        1.0f, 0.5f, 0.1f, 1.0f, 0.0f, 0.8f, std::numeric_limits<float>::quiet_NaN(), -0.25f, 1.0f, 2.0f, 0.02f, 0.25f};
+    auto buf = std::make_shared<image::PixelBuffer>(w, h);
+    const int n = int(kOffTableValues.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = buf->at(x, y);
+            for (int c = 0; c < 3; ++c) p[c] = 0.05f + 0.85f * float((x * (c + 3) + y * 7) % w) / float(w);
+            p[3] = y % 3 == 0 ? 1.0f : alphas[std::size_t((x + y) % int(alphas.size()))];
+            if (y % 3 == 1) continue;
+            const int lane = x % 8, block = x / 8 + y * (w / 8 + 1);
+            if (lane == (3 * block) % 8) p[block % 3] = kOffTableValues[std::size_t(block % n)];
+            if (lane == (5 * block + 1) % 8) p[(block + 1) % 3] = kOffTableValues[std::size_t((7 * block + 3) % n)];
+        }
+    return buf;
+}
+
+inline image::Image mixedBlockPicture(int w = 61, int h = 12) {
+    return image::Image::fromBuffer(makeMixedBlockPicture(w, h));
+}
+
 inline ::testing::AssertionResult sameBytes(const void* a, const void* b, std::size_t n, const char* what) {
     const auto* x = static_cast<const unsigned char*>(a);
     const auto* y = static_cast<const unsigned char*>(b);

@@ -124,13 +124,39 @@ VESK_AVX2 inline __m256 luma8(__m256 r, __m256 g, __m256 b) {
 VESK_AVX2 inline __m256 towardsLuma8(__m256 c, __m256 y, __m256 k) {
     return _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(c, y), k));
 }
-// The table for eight values; lanes outside it clear `ok`.
-VESK_AVX2 inline __m256 lookup8(const ChannelTable& t, __m256 c, __m256& ok) {
+// encodeSigned and decodeSigned on eight values: the fast curve of the magnitude, negated
+// where the value is below zero (not where only its sign bit is set: -0 takes the
+// curve itself, as in the scalar code). Lanes off the fast curve's tables clear `ok`.
+VESK_AVX2 inline __m256 negativeLanes(__m256 v) {
+    return _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ), _mm256_set1_ps(-0.0f));
+}
+VESK_AVX2 inline __m256 encodeSigned8(__m256 v, __m256& ok) {
+    const __m256 sign = negativeLanes(v);
+    return _mm256_xor_ps(image::detail::encode8(_mm256_xor_ps(v, sign), ok), sign);
+}
+VESK_AVX2 inline __m256 decodeSigned8(__m256 e, __m256& ok) {
+    const __m256 sign = negativeLanes(e);
+    return _mm256_xor_ps(image::detail::decode8(_mm256_xor_ps(e, sign), ok), sign);
+}
+// A channel table for eight values: the table where it covers them, elsewhere the exact
+// function, in vector (`exact8`, which clears `ok` on lanes it cannot do) or, for the
+// lanes left, in the scalar code (`exact`) one value each.
+// Dark channels often lie below zero in whole blocks, so the table is only read when
+// some lane is on it, and the table's lanes reach exact8 as NaN (their results are not
+// used): then exact8 reads only the tables the other lanes need.
+template <typename Exact8, typename Exact>
+VESK_AVX2 inline __m256 channel8(const ChannelTable& t, __m256 c, Exact8 exact8, Exact exact) {
     const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(c), _mm256_set1_epi32(int(ChannelTable::kLowBits)));
     const __m256i last = _mm256_set1_epi32(int((ChannelTable::kEntries << ChannelTable::kShift) - 1));
-    const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(rel, last), rel);
-    ok = _mm256_and_ps(ok, _mm256_castsi256_ps(inside));
-    return image::detail::bitTableLerp<ChannelTable::kShift>(t.data(), rel, inside);
+    const __m256i onTable = _mm256_cmpeq_epi32(_mm256_min_epu32(rel, last), rel);
+    const __m256 inside = _mm256_castsi256_ps(onTable);
+    const int covered = _mm256_movemask_ps(inside);
+    if (covered == 0xff) return image::detail::bitTableLerp<ChannelTable::kShift>(t.data(), rel, onTable);
+    __m256 ok = image::detail::allLanes();
+    __m256 out = exact8(_mm256_or_ps(c, inside), ok);
+    if (covered != 0)
+        out = _mm256_blendv_ps(out, image::detail::bitTableLerp<ChannelTable::kShift>(t.data(), rel, onTable), inside);
+    return image::detail::patchLanes(out, c, _mm256_or_ps(ok, inside), exact);
 }
 #endif
 
@@ -139,6 +165,14 @@ VESK_AVX2 inline __m256 lookup8(const ChannelTable& t, __m256 c, __m256& ok) {
 struct ControlsParams {
     float contrast, saturation;
     float contrastExact(float c) const { return decodeSigned((encodeSigned(c) - 0.5f) * contrast + 0.5f); }
+#if VESK_SIMD_AVX2
+    VESK_AVX2 __m256 contrastExact8(__m256 c, __m256& ok) const {
+        const __m256 half = _mm256_set1_ps(0.5f);
+        const __m256 e = _mm256_add_ps(
+            _mm256_mul_ps(_mm256_sub_ps(encodeSigned8(c, ok), half), _mm256_set1_ps(contrast)), half);
+        return decodeSigned8(e, ok);
+    }
+#endif
     std::optional<ChannelTable> contrastTable; // when contrast != 1
     auto keyFields() const { return std::tie(contrast, saturation); } // the table follows contrast
 };
@@ -163,13 +197,10 @@ VESK_AVX2 void controlsRowAvx2(const ControlsParams& cp, float* d, const float* 
             r = towardsLuma8(r, y, k), g = towardsLuma8(g, y, k), b = towardsLuma8(b, y, k);
         }
         if (cp.contrastTable) {
-            __m256 ok = image::detail::allLanes();
-            r = lookup8(*cp.contrastTable, r, ok), g = lookup8(*cp.contrastTable, g, ok);
-            b = lookup8(*cp.contrastTable, b, ok);
-            if (!image::detail::allSet(ok)) {
-                for (int k = i; k < i + 8; ++k) controlsPixel(cp, s + 4 * k, d + 4 * k);
-                continue;
-            }
+            const ChannelTable& t = *cp.contrastTable;
+            const auto exact8 = [&cp](__m256 c, __m256& ok) VESK_AVX2 { return cp.contrastExact8(c, ok); };
+            const auto exact = [&cp](float v) { return cp.contrastExact(v); };
+            r = channel8(t, r, exact8, exact), g = channel8(t, g, exact8, exact), b = channel8(t, b, exact8, exact);
         }
         store8(d + 4 * i, px, r, g, b);
     }
@@ -271,11 +302,42 @@ struct CurveParams {
         const float t = f - float(i);
         return table[std::size_t(i)] + (table[std::size_t(i) + 1] - table[std::size_t(i)]) * t;
     }
+#if VESK_SIMD_AVX2
+    // at() on eight values: each branch computed as the scalar code does, the lane's own
+    // kept. NaN lanes come out wrong (the callers have cleared them in `ok`).
+    VESK_AVX2 __m256 at8(__m256 x) const {
+        const __m256 lo = _mm256_set1_ps(x0), hi = _mm256_set1_ps(x1);
+        const __m256 below = _mm256_cmp_ps(x, lo, _CMP_NGT_UQ), above = _mm256_cmp_ps(x, hi, _CMP_GE_OQ);
+        const __m256 inner = _mm256_andnot_ps(_mm256_or_ps(below, above), image::detail::allLanes());
+        const __m256 offset = _mm256_sub_ps(x, lo);
+        const __m256 unit = invSpan != 0 ? _mm256_mul_ps(offset, _mm256_set1_ps(invSpan))
+                                         : _mm256_div_ps(offset, _mm256_set1_ps(x1 - x0));
+        const __m256 f = _mm256_mul_ps(unit, _mm256_set1_ps(float(kSamples)));
+        // Lanes off the table read entry 0; their result is replaced below. Values at or
+        // below the start (dark colours below zero) take the start's line, so a block of
+        // them and NaN reads no table.
+        __m256 mid = _mm256_setzero_ps();
+        if (_mm256_movemask_ps(inner) != 0) {
+            const __m256i i = _mm256_min_epi32(_mm256_and_si256(_mm256_cvttps_epi32(f), _mm256_castps_si256(inner)),
+                                               _mm256_set1_epi32(kSamples - 1));
+            __m256 a, b;
+            image::detail::gatherPairs(table.data(), i, a, b);
+            mid = image::detail::lerp(a, b, _mm256_sub_ps(f, _mm256_cvtepi32_ps(i)));
+        }
+        const __m256 start = _mm256_add_ps(_mm256_set1_ps(y0), _mm256_mul_ps(offset, _mm256_set1_ps(slope0)));
+        const __m256 end =
+            _mm256_add_ps(_mm256_set1_ps(y1), _mm256_mul_ps(_mm256_sub_ps(x, hi), _mm256_set1_ps(slope1)));
+        return _mm256_blendv_ps(_mm256_blendv_ps(mid, end, above), start, below);
+    }
+#endif
 };
 struct CurveStage {
     CurveParams curve;
     std::optional<ChannelTable> linear; // the curve between an encode and a decode
     float exact(float c) const { return decodeSigned(curve.at(encodeSigned(c))); }
+#if VESK_SIMD_AVX2
+    VESK_AVX2 __m256 exact8(__m256 c, __m256& ok) const { return decodeSigned8(curve.at8(encodeSigned8(c, ok)), ok); }
+#endif
     auto keyFields() const { return std::tie(curve); } // the linear table follows the curve
 };
 void curvePixel(const CurveStage& cs, const float* s, float* d) {
@@ -288,14 +350,11 @@ VESK_AVX2 void curveRowAvx2(const CurveStage& cs, float* d, const float* s, int 
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const Straight8 px = straight8(s + 4 * i);
-        __m256 ok = image::detail::allLanes();
-        const __m256 r = lookup8(*cs.linear, px.r, ok), g = lookup8(*cs.linear, px.g, ok),
-                     b = lookup8(*cs.linear, px.b, ok);
-        if (!image::detail::allSet(ok)) {
-            for (int k = i; k < i + 8; ++k) curvePixel(cs, s + 4 * k, d + 4 * k);
-            continue;
-        }
-        store8(d + 4 * i, px, r, g, b);
+        const ChannelTable& t = *cs.linear;
+        const auto exact8 = [&cs](__m256 c, __m256& ok) VESK_AVX2 { return cs.exact8(c, ok); };
+        const auto exact = [&cs](float v) { return cs.exact(v); };
+        store8(d + 4 * i, px, channel8(t, px.r, exact8, exact), channel8(t, px.g, exact8, exact),
+               channel8(t, px.b, exact8, exact));
     }
     for (; i < n; ++i) curvePixel(cs, s + 4 * i, d + 4 * i);
 }

@@ -53,10 +53,19 @@ const float* const srgbEncodeTable = kTables.encode.data();
 
 namespace {
 
+// The curves of the sRGB rows, one value each. Before a table that reads values below
+// zero as 0, those keep themselves (srgbEncodeRowBeforeTable).
+enum class Transfer { encode, encodeBeforeTable, decode };
+template <Transfer T> inline float transfer(float v) {
+    if constexpr (T == Transfer::decode) return srgbDecodeFast(v);
+    if constexpr (T == Transfer::encodeBeforeTable) return v < 0 ? v : srgbEncodeFast(v);
+    return srgbEncodeFast(v);
+}
+
 // One premultiplied pixel through the fast encode (or decode): colour straightened,
 // curved and multiplied by alpha again; opaque pixels skip the division.
-template <bool Encode> inline void curvePixel(const float* s, float* d) {
-    const auto curve = [](float v) { return Encode ? srgbEncodeFast(v) : srgbDecodeFast(v); };
+template <Transfer T> inline void curvePixel(const float* s, float* d) {
+    const auto curve = transfer<T>;
     const float a = s[3];
     if (a == 1.0f) {
         d[0] = curve(s[0]);
@@ -76,35 +85,36 @@ template <bool Encode> inline void curvePixel(const float* s, float* d) {
 #if VESK_SIMD_AVX2
 using detail::Block8;
 
-// srgbDecodeFast on eight values inside the table (0 ... 2); other lanes clear `ok`.
-VESK_AVX2 inline __m256 decode8(__m256 e, __m256& ok) {
-    using namespace detail;
-    const __m256 in = _mm256_and_ps(_mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                    _mm256_cmp_ps(e, _mm256_set1_ps(kDecodeMax), _CMP_LT_OQ));
-    ok = _mm256_and_ps(ok, in);
-    const __m256 f = _mm256_mul_ps(_mm256_and_ps(e, in), _mm256_set1_ps(float(kDecodeSteps)));
-    const __m256i idx = _mm256_cvttps_epi32(f);
-    const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(idx));
-    const __m256 a = _mm256_i32gather_ps(srgbDecodeTable, idx, 4), b = _mm256_i32gather_ps(srgbDecodeTable + 1, idx, 4);
-    return detail::lerp(a, b, w);
-}
-
-// Whole blocks of opaque pixels whose values are all on the fast curve; any other block
-// goes pixel by pixel. Returns the pixels done (a multiple of 8).
-template <bool Encode> VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
+// Blocks of eight pixels. Every lane on the fast curve's tables (or below zero before a
+// table) is computed in vector; the others (negative, NaN, beyond the tables: the exact
+// curve) take the scalar curve one value each. Colour is straightened and multiplied by alpha again as
+// curvePixel does: 1 / 1 is 1, so opaque lanes of a mixed block come out unchanged by
+// it, and a pixel without coverage becomes 0. Returns the pixels done (a multiple of 8).
+template <Transfer T> VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
+    const auto curve = [](__m256 x) VESK_AVX2 {
+        __m256 ok = detail::allLanes();
+        __m256 y = T == Transfer::decode ? detail::decode8(x, ok) : detail::encode8(x, ok);
+        if (T == Transfer::encodeBeforeTable) {
+            const __m256 negative = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ);
+            y = _mm256_blendv_ps(y, x, negative);
+            ok = _mm256_or_ps(ok, negative);
+        }
+        return detail::patchLanes(y, x, ok, transfer<T>);
+    };
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const Block8 v = detail::loadBlock(s + 4 * i);
         if (detail::allOpaque(v)) {
-            __m256 ok = detail::allLanes();
-            const auto curve = [&ok](__m256 x) VESK_AVX2 { return Encode ? detail::encode8(x, ok) : decode8(x, ok); };
-            const Block8 o{curve(v.r), curve(v.g), curve(v.b), v.a};
-            if (detail::allSet(ok)) {
-                detail::storeBlock(d + 4 * i, o);
-                continue;
-            }
+            detail::storeBlock(d + 4 * i, {curve(v.r), curve(v.g), curve(v.b), v.a});
+            continue;
         }
-        for (int k = i; k < i + 8; ++k) curvePixel<Encode>(s + 4 * k, d + 4 * k);
+        const __m256 covered = _mm256_cmp_ps(v.a, _mm256_setzero_ps(), _CMP_GT_OQ);
+        const __m256 inv = detail::reciprocalOrZero(v.a);
+        // Lanes without coverage curve 0 instead of c * 0 (NaN for infinite c), unused.
+        const auto channel = [&](__m256 c) VESK_AVX2 {
+            return _mm256_and_ps(_mm256_mul_ps(curve(_mm256_and_ps(_mm256_mul_ps(c, inv), covered)), v.a), covered);
+        };
+        detail::storeBlock(d + 4 * i, {channel(v.r), channel(v.g), channel(v.b), v.a});
     }
     return i;
 }
@@ -113,20 +123,23 @@ template <bool Encode> VESK_AVX2 int curveBlocks(const float* s, float* d, int n
 } // namespace
 
 namespace {
-template <bool Encode> void curveRow(const float* s, float* dst, int n) {
+template <Transfer T> void curveRow(const float* s, float* dst, int n) {
     int i = 0;
 #if VESK_SIMD_AVX2
-    if (detail::hasAvx2()) i = curveBlocks<Encode>(s, dst, n);
+    if (detail::hasAvx2()) i = curveBlocks<T>(s, dst, n);
 #endif
-    for (; i < n; ++i) curvePixel<Encode>(s + 4 * i, dst + 4 * i);
+    for (; i < n; ++i) curvePixel<T>(s + 4 * i, dst + 4 * i);
 }
 } // namespace
 
 void srgbEncodeRow(const void*, float* dst, const float* const* src, int n, int, int) {
-    curveRow<true>(src[0], dst, n);
+    curveRow<Transfer::encode>(src[0], dst, n);
+}
+void srgbEncodeRowBeforeTable(const void*, float* dst, const float* const* src, int n, int, int) {
+    curveRow<Transfer::encodeBeforeTable>(src[0], dst, n);
 }
 void srgbDecodeRow(const void*, float* dst, const float* const* src, int n, int, int) {
-    curveRow<false>(src[0], dst, n);
+    curveRow<Transfer::decode>(src[0], dst, n);
 }
 
 namespace {

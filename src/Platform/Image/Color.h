@@ -31,21 +31,32 @@ inline float srgbDecodeFast(float encoded);
 // the curve). Exposed so the evaluator can drop a decode followed by an encode.
 void srgbEncodeRow(const void*, float* dst, const float* const* src, int n, int x0, int y);
 void srgbDecodeRow(const void*, float* dst, const float* const* src, int n, int x0, int y);
+// The encode in front of a table that reads every value below zero as it reads 0:
+// values below zero keep themselves (the table reads them the same as their exact
+// encoding, which also lies below zero) instead of each taking the exact curve, a power
+// in double precision. Everything else as srgbEncodeRow.
+void srgbEncodeRowBeforeTable(const void*, float* dst, const float* const* src, int n, int x0, int y);
 
 // Image stages: linear -> sRGB-encoded values and back. The encoded image is a plain
 // float image whose values are the encoded ones.
 Image srgbEncoded(const Image& image);
 Image srgbDecoded(const Image& image);
 
+// How a table row reads values below zero: as 0 (clamped, like NaN), or each as itself.
+enum class BelowZero { asZero, distinct };
+
 // A table stage named `kind` over `image`: `row` with `params`, on the values `encoding`
-// names (sRGB: encoded before the row and decoded after it).
+// names (sRGB: encoded before the row and decoded after it). A row that reads values
+// below zero as 0 (a colour cube, a curve whose domain starts at or above 0) spares
+// the encode the exact curve below zero.
 template <typename P>
 Image tableStage(std::string kind, const Image& image, const Digest& digest, P params, PointFn row,
-                 Encoding encoding) {
+                 Encoding encoding, BelowZero belowZero = BelowZero::asZero) {
     const std::vector<NodePtr> inputs{image.node()};
+    const PointFn encode = belowZero == BelowZero::asZero ? srgbEncodeRowBeforeTable : srgbEncodeRow;
     if (encoding == Encoding::srgb)
         return Image(std::make_shared<PointNode<P>>(std::move(kind), inputs, image.extent(), digest, std::move(params),
-                                                    std::initializer_list<PointFn>{srgbEncodeRow, row, srgbDecodeRow}));
+                                                    std::initializer_list<PointFn>{encode, row, srgbDecodeRow}));
     return Image(std::make_shared<PointNode<P>>(std::move(kind), inputs, image.extent(), digest, std::move(params),
                                                 std::initializer_list<PointFn>{row}));
 }

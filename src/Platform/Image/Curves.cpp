@@ -61,17 +61,24 @@ VESK_AVX2 inline __m256 unitLookup8(const CurveWalk& t, int c, __m256 v) {
     return detail::lerp(_mm256_i32gather_ps(t.rgb, e, 4), _mm256_i32gather_ps(t.rgb + 3, e, 4), f);
 }
 
-// Blocks of eight opaque pixels over the unit domain; other blocks pixel by pixel.
-// Returns the pixels done (a multiple of 8).
+// Blocks of eight pixels over the unit domain. The lookup takes any value (clamped, NaN
+// to the first entry), so every lane is done in vector. Colour is straightened and
+// multiplied by alpha again as curvePixels does: 1 / 1 is 1, so opaque lanes of a mixed
+// block come out as the opaque case gives them. Returns the pixels done (a multiple of 8).
 VESK_AVX2 int unitCurveBlocks(const CurveWalk& t, float* d, const float* s, int n) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const detail::Block8 v = detail::loadBlock(s + 4 * i);
-        if (detail::allOpaque(v))
+        if (detail::allOpaque(v)) {
             detail::storeBlock(d + 4 * i,
                                {unitLookup8(t, 0, v.r), unitLookup8(t, 1, v.g), unitLookup8(t, 2, v.b), v.a});
-        else
-            curvePixels<true>(t, d + 4 * i, s + 4 * i, 8);
+            continue;
+        }
+        const __m256 inv = detail::reciprocalOrZero(v.a);
+        const auto channel = [&](int c, __m256 x) VESK_AVX2 {
+            return _mm256_mul_ps(unitLookup8(t, c, _mm256_mul_ps(x, inv)), v.a);
+        };
+        detail::storeBlock(d + 4 * i, {channel(0, v.r), channel(1, v.g), channel(2, v.b), v.a});
     }
     return i;
 }
@@ -97,7 +104,7 @@ Image curves(const Image& image, const CurveTable& table, Encoding encoding) {
     return tableStage(
         "curves", image,
         nodeKey("curves", image.node(), table.rgb, table.domainMin, table.domainMax, encoding == Encoding::srgb), table,
-        curveRow, encoding);
+        curveRow, encoding, table.domainMin >= 0 ? BelowZero::asZero : BelowZero::distinct);
 }
 
 } // namespace vesk::image

@@ -245,7 +245,7 @@ std::optional<IRect> StagePlan::readOf(const Node* leaf, const IRect& tile) cons
 void StagePlan::Impl::appendOps(Group& grp, Instr& ap, std::span<const PointOp> ops) {
     ap.opBegin = int(grp.ops.size());
     std::size_t first = 0;
-    if (!ops.empty() && ops[0].fn == srgbEncodeRow) {
+    if (!ops.empty() && (ops[0].fn == srgbEncodeRow || ops[0].fn == srgbEncodeRowBeforeTable)) {
         for (auto it = grp.program.rbegin(); it != grp.program.rend(); ++it) {
             if (it->dst != ap.dst) continue;
             if (!it->load && it->opCount > 0) {

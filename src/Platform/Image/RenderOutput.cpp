@@ -75,33 +75,45 @@ inline void rgba8Pixel(const float* s, std::uint8_t* d, AlphaMode alpha) {
 }
 
 #if VESK_SIMD_AVX2
-// Blocks of eight opaque pixels exactly as rgba8Pixel gives them (an opaque pixel needs
-// no division, and its alpha factor is 1 in either alpha mode); translucent blocks and
-// the remainder pixel by pixel. A byte only sees the curve between 0 and 1: below 0 (and
-// NaN) the encoded value clamps to byte 0 and above 1 to byte 255, so colour is clamped
-// to 0...1 before the curve, which then never leaves its table. Dark colours pushed below
-// zero by contrast would otherwise send whole blocks to the exact power function.
+// Blocks of eight pixels, exactly as rgba8Pixel gives them: colour divided by alpha as
+// unpremultiplied does (opaque blocks need no division, and their alpha factor is 1 in
+// either alpha mode), encoded, scaled by the alpha factor, clamped to a byte.
 VESK_AVX2 void rgba8RowAvx2(const float* s, std::uint8_t* d, int n, AlphaMode alpha) {
-    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f),
-                 half = _mm256_set1_ps(0.5f);
+    const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
     const auto toBytes = [&](__m256 v) VESK_AVX2 {
         return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(detail::clampTo(v, one), scale), half));
     };
-    // max(v, 0) gives 0 for NaN (the second operand), as clamping does in rgba8Pixel.
-    const auto onCurve = [&](__m256 v) VESK_AVX2 { return _mm256_min_ps(_mm256_max_ps(v, zero), one); };
+    // Lanes off encode8's tables only have to land on the right side of the clamp: below
+    // zero the exact curve stays at or below zero, and times an alpha factor in 0...1
+    // still clamps to 0, as NaN does, so the value itself gives the same byte without the
+    // exact curve. From 16 up the curve lies above 1 but the alpha factor may bring it
+    // back into range, so those lanes take the exact curve.
+    const auto curve = [&](__m256 x) VESK_AVX2 {
+        __m256 ok = detail::allLanes();
+        const __m256 e = _mm256_blendv_ps(x, detail::encode8(x, ok), ok);
+        const __m256 high = _mm256_cmp_ps(x, _mm256_set1_ps(detail::kEncodeMax), _CMP_GE_OQ);
+        return detail::patchLanes(e, x, _mm256_andnot_ps(high, detail::allLanes()),
+                                  [](float v) { return srgbEncodeFast(v); });
+    };
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const detail::Block8 v = detail::loadBlock(s + 4 * i);
-        if (!detail::allOpaque(v)) {
-            for (int k = i; k < i + 8; ++k) rgba8Pixel(s + 4 * k, d + 4 * k, alpha);
-            continue;
+        __m256i packed;
+        if (detail::allOpaque(v)) {
+            packed = _mm256_or_si256(
+                _mm256_or_si256(toBytes(curve(v.r)), _mm256_slli_epi32(toBytes(curve(v.g)), 8)),
+                _mm256_or_si256(_mm256_slli_epi32(toBytes(curve(v.b)), 16), _mm256_set1_epi32(int(0xff000000u))));
+        } else {
+            const __m256 positive = _mm256_cmp_ps(v.a, _mm256_setzero_ps(), _CMP_GT_OQ);
+            const __m256 a = detail::clampTo(v.a, one);
+            const __m256 k = alpha == AlphaMode::Premultiplied ? a : one;
+            const auto channel = [&](__m256 c) VESK_AVX2 {
+                return toBytes(_mm256_mul_ps(curve(_mm256_and_ps(positive, _mm256_div_ps(c, v.a))), k));
+            };
+            packed = _mm256_or_si256(_mm256_or_si256(channel(v.r), _mm256_slli_epi32(channel(v.g), 8)),
+                                     _mm256_or_si256(_mm256_slli_epi32(channel(v.b), 16),
+                                                     _mm256_slli_epi32(toBytes(a), 24)));
         }
-        __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1)); // always kept: 0...1 is on the table
-        const __m256 r = detail::encode8(onCurve(v.r), ok), g = detail::encode8(onCurve(v.g), ok),
-                     b = detail::encode8(onCurve(v.b), ok);
-        const __m256i packed =
-            _mm256_or_si256(_mm256_or_si256(toBytes(r), _mm256_slli_epi32(toBytes(g), 8)),
-                            _mm256_or_si256(_mm256_slli_epi32(toBytes(b), 16), _mm256_set1_epi32(int(0xff000000u))));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), detail::naturalOrder(packed));
     }
     for (; i < n; ++i) rgba8Pixel(s + 4 * i, d + 4 * i, alpha);

@@ -227,6 +227,37 @@ VESK_AVX2 inline __m256 encode8(__m256 v, __m256& ok) {
     return _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(12.92f), v), table, onTable);
 }
 
+// srgbDecodeFast on eight values inside the table (0 ... 2); other lanes (negative, NaN,
+// 2 and above) clear `ok`.
+VESK_AVX2 inline __m256 decode8(__m256 e, __m256& ok) {
+    const __m256 in = _mm256_and_ps(_mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                    _mm256_cmp_ps(e, _mm256_set1_ps(kDecodeMax), _CMP_LT_OQ));
+    ok = _mm256_and_ps(ok, in);
+    const __m256 f = _mm256_mul_ps(_mm256_and_ps(e, in), _mm256_set1_ps(float(kDecodeSteps)));
+    const __m256i idx = _mm256_cvttps_epi32(f);
+    const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(idx));
+    __m256 a, b;
+    gatherPairs(srgbDecodeTable, idx, a, b);
+    return lerp(a, b, w);
+}
+
+// The lanes of `out` whose bit in `ok` is clear, replaced by scalar(lane of `in`). A row
+// computes in vector every lane it can and hands only the others to its scalar code,
+// one value each, instead of redoing the whole block pixel by pixel. Each lane keeps
+// its own input, so the permuted lane order of loadBlock does not matter.
+template <typename Scalar> VESK_AVX2 inline __m256 patchLanes(__m256 out, __m256 in, __m256 ok, Scalar&& scalar) {
+    unsigned missing = ~unsigned(_mm256_movemask_ps(ok)) & 0xffu;
+    if (missing == 0) return out;
+    alignas(32) float o[8], x[8];
+    _mm256_store_ps(o, out);
+    _mm256_store_ps(x, in);
+    for (; missing != 0; missing &= missing - 1) {
+        const int k = __builtin_ctz(missing);
+        o[k] = scalar(x[k]);
+    }
+    return _mm256_load_ps(o);
+}
+
 // Undoes the lane order of loadBlock for one 32-bit value per pixel (packed 8-bit
 // pixels, say): lane k of the result is pixel k.
 VESK_AVX2 inline __m256i naturalOrder(__m256i v) {

@@ -32,6 +32,28 @@ TEST_P(DevelopVectorInvariance, ColourStagesGiveTheScalarBits) {
     for (const auto& c : cases) EXPECT_TRUE(test::vectorsMatchScalar(c.image, bits())) << c.name;
 }
 
+// Contrast and the tone curve compute lanes off their tables apart from the rest of the
+// block (in vector where the fast sRGB curves cover them, else one by one); a block with
+// a few such lanes, or under mixed alphas, gives the scalar bits.
+TEST_P(DevelopVectorInvariance, ChannelTablesGiveTheScalarBitsOnMixedBlocks) {
+    const image::Image img = test::mixedBlockPicture();
+    const develop::TonePoints lift{{{0, 0.05}, {0.25, 0.3}, {0.5, 0.55}, {0.75, 0.8}, {1, 0.97}}};
+    // Past the ends of 0...1, where the curve continues on its end slopes, over a span
+    // that is no power of two (a division per value instead of a multiplication).
+    const develop::TonePoints narrow{{{0.1, 0.0}, {0.3, 0.25}, {0.5, 0.6}, {0.7, 0.8}, {0.8, 1.1}}};
+    const struct {
+        const char* name;
+        image::Image image;
+    } cases[] = {
+        {"contrast", develop::colorControls(img, 1.4, 1)},
+        {"low contrast", develop::colorControls(img, 0.6, 1)},
+        {"contrast and saturation", develop::colorControls(img, 1.2, 1.6)},
+        {"tone curve", develop::toneCurve(img, lift)},
+        {"tone curve on a narrow span", develop::toneCurve(img, narrow)},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(test::vectorsMatchScalar(c.image, bits())) << c.name;
+}
+
 TEST_P(DevelopVectorInvariance, LocalBlendGivesTheScalarBits) {
     const image::Image img = test::edgeValuePicture();
     const image::Image adjusted = develop::colorControls(img, 1.4, 1);

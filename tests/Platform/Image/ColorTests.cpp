@@ -1,11 +1,16 @@
 // sRGB curves, colour cubes and ICC conversion.
 
+#include <functional>
+#include <vector>
+
 #include <lcms2.h>
 
 #include "ImageTestSupport.h"
 #include "Platform/Image/Color.h"
 #include "Platform/Image/ColorCube.h"
+#include "Platform/Image/Curves.h"
 #include "Platform/Image/IccTransform.h"
+#include "TestSupport/VectorInvariance.h"
 #include "TestSupport/WorstDifference.h"
 
 namespace vesk::image {
@@ -33,6 +38,40 @@ TEST(Srgb, FastVersionsFollowTheExactCurve) {
     EXPECT_LT(worstEncode.value(), 1e-6);
     EXPECT_LT(worstDecode.value(), 1e-6);
     EXPECT_TRUE(std::isnan(srgbEncodeFast(std::nanf(""))));
+}
+
+// A table stage on sRGB values spares its encode the exact curve below zero where the
+// table reads such values as 0; the result keeps the bits of the exact encode, the
+// table on the encoded values and the decode, with the vector paths on and off.
+TEST(Srgb, TableStagesGiveTheBitsOfTheExactEncodeBelowZero) {
+    std::vector<float> rgba;
+    for (int b = 0; b < 3; ++b)
+        for (int g = 0; g < 3; ++g)
+            for (int r = 0; r < 3; ++r) rgba.insert(rgba.end(), {0.5f * g, 0.5f * r + 0.1f, 0.25f * (b + r), 1});
+    const ColorCube cube = *ColorCube::make(3, rgba);
+    const auto curve = [](float lo, float hi) {
+        return CurveTable{{0.2f, 0.1f, 0, 0.6f, 0.5f, 0.7f, 1, 0.9f, 1}, lo, hi};
+    };
+    const struct {
+        const char* name;
+        std::function<Image(const Image&, Encoding)> stage;
+    } tables[] = {
+        {"colour cube", [&](const Image& i, Encoding e) { return colorCube(i, cube, e); }},
+        {"curve over 0...1", [&](const Image& i, Encoding e) { return curves(i, curve(0, 1), e); }},
+        {"curve from above 0", [&](const Image& i, Encoding e) { return curves(i, curve(0.1f, 1.5f), e); }},
+        {"curve from below 0", [&](const Image& i, Encoding e) { return curves(i, curve(-0.5f, 2), e); }},
+    };
+    RenderContext ctx(RenderSettings{16, 2});
+    for (int bits : {vesk::test::processorVectorBits(), 0}) {
+        detail::ScopedVectorBits width(bits);
+        for (const Image& img : {vesk::test::mixedBlockPicture(), vesk::test::edgeValuePicture()}) {
+            const IRect all = RenderContext::wholeRegion(img);
+            for (const auto& t : tables)
+                EXPECT_TRUE(test::sameBits(test::render(ctx, t.stage(img, Encoding::srgb), all),
+                                           test::render(ctx, srgbDecoded(t.stage(srgbEncoded(img), Encoding::linear)), all)))
+                    << t.name << ", " << bits << "-bit vectors";
+        }
+    }
 }
 
 TEST(ColorCube, RefusesBadDataAndInterpolatesTrilinearly) {

@@ -12,6 +12,7 @@
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/Curves.h"
+#include "Platform/Image/RenderContext.h"
 #include "TestSupport/VectorInvariance.h"
 
 namespace vesk::image {
@@ -71,6 +72,37 @@ TEST_P(VectorWidths, StagesGiveTheScalarBits) {
         {"box blur unclamped", boxBlur(img, 2)},
     };
     for (const auto& c : cases) EXPECT_TRUE(vesk::test::vectorsMatchScalar(c.image, bits())) << c.name;
+}
+
+// The colour rows compute lanes off their fast tables apart from the rest of the block;
+// blocks with a few such lanes, and blocks under mixed alphas, give the scalar bits.
+TEST_P(VectorWidths, ColourRowsGiveTheScalarBitsOnMixedBlocks) {
+    const Image img = vesk::test::mixedBlockPicture();
+    const struct {
+        const char* name;
+        Image image;
+    } cases[] = {
+        {"sRGB encode", srgbEncoded(img)},
+        {"sRGB decode", srgbDecoded(img)},
+        {"curves on sRGB values", curves(img, sCurve(0, 1))},
+        {"curves on linear values", curves(img, sCurve(0, 1), Encoding::linear)},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(vesk::test::vectorsMatchScalar(c.image, bits())) << c.name;
+}
+
+// 8-bit output in both alpha modes: colour off the encode's tables, under alphas that
+// scale it back into range or none, gives the scalar bytes.
+TEST_P(VectorWidths, BytesGiveTheScalarBitsInBothAlphaModes) {
+    for (const Image& img : {vesk::test::mixedBlockPicture(), vesk::test::edgeValuePicture()})
+        for (AlphaMode mode : {AlphaMode::Premultiplied, AlphaMode::Straight})
+            EXPECT_TRUE(vesk::test::kernelMatchesScalar(bits(), [&] {
+                RenderContext ctx(RenderSettings{16, 2});
+                auto b = ctx.renderRgba8(img, RenderContext::wholeRegion(img), mode);
+                std::vector<float> out;
+                if (b)
+                    for (std::uint8_t v : b->pixels) out.push_back(float(v));
+                return out;
+            })) << (mode == AlphaMode::Straight ? "straight" : "premultiplied");
 }
 
 // The switch reaches every check: nothing claims a vector path while it is off, and it
