@@ -71,12 +71,17 @@ VESK_AVX2 inline __m256 pairOf(const float* a, const float* b) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
 }
 
-// CubeWalk::lookup for eight opaque pixels: the corners and weights of all eight at
-// once, then the interpolation two pixels a vector (four lanes each, as in lookup).
-VESK_AVX2 void lookup8(const CubeWalk& cube, const detail::Block8& v, float* d) {
+// cubePixels for eight pixels: the corners and weights of all eight at once, then the
+// interpolation two pixels a vector (four lanes each, as in lookup). Opaque blocks take
+// the scalar code's shortcut for alpha 1 (no straightening, no premultiplying); for the
+// others every lane straightens and premultiplies, which for an alpha of 1 multiplies by
+// 1 and so gives the shortcut's bits too.
+template <bool Opaque> VESK_AVX2 void lookup8(const CubeWalk& cube, const detail::Block8& v, float* d) {
     const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(cube.top);
     const __m256i last = _mm256_set1_epi32(cube.last);
-    const __m256 in[3] = {v.r, v.g, v.b};
+    const __m256 inv = Opaque ? one : detail::reciprocalOrZero(v.a);
+    const __m256 in[3] = {Opaque ? v.r : _mm256_mul_ps(v.r, inv), Opaque ? v.g : _mm256_mul_ps(v.g, inv),
+                          Opaque ? v.b : _mm256_mul_ps(v.b, inv)};
     __m256 f[3];
     __m256i i[3];
     for (int k = 0; k < 3; ++k) {
@@ -102,19 +107,25 @@ VESK_AVX2 void lookup8(const CubeWalk& cube, const detail::Block8& v, float* d) 
         const __m256 c01 = detail::lerp(pairOf(p + sb, r + sb), pairOf(p + sb + 4, r + sb + 4), f0);
         const __m256 c11 = detail::lerp(pairOf(p + sb + sg, r + sb + sg), pairOf(p + sb + sg + 4, r + sb + sg + 4), f0);
         const __m256 c0 = detail::lerp(c00, c10, f1), c1 = detail::lerp(c01, c11, f1);
-        _mm256_storeu_ps(d + 8 * j, _mm256_blend_ps(detail::lerp(c0, c1, f2), one, 0x88)); // alpha stays 1
+        const __m256 o = detail::lerp(c0, c1, f2);
+        if constexpr (Opaque) {
+            _mm256_storeu_ps(d + 8 * j, _mm256_blend_ps(o, one, 0x88)); // alpha stays 1
+        } else {
+            const __m256 a = _mm256_permutevar8x32_ps(v.a, lanes);
+            _mm256_storeu_ps(d + 8 * j, _mm256_blend_ps(_mm256_mul_ps(o, a), a, 0x88));
+        }
     }
 }
 
-// Blocks of eight opaque pixels; other blocks pixel by pixel. Returns the pixels done.
+// Blocks of eight pixels. Returns the pixels done.
 VESK_AVX2 int cubeBlocks(const CubeWalk& cube, float* d, const float* s, int n) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const detail::Block8 v = detail::loadBlock(s + 4 * i);
         if (detail::allOpaque(v))
-            lookup8(cube, v, d + 4 * i);
+            lookup8<true>(cube, v, d + 4 * i);
         else
-            cubePixels(cube, d + 4 * i, s + 4 * i, 8);
+            lookup8<false>(cube, v, d + 4 * i);
     }
     return i;
 }
