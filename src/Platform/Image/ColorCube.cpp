@@ -71,6 +71,33 @@ VESK_AVX2 inline __m256 pairOf(const float* a, const float* b) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
 }
 
+// Pixels 2J and 2J + 1 of a block (block lanes J and 4 + J, see loadBlock), four lanes
+// each as in lookup, into d[8J ... 8J + 7]. Their weights sit in lane J of each half of
+// the block's vectors, so an in-half shuffle spreads them (cheaper than a cross-half
+// permute).
+template <bool Opaque, int J>
+VESK_AVX2 inline void interpolatePair(const CubeWalk& cube, const int* offset, const __m256 (&f)[3], __m256 alpha,
+                                      float* d) {
+    constexpr int spread = J * 0x55;
+    const std::size_t sg = cube.sg, sb = cube.sb;
+    const float* p = cube.data + offset[J];
+    const float* r = cube.data + offset[4 + J];
+    const __m256 f0 = _mm256_shuffle_ps(f[0], f[0], spread), f1 = _mm256_shuffle_ps(f[1], f[1], spread),
+                 f2 = _mm256_shuffle_ps(f[2], f[2], spread);
+    const __m256 c00 = detail::lerp(pairOf(p, r), pairOf(p + 4, r + 4), f0);
+    const __m256 c10 = detail::lerp(pairOf(p + sg, r + sg), pairOf(p + sg + 4, r + sg + 4), f0);
+    const __m256 c01 = detail::lerp(pairOf(p + sb, r + sb), pairOf(p + sb + 4, r + sb + 4), f0);
+    const __m256 c11 = detail::lerp(pairOf(p + sb + sg, r + sb + sg), pairOf(p + sb + sg + 4, r + sb + sg + 4), f0);
+    const __m256 c0 = detail::lerp(c00, c10, f1), c1 = detail::lerp(c01, c11, f1);
+    const __m256 o = detail::lerp(c0, c1, f2);
+    if constexpr (Opaque) {
+        _mm256_storeu_ps(d + 8 * J, _mm256_blend_ps(o, _mm256_set1_ps(1.0f), 0x88)); // alpha stays 1
+    } else {
+        const __m256 a = _mm256_shuffle_ps(alpha, alpha, spread);
+        _mm256_storeu_ps(d + 8 * J, _mm256_blend_ps(_mm256_mul_ps(o, a), a, 0x88));
+    }
+}
+
 // cubePixels for eight pixels: the corners and weights of all eight at once, then the
 // interpolation two pixels a vector (four lanes each, as in lookup). Opaque blocks take
 // the scalar code's shortcut for alpha 1 (no straightening, no premultiplying); for the
@@ -94,27 +121,10 @@ template <bool Opaque> VESK_AVX2 void lookup8(const CubeWalk& cube, const detail
                        _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(i[0], 2),
                                                          _mm256_mullo_epi32(i[1], _mm256_set1_epi32(int(cube.sg)))),
                                         _mm256_mullo_epi32(i[2], _mm256_set1_epi32(int(cube.sb)))));
-    const std::size_t sg = cube.sg, sb = cube.sb;
-    // Block lane j holds pixel 2j, lane 4 + j pixel 2j + 1 (see loadBlock).
-    for (int j = 0; j < 4; ++j) {
-        const float* p = cube.data + offset[j];
-        const float* r = cube.data + offset[4 + j];
-        const __m256i lanes = _mm256_setr_epi32(j, j, j, j, 4 + j, 4 + j, 4 + j, 4 + j);
-        const __m256 f0 = _mm256_permutevar8x32_ps(f[0], lanes), f1 = _mm256_permutevar8x32_ps(f[1], lanes),
-                     f2 = _mm256_permutevar8x32_ps(f[2], lanes);
-        const __m256 c00 = detail::lerp(pairOf(p, r), pairOf(p + 4, r + 4), f0);
-        const __m256 c10 = detail::lerp(pairOf(p + sg, r + sg), pairOf(p + sg + 4, r + sg + 4), f0);
-        const __m256 c01 = detail::lerp(pairOf(p + sb, r + sb), pairOf(p + sb + 4, r + sb + 4), f0);
-        const __m256 c11 = detail::lerp(pairOf(p + sb + sg, r + sb + sg), pairOf(p + sb + sg + 4, r + sb + sg + 4), f0);
-        const __m256 c0 = detail::lerp(c00, c10, f1), c1 = detail::lerp(c01, c11, f1);
-        const __m256 o = detail::lerp(c0, c1, f2);
-        if constexpr (Opaque) {
-            _mm256_storeu_ps(d + 8 * j, _mm256_blend_ps(o, one, 0x88)); // alpha stays 1
-        } else {
-            const __m256 a = _mm256_permutevar8x32_ps(v.a, lanes);
-            _mm256_storeu_ps(d + 8 * j, _mm256_blend_ps(_mm256_mul_ps(o, a), a, 0x88));
-        }
-    }
+    interpolatePair<Opaque, 0>(cube, offset, f, v.a, d);
+    interpolatePair<Opaque, 1>(cube, offset, f, v.a, d);
+    interpolatePair<Opaque, 2>(cube, offset, f, v.a, d);
+    interpolatePair<Opaque, 3>(cube, offset, f, v.a, d);
 }
 
 // Blocks of eight pixels. Returns the pixels done.
