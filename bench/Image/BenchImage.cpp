@@ -334,8 +334,8 @@ BENCHMARK(BM_ColorCubeOneThread)->Arg(17)->Arg(32)->Unit(benchmark::kMillisecond
 void BM_VignetteOneThread(benchmark::State& state) {
     static const Image picture = Image::fromBuffer(texturedBuffer(1680, 1050));
     const Rect e = picture.extent();
-    const Image gradient = radialGradient(e.midX(), e.midY(), 0, 0.5 * std::hypot(e.width, e.height), {0, 0, 0, 1},
-                                          {0.2f, 0.2f, 0.2f, 1});
+    const Image gradient =
+        radialGradient(e.midX(), e.midY(), 0, 0.5 * std::hypot(e.width, e.height), {0, 0, 0, 1}, {0.2f, 0.2f, 0.2f, 1});
     const Image img = blend(BlendMode::screen, gradient, picture).cropped(e);
     for (auto _ : state) benchmark::DoNotOptimize(oneThread().renderFloat(img, RenderContext::wholeRegion(img)));
 }

@@ -28,8 +28,7 @@ constexpr float kLumaR = float(image::kLumaRed), kLumaG = float(image::kLumaGree
 
 // Sharpens n pixels of s into d: bl and ba hold the blurred luma and the blurred alpha
 // (premultiplied), pixel i at bl[i * Step] and ba[i * Step]. d may alias s or the blur.
-template <int Step>
-void sharpenPixels(float k, float* d, const float* s, const float* bl, const float* ba, int n) {
+template <int Step> void sharpenPixels(float k, float* d, const float* s, const float* bl, const float* ba, int n) {
     for (int p = 0; p < n; ++p) {
         const int i = 4 * p;
         const float a = s[i + 3];
@@ -74,8 +73,7 @@ VESK_AVX2 int sharpenBlocks(float k, float* d, const float* s, const float* bl, 
         const __m256 inv = _mm256_div_ps(one, v.a);
         const __m256 y = _mm256_mul_ps(
             _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wr, v.r), _mm256_mul_ps(wg, v.g)), _mm256_mul_ps(wb, v.b)), inv);
-        const __m256 yb =
-            _mm256_blendv_ps(y, _mm256_div_ps(lumaB, alphaB), _mm256_cmp_ps(alphaB, zero, _CMP_GT_OQ));
+        const __m256 yb = _mm256_blendv_ps(y, _mm256_div_ps(lumaB, alphaB), _mm256_cmp_ps(alphaB, zero, _CMP_GT_OQ));
         const __m256 delta = _mm256_mul_ps(_mm256_mul_ps(kv, _mm256_sub_ps(y, yb)), v.a);
         const image::detail::Block8 o{_mm256_blendv_ps(v.r, _mm256_add_ps(v.r, delta), sharpened),
                                       _mm256_blendv_ps(v.g, _mm256_add_ps(v.g, delta), sharpened),
@@ -376,9 +374,11 @@ public:
         const std::size_t ws = std::size_t(w);
         std::vector<float> tmpLuma(ws * std::size_t(rows)), tmpAlpha(opaque ? 0 : ws * std::size_t(rows));
         for (int j = 0; j < rows; ++j) { // horizontal, over the rows clamped to the extent
-            const std::size_t row = std::size_t(std::clamp(region.y0 - reach_ + j, e.y0, e.y1 - 1) - lb.y0) * std::size_t(pw);
+            const std::size_t row =
+                std::size_t(std::clamp(region.y0 - reach_ + j, e.y0, e.y1 - 1) - lb.y0) * std::size_t(pw);
             image::weightedTaps(tmpLuma.data() + std::size_t(j) * ws, ws, luma.data() + row, 1, weights_);
-            if (!opaque) image::weightedTaps(tmpAlpha.data() + std::size_t(j) * ws, ws, alpha.data() + row, 1, weights_);
+            if (!opaque)
+                image::weightedTaps(tmpAlpha.data() + std::size_t(j) * ws, ws, alpha.data() + row, 1, weights_);
         }
         std::vector<float> bl(ws), ba(ws, opaqueAlpha_);
         for (int y = region.y0; y < region.y1; ++y) { // vertical, then the sharpening

@@ -35,7 +35,8 @@ TEST_P(DevelopVectorInvariance, ColourStagesGiveTheScalarBits) {
         // Every alpha 1: the blurred alpha is computed once instead of blurred.
         {"sharpening an opaque picture",
          develop::sharpenLuminance(opaque.clampedToExtent(), 0.8, 0.7).cropped(img.extent())},
-        {"sharpening with a wide blur", develop::sharpenLuminance(img.clampedToExtent(), -0.4, 3.5).cropped(img.extent())},
+        {"sharpening with a wide blur",
+         develop::sharpenLuminance(img.clampedToExtent(), -0.4, 3.5).cropped(img.extent())},
     };
     for (const auto& c : cases) EXPECT_TRUE(test::vectorsMatchScalar(c.image, bits())) << c.name;
 }
