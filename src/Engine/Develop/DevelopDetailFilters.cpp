@@ -330,8 +330,9 @@ bool lumaAndAlpha(const float* s, float* luma, float* alpha, int n) {
 // the luma and the alpha blurred as planes of their own instead of a grey RGBA image,
 // the image read clamped to its extent by index instead of through a copied image.
 // Computes exactly what the library's colour matrix, clamp, Gaussian and sharpenRow do.
-// Where every alpha the blur reads is 1 (the develop chain's usual case), the blurred
-// alpha is the same sum of weights everywhere: it is computed once, not per pixel.
+// Where every alpha the blur reads is 1 (an opaque picture whose alpha no earlier blur
+// has rounded), the blurred alpha is the same sum of weights everywhere: it is computed
+// once, not per pixel.
 class SharpenLumaNode final : public image::Node {
 public:
     SharpenLumaNode(const NodePtr& input, double radius, float sharpness, const image::Digest& digest)
