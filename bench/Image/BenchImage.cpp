@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "Platform/Image/Compositing.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/Curves.h"
+#include "Platform/Image/Gradients.h"
 #include "Platform/Image/RenderContext.h"
 #include "Platform/Image/Resample.h"
 
@@ -281,6 +283,63 @@ void BM_Ratio_PlainPass1800x1200VsCopy(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_Ratio_PlainPass1800x1200VsCopy)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// ---- Final-stage kernels of a live drag, one thread each (least noisy) ----
+// The colour cube alone (linear values: no sRGB coding around it) at the lattice sizes
+// the develop chain uses (17: a creative look; 32: the HSL mixer and colour grading), on
+// a textured picture so neighbouring pixels fall in different cells; and the vignette
+// (a radial gradient screened over the picture).
+
+SharedPixelBuffer texturedBuffer(int w, int h) {
+    auto buf = std::make_shared<PixelBuffer>(*makeBuffer(w, h));
+    std::uint32_t state = 12345;
+    for (float& v : buf->pixels) {
+        state = state * 1664525u + 1013904223u;
+        if (v != 1.0f) v = std::clamp(v + 0.1f * (float(state >> 8) / float(1 << 24) - 0.5f), 0.0f, 1.0f);
+    }
+    return buf;
+}
+
+ColorCube latticeCube(int n) {
+    std::vector<float> data;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const float R = float(r) / float(n - 1), G = float(g) / float(n - 1), B = float(b) / float(n - 1);
+                data.insert(data.end(), {0.9f * R + 0.1f * G * G, std::sqrt(G), 0.8f * B + 0.2f * R, 1.0f});
+            }
+    return *ColorCube::make(n, std::move(data));
+}
+
+RenderContext& oneThread() {
+    static RenderContext ctx(RenderSettings{256, 1});
+    return ctx;
+}
+
+void BM_ColorCubeOneThread(benchmark::State& state) {
+    static const Image picture = Image::fromBuffer(texturedBuffer(1680, 1050));
+    const Image img = colorCube(picture, latticeCube(int(state.range(0))), Encoding::linear);
+    for (auto _ : state) benchmark::DoNotOptimize(oneThread().renderFloat(img, RenderContext::wholeRegion(img)));
+}
+// The floor under both: one cheap point stage over the same picture.
+void BM_ExposureOneThread(benchmark::State& state) {
+    static const Image picture = Image::fromBuffer(texturedBuffer(1680, 1050));
+    const Image img = exposure(picture, 0.3);
+    for (auto _ : state) benchmark::DoNotOptimize(oneThread().renderFloat(img, RenderContext::wholeRegion(img)));
+}
+BENCHMARK(BM_ExposureOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_ColorCubeOneThread)->Arg(17)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VignetteOneThread(benchmark::State& state) {
+    static const Image picture = Image::fromBuffer(texturedBuffer(1680, 1050));
+    const Rect e = picture.extent();
+    const Image gradient =
+        radialGradient(e.midX(), e.midY(), 0, 0.5 * std::hypot(e.width, e.height), {0, 0, 0, 1}, {0.2f, 0.2f, 0.2f, 1});
+    const Image img = blend(BlendMode::screen, gradient, picture).cropped(e);
+    for (auto _ : state) benchmark::DoNotOptimize(oneThread().renderFloat(img, RenderContext::wholeRegion(img)));
+}
+BENCHMARK(BM_VignetteOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "Platform/Image/Node.h"
 #include "Platform/Image/Plane.h"
 #include "Platform/Image/Luma.h"
+#include "Platform/Image/Simd.h"
 
 namespace vesk::develop {
 
@@ -25,12 +26,11 @@ namespace {
 // The luma weights as the vector paths broadcast them.
 constexpr float kLumaR = float(image::kLumaRed), kLumaG = float(image::kLumaGreen), kLumaB = float(image::kLumaBlue);
 
-// src[0]: the image (premultiplied), src[1]: the blurred luma (grey, premultiplied).
-void sharpenRow(const void* p, float* d, const float* const* src, int n, int, int) {
-    const float k = *static_cast<const float*>(p);
-    const float* s = src[0];
-    const float* b = src[1];
-    for (int i = 0; i < 4 * n; i += 4) {
+// Sharpens n pixels of s into d: bl and ba hold the blurred luma and the blurred alpha
+// (premultiplied), pixel i at bl[i * Step] and ba[i * Step]. d may alias s or the blur.
+template <int Step> void sharpenPixels(float k, float* d, const float* s, const float* bl, const float* ba, int n) {
+    for (int p = 0; p < n; ++p) {
+        const int i = 4 * p;
         const float a = s[i + 3];
         if (!(a > 0)) {
             // The output row may alias either input, so copy the pixel explicitly.
@@ -42,13 +42,59 @@ void sharpenRow(const void* p, float* d, const float* const* src, int n, int, in
         }
         const float inv = 1 / a;
         const float y = (kLumaR * s[i] + kLumaG * s[i + 1] + kLumaB * s[i + 2]) * inv;
-        const float yb = b[i + 3] > 0 ? b[i] / b[i + 3] : y;
+        const float yb = ba[p * Step] > 0 ? bl[p * Step] / ba[p * Step] : y;
         const float delta = k * (y - yb) * a;
         d[i] = s[i] + delta;
         d[i + 1] = s[i + 1] + delta;
         d[i + 2] = s[i + 2] + delta;
         d[i + 3] = a;
     }
+}
+
+#if VESK_SIMD_AVX2
+// sharpenPixels eight pixels a vector, each lane with the scalar operations; pixels
+// without positive alpha keep their values. Returns the pixels done.
+template <int Step>
+VESK_AVX2 int sharpenBlocks(float k, float* d, const float* s, const float* bl, const float* ba, int n) {
+    const __m256 kv = _mm256_set1_ps(k), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 wr = _mm256_set1_ps(kLumaR), wg = _mm256_set1_ps(kLumaG), wb = _mm256_set1_ps(kLumaB);
+    int p = 0;
+    for (; p + 8 <= n; p += 8) {
+        const image::detail::Block8 v = image::detail::loadBlockInOrder(s + 4 * p);
+        __m256 lumaB, alphaB;
+        if constexpr (Step == 4) {
+            // The blur is an RGBA row: luma in red, alpha in alpha.
+            const image::detail::Block8 b = image::detail::loadBlockInOrder(bl + 4 * p);
+            lumaB = b.r, alphaB = b.a;
+        } else {
+            lumaB = _mm256_loadu_ps(bl + p), alphaB = _mm256_loadu_ps(ba + p);
+        }
+        const __m256 sharpened = _mm256_cmp_ps(v.a, zero, _CMP_GT_OQ);
+        const __m256 inv = _mm256_div_ps(one, v.a);
+        const __m256 y = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wr, v.r), _mm256_mul_ps(wg, v.g)), _mm256_mul_ps(wb, v.b)), inv);
+        const __m256 yb = _mm256_blendv_ps(y, _mm256_div_ps(lumaB, alphaB), _mm256_cmp_ps(alphaB, zero, _CMP_GT_OQ));
+        const __m256 delta = _mm256_mul_ps(_mm256_mul_ps(kv, _mm256_sub_ps(y, yb)), v.a);
+        const image::detail::Block8 o{_mm256_blendv_ps(v.r, _mm256_add_ps(v.r, delta), sharpened),
+                                      _mm256_blendv_ps(v.g, _mm256_add_ps(v.g, delta), sharpened),
+                                      _mm256_blendv_ps(v.b, _mm256_add_ps(v.b, delta), sharpened), v.a};
+        image::detail::storeBlockInOrder(d + 4 * p, o);
+    }
+    return p;
+}
+#endif
+
+template <int Step> void sharpen(float k, float* d, const float* s, const float* bl, const float* ba, int n) {
+    int p = 0;
+#if VESK_SIMD_AVX2
+    if (image::detail::hasAvx2()) p = sharpenBlocks<Step>(k, d, s, bl, ba, n);
+#endif
+    sharpenPixels<Step>(k, d + 4 * p, s + 4 * p, bl + p * Step, ba + p * Step, n - p);
+}
+
+// src[0]: the image (premultiplied), src[1]: the blurred luma (grey, premultiplied).
+void sharpenRow(const void* p, float* d, const float* const* src, int n, int, int) {
+    sharpen<4>(*static_cast<const float*>(p), d, src[0], src[1], src[1] + 3, n);
 }
 
 // A 3x3 neighbourhood filter node: extent grows by one pixel like any kernel of reach 1.
@@ -245,16 +291,60 @@ private:
     float alpha_ = 1;
 };
 
+#if VESK_SIMD_AVX2
+// lumaAndAlpha eight pixels a vector; clears `opaque` when an alpha is not 1. Returns the
+// pixels done.
+VESK_AVX2 int lumaAndAlphaBlocks(const float* s, float* luma, float* alpha, int n, bool& opaque) {
+    const __m256 wr = _mm256_set1_ps(kLumaR), wg = _mm256_set1_ps(kLumaG), wb = _mm256_set1_ps(kLumaB);
+    __m256 ones = image::detail::allLanes();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const image::detail::Block8 v = image::detail::loadBlockInOrder(s + 4 * i);
+        _mm256_storeu_ps(luma + i, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wr, v.r), _mm256_mul_ps(wg, v.g)),
+                                                 _mm256_mul_ps(wb, v.b)));
+        _mm256_storeu_ps(alpha + i, v.a);
+        ones = _mm256_and_ps(ones, _mm256_cmp_ps(v.a, _mm256_set1_ps(1.0f), _CMP_EQ_OQ));
+    }
+    opaque = opaque && image::detail::allSet(ones);
+    return i;
+}
+#endif
+
+// The luma of n pixels into `luma` and their alpha into `alpha`; true when every alpha is
+// exactly 1.
+bool lumaAndAlpha(const float* s, float* luma, float* alpha, int n) {
+    bool opaque = true;
+    int i = 0;
+#if VESK_SIMD_AVX2
+    if (image::detail::hasAvx2()) i = lumaAndAlphaBlocks(s, luma, alpha, n, opaque);
+#endif
+    for (; i < n; ++i) {
+        luma[i] = kLumaR * s[4 * i] + kLumaG * s[4 * i + 1] + kLumaB * s[4 * i + 2];
+        alpha[i] = s[4 * i + 3];
+        opaque = opaque && alpha[i] == 1.0f;
+    }
+    return opaque;
+}
+
 // Luminance sharpening for the sampled-kernel blur radii (sigma below 3), in one node:
-// the luma and the alpha blurred as two values per pixel instead of a grey RGBA image,
+// the luma and the alpha blurred as planes of their own instead of a grey RGBA image,
 // the image read clamped to its extent by index instead of through a copied image.
 // Computes exactly what the library's colour matrix, clamp, Gaussian and sharpenRow do.
+// Where every alpha the blur reads is 1 (an opaque picture whose alpha no earlier blur
+// has rounded), the blurred alpha is the same sum of weights everywhere: it is computed
+// once, not per pixel.
 class SharpenLumaNode final : public image::Node {
 public:
     SharpenLumaNode(const NodePtr& input, double radius, float sharpness, const image::Digest& digest)
         : Node("sharpenLuminance", image::NodeRole::General, {input}, input->extent(), digest),
           reach_(std::max(1, int(std::ceil(3 * radius)))), sharpness_(sharpness),
-          weights_(image::gaussianWeights(radius, reach_)) {}
+          weights_(image::gaussianWeights(radius, reach_)) {
+        // The blur of an all-ones plane, through the same sums as the blur of a plane.
+        std::vector<float> ones(weights_.size(), 1.0f), row(weights_.size());
+        image::weightedTaps(row.data(), 1, ones.data(), 1, weights_);
+        std::fill(row.begin() + 1, row.end(), row[0]);
+        image::weightedTaps(&opaqueAlpha_, 1, row.data(), 1, weights_);
+    }
     static bool handles(double radius) { return radius < 3; }
 
     IRect inputRegion(std::size_t, const IRect& out) const override {
@@ -264,43 +354,39 @@ public:
     void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
         const IRect& e = bounds();
         const IRect lb = region.outset(reach_, reach_).intersected(e);
-        const int lw = lb.width();
-        // Luma and alpha (interleaved) of the image over lb.
-        std::vector<float> luma(std::size_t(lw) * std::size_t(lb.height()) * 2);
+        // Luma and alpha planes over lb's rows, each row over the region's columns grown by
+        // the reach with the columns outside the extent reading the nearest inside one, so
+        // the horizontal taps read the rows in place.
+        const int w = region.width(), pw = w + 2 * reach_, px0 = region.x0 - reach_;
+        const std::size_t planeFloats = std::size_t(pw) * std::size_t(lb.height());
+        std::vector<float> luma(planeFloats), alpha(planeFloats);
+        bool opaque = true;
+        const int inner = lb.x0 - px0, innerW = lb.width();
         for (int y = lb.y0; y < lb.y1; ++y) {
-            const float* s = in[0].at(lb.x0, y);
-            float* d = luma.data() + std::size_t(y - lb.y0) * std::size_t(lw) * 2;
-            for (int x = 0; x < lw; ++x) {
-                d[2 * x] = kLumaR * s[4 * x] + kLumaG * s[4 * x + 1] + kLumaB * s[4 * x + 2];
-                d[2 * x + 1] = s[4 * x + 3];
-            }
+            const std::size_t row = std::size_t(y - lb.y0) * std::size_t(pw);
+            float *l = luma.data() + row, *a = alpha.data() + row;
+            opaque = lumaAndAlpha(in[0].at(lb.x0, y), l + inner, a + inner, innerW) && opaque;
+            std::fill(l, l + inner, l[inner]);
+            std::fill(a, a + inner, a[inner]);
+            std::fill(l + inner + innerW, l + pw, l[inner + innerW - 1]);
+            std::fill(a + inner + innerW, a + pw, a[inner + innerW - 1]);
         }
-        const int w = region.width(), rows = region.height() + 2 * reach_;
-        const std::size_t rowFloats = std::size_t(w) * 2;
-        std::vector<float> line(std::size_t(w + 2 * reach_) * 2);
-        std::vector<float> tmp(rowFloats * std::size_t(rows));
+        const int rows = region.height() + 2 * reach_;
+        const std::size_t ws = std::size_t(w);
+        std::vector<float> tmpLuma(ws * std::size_t(rows)), tmpAlpha(opaque ? 0 : ws * std::size_t(rows));
         for (int j = 0; j < rows; ++j) { // horizontal, over the rows clamped to the extent
-            const int y = std::clamp(region.y0 - reach_ + j, e.y0, e.y1 - 1);
-            const float* src = luma.data() + std::size_t(y - lb.y0) * std::size_t(lw) * 2;
-            for (int i = 0; i < w + 2 * reach_; ++i) {
-                const int x = std::clamp(region.x0 - reach_ + i, e.x0, e.x1 - 1) - lb.x0;
-                line[std::size_t(2 * i)] = src[2 * x];
-                line[std::size_t(2 * i + 1)] = src[2 * x + 1];
-            }
-            image::weightedTaps(tmp.data() + std::size_t(j) * rowFloats, rowFloats, line.data(), 2, weights_);
+            const std::size_t row =
+                std::size_t(std::clamp(region.y0 - reach_ + j, e.y0, e.y1 - 1) - lb.y0) * std::size_t(pw);
+            image::weightedTaps(tmpLuma.data() + std::size_t(j) * ws, ws, luma.data() + row, 1, weights_);
+            if (!opaque)
+                image::weightedTaps(tmpAlpha.data() + std::size_t(j) * ws, ws, alpha.data() + row, 1, weights_);
         }
-        std::vector<float> b(rowFloats), blurred(static_cast<std::size_t>(w) * 4);
-        const float* srcs[2];
-        for (int y = region.y0; y < region.y1; ++y) { // vertical, then the sharpening row
-            image::weightedTaps(b.data(), rowFloats, tmp.data() + std::size_t(y - region.y0) * rowFloats, rowFloats,
-                                weights_);
-            for (int x = 0; x < w; ++x) {
-                blurred[std::size_t(4 * x)] = b[std::size_t(2 * x)];
-                blurred[std::size_t(4 * x + 3)] = b[std::size_t(2 * x + 1)];
-            }
-            srcs[0] = in[0].at(region.x0, y);
-            srcs[1] = blurred.data();
-            sharpenRow(&sharpness_, out.at(region.x0, y), srcs, w, region.x0, y);
+        std::vector<float> bl(ws), ba(ws, opaqueAlpha_);
+        for (int y = region.y0; y < region.y1; ++y) { // vertical, then the sharpening
+            const std::size_t first = std::size_t(y - region.y0) * ws;
+            image::weightedTaps(bl.data(), ws, tmpLuma.data() + first, ws, weights_);
+            if (!opaque) image::weightedTaps(ba.data(), ws, tmpAlpha.data() + first, ws, weights_);
+            sharpen<1>(sharpness_, out.at(region.x0, y), in[0].at(region.x0, y), bl.data(), ba.data(), w);
         }
     }
 
@@ -308,6 +394,7 @@ private:
     int reach_;
     float sharpness_;
     std::vector<float> weights_;
+    float opaqueAlpha_ = 1; // the blurred alpha where every alpha read is 1
 };
 
 } // namespace

@@ -71,52 +71,84 @@ VESK_AVX2 inline __m256 pairOf(const float* a, const float* b) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
 }
 
-// CubeWalk::lookup for eight opaque pixels: the corners and weights of all eight at
-// once, then the interpolation two pixels a vector (four lanes each, as in lookup).
-VESK_AVX2 void lookup8(const CubeWalk& cube, const detail::Block8& v, float* d) {
+// The cells of a block of eight pixels, as CubeWalk::lookup finds them: the offset of
+// each cell's lowest entry and the weights of the upper entries. Opaque blocks take the
+// scalar code's shortcut for alpha 1 (no straightening, no premultiplying); in the others
+// every lane straightens and premultiplies, which for an alpha of 1 multiplies by 1 and
+// so gives the shortcut's bits too.
+struct Cells8 {
+    alignas(32) int offset[8];
+    __m256 f[3];
+    __m256 alpha;
+    bool opaque;
+};
+
+VESK_AVX2 inline void findCells(const CubeWalk& cube, const float* s, Cells8& c) {
+    const detail::Block8 v = detail::loadBlock(s);
     const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(cube.top);
     const __m256i last = _mm256_set1_epi32(cube.last);
-    const __m256 in[3] = {v.r, v.g, v.b};
-    __m256 f[3];
+    c.alpha = v.a;
+    c.opaque = detail::allOpaque(v);
+    const __m256 inv = c.opaque ? one : detail::reciprocalOrZero(v.a);
+    const __m256 in[3] = {c.opaque ? v.r : _mm256_mul_ps(v.r, inv), c.opaque ? v.g : _mm256_mul_ps(v.g, inv),
+                          c.opaque ? v.b : _mm256_mul_ps(v.b, inv)};
     __m256i i[3];
     for (int k = 0; k < 3; ++k) {
         const __m256 x = _mm256_mul_ps(detail::clampTo(in[k], one), top);
         i[k] = _mm256_min_epi32(_mm256_cvttps_epi32(x), last);
-        f[k] = _mm256_sub_ps(x, _mm256_cvtepi32_ps(i[k]));
+        c.f[k] = _mm256_sub_ps(x, _mm256_cvtepi32_ps(i[k]));
     }
-    alignas(32) int offset[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(offset),
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c.offset),
                        _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(i[0], 2),
                                                          _mm256_mullo_epi32(i[1], _mm256_set1_epi32(int(cube.sg)))),
                                         _mm256_mullo_epi32(i[2], _mm256_set1_epi32(int(cube.sb)))));
+}
+
+// Pixels 2J and 2J + 1 of a block (block lanes J and 4 + J, see loadBlock), four lanes
+// each as in lookup, into d[8J ... 8J + 7]. Their weights sit in lane J of each half of
+// the block's vectors, so an in-half shuffle spreads them (cheaper than a cross-half
+// permute).
+template <int J> VESK_AVX2 inline void interpolatePair(const CubeWalk& cube, const Cells8& c, float* d) {
+    constexpr int spread = J * 0x55;
     const std::size_t sg = cube.sg, sb = cube.sb;
-    // Block lane j holds pixel 2j, lane 4 + j pixel 2j + 1 (see loadBlock).
-    for (int j = 0; j < 4; ++j) {
-        const float* p = cube.data + offset[j];
-        const float* r = cube.data + offset[4 + j];
-        const __m256i lanes = _mm256_setr_epi32(j, j, j, j, 4 + j, 4 + j, 4 + j, 4 + j);
-        const __m256 f0 = _mm256_permutevar8x32_ps(f[0], lanes), f1 = _mm256_permutevar8x32_ps(f[1], lanes),
-                     f2 = _mm256_permutevar8x32_ps(f[2], lanes);
-        const __m256 c00 = detail::lerp(pairOf(p, r), pairOf(p + 4, r + 4), f0);
-        const __m256 c10 = detail::lerp(pairOf(p + sg, r + sg), pairOf(p + sg + 4, r + sg + 4), f0);
-        const __m256 c01 = detail::lerp(pairOf(p + sb, r + sb), pairOf(p + sb + 4, r + sb + 4), f0);
-        const __m256 c11 = detail::lerp(pairOf(p + sb + sg, r + sb + sg), pairOf(p + sb + sg + 4, r + sb + sg + 4), f0);
-        const __m256 c0 = detail::lerp(c00, c10, f1), c1 = detail::lerp(c01, c11, f1);
-        _mm256_storeu_ps(d + 8 * j, _mm256_blend_ps(detail::lerp(c0, c1, f2), one, 0x88)); // alpha stays 1
+    const float* p = cube.data + c.offset[J];
+    const float* r = cube.data + c.offset[4 + J];
+    const __m256 f0 = _mm256_shuffle_ps(c.f[0], c.f[0], spread), f1 = _mm256_shuffle_ps(c.f[1], c.f[1], spread),
+                 f2 = _mm256_shuffle_ps(c.f[2], c.f[2], spread);
+    const __m256 c00 = detail::lerp(pairOf(p, r), pairOf(p + 4, r + 4), f0);
+    const __m256 c10 = detail::lerp(pairOf(p + sg, r + sg), pairOf(p + sg + 4, r + sg + 4), f0);
+    const __m256 c01 = detail::lerp(pairOf(p + sb, r + sb), pairOf(p + sb + 4, r + sb + 4), f0);
+    const __m256 c11 = detail::lerp(pairOf(p + sb + sg, r + sb + sg), pairOf(p + sb + sg + 4, r + sb + sg + 4), f0);
+    const __m256 c0 = detail::lerp(c00, c10, f1), c1 = detail::lerp(c01, c11, f1);
+    const __m256 o = detail::lerp(c0, c1, f2);
+    if (c.opaque) {
+        _mm256_storeu_ps(d + 8 * J, _mm256_blend_ps(o, _mm256_set1_ps(1.0f), 0x88)); // alpha stays 1
+    } else {
+        const __m256 a = _mm256_shuffle_ps(c.alpha, c.alpha, spread);
+        _mm256_storeu_ps(d + 8 * J, _mm256_blend_ps(_mm256_mul_ps(o, a), a, 0x88));
     }
 }
 
-// Blocks of eight opaque pixels; other blocks pixel by pixel. Returns the pixels done.
+// cubePixels in blocks of eight. The cells of the next block are found before the
+// current one is interpolated: a block's loads then wait on nothing, and finding cells
+// (a chain of its own) overlaps the blending. Each block is read before any pixel of
+// it is written and no block is written before the next one is read, so `d` may alias
+// `s`. Returns the pixels done.
 VESK_AVX2 int cubeBlocks(const CubeWalk& cube, float* d, const float* s, int n) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const detail::Block8 v = detail::loadBlock(s + 4 * i);
-        if (detail::allOpaque(v))
-            lookup8(cube, v, d + 4 * i);
-        else
-            cubePixels(cube, d + 4 * i, s + 4 * i, 8);
+    const int blocks = n / 8;
+    if (blocks == 0) return 0;
+    Cells8 cells[2];
+    findCells(cube, s, cells[0]);
+    for (int k = 0; k < blocks; ++k) {
+        const Cells8& c = cells[k & 1];
+        if (k + 1 < blocks) findCells(cube, s + 32 * (k + 1), cells[(k + 1) & 1]);
+        float* o = d + 32 * k;
+        interpolatePair<0>(cube, c, o);
+        interpolatePair<1>(cube, c, o);
+        interpolatePair<2>(cube, c, o);
+        interpolatePair<3>(cube, c, o);
     }
-    return i;
+    return 8 * blocks;
 }
 #endif
 

@@ -1,5 +1,6 @@
 #include "Platform/Image/Compositing.h"
 #include "Platform/Image/NodeKey.h"
+#include "Platform/Image/Simd.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,9 +43,30 @@ void minimumRow(const void*, float* d, const float* const* src, int n, int, int)
     for (int i = 0; i < 4 * n; ++i) d[i] = std::min(b[i], s[i]);
 }
 
+void screenFloats(float* d, const float* b, const float* s, int n) {
+    for (int i = 0; i < n; ++i) d[i] = s[i] + b[i] - s[i] * b[i];
+}
+
+#if VESK_SIMD_AVX2
+// screenFloats eight floats a vector; each block is read before it is written, so `d`
+// may alias either input. Returns the floats done.
+VESK_AVX2 int screenBlocks(float* d, const float* b, const float* s, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 bv = _mm256_loadu_ps(b + i), sv = _mm256_loadu_ps(s + i);
+        _mm256_storeu_ps(d + i, _mm256_sub_ps(_mm256_add_ps(sv, bv), _mm256_mul_ps(sv, bv)));
+    }
+    return i;
+}
+#endif
+
 void screenRow(const void*, float* d, const float* const* src, int n, int, int) {
     const float *b = src[0], *s = src[1];
-    for (int i = 0; i < 4 * n; ++i) d[i] = s[i] + b[i] - s[i] * b[i];
+    int i = 0;
+#if VESK_SIMD_AVX2
+    if (detail::hasAvx2()) i = screenBlocks(d, b, s, 4 * n);
+#endif
+    screenFloats(d + i, b + i, s + i, 4 * n - i);
 }
 
 // The W3C compositing standard's non-separable luminosity mode.

@@ -115,39 +115,45 @@ void referenceSharpenRow(const void* p, float* d, const float* const* src, int n
 // Sharpening with a small radius runs as one node; it must give what the library's
 // luma matrix, clamp and blur followed by the sharpening row give, with partly
 // transparent pixels too, at the borders and across tile seams.
+// An opaque picture too: there the node takes the blurred alpha as one number for the
+// whole picture, which must be the blur's own bits, so that case is compared exactly.
 TEST(DevelopDetailFilters, SmallRadiusSharpeningMatchesTheLibrarySteps) {
     const int w = 83, h = 71;
-    auto buffer = std::make_shared<image::PixelBuffer>(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* p = buffer->at(x, y);
-            const float g = float(((x * 7919 + y * 104729) % 97) - 48) / 480.0f;
-            p[0] = 0.3f + g + (x > 40 ? 0.4f : 0.0f);
-            p[1] = 0.5f * float(y) / float(h) + g;
-            p[2] = 0.2f + 0.5f * g;
-            p[3] = (x + y) % 13 == 0 ? 0.0f : (x % 5 == 0 ? 0.5f : 1.0f);
-        }
-    const image::Image in = image::Image::fromBuffer(buffer);
-    const float kr = 0.2126f, kg = 0.7152f, kb = 0.0722f;
-    const auto luma =
-        image::ColorMatrix::fromVectors({kr, kg, kb, 0}, {kr, kg, kb, 0}, {kr, kg, kb, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
-    for (const double radius : {0.3, 1.0, 1.7, 2.9}) {
-        for (const double sharpness : {0.4, -0.7, 2.0}) {
-            const image::Image fused = develop::sharpenLuminance(in, sharpness, radius);
-            ASSERT_EQ(fused.extent(), in.extent());
-            const image::Image blurred =
-                image::gaussianBlur(image::colorMatrix(in, luma).clampedToExtent(), radius).cropped(in.extent());
-            const float k = float(sharpness);
-            std::vector<image::NodePtr> inputs{in.node(), blurred.node()};
-            const image::Image reference(std::make_shared<image::PointNode<float>>(
-                "referenceSharpen", inputs, in.extent(),
-                image::nodeHasher("referenceSharpen", inputs).add(double(k)).finish(), k,
-                std::initializer_list<image::PointFn>{referenceSharpenRow}));
-            const auto want = test::renderWhole(reference), got = test::renderWhole(fused);
-            // Equal today bit for bit; the margin only lets the library reorder its sums.
-            EXPECT_LE(test::maxDifference(want, got), 1e-6) << radius << " " << sharpness;
-            const image::IRect part{w / 3, h / 4, w, h};
-            EXPECT_LE(test::maxDifference(test::renderRegion(reference, part), test::renderRegion(fused, part)), 1e-6);
+    for (const bool opaque : {false, true}) {
+        auto buffer = std::make_shared<image::PixelBuffer>(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float* p = buffer->at(x, y);
+                const float g = float(((x * 7919 + y * 104729) % 97) - 48) / 480.0f;
+                p[0] = 0.3f + g + (x > 40 ? 0.4f : 0.0f);
+                p[1] = 0.5f * float(y) / float(h) + g;
+                p[2] = 0.2f + 0.5f * g;
+                p[3] = opaque ? 1.0f : (x + y) % 13 == 0 ? 0.0f : (x % 5 == 0 ? 0.5f : 1.0f);
+            }
+        const image::Image in = image::Image::fromBuffer(buffer);
+        const float kr = 0.2126f, kg = 0.7152f, kb = 0.0722f;
+        const auto luma = image::ColorMatrix::fromVectors({kr, kg, kb, 0}, {kr, kg, kb, 0}, {kr, kg, kb, 0},
+                                                          {0, 0, 0, 1}, {0, 0, 0, 0});
+        for (const double radius : {0.3, 1.0, 1.7, 2.9}) {
+            for (const double sharpness : {0.4, -0.7, 2.0}) {
+                const image::Image fused = develop::sharpenLuminance(in, sharpness, radius);
+                ASSERT_EQ(fused.extent(), in.extent());
+                const image::Image blurred =
+                    image::gaussianBlur(image::colorMatrix(in, luma).clampedToExtent(), radius).cropped(in.extent());
+                const float k = float(sharpness);
+                std::vector<image::NodePtr> inputs{in.node(), blurred.node()};
+                const image::Image reference(std::make_shared<image::PointNode<float>>(
+                    "referenceSharpen", inputs, in.extent(),
+                    image::nodeHasher("referenceSharpen", inputs).add(double(k)).finish(), k,
+                    std::initializer_list<image::PointFn>{referenceSharpenRow}));
+                const auto want = test::renderWhole(reference), got = test::renderWhole(fused);
+                // Equal today bit for bit; the margin only lets the library reorder its sums.
+                const double margin = opaque ? 0.0 : 1e-6;
+                EXPECT_LE(test::maxDifference(want, got), margin) << radius << " " << sharpness << " " << opaque;
+                const image::IRect part{w / 3, h / 4, w, h};
+                EXPECT_LE(test::maxDifference(test::renderRegion(reference, part), test::renderRegion(fused, part)),
+                          margin);
+            }
         }
     }
 }

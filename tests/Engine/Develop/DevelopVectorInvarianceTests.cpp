@@ -15,6 +15,10 @@ class DevelopVectorInvariance : public test::VectorWidthTest {};
 
 TEST_P(DevelopVectorInvariance, ColourStagesGiveTheScalarBits) {
     const image::Image img = test::edgeValuePicture();
+    auto opaquePixels = std::make_shared<image::PixelBuffer>(*test::makeEdgeValuePicture());
+    for (int y = 0; y < opaquePixels->height; ++y)
+        for (int x = 0; x < opaquePixels->width; ++x) opaquePixels->at(x, y)[3] = 1.0f;
+    const image::Image opaque = image::Image::fromBuffer(opaquePixels);
     const develop::TonePoints lift{{{0, 0.05}, {0.25, 0.3}, {0.5, 0.55}, {0.75, 0.8}, {1, 0.97}}};
     const struct {
         const char* name;
@@ -28,6 +32,11 @@ TEST_P(DevelopVectorInvariance, ColourStagesGiveTheScalarBits) {
         {"negative vibrance", develop::vibrance(img, -0.5)},
         {"tone curve", develop::toneCurve(img, lift)},
         {"sharpening", develop::sharpenLuminance(img.clampedToExtent(), 0.6, 1.5).cropped(img.extent())},
+        // Every alpha 1: the blurred alpha is computed once instead of blurred.
+        {"sharpening an opaque picture",
+         develop::sharpenLuminance(opaque.clampedToExtent(), 0.8, 0.7).cropped(img.extent())},
+        {"sharpening with a wide blur",
+         develop::sharpenLuminance(img.clampedToExtent(), -0.4, 3.5).cropped(img.extent())},
     };
     for (const auto& c : cases) EXPECT_TRUE(test::vectorsMatchScalar(c.image, bits())) << c.name;
 }

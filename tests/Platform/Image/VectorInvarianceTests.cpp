@@ -10,9 +10,11 @@
 
 #include "Platform/Image/ColorCube.h"
 #include "Platform/Image/ColorFilters.h"
+#include "Platform/Image/Compositing.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/Curves.h"
 #include "Platform/Image/RenderContext.h"
+#include "Platform/Image/Gradients.h"
 #include "TestSupport/VectorInvariance.h"
 
 namespace vesk::image {
@@ -70,6 +72,15 @@ TEST_P(VectorWidths, StagesGiveTheScalarBits) {
         {"box blur", boxBlur(img.clampedToExtent(), 3).cropped(img.extent())},
         {"wide gaussian", gaussianBlur(img.clampedToExtent(), 9).cropped(img.extent())},
         {"box blur unclamped", boxBlur(img, 2)},
+        // The centre off the pixel grid and inside the picture: distances on both sides,
+        // weights clamped at both ends, and colours whose channels all differ.
+        {"radial gradient",
+         radialGradient(20.3, 7.6, 3.5, 17.25, {0.2f, -0.4f, 0.9f, 1}, {1.5f, 0.1f, 0, 0.5f}).cropped(img.extent())},
+        {"radial step", radialGradient(-3, 9.5, 12, 12, {0, 0, 0, 1}, {0.7f, 0.3f, 0.1f, 1}).cropped(img.extent())},
+        {"screen under a radial gradient",
+         blend(BlendMode::screen, radialGradient(22, 8, 0, 30, {0, 0, 0, 1}, {0.3f, 0.3f, 0.3f, 1}), img)
+             .cropped(img.extent())},
+        {"screen of two pictures", blend(BlendMode::screen, exposure(img, -0.6), img)},
     };
     for (const auto& c : cases) EXPECT_TRUE(vesk::test::vectorsMatchScalar(c.image, bits())) << c.name;
 }
