@@ -13,8 +13,8 @@
 #include "Platform/Image/Compositing.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/Curves.h"
-#include "Platform/Image/RenderContext.h"
 #include "Platform/Image/Gradients.h"
+#include "Platform/Image/RenderContext.h"
 #include "TestSupport/VectorInvariance.h"
 
 namespace vesk::image {
