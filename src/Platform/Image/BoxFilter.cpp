@@ -97,16 +97,18 @@ StreamSplit streamSplit(const float* row, int n, bool stream) {
     return {int((first - addr) / 16), int((last - addr) / 16)};
 }
 
-// ---- the cascade, streaming ----
-// Each pass keeps the running sum of its window and a ring of the 2r + 1 inputs in it.
-// The first 2r arrivals only add. From then on each arrival takes the slot of the one
-// 2r + 1 arrivals older, the sum gains the difference, and the mean goes out (the slot
-// of arrival 2r starts at zero: that window drops nothing).
+// ---- the cascade ----
+// A pass's window sum moves one step by adding the arriving value and dropping the one
+// 2r + 1 steps older (the first full window drops nothing).
 
 constexpr int kMaxPasses = 3;
 
-// ---- along rows: one pixel at a time (of one row, or of two rows side by side in a
-// wider vector), the sums stay in registers ----
+// ---- along rows: one pass over the whole row at a time (of one row, or of two rows side
+// by side in a wider vector) ----
+// Each pass reads the row of its predecessor's means from a buffer and drops the value
+// leaving its window straight from there. Carrying every pass along one pixel at a time
+// would chain some thirty dependent operations per step, more than the processor keeps in
+// flight; a pass alone chains a handful and the steps overlap.
 
 // The n + 2 reach input pixels of a row (columns x - reach ...): `left` repeats of the
 // pixel at leftEdge, the pixels from src on, then repeats of the pixel at rightEdge up
@@ -121,7 +123,7 @@ struct RowJob {
     int n;
     int passes;
     const int* radii;
-    Px* ring; // room for the sum of (2 r + 1) vectors over the passes
+    Px* work; // room for two rows of n + 2 reach vectors
     bool stream;
 };
 
@@ -148,108 +150,58 @@ template <bool Stream, typename V> VESK_BOX_INLINE void storeRows(float* p, std:
     }
 }
 
-template <typename V, int K> struct RowState {
-    V* begin[K];
-    V* end[K];
-    V* cur[K]; // slot of the next arrival
-    V sum[K];
-    double inv[K];
-    const float* src;
-    int taken; // input pixels taken so far
-    V left, right;
-};
-
-enum class RowOut { none, store, stream };
-
-// `count` steps along the row with passes [0, E) full and emitting and pass E (if any)
-// filling; with all passes full each step writes one pixel to d. Each step takes the
-// next input pixel, or `repeat` when Repeat. The state is copied to locals so that the
-// sums stay in registers (stores into the rings could otherwise alias them).
-template <typename V, int K, int E, RowOut Out, bool Repeat>
-VESK_BOX_INLINE void rowSteps(RowState<V, K>& st, const RowJob& job, int count, float* d, const V& repeat) {
-    constexpr int active = E < K ? E + 1 : K;
-    V sum[K], inv[K];
-    V* cur[K];
-    for (int k = 0; k < K; ++k) sum[k] = st.sum[k], inv[k] = splat<V>(st.inv[k]), cur[k] = st.cur[k];
-    const float* src = st.src;
-    while (count > 0) {
-        // A stretch in which no ring wraps around.
-        int seg = count;
-        for (int k = 0; k < active; ++k) seg = std::min(seg, int(st.end[k] - cur[k]));
-        for (int i = 0; i < seg; ++i) {
-            V v = Repeat ? repeat : loadRows<V>(src + 4 * i, job.srcNext);
-#pragma GCC unroll 4
-            for (int k = 0; k < active; ++k) {
-                const V old = cur[k][i];
-                cur[k][i] = v;
-                if (k == E) {
-                    sum[k] += v;
-                    break;
-                }
-                sum[k] += v - old; // one add on the loop-carried chain
-                v = roundFixed(sum[k] * inv[k]);
-            }
-            if constexpr (Out != RowOut::none) storeRows<Out == RowOut::stream>(d + 4 * i, job.dstNext, v);
-        }
-        if constexpr (!Repeat) src += 4 * seg;
-        if constexpr (Out != RowOut::none) d += 4 * seg;
-        for (int k = 0; k < active; ++k) {
-            cur[k] += seg;
-            if (cur[k] == st.end[k]) cur[k] = st.begin[k];
-        }
-        count -= seg;
-    }
-    for (int k = 0; k < K; ++k) st.sum[k] = sum[k], st.cur[k] = cur[k];
-    st.src = src;
-}
-
-// `count` steps as above, through the left repeats, the row and the right repeats.
-template <typename V, int K, int E, RowOut Out>
-VESK_BOX_INLINE void rowPhase(RowState<V, K>& st, const RowJob& job, int count, float* d) {
-    while (count > 0) {
-        int part;
-        if (st.taken < job.left) {
-            part = std::min(count, job.left - st.taken);
-            rowSteps<V, K, E, Out, true>(st, job, part, d, st.left);
-        } else if (st.taken < job.left + job.inside) {
-            part = std::min(count, job.left + job.inside - st.taken);
-            rowSteps<V, K, E, Out, false>(st, job, part, d, st.left);
-        } else {
-            part = count;
-            rowSteps<V, K, E, Out, true>(st, job, part, d, st.right);
-        }
-        st.taken += part;
-        count -= part;
-        if constexpr (Out != RowOut::none) d += 4 * part;
+// The means of the m windows of 2r + 1 values in in[0, m + 2r): emit(i, mean) for each i.
+template <typename V, typename Emit>
+VESK_BOX_INLINE void boxLine(const V* in, int m, int r, double inv, const Emit& emit) {
+    const V scale = splat<V>(inv);
+    V sum = splat<V>(0.0);
+    for (int i = 0; i < 2 * r; ++i) sum += in[i];
+    if (m <= 0) return;
+    sum += in[2 * r];
+    emit(0, roundFixed(sum * scale));
+    for (int i = 1; i < m; ++i) {
+        sum += in[i + 2 * r] - in[i - 1];
+        emit(i, roundFixed(sum * scale));
     }
 }
 
 template <typename V, int K> VESK_BOX_INLINE void boxRowCascade(const RowJob& job) {
-    RowState<V, K> st;
-    V* mem = reinterpret_cast<V*>(job.ring);
-    for (int k = 0; k < K; ++k) {
-        st.begin[k] = st.cur[k] = mem;
-        mem += 2 * job.radii[k] + 1;
-        st.end[k] = mem;
-        mem[-1] = splat<V>(0.0); // the first full window has nothing to drop
-        st.inv[k] = 1.0 / double(2 * job.radii[k] + 1);
-        st.sum[k] = splat<V>(0.0);
+    int reach = 0;
+    for (int k = 0; k < K; ++k) reach += job.radii[k];
+    const int total = job.n + 2 * reach;
+    V* a = reinterpret_cast<V*>(job.work);
+    V* b = a + total;
+    // The row taken into the domain, its edge pixels repeated.
+    {
+        const int left = std::min(job.left, total), inside = std::min(job.inside, total - left);
+        const V l = left > 0 ? loadRows<V>(job.leftEdge, job.srcNext) : V{};
+        for (int i = 0; i < left; ++i) a[i] = l;
+        for (int i = 0; i < inside; ++i) a[left + i] = loadRows<V>(job.src + 4 * i, job.srcNext);
+        const V rr = left + inside < total ? loadRows<V>(job.rightEdge, job.srcNext) : V{};
+        for (int i = left + inside; i < total; ++i) a[i] = rr;
     }
-    st.src = job.src;
-    st.taken = 0;
-    st.left = job.left > 0 ? loadRows<V>(job.leftEdge, job.srcNext) : splat<V>(0.0);
-    st.right = job.rightEdge ? loadRows<V>(job.rightEdge, job.srcNext) : splat<V>(0.0);
-    rowPhase<V, K, 0, RowOut::none>(st, job, 2 * job.radii[0], nullptr);
-    if constexpr (K > 1) rowPhase<V, K, 1, RowOut::none>(st, job, 2 * job.radii[1], nullptr);
-    if constexpr (K > 2) rowPhase<V, K, 2, RowOut::none>(st, job, 2 * job.radii[2], nullptr);
+    // Every pass but the last into the other buffer, the last to the output.
+    int m = total;
+    for (int k = 0; k + 1 < K; ++k) {
+        const int r = job.radii[k];
+        m -= 2 * r;
+        boxLine(a, m, r, 1.0 / double(2 * r + 1), [b](int i, const V& v) __attribute__((always_inline)) { b[i] = v; });
+        std::swap(a, b);
+    }
     StreamSplit split = streamSplit(job.dst, job.n, job.stream);
     if constexpr (kPixels < V >> 1) {
         const StreamSplit second = streamSplit(job.dst + job.dstNext, job.n, job.stream);
         if (second.a != split.a || second.b != split.b) split = {job.n, job.n};
     }
-    rowPhase<V, K, K, RowOut::store>(st, job, split.a, job.dst);
-    rowPhase<V, K, K, RowOut::stream>(st, job, split.b - split.a, job.dst + 4 * split.a);
-    rowPhase<V, K, K, RowOut::store>(st, job, job.n - split.b, job.dst + 4 * split.b);
+    const int r = job.radii[K - 1];
+    float* d = job.dst;
+    const std::ptrdiff_t next = job.dstNext;
+    boxLine(a, job.n, r, 1.0 / double(2 * r + 1), [&](int i, const V& v) __attribute__((always_inline)) {
+        if (i >= split.a && i < split.b)
+            storeRows<true>(d + 4 * i, next, v);
+        else
+            storeRows<false>(d + 4 * i, next, v);
+    });
 }
 
 // Calls cascade(k) with k the number of passes (one to three) as a constant.
@@ -552,15 +504,15 @@ private:
     }
 
     void renderRows(const IRect& region, const TileView& in, const TileSpan& out) const {
-        std::size_t ringSize = 0;
-        for (int r : radii_) ringSize += std::size_t(2 * r + 1);
-        thread_local ScratchVector<double> ringScratch;
-        const auto ringRoom = ringScratch.lease(pixelRoom(2 * ringSize));
+        // Two rows of vectors of up to two pixels each.
+        const std::size_t rowPixels = std::size_t(region.width()) + 2 * std::size_t(reach_);
+        thread_local ScratchVector<double> workScratch;
+        const auto workRoom = workScratch.lease(pixelRoom(4 * rowPixels));
         RowJob job{};
         job.n = region.width();
         job.passes = int(radii_.size());
         job.radii = radii_.data();
-        job.ring = alignedPixels(ringRoom.data());
+        job.work = alignedPixels(workRoom.data());
         // Row bands of a whole stage, which is as tall as the rows the vertical pass reads.
         const IRect& b = inputs()[0]->bounds();
         job.stream = largeOutput(out, rows_ ? rows_->y1 - rows_->y0 : b.isFar() ? region.height() : b.height());
