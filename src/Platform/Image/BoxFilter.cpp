@@ -229,6 +229,7 @@ struct ColumnJob {
     int full; // passes that emit; pass `full` (if any) fills
     Px* sum[kMaxPasses];
     Px* slot[kMaxPasses]; // each pass's ring row for the arriving row
+    Px* row;              // the means of the row between passes
     double inv[kMaxPasses];
     bool stream;
 };
@@ -240,35 +241,50 @@ template <typename V> VESK_BOX_INLINE V loadUnaligned(const Px* p) {
 }
 template <typename V> VESK_BOX_INLINE void storeUnaligned(Px* p, const V& v) { __builtin_memcpy(p, &v, sizeof v); }
 
-// Pixels [x0, x1) of the row, V at a time.
+// The vertical cascade's input is the horizontal one's output: means on the grid stored
+// as floats. A float of a grid value within the domain is a grid value again (below 1 its
+// 24 bits hold the value exactly, from 1 on its step is a multiple of the grid's), so it
+// only needs scaling, neither clamping nor rounding.
+template <typename V> VESK_BOX_INLINE V fromGrid(const float* p) {
+    V x;
+    for (int i = 0; i < 4 * kPixels<V>; ++i) x[i] = double(p[i]);
+    return x * kFix;
+}
+
+// Pass k over pixels [x0, x1) of the row, V at a time: the first pass takes the input
+// row, the others the row of means their predecessor left in job.row; the last emits.
+template <typename V, int K, int E, int k, bool Stream>
+VESK_BOX_INLINE void boxColumnPass(const ColumnJob& job, int x0, int x1) {
+    constexpr int step = kPixels<V>;
+    const V inv = splat<V>(job.inv[k]);
+    // A ring row holds n pixels, so for odd widths the rows after the first are aligned
+    // to one pixel only: read and write them as unaligned vectors.
+    Px *slot = job.slot[k], *sum = job.sum[k], *row = job.row;
+    for (int x = x0; x < x1; x += step) {
+        const V v = k == 0 ? fromGrid<V>(job.src + 4 * x) : loadUnaligned<V>(row + x);
+        const V old = loadUnaligned<V>(slot + x);
+        storeUnaligned(slot + x, v);
+        if constexpr (k == E) {
+            storeUnaligned(sum + x, loadUnaligned<V>(sum + x) + v);
+        } else {
+            const V s = loadUnaligned<V>(sum + x) + (v - old);
+            storeUnaligned(sum + x, s);
+            const V mean = roundFixed(s * inv);
+            if constexpr (k + 1 == K)
+                storeFloat<Stream>(job.dst + 4 * x, mean);
+            else
+                storeUnaligned(row + x, mean);
+        }
+    }
+}
+
+// Pixels [x0, x1) of the row through passes [0, E] (all of them once full), one pass at
+// a time across the row: a pass alone chains few operations, so the pixels overlap.
 template <typename V, int K, int E, bool Stream>
 VESK_BOX_INLINE void boxColumnSpan(const ColumnJob& job, int x0, int x1) {
-    constexpr int active = E < K ? E + 1 : K, step = kPixels<V>;
-    V inv[K];
-    Px *slot[K], *sum[K];
-    for (int k = 0; k < active; ++k) inv[k] = splat<V>(job.inv[k]), slot[k] = job.slot[k], sum[k] = job.sum[k];
-    const float* src = job.src;
-    float* dst = job.dst;
-    for (int x = x0; x < x1; x += step) {
-        V v = toFixed<V>(src + 4 * x);
-#pragma GCC unroll 4
-        for (int k = 0; k < active; ++k) {
-            // A ring row holds n pixels, so for odd widths the rows after the first are
-            // aligned to one pixel only: read and write them as unaligned vectors.
-            Px* ring = slot[k] + x;
-            Px* total = sum[k] + x;
-            const V old = loadUnaligned<V>(ring);
-            storeUnaligned(ring, v);
-            if (k == E) {
-                storeUnaligned(total, loadUnaligned<V>(total) + v);
-                break;
-            }
-            const V s = loadUnaligned<V>(total) + (v - old);
-            storeUnaligned(total, s);
-            v = roundFixed(s * inv[k]);
-        }
-        if constexpr (E == K) storeFloat<Stream>(dst + 4 * x, v);
-    }
+    boxColumnPass<V, K, E, 0, Stream>(job, x0, x1);
+    if constexpr (K > 1 && E >= 1) boxColumnPass<V, K, E, 1, Stream>(job, x0, x1);
+    if constexpr (K > 2 && E >= 2) boxColumnPass<V, K, E, 2, Stream>(job, x0, x1);
 }
 
 template <typename V, int K, int E, bool Stream>
@@ -318,6 +334,7 @@ struct StripJob {
     Px* sum[kMaxPasses];
     Px* ring[kMaxPasses];
     int ringRows[kMaxPasses];
+    Px* row; // n pixels: the means between passes
     double inv[kMaxPasses];
     bool stream;
 };
@@ -333,6 +350,7 @@ template <typename V> VESK_BOX_INLINE void boxColumnStrip(const StripJob& strip)
     job.n = strip.n;
     job.passes = strip.passes;
     job.stream = strip.stream;
+    job.row = strip.row;
     int slot[kMaxPasses] = {};
     for (int k = 0; k < strip.passes; ++k) job.sum[k] = strip.sum[k], job.inv[k] = strip.inv[k];
     for (int t = 0; t < strip.rows; ++t) {
@@ -525,7 +543,7 @@ private:
     void renderColumns(const IRect& region, const TileView& in, const TileSpan& out) const {
         const int w = region.width();
         const int passes = int(radii_.size());
-        std::size_t total = 0;
+        std::size_t total = std::size_t(w); // the row between passes
         for (int r : radii_) total += std::size_t(w) * std::size_t(2 * r + 2);
         thread_local ScratchVector<double> storeScratch;
         const auto storeRoom = storeScratch.lease(pixelRoom(total));
@@ -553,6 +571,7 @@ private:
             mem += std::size_t(w) * std::size_t(job.ringRows[k]);
             std::fill(mem - w, mem, splat(0.0)); // the first full window drops nothing
         }
+        job.row = mem;
         boxColumns(kernelIsa(), job);
         if (job.stream) streamFence();
     }
