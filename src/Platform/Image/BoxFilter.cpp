@@ -159,7 +159,18 @@ VESK_BOX_INLINE void boxLine(const V* in, int m, int r, double inv, const Emit& 
     if (m <= 0) return;
     sum += in[2 * r];
     emit(0, roundFixed(sum * scale));
-    for (int i = 1; i < m; ++i) {
+    // Two steps at a time, the running sum gaining both differences at once: the
+    // loop-carried chain is one add per two pixels. The sums are exact, so adding in
+    // another order gives the same values.
+    int i = 1;
+    for (; i + 1 < m; i += 2) {
+        const V d0 = in[i + 2 * r] - in[i - 1], d1 = in[i + 1 + 2 * r] - in[i];
+        const V first = sum + d0;
+        sum += d0 + d1;
+        emit(i, roundFixed(first * scale));
+        emit(i + 1, roundFixed(sum * scale));
+    }
+    if (i < m) {
         sum += in[i + 2 * r] - in[i - 1];
         emit(i, roundFixed(sum * scale));
     }
