@@ -348,6 +348,10 @@ struct StripJob {
     Px* row; // n pixels: the means between passes
     double inv[kMaxPasses];
     bool stream;
+    // Where set, input row y is rowOf(rowContext, y), made when asked for (in order of
+    // the rows the strip reads), instead of read from `in`.
+    const float* (*rowOf)(void*, int) = nullptr;
+    void* rowContext = nullptr;
 };
 
 template <typename V> VESK_BOX_INLINE void boxColumnStrip(const StripJob& strip) {
@@ -355,7 +359,7 @@ template <typename V> VESK_BOX_INLINE void boxColumnStrip(const StripJob& strip)
     const std::size_t rowBytes = std::size_t(strip.n) * 4 * sizeof(float);
     auto inputRow = [&](int t) {
         const int y = std::clamp(strip.firstRow + t, strip.rowLo, strip.rowHi - 1);
-        return strip.in.at(strip.x0, y);
+        return strip.rowOf ? strip.rowOf(strip.rowContext, y) : strip.in.at(strip.x0, y);
     };
     ColumnJob job{};
     job.n = strip.n;
@@ -365,7 +369,7 @@ template <typename V> VESK_BOX_INLINE void boxColumnStrip(const StripJob& strip)
     int slot[kMaxPasses] = {};
     for (int k = 0; k < strip.passes; ++k) job.sum[k] = strip.sum[k], job.inv[k] = strip.inv[k];
     for (int t = 0; t < strip.rows; ++t) {
-        if (t + kAhead < strip.rows) {
+        if (!strip.rowOf && t + kAhead < strip.rows) {
             const char* next = reinterpret_cast<const char*>(inputRow(t + kAhead));
             for (std::size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(next + b);
         }
@@ -480,6 +484,142 @@ struct RowRange {
     int clamp(int y) const { return y < y0 ? y0 : (y >= y1 ? y1 - 1 : y); }
 };
 
+// Whether this output looks like a large buffer (a whole stage) rather than a tile.
+bool largeOutput(const TileSpan& out, int rows) {
+    const auto rowFloats = std::size_t(std::abs(std::ptrdiff_t(out.stride))); // windows may step backwards
+    return rowFloats * sizeof(float) * std::size_t(std::max(rows, 0)) >= kStreamBytes;
+}
+
+// The cascade along rows over `region` (its input the reach either side, or an image
+// repeating its edge pixels beyond `edges`).
+struct Boxes {
+    const std::vector<int>& radii;
+    int reach;
+    std::optional<RowRange> rows; // rows repeated beyond, for the vertical cascade
+    std::optional<IRect> edges;   // edges repeated beyond, for the horizontal cascade
+
+    void horizontal(const IRect& region, const TileView& in, const TileSpan& out, bool stream) const {
+        // Two rows of vectors of up to two pixels each.
+        const std::size_t rowPixels = std::size_t(region.width()) + 2 * std::size_t(reach);
+        thread_local ScratchVector<double> workScratch;
+        const auto workRoom = workScratch.lease(pixelRoom(4 * rowPixels));
+        RowJob job{};
+        job.n = region.width();
+        job.passes = int(radii.size());
+        job.radii = radii.data();
+        job.work = alignedPixels(workRoom.data());
+        job.stream = stream;
+        boxRows(kernelIsa(), job, in, out, region.x0, region.y0, region.y1, reach, edges);
+        if (job.stream) streamFence();
+    }
+
+    // The vertical cascade streams down the strip: each input row is read once, and each
+    // pass keeps a ring of the rows its window still needs. Input rows come from `in`,
+    // or from rowOf when set.
+    void vertical(const IRect& region, const TileView& in, const TileSpan& out,
+                  const float* (*rowOf)(void*, int) = nullptr, void* rowContext = nullptr) const {
+        const int w = region.width();
+        const int passes = int(radii.size());
+        std::size_t total = std::size_t(w); // the row between passes
+        for (int r : radii) total += std::size_t(w) * std::size_t(2 * r + 2);
+        thread_local ScratchVector<double> storeScratch;
+        const auto storeRoom = storeScratch.lease(pixelRoom(total));
+        Px* mem = alignedPixels(storeRoom.data());
+        StripJob job{};
+        job.in = in;
+        job.out = out;
+        job.x0 = region.x0;
+        job.n = w;
+        job.firstRow = region.y0 - reach;
+        job.rows = region.height() + 2 * reach;
+        job.rowLo = rows ? rows->y0 : std::numeric_limits<int>::min();
+        job.rowHi = rows ? rows->y1 : std::numeric_limits<int>::max();
+        job.outRow0 = region.y0;
+        job.passes = passes;
+        job.stream = largeOutput(out, region.height());
+        job.rowOf = rowOf;
+        job.rowContext = rowContext;
+        for (int k = 0; k < passes; ++k) {
+            job.fillEnd[k + 1] = job.fillEnd[k] + 2 * radii[std::size_t(k)];
+            job.ringRows[k] = 2 * radii[std::size_t(k)] + 1;
+            job.inv[k] = 1.0 / double(job.ringRows[k]);
+            job.sum[k] = mem;
+            std::fill(mem, mem + w, splat(0.0));
+            mem += w;
+            job.ring[k] = mem;
+            mem += std::size_t(w) * std::size_t(job.ringRows[k]);
+            std::fill(mem - w, mem, splat(0.0)); // the first full window drops nothing
+        }
+        job.row = mem;
+        boxColumns(kernelIsa(), job);
+        if (job.stream) streamFence();
+    }
+
+    // Both: each input row through the horizontal cascade just before the vertical one
+    // takes it, so the horizontal result of a tile is never stored whole (its rows and
+    // the vertical rings stay in cache).
+    void both(const IRect& region, const TileView& in, const TileSpan& out) const {
+        const int w = region.width();
+        thread_local ScratchVector<float> rowScratch;
+        const auto rowRoom = rowScratch.lease(std::size_t(w) * 4);
+        struct Source {
+            const Boxes* boxes;
+            const IRect* region;
+            const TileView* in;
+            float* row;
+            int last;
+        } source{this, &region, &in, rowRoom.data(), std::numeric_limits<int>::min()};
+        auto rowOf = [](void* context, int y) -> const float* {
+            Source& c = *static_cast<Source*>(context);
+            if (y != c.last) { // rows repeated beyond the edges come again in a run
+                const IRect row{c.region->x0, y, c.region->x1, y + 1};
+                c.boxes->horizontal(row, *c.in, TileSpan{c.row, row, std::size_t(row.width()) * 4}, false);
+                c.last = y;
+            }
+            return c.row;
+        };
+        vertical(region, in, out, rowOf, &source);
+    }
+};
+
+// Up to this reach both cascades of a blur are one node, computed a tile at a time (a
+// tile of 256 then reads at most 1.3 times its area, within which the render context
+// computes an input within each tile). Wider blurs keep an axis each, so that a blur
+// computed whole runs each on the strips it prefers.
+constexpr int kBothAxesReach = 17;
+
+class BoxBlurNode final : public Node {
+public:
+    // `edges`: the input is an image whose edge pixels the blur repeats beyond these
+    // bounds (the blur stands for itself over that image clamped to its extent).
+    BoxBlurNode(const NodePtr& input, std::vector<int> radii, std::optional<IRect> edges)
+        : Node("boxBlur", NodeRole::General, {input},
+               (edges ? Rect::infinite() : input->extent())
+                   .insetBy(-std::accumulate(radii.begin(), radii.end(), 0),
+                            -std::accumulate(radii.begin(), radii.end(), 0)),
+               nodeKey(edges ? "boxBlurClamped" : "boxBlur", input, radii)),
+          radii_(std::move(radii)), reach_(std::accumulate(radii_.begin(), radii_.end(), 0)), edges_(edges) {}
+
+    IRect inputRegion(std::size_t, const IRect& out) const override {
+        if (!edges_) return out.outset(reach_, reach_);
+        const IRect& b = *edges_;
+        return {std::clamp(out.x0 - reach_, b.x0, b.x1 - 1), std::clamp(out.y0 - reach_, b.y0, b.y1 - 1),
+                std::clamp(out.x1 - 1 + reach_, b.x0, b.x1 - 1) + 1,
+                std::clamp(out.y1 - 1 + reach_, b.y0, b.y1 - 1) + 1};
+    }
+
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        std::optional<RowRange> rows;
+        if (edges_) rows = RowRange{edges_->y0, edges_->y1};
+        Boxes{radii_, reach_, rows, edges_}.both(region, in[0], out);
+    }
+
+private:
+    std::vector<int> radii_;
+    int reach_;
+    std::optional<IRect> edges_;
+};
+
 class BoxPassNode final : public Node {
 public:
     // `edges`: the input is an image whose edge pixels the pass repeats beyond these
@@ -526,65 +666,15 @@ private:
         return nodeKey(horizontal ? (edges ? "boxPassHClamped" : "boxPassH") : "boxPassV", input, radii);
     }
 
-    // Whether this output looks like a large buffer (a whole stage) rather than a tile.
-    static bool largeOutput(const TileSpan& out, int rows) {
-        const auto rowFloats = std::size_t(std::abs(std::ptrdiff_t(out.stride))); // windows may step backwards
-        return rowFloats * sizeof(float) * std::size_t(std::max(rows, 0)) >= kStreamBytes;
-    }
-
     void renderRows(const IRect& region, const TileView& in, const TileSpan& out) const {
-        // Two rows of vectors of up to two pixels each.
-        const std::size_t rowPixels = std::size_t(region.width()) + 2 * std::size_t(reach_);
-        thread_local ScratchVector<double> workScratch;
-        const auto workRoom = workScratch.lease(pixelRoom(4 * rowPixels));
-        RowJob job{};
-        job.n = region.width();
-        job.passes = int(radii_.size());
-        job.radii = radii_.data();
-        job.work = alignedPixels(workRoom.data());
         // Row bands of a whole stage, which is as tall as the rows the vertical pass reads.
         const IRect& b = inputs()[0]->bounds();
-        job.stream = largeOutput(out, rows_ ? rows_->y1 - rows_->y0 : b.isFar() ? region.height() : b.height());
-        boxRows(kernelIsa(), job, in, out, region.x0, region.y0, region.y1, reach_, edges_);
-        if (job.stream) streamFence();
+        const bool stream = largeOutput(out, rows_ ? rows_->y1 - rows_->y0 : b.isFar() ? region.height() : b.height());
+        Boxes{radii_, reach_, rows_, edges_}.horizontal(region, in, out, stream);
     }
 
-    // The vertical cascade streams down the strip: each input row is read once, and each
-    // pass keeps a ring of the rows its window still needs.
     void renderColumns(const IRect& region, const TileView& in, const TileSpan& out) const {
-        const int w = region.width();
-        const int passes = int(radii_.size());
-        std::size_t total = std::size_t(w); // the row between passes
-        for (int r : radii_) total += std::size_t(w) * std::size_t(2 * r + 2);
-        thread_local ScratchVector<double> storeScratch;
-        const auto storeRoom = storeScratch.lease(pixelRoom(total));
-        Px* mem = alignedPixels(storeRoom.data());
-        StripJob job{};
-        job.in = in;
-        job.out = out;
-        job.x0 = region.x0;
-        job.n = w;
-        job.firstRow = region.y0 - reach_;
-        job.rows = region.height() + 2 * reach_;
-        job.rowLo = rows_ ? rows_->y0 : std::numeric_limits<int>::min();
-        job.rowHi = rows_ ? rows_->y1 : std::numeric_limits<int>::max();
-        job.outRow0 = region.y0;
-        job.passes = passes;
-        job.stream = largeOutput(out, region.height());
-        for (int k = 0; k < passes; ++k) {
-            job.fillEnd[k + 1] = job.fillEnd[k] + 2 * radii_[std::size_t(k)];
-            job.ringRows[k] = 2 * radii_[std::size_t(k)] + 1;
-            job.inv[k] = 1.0 / double(job.ringRows[k]);
-            job.sum[k] = mem;
-            std::fill(mem, mem + w, splat(0.0));
-            mem += w;
-            job.ring[k] = mem;
-            mem += std::size_t(w) * std::size_t(job.ringRows[k]);
-            std::fill(mem - w, mem, splat(0.0)); // the first full window drops nothing
-        }
-        job.row = mem;
-        boxColumns(kernelIsa(), job);
-        if (job.stream) streamFence();
+        Boxes{radii_, reach_, rows_, edges_}.vertical(region, in, out);
     }
 
     bool horizontal_;
@@ -619,10 +709,14 @@ Image separableBoxes(const Image& image, const std::vector<int>& radii) {
             // sweep as the source.
             inner = plainPointNode("boxSource", {inner}, inner->extent(), nullptr);
         }
+        if (std::accumulate(radii.begin(), radii.end(), 0) <= kBothAxesReach)
+            return Image(std::make_shared<BoxBlurNode>(inner, radii, b));
         const RowRange rows{b.y0, b.y1};
         const NodePtr h = std::make_shared<BoxPassNode>(inner, true, radii, rows, b);
         return Image(std::make_shared<BoxPassNode>(h, false, radii, rows));
     }
+    if (std::accumulate(radii.begin(), radii.end(), 0) <= kBothAxesReach)
+        return Image(std::make_shared<BoxBlurNode>(node, radii, std::nullopt));
     const NodePtr h = std::make_shared<BoxPassNode>(node, true, radii);
     return Image(std::make_shared<BoxPassNode>(h, false, radii));
 }
