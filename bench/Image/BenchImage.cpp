@@ -127,7 +127,8 @@ BENCHMARK(BM_WideGaussianOneThread)->Arg(2)->Arg(6)->Arg(20)->Arg(266)->Unit(ben
 
 // Texture as the develop renders it in a live drag: the unsharp mask of a preview-sized
 // picture over its clamped Gaussian of sigma 5.6 (three box passes per axis), all of it
-// computed tile by tile in the one stage of the render's root. One thread.
+// computed tile by tile in the one stage of the render's root. One thread; the argument
+// is the side of the tiles (256 in the editor).
 void BM_TextureOneThread(benchmark::State& state) {
     RenderContext ctx(RenderSettings{int(state.range(0)), 1});
     const Image src = exposure(Image::fromBuffer(makeBuffer(1680, 1050)), 0.3);
