@@ -466,7 +466,7 @@ void streamFence() {
 }
 
 // Room for n pixels in per-thread scratch, aligned for whole-vector loads of the widest
-// vectors (two pixels: the row rings hold such vectors back to back): lease
+// vectors (two pixels: the row buffers hold such vectors back to back): lease
 // pixelRoom(n) doubles and start at alignedPixels of them. (A vector type used as a
 // template argument loses the alignment its declaration lowers, hence doubles and a
 // constant here.)
@@ -490,8 +490,8 @@ bool largeOutput(const TileSpan& out, int rows) {
     return rowFloats * sizeof(float) * std::size_t(std::max(rows, 0)) >= kStreamBytes;
 }
 
-// The cascade along rows over `region` (its input the reach either side, or an image
-// repeating its edge pixels beyond `edges`).
+// The cascades of one set of radii over a region: along rows (the input the reach either
+// side, or an image repeating its edge pixels beyond `edges`), down columns, or both.
 struct Boxes {
     const std::vector<int>& radii;
     int reach;
