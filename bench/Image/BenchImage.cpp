@@ -127,6 +127,20 @@ void BM_WideGaussianOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_WideGaussianOneThread)->Arg(2)->Arg(6)->Arg(20)->Arg(266)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Texture as the develop renders it in a live drag: the unsharp mask of a preview-sized
+// picture over its clamped Gaussian of sigma 5.6 (three box passes per axis), all of it
+// computed tile by tile in the one stage of the render's root. One thread; the argument
+// is the side of the tiles (256 in the editor).
+void BM_TextureOneThread(benchmark::State& state) {
+    RenderContext ctx(RenderSettings{int(state.range(0)), 1});
+    const Image src = exposure(Image::fromBuffer(makeBuffer(1680, 1050)), 0.3);
+    const Image img = unsharpMask(src, clampedGaussianBlur(src, 5.6).cropped(src.extent()), 0.18);
+    const IRect whole = RenderContext::wholeRegion(img);
+    for (auto _ : state) benchmark::DoNotOptimize(ctx.renderFloat(img, whole, AlphaMode::Premultiplied));
+    state.SetItemsProcessed(state.iterations() * 1680 * 1050);
+}
+BENCHMARK(BM_TextureOneThread)->Arg(256)->Arg(128)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A develop-like preview render: the point chain, clarity (unsharp, radius 50) and
 // texture (radius 6) on an 1800-pixel image, to display bytes.
 void BM_Preview1800Render(benchmark::State& state) {

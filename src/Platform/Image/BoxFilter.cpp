@@ -97,16 +97,18 @@ StreamSplit streamSplit(const float* row, int n, bool stream) {
     return {int((first - addr) / 16), int((last - addr) / 16)};
 }
 
-// ---- the cascade, streaming ----
-// Each pass keeps the running sum of its window and a ring of the 2r + 1 inputs in it.
-// The first 2r arrivals only add. From then on each arrival takes the slot of the one
-// 2r + 1 arrivals older, the sum gains the difference, and the mean goes out (the slot
-// of arrival 2r starts at zero: that window drops nothing).
+// ---- the cascade ----
+// A pass's window sum moves one step by adding the arriving value and dropping the one
+// 2r + 1 steps older (the first full window drops nothing).
 
 constexpr int kMaxPasses = 3;
 
-// ---- along rows: one pixel at a time (of one row, or of two rows side by side in a
-// wider vector), the sums stay in registers ----
+// ---- along rows: one pass over the whole row at a time (of one row, or of two rows side
+// by side in a wider vector) ----
+// Each pass reads the row of its predecessor's means from a buffer and drops the value
+// leaving its window straight from there. Carrying every pass along one pixel at a time
+// would chain some thirty dependent operations per step, more than the processor keeps in
+// flight; a pass alone chains a handful and the steps overlap.
 
 // The n + 2 reach input pixels of a row (columns x - reach ...): `left` repeats of the
 // pixel at leftEdge, the pixels from src on, then repeats of the pixel at rightEdge up
@@ -121,7 +123,7 @@ struct RowJob {
     int n;
     int passes;
     const int* radii;
-    Px* ring; // room for the sum of (2 r + 1) vectors over the passes
+    Px* work; // room for two rows of n + 2 reach vectors
     bool stream;
 };
 
@@ -148,108 +150,69 @@ template <bool Stream, typename V> VESK_BOX_INLINE void storeRows(float* p, std:
     }
 }
 
-template <typename V, int K> struct RowState {
-    V* begin[K];
-    V* end[K];
-    V* cur[K]; // slot of the next arrival
-    V sum[K];
-    double inv[K];
-    const float* src;
-    int taken; // input pixels taken so far
-    V left, right;
-};
-
-enum class RowOut { none, store, stream };
-
-// `count` steps along the row with passes [0, E) full and emitting and pass E (if any)
-// filling; with all passes full each step writes one pixel to d. Each step takes the
-// next input pixel, or `repeat` when Repeat. The state is copied to locals so that the
-// sums stay in registers (stores into the rings could otherwise alias them).
-template <typename V, int K, int E, RowOut Out, bool Repeat>
-VESK_BOX_INLINE void rowSteps(RowState<V, K>& st, const RowJob& job, int count, float* d, const V& repeat) {
-    constexpr int active = E < K ? E + 1 : K;
-    V sum[K], inv[K];
-    V* cur[K];
-    for (int k = 0; k < K; ++k) sum[k] = st.sum[k], inv[k] = splat<V>(st.inv[k]), cur[k] = st.cur[k];
-    const float* src = st.src;
-    while (count > 0) {
-        // A stretch in which no ring wraps around.
-        int seg = count;
-        for (int k = 0; k < active; ++k) seg = std::min(seg, int(st.end[k] - cur[k]));
-        for (int i = 0; i < seg; ++i) {
-            V v = Repeat ? repeat : loadRows<V>(src + 4 * i, job.srcNext);
-#pragma GCC unroll 4
-            for (int k = 0; k < active; ++k) {
-                const V old = cur[k][i];
-                cur[k][i] = v;
-                if (k == E) {
-                    sum[k] += v;
-                    break;
-                }
-                sum[k] += v - old; // one add on the loop-carried chain
-                v = roundFixed(sum[k] * inv[k]);
-            }
-            if constexpr (Out != RowOut::none) storeRows<Out == RowOut::stream>(d + 4 * i, job.dstNext, v);
-        }
-        if constexpr (!Repeat) src += 4 * seg;
-        if constexpr (Out != RowOut::none) d += 4 * seg;
-        for (int k = 0; k < active; ++k) {
-            cur[k] += seg;
-            if (cur[k] == st.end[k]) cur[k] = st.begin[k];
-        }
-        count -= seg;
+// The means of the m windows of 2r + 1 values in in[0, m + 2r): emit(i, mean) for each i.
+template <typename V, typename Emit>
+VESK_BOX_INLINE void boxLine(const V* in, int m, int r, double inv, const Emit& emit) {
+    const V scale = splat<V>(inv);
+    V sum = splat<V>(0.0);
+    for (int i = 0; i < 2 * r; ++i) sum += in[i];
+    if (m <= 0) return;
+    sum += in[2 * r];
+    emit(0, roundFixed(sum * scale));
+    // Two steps at a time, the running sum gaining both differences at once: the
+    // loop-carried chain is one add per two pixels. The sums are exact, so adding in
+    // another order gives the same values.
+    int i = 1;
+    for (; i + 1 < m; i += 2) {
+        const V d0 = in[i + 2 * r] - in[i - 1], d1 = in[i + 1 + 2 * r] - in[i];
+        const V first = sum + d0;
+        sum += d0 + d1;
+        emit(i, roundFixed(first * scale));
+        emit(i + 1, roundFixed(sum * scale));
     }
-    for (int k = 0; k < K; ++k) st.sum[k] = sum[k], st.cur[k] = cur[k];
-    st.src = src;
-}
-
-// `count` steps as above, through the left repeats, the row and the right repeats.
-template <typename V, int K, int E, RowOut Out>
-VESK_BOX_INLINE void rowPhase(RowState<V, K>& st, const RowJob& job, int count, float* d) {
-    while (count > 0) {
-        int part;
-        if (st.taken < job.left) {
-            part = std::min(count, job.left - st.taken);
-            rowSteps<V, K, E, Out, true>(st, job, part, d, st.left);
-        } else if (st.taken < job.left + job.inside) {
-            part = std::min(count, job.left + job.inside - st.taken);
-            rowSteps<V, K, E, Out, false>(st, job, part, d, st.left);
-        } else {
-            part = count;
-            rowSteps<V, K, E, Out, true>(st, job, part, d, st.right);
-        }
-        st.taken += part;
-        count -= part;
-        if constexpr (Out != RowOut::none) d += 4 * part;
+    if (i < m) {
+        sum += in[i + 2 * r] - in[i - 1];
+        emit(i, roundFixed(sum * scale));
     }
 }
 
 template <typename V, int K> VESK_BOX_INLINE void boxRowCascade(const RowJob& job) {
-    RowState<V, K> st;
-    V* mem = reinterpret_cast<V*>(job.ring);
-    for (int k = 0; k < K; ++k) {
-        st.begin[k] = st.cur[k] = mem;
-        mem += 2 * job.radii[k] + 1;
-        st.end[k] = mem;
-        mem[-1] = splat<V>(0.0); // the first full window has nothing to drop
-        st.inv[k] = 1.0 / double(2 * job.radii[k] + 1);
-        st.sum[k] = splat<V>(0.0);
+    int reach = 0;
+    for (int k = 0; k < K; ++k) reach += job.radii[k];
+    const int total = job.n + 2 * reach;
+    V* a = reinterpret_cast<V*>(job.work);
+    V* b = a + total;
+    // The row taken into the domain, its edge pixels repeated.
+    {
+        const int left = std::min(job.left, total), inside = std::min(job.inside, total - left);
+        const V l = left > 0 ? loadRows<V>(job.leftEdge, job.srcNext) : V{};
+        for (int i = 0; i < left; ++i) a[i] = l;
+        for (int i = 0; i < inside; ++i) a[left + i] = loadRows<V>(job.src + 4 * i, job.srcNext);
+        const V rr = left + inside < total ? loadRows<V>(job.rightEdge, job.srcNext) : V{};
+        for (int i = left + inside; i < total; ++i) a[i] = rr;
     }
-    st.src = job.src;
-    st.taken = 0;
-    st.left = job.left > 0 ? loadRows<V>(job.leftEdge, job.srcNext) : splat<V>(0.0);
-    st.right = job.rightEdge ? loadRows<V>(job.rightEdge, job.srcNext) : splat<V>(0.0);
-    rowPhase<V, K, 0, RowOut::none>(st, job, 2 * job.radii[0], nullptr);
-    if constexpr (K > 1) rowPhase<V, K, 1, RowOut::none>(st, job, 2 * job.radii[1], nullptr);
-    if constexpr (K > 2) rowPhase<V, K, 2, RowOut::none>(st, job, 2 * job.radii[2], nullptr);
+    // Every pass but the last into the other buffer, the last to the output.
+    int m = total;
+    for (int k = 0; k + 1 < K; ++k) {
+        const int r = job.radii[k];
+        m -= 2 * r;
+        boxLine(a, m, r, 1.0 / double(2 * r + 1), [b](int i, const V& v) __attribute__((always_inline)) { b[i] = v; });
+        std::swap(a, b);
+    }
     StreamSplit split = streamSplit(job.dst, job.n, job.stream);
     if constexpr (kPixels < V >> 1) {
         const StreamSplit second = streamSplit(job.dst + job.dstNext, job.n, job.stream);
         if (second.a != split.a || second.b != split.b) split = {job.n, job.n};
     }
-    rowPhase<V, K, K, RowOut::store>(st, job, split.a, job.dst);
-    rowPhase<V, K, K, RowOut::stream>(st, job, split.b - split.a, job.dst + 4 * split.a);
-    rowPhase<V, K, K, RowOut::store>(st, job, job.n - split.b, job.dst + 4 * split.b);
+    const int r = job.radii[K - 1];
+    float* d = job.dst;
+    const std::ptrdiff_t next = job.dstNext;
+    boxLine(a, job.n, r, 1.0 / double(2 * r + 1), [&](int i, const V& v) __attribute__((always_inline)) {
+        if (i >= split.a && i < split.b)
+            storeRows<true>(d + 4 * i, next, v);
+        else
+            storeRows<false>(d + 4 * i, next, v);
+    });
 }
 
 // Calls cascade(k) with k the number of passes (one to three) as a constant.
@@ -277,6 +240,7 @@ struct ColumnJob {
     int full; // passes that emit; pass `full` (if any) fills
     Px* sum[kMaxPasses];
     Px* slot[kMaxPasses]; // each pass's ring row for the arriving row
+    Px* row;              // the means of the row between passes
     double inv[kMaxPasses];
     bool stream;
 };
@@ -288,35 +252,50 @@ template <typename V> VESK_BOX_INLINE V loadUnaligned(const Px* p) {
 }
 template <typename V> VESK_BOX_INLINE void storeUnaligned(Px* p, const V& v) { __builtin_memcpy(p, &v, sizeof v); }
 
-// Pixels [x0, x1) of the row, V at a time.
+// The vertical cascade's input is the horizontal one's output: means on the grid stored
+// as floats. A float of a grid value within the domain is a grid value again (below 1 its
+// 24 bits hold the value exactly, from 1 on its step is a multiple of the grid's), so it
+// only needs scaling, neither clamping nor rounding.
+template <typename V> VESK_BOX_INLINE V fromGrid(const float* p) {
+    V x;
+    for (int i = 0; i < 4 * kPixels<V>; ++i) x[i] = double(p[i]);
+    return x * kFix;
+}
+
+// Pass k over pixels [x0, x1) of the row, V at a time: the first pass takes the input
+// row, the others the row of means their predecessor left in job.row; the last emits.
+template <typename V, int K, int E, int k, bool Stream>
+VESK_BOX_INLINE void boxColumnPass(const ColumnJob& job, int x0, int x1) {
+    constexpr int step = kPixels<V>;
+    const V inv = splat<V>(job.inv[k]);
+    // A ring row holds n pixels, so for odd widths the rows after the first are aligned
+    // to one pixel only: read and write them as unaligned vectors.
+    Px *slot = job.slot[k], *sum = job.sum[k], *row = job.row;
+    for (int x = x0; x < x1; x += step) {
+        const V v = k == 0 ? fromGrid<V>(job.src + 4 * x) : loadUnaligned<V>(row + x);
+        const V old = loadUnaligned<V>(slot + x);
+        storeUnaligned(slot + x, v);
+        if constexpr (k == E) {
+            storeUnaligned(sum + x, loadUnaligned<V>(sum + x) + v);
+        } else {
+            const V s = loadUnaligned<V>(sum + x) + (v - old);
+            storeUnaligned(sum + x, s);
+            const V mean = roundFixed(s * inv);
+            if constexpr (k + 1 == K)
+                storeFloat<Stream>(job.dst + 4 * x, mean);
+            else
+                storeUnaligned(row + x, mean);
+        }
+    }
+}
+
+// Pixels [x0, x1) of the row through passes [0, E] (all of them once full), one pass at
+// a time across the row: a pass alone chains few operations, so the pixels overlap.
 template <typename V, int K, int E, bool Stream>
 VESK_BOX_INLINE void boxColumnSpan(const ColumnJob& job, int x0, int x1) {
-    constexpr int active = E < K ? E + 1 : K, step = kPixels<V>;
-    V inv[K];
-    Px *slot[K], *sum[K];
-    for (int k = 0; k < active; ++k) inv[k] = splat<V>(job.inv[k]), slot[k] = job.slot[k], sum[k] = job.sum[k];
-    const float* src = job.src;
-    float* dst = job.dst;
-    for (int x = x0; x < x1; x += step) {
-        V v = toFixed<V>(src + 4 * x);
-#pragma GCC unroll 4
-        for (int k = 0; k < active; ++k) {
-            // A ring row holds n pixels, so for odd widths the rows after the first are
-            // aligned to one pixel only: read and write them as unaligned vectors.
-            Px* ring = slot[k] + x;
-            Px* total = sum[k] + x;
-            const V old = loadUnaligned<V>(ring);
-            storeUnaligned(ring, v);
-            if (k == E) {
-                storeUnaligned(total, loadUnaligned<V>(total) + v);
-                break;
-            }
-            const V s = loadUnaligned<V>(total) + (v - old);
-            storeUnaligned(total, s);
-            v = roundFixed(s * inv[k]);
-        }
-        if constexpr (E == K) storeFloat<Stream>(dst + 4 * x, v);
-    }
+    boxColumnPass<V, K, E, 0, Stream>(job, x0, x1);
+    if constexpr (K > 1 && E >= 1) boxColumnPass<V, K, E, 1, Stream>(job, x0, x1);
+    if constexpr (K > 2 && E >= 2) boxColumnPass<V, K, E, 2, Stream>(job, x0, x1);
 }
 
 template <typename V, int K, int E, bool Stream>
@@ -366,8 +345,13 @@ struct StripJob {
     Px* sum[kMaxPasses];
     Px* ring[kMaxPasses];
     int ringRows[kMaxPasses];
+    Px* row; // n pixels: the means between passes
     double inv[kMaxPasses];
     bool stream;
+    // Where set, input row y is rowOf(rowContext, y), made when asked for (in order of
+    // the rows the strip reads), instead of read from `in`.
+    const float* (*rowOf)(void*, int) = nullptr;
+    void* rowContext = nullptr;
 };
 
 template <typename V> VESK_BOX_INLINE void boxColumnStrip(const StripJob& strip) {
@@ -375,16 +359,17 @@ template <typename V> VESK_BOX_INLINE void boxColumnStrip(const StripJob& strip)
     const std::size_t rowBytes = std::size_t(strip.n) * 4 * sizeof(float);
     auto inputRow = [&](int t) {
         const int y = std::clamp(strip.firstRow + t, strip.rowLo, strip.rowHi - 1);
-        return strip.in.at(strip.x0, y);
+        return strip.rowOf ? strip.rowOf(strip.rowContext, y) : strip.in.at(strip.x0, y);
     };
     ColumnJob job{};
     job.n = strip.n;
     job.passes = strip.passes;
     job.stream = strip.stream;
+    job.row = strip.row;
     int slot[kMaxPasses] = {};
     for (int k = 0; k < strip.passes; ++k) job.sum[k] = strip.sum[k], job.inv[k] = strip.inv[k];
     for (int t = 0; t < strip.rows; ++t) {
-        if (t + kAhead < strip.rows) {
+        if (!strip.rowOf && t + kAhead < strip.rows) {
             const char* next = reinterpret_cast<const char*>(inputRow(t + kAhead));
             for (std::size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(next + b);
         }
@@ -481,7 +466,7 @@ void streamFence() {
 }
 
 // Room for n pixels in per-thread scratch, aligned for whole-vector loads of the widest
-// vectors (two pixels: the row rings hold such vectors back to back): lease
+// vectors (two pixels: the row buffers hold such vectors back to back): lease
 // pixelRoom(n) doubles and start at alignedPixels of them. (A vector type used as a
 // template argument loses the alignment its declaration lowers, hence doubles and a
 // constant here.)
@@ -497,6 +482,142 @@ Px* alignedPixels(double* room) {
 struct RowRange {
     int y0, y1;
     int clamp(int y) const { return y < y0 ? y0 : (y >= y1 ? y1 - 1 : y); }
+};
+
+// Whether this output looks like a large buffer (a whole stage) rather than a tile.
+bool largeOutput(const TileSpan& out, int rows) {
+    const auto rowFloats = std::size_t(std::abs(std::ptrdiff_t(out.stride))); // windows may step backwards
+    return rowFloats * sizeof(float) * std::size_t(std::max(rows, 0)) >= kStreamBytes;
+}
+
+// The cascades of one set of radii over a region: along rows (the input the reach either
+// side, or an image repeating its edge pixels beyond `edges`), down columns, or both.
+struct Boxes {
+    const std::vector<int>& radii;
+    int reach;
+    std::optional<RowRange> rows; // rows repeated beyond, for the vertical cascade
+    std::optional<IRect> edges;   // edges repeated beyond, for the horizontal cascade
+
+    void horizontal(const IRect& region, const TileView& in, const TileSpan& out, bool stream) const {
+        // Two rows of vectors of up to two pixels each.
+        const std::size_t rowPixels = std::size_t(region.width()) + 2 * std::size_t(reach);
+        thread_local ScratchVector<double> workScratch;
+        const auto workRoom = workScratch.lease(pixelRoom(4 * rowPixels));
+        RowJob job{};
+        job.n = region.width();
+        job.passes = int(radii.size());
+        job.radii = radii.data();
+        job.work = alignedPixels(workRoom.data());
+        job.stream = stream;
+        boxRows(kernelIsa(), job, in, out, region.x0, region.y0, region.y1, reach, edges);
+        if (job.stream) streamFence();
+    }
+
+    // The vertical cascade streams down the strip: each input row is read once, and each
+    // pass keeps a ring of the rows its window still needs. Input rows come from `in`,
+    // or from rowOf when set.
+    void vertical(const IRect& region, const TileView& in, const TileSpan& out,
+                  const float* (*rowOf)(void*, int) = nullptr, void* rowContext = nullptr) const {
+        const int w = region.width();
+        const int passes = int(radii.size());
+        std::size_t total = std::size_t(w); // the row between passes
+        for (int r : radii) total += std::size_t(w) * std::size_t(2 * r + 2);
+        thread_local ScratchVector<double> storeScratch;
+        const auto storeRoom = storeScratch.lease(pixelRoom(total));
+        Px* mem = alignedPixels(storeRoom.data());
+        StripJob job{};
+        job.in = in;
+        job.out = out;
+        job.x0 = region.x0;
+        job.n = w;
+        job.firstRow = region.y0 - reach;
+        job.rows = region.height() + 2 * reach;
+        job.rowLo = rows ? rows->y0 : std::numeric_limits<int>::min();
+        job.rowHi = rows ? rows->y1 : std::numeric_limits<int>::max();
+        job.outRow0 = region.y0;
+        job.passes = passes;
+        job.stream = largeOutput(out, region.height());
+        job.rowOf = rowOf;
+        job.rowContext = rowContext;
+        for (int k = 0; k < passes; ++k) {
+            job.fillEnd[k + 1] = job.fillEnd[k] + 2 * radii[std::size_t(k)];
+            job.ringRows[k] = 2 * radii[std::size_t(k)] + 1;
+            job.inv[k] = 1.0 / double(job.ringRows[k]);
+            job.sum[k] = mem;
+            std::fill(mem, mem + w, splat(0.0));
+            mem += w;
+            job.ring[k] = mem;
+            mem += std::size_t(w) * std::size_t(job.ringRows[k]);
+            std::fill(mem - w, mem, splat(0.0)); // the first full window drops nothing
+        }
+        job.row = mem;
+        boxColumns(kernelIsa(), job);
+        if (job.stream) streamFence();
+    }
+
+    // Both: each input row through the horizontal cascade just before the vertical one
+    // takes it, so the horizontal result of a tile is never stored whole (its rows and
+    // the vertical rings stay in cache).
+    void both(const IRect& region, const TileView& in, const TileSpan& out) const {
+        const int w = region.width();
+        thread_local ScratchVector<float> rowScratch;
+        const auto rowRoom = rowScratch.lease(std::size_t(w) * 4);
+        struct Source {
+            const Boxes* boxes;
+            const IRect* region;
+            const TileView* in;
+            float* row;
+            int last;
+        } source{this, &region, &in, rowRoom.data(), std::numeric_limits<int>::min()};
+        auto rowOf = [](void* context, int y) -> const float* {
+            Source& c = *static_cast<Source*>(context);
+            if (y != c.last) { // rows repeated beyond the edges come again in a run
+                const IRect row{c.region->x0, y, c.region->x1, y + 1};
+                c.boxes->horizontal(row, *c.in, TileSpan{c.row, row, std::size_t(row.width()) * 4}, false);
+                c.last = y;
+            }
+            return c.row;
+        };
+        vertical(region, in, out, rowOf, &source);
+    }
+};
+
+// Up to this reach both cascades of a blur are one node, computed a tile at a time (a
+// tile of 256 then reads at most 1.3 times its area, within which the render context
+// computes an input within each tile). Wider blurs keep an axis each, so that a blur
+// computed whole runs each on the strips it prefers.
+constexpr int kBothAxesReach = 17;
+
+class BoxBlurNode final : public Node {
+public:
+    // `edges`: the input is an image whose edge pixels the blur repeats beyond these
+    // bounds (the blur stands for itself over that image clamped to its extent).
+    BoxBlurNode(const NodePtr& input, std::vector<int> radii, std::optional<IRect> edges)
+        : Node("boxBlur", NodeRole::General, {input},
+               (edges ? Rect::infinite() : input->extent())
+                   .insetBy(-std::accumulate(radii.begin(), radii.end(), 0),
+                            -std::accumulate(radii.begin(), radii.end(), 0)),
+               nodeKey(edges ? "boxBlurClamped" : "boxBlur", input, radii)),
+          radii_(std::move(radii)), reach_(std::accumulate(radii_.begin(), radii_.end(), 0)), edges_(edges) {}
+
+    IRect inputRegion(std::size_t, const IRect& out) const override {
+        if (!edges_) return out.outset(reach_, reach_);
+        const IRect& b = *edges_;
+        return {std::clamp(out.x0 - reach_, b.x0, b.x1 - 1), std::clamp(out.y0 - reach_, b.y0, b.y1 - 1),
+                std::clamp(out.x1 - 1 + reach_, b.x0, b.x1 - 1) + 1,
+                std::clamp(out.y1 - 1 + reach_, b.y0, b.y1 - 1) + 1};
+    }
+
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        std::optional<RowRange> rows;
+        if (edges_) rows = RowRange{edges_->y0, edges_->y1};
+        Boxes{radii_, reach_, rows, edges_}.both(region, in[0], out);
+    }
+
+private:
+    std::vector<int> radii_;
+    int reach_;
+    std::optional<IRect> edges_;
 };
 
 class BoxPassNode final : public Node {
@@ -545,64 +666,15 @@ private:
         return nodeKey(horizontal ? (edges ? "boxPassHClamped" : "boxPassH") : "boxPassV", input, radii);
     }
 
-    // Whether this output looks like a large buffer (a whole stage) rather than a tile.
-    static bool largeOutput(const TileSpan& out, int rows) {
-        const auto rowFloats = std::size_t(std::abs(std::ptrdiff_t(out.stride))); // windows may step backwards
-        return rowFloats * sizeof(float) * std::size_t(std::max(rows, 0)) >= kStreamBytes;
-    }
-
     void renderRows(const IRect& region, const TileView& in, const TileSpan& out) const {
-        std::size_t ringSize = 0;
-        for (int r : radii_) ringSize += std::size_t(2 * r + 1);
-        thread_local ScratchVector<double> ringScratch;
-        const auto ringRoom = ringScratch.lease(pixelRoom(2 * ringSize));
-        RowJob job{};
-        job.n = region.width();
-        job.passes = int(radii_.size());
-        job.radii = radii_.data();
-        job.ring = alignedPixels(ringRoom.data());
         // Row bands of a whole stage, which is as tall as the rows the vertical pass reads.
         const IRect& b = inputs()[0]->bounds();
-        job.stream = largeOutput(out, rows_ ? rows_->y1 - rows_->y0 : b.isFar() ? region.height() : b.height());
-        boxRows(kernelIsa(), job, in, out, region.x0, region.y0, region.y1, reach_, edges_);
-        if (job.stream) streamFence();
+        const bool stream = largeOutput(out, rows_ ? rows_->y1 - rows_->y0 : b.isFar() ? region.height() : b.height());
+        Boxes{radii_, reach_, rows_, edges_}.horizontal(region, in, out, stream);
     }
 
-    // The vertical cascade streams down the strip: each input row is read once, and each
-    // pass keeps a ring of the rows its window still needs.
     void renderColumns(const IRect& region, const TileView& in, const TileSpan& out) const {
-        const int w = region.width();
-        const int passes = int(radii_.size());
-        std::size_t total = 0;
-        for (int r : radii_) total += std::size_t(w) * std::size_t(2 * r + 2);
-        thread_local ScratchVector<double> storeScratch;
-        const auto storeRoom = storeScratch.lease(pixelRoom(total));
-        Px* mem = alignedPixels(storeRoom.data());
-        StripJob job{};
-        job.in = in;
-        job.out = out;
-        job.x0 = region.x0;
-        job.n = w;
-        job.firstRow = region.y0 - reach_;
-        job.rows = region.height() + 2 * reach_;
-        job.rowLo = rows_ ? rows_->y0 : std::numeric_limits<int>::min();
-        job.rowHi = rows_ ? rows_->y1 : std::numeric_limits<int>::max();
-        job.outRow0 = region.y0;
-        job.passes = passes;
-        job.stream = largeOutput(out, region.height());
-        for (int k = 0; k < passes; ++k) {
-            job.fillEnd[k + 1] = job.fillEnd[k] + 2 * radii_[std::size_t(k)];
-            job.ringRows[k] = 2 * radii_[std::size_t(k)] + 1;
-            job.inv[k] = 1.0 / double(job.ringRows[k]);
-            job.sum[k] = mem;
-            std::fill(mem, mem + w, splat(0.0));
-            mem += w;
-            job.ring[k] = mem;
-            mem += std::size_t(w) * std::size_t(job.ringRows[k]);
-            std::fill(mem - w, mem, splat(0.0)); // the first full window drops nothing
-        }
-        boxColumns(kernelIsa(), job);
-        if (job.stream) streamFence();
+        Boxes{radii_, reach_, rows_, edges_}.vertical(region, in, out);
     }
 
     bool horizontal_;
@@ -637,10 +709,14 @@ Image separableBoxes(const Image& image, const std::vector<int>& radii) {
             // sweep as the source.
             inner = plainPointNode("boxSource", {inner}, inner->extent(), nullptr);
         }
+        if (std::accumulate(radii.begin(), radii.end(), 0) <= kBothAxesReach)
+            return Image(std::make_shared<BoxBlurNode>(inner, radii, b));
         const RowRange rows{b.y0, b.y1};
         const NodePtr h = std::make_shared<BoxPassNode>(inner, true, radii, rows, b);
         return Image(std::make_shared<BoxPassNode>(h, false, radii, rows));
     }
+    if (std::accumulate(radii.begin(), radii.end(), 0) <= kBothAxesReach)
+        return Image(std::make_shared<BoxBlurNode>(node, radii, std::nullopt));
     const NodePtr h = std::make_shared<BoxPassNode>(node, true, radii);
     return Image(std::make_shared<BoxPassNode>(h, false, radii));
 }

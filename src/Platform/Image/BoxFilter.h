@@ -1,7 +1,9 @@
 #pragma once
 // Internal to the blurs: exact separable box cascades, the engine of boxBlur and of the
-// wide Gaussians. One node per axis, so each can run on the strips it prefers (whole
-// rows, whole columns) when the render context computes it whole.
+// wide Gaussians. Wide cascades are one node per axis, so each can run on the strips it
+// prefers (whole rows, whole columns) when the render context computes it whole; narrow
+// ones, computed within the tiles of their consumer, are one node for both axes, so a
+// tile's horizontal result is never stored whole.
 
 #include <vector>
 

@@ -195,14 +195,26 @@ struct UnsharpParams {
     float intensity;
     auto keyFields() const { return std::tie(intensity); }
 };
-// src[0] = image, src[1] = blurred; dst may be either (same element read, then written).
+// src[0] = image, src[1] = blurred; dst may be either (each pixel read whole, then
+// written). Every channel is computed and alpha then taken from the image, so a pixel is
+// one vector operation (two in a wider vector) rather than a channel loop with a gap.
+using UnsharpPixels = float __attribute__((vector_size(32), aligned(4)));
+using UnsharpPixel = float __attribute__((vector_size(16), aligned(4)));
+template <typename F> [[gnu::always_inline]] inline void unsharpPixels(float* d, const float* a, const float* b, float k) {
+    F x, y;
+    __builtin_memcpy(&x, a, sizeof x);
+    __builtin_memcpy(&y, b, sizeof y);
+    F r = x + k * (x - y);
+    for (std::size_t i = 3; i < sizeof(F) / sizeof(float); i += 4) r[i] = x[i];
+    __builtin_memcpy(d, &r, sizeof r);
+}
+[[gnu::always_inline]] inline void unsharpLoop(float* d, const float* a, const float* b, float k, int n) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2) unsharpPixels<UnsharpPixels>(d + 4 * i, a + 4 * i, b + 4 * i, k);
+    if (i < n) unsharpPixels<UnsharpPixel>(d + 4 * i, a + 4 * i, b + 4 * i, k);
+}
 void unsharpRow(const void* p, float* d, const float* const* src, int n, int, int) {
-    const float k = static_cast<const UnsharpParams*>(p)->intensity;
-    const float *a = src[0], *b = src[1];
-    for (int i = 0; i < 4 * n; i += 4) {
-        for (int c = 0; c < 3; ++c) d[i + c] = a[i + c] + k * (a[i + c] - b[i + c]);
-        d[i + 3] = a[i + 3];
-    }
+    runLoop<unsharpLoop>(d, src[0], src[1], static_cast<const UnsharpParams*>(p)->intensity, n);
 }
 
 } // namespace

@@ -82,19 +82,22 @@ struct PlainBoxes {
         }
         return float(line.at(0) * (1.0 / 8388608.0));
     }
-    // Pixel (x, y) of the buffer (rows as stored), channel c.
-    static float at(const PixelBuffer& src, const std::vector<int>& radii, int x, int y, int c) {
+    // Pixel (x, y) of the buffer (rows as stored), channel c; beyond the picture its edge
+    // pixels repeat, or (`clear`) transparent zeros lie.
+    static float at(const PixelBuffer& src, const std::vector<int>& radii, int x, int y, int c, bool clear = false) {
         int reach = 0;
         for (int r : radii) reach += r;
+        auto value = [&](int i, int j) {
+            if (clear && (i < 0 || i >= src.width || j < 0 || j >= src.height)) return 0.0f;
+            return src.at(std::clamp(i, 0, src.width - 1), std::clamp(j, 0, src.height - 1))[c];
+        };
         auto horizontal = [&](int row) {
             std::vector<double> line;
-            for (int i = x - reach; i <= x + reach; ++i)
-                line.push_back(toFixed(src.at(std::clamp(i, 0, src.width - 1), row)[c]));
+            for (int i = x - reach; i <= x + reach; ++i) line.push_back(toFixed(value(i, row)));
             return cascade(std::move(line), radii);
         };
         std::vector<double> column;
-        for (int j = y - reach; j <= y + reach; ++j)
-            column.push_back(toFixed(horizontal(std::clamp(j, 0, src.height - 1))));
+        for (int j = y - reach; j <= y + reach; ++j) column.push_back(toFixed(horizontal(j)));
         return cascade(std::move(column), radii);
     }
 };
@@ -112,6 +115,7 @@ TEST(Convolution, BoxCascadesMatchAPlainComputationExactly) {
         const char* name;
         Image blurred;
         std::vector<int> radii;
+        bool clear = false; // the picture not clamped: zeros around it
     } cases[] = {
         {"box 1", boxBlur(img.clampedToExtent(), 1).cropped(img.extent()), {1}},
         {"box 9", boxBlur(img.clampedToExtent(), 9).cropped(img.extent()), {9}},
@@ -119,6 +123,9 @@ TEST(Convolution, BoxCascadesMatchAPlainComputationExactly) {
         {"gauss 12", gaussianBlur(img.clampedToExtent(), 12).cropped(img.extent()), gaussianBoxRadii(12)},
         {"gauss 40 (wider than the picture)", gaussianBlur(img.clampedToExtent(), 40).cropped(img.extent()),
          gaussianBoxRadii(40)},
+        {"box 2 unclamped", boxBlur(img, 2).cropped(img.extent()), {2}, true},
+        {"gauss 5 unclamped", gaussianBlur(img, 5).cropped(img.extent()), gaussianBoxRadii(5), true},
+        {"gauss 12 unclamped", gaussianBlur(img, 12).cropped(img.extent()), gaussianBoxRadii(12), true},
     };
     RenderContext tiled(RenderSettings{16, 3});
     for (const auto& t : cases) {
@@ -126,7 +133,7 @@ TEST(Convolution, BoxCascadesMatchAPlainComputationExactly) {
         const PixelBuffer out = test::render(tiled, t.blurred, whole);
         for (auto [x, y] : {std::pair{0, 0}, {3, 4}, {40, 20}, {60, 30}, {10, 40}, {70, 44}, {35, 22}, {69, 1}})
             for (int c = 0; c < 4; ++c) {
-                const float want = PlainBoxes::at(*src, t.radii, x, y, c);
+                const float want = PlainBoxes::at(*src, t.radii, x, y, c, t.clear);
                 EXPECT_EQ(std::memcmp(&out.at(x, y)[c], &want, sizeof want), 0)
                     << t.name << " at " << x << "," << y << " channel " << c << ": " << out.at(x, y)[c] << " vs "
                     << want;
