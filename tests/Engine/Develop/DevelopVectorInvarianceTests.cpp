@@ -14,13 +14,13 @@ namespace {
 class DevelopVectorInvariance : public test::VectorWidthTest {};
 
 // A stage under test and its name.
-struct Case {
+struct ColourStageCase {
     const char* name;
     image::Image image;
 };
 
 // A tone curve that lifts the shadows and holds the highlights below 1.
-const develop::TonePoints kLift{{{0, 0.05}, {0.25, 0.3}, {0.5, 0.55}, {0.75, 0.8}, {1, 0.97}}};
+const develop::TonePoints kShadowLift{{{0, 0.05}, {0.25, 0.3}, {0.5, 0.55}, {0.75, 0.8}, {1, 0.97}}};
 
 TEST_P(DevelopVectorInvariance, ColourStagesGiveTheScalarBits) {
     const image::Image img = test::edgeValuePicture();
@@ -28,14 +28,14 @@ TEST_P(DevelopVectorInvariance, ColourStagesGiveTheScalarBits) {
     for (int y = 0; y < opaquePixels->height; ++y)
         for (int x = 0; x < opaquePixels->width; ++x) opaquePixels->at(x, y)[3] = 1.0f;
     const image::Image opaque = image::Image::fromBuffer(opaquePixels);
-    const Case cases[] = {
+    const ColourStageCase cases[] = {
         {"contrast", develop::colorControls(img, 1.4, 1)},
         {"low contrast", develop::colorControls(img, 0.6, 1)},
         {"saturation", develop::colorControls(img, 1, 1.5)},
         {"contrast and desaturation", develop::colorControls(img, 1.2, 0.3)},
         {"vibrance", develop::vibrance(img, 0.6)},
         {"negative vibrance", develop::vibrance(img, -0.5)},
-        {"tone curve", develop::toneCurve(img, kLift)},
+        {"tone curve", develop::toneCurve(img, kShadowLift)},
         {"sharpening", develop::sharpenLuminance(img.clampedToExtent(), 0.6, 1.5).cropped(img.extent())},
         // Every alpha 1: the blurred alpha is computed once instead of blurred.
         {"sharpening an opaque picture",
@@ -54,11 +54,11 @@ TEST_P(DevelopVectorInvariance, ChannelTablesGiveTheScalarBitsOnMixedBlocks) {
     // Past the ends of 0...1, where the curve continues on its end slopes, over a span
     // that is no power of two (a division per value instead of a multiplication).
     const develop::TonePoints narrow{{{0.1, 0.0}, {0.3, 0.25}, {0.5, 0.6}, {0.7, 0.8}, {0.8, 1.1}}};
-    const Case cases[] = {
+    const ColourStageCase cases[] = {
         {"contrast", develop::colorControls(img, 1.4, 1)},
         {"low contrast", develop::colorControls(img, 0.6, 1)},
         {"contrast and saturation", develop::colorControls(img, 1.2, 1.6)},
-        {"tone curve", develop::toneCurve(img, kLift)},
+        {"tone curve", develop::toneCurve(img, kShadowLift)},
         {"tone curve on a narrow span", develop::toneCurve(img, narrow)},
     };
     for (const auto& c : cases) EXPECT_TRUE(test::vectorsMatchScalar(c.image, bits())) << c.name;
