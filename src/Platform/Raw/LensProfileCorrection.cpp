@@ -6,8 +6,11 @@
 #include <cmath>
 #include <memory>
 #include <future>
+#include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <lensfun/lensfun.h>
@@ -35,6 +38,13 @@ namespace {
 struct Database {
     lfDatabase* db = nullptr;
     std::mutex queries;
+    // The camera found for each maker and model asked about (null: none), so the fuzzy
+    // match runs once per camera: lensfun keeps some of the memory of every fuzzy match
+    // (about 200 KB against the whole database), which would otherwise be lost again on
+    // every decode of a photo whose camera it does not know by its exact name. Bounded:
+    // past kMaxRemembered cameras the lookups are simply not remembered.
+    static constexpr std::size_t kMaxRemembered = 256;
+    std::map<std::pair<std::string, std::string>, const lfCamera*> cameras;
 };
 
 Database* load() {
@@ -79,14 +89,27 @@ bool containsNoCase(const char* text, const char* word) {
     return t.find(w) != std::string::npos;
 }
 
-const lfCamera* findCamera(lfDatabase* db, const std::string& make, const std::string& model) {
+const lfCamera* lookUpCamera(lfDatabase* db, const std::string& make, const std::string& model) {
     const std::string withMaker = model.rfind(make, 0) == 0 ? model : make + " " + model;
     for (const std::string& m : {withMaker, model}) {
         std::unique_ptr<const lfCamera*, ListDeleter> found(db->FindCameras(make.c_str(), m.c_str()));
         if (found && found.get()[0]) return found.get()[0];
     }
+#if defined(VESK_LEAK_CHECKED)
+    // What the fuzzy match loses is lensfun's (see Database::cameras).
+    __lsan::ScopedDisabler lensfunLeaks;
+#endif
     std::unique_ptr<const lfCamera*, ListDeleter> fuzzy(db->FindCamerasExt(make.c_str(), model.c_str()));
     return fuzzy && fuzzy.get()[0] ? fuzzy.get()[0] : nullptr;
+}
+
+// Under d.queries.
+const lfCamera* findCamera(Database& d, const std::string& make, const std::string& model) {
+    auto key = std::make_pair(make, model);
+    if (auto it = d.cameras.find(key); it != d.cameras.end()) return it->second;
+    const lfCamera* camera = lookUpCamera(d.db, make, model);
+    if (d.cameras.size() < Database::kMaxRemembered) d.cameras.emplace(std::move(key), camera);
+    return camera;
 }
 
 // lensfun names the mounts of fixed-lens cameras in lower case ("canonG2").
@@ -134,7 +157,7 @@ std::optional<LensProfile> findLensProfile(const std::string& make, const std::s
     if (make.empty() || model.empty()) return std::nullopt;
     Database& d = database();
     std::lock_guard lock(d.queries);
-    const lfCamera* camera = findCamera(d.db, make, model);
+    const lfCamera* camera = findCamera(d, make, model);
     if (!camera) return std::nullopt;
     const lfLens* lens = findLens(d.db, camera, lensName);
     if (!lens) return std::nullopt;
