@@ -247,8 +247,40 @@ namespace {
 }
 } // namespace
 
+#if VESK_SIMD_AVX2
+// weightedTapsLoop for 32 values at a time with their sums held in registers through all
+// the taps (a pass over d per tap loads and stores every sum once per tap), then the rest
+// by the loop itself. Each sum takes the same steps in the same order, 0 + w0 s0 and then
+// + wk sk; the product is the first operand of every addition, as in the compiled loop,
+// so that where both are NaN the result is the product's NaN there too.
+VESK_AVX2 void weightedTapsAvx2(float* d, std::size_t n, const float* first, std::size_t step, const float* weights,
+                                std::size_t taps) {
+    constexpr std::size_t kLanes = 8, kBlocks = 4;
+    std::size_t i = 0;
+    if (taps > 0) {
+        for (; i + kLanes * kBlocks <= n; i += kLanes * kBlocks) {
+            __m256 sum[kBlocks];
+            const __m256 w0 = _mm256_set1_ps(weights[0]);
+            for (std::size_t b = 0; b < kBlocks; ++b)
+                sum[b] = _mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(first + i + kLanes * b)), _mm256_setzero_ps());
+            for (std::size_t k = 1; k < taps; ++k) {
+                const __m256 wk = _mm256_set1_ps(weights[k]);
+                const float* s = first + k * step + i;
+                for (std::size_t b = 0; b < kBlocks; ++b)
+                    sum[b] = _mm256_add_ps(_mm256_mul_ps(wk, _mm256_loadu_ps(s + kLanes * b)), sum[b]);
+            }
+            for (std::size_t b = 0; b < kBlocks; ++b) _mm256_storeu_ps(d + i + kLanes * b, sum[b]);
+        }
+    }
+    weightedTapsLoop(d + i, n - i, first + i, step, weights, taps);
+}
+#endif
+
 void weightedTaps(float* d, std::size_t n, const float* first, std::size_t step, std::span<const float> weights) {
-    detail::runLoop<weightedTapsLoop>(d, n, first, step, weights.data(), weights.size());
+#if VESK_SIMD_AVX2
+    if (detail::hasAvx2()) return weightedTapsAvx2(d, n, first, step, weights.data(), weights.size());
+#endif
+    weightedTapsLoop(d, n, first, step, weights.data(), weights.size());
 }
 
 std::vector<int> gaussianBoxRadii(double sigma, int passes) {
