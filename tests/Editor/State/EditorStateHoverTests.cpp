@@ -10,17 +10,8 @@
 namespace vesk::test {
 namespace {
 
-class EditorStateHover : public EditorFixture {
+class EditorStateHover : public VisionEditorFixture {
 protected:
-    void SetUp() override {
-        provider = std::make_shared<FakeSubjectMaskProvider>();
-        vision = provider;
-        EditorFixture::SetUp();
-        folder = makeFolder("shoot", 2);
-        openFolder(folder);
-        ASSERT_TRUE(editor->base().has_value());
-        url = *editor->preview().baseURL();
-    }
     std::string addLocal(const MaskSpec& spec) {
         LocalAdjustment l(makeUuidString(), "L", spec);
         l.adjustment.exposureEV = 0.5;
@@ -28,10 +19,6 @@ protected:
         return l.id;
     }
     const PreviewBitmap& shown() { return editor->renderOutput().hoverHighlight(); }
-
-    std::shared_ptr<FakeSubjectMaskProvider> provider;
-    fs::path folder;
-    FileURL url;
 };
 
 TEST_F(EditorStateHover, ARouteIsEvaluatedOnceForTwoRendersAndAFailureIsNotRetried) {

@@ -17,6 +17,7 @@
 #include "Editor/Library/RecentFoldersTestSupport.h"
 #include "Editor/Preview/FakePreviewEngine.h"
 #include "Editor/State/EditorState.h"
+#include "Editor/State/FakeSubjectMaskProvider.h"
 #include "Editor/State/NullEditorServices.h"
 #include "TestSupport/TempDir.h"
 
@@ -158,6 +159,24 @@ protected:
     std::shared_ptr<PresetStrengthLifecycleService> presetStrength; // nothing: the null stand-in
     std::shared_ptr<std::atomic<bool>> failWrites = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<EditorState> editor;
+};
+
+// The editor with a fake vision provider and a folder of two photos open, the first
+// selected: where the mask and vision tests start.
+class VisionEditorFixture : public EditorFixture {
+protected:
+    void SetUp() override {
+        vision = provider;
+        EditorFixture::SetUp();
+        folder = makeFolder("shoot", 2);
+        openFolder(folder);
+        ASSERT_TRUE(editor->base().has_value());
+        url = *editor->preview().baseURL();
+    }
+
+    std::shared_ptr<FakeSubjectMaskProvider> provider = std::make_shared<FakeSubjectMaskProvider>();
+    fs::path folder;
+    FileURL url;
 };
 
 } // namespace vesk::test

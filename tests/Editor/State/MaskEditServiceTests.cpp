@@ -14,16 +14,8 @@
 namespace vesk::test {
 namespace {
 
-class MaskEdits : public EditorFixture {
+class MaskEdits : public VisionEditorFixture {
 protected:
-    void SetUp() override {
-        provider = std::make_shared<FakeSubjectMaskProvider>();
-        vision = provider;
-        EditorFixture::SetUp();
-        folder = makeFolder("shoot", 2);
-        openFolder(folder);
-        ASSERT_TRUE(editor->base().has_value());
-    }
     std::string addRadial() {
         editor->addMask(AddMaskKind::radial);
         return *editor->selectedMaskID();
@@ -36,9 +28,6 @@ protected:
         return commits;
     }
     const LocalAdjustment& local(std::size_t i) const { return editor->currentRecipe().locals[i]; }
-
-    std::shared_ptr<FakeSubjectMaskProvider> provider;
-    fs::path folder;
 };
 
 TEST_F(MaskEdits, OperandsSelectTheirTermAndANinthIsRefusedWithAStatus) {

@@ -89,19 +89,7 @@ TEST(SubjectMaskCatalog, PruningKeepsWantedRoutesAndTheSixNewestOthers) {
     }
 }
 
-class SubjectMaskJobs : public EditorFixture {
-protected:
-    void SetUp() override {
-        provider = std::make_shared<FakeSubjectMaskProvider>();
-        vision = provider;
-        EditorFixture::SetUp();
-        openFolder(makeFolder("shoot", 2));
-        ASSERT_TRUE(editor->base().has_value());
-        url = *editor->preview().baseURL();
-    }
-    std::shared_ptr<FakeSubjectMaskProvider> provider;
-    FileURL url;
-};
+class SubjectMaskJobs : public VisionEditorFixture {};
 
 TEST_F(SubjectMaskJobs, ARouteNoLongerWantedWhenItsJobStartsIsSkipped) {
     holdVision = true;
