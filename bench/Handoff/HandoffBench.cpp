@@ -82,7 +82,8 @@ BENCHMARK(BM_DecodeRequest64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ReadClaim64MiB(benchmark::State& state) {
     const RequestFixture& f = requestFixture();
     for (auto _ : state) {
-        auto result = handoff::readClaim(f.claim, f.inbox, std::nullopt, false, handoff::synchronizeClaimWithFsync);
+        auto result = handoff::readClaim(f.claim, f.inbox, std::nullopt, false, handoff::synchronizeClaimWithFsync,
+                                          handoff::currentReferenceDate());
         if (result.kind != handoff::ClaimReadResult::Kind::ready || result.candidate->request.files.size() != 1000)
             state.SkipWithError("the claim was not ready with 1,000 photos");
         benchmark::DoNotOptimize(result);

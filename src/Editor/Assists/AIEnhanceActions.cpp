@@ -9,6 +9,7 @@
 #include "Engine/Color/WhiteBalance.h"
 #include "Engine/Color/WhiteBalanceSampler.h"
 #include "Localization/L10n.h"
+#include "Platform/Log/Log.h"
 #include "Platform/Vision/OpenCVVisionBackend.h"
 
 namespace vesk {
@@ -59,11 +60,11 @@ VisionAIEnhanceActions::VisionAIEnhanceActions(MainQueue& mainQueue, Services se
 
 template <class Result>
 void VisionAIEnhanceActions::analyse(AIEnhanceActionsHost& host, std::function<Result()> analyse,
-                                     std::function<void(AIEnhanceActionsHost&, bool, Result)> apply) {
+                                     std::function<void(AIEnhanceActionsHost&, bool, std::optional<Result>)> apply) {
     const auto url = host.selectedURL();
     std::weak_ptr<VisionAIEnhanceActions> weakSelf = weak_from_this();
     MainQueue* mainQueue = &mainQueue_;
-    auto finish = [weakSelf, url, apply](Result result, bool analysed) {
+    auto finish = [weakSelf, url, apply](std::optional<Result> result, bool analysed) {
         const auto self = weakSelf.lock();
         if (!self) return;
         const auto host = self->host_.lock();
@@ -71,11 +72,20 @@ void VisionAIEnhanceActions::analyse(AIEnhanceActionsHost& host, std::function<R
         apply(*host, analysed && host->selectedURL() == url, std::move(result));
     };
     const bool queued = host.visionQueue().async([analyse = std::move(analyse), finish, mainQueue] {
-        Result result = analyse();
+        // An exception has nowhere to go from a queued job but the end of the program:
+        // the analysis failed, and the assist says so as it says it found nothing.
+        std::optional<Result> result;
+        try {
+            result = analyse();
+        } catch (const std::exception& error) {
+            log::named("Assists").warning(std::string("An assist's analysis failed: ") + error.what());
+        } catch (...) {
+            log::named("Assists").warning("An assist's analysis failed");
+        }
         mainQueue->post([finish, result = std::move(result)]() mutable { finish(std::move(result), true); });
     });
     // A queue in shutdown runs nothing: the running flags still come down.
-    if (!queued) finish(Result{}, false);
+    if (!queued) finish(std::nullopt, false);
 }
 
 // --- Tone and white balance ---------------------------------------------------------------
@@ -94,9 +104,15 @@ void VisionAIEnhanceActions::applyAutoBaseline(AppliedAutoAdjust kind) {
         [base = *base, kind] {
             return kind == AppliedAutoAdjust::tone ? AutoAdjust::suggest(base) : AutoLevels::suggest(base);
         },
-        [kind, status](AIEnhanceActionsHost& h, bool stillSelected, GlobalAdjustments suggestion) {
+        [kind, status](AIEnhanceActionsHost& h, bool stillSelected, std::optional<GlobalAdjustments> found) {
             h.setAnalyzingAuto(false);
             if (!stillSelected) return;
+            if (!found) {
+                // Nothing was applied: the button must not show this kind as applied.
+                h.setActiveAutoKind(std::nullopt);
+                return;
+            }
+            const GlobalAdjustments& suggestion = *found;
             const bool raw = h.selectedImageIsRaw();
             h.updateRecipe([&suggestion, raw](EditRecipe& r) {
                 r.global = suggestion;
@@ -119,10 +135,11 @@ void VisionAIEnhanceActions::sampleWhiteBalance(const NormPoint& point) {
     if (!base || !host->selectedURL()) return;
     analyse<std::optional<RGBColor>>(
         *host, [base = *base, point] { return WhiteBalanceSampler::meanRGB(base, point, whiteBalancePatch); },
-        [](AIEnhanceActionsHost& h, bool stillSelected, std::optional<RGBColor> sample) {
-            if (!sample || !stillSelected) return;
+        [](AIEnhanceActionsHost& h, bool stillSelected, std::optional<std::optional<RGBColor>> sampled) {
+            if (!sampled || !*sampled || !stillSelected) return;
+            const RGBColor& sample = **sampled;
             // Set, not added: the base image carries none of the recipe's white balance.
-            const WhiteBalance::WBResult shift = WhiteBalance::shift(*sample);
+            const WhiteBalance::WBResult shift = WhiteBalance::shift(sample);
             h.updateRecipe([shift](EditRecipe& r) {
                 r.global.temperature = shift.temperature;
                 r.global.tint = shift.tint;
@@ -176,9 +193,11 @@ void VisionAIEnhanceActions::autoEnhanceEyes() {
     analyse<std::vector<EyeCandidate>>(
         *host,
         [detect = services_.detectEyes, base = *base] { return detect ? detect(base) : std::vector<EyeCandidate>{}; },
-        [](AIEnhanceActionsHost& h, bool stillSelected, std::vector<EyeCandidate> candidates) {
+        [](AIEnhanceActionsHost& h, bool stillSelected, std::optional<std::vector<EyeCandidate>> found) {
             h.setDetectingEyes(false);
             if (!stillSelected) return;
+            // A failed detection found nothing usable: the centre fallback below.
+            const std::vector<EyeCandidate> candidates = found.value_or(std::vector<EyeCandidate>{});
             std::vector<NormPoint> chosen;
             for (const EyeCandidate& c : candidates)
                 if (c.confidence >= EyeDetector::minAutoPlaceConfidence && chosen.size() < 2) chosen.push_back(c.point);
@@ -257,18 +276,19 @@ void VisionAIEnhanceActions::addVerifiedSubjectLocal(const std::optional<NormPoi
             return subjects->evaluate(base, VisionMaskRoute::subject(focusPoint));
         },
         [finding, miss, replaces, make, focusPoint, url = *url](AIEnhanceActionsHost& h, bool stillSelected,
-                                                                VisionMaskResult result) {
+                                                                std::optional<VisionMaskResult> found) {
             h.setDetectingSubject(false);
             if (!stillSelected) {
                 h.clearStatusIfStillShowing(finding);
                 return;
             }
-            if (result.kind != VisionMaskStatus::coverage) {
+            // A failed evaluation is told as a subject not found.
+            if (!found || found->kind != VisionMaskStatus::coverage) {
                 h.postStatus(miss, StatusLifetime::successInfo);
                 return;
             }
             // Kept before the local exists, so its first render finds the mask computed.
-            h.cacheSubjectMask(result, url, focusPoint);
+            h.cacheSubjectMask(*found, url, focusPoint);
             const LocalAdjustment local = make(focusPoint);
             h.updateRecipe([&local, &replaces](EditRecipe& r) {
                 auto& items = r.locals.mutableItems();

@@ -64,11 +64,12 @@ private:
     void addVerifiedSubjectLocal(const std::optional<NormPoint>& focusPoint, std::string finding, std::string miss,
                                  Replaces replaces, MakeLocal make);
     // Queues `analyse` on the host's vision queue and hands its result to `apply` on the
-    // main thread while the object and the host still exist. `apply` gets the host and
-    // whether the analysed photo is still the selected one.
+    // main thread while the object and the host still exist. `apply` gets the host,
+    // whether the analysed photo is still the selected one, and the result: nothing when
+    // the analysis threw (logged, never let out of the job) or never ran.
     template <class Result>
     void analyse(AIEnhanceActionsHost& host, std::function<Result()> analyse,
-                 std::function<void(AIEnhanceActionsHost&, bool stillSelected, Result)> apply);
+                 std::function<void(AIEnhanceActionsHost&, bool stillSelected, std::optional<Result>)> apply);
 
     MainQueue& mainQueue_;
     Services services_;

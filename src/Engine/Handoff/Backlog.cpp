@@ -40,6 +40,23 @@ double referenceDate(const struct timespec& time) {
     return double(time.tv_sec) + double(time.tv_nsec) / 1'000'000'000.0 - kReferenceDateFrom1970;
 }
 
+// Whole days of an age, as the log shows them: -1 for none, a negative age as 0.
+long long wholeDays(const std::optional<double>& age) {
+    if (!age) return -1;
+    const double days = std::trunc(std::max(0.0, *age) / 86'400.0);
+    if (!(days < 9.2e18)) return std::numeric_limits<long long>::max();
+    return static_cast<long long>(days);
+}
+
+const log::Logger& backlogLogger() {
+    static const log::Logger& logger = log::named("StudioHandoffBacklog");
+    return logger;
+}
+
+std::string_view placeName(const DirectoryHandle& folder) {
+    return folder.location == ClaimLocation::inbox ? "inbox" : "support";
+}
+
 const DirectoryHandle& folderOf(const ClaimReference& claim, const DirectoryHandle& support,
                                 const DirectoryHandle& inbox) {
     return claim.location == ClaimLocation::inbox ? inbox : support;
@@ -62,9 +79,9 @@ Step removeListedClaim(const ClaimReference& claim, int folder) {
     return ::unlinkat(folder, claim.name.c_str(), 0) == 0 ? Step::done : Step::transient;
 }
 
-// Moves a listed claim that is still the recorded file to a rejected name. A claim that
-// is gone or is now another file is left alone.
-bool rejectListedClaim(const ClaimReference& claim, int folder) {
+// Moves a listed claim that is still the recorded file to a rejected name, stamped with
+// `now`. A claim that is gone or is now another file is left alone.
+bool rejectListedClaim(const ClaimReference& claim, int folder, double now) {
     struct stat named {};
     if (::fstatat(folder, claim.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (!isOwnRegular(named) || std::uint64_t(named.st_dev) != claim.device ||
@@ -74,7 +91,7 @@ bool rejectListedClaim(const ClaimReference& claim, int folder) {
     if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 ||
         !openedLeafMatches(file.get(), claim.name, folder))
         return false;
-    return moveToUniqueName(folder, claim.name, kRejectedPrefix).has_value();
+    return setAsideUnderUniqueName(folder, claim.name, kRejectedPrefix, file.get(), now).has_value();
 }
 
 } // namespace
@@ -86,29 +103,31 @@ double currentReferenceDate() {
 }
 
 bool setAsideJournal(std::string_view name, const DirectoryHandle& support, const DirectoryHandle& inbox,
-                     const OwnedDescriptor* locked, const std::vector<ClaimReference>& claims,
+                     const OwnedDescriptor* locked, const std::vector<ClaimReference>& claims, double now,
                      const SynchronizeFolder& synchronizeFolder) {
     const int folder = support.descriptor();
     const std::string leaf(name);
     // The claims first: were the journal set aside alone, a crash could leave claims of
     // a delivered request that look like ones still waiting.
-    bool renamedAny = false;
+    int renamed = 0;
     for (const ClaimReference& claim : claims) {
         if (!isClaimName(claim.name)) continue;
         const int claimFolder = folderOf(claim, support, inbox).descriptor();
         struct stat before {};
         const bool existed = ::fstatat(claimFolder, claim.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!rejectListedClaim(claim, claimFolder)) return false;
+        if (!rejectListedClaim(claim, claimFolder, now)) return false;
         struct stat after {};
-        if (existed && ::fstatat(claimFolder, claim.name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) renamedAny = true;
+        if (existed && ::fstatat(claimFolder, claim.name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) ++renamed;
     }
-    if (renamedAny) {
+    if (renamed > 0) {
         const bool supportSynced = synchronizeFolder(support.descriptor());
         const bool inboxSynced = synchronizeFolder(inbox.descriptor());
         if (!supportSynced || !inboxSynced) return false;
     }
     OwnedDescriptor ownLock;
+    int stamped = -1; // a directory or a link is moved as it is (the scan never prunes it)
     if (locked) {
+        stamped = locked->get();
         if (!openedLeafMatches(locked->get(), leaf, folder)) return false;
     } else {
         struct stat named {};
@@ -120,9 +139,15 @@ bool setAsideJournal(std::string_view name, const DirectoryHandle& support, cons
             struct stat opened {};
             if (::fstat(ownLock.get(), &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
                 return false;
+            if (isOwnRegular(opened)) stamped = ownLock.get();
         }
     }
-    if (!moveToUniqueName(folder, leaf, kRejectedJournalPrefix)) return false;
+    const std::optional<std::string> target = setAsideUnderUniqueName(folder, leaf, kRejectedJournalPrefix, stamped, now);
+    if (!target) return false;
+    // The journal leaves the protocol here, and in 30 days the folder: say so, or a
+    // damaged journal would only ever show as one more count in the backlog line.
+    backlogLogger().warning(fmt::format("Studio handoff set aside journal {} as {} with {} of its claims", leaf,
+                                        *target, renamed));
     return synchronizeFolder(folder);
 }
 
@@ -185,7 +210,7 @@ BacklogArtifactScan scanBacklogArtifacts(const DirectoryHandle& support, const D
     return scan;
 }
 
-bool reapAcknowledgedJournals(const DirectoryHandle& support, const DirectoryHandle& inbox,
+bool reapAcknowledgedJournals(const DirectoryHandle& support, const DirectoryHandle& inbox, double now,
                               const SynchronizeFolder& synchronizeFolder) {
     const SynchronizeFolder sync =
         synchronizeFolder ? synchronizeFolder : SynchronizeFolder(synchronizeFolderWithFsync);
@@ -197,12 +222,12 @@ bool reapAcknowledgedJournals(const DirectoryHandle& support, const DirectoryHan
         if (!opened) {
             if (failure == JournalOpenFailure::missing) continue;
             if (failure == JournalOpenFailure::transient) return false;
-            if (!setAsideJournal(name, support, inbox, nullptr, {}, sync)) return false;
+            if (!setAsideJournal(name, support, inbox, nullptr, {}, now, sync)) return false;
             continue;
         }
         const DeliveryJournal& journal = opened->journal;
         if (!isJournalUsable(journal)) {
-            if (!setAsideJournal(name, support, inbox, &opened->descriptor, journal.claims, sync)) return false;
+            if (!setAsideJournal(name, support, inbox, &opened->descriptor, journal.claims, now, sync)) return false;
             continue;
         }
         bool lasting = false;
@@ -215,7 +240,7 @@ bool reapAcknowledgedJournals(const DirectoryHandle& support, const DirectoryHan
             }
         }
         if (lasting) {
-            if (!setAsideJournal(name, support, inbox, &opened->descriptor, journal.claims, sync)) return false;
+            if (!setAsideJournal(name, support, inbox, &opened->descriptor, journal.claims, now, sync)) return false;
             continue;
         }
         const bool supportSynced = sync(support.descriptor());
@@ -267,15 +292,18 @@ std::optional<BacklogMaintenanceResult> runBacklogMaintenance(const DirectoryHan
     const BacklogArtifactScan scan = scanBacklogArtifacts(support, inbox);
     BacklogMaintenanceResult result;
     bool supportChanged = false, inboxChanged = false;
-    auto noteChanged = [&](const BacklogArtifact& artifact) {
+    // Each removal is said in the log: the file is gone for good.
+    auto noteRemoved = [&](const BacklogArtifact& artifact, double age) {
         (artifact.directory.location == ClaimLocation::inbox ? inboxChanged : supportChanged) = true;
+        backlogLogger().info(fmt::format("Studio handoff removed {} from the {} folder ageDays={}", artifact.name,
+                                         placeName(artifact.directory), wholeDays(age)));
     };
     for (const BacklogArtifact& artifact : scan.artifacts) {
         switch (artifact.kind) {
         case BacklogArtifactKind::claim:
             if (removeClearlyObsoleteClaim(artifact, now, availability)) {
                 ++result.removedClearlyObsoleteClaimCount;
-                noteChanged(artifact);
+                noteRemoved(artifact, now - artifact.modifiedAt);
             }
             break;
         case BacklogArtifactKind::rejected: {
@@ -292,7 +320,7 @@ std::optional<BacklogMaintenanceResult> runBacklogMaintenance(const DirectoryHan
                 break;
             if (::unlinkat(folder, artifact.name.c_str(), 0) == 0) {
                 ++result.removedRejectedArtifactCount;
-                noteChanged(artifact);
+                noteRemoved(artifact, age);
             }
             break;
         }
@@ -341,17 +369,6 @@ std::optional<BacklogDiagnostics> backlogDiagnostics(const fs::path& handoffURL,
     return backlogDiagnostics(*support, *inbox, now);
 }
 
-namespace {
-
-long long wholeDays(const std::optional<double>& age) {
-    if (!age) return -1;
-    const double days = std::trunc(std::max(0.0, *age) / 86'400.0);
-    if (!(days < 9.2e18)) return std::numeric_limits<long long>::max();
-    return static_cast<long long>(days);
-}
-
-} // namespace
-
 std::optional<std::string> backlogReportLine(const BacklogDiagnostics& d) {
     if (d.pendingClaimCount + d.rejectedArtifactCount + d.acknowledgedCleanupCount + d.unsafeArtifactCount == 0)
         return std::nullopt;
@@ -364,8 +381,7 @@ std::optional<std::string> backlogReportLine(const BacklogDiagnostics& d) {
 }
 
 void reportBacklog(const BacklogDiagnostics& diagnostics) {
-    static const log::Logger& logger = log::named("StudioHandoffBacklog");
-    if (auto line = backlogReportLine(diagnostics)) logger.info(*line);
+    if (auto line = backlogReportLine(diagnostics)) backlogLogger().info(*line);
 }
 
 } // namespace vesk::StudioHandoff

@@ -5,8 +5,8 @@
 //                 by a run that died; removed only when clearly obsolete (a year old,
 //                 every photo missing from an external volume that is still mounted)
 //   rejected      ".rejected-*.json" in either folder: an invalid request, or a journal
-//                 that could never be used (".rejected-journal-*.json"); removed after
-//                 30 days
+//                 that could never be used (".rejected-journal-*.json"); removed 30
+//                 days after it was set aside (its modification time is set then)
 //   acknowledged  ".acknowledged-*.json" in the support folder: a delivered journal
 //                 whose clean-up was interrupted; reaping finishes it
 //
@@ -70,16 +70,20 @@ BacklogArtifactScan scanBacklogArtifacts(const DirectoryHandle& support, const D
 // claim that is now another file) is set aside instead: its claims that still match
 // first, as rejected files, then the journal itself, with the folders flushed between.
 // False when a journal could not be dealt with now (lock held, failed call or flush).
-bool reapAcknowledgedJournals(const DirectoryHandle& support, const DirectoryHandle& inbox,
+// Whatever is set aside is stamped with `now` (seconds since 2001-01-01 UTC), the run's
+// time, and so waits its full 30 days from then.
+bool reapAcknowledgedJournals(const DirectoryHandle& support, const DirectoryHandle& inbox, double now,
                               const SynchronizeFolder& synchronizeFolder = synchronizeFolderWithFsync);
 
 // Sets a journal that can never be used aside as ".rejected-journal-<UUID>.json" in the
 // support folder: first the listed claims that are still the recorded files (as rejected
-// files, both folders flushed), then the journal, then the folder is flushed. `locked`
-// is the journal's locked descriptor when it could be opened; otherwise a regular file
-// is locked here first. False when something may pass (a lock, a failed call).
+// files, both folders flushed), then the journal, then the folder is flushed. Each file
+// set aside gets `now` as its modification time, so its 30 days start now; the journal's
+// move is logged. `locked` is the journal's locked descriptor when it could be opened;
+// otherwise a regular file is locked here first. False when something may pass (a lock,
+// a failed call).
 bool setAsideJournal(std::string_view name, const DirectoryHandle& support, const DirectoryHandle& inbox,
-                     const OwnedDescriptor* locked, const std::vector<ClaimReference>& claims,
+                     const OwnedDescriptor* locked, const std::vector<ClaimReference>& claims, double now,
                      const SynchronizeFolder& synchronizeFolder);
 
 // Removes a claim artifact that is at least a year old and whose every photo is missing
@@ -87,8 +91,9 @@ bool setAsideJournal(std::string_view name, const DirectoryHandle& support, cons
 bool removeClearlyObsoleteClaim(const BacklogArtifact& artifact, double now,
                                 const FileAvailabilityFunction& availability);
 
-// Rejected files after 30 days, clearly obsolete claims; the folders that changed are
-// flushed. Nothing when a flush failed. `now`: seconds since 2001-01-01 UTC.
+// Rejected files after 30 days, clearly obsolete claims, each removal logged; the
+// folders that changed are flushed. Nothing when a flush failed. `now`: seconds since
+// 2001-01-01 UTC.
 std::optional<BacklogMaintenanceResult>
 runBacklogMaintenance(const DirectoryHandle& support, const DirectoryHandle& inbox, double now,
                       const FileAvailabilityFunction& availability,

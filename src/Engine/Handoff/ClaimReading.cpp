@@ -36,14 +36,17 @@ bool synchronizeClaimWithFsync(int descriptor) { return ::fsync(descriptor) == 0
 
 ClaimReadResult readClaim(std::string_view name, const DirectoryHandle& folder,
                           const std::optional<ClaimReference>& expected, bool quarantineInvalid,
-                          const SynchronizeClaim& synchronizeClaim) {
+                          const SynchronizeClaim& synchronizeClaim, double now) {
     if (!isClaimName(name)) return ClaimReadResult::invalid();
     const int directory = folder.descriptor();
     const std::string leaf(name);
     // The outcome of the move is not looked at: a claim left in place is met and
-    // rejected again by a later pass.
-    auto rejected = [&] {
-        if (quarantineInvalid) moveToUniqueName(directory, leaf, kRejectedPrefix);
+    // rejected again by a later pass. `checked`: the claim's descriptor once it is known
+    // to be the named regular file of the user, which is stamped as it is set aside.
+    OwnedDescriptor claim;
+    auto rejected = [&](bool checked = false) {
+        if (quarantineInvalid) setAsideUnderUniqueName(directory, leaf, kRejectedPrefix, checked ? claim.get() : -1, now);
+        claim.reset();
         return ClaimReadResult::invalid();
     };
 
@@ -56,29 +59,21 @@ ClaimReadResult readClaim(std::string_view name, const DirectoryHandle& folder,
                      expected->device != std::uint64_t(named.st_dev) || expected->inode != std::uint64_t(named.st_ino)))
         return ClaimReadResult::invalid();
 
-    OwnedDescriptor claim = openExistingFile(directory, leaf, O_RDWR);
+    claim = openExistingFile(directory, leaf, O_RDWR);
     if (!claim.valid()) return ClaimReadResult::unavailable();
     if (::flock(claim.get(), LOCK_EX | LOCK_NB) != 0) return ClaimReadResult::unavailable();
 
     struct stat opened {};
     if (::fstat(claim.get(), &opened) != 0 || !isOwnRegularFile(opened) || opened.st_dev != named.st_dev ||
-        opened.st_ino != named.st_ino || !setModeWhenDifferent(claim.get(), opened.st_mode, 0600)) {
-        claim.reset();
+        opened.st_ino != named.st_ino || !setModeWhenDifferent(claim.get(), opened.st_mode, 0600))
         return rejected();
-    }
 
     ReadResult read = readData(claim.get(), kMaximumRequestBytes);
     if (read.kind == ReadResult::Kind::readFailed) return ClaimReadResult::unavailable();
-    if (read.kind == ReadResult::Kind::tooLarge) {
-        claim.reset();
-        return rejected();
-    }
+    if (read.kind == ReadResult::Kind::tooLarge) return rejected(true);
     auto wire = decodeWireRequest(read.bytes);
     read.bytes = {};
-    if (!wire || !hasUsableFiles(*wire)) {
-        claim.reset();
-        return rejected();
-    }
+    if (!wire || !hasUsableFiles(*wire)) return rejected(true);
     PendingRequest request;
     request.files = standardizedUniqueFiles(wire->files);
     for (const fs::path& file : request.files) {

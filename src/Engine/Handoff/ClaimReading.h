@@ -25,8 +25,10 @@ bool synchronizeClaimWithFsync(int descriptor);
 
 // `expected`, when given (recovery from a journal), must match the folder's location,
 // the name and the claim's device and inode; a mismatch is invalid and never moved.
+// `now` (seconds since 2001-01-01 UTC, the run's time) is what an invalid claim moved
+// aside is stamped with: its 30 days run from its rejection, not from its writing.
 ClaimReadResult readClaim(std::string_view name, const DirectoryHandle& folder,
                           const std::optional<ClaimReference>& expected, bool quarantineInvalid,
-                          const SynchronizeClaim& synchronizeClaim);
+                          const SynchronizeClaim& synchronizeClaim, double now);
 
 } // namespace vesk::StudioHandoff

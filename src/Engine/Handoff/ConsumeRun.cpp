@@ -23,7 +23,7 @@ struct Recovery {
 };
 
 Recovery recoverDelivery(const DirectoryHandle& support, const DirectoryHandle& inbox, OwnedDescriptor& drainLock,
-                         const ConsumeEnvironment& environment) {
+                         const ConsumeEnvironment& environment, double now) {
     Recovery result;
     JournalOpenFailure failure{};
     std::optional<OpenedJournal> opened = openJournal(kJournalName, support.descriptor(), failure);
@@ -41,7 +41,7 @@ Recovery recoverDelivery(const DirectoryHandle& support, const DirectoryHandle& 
     std::vector<PendingRequest> pending;
     for (const ClaimReference& reference : journal.claims) {
         const DirectoryHandle& folder = reference.location == ClaimLocation::inbox ? inbox : support;
-        ClaimReadResult read = readClaim(reference.name, folder, reference, false, environment.synchronizeClaim);
+        ClaimReadResult read = readClaim(reference.name, folder, reference, false, environment.synchronizeClaim, now);
         if (read.kind == ClaimReadResult::Kind::ready) {
             pending.push_back(std::move(read.candidate->request));
             continue;
@@ -80,7 +80,7 @@ OwnedDescriptor acquireDrainLock(int supportFolder) {
 
 std::vector<ClaimCandidate> claimCandidates(const DirectoryHandle& folder,
                                             const std::function<bool(std::string_view)>& normalCandidate,
-                                            const SynchronizeClaim& synchronizeClaim) {
+                                            const SynchronizeClaim& synchronizeClaim, double now) {
     const std::vector<std::string> listing = sortedFolderNames(folder);
     std::vector<std::string> claims;
     for (const std::string& name : listing) {
@@ -94,7 +94,7 @@ std::vector<ClaimCandidate> claimCandidates(const DirectoryHandle& folder,
     claims.erase(std::unique(claims.begin(), claims.end()), claims.end());
     std::vector<ClaimCandidate> ready;
     for (const std::string& name : claims) {
-        ClaimReadResult read = readClaim(name, folder, std::nullopt, true, synchronizeClaim);
+        ClaimReadResult read = readClaim(name, folder, std::nullopt, true, synchronizeClaim, now);
         if (read.kind == ClaimReadResult::Kind::ready) ready.push_back(std::move(*read.candidate));
     }
     return ready;
@@ -118,17 +118,17 @@ std::shared_ptr<Delivery> consume(const fs::path& handoffURL, const ConsumeEnvir
     };
     report(backlogDiagnostics(*support, *inbox, now));
     const SynchronizeFolder& sync = environment.synchronizeFolder;
-    if (!reapAcknowledgedJournals(*support, *inbox, sync)) return nullptr;
+    if (!reapAcknowledgedJournals(*support, *inbox, now, sync)) return nullptr;
 
     struct stat journalEntry {};
     if (::fstatat(support->descriptor(), kJournalName.data(), &journalEntry, AT_SYMLINK_NOFOLLOW) == 0) {
-        Recovery recovery = recoverDelivery(*support, *inbox, drainLock, environment);
+        Recovery recovery = recoverDelivery(*support, *inbox, drainLock, environment, now);
         if (recovery.delivery) return recovery.delivery;
         if (!recovery.lasting) return nullptr;
         // Left in place this journal would stop every later run; its claims are read
         // again below like any claim left behind.
         const OwnedDescriptor* locked = recovery.opened ? &recovery.opened->descriptor : nullptr;
-        if (!setAsideJournal(kJournalName, *support, *inbox, locked, {}, sync)) return nullptr;
+        if (!setAsideJournal(kJournalName, *support, *inbox, locked, {}, now, sync)) return nullptr;
     }
 
     const FileAvailabilityFunction availability =
@@ -140,7 +140,7 @@ std::shared_ptr<Delivery> consume(const fs::path& handoffURL, const ConsumeEnvir
 
     const std::string legacyName = handoffURL.filename().string();
     std::vector<ClaimCandidate> candidates = claimCandidates(
-        *support, [&](std::string_view name) { return name == legacyName; }, environment.synchronizeClaim);
+        *support, [&](std::string_view name) { return name == legacyName; }, environment.synchronizeClaim, now);
     std::vector<ClaimCandidate> inboxCandidates = claimCandidates(
         *inbox,
         [](std::string_view name) {
@@ -148,7 +148,7 @@ std::shared_ptr<Delivery> consume(const fs::path& handoffURL, const ConsumeEnvir
                    name.substr(0, kInboxRequestPrefix.size()) == kInboxRequestPrefix &&
                    name.substr(name.size() - 5) == ".json";
         },
-        environment.synchronizeClaim);
+        environment.synchronizeClaim, now);
     for (ClaimCandidate& candidate : inboxCandidates) candidates.push_back(std::move(candidate));
 
     const bool supportSynced = sync(support->descriptor());
@@ -159,7 +159,7 @@ std::shared_ptr<Delivery> consume(const fs::path& handoffURL, const ConsumeEnvir
     journal.version = 1;
     for (const ClaimCandidate& candidate : candidates) journal.claims.push_back(candidate.reference);
     if (!publishJournal(journal, support->descriptor())) return nullptr;
-    return recoverDelivery(*support, *inbox, drainLock, environment).delivery;
+    return recoverDelivery(*support, *inbox, drainLock, environment, now).delivery;
 }
 
 } // namespace vesk::StudioHandoff

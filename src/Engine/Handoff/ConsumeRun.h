@@ -9,8 +9,9 @@
 //   2. log the backlog line; reap acknowledged journals
 //   3. a ".delivery.json" present: deliver it again from disk. A journal that can never
 //      be delivered (not a journal, wrong version, no claims, a bad name, a claim gone,
-//      invalid or waiting for a missing photo) is set aside as a rejected journal and
-//      its claims go the ordinary way below; one that may work later stays
+//      invalid or waiting for a missing photo) is set aside as a rejected journal (its
+//      30 days start then, and the move is logged) and its claims go the ordinary way
+//      below; one that may work later stays
 //   4. otherwise: backlog maintenance (and the line again when it removed anything),
 //      claim "handoff.json" and the inbox's "request-*.json", read every claim, flush
 //      both folders, publish the journal and deliver it by reading it back
@@ -46,9 +47,9 @@ std::shared_ptr<Delivery> consume(const fs::path& handoffURL, const ConsumeEnvir
 OwnedDescriptor acquireDrainLock(int supportFolder);
 
 // Claims the folder's request files (names `normalCandidate` accepts) and reads every
-// claim there; the ready ones, by name.
+// claim there; the ready ones, by name. An invalid claim is set aside stamped with `now`.
 std::vector<ClaimCandidate> claimCandidates(const DirectoryHandle& folder,
                                             const std::function<bool(std::string_view)>& normalCandidate,
-                                            const SynchronizeClaim& synchronizeClaim);
+                                            const SynchronizeClaim& synchronizeClaim, double now);
 
 } // namespace vesk::StudioHandoff

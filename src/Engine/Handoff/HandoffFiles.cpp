@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -161,6 +163,22 @@ std::optional<std::string> moveToUniqueName(int folder, std::string_view source,
         if (errno != EEXIST) return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> setAsideUnderUniqueName(int folder, std::string_view source, std::string_view prefix,
+                                                   int descriptor, double now) {
+    if (descriptor >= 0) {
+        const double unixSeconds = now + kReferenceDateFrom1970;
+        const double whole = std::floor(unixSeconds);
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = time_t(whole);
+        times[1].tv_nsec = std::clamp(long((unixSeconds - whole) * 1e9), 0L, 999'999'999L);
+        // A file that keeps its old time is only pruned early; the move still matters more.
+        (void)::futimens(descriptor, times);
+    }
+    return moveToUniqueName(folder, source, prefix);
 }
 
 OwnedDescriptor openExistingFile(int folder, std::string_view name, int access) {

@@ -69,6 +69,16 @@ std::optional<std::string> moveToUniqueName(int folder, std::string_view source,
 std::optional<std::string> moveToUniqueName(int folder, std::string_view source, std::string_view prefix,
                                             const std::function<std::string()>& makeUuid);
 
+// Sets `source` aside under `prefix` + a fresh UUID + ".json" (as moveToUniqueName).
+// The file is first given `now` (seconds since 2001-01-01 UTC) as its modification
+// time through `descriptor`, its open and checked descriptor (none: -1, for an entry
+// that is not a regular file of the user and is never pruned anyway): a file set aside
+// is aged from the moment it was set aside, not from when it was written, or a damaged
+// file found old would be set aside and pruned in the same run. The new name, or
+// nothing.
+std::optional<std::string> setAsideUnderUniqueName(int folder, std::string_view source, std::string_view prefix,
+                                                   int descriptor, double now);
+
 // Opens an existing name of the folder for reading (or, with O_RDWR, for reading and
 // writing): never through a link, close-on-exec, and without blocking, whatever the
 // name has become since it was looked at. The caller checks what it opened.

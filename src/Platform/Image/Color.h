@@ -18,8 +18,8 @@
 
 namespace vesk::image {
 
-// The values a table stage (curves, colour cubes) looks up: sRGB-encoded, as every
-// Part applies them with the sRGB colour space, or linear.
+// The values a table stage (curves, colour cubes) looks up: sRGB-encoded, the values
+// such tables are made for and the default, or linear.
 enum class Encoding { srgb, linear };
 
 double srgbEncode(double linear);

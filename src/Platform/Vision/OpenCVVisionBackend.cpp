@@ -343,23 +343,28 @@ public:
     }
 
 private:
-    // Renders the working copies once; false when the image cannot be rendered.
+    // Renders the working copies once; false when the image cannot be rendered or
+    // OpenCV refuses it (every request then fails, as the others do on cv::Exception).
     bool prepare() {
         if (prepared_) return bool(*prepared_);
         prepared_ = false;
-        auto copy = renderWorkingCopy(image_, settings_.workingEdge);
-        if (!copy) return false;
-        working_ = std::move(*copy);
-        cv::cvtColor(working_, grey_, cv::COLOR_BGR2GRAY);
-        cv::equalizeHist(grey_, grey_);
-        const double shrink =
-            std::min(1.0, double(settings_.grabCutEdge) / double(std::max(working_.cols, working_.rows)));
-        if (shrink < 1.0) {
-            const cv::Size size(std::max(1, int(std::lround(working_.cols * shrink))),
-                                std::max(1, int(std::lround(working_.rows * shrink))));
-            cv::resize(working_, grabCopy_, size, 0, 0, cv::INTER_AREA);
-        } else {
-            grabCopy_ = working_;
+        try {
+            auto copy = renderWorkingCopy(image_, settings_.workingEdge);
+            if (!copy) return false;
+            working_ = std::move(*copy);
+            cv::cvtColor(working_, grey_, cv::COLOR_BGR2GRAY);
+            cv::equalizeHist(grey_, grey_);
+            const double shrink =
+                std::min(1.0, double(settings_.grabCutEdge) / double(std::max(working_.cols, working_.rows)));
+            if (shrink < 1.0) {
+                const cv::Size size(std::max(1, int(std::lround(working_.cols * shrink))),
+                                    std::max(1, int(std::lround(working_.rows * shrink))));
+                cv::resize(working_, grabCopy_, size, 0, 0, cv::INTER_AREA);
+            } else {
+                grabCopy_ = working_;
+            }
+        } catch (const std::exception&) { // cv::Exception, or no memory for a copy
+            return false;
         }
         prepared_ = true;
         return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <stdexcept>
 
 #include "Editor/Assists/AIEnhanceActions.h"
 #include "Editor/Runtime/StatusLine.h"
@@ -10,7 +11,9 @@
 #include "Engine/Color/AutoAdjust.h"
 #include "Engine/Color/AutoLevels.h"
 #include "Engine/Vision/VisionMaskProviders.h"
+#include "Platform/Image/Node.h"
 #include "Platform/ImageIO/ImageReader.h"
+#include "Platform/Log/Log.h"
 
 using namespace vesk;
 namespace fs = std::filesystem;
@@ -583,6 +586,91 @@ TEST_F(Assists, AnEditTheEditorRefusesIsNeitherSelectedNorReported) {
         EXPECT_EQ(host->selected, std::nullopt);
         EXPECT_TRUE(host->placingEye);
         EXPECT_TRUE(host->current.locals.empty());
+    }
+}
+
+// --- Failures -------------------------------------------------------------------------------
+
+// A subject provider whose every evaluation throws, as OpenCV does on an image it refuses.
+class ThrowingAssistSubjects final : public SubjectMaskProvider {
+public:
+    SubjectMasks masks(const image::Image&, const std::vector<VisionMaskRoute>&) const override {
+        throw std::runtime_error("subject evaluation refused the image");
+    }
+    VisionMaskResult evaluate(const image::Image&, const VisionMaskRoute&) const override {
+        throw std::runtime_error("subject evaluation refused the image");
+    }
+};
+
+void throwOnRender(const void*, float*, const float* const*, int, int, int) {
+    throw std::runtime_error("the renderer refused the image");
+}
+
+// An analysis that throws on the vision queue ends neither the job nor the program: the
+// running flags come down, nothing is written, the failure is logged, and each assist
+// says what it says when it finds nothing.
+TEST_F(Assists, AnAnalysisThatThrowsIsToldAsFindingNothing) {
+    VisionAIEnhanceActions::Services services;
+    services.subjects = std::make_shared<ThrowingAssistSubjects>();
+    services.detectEyes = [](const image::Image&) -> std::vector<EyeCandidate> {
+        throw std::runtime_error("eye detection refused the image");
+    };
+    actions = VisionAIEnhanceActions::make(queue, services);
+    actions->attach(host);
+    const image::Image plain = solid(0.3f, 0.4f, 0.8f);
+    const image::Image unrenderable(image::plainPointNode("throwOnRender", {plain.node()}, plain.extent(), throwOnRender));
+
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::optional<std::string> status; // after the result
+        std::size_t locals;                // then in the recipe
+    };
+    const std::vector<Case> cases{
+        {"sharpen object at a point", [&] { actions->addSharpenObject(NormPoint(0.5, 0.5)); },
+         "No subject found there — click directly on the animal", 0},
+        {"sharpen the whole subject", [&] { actions->addSharpenObject(std::nullopt); },
+         "No subject found — use Tap Object and click directly on the animal", 0},
+        {"clean background", [&] { actions->cleanBackground(); }, "No subject found — can't isolate the background",
+         0},
+        {"automatic eyes", [&] { actions->autoEnhanceEyes(); },
+         "Couldn’t find an eye — placed a mask at center; drag it over the eye", 1},
+        {"auto tone",
+         [&] {
+             host->baseImage = unrenderable;
+             actions->autoTone();
+         },
+         std::nullopt, 0},
+        {"auto levels",
+         [&] {
+             host->baseImage = unrenderable;
+             actions->autoLevels();
+         },
+         std::nullopt, 0},
+        {"white balance sample",
+         [&] {
+             host->baseImage = unrenderable;
+             actions->sampleWhiteBalance(NormPoint(0.5, 0.5));
+         },
+         std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->current = EditRecipe();
+        host->baseImage = plain;
+        host->line.setStatusMessage(std::nullopt);
+        log::CapturedLog log;
+        c.run();
+        finish();
+        EXPECT_FALSE(host->detectingSubject || host->detectingEyes || host->analyzingAuto);
+        EXPECT_EQ(host->activeAutoKind, std::nullopt); // nothing applied, nothing shown as applied
+        EXPECT_TRUE(host->cached.empty());
+        EXPECT_EQ(host->current.locals.size(), c.locals);
+        EXPECT_EQ(host->current.global, GlobalAdjustments());
+        EXPECT_EQ(host->status(), c.status);
+        const auto logged = log.messages("Assists");
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find("refused the image"), std::string::npos);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Engine/Handoff/Backlog.h"
 #include "Engine/Handoff/ClaimReading.h"
 #include "Engine/Handoff/HandoffFormats.h"
 #include "Engine/Handoff/HandoffTestSupport.h"
@@ -47,7 +48,7 @@ struct Fixture {
     }
     ClaimReadResult read(bool quarantine = true, const std::optional<ClaimReference>& expected = std::nullopt,
                          SynchronizeClaim sync = synchronizeClaimWithFsync) const {
-        return readClaim(kClaim, folder, expected, quarantine, sync);
+        return readClaim(kClaim, folder, expected, quarantine, sync, currentReferenceDate());
     }
 };
 
@@ -148,7 +149,7 @@ TEST(HandoffClaimReading, OutcomesOfEachFailure) {
 TEST(HandoffClaimReading, NotAClaimNameIsNeverTouched) {
     Fixture f;
     writeBytes(f.inbox / "request-1.json", f.request());
-    EXPECT_EQ(readClaim("request-1.json", f.folder, std::nullopt, true, synchronizeClaimWithFsync).kind, Kind::invalid);
+    EXPECT_EQ(readClaim("request-1.json", f.folder, std::nullopt, true, synchronizeClaimWithFsync, currentReferenceDate()).kind, Kind::invalid);
     EXPECT_EQ(namesIn(f.inbox), std::vector<std::string>{"request-1.json"});
 }
 
@@ -221,7 +222,7 @@ TEST(HandoffClaimReading, ReadyClaimWithMetadata) {
                                            R"(","requestID":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f",)"
                                            R"("createdAt":12.25,"sequence":9223372036854775808)"));
     const auto support = test::plainHandle(f.inbox, ClaimLocation::support);
-    const auto result = readClaim(kClaim, support, std::nullopt, true, synchronizeClaimWithFsync);
+    const auto result = readClaim(kClaim, support, std::nullopt, true, synchronizeClaimWithFsync, currentReferenceDate());
     ASSERT_EQ(result.kind, Kind::ready);
     const PendingRequest& request = result.candidate->request;
     EXPECT_EQ(request.select, fs::path(b));

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Engine/Handoff/HandoffDiskState.h"
 #include "Platform/Foundation/Files.h"
+#include "Platform/Log/Log.h"
 
 namespace vesk::StudioHandoff {
 namespace {
@@ -367,6 +369,73 @@ TEST(HandoffConsume, AnAcknowledgedJournalThatCanNeverBeFinishedIsSetAside) {
         EXPECT_TRUE(disk.namesWithPrefix(disk.support, ".acknowledged-").empty());
         EXPECT_EQ(disk.namesWithPrefix(disk.support, ".rejected-journal-").size(), 1u);
         EXPECT_EQ(disk.namesWithPrefix(disk.inbox, ".rejected-").size(), c.rejectedClaims);
+    }
+}
+
+// Whatever a run sets aside, however old the file, waits its full 30 days from that run
+// (a damaged journal found 40 days old used to be set aside and pruned at once), and
+// each setting aside of a journal and each removal is logged.
+TEST(HandoffConsume, WhatARunSetsAsideIsKeptThirtyDaysFromThen) {
+    constexpr double day = 86'400;
+    constexpr double firstRun = 1'700'001'000; // seconds since 1970
+    constexpr double written = firstRun - 40 * day;
+    struct Case {
+        const char* name;
+        std::function<void(HandoffDisk&)> prepare;
+        std::size_t setAside;         // files that become rejected ones
+        std::size_t journalsSetAside; // of them
+    };
+    const std::vector<Case> cases = {
+        {"a damaged pending journal",
+         [](HandoffDisk& d) {
+             test::writeBytes(d.support / ".delivery.json", "{\"version\":1,\"claims\":[");
+             HandoffDisk::setModified(d.support / ".delivery.json", written);
+         },
+         1, 1},
+        {"an acknowledged journal that can never be finished, with the claim it lists",
+         [](HandoffDisk& d) {
+             const auto delivered = d.claim(kInbox, HandoffDisk::request({d.photo("a.jpg")}));
+             HandoffDisk::setModified(d.inbox / delivered.name, written);
+             const fs::path journal = d.support / ".acknowledged-11111111-2222-4333-8444-555555555555.json";
+             test::writeBytes(journal, *encodeJournal({2, {delivered}}));
+             HandoffDisk::setModified(journal, written);
+         },
+         2, 1},
+        {"an invalid request",
+         [](HandoffDisk& d) {
+             test::writeBytes(d.inbox / "request-old.json", "not json");
+             HandoffDisk::setModified(d.inbox / "request-old.json", written);
+         },
+         1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandoffDisk disk;
+        c.prepare(disk);
+        log::CapturedLog log;
+        auto runAt = [&](double unixSeconds) {
+            disk.environment.now = [unixSeconds] { return unixSeconds - kReferenceDateFrom1970; };
+            EXPECT_FALSE(disk.run());
+        };
+        auto rejected = [&] {
+            return disk.namesWithPrefix(disk.support, ".rejected-").size() +
+                   disk.namesWithPrefix(disk.inbox, ".rejected-").size();
+        };
+        auto linesWith = [&](const std::string& text) {
+            const auto messages = log.messages("StudioHandoffBacklog");
+            return std::count_if(messages.begin(), messages.end(),
+                                 [&](const std::string& m) { return m.find(text) != std::string::npos; });
+        };
+        runAt(firstRun);
+        EXPECT_EQ(rejected(), c.setAside);
+        EXPECT_EQ(linesWith("Studio handoff set aside journal "), std::ptrdiff_t(c.journalsSetAside));
+        runAt(firstRun + 30 * day - 1);
+        EXPECT_EQ(rejected(), c.setAside);
+        EXPECT_EQ(linesWith("Studio handoff removed "), 0);
+        runAt(firstRun + 30 * day);
+        EXPECT_EQ(rejected(), 0u);
+        EXPECT_EQ(linesWith("Studio handoff removed .rejected-"), std::ptrdiff_t(c.setAside));
+        EXPECT_EQ(linesWith(" ageDays=30"), std::ptrdiff_t(c.setAside));
     }
 }
 

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "Platform/Image/Image.h"
+#include "Platform/Image/Node.h"
+#include "Platform/Vision/OpenCVVisionBackend.h"
+
+using namespace vesk;
+
+namespace {
+
+void throwWhileRendering(const void*, float*, const float* const*, int, int, int) {
+    throw std::runtime_error("this image cannot be rendered");
+}
+
+} // namespace
+
+// A request on an image whose rendering throws answers nothing: no exception leaves the
+// handler, whichever request is the first to prepare the working copies.
+TEST(OpenCVVisionRequests, AnImageThatCannotBeRenderedAnswersNothing) {
+    const image::Image plain = image::Image::constant({0.5f, 0.5f, 0.5f, 1}).cropped(image::Rect(0, 0, 64, 64));
+    const image::Image unrenderable(
+        image::plainPointNode("throwWhileRendering", {plain.node()}, plain.extent(), throwWhileRendering));
+    const vision::OpenCVVisionBackend backend(vision::OpenCVVisionSettings{});
+    struct Case {
+        const char* name;
+        std::function<bool(vision::VisionRequestHandler&)> answers;
+    };
+    const std::vector<Case> cases{
+        {"person segmentation", [](auto& h) { return h.personSegmentation().has_value(); }},
+        {"person instances", [](auto& h) { return h.personInstances().has_value(); }},
+        {"foreground instances", [](auto& h) { return h.foregroundInstances().has_value(); }},
+        {"face landmarks", [](auto& h) { return h.faceLandmarks().has_value(); }},
+        {"animals", [](auto& h) { return h.animals().has_value(); }},
+        {"objectness saliency", [](auto& h) { return h.objectnessSaliency().has_value(); }},
+        {"attention saliency", [](auto& h) { return h.attentionSaliency().has_value(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto handler = backend.handler(unrenderable);
+        bool answered = true;
+        EXPECT_NO_THROW(answered = c.answers(*handler));
+        EXPECT_FALSE(answered);
+    }
+}
