@@ -136,6 +136,11 @@ void MCPServerHost::prepare() {
     // Read again at every preparation, so each session sees the current catalogue.
     toolRegistry_ = ToolRegistry(adapter_->tools());
     resourceRegistry_ = ResourceRegistry(adapter_->resources());
+    // The lists are fixed for the session: encode them once, not at every request.
+    toolsJson_ = json::Value::array();
+    for (const auto& tool : toolRegistry_.tools()) toolsJson_.push_back(tool.toJson());
+    resourcesJson_ = json::Value::array();
+    for (const auto& resource : resourceRegistry_.resources()) resourcesJson_.push_back(resource.toJson());
     initializationGate_ = std::make_shared<InitializationGate>();
     registerHandlers(*server_, generation_, initializationGate_);
 }
@@ -192,9 +197,7 @@ void MCPServerHost::handleListTools(std::uint64_t generation, zavon::MCPServer::
     if (generation != generation_ || !auditHealthy_) return reply(listOf("tools", json::Value::array()));
     deps_.authorization(hop<AuthorizationSnapshot>([generation, reply](MCPServerHost& h, AuthorizationSnapshot s) {
         if (!s.consent.enabled || generation != h.generation_) return reply(listOf("tools", json::Value::array()));
-        json::Value tools = json::Value::array();
-        for (const auto& tool : h.toolRegistry_.tools()) tools.push_back(tool.toJson());
-        reply(listOf("tools", tools));
+        reply(listOf("tools", h.toolsJson_));
     }));
 }
 
@@ -202,9 +205,7 @@ void MCPServerHost::handleListResources(std::uint64_t generation, zavon::MCPServ
     if (generation != generation_ || !auditHealthy_) return reply(listOf("resources", json::Value::array()));
     deps_.authorization(hop<AuthorizationSnapshot>([generation, reply](MCPServerHost& h, AuthorizationSnapshot s) {
         if (!s.consent.enabled || generation != h.generation_) return reply(listOf("resources", json::Value::array()));
-        json::Value resources = json::Value::array();
-        for (const auto& resource : h.resourceRegistry_.resources()) resources.push_back(resource.toJson());
-        reply(listOf("resources", resources));
+        reply(listOf("resources", h.resourcesJson_));
     }));
 }
 

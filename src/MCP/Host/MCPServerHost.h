@@ -169,6 +169,8 @@ private:
     bool auditHealthy_ = true;
     ToolRegistry toolRegistry_;
     ResourceRegistry resourceRegistry_;
+    json::Value toolsJson_ = json::Value::array();
+    json::Value resourcesJson_ = json::Value::array();
 };
 
 // Results of tools/call.
