@@ -1,10 +1,12 @@
 #include "MCP/Host/MCPServerHost.h"
 
+#include <atomic>
 #include <tuple>
 #include <utility>
 
 #include "MCP/Host/ToolCallPipeline.h"
 #include "MCP/Tools/AuditText.h"
+#include "Platform/Log/Log.h"
 
 namespace vesk::mcp {
 
@@ -103,7 +105,9 @@ template <class... A>
 std::function<void(A...)> MCPServerHost::hop(std::type_identity_t<std::function<void(MCPServerHost&, A...)>> step) {
     std::weak_ptr<MCPServerHost> weak = weak_from_this();
     std::shared_ptr<SerialExecutor> queue = queue_;
-    return [weak, queue, step = std::move(step)](A... args) {
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    return [weak, queue, once, step = std::move(step)](A... args) {
+        if (once->exchange(true)) return; // a completion moves the host on once
         queue->async([weak, step, args = std::make_tuple(std::move(args)...)]() mutable {
             auto self = weak.lock();
             if (!self) return;
@@ -120,8 +124,14 @@ bool MCPServerHost::writeEntry(const std::string& tool, ToolTier tier, AuditLog:
     std::optional<std::string_view> why;
     if (reason) why = *reason;
     if (audit_->record(AuditLog::Entry::make(now(), tool, tier, phase, detail, why))) return true;
-    auditHealthy_ = false;
+    markAuditFailed();
     return false;
+}
+
+void MCPServerHost::markAuditFailed() {
+    if (!auditHealthy_) return;
+    auditHealthy_ = false;
+    log::named("zavon.mcp.host").warning("An audit entry could not be written; the host refuses every request from now on.");
 }
 
 // ---- preparation and handlers ---------------------------------------------------
@@ -375,7 +385,7 @@ void MCPServerHost::accepted(std::shared_ptr<MCPConnectionListener> listener,
     generation_ = id;
     prepare();
     if (!auditHealthy_ || !audit_->record(AuditLog::SystemEvent::connectionOpened, now())) {
-        auditHealthy_ = false;
+        markAuditFailed();
         discardServer(server);
         connection->disconnect();
         server->stop();
@@ -413,7 +423,7 @@ void MCPServerHost::connectionClosed(std::shared_ptr<MCPConnectionListener> list
     bool recorded = false;
     if (auditHealthy_) {
         recorded = bool(audit_->record(AuditLog::SystemEvent::connectionClosed, now()));
-        if (!recorded) auditHealthy_ = false;
+        if (!recorded) markAuditFailed();
     }
     discardServer(server);
     server->stop();

@@ -150,6 +150,7 @@ private:
     // whether the entry was written.
     bool writeEntry(const std::string& tool, ToolTier tier, AuditLog::Entry::Phase phase, const std::string& detail,
                     std::optional<std::string> reason);
+    void markAuditFailed();
     double now() const;
 
     const MCPServerIdentity identity_;

@@ -1,5 +1,6 @@
 #include "MCP/Host/ToolCallPipeline.h"
 
+#include <atomic>
 #include <utility>
 
 #include "MCP/Tools/InputSchemaValidator.h"
@@ -50,16 +51,24 @@ ToolCallPipeline::ToolCallPipeline(MCPServerHost& host, std::string name, json::
       generation_(generation),
       reply_(std::move(reply)) {}
 
+// Each completion moves the call on once: a second call of the same completion (an
+// adapter or dependency that answers twice) is ignored.
 template <class A> std::function<void(A)> ToolCallPipeline::next(void (ToolCallPipeline::*step)(A)) {
     auto self = shared_from_this();
-    return [self, step](A value) {
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    return [self, step, once](A value) {
+        if (once->exchange(true)) return;
         self->queue_->async([self, step, value = std::move(value)]() mutable { (self.get()->*step)(std::move(value)); });
     };
 }
 
 std::function<void()> ToolCallPipeline::next(void (ToolCallPipeline::*step)()) {
     auto self = shared_from_this();
-    return [self, step] { self->queue_->async([self, step] { (self.get()->*step)(); }); };
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    return [self, step, once] {
+        if (once->exchange(true)) return;
+        self->queue_->async([self, step] { (self.get()->*step)(); });
+    };
 }
 
 MCPServerHost* ToolCallPipeline::current() {

@@ -220,3 +220,45 @@ TEST(ToolCallPipeline, TerminalAuditFailureStillEndsTheCallForTheObserver) {
 
 } // namespace
 } // namespace vesk::mcp
+
+namespace vesk::mcp {
+namespace {
+
+TEST(ToolCallPipelineCompletions, AnExecutionAnsweredTwiceMovesTheCallOnOnce) {
+    HostRig rig;
+    rig.adapter->holdExecute = true;
+    rig.startGeneric();
+    rig.handshake();
+    rig.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a"}}})");
+    ASSERT_EQ(rig.adapter->heldExecutes.size(), 1u);
+    rig.adapter->heldExecutes[0](MCPToolCallOutcome::success({textContent("first")}));
+    rig.adapter->heldExecutes[0](MCPToolCallOutcome::success({textContent("second")}));
+    rig.run();
+    const auto replies = rig.replies();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(hosttest::firstText(hosttest::jsonOf(replies[0].c_str())["result"]), "first");
+    EXPECT_EQ(rig.trail().size(), 3u);
+    EXPECT_EQ(rig.observed.size(), 2u);
+}
+
+TEST(ToolCallPipelineCompletions, AReleasedHostAnswersServerUnavailable) {
+    HostRig rig;
+    rig.adapter->holdPrepare = true;
+    rig.startGeneric();
+    std::optional<zavon::MCPServer::Result> answer;
+    rig.queue->async([&] {
+        ToolCallPipeline::run(*rig.host, json::Value{{"name", "echo"}, {"arguments", {{"text", "a"}}}},
+                              rig.host->generation(), [&](zavon::MCPServer::Result r) { answer = std::move(r); });
+    });
+    rig.run();
+    ASSERT_EQ(rig.adapter->heldPrepares.size(), 1u);
+    rig.host.reset();
+    rig.adapter->releasePrepare();
+    rig.run();
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ(hosttest::firstText(**answer), "Server unavailable");
+    EXPECT_EQ(rig.adapter->executeCalls, 0);
+}
+
+} // namespace
+} // namespace vesk::mcp
