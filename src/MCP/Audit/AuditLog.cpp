@@ -1,0 +1,215 @@
+#include "MCP/Audit/AuditLog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "MCP/Tools/AuditText.h"
+
+namespace vesk::mcp {
+
+namespace {
+
+constexpr double kUnixEpochSinceReference = -978307200.0; // 1970-01-01 in seconds from 2001-01-01
+
+struct EventRow {
+    const char* raw;
+    const char* tool;
+    AuditLog::Entry::Phase phase;
+    const char* detail;
+};
+
+EventRow eventRow(AuditLog::SystemEvent event) {
+    using P = AuditLog::Entry::Phase;
+    switch (event) {
+    case AuditLog::SystemEvent::consentEnabled:
+        return {"consent:enabled", "service", P::allowed, "MCP service enabled."};
+    case AuditLog::SystemEvent::consentDisabled:
+        return {"consent:disabled", "service", P::denied, "MCP service disabled."};
+    case AuditLog::SystemEvent::connectionOpened:
+        return {"connection:opened", "connection", P::allowed, "Agent connection opened."};
+    case AuditLog::SystemEvent::connectionClosed:
+        return {"connection:closed", "connection", P::completed, "Agent connection closed."};
+    case AuditLog::SystemEvent::authenticationTokenMismatch:
+        return {"authentication:token-mismatch", "connection", P::denied, "Agent authentication failed."};
+    case AuditLog::SystemEvent::authenticationTimeout:
+        return {"authentication:timeout", "connection", P::denied, "Agent authentication failed."};
+    case AuditLog::SystemEvent::authenticationMalformed:
+        return {"authentication:malformed", "connection", P::denied, "Agent authentication failed."};
+    }
+    return {"unspecified", "connection", P::denied, ""};
+}
+
+} // namespace
+
+const char* rawValue(AuditLog::Entry::Phase phase) {
+    static const char* names[] = {"requested", "allowed", "denied", "started", "skipped", "completed", "failed"};
+    return names[std::size_t(phase)];
+}
+
+std::optional<AuditLog::Entry::Phase> auditPhaseFromRaw(std::string_view raw) {
+    for (int i = 0; i <= int(AuditLog::Entry::Phase::failed); ++i)
+        if (raw == rawValue(AuditLog::Entry::Phase(i))) return AuditLog::Entry::Phase(i);
+    return std::nullopt;
+}
+
+const char* rawValue(AuditLog::SystemEvent event) { return eventRow(event).raw; }
+
+const char* description(AuditLog::PersistenceError error) {
+    switch (error) {
+    case AuditLog::PersistenceError::unsafeStorage:
+        return "The audit storage location is unsafe.";
+    case AuditLog::PersistenceError::storageInUse:
+        return "The audit storage location already has an active owner.";
+    case AuditLog::PersistenceError::ioFailure:
+        return "The audit entry could not be persisted.";
+    case AuditLog::PersistenceError::entryTooLarge:
+        return "The normalized audit entry exceeds the retention limit.";
+    case AuditLog::PersistenceError::exportFailed:
+        return "The audit export could not be written.";
+    }
+    return "";
+}
+
+std::optional<std::string> normalizedAuditReason(std::optional<std::string_view> reason) {
+    if (!reason) return std::nullopt;
+    // Only ASCII passes, so bytes are scalars here; anything longer than 128 bytes is
+    // either too long or holds a non-ASCII scalar.
+    if (reason->empty() || reason->size() > 128) return std::string("unspecified");
+    for (std::size_t i = 0; i < reason->size(); ++i) {
+        const char c = (*reason)[i];
+        const bool always = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        const bool later = c == '-' || c == '.' || c == ':' || c == '_';
+        if (!always && !(later && i > 0)) return std::string("unspecified");
+    }
+    return std::string(*reason);
+}
+
+AuditLog::Entry AuditLog::Entry::make(double at, std::string_view tool, ToolTier tier, Phase phase,
+                                      std::string_view detail, std::optional<std::string_view> reason) {
+    Entry entry;
+    entry.at = std::isfinite(at) ? at : kUnixEpochSinceReference;
+    entry.tool = MCPAuditText::normalized(tool, MCPAuditText::kUnicodeScalarLimit, "unavailable");
+    entry.tier = tier;
+    entry.phase = phase;
+    entry.detail = MCPAuditText::normalized(detail, MCPAuditText::kUnicodeScalarLimit, "");
+    entry.reason = normalizedAuditReason(reason);
+    return entry;
+}
+
+AuditLog::Entry AuditLog::Entry::normalized() const {
+    std::optional<std::string_view> why;
+    if (reason) why = *reason;
+    return make(at, tool, tier, phase, detail, why);
+}
+
+json::Value AuditLog::Entry::toJson() const {
+    json::Value out = json::Value::object();
+    out["at"] = at;
+    out["tool"] = tool;
+    out["tier"] = rawValue(tier);
+    out["phase"] = rawValue(phase);
+    out["detail"] = detail;
+    if (reason) out["reason"] = *reason;
+    return out;
+}
+
+std::optional<AuditLog::Entry> AuditLog::Entry::fromJson(const json::Value& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto at = value.find("at");
+    auto tool = value.find("tool");
+    auto tier = value.find("tier");
+    auto phase = value.find("phase");
+    auto detail = value.find("detail");
+    if (at == value.end() || !at->is_number() || tool == value.end() || !tool->is_string() || tier == value.end() ||
+        !tier->is_string() || phase == value.end() || !phase->is_string() || detail == value.end() ||
+        !detail->is_string())
+        return std::nullopt;
+    auto tierValue = toolTierFromRaw(tier->get<std::string>());
+    auto phaseValue = auditPhaseFromRaw(phase->get<std::string>());
+    if (!tierValue || !phaseValue) return std::nullopt;
+    std::optional<std::string> reasonText;
+    if (auto reason = value.find("reason"); reason != value.end() && !reason->is_null()) {
+        if (!reason->is_string()) return std::nullopt;
+        reasonText = reason->get<std::string>();
+    }
+    std::optional<std::string_view> why;
+    if (reasonText) why = *reasonText;
+    return make(at->get<double>(), tool->get<std::string>(), *tierValue, *phaseValue, detail->get<std::string>(), why);
+}
+
+AuditLog::RetentionPolicy::RetentionPolicy(std::int64_t entries, std::int64_t bytes, std::int64_t rotated)
+    : maximumEntriesPerFile(std::max<std::int64_t>(entries, 1)),
+      maximumFileBytes(std::max<std::int64_t>(bytes, 16384)),
+      rotatedFileCount(std::clamp<std::int64_t>(rotated, 0, 16)) {}
+
+std::int64_t AuditLog::RetentionPolicy::maximumRetainedEntries() const {
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(maximumEntriesPerFile, rotatedFileCount + 1, &product))
+        return std::numeric_limits<std::int64_t>::max();
+    return product;
+}
+
+AuditLog::AuditLog(std::int64_t cap) : cap_(std::size_t(std::max<std::int64_t>(cap, 1))) {}
+
+AuditLog::AuditLog(std::unique_ptr<AuditLogStorage> storage, std::vector<Entry> retained, RetentionPolicy retention)
+    : entries_(std::move(retained)),
+      cap_(std::size_t(retention.maximumRetainedEntries())),
+      storage_(std::move(storage)) {}
+
+AuditLog::~AuditLog() = default;
+
+bool AuditLog::isPersistent() const {
+    std::lock_guard lock(mutex_);
+    return storage_ != nullptr && !persistenceFailureLatched_;
+}
+
+void AuditLog::appendTrimmed(Entry entry) {
+    entries_.push_back(std::move(entry));
+    if (entries_.size() > cap_) entries_.erase(entries_.begin(), entries_.begin() + std::ptrdiff_t(entries_.size() - cap_));
+}
+
+Expected<void, AuditLog::PersistenceError> AuditLog::record(const Entry& entry) {
+    Entry normal = entry.normalized();
+    std::lock_guard lock(mutex_);
+    if (!storage_) {
+        appendTrimmed(std::move(normal));
+        return {};
+    }
+    if (persistenceFailureLatched_) return unexpected(PersistenceError::ioFailure);
+    auto written = storage_->append(normal);
+    if (!written) {
+        persistenceFailureLatched_ = true;
+        return unexpected(written.error());
+    }
+    if (written->has_value())
+        entries_ = std::move(**written);
+    else
+        appendTrimmed(std::move(normal));
+    return {};
+}
+
+Expected<void, AuditLog::PersistenceError> AuditLog::record(SystemEvent event, double at) {
+    const EventRow row = eventRow(event);
+    return record(Entry::make(at, row.tool, ToolTier::read, row.phase, row.detail, std::string_view(row.raw)));
+}
+
+std::vector<AuditLog::Entry> AuditLog::recent(std::int64_t limit) const {
+    std::lock_guard lock(mutex_);
+    if (limit < 1) return {};
+    const std::size_t n = std::min<std::size_t>(std::size_t(limit), entries_.size());
+    return std::vector<Entry>(entries_.end() - std::ptrdiff_t(n), entries_.end());
+}
+
+std::size_t AuditLog::count() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+double AuditLog::now() {
+    using namespace std::chrono;
+    const double unix = duration<double>(system_clock::now().time_since_epoch()).count();
+    return unix + kUnixEpochSinceReference;
+}
+
+} // namespace vesk::mcp

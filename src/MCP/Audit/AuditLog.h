@@ -1,0 +1,131 @@
+#pragma once
+// The trail of everything agents ask of the application and of the events around
+// their sessions. Every entry is normalised on the way in. A log in memory keeps the
+// newest entries up to its cap; a log over a storage writes every entry there before
+// it counts as recorded, and after the first failed write refuses every further one
+// for its whole life, so that the host fails closed instead of acting without a trail.
+//
+// An actor under its own mutex: every operation may be called from any thread, and
+// record() does its storage work on the caller's thread before the next operation of
+// the log starts, so the trail's order is the order in which entries were accepted.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "MCP/Tools/ToolModel.h"
+#include "Platform/Foundation/Expected.h"
+#include "Platform/Foundation/Json.h"
+
+namespace vesk::mcp {
+
+class AuditLogStorage;
+
+class AuditLog {
+public:
+    struct Entry {
+        enum class Phase { requested, allowed, denied, started, skipped, completed, failed };
+
+        // Seconds since 2001-01-01T00:00:00Z.
+        double at = 0;
+        std::string tool;
+        ToolTier tier = ToolTier::read;
+        Phase phase = Phase::requested;
+        std::string detail;
+        std::optional<std::string> reason;
+
+        // Stores every field normalised: a non-finite time becomes 1970-01-01, tool and
+        // detail become one bounded line ("unavailable" for a tool that keeps nothing),
+        // the reason follows the audit reason rule.
+        static Entry make(double at, std::string_view tool, ToolTier tier, Phase phase, std::string_view detail,
+                          std::optional<std::string_view> reason);
+        Entry normalized() const;
+
+        // Members at, tool, tier, phase, detail and reason (left out when absent).
+        json::Value toJson() const;
+        // Nothing for an object that lacks a member, has one of the wrong type or names
+        // an unknown tier or phase; a null reason reads as absent. Normalised.
+        static std::optional<Entry> fromJson(const json::Value& value);
+
+        bool operator==(const Entry&) const = default;
+    };
+
+    enum class SystemEvent {
+        consentEnabled,
+        consentDisabled,
+        connectionOpened,
+        connectionClosed,
+        authenticationTokenMismatch,
+        authenticationTimeout,
+        authenticationMalformed,
+    };
+
+    enum class PersistenceError { unsafeStorage, storageInUse, ioFailure, entryTooLarge, exportFailed };
+
+    struct RetentionPolicy {
+        RetentionPolicy(std::int64_t maximumEntriesPerFile, std::int64_t maximumFileBytes, std::int64_t rotatedFileCount);
+        std::int64_t maximumEntriesPerFile;
+        std::int64_t maximumFileBytes;
+        std::int64_t rotatedFileCount;
+        std::int64_t maximumRetainedEntries() const;
+        bool operator==(const RetentionPolicy&) const = default;
+    };
+
+    // A log in memory that keeps the newest `cap` entries (at least one).
+    explicit AuditLog(std::int64_t cap);
+    // A log over an opened storage, holding the entries the storage retained.
+    AuditLog(std::unique_ptr<AuditLogStorage> storage, std::vector<Entry> retained, RetentionPolicy retention);
+    ~AuditLog();
+
+    AuditLog(const AuditLog&) = delete;
+    AuditLog& operator=(const AuditLog&) = delete;
+
+    // A storage is present and no write has failed.
+    bool isPersistent() const;
+
+    Expected<void, PersistenceError> record(const Entry& entry);
+    Expected<void, PersistenceError> record(SystemEvent event, double at);
+
+    // The newest min(limit, count) entries, oldest first; none for a limit below 1.
+    std::vector<Entry> recent(std::int64_t limit) const;
+    std::size_t count() const;
+
+    // Seconds since 2001-01-01T00:00:00Z now.
+    static double now();
+
+private:
+    void appendTrimmed(Entry entry);
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::size_t cap_;
+    std::unique_ptr<AuditLogStorage> storage_;
+    bool persistenceFailureLatched_ = false;
+};
+
+// The storage seam of a persistent log: one durable append per entry.
+class AuditLogStorage {
+public:
+    virtual ~AuditLogStorage() = default;
+    // Writes one normalised entry. Answers the whole retained trail when the storage
+    // rewrote its files (the log takes it as its list), nothing when it only appended.
+    virtual Expected<std::optional<std::vector<AuditLog::Entry>>, AuditLog::PersistenceError>
+    append(const AuditLog::Entry& entry) = 0;
+};
+
+const char* rawValue(AuditLog::Entry::Phase phase);
+std::optional<AuditLog::Entry::Phase> auditPhaseFromRaw(std::string_view raw);
+const char* rawValue(AuditLog::SystemEvent event);
+const char* description(AuditLog::PersistenceError error);
+
+// The audit log's own reason rule: 1 to 128 scalars of a-z and 0-9, with "-", ".",
+// ":" and "_" allowed after the first; anything else is "unspecified". Nothing is
+// repaired. An absent reason stays absent.
+std::optional<std::string> normalizedAuditReason(std::optional<std::string_view> reason);
+
+} // namespace vesk::mcp

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "MCP/Audit/AuditLog.h"
+
+namespace vesk::mcp {
+namespace {
+
+using Phase = AuditLog::Entry::Phase;
+
+AuditLog::Entry auditEntryOf(std::string_view tool, std::string_view detail, std::optional<std::string_view> reason,
+                             double at = 1.0) {
+    return AuditLog::Entry::make(at, tool, ToolTier::write, Phase::requested, detail, reason);
+}
+
+// Appends until its `failAt`-th write (1-based), which fails with `error`.
+class ScriptedAuditStorage : public AuditLogStorage {
+public:
+    ScriptedAuditStorage(int failAt, AuditLog::PersistenceError error, int* writes)
+        : failAt_(failAt), error_(error), writes_(writes) {}
+    Expected<std::optional<std::vector<AuditLog::Entry>>, AuditLog::PersistenceError>
+    append(const AuditLog::Entry&) override {
+        ++*writes_;
+        if (*writes_ == failAt_) return unexpected(error_);
+        return std::optional<std::vector<AuditLog::Entry>>();
+    }
+
+private:
+    int failAt_;
+    AuditLog::PersistenceError error_;
+    int* writes_;
+};
+
+TEST(AuditEntry, NormalisesEveryField) {
+    EXPECT_EQ(auditEntryOf("", "", std::nullopt).tool, "unavailable");
+    EXPECT_EQ(auditEntryOf("", "", std::nullopt).detail, "");
+    const auto longOne = auditEntryOf(std::string(600, 't'), std::string(600, 'd'), std::nullopt);
+    EXPECT_EQ(longOne.tool, std::string(511, 't') + "\xE2\x80\xA6");
+    EXPECT_EQ(longOne.detail, std::string(511, 'd') + "\xE2\x80\xA6");
+    for (double bad : {std::numeric_limits<double>::infinity(), std::nan("")}) {
+        const auto entry = auditEntryOf("t", "", std::nullopt, bad);
+        EXPECT_EQ(entry.at, -978307200.0);
+        EXPECT_EQ(entry.toJson()["at"], -978307200.0);
+    }
+}
+
+TEST(AuditEntry, ReasonRule) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"input-schema", "input-schema"},
+        {"authentication:token-mismatch", "authentication:token-mismatch"},
+        {"Upper", "unspecified"},
+        {"with space", "unspecified"},
+        {"caf\xC3\xA9", "unspecified"},
+        {"-x", "unspecified"},
+        {".x", "unspecified"},
+        {":x", "unspecified"},
+        {"_x", "unspecified"},
+        {"a-.:_", "a-.:_"},
+        {"", "unspecified"},
+        {std::string(128, 'r'), std::string(128, 'r')},
+        {std::string(129, 'r'), "unspecified"},
+    };
+    for (const auto& [in, expected] : rows) EXPECT_EQ(auditEntryOf("t", "", std::string_view(in)).reason, expected) << in;
+    const auto absent = auditEntryOf("t", "", std::nullopt);
+    EXPECT_EQ(absent.reason, std::nullopt);
+    EXPECT_FALSE(absent.toJson().contains("reason"));
+}
+
+TEST(AuditEntry, JsonRoundTripAndRefusals) {
+    const auto entry = AuditLog::Entry::make(12.5, "echo", ToolTier::destructive, Phase::skipped, "d", "x");
+    EXPECT_EQ(AuditLog::Entry::fromJson(entry.toJson()), entry);
+    auto nullReason = entry.toJson();
+    nullReason["reason"] = nullptr;
+    EXPECT_EQ(AuditLog::Entry::fromJson(nullReason)->reason, std::nullopt);
+    for (const char* member : {"at", "tool", "tier", "phase", "detail"}) {
+        auto missing = entry.toJson();
+        missing.erase(member);
+        EXPECT_EQ(AuditLog::Entry::fromJson(missing), std::nullopt) << member;
+    }
+    auto badTier = entry.toJson();
+    badTier["tier"] = "Read";
+    EXPECT_EQ(AuditLog::Entry::fromJson(badTier), std::nullopt);
+}
+
+TEST(AuditLogInMemory, KeepsTheNewestUpToItsCap) {
+    AuditLog log(0);
+    ASSERT_TRUE(log.record(auditEntryOf("a", "", std::nullopt)));
+    ASSERT_TRUE(log.record(auditEntryOf("b", "", std::nullopt)));
+    ASSERT_EQ(log.count(), 1u);
+    EXPECT_EQ(log.recent(5)[0].tool, "b");
+    AuditLog three(10);
+    for (const char* t : {"1", "2", "3"}) ASSERT_TRUE(three.record(auditEntryOf(t, "", std::nullopt)));
+    EXPECT_TRUE(three.recent(0).empty());
+    EXPECT_TRUE(three.recent(-5).empty());
+    const auto all = three.recent(10);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all.front().tool, "1");
+    EXPECT_EQ(three.recent(2).front().tool, "2");
+    EXPECT_FALSE(three.isPersistent());
+}
+
+TEST(AuditLogOverStorage, LatchesAfterTheFirstFailedWrite) {
+    int writes = 0;
+    AuditLog log(std::make_unique<ScriptedAuditStorage>(2, AuditLog::PersistenceError::entryTooLarge, &writes), {},
+                 AuditLog::RetentionPolicy(500, 1 << 20, 1));
+    EXPECT_TRUE(log.isPersistent());
+    ASSERT_TRUE(log.record(auditEntryOf("a", "", std::nullopt)));
+    auto failed = log.record(auditEntryOf("b", "", std::nullopt));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), AuditLog::PersistenceError::entryTooLarge);
+    auto latched = log.record(auditEntryOf("c", "", std::nullopt));
+    ASSERT_FALSE(latched);
+    EXPECT_EQ(latched.error(), AuditLog::PersistenceError::ioFailure);
+    EXPECT_EQ(writes, 2); // the storage is not touched again
+    EXPECT_FALSE(log.isPersistent());
+    EXPECT_EQ(log.count(), 1u);
+}
+
+TEST(AuditLogSystemEvents, BuildTheirEntries) {
+    AuditLog log(10);
+    ASSERT_TRUE(log.record(AuditLog::SystemEvent::authenticationTimeout, 3.0));
+    ASSERT_TRUE(log.record(AuditLog::SystemEvent::connectionClosed, 4.0));
+    const auto entries = log.recent(2);
+    EXPECT_EQ(entries[0], AuditLog::Entry::make(3.0, "connection", ToolTier::read, Phase::denied,
+                                                "Agent authentication failed.", "authentication:timeout"));
+    EXPECT_EQ(entries[1], AuditLog::Entry::make(4.0, "connection", ToolTier::read, Phase::completed,
+                                                "Agent connection closed.", "connection:closed"));
+}
+
+TEST(AuditRetention, ClampsAndOverflows) {
+    const AuditLog::RetentionPolicy clamped(0, 5, 40);
+    EXPECT_EQ(clamped, AuditLog::RetentionPolicy(1, 16384, 16));
+    EXPECT_EQ(AuditLog::RetentionPolicy(500, 1048576, 1).maximumRetainedEntries(), 1000);
+    EXPECT_EQ(AuditLog::RetentionPolicy(std::numeric_limits<std::int64_t>::max(), 0, 2).maximumRetainedEntries(),
+              std::numeric_limits<std::int64_t>::max());
+}
+
+} // namespace
+} // namespace vesk::mcp

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include "HostTestSupport.h"
+
+namespace vesk::mcp {
+namespace {
+
+using hosttest::FakeListener;
+using hosttest::HostRig;
+using hosttest::jsonOf;
+using LifeTrail = std::vector<std::string>;
+
+std::optional<MCPServerHost::StartError> startOnListener(HostRig& rig, const std::shared_ptr<FakeListener>& listener) {
+    std::optional<MCPServerHost::StartError> error;
+    bool answered = false;
+    rig.host->start(listener, [&](Expected<void, MCPServerHost::StartError> r) {
+        answered = true;
+        if (!r) error = r.error();
+    });
+    rig.run();
+    EXPECT_TRUE(answered);
+    return error;
+}
+
+TEST(ServerHostLifecycle, StopBumpsTheGenerationOnlyWhenSomethingRuns) {
+    HostRig rig;
+    rig.host->stop();
+    rig.run();
+    EXPECT_EQ(rig.host->generation(), 0u);
+    rig.startGeneric();
+    const auto started = rig.host->generation();
+    rig.host->stop();
+    rig.run();
+    EXPECT_EQ(rig.host->generation(), started + 1);
+    rig.host->stop();
+    rig.run();
+    EXPECT_EQ(rig.host->generation(), started + 1);
+}
+
+TEST(ServerHostLifecycle, ListeningStartRefusals) {
+    {
+        HostRig rig(0, MCPConnectionObserver::ignore());
+        auto error = startOnListener(rig, std::make_shared<FakeListener>());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->lifecycle, MCPServerHost::LifecycleError::connectionObserverRequired);
+        EXPECT_EQ(error->message,
+                  "A UDS MCPServerHost requires a connection-scoped consent observer (pass "
+                  "consentState.connectionObserver()); refusing to start with the .ignore default so write/destructive "
+                  "opt-ins cannot silently persist across reconnect.");
+        EXPECT_FALSE(rig.host->isRunning());
+        EXPECT_EQ(rig.host->generation(), 0u);
+    }
+    {
+        HostRig rig(0, std::nullopt, false);
+        auto error = startOnListener(rig, std::make_shared<FakeListener>());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->lifecycle, MCPServerHost::LifecycleError::persistentAuditRequired);
+        EXPECT_EQ(error->message, "A UDS MCPServerHost requires a persistent app-owned audit log; refusing to bind "
+                                  "with an ephemeral process-only audit trail.");
+    }
+    {
+        HostRig rig; // in memory, waived for tests
+        auto listener = std::make_shared<FakeListener>();
+        EXPECT_FALSE(startOnListener(rig, listener));
+        EXPECT_EQ(listener->installed, rig.audit);
+        EXPECT_TRUE(rig.host->isRunning());
+        auto again = startOnListener(rig, std::make_shared<FakeListener>());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->lifecycle, MCPServerHost::LifecycleError::alreadyRunning);
+        EXPECT_EQ(again->message, "MCPServerHost is already running; stop it before starting another session.");
+        EXPECT_TRUE(rig.host->isRunning());
+        EXPECT_EQ(listener->accepts, 1);
+    }
+    {
+        HostRig rig;
+        auto listener = std::make_shared<FakeListener>();
+        listener->failConnect = true;
+        auto error = startOnListener(rig, listener);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, "bind failed");
+        EXPECT_FALSE(rig.host->isRunning());
+        EXPECT_EQ(rig.host->generation(), 2u);
+    }
+}
+
+TEST(ServerHostLifecycle, ListsFollowConsentNotTiers) {
+    HostRig rig;
+    rig.startGeneric();
+    rig.handshake();
+    auto tools = jsonOf(rig.exchange(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").c_str());
+    ASSERT_EQ(tools["result"]["tools"].size(), 3u);
+    EXPECT_EQ(tools["result"]["tools"][1]["name"], "count");
+    EXPECT_EQ(tools["result"]["tools"][1]["annotations"]["readOnlyHint"], false);
+    auto resources = jsonOf(rig.exchange(R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})").c_str());
+    EXPECT_EQ(resources["result"]["resources"][0]["uri"], "demo://status");
+    rig.consent.enabled = false;
+    tools = jsonOf(rig.exchange(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})").c_str());
+    EXPECT_EQ(tools["result"]["tools"], json::Value::array());
+    resources = jsonOf(rig.exchange(R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})").c_str());
+    EXPECT_EQ(resources["result"]["resources"], json::Value::array());
+}
+
+json::Value readResourceReply(HostRig& rig, const std::string& uri) {
+    json::Value request{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "resources/read"}, {"params", {{"uri", uri}}}};
+    return jsonOf(rig.exchange(request.dump()).c_str());
+}
+
+TEST(ServerHostResources, ReadsAreAudited) {
+    HostRig rig;
+    rig.adapter->resourceList.emplace_back("demo://" + std::string(600, 'u'), "long", std::nullopt, std::nullopt);
+    rig.startGeneric();
+    rig.handshake();
+
+    auto ok = readResourceReply(rig, "demo://status");
+    EXPECT_EQ(ok["result"]["contents"][0]["text"], "count=0");
+    EXPECT_EQ(rig.trail(), (LifeTrail{"requested read resource:demo://status ", "allowed read resource:demo://status ",
+                                      "completed read resource:demo://status "}));
+
+    HostRig unknown;
+    unknown.startGeneric();
+    unknown.handshake();
+    auto missing = readResourceReply(unknown, "demo://nothing");
+    EXPECT_EQ(missing["error"], (json::Value{{"code", -32002}, {"message", "Resource not found"}}));
+    EXPECT_EQ(unknown.trail(), (LifeTrail{"requested read resource:unknown ",
+                                          "failed read resource:unknown  unknown-resource"}));
+
+    HostRig disabled;
+    disabled.consent.enabled = false;
+    disabled.startGeneric();
+    disabled.handshake();
+    auto gated = readResourceReply(disabled, "demo://status");
+    EXPECT_EQ(gated["error"]["code"], -32002);
+    EXPECT_EQ(disabled.trail(), (LifeTrail{"denied read resource:demo://status  gate"}));
+
+    rig.adapter->readError = AdapterError::other("x");
+    auto failed = readResourceReply(rig, "demo://status");
+    EXPECT_EQ(failed["error"], (json::Value{{"code", -32603}, {"message", "Resource read failed"}}));
+    EXPECT_EQ(rig.trail().back(), "failed read resource:demo://status  adapter-error");
+
+    rig.adapter->readError.reset();
+    readResourceReply(rig, "demo://" + std::string(600, 'u'));
+    const std::string name = rig.audit->recent(1)[0].tool;
+    EXPECT_EQ(name, "resource:demo://" + std::string(495, 'u') + "\xE2\x80\xA6");
+}
+
+TEST(ServerHostResources, AuditFailureOnRequestedRefusesTheRead) {
+    HostRig rig(1);
+    rig.startGeneric();
+    rig.handshake();
+    EXPECT_EQ(readResourceReply(rig, "demo://status")["error"],
+              (json::Value{{"code", -32603}, {"message", "Audit unavailable"}}));
+    EXPECT_FALSE(rig.host->auditHealthy());
+}
+
+TEST(ServerHostSessions, OneSessionPerConnectionAndTheNextOnlyAfterTheCloseWasRecorded) {
+    HostRig rig;
+    auto listener = std::make_shared<FakeListener>();
+    ASSERT_FALSE(startOnListener(rig, listener));
+    EXPECT_EQ(listener->accepts, 1);
+    auto client = listener->offer();
+    rig.run();
+    const auto first = rig.host->generation();
+    EXPECT_EQ(rig.observed, (LifeTrail{"open " + std::to_string(first)}));
+    EXPECT_EQ(listener->accepts, 1); // no second accept while the session runs
+
+    // The session speaks the protocol with its own handshake.
+    client->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    rig.run();
+    std::string reply;
+    client->receive([&](std::optional<std::string> m) { reply = m.value_or(""); });
+    EXPECT_NE(reply.find("Server is not initialized"), std::string::npos);
+
+    client->disconnect();
+    rig.run();
+    EXPECT_EQ(rig.observed, (LifeTrail{"open " + std::to_string(first), "close " + std::to_string(first)}));
+    EXPECT_EQ(rig.trail(), (LifeTrail{"allowed read connection Agent connection opened. connection:opened",
+                                      "completed read connection Agent connection closed. connection:closed"}));
+    EXPECT_EQ(listener->accepts, 2);
+    EXPECT_TRUE(rig.host->isRunning());
+
+    listener->offer();
+    rig.run();
+    EXPECT_GT(rig.host->generation(), first + 1); // a fresh generation for the next connection
+}
+
+TEST(ServerHostSessions, FailedCloseRecordShutsTheListener) {
+    HostRig rig(2);
+    auto listener = std::make_shared<FakeListener>();
+    ASSERT_FALSE(startOnListener(rig, listener));
+    auto client = listener->offer();
+    rig.run();
+    client->disconnect();
+    rig.run();
+    EXPECT_FALSE(rig.host->isRunning());
+    EXPECT_TRUE(listener->disconnected);
+    EXPECT_EQ(listener->accepts, 1);
+}
+
+TEST(ServerHostSessions, FailedOpenRecordClosesTheConnectionBeforeTheProtocol) {
+    HostRig rig(1);
+    auto listener = std::make_shared<FakeListener>();
+    ASSERT_FALSE(startOnListener(rig, listener));
+    auto client = listener->offer();
+    rig.run();
+    EXPECT_TRUE(rig.observed.empty());
+    EXPECT_FALSE(rig.host->isRunning());
+    EXPECT_FALSE(client->send("{}")); // closed
+}
+
+TEST(ServerHostSessions, StopEndsTheListenerAndTheSession) {
+    HostRig rig;
+    auto listener = std::make_shared<FakeListener>();
+    ASSERT_FALSE(startOnListener(rig, listener));
+    auto client = listener->offer();
+    rig.run();
+    bool stopped = false;
+    rig.host->stop([&] { stopped = true; });
+    rig.run();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(listener->disconnected);
+    EXPECT_FALSE(rig.host->isRunning());
+    EXPECT_EQ(rig.observed.size(), 2u); // opened and closed
+    EXPECT_EQ(listener->accepts, 1);
+}
+
+} // namespace
+} // namespace vesk::mcp
