@@ -52,7 +52,8 @@ EditorCommandMenus::EditorCommandMenus(EditorState& state, QMenu& edit, QMenu& v
 
     connect(&keymap_, &KeymapResolver::overridesChanged, this, &EditorCommandMenus::refresh);
     for (auto signal : {&EditorState::selectionChanged, &EditorState::baseChanged, &EditorState::decodeStateChanged,
-                        &EditorState::imagesChanged, &EditorState::visibleImagesChanged, &EditorState::recipeChanged})
+                        &EditorState::imagesChanged, &EditorState::visibleImagesChanged, &EditorState::recipeChanged,
+                        &EditorState::copiedLookChanged})
         connect(&state_, signal, this, &EditorCommandMenus::refresh);
     connect(&edit, &QMenu::aboutToShow, this, &EditorCommandMenus::refresh);
     connect(&view, &QMenu::aboutToShow, this, &EditorCommandMenus::refresh);

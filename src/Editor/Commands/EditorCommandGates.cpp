@@ -37,9 +37,12 @@ bool isEnabled(const EditorCommand& command, const EditorCommandContext& context
     const EditorServiceAvailability built = context.state.serviceAvailability();
     switch (command.id) {
     case CommandID::copyLook:
+        if (!built.lookClipboard) return false;
+        break;
     case CommandID::pasteLook:
     case CommandID::pasteLookToAll:
-        if (!built.lookClipboard) return false;
+        // With nothing copied a paste would do nothing: the item waits for a look.
+        if (!built.lookClipboard || !context.state.hasCopiedLook()) return false;
         break;
     case CommandID::syncSettings:
         if (!built.syncSettings) return false;

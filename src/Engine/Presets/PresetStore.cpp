@@ -72,6 +72,12 @@ const std::string* stringMember(const json::Value& object, const char* key) {
     return it->get_ptr<const std::string*>();
 }
 
+// A newer program wrote the recipe: what it added was not read, and applying the rest
+// would write an incomplete look into a photo. Refused, as such a sidecar is.
+bool namesNewerSchemaVersion(const EditRecipe& recipe) {
+    return recipe.decodeLoss() && recipe.decodeLoss()->newerSchemaVersion();
+}
+
 std::optional<Preset> decodeUserPreset(std::string_view bytes) {
     auto parsed = json::parse(bytes, documentParseCaps());
     if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -91,6 +97,12 @@ std::optional<Preset> decodeUserPreset(std::string_view bytes) {
     auto recipe = EditRecipe::fromJson(*recipeIt);
     if (!recipe) return std::nullopt;
     if (!EditRecipe::assertWithinResourceCaps(*recipe)) return std::nullopt;
+    if (namesNewerSchemaVersion(*recipe)) return std::nullopt;
+    // The folder holds looks this program saved, and it reads subject masks one focus
+    // each: version 1 there is the mark of built-in presets that named no version and
+    // switched the photo they touched to one shared focus. The masks of such a preset
+    // were placed one focus each and are read so again.
+    if (recipe->usesLegacySharedSubjectMask()) recipe->schemaVersion = EditRecipe::perFocusSubjectMaskVersion;
     return Preset(*id, *name, std::move(why), std::move(recipe).value());
 }
 
@@ -251,7 +263,7 @@ Expected<std::vector<Preset>, LoadError> load(std::string_view indexData, const 
         auto recipeIt = doc->find("recipe");
         if (!name || !why || recipeIt == doc->end()) return unexpected(LoadError{K::invalidDocument, entry});
         auto recipe = EditRecipe::fromJson(*recipeIt);
-        if (!recipe) return unexpected(LoadError{K::invalidDocument, entry});
+        if (!recipe || namesNewerSchemaVersion(*recipe)) return unexpected(LoadError{K::invalidDocument, entry});
         std::string trimmedName = PresetStore::trimmed(*name);
         std::string trimmedWhy = PresetStore::trimmed(*why);
         if (trimmedName.empty() || trimmedWhy.empty()) return unexpected(LoadError{K::invalidDocument, entry});

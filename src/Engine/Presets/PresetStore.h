@@ -41,6 +41,8 @@ fs::path defaultDirectory();
 // "json" in any case, at most maxDocumentBytes read from the one open descriptor),
 // stably sorted by name under `order` (default: case-insensitive by ASCII letters),
 // names that compare the same by id text. A folder that cannot be listed gives none.
+// A preset written by a newer version is left out; one at version 1 is read at the
+// current version (subject masks one focus each).
 std::vector<Preset> userPresets(const fs::path& folder, const NameOrder& order = {});
 
 // Writes the preset's document atomically as `folder`/<id>.json, creating the folder.
@@ -74,7 +76,8 @@ struct LoadError {
 // The bytes of the document a roster entry names, or nothing.
 using FileData = std::function<std::optional<std::string>(const std::string& entry)>;
 
-// The whole pack in roster order; the first problem fails the load, nothing partial.
+// The whole pack in roster order; the first problem fails the load, nothing partial. A
+// document written by a newer version is invalidDocument.
 Expected<std::vector<Preset>, LoadError> load(std::string_view indexData, const FileData& fileData);
 
 // The resource base name a roster entry names: its last path component without the

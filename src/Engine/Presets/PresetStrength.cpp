@@ -73,6 +73,14 @@ WhiteBalance blendedWhiteBalance(const RAWParams& a, const RAWParams& b, double 
     return {b.neutralTemperature, b.neutralTint};
 }
 
+// The schema version that goes with the preset's masks. The masks are read as the
+// newer of the two looks reads them: a preset is a look, not a document, and never
+// takes the photo back to an older reading of its subject masks (an old preset would
+// otherwise make every subject mask added later share one focus).
+std::int64_t presetSchemaVersion(const LookSnapshot& baseline, const LookSnapshot& target) {
+    return std::max(baseline.schemaVersion, target.schemaVersion);
+}
+
 void writeBlendedLook(const LookSnapshot& baseline, const LookSnapshot& target, double t, const BlendFieldSet& released,
                       EditRecipe& recipe) {
     auto isReleased = [&](const BlendFieldId& id) { return !released.empty() && released.contains(id); };
@@ -146,9 +154,8 @@ void writeBlendedLook(const LookSnapshot& baseline, const LookSnapshot& target, 
         if (!isReleased(id)) recipe.lens.*path = mix(baseline.lens.*path, target.lens.*path, t);
 
     if (!isReleased(BlendFieldId::locals())) {
-        const LookSnapshot& source = t == 0 ? baseline : target;
-        recipe.locals = source.locals;
-        recipe.schemaVersion = source.schemaVersion;
+        recipe.locals = t == 0 ? baseline.locals : target.locals;
+        recipe.schemaVersion = t == 0 ? baseline.schemaVersion : presetSchemaVersion(baseline, target);
     }
 }
 
@@ -303,6 +310,7 @@ EditRecipe blendLook(const LookSnapshot& baseline, const LookSnapshot& target, d
         baseline.write(recipe);
     } else if (t == 1) {
         target.write(recipe);
+        recipe.schemaVersion = presetSchemaVersion(baseline, target);
     } else {
         writeBlendedLook(baseline, target, t, released, recipe);
     }

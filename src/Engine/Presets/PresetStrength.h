@@ -85,9 +85,10 @@ struct BlendWriteOptions {
 
 // The recipe to commit: `current` with the look blended at `t`. With nothing released
 // the baseline (t = 0) or the target (t = 1) is written whole; otherwise field by field,
-// released fields keeping the recipe's value. Arming also starts a fresh Quick Finish
-// state, clears the ended-session flag and inherits the preset recipe's decode losses
-// for the look's fields.
+// released fields keeping the recipe's value. Above 0 the target's masks come with the
+// newer schema version of the two looks: a preset never lowers the photo's version.
+// Arming also starts a fresh Quick Finish state, clears the ended-session flag and
+// inherits the preset recipe's decode losses for the look's fields.
 EditRecipe blendLook(const LookSnapshot& baseline, const LookSnapshot& target, double t, const BlendFieldSet& released,
                      const EditRecipe& current, const BlendWriteOptions& options);
 

@@ -4,6 +4,10 @@
 #include "Editor/Presets/BlendingPresetStrengthService.h"
 #include "Editor/Presets/BuiltInPresets.h"
 #include "Editor/State/EditorStateTestSupport.h"
+#include "Engine/MaskRender/Masks.h"
+#include "Engine/Recipe/RecipeVisionRoutes.h"
+#include "Platform/Foundation/Uuid.h"
+#include "TestSupport/TiledRender.h"
 
 namespace vesk::test {
 namespace {
@@ -18,6 +22,7 @@ Preset makePreset(const std::string& name, double exposure, double contrast) {
 class PresetSession : public EditorFixture {
 protected:
     void SetUp() override {
+        vision = provider;
         strength = std::make_shared<BlendingPresetStrengthService>();
         editor = std::make_unique<EditorState>(main, [this] {
             EditorStateServices s = makeServices();
@@ -30,6 +35,40 @@ protected:
     }
     double strengthNow() const { return strength->activePresetStrength()->strength; }
 
+    // Two subject masks, the left subject and the right one.
+    void addLeftAndRightSubjects() {
+        for (double x : {0.2, 0.8}) {
+            SubjectMask subject;
+            subject.focusPoint = NormPoint(x, 0.5);
+            LocalAdjustment local(makeUuidString(), "Subject", MaskSpec(subject));
+            local.adjustment.exposureEV = 0.5;
+            ASSERT_TRUE(editor->appendMask(local));
+        }
+        settle();
+    }
+    // The coverage of each mask of the photo, made from the vision rasters the editor
+    // asked for and under the recipe's own focus rule, as the develop chain makes it.
+    std::vector<float> maskCoverages() {
+        const EditRecipe& recipe = editor->currentRecipe();
+        const SubjectRenderFocus focus = recipeSubjectRenderFocus(recipe);
+        std::vector<float> out;
+        for (const LocalAdjustment& local : recipe.locals) {
+            const MaskBuild build =
+                Masks::maskImage(local, editor->base()->extent(), editor->subjectMasks(), focus, std::nullopt);
+            const image::PixelBuffer pixels =
+                test::renderRegion(build.mask, image::RenderContext::wholeRegion(build.mask));
+            out.push_back(pixels.at(0, 0)[0]);
+        }
+        return out;
+    }
+
+    // The vision stand-in finds a subject under the left point and nothing under the right.
+    std::shared_ptr<FakeSubjectMaskProvider> provider = [] {
+        auto p = std::make_shared<FakeSubjectMaskProvider>();
+        p->answers[VisionMaskRoute::subject(NormPoint(0.2, 0.5))] = FakeSubjectMaskProvider::Answer::coverage;
+        p->answers[VisionMaskRoute::subject(NormPoint(0.8, 0.5))] = FakeSubjectMaskProvider::Answer::empty;
+        return p;
+    }();
     std::shared_ptr<BlendingPresetStrengthService> strength;
     fs::path folder;
     Preset bright = makePreset("Bright", 1, 0.5);
@@ -168,18 +207,32 @@ TEST_F(PresetSession, AFailedAgentWriteRestoresTheCheckpointedSession) {
     EXPECT_EQ(editor->currentRecipe().global.exposureEV, 1);
 }
 
+// Every preset of the pack applies and drags, and leaves the photo at the current
+// version: two subject masks added afterwards each find their own subject.
 TEST_F(PresetSession, EveryShippedPresetApplies) {
     const auto& pack = PresetStore::cachedBuiltIns();
     ASSERT_FALSE(pack.empty());
+    const std::vector<float> twoSubjects = {1, 0};
     for (const Preset& preset : pack) {
+        SCOPED_TRACE(preset.name);
+        EXPECT_EQ(preset.recipe.schemaVersion, EditRecipe::currentSchemaVersion);
         editor->applyPreset(preset);
-        EXPECT_EQ(LookSnapshot(editor->currentRecipe()), LookSnapshot(preset.recipe)) << preset.name;
+        EXPECT_EQ(LookSnapshot(editor->currentRecipe()), LookSnapshot(preset.recipe));
+        EXPECT_EQ(editor->currentRecipe().schemaVersion, EditRecipe::currentSchemaVersion);
+        addLeftAndRightSubjects();
+        EXPECT_EQ(maskCoverages(), twoSubjects);
+        EXPECT_EQ(engine->spotInputCalls.back().subjectMaskCount, 2u);
         editor->setPresetStrength(0.5);
-        EXPECT_EQ(strengthNow(), 0.5) << preset.name;
+        EXPECT_EQ(strengthNow(), 0.5);
+        EXPECT_EQ(editor->currentRecipe().schemaVersion, EditRecipe::currentSchemaVersion);
+        EXPECT_EQ(maskCoverages(), twoSubjects);
         advance(1);
     }
     advance(1);
     EXPECT_TRUE(editor->recipeEditor().recipe() == editor->currentRecipe());
+    const auto saved = sidecarOf(photo(folder, 1));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->schemaVersion, EditRecipe::currentSchemaVersion);
 }
 
 } // namespace

@@ -76,6 +76,10 @@ TEST(BuiltInPresetPackLoader, EachProblemStopsTheLoadWithItsError) {
         {R"({"presets": ["a"]})", {{"a", R"({"name": "A", "recipe": {}})"}}, {K::invalidDocument, "a"}},
         {R"({"presets": ["a"]})", {{"a", R"({"name": "A", "why": "W", "recipe": 4})"}}, {K::invalidDocument, "a"}},
         {R"({"presets": ["a"]})", {{"a", "{"}}, {K::invalidDocument, "a"}},
+        // Written by a newer version: refused as such a sidecar is.
+        {R"({"presets": ["a"]})",
+         {{"a", R"({"name": "A", "why": "W", "recipe": {"schemaVersion": 3}})"}},
+         {K::invalidDocument, "a"}},
     };
     for (const auto& c : cases) {
         auto pack = BuiltInPresetPack::load(c.index, files(c.docs));
@@ -158,6 +162,36 @@ TEST(UserPresetFolder, SkipsRecipesBeyondTheResourceLimits) {
         {"id", "11111111-1111-4111-8111-111111111111"}, {"name", "Many"}, {"recipe", {{"locals", locals}}}};
     dir.write("p/many.json", *json::encode(doc, json::Style::compact));
     EXPECT_TRUE(PresetStore::userPresets(dir / "p").empty());
+}
+
+// Version 1 in the folder is what a built-in preset without a version left on the
+// photo a preset was saved from: its subject masks are read one focus each again. A
+// preset from a newer version is left out.
+TEST(UserPresetFolder, ReadsVersionOneAtTheCurrentVersionAndLeavesNewerOnesOut) {
+    struct Case {
+        const char* version; // the recipe's "schemaVersion" member, or nothing
+        std::optional<std::int64_t> read;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, EditRecipe::currentSchemaVersion},
+        {"1", EditRecipe::currentSchemaVersion},
+        {"0", EditRecipe::currentSchemaVersion},
+        {"2", EditRecipe::currentSchemaVersion},
+        {"3", std::nullopt},
+        {"7", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version ? c.version : "none");
+        test::TempDir dir;
+        const std::string version = c.version ? std::string(R"(, "schemaVersion": )") + c.version : "";
+        dir.write("p/a.json", R"({"id": "11111111-1111-4111-8111-111111111111", "name": "A", "recipe": {"locals": [])" +
+                                  version + "}}");
+        const auto presets = PresetStore::userPresets(dir / "p");
+        ASSERT_EQ(presets.size(), c.read ? 1u : 0u);
+        if (!c.read) continue;
+        EXPECT_EQ(presets[0].recipe.schemaVersion, *c.read);
+        EXPECT_FALSE(presets[0].recipe.decodeLoss());
+    }
 }
 
 TEST(UserPresetFolder, SortsByNameIgnoringCaseThenById) {

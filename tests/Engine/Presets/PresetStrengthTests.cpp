@@ -151,10 +151,52 @@ TEST(PresetStrengthBlend, EndpointsAreTheLooksBitForBit) {
     const EditRecipe at0 = arm(target, base, 0, current);
     EXPECT_EQ(LookSnapshot(at0), target);
     const EditRecipe at1 = arm(base, target, 1, current);
-    EXPECT_EQ(LookSnapshot(at1), target);
+    // The preset's masks are read at the photo's newer version (see below).
+    LookSnapshot targetAtPhotoVersion = target;
+    targetAtPhotoVersion.schemaVersion = EditRecipe::perFocusSubjectMaskVersion;
+    EXPECT_EQ(LookSnapshot(at1), targetAtPhotoVersion);
     // The curve as stored, not normalised or refitted.
     EXPECT_EQ(at1.global.toneCurve.master.points.size(), 3u);
     EXPECT_EQ(at1.crop.straightenDegrees, 4);
+}
+
+// A preset is a look, not a document: above 0 its masks arrive with the newer of the
+// two versions, so an old preset never makes a photo's subject masks share one focus.
+TEST(PresetStrengthBlend, APresetNeverLowersThePhotosSchemaVersion) {
+    struct Case {
+        const char* name;
+        std::int64_t photo;
+        std::int64_t preset;
+        double t;
+        BlendFieldSet released;
+        std::int64_t expected;
+        bool presetMasks; // the result holds the preset's masks
+    };
+    const BlendFieldSet contrast{F::globalScalar(GlobalBlendScalar::contrast)};
+    const std::vector<Case> cases = {
+        {"old preset, full strength", 2, 1, 1, {}, 2, true},
+        {"old preset, half strength", 2, 1, 0.5, {}, 2, true},
+        {"old preset, full strength, a field released", 2, 1, 1, contrast, 2, true},
+        {"old preset at 0: the photo's own look", 2, 1, 0, {}, 2, false},
+        {"old photo, new preset", 1, 2, 1, {}, 2, true},
+        {"old photo, new preset, half strength", 1, 2, 0.5, {}, 2, true},
+        {"old photo at 0 stays as it was", 1, 2, 0, {}, 1, false},
+        {"masks released: the photo's masks and version stay", 1, 2, 1, {F::locals()}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditRecipe photo;
+        photo.locals.push_back(LocalAdjustment("P", "Photo", MaskSpec(RadialMask())));
+        photo.schemaVersion = c.photo;
+        EditRecipe preset;
+        SubjectMask subject;
+        subject.focusPoint = NormPoint(0.2, 0.5);
+        preset.locals.push_back(LocalAdjustment("S", "Subject", MaskSpec(subject)));
+        preset.schemaVersion = c.preset;
+        const EditRecipe out = arm(LookSnapshot(photo), LookSnapshot(preset), c.t, photo, c.released);
+        EXPECT_EQ(out.schemaVersion, c.expected);
+        EXPECT_EQ(out.locals, c.presetMasks ? preset.locals : photo.locals);
+    }
 }
 
 TEST(PresetStrengthBlend, ScalarsLUTWhiteBalanceAndSwitches) {

@@ -1,0 +1,79 @@
+// The look clipboard's items in the Edit menu and the chrome bar's settings menu, with
+// the real clipboard service: a paste waits for a copied look.
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "App/EditorView/EditorChromeMenus.h"
+#include "App/EditorView/EditorCommandMenus.h"
+#include "Editor/Commands/KeymapResolver.h"
+#include "Editor/Looks/LookServices.h"
+#include "Editor/State/EditorStateTestSupport.h"
+#include "TestSupport/QtApplication.h"
+
+namespace vesk::test {
+namespace {
+
+class LookClipboardMenus : public EditorFixture {
+protected:
+    void SetUp() override {
+        editor = std::make_unique<EditorState>(main, withLookServices(makeServices()));
+        keymap = std::make_unique<KeymapResolver>(dir / "keymap.json");
+        menus = std::make_unique<EditorCommandMenus>(
+            *editor, *window.menuBar()->addMenu("&Edit"), *window.menuBar()->addMenu("&View"),
+            [] { return nullptr; }, *keymap);
+        openFolder(makeFolder("shoot", 3));
+        ASSERT_TRUE(editor->selectedImageIsEditable());
+    }
+    void TearDown() override { menus.reset(); }
+
+    // Each item's enablement: the Edit menu's, then the settings menu's.
+    std::vector<bool> editMenu() const {
+        return {menus->action(CommandID::copyLook)->isEnabled(), menus->action(CommandID::pasteLook)->isEnabled(),
+                menus->action(CommandID::pasteLookToAll)->isEnabled()};
+    }
+    std::vector<bool> settingsMenu() const {
+        std::vector<bool> out;
+        for (const ChromeMenuEntry& e : settingsMenuEntries(ChromeMenuInputs::read(*editor)))
+            if (e.item != ChromeMenuItem::syncSettings) out.push_back(e.enabled);
+        return out;
+    }
+
+    bool application = (qtApplication<QApplication>(), true); // before any widget
+    QMainWindow window;
+    std::unique_ptr<KeymapResolver> keymap;
+    std::unique_ptr<EditorCommandMenus> menus;
+};
+
+TEST_F(LookClipboardMenus, PasteWaitsForACopiedLookInBothMenus) {
+    const std::vector<bool> copyOnly = {true, false, false};
+    const std::vector<bool> all = {true, true, true};
+    // An unedited photo: the Edit menu copies its neutral look, the settings menu
+    // offers nothing until the photo is edited.
+    ASSERT_TRUE(editor->currentRecipe().isIdentity());
+    EXPECT_EQ(editMenu(), copyOnly);
+    EXPECT_EQ(settingsMenu(), (std::vector<bool>{false, false, false}));
+    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
+    settle();
+    EXPECT_EQ(editMenu(), copyOnly);
+    EXPECT_EQ(settingsMenu(), copyOnly);
+
+    // A copy from elsewhere (the chrome bar's menu) opens both pastes at once, without
+    // waiting for the Edit menu to be shown.
+    editor->copyLook();
+    ASSERT_TRUE(editor->hasCopiedLook());
+    EXPECT_EQ(editMenu(), all);
+    EXPECT_EQ(settingsMenu(), all);
+
+    editor->selectNext();
+    settle();
+    menus->action(CommandID::pasteLook)->trigger();
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0.5);
+    EXPECT_EQ(editor->statusMessage(), "Pasted develop settings");
+}
+
+} // namespace
+} // namespace vesk::test
