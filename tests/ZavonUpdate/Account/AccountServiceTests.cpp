@@ -17,7 +17,7 @@ namespace {
 using test::FakeAccountService;
 using test::FakeReply;
 
-const std::string kTestKey = "pk_test_0123456789abcdefghijklmnopqrstuvwxyzABC";
+const std::string kTestKey = "pk_test_0123456789abcdefghijklmnopqrstuvwxyzAB";
 
 ZavonAuthTokenResponse someTokens() { return {"access-1", "refresh-1", 3600}; }
 

@@ -16,10 +16,11 @@ using test::FakeReply;
 
 class SocialRequestTests : public ::testing::Test {
 protected:
-    void SetUp() override { test::ensureAccountTestApplication(); }
+    // The application exists before the service and the session are made.
+    bool applicationReady = (test::ensureAccountTestApplication(), true);
     FakeAccountService service;
     net::UrlSession session;
-    ZavonAuthClient client{{service.origin().toStdString(), "pk_test_0123456789abcdefghijklmnopqrstuvwxyzABC"}, session};
+    ZavonAuthClient client{{service.origin().toStdString(), "pk_test_0123456789abcdefghijklmnopqrstuvwxyzAB"}, session};
 
     std::string exchangeOutcome() {
         std::optional<std::string> outcome;
