@@ -11,12 +11,16 @@
 #include "App/Shell/StudioRootView.h"
 #include "Editor/Commands/KeymapResolver.h"
 #include "Localization/L10n.h"
+#include "ZavonUpdate/Strings/ZavonUpdateL10n.h"
 
 namespace vesk {
 
 namespace {
 
 QString ui(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
+
+// The update and account items take their titles from that package's own texts.
+QString packageText(ZavonUpdateL10n::PlainKey key) { return QString::fromStdString(ZavonUpdateL10n::tr(key)); }
 
 // The `index`th fixed chord of a help-only catalog row.
 QKeySequence catalogChord(CatalogRowID row, std::size_t index = 0) {
@@ -66,14 +70,15 @@ MainWindow::MainWindow(Services services, StudioStageViews views, QWidget* paren
     photoMenu_->installEventFilter(this);
 
     auto* help = helpMenu_ = menuBar()->addMenu(ui("&Help", "Menu bar"));
-    auto* check = help->addAction(ui("Check for Updates\u2026", "App menu"));
+    auto* check = help->addAction(packageText(ZavonUpdateL10n::Key::checkForUpdates));
     check->setEnabled(services_.updater.canCheckForUpdates());
     connect(check, &QAction::triggered, this, [this] { services_.updater.checkForUpdates(services_.account()); });
-    auto* signIn = help->addAction(ui("Sign In\u2026", "App menu"));
+    auto* signIn = help->addAction(packageText(ZavonUpdateL10n::Key::signInMenu));
     connect(signIn, &QAction::triggered, this, [this] { services_.account().toggleSignIn(); });
     connect(help, &QMenu::aboutToShow, this, [this, signIn] {
         AccountSession& account = services_.account();
-        signIn->setText(account.isSignedIn() ? ui("Sign Out", "App menu") : ui("Sign In\u2026", "App menu"));
+        signIn->setText(account.isSignedIn() ? packageText(ZavonUpdateL10n::Key::signOut)
+                                              : packageText(ZavonUpdateL10n::Key::signInMenu));
         signIn->setEnabled(!account.isStandIn());
     });
     // The shortcut list ends the Help menu.

@@ -22,6 +22,8 @@ spdlog::level::level_enum spdLevel(Level level) {
         return spdlog::level::warn;
     case Level::error:
         return spdlog::level::err;
+    case Level::critical:
+        return spdlog::level::critical;
     }
     return spdlog::level::info;
 }
@@ -34,8 +36,9 @@ Level ourLevel(spdlog::level::level_enum level) {
     case spdlog::level::warn:
         return Level::warning;
     case spdlog::level::err:
-    case spdlog::level::critical:
         return Level::error;
+    case spdlog::level::critical:
+        return Level::critical;
     default:
         return Level::info;
     }

@@ -13,7 +13,8 @@
 
 namespace vesk::log {
 
-enum class Level { debug, info, warning, error };
+// critical marks faults: packaging defects and broken invariants.
+enum class Level { debug, info, warning, error, critical };
 
 class Logger {
 public:
@@ -22,6 +23,8 @@ public:
     void write(Level level, std::string_view message) const;
     void info(std::string_view message) const { write(Level::info, message); }
     void warning(std::string_view message) const { write(Level::warning, message); }
+    void error(std::string_view message) const { write(Level::error, message); }
+    void critical(std::string_view message) const { write(Level::critical, message); }
 
 private:
     std::string name_;

@@ -28,5 +28,13 @@ TEST(Log, CapturesEachLoggersLinesWhileTheCaptureLives) {
     EXPECT_EQ(later.messages("StudioHandoffBacklog"), (std::vector<std::string>{"after"}));
 }
 
+TEST(Log, ErrorsAndFaultsKeepTheirLevels) {
+    CapturedLog capture;
+    named("Levels").error("lost write");
+    named("Levels").critical("broken invariant");
+    EXPECT_EQ(capture.lines(), (std::vector<CapturedLine>{{"Levels", Level::error, "lost write"},
+                                                          {"Levels", Level::critical, "broken invariant"}}));
+}
+
 } // namespace
 } // namespace vesk::log
