@@ -314,7 +314,9 @@ std::vector<cv::Mat> distinctSalientRegions(const cv::Mat& bgr, const cv::Mat& l
     const int ring = std::max(3, int(0.03 * longEdge(bgr)));
     const cv::Mat around = cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * ring + 1, 2 * ring + 1});
     std::vector<cv::Mat> out;
-    for (const cv::Mat& region : components(binary, minComponentShare)) {
+    // Taken whole: the fine-grained map lights an object's outline more than its inside, and
+    // a ring-shaped region would be compared with its own inside.
+    for (const cv::Mat& region : components(filled(binary), minComponentShare)) {
         cv::Mat grown;
         cv::dilate(region, grown, around);
         const cv::Mat ringMask = grown & ~region;
