@@ -344,17 +344,6 @@ void paintPerson(cv::Mat& labels, const cv::Rect& face) {
                 cv::Scalar(cv::GC_FGD), cv::FILLED);
 }
 
-// A cat's face: its middle sure foreground, the head with the ears and the body below
-// probable foreground.
-void paintAnimal(cv::Mat& labels, const cv::Rect& face) {
-    const double cx = face.x + face.width * 0.5, cy = face.y + face.height * 0.5, w = face.width, h = face.height;
-    cv::ellipse(labels, cv::Point2d(cx, cy + 0.9 * h), cv::Size2d(1.2 * w, 1.1 * h), 0, 0, 360,
-                cv::Scalar(cv::GC_PR_FGD), cv::FILLED);
-    cv::ellipse(labels, cv::Point2d(cx, cy - 0.1 * h), cv::Size2d(0.75 * w, 0.8 * h), 0, 0, 360,
-                cv::Scalar(cv::GC_PR_FGD), cv::FILLED);
-    cv::ellipse(labels, cv::Point2d(cx, cy), cv::Size2d(0.3 * w, 0.3 * h), 0, 0, 360, cv::Scalar(cv::GC_FGD), cv::FILLED);
-}
-
 // A standing figure found without a face: its middle probable foreground, its spine sure.
 void paintFigure(cv::Mat& labels, const cv::Rect& box) {
     const cv::Point2d c(box.x + box.width * 0.5, box.y + box.height * 0.5);
@@ -394,8 +383,8 @@ public:
     }
 
     // Foreground objects, seeded only where the picture gives evidence of one: faces and
-    // standing figures (people are subjects too), cats' faces, salient regions the picture
-    // confirms, and the in-focus part of a picture whose rest is out of focus. Without any
+    // standing figures (people are subjects too), salient regions the picture confirms,
+    // and the in-focus part of a picture whose rest is out of focus. Without any
     // there is no subject: a sky, a wall or a gradient has none. GrabCut then grows or
     // trims the seeds along the picture's colours; each region it keeps that reaches a
     // seed is one instance, with a feathered edge.
@@ -422,19 +411,13 @@ public:
                 anchors |= region;
                 evidence = true;
             }
-            // Detections last: their sure parts must not be overwritten by probable ones.
-            // Without the cascades there are no detections, and the picture's own evidence
+            // People last: their sure parts must not be overwritten by probable ones.
+            // Without the cascades there are no people, and the picture's own evidence
             // still counts.
             if (auto people = personDetections()) {
                 for (const cv::Rect& face : people->faces) paintPerson(labels, face);
                 for (const cv::Rect& figure : people->figures) paintFigure(labels, figure);
                 evidence = evidence || !people->faces.empty() || !people->figures.empty();
-            }
-            if (cv::CascadeClassifier* cats = cascade(settings_.dataFolder, "haarcascade_frontalcatface_extended.xml")) {
-                std::vector<cv::Rect> found;
-                cats->detectMultiScale(grey_, found, 1.1, 3, 0, minFace());
-                for (const cv::Rect& face : found) paintAnimal(labels, toGrabCopy(face));
-                evidence = evidence || !found.empty();
             }
             if (!evidence) return none();
             anchors |= labels == cv::GC_FGD;
