@@ -151,11 +151,15 @@ image::Image subjectFixtureFrom(int w, int h, const std::function<std::array<dou
     return image::Image::fromBuffer(buffer);
 }
 
-// A sky: light blue, lighter towards the bottom right.
-image::Image subjectFreeGradient() {
-    return subjectFixtureFrom(768, 512, [](int x, int y) {
+// A sky: light blue, lighter towards the bottom right; with `grain`, a sensor's noise of
+// that standard deviation on every channel.
+image::Image subjectFreeGradient(double grain = 0) {
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0, 1);
+    return subjectFixtureFrom(768, 512, [&](int x, int y) {
         const double t = 0.7 * y / 512.0 + 0.3 * x / 768.0;
-        return std::array<double, 3>{0.35 + 0.3 * t, 0.6 + 0.25 * t, 0.8 + 0.15 * t};
+        return std::array<double, 3>{0.35 + 0.3 * t + grain * noise(random), 0.6 + 0.25 * t + grain * noise(random),
+                                     0.8 + 0.15 * t + grain * noise(random)};
     });
 }
 
@@ -216,7 +220,11 @@ TEST(OpenCVVision, PicturesWithoutASubjectHaveNone) {
         image::Image picture;
     };
     const Case cases[] = {
-        {"flat gradient", subjectFreeGradient()}, {"noise", subjectFreeNoise()}, {"blurred plasma", subjectFreePlasma()}};
+        {"flat gradient", subjectFreeGradient()},
+        {"grainy gradient", subjectFreeGradient(0.025)},
+        {"noise", subjectFreeNoise()},
+        {"blurred plasma", subjectFreePlasma()},
+    };
     for (const Case& c : cases) {
         for (const VisionMaskRoute& route : {VisionMaskRoute::subject(), VisionMaskRoute::subject(NormPoint(0.5, 0.5))}) {
             const VisionMaskResult result = VisionMaskProvider::evaluate(backend, c.picture, route);
