@@ -624,8 +624,9 @@ private:
             // their pixels first, so people are disjoint.
             auto segment = [&](const cv::Mat& shapeLabels, int margin) {
                 const cv::Mat shapes = shapeLabels != cv::GC_PR_BGD;
-                cv::Mat reach;
-                cv::dilate(shapes, reach, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * margin + 1, 2 * margin + 1}));
+                cv::Mat distance;
+                cv::distanceTransform(~shapes, distance, cv::DIST_L2, cv::DIST_MASK_5);
+                const cv::Mat reach = distance <= margin;
                 cv::Mat labels = shapeLabels.clone();
                 labels.setTo(cv::GC_BGD, ~reach);
                 const cv::Rect roi = cv::boundingRect(reach);
