@@ -320,6 +320,9 @@ std::vector<cv::Mat> distinctSalientRegions(const cv::Mat& bgr, const cv::Mat& l
         cv::Mat grown;
         cv::dilate(region, grown, around);
         const cv::Mat ringMask = grown & ~region;
+        // A region that fills the frame (a frame-wide outline, filled) has no surroundings
+        // to differ from.
+        if (cv::countNonZero(ringMask) < minComponentShare * double(ringMask.total())) continue;
         const cv::Scalar in = cv::mean(smoothLab, region), outside = cv::mean(smoothLab, ringMask);
         const double distance = cv::norm(cv::Vec3d(in[0] - outside[0], in[1] - outside[1], in[2] - outside[2]));
         if (distance >= minDistinctColour && percentileWithin(detail, grown, 0.9) >= minSharpDetail)
