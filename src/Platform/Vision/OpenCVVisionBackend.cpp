@@ -25,6 +25,13 @@ constexpr std::uint64_t maxCascadeBytes = 32u << 20;
 constexpr double minComponentShare = 0.01; // of the frame: smaller components are noise
 constexpr double minPersonShare = 0.005;
 constexpr int grabCutIterations = 2;
+// Evidence of a subject in the GrabCut copy. Gradients are in L* (0...100) per pixel of the
+// copy, so they do not depend on the picture's own contrast: a plain gradient, noise or a
+// blurred texture never passes, a photograph's edges and textures do.
+constexpr double minSharpDetail = 1.2;  // the 90th percentile of detail in and around a salient region
+constexpr double minDistinctColour = 8; // ΔE between a salient region and the ring around it
+constexpr double minFocusDetail = 1.5;  // mean detail of an in-focus region...
+constexpr double minFocusContrast = 2;  // ...and its ratio to the detail of the rest
 
 // --- Classifiers, one set per thread -------------------------------------------------
 
@@ -227,6 +234,136 @@ void addFaces(std::vector<cv::Rect>& kept, const std::vector<cv::Rect>& found) {
     }
 }
 
+// --- Evidence of a subject ----------------------------------------------------------------
+
+// Detail: the gradient magnitude of L* (0...100 per pixel), lightly smoothed first so the
+// copy's own resampling does not count.
+cv::Mat detailMap(const cv::Mat& bgr, cv::Mat& lab) {
+    cv::Mat floats;
+    bgr.convertTo(floats, CV_32FC3, 1.0 / 255.0);
+    cv::cvtColor(floats, lab, cv::COLOR_BGR2Lab);
+    cv::Mat lightness, dx, dy, magnitude;
+    cv::extractChannel(lab, lightness, 0);
+    cv::GaussianBlur(lightness, lightness, {0, 0}, 1.0);
+    cv::Sobel(lightness, dx, CV_32F, 1, 0, 3, 0.125);
+    cv::Sobel(lightness, dy, CV_32F, 0, 1, 3, 0.125);
+    cv::magnitude(dx, dy, magnitude);
+    return magnitude;
+}
+
+double percentileWithin(const cv::Mat& values, const cv::Mat& mask, double p) {
+    std::vector<float> picked;
+    for (int y = 0; y < values.rows; ++y) {
+        const float* v = values.ptr<float>(y);
+        const uchar* m = mask.ptr<uchar>(y);
+        for (int x = 0; x < values.cols; ++x)
+            if (m[x]) picked.push_back(v[x]);
+    }
+    if (picked.empty()) return 0;
+    const auto k = std::size_t(p * double(picked.size() - 1));
+    std::nth_element(picked.begin(), picked.begin() + std::ptrdiff_t(k), picked.end());
+    return picked[k];
+}
+
+double longEdge(const cv::Mat& m) { return double(std::max(m.cols, m.rows)); }
+
+// A photograph's subject is in focus and its background often is not: the sharp part of
+// the picture, when it is clearly sharper than the rest. Returns the probable subject (the
+// moderately detailed pixels around the sharp ones) and sets `sharp` to the sharp part.
+std::optional<cv::Mat> focusedRegion(const cv::Mat& detail, cv::Mat& sharp) {
+    cv::Mat local;
+    cv::GaussianBlur(detail, local, {0, 0}, 0.03 * longEdge(detail));
+    double top = 0;
+    cv::minMaxLoc(local, nullptr, &top);
+    if (top <= 0) return std::nullopt;
+    cv::Mat bytes;
+    local.convertTo(bytes, CV_8U, 255.0 / top);
+    const double split = cv::threshold(bytes, sharp, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU) * top / 255.0;
+    const double share = double(cv::countNonZero(sharp)) / double(sharp.total());
+    if (share < 0.03 || share > 0.9) return std::nullopt;
+    const double inside = cv::mean(local, sharp)[0], outside = cv::mean(local, ~sharp)[0];
+    if (inside < minFocusDetail || inside < minFocusContrast * outside) return std::nullopt;
+    cv::Mat probable = local >= 0.5 * split;
+    return probable;
+}
+
+// Salient regions of the contrib detectors (spectral residual and fine-grained, summed and
+// smoothed, split by Otsu) that the picture confirms: sharp in and around them and of a
+// colour other than the ring around them. Saliency maps are scaled to their own maximum,
+// so a flat picture still has "salient" parts; this check is what refuses them.
+std::vector<cv::Mat> distinctSalientRegions(const cv::Mat& bgr, const cv::Mat& lab, const cv::Mat& detail) {
+    cv::Mat summed = cv::Mat::zeros(bgr.size(), CV_32F);
+    cv::Ptr<cv::saliency::StaticSaliency> detectors[] = {cv::saliency::StaticSaliencySpectralResidual::create(),
+                                                         cv::saliency::StaticSaliencyFineGrained::create()};
+    for (auto& detector : detectors) {
+        auto map = saliencyMap(*detector, bgr);
+        if (!map) continue;
+        double lo = 0, hi = 0;
+        cv::minMaxLoc(*map, &lo, &hi);
+        if (hi > lo) summed += (*map - lo) / (hi - lo);
+    }
+    cv::GaussianBlur(summed, summed, {0, 0}, 0.02 * longEdge(bgr));
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(summed, &lo, &hi);
+    if (hi - lo <= 1e-6) return {};
+    cv::Mat bytes, binary;
+    summed.convertTo(bytes, CV_8U, 255.0 / (hi - lo), -255.0 * lo / (hi - lo));
+    cv::threshold(bytes, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::Mat smoothLab;
+    cv::GaussianBlur(lab, smoothLab, {0, 0}, 2.0);
+    const int ring = std::max(3, int(0.03 * longEdge(bgr)));
+    const cv::Mat around = cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * ring + 1, 2 * ring + 1});
+    std::vector<cv::Mat> out;
+    // Taken whole: the fine-grained map lights an object's outline more than its inside, and
+    // a ring-shaped region would be compared with its own inside.
+    for (const cv::Mat& region : components(filled(binary), minComponentShare)) {
+        cv::Mat grown;
+        cv::dilate(region, grown, around);
+        const cv::Mat ringMask = grown & ~region;
+        // A region that fills the frame (a frame-wide outline, filled) has no surroundings
+        // to differ from.
+        if (cv::countNonZero(ringMask) < minComponentShare * double(ringMask.total())) continue;
+        const cv::Scalar in = cv::mean(smoothLab, region), outside = cv::mean(smoothLab, ringMask);
+        const double distance = cv::norm(cv::Vec3d(in[0] - outside[0], in[1] - outside[1], in[2] - outside[2]));
+        if (distance >= minDistinctColour && percentileWithin(detail, grown, 0.9) >= minSharpDetail)
+            out.push_back(region);
+    }
+    return out;
+}
+
+// The shapes a face stands for, in GrabCut labels: the inner face sure foreground, the
+// head with its hair and the neck, shoulders and body below it probable foreground. No
+// shape is a rectangle: a box's corners beside the chin would end up in the mask.
+void paintPerson(cv::Mat& labels, const cv::Rect& face) {
+    const double cx = face.x + face.width * 0.5, w = face.width, h = face.height;
+    cv::ellipse(labels, cv::Point2d(cx, face.y + 0.35 * h), cv::Size2d(0.62 * w, 0.8 * h), 0, 0, 360,
+                cv::Scalar(cv::GC_PR_FGD), cv::FILLED);
+    const std::vector<cv::Point> body{
+        {int(cx - 0.3 * w), int(face.y + 1.0 * h)}, {int(cx + 0.3 * w), int(face.y + 1.0 * h)},
+        {int(cx + 1.2 * w), int(face.y + 1.6 * h)}, {int(cx + 1.4 * w), labels.rows},
+        {int(cx - 1.4 * w), labels.rows},           {int(cx - 1.2 * w), int(face.y + 1.6 * h)}};
+    cv::fillConvexPoly(labels, body, cv::Scalar(cv::GC_PR_FGD));
+    cv::ellipse(labels, cv::Point2d(cx, face.y + 0.55 * h), cv::Size2d(0.3 * w, 0.4 * h), 0, 0, 360,
+                cv::Scalar(cv::GC_FGD), cv::FILLED);
+}
+
+// A standing figure found without a face: its middle probable foreground, its spine sure.
+void paintFigure(cv::Mat& labels, const cv::Rect& box) {
+    const cv::Point2d c(box.x + box.width * 0.5, box.y + box.height * 0.5);
+    cv::ellipse(labels, c, cv::Size2d(0.3 * box.width, 0.45 * box.height), 0, 0, 360, cv::Scalar(cv::GC_PR_FGD),
+                cv::FILLED);
+    cv::ellipse(labels, c, cv::Size2d(0.06 * box.width, 0.25 * box.height), 0, 0, 360, cv::Scalar(cv::GC_FGD),
+                cv::FILLED);
+}
+
+// A binary instance with a soft edge of a few pixels of the copy, so the mask blends into
+// the picture instead of stepping.
+cv::Mat feathered(const cv::Mat& binary) {
+    cv::Mat out;
+    cv::GaussianBlur(binary, out, {0, 0}, std::max(1.0, 0.003 * longEdge(binary)));
+    return out;
+}
+
 // --- The handler -------------------------------------------------------------------------
 
 class OpenCVRequestHandler final : public VisionRequestHandler {
@@ -248,37 +385,52 @@ public:
         return std::make_shared<const RasterInstanceObservation>(grabCopy_.size(), *people);
     }
 
+    // Foreground objects, seeded only where the picture gives evidence of one: faces and
+    // standing figures (people are subjects too), salient regions the picture confirms,
+    // and the in-focus part of a picture whose rest is out of focus. Without any
+    // there is no subject: a sky, a wall or a gradient has none. GrabCut then grows or
+    // trims the seeds along the picture's colours; each region it keeps that reaches a
+    // seed is one instance, with a feathered edge.
     std::optional<std::shared_ptr<const InstanceObservation>> foregroundInstances() override {
         if (!prepare()) return std::nullopt;
         try {
             const cv::Mat& g = grabCopy_;
-            if (nearlyFlat(g)) return std::make_shared<const RasterInstanceObservation>(g.size(), std::vector<cv::Mat>{});
-            const cv::Rect rect(int(std::lround(g.cols * 0.05)), int(std::lround(g.rows * 0.05)),
-                                int(std::lround(g.cols * 0.9)), int(std::lround(g.rows * 0.9)));
-            cv::Mat labels(g.size(), CV_8U, cv::Scalar(cv::GC_BGD));
-            labels(rect).setTo(cv::GC_PR_BGD);
-            cv::Ptr<cv::saliency::StaticSaliencySpectralResidual> residual =
-                cv::saliency::StaticSaliencySpectralResidual::create();
-            if (auto map = saliencyMap(*residual, g)) {
-                cv::Mat seeds = otsuForeground(*map);
-                cv::Mat inside = cv::Mat::zeros(g.size(), CV_8U);
-                inside(rect).setTo(255);
-                labels.setTo(cv::GC_PR_FGD, seeds & inside);
+            auto none = [&] { return std::make_shared<const RasterInstanceObservation>(g.size(), std::vector<cv::Mat>{}); };
+            if (nearlyFlat(g)) return none();
+            cv::Mat labels(g.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
+            cv::Mat anchors = cv::Mat::zeros(g.size(), CV_8U);
+            bool evidence = false;
+
+            cv::Mat lab;
+            const cv::Mat detail = detailMap(g, lab);
+            cv::Mat sharp;
+            if (auto focused = focusedRegion(detail, sharp)) {
+                labels.setTo(cv::GC_PR_FGD, *focused);
+                anchors |= sharp;
+                evidence = true;
             }
-            // Photographers centre their subject: the middle of the frame starts as
-            // probable foreground too, so an object whose inside is not salient is found.
-            cv::ellipse(labels, cv::Point(g.cols / 2, g.rows / 2), cv::Size(g.cols * 3 / 10, g.rows * 3 / 10), 0, 0,
-                        360, cv::Scalar(cv::GC_PR_FGD), cv::FILLED);
-            std::optional<cv::Mat> fg;
-            if (cv::countNonZero(labels == cv::GC_PR_FGD) > 0) {
-                fg = grabCutForeground(g, labels, cv::Rect(0, 0, g.cols, g.rows));
-            } else {
-                cv::Mat background, foreground, byRect;
-                cv::grabCut(g, byRect, rect, background, foreground, grabCutIterations, cv::GC_INIT_WITH_RECT);
-                fg = (byRect == cv::GC_FGD) | (byRect == cv::GC_PR_FGD);
+            for (const cv::Mat& region : distinctSalientRegions(g, lab, detail)) {
+                labels.setTo(cv::GC_PR_FGD, region);
+                anchors |= region;
+                evidence = true;
             }
+            // People last: their sure parts must not be overwritten by probable ones.
+            // Without the cascades there are no people, and the picture's own evidence
+            // still counts.
+            if (auto people = personDetections()) {
+                for (const cv::Rect& face : people->faces) paintPerson(labels, face);
+                for (const cv::Rect& figure : people->figures) paintFigure(labels, figure);
+                evidence = evidence || !people->faces.empty() || !people->figures.empty();
+            }
+            if (!evidence) return none();
+            anchors |= labels == cv::GC_FGD;
+
+            auto fg = grabCutForeground(g, labels, cv::Rect(0, 0, g.cols, g.rows));
             std::vector<cv::Mat> instances;
-            if (fg) instances = components(filled(opened(*fg)), minComponentShare);
+            if (fg) {
+                for (const cv::Mat& region : components(opened(*fg), minComponentShare))
+                    if (cv::countNonZero(region & anchors) > 0) instances.push_back(feathered(filled(region)));
+            }
             return std::make_shared<const RasterInstanceObservation>(g.size(), std::move(instances));
         } catch (const cv::Exception&) {
             return std::nullopt;
@@ -418,106 +570,104 @@ private:
         return {region(left), region(right)};
     }
 
-    // People as disjoint masks on the GrabCut copy, computed once per handler.
-    std::optional<std::vector<cv::Mat>> personMasks() {
-        if (people_) return people_;
+    struct PersonDetections {
+        std::vector<cv::Rect> faces;   // on the GrabCut copy
+        std::vector<cv::Rect> figures; // HOG people without a face, on the GrabCut copy
+    };
+
+    // A rectangle of the working copy on the GrabCut copy.
+    cv::Rect toGrabCopy(const cv::Rect& r) const {
+        return scaledRect(r, double(grabCopy_.cols) / grey_.cols, double(grabCopy_.rows) / grey_.rows, grabCopy_.size());
+    }
+
+    // Faces from the frontal and the profile cascade (both directions) and standing figures
+    // without a face, computed once per handler; nothing when a cascade is missing.
+    std::optional<PersonDetections> personDetections() {
+        if (detections_) return detections_;
         if (!prepare()) return std::nullopt;
         cv::CascadeClassifier* frontal = cascade(settings_.dataFolder, "haarcascade_frontalface_alt2.xml");
         cv::CascadeClassifier* profile = cascade(settings_.dataFolder, "haarcascade_profileface.xml");
         if (!frontal || !profile) return std::nullopt;
-        try {
-            const cv::Mat& g = grabCopy_;
-            const double sx = double(g.cols) / grey_.cols, sy = double(g.rows) / grey_.rows;
-            std::vector<cv::Rect> faces;
-            addFaces(faces, frontalFaces(*frontal));
-            std::vector<cv::Rect> found;
-            profile->detectMultiScale(grey_, found, 1.1, 4, 0, minFace());
-            addFaces(faces, found);
-            cv::Mat mirrored;
-            cv::flip(grey_, mirrored, 1);
-            found.clear();
-            profile->detectMultiScale(mirrored, found, 1.1, 4, 0, minFace());
-            for (cv::Rect& r : found) r.x = grey_.cols - r.x - r.width;
-            addFaces(faces, found);
+        std::vector<cv::Rect> faces;
+        addFaces(faces, frontalFaces(*frontal));
+        std::vector<cv::Rect> found;
+        profile->detectMultiScale(grey_, found, 1.1, 4, 0, minFace());
+        addFaces(faces, found);
+        cv::Mat mirrored;
+        cv::flip(grey_, mirrored, 1);
+        found.clear();
+        profile->detectMultiScale(mirrored, found, 1.1, 4, 0, minFace());
+        for (cv::Rect& r : found) r.x = grey_.cols - r.x - r.width;
+        addFaces(faces, found);
 
-            std::vector<cv::Mat> people;
+        PersonDetections out;
+        for (const cv::Rect& face : faces) {
+            const cv::Rect f = toGrabCopy(face);
+            if (f.area() > 0) out.faces.push_back(f);
+        }
+        const cv::Rect frame(0, 0, grabCopy_.cols, grabCopy_.rows);
+        for (const cv::Rect& r : hogPeople(grabCopy_)) {
+            const bool hasFace = std::any_of(out.faces.begin(), out.faces.end(),
+                                             [&](const cv::Rect& f) { return r.contains(centre(f)); });
+            const cv::Rect body = r & frame;
+            if (!hasFace && body.area() > 0) out.figures.push_back(body);
+        }
+        detections_ = std::move(out);
+        return detections_;
+    }
+
+    // People as disjoint masks on the GrabCut copy, computed once per handler.
+    std::optional<std::vector<cv::Mat>> personMasks() {
+        if (people_) return people_;
+        if (!prepare()) return std::nullopt;
+        try {
+            auto detections = personDetections();
+            if (!detections) return std::nullopt;
+            const cv::Mat& g = grabCopy_;
+            std::vector<cv::Mat> binaries;
             cv::Mat claimed = cv::Mat::zeros(g.size(), CV_8U);
-            auto keep = [&](cv::Mat person) {
-                person &= ~claimed;
+            // One GrabCut per person, over the person's shapes and a margin around them:
+            // beyond it is sure background. The margin follows the shapes, so where GrabCut
+            // stops at it the edge is a curve, never a box's side. Earlier people claim
+            // their pixels first, so people are disjoint.
+            auto segment = [&](const cv::Mat& shapeLabels, int margin) {
+                const cv::Mat shapes = shapeLabels != cv::GC_PR_BGD;
+                cv::Mat distance;
+                cv::distanceTransform(~shapes, distance, cv::DIST_L2, cv::DIST_MASK_5);
+                const cv::Mat reach = distance <= margin;
+                cv::Mat labels = shapeLabels.clone();
+                labels.setTo(cv::GC_BGD, ~reach);
+                const cv::Rect roi = cv::boundingRect(reach);
+                if (roi.area() <= 0) return;
+                auto fg = grabCutForeground(g, labels, roi);
+                if (!fg) return;
+                // A collar or a scarf may part the head from the body: the parts that reach
+                // the person's shapes are the person.
+                cv::Mat person = cv::Mat::zeros(g.size(), CV_8U);
+                for (const cv::Mat& part : components(opened(*fg), 0.0))
+                    if (cv::countNonZero(part & shapes) > 0) person |= part;
+                person = filled(person) & ~claimed;
                 if (cv::countNonZero(person) < minPersonShare * double(g.total())) return;
                 claimed |= person;
-                people.push_back(std::move(person));
+                binaries.push_back(std::move(person));
             };
-            const cv::Rect frame(0, 0, g.cols, g.rows);
-            for (const cv::Rect& face : faces) {
-                const cv::Rect f = scaledRect(face, sx, sy, g.size());
-                if (f.area() <= 0) continue;
-                // Head and shoulders: five faces wide, from half a face above the head down
-                // to the frame's bottom edge, which a portrait's body runs off (were the
-                // body's colours sure background below the box, GrabCut would cut it).
-                // Beside the head is probably background, three faces wide below the chin
-                // probably body.
-                const int top = f.y - f.height / 2;
-                const cv::Rect body = cv::Rect(f.x - 2 * f.width, top, 5 * f.width, g.rows - top) & frame;
-                cv::Mat labels(g.size(), CV_8U, cv::Scalar(cv::GC_BGD));
-                labels(body).setTo(cv::GC_PR_BGD);
-                const int chin = f.y + f.height + f.height / 5;
-                const cv::Rect torso = cv::Rect(f.x - f.width, chin, 3 * f.width, body.y + body.height - chin) & frame;
-                if (torso.area() > 0) labels(torso).setTo(cv::GC_PR_FGD);
-                labels(f).setTo(cv::GC_FGD);
-                const cv::Rect roi = grown(body, g.size());
-                auto fg = grabCutForeground(g, labels, roi);
-                if (!fg) continue;
-                // A collar or a scarf may part the head from the body: the parts on the
-                // face or below the chin are the person.
-                keep(componentsTouching(filled(opened(*fg)), {f, torso}));
+            for (const cv::Rect& f : detections->faces) {
+                cv::Mat labels(g.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
+                paintPerson(labels, f);
+                segment(labels, std::max(2, f.width * 3 / 2));
             }
-            for (const cv::Rect& r : hogPeople(g)) {
-                const bool hasFace = std::any_of(faces.begin(), faces.end(), [&](const cv::Rect& face) {
-                    return r.contains(centre(scaledRect(face, sx, sy, g.size())));
-                });
-                if (hasFace) continue;
-                const cv::Rect body = r & frame;
-                if (body.area() <= 0) continue;
-                cv::Mat labels(g.size(), CV_8U, cv::Scalar(cv::GC_BGD));
-                labels(body).setTo(cv::GC_PR_BGD);
-                const cv::Rect spine =
-                    cv::Rect(body.x + body.width * 3 / 8, body.y + body.height / 8, body.width / 4, body.height * 3 / 4) &
-                    frame;
-                if (spine.area() > 0) labels(spine).setTo(cv::GC_PR_FGD);
-                auto fg = grabCutForeground(g, labels, grown(body, g.size()));
-                if (!fg) continue;
-                auto parts = components(filled(opened(*fg)), 0.0);
-                if (!parts.empty()) keep(parts.front());
+            for (const cv::Rect& body : detections->figures) {
+                cv::Mat labels(g.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
+                paintFigure(labels, body);
+                segment(labels, std::max(2, body.height / 5));
             }
+            std::vector<cv::Mat> people;
+            for (const cv::Mat& b : binaries) people.push_back(feathered(b));
             people_ = std::move(people);
             return people_;
         } catch (const cv::Exception&) {
             return std::nullopt;
         }
-    }
-
-    // A box grown by a tenth of its size on every side, so GrabCut sees some background.
-    static cv::Rect grown(const cv::Rect& r, const cv::Size& bounds) {
-        const int dx = std::max(2, r.width / 10), dy = std::max(2, r.height / 10);
-        return cv::Rect(r.x - dx, r.y - dy, r.width + 2 * dx, r.height + 2 * dy) &
-               cv::Rect(0, 0, bounds.width, bounds.height);
-    }
-
-    // The components of `binary` that reach into any of the rectangles, joined.
-    static cv::Mat componentsTouching(const cv::Mat& binary, std::initializer_list<cv::Rect> areas) {
-        cv::Mat labels;
-        const int count = cv::connectedComponents(binary, labels, 8, CV_32S);
-        std::vector<char> wanted(std::size_t(std::max(count, 1)), 0);
-        for (const cv::Rect& area : areas) {
-            const cv::Rect inside = area & cv::Rect(0, 0, binary.cols, binary.rows);
-            for (int y = inside.y; y < inside.y + inside.height; ++y)
-                for (int x = inside.x; x < inside.x + inside.width; ++x) wanted[std::size_t(labels.at<int>(y, x))] = 1;
-        }
-        cv::Mat out = cv::Mat::zeros(binary.size(), CV_8U);
-        for (int label = 1; label < count; ++label)
-            if (wanted[std::size_t(label)]) out.setTo(255, labels == label);
-        return out;
     }
 
     static std::vector<cv::Rect> hogPeople(const cv::Mat& bgr) {
@@ -537,6 +687,7 @@ private:
     cv::Mat working_;  // BGR, long edge at most workingEdge
     cv::Mat grey_;     // the working copy in grey, histogram-equalised
     cv::Mat grabCopy_; // BGR, long edge at most grabCutEdge
+    std::optional<PersonDetections> detections_;
     std::optional<std::vector<cv::Mat>> people_;
 };
 

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <functional>
+#include <random>
 #include <thread>
 
 #include "Engine/Vision/EyeDetector.h"
 #include "Engine/Vision/VisionInstanceMask.h"
 #include "Engine/Vision/VisionMaskProviders.h"
 #include "Engine/Vision/VisionMaskSupport.h"
+#include "Platform/Image/Color.h"
+#include "Platform/Image/Convolution.h"
 #include "Platform/Image/RenderContext.h"
 #include "Platform/ImageIO/ImageReader.h"
 #include "Platform/Vision/OpenCVVisionBackend.h"
@@ -126,4 +131,169 @@ TEST(OpenCVVision, EightThreadsAgreeOnTheFaceRoute) {
         ASSERT_TRUE(masks[i]) << i;
         EXPECT_EQ(masks[i]->pixels, masks[0]->pixels) << i;
     }
+}
+
+// --- What counts as a subject --------------------------------------------------------------
+
+namespace {
+
+// A picture of w × h from sRGB-encoded colours (0...1) per pixel, built as any decoded
+// photo is: a linear-light pixel buffer.
+image::Image subjectFixtureFrom(int w, int h, const std::function<std::array<double, 3>(int, int)>& srgbAt) {
+    auto buffer = std::make_shared<image::PixelBuffer>(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto c = srgbAt(x, y);
+            float* p = buffer->at(x, y);
+            for (int i = 0; i < 3; ++i) p[i] = float(image::srgbDecode(std::clamp(c[std::size_t(i)], 0.0, 1.0)));
+            p[3] = 1;
+        }
+    return image::Image::fromBuffer(buffer);
+}
+
+// A sky: light blue, lighter towards the bottom right; with `grain`, a sensor's noise of
+// that standard deviation on every channel.
+image::Image subjectFreeGradient(double grain = 0) {
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0, 1);
+    return subjectFixtureFrom(768, 512, [&](int x, int y) {
+        const double t = 0.7 * y / 512.0 + 0.3 * x / 768.0;
+        return std::array<double, 3>{0.35 + 0.3 * t + grain * noise(random), 0.6 + 0.25 * t + grain * noise(random),
+                                     0.8 + 0.15 * t + grain * noise(random)};
+    });
+}
+
+// Grey with strong colour noise on every pixel.
+image::Image subjectFreeNoise() {
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0, 0.16);
+    return subjectFixtureFrom(768, 512, [&](int, int) {
+        return std::array<double, 3>{0.5 + noise(random), 0.5 + noise(random), 0.5 + noise(random)};
+    });
+}
+
+// Plasma: random colours on grids from 2 to 128 cells across, each finer one weaker,
+// interpolated and summed, then blurred by 2 % of the picture's width.
+image::Image subjectFreePlasma() {
+    constexpr int w = 768, h = 512;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> uniform(-1, 1);
+    std::vector<double> sum(std::size_t(w) * h * 3, 0.0);
+    double amplitude = 0.24;
+    for (int cells = 2; cells <= 128; cells *= 2) {
+        std::vector<double> grid(std::size_t(cells + 1) * (cells + 1) * 3);
+        for (double& v : grid) v = uniform(random);
+        auto at = [&](int gx, int gy, int c) { return grid[(std::size_t(gy) * (cells + 1) + gx) * 3 + c]; };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double fx = double(x) / w * cells, fy = double(y) / h * cells;
+                const int gx = int(fx), gy = int(fy);
+                const double u = fx - gx, v = fy - gy;
+                for (int c = 0; c < 3; ++c)
+                    sum[(std::size_t(y) * w + x) * 3 + c] +=
+                        amplitude * ((1 - v) * ((1 - u) * at(gx, gy, c) + u * at(gx + 1, gy, c)) +
+                                     v * ((1 - u) * at(gx, gy + 1, c) + u * at(gx + 1, gy + 1, c)));
+            }
+        amplitude *= 0.55;
+    }
+    const image::Image sharp = subjectFixtureFrom(w, h, [&](int x, int y) {
+        const double* p = &sum[(std::size_t(y) * w + x) * 3];
+        return std::array<double, 3>{0.5 + p[0], 0.5 + p[1], 0.5 + p[2]};
+    });
+    return image::clampedGaussianBlur(sharp, 0.02 * w);
+}
+
+image::Grey8Bitmap subjectMaskPixels(const VisionMaskResult& result) {
+    auto grey = image::RenderContext::shared().renderGrey8(*result.image, image::RenderContext::wholeRegion(*result.image));
+    EXPECT_TRUE(grey);
+    return grey ? std::move(*grey) : image::Grey8Bitmap{};
+}
+
+} // namespace
+
+// Pictures without a subject: no seed of GrabCut, so no subject, also under a tap (whose
+// crop is as empty as the frame).
+TEST(OpenCVVision, PicturesWithoutASubjectHaveNone) {
+    const vision::OpenCVVisionBackend backend(installedData());
+    struct Case {
+        const char* name;
+        image::Image picture;
+    };
+    const Case cases[] = {
+        {"flat gradient", subjectFreeGradient()},
+        {"grainy gradient", subjectFreeGradient(0.025)},
+        {"noise", subjectFreeNoise()},
+        {"blurred plasma", subjectFreePlasma()},
+    };
+    for (const Case& c : cases) {
+        for (const VisionMaskRoute& route : {VisionMaskRoute::subject(), VisionMaskRoute::subject(NormPoint(0.5, 0.5))}) {
+            const VisionMaskResult result = VisionMaskProvider::evaluate(backend, c.picture, route);
+            EXPECT_EQ(result.status(), VisionMaskStatus::empty) << c.name << " " << route.cacheToken();
+        }
+    }
+}
+
+// The subject and, for the astronaut, the person keep the whole head: points on the hair
+// and the cat's ears (chosen by looking at the photographs) are inside, a point on the
+// backdrop is not, and the edge is feathered (the masks come at the photographs' own size,
+// so a soft value is the feather, not a resampling).
+TEST(OpenCVVision, SubjectsKeepTheirHairAndEars) {
+    const vision::OpenCVVisionBackend backend(installedData());
+    struct Case {
+        const char* photo;
+        VisionMaskRoute route;
+        std::vector<NormPoint> inside;
+        NormPoint outside;
+    };
+    const std::vector<NormPoint> astronautHead{{0.44, 0.22}, {0.44, 0.05}, {0.32, 0.16}, {0.57, 0.16}};
+    const Case cases[] = {
+        {"astronaut.png", VisionMaskRoute::subject(), astronautHead, {0.60, 0.10}},
+        {"astronaut.png", VisionMaskRoute::person(), astronautHead, {0.60, 0.10}},
+        {"chelsea.png", VisionMaskRoute::subject(), {{0.38, 0.38}, {0.58, 0.82}, {0.12, 0.05}, {0.80, 0.10}}, {0.95, 0.55}},
+    };
+    for (const Case& c : cases) {
+        const image::Image photo = fixture(c.photo);
+        const VisionMaskResult result = VisionMaskProvider::evaluate(backend, photo, c.route);
+        ASSERT_EQ(result.status(), VisionMaskStatus::coverage) << c.photo << " " << c.route.cacheToken();
+        for (const NormPoint& p : c.inside)
+            EXPECT_GT(VisionInstanceMask::maskValue(*result.image, p), 0.5)
+                << c.photo << " " << c.route.cacheToken() << " at " << p.x << "," << p.y;
+        EXPECT_LT(VisionInstanceMask::maskValue(*result.image, c.outside), 0.5) << c.photo << " " << c.route.cacheToken();
+        const image::Grey8Bitmap mask = subjectMaskPixels(result);
+        const auto soft = std::count_if(mask.pixels.begin(), mask.pixels.end(), [](std::uint8_t v) { return v > 32 && v < 224; });
+        EXPECT_GT(soft, 200) << c.photo << " " << c.route.cacheToken() << ": a hard edge";
+    }
+}
+
+// The person mask follows the person, not the face detector's box: along the box's sides
+// beside the chin (from the box's middle down) and along its bottom the mask steps across
+// the line only where the person's outline happens to cross it.
+TEST(OpenCVVision, ThePersonMaskHasNoEdgesAlongTheFaceBox) {
+    const vision::OpenCVVisionBackend backend(installedData());
+    const image::Image astronaut = fixture("astronaut.png");
+    const auto faces = EyeDetector::detectFaceBoxes(backend, astronaut);
+    ASSERT_EQ(faces.boxes.size(), 1u);
+    const VisionMaskResult person = VisionMaskProvider::evaluate(backend, astronaut, VisionMaskRoute::person());
+    ASSERT_EQ(person.status(), VisionMaskStatus::coverage);
+    const image::Grey8Bitmap mask = subjectMaskPixels(person);
+    ASSERT_EQ(mask.width, 512);
+    auto at = [&](int x, int y) {
+        return int(mask.pixels[std::size_t(std::clamp(y, 0, mask.height - 1)) * std::size_t(mask.width) +
+                               std::size_t(std::clamp(x, 0, mask.width - 1))]);
+    };
+    const NormRect& box = faces.boxes.front();
+    const int left = int(std::lround(box.x * 512)), right = int(std::lround((box.x + box.w) * 512));
+    const int middle = int(std::lround((box.y + box.h / 2) * 512)), bottom = int(std::lround((box.y + box.h) * 512));
+    const int side = right - left;
+    // The share of a line's pixels where the mask steps by half its range across the line.
+    auto stepsAcrossColumn = [&](int x) {
+        int steps = 0;
+        for (int y = middle; y < bottom; ++y) steps += std::abs(at(x + 2, y) - at(x - 2, y)) >= 128;
+        return double(steps) / double(bottom - middle);
+    };
+    int steps = 0;
+    for (int x = left; x < right; ++x) steps += std::abs(at(x, bottom + 2) - at(x, bottom - 2)) >= 128;
+    EXPECT_LT(double(steps) / side, 0.15) << "the box's bottom";
+    EXPECT_LT(stepsAcrossColumn(left), 0.15) << "the box's left side";
+    EXPECT_LT(stepsAcrossColumn(right), 0.15) << "the box's right side";
 }
