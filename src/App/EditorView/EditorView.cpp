@@ -89,11 +89,7 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     callbacks.visibility = [this] { return visibility_; };
     callbacks.setVisibility = [this](EditorChromeVisibility v) { setChromeVisibility(v); };
     callbacks.onSavePreset = [this] { prompts_.promptSavePreset(); };
-    callbacks.onShowSync = [this] {
-        auto* sheet = new SyncSettingsSheet(editor_, window());
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->open();
-    };
+    callbacks.onShowSync = [this] { showSyncSheet(); };
     callbacks.onReset = [this] { prompts_.confirmResetIfNeeded(); };
     callbacks.reveal = services_.reveal;
     // The rail tips name the chords in force.
@@ -286,9 +282,18 @@ void EditorView::selectedMaskChanged() {
     if (tools.samplingWB()) tools.setSamplingWB(false);
 }
 
+void EditorView::showSyncSheet() {
+    auto* sheet = new SyncSettingsSheet(editor_, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
 EditorCommandHooks EditorView::commandHooks() {
-    // The sync sheet is not part of this view yet: its hook stays empty.
-    return {{}, [this] { prompts_.confirmResetIfNeeded(); }};
+    EditorCommandHooks hooks;
+    // The sheet the chrome bar opens; a stand-in sync service has nothing to offer it.
+    if (editor_.serviceAvailability().syncSettings) hooks.onShowSync = [this] { showSyncSheet(); };
+    hooks.onReset = [this] { prompts_.confirmResetIfNeeded(); };
+    return hooks;
 }
 
 } // namespace vesk
