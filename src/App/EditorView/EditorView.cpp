@@ -116,9 +116,7 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     for (auto signal : {&EditorState::baseChanged, &EditorState::decodeStateChanged, &EditorState::selectionChanged})
         connect(&editor_, signal, this, &EditorView::updateInspectorEnabled);
     connect(&editor_, &EditorState::editorSurfaceChanged, this, &EditorView::showEditorSurface);
-    connect(&editor_, &EditorState::recipeChanged, this, &EditorView::maskCountChanged);
     connect(&editor_.toolState(), &ToolState::selectedMaskChanged, this, &EditorView::selectedMaskChanged);
-    maskCount_ = editor_.currentRecipe().locals.size();
 
     updateBackdropPolicy();
     updateInspectorEnabled();
@@ -262,13 +260,6 @@ void EditorView::updateBackdropPolicy() {
     const auto& a = AccessibilitySettings::shared();
     backdrop_->setPolicy(a.reduceTransparency() || a.increaseContrast() ? EditorBackdropPolicy::opaque
                                                                         : EditorBackdropPolicy::imageDerived);
-}
-
-void EditorView::maskCountChanged() {
-    const std::size_t count = editor_.currentRecipe().locals.size();
-    // A new mask opens the strip; fewer masks never close it.
-    if (count > maskCount_) editor_.setMaskStripCollapsed(false);
-    maskCount_ = count;
 }
 
 void EditorView::selectedMaskChanged() {

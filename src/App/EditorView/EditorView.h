@@ -114,7 +114,6 @@ private:
     void showEditorSurface();
     // The Sync Settings sheet, window-modal on this view's window.
     void showSyncSheet();
-    void maskCountChanged();
     void selectedMaskChanged();
 
     EditorState& editor_;
@@ -134,7 +133,6 @@ private:
     EditorCommandMonitor* monitor_ = nullptr;
     EditorStatusPill* statusPill_ = nullptr;
     QLabel* zoomBadge_ = nullptr;
-    std::size_t maskCount_ = 0;
 };
 
 } // namespace vesk
