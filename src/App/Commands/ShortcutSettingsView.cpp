@@ -1,5 +1,7 @@
 #include "App/Commands/ShortcutSettingsView.h"
 
+#include <utility>
+
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -37,6 +39,18 @@ bool isModifierKey(int key) {
     default:
         return false;
     }
+}
+
+// A message in small red text, hidden until there is one.
+QLabel* messageLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setStyleSheet("color: #d8453b;");
+    QFont small = label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    label->setFont(small);
+    label->setWordWrap(true);
+    label->hide();
+    return label;
 }
 
 } // namespace
@@ -153,6 +167,8 @@ ShortcutSettingsView::ShortcutSettingsView(KeymapResolver& keymap, QWidget* pare
     resetAll_->setAutoDefault(false);
     header->addWidget(resetAll_, 0, Qt::AlignTop);
     column->addLayout(header);
+    headerMessage_ = messageLabel(this);
+    column->addWidget(headerMessage_);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -196,13 +212,7 @@ ShortcutSettingsView::ShortcutSettingsView(KeymapResolver& keymap, QWidget* pare
             connect(row.reset, &QPushButton::clicked, this, [this, id] { resetOne(id); });
             line->addWidget(row.reset);
             block->addLayout(line);
-            row.message = new QLabel(content);
-            row.message->setStyleSheet("color: #d8453b;");
-            QFont small = row.message->font();
-            small.setPointSizeF(small.pointSizeF() * 0.85);
-            row.message->setFont(small);
-            row.message->setWordWrap(true);
-            row.message->hide();
+            row.message = messageLabel(content);
             block->addWidget(row.message);
             section->addLayout(block);
             rows_.emplace(id, row);
@@ -214,11 +224,16 @@ ShortcutSettingsView::ShortcutSettingsView(KeymapResolver& keymap, QWidget* pare
     column->addWidget(scroll, 1);
 
     connect(resetAll_, &QPushButton::clicked, this, [this] {
+        saveFailed_ = false;
         keymap_.resetAll();
         conflictByID_.clear();
+        // The chords are back to their defaults for this run only: the file still holds
+        // the overrides, which come back at the next start.
+        if (auto failure = takeSaveFailure()) headerText_ = failure;
         redraw();
     });
     connect(&keymap_, &KeymapResolver::overridesChanged, this, &ShortcutSettingsView::redraw);
+    connect(&keymap_, &KeymapResolver::saveFailed, this, [this] { saveFailed_ = true; });
     redraw();
 }
 
@@ -230,6 +245,7 @@ std::vector<EditorCommand> ShortcutSettingsView::commands(CatalogGroup group) co
 }
 
 void ShortcutSettingsView::assign(CommandID id, const CommandChord& chord) {
+    saveFailed_ = false;
     const KeymapAssignment outcome = keymap_.setOverride(id, chord);
     if (outcome.kind == KeymapAssignment::Kind::rejected && outcome.conflict) {
         setMessage(id, outcome.conflict->message());
@@ -237,27 +253,26 @@ void ShortcutSettingsView::assign(CommandID id, const CommandChord& chord) {
     }
     // The resolver keeps the new chord for this run even when writing the file failed;
     // say so rather than show it as stored.
-    if (auto failure = keymap_.lastSaveError()) {
-        setMessage(id, L10n::trf("Couldn\u2019t save your shortcuts: %@", {failure->message}, "Shortcut settings"));
-        return;
-    }
-    setMessage(id, std::nullopt);
+    setMessage(id, takeSaveFailure());
 }
 
 void ShortcutSettingsView::resetOne(CommandID id) {
+    saveFailed_ = false;
     const KeymapReset outcome = keymap_.reset(id);
     // Another command's own chord sits on this command's default: nothing changed.
     if (outcome.kind == KeymapReset::Kind::rejected && outcome.conflict) {
         setMessage(id, outcome.conflict->message());
         return;
     }
-    if (outcome.kind == KeymapReset::Kind::removed) {
-        if (auto failure = keymap_.lastSaveError()) {
-            setMessage(id, L10n::trf("Couldn\u2019t save your shortcuts: %@", {failure->message}, "Shortcut settings"));
-            return;
-        }
-    }
-    setMessage(id, std::nullopt);
+    setMessage(id, takeSaveFailure());
+}
+
+std::optional<std::string> ShortcutSettingsView::takeSaveFailure() {
+    const bool failed = std::exchange(saveFailed_, false);
+    const auto error = keymap_.lastSaveError();
+    if (!error) headerText_.reset();
+    if (!failed || !error) return std::nullopt;
+    return L10n::trf("Couldn\u2019t save your shortcuts: %@", {error->message}, "Shortcut settings");
 }
 
 void ShortcutSettingsView::setMessage(CommandID id, std::optional<std::string> text) {
@@ -271,6 +286,8 @@ void ShortcutSettingsView::setMessage(CommandID id, std::optional<std::string> t
 void ShortcutSettingsView::redraw() {
     PerfLog::count("ShortcutSettingsView.body");
     resetAll_->setEnabled(keymap_.hasAnyOverride());
+    headerMessage_->setText(headerText_ ? QString::fromStdString(*headerText_) : QString());
+    headerMessage_->setVisible(headerText_.has_value());
     for (auto& [id, row] : rows_) {
         row.recorder->refresh(QString::fromStdString(keymap_.resolvedChord(id).displayKeys()));
         row.reset->setEnabled(keymap_.hasOverride(id));
@@ -288,6 +305,10 @@ ShortcutRecorderField* ShortcutSettingsView::recorder(CommandID id) const {
 QPushButton* ShortcutSettingsView::resetButton(CommandID id) const {
     auto found = rows_.find(id);
     return found != rows_.end() ? found->second.reset : nullptr;
+}
+
+QString ShortcutSettingsView::headerMessage() const {
+    return headerText_ ? QString::fromStdString(*headerText_) : QString();
 }
 
 QString ShortcutSettingsView::message(CommandID id) const {

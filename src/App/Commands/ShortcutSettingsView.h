@@ -3,8 +3,10 @@
 // catalog's group titles (a group without commands shows nothing), each with its chord
 // in a recorder field and a "Reset" button, and "Reset All" above them. A chord goes
 // to the resolver, which refuses conflicts; a refusal, a refused reset and a failed
-// save are shown in red under the command's row. The messages live only as long as
-// the view.
+// save are shown in red under the command's row, a failed save of "Reset All" under
+// the header. A change that saves nothing (a command's default chord while it has no
+// override) shows no failure, whatever an earlier save left behind. The messages live
+// only as long as the view.
 //
 // ShortcutRecorderField records while it has keyboard focus: it takes the next key
 // press (Tab, arrows, Space and Ctrl chords too, before the window and the menus can),
@@ -77,6 +79,8 @@ public:
     QPushButton* resetAllButton() const { return resetAll_; }
     // The message under the command's row; empty when none is shown.
     QString message(CommandID id) const;
+    // The message under the header (a failed save of "Reset All"); empty when none.
+    QString headerMessage() const;
     int rowCount() const { return int(rows_.size()); }
     // The group titles shown, in order.
     QStringList sectionTitles() const { return sectionTitles_; }
@@ -91,6 +95,10 @@ private:
     void assign(CommandID id, const CommandChord& chord);
     void resetOne(CommandID id);
     void setMessage(CommandID id, std::optional<std::string> text);
+    // The failure of the save the change just made, if it made one and it failed; a
+    // save that worked also clears the header's message (the file now holds every
+    // chord shown).
+    std::optional<std::string> takeSaveFailure();
     void redraw();
 
     KeymapResolver& keymap_;
@@ -98,6 +106,9 @@ private:
     std::map<CommandID, std::string> conflictByID_;
     QStringList sectionTitles_;
     QPushButton* resetAll_ = nullptr;
+    QLabel* headerMessage_ = nullptr;
+    std::optional<std::string> headerText_;
+    bool saveFailed_ = false; // the resolver reported a failed save since the change began
 };
 
 } // namespace vesk

@@ -2,12 +2,14 @@
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
+#include <QAbstractSlider>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -323,6 +325,26 @@ void DevelopSlider::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
+void DevelopSlider::wheelEvent(QWheelEvent* event) {
+    if (!sliderTakesWheel(*this)) {
+        event->ignore(); // on to the scrolling panel
+        return;
+    }
+    // As the platform's sliders read it: the larger axis, up or right is more.
+    const QPoint angle = event->angleDelta();
+    int delta = std::abs(angle.x()) > std::abs(angle.y()) ? -angle.x() : angle.y();
+    if (event->inverted()) delta = -delta;
+    // A notch is 120 eighths of a degree; finer wheels add up to one.
+    wheelRemainder_ += delta;
+    const int steps = wheelRemainder_ / 120;
+    wheelRemainder_ -= steps * 120;
+    if (steps != 0) {
+        const bool coarse = event->modifiers().testFlag(Qt::ShiftModifier);
+        write(keyboardStepped(value_, steps, lower_, upper_, coarse));
+    }
+    event->accept();
+}
+
 void DevelopSlider::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
     update();
@@ -330,6 +352,7 @@ void DevelopSlider::focusInEvent(QFocusEvent* event) {
 
 void DevelopSlider::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
+    wheelRemainder_ = 0;
     update();
 }
 
@@ -337,6 +360,29 @@ void DevelopSlider::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     // A panel closing mid-drag must not leave its owner in the dragging state.
     endDrag();
+}
+
+namespace {
+
+class WheelPass final : public QObject {
+public:
+    explicit WheelPass(QAbstractSlider* slider) : QObject(slider), slider_(slider) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != slider_ || event->type() != QEvent::Wheel || sliderTakesWheel(*slider_)) return false;
+        // Filtered out and ignored: the application offers the turn to the parents.
+        event->ignore();
+        return true;
+    }
+
+private:
+    QAbstractSlider* slider_;
+};
+
+} // namespace
+
+void passWheelUnlessFocused(QAbstractSlider* slider) {
+    slider->setFocusPolicy(Qt::StrongFocus);
+    slider->installEventFilter(new WheelPass(slider));
 }
 
 std::optional<bool> developSliderFocused(const QWidget* window) {

@@ -7,11 +7,18 @@
 // press, every move and the release of a pointer drag, so a drag can count as one
 // adjustment, and every value it writes.
 //
+// The mouse wheel edits it only while it has keyboard focus (one step per notch, as
+// the arrow keys); otherwise the wheel scrolls the panel it sits in, so scrolling past
+// a slider never changes a value. The platform's plain sliders some sections use get
+// the same rule from passWheelUnlessFocused.
+//
 // It draws no text and has no reset gesture: the hosting row owns both. `label` is its
 // name for assistive technologies only.
 
 #include <QString>
 #include <QWidget>
+
+class QAbstractSlider;
 
 #include <optional>
 
@@ -91,6 +98,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -107,7 +115,15 @@ private:
     double upper_ = 1;
     QString label_;
     bool dragging_ = false;
+    int wheelRemainder_ = 0; // eighths of a degree short of a whole notch
 };
+
+// Whether a slider takes the mouse wheel: only while it has keyboard focus.
+inline bool sliderTakesWheel(const QWidget& slider) { return slider.hasFocus(); }
+
+// Gives a platform slider the develop sliders' wheel rule: a wheel turn over it without
+// keyboard focus goes on to the panel under it, and the wheel never gives it focus.
+void passWheelUnlessFocused(QAbstractSlider* slider);
 
 // Whether a develop slider has keyboard focus: true while one has it (in `window` when
 // given), absent otherwise. Arrow-key commands yield to the slider while it is true;

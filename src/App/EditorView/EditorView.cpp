@@ -89,11 +89,7 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     callbacks.visibility = [this] { return visibility_; };
     callbacks.setVisibility = [this](EditorChromeVisibility v) { setChromeVisibility(v); };
     callbacks.onSavePreset = [this] { prompts_.promptSavePreset(); };
-    callbacks.onShowSync = [this] {
-        auto* sheet = new SyncSettingsSheet(editor_, window());
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->open();
-    };
+    callbacks.onShowSync = [this] { showSyncSheet(); };
     callbacks.onReset = [this] { prompts_.confirmResetIfNeeded(); };
     callbacks.reveal = services_.reveal;
     // The rail tips name the chords in force.
@@ -120,9 +116,7 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     for (auto signal : {&EditorState::baseChanged, &EditorState::decodeStateChanged, &EditorState::selectionChanged})
         connect(&editor_, signal, this, &EditorView::updateInspectorEnabled);
     connect(&editor_, &EditorState::editorSurfaceChanged, this, &EditorView::showEditorSurface);
-    connect(&editor_, &EditorState::recipeChanged, this, &EditorView::maskCountChanged);
     connect(&editor_.toolState(), &ToolState::selectedMaskChanged, this, &EditorView::selectedMaskChanged);
-    maskCount_ = editor_.currentRecipe().locals.size();
 
     updateBackdropPolicy();
     updateInspectorEnabled();
@@ -268,13 +262,6 @@ void EditorView::updateBackdropPolicy() {
                                                                         : EditorBackdropPolicy::imageDerived);
 }
 
-void EditorView::maskCountChanged() {
-    const std::size_t count = editor_.currentRecipe().locals.size();
-    // A new mask opens the strip; fewer masks never close it.
-    if (count > maskCount_) editor_.setMaskStripCollapsed(false);
-    maskCount_ = count;
-}
-
 void EditorView::selectedMaskChanged() {
     ToolState& tools = editor_.toolState();
     if (!editor_.selectedMaskIndex()) {
@@ -286,9 +273,18 @@ void EditorView::selectedMaskChanged() {
     if (tools.samplingWB()) tools.setSamplingWB(false);
 }
 
+void EditorView::showSyncSheet() {
+    auto* sheet = new SyncSettingsSheet(editor_, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
 EditorCommandHooks EditorView::commandHooks() {
-    // The sync sheet is not part of this view yet: its hook stays empty.
-    return {{}, [this] { prompts_.confirmResetIfNeeded(); }};
+    EditorCommandHooks hooks;
+    // The sheet the chrome bar opens; a stand-in sync service has nothing to offer it.
+    if (editor_.serviceAvailability().syncSettings) hooks.onShowSync = [this] { showSyncSheet(); };
+    hooks.onReset = [this] { prompts_.confirmResetIfNeeded(); };
+    return hooks;
 }
 
 } // namespace vesk

@@ -34,8 +34,9 @@ struct EditorArrowKeyRouting {
 };
 
 // What the Edit menu asks of the shown editor view: presenting the sync sheet and
-// resetting the recipe (with the view's confirmation step). An empty action has no
-// view behind it yet, and its item stays disabled.
+// resetting the recipe (with the view's confirmation step). An empty action has
+// nothing behind it (the sync hook stays empty over a stand-in sync service), and its
+// item stays disabled.
 struct EditorCommandHooks {
     std::function<void()> onShowSync;
     std::function<void()> onReset;
@@ -111,7 +112,8 @@ private:
     void updateBottomColumn();
     void updateInspectorEnabled();
     void showEditorSurface();
-    void maskCountChanged();
+    // The Sync Settings sheet, window-modal on this view's window.
+    void showSyncSheet();
     void selectedMaskChanged();
 
     EditorState& editor_;
@@ -131,7 +133,6 @@ private:
     EditorCommandMonitor* monitor_ = nullptr;
     EditorStatusPill* statusPill_ = nullptr;
     QLabel* zoomBadge_ = nullptr;
-    std::size_t maskCount_ = 0;
 };
 
 } // namespace vesk

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "App/Controls/ToolWindowKeys.h"
 #include "App/Export/ExportSettingsSheets.h"
 #include "Localization/L10n.h"
 
@@ -41,6 +42,7 @@ public:
         layout->addWidget(content, 0, Qt::AlignHCenter); // full height: the buttons sit at the bottom
         content->installEventFilter(this);
         fit();
+        installToolWindowCloseKeys(this);
     }
 
 protected:

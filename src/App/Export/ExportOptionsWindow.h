@@ -6,8 +6,8 @@
 // The registry is the only owner of the windows `show` builds. Asking for a window
 // that is on screen brings it forward and keeps the form as it is, unsaved edits
 // included; otherwise a new window is built around new content and replaces any
-// window registered before (a window closed with its close button is only hidden,
-// so the next request builds a fresh one from the stored values). `dismiss` hides and
+// window registered before (a window closed with its close button, Esc or Ctrl+W is
+// only hidden, so the next request builds a fresh one from the stored values). `dismiss` hides and
 // forgets a window; the forms call it after Done or Cancel.
 //
 // Main thread only. Every window is destroyed when the application is about to quit.

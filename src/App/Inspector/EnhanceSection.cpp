@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "App/Controls/DevelopSlider.h"
 #include "App/Design/Chrome.h"
 #include "App/Design/Symbols.h"
 #include "App/Inspector/InspectorEditor.h"
@@ -105,6 +106,7 @@ QSlider* unitSlider(QWidget* parent, const QString& accessibleName) {
     auto* s = new QSlider(Qt::Horizontal, parent);
     s->setRange(0, kSliderSteps);
     s->setAccessibleName(accessibleName);
+    passWheelUnlessFocused(s);
     return s;
 }
 

@@ -4,7 +4,9 @@
 // add-mask menu. Expanded it adds the clipping toggle (while the histogram is on), the
 // layer strip (when there are masks) and a scroll area with the combination section,
 // the range controls and the masks section. The collapsed flag lives in the editor,
-// which persists it.
+// which persists it. Only the chevron and the add-mask items expand the panel: masks
+// that arrive otherwise (another photo, a paste, undo, an agent) leave it as the user
+// left it.
 //
 // The panel owns no data: every change goes through the editor state. Its sections are
 // long-lived and skip updates whose own inputs did not change. Main thread only; the

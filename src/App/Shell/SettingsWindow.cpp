@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "App/Commands/ShortcutSettingsView.h"
+#include "App/Controls/ToolWindowKeys.h"
 #include "Editor/Commands/KeymapResolver.h"
 #include "Localization/L10n.h"
 #include "Platform/Preferences/Preferences.h"
@@ -50,6 +51,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<Preferences> preferences, QWidget
         if (preferences_)
             (void)preferences_->set(kTabKey, rawValue(index == 1 ? SettingsTab::shortcuts : SettingsTab::mcp));
     });
+    installToolWindowCloseKeys(this);
 }
 
 SettingsTab SettingsWindow::selectedTab() const {

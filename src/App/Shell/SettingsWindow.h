@@ -1,7 +1,8 @@
 #pragma once
 // The settings window: the agent (MCP) tab and the keyboard-shortcuts editor. The chosen
 // tab is kept in the preference "vesk.settings.tab" ("mcp" or "shortcuts"); with
-// nothing stored (or anything else) the window opens on the MCP tab.
+// nothing stored (or anything else) the window opens on the MCP tab. Esc and Ctrl+W
+// close it (not while a shortcut recorder takes them).
 
 #include <memory>
 #include <string>

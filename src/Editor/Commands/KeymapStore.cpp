@@ -1,5 +1,7 @@
 #include "Editor/Commands/KeymapStore.h"
 
+#include <cerrno>
+
 #include <spdlog/spdlog.h>
 
 #include <QString>
@@ -19,14 +21,18 @@ namespace {
 // read cap, so an oversized file can still be kept; a file beyond this refuses the save.
 constexpr std::uint64_t kMaxBackupBytes = 64u << 20;
 
+// No file there: a missing one, or a path through something that is no folder.
+bool nothingThere(const Error& error) { return error.code == ErrorCode::fileNoSuchFile || error.sysErrno == ENOTDIR; }
+
 void logSaveFailure(const fs::path& file, const Error& error) {
     spdlog::warn("keymap: could not save {}: {}", escapedText(file.string()), escapedText(error.message));
 }
 
 } // namespace
 
-KeymapStore::KeymapStore(std::optional<fs::path> storeURL)
-    : fileURL_(storeURL ? std::move(*storeURL) : defaultStoreURL()) {}
+KeymapStore::KeymapStore(std::optional<fs::path> storeURL, FileReader read)
+    : fileURL_(storeURL ? std::move(*storeURL) : defaultStoreURL()),
+      read_(read ? std::move(read) : FileReader(files::readRegularFileCapped)) {}
 
 fs::path KeymapStore::backupURL() const { return fileURL_.parent_path() / kBackupFileName; }
 
@@ -86,10 +92,16 @@ KeymapLoad KeymapStore::load() {
     KeymapLoad result;
     backupBeforeSave_ = false;
 
-    auto bytes = files::readRegularFileCapped(fileURL_, kMaxFileBytes);
+    auto bytes = read_(fileURL_, kMaxFileBytes);
     if (!bytes && bytes.error().code != ErrorCode::fileReadTooLarge) {
-        // Missing or unreadable: nothing of the user's is in hand to lose.
         result.usedEmptyFallback = true;
+        // Missing: nothing of the user's to lose. There but unreadable: what it holds is
+        // unknown, so the next save keeps a copy first (or is refused without one).
+        if (!nothingThere(bytes.error())) {
+            backupBeforeSave_ = true;
+            spdlog::warn("keymap: could not read {}, using the default chords: {}", escapedText(fileURL_.string()),
+                         escapedText(bytes.error().message));
+        }
         return result;
     }
     auto parsed = bytes ? json::parse(*bytes) : Expected<json::Value, Error>(unexpected(bytes.error()));
@@ -130,7 +142,7 @@ Expected<void, Error> KeymapStore::save(const KeymapOverrides& overrides) {
     (void)files::createDirectories(fileURL_.parent_path(), 0700);
 
     if (backupBeforeSave_) {
-        auto old = files::readRegularFileCapped(fileURL_, kMaxBackupBytes);
+        auto old = read_(fileURL_, kMaxBackupBytes);
         if (old) {
             if (auto kept = files::writeFileAtomically(backupURL(), *old, 0600); !kept) {
                 Error error =
@@ -140,7 +152,7 @@ Expected<void, Error> KeymapStore::save(const KeymapOverrides& overrides) {
                 logSaveFailure(fileURL_, error);
                 return unexpected(std::move(error));
             }
-        } else if (old.error().code != ErrorCode::fileNoSuchFile) {
+        } else if (!nothingThere(old.error())) {
             Error error = makeError(
                 old.error().code, "could not keep a copy of the old keymap before replacing it: " + old.error().message,
                 old.error().sysErrno);

@@ -14,13 +14,16 @@
 // as "<root>".
 //
 // Nothing the user wrote is lost silently: the first save after a load that skipped
-// members (or fell back whole) first copies the old file to "keymap.json.bak"; when
-// that copy cannot be made the save is refused and reports why.
+// members, fell back whole, or found a file it could not read (no permission, an I/O
+// error) first copies the old file to "keymap.json.bak"; when that copy cannot be
+// made the save is refused and reports why. Only a missing file has nothing to keep.
 //
 // The store knows nothing of conflicts between chords; the resolver settles them.
 // One thread at a time (its caller is the resolver).
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,8 +55,13 @@ public:
     static constexpr const char* kBackupFileName = "keymap.json.bak";
     static constexpr const char* kRootKey = "<root>";
 
-    // No location: defaultStoreURL().
-    explicit KeymapStore(std::optional<std::filesystem::path> storeURL = std::nullopt);
+    // Reads a whole file of at most `maxBytes`; files::readRegularFileCapped unless a
+    // test injects failures a root user's file system cannot give.
+    using FileReader =
+        std::function<Expected<std::string, Error>(const std::filesystem::path& file, std::uint64_t maxBytes)>;
+
+    // No location: defaultStoreURL(). No reader: files::readRegularFileCapped.
+    explicit KeymapStore(std::optional<std::filesystem::path> storeURL = std::nullopt, FileReader read = {});
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
     std::filesystem::path backupURL() const;
@@ -75,7 +83,9 @@ public:
 
 private:
     std::filesystem::path fileURL_;
-    // The last load skipped members or fell back whole: the next save keeps a copy.
+    FileReader read_;
+    // The last load skipped members, fell back whole or could not read the file: the
+    // next save keeps a copy.
     bool backupBeforeSave_ = false;
 };
 

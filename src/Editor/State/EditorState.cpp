@@ -261,7 +261,18 @@ void EditorState::setShowSplitCompare(bool value) {
     if (value == showSplitCompare_) return;
     showSplitCompare_ = value;
     emit showSplitCompareChanged();
-    if (value) {
+    splitCompareDidChange();
+}
+
+void EditorState::endSplitCompare() {
+    if (showSplitCompare_)
+        setShowSplitCompare(false);
+    else
+        splitCompareDidChange();
+}
+
+void EditorState::splitCompareDidChange() {
+    if (showSplitCompare_) {
         coordinator_->splitCompareDidChange(true);
         toolState_.setCropping(false);
         toolState_.setPlacingEye(false);

@@ -620,6 +620,11 @@ private:
     void finishHandoffOpen(const std::optional<std::filesystem::path>& select);
     void toolStateDidChangeSelectedMask();
     void persistPresetStrengthSessionEnded();
+    // Split compare off, its change handler run even when it already was off: entering
+    // the detailed surface starts from a dropped before image and a fresh render.
+    void endSplitCompare();
+    // What a change of showSplitCompare does, for the value it has now.
+    void splitCompareDidChange();
 
     void wireServices();
     void render();

@@ -119,7 +119,7 @@ public:
 
     // QuickFinishHost
     void quickFinishDidReplaceLook() override { e_.presetStrength_->clearForReplacedLook(); }
-    void quickFinishDidEnterDetailedSurface() override { e_.setShowSplitCompare(false); }
+    void quickFinishDidEnterDetailedSurface() override { e_.endSplitCompare(); }
 
     // ExternalImportHost
     void open(const std::filesystem::path& folder) override { e_.open(folder); }

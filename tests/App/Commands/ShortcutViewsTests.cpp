@@ -280,6 +280,43 @@ TEST_F(ShortcutEditor, AFailedSaveIsShownUnderTheRow) {
         << view->message(CommandID::autoTone).toStdString();
 }
 
+// "Reset All" whose save fails puts the defaults in force for this run only: the file
+// keeps the overrides, so the window says so. A later change that saves nothing (a
+// default chord on a command without an override) shows no old failure under its row,
+// and the first save that works takes the header's message away.
+TEST_F(ShortcutEditor, SaveFailuresBelongToTheChangeThatSaved) {
+    auto blocked = std::make_unique<Keymap>();
+    const fs::path blocker = blocked->dir.write("blocker", "a file where the folder should be");
+    blocked->resolver = std::make_unique<KeymapResolver>(blocker / "keymap.json");
+    open(std::move(blocked));
+    const QString failure = QString::fromUtf8("Couldn\u2019t save your shortcuts: ");
+
+    ShortcutRecorderField& autoTone = record(CommandID::autoTone);
+    QTest::keyClick(&autoTone, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(view->message(CommandID::autoTone).startsWith(failure));
+    EXPECT_TRUE(view->headerMessage().isEmpty());
+
+    ShortcutRecorderField& before = record(CommandID::showBefore);
+    QTest::keyClick(&before, Qt::Key_B);
+    EXPECT_FALSE(k->resolver->hasOverride(CommandID::showBefore));
+    EXPECT_TRUE(view->message(CommandID::showBefore).isEmpty()) << view->message(CommandID::showBefore).toStdString();
+
+    ASSERT_TRUE(view->resetAllButton()->isEnabled());
+    view->resetAllButton()->click();
+    EXPECT_FALSE(k->resolver->hasAnyOverride());
+    EXPECT_TRUE(view->message(CommandID::autoTone).isEmpty());
+    EXPECT_TRUE(view->headerMessage().startsWith(failure)) << view->headerMessage().toStdString();
+
+    // The folder can be made now: the next save writes every chord in force.
+    fs::remove(blocker);
+    fs::create_directories(blocker);
+    record(CommandID::autoTone);
+    QTest::keyClick(&autoTone, Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(view->message(CommandID::autoTone).isEmpty());
+    EXPECT_TRUE(view->headerMessage().isEmpty());
+    EXPECT_EQ(test::readFile(blocker / "keymap.json"), "{\n  \"autoTone\": \"cmd+option+j\"\n}\n");
+}
+
 // A reset the resolver refuses (another command sits on the default) changes nothing
 // and says why, instead of looking done.
 TEST_F(ShortcutEditor, ARefusedResetIsShownUnderTheRow) {

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,49 @@ TEST_F(DevelopSliderWidget, ArrowKeysStepTheRangeAndWriteEveryTime) {
     ASSERT_EQ(written.count(), 5);
     EXPECT_DOUBLE_EQ(written.at(3).at(0).toDouble(), -100); // written again though unchanged
     EXPECT_TRUE(interactions_.empty());                     // keys never report a drag
+}
+
+// The wheel edits the slider only while it has keyboard focus, a step of the arrow keys
+// per notch; finer wheels add up to a notch. Without focus it is left to the parents.
+TEST_F(DevelopSliderWidget, TheWheelStepsOnlyWhileFocused) {
+    struct Turn {
+        const char* name;
+        std::vector<QPoint> angles; // one event each
+        Qt::KeyboardModifiers modifiers;
+        bool inverted;
+        double value;
+    };
+    const Turn turns[] = {
+        {"one notch up", {{0, 120}}, Qt::NoModifier, false, 2},
+        {"two notches down", {{0, -240}}, Qt::NoModifier, false, -4},
+        {"with Shift", {{0, 120}}, Qt::ShiftModifier, false, 20},
+        {"natural scrolling", {{0, 120}}, Qt::NoModifier, true, -2},
+        {"sideways to the right", {{-120, 0}}, Qt::NoModifier, false, 2},
+        {"half notches", {{0, 60}, {0, 30}, {0, 30}}, Qt::NoModifier, false, 2},
+        {"less than a notch", {{0, 60}}, Qt::NoModifier, false, 0},
+    };
+    const auto turn = [this](const Turn& t) {
+        bool accepted = true;
+        for (const QPoint& angle : t.angles) {
+            QWheelEvent event(QPointF(10, 10), slider_->mapToGlobal(QPointF(10, 10)), QPoint(), angle, Qt::NoButton,
+                              t.modifiers, Qt::NoScrollPhase, t.inverted);
+            QApplication::sendEvent(slider_, &event);
+            accepted = accepted && event.isAccepted();
+        }
+        return accepted;
+    };
+    for (const Turn& t : turns) {
+        SCOPED_TRACE(t.name);
+        other_->setFocus();
+        slider_->setValue(0);
+        EXPECT_FALSE(turn(t));
+        EXPECT_DOUBLE_EQ(slider_->value(), 0);
+
+        slider_->setFocus();
+        EXPECT_TRUE(turn(t));
+        EXPECT_DOUBLE_EQ(slider_->value(), t.value);
+    }
+    EXPECT_TRUE(interactions_.empty()); // no drag either
 }
 
 TEST_F(DevelopSliderWidget, ArrowKeysWinOverShortcutsWhileFocused) {

@@ -17,6 +17,8 @@
 #include "App/EditorView/EditorCommandMenus.h"
 #include "App/EditorView/EditorCommandMonitor.h"
 #include "App/EditorView/EditorView.h"
+#include "App/Sync/SyncSettingsSheet.h"
+#include "Editor/Looks/LookServices.h"
 #include "Editor/Commands/KeymapResolver.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "TestSupport/CommandOutput.h"
@@ -325,6 +327,7 @@ protected:
     void SetUp() override {
         qtApplication<QApplication>();
         EditorFixture::SetUp();
+        if (realLookServices) editor = std::make_unique<EditorState>(main, withLookServices(makeServices()));
         keymap = std::make_unique<KeymapResolver>(dir / "keymap.json");
         edit = window.menuBar()->addMenu("&Edit");
         viewMenu = window.menuBar()->addMenu("&View");
@@ -342,6 +345,7 @@ protected:
     }
     QAction* item(CommandID id) { return menus->action(id); }
 
+    bool realLookServices = false; // the application's look services instead of stand-ins
     std::unique_ptr<KeymapResolver> keymap;
     bool application = (qtApplication<QApplication>(), true); // before any widget
     QMainWindow window;
@@ -420,6 +424,49 @@ TEST_F(CommandMenusTest, EnablementFollowsGatesAndTheShownView) {
     item(CommandID::toggleFilmstrip)->trigger();
     EXPECT_EQ(view->chromeVisibility().showsFilmstrip, before.showsFilmstrip);
     EXPECT_FALSE(item(CommandID::toggleFilmstrip)->isEnabled());
+}
+
+// With the application's sync service the item follows the selection and opens the
+// shown view's sheet, from the menu and from its chord.
+class SyncMenuTest : public CommandMenusTest {
+protected:
+    void SetUp() override {
+        realLookServices = true;
+        CommandMenusTest::SetUp();
+    }
+    std::vector<SyncSettingsSheet*> shownSheets() {
+        std::vector<SyncSettingsSheet*> out;
+        for (SyncSettingsSheet* sheet : window.findChildren<SyncSettingsSheet*>())
+            if (sheet->isVisible()) out.push_back(sheet);
+        return out;
+    }
+};
+
+TEST_F(SyncMenuTest, TheItemOpensTheSyncSheet) {
+    shownView = view;
+    openFolder(makeFolder("shoot", 3));
+    advance(1); // the photo's recipe is mounted and its preview decoded
+    ASSERT_TRUE(editor->selectedImageIsEditable());
+    menus->refresh();
+    QAction* sync = item(CommandID::syncSettings);
+    EXPECT_FALSE(sync->isEnabled()) << "nothing but the current photo is selected";
+
+    editor->commandClick(photo(dir / "shoot", 2)); // opens the clicked photo too
+    advance(1);
+    menus->refresh();
+    EXPECT_EQ(sync->text(), QString::fromUtf8("Sync Settings to Selection (1)\u2026"));
+    ASSERT_TRUE(sync->isEnabled());
+    EXPECT_EQ(sync->shortcut().toString(QKeySequence::NativeText), "Ctrl+Alt+S");
+
+    sync->trigger();
+    auto sheets = shownSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_TRUE(sheets[0]->isModal());
+    sheets[0]->reject();
+    EXPECT_TRUE(shownSheets().empty());
+
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(shownSheets().size(), 1u);
 }
 
 // --- the probe of the built program --------------------------------------------------------

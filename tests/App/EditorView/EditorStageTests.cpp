@@ -219,6 +219,34 @@ namespace vesk::test {
 namespace {
 
 // The overflow menu is filled anew each time it opens; its old submenus go with it.
+// The collapsed mask pill is opened by its chevron and its add-mask items only: masks
+// that arrive otherwise, or another photo with more masks, leave it collapsed.
+TEST_F(EditorStageTest, MasksFromElsewhereLeaveTheCollapsedPillCollapsed) {
+    const auto folder = makeFolder("shoot", 2);
+    host->open(folder);
+    settle();
+    EditorState& editor = host->editorState();
+    ASSERT_TRUE(editorView()->maskStudio());
+    ASSERT_TRUE(editor.maskStripCollapsed());
+
+    editor.select(photo(folder, 2));
+    settle();
+    editor.updateRecipe([](EditRecipe& r) {
+        r.locals.push_back(LocalAdjustment::newRadial(NormPoint(0.3, 0.5), 0.2, 0.2));
+        r.locals.push_back(LocalAdjustment::newRadial(NormPoint(0.7, 0.5), 0.2, 0.2));
+    });
+    settle();
+    EXPECT_TRUE(editor.maskStripCollapsed());
+
+    editor.setMaskStripCollapsed(true); // as the user left it, whatever happened above
+    editor.select(photo(folder, 1));
+    settle();
+    editor.select(photo(folder, 2));
+    settle();
+    ASSERT_EQ(editor.currentRecipe().locals.size(), 2u);
+    EXPECT_TRUE(editor.maskStripCollapsed());
+}
+
 TEST_F(EditorStageTest, ReopeningTheOverflowMenuKeepsNoOldSubmenus) {
     host->open(makeFolder("shoot", 1));
     settle();

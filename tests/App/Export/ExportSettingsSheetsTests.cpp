@@ -270,6 +270,29 @@ TEST_F(ExportSheetsTest, TheCloseButtonWritesNothingAndTheNextOpeningStartsFresh
     EXPECT_TRUE(first.isNull()); // the old window is released
 }
 
+// Esc and Ctrl+W close an options window as its close button does, also while the
+// text field has the focus: hidden, still registered, nothing written.
+TEST_F(ExportSheetsTest, EscapeAndCtrlWCloseLikeTheCloseButton) {
+    ExportWatermarkPreferences::persist(WatermarkSpec::make(true, "Stored", 0.5, WatermarkPosition::topLeft, false),
+                                        *store);
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Escape, Qt::NoModifier},
+                                                             {Qt::Key_W, Qt::ControlModifier}};
+    for (const auto& [key, modifiers] : keys) {
+        SCOPED_TRACE(QKeySequence(QKeyCombination(modifiers, key)).toString().toStdString());
+        ExportWatermarkPanel::present(store);
+        QWidget* window = ExportOptionsWindow::window(ExportWatermarkPanel::id);
+        ASSERT_TRUE(window && window->isVisible());
+        QApplication::setActiveWindow(window);
+        auto* field = window->findChild<ExportWatermarkSettingsSheet*>()->textField();
+        field->setFocus();
+        field->setText("Unsaved");
+        QTest::keyClick(field, key, modifiers);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(ExportOptionsWindow::window(ExportWatermarkPanel::id), window);
+        EXPECT_EQ(ExportWatermarkPreferences::resolved(*store).text, "Stored");
+    }
+}
+
 TEST_F(ExportSheetsTest, TheThreeWindowsOpenTogetherAndAnUnknownDismissIsNothing) {
     ExportWatermarkPanel::present(store);
     PhotoExportCommandItems::showCompressionWindow(store);

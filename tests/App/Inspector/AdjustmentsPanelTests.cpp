@@ -2,11 +2,18 @@
 // the target banner, the masks launcher, the auto buttons, drags reported to the
 // editor and the spoken descriptions.
 
+#include <functional>
+
 #include <QAccessible>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "App/Controls/DevelopSlider.h"
 #include "App/Design/Symbols.h"
@@ -14,6 +21,7 @@
 #include "App/Inspector/AdjustmentTargetBanner.h"
 #include "App/Inspector/AutoToneButton.h"
 #include "App/Inspector/EditorControlAccessibility.h"
+#include "App/Inspector/EnhanceSection.h"
 #include "App/Inspector/GlobalSlidersSection.h"
 #include "App/Inspector/HSLSection.h"
 #include "App/Inspector/InspectorButtons.h"
@@ -62,6 +70,57 @@ TEST_F(Panel, ADragSetsAdjustingForItsLengthAlsoWhenCutShort) {
     EXPECT_TRUE(editor->isAdjustingSlider());
     panel.reset();
     EXPECT_FALSE(editor->isAdjustingSlider());
+}
+
+// A wheel turn of `notches` (positive: towards the user, down the page) over the middle
+// of `w`, as the window system delivers it: spontaneous, so it travels up the parents
+// until one takes it (sendEvent would clear the mark, so the application is asked
+// directly, as the test library does for its own input).
+void turnWheelOver(QWidget* w, int notches) {
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(w, &event);
+}
+
+// Every develop slider leaves the wheel to the panel unless it has keyboard focus: the
+// develop sliders and the plain ones of the Enhance card alike.
+TEST_F(Panel, TheWheelScrollsThePanelUnlessTheSliderHasFocus) {
+    QApplication::setActiveWindow(panel.get());
+    QScrollBar* bar = panel->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    struct Case {
+        const char* name;
+        QWidget* slider;
+        std::function<double()> value;
+    };
+    const Case cases[] = {
+        {"Exposure", panel->globalSliders()->row("exposureEV")->slider(), [this] { return global().exposureEV; }},
+        {"Deblur", panel->enhanceSection()->deblurSlider(),
+         [this] { return editor->currentRecipe().deblur.strength; }},
+        {"Reduce Noise", panel->enhanceSection()->noiseSlider(),
+         [this] { return global().denoiseLuminance; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Up the page, the way that would raise the value (at its lowest a platform
+        // slider lets the other way through anyway).
+        panel->setFocus();
+        ASSERT_FALSE(c.slider->hasFocus());
+        bar->setValue(bar->maximum());
+        const double start = c.value();
+        turnWheelOver(c.slider, -1);
+        EXPECT_LT(bar->value(), bar->maximum());
+        EXPECT_EQ(c.value(), start);
+
+        c.slider->setFocus();
+        ASSERT_TRUE(c.slider->hasFocus());
+        const int scrolled = bar->value();
+        turnWheelOver(c.slider, -1);
+        EXPECT_GT(c.value(), start);
+        EXPECT_EQ(bar->value(), scrolled);
+    }
 }
 
 TEST_F(Panel, WithoutAPhotoTheWholePanelIsDisabledButLaidOut) {

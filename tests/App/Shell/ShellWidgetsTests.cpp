@@ -21,6 +21,7 @@
 #include "App/Shell/ShellServices.h"
 #include "App/Shell/StudioRootView.h"
 #include "App/Shell/VeskApp.h"
+#include "Editor/Commands/KeymapResolver.h"
 #include "Editor/Library/RecentFoldersStore.h"
 #include "FakeEditorHost.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -249,6 +250,33 @@ TEST(SettingsWindow, TabIsKeptInThePreferences) {
     EXPECT_EQ(SettingsWindow(prefs).selectedTab(), SettingsTab::mcp);
     ASSERT_TRUE(prefs->set("vesk.settings.tab", std::int64_t(1)));
     EXPECT_EQ(SettingsWindow(prefs).selectedTab(), SettingsTab::mcp);
+}
+
+// Esc and Ctrl+W close the settings window, except while a shortcut recorder takes the
+// press: then Esc only ends the recording and Ctrl+W is a chord refused for a command.
+TEST(SettingsWindow, EscapeAndCtrlWCloseItUnlessARecorderTakesThem) {
+    qtApp();
+    test::TempDir dir;
+    KeymapResolver keymap(dir / "keymap.json");
+    SettingsWindow window(Preferences::inMemory(), nullptr, &keymap);
+    window.selectTab(SettingsTab::shortcuts);
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Escape, Qt::NoModifier},
+                                                             {Qt::Key_W, Qt::ControlModifier}};
+    for (const auto& [key, modifiers] : keys) {
+        SCOPED_TRACE(QKeySequence(QKeyCombination(modifiers, key)).toString().toStdString());
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ShortcutRecorderField* recorder = window.shortcuts().recorder(CommandID::autoTone);
+        QTest::mouseClick(recorder, Qt::LeftButton);
+        ASSERT_TRUE(recorder->isRecording());
+        QTest::keyClick(recorder, key, modifiers);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_FALSE(recorder->isRecording());
+        EXPECT_FALSE(keymap.hasAnyOverride());
+
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, key, modifiers);
+        EXPECT_FALSE(window.isVisible());
+    }
 }
 
 TEST(ShortcutHelp, OpensOnceClosesWithEscapeAndLeadsToTheShortcutsTab) {

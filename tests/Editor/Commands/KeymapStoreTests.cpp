@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
@@ -6,6 +8,7 @@
 
 #include "Editor/Commands/KeymapStore.h"
 #include "Platform/Foundation/AppPaths.h"
+#include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Json.h"
 #include "TestSupport/TempDir.h"
 
@@ -147,6 +150,49 @@ TEST(KeymapStore, RefusesTheSaveWhenNoCopyCanBeKept) {
     auto saved = store.save({});
     ASSERT_FALSE(saved);
     EXPECT_EQ(test::readFile(dir / "keymap.json"), original);
+}
+
+// A file that is there but cannot be read (no permission, an I/O error) may hold the
+// user's chords: the save that replaces it keeps a copy first, or is refused when the
+// copy cannot be read either. Only a missing file has nothing to keep. The failures
+// are injected: CI runs as root, which reads any file.
+TEST(KeymapStore, AnUnreadableFileIsKeptOrNotReplaced) {
+    const std::string original = R"({"toggleHistogram": "cmd+shift+h"})";
+    struct Case {
+        const char* name;
+        bool present;
+        int failedReads; // how many reads fail before the file reads again
+        bool saved;
+        bool backup;
+    };
+    const Case cases[] = {
+        {"missing", false, 0, true, false},
+        {"unreadable at the load only", true, 1, true, true},
+        {"unreadable throughout", true, 100, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        if (c.present) dir.write("keymap.json", original);
+        auto failures = std::make_shared<int>(c.failedReads);
+        KeymapStore store(dir / "keymap.json", [failures](const fs::path& file, std::uint64_t maxBytes) {
+            if (*failures > 0) {
+                --*failures;
+                return Expected<std::string, Error>(
+                    unexpected(makeError(ErrorCode::fileReadFailed, "cannot open keymap.json: Permission denied", EACCES)));
+            }
+            return files::readRegularFileCapped(file, maxBytes);
+        });
+        EXPECT_EQ(store.load(), (KeymapLoad{{}, {}, true}));
+        auto saved = store.save({{CommandID::autoTone, C::letter("k", C::command)}});
+        EXPECT_EQ(bool(saved), c.saved);
+        EXPECT_EQ(fs::exists(dir / "keymap.json.bak"), c.backup);
+        if (c.backup) {
+            EXPECT_EQ(test::readFile(dir / "keymap.json.bak"), original);
+        }
+        EXPECT_EQ(test::readFile(dir / "keymap.json"),
+                  c.saved ? "{\n  \"autoTone\": \"cmd+k\"\n}\n" : original);
+    }
 }
 
 TEST(KeymapStore, LivesInTheConfigurationFolder) {

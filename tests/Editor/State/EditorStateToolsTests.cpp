@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Editor/State/EditorStateTestSupport.h"
+#include "Platform/Foundation/PerfLog.h"
 
 namespace vesk::test {
 namespace {
@@ -81,6 +82,34 @@ TEST_F(EditorStateTools, ArmingOneClickToolTurnsTheOthersOffAndDisarmingTouchesN
         (editor.get()->*c.toggle)();
         for (Mode m : all) EXPECT_EQ((t.*m)(), m != c.own && m != &ToolState::cropping) << c.name;
     }
+}
+
+// Entering the detailed surface turns split compare off and runs what that change
+// does (the before image dropped, a render asked for) also when it already was off.
+// The preview counts every render it is asked for, also one that finds the picture
+// shown up to date.
+TEST_F(EditorStateTools, EnteringTheDetailedSurfaceRunsTheSplitCompareHandlerAlsoWhenOff) {
+    const auto renderRequests = [] {
+        std::int64_t n = 0;
+        for (const auto& [name, count] : PerfLog::snapshot().counts)
+            if (name == "render()" || name == "render.unchanged") n += count;
+        return n;
+    };
+    PerfLog::setEnabledForTesting(true);
+    for (const bool split : {true, false}) {
+        SCOPED_TRACE(split ? "split compare on" : "split compare off");
+        editor->setEditorSurface(EditorSurface::quickFinish);
+        editor->setShowSplitCompare(split);
+        settle();
+        PerfLog::reset();
+        editor->setEditorSurface(EditorSurface::detailed);
+        settle();
+        EXPECT_FALSE(editor->showSplitCompare());
+        EXPECT_FALSE(editor->renderOutput().beforeImage());
+        EXPECT_GE(renderRequests(), 1);
+    }
+    PerfLog::reset();
+    PerfLog::setEnabledForTesting(false);
 }
 
 TEST_F(EditorStateTools, WhiteBalanceResetPostsItsStatusEvenWhenNothingChanged) {
