@@ -141,8 +141,9 @@ int main(int argc, char** argv) {
     auto exportImage = preparation.exportImage;
     preparation.exportImage = [exportImage, written](const EditRecipe& recipe, const fs::path& source,
                                                      const fs::path& folder, ExportFormat format,
-                                                     std::optional<double> scale, std::optional<UpscaleMethod> method) {
-        auto output = exportImage(recipe, source, folder, format, scale, method);
+                                                     std::optional<double> scale, std::optional<UpscaleMethod> method,
+                                                     std::stop_token stop) {
+        auto output = exportImage(recipe, source, folder, format, scale, method, stop);
         written->fetch_add(1);
         return output;
     };

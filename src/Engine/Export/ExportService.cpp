@@ -108,8 +108,8 @@ Dependencies Dependencies::live(std::shared_ptr<Preferences> preferences) {
     };
     d.metadata = [](const fs::path& source) { return ExportMetadata::sanitizedProperties(source); };
     d.encode = [](const image::Image& image, ExportFormat format, const ExportCompressionSpec& compression,
-                  const std::optional<imageio::ImageMetadata>& metadata) {
-        return ImageExporter::encode(image, format, compression, metadata);
+                  const std::optional<imageio::ImageMetadata>& metadata, std::stop_token stop) {
+        return ImageExporter::encode(image, format, compression, metadata, nullptr, stop);
     };
     return d;
 }
@@ -152,7 +152,8 @@ fs::path publish(const std::string& bytes, const fs::path& folder, const std::st
 }
 
 Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::path& source, const fs::path& destination,
-                   Format format, std::optional<double> scale, std::optional<UpscaleMethod> method) {
+                   Format format, std::optional<double> scale, std::optional<UpscaleMethod> method,
+                   std::stop_token stop) {
     // 1. The settings, anew for every file: a change saved during a batch applies from
     //    the next file.
     const Preferences& prefs = *d.preferences;
@@ -163,6 +164,7 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
     // 2. The full-resolution develop, before anything touches the file system.
     std::optional<image::Image> developed = d.render(recipe, source);
     if (!developed) throw ExportError::decodeFailed(source.filename().string());
+    if (stop.stop_requested()) throw ExportStopped();
 
     // 3. The enhance request, normalised.
     ProcessingRequest request;
@@ -193,7 +195,7 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
     const ExportCompressionSpec spec = format == ExportFormat::tiff16
                                            ? ExportCompressionSpec(ExportCompressionSpec::defaultQuality, std::nullopt)
                                            : ExportCompressionSpec(compression.clampedQuality(), compression.maxBytes);
-    std::optional<std::string> bytes = d.encode(picture, format, spec, metadata);
+    std::optional<std::string> bytes = d.encode(picture, format, spec, metadata, stop);
 
     // A model's tiles run while the encoder renders: one that failed there left a hole,
     // so the picture is made again without that model, and the report says it failed.
@@ -205,9 +207,10 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
         if (enlarged.modelFailedLater())
             enlarged = UpscaleEngine::afterModelFailure(deblurred.image, request.upscaleFactor, request.upscaleMethod);
         picture = WatermarkOverlay::apply(watermark, finish(enlarged.image), copyright);
-        bytes = d.encode(picture, format, spec, metadata);
+        bytes = d.encode(picture, format, spec, metadata, stop);
     }
     developed.reset();
+    if ((!bytes || bytes->empty()) && stop.stop_requested()) throw ExportStopped();
     if (!bytes || bytes->empty()) throw ExportError::encodeFailed();
 
     // 13–14. Publish without ever replacing a file.
@@ -225,8 +228,9 @@ Operation exportOperation(std::shared_ptr<Preferences> preferences) {
     auto dependencies = std::make_shared<const ExportService::Dependencies>(
         ExportService::Dependencies::live(std::move(preferences)));
     return [dependencies](const EditRecipe& recipe, const fs::path& source, const fs::path& destination,
-                          ExportFormat format, std::optional<double> scale, std::optional<UpscaleMethod> method) {
-        return ExportService::exportImage(*dependencies, recipe, source, destination, format, scale, method);
+                          ExportFormat format, std::optional<double> scale, std::optional<UpscaleMethod> method,
+                          std::stop_token stop) {
+        return ExportService::exportImage(*dependencies, recipe, source, destination, format, scale, method, stop);
     };
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <stop_token>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ Dependencies fakes(std::shared_ptr<Seen> seen, int w = 300, int h = 200) {
     };
     d.metadata = [](const fs::path&) { return std::optional<imageio::ImageMetadata>(); };
     d.encode = [seen](const image::Image& img, ExportFormat, const ExportCompressionSpec& spec,
-                      const std::optional<imageio::ImageMetadata>&) -> std::optional<std::string> {
+                      const std::optional<imageio::ImageMetadata>&, std::stop_token) -> std::optional<std::string> {
         seen->compressions.push_back(spec);
         seen->encodedExtents.push_back(img.extent());
         return std::string("bytes");
@@ -132,9 +133,64 @@ TEST(ExportService, AnEncodeWithoutBytesFailsAndLeavesNoFile) {
     test::TempDir dir;
     Dependencies d = fakes(std::make_shared<Seen>());
     d.encode = [](const image::Image&, ExportFormat, const ExportCompressionSpec&,
-                  const std::optional<imageio::ImageMetadata>&) -> std::optional<std::string> { return std::nullopt; };
+                  const std::optional<imageio::ImageMetadata>&,
+                  std::stop_token) -> std::optional<std::string> { return std::nullopt; };
     EXPECT_THROW(run(d, dir / "out"), ExportError);
     EXPECT_TRUE(namesIn(dir / "out").empty());
+}
+
+TEST(ExportService, AStopAbandonsThePhotoAndWritesNothing) {
+    struct Case {
+        const char* name;
+        // Where the stop is asked for: d's dependencies get the source to trigger.
+        std::function<void(Dependencies&, std::stop_source&)> arrange;
+        bool destinationMade;
+    };
+    const std::vector<Case> cases = {
+        {"before the develop ends",
+         [](Dependencies& d, std::stop_source& source) {
+             auto render = d.render;
+             d.render = [render, &source](const EditRecipe& r, const fs::path& p) {
+                 source.request_stop();
+                 return render(r, p);
+             };
+         },
+         false},
+        {"while the encoder renders its strips",
+         [](Dependencies& d, std::stop_source& source) {
+             d.encode = [&source](const image::Image&, ExportFormat, const ExportCompressionSpec&,
+                                  const std::optional<imageio::ImageMetadata>&,
+                                  std::stop_token stop) -> std::optional<std::string> {
+                 source.request_stop();
+                 if (stop.stop_requested()) return std::nullopt; // between two strips
+                 return std::string("bytes");
+             };
+         },
+         true},
+        {"before the live encoder starts",
+         [](Dependencies& d, std::stop_source& source) {
+             d.encode = Dependencies::live(Preferences::inMemory()).encode;
+             d.metadata = [&source](const fs::path&) {
+                 source.request_stop();
+                 return std::optional<imageio::ImageMetadata>();
+             };
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        std::stop_source source;
+        Dependencies d = fakes(std::make_shared<Seen>());
+        c.arrange(d, source);
+        EXPECT_THROW(ExportService::exportImage(d, {}, "/photos/IMG_0001.CR3", dir / "out", ExportFormat::jpeg,
+                                                std::nullopt, std::nullopt, source.get_token()),
+                     ExportStopped);
+        EXPECT_EQ(fs::exists(dir / "out"), c.destinationMade);
+        if (c.destinationMade) {
+            EXPECT_TRUE(namesIn(dir / "out").empty());
+        }
+    }
 }
 
 TEST(ExportService, TheDestinationIsMadeWithItsParentsAtTheUsualPermissions) {
