@@ -41,10 +41,12 @@ constexpr long long kMaxCounter = 1'000'000;
 }
 
 // A new file in `folder` under a private name, created with 0666 less the umask, so the
-// published file gets the permissions of any file the user makes.
-fs::path writeTemporary(const std::string& bytes, const fs::path& folder, const std::string& stem) {
+// published file gets the permissions of any file the user makes. It is named as the
+// atomic writer names its temporaries, so one that a killed export left behind is
+// swept with theirs.
+fs::path writeTemporary(const std::string& bytes, const fs::path& folder, const std::string& name) {
     for (int attempt = 0;; ++attempt) {
-        const fs::path temporary = folder / fmt::format(".{}.tmp-{}", stem, makeUuidString().substr(0, 8));
+        const fs::path temporary = folder / files::atomicWriteTemporaryName(name, makeUuidString().substr(0, 6));
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0) {
             if (errno == EEXIST && attempt < 16) continue;
@@ -182,8 +184,9 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
     };
     image::Image picture = finish(enlarged.image);
 
-    // 8–9.
+    // 8–9. What a killed export left here goes first.
     createDestination(destination);
+    files::removeStaleTemporaries(destination);
     const std::string base = baseName(source);
 
     // 10–11. Metadata, then the watermark with the copyright it names.

@@ -17,6 +17,9 @@
 // name before the whole file is. A stop token abandons the photo between stages and
 // between the encoder's strips (ExportStopped): the program ends without waiting for
 // the rest of the picture.
+//
+// Each export first sweeps the destination of temporaries that a killed export left
+// (those untouched for a minute), as the atomic writer sweeps its folders.
 
 #include <exception>
 #include <filesystem>

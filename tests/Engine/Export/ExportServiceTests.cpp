@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <stop_token>
@@ -14,6 +15,7 @@
 #include "Engine/Export/ExportPreferences.h"
 #include "Engine/Export/ExportService.h"
 #include "ExportTestSupport.h"
+#include "Platform/Foundation/Files.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk {
@@ -137,6 +139,30 @@ TEST(ExportService, AnEncodeWithoutBytesFailsAndLeavesNoFile) {
                   std::stop_token) -> std::optional<std::string> { return std::nullopt; };
     EXPECT_THROW(run(d, dir / "out"), ExportError);
     EXPECT_TRUE(namesIn(dir / "out").empty());
+}
+
+TEST(ExportService, TemporariesAreNamedForTheSweepWhichRunsWhenAnExportStarts) {
+    test::TempDir dir;
+    const fs::path dest = dir / "out";
+    // What an export killed a while ago left, what another export is writing right now,
+    // and a hidden file of the user's.
+    const std::string stale = files::atomicWriteTemporaryName("IMG_0007.jpg", "a1B2c3");
+    const std::string fresh = files::atomicWriteTemporaryName("IMG_0008.jpg", "d4E5f6");
+    dir.write("out/" + stale, "half a picture");
+    dir.write("out/" + fresh, "half a picture");
+    dir.write("out/.notes", "mine");
+    fs::last_write_time(dest / stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    Dependencies d = fakes(std::make_shared<Seen>());
+    std::vector<std::string> ownTemporaries;
+    d.willPublish = [&](const fs::path&) {
+        // What this export would leave if it were killed now.
+        for (const auto& name : namesIn(dest))
+            if (name.starts_with(".IMG_0001.jpg")) ownTemporaries.push_back(name);
+    };
+    run(d, dest);
+    ASSERT_EQ(ownTemporaries.size(), 1u);
+    EXPECT_TRUE(files::isAtomicWriteTemporary(ownTemporaries[0])) << ownTemporaries[0];
+    EXPECT_EQ(namesIn(dest), (std::vector<std::string>{fresh, ".notes", "IMG_0001.jpg"}));
 }
 
 TEST(ExportService, AStopAbandonsThePhotoAndWritesNothing) {
