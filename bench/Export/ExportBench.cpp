@@ -1,9 +1,13 @@
 // The export's costly steps at 24 megapixels: the Lanczos fit to a 2048-pixel long edge
 // (counters: milliseconds per source and per output megapixel), one HEIC encode at the
-// x265 preset the encoder uses, and one JPEG encode of the 8-bit picture (the unit of
-// a size-limited search).
+// x265 preset the encoder uses, one JPEG encode of the 8-bit picture (the unit of
+// a size-limited search), and the watermark of a hostile copyright notice (four
+// megabytes of letters, each followed by three thousand zero-width spaces): fitting and
+// drawing its line over a 6000 × 4000 export.
 
 #include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
 
 #include <chrono>
 #include <cmath>
@@ -12,6 +16,7 @@
 #include <random>
 
 #include "Engine/Export/ExportResize.h"
+#include "Engine/Export/Watermark.h"
 #include "Platform/Image/RenderContext.h"
 #include "Platform/ImageIO/HeifEncoder.h"
 #include "Platform/ImageIO/JpegEncoder.h"
@@ -99,6 +104,27 @@ void BM_JpegEncode24MP(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegEncode24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_WatermarkHostileNotice(benchmark::State& state) {
+    std::string zeroWidth;
+    for (int i = 0; i < 3000; ++i) zeroWidth += "\u200B";
+    std::string notice;
+    while (notice.size() < (4u << 20)) notice += "a" + zeroWidth;
+    const WatermarkSpec spec = WatermarkSpec::make(true, "", 0.5, WatermarkPosition::bottomRight, true);
+    const image::Image picture =
+        image::Image::constant({0.2f, 0.2f, 0.2f, 1}).cropped(image::Rect(0, 0, kWidth, kHeight));
+    for (auto _ : state) benchmark::DoNotOptimize(WatermarkOverlay::apply(spec, picture, notice));
+}
+BENCHMARK(BM_WatermarkHostileNotice)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The watermark's text is laid out by the toolkit, which needs a GUI application.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -74,8 +74,8 @@ int jobBatch(int count, const fs::path& raw, const fs::path& out) {
     preparation.exportImage = [exportImage, done, count](const EditRecipe& recipe, const fs::path& source,
                                                          const fs::path& folder, ExportFormat format,
                                                          std::optional<double> scale,
-                                                         std::optional<UpscaleMethod> method) {
-        auto output = exportImage(recipe, source, folder, format, scale, method);
+                                                         std::optional<UpscaleMethod> method, std::stop_token stop) {
+        auto output = exportImage(recipe, source, folder, format, scale, method, stop);
         const int n = done->fetch_add(1) + 1;
         if (n == 1 || n == 10 || n == count || std::getenv("EXPORT_MEMORY_EVERY"))
             fmt::print("batch: peak after {} photos: {:.0f} MB (now {:.0f} MB)\n", n, peakMegabytes(), residentMegabytes());

@@ -1,10 +1,11 @@
 // The editor's entry point.
 //
-// Order matters: the print-and-exit probes answer before any user-interface object
-// exists (they work without a display); a missing resource folder ends start-up with
+// Order matters: --help and --version, then the print-and-exit probes, answer before
+// any user-interface object exists (they work without a display or a session bus); a missing resource folder ends start-up with
 // a message; then the QApplication, the single-instance check (a later start hands
 // its files to the running editor and ends), the object graph and the window.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "App/EditorView/EditorStageViews.h"
 #include "App/EditorView/EditorStateShellHost.h"
 #include "App/Export/PhotoExportCommandItems.h"
+#include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/MenuProbe.h"
 #include "App/Shell/SingleInstance.h"
@@ -38,6 +40,16 @@ void writeError(const std::string& text) {
     [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
+void writeOutput(const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        written += std::size_t(n);
+    }
+}
+
 // The working folder's bytes; "/" when it cannot be had.
 std::string workingFolder() {
     std::error_code ec;
@@ -50,6 +62,11 @@ std::string workingFolder() {
 int main(int argc, char** argv) {
     const auto processStart = std::chrono::steady_clock::now();
     using namespace vesk;
+
+    if (auto answer = LaunchSwitches::commandLineAnswer(std::vector<std::string>(argv + 1, argv + argc))) {
+        writeOutput(answer->standardOutput);
+        return answer->exitStatus;
+    }
 
     VeskApp app(PackagingProbe::processEnvironment(), processStart);
 

@@ -139,9 +139,9 @@ int main(int argc, char** argv) {
     image::Rect encoded;
     const auto encode = d.encode;
     d.encode = [&](const image::Image& img, ExportFormat format, const ExportCompressionSpec& spec,
-                   const std::optional<imageio::ImageMetadata>& metadata) {
+                   const std::optional<imageio::ImageMetadata>& metadata, std::stop_token stop) {
         encoded = img.extent();
-        return encode(img, format, spec, metadata);
+        return encode(img, format, spec, metadata, stop);
     };
     std::optional<ExportService::Output> output;
     std::string failure;

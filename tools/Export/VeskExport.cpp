@@ -1,11 +1,14 @@
 // vesk-export: the export controller without a window.
 //
 //   vesk-export --out DIR [--format jpeg|heic|tiff16] [--scale F] [--method fast|ai] IMAGE…
+//   vesk-export --help
 //
 // The images are the selection, the folder picker answers DIR, and the settings come
 // from the standard preference store, exactly as in the editor. Every status line the
 // controller posts is printed on standard output. Exits 0 when every photo was
-// written, 1 when any failed or the export was refused or blocked, 2 on bad arguments.
+// written (or after --help), 1 when any failed or the export was refused or blocked,
+// 2 on bad arguments. `--method ai` without the enlargement model installed says so on
+// standard error, and the photos are enlarged with the fallback, as in the editor.
 
 #include <atomic>
 #include <charconv>
@@ -21,6 +24,7 @@
 #include <QGuiApplication>
 
 #include "Editor/Export/ExportController.h"
+#include "Engine/Models/ModelCatalogue.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/AppPaths.h"
 
@@ -29,12 +33,22 @@ using namespace vesk;
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: vesk-export --out DIR [--format jpeg|heic|tiff16] [--scale F] [--method fast|ai] IMAGE…\n";
+
 int usage(const char* why) {
-    std::fprintf(stderr,
-                 "vesk-export: %s\nusage: vesk-export --out DIR [--format jpeg|heic|tiff16] [--scale F] "
-                 "[--method fast|ai] IMAGE…\n",
-                 why);
+    std::fprintf(stderr, "vesk-export: %s\n%s", why, kUsage);
     return 2;
+}
+
+// --help anywhere before "--" asks for the usage alone, whatever else is there.
+bool helpRequested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") return false;
+        if (arg == "--help") return true;
+    }
+    return false;
 }
 
 struct Arguments {
@@ -76,6 +90,10 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    if (helpRequested(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     Arguments args;
     bool haveOut = false;
     for (int i = 1; i < argc; ++i) {
@@ -122,6 +140,14 @@ int main(int argc, char** argv) {
     }
     if (!haveOut) return usage("--out is required");
     if (args.images.empty()) return usage("no images given");
+    if (args.method == UpscaleMethod::ai && !models::ModelStore::hasRealESRGAN()) {
+        const auto& names = models::ModelStore::modelNames(models::Model::realESRGAN);
+        std::fprintf(stderr,
+                     "vesk-export: --method ai: the %.*s model is not installed (no %.*s in %s); photos are "
+                     "enlarged with Lanczos instead\n",
+                     int(names.displayName.size()), names.displayName.data(), int(names.packageFileName.size()),
+                     names.packageFileName.data(), models::ModelStore::modelsDirectory().c_str());
+    }
 
     std::error_code ec;
     const fs::path out = fs::absolute(args.out, ec);
@@ -141,8 +167,9 @@ int main(int argc, char** argv) {
     auto exportImage = preparation.exportImage;
     preparation.exportImage = [exportImage, written](const EditRecipe& recipe, const fs::path& source,
                                                      const fs::path& folder, ExportFormat format,
-                                                     std::optional<double> scale, std::optional<UpscaleMethod> method) {
-        auto output = exportImage(recipe, source, folder, format, scale, method);
+                                                     std::optional<double> scale, std::optional<UpscaleMethod> method,
+                                                     std::stop_token stop) {
+        auto output = exportImage(recipe, source, folder, format, scale, method, stop);
         written->fetch_add(1);
         return output;
     };

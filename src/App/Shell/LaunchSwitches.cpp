@@ -11,6 +11,21 @@
 
 namespace vesk::LaunchSwitches {
 
+std::optional<PackagingProbe::Answer> commandLineAnswer(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--") break;
+        if (argument == "--help")
+            return PackagingProbe::Answer{"usage: vesk [FOLDER | PHOTO…]\n"
+                                          "       vesk --help | --version\n"
+                                          "Opens the folder, or the photos, in the editor; an editor that is already "
+                                          "running receives them.\n",
+                                          {},
+                                          0};
+        if (argument == "--version") return PackagingProbe::Answer{fmt::format("vesk {}\n", VESK_VERSION), {}, 0};
+    }
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> folderToOpen(const PackagingProbe::Environment& environment,
                                                   const std::filesystem::path& home) {
     auto it = environment.find("VESK_OPEN");

@@ -1,4 +1,10 @@
 #pragma once
+// The command-line options, answered before anything else exists (no window, no
+// display, no name on the session bus):
+//   --help            the usage on standard output, exit 0
+//   --version         "vesk" and the version on standard output, exit 0
+// Every other argument is a folder or photo to open.
+//
 // The launch switches a running editor acts on when its window first appears:
 //   VESK_OPEN=FOLDER  open that folder when none is open (a leading ~ is the home folder)
 //   VESK_DEMO         after that open, nine demonstration edits of the active target
@@ -22,6 +28,10 @@ class ShellEditorHost;
 struct AdjustmentDescriptor;
 
 namespace LaunchSwitches {
+
+// The answer to the first "--help" or "--version" among the arguments (those after a
+// "--" are names, never options); nothing when neither is there.
+std::optional<PackagingProbe::Answer> commandLineAnswer(const std::vector<std::string>& arguments);
 
 // The folder VESK_OPEN names, with a leading "~" (alone or before "/") replaced by
 // `home`; nothing when the variable is absent or empty.

@@ -71,6 +71,7 @@ struct ExportController::Batch {
     std::string formatLabel;
     std::uint64_t generation = 0;
     Preparation preparation;
+    std::stop_token abandon; // the photo in progress stops part-way
     MainQueue* mainQueue = nullptr;
     QPointer<ExportController> controller;
 };
@@ -84,6 +85,7 @@ ExportController::ExportController(MainQueue& mainQueue, Preparation preparation
 }
 
 ExportController::~ExportController() {
+    abandon_.request_stop();
     if (task_) {
         task_->request_stop();
         if (task_->joinable()) task_->join();
@@ -176,6 +178,7 @@ void ExportController::runExport(std::vector<fs::path> targets, fs::path folder,
     batch->formatLabel = ExportStatusPresentation::formatLabel(format);
     batch->generation = catalog_.beginGeneration();
     batch->preparation = preparation_;
+    batch->abandon = abandon_.get_token();
     batch->mainQueue = &mainQueue_;
     batch->controller = this;
     task_ = std::make_unique<std::jthread>(&ExportController::runBatch, std::shared_ptr<const Batch>(batch));
@@ -289,7 +292,8 @@ void ExportController::runBatch(std::stop_token stop, std::shared_ptr<const Batc
             // exporting defaulted settings would pass off another picture as this one.
             if (loaded && *loaded && !(**loaded && (**loaded)->decodeLoss())) {
                 const EditRecipe recipe = **loaded ? ***loaded : EditRecipe();
-                output = b.preparation.exportImage(recipe, target, b.folder, b.format, b.scale, b.method);
+                output = b.preparation.exportImage(recipe, target, b.folder, b.format, b.scale, b.method,
+                                                   b.abandon);
             }
         } catch (...) {
             // A decoder, encoder, allocation or file-system failure ends this photo only.

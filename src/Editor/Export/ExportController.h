@@ -5,7 +5,9 @@
 // recipe, checks recovery again, and exports the photos one after another through the
 // one-file export, posting its start line, progress, processing reports and final line
 // back through the main queue. Only one batch exists at a time; a cancel is looked at
-// before each photo.
+// before each photo, and the photo in progress is finished. Destroying the controller
+// (the program quitting) abandons that photo too, between two strips of its encode,
+// so the quit waits for a strip, never for the rest of the picture.
 //
 // Each photo runs on its own: an exception from a decoder, an encoder or an allocation
 // fails that photo only, and so does a recipe that lost settings when it was read (it
@@ -23,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,7 +96,8 @@ public:
     // `defaults` holds "Vesk.exportFolder"; the last chosen folder is restored from it.
     ExportController(MainQueue& mainQueue, Preparation preparation, std::shared_ptr<Preferences> defaults,
                      QObject* parent = nullptr);
-    // Asks a running batch to stop and waits for the photo in progress.
+    // Stops a running batch, abandoning the photo in progress between two strips, and
+    // waits for its thread to end.
     ~ExportController() override;
 
     void attach(std::weak_ptr<ExportHost> host) { host_ = std::move(host); }
@@ -143,6 +147,8 @@ private:
     bool batchExporting_ = false;
     std::optional<std::filesystem::path> lastExport_;
     std::unique_ptr<std::jthread> task_;
+    // Triggered only when the controller goes: every batch's photo in progress stops.
+    std::stop_source abandon_;
     ExportProcessingReportCatalog catalog_;
     std::optional<std::filesystem::path> lastExportFolder_;
     std::weak_ptr<ExportHost> host_;

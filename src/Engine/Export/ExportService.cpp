@@ -41,10 +41,12 @@ constexpr long long kMaxCounter = 1'000'000;
 }
 
 // A new file in `folder` under a private name, created with 0666 less the umask, so the
-// published file gets the permissions of any file the user makes.
-fs::path writeTemporary(const std::string& bytes, const fs::path& folder, const std::string& stem) {
+// published file gets the permissions of any file the user makes. It is named as the
+// atomic writer names its temporaries, so one that a killed export left behind is
+// swept with theirs.
+fs::path writeTemporary(const std::string& bytes, const fs::path& folder, const std::string& name) {
     for (int attempt = 0;; ++attempt) {
-        const fs::path temporary = folder / fmt::format(".{}.tmp-{}", stem, makeUuidString().substr(0, 8));
+        const fs::path temporary = folder / files::atomicWriteTemporaryName(name, makeUuidString().substr(0, 6));
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0) {
             if (errno == EEXIST && attempt < 16) continue;
@@ -108,8 +110,8 @@ Dependencies Dependencies::live(std::shared_ptr<Preferences> preferences) {
     };
     d.metadata = [](const fs::path& source) { return ExportMetadata::sanitizedProperties(source); };
     d.encode = [](const image::Image& image, ExportFormat format, const ExportCompressionSpec& compression,
-                  const std::optional<imageio::ImageMetadata>& metadata) {
-        return ImageExporter::encode(image, format, compression, metadata);
+                  const std::optional<imageio::ImageMetadata>& metadata, std::stop_token stop) {
+        return ImageExporter::encode(image, format, compression, metadata, nullptr, stop);
     };
     return d;
 }
@@ -152,7 +154,8 @@ fs::path publish(const std::string& bytes, const fs::path& folder, const std::st
 }
 
 Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::path& source, const fs::path& destination,
-                   Format format, std::optional<double> scale, std::optional<UpscaleMethod> method) {
+                   Format format, std::optional<double> scale, std::optional<UpscaleMethod> method,
+                   std::stop_token stop) {
     // 1. The settings, anew for every file: a change saved during a batch applies from
     //    the next file.
     const Preferences& prefs = *d.preferences;
@@ -163,6 +166,7 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
     // 2. The full-resolution develop, before anything touches the file system.
     std::optional<image::Image> developed = d.render(recipe, source);
     if (!developed) throw ExportError::decodeFailed(source.filename().string());
+    if (stop.stop_requested()) throw ExportStopped();
 
     // 3. The enhance request, normalised.
     ProcessingRequest request;
@@ -180,8 +184,9 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
     };
     image::Image picture = finish(enlarged.image);
 
-    // 8–9.
+    // 8–9. What a killed export left here goes first.
     createDestination(destination);
+    files::removeStaleTemporaries(destination);
     const std::string base = baseName(source);
 
     // 10–11. Metadata, then the watermark with the copyright it names.
@@ -193,7 +198,7 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
     const ExportCompressionSpec spec = format == ExportFormat::tiff16
                                            ? ExportCompressionSpec(ExportCompressionSpec::defaultQuality, std::nullopt)
                                            : ExportCompressionSpec(compression.clampedQuality(), compression.maxBytes);
-    std::optional<std::string> bytes = d.encode(picture, format, spec, metadata);
+    std::optional<std::string> bytes = d.encode(picture, format, spec, metadata, stop);
 
     // A model's tiles run while the encoder renders: one that failed there left a hole,
     // so the picture is made again without that model, and the report says it failed.
@@ -205,9 +210,10 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
         if (enlarged.modelFailedLater())
             enlarged = UpscaleEngine::afterModelFailure(deblurred.image, request.upscaleFactor, request.upscaleMethod);
         picture = WatermarkOverlay::apply(watermark, finish(enlarged.image), copyright);
-        bytes = d.encode(picture, format, spec, metadata);
+        bytes = d.encode(picture, format, spec, metadata, stop);
     }
     developed.reset();
+    if ((!bytes || bytes->empty()) && stop.stop_requested()) throw ExportStopped();
     if (!bytes || bytes->empty()) throw ExportError::encodeFailed();
 
     // 13–14. Publish without ever replacing a file.
@@ -225,8 +231,9 @@ Operation exportOperation(std::shared_ptr<Preferences> preferences) {
     auto dependencies = std::make_shared<const ExportService::Dependencies>(
         ExportService::Dependencies::live(std::move(preferences)));
     return [dependencies](const EditRecipe& recipe, const fs::path& source, const fs::path& destination,
-                          ExportFormat format, std::optional<double> scale, std::optional<UpscaleMethod> method) {
-        return ExportService::exportImage(*dependencies, recipe, source, destination, format, scale, method);
+                          ExportFormat format, std::optional<double> scale, std::optional<UpscaleMethod> method,
+                          std::stop_token stop) {
+        return ExportService::exportImage(*dependencies, recipe, source, destination, format, scale, method, stop);
     };
 }
 

@@ -14,13 +14,19 @@
 // settings are read from the preference store anew on every call. Throws ExportError
 // for a source that does not develop or an encode that gives nothing, and
 // ExportFileError for the file system's refusals; nothing is written under a final
-// name before the whole file is.
+// name before the whole file is. A stop token abandons the photo between stages and
+// between the encoder's strips (ExportStopped): the program ends without waiting for
+// the rest of the picture.
+//
+// Each export first sweeps the destination of temporaries that a killed export left
+// (those untouched for a minute), as the atomic writer sweeps its folders.
 
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "Engine/Export/EnhanceEngines.h"
@@ -67,6 +73,12 @@ private:
     Error error_;
 };
 
+// The photo was abandoned part-way (its stop token was triggered); nothing was written.
+class ExportStopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "the export was stopped"; }
+};
+
 namespace ExportService {
 
 using Format = ExportFormat;
@@ -110,8 +122,9 @@ struct Dependencies {
     std::function<DeblurEngine::Result(const image::Image&, double strength, DeblurMethod)> deblur;
     std::function<UpscaleEngine::Result(const image::Image&, double factor, UpscaleMethod)> upscale;
     std::function<std::optional<imageio::ImageMetadata>(const std::filesystem::path&)> metadata;
+    // Gives nothing when `stop` is triggered before the last strip is encoded.
     std::function<std::optional<std::string>(const image::Image&, ExportFormat, const ExportCompressionSpec&,
-                                             const std::optional<imageio::ImageMetadata>&)>
+                                             const std::optional<imageio::ImageMetadata>&, std::stop_token stop)>
         encode;
     // Called before each attempt to publish under `candidate` (a seam for tests).
     std::function<void(const std::filesystem::path& candidate)> willPublish;
@@ -121,7 +134,7 @@ struct Dependencies {
 
 Output exportImage(const Dependencies& dependencies, const EditRecipe& recipe, const std::filesystem::path& source,
                    const std::filesystem::path& destination, Format format, std::optional<double> scale,
-                   std::optional<UpscaleMethod> method);
+                   std::optional<UpscaleMethod> method, std::stop_token stop = {});
 
 // The source's name without its last extension (IMG_0001.CR3 → IMG_0001, a.b.NEF → a.b).
 std::string baseName(const std::filesystem::path& source);
@@ -143,9 +156,11 @@ std::filesystem::path publish(const std::string& bytes, const std::filesystem::p
 // The production one-file export, callable from any thread.
 namespace ExportLiveDelivery {
 
+// `stop` abandons the photo part-way (ExportStopped).
 using Operation = std::function<ExportService::Output(const EditRecipe&, const std::filesystem::path& source,
                                                       const std::filesystem::path& destination, ExportFormat,
-                                                      std::optional<double> scale, std::optional<UpscaleMethod>)>;
+                                                      std::optional<double> scale, std::optional<UpscaleMethod>,
+                                                      std::stop_token stop)>;
 
 // The export over the live dependencies, reading its settings from `preferences`.
 // (The one-file export is a function value; `export` itself is a reserved word here.)

@@ -234,10 +234,12 @@ Fit fit(std::string_view fullText, WatermarkSize imageSize) {
     double size = WatermarkLayout::preferredFontSize(imageSize);
     const double minimum = WatermarkLayout::minimumFontSize(imageSize);
     if (!(maxWidth > 0) || fullText.empty()) return {size, {0, 0}, false};
-    // An untrusted text may be far longer than any line can show: only the part that
-    // could still be seen at the smallest size (and a margin beyond it) is laid out, at
-    // most once per size step.
-    const std::string text = text::prefixBeyondWidth(fullText, minimum, maxWidth);
+    // An untrusted text may be far longer than any line can show, or full of characters
+    // that draw nothing: only what could still be seen at the smallest size (and a
+    // margin beyond it) is laid out, at most once per size step. A text of nothing but
+    // such characters is empty.
+    const std::string text = text::boundedLine(fullText, minimum, maxWidth);
+    if (text.empty()) return {size, {0, 0}, false};
     while (minimum + 0.25 < size) {
         const auto m = measure(text, size);
         if (!m) return {WatermarkLayout::preferredFontSize(imageSize), {0, 0}, false};
@@ -265,7 +267,8 @@ image::Image apply(const WatermarkSpec& spec, const image::Image& image, const s
     const int bw = int(std::ceil(box.width)), bh = int(std::ceil(box.height));
     if (bw < 1 || bh < 1) return image;
 
-    const auto metrics = text::measureLine(text::prefixBeyondWidth(text, f.fontSize, box.width), f.fontSize);
+    const std::string line = text::boundedLine(text, f.fontSize, box.width);
+    const auto metrics = text::measureLine(line, f.fontSize);
     if (!metrics) return image;
     text::LineDrawing drawing;
     drawing.width = bw;
@@ -274,7 +277,7 @@ image::Image apply(const WatermarkSpec& spec, const image::Image& image, const s
     drawing.baseline = metrics->descent;
     drawing.opacity = alpha;
     if (f.truncated) drawing.cutAt = box.width;
-    const auto bitmap = text::drawLine(text::prefixBeyondWidth(text, f.fontSize, box.width), drawing);
+    const auto bitmap = text::drawLine(line, drawing);
     if (!bitmap) return image;
 
     // The text's sRGB pixels, decoded to the pipeline's linear light (straight alpha).

@@ -110,18 +110,19 @@ bool isAtomicWriteTemporary(std::string_view name) {
     });
 }
 
+std::string atomicWriteTemporaryName(const fs::path& target, std::string_view unique) {
+    constexpr std::size_t kNameMax = 255;
+    constexpr std::string_view marker = ".vesk-tmp-";
+    std::string base = target.filename().string();
+    const std::size_t room = kNameMax - 1 - marker.size() - unique.size();
+    if (base.size() > room) base.resize(room); // bytes only: the name is never shown
+    return "." + base + std::string(marker) + std::string(unique);
+}
+
 namespace {
 
-// The temporary's name for `target`: ".<target>.vesk-tmp-XXXXXX", the target's part cut
-// short where the whole would pass the file system's limit on a name.
-std::string temporaryPattern(const fs::path& target) {
-    constexpr std::size_t kNameMax = 255;
-    constexpr std::string_view suffix = ".vesk-tmp-XXXXXX";
-    std::string base = target.filename().string();
-    const std::size_t room = kNameMax - 1 - suffix.size();
-    if (base.size() > room) base.resize(room); // bytes only: the name is never shown
-    return "." + base + std::string(suffix);
-}
+// The pattern mkostemp fills in: ".<target>.vesk-tmp-XXXXXX".
+std::string temporaryPattern(const fs::path& target) { return atomicWriteTemporaryName(target, "XXXXXX"); }
 
 // A temporary of an earlier version's writer for this same target: ".<target>.tmp-XXXXXX".
 bool isLegacyTemporaryOf(std::string_view name, const std::string& target) {

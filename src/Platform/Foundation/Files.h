@@ -42,6 +42,12 @@ inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
 // six letters or digits.
 bool isAtomicWriteTemporary(std::string_view name);
 
+// The name writeFileAtomically gives a temporary for `target`, with `unique` (six
+// letters or digits) in place of its XXXXXX: a writer that makes its temporaries itself
+// names them so, and removeStaleTemporaries finds those a killed writer left. The
+// target's part is cut short where the whole would pass the file system's limit.
+std::string atomicWriteTemporaryName(const fs::path& target, std::string_view unique);
+
 // Removes from `folder` the atomic writer's temporaries (and an earlier version's
 // ".<target>.tmp-XXXXXX" of `target`'s own name, when one is given) that are regular
 // files of this user untouched for at least `minimumAge`. Nothing else is touched, and a

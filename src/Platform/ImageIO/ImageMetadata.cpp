@@ -66,6 +66,23 @@ Exiv2::Value::AutoPtr exiv2Value(const MetadataValue& v) {
     return value;
 }
 
+// A descriptive IFD0 tag's value as it may travel to another file, or nothing when it
+// holds nothing: cameras fill unset text tags (DateTime, Artist, Copyright) with NULs,
+// and an empty or NUL-padded text tag makes TIFF readers warn. Text loses its padding
+// (one NUL closes it); a text of only NULs, and a value without a byte, are left out.
+std::optional<MetadataValue> descriptiveValue(const Exiv2::Value& v) {
+    MetadataValue out = valueOf(v);
+    const auto type = Exiv2::TypeId(out.type);
+    if (type == Exiv2::asciiString || type == Exiv2::undefined || type == Exiv2::string) {
+        const std::size_t end = out.bytes.find_last_not_of('\0');
+        if (end == std::string::npos) return std::nullopt;
+        out.bytes.resize(end + 1);
+        if (type == Exiv2::asciiString) out.bytes.push_back('\0');
+    }
+    if (out.bytes.empty()) return std::nullopt;
+    return out;
+}
+
 std::optional<std::int64_t> firstInteger(const Exiv2::ExifData& exif, const char* key) {
     auto it = exif.findKey(Exiv2::ExifKey(key));
     if (it == exif.end() || it->count() < 1) return std::nullopt;
@@ -79,7 +96,8 @@ void fromExif(const Exiv2::ExifData& exif, ImageMetadata& m) {
     for (const auto& d : exif) {
         const std::string group = d.groupName();
         if (group == "Image") {
-            if (isTiffTag(d.tagName())) tiff.push_back({d.key(), valueOf(d.value())});
+            if (isTiffTag(d.tagName()))
+                if (auto value = descriptiveValue(d.value())) tiff.push_back({d.key(), std::move(*value)});
         } else if (group == "Photo") {
             // The maker note holds offsets into the source file; the interoperability
             // pointer is rebuilt by the writer.

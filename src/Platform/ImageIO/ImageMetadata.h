@@ -6,7 +6,8 @@
 // - tiff: the descriptive tags of IFD0 only (Make, Model, DateTime, Artist, Copyright,
 //   ImageDescription, Software, the resolution) plus Orientation, ImageWidth and
 //   ImageLength. A RAW file's IFD0 also holds strip offsets, sub-IFDs, CFA and DNG tags
-//   that would corrupt another file, so nothing else of IFD0 is taken;
+//   that would corrupt another file, so nothing else of IFD0 is taken. A tag is taken
+//   only with a value: text without its NUL padding, none when nothing else is left;
 // - exif: the Exif IFD without the maker note;
 // - gps: the GPS IFD;
 // - iptc: the IPTC datasets (a key may repeat, in the file's order).

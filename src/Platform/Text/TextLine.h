@@ -32,11 +32,24 @@ struct LineMetrics {
 // available or the size is not positive and finite.
 std::optional<LineMetrics> measureLine(std::string_view utf8, double size);
 
-// The longest prefix of `utf8` (whole characters) whose summed advances at `size` stay
-// within twice `width` plus a few characters: a text cut there is still wider than
-// `width` when set as a line if the whole was, so fitting and cutting give the same
-// drawing for the prefix as for the whole. The whole text when it is shorter.
-std::string prefixBeyondWidth(std::string_view utf8, double size, double width);
+// Whole characters (grapheme clusters) of a line longer than this many UTF-16 units
+// are cut to it: no script needs more, and a character stacked with thousands of marks
+// would otherwise be laid out whole.
+inline constexpr int kMaxCharacterUnits = 32;
+
+// What of `utf8` is laid out to set it as one line `width` pixels wide at `size`,
+// however long or hostile the text:
+// - control characters and zero-width format characters (zero-width space, direction
+//   marks, word joiner, byte order mark…) are taken out, since they draw nothing; a tab
+//   becomes a space; the joiners that shape the letters around them stay;
+// - each character is cut to kMaxCharacterUnits;
+// - only the first characters are kept, as many as the narrowest advance of any of the
+//   font's glyphs at `size` lays out over twice `width` and a few characters more: a
+//   text cut there is still wider than `width` when set if the whole was (kerning and
+//   shaping never take away half of a line), so fitting and cutting give the same
+//   drawing for it as for the whole.
+// The cost is one pass over the text; nothing is measured per character.
+std::string boundedLine(std::string_view utf8, double size, double width);
 
 struct LineDrawing {
     int width = 0; // the bitmap's size in pixels

@@ -349,7 +349,7 @@ TEST_F(ChromeEditorTest, ExportMenuOffersTheFormatCommandsAndTheEnlargements) {
         return Expected<std::map<fs::path, fs::path>, Error>(std::map<fs::path, fs::path>{});
     };
     p.exportImage = [&requests](const EditRecipe&, const fs::path& source, const fs::path& folder, ExportFormat format,
-                                std::optional<double> scale, std::optional<UpscaleMethod>) {
+                                std::optional<double> scale, std::optional<UpscaleMethod>, std::stop_token) {
         requests.push_back({format, scale});
         return ExportService::Output{folder / source.filename(), {}};
     };

@@ -95,7 +95,7 @@ protected:
             return Expected<std::map<fs::path, fs::path>, Error>(std::map<fs::path, fs::path>{});
         };
         p.exportImage = [this](const EditRecipe&, const fs::path& source, const fs::path& folder, ExportFormat format,
-                               std::optional<double> scale, std::optional<UpscaleMethod>) {
+                               std::optional<double> scale, std::optional<UpscaleMethod>, std::stop_token) {
             if (gate) {
                 if (started) std::exchange(started, nullptr)->set_value();
                 gate->wait();

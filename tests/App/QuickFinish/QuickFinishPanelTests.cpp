@@ -354,7 +354,7 @@ TEST_F(Panel, ExportRequestsAJPEGOfTheSelection) {
         return Expected<std::map<fs::path, fs::path>, Error>(std::map<fs::path, fs::path>{});
     };
     p.exportImage = [&written](const EditRecipe&, const fs::path& source, const fs::path& folder, ExportFormat format,
-                               std::optional<double> scale, std::optional<UpscaleMethod> method) {
+                               std::optional<double> scale, std::optional<UpscaleMethod> method, std::stop_token) {
         EXPECT_FALSE(scale.has_value());
         EXPECT_FALSE(method.has_value());
         written.emplace_back(source, format);

@@ -27,6 +27,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Preferences/Preferences.h"
+#include "TestSupport/CommandOutput.h"
 #include "TestSupport/TempDir.h"
 
 using namespace vesk;
@@ -318,6 +319,42 @@ TEST(ShortcutHelp, OpensOnceClosesWithEscapeAndLeadsToTheShortcutsTab) {
     EXPECT_EQ(app.preferences().stringValue(SettingsWindow::kTabKey, ""), "shortcuts");
     EXPECT_EQ(app.settingsWindow()->shortcuts().rowCount(), 20);
     app.tearDown();
+}
+
+TEST(LaunchSwitches, HelpAndVersionAreAnsweredAndEverythingElseIsAName) {
+    const std::string usage = "usage: vesk [FOLDER | PHOTO…]\n"
+                              "       vesk --help | --version\n"
+                              "Opens the folder, or the photos, in the editor; an editor that is already running "
+                              "receives them.\n";
+    const std::string version = std::string("vesk ") + VESK_VERSION + "\n";
+    const std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> cases = {
+        {{"--help"}, usage},
+        {{"--version"}, version},
+        {{"/photos/a.dng", "--version", "--help"}, version}, // the first asked
+        {{}, std::nullopt},
+        {{"/photos"}, std::nullopt},
+        {{"-h", "--helpful", "-version"}, std::nullopt},
+        {{"--", "--help"}, std::nullopt}, // a file of that name
+    };
+    for (const auto& [arguments, expected] : cases) {
+        const auto answer = LaunchSwitches::commandLineAnswer(arguments);
+        ASSERT_EQ(answer.has_value(), expected.has_value()) << (arguments.empty() ? "" : arguments.front());
+        if (!answer) continue;
+        EXPECT_EQ(answer->standardOutput, *expected);
+        EXPECT_EQ(answer->exitStatus, 0);
+    }
+}
+
+TEST(LaunchSwitches, TheProgramAnswersHelpAndVersionWithoutADisplayOrASessionBus) {
+    // Nothing to show a window on and no bus: any window or bus name would fail first.
+    const std::string environment = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus ";
+    for (const std::string option : {"--help", "--version"}) {
+        const test::CommandOutput run =
+            test::runCommand(environment + "\"" VESK_PROGRAM "\" " + option + " /photos 2>/dev/null");
+        EXPECT_EQ(run.exitCode, 0) << option;
+        EXPECT_EQ(run.out, LaunchSwitches::commandLineAnswer({option})->standardOutput);
+    }
 }
 
 TEST(LaunchSwitches, FolderToOpen) {

@@ -3,8 +3,11 @@
 // cancelling, exclusivity and the second recovery check.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stop_token>
 
 #include <gtest/gtest.h>
 
@@ -84,13 +87,18 @@ public:
             return std::map<fs::path, fs::path>{};
         };
         p.exportImage = [this](const EditRecipe& recipe, const fs::path& source, const fs::path& folder, ExportFormat,
-                               std::optional<double>, std::optional<UpscaleMethod>) {
+                               std::optional<double>, std::optional<UpscaleMethod>, std::stop_token stop) {
             {
                 std::lock_guard lock(mutex);
                 exported.push_back(source);
                 recipes.push_back(recipe);
             }
+            {
+                std::lock_guard lock(mutex);
+                photoStop = stop;
+            }
             if (onExport) onExport(source);
+            if (whileExporting) whileExporting(stop);
             if (failing.count(source.filename().string())) throw ExportError::encodeFailed();
             return ExportService::Output{folder / (source.stem().string() + ".jpg"), lanczosReport()};
         };
@@ -115,6 +123,8 @@ public:
     std::atomic<int> recoveryCalls{0};
     std::function<Expected<std::map<fs::path, fs::path>, Error>(int, const std::vector<fs::path>&)> recovery;
     std::function<void(const fs::path&)> onExport;
+    std::function<void(std::stop_token)> whileExporting;
+    std::stop_token photoStop; // the last photo's
     std::set<std::string> failing;
     std::mutex mutex;
     std::vector<fs::path> exported;
@@ -322,6 +332,8 @@ TEST_F(ExportControllerTest, CancellingDuringTheFirstOfTenFinishesItAndStops) {
     EXPECT_EQ(host->posted.size(), before);
     EXPECT_EQ(requests.size(), 1u);
     controller->cancelExport();
+    // A cancel lets the photo in progress finish.
+    EXPECT_FALSE(photoStop.stop_requested());
     released.set_value();
     finish();
     const auto texts = host->texts();
@@ -330,6 +342,31 @@ TEST_F(ExportControllerTest, CancellingDuringTheFirstOfTenFinishesItAndStops) {
     EXPECT_EQ(exported.size(), 1u);
     EXPECT_FALSE(controller->batchExporting());
     EXPECT_EQ(controller->lastExport(), out / "a.jpg");
+}
+
+TEST_F(ExportControllerTest, QuittingAbandonsThePhotoInProgressInsteadOfWaitingForIt) {
+    host->selection = {photos[0], photos[1], photos[2]};
+    std::promise<void> entered;
+    bool possible = false, stopped = false;
+    whileExporting = [&](std::stop_token stop) {
+        // A photo whose strips would run on and on: only its stop token ends it. (The
+        // deadline only keeps a broken build from hanging.)
+        possible = stop.stop_possible();
+        entered.set_value();
+        std::mutex m;
+        std::condition_variable_any strips;
+        std::unique_lock lock(m);
+        if (possible) strips.wait_for(lock, stop, std::chrono::minutes(5), [] { return false; });
+        stopped = stop.stop_requested();
+        throw ExportStopped();
+    };
+    make();
+    controller->requestExport(ExportScope::selected, ExportFormat::jpeg);
+    entered.get_future().wait();
+    controller.reset(); // what quitting does
+    EXPECT_TRUE(possible);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(exported, std::vector<fs::path>{photos[0]}); // and no photo after it starts
 }
 
 TEST_F(ExportControllerTest, ABackupAppearingBeforeTheRecheckBlocksTheBatch) {

@@ -101,5 +101,35 @@ TEST(VeskExportTool, ExitCodes) {
     EXPECT_EQ(fs::directory_iterator(dir / "out") != fs::directory_iterator(), true);
 }
 
+TEST(VeskExportTool, HelpPrintsTheUsageAloneAndSucceeds) {
+    const std::string usage =
+        "usage: vesk-export --out DIR [--format jpeg|heic|tiff16] [--scale F] [--method fast|ai] IMAGE…\n";
+    for (const char* arguments : {"--help", "--out somewhere --help", "--bogus --help", "x.dng --format bmp --help"}) {
+        const ToolRun r = runCommand(std::string(VESK_EXPORT_TOOL) + " " + arguments + " 2>&1");
+        EXPECT_EQ(r.exitCode, 0) << arguments;
+        EXPECT_EQ(r.out, usage) << arguments;
+    }
+}
+
+TEST(VeskExportTool, AnAiEnlargementWithoutItsModelSaysSoAndExportsWithTheFallback) {
+    test::TempDir dir; // an empty data folder: no model is installed
+    const fs::path raw = dir / "a.dng";
+    test::writeDng(raw, test::DngOptions{});
+    for (const std::string method : {"ai", "fast"}) {
+        SCOPED_TRACE(method);
+        const fs::path out = dir / "out" / method, errors = dir / (method + ".err");
+        const ToolRun r = runCommand(std::string(VESK_EXPORT_TOOL) + " --out " + quoted(out.string()) +
+                                     " --scale 2 --method " + method + " " + quoted(raw.string()) + " 2>" +
+                                     quoted(errors.string()));
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_TRUE(fs::exists(out / "a.jpg"));
+        std::ifstream in(errors);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const bool told = said.find("the Real-ESRGAN model is not installed") != std::string::npos &&
+                          said.find("enlarged with Lanczos") != std::string::npos;
+        EXPECT_EQ(told, method == "ai") << said;
+    }
+}
+
 } // namespace
 } // namespace vesk

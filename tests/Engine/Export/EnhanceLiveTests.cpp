@@ -137,7 +137,7 @@ TEST(EnhanceExport, AModelThatFailsWhileRenderingIsReplacedAndReported) {
     };
     d.metadata = [](const fs::path&) { return std::optional<imageio::ImageMetadata>(); };
     d.encode = [&](const image::Image&, ExportFormat, const ExportCompressionSpec&,
-                   const std::optional<imageio::ImageMetadata>&) -> std::optional<std::string> {
+                   const std::optional<imageio::ImageMetadata>&, std::stop_token) -> std::optional<std::string> {
         if (++encodes == 1) deblurRun->failed = true;
         return std::string("bytes");
     };

@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <stop_token>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "Engine/Export/ExportPreferences.h"
 #include "Engine/Export/ExportService.h"
 #include "ExportTestSupport.h"
+#include "Platform/Foundation/Files.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk {
@@ -45,7 +48,7 @@ Dependencies fakes(std::shared_ptr<Seen> seen, int w = 300, int h = 200) {
     };
     d.metadata = [](const fs::path&) { return std::optional<imageio::ImageMetadata>(); };
     d.encode = [seen](const image::Image& img, ExportFormat, const ExportCompressionSpec& spec,
-                      const std::optional<imageio::ImageMetadata>&) -> std::optional<std::string> {
+                      const std::optional<imageio::ImageMetadata>&, std::stop_token) -> std::optional<std::string> {
         seen->compressions.push_back(spec);
         seen->encodedExtents.push_back(img.extent());
         return std::string("bytes");
@@ -132,9 +135,88 @@ TEST(ExportService, AnEncodeWithoutBytesFailsAndLeavesNoFile) {
     test::TempDir dir;
     Dependencies d = fakes(std::make_shared<Seen>());
     d.encode = [](const image::Image&, ExportFormat, const ExportCompressionSpec&,
-                  const std::optional<imageio::ImageMetadata>&) -> std::optional<std::string> { return std::nullopt; };
+                  const std::optional<imageio::ImageMetadata>&,
+                  std::stop_token) -> std::optional<std::string> { return std::nullopt; };
     EXPECT_THROW(run(d, dir / "out"), ExportError);
     EXPECT_TRUE(namesIn(dir / "out").empty());
+}
+
+TEST(ExportService, TemporariesAreNamedForTheSweepWhichRunsWhenAnExportStarts) {
+    test::TempDir dir;
+    const fs::path dest = dir / "out";
+    // What an export killed a while ago left, what another export is writing right now,
+    // and a hidden file of the user's.
+    const std::string stale = files::atomicWriteTemporaryName("IMG_0007.jpg", "a1B2c3");
+    const std::string fresh = files::atomicWriteTemporaryName("IMG_0008.jpg", "d4E5f6");
+    dir.write("out/" + stale, "half a picture");
+    dir.write("out/" + fresh, "half a picture");
+    dir.write("out/.notes", "mine");
+    fs::last_write_time(dest / stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    Dependencies d = fakes(std::make_shared<Seen>());
+    std::vector<std::string> ownTemporaries;
+    d.willPublish = [&](const fs::path&) {
+        // What this export would leave if it were killed now.
+        for (const auto& name : namesIn(dest))
+            if (name.starts_with(".IMG_0001.jpg")) ownTemporaries.push_back(name);
+    };
+    run(d, dest);
+    ASSERT_EQ(ownTemporaries.size(), 1u);
+    EXPECT_TRUE(files::isAtomicWriteTemporary(ownTemporaries[0])) << ownTemporaries[0];
+    EXPECT_EQ(namesIn(dest), (std::vector<std::string>{fresh, ".notes", "IMG_0001.jpg"}));
+}
+
+TEST(ExportService, AStopAbandonsThePhotoAndWritesNothing) {
+    struct Case {
+        const char* name;
+        // Where the stop is asked for: d's dependencies get the source to trigger.
+        std::function<void(Dependencies&, std::stop_source&)> arrange;
+        bool destinationMade;
+    };
+    const std::vector<Case> cases = {
+        {"before the develop ends",
+         [](Dependencies& d, std::stop_source& source) {
+             auto render = d.render;
+             d.render = [render, &source](const EditRecipe& r, const fs::path& p) {
+                 source.request_stop();
+                 return render(r, p);
+             };
+         },
+         false},
+        {"while the encoder renders its strips",
+         [](Dependencies& d, std::stop_source& source) {
+             d.encode = [&source](const image::Image&, ExportFormat, const ExportCompressionSpec&,
+                                  const std::optional<imageio::ImageMetadata>&,
+                                  std::stop_token stop) -> std::optional<std::string> {
+                 source.request_stop();
+                 if (stop.stop_requested()) return std::nullopt; // between two strips
+                 return std::string("bytes");
+             };
+         },
+         true},
+        {"before the live encoder starts",
+         [](Dependencies& d, std::stop_source& source) {
+             d.encode = Dependencies::live(Preferences::inMemory()).encode;
+             d.metadata = [&source](const fs::path&) {
+                 source.request_stop();
+                 return std::optional<imageio::ImageMetadata>();
+             };
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        std::stop_source source;
+        Dependencies d = fakes(std::make_shared<Seen>());
+        c.arrange(d, source);
+        EXPECT_THROW(ExportService::exportImage(d, {}, "/photos/IMG_0001.CR3", dir / "out", ExportFormat::jpeg,
+                                                std::nullopt, std::nullopt, source.get_token()),
+                     ExportStopped);
+        EXPECT_EQ(fs::exists(dir / "out"), c.destinationMade);
+        if (c.destinationMade) {
+            EXPECT_TRUE(namesIn(dir / "out").empty());
+        }
+    }
 }
 
 TEST(ExportService, TheDestinationIsMadeWithItsParentsAtTheUsualPermissions) {

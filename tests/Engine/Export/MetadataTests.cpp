@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include <tiffio.h>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -14,6 +20,7 @@
 #include "ExportTestSupport.h"
 #include "Platform/ImageIO/JpegEncoder.h"
 #include "Platform/ImageIO/SrgbEncoding.h"
+#include "TestSupport/Fixtures.h"
 #include "TestSupport/TempDir.h"
 
 using namespace vesk;
@@ -200,6 +207,83 @@ TEST(ExportMetadata, SanitisingAndStampingFollowTheTable) {
                                                       {"Exif.Image.Model", MetadataValue::text("N")},
                                                       {"Exif.Image.Copyright", MetadataValue::text("C")},
                                                       {"Exif.Image.Software", MetadataValue::text("Vesk")}}));
+}
+
+namespace {
+
+struct TiffReadBack {
+    std::vector<std::string> warnings; // what libtiff says while it reads the file
+    std::map<ttag_t, std::string> text;
+};
+
+int collectTiffWarning(TIFF*, void* user, const char*, const char* format, va_list args) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    static_cast<TiffReadBack*>(user)->warnings.emplace_back(line);
+    return 1;
+}
+
+TiffReadBack readTiffText(const fs::path& file) {
+    TiffReadBack r;
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), collectTiffWarning, &r);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectTiffWarning, &r);
+    TIFF* t = TIFFOpenExt(file.c_str(), "r", options.get());
+    if (!t) return r;
+    for (ttag_t tag : {TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_ARTIST, TIFFTAG_DATETIME, TIFFTAG_COPYRIGHT}) {
+        char* value = nullptr;
+        if (TIFFGetField(t, tag, &value) == 1 && value) r.text[tag] = value;
+    }
+    TIFFClose(t);
+    return r;
+}
+
+// Sets `key` to exactly `bytes` of `type`, as a camera writes an unset field.
+void setRawExif(Exiv2::ExifData& exif, const char* key, Exiv2::TypeId type, const std::string& bytes) {
+    if (auto it = exif.findKey(Exiv2::ExifKey(key)); it != exif.end()) exif.erase(it);
+    auto value = Exiv2::Value::create(type);
+    value->read(reinterpret_cast<const Exiv2::byte*>(bytes.data()), long(bytes.size()), Exiv2::littleEndian);
+    exif.add(Exiv2::ExifKey(key), value.get());
+}
+
+} // namespace
+
+TEST(ExportMetadata, EmptyAndNulPaddedTextTagsOfARawReachNoTiff) {
+    test::TempDir dir;
+    const fs::path dng = dir / "padded.dng";
+    test::writeDng(dng, test::DngOptions{});
+    {
+        auto image = Exiv2::ImageFactory::open(dng.string());
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        setRawExif(exif, "Exif.Image.Make", Exiv2::asciiString, std::string("Kestrel\0\0\0\0", 11));
+        setRawExif(exif, "Exif.Image.Artist", Exiv2::asciiString, std::string(1, '\0'));
+        setRawExif(exif, "Exif.Image.DateTime", Exiv2::asciiString, std::string(20, '\0'));
+        setRawExif(exif, "Exif.Image.Copyright", Exiv2::undefined, std::string(1, '\0'));
+        image->writeMetadata();
+    }
+    struct Source {
+        fs::path file;
+        std::string make, model;
+    };
+    std::vector<Source> sources = {{dng, "Kestrel", "Test Camera"}};
+    // A camera's own: Artist, Copyright and DateTime are there, empty or all NULs.
+    if (auto folder = test::rawFixturesFolder())
+        sources.push_back({*folder / "canon_eos550d_magiclantern_colorchart.dng", "Canon", "Canon EOS Kiss X4"});
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.file.filename().string());
+        const auto properties = ExportMetadata::sanitizedProperties(source.file);
+        ASSERT_TRUE(properties);
+        EXPECT_EQ(imageio::findEntry(properties->tiff, "Exif.Image.Make")->bytes, source.make + '\0');
+        for (const char* key : {"Exif.Image.Artist", "Exif.Image.DateTime", "Exif.Image.Copyright"})
+            EXPECT_FALSE(imageio::findEntry(properties->tiff, key)) << key;
+        const auto bytes = ImageExporter::encode(test::gradientImage(40, 30), ExportFormat::tiff16, 0.9, properties);
+        ASSERT_TRUE(bytes);
+        const TiffReadBack back = readTiffText(dir.write("export.tiff", *bytes));
+        EXPECT_TRUE(back.warnings.empty()) << back.warnings.front();
+        EXPECT_EQ(back.text, (std::map<ttag_t, std::string>{{TIFFTAG_MAKE, source.make},
+                                                            {TIFFTAG_MODEL, source.model}}));
+    }
 }
 
 TEST(ExportMetadata, UnreadableAndDamagedSourcesGiveNothingAndNeverThrow) {

@@ -150,6 +150,26 @@ TEST_F(Watermark, AnUntrustedLongTextFitsAsItsVisiblePartDoes) {
     EXPECT_EQ(WatermarkOverlay::fit(huge, {400, 300}), WatermarkOverlay::fit(enough, {400, 300}));
 }
 
+TEST_F(Watermark, CharactersThatDrawNothingNeitherMoveNorGrowTheText) {
+    // A copyright notice sown with zero-width and control characters fits and draws
+    // exactly as its visible characters do, however many there are.
+    std::string sown;
+    for (char c : std::string("(c) 2026 Ada Example")) {
+        sown += c;
+        for (int i = 0; i < 2000; ++i) sown += "\u200B\u2060\x01";
+    }
+    const image::Image img = black(400, 300);
+    for (const WatermarkSize size : {WatermarkSize{400, 300}, WatermarkSize{6000, 4000}})
+        EXPECT_EQ(WatermarkOverlay::fit(sown, size), WatermarkOverlay::fit("(c) 2026 Ada Example", size));
+    const auto drawn = [&](const std::string& text) {
+        const image::Image marked = WatermarkOverlay::apply(spec(text), img, std::nullopt);
+        return *image::RenderContext::shared().renderFloat(marked, image::RenderContext::wholeRegion(marked));
+    };
+    EXPECT_EQ(drawn(sown).pixels, drawn("(c) 2026 Ada Example").pixels);
+    // Nothing but such characters draws nothing.
+    EXPECT_TRUE(WatermarkOverlay::apply(spec("\u200B\u200E\uFEFF"), img, std::nullopt).isSameAs(img));
+}
+
 TEST_F(Watermark, NothingToDrawReturnsTheSameImage) {
     const image::Image img = black(400, 300);
     WatermarkSpec disabled = spec("x");

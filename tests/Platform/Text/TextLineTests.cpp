@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QString>
 
 #include "Platform/Text/TextLine.h"
 #include "TestSupport/QtApplication.h"
@@ -34,15 +35,69 @@ TEST_F(TextLine, TheBundledFontMeasuresInProportionToItsSize) {
     EXPECT_FALSE(text::measureLine("x", std::numeric_limits<double>::quiet_NaN()));
 }
 
-TEST_F(TextLine, APrefixBeyondTheWidthStaysWiderThanItWhenSet) {
+TEST_F(TextLine, ALongTextIsCutWhereItStaysWiderThanTheWidthWhenSet) {
     const std::string longText(5000, 'i');
-    const std::string prefix = text::prefixBeyondWidth(longText, 8, 300);
-    EXPECT_LT(prefix.size(), longText.size());
-    EXPECT_GT(text::measureLine(prefix, 8)->width, 300);
-    EXPECT_EQ(text::prefixBeyondWidth("short", 8, 300), "short");
+    const std::string bounded = text::boundedLine(longText, 8, 300);
+    EXPECT_LT(bounded.size(), longText.size());
+    EXPECT_EQ(longText.compare(0, bounded.size(), bounded), 0);
+    EXPECT_GT(text::measureLine(bounded, 8)->width, 300);
+    EXPECT_EQ(text::boundedLine("short", 8, 300), "short");
     // Characters outside the basic plane stay whole.
     const std::string emoji = std::string(400, 'W') + "\xF0\x9F\x93\xB7";
-    EXPECT_TRUE(text::prefixBeyondWidth(emoji, 8, 20).size() < emoji.size());
+    EXPECT_TRUE(text::boundedLine(emoji, 8, 20).size() < emoji.size());
+}
+
+TEST_F(TextLine, WhatDrawsNothingIsTakenOutBeforeLayout) {
+    const std::string family = "\xF0\x9F\x91\xA8\u200D\xF0\x9F\x91\xA9\u200D\xF0\x9F\x91\xA7"; // joined by ZWJ
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"Ada\u200BExample", "AdaExample"},                               // zero-width space
+        {"\u200E\u200F\u202A\u202E\u2066\u2069Ada", "Ada"},               // direction marks and embeddings
+        {"\uFEFFAda\u2060\u00AD", "Ada"},                                 // byte order mark, word joiner, soft hyphen
+        {std::string("A\0d\x01\x1B\x7F" "a", 7) + "\u0085", "Ada"},       // C0 and C1 controls
+        {"Ada\tExample", "Ada Example"},                                  // a tab is a space
+        {"Ada\u2028Example\u2029", "AdaExample"},                         // separators would end the line
+        {"\xF3\xA0\x80\x81tag", "tag"},                                   // a tag character
+        {family, family},                                                 // joiners that shape stay
+        {"\u0915\u094D\u200C\u0937", "\u0915\u094D\u200C\u0937"},         // and the non-joiner
+        {"\u200B\u200B", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::boundedLine(c.in, 48, 5760), c.out) << c.in;
+}
+
+TEST_F(TextLine, HostileTextsAreLaidOutInABoundedLength) {
+    const double size = 48, width = 5760; // a 6000 × 4000 export at its smallest size
+    // Four megabytes of letters with three thousand zero-width spaces among them.
+    std::string letters;
+    for (int i = 0; i < 3000; ++i) letters += std::string(1400, 'a') + "\u200B";
+    const std::string bounded = text::boundedLine(letters, size, width);
+    EXPECT_LT(bounded.size(), 20000u);
+    EXPECT_EQ(bounded.find("\u200B"), std::string::npos);
+    EXPECT_EQ(bounded.find_first_not_of('a'), std::string::npos);
+    EXPECT_GT(text::measureLine(bounded, size)->width, width); // still cut as the whole would be
+
+    // A million zero-width spaces before the notice.
+    std::string spaces;
+    for (int i = 0; i < 1'000'000; ++i) spaces += "\u200B";
+    EXPECT_EQ(text::boundedLine(spaces + "(c) Ada", size, width), "(c) Ada");
+
+    // Characters stacked without end: each is cut to 32 units, never inside a pair.
+    std::string marks = "a";
+    for (int i = 0; i < 200'000; ++i) marks += "\u0301";
+    std::string expected = "a";
+    for (int i = 1; i < text::kMaxCharacterUnits; ++i) expected += "\u0301";
+    EXPECT_EQ(text::boundedLine(marks + "b", size, width), expected + "b");
+    std::string jamo, thumbs = "\xF0\x9F\x91\x8D";
+    for (int i = 0; i < 100'000; ++i) jamo += "\u1100";
+    for (int i = 0; i < 50'000; ++i) thumbs += "\u200D\xF0\x9F\x91\x8D";
+    for (const std::string& one : {jamo, thumbs}) {
+        const std::string cut = text::boundedLine(one, size, width);
+        const QString units = QString::fromStdString(cut);
+        EXPECT_LE(units.size(), text::kMaxCharacterUnits);
+        EXPECT_GT(units.size(), text::kMaxCharacterUnits - 2);
+        EXPECT_EQ(units.toStdString(), cut); // whole code points only
+    }
 }
 
 TEST_F(TextLine, DrawsWhiteTextAndCutsItWithoutAnEllipsis) {
