@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <QWidget>
 
@@ -136,6 +137,8 @@ private:
     QLabel* progressText_ = nullptr;
     QLabel* feedback_ = nullptr;
     QPushButton* reveal__ = nullptr;
+    // The install thread, last so it goes first: closing waits for an install in progress.
+    std::jthread install_;
 };
 
 } // namespace vesk

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "Engine/Export/EnhanceEngines.h"
@@ -119,9 +120,10 @@ struct Dependencies {
     static Dependencies live(std::shared_ptr<Preferences> preferences);
 };
 
+// `stop` cancels the photo's model runs; a photo whose run it stopped is not written.
 Output exportImage(const Dependencies& dependencies, const EditRecipe& recipe, const std::filesystem::path& source,
                    const std::filesystem::path& destination, Format format, std::optional<double> scale,
-                   std::optional<UpscaleMethod> method);
+                   std::optional<UpscaleMethod> method, std::stop_token stop = {});
 
 // The source's name without its last extension (IMG_0001.CR3 → IMG_0001, a.b.NEF → a.b).
 std::string baseName(const std::filesystem::path& source);
