@@ -189,9 +189,11 @@ struct SlowExport {
             slow.wake();
         });
     }
-    // Until `count` tiles wait behind the one in the model, or the export ended.
+    // Until `count` tiles wait behind the one in the model, or a tile gave up, or the
+    // export ended.
     void waitForWaiters(std::size_t count) {
-        while (models::ModelStore::loadLockWaitersForTesting() < count && !ended) std::this_thread::yield();
+        while (models::ModelStore::loadLockWaitersForTesting() < count && !run->failed && !ended)
+            std::this_thread::yield();
     }
     ~SlowExport() {
         slow.release(1000);

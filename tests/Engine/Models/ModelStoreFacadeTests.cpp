@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -213,6 +214,7 @@ TEST_F(ModelStoreFacade, LoadLockWaitsAreServedInOrderAndEndOnlyOnCancel) {
     }
     std::stop_source cancel;
     std::vector<std::thread> waiters;
+    std::atomic<int> gaveUp{0};
     for (int k = 0; k < 4; ++k) {
         const std::stop_token token = k == 1 ? cancel.get_token() : std::stop_token{};
         waiters.emplace_back([&, k, token] {
@@ -223,12 +225,13 @@ TEST_F(ModelStoreFacade, LoadLockWaitsAreServedInOrderAndEndOnlyOnCancel) {
             if (!ran) {
                 std::lock_guard lock(mutex);
                 order.push_back(-k);
+                ++gaveUp;
             }
         });
-        while (ModelStore::loadLockWaitersForTesting() != std::size_t(k + 1)) std::this_thread::yield();
+        while (ModelStore::loadLockWaitersForTesting() != std::size_t(k + 1) && gaveUp == 0) std::this_thread::yield();
     }
     cancel.request_stop();
-    while (ModelStore::loadLockWaitersForTesting() != 3) std::this_thread::yield();
+    while (gaveUp == 0) std::this_thread::yield();
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(order, std::vector<int>{-1});
