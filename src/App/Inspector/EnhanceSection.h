@@ -6,9 +6,9 @@
 //
 // Every control writes through the editor; the section keeps only its own view state
 // (the installation in progress, the last message, the disclosure). The installed
-// state is read from disk on every evaluation. An install runs on a worker thread; its
-// outcome comes back through the main queue and reaches the section only while it
-// still exists.
+// state is read from disk on every evaluation. An install runs on a worker thread that
+// the section owns (closing it waits for the install); its outcome comes back through
+// the main queue and reaches the section only while it still exists.
 
 #include <filesystem>
 #include <functional>
