@@ -413,7 +413,7 @@ void EnhanceSection::handleModelImport(const ModelFolderChoice& choice) {
     setInstallFeedback(std::nullopt);
     evaluate();
     QPointer<EnhanceSection> self(this);
-    ModelInstallationWorker::installInBackground(
+    install_ = ModelInstallationWorker::installInBackground(
         queue_, choice.folder.string(), model, [self, model](const ModelInstallationWorker::Outcome& outcome) {
             if (!self) return; // the section is gone: the result is dropped with it
             self->installing_.reset();

@@ -6,14 +6,15 @@
 //
 // Every control writes through the editor; the section keeps only its own view state
 // (the installation in progress, the last message, the disclosure). The installed
-// state is read from disk on every evaluation. An install runs on a worker thread; its
-// outcome comes back through the main queue and reaches the section only while it
-// still exists.
+// state is read from disk on every evaluation. An install runs on a worker thread that
+// the section owns (closing it waits for the install); its outcome comes back through
+// the main queue and reaches the section only while it still exists.
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <QWidget>
 
@@ -136,6 +137,8 @@ private:
     QLabel* progressText_ = nullptr;
     QLabel* feedback_ = nullptr;
     QPushButton* reveal__ = nullptr;
+    // The install thread, last so it goes first: closing waits for an install in progress.
+    std::jthread install_;
 };
 
 } // namespace vesk

@@ -1,7 +1,6 @@
 #include "Editor/Export/EnhancePresentation.h"
 
 #include <cmath>
-#include <thread>
 
 #include "Engine/Models/ModelStoreError.h"
 #include "Engine/Models/ModelStoreFacade.h"
@@ -189,12 +188,12 @@ Outcome install(const std::string& packageAt, Model model) {
     }
 }
 
-void installInBackground(MainQueue& queue, const std::string& packageAt, Model model,
-                         std::function<void(const Outcome&)> completion) {
-    std::thread([&queue, packageAt, model, completion = std::move(completion)] {
+std::jthread installInBackground(MainQueue& queue, const std::string& packageAt, Model model,
+                                 std::function<void(const Outcome&)> completion) {
+    return std::jthread([&queue, packageAt, model, completion = std::move(completion)] {
         Outcome outcome = ModelInstallationWorker::install(packageAt, model);
         queue.post([completion, outcome] { completion(outcome); });
-    }).detach();
+    });
 }
 
 } // namespace ModelInstallationWorker

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Editor/Export/ExportPresentation.h"
@@ -97,9 +98,11 @@ struct Outcome {
 // The store's install (call it off the main thread); never throws.
 Outcome install(const std::string& packageAt, models::Model model);
 // Runs install on a thread of its own and hands the outcome to `completion` on the
-// main thread through `queue`.
-void installInBackground(MainQueue& queue, const std::string& packageAt, models::Model model,
-                         std::function<void(const Outcome&)> completion);
+// main thread through `queue`. The caller owns the thread: dropping the handle waits
+// for the install to end (an install is not broken off halfway), so its completion is
+// queued before the owner, and the queue that outlives it, are gone.
+[[nodiscard]] std::jthread installInBackground(MainQueue& queue, const std::string& packageAt, models::Model model,
+                                               std::function<void(const Outcome&)> completion);
 
 } // namespace ModelInstallationWorker
 

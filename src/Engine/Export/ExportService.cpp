@@ -198,20 +198,38 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
     const ExportCompressionSpec spec = format == ExportFormat::tiff16
                                            ? ExportCompressionSpec(ExportCompressionSpec::defaultQuality, std::nullopt)
                                            : ExportCompressionSpec(compression.clampedQuality(), compression.maxBytes);
+    // A cancel also reaches the model runs: their tiles still waiting for the model give up.
+    const auto cancelRuns = [&] {
+        for (const auto& run : {deblurred.modelRun, enlarged.modelRun})
+            if (run) run->cancel.request_stop();
+    };
+    std::optional<std::stop_callback<std::function<void()>>> cancelling;
+    cancelling.emplace(stop, cancelRuns);
     std::optional<std::string> bytes = d.encode(picture, format, spec, metadata, stop);
 
     // A model's tiles run while the encoder renders: one that failed there left a hole,
     // so the picture is made again without that model, and the report says it failed.
-    if (deblurred.modelFailedLater() || enlarged.modelFailedLater()) {
-        if (deblurred.modelFailedLater()) {
-            deblurred = DeblurEngine::afterModelFailure(*developed, recipe.deblur.strength, recipe.deblur.method);
-            enlarged = d.upscale(deblurred.image, request.upscaleFactor, request.upscaleMethod);
+    // Every encode is checked after it ran, the encodes of a picture made again too (its
+    // fresh enlargement run may fail in turn); each model fails at most once, so this ends.
+    while (deblurred.modelFailedLater() || enlarged.modelFailedLater()) {
+        // A run that a cancel stopped leaves holes as well: such a photo is not finished.
+        if (stop.stop_requested()) {
+            bytes.reset();
+            break;
         }
-        if (enlarged.modelFailedLater())
+        const bool deblurFailed = deblurred.modelFailedLater(), upscaleFailed = enlarged.modelFailedLater();
+        cancelling.reset();
+        if (deblurFailed)
+            deblurred = DeblurEngine::afterModelFailure(*developed, recipe.deblur.strength, recipe.deblur.method);
+        if (upscaleFailed)
             enlarged = UpscaleEngine::afterModelFailure(deblurred.image, request.upscaleFactor, request.upscaleMethod);
+        else
+            enlarged = d.upscale(deblurred.image, request.upscaleFactor, request.upscaleMethod);
+        cancelling.emplace(stop, cancelRuns);
         picture = WatermarkOverlay::apply(watermark, finish(enlarged.image), copyright);
         bytes = d.encode(picture, format, spec, metadata, stop);
     }
+    cancelling.reset();
     developed.reset();
     if ((!bytes || bytes->empty()) && stop.stop_requested()) throw ExportStopped();
     if (!bytes || bytes->empty()) throw ExportError::encodeFailed();

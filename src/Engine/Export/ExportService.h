@@ -132,6 +132,7 @@ struct Dependencies {
     static Dependencies live(std::shared_ptr<Preferences> preferences);
 };
 
+// `stop` cancels the photo's model runs; a photo whose run it stopped is not written.
 Output exportImage(const Dependencies& dependencies, const EditRecipe& recipe, const std::filesystem::path& source,
                    const std::filesystem::path& destination, Format format, std::optional<double> scale,
                    std::optional<UpscaleMethod> method, std::stop_token stop = {});

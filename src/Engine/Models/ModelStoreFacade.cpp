@@ -3,15 +3,21 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "Engine/Models/ModelStoreError.h"
 #include "Engine/Models/OptionalModelDiskStore.h"
 #include "Engine/Models/TransactionLock.h"
 #include "Platform/Foundation/AppPaths.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Platform/Log/Log.h"
 #include "Platform/ML/ModelCompilation.h"
 #include "Platform/ML/OnnxModel.h"
 
@@ -21,12 +27,51 @@ namespace {
 
 using E = OptionalModelStoreError;
 
+// The load lock: one holder at a time, the waiters served in the order they came. A
+// waiter whose stop token fires leaves the line without the lock.
+class LoadLock {
+public:
+    void lock() { (void)lock(std::stop_token{}); }
+    bool lock(std::stop_token stop) {
+        std::unique_lock guard(mutex_);
+        const std::uint64_t ticket = nextTicket_++;
+        line_.push_back(ticket);
+        if (!changed_.wait(guard, stop, [&] { return !held_ && line_.front() == ticket; })) {
+            line_.erase(std::find(line_.begin(), line_.end(), ticket));
+            guard.unlock();
+            changed_.notify_all(); // the next in line may be served now
+            return false;
+        }
+        line_.pop_front();
+        held_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard guard(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    std::size_t waiting() {
+        std::lock_guard guard(mutex_);
+        return line_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<std::uint64_t> line_;
+    std::uint64_t nextTicket_ = 0;
+    bool held_ = false;
+};
+
 struct Shared {
-    std::timed_mutex lock; // the load lock
+    LoadLock lock;
     OptionalModelLoadMemo<LoadedModel> memo;
     std::mutex settings;
     std::function<bool()> mainThread;
-    std::chrono::milliseconds deadline = kRunDeadline;
+    std::optional<std::chrono::milliseconds> storeWait; // tests
     std::atomic<int> diskLoads{0};
     std::atomic<int> compiles{0};
 };
@@ -36,15 +81,8 @@ Shared& shared() {
     return *s;
 }
 
-std::chrono::milliseconds deadline() {
-    std::lock_guard g(shared().settings);
-    return shared().deadline;
-}
 
 int scaleOf(Model model) { return model == Model::realESRGAN ? 4 : 1; }
-
-// A lock wait that passed its deadline: not an attempt at the model.
-struct DeadlinePassed {};
 
 // Loads through the compiled cache; throws what the store throws.
 LoadedModel loadFromDisk(Model model) {
@@ -74,7 +112,7 @@ LoadedModel loadFromDisk(Model model) {
     };
     try {
         LoadedModel value =
-            disk.withPreparedCompiledModel(model, compile, load, std::chrono::steady_clock::now() + deadline());
+            disk.withPreparedCompiledModel(model, compile, load, std::chrono::steady_clock::now() + storeWaitDeadline());
         if (owned) owned->removeIfStable();
         return value;
     } catch (...) {
@@ -113,12 +151,18 @@ std::optional<LoadedModel> load(Model model) {
 }
 
 std::optional<image::Image> output(Model model, const image::Image& image, std::shared_ptr<TiledRunState> state) {
-    auto loaded = loadedModel(model);
+    if (!state) state = std::make_shared<TiledRunState>();
+    const std::stop_token stop = state->cancel.get_token();
+    auto loaded = loadedModel(model, stop);
     if (!loaded) return std::nullopt;
     TiledRunOptions options;
-    options.guard = runGuard();
+    options.guard = runGuard(stop);
     options.state = std::move(state);
     options.identity = std::string(modelNames(model).rawValue);
+    // A large model takes many seconds a tile: say how far the run is.
+    options.progress = [name = std::string(modelNames(model).displayName)](long done, long total) {
+        log::named("ModelStore").info(fmt::format("{}: tile {} of {}", name, done, total));
+    };
     const auto net = loaded->model;
     const int in = loaded->inputEdge, out = loaded->outputEdge;
     TileOperation op = [net, in, out](std::span<const float> input, std::vector<float>& result) {
@@ -160,17 +204,25 @@ InstallResult install(const std::string& packageAt, Model model) {
     return result;
 }
 
-std::optional<LoadedModel> loadedModel(Model model) {
+std::chrono::milliseconds storeWaitDeadline() {
+    {
+        std::lock_guard g(shared().settings);
+        if (shared().storeWait) return *shared().storeWait;
+    }
+    return ml::compileLimits().time + kStoreWaitMargin;
+}
+
+std::optional<LoadedModel> loadedModel(Model model, std::stop_token stop) {
     if (isMainThread()) return std::nullopt;
-    std::unique_lock lock(shared().lock, std::defer_lock);
-    if (!lock.try_lock_for(deadline())) return std::nullopt;
+    if (!shared().lock.lock(stop)) return std::nullopt;
+    std::lock_guard lock(shared().lock, std::adopt_lock);
     return load(model);
 }
 
-TileGuard runGuard() {
-    return [](const std::function<void()>& run) {
-        std::unique_lock lock(shared().lock, std::defer_lock);
-        if (!lock.try_lock_for(deadline())) return false;
+TileGuard runGuard(std::stop_token stop) {
+    return [stop](const std::function<void()>& run) {
+        if (!shared().lock.lock(stop)) return false;
+        std::lock_guard lock(shared().lock, std::adopt_lock);
         run();
         return true;
     };
@@ -191,9 +243,11 @@ bool hasAttempted(Model model) {
     return shared().memo.hasAttempted(model);
 }
 
-void setRunDeadlineForTesting(std::chrono::milliseconds d) {
+std::size_t loadLockWaitersForTesting() { return shared().lock.waiting(); }
+
+void setStoreWaitDeadlineForTesting(std::chrono::milliseconds d) {
     std::lock_guard g(shared().settings);
-    shared().deadline = d;
+    shared().storeWait = d;
 }
 
 void resetForTesting() {
@@ -202,7 +256,7 @@ void resetForTesting() {
     shared().diskLoads = 0;
     shared().compiles = 0;
     std::lock_guard g(shared().settings);
-    shared().deadline = kRunDeadline;
+    shared().storeWait.reset();
     shared().mainThread = nullptr;
 }
 

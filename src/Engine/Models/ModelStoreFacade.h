@@ -9,9 +9,15 @@
 //
 // Loading goes through the compiled cache: a stale or missing cache is rebuilt by the
 // compile program in a confined child (Platform/ML/ModelCompilation.h), and the
-// published cache is then imported in this process. Waits for the locks are bounded
-// (`kRunDeadline`): a run that cannot get them gives nothing, and since the load was
-// not tried, no attempt is recorded.
+// published cache is then imported in this process.
+//
+// The load lock is waited for without a deadline, in the order the waits began: a tile
+// of a large model may take half a minute, and an export's strip asks for several at
+// once, so a bounded wait would throw finished work away. A run's wait ends early only
+// when the run is cancelled (its TiledRunState's `cancel`). What is bounded is the wait
+// for another process that holds the store (`storeWaitDeadline()`): longer than the
+// compile program may run there, so only a stuck process makes a load give nothing, and
+// since the load was not tried, no attempt is recorded.
 
 #include <chrono>
 #include <functional>
@@ -19,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include "Engine/Models/ModelCatalogue.h"
@@ -63,7 +70,10 @@ struct LoadedModel {
 
 namespace ModelStore {
 
-inline constexpr std::chrono::seconds kRunDeadline{30};
+// How much longer than the compile program's time limit a load waits for another
+// process's hold on the store.
+inline constexpr std::chrono::seconds kStoreWaitMargin{60};
+std::chrono::milliseconds storeWaitDeadline();
 
 // The main-thread test; the application installs the Qt main thread's. By default the
 // process's first thread counts as the main thread.
@@ -81,27 +91,30 @@ InstallResult install(const std::string& packageAt, Model model);
 
 // The model's result over the image as a lazy tiled stage (×4 at the origin for
 // Real-ESRGAN, the input's extent for Restormer), or nothing: on the main thread,
-// without an installed package, when the load fails, when a lock wait passes its
-// deadline, or when the first tile fails. `state` (optional) learns of tiles that
-// fail later.
+// without an installed package, when the load fails, when another process holds the
+// store past its deadline, when the run is cancelled, or when the first tile fails.
+// `state` (optional) learns of tiles that fail later and cancels the run; each tile's
+// progress is logged.
 std::optional<image::Image> realESRGANOutput(const image::Image& image,
                                              std::shared_ptr<TiledRunState> state = nullptr);
 std::optional<image::Image> restormerOutput(const image::Image& image, std::shared_ptr<TiledRunState> state = nullptr);
 
-// The loaded model (memoised), or nothing; the caller holds no lock afterwards and
-// runs it only through a guard that takes the load lock (`runGuard`).
-std::optional<LoadedModel> loadedModel(Model model);
-TileGuard runGuard();
+// The loaded model (memoised), or nothing (also when `stop` ends the wait for the load
+// lock); the caller holds no lock afterwards and runs it only through a guard that takes
+// the load lock in turn (`runGuard`; a tile whose wait `stop` ends is not run).
+std::optional<LoadedModel> loadedModel(Model model, std::stop_token stop = {});
+TileGuard runGuard(std::stop_token stop = {});
 
 // For tests: what the memo holds, how often a load reached the disk and the compiler,
-// a shorter deadline, and a fresh memo.
+// how many waits for the load lock are queued, another store deadline, and a fresh memo.
 struct LoadCounters {
     int diskLoads = 0;
     int compiles = 0;
 };
 LoadCounters loadCounters();
 bool hasAttempted(Model model);
-void setRunDeadlineForTesting(std::chrono::milliseconds deadline);
+std::size_t loadLockWaitersForTesting();
+void setStoreWaitDeadlineForTesting(std::chrono::milliseconds deadline);
 void resetForTesting();
 
 } // namespace ModelStore

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -61,6 +62,7 @@ public:
                    .finish()),
           input_(std::move(clampedInput)), g_(g), op_(std::move(op)), options_(std::move(options)) {
         if (!options_.state) options_.state = std::make_shared<TiledRunState>();
+        options_.state->tilesTotal.store(long(g.columns()) * g.rows());
         budget_ = options_.cacheBytes ? options_.cacheBytes : defaultTileCacheBytes(g.width, g.tile, g.pad, g.scale);
     }
 
@@ -128,6 +130,7 @@ private:
     bool runTile(int i, int j, Core& core) const {
         const int S = g_.tile, T = g_.outEdge(), p = g_.pad, k = g_.scale;
         const int x = i * g_.core(), y = j * g_.core();
+        if (options_.state->cancel.stop_requested()) return fail();
         auto rendered = image::RenderContext::shared().renderFloat(input_, IRect::fromSize(x - p, y - p, S, S),
                                                                    image::AlphaMode::Straight);
         if (!rendered || rendered->width != S || rendered->height != S) return fail();
@@ -149,7 +152,8 @@ private:
         } else {
             run();
         }
-        options_.state->tilesRun.fetch_add(1);
+        const long done = options_.state->tilesRun.fetch_add(1) + 1;
+        if (options_.progress) options_.progress(done, options_.state->tilesTotal.load());
         if (!ran || output.size() != std::size_t(3) * T * T) return fail();
 
         const std::size_t outPlane = std::size_t(T) * T;
@@ -212,6 +216,12 @@ std::size_t defaultTileCacheBytes(int width, int tileEdge, int pad, int scale) {
     const int core = std::max(1, tileEdge - 2 * pad);
     const std::size_t columns = std::size_t((std::max(width, 1) + core - 1) / core);
     const std::size_t coreBytes = std::size_t(core) * scale * core * scale * 3 * sizeof(float);
+    // An enlarging stage's cores are large: a strip render top first needs two rows of them
+    // at a time. A same-size stage keeps every core (12 bytes a pixel of the photo): what
+    // it feeds decides how many of its rows are in use at once (a ×4 model's tiles reach
+    // into the rows above and below theirs, a reduction after it widens every strip, and
+    // a few strips are in flight), and a core let go too early runs its model again.
+    if (scale == 1) return std::numeric_limits<std::size_t>::max();
     return (2 * columns + 2) * coreBytes;
 }
 

@@ -16,7 +16,8 @@
 //
 // Building the stage runs the top-left tile at once, so a model that cannot run gives no
 // image and the caller falls back; a tile that fails later (a run error while an export
-// renders) leaves its core transparent and marks the run's state failed.
+// renders, or a cancel) leaves its core transparent and marks the run's state failed, so the
+// caller must look at the state after every render that used the stage.
 
 #include <atomic>
 #include <cstddef>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,22 +37,29 @@ namespace vesk::models {
 using TileOperation = std::function<bool(std::span<const float> input, std::vector<float>& output)>;
 
 // Runs a tile's model call under the load lock; false when the lock was not obtained
-// (the tile then fails). Without one, tiles of different regions may call the
-// operation from several threads at once.
+// (the run was cancelled while the tile waited; the tile then fails). Without one, tiles
+// of different regions may call the operation from several threads at once.
 using TileGuard = std::function<bool(const std::function<void()>& run)>;
 
+// What one run shares with its caller, from any thread.
 struct TiledRunState {
     std::atomic<bool> failed{false};
     std::atomic<long> tilesRun{0};
+    std::atomic<long> tilesTotal{0}; // set when the stage is built
+    // Cancels the run: no tile starts afterwards, and tiles waiting for the guard give up.
+    std::stop_source cancel;
 };
 
 struct TiledRunOptions {
     TileGuard guard;
-    // Bytes of finished cores kept; 0 chooses two rows of tiles and two more.
+    // Bytes of finished cores kept; 0 chooses two rows of tiles and two more for an
+    // enlarging stage, every core for a same-size one (defaultTileCacheBytes).
     std::size_t cacheBytes = 0;
     std::shared_ptr<TiledRunState> state;
     // Names the model in the stage's cache key (two models over one input differ).
     std::string identity;
+    // Told after each tile's model call: tiles run so far and the stage's total.
+    std::function<void(long done, long total)> progress;
 };
 
 namespace CoreMLUpscaler {
@@ -75,7 +84,8 @@ std::optional<image::Image> tiledTransform(const image::Image& image, int tile, 
                                            TiledRunOptions options = {});
 } // namespace CoreMLDeblur
 
-// The finished-core budget the default chooses for an image W pixels wide.
+// The finished-core budget the default chooses for an image W pixels wide (no bound
+// for a same-size stage, scale 1).
 std::size_t defaultTileCacheBytes(int width, int tileEdge, int pad, int scale);
 
 } // namespace vesk::models

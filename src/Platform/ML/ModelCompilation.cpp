@@ -1,6 +1,7 @@
 #include "Platform/ML/ModelCompilation.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -102,6 +104,18 @@ std::optional<CompiledModelInfo> readCompiledInfo(const std::string& compiledDir
     return info;
 }
 
+std::uint64_t cpuSecondsLimit(std::chrono::milliseconds wall, int processors) {
+    const auto seconds = std::uint64_t(std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::seconds>(wall).count()));
+    return (seconds + 1) * std::uint64_t(std::max(processors, 1));
+}
+
+int usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+    return std::max(int(std::thread::hardware_concurrency()), 1);
+}
+
 ProcessOutcome runConfined(const std::string& program, const std::vector<std::string>& arguments,
                            const ProcessLimits& limits) {
     // Everything the child needs is made before fork: after it, a child of a threaded
@@ -115,9 +129,9 @@ ProcessOutcome runConfined(const std::string& program, const std::vector<std::st
     char* const envp[] = {nullptr};
     const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devnull < 0) return {};
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.time).count() + 1;
+    const rlim_t cpuSeconds = rlim_t(cpuSecondsLimit(limits.time, usableProcessors()));
     const rlimit memory{rlim_t(limits.memoryBytes), rlim_t(limits.memoryBytes)};
-    const rlimit cpu{rlim_t(seconds), rlim_t(seconds + 1)};
+    const rlimit cpu{cpuSeconds, cpuSeconds + 1};
 
     const pid_t pid = ::fork();
     if (pid < 0) {

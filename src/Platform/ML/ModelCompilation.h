@@ -51,6 +51,14 @@ struct ProcessOutcome {
 // Runs `program` with `arguments` (argv[1] on) directly, never through a shell: address
 // space and CPU time capped, standard input, output and error on /dev/null, every other
 // descriptor closed. Killed when it outlives the time limit.
+//
+// CPU time is summed over a process's threads, and the importer runs a model on every
+// processor, so the CPU cap is the wall limit times the processors this process may use
+// (`cpuSecondsLimit`): a cap equal to the wall limit killed a large model's dry run that
+// was well inside its wall time.
+std::uint64_t cpuSecondsLimit(std::chrono::milliseconds wall, int processors);
+// The processors this process may run on (its affinity), at least 1.
+int usableProcessors();
 ProcessOutcome runConfined(const std::string& program, const std::vector<std::string>& arguments,
                            const ProcessLimits& limits);
 

@@ -136,13 +136,14 @@ TEST_F(EnhanceCard, AWrongFolderNameFailsWithTheExactNameExpected) {
     EXPECT_EQ(section->installButton(Model::restormer)->text().toStdString(), "Install Restormer…");
 }
 
-TEST_F(EnhanceCard, AnInstallFinishingAfterTheSectionIsGoneReachesNothing) {
+// Closing the section (as quitting does) waits for its install, so the completion is
+// queued before the main queue can go; it then finds no section.
+TEST_F(EnhanceCard, ClosingTheSectionWaitsForItsInstallWhoseOutcomeThenReachesNothing) {
     const fs::path chosen = package(Model::restormer);
     section->setFolderChooser([&](QWidget*, Model) { return ModelFolderChoice{ModelFolderChoice::Kind::chosen, chosen}; });
     section->installButton(Model::restormer)->click();
     panel.reset(); // the section goes with its panel
-    for (int i = 0; i < 2000 && !ModelStore::hasRestormer(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ModelStore::hasRestormer());
     advance(0.1); // the completion runs and finds no section
     EXPECT_TRUE(ModelStore::hasRestormer());
 }

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "Editor/Export/EnhancePresentation.h"
 #include "Engine/Models/ModelStoreError.h"
+#include "Engine/Models/FileSystemItem.h"
 #include "Engine/Models/ModelStoreFacade.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk {
@@ -172,6 +177,43 @@ TEST(ModelInstallationWorker, OutcomesOfRealInstalls) {
     // On the main thread the store refuses at once.
     const auto refused = ModelInstallationWorker::install(package.string(), Model::realESRGAN);
     EXPECT_EQ(refused.failure.kind, ModelInstallationFailureKind::transactionFailed);
+    models::ModelStore::resetForTesting();
+}
+
+// The install thread belongs to its caller: dropping it (the section closing at quit)
+// waits for the install, so the completion is queued before the queue that outlives the
+// section goes, never into a destroyed one.
+TEST(ModelInstallationWorker, DroppingTheInstallWaitsUntilItsCompletionIsQueued) {
+    test::TempDir home;
+    models::ModelStore::resetForTesting();
+    home.write("picked/Restormer.vmodel/model.onnx", "bytes");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool copying = false, resume = false;
+    models::modelStoreTestHooks().afterCopy = [&](const std::string&) {
+        std::unique_lock lock(mutex);
+        copying = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return resume; });
+    };
+    auto queue = std::make_unique<ManualMainQueue>();
+    std::optional<ModelInstallationWorker::Outcome> outcome;
+    {
+        std::jthread install = ModelInstallationWorker::installInBackground(
+            *queue, (home / "picked" / "Restormer.vmodel").string(), Model::restormer,
+            [&](const ModelInstallationWorker::Outcome& o) { outcome = o; });
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return copying; });
+        resume = true;
+        changed.notify_all();
+    } // the owner goes while the install is still at work
+    EXPECT_EQ(queue->pendingCount(), 1u);
+    EXPECT_TRUE(models::ModelStore::hasRestormer());
+    queue->runUntilIdle();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->success, models::InstallResult::installed);
+    queue.reset();
+    models::modelStoreTestHooks() = {};
     models::ModelStore::resetForTesting();
 }
 

@@ -1,10 +1,14 @@
 // The facade: memoised loads through the compiled cache and the compile program, runs
-// refused on the main thread, bounded lock waits, installs that forget a load; and the
+// refused on the main thread, load-lock waits served in order until cancelled, a bounded
+// wait for another process, installs that forget a load, per-tile progress; and the
 // confined child process the compile runs in.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "Engine/Models/ForkedHolder.h"
@@ -13,6 +17,7 @@
 #include "Engine/Models/TestModels.h"
 #include "Platform/Foundation/AppPaths.h"
 #include "Platform/Image/RenderContext.h"
+#include "Platform/Log/Log.h"
 #include "Platform/ML/ModelCompilation.h"
 #include "TestSupport/TempDir.h"
 
@@ -173,7 +178,7 @@ TEST_F(ModelStoreFacade, ACompilerThatCrashesOrHangsFailsTheLoad) {
 
 TEST_F(ModelStoreFacade, AStoreHeldByAnotherProcessPastTheDeadlineRecordsNoAttempt) {
     placePackage(Model::restormer, "identity");
-    ModelStore::setRunDeadlineForTesting(std::chrono::milliseconds(200));
+    ModelStore::setStoreWaitDeadlineForTesting(std::chrono::milliseconds(200));
     {
         test::ForkedHolder holder(ModelStore::modelsDirectory());
         ASSERT_TRUE(holder.holding());
@@ -184,6 +189,84 @@ TEST_F(ModelStoreFacade, AStoreHeldByAnotherProcessPastTheDeadlineRecordsNoAttem
     const auto result = onWorker([] { return ModelStore::restormerOutput(picture(8, 8)); });
     ASSERT_TRUE(result);
     EXPECT_EQ(result->extent(), image::Rect(0, 0, 8, 8));
+}
+
+// A tile of a large model may hold the load lock for half a minute while the strip
+// render asks for more: the waits have no deadline, are served in the order they began,
+// and one whose run is cancelled leaves the line without running.
+TEST_F(ModelStoreFacade, LoadLockWaitsAreServedInOrderAndEndOnlyOnCancel) {
+    ModelStore::setStoreWaitDeadlineForTesting(std::chrono::milliseconds(1)); // another process's store only
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, release = false;
+    std::vector<int> order;
+    std::thread holder([&] {
+        ModelStore::runGuard()([&] {
+            std::unique_lock lock(mutex);
+            holding = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+    std::stop_source cancel;
+    std::vector<std::thread> waiters;
+    std::atomic<int> gaveUp{0};
+    for (int k = 0; k < 4; ++k) {
+        const std::stop_token token = k == 1 ? cancel.get_token() : std::stop_token{};
+        waiters.emplace_back([&, k, token] {
+            const bool ran = ModelStore::runGuard(token)([&] {
+                std::lock_guard lock(mutex);
+                order.push_back(k);
+            });
+            if (!ran) {
+                std::lock_guard lock(mutex);
+                order.push_back(-k);
+                ++gaveUp;
+            }
+        });
+        while (ModelStore::loadLockWaitersForTesting() != std::size_t(k + 1) && gaveUp == 0) std::this_thread::yield();
+    }
+    cancel.request_stop();
+    while (gaveUp == 0) std::this_thread::yield();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(order, std::vector<int>{-1});
+        release = true;
+    }
+    changed.notify_all();
+    holder.join();
+    for (auto& waiter : waiters) waiter.join();
+    EXPECT_EQ(order, (std::vector<int>{-1, 0, 2, 3}));
+}
+
+TEST_F(ModelStoreFacade, EveryTileOfARunIsLogged) {
+    placePackage(Model::restormer, "identity");
+    log::CapturedLog log;
+    const auto result = onWorker([] { return ModelStore::restormerOutput(picture(500, 8)); });
+    ASSERT_TRUE(result);
+    image::RenderContext::shared().renderFloat(*result, image::RenderContext::wholeRegion(*result));
+    auto lines = log.messages("ModelStore");
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Restormer: tile 1 of 3", "Restormer: tile 2 of 3",
+                                               "Restormer: tile 3 of 3"}));
+}
+
+// CPU time is summed over the child's threads: the cap is the wall limit on every
+// processor, not the wall limit once.
+TEST(ConfinedProcess, TheCpuCapIsTheWallLimitOnEveryProcessor) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(ml::cpuSecondsLimit(milliseconds(120000), 8), 121u * 8);
+    EXPECT_EQ(ml::cpuSecondsLimit(milliseconds(1500), 1), 3u);
+    EXPECT_EQ(ml::cpuSecondsLimit(milliseconds(1500), 0), 3u);
+    const std::uint64_t wanted = 10u * std::uint64_t(ml::usableProcessors());
+    const auto outcome = ml::runConfined("/bin/sh", {"-c", "test \"$(ulimit -t)\" -ge " + std::to_string(wanted)},
+                                         ml::ProcessLimits{std::chrono::seconds(10), std::uint64_t(256) << 20});
+    EXPECT_EQ(outcome.end, ml::ProcessEnd::exited);
+    EXPECT_EQ(outcome.exitCode, 0) << "the child's CPU limit is below " << wanted << " s";
 }
 
 TEST(ConfinedProcess, EndsAreToldApart) {

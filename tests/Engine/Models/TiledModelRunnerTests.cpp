@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -218,6 +219,34 @@ TEST(TiledModelRunner, AStripRenderRunsEveryTileOnce) {
         *result, image::RenderContext::wholeRegion(*result), 64, [](int, const PixelBuffer&) { return true; });
     ASSERT_TRUE(rendered);
     EXPECT_EQ(state->tilesRun.load(), 3 * 2);
+}
+
+TEST(TiledModelRunner, ProgressIsToldPerTileAndACancelStopsTheRun) {
+    auto state = std::make_shared<TiledRunState>();
+    std::mutex mutex;
+    std::vector<std::pair<long, long>> told;
+    TiledRunOptions options;
+    options.state = state;
+    options.progress = [&](long done, long total) {
+        std::lock_guard lock(mutex);
+        told.emplace_back(done, total);
+    };
+    const auto result = CoreMLDeblur::tiledTransform(picture(500, 10), 256, 16, sameTile(256), options);
+    ASSERT_TRUE(result);
+    render(*result);
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, (std::vector<std::pair<long, long>>{{1, 3}, {2, 3}, {3, 3}}));
+
+    // Cancelled after the first tile: no further tile runs, and the run counts as failed.
+    auto cancelled = std::make_shared<TiledRunState>();
+    TiledRunOptions second;
+    second.state = cancelled;
+    const auto stopped = CoreMLDeblur::tiledTransform(picture(500, 10), 256, 16, sameTile(256), second);
+    ASSERT_TRUE(stopped);
+    cancelled->cancel.request_stop();
+    render(*stopped);
+    EXPECT_EQ(cancelled->tilesRun.load(), 1);
+    EXPECT_TRUE(cancelled->failed.load());
 }
 
 // The real runtime on generated models.
