@@ -168,7 +168,7 @@ struct SlowExport {
         };
         d.metadata = [](const fs::path&) { return std::optional<imageio::ImageMetadata>(); };
         d.encode = [](const image::Image& picture, ExportFormat, const ExportCompressionSpec&,
-                      const std::optional<imageio::ImageMetadata>&) -> std::optional<std::string> {
+                      const std::optional<imageio::ImageMetadata>&, std::stop_token) -> std::optional<std::string> {
             std::vector<std::thread> askers;
             for (int core = 1; core <= 3; ++core)
                 askers.emplace_back([&picture, core] {
@@ -279,7 +279,7 @@ TEST(ModelRunExport, EveryRunIsCheckedAfterTheEncodeThatUsedIt) {
         };
         d.metadata = [](const fs::path&) { return std::optional<imageio::ImageMetadata>(); };
         d.encode = [&](const image::Image&, ExportFormat, const ExportCompressionSpec&,
-                       const std::optional<imageio::ImageMetadata>&) -> std::optional<std::string> {
+                       const std::optional<imageio::ImageMetadata>&, std::stop_token) -> std::optional<std::string> {
             ++encodes;
             if (c.deblurFailsIn == encodes) deblurRun->failed = true;
             if (c.upscaleFailsIn == encodes) upscaleRun->failed = true;
