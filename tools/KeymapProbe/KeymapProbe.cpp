@@ -5,7 +5,8 @@
 //   ignored<TAB>NAME                                 one line per skipped member
 //   file<TAB>PATH                                    the keymap file read
 //
-// Names read from the file are printed escaped, so they cannot break the line form.
+// Every column is printed escaped (control characters, backslashes and bytes that are
+// not UTF-8 become escapes), so nothing read from the file can break the line form.
 
 #include <cstdio>
 #include <string>
@@ -20,8 +21,9 @@ int main() {
     const KeymapResolver resolver;
     std::string out;
     for (const EditorCommand& command : resolver.resolvedCommands()) {
-        out += std::string(rawValue(command.id)) + '\t' + command.chord.token() + '\t' + command.chord.displayKeys() +
-               '\t' + (resolver.hasOverride(command.id) ? "override" : "default") + '\n';
+        out += escapedText(rawValue(command.id)) + '\t' + escapedText(command.chord.token()) + '\t' +
+               escapedText(command.chord.displayKeys()) + '\t' +
+               (resolver.hasOverride(command.id) ? "override" : "default") + '\n';
     }
     // A second store on the same file only to list what the load skipped; it never saves.
     KeymapStore report(resolver.store().fileURL());

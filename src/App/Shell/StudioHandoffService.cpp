@@ -6,6 +6,7 @@
 #include "App/Shell/ShellEditorHost.h"
 #include "Editor/Handoff/StudioHandoffConsumption.h"
 #include "Editor/Handoff/StudioHandoffInboxWatch.h"
+#include "Editor/Library/ExternalImport.h"
 #include "Engine/Handoff/HandoffPlaces.h"
 
 namespace vesk {
@@ -55,7 +56,24 @@ void StudioHandoffService::requestConsume() {
                 done(HandoffAdoptionResult::superseded);
                 return;
             }
-            host->openFiles(request.files, request.select, std::move(done));
+            openDelivered(*host, request, std::move(done));
+        });
+}
+
+void StudioHandoffService::openDelivered(ShellEditorHost& editor, const StudioHandoff::Request& request,
+                                         std::function<void(HandoffAdoptionResult)> done) {
+    // Each photo costs the library a look: a request of 100,000 paths is cut like a drop.
+    TakenHandoffFiles taken = takenHandoffFiles(request.files, request.select);
+    if (!taken.status) {
+        editor.openFiles(taken.files, taken.select, std::move(done));
+        return;
+    }
+    QPointer<QObject> alive(&editor);
+    editor.openFiles(
+        taken.files, taken.select,
+        [alive, &editor, status = std::move(*taken.status), done = std::move(done)](HandoffAdoptionResult result) {
+            if (result == HandoffAdoptionResult::adopted && alive) editor.setStatusMessage(status);
+            done(result);
         });
 }
 

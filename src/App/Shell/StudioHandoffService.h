@@ -7,11 +7,14 @@
 //   - a watch of the inbox folder, debounced half a second and re-added after each pass.
 // Without a session bus the watch and the other triggers remain. Main thread.
 
+#include <functional>
 #include <memory>
 
 #include <QObject>
 
 #include "App/Shell/ShellServices.h"
+#include "Editor/Library/SessionLibraryHost.h"
+#include "Engine/Handoff/HandoffTypes.h"
 #include "Platform/Dispatch/SerialQueue.h"
 
 namespace vesk {
@@ -28,6 +31,12 @@ public:
     ~StudioHandoffService() override;
 
     void requestConsume() override;
+
+    // Opens a delivered request in the editor, taking at most as many photos as a drop
+    // takes; when more came, the status line says so once the editor has adopted the
+    // list (the open's own status comes first). `done` is called exactly once.
+    static void openDelivered(ShellEditorHost& editor, const StudioHandoff::Request& request,
+                              std::function<void(HandoffAdoptionResult)> done);
 
     bool isSubscribedToWake() const { return subscribedToWake_; }
     StudioHandoffConsumptionCoordinator& coordinator() { return *coordinator_; }

@@ -32,6 +32,31 @@ bool isSingleGrapheme(std::string_view utf8) {
     return finder.toNextBoundary() == text.size();
 }
 
+bool isVisibleKey(std::string_view utf8) {
+    const QString text = toQString(utf8).normalized(QString::NormalizationForm_C);
+    if (text.isEmpty()) return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(text[i], text[++i]);
+        switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Mark_NonSpacing:
+        case QChar::Mark_SpacingCombining:
+        case QChar::Mark_Enclosing:
+        case QChar::Separator_Space:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
 } // namespace chordtext
 
 CommandChord::Key CommandChord::Key::glyph(std::string_view character) {

@@ -144,6 +144,12 @@ std::string uppercased(std::string_view utf8);
 std::string nfc(std::string_view utf8);
 // True when the text is exactly one extended grapheme cluster.
 bool isSingleGrapheme(std::string_view utf8);
+// True when the text, composed (NFC), holds no control, format, combining or space
+// character: a key that types nothing visible (NUL, BEL, DEL, U+200B) or that cannot
+// stand alone (a lone accent, a letter with a mark it has no composed form with) would
+// show as an empty or misleading shortcut. A letter and an accent that compose ("e" and
+// U+0301) are that letter.
+bool isVisibleKey(std::string_view utf8);
 
 } // namespace chordtext
 

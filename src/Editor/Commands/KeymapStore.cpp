@@ -84,7 +84,8 @@ std::optional<CommandChord> KeymapStore::parseToken(std::string_view text) {
     if (lowered == QLatin1String("right")) return CommandChord(Key::right(), modifiers);
     if (lowered == QLatin1String("up")) return CommandChord(Key::up(), modifiers);
     if (lowered == QLatin1String("down")) return CommandChord(Key::down(), modifiers);
-    if (!chordtext::isSingleGrapheme(keyText->toStdString())) return std::nullopt;
+    const std::string key = keyText->toStdString();
+    if (!chordtext::isSingleGrapheme(key) || !chordtext::isVisibleKey(key)) return std::nullopt;
     return CommandChord(Key::glyph(lowered.toStdString()), modifiers);
 }
 

@@ -1,5 +1,7 @@
 #include "Editor/Library/ExternalImport.h"
 
+#include <algorithm>
+
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -35,6 +37,17 @@ std::string externalImportCappedStatus(std::size_t taken, std::size_t total) {
                      {static_cast<long long>(taken), static_cast<long long>(total),
                       static_cast<long long>(kMaxExternalImportItems)},
                      "Capped external file import status");
+}
+
+TakenHandoffFiles takenHandoffFiles(const std::vector<std::filesystem::path>& files,
+                                    const std::optional<std::filesystem::path>& select) {
+    if (files.size() <= kMaxExternalImportItems) return {files, select, std::nullopt};
+    TakenHandoffFiles taken;
+    taken.files.assign(files.begin(), files.begin() + kMaxExternalImportItems);
+    if (select && std::find(taken.files.begin(), taken.files.end(), *select) != taken.files.end())
+        taken.select = select;
+    taken.status = externalImportCappedStatus(kMaxExternalImportItems, files.size());
+    return taken;
 }
 
 bool importExternalItems(const std::vector<ImportItem>& items, ExternalImportHost& host) {

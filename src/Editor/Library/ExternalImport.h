@@ -40,6 +40,17 @@ inline constexpr std::size_t kMaxExternalImportItems = 1000;
 // "Took the first %lld of %lld items handed over — at most %lld at a time.", localised.
 std::string externalImportCappedStatus(std::size_t taken, std::size_t total);
 
+// A hand-off request's photos taken as a drop's items are: the first
+// kMaxExternalImportItems, in order, the selection only when it is among them, and the
+// capped status when more came.
+struct TakenHandoffFiles {
+    std::vector<std::filesystem::path> files;
+    std::optional<std::filesystem::path> select;
+    std::optional<std::string> status;
+};
+TakenHandoffFiles takenHandoffFiles(const std::vector<std::filesystem::path>& files,
+                                    const std::optional<std::filesystem::path>& select);
+
 // Plans the URLs and carries the plan out on the main thread: a folder or files clear
 // the status line (no text, pending clear cancelled) and open; a refusal shows the
 // guidance until something else replaces it. True when something was opened. Only the

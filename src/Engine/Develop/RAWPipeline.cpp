@@ -62,7 +62,7 @@ public:
           rows_(std::move(rows)),
           // A band for every strip a render has in flight, and a few.
           capacity_(std::size_t(std::max(4, tbb::this_task_arena::max_concurrency() + 3))),
-          handedOut_(new std::atomic<std::int64_t>[std::size_t((rows_->height() + kBandRows - 1) / kBandRows)]{}) {}
+          handedOut_(new std::atomic<std::int64_t>[std::size_t((rows_->height() + kBandRows - 1) / kBandRows)] {}) {}
 
     // Stages that read it run in strips of whole rows, which share the bands.
     image::Tiling preferredTiling() const override { return image::Tiling::rows; }
@@ -198,13 +198,28 @@ Expected<Image, Error> decodeDisplayReferred(const std::filesystem::path& url, c
     return accepted(picture.composited(Image::constant({0, 0, 0, 1}).cropped(picture.extent())));
 }
 
+// A file named as RAW that the RAW decoder refuses for its contents is damaged or cut
+// short, and says so first: the decoder's reason alone ("not a readable RAW file
+// (Unsupported file format …)") reads as if it were some other kind of file. The reason
+// follows, without the path it already began with.
+Error damagedRawFile(const std::filesystem::path& url, Error error) {
+    if (error.code != ErrorCode::fileReadCorruptFile) return error;
+    const std::string where = escapedText(url.string());
+    std::string reason = std::move(error.message);
+    if (reason.starts_with(where + ": ")) reason.erase(0, where.size() + 2);
+    error.message = where + ": the file is damaged or cut short — " + reason;
+    return error;
+}
+
 Expected<Image, Error> decodeAny(const std::filesystem::path& url, const RAWParams& params,
                                  const DecodeOptions& options) {
     switch (sourceKind(url)) {
     case SourceKind::raw: {
         auto filter = raw::RawFilter::create(url);
-        if (!filter) return unexpected(filter.error());
-        return decodeWithFilter(*filter, params, options);
+        if (!filter) return unexpected(damagedRawFile(url, std::move(filter.error())));
+        auto decoded = decodeWithFilter(*filter, params, options);
+        if (!decoded) return unexpected(damagedRawFile(url, std::move(decoded.error())));
+        return decoded;
     }
     case SourceKind::displayReferred:
         return decodeDisplayReferred(url, options);

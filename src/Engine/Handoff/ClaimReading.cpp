@@ -8,18 +8,27 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "Engine/Handoff/HandoffFiles.h"
 #include "Engine/Handoff/HandoffFormats.h"
 #include "Engine/Handoff/HandoffPlaces.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Log/Log.h"
 
 namespace vesk::StudioHandoff {
 
 namespace {
 
+const log::Logger& claimLogger() {
+    static const log::Logger& logger = log::named("StudioHandoffBacklog");
+    return logger;
+}
+
 bool isOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && ownershipMatches(st.st_uid, ::geteuid()); }
 
-// Whether a photo is there: links are followed, and a folder counts. A path with a NUL
-// byte cannot name anything.
+// Whether a photo is there: links are followed, and a folder counts. (A path with a NUL
+// byte never gets here: such a request is refused whole.)
 bool fileExists(const fs::path& path) {
     if (path.native().find('\0') != std::string::npos) return false;
     struct stat st {};
@@ -40,12 +49,23 @@ ClaimReadResult readClaim(std::string_view name, const DirectoryHandle& folder,
     if (!isClaimName(name)) return ClaimReadResult::invalid();
     const int directory = folder.descriptor();
     const std::string leaf(name);
-    // The outcome of the move is not looked at: a claim left in place is met and
+    // The outcome of the move only shapes the log line: a claim left in place is met and
     // rejected again by a later pass. `checked`: the claim's descriptor once it is known
     // to be the named regular file of the user, which is stamped as it is set aside.
     OwnedDescriptor claim;
-    auto rejected = [&](bool checked = false) {
-        if (quarantineInvalid) setAsideUnderUniqueName(directory, leaf, kRejectedPrefix, checked ? claim.get() : -1, now);
+    auto rejected = [&](std::string_view reason, bool checked = false) {
+        if (quarantineInvalid) {
+            const auto target =
+                setAsideUnderUniqueName(directory, leaf, kRejectedPrefix, checked ? claim.get() : -1, now);
+            // The request leaves the protocol here, and in 30 days the folder: say why, or
+            // it would only ever show as one more count in the backlog line.
+            const std::string where = fmt::format("request {} in the {} folder", escapedText(leaf),
+                                                  folder.location == ClaimLocation::inbox ? "inbox" : "support");
+            if (target)
+                claimLogger().warning(fmt::format("Studio handoff set aside {} as {}: {}", where, *target, reason));
+            else
+                claimLogger().warning(fmt::format("Studio handoff could not set aside {}: {}", where, reason));
+        }
         claim.reset();
         return ClaimReadResult::invalid();
     };
@@ -54,7 +74,7 @@ ClaimReadResult readClaim(std::string_view name, const DirectoryHandle& folder,
     if (::fstatat(directory, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return ClaimReadResult::unavailable(errno == ENOENT ? ClaimReadResult::Wait::claimGone
                                                             : ClaimReadResult::Wait::transient);
-    if (!isOwnRegularFile(named)) return rejected();
+    if (!isOwnRegularFile(named)) return rejected("it is not a regular file of this user");
     if (expected && (expected->location != folder.location || expected->name != leaf ||
                      expected->device != std::uint64_t(named.st_dev) || expected->inode != std::uint64_t(named.st_ino)))
         return ClaimReadResult::invalid();
@@ -66,14 +86,22 @@ ClaimReadResult readClaim(std::string_view name, const DirectoryHandle& folder,
     struct stat opened {};
     if (::fstat(claim.get(), &opened) != 0 || !isOwnRegularFile(opened) || opened.st_dev != named.st_dev ||
         opened.st_ino != named.st_ino || !setModeWhenDifferent(claim.get(), opened.st_mode, 0600))
-        return rejected();
+        return rejected("it changed while it was opened, or its mode could not be set");
 
     ReadResult read = readData(claim.get(), kMaximumRequestBytes);
     if (read.kind == ReadResult::Kind::readFailed) return ClaimReadResult::unavailable();
-    if (read.kind == ReadResult::Kind::tooLarge) return rejected(true);
+    if (read.kind == ReadResult::Kind::tooLarge)
+        return rejected(fmt::format("it is larger than {} bytes", kMaximumRequestBytes), true);
     auto wire = decodeWireRequest(read.bytes);
     read.bytes = {};
-    if (!wire || !hasUsableFiles(*wire)) return rejected(true);
+    if (!wire) {
+        const DecodingError& error = wire.error();
+        return rejected(error.codingPath.empty() ? "it is not a request: " + error.description
+                                                 : fmt::format("it is not a request: \"{}\": {}",
+                                                               escapedText(error.codingPath), error.description),
+                        true);
+    }
+    if (auto unusable = unusableFilesReason(*wire)) return rejected(*unusable, true);
     PendingRequest request;
     request.files = standardizedUniqueFiles(wire->files);
     for (const fs::path& file : request.files) {

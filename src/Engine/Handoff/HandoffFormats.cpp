@@ -1,10 +1,12 @@
 #include "Engine/Handoff/HandoffFormats.h"
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "Platform/Foundation/Json.h"
@@ -226,13 +228,25 @@ Expected<WireRequest, DecodingError> decodeWireRequest(std::string_view bytes) {
     return request;
 }
 
-bool hasUsableFiles(const WireRequest& request) {
-    if (request.files.empty()) return false;
-    for (const std::string& path : request.files) {
-        if (path.empty() || path.front() != '/') return false;
+std::optional<std::string> unusableFilesReason(const WireRequest& request) {
+    if (request.files.empty()) return "\"files\" is empty";
+    for (std::size_t i = 0; i < request.files.size(); ++i) {
+        const std::string& path = request.files[i];
+        auto which = [&](std::string_view what) {
+            return fmt::format("photo {} of {} {}", i + 1, request.files.size(), what);
+        };
+        if (path.empty()) return which("has an empty path");
+        if (path.front() != '/') return which("has a path that is not absolute");
+        // Such a path cannot reach the system at all: were it "not there yet", the
+        // request would wait for it for ever.
+        if (path.find('\0') != std::string::npos) return which("has a path holding a NUL byte");
+        if (standardizedPath(path).size() >= std::size_t(PATH_MAX))
+            return which(fmt::format("has a path longer than the system takes ({} bytes at most)", PATH_MAX - 1));
     }
-    return true;
+    return std::nullopt;
 }
+
+bool hasUsableFiles(const WireRequest& request) { return !unusableFilesReason(request); }
 
 std::string standardizedPath(std::string_view absolutePath) {
     std::vector<std::string_view> parts;

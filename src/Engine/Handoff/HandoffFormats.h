@@ -36,8 +36,11 @@ struct DecodingError {
 
 Expected<WireRequest, DecodingError> decodeWireRequest(std::string_view bytes);
 
-// True when every path is absolute and there is at least one; the first bad one
-// decides, "select" is not looked at.
+// Why the request's photos can never be opened, or nothing: "files" must hold at least
+// one path, and every path must be able to name a file (not empty, absolute, without a
+// NUL byte, shorter than PATH_MAX once standardised). The first bad path decides; the
+// reason names it by its position only, never by its text. "select" is not looked at.
+std::optional<std::string> unusableFilesReason(const WireRequest& request);
 bool hasUsableFiles(const WireRequest& request);
 
 // An absolute path standardised: empty and "." components dropped, each ".." removes

@@ -184,6 +184,13 @@ Expected<RawSource, Error> RawSource::open(std::shared_ptr<const ImageFile> file
     source.raw_->imgdata.params.max_raw_memory_mb = unsigned(kMaxDecoderAllocationBytes >> 20);
     int rc = source.raw_->open_datastream(source.stream_.get());
     if (rc != LIBRAW_SUCCESS) {
+        // As in unpack: a read past the end is a file cut short, not a fault of the disk.
+        if (const auto& failed = source.stream_->readFailure())
+            return unexpected(makeError(ErrorCode::fileReadFailed, escapedText(path.string()) + ": " + failed->message,
+                                        failed->sysErrno));
+        if (rc == LIBRAW_IO_ERROR)
+            return unexpected(makeError(ErrorCode::fileReadCorruptFile,
+                                        escapedText(path.string()) + ": not a readable RAW file (it ends early)"));
         return unexpected(
             makeError(ErrorCode::fileReadCorruptFile, fmt::format("{}: not a readable RAW file ({})",
                                                                   escapedText(path.string()), librawErrorText(rc))));
@@ -236,8 +243,11 @@ Expected<void, Error> RawSource::checkLossyTiles() const {
     const auto& s = raw_->imgdata.sizes;
     const auto& u = raw_->get_internal_data_pointer()->unpacker_data;
     const std::uint64_t size = file_->size();
-    auto corrupt = [](std::string why) { return unexpected(makeError(ErrorCode::fileReadCorruptFile, std::move(why))); };
-    if (u.data_offset < 0 || std::uint64_t(u.data_offset) >= size) return corrupt("the lossy tiles lie outside the file");
+    auto corrupt = [](std::string why) {
+        return unexpected(makeError(ErrorCode::fileReadCorruptFile, std::move(why)));
+    };
+    if (u.data_offset < 0 || std::uint64_t(u.data_offset) >= size)
+        return corrupt("the lossy tiles lie outside the file");
     const std::uint64_t dataOffset = std::uint64_t(u.data_offset);
     // As the loader walks them: one image at the data offset when the file gave a single
     // tile (its size then reads as "unbounded"), else a table of 32-bit offsets there.

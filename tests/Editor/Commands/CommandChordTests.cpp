@@ -11,6 +11,7 @@
 #include <QLocale>
 
 #include "Editor/Commands/CommandChord.h"
+#include "Platform/Foundation/Error.h"
 #include "Editor/Commands/EditorCommandMap.h"
 #include "Editor/Commands/KeymapResolver.h"
 #include "Editor/Commands/KeymapStore.h"
@@ -81,6 +82,40 @@ TEST(CommandChordParser, AcceptsOneGraphemeNotOneCodePoint) {
     // A flag is two code points and one grapheme.
     EXPECT_TRUE(KeymapStore::parseToken("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa").has_value());
     EXPECT_FALSE(KeymapStore::parseToken("ab").has_value());
+}
+
+// A key must type something visible that stands alone: control, format, combining and
+// space characters are refused (the keymap then skips that one member).
+TEST(CommandChordParser, RefusesKeysThatTypeNothingVisible) {
+    const std::vector<std::pair<std::string, std::optional<CommandChord>>> rows = {
+        {std::string("cmd+\0", 5), std::nullopt},
+        {std::string("\0", 1), std::nullopt},
+        {"cmd+\x07", std::nullopt},                      // BEL
+        {"cmd+\x7f", std::nullopt},                      // DEL
+        {"cmd+\x1b", std::nullopt},                      // ESC
+        {"cmd+\xc2\x85", std::nullopt},                  // NEXT LINE, a C1 control
+        {"cmd+\xe2\x80\x8b", std::nullopt},              // ZERO WIDTH SPACE
+        {"cmd+\xe2\x80\x8d", std::nullopt},              // ZERO WIDTH JOINER
+        {"cmd+\xe2\x80\xae", std::nullopt},              // RIGHT-TO-LEFT OVERRIDE
+        {"cmd+\xef\xbb\xbf", std::nullopt},              // BYTE ORDER MARK
+        {"cmd+\xe2\x80\xa8", std::nullopt},              // LINE SEPARATOR
+        {"cmd+\xc2\xa0", std::nullopt},                  // NO-BREAK SPACE
+        {"cmd+\xe3\x80\x80", std::nullopt},              // IDEOGRAPHIC SPACE
+        {"cmd+\xcc\x81", std::nullopt},                  // a lone COMBINING ACUTE ACCENT
+        {"cmd+q\xcc\x87", std::nullopt},                 // q with a COMBINING DOT ABOVE: no composed form
+        {"cmd+x\xcc\xa3\xcc\x87", std::nullopt},         // two marks
+        {"cmd+1\xef\xb8\x8f\xe2\x83\xa3", std::nullopt}, // a keycap sequence
+        // What composes is its letter; visible symbols stay keys.
+        {"cmd+a\xcc\x87", C::letter("\xc8\xa7", C::command)}, // a with a dot above
+        {"cmd+\xc3\xa9", C::letter("\xc3\xa9", C::command)},
+        {"cmd+\\", C::letter("\\", C::command)},
+        {"cmd+\xc3\x9f", C::letter("\xc3\x9f", C::command)},
+        {"\xe2\x82\xac", C::letter("\xe2\x82\xac")},
+    };
+    for (const auto& [text, expected] : rows) {
+        SCOPED_TRACE(escapedText(text));
+        EXPECT_EQ(KeymapStore::parseToken(text), expected);
+    }
 }
 
 TEST(CommandChordToken, FollowsTheFixedModifierOrderAndLowerCases) {

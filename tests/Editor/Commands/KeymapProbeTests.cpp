@@ -48,5 +48,21 @@ TEST(KeymapProbe, ListsSkippedMembersEscaped) {
     EXPECT_FALSE(std::filesystem::exists(dir / "home/.config/Vesk/keymap.json.bak"));
 }
 
+// Every column is printed escaped: a key's backslash (the escape character itself) and,
+// were one ever read, a control character cannot blur or break a line.
+TEST(KeymapProbe, EscapesEveryColumn) {
+    test::TempDir dir;
+    const std::string text = "{\"selectAllShown\": \"cmd+\\\\\", \"autoTone\": \"cmd+\\u0007\"}";
+    dir.write("home/.config/Vesk/keymap.json", text);
+
+    const auto lines = runProbe();
+    ASSERT_EQ(lines.size(), 22u);
+    EXPECT_EQ(lines[4], "selectAllShown\tcmd+\\\\\tCtrl+\\\\\toverride");
+    EXPECT_EQ(lines[14], "autoTone\tcmd+shift+a\tCtrl+Shift+A\tdefault");
+    EXPECT_EQ(lines[20], "ignored\tautoTone");
+    for (const std::string& line : lines)
+        for (const char c : line) EXPECT_TRUE(c == '\t' || static_cast<unsigned char>(c) >= 0x20) << line;
+}
+
 } // namespace
 } // namespace vesk

@@ -57,6 +57,30 @@ TEST(KeymapStore, SkipsBadMembersOneByOne) {
     EXPECT_FALSE(load.usedEmptyFallback);
 }
 
+// Invisible keys are bad members like any other: each is skipped and named, the rest of
+// the file still counts.
+TEST(KeymapStore, SkipsInvisibleKeysMemberByMember) {
+    test::TempDir dir;
+    KeymapStore store(dir.write("keymap.json", R"({
+        "toggleHistogram": "cmd+shift+h",
+        "toggleClipping": "cmd+\u0000",
+        "showBefore": "cmd+\u0007",
+        "autoTone": "cmd+\u007f",
+        "deselect": "cmd+\u200b",
+        "resetRecipe": "cmd+\u0301",
+        "syncSettings": "cmd+q\u0307",
+        "selectAllShown": "cmd+\u00e9"
+    })"));
+    const KeymapLoad load = store.load();
+    EXPECT_EQ(load.overrides, (KeymapOverrides{{CommandID::toggleHistogram, C::letter("h", {C::command, C::shift})},
+                                               {CommandID::selectAllShown, C::letter("\xc3\xa9", C::command)}}));
+    std::vector<std::string> ignored = load.ignoredKeys;
+    std::sort(ignored.begin(), ignored.end());
+    EXPECT_EQ(ignored, (std::vector<std::string>{"autoTone", "deselect", "resetRecipe", "showBefore", "syncSettings",
+                                                 "toggleClipping"}));
+    EXPECT_FALSE(load.usedEmptyFallback);
+}
+
 TEST(KeymapStore, KeepsGoodMembersBesideAWrongType) {
     test::TempDir dir;
     KeymapStore store(dir.write("keymap.json", R"({"toggleHistogram": "cmd+shift+h", "toggleClipping": 5})"));

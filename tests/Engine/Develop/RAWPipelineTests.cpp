@@ -339,3 +339,76 @@ TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
 
 } // namespace
 } // namespace vesk
+
+namespace vesk {
+namespace {
+
+std::string rawTestFileBytes(const fs::path& path, std::size_t count = std::string::npos) {
+    std::string bytes = test::readFile(path);
+    return count < bytes.size() ? bytes.substr(0, count) : bytes;
+}
+
+// A file with a RAW extension that the RAW decoder refuses is said to be damaged or cut
+// short, with the decoder's reason after it, never named as some other kind of image.
+// Real camera files are cut in a temporary folder (read in place, never copied into the
+// project); those rows are left out when the fixtures are not there.
+TEST(RAWPipeline, ARawFileItsDecoderRefusesIsDamagedOrCutShort) {
+    test::TempDir dir;
+    test::DngOptions options;
+    options.width = 64;
+    options.height = 48;
+    test::writeDng(dir / "whole.dng", options);
+    const std::string dng = rawTestFileBytes(dir / "whole.dng");
+    struct Case {
+        const char* name;
+        fs::path path;
+        const char* reason; // what the decoder's reason says after the dash
+    };
+    std::vector<Case> cases = {
+        // The writer puts the directory after the pixels.
+        {"a DNG cut short", dir.write("short.dng", dng.substr(0, dng.size() - 2000)), "not a readable RAW file"},
+        {"a DNG cut in its directory", dir.write("directory.DNG", dng.substr(0, 12)), "not a readable RAW file"},
+        {"JPEG data under a RAW name", dir.write("photo.NEF", jpegBytes(40, 30)), "not a readable RAW file"},
+        {"text under a RAW name", dir.write("photo.cr3", std::string(300, 'x')), "not a readable RAW file"},
+        {"an empty file", dir.write("empty.arw", ""), "not a readable RAW file"},
+    };
+    if (const auto folder = test::rawFixturesFolder()) {
+        const fs::path crw = *folder / "canon_powershot_s40_CRW_0119.crw";
+        const fs::path lossy = *folder / "lg_h815_linear_lossy_sample_1mp.dng";
+        const fs::path chart = *folder / "canon_eos550d_magiclantern_colorchart.dng";
+        cases.push_back({"a CRW cut short", dir.write("cut.crw", rawTestFileBytes(crw, 1'000'000)), "not a readable"});
+        cases.push_back(
+            {"a CRW cut in its header", dir.write("head.CRW", rawTestFileBytes(crw, 2000)), "not a readable"});
+        // Its last directory (a SubIFD) runs from byte 12,236 to 12,506.
+        cases.push_back(
+            {"a DNG cut in its last directory", dir.write("last.dng", rawTestFileBytes(lossy, 12'300)), "ends early"});
+        // Its one directory comes first, the pixels after it.
+        cases.push_back(
+            {"a DNG cut in its pixels", dir.write("pixels.dng", rawTestFileBytes(chart, 2'000'000)), "ends early"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = RAWPipeline::decode(c.path, RAWParams(), RAWPipeline::DecodeOptions{64});
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().code, ErrorCode::fileReadCorruptFile);
+        const std::string& message = decoded.error().message;
+        const std::string lead = c.path.string() + ": the file is damaged or cut short \u2014 ";
+        EXPECT_TRUE(message.starts_with(lead)) << message;
+        EXPECT_NE(message.find(c.reason, lead.size()), std::string::npos) << message;
+        EXPECT_EQ(message.find("JPEG, PNG, TIFF"), std::string::npos) << message;
+        EXPECT_EQ(message.find(c.path.string(), 1), std::string::npos) << "the path once: " << message;
+    }
+    // A name with control characters is echoed escaped, once.
+    auto odd = RAWPipeline::decode(dir.write("line\nbreak.dng", dng.substr(0, 12)), RAWParams());
+    ASSERT_FALSE(odd);
+    EXPECT_TRUE(odd.error().message.starts_with((dir / "line\\nbreak.dng: the file is damaged").string()))
+        << odd.error().message;
+    // What the file system fails is not called damage.
+    auto missing = RAWPipeline::decode(dir / "missing.dng", RAWParams());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ErrorCode::fileNoSuchFile);
+    EXPECT_EQ(missing.error().message.find("damaged"), std::string::npos);
+}
+
+} // namespace
+} // namespace vesk

@@ -121,11 +121,11 @@ TEST(HandoffClaimReading, OutcomesOfEachFailure) {
                                               (f.photos / "missing.jpg").string() + "\"]}");
          },
          Kind::unavailable, false},
-        {"a photo path with a NUL byte names nothing",
+        {"a photo path with a NUL byte can never name a file",
          [](Fixture& f) {
              writeBytes(f.inbox / kClaim, R"({"files":[")" + (f.photos / "a.jpg").string() + R"(\u0000x"]})");
          },
-         Kind::unavailable, false},
+         Kind::invalid, true},
         {"a photo is a folder",
          [](Fixture& f) { writeBytes(f.inbox / kClaim, R"({"files":[")" + f.photos.string() + "\"]}"); }, Kind::ready,
          false},
@@ -149,7 +149,10 @@ TEST(HandoffClaimReading, OutcomesOfEachFailure) {
 TEST(HandoffClaimReading, NotAClaimNameIsNeverTouched) {
     Fixture f;
     writeBytes(f.inbox / "request-1.json", f.request());
-    EXPECT_EQ(readClaim("request-1.json", f.folder, std::nullopt, true, synchronizeClaimWithFsync, currentReferenceDate()).kind, Kind::invalid);
+    EXPECT_EQ(
+        readClaim("request-1.json", f.folder, std::nullopt, true, synchronizeClaimWithFsync, currentReferenceDate())
+            .kind,
+        Kind::invalid);
     EXPECT_EQ(namesIn(f.inbox), std::vector<std::string>{"request-1.json"});
 }
 
@@ -222,7 +225,8 @@ TEST(HandoffClaimReading, ReadyClaimWithMetadata) {
                                            R"(","requestID":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f",)"
                                            R"("createdAt":12.25,"sequence":9223372036854775808)"));
     const auto support = test::plainHandle(f.inbox, ClaimLocation::support);
-    const auto result = readClaim(kClaim, support, std::nullopt, true, synchronizeClaimWithFsync, currentReferenceDate());
+    const auto result =
+        readClaim(kClaim, support, std::nullopt, true, synchronizeClaimWithFsync, currentReferenceDate());
     ASSERT_EQ(result.kind, Kind::ready);
     const PendingRequest& request = result.candidate->request;
     EXPECT_EQ(request.select, fs::path(b));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -509,6 +510,64 @@ TEST(HandoffDelivery, ABadClaimNameStopsTheCleaningAfterTheRename) {
     EXPECT_EQ(test::openDescriptorCount(), before);
     EXPECT_TRUE(
         acquireDrainLock(openPrivateDirectory(disk.support, ClaimLocation::support, "0")->descriptor()).valid());
+}
+
+} // namespace
+} // namespace vesk::StudioHandoff
+
+namespace vesk::StudioHandoff {
+namespace {
+
+// A request naming a path that can never name a file is malformed, not "not there yet":
+// it is set aside at once, with a log line that says why, and the photos of a good
+// request handed over beside it open. A claim an earlier run left waiting for such a
+// path is set aside the same way.
+TEST(HandoffConsume, ARequestNamingAnImpossiblePathIsSetAsideAndLogged) {
+    struct Case {
+        const char* name;
+        std::string files; // the JSON array of the bad request, with a good photo first
+        const char* reason;
+        bool leftAsClaim = false; // a waiting claim of an earlier run, not a fresh request
+    };
+    const std::string good = "\"PHOTO\"";
+    const std::vector<Case> cases = {
+        {"a NUL byte", "[" + good + ",\"/p/a\\u0000b.jpg\"]", "photo 2 of 2 has a path holding a NUL byte"},
+        {"a NUL byte, waiting as a claim", "[" + good + ",\"/p/\\u0000\"]", "photo 2 of 2 has a path holding a NUL",
+         true},
+        {"longer than PATH_MAX", "[" + good + ",\"/" + std::string(PATH_MAX, 'x') + "\"]",
+         "photo 2 of 2 has a path longer than the system takes"},
+        {"empty", "[" + good + ",\"\"]", "photo 2 of 2 has an empty path"},
+        {"not absolute", "[\"a.jpg\"]", "photo 1 of 1 has a path that is not absolute"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandoffDisk disk;
+        std::string files = c.files;
+        if (const auto at = files.find("PHOTO"); at != std::string::npos)
+            files.replace(at, 5, disk.photo("in-bad.jpg"));
+        const std::string bad = "{\"files\":" + files + "}";
+        if (c.leftAsClaim)
+            disk.claim(kInbox, bad);
+        else
+            disk.drop("request-bad.json", bad);
+        disk.drop("request-good.json", HandoffDisk::request({disk.photo("good.jpg")}));
+        log::CapturedLog log;
+
+        const auto delivered = disk.deliverAll();
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(delivered[0].files, paths({disk.photo("good.jpg")}));
+        EXPECT_TRUE(disk.namesWithPrefix(disk.inbox, ".claim-").empty());
+        const auto rejected = disk.namesWithPrefix(disk.inbox, ".rejected-");
+        ASSERT_EQ(rejected.size(), 1u);
+        EXPECT_EQ(test::readFile(disk.inbox / rejected[0]), bad);
+        const auto messages = log.messages("StudioHandoffBacklog");
+        const auto line = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+            return m.starts_with("Studio handoff set aside request .claim-");
+        });
+        ASSERT_NE(line, messages.end());
+        EXPECT_NE(line->find(" in the inbox folder as " + rejected[0] + ": " + c.reason), std::string::npos) << *line;
+        EXPECT_EQ(line->find('\0'), std::string::npos);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ std::string withMetadata(const std::string& rest) {
            "}";
 }
 
+std::string repeatedText(const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 TEST(HandoffRequestFormat, DecodesAndJudgesEachDocument) {
     const std::vector<RequestCase> cases = {
         {"files only", R"({"files":["/p/a.jpg"]})", Outcome::valid},
@@ -63,6 +70,13 @@ TEST(HandoffRequestFormat, DecodesAndJudgesEachDocument) {
         {"a relative path", R"({"files":["p/a.jpg"]})", Outcome::unusable},
         {"a relative path after absolute ones", R"({"files":["/p/a.jpg","p/b.jpg"]})", Outcome::unusable},
         {"an empty path", R"({"files":[""]})", Outcome::unusable},
+        // Paths that can never name a file: were they "not there yet", the request
+        // would wait for them for ever.
+        {"a path holding a NUL byte", R"({"files":["/p/a.jpg","/p/b\u0000.jpg"]})", Outcome::unusable},
+        {"a path of PATH_MAX bytes", R"({"files":["/)" + std::string(PATH_MAX - 1, 'a') + R"("]})", Outcome::unusable},
+        {"a path of PATH_MAX - 1 bytes", R"({"files":["/)" + std::string(PATH_MAX - 2, 'a') + R"("]})", Outcome::valid},
+        {"a long path that tidies shorter", R"({"files":["/p)" + repeatedText("/.", PATH_MAX) + R"(/a.jpg"]})",
+         Outcome::valid},
         {"no files", R"({"select":"/p/a.jpg"})", Outcome::undecodable},
         {"files null", R"({"files":null})", Outcome::undecodable},
         {"files a string", R"({"files":"/p/a.jpg"})", Outcome::undecodable},
@@ -128,6 +142,28 @@ TEST(HandoffRequestFormat, DecodesAndJudgesEachDocument) {
             break;
         }
     }
+}
+
+// The reason names the bad photo by its position, never by its text: the text may hold
+// anything, and the reason goes to the log.
+TEST(HandoffRequestFormat, SaysWhichPhotoMakesARequestUnusable) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "\"files\" is empty"},
+        {{"/p/a.jpg", ""}, "photo 2 of 2 has an empty path"},
+        {{"p\n/a.jpg"}, "photo 1 of 1 has a path that is not absolute"},
+        {{"/p/a.jpg", "/p/b.jpg", std::string("/p/\x1b[2J\0.jpg", 11)}, "photo 3 of 3 has a path holding a NUL byte"},
+        {{"/" + std::string(PATH_MAX, 'a')},
+         "photo 1 of 1 has a path longer than the system takes (" + std::to_string(PATH_MAX - 1) + " bytes at most)"},
+    };
+    for (const auto& [files, reason] : cases) {
+        WireRequest request;
+        request.files = files;
+        EXPECT_EQ(unusableFilesReason(request), std::optional<std::string>(reason));
+        EXPECT_FALSE(hasUsableFiles(request));
+    }
+    WireRequest good;
+    good.files = {"/p/a.jpg", "/" + std::string(PATH_MAX - 2, 'a')};
+    EXPECT_EQ(unusableFilesReason(good), std::nullopt);
 }
 
 TEST(HandoffRequestFormat, StandardisesPathsAndDropsRepeats) {
