@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "MCP/Audit/AuditLog.h"
 #include "MCP/Endpoint/UnixSocketTransport.h"
@@ -195,21 +196,25 @@ TEST(UnixSocketServer, CutsOffHostileClientsWithoutAByteAndRecordsThem) {
     };
     for (const auto& row : rows) {
         auto calls = callsWithDeadline(row.deadline);
-        if (row.peer) calls.peerUser = [uid = *row.peer](int) { return std::optional<uid_t>(uid); };
+        // The foreign peer is the first client only, so the next one shows the accept went on.
+        auto first = std::make_shared<bool>(true);
+        if (row.peer)
+            calls.peerUser = [uid = *row.peer, first](int) {
+                const bool foreign = std::exchange(*first, false);
+                return std::optional<uid_t>(foreign ? uid : ::geteuid());
+            };
         SocketServerFixture fixture(calls);
         auto accepted = fixture.accept();
         const int hostile = connectSocketClient(fixture.socketPath);
         row.act(hostile, fixture.token);
         EXPECT_EQ(readUntilClosed(hostile), std::string()) << row.name; // closed, nothing sent
         ::close(hostile);
-        // The accept goes on and serves the next client.
-        if (!row.peer) {
-            const int good = connectSocketClient(fixture.socketPath);
-            sendSocketBytes(good, fixture.token.hex() + "\n");
-            ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready) << row.name;
-            EXPECT_TRUE(accepted.get()) << row.name;
-            ::close(good);
-        }
+        // The accept goes on and serves the next client (after recording the rejection).
+        const int good = connectSocketClient(fixture.socketPath);
+        sendSocketBytes(good, fixture.token.hex() + "\n");
+        ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready) << row.name;
+        EXPECT_TRUE(accepted.get()) << row.name;
+        ::close(good);
         EXPECT_EQ(fixture.reasons(), std::vector<std::string>{row.reason}) << row.name;
     }
 }
