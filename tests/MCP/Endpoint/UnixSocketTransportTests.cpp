@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -302,6 +305,116 @@ TEST(UnixSocketServer, ClosingEndsAPendingAcceptAndACandidate) {
     ::close(halfway);
     EXPECT_FALSE(fs::exists(fixture.socketPath));
     EXPECT_TRUE(fixture.reasons().empty());
+}
+
+} // namespace
+} // namespace vesk::mcp
+
+namespace vesk::mcp {
+namespace {
+
+TEST(UnixSocketServer, StopsReadingWhileSixtyFourMebibytesWaitUndelivered) {
+    SocketServerFixture fixture;
+    auto accepted = fixture.accept();
+    const int client = connectSocketClient(fixture.socketPath);
+    sendSocketBytes(client, fixture.token.hex() + "\n");
+    ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+    auto connection = accepted.get();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE((*connection)->connect()); // nobody receives yet
+    ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
+    const std::string line = std::string(65535, 'x') + "\n";
+    // Sends until the server has not taken a byte for a second (or 256 MiB went out).
+    auto sendUntilStuck = [&] {
+        std::size_t sent = 0;
+        std::size_t offset = 0;
+        while (sent < (std::size_t(256) << 20)) {
+            const ssize_t n = ::send(client, line.data() + offset, line.size() - offset, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += std::size_t(n);
+                offset = (offset + std::size_t(n)) % line.size();
+                continue;
+            }
+            if (errno != EAGAIN) break;
+            pollfd wait{client, POLLOUT, 0};
+            if (::poll(&wait, 1, 1000) <= 0) break;
+        }
+        return sent;
+    };
+    const std::size_t sent = sendUntilStuck();
+    EXPECT_GE(sent, std::size_t(64) << 20);
+    EXPECT_LT(sent, std::size_t(96) << 20);
+    // Taking messages makes room: the reader goes on and the client can send again.
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(SocketServerFixture::receiveOne(**connection)->size(), 65535u) << i;
+    EXPECT_GT(sendUntilStuck(), 0u);
+    ::close(client);
+}
+
+// Hands every recorded reason to a pipe, so a forked server can report its trail.
+class PipeAuditStorage final : public AuditLogStorage {
+public:
+    explicit PipeAuditStorage(int fd) : fd_(fd) {}
+    Expected<std::optional<std::vector<AuditLog::Entry>>, AuditLog::PersistenceError>
+    append(const AuditLog::Entry& entry) override {
+        const std::string line = entry.reason.value_or("") + "\n";
+        if (::write(fd_, line.data(), line.size()) != ssize_t(line.size()))
+            return unexpected(AuditLog::PersistenceError::ioFailure);
+        return std::optional<std::vector<AuditLog::Entry>>();
+    }
+
+private:
+    int fd_;
+};
+
+TEST(UnixSocketServer, ClosesAPeerOfAnotherUserUnread) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user; the peer seam covers it";
+    test::TempDir temp;
+    const uid_t nobody = 65534;
+    ::chmod(temp.path().c_str(), 0711);
+    fs::create_directories(temp.path() / "other");
+    ASSERT_EQ(::chown((temp.path() / "other").c_str(), nobody, nobody), 0);
+    const std::string path = (temp.path() / "other" / "Vesk" / "mcp.sock").string();
+    const SessionToken token = SessionToken::generate();
+    int ready[2], trail[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(trail), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(trail[0]);
+        if (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0) ::_exit(2);
+        auto server = std::make_shared<UnixSocketServerTransport>(path, token);
+        server->installAuditLog(std::make_shared<AuditLog>(std::make_unique<PipeAuditStorage>(trail[1]),
+                                                           std::vector<AuditLog::Entry>{},
+                                                           AuditLog::RetentionPolicy(100, 1 << 20, 0)));
+        if (!server->listen()) ::_exit(3);
+        server->acceptConnection([](Accepted) {});
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+        for (;;) ::pause(); // serves on its threads until the parent kills it
+    }
+    ::close(ready[1]);
+    ::close(trail[1]);
+    char byte = 0;
+    pollfd waitReady{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&waitReady, 1, 10000), 1);
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const int root = connectSocketClient(path);
+    sendSocketBytes(root, token.hex() + "\n");
+    EXPECT_EQ(readUntilClosed(root), std::string()); // closed without a byte
+    ::close(root);
+    std::string reasons;
+    while (reasons.find('\n') == std::string::npos) {
+        pollfd waitTrail{trail[0], POLLIN, 0};
+        if (::poll(&waitTrail, 1, 10000) != 1 || ::read(trail[0], &byte, 1) != 1) break;
+        reasons.push_back(byte);
+    }
+    EXPECT_EQ(reasons, "authentication:malformed\n");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(trail[0]);
 }
 
 } // namespace
