@@ -9,8 +9,20 @@
 //   demo://status         text/plain                       reads "count=N"
 // At the end of input it waits for calls in flight, writes every audit entry to
 // standard error as "audit " and its compact JSON, and exits 0.
+//
+// mcp-host-probe serve FOLDER [--consent ...] [--confirm ...]
+//
+// Serves the same adapter on the private socket FOLDER/mcp.sock, one agent at a time,
+// with the persistent audit log FOLDER/mcp-audit.jsonl (500 entries, 1 MiB, one
+// archive) and the handshake FOLDER/mcp-handshake.json. Prints "listening <socket
+// path>" once the handshake is published; SIGTERM or SIGINT withdraw the handshake,
+// stop the host, close the socket, release the session lock and exit 0. A failure
+// prints its description on standard error and exits 1.
 
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -20,6 +32,7 @@
 #include <unistd.h>
 
 #include "MCP/Audit/AuditLog.h"
+#include "MCP/Endpoint/LocalServerSession.h"
 #include "MCP/Host/MCPServerHost.h"
 #include "ZavonMCP/Transport.h"
 
@@ -92,19 +105,84 @@ private:
 
 int usage() {
     std::fputs("usage: mcp-host-probe stdio [--consent off|read|write|destructive] [--confirm allow|deny] "
-               "[--fail-audit-at N]\n",
+               "[--fail-audit-at N]\n"
+               "       mcp-host-probe serve FOLDER [--consent off|read|write|destructive] [--confirm allow|deny]\n",
                stderr);
     return 2;
+}
+
+HostDependencies probeDependencies(ConsentSnapshot consent, bool confirm) {
+    return HostDependencies(
+        [consent](HostDependencies::AuthorizationDone done) { done(AuthorizationSnapshot{consent}); },
+        [confirm](std::string, std::string, std::function<void(bool)> done) { done(confirm); });
+}
+
+int fail(const std::string& why) {
+    std::fprintf(stderr, "mcp-host-probe: %s\n", why.c_str());
+    return 1;
+}
+
+int serve(const std::string& folderArgument, ConsentSnapshot consent, bool confirm) {
+    // The folder's parent is resolved once, so a home that is a link works; below it no
+    // link is followed, so FOLDER itself must be a real folder.
+    namespace fs = std::filesystem;
+    const fs::path given = fs::absolute(folderArgument).lexically_normal();
+    const fs::path parent = given.has_filename() ? given.parent_path() : given.parent_path().parent_path();
+    const std::string leaf = given.has_filename() ? given.filename().string() : given.parent_path().filename().string();
+    char resolved[PATH_MAX];
+    if (!::realpath(parent.c_str(), resolved))
+        return fail(UnixSocketError::failure("resolve folder parent", errno).description());
+    const MCPLocalEndpointPaths paths(fs::path(resolved) / leaf);
+
+    // Signals are taken by sigwait below, never by a handler on some other thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    auto opened = AuditLog::openPersistent(paths.auditLogURL.string(), AuditLog::RetentionPolicy(500, 1 << 20, 1));
+    if (!opened) return fail(description(opened.error()));
+    std::shared_ptr<AuditLog> audit = std::move(*opened);
+    auto identity = MCPServerIdentity::make(AppProduct::vesk(), "0.1-probe");
+    auto host = MCPServerHost::create(*identity, std::make_shared<DemoAdapter>(), audit,
+                                      probeDependencies(consent, confirm), MCPConnectionObserver());
+
+    std::promise<Expected<std::shared_ptr<MCPLocalServerSession>, std::string>> started;
+    MCPLocalServerSession::start(host, paths, [&](Expected<std::shared_ptr<MCPLocalServerSession>, std::string> r) {
+        started.set_value(std::move(r));
+    });
+    auto session = started.get_future().get();
+    if (!session) return fail(session.error());
+    std::printf("listening %s\n", paths.socketURL.c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+    std::promise<void> stopped;
+    (*session)->stop([&] { stopped.set_value(); });
+    stopped.get_future().wait();
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::string_view(argv[1]) != "stdio") return usage();
+    if (argc < 2) return usage();
+    const std::string_view mode = argv[1];
+    if (mode != "stdio" && mode != "serve") return usage();
+    int first = 2;
+    std::string folder;
+    if (mode == "serve") {
+        if (argc < 3) return usage();
+        folder = argv[2];
+        first = 3;
+    }
     ConsentSnapshot consent{true, false, false};
     bool confirm = true;
     long long failAuditAt = 0;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (i + 1 >= argc) return usage();
         const std::string_view value = argv[++i];
@@ -122,7 +200,7 @@ int main(int argc, char** argv) {
         } else if (option == "--confirm") {
             if (value != "allow" && value != "deny") return usage();
             confirm = value == "allow";
-        } else if (option == "--fail-audit-at") {
+        } else if (option == "--fail-audit-at" && mode == "stdio") {
             char* end = nullptr;
             failAuditAt = std::strtoll(std::string(value).c_str(), &end, 10);
             if (value.empty() || *end != '\0' || failAuditAt < 1) return usage();
@@ -130,12 +208,12 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
+    if (mode == "serve") return serve(folder, consent, confirm);
 
     auto audit = std::make_shared<AuditLog>(std::make_unique<ProbeAuditStorage>(failAuditAt),
                                             std::vector<AuditLog::Entry>{},
                                             AuditLog::RetentionPolicy(1'000'000, 1 << 20, 0));
-    HostDependencies deps([consent](HostDependencies::AuthorizationDone done) { done(AuthorizationSnapshot{consent}); },
-                          [confirm](std::string, std::string, std::function<void(bool)> done) { done(confirm); });
+    HostDependencies deps = probeDependencies(consent, confirm);
     auto identity = MCPServerIdentity::make(AppProduct::vesk(), "0.1-probe");
     auto host = MCPServerHost::create(*identity, std::make_shared<DemoAdapter>(), audit, std::move(deps),
                                       MCPConnectionObserver::uncheckedInert());

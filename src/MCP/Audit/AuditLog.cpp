@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "MCP/Audit/AuditFileStorage.h"
 #include "MCP/Tools/AuditText.h"
 
 namespace vesk::mcp {
@@ -159,6 +160,121 @@ AuditLog::AuditLog(std::unique_ptr<AuditLogStorage> storage, std::vector<Entry> 
 
 AuditLog::~AuditLog() = default;
 
+// One observer's mailbox: it holds at most the newest undelivered snapshot and at most
+// one pending delivery on the main queue, so a slow consumer never queues up a backlog.
+struct AuditLog::Observer {
+    std::mutex mutex;
+    MainQueue* queue = nullptr;
+    std::int64_t limit = 0;
+    std::function<void(std::vector<Entry>)> onSnapshot;
+    std::optional<std::vector<Entry>> newest;
+    bool deliveryPosted = false;
+    bool active = true;
+
+    void offer(std::vector<Entry> snapshot, const std::shared_ptr<Observer>& self) {
+        std::lock_guard lock(mutex);
+        newest = std::move(snapshot);
+        if (deliveryPosted) return;
+        deliveryPosted = true;
+        queue->post([self] { self->deliver(); });
+    }
+
+    void deliver() {
+        std::optional<std::vector<Entry>> snapshot;
+        std::function<void(std::vector<Entry>)> consumer;
+        {
+            std::lock_guard lock(mutex);
+            deliveryPosted = false;
+            if (!active || !newest) return;
+            snapshot = std::move(newest);
+            newest.reset();
+            consumer = onSnapshot;
+        }
+        consumer(std::move(*snapshot));
+    }
+};
+
+class AuditLog::Observation {
+public:
+    explicit Observation(std::shared_ptr<Observer> observer) : observer_(std::move(observer)) {}
+    ~Observation() {
+        std::lock_guard lock(observer_->mutex);
+        observer_->active = false;
+        observer_->newest.reset();
+    }
+
+private:
+    std::shared_ptr<Observer> observer_;
+};
+
+std::shared_ptr<AuditLog::Observation> AuditLog::observeRecent(std::int64_t limit, MainQueue& queue,
+                                                               std::function<void(std::vector<Entry>)> onSnapshot) {
+    auto observer = std::make_shared<Observer>();
+    observer->queue = &queue;
+    observer->limit = std::max<std::int64_t>(limit, 0);
+    observer->onSnapshot = std::move(onSnapshot);
+    std::lock_guard lock(mutex_);
+    observers_.push_back(observer);
+    observer->offer(lastEntries(observer->limit), observer);
+    return std::make_shared<Observation>(observer);
+}
+
+void AuditLog::publishSnapshots() {
+    std::erase_if(observers_, [](const std::shared_ptr<Observer>& observer) {
+        std::lock_guard lock(observer->mutex);
+        return !observer->active;
+    });
+    for (const auto& observer : observers_) observer->offer(lastEntries(observer->limit), observer);
+}
+
+std::vector<AuditLog::Entry> AuditLog::lastEntries(std::int64_t limit) const {
+    if (limit < 1) return {};
+    const std::size_t n = std::min<std::size_t>(std::size_t(limit), entries_.size());
+    return std::vector<Entry>(entries_.end() - std::ptrdiff_t(n), entries_.end());
+}
+
+Expected<std::unique_ptr<AuditLog>, AuditLog::PersistenceError>
+AuditLog::openPersistent(const std::string& path, RetentionPolicy retention) {
+    auto opened = AuditFileStorage::open(path, retention);
+    if (!opened) return unexpected(opened.error());
+    return std::make_unique<AuditLog>(std::move(opened->storage), std::move(opened->entries), retention);
+}
+
+Expected<std::string, AuditLog::PersistenceError> AuditLog::exportData() const {
+    json::Value document = json::Value::array();
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : entries_) document.push_back(entry.toJson());
+    }
+    auto text = json::encode(document, json::Style::pretty);
+    if (!text) return unexpected(PersistenceError::exportFailed);
+    return std::move(*text);
+}
+
+Expected<void, AuditLog::PersistenceError> AuditLog::exportTo(const std::string& destination) const {
+    auto bytes = exportData();
+    if (!bytes) return unexpected(PersistenceError::exportFailed);
+    std::lock_guard lock(mutex_);
+    if (storage_) {
+        auto reserved = storage_->isReservedExportDestination(destination);
+        if (!reserved || *reserved) return unexpected(PersistenceError::exportFailed);
+        if (!storage_->writeExport(*bytes, destination)) return unexpected(PersistenceError::exportFailed);
+        return {};
+    }
+    if (!writePrivateAuditExport(*bytes, destination, AuditStorageSystem::live()))
+        return unexpected(PersistenceError::exportFailed);
+    return {};
+}
+
+Expected<bool, AuditLog::PersistenceError> AuditLogStorage::isReservedExportDestination(const std::string&) {
+    return false;
+}
+
+Expected<void, AuditLog::PersistenceError> AuditLogStorage::writeExport(std::string_view bytes,
+                                                                        const std::string& destination) {
+    return writePrivateAuditExport(bytes, destination, AuditStorageSystem::live());
+}
+
 bool AuditLog::isPersistent() const {
     std::lock_guard lock(mutex_);
     return storage_ != nullptr && !persistenceFailureLatched_;
@@ -174,6 +290,7 @@ Expected<void, AuditLog::PersistenceError> AuditLog::record(const Entry& entry) 
     std::lock_guard lock(mutex_);
     if (!storage_) {
         appendTrimmed(std::move(normal));
+        publishSnapshots();
         return {};
     }
     if (persistenceFailureLatched_) return unexpected(PersistenceError::ioFailure);
@@ -186,6 +303,7 @@ Expected<void, AuditLog::PersistenceError> AuditLog::record(const Entry& entry) 
         entries_ = std::move(**written);
     else
         appendTrimmed(std::move(normal));
+    publishSnapshots();
     return {};
 }
 
@@ -196,9 +314,7 @@ Expected<void, AuditLog::PersistenceError> AuditLog::record(SystemEvent event, d
 
 std::vector<AuditLog::Entry> AuditLog::recent(std::int64_t limit) const {
     std::lock_guard lock(mutex_);
-    if (limit < 1) return {};
-    const std::size_t n = std::min<std::size_t>(std::size_t(limit), entries_.size());
-    return std::vector<Entry>(entries_.end() - std::ptrdiff_t(n), entries_.end());
+    return lastEntries(limit);
 }
 
 std::size_t AuditLog::count() const {

@@ -10,6 +10,7 @@
 // the log starts, so the trail's order is the order in which entries were accepted.
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "MCP/Tools/ToolModel.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Expected.h"
 #include "Platform/Foundation/Json.h"
 
@@ -80,6 +82,11 @@ public:
     explicit AuditLog(std::int64_t cap);
     // A log over an opened storage, holding the entries the storage retained.
     AuditLog(std::unique_ptr<AuditLogStorage> storage, std::vector<Entry> retained, RetentionPolicy retention);
+    // The persistent log of the JSON Lines file at `path` (an absolute path whose folder
+    // is reached without links), holding the trail it retained. Fails with the
+    // storage's error; a log that fails to open is not usable at all.
+    static Expected<std::unique_ptr<AuditLog>, PersistenceError> openPersistent(const std::string& path,
+                                                                               RetentionPolicy retention);
     ~AuditLog();
 
     AuditLog(const AuditLog&) = delete;
@@ -95,17 +102,34 @@ public:
     std::vector<Entry> recent(std::int64_t limit) const;
     std::size_t count() const;
 
+    // A live view of the newest `limit` entries (a negative limit counts as 0), oldest
+    // first, delivered on the main queue: the current ones at once, then after every
+    // change. A consumer that falls behind gets only the newest snapshot. Delivery
+    // stops when the returned handle is released; the queue must outlive it.
+    class Observation;
+    [[nodiscard]] std::shared_ptr<Observation>
+    observeRecent(std::int64_t limit, MainQueue& queue, std::function<void(std::vector<Entry>)> onSnapshot);
+
+    // The whole list in memory as a pretty JSON array, oldest first, members sorted.
+    Expected<std::string, PersistenceError> exportData() const;
+    // Writes exportData() as an owner-only file at `destination`, refusing any of the
+    // storage's own files, names or aliases. Every failure is exportFailed.
+    Expected<void, PersistenceError> exportTo(const std::string& destination) const;
     // Seconds since 2001-01-01T00:00:00Z now.
     static double now();
 
 private:
+    struct Observer;
     void appendTrimmed(Entry entry);
+    void publishSnapshots();
+    std::vector<Entry> lastEntries(std::int64_t limit) const;
 
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
     std::size_t cap_;
     std::unique_ptr<AuditLogStorage> storage_;
     bool persistenceFailureLatched_ = false;
+    std::vector<std::shared_ptr<Observer>> observers_; // released ones are dropped at the next publish
 };
 
 // The storage seam of a persistent log: one durable append per entry.
@@ -116,6 +140,12 @@ public:
     // rewrote its files (the log takes it as its list), nothing when it only appended.
     virtual Expected<std::optional<std::vector<AuditLog::Entry>>, AuditLog::PersistenceError>
     append(const AuditLog::Entry& entry) = 0;
+    // Whether writing an export at `destination` would replace or alias one of the
+    // storage's own files. A storage without files has none.
+    virtual Expected<bool, AuditLog::PersistenceError> isReservedExportDestination(const std::string& destination);
+    // Writes the export bytes as a private file.
+    virtual Expected<void, AuditLog::PersistenceError> writeExport(std::string_view bytes,
+                                                                  const std::string& destination);
 };
 
 const char* rawValue(AuditLog::Entry::Phase phase);

@@ -1,0 +1,82 @@
+#pragma once
+// The local MCP socket: a Unix stream socket in the private folder that serves one
+// client at a time, and only a client that proves it holds the session token. A
+// client first sends the token's 64 characters and a line feed; a wrong, slow,
+// foreign or oversized client is cut off without a byte in reply and recorded in the
+// audit log. An authenticated client becomes a connection transport that frames
+// newline-delimited messages.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "MCP/Endpoint/Handshake.h"
+#include "MCP/Host/MCPConnectionListener.h"
+#include "MCP/PrivateFiles/PrivateFiles.h"
+
+namespace vesk::mcp {
+
+inline constexpr std::size_t kMaximumSocketPathBytes = 103;
+
+// The calls a test replaces: the socket file's permission change, who the peer is,
+// and how long a client may take to present its token.
+struct UnixSocketSystemCalls {
+    std::function<int(const char* path, mode_t mode)> setPermissions;
+    // The peer's user id from SO_PEERCRED, or nothing when it cannot be read.
+    std::function<std::optional<uid_t>(int fd)> peerUser;
+    std::chrono::milliseconds authenticationDeadline{5000};
+
+    static UnixSocketSystemCalls live();
+};
+
+enum class UnixSocketEndpointStateKind { live, stale, absent };
+struct UnixSocketEndpointState {
+    UnixSocketEndpointStateKind kind = UnixSocketEndpointStateKind::absent;
+    UnixSocketEndpointIdentity identity;
+};
+
+namespace UnixSocketEndpointProbe {
+Expected<UnixSocketEndpointState, PrivateFolderError> inspect(const std::string& path);
+Expected<void, PrivateFolderError> unlinkStale(const std::string& path, const UnixSocketEndpointIdentity& identity);
+} // namespace UnixSocketEndpointProbe
+
+class UnixSocketListenerState;
+
+class UnixSocketServerTransport final : public MCPConnectionListener,
+                                        public std::enable_shared_from_this<UnixSocketServerTransport> {
+public:
+    UnixSocketServerTransport(std::string path, SessionToken token,
+                              UnixSocketSystemCalls systemCalls = UnixSocketSystemCalls::live());
+    ~UnixSocketServerTransport() override;
+
+    void installAuditLog(std::shared_ptr<AuditLog> audit) override;
+    void connect(std::function<void(Expected<void, std::string>)> done) override;
+    void acceptConnection(std::function<void(Expected<Connection, std::string>)> done) override;
+    void disconnect(std::function<void()> done) override;
+
+    // The same steps with the error kept whole.
+    Expected<void, PrivateFolderError> listen();
+    void close();
+
+    const std::string& path() const { return path_; }
+
+private:
+    void runAccept(std::shared_ptr<UnixSocketListenerState> listener,
+                   std::function<void(Expected<Connection, std::string>)> done);
+
+    const std::string path_;
+    const SessionToken token_;
+    const UnixSocketSystemCalls calls_;
+
+    std::mutex mutex_;
+    std::shared_ptr<AuditLog> audit_;
+    std::shared_ptr<UnixSocketListenerState> listener_;
+    std::optional<UnixSocketEndpointIdentity> endpointIdentity_;
+};
+
+} // namespace vesk::mcp

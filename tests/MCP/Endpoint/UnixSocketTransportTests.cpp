@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "MCP/Audit/AuditLog.h"
+#include "MCP/Endpoint/UnixSocketTransport.h"
+#include "TestSupport/TempDir.h"
+
+namespace vesk::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Accepted = Expected<MCPConnectionListener::Connection, std::string>;
+
+int connectSocketClient(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    return fd;
+}
+
+void sendSocketBytes(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += std::size_t(n);
+    }
+}
+
+// Everything the server sends until it closes, waiting at most `bound` for each read.
+// Answers nothing when the server did not close in time.
+std::optional<std::string> readUntilClosed(int fd, std::chrono::milliseconds bound = 10s) {
+    std::string got;
+    char chunk[4096];
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, int(bound.count())) <= 0) return std::nullopt;
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) return got;
+        got.append(chunk, std::size_t(n));
+    }
+}
+
+// A line the server sent, waiting at most 10 s.
+std::string readSocketLine(int fd) {
+    std::string got;
+    char c;
+    while (got.empty() || got.back() != '\n') {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 10000) <= 0 || ::read(fd, &c, 1) != 1) return got;
+        got.push_back(c);
+    }
+    return got;
+}
+
+struct SocketServerFixture {
+    test::TempDir temp;
+    std::string socketPath = (temp.path() / "Vesk" / "mcp.sock").string();
+    SessionToken token = SessionToken::generate();
+    std::shared_ptr<AuditLog> audit = std::make_shared<AuditLog>(100);
+    std::shared_ptr<UnixSocketServerTransport> server;
+
+    explicit SocketServerFixture(UnixSocketSystemCalls calls = UnixSocketSystemCalls::live()) {
+        server = std::make_shared<UnixSocketServerTransport>(socketPath, token, calls);
+        server->installAuditLog(audit);
+        auto listening = server->listen();
+        EXPECT_TRUE(listening) << (listening ? "" : description(listening.error()));
+    }
+    ~SocketServerFixture() { server->close(); }
+
+    std::future<Accepted> accept() {
+        auto promise = std::make_shared<std::promise<Accepted>>();
+        auto future = promise->get_future();
+        server->acceptConnection([promise](Accepted result) { promise->set_value(std::move(result)); });
+        return future;
+    }
+
+    std::vector<std::string> reasons() const {
+        std::vector<std::string> out;
+        for (const auto& entry : audit->recent(100)) out.push_back(entry.reason.value_or(""));
+        return out;
+    }
+
+    // Receives one message from a connection, waiting at most 10 s.
+    static std::optional<std::string> receiveOne(zavon::Transport& connection) {
+        auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+        auto future = promise->get_future();
+        connection.receive([promise](std::optional<std::string> m) { promise->set_value(std::move(m)); });
+        if (future.wait_for(10s) != std::future_status::ready) return std::string("<no answer>");
+        return future.get();
+    }
+};
+
+UnixSocketSystemCalls callsWithDeadline(std::chrono::milliseconds deadline) {
+    auto calls = UnixSocketSystemCalls::live();
+    calls.authenticationDeadline = deadline;
+    return calls;
+}
+
+TEST(UnixSocketServer, ListensOwnerOnlyAndRemovesItsSocket) {
+    SocketServerFixture fixture;
+    struct stat status{};
+    ASSERT_EQ(::lstat(fixture.socketPath.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(description(fixture.server->listen().error()), "socket transport is already connected");
+    auto second = std::make_shared<UnixSocketServerTransport>(fixture.socketPath, SessionToken::generate());
+    auto busy = second->listen();
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(description(busy.error()), "endpoint is already live: " + fixture.socketPath);
+    fixture.server->close();
+    EXPECT_FALSE(fs::exists(fixture.socketPath));
+}
+
+TEST(UnixSocketServer, ReplacesAStaleSocket) {
+    test::TempDir temp;
+    const std::string path = (temp.path() / "Vesk" / "mcp.sock").string();
+    fs::create_directories(temp.path() / "Vesk");
+    ::chmod((temp.path() / "Vesk").c_str(), 0700);
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale); // bound, never listening: what a crashed server leaves
+    auto server = std::make_shared<UnixSocketServerTransport>(path, SessionToken::generate());
+    EXPECT_TRUE(server->listen());
+    server->close();
+}
+
+TEST(UnixSocketServer, KeepsTheSocketPathLimit) {
+    test::TempDir temp;
+    const std::string folder = (temp.path() / "Vesk").string() + "/";
+    const std::string at103 = folder + std::string(103 - folder.size(), 's');
+    const std::string at104 = at103 + "s";
+    auto tooLong = std::make_shared<UnixSocketServerTransport>(at104, SessionToken::generate());
+    auto refused = tooLong->listen();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(description(refused.error()), "socket path too long (104 > 103): " + at104);
+    EXPECT_FALSE(fs::exists(temp.path() / "Vesk"));
+    auto fits = std::make_shared<UnixSocketServerTransport>(at103, SessionToken::generate());
+    EXPECT_TRUE(fits->listen());
+    fits->close();
+}
+
+TEST(UnixSocketServer, RequiresAToken) {
+    test::TempDir temp;
+    auto server = std::make_shared<UnixSocketServerTransport>((temp.path() / "Vesk/mcp.sock").string(), SessionToken(""));
+    EXPECT_FALSE(server->listen());
+}
+
+TEST(UnixSocketServer, CutsOffHostileClientsWithoutAByteAndRecordsThem) {
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds deadline;
+        std::function<void(int fd, const SessionToken&)> act;
+        const char* reason;
+        std::optional<uid_t> peer = std::nullopt;
+    };
+    const std::vector<Row> rows = {
+        {"closes at once", 60s, [](int fd, const SessionToken&) { ::shutdown(fd, SHUT_WR); }, "authentication:malformed"},
+        {"says nothing", 100ms, [](int, const SessionToken&) {}, "authentication:timeout"},
+        {"wrong token", 60s, [](int fd, const SessionToken&) { sendSocketBytes(fd, std::string(64, '0') + "\n"); },
+         "authentication:token-mismatch"},
+        {"token with CR LF", 60s, [](int fd, const SessionToken& t) { sendSocketBytes(fd, t.hex() + "\r\n"); },
+         "authentication:malformed"},
+        {"65 bytes without LF", 60s, [](int fd, const SessionToken&) { sendSocketBytes(fd, std::string(65, 'a')); },
+         "authentication:malformed"},
+        {"dribbles the token", 100ms,
+         [](int fd, const SessionToken& t) {
+             for (int i = 0; i < 10; ++i) sendSocketBytes(fd, t.hex().substr(std::size_t(i), 1));
+         },
+         "authentication:timeout"},
+        {"closes before its LF", 60s,
+         [](int fd, const SessionToken& t) {
+             sendSocketBytes(fd, t.hex());
+             ::shutdown(fd, SHUT_WR);
+         },
+         "authentication:malformed"},
+        {"another user", 60s, [](int fd, const SessionToken& t) { sendSocketBytes(fd, t.hex() + "\n"); },
+         "authentication:malformed", ::geteuid() + 1},
+    };
+    for (const auto& row : rows) {
+        auto calls = callsWithDeadline(row.deadline);
+        // The foreign peer is the first client only, so the next one shows the accept went on.
+        auto first = std::make_shared<bool>(true);
+        if (row.peer)
+            calls.peerUser = [uid = *row.peer, first](int) {
+                const bool foreign = std::exchange(*first, false);
+                return std::optional<uid_t>(foreign ? uid : ::geteuid());
+            };
+        SocketServerFixture fixture(calls);
+        auto accepted = fixture.accept();
+        const int hostile = connectSocketClient(fixture.socketPath);
+        row.act(hostile, fixture.token);
+        EXPECT_EQ(readUntilClosed(hostile), std::string()) << row.name; // closed, nothing sent
+        ::close(hostile);
+        // The accept goes on and serves the next client (after recording the rejection).
+        const int good = connectSocketClient(fixture.socketPath);
+        sendSocketBytes(good, fixture.token.hex() + "\n");
+        ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready) << row.name;
+        EXPECT_TRUE(accepted.get()) << row.name;
+        ::close(good);
+        EXPECT_EQ(fixture.reasons(), std::vector<std::string>{row.reason}) << row.name;
+    }
+}
+
+TEST(UnixSocketServer, DeliversBytesAfterTheTokenLineFirst) {
+    SocketServerFixture fixture;
+    auto accepted = fixture.accept();
+    const int client = connectSocketClient(fixture.socketPath);
+    sendSocketBytes(client, fixture.token.hex() + "\n{\"first\":1}\n\n{\"sec");
+    ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+    auto connection = accepted.get();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE((*connection)->connect());
+    EXPECT_EQ(SocketServerFixture::receiveOne(**connection), "{\"first\":1}");
+    sendSocketBytes(client, "ond\":2}\r\n");
+    EXPECT_EQ(SocketServerFixture::receiveOne(**connection), "{\"second\":2}\r");
+    EXPECT_TRUE((*connection)->send("{\"answer\":true}"));
+    EXPECT_EQ(readSocketLine(client), "{\"answer\":true}\n");
+    ::close(client);
+    EXPECT_EQ(SocketServerFixture::receiveOne(**connection), std::nullopt);
+    EXPECT_FALSE((*connection)->send("late"));
+}
+
+TEST(UnixSocketServer, ServesOneClientAtATime) {
+    SocketServerFixture fixture;
+    auto first = fixture.accept();
+    const int one = connectSocketClient(fixture.socketPath);
+    sendSocketBytes(one, fixture.token.hex() + "\n");
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    auto connection = first.get();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE((*connection)->connect());
+    const int two = connectSocketClient(fixture.socketPath); // waits in the backlog
+    sendSocketBytes(two, fixture.token.hex() + "\n{\"from\":2}\n");
+    auto refused = fixture.accept();
+    ASSERT_EQ(refused.wait_for(10s), std::future_status::ready);
+    auto error = refused.get();
+    ASSERT_FALSE(error);
+    EXPECT_EQ(error.error(), "the previous socket connection is still active");
+    (*connection)->disconnect();
+    EXPECT_EQ(readUntilClosed(one), std::string());
+    auto second = fixture.accept();
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    auto next = second.get();
+    ASSERT_TRUE(next);
+    ASSERT_TRUE((*next)->connect());
+    EXPECT_EQ(SocketServerFixture::receiveOne(**next), "{\"from\":2}");
+    ::close(one);
+    ::close(two);
+}
+
+TEST(UnixSocketServer, ClosesAnOversizedLineAndServesTheNextClient) {
+    SocketServerFixture fixture;
+    auto first = fixture.accept();
+    const int big = connectSocketClient(fixture.socketPath);
+    sendSocketBytes(big, fixture.token.hex() + "\n");
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    auto connection = first.get();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE((*connection)->connect());
+    std::thread sender([big] { sendSocketBytes(big, std::string(9u << 20, 'x') + "\n"); });
+    EXPECT_EQ(SocketServerFixture::receiveOne(**connection), std::nullopt);
+    EXPECT_EQ(readUntilClosed(big), std::string());
+    sender.join();
+    ::close(big);
+    auto second = fixture.accept();
+    const int next = connectSocketClient(fixture.socketPath);
+    sendSocketBytes(next, fixture.token.hex() + "\n");
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(second.get());
+    ::close(next);
+}
+
+TEST(UnixSocketServer, ClosingEndsAPendingAcceptAndACandidate) {
+    SocketServerFixture fixture;
+    auto pending = fixture.accept();
+    const int halfway = connectSocketClient(fixture.socketPath);
+    sendSocketBytes(halfway, fixture.token.hex().substr(0, 10));
+    fixture.server->close();
+    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+    auto result = pending.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "no client connected");
+    EXPECT_EQ(readUntilClosed(halfway), std::string());
+    ::close(halfway);
+    EXPECT_FALSE(fs::exists(fixture.socketPath));
+    EXPECT_TRUE(fixture.reasons().empty());
+}
+
+} // namespace
+} // namespace vesk::mcp
+
+namespace vesk::mcp {
+namespace {
+
+TEST(UnixSocketServer, StopsReadingWhileSixtyFourMebibytesWaitUndelivered) {
+    SocketServerFixture fixture;
+    auto accepted = fixture.accept();
+    const int client = connectSocketClient(fixture.socketPath);
+    sendSocketBytes(client, fixture.token.hex() + "\n");
+    ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+    auto connection = accepted.get();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE((*connection)->connect()); // nobody receives yet
+    ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
+    const std::string line = std::string(65535, 'x') + "\n";
+    // Sends until the server has not taken a byte for a second (or 256 MiB went out).
+    auto sendUntilStuck = [&] {
+        std::size_t sent = 0;
+        std::size_t offset = 0;
+        while (sent < (std::size_t(256) << 20)) {
+            const ssize_t n = ::send(client, line.data() + offset, line.size() - offset, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += std::size_t(n);
+                offset = (offset + std::size_t(n)) % line.size();
+                continue;
+            }
+            if (errno != EAGAIN) break;
+            pollfd wait{client, POLLOUT, 0};
+            if (::poll(&wait, 1, 1000) <= 0) break;
+        }
+        return sent;
+    };
+    const std::size_t sent = sendUntilStuck();
+    EXPECT_GE(sent, std::size_t(64) << 20);
+    EXPECT_LT(sent, std::size_t(96) << 20);
+    // Taking messages makes room: the reader goes on and the client can send again.
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(SocketServerFixture::receiveOne(**connection)->size(), 65535u) << i;
+    EXPECT_GT(sendUntilStuck(), 0u);
+    ::close(client);
+}
+
+// Hands every recorded reason to a pipe, so a forked server can report its trail.
+class PipeAuditStorage final : public AuditLogStorage {
+public:
+    explicit PipeAuditStorage(int fd) : fd_(fd) {}
+    Expected<std::optional<std::vector<AuditLog::Entry>>, AuditLog::PersistenceError>
+    append(const AuditLog::Entry& entry) override {
+        const std::string line = entry.reason.value_or("") + "\n";
+        if (::write(fd_, line.data(), line.size()) != ssize_t(line.size()))
+            return unexpected(AuditLog::PersistenceError::ioFailure);
+        return std::optional<std::vector<AuditLog::Entry>>();
+    }
+
+private:
+    int fd_;
+};
+
+TEST(UnixSocketServer, ClosesAPeerOfAnotherUserUnread) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user; the peer seam covers it";
+    test::TempDir temp;
+    const uid_t nobody = 65534;
+    ::chmod(temp.path().c_str(), 0711);
+    fs::create_directories(temp.path() / "other");
+    ASSERT_EQ(::chown((temp.path() / "other").c_str(), nobody, nobody), 0);
+    const std::string path = (temp.path() / "other" / "Vesk" / "mcp.sock").string();
+    const SessionToken token = SessionToken::generate();
+    int ready[2], trail[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(trail), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(trail[0]);
+        if (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0) ::_exit(2);
+        auto server = std::make_shared<UnixSocketServerTransport>(path, token);
+        server->installAuditLog(std::make_shared<AuditLog>(std::make_unique<PipeAuditStorage>(trail[1]),
+                                                           std::vector<AuditLog::Entry>{},
+                                                           AuditLog::RetentionPolicy(100, 1 << 20, 0)));
+        if (!server->listen()) ::_exit(3);
+        server->acceptConnection([](Accepted) {});
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+        for (;;) ::pause(); // serves on its threads until the parent kills it
+    }
+    ::close(ready[1]);
+    ::close(trail[1]);
+    char byte = 0;
+    pollfd waitReady{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&waitReady, 1, 10000), 1);
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const int root = connectSocketClient(path);
+    sendSocketBytes(root, token.hex() + "\n");
+    EXPECT_EQ(readUntilClosed(root), std::string()); // closed without a byte
+    ::close(root);
+    std::string reasons;
+    while (reasons.find('\n') == std::string::npos) {
+        pollfd waitTrail{trail[0], POLLIN, 0};
+        if (::poll(&waitTrail, 1, 10000) != 1 || ::read(trail[0], &byte, 1) != 1) break;
+        reasons.push_back(byte);
+    }
+    EXPECT_EQ(reasons, "authentication:malformed\n");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(trail[0]);
+}
+
+} // namespace
+} // namespace vesk::mcp
