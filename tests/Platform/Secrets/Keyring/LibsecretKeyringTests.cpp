@@ -80,6 +80,18 @@ TEST(LibsecretOnRealKeyring, RemoveDeletesEveryMatchingItem) {
     EXPECT_EQ(operations.count(kProduction).items, 0);
 }
 
+TEST(LibsecretOnRealKeyring, ACallPastItsDeadlineIsCancelledAndTheNextOneStillWorks) {
+    VESK_REQUIRE_SECRET_SERVICE("real");
+    LibsecretDeadlines none;
+    none.call = std::chrono::milliseconds(0);
+    none.unlock = std::chrono::milliseconds(0);
+    LibsecretOperations hurried(none);
+    EXPECT_EQ(hurried.count(kProduction).status, SecretStatus::timedOut);
+    EXPECT_EQ(hurried.lookup(kProduction, true).status, SecretStatus::timedOut);
+    LibsecretOperations patient;
+    EXPECT_EQ(patient.count(kProduction).status, SecretStatus::ok);
+}
+
 TEST(LibsecretOnLockedKeyring, ALockedItemIsSeenButNeitherReadNorDeletedNorReplaced) {
     VESK_REQUIRE_SECRET_SERVICE("real");
     LibsecretDeadlines deadlines;
