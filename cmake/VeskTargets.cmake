@@ -39,3 +39,29 @@ function(vesk_test target)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                ENVIRONMENT_MODIFICATION "VESK_SHARED_FIXTURES=set:${PROJECT_SOURCE_DIR}/../shared/fixtures")
 endfunction()
+
+# Tests on a real Secret Service: vesk_secret_service_test(<target> PREFIX <name> LIBS ...)
+# builds every .cpp of the calling folder into a program that CTest runs four times
+# through tests/TestSupport/with-secret-service, each in its own private bus and keyring:
+# <name>.real, <name>.locked, <name>.denied and <name>.absent. Each entry runs the suites
+# whose names end with RealKeyring, LockedKeyring, DeniedKeyring or AbsentKeyring.
+function(vesk_secret_service_test target)
+  cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} PkgConfig::LIBSECRET vesk_testsupport GTest::gtest GTest::gtest_main)
+  set(harness ${PROJECT_SOURCE_DIR}/tests/TestSupport/with-secret-service)
+  foreach(environment real locked denied absent)
+    set(option "")
+    if(environment STREQUAL "denied" OR environment STREQUAL "absent")
+      set(option "--${environment}")
+    endif()
+    string(SUBSTRING ${environment} 0 1 first)
+    string(TOUPPER ${first} first)
+    string(SUBSTRING ${environment} 1 -1 rest)
+    add_test(NAME ${ARG_PREFIX}.${environment}
+             COMMAND ${harness} ${option} -- $<TARGET_FILE:${target}> --gtest_filter=*${first}${rest}Keyring.*)
+    set_tests_properties(${ARG_PREFIX}.${environment} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+  endforeach()
+endfunction()

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "Platform/Secrets/LibsecretOperations.h"
+#include "TestSupport/CommandOutput.h"
+#include "TestSupport/SecretServiceEnvironment.h"
+
+namespace vesk::secrets {
+namespace {
+
+constexpr const char* kProduction = "app.zavon.vesk.account";
+constexpr const char* kDevelopment = "app.zavon.vesk.account.dev";
+
+// What the keyring's own command-line tool sees for the service's item (it writes the
+// attributes to its error stream).
+std::string keyringListing(const std::string& service) {
+    return test::runCommand("secret-tool search --all service " + service + " account session 2>&1").out;
+}
+
+TEST(LibsecretOnRealKeyring, StoresReplacesReadsAndRemovesOneLabelledItem) {
+    VESK_REQUIRE_SECRET_SERVICE("real");
+    LibsecretOperations operations;
+    auto empty = operations.count(kProduction);
+    ASSERT_EQ(empty.status, SecretStatus::ok);
+    EXPECT_EQ(empty.items, 0);
+    EXPECT_EQ(operations.lookup(kProduction, false).status, SecretStatus::notFound);
+
+    ASSERT_EQ(operations.store(kProduction, R"({"refresh":"first"})"), SecretStatus::ok);
+    ASSERT_EQ(operations.store(kProduction, R"({"refresh":"second"})"), SecretStatus::ok);
+    auto one = operations.count(kProduction);
+    EXPECT_EQ(one.status, SecretStatus::ok);
+    EXPECT_EQ(one.items, 1);
+    EXPECT_FALSE(one.anyLocked);
+    auto found = operations.lookup(kProduction, false);
+    EXPECT_EQ(found.status, SecretStatus::ok);
+    EXPECT_EQ(found.secret, R"({"refresh":"second"})");
+
+    const std::string listing = keyringListing(kProduction);
+    EXPECT_NE(listing.find("label = Vesk account session\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("attribute.service = app.zavon.vesk.account\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("attribute.account = session\n"), std::string::npos);
+    EXPECT_NE(listing.find("schema = app.zavon.vesk.AccountSession\n"), std::string::npos);
+    EXPECT_NE(listing.find(R"(secret = {"refresh":"second"})"), std::string::npos);
+
+    EXPECT_EQ(operations.remove(kProduction), SecretStatus::ok);
+    EXPECT_EQ(operations.count(kProduction).items, 0);
+    EXPECT_EQ(operations.lookup(kProduction, false).status, SecretStatus::notFound);
+    EXPECT_EQ(operations.remove(kProduction), SecretStatus::notFound);
+    EXPECT_EQ(keyringListing(kProduction), "");
+}
+
+TEST(LibsecretOnRealKeyring, DevelopmentAndProductionItemsStayApart) {
+    VESK_REQUIRE_SECRET_SERVICE("real");
+    LibsecretOperations operations;
+    ASSERT_EQ(operations.store(kProduction, "production"), SecretStatus::ok);
+    ASSERT_EQ(operations.store(kDevelopment, "development"), SecretStatus::ok);
+    EXPECT_EQ(operations.lookup(kProduction, false).secret, "production");
+    EXPECT_EQ(operations.lookup(kDevelopment, false).secret, "development");
+    EXPECT_EQ(operations.remove(kDevelopment), SecretStatus::ok);
+    EXPECT_EQ(operations.count(kDevelopment).items, 0);
+    EXPECT_EQ(operations.lookup(kProduction, false).secret, "production");
+    EXPECT_EQ(operations.remove(kProduction), SecretStatus::ok);
+}
+
+TEST(LibsecretOnRealKeyring, RemoveDeletesEveryMatchingItem) {
+    VESK_REQUIRE_SECRET_SERVICE("real");
+    // A second item with the same attributes, written by another program.
+    ASSERT_EQ(test::runCommand("printf other | secret-tool store --label=other service app.zavon.vesk.account account session")
+                  .exitCode,
+              0);
+    ASSERT_EQ(test::runCommand("printf another | secret-tool store --label=another service app.zavon.vesk.account "
+                               "account session xdg:schema app.zavon.vesk.AccountSession")
+                  .exitCode,
+              0);
+    LibsecretOperations operations;
+    ASSERT_EQ(operations.store(kProduction, "ours"), SecretStatus::ok);
+    EXPECT_EQ(operations.remove(kProduction), SecretStatus::ok);
+    EXPECT_EQ(operations.count(kProduction).items, 0);
+}
+
+TEST(LibsecretOnRealKeyring, ACallPastItsDeadlineIsCancelledAndTheNextOneStillWorks) {
+    VESK_REQUIRE_SECRET_SERVICE("real");
+    LibsecretDeadlines none;
+    none.call = std::chrono::milliseconds(0);
+    none.unlock = std::chrono::milliseconds(0);
+    LibsecretOperations hurried(none);
+    EXPECT_EQ(hurried.count(kProduction).status, SecretStatus::timedOut);
+    EXPECT_EQ(hurried.lookup(kProduction, true).status, SecretStatus::timedOut);
+    LibsecretOperations patient;
+    EXPECT_EQ(patient.count(kProduction).status, SecretStatus::ok);
+}
+
+TEST(LibsecretOnLockedKeyring, ALockedItemIsSeenButNeitherReadNorDeletedNorReplaced) {
+    VESK_REQUIRE_SECRET_SERVICE("real");
+    LibsecretDeadlines deadlines;
+    deadlines.call = std::chrono::milliseconds(3000);
+    deadlines.unlock = std::chrono::milliseconds(3000);
+    LibsecretOperations operations(deadlines);
+    ASSERT_EQ(operations.store(kProduction, "kept"), SecretStatus::ok);
+    ASSERT_TRUE(test::lockDefaultSecretCollection());
+
+    auto counted = operations.count(kProduction);
+    EXPECT_EQ(counted.status, SecretStatus::ok);
+    EXPECT_EQ(counted.items, 1);
+    EXPECT_TRUE(counted.anyLocked);
+    EXPECT_EQ(operations.lookup(kProduction, false).status, SecretStatus::locked);
+    // Nobody can answer the unlock prompt here: the lookup must not pass for "no item".
+    const auto unlocked = operations.lookup(kProduction, true).status;
+    EXPECT_TRUE(unlocked == SecretStatus::locked || unlocked == SecretStatus::timedOut) << statusWord(unlocked);
+    EXPECT_EQ(operations.remove(kProduction), SecretStatus::locked);
+    EXPECT_NE(operations.store(kProduction, "replacement"), SecretStatus::ok);
+    EXPECT_EQ(operations.count(kProduction).items, 1);
+}
+
+TEST(LibsecretOnDeniedKeyring, EveryCallAnswersDenied) {
+    VESK_REQUIRE_SECRET_SERVICE("denied");
+    LibsecretOperations operations;
+    EXPECT_EQ(operations.count(kProduction).status, SecretStatus::denied);
+    EXPECT_EQ(operations.store(kProduction, "x"), SecretStatus::denied);
+    EXPECT_EQ(operations.lookup(kProduction, true).status, SecretStatus::denied);
+    EXPECT_EQ(operations.remove(kProduction), SecretStatus::denied);
+}
+
+TEST(LibsecretOnAbsentKeyring, EveryCallAnswersNoService) {
+    VESK_REQUIRE_SECRET_SERVICE("absent");
+    LibsecretOperations operations;
+    EXPECT_EQ(operations.count(kProduction).status, SecretStatus::noService);
+    EXPECT_EQ(operations.store(kProduction, "x"), SecretStatus::noService);
+    EXPECT_EQ(operations.lookup(kProduction, true).status, SecretStatus::noService);
+    EXPECT_EQ(operations.remove(kProduction), SecretStatus::noService);
+}
+
+} // namespace
+} // namespace vesk::secrets
