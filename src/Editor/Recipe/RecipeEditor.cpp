@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 RecipeEditor::RecipeEditor(RecipePersistence& persistence, MainQueue& mainQueue, QObject* parent)
     : QObject(parent), undoCommitDebounce_(mainQueue), persistence_(persistence),
-      folderWritable_(&RecipeEditor::isFolderWritable) {
+      folderWritable_(&RecipeEditor::isFolderWritable),
+      sidecarWritable_(&RecipeEditor::isFileWritable) {
     connect(&persistence_, &RecipePersistence::failuresChanged, this, &RecipeEditor::saveFailureChanged);
 }
 
@@ -29,6 +30,14 @@ void RecipeEditor::setFolderWritableProbe(FolderWritableProbe probe) {
 bool RecipeEditor::isFolderWritable(const fs::path& folder) {
     // The effective ids decide, as they do for the write itself.
     return ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+void RecipeEditor::setSidecarWritableProbe(FileWritableProbe probe) {
+    sidecarWritable_ = probe ? std::move(probe) : FileWritableProbe(&RecipeEditor::isFileWritable);
+}
+
+bool RecipeEditor::isFileWritable(const fs::path& file) {
+    return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 std::optional<fs::path> RecipeEditor::hostMountedURL() const {

@@ -88,6 +88,14 @@ public:
     void attach(std::weak_ptr<RecipeEditorHost> host);
     void setFolderWritableProbe(FolderWritableProbe probe);
     static bool isFolderWritable(const std::filesystem::path& folder);
+    // Whether the process may write an existing file (a sidecar). The default asks the
+    // kernel with the effective ids; tests inject a read-only sidecar.
+    using FileWritableProbe = std::function<bool(const std::filesystem::path& file)>;
+    void setSidecarWritableProbe(FileWritableProbe probe);
+    static bool isFileWritable(const std::filesystem::path& file);
+    // The probes' answers, for checks before a save (an agent's write).
+    bool folderWritable(const std::filesystem::path& folder) const { return folderWritable_(folder); }
+    bool sidecarWritable(const std::filesystem::path& sidecar) const { return sidecarWritable_(sidecar); }
 
     // --- state ---
     const EditRecipe& recipe() const { return recipe_; }
@@ -173,6 +181,7 @@ private:
     RecipePersistence& persistence_;
     std::weak_ptr<RecipeEditorHost> host_;
     FolderWritableProbe folderWritable_;
+    FileWritableProbe sidecarWritable_;
     // Photos whose unreadable sidecar could not be moved aside this session.
     PathSet blockedSidecars_;
 };

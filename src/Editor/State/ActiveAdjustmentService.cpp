@@ -187,14 +187,20 @@ void ActiveAdjustmentService::resetAllCurves() {
 }
 
 void ActiveAdjustmentService::setGlobalAdjustmentValue(AdjustmentScalar scalar, double value) {
+    setGlobalAdjustmentValue(scalarDescriptor(scalar).keyPath, value);
+}
+
+void ActiveAdjustmentService::setGlobalAdjustmentValue(const AdjustmentKeyPath& path, double value) {
     if (!std::isfinite(value)) return;
-    const AdjustmentKeyPath path = scalarDescriptor(scalar).keyPath;
     session_.updateRecipe([path, value](EditRecipe& r) { path.field(r.global) = value; });
 }
 
 void ActiveAdjustmentService::setAdjustmentValue(AdjustmentScalar scalar, double value, const std::string& id) {
+    setAdjustmentValue(scalarDescriptor(scalar).keyPath, value, id);
+}
+
+void ActiveAdjustmentService::setAdjustmentValue(const AdjustmentKeyPath& path, double value, const std::string& id) {
     if (!std::isfinite(value)) return;
-    const AdjustmentKeyPath path = scalarDescriptor(scalar).keyPath;
     session_.updateRecipe([path, value, id](EditRecipe& r) {
         for (std::size_t i = 0; i < r.locals.size(); ++i) {
             if (r.locals[i].id != id) continue;

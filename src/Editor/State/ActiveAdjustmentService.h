@@ -87,8 +87,10 @@ public:
 
     // --- Unrouted writes (the agent's tools) -----------------------------------------
     void setGlobalAdjustmentValue(AdjustmentScalar scalar, double value);
+    void setGlobalAdjustmentValue(const AdjustmentKeyPath& path, double value);
     // The first local with identifier `id`; none: nothing changes.
     void setAdjustmentValue(AdjustmentScalar scalar, double value, const std::string& id);
+    void setAdjustmentValue(const AdjustmentKeyPath& path, double value, const std::string& id);
 
     // Every routed write goes through this: one edit of the active target.
     void mutateActiveAdjustments(const std::function<void(GlobalAdjustments&)>& edit);

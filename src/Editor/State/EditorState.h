@@ -124,16 +124,23 @@ struct MCPSelectionSnapshot {
 
 // The outcome of an agent's recipe write.
 struct MCPRecipeWriteResult {
-    enum class Kind { committed, failed };
+    enum class Kind {
+        committed,
+        failed,
+        targetChanged, // the photo or its revision was not the one bound: nothing edited or written
+        refused,       // the editor refused the edit and nothing of it was applied
+    };
     Kind kind = Kind::committed;
     bool didChange = false;  // committed: the written recipe differs from the one before
-    std::string reason;      // failed: the localised description
+    std::string reason;      // failed: the localised description; refused: the editor's reason
     bool rolledBack = false; // failed: the editor went back to its state before the edit
 
     static MCPRecipeWriteResult committed(bool didChange) { return {Kind::committed, didChange, {}, false}; }
     static MCPRecipeWriteResult failed(std::string reason, bool rolledBack) {
         return {Kind::failed, false, std::move(reason), rolledBack};
     }
+    static MCPRecipeWriteResult targetChanged() { return {Kind::targetChanged, false, {}, false}; }
+    static MCPRecipeWriteResult refused(std::string reason) { return {Kind::refused, false, std::move(reason), false}; }
     friend bool operator==(const MCPRecipeWriteResult&, const MCPRecipeWriteResult&) = default;
 };
 
@@ -524,13 +531,31 @@ public:
     // --- Agent writes -----------------------------------------------------------------
     MCPSelectionSnapshot mcpSelectionSnapshot() const;
     std::uint64_t mcpPhotoTargetRevision() const { return mcpPhotoTargetRevision_; }
-    // Runs `mutate` (edits through the editor's own commands), writes the recipe to the
-    // photo's sidecar at once and calls `completion` on the main thread with the
-    // outcome. Refused (failed, nothing written) unless `url` is the selected photo and
-    // the photo whose recipe is mounted. A failed write is rolled back when nothing has
-    // changed since; otherwise it is scheduled for saving like any edit.
-    void performMCPRecipeWrite(const std::filesystem::path& url, const std::function<void()>& mutate,
+    // Runs `mutate` (edits through the editor's own commands) as one undo step of its
+    // own, writes the recipe to the photo's sidecar at once and calls `completion` on
+    // the main thread with the outcome. The write is bound in the same turn as the
+    // edit: unless `url` is the selected photo, the one whose recipe is mounted, and
+    // the photo-target revision still equals `expectedPhotoRevision`, nothing is edited
+    // or written (targetChanged). An edit the editor refused entirely is `refused` with
+    // its reason. A failed write is rolled back when nothing has changed since;
+    // otherwise it is scheduled for saving like any edit.
+    void performMCPRecipeWrite(const std::filesystem::path& url, std::uint64_t expectedPhotoRevision,
+                               const std::function<void()>& mutate,
                                std::function<void(MCPRecipeWriteResult)> completion);
+    // The same, bound to the revision of this moment.
+    void performMCPRecipeWrite(const std::filesystem::path& url, const std::function<void()>& mutate,
+                               std::function<void(MCPRecipeWriteResult)> completion) {
+        performMCPRecipeWrite(url, mcpPhotoTargetRevision_, mutate, std::move(completion));
+    }
+    // The unrouted writes of the agents' tools: a field of the global adjustments
+    // whatever mask is selected, and a field of the first local with identifier `id`
+    // (none: nothing changes).
+    void setGlobalAdjustmentValue(const AdjustmentKeyPath& path, double value) {
+        adjustments_->setGlobalAdjustmentValue(path, value);
+    }
+    void setAdjustmentValue(const AdjustmentKeyPath& path, double value, const std::string& id) {
+        adjustments_->setAdjustmentValue(path, value, id);
+    }
 
     // --- A picture without a file (the performance harness) ------------------------------
     // Shows `picture` as the only, selected and decoded photo `url` (nothing is read

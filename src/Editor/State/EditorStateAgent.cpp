@@ -4,7 +4,6 @@
 
 #include "Editor/State/EditorState.h"
 
-#include "Localization/L10n.h"
 
 namespace vesk {
 
@@ -29,24 +28,22 @@ MCPSelectionSnapshot EditorState::mcpSelectionSnapshot() const {
     return snapshot;
 }
 
-void EditorState::performMCPRecipeWrite(const fs::path& url, const std::function<void()>& mutate,
+void EditorState::performMCPRecipeWrite(const fs::path& url, std::uint64_t expectedPhotoRevision,
+                                        const std::function<void()>& mutate,
                                         std::function<void(MCPRecipeWriteResult)> completion) {
     auto finish = [this](std::function<void(MCPRecipeWriteResult)> done, MCPRecipeWriteResult result) {
         if (done) mainQueue_.post([done = std::move(done), result = std::move(result)] { done(result); });
     };
 
     // The edit goes to the mounted recipe, so the photo the agent names must be the
-    // selected photo and the one whose recipe is mounted; otherwise nothing is edited
-    // or written.
+    // selected photo, the one whose recipe is mounted, and still the same photo it was
+    // bound to (a photo left and entered again has a newer revision). Checked in this
+    // turn, right before the edit, so no other main-thread work can come in between.
     const auto selected = selectedURL();
-    const bool sameTarget =
-        selected && samePath(*selected, url) && session_->isMounted(url);
+    const bool sameTarget = selected && samePath(*selected, url) && session_->isMounted(url) &&
+                            mcpPhotoTargetRevision_ == expectedPhotoRevision;
     if (!sameTarget) {
-        finish(std::move(completion),
-               MCPRecipeWriteResult::failed(
-                   L10n::tr("The photo open in the editor is not the photo of this edit; nothing was written",
-                            "Agent recipe write refused status"),
-                   false));
+        finish(std::move(completion), MCPRecipeWriteResult::targetChanged());
         return;
     }
 
@@ -62,6 +59,10 @@ void EditorState::performMCPRecipeWrite(const fs::path& url, const std::function
         [this, &mutate]() {
             const std::uint64_t refusalsBefore = session_->commitRefusals();
             mutate();
+            // The agent's edit is a step of its own: the checkpoint closed the user's
+            // open burst before it, and this closes the agent's, so neither Undo takes
+            // back more than its own change.
+            session_->editor().commitUndoBaseline();
             AgentWriteContext context{session_->editor().currentRecipeRevision(), presetStrength_->checkpoint(),
                                       status_.statusMessage(), std::nullopt};
             if (session_->commitRefusals() != refusalsBefore) context.refusal = session_->lastCommitRefusal();
@@ -80,7 +81,7 @@ void EditorState::performMCPRecipeWrite(const fs::path& url, const std::function
                 return;
             }
             if (refused && written == recipeBefore) {
-                answer(MCPRecipeWriteResult::failed(*after.refusal, false)); // nothing was applied
+                answer(MCPRecipeWriteResult::refused(*after.refusal)); // nothing was applied
                 return;
             }
             const std::string reason = refused ? *after.refusal : outcome.failure.value_or(std::string());

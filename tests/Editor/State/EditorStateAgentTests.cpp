@@ -128,8 +128,7 @@ TEST_F(EditorStateAgent, AWriteForAnotherPhotoThanTheOpenOneIsRefused) {
     });
     finishWrite();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->kind, MCPRecipeWriteResult::Kind::failed);
-    EXPECT_FALSE(result->rolledBack);
+    EXPECT_EQ(*result, MCPRecipeWriteResult::targetChanged());
     EXPECT_FALSE(ran);
     EXPECT_EQ(editor->currentRecipe(), EditRecipe());
     advance(1);
@@ -140,8 +139,85 @@ TEST_F(EditorStateAgent, AWriteForAnotherPhotoThanTheOpenOneIsRefused) {
     editor->open(folder);
     write(a, [&] { ran = true; });
     finishWrite();
-    EXPECT_EQ(result->kind, MCPRecipeWriteResult::Kind::failed);
+    EXPECT_EQ(*result, MCPRecipeWriteResult::targetChanged());
     EXPECT_FALSE(ran);
+}
+
+TEST_F(EditorStateAgent, AWriteBoundBeforeThePhotoWasLeftAndEnteredAgainIsRefused) {
+    const std::uint64_t bound = editor->mcpPhotoTargetRevision();
+    editor->select(b);
+    settle();
+    editor->select(a);
+    settle();
+    ASSERT_NE(editor->mcpPhotoTargetRevision(), bound);
+    bool ran = false;
+    result.reset();
+    editor->performMCPRecipeWrite(
+        a, bound,
+        [&] {
+            ran = true;
+            editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; });
+        },
+        [this](MCPRecipeWriteResult r) { result = r; });
+    finishWrite();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, MCPRecipeWriteResult::targetChanged());
+    EXPECT_FALSE(ran);
+    advance(1);
+    EXPECT_FALSE(fs::exists(EditRecipe::sidecarURL(a)));
+
+    // Bound to the revision of now, the same write goes through.
+    editor->performMCPRecipeWrite(
+        a, editor->mcpPhotoTargetRevision(), [&] { editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; }); },
+        [this](MCPRecipeWriteResult r) { result = r; });
+    finishWrite();
+    EXPECT_EQ(*result, MCPRecipeWriteResult::committed(true));
+}
+
+TEST_F(EditorStateAgent, TheAgentsEditIsOneUndoStepBetweenTheUsersEdits) {
+    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
+    advance(0.2);
+    write(a, [&] { editor->setGlobalAdjustmentValue(AdjustmentDescriptor::exposureEV().keyPath, 1); });
+    finishWrite();
+    ASSERT_EQ(*result, MCPRecipeWriteResult::committed(true));
+    advance(0.2);
+    editor->updateRecipe([](EditRecipe& r) { r.global.tint = 0.3; });
+    advance(1);
+
+    editor->undo(); // the user's later edit
+    EXPECT_EQ(editor->currentRecipe().global.tint, 0);
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 1);
+    editor->undo(); // exactly the agent's change
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0);
+    EXPECT_EQ(editor->currentRecipe().global.contrast, 0.2);
+    editor->undo(); // the user's earlier edit
+    EXPECT_EQ(editor->currentRecipe().global.contrast, 0);
+}
+
+TEST_F(EditorStateAgent, KeyPathWritesReachMonochromeAndTheNamedLocalWhateverIsSelected) {
+    LocalAdjustment local = LocalAdjustment::newBrush();
+    editor->updateRecipe([&](EditRecipe& r) { r.locals.push_back(local); });
+    editor->setSelectedMaskID(local.id);
+    editor->setGlobalAdjustmentValue(AdjustmentDescriptor::monochrome().keyPath, 0.5);
+    editor->setAdjustmentValue(AdjustmentDescriptor::dehaze().keyPath, -0.25, local.id);
+    editor->setAdjustmentValue(AdjustmentDescriptor::dehaze().keyPath, 0.75, "no such mask");
+    const EditRecipe& recipe = editor->currentRecipe();
+    EXPECT_EQ(AdjustmentDescriptor::monochrome().field(recipe.global), 0.5);
+    EXPECT_EQ(AdjustmentDescriptor::monochrome().field(recipe.locals[0].adjustment), 0);
+    EXPECT_EQ(recipe.locals[0].adjustment.dehaze, -0.25);
+    EXPECT_EQ(recipe.global.dehaze, 0);
+}
+
+TEST_F(EditorStateAgent, WritabilityIsAskedThroughSeams) {
+    const fs::path sidecar = dir.write("shoot/IMG_1.dng.vesk.json", "{}");
+    EXPECT_TRUE(editor->recipeEditor().sidecarWritable(sidecar));
+    EXPECT_TRUE(editor->recipeEditor().folderWritable(folder));
+    editor->recipeEditor().setSidecarWritableProbe([](const fs::path&) { return false; });
+    editor->recipeEditor().setFolderWritableProbe([](const fs::path&) { return false; });
+    EXPECT_FALSE(editor->recipeEditor().sidecarWritable(sidecar));
+    EXPECT_FALSE(editor->recipeEditor().folderWritable(folder));
+    editor->recipeEditor().setSidecarWritableProbe({}); // back to the kernel's answer
+    EXPECT_TRUE(editor->recipeEditor().sidecarWritable(sidecar));
 }
 
 TEST_F(EditorStateAgent, RollingBackARawChangeDecodesTheBaseAgain) {

@@ -59,7 +59,7 @@ TEST_F(EditorStateRefusals, AMaskWhoseCommitIsRefusedIsNotSelected) {
     EXPECT_EQ(editor->statusMessage(), "Edit not applied: a value is not a finite number");
 }
 
-TEST_F(EditorStateRefusals, AnAgentEditTheEditorRefusesIsReportedAsFailed) {
+TEST_F(EditorStateRefusals, AnAgentEditTheEditorRefusesIsReportedAsRefusedOrFailed) {
     const fs::path a = photo(folder, 1);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::optional<MCPRecipeWriteResult> result;
@@ -73,7 +73,7 @@ TEST_F(EditorStateRefusals, AnAgentEditTheEditorRefusesIsReportedAsFailed) {
         [&](MCPRecipeWriteResult r) { result = r; });
     finishWrite();
     ASSERT_TRUE(result);
-    EXPECT_EQ(*result, MCPRecipeWriteResult::failed("Edit not applied: a value is not a finite number", false));
+    EXPECT_EQ(*result, MCPRecipeWriteResult::refused("Edit not applied: a value is not a finite number"));
 
     // Half applied: the applied half is taken back, on disk too.
     result.reset();

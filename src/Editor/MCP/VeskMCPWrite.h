@@ -1,0 +1,90 @@
+#pragma once
+// The eight write tools of the editor's agent adapter, as plain functions: which tool
+// is which kind of write, the parser that turns a call's JSON arguments into an intent,
+// the one-line sentence the host shows and records for it, the check that runs while
+// a call is prepared, and the action, target and value a write's result reports.
+// Everything here is pure and may run on any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "Editor/MCP/AdapterError.h"
+#include "Engine/Recipe/MaskAlgebra.h"
+#include "Engine/Recipe/MaskSpec.h"
+#include "MCP/Tools/AdapterContract.h"
+#include "Platform/Foundation/Expected.h"
+#include "Platform/Foundation/Json.h"
+
+namespace vesk::editor_mcp {
+
+// One parsed write request. Only the members of its kind are meaningful.
+struct WriteIntent {
+    enum class Kind { applyPreset, setAdjustment, addMask, removeMask, setMaskAdjustment, combineMasks, undo, redo };
+    Kind kind = Kind::undo;
+    // applyPreset: at least one of the two is present, neither empty; strength in [0, 1].
+    std::optional<std::string> presetID;
+    std::optional<std::string> presetName;
+    double strength = 1;
+    // setAdjustment, setMaskAdjustment: a name of the adjustment table and its value.
+    std::string name;
+    double value = 0;
+    // removeMask, setMaskAdjustment, combineMasks: at least 0.
+    std::int64_t index = 0;
+    // addMask, combineMasks.
+    StoredMaskKind maskKind = StoredMaskKind::radial;
+    // combineMasks.
+    MaskOp operation = MaskOp::union_;
+
+    static WriteIntent applyPreset(std::optional<std::string> id, std::optional<std::string> name, double strength);
+    static WriteIntent setAdjustment(std::string name, double value);
+    static WriteIntent addMask(StoredMaskKind kind);
+    static WriteIntent removeMask(std::int64_t index);
+    static WriteIntent setMaskAdjustment(std::int64_t index, std::string name, double value);
+    static WriteIntent combineMasks(std::int64_t index, StoredMaskKind kind, MaskOp operation);
+    static WriteIntent undo() { return {}; }
+    static WriteIntent redo();
+
+    friend bool operator==(const WriteIntent&, const WriteIntent&) = default;
+};
+
+// Why preparing a call refused it: a short preflight reason, or an adapter error.
+using PrepareRefusal = std::variant<mcp::MCPPreflightRejection, AdapterError>;
+
+struct VeskMCPWrite {
+    static constexpr const char* maskConsentPreflightReason = "consent-masks";
+
+    // add_mask, remove_mask, set_mask_adjustment, combine_masks.
+    static bool isMaskWrite(std::string_view tool);
+    // The mask writes, apply_preset, set_adjustment, undo and redo.
+    static bool isRecipeWrite(std::string_view tool);
+    // remove_mask, set_mask_adjustment, combine_masks: a mask addressed by its index.
+    static bool isIndexedMaskWrite(std::string_view tool);
+    static bool isPhotoScopedWrite(std::string_view tool) { return isRecipeWrite(tool) && !isIndexedMaskWrite(tool); }
+
+    static Expected<WriteIntent, AdapterError> parse(std::string_view tool, const json::Value& arguments);
+    // The index argument alone, with the parser's messages.
+    static Expected<std::int64_t, AdapterError> parseIndex(const json::Value& arguments);
+
+    // The sentence of an intent for the photo at `path` ("photo" without one).
+    static std::string summary(const WriteIntent& intent, const std::optional<std::string>& path);
+    // The path's last component, or "photo" when there is none.
+    static std::string displayFilename(const std::optional<std::string>& path);
+    // Mask consent first, then the arguments; the summary of a write tool, "args:N" for
+    // any other tool.
+    static Expected<std::string, PrepareRefusal> prepare(std::string_view tool, const json::Value& arguments,
+                                                          const std::optional<std::string>& path,
+                                                          bool maskWritesAllowed);
+
+    static std::string action(const WriteIntent& intent);
+    static std::string target(const WriteIntent& intent, const std::optional<std::string>& resolvedPresetName);
+    static std::optional<double> value(const WriteIntent& intent);
+
+    // An integral number within the signed 64-bit range as an integer, any other as the
+    // shortest text that reads back as the same double.
+    static std::string number(double x);
+};
+
+} // namespace vesk::editor_mcp
