@@ -4,7 +4,8 @@
 //
 // The images are the selection, the folder picker answers DIR, and the settings come
 // from the standard preference store, exactly as in the editor. Every status line the
-// controller posts is printed on standard output. Exits 0 when every photo was
+// controller posts is printed on standard output; each photo that was not written is
+// named on standard error with the reason. Exits 0 when every photo was
 // written, 1 when any failed or the export was refused or blocked, 2 on bad arguments.
 
 #include <atomic>
@@ -59,6 +60,11 @@ public:
             std::fflush(stdout);
         }
         afterStatus_();
+    }
+    // Each photo that was not written, with why, on standard error.
+    void exportFailed(const fs::path& photo, const std::string& reason) override {
+        std::fprintf(stderr, "vesk-export: %s: %s\n", escapedText(photo.filename().string()).c_str(), reason.c_str());
+        std::fflush(stderr);
     }
     std::vector<fs::path> effectiveSelection() const override { return images_; }
     std::vector<fs::path> visibleImages() const override { return images_; }
