@@ -5,10 +5,11 @@
 //
 // The images are the selection, the folder picker answers DIR, and the settings come
 // from the standard preference store, exactly as in the editor. Every status line the
-// controller posts is printed on standard output. Exits 0 when every photo was
-// written (or after --help), 1 when any failed or the export was refused or blocked,
-// 2 on bad arguments. `--method ai` without the enlargement model installed says so on
-// standard error, and the photos are enlarged with the fallback, as in the editor.
+// controller posts is printed on standard output; each photo that was not written is
+// named on standard error with the reason. Exits 0 when every photo was written (or
+// after --help), 1 when any failed or the export was refused or blocked, 2 on bad
+// arguments. `--method ai` without the enlargement model installed says so on standard
+// error, and the photos are enlarged with the fallback, as in the editor.
 
 #include <atomic>
 #include <charconv>
@@ -73,6 +74,11 @@ public:
             std::fflush(stdout);
         }
         afterStatus_();
+    }
+    // Each photo that was not written, with why, on standard error.
+    void exportFailed(const fs::path& photo, const std::string& reason) override {
+        std::fprintf(stderr, "vesk-export: %s: %s\n", escapedText(photo.filename().string()).c_str(), reason.c_str());
+        std::fflush(stderr);
     }
     std::vector<fs::path> effectiveSelection() const override { return images_; }
     std::vector<fs::path> visibleImages() const override { return images_; }

@@ -246,7 +246,8 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
         case I::presets: {
             auto* sub = menu.addMenu(menuSymbolIcon("camera.filters", menu.palette()), title);
             const PresetLibraryService& library = editor_.presetLibraryService();
-            for (const auto& section : presetMenuSections(library.builtIns(), library.userPresets())) {
+            for (const auto& section : presetMenuSections(library.builtIns(), library.userPresets(),
+                                                          library.unreadableUserPresetCount())) {
                 sub->addAction(QString::fromStdString(section.title))->setEnabled(false);
                 for (const Preset& preset : section.presets) {
                     // A name is shown as written: "&" marks no shortcut key here.
@@ -254,6 +255,7 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
                     QAction* a = sub->addAction(name, this, [this, preset] { editor_.applyPreset(preset); });
                     a->setToolTip(QString::fromStdString(preset.localizedHelp()));
                 }
+                if (section.note) sub->addAction(QString::fromStdString(*section.note))->setEnabled(false);
                 sub->addSeparator();
             }
             sub->setToolTipsVisible(true);

@@ -85,9 +85,14 @@ std::vector<ChromeMenuEntry> editingModeEntries(const ChromeMenuInputs& in) {
 }
 
 std::vector<PresetMenuSection> presetMenuSections(const std::vector<Preset>& builtIns,
-                                                  const std::vector<Preset>& userPresets) {
-    return {{tr("Built-in", "Presets menu section"), builtIns},
-            {tr("My Presets", "Presets menu section"), userPresets}};
+                                                  const std::vector<Preset>& userPresets,
+                                                  std::size_t unreadableUserPresets) {
+    std::optional<std::string> note;
+    if (unreadableUserPresets > 0)
+        note = L10n::trf(unreadableUserPresets == 1 ? "%lld preset could not be read" : "%lld presets could not be read",
+                         {static_cast<long long>(unreadableUserPresets)}, "Presets menu: unreadable preset files");
+    return {{tr("Built-in", "Presets menu section"), builtIns, std::nullopt},
+            {tr("My Presets", "Presets menu section"), userPresets, std::move(note)}};
 }
 
 ExportMenuModel exportMenuModel(const ChromeMenuInputs& in) {

@@ -73,12 +73,16 @@ std::vector<ChromeMenuEntry> presetsMenuEntries(const ChromeMenuInputs& in);
 // The two choices of the "Editing mode" picker, checked by the current surface.
 std::vector<ChromeMenuEntry> editingModeEntries(const ChromeMenuInputs& in);
 // The presets menu's two lists, each under its heading: "Built-in" and "My Presets".
+// Below the user's own, when files of their folder could not be read, a line that
+// counts them (the log names each and why).
 struct PresetMenuSection {
     std::string title;
     std::vector<Preset> presets;
+    std::optional<std::string> note;
 };
 std::vector<PresetMenuSection> presetMenuSections(const std::vector<Preset>& builtIns,
-                                                  const std::vector<Preset>& userPresets);
+                                                  const std::vector<Preset>& userPresets,
+                                                  std::size_t unreadableUserPresets = 0);
 
 struct ExportMenuModel {
     bool menuEnabled = false;

@@ -35,6 +35,49 @@ std::vector<ExportStatusPresentation::RecoveryPair> pairsInOrder(const std::vect
     return pairs;
 }
 
+// Why a photo was not exported, in the photographer's words. Texts from outside (a
+// path, a decoder's account) are escaped, so a name can neither cut the line nor forge
+// another.
+std::string failureReason(std::exception_ptr failure) {
+    const char* c = "Export failure reason";
+    const auto detailed = [c](const char* plain, const char* withDetail, const std::string& detail) {
+        return detail.empty() ? L10n::tr(plain, c) : L10n::trf(withDetail, {escapedText(detail)}, c);
+    };
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ExportError& e) {
+        switch (e.kind()) {
+        case ExportError::Kind::decodeFailed: return detailed("the file is damaged or cut short",
+                                                                 "the file is damaged or cut short (%@)", e.reason());
+        case ExportError::Kind::encodeFailed: return L10n::tr("the image could not be encoded", "Export failure reason");
+        case ExportError::Kind::lutUnavailable:
+            return L10n::trf("its creative LUT could not be read: %@", {escapedText(e.reason())},
+                             "Export failure reason");
+        }
+    } catch (const ExportFileError& e) {
+        return detailed("the file could not be written", "the file could not be written (%@)",
+                        e.error().message);
+    } catch (const std::bad_alloc&) {
+        return L10n::tr("there was not enough memory", "Export failure reason");
+    } catch (const std::exception& e) { return detailed("an unexpected error occurred", "an unexpected error occurred (%@)", e.what()); } catch (...) {
+    }
+    return L10n::tr("an unexpected error occurred", "Export failure reason");
+}
+
+// Why a photo's saved edits keep it from being exported, or nothing when they do not.
+std::optional<std::string> editsFailureReason(const std::optional<Expected<std::optional<EditRecipe>, Error>>& loaded) {
+    if (!loaded) return L10n::tr("its edits could not be read", "Export failure reason");
+    if (!*loaded)
+        return L10n::trf("its edits could not be read (%@)", {escapedText((*loaded).error().message)},
+                         "Export failure reason");
+    const auto& recipe = **loaded;
+    if (!recipe || !recipe->decodeLoss()) return std::nullopt;
+    if (recipe->decodeLoss()->newerSchemaVersion())
+        return L10n::tr("a newer version of Vesk wrote its edits", "Export failure reason");
+    return L10n::trf("its edits could not be read (%@)", {escapedText(recipe->decodeLoss()->summary())},
+                     "Export failure reason");
+}
+
 std::string failedNameList(const std::vector<std::string>& names) {
     std::string list;
     for (std::size_t i = 0; i < names.size() && i < 3; ++i) {
@@ -277,6 +320,7 @@ void ExportController::runBatch(std::stop_token stop, std::shared_ptr<const Batc
     // 4. One photo after another.
     long long successes = 0, failures = 0;
     std::vector<std::string> failedNames;
+    std::optional<std::string> firstFailure; // the reason of the first photo that failed
     std::optional<fs::path> lastWritten;
     bool cancelled = false;
     for (std::size_t i = 0; i < b.targets.size(); ++i) {
@@ -286,18 +330,20 @@ void ExportController::runBatch(std::stop_token stop, std::shared_ptr<const Batc
         }
         const fs::path& target = b.targets[i];
         std::optional<ExportService::Output> output;
-        try {
-            const auto& loaded = recipes[i];
-            // An unreadable sidecar, and one that lost settings when read, fail the photo:
-            // exporting defaulted settings would pass off another picture as this one.
-            if (loaded && *loaded && !(**loaded && (**loaded)->decodeLoss())) {
-                const EditRecipe recipe = **loaded ? ***loaded : EditRecipe();
+        // An unreadable sidecar, and one that lost settings when read, fail the photo:
+        // exporting defaulted settings would pass off another picture as this one.
+        std::optional<std::string> reason = editsFailureReason(recipes[i]);
+        if (!reason) {
+            try {
+                const auto& loaded = *recipes[i];
+                const EditRecipe recipe = *loaded ? **loaded : EditRecipe();
                 output = b.preparation.exportImage(recipe, target, b.folder, b.format, b.scale, b.method,
                                                    b.abandon);
+            } catch (...) {
+                // A decoder, encoder, allocation or file-system failure ends this photo only.
+                output.reset();
+                reason = failureReason(std::current_exception());
             }
-        } catch (...) {
-            // A decoder, encoder, allocation or file-system failure ends this photo only.
-            output.reset();
         }
         recipes[i].reset();
         if (output) {
@@ -309,6 +355,10 @@ void ExportController::runBatch(std::stop_token stop, std::shared_ptr<const Batc
         } else {
             ++failures;
             failedNames.push_back(target.filename().string());
+            if (!firstFailure) firstFailure = reason;
+            onMain([target, reason = *reason](ExportController& c) {
+                if (auto host = c.host_.lock()) host->exportFailed(target, reason);
+            });
         }
         output.reset();
         image::RenderContext::shared().clearCache();
@@ -330,7 +380,7 @@ void ExportController::runBatch(std::stop_token stop, std::shared_ptr<const Batc
         line = L10n::trf("Export cancelled — %lld of %lld done → %@/", {successes, count, b.folderName},
                          "Cancelled export status");
     } else if (b.single && failures > 0) {
-        line = L10n::tr("Export failed", "Single export failure status");
+        line = L10n::trf("Export failed: %@", {firstFailure.value_or("")}, "Single export failure status");
     } else if (b.single) {
         const std::string name =
             lastWritten ? lastWritten->filename().string() : L10n::tr("image", "Export filename fallback");
@@ -339,8 +389,9 @@ void ExportController::runBatch(std::stop_token stop, std::shared_ptr<const Batc
     } else if (failures == 0) {
         line = L10n::trf("Exported %lld → %@/", {successes, b.folderName}, "Batch export completion status");
     } else {
-        line = L10n::trf("Exported %lld → %@/ · %lld failed: %@",
-                         {successes, b.folderName, failures, failedNameList(failedNames)},
+        line = L10n::trf("Exported %lld → %@/ · %lld failed: %@ — %@: %@",
+                         {successes, b.folderName, failures, failedNameList(failedNames),
+                          escapedText(failedNames.front()), firstFailure.value_or("")},
                          "Partial batch export failure status");
     }
     const bool addSummary = b.single && !cancelled && failures == 0;

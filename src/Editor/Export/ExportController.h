@@ -59,6 +59,12 @@ public:
     virtual void flushPendingSave() = 0;
     // The save-failure text of the first listed photo whose write has not committed.
     virtual std::optional<std::string> uncommittedFailure(const std::vector<std::filesystem::path>& urls) const = 0;
+    // One photo of the batch was not written, and why (worded for the photographer,
+    // untrusted text escaped); the final line names it as well. Main thread.
+    virtual void exportFailed(const std::filesystem::path& photo, const std::string& reason) {
+        (void)photo;
+        (void)reason;
+    }
 };
 
 class ExportController final : public QObject {

@@ -64,7 +64,9 @@ NameOrder collatedNameOrder() {
     };
 }
 
-std::vector<Preset> userPresets() { return userPresets(defaultDirectory(), collatedNameOrder()); }
+std::vector<Preset> userPresets() { return userPresetListing().presets; }
+
+UserPresetListing userPresetListing() { return listUserPresets(defaultDirectory(), collatedNameOrder()); }
 
 } // namespace PresetStore
 

@@ -34,6 +34,8 @@ NameOrder collatedNameOrder();
 
 // The production listing of the user's folder, in that order.
 std::vector<Preset> userPresets();
+// The same with the files that could not be read (each logged).
+UserPresetListing userPresetListing();
 
 } // namespace PresetStore
 

@@ -7,7 +7,7 @@
 namespace vesk {
 
 StoredPresetLibraryService::StoredPresetLibraryService()
-    : StoredPresetLibraryService([] { return PresetStore::builtIns(); }, [] { return PresetStore::userPresets(); },
+    : StoredPresetLibraryService([] { return PresetStore::builtIns(); }, [] { return PresetStore::userPresetListing(); },
                                  [](const Preset& preset) -> Expected<void, std::string> {
                                      auto saved = PresetStore::save(preset, PresetStore::defaultDirectory());
                                      if (!saved) return unexpected(saved.error().description());
@@ -15,6 +15,12 @@ StoredPresetLibraryService::StoredPresetLibraryService()
                                  }) {}
 
 StoredPresetLibraryService::StoredPresetLibraryService(LoadPresets builtIns, LoadPresets userPresets, Persist save)
+    : StoredPresetLibraryService(
+          std::move(builtIns),
+          LoadUserPresets([load = std::move(userPresets)] { return PresetStore::UserPresetListing{load(), {}}; }),
+          std::move(save)) {}
+
+StoredPresetLibraryService::StoredPresetLibraryService(LoadPresets builtIns, LoadUserPresets userPresets, Persist save)
     : loadBuiltIns_(std::move(builtIns)), loadUserPresets_(std::move(userPresets)), persist_(std::move(save)) {
     builtIns_ = loadBuiltIns_();
 }
@@ -25,14 +31,18 @@ std::vector<Preset> StoredPresetLibraryService::presets() const {
     return all;
 }
 
-void StoredPresetLibraryService::setLists(std::vector<Preset> builtIns, std::vector<Preset> userPresets) {
+void StoredPresetLibraryService::setLists(std::vector<Preset> builtIns, PresetStore::UserPresetListing userPresets) {
     bool changed = false;
+    if (userPresets.unreadable.size() != unreadableUserPresets_) {
+        unreadableUserPresets_ = userPresets.unreadable.size();
+        changed = true;
+    }
     if (builtIns != builtIns_) {
         builtIns_ = std::move(builtIns);
         changed = true;
     }
-    if (userPresets != userPresets_) {
-        userPresets_ = std::move(userPresets);
+    if (userPresets.presets != userPresets_) {
+        userPresets_ = std::move(userPresets.presets);
         changed = true;
     }
     if (changed) emit presetsChanged();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Editor/State/EditorServices.h"
+#include "Engine/Presets/PresetStore.h"
 #include "Platform/Foundation/Expected.h"
 
 namespace vesk {
@@ -19,6 +20,8 @@ class StoredPresetLibraryService final : public PresetLibraryService {
     Q_OBJECT
 public:
     using LoadPresets = std::function<std::vector<Preset>()>;
+    // The user's folder with the files that could not be read.
+    using LoadUserPresets = std::function<PresetStore::UserPresetListing()>;
     // Writes one new user preset; the failure's description for the status line.
     using Persist = std::function<Expected<void, std::string>(const Preset&)>;
 
@@ -26,10 +29,12 @@ public:
     StoredPresetLibraryService();
     // The same with the three sources given; loads the built-ins once now.
     StoredPresetLibraryService(LoadPresets builtIns, LoadPresets userPresets, Persist save);
+    StoredPresetLibraryService(LoadPresets builtIns, LoadUserPresets userPresets, Persist save);
 
     void attach(std::weak_ptr<PresetLibraryHost> host) override { host_ = std::move(host); }
     std::vector<Preset> builtIns() const override { return builtIns_; }
     std::vector<Preset> userPresets() const override { return userPresets_; }
+    std::size_t unreadableUserPresetCount() const override { return unreadableUserPresets_; }
     // The built-ins followed by the user's presets.
     std::vector<Preset> presets() const;
     void refresh() override;
@@ -38,13 +43,14 @@ public:
     void saveCurrent(const std::string& name) override;
 
 private:
-    void setLists(std::vector<Preset> builtIns, std::vector<Preset> userPresets);
+    void setLists(std::vector<Preset> builtIns, PresetStore::UserPresetListing userPresets);
 
     LoadPresets loadBuiltIns_;
-    LoadPresets loadUserPresets_;
+    LoadUserPresets loadUserPresets_;
     Persist persist_;
     std::vector<Preset> builtIns_;
     std::vector<Preset> userPresets_;
+    std::size_t unreadableUserPresets_ = 0;
     std::weak_ptr<PresetLibraryHost> host_;
 };
 

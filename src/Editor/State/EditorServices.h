@@ -123,6 +123,9 @@ public:
     virtual bool isStandIn() const { return false; }
     virtual std::vector<Preset> builtIns() const = 0;
     virtual std::vector<Preset> userPresets() const = 0;
+    // How many files of the user's preset folder could not be read at the last reload
+    // (each logged with its reason): the presets menu says so under "My Presets".
+    virtual std::size_t unreadableUserPresetCount() const { return 0; }
     // Reloads both lists.
     virtual void refresh() = 0;
     // With a non-empty name: saves the host's recipe as a user preset of that name.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "Editor/Library/SelectionCommands.h"
+#include "Engine/Color/CubeLUT.h"
 #include "Engine/Library/Scanner.h"
 #include "Localization/L10n.h"
 
@@ -191,6 +192,13 @@ void EditorState::loadForEditing(std::int64_t index) {
             postStatus(
                 L10n::trf("LUT “%@” not found — look skipped", {fileName(fs::path(lut->path))}, "Missing LUT status"),
                 std::nullopt);
+        } else if (auto loaded = CubeLUT::load(lut->path); !loaded) {
+            // The preview goes on without the table, as the develop chain does; an export
+            // of this photo fails with the same reason.
+            postStatus(L10n::trf("LUT “%@” not applied — its creative LUT could not be read: %@",
+                                 {escapedText(fileName(fs::path(lut->path))), escapedText(CubeLUT::describe(loaded.error()))},
+                                 "Unreadable LUT status"),
+                       std::nullopt);
         }
     }
     coordinator_->decodeBase(target, false);

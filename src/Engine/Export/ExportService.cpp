@@ -24,7 +24,12 @@ namespace vesk {
 namespace fs = std::filesystem;
 
 const char* ExportError::what() const noexcept {
-    return kind_ == Kind::decodeFailed ? "the source could not be developed" : "the image could not be encoded";
+    switch (kind_) {
+    case Kind::decodeFailed: return "the source could not be developed";
+    case Kind::encodeFailed: return "the image could not be encoded";
+    case Kind::lutUnavailable: return "the creative LUT could not be read";
+    }
+    return "the export failed";
 }
 
 namespace ExportService {
@@ -99,7 +104,11 @@ Dependencies Dependencies::live(std::shared_ptr<Preferences> preferences) {
     d.preferences = std::move(preferences);
     d.render = [](const EditRecipe& recipe, const fs::path& url) -> std::optional<image::Image> {
         auto developed = EditEngine::renderFromRAW(recipe, url);
-        if (!developed) return std::nullopt;
+        if (!developed) throw ExportError::decodeFailed(url.filename().string(), developed.error().message);
+        // The chain passes the picture on without a table it could not load; an export
+        // must not, or a photo without its look would be reported as exported.
+        for (const DevelopIssue& issue : developed->diagnostics.issues)
+            if (issue.kind == DevelopIssue::Kind::lutUnavailable) throw ExportError::lutUnavailable(issue.detail);
         return std::move(developed->image);
     };
     d.deblur = [](const image::Image& image, double strength, DeblurMethod method) {

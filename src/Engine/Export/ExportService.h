@@ -42,24 +42,35 @@ namespace vesk {
 
 class ExportError : public std::exception {
 public:
-    enum class Kind { decodeFailed, encodeFailed };
+    enum class Kind { decodeFailed, encodeFailed, lutUnavailable };
 
-    static ExportError decodeFailed(std::string fileName) { return ExportError(Kind::decodeFailed, std::move(fileName)); }
-    static ExportError encodeFailed() { return ExportError(Kind::encodeFailed, {}); }
+    // `reason`: the decoder's own account, when it gave one.
+    static ExportError decodeFailed(std::string fileName, std::string reason = {}) {
+        return ExportError(Kind::decodeFailed, std::move(fileName), std::move(reason));
+    }
+    static ExportError encodeFailed() { return ExportError(Kind::encodeFailed, {}, {}); }
+    // The recipe's creative LUT did not load: the photo without its look is not the photo
+    // that was edited, so nothing is written. `reason`: why the table did not load.
+    static ExportError lutUnavailable(std::string reason) {
+        return ExportError(Kind::lutUnavailable, {}, std::move(reason));
+    }
 
     Kind kind() const { return kind_; }
     // decodeFailed: the source's file name, extension included.
     const std::string& fileName() const { return fileName_; }
+    const std::string& reason() const { return reason_; }
     const char* what() const noexcept override;
 
     friend bool operator==(const ExportError& a, const ExportError& b) {
-        return a.kind_ == b.kind_ && a.fileName_ == b.fileName_;
+        return a.kind_ == b.kind_ && a.fileName_ == b.fileName_ && a.reason_ == b.reason_;
     }
 
 private:
-    ExportError(Kind kind, std::string fileName) : kind_(kind), fileName_(std::move(fileName)) {}
+    ExportError(Kind kind, std::string fileName, std::string reason)
+        : kind_(kind), fileName_(std::move(fileName)), reason_(std::move(reason)) {}
     Kind kind_;
     std::string fileName_;
+    std::string reason_;
 };
 
 // A refusal of the file system (the folder cannot be made, the file cannot be written).
@@ -117,7 +128,9 @@ double normalizedDeblurStrength(double strength);
 // What one export reaches outside itself; `live(preferences)` is production's set.
 struct Dependencies {
     std::shared_ptr<Preferences> preferences;
-    // The full-resolution develop; nothing when the source does not develop.
+    // The full-resolution develop; nothing when the source does not develop. The live
+    // one throws ExportError instead, with the decoder's reason, and lutUnavailable when
+    // the recipe's creative LUT did not load.
     std::function<std::optional<image::Image>(const EditRecipe&, const std::filesystem::path&)> render;
     std::function<DeblurEngine::Result(const image::Image&, double strength, DeblurMethod)> deblur;
     std::function<UpscaleEngine::Result(const image::Image&, double factor, UpscaleMethod)> upscale;

@@ -6,10 +6,14 @@
 #include <set>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "Platform/Foundation/AppPaths.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Platform/Log/Log.h"
 
 namespace vesk {
 
@@ -39,6 +43,11 @@ std::size_t spaceAtEnd(std::string_view s) {
         if (spaceAtStart(s.substr(s.size() - len)) == len) return len;
     }
     return 0;
+}
+
+const log::Logger& presetLogger() {
+    static const log::Logger& logger = log::named("presets");
+    return logger;
 }
 
 int asciiCaseInsensitive(const std::string& a, const std::string& b) {
@@ -78,26 +87,29 @@ bool namesNewerSchemaVersion(const EditRecipe& recipe) {
     return recipe.decodeLoss() && recipe.decodeLoss()->newerSchemaVersion();
 }
 
-std::optional<Preset> decodeUserPreset(std::string_view bytes) {
+// A user preset, or why the document is not one (for the log).
+Expected<Preset, std::string> decodeUserPreset(std::string_view bytes) {
     auto parsed = json::parse(bytes, documentParseCaps());
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    if (!parsed) return unexpected("not a preset document (" + parsed.error().message + ")");
+    if (!parsed->is_object()) return unexpected(std::string("not a preset document"));
     const json::Value& doc = *parsed;
     const std::string* idText = stringMember(doc, "id");
     const std::string* name = stringMember(doc, "name");
-    if (!idText || !name) return std::nullopt;
+    if (!idText || !name) return unexpected(std::string("not a preset document (no id or name)"));
     auto id = canonicalUuidString(*idText);
-    if (!id) return std::nullopt;
+    if (!id) return unexpected(std::string("not a preset document (its id is not a UUID)"));
     std::optional<std::string> why;
     if (auto it = doc.find("why"); it != doc.end() && !it->is_null()) {
-        if (!it->is_string()) return std::nullopt;
+        if (!it->is_string()) return unexpected(std::string("not a preset document (\"why\" is not text)"));
         why = it->get<std::string>();
     }
     auto recipeIt = doc.find("recipe");
-    if (recipeIt == doc.end()) return std::nullopt;
+    if (recipeIt == doc.end()) return unexpected(std::string("not a preset document (no recipe)"));
     auto recipe = EditRecipe::fromJson(*recipeIt);
-    if (!recipe) return std::nullopt;
-    if (!EditRecipe::assertWithinResourceCaps(*recipe)) return std::nullopt;
-    if (namesNewerSchemaVersion(*recipe)) return std::nullopt;
+    if (!recipe) return unexpected("its recipe could not be read (" + recipe.error().message + ")");
+    if (!EditRecipe::assertWithinResourceCaps(*recipe))
+        return unexpected(std::string("its recipe is beyond the limits a recipe may have"));
+    if (namesNewerSchemaVersion(*recipe)) return unexpected(std::string("a newer version of Vesk wrote it"));
     // The folder holds looks this program saved, and it reads subject masks one focus
     // each: version 1 there is the mark of built-in presets that named no version and
     // switched the photo they touched to one shared focus. The masks of such a preset
@@ -122,11 +134,12 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-std::vector<Preset> userPresets(const fs::path& folder, const NameOrder& order) {
-    std::vector<Preset> out;
+UserPresetListing listUserPresets(const fs::path& folder, const NameOrder& order) {
+    UserPresetListing listing;
+    std::vector<Preset>& out = listing.presets;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return out;
+    if (ec) return listing;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path path = it->path();
@@ -140,8 +153,17 @@ std::vector<Preset> userPresets(const fs::path& folder, const NameOrder& order) 
         // read up to one byte past the cap, so a file growing after the check is
         // still refused.
         auto bytes = files::readRegularFileCapped(path, maxDocumentBytes);
-        if (!bytes) continue;
-        if (auto preset = decodeUserPreset(*bytes)) out.push_back(std::move(*preset));
+        Expected<Preset, std::string> preset =
+            bytes ? decodeUserPreset(*bytes) : unexpected("the file could not be read (" + bytes.error().message + ")");
+        if (preset) {
+            out.push_back(std::move(*preset));
+            continue;
+        }
+        // A preset the user saved must not vanish without a word: the log names the
+        // file and why, the presets menu counts it.
+        presetLogger().warning(
+            fmt::format("the preset {} could not be read: {}", escapedText(fileName), escapedText(preset.error())));
+        listing.unreadable.push_back({fileName, std::move(preset.error())});
     }
     const NameOrder compare = order ? order : NameOrder(asciiCaseInsensitive);
     std::stable_sort(out.begin(), out.end(), [&](const Preset& a, const Preset& b) {
@@ -149,7 +171,13 @@ std::vector<Preset> userPresets(const fs::path& folder, const NameOrder& order) 
         if (c != 0) return c < 0;
         return a.id < b.id;
     });
-    return out;
+    std::sort(listing.unreadable.begin(), listing.unreadable.end(),
+              [](const UnreadablePreset& a, const UnreadablePreset& b) { return a.fileName < b.fileName; });
+    return listing;
+}
+
+std::vector<Preset> userPresets(const fs::path& folder, const NameOrder& order) {
+    return listUserPresets(folder, order).presets;
 }
 
 Expected<std::string, Error> encode(const Preset& preset) {

@@ -5,7 +5,7 @@
 // support folder), named by the preset's upper-case id with the extension ".json":
 // pretty-printed JSON with sorted keys {"id", "name", "recipe"} (and "why" for a
 // preset that has one). The folder is created only by a save; reading it never fails,
-// unreadable, oversized or damaged files are skipped.
+// unreadable, oversized or damaged files are left out, each logged and counted.
 //
 // The built-in pack is a roster "INDEX.json" ({"presets": [entry, ...]}) naming one
 // document per preset ({"name", "why", "recipe"}). The loader works on bytes: where the
@@ -44,6 +44,20 @@ fs::path defaultDirectory();
 // A preset written by a newer version is left out; one at version 1 is read at the
 // current version (subject masks one focus each).
 std::vector<Preset> userPresets(const fs::path& folder, const NameOrder& order = {});
+
+// A ".json" file of the folder that is no readable preset, and why.
+struct UnreadablePreset {
+    std::string fileName;
+    std::string reason;
+    friend bool operator==(const UnreadablePreset&, const UnreadablePreset&) = default;
+};
+struct UserPresetListing {
+    std::vector<Preset> presets;            // as userPresets lists them
+    std::vector<UnreadablePreset> unreadable; // by file name; each one is also logged
+};
+// The same listing with the files left out: every file the listing would read (not
+// hidden, extension "json") that does not yield a preset is logged with its reason.
+UserPresetListing listUserPresets(const fs::path& folder, const NameOrder& order = {});
 
 // Writes the preset's document atomically as `folder`/<id>.json, creating the folder.
 // A recipe that lost data when it was read is refused first, before the folder is

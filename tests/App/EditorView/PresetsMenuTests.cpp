@@ -30,7 +30,7 @@ protected:
             [] {
                 return std::vector<Preset>{builtIn("Bright", 1), builtIn("Dim", -1), builtIn("Black & White", 0)};
             },
-            [this] { return PresetStore::userPresets(dir / "Presets"); },
+            StoredPresetLibraryService::LoadUserPresets([this] { return PresetStore::listUserPresets(dir / "Presets"); }),
             [this](const Preset& p) -> Expected<void, std::string> {
                 if (auto saved = PresetStore::save(p, dir / "Presets"); !saved)
                     return unexpected(saved.error().description());
@@ -89,6 +89,48 @@ TEST_F(PresetsMenu, ListsBothListsAppliesTheChosenPresetAndSaves) {
     EXPECT_TRUE(save->isEnabled());
     save->trigger();
     EXPECT_EQ(saveRequests, 1);
+}
+
+// A preset file that cannot be read (here one of 20 MB) does not vanish without a
+// word: "My Presets" counts it in a line that cannot be chosen.
+TEST_F(PresetsMenu, CountsUserPresetsThatCouldNotBeRead) {
+    dir.write("Presets/big.json", "{\"id\": \"" + std::string(20u << 20, 'x') + "\"}");
+    EditorPrompts prompts(*editor, {{}, [] { return std::optional<std::string>("Mine"); }});
+    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.3; });
+    prompts.promptSavePreset();
+    ASSERT_EQ(library->userPresets().size(), 1u);
+    EXPECT_EQ(library->unreadableUserPresetCount(), 1u);
+
+    QMenu overflow;
+    QMenu* presets = presetsSubmenu(overflow);
+    ASSERT_TRUE(presets);
+    std::vector<std::string> titles;
+    QAction* note = nullptr;
+    for (QAction* a : presets->actions()) {
+        if (a->isSeparator()) continue;
+        titles.push_back(a->text().toStdString());
+        if (titles.back() == "1 preset could not be read") note = a;
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Built-in", "Bright", "Dim", "Black && White", "My Presets", "Mine",
+                                                "1 preset could not be read", "Save Current as Preset\u2026"}));
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(note->isEnabled());
+
+    // Once the file is mended and the folder read again, the line goes.
+    std::filesystem::remove(dir / "Presets/big.json");
+    library->refresh();
+    EXPECT_EQ(library->unreadableUserPresetCount(), 0u);
+}
+
+TEST(PresetMenuSections, TheUsersSectionCountsUnreadableFiles) {
+    const std::vector<std::pair<std::size_t, std::optional<std::string>>> cases = {
+        {0, std::nullopt}, {1, "1 preset could not be read"}, {3, "3 presets could not be read"}};
+    for (const auto& [count, note] : cases) {
+        const auto sections = presetMenuSections({builtIn("A", 0)}, {}, count);
+        ASSERT_EQ(sections.size(), 2u);
+        EXPECT_FALSE(sections[0].note);
+        EXPECT_EQ(sections[1].note, note);
+    }
 }
 
 TEST(PresetMenuSections, BuiltInFirstThenTheUsersOwn) {

@@ -37,8 +37,12 @@ public:
     std::optional<fs::path> folder() const override { return openFolder; }
     void flushPendingSave() override { ++flushes; }
     std::optional<std::string> uncommittedFailure(const std::vector<fs::path>&) const override { return saveFailure; }
+    void exportFailed(const fs::path& photo, const std::string& reason) override {
+        failures.push_back(photo.filename().string() + ": " + reason);
+    }
 
     std::vector<fs::path> selection, visible;
+    std::vector<std::string> failures;
     std::set<fs::path> decodeFailed;
     bool editable = true;
     std::optional<fs::path> openFolder;
@@ -264,7 +268,8 @@ TEST_F(ExportControllerTest, OnePhotoThatFailsEndsWithALineThatStays) {
     make();
     controller->requestExport(ExportScope::selected, ExportFormat::heic);
     finish();
-    EXPECT_EQ(host->texts(), (std::vector<std::string>{"Exporting 1 photo as HEIC…", "Export failed"}));
+    EXPECT_EQ(host->texts(), (std::vector<std::string>{"Exporting 1 photo as HEIC…",
+                                                       "Export failed: the image could not be encoded"}));
     EXPECT_FALSE(host->posted.back().expiry);
     EXPECT_FALSE(controller->lastExport());
 }
@@ -280,7 +285,8 @@ TEST_F(ExportControllerTest, FourFailuresOfFiveListTheFirstThreeNames) {
     EXPECT_EQ(texts[0], "Exporting 5 photos as JPEG…");
     EXPECT_EQ(texts[1], "Exporting 1/5 JPEG… out/");
     EXPECT_EQ(texts[5], "Exporting 5/5 JPEG… out/");
-    EXPECT_EQ(texts[6], "Exported 1 → out/ · 4 failed: a.jpg, b.jpg, d.jpg, …");
+    EXPECT_EQ(texts[6], "Exported 1 → out/ · 4 failed: a.jpg, b.jpg, d.jpg, … — a.jpg: the image could not be encoded");
+    EXPECT_EQ(host->failures.size(), 4u);
     EXPECT_FALSE(host->posted.back().expiry);
     EXPECT_EQ(controller->lastExport(), out / "c.jpg");
 }
@@ -309,7 +315,62 @@ TEST_F(ExportControllerTest, SidecarsThatCannotBeReadOrLostSettingsFailTheirPhot
     EXPECT_EQ(exported, (std::vector<fs::path>{photos[2], photos[3]}));
     ASSERT_GE(recipes.size(), 1u);
     EXPECT_EQ(recipes[0].upscale.factor, 3);
-    EXPECT_EQ(host->texts().back(), "Exported 1 → out/ · 3 failed: a.jpg, b.jpg, d.jpg");
+    EXPECT_EQ(host->texts().back().rfind("Exported 1 → out/ · 3 failed: a.jpg, b.jpg, d.jpg — a.jpg: its edits could "
+                                         "not be read (",
+                                         0),
+              0u)
+        << host->texts().back();
+    ASSERT_EQ(host->failures.size(), 3u);
+    EXPECT_EQ(host->failures[2], "d.jpg: there was not enough memory");
+}
+
+// Every way a photo fails carries its reason, in the photographer's words, to the final
+// line and to the host, once; outside text in it is escaped.
+TEST_F(ExportControllerTest, EachFailureSaysWhy) {
+    struct Case {
+        const char* sidecar; // nothing: no sidecar
+        std::function<void()> fail;
+        std::string reason; // the whole reason, or its start when it ends in "("
+    };
+    const std::vector<Case> cases = {
+        {"nonsense", nullptr, "its edits could not be read ("},
+        {R"({"schemaVersion": 99})", nullptr, "a newer version of Vesk wrote its edits"},
+        {R"({"global": "x"})", nullptr, "its edits could not be read ("},
+        {nullptr, [] { throw ExportError::decodeFailed("a.jpg"); }, "the file is damaged or cut short"},
+        {nullptr, [] { throw ExportError::decodeFailed("a.jpg", "bad Huffman table"); },
+         "the file is damaged or cut short (bad Huffman table)"},
+        {nullptr, [] { throw ExportError::lutUnavailable("wrong entry count: expected 8, got 7"); },
+         "its creative LUT could not be read: wrong entry count: expected 8, got 7"},
+        {nullptr, [] { throw ExportFileError(makeError(ErrorCode::fileWriteFailed, "cannot write /o/\nExported 1")); },
+         "the file could not be written (cannot write /o/\\nExported 1)"},
+        {nullptr, [] { throw std::bad_alloc(); }, "there was not enough memory"},
+        {nullptr, [] { throw 7; }, "an unexpected error occurred"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const fs::path sidecar = EditRecipe::sidecarURL(photos[0]);
+        fs::remove(sidecar);
+        if (c.sidecar) dir.write(sidecar.lexically_relative(dir.path()).string(), c.sidecar);
+        onExport = [&c](const fs::path&) {
+            if (c.fail) c.fail();
+        };
+        host->posted.clear();
+        host->failures.clear();
+        make();
+        controller->requestExport(ExportScope::selected, ExportFormat::jpeg);
+        finish();
+        const bool prefix = c.reason.back() == '(';
+        const std::string line = host->texts().back();
+        ASSERT_EQ(host->failures.size(), 1u);
+        if (prefix) {
+            EXPECT_EQ(line.rfind("Export failed: " + c.reason, 0), 0u) << line;
+            EXPECT_EQ(host->failures[0].rfind("a.jpg: " + c.reason, 0), 0u) << host->failures[0];
+        } else {
+            EXPECT_EQ(line, "Export failed: " + c.reason);
+            EXPECT_EQ(host->failures[0], "a.jpg: " + c.reason);
+        }
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+    }
 }
 
 TEST_F(ExportControllerTest, CancellingDuringTheFirstOfTenFinishesItAndStops) {

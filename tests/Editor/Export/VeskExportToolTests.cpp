@@ -1,6 +1,7 @@
 // vesk-export end to end: DNGs written by the project's DNG writer, exported in each
 // format by the real controller, and the files read back with exiftool.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DngWriter.h"
+#include "Engine/Recipe/EditRecipe.h"
 #include "TestSupport/CommandOutput.h"
 #include "TestSupport/TempDir.h"
 
@@ -128,6 +130,49 @@ TEST(VeskExportTool, AnAiEnlargementWithoutItsModelSaysSoAndExportsWithTheFallba
         const bool told = said.find("the Real-ESRGAN model is not installed") != std::string::npos &&
                           said.find("enlarged with Lanczos") != std::string::npos;
         EXPECT_EQ(told, method == "ai") << said;
+    }
+}
+
+// A photo whose creative LUT cannot be loaded is not exported without its look: it
+// fails with the reason on standard error, nothing is written, and the exit code is 1.
+TEST(VeskExportTool, APhotoWhoseLUTCannotBeReadFailsWithTheReason) {
+    test::TempDir dir;
+    const fs::path raw = dir / "a.dng";
+    test::writeDng(raw, test::DngOptions{});
+    const auto entries = [](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += "0.5 0.5 0.5\n";
+        return out;
+    };
+    ASSERT_EQ(::mkfifo((dir / "fifo.cube").c_str(), 0600), 0);
+    struct Case {
+        std::string lut;     // the path the sidecar names
+        std::string content; // written there unless empty
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {(dir / "short.cube").string(), "LUT_3D_SIZE 2\n" + entries(7), "wrong entry count: expected 8, got 7"},
+        {(dir / "fifo.cube").string(), "", ""},
+        {"/dev/zero", "", ""},
+        {(dir / "huge.cube").string(), "LUT_3D_SIZE 1000\n" + entries(8), ""},
+        {(dir / "many.cube").string(), "LUT_3D_SIZE 2\n" + entries(1'000'000), "wrong entry count: expected 8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lut);
+        if (!c.content.empty()) {
+            std::ofstream(c.lut) << c.content;
+        }
+        nlohmann::json sidecar = {{"lut", {{"path", c.lut}, {"amount", 1.0}}}};
+        std::ofstream(EditRecipe::sidecarURL(raw)) << sidecar.dump();
+        const fs::path out = dir / "out";
+        const ToolRun r = runCommand(std::string(VESK_EXPORT_TOOL) + " --out " + quoted(out.string()) + " " +
+                                     quoted(raw.string()) + " 2>&1");
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_NE(r.out.find("vesk-export: a.dng: its creative LUT could not be read: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Export failed: its creative LUT could not be read"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Exported"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(out / "a.jpg"));
     }
 }
 

@@ -172,6 +172,35 @@ TEST_F(EditorStateOpening, AMissingLutIsNamedWhenThePhotoOpens) {
     EXPECT_EQ(editor->currentRecipe().lut->amount, 0.5);
 }
 
+// A LUT that is there but cannot be read is named with the reason its export would
+// fail with; a readable one posts nothing.
+TEST_F(EditorStateOpening, AnUnreadableLutIsNamedWithItsReasonWhenThePhotoOpens) {
+    struct Case {
+        std::string content; // the table's text; nothing: the LUT is /dev/zero
+        std::optional<std::string> status;
+    };
+    std::string seven = "LUT_3D_SIZE 2\n";
+    for (int i = 0; i < 7; ++i) seven += "0.5 0.5 0.5\n";
+    const std::string eight = seven + "0.5 0.5 0.5\n";
+    const std::vector<Case> cases = {
+        {seven, "LUT \u201Cfilm.cube\u201D not applied \u2014 its creative LUT could not be read: wrong entry count: "
+                "expected 8, got 7"},
+        {"", "LUT \u201Czero\u201D not applied \u2014 its creative LUT could not be read: fileNotRegular (/dev/zero is "
+             "not a regular file)"},
+        {eight, std::nullopt},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        const fs::path folder = makeFolder("shoot" + std::to_string(n++), 1);
+        EditRecipe withLut;
+        withLut.lut = LUTRef(c.content.empty() ? std::string("/dev/zero") : dir.write(folder.filename().string() + "/film.cube", c.content).string(), 1);
+        ASSERT_TRUE(withLut.save(photo(folder, 1)));
+        openFolder(folder);
+        EXPECT_EQ(editor->statusMessage(), c.status);
+    }
+}
+
 // A hand-off may name anything: a FIFO or a device among the photos, or a FIFO where a
 // photo's sidecar would be, must neither hang the load nor fill memory.
 TEST_F(EditorStateOpening, AHandOffNamingAFifoOrADeviceDoesNotHang) {

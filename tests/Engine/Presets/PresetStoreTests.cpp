@@ -1,9 +1,13 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "Engine/Presets/PresetStore.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Json.h"
+#include "Platform/Log/Log.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk {
@@ -192,6 +196,57 @@ TEST(UserPresetFolder, ReadsVersionOneAtTheCurrentVersionAndLeavesNewerOnesOut) 
         EXPECT_EQ(presets[0].recipe.schemaVersion, *c.read);
         EXPECT_FALSE(presets[0].recipe.decodeLoss());
     }
+}
+
+// Every file the listing would read but cannot is counted and logged with its reason
+// (the name escaped), so a preset the user saved never vanishes without a word.
+TEST(UserPresetFolder, CountsAndLogsEachFileThatCouldNotBeRead) {
+    struct Case {
+        const char* file;
+        std::string bytes; // a FIFO when empty
+        const char* reason; // a part of the logged reason
+    };
+    const std::string big = userDocument("22222222-2222-4222-8222-222222222222", "Big");
+    const std::vector<Case> cases = {
+        {"big.json", big.substr(0, big.size() - 1) + std::string(20u << 20, ' ') + "}", "could not be read"},
+        {"broken.json", "{", "not a preset document"},
+        {"noid.json", R"({"name": "x", "recipe": {}})", "no id or name"},
+        {"newer.json", R"({"id": "33333333-3333-4333-8333-333333333333", "name": "N", "recipe": {"schemaVersion": 9}})",
+         "a newer version of Vesk wrote it"},
+        {"fifo.json", "", "could not be read"},
+        {"bell\a.json", "[]", "not a preset document"},
+    };
+    test::TempDir dir;
+    dir.write("p/good.json", userDocument("11111111-1111-4111-8111-111111111111", "Good"));
+    dir.write("p/notes.txt", "{");
+    dir.write("p/.hidden.json", "{");
+    for (const Case& c : cases) {
+        if (c.bytes.empty())
+            ASSERT_EQ(::mkfifo((dir / ("p/" + std::string(c.file))).c_str(), 0600), 0);
+        else
+            dir.write("p/" + std::string(c.file), c.bytes);
+    }
+    log::CapturedLog captured;
+    const auto listing = PresetStore::listUserPresets(dir / "p");
+    ASSERT_EQ(listing.presets.size(), 1u);
+    EXPECT_EQ(listing.presets[0].name, "Good");
+    ASSERT_EQ(listing.unreadable.size(), cases.size());
+    const auto lines = captured.messages("presets");
+    ASSERT_EQ(lines.size(), cases.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto it = std::find_if(listing.unreadable.begin(), listing.unreadable.end(),
+                               [&](const PresetStore::UnreadablePreset& u) { return u.fileName == c.file; });
+        ASSERT_NE(it, listing.unreadable.end());
+        EXPECT_NE(it->reason.find(c.reason), std::string::npos) << it->reason;
+        const std::string shown = escapedText(c.file);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) {
+                                    return l.find(shown) != std::string::npos && l.find(c.reason) != std::string::npos;
+                                }),
+                  1);
+    }
+    for (const auto& line : lines) EXPECT_EQ(line.find('\a'), std::string::npos) << line;
 }
 
 TEST(UserPresetFolder, SortsByNameIgnoringCaseThenById) {
