@@ -14,6 +14,7 @@
 
 #include "../Host/HostTestSupport.h"
 #include "MCP/Endpoint/LocalServerSession.h"
+#include "SocketClientSupport.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk::mcp {
@@ -59,25 +60,6 @@ struct SessionFixture {
     }
 };
 
-int connectSessionClient(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    return fd;
-}
-
-std::string readSessionLine(int fd) {
-    std::string got;
-    char c;
-    while (got.empty() || got.back() != '\n') {
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, 10000) <= 0 || ::read(fd, &c, 1) != 1) return got;
-        got.push_back(c);
-    }
-    return got;
-}
 
 void makeStaleSocket(const std::string& path) {
     fs::create_directories(fs::path(path).parent_path());
@@ -106,7 +88,7 @@ TEST(LocalServerSession, ServesAnAgentEndToEndAndRecordsTheConnection) {
     ASSERT_TRUE(handshake);
     EXPECT_EQ(handshake->socketPath, fixture.paths.socketURL.string());
 
-    const int client = connectSessionClient(handshake->socketPath);
+    const int client = socketclient::connectSocketClient(handshake->socketPath);
     const std::string messages =
         handshake->token + "\n" +
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
@@ -116,14 +98,14 @@ TEST(LocalServerSession, ServesAnAgentEndToEndAndRecordsTheConnection) {
         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})"
         "\n";
     ASSERT_EQ(::send(client, messages.data(), messages.size(), MSG_NOSIGNAL), ssize_t(messages.size()));
-    EXPECT_NE(readSessionLine(client).find("\"id\":1"), std::string::npos);
-    EXPECT_NE(readSessionLine(client).find("\"id\":2"), std::string::npos);
+    EXPECT_NE(socketclient::readSocketLine(client).find("\"id\":1"), std::string::npos);
+    EXPECT_NE(socketclient::readSocketLine(client).find("\"id\":2"), std::string::npos);
     ::close(client);
     // The host takes the next agent only after it recorded the end of the previous one.
-    const int next = connectSessionClient(handshake->socketPath);
+    const int next = socketclient::connectSocketClient(handshake->socketPath);
     const std::string hello = handshake->token + "\n" + messages.substr(messages.find('\n') + 1);
     ASSERT_EQ(::send(next, hello.data(), hello.size(), MSG_NOSIGNAL), ssize_t(hello.size()));
-    EXPECT_NE(readSessionLine(next).find("\"id\":1"), std::string::npos);
+    EXPECT_NE(socketclient::readSocketLine(next).find("\"id\":1"), std::string::npos);
     ::close(next);
 
     EXPECT_EQ(MCPLocalServerSession::reapStale(fixture.paths).value(), ReapResult::busy);

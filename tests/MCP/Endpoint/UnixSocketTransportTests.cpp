@@ -17,6 +17,7 @@
 
 #include "MCP/Audit/AuditLog.h"
 #include "MCP/Endpoint/UnixSocketTransport.h"
+#include "SocketClientSupport.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk::mcp {
@@ -26,14 +27,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Accepted = Expected<MCPConnectionListener::Connection, std::string>;
 
-int connectSocketClient(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-    return fd;
-}
+using socketclient::connectSocketClient;
+using socketclient::readSocketLine;
 
 void sendSocketBytes(int fd, std::string_view bytes) {
     std::size_t done = 0;
@@ -58,17 +53,6 @@ std::optional<std::string> readUntilClosed(int fd, std::chrono::milliseconds bou
     }
 }
 
-// A line the server sent, waiting at most 10 s.
-std::string readSocketLine(int fd) {
-    std::string got;
-    char c;
-    while (got.empty() || got.back() != '\n') {
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, 10000) <= 0 || ::read(fd, &c, 1) != 1) return got;
-        got.push_back(c);
-    }
-    return got;
-}
 
 struct SocketServerFixture {
     test::TempDir temp;
