@@ -239,7 +239,11 @@ void flood() {
 } // namespace
 
 int main(int argc, char** argv) {
-    appends(argc > 1 ? fs::path(argv[1]) : fs::current_path());
+    // Flags (the smoke run passes every bench_ program the benchmark library's) name no folder.
+    fs::path disk = fs::current_path();
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).rfind("--", 0) != 0) disk = argv[i];
+    appends(disk);
     roundTrips("ping", R"({"jsonrpc":"2.0","id":7,"method":"ping"})" "\n");
     roundTrips("read-call", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})" "\n");
     bigMessage();
