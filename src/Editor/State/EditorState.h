@@ -59,7 +59,7 @@
 #include "Editor/Runtime/StatusLine.h"
 #include "Editor/State/ActiveAdjustmentService.h"
 #include "Editor/State/EditSession.h"
-#include "Editor/State/EditorServices.h"
+#include "Editor/Services/EditorServices.h"
 #include "Editor/State/LookPreferences.h"
 #include "Editor/State/MaskEditService.h"
 #include "Editor/State/MaskLifecycleService.h"
