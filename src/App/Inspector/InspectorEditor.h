@@ -34,9 +34,6 @@ namespace vesk {
 class InspectorEditor : public QObject {
     Q_OBJECT
 public:
-    // Sharpen-object clarity follows sharpness at this ratio (4/11).
-    static constexpr double sharpenObjectClarityRatio = 0.36363636363636365;
-
     explicit InspectorEditor(EditorState& editor, QObject* parent = nullptr);
 
     EditorState& editor() const { return editor_; }
