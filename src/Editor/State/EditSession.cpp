@@ -1,6 +1,8 @@
 #include "Editor/State/EditSession.h"
 
+#include "Editor/Recipe/RecipeFormatGating.h"
 #include "Engine/Library/PathKeys.h"
+#include "Engine/Library/Scanner.h"
 #include "Platform/Foundation/PerfLog.h"
 
 namespace vesk {
@@ -38,6 +40,14 @@ void EditSession::updateRecipe(const RecipeEdit& edit) {
     emit committed(before, after);
     editor_->scheduleSave();
     editor_->refreshUndoFlags();
+}
+
+void EditSession::updateRecipeWithRawDenoise(const RecipeEdit& edit) {
+    const bool raw = mountedURL_ && Scanner::isRawPath(*mountedURL_);
+    updateRecipe([&](EditRecipe& r) {
+        edit(r);
+        if (raw) syncRawDenoise(r);
+    });
 }
 
 void EditSession::commitQuietly(const RecipeEdit& edit) {

@@ -182,6 +182,7 @@ public:
     // RAW parameters changed, and is saved. An edit that leaves the recipe equal has no
     // effect at all.
     void updateRecipe(const RecipeEdit& edit);
+    void updateRecipeWithRawDenoise(const RecipeEdit& edit) { session_->updateRecipeWithRawDenoise(edit); }
     // The mounted recipe (a copy; cheap, the large collections are shared).
     EditRecipe recipe() const { return session_->recipe(); }
     const EditRecipe& currentRecipe() const { return session_->recipe(); }
