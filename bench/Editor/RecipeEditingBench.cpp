@@ -28,6 +28,15 @@ EditRecipe heavyRecipe() {
     return r;
 }
 
+} // namespace
+
+// The benchmark changes the recipe directly, as the edit session does.
+struct RecipeEditorTesting {
+    static RecipeEditKey key() { return {}; }
+};
+
+namespace {
+
 struct Editing {
     ManualMainQueue main;
     ManualSerialQueue saveQueue;
@@ -36,7 +45,7 @@ struct Editing {
     RecipeEditor editor{persistence, main};
     void edit(const RecipeEditor::RecipeMutation& mutation) {
         const EditRecipe before = editor.recipe();
-        if (!editor.commit(mutation)) return;
+        if (!editor.commit(RecipeEditorTesting::key(), mutation)) return;
         editor.recordUndoBaseline(before);
         persistence.schedule(editor.recipe(), "/photos/a.raf");
         editor.refreshUndoFlags();
@@ -46,7 +55,7 @@ struct Editing {
 // 1,000 edits per iteration: global slider ticks, a layer's slider, painting points.
 void runEdits(benchmark::State& state, int kind) {
     Editing e;
-    e.editor.load(heavyRecipe());
+    e.editor.load(RecipeEditorTesting::key(), heavyRecipe());
     e.editor.recordUndoBaseline(e.editor.recipe()); // the burst's baseline is already open
     int tick = 0;
     for (auto _ : state) {

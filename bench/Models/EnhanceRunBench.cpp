@@ -60,7 +60,7 @@ void enlarge(const fs::path& model, int w, int h, double factor) {
         return true;
     };
     const auto start = std::chrono::steady_clock::now();
-    auto result = models::CoreMLUpscaler::tiledUpscale4x(
+    auto result = models::OnnxUpscaler::tiledUpscale4x(
         photo(w, h),
         [net](std::span<const float> in, std::vector<float>& out) { return net->run(in, 256, 1024, out); }, options);
     if (!result) {

@@ -61,11 +61,11 @@ QColor chromeToneColor(ChromeTone tone, bool increasedContrast) {
     return Theme::white(chromeToneOpacity(tone, increasedContrast));
 }
 
-ChromeSurfacePolicy resolveChromeSurfacePolicy(bool supportsLiquidGlass, bool reduceTransparency,
+ChromeSurfacePolicy resolveChromeSurfacePolicy(bool supportsGlass, bool reduceTransparency,
                                                bool increasedContrast) {
     if (increasedContrast) return ChromeSurfacePolicy::highContrastOpaque;
     if (reduceTransparency) return ChromeSurfacePolicy::opaque;
-    if (supportsLiquidGlass) return ChromeSurfacePolicy::liquidGlass;
+    if (supportsGlass) return ChromeSurfacePolicy::glass;
     return ChromeSurfacePolicy::material;
 }
 
@@ -75,7 +75,7 @@ ChromeSurfaceLook chromeSurfaceBackground(ChromeSurfacePolicy policy) {
         return {policy, Theme::panelBG(), hairlineBorder()};
     case ChromeSurfacePolicy::highContrastOpaque:
         return {policy, Theme::panelBG(), highContrastBorder()};
-    case ChromeSurfacePolicy::liquidGlass:
+    case ChromeSurfacePolicy::glass:
     case ChromeSurfacePolicy::material:
         break;
     }
@@ -83,9 +83,9 @@ ChromeSurfaceLook chromeSurfaceBackground(ChromeSurfacePolicy policy) {
 }
 
 ChromeSurfaceLook chromeSurfaceLook(bool increasedContrast, bool reduceTransparency) {
-    // Our glass stand-in always exists, as the platform's glass does where it is native.
+    // The translucent tint needs nothing from the window system, so glass is always there.
     const ChromeSurfacePolicy policy = resolveChromeSurfacePolicy(true, reduceTransparency, increasedContrast);
-    if (policy == ChromeSurfacePolicy::liquidGlass) return {policy, panelTint(glassTintOpacity), std::nullopt};
+    if (policy == ChromeSurfacePolicy::glass) return {policy, panelTint(glassTintOpacity), std::nullopt};
     return chromeSurfaceBackground(policy);
 }
 

@@ -26,9 +26,9 @@ QColor chromeToneColor(ChromeTone tone, bool increasedContrast);
 
 // How a chrome surface is rendered. Contrast wins over reduced transparency, which wins
 // over glass; material only when there is no glass.
-enum class ChromeSurfacePolicy { liquidGlass, material, opaque, highContrastOpaque };
+enum class ChromeSurfacePolicy { glass, material, opaque, highContrastOpaque };
 
-ChromeSurfacePolicy resolveChromeSurfacePolicy(bool supportsLiquidGlass, bool reduceTransparency,
+ChromeSurfacePolicy resolveChromeSurfacePolicy(bool supportsGlass, bool reduceTransparency,
                                                bool increasedContrast);
 
 // A rounded rectangle of Theme::Radius::chrome, or a capsule.
@@ -43,7 +43,7 @@ struct ChromeBorder {
 
 // What one surface paints: a fill and, unless it is glass, a border above it.
 struct ChromeSurfaceLook {
-    ChromeSurfacePolicy policy = ChromeSurfacePolicy::liquidGlass;
+    ChromeSurfacePolicy policy = ChromeSurfacePolicy::glass;
     QColor fill;
     std::optional<ChromeBorder> border;
 };

@@ -52,7 +52,7 @@ struct Theme {
         static constexpr double railOuter = 8;      // around the row of side rails
         static constexpr double rail = 14;          // inside a rail
         static constexpr double railBottom = 28;    // below the rails
-        static constexpr double trafficLights = 28; // above the filmstrip, under the window buttons
+        static constexpr double windowButtons = 28; // above the filmstrip, under the window buttons
         static constexpr double overlay = 12;       // canvas overlays from the canvas edges
         static constexpr double overlayGap = 8;     // between a rail and the canvas overlays
     };

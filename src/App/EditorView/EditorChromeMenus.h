@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Editor/State/EditorServices.h"
+#include "Editor/Services/EditorServices.h"
 #include "Engine/Export/ExportFormat.h"
 #include "Engine/Presets/Preset.h"
 

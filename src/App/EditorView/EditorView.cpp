@@ -75,7 +75,7 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
 
     filmstripRail_ = new ChromePanel(ChromeSurfaceShape::roundedRect, this);
     auto* filmLayout = new QVBoxLayout(filmstripRail_);
-    filmLayout->setContentsMargins(0, int(Theme::Inset::trafficLights), 0, int(Theme::Inset::railBottom));
+    filmLayout->setContentsMargins(0, int(Theme::Inset::windowButtons), 0, int(Theme::Inset::railBottom));
     filmstrip_ =
         new FilmstripView(editor_, std::make_unique<ThumbnailLoader>(editor_.mainQueue(), services_.thumbnailQueue),
                           services_.reveal, filmstripRail_);

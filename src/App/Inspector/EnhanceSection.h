@@ -95,6 +95,11 @@ public:
     QWidget* progressRow() const { return progress_; }
     QPushButton* revealButton() const { return reveal__; }
     std::optional<models::Model> installingModel() const { return installing_; }
+    // Blocks until the install in progress, if any, has finished its work; its outcome
+    // still reaches the section through the main queue.
+    void waitForInstallWork() {
+        if (install_.joinable()) install_.join();
+    }
 
 private:
     void evaluate();

@@ -12,7 +12,6 @@
 #include "App/Inspector/InspectorButtons.h"
 #include "App/Inspector/InspectorEditor.h"
 #include "Platform/Foundation/PerfLog.h"
-#include "Editor/Recipe/RecipeFormatGating.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -145,28 +144,22 @@ void GlobalSlidersSection::writeDenoise(const AdjustmentDescriptor& descriptor, 
         return;
     }
     const AdjustmentKeyPath path = descriptor.keyPath;
-    const bool raw = last_.isRaw;
-    editor_.updateRecipe([path, value, raw](EditRecipe& r) {
-        path.field(r.global) = value;
-        // The RAW decode always carries the current amounts, whichever of the three was written.
-        if (raw) syncRawDenoise(r);
-    });
+    editor_.updateRecipeWithRawDenoise([path, value](EditRecipe& r) { path.field(r.global) = value; });
 }
 
 void GlobalSlidersSection::resetDenoiseGroup() {
-    const auto index = editor_.selectedMaskIndex();
-    const bool raw = last_.isRaw;
-    editor_.updateRecipe([index, raw](EditRecipe& r) {
-        auto zero = [](GlobalAdjustments& a) {
-            for (const auto& d : AdjustmentDescriptor::denoise()) d.field(a) = 0;
-        };
-        if (index && *index >= 0 && static_cast<std::size_t>(*index) < r.locals.size()) {
-            zero(r.locals[static_cast<std::size_t>(*index)].adjustment);
-            return; // a mask's denoise never reaches the RAW decode
-        }
-        zero(r.global);
-        if (raw) syncRawDenoise(r);
-    });
+    const auto zero = [](GlobalAdjustments& a) {
+        for (const auto& d : AdjustmentDescriptor::denoise()) d.field(a) = 0;
+    };
+    if (const auto mask = editor_.selectedMaskID()) {
+        // A mask's denoise never reaches the RAW decode.
+        editor_.updateRecipe([&](EditRecipe& r) {
+            for (LocalAdjustment& local : r.locals)
+                if (local.id == *mask) zero(local.adjustment);
+        });
+        return;
+    }
+    editor_.updateRecipeWithRawDenoise([&](EditRecipe& r) { zero(r.global); });
 }
 
 void GlobalSlidersSection::apply(const GlobalSlidersSnapshot& snapshot) {

@@ -34,9 +34,6 @@ namespace vesk {
 class InspectorEditor : public QObject {
     Q_OBJECT
 public:
-    // Sharpen-object clarity follows sharpness at this ratio (4/11).
-    static constexpr double sharpenObjectClarityRatio = 0.36363636363636365;
-
     explicit InspectorEditor(EditorState& editor, QObject* parent = nullptr);
 
     EditorState& editor() const { return editor_; }
@@ -48,6 +45,7 @@ public:
     // The selected local's index in the mounted recipe; nothing when none is selected
     // or the selected identifier names no local.
     std::optional<std::ptrdiff_t> selectedMaskIndex() const { return editor_.selectedMaskIndex(); }
+    std::optional<std::string> selectedMaskID() const { return editor_.selectedMaskID(); }
     bool isMaskSelected() const { return selectedMaskIndex().has_value(); }
     ActiveAdjustmentService& adjustments() const { return editor_.activeAdjustmentService(); }
     // The adjustments of the edit target.
@@ -77,6 +75,7 @@ public:
 
     // --- Editor writes ----------------------------------------------------------------
     void updateRecipe(const RecipeEdit& edit) { editor_.updateRecipe(edit); }
+    void updateRecipeWithRawDenoise(const RecipeEdit& edit) { editor_.updateRecipeWithRawDenoise(edit); }
     void setIsAdjustingSlider(bool value) { editor_.setIsAdjustingSlider(value); }
     // With a selected mask: its sharpness to `value` and clarity to 4/11 of it, one
     // commit. Unclamped; nothing without a selected mask.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "Editor/Recipe/RecipeFormatGating.h"
 #include "Engine/Color/AutoAdjust.h"
 #include "Engine/Color/AutoLevels.h"
 #include "Engine/Color/WhiteBalance.h"
@@ -113,13 +112,7 @@ void VisionAIEnhanceActions::applyAutoBaseline(AppliedAutoAdjust kind) {
                 return;
             }
             const GlobalAdjustments& suggestion = *found;
-            const bool raw = h.selectedImageIsRaw();
-            h.updateRecipe([&suggestion, raw](EditRecipe& r) {
-                r.global = suggestion;
-                // The decoder's noise reduction follows the new global amounts, or the
-                // panel would show none while the decode still denoises.
-                if (raw) syncRawDenoise(r);
-            });
+            h.updateRecipeWithRawDenoise([&suggestion](EditRecipe& r) { r.global = suggestion; });
             if (!(h.recipe().global == suggestion)) return; // refused: the editor said why
             // The update cleared the active kind; the applied one is shown again.
             h.setActiveAutoKind(kind);

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "Editor/State/EditorServices.h"
+#include "Editor/Services/EditorServices.h"
 #include "Engine/MaskRender/SubjectMaskProvider.h"
 #include "Engine/Vision/EyeDetector.h"
 #include "Platform/Dispatch/MainQueue.h"

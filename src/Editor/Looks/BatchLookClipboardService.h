@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "Editor/State/EditorServices.h"
+#include "Editor/Services/EditorServices.h"
 
 namespace vesk {
 

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "Editor/State/EditorServices.h"
+#include "Editor/Services/EditorServices.h"
 #include "Platform/Preferences/Preferences.h"
 
 namespace vesk {

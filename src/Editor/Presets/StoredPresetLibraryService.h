@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Editor/State/EditorServices.h"
+#include "Editor/Services/EditorServices.h"
 #include "Engine/Presets/PresetStore.h"
 #include "Platform/Foundation/Expected.h"
 

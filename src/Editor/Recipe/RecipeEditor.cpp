@@ -71,7 +71,7 @@ void RecipeEditor::trimUndo() {
 
 // --- editing ---
 
-bool RecipeEditor::commit(const RecipeMutation& mutation) {
+bool RecipeEditor::commit(RecipeEditKey, const RecipeMutation& mutation) {
     EditRecipe working = recipe_;
     if (mutation) mutation(working);
     // A mutation never clears the lossy-read marker: the damaged sidecar stays protected.
@@ -234,7 +234,7 @@ void RecipeEditor::load(EditRecipe recipe, const fs::path& switchingFrom, const 
     refreshUndoFlags();
 }
 
-void RecipeEditor::load(EditRecipe recipe) {
+void RecipeEditor::load(RecipeEditKey, EditRecipe recipe) {
     setRecipe(std::move(recipe));
     bumpRevision();
 }

@@ -45,6 +45,15 @@
 
 namespace vesk {
 
+// Only the edit session changes the mounted recipe directly, because it wraps every
+// change in the edit road: the undo step, the announcement and the save. The recipe
+// editor's own tests and benchmarks hold the key through RecipeEditorTesting.
+class RecipeEditKey {
+    friend class EditSession;
+    friend struct RecipeEditorTesting;
+    RecipeEditKey() = default;
+};
+
 class RecipeEditor : public QObject {
     Q_OBJECT
 public:
@@ -116,7 +125,7 @@ public:
     // --- editing ---
     // Applies `mutation` to a copy of the recipe; stores it and bumps the revision when
     // it differs. Answers true only then. Records no step and schedules no save.
-    bool commit(const RecipeMutation& mutation);
+    bool commit(RecipeEditKey, const RecipeMutation& mutation);
     // Opens a burst with `before` as its baseline (when none is open) and restarts the
     // 0.5 s timer that closes it.
     void recordUndoBaseline(const EditRecipe& before);
@@ -134,11 +143,9 @@ public:
 
     // --- mounting ---
     MountOutcome mount(const std::filesystem::path& url, const std::optional<std::filesystem::path>& leaving);
-    // The photo switch proper; the two URLs differ.
-    void load(EditRecipe recipe, const std::filesystem::path& switchingFrom, const std::filesystem::path& to);
     // Replaces the recipe (signal only when it differs) and bumps the revision; the
     // history stays.
-    void load(EditRecipe recipe);
+    void load(RecipeEditKey, EditRecipe recipe);
     // Drops the open burst, both stacks and every parked history. The recipe stays;
     // the host says that no photo is mounted any more.
     void clearUndo();
@@ -163,6 +170,8 @@ signals:
     void saveFailureChanged();
 
 private:
+    // The photo switch proper; the two URLs differ.
+    void load(EditRecipe recipe, const std::filesystem::path& switchingFrom, const std::filesystem::path& to);
     void setRecipe(EditRecipe recipe);
     void bumpRevision();
     void trimUndo();

@@ -2,11 +2,10 @@
 
 namespace vesk {
 
-void applyGlobalDenoise(EditRecipe& recipe, double amount, bool includeRawStage) {
+void applyGlobalDenoise(EditRecipe& recipe, double amount) {
     recipe.global.denoiseLuminance = amount;
     recipe.global.denoiseColor = amount;
     recipe.global.denoiseDetail = amount > 0 ? 0.35 : 0;
-    if (includeRawStage) syncRawDenoise(recipe);
 }
 
 void syncRawDenoise(EditRecipe& recipe) {

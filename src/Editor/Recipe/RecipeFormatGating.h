@@ -8,9 +8,9 @@
 namespace vesk {
 
 // Luminance and colour noise reduction become `amount`, the detail 0.35 when `amount`
-// is above 0 and 0 otherwise; with `includeRawStage` the decoder's luminance and colour
-// noise reduction and sharpening become `amount` too.
-void applyGlobalDenoise(EditRecipe& recipe, double amount, bool includeRawStage);
+// is above 0 and 0 otherwise. (On a RAW photo the edit session makes the decoder's
+// noise reduction follow.)
+void applyGlobalDenoise(EditRecipe& recipe, double amount);
 
 // The decoder's luminance and colour noise reduction become the global denoise amounts
 // and its capture sharpen the luminance amount, so fur and feather stay crisp.

@@ -1,6 +1,8 @@
 #include "Editor/State/EditSession.h"
 
+#include "Editor/Recipe/RecipeFormatGating.h"
 #include "Engine/Library/PathKeys.h"
+#include "Engine/Library/Scanner.h"
 #include "Platform/Foundation/PerfLog.h"
 
 namespace vesk {
@@ -26,7 +28,7 @@ bool EditSession::isMounted(const fs::path& url) const { return mountedURL_ && s
 
 void EditSession::updateRecipe(const RecipeEdit& edit) {
     const EditRecipe before = editor_->recipe();
-    const bool changed = editor_->commit([&](EditRecipe& working) {
+    const bool changed = editor_->commit(RecipeEditKey(), [&](EditRecipe& working) {
         edit(working);
         working.noteQuickFinishManualOverrides(before);
     });
@@ -40,8 +42,16 @@ void EditSession::updateRecipe(const RecipeEdit& edit) {
     editor_->refreshUndoFlags();
 }
 
+void EditSession::updateRecipeWithRawDenoise(const RecipeEdit& edit) {
+    const bool raw = mountedURL_ && Scanner::isRawPath(*mountedURL_);
+    updateRecipe([&](EditRecipe& r) {
+        edit(r);
+        if (raw) syncRawDenoise(r);
+    });
+}
+
 void EditSession::commitQuietly(const RecipeEdit& edit) {
-    if (editor_->commit(edit)) editor_->scheduleSave();
+    if (editor_->commit(RecipeEditKey(), edit)) editor_->scheduleSave();
 }
 
 void EditSession::undo() {
@@ -58,7 +68,7 @@ void EditSession::redo() {
 void EditSession::restoreStep(std::optional<RecipeEditor::UndoEntry> entry) {
     if (!entry) return; // nothing to pop: silent
     const EditRecipe before = editor_->recipe();
-    editor_->load(entry->recipe());
+    editor_->load(RecipeEditKey(), entry->recipe());
     if (follower_) follower_->followRestore(before, editor_->recipe(), EditSessionFollower::Restore::history);
     editor_->scheduleSave();
     if (follower_) follower_->restoreStrengthMemento(entry->strengthMemento());
@@ -97,7 +107,7 @@ void EditSession::unmount() {
 
 void EditSession::showUnsaved(EditRecipe recipe) {
     unmount();
-    editor_->load(std::move(recipe));
+    editor_->load(RecipeEditKey(), std::move(recipe));
 }
 
 // --- Refusals -------------------------------------------------------------------------

@@ -93,6 +93,10 @@ public:
     // Runs `edit` on a copy; a change is committed, becomes part of an undo step, is
     // announced, and is saved. An edit that leaves the recipe equal has no effect at all.
     void updateRecipe(const RecipeEdit& edit);
+    // The same road for an edit that sets the photo's global noise reduction: on a RAW
+    // photo the decoder's noise reduction follows the new global amounts in the same
+    // step, or the panel would show one amount while the decode still applies another.
+    void updateRecipeWithRawDenoise(const RecipeEdit& edit);
     // A commit outside the road: no undo step, no announcement; saved when it changed
     // something (the end of a preset-strength session).
     void commitQuietly(const RecipeEdit& edit);

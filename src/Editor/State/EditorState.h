@@ -59,7 +59,7 @@
 #include "Editor/Runtime/StatusLine.h"
 #include "Editor/State/ActiveAdjustmentService.h"
 #include "Editor/State/EditSession.h"
-#include "Editor/State/EditorServices.h"
+#include "Editor/Services/EditorServices.h"
 #include "Editor/State/LookPreferences.h"
 #include "Editor/State/MaskEditService.h"
 #include "Editor/State/MaskLifecycleService.h"
@@ -182,6 +182,7 @@ public:
     // RAW parameters changed, and is saved. An edit that leaves the recipe equal has no
     // effect at all.
     void updateRecipe(const RecipeEdit& edit);
+    void updateRecipeWithRawDenoise(const RecipeEdit& edit) { session_->updateRecipeWithRawDenoise(edit); }
     // The mounted recipe (a copy; cheap, the large collections are shared).
     EditRecipe recipe() const { return session_->recipe(); }
     const EditRecipe& currentRecipe() const { return session_->recipe(); }

@@ -28,8 +28,7 @@ double clampedOr(double value, double lo, double hi, double notFinite) {
 
 void EditorState::setDenoiseAmount(double amount) {
     const double a = amount > 0 ? (amount > 1 ? 1 : amount) : 0; // NaN acts as 0
-    const bool isRaw = selectedImageIsRaw();
-    updateRecipe([a, isRaw](EditRecipe& r) { applyGlobalDenoise(r, a, isRaw); });
+    updateRecipeWithRawDenoise([a](EditRecipe& r) { applyGlobalDenoise(r, a); });
 }
 
 void EditorState::setUpscaleFactor(double factor) {

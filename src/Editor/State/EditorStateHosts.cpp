@@ -92,6 +92,7 @@ public:
     // AIEnhanceActionsHost
     std::optional<image::Image> base() const override { return e_.base(); }
     SerialExecutor& visionQueue() override { return *e_.services_.visionQueue; }
+    void updateRecipeWithRawDenoise(const RecipeEdit& edit) override { e_.updateRecipeWithRawDenoise(edit); }
     void clearStatusIfStillShowing(const std::string& text) override { e_.clearStatusIfStillShowing(text); }
     void setDetectingEyes(bool value) override { e_.toolState_.setDetectingEyes(value); }
     void setDetectingSubject(bool value) override { e_.toolState_.setDetectingSubject(value); }

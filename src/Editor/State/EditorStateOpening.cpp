@@ -94,7 +94,7 @@ void EditorState::closeFolder() {
     endActiveRecentFolderAccess();
     sessionLibrary_->reset();
     coordinator_->resetBaseAndPreview();
-    session_->editor().load(EditRecipe());
+    session_->showUnsaved(EditRecipe());
 }
 
 void EditorState::finishOpen(const std::optional<std::string>& scanFailure) {

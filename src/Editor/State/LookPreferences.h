@@ -3,7 +3,7 @@
 // Finish or the detailed panels) and the sections Sync Settings copied last. Both the
 // real services and their stand-ins read and write them here.
 
-#include "Editor/State/EditorServices.h"
+#include "Editor/Services/EditorServices.h"
 #include "Platform/Preferences/Preferences.h"
 
 namespace vesk {

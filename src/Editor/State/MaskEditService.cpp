@@ -68,7 +68,7 @@ void MaskEditService::setSharpenObjectIntensity(double value) {
         if (i < 0) return;
         GlobalAdjustments& a = r.locals[static_cast<std::size_t>(i)].adjustment;
         a.sharpness = v;
-        a.clarity = v * (4.0 / 11.0);
+        a.clarity = v * sharpenObjectClarityRatio;
     });
 }
 

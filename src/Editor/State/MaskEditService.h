@@ -66,6 +66,8 @@ public:
     void setSelectedMaskID(std::optional<std::string> id);
     void setSelectedMaskTermIndex(int index);
     bool selectedMaskIsSubject() const;
+    // A sharpened object also gains clarity, at this share of its sharpness.
+    static constexpr double sharpenObjectClarityRatio = 4.0 / 11.0;
     double sharpenObjectIntensity() const;
     // Clamped to 0 … 1; non-finite values are refused.
     void setSharpenObjectIntensity(double value);

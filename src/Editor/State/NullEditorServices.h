@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "Editor/State/EditorServices.h"
+#include "Editor/Services/EditorServices.h"
 #include "Platform/Preferences/Preferences.h"
 
 namespace vesk {

@@ -16,7 +16,7 @@
 
 #include <QObject>
 
-#include "Editor/State/EditorServices.h"
+#include "Editor/Services/EditorServices.h"
 #include "Engine/Recipe/EditRecipe.h"
 #include "Engine/Recipe/NormGeometry.h"
 

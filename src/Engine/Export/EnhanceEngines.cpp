@@ -25,7 +25,7 @@ Dependencies Dependencies::live() {
     Dependencies d;
     d.modelInstalled = models::ModelStore::hasRestormer();
     d.modelRun = std::make_shared<models::TiledRunState>();
-    d.coreMLDeblur = [state = d.modelRun](const image::Image& image) {
+    d.onnxDeblur = [state = d.modelRun](const image::Image& image) {
         return models::ModelStore::restormerOutput(image, state);
     };
     return d;
@@ -51,7 +51,7 @@ Result deblurWithStatus(const image::Image& image, double strength, DeblurMethod
         return {deblurLite(image, s, extent),
                 Status{method, OptionalModelAvailability::modelMissing, Path::deblurLite}};
     std::optional<image::Image> model;
-    if (dependencies.coreMLDeblur) model = dependencies.coreMLDeblur(image);
+    if (dependencies.onnxDeblur) model = dependencies.onnxDeblur(image);
     if (!model)
         return {deblurLite(image, s, extent), Status{method, OptionalModelAvailability::failed, Path::deblurLite}};
     return {image::dissolve(image, *model, s).cropped(extent),
@@ -82,7 +82,7 @@ Dependencies Dependencies::live() {
     Dependencies d;
     d.modelInstalled = models::ModelStore::hasRealESRGAN();
     d.modelRun = std::make_shared<models::TiledRunState>();
-    d.coreMLUpscale = [state = d.modelRun](const image::Image& image, double factor) {
+    d.onnxUpscale = [state = d.modelRun](const image::Image& image, double factor) {
         return modelUpscale(image, factor, state);
     };
     // No GPU scaler on this system: the slot stays empty and fast enlargement is Lanczos.
@@ -111,8 +111,8 @@ Result upscaleWithStatus(const image::Image& image, double factor, UpscaleMethod
     };
     if (method == UpscaleMethod::fast) return fallbacks(OptionalModelAvailability::notRequested);
     if (!dependencies.modelInstalled) return fallbacks(OptionalModelAvailability::modelMissing);
-    if (dependencies.coreMLUpscale)
-        if (auto scaled = dependencies.coreMLUpscale(image, f))
+    if (dependencies.onnxUpscale)
+        if (auto scaled = dependencies.onnxUpscale(image, f))
             return {*scaled, Status{method, OptionalModelAvailability::installed, Path::realESRGAN},
                     dependencies.modelRun};
     return fallbacks(OptionalModelAvailability::failed);

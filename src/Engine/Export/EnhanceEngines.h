@@ -45,7 +45,7 @@ struct Dependencies {
     // The state the model path's tiled run reports into (live: a fresh one).
     std::shared_ptr<models::TiledRunState> modelRun;
     // The model path: the deblurred image, or nothing when the run gives nothing.
-    std::function<std::optional<image::Image>(const image::Image&)> coreMLDeblur;
+    std::function<std::optional<image::Image>(const image::Image&)> onnxDeblur;
     // Whether Restormer is installed, read now; the model through the model store.
     static Dependencies live();
 };
@@ -92,7 +92,7 @@ struct Result {
 struct Dependencies {
     bool modelInstalled = false;
     std::shared_ptr<models::TiledRunState> modelRun;
-    std::function<std::optional<image::Image>(const image::Image&, double factor)> coreMLUpscale;
+    std::function<std::optional<image::Image>(const image::Image&, double factor)> onnxUpscale;
     std::function<std::optional<image::Image>(const image::Image&, double factor)> metalFXUpscale;
     // Whether Real-ESRGAN is installed, read now; its ×4 result through the model store,
     // reduced by Lanczos to the factor; no GPU scaler (empty).

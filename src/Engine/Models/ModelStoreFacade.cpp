@@ -168,8 +168,8 @@ std::optional<image::Image> output(Model model, const image::Image& image, std::
     TileOperation op = [net, in, out](std::span<const float> input, std::vector<float>& result) {
         return net->run(input, in, out, result);
     };
-    if (model == Model::realESRGAN) return CoreMLUpscaler::tiledUpscale4x(image, std::move(op), std::move(options));
-    return CoreMLDeblur::tiledTransform(image, in, CoreMLDeblur::pad, std::move(op), std::move(options));
+    if (model == Model::realESRGAN) return OnnxUpscaler::tiledUpscale4x(image, std::move(op), std::move(options));
+    return OnnxDeblur::tiledTransform(image, in, OnnxDeblur::pad, std::move(op), std::move(options));
 }
 
 } // namespace

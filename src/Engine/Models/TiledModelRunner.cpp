@@ -225,13 +225,13 @@ std::size_t defaultTileCacheBytes(int width, int tileEdge, int pad, int scale) {
     return (2 * columns + 2) * coreBytes;
 }
 
-namespace CoreMLUpscaler {
+namespace OnnxUpscaler {
 std::optional<image::Image> tiledUpscale4x(const image::Image& image, TileOperation tile, TiledRunOptions options) {
     return tiled(image, inputTile, pad, scale, std::move(tile), std::move(options));
 }
-} // namespace CoreMLUpscaler
+} // namespace OnnxUpscaler
 
-namespace CoreMLDeblur {
+namespace OnnxDeblur {
 std::optional<image::Image> tiledTransform(const image::Image& image, int tile, int pad, TileOperation transform,
                                            TiledRunOptions options) {
     const image::Rect e = image.extent();
@@ -239,6 +239,6 @@ std::optional<image::Image> tiledTransform(const image::Image& image, int tile, 
     if (!result) return std::nullopt;
     return result->translated(e.minX(), e.minY());
 }
-} // namespace CoreMLDeblur
+} // namespace OnnxDeblur
 
 } // namespace vesk::models

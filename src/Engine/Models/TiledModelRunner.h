@@ -62,7 +62,7 @@ struct TiledRunOptions {
     std::function<void(long done, long total)> progress;
 };
 
-namespace CoreMLUpscaler {
+namespace OnnxUpscaler {
 inline constexpr int inputTile = 256;
 inline constexpr int outputTile = 1024;
 inline constexpr int scale = 4;
@@ -73,16 +73,16 @@ inline constexpr int core = inputTile - 2 * pad;
 // zero; nothing for an infinite, null or sub-pixel extent, or when the first tile fails.
 std::optional<image::Image> tiledUpscale4x(const image::Image& image, TileOperation tile,
                                            TiledRunOptions options = {});
-} // namespace CoreMLUpscaler
+} // namespace OnnxUpscaler
 
-namespace CoreMLDeblur {
+namespace OnnxDeblur {
 inline constexpr int tile = 256;
 inline constexpr int pad = 16;
 
 // The same-size result over the input's extent; nothing also when tile − 2·pad ≤ 0.
 std::optional<image::Image> tiledTransform(const image::Image& image, int tile, int pad, TileOperation transform,
                                            TiledRunOptions options = {});
-} // namespace CoreMLDeblur
+} // namespace OnnxDeblur
 
 // The finished-core budget the default chooses for an image W pixels wide (no bound
 // for a same-size stage, scale 1).

@@ -29,7 +29,9 @@ std::vector<CropOverlaySegment> lines(std::initializer_list<double> xs, std::ini
 }
 
 TEST(CropOverlaySegments, EveryKindInItsOrder) {
-    EXPECT_DOUBLE_EQ(CropOverlayGeometry::goldenShort, 0.3819660112501051);
+    // The golden section: the short part is to the long part as the long part is to the whole.
+    const double g = CropOverlayGeometry::goldenShort;
+    EXPECT_NEAR(g / (1 - g), (1 - g) / 1, 1e-12);
     const RectF thirdsRect{0, 0, 300, 200};
     EXPECT_EQ(CropOverlayGeometry::segments(CropOverlayKind::thirds, thirdsRect),
               lines({100, 200}, {1.0 / 3 * 200, 2.0 / 3 * 200}, thirdsRect));
@@ -39,7 +41,7 @@ TEST(CropOverlaySegments, EveryKindInItsOrder) {
     const RectF square{0, 0, 100, 100};
     const auto golden = CropOverlayGeometry::segments(CropOverlayKind::goldenRatio, square);
     ASSERT_EQ(golden.size(), 4u);
-    const double expected[] = {38.19660112501051, 61.80339887498949};
+    const double expected[] = {100 * g, 100 * (1 - g)};
     for (int i = 0; i < 2; ++i) {
         EXPECT_NEAR(golden[i].start.x, expected[i], 1e-12);
         EXPECT_NEAR(golden[i + 2].start.y, expected[i], 1e-12);

@@ -39,7 +39,7 @@ TEST(ChromeSurfacePolicy, ContrastBeatsTransparencyBeatsGlassBeatsMaterial) {
     using P = ChromeSurfacePolicy;
     const Case cases[] = {
         {false, false, false, P::material},
-        {true, false, false, P::liquidGlass},
+        {true, false, false, P::glass},
         {false, true, false, P::opaque},
         {true, true, false, P::opaque},
         {false, false, true, P::highContrastOpaque},
@@ -56,7 +56,7 @@ TEST(ChromeSurfacePolicy, ContrastBeatsTransparencyBeatsGlassBeatsMaterial) {
 TEST(ChromeSurface, LookPerSettings) {
     // Standard: glass, translucent, no border of its own.
     const ChromeSurfaceLook glass = chromeSurfaceLook(false, false);
-    EXPECT_EQ(glass.policy, ChromeSurfacePolicy::liquidGlass);
+    EXPECT_EQ(glass.policy, ChromeSurfacePolicy::glass);
     EXPECT_FALSE(glass.border.has_value());
     EXPECT_LT(glass.fill.alphaF(), 1.0);
 
@@ -80,7 +80,7 @@ TEST(ChromeSurface, LookPerSettings) {
 }
 
 TEST(ChromeSurface, BackgroundOfTranslucentPoliciesKeepsTheHairline) {
-    for (const auto policy : {ChromeSurfacePolicy::liquidGlass, ChromeSurfacePolicy::material}) {
+    for (const auto policy : {ChromeSurfacePolicy::glass, ChromeSurfacePolicy::material}) {
         const ChromeSurfaceLook look = chromeSurfaceBackground(policy);
         EXPECT_LT(look.fill.alphaF(), 1.0);
         ASSERT_TRUE(look.border.has_value());

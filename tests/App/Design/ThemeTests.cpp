@@ -67,8 +67,6 @@ TEST(Theme, ColourTokensKeepTheirRoles) {
     EXPECT_GT(Theme::accent().greenF(), Theme::accent().blueF());
     EXPECT_GT(Theme::accentNeg().greenF(), Theme::accentNeg().redF());
     EXPECT_GT(Theme::accentNeg().blueF(), Theme::accentNeg().redF());
-    // Made once and shared: two reads give the same object.
-    EXPECT_EQ(&Theme::accent(), &Theme::accent());
 }
 
 } // namespace

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -47,10 +45,8 @@ protected:
 
     // Lets the install worker finish and its outcome reach the section.
     void finishInstall() {
-        for (int i = 0; i < 2000 && section->installingModel(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            advance(0.01);
-        }
+        section->waitForInstallWork();
+        advance(0.01);
         ASSERT_FALSE(section->installingModel()) << "the install never came back";
     }
 

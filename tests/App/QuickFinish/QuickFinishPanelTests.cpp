@@ -153,12 +153,16 @@ TEST_F(Panel, SliderValueColours) {
         editor->updateRecipe([&](EditRecipe& rec) { rec.global.saturation = r.value; });
         EXPECT_EQ(colourOf(quick->saturationRow()->valueWidget()), r.colour) << r.value;
     }
-    // A programmatic update writes nothing back into the recipe.
-    const auto undoBefore = editor->canUndo();
+    // A programmatic update writes nothing back into the recipe: had the slider written its
+    // new value back, that write would be an undo step of its own, and one undo would leave
+    // the warmth where it is.
     editor->updateRecipe([](EditRecipe& rec) { rec.global.temperature = 0.3; });
     EXPECT_DOUBLE_EQ(quick->warmthRow()->slider()->value(), 0.3);
     EXPECT_DOUBLE_EQ(global().temperature, 0.3);
-    (void)undoBefore;
+    ASSERT_TRUE(editor->canUndo());
+    editor->undo();
+    EXPECT_DOUBLE_EQ(global().temperature, 0);
+    EXPECT_DOUBLE_EQ(quick->warmthRow()->slider()->value(), 0);
 }
 
 TEST_F(Panel, StarterChipsOriginalAndReset) {

@@ -52,6 +52,12 @@ public:
         // As the editor does: a change of the globals ends the shown automatic kind.
         if (!(current.global == before)) activeAutoKind.reset();
     }
+    // The editor's own road for such an edit makes a RAW decode follow (tested with the
+    // edit session); here it only counts as the edit it is.
+    void updateRecipeWithRawDenoise(const RecipeEdit& edit) override {
+        ++rawDenoiseEdits;
+        updateRecipe(edit);
+    }
     void clearStatusIfStillShowing(const std::string& text) override { line.clearStatusIfStillShowing(text); }
     void setDetectingEyes(bool value) override { detectingEyes = value; }
     void setDetectingSubject(bool value) override { detectingSubject = value; }
@@ -83,6 +89,7 @@ public:
     bool refuse = false;
     EditRecipe current;
     int updates = 0;
+    int rawDenoiseEdits = 0;
     int posts = 0;
     std::vector<std::string> calls;
     std::vector<Cached> cached;
@@ -180,19 +187,13 @@ TEST_F(Assists, AutoToneAndLevelsReplaceTheWholeGlobalSetWithTheSuggestion) {
     }
 }
 
-TEST_F(Assists, AutoToneOnRawBringsTheDecodersNoiseReductionAlong) {
+TEST_F(Assists, AutoToneSetsTheNoiseReductionThroughTheRoadARawDecodeFollows) {
     host->raw = true;
     host->current.global = customGlobals();
-    host->current.rawParams.luminanceNR = 0.6;
-    host->current.rawParams.colorNR = 0.5;
-    host->current.rawParams.sharpness = 0.6;
     actions->autoTone();
     finish();
-    const EditRecipe& r = host->current;
-    EXPECT_EQ(r.global.denoiseLuminance, 0);
-    EXPECT_EQ(r.rawParams.luminanceNR, r.global.denoiseLuminance);
-    EXPECT_EQ(r.rawParams.colorNR, r.global.denoiseColor);
-    EXPECT_EQ(r.rawParams.sharpness, r.global.denoiseLuminance);
+    EXPECT_EQ(host->current.global.denoiseLuminance, 0);
+    EXPECT_EQ(host->rawDenoiseEdits, 1);
     EXPECT_EQ(host->updates, 1); // one edit, one undo step
 }
 

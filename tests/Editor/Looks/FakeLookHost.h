@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Editor/State/EditorServices.h"
+#include "Editor/Services/EditorServices.h"
 
 namespace vesk::test {
 

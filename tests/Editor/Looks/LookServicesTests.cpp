@@ -414,7 +414,8 @@ TEST(EasyLookSelection, PrecedenceAndWhenOriginalMayBeChosen) {
     EXPECT_NE(EasyLookSelection::starter(StarterLook::warm), EasyLookSelection::starter(StarterLook::clear));
     EXPECT_NE(EasyLookSelection::preset(id), EasyLookSelection::preset("other"));
     EXPECT_NE(EasyLookSelection::original(), EasyLookSelection::endedPreset());
-    EXPECT_EQ(EasyLookSelection::preset("A"), EasyLookSelection::preset("A"));
+    const std::string a = "A"; // equal values built apart compare equal
+    EXPECT_EQ(EasyLookSelection::preset(a), EasyLookSelection::current(std::nullopt, std::string("A"), false));
     EXPECT_NE(EasyLookSelection::preset("A"), EasyLookSelection::preset("B"));
     EXPECT_EQ(EasyLookSelection::originalHelp(), "Removes the starter look. A preset is undone with Undo.");
     EXPECT_EQ(EasyLookSelection::resetHelp(), "Removes only the starter look \u2014 a preset is undone with Undo");

@@ -52,10 +52,12 @@ TEST(RangeMaskControlsSource, EqualityComparesCaseKindAndEveryValue) {
     RangeMaskSpec otherTolerance = spec;
     otherTolerance.colorTolerance = 0.3;
 
-    EXPECT_EQ(Source::selectedTerm(spec, Source::Kind::color), Source::selectedTerm(spec, Source::Kind::color));
+    RangeMaskSpec same; // built apart, with the same values
+    same.colorTarget = NormColor(0.1, 0.2, 0.3);
+    EXPECT_EQ(Source::selectedTerm(spec, Source::Kind::color), Source::selectedTerm(same, Source::Kind::color));
     EXPECT_NE(Source::selectedTerm(spec, Source::Kind::color), Source::selectedTerm(spec, Source::Kind::luminance));
     EXPECT_NE(Source::selectedTerm(spec, Source::Kind::luminance), Source::localRefinement(spec));
-    EXPECT_EQ(Source::localRefinement(spec), Source::localRefinement(spec));
+    EXPECT_EQ(Source::localRefinement(spec), Source::localRefinement(same));
     EXPECT_NE(Source::localRefinement(spec), Source::localRefinement(otherTarget));
     EXPECT_NE(Source::localRefinement(spec), Source::localRefinement(noTarget));
     EXPECT_NE(Source::localRefinement(spec), Source::localRefinement(otherTolerance));

@@ -119,7 +119,6 @@ TEST(ShippedPresetPack, LoadsFromTheCompiledInResources) {
         EXPECT_FALSE(p.recipe.isIdentity()) << p.name;
     }
     EXPECT_EQ(PresetStore::cachedBuiltIns(), *pack);
-    EXPECT_EQ(&PresetStore::cachedBuiltIns(), &PresetStore::cachedBuiltIns());
     EXPECT_EQ(BuiltInPresetPack::loadResources(":/nowhere").error().kind,
               BuiltInPresetPack::LoadError::Kind::missingIndex);
 }

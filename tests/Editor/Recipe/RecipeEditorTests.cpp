@@ -115,7 +115,7 @@ TEST(RecipeEditor, RevisionWrapsToZero) {
     h.editor.setRecipeRevisionForTesting(std::numeric_limits<std::uint64_t>::max());
     ASSERT_TRUE(h.setExposure(1));
     EXPECT_EQ(h.editor.currentRecipeRevision(), 0u);
-    h.editor.load(h.editor.recipe()); // a direct load counts even without a change
+    h.editor.load(RecipeEditorTesting::key(), h.editor.recipe()); // a direct load counts even without a change
     EXPECT_EQ(h.editor.currentRecipeRevision(), 1u);
 }
 
@@ -134,7 +134,7 @@ TEST(RecipeEditor, OwnershipOnlyStepGivesBackTheSession) {
     auto entry = h.editor.popUndo(h.editor.recipe(), memento(9));
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->strengthMemento(), memento(7));
-    h.editor.load(entry->recipe());
+    h.editor.load(RecipeEditorTesting::key(), entry->recipe());
     EXPECT_DOUBLE_EQ(h.editor.recipe().global.exposureEV, 1.0); // values unchanged
     EXPECT_EQ(h.editor.currentRecipeRevision(), revision + 1);
     EXPECT_EQ(h.editor.redoStack().back().strengthMemento(), memento(9));
@@ -168,10 +168,10 @@ TEST(RecipeEditor, CommitsKeepTheDecodeLossMarker) {
     ASSERT_FALSE(clean->decodeLoss());
     EditorHarness h;
     h.host->selected.reset();
-    h.editor.load(*lossy);
+    h.editor.load(RecipeEditorTesting::key(), *lossy);
     // Replacing the recipe by its loss-free twin only drops the marker: no change.
-    EXPECT_FALSE(h.editor.commit([&](EditRecipe& r) { r = *clean; }));
-    ASSERT_TRUE(h.editor.commit([](EditRecipe& r) { r = EditRecipe(); }));
+    EXPECT_FALSE(h.editor.commit(RecipeEditorTesting::key(), [&](EditRecipe& r) { r = *clean; }));
+    ASSERT_TRUE(h.editor.commit(RecipeEditorTesting::key(), [](EditRecipe& r) { r = EditRecipe(); }));
     EXPECT_TRUE(h.editor.recipe().decodeLoss());
     EXPECT_TRUE(h.editor.recipeSaveFailed());
     auto detail = h.editor.recipeSaveFailureDetail();
@@ -188,7 +188,7 @@ TEST(RecipeEditor, SignalsOnlyRealChanges) {
     QObject::connect(&h.editor, &RecipeEditor::recipeChanged, [&] { ++recipeSignals; });
     QObject::connect(&h.editor, &RecipeEditor::recipeRevisionChanged, [&] { ++revisionSignals; });
     QObject::connect(&h.editor, &RecipeEditor::canUndoChanged, [&] { ++undoSignals; });
-    h.editor.load(h.editor.recipe()); // equal: revision only
+    h.editor.load(RecipeEditorTesting::key(), h.editor.recipe()); // equal: revision only
     EXPECT_EQ(recipeSignals, 0);
     EXPECT_EQ(revisionSignals, 1);
     h.setExposure(1);
@@ -234,7 +234,7 @@ TEST(RecipeEditor, RefusesNonFiniteValues) {
         EditorHarness h;
         EditRecipe start;
         start.locals.push_back(brushLocal(8, 16));
-        h.editor.load(start);
+        h.editor.load(RecipeEditorTesting::key(), start);
         const auto revision = h.editor.currentRecipeRevision();
         EXPECT_FALSE(h.edit(c.mutation)) << c.name;
         EXPECT_EQ(h.editor.recipe(), start) << c.name;
@@ -269,7 +269,7 @@ TEST(RecipeEditor, RefusesEditsBeyondTheLoadLimits) {
         EditRecipe full;
         c.fillToLimit(full);
         ASSERT_TRUE(EditRecipe::assertWithinResourceCaps(full)) << c.name;
-        h.editor.load(full);
+        h.editor.load(RecipeEditorTesting::key(), full);
         EXPECT_FALSE(h.edit(c.oneMore)) << c.name;
         EXPECT_EQ(h.editor.recipe(), full) << c.name;
         ASSERT_EQ(h.host->refusals.size(), 1u) << c.name;
@@ -281,7 +281,7 @@ TEST(RecipeEditor, CopiesShareTheLargeCollections) {
     EditorHarness h;
     EditRecipe start;
     for (int i = 0; i < 20; ++i) start.locals.push_back(brushLocal(64, 32));
-    h.editor.load(start);
+    h.editor.load(RecipeEditorTesting::key(), start);
     ASSERT_TRUE(h.setExposure(1));
     EXPECT_TRUE(h.editor.recipe().locals.sharesStorageWith(start.locals));
     ASSERT_TRUE(h.edit([](EditRecipe& r) { r.locals[3].adjustment.exposureEV = 0.5; }));

@@ -15,6 +15,13 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"
 
+namespace vesk {
+// The recipe editor's tests change the recipe directly, as the edit session does.
+struct RecipeEditorTesting {
+    static RecipeEditKey key() { return {}; }
+};
+} // namespace vesk
+
 namespace vesk::test {
 
 struct WriteLog {
@@ -79,7 +86,7 @@ struct EditorHarness {
     // The edit road of the editor state, reduced to what the editor and writer see.
     bool edit(const RecipeEditor::RecipeMutation& mutation) {
         const EditRecipe before = editor.recipe();
-        if (!editor.commit(mutation)) return false;
+        if (!editor.commit(RecipeEditorTesting::key(), mutation)) return false;
         editor.recordUndoBaseline(before);
         editor.scheduleSave();
         editor.refreshUndoFlags();
@@ -92,7 +99,7 @@ struct EditorHarness {
         editor.commitUndoBaseline();
         auto entry = editor.popUndo(editor.recipe(), std::move(memento));
         if (!entry) return false;
-        editor.load(entry->recipe());
+        editor.load(RecipeEditorTesting::key(), entry->recipe());
         editor.scheduleSave();
         editor.refreshUndoFlags();
         return true;
@@ -100,7 +107,7 @@ struct EditorHarness {
     bool redo() {
         auto entry = editor.popRedo(editor.recipe(), std::nullopt);
         if (!entry) return false;
-        editor.load(entry->recipe());
+        editor.load(RecipeEditorTesting::key(), entry->recipe());
         editor.scheduleSave();
         editor.refreshUndoFlags();
         return true;

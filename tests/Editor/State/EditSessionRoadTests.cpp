@@ -95,6 +95,34 @@ TEST_F(EditSessionRoad, EveryKindOfEditTakesTheStepsInOneOrder) {
     }
 }
 
+// The decoder's noise reduction follows the global amounts on a RAW photo, in the same
+// undo step, whichever control set them; a JPEG has no decoder stage to follow.
+TEST_F(EditSessionRoad, TheRawDecodeFollowsTheGlobalNoiseReductionOnlyOnARawPhoto) {
+    struct Case {
+        const char* extension;
+        bool raw;
+    };
+    for (const Case c : {Case{"dng", true}, Case{"jpg", false}}) {
+        SCOPED_TRACE(c.extension);
+        openFolder(makeFolder(std::string("denoise-") + c.extension, 1, c.extension));
+        advance(1);
+        const EditRecipe before = editor->currentRecipe();
+        editor->setDenoiseAmount(0.4);
+        const EditRecipe& after = editor->currentRecipe();
+        EXPECT_EQ(after.global.denoiseLuminance, 0.4);
+        EXPECT_EQ(after.rawParams.luminanceNR, c.raw ? 0.4 : before.rawParams.luminanceNR);
+        EXPECT_EQ(after.rawParams.colorNR, c.raw ? 0.4 : before.rawParams.colorNR);
+        EXPECT_EQ(after.rawParams.sharpness, c.raw ? 0.4 : before.rawParams.sharpness);
+        advance(1); // the step closes
+        editor->session().updateRecipeWithRawDenoise([](EditRecipe& r) { r.global.denoiseColor = 0.7; });
+        EXPECT_EQ(editor->currentRecipe().rawParams.colorNR, c.raw ? 0.7 : before.rawParams.colorNR);
+        advance(1);
+        editor->undo();
+        editor->undo();
+        EXPECT_EQ(editor->currentRecipe(), before) << "each edit is one undo step, the decoder's part included";
+    }
+}
+
 TEST_F(EditSessionRoad, AnEditThatChangesNothingTakesNoStepAtAll) {
     advance(1);
     int announcements = 0;

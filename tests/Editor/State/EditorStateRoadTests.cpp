@@ -343,9 +343,14 @@ TEST_F(EditorStateRoad, PendingWorkOutlivingTheEditorDoesNothing) {
     editor->performMCPRecipeWrite(
         photo(folder, 1), [] {}, [&](MCPRecipeWriteResult r) { agent = r; });
     editor->open(folder); // a scan in flight
+    const auto decodesBefore = decodes();
+    const auto rendersBefore = renders();
     editor.reset();
     advance(5);
     ASSERT_TRUE(agent); // the agent is still answered
+    // Nothing of the gone editor decodes or renders later.
+    EXPECT_EQ(decodes(), decodesBefore);
+    EXPECT_EQ(renders(), rendersBefore);
 }
 
 TEST_F(EditorStateRoad, SyntheticPerfPhotoLivesInAPrivateFolderAndIsNeverSaved) {

@@ -172,10 +172,17 @@ TEST_F(MaskEdits, MaskAdjustmentsFollowTheIdentifierAcrossRemovals) {
     EXPECT_EQ(local(0).adjustment.exposureEV, 0);
     EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0);
 
-    editor->setSharpenObjectIntensity(1.4);
-    EXPECT_EQ(local(1).adjustment.sharpness, 1);
-    EXPECT_EQ(local(1).adjustment.clarity, 0.36363636363636365);
-    (void)b;
+    // The removal moved the adjustment with its mask: b is first now, c second.
+    EXPECT_EQ(local(0).id, b);
+    EXPECT_EQ(local(1).id, c);
+
+    // The intensity is clamped to [0, 1], and clarity follows sharpness.
+    for (const auto& [given, sharpness] : {std::pair{0.55, 0.55}, {1.4, 1.0}, {-2.0, 0.0}}) {
+        editor->setSharpenObjectIntensity(given);
+        EXPECT_DOUBLE_EQ(local(1).adjustment.sharpness, sharpness) << given;
+        EXPECT_DOUBLE_EQ(local(1).adjustment.clarity, sharpness * MaskEditService::sharpenObjectClarityRatio) << given;
+        EXPECT_EQ(local(0).adjustment.sharpness, 0) << given;
+    }
 }
 
 TEST_F(MaskEdits, RangePickerSinksSwitchAndResetsKeepTheirDefaults) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "DevelopTestImages.h"
 #include "Engine/Develop/Adjustments.h"
+#include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Engine/Color/WhiteBalance.h"
 #include "Engine/Color/WhiteBalanceSampler.h"
 #include "Engine/Develop/DevelopColorFilters.h"
@@ -297,7 +299,18 @@ TEST(Adjustments, AbsurdSharpeningRadiusStillRenders) {
     a.sharpenRadius = 1e7;
     const auto out = Adjustments::apply(a, test::rampImage());
     auto r = test::testContext().renderFloat(out, image::RenderContext::wholeRegion(out));
-    EXPECT_TRUE(r.hasValue());
+    ASSERT_TRUE(r.hasValue());
+    // The radius is held at ten times the slider's end: the picture is the one of that
+    // radius, whole and finite.
+    GlobalAdjustments held = a;
+    held.sharpenRadius = 10 * AdjustmentDescriptor::sharpenRadius().range.upperBound;
+    const auto heldOut = Adjustments::apply(held, test::rampImage());
+    auto expected = test::testContext().renderFloat(heldOut, image::RenderContext::wholeRegion(heldOut));
+    ASSERT_TRUE(expected.hasValue());
+    EXPECT_EQ(r->width, expected->width);
+    EXPECT_EQ(r->height, expected->height);
+    EXPECT_TRUE(std::all_of(r->pixels.begin(), r->pixels.end(), [](float v) { return std::isfinite(v); }));
+    EXPECT_TRUE(std::equal(r->pixels.begin(), r->pixels.end(), expected->pixels.begin(), expected->pixels.end()));
 }
 
 TEST(Adjustments, RegionRenderEqualsTheSameRegionOfTheWholeRender) {

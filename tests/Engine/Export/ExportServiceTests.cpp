@@ -353,7 +353,7 @@ TEST(EnhanceEngines, DeblurDecisions) {
     for (const auto& c : cases) {
         DeblurEngine::Dependencies deps;
         deps.modelInstalled = c.installed;
-        deps.coreMLDeblur = [&](const image::Image&) -> std::optional<image::Image> {
+        deps.onnxDeblur = [&](const image::Image&) -> std::optional<image::Image> {
             if (c.modelGives) return model;
             return std::nullopt;
         };
@@ -392,7 +392,7 @@ TEST(EnhanceEngines, UpscaleDecisions) {
         UpscaleEngine::Dependencies deps;
         deps.modelInstalled = c.installed;
         const auto scaled = [](const image::Image& i, double f) { return UpscaleEngine::lanczos(i, f); };
-        deps.coreMLUpscale = [&](const image::Image& i, double f) -> std::optional<image::Image> {
+        deps.onnxUpscale = [&](const image::Image& i, double f) -> std::optional<image::Image> {
             if (c.modelGives) return scaled(i, f);
             return std::nullopt;
         };

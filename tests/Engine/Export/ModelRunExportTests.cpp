@@ -60,18 +60,18 @@ TEST(ModelRunExport, TheStripRenderRunsEveryTileOfEveryStageOnce) {
         DeblurEngine::Dependencies deblurDeps;
         deblurDeps.modelInstalled = true;
         deblurDeps.modelRun = deblurRun.state;
-        deblurDeps.coreMLDeblur = [&](const image::Image& img) {
+        deblurDeps.onnxDeblur = [&](const image::Image& img) {
             TiledRunOptions options;
             options.state = deblurRun.state;
-            return models::CoreMLDeblur::tiledTransform(img, 256, 16, countingTile(1, deblurRun.calls), options);
+            return models::OnnxDeblur::tiledTransform(img, 256, 16, countingTile(1, deblurRun.calls), options);
         };
         UpscaleEngine::Dependencies upscaleDeps;
         upscaleDeps.modelInstalled = c.modelUpscale;
         upscaleDeps.modelRun = upscaleRun.state;
-        upscaleDeps.coreMLUpscale = [&](const image::Image& img, double f) -> std::optional<image::Image> {
+        upscaleDeps.onnxUpscale = [&](const image::Image& img, double f) -> std::optional<image::Image> {
             TiledRunOptions options;
             options.state = upscaleRun.state;
-            auto enlarged = models::CoreMLUpscaler::tiledUpscale4x(img, countingTile(4, upscaleRun.calls), options);
+            auto enlarged = models::OnnxUpscaler::tiledUpscale4x(img, countingTile(4, upscaleRun.calls), options);
             if (!enlarged || f == 4) return enlarged;
             return UpscaleEngine::lanczos(*enlarged, f / 4);
         };
@@ -158,11 +158,11 @@ struct SlowExport {
             UpscaleEngine::Dependencies u;
             u.modelInstalled = true;
             u.modelRun = run;
-            u.coreMLUpscale = [this](const image::Image& in, double) {
+            u.onnxUpscale = [this](const image::Image& in, double) {
                 TiledRunOptions options;
                 options.state = run;
                 options.guard = models::ModelStore::runGuard(run->cancel.get_token());
-                return models::CoreMLUpscaler::tiledUpscale4x(in, slow.op(), options);
+                return models::OnnxUpscaler::tiledUpscale4x(in, slow.op(), options);
             };
             return UpscaleEngine::upscaleWithStatus(img, f, m, u);
         };

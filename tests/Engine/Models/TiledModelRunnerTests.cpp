@@ -18,6 +18,13 @@
 namespace vesk::models {
 namespace {
 
+// The larger difference, where a NaN (a pixel the model spoiled) wins and stays: std::max
+// would keep the old value and let the NaN pass any bound.
+float worseOf(float worst, float difference) {
+    if (std::isnan(worst)) return worst;
+    return std::isnan(difference) || difference > worst ? difference : worst;
+}
+
 using image::Image;
 using image::IRect;
 using image::PixelBuffer;
@@ -84,8 +91,8 @@ TEST(TiledModelRunner, ExtentsAndTileCounts) {
         const Image img = picture(int(c.w), int(c.h), c.x, c.y);
         TiledRunOptions options;
         options.state = state;
-        const auto result = c.upscale ? CoreMLUpscaler::tiledUpscale4x(img, nearestTile(256, 4), options)
-                                      : CoreMLDeblur::tiledTransform(img, 256, 16, sameTile(256), options);
+        const auto result = c.upscale ? OnnxUpscaler::tiledUpscale4x(img, nearestTile(256, 4), options)
+                                      : OnnxDeblur::tiledTransform(img, 256, 16, sameTile(256), options);
         ASSERT_TRUE(result) << c.w;
         EXPECT_EQ(result->extent(), c.expected) << c.w << "x" << c.h;
         render(*result);
@@ -98,17 +105,17 @@ TEST(TiledModelRunner, FractionalSizesRoundHalfAwayFromZero) {
     const Image base = picture(120, 10);
     for (auto [width, pixels] : std::vector<std::pair<double, double>>{{100.5, 101}, {100.4, 100}}) {
         const Image cut = base.cropped({0, 0, width, 10});
-        const auto result = CoreMLUpscaler::tiledUpscale4x(cut, nearestTile(256, 4));
+        const auto result = OnnxUpscaler::tiledUpscale4x(cut, nearestTile(256, 4));
         ASSERT_TRUE(result);
         EXPECT_EQ(result->extent().width, 4 * pixels) << width;
     }
 }
 
 TEST(TiledModelRunner, RefusedGeometriesAndExtentsGiveNothing) {
-    EXPECT_FALSE(CoreMLDeblur::tiledTransform(picture(8, 8), 32, 16, sameTile(32)));
-    EXPECT_FALSE(CoreMLUpscaler::tiledUpscale4x(Image(), nearestTile(256, 4)));
-    EXPECT_FALSE(CoreMLUpscaler::tiledUpscale4x(Image::constant({1, 1, 1, 1}), nearestTile(256, 4)));
-    EXPECT_FALSE(CoreMLDeblur::tiledTransform(picture(8, 8).cropped({0, 0, 0.4, 8}), 256, 16, sameTile(256)));
+    EXPECT_FALSE(OnnxDeblur::tiledTransform(picture(8, 8), 32, 16, sameTile(32)));
+    EXPECT_FALSE(OnnxUpscaler::tiledUpscale4x(Image(), nearestTile(256, 4)));
+    EXPECT_FALSE(OnnxUpscaler::tiledUpscale4x(Image::constant({1, 1, 1, 1}), nearestTile(256, 4)));
+    EXPECT_FALSE(OnnxDeblur::tiledTransform(picture(8, 8).cropped({0, 0, 0.4, 8}), 256, 16, sameTile(256)));
 }
 
 TEST(TiledModelRunner, TheTensorsTopRowIsTheTilesTopRow) {
@@ -123,7 +130,7 @@ TEST(TiledModelRunner, TheTensorsTopRowIsTheTilesTopRow) {
         out.assign(in.begin(), in.end());
         return true;
     };
-    const auto result = CoreMLDeblur::tiledTransform(Image::fromBuffer(buffer), 256, 16, op);
+    const auto result = OnnxDeblur::tiledTransform(Image::fromBuffer(buffer), 256, 16, op);
     ASSERT_TRUE(result);
     EXPECT_EQ(first, 1.0f);
     EXPECT_EQ(last, 0.0f);
@@ -143,7 +150,7 @@ TEST(TiledModelRunner, OutputsAreClampedDecodedAndOpaque) {
             out.assign(in.size(), c.model);
             return true;
         };
-        const auto result = CoreMLDeblur::tiledTransform(picture(5, 4), 256, 16, op);
+        const auto result = OnnxDeblur::tiledTransform(picture(5, 4), 256, 16, op);
         ASSERT_TRUE(result);
         const PixelBuffer out = render(*result);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(out.at(2, 1)[i], c.linear, 1e-6) << c.model;
@@ -154,7 +161,7 @@ TEST(TiledModelRunner, OutputsAreClampedDecodedAndOpaque) {
 TEST(TiledModelRunner, AFailingFirstTileGivesNothingAndALaterOneMarksTheRun) {
     int calls = 0;
     TileOperation failFirst = [&](std::span<const float>, std::vector<float>&) { return ++calls < 0; };
-    EXPECT_FALSE(CoreMLUpscaler::tiledUpscale4x(picture(300, 10), failFirst));
+    EXPECT_FALSE(OnnxUpscaler::tiledUpscale4x(picture(300, 10), failFirst));
 
     calls = 0;
     TileOperation failSecond = [&](std::span<const float> in, std::vector<float>& out) {
@@ -164,7 +171,7 @@ TEST(TiledModelRunner, AFailingFirstTileGivesNothingAndALaterOneMarksTheRun) {
     auto state = std::make_shared<TiledRunState>();
     TiledRunOptions options;
     options.state = state;
-    const auto result = CoreMLDeblur::tiledTransform(picture(300, 10), 256, 16, failSecond, options);
+    const auto result = OnnxDeblur::tiledTransform(picture(300, 10), 256, 16, failSecond, options);
     ASSERT_TRUE(result);
     EXPECT_FALSE(state->failed.load());
     render(*result);
@@ -174,19 +181,19 @@ TEST(TiledModelRunner, AFailingFirstTileGivesNothingAndALaterOneMarksTheRun) {
 TEST(TiledModelRunner, AGuardThatCannotLockFailsTheTile) {
     TiledRunOptions options;
     options.guard = [](const std::function<void()>&) { return false; };
-    EXPECT_FALSE(CoreMLDeblur::tiledTransform(picture(9, 9), 256, 16, sameTile(256), options));
+    EXPECT_FALSE(OnnxDeblur::tiledTransform(picture(9, 9), 256, 16, sameTile(256), options));
 }
 
 // The stage gives the same pixels whatever the render's tiles, threads and region, and
 // with a cache too small to keep a single core (every tile then runs again).
 TEST(TiledModelRunner, TileThreadAndRegionInvariance) {
     const Image img = picture(250, 230, 3, 5);
-    const auto reference = CoreMLUpscaler::tiledUpscale4x(img, nearestTile(256, 4));
+    const auto reference = OnnxUpscaler::tiledUpscale4x(img, nearestTile(256, 4));
     ASSERT_TRUE(reference);
     const PixelBuffer whole = render(*reference);
     TiledRunOptions tiny;
     tiny.cacheBytes = 1;
-    const auto starved = CoreMLUpscaler::tiledUpscale4x(img, nearestTile(256, 4), tiny);
+    const auto starved = OnnxUpscaler::tiledUpscale4x(img, nearestTile(256, 4), tiny);
     ASSERT_TRUE(starved);
     struct Setting {
         int tile, threads;
@@ -213,7 +220,7 @@ TEST(TiledModelRunner, AStripRenderRunsEveryTileOnce) {
     auto state = std::make_shared<TiledRunState>();
     TiledRunOptions options;
     options.state = state;
-    const auto result = CoreMLUpscaler::tiledUpscale4x(picture(500, 300), nearestTile(256, 4), options);
+    const auto result = OnnxUpscaler::tiledUpscale4x(picture(500, 300), nearestTile(256, 4), options);
     ASSERT_TRUE(result);
     const auto rendered = image::RenderContext::shared().renderStrips(
         *result, image::RenderContext::wholeRegion(*result), 64, [](int, const PixelBuffer&) { return true; });
@@ -231,7 +238,7 @@ TEST(TiledModelRunner, ProgressIsToldPerTileAndACancelStopsTheRun) {
         std::lock_guard lock(mutex);
         told.emplace_back(done, total);
     };
-    const auto result = CoreMLDeblur::tiledTransform(picture(500, 10), 256, 16, sameTile(256), options);
+    const auto result = OnnxDeblur::tiledTransform(picture(500, 10), 256, 16, sameTile(256), options);
     ASSERT_TRUE(result);
     render(*result);
     std::sort(told.begin(), told.end());
@@ -241,7 +248,7 @@ TEST(TiledModelRunner, ProgressIsToldPerTileAndACancelStopsTheRun) {
     auto cancelled = std::make_shared<TiledRunState>();
     TiledRunOptions second;
     second.state = cancelled;
-    const auto stopped = CoreMLDeblur::tiledTransform(picture(500, 10), 256, 16, sameTile(256), second);
+    const auto stopped = OnnxDeblur::tiledTransform(picture(500, 10), 256, 16, sameTile(256), second);
     ASSERT_TRUE(stopped);
     cancelled->cancel.request_stop();
     render(*stopped);
@@ -263,19 +270,19 @@ TileOperation onnxTile(const std::string& name, int outEdge) {
 
 TEST(TiledModelRunnerOnnx, IdentityGivesTheInputBackSeamsIncluded) {
     const Image img = picture(530, 470, 11, 4);
-    const auto result = CoreMLDeblur::tiledTransform(img, 256, 16, onnxTile("identity", 256));
+    const auto result = OnnxDeblur::tiledTransform(img, 256, 16, onnxTile("identity", 256));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->extent(), img.extent());
     const PixelBuffer in = render(img), out = render(*result);
     ASSERT_EQ(in.pixels.size(), out.pixels.size());
     float worst = 0;
-    for (std::size_t i = 0; i < in.pixels.size(); ++i) worst = std::max(worst, std::abs(in.pixels[i] - out.pixels[i]));
+    for (std::size_t i = 0; i < in.pixels.size(); ++i) worst = worseOf(worst, std::abs(in.pixels[i] - out.pixels[i]));
     EXPECT_LT(worst, 2e-6f);
 }
 
 TEST(TiledModelRunnerOnnx, NearestFourTimesEqualsADirectNearestEnlargement) {
     const Image img = picture(300, 250);
-    const auto result = CoreMLUpscaler::tiledUpscale4x(img, onnxTile("nearest4", 1024));
+    const auto result = OnnxUpscaler::tiledUpscale4x(img, onnxTile("nearest4", 1024));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->extent(), image::Rect(0, 0, 1200, 1000));
     const PixelBuffer in = render(img), out = render(*result);
@@ -283,14 +290,14 @@ TEST(TiledModelRunnerOnnx, NearestFourTimesEqualsADirectNearestEnlargement) {
     for (int r = 0; r < out.height; ++r)
         for (int c = 0; c < out.width; ++c)
             for (int k = 0; k < 4; ++k)
-                worst = std::max(worst, std::abs(out.at(c, r)[k] - in.at(c / 4, r / 4)[k]));
+                worst = worseOf(worst, std::abs(out.at(c, r)[k] - in.at(c / 4, r / 4)[k]));
     EXPECT_LT(worst, 2e-6f);
 }
 
 TEST(TiledModelRunnerOnnx, BoxEqualsAWholeImageBoxWithReplicatedEdges) {
     const int w = 260, h = 240;
     const Image img = picture(w, h);
-    const auto result = CoreMLDeblur::tiledTransform(img, 256, 16, onnxTile("box3", 256));
+    const auto result = OnnxDeblur::tiledTransform(img, 256, 16, onnxTile("box3", 256));
     ASSERT_TRUE(result);
     const PixelBuffer in = render(img), out = render(*result);
     float worst = 0;
@@ -303,14 +310,14 @@ TEST(TiledModelRunnerOnnx, BoxEqualsAWholeImageBoxWithReplicatedEdges) {
                         sum += image::srgbEncode(
                             in.at(std::clamp(c + dx, 0, w - 1), std::clamp(r + dy, 0, h - 1))[k]);
                 const double expected = image::srgbDecode(std::clamp(sum / 9, 0.0, 1.0));
-                worst = std::max(worst, float(std::abs(out.at(c, r)[k] - expected)));
+                worst = worseOf(worst, float(std::abs(out.at(c, r)[k] - expected)));
             }
     EXPECT_LT(worst, 1e-5f);
 }
 
 TEST(TiledModelRunnerOnnx, WrongShapesGarbageAndHalfPrecisionFail) {
-    EXPECT_FALSE(CoreMLDeblur::tiledTransform(picture(40, 40), 256, 16, onnxTile("half", 256)));
-    EXPECT_FALSE(CoreMLUpscaler::tiledUpscale4x(picture(40, 40), onnxTile("identity", 1024)));
+    EXPECT_FALSE(OnnxDeblur::tiledTransform(picture(40, 40), 256, 16, onnxTile("half", 256)));
+    EXPECT_FALSE(OnnxUpscaler::tiledUpscale4x(picture(40, 40), onnxTile("identity", 1024)));
     for (const char* name : {"garbage", "fp16"}) {
         std::string error;
         EXPECT_FALSE(ml::OnnxModel::load(test::testModel(name).string(), &error)) << name;

@@ -34,13 +34,17 @@ TEST(FreshPixels, ABufferGivenUpWhileBeingMadeIsEitherWholeOrEmpty) {
     // Given up from inside the work that prepares the buffer, as its n-th helper thread
     // joins (or just after its last look, when a helper joins late): what comes back is
     // never a partly prepared buffer, and never empty unless it was given up.
+    bool anyGaveUp = false;
+    bool anyCameBackEmpty = false;
     for (int n : {1, 2, 3, 6, 50}) {
         std::atomic<bool> abandoned{false};
         image::PixelBuffer b;
         const bool gaveUp = test::runWithTriggerOnJoin(
             4, n, [&] { abandoned = true; }, [&] { b = image::makeFreshPixels(3000, 2000, &abandoned); });
         SCOPED_TRACE(n);
+        anyGaveUp = anyGaveUp || gaveUp;
         if (b.isEmpty()) {
+            anyCameBackEmpty = true;
             EXPECT_TRUE(gaveUp);
             EXPECT_TRUE(b.pixels.empty());
             continue;
@@ -49,6 +53,10 @@ TEST(FreshPixels, ABufferGivenUpWhileBeingMadeIsEitherWholeOrEmpty) {
         ASSERT_EQ(b.pixels.size(), std::size_t(3000) * 2000 * 4);
         EXPECT_TRUE(std::all_of(b.pixels.begin(), b.pixels.end(), [](float v) { return v == 0.0f; }));
     }
+    // Where a helper joined at all, the first one joins while the 96 MB are still being
+    // prepared: giving up from there must be honoured at least once. (A machine whose
+    // arena gets no helper never gives up here, and has nothing to check.)
+    if (anyGaveUp) EXPECT_TRUE(anyCameBackEmpty);
 }
 
 TEST(FreshPixels, ABufferMadeWhereOtherPixelsJustWereReadsZeros) {

@@ -241,6 +241,8 @@ public:
     virtual EditRecipe recipe() const = 0;
     virtual SerialExecutor& visionQueue() = 0;
     virtual void updateRecipe(const RecipeEdit& edit) = 0;
+    // An edit that sets the global noise reduction: the editor makes a RAW decode follow.
+    virtual void updateRecipeWithRawDenoise(const RecipeEdit& edit) = 0;
     virtual void clearStatusIfStillShowing(const std::string& text) = 0;
     virtual void setDetectingEyes(bool value) = 0;
     virtual void setDetectingSubject(bool value) = 0;
