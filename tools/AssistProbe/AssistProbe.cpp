@@ -58,6 +58,8 @@ public:
     EditRecipe recipe() const override { return recipe_; }
     SerialExecutor& visionQueue() override { return queue_; }
     void updateRecipe(const RecipeEdit& edit) override { edit(recipe_); }
+    // The probe reads no RAW photo, so no decoder stage follows the noise reduction.
+    void updateRecipeWithRawDenoise(const RecipeEdit& edit) override { edit(recipe_); }
     void clearStatusIfStillShowing(const std::string& text) override {
         if (status == text) status.reset();
     }
