@@ -46,7 +46,8 @@ struct StoredSession {
     std::optional<std::string> email;
     bool operator==(const StoredSession&) const = default;
 
-    std::string encode() const;
+    // Nothing when a text is not UTF-8 (JSON cannot carry it).
+    std::optional<std::string> encode() const;
     // Nothing for anything but such a document (a required key missing, a wrong type).
     static std::optional<StoredSession> decode(std::string_view document);
 };

@@ -37,7 +37,6 @@ struct ZavonSocialSessionStep {
 class ZavonSocialSession {
 public:
     template <typename T> using Completion = std::function<void(Expected<T, AccountError>)>;
-    using UuidSource = std::function<std::string()>;
 
     ZavonSocialSession(ZavonAuthClient client, std::shared_ptr<DetachedLogouts> logouts,
                        const crypto::RandomSource& random = crypto::systemRandomSource());
@@ -73,7 +72,9 @@ private:
 
     bool isCurrent(const std::string& id, const std::stop_token& stop) const;
     void fail(const std::string& id, AccountError error, std::function<void(AccountError)> report);
-    void validate(std::shared_ptr<Attempt> attempt, ZavonSocialTokenExchange exchange);
+    void exchange(std::shared_ptr<Attempt> attempt, const std::string& code, std::function<void(AccountError)> failed);
+    void validate(std::shared_ptr<Attempt> attempt, ZavonSocialTokenExchange exchange,
+                  std::function<void(AccountError)> failed);
 
     ZavonAuthClient client_;
     std::shared_ptr<DetachedLogouts> logouts_;
