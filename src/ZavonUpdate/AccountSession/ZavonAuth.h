@@ -85,6 +85,8 @@ struct ZavonAuthParts {
     const crypto::RandomSource* random = nullptr; // nullptr: the system's (PKCE)
     // Test seam: called after each durable step of a sign-out ("logout-sent").
     std::function<void(std::string_view step)> durableStep;
+    // Test seam: the service the browser is sent to, when not the client's.
+    std::optional<ZavonAuthServiceConfig> browserService;
 };
 
 class ZavonAuth : public QObject {

@@ -65,6 +65,7 @@ struct AccountRig {
         if (!storage) storage = keyringStorage();
         if (!logouts) logouts = DetachedLogouts::make(client());
         ZavonAuthParts parts{client(), kRigService, storage, logouts, [this] { return clock; }, &tokens, nullptr, {}};
+        parts.browserService = ZavonAuthServiceConfig{"https://accounts.example.test", kRigKey};
         auth = std::make_unique<ZavonAuth>(std::move(parts));
         return *auth;
     }
