@@ -36,8 +36,14 @@ inline bool waitUntil(const std::function<bool()>& done) {
     return done();
 }
 
+// The network needs a Qt application; a test program that has its own keeps it.
+inline bool ensureRigApplication() {
+    if (QCoreApplication::instance() == nullptr) test::ensureAccountTestApplication();
+    return true;
+}
+
 struct AccountRig {
-    bool applicationReady = (test::ensureAccountTestApplication(), true);
+    bool applicationReady = ensureRigApplication();
     test::FakeAccountService service;
     net::UrlSession session;
     ZavonAuthTimeouts timeouts;
