@@ -111,6 +111,42 @@ TEST_F(SocialSignInTests, TheTermsStepSignsInWithTheVerifiedAddressOnceAccepted)
     EXPECT_EQ(allLogouts(), 0u);
 }
 
+TEST_F(SocialSignInTests, ATermsStepThatFailsLogsItsSessionOut) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool cancelled; // the caller's job is cancelled already
+        std::string outcome;
+        std::size_t termsWrites;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled caller", [] {}, true, "cancelled", 0},
+        {"another address on re-reading",
+         [&] { service.script("GET", "/auth/v1/user", FakeReply::with(200, socialUser(kTerms, kSocialUserID, "other@example.com"))); },
+         false, "invalidSession", 1},
+        {"terms not recorded", [&] { service.script("GET", "/auth/v1/user", FakeReply::with(200, socialUser(kNoTerms))); }, false,
+         "invalidSession", 1},
+        {"terms write refused", [&] { service.script("PUT", "/auth/v1/user", FakeReply::with(500)); }, false, "requestFailed", 1},
+    };
+    ZavonAuth& a = make();
+    int attempt = 0;
+    for (const auto& c : cases) {
+        ++attempt;
+        service.script("GET", "/auth/v1/user", FakeReply::with(200, socialUser(kNoTerms)));
+        const std::string step = signInWith(a);
+        ASSERT_EQ(step.rfind("needsTerms:", 0), 0u) << c.name;
+        const std::size_t writesBefore = service.count("PUT", "/auth/v1/user");
+        c.arrange();
+        std::stop_source stop;
+        if (c.cancelled) stop.request_stop();
+        EXPECT_EQ(acceptTerms(a, step.substr(11), stop.get_token()), c.outcome) << c.name;
+        EXPECT_EQ(service.count("PUT", "/auth/v1/user") - writesBefore, c.termsWrites) << c.name;
+        settleLogouts();
+        EXPECT_EQ(logoutsWith("fake-access-" + std::to_string(attempt)), 1u) << c.name;
+        EXPECT_FALSE(a.isSignedIn()) << c.name;
+    }
+}
+
 TEST_F(SocialSignInTests, AttemptsThatEndBeforeTheExchangeLogNothingOut) {
     struct Case {
         const char* name;
