@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "App/Design/FileDialogFolders.h"
+#include "App/Shell/AccountSessionAdapter.h"
 #include "Editor/Library/RecentFoldersStore.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "App/Shell/LaunchSwitches.h"
@@ -40,7 +41,13 @@ VeskApp::VeskApp(PackagingProbe::Environment environment, std::chrono::steady_cl
       updater_(std::make_unique<NullSoftwareUpdater>(
           UpdaterConfiguration{kAppKey, kFeedPath, UpdateChannel::updaterChannel(UpdateChannel::bundledValue()), false,
                                LaunchCheckPolicy::checkOnce})),
-      auth_([] { return std::make_unique<NullAccountSession>(); }),
+      // The account session exists only in a build configured with an account service,
+      // and only once the application's preference store does.
+      auth_([this]() -> std::unique_ptr<AccountSession> {
+          const auto& service = ZavonAuthServiceConfig::builtIn();
+          if (!service || !preferences_) return std::make_unique<NullAccountSession>();
+          return AccountSessionAdapter::forApplication(*service, kKeychainService, preferences_);
+      }),
       mcp_([] { return std::make_unique<NullMCPService>(); }) {
     // Before anything of the editor exists; may end the process.
     PackagingProbe::runIfRequested(environment_);

@@ -1,0 +1,186 @@
+#pragma once
+// The account session: the one object that knows whether the user is signed in to the
+// account service, holds the current tokens, keeps them across launches through the
+// session storage, renews the access token before protected requests, and tells the
+// user interface what to show.
+//
+// Every session change is guarded by a generation counter: each sign-out and each
+// adopted fresh sign-in starts a new generation, and work begun under an older one (a
+// slow code verification, a social sign-in, a refresh) may no longer change the session.
+//
+// Main thread only. Asynchronous operations take the calling job's stop token and
+// complete on the main thread exactly once (unless the account session is destroyed
+// first). The storage is called synchronously, on the main thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QObject>
+
+#include "Platform/Foundation/Expected.h"
+#include "ZavonUpdate/Account/ZavonAuthClient.h"
+#include "ZavonUpdate/AccountSession/DetachedLogouts.h"
+#include "ZavonUpdate/AccountSession/WebAuthenticating.h"
+#include "ZavonUpdate/AccountSession/ZavonSocialSession.h"
+#include "ZavonUpdate/SessionStorage/SessionStorage.h"
+
+namespace vesk::zavon {
+
+// The service name the editor keeps its account session under.
+inline constexpr std::string_view kAccountKeychainService = "app.zavon.vesk.account";
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// The signed-in session, and the document the storage keeps:
+// {"accessToken","refreshToken","expiresAt"[,"email"]}, "expiresAt" in seconds (with a
+// fraction) since 2001-01-01 00:00:00 UTC.
+struct StoredSession {
+    std::string accessToken;
+    std::string refreshToken;
+    std::chrono::system_clock::time_point expiresAt;
+    std::optional<std::string> email;
+    bool operator==(const StoredSession&) const = default;
+
+    // Nothing when a text is not UTF-8 (JSON cannot carry it).
+    std::optional<std::string> encode() const;
+    // Nothing for anything but such a document (a required key missing, a wrong type).
+    static std::optional<StoredSession> decode(std::string_view document);
+};
+
+// The process-wide copy of the current access token, readable from any thread; the
+// account session writes it after every change of its session.
+class ZavonTokenStore {
+public:
+    static ZavonTokenStore& shared();
+    std::optional<std::string> current() const;
+    void set(std::optional<std::string> token);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> token_;
+};
+
+// What a protected request waits for.
+enum class ZavonProtectedRequestAuthorization {
+    authorized,      // the token stays valid for at least 120 more seconds
+    refreshed,       // it had less left (or had expired) and was just renewed
+    unauthenticated, // no session (never signed in, signed out, or the refresh was refused)
+    failed,          // a session is held but could not be renewed now; it is kept
+};
+std::string_view authorizationName(ZavonProtectedRequestAuthorization answer); // "authorized" ...
+
+struct ZavonAuthParts {
+    ZavonAuthClient client;
+    std::string keychainService;
+    std::shared_ptr<SessionStorage> storage;
+    // Shared with whatever else logs sessions out; outlives nothing it does not own.
+    std::shared_ptr<DetachedLogouts> logouts;
+    Clock now;                                  // empty: the system clock
+    ZavonTokenStore* tokenStore = nullptr;      // nullptr: ZavonTokenStore::shared()
+    const crypto::RandomSource* random = nullptr; // nullptr: the system's (PKCE)
+    // Test seam: called after each durable step of a sign-out ("logout-sent").
+    std::function<void(std::string_view step)> durableStep;
+    // Test seam: the service the browser is sent to, when not the client's.
+    std::optional<ZavonAuthServiceConfig> browserService;
+};
+
+class ZavonAuth : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::string_view eulaVersion = "1.1";
+    // A token is renewed when strictly less than this is left.
+    static constexpr std::chrono::seconds refreshMargin{120};
+
+    using Done = std::function<void(Expected<void, AccountError>)>;
+    template <typename T> using Completion = std::function<void(Expected<T, AccountError>)>;
+    using AuthorizationCompletion = std::function<void(ZavonProtectedRequestAuthorization)>;
+
+    // Loads the stored session at once (a keyring read on this thread).
+    explicit ZavonAuth(ZavonAuthParts parts, QObject* parent = nullptr);
+    ~ZavonAuth() override;
+
+    // --- published state ---
+    bool isSignedIn() const { return session_.has_value(); }
+    std::optional<std::string> email() const { return session_ ? session_->email : std::nullopt; }
+    bool isPresentingLogin() const { return presentingLogin_; }
+    // Closing (false) resets the pending mode to signIn; opening keeps it.
+    void setPresentingLogin(bool presenting);
+    ZavonAuthFlow pendingLoginMode() const { return pendingLoginMode_; }
+    void presentLogin(ZavonAuthFlow mode);
+
+    const std::string& keychainService() const { return parts_.keychainService; }
+    StorageMode storageMode() { return parts_.storage->mode(parts_.keychainService); }
+    const ZavonAuthClient& client() const { return parts_.client; }
+
+    // --- e-mail code sign-in ---
+    // A sign-in code ("create_user" false).
+    void sendCode(const std::string& email, std::stop_token stop, Done done);
+    // registration without `eulaAccepted` fails with eulaAcceptanceRequired, nothing sent.
+    void sendCode(const std::string& email, ZavonAuthFlow flow, bool eulaAccepted, std::stop_token stop, Done done);
+    // A registration code carrying this acceptance.
+    void sendCode(const std::string& email, const ZavonEULAAcceptance& acceptance, std::stop_token stop, Done done);
+    // Checks the code and adopts the session; the address is stored as given.
+    void verifyCode(const std::string& email, const std::string& code, std::stop_token stop, Done done);
+
+    // Local sign-out, then the session is logged out at the service (not awaited).
+    void signOut();
+
+    // --- protected requests ---
+    void authorizationForProtectedRequest(AuthorizationCompletion completion);
+    // The access token after a positive authorisation, else nothing.
+    void validAccessToken(std::function<void(std::optional<std::string>)> completion);
+    void refreshIfNeeded();
+
+    // --- social sign-in ---
+    void availableSocialProviders(std::stop_token stop, Completion<std::vector<ZavonSocialProvider>> completion);
+    // `browser` must outlive the attempt (until `completion` has run).
+    void signIn(ZavonSocialProvider provider, WebAuthenticating& browser, std::stop_token stop,
+                Completion<ZavonSocialSignInStep> completion);
+    void completeSocialSignIn(const std::string& pendingID, std::stop_token stop, Done done);
+    // Answers whether a logout of the pending attempt's session was started.
+    bool discardSocialSignIn(const std::string& pendingID);
+
+Q_SIGNALS:
+    void isSignedInChanged(bool signedIn);
+    void emailChanged();
+    void isPresentingLoginChanged(bool presenting);
+    void pendingLoginModeChanged();
+
+private:
+    struct RefreshJob;
+
+    std::chrono::system_clock::time_point now() const;
+    void setSession(std::optional<StoredSession> session);
+    void requestCode(const std::string& email, std::optional<ZavonEULAAcceptance> acceptance, std::stop_token stop,
+                     Done done);
+    Expected<void, AccountError> acceptFreshAuthentication(const ZavonAuthTokenResponse& response,
+                                                           const std::string& email, std::uint64_t expectedGeneration,
+                                                           const std::stop_token& stop);
+    void persist(const ZavonAuthTokenResponse& response, const std::optional<std::string>& email,
+                 SessionSaveIntent intent, std::uint64_t expectedGeneration);
+    void cancelRefresh();
+    void finishRefresh(const std::shared_ptr<RefreshJob>& job, Expected<ZavonAuthTokenResponse, AccountError> answer);
+    ZavonProtectedRequestAuthorization adoptRefresh(const RefreshJob& job, const ZavonAuthTokenResponse& response);
+    ZavonProtectedRequestAuthorization heldOr(ZavonProtectedRequestAuthorization whenHeld) const;
+    void logStale(std::uint64_t expected) const;
+
+    ZavonAuthParts parts_;
+    ZavonTokenStore* tokenStore_;
+    ZavonSocialSession socialSession_;
+    std::optional<StoredSession> session_;
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<RefreshJob> refreshTask_;
+    bool presentingLogin_ = false;
+    ZavonAuthFlow pendingLoginMode_ = ZavonAuthFlow::signIn;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace vesk::zavon

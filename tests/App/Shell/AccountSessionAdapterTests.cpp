@@ -1,0 +1,44 @@
+// The Help menu's account item over the account session: signing out works, signing
+// in waits for the sign-in window.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "App/Shell/AccountSessionAdapter.h"
+#include "ZavonUpdate/AccountSession/AccountSessionRig.h"
+
+namespace vesk {
+namespace {
+
+QApplication& adapterTestApplication() {
+    static int argc = 1;
+    static char name[] = "vesk_app_shell_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())
+                                   ? qobject_cast<QApplication*>(QCoreApplication::instance())
+                                   : new QApplication(argc, argv);
+    return *app;
+}
+
+TEST(AccountSessionAdapter, SignsOutFromTheMenuAndLeavesSigningInToTheWindow) {
+    adapterTestApplication();
+    zavon::test_rig::AccountRig rig;
+    AccountSessionAdapter adapter(rig.make());
+    EXPECT_FALSE(adapter.isSignedIn());
+    EXPECT_TRUE(adapter.isStandIn()); // "Sign In…" disabled
+    adapter.toggleSignIn();
+    EXPECT_TRUE(rig.service.requests().empty());
+
+    rig.signIn();
+    EXPECT_TRUE(adapter.isSignedIn());
+    EXPECT_FALSE(adapter.isStandIn()); // "Sign Out" enabled
+    adapter.toggleSignIn();
+    rig.settleLogouts();
+    EXPECT_FALSE(adapter.isSignedIn());
+    EXPECT_FALSE(rig.storedSession());
+    EXPECT_EQ(rig.logoutsWith("acc-1"), 1u);
+}
+
+} // namespace
+} // namespace vesk
