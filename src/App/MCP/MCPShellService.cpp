@@ -1,0 +1,31 @@
+#include "App/MCP/MCPShellService.h"
+
+#include <QApplication>
+#include <QPointer>
+
+#include "App/MCP/MCPDialogs.h"
+#include "App/MCP/MCPSettingsView.h"
+
+namespace vesk {
+
+MCPShellService::MCPShellService(std::unique_ptr<editor_mcp::VeskMCPService> service) : service_(std::move(service)) {}
+
+std::unique_ptr<MCPShellService> MCPShellService::live(EditorState& editor) {
+    return std::make_unique<MCPShellService>(
+        editor_mcp::VeskMCPService::live(editor, desktopMCPDialogs([] { return QApplication::activeWindow(); })));
+}
+
+QWidget* MCPShellService::makeSettingsPane() { return new MCPSettingsView(*service_); }
+
+void MCPShellService::switchOn(bool writes, bool masks, std::function<void(bool)> done) {
+    service_->setEnabled(true);
+    QPointer<editor_mcp::VeskMCPService> service(service_.get());
+    service_->waitForPendingTransition([service, writes, masks, done = std::move(done)] {
+        if (!service || !service->consent().enabled()) return done(false);
+        if (writes || masks) service->consent().setAllowWrites(true);
+        if (masks) service->maskWrites().setAllowed(true);
+        done(true);
+    });
+}
+
+} // namespace vesk
