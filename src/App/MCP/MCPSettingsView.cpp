@@ -117,6 +117,14 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
+// A message naming paths, allowed to wrap after each "/" so a long path stays inside
+// the fixed pane.
+QString breakablePaths(const std::string& text) {
+    QString out = qs(text);
+    out.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    return out;
+}
+
 // Seconds since 2001-01-01 as the abbreviated date and the short time.
 QString entryTime(double at) {
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(qint64((at + 978307200.0) * 1000.0));
@@ -216,6 +224,8 @@ MCPSettingsView::MCPSettingsView(editor_mcp::VeskMCPService& service, QWidget* p
     setFixedSize(520, 560);
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // The page behind shows through, as on the window's other tabs.
+    viewport()->setAutoFillBackground(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(this);
     auto* column = new QVBoxLayout(content);
@@ -238,6 +248,7 @@ MCPSettingsView::MCPSettingsView(editor_mcp::VeskMCPService& service, QWidget* p
     column->addWidget(mainSwitch_);
     startErrorLabel_ = captionLabel({}, content);
     startErrorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    startErrorLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     startErrorRow_ =
         symbolRow(symbolLabel("exclamationmark.triangle", 12, textColour(content, kSecondary), content),
                   startErrorLabel_, content);
@@ -287,6 +298,9 @@ MCPSettingsView::MCPSettingsView(editor_mcp::VeskMCPService& service, QWidget* p
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setWordWrap(true);
         value->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+        // A long path must not widen the fixed pane: it is cut at the edge on screen,
+        // and the copy button and a selection still take all of it.
+        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         copy = new QToolButton(panel);
         copy->setAutoRaise(true);
         copy->setIcon(symbolIcon("doc.on.doc", textColour(panel, 1.0)));
@@ -348,6 +362,7 @@ MCPSettingsView::MCPSettingsView(editor_mcp::VeskMCPService& service, QWidget* p
     column->addLayout(activity);
     column->addStretch(1);
     setWidget(content);
+    content->setAutoFillBackground(false);
 
     connect(mainSwitch_, &QCheckBox::clicked, this, [this](bool on) {
         service_.setEnabled(on);
@@ -380,7 +395,8 @@ void MCPSettingsView::apply(const Snapshot& s) {
     PerfLog::count("MCPSettingsView.body");
     resyncSwitches();
 
-    startErrorLabel_->setText(qs(s.startError.value_or("")));
+    startErrorLabel_->setText(breakablePaths(s.startError.value_or("")));
+    startErrorLabel_->setAccessibleName(qs(s.startError.value_or("")));
     startErrorRow_->setVisible(s.startError.has_value());
 
     enabledGroup_->setVisible(s.enabled);

@@ -1,6 +1,7 @@
 #include "App/MCP/MCPShellService.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QPointer>
 
 #include "App/MCP/MCPDialogs.h"
@@ -15,7 +16,16 @@ std::unique_ptr<MCPShellService> MCPShellService::live(EditorState& editor) {
         editor_mcp::VeskMCPService::live(editor, desktopMCPDialogs([] { return QApplication::activeWindow(); })));
 }
 
-QWidget* MCPShellService::makeSettingsPane() { return new MCPSettingsView(*service_); }
+QWidget* MCPShellService::makeSettingsPane() {
+    // The pane keeps its fixed size, centred at the top of the tab.
+    auto* page = new QWidget;
+    auto* layout = new QHBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    layout->addWidget(new MCPSettingsView(*service_, page), 0, Qt::AlignTop);
+    layout->addStretch(1);
+    return page;
+}
 
 void MCPShellService::switchOn(bool writes, bool masks, std::function<void(bool)> done) {
     service_->setEnabled(true);

@@ -148,7 +148,9 @@ TEST_F(MCPPaneTest, WalksEveryStateInPlace) {
     settle();
     EXPECT_FALSE(view.mainSwitch()->isChecked());
     EXPECT_TRUE(shows(view.startErrorLabel()));
-    EXPECT_EQ(text(view.startErrorLabel()), *startFailure);
+    // Shown whole; it may wrap after each "/".
+    EXPECT_EQ(view.startErrorLabel()->text().remove(QChar(0x200B)).toStdString(), *startFailure);
+    EXPECT_EQ(view.startErrorLabel()->accessibleName().toStdString(), *startFailure);
     startFailure.reset();
     view.mainSwitch()->click();
     settle();
