@@ -23,6 +23,7 @@
 #include "App/EditorView/EditorStageViews.h"
 #include "App/EditorView/EditorStateShellHost.h"
 #include "App/Export/PhotoExportCommandItems.h"
+#include "App/MCP/MCPShellService.h"
 #include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/MenuProbe.h"
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
         [](const EditorParts& parts) -> std::unique_ptr<ShellEditorHost> {
             AccessibilitySettings::shared().attach(parts.preferences);
             return EditorStateShellHost::live(parts);
+        },
+        [](ShellEditorHost& host) -> std::unique_ptr<MCPService> {
+            return MCPShellService::live(static_cast<EditorStateShellHost&>(host).editorState());
         },
         [](ShellEditorHost& host, std::function<void()> openFolder) {
             return editorStageViews(static_cast<EditorStateShellHost&>(host), std::move(openFolder));

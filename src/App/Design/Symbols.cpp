@@ -11,7 +11,7 @@ namespace vesk {
 
 namespace {
 
-constexpr std::array<SymbolEntry, 56> table{{
+constexpr std::array<SymbolEntry, 61> table{{
     {"arrow.counterclockwise", "arrow.counterclockwise.svg"},
     {"arrow.left.and.right", "arrow.left.and.right.svg"},
     {"arrow.left.and.right.righttriangle.left.righttriangle.right",
@@ -22,6 +22,7 @@ constexpr std::array<SymbolEntry, 56> table{{
     {"arrow.up.forward.app", "arrow.up.forward.app.svg"},
     {"arrow.uturn.backward", "arrow.uturn.backward.svg"},
     {"bandage", "bandage.svg"},
+    {"bolt.fill", "bolt.fill.svg"},
     {"camera.filters", "camera.filters.svg"},
     {"chart.bar.xaxis", "chart.bar.xaxis.svg"},
     {"checkmark", "checkmark.svg"},
@@ -32,8 +33,10 @@ constexpr std::array<SymbolEntry, 56> table{{
     {"circle", "circle.svg"},
     {"circle.dashed", "circle.dashed.svg"},
     {"circle.lefthalf.filled", "circle.lefthalf.filled.svg"},
+    {"clock.arrow.circlepath", "clock.arrow.circlepath.svg"},
     {"crop", "crop.svg"},
     {"doc.on.doc", "doc.on.doc.svg"},
+    {"dot.radiowaves.left.and.right", "dot.radiowaves.left.and.right.svg"},
     {"ellipsis.circle", "ellipsis.circle.svg"},
     {"exclamationmark.triangle", "exclamationmark.triangle.svg"},
     {"exclamationmark.triangle.fill", "exclamationmark.triangle.fill.svg"},
@@ -47,6 +50,8 @@ constexpr std::array<SymbolEntry, 56> table{{
     {"hand.tap", "hand.tap.svg"},
     {"info.circle", "info.circle.svg"},
     {"line.diagonal", "line.diagonal.svg"},
+    {"link", "link.svg"},
+    {"moon.zzz", "moon.zzz.svg"},
     {"paintbrush.pointed", "paintbrush.pointed.svg"},
     {"person.and.background.dotted", "person.and.background.dotted.svg"},
     {"person.crop.rectangle", "person.crop.rectangle.svg"},

@@ -2,10 +2,13 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "Platform/Foundation/PerfLog.h"
 #include "App/Shell/ShellEditorHost.h"
+#include "App/Shell/ShellServices.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Platform/Dispatch/MainQueue.h"
 
@@ -110,6 +113,25 @@ void runPerfHarnessIfRequested(ShellEditorHost& editor, MainQueue& mainQueue,
                 });
             });
         });
+    });
+}
+
+void switchOnMCPIfRequested(const PackagingProbe::Environment& environment, const std::function<MCPService&()>& mcp,
+                            std::function<void(const std::string&)> write) {
+    auto it = environment.find("VESK_MCP_AUTOSTART");
+    if (it == environment.end() || it->second.empty()) return;
+    if (!write)
+        write = [](const std::string& line) {
+            const std::string text = line + "\n";
+            [[maybe_unused]] auto n = ::write(STDERR_FILENO, text.data(), text.size());
+        };
+    const std::string value = it->second;
+    if (value != "read" && value != "writes" && value != "masks") {
+        write("vesk: VESK_MCP_AUTOSTART must be read, writes or masks");
+        return;
+    }
+    mcp().switchOn(value != "read", value == "masks", [value, write](bool on) {
+        if (on) write("vesk: MCP server switched on by VESK_MCP_AUTOSTART (" + value + ")");
     });
 }
 

@@ -10,6 +10,11 @@
 //   VESK_DEMO         after that open, nine demonstration edits of the active target
 //   VESK_PERF=drag    the scripted drag measurement (the performance log must be on);
 //                     prints two tables on standard error and ends the process
+//   VESK_MCP_AUTOSTART=read|writes|masks
+//                     switches the agent server on as the settings pane's main switch
+//                     does; once consent is on, "writes" turns the write opt-in on,
+//                     "masks" both; then prints "vesk: MCP server switched on by
+//                     VESK_MCP_AUTOSTART (<value>)" on standard error. Nothing is stored.
 // The nine edits and the measurement go through the editor's ordinary edit operation.
 
 #include <filesystem>
@@ -23,6 +28,7 @@
 
 namespace vesk {
 
+class MCPService;
 class MainQueue;
 class ShellEditorHost;
 struct AdjustmentDescriptor;
@@ -49,6 +55,12 @@ void autoOpenFromEnvironment(ShellEditorHost& editor, const PackagingProbe::Envi
 // the process through `exit` after the second table.
 void runPerfHarnessIfRequested(ShellEditorHost& editor, MainQueue& mainQueue,
                                const PackagingProbe::Environment& environment, std::function<void(int)> exit);
+
+// VESK_MCP_AUTOSTART. Another value prints "vesk: VESK_MCP_AUTOSTART must be read,
+// writes or masks" on standard error and does nothing; an empty one counts as absent.
+// `write` takes each line (standard error when empty).
+void switchOnMCPIfRequested(const PackagingProbe::Environment& environment, const std::function<MCPService&()>& mcp,
+                            std::function<void(const std::string&)> write = {});
 
 } // namespace LaunchSwitches
 } // namespace vesk

@@ -6,6 +6,7 @@
 
 #include "App/Commands/ShortcutSettingsView.h"
 #include "App/Controls/ToolWindowKeys.h"
+#include "App/Design/Symbols.h"
 #include "Editor/Commands/KeymapResolver.h"
 #include "Localization/L10n.h"
 #include "Platform/Preferences/Preferences.h"
@@ -32,7 +33,8 @@ SettingsTab SettingsWindow::tabFromRawValue(const std::string& raw) {
     return raw == "shortcuts" ? SettingsTab::shortcuts : SettingsTab::mcp;
 }
 
-SettingsWindow::SettingsWindow(std::shared_ptr<Preferences> preferences, QWidget* parent, KeymapResolver* keymap)
+SettingsWindow::SettingsWindow(std::shared_ptr<Preferences> preferences, QWidget* parent, KeymapResolver* keymap,
+                               std::function<QWidget*()> mcpPane)
     : QWidget(parent, Qt::Window), preferences_(std::move(preferences)) {
     setWindowTitle(QString::fromStdString(L10n::tr("Settings", "Settings window title")));
     setMinimumSize(560, 560);
@@ -40,8 +42,10 @@ SettingsWindow::SettingsWindow(std::shared_ptr<Preferences> preferences, QWidget
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
     // Order follows the raw values: index 0 is mcp, index 1 shortcuts.
-    tabs_->addTab(placeholderTab(L10n::tr("The agent connection settings appear here.", "Settings placeholder")),
-                  QString::fromStdString(L10n::tr("MCP", "Settings tab")));
+    QWidget* pane = mcpPane ? mcpPane() : nullptr;
+    if (!pane) pane = placeholderTab(L10n::tr("The agent connection settings appear here.", "Settings placeholder"));
+    tabs_->addTab(pane, symbolIcon("wand.and.stars", palette().color(QPalette::WindowText)),
+                  QString::fromStdString(L10n::tr("AI agent (MCP)", "Settings tab")));
     shortcuts_ = new ShortcutSettingsView(keymap ? *keymap : KeymapResolver::shared());
     tabs_->addTab(shortcuts_, QString::fromStdString(L10n::tr("Shortcuts", "Settings tab")));
     layout->addWidget(tabs_);

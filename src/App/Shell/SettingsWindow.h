@@ -1,9 +1,11 @@
 #pragma once
-// The settings window: the agent (MCP) tab and the keyboard-shortcuts editor. The chosen
+// The settings window: the agent (MCP) tab, whose pane the agent service makes, and the
+// keyboard-shortcuts editor. The chosen
 // tab is kept in the preference "vesk.settings.tab" ("mcp" or "shortcuts"); with
 // nothing stored (or anything else) the window opens on the MCP tab. Esc and Ctrl+W
 // close it (not while a shortcut recorder takes them).
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,8 +27,10 @@ public:
     static constexpr const char* kTabKey = "vesk.settings.tab";
 
     // `keymap`: the resolver the Shortcuts tab edits; the application's when none.
+    // `mcpPane` makes the agent tab's content; a placeholder when it is empty or makes
+    // nothing.
     explicit SettingsWindow(std::shared_ptr<Preferences> preferences, QWidget* parent = nullptr,
-                            KeymapResolver* keymap = nullptr);
+                            KeymapResolver* keymap = nullptr, std::function<QWidget*()> mcpPane = {});
 
     SettingsTab selectedTab() const;
     void selectTab(SettingsTab tab);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+class QWidget;
+
 namespace vesk {
 
 // When the updater checks by itself at launch.
@@ -58,6 +60,16 @@ public:
 class MCPService {
 public:
     virtual ~MCPService() = default;
+    // The settings window's agent tab; nothing: the window shows its placeholder.
+    virtual QWidget* makeSettingsPane() { return nullptr; }
+    // Switches the server on as the pane's main switch does and, once consent is on,
+    // the write opt-in (`writes`) and the mask opt-in (`masks`, with writes). `done`
+    // runs on the main thread with whether consent came on.
+    virtual void switchOn(bool writes, bool masks, std::function<void(bool)> done) {
+        (void)writes;
+        (void)masks;
+        done(false);
+    }
 };
 
 // --- null objects ---

@@ -48,7 +48,13 @@ VeskApp::VeskApp(PackagingProbe::Environment environment, std::chrono::steady_cl
           if (!service || !preferences_) return std::make_unique<NullAccountSession>();
           return AccountSessionAdapter::forApplication(*service, kKeychainService, preferences_);
       }),
-      mcp_([] { return std::make_unique<NullMCPService>(); }) {
+      // The agent service works on the editor, so it too is made after build().
+      mcp_([this]() -> std::unique_ptr<MCPService> {
+          if (mcpFactory_ && editor_) {
+              if (auto made = mcpFactory_(*editor_)) return made;
+          }
+          return std::make_unique<NullMCPService>();
+      }) {
     // Before anything of the editor exists; may end the process.
     PackagingProbe::runIfRequested(environment_);
 }
@@ -58,6 +64,7 @@ VeskApp::~VeskApp() { tearDown(); }
 void VeskApp::tearDown() {
     handoff_.reset();
     settings_.reset();
+    mcp_.reset();
     window_.reset();
     quitPath_.reset();
     editor_.reset();
@@ -67,6 +74,12 @@ void VeskApp::tearDown() {
 }
 
 void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views, bool handleSignals) {
+    build(std::move(editorFactory), MCPServiceFactory{}, std::move(views), handleSignals);
+}
+
+void VeskApp::build(EditorFactory editorFactory, MCPServiceFactory mcpFactory, StageViewsFactory views,
+                    bool handleSignals) {
+    mcpFactory_ = std::move(mcpFactory);
     mainQueue_ = std::make_unique<QtMainQueue>();
     preferences_ = Preferences::atFile(paths::preferencesFile());
     // Loads the built-in pack (once per process) before any editor exists.
@@ -129,6 +142,7 @@ void VeskApp::firstAppearance() {
     handoffConsumption().requestConsume();
     LaunchSwitches::runPerfHarnessIfRequested(*editor_, *mainQueue_, environment_,
                                               [](int status) { QCoreApplication::exit(status); });
+    LaunchSwitches::switchOnMCPIfRequested(environment_, [this]() -> MCPService& { return mcp(); });
 }
 
 void VeskApp::chooseAndOpenFolder() {
@@ -142,8 +156,8 @@ void VeskApp::chooseAndOpenFolder() {
 
 void VeskApp::showSettings() {
     if (!settings_) {
-        (void)mcp(); // the settings content observes the agent service
-        settings_ = std::make_unique<SettingsWindow>(preferences_);
+        settings_ = std::make_unique<SettingsWindow>(preferences_, nullptr, nullptr,
+                                                     [this] { return mcp().makeSettingsPane(); });
     }
     settings_->show();
     settings_->raise();

@@ -48,6 +48,8 @@ class VeskApp {
 public:
     using EditorFactory = std::function<std::unique_ptr<ShellEditorHost>(const EditorParts&)>;
     using StageViewsFactory = std::function<StudioStageViews(ShellEditorHost&, std::function<void()> openFolder)>;
+    // Makes the agent service over the editor, on first use.
+    using MCPServiceFactory = std::function<std::unique_ptr<MCPService>(ShellEditorHost&)>;
 
     static constexpr const char* kAppKey = "vesk";
     static constexpr const char* kFeedPath = "/functions/v1/appcast";
@@ -68,6 +70,9 @@ public:
     // placeholder views. `handleSignals` false leaves the process's
     // signal handlers alone (tests).
     void build(EditorFactory editorFactory, StageViewsFactory views = {}, bool handleSignals = true);
+    // The same with the agent service's factory (without one: the null service).
+    void build(EditorFactory editorFactory, MCPServiceFactory mcpFactory, StageViewsFactory views = {},
+               bool handleSignals = true);
     void showMainWindow();
     // Destroys everything build() made, windows first; call before the QApplication goes.
     void tearDown();
@@ -101,6 +106,7 @@ private:
     std::shared_ptr<PresetLibraryService> presets_;
     std::unique_ptr<RecentFoldersStore> recentFolders_;
     std::unique_ptr<ShellEditorHost> editor_;
+    MCPServiceFactory mcpFactory_;
     Lazy<MCPService> mcp_;
     std::unique_ptr<QuitPath> quitPath_;
     std::unique_ptr<MainWindow> window_;

@@ -6,23 +6,14 @@
 #include <QApplication>
 
 #include "App/Shell/AccountSessionAdapter.h"
+#include "TestSupport/QtApplication.h"
 #include "ZavonUpdate/AccountSession/AccountSessionRig.h"
 
 namespace vesk {
 namespace {
 
-QApplication& adapterTestApplication() {
-    static int argc = 1;
-    static char name[] = "vesk_app_shell_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())
-                                   ? qobject_cast<QApplication*>(QCoreApplication::instance())
-                                   : new QApplication(argc, argv);
-    return *app;
-}
-
 TEST(AccountSessionAdapter, SignsOutFromTheMenuAndLeavesSigningInToTheWindow) {
-    adapterTestApplication();
+    test::qtApplication<QApplication>();
     zavon::test_rig::AccountRig rig;
     AccountSessionAdapter adapter(rig.make());
     EXPECT_FALSE(adapter.isSignedIn());

@@ -28,22 +28,15 @@
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Preferences/Preferences.h"
 #include "TestSupport/CommandOutput.h"
+#include "TestSupport/QtApplication.h"
 #include "TestSupport/TempDir.h"
 
 using namespace vesk;
 
 namespace {
 
-QApplication& qtApp() {
-    static int argc = 1;
-    static char name[] = "vesk_app_shell_tests";
-    static char* argv[] = {name, nullptr};
-    // Another test of this program may have made it first.
-    static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())
-                                   ? qobject_cast<QApplication*>(QCoreApplication::instance())
-                                   : new QApplication(argc, argv);
-    return *app;
-}
+// The program's one application object, shared with the other files of this folder.
+QApplication& qtApp() { return test::qtApplication<QApplication>(); }
 
 StudioStageViews labelledViews() {
     auto label = [](const char* text) {

@@ -1,0 +1,50 @@
+#include "App/MCP/MCPAuditPresentation.h"
+
+#include <array>
+#include <utility>
+
+#include "Localization/L10n.h"
+
+namespace vesk::MCPAuditPresentation {
+
+namespace {
+
+using Phase = mcp::AuditLog::Entry::Phase;
+
+std::string translated(const char* key, const std::optional<std::string>& localeID) {
+    if (localeID) return L10n::tr(key, LocaleID(*localeID), "");
+    return L10n::tr(key, "MCP audit activity presentation");
+}
+
+} // namespace
+
+std::string phaseText(Phase phase, const std::optional<std::string>& localeID) {
+    switch (phase) {
+    case Phase::requested: return translated("Requested", localeID);
+    case Phase::allowed: return translated("Allowed", localeID);
+    case Phase::denied: return translated("Denied", localeID);
+    case Phase::started: return translated("Started", localeID);
+    case Phase::skipped: return translated("Skipped", localeID);
+    case Phase::completed: return translated("Completed", localeID);
+    case Phase::failed: return translated("Failed", localeID);
+    }
+    return translated("Requested", localeID);
+}
+
+std::string detailText(const mcp::AuditLog::Entry& entry, const std::optional<std::string>& localeID) {
+    static constexpr std::array<std::pair<const char*, const char*>, 7> sentences{{
+        {"consent:enabled", "MCP service enabled."},
+        {"consent:disabled", "MCP service disabled."},
+        {"connection:opened", "Agent connection opened."},
+        {"connection:closed", "Agent connection closed."},
+        {"authentication:token-mismatch", "Agent authentication failed."},
+        {"authentication:timeout", "Agent authentication failed."},
+        {"authentication:malformed", "Agent authentication failed."},
+    }};
+    if (entry.reason)
+        for (const auto& [reason, key] : sentences)
+            if (*entry.reason == reason) return translated(key, localeID);
+    return entry.detail;
+}
+
+} // namespace vesk::MCPAuditPresentation

@@ -1,0 +1,125 @@
+// What the shell does with the agent service: made on first use by the factory it was
+// given, its pane as the settings window's first tab, and the launch switch that turns
+// it on.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTabWidget>
+
+#include "App/Shell/LaunchSwitches.h"
+#include "App/Shell/SettingsWindow.h"
+#include "App/Shell/ShellServices.h"
+#include "App/Shell/VeskApp.h"
+#include "FakeEditorHost.h"
+#include "Platform/Preferences/Preferences.h"
+#include "TestSupport/QtApplication.h"
+#include "TestSupport/TempDir.h"
+
+using namespace vesk;
+
+namespace {
+
+class ScriptedMCPService final : public MCPService {
+public:
+    bool comesOn = true;
+    std::vector<std::pair<bool, bool>> switchOns;
+    int panesMade = 0;
+    QWidget* makeSettingsPane() override {
+        ++panesMade;
+        return new QLabel("agent pane");
+    }
+    void switchOn(bool writes, bool masks, std::function<void(bool)> done) override {
+        switchOns.emplace_back(writes, masks);
+        done(comesOn);
+    }
+};
+
+TEST(MCPLaunchSwitch, ExactValuesSwitchOnAndAnnounceIt) {
+    struct Case {
+        std::optional<std::string> value;
+        bool comesOn;
+        std::vector<std::pair<bool, bool>> calls;
+        std::vector<std::string> lines;
+    };
+    const std::string bad = "vesk: VESK_MCP_AUTOSTART must be read, writes or masks";
+    const Case cases[] = {
+        {std::nullopt, true, {}, {}},
+        {"", true, {}, {}},
+        {"read", true, {{false, false}}, {"vesk: MCP server switched on by VESK_MCP_AUTOSTART (read)"}},
+        {"writes", true, {{true, false}}, {"vesk: MCP server switched on by VESK_MCP_AUTOSTART (writes)"}},
+        {"masks", true, {{true, true}}, {"vesk: MCP server switched on by VESK_MCP_AUTOSTART (masks)"}},
+        {"masks", false, {{true, true}}, {}},
+        {"write", true, {}, {bad}},
+        {"READ", true, {}, {bad}},
+        {"read ", true, {}, {bad}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("<absent>"));
+        PackagingProbe::Environment environment{{"HOME", "/home/u"}};
+        if (c.value) environment["VESK_MCP_AUTOSTART"] = *c.value;
+        ScriptedMCPService service;
+        service.comesOn = c.comesOn;
+        std::vector<std::string> lines;
+        LaunchSwitches::switchOnMCPIfRequested(
+            environment, [&]() -> MCPService& { return service; }, [&](const std::string& l) { lines.push_back(l); });
+        EXPECT_EQ(service.switchOns, c.calls);
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST(MCPSettingsTab, TheFirstTabIsTheServicePaneOrThePlaceholder) {
+    test::qtApplication<QApplication>();
+    int made = 0;
+    QLabel* pane = nullptr;
+    SettingsWindow window(Preferences::inMemory(), nullptr, nullptr, [&]() -> QWidget* {
+        ++made;
+        return pane = new QLabel("agent pane");
+    });
+    auto* tabs = window.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(tabs->widget(0), pane);
+    EXPECT_EQ(tabs->tabText(0).toStdString(), "AI agent (MCP)");
+    EXPECT_FALSE(tabs->tabIcon(0).isNull());
+
+    // The null service makes no pane: the placeholder stays.
+    NullMCPService none;
+    SettingsWindow placeholder(Preferences::inMemory(), nullptr, nullptr, [&] { return none.makeSettingsPane(); });
+    auto* label = placeholder.findChild<QTabWidget*>()->widget(0)->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().toStdString(), "The agent connection settings appear here.");
+}
+
+TEST(MCPShellService, MadeOnFirstUseAndSwitchedOnAtFirstAppearance) {
+    test::qtApplication<QApplication>();
+    test::TempDir dir;
+    VeskApp app({{"HOME", dir.path().string()}, {"VESK_MCP_AUTOSTART", "writes"}});
+    ScriptedMCPService* made = nullptr;
+    int factoryCalls = 0;
+    ShellEditorHost* seen = nullptr;
+    app.build([](const EditorParts&) { return std::make_unique<test::FakeEditorHost>(); },
+              [&](ShellEditorHost& editor) -> std::unique_ptr<MCPService> {
+                  ++factoryCalls;
+                  seen = &editor;
+                  auto service = std::make_unique<ScriptedMCPService>();
+                  made = service.get();
+                  return service;
+              },
+              {}, false);
+    EXPECT_EQ(factoryCalls, 0) << "made on first use";
+    app.showSettings();
+    ASSERT_EQ(factoryCalls, 1);
+    EXPECT_EQ(seen, &app.editor());
+    EXPECT_EQ(made->panesMade, 1);
+    EXPECT_EQ(&app.mcp(), made);
+
+    app.showMainWindow();
+    for (int i = 0; i < 5 && made->switchOns.empty(); ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(made->switchOns, (std::vector<std::pair<bool, bool>>{{true, false}}));
+    EXPECT_EQ(factoryCalls, 1);
+    app.tearDown();
+}
+
+} // namespace
