@@ -5,11 +5,15 @@
 // bytes and more without a line feed, ends the stream for good.
 //
 // The framer keeps the offset it has already scanned, so feeding a long message in
-// small reads costs linear time, not quadratic.
+// small reads costs linear time, not quadratic. A long message is held in parts of a
+// fixed size and joined once, into memory of its exact size, when its line feed comes:
+// a buffer that doubled its way up would touch three times the message's size in fresh
+// pages, and fresh pages, not copying, are what a megabyte message costs.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::zavon {
 
@@ -29,10 +33,16 @@ public:
     Status next(std::string& out);
 
     // Bytes buffered and not yet handed out.
-    std::size_t pendingBytes() const { return buffer_.size() - start_; }
+    std::size_t pendingBytes() const { return heldBytes_ + buffer_.size() - start_; }
 
 private:
+    static constexpr std::size_t kHeldPartBytes = 256 * 1024;
+
+    void holdUnfinished();
+
     std::size_t max_;
+    std::vector<std::string> held_; // the unfinished message's first parts; no line feed in them
+    std::size_t heldBytes_ = 0;
     std::string buffer_;
     std::size_t start_ = 0;   // first byte not handed out
     std::size_t scanned_ = 0; // bytes after start_ known to hold no line feed
