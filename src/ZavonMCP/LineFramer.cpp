@@ -18,46 +18,40 @@ LineFramer::Status LineFramer::next(std::string& out) {
         const std::size_t lf = buffer_.find('\n', from);
         if (lf == std::string::npos) {
             scanned_ = buffer_.size() - start_;
-            if (heldBytes_ + scanned_ > max_) break;
-            if (scanned_ >= kHeldPartBytes) holdUnfinished();
+            if (scanned_ > max_) break;
+            if (scanned_ >= kLongMessageBytes && buffer_.capacity() < max_ + kReadSlackBytes) {
+                std::string room;
+                room.reserve(max_ + kReadSlackBytes);
+                room.append(buffer_, start_);
+                buffer_.swap(room);
+                start_ = 0;
+            }
             return Status::needMore;
         }
-        const std::size_t length = heldBytes_ + (lf - start_);
+        const std::size_t length = lf - start_;
         if (length > max_) break;
         const std::size_t begin = start_;
         start_ = lf + 1;
         scanned_ = 0;
         if (length == 0) continue;
-        if (held_.empty()) {
-            out.assign(buffer_, begin, lf - begin);
+        if (begin == 0 && length >= kLongMessageBytes) {
+            // The message leaves with the buffer; the bytes behind it stay.
+            std::string rest(buffer_, start_);
+            buffer_.resize(length);
+            out.swap(buffer_);
+            // Unused room is given back unless the message fills most of it.
+            if (out.size() < out.capacity() / 2) out.shrink_to_fit();
+            buffer_ = std::move(rest);
+            start_ = 0;
             return Status::message;
         }
-        out.clear();
-        out.reserve(length);
-        for (const std::string& part : held_) out.append(part);
-        out.append(buffer_, begin, lf - begin);
-        held_.clear();
-        heldBytes_ = 0;
+        out.assign(buffer_, begin, length);
         return Status::message;
     }
     broken_ = true;
     buffer_.clear();
-    held_.clear();
-    heldBytes_ = 0;
     start_ = scanned_ = 0;
     return Status::tooLong;
-}
-
-void LineFramer::holdUnfinished() {
-    if (start_ == 0)
-        held_.push_back(std::move(buffer_));
-    else
-        held_.push_back(buffer_.substr(start_));
-    heldBytes_ += held_.back().size();
-    // Room for a part and one more read, so the buffer never grows by copying.
-    buffer_ = std::string();
-    buffer_.reserve(kHeldPartBytes + 65536);
-    start_ = scanned_ = 0;
 }
 
 } // namespace vesk::zavon

@@ -5,15 +5,15 @@
 // bytes and more without a line feed, ends the stream for good.
 //
 // The framer keeps the offset it has already scanned, so feeding a long message in
-// small reads costs linear time, not quadratic. A long message is held in parts of a
-// fixed size and joined once, into memory of its exact size, when its line feed comes:
-// a buffer that doubled its way up would touch three times the message's size in fresh
-// pages, and fresh pages, not copying, are what a megabyte message costs.
+// small reads costs linear time, not quadratic. A long message is gathered in a buffer
+// with room for the longest one and leaves with that buffer: fresh pages, not copying,
+// are what a megabyte message costs, and a buffer doubling its way up and then copied
+// out would touch four times the message's size in them. Reserved room that is never
+// written costs no memory.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vesk::zavon {
 
@@ -33,16 +33,15 @@ public:
     Status next(std::string& out);
 
     // Bytes buffered and not yet handed out.
-    std::size_t pendingBytes() const { return heldBytes_ + buffer_.size() - start_; }
+    std::size_t pendingBytes() const { return buffer_.size() - start_; }
 
 private:
-    static constexpr std::size_t kHeldPartBytes = 256 * 1024;
-
-    void holdUnfinished();
+    // Beyond this a message is gathered in a buffer with room for the longest one.
+    static constexpr std::size_t kLongMessageBytes = 256 * 1024;
+    // Room for the read that completes the longest message.
+    static constexpr std::size_t kReadSlackBytes = 65536;
 
     std::size_t max_;
-    std::vector<std::string> held_; // the unfinished message's first parts; no line feed in them
-    std::size_t heldBytes_ = 0;
     std::string buffer_;
     std::size_t start_ = 0;   // first byte not handed out
     std::size_t scanned_ = 0; // bytes after start_ known to hold no line feed

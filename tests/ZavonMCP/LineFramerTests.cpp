@@ -67,13 +67,15 @@ TEST(LineFramer, FeedingByteByByteDeliversTheSameMessages) {
     EXPECT_EQ(frameChunks(chunks).messages, (std::vector<std::string>{"one", "two\r", "three"}));
 }
 
-// Long messages are held in parts while they arrive: what comes out must not depend on
-// where the reads and the parts split them.
+// Long messages move to a buffer of their own while they arrive and leave with it: what
+// comes out must not depend on where the reads split them, nor on what came before or
+// behind them in the same read.
 TEST(LineFramer, LongMessagesComeOutWholeWhateverTheReadSize) {
     std::string big(std::size_t(3) << 20, 'b');
     for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = char('a' + i % 26);
-    const std::string stream = "first\n" + big + "\nsecond\n" + big.substr(1000) + "\n\nlast\n";
-    const std::vector<std::string> expected = {"first", big, "second", big.substr(1000), "last"};
+    const std::string longest(LineFramer::kMaxMessageBytes, 'c');
+    const std::string stream = "first\n" + big + "\nsecond\n" + big.substr(1000) + "\n\n" + longest + "\nlast\n";
+    const std::vector<std::string> expected = {"first", big, "second", big.substr(1000), longest, "last"};
     for (std::size_t readSize : {std::size_t(1) << 12, std::size_t(16384), std::size_t(65537), stream.size()}) {
         SCOPED_TRACE(readSize);
         std::vector<std::string> chunks;
@@ -84,7 +86,7 @@ TEST(LineFramer, LongMessagesComeOutWholeWhateverTheReadSize) {
     }
 }
 
-TEST(LineFramer, TheCapCountsHeldPartsToo) {
+TEST(LineFramer, TheCapHoldsForLongMessages) {
     const std::size_t cap = 600 * 1024;
     struct Row {
         std::size_t bytes;
@@ -114,7 +116,9 @@ TEST(LineFramer, TheCapCountsHeldPartsToo) {
         }
         EXPECT_EQ(last, row.last);
         EXPECT_EQ(messages, row.messages);
-        if (!row.lineFeed && row.last == LineFramer::Status::needMore) EXPECT_EQ(framer.pendingBytes(), row.bytes);
+        if (!row.lineFeed && row.last == LineFramer::Status::needMore) {
+            EXPECT_EQ(framer.pendingBytes(), row.bytes);
+        }
     }
 }
 
