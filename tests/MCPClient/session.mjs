@@ -64,12 +64,23 @@ async function awaitSelection(client, checks, limitMs) {
   for (;;) {
     const result = await client.callTool({ name: "get_selection", arguments: {} });
     const body = result.isError ? null : JSON.parse(textOf(result));
-    if (body && typeof body.path === "string") return body;
+    if (body && typeof body.selected === "string") return body;
     if (Date.now() > until) {
       checks.that("get_selection names a photo", false, textOf(result));
       return null;
     }
     await delay(200);
+  }
+}
+
+// A selected photo still decoding refuses writes as not ready; an agent asks again.
+const notReady = "Tool preparation failed. Reason: image-not-ready.";
+async function callWhenReady(client, params, limitMs) {
+  const until = Date.now() + limitMs;
+  for (;;) {
+    const result = await client.callTool(params);
+    if (!(result.isError && textOf(result) === notReady) || Date.now() > until) return result;
+    await delay(250);
   }
 }
 
@@ -91,9 +102,10 @@ export async function editorSession({ bridge, handshake, checks, selectionLimitM
 
     const read = await client.readResource({ uri: "vesk://selection" });
     const readBody = JSON.parse(read.contents?.[0]?.text ?? "null");
-    checks.equal("vesk://selection names the selected photo", readBody?.path, selection.path);
+    checks.equal("vesk://selection names the selected photo", readBody?.selected, selection.selected);
 
-    const write = await client.callTool({ name: "set_adjustment", arguments: { name: "exposureEV", value: 0.5 } });
+    const write = await callWhenReady(client, { name: "set_adjustment", arguments: { name: "exposureEV", value: 0.5 } },
+                                      selectionLimitMs);
     checks.that("set_adjustment answers", !write.isError, textOf(write));
     if (!write.isError) {
       const response = JSON.parse(textOf(write));
