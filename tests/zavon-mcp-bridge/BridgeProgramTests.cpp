@@ -487,6 +487,47 @@ TEST(BridgeProgram, RefusesALinkAtTheSocketsPlace) {
     EXPECT_EQ(ending.error, "zavon-mcp-bridge: refusing socket " + linked + kRefusedHandshakeTail);
 }
 
+// A listener that became another user before it listened: its socket file is ours and
+// private, so only SO_PEERCRED tells. As root a forked child binds, drops to 65534 and
+// listens; otherwise no process of another user can be made.
+TEST(BridgeProgram, RefusesAListenerOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run a listener as another user";
+    TempDir temp;
+    const std::string path = (bridgeSocketFolder(temp) / "mcp.sock").string();
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+        ::chmod(path.c_str(), 0600);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+        if (::listen(fd, 1) != 0) ::_exit(4);
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(5);
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, kBridgeWaitMs) == 1) {
+            const int client = ::accept(fd, nullptr, nullptr);
+            char token[65];
+            (void)!::read(client, token, sizeof token); // nothing should come
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the listener did not start";
+    ::close(ready[0]);
+    auto ending = BridgeChild({writeBridgeHandshake(temp / "hs.json", bridgeHandshakeJson(path)).string()}).finish();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_EQ(ending.error, "zavon-mcp-bridge: refusing socket " + path + kRefusedHandshakeTail);
+}
+
 // ---------------------------------------------------------------------------------
 
 TEST(BridgeProgram, ServesAnMCPSessionOfTheHostProbe) {
