@@ -4,14 +4,15 @@
 //   appends disk N p50_us X p99_us Y                per append on the build folder's disk
 //   ping N median_us X                              round trips over the socket
 //   read-call N median_us X                         read tools/calls, persistent log on tmpfs
-//   message 8MiB ms X                               one 8 MiB line from send to delivery
+//   message 8MiB ms X page_faults Y                 one 8 MiB line from send to delivery
 //   flood sent_mib X rss_growth_mib Y               a client sending 64 KiB calls and never
 //                                                   reading its answers
 //
-// Run: build/bench/MCP/bench_mcp_endpoint [DISK_FOLDER]
+// Run: build/bench/MCP/bench_mcp_endpoint [DISK_FOLDER] [--only=appends|ping|read-call|message|flood]
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -44,6 +45,13 @@ double residentMiB() {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     return 0;
+}
+
+// Pages touched for the first time: on a virtual machine each costs microseconds.
+long minorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 double microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -199,10 +207,12 @@ void bigMessage() {
     const std::string message = std::string(8u << 20, 'x') + "\n";
     std::promise<void> delivered;
     connection->receive([&](std::optional<std::string>) { delivered.set_value(); });
+    const long faultsBefore = minorFaults();
     const auto start = Clock::now();
     std::thread sender([&] { BenchServer::sendAll(fd, message); });
     delivered.get_future().wait();
-    std::printf("message 8MiB ms %.1f\n", microseconds(Clock::now() - start) / 1000);
+    std::printf("message 8MiB ms %.1f page_faults %ld\n", microseconds(Clock::now() - start) / 1000,
+                minorFaults() - faultsBefore);
     sender.join();
     ::close(fd);
     connection->disconnect();
@@ -241,12 +251,21 @@ void flood() {
 int main(int argc, char** argv) {
     // Flags (the smoke run passes every bench_ program the benchmark library's) name no folder.
     fs::path disk = fs::current_path();
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]).rfind("--", 0) != 0) disk = argv[i];
-    appends(disk);
-    roundTrips("ping", R"({"jsonrpc":"2.0","id":7,"method":"ping"})" "\n");
-    roundTrips("read-call", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})" "\n");
-    bigMessage();
-    flood();
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument.rfind("--only=", 0) == 0)
+            only = argument.substr(7);
+        else if (argument.rfind("--", 0) != 0)
+            disk = argv[i];
+    }
+    auto wanted = [&](std::string_view name) { return only.empty() || only == name; };
+    if (wanted("appends")) appends(disk);
+    if (wanted("ping")) roundTrips("ping", R"({"jsonrpc":"2.0","id":7,"method":"ping"})" "\n");
+    if (wanted("read-call"))
+        roundTrips("read-call",
+                   R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})" "\n");
+    if (wanted("message")) bigMessage();
+    if (wanted("flood")) flood();
     return 0;
 }

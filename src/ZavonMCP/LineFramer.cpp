@@ -19,6 +19,13 @@ LineFramer::Status LineFramer::next(std::string& out) {
         if (lf == std::string::npos) {
             scanned_ = buffer_.size() - start_;
             if (scanned_ > max_) break;
+            if (scanned_ >= kLongMessageBytes && buffer_.capacity() < max_ + kReadSlackBytes) {
+                std::string room;
+                room.reserve(max_ + kReadSlackBytes);
+                room.append(buffer_, start_);
+                buffer_.swap(room);
+                start_ = 0;
+            }
             return Status::needMore;
         }
         const std::size_t length = lf - start_;
@@ -27,6 +34,17 @@ LineFramer::Status LineFramer::next(std::string& out) {
         start_ = lf + 1;
         scanned_ = 0;
         if (length == 0) continue;
+        if (begin == 0 && length >= kLongMessageBytes) {
+            // The message leaves with the buffer; the bytes behind it stay.
+            std::string rest(buffer_, start_);
+            buffer_.resize(length);
+            out.swap(buffer_);
+            // Unused room is given back unless the message fills most of it.
+            if (out.size() < out.capacity() / 2) out.shrink_to_fit();
+            buffer_ = std::move(rest);
+            start_ = 0;
+            return Status::message;
+        }
         out.assign(buffer_, begin, length);
         return Status::message;
     }

@@ -5,7 +5,11 @@
 // bytes and more without a line feed, ends the stream for good.
 //
 // The framer keeps the offset it has already scanned, so feeding a long message in
-// small reads costs linear time, not quadratic.
+// small reads costs linear time, not quadratic. A long message is gathered in a buffer
+// with room for the longest one and leaves with that buffer: fresh pages, not copying,
+// are what a megabyte message costs, and a buffer doubling its way up and then copied
+// out would touch four times the message's size in them. Reserved room that is never
+// written costs no memory.
 
 #include <cstddef>
 #include <string>
@@ -32,6 +36,11 @@ public:
     std::size_t pendingBytes() const { return buffer_.size() - start_; }
 
 private:
+    // Beyond this a message is gathered in a buffer with room for the longest one.
+    static constexpr std::size_t kLongMessageBytes = 256 * 1024;
+    // Room for the read that completes the longest message.
+    static constexpr std::size_t kReadSlackBytes = 65536;
+
     std::size_t max_;
     std::string buffer_;
     std::size_t start_ = 0;   // first byte not handed out

@@ -15,6 +15,7 @@ namespace vesk::mcp {
 namespace {
 
 std::atomic<long long> testUser{-1};
+std::atomic<bool> openat2Withheld{false};
 
 std::string octal(unsigned value) {
     char text[16];
@@ -87,6 +88,8 @@ uid_t privateFilesEffectiveUser() {
 
 void setPrivateFilesEffectiveUserForTesting(std::optional<uid_t> uid) { testUser.store(uid ? (long long)*uid : -1); }
 
+void setOpenat2WithheldForTesting(bool withheld) { openat2Withheld.store(withheld); }
+
 std::string UnixSocketError::description() const {
     switch (kind) {
     case Kind::errnoFailure:
@@ -141,7 +144,11 @@ int openNoFollowAny(const std::string& path, int flags, mode_t mode) {
     // openat2 refuses a mode without O_CREAT.
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_NO_SYMLINKS;
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    long fd = -1;
+    if (openat2Withheld.load())
+        errno = ENOSYS;
+    else
+        fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
     if (fd >= 0 || errno != ENOSYS) return int(fd);
     return openByWalk(path, flags, mode);
 }

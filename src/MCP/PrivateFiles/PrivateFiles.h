@@ -84,6 +84,8 @@ Expected<void, PrivateFolderError> prepare(const std::string& path);
 // RESOLVE_NO_SYMLINKS, or a component walk with O_NOFOLLOW where the kernel lacks
 // it). `mode` is used only with O_CREAT. Answers the descriptor, or -1 with errno set.
 int openNoFollowAny(const std::string& path, int flags, mode_t mode = 0);
+// Tests answer openat2 with ENOSYS, as an older kernel does, to reach the walk.
+void setOpenat2WithheldForTesting(bool withheld);
 
 // The check every private file passes by descriptor: a regular file of the effective
 // user with one link whose permission bits are 0600, tightened when they were not.

@@ -202,7 +202,9 @@ TEST(EndpointReaper, RefusesUnsafeLeftovers) {
         ASSERT_FALSE(started) << row.what;
         EXPECT_NE(started.error().find(row.reason), std::string::npos) << row.what << ": " << started.error();
         EXPECT_EQ(started.error().rfind("refusing unsafe local MCP endpoint ", 0), 0u) << started.error();
-        if (std::string(row.what) == "handshake naming another socket") EXPECT_TRUE(fs::exists(fixture.paths.socketURL));
+        if (std::string(row.what) == "handshake naming another socket") {
+            EXPECT_TRUE(fs::exists(fixture.paths.socketURL));
+        }
     }
 }
 

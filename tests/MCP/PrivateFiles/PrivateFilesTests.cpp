@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "MCP/PrivateFiles/PrivateFiles.h"
 #include "TestSupport/TempDir.h"
@@ -151,6 +153,75 @@ TEST(OpenNoFollowAny, RefusesLinksAndTakesAModeOnlyWhenCreating) {
     EXPECT_GE(made, 0);
     ::close(made);
     EXPECT_EQ(permissionBits(temp / "real" / "new"), 0600u);
+}
+
+// The same cases through openat2 and through the walk that runs where the kernel
+// answers ENOSYS; a relative path tells the two apart (only the walk refuses it).
+TEST(OpenNoFollowAny, TheWalkForKernelsWithoutOpenat2RefusesLinksAlike) {
+    test::TempDir temp;
+    temp.write("real/deeper/f", "x");
+    fs::create_directory_symlink(temp / "real", temp / "link");
+    fs::create_symlink(temp / "real" / "deeper" / "f", temp / "real" / "deeper" / "flink");
+    fs::create_directory_symlink(temp / "real" / "deeper", temp / "real" / "dlink");
+    const std::string root = temp.path().string();
+    struct Case {
+        std::string path;
+        int flags;
+        int error; // 0: opens
+    };
+    const std::vector<Case> cases = {
+        {root + "/real/deeper/f", O_RDONLY, 0},
+        {root + "//real/./deeper/f", O_RDONLY, 0},
+        {root + "/real/deeper/", O_RDONLY | O_DIRECTORY, 0},
+        {root + "/link/deeper/f", O_RDONLY, ELOOP},                 // a link at the top
+        {root + "/real/dlink/f", O_RDONLY, ELOOP},                  // a link in the middle
+        {root + "/real/deeper/flink", O_RDONLY, ELOOP},             // a link at the end
+        {root + "/real/dlink", O_RDONLY | O_DIRECTORY, ELOOP},      // a link to a folder, opened as one
+        {root + "/real/deeper/missing", O_RDONLY, ENOENT},
+        {root + "/real/deeper/f/below", O_RDONLY, ENOTDIR},
+    };
+    for (const bool withheld : {false, true}) {
+        setOpenat2WithheldForTesting(withheld);
+        const std::size_t before = openDescriptorCount();
+        for (const auto& c : cases) {
+            SCOPED_TRACE((withheld ? "walk: " : "openat2: ") + c.path);
+            errno = 0;
+            const int fd = openNoFollowAny(c.path, c.flags | O_CLOEXEC);
+            if (c.error == 0) {
+                EXPECT_GE(fd, 0) << systemErrorText(errno);
+            } else {
+                EXPECT_LT(fd, 0);
+                // The walk meets a link to a folder as "not a folder" where it asks for one.
+                if (withheld && c.error == ELOOP) {
+                    EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << systemErrorText(errno);
+                } else {
+                    EXPECT_EQ(errno, c.error) << systemErrorText(errno);
+                }
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        const mode_t saved = ::umask(0);
+        const std::string created = root + "/real/deeper/new-" + (withheld ? "walk" : "openat2");
+        const int made = openNoFollowAny(created, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ::umask(saved);
+        EXPECT_GE(made, 0);
+        if (made >= 0) ::close(made);
+        EXPECT_EQ(permissionBits(created), 0600u);
+
+        const fs::path here = fs::current_path();
+        fs::current_path(temp.path());
+        errno = 0;
+        const int relative = openNoFollowAny("real/deeper/f", O_RDONLY | O_CLOEXEC);
+        const int relativeError = errno;
+        fs::current_path(here);
+        if (relative >= 0) ::close(relative);
+        EXPECT_EQ(relative >= 0, !withheld);
+        if (withheld) {
+            EXPECT_EQ(relativeError, EINVAL);
+        }
+        EXPECT_EQ(openDescriptorCount(), before);
+        setOpenat2WithheldForTesting(false);
+    }
 }
 
 } // namespace
