@@ -118,7 +118,8 @@ struct ZavonAuth::RefreshJob {
 ZavonAuth::ZavonAuth(ZavonAuthParts parts, QObject* parent)
     : QObject(parent), parts_(prepared(std::move(parts))),
       tokenStore_(parts_.tokenStore ? parts_.tokenStore : &ZavonTokenStore::shared()),
-      socialSession_(parts_.client, parts_.logouts, parts_.random ? *parts_.random : crypto::systemRandomSource()) {
+      socialSession_(parts_.client, parts_.logouts, parts_.random ? *parts_.random : crypto::systemRandomSource(),
+                     parts_.browserService) {
     // Bytes that are not a session document are neither reported nor deleted.
     if (auto stored = parts_.storage->load(parts_.keychainService)) session_ = StoredSession::decode(*stored);
     tokenStore_->set(session_ ? std::optional(session_->accessToken) : std::nullopt);

@@ -34,6 +34,9 @@
 
 namespace vesk::zavon {
 
+// The service name the editor keeps its account session under.
+inline constexpr std::string_view kAccountKeychainService = "app.zavon.vesk.account";
+
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // The signed-in session, and the document the storage keeps:
@@ -85,6 +88,8 @@ struct ZavonAuthParts {
     const crypto::RandomSource* random = nullptr; // nullptr: the system's (PKCE)
     // Test seam: called after each durable step of a sign-out ("logout-sent").
     std::function<void(std::string_view step)> durableStep;
+    // Test seam: the service the browser is sent to, when not the client's.
+    std::optional<ZavonAuthServiceConfig> browserService;
 };
 
 class ZavonAuth : public QObject {
@@ -143,7 +148,7 @@ public:
     // Answers whether a logout of the pending attempt's session was started.
     bool discardSocialSignIn(const std::string& pendingID);
 
-signals:
+Q_SIGNALS:
     void isSignedInChanged(bool signedIn);
     void emailChanged();
     void isPresentingLoginChanged(bool presenting);

@@ -32,8 +32,9 @@ struct ZavonSocialSession::Attempt {
 };
 
 ZavonSocialSession::ZavonSocialSession(ZavonAuthClient client, std::shared_ptr<DetachedLogouts> logouts,
-                                       const crypto::RandomSource& random)
-    : client_(std::move(client)), logouts_(std::move(logouts)), random_(&random) {}
+                                       const crypto::RandomSource& random,
+                                       std::optional<ZavonAuthServiceConfig> browserService)
+    : client_(std::move(client)), logouts_(std::move(logouts)), random_(&random), browserService_(std::move(browserService)) {}
 
 ZavonSocialSession::~ZavonSocialSession() { *alive_ = false; }
 
@@ -80,7 +81,7 @@ void ZavonSocialSession::begin(ZavonSocialProvider provider, WebAuthenticating& 
         auto pkce = ZavonSocialPKCE::make(*random_);
         if (!pkce) return failed(pkce.error());
         attempt->pkce = *pkce;
-        auto url = pkce->authorizeURL(client_.config(), attempt->provider);
+        auto url = pkce->authorizeURL(browserService_ ? *browserService_ : client_.config(), attempt->provider);
         if (!url) return failed(url.error());
         browser.authenticate(*url, ZavonSocialPKCE::callbackScheme, attempt->stop,
                              [this, alive, attempt, failed](Expected<std::string, WebAuthenticationFailure> callback) {

@@ -38,8 +38,12 @@ class ZavonSocialSession {
 public:
     template <typename T> using Completion = std::function<void(Expected<T, AccountError>)>;
 
+    // `browserService`: the service whose authorize address the browser opens, when it
+    // is not the client's own (tests: the loopback service has a port, which an
+    // authorize address may not have).
     ZavonSocialSession(ZavonAuthClient client, std::shared_ptr<DetachedLogouts> logouts,
-                       const crypto::RandomSource& random = crypto::systemRandomSource());
+                       const crypto::RandomSource& random = crypto::systemRandomSource(),
+                       std::optional<ZavonAuthServiceConfig> browserService = std::nullopt);
     ~ZavonSocialSession();
 
     void begin(ZavonSocialProvider provider, WebAuthenticating& browser, std::stop_token stop,
@@ -79,6 +83,7 @@ private:
     ZavonAuthClient client_;
     std::shared_ptr<DetachedLogouts> logouts_;
     const crypto::RandomSource* random_;
+    std::optional<ZavonAuthServiceConfig> browserService_;
     std::optional<Phase> phase_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
