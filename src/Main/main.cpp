@@ -18,6 +18,7 @@
 #include <QIcon>
 #include <QThread>
 
+#include "App/Account/AccountStartup.h"
 #include "App/Design/AccessibilitySettings.h"
 #include "App/EditorView/EditorCommandMenus.h"
 #include "App/EditorView/EditorStageViews.h"
@@ -63,6 +64,15 @@ int main(int argc, char** argv) {
     const auto processStart = std::chrono::steady_clock::now();
     using namespace vesk;
 
+    // The browser's answer to a sign-in, handed over by the desktop: it goes to the
+    // running editor and nowhere else (no window, no name on the bus, no file opened).
+    if (argc >= 2 && std::string(argv[1]) == "--sign-in-callback") {
+        QCoreApplication core(argc, argv);
+        if (argc == 3 && SingleInstance::sendSignInCallback(QString::fromUtf8(argv[2]))) return 0;
+        writeError("no running editor is waiting for this sign-in");
+        return 1;
+    }
+
     if (auto answer = LaunchSwitches::commandLineAnswer(std::vector<std::string>(argv + 1, argv + argc))) {
         writeOutput(answer->standardOutput);
         return answer->exitStatus;
@@ -76,6 +86,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     L10n::setStringTable(L10n::loadPreferredTable(*resources.folder, L10n::currentLocale()));
+
+    // The account service this start talks to, and what it trusts beyond the system.
+    const auto environment = PackagingProbe::processEnvironment();
+    const auto accountService = AccountStartup::service(environment, ZavonAuthServiceConfig::builtIn());
+    const auto accountAuthorities = AccountStartup::extraAuthorities(environment);
+    if (!accountService || !accountAuthorities) {
+        writeError(!accountService ? accountService.error() : accountAuthorities.error());
+        return 1;
+    }
 
     QApplication qapp(argc, argv);
     QApplication::setApplicationName("Vesk");
@@ -108,8 +127,12 @@ int main(int argc, char** argv) {
 
     // Renders from a file (exports) compute their vision masks with the editor's provider.
     DevelopStages::install(DevelopStages::standard(VisionSubjectMaskProvider::live()));
+    MainQueue* mainQueue = nullptr;
+    std::shared_ptr<Preferences> preferences;
     app.build(
-        [](const EditorParts& parts) -> std::unique_ptr<ShellEditorHost> {
+        [&](const EditorParts& parts) -> std::unique_ptr<ShellEditorHost> {
+            mainQueue = &parts.mainQueue;
+            preferences = parts.preferences;
             AccessibilitySettings::shared().attach(parts.preferences);
             return EditorStateShellHost::live(parts);
         },
@@ -120,8 +143,20 @@ int main(int argc, char** argv) {
     new PhotoExportCommandItems(*app.mainWindow().photoMenu(),
                                 static_cast<EditorStateShellHost&>(app.editor()).editorState());
     installEditorCommandMenus(app.mainWindow(), static_cast<EditorStateShellHost&>(app.editor()).editorState());
+    // The account, when this build or start names a service; the Help item otherwise
+    // stays the disabled stand-in.
+    std::unique_ptr<ZavonAccountShell> account;
+    if (*accountService && mainQueue) {
+        const auto report = environment.find("VESK_ACCOUNT_REPORT");
+        account = std::make_unique<ZavonAccountShell>(
+            **accountService, *accountAuthorities, preferences, *mainQueue, app.mainWindow(),
+            report != environment.end() && !report->second.empty() ? std::optional(report->second) : std::nullopt);
+        app.mainWindow().setAccountItem(account->menuItem());
+        instance.onSignInCallback = &ZavonAccountShell::receiveSignInCallback;
+    }
     if (app.printMenusIfRequested()) {
         app.tearDown();
+        account.reset();
         return 0;
     }
     instance.onOpenFiles = [&app](const QList<QUrl>& urls) {
@@ -134,5 +169,6 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     // The windows and the editor go before the QApplication does.
     app.tearDown();
+    account.reset();
     return status;
 }

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "App/Account/ZavonLoginView.h"
 #include "ZavonUpdate/SignIn/ZavonLoginAccount.h"
 #include "ZavonUpdate/SignIn/ZavonWebAuthenticationSession.h"
 
@@ -20,7 +21,6 @@ class QWidget;
 namespace vesk {
 
 class MainQueue;
-class ZavonLoginView;
 
 class ZavonSignInButton : public QObject {
     Q_OBJECT
