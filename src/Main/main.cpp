@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QIcon>
 #include <QThread>
@@ -68,9 +70,18 @@ int main(int argc, char** argv) {
     // running editor and nowhere else (no window, no name on the bus, no file opened).
     if (argc >= 2 && std::string(argv[1]) == "--sign-in-callback") {
         QCoreApplication core(argc, argv);
-        if (argc == 3 && SingleInstance::sendSignInCallback(QString::fromUtf8(argv[2]))) return 0;
-        writeError("no running editor is waiting for this sign-in");
-        return 1;
+        bool taken = false;
+        {
+            // A connection of its own, closed before the process ends, so the bus's thread
+            // is quiet by the time the program's types go.
+            auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "vesk-sign-in-callback");
+            taken = argc == 3 && SingleInstance::sendSignInCallback(QString::fromUtf8(argv[2]), bus);
+        }
+        QDBusConnection::disconnectFromBus("vesk-sign-in-callback");
+        if (!taken) writeError("no running editor is waiting for this sign-in");
+        // Nothing is left to save: end here, before the bus library's teardown can add
+        // lines of its own to standard error after the one above.
+        std::_Exit(taken ? 0 : 1);
     }
 
     if (auto answer = LaunchSwitches::commandLineAnswer(std::vector<std::string>(argv + 1, argv + argc))) {

@@ -85,9 +85,22 @@ void appendAccountReport(const std::string& path, const std::string& line) {
 
 struct ZavonAccountShell::Parts {
     net::UrlSession session;
-    std::unique_ptr<zavon::ZavonAuth> auth;
+    std::unique_ptr<zavon::ZavonAuth> ownAuth;
     std::unique_ptr<ZavonAuthLoginAccount> account;
     std::unique_ptr<ZavonSignInButton> item;
+
+    void build(zavon::ZavonAuth& auth, MainQueue& mainQueue, QWidget& window, std::optional<std::string> reportFile) {
+        account = std::make_unique<ZavonAuthLoginAccount>(auth);
+        item = std::make_unique<ZavonSignInButton>(*account);
+        new ZavonLoginPresenter(*account, window, mainQueue);
+        if (!reportFile) return;
+        auto report = [&auth, path = *reportFile] {
+            appendAccountReport(path, auth.isSignedIn() ? "signed-in " + auth.email().value_or(std::string())
+                                                        : std::string("signed-out"));
+        };
+        report();
+        QObject::connect(&auth, &zavon::ZavonAuth::isSignedInChanged, account.get(), report);
+    }
 };
 
 ZavonAccountShell::ZavonAccountShell(ZavonAuthServiceConfig service, QList<QSslCertificate> authorities,
@@ -98,20 +111,16 @@ ZavonAccountShell::ZavonAccountShell(ZavonAuthServiceConfig service, QList<QSslC
     ZavonAuthClient client(std::move(service), parts_->session);
     auto logouts = zavon::DetachedLogouts::make(client);
     zavon::ZavonAuthParts authParts{client, std::string(zavon::kAccountKeychainService),
-                                    zavon::KeyringSessionStorage::forApplication(std::move(preferences)), logouts};
-    parts_->auth = std::make_unique<zavon::ZavonAuth>(std::move(authParts));
-    parts_->account = std::make_unique<ZavonAuthLoginAccount>(*parts_->auth);
-    parts_->item = std::make_unique<ZavonSignInButton>(*parts_->account);
-    new ZavonLoginPresenter(*parts_->account, window, mainQueue);
-    if (reportFile) {
-        zavon::ZavonAuth& auth = *parts_->auth;
-        auto report = [&auth, path = *reportFile] {
-            appendAccountReport(path, auth.isSignedIn() ? "signed-in " + auth.email().value_or(std::string())
-                                                        : std::string("signed-out"));
-        };
-        report();
-        QObject::connect(&auth, &zavon::ZavonAuth::isSignedInChanged, &auth, report);
-    }
+                                    zavon::KeyringSessionStorage::forApplication(std::move(preferences)), logouts,
+                                    {}, nullptr, nullptr, {}, std::nullopt};
+    parts_->ownAuth = std::make_unique<zavon::ZavonAuth>(std::move(authParts));
+    parts_->build(*parts_->ownAuth, mainQueue, window, std::move(reportFile));
+}
+
+ZavonAccountShell::ZavonAccountShell(zavon::ZavonAuth& auth, MainQueue& mainQueue, QWidget& window,
+                                     std::optional<std::string> reportFile)
+    : parts_(std::make_unique<Parts>()) {
+    parts_->build(auth, mainQueue, window, std::move(reportFile));
 }
 
 ZavonAccountShell::~ZavonAccountShell() = default;

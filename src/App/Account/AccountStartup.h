@@ -45,10 +45,19 @@ Expected<QList<QSslCertificate>, std::string> extraAuthorities(const Environment
 
 } // namespace AccountStartup
 
+namespace zavon {
+class ZavonAuth;
+}
+
 class ZavonAccountShell {
 public:
+    // Builds the application's account session for `service` (kept under
+    // "app.zavon.vesk.account" in the keyring, its barrier in `preferences`).
     ZavonAccountShell(ZavonAuthServiceConfig service, QList<QSslCertificate> authorities,
                       std::shared_ptr<Preferences> preferences, MainQueue& mainQueue, QWidget& window,
+                      std::optional<std::string> reportFile);
+    // Over an account session someone else keeps (it outlives this object).
+    ZavonAccountShell(zavon::ZavonAuth& auth, MainQueue& mainQueue, QWidget& window,
                       std::optional<std::string> reportFile);
     ~ZavonAccountShell();
 

@@ -18,6 +18,23 @@ std::string trimmed(const std::string& text) {
     return std::string(begin, end);
 }
 
+// What the account session is handed for the browser: the flow's session while it lives.
+class FlowBrowser final : public zavon::WebAuthenticating {
+public:
+    explicit FlowBrowser(ZavonWebAuthenticationSession* session) : session_(session) {}
+    void authenticate(const QUrl& address, std::string_view scheme, std::stop_token stop,
+                      Completion completion) override {
+        if (!session_) return completion(unexpected(zavon::WebAuthenticationFailure::cancelled));
+        session_->authenticate(address, scheme, std::move(stop), std::move(completion));
+    }
+    void cancel() override {
+        if (session_) session_->cancel();
+    }
+
+private:
+    QPointer<ZavonWebAuthenticationSession> session_;
+};
+
 } // namespace
 
 ZavonLoginFlow::ZavonLoginFlow(ZavonLoginAccount& account, ZavonAuthFlow mode, MainQueue& mainQueue,
@@ -184,13 +201,7 @@ void ZavonLoginFlow::signIn(ZavonSocialProvider provider, OnSuccess onSuccess) {
     auto task = startTask(activeTask_);
 
     // The browser session is the flow's; a sign-in that outlives the flow finds it gone.
-    QPointer<ZavonWebAuthenticationSession> session = webAuthentication_.get();
-    auto browser = std::make_shared<zavon::FunctionWebAuthenticating>(
-        [session](const QUrl& address, std::string_view scheme, std::stop_token stop,
-                  zavon::WebAuthenticating::Completion completion) {
-            if (!session) return completion(unexpected(zavon::WebAuthenticationFailure::cancelled));
-            session->authenticate(address, scheme, std::move(stop), std::move(completion));
-        });
+    auto browser = std::make_shared<FlowBrowser>(webAuthentication_.get());
     std::weak_ptr<bool> alive = alive_;
     MainQueue* queue = &mainQueue_;
     ZavonLoginAccount* account = &account_;

@@ -74,7 +74,7 @@ TEST(SignInCallback, ReachesTheRunningEditorOrEndsWithOne) {
     // No editor yet.
     auto alone = runSignInCallback(bus.address(), {"--sign-in-callback", good});
     EXPECT_EQ(alone.exitCode, 1);
-    EXPECT_EQ(alone.standardError, refusal);
+    EXPECT_EQ(alone.standardError.toStdString(), refusal.toStdString());
 
     auto connection = QDBusConnection::connectToBus(bus.address(), "sign-in-editor");
     ASSERT_TRUE(connection.isConnected());
@@ -103,7 +103,7 @@ TEST(SignInCallback, ReachesTheRunningEditorOrEndsWithOne) {
         received.clear();
         auto run = runSignInCallback(bus.address(), c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(run.standardError, c.exitCode == 0 ? QString() : refusal);
+        EXPECT_EQ(run.standardError.toStdString(), (c.exitCode == 0 ? QString() : refusal).toStdString());
         EXPECT_EQ(received.size(), c.received);
     }
     // The callback never took the editor's name.

@@ -325,3 +325,44 @@ TEST(LoginFlow, SignalsFireOnlyOnChange) {
 
 } // namespace
 } // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST(LoginFlow, TheAccountsBrowserIsTheFlowsSessionWhileTheFlowLives) {
+    test::qtApplication<QApplication>();
+    ManualMainQueue queue;
+    test::ScriptedLoginAccount account;
+    SignInCallbackRouter router;
+    QWidget window;
+    ZavonWebAuthenticationSession::Seams seams;
+    seams.presentingWindow = [&] { return &window; };
+    seams.openBrowser = [](const QUrl&) { return true; };
+    seams.router = &router;
+    auto flow = std::make_unique<ZavonLoginFlow>(account, ZavonAuthFlow::signIn, queue,
+                                                 std::make_unique<ZavonWebAuthenticationSession>(queue, seams));
+    flow->loadSocialProviders();
+    account.providers(std::vector{ZavonSocialProvider::google});
+    queue.runUntilIdle();
+    flow->signIn(ZavonSocialProvider::google, {});
+    ASSERT_TRUE(account.browser);
+    const QUrl address("https://accounts.example.com/auth/v1/authorize?provider=google&redirect_to="
+                       "app.zavon.account%3A%2F%2Foauth%2Fcallback%3Fstate%3DS1");
+    std::vector<std::string> results;
+    auto record = [&](Expected<std::string, zavon::WebAuthenticationFailure> r) {
+        results.push_back(r ? *r : r.error() == zavon::WebAuthenticationFailure::cancelled ? "cancelled" : "cannotStart");
+    };
+    account.browser->authenticate(address, "app.zavon.account", {}, record);
+    EXPECT_TRUE(flow->webAuthentication().isWaiting());
+    account.browser->cancel();
+    queue.runUntilIdle();
+    EXPECT_EQ(results, std::vector<std::string>{"cancelled"});
+
+    flow.reset();
+    account.browser->authenticate(address, "app.zavon.account", {}, record);
+    queue.runUntilIdle();
+    EXPECT_EQ(results, (std::vector<std::string>{"cancelled", "cancelled"}));
+}
+
+} // namespace
+} // namespace vesk
