@@ -8,22 +8,26 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QIcon>
 #include <QThread>
 
+#include "App/Account/AccountStartup.h"
 #include "App/Design/AccessibilitySettings.h"
 #include "App/EditorView/EditorCommandMenus.h"
 #include "App/EditorView/EditorStageViews.h"
 #include "App/EditorView/EditorStateShellHost.h"
 #include "App/Export/PhotoExportCommandItems.h"
 #include "App/MCP/MCPShellService.h"
+#include "App/Shell/AccountSessionAdapter.h"
 #include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/MenuProbe.h"
@@ -64,6 +68,24 @@ int main(int argc, char** argv) {
     const auto processStart = std::chrono::steady_clock::now();
     using namespace vesk;
 
+    // The browser's answer to a sign-in, handed over by the desktop: it goes to the
+    // running editor and nowhere else (no window, no name on the bus, no file opened).
+    if (argc >= 2 && std::string(argv[1]) == "--sign-in-callback") {
+        QCoreApplication core(argc, argv);
+        bool taken = false;
+        {
+            // A connection of its own, closed before the process ends, so the bus's thread
+            // is quiet by the time the program's types go.
+            auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "vesk-sign-in-callback");
+            taken = argc == 3 && SingleInstance::sendSignInCallback(QString::fromUtf8(argv[2]), bus);
+        }
+        QDBusConnection::disconnectFromBus("vesk-sign-in-callback");
+        if (!taken) writeError("no running editor is waiting for this sign-in");
+        // Nothing is left to save: end here, before the bus library's teardown can add
+        // lines of its own to standard error after the one above.
+        std::_Exit(taken ? 0 : 1);
+    }
+
     if (auto answer = LaunchSwitches::commandLineAnswer(std::vector<std::string>(argv + 1, argv + argc))) {
         writeOutput(answer->standardOutput);
         return answer->exitStatus;
@@ -77,6 +99,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     L10n::setStringTable(L10n::loadPreferredTable(*resources.folder, L10n::currentLocale()));
+
+    // The account service this start talks to, and what it trusts beyond the system.
+    const auto environment = PackagingProbe::processEnvironment();
+    const auto accountService = AccountStartup::service(environment, ZavonAuthServiceConfig::builtIn());
+    const auto accountAuthorities = AccountStartup::extraAuthorities(environment);
+    if (!accountService || !accountAuthorities) {
+        writeError(!accountService ? accountService.error() : accountAuthorities.error());
+        return 1;
+    }
+    app.setAccountService(*accountService, *accountAuthorities);
 
     QApplication qapp(argc, argv);
     QApplication::setApplicationName("Vesk");
@@ -109,8 +141,10 @@ int main(int argc, char** argv) {
 
     // Renders from a file (exports) compute their vision masks with the editor's provider.
     DevelopStages::install(DevelopStages::standard(VisionSubjectMaskProvider::live()));
+    MainQueue* mainQueue = nullptr;
     app.build(
-        [](const EditorParts& parts) -> std::unique_ptr<ShellEditorHost> {
+        [&](const EditorParts& parts) -> std::unique_ptr<ShellEditorHost> {
+            mainQueue = &parts.mainQueue;
             AccessibilitySettings::shared().attach(parts.preferences);
             return EditorStateShellHost::live(parts);
         },
@@ -124,8 +158,21 @@ int main(int argc, char** argv) {
     new PhotoExportCommandItems(*app.mainWindow().photoMenu(),
                                 static_cast<EditorStateShellHost&>(app.editor()).editorState());
     installEditorCommandMenus(app.mainWindow(), static_cast<EditorStateShellHost&>(app.editor()).editorState());
+    // The account, when this build or start names a service; the Help item otherwise
+    // stays the disabled stand-in.
+    std::unique_ptr<ZavonAccountShell> account;
+    auto* session = dynamic_cast<AccountSessionAdapter*>(&app.account());
+    if (session && mainQueue) {
+        const auto report = environment.find("VESK_ACCOUNT_REPORT");
+        account = std::make_unique<ZavonAccountShell>(
+            session->auth(), *mainQueue, app.mainWindow(),
+            report != environment.end() && !report->second.empty() ? std::optional(report->second) : std::nullopt);
+        app.mainWindow().setAccountItem(account->menuItem());
+        instance.onSignInCallback = &ZavonAccountShell::receiveSignInCallback;
+    }
     if (app.printMenusIfRequested()) {
         app.tearDown();
+        account.reset();
         return 0;
     }
     instance.onOpenFiles = [&app](const QList<QUrl>& urls) {
@@ -138,5 +185,6 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     // The windows and the editor go before the QApplication does.
     app.tearDown();
+    account.reset();
     return status;
 }

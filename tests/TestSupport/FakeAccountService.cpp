@@ -91,7 +91,7 @@ QByteArray reasonPhrase(int status) {
 
 } // namespace
 
-FakeAccountService::FakeAccountService(Transport transport) : transport_(transport) {
+FakeAccountService::FakeAccountService(Transport transport, std::uint16_t port) : transport_(transport) {
     if (transport == Transport::https) {
         auto made = makeLoopbackCertificate();
         certificates_ = QSslCertificate::fromData(made.certificatePem, QSsl::Pem);
@@ -105,7 +105,7 @@ FakeAccountService::FakeAccountService(Transport transport) : transport_(transpo
     } else {
         server_ = new QTcpServer(this);
     }
-    server_->listen(QHostAddress::LocalHost, 0);
+    server_->listen(QHostAddress::LocalHost, port);
     connect(server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
         while (QTcpSocket* socket = server_->nextPendingConnection()) accept(socket);
     });

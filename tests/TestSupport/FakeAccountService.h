@@ -62,7 +62,8 @@ struct RecordedRequest {
 class FakeAccountService : public QObject {
 public:
     enum class Transport { http, https };
-    explicit FakeAccountService(Transport transport = Transport::http);
+    // `port` 0: one the system picks.
+    explicit FakeAccountService(Transport transport = Transport::http, std::uint16_t port = 0);
     ~FakeAccountService() override;
 
     std::uint16_t port() const;

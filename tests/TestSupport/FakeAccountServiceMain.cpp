@@ -1,4 +1,5 @@
 // fake-account-service --port-file FILE [--script FILE] [--requests FILE]
+//                      [--https [--port N] [--ca-file FILE]]
 //
 // The tests' account service as a program, for trying the account tools by hand. It
 // listens on 127.0.0.1 (a free port, written to the port file once it listens),
@@ -6,9 +7,12 @@
 // request it receives to the requests file as one JSON line {"method", "target",
 // "headers", "body"}. The script is a JSON array of {"method", "target", "status",
 // "body", "delay_ms", "action"} ("action": "hang" or "close"), each used once, in order
-// per route. Runs until SIGINT or SIGTERM.
+// per route. With --https it speaks TLS with a certificate made for this run, written to
+// the CA file for the client to trust; --port asks for that port (443 makes a bare
+// https origin, as the editor needs). Runs until SIGINT or SIGTERM.
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -27,7 +31,9 @@ volatile std::sig_atomic_t stopRequested = 0;
 void requestStop(int) { stopRequested = 1; }
 
 int usage() {
-    std::fputs("usage: fake-account-service --port-file FILE [--script FILE] [--requests FILE]\n", stderr);
+    std::fputs("usage: fake-account-service --port-file FILE [--script FILE] [--requests FILE] [--https [--port N] "
+               "[--ca-file FILE]]\n",
+               stderr);
     return 2;
 }
 
@@ -63,9 +69,15 @@ bool loadScript(const std::string& path, vesk::test::FakeAccountService& service
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string portFile, scriptFile, requestsFile;
+    std::string portFile, scriptFile, requestsFile, caFile;
+    bool https = false;
+    int port = 0;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
+        if (argument == "--https") {
+            https = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         if (argument == "--port-file") {
             portFile = argv[++i];
@@ -73,6 +85,11 @@ int main(int argc, char** argv) {
             scriptFile = argv[++i];
         } else if (argument == "--requests") {
             requestsFile = argv[++i];
+        } else if (argument == "--port") {
+            port = std::atoi(argv[++i]);
+            if (port <= 0 || port > 65535) return usage();
+        } else if (argument == "--ca-file") {
+            caFile = argv[++i];
         } else {
             return usage();
         }
@@ -80,7 +97,13 @@ int main(int argc, char** argv) {
     if (portFile.empty()) return usage();
 
     QCoreApplication app(argc, argv);
-    vesk::test::FakeAccountService service;
+    vesk::test::FakeAccountService service(https ? vesk::test::FakeAccountService::Transport::https
+                                                  : vesk::test::FakeAccountService::Transport::http,
+                                            std::uint16_t(port));
+    if (!caFile.empty()) {
+        std::ofstream ca(caFile, std::ios::trunc);
+        for (const auto& certificate : service.certificateAuthorities()) ca << certificate.toPem().toStdString();
+    }
     if (service.port() == 0) {
         std::fputs("fake-account-service: cannot listen on 127.0.0.1\n", stderr);
         return 1;

@@ -11,7 +11,8 @@ namespace vesk {
 
 namespace {
 
-constexpr std::array<SymbolEntry, 61> table{{
+constexpr std::array<SymbolEntry, 62> table{{
+    {"apple.logo", "apple.logo.svg"},
     {"arrow.counterclockwise", "arrow.counterclockwise.svg"},
     {"arrow.left.and.right", "arrow.left.and.right.svg"},
     {"arrow.left.and.right.righttriangle.left.righttriangle.right",

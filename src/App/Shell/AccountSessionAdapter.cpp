@@ -12,9 +12,11 @@ struct AccountSessionAdapter::Owned {
 };
 
 std::unique_ptr<AccountSessionAdapter> AccountSessionAdapter::forApplication(const ZavonAuthServiceConfig& service,
+                                                                             const QList<QSslCertificate>& authorities,
                                                                              const std::string& keychainService,
                                                                              std::shared_ptr<Preferences> preferences) {
     auto owned = std::make_shared<Owned>();
+    owned->network.addCertificateAuthorities(authorities);
     ZavonAuthClient client(service, owned->network);
     zavon::ZavonAuthParts parts{client, keychainService,
                                 zavon::KeyringSessionStorage::forApplication(std::move(preferences)),

@@ -5,6 +5,9 @@
 
 #include <memory>
 
+#include <QList>
+#include <QSslCertificate>
+
 #include "App/Shell/ShellServices.h"
 #include "Platform/Network/UrlSession.h"
 #include "ZavonUpdate/AccountSession/ZavonAuth.h"
@@ -21,6 +24,7 @@ public:
     // own network session, the logouts nobody waits for, and the keyring storage with its
     // barrier in `preferences` (the application's one preference store).
     static std::unique_ptr<AccountSessionAdapter> forApplication(const ZavonAuthServiceConfig& service,
+                                                                 const QList<QSslCertificate>& authorities,
                                                                  const std::string& keychainService,
                                                                  std::shared_ptr<Preferences> preferences);
 

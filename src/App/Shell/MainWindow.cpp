@@ -73,9 +73,10 @@ MainWindow::MainWindow(Services services, StudioStageViews views, QWidget* paren
     auto* check = help->addAction(packageText(ZavonUpdateL10n::Key::checkForUpdates));
     check->setEnabled(services_.updater.canCheckForUpdates());
     connect(check, &QAction::triggered, this, [this] { services_.updater.checkForUpdates(services_.account()); });
-    auto* signIn = help->addAction(packageText(ZavonUpdateL10n::Key::signInMenu));
+    auto* signIn = accountItem_ = help->addAction(packageText(ZavonUpdateL10n::Key::signInMenu));
     connect(signIn, &QAction::triggered, this, [this] { services_.account().toggleSignIn(); });
     connect(help, &QMenu::aboutToShow, this, [this, signIn] {
+        if (accountItem_ != signIn) return; // the account's own item drives itself
         AccountSession& account = services_.account();
         signIn->setText(account.isSignedIn() ? packageText(ZavonUpdateL10n::Key::signOut)
                                               : packageText(ZavonUpdateL10n::Key::signInMenu));
@@ -86,6 +87,13 @@ MainWindow::MainWindow(Services services, StudioStageViews views, QWidget* paren
     keyboardShortcuts_ = help->addAction(ui("Keyboard Shortcuts…", "Help menu"));
     keyboardShortcuts_->setShortcut(catalogChord(CatalogRowID::shortcutHelp));
     connect(keyboardShortcuts_, &QAction::triggered, this, &MainWindow::showShortcutHelp);
+}
+
+void MainWindow::setAccountItem(QAction* item) {
+    helpMenu_->insertAction(accountItem_, item);
+    helpMenu_->removeAction(accountItem_);
+    if (accountItem_->parent() == helpMenu_) accountItem_->deleteLater();
+    accountItem_ = item;
 }
 
 void MainWindow::showShortcutHelp() {

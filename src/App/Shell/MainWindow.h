@@ -61,6 +61,10 @@ public:
     QMenu* viewMenu() const { return viewMenu_; }
     QMenu* helpMenu() const { return helpMenu_; }
     QAction* keyboardShortcutsAction() const { return keyboardShortcuts_; }
+    // The Help menu's account item; setAccountItem puts the account's own item in its
+    // place (it is not taken over: its owner keeps it).
+    QAction* accountItem() const { return accountItem_; }
+    void setAccountItem(QAction* item);
     // The help sheet while it is open.
     KeyboardShortcutsView* shortcutHelp() const { return shortcutHelp_; }
     void showShortcutHelp();
@@ -85,6 +89,7 @@ private:
     QMenu* viewMenu_ = nullptr;
     QMenu* helpMenu_ = nullptr;
     QAction* keyboardShortcuts_ = nullptr;
+    QAction* accountItem_ = nullptr;
     QPointer<KeyboardShortcutsView> shortcutHelp_;
 };
 

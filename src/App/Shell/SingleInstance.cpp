@@ -69,8 +69,9 @@ QStringList SingleInstance::handOffPaths(const std::vector<std::string>& argumen
     return out;
 }
 
-SingleInstance::Role SingleInstance::claim(const QStringList& paths) {
-    auto bus = QDBusConnection::sessionBus();
+SingleInstance::Role SingleInstance::claim(const QStringList& paths) { return claim(paths, QDBusConnection::sessionBus()); }
+
+SingleInstance::Role SingleInstance::claim(const QStringList& paths, QDBusConnection bus) {
     if (!bus.isConnected() || !bus.interface()) return Role::alone;
     auto reply = bus.interface()->registerService(kServiceName, QDBusConnectionInterface::DontQueueService,
                                                   QDBusConnectionInterface::DontAllowReplacement);
@@ -85,16 +86,38 @@ SingleInstance::Role SingleInstance::claim(const QStringList& paths) {
     return Role::alone;
 }
 
+bool SingleInstance::callerIsThisUser() {
+    if (!calledFromDBus()) return true;
+    const auto sender = message().service();
+    const auto uid = connection().interface()->serviceUid(sender);
+    return uid.isValid() && uid.value() == ::getuid();
+}
+
 void SingleInstance::OpenFiles(const QStringList& paths) {
-    if (calledFromDBus()) {
-        const auto sender = message().service();
-        const auto uid = connection().interface()->serviceUid(sender);
-        if (!uid.isValid() || uid.value() != ::getuid()) {
-            sendErrorReply(QDBusError::AccessDenied, "only the same user may open files here");
-            return;
-        }
+    if (!callerIsThisUser()) {
+        sendErrorReply(QDBusError::AccessDenied, "only the same user may open files here");
+        return;
     }
     if (onOpenFiles) onOpenFiles(fileURLs(paths));
+}
+
+void SingleInstance::SignInCallback(const QString& address) {
+    if (!callerIsThisUser()) {
+        sendErrorReply(QDBusError::AccessDenied, "only the same user may answer a sign-in here");
+        return;
+    }
+    // The router refuses (and notes) an answer over the limit itself.
+    const bool taken = onSignInCallback && onSignInCallback(address.toStdString());
+    if (!taken && calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, "no sign-in is waiting for this answer");
+}
+
+bool SingleInstance::sendSignInCallback(const QString& address, QDBusConnection bus) {
+    if (address.toUtf8().size() > kMaxSignInCallbackBytes) return false;
+    if (!bus.isConnected()) return false;
+    auto call = QDBusMessage::createMethodCall(kServiceName, kObjectPath, "app.zavon.vesk.Editor", "SignInCallback");
+    call << address;
+    const auto answer = bus.call(call, QDBus::Block, 10000);
+    return answer.type() == QDBusMessage::ReplyMessage;
 }
 
 } // namespace vesk

@@ -5,11 +5,17 @@
 //
 // Only calls from the same user are accepted, and only absolute paths are taken; what
 // the paths name is checked by the editor's ordinary open, as for a drop.
+//
+// SignInCallback carries the browser's answer to a sign-in (`vesk --sign-in-callback
+// URL`, started by the desktop for the app.zavon.account scheme); the same user check
+// holds, and answers over 8 KiB are refused. The call fails unless a sign-in in
+// progress took the answer.
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <QDBusConnection>
 #include <QDBusContext>
 #include <QList>
 #include <QObject>
@@ -36,9 +42,16 @@ public:
     // Owns the name, or forwards `paths` (made absolute against the working folder) to
     // the instance that owns it.
     Role claim(const QStringList& paths);
+    Role claim(const QStringList& paths, QDBusConnection bus);
 
+    // Hands a browser's sign-in answer to the running editor; true when a sign-in in
+    // progress took it. Takes no name on the bus.
+    static bool sendSignInCallback(const QString& address, QDBusConnection bus = QDBusConnection::sessionBus());
+    static constexpr int kMaxSignInCallbackBytes = 8 * 1024;
     // Files handed over by later starts (an empty list only asks to be shown).
     std::function<void(const QList<QUrl>&)> onOpenFiles;
+    // A sign-in answer (at most 8 KiB); answers whether a sign-in in progress took it.
+    std::function<bool(const std::string& address)> onSignInCallback;
 
     // The paths as absolute local-file URLs, in order; empty entries are dropped. An
     // entry may also be a "file:" URL whose percent escapes hold the name's exact bytes
@@ -53,6 +66,10 @@ public:
 
 public slots:
     Q_SCRIPTABLE void OpenFiles(const QStringList& paths);
+    Q_SCRIPTABLE void SignInCallback(const QString& address);
+
+private:
+    bool callerIsThisUser();
 };
 
 } // namespace vesk

@@ -44,9 +44,9 @@ VeskApp::VeskApp(PackagingProbe::Environment environment, std::chrono::steady_cl
       // The account session exists only in a build configured with an account service,
       // and only once the application's preference store does.
       auth_([this]() -> std::unique_ptr<AccountSession> {
-          const auto& service = ZavonAuthServiceConfig::builtIn();
-          if (!service || !preferences_) return std::make_unique<NullAccountSession>();
-          return AccountSessionAdapter::forApplication(*service, kKeychainService, preferences_);
+          if (!accountService_ || !preferences_) return std::make_unique<NullAccountSession>();
+          return AccountSessionAdapter::forApplication(*accountService_, accountAuthorities_, kKeychainService,
+                                                       preferences_);
       }),
       // The agent service works on the editor, so it too is made after build().
       mcp_([this]() -> std::unique_ptr<MCPService> {

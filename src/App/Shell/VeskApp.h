@@ -20,10 +20,16 @@
 #include <functional>
 #include <memory>
 
+#include <optional>
+
+#include <QList>
+#include <QSslCertificate>
+
 #include "App/Shell/OpenDocumentsQueue.h"
 #include "App/Shell/PackagingProbe.h"
 #include "App/Shell/ShellServices.h"
 #include "App/Shell/StudioRootView.h"
+#include "ZavonUpdate/Account/ZavonAuthClient.h"
 
 namespace vesk {
 
@@ -63,6 +69,13 @@ public:
     OpenDocumentsQueue& openDocuments() { return delegate_; }
     SoftwareUpdater& updater() { return *updater_; }
     AccountSession& account() { return auth_.get(); }
+    // The account service this start talks to (the build's own unless a start switch
+    // named another; none: no account session) and the authorities its requests trust
+    // beside the system's. Set before the account is first used.
+    void setAccountService(std::optional<ZavonAuthServiceConfig> service, QList<QSslCertificate> authorities) {
+        accountService_ = std::move(service);
+        accountAuthorities_ = std::move(authorities);
+    }
     HandoffConsumer& handoffConsumption() { return handoff_.get(); }
     MCPService& mcp() { return mcp_.get(); }
 
@@ -100,6 +113,8 @@ private:
     OpenDocumentsQueue delegate_;
     Lazy<HandoffConsumer> handoff_;
     std::unique_ptr<SoftwareUpdater> updater_;
+    std::optional<ZavonAuthServiceConfig> accountService_ = ZavonAuthServiceConfig::builtIn();
+    QList<QSslCertificate> accountAuthorities_;
     Lazy<AccountSession> auth_;
     std::unique_ptr<MainQueue> mainQueue_;
     std::shared_ptr<Preferences> preferences_;

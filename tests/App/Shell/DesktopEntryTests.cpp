@@ -66,3 +66,14 @@ TEST(DesktopEntry, OpensFilesAndNamesATypeForEverySupportedExtension) {
         EXPECT_NE(mime.find(it->second + ";"), std::string::npos) << it->second;
     }
 }
+
+TEST(DesktopEntry, TheSignInCallbackEntryHandsTheSchemeToTheRunningEditor) {
+    const auto text = test::readFile(std::filesystem::path(VESK_SOURCE_DIR) / "resources" / "vesk-sign-in-callback.desktop");
+    EXPECT_EQ(field(text, "Exec"), "vesk --sign-in-callback %u");
+    EXPECT_EQ(field(text, "NoDisplay"), "true");
+    EXPECT_EQ(field(text, "MimeType"), "x-scheme-handler/app.zavon.account;");
+    EXPECT_EQ(field(text, "Type"), "Application");
+    // The editor's own entry keeps taking files, never addresses.
+    EXPECT_EQ(field(desktopEntry(), "Exec"), "vesk %F");
+    EXPECT_EQ(field(desktopEntry(), "MimeType").find("x-scheme-handler"), std::string::npos);
+}

@@ -1,0 +1,118 @@
+#include "App/Account/AccountStartup.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QFile>
+#include <QWidget>
+
+#include "App/Account/ZavonSignInButton.h"
+#include "Platform/Network/UrlSession.h"
+#include "Platform/Preferences/Preferences.h"
+#include "ZavonUpdate/Account/ZavonSocial.h"
+#include "ZavonUpdate/AccountSession/DetachedLogouts.h"
+#include "ZavonUpdate/AccountSession/ZavonAuth.h"
+#include "ZavonUpdate/SignIn/SignInCallbackRouter.h"
+#include "ZavonUpdate/SignIn/ZavonAuthLoginAccount.h"
+
+namespace vesk {
+
+namespace AccountStartup {
+
+namespace {
+
+std::optional<std::string> value(const Environment& environment, const char* name) {
+    auto it = environment.find(name);
+    if (it == environment.end()) return std::nullopt;
+    return it->second;
+}
+
+} // namespace
+
+Expected<std::optional<ZavonAuthServiceConfig>, std::string>
+service(const Environment& environment, const std::optional<ZavonAuthServiceConfig>& builtIn) {
+    std::string url = builtIn ? builtIn->url : std::string();
+    std::string key = builtIn ? builtIn->publishableKey : std::string();
+    if (auto given = value(environment, "VESK_ACCOUNT_SERVICE_URL")) url = *given;
+    if (auto given = value(environment, "VESK_ACCOUNT_PUBLISHABLE_KEY")) key = *given;
+    if (url.empty() && key.empty()) return std::optional<ZavonAuthServiceConfig>();
+    if (url.empty() || key.empty())
+        return unexpected(std::string(
+            "VESK_ACCOUNT_SERVICE_URL and VESK_ACCOUNT_PUBLISHABLE_KEY are needed together (one of them is missing)"));
+    if (!isBareHttpsOrigin(url))
+        return unexpected(std::string(
+            "VESK_ACCOUNT_SERVICE_URL must be a bare https origin (https://host, no port, path, query or fragment)"));
+    if (!isPublishableKeyForm(key))
+        return unexpected(
+            std::string("VESK_ACCOUNT_PUBLISHABLE_KEY must be 46 letters, digits and underscores (a publishable key)"));
+    return std::optional<ZavonAuthServiceConfig>(ZavonAuthServiceConfig{url, key});
+}
+
+Expected<QList<QSslCertificate>, std::string> extraAuthorities(const Environment& environment) {
+    auto path = value(environment, "VESK_ACCOUNT_SERVICE_CA");
+    if (!path) return QList<QSslCertificate>();
+    QFile file(QString::fromStdString(*path));
+    if (path->empty() || !file.open(QIODevice::ReadOnly))
+        return unexpected("VESK_ACCOUNT_SERVICE_CA: cannot read " + *path);
+    // A certificate file is small; anything larger is not one.
+    const QByteArray pem = file.read(1 << 20);
+    auto certificates = QSslCertificate::fromData(pem, QSsl::Pem);
+    if (certificates.isEmpty()) return unexpected("VESK_ACCOUNT_SERVICE_CA: no PEM certificate in " + *path);
+    return certificates;
+}
+
+} // namespace AccountStartup
+
+namespace {
+
+void appendAccountReport(const std::string& path, const std::string& line) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const std::string text = line + "\n";
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += std::size_t(n);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+struct ZavonAccountShell::Parts {
+    std::unique_ptr<ZavonAuthLoginAccount> account;
+    std::unique_ptr<ZavonSignInButton> item;
+
+    void build(zavon::ZavonAuth& auth, MainQueue& mainQueue, QWidget& window, std::optional<std::string> reportFile) {
+        account = std::make_unique<ZavonAuthLoginAccount>(auth);
+        item = std::make_unique<ZavonSignInButton>(*account);
+        new ZavonLoginPresenter(*account, window, mainQueue);
+        if (!reportFile) return;
+        auto report = [&auth, path = *reportFile] {
+            appendAccountReport(path, auth.isSignedIn() ? "signed-in " + auth.email().value_or(std::string())
+                                                        : std::string("signed-out"));
+        };
+        report();
+        QObject::connect(&auth, &zavon::ZavonAuth::isSignedInChanged, account.get(), report);
+    }
+};
+
+ZavonAccountShell::ZavonAccountShell(zavon::ZavonAuth& auth, MainQueue& mainQueue, QWidget& window,
+                                     std::optional<std::string> reportFile)
+    : parts_(std::make_unique<Parts>()) {
+    parts_->build(auth, mainQueue, window, std::move(reportFile));
+}
+
+ZavonAccountShell::~ZavonAccountShell() = default;
+
+QAction* ZavonAccountShell::menuItem() const { return parts_->item->action(); }
+
+bool ZavonAccountShell::receiveSignInCallback(const std::string& address) {
+    return SignInCallbackRouter::shared().deliver(address) == SignInCallbackRouter::Outcome::taken;
+}
+
+} // namespace vesk
