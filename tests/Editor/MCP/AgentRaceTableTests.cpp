@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AgentRaces, ::testing::ValuesIn(raceRows()),
 
 // The sidecar write fails after the user edited meanwhile: the agent's change stays
 // under the user's newer edit, and the agent hears that it was kept.
-TEST_F(AgentWriteFixture, AFailedWriteWithAUserEditMeanwhileIsKept) {
+TEST_F(AgentWrites, AFailedWriteWithAUserEditMeanwhileIsKept) {
     Prepared prepared = prepare("set_adjustment", *json::parse(R"({"name":"contrast","value":0.5})"));
     ASSERT_TRUE(prepared);
     failWrites->store(true);

@@ -134,4 +134,6 @@ public:
     fs::path folder, a, b;
 };
 
+class AgentWrites : public AgentWriteFixture {};
+
 } // namespace vesk::editor_mcp::agenttest
