@@ -34,6 +34,8 @@ struct RaceRow {
     // The editor's recipe is the one the selected photo had before (a replaced
     // recipe is not).
     bool recipeAsBefore = true;
+    // A write that succeeds: the text the agent reads.
+    std::function<std::string(F&)> written;
 };
 
 void PrintTo(const RaceRow& row, std::ostream* os) { *os << row.label; }
@@ -73,6 +75,9 @@ const std::vector<RaceRow>& raceRows() {
              f.advance(1);
              EXPECT_FALSE(fs::exists(f.folder)) << "a write brought the folder back";
          }},
+        {"the_folder_made_read_only", "set_adjustment", R"({"name":"contrast","value":0.5})",
+         [](F& f) { f.editor->recipeEditor().setFolderWritableProbe([](const fs::path&) { return false; }); }, false,
+         "persistence.unavailable", kUnavailable},
         {"the_sidecar_made_read_only", "set_adjustment", R"({"name":"contrast","value":0.5})",
          [](F& f) {
              // The kernel's answer would be yes for root; the seam says what a user meets.
@@ -94,7 +99,12 @@ const std::vector<RaceRow>& raceRows() {
              ASSERT_EQ(f.editor->currentRecipe().locals.size(), 1u);
              EXPECT_EQ(f.editor->currentRecipe().locals[0].mask.storedKind(), StoredMaskKind::radial);
              EXPECT_EQ(f.editor->currentRecipe().locals[0].adjustment.dehaze, 0.5);
-         }},
+         },
+         true, [](F& f) { return F::response("set_mask_adjustment", "1.dehaze", 0.5, true, f.a); }},
+        {"an_earlier_mask_deleted_before_a_removal", "remove_mask", R"({"index":1})",
+         [](F& f) { f.editor->removeMask(f.editor->currentRecipe().locals[0].id); }, false, "", "", false,
+         [](F& f) { EXPECT_EQ(f.editor->currentRecipe().locals.size(), 0u); }, true,
+         [](F& f) { return F::response("remove_mask", "1", 1.0, true, f.a); }},
         {"decode_loss", "set_adjustment", R"({"name":"contrast","value":0.5})",
          [](F& f) { f.editor->recipeEditor().load(*EditRecipe::decode(R"({"locals": 5})")); }, false,
          "persistence.unavailable", kUnavailable, true,
@@ -144,6 +154,7 @@ TEST_P(AgentRaces, Row) {
     EXPECT_EQ(reply.failed, !row.reason.empty());
     EXPECT_EQ(reply.reason, row.reason);
     if (!row.reason.empty()) EXPECT_EQ(reply.text, row.text);
+    if (row.written) EXPECT_EQ(reply.text, row.written(*this));
     if (row.after) row.after(*this);
 
     advance(1);

@@ -178,6 +178,17 @@ const std::vector<ToolRow>& toolRows() {
              EXPECT_EQ(f.editor->selectedMaskID(), std::nullopt);
          },
          Disk::written},
+        {"remove_mask_of_another_mask", "remove_mask", R"({"index":0})",
+         [](F& f) {
+             addMaskWithOperands(f, 0);
+             addMaskWithOperands(f, 0);
+         },
+         [](F& f) { return wrote("remove_mask", "0", 0.0, true, f.a); },
+         [](F& f) {
+             ASSERT_EQ(f.editor->currentRecipe().locals.size(), 1u);
+             EXPECT_EQ(f.editor->selectedMaskID(), f.editor->currentRecipe().locals[0].id);
+         },
+         Disk::written},
         {"remove_mask_out_of_range", "remove_mask", R"({"index":2})",
          [](F& f) {
              addMaskWithOperands(f, 0);
