@@ -10,8 +10,9 @@ namespace {
 
 constexpr const char* kEditorGone = "The editor is no longer available.";
 
-Expected<mcp::Content, VeskMCPAdapter::Refusal> textResult(const json::Value& value) {
-    auto text = agentJsonText(value);
+Expected<mcp::Content, VeskMCPAdapter::Refusal> textResult(const json::Value& value,
+                                                          NonUtf8Text nonUtf8 = NonUtf8Text::fail) {
+    auto text = agentJsonText(value, nonUtf8);
     if (!text) return unexpected(VeskMCPAdapter::Refusal(mcp::AdapterError::other(text.error().message)));
     return mcp::Content{mcp::textContent(*text)};
 }
@@ -20,7 +21,7 @@ Expected<mcp::Content, VeskMCPAdapter::Refusal> textResult(const json::Value& va
 VeskMCPWrite::PerformDone writeAnswer(std::function<void(VeskMCPAdapter::ContentResult)> done) {
     return [done = std::move(done)](Expected<EditResponse, AdapterError> response) {
         if (!response) return done(unexpected(VeskMCPAdapter::Refusal(response.error())));
-        done(textResult(response->toJson()));
+        done(textResult(response->toJson(), NonUtf8Text::replace));
     };
 }
 

@@ -146,6 +146,24 @@ TEST_F(AgentWrites, PreparationRefusesInItsOrderAndBindsThePhotoAndMask) {
     EXPECT_EQ(sidecarOf(b)->global.exposureEV, 0);
 }
 
+TEST_F(AgentWrites, APhotoNameThatIsNotUtf8IsWrittenAndItsReceiptSaysSo) {
+    const fs::path odd = dir / "odd" / std::string("IMG_\xff.dng");
+    fs::create_directories(odd.parent_path());
+    dir.write("odd/" + std::string("IMG_\xff.dng"), "stub");
+    openFolder(odd.parent_path());
+    ASSERT_EQ(editor->selectedURL(), odd);
+
+    Prepared prepared = prepare("set_adjustment", *json::parse(R"({"name":"exposureEV","value":0.5})"));
+    ASSERT_TRUE(prepared);
+    const std::string url = (*prepared->context)["photoURL"].get<std::string>();
+    EXPECT_NE(url.find("IMG_%FF.dng"), std::string::npos) << url;
+    const AgentReply reply = replyOf(execute("set_adjustment", *prepared));
+    ASSERT_FALSE(reply.failed) << reply.text;
+    EXPECT_NE(reply.text.find("IMG_\xEF\xBF\xBD.dng.vesk.json"), std::string::npos) << reply.text;
+    EXPECT_NE(reply.text.find(R"("state":"committed")"), std::string::npos);
+    EXPECT_EQ(sidecarOf(odd)->global.exposureEV, 0.5);
+}
+
 // --- Through the host's pipeline ---------------------------------------------------
 
 class AgentPipeline : public AgentWriteFixture {
