@@ -10,7 +10,8 @@
 //
 // Prints one line per tool: agent-write <tool> median <ms> p95 <ms>, for
 // set_adjustment, add_mask, apply_preset and undo (goals: median at most 15 ms on
-// ext4, 3 ms on tmpfs) and get_recipe of a recipe with 200 masks (goal: 5 ms).
+// ext4, 3 ms on tmpfs; add_mask on a photo with up to ten masks) and get_recipe of a
+// recipe with 200 masks (goal: 5 ms).
 // --quick makes 20 calls per tool instead of 200.
 
 #include <algorithm>
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg.rfind("--", 0) != 0) {
-            where = fs::path(arg);
+            where = fs::absolute(fs::path(arg));
         } else {
             std::fprintf(stderr, "usage: agent-write [--quick] [--runs N] [FOLDER]\n");
             return 2;
@@ -183,7 +184,15 @@ int main(int argc, char** argv) {
         ok = ok && measure(h, "set_adjustment", runs, none, [](int i) {
                  return json::Value{{"name", "exposureEV"}, {"value", i % 2 ? 0.5 : -0.5}};
              });
-        ok = ok && measure(h, "add_mask", runs, none, [](int) { return json::Value{{"kind", "radial"}}; });
+        // A photo with up to ten masks: every tenth call starts again from none (untimed).
+        ok = ok && measure(
+                       h, "add_mask", runs,
+                       [&h](int i) {
+                           if (i % 10 != 0) return;
+                           h.editor->updateRecipe([](EditRecipe& r) { r.locals.mutableItems().clear(); });
+                           h.settle(1);
+                       },
+                       [](int) { return json::Value{{"kind", "radial"}}; });
         ok = ok && measure(h, "apply_preset", runs, none, [](int i) {
                  return json::Value{{"name", "Warm"}, {"strength", i % 2 ? 0.5 : 1.0}};
              });
