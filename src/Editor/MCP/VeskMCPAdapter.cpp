@@ -9,14 +9,20 @@ namespace vesk::editor_mcp {
 namespace {
 
 constexpr const char* kEditorGone = "The editor is no longer available.";
-// Writes reach the editor in a later change; until then a write tool is refused
-// before anything is looked at.
-constexpr const char* kWritesUnavailable = "Write tools are not available yet.";
 
-Expected<mcp::Content, VeskMCPAdapter::Refusal> textResult(const json::Value& value) {
-    auto text = agentJsonText(value);
+Expected<mcp::Content, VeskMCPAdapter::Refusal> textResult(const json::Value& value,
+                                                          NonUtf8Text nonUtf8 = NonUtf8Text::fail) {
+    auto text = agentJsonText(value, nonUtf8);
     if (!text) return unexpected(VeskMCPAdapter::Refusal(mcp::AdapterError::other(text.error().message)));
     return mcp::Content{mcp::textContent(*text)};
+}
+
+// The write's response as the tool's text, or its refusal.
+VeskMCPWrite::PerformDone writeAnswer(std::function<void(VeskMCPAdapter::ContentResult)> done) {
+    return [done = std::move(done)](Expected<EditResponse, AdapterError> response) {
+        if (!response) return done(unexpected(VeskMCPAdapter::Refusal(response.error())));
+        done(textResult(response->toJson(), NonUtf8Text::replace));
+    };
 }
 
 } // namespace
@@ -46,7 +52,9 @@ VeskMCPAdapter::VeskMCPAdapter(EditorState& editor, mcp::AppProduct product, std
     : mainQueue_(editor.mainQueue()),
       editor_(&editor),
       product_(std::move(product)),
-      maskWritesAllowed_(std::move(maskWritesAllowed)) {}
+      shared_(std::make_shared<Shared>()) {
+    shared_->maskWritesAllowed = std::move(maskWritesAllowed);
+}
 
 std::vector<mcp::MCPToolDescriptor> VeskMCPAdapter::tools() const { return VeskMCPCatalog::tools(); }
 std::vector<mcp::MCPResourceDescriptor> VeskMCPAdapter::resources() const { return VeskMCPCatalog::resources(); }
@@ -77,60 +85,129 @@ VeskMCPAdapter::ContentResult VeskMCPAdapter::readTool(EditorState& editor, cons
     return unexpected(Refusal(AdapterError::unknownTool(name)));
 }
 
-VeskMCPAdapter::ContentResult VeskMCPAdapter::contentOnMain(EditorState& editor, const std::string& name,
-                                                            const json::Value&) {
-    if (VeskMCPWrite::isRecipeWrite(name)) return unexpected(Refusal(mcp::AdapterError::other(kWritesUnavailable)));
-    return readTool(editor, name);
+Expected<json::Value, mcp::AdapterError> VeskMCPAdapter::bindOnMain(const Shared& shared, EditorState& editor,
+                                                                    const std::string& name,
+                                                                    const json::Value& arguments) {
+    // Refusals that say the photo cannot be written now are preflight reasons; any
+    // other goes to the host as it is.
+    auto refuse = [](const AdapterError& error) -> Expected<json::Value, mcp::AdapterError> {
+        switch (error.kind()) {
+        case AdapterError::Kind::noSelection:
+            return unexpected(mcp::AdapterError::rejection(mcp::MCPPreflightRejection("no-selection")));
+        case AdapterError::Kind::imageNotReady:
+            return unexpected(mcp::AdapterError::rejection(mcp::MCPPreflightRejection("image-not-ready")));
+        case AdapterError::Kind::persistenceUnavailable:
+            return unexpected(mcp::AdapterError::rejection(mcp::MCPPreflightRejection("persistence-unavailable")));
+        default:
+            return unexpected(forHost(error));
+        }
+    };
+    if (shared.beforePersistenceCheck)
+        if (auto error = shared.beforePersistenceCheck()) return refuse(*error);
+    auto target = VeskMCPWrite::requireWritableRecipeTarget(editor);
+    if (!target) return refuse(target.error());
+    auto context = VeskMCPWrite::bindPreparedWriteContext(name, arguments, editor, shared.masksAllowed());
+    if (!context) return refuse(context.error());
+    if (!samePath(context->rawURL, *target)) return refuse(AdapterError::preparedWriteContextInvalidated());
+    return context->value();
+}
+
+void VeskMCPAdapter::preparedWriteOnMain(const Shared& shared, EditorState& editor, const std::string& name,
+                                         const mcp::MCPPreparedToolCall& prepared, ContentDone done) {
+    auto refuse = [&done](AdapterError error) { done(unexpected(Refusal(std::move(error)))); };
+    const auto context = PreparedWriteContext::decode(prepared.context);
+    if (!context) return refuse(AdapterError::preparedWriteContextInvalidated());
+    if (auto invalid = VeskMCPWrite::validatePreparedWriteContext(*context, name, editor, shared.masksAllowed()))
+        return refuse(*invalid);
+    auto target = VeskMCPWrite::requireWritableRecipeTarget(editor);
+    if (!target) return refuse(target.error());
+    if (!samePath(*target, context->rawURL)) return refuse(AdapterError::preparedWriteContextInvalidated());
+    auto intent = VeskMCPWrite::parse(name, prepared.arguments);
+    if (!intent) return refuse(intent.error());
+    VeskMCPWrite::perform(*intent, editor, *target, context->photoRevision, VeskMCPWrite::boundMaskID(*context, name),
+                          shared.beforeDurableCommit, writeAnswer(std::move(done)));
+}
+
+void VeskMCPAdapter::directWriteOnMain(const Shared& shared, EditorState& editor, const std::string& name,
+                                       const json::Value& arguments, ContentDone done) {
+    if (VeskMCPWrite::isMaskWrite(name) && !shared.masksAllowed())
+        return done(unexpected(Refusal(mcp::AdapterError::rejection(
+            mcp::MCPPreflightRejection(VeskMCPWrite::maskConsentPreflightReason)))));
+    auto target = VeskMCPWrite::requireWritableRecipeTarget(editor);
+    if (!target) return done(unexpected(Refusal(target.error())));
+    // Bound to the revision the target check saw: a photo switch before the edit runs
+    // refuses the write.
+    const std::uint64_t revision = editor.mcpPhotoTargetRevision();
+    auto intent = VeskMCPWrite::parse(name, arguments);
+    if (!intent) return done(unexpected(Refusal(intent.error())));
+    VeskMCPWrite::perform(*intent, editor, *target, revision, std::nullopt, shared.beforeDurableCommit,
+                          writeAnswer(std::move(done)));
 }
 
 void VeskMCPAdapter::prepareToolCall(const std::string& name, const json::Value& arguments,
                                      Completion<mcp::MCPPreparedToolCall> done) {
     onMain(
-        [allowed = maskWritesAllowed_, name, arguments, done](EditorState& editor) {
+        [shared = shared_, name, arguments, done](EditorState& editor) {
             const auto selected = editor.selectedURL();
             const std::optional<std::string> path = selected ? std::optional(selected->string()) : std::nullopt;
-            auto summary = VeskMCPWrite::prepare(name, arguments, path, allowed && allowed());
+            auto summary = VeskMCPWrite::prepare(name, arguments, path, shared->masksAllowed());
             if (!summary) {
                 if (const auto* rejection = std::get_if<mcp::MCPPreflightRejection>(&summary.error()))
                     return done(unexpected(mcp::AdapterError::rejection(*rejection)));
                 return done(unexpected(forHost(std::get<AdapterError>(summary.error()))));
             }
-            if (VeskMCPWrite::isRecipeWrite(name)) return done(unexpected(mcp::AdapterError::other(kWritesUnavailable)));
-            done(mcp::MCPPreparedToolCall(arguments, *summary, std::nullopt));
+            if (!VeskMCPWrite::isRecipeWrite(name))
+                return done(mcp::MCPPreparedToolCall(arguments, *summary, std::nullopt));
+            auto context = bindOnMain(*shared, editor, name, arguments);
+            if (!context) return done(unexpected(context.error()));
+            done(mcp::MCPPreparedToolCall(arguments, *summary, std::move(*context)));
         },
         [done] { done(unexpected(mcp::AdapterError::other(kEditorGone))); });
 }
 
 void VeskMCPAdapter::executePreparedContent(const std::string& name, const mcp::MCPPreparedToolCall& prepared,
                                             Completion<mcp::Content> done) {
-    if (!VeskMCPWrite::isRecipeWrite(name) && prepared.context)
-        return done(unexpected(mcp::AdapterError::unhandledContext()));
-    callTool(name, prepared.arguments, std::move(done));
+    if (!VeskMCPWrite::isRecipeWrite(name)) {
+        if (prepared.context) return done(unexpected(mcp::AdapterError::unhandledContext()));
+        return callTool(name, prepared.arguments, std::move(done));
+    }
+    onMain(
+        [shared = shared_, name, prepared, done](EditorState& editor) {
+            preparedWriteOnMain(*shared, editor, name, prepared, [done](ContentResult content) {
+                if (!content) return done(unexpected(forHost(content.error())));
+                done(std::move(*content));
+            });
+        },
+        [done] { done(unexpected(mcp::AdapterError::other(kEditorGone))); });
 }
 
 void VeskMCPAdapter::executePreparedToolCall(const std::string& name, const mcp::MCPPreparedToolCall& prepared,
                                              Completion<mcp::MCPToolCallOutcome> done) {
     if (!VeskMCPWrite::isRecipeWrite(name) && prepared.context)
         return done(unexpected(mcp::AdapterError::unhandledContext()));
-    const json::Value arguments = prepared.arguments;
+    auto answer = [done](ContentResult content) {
+        if (content) return done(mcp::MCPToolCallOutcome::success(std::move(*content)));
+        if (const auto* error = std::get_if<AdapterError>(&content.error()))
+            return done(mcp::MCPToolCallOutcome::failed(error->auditCode(), {mcp::textContent(error->clientMessage())}));
+        done(unexpected(std::get<mcp::AdapterError>(content.error())));
+    };
     onMain(
-        [name, arguments, done](EditorState& editor) {
-            ContentResult content = contentOnMain(editor, name, arguments);
-            if (content) return done(mcp::MCPToolCallOutcome::success(std::move(*content)));
-            if (const auto* error = std::get_if<AdapterError>(&content.error()))
-                return done(mcp::MCPToolCallOutcome::failed(error->auditCode(),
-                                                            {mcp::textContent(error->clientMessage())}));
-            done(unexpected(std::get<mcp::AdapterError>(content.error())));
+        [shared = shared_, name, prepared, answer](EditorState& editor) {
+            if (VeskMCPWrite::isRecipeWrite(name)) return preparedWriteOnMain(*shared, editor, name, prepared, answer);
+            answer(readTool(editor, name));
         },
         [done] { done(unexpected(mcp::AdapterError::other(kEditorGone))); });
 }
 
 void VeskMCPAdapter::callTool(const std::string& name, const json::Value& arguments, Completion<mcp::Content> done) {
     onMain(
-        [name, arguments, done](EditorState& editor) {
-            ContentResult content = contentOnMain(editor, name, arguments);
-            if (!content) return done(unexpected(forHost(content.error())));
-            done(std::move(*content));
+        [shared = shared_, name, arguments, done](EditorState& editor) {
+            auto answer = [done](ContentResult content) {
+                if (!content) return done(unexpected(forHost(content.error())));
+                done(std::move(*content));
+            };
+            if (VeskMCPWrite::isRecipeWrite(name)) return directWriteOnMain(*shared, editor, name, arguments, answer);
+            answer(readTool(editor, name));
         },
         [done] { done(unexpected(mcp::AdapterError::other(kEditorGone))); });
 }

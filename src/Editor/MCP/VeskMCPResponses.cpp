@@ -48,13 +48,14 @@ json::Value EditResponse::toJson() const {
     return v;
 }
 
-Expected<std::string, Error> agentJsonText(const json::Value& value) {
+Expected<std::string, Error> agentJsonText(const json::Value& value, NonUtf8Text nonUtf8) {
     if (json::containsNonFinite(value))
         return unexpected(makeError(ErrorCode::jsonEncodeFailed, "a number is not finite and cannot be written as JSON"));
     std::string text;
     try {
-        // Strict: a text that is not UTF-8 (a file name) fails rather than being altered.
-        text = value.dump(-1, ' ', false, json::Value::error_handler_t::strict);
+        text = value.dump(-1, ' ', false,
+                          nonUtf8 == NonUtf8Text::fail ? json::Value::error_handler_t::strict
+                                                       : json::Value::error_handler_t::replace);
     } catch (const std::exception& e) { return unexpected(makeError(ErrorCode::jsonEncodeFailed, e.what())); }
     std::string escaped;
     escaped.reserve(text.size());

@@ -51,8 +51,13 @@ struct EditResponse {
     json::Value toJson() const;
 };
 
+// What becomes of text that is not UTF-8 (a file name): a read fails rather than name
+// something that is not there; a write's answer, which comes after its change is on
+// disk, shows the undecodable bytes as U+FFFD rather than deny that change.
+enum class NonUtf8Text { fail, replace };
+
 // Compact JSON with every "/" written "\/" (a slash occurs only inside strings);
 // fails on a non-finite number.
-Expected<std::string, Error> agentJsonText(const json::Value& value);
+Expected<std::string, Error> agentJsonText(const json::Value& value, NonUtf8Text nonUtf8 = NonUtf8Text::fail);
 
 } // namespace vesk::editor_mcp

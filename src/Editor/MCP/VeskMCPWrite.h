@@ -1,17 +1,28 @@
 #pragma once
-// The eight write tools of the editor's agent adapter, as plain functions: which tool
-// is which kind of write, the parser that turns a call's JSON arguments into an intent,
-// the one-line sentence the host shows and records for it, the check that runs while
-// a call is prepared, and the action, target and value a write's result reports.
-// Everything here is pure and may run on any thread.
+// The eight write tools of the editor's agent adapter: which tool is which kind of
+// write, the parser that turns a call's JSON arguments into an intent, the one-line
+// sentence the host shows and records for it, the check that runs while a call is
+// prepared, and the action, target and value a write's result reports. These are pure
+// and may run on any thread.
+//
+// The write path proper reads and changes the editor and runs on the main thread: the
+// check that the selected photo's recipe can be written, binding a prepared call to
+// the photo, its revision and a mask, revalidating that binding, and performing an
+// intent through the editor's own edit commands with the sidecar written before the
+// answer.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "Editor/MCP/AdapterError.h"
+#include "Editor/MCP/PreparedWriteContext.h"
+#include "Editor/MCP/VeskMCPResponses.h"
+#include "Editor/State/EditorState.h"
 #include "Engine/Recipe/MaskAlgebra.h"
 #include "Engine/Recipe/MaskSpec.h"
 #include "MCP/Tools/AdapterContract.h"
@@ -85,6 +96,41 @@ struct VeskMCPWrite {
     // An integral number within the signed 64-bit range as an integer, any other as the
     // shortest text that reads back as the same double.
     static std::string number(double x);
+
+    // --- The write path (main thread) ----------------------------------------------------
+
+    // The selected photo, when its recipe can be written now: selected, decoded, read
+    // whole, its file still there, its folder and an existing sidecar writable, and no
+    // recorded write failure. Otherwise the first refusal, in that order.
+    static Expected<std::filesystem::path, AdapterError> requireWritableRecipeTarget(const EditorState& editor);
+
+    // What a recipe write prepared now is bound to: the selected photo, its revision,
+    // and for an indexed mask write the identifier of the mask at the index.
+    static Expected<PreparedWriteContext, AdapterError> bindPreparedWriteContext(std::string_view tool,
+                                                                                 const json::Value& arguments,
+                                                                                 const EditorState& editor,
+                                                                                 bool maskWritesAllowed);
+    // Nothing when a context still holds for the call being executed; otherwise
+    // preparedWriteContextInvalidated. Changes nothing.
+    static std::optional<AdapterError> validatePreparedWriteContext(const PreparedWriteContext& context,
+                                                                     std::string_view tool, const EditorState& editor,
+                                                                     bool maskWritesAllowed);
+    static std::optional<std::string> boundMaskID(const PreparedWriteContext& context, std::string_view tool);
+    // The bound mask while it is in the recipe, else the mask at `index`.
+    static Expected<std::string, AdapterError> resolveMaskID(std::int64_t index,
+                                                             const std::optional<std::string>& boundMaskID,
+                                                             const EditorState& editor);
+
+    using BeforeCommit = std::function<void(const std::filesystem::path& rawURL)>;
+    using PerformDone = std::function<void(Expected<EditResponse, AdapterError>)>;
+    // Carries out `intent` on the photo `rawURL`, which must still be the selected photo
+    // at `photoRevision` when the edit runs. Every check that needs no change comes
+    // first; a failure there answers at once and changes nothing. Then `beforeCommit`,
+    // then the edit, made and written to the sidecar as one agent write; `done` runs on
+    // the main thread once the sidecar write has finished.
+    static void perform(const WriteIntent& intent, EditorState& editor, const std::filesystem::path& rawURL,
+                        std::uint64_t photoRevision, const std::optional<std::string>& boundMaskID,
+                        const BeforeCommit& beforeCommit, PerformDone done);
 };
 
 } // namespace vesk::editor_mcp

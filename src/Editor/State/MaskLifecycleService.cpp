@@ -174,9 +174,9 @@ bool MaskLifecycleService::appendMask(const LocalAdjustment& local) {
         r.locals.push_back(local);
     });
     if (refused) {
-        status_.postStatus(L10n::trf("A photo can hold at most %@ masks", {std::to_string(EditRecipe::maxLocalAdjustments)},
-                                "Mask limit status"),
-                      std::nullopt);
+        // A refusal of the editor's, like a commit it refuses: an agent's add hears why.
+        session_.recipeCommitRefused(L10n::trf("A photo can hold at most %@ masks",
+                                               {std::to_string(EditRecipe::maxLocalAdjustments)}, "Mask limit status"));
         return false;
     }
     // A commit the editor refused (its reason is already on the status line) added

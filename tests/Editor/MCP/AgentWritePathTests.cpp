@@ -1,0 +1,259 @@
+// The agent's writes in the user's history, the direct write path, preparation's
+// refusals and bindings, and the refusals once more through the host's pipeline,
+// as the agent reads them.
+
+#include "Editor/MCP/AgentWriteTestSupport.h"
+#include "Editor/MCP/VeskMCPWrite.h"
+#include "Engine/Recipe/AdjustmentDescriptor.h"
+#include "MCP/Audit/AuditLog.h"
+#include "MCP/Host/MCPServerHost.h"
+
+namespace vesk::editor_mcp::agenttest {
+namespace {
+
+using F = AgentWriteFixture;
+
+// A tool result that is an error with this text.
+std::pair<std::string, bool> refusedWith(const std::string& text) { return {text, true}; }
+
+TEST_F(AgentWrites, TheAgentsEditIsOneStepOfTheUsersHistoryAndItsUndoWalksIt) {
+    const auto& contrast = AdjustmentDescriptor::contrast().keyPath;
+    const auto& tint = AdjustmentDescriptor::tint().keyPath;
+    auto agentWrite = [&](const std::string& tool, const char* arguments) {
+        Prepared prepared = prepare(tool, *json::parse(arguments));
+        EXPECT_TRUE(prepared);
+        const AgentReply reply = replyOf(execute(tool, *prepared));
+        EXPECT_FALSE(answeredBeforeSave) << tool << " answered before the save queue ran";
+        EXPECT_FALSE(reply.failed) << reply.text;
+        EXPECT_TRUE(sidecarOf(a) == editor->currentRecipe()) << tool << " left the sidecar behind";
+        return reply;
+    };
+    editor->setGlobalAdjustmentValue(contrast, 0.1); // the user, 0.2 s before
+    advance(0.2);
+    agentWrite("set_adjustment", R"({"name":"exposureEV","value":0.5})");
+    advance(0.2);
+    editor->setGlobalAdjustmentValue(tint, 0.3); // and 0.2 s after
+    advance(1);
+
+    // The editor's Undo takes the steps back one by one, the agent's exactly.
+    editor->undo();
+    EXPECT_EQ(editor->currentRecipe().global.tint, 0);
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0.5);
+    editor->undo();
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0);
+    EXPECT_EQ(editor->currentRecipe().global.contrast, 0.1);
+    editor->redo();
+    editor->redo();
+    EXPECT_EQ(editor->currentRecipe().global.tint, 0.3);
+    advance(1);
+
+    // The agent's undo and redo walk the same history.
+    EXPECT_EQ(agentWrite("undo", "{}").text, response("undo", "recipe", std::nullopt, true, a));
+    EXPECT_EQ(editor->currentRecipe().global.tint, 0);
+    agentWrite("undo", "{}");
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0);
+    EXPECT_EQ(editor->currentRecipe().global.contrast, 0.1);
+    agentWrite("redo", "{}");
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0.5);
+    EXPECT_EQ(sidecarOf(a)->global.exposureEV, 0.5);
+}
+
+TEST_F(AgentWrites, TheDirectPathWritesTheSelectedPhotoAndRefusesInItsOwnOrder) {
+    auto direct = [&](const std::string& tool, const char* arguments) {
+        std::optional<Expected<mcp::Content, mcp::AdapterError>> answer;
+        adapter->callTool(tool, *json::parse(arguments), [&](auto c) { answer = std::move(c); });
+        main.runReady();
+        while (!answer && saveQueue->runAll() + main.runReady() > 0) {}
+        settle();
+        EXPECT_TRUE(answer);
+        return std::move(*answer);
+    };
+    auto written = direct("set_adjustment", R"({"name":"exposureEV","value":0.5})");
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)[0]["text"], response("set_adjustment", "exposureEV", 0.5, true, a));
+    EXPECT_EQ(sidecarOf(a)->global.exposureEV, 0.5);
+
+    // Bound to the revision its own target check saw.
+    adapter->setBeforeDurableMCPCommitForTesting([&](const fs::path&) { editor->select(b); });
+    auto moved = direct("set_adjustment", R"({"name":"exposureEV","value":1})");
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().message, AdapterError::preparedWriteContextInvalidated().description());
+    EXPECT_EQ(sidecarOf(a)->global.exposureEV, 0.5);
+    EXPECT_EQ(sidecarBytes(b), "<none>");
+    adapter->setBeforeDurableMCPCommitForTesting(nullptr);
+
+    // Mask consent before anything; then the selection before the arguments.
+    masksAllowed = false;
+    editor->closeFolder();
+    settle();
+    auto consent = direct("remove_mask", "{}");
+    ASSERT_FALSE(consent);
+    EXPECT_EQ(consent.error().kind, mcp::AdapterError::Kind::preflightRejection);
+    EXPECT_EQ(consent.error().reason, "consent-masks");
+    auto nothing = direct("set_adjustment", R"({"value":"high"})");
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().message, AdapterError::noSelection().description());
+}
+
+TEST_F(AgentWrites, PreparationRefusesInItsOrderAndBindsThePhotoAndMask) {
+    // The arguments before the selection.
+    editor->closeFolder();
+    settle();
+    Prepared missing = prepare("set_adjustment", *json::parse(R"({"name":"exposureEV"})"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "Bad argument: missing number 'value'");
+    openFolder(folder);
+
+    // Still decoding.
+    editor->select(b);
+    Prepared decoding = prepare("set_adjustment", *json::parse(R"({"name":"exposureEV","value":1})"));
+    ASSERT_FALSE(decoding);
+    EXPECT_EQ(decoding.error().reason, "image-not-ready");
+    settle();
+
+    // A folder that cannot take a sidecar; a missing sidecar does not block.
+    ASSERT_EQ(sidecarBytes(b), "<none>");
+    editor->recipeEditor().setFolderWritableProbe([](const fs::path&) { return false; });
+    Prepared readOnly = prepare("set_adjustment", *json::parse(R"({"name":"exposureEV","value":1})"));
+    ASSERT_FALSE(readOnly);
+    EXPECT_EQ(readOnly.error().reason, "persistence-unavailable");
+    EXPECT_EQ(VeskMCPWrite::requireWritableRecipeTarget(*editor).error().payload(),
+              "sidecar directory is unavailable or read-only: " + folder.string());
+    editor->recipeEditor().setFolderWritableProbe({});
+
+    // What a write is bound to.
+    editor->addMask(LocalAdjustment::newBrush());
+    advance(1);
+    Prepared mask = prepare("set_mask_adjustment", *json::parse(R"({"index":0,"name":"dehaze","value":1})"));
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->summary, "Set mask 0 dehaze to 1 on IMG_2.dng");
+    auto context = PreparedWriteContext::decode(mask->context);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->rawURL, b);
+    EXPECT_EQ(context->photoRevision, editor->mcpPhotoTargetRevision());
+    EXPECT_EQ(context->target.maskID, editor->currentRecipe().locals[0].id);
+    EXPECT_TRUE(context->maskWritesAllowed);
+    Prepared photo = prepare("set_adjustment", *json::parse(R"({"name":"exposureEV","value":1})"));
+    ASSERT_TRUE(photo);
+    EXPECT_FALSE(photo->context->contains("maskWritesAllowed"));
+    EXPECT_EQ((*photo->context)["target"], "photo");
+
+    // A context that does not decode, or names another tool, never runs.
+    mcp::MCPPreparedToolCall garbled = *photo;
+    garbled.context = json::Value::object();
+    EXPECT_EQ(replyOf(execute("set_adjustment", garbled)).reason, "context-invalidated");
+    EXPECT_EQ(replyOf(execute("apply_preset", *photo)).reason, "context-invalidated");
+    EXPECT_EQ(sidecarOf(b)->global.exposureEV, 0);
+}
+
+TEST_F(AgentWrites, APhotoNameThatIsNotUtf8IsWrittenAndItsReceiptSaysSo) {
+    const fs::path odd = dir / "odd" / std::string("IMG_\xff.dng");
+    fs::create_directories(odd.parent_path());
+    dir.write("odd/" + std::string("IMG_\xff.dng"), "stub");
+    openFolder(odd.parent_path());
+    ASSERT_EQ(editor->selectedURL(), odd);
+
+    Prepared prepared = prepare("set_adjustment", *json::parse(R"({"name":"exposureEV","value":0.5})"));
+    ASSERT_TRUE(prepared);
+    const std::string url = (*prepared->context)["photoURL"].get<std::string>();
+    EXPECT_NE(url.find("IMG_%FF.dng"), std::string::npos) << url;
+    const AgentReply reply = replyOf(execute("set_adjustment", *prepared));
+    ASSERT_FALSE(reply.failed) << reply.text;
+    EXPECT_NE(reply.text.find("IMG_\xEF\xBF\xBD.dng.vesk.json"), std::string::npos) << reply.text;
+    EXPECT_NE(reply.text.find(R"("state":"committed")"), std::string::npos);
+    EXPECT_EQ(sidecarOf(odd)->global.exposureEV, 0.5);
+}
+
+// --- Through the host's pipeline ---------------------------------------------------
+
+class AgentPipeline : public AgentWriteFixture {
+public:
+    void SetUp() override {
+        AgentWriteFixture::SetUp();
+        mcp::HostDependencies deps([this](mcp::HostDependencies::AuthorizationDone done) { done(mcp::AuthorizationSnapshot{consent}); },
+                              [](std::string, std::string, std::function<void(bool)> done) { done(true); });
+        mcp::MCPServerHostOptions options;
+        options.queue = hostQueue;
+        options.allowEphemeralAuditForTesting = true;
+        options.clock = [] { return 0.0; };
+        host = mcp::MCPServerHost::create(mcp::MCPServerIdentity{"app.zavon.vesk", "Zavon Photo", "9.9"}, adapter,
+                                          std::make_shared<mcp::AuditLog>(1000), std::move(deps),
+                                          mcp::MCPConnectionObserver::uncheckedInert(), options);
+        auto [clientEnd, serverEnd] = zavon::InMemoryTransport::makePair();
+        client = clientEnd;
+        host->start(serverEnd, [](Expected<void, mcp::MCPServerHost::StartError>) {});
+        pump();
+        send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+        send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+        replies();
+    }
+    void TearDown() override {
+        host->stop([] {});
+        pump();
+    }
+
+    void pump() {
+        while (hostQueue->runAll() + main.runReady() + saveQueue->runAll() > 0) {}
+    }
+    void send(const std::string& line) {
+        client->send(line);
+        pump();
+    }
+    std::vector<std::string> replies() {
+        std::vector<std::string> out;
+        while (client->queuedCount() > 0)
+            client->receive([&](std::optional<std::string> m) { out.push_back(m.value_or("")); });
+        return out;
+    }
+    // What the agent reads: the first text and whether the result is an error.
+    std::pair<std::string, bool> toolsCall(const std::string& tool, const char* arguments) {
+        json::Value request{{"jsonrpc", "2.0"},
+                            {"id", 1},
+                            {"method", "tools/call"},
+                            {"params", {{"name", tool}, {"arguments", *json::parse(arguments)}}}};
+        send(request.dump());
+        auto got = replies();
+        if (got.empty()) return {"<no reply>", true};
+        json::Value result = (*json::parse(got.back()))["result"];
+        return {result["content"][0]["text"].get<std::string>(), result.value("isError", false)};
+    }
+
+    mcp::ConsentSnapshot consent{true, true, false};
+    std::shared_ptr<ManualSerialQueue> hostQueue = std::make_shared<ManualSerialQueue>("zavon.mcp.host");
+    std::shared_ptr<mcp::MCPServerHost> host;
+    std::shared_ptr<zavon::InMemoryTransport> client;
+};
+
+TEST_F(AgentPipeline, AWriteIsCommittedToTheSidecar) {
+    auto [text, isError] = toolsCall("set_adjustment", R"({"name":"exposureEV","value":0.5})");
+    EXPECT_FALSE(isError);
+    EXPECT_EQ(text, response("set_adjustment", "exposureEV", 0.5, true, a));
+    EXPECT_EQ(sidecarOf(a)->global.exposureEV, 0.5);
+}
+
+TEST_F(AgentPipeline, RefusalsAsTheAgentReadsThem) {
+    masksAllowed = false;
+    EXPECT_EQ(toolsCall("add_mask", R"({"kind":"radial"})"),
+              refusedWith("Tool preparation failed. Reason: consent-masks."));
+
+    editor->recipeEditor().setFolderWritableProbe([](const fs::path&) { return false; });
+    EXPECT_EQ(toolsCall("set_adjustment", R"({"name":"exposureEV","value":0.5})"),
+              refusedWith("Tool preparation failed. Reason: persistence-unavailable."));
+    editor->recipeEditor().setFolderWritableProbe({});
+
+    editor->select(b); // not decoded yet: the pipeline's pump runs only the host, main and save queues
+    EXPECT_EQ(toolsCall("set_adjustment", R"({"name":"exposureEV","value":0.5})"),
+              refusedWith("Tool preparation failed. Reason: image-not-ready."));
+
+    editor->closeFolder();
+    settle();
+    EXPECT_EQ(toolsCall("set_adjustment", R"({"name":"exposureEV","value":0.5})"),
+              refusedWith("Tool preparation failed. Reason: no-selection."));
+    EXPECT_EQ(toolsCall("remove_mask", R"({"index":0})"),
+              refusedWith("Tool preparation failed. Reason: consent-masks."));
+    EXPECT_EQ(sidecarBytes(a), "<none>");
+    EXPECT_EQ(sidecarBytes(b), "<none>");
+}
+
+} // namespace
+} // namespace vesk::editor_mcp::agenttest
