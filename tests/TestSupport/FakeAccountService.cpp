@@ -41,7 +41,7 @@ void addExtension(X509* certificate, int nid, const char* value) {
     X509_EXTENSION_free(extension);
 }
 
-// A self-signed P-256 certificate for 127.0.0.1, its own authority, valid for a day.
+// A self-signed P-256 certificate for 127.0.0.1 (and localhost, a second host name), its own authority, valid for a day.
 CertificateAndKey makeLoopbackCertificate() {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* certificate = X509_new();
@@ -55,7 +55,7 @@ CertificateAndKey makeLoopbackCertificate() {
     X509_set_issuer_name(certificate, name);
     addExtension(certificate, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(certificate, NID_key_usage, "critical,digitalSignature,keyCertSign");
-    addExtension(certificate, NID_subject_alt_name, "IP:127.0.0.1");
+    addExtension(certificate, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
     X509_sign(certificate, key, EVP_sha256());
 
     CertificateAndKey result;
@@ -76,6 +76,8 @@ QByteArray reasonPhrase(int status) {
     switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
     case 307: return "Temporary Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
@@ -219,10 +221,25 @@ void FakeAccountService::answer(QTcpSocket* socket, const RecordedRequest& reque
     }
     if (reply.action == FakeReply::Action::hang) return;
     QPointer<QTcpSocket> target(socket);
-    auto send = [target, reply] {
+    auto send = [this, target, reply] {
         if (!target) return;
         if (reply.action == FakeReply::Action::close) {
             target->disconnectFromHost();
+            return;
+        }
+        if (reply.action == FakeReply::Action::endless) {
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
+            for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+            target->write(head + "Connection: close\r\n\r\n");
+            // Keeps at most a few chunks in flight: more only as the client takes them.
+            auto refill = [this, target, chunk = reply.body.isEmpty() ? QByteArray(16384, 'x') : reply.body] {
+                while (target && target->state() == QAbstractSocket::ConnectedState && target->bytesToWrite() < 4 * chunk.size()) {
+                    target->write(chunk);
+                    endlessBytesSent_ += static_cast<std::uint64_t>(chunk.size());
+                }
+            };
+            connect(target, &QTcpSocket::bytesWritten, target, refill);
+            refill();
             return;
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
