@@ -1,5 +1,6 @@
 #include "TestSupport/FakeAccountService.h"
 
+#include <cstdio>
 #include <memory>
 
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -46,12 +48,19 @@ CertificateAndKey makeLoopbackCertificate() {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* certificate = X509_new();
     X509_set_version(certificate, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    // A serial and a subject of its own: several services of one test are several
+    // authorities, and a verifier looks an issuer up by its name.
+    unsigned char unique[8];
+    RAND_bytes(unique, sizeof unique);
+    char uniqueText[17];
+    for (int i = 0; i < 8; ++i) std::snprintf(uniqueText + 2 * i, 3, "%02x", unique[i]);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), static_cast<long>(unique[0]) << 16 | unique[1] << 8 | unique[2]);
     X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
     X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
     X509_set_pubkey(certificate, key);
     X509_NAME* name = X509_get_subject_name(certificate);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(uniqueText), -1, -1, 0);
     X509_set_issuer_name(certificate, name);
     addExtension(certificate, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(certificate, NID_key_usage, "critical,digitalSignature,keyCertSign");
@@ -233,12 +242,16 @@ void FakeAccountService::answer(QTcpSocket* socket, const RecordedRequest& reque
             target->write(head + "Connection: close\r\n\r\n");
             // Keeps at most a few chunks in flight: more only as the client takes them.
             auto refill = [this, target, chunk = reply.body.isEmpty() ? QByteArray(16384, 'x') : reply.body] {
-                while (target && target->state() == QAbstractSocket::ConnectedState && target->bytesToWrite() < 4 * chunk.size()) {
+                if (!target || target->state() != QAbstractSocket::ConnectedState) return;
+                auto* tls = qobject_cast<QSslSocket*>(target.data());
+                const qint64 pending = target->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+                for (int i = 0; i < 4 && pending + i * chunk.size() < 4 * chunk.size(); ++i) {
                     target->write(chunk);
                     endlessBytesSent_ += static_cast<std::uint64_t>(chunk.size());
                 }
             };
             connect(target, &QTcpSocket::bytesWritten, target, refill);
+            if (auto* tls = qobject_cast<QSslSocket*>(target.data())) connect(tls, &QSslSocket::encryptedBytesWritten, target, refill);
             refill();
             return;
         }
