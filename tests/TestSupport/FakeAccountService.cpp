@@ -1,5 +1,6 @@
 #include "TestSupport/FakeAccountService.h"
 
+#include <cstdio>
 #include <memory>
 
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -41,21 +43,28 @@ void addExtension(X509* certificate, int nid, const char* value) {
     X509_EXTENSION_free(extension);
 }
 
-// A self-signed P-256 certificate for 127.0.0.1, its own authority, valid for a day.
+// A self-signed P-256 certificate for 127.0.0.1 (and localhost, a second host name), its own authority, valid for a day.
 CertificateAndKey makeLoopbackCertificate() {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* certificate = X509_new();
     X509_set_version(certificate, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    // A serial and a subject of its own: several services of one test are several
+    // authorities, and a verifier looks an issuer up by its name.
+    unsigned char unique[8];
+    RAND_bytes(unique, sizeof unique);
+    char uniqueText[17];
+    for (int i = 0; i < 8; ++i) std::snprintf(uniqueText + 2 * i, 3, "%02x", unique[i]);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), static_cast<long>(unique[0]) << 16 | unique[1] << 8 | unique[2]);
     X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
     X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
     X509_set_pubkey(certificate, key);
     X509_NAME* name = X509_get_subject_name(certificate);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(uniqueText), -1, -1, 0);
     X509_set_issuer_name(certificate, name);
     addExtension(certificate, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(certificate, NID_key_usage, "critical,digitalSignature,keyCertSign");
-    addExtension(certificate, NID_subject_alt_name, "IP:127.0.0.1");
+    addExtension(certificate, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
     X509_sign(certificate, key, EVP_sha256());
 
     CertificateAndKey result;
@@ -76,6 +85,8 @@ QByteArray reasonPhrase(int status) {
     switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
     case 307: return "Temporary Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
@@ -219,10 +230,29 @@ void FakeAccountService::answer(QTcpSocket* socket, const RecordedRequest& reque
     }
     if (reply.action == FakeReply::Action::hang) return;
     QPointer<QTcpSocket> target(socket);
-    auto send = [target, reply] {
+    auto send = [this, target, reply] {
         if (!target) return;
         if (reply.action == FakeReply::Action::close) {
             target->disconnectFromHost();
+            return;
+        }
+        if (reply.action == FakeReply::Action::endless) {
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
+            for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+            target->write(head + "Connection: close\r\n\r\n");
+            // Keeps at most a few chunks in flight: more only as the client takes them.
+            auto refill = [this, target, chunk = reply.body.isEmpty() ? QByteArray(16384, 'x') : reply.body] {
+                if (!target || target->state() != QAbstractSocket::ConnectedState) return;
+                auto* tls = qobject_cast<QSslSocket*>(target.data());
+                const qint64 pending = target->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+                for (int i = 0; i < 4 && pending + i * chunk.size() < 4 * chunk.size(); ++i) {
+                    target->write(chunk);
+                    endlessBytesSent_ += static_cast<std::uint64_t>(chunk.size());
+                }
+            };
+            connect(target, &QTcpSocket::bytesWritten, target, refill);
+            if (auto* tls = qobject_cast<QSslSocket*>(target.data())) connect(tls, &QSslSocket::encryptedBytesWritten, target, refill);
+            refill();
             return;
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";

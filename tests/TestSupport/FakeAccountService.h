@@ -7,8 +7,9 @@
 // tokens that last 3600 seconds, both social providers on, and a confirmed user with
 // both identities and the current terms. script() queues answers for one route
 // (method and target exactly as requested), each used once and in order: any status and
-// body bytes, after a delay, or no answer at all (hang), or the connection closed
-// unanswered. Every request is recorded with its method, target, lower-cased headers
+// body bytes with extra headers (a Location), after a delay, or no answer at all (hang),
+// or the connection closed unanswered, or an endless body: the status and headers, then
+// `body` repeated for as long as the client keeps reading (bytes counted in endlessBytesSent()). Every request is recorded with its method, target, lower-cased headers
 // and body. Lives on the main thread.
 
 #include <cstdint>
@@ -32,7 +33,7 @@ class QTcpSocket;
 namespace vesk::test {
 
 struct FakeReply {
-    enum class Action { answer, hang, close };
+    enum class Action { answer, hang, close, endless };
     int status = 200;
     QByteArray body;
     std::vector<std::pair<QByteArray, QByteArray>> headers; // extra headers (a Location)
@@ -79,6 +80,9 @@ public:
     // Called with each request as soon as it is recorded.
     std::function<void(const RecordedRequest&)> onRequest;
 
+    // Body bytes written so far by endless answers.
+    std::uint64_t endlessBytesSent() const { return endlessBytesSent_; }
+
     // A loopback port that refuses connections: bound once, then closed.
     static std::uint16_t refusedPort();
 
@@ -98,6 +102,7 @@ private:
     std::vector<RecordedRequest> requests_;
     std::map<QTcpSocket*, QByteArray> buffers_;
     int tokenCounter_ = 0;
+    std::uint64_t endlessBytesSent_ = 0;
 };
 
 } // namespace vesk::test

@@ -27,6 +27,29 @@ std::unique_ptr<AccountSessionAdapter> AccountSessionAdapter::forApplication(con
     return adapter;
 }
 
+void AccountSessionAdapter::authorizeProtectedRequest(std::function<void(Authorization)> done) {
+    auth_->authorizationForProtectedRequest([done = std::move(done)](zavon::ZavonProtectedRequestAuthorization answer) {
+        using Z = zavon::ZavonProtectedRequestAuthorization;
+        switch (answer) {
+        case Z::authorized: return done(Authorization::authorized);
+        case Z::refreshed: return done(Authorization::refreshed);
+        case Z::unauthenticated: return done(Authorization::unauthenticated);
+        case Z::failed: break;
+        }
+        done(Authorization::failed);
+    });
+}
+
+// The session keeps the token it holds in the process's token store (its parts name no
+// other), so the updater reads the same token a protected request was authorised with.
+std::optional<std::string> AccountSessionAdapter::accessToken() const {
+    return auth_->isSignedIn() ? zavon::ZavonTokenStore::shared().current() : std::nullopt;
+}
+
+void AccountSessionAdapter::observeSignedIn(std::function<void(bool)> handler) {
+    QObject::connect(auth_, &zavon::ZavonAuth::isSignedInChanged, auth_, std::move(handler));
+}
+
 void AccountSessionAdapter::toggleSignIn() {
     if (auth_->isSignedIn()) auth_->signOut();
 }

@@ -33,6 +33,12 @@ public:
     void toggleSignIn() override;
     bool isStandIn() const override { return !auth_->isSignedIn(); }
 
+    // What the updater asks of the account.
+    void authorizeProtectedRequest(std::function<void(Authorization)> done) override;
+    std::optional<std::string> accessToken() const override;
+    void presentSignIn() override { auth_->setPresentingLogin(true); }
+    void observeSignedIn(std::function<void(bool)> handler) override;
+
     zavon::ZavonAuth& auth() { return *auth_; }
 
 private:

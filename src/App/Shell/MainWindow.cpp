@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QPointer>
 
 #include "App/Commands/ChordKeys.h"
 #include "App/Commands/KeyboardShortcutsView.h"
@@ -71,7 +72,10 @@ MainWindow::MainWindow(Services services, StudioStageViews views, QWidget* paren
 
     auto* help = helpMenu_ = menuBar()->addMenu(ui("&Help", "Menu bar"));
     auto* check = help->addAction(packageText(ZavonUpdateL10n::Key::checkForUpdates));
-    check->setEnabled(services_.updater.canCheckForUpdates());
+    // Follows the updater's can-check state for as long as the window lives.
+    services_.updater.observeCanCheckForUpdates([check = QPointer<QAction>(check)](bool canCheck) {
+        if (check) check->setEnabled(canCheck);
+    });
     connect(check, &QAction::triggered, this, [this] { services_.updater.checkForUpdates(services_.account()); });
     auto* signIn = accountItem_ = help->addAction(packageText(ZavonUpdateL10n::Key::signInMenu));
     connect(signIn, &QAction::triggered, this, [this] { services_.account().toggleSignIn(); });

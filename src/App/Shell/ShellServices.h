@@ -35,6 +35,17 @@ public:
     // True for the stand-in that holds this seam until accounts are built; the menu
     // item is then disabled rather than doing nothing.
     virtual bool isStandIn() const { return false; }
+
+    // What the updater needs: authorise a protected request (renewing the access token
+    // when it is close to expiry), answered once on the main thread; the current access
+    // token; the sign-in window; and each change of the signed-in state.
+    enum class Authorization { authorized, refreshed, unauthenticated, failed };
+    virtual void authorizeProtectedRequest(std::function<void(Authorization)> done) {
+        done(isSignedIn() ? Authorization::authorized : Authorization::unauthenticated);
+    }
+    virtual std::optional<std::string> accessToken() const { return std::nullopt; }
+    virtual void presentSignIn() {}
+    virtual void observeSignedIn(std::function<void(bool)>) {}
 };
 
 class SoftwareUpdater {
@@ -47,6 +58,8 @@ public:
     // The App menu item.
     virtual bool canCheckForUpdates() const = 0;
     virtual void checkForUpdates(AccountSession& account) = 0;
+    // Delivers the current can-check value at once, then every change.
+    virtual void observeCanCheckForUpdates(std::function<void(bool)> handler) { handler(canCheckForUpdates()); }
 };
 
 // Claims requests from the culling application's hand-off inbox and delivers them.

@@ -22,6 +22,7 @@
 #include "App/Shell/StagePlaceholders.h"
 #include "App/Shell/StudioHandoffService.h"
 #include "App/Shell/UpdateChannel.h"
+#include "App/Update/ZavonSoftwareUpdater.h"
 #include "Editor/Presets/StoredPresetLibraryService.h"
 #include "Localization/L10n.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -66,6 +67,8 @@ void VeskApp::tearDown() {
     settings_.reset();
     mcp_.reset();
     window_.reset();
+    // The update window and engine go while the application and the main queue still exist.
+    if (dynamic_cast<ZavonSoftwareUpdater*>(updater_.get())) updater_ = std::make_unique<NullSoftwareUpdater>(updater_->configuration());
     quitPath_.reset();
     editor_.reset();
     presets_.reset();
@@ -81,6 +84,12 @@ void VeskApp::build(EditorFactory editorFactory, MCPServiceFactory mcpFactory, S
                     bool handleSignals) {
     mcpFactory_ = std::move(mcpFactory);
     mainQueue_ = std::make_unique<QtMainQueue>();
+    // The updater replaces its stand-in once there is a main queue, when the build or
+    // the start names an account service to find the feed on.
+    if (accountService_)
+        updater_ = std::make_unique<ZavonSoftwareUpdater>(
+            updater_->configuration(), QUrl(QString::fromStdString(accountService_->url)), accountAuthorities_,
+            *mainQueue_, [this]() -> AccountSession& { return account(); });
     preferences_ = Preferences::atFile(paths::preferencesFile());
     // Loads the built-in pack (once per process) before any editor exists.
     presets_ = std::make_shared<StoredPresetLibraryService>();

@@ -1,0 +1,88 @@
+#include "App/Update/ZavonSoftwareUpdater.h"
+
+#include <QSslCertificate>
+
+#include "App/Library/FileManagerReveal.h"
+#include "App/Update/ZavonCheckForUpdatesButton.h"
+#include "ZavonUpdate/Account/ZavonAuthClient.h"
+#include "ZavonUpdate/UpdateEngine/ProgramVersion.h"
+#include "ZavonUpdate/UpdateEngine/UpdateFiles.h"
+
+namespace vesk {
+
+namespace {
+
+UpdaterAccount::Authorization fromShell(AccountSession::Authorization answer) {
+    switch (answer) {
+    case AccountSession::Authorization::authorized: return UpdaterAccount::Authorization::authorized;
+    case AccountSession::Authorization::refreshed: return UpdaterAccount::Authorization::refreshed;
+    case AccountSession::Authorization::unauthenticated: return UpdaterAccount::Authorization::unauthenticated;
+    case AccountSession::Authorization::failed: return UpdaterAccount::Authorization::failed;
+    }
+    return UpdaterAccount::Authorization::failed;
+}
+
+// Certificates the service's requests also trust (a test deployment's own authority).
+} // namespace
+
+void ShellUpdaterAccount::authorizationForProtectedRequest(std::function<void(Authorization)> done) {
+    account_().authorizeProtectedRequest([done = std::move(done)](AccountSession::Authorization answer) { done(fromShell(answer)); });
+}
+
+ZavonSoftwareUpdater::ZavonSoftwareUpdater(UpdaterConfiguration configuration, QUrl serviceOrigin,
+                                           QList<QSslCertificate> authorities, MainQueue& mainQueue,
+                                           std::function<AccountSession&()> account)
+    : configuration_(std::move(configuration)), account_(account) {
+    UpdateWindow::Actions actions;
+    actions.signIn = [account] { account().presentSignIn(); };
+    actions.revealFile = [](const std::filesystem::path& file) { return FileManagerReveal().reveal(file); };
+    window_ = std::make_unique<UpdateWindow>(programVersion(), std::move(actions));
+
+    QUrl feed = serviceOrigin;
+    feed.setPath(QString::fromStdString(configuration_.feedPath));
+    ZavonUpdater::Configuration updaterConfiguration{
+        configuration_.appKey, feed, configuration_.channel, configuration_.automaticallyChecks,
+        configuration_.launchCheckPolicy == LaunchCheckPolicy::never ? ZavonUpdateLaunchCheckPolicy::disabled
+                                                                     : ZavonUpdateLaunchCheckPolicy::checkOnce,
+        [this] { return account_.currentAccessToken(); }};
+    UpdateEngineEnvironment environment;
+    environment.mainQueue = &mainQueue;
+    environment.verifyQueue = &verifyQueue_;
+    environment.currentVersion = programVersion();
+    environment.publicKey = pinnedUpdatePublicKey();
+    environment.extraAuthorities = std::move(authorities);
+    environment.cacheFolder = UpdateFiles::cacheFolder();
+    environment.downloadFolder = UpdateFiles::downloadFolder();
+    environment.driver = window_.get();
+    updater_ = std::make_unique<ZavonUpdater>(std::move(updaterConfiguration), environment);
+    window_->attach(*updater_);
+    // No bearer outlives the session in the engine.
+    ZavonUpdater* updater = updater_.get();
+    QPointer<ZavonUpdater> weak(updater);
+    account().observeSignedIn([weak](bool signedIn) {
+        if (weak && !signedIn) weak->accountSignedOut();
+    });
+}
+
+ZavonSoftwareUpdater::~ZavonSoftwareUpdater() {
+    updater_.reset(); // the engine goes before the window it reports to
+    window_.reset();
+}
+
+void ZavonSoftwareUpdater::checkForUpdatesAtLaunch(AccountSession&, std::function<void()> done) {
+    updater_->checkForUpdatesAtLaunch(account_, {}, [done = std::move(done)](ZavonUpdateLaunchCheckOutcome) {
+        if (done) done();
+    });
+}
+
+void ZavonSoftwareUpdater::checkForUpdates(AccountSession&) {
+    window_->presentForUserCheck();
+    ZavonCheckForUpdatesButton::press(*updater_, account_);
+}
+
+void ZavonSoftwareUpdater::observeCanCheckForUpdates(std::function<void(bool)> handler) {
+    handler(updater_->canCheckForUpdates());
+    QObject::connect(updater_.get(), &ZavonUpdater::canCheckForUpdatesChanged, updater_.get(), std::move(handler));
+}
+
+} // namespace vesk
