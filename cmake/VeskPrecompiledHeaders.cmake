@@ -11,10 +11,13 @@
 # target of the project the header of its family.
 #
 # The headers hold third-party headers only, so a file that forgets one of them still
-# compiles here: `-DVESK_PCH=OFF` builds without them, and scripts/test checks that the
-# files changed since main compile without them (scripts/check-includes).
+# compiles with them: with `-DVESK_PCH=ON`, scripts/test checks that the files changed
+# since main compile without them (scripts/check-includes).
 
-option(VESK_PCH "Compile with precompiled headers" ON)
+# Off until every file has been built with them once: the header makes names visible
+# that a file never included, and that can change which overload a call picks (a local
+# quoted() lost to std::quoted from <iomanip>, which JSON includes).
+option(VESK_PCH "Compile the targets that use Qt with precompiled headers" OFF)
 set_property(GLOBAL PROPERTY VESK_PCH_OWNERS "")
 
 set(VESK_PCH_CORE_HEADERS
