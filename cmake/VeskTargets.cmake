@@ -31,6 +31,9 @@ function(vesk_test target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                                UNITY_BUILD_BATCH_SIZE ${VESK_UNITY_BATCH_SIZE})
   endif()
+  # A test program's own files hold checks, not pixel loops (those are in the libraries,
+  # optimised fully): optimising them harder costs minutes of compiling and buys nothing.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} vesk_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target}
