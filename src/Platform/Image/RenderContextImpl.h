@@ -14,7 +14,7 @@
 
 #include "Platform/Image/BufferPool.h"
 #include "Platform/Image/CacheStore.h"
-#include "Platform/Image/Parallel.h"
+#include "Platform/Image/Passes.h"
 #include "Platform/Image/RenderContext.h"
 #include "Platform/Image/Tile.h"
 
@@ -54,9 +54,9 @@ struct RenderContext::Impl {
     // unrelated outer work (another render's tile), which is what makes nested renders safe.
     template <typename F> void parallel(std::size_t n, const F& f) {
         if (arena)
-            arena->execute([&] { parallelFor(std::size_t(0), n, f); });
+            arena->execute([&] { detail::parallelFor(std::size_t(0), n, f); });
         else
-            parallelFor(std::size_t(0), n, f);
+            detail::parallelFor(std::size_t(0), n, f);
     }
     // Runs f on the context's threads, isolated as `parallel` is.
     template <typename F> void isolated(const F& f) {
