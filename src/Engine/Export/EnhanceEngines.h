@@ -93,9 +93,9 @@ struct Dependencies {
     bool modelInstalled = false;
     std::shared_ptr<models::TiledRunState> modelRun;
     std::function<std::optional<image::Image>(const image::Image&, double factor)> coreMLUpscale;
-    std::function<std::optional<image::Image>(const image::Image&, double factor)> metalFXUpscale;
     // Whether Real-ESRGAN is installed, read now; its ×4 result through the model store,
-    // reduced by Lanczos to the factor; no GPU scaler (empty).
+    // reduced by Lanczos to the factor. This system has no GPU scaler: the fast path and
+    // every fallback are Lanczos (`Path::metalFX` is never adopted, only named).
     static Dependencies live();
 };
 
