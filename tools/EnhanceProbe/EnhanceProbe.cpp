@@ -63,7 +63,6 @@ const char* name(UpscaleEngine::Path p) {
     switch (p) {
     case UpscaleEngine::Path::notApplied: return "notApplied";
     case UpscaleEngine::Path::realESRGAN: return "realESRGAN";
-    case UpscaleEngine::Path::metalFX: return "metalFX";
     case UpscaleEngine::Path::lanczos: return "lanczos";
     }
     return "?";

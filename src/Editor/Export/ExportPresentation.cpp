@@ -97,7 +97,6 @@ std::string upscalePathName(UpscaleEngine::Path path) {
     switch (path) {
     case UpscaleEngine::Path::notApplied: return L10n::tr("Not applied", "Actual processing path");
     case UpscaleEngine::Path::realESRGAN: return "Real-ESRGAN";
-    case UpscaleEngine::Path::metalFX: return "MetalFX";
     case UpscaleEngine::Path::lanczos: return "Lanczos";
     }
     return {};

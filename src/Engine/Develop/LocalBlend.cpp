@@ -8,6 +8,7 @@
 #include "Engine/Kernels/MaskCoverage.h"
 #include "Engine/Kernels/PixelRegions.h"
 #include "Platform/Foundation/ScratchVector.h"
+#include "Platform/Image/NodeKey.h"
 #include "Platform/Image/Simd.h"
 
 namespace vesk::EditEngine {
@@ -165,12 +166,9 @@ image::Image blendedInside(const image::Image& running, const image::Image& adju
     if (mask.kernel)
         for (const auto& r : mask.kernel->rasters)
             if (r) inputs.push_back(r->node());
-    image::Hasher h = image::nodeHasher("blendInside", inputs);
-    h.add(s.x0).add(s.y0).add(s.x1).add(s.y1);
-    if (mask.kernel) h.add(mask.kernel->digest);
-    h.add(refine.has_value());
-    if (refine) RangeMaskProcessor::addToHash(h, restriction);
-    const image::Digest digest = addExtent(h, e).finish();
+    const image::Digest digest =
+        image::nodeKey("blendInside", inputs, s, mask.kernel ? std::optional(mask.kernel->digest) : std::nullopt,
+                       refine ? std::optional(RangeMaskProcessor::keyOf(restriction)) : std::nullopt, e);
     return image::Image(
         std::make_shared<LocalBlendNode>(std::move(inputs), e, digest, s, mask.kernel, std::move(refine)));
 }

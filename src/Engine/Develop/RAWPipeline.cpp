@@ -16,6 +16,7 @@
 
 #include "Engine/Library/SupportedExtensions.h"
 #include "Platform/Foundation/FloatStorage.h"
+#include "Platform/Image/NodeKey.h"
 #include "Platform/Image/Resample.h"
 #include "Platform/ImageIO/ImageReader.h"
 #include "Platform/ImageIO/JpegEncoder.h"
@@ -58,7 +59,9 @@ public:
 
     explicit RawRowsNode(std::shared_ptr<const raw::RawRows> rows)
         : Node("rawRows", image::NodeRole::General, {}, image::Rect(0, 0, rows->width(), rows->height()),
-               image::Hasher("rawRows").addU64(reinterpret_cast<std::uintptr_t>(rows.get())).finish()),
+               // The decode it reads is its identity: one picture, one set of decode settings.
+               image::nodeKey("rawRows", std::span<const image::NodePtr>(),
+                              reinterpret_cast<std::uintptr_t>(rows.get()))),
           rows_(std::move(rows)),
           // A band for every strip a render has in flight, and a few.
           capacity_(std::size_t(std::max(4, tbb::this_task_arena::max_concurrency() + 3))),

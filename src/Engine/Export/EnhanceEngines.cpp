@@ -85,7 +85,6 @@ Dependencies Dependencies::live() {
     d.onnxUpscale = [state = d.modelRun](const image::Image& image, double factor) {
         return modelUpscale(image, factor, state);
     };
-    // No GPU scaler on this system: the slot stays empty and fast enlargement is Lanczos.
     return d;
 }
 
@@ -104,9 +103,6 @@ Result upscaleWithStatus(const image::Image& image, double factor, UpscaleMethod
     if (!(f > 1)) return untouched;
     if (!usableExtent(image)) return untouched;
     const auto fallbacks = [&](OptionalModelAvailability availability) -> Result {
-        if (dependencies.metalFXUpscale)
-            if (auto scaled = dependencies.metalFXUpscale(image, f))
-                return {*scaled, Status{method, availability, Path::metalFX}};
         return {lanczos(image, f), Status{method, availability, Path::lanczos}};
     };
     if (method == UpscaleMethod::fast) return fallbacks(OptionalModelAvailability::notRequested);

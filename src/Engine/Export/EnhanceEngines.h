@@ -73,7 +73,7 @@ namespace UpscaleEngine {
 
 inline constexpr double maxFactor = 4.0;
 
-enum class Path { notApplied, realESRGAN, metalFX, lanczos };
+enum class Path { notApplied, realESRGAN, lanczos };
 
 struct Status {
     UpscaleMethod requested = UpscaleMethod::fast;
@@ -93,9 +93,8 @@ struct Dependencies {
     bool modelInstalled = false;
     std::shared_ptr<models::TiledRunState> modelRun;
     std::function<std::optional<image::Image>(const image::Image&, double factor)> onnxUpscale;
-    std::function<std::optional<image::Image>(const image::Image&, double factor)> metalFXUpscale;
     // Whether Real-ESRGAN is installed, read now; its ×4 result through the model store,
-    // reduced by Lanczos to the factor; no GPU scaler (empty).
+    // reduced by Lanczos to the factor. The fast path and every fallback are Lanczos.
     static Dependencies live();
 };
 

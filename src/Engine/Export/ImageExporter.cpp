@@ -5,13 +5,12 @@
 #include <cstring>
 #include <new>
 
-#include <tbb/parallel_for.h>
-
 #include "Platform/Image/RenderContext.h"
 #include "Platform/ImageIO/HeifEncoder.h"
 #include "Platform/ImageIO/JpegEncoder.h"
 #include "Platform/ImageIO/SrgbEncoding.h"
 #include "Platform/ImageIO/TiffEncoder.h"
+#include "Platform/Image/Passes.h"
 
 namespace vesk::ImageExporter {
 
@@ -60,8 +59,9 @@ std::optional<std::string> encodeTiff(const image::Image& image, const image::IR
                                       const std::optional<imageio::ImageMetadata>& metadata, std::stop_token stop) {
     imageio::TiffStreamEncoder encoder(region.width(), region.height(), metadata);
     auto rendered = image::RenderContext::shared().renderStrips(
-        image, region, stripRowsFor(region.width()), [&](int, const image::PixelBuffer& strip) { return bool(encoder.addRows(strip)); },
-        image::AlphaMode::Straight, stop);
+        image, region, stripRowsFor(region.width()),
+        [&](int, const image::PixelBuffer& strip) { return bool(encoder.addRows(strip)); }, image::AlphaMode::Straight,
+        stop);
     if (!rendered) return std::nullopt;
     auto bytes = encoder.finish();
     if (!bytes) return std::nullopt;
@@ -73,8 +73,9 @@ std::optional<std::string> encodeJpegStreaming(const image::Image& image, const 
                                                const imageio::JpegMetadataSegments& segments, std::stop_token stop) {
     imageio::JpegStreamEncoder encoder(region.width(), region.height(), quality, segments);
     auto rendered = image::RenderContext::shared().renderStrips(
-        image, region, stripRowsFor(region.width()), [&](int, const image::PixelBuffer& strip) { return bool(encoder.addRows(strip)); },
-        image::AlphaMode::Straight, stop);
+        image, region, stripRowsFor(region.width()),
+        [&](int, const image::PixelBuffer& strip) { return bool(encoder.addRows(strip)); }, image::AlphaMode::Straight,
+        stop);
     if (!rendered) return std::nullopt;
     auto bytes = encoder.finish();
     if (!bytes) return std::nullopt;
@@ -103,7 +104,7 @@ std::optional<imageio::Rgb8Bitmap> renderRgb8(const image::Image& image, const i
         image, region, stripRowsFor(region.width()),
         [&](int firstRow, const image::PixelBuffer& strip) {
             std::uint8_t* out = picture.pixels.data() + std::size_t(firstRow) * rowBytes;
-            tbb::parallel_for(0, strip.height, [&](int y) {
+            image::forEachRow(strip.height, [&](int y) {
                 imageio::linearToRgb8(strip.row(y), out + std::size_t(y) * rowBytes, strip.width);
             });
             return !firstJpeg || bool(firstJpeg->addRgbRows(out, strip.height));

@@ -39,9 +39,4 @@ void invertInside(const image::IRect& region, const image::IRect& keep, float* o
 
 inline PixelRect toPixelRect(const image::Rect& e) { return {e.x, e.y, e.width, e.height}; }
 
-// Adds an extent to a node's digest under construction.
-inline image::Hasher& addExtent(image::Hasher& h, const image::Rect& e) {
-    return h.add(e.x).add(e.y).add(e.width).add(e.height);
-}
-
 } // namespace vesk

@@ -7,6 +7,7 @@
 #include "Engine/Kernels/PixelRegions.h"
 #include "Engine/Lens/LensCorrectionStages.h"
 #include "Platform/Foundation/ScratchVector.h"
+#include "Platform/Image/NodeKey.h"
 
 namespace vesk {
 
@@ -109,14 +110,14 @@ image::Image LensCorrectionNode::apply(const LensCorrections& lens, const image:
     std::optional<LensWarp> warp = LensWarp::make(stages.distortion, stages.chromaticAberration, stages.vignette, pe);
     const std::optional<Defringe>& defringe = stages.defringe;
     if (!warp && !defringe) return input;
-    image::Hasher h = image::nodeHasher("lensCorrections", std::span(&input.node(), 1));
-    h.add(stages.distortion ? lens.distortion : 0.0);
-    h.add(stages.chromaticAberration ? stages.chromaticAberration->redScale() : 1.0);
-    h.add(stages.chromaticAberration ? stages.chromaticAberration->blueScale() : 1.0);
-    h.add(stages.vignette ? stages.vignette->amount() : 0.0);
-    h.add(defringe ? defringe->key().purple : -1).add(defringe ? defringe->key().green : -1);
-    return image::Image(
-        std::make_shared<LensCorrectionsNode>(input, addExtent(h, e).finish(), std::move(warp), defringe, pe));
+    // What the stages render with: amounts a stage does not run at are left out.
+    const image::Digest key =
+        image::nodeKey("lensCorrections", input.node(), stages.distortion ? lens.distortion : 0.0,
+                       stages.chromaticAberration ? stages.chromaticAberration->redScale() : 1.0,
+                       stages.chromaticAberration ? stages.chromaticAberration->blueScale() : 1.0,
+                       stages.vignette ? stages.vignette->amount() : 0.0, defringe ? defringe->key().purple : -1,
+                       defringe ? defringe->key().green : -1, e);
+    return image::Image(std::make_shared<LensCorrectionsNode>(input, key, std::move(warp), defringe, pe));
 }
 
 } // namespace vesk

@@ -8,6 +8,7 @@
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Compositing.h"
 #include "Platform/Image/Convolution.h"
+#include "Platform/Image/NodeKey.h"
 #include "Platform/Image/Plane.h"
 
 namespace vesk {
@@ -47,6 +48,13 @@ void hashJson(image::Hasher& h, const Json& v) {
     default:
         break;
     }
+}
+
+// A JSON tree as one parameter of a node's key, hashed exactly.
+image::Digest jsonKey(const Json& v) {
+    image::Hasher h("json");
+    hashJson(h, v);
+    return h.finish();
 }
 
 struct TermBuild {
@@ -148,10 +156,7 @@ TermBuild termImage(const MaskSpec& spec, const image::Rect& e, const std::optio
     std::vector<image::NodePtr> inputs;
     if (vision) inputs = {placedRaster(*raster, e, featherOf(spec)).node()};
     if (readsContent) inputs = {content->node()};
-    image::Hasher h = image::nodeHasher("maskTerm", inputs);
-    hashJson(h, spec.toJson());
-    h.add(hasContent);
-    const image::Digest digest = addExtent(h, e).finish();
+    const image::Digest digest = image::nodeKey("maskTerm", inputs, jsonKey(spec.toJson()), hasContent, e);
     return {image::Image(std::make_shared<MaskTermNode>(std::move(inputs), e, digest, std::move(plan), vision,
                                                         readsContent, hasContent))};
 }
@@ -210,14 +215,11 @@ LocalMaskKernelBuild localKernel(const LocalAdjustment& local, const image::Rect
         k.rasters.push_back(placedRaster(*raster, e, featherOf(terms[i].spec)));
         inputs.push_back(k.rasters.back()->node());
     }
-    image::Hasher h = image::nodeHasher("localMask", inputs);
-    for (const MaskTerm& term : terms) {
-        hashJson(h, term.spec.toJson());
-        h.add(term.op ? int(*term.op) : -1);
-    }
-    for (const auto& r : k.rasters) h.add(r.has_value());
-    h.add(k.hasContent);
-    k.digest = addExtent(h, e).finish();
+    std::vector<std::pair<image::Digest, int>> termKeys;
+    for (const MaskTerm& term : terms) termKeys.emplace_back(jsonKey(term.spec.toJson()), term.op ? int(*term.op) : -1);
+    std::vector<bool> rastersFound;
+    for (const auto& r : k.rasters) rastersFound.push_back(r.has_value());
+    k.digest = image::nodeKey("localMask", inputs, termKeys, rastersFound, k.hasContent, e);
     build.kernel = std::move(k);
     return build;
 }

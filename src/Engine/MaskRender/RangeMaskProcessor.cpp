@@ -7,6 +7,7 @@
 #include "Engine/Kernels/RangeSelectivity.h"
 #include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Compositing.h"
+#include "Platform/Image/NodeKey.h"
 
 namespace vesk {
 
@@ -43,11 +44,10 @@ std::optional<image::Image> RangeMaskProcessor::selectivity(const RangeMaskSpec&
     RangeCubeRef cube = cubeFor(spec);
     if (!cube) return std::nullopt;
     std::vector<image::NodePtr> inputs{content.node()};
-    image::Hasher h = image::nodeHasher("rangeSelectivity", inputs);
-    addToHash(h, spec);
-    auto node = std::make_shared<image::PointNode<RangeCubeRef>>("rangeSelectivity", std::move(inputs),
-                                                                 content.extent(), h.finish(), cube,
-                                                                 std::initializer_list<image::PointFn>{selectivityRow});
+    const image::Digest key = image::nodeKey("rangeSelectivity", inputs, keyOf(spec));
+    auto node =
+        std::make_shared<image::PointNode<RangeCubeRef>>("rangeSelectivity", std::move(inputs), content.extent(), key,
+                                                         cube, std::initializer_list<image::PointFn>{selectivityRow});
     return image::Image(std::move(node));
 }
 
@@ -61,11 +61,10 @@ std::optional<RangeMaskProcessor::RowRefiner> RangeMaskProcessor::rowRefiner(con
     });
 }
 
-void RangeMaskProcessor::addToHash(image::Hasher& h, const RangeMaskSpec& spec) {
-    h.add(spec.luminanceLow).add(spec.luminanceHigh).add(spec.smoothness).add(spec.colorEnabled);
-    h.add(spec.colorTarget.has_value());
-    if (spec.colorTarget) h.add(spec.colorTarget->r).add(spec.colorTarget->g).add(spec.colorTarget->b);
-    h.add(spec.colorTolerance);
+RangeMaskProcessor::Key RangeMaskProcessor::keyOf(const RangeMaskSpec& spec) {
+    std::optional<std::array<double, 3>> target;
+    if (spec.colorTarget) target = {spec.colorTarget->r, spec.colorTarget->g, spec.colorTarget->b};
+    return {spec.luminanceLow, spec.luminanceHigh, spec.smoothness, spec.colorEnabled, target, spec.colorTolerance};
 }
 
 image::Image RangeMaskProcessor::refine(const image::Image& mask, const RangeMaskSpec& spec,

@@ -4,8 +4,10 @@
 // the restriction (a 32-point cube, trilinear). Cubes are kept for the 8 most recently
 // made specs, first in, first out.
 
+#include <array>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "Engine/Recipe/RangeMaskSpec.h"
 #include "Platform/Image/Image.h"
@@ -23,8 +25,10 @@ struct RangeMaskProcessor {
     using RowRefiner = std::function<void(const float* rgba, int n, float* coverage)>;
     // Nothing for a neutral spec.
     static std::optional<RowRefiner> rowRefiner(const RangeMaskSpec& spec);
-    // Adds every field the selectivity depends on to the digest of a node that applies it.
-    static void addToHash(image::Hasher& h, const RangeMaskSpec& spec);
+    // Every field the selectivity depends on, as a parameter of the cache key of a node
+    // that applies it (NodeKey.h).
+    using Key = std::tuple<double, double, double, bool, std::optional<std::array<double, 3>>, double>;
+    static Key keyOf(const RangeMaskSpec& spec);
     // The develop chain's test: a raised low edge, a lowered high edge, or a colour
     // restriction switched on with a target.
     static bool isActiveRestriction(const RangeMaskSpec& spec);

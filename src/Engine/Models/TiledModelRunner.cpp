@@ -11,6 +11,7 @@
 
 #include "Platform/Image/Color.h"
 #include "Platform/Image/Node.h"
+#include "Platform/Image/NodeKey.h"
 #include "Platform/Image/RenderContext.h"
 
 namespace vesk::models {
@@ -50,16 +51,9 @@ public:
     ModelTilesNode(image::Image clampedInput, Geometry g, TileOperation op, TiledRunOptions options)
         : Node("modelTiles", image::NodeRole::General, {},
                image::Rect(0, 0, double(g.width) * g.scale, double(g.height) * g.scale),
-               image::Hasher("modelTiles")
-                   .add(clampedInput.digest())
-                   .add(options.identity)
-                   .add(g.tile)
-                   .add(g.pad)
-                   .add(g.scale)
-                   .add(g.width)
-                   .add(g.height)
-                   .addU64(reinterpret_cast<std::uintptr_t>(this))
-                   .finish()),
+               // Keyed on the node itself too: each run is its own (its state, its model).
+               image::nodeKey("modelTiles", std::span<const image::NodePtr>(), clampedInput.digest(), options.identity,
+                              g.tile, g.pad, g.scale, g.width, g.height, reinterpret_cast<std::uintptr_t>(this))),
           input_(std::move(clampedInput)), g_(g), op_(std::move(op)), options_(std::move(options)) {
         if (!options_.state) options_.state = std::make_shared<TiledRunState>();
         options_.state->tilesTotal.store(long(g.columns()) * g.rows());
@@ -81,9 +75,10 @@ public:
                         std::fill(dst, dst + std::size_t(part.width()) * 4, 0.0f);
                         continue;
                     }
-                    const float* src = core->rgb.data() +
-                                       (std::size_t(y - core->rect.y0) * std::size_t(core->rect.width()) +
-                                        std::size_t(part.x0 - core->rect.x0)) * 3;
+                    const float* src =
+                        core->rgb.data() + (std::size_t(y - core->rect.y0) * std::size_t(core->rect.width()) +
+                                            std::size_t(part.x0 - core->rect.x0)) *
+                                               3;
                     for (int x = 0; x < part.width(); ++x) {
                         dst[4 * x] = src[3 * x];
                         dst[4 * x + 1] = src[3 * x + 1];

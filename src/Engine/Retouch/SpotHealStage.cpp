@@ -5,10 +5,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "Engine/Kernels/SpotRendering.h"
 #include "Engine/Kernels/PixelRegions.h"
+#include "Platform/Image/NodeKey.h"
 
 namespace vesk {
 
@@ -78,8 +80,8 @@ struct SpotGroup {
 class SpotsNode final : public image::Node {
 public:
     SpotsNode(const image::Image& running, std::vector<SpotRenderer> spots, const image::Digest& digest)
-        : Node("spots", image::NodeRole::General, {running.node(), running.clampedToExtent().node()},
-               running.extent(), digest),
+        : Node("spots", image::NodeRole::General, {running.node(), running.clampedToExtent().node()}, running.extent(),
+               digest),
           spots_(std::move(spots)) {}
 
     // The running image at the region itself; its clamped copy at the patches the discs copy.
@@ -157,13 +159,15 @@ SpotHealResult SpotHeal::apply(const std::vector<SpotEdit>& spots, const image::
 
     image::Image running = input;
     SpotGroup group;
-    std::optional<image::Hasher> hash;
+    // Per spot of the group: target, source, radius, mode and the heal's measured offsets.
+    using SpotKey = std::tuple<double, double, double, double, double, int, RgbMean>;
+    std::vector<SpotKey> keys;
     auto flush = [&] {
         if (group.spots.empty()) return;
-        running = image::Image(
-            std::make_shared<SpotsNode>(running, std::move(group.spots), addExtent(*hash, input.extent()).finish()));
+        const image::Digest key = image::nodeKey("spots", running.node(), keys, input.extent());
+        running = image::Image(std::make_shared<SpotsNode>(running, std::move(group.spots), key));
         group = SpotGroup();
-        hash.reset();
+        keys.clear();
     };
     for (std::size_t i = 0; i < spots.size(); ++i) {
         const SpotEdit& edit = spots[i];
@@ -184,9 +188,8 @@ SpotHealResult SpotHeal::apply(const std::vector<SpotEdit>& spots, const image::
             spot->setOffsets(offsets);
         }
         if (!group.accepts(*spot)) flush();
-        if (!hash) hash.emplace(image::nodeHasher("spots", std::span(&running.node(), 1)));
-        hash->add(edit.target.x).add(edit.target.y).add(edit.source.x).add(edit.source.y).add(edit.radius);
-        hash->add(int(edit.mode)).add(offsets[0]).add(offsets[1]).add(offsets[2]);
+        keys.emplace_back(edit.target.x, edit.target.y, edit.source.x, edit.source.y, edit.radius, int(edit.mode),
+                          offsets);
         group.add(std::move(*spot));
     }
     flush();

@@ -5,7 +5,7 @@
 // A node built with `pointNode` keys itself on the parameter value it runs on, so a
 // parameter can no more be left out of the key than out of the render. Other nodes pass
 // their parameters to `nodeKey` in their constructor. Parameters may be numbers, flags,
-// enums, strings, digests, optionals, arrays, vectors and spans of them, and structs
+// enums, strings, digests, rectangles, optionals, arrays, vectors and spans of them, and structs
 // that list their fields in `keyFields()` (a `std::tie` of every field the render reads;
 // fields derived from those, such as tables, may be left out). -0 and +0 give one key.
 
@@ -55,6 +55,10 @@ template <class T> void addKey(Hasher& h, const T& value) {
         h.addU64(std::uint64_t(std::int64_t(value)));
     } else if constexpr (std::is_same_v<T, Digest>) {
         h.add(value);
+    } else if constexpr (std::is_same_v<T, Rect>) {
+        addKey(h, std::tie(value.x, value.y, value.width, value.height));
+    } else if constexpr (std::is_same_v<T, IRect>) {
+        addKey(h, std::tie(value.x0, value.y0, value.x1, value.y1));
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
         h.add(std::string_view(value));
     } else if constexpr (detail::IsOptional<T>::value) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Platform/Foundation/ScratchVector.h"
-#include "Platform/Image/Parallel.h"
+#include "Platform/Image/Passes.h"
 
 namespace vesk::image {
 
@@ -50,8 +50,8 @@ void boxBlurPlane(Plane& p, int r, Plane& tmp) {
     // Rows four at a time: each row's running sum is one long chain of dependent
     // additions, and four side by side keep the adder busy.
     constexpr int kRows = 4;
-    parallelFor(0, (h + kRows - 1) / kRows, [&](int group) {
-        const int y0 = group * kRows, rows = std::min(kRows, h - y0);
+    forEachRowGroup(h, kRows, [&](int y0, int y1) {
+        const int rows = y1 - y0;
         const float* in[kRows];
         float* out[kRows];
         for (int j = 0; j < kRows; ++j) { // a short last group repeats its last row
@@ -75,7 +75,7 @@ void boxBlurPlane(Plane& p, int r, Plane& tmp) {
     // The column pass sweeps down blocks of columns with one running sum per column, so
     // memory is read row by row.
     constexpr int kBlock = 64; // narrow enough that every thread gets blocks
-    parallelFor(0, (w + kBlock - 1) / kBlock, [&](int block) {
+    forEachItem((w + kBlock - 1) / kBlock, [&](int block) {
         const int x0 = block * kBlock, x1 = std::min(w, x0 + kBlock);
         thread_local ScratchVector<double> columnSums;
         const auto room = columnSums.lease(std::size_t(x1 - x0));

@@ -46,9 +46,6 @@ void giveBackFreedMemory() {
 #endif
 }
 
-using TileSink = RenderContext::Impl::TileSink;
-using TileTarget = RenderContext::Impl::TileTarget;
-
 } // namespace
 
 std::vector<IRect> detail::tileGrid(const IRect& region, int tw, int th) {
@@ -101,61 +98,79 @@ static void writeBehind(RenderContext::Impl& ctx, const detail::StagePlan& plan,
     if (!bands.empty()) putBack(room[(bands.size() - 1) % 2]);
 }
 
-Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, const IRect& region, int tw, int th,
-                                                           const TileSink& sink, const std::stop_token& stop,
-                                                           bool fixedTiles, const TileTarget* direct,
-                                                           const RootRunner* rootRunner, bool keepBoundaries) {
-    if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
-    if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
-    if (stop.stop_requested()) return unexpected(RenderError::cancelled);
+namespace {
 
-    const Node* root = image.node().get();
-    // A cache boundary that is itself the image rendered would go straight to the sink and
-    // never be kept: read it through an identity node so it becomes a stage of its own.
-    if (root->role() == NodeRole::Cache && cache.enabled()) {
-        const Image identity(plainPointNode("keepCached", {image.node()}, image.extent(), nullptr));
-        return runStages(identity, region, tw, th, sink, stop, fixedTiles, direct, rootRunner, keepBoundaries);
+// One render, planned once and run stage by stage. Planning infers which region of
+// every node is needed, takes the cache boundaries whose kept pixels already cover it,
+// decides which intermediates to compute whole first and orders them, producers first;
+// running computes each stage tile by tile into memory of its own (or over an input it
+// reads for the last time) and hands the root's tiles to the sink.
+class StagedRender {
+public:
+    using Request = RenderContext::Impl::Request;
+
+    StagedRender(RenderContext::Impl& ctx, const Request& rq) : ctx_(ctx), rq_(rq) {}
+
+    Expected<void, RenderError> run() {
+        collectGraph();
+        takeCacheHits();
+        markWholeInputs();
+        markSharedNodes();
+        if (!orderStages()) return unexpected(RenderError::regionTooLarge);
+        for (std::size_t pos = 0; pos < stages_.size(); ++pos) {
+            if (rq_.stop.stop_requested()) return unexpected(RenderError::cancelled);
+            if (!runStage(pos)) return unexpected(RenderError::cancelled);
+        }
+        return {};
     }
 
-    detail::Graph g = detail::collectGraph(root, [](const Node*) { return false; });
-    std::size_t n = g.order.size();
-    std::vector<IRect> needs = detail::inferNeeds(g, std::vector<char>(n, 0), region);
-    auto clipOf = [&](std::size_t i) { return needs[i].intersected(g.order[i]->bounds()); };
+private:
+    // Where a stage writes: memory of its own, or the memory of an intermediate it reads
+    // for the last time (over it, or a band at a time behind its reads).
+    struct Target {
+        std::shared_ptr<TileBuffer> buffer, behind;
+        const char* note() const {
+            return buffer && !fresh ? " over its input" : behind ? " over its input, in bands" : "";
+        }
+        bool fresh = false;
+    };
+
+    IRect clipOf(std::size_t i) const { return needs_[i].intersected(g_.order[i]->bounds()); }
+
+    // The graph below the image and the region each node must provide.
+    void collectGraph() {
+        g_ = detail::collectGraph(rq_.image.node().get(), [](const Node*) { return false; });
+        n_ = g_.order.size();
+        needs_ = detail::inferNeeds(g_, std::vector<char>(n_, 0), rq_.region);
+    }
 
     // 0. Cache boundaries whose kept pixels cover what this render needs are leaves: what
     //    only feeds them is not part of this render at all.
-    std::unordered_map<const Node*, std::shared_ptr<const TileBuffer>> hits;
-    if (cache.enabled()) {
-        for (std::size_t i = 1; i < n; ++i) {
-            const Node* node = g.order[i];
+    void takeCacheHits() {
+        if (!ctx_.cache.enabled()) return;
+        for (std::size_t i = 1; i < n_; ++i) {
+            const Node* node = g_.order[i];
             if (node->role() != NodeRole::Cache || clipOf(i).isEmpty()) continue;
-            if (auto kept = cache.lookup(*node, clipOf(i))) hits.emplace(node, std::move(kept));
+            if (auto kept = ctx_.cache.lookup(*node, clipOf(i))) hits_.emplace(node, std::move(kept));
         }
-    }
-    if (!hits.empty()) {
-        g = detail::collectGraph(root, [&](const Node* node) { return hits.count(node) != 0; });
-        n = g.order.size();
-        std::vector<char> isLeaf(n, 0);
-        for (std::size_t i = 0; i < n; ++i) isLeaf[i] = hits.count(g.order[i]) != 0;
-        needs = detail::inferNeeds(g, isLeaf, region);
+        if (hits_.empty()) return;
+        g_ = detail::collectGraph(rq_.image.node().get(), [&](const Node* node) { return hits_.count(node) != 0; });
+        n_ = g_.order.size();
+        std::vector<char> isLeaf(n_, 0);
+        for (std::size_t i = 0; i < n_; ++i) isLeaf[i] = hits_.count(g_.order[i]) != 0;
+        needs_ = detail::inferNeeds(g_, isLeaf, rq_.region);
     }
 
-    // 1. Intermediates to compute whole: cache boundaries (only those found, when missed
-    //    ones are not to be kept), and inputs that tiling would recompute many times over.
-    std::vector<char> whole(n, 0);
-    for (std::size_t i = 1; i < n; ++i)
-        if (g.order[i]->role() == NodeRole::Cache && cache.enabled() && !clipOf(i).isEmpty() &&
-            (keepBoundaries || hits.count(g.order[i])))
-            whole[i] = 1;
-    auto stripTile = [&](Tiling tiling, const IRect& area, int readsPerPixel = 1) {
-        const std::int64_t budget = std::int64_t(tw) * th / std::max(1, readsPerPixel);
+    // The tile shape a stage of `tiling` takes over `area`.
+    IRect stripTile(Tiling tiling, const IRect& area, int readsPerPixel = 1) const {
+        const std::int64_t budget = std::int64_t(rq_.tw) * rq_.th / std::max(1, readsPerPixel);
         if (tiling == Tiling::rows)
             return IRect::fromSize(area.x0, area.y0, area.width(),
-                                   int(std::clamp<std::int64_t>(budget / std::max(1, area.width()), 4, th)));
+                                   int(std::clamp<std::int64_t>(budget / std::max(1, area.width()), 4, rq_.th)));
         if (tiling == Tiling::columns)
             return IRect::fromSize(
                 area.x0, area.y0,
-                int(std::clamp<std::int64_t>(budget / std::max(1, area.height()), 64, std::max(64, tw))),
+                int(std::clamp<std::int64_t>(budget / std::max(1, area.height()), 64, std::max(64, rq_.tw))),
                 area.height());
         // Square tiles share the area evenly: a last row or column of slivers would cost its
         // margins (the reach of every blur in the stage) for a few pixels, and finish after
@@ -164,211 +179,282 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Image& image, c
             const int count = std::max(1, (extent + side - 1) / side);
             return std::max(1, (extent + count - 1) / count);
         };
-        return IRect::fromSize(area.x0, area.y0, even(area.width(), tw), even(area.height(), th));
-    };
+        return IRect::fromSize(area.x0, area.y0, even(area.width(), rq_.tw), even(area.height(), rq_.th));
+    }
+
     // Inputs of node i that tiling `tile` over `clip` would compute more than
     // kRecomputeLimit times over (sources and generators are cheap: never). Every tile's
     // input region is counted: one tile's would misjudge an input the node asks for only
     // in part of the picture (a local's branch within its support).
-    auto heavyInputs = [&](std::size_t i, const IRect& clip, const IRect& tile) {
+    std::vector<std::size_t> heavyInputs(std::size_t i, const IRect& clip, const IRect& tile) const {
         std::vector<std::size_t> heavy;
-        const Node* node = g.order[i];
+        const Node* node = g_.order[i];
         const std::vector<IRect> tiles = detail::tileGrid(clip, tile.width(), tile.height());
         if (tiles.size() <= 1) return heavy;
-        for (std::size_t k = 0; k < g.inputs[i].size(); ++k) {
-            const auto j = std::size_t(g.inputs[i][k]);
-            if (g.inputs[j].empty()) continue;
+        for (std::size_t k = 0; k < g_.inputs[i].size(); ++k) {
+            const auto j = std::size_t(g_.inputs[i][k]);
+            if (g_.inputs[j].empty()) continue;
             double tiled = 0;
             for (const IRect& t : tiles) tiled += double(node->inputRegion(k, t).area());
             const double total = double(node->inputRegion(k, clip).area());
             if (tiled > kRecomputeLimit * total) heavy.push_back(j);
         }
         return heavy;
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const Node* node = g.order[i];
-        const IRect clip = clipOf(i);
-        if (node->role() != NodeRole::General || clip.isEmpty()) continue;
-        if (node->readsPerPixel() > 1 && i != 0) whole[i] = 1;
-        std::vector<std::size_t> heavy = heavyInputs(i, clip, stripTile(Tiling::square, clip));
-        // A node whose cost grows with its own margins (running sums along an axis) is
-        // computed whole, in the strips it prefers; its inputs are then judged by strips.
-        if (!heavy.empty() && node->preferredTiling() != Tiling::square && (i != 0 || !fixedTiles)) {
-            whole[i] = i != 0;
-            heavy = heavyInputs(i, clip, stripTile(node->preferredTiling(), clip));
-        }
-        for (std::size_t j : heavy) whole[j] = 1;
     }
+
+    // 1. Intermediates to compute whole: cache boundaries (only those found, when missed
+    //    ones are not to be kept), and inputs that tiling would recompute many times over.
+    void markWholeInputs() {
+        whole_.assign(n_, 0);
+        for (std::size_t i = 1; i < n_; ++i)
+            if (g_.order[i]->role() == NodeRole::Cache && ctx_.cache.enabled() && !clipOf(i).isEmpty() &&
+                (rq_.keepBoundaries || hits_.count(g_.order[i])))
+                whole_[i] = 1;
+        for (std::size_t i = 0; i < n_; ++i) {
+            const Node* node = g_.order[i];
+            const IRect clip = clipOf(i);
+            if (node->role() != NodeRole::General || clip.isEmpty()) continue;
+            if (node->readsPerPixel() > 1 && i != 0) whole_[i] = 1;
+            std::vector<std::size_t> heavy = heavyInputs(i, clip, stripTile(Tiling::square, clip));
+            // A node whose cost grows with its own margins (running sums along an axis) is
+            // computed whole, in the strips it prefers; its inputs are then judged by strips.
+            if (!heavy.empty() && node->preferredTiling() != Tiling::square && (i != 0 || !rq_.fixedTiles)) {
+                whole_[i] = i != 0;
+                heavy = heavyInputs(i, clip, stripTile(node->preferredTiling(), clip));
+            }
+            for (std::size_t j : heavy) whole_[j] = 1;
+        }
+    }
+
     // 2. A node that several stages would compute is computed once, as a stage of its own.
     //    The first such node in consumer order is taken, then the stages are recounted.
-    std::vector<std::vector<std::size_t>> reads; // per node: whole nodes its stage reads
-    auto bandSource = [&](std::size_t i) {
-        return g.inputs[i].empty() && g.order[i]->role() == NodeRole::General &&
-               g.order[i]->preferredTiling() == Tiling::rows && !clipOf(i).isEmpty();
-    };
-    std::vector<std::size_t> rowSources;
-    for (;;) {
-        std::vector<int> reach(n, 0);
-        reads.assign(n, {});
-        for (std::size_t s = 0; s < n; ++s) {
-            if (s != 0 && !whole[s]) continue;
-            std::vector<char> seen(n, 0);
-            std::vector<std::size_t> stack{s};
-            seen[s] = 1;
-            while (!stack.empty()) {
-                const std::size_t i = stack.back();
-                stack.pop_back();
-                ++reach[i];
-                if (i != s && whole[i]) {
-                    reads[s].push_back(i);
-                    continue;
+    //    Leaves `reads_`: per stage, the whole nodes it reads.
+    void markSharedNodes() {
+        auto bandSource = [&](std::size_t i) {
+            return g_.inputs[i].empty() && g_.order[i]->role() == NodeRole::General &&
+                   g_.order[i]->preferredTiling() == Tiling::rows && !clipOf(i).isEmpty();
+        };
+        std::vector<std::size_t> rowSources;
+        for (;;) {
+            std::vector<int> reach(n_, 0);
+            reads_.assign(n_, {});
+            for (std::size_t s = 0; s < n_; ++s) {
+                if (s != 0 && !whole_[s]) continue;
+                std::vector<char> seen(n_, 0);
+                std::vector<std::size_t> stack{s};
+                seen[s] = 1;
+                while (!stack.empty()) {
+                    const std::size_t i = stack.back();
+                    stack.pop_back();
+                    ++reach[i];
+                    if (i != s && whole_[i]) {
+                        reads_[s].push_back(i);
+                        continue;
+                    }
+                    if (i != s && bandSource(i) && (s != 0 || !rq_.rootRunner)) rowSources.push_back(i);
+                    for (int j : g_.inputs[i])
+                        if (!seen[std::size_t(j)]) seen[std::size_t(j)] = 1, stack.push_back(std::size_t(j));
                 }
-                if (i != s && bandSource(i) && (s != 0 || !rootRunner)) rowSources.push_back(i);
-                for (int j : g.inputs[i])
-                    if (!seen[std::size_t(j)]) seen[std::size_t(j)] = 1, stack.push_back(std::size_t(j));
             }
+            // A source made in bands of whole rows on demand (a RAW picture decoded as it is
+            // read) serves the strips of a streamed render; any other stage that reads it
+            // would ask for its tiles all over the picture at once, and decode bands many
+            // times over, so it is computed whole first, in strips of whole rows.
+            if (!rowSources.empty()) {
+                for (std::size_t i : rowSources) whole_[i] = 1;
+                rowSources.clear();
+                continue;
+            }
+            std::size_t shared = 0;
+            for (std::size_t i = 1; i < n_ && !shared; ++i)
+                if (!whole_[i] && reach[i] >= 2 && !g_.inputs[i].empty() && !clipOf(i).isEmpty()) shared = i;
+            if (!shared) break;
+            whole_[shared] = 1;
         }
-        // A source made in bands of whole rows on demand (a RAW picture decoded as it is
-        // read) serves the strips of a streamed render; any other stage that reads it
-        // would ask for its tiles all over the picture at once, and decode bands many
-        // times over, so it is computed whole first, in strips of whole rows.
-        if (!rowSources.empty()) {
-            for (std::size_t i : rowSources) whole[i] = 1;
-            rowSources.clear();
-            continue;
-        }
-        std::size_t shared = 0;
-        for (std::size_t i = 1; i < n && !shared; ++i)
-            if (!whole[i] && reach[i] >= 2 && !g.inputs[i].empty() && !clipOf(i).isEmpty()) shared = i;
-        if (!shared) break;
-        whole[shared] = 1;
     }
 
-    // 3. Stages, producers first (a larger index in consumer-first order is further upstream).
-    std::vector<std::size_t> stages;
-    for (std::size_t i = n; i-- > 1;)
-        if (whole[i]) stages.push_back(i);
-    stages.push_back(0);
-    for (std::size_t s : stages)
-        if (s != 0 && (needs[s].isFar() || needs[s].area() > kMaxRenderPixels))
-            return unexpected(RenderError::regionTooLarge);
-    std::vector<std::size_t> lastUse(n, 0);
-    for (std::size_t pos = 0; pos < stages.size(); ++pos)
-        for (std::size_t leaf : reads[stages[pos]]) lastUse[leaf] = pos;
+    // 3. Stages, producers first (a larger index in consumer-first order is further
+    //    upstream), and the last stage that reads each; false when a stage is too large.
+    bool orderStages() {
+        for (std::size_t i = n_; i-- > 1;)
+            if (whole_[i]) stages_.push_back(i);
+        stages_.push_back(0);
+        for (std::size_t s : stages_)
+            if (s != 0 && (needs_[s].isFar() || needs_[s].area() > kMaxRenderPixels)) return false;
+        lastUse_.assign(n_, 0);
+        for (std::size_t pos = 0; pos < stages_.size(); ++pos)
+            for (std::size_t leaf : reads_[stages_[pos]]) lastUse_[leaf] = pos;
+        return true;
+    }
 
-    std::unordered_map<const Node*, TileView> leaves;
-    std::unordered_map<const Node*, std::shared_ptr<const TileBuffer>> held;
-    // The whole intermediates this render computed that only it holds (not cache entries):
-    // a stage that reads one for the last time may write over it instead of taking
-    // another whole buffer.
-    std::unordered_map<const Node*, std::shared_ptr<TileBuffer>> own;
-    std::atomic<bool> cancelled{false};
-    for (std::size_t pos = 0; pos < stages.size(); ++pos) {
-        if (stop.stop_requested()) return unexpected(RenderError::cancelled);
-        const std::size_t s = stages[pos];
-        const Node* node = g.order[s];
+    // An intermediate only this render holds, of the very area the stage writes, that the
+    // stage reads for the last time: the stage writes over it where no tile reads it
+    // outside itself. Otherwise a stage that reads it only a little beyond where it writes
+    // computes its tiles a band at a time and puts each band into that memory once the
+    // next band, the last to read its rows, is done. Otherwise memory of its own (none for
+    // the root, whose tiles go to the sink).
+    Target targetFor(std::size_t pos, const detail::StagePlan& plan, const std::vector<IRect>& tiles, const IRect& area,
+                     int bandRows) {
+        const std::size_t s = stages_[pos];
+        Target t;
+        for (std::size_t leaf : reads_[s]) {
+            auto o = own_.find(g_.order[leaf]);
+            if (s == 0 || lastUse_[leaf] != pos || o == own_.end() || o->second->rect() != area) continue;
+            if (plan.writesOver(g_.order[leaf], tiles)) {
+                t.buffer = o->second;
+                break;
+            }
+            if (t.behind || area.height() < 3 * bandRows) continue;
+            const bool near = std::all_of(tiles.begin(), tiles.end(), [&](const IRect& tile) {
+                const std::optional<IRect> read = plan.readOf(g_.order[leaf], tile);
+                return read && (read->isEmpty() || (read->y0 >= tile.y0 - bandRows && read->y1 <= tile.y1 + bandRows));
+            });
+            if (near) t.behind = o->second;
+        }
+        if (t.buffer) t.behind.reset();
+        if (s != 0 && !t.buffer && !t.behind) {
+            const std::size_t bytes = TileBuffer::floatsFor(area) * sizeof(float);
+            if (bytes >= kGiveBackAfterBytes && ctx_.pool->idleBytes() < bytes) giveBackFreedMemory();
+            t.buffer = ctx_.pool->acquire(area);
+            t.fresh = true;
+        }
+        return t;
+    }
+
+    // Computes the stage's tiles into its target, or hands the root's to the sink; false
+    // when stopped.
+    bool evaluate(std::size_t s, const detail::StagePlan& plan, const std::vector<IRect>& tiles, const IRect& area,
+                  Target& target) {
+        if (s == 0 && rq_.rootRunner) {
+            if (!(*rq_.rootRunner)(plan)) cancelled_ = true;
+            return !cancelled_;
+        }
+        if (target.behind) {
+            writeBehind(ctx_, plan, tiles, area, *target.behind, cancelled_, rq_.stop);
+            target.buffer = std::move(target.behind);
+            return !cancelled_;
+        }
+        const bool inPlace = s == 0 && rq_.direct && plan.rootWritesRows();
+        const std::shared_ptr<TileBuffer>& buffer = target.buffer;
+        ctx_.parallel(tiles.size(), [&](std::size_t t) {
+            if (cancelled_.load(std::memory_order_relaxed) || rq_.stop.stop_requested()) {
+                cancelled_ = true;
+                return;
+            }
+            const IRect& tile = tiles[t];
+            if (buffer) {
+                plan.evaluate(tile, TileSpan{buffer->at(tile.x0, tile.y0), tile, buffer->stride()});
+            } else if (inPlace) {
+                const TileSpan out = (*rq_.direct)(tile);
+                plan.evaluate(tile, out);
+                rq_.sink(tile, out.view());
+            } else {
+                TileBuffer pixels(tile);
+                plan.evaluate(tile, pixels.span());
+                rq_.sink(tile, pixels.view());
+            }
+        });
+        return !cancelled_;
+    }
+
+    // The trace line (VESK_IMAGE_TRACE) and the per-stage breakdown of a live drag
+    // (VESK_PERF): where a frame's time goes.
+    void report(std::size_t s, bool boundary, const IRect& area, const IRect& shape, std::size_t tiles,
+                const char* note, std::chrono::steady_clock::time_point started) const {
+        const Node* node = g_.order[s];
+        if (kTrace)
+            std::fprintf(stderr, "[image] stage %s %dx%d at (%d,%d)%s: %zu tiles of %dx%d, %.2f ms\n",
+                         node->kind().c_str(), area.width(), area.height(), area.x0, area.y0, note, tiles,
+                         shape.width(), shape.height(),
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        if (PerfLog::enabled())
+            PerfLog::timing(std::string(s == 0     ? "image.root "
+                                        : boundary ? "image.kept "
+                                                   : "image.stage ") +
+                                node->kind(),
+                            PerfLog::msSince(started));
+    }
+
+    // Computes stage `pos` (unless a cache boundary already holds it), keeps it for the
+    // stages that read it and lets go of the intermediates it read for the last time.
+    bool runStage(std::size_t pos) {
+        const std::size_t s = stages_[pos];
+        const Node* node = g_.order[s];
         // Cache boundaries keep only their own pixels (consumers read zeros around them),
         // so a later render that reaches further outside still finds the entry.
         const bool boundary = s != 0 && node->role() == NodeRole::Cache;
-        const IRect area = s == 0 ? region : boundary ? clipOf(s) : needs[s];
+        const IRect area = s == 0 ? rq_.region : boundary ? clipOf(s) : needs_[s];
         std::shared_ptr<const TileBuffer> kept;
         if (boundary) {
             // A hit found while planning is used as found: its inputs are not in this graph.
-            auto hit = hits.find(node);
-            kept = hit != hits.end() ? hit->second : cache.lookup(*node, area);
+            auto hit = hits_.find(node);
+            kept = hit != hits_.end() ? hit->second : ctx_.cache.lookup(*node, area);
         }
         if (!kept) {
             const auto started = std::chrono::steady_clock::now();
-            const detail::StagePlan plan(node, leaves);
-            const IRect shape = s != 0 || !fixedTiles ? stripTile(node->preferredTiling(), area, node->readsPerPixel())
-                                                      : IRect::fromSize(0, 0, tw, th);
+            const detail::StagePlan plan(node, leaves_);
+            const IRect shape = s != 0 || !rq_.fixedTiles
+                                    ? stripTile(node->preferredTiling(), area, node->readsPerPixel())
+                                    : IRect::fromSize(0, 0, rq_.tw, rq_.th);
             const std::vector<IRect> tiles = detail::tileGrid(area, shape.width(), shape.height());
-            // An intermediate only this render holds, of the very area the stage writes, that
-            // the stage reads for the last time: the stage writes over it where no tile reads
-            // it outside itself. Otherwise a stage that reads it only a little beyond where it
-            // writes computes its tiles a band at a time and puts each band into that memory
-            // once the next band, the last to read its rows, is done.
-            std::shared_ptr<TileBuffer> buffer, behind;
-            const int bandRows = shape.height();
-            for (std::size_t leaf : reads[s]) {
-                auto o = own.find(g.order[leaf]);
-                if (s == 0 || lastUse[leaf] != pos || o == own.end() || o->second->rect() != area) continue;
-                if (plan.writesOver(g.order[leaf], tiles)) {
-                    buffer = o->second;
-                    break;
-                }
-                if (behind || area.height() < 3 * bandRows) continue;
-                const bool near = std::all_of(tiles.begin(), tiles.end(), [&](const IRect& t) {
-                    const std::optional<IRect> read = plan.readOf(g.order[leaf], t);
-                    return read && (read->isEmpty() || (read->y0 >= t.y0 - bandRows && read->y1 <= t.y1 + bandRows));
-                });
-                if (near) behind = o->second;
-            }
-            if (buffer) behind.reset();
-            const char* over = buffer ? " over its input" : behind ? " over its input, in bands" : "";
-            if (s != 0 && !buffer && !behind) {
-                const std::size_t bytes = TileBuffer::floatsFor(area) * sizeof(float);
-                if (bytes >= kGiveBackAfterBytes && pool->idleBytes() < bytes) giveBackFreedMemory();
-                buffer = pool->acquire(area);
-            }
-            const bool inPlace = s == 0 && direct && plan.rootWritesRows();
-            if (s == 0 && rootRunner) {
-                if (!(*rootRunner)(plan)) cancelled = true;
-            } else if (behind) {
-                writeBehind(*this, plan, tiles, area, *behind, cancelled, stop);
-                buffer = std::move(behind);
-            } else {
-                parallel(tiles.size(), [&](std::size_t t) {
-                    if (cancelled.load(std::memory_order_relaxed) || stop.stop_requested()) {
-                        cancelled = true;
-                        return;
-                    }
-                    const IRect& tile = tiles[t];
-                    if (buffer) {
-                        plan.evaluate(tile, TileSpan{buffer->at(tile.x0, tile.y0), tile, buffer->stride()});
-                    } else if (inPlace) {
-                        const TileSpan target = (*direct)(tile);
-                        plan.evaluate(tile, target);
-                        sink(tile, target.view());
-                    } else {
-                        TileBuffer pixels(tile);
-                        plan.evaluate(tile, pixels.span());
-                        sink(tile, pixels.view());
-                    }
-                });
-            }
-            if (cancelled) return unexpected(RenderError::cancelled);
-            if (kTrace)
-                std::fprintf(
-                    stderr, "[image] stage %s %dx%d at (%d,%d)%s: %zu tiles of %dx%d, %.2f ms\n", node->kind().c_str(),
-                    area.width(), area.height(), area.x0, area.y0, over, tiles.size(), shape.width(), shape.height(),
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-            // The per-stage breakdown of a live drag (VESK_PERF): where a frame's time goes.
-            if (PerfLog::enabled())
-                PerfLog::timing(std::string(s == 0 ? "image.root " : boundary ? "image.kept " : "image.stage ") +
-                                    node->kind(),
-                                PerfLog::msSince(started));
+            Target target = targetFor(pos, plan, tiles, area, shape.height());
+            const char* note = target.note();
+            if (!evaluate(s, plan, tiles, area, target)) return false;
+            report(s, boundary, area, shape, tiles.size(), note, started);
             // The entry keeps the whole graph alive, so the boundary's digest stays unique.
             if (boundary)
-                cache.insert(*node, image.node(), buffer);
-            else if (buffer)
-                own[node] = buffer;
-            kept = std::move(buffer);
+                ctx_.cache.insert(*node, rq_.image.node(), target.buffer);
+            else if (target.buffer)
+                own_[node] = target.buffer;
+            kept = std::move(target.buffer);
         } else if (PerfLog::enabled()) {
             PerfLog::count("image.keptHit " + node->inputs().front()->kind());
         }
         if (s != 0) {
-            leaves[node] = kept->view();
-            held[node] = kept;
+            leaves_[node] = kept->view();
+            held_[node] = kept;
         }
-        for (std::size_t leaf : reads[s])
-            if (lastUse[leaf] == pos) {
-                leaves.erase(g.order[leaf]);
-                held.erase(g.order[leaf]);
-                own.erase(g.order[leaf]);
+        for (std::size_t leaf : reads_[s])
+            if (lastUse_[leaf] == pos) {
+                leaves_.erase(g_.order[leaf]);
+                held_.erase(g_.order[leaf]);
+                own_.erase(g_.order[leaf]);
             }
+        return true;
     }
-    return {};
+
+    RenderContext::Impl& ctx_;
+    const Request& rq_;
+    detail::Graph g_;
+    std::size_t n_ = 0;
+    std::vector<IRect> needs_;
+    std::unordered_map<const Node*, std::shared_ptr<const TileBuffer>> hits_;
+    std::vector<char> whole_;
+    std::vector<std::vector<std::size_t>> reads_; // per node: whole nodes its stage reads
+    std::vector<std::size_t> stages_, lastUse_;
+    std::unordered_map<const Node*, TileView> leaves_;
+    std::unordered_map<const Node*, std::shared_ptr<const TileBuffer>> held_;
+    // The whole intermediates this render computed that only it holds (not cache
+    // entries): a stage that reads one for the last time may write over it instead of
+    // taking another whole buffer.
+    std::unordered_map<const Node*, std::shared_ptr<TileBuffer>> own_;
+    std::atomic<bool> cancelled_{false};
+};
+
+} // namespace
+
+Expected<void, RenderError> RenderContext::Impl::runStages(const Request& rq) {
+    if (rq.region.isEmpty()) return unexpected(RenderError::emptyRegion);
+    if (rq.region.isFar() || rq.region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
+    if (rq.stop.stop_requested()) return unexpected(RenderError::cancelled);
+    // A cache boundary that is itself the image rendered would go straight to the sink and
+    // never be kept: read it through an identity node so it becomes a stage of its own.
+    if (rq.image.node()->role() == NodeRole::Cache && cache.enabled()) {
+        const Image identity(plainPointNode("keepCached", {rq.image.node()}, rq.image.extent(), nullptr));
+        return runStages(Request{identity, rq.region, rq.tw, rq.th, rq.sink, rq.stop, rq.fixedTiles, rq.direct,
+                                 rq.rootRunner, rq.keepBoundaries});
+    }
+    return StagedRender(*this, rq).run();
 }
 
 // ---- public API ----

@@ -14,7 +14,7 @@
 
 #include "Platform/Image/BufferPool.h"
 #include "Platform/Image/CacheStore.h"
-#include "Platform/Image/Parallel.h"
+#include "Platform/Image/Passes.h"
 #include "Platform/Image/RenderContext.h"
 #include "Platform/Image/Tile.h"
 
@@ -54,9 +54,9 @@ struct RenderContext::Impl {
     // unrelated outer work (another render's tile), which is what makes nested renders safe.
     template <typename F> void parallel(std::size_t n, const F& f) {
         if (arena)
-            arena->execute([&] { parallelFor(std::size_t(0), n, f); });
+            arena->execute([&] { detail::parallelFor(std::size_t(0), n, f); });
         else
-            parallelFor(std::size_t(0), n, f);
+            detail::parallelFor(std::size_t(0), n, f);
     }
     // Runs f on the context's threads, isolated as `parallel` is.
     template <typename F> void isolated(const F& f) {
@@ -67,21 +67,35 @@ struct RenderContext::Impl {
             body();
     }
 
-    // Renders `region` in tiles of tw x th (the root stage keeps exactly these tiles when
-    // `fixedTiles`, as reductions need), handing each finished tile to `sink`. Without
-    // `keepBoundaries`, a cache boundary that misses is computed inline and not kept.
+    // What one render is asked for: `region` in tiles of tw x th (the root stage keeps
+    // exactly these tiles when `fixedTiles`, as reductions need), each finished tile
+    // handed to `sink` (or written where `direct` says, or the root stage run by
+    // `rootRunner`). Without `keepBoundaries`, a cache boundary that misses is computed
+    // inline and not kept.
+    struct Request {
+        const Image& image;
+        IRect region;
+        int tw = 0, th = 0;
+        const TileSink& sink;
+        const std::stop_token& stop;
+        bool fixedTiles = false;
+        const TileTarget* direct = nullptr;
+        const RootRunner* rootRunner = nullptr;
+        bool keepBoundaries = true;
+    };
+
     Expected<void, RenderError> run(const Image& image, const IRect& region, int tw, int th, const TileSink& sink,
                                     const std::stop_token& stop, bool fixedTiles = false,
                                     const TileTarget* direct = nullptr, const RootRunner* rootRunner = nullptr,
                                     bool keepBoundaries = true) {
         try {
-            return runStages(image, region, tw, th, sink, stop, fixedTiles, direct, rootRunner, keepBoundaries);
+            return runStages(
+                Request{image, region, tw, th, sink, stop, fixedTiles, direct, rootRunner, keepBoundaries});
         } catch (const std::bad_alloc&) { return unexpected(RenderError::outOfMemory); }
     }
     PixelBuffer outputBuffer(int width, int height);
-    Expected<void, RenderError> runStages(const Image& image, const IRect& region, int tw, int th, const TileSink& sink,
-                                          const std::stop_token& stop, bool fixedTiles, const TileTarget* direct,
-                                          const RootRunner* rootRunner, bool keepBoundaries);
+    // Plans the render (RenderContext.cpp, StagedRender) and runs its stages in order.
+    Expected<void, RenderError> runStages(const Request& request);
 };
 
 // Allocation failure anywhere in a public entry (output buffers, plans, stage buffers)

@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 #include <lcms2.h>
-#include <tbb/parallel_for.h>
 
 #include "Platform/ImageIO/ColorMath.h"
 #include "Platform/Image/FreshPixels.h"
 #include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/TransferFunctions.h"
+#include "Platform/Image/Passes.h"
 
 namespace vesk::imageio {
 
@@ -160,7 +160,7 @@ Expected<image::PixelBuffer, Error> convertMatrixShaper(const SampleImage& s, co
     image::PixelBuffer out = image::makeFreshPixels(s.width, s.height);
     PixelReader reader{s};
     const bool raw = needsRawAccess(s);
-    tbb::parallel_for(0, s.height, [&](int y) {
+    image::forEachRow(s.height, [&](int y) {
         const std::uint8_t* row = s.row(y);
         float* o = out.row(y);
         for (int x = 0; x < s.width; ++x, o += 4) {
@@ -196,7 +196,7 @@ image::PixelBuffer convertUntagged(const SampleImage& s) {
     image::PixelBuffer out = image::makeFreshPixels(s.width, s.height);
     PixelReader reader{s};
     const bool raw = needsRawAccess(s) || s.model == ColorModel::cmyk;
-    tbb::parallel_for(0, s.height, [&](int y) {
+    image::forEachRow(s.height, [&](int y) {
         const std::uint8_t* row = s.row(y);
         float* o = out.row(y);
         for (int x = 0; x < s.width; ++x, o += 4) {
@@ -245,7 +245,7 @@ Expected<image::PixelBuffer, Error> convertWithLcms(cmsContext ctx, const Sample
     if (!t) return unexpected(makeError(ErrorCode::fileReadCorruptFile, "the embedded colour profile cannot be used"));
     image::PixelBuffer out = image::makeFreshPixels(s.width, s.height);
     PixelReader reader{s};
-    tbb::parallel_for(0, s.height, [&](int y) {
+    image::forEachRow(s.height, [&](int y) {
         const std::uint8_t* row = s.row(y);
         float* o = out.row(y);
         cmsDoTransform(t.get(), row, o, cmsUInt32Number(s.width));

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <tbb/blocked_range2d.h>
-#include <tbb/parallel_for.h>
+#include "Platform/Image/Passes.h"
 
 namespace vesk::imageio {
 
@@ -52,17 +51,16 @@ image::PixelBuffer applyOrientation(image::PixelBuffer stored, int exifOrientati
         }
     };
     // 64 × 64 tiles keep the reads of a turned image within the cache.
-    tbb::parallel_for(tbb::blocked_range2d<int>(0, out.height, 64, 0, out.width, 64),
-                      [&](const tbb::blocked_range2d<int>& r) {
-                          for (int y = r.rows().begin(); y < r.rows().end(); ++y) {
-                              float* row = out.row(y);
-                              for (int x = r.cols().begin(); x < r.cols().end(); ++x) {
-                                  int sx = 0, sy = 0;
-                                  source(x, y, sx, sy);
-                                  std::memcpy(row + std::size_t(x) * 4, stored.at(sx, sy), 4 * sizeof(float));
-                              }
-                          }
-                      });
+    image::forEachTile(out.width, out.height, [&](int x0, int y0, int x1, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* row = out.row(y);
+            for (int x = x0; x < x1; ++x) {
+                int sx = 0, sy = 0;
+                source(x, y, sx, sy);
+                std::memcpy(row + std::size_t(x) * 4, stored.at(sx, sy), 4 * sizeof(float));
+            }
+        }
+    });
     return out;
 }
 

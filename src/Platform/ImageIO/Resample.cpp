@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include <tbb/parallel_for.h>
+#include "Platform/Image/Passes.h"
 
 namespace vesk::imageio {
 
@@ -60,7 +60,7 @@ image::PixelBuffer areaResample(const image::PixelBuffer& input, int width, int 
     // Horizontal pass into an intermediate of output width and input height, then the
     // vertical pass; both in parallel over rows.
     image::PixelBuffer across(width, input.height);
-    tbb::parallel_for(0, input.height, [&](int y) {
+    image::forEachRow(input.height, [&](int y) {
         const float* in = input.row(y);
         float* out = across.row(y);
         for (int x = 0; x < width; ++x) {
@@ -74,7 +74,7 @@ image::PixelBuffer areaResample(const image::PixelBuffer& input, int width, int 
         }
     });
     image::PixelBuffer result(width, height);
-    tbb::parallel_for(0, height, [&](int y) {
+    image::forEachRow(height, [&](int y) {
         float* out = result.row(y);
         const Footprint& f = fy[y];
         for (std::size_t k = 0; k < f.weights.size(); ++k) {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include <tbb/parallel_for.h>
 #include <tiffio.h>
 
 #include "Platform/ImageIO/SrgbEncoding.h"
+#include "Platform/Image/Passes.h"
 
 namespace vesk::imageio {
 
@@ -153,7 +153,7 @@ Expected<void, Error> TiffStreamEncoder::addRows(const image::PixelBuffer& strip
     if (strip.width != m.width) return unexpected(m.failure("rows do not fit the picture"));
     // The curve per sample is the costly part: rows are converted in parallel.
     std::vector<std::uint16_t> rgb(std::size_t(strip.width) * std::size_t(std::max(0, strip.height)) * 3);
-    tbb::parallel_for(0, strip.height, [&](int y) {
+    image::forEachRow(strip.height, [&](int y) {
         linearToRgb16(strip.row(y), rgb.data() + std::size_t(y) * std::size_t(strip.width) * 3, strip.width);
     });
     return addRgb16Rows(rgb.data(), strip.height);

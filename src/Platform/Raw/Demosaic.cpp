@@ -6,7 +6,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 
-#include "Platform/Image/Parallel.h"
+#include "Platform/Image/Passes.h"
 #include "Platform/Foundation/ScratchVector.h"
 
 namespace vesk::raw {
@@ -58,7 +58,7 @@ BayerImage BayerRows::toImage() const {
     m.width = width, m.height = height, m.pattern = pattern;
     m.values.resize(std::size_t(std::max(0, width)) * std::max(0, height));
     if (width > 0 && height > 0)
-        image::parallelFor(0, height, [&](int y) { read(y, m.values.data() + std::size_t(y) * width); });
+        image::forEachRow(height, [&](int y) { read(y, m.values.data() + std::size_t(y) * width); });
     return m;
 }
 
@@ -154,28 +154,26 @@ void demosaicFullSize(const BayerRows& m, const RgbRowSink& sink, const Demosaic
 void demosaicFullSizeRows(const BayerRows& m, int y0, int y1, const RgbRowSink& sink, const DemosaicScratch* scratch) {
     y0 = std::max(y0, 0), y1 = std::min(y1, m.height);
     if (m.width <= 0 || y0 >= y1) return;
-    const int bands = (y1 - y0 + kBandRows - 1) / kBandRows;
     const std::size_t floats = bandFloats(m.width);
-    image::parallelForEach(0, bands, [&](int band) {
-            // This thread's part of `scratch`, else kept per thread from one call to the
-            // next (bands of a few rows are asked for many times); a band started while
-            // this thread's memory is in use (work taken on inside the sink) gets its own.
-            thread_local ScratchVector<float> kept(std::size_t(8) << 20);
-            thread_local bool busy = false;
-            const bool mine = !busy;
-            float* store = mine && scratch ? scratch->slot(m.width) : nullptr;
-            const auto room = kept.lease(store ? 0 : floats);
-            if (!store) store = room.data();
-            const bool wasBusy = busy;
-            busy = true;
-            const int top = y0 + band * kBandRows;
-            try {
-                demosaicBand(m, top, std::min(y1, top + kBandRows), store, sink);
-            } catch (...) {
-                busy = wasBusy;
-                throw;
-            }
+    image::forEachBand(y0, y1, kBandRows, [&](int top, int bottom) {
+        // This thread's part of `scratch`, else kept per thread from one call to the
+        // next (bands of a few rows are asked for many times); a band started while
+        // this thread's memory is in use (work taken on inside the sink) gets its own.
+        thread_local ScratchVector<float> kept(std::size_t(8) << 20);
+        thread_local bool busy = false;
+        const bool mine = !busy;
+        float* store = mine && scratch ? scratch->slot(m.width) : nullptr;
+        const auto room = kept.lease(store ? 0 : floats);
+        if (!store) store = room.data();
+        const bool wasBusy = busy;
+        busy = true;
+        try {
+            demosaicBand(m, top, bottom, store, sink);
+        } catch (...) {
             busy = wasBusy;
+            throw;
+        }
+        busy = wasBusy;
     });
 }
 
@@ -199,7 +197,7 @@ RgbRowSink into(image::PixelBuffer& out) {
 void demosaicHalfSize(const BayerRows& m, const RgbRowSink& sink) {
     const int w = m.width / 2, h = m.height / 2;
     if (w <= 0 || h <= 0) return;
-    image::parallelFor(0, h, [&](int y) {
+    image::forEachRow(h, [&](int y) {
         thread_local ScratchVector<float> store;
         const auto room = store.lease(2 * std::size_t(m.width) + 3 * std::size_t(w));
         float* in[2] = {room.data(), room.data() + m.width};

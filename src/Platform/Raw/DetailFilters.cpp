@@ -3,7 +3,7 @@
 #include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Foundation/ScratchVector.h"
 #include "Platform/Image/Luma.h"
-#include "Platform/Image/Parallel.h"
+#include "Platform/Image/Passes.h"
 #include "Platform/Image/Plane.h"
 
 #include <algorithm>
@@ -296,7 +296,7 @@ public:
         // The smoothed root luminance is blended in by the final pass rather than by a
         // pass of its own.
         if (luma_) {
-            image::parallelFor(0, h_, [&](int y) {
+            image::forEachRow(h_, [&](int y) {
                 const float* rows[2 * Bilateral::R + 1];
                 for (int k = 0; k <= 2 * Bilateral::R; ++k)
                     rows[k] = kept(kRoot, std::clamp(y + k - Bilateral::R, 0, h_ - 1));
@@ -306,7 +306,7 @@ public:
         if (chroma_) {
             Plane crHalf = takePlane(planes, halfWidth(), halfHeight()),
                   cbHalf = takePlane(planes, halfWidth(), halfHeight());
-            image::parallelFor(0, crHalf.height(), [&](int y) {
+            image::forEachRow(crHalf.height(), [&](int y) {
                 const int y0 = 2 * y, y1 = std::min(2 * y + 1, h_ - 1);
                 halveRow(kept(kCr, y0), kept(kCr, y1), w_, crHalf.row(y));
                 halveRow(kept(kCb, y0), kept(kCb, y1), w_, cbHalf.row(y));
@@ -322,8 +322,7 @@ public:
         Plane crHalf = makePlane(halfWidth(), halfHeight()), cbHalf = makePlane(halfWidth(), halfHeight());
         constexpr int kHalfRows = 8;
         const int w = w_;
-        image::parallelFor(0, (crHalf.height() + kHalfRows - 1) / kHalfRows, [&](int chunk) {
-            const int a = chunk * kHalfRows, b = std::min(crHalf.height(), a + kHalfRows);
+        image::forEachRowGroup(crHalf.height(), kHalfRows, [&](int a, int b) {
             const int top = 2 * a, bottom = std::min(h_, 2 * b), rows = bottom - top;
             thread_local ScratchVector<float> split;
             const auto room = split.lease(std::size_t(rows) * w * 3);
@@ -376,7 +375,7 @@ public:
             edges_.emplace(std::move(**lent));
         else
             edges_.emplace(edgeFloats(bandRows, reach));
-        image::parallelFor(0, boundaries * 2 * reach, [&](int i) {
+        image::forEachItem(boundaries * 2 * reach, [&](int i) {
             const int y = (i / (2 * reach) + 1) * bandRows - reach + i % (2 * reach);
             if (y < h_) std::copy_n(kept(kRoot, y), rowFloats, &(*edges_)[std::size_t(i) * rowFloats]);
         });
@@ -528,9 +527,11 @@ private:
 void sharpenInPlanes(image::PixelBuffer& image, const Sharpener& sharpener, Plane& L, Plane& T,
                      const std::function<void(const std::function<void(int)>&)>& fill) {
     const int w = image.width, h = image.height;
-    fill([&](int y) { sharpener.luminanceRow(image.row(y), w, &L.data[std::size_t(y) * w], &T.data[std::size_t(y) * w]); });
+    fill([&](int y) {
+        sharpener.luminanceRow(image.row(y), w, &L.data[std::size_t(y) * w], &T.data[std::size_t(y) * w]);
+    });
     const int r = sharpener.radius();
-    image::parallelFor(0, h, [&](int y) {
+    image::forEachRow(h, [&](int y) {
         thread_local ScratchVector<float> column;
         const auto room = column.lease(std::size_t(w));
         auto rowBlur = [&](int i) { return &T.data[std::size_t(std::clamp(y + i - r, 0, h - 1)) * w]; };
@@ -542,7 +543,7 @@ void sharpenInPlanes(image::PixelBuffer& image, const Sharpener& sharpener, Plan
 
 RgbRowSource rowsOf(const image::PixelBuffer& image) {
     return [&image](const RgbRowSink& sink) {
-        image::parallelFor(0, image.height, [&](int y) {
+        image::forEachRow(image.height, [&](int y) {
             thread_local ScratchVector<float> channels;
             const std::size_t w = std::size_t(image.width);
             const auto room = channels.lease(3 * w);
@@ -564,7 +565,7 @@ void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAm
     NoiseReducer nr(image.width, image.height, luminanceAmount, colorAmount, pixelScale);
     nr.readWhole(rowsOf(image), image);
     tbb::enumerable_thread_specific<NoiseReducer::RowCache> caches;
-    image::parallelFor(0, image.height, [&](int y) {
+    image::forEachRow(image.height, [&](int y) {
         if (nr.active()) nr.finishRowInPlace(y, caches.local());
         if (finishRow) finishRow(y);
     });
@@ -575,12 +576,12 @@ void sharpen(image::PixelBuffer& image, float amount, float pixelScale) { sharpe
 void sharpen(image::PixelBuffer& image, float amount, float pixelScale, const std::function<void(int)>& prepareRow) {
     if (image.isEmpty()) return;
     if (!(amount > 0)) {
-        if (prepareRow) image::parallelFor(0, image.height, [&](int y) { prepareRow(y); });
+        if (prepareRow) image::forEachRow(image.height, [&](int y) { prepareRow(y); });
         return;
     }
     Plane L = makePlane(image.width, image.height), T = makePlane(image.width, image.height);
     sharpenInPlanes(image, Sharpener(amount, pixelScale), L, T, [&](const std::function<void(int)>& sink) {
-        image::parallelFor(0, image.height, [&](int y) {
+        image::forEachRow(image.height, [&](int y) {
             if (prepareRow) prepareRow(y);
             sink(y);
         });
@@ -623,7 +624,7 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
     // Noise reduction keeps its full-size rows in the output; sharpening alone needs planes.
     const int count = luma || chroma ? 0 : (amounts.sharpness > 0 ? 2 : 0);
     for (int i = 0; i < count; ++i) planes_->ready.push_back(makePlane(width, height));
-    image::parallelFor(0, height, [&](int y) {
+    image::forEachRow(height, [&](int y) {
         if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
         for (Plane& p : planes_->ready) std::fill_n(p.row(y), width, 0.0f);
     });
@@ -697,7 +698,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
     }
     if (!sharpening) {
         tbb::enumerable_thread_specific<NoiseReducer::RowCache> caches;
-        image::parallelFor(0, height, [&](int y) {
+        image::forEachRow(height, [&](int y) {
             nr.finishRowInPlace(y, caches.local());
             if (pass) pass(y, image.row(y));
         });
@@ -711,7 +712,6 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
     const int r = sharpener.radius();
     nr.keepBandEdges(kBandRows, r, lend() ? &lend()->edges : nullptr);
     const DetailScratch::Planes* bandMemory = lend();
-    const int bands = (height + kBandRows - 1) / kBandRows;
     const std::size_t w = std::size_t(width);
     struct BandStore {
         std::vector<float> values;
@@ -720,37 +720,36 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
     tbb::enumerable_thread_specific<BandStore> stores;
     // One band per task: a thread held up elsewhere then delays the sweep by one band
     // at most.
-    image::parallelForEach(0, bands, [&](int band) {
-            const int y0 = band * kBandRows, y1 = std::min(height, y0 + kBandRows);
-            const int ya = std::max(0, y0 - r), yb = std::min(height, y1 + r);
-            BandStore& local = stores.local();
-            const int above = y0 - ya, beyond = above + (yb - y1);
-            const std::size_t floats = std::size_t(beyond) * w * 4 + std::size_t(yb - ya) * w * 2 + w;
-            // RGBA of the rows beyond the band first.
-            float* edges = bandMemory ? bandMemory->bands.mine(floats) : nullptr;
-            if (!edges) {
-                local.values.resize(floats);
-                edges = local.values.data();
+    image::forEachBand(0, height, kBandRows, [&](int y0, int y1) {
+        const int ya = std::max(0, y0 - r), yb = std::min(height, y1 + r);
+        BandStore& local = stores.local();
+        const int above = y0 - ya, beyond = above + (yb - y1);
+        const std::size_t floats = std::size_t(beyond) * w * 4 + std::size_t(yb - ya) * w * 2 + w;
+        // RGBA of the rows beyond the band first.
+        float* edges = bandMemory ? bandMemory->bands.mine(floats) : nullptr;
+        if (!edges) {
+            local.values.resize(floats);
+            edges = local.values.data();
+        }
+        float* L = edges + std::size_t(beyond) * w * 4; // luminance, rows ya ... yb − 1
+        float* T = L + std::size_t(yb - ya) * w;        // its row blur
+        float* column = T + std::size_t(yb - ya) * w;
+        for (int y = ya; y < yb; ++y) {
+            // The band's own rows are finished where they end up.
+            float* p = image.row(y);
+            if (y < y0 || y >= y1) {
+                p = edges + std::size_t(y < y0 ? y - ya : above + y - y1) * w * 4;
+                nr.finishEdgeRow(y, p, local.rows);
+            } else {
+                nr.finishRowInPlace(y, local.rows);
             }
-            float* L = edges + std::size_t(beyond) * w * 4; // luminance, rows ya ... yb − 1
-            float* T = L + std::size_t(yb - ya) * w;        // its row blur
-            float* column = T + std::size_t(yb - ya) * w;
-            for (int y = ya; y < yb; ++y) {
-                // The band's own rows are finished where they end up.
-                float* p = image.row(y);
-                if (y < y0 || y >= y1) {
-                    p = edges + std::size_t(y < y0 ? y - ya : above + y - y1) * w * 4;
-                    nr.finishEdgeRow(y, p, local.rows);
-                } else {
-                    nr.finishRowInPlace(y, local.rows);
-                }
-                if (pass) pass(y, p);
-                sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
-            }
-            for (int y = y0; y < y1; ++y) {
-                auto rowBlur = [&](int i) { return T + std::size_t(std::clamp(y + i - r, 0, height - 1) - ya) * w; };
-                sharpener.applyRow(image.row(y), width, L + std::size_t(y - ya) * w, rowBlur, column);
-            }
+            if (pass) pass(y, p);
+            sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
+        }
+        for (int y = y0; y < y1; ++y) {
+            auto rowBlur = [&](int i) { return T + std::size_t(std::clamp(y + i - r, 0, height - 1) - ya) * w; };
+            sharpener.applyRow(image.row(y), width, L + std::size_t(y - ya) * w, rowBlur, column);
+        }
     });
 }
 
@@ -858,7 +857,7 @@ void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
         std::vector<float> smooth, column;
     };
     tbb::enumerable_thread_specific<RowStore> stores;
-    image::parallelFor(ya, yb, [&](int y) {
+    image::forEachRow(ya, yb, [&](int y) {
         float* p = pixels(y);
         if (reducing) {
             RowStore& local = stores.local();
@@ -878,7 +877,7 @@ void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
         if (s.sharpening) s.sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
     });
     if (!s.sharpening) return;
-    image::parallelFor(y0, y1, [&](int y) {
+    image::forEachRow(y0, y1, [&](int y) {
         std::vector<float>& column = stores.local().column;
         column.resize(w);
         auto rowBlur = [&](int i) { return T + std::size_t(std::clamp(y + i - r, 0, height - 1) - ya) * w; };

@@ -15,7 +15,7 @@
 
 #include <lensfun/lensfun.h>
 
-#include "Platform/Image/Parallel.h"
+#include "Platform/Image/Passes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VESK_LEAK_CHECKED 1
@@ -174,14 +174,14 @@ void applyLensCorrection(image::PixelBuffer& image, const LensProfile& profile, 
                                      0.0f, profile.lens->Type, flags, false);
     const int stride = image.width * 4 * int(sizeof(float));
     if (active & LF_MODIFY_VIGNETTING) {
-        image::parallelFor(0, image.height, [&](int y) {
+        image::forEachRow(image.height, [&](int y) {
             modifier.ApplyColorModification(image.row(y), 0.0f, float(y), image.width, 1,
                                             LF_CR_4(RED, GREEN, BLUE, UNKNOWN), stride);
         });
     }
     if (active & (LF_MODIFY_TCA | LF_MODIFY_DISTORTION | LF_MODIFY_SCALE)) {
         image::PixelBuffer out(image.width, image.height);
-        image::parallelFor(0, image.height, [&](int y) {
+        image::forEachRow(image.height, [&](int y) {
             std::vector<float> coords(std::size_t(image.width) * 6);
             if (!modifier.ApplySubpixelGeometryDistortion(0.0f, float(y), image.width, 1, coords.data())) {
                 std::copy(image.row(y), image.row(y) + image.rowFloats(), out.row(y));

@@ -13,7 +13,7 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
-#include "Platform/Image/Parallel.h"
+#include "Platform/Image/Passes.h"
 #include "Platform/Image/FreshPixels.h"
 #include "Platform/Image/Simd.h"
 #include "Platform/ImageIO/ImageLimits.h"
@@ -180,8 +180,8 @@ Expected<SensorReadout, Error> unpackAndRead(imageio::RawSource& file, const std
 template <class T, class Body>
 Expected<T, Error> runStoppable(imageio::RawSource& source, std::stop_token stop, const Body& body) {
     auto cancelled = [&] {
-        return unexpected(
-            makeError(ErrorCode::fileReadFailed, escapedText(source.path().string()) + ": decoding cancelled", ECANCELED));
+        return unexpected(makeError(ErrorCode::fileReadFailed,
+                                    escapedText(source.path().string()) + ": decoding cancelled", ECANCELED));
     };
     if (stop.stop_requested()) return cancelled();
     tbb::task_group_context work;
@@ -205,7 +205,7 @@ void startThreadPool() {
     static const std::future<void> started = [] {
         try {
             return std::async(std::launch::async,
-                              [] { image::parallelFor(0, tbb::this_task_arena::max_concurrency(), [](int) {}); });
+                              [] { image::forEachItem(tbb::this_task_arena::max_concurrency(), [](int) {}); });
         } catch (const std::system_error&) {
             return std::future<void>(); // no thread to spare: the first decode starts it
         }
@@ -528,7 +528,7 @@ image::PixelBuffer stretchPixelAspect(image::PixelBuffer image, double aspect) {
     const int w = wider ? int(image.width * aspect + 0.5) : image.width;
     const int h = wider ? image.height : int(image.height / aspect + 0.5);
     image::PixelBuffer out(w, h);
-    image::parallelFor(0, h, [&](int y) {
+    image::forEachRow(h, [&](int y) {
         for (int x = 0; x < w; ++x) {
             float* o = out.at(x, y);
             // Position in the source along the stretched axis.

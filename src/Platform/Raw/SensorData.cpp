@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <libraw/libraw.h>
 
-#include "Platform/Image/Parallel.h"
+#include "Platform/Image/Passes.h"
 #include "Platform/ImageIO/RawSource.h"
 #include "Platform/Raw/UncompressedMosaic.h"
 
@@ -157,7 +157,7 @@ Expected<SensorReadout, Error> readLinear(LibRaw& raw, const std::array<float, 3
     const int ow = halfSize ? w / 2 : w, oh = halfSize ? h / 2 : h;
     if (ow <= 0 || oh <= 0) return unexpected(failure("the raw data is too small"));
     out.rgb = image::PixelBuffer(ow, oh);
-    image::parallelFor(0, oh, [&](int y) {
+    image::forEachRow(oh, [&](int y) {
         for (int x = 0; x < ow; ++x) {
             float* o = out.rgb.at(x, y);
             if (!halfSize) {
@@ -211,7 +211,7 @@ Expected<SensorReadout, Error> processWithLibRaw(LibRaw& raw, const std::array<f
     out.kind = SensorReadout::Kind::linearSRGB;
     out.rgb = image::PixelBuffer(image->width, image->height);
     const auto* samples = reinterpret_cast<const std::uint16_t*>(image->data);
-    image::parallelFor(0, int(image->height), [&](int y) {
+    image::forEachRow(int(image->height), [&](int y) {
         for (int x = 0; x < image->width; ++x) {
             const std::uint16_t* s = samples + (std::size_t(y) * image->width + x) * 3;
             float* o = out.rgb.at(x, y);

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <libraw/libraw.h>
 
-#include "Platform/Image/Parallel.h"
+#include "Platform/Image/Passes.h"
 #include "Platform/ImageIO/ImageFile.h"
 #include "Platform/Raw/SensorData.h"
 
@@ -218,11 +218,10 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
     // pread keeps no file position, so the bands read the one descriptor at once.
     if (!l.tiled) {
         constexpr int kBandRows = 32;
-        const int bands = (l.height + kBandRows - 1) / kBandRows;
-        parts = std::size_t(bands);
-        image::parallelFor(0, bands, [&](int band) {
+        parts = std::size_t((l.height + kBandRows - 1) / kBandRows);
+        image::forEachRowGroup(l.height, kBandRows, [&](int y0, int y1) {
             std::vector<std::uint8_t> scratch;
-            for (int y = band * kBandRows; y < std::min(l.height, (band + 1) * kBandRows); ++y) {
+            for (int y = y0; y < y1; ++y) {
                 if (done()) return;
                 const std::uint64_t rowStart = dataOffset + l.rowBytes(l.rawWidth) * std::uint64_t(l.top + y);
                 auto ok =
@@ -235,7 +234,7 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
         // One task per tile: each writes its own part of the visible area.
         const std::uint64_t tileRowBytes = l.rowBytes(l.tileWidth);
         parts = tiles.size();
-        image::parallelFor(std::size_t(0), tiles.size(), [&](std::size_t i) {
+        image::forEachItem(tiles.size(), [&](std::size_t i) {
             if (done()) return;
             const std::uint64_t tileTop = (i / across) * l.tileHeight, tileLeft = (i % across) * l.tileWidth;
             const std::uint64_t x0 = std::max<std::uint64_t>(tileLeft, l.left);

@@ -93,7 +93,7 @@ TEST(EnhanceProcessingPresentation, ExportSummaryNamesThePathsTaken) {
     EXPECT_EQ(EnhanceProcessingPresentation::exportSummary(report),
               "Processing paths: Upscale: Lanczos · Deblur: Deblur-Lite");
     EXPECT_EQ(EnhanceProcessingPresentation::upscalePathName(UpscaleEngine::Path::realESRGAN), "Real-ESRGAN");
-    EXPECT_EQ(EnhanceProcessingPresentation::upscalePathName(UpscaleEngine::Path::metalFX), "MetalFX");
+    EXPECT_EQ(EnhanceProcessingPresentation::upscalePathName(UpscaleEngine::Path::lanczos), "Lanczos");
     EXPECT_EQ(EnhanceProcessingPresentation::deblurPathName(DeblurEngine::Path::restormer), "Restormer");
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include "Engine/Develop/DevelopDetailFilters.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Convolution.h"
-#include "Platform/Image/Morphology.h"
 #include "Platform/Image/Node.h"
 #include "Platform/Image/PixelBuffer.h"
 
@@ -41,6 +41,25 @@ TEST(DevelopDetailFilters, MedianMatchesASortedNeighbourhood) {
             }
 }
 
+// Per channel, the largest value over the disc dx² + dy² ≤ r² around each pixel, the
+// picture's edge rows and columns repeated beyond it: the reference of the fused
+// mask's dilation.
+image::Image discMaximum(const image::PixelBuffer& in, int r) {
+    auto out = std::make_shared<image::PixelBuffer>(in.width, in.height);
+    for (int row = 0; row < in.height; ++row)
+        for (int x = 0; x < in.width; ++x) {
+            std::array<float, 4> best = px(in, x, row);
+            for (int dy = -r; dy <= r; ++dy)
+                for (int dx = -r; dx <= r; ++dx) {
+                    if (dx * dx + dy * dy > r * r) continue;
+                    const auto v = px(in, std::clamp(x + dx, 0, in.width - 1), std::clamp(row + dy, 0, in.height - 1));
+                    for (std::size_t c = 0; c < 4; ++c) best[c] = std::max(best[c], v[c]);
+                }
+            std::copy(best.begin(), best.end(), out->at(x, row));
+        }
+    return image::Image::fromBuffer(out);
+}
+
 // The fused flatness mask must give exactly what the same steps built from library
 // nodes give, at the borders and across tile seams (the test context's tiles are 64).
 TEST(DevelopDetailFilters, FlatnessMaskMatchesTheLibrarySteps) {
@@ -63,7 +82,7 @@ TEST(DevelopDetailFilters, FlatnessMaskMatchesTheLibrarySteps) {
         m = image::colorMatrix(m, image::ColorMatrix::fromVectors({60, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0},
                                                                   {0, 0, 0, 1}, {0, 0, 0, 0}));
         m = image::colorClamp(m);
-        m = image::morphologyMaximum(m.cropped(e).clampedToExtent(), 5);
+        m = discMaximum(test::renderWhole(m.cropped(e)), 5);
         m = image::gaussianBlur(m.cropped(e).clampedToExtent(), 1);
         const image::Image reference = image::colorInvert(m).cropped(e);
 

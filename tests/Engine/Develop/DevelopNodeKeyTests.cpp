@@ -10,6 +10,10 @@
 #include "Engine/Develop/DevelopColorFilters.h"
 #include "Engine/Develop/DevelopDetailFilters.h"
 #include "Engine/Develop/EditEngine.h"
+#include "Engine/Lens/LensCorrectionNode.h"
+#include "Engine/MaskRender/Masks.h"
+#include "Engine/MaskRender/RangeMaskProcessor.h"
+#include "Engine/Retouch/SpotHealStage.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "TestSupport/KeySensitivity.h"
 
@@ -50,6 +54,39 @@ TEST(DevelopNodeKey, EveryParameterOfEveryStageChangesTheKey) {
              return develop::flatnessMask(in.clampedToExtent(), image::Rect{p[0], p[1], p[2], p[3]});
          },
          {1, 1, 1, 1}},
+        {"lens corrections",
+         {0.2, 0.1, -0.1, 0.3, 0.4, 0.5},
+         [&](const P& p) {
+             return LensCorrectionNode::apply(LensCorrections{p[0], p[1], p[2], p[3], p[4], p[5]}, in);
+         },
+         {0.05, 0.05, 0.05, 0.05, 0.1, 0.1}}, // defringe keys on whole percent
+        {"range selectivity",
+         {0.2, 0.8, 0.25, 0.3, 0.6, 0.4, 0.2},
+         [&](const P& p) {
+             RangeMaskSpec spec;
+             spec.luminanceLow = p[0], spec.luminanceHigh = p[1], spec.smoothness = p[2];
+             spec.colorEnabled = true, spec.colorTarget = NormColor{p[3], p[4], p[5]}, spec.colorTolerance = p[6];
+             return *RangeMaskProcessor::selectivity(spec, in);
+         },
+         {0.05, -0.05, 0.05, 0.05, 0.05, 0.05, 0.05}},
+        {"mask term",
+         {0.4, 0.6, 0.2, 0.3, 0.5, 10},
+         [&](const P& p) {
+             RadialMask radial;
+             radial.center = NormPoint(p[0], p[1]);
+             radial.radiusX = p[2], radial.radiusY = p[3], radial.feather = p[4], radial.rotationDegrees = p[5];
+             return Masks::maskImage(MaskSpec(radial), in.extent(), std::nullopt, std::nullopt).mask;
+         },
+         {0.05, 0.05, 0.05, 0.05, 0.05, 5}},
+        {"spots",
+         {0.3, 0.4, 0.7, 0.6, 0.1},
+         [&](const P& p) {
+             SpotEdit spot;
+             spot.target = NormPoint(p[0], p[1]), spot.source = NormPoint(p[2], p[3]), spot.radius = p[4];
+             spot.mode = SpotMode::clone;
+             return SpotHeal::apply({spot}, in).image;
+         },
+         {0.05, 0.05, 0.05, 0.05, 0.02}},
     };
     for (const test::KeyCase& c : cases) test::expectEveryParameterChangesTheKey(c);
 }

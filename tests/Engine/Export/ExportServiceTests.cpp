@@ -88,8 +88,10 @@ TEST(ExportService, NamesTheFileAfterTheSourceAndNeverReplacesOne) {
     for (const auto& c : cases) {
         fs::remove_all(dest);
         for (const auto& name : c.existing) {
-            if (name.back() == '/') fs::create_directories(dest / name);
-            else dir.write("out/" + name, "kept " + name);
+            if (name.back() == '/')
+                fs::create_directories(dest / name);
+            else
+                dir.write("out/" + name, "kept " + name);
         }
         const auto out = run(fakes(seen), dest, c.format);
         EXPECT_EQ(out.url, dest / c.expected);
@@ -213,9 +215,7 @@ TEST(ExportService, AStopAbandonsThePhotoAndWritesNothing) {
                                                 std::nullopt, std::nullopt, source.get_token()),
                      ExportStopped);
         EXPECT_EQ(fs::exists(dir / "out"), c.destinationMade);
-        if (c.destinationMade) {
-            EXPECT_TRUE(namesIn(dir / "out").empty());
-        }
+        if (c.destinationMade) { EXPECT_TRUE(namesIn(dir / "out").empty()); }
     }
 }
 
@@ -265,8 +265,8 @@ TEST(ExportService, TheEnhanceRequestIsNormalisedAndRecorded) {
         double recordedDeblur;
     };
     const std::vector<Case> cases = {
-        {0.5, std::nullopt, 0, 1, 0}, {7, std::nullopt, 0, 4, 0},  {nan, std::nullopt, 0, 1, 0},
-        {4, 2.0, 0, 2, 0},            {1, std::nullopt, 1.7, 1, 1}, {1, std::nullopt, -0.2, 1, 0},
+        {0.5, std::nullopt, 0, 1, 0}, {7, std::nullopt, 0, 4, 0},    {nan, std::nullopt, 0, 1, 0}, {4, 2.0, 0, 2, 0},
+        {1, std::nullopt, 1.7, 1, 1}, {1, std::nullopt, -0.2, 1, 0},
     };
     for (const auto& c : cases) {
         auto seen = std::make_shared<Seen>();
@@ -290,12 +290,10 @@ TEST(ExportService, TheReportSaysWhichPathsRan) {
     recipe.upscale = {2, UpscaleMethod::ai};
     recipe.deblur = {0.5, DeblurMethod::ai};
     const auto out = run(fakes(std::make_shared<Seen>(), 30, 20), dir / "out", ExportFormat::jpeg, recipe);
-    EXPECT_EQ(out.processing.upscale,
-              (UpscaleEngine::Status{UpscaleMethod::ai, OptionalModelAvailability::modelMissing,
-                                     UpscaleEngine::Path::lanczos}));
-    EXPECT_EQ(out.processing.deblur,
-              (DeblurEngine::Status{DeblurMethod::ai, OptionalModelAvailability::modelMissing,
-                                    DeblurEngine::Path::deblurLite}));
+    EXPECT_EQ(out.processing.upscale, (UpscaleEngine::Status{UpscaleMethod::ai, OptionalModelAvailability::modelMissing,
+                                                             UpscaleEngine::Path::lanczos}));
+    EXPECT_EQ(out.processing.deblur, (DeblurEngine::Status{DeblurMethod::ai, OptionalModelAvailability::modelMissing,
+                                                           DeblurEngine::Path::deblurLite}));
     EXPECT_TRUE(out.processing.request.matches(recipe.upscale, recipe.deblur));
     EXPECT_TRUE(out.processing.request.matches({2, UpscaleMethod::ai}, {0.5, DeblurMethod::ai}));
     EXPECT_FALSE(out.processing.request.matches({3, UpscaleMethod::ai}, recipe.deblur));
@@ -373,20 +371,18 @@ TEST(EnhanceEngines, UpscaleDecisions) {
     struct Case {
         double factor;
         UpscaleMethod method;
-        bool installed, modelGives, gpuGives;
+        bool installed, modelGives;
         UpscaleEngine::Status expected;
         double width;
     };
     const std::vector<Case> cases = {
-        {1, UpscaleMethod::fast, false, false, false, {UpscaleMethod::fast, A::notEvaluated, P::notApplied}, 10},
-        {0.5, UpscaleMethod::ai, true, true, true, {UpscaleMethod::ai, A::notEvaluated, P::notApplied}, 10},
-        {nan, UpscaleMethod::fast, false, false, false, {UpscaleMethod::fast, A::notEvaluated, P::notApplied}, 10},
-        {6, UpscaleMethod::fast, false, false, false, {UpscaleMethod::fast, A::notRequested, P::lanczos}, 40},
-        {2, UpscaleMethod::fast, false, false, true, {UpscaleMethod::fast, A::notRequested, P::metalFX}, 20},
-        {2, UpscaleMethod::ai, false, true, false, {UpscaleMethod::ai, A::modelMissing, P::lanczos}, 20},
-        {2, UpscaleMethod::ai, true, true, false, {UpscaleMethod::ai, A::installed, P::realESRGAN}, 20},
-        {2, UpscaleMethod::ai, true, false, true, {UpscaleMethod::ai, A::failed, P::metalFX}, 20},
-        {1.5, UpscaleMethod::ai, true, false, false, {UpscaleMethod::ai, A::failed, P::lanczos}, 15},
+        {1, UpscaleMethod::fast, false, false, {UpscaleMethod::fast, A::notEvaluated, P::notApplied}, 10},
+        {0.5, UpscaleMethod::ai, true, true, {UpscaleMethod::ai, A::notEvaluated, P::notApplied}, 10},
+        {nan, UpscaleMethod::fast, false, false, {UpscaleMethod::fast, A::notEvaluated, P::notApplied}, 10},
+        {6, UpscaleMethod::fast, false, false, {UpscaleMethod::fast, A::notRequested, P::lanczos}, 40},
+        {2, UpscaleMethod::ai, false, true, {UpscaleMethod::ai, A::modelMissing, P::lanczos}, 20},
+        {2, UpscaleMethod::ai, true, true, {UpscaleMethod::ai, A::installed, P::realESRGAN}, 20},
+        {1.5, UpscaleMethod::ai, true, false, {UpscaleMethod::ai, A::failed, P::lanczos}, 15},
     };
     for (const auto& c : cases) {
         UpscaleEngine::Dependencies deps;
@@ -394,10 +390,6 @@ TEST(EnhanceEngines, UpscaleDecisions) {
         const auto scaled = [](const image::Image& i, double f) { return UpscaleEngine::lanczos(i, f); };
         deps.onnxUpscale = [&](const image::Image& i, double f) -> std::optional<image::Image> {
             if (c.modelGives) return scaled(i, f);
-            return std::nullopt;
-        };
-        deps.metalFXUpscale = [&](const image::Image& i, double f) -> std::optional<image::Image> {
-            if (c.gpuGives) return scaled(i, f);
             return std::nullopt;
         };
         const auto result = UpscaleEngine::upscaleWithStatus(img, c.factor, c.method, deps);

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "Engine/Kernels/CoverageMath.h"
-#include "Engine/Kernels/MaskBlend.h"
 #include "Engine/Kernels/RangeSelectivity.h"
 #include "Engine/Kernels/SpotRendering.h"
 #include "MaskTestSupport.h"
@@ -13,31 +12,6 @@ using namespace vesk;
 using namespace vesk::maskmath;
 using vesk::test::Plane;
 using vesk::test::Rgba;
-
-TEST(MaskBlend, BlackGivesBaseWhiteGivesAdjusted) {
-    const image::IRect r{0, 0, 6, 4};
-    Rgba base = test::testPicture(r);
-    Rgba adjusted(r, 0.75f);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case {
-        float mask;
-        bool isBase;
-        bool isAdjusted;
-    };
-    for (const Case& c : {Case{0, true, false}, Case{-3, true, false}, Case{nan, true, false}, Case{1, false, true},
-                          Case{7, false, true}, Case{0.5f, false, false}}) {
-        Plane mask(r, c.mask);
-        Rgba out(r);
-        blendThroughMask(base.view(), adjusted.view(), mask.view(), r, out.base(), out.stride());
-        if (c.isBase) {
-            EXPECT_EQ(out.data, base.data) << c.mask;
-        } else if (c.isAdjusted) {
-            EXPECT_EQ(out.data, adjusted.data) << c.mask;
-        } else {
-            EXPECT_FLOAT_EQ(out.at(2, 2)[0], (base.at(2, 2)[0] + 0.75f) / 2);
-        }
-    }
-}
 
 TEST(RangeRestriction, RefinesTheMaskByTheSelectivity) {
     const image::IRect r{0, 0, 2, 1};

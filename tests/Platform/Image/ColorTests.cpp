@@ -3,13 +3,10 @@
 #include <functional>
 #include <vector>
 
-#include <lcms2.h>
-
 #include "ImageTestSupport.h"
 #include "Platform/Image/Color.h"
 #include "Platform/Image/ColorCube.h"
 #include "Platform/Image/Curves.h"
-#include "Platform/Image/IccTransform.h"
 #include "TestSupport/VectorInvariance.h"
 #include "TestSupport/WorstDifference.h"
 
@@ -67,8 +64,9 @@ TEST(Srgb, TableStagesGiveTheBitsOfTheExactEncodeBelowZero) {
         for (const Image& img : {vesk::test::mixedBlockPicture(), vesk::test::edgeValuePicture()}) {
             const IRect all = RenderContext::wholeRegion(img);
             for (const auto& t : tables)
-                EXPECT_TRUE(test::sameBits(test::render(ctx, t.stage(img, Encoding::srgb), all),
-                                           test::render(ctx, srgbDecoded(t.stage(srgbEncoded(img), Encoding::linear)), all)))
+                EXPECT_TRUE(
+                    test::sameBits(test::render(ctx, t.stage(img, Encoding::srgb), all),
+                                   test::render(ctx, srgbDecoded(t.stage(srgbEncoded(img), Encoding::linear)), all)))
                     << t.name << ", " << bits << "-bit vectors";
         }
     }
@@ -92,52 +90,6 @@ TEST(ColorCube, RefusesBadDataAndInterpolatesTrilinearly) {
     EXPECT_EQ(out[1], 1);
     EXPECT_EQ(out[2], 0);
     EXPECT_NE(ColorCube::make(2, id)->digest(), ColorCube::make(2, std::vector<float>(32, 0.5f))->digest());
-}
-
-std::vector<std::uint8_t> profileBytes(cmsHPROFILE p) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(p, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(p, bytes.data(), &size);
-    cmsCloseProfile(p);
-    return bytes;
-}
-
-TEST(IccTransform, SrgbProfileDecodesToLinearSrgb) {
-    const auto icc = IccTransform::fromProfile(profileBytes(cmsCreate_sRGBProfile()));
-    ASSERT_TRUE(icc);
-    EXPECT_FALSE(icc->isGrey());
-    PixelBuffer buf(3, 1);
-    const float values[3] = {0.0f, 0.5f, 1.0f};
-    for (int x = 0; x < 3; ++x) {
-        float* p = buf.at(x, 0);
-        p[0] = values[x], p[1] = 0.25f, p[2] = values[2 - x], p[3] = 0.5f;
-    }
-    PixelBuffer viaImage =
-        *RenderContext().renderFloat(icc->apply(Image::fromBuffer(std::make_shared<PixelBuffer>(buf))), {0, 0, 3, 1});
-    icc->apply(buf);
-    for (int x = 0; x < 3; ++x) {
-        EXPECT_NEAR(buf.at(x, 0)[0], srgbDecode(values[x]), 2e-3) << x;
-        EXPECT_NEAR(buf.at(x, 0)[1], srgbDecode(0.25), 2e-3) << x;
-        EXPECT_EQ(buf.at(x, 0)[3], 0.5f);
-        for (int c = 0; c < 4; ++c) EXPECT_NEAR(viaImage.at(x, 0)[c], buf.at(x, 0)[c], 1e-5);
-    }
-}
-
-TEST(IccTransform, GreyProfilesAndGarbage) {
-    cmsToneCurve* g22 = cmsBuildGamma(nullptr, 2.2);
-    const auto grey = IccTransform::fromProfile(profileBytes(cmsCreateGrayProfile(cmsD50_xyY(), g22)));
-    cmsFreeToneCurve(g22);
-    ASSERT_TRUE(grey);
-    EXPECT_TRUE(grey->isGrey());
-    PixelBuffer buf(1, 1);
-    buf.at(0, 0)[0] = 0.5f, buf.at(0, 0)[3] = 1;
-    grey->apply(buf);
-    EXPECT_NEAR(buf.at(0, 0)[0], std::pow(0.5, 2.2), 0.01); // the same luminance, now neutral
-    EXPECT_NEAR(buf.at(0, 0)[0], buf.at(0, 0)[2], 0.01);
-    const std::uint8_t junk[] = {1, 2, 3, 4, 5};
-    EXPECT_FALSE(IccTransform::fromProfile(junk));
-    EXPECT_FALSE(IccTransform::fromProfile({}));
 }
 
 } // namespace

@@ -13,10 +13,8 @@
 #include "Platform/Image/ColorCube.h"
 #include "Platform/Image/Curves.h"
 #include "Platform/Image/Gradients.h"
-#include "Platform/Image/Morphology.h"
 #include "Platform/Image/Orientation.h"
 #include "Platform/Image/Resample.h"
-#include "Platform/Image/Warp.h"
 
 namespace vesk::image {
 namespace {
@@ -71,7 +69,6 @@ std::vector<Filter> filters() {
              const CurveTable t{{0, 0.1f, 0, 0.6f, 0.5f, 0.7f, 1, 0.9f, 1}, 0, 1};
              return colorCube(curves(colorCube(i, *ColorCube::make(3, cube)), t), *ColorCube::make(3, cube));
          }},
-        {"morphology", [](const Image& i) { return morphologyMinimum(morphologyMaximum(i, 2.5), 1.5); }},
         {"lanczos", [](const Image& i) { return lanczosScale(i, 0.37, 1.3); }},
         {"areaScale", [](const Image& i) { return areaScale(i, 0.5, 0.3); }},
         {"orient", [](const Image& i) { return orient(i, 3, true); }},
@@ -79,18 +76,6 @@ std::vector<Filter> filters() {
          [](const Image& i) {
              const Image g = radialGradient(60, 50, 5, 70, {1, 1, 1, 1}, {0, 0, 0, 1}).cropped(i.extent());
              return blendWithMask(colorInvert(i), i, g);
-         }},
-        {"warp",
-         [](const Image& i) {
-             WarpSpec spec;
-             spec.map = [](int x0, int y, int n, double* sx, double* sy) {
-                 for (int k = 0; k < n; ++k) sx[k] = (x0 + k + 0.5) * 0.9 + 4, sy[k] = y + 0.5 + 0.05 * (x0 + k);
-             };
-             spec.inputRegion = [](const IRect& o) {
-                 return IRect{int(o.x0 * 0.9) + 2, o.y0 - 1, int(o.x1 * 0.9) + 7, o.y1 + int(0.05 * o.x1) + 3};
-             };
-             spec.key = "test-shear";
-             return warp(i.clampedToExtent(), i.extent(), spec);
          }},
     };
 }

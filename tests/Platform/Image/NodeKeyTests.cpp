@@ -14,10 +14,8 @@
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/Curves.h"
 #include "Platform/Image/Gradients.h"
-#include "Platform/Image/Morphology.h"
 #include "Platform/Image/NodeKey.h"
 #include "Platform/Image/Resample.h"
-#include "Platform/Image/Warp.h"
 #include "TestSupport/KeySensitivity.h"
 
 namespace vesk::image {
@@ -46,19 +44,6 @@ ColorCube cube(double corner) {
             for (int r = 0; r < 2; ++r) rgba.insert(rgba.end(), {float(r), float(g), float(b), 1});
     rgba[4 * 7] = float(corner);
     return *ColorCube::make(2, std::move(rgba));
-}
-
-WarpSpec shift(double dx, double dy) {
-    WarpSpec s;
-    s.map = [dx, dy](int x0, int y, int n, double* sx, double* sy) {
-        for (int i = 0; i < n; ++i) sx[i] = x0 + i + 0.5 + dx, sy[i] = y + 0.5 + dy;
-    };
-    s.inputRegion = [dx, dy](const IRect& out) {
-        return out.outset(int(std::ceil(std::abs(dx))) + 1, int(std::ceil(std::abs(dy))) + 1);
-    };
-    s.key = "shift";
-    s.parameters = {dx, dy};
-    return s;
 }
 
 TEST(NodeKey, EveryParameterOfEveryStageChangesTheKey) {
@@ -98,10 +83,6 @@ TEST(NodeKey, EveryParameterOfEveryStageChangesTheKey) {
          {1, 1}},
         {"unsharp mask", {1.5, 0.5}, [&](const P& p) { return unsharpMask(in, p[0], p[1]); }},
         {"dissolve", {0.5}, [&](const P& p) { return dissolve(in, colorInvert(in), p[0]); }},
-        {"morphology",
-         {2, 0},
-         [&](const P& p) { return p[1] == 0 ? morphologyMaximum(in, p[0]) : morphologyMinimum(in, p[0]); },
-         {1, 1}},
         {"area scale", {0.5, 0.25}, [&](const P& p) { return areaScale(in, p[0], p[1]); }},
         {"lanczos", {0.5, 1}, [&](const P& p) { return lanczosScale(in, p[0], p[1]); }},
         {"affine",
@@ -115,12 +96,6 @@ TEST(NodeKey, EveryParameterOfEveryStageChangesTheKey) {
              return in.cropped(Rect{p[0], p[1], p[2], p[3]});
          },
          {1, 1, 1, 1}},
-        {"warp",
-         {0.5, 1.5, 30, 20},
-         [&](const P& p) {
-             return warp(in, Rect{0, 0, p[2], p[3]}, shift(p[0], p[1]));
-         },
-         {0.25, 0.25, 1, 1}},
         {"radial gradient",
          {10, 12, 2, 9, 0.25, 0.75},
          [&](const P& p) {

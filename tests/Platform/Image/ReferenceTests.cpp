@@ -12,8 +12,6 @@
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/Curves.h"
 #include "Platform/Image/Gradients.h"
-#include "Platform/Image/Morphology.h"
-#include "Platform/Image/Warp.h"
 
 namespace vesk::image {
 namespace {
@@ -253,17 +251,6 @@ std::vector<ReferenceCase> referenceCases() {
              return o;
          },
          1e-5},
-        {"morphologyMaximum", [](auto a, auto) { return morphologyMaximum(a, 2.5); },
-         [](const Sources& s, int x, int y) {
-             Px o{-1e9, -1e9, -1e9, -1e9};
-             for (int j = -2; j <= 2; ++j)
-                 for (int i = -2; i <= 2; ++i)
-                     if (i * i + j * j <= 6.25)
-                         for (int c = 0; c < 4; ++c)
-                             o[std::size_t(c)] = std::max(o[std::size_t(c)], s.A(x + i, y + j)[std::size_t(c)]);
-             return o;
-         },
-         1e-6},
         {"radialGradient",
          [](auto, auto) {
              return radialGradient(20, 10, 5, 25, {1, 0.5f, 0, 1}, {0, 0, 1, 0.5f}).cropped({0, 0, kW, kH});
@@ -278,30 +265,6 @@ std::vector<ReferenceCase> referenceCases() {
              return o;
          },
          1e-6},
-        {"warp",
-         [](auto a, auto) {
-             WarpSpec spec;
-             spec.map = [](int x0, int y, int n, double* sx, double* sy) {
-                 for (int i = 0; i < n; ++i)
-                     sx[i] = x0 + i + 0.5 + 3 * std::sin((y + 0.5) * 0.2), sy[i] = y + 0.5 + 0.1 * (x0 + i);
-             };
-             spec.inputRegion = [](const IRect& out) { return IRect{out.x0 - 5, out.y0 - 2, out.x1 + 5, out.y1 + 8}; };
-             spec.key = "test-sine";
-             return warp(a, {0, 0, kW, kH}, spec);
-         },
-         [](const Sources& s, int x, int y) {
-             if (x < 0 || y < 0 || x >= kW || y >= kH) return Px{0, 0, 0, 0};
-             const double u = x + 0.5 + 3 * std::sin((y + 0.5) * 0.2) - 0.5, v = y + 0.5 + 0.1 * x - 0.5;
-             const int i = int(std::floor(u)), j = int(std::floor(v));
-             const double fu = u - i, fv = v - j;
-             Px o{0, 0, 0, 0};
-             for (int c = 0; c < 4; ++c)
-                 o[std::size_t(c)] =
-                     (1 - fv) * ((1 - fu) * s.A(i, j)[std::size_t(c)] + fu * s.A(i + 1, j)[std::size_t(c)]) +
-                     fv * ((1 - fu) * s.A(i, j + 1)[std::size_t(c)] + fu * s.A(i + 1, j + 1)[std::size_t(c)]);
-             return o;
-         },
-         1e-5},
     };
 }
 

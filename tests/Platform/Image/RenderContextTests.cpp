@@ -9,7 +9,6 @@
 #include "Platform/Image/Color.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Convolution.h"
-#include "Platform/Image/Reduction.h"
 #include "TestSupport/LimitedChild.h"
 
 namespace vesk::image {
@@ -174,18 +173,6 @@ TEST(RenderContext, AreaAveragesOfPatchesTooFarApartForOneRender) {
         EXPECT_EQ((*all[i])[1], 0.5) << i;
     }
     EXPECT_EQ(all[2].error(), RenderError::regionTooLarge);
-}
-
-TEST(RenderContext, ChannelHistogramCountsEveryPixelOnce) {
-    RenderContext ctx(RenderSettings{64, 2});
-    const Image img = Image::constant({0.5f, 0.0f, 2.0f, 1}).cropped({0, 0, 300, 200});
-    const auto h = *channelHistogram(ctx, img, {0, 0, 300, 300}, 10);
-    EXPECT_EQ(h.counts[0][7], 60000u); // encode(0.5) = 0.735
-    EXPECT_EQ(h.counts[1][0], 90000u); // 60000 black + 30000 transparent outside the extent
-    EXPECT_EQ(h.counts[2][9], 60000u); // above 1 lands in the last bin
-    EXPECT_EQ(h.counts[3][9], 60000u);
-    const auto linear = *channelHistogram(ctx, img, {0, 0, 300, 200}, 4, Encoding::linear);
-    EXPECT_EQ(linear.counts[0][2], 60000u);
 }
 
 TEST(RenderContext, CancellationStopsARender) {

@@ -1,0 +1,102 @@
+#pragma once
+// Passes over whole buffers: the scheduler's side of the work that is not a graph node
+// (a decoder filling its picture, a converter, an encoder's row feed). A pass hands over
+// what to do for one row, one group of rows, one band or one tile; where the work runs,
+// on how many threads and in what batches is decided here, as it is for the render
+// context's tiles. Filters never start loops or tasks of their own.
+//
+// Each index is handed to the function once, from any thread, in any order, so the
+// result must not depend on which thread runs it. Waits are isolated: a thread waiting
+// for a pass never picks up unrelated outer work (another render's tile), which is what
+// makes a pass inside a render, or a render inside a pass, safe. A pass runs on the
+// threads of the arena it is started from (the render context's, inside a render).
+
+#include <algorithm>
+#include <cstddef>
+
+#include <tbb/blocked_range.h>
+#include <tbb/blocked_range2d.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+namespace vesk::image {
+
+namespace detail {
+
+// f(first) ... f(last − 1), indices batched as the scheduler sees fit.
+template <typename Index, typename F> void parallelFor(Index first, Index last, const F& f) {
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<Index>(first, last, 1), [&](const tbb::blocked_range<Index>& r) {
+            for (Index i = r.begin(); i != r.end(); ++i) f(i);
+        });
+    });
+}
+
+// The same with one index per task: for items large enough that a thread held up
+// elsewhere should delay the loop by one item at most.
+template <typename Index, typename F> void parallelForEach(Index first, Index last, const F& f) {
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<Index>(first, last, 1),
+            [&](const tbb::blocked_range<Index>& r) {
+                for (Index i = r.begin(); i != r.end(); ++i) f(i);
+            },
+            tbb::simple_partitioner());
+    });
+}
+
+} // namespace detail
+
+// row(y) for every y in [first, last): a per-row pass (rows are independent).
+template <typename F> void forEachRow(int first, int last, const F& row) {
+    if (first < last) detail::parallelFor(first, last, row);
+}
+template <typename F> void forEachRow(int rows, const F& row) { forEachRow(0, rows, row); }
+
+// group(y0, y1) over [0, rows) in consecutive groups of `groupRows` rows (the last may be
+// shorter): for a kernel that works several rows side by side, or reads a row's
+// neighbours kept in memory of its own per group. The groups are small; the scheduler
+// batches them.
+template <typename F> void forEachRowGroup(int rows, int groupRows, const F& group) {
+    if (rows <= 0) return;
+    groupRows = std::max(1, groupRows);
+    detail::parallelFor(0, (rows + groupRows - 1) / groupRows, [&](int g) {
+        const int y0 = g * groupRows;
+        group(y0, std::min(rows, y0 + groupRows));
+    });
+}
+
+// band(y0, y1) over [first, last) in bands of `bandRows` rows (the last may be shorter),
+// one band per task: for bands large enough (a band's own scratch, its rows beyond its
+// edges) that a thread held up elsewhere should delay the pass by one band at most.
+template <typename F> void forEachBand(int first, int last, int bandRows, const F& band) {
+    if (first >= last) return;
+    bandRows = std::max(1, bandRows);
+    detail::parallelForEach(0, (last - first + bandRows - 1) / bandRows, [&](int b) {
+        const int y0 = first + b * bandRows;
+        band(y0, std::min(last, y0 + bandRows));
+    });
+}
+
+// item(i) for every i in [0, count): independent pieces of work of any kind (tiles of a
+// file, stretches of memory), batched as the scheduler sees fit.
+template <typename Index, typename F> void forEachItem(Index count, const F& item) {
+    if (count > Index(0)) detail::parallelFor(Index(0), count, item);
+}
+
+// tile(x0, y0, x1, y1) over a width × height area in square tiles of the scheduler's
+// size: for a pass whose reads wander (a turned picture), so each tile's reads stay
+// within the cache.
+template <typename F> void forEachTile(int width, int height, const F& tile) {
+    constexpr int kTile = 64;
+    if (width <= 0 || height <= 0) return;
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range2d<int>(0, height, kTile, 0, width, kTile),
+                          [&](const tbb::blocked_range2d<int>& r) {
+                              tile(r.cols().begin(), r.rows().begin(), r.cols().end(), r.rows().end());
+                          });
+    });
+}
+
+} // namespace vesk::image
