@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Editor/Recipe/RecipeEditorTesting.h"
 #include "Editor/Recipe/RecipeEditor.h"
 #include "Editor/Recipe/RecipePersistence.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -27,15 +28,6 @@ EditRecipe heavyRecipe() {
     for (int i = 1; i < 200; ++i) r.locals.push_back(LocalAdjustment::newRadial(NormPoint(0.5, 0.5), 0.2, 0.3));
     return r;
 }
-
-} // namespace
-
-// The benchmark changes the recipe directly, as the edit session does.
-struct RecipeEditorTesting {
-    static RecipeEditKey key() { return {}; }
-};
-
-namespace {
 
 struct Editing {
     ManualMainQueue main;

@@ -4,7 +4,6 @@
 
 #include "App/Library/FileManagerReveal.h"
 #include "App/Update/ZavonCheckForUpdatesButton.h"
-#include "ZavonUpdate/Account/ZavonAuthClient.h"
 #include "ZavonUpdate/UpdateEngine/ProgramVersion.h"
 #include "ZavonUpdate/UpdateEngine/UpdateFiles.h"
 

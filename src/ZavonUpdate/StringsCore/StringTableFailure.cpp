@@ -6,7 +6,7 @@ namespace vesk::ZavonUpdateL10n {
 
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string quotedText(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') out += '\\';
@@ -22,7 +22,7 @@ std::string describeKeyList(const std::vector<std::string>& keys) {
     std::string out = "[";
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i > 0) out += ", ";
-        out += quoted(keys[i]);
+        out += quotedText(keys[i]);
     }
     return out + "]";
 }
@@ -34,7 +34,7 @@ std::string describeSignature(const FormatSignature& signature) {
     for (const auto& [position, type] : signature) {
         if (!first) out += ", ";
         first = false;
-        out += fmt::format("{}: {}", position, quoted(type));
+        out += fmt::format("{}: {}", position, quotedText(type));
     }
     return out + "]";
 }

@@ -3,6 +3,7 @@
 // inside the write's own turn, right before its edit), and pins the reason, the text
 // the agent reads, and where nothing may be written, both photos' sidecars and recipes.
 
+#include "Editor/Recipe/RecipeEditorTesting.h"
 #include "Editor/MCP/AgentWriteTestSupport.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 
@@ -106,7 +107,7 @@ const std::vector<RaceRow>& raceRows() {
          [](F& f) { EXPECT_EQ(f.editor->currentRecipe().locals.size(), 0u); }, true,
          [](F& f) { return F::response("remove_mask", "1", 1.0, true, f.a); }},
         {"decode_loss", "set_adjustment", R"({"name":"contrast","value":0.5})",
-         [](F& f) { f.editor->recipeEditor().load(*EditRecipe::decode(R"({"locals": 5})")); }, false,
+         [](F& f) { f.editor->recipeEditor().load(RecipeEditorTesting::key(), *EditRecipe::decode(R"({"locals": 5})")); }, false,
          "persistence.unavailable", kUnavailable, true,
          [](F& f) { EXPECT_EQ(f.editor->currentRecipe().global.contrast, 0); }, false},
     };

@@ -118,7 +118,9 @@ TEST_F(ServiceTest, TransitionsCollapseToTheLastRequestAndRecordEachSwitchOnce) 
         for (std::size_t i = 0; i < c.requests.size(); ++i) {
             service->setEnabled(c.requests[i]);
             // Off takes consent away at once, before any queued step.
-            if (!c.requests[i]) EXPECT_FALSE(service->consent().enabled());
+            if (!c.requests[i]) {
+                EXPECT_FALSE(service->consent().enabled());
+            }
             if (i == 0 && c.settleFirst) {
                 settle();
                 EXPECT_TRUE(service->consent().enabled());
@@ -131,7 +133,9 @@ TEST_F(ServiceTest, TransitionsCollapseToTheLastRequestAndRecordEachSwitchOnce) 
         EXPECT_EQ(*stops, c.stops);
         EXPECT_EQ(recorded(*log, "consent:enabled"), c.enabledRecords);
         EXPECT_EQ(recorded(*log, "consent:disabled"), c.disabledRecords);
-        if (c.on) EXPECT_EQ(service->consent().connection(), mcp::ConsentState::Connection::listening());
+        if (c.on) {
+            EXPECT_EQ(service->consent().connection(), mcp::ConsentState::Connection::listening());
+        }
         service.reset();
         settle();
     }

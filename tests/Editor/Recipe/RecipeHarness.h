@@ -10,17 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "Editor/Recipe/RecipeEditorTesting.h"
 #include "Editor/Recipe/RecipeEditor.h"
 #include "Editor/Recipe/RecipePersistence.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"
-
-namespace vesk {
-// The recipe editor's tests change the recipe directly, as the edit session does.
-struct RecipeEditorTesting {
-    static RecipeEditKey key() { return {}; }
-};
-} // namespace vesk
 
 namespace vesk::test {
 
