@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport/PrivateBus.h"
 #include "App/Library/FileManagerReveal.h"
 #include "TestSupport/QtApplication.h"
 
@@ -31,33 +32,10 @@ public slots:
 
 namespace {
 
-// A bus daemon of the test's own, ended with the test.
-class PrivateBus {
-public:
-    PrivateBus() {
-        const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-        if (daemon.isEmpty()) return;
-        process_.start(daemon, {"--session", "--nofork", "--print-address=1"});
-        if (!process_.waitForStarted(5000)) return;
-        for (int i = 0; i < 50 && address_.isEmpty(); ++i) {
-            process_.waitForReadyRead(100);
-            address_ = QString::fromUtf8(process_.readLine()).trimmed();
-        }
-    }
-    ~PrivateBus() {
-        process_.terminate();
-        process_.waitForFinished(3000);
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QProcess process_;
-    QString address_;
-};
 
 TEST(FileManagerReveal, AsksTheFileManagerToShowTheFile) {
     qtApplication<QCoreApplication>();
-    PrivateBus bus;
+    test::PrivateBus bus;
     if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not available; the reveal call is not tested";
 
     QThread serviceThread;

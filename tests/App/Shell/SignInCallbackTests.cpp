@@ -11,35 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport/PrivateBus.h"
 #include "App/Shell/SingleInstance.h"
 #include "TestSupport/QtApplication.h"
 
 namespace vesk {
 namespace {
 
-// A bus daemon of the test's own, ended with the test.
-class SignInTestBus {
-public:
-    SignInTestBus() {
-        const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-        if (daemon.isEmpty()) return;
-        process_.start(daemon, {"--session", "--nofork", "--print-address=1"});
-        if (!process_.waitForStarted(5000)) return;
-        for (int i = 0; i < 50 && address_.isEmpty(); ++i) {
-            process_.waitForReadyRead(100);
-            address_ = QString::fromUtf8(process_.readLine()).trimmed();
-        }
-    }
-    ~SignInTestBus() {
-        process_.terminate();
-        process_.waitForFinished(3000);
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QProcess process_;
-    QString address_;
-};
 
 struct CallbackRun {
     int exitCode = -1;
@@ -66,7 +44,7 @@ CallbackRun runSignInCallback(const QString& busAddress, const QStringList& argu
 
 TEST(SignInCallback, ReachesTheRunningEditorOrEndsWithOne) {
     test::qtApplication<QApplication>();
-    SignInTestBus bus;
+    test::PrivateBus bus;
     if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
     const QString refusal = "vesk: no running editor is waiting for this sign-in\n";
     const QString good = "app.zavon.account://oauth/callback?state=S&code=C";

@@ -1,6 +1,7 @@
 // The adapter's read tools and resources over a real folder of photos on the headless
 // editor: each call moves to the main queue and answers there.
 
+#include "Editor/MCP/AgentWriteTestSupport.h"
 #include "Editor/MCP/VeskMCPAdapter.h"
 #include "Editor/MCP/VeskMCPMaskWriteConsent.h"
 #include "Platform/Foundation/Uuid.h"
@@ -13,15 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::EditorFixture;
 
-class ReadPresetLibrary final : public PresetLibraryService {
-public:
-    std::vector<Preset> builtInList, userList;
-    void attach(std::weak_ptr<PresetLibraryHost>) override {}
-    std::vector<Preset> builtIns() const override { return builtInList; }
-    std::vector<Preset> userPresets() const override { return userList; }
-    void refresh() override {}
-    void saveCurrent(const std::string&) override {}
-};
+using agenttest::ListedPresets;
 
 class AdapterReads : public EditorFixture {
 protected:
@@ -54,7 +47,7 @@ protected:
         return (*answer)[0]["text"].get<std::string>();
     }
 
-    std::shared_ptr<ReadPresetLibrary> library = std::make_shared<ReadPresetLibrary>();
+    std::shared_ptr<ListedPresets> library = std::make_shared<ListedPresets>();
     std::shared_ptr<VeskMCPAdapter> adapter;
 };
 
