@@ -18,7 +18,7 @@
 #include "Editor/State/EditorState.h"
 #include "Platform/Image/PixelBuffer.h"
 
-#include "NoPixelEngine.h"
+#include "HeadlessEditorServices.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -33,17 +33,8 @@ struct Harness {
         fs::create_directories(folder);
         std::ofstream(folder / "IMG_1.dng") << "stub";
 
-        EditorStateServices s;
-        s.libraryQueue = library;
-        s.saveQueue = std::make_shared<SerialQueue>("bench.save", QualityOfService::utility);
-        s.fileQueue = std::make_shared<ManualSerialQueue>("bench.files");
-        s.visionQueue = std::make_shared<ManualSerialQueue>("bench.vision");
-        s.previewEngine = std::make_shared<bench::NoPixelEngine>();
-        s.previewQueues = {render, decode};
-        s.recentFolders = std::make_shared<RecentFoldersStore>(
-            main, root / "recent-folders.json", RecentFoldersStore::defaultMaximumCount, RecentFoldersServices::live(),
-            [](std::function<void()> job) { job(); });
-        s.standardPreferences = Preferences::inMemory();
+        EditorStateServices s =
+            bench::headlessEditorServices(main, library, render, decode, root / "recent-folders.json");
         editor = std::make_unique<EditorState>(main, std::move(s));
         editor->open(folder);
         for (int i = 0; i < 1000 && !editor->selectedImageIsEditable(); ++i) pump(0.01);

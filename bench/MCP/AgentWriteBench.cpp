@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "NoPixelEngine.h"
+#include "HeadlessEditorServices.h"
 #include "Editor/MCP/VeskMCPAdapter.h"
 #include "Editor/Presets/BlendingPresetStrengthService.h"
 #include "Editor/State/EditorState.h"
@@ -46,17 +46,8 @@ using Clock = std::chrono::steady_clock;
 struct Harness {
     explicit Harness(const fs::path& folder) {
         std::ofstream(folder / "IMG_1.dng") << "stub";
-        EditorStateServices s;
-        s.libraryQueue = library;
-        s.saveQueue = std::make_shared<SerialQueue>("bench.save", QualityOfService::utility);
-        s.fileQueue = std::make_shared<ManualSerialQueue>("bench.files");
-        s.visionQueue = std::make_shared<ManualSerialQueue>("bench.vision");
-        s.previewEngine = std::make_shared<bench::NoPixelEngine>();
-        s.previewQueues = {render, decode};
-        s.recentFolders = std::make_shared<RecentFoldersStore>(
-            main, folder / "recent-folders.json", RecentFoldersStore::defaultMaximumCount,
-            RecentFoldersServices::live(), [](std::function<void()> job) { job(); });
-        s.standardPreferences = Preferences::inMemory();
+        EditorStateServices s =
+            bench::headlessEditorServices(main, library, render, decode, folder / "recent-folders.json");
         EditRecipe warm;
         warm.global.temperature = 0.4;
         warm.global.exposureEV = 0.3;

@@ -1,0 +1,39 @@
+#pragma once
+// The editor's services for a benchmark of its own main-thread work: no pixels (the
+// NoPixelEngine), saves on a real background queue, folder scans on a queue the harness
+// drains, files and vision never run, preferences in memory and the recent-folders list
+// in `recentFoldersFile`. A harness adds what else it measures before making the editor.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "Editor/Library/RecentFoldersStore.h"
+#include "Editor/State/EditorState.h"
+#include "NoPixelEngine.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/SerialQueue.h"
+#include "Platform/Preferences/Preferences.h"
+
+namespace vesk::bench {
+
+inline EditorStateServices headlessEditorServices(MainQueue& main, std::shared_ptr<ManualSerialQueue> library,
+                                                  std::shared_ptr<SerialQueue> render,
+                                                  std::shared_ptr<SerialQueue> decode,
+                                                  const std::filesystem::path& recentFoldersFile) {
+    EditorStateServices s;
+    s.libraryQueue = std::move(library);
+    s.saveQueue = std::make_shared<SerialQueue>("bench.save", QualityOfService::utility);
+    s.fileQueue = std::make_shared<ManualSerialQueue>("bench.files");
+    s.visionQueue = std::make_shared<ManualSerialQueue>("bench.vision");
+    s.previewEngine = std::make_shared<NoPixelEngine>();
+    s.previewQueues = {std::move(render), std::move(decode)};
+    s.recentFolders = std::make_shared<RecentFoldersStore>(main, recentFoldersFile,
+                                                           RecentFoldersStore::defaultMaximumCount,
+                                                           RecentFoldersServices::live(),
+                                                           [](std::function<void()> job) { job(); });
+    s.standardPreferences = Preferences::inMemory();
+    return s;
+}
+
+} // namespace vesk::bench
