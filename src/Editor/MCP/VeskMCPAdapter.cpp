@@ -108,7 +108,6 @@ Expected<json::Value, mcp::AdapterError> VeskMCPAdapter::bindOnMain(const Shared
     if (!target) return refuse(target.error());
     auto context = VeskMCPWrite::bindPreparedWriteContext(name, arguments, editor, shared.masksAllowed());
     if (!context) return refuse(context.error());
-    if (!samePath(context->rawURL, *target)) return refuse(AdapterError::preparedWriteContextInvalidated());
     return context->value();
 }
 
@@ -121,7 +120,6 @@ void VeskMCPAdapter::preparedWriteOnMain(const Shared& shared, EditorState& edit
         return refuse(*invalid);
     auto target = VeskMCPWrite::requireWritableRecipeTarget(editor);
     if (!target) return refuse(target.error());
-    if (!samePath(*target, context->rawURL)) return refuse(AdapterError::preparedWriteContextInvalidated());
     auto intent = VeskMCPWrite::parse(name, prepared.arguments);
     if (!intent) return refuse(intent.error());
     VeskMCPWrite::perform(*intent, editor, *target, context->photoRevision, VeskMCPWrite::boundMaskID(*context, name),
