@@ -12,13 +12,13 @@
 
 namespace vesk::paths {
 
-namespace {
-
 fs::path homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return fs::path("/");
 }
+
+namespace {
 
 // An XDG base folder: the variable when it holds an absolute path (the standard says
 // relative values are to be ignored), else the fallback below HOME.
@@ -32,6 +32,7 @@ fs::path xdgBase(const char* variable, const char* fallbackBelowHome) {
 fs::path applicationSupportDirectory() { return xdgBase("XDG_DATA_HOME", ".local/share") / kApplicationFolderName; }
 fs::path configDirectory() { return xdgBase("XDG_CONFIG_HOME", ".config") / kApplicationFolderName; }
 fs::path preferencesFile() { return configDirectory() / "preferences.json"; }
+fs::path cacheDirectory() { return xdgBase("XDG_CACHE_HOME", ".cache") / kApplicationFolderName; }
 
 Expected<fs::path, Error> ensureApplicationSupportDirectory() {
     fs::path folder = applicationSupportDirectory();

@@ -6,6 +6,8 @@
 //   applicationSupportDirectory()  $XDG_DATA_HOME/Vesk    (default ~/.local/share/Vesk)
 //   configDirectory()              $XDG_CONFIG_HOME/Vesk  (default ~/.config/Vesk)
 //   preferencesFile()              configDirectory()/preferences.json
+//   cacheDirectory()               $XDG_CACHE_HOME/Vesk   (default ~/.cache/Vesk)
+//   homeDirectory()                $HOME, else the user's entry in the password file
 //   privateRuntimeDirectory()      $XDG_RUNTIME_DIR/Vesk, else a private mkdtemp folder;
 //                                  never a shared /tmp path that others could pre-create
 
@@ -23,6 +25,8 @@ inline constexpr const char* kApplicationFolderName = "Vesk";
 fs::path applicationSupportDirectory();
 fs::path configDirectory();
 fs::path preferencesFile();
+fs::path cacheDirectory();
+fs::path homeDirectory();
 
 // Creates the folder (owner-only, 0700) when missing and answers it.
 Expected<fs::path, Error> ensureApplicationSupportDirectory();

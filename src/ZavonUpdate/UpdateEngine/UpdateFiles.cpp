@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-#include <QDir>
 #include <QStandardPaths>
 
+#include "Platform/Foundation/AppPaths.h"
+#include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Uuid.h"
 
 namespace vesk::UpdateFiles {
@@ -19,11 +19,6 @@ namespace {
 
 Error fileError(ErrorCode code, const std::string& what, const fs::path& path, int err) {
     return Error{code, err, what + " " + path.string() + ": " + std::strerror(err)};
-}
-
-fs::path home() {
-    const char* value = std::getenv("HOME");
-    return value && *value ? fs::path(value) : fs::path(QDir::homePath().toStdString());
 }
 
 bool isFolder(const fs::path& path) {
@@ -83,16 +78,12 @@ Expected<void, Error> copyNoReplace(const fs::path& from, const fs::path& to) {
 
 } // namespace
 
-fs::path cacheFolder() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    fs::path base = xdg && *xdg && fs::path(xdg).is_absolute() ? fs::path(xdg) : home() / ".cache";
-    return base / "Vesk" / "updates";
-}
+fs::path cacheFolder() { return paths::cacheDirectory() / "updates"; }
 
 fs::path downloadFolder() {
     QString location = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (!location.isEmpty() && isFolder(location.toStdString())) return location.toStdString();
-    return home();
+    return paths::homeDirectory();
 }
 
 Expected<void, Error> ensurePrivateFolder(const fs::path& folder) {
@@ -137,16 +128,15 @@ Expected<fs::path, Error> deliver(const fs::path& file, const fs::path& folder, 
     if (::chmod(file.c_str(), 0644) != 0) return unexpected(fileError(ErrorCode::fileWriteFailed, "cannot set mode of", file, errno));
     for (int attempt = 1; attempt <= 100; ++attempt) {
         fs::path target = folder / candidateName(name, attempt);
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-        int err = errno;
-        if (err == EEXIST) continue;
-        if (err == EXDEV || err == EINVAL) { // another file system, or one without RENAME_NOREPLACE
-            auto copied = copyNoReplace(file, target);
-            if (copied) return target;
-            if (copied.error().code == ErrorCode::fileExists) continue;
-            return unexpected(copied.error());
-        }
-        return unexpected(fileError(ErrorCode::fileWriteFailed, "cannot move to", target, err));
+        auto moved = files::renameNoReplace(file, target);
+        if (moved) return target;
+        if (moved.error().code == ErrorCode::fileExists) continue;
+        if (moved.error().sysErrno != EXDEV) return unexpected(moved.error());
+        // Another file system: copied, again never over a file.
+        auto copied = copyNoReplace(file, target);
+        if (copied) return target;
+        if (copied.error().code == ErrorCode::fileExists) continue;
+        return unexpected(copied.error());
     }
     return unexpected(Error{ErrorCode::fileExists, EEXIST, "no free name in " + folder.string()});
 }
