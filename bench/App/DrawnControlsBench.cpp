@@ -32,6 +32,7 @@
 #include <QPixmap>
 #include <QScrollArea>
 
+#include "Editor/Composition/EditorComposition.h"
 #include "App/Design/Theme.h"
 #include "App/Inspector/AdjustmentsPanel.h"
 #include "App/Inspector/ColorGradingSection.h"
@@ -188,7 +189,8 @@ int writeShots(const fs::path& out, const std::optional<fs::path>& given) {
     s.standardPreferences = Preferences::inMemory();
     int status = 0;
     {
-        EditorState editor(main, std::move(s));
+        const auto built = composeEditor(main, std::move(s));
+        EditorState& editor = *built;
         const auto pump = [&](double seconds) {
             library->runAll();
             decode->sync([] {});

@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QScrollArea>
 
+#include "Editor/Composition/EditorComposition.h"
 #include "App/Controls/DevelopSlider.h"
 #include "App/Design/Theme.h"
 #include "App/Inspector/AdjustmentTargetBanner.h"
@@ -84,7 +85,7 @@ struct Harness {
             main, root / "recent-folders.json", RecentFoldersStore::defaultMaximumCount, RecentFoldersServices::live(),
             [](std::function<void()> job) { job(); });
         s.standardPreferences = Preferences::inMemory();
-        editor = std::make_unique<EditorState>(main, std::move(s));
+        editor = composeEditor(main, std::move(s));
         editor->open(folder);
         for (int i = 0; i < 2000 && !editor->selectedImageIsEditable(); ++i) pump(0.01);
         panel = std::make_unique<AdjustmentsPanel>(*editor);

@@ -22,6 +22,7 @@
 
 #include <fmt/core.h>
 
+#include "Editor/Composition/EditorComposition.h"
 #include "App/Canvas/MaskEditOverlay.h"
 #include "App/Canvas/PreviewCanvas.h"
 #include "App/EditorView/EditorStateCanvasHost.h"
@@ -51,7 +52,7 @@ struct Harness {
             main, root / "recent-folders.json", RecentFoldersStore::defaultMaximumCount, RecentFoldersServices::live(),
             [](std::function<void()> job) { job(); });
         s.standardPreferences = Preferences::inMemory();
-        editor = std::make_unique<EditorState>(main, std::move(s));
+        editor = composeEditor(main, std::move(s));
         editor->open(folder);
         for (int i = 0; i < 1000 && !editor->renderOutput().preview(); ++i) pump();
         host = std::make_unique<EditorStateCanvasHost>(*editor);

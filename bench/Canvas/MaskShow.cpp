@@ -24,6 +24,7 @@
 
 #include <fmt/core.h>
 
+#include "Editor/Composition/EditorComposition.h"
 #include "App/Canvas/MaskEditOverlay.h"
 #include "App/Canvas/PreviewCanvas.h"
 #include "App/EditorView/EditorStateCanvasHost.h"
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     bench::PrivateFolder scratch("vesk-mask-show");
     QtMainQueue main;
-    EditorStateServices services = EditorStateServices::live(main);
+    EditorStateServices services;
     // Nothing of the user's: recent folders in the scratch folder, preferences in memory.
     services.recentFolders = std::make_shared<RecentFoldersStore>(
         main, scratch.path() / "recent-folders.json", RecentFoldersStore::defaultMaximumCount,
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
     services.editorSurfacePreferences = nullptr;
     // A harness for looking: nothing is written next to the photos.
     services.sidecarWriter = [](const EditRecipe&, const fs::path&) -> Expected<void, RecipeSaveError> { return {}; };
-    auto editor = std::make_unique<EditorState>(main, std::move(services));
+    auto editor = composeEditor(main, std::move(services));
     EditorStateCanvasHost host(*editor);
 
     QWidget window;

@@ -35,7 +35,7 @@ struct Harness {
 
         EditorStateServices s =
             bench::headlessEditorServices(main, library, render, decode, root / "recent-folders.json");
-        editor = std::make_unique<EditorState>(main, std::move(s));
+        editor = composeEditor(main, std::move(s));
         editor->open(folder);
         for (int i = 0; i < 1000 && !editor->selectedImageIsEditable(); ++i) pump(0.01);
     }

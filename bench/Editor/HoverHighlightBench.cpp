@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "Editor/Composition/EditorComposition.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/State/EditorState.h"
 #include "Editor/State/HoverHighlightBuild.h"
@@ -99,7 +100,8 @@ void BM_HoverHighlightMainThread(benchmark::State& state) {
         main, "/nonexistent/vesk-bench/recent-folders.json", RecentFoldersStore::defaultMaximumCount,
         RecentFoldersServices::live(), [](std::function<void()> job) { job(); });
     s.standardPreferences = Preferences::inMemory();
-    EditorState editor(main, std::move(s));
+    const auto built = composeEditor(main, std::move(s));
+    EditorState& editor = *built;
     if (!injectSyntheticPerfPhoto(editor)) {
         state.SkipWithError("no private folder for the synthetic photo");
         return;

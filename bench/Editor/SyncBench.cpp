@@ -22,8 +22,8 @@
 
 #include <fmt/core.h>
 
+#include "Editor/Composition/EditorComposition.h"
 #include "BenchSupport.h"
-#include "Editor/Looks/LookServices.h"
 #include "Editor/State/EditorState.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         main, root.path() / "recent-folders.json", RecentFoldersStore::defaultMaximumCount,
         RecentFoldersServices::live(), [](std::function<void()> job) { job(); });
     s.standardPreferences = Preferences::inMemory();
-    auto editor = std::make_unique<EditorState>(main, withLookServices(std::move(s)));
+    auto editor = composeEditor(main, std::move(s));
     editor->open(folder);
     for (int i = 0; i < 1000 && !editor->loadedRecipeURL(); ++i) {
         library->runAll();

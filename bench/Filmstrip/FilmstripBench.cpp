@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Editor/Composition/EditorComposition.h"
 #include "App/Library/FilmstripView.h"
 #include "Editor/State/EditorState.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -39,7 +40,9 @@ void BM_FilmstripScroll(benchmark::State& state) {
     EditorStateServices services;
     services.libraryQueue = library;
     services.recentFolders = std::make_shared<RecentFoldersStore>(main, dir / "recent.json");
-    EditorState editor(main, services);
+    services.standardPreferences = Preferences::inMemory();
+    const auto built = composeEditor(main, std::move(services));
+    EditorState& editor = *built;
     editor.open(folder);
     for (int i = 0; i < 100 && editor.isOpeningFolder(); ++i) {
         library->runAll();

@@ -30,9 +30,9 @@
 #include "BenchSupport.h"
 #include "HeadlessEditorServices.h"
 #include "Editor/MCP/VeskMCPAdapter.h"
-#include "Editor/Presets/BlendingPresetStrengthService.h"
+#include "Editor/Presets/StoredPresetLibraryService.h"
 #include "Editor/State/EditorState.h"
-#include "Editor/State/NullEditorServices.h"
+#include "Editor/Composition/EditorComposition.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"
 
@@ -51,10 +51,12 @@ struct Harness {
         EditRecipe warm;
         warm.global.temperature = 0.4;
         warm.global.exposureEV = 0.3;
-        s.presetLibrary = std::make_shared<NullPresetLibraryService>(
-            std::vector<Preset>{Preset("AAAAAAAA-0000-4000-8000-000000000001", "Warm", warm)});
-        s.presetStrength = std::make_shared<BlendingPresetStrengthService>();
-        editor = std::make_unique<EditorState>(main, std::move(s));
+        // The application's library with one built-in preset and nothing stored.
+        s.presetLibrary = std::make_shared<StoredPresetLibraryService>(
+            [warm] { return std::vector<Preset>{Preset("AAAAAAAA-0000-4000-8000-000000000001", "Warm", warm)}; },
+            [] { return std::vector<Preset>{}; },
+            [](const Preset&) -> Expected<void, std::string> { return unexpected(std::string("not here")); });
+        editor = composeEditor(main, std::move(s));
         editor->open(folder);
         for (int i = 0; i < 1000 && !editor->selectedImageIsEditable(); ++i) settle(0.01);
         adapter = std::make_shared<editor_mcp::VeskMCPAdapter>(*editor, mcp::AppProduct::vesk(), [] { return true; });

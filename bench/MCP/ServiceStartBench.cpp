@@ -17,7 +17,7 @@
 #include "NoPixelEngine.h"
 #include "Editor/MCP/VeskMCPService.h"
 #include "Editor/State/EditorState.h"
-#include "Editor/State/NullEditorServices.h"
+#include "Editor/Composition/EditorComposition.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"
 
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
                                                            RecentFoldersServices::live(),
                                                            [](std::function<void()> job) { job(); });
     s.standardPreferences = Preferences::inMemory();
-    auto editor = std::make_unique<EditorState>(main, std::move(s));
+    auto editor = composeEditor(main, std::move(s));
 
     const mcp::MCPLocalEndpointPaths paths(folder.path() / "Vesk");
     auto audit = mcp::AuditLog::openPersistent(paths.auditLogURL.string(), mcp::AuditLog::RetentionPolicy(500, 1048576, 1));

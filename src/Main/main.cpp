@@ -33,9 +33,7 @@
 #include "App/Shell/MenuProbe.h"
 #include "App/Shell/SingleInstance.h"
 #include "App/Shell/VeskApp.h"
-#include "Engine/Develop/DevelopStages.h"
 #include "Engine/Models/ModelStoreFacade.h"
-#include "Engine/Vision/VisionMaskProviders.h"
 #include "Localization/L10n.h"
 
 namespace {
@@ -139,8 +137,6 @@ int main(int argc, char** argv) {
         app.openDocuments().receiveOpenURLs(SingleInstance::fileURLs(paths));
     }
 
-    // Renders from a file (exports) compute their vision masks with the editor's provider.
-    DevelopStages::install(DevelopStages::standard(VisionSubjectMaskProvider::live()));
     MainQueue* mainQueue = nullptr;
     app.build(
         [&](const EditorParts& parts) -> std::unique_ptr<ShellEditorHost> {

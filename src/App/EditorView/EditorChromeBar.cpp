@@ -193,7 +193,7 @@ void EditorChromeBar::buildExportMenu(QMenu& menu) {
 void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
     auto in = ChromeMenuInputs::read(editor_);
     // Syncing needs the sheet that chooses the sections; without it the item is off.
-    if (!callbacks_.onShowSync) in.services.syncSettings = false;
+    if (!callbacks_.onShowSync) in.syncSheetAvailable = false;
     using I = ChromeMenuItem;
     bool dividerBeforeFilters = false;
     for (const auto& entry : overflowMenuEntries(in)) {

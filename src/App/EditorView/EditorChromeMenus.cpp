@@ -24,7 +24,6 @@ ChromeMenuInputs ChromeMenuInputs::read(const EditorState& editor) {
     in.effectiveSelectionCount = static_cast<long long>(editor.effectiveSelection().size());
     in.selectedScopeExportable = editor.canExportSelectedTargets();
     in.allShownScopeExportable = editor.canExportAllShownTargets();
-    in.services = editor.serviceAvailability();
     in.editorSurface = editor.editorSurface();
     return in;
 }
@@ -56,30 +55,26 @@ std::vector<ChromeMenuEntry> overflowMenuEntries(const ChromeMenuInputs& in) {
 std::vector<ChromeMenuEntry> settingsMenuEntries(const ChromeMenuInputs& in) {
     using I = ChromeMenuItem;
     const char* c = "Settings menu";
-    const bool clipboard = in.services.lookClipboard;
-    const bool sync = in.services.syncSettings;
     return {
-        {I::copySettings, tr("Copy Settings", c), clipboard && !in.recipeIsIdentity},
-        {I::pasteSettings, tr("Paste Settings", c), clipboard && in.hasCopiedLook},
+        {I::copySettings, tr("Copy Settings", c), !in.recipeIsIdentity},
+        {I::pasteSettings, tr("Paste Settings", c), in.hasCopiedLook},
         {I::pasteToAllShown, L10n::trf("Paste to All Shown (%lld)", {static_cast<long long>(in.visibleCount)}, c),
-         clipboard && in.hasCopiedLook && in.visibleCount > 0},
+         in.hasCopiedLook && in.visibleCount > 0},
         {I::syncSettings, L10n::trf("Sync Settings to Selection (%lld)…", {static_cast<long long>(in.syncTargets)}, c),
-         sync && in.syncTargets > 0 && !in.syncing},
+         in.syncSheetAvailable && in.syncTargets > 0 && !in.syncing},
     };
 }
 
 std::vector<ChromeMenuEntry> presetsMenuEntries(const ChromeMenuInputs& in) {
     return {{ChromeMenuItem::savePreset, tr("Save Current as Preset…", "Presets menu"),
-             in.services.presetLibrary && !in.recipeIsIdentity}};
+             !in.recipeIsIdentity}};
 }
 
 std::vector<ChromeMenuEntry> editingModeEntries(const ChromeMenuInputs& in) {
     const char* c = "Editor surface toggle";
-    // Without a Quick Finish service the window shows the advanced surface whatever was
-    // chosen, and the picker says so.
-    const bool simple = in.services.quickFinishSurface && in.editorSurface == EditorSurface::quickFinish;
+    const bool simple = in.editorSurface == EditorSurface::quickFinish;
     return {
-        {ChromeMenuItem::simpleSurface, tr("Simple", c), in.services.quickFinishSurface, simple},
+        {ChromeMenuItem::simpleSurface, tr("Simple", c), true, simple},
         {ChromeMenuItem::advancedSurface, tr("Advanced", c), true, !simple},
     };
 }

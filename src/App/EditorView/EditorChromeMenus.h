@@ -31,8 +31,8 @@ struct ChromeMenuInputs {
     long long effectiveSelectionCount = 0;
     bool selectedScopeExportable = false; // non-empty, none failed to decode (and editable)
     bool allShownScopeExportable = false;
-    // Which subsystems behind the menus are built; a stand-in's items are disabled.
-    EditorServiceAvailability services;
+    // The sheet that chooses what to sync is there to open; without it the item is off.
+    bool syncSheetAvailable = true;
     EditorSurface editorSurface = EditorSurface::detailed;
 
     static ChromeMenuInputs read(const EditorState& editor);

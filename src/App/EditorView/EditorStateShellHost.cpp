@@ -3,30 +3,19 @@
 #include <algorithm>
 
 #include "App/Export/ExportPreparation.h"
+#include "Editor/Composition/EditorComposition.h"
 #include "Editor/Library/ExternalImport.h"
-#include "Editor/Looks/LookServices.h"
-#include "Editor/State/NullEditorServices.h"
 #include "Editor/State/SyntheticPerfPhoto.h"
-#include "Editor/Presets/BlendingPresetStrengthService.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 
 namespace vesk {
 
-namespace {
-
-EditorStateServices withPresetStrength(EditorStateServices services) {
-    if (!services.presetStrength) services.presetStrength = std::make_shared<BlendingPresetStrengthService>();
-    return withLookServices(std::move(services));
-}
-
-} // namespace
-
-EditorStateShellHost::EditorStateShellHost(MainQueue& mainQueue, EditorStateServices services, QObject* parent)
+EditorStateShellHost::EditorStateShellHost(MainQueue& mainQueue, EditorStateServices given,
+                                           ExportDestinationPicker selectExportDestination, QObject* parent)
     : ShellEditorHost(parent) {
-    services = withPresetStrength(std::move(services));
+    EditorStateServices services = composeEditorServices(mainQueue, std::move(given), std::move(selectExportDestination));
     presetStrength_ = services.presetStrength;
-    cropOverlay_ = std::make_unique<CropOverlayPreference>(services.standardPreferences ? services.standardPreferences
-                                                                                        : Preferences::inMemory());
+    cropOverlay_ = std::make_unique<CropOverlayPreference>(services.standardPreferences);
     editor_ = std::make_unique<EditorState>(mainQueue, std::move(services));
     for (auto signal : {&EditorState::folderChanged, &EditorState::openingChanged, &EditorState::imagesChanged})
         connect(editor_.get(), signal, this, &ShellEditorHost::stageInputsChanged);
@@ -39,16 +28,13 @@ EditorStateShellHost::EditorStateShellHost(MainQueue& mainQueue, EditorStateServ
 }
 
 std::unique_ptr<EditorStateShellHost> EditorStateShellHost::live(const EditorParts& parts) {
-    EditorStateServices services = EditorStateServices::live(parts.mainQueue);
+    EditorStateServices given;
     // One store and one preference file for the shell and the editor: the shell
     // outlives the editor, so the store is borrowed.
-    services.recentFolders = std::shared_ptr<RecentFoldersStore>(&parts.recentFolders, [](RecentFoldersStore*) {});
-    services.editorSurfacePreferences = parts.preferences;
-    services.standardPreferences = parts.preferences;
-    services.exportController = std::make_shared<ExportController>(
-        parts.mainQueue, ExportPreparation::live(parts.preferences), parts.preferences);
-    services.presetLibrary = parts.presetLibrary;
-    return std::make_unique<EditorStateShellHost>(parts.mainQueue, std::move(services));
+    given.recentFolders = std::shared_ptr<RecentFoldersStore>(&parts.recentFolders, [](RecentFoldersStore*) {});
+    given.standardPreferences = parts.preferences;
+    return std::make_unique<EditorStateShellHost>(parts.mainQueue, std::move(given),
+                                                  &ExportPreparation::selectDestination);
 }
 
 EditorStateShellHost::~EditorStateShellHost() {

@@ -8,6 +8,7 @@
 #include "App/Canvas/CropOverlayPreference.h"
 #include "App/Shell/ShellEditorHost.h"
 #include "App/Shell/VeskApp.h"
+#include "Editor/Composition/EditorComposition.h"
 #include "Editor/State/EditorState.h"
 
 namespace vesk {
@@ -15,11 +16,12 @@ namespace vesk {
 class EditorStateShellHost final : public ShellEditorHost {
     Q_OBJECT
 public:
-    // Builds the editor state from `services` (a preset-strength service is made when
-    // none is given: the shell ends its session on the way out).
-    EditorStateShellHost(MainQueue& mainQueue, EditorStateServices services, QObject* parent = nullptr);
+    // Builds the editor state through the composition root from what `given` holds
+    // (the shell ends the preset-strength session on the way out).
+    EditorStateShellHost(MainQueue& mainQueue, EditorStateServices given,
+                         ExportDestinationPicker selectExportDestination = {}, QObject* parent = nullptr);
     // The application's editor: the live services, sharing the shell's recent folders
-    // and preference file.
+    // and preference file, choosing export folders with the folder dialog.
     static std::unique_ptr<EditorStateShellHost> live(const EditorParts& parts);
     ~EditorStateShellHost() override;
 

@@ -281,8 +281,7 @@ void EditorView::showSyncSheet() {
 
 EditorCommandHooks EditorView::commandHooks() {
     EditorCommandHooks hooks;
-    // The sheet the chrome bar opens; a stand-in sync service has nothing to offer it.
-    if (editor_.serviceAvailability().syncSettings) hooks.onShowSync = [this] { showSyncSheet(); };
+    hooks.onShowSync = [this] { showSyncSheet(); };
     hooks.onReset = [this] { prompts_.confirmResetIfNeeded(); };
     return hooks;
 }

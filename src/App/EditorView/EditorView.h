@@ -35,8 +35,7 @@ struct EditorArrowKeyRouting {
 
 // What the Edit menu asks of the shown editor view: presenting the sync sheet and
 // resetting the recipe (with the view's confirmation step). An empty action has
-// nothing behind it (the sync hook stays empty over a stand-in sync service), and its
-// item stays disabled.
+// nothing behind it (a window without the sheet), and its item stays disabled.
 struct EditorCommandHooks {
     std::function<void()> onShowSync;
     std::function<void()> onReset;

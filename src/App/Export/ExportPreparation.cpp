@@ -63,8 +63,4 @@ std::optional<std::filesystem::path> selectDestination(const ExportController::D
     return dialog->chosenFolder();
 }
 
-ExportController::Preparation live(std::shared_ptr<Preferences> preferences) {
-    return ExportController::Preparation::withPicker(&selectDestination, std::move(preferences));
-}
-
 } // namespace vesk::ExportPreparation

@@ -1,7 +1,6 @@
 #pragma once
-// The export controller's production preparation: a modal folder dialog as the
-// destination picker, the recipe model's recovery check and the live one-file export
-// reading its settings from the application's preference store.
+// The export controller's folder picker in the application: a modal folder dialog (the
+// composition root builds the rest of the controller's preparation around it).
 
 #include <filesystem>
 #include <memory>
@@ -42,7 +41,5 @@ std::unique_ptr<DestinationDialog> makeDestinationDialog(const ExportController:
 // Runs the dialog modally over the active window; the chosen folder, or nothing when
 // the user cancels or confirms without one.
 std::optional<std::filesystem::path> selectDestination(const ExportController::DestinationRequest& request);
-
-ExportController::Preparation live(std::shared_ptr<Preferences> preferences);
 
 } // namespace vesk::ExportPreparation

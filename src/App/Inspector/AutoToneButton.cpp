@@ -21,7 +21,6 @@ AutoToneButton::AutoToneButton(InspectorEditor& editor, QWidget* parent)
     setObjectName(QStringLiteral("autoTone"));
     setToolTip(ltr("Auto exposure, white balance, and a touch of contrast", "Automatic tone tooltip"));
     connect(this, &QPushButton::clicked, this, [this] { editor_.autoTone(); });
-    setEnabled(editor_.editor().serviceAvailability().enhanceActions);
     connect(&editor_.editor().toolState(), &ToolState::activeAutoKindChanged, this, &AutoToneButton::refresh);
     refresh();
 }
@@ -34,7 +33,6 @@ AutoLevelsButton::AutoLevelsButton(InspectorEditor& editor, QWidget* parent)
     setToolTip(ltr("Stretch each channel's black & white points to full range and remove a shadow colour cast",
                    "Automatic levels tooltip"));
     connect(this, &QPushButton::clicked, this, [this] { editor_.autoLevels(); });
-    setEnabled(editor_.editor().serviceAvailability().enhanceActions);
     connect(&editor_.editor().toolState(), &ToolState::activeAutoKindChanged, this, &AutoLevelsButton::refresh);
     refresh();
 }

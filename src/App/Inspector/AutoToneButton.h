@@ -2,7 +2,7 @@
 // The "Auto" button: starts the one-click automatic tone of the selected photo and
 // shows in the accent tint while automatic tone is the adjustment applied last. Whether
 // anything happens (a photo and its decoded preview are needed) is the assist's call;
-// the button is disabled only while the assists are a stand-in that would do nothing.
+// the button itself is always enabled.
 
 #include "App/Inspector/InspectorButtons.h"
 

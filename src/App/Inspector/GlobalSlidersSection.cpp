@@ -112,9 +112,6 @@ void GlobalSlidersSection::buildWhiteBalanceRow(QVBoxLayout* layout) {
     picker_->setToolTip(ltr("Click a neutral gray or white area in the photo to set temperature and tint",
                             "White balance picker tooltip"));
     connect(picker_, &QPushButton::clicked, this, [this] { editor_.toggleWBPicker(); });
-    // The sampled point is read by the assists; while they are a stand-in a click on the
-    // photo would do nothing.
-    picker_->setEnabled(editor_.editor().serviceAvailability().enhanceActions);
     row->addWidget(picker_);
 
     asShot_ = new InspectorButton("arrow.uturn.backward", ltr("As Shot", "Restore camera white balance button"),

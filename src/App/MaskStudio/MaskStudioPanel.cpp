@@ -199,14 +199,11 @@ void MaskStudioPanel::buildMenu() {
 
 void MaskStudioPanel::refreshMenu() {
     const ToolState& t = editor_.toolState();
-    // Without the assists' subsystem their items would do nothing: they are disabled.
-    const bool assists = editor_.serviceAvailability().enhanceActions;
     items_[8]->setText(t.detectingEyes() ? maskstudio::tr("Detecting…", "Eye detection in progress")
                                          : maskstudio::tr("Auto Enhance Eyes", "Automatic eye enhancement button"));
-    items_[8]->setEnabled(assists && !t.detectingEyes());
+    items_[8]->setEnabled(!t.detectingEyes());
     items_[9]->setText(t.placingEye() ? maskstudio::tr("Click the eye…", "Manual eye placement prompt")
                                       : maskstudio::tr("Manual", "Manual eye enhancement button"));
-    items_[9]->setEnabled(assists);
     const QString finding = maskstudio::tr("Finding…", "Subject detection in progress");
     items_[10]->setText(t.detectingSubject() ? finding
                                              : maskstudio::tr("Sharpen Object", "Selective sharpening control"));
@@ -214,7 +211,7 @@ void MaskStudioPanel::refreshMenu() {
                                                  : maskstudio::tr("Tap Object", "Object selection button"));
     items_[12]->setText(t.detectingSubject() ? finding
                                              : maskstudio::tr("Clean Background", "Background denoise button"));
-    for (int i : {10, 11, 12}) items_[std::size_t(i)]->setEnabled(assists && !t.detectingSubject());
+    for (int i : {10, 11, 12}) items_[std::size_t(i)]->setEnabled(!t.detectingSubject());
 }
 
 void MaskStudioPanel::refresh() {

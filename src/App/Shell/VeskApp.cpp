@@ -23,7 +23,6 @@
 #include "App/Shell/StudioHandoffService.h"
 #include "App/Shell/UpdateChannel.h"
 #include "App/Update/ZavonSoftwareUpdater.h"
-#include "Editor/Presets/StoredPresetLibraryService.h"
 #include "Localization/L10n.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/AppPaths.h"
@@ -71,7 +70,6 @@ void VeskApp::tearDown() {
     if (dynamic_cast<ZavonSoftwareUpdater*>(updater_.get())) updater_ = std::make_unique<NullSoftwareUpdater>(updater_->configuration());
     quitPath_.reset();
     editor_.reset();
-    presets_.reset();
     recentFolders_.reset();
     mainQueue_.reset();
 }
@@ -91,11 +89,9 @@ void VeskApp::build(EditorFactory editorFactory, MCPServiceFactory mcpFactory, S
             updater_->configuration(), QUrl(QString::fromStdString(accountService_->url)), accountAuthorities_,
             *mainQueue_, [this]() -> AccountSession& { return account(); });
     preferences_ = Preferences::atFile(paths::preferencesFile());
-    // Loads the built-in pack (once per process) before any editor exists.
-    presets_ = std::make_shared<StoredPresetLibraryService>();
     recentFolders_ = std::make_unique<RecentFoldersStore>(*mainQueue_, std::nullopt, kRecentFoldersMaximum);
     recentFolders_->load();
-    const EditorParts parts{*mainQueue_, presets_, *recentFolders_, preferences_};
+    const EditorParts parts{*mainQueue_, *recentFolders_, preferences_};
     editor_ = editorFactory(parts);
     installSelectionReport(*editor_, environment_);
 

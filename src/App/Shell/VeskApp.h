@@ -36,7 +36,6 @@ namespace vesk {
 class MainQueue;
 class MainWindow;
 class Preferences;
-class PresetLibraryService;
 class QuitPath;
 class RecentFoldersStore;
 class SettingsWindow;
@@ -44,8 +43,6 @@ class ShellEditorHost;
 
 struct EditorParts {
     MainQueue& mainQueue;
-    // The one preset library, built before the editor, which attaches itself to it.
-    std::shared_ptr<PresetLibraryService> presetLibrary;
     RecentFoldersStore& recentFolders;
     std::shared_ptr<Preferences> preferences;
 };
@@ -118,7 +115,6 @@ private:
     Lazy<AccountSession> auth_;
     std::unique_ptr<MainQueue> mainQueue_;
     std::shared_ptr<Preferences> preferences_;
-    std::shared_ptr<PresetLibraryService> presets_;
     std::unique_ptr<RecentFoldersStore> recentFolders_;
     std::unique_ptr<ShellEditorHost> editor_;
     MCPServiceFactory mcpFactory_;

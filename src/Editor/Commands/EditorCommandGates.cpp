@@ -34,21 +34,11 @@ bool isEnabled(CommandGate gate, const EditorCommandContext& context) {
 }
 
 bool isEnabled(const EditorCommand& command, const EditorCommandContext& context) {
-    const EditorServiceAvailability built = context.state.serviceAvailability();
     switch (command.id) {
-    case CommandID::copyLook:
-        if (!built.lookClipboard) return false;
-        break;
     case CommandID::pasteLook:
     case CommandID::pasteLookToAll:
         // With nothing copied a paste would do nothing: the item waits for a look.
-        if (!built.lookClipboard || !context.state.hasCopiedLook()) return false;
-        break;
-    case CommandID::syncSettings:
-        if (!built.syncSettings) return false;
-        break;
-    case CommandID::autoTone:
-        if (!built.enhanceActions) return false;
+        if (!context.state.hasCopiedLook()) return false;
         break;
     case CommandID::toggleMaskOverlay:
         if (!context.maskOverlayAvailable) return false;

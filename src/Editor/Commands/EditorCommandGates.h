@@ -25,8 +25,8 @@ struct EditorCommandContext {
 
 // The gate's own condition, tested left to right.
 bool isEnabled(CommandGate gate, const EditorCommandContext& context);
-// The gate, and the command's service is a real one (a stand-in service's commands
-// are disabled, never inert).
+// The gate, and what the command itself needs beyond it (a copied look to paste, an
+// overlay to toggle).
 bool isEnabled(const EditorCommand& command, const EditorCommandContext& context);
 
 // Runs one of the ten monitor commands on the context's editor; menu commands do

@@ -102,13 +102,13 @@ std::string failedNameList(const std::vector<std::string>& names) {
 
 ExportController::Preparation ExportController::Preparation::withPicker(
     std::function<std::optional<fs::path>(const DestinationRequest&)> selectDestination,
-    std::shared_ptr<Preferences> preferences) {
+    std::shared_ptr<Preferences> preferences, std::shared_ptr<const DevelopStages> stages) {
     Preparation p;
     p.selectDestination = std::move(selectDestination);
     p.unresolvedRecoveryBackups = [](const std::vector<fs::path>& images) {
         return EditRecipe::unresolvedRecoveryBackups(images);
     };
-    p.exportImage = ExportLiveDelivery::exportOperation(std::move(preferences));
+    p.exportImage = ExportLiveDelivery::exportOperation(std::move(preferences), std::move(stages));
     return p;
 }
 

@@ -2,8 +2,8 @@
 // The preset library: the built-in presets (the shipped pack, the same all run long)
 // and the user's own (read from their folder when a folder or files are opened and
 // after each save), and saving the edited photo's look as a new user preset. The
-// application builds the one library before the editor and hands it over; the editor
-// attaches itself as the host. Lists notify only when they really change. Main thread.
+// composition root builds the one library with the editor; the editor attaches itself
+// as the host. Lists notify only when they really change. Main thread.
 
 #include <functional>
 #include <memory>

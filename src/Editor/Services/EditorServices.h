@@ -1,5 +1,5 @@
 #pragma once
-// The services of later subsystems that the editor state owns, seen through the
+// The services of the subsystems that the editor state owns, seen through the
 // interfaces they offer the editor, and the host interfaces through which they call
 // the editor back: presets and their strength sessions, Quick Finish, the look
 // clipboard, Sync Settings (presets and looks), and the one-click assists of the
@@ -8,9 +8,8 @@
 // Each service holds its host weakly (attach a std::weak_ptr) and does nothing once the
 // host is gone. Every host interface that posts status texts refines StatusPosting
 // virtually, so that the editor state answers postStatus once for all of them.
-//
-// Until a subsystem exists its small null implementation (NullEditorServices.h) stands
-// in: it keeps its host, holds nothing and changes nothing. Main thread only.
+// The composition root (Editor/Composition) builds the one implementation of each.
+// Main thread only.
 
 #include <cstdint>
 #include <filesystem>
@@ -101,26 +100,12 @@ public:
                                           BatchWriteCompletion completion) = 0;
 };
 
-// Which of the later subsystems behind the editor's menus are really present rather
-// than held by a stand-in.
-struct EditorServiceAvailability {
-    bool presetLibrary = false;      // saving the current look as a preset
-    bool lookClipboard = false;      // copying and pasting settings
-    bool syncSettings = false;       // syncing settings to the selection
-    bool quickFinishSurface = false; // the simple editing surface
-    bool enhanceActions = false;     // automatic tone and levels
-    friend bool operator==(const EditorServiceAvailability&, const EditorServiceAvailability&) = default;
-};
-
 // The preset library: built-in presets and the user's own.
 class PresetLibraryService : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
     virtual void attach(std::weak_ptr<PresetLibraryHost> host) = 0;
-    // True for the stand-in that holds this seam until the subsystem is built; the views
-    // disable what it would do rather than offer controls that do nothing.
-    virtual bool isStandIn() const { return false; }
     virtual std::vector<Preset> builtIns() const = 0;
     virtual std::vector<Preset> userPresets() const = 0;
     // How many files of the user's preset folder could not be read at the last reload
@@ -171,9 +156,6 @@ class QuickFinishService : public QObject {
 public:
     using QObject::QObject;
     virtual void attach(std::weak_ptr<QuickFinishHost> host) = 0;
-    // True for the stand-in that holds this seam until the subsystem is built; the views
-    // disable what it would do rather than offer controls that do nothing.
-    virtual bool isStandIn() const { return false; }
     virtual EditorSurface editorSurface() const = 0;
     // Stores the surface under "Vesk.editorSurface" and tells the host on entering
     // `detailed`.
@@ -194,9 +176,6 @@ class LookClipboardService : public QObject {
 public:
     using QObject::QObject;
     virtual void attach(std::weak_ptr<LookClipboardHost> host) = 0;
-    // True for the stand-in that holds this seam until the subsystem is built; the views
-    // disable what it would do rather than offer controls that do nothing.
-    virtual bool isStandIn() const { return false; }
     virtual bool hasCopiedLook() const = 0;
     virtual std::optional<EditRecipe> copiedLook() const = 0;
     virtual void copy() = 0;
@@ -211,9 +190,6 @@ class SyncSettingsService : public QObject {
 public:
     using QObject::QObject;
     virtual void attach(std::weak_ptr<SyncSettingsHost> host) = 0;
-    // True for the stand-in that holds this seam until the subsystem is built; the views
-    // disable what it would do rather than offer controls that do nothing.
-    virtual bool isStandIn() const { return false; }
     virtual bool syncing() const = 0;
     // The photos of the host's effective selection other than the selected one.
     virtual std::vector<std::filesystem::path> targets() const = 0;
@@ -260,9 +236,6 @@ class AIEnhanceActions {
 public:
     virtual ~AIEnhanceActions() = default;
     virtual void attach(std::weak_ptr<AIEnhanceActionsHost> host) = 0;
-    // True for the stand-in that holds this seam until the subsystem is built; the views
-    // disable what it would do rather than offer controls that do nothing.
-    virtual bool isStandIn() const { return false; }
     virtual void autoTone() = 0;
     virtual void autoLevels() = 0;
     virtual void sampleWhiteBalance(const NormPoint& point) = 0;

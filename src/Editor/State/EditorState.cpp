@@ -5,90 +5,77 @@
 
 #include <cmath>
 
-#include "Platform/Foundation/PerfLog.h"
-#include "Editor/Assists/AIEnhanceActions.h"
-#include "Editor/Preview/DevelopPreviewEngine.h"
-#include "Editor/Runtime/BackgroundWorkPriority.h"
+#include <stdexcept>
+
 #include "Editor/Runtime/StatusPresentation.h"
-#include "Editor/State/NullEditorServices.h"
-#include "Editor/Tiles/PreviewEngineTileEngine.h"
-#include "Engine/MaskRender/SubjectMaskProvider.h"
-#include "Engine/Vision/VisionMaskProviders.h"
-#include "Platform/Foundation/AppPaths.h"
+#include "Platform/Foundation/PerfLog.h"
 
 namespace vesk {
 
 namespace fs = std::filesystem;
 
-EditorStateServices EditorStateServices::live(MainQueue& mainQueue) {
-    EditorStateServices s;
-    s.libraryQueue = std::make_shared<SerialQueue>("app.zavon.vesk.library", QualityOfService::userInitiated);
-    s.saveQueue = std::make_shared<SerialQueue>("app.zavon.vesk.recipe-save", QualityOfService::utility);
-    s.fileQueue = std::make_shared<SerialQueue>("app.zavon.vesk.files", QualityOfService::userInitiated);
-    s.visionQueue = std::make_shared<SerialQueue>("app.zavon.vesk.vision", QualityOfService::userInitiated);
-    s.vision = VisionSubjectMaskProvider::live();
-    s.aiEnhanceActions = VisionAIEnhanceActions::live(mainQueue, s.vision);
-    s.previewEngine = std::make_shared<DevelopPreviewEngine>();
-    s.previewQueues = PreviewRenderCoordinator::makeDefaultQueues();
-    ZoomCropTiles::Services tiles;
-    tiles.render = ZoomCropTiles::rendererFor(std::make_shared<PreviewEngineTileEngine>(s.previewEngine));
-    tiles.resolveSubjectMask = FullResTileRenderer::resolverFor(s.vision);
-    tiles.maskRasters = s.previewEngine->makeMaskRasterStore(ZoomCropTiles::maskRasterCapacity);
-    tiles.zoomWorker = std::make_shared<SerialQueue>(ZoomCropTiles::zoomQueueLabel, BackgroundWorkPriority::tiles);
-    tiles.cropWorker = std::make_shared<SerialQueue>(ZoomCropTiles::cropQueueLabel, BackgroundWorkPriority::tiles);
-    s.tiles = std::move(tiles);
-    s.recentFolders = std::make_shared<RecentFoldersStore>(mainQueue);
-    auto preferences = Preferences::atFile(paths::preferencesFile());
-    s.editorSurfacePreferences = preferences;
-    s.standardPreferences = preferences;
-    return s;
+std::vector<std::string> EditorStateServices::missing() const {
+    std::vector<std::string> out;
+    auto need = [&out](bool present, const char* name) {
+        if (!present) out.emplace_back(name);
+    };
+    need(libraryQueue != nullptr, "libraryQueue");
+    need(saveQueue != nullptr, "saveQueue");
+    need(fileQueue != nullptr, "fileQueue");
+    need(visionQueue != nullptr, "visionQueue");
+    need(overlayQueue != nullptr, "overlayQueue");
+    need(vision != nullptr, "vision");
+    need(previewEngine != nullptr, "previewEngine");
+    need(previewQueues.render && previewQueues.decode, "previewQueues");
+    need(bool(sidecarWriter), "sidecarWriter");
+    need(recentFolders != nullptr, "recentFolders");
+    need(editorSurfacePreferences != nullptr, "editorSurfacePreferences");
+    need(standardPreferences != nullptr, "standardPreferences");
+    need(presetLibrary != nullptr, "presetLibrary");
+    need(presetStrength != nullptr, "presetStrength");
+    need(quickFinish != nullptr, "quickFinish");
+    need(lookClipboard != nullptr, "lookClipboard");
+    need(syncSettings != nullptr, "syncSettings");
+    need(exportController != nullptr, "exportController");
+    need(aiEnhanceActions != nullptr, "aiEnhanceActions");
+    return out;
 }
 
+namespace {
+
+// The services, checked before anything is built from them: a slot left empty is a
+// fault of the composition, named here rather than found later as a null call.
+EditorStateServices complete(EditorStateServices services) {
+    if (const auto missing = services.missing(); !missing.empty()) {
+        std::string names;
+        for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+        throw std::invalid_argument("the editor state was given no " + names);
+    }
+    return services;
+}
+
+} // namespace
+
 EditorState::EditorState(MainQueue& mainQueue, EditorStateServices services, QObject* parent)
-    : QObject(parent), mainQueue_(mainQueue), services_(std::move(services)), status_(mainQueue) {
-    EditorStateServices& s = services_;
-    if (!s.libraryQueue)
-        s.libraryQueue = std::make_shared<SerialQueue>("app.zavon.vesk.library", QualityOfService::userInitiated);
-    if (!s.saveQueue)
-        s.saveQueue = std::make_shared<SerialQueue>("app.zavon.vesk.recipe-save", QualityOfService::utility);
-    if (!s.fileQueue)
-        s.fileQueue = std::make_shared<SerialQueue>("app.zavon.vesk.files", QualityOfService::userInitiated);
-    if (!s.visionQueue)
-        s.visionQueue = std::make_shared<SerialQueue>("app.zavon.vesk.vision", QualityOfService::userInitiated);
-    if (!s.overlayQueue)
-        s.overlayQueue = std::make_shared<SerialQueue>("app.zavon.vesk.overlay", QualityOfService::userInitiated);
-    if (!s.vision) s.vision = SubjectMaskProvider::null();
-    if (!s.previewEngine) s.previewEngine = std::make_shared<DevelopPreviewEngine>();
-    if (!s.previewQueues.render || !s.previewQueues.decode)
-        s.previewQueues = PreviewRenderCoordinator::makeDefaultQueues();
-    if (!s.recentFolders) s.recentFolders = std::make_shared<RecentFoldersStore>(mainQueue);
-    if (!s.standardPreferences) s.standardPreferences = Preferences::inMemory();
+    : QObject(parent), mainQueue_(mainQueue), services_(complete(std::move(services))), status_(mainQueue) {
+    const EditorStateServices& s = services_;
 
     // The services, in the order the editor is built.
     sessionLibrary_ = std::make_unique<SessionLibrary>(mainQueue_, *s.libraryQueue);
-    syncSettings_ = s.syncSettings ? s.syncSettings : std::make_shared<NullSyncSettingsService>(s.standardPreferences);
-    lookClipboard_ = s.lookClipboard ? s.lookClipboard : std::make_shared<NullLookClipboardService>();
-    presetStrength_ = s.presetStrength ? s.presetStrength : std::make_shared<NullPresetStrengthLifecycleService>();
-    // Without a controller of the application's, one whose folder picker always cancels:
-    // the checks and status lines work, and nothing is exported.
-    export_ = s.exportController ? s.exportController
-                                 : std::make_shared<ExportController>(
-                                       mainQueue_, ExportController::Preparation::withPicker({}, s.standardPreferences),
-                                       s.standardPreferences);
+    syncSettings_ = s.syncSettings;
+    lookClipboard_ = s.lookClipboard;
+    presetStrength_ = s.presetStrength;
+    export_ = s.exportController;
     coordinator_ = std::make_unique<PreviewRenderCoordinator>(mainQueue_, s.previewEngine, s.previewQueues);
     if (s.tiles) tiles_ = std::make_unique<ZoomCropTiles>(mainQueue_, coordinator_->renderOutput(), *s.tiles);
-    ai_ = s.aiEnhanceActions ? s.aiEnhanceActions : std::make_shared<NullAIEnhanceActions>();
+    ai_ = s.aiEnhanceActions;
     session_ = std::make_unique<EditSession>(mainQueue_, *s.saveQueue, s.sidecarWriter, status_);
-    presetLibrary_ = s.presetLibrary ? s.presetLibrary : std::make_shared<NullPresetLibraryService>();
-    if (s.editorSurfacePreferences) {
-        // Only a stored Boolean counts; anything else leaves the strip collapsed.
-        if (auto stored = s.editorSurfacePreferences->value(maskStripCollapsedKey);
-            stored && std::holds_alternative<bool>(*stored))
-            maskStripCollapsed_ = std::get<bool>(*stored);
-    }
-    quickFinish_ = s.quickFinish ? s.quickFinish
-                                 : std::make_shared<BasicQuickFinishService>(EditorSurface::quickFinish,
-                                                                             s.editorSurfacePreferences);
+    presetLibrary_ = s.presetLibrary;
+    // Only a stored Boolean counts; anything else leaves the strip collapsed.
+    if (auto stored = s.editorSurfacePreferences->value(maskStripCollapsedKey);
+        stored && std::holds_alternative<bool>(*stored))
+        maskStripCollapsed_ = std::get<bool>(*stored);
+    quickFinish_ = s.quickFinish;
     recentFolders_ = s.recentFolders;
     adjustments_ = std::make_unique<ActiveAdjustmentService>(*session_, toolState_);
     masks_ = std::make_unique<MaskLifecycleService>(*session_, toolState_, status_, [this] { return baseAspect(); });
@@ -330,7 +317,7 @@ void EditorState::setIsAdjustingSlider(bool value) {
 void EditorState::setMaskStripCollapsed(bool value) {
     if (value == maskStripCollapsed_) return;
     maskStripCollapsed_ = value;
-    if (services_.editorSurfacePreferences) (void)services_.editorSurfacePreferences->set(maskStripCollapsedKey, value);
+    (void)services_.editorSurfacePreferences->set(maskStripCollapsedKey, value);
     emit maskStripCollapsedChanged();
 }
 

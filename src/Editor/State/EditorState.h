@@ -73,8 +73,10 @@
 
 namespace vesk {
 
-// Everything the editor state is built from. The application fills it with live()
-// once; tests fill it with fakes (manual queues, a fake engine, an in-memory store).
+// Everything the editor state is built from. The composition root
+// (Editor/Composition/EditorComposition.h) fills it, for the application, the
+// benchmarks and the test fixtures alike; the editor state makes none of it itself and
+// refuses to be built with a required slot empty.
 struct EditorStateServices {
     std::shared_ptr<SerialExecutor> libraryQueue; // folder scans and file-list loads
     std::shared_ptr<SerialExecutor> saveQueue;    // "app.zavon.vesk.recipe-save", utility
@@ -82,7 +84,7 @@ struct EditorStateServices {
     std::shared_ptr<SerialExecutor> visionQueue;  // "app.zavon.vesk.vision", user-initiated
     // Pixel work of the hover highlight and of range-colour sampling, off the main thread.
     std::shared_ptr<SerialExecutor> overlayQueue; // "app.zavon.vesk.overlay", user-initiated
-    // Where subject, person and face rasters come from (nothing: the null provider).
+    // Where subject, person and face rasters come from.
     std::shared_ptr<const SubjectMaskProvider> vision;
     std::shared_ptr<PreviewEngine> previewEngine;
     PreviewRenderCoordinator::Queues previewQueues;
@@ -90,28 +92,25 @@ struct EditorStateServices {
     std::optional<ZoomCropTiles::Services> tiles;
     RecipeSidecarWriteFunction sidecarWriter = RecipePersistence::defaultSidecarWriter();
 
-    std::shared_ptr<RecentFoldersStore> recentFolders; // required
-    std::shared_ptr<FolderChooser> folderChooser;      // nothing: choosing does nothing
-    // The editor-surface preferences (mask strip, Quick Finish surface); nothing: the
-    // defaults, and choices are not remembered.
+    std::shared_ptr<RecentFoldersStore> recentFolders;
+    std::shared_ptr<FolderChooser> folderChooser; // nothing: choosing does nothing
+    // The editor-surface preferences (mask strip, Quick Finish surface).
     std::shared_ptr<Preferences> editorSurfacePreferences;
     // The standard preferences (sync sections, the export controller's settings).
     std::shared_ptr<Preferences> standardPreferences;
 
-    // Services of later subsystems; nothing: their null stand-ins.
     std::shared_ptr<PresetLibraryService> presetLibrary;
     std::shared_ptr<PresetStrengthLifecycleService> presetStrength;
-    std::shared_ptr<QuickFinishService> quickFinish; // nothing: BasicQuickFinishService
+    std::shared_ptr<QuickFinishService> quickFinish;
     std::shared_ptr<LookClipboardService> lookClipboard;
     std::shared_ptr<SyncSettingsService> syncSettings;
     // Built on `standardPreferences`, never on the editor-surface preferences.
     std::shared_ptr<ExportController> exportController;
     std::shared_ptr<AIEnhanceActions> aiEnhanceActions;
 
-    // The application's set: real queues with their labels and priorities, the develop
-    // engine, real tiles, the recent-folders store at its default location (at most 10)
-    // and the preference file as both preference stores.
-    static EditorStateServices live(MainQueue& mainQueue);
+    // The names of the required slots left empty (every slot but `tiles` and
+    // `folderChooser`), in declaration order; empty when the editor can be built.
+    std::vector<std::string> missing() const;
 };
 
 // The reading of the open photo that an agent's write is prepared against.
@@ -321,11 +320,6 @@ public:
     void resetOrientation();
 
     // --- Presets, looks, sync and export --------------------------------------------
-    // Which of the services below are real rather than stand-ins.
-    EditorServiceAvailability serviceAvailability() const {
-        return {!presetLibrary_->isStandIn(), !lookClipboard_->isStandIn(), !syncSettings_->isStandIn(),
-                !quickFinish_->isStandIn(), !ai_->isStandIn()};
-    }
     std::vector<Preset> availablePresets() const;
     void applyPreset(const Preset& preset, double strength = 1.0);
     void setPresetStrength(double strength) { presetStrength_->setPresetStrength(strength); }

@@ -1,7 +1,7 @@
 #pragma once
 // The two remembered choices of the look features: the editor surface (simple Quick
 // Finish or the detailed panels) and the sections Sync Settings copied last. Both the
-// real services and their stand-ins read and write them here.
+// services and the editor read and write them here.
 
 #include "Editor/Services/EditorServices.h"
 #include "Platform/Preferences/Preferences.h"

@@ -99,11 +99,13 @@ bool ProcessingRequest::matches(const UpscaleSpec& upscale, const DeblurSpec& de
            normalizedDeblurStrength(deblur.strength) == deblurStrength && deblur.method == deblurMethod;
 }
 
-Dependencies Dependencies::live(std::shared_ptr<Preferences> preferences) {
+Dependencies Dependencies::live(std::shared_ptr<Preferences> preferences,
+                                std::shared_ptr<const DevelopStages> stages) {
     Dependencies d;
     d.preferences = std::move(preferences);
-    d.render = [](const EditRecipe& recipe, const fs::path& url) -> std::optional<image::Image> {
-        auto developed = EditEngine::renderFromRAW(recipe, url);
+    d.render = [stages = std::move(stages)](const EditRecipe& recipe,
+                                           const fs::path& url) -> std::optional<image::Image> {
+        auto developed = EditEngine::renderFromRAW(recipe, url, stages.get());
         if (!developed) throw ExportError::decodeFailed(url.filename().string(), developed.error().message);
         // The chain passes the picture on without a table it could not load; an export
         // must not, or a photo without its look would be reported as exported.
@@ -254,9 +256,9 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
 
 namespace ExportLiveDelivery {
 
-Operation exportOperation(std::shared_ptr<Preferences> preferences) {
+Operation exportOperation(std::shared_ptr<Preferences> preferences, std::shared_ptr<const DevelopStages> stages) {
     auto dependencies = std::make_shared<const ExportService::Dependencies>(
-        ExportService::Dependencies::live(std::move(preferences)));
+        ExportService::Dependencies::live(std::move(preferences), std::move(stages)));
     return [dependencies](const EditRecipe& recipe, const fs::path& source, const fs::path& destination,
                           ExportFormat format, std::optional<double> scale, std::optional<UpscaleMethod> method,
                           std::stop_token stop) {

@@ -40,6 +40,8 @@
 
 namespace vesk {
 
+struct DevelopStages;
+
 class ExportError : public std::exception {
 public:
     enum class Kind { decodeFailed, encodeFailed, lutUnavailable };
@@ -125,7 +127,8 @@ double clampScale(double factor);
 // Not finite or at most 0 gives 0; above 1 gives 1.
 double normalizedDeblurStrength(double strength);
 
-// What one export reaches outside itself; `live(preferences)` is production's set.
+// What one export reaches outside itself; `live(preferences, stages)` is production's
+// set, developing through `stages` (nothing: the installed stages).
 struct Dependencies {
     std::shared_ptr<Preferences> preferences;
     // The full-resolution develop; nothing when the source does not develop. The live
@@ -142,7 +145,8 @@ struct Dependencies {
     // Called before each attempt to publish under `candidate` (a seam for tests).
     std::function<void(const std::filesystem::path& candidate)> willPublish;
 
-    static Dependencies live(std::shared_ptr<Preferences> preferences);
+    static Dependencies live(std::shared_ptr<Preferences> preferences,
+                             std::shared_ptr<const DevelopStages> stages = nullptr);
 };
 
 // `stop` cancels the photo's model runs; a photo whose run it stopped is not written.
@@ -176,9 +180,11 @@ using Operation = std::function<ExportService::Output(const EditRecipe&, const s
                                                       std::optional<double> scale, std::optional<UpscaleMethod>,
                                                       std::stop_token stop)>;
 
-// The export over the live dependencies, reading its settings from `preferences`.
-// (The one-file export is a function value; `export` itself is a reserved word here.)
-Operation exportOperation(std::shared_ptr<Preferences> preferences);
+// The export over the live dependencies, reading its settings from `preferences` and
+// developing through `stages` (nothing: the installed stages). (The one-file export is
+// a function value; `export` itself is a reserved word here.)
+Operation exportOperation(std::shared_ptr<Preferences> preferences,
+                          std::shared_ptr<const DevelopStages> stages = nullptr);
 
 } // namespace ExportLiveDelivery
 

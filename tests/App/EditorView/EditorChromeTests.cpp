@@ -36,7 +36,6 @@ ChromeMenuInputs editableInputs() {
     in.effectiveSelectionCount = 1;
     in.selectedScopeExportable = true;
     in.allShownScopeExportable = true;
-    in.services = {true, true, true, true, true};
     return in;
 }
 
@@ -139,62 +138,25 @@ TEST(OverflowMenu, SettingsAndPresetsSubmenus) {
     EXPECT_FALSE(enabled(presetsMenuEntries(in), I::savePreset));
 }
 
-// Items whose subsystem is only a stand-in are disabled whatever else holds; the real
-// service turns them on.
-TEST(OverflowMenu, StandInServicesDisableTheirItems) {
+// The sync item needs the sheet that chooses the sections; the surface picker checks
+// the surface the editor shows.
+TEST(OverflowMenu, TheSyncItemNeedsItsSheetAndThePickerChecksTheShownSurface) {
     auto in = editableInputs();
     in.hasCopiedLook = true;
     in.syncTargets = 2;
-    struct Row {
-        const char* name;
-        std::function<void(EditorServiceAvailability&)> absent;
-        std::vector<std::pair<I, bool>> enablement;
-    };
-    const std::vector<Row> rows = {
-        {"all real",
-         [](auto&) {},
-         {{I::copySettings, true},
-          {I::pasteSettings, true},
-          {I::pasteToAllShown, true},
-          {I::syncSettings, true},
-          {I::savePreset, true},
-          {I::simpleSurface, true},
-          {I::advancedSurface, true}}},
-        {"no look clipboard",
-         [](auto& s) { s.lookClipboard = false; },
-         {{I::copySettings, false}, {I::pasteSettings, false}, {I::pasteToAllShown, false}, {I::syncSettings, true}}},
-        {"no sync", [](auto& s) { s.syncSettings = false; }, {{I::syncSettings, false}, {I::copySettings, true}}},
-        {"no preset library", [](auto& s) { s.presetLibrary = false; }, {{I::savePreset, false}}},
-        {"no simple surface",
-         [](auto& s) { s.quickFinishSurface = false; },
-         {{I::simpleSurface, false}, {I::advancedSurface, true}}},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto changed = in;
-        row.absent(changed.services);
-        auto all = settingsMenuEntries(changed);
-        for (auto& e : presetsMenuEntries(changed)) all.push_back(e);
-        for (auto& e : editingModeEntries(changed)) all.push_back(e);
-        for (const auto& [item, on] : row.enablement) EXPECT_EQ(enabled(all, item), on);
-    }
-    // The picker checks the surface the window shows: the advanced one while the
-    // simple one is not built, whatever was chosen before.
-    const struct {
-        EditorSurface chosen;
-        bool built;
-        bool simpleChecked;
-    } surfaces[] = {{EditorSurface::detailed, true, false},
-                    {EditorSurface::quickFinish, true, true},
-                    {EditorSurface::quickFinish, false, false}};
-    for (const auto& c : surfaces) {
-        in.editorSurface = c.chosen;
-        in.services.quickFinishSurface = c.built;
+    EXPECT_TRUE(enabled(settingsMenuEntries(in), I::syncSettings));
+    in.syncSheetAvailable = false;
+    EXPECT_FALSE(enabled(settingsMenuEntries(in), I::syncSettings));
+    EXPECT_TRUE(enabled(settingsMenuEntries(in), I::copySettings));
+    EXPECT_TRUE(enabled(settingsMenuEntries(in), I::pasteSettings));
+    for (EditorSurface chosen : {EditorSurface::detailed, EditorSurface::quickFinish}) {
+        in.editorSurface = chosen;
         const auto modes = editingModeEntries(in);
         ASSERT_EQ(modes.size(), 2u);
         EXPECT_EQ(modes[0].title, "Simple");
-        EXPECT_EQ(modes[0].checked, c.simpleChecked);
-        EXPECT_EQ(modes[1].checked, !c.simpleChecked);
+        EXPECT_TRUE(enabled(modes, I::simpleSurface));
+        EXPECT_EQ(modes[0].checked, chosen == EditorSurface::quickFinish);
+        EXPECT_EQ(modes[1].checked, chosen != EditorSurface::quickFinish);
     }
 }
 
@@ -273,7 +235,7 @@ protected:
         qtApplication<QApplication>();
         auto s = makeServices();
         s.presetLibrary = presets;
-        editor = std::make_unique<EditorState>(main, std::move(s));
+        editor = composeEditor(main, std::move(s));
     }
     std::shared_ptr<RecordingPresetLibrary> presets = std::make_shared<RecordingPresetLibrary>();
 };
@@ -356,7 +318,7 @@ TEST_F(ChromeEditorTest, ExportMenuOffersTheFormatCommandsAndTheEnlargements) {
     auto controller = std::make_shared<ExportController>(main, std::move(p), standardPreferences);
     auto s = makeServices();
     s.exportController = controller;
-    editor = std::make_unique<EditorState>(main, std::move(s));
+    editor = composeEditor(main, std::move(s));
     openFolder(makeFolder("shoot", 3));
 
     EditorChromeVisibility visibility;
@@ -390,26 +352,35 @@ TEST_F(ChromeEditorTest, ExportMenuOffersTheFormatCommandsAndTheEnlargements) {
     EXPECT_EQ(requests, made);
 }
 
-// With the stand-in services of an unbuilt clipboard and sync, their items cannot be
-// chosen even on an edited photo; a real preset library can save, and the simple
-// surface, which is built, is offered and shown first.
-TEST_F(ChromeEditorTest, StandInServicesLeaveTheirItemsDisabled) {
+// On an edited photo with others selected the application's clipboard offers copying
+// (pasting waits for a copied look) and the sync item opens the sheet; the simple
+// surface is offered and shown first.
+TEST_F(ChromeEditorTest, TheLookItemsFollowTheEditedPhotoAndTheSelection) {
     openFolder(makeFolder("shoot", 3));
     editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
     editor->selectAllShown();
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    auto callbacks = callbacksFor(visibility);
+    int sheets = 0;
+    callbacks.onShowSync = [&sheets] { ++sheets; };
+    EditorChromeBar bar(*editor, callbacks);
     QMenu menu;
     bar.buildOverflowMenu(menu);
-    for (const char* title : {"Copy Settings", "Paste Settings"}) {
+    for (const auto& [title, on] : {std::pair{"Copy Settings", true}, std::pair{"Paste Settings", false}}) {
         QAction* a = findAction(menu, QString::fromUtf8(title));
         ASSERT_NE(a, nullptr) << title;
-        EXPECT_FALSE(a->isEnabled()) << title;
+        EXPECT_EQ(a->isEnabled(), on) << title;
     }
+    QAction* sync = nullptr;
     for (QAction* a : menu.actions())
         if (QMenu* sub = a->menu())
             for (QAction* inner : sub->actions())
-                if (inner->text().startsWith("Sync Settings")) EXPECT_FALSE(inner->isEnabled());
+                if (inner->text().startsWith("Sync Settings")) sync = inner;
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->text(), QString::fromUtf8("Sync Settings to Selection (2)\u2026"));
+    ASSERT_TRUE(sync->isEnabled());
+    sync->trigger();
+    EXPECT_EQ(sheets, 1);
     QAction* simple = findAction(menu, "Simple");
     ASSERT_NE(simple, nullptr);
     EXPECT_TRUE(simple->isEnabled());
@@ -421,29 +392,6 @@ TEST_F(ChromeEditorTest, StandInServicesLeaveTheirItemsDisabled) {
     QAction* save = findAction(menu, QString::fromUtf8("Save Current as Preset…"));
     ASSERT_NE(save, nullptr);
     EXPECT_TRUE(save->isEnabled());
-}
-
-class StandInChromeTest : public EditorFixture {
-protected:
-    void SetUp() override {
-        qtApplication<QApplication>();
-        build();
-    }
-};
-
-TEST_F(StandInChromeTest, SavePresetIsOffWithoutAPresetLibrary) {
-    openFolder(makeFolder("shoot", 1));
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
-    EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, callbacksFor(visibility));
-    QMenu menu;
-    bar.buildOverflowMenu(menu);
-    QAction* save = findAction(menu, QString::fromUtf8("Save Current as Preset…"));
-    ASSERT_NE(save, nullptr);
-    EXPECT_FALSE(save->isEnabled());
-    QAction* reset = findAction(menu, "Reset");
-    ASSERT_NE(reset, nullptr);
-    EXPECT_TRUE(reset->isEnabled()); // built, so offered
 }
 
 // Menu icons are drawn in the menu's own text colour, so they read on its background

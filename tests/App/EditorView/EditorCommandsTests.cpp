@@ -18,7 +18,6 @@
 #include "App/EditorView/EditorCommandMonitor.h"
 #include "App/EditorView/EditorView.h"
 #include "App/Sync/SyncSettingsSheet.h"
-#include "Editor/Looks/LookServices.h"
 #include "Editor/Commands/KeymapResolver.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "TestSupport/CommandOutput.h"
@@ -288,12 +287,16 @@ TEST_F(KeyMonitorTest, GatesOpenOnlyInTheirStates) {
         const EditorCommandContext context{*editor, row.sliderFocused, true};
         for (const auto& [gate, open] : row.open) EXPECT_EQ(isEnabled(gate, context), open) << rawValue(gate);
     }
-    // A stand-in service keeps its commands shut whatever the gate says.
+    // Beyond its gate a paste waits for a copied look; the assists' command follows its
+    // gate alone.
     openFolder(dir / "shoot");
     const EditorCommandContext context{*editor, false, true};
     ASSERT_TRUE(isEnabled(CommandGate::selectedEditable, context));
     EXPECT_FALSE(isEnabled(EditorCommandMap::command(CommandID::pasteLook), context));
-    EXPECT_FALSE(isEnabled(EditorCommandMap::command(CommandID::autoTone), context));
+    EXPECT_TRUE(isEnabled(EditorCommandMap::command(CommandID::autoTone), context));
+    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
+    editor->copyLook();
+    EXPECT_TRUE(isEnabled(EditorCommandMap::command(CommandID::pasteLook), context));
     EXPECT_TRUE(isEnabled(EditorCommandMap::command(CommandID::resetRecipe), context));
     // Without an overlay on screen the overlay toggle is shut too.
     ASSERT_TRUE(editor->addMask(AddMaskKind::radial));
@@ -327,7 +330,6 @@ protected:
     void SetUp() override {
         qtApplication<QApplication>();
         EditorFixture::SetUp();
-        if (realLookServices) editor = std::make_unique<EditorState>(main, withLookServices(makeServices()));
         keymap = std::make_unique<KeymapResolver>(dir / "keymap.json");
         edit = window.menuBar()->addMenu("&Edit");
         viewMenu = window.menuBar()->addMenu("&View");
@@ -345,7 +347,6 @@ protected:
     }
     QAction* item(CommandID id) { return menus->action(id); }
 
-    bool realLookServices = false; // the application's look services instead of stand-ins
     std::unique_ptr<KeymapResolver> keymap;
     bool application = (qtApplication<QApplication>(), true); // before any widget
     QMainWindow window;
@@ -410,13 +411,14 @@ TEST_F(CommandMenusTest, EnablementFollowsGatesAndTheShownView) {
     EXPECT_FALSE(view->chromeVisibility().showsFilmstrip);
     EXPECT_FALSE(view->chromeVisibility().showsInspector);
 
-    // The sync count follows the selection; the fixture's sync service is a stand-in,
-    // so the item stays disabled, like every item whose service is not there.
+    // The sync count and the item follow the selection (the fixture's sync service is
+    // the application's; SyncMenuTest opens its sheet).
+    EXPECT_FALSE(item(CommandID::syncSettings)->isEnabled()) << "nothing but the current photo is selected";
     editor->commandClick(photo(dir / "shoot", 2));
+    advance(1);
     menus->refresh();
     EXPECT_EQ(item(CommandID::syncSettings)->text(), QString::fromUtf8("Sync Settings to Selection (1)\u2026"));
-    EXPECT_FALSE(item(CommandID::syncSettings)->isEnabled());
-    EXPECT_FALSE(item(CommandID::copyLook)->isEnabled());
+    EXPECT_TRUE(item(CommandID::syncSettings)->isEnabled());
 
     // A stale item does not run a closed gate: the slot asks again.
     shownView = nullptr;
@@ -426,14 +428,9 @@ TEST_F(CommandMenusTest, EnablementFollowsGatesAndTheShownView) {
     EXPECT_FALSE(item(CommandID::toggleFilmstrip)->isEnabled());
 }
 
-// With the application's sync service the item follows the selection and opens the
-// shown view's sheet, from the menu and from its chord.
+// The item opens the shown view's sheet, from the menu and from its chord.
 class SyncMenuTest : public CommandMenusTest {
 protected:
-    void SetUp() override {
-        realLookServices = true;
-        CommandMenusTest::SetUp();
-    }
     std::vector<SyncSettingsSheet*> shownSheets() {
         std::vector<SyncSettingsSheet*> out;
         for (SyncSettingsSheet* sheet : window.findChildren<SyncSettingsSheet*>())

@@ -10,7 +10,6 @@
 #include "App/EditorView/EditorChromeMenus.h"
 #include "App/EditorView/EditorCommandMenus.h"
 #include "Editor/Commands/KeymapResolver.h"
-#include "Editor/Looks/LookServices.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "TestSupport/QtApplication.h"
 
@@ -20,7 +19,7 @@ namespace {
 class LookClipboardMenus : public EditorFixture {
 protected:
     void SetUp() override {
-        editor = std::make_unique<EditorState>(main, withLookServices(makeServices()));
+        editor = composeEditor(main, makeServices());
         keymap = std::make_unique<KeymapResolver>(dir / "keymap.json");
         menus = std::make_unique<EditorCommandMenus>(
             *editor, *window.menuBar()->addMenu("&Edit"), *window.menuBar()->addMenu("&View"),

@@ -39,7 +39,7 @@ protected:
         auto s = makeServices();
         s.presetLibrary = library;
         s.presetStrength = std::make_shared<BlendingPresetStrengthService>();
-        editor = std::make_unique<EditorState>(main, std::move(s));
+        editor = composeEditor(main, std::move(s));
         openFolder(makeFolder("shoot", 1));
     }
 

@@ -107,7 +107,7 @@ protected:
         controller = std::make_shared<ExportController>(main, std::move(p), standardPreferences);
         auto s = makeServices();
         s.exportController = controller;
-        editor = std::make_unique<EditorState>(main, std::move(s));
+        editor = composeEditor(main, std::move(s));
         window = std::make_unique<QMainWindow>();
         window->setMenuBar(new QMenuBar(window.get()));
         menu = window->menuBar()->addMenu("Photo");

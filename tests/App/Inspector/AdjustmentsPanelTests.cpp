@@ -323,9 +323,9 @@ TEST_F(Panel, TheAutoButtonsTintWithTheLastAutomaticAdjustment) {
     EXPECT_EQ(tone.text(), QStringLiteral("Auto"));
     EXPECT_EQ(levels.text(), QStringLiteral("Auto Levels"));
     EXPECT_EQ(tone.tint(), Theme::white(0.82));
-    // The assists are a stand-in that would do nothing: the buttons are off.
-    EXPECT_FALSE(tone.isEnabled());
-    EXPECT_FALSE(levels.isEnabled());
+    // The application's assists: the buttons are on.
+    EXPECT_TRUE(tone.isEnabled());
+    EXPECT_TRUE(levels.isEnabled());
 
     editor->toolState().setActiveAutoKind(AppliedAutoAdjust::tone);
     EXPECT_EQ(tone.tint(), Theme::accent());
@@ -362,12 +362,12 @@ protected:
         qtApplication<QApplication>();
         auto s = makeServices();
         s.aiEnhanceActions = actions;
-        editor = std::make_unique<EditorState>(main, std::move(s));
+        editor = composeEditor(main, std::move(s));
     }
     std::shared_ptr<RecordingEnhanceActions> actions = std::make_shared<RecordingEnhanceActions>();
 };
 
-// Real assists turn the buttons on, and a click reaches them.
+// A click reaches the assists.
 TEST_F(RealAssists, TheAutoButtonsRunTheAssists) {
     InspectorEditor inspector(*editor);
     AutoToneButton tone(inspector);

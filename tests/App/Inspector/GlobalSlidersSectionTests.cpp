@@ -176,13 +176,6 @@ TEST_F(GlobalSliders, TheColorResetLeavesTheRawNeutralAndAsShotStaysAvailable) {
     EXPECT_EQ(editor->statusMessage(), std::optional<std::string>("White balance reset to As Shot"));
 }
 
-TEST_F(GlobalSliders, ThePickerIsOffWhileTheAssistsAreAStandIn) {
-    QPushButton* picker = section().pickerButton();
-    EXPECT_FALSE(picker->isEnabled());
-    picker->click();
-    EXPECT_FALSE(editor->toolState().samplingWB());
-}
-
 // Assists that take the sampled point.
 class SamplingAssists final : public AIEnhanceActions {
 public:
@@ -201,7 +194,7 @@ protected:
     void SetUp() override {
         auto s = makeServices();
         s.aiEnhanceActions = assists;
-        editor = std::make_unique<EditorState>(main, std::move(s));
+        editor = composeEditor(main, std::move(s));
         folder = makeFolder("shoot", 1, "dng");
         openFolder(folder);
         advance(1);

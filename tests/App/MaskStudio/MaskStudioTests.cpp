@@ -30,7 +30,7 @@ namespace {
 
 using Field = RangeMaskControlsSource::Field;
 
-// Records the assists the menu starts; a real subsystem, not the stand-in.
+// Records the assists the menu starts.
 class RecordingAssists final : public AIEnhanceActions {
 public:
     void attach(std::weak_ptr<AIEnhanceActionsHost>) override {}
@@ -60,7 +60,7 @@ protected:
         panel.reset();
         EditorStateServices s = makeServices();
         s.aiEnhanceActions = assists;
-        editor = std::make_unique<EditorState>(main, std::move(s));
+        editor = composeEditor(main, std::move(s));
         openFolder(folder);
         advance(1);
         panelUnderTest();
@@ -147,8 +147,8 @@ TEST_F(MaskStudio, MenuItemsCarryTheirTextsSymbolsAndHelp) {
     EXPECT_EQ(separators, 2);
     EXPECT_EQ(item(8)->toolTip(),
               "Everything except people. This is Person, inverted — the same idea as inverted Subject.");
-    // The editor's default assists are the stand-in here: their items are disabled.
-    for (int i : {9, 10, 11, 12, 13}) EXPECT_FALSE(item(i)->isEnabled()) << i;
+    // The application's assists are offered while none is running.
+    for (int i : {9, 10, 11, 12, 13}) EXPECT_TRUE(item(i)->isEnabled()) << i;
     item(5)->trigger();
     ASSERT_EQ(editor->currentRecipe().locals.size(), 1u);
     EXPECT_NE(local().mask.get<SubjectMask>(), nullptr);

@@ -22,6 +22,7 @@
 #include "App/QuickFinish/QuickFinishLookChip.h"
 #include "App/QuickFinish/QuickFinishPanel.h"
 #include "App/QuickFinish/QuickFinishPresetSection.h"
+#include "Editor/Presets/StoredPresetLibraryService.h"
 #include "Platform/Foundation/PerfLog.h"
 
 namespace vesk::test {
@@ -260,7 +261,18 @@ TEST_F(Panel, ASliderDragRedrawsNeitherCropCardNorStrengthRow) {
     EXPECT_EQ(counts["CropSection.body"], 0);
 }
 
-class PresetChips : public Panel {};
+// The application's library over the given pack and no stored presets.
+std::shared_ptr<PresetLibraryService> libraryOf(std::vector<Preset> pack) {
+    return std::make_shared<StoredPresetLibraryService>(
+        [pack] { return pack; }, [] { return std::vector<Preset>{}; },
+        [](const Preset&) -> Expected<void, std::string> { return unexpected(std::string("not here")); });
+}
+
+// The chips start from an empty pack.
+class PresetChips : public Panel {
+protected:
+    PresetChips() { presetLibrary = libraryOf({}); }
+};
 
 TEST_F(PresetChips, GroupsByListAndChoosingAppliesAtFullStrength) {
     // No presets: only the strength row.
@@ -291,7 +303,7 @@ TEST_F(PresetChips, GroupsByListAndChoosingAppliesAtFullStrength) {
     editor.reset();
     EditorStateServices s = makeServices();
     s.presetLibrary = library;
-    editor = std::make_unique<EditorState>(main, std::move(s));
+    editor = composeEditor(main, std::move(s));
     openFolder(folder);
     advance(1);
     makePanel();
@@ -323,8 +335,7 @@ TEST_F(PresetChips, GroupsByListAndChoosingAppliesAtFullStrength) {
 }
 
 TEST_F(PresetChips, BuiltInsComeFirstWithLocalisedTitlesAndIntent) {
-    presetLibrary = std::make_shared<NullPresetLibraryService>(
-        std::vector<Preset>{preset("B1", "Soft Film", std::string("Gentle contrast")), preset("B2", "Punch")});
+    presetLibrary = libraryOf({preset("B1", "Soft Film", std::string("Gentle contrast")), preset("B2", "Punch")});
     quick.reset();
     panel.reset();
     editor.reset();
@@ -370,7 +381,7 @@ TEST_F(Panel, ExportRequestsAJPEGOfTheSelection) {
     editor.reset();
     EditorStateServices s = makeServices();
     s.exportController = controller;
-    editor = std::make_unique<EditorState>(main, std::move(s));
+    editor = composeEditor(main, std::move(s));
     openFolder(folder);
     advance(1);
     editor->commandClick(jpeg());

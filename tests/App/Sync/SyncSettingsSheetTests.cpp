@@ -10,7 +10,6 @@
 
 #include "App/Sync/SyncSettingsSheet.h"
 #include "App/Sync/SyncSettingsSheetModel.h"
-#include "Editor/Looks/LookServices.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "TestSupport/QtApplication.h"
 
@@ -65,7 +64,7 @@ protected:
         for (const char* name : {"IMG_1.jpg", "IMG_2.DNG", "IMG_3.jpg"})
             dir.write(std::string("shoot/") + name, "stub");
         folder = dir / "shoot";
-        editor = std::make_unique<EditorState>(main, withLookServices(makeServices()));
+        editor = composeEditor(main, makeServices());
         openFolder(folder);
     }
     // Opens `name` with every photo selected.

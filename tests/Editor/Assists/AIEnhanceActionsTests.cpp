@@ -25,7 +25,9 @@ image::Image solid(float r, float g, float b, double side = 64) {
 }
 
 // The editor as the assists see it: a recipe, a status line on virtual time, the flags
-// and modes, and a log of the calls whose order matters.
+// and modes, and a log of the calls whose order matters. It applies no rule of the
+// editor's own (what follows an edit is the edit session's, tested there and through
+// the editor's fixture); it only records.
 class FakeHost final : public AIEnhanceActionsHost {
 public:
     explicit FakeHost(MainQueue& queue) : line(queue) {}
@@ -45,12 +47,9 @@ public:
             line.postStatus(std::string("Refused"), std::nullopt);
             return;
         }
-        const GlobalAdjustments before = current.global;
         edit(current);
         ++updates;
         calls.push_back("update");
-        // As the editor does: a change of the globals ends the shown automatic kind.
-        if (!(current.global == before)) activeAutoKind.reset();
     }
     // The editor's own road for such an edit makes a RAW decode follow (tested with the
     // edit session); here it only counts as the edit it is.
@@ -62,7 +61,10 @@ public:
     void setDetectingEyes(bool value) override { detectingEyes = value; }
     void setDetectingSubject(bool value) override { detectingSubject = value; }
     void setAnalyzingAuto(bool value) override { analyzingAuto = value; }
-    void setActiveAutoKind(std::optional<AppliedAutoAdjust> kind) override { activeAutoKind = kind; }
+    void setActiveAutoKind(std::optional<AppliedAutoAdjust> kind) override {
+        activeAutoKind = kind;
+        calls.push_back(!kind ? "kind none" : *kind == AppliedAutoAdjust::tone ? "kind tone" : "kind levels");
+    }
     void disarmEyePlacement() override { placingEye = false; }
     void disarmSharpenObjectPlacement() override { placingObject = false; }
     void disarmWBSampler() override { samplingWB = false; }
@@ -155,12 +157,13 @@ TEST_F(Assists, AutoToneAndLevelsReplaceTheWholeGlobalSetWithTheSuggestion) {
         const char* status;
         void (VisionAIEnhanceActions::*run)();
         AppliedAutoAdjust kind;
+        const char* kindCall;
         GlobalAdjustments (*suggest)(const image::Image&);
     };
     const std::vector<Case> cases{
-        {"Auto tone applied", &VisionAIEnhanceActions::autoTone, AppliedAutoAdjust::tone,
+        {"Auto tone applied", &VisionAIEnhanceActions::autoTone, AppliedAutoAdjust::tone, "kind tone",
          [](const image::Image& i) { return AutoAdjust::suggest(i); }},
-        {"Auto levels applied", &VisionAIEnhanceActions::autoLevels, AppliedAutoAdjust::levels,
+        {"Auto levels applied", &VisionAIEnhanceActions::autoLevels, AppliedAutoAdjust::levels, "kind levels",
          [](const image::Image& i) { return AutoLevels::suggest(i); }},
     };
     host->baseImage = solid(0.2f, 0.3f, 0.6f);
@@ -169,6 +172,7 @@ TEST_F(Assists, AutoToneAndLevelsReplaceTheWholeGlobalSetWithTheSuggestion) {
         host->current = EditRecipe();
         host->current.global = customGlobals();
         host->current.locals.push_back(LocalAdjustment::newBrush());
+        host->calls.clear();
         const EditRecipe before = host->current;
         ((*actions).*c.run)();
         EXPECT_EQ(host->activeAutoKind, c.kind);
@@ -181,7 +185,9 @@ TEST_F(Assists, AutoToneAndLevelsReplaceTheWholeGlobalSetWithTheSuggestion) {
         EXPECT_EQ(host->current.global.colorGrading, ColorGradingAdjustments());
         EXPECT_EQ(host->current.locals, before.locals);
         EXPECT_EQ(host->current.rawParams, before.rawParams); // a JPEG has no decoder stage
-        EXPECT_EQ(host->activeAutoKind, c.kind);              // set again after the write
+        // Shown at once, and shown again after the write, whose follow-up in the editor
+        // ends any shown automatic kind.
+        EXPECT_EQ(host->calls, (std::vector<std::string>{c.kindCall, "update", c.kindCall}));
         EXPECT_EQ(host->status(), std::optional<std::string>(c.status));
         EXPECT_EQ(statusLifetime(), 1.5);
     }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "Editor/Looks/EasyLookSelection.h"
-#include "Editor/Looks/LookServices.h"
 #include "Editor/Looks/StarterLookQuickFinishService.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "Engine/Looks/RecipeSync.h"
@@ -23,7 +22,7 @@ protected:
         folder = dir / "shoot";
         auto s = makeServices();
         s.quickFinish = quickFinish;
-        editor = std::make_unique<EditorState>(main, withLookServices(std::move(s)));
+        editor = composeEditor(main, std::move(s));
         openFolder(folder);
         ASSERT_EQ(editor->selectedURL(), url(1));
     }
@@ -48,7 +47,6 @@ protected:
 };
 
 TEST_F(LookServicesRoad, SyncWritesOnlyTheChosenSectionsOfTheOtherSelectedPhotos) {
-    EXPECT_TRUE(editor->serviceAvailability().syncSettings);
     editor->selectAllShown();
     ASSERT_EQ(editor->syncTargets(), (std::vector<fs::path>{url(2), url(3), url(4)}));
     editSource();

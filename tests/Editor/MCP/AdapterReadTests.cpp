@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         EditorStateServices services = makeServices();
         services.presetLibrary = library;
-        editor = std::make_unique<EditorState>(main, std::move(services));
+        editor = composeEditor(main, std::move(services));
         adapter = std::make_shared<VeskMCPAdapter>(*editor, mcp::AppProduct::vesk(), [] { return false; });
     }
 

@@ -56,7 +56,7 @@ public:
         presetStrength = std::make_shared<BlendingPresetStrengthService>();
         EditorStateServices services = makeServices();
         services.presetLibrary = library;
-        editor = std::make_unique<EditorState>(main, std::move(services));
+        editor = composeEditor(main, std::move(services));
         folder = makeFolder("shoot", 3);
         openFolder(folder);
         a = photo(folder, 1);

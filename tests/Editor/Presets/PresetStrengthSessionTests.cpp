@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         vision = provider;
         strength = std::make_shared<BlendingPresetStrengthService>();
-        editor = std::make_unique<EditorState>(main, [this] {
+        editor = composeEditor(main, [this] {
             EditorStateServices s = makeServices();
             s.presetStrength = strength;
             return s;

@@ -13,16 +13,13 @@ protected:
     void SetUp() override {
         vision = provider;
         EditorStateServices s = makeServices();
+        // The application's assists without the OpenCV eye finder.
         s.aiEnhanceActions = VisionAIEnhanceActions::make(main, {provider, nullptr});
-        editor = std::make_unique<EditorState>(main, std::move(s));
+        editor = composeEditor(main, std::move(s));
     }
 
     std::shared_ptr<FakeSubjectMaskProvider> provider = std::make_shared<FakeSubjectMaskProvider>();
 };
-
-TEST_F(EditorStateAssists, TheRealAssistsEnableTheirControls) {
-    EXPECT_TRUE(editor->serviceAvailability().enhanceActions);
-}
 
 TEST_F(EditorStateAssists, AutoToneOnRawIsOneSavedStepWithTheDecodersNoiseReduction) {
     const fs::path folder = makeFolder("shoot", 1); // RAW files

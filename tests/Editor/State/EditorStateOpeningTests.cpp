@@ -5,6 +5,7 @@
 
 #include "Editor/State/EditorStateTestSupport.h"
 #include "Engine/Library/Scanner.h"
+#include "Engine/Presets/PresetStore.h"
 
 namespace vesk::test {
 namespace {
@@ -28,9 +29,15 @@ TEST_F(EditorStateOpening, OutcomesOfAFolderOpen) {
              "\u201D \u2014 supported: " + Scanner::supportedFormatsSummary(7) + ".",
          true},
     };
+    // A preset of the user's, written where the application's library looks: each
+    // finished open re-reads the folder, whether or not it found photos.
+    fs::create_directories(PresetStore::defaultDirectory());
+    ASSERT_TRUE(PresetStore::save(Preset("AAAAAAAA-0000-4000-8000-0000000000F1", "Mine", EditRecipe()),
+                                  PresetStore::defaultDirectory()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         build();
+        ASSERT_TRUE(editor->presetLibraryService().userPresets().empty());
         editor->postStatus(std::string("old text"), std::nullopt);
         editor->open(c.folder);
         EXPECT_FALSE(editor->statusMessage()); // opening clears the line
@@ -39,7 +46,7 @@ TEST_F(EditorStateOpening, OutcomesOfAFolderOpen) {
         EXPECT_FALSE(editor->statusLine().hasPendingExpiry());
         EXPECT_FALSE(editor->selectedURL());
         EXPECT_EQ(editor->recentFolders().size(), c.recorded ? 1u : 0u);
-        EXPECT_GE(presetLibrary->refreshCount(), 1);
+        EXPECT_EQ(editor->presetLibraryService().userPresets().size(), 1u);
     }
 }
 

@@ -27,19 +27,11 @@ protected:
         engine.reset();
         realEngine = std::make_shared<DevelopPreviewEngine>();
     }
+    // The fixture's editor with the develop engine in place of the fake one.
     void buildWithRealEngine() {
-        EditorStateServices s;
-        s.libraryQueue = libraryQueue;
-        s.saveQueue = saveQueue;
-        s.fileQueue = fileQueue;
-        s.visionQueue = visionQueue;
+        EditorStateServices s = makeServices();
         s.previewEngine = realEngine;
-        s.previewQueues = {renderQueue, decodeQueue};
-        s.recentFolders = std::make_shared<RecentFoldersStore>(main, dir / "support/recent-folders.json",
-                                                               RecentFoldersStore::defaultMaximumCount,
-                                                               RecentFoldersServices::live(), probes.launcher());
-        s.standardPreferences = standardPreferences;
-        editor = std::make_unique<EditorState>(main, std::move(s));
+        editor = composeEditor(main, std::move(s));
     }
 
     std::shared_ptr<DevelopPreviewEngine> realEngine;

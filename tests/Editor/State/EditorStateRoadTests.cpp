@@ -18,12 +18,14 @@ TEST_F(EditorStateRoad, StartsEmptyWithEveryServiceHostedByTheEditor) {
     EXPECT_TRUE(editor->maskStripCollapsed());
     EXPECT_EQ(editor->editorSurface(), EditorSurface::quickFinish);
     EXPECT_EQ(editor->presentedEditorStatus(), "Ready");
-    EXPECT_TRUE(presetLibrary->host());
     // Construction opens, decodes and renders nothing.
     settle();
     EXPECT_EQ(renders(), 0u);
     EXPECT_EQ(decodes(), 0u);
     EXPECT_EQ(main.pendingCount(), 0u);
+    // The preset library reaches its host: saving posts through the editor's line.
+    editor->saveCurrentAsPreset("Mine");
+    EXPECT_EQ(editor->statusMessage(), "Saved preset \u201CMine\u201D");
 }
 
 TEST_F(EditorStateRoad, MaskStripPreferenceCountsOnlyAStoredBoolean) {
@@ -45,14 +47,16 @@ TEST_F(EditorStateRoad, MaskStripPreferenceCountsOnlyAStoredBoolean) {
         build();
         EXPECT_EQ(editor->maskStripCollapsed(), c.collapsed);
     }
-    // Without preferences a change is not remembered anywhere.
+    // Without a store of its own the editor surface's choices live in the standard
+    // preferences, as in the application.
     surfacePreferences.reset();
     build();
     editor->setMaskStripCollapsed(false);
     editor->setEditorSurface(EditorSurface::detailed);
     build();
-    EXPECT_TRUE(editor->maskStripCollapsed());
-    EXPECT_EQ(editor->editorSurface(), EditorSurface::quickFinish);
+    EXPECT_FALSE(editor->maskStripCollapsed());
+    EXPECT_EQ(editor->editorSurface(), EditorSurface::detailed);
+    EXPECT_EQ(standardPreferences->value(EditorState::maskStripCollapsedKey), std::optional(PreferenceValue(false)));
 }
 
 TEST_F(EditorStateRoad, DamagedRecentFoldersFileGivesAnEmptyListAndStaysAsItWas) {
@@ -380,10 +384,10 @@ TEST(EditorStateLive, TheApplicationsSetBuildsWithRealQueuesAndNoStoredState) {
     TempDir home; // the preference file and the recent list live under it
     ManualMainQueue main;
     {
-        EditorState editor(main, EditorStateServices::live(main));
-        EXPECT_FALSE(editor.selectedURL());
-        EXPECT_TRUE(editor.recentFolders().empty());
-        EXPECT_EQ(editor.lastSyncSections().rawValue, RecipeSyncSections::developLook);
+        const auto editor = composeEditor(main);
+        EXPECT_FALSE(editor->selectedURL());
+        EXPECT_TRUE(editor->recentFolders().empty());
+        EXPECT_EQ(editor->lastSyncSections().rawValue, RecipeSyncSections::developLook);
     }
     main.runUntilIdle();
 }

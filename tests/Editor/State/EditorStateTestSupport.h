@@ -1,9 +1,12 @@
 #pragma once
-// A headless editor on virtual time: the editor state with a fake preview engine, a fake
-// folder chooser, manual serial queues for every background queue, an in-memory
-// preference store, a recent-folders store inside a TempDir, and a sidecar writer that
-// fails on demand. Nothing sleeps: time moves only when the test advances it, and
-// background jobs run on the test's thread when the fixture settles.
+// A headless editor on virtual time, built by the application's composition root with
+// fakes only for what a test must drive: a fake preview engine, a fake folder chooser,
+// manual serial queues for every background queue, the null vision provider (or a fake
+// one), an in-memory preference store, a recent-folders store inside a TempDir, and a
+// sidecar writer that fails on demand. Every other service (presets, looks, assists,
+// export) is the application's own, reading and writing only inside the TempDir's home.
+// Nothing sleeps: time moves only when the test advances it, and background jobs run on
+// the test's thread when the fixture settles.
 
 #include <atomic>
 #include <filesystem>
@@ -14,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Editor/Composition/EditorComposition.h"
 #include "Editor/Library/RecentFoldersTestSupport.h"
 #include "Editor/Preview/FakePreviewEngine.h"
 #include "Editor/State/EditorState.h"
 #include "Editor/State/FakeSubjectMaskProvider.h"
-#include "Editor/State/NullEditorServices.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk::test {
@@ -47,10 +50,11 @@ class EditorFixture : public ::testing::Test {
 protected:
     EditorFixture() = default;
 
-    // Builds the editor; tests may change `services` and the knobs first.
-    void build() { editor = std::make_unique<EditorState>(main, makeServices()); }
+    // Builds the editor through the composition root; tests may change the knobs first.
+    void build() { editor = composeEditor(main, makeServices()); }
 
-    // The fixture's services: manual queues, the fake engine, the failing writer.
+    // What the fixture gives the composition root: manual queues, the fake engine, the
+    // failing writer; the slots left empty get the application's services.
     EditorStateServices makeServices() {
         EditorStateServices s;
         s.libraryQueue = libraryQueue;
@@ -58,7 +62,7 @@ protected:
         s.fileQueue = fileQueue;
         s.visionQueue = visionQueue;
         s.overlayQueue = overlayQueue;
-        s.vision = vision;
+        s.vision = vision ? vision : SubjectMaskProvider::null();
         s.previewEngine = engine;
         s.previewQueues = {renderQueue, decodeQueue};
         auto fail = failWrites;
@@ -153,10 +157,12 @@ protected:
     ManualJobs probes;
     RecentFoldersServices recentServices = RecentFoldersServices::live();
     std::shared_ptr<FakeFolderChooser> chooser = std::make_shared<FakeFolderChooser>();
-    std::shared_ptr<Preferences> surfacePreferences; // none by default
+    std::shared_ptr<Preferences> surfacePreferences; // nothing: the standard store
     std::shared_ptr<Preferences> standardPreferences = Preferences::inMemory();
-    std::shared_ptr<NullPresetLibraryService> presetLibrary = std::make_shared<NullPresetLibraryService>();
-    std::shared_ptr<PresetStrengthLifecycleService> presetStrength; // nothing: the null stand-in
+    // Nothing: the application's library (its user folder in the TempDir's home) and
+    // strength session.
+    std::shared_ptr<PresetLibraryService> presetLibrary;
+    std::shared_ptr<PresetStrengthLifecycleService> presetStrength;
     std::shared_ptr<std::atomic<bool>> failWrites = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<EditorState> editor;
 };
