@@ -1,5 +1,8 @@
 #include "App/Update/UpdateWindow.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -93,9 +96,29 @@ void UpdateWindow::presentForUserCheck() { followingUserCheck_ = true; }
 QString UpdateWindow::message() const { return message_->text(); }
 
 void UpdateWindow::bringUp() {
+    if (!isVisible()) {
+        // Over the window the user was working in, when there is one; otherwise the
+        // window manager places it.
+        fitToContents();
+        if (QWidget* anchor = QApplication::activeWindow(); anchor && anchor != this)
+            move(anchor->frameGeometry().center() - rect().center());
+    }
     QWidget::show();
     raise();
     activateWindow();
+}
+
+void UpdateWindow::fitToContents() {
+    // Wrapped texts need the height that goes with the window's width, not the
+    // single-line height they had before.
+    if (QLayout* box = layout()) box->activate();
+    const int w = isVisible() ? width() : std::max(minimumWidth(), sizeHint().width());
+    resize(w, std::max(minimumSizeHint().height(), heightForWidth(w)));
+}
+
+void UpdateWindow::accountSignedIn() {
+    // Asking to sign in is moot now; the user checks again from the menu.
+    if (view_ == View::signIn && isVisible()) close();
 }
 
 void UpdateWindow::stateChanged(const ZavonUpdateCheckState& state) {
@@ -129,6 +152,7 @@ void UpdateWindow::showUpdateFound(const UpdateItem& item, UpdateCheckKind kind,
         detail_->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                              .arg(item.notesURL->toString(QUrl::FullyEncoded).toHtmlEscaped(), ui("Release notes", "Update window link")));
         detail_->setVisible(true);
+        if (isVisible()) fitToContents();
     }
     (void)kind; // a background check shows the window only now, with something to offer
     followingUserCheck_ = false;
@@ -154,6 +178,7 @@ void UpdateWindow::showVerified(const UpdateItem& item, const std::filesystem::p
     detail_->setTextFormat(Qt::PlainText);
     detail_->setText(QString::fromStdString(file.string()));
     detail_->setVisible(true);
+    if (isVisible()) fitToContents();
     bringUp();
 }
 
@@ -202,6 +227,7 @@ void UpdateWindow::show(View view, const QString& message) {
     secondary_->setText(view == View::available     ? ui("Later", "Update window button")
                         : view == View::downloading ? ui("Cancel", "Update window button")
                                                     : ui("Close", "Update window button"));
+    if (isVisible()) fitToContents();
 }
 
 } // namespace vesk

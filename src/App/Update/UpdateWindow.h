@@ -39,6 +39,8 @@ public:
     void attach(ZavonUpdater& updater);
     // A check the user starts: the window shows from its first state on.
     void presentForUserCheck();
+    // The account signed in: a window still asking for that closes.
+    void accountSignedIn();
 
     View view() const { return view_; }
     QString message() const;
@@ -55,6 +57,7 @@ private:
     void stateChanged(const ZavonUpdateCheckState& state);
     void show(View view, const QString& message);
     void bringUp();
+    void fitToContents();
 
     std::string currentVersion_;
     Actions actions_;

@@ -56,10 +56,11 @@ ZavonSoftwareUpdater::ZavonSoftwareUpdater(UpdaterConfiguration configuration, Q
     updater_ = std::make_unique<ZavonUpdater>(std::move(updaterConfiguration), environment);
     window_->attach(*updater_);
     // No bearer outlives the session in the engine.
-    ZavonUpdater* updater = updater_.get();
-    QPointer<ZavonUpdater> weak(updater);
-    account().observeSignedIn([weak](bool signedIn) {
+    QPointer<ZavonUpdater> weak(updater_.get());
+    QPointer<UpdateWindow> window(window_.get());
+    account().observeSignedIn([weak, window](bool signedIn) {
         if (weak && !signedIn) weak->accountSignedOut();
+        if (window && signedIn) window->accountSignedIn();
     });
 }
 
