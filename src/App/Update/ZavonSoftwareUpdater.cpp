@@ -55,6 +55,9 @@ ZavonSoftwareUpdater::ZavonSoftwareUpdater(UpdaterConfiguration configuration, Q
     environment.driver = window_.get();
     updater_ = std::make_unique<ZavonUpdater>(std::move(updaterConfiguration), environment);
     window_->attach(*updater_);
+    // The Help item; the window follows the check the user starts with it.
+    item_ = std::make_unique<ZavonCheckForUpdatesButton>(*updater_, account_, ZavonCheckForUpdatesButton::defaultTitle(),
+                                                         nullptr, [this] { window_->presentForUserCheck(); });
     // No bearer outlives the session in the engine.
     QPointer<ZavonUpdater> weak(updater_.get());
     QPointer<UpdateWindow> window(window_.get());
@@ -65,6 +68,7 @@ ZavonSoftwareUpdater::ZavonSoftwareUpdater(UpdaterConfiguration configuration, Q
 }
 
 ZavonSoftwareUpdater::~ZavonSoftwareUpdater() {
+    item_.reset();
     updater_.reset(); // the engine goes before the window it reports to
     window_.reset();
 }
@@ -75,14 +79,8 @@ void ZavonSoftwareUpdater::checkForUpdatesAtLaunch(AccountSession&, std::functio
     });
 }
 
-void ZavonSoftwareUpdater::checkForUpdates(AccountSession&) {
-    window_->presentForUserCheck();
-    ZavonCheckForUpdatesButton::press(*updater_, account_);
-}
+void ZavonSoftwareUpdater::checkForUpdates(AccountSession&) { item_->trigger(); }
 
-void ZavonSoftwareUpdater::observeCanCheckForUpdates(std::function<void(bool)> handler) {
-    handler(updater_->canCheckForUpdates());
-    QObject::connect(updater_.get(), &ZavonUpdater::canCheckForUpdatesChanged, updater_.get(), std::move(handler));
-}
+QAction* ZavonSoftwareUpdater::checkForUpdatesItem() { return item_.get(); }
 
 } // namespace vesk

@@ -16,6 +16,7 @@
 
 #include "App/Shell/ShellServices.h"
 #include "App/Update/UpdateWindow.h"
+#include "App/Update/ZavonCheckForUpdatesButton.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "ZavonUpdate/Updater/UpdaterAccount.h"
@@ -46,8 +47,9 @@ public:
     const UpdaterConfiguration& configuration() const override { return configuration_; }
     void checkForUpdatesAtLaunch(AccountSession& account, std::function<void()> done) override;
     bool canCheckForUpdates() const override { return updater_->canCheckForUpdates(); }
+    // Presses the Help item (nothing while it is disabled).
     void checkForUpdates(AccountSession& account) override;
-    void observeCanCheckForUpdates(std::function<void(bool)> handler) override;
+    QAction* checkForUpdatesItem() override;
 
     ZavonUpdater& updater() { return *updater_; }
     UpdateWindow& window() { return *window_; }
@@ -58,6 +60,7 @@ private:
     SerialQueue verifyQueue_{"app.zavon.vesk.update-verify"};
     std::unique_ptr<UpdateWindow> window_;
     std::unique_ptr<ZavonUpdater> updater_;
+    std::unique_ptr<ZavonCheckForUpdatesButton> item_;
 };
 
 } // namespace vesk
