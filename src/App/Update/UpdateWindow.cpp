@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -97,11 +99,16 @@ QString UpdateWindow::message() const { return message_->text(); }
 
 void UpdateWindow::bringUp() {
     if (!isVisible()) {
-        // Over the window the user was working in, when there is one; otherwise the
-        // window manager places it.
+        // Over the window the user was working in, else in the middle of the screen.
         fitToContents();
-        if (QWidget* anchor = QApplication::activeWindow(); anchor && anchor != this)
+        QWidget* anchor = QApplication::activeWindow();
+        if (anchor == this) anchor = nullptr;
+        const QScreen* display = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
+        if (anchor) {
             move(anchor->frameGeometry().center() - rect().center());
+        } else if (display) {
+            move(display->availableGeometry().center() - rect().center());
+        }
     }
     QWidget::show();
     raise();
@@ -116,8 +123,9 @@ void UpdateWindow::fitToContents() {
     resize(w, std::max(minimumSizeHint().height(), heightForWidth(w)));
 }
 
-void UpdateWindow::accountSignedIn() {
-    // Asking to sign in is moot now; the user checks again from the menu.
+void UpdateWindow::closeSignInRequest() {
+    // Asking to sign in is moot now (the user checks again from the menu), or the
+    // sign-in window asks in its place.
     if (view_ == View::signIn && isVisible()) close();
 }
 

@@ -39,8 +39,9 @@ public:
     void attach(ZavonUpdater& updater);
     // A check the user starts: the window shows from its first state on.
     void presentForUserCheck();
-    // The account signed in: a window still asking for that closes.
-    void accountSignedIn();
+    // A window that only asks for sign-in closes: the account signed in, or the
+    // sign-in window has taken over.
+    void closeSignInRequest();
 
     View view() const { return view_; }
     QString message() const;

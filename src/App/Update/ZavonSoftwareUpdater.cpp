@@ -31,7 +31,10 @@ void ShellUpdaterAccount::authorizationForProtectedRequest(std::function<void(Au
 ZavonSoftwareUpdater::ZavonSoftwareUpdater(UpdaterConfiguration configuration, QUrl serviceOrigin,
                                            QList<QSslCertificate> authorities, MainQueue& mainQueue,
                                            std::function<AccountSession&()> account)
-    : configuration_(std::move(configuration)), account_(account) {
+    // The sign-in window, once shown, asks in place of the update window.
+    : configuration_(std::move(configuration)), account_(account, [this] {
+          if (window_) window_->closeSignInRequest();
+      }) {
     UpdateWindow::Actions actions;
     actions.signIn = [account] { account().presentSignIn(); };
     actions.revealFile = [](const std::filesystem::path& file) { return FileManagerReveal().reveal(file); };
@@ -63,7 +66,7 @@ ZavonSoftwareUpdater::ZavonSoftwareUpdater(UpdaterConfiguration configuration, Q
     QPointer<UpdateWindow> window(window_.get());
     account().observeSignedIn([weak, window](bool signedIn) {
         if (weak && !signedIn) weak->accountSignedOut();
-        if (window && signedIn) window->accountSignedIn();
+        if (window && signedIn) window->closeSignInRequest();
     });
 }
 

@@ -27,13 +27,19 @@ namespace vesk {
 // The shell's account as the updater needs it.
 class ShellUpdaterAccount final : public UpdaterAccount {
 public:
-    explicit ShellUpdaterAccount(std::function<AccountSession&()> account) : account_(std::move(account)) {}
+    // `signInShown` runs after each presentation of the sign-in window.
+    ShellUpdaterAccount(std::function<AccountSession&()> account, std::function<void()> signInShown)
+        : account_(std::move(account)), signInShown_(std::move(signInShown)) {}
     void authorizationForProtectedRequest(std::function<void(Authorization)> done) override;
     std::optional<std::string> currentAccessToken() const override { return account_().accessToken(); }
-    void presentSignIn() override { account_().presentSignIn(); }
+    void presentSignIn() override {
+        account_().presentSignIn();
+        if (signInShown_) signInShown_();
+    }
 
 private:
     std::function<AccountSession&()> account_;
+    std::function<void()> signInShown_;
 };
 
 class ZavonSoftwareUpdater final : public SoftwareUpdater {

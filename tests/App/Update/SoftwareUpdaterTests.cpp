@@ -20,6 +20,11 @@ class TurnableAccount final : public AccountSession {
 public:
     bool isSignedIn() const override { return signedIn_; }
     void toggleSignIn() override {}
+    void authorizeProtectedRequest(std::function<void(Authorization)> done) override {
+        done(signedIn_ ? Authorization::authorized : Authorization::unauthenticated);
+    }
+    void presentSignIn() override { ++signInsShown; }
+    int signInsShown = 0;
     std::optional<std::string> accessToken() const override {
         return signedIn_ ? std::optional<std::string>("tok") : std::nullopt;
     }
@@ -56,6 +61,14 @@ TEST(ZavonSoftwareUpdaterTests, TheUpdaterFollowsTheAccountsSignInState) {
     ASSERT_TRUE(updater.window().isVisible());
     EXPECT_EQ(updater.window().view(), UpdateWindow::View::signIn);
     account.turn(true);
+    EXPECT_FALSE(updater.window().isVisible());
+
+    // Pressed while signed out, the item opens the sign-in window, which asks in place
+    // of the update window.
+    account.turn(false);
+    updater.checkForUpdatesItem()->trigger();
+    EXPECT_EQ(account.signInsShown, 1);
+    EXPECT_EQ(updater.window().view(), UpdateWindow::View::signIn);
     EXPECT_FALSE(updater.window().isVisible());
 }
 

@@ -90,7 +90,7 @@ TEST(UpdateWindowTests, SigningInClosesOnlyTheSignInView) {
         f.window->presentForUserCheck();
         f.updater->setUpdateCheckState(ZavonUpdateCheckState::of(kind));
         ASSERT_TRUE(f.window->isVisible());
-        f.window->accountSignedIn();
+        f.window->closeSignInRequest();
         EXPECT_EQ(f.window->isVisible(), kind != K::unauthenticated) << stateName(ZavonUpdateCheckState::of(kind));
     }
 }
