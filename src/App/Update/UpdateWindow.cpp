@@ -156,9 +156,9 @@ void UpdateWindow::showUpdateFound(const UpdateItem& item, UpdateCheckKind kind,
     choose_ = std::move(choose);
     show(View::available, uif("Vesk %1$@ is available. You have %2$@.", "Update window: available",
                               {item.versionText, currentVersion_}));
-    if (item.notesURL) {
+    if (const auto notes = item.notesURL()) {
         detail_->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                             .arg(item.notesURL->toString(QUrl::FullyEncoded).toHtmlEscaped(), ui("Release notes", "Update window link")));
+                             .arg(notes->toString(QUrl::FullyEncoded).toHtmlEscaped(), ui("Release notes", "Update window link")));
         detail_->setVisible(true);
         if (isVisible()) fitToContents();
     }

@@ -49,7 +49,7 @@ struct WindowFixture {
 UpdateItem windowItem() {
     UpdateItem item;
     item.versionText = "2.0.0";
-    item.notesURL = QUrl("https://vesk.example.com/notes");
+    item.notesLink = "https://vesk.example.com/notes";
     item.url = QUrl("https://dl.example.com/Vesk-2.0.0.tar.xz");
     item.length = 10;
     return item;
