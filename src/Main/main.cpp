@@ -27,7 +27,6 @@
 #include "App/EditorView/EditorStateShellHost.h"
 #include "App/Export/PhotoExportCommandItems.h"
 #include "App/MCP/MCPShellService.h"
-#include "App/Shell/AccountSessionAdapter.h"
 #include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/MenuProbe.h"
@@ -101,14 +100,20 @@ int main(int argc, char** argv) {
     // The account service this start talks to, and what it trusts beyond the system.
     const auto environment = PackagingProbe::processEnvironment();
     const auto accountService = AccountStartup::service(environment, ZavonAuthServiceConfig::builtIn());
+    if (!accountService) {
+        writeError(accountService.error());
+        return 1;
+    }
+
+    QApplication qapp(argc, argv);
+    // Certificates are read once the application exists: reading one loads the TLS back
+    // end, which attaches itself to the application object.
     const auto accountAuthorities = AccountStartup::extraAuthorities(environment);
-    if (!accountService || !accountAuthorities) {
-        writeError(!accountService ? accountService.error() : accountAuthorities.error());
+    if (!accountAuthorities) {
+        writeError(accountAuthorities.error());
         return 1;
     }
     app.setAccountService(*accountService, *accountAuthorities);
-
-    QApplication qapp(argc, argv);
     QApplication::setApplicationName("Vesk");
     QApplication::setDesktopFileName("vesk");
     QApplication::setQuitOnLastWindowClosed(false);
@@ -137,10 +142,8 @@ int main(int argc, char** argv) {
         app.openDocuments().receiveOpenURLs(SingleInstance::fileURLs(paths));
     }
 
-    MainQueue* mainQueue = nullptr;
     app.build(
         [&](const EditorParts& parts) -> std::unique_ptr<ShellEditorHost> {
-            mainQueue = &parts.mainQueue;
             AccessibilitySettings::shared().attach(parts.preferences);
             return EditorStateShellHost::live(parts);
         },
@@ -154,21 +157,10 @@ int main(int argc, char** argv) {
     new PhotoExportCommandItems(*app.mainWindow().photoMenu(),
                                 static_cast<EditorStateShellHost&>(app.editor()).editorState());
     installEditorCommandMenus(app.mainWindow(), static_cast<EditorStateShellHost&>(app.editor()).editorState());
-    // The account, when this build or start names a service; the Help item otherwise
-    // stays the disabled stand-in.
-    std::unique_ptr<ZavonAccountShell> account;
-    auto* session = dynamic_cast<AccountSessionAdapter*>(&app.account());
-    if (session && mainQueue) {
-        const auto report = environment.find("VESK_ACCOUNT_REPORT");
-        account = std::make_unique<ZavonAccountShell>(
-            session->auth(), *mainQueue, app.mainWindow(),
-            report != environment.end() && !report->second.empty() ? std::optional(report->second) : std::nullopt);
-        app.mainWindow().setAccountItem(account->menuItem());
-        instance.onSignInCallback = &ZavonAccountShell::receiveSignInCallback;
-    }
+    // The browser's answers to a sign-in reach the account, when there is one.
+    if (app.accountShell()) instance.onSignInCallback = &ZavonAccountShell::receiveSignInCallback;
     if (app.printMenusIfRequested()) {
         app.tearDown();
-        account.reset();
         return 0;
     }
     instance.onOpenFiles = [&app](const QList<QUrl>& urls) {
@@ -181,6 +173,5 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     // The windows and the editor go before the QApplication does.
     app.tearDown();
-    account.reset();
     return status;
 }

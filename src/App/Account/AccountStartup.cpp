@@ -1,14 +1,12 @@
 #include "App/Account/AccountStartup.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QFile>
 #include <QWidget>
 
 #include "App/Account/ZavonSignInButton.h"
+#include "Platform/Foundation/Files.h"
 #include "Platform/Network/UrlSession.h"
 #include "Platform/Preferences/Preferences.h"
 #include "ZavonUpdate/Account/ZavonSocial.h"
@@ -65,24 +63,6 @@ Expected<QList<QSslCertificate>, std::string> extraAuthorities(const Environment
 
 } // namespace AccountStartup
 
-namespace {
-
-void appendAccountReport(const std::string& path, const std::string& line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const std::string text = line + "\n";
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += std::size_t(n);
-    }
-    ::close(fd);
-}
-
-} // namespace
-
 struct ZavonAccountShell::Parts {
     std::unique_ptr<ZavonAuthLoginAccount> account;
     std::unique_ptr<ZavonSignInButton> item;
@@ -93,7 +73,7 @@ struct ZavonAccountShell::Parts {
         new ZavonLoginPresenter(*account, window, mainQueue);
         if (!reportFile) return;
         auto report = [&auth, path = *reportFile] {
-            appendAccountReport(path, auth.isSignedIn() ? "signed-in " + auth.email().value_or(std::string())
+            files::appendPrivateLine(path, auth.isSignedIn() ? "signed-in " + auth.email().value_or(std::string())
                                                         : std::string("signed-out"));
         };
         report();

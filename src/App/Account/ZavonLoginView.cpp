@@ -341,11 +341,19 @@ ZavonLoginView::ZavonLoginView(ZavonLoginAccount& account, ZavonAuthFlow mode, M
     setTabOrder(termsBox_, termsCancel_);
     setTabOrder(termsCancel_, continue_);
 
-    for (auto signal : {&ZavonLoginFlow::phaseChanged, &ZavonLoginFlow::emailChanged, &ZavonLoginFlow::codeChanged,
-                        &ZavonLoginFlow::eulaAcceptedChanged, &ZavonLoginFlow::socialTermsAcceptedChanged,
-                        &ZavonLoginFlow::errorTextChanged, &ZavonLoginFlow::socialProvidersChanged})
+    // Typing and ticking change only what the controls say and allow; a new step, an
+    // error line or the providers' buttons change what is shown, and the height with it.
+    for (auto signal : {&ZavonLoginFlow::emailChanged, &ZavonLoginFlow::codeChanged,
+                        &ZavonLoginFlow::eulaAcceptedChanged, &ZavonLoginFlow::socialTermsAcceptedChanged})
         connect(flow_.get(), signal, this, &ZavonLoginView::apply);
+    for (auto signal : {&ZavonLoginFlow::phaseChanged, &ZavonLoginFlow::errorTextChanged,
+                        &ZavonLoginFlow::socialProvidersChanged})
+        connect(flow_.get(), signal, this, [this] {
+            apply();
+            fitHeight();
+        });
     apply();
+    fitHeight();
 }
 
 ZavonLoginView::~ZavonLoginView() {
@@ -403,12 +411,13 @@ void ZavonLoginView::apply() {
     continue_->setEnabled(f.socialTermsAccepted() && !busy);
     continue_->setDefault(phase.awaitsSocialTerms());
     submit_->setDefault(!phase.awaitsSocialTerms());
+    focusStep();
+}
 
-    // The width is fixed; the height follows the content.
+void ZavonLoginView::fitHeight() {
     layout()->activate();
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kWidth) : sizeHint().height();
     setFixedHeight(std::max(height, layout()->totalMinimumSize().height()));
-    focusStep();
 }
 
 void ZavonLoginView::focusStep() {

@@ -66,6 +66,9 @@ protected:
 private:
     struct ConsentRow;
     void apply();
+    // The width is fixed; the height follows the content. Only for changes that can
+    // show, hide or rewrap something, not for each keystroke.
+    void fitHeight();
     void submit();
     void closeWindow();
     ConsentRow makeConsentRow(QWidget* parent, bool social);

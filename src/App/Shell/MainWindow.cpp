@@ -71,12 +71,13 @@ MainWindow::MainWindow(Services services, StudioStageViews views, QWidget* paren
     photoMenu_->installEventFilter(this);
 
     auto* help = helpMenu_ = menuBar()->addMenu(ui("&Help", "Menu bar"));
-    auto* check = help->addAction(packageText(ZavonUpdateL10n::Key::checkForUpdates));
-    // Follows the updater's can-check state for as long as the window lives.
-    services_.updater.observeCanCheckForUpdates([check = QPointer<QAction>(check)](bool canCheck) {
-        if (check) check->setEnabled(canCheck);
-    });
-    connect(check, &QAction::triggered, this, [this] { services_.updater.checkForUpdates(services_.account()); });
+    // The updater's own item (it follows whether a check can start); without an
+    // updater, a disabled stand-in.
+    if (QAction* check = services_.updater.checkForUpdatesItem()) {
+        help->addAction(check);
+    } else {
+        help->addAction(packageText(ZavonUpdateL10n::Key::checkForUpdates))->setEnabled(false);
+    }
     auto* signIn = accountItem_ = help->addAction(packageText(ZavonUpdateL10n::Key::signInMenu));
     connect(signIn, &QAction::triggered, this, [this] { services_.account().toggleSignIn(); });
     connect(help, &QMenu::aboutToShow, this, [this, signIn] {

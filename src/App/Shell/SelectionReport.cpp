@@ -1,33 +1,14 @@
 #include "App/Shell/SelectionReport.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "App/Shell/ShellEditorHost.h"
+#include "Platform/Foundation/Files.h"
 
 namespace vesk {
-
-namespace {
-
-void appendLine(const std::filesystem::path& file, const std::string& line) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return;
-    const std::string bytes = line + "\n";
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) break;
-        written += std::size_t(n);
-    }
-    ::close(fd);
-}
-
-} // namespace
 
 void installSelectionReport(ShellEditorHost& editor, const PackagingProbe::Environment& environment) {
     const auto found = environment.find("VESK_SELECTION_REPORT");
@@ -38,7 +19,7 @@ void installSelectionReport(ShellEditorHost& editor, const PackagingProbe::Envir
         std::optional<std::filesystem::path> now = editor.selectedPhoto();
         if (now == *last) return;
         *last = now;
-        appendLine(file, now ? std::filesystem::absolute(*now).string() : std::string());
+        files::appendPrivateLine(file, now ? std::filesystem::absolute(*now).string() : std::string());
     });
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+class QAction;
 class QWidget;
 
 namespace vesk {
@@ -55,11 +56,12 @@ public:
     // The launch task's once-per-launch check; whether a check runs is the updater's
     // decision. `done` runs on the main thread when it has finished.
     virtual void checkForUpdatesAtLaunch(AccountSession& account, std::function<void()> done) = 0;
-    // The App menu item.
     virtual bool canCheckForUpdates() const = 0;
     virtual void checkForUpdates(AccountSession& account) = 0;
-    // Delivers the current can-check value at once, then every change.
-    virtual void observeCanCheckForUpdates(std::function<void(bool)> handler) { handler(canCheckForUpdates()); }
+    // The Help menu's "Check for Updates…" item, owned by the updater: enabled while a
+    // check can start, running the user's check when pressed. None: the main window
+    // shows a disabled stand-in.
+    virtual QAction* checkForUpdatesItem() { return nullptr; }
 };
 
 // Claims requests from the culling application's hand-off inbox and delivers them.

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QTimer>
 
+#include "App/Account/AccountStartup.h"
 #include "App/Design/FileDialogFolders.h"
 #include "App/Shell/AccountSessionAdapter.h"
 #include "Editor/Library/RecentFoldersStore.h"
@@ -65,7 +66,10 @@ void VeskApp::tearDown() {
     handoff_.reset();
     settings_.reset();
     mcp_.reset();
+    // The sign-in window's presenter lives in the main window and uses the account
+    // shell's parts: the window goes first.
     window_.reset();
+    accountShell_.reset();
     // The update window and engine go while the application and the main queue still exist.
     if (dynamic_cast<ZavonSoftwareUpdater*>(updater_.get())) updater_ = std::make_unique<NullSoftwareUpdater>(updater_->configuration());
     quitPath_.reset();
@@ -82,13 +86,15 @@ void VeskApp::build(EditorFactory editorFactory, MCPServiceFactory mcpFactory, S
                     bool handleSignals) {
     mcpFactory_ = std::move(mcpFactory);
     mainQueue_ = std::make_unique<QtMainQueue>();
+    // Before anything asks for the account: the account session is made on first use,
+    // and only over the preference store (without it, it would be the stand-in for good).
+    preferences_ = Preferences::atFile(paths::preferencesFile());
     // The updater replaces its stand-in once there is a main queue, when the build or
     // the start names an account service to find the feed on.
     if (accountService_)
         updater_ = std::make_unique<ZavonSoftwareUpdater>(
             updater_->configuration(), QUrl(QString::fromStdString(accountService_->url)), accountAuthorities_,
             *mainQueue_, [this]() -> AccountSession& { return account(); });
-    preferences_ = Preferences::atFile(paths::preferencesFile());
     recentFolders_ = std::make_unique<RecentFoldersStore>(*mainQueue_, std::nullopt, kRecentFoldersMaximum);
     recentFolders_->load();
     const EditorParts parts{*mainQueue_, *recentFolders_, preferences_};
@@ -109,6 +115,16 @@ void VeskApp::build(EditorFactory editorFactory, MCPServiceFactory mcpFactory, S
         MainWindow::Services{*editor_, *quitPath_, *updater_, [this]() -> AccountSession& { return account(); },
                              openFolder, [this] { showSettings(); }, [this] { showShortcutSettings(); }},
         std::move(stageViews));
+
+    // The account's own Help item and sign-in window, when there is an account session;
+    // the Help item otherwise stays the disabled stand-in.
+    if (auto* session = dynamic_cast<AccountSessionAdapter*>(&account())) {
+        const auto report = environment_.find("VESK_ACCOUNT_REPORT");
+        accountShell_ = std::make_unique<ZavonAccountShell>(
+            session->auth(), *mainQueue_, *window_,
+            report != environment_.end() && !report->second.empty() ? std::optional(report->second) : std::nullopt);
+        window_->setAccountItem(accountShell_->menuItem());
+    }
 
     // Leaving the application (another window active) writes pending saves at once;
     // coming back asks the hand-off inbox.

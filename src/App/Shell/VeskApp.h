@@ -6,9 +6,10 @@
 //                         the recipes of the hand-off consumer and the account session,
 //                         the update channel and the updater, then the print-and-exit
 //                         probes (which may end the process here);
-//   build()               after the QApplication exists: preferences, preset library,
-//                         recent folders, the editor, the recipe of the agent service,
-//                         then the open-documents handler, which delivers the waiting
+//   build()               after the QApplication exists: preferences, the updater,
+//                         preset library, recent folders, the editor, the recipe of the
+//                         agent service, the main window and the account's shell, then
+//                         the open-documents handler, which delivers the waiting
 //                         batches in arrival order;
 //   showMainWindow()      the window, whose first appearance acts on the launch
 //                         switches and asks the hand-off inbox.
@@ -40,6 +41,7 @@ class QuitPath;
 class RecentFoldersStore;
 class SettingsWindow;
 class ShellEditorHost;
+class ZavonAccountShell;
 
 struct EditorParts {
     MainQueue& mainQueue;
@@ -73,6 +75,9 @@ public:
         accountService_ = std::move(service);
         accountAuthorities_ = std::move(authorities);
     }
+    // The account's windows and Help item, made by build() when there is an account
+    // session (VESK_ACCOUNT_REPORT names its report file); none otherwise.
+    ZavonAccountShell* accountShell() const { return accountShell_.get(); }
     HandoffConsumer& handoffConsumption() { return handoff_.get(); }
     MCPService& mcp() { return mcp_.get(); }
 
@@ -121,6 +126,7 @@ private:
     Lazy<MCPService> mcp_;
     std::unique_ptr<QuitPath> quitPath_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<ZavonAccountShell> accountShell_;
     std::unique_ptr<SettingsWindow> settings_;
     bool appeared_ = false;
     bool startupReported_ = false;

@@ -1,6 +1,11 @@
 #include "App/Update/UpdateWindow.h"
 
+#include <algorithm>
+
+#include <QApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -93,9 +98,35 @@ void UpdateWindow::presentForUserCheck() { followingUserCheck_ = true; }
 QString UpdateWindow::message() const { return message_->text(); }
 
 void UpdateWindow::bringUp() {
+    if (!isVisible()) {
+        // Over the window the user was working in, else in the middle of the screen.
+        fitToContents();
+        QWidget* anchor = QApplication::activeWindow();
+        if (anchor == this) anchor = nullptr;
+        const QScreen* display = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
+        if (anchor) {
+            move(anchor->frameGeometry().center() - rect().center());
+        } else if (display) {
+            move(display->availableGeometry().center() - rect().center());
+        }
+    }
     QWidget::show();
     raise();
     activateWindow();
+}
+
+void UpdateWindow::fitToContents() {
+    // Wrapped texts need the height that goes with the window's width, not the
+    // single-line height they had before.
+    if (QLayout* box = layout()) box->activate();
+    const int w = isVisible() ? width() : std::max(minimumWidth(), sizeHint().width());
+    resize(w, std::max(minimumSizeHint().height(), heightForWidth(w)));
+}
+
+void UpdateWindow::closeSignInRequest() {
+    // Asking to sign in is moot now (the user checks again from the menu), or the
+    // sign-in window asks in its place.
+    if (view_ == View::signIn && isVisible()) close();
 }
 
 void UpdateWindow::stateChanged(const ZavonUpdateCheckState& state) {
@@ -125,10 +156,11 @@ void UpdateWindow::showUpdateFound(const UpdateItem& item, UpdateCheckKind kind,
     choose_ = std::move(choose);
     show(View::available, uif("Vesk %1$@ is available. You have %2$@.", "Update window: available",
                               {item.versionText, currentVersion_}));
-    if (item.notesURL) {
+    if (const auto notes = item.notesURL()) {
         detail_->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                             .arg(item.notesURL->toString(QUrl::FullyEncoded).toHtmlEscaped(), ui("Release notes", "Update window link")));
+                             .arg(notes->toString(QUrl::FullyEncoded).toHtmlEscaped(), ui("Release notes", "Update window link")));
         detail_->setVisible(true);
+        if (isVisible()) fitToContents();
     }
     (void)kind; // a background check shows the window only now, with something to offer
     followingUserCheck_ = false;
@@ -154,6 +186,7 @@ void UpdateWindow::showVerified(const UpdateItem& item, const std::filesystem::p
     detail_->setTextFormat(Qt::PlainText);
     detail_->setText(QString::fromStdString(file.string()));
     detail_->setVisible(true);
+    if (isVisible()) fitToContents();
     bringUp();
 }
 
@@ -202,6 +235,7 @@ void UpdateWindow::show(View view, const QString& message) {
     secondary_->setText(view == View::available     ? ui("Later", "Update window button")
                         : view == View::downloading ? ui("Cancel", "Update window button")
                                                     : ui("Close", "Update window button"));
+    if (isVisible()) fitToContents();
 }
 
 } // namespace vesk

@@ -39,6 +39,9 @@ public:
     void attach(ZavonUpdater& updater);
     // A check the user starts: the window shows from its first state on.
     void presentForUserCheck();
+    // A window that only asks for sign-in closes: the account signed in, or the
+    // sign-in window has taken over.
+    void closeSignInRequest();
 
     View view() const { return view_; }
     QString message() const;
@@ -55,6 +58,7 @@ private:
     void stateChanged(const ZavonUpdateCheckState& state);
     void show(View view, const QString& message);
     void bringUp();
+    void fitToContents();
 
     std::string currentVersion_;
     Actions actions_;

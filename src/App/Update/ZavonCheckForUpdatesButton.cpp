@@ -9,12 +9,14 @@ QString ZavonCheckForUpdatesButton::defaultTitle() {
 }
 
 ZavonCheckForUpdatesButton::ZavonCheckForUpdatesButton(ZavonUpdater& updater, UpdaterAccount& account, const QString& title,
-                                                       QObject* parent)
-    : QAction(resolvedTitle(title), parent), updater_(&updater), account_(account) {
+                                                       QObject* parent, std::function<void()> onPress)
+    : QAction(resolvedTitle(title), parent), updater_(&updater), account_(account), onPress_(std::move(onPress)) {
     setEnabled(updater.canCheckForUpdates());
     connect(&updater, &ZavonUpdater::canCheckForUpdatesChanged, this, &QAction::setEnabled);
     connect(this, &QAction::triggered, this, [this] {
-        if (updater_) press(*updater_, account_);
+        if (!updater_) return;
+        if (onPress_) onPress_();
+        press(*updater_, account_);
     });
 }
 

@@ -31,7 +31,10 @@ void ShellUpdaterAccount::authorizationForProtectedRequest(std::function<void(Au
 ZavonSoftwareUpdater::ZavonSoftwareUpdater(UpdaterConfiguration configuration, QUrl serviceOrigin,
                                            QList<QSslCertificate> authorities, MainQueue& mainQueue,
                                            std::function<AccountSession&()> account)
-    : configuration_(std::move(configuration)), account_(account) {
+    // The sign-in window, once shown, asks in place of the update window.
+    : configuration_(std::move(configuration)), account_(account, [this] {
+          if (window_) window_->closeSignInRequest();
+      }) {
     UpdateWindow::Actions actions;
     actions.signIn = [account] { account().presentSignIn(); };
     actions.revealFile = [](const std::filesystem::path& file) { return FileManagerReveal().reveal(file); };
@@ -55,15 +58,20 @@ ZavonSoftwareUpdater::ZavonSoftwareUpdater(UpdaterConfiguration configuration, Q
     environment.driver = window_.get();
     updater_ = std::make_unique<ZavonUpdater>(std::move(updaterConfiguration), environment);
     window_->attach(*updater_);
+    // The Help item; the window follows the check the user starts with it.
+    item_ = std::make_unique<ZavonCheckForUpdatesButton>(*updater_, account_, ZavonCheckForUpdatesButton::defaultTitle(),
+                                                         nullptr, [this] { window_->presentForUserCheck(); });
     // No bearer outlives the session in the engine.
-    ZavonUpdater* updater = updater_.get();
-    QPointer<ZavonUpdater> weak(updater);
-    account().observeSignedIn([weak](bool signedIn) {
+    QPointer<ZavonUpdater> weak(updater_.get());
+    QPointer<UpdateWindow> window(window_.get());
+    account().observeSignedIn([weak, window](bool signedIn) {
         if (weak && !signedIn) weak->accountSignedOut();
+        if (window && signedIn) window->closeSignInRequest();
     });
 }
 
 ZavonSoftwareUpdater::~ZavonSoftwareUpdater() {
+    item_.reset();
     updater_.reset(); // the engine goes before the window it reports to
     window_.reset();
 }
@@ -74,14 +82,8 @@ void ZavonSoftwareUpdater::checkForUpdatesAtLaunch(AccountSession&, std::functio
     });
 }
 
-void ZavonSoftwareUpdater::checkForUpdates(AccountSession&) {
-    window_->presentForUserCheck();
-    ZavonCheckForUpdatesButton::press(*updater_, account_);
-}
+void ZavonSoftwareUpdater::checkForUpdates(AccountSession&) { item_->trigger(); }
 
-void ZavonSoftwareUpdater::observeCanCheckForUpdates(std::function<void(bool)> handler) {
-    handler(updater_->canCheckForUpdates());
-    QObject::connect(updater_.get(), &ZavonUpdater::canCheckForUpdatesChanged, updater_.get(), std::move(handler));
-}
+QAction* ZavonSoftwareUpdater::checkForUpdatesItem() { return item_.get(); }
 
 } // namespace vesk

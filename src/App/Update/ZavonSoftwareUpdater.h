@@ -16,6 +16,7 @@
 
 #include "App/Shell/ShellServices.h"
 #include "App/Update/UpdateWindow.h"
+#include "App/Update/ZavonCheckForUpdatesButton.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "ZavonUpdate/Updater/UpdaterAccount.h"
@@ -26,13 +27,19 @@ namespace vesk {
 // The shell's account as the updater needs it.
 class ShellUpdaterAccount final : public UpdaterAccount {
 public:
-    explicit ShellUpdaterAccount(std::function<AccountSession&()> account) : account_(std::move(account)) {}
+    // `signInShown` runs after each presentation of the sign-in window.
+    ShellUpdaterAccount(std::function<AccountSession&()> account, std::function<void()> signInShown)
+        : account_(std::move(account)), signInShown_(std::move(signInShown)) {}
     void authorizationForProtectedRequest(std::function<void(Authorization)> done) override;
     std::optional<std::string> currentAccessToken() const override { return account_().accessToken(); }
-    void presentSignIn() override { account_().presentSignIn(); }
+    void presentSignIn() override {
+        account_().presentSignIn();
+        if (signInShown_) signInShown_();
+    }
 
 private:
     std::function<AccountSession&()> account_;
+    std::function<void()> signInShown_;
 };
 
 class ZavonSoftwareUpdater final : public SoftwareUpdater {
@@ -46,8 +53,9 @@ public:
     const UpdaterConfiguration& configuration() const override { return configuration_; }
     void checkForUpdatesAtLaunch(AccountSession& account, std::function<void()> done) override;
     bool canCheckForUpdates() const override { return updater_->canCheckForUpdates(); }
+    // Presses the Help item (nothing while it is disabled).
     void checkForUpdates(AccountSession& account) override;
-    void observeCanCheckForUpdates(std::function<void(bool)> handler) override;
+    QAction* checkForUpdatesItem() override;
 
     ZavonUpdater& updater() { return *updater_; }
     UpdateWindow& window() { return *window_; }
@@ -58,6 +66,7 @@ private:
     SerialQueue verifyQueue_{"app.zavon.vesk.update-verify"};
     std::unique_ptr<UpdateWindow> window_;
     std::unique_ptr<ZavonUpdater> updater_;
+    std::unique_ptr<ZavonCheckForUpdatesButton> item_;
 };
 
 } // namespace vesk

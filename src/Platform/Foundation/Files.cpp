@@ -251,4 +251,20 @@ Expected<void, Error> createDirectories(const fs::path& folder, unsigned mode) {
     return {};
 }
 
+bool appendPrivateLine(const fs::path& path, std::string_view line) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return false;
+    std::string bytes(line);
+    bytes += '\n';
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += std::size_t(n);
+    }
+    ::close(fd);
+    return written == bytes.size();
+}
+
 } // namespace vesk::files

@@ -70,4 +70,9 @@ bool entryExists(const fs::path& path);
 // Creates `folder` and its parents with `mode` where missing.
 Expected<void, Error> createDirectories(const fs::path& folder, unsigned mode = 0700);
 
+// Appends `line` and a newline to the report file `path`, made 0600 when missing; never
+// through a symlink, and without waiting on a FIFO nobody reads. True when all of it
+// was written. For the small line-per-event files that tests of the running program read.
+bool appendPrivateLine(const fs::path& path, std::string_view line);
+
 } // namespace vesk::files

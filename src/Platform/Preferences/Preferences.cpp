@@ -133,24 +133,26 @@ Expected<void, Error> Preferences::set(std::string_view key, PreferenceValue val
 Expected<void, Error> Preferences::remove(std::string_view key) { return change(key, std::nullopt); }
 
 Expected<void, Error> Preferences::change(std::string_view key, std::optional<PreferenceValue> value) {
+    bool unchanged = false;
     {
         std::lock_guard lock(mutex_);
         auto it = values_.find(key);
-        if (value) {
-            if (it != values_.end() && it->second == *value) return {};
-            if (it != values_.end()) {
+        unchanged = value ? it != values_.end() && it->second == *value : it == values_.end();
+        if (!unchanged) {
+            if (!value) {
+                values_.erase(it);
+            } else if (it != values_.end()) {
                 it->second = std::move(*value);
             } else {
                 values_.emplace(std::string(key), std::move(*value));
             }
-        } else {
-            if (it == values_.end()) return {};
-            values_.erase(it);
+            ++version_;
         }
-        ++version_;
     }
+    // Unchanged too, a file still behind memory (an earlier write failed) is written now:
+    // the caller asked for this value to be kept. With nothing pending nothing is written.
     auto written = persist();
-    notify(std::string(key));
+    if (!unchanged) notify(std::string(key));
     return written;
 }
 

@@ -69,28 +69,13 @@ BarrierStore BarrierStore::live(std::shared_ptr<Preferences> preferences) {
         std::lock_guard lock(*mutex);
         const auto key = barrierKey(service, ns);
         (void)preferences->set(key, static_cast<std::int64_t>(barrier));
-        auto after = readBackBarrier(*preferences, key);
-        if (after != barrier) {
-            // An earlier write may have failed after the in-memory value changed; an
-            // unchanged value is not written again, so change it to force the write.
-            (void)preferences->remove(key);
-            (void)preferences->set(key, static_cast<std::int64_t>(barrier));
-            after = readBackBarrier(*preferences, key);
-        }
-        return after;
+        return readBackBarrier(*preferences, key);
     };
     store.removeAndReadBack = [preferences, mutex](const std::string& service, BarrierNamespace ns) {
         std::lock_guard lock(*mutex);
         const auto key = barrierKey(service, ns);
         (void)preferences->remove(key);
-        auto after = readBackBarrier(*preferences, key);
-        if (after) {
-            // As above: the file still holds what memory no longer does.
-            (void)preferences->set(key, static_cast<std::int64_t>(*after));
-            (void)preferences->remove(key);
-            after = readBackBarrier(*preferences, key);
-        }
-        return after;
+        return readBackBarrier(*preferences, key);
     };
     return store;
 }

@@ -1,9 +1,6 @@
 #include "ZavonUpdate/SignIn/ZavonWebAuthenticationSession.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -11,6 +8,7 @@
 #include <QUrlQuery>
 
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/Files.h"
 
 namespace vesk {
 
@@ -36,20 +34,6 @@ std::optional<std::string> expectedState(const QUrl& address, std::string_view s
     return states.front().toStdString();
 }
 
-bool appendLine(const char* path, const QByteArray& line) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    qsizetype written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(fd, line.constData() + written, std::size_t(line.size() - written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += n;
-    }
-    ::close(fd);
-    return written == line.size();
-}
-
 } // namespace
 
 QWidget* ZavonWebAuthenticationSession::defaultPresentingWindow() {
@@ -64,7 +48,7 @@ bool ZavonWebAuthenticationSession::defaultOpenBrowser(const QUrl& address) {
     // for any other scheme.
     if (!address.isValid() || address.scheme() != QLatin1String("https")) return false;
     if (const char* report = std::getenv("VESK_BROWSER_REPORT"); report && *report)
-        return appendLine(report, address.toEncoded() + '\n');
+        return files::appendPrivateLine(report, address.toEncoded().toStdString());
     return QDesktopServices::openUrl(address);
 }
 

@@ -68,6 +68,10 @@ UpdateEngine::UpdateEngine(UpdateEngineEnvironment environment, UpdateEngineDele
     : QObject(parent), environment_(std::move(environment)), delegate_(delegate) {
     manager_.setCache(nullptr);
     manager_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    if (!environment_.extraAuthorities.isEmpty()) {
+        tls_ = QSslConfiguration::defaultConfiguration();
+        tls_->addCaCertificates(environment_.extraAuthorities);
+    }
 }
 
 UpdateEngine::~UpdateEngine() {
@@ -132,11 +136,7 @@ void UpdateEngine::sendHop(const QUrl& url) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    if (!environment_.extraAuthorities.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(environment_.extraAuthorities);
-        request.setSslConfiguration(tls);
-    }
+    if (tls_) request.setSslConfiguration(*tls_);
     if (t.download) {
         delegate_.willDownloadUpdate(request);
     } else if (sharesFeedOrigin(url, t.feedURL)) {
@@ -404,30 +404,36 @@ void UpdateEngine::verifyDownload() {
     const auto path = t.path;
     const auto key = *environment_.publicKey;
     const auto signature = t.item.signature;
+    const auto folder = environment_.downloadFolder;
+    const auto name = UpdateFiles::deliveredFileName(t.item.url, t.item.versionText);
     std::weak_ptr<int> alive = alive_;
     MainQueue* mainQueue = environment_.mainQueue;
+    // Reading the whole file and a copy to another file system both take a while: off
+    // the main thread, one after the other, and only a verified file is moved.
     const bool queued = environment_.verifyQueue->async([=, this] {
-        const bool good = verifyEd25519File(path, key, signature);
+        VerifiedDelivery outcome;
+        outcome.good = verifyEd25519File(path, key, signature);
+        if (outcome.good) outcome.kept = UpdateFiles::deliver(path, folder, name);
         mainQueue->post([=, this] {
-            if (alive.expired()) {
+            if (alive.expired() || !transfer_ || transfer_->id != id) {
+                // Cancelled or gone meanwhile: nothing of it stays.
                 ::unlink(path.c_str());
+                if (outcome.kept && *outcome.kept) ::unlink((*outcome.kept)->c_str());
                 return;
             }
-            verified(good, id);
+            verified(outcome);
         });
     });
     if (!queued) refuse(UpdateRefusal::signature);
 }
 
-void UpdateEngine::verified(bool good, std::uint64_t transferId) {
-    if (!transfer_ || transfer_->id != transferId) return; // cancelled meanwhile; its file is gone
-    if (!good) {
+void UpdateEngine::verified(const VerifiedDelivery& outcome) {
+    if (!outcome.good) {
         refuse(UpdateRefusal::signature);
         return;
     }
     const UpdateItem item = transfer_->item;
-    const auto path = transfer_->path;
-    auto kept = UpdateFiles::deliver(path, environment_.downloadFolder, UpdateFiles::deliveredFileName(item.url, item.versionText));
+    const auto& kept = *outcome.kept;
     if (!kept) {
         const UpdateError cause{"posix", kept.error().sysErrno, kept.error().message, -1, nullptr};
         downloadFinished(UpdateError::engine(UpdateEngineCode::downloadFailed, downloadFailureText()).over(cause));

@@ -33,10 +33,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Expected.h"
 #include "ZavonUpdate/UpdateEngine/UpdateError.h"
 #include "ZavonUpdate/UpdateEngine/UpdateFeed.h"
 #include "ZavonUpdate/UpdateEngine/UpdateSignature.h"
@@ -147,12 +150,19 @@ private:
     void downloadFinished(const std::optional<UpdateError>& failure);
     void finishCheckWithError(const UpdateError& error);
     void refuse(UpdateRefusal reason);
+    // What the verification queue found: the signature, and where a verified file went.
+    struct VerifiedDelivery {
+        bool good = false;
+        std::optional<Expected<std::filesystem::path, Error>> kept; // only when good
+    };
     void verifyDownload();
-    void verified(bool good, std::uint64_t transferId);
+    void verified(const VerifiedDelivery& outcome);
 
     UpdateEngineEnvironment environment_;
     UpdateEngineDelegate& delegate_;
     QNetworkAccessManager manager_;
+    // The system's authorities and the environment's extra ones, when there are any.
+    std::optional<QSslConfiguration> tls_;
     UpdateHeaders headers_;
     bool started_ = false;
     bool automatic_ = false;

@@ -38,19 +38,20 @@ struct ItemFields {
 
 std::optional<UpdateItem> itemFrom(const ItemFields& fields) {
     if (!fields.version || fields.enclosures != 1) return std::nullopt;
-    auto version = UpdateVersion::parse(fields.version->trimmed().toStdString());
+    std::string versionText = fields.version->trimmed().toStdString();
+    auto version = UpdateVersion::parse(versionText);
     auto url = httpsURL(fields.enclosureURL);
     auto length = declaredLength(fields.enclosureLength);
     auto signature = decodeSignature(fields.enclosureSignature);
     if (!version || !url || !length || !signature) return std::nullopt;
     UpdateItem item;
-    item.versionText = fields.version->trimmed().toStdString();
+    item.versionText = std::move(versionText);
     item.version = std::move(*version);
     if (fields.channel) {
         QString channel = fields.channel->trimmed();
         if (!channel.isEmpty()) item.channel = channel.toStdString();
     }
-    if (fields.link) item.notesURL = httpsURL(fields.link->trimmed());
+    if (fields.link) item.notesLink = fields.link->trimmed();
     item.url = *url;
     item.length = *length;
     item.signature = *signature;
@@ -58,6 +59,8 @@ std::optional<UpdateItem> itemFrom(const ItemFields& fields) {
 }
 
 } // namespace
+
+std::optional<QUrl> UpdateItem::notesURL() const { return notesLink.isEmpty() ? std::nullopt : httpsURL(notesLink); }
 
 std::optional<Ed25519Signature> decodeSignature(const QByteArray& base64) {
     auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QString>
 #include <QUrl>
 
 #include "Platform/Foundation/Expected.h"
@@ -41,7 +42,11 @@ struct UpdateItem {
     std::string versionText;
     UpdateVersion version;
     std::optional<std::string> channel;
-    std::optional<QUrl> notesURL;
+    // The item's `link` as written. It is read only for the update on offer, so it is
+    // checked then: parsing an address costs as much as a quarter of reading its item.
+    QString notesLink;
+    // The notes' address when the link is an https one.
+    std::optional<QUrl> notesURL() const;
     QUrl url;
     std::uint64_t length = 0;
     Ed25519Signature signature{};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,12 +14,14 @@
 #include <QTest>
 
 #include "Platform/Foundation/PerfLog.h"
+#include "App/Account/AccountStartup.h"
 #include "App/Commands/KeyboardShortcutsView.h"
 #include "App/Commands/ShortcutSettingsView.h"
 #include "App/Shell/DropFeedback.h"
 #include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/QuitPath.h"
+#include "App/Shell/AccountSessionAdapter.h"
 #include "App/Shell/SettingsWindow.h"
 #include "App/Shell/ShellServices.h"
 #include "App/Shell/StudioRootView.h"
@@ -28,6 +33,7 @@
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Preferences/Preferences.h"
 #include "TestSupport/CommandOutput.h"
+#include "TestSupport/FakeAccountService.h"
 #include "TestSupport/QtApplication.h"
 #include "TestSupport/TempDir.h"
 
@@ -353,6 +359,30 @@ TEST(LaunchSwitches, TheProgramAnswersHelpAndVersionWithoutADisplayOrASessionBus
     }
 }
 
+// The program with an account service and its own authority: the account's Help item is
+// live, and start-up says nothing on standard error.
+TEST(LaunchSwitches, TheProgramStartsItsAccountQuietly) {
+    qtApp();
+    test::TempDir dir;
+    test::FakeAccountService service(test::FakeAccountService::Transport::https);
+    const auto ca = dir.write("ca.pem", service.certificateAuthorities().front().toPem().toStdString());
+    const std::string environment = "env QT_QPA_PLATFORM=offscreen VESK_PRINT_MENUS=1 HOME=" + dir.path().string() +
+                                    " XDG_CONFIG_HOME=" + (dir / "config").string() +
+                                    " XDG_DATA_HOME=" + (dir / "data").string() + " XDG_CACHE_HOME=" + (dir / "cache").string() +
+                                    " "
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "
+                                    "VESK_ACCOUNT_SERVICE_URL=https://127.0.0.1 VESK_ACCOUNT_PUBLISHABLE_KEY=" +
+                                    std::string(46, 'k') + " VESK_ACCOUNT_SERVICE_CA=" + ca.string() + " ";
+    const auto errors = dir / "stderr.txt";
+    const test::CommandOutput run =
+        test::runCommand(environment + "\"" VESK_PROGRAM "\" 2>\"" + errors.string() + "\"");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("Help\tSign In\u2026\t\tenabled\n"), std::string::npos) << run.out;
+    std::ifstream in(errors);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said.find("QObject::connect"), std::string::npos) << said;
+}
+
 TEST(LaunchSwitches, FolderToOpen) {
     const std::filesystem::path home = "/home/u";
     const std::vector<std::pair<PackagingProbe::Environment, std::optional<std::filesystem::path>>> cases = {
@@ -462,6 +492,26 @@ TEST(VeskApp, BuildsTheGraphInOrderAndDeliversWaitingBatches) {
     EXPECT_EQ(app.mainWindow().size(), QSize(1500, 950));
     EXPECT_EQ(app.preferences().file(), dir / "home/.config/Vesk/preferences.json");
     app.tearDown();
+}
+
+// With an account service named, the account is the real session once the graph is
+// built, although the updater (made first) already holds a way to it.
+TEST(VeskApp, WithAnAccountServiceTheAccountIsTheRealSession) {
+    qtApp();
+    test::TempDir dir;
+    // No session bus: the session lives in memory only, and nothing waits for a keyring.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    VeskApp app({{"HOME", dir.path().string()}});
+    app.setAccountService(ZavonAuthServiceConfig{"https://127.0.0.1", std::string(46, 'k')}, {});
+    app.build([](const EditorParts&) { return std::make_unique<test::FakeEditorHost>(); },
+              [](ShellEditorHost&, std::function<void()>) { return labelledViews(); }, false);
+    EXPECT_NE(dynamic_cast<AccountSessionAdapter*>(&app.account()), nullptr);
+    EXPECT_FALSE(app.account().isSignedIn());
+    // Its own Help item replaced the stand-in.
+    ASSERT_NE(app.accountShell(), nullptr);
+    EXPECT_TRUE(app.mainWindow().helpMenu()->actions().contains(app.accountShell()->menuItem()));
+    app.tearDown();
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 // The refused-drop banner stays inside the window whatever its text, and above the

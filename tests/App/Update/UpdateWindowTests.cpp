@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -48,7 +49,7 @@ struct WindowFixture {
 UpdateItem windowItem() {
     UpdateItem item;
     item.versionText = "2.0.0";
-    item.notesURL = QUrl("https://vesk.example.com/notes");
+    item.notesLink = "https://vesk.example.com/notes";
     item.url = QUrl("https://dl.example.com/Vesk-2.0.0.tar.xz");
     item.length = 10;
     return item;
@@ -81,6 +82,32 @@ TEST(UpdateWindowTests, CheckStatesOfAUserCheck) {
     EXPECT_EQ(f.window->message().toStdString(), errorDescription(ZavonUpdateCheckError::sessionExpired));
     f.button("updatePrimary")->click();
     EXPECT_EQ(f.signIns, 1);
+}
+
+TEST(UpdateWindowTests, SigningInClosesOnlyTheSignInView) {
+    for (K kind : {K::unauthenticated, K::upToDate}) {
+        WindowFixture f;
+        f.window->presentForUserCheck();
+        f.updater->setUpdateCheckState(ZavonUpdateCheckState::of(kind));
+        ASSERT_TRUE(f.window->isVisible());
+        f.window->closeSignInRequest();
+        EXPECT_EQ(f.window->isVisible(), kind != K::unauthenticated) << stateName(ZavonUpdateCheckState::of(kind));
+    }
+}
+
+// Every text is readable in full: the window is as high as its wrapped texts need.
+TEST(UpdateWindowTests, TheWindowFitsItsWrappedTexts) {
+    WindowFixture f;
+    f.window->showUpdateFound(windowItem(), UpdateCheckKind::userInitiated, [](bool) {});
+    const std::filesystem::path file = "/a/rather/long/folder/of/downloads/that/wraps/onto/more/lines/than/one/Vesk-2.0.0.tar.xz";
+    f.window->showVerified(windowItem(), file);
+    auto* layout = f.window->layout();
+    layout->activate();
+    EXPECT_GE(f.window->height(), layout->totalHeightForWidth(f.window->width()));
+    for (const char* name : {"updateMessage", "updateDetail"}) {
+        auto* label = f.window->findChild<QLabel*>(name);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
+    }
 }
 
 TEST(UpdateWindowTests, ABackgroundCheckShowsOnlyAnAvailableUpdate) {

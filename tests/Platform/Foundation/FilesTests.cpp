@@ -163,3 +163,24 @@ TEST(AtomicWrite, StaleTemporariesAreRemovedAndNothingElse) {
     EXPECT_FALSE(fs::exists(left));
     EXPECT_EQ(test::readFile(other / "recent-folders.json"), "[]");
 }
+
+TEST(AppendPrivateLine, AppendsLinesToAPrivateFileAndNeverThroughALink) {
+    test::TempDir dir;
+    const auto report = dir / "report.txt";
+    EXPECT_TRUE(files::appendPrivateLine(report, "signed-out"));
+    EXPECT_TRUE(files::appendPrivateLine(report, "signed-in a@example.com"));
+    EXPECT_EQ(test::readFile(report), "signed-out\nsigned-in a@example.com\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(report.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const auto target = dir / "target.txt";
+    const auto link = dir / "link.txt";
+    fs::create_symlink(target, link);
+    EXPECT_FALSE(files::appendPrivateLine(link, "x"));
+    EXPECT_FALSE(fs::exists(target));
+    // A FIFO nobody reads is not waited on.
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(files::appendPrivateLine(fifo, "x"));
+}

@@ -118,5 +118,33 @@ TEST(PreferencesTest, AFailedWriteKeepsTheValueAndSaysSo) {
     EXPECT_EQ(Preferences::atFile(file)->intValue("k", 0), 1);
 }
 
+// Asking again for the value memory already holds writes a file that an earlier failure
+// left behind, for a set and for a removal alike; with the file up to date it writes nothing.
+TEST(PreferencesTest, TheSameValueAgainWritesAFileLeftBehind) {
+    test::TempDir dir;
+    const auto file = dir / "prefs.json";
+    auto prefs = Preferences::atFile(file);
+    ASSERT_TRUE(prefs->set("gone", true));
+    int heard = 0;
+    prefs->addObserver([&heard](const std::string&) { ++heard; });
+    prefs->injectWriteFailure(makeError(ErrorCode::fileWriteFailed, "disk full", 28));
+    ASSERT_FALSE(prefs->set("k", std::int64_t{1}));
+    ASSERT_FALSE(prefs->remove("gone"));
+    EXPECT_EQ(heard, 2);
+    // Still failing: the unchanged value says so.
+    EXPECT_FALSE(prefs->set("k", std::int64_t{1}));
+    prefs->injectWriteFailure(std::nullopt);
+    ASSERT_TRUE(prefs->set("k", std::int64_t{1}));
+    EXPECT_EQ(heard, 2); // nothing changed in memory
+    auto reread = Preferences::atFile(file);
+    EXPECT_EQ(reread->intValue("k", 0), 1);
+    EXPECT_FALSE(reread->contains("gone"));
+
+    // Up to date: an unchanged value, or a removal of nothing, writes nothing.
+    prefs->injectWriteFailure(makeError(ErrorCode::fileWriteFailed, "disk full", 28));
+    EXPECT_TRUE(prefs->set("k", std::int64_t{1}));
+    EXPECT_TRUE(prefs->remove("never"));
+}
+
 } // namespace
 } // namespace vesk

@@ -95,12 +95,12 @@ TEST(UpdateFeedTests, FieldsOfAnItem) {
     const UpdateItem& item = items->front();
     EXPECT_EQ(item.versionText, "2.0.0");
     EXPECT_EQ(item.channel, std::optional<std::string>("beta"));
-    EXPECT_EQ(item.notesURL, QUrl("https://vesk.example.com/notes"));
+    EXPECT_EQ(item.notesURL(), QUrl("https://vesk.example.com/notes"));
     EXPECT_EQ(item.url, QUrl("https://dl.example.com/Vesk-2.0.0.tar.xz"));
     EXPECT_EQ(item.length, 1234u);
     EXPECT_EQ(item.signature[0], 'S');
     spec.link = "http://vesk.example.com/notes";
-    EXPECT_FALSE(parseUpdateFeed(feedDocument({spec}))->front().notesURL); // shown only over https
+    EXPECT_FALSE(parseUpdateFeed(feedDocument({spec}))->front().notesURL()); // shown only over https
 }
 
 TEST(UpdateFeedTests, DocumentsThatFail) {

@@ -75,6 +75,33 @@ TEST(DownloadServiceTests, SignatureTable) {
     }
 }
 
+// Verification and delivery run on the verification queue; a download cancelled before
+// their answer reaches the main thread leaves nothing, even a file already delivered.
+TEST(DownloadServiceTests, ACancelWhileVerifyingKeepsNothing) {
+    const QByteArray payload = QByteArray(4000, 'c');
+    test::ServiceFixture f;
+    ManualSerialQueue held("held-verify");
+    f.verifyExecutor = &held;
+    test::ServiceItem item{"2.0.0", "", f.service.origin().toStdString() + "/dl/Vesk-2.0.0.tar.xz",
+                           static_cast<std::uint64_t>(payload.size()), f.key.signBase64(payload)};
+    f.service.script("GET", kFeedTarget, FakeReply::with(200, test::serviceFeed({item})));
+    f.service.script("GET", "/dl/Vesk-2.0.0.tar.xz", FakeReply::with(200, payload));
+    f.check();
+    ASSERT_EQ(f.lastState(), "updateAvailable");
+    f.engine->downloadFoundUpdate();
+    while (held.pendingCount() == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(filesIn(f.downloadFolder()), 0u); // nothing moves on the main thread
+    held.runAll();                               // verified and delivered there
+    EXPECT_EQ(filesIn(f.downloadFolder()), 1u);
+    f.engine->cancelDownload();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(filesIn(f.downloadFolder()), 0u);
+    EXPECT_EQ(filesIn(f.cacheFolder()), 0u);
+    EXPECT_FALSE(f.driver.verifiedFile);
+    EXPECT_FALSE(f.engine->sessionInProgress());
+}
+
 TEST(DownloadServiceTests, AMirrorOnAnotherPortGetsNoBearer) {
     test::qtApplication<QCoreApplication>();
     test::FakeAccountService mirror(test::FakeAccountService::Transport::https);

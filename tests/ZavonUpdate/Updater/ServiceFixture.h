@@ -84,6 +84,7 @@ struct ServiceFixture {
     FakeAccountService service{FakeAccountService::Transport::https};
     std::unique_ptr<QtMainQueue> queue;
     SerialQueue verifyQueue{"app.zavon.vesk.test.verify"};
+    SerialExecutor* verifyExecutor = &verifyQueue; // a test may hold the jobs back
     TestSigningKey key;
     std::optional<std::string> token = "tok-1";
     std::optional<std::string> channel;
@@ -109,7 +110,7 @@ struct ServiceFixture {
         std::filesystem::create_directories(downloadFolder());
         UpdateEngineEnvironment environment;
         environment.mainQueue = queue.get();
-        environment.verifyQueue = &verifyQueue;
+        environment.verifyQueue = verifyExecutor;
         environment.currentVersion = "1.0.0";
         environment.publicKey = pinned;
         environment.extraAuthorities = authorities;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -30,12 +31,15 @@ ToolResult runUpdateCheckTool(test::ServiceFixture& f, QStringList extra) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CACHE_HOME", QString::fromStdString((f.dir / "cache").string()));
     process.setProcessEnvironment(environment);
+    // The service answers on this thread: its loop turns until the tool has ended (or
+    // could not start).
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) loop.quit();
+    });
     process.start(UPDATE_CHECK_TOOL, args);
-    // The service answers on this thread: keep its loop turning while the tool runs.
-    while (process.state() != QProcess::NotRunning) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        process.waitForFinished(10);
-    }
+    if (process.state() != QProcess::NotRunning) loop.exec();
     const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, lines.back().toStdString()};
 }
