@@ -193,9 +193,10 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
     };
     image::Image picture = finish(enlarged.image);
 
-    // 8–9. What a killed export left here goes first.
+    // 8–9. What a killed export left here goes first, once a minute per folder: a batch
+    // into one folder lists it once, not once a photo.
     createDestination(destination);
-    files::removeStaleTemporaries(destination);
+    files::removeStaleTemporariesOnceAMinute(destination);
     const std::string base = baseName(source);
 
     // 10–11. Metadata, then the watermark with the copyright it names.

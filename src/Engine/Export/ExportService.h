@@ -18,8 +18,9 @@
 // between the encoder's strips (ExportStopped): the program ends without waiting for
 // the rest of the picture.
 //
-// Each export first sweeps the destination of temporaries that a killed export left
-// (those untouched for a minute), as the atomic writer sweeps its folders.
+// An export first sweeps the destination of temporaries that a killed export left
+// (those untouched for a minute), as the atomic writer sweeps its folders: at most once
+// a minute per folder, so a batch into one folder sweeps it once.
 
 #include <exception>
 #include <filesystem>

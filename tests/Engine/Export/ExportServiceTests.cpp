@@ -167,6 +167,25 @@ TEST(ExportService, TemporariesAreNamedForTheSweepWhichRunsWhenAnExportStarts) {
     EXPECT_EQ(namesIn(dest), (std::vector<std::string>{fresh, ".notes", "IMG_0001.jpg"}));
 }
 
+TEST(ExportService, ABatchIntoOneFolderSweepsItOnce) {
+    test::TempDir dir;
+    const fs::path dest = dir / "out";
+    const auto plantStale = [&](const std::string& name) {
+        dir.write("out/" + name, "half a picture");
+        fs::last_write_time(dest / name, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    };
+    const std::string first = files::atomicWriteTemporaryName("IMG_0007.jpg", "a1B2c3");
+    const std::string later = files::atomicWriteTemporaryName("IMG_0008.jpg", "d4E5f6");
+    plantStale(first);
+    const Dependencies d = fakes(std::make_shared<Seen>());
+    run(d, dest);
+    // Left after the batch's first photo swept: the later photos do not list the folder again.
+    plantStale(later);
+    for (int photo = 2; photo <= 4; ++photo) run(d, dest);
+    EXPECT_EQ(namesIn(dest), (std::vector<std::string>{later, "IMG_0001-1.jpg", "IMG_0001-2.jpg", "IMG_0001-3.jpg",
+                                                       "IMG_0001.jpg"}));
+}
+
 TEST(ExportService, AStopAbandonsThePhotoAndWritesNothing) {
     struct Case {
         const char* name;
