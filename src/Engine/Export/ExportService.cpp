@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "Engine/Develop/EditEngine.h"
+#include "Engine/Develop/RAWPipeline.h"
 #include "Engine/Export/ExportMetadata.h"
 #include "Engine/Export/ExportPreferences.h"
 #include "Engine/Export/ExportResize.h"
@@ -104,7 +105,9 @@ Dependencies Dependencies::live(std::shared_ptr<Preferences> preferences) {
     d.preferences = std::move(preferences);
     d.render = [](const EditRecipe& recipe, const fs::path& url) -> std::optional<image::Image> {
         auto developed = EditEngine::renderFromRAW(recipe, url);
-        if (!developed) throw ExportError::decodeFailed(url.filename().string(), developed.error().message);
+        if (!developed)
+            throw ExportError::decodeFailed(url.filename().string(), RAWPipeline::decoderReason(developed.error()),
+                                            developed.error().code);
         // The chain passes the picture on without a table it could not load; an export
         // must not, or a photo without its look would be reported as exported.
         for (const DevelopIssue& issue : developed->diagnostics.issues)

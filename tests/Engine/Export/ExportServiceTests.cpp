@@ -167,6 +167,27 @@ TEST(ExportService, TemporariesAreNamedForTheSweepWhichRunsWhenAnExportStarts) {
     EXPECT_EQ(namesIn(dest), (std::vector<std::string>{fresh, ".notes", "IMG_0001.jpg"}));
 }
 
+// A source the decoder refuses as damaged fails with the decoder's code and its reason
+// alone: no path, no damage wording, even where the file's name carries that wording.
+TEST(ExportService, ADamagedSourceFailsWithTheDecodersCodeAndBareReason) {
+    test::TempDir dir;
+    const Dependencies d = Dependencies::live(Preferences::inMemory());
+    for (const std::string name : {"cut.dng", "x: the file is damaged or cut short \u2014 y.dng"}) {
+        SCOPED_TRACE(name);
+        const fs::path source = dir.write(name, std::string("II*\0\x08\0\0\0", 8) + "not a picture");
+        try {
+            d.render(EditRecipe(), source);
+            ADD_FAILURE() << "developed a damaged file";
+        } catch (const ExportError& e) {
+            EXPECT_EQ(e.kind(), ExportError::Kind::decodeFailed);
+            EXPECT_EQ(e.code(), ErrorCode::fileReadCorruptFile);
+            EXPECT_FALSE(e.reason().empty());
+            EXPECT_EQ(e.reason().find("damaged"), std::string::npos) << e.reason();
+            EXPECT_EQ(e.reason().find(dir.path().string()), std::string::npos) << e.reason();
+        }
+    }
+}
+
 TEST(ExportService, ABatchIntoOneFolderSweepsItOnce) {
     test::TempDir dir;
     const fs::path dest = dir / "out";
