@@ -15,7 +15,6 @@
 
 #include <jpeglib.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include "Platform/Image/Passes.h"
 #include "Platform/ImageIO/ImageLimits.h"
@@ -154,7 +153,7 @@ struct JpegStreamEncoder::Impl {
     int bandRows = 0; // rows of every band but the last: whole MCU rows
     int received = 0; // rows added so far
     std::vector<std::unique_ptr<Band>> bands;
-    tbb::task_group encoding;
+    image::Tasks encoding;
     std::atomic<int> encoded{0}; // bands finished
     // Row memory of bands already encoded, for the next bands: fresh memory for each
     // band would cost its page faults again.
@@ -169,7 +168,7 @@ struct JpegStreamEncoder::Impl {
     void startBand(std::size_t index) {
         Band* band = bands[index].get();
         const int w = width, q = quality;
-        encoding.run([this, band, w, q, index] {
+        encoding.start([this, band, w, q, index] {
             encodeBand(*band, w, q, index == 0 ? &segments : nullptr);
             {
                 std::lock_guard lock(spareMutex);
