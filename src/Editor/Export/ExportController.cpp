@@ -36,14 +36,6 @@ std::vector<ExportStatusPresentation::RecoveryPair> pairsInOrder(const std::vect
     return pairs;
 }
 
-// The RAW decoder words its refusal of a damaged file as damage already, after the path:
-// its reason alone follows our own words, so the line says it once and names no folder.
-std::string decoderReason(std::string reason) {
-    constexpr std::string_view damaged = ": the file is damaged or cut short — ";
-    if (const auto at = reason.find(damaged); at != std::string::npos) reason.erase(0, at + damaged.size());
-    return reason;
-}
-
 // Why a photo was not exported, in the photographer's words. Texts from outside (a
 // path, a decoder's account) are escaped, so a name can neither cut the line nor forge
 // another.
@@ -56,9 +48,11 @@ std::string failureReason(std::exception_ptr failure) {
         std::rethrow_exception(failure);
     } catch (const ExportError& e) {
         switch (e.kind()) {
-        case ExportError::Kind::decodeFailed: return detailed("the file is damaged or cut short",
-                                                                 "the file is damaged or cut short (%@)",
-                                                                 decoderReason(e.reason()));
+        case ExportError::Kind::decodeFailed:
+            // The decoder's reason comes bare (no path, no words of ours); a decode that ran
+            // out of memory is no damage of the file.
+            if (e.code() == ErrorCode::outOfMemory) return L10n::tr("there was not enough memory", "Export failure reason");
+            return detailed("the file is damaged or cut short", "the file is damaged or cut short (%@)", e.reason());
         case ExportError::Kind::encodeFailed: return L10n::tr("the image could not be encoded", "Export failure reason");
         case ExportError::Kind::lutUnavailable:
             return L10n::trf("its creative LUT could not be read: %@", {escapedText(e.reason())},

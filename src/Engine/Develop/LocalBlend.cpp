@@ -168,7 +168,7 @@ image::Image blendedInside(const image::Image& running, const image::Image& adju
             if (r) inputs.push_back(r->node());
     const image::Digest digest =
         image::nodeKey("blendInside", inputs, s, mask.kernel ? std::optional(mask.kernel->digest) : std::nullopt,
-                       refine ? std::optional(RangeMaskProcessor::keyOf(restriction)) : std::nullopt, e);
+                       refine ? std::optional(restriction) : std::nullopt, e);
     return image::Image(
         std::make_shared<LocalBlendNode>(std::move(inputs), e, digest, s, mask.kernel, std::move(refine)));
 }

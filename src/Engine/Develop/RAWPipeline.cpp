@@ -205,14 +205,28 @@ Expected<Image, Error> decodeDisplayReferred(const std::filesystem::path& url, c
 // short, and says so first: the decoder's reason alone ("not a readable RAW file
 // (Unsupported file format …)") reads as if it were some other kind of file. The reason
 // follows, without the path it already began with.
+constexpr std::string_view kDamaged = ": the file is damaged or cut short — ";
+
 Error damagedRawFile(const std::filesystem::path& url, Error error) {
     if (error.code != ErrorCode::fileReadCorruptFile) return error;
     const std::string where = escapedText(url.string());
     std::string reason = std::move(error.message);
     if (reason.starts_with(where + ": ")) reason.erase(0, where.size() + 2);
-    error.message = where + ": the file is damaged or cut short — " + reason;
+    error.message = where + std::string(kDamaged) + reason;
     return error;
 }
+
+} // namespace
+
+std::string decoderReason(const Error& error) {
+    if (error.code != ErrorCode::fileReadCorruptFile) return error.message;
+    // The last one: the path before it is the user's text, the decoder's reason after it
+    // is not.
+    const auto at = error.message.rfind(kDamaged);
+    return at == std::string::npos ? error.message : error.message.substr(at + kDamaged.size());
+}
+
+namespace {
 
 Expected<Image, Error> decodeAny(const std::filesystem::path& url, const RAWParams& params,
                                  const DecodeOptions& options) {

@@ -62,6 +62,11 @@ raw::RawDecodeParams decodeParams(const RAWParams& params);
 Expected<image::Image, Error> decode(const std::filesystem::path& url, const RAWParams& raw,
                                      const DecodeOptions& options = {});
 
+// What the decoder itself said of a file decode refused as damaged (fileReadCorruptFile),
+// without the path and the damage wording the message leads with; any other error's
+// message as it is.
+std::string decoderReason(const Error& error);
+
 // A rendered, upright thumbnail whose longest edge is at most `maxPixel`, never
 // enlarged: the file's embedded or quickly decoded picture, else the decoded file with
 // default RAW parameters scaled down. Nothing when both fail or maxPixel < 1.

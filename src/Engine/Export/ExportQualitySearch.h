@@ -3,7 +3,9 @@
 // size limit: bisection on a 0.01 grid of encoder qualities, at most eight encodes, the
 // best quality that fits, or else the smallest file produced. The first attempt is
 // always the requested quality, so a file that already fits costs one encode; a
-// requested quality below the floor is never raised to it.
+// requested quality below the floor is never raised to it. A format that can encode a
+// small sample of the picture cheaply takes the predicted search instead
+// (predictedBytes), which needs at most two full encodes after the first.
 
 #include <cstdint>
 #include <functional>
@@ -64,6 +66,31 @@ using Encode = std::function<std::optional<std::string>(double quality)>;
 // the search. A failed encode ends it with nothing.
 std::optional<std::string> encodedBytes(double requestedQuality, std::optional<std::int64_t> maxBytes,
                                         const Encode& encode);
+
+// Sizes of a sample of the picture (rows spread over it) encoded at each of `qualities`,
+// side by side: the bytes of its coded data at each, in order; nothing when an encode
+// failed.
+using SampleSizes = std::function<std::optional<std::vector<std::int64_t>>(const std::vector<double>& qualities)>;
+// The bytes of a full file that do not grow with the picture (headers, metadata).
+using FixedBytes = std::function<std::int64_t(const std::string& file)>;
+
+// The share of the limit a prediction keeps free for its own error.
+inline constexpr double predictionMargin = 0.01;
+
+// The search led by a sample. The requested quality is encoded first (a file that fits
+// costs one encode). Otherwise the sample's sizes, scaled to the picture by that
+// encode, predict the best grid quality whose file fits within the limit less the
+// margin, and full encodes confirm it: the predicted quality, then either the next
+// quality up (where the prediction scaled by the confirmed encode says it fits too) or,
+// after a miss, the quality the miss predicts. Should that one miss too, or fit more
+// than a grid step below the miss, the bisection carries on from the full encodes made:
+// the result never exceeds the limit where the plain search's would not, and a sample
+// that leads astray costs encodes, not quality. Where the sample predicts the file
+// within the margin, the result is at most one grid step below the plain search's.
+// `fullEncodes` (when given) receives the number of full encodes.
+std::optional<std::string> predictedBytes(double requestedQuality, std::int64_t maxBytes, const Encode& encode,
+                                          const SampleSizes& sample, const FixedBytes& fixedBytes,
+                                          int* fullEncodes = nullptr);
 
 } // namespace ExportQualitySearch
 

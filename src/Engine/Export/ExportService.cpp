@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "Engine/Develop/EditEngine.h"
+#include "Engine/Develop/RAWPipeline.h"
 #include "Engine/Export/ExportMetadata.h"
 #include "Engine/Export/ExportPreferences.h"
 #include "Engine/Export/ExportResize.h"
@@ -106,7 +107,9 @@ Dependencies Dependencies::live(std::shared_ptr<Preferences> preferences,
     d.render = [stages = std::move(stages)](const EditRecipe& recipe,
                                            const fs::path& url) -> std::optional<image::Image> {
         auto developed = EditEngine::renderFromRAW(recipe, url, stages.get());
-        if (!developed) throw ExportError::decodeFailed(url.filename().string(), developed.error().message);
+        if (!developed)
+            throw ExportError::decodeFailed(url.filename().string(), RAWPipeline::decoderReason(developed.error()),
+                                            developed.error().code);
         // The chain passes the picture on without a table it could not load; an export
         // must not, or a photo without its look would be reported as exported.
         for (const DevelopIssue& issue : developed->diagnostics.issues)
@@ -195,9 +198,10 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
     };
     image::Image picture = finish(enlarged.image);
 
-    // 8–9. What a killed export left here goes first.
+    // 8–9. What a killed export left here goes first, once a minute per folder: a batch
+    // into one folder lists it once, not once a photo.
     createDestination(destination);
-    files::removeStaleTemporaries(destination);
+    files::removeStaleTemporariesOnceAMinute(destination);
     const std::string base = baseName(source);
 
     // 10–11. Metadata, then the watermark with the copyright it names.

@@ -18,8 +18,9 @@
 // between the encoder's strips (ExportStopped): the program ends without waiting for
 // the rest of the picture.
 //
-// Each export first sweeps the destination of temporaries that a killed export left
-// (those untouched for a minute), as the atomic writer sweeps its folders.
+// An export first sweeps the destination of temporaries that a killed export left
+// (those untouched for a minute), as the atomic writer sweeps its folders: at most once
+// a minute per folder, so a batch into one folder sweeps it once.
 
 #include <exception>
 #include <filesystem>
@@ -46,9 +47,11 @@ class ExportError : public std::exception {
 public:
     enum class Kind { decodeFailed, encodeFailed, lutUnavailable };
 
-    // `reason`: the decoder's own account, when it gave one.
-    static ExportError decodeFailed(std::string fileName, std::string reason = {}) {
-        return ExportError(Kind::decodeFailed, std::move(fileName), std::move(reason));
+    // `reason`: the decoder's own account, when it gave one (without the path or words of
+    // ours); `code`: the kind of its failure.
+    static ExportError decodeFailed(std::string fileName, std::string reason = {},
+                                    ErrorCode code = ErrorCode::fileReadCorruptFile) {
+        return ExportError(Kind::decodeFailed, std::move(fileName), std::move(reason), code);
     }
     static ExportError encodeFailed() { return ExportError(Kind::encodeFailed, {}, {}); }
     // The recipe's creative LUT did not load: the photo without its look is not the photo
@@ -61,18 +64,22 @@ public:
     // decodeFailed: the source's file name, extension included.
     const std::string& fileName() const { return fileName_; }
     const std::string& reason() const { return reason_; }
+    // decodeFailed: what kind of failure the decoder reported.
+    ErrorCode code() const { return code_; }
     const char* what() const noexcept override;
 
     friend bool operator==(const ExportError& a, const ExportError& b) {
-        return a.kind_ == b.kind_ && a.fileName_ == b.fileName_ && a.reason_ == b.reason_;
+        return a.kind_ == b.kind_ && a.fileName_ == b.fileName_ && a.reason_ == b.reason_ && a.code_ == b.code_;
     }
 
 private:
-    ExportError(Kind kind, std::string fileName, std::string reason)
-        : kind_(kind), fileName_(std::move(fileName)), reason_(std::move(reason)) {}
+    ExportError(Kind kind, std::string fileName, std::string reason,
+                ErrorCode code = ErrorCode::fileReadCorruptFile)
+        : kind_(kind), fileName_(std::move(fileName)), reason_(std::move(reason)), code_(code) {}
     Kind kind_;
     std::string fileName_;
     std::string reason_;
+    ErrorCode code_;
 };
 
 // A refusal of the file system (the folder cannot be made, the file cannot be written).

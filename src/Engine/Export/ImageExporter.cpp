@@ -114,6 +114,38 @@ std::optional<imageio::Rgb8Bitmap> renderRgb8(const image::Image& image, const i
     return picture;
 }
 
+// Rows of the JPEG sample: stripes of whole MCU rows at either chroma layout (16 rows),
+// spread evenly over the picture, about one in sixteen of them but at least eight
+// stripes, so that each stripe codes as it does in the whole file.
+constexpr int kSampleStripeRows = 16;
+
+imageio::Rgb8Bitmap jpegSample(const imageio::Rgb8Bitmap& picture) {
+    const int stripes = (picture.height + kSampleStripeRows - 1) / kSampleStripeRows;
+    const int every = std::clamp(stripes / 8, 1, 16);
+    const std::size_t rowBytes = std::size_t(picture.width) * 3;
+    imageio::Rgb8Bitmap sample;
+    sample.width = picture.width;
+    for (int s = every / 2; s < stripes; s += every) {
+        const int y0 = s * kSampleStripeRows, y1 = std::min(picture.height, y0 + kSampleStripeRows);
+        sample.pixels.insert(sample.pixels.end(), picture.pixels.begin() + std::ptrdiff_t(std::size_t(y0) * rowBytes),
+                             picture.pixels.begin() + std::ptrdiff_t(std::size_t(y1) * rowBytes));
+        sample.height += y1 - y0;
+    }
+    return sample;
+}
+
+// The sample's coded bytes at each quality, its encodes side by side.
+std::optional<std::vector<std::int64_t>> sampleSizes(const imageio::Rgb8Bitmap& sample,
+                                                     const std::vector<double>& qualities) {
+    std::vector<std::int64_t> sizes(qualities.size(), -1);
+    image::forEachItem(qualities.size(), [&](std::size_t i) {
+        if (auto bytes = encodeJpegFrom(sample, qualities[i], {}))
+            sizes[i] = std::int64_t(bytes->size()) - std::int64_t(imageio::jpegFixedBytes(*bytes));
+    });
+    if (std::any_of(sizes.begin(), sizes.end(), [](std::int64_t n) { return n < 0; })) return std::nullopt;
+    return sizes;
+}
+
 } // namespace
 
 std::optional<std::string> encode(const image::Image& image, ExportFormat format, double quality,
@@ -163,6 +195,27 @@ std::optional<std::string> encode(const image::Image& image, ExportFormat format
             picture = renderRgb8(image, *region, nullptr, stop);
             if (!picture) return std::nullopt;
         }
+        if (format == ExportFormat::jpeg) {
+            // The first full encode is the one made while rendering; the search predicts
+            // the rest from a sample.
+            const imageio::Rgb8Bitmap sample = jpegSample(*picture);
+            const auto encodeJpegAt = [&](double q) -> std::optional<std::string> {
+                if (stop.stop_requested()) return std::nullopt;
+                if (first && std::fabs(q - requested) < 1e-12) {
+                    std::optional<std::string> out = std::move(first);
+                    first.reset();
+                    return out;
+                }
+                return encodeJpegFrom(*picture, q, blocks.jpeg);
+            };
+            return ExportQualitySearch::predictedBytes(
+                requested, *limit, encodeJpegAt,
+                [&](const std::vector<double>& qualities) -> std::optional<std::vector<std::int64_t>> {
+                    if (stop.stop_requested()) return std::nullopt;
+                    return sampleSizes(sample, qualities);
+                },
+                [](const std::string& file) { return std::int64_t(imageio::jpegFixedBytes(file)); }, &count);
+        }
         const auto encodeAt = [&](double q) -> std::optional<std::string> {
             if (stop.stop_requested()) return std::nullopt;
             ++count;
@@ -171,7 +224,6 @@ std::optional<std::string> encode(const image::Image& image, ExportFormat format
                 first.reset();
                 return out;
             }
-            if (format == ExportFormat::jpeg) return encodeJpegFrom(*picture, q, blocks.jpeg);
             auto heic = imageio::encodeHeic(*picture, q, blocks.heif);
             if (!heic) return std::nullopt;
             return std::move(*heic);

@@ -44,7 +44,7 @@ std::optional<image::Image> RangeMaskProcessor::selectivity(const RangeMaskSpec&
     RangeCubeRef cube = cubeFor(spec);
     if (!cube) return std::nullopt;
     std::vector<image::NodePtr> inputs{content.node()};
-    const image::Digest key = image::nodeKey("rangeSelectivity", inputs, keyOf(spec));
+    const image::Digest key = image::nodeKey("rangeSelectivity", inputs, spec);
     auto node =
         std::make_shared<image::PointNode<RangeCubeRef>>("rangeSelectivity", std::move(inputs), content.extent(), key,
                                                          cube, std::initializer_list<image::PointFn>{selectivityRow});
@@ -59,12 +59,6 @@ std::optional<RangeMaskProcessor::RowRefiner> RangeMaskProcessor::rowRefiner(con
         const image::IRect row{0, 0, n, 1};
         cube->refine(image::TileView{rgba, row, std::size_t(n) * 4}, row, coverage, n);
     });
-}
-
-RangeMaskProcessor::Key RangeMaskProcessor::keyOf(const RangeMaskSpec& spec) {
-    std::optional<std::array<double, 3>> target;
-    if (spec.colorTarget) target = {spec.colorTarget->r, spec.colorTarget->g, spec.colorTarget->b};
-    return {spec.luminanceLow, spec.luminanceHigh, spec.smoothness, spec.colorEnabled, target, spec.colorTolerance};
 }
 
 image::Image RangeMaskProcessor::refine(const image::Image& mask, const RangeMaskSpec& spec,

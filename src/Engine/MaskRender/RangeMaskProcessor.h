@@ -25,10 +25,6 @@ struct RangeMaskProcessor {
     using RowRefiner = std::function<void(const float* rgba, int n, float* coverage)>;
     // Nothing for a neutral spec.
     static std::optional<RowRefiner> rowRefiner(const RangeMaskSpec& spec);
-    // Every field the selectivity depends on, as a parameter of the cache key of a node
-    // that applies it (NodeKey.h).
-    using Key = std::tuple<double, double, double, bool, std::optional<std::array<double, 3>>, double>;
-    static Key keyOf(const RangeMaskSpec& spec);
     // The develop chain's test: a raised low edge, a lowered high edge, or a colour
     // restriction switched on with a target.
     static bool isActiveRestriction(const RangeMaskSpec& spec);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <tuple>
 
 #include "Engine/Recipe/Hashing.h"
 #include "Engine/Recipe/JsonReading.h"
@@ -23,6 +24,9 @@ struct NormPoint {
     static NormPoint center() { return {0.5, 0.5}; }
 
     void clearDecodeLossMetadata() { decodeLossCount = 0; }
+
+    // What a render reads of it, for a node's cache key (not the counter).
+    auto keyFields() const { return std::tie(x, y); }
 
     // Equality includes the counter; hashing does not.
     friend bool operator==(const NormPoint& a, const NormPoint& b) {

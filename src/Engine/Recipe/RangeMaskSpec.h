@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "Engine/Recipe/JsonReading.h"
 
@@ -25,6 +26,7 @@ struct NormColor {
     NormColor(double r_, double g_, double b_) : r(r_), g(g_), b(b_) {}
 
     friend bool operator==(const NormColor&, const NormColor&) = default;
+    auto keyFields() const { return std::tie(r, g, b); }
 
     Json toJson() const;
     // Fails only when `v` is not an object. Each channel: missing, not a number or not
@@ -50,6 +52,10 @@ struct RangeMaskSpec {
     static RangeMaskSpec unsampledColor();
 
     friend bool operator==(const RangeMaskSpec&, const RangeMaskSpec&) = default;
+    // Every field the selectivity depends on, for the cache key of a node that applies it.
+    auto keyFields() const {
+        return std::tie(luminanceLow, luminanceHigh, smoothness, colorEnabled, colorTarget, colorTolerance);
+    }
 
     Json toJson() const; // "colorTarget" left out when absent
     // Fails only when `v` is not an object; every field falls back to its default on its own.

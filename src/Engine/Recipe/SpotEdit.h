@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "Engine/Recipe/JsonReading.h"
 #include "Engine/Recipe/NormGeometry.h"
@@ -41,6 +42,9 @@ struct SpotEdit {
 
     // Sets the spot's own counter to 0; the points' counters are left as they are.
     void clearDecodeLossMetadata() { decodeLossCount = 0; }
+
+    // What a render reads of it, for a node's cache key (not the id or the counter).
+    auto keyFields() const { return std::tie(target, source, radius, mode); }
 
     // Memberwise: id, target and source (with their counters), radius, mode, counter.
     friend bool operator==(const SpotEdit&, const SpotEdit&) = default;

@@ -159,9 +159,9 @@ SpotHealResult SpotHeal::apply(const std::vector<SpotEdit>& spots, const image::
 
     image::Image running = input;
     SpotGroup group;
-    // Per spot of the group: target, source, radius, mode and the heal's measured offsets.
-    using SpotKey = std::tuple<double, double, double, double, double, int, RgbMean>;
-    std::vector<SpotKey> keys;
+    // Per spot of the group: what the spot renders with (its keyFields) and the heal's
+    // measured offsets.
+    std::vector<std::pair<SpotEdit, RgbMean>> keys;
     auto flush = [&] {
         if (group.spots.empty()) return;
         const image::Digest key = image::nodeKey("spots", running.node(), keys, input.extent());
@@ -188,8 +188,7 @@ SpotHealResult SpotHeal::apply(const std::vector<SpotEdit>& spots, const image::
             spot->setOffsets(offsets);
         }
         if (!group.accepts(*spot)) flush();
-        keys.emplace_back(edit.target.x, edit.target.y, edit.source.x, edit.source.y, edit.radius, int(edit.mode),
-                          offsets);
+        keys.emplace_back(edit, offsets);
         group.add(std::move(*spot));
     }
     flush();

@@ -182,6 +182,12 @@ std::size_t removeStaleTemporaries(const fs::path& folder, const fs::path& targe
     return sweepFolder(folder, target.empty() ? std::string() : target.filename().string(), minimumAge);
 }
 
+bool removeStaleTemporariesOnceAMinute(const fs::path& folder) {
+    if (!claimSweep(folder)) return false;
+    removeStaleTemporaries(folder);
+    return true;
+}
+
 Expected<void, Error> writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::string pattern = (folder / temporaryPattern(path)).string();

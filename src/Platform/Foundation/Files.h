@@ -56,6 +56,11 @@ std::string atomicWriteTemporaryName(const fs::path& target, std::string_view un
 std::size_t removeStaleTemporaries(const fs::path& folder, const fs::path& target = {},
                                    std::chrono::seconds minimumAge = kStaleTemporaryAge);
 
+// removeStaleTemporaries(folder), unless the folder was swept within the last minute
+// (by this or by writeFileAtomically): a run of writes into one folder lists it once.
+// True when it swept.
+bool removeStaleTemporariesOnceAMinute(const fs::path& folder);
+
 // Renames `from` to `to` only when nothing exists at `to`; fails with fileExists
 // otherwise. Uses renameat2(RENAME_NOREPLACE), and link+unlink on file systems
 // without it.

@@ -19,6 +19,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 namespace vesk::image {
 
@@ -98,5 +99,42 @@ template <typename F> void forEachTile(int width, int height, const F& tile) {
                           });
     });
 }
+
+// Pieces of work started now and waited for later, on the scheduler's threads: an
+// encoder's bands, encoded while later rows still arrive. Each piece runs once, from any
+// thread; wait() (also on destruction) returns once every piece started has run, the
+// waiting thread lending a hand.
+class Tasks {
+public:
+    Tasks() = default;
+    Tasks(const Tasks&) = delete;
+    Tasks& operator=(const Tasks&) = delete;
+    ~Tasks() { group_.wait(); }
+
+    template <typename F> void start(F&& piece) { group_.run(std::forward<F>(piece)); }
+    void wait() { group_.wait(); }
+
+private:
+    tbb::task_group group_;
+};
+
+// Runs work that a request from another thread may cut short: every pass started inside
+// run() ends after the items already running once cancel() is called (from any thread);
+// what the body then makes of its passes' partial results is its own to discard.
+class CancellableWork {
+public:
+    CancellableWork() = default;
+    CancellableWork(const CancellableWork&) = delete;
+    CancellableWork& operator=(const CancellableWork&) = delete;
+
+    template <typename F> void run(const F& body) {
+        tbb::task_group group(context_);
+        group.run_and_wait([&] { body(); });
+    }
+    void cancel() { context_.cancel_group_execution(); }
+
+private:
+    tbb::task_group_context context_;
+};
 
 } // namespace vesk::image

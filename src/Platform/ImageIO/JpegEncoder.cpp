@@ -15,8 +15,8 @@
 
 #include <jpeglib.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
+#include "Platform/Image/Passes.h"
 #include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/SrgbEncoding.h"
 
@@ -153,7 +153,7 @@ struct JpegStreamEncoder::Impl {
     int bandRows = 0; // rows of every band but the last: whole MCU rows
     int received = 0; // rows added so far
     std::vector<std::unique_ptr<Band>> bands;
-    tbb::task_group encoding;
+    image::Tasks encoding;
     std::atomic<int> encoded{0}; // bands finished
     // Row memory of bands already encoded, for the next bands: fresh memory for each
     // band would cost its page faults again.
@@ -168,7 +168,7 @@ struct JpegStreamEncoder::Impl {
     void startBand(std::size_t index) {
         Band* band = bands[index].get();
         const int w = width, q = quality;
-        encoding.run([this, band, w, q, index] {
+        encoding.start([this, band, w, q, index] {
             encodeBand(*band, w, q, index == 0 ? &segments : nullptr);
             {
                 std::lock_guard lock(spareMutex);
@@ -216,7 +216,8 @@ Expected<void, Error> JpegStreamEncoder::addRowsFrom(int rows, const std::functi
     if (m.failed) return unexpected(*m.failed);
     if (rows < 0 || std::int64_t(m.received) + rows > m.height)
         return unexpected(m.failure("JPEG encoding failed: rows do not fit the picture"));
-    for (int y = 0; y < rows; ++y, ++m.received) {
+    const std::size_t rowBytes = std::size_t(m.width) * 3;
+    for (int y = 0; y < rows;) {
         const int inBand = m.received % m.bandRows;
         if (inBand == 0) {
             auto band = std::make_unique<Band>();
@@ -228,12 +229,19 @@ Expected<void, Error> JpegStreamEncoder::addRowsFrom(int rows, const std::functi
                     m.spare.pop_back();
                 }
             }
-            band->rgb.resize(std::size_t(band->rows) * std::size_t(m.width) * 3);
+            band->rgb.resize(std::size_t(band->rows) * rowBytes);
             m.bands.push_back(std::move(band));
         }
         Band& band = *m.bands.back();
-        fill(y, band.rgb.data() + std::size_t(inBand) * std::size_t(m.width) * 3);
-        if (inBand + 1 == band.rows) m.startBand(m.bands.size() - 1);
+        // The rows that go into this band, converted side by side: the caller hands
+        // strips over one at a time, so a conversion row by row here would hold up every
+        // strip behind it.
+        const int n = std::min(rows - y, band.rows - inBand);
+        std::uint8_t* first = band.rgb.data() + std::size_t(inBand) * rowBytes;
+        image::forEachRow(n, [&](int i) { fill(y + i, first + std::size_t(i) * rowBytes); });
+        y += n;
+        m.received += n;
+        if (inBand + n == band.rows) m.startBand(m.bands.size() - 1);
     }
     return {};
 }
@@ -283,6 +291,13 @@ Expected<std::string, Error> JpegStreamEncoder::finish() {
     out += char(0xFF);
     out += char(0xD9);
     return out;
+}
+
+std::size_t jpegFixedBytes(const std::string& file) {
+    if (file.size() < 4 || std::uint8_t(file[0]) != 0xFF || std::uint8_t(file[1]) != 0xD8) return 0;
+    const Layout l = layoutOf(file);
+    if (l.scan == std::string::npos || l.scan + 2 > file.size()) return 0;
+    return l.scan + 2;
 }
 
 Expected<std::string, Error> encodeJpeg(const image::PixelBuffer& image, double quality) {

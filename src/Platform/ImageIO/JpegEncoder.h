@@ -26,6 +26,11 @@ namespace vesk::imageio {
 
 Expected<std::string, Error> encodeJpeg(const image::PixelBuffer& image, double quality);
 
+// The bytes of a file these encoders wrote that are not its coded picture data (the
+// markers, tables and metadata up to the start of the scan, and the end marker): they do
+// not grow with the picture. 0 for data that is not such a file.
+std::size_t jpegFixedBytes(const std::string& file);
+
 // Metadata written after the start of the file, in this order: EXIF as APP1 (then no
 // JFIF header precedes it), the sRGB profile (always), IPTC as APP13. A block too large
 // for one marker segment is left out.

@@ -11,7 +11,6 @@
 
 #include <libraw/libraw.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include "Platform/Image/Passes.h"
 #include "Platform/Image/FreshPixels.h"
@@ -184,15 +183,14 @@ Expected<T, Error> runStoppable(imageio::RawSource& source, std::stop_token stop
                                     escapedText(source.path().string()) + ": decoding cancelled", ECANCELED));
     };
     if (stop.stop_requested()) return cancelled();
-    tbb::task_group_context work;
+    image::CancellableWork work;
     std::optional<Expected<T, Error>> result;
     {
         std::stop_callback onStop(stop, [&source, &work] {
             source.libraw().setCancelFlag();
-            work.cancel_group_execution();
+            work.cancel();
         });
-        tbb::task_group group(work);
-        group.run_and_wait([&] { result = body(); });
+        work.run([&] { result = body(); });
     }
     if (stop.stop_requested() || !result) return cancelled();
     return std::move(*result);

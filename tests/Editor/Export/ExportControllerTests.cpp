@@ -339,13 +339,15 @@ TEST_F(ExportControllerTest, EachFailureSaysWhy) {
         {nullptr, [] { throw ExportError::decodeFailed("a.jpg"); }, "the file is damaged or cut short"},
         {nullptr, [] { throw ExportError::decodeFailed("a.jpg", "bad Huffman table"); },
          "the file is damaged or cut short (bad Huffman table)"},
-        // The RAW decoder already words a refusal as damage after the path: said once.
+        // The decoder's reason comes bare: the damage is said once, by its code.
         {nullptr,
          [] {
-             throw ExportError::decodeFailed(
-                 "a.dng", "/p/a.dng: the file is damaged or cut short — not a readable RAW file (it ends early)");
+             throw ExportError::decodeFailed("a.dng", "not a readable RAW file (it ends early)",
+                                             ErrorCode::fileReadCorruptFile);
          },
          "the file is damaged or cut short (not a readable RAW file (it ends early))"},
+        {nullptr, [] { throw ExportError::decodeFailed("a.dng", "no room", ErrorCode::outOfMemory); },
+         "there was not enough memory"},
         {nullptr, [] { throw ExportError::lutUnavailable("wrong entry count: expected 8, got 7"); },
          "its creative LUT could not be read: wrong entry count: expected 8, got 7"},
         {nullptr, [] { throw ExportFileError(makeError(ErrorCode::fileWriteFailed, "cannot write /o/\nExported 1")); },

@@ -397,6 +397,8 @@ TEST(RAWPipeline, ARawFileItsDecoderRefusesIsDamagedOrCutShort) {
         EXPECT_NE(message.find(c.reason, lead.size()), std::string::npos) << message;
         EXPECT_EQ(message.find("JPEG, PNG, TIFF"), std::string::npos) << message;
         EXPECT_EQ(message.find(c.path.string(), 1), std::string::npos) << "the path once: " << message;
+        // The decoder's own words alone, for a caller that says "damaged" in its own.
+        EXPECT_EQ(RAWPipeline::decoderReason(decoded.error()), message.substr(lead.size()));
     }
     // A name with control characters is echoed escaped, once.
     auto odd = RAWPipeline::decode(dir.write("line\nbreak.dng", dng.substr(0, 12)), RAWParams());
@@ -408,6 +410,7 @@ TEST(RAWPipeline, ARawFileItsDecoderRefusesIsDamagedOrCutShort) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ErrorCode::fileNoSuchFile);
     EXPECT_EQ(missing.error().message.find("damaged"), std::string::npos);
+    EXPECT_EQ(RAWPipeline::decoderReason(missing.error()), missing.error().message);
 }
 
 } // namespace

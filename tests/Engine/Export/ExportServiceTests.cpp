@@ -167,6 +167,46 @@ TEST(ExportService, TemporariesAreNamedForTheSweepWhichRunsWhenAnExportStarts) {
     EXPECT_EQ(namesIn(dest), (std::vector<std::string>{fresh, ".notes", "IMG_0001.jpg"}));
 }
 
+// A source the decoder refuses as damaged fails with the decoder's code and its reason
+// alone: no path, no damage wording, even where the file's name carries that wording.
+TEST(ExportService, ADamagedSourceFailsWithTheDecodersCodeAndBareReason) {
+    test::TempDir dir;
+    const Dependencies d = Dependencies::live(Preferences::inMemory());
+    for (const std::string name : {"cut.dng", "x: the file is damaged or cut short \u2014 y.dng"}) {
+        SCOPED_TRACE(name);
+        const fs::path source = dir.write(name, std::string("II*\0\x08\0\0\0", 8) + "not a picture");
+        try {
+            d.render(EditRecipe(), source);
+            ADD_FAILURE() << "developed a damaged file";
+        } catch (const ExportError& e) {
+            EXPECT_EQ(e.kind(), ExportError::Kind::decodeFailed);
+            EXPECT_EQ(e.code(), ErrorCode::fileReadCorruptFile);
+            EXPECT_FALSE(e.reason().empty());
+            EXPECT_EQ(e.reason().find("damaged"), std::string::npos) << e.reason();
+            EXPECT_EQ(e.reason().find(dir.path().string()), std::string::npos) << e.reason();
+        }
+    }
+}
+
+TEST(ExportService, ABatchIntoOneFolderSweepsItOnce) {
+    test::TempDir dir;
+    const fs::path dest = dir / "out";
+    const auto plantStale = [&](const std::string& name) {
+        dir.write("out/" + name, "half a picture");
+        fs::last_write_time(dest / name, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    };
+    const std::string first = files::atomicWriteTemporaryName("IMG_0007.jpg", "a1B2c3");
+    const std::string later = files::atomicWriteTemporaryName("IMG_0008.jpg", "d4E5f6");
+    plantStale(first);
+    const Dependencies d = fakes(std::make_shared<Seen>());
+    run(d, dest);
+    // Left after the batch's first photo swept: the later photos do not list the folder again.
+    plantStale(later);
+    for (int photo = 2; photo <= 4; ++photo) run(d, dest);
+    EXPECT_EQ(namesIn(dest), (std::vector<std::string>{later, "IMG_0001-1.jpg", "IMG_0001-2.jpg", "IMG_0001-3.jpg",
+                                                       "IMG_0001.jpg"}));
+}
+
 TEST(ExportService, AStopAbandonsThePhotoAndWritesNothing) {
     struct Case {
         const char* name;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <memory>
 
 #include "Engine/Export/ExportFormat.h"
 #include "Engine/Export/ImageExporter.h"
@@ -87,5 +90,51 @@ TEST(ImageExporter, AJpegWiderThanLibjpegAllowsFailsCleanly) {
         int encodes = 0;
         EXPECT_FALSE(
             ImageExporter::encode(wide, ExportFormat::jpeg, ExportCompressionSpec(0.9, limit), std::nullopt, &encodes));
+    }
+}
+
+namespace {
+
+// A picture with detail that varies over it (smooth at the top, busy below), so that a
+// sample of some of its rows has to stand for rows unlike it.
+image::Image unevenDetailImage(int w, int h) {
+    auto buffer = std::make_shared<image::PixelBuffer>(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned hash = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
+            const float busy = float(y) / float(h);
+            float* p = buffer->at(x, y);
+            for (int c = 0; c < 3; ++c)
+                p[c] = std::clamp(0.3f + 0.2f * std::sin(float(x * (c + 1)) * 0.05f) +
+                                      busy * 0.4f * (float((hash >> (8 * c)) & 0xFF) / 255.0f - 0.5f),
+                                  0.0f, 1.0f);
+            p[3] = 1;
+        }
+    return image::Image::fromBuffer(buffer);
+}
+
+} // namespace
+
+TEST(ImageExporter, ASizeLimitedJpegFitsWithFewEncodesAndStaysNearThePlainSearch) {
+    const image::Image picture = unevenDetailImage(640, 480);
+    const auto unlimited = ImageExporter::encode(picture, ExportFormat::jpeg, 0.92, std::nullopt);
+    ASSERT_TRUE(unlimited);
+    const auto full = std::int64_t(unlimited->size());
+    for (const double share : {0.9, 0.6, 0.4, 0.25, 0.15}) {
+        const auto limit = std::int64_t(double(full) * share);
+        // Today's plain search over the same pixels.
+        const auto plain = ExportQualitySearch::encodedBytes(0.92, limit, [&](double q) {
+            return ImageExporter::encode(picture, ExportFormat::jpeg, q, std::nullopt);
+        });
+        ASSERT_TRUE(plain) << share;
+        int encodes = 0;
+        const auto limited = ImageExporter::encode(picture, ExportFormat::jpeg, ExportCompressionSpec(0.92, limit),
+                                                   std::nullopt, &encodes);
+        ASSERT_TRUE(limited) << share;
+        EXPECT_LE(std::int64_t(limited->size()), limit) << share;
+        EXPECT_LE(encodes, 3) << share;
+        // Close below the limit: within 3 % of the plain search's file.
+        EXPECT_GE(double(limited->size()), 0.97 * double(plain->size())) << share;
+        EXPECT_EQ(test::decodeJpegInfo(*limited).width, 640) << share;
     }
 }
