@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "Editor/State/LookPreferences.h"
-#include "Engine/Looks/RecipeSync.h"
+#include "Engine/Sync/RecipeSync.h"
 #include "Localization/L10n.h"
 
 namespace vesk {

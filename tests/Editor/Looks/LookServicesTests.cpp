@@ -11,7 +11,7 @@
 #include "Editor/Looks/FakeLookHost.h"
 #include "Editor/Looks/StarterLookQuickFinishService.h"
 #include "Editor/State/LookPreferences.h"
-#include "Engine/Looks/RecipeSync.h"
+#include "Engine/Sync/RecipeSync.h"
 
 namespace vesk::test {
 namespace {

@@ -7,7 +7,7 @@
 // defaulted values refuses to be written instead). Pure: it never fails and never
 // changes its inputs.
 
-#include "Engine/Looks/RecipeSyncSections.h"
+#include "Engine/Sync/RecipeSyncSections.h"
 #include "Engine/Recipe/EditRecipe.h"
 
 namespace vesk {

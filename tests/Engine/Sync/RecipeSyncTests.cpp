@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Engine/Looks/RecipeSync.h"
+#include "Engine/Sync/RecipeSync.h"
 
 namespace vesk {
 namespace {

@@ -1,4 +1,4 @@
-#include "Engine/Export/EnhanceEngines.h"
+#include "Engine/Enhance/EnhanceEngines.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Engine/Looks/RecipeSync.h"
+#include "Engine/Sync/RecipeSync.h"
 
 #include <algorithm>
 #include <set>
