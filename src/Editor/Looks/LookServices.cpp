@@ -1,7 +1,7 @@
 #include "Editor/Looks/LookServices.h"
 
 #include "Editor/Looks/BatchLookClipboardService.h"
-#include "Editor/Looks/BatchSyncSettingsService.h"
+#include "Editor/Sync/BatchSyncSettingsService.h"
 #include "Editor/Looks/StarterLookQuickFinishService.h"
 
 namespace vesk {

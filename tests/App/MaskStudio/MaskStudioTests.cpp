@@ -21,7 +21,7 @@
 #include "App/MaskStudio/MaskStudioPanel.h"
 #include "App/MaskStudio/MaskStudioStyle.h"
 #include "Editor/Commands/KeymapResolver.h"
-#include "Editor/State/FakeSubjectMaskProvider.h"
+#include "Editor/Vision/FakeSubjectMaskProvider.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Platform/Preferences/Preferences.h"
 

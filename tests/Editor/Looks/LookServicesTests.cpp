@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Editor/Looks/BatchLookClipboardService.h"
-#include "Editor/Looks/BatchSyncSettingsService.h"
+#include "Editor/Sync/BatchSyncSettingsService.h"
 #include "Editor/Looks/EasyLookSelection.h"
 #include "Editor/Looks/FakeLookHost.h"
 #include "Editor/Looks/StarterLookQuickFinishService.h"

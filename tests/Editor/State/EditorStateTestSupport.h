@@ -17,7 +17,7 @@
 #include "Editor/Library/RecentFoldersTestSupport.h"
 #include "Editor/Preview/FakePreviewEngine.h"
 #include "Editor/State/EditorState.h"
-#include "Editor/State/FakeSubjectMaskProvider.h"
+#include "Editor/Vision/FakeSubjectMaskProvider.h"
 #include "Editor/State/NullEditorServices.h"
 #include "TestSupport/TempDir.h"
 

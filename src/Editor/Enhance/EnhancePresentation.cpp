@@ -1,4 +1,4 @@
-#include "Editor/Export/EnhancePresentation.h"
+#include "Editor/Enhance/EnhancePresentation.h"
 
 #include <cmath>
 

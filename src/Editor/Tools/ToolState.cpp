@@ -1,4 +1,4 @@
-#include "Editor/State/ToolState.h"
+#include "Editor/Tools/ToolState.h"
 
 namespace vesk {
 

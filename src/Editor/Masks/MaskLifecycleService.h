@@ -20,8 +20,8 @@
 #include <string>
 
 #include "Editor/Runtime/StatusPosting.h"
-#include "Editor/State/EditSession.h"
-#include "Editor/State/ToolState.h"
+#include "Editor/Recipe/EditSession.h"
+#include "Editor/Tools/ToolState.h"
 #include "Engine/Recipe/EditRecipe.h"
 
 namespace vesk {

@@ -1,4 +1,4 @@
-#include "Editor/State/SubjectMaskCatalog.h"
+#include "Editor/Vision/SubjectMaskCatalog.h"
 
 #include <algorithm>
 

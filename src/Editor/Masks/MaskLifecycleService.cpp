@@ -1,4 +1,4 @@
-#include "Editor/State/MaskLifecycleService.h"
+#include "Editor/Masks/MaskLifecycleService.h"
 
 #include <algorithm>
 #include <cmath>

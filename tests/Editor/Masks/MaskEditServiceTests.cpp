@@ -7,8 +7,8 @@
 
 #include "Editor/Runtime/StatusLine.h"
 #include "Editor/State/EditorStateTestSupport.h"
-#include "Editor/State/FakeSubjectMaskProvider.h"
-#include "Editor/State/MaskEditService.h"
+#include "Editor/Vision/FakeSubjectMaskProvider.h"
+#include "Editor/Masks/MaskEditService.h"
 #include "Platform/Image/PixelBuffer.h"
 
 namespace vesk::test {

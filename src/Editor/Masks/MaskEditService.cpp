@@ -1,4 +1,4 @@
-#include "Editor/State/MaskEditService.h"
+#include "Editor/Masks/MaskEditService.h"
 
 #include <algorithm>
 #include <cmath>

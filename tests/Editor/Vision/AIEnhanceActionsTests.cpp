@@ -5,9 +5,9 @@
 #include <map>
 #include <stdexcept>
 
-#include "Editor/Assists/AIEnhanceActions.h"
+#include "Editor/Vision/AIEnhanceActions.h"
 #include "Editor/Runtime/StatusLine.h"
-#include "Editor/State/FakeSubjectMaskProvider.h"
+#include "Editor/Vision/FakeSubjectMaskProvider.h"
 #include "Engine/Color/AutoAdjust.h"
 #include "Engine/Color/AutoLevels.h"
 #include "Engine/Vision/VisionMaskProviders.h"

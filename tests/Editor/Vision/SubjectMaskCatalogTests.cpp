@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Editor/State/EditorStateTestSupport.h"
-#include "Editor/State/FakeSubjectMaskProvider.h"
-#include "Editor/State/SubjectMaskCatalog.h"
+#include "Editor/Vision/FakeSubjectMaskProvider.h"
+#include "Editor/Vision/SubjectMaskCatalog.h"
 
 namespace vesk::test {
 namespace {

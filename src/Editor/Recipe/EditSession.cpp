@@ -1,4 +1,4 @@
-#include "Editor/State/EditSession.h"
+#include "Editor/Recipe/EditSession.h"
 
 #include "Editor/Recipe/RecipeFormatGating.h"
 #include "Engine/Library/PathKeys.h"

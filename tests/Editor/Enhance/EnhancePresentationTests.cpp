@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Editor/Export/EnhancePresentation.h"
+#include "Editor/Enhance/EnhancePresentation.h"
 #include "Engine/Models/ModelStoreError.h"
 #include "Engine/Models/FileSystemItem.h"
 #include "Engine/Models/ModelStoreFacade.h"

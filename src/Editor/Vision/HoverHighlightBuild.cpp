@@ -1,4 +1,4 @@
-#include "Editor/State/HoverHighlightBuild.h"
+#include "Editor/Vision/HoverHighlightBuild.h"
 
 #include "Engine/Develop/EditEngine.h"
 #include "Engine/MaskRender/MaskOverlay.h"

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "Editor/Runtime/StatusPosting.h"
-#include "Editor/State/EditSession.h"
-#include "Editor/State/MaskLifecycleService.h"
-#include "Editor/State/SubjectMaskCatalog.h"
-#include "Editor/State/ToolState.h"
+#include "Editor/Recipe/EditSession.h"
+#include "Editor/Masks/MaskLifecycleService.h"
+#include "Editor/Vision/SubjectMaskCatalog.h"
+#include "Editor/Tools/ToolState.h"
 #include "Engine/Recipe/EditRecipe.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"

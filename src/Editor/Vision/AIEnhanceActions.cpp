@@ -1,4 +1,4 @@
-#include "Editor/Assists/AIEnhanceActions.h"
+#include "Editor/Vision/AIEnhanceActions.h"
 
 #include <algorithm>
 #include <utility>

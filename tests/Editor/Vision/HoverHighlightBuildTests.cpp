@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Editor/Preview/DevelopPreviewEngine.h"
-#include "Editor/State/HoverHighlightBuild.h"
+#include "Editor/Vision/HoverHighlightBuild.h"
 #include "Engine/MaskRender/MaskOverlay.h"
 
 namespace vesk::test {

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "Editor/State/ActiveAdjustmentService.h"
-#include "Editor/State/EditSession.h"
-#include "Editor/State/MaskLifecycleService.h"
-#include "Editor/State/ToolState.h"
+#include "Editor/Recipe/EditSession.h"
+#include "Editor/Masks/MaskLifecycleService.h"
+#include "Editor/Tools/ToolState.h"
 
 namespace vesk::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "Editor/Looks/BatchSyncSettingsService.h"
+#include "Editor/Sync/BatchSyncSettingsService.h"
 
 #include <QPointer>
 
