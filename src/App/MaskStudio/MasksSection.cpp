@@ -1,4 +1,4 @@
-#include "App/Inspector/MasksSection.h"
+#include "App/MaskStudio/MasksSection.h"
 
 #include <cmath>
 

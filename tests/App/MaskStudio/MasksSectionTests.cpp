@@ -17,7 +17,7 @@
 #include "App/Inspector/InspectorButtons.h"
 #include "App/Inspector/InspectorTestSupport.h"
 #include "App/Inspector/InspectorToolCommands.h"
-#include "App/Inspector/MasksSection.h"
+#include "App/MaskStudio/MasksSection.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "TestSupport/Numbers.h"
 
