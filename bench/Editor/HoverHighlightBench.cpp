@@ -12,7 +12,7 @@
 #include "Editor/Composition/EditorComposition.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/State/EditorState.h"
-#include "Editor/State/HoverHighlightBuild.h"
+#include "Editor/Vision/HoverHighlightBuild.h"
 #include "Editor/State/SyntheticPerfPhoto.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Image/PixelBuffer.h"

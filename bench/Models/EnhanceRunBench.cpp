@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "Engine/Develop/PreviewDeblur.h"
-#include "Engine/Export/EnhanceEngines.h"
+#include "Engine/Enhance/EnhanceEngines.h"
 #include "Engine/Models/TiledModelRunner.h"
 #include "Platform/Image/Gradients.h"
 #include "Platform/Image/RenderContext.h"

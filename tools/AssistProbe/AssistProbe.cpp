@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "Editor/Assists/AIEnhanceActions.h"
+#include "Editor/Vision/AIEnhanceActions.h"
 #include "Engine/Vision/VisionMaskProviders.h"
 #include "Platform/ImageIO/ImageReader.h"
 #include "ProbeSupport/PointArgument.h"

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <thread>
 
-#include "Editor/Export/EnhancePresentation.h"
+#include "Editor/Enhance/EnhancePresentation.h"
 #include "Engine/Export/ExportPreferences.h"
 #include "Engine/Export/ExportService.h"
 #include "Engine/Models/ModelCatalogue.h"

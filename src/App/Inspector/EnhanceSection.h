@@ -18,7 +18,7 @@
 
 #include <QWidget>
 
-#include "Editor/Export/EnhancePresentation.h"
+#include "Editor/Enhance/EnhancePresentation.h"
 #include "Engine/Models/ModelCatalogue.h"
 
 class QAbstractButton;

@@ -14,7 +14,7 @@
 #include "App/Design/Symbols.h"
 #include "App/Design/Theme.h"
 #include "App/Inspector/InspectorToolCommands.h"
-#include "App/Inspector/MasksSection.h"
+#include "App/MaskStudio/MasksSection.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "App/MaskStudio/ContentRangeMaskControls.h"
 #include "App/MaskStudio/MaskAlgebraSection.h"

@@ -9,7 +9,7 @@
 
 #include <QDialog>
 
-#include "Engine/Looks/RecipeSyncSections.h"
+#include "Engine/Sync/RecipeSyncSections.h"
 
 class QCheckBox;
 class QLabel;

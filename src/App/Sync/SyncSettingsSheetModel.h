@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Looks/RecipeSyncSections.h"
+#include "Engine/Sync/RecipeSyncSections.h"
 
 namespace vesk::syncsheet {
 

@@ -1,8 +1,8 @@
 #include "Editor/Composition/EditorComposition.h"
 
-#include "Editor/Assists/AIEnhanceActions.h"
+#include "Editor/Vision/AIEnhanceActions.h"
 #include "Editor/Looks/BatchLookClipboardService.h"
-#include "Editor/Looks/BatchSyncSettingsService.h"
+#include "Editor/Sync/BatchSyncSettingsService.h"
 #include "Editor/Looks/StarterLookQuickFinishService.h"
 #include "Editor/Presets/BlendingPresetStrengthService.h"
 #include "Editor/Presets/StoredPresetLibraryService.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "Editor/MCP/VeskMCPWrite.h"
-#include "Editor/State/MaskLifecycleService.h"
+#include "Editor/Masks/MaskLifecycleService.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Engine/Library/PathKeys.h"
 #include "Platform/Foundation/Uuid.h"

@@ -28,7 +28,7 @@
 #include "Editor/Recipe/BatchRecipeOps.h"
 #include "Editor/Recipe/PresetStrengthMemento.h"
 #include "Editor/Runtime/StatusPosting.h"
-#include "Engine/Looks/RecipeSyncSections.h"
+#include "Engine/Sync/RecipeSyncSections.h"
 #include "Engine/MaskRender/VisionMaskResult.h"
 #include "Engine/Presets/Preset.h"
 #include "Engine/Presets/PresetStrength.h"

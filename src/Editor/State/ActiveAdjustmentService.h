@@ -25,8 +25,8 @@
 
 #include <QObject>
 
-#include "Editor/State/EditSession.h"
-#include "Editor/State/ToolState.h"
+#include "Editor/Recipe/EditSession.h"
+#include "Editor/Tools/ToolState.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Engine/Recipe/EditRecipe.h"
 

@@ -7,6 +7,9 @@
 
 #include <stdexcept>
 
+#include "Editor/Vision/AIEnhanceActions.h"
+#include "Editor/Preview/DevelopPreviewEngine.h"
+#include "Editor/Runtime/BackgroundWorkPriority.h"
 #include "Editor/Runtime/StatusPresentation.h"
 #include "Platform/Foundation/PerfLog.h"
 
@@ -78,12 +81,14 @@ EditorState::EditorState(MainQueue& mainQueue, EditorStateServices services, QOb
     quickFinish_ = s.quickFinish;
     recentFolders_ = s.recentFolders;
     adjustments_ = std::make_unique<ActiveAdjustmentService>(*session_, toolState_);
+    vision_ = std::make_unique<VisionMaskJobs>(
+        mainQueue_, VisionMaskJobs::Services{s.visionQueue, s.overlayQueue, s.vision, s.previewEngine}, *coordinator_,
+        toolState_);
     masks_ = std::make_unique<MaskLifecycleService>(*session_, toolState_, status_, [this] { return baseAspect(); });
     maskEdits_ = std::make_unique<MaskEditService>(
         *session_, toolState_, status_, *masks_,
         MaskEditService::Environment{mainQueue_, s.overlayQueue, [this] { return coordinator_->base(); },
-                                     [this] { armClickMode(ClickMode::rangeColor); }, subjectMaskCatalog_});
-    hoverDebounce_ = std::make_unique<MainQueueDebouncedWork>(mainQueue_);
+                                     [this] { armClickMode(ClickMode::rangeColor); }, vision_->catalog()});
 
     wireServices();
     recentFolders_->load();
@@ -168,7 +173,7 @@ void EditorState::followCommit(const EditRecipe& before, const EditRecipe& after
     render();
     if (!(before.rawParams == after.rawParams)) scheduleRedecode();
     // The highlight follows a new framing.
-    if (!(before.crop == after.crop)) scheduleHoverHighlight();
+    if (!(before.crop == after.crop)) vision_->scheduleHoverHighlight();
     // An automatic adjustment stops being one when the whole image's values move;
     // edits of a mask's own values leave it.
     if (!(before.global == after.global) && toolState_.activeAutoKind()) toolState_.setActiveAutoKind(std::nullopt);

@@ -58,15 +58,15 @@
 #include "Editor/Runtime/MainQueueDebouncedWork.h"
 #include "Editor/Runtime/StatusLine.h"
 #include "Editor/State/ActiveAdjustmentService.h"
-#include "Editor/State/EditSession.h"
+#include "Editor/Recipe/EditSession.h"
 #include "Editor/Services/EditorServices.h"
 #include "Editor/State/LookPreferences.h"
-#include "Editor/State/MaskEditService.h"
-#include "Editor/State/MaskLifecycleService.h"
-#include "Editor/State/SubjectMaskCatalog.h"
+#include "Editor/Masks/MaskEditService.h"
+#include "Editor/Masks/MaskLifecycleService.h"
+#include "Editor/Vision/VisionMaskJobs.h"
 #include "Engine/MaskRender/SubjectMaskProvider.h"
 #include "Editor/State/FolderChooser.h"
-#include "Editor/State/ToolState.h"
+#include "Editor/Tools/ToolState.h"
 #include "Editor/Tiles/ZoomCropTiles.h"
 #include "Editor/Viewport/LoupeController.h"
 #include "Platform/Preferences/Preferences.h"
@@ -516,7 +516,7 @@ public:
     void resetZoom() { loupe_.resetZoom(); }
 
     // --- Vision masks and the hover highlight --------------------------------------------
-    const SubjectMaskCatalog& subjectMaskCatalog() const { return subjectMaskCatalog_; }
+    const SubjectMaskCatalog& subjectMaskCatalog() const { return vision_->catalog(); }
     const std::optional<HoverTarget>& hoverHighlight() const { return toolState_.hoverHighlight(); }
     void setHoverHighlight(std::optional<HoverTarget> target) { toolState_.setHoverHighlight(std::move(target)); }
 
@@ -563,17 +563,21 @@ public:
     double zoomTileMaxEdge() const { return loupe_.zoomTileMaxEdge(); }
     NormRect zoomVisibleRegion() const { return loupe_.zoomVisibleRegion(); }
     std::optional<std::ptrdiff_t> selectedMaskIndex() const { return toolState_.selectedMaskIndex(session_->recipe()); }
-    SubjectMasks subjectMasks() const { return subjectMaskCatalog_.resolvedMasks(); }
-    std::optional<FileURL> subjectMasksURL() const { return subjectMaskCatalog_.url; }
-    long long subjectMaskGeneration() const { return subjectMaskGeneration_; }
+    SubjectMasks subjectMasks() const { return vision_->catalog().resolvedMasks(); }
+    std::optional<FileURL> subjectMasksURL() const { return vision_->catalog().url; }
+    long long subjectMaskGeneration() const { return vision_->generation(); }
     // Declares the routes the render wants and starts every missing one that is not
     // already being evaluated.
     // Adopts a mask an assist computed; a result for a photo other than the open one is
     // dropped, so a late answer never wipes the current photo's masks.
     void cacheSubjectMask(const VisionMaskResult& result, const std::filesystem::path& url,
-                          const std::optional<NormPoint>& focus);
+                          const std::optional<NormPoint>& focus) {
+        vision_->cacheSubjectMask(result, url, focus);
+    }
     void computeSubjectMasksIfNeeded(const image::Image& base, const FileURL& url,
-                                     const std::vector<VisionMaskRoute>& foci);
+                                     const std::vector<VisionMaskRoute>& foci) {
+        vision_->computeSubjectMasksIfNeeded(base, url, foci);
+    }
     // Selects a mask (an assist's new mask, an agent's choice).
     void selectMask(const std::optional<std::string>& id) { setSelectedMaskID(id); }
     void setActiveAutoKind(std::optional<AppliedAutoAdjust> kind) { toolState_.setActiveAutoKind(kind); }
@@ -665,11 +669,6 @@ private:
     // tool's own flag, which is left alone.
     enum class ClickMode { eye, whiteBalance, sharpenObject, spot, rangeColor, crop };
     void armClickMode(ClickMode own);
-    void computeSubjectMask(const image::Image& base, const FileURL& url, const VisionMaskRoute& route, bool redevelop);
-    void scheduleHoverHighlight();
-    void buildHoverHighlight();
-    void clearHoverHighlight();
-    void kickHoverSubject(const FileURL& url, const VisionMaskRoute& route);
     MountImage mountFunction();
 
     MainQueue& mainQueue_;
@@ -711,14 +710,8 @@ private:
 
     std::unique_ptr<ActiveAdjustmentService> adjustments_;
     std::unique_ptr<MaskLifecycleService> masks_;
-    // Vision masks of the selected photo and the evaluations in flight.
-    SubjectMaskCatalog subjectMaskCatalog_;
-    std::shared_ptr<SubjectMaskWantedRoutes> wantedSubjectMaskRoutes_ = std::make_shared<SubjectMaskWantedRoutes>();
-    long long subjectMaskGeneration_ = 0;
-    std::unordered_set<SubjectMaskRequestKey, SubjectMaskRequestKeyHash> computingSubjectMaskFoci_;
-    // The hover highlight: the pending build and the generation of running builds.
-    std::unique_ptr<MainQueueDebouncedWork> hoverDebounce_;
-    std::uint64_t hoverGen_ = 0;
+    // Vision masks of the photo on screen, their evaluations and the hover highlight.
+    std::unique_ptr<VisionMaskJobs> vision_;
     // Declared after the catalog it reads, so it goes first.
     std::unique_ptr<MaskEditService> maskEdits_;
 };

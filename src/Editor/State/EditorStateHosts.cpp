@@ -18,7 +18,8 @@ class EditorState::Hosts final : public PreviewRenderHost,
                                  public PresetLibraryHost,
                                  public PresetStrengthLifecycleHost,
                                  public QuickFinishHost,
-                                 public ExternalImportHost {
+                                 public ExternalImportHost,
+                                 public VisionMaskJobsHost {
 public:
     explicit Hosts(EditorState& editor) : e_(editor) {}
 
@@ -76,8 +77,8 @@ public:
 
     // ToolStateHost
     void toolStateDidChangeMaskOverlay() override { e_.render(); }
-    void toolStateDidChangeCropping() override { e_.scheduleHoverHighlight(); }
-    void toolStateDidChangeHoverHighlight() override { e_.scheduleHoverHighlight(); }
+    void toolStateDidChangeCropping() override { e_.vision_->scheduleHoverHighlight(); }
+    void toolStateDidChangeHoverHighlight() override { e_.vision_->scheduleHoverHighlight(); }
     void toolStateDidChangeSelectedMask() override { e_.toolStateDidChangeSelectedMask(); }
 
     // ExportHost
@@ -129,6 +130,9 @@ public:
         e_.openFiles(files, select);
     }
 
+    // VisionMaskJobsHost (recipe and showBefore are shared above)
+    void renderWithVisionMasks() override { e_.render(); }
+
 private:
     EditorState& e_;
 };
@@ -145,6 +149,7 @@ void EditorState::attachHosts() {
     }
     toolState_.attach(std::shared_ptr<ToolStateHost>(hosts_));
     ai_->attach(std::shared_ptr<AIEnhanceActionsHost>(hosts_));
+    vision_->attach(std::shared_ptr<VisionMaskJobsHost>(hosts_));
     syncSettings_->attach(std::shared_ptr<SyncSettingsHost>(hosts_));
     lookClipboard_->attach(std::shared_ptr<LookClipboardHost>(hosts_));
     presetLibrary_->attach(std::shared_ptr<PresetLibraryHost>(hosts_));

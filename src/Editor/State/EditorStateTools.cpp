@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "Editor/State/EditorState.h"
-#include "Editor/Assists/AIEnhanceActions.h"
+#include "Editor/Vision/AIEnhanceActions.h"
 #include "Localization/L10n.h"
 #include "Platform/Foundation/Uuid.h"
 

@@ -30,7 +30,7 @@
 #include <stop_token>
 #include <string>
 
-#include "Engine/Export/EnhanceEngines.h"
+#include "Engine/Enhance/EnhanceEngines.h"
 #include "Engine/Export/ExportFormat.h"
 #include "Engine/Export/ExportQualitySearch.h"
 #include "Engine/Recipe/EditRecipe.h"

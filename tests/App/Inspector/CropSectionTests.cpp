@@ -20,7 +20,7 @@
 #include "App/Inspector/InspectorButtons.h"
 #include "App/Inspector/InspectorTestSupport.h"
 #include "App/Inspector/InspectorToolCommands.h"
-#include "App/Inspector/MasksSection.h"
+#include "App/MaskStudio/MasksSection.h"
 #include "App/Controls/Card.h"
 #include "App/Design/Chrome.h"
 #include <QVBoxLayout>

@@ -13,7 +13,7 @@
 #include "App/Controls/DevelopSlider.h"
 #include "App/Design/Theme.h"
 #include "App/Inspector/InspectorTestSupport.h"
-#include "App/Inspector/MasksSection.h"
+#include "App/MaskStudio/MasksSection.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "App/MaskStudio/ContentRangeMaskControls.h"
 #include "App/MaskStudio/MaskAlgebraSection.h"
@@ -21,7 +21,7 @@
 #include "App/MaskStudio/MaskStudioPanel.h"
 #include "App/MaskStudio/MaskStudioStyle.h"
 #include "Editor/Commands/KeymapResolver.h"
-#include "Editor/State/FakeSubjectMaskProvider.h"
+#include "Editor/Vision/FakeSubjectMaskProvider.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Platform/Preferences/Preferences.h"
 

@@ -7,7 +7,7 @@
 #include "Editor/Looks/EasyLookSelection.h"
 #include "Editor/Looks/StarterLookQuickFinishService.h"
 #include "Editor/State/EditorStateTestSupport.h"
-#include "Engine/Looks/RecipeSync.h"
+#include "Engine/Sync/RecipeSync.h"
 
 namespace vesk::test {
 namespace {

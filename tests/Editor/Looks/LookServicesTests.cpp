@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "Editor/Looks/BatchLookClipboardService.h"
-#include "Editor/Looks/BatchSyncSettingsService.h"
+#include "Editor/Sync/BatchSyncSettingsService.h"
 #include "Editor/Looks/EasyLookSelection.h"
 #include "Editor/Looks/FakeLookHost.h"
 #include "Editor/Looks/StarterLookQuickFinishService.h"
 #include "Editor/State/LookPreferences.h"
-#include "Engine/Looks/RecipeSync.h"
+#include "Engine/Sync/RecipeSync.h"
 
 namespace vesk::test {
 namespace {

@@ -1,9 +1,9 @@
 // The one-click assists through the editor itself: what they write is saved and undone
 // in one step, and a subject they found is not looked for again.
 
-#include "Editor/Assists/AIEnhanceActions.h"
+#include "Editor/Vision/AIEnhanceActions.h"
 #include "Editor/State/EditorStateTestSupport.h"
-#include "Editor/State/FakeSubjectMaskProvider.h"
+#include "Editor/Vision/FakeSubjectMaskProvider.h"
 
 namespace vesk::test {
 namespace {

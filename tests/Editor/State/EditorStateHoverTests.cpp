@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "Editor/State/EditorStateTestSupport.h"
-#include "Editor/State/FakeSubjectMaskProvider.h"
+#include "Editor/Vision/FakeSubjectMaskProvider.h"
 #include "Platform/Foundation/Uuid.h"
 
 namespace vesk::test {

@@ -21,7 +21,7 @@
 #include "Editor/Library/RecentFoldersTestSupport.h"
 #include "Editor/Preview/FakePreviewEngine.h"
 #include "Editor/State/EditorState.h"
-#include "Editor/State/FakeSubjectMaskProvider.h"
+#include "Editor/Vision/FakeSubjectMaskProvider.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk::test {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "Engine/Export/EnhanceEngines.h"
+#include "Engine/Enhance/EnhanceEngines.h"
 #include "Engine/Export/ExportPreferences.h"
 #include "Engine/Export/ExportService.h"
 #include "Engine/Models/ModelStoreFacade.h"

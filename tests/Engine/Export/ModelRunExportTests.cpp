@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Engine/Export/EnhanceEngines.h"
+#include "Engine/Enhance/EnhanceEngines.h"
 #include "Engine/Export/ExportService.h"
 #include "Engine/Export/ImageExporter.h"
 #include "Engine/Models/ModelStoreFacade.h"

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <stop_token>
 
+#include <tbb/global_control.h>
+
 #include "DngWriter.h"
 #include "Platform/Raw/RawFilter.h"
 #include "TestSupport/TempDir.h"
@@ -65,6 +67,9 @@ TEST(RawFilterStop, AStopAtAnyMomentEndsWithTheWholeImageOrNothing) {
     // so the load of the machine changes where it lands, never what may come back. A
     // helper may also join just after the decode's last look at the stop: what comes back
     // is judged, whole or nothing, and an early stop must have ended some decode.
+    // The helpers exist however few processors the test may use: with one, the pool
+    // would otherwise have no helper at all, and no stop would ever be requested.
+    const tbb::global_control helpers(tbb::global_control::max_allowed_parallelism, 4);
     int inside = 0;
     for (int n : {1, 2, 3, 5, 8, 13, 40, 200}) {
         raw::RawFilter filter = filterWithDetail(path);
