@@ -1,6 +1,7 @@
 #include "Platform/Vision/OpenCVVisionBackend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -696,34 +697,53 @@ private:
     std::optional<PersonDetections> personDetections() {
         if (detections_) return detections_;
         if (!prepare()) return std::nullopt;
-        cv::CascadeClassifier* frontal = cascade(settings_.dataFolder, "haarcascade_frontalface_alt2.xml");
-        cv::CascadeClassifier* profile = cascade(settings_.dataFolder, "haarcascade_profileface.xml");
-        if (!frontal || !profile) return std::nullopt;
+        constexpr const char* frontalFile = "haarcascade_frontalface_alt2.xml";
+        constexpr const char* profileFile = "haarcascade_profileface.xml";
+        if (!cascade(settings_.dataFolder, frontalFile) || !cascade(settings_.dataFolder, profileFile))
+            return std::nullopt;
         // A person's face only places the shapes GrabCut starts from on the analysis copy,
         // so the profile cascade (the costliest, run both ways) looks at that copy; the
-        // frontal faces are the face route's own, found on the working copy.
-        PersonDetections out;
-        for (const cv::Rect& face : frontalFaces(*frontal)) {
-            const cv::Rect f = toAnalysisCopy(face);
-            if (f.area() > 0) addFaces(out.faces, {f});
-        }
-        std::optional<PhaseTimer> profileTimer(std::in_place, "vision.profileFaces");
+        // frontal faces are the face route's own, found on the working copy. The four
+        // detectors are independent and run side by side, each thread with its own
+        // classifiers.
         cv::Mat grey;
         cv::cvtColor(analysis_, grey, cv::COLOR_BGR2GRAY);
         cv::equalizeHist(grey, grey);
         const cv::Size smallest = minFace(grey.size());
-        std::vector<cv::Rect> found;
-        profile->detectMultiScale(grey, found, 1.1, 4, 0, smallest);
-        addFaces(out.faces, found);
-        cv::flip(grey, grey, 1);
-        found.clear();
-        profile->detectMultiScale(grey, found, 1.1, 4, 0, smallest);
-        for (cv::Rect& r : found) r.x = grey.cols - r.x - r.width;
-        addFaces(out.faces, found);
-        profileTimer.reset();
+        std::vector<cv::Rect> frontalFound, profileFound, mirroredFound, figuresFound;
+        std::atomic<bool> missing{false};
+        image::forEachItem(4, [&](int detector) {
+            if (detector == 3) {
+                figuresFound = hogPeople(analysis_);
+                return;
+            }
+            cv::CascadeClassifier* c = cascade(settings_.dataFolder, detector == 0 ? frontalFile : profileFile);
+            if (!c) {
+                missing = true;
+            } else if (detector == 0) {
+                frontalFound = frontalFaces(*c);
+            } else if (detector == 1) {
+                const PhaseTimer timer("vision.profileFaces");
+                c->detectMultiScale(grey, profileFound, 1.1, 4, 0, smallest);
+            } else {
+                const PhaseTimer timer("vision.profileFaces");
+                cv::Mat mirrored;
+                cv::flip(grey, mirrored, 1);
+                c->detectMultiScale(mirrored, mirroredFound, 1.1, 4, 0, smallest);
+                for (cv::Rect& r : mirroredFound) r.x = grey.cols - r.x - r.width;
+            }
+        });
+        if (missing) return std::nullopt;
+        PersonDetections out;
+        for (const cv::Rect& face : frontalFound) {
+            const cv::Rect f = toAnalysisCopy(face);
+            if (f.area() > 0) addFaces(out.faces, {f});
+        }
+        addFaces(out.faces, profileFound);
+        addFaces(out.faces, mirroredFound);
 
         const cv::Rect frame(0, 0, analysis_.cols, analysis_.rows);
-        for (const cv::Rect& r : hogPeople(analysis_)) {
+        for (const cv::Rect& r : figuresFound) {
             const bool hasFace = std::any_of(out.faces.begin(), out.faces.end(),
                                              [&](const cv::Rect& f) { return r.contains(centre(f)); });
             const cv::Rect body = r & frame;
