@@ -4,7 +4,7 @@
 // synthetic pictures of 24 and 60 megapixels and the astronaut fixture enlarged to 24
 // megapixels, printing per run the median time, the peak resident memory above the start
 // and the largest image handed to the backend (at most 16,000,000 pixels).
-// Goals at 24 MP: faces and eyes within 0.5 s, each mask route within 2 s, peak growth
+// Goals at 24 MP on a quiet machine: every route and the eye detector within 1 s, peak growth
 // within 300 MB. --quick: one small picture, one run each. --picture and --task keep only
 // the pictures and tasks whose names contain the text (to profile one route); --runs sets
 // the runs per task (3). With VESK_PERF set, each task is followed by the time of each phase.
