@@ -2,8 +2,9 @@
 //
 // Times each vision mask route and the eye detector on the OpenCV backend over lazy
 // synthetic pictures of 24 and 60 megapixels and the astronaut fixture enlarged to 24
-// megapixels, printing per run the median time, the peak resident memory above the start
-// and the largest image handed to the backend (at most 16,000,000 pixels).
+// megapixels, printing per task the median time, the median processor time of all threads
+// (steadier than the time on a busy machine), the peak resident memory above the start and
+// the largest image handed to the backend (at most 16,000,000 pixels).
 // Goals at 24 MP on a quiet machine: every route and the eye detector within 1 s, peak growth
 // within 300 MB. --quick: one small picture, one run each. --picture and --task keep only
 // the pictures and tasks whose names contain the text (to profile one route); --runs sets
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +57,13 @@ image::Image synthetic(int w, int h) {
         image::radialGradient(w * 0.2, h * 0.8, 0, std::max(w, h), {0.05f, 0.08f, 0.12f, 1}, {0.3f, 0.25f, 0.2f, 1});
     const image::Image disc = image::radialGradient(w * 0.5, h * 0.5, r * 0.9, r, {0.9f, 0.6f, 0.4f, 1}, {0, 0, 0, 0});
     return disc.composited(backdrop).cropped(image::Rect(0, 0, w, h));
+}
+
+// Processor seconds used so far by all threads of the process.
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 struct Picture {
@@ -110,26 +119,30 @@ int main2(const Options& options) {
         {"subject", route(VisionMaskRoute::subject())},
         {"subject at a point", route(VisionMaskRoute::subject(NormPoint(0.5, 0.5)))},
     };
-    fmt::print("{:<18} {:<20} {:>9} {:>10} {:>14}  {}\n", "picture", "task", "median s", "peak MB", "backend px",
-               "result");
+    fmt::print("{:<18} {:<20} {:>9} {:>9} {:>10} {:>14}  {}\n", "picture", "task", "median s", "cpu s", "peak MB",
+               "backend px", "result");
     for (const Picture& picture : pictures) {
         if (picture.name.find(options.picture) == std::string::npos) continue;
         for (const Task& task : tasks) {
             if (task.name.find(options.task) == std::string::npos) continue;
-            std::vector<double> seconds;
+            std::vector<double> seconds, cpu;
             std::string outcome;
             backend.largest = 0;
             bench::PeakMemory peak;
             for (int i = 0; i < runs; ++i) {
                 const auto start = std::chrono::steady_clock::now();
+                const double cpuStart = processSeconds();
                 outcome = task.run(picture.image);
                 seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                cpu.push_back(processSeconds() - cpuStart);
             }
             std::sort(seconds.begin(), seconds.end());
+            std::sort(cpu.begin(), cpu.end());
             PerfLog::dump(picture.name + " " + task.name);
             PerfLog::reset();
-            fmt::print("{:<18} {:<20} {:>9.3f} {:>10.1f} {:>14.0f}  {}\n", picture.name, task.name,
-                       seconds[seconds.size() / 2], peak.peakAboveStartMB().first, backend.largest.load(), outcome);
+            fmt::print("{:<18} {:<20} {:>9.3f} {:>9.3f} {:>10.1f} {:>14.0f}  {}\n", picture.name, task.name,
+                       seconds[seconds.size() / 2], cpu[cpu.size() / 2], peak.peakAboveStartMB().first,
+                       backend.largest.load(), outcome);
         }
     }
     return 0;
