@@ -1,16 +1,21 @@
-// vision-bench [--quick]
+// vision-bench [--quick] [--picture TEXT] [--task TEXT] [--runs N]
 //
 // Times each vision mask route and the eye detector on the OpenCV backend over lazy
 // synthetic pictures of 24 and 60 megapixels and the astronaut fixture enlarged to 24
-// megapixels, printing per run the median time, the peak resident memory above the start
-// and the largest image handed to the backend (at most 16,000,000 pixels).
-// Goals at 24 MP: faces and eyes within 0.5 s, each mask route within 2 s, peak growth
-// within 300 MB. --quick: one small picture, one run each.
+// megapixels, printing per task the median time, the median processor time of all threads
+// (steadier than the time on a busy machine), the peak resident memory above the start and
+// the largest image handed to the backend (at most 16,000,000 pixels).
+// Goals at 24 MP on a quiet machine: every route and the eye detector within 1 s, peak growth
+// within 300 MB. --quick: one small picture, one run each. --picture and --task keep only
+// the pictures and tasks whose names contain the text (to profile one route); --runs sets
+// the runs per task (3). With VESK_PERF set, each task is followed by the time of each phase.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "BenchSupport.h"
 #include "Engine/Vision/EyeDetector.h"
 #include "Engine/Vision/VisionMaskProviders.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Platform/Image/Compositing.h"
 #include "Platform/Image/Gradients.h"
 #include "Platform/Image/Resample.h"
@@ -53,12 +59,26 @@ image::Image synthetic(int w, int h) {
     return disc.composited(backdrop).cropped(image::Rect(0, 0, w, h));
 }
 
+// Processor seconds used so far by all threads of the process.
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 struct Picture {
     std::string name;
     image::Image image;
 };
 
-int main2(bool quick) {
+struct Options {
+    bool quick = false;
+    std::string picture, task;
+    int runs = 3;
+};
+
+int main2(const Options& options) {
+    const bool quick = options.quick;
     std::vector<Picture> pictures;
     if (quick) {
         pictures.push_back({"synthetic 2 MP", synthetic(1800, 1200)});
@@ -72,7 +92,7 @@ int main2(bool quick) {
             pictures.push_back({"astronaut 24 MP", image::lanczosScale(small, std::sqrt(24e6) / 512.0)});
         }
     }
-    const int runs = quick ? 1 : 3;
+    const int runs = quick ? 1 : options.runs;
     const MeasuredBackend backend;
     struct Task {
         std::string name;
@@ -99,22 +119,30 @@ int main2(bool quick) {
         {"subject", route(VisionMaskRoute::subject())},
         {"subject at a point", route(VisionMaskRoute::subject(NormPoint(0.5, 0.5)))},
     };
-    fmt::print("{:<18} {:<20} {:>9} {:>10} {:>14}  {}\n", "picture", "task", "median s", "peak MB", "backend px",
-               "result");
+    fmt::print("{:<18} {:<20} {:>9} {:>9} {:>10} {:>14}  {}\n", "picture", "task", "median s", "cpu s", "peak MB",
+               "backend px", "result");
     for (const Picture& picture : pictures) {
+        if (picture.name.find(options.picture) == std::string::npos) continue;
         for (const Task& task : tasks) {
-            std::vector<double> seconds;
+            if (task.name.find(options.task) == std::string::npos) continue;
+            std::vector<double> seconds, cpu;
             std::string outcome;
             backend.largest = 0;
             bench::PeakMemory peak;
             for (int i = 0; i < runs; ++i) {
                 const auto start = std::chrono::steady_clock::now();
+                const double cpuStart = processSeconds();
                 outcome = task.run(picture.image);
                 seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                cpu.push_back(processSeconds() - cpuStart);
             }
             std::sort(seconds.begin(), seconds.end());
-            fmt::print("{:<18} {:<20} {:>9.3f} {:>10.1f} {:>14.0f}  {}\n", picture.name, task.name,
-                       seconds[seconds.size() / 2], peak.peakAboveStartMB().first, backend.largest.load(), outcome);
+            std::sort(cpu.begin(), cpu.end());
+            PerfLog::dump(picture.name + " " + task.name);
+            PerfLog::reset();
+            fmt::print("{:<18} {:<20} {:>9.3f} {:>9.3f} {:>10.1f} {:>14.0f}  {}\n", picture.name, task.name,
+                       seconds[seconds.size() / 2], cpu[cpu.size() / 2], peak.peakAboveStartMB().first,
+                       backend.largest.load(), outcome);
         }
     }
     return 0;
@@ -123,14 +151,21 @@ int main2(bool quick) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false;
+    Options options;
     for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--quick") == 0) {
-            quick = true;
+            options.quick = true;
+        } else if (hasValue && std::strcmp(argv[i], "--picture") == 0) {
+            options.picture = argv[++i];
+        } else if (hasValue && std::strcmp(argv[i], "--task") == 0) {
+            options.task = argv[++i];
+        } else if (hasValue && std::strcmp(argv[i], "--runs") == 0) {
+            options.runs = std::max(1, std::atoi(argv[++i]));
         } else {
-            fmt::print(stderr, "usage: vision-bench [--quick]\n");
+            fmt::print(stderr, "usage: vision-bench [--quick] [--picture TEXT] [--task TEXT] [--runs N]\n");
             return 2;
         }
     }
-    return main2(quick);
+    return main2(options);
 }

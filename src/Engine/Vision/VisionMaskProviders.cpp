@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <unordered_set>
 
 #include "Engine/Vision/EyeDetector.h"
@@ -15,7 +16,29 @@
 namespace vesk {
 
 namespace {
+
 std::optional<image::Image> imageOf(VisionMaskResult result) { return std::move(result.image); }
+
+// Whether the segmentation `raw`, aligned onto a photograph as `aligned`, selects nothing.
+// The backend's mask is far smaller than a photograph, so its own pixels decide when they
+// can: none lit selects nothing, and a value of 3/255 or more survives scaling up (some
+// output pixel lies within half a mask pixel of it and keeps at least a quarter). Only a
+// fainter mask, or one larger than the photograph, is tested at the photograph's size.
+bool selectsNothingOnceAligned(const image::Image& raw, const image::Image& aligned) {
+    image::RenderContext& context = image::RenderContext::shared();
+    const image::Rect& from = raw.extent();
+    const image::Rect& to = aligned.extent();
+    if (from.width <= to.width && from.height <= to.height) {
+        if (auto bytes = context.renderGrey8(raw, image::RenderContext::wholeRegion(raw))) {
+            const std::uint8_t largest =
+                bytes->pixels.empty() ? 0 : *std::max_element(bytes->pixels.begin(), bytes->pixels.end());
+            if (largest == 0) return true;
+            if (largest >= 3) return false;
+        }
+    }
+    return VisionMaskSupport::isEmptyRaster(aligned, context);
+}
+
 } // namespace
 
 // --- People ------------------------------------------------------------------------------
@@ -36,8 +59,7 @@ VisionMaskResult PersonMaskProvider::evaluateSegmentation(const vision::VisionBa
     if (!raw) return VisionMaskResult::unavailable();
     auto mask = VisionMaskSupport::aligned(*raw, prepared->extent);
     if (!mask) return VisionMaskResult::unavailable();
-    if (VisionMaskSupport::isEmptyRaster(*mask, image::RenderContext::shared()))
-        return VisionMaskResult::empty(std::move(*mask));
+    if (selectsNothingOnceAligned(*raw, *mask)) return VisionMaskResult::empty(std::move(*mask));
     return VisionMaskResult::coverage(std::move(*mask));
 }
 

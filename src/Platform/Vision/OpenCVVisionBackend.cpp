@@ -1,6 +1,7 @@
 #include "Platform/Vision/OpenCVVisionBackend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -11,8 +12,11 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 #include <opencv2/saliency.hpp>
+#include <opencv2/ximgproc/edge_filter.hpp>
 
 #include "Platform/Foundation/Files.h"
+#include "Platform/Foundation/PerfLog.h"
+#include "Platform/Image/Passes.h"
 #include "Platform/Vision/WorkingCopy.h"
 
 namespace vesk::vision {
@@ -25,13 +29,31 @@ constexpr std::uint64_t maxCascadeBytes = 32u << 20;
 constexpr double minComponentShare = 0.01; // of the frame: smaller components are noise
 constexpr double minPersonShare = 0.005;
 constexpr int grabCutIterations = 2;
-// Evidence of a subject in the GrabCut copy. Gradients are in L* (0...100) per pixel of the
+// The guided filter's regularisation, in squared 8-bit steps of the guide: edges of less
+// contrast than about a tenth of the range are smoothed over.
+constexpr double guidedFilterEps = 0.01 * 255 * 255;
+// Evidence of a subject in the analysis copy. Gradients are in L* (0...100) per pixel of the
 // copy, so they do not depend on the picture's own contrast: a plain gradient, noise or a
 // blurred texture never passes, a photograph's edges and textures do.
 constexpr double minSharpDetail = 1.2;  // the 90th percentile of detail in and around a salient region
 constexpr double minDistinctColour = 8; // ΔE between a salient region and the ring around it
 constexpr double minFocusDetail = 1.5;  // mean detail of an in-focus region...
 constexpr double minFocusContrast = 2;  // ...and its ratio to the detail of the rest
+
+// Times the rest of the enclosing scope into the performance log (VESK_PERF) as `name`.
+class PhaseTimer {
+public:
+    explicit PhaseTimer(const char* name) : name_(name), start_(PerfLog::now()) {}
+    ~PhaseTimer() {
+        if (PerfLog::enabled()) PerfLog::timing(name_, PerfLog::msSince(start_));
+    }
+    PhaseTimer(const PhaseTimer&) = delete;
+    PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+private:
+    const char* name_;
+    PerfLog::TimePoint start_;
+};
 
 // --- Classifiers, one set per thread -------------------------------------------------
 
@@ -190,21 +212,84 @@ bool nearlyFlat(const cv::Mat& bgr) {
     return std::max({deviation[0], deviation[1], deviation[2]}) < 1.0;
 }
 
-// GrabCut inside `roi` of `bgr` with `mask` (GrabCut labels over the whole image): the
-// pixels it gives to the foreground, as 255 in a full-size mask.
-std::optional<cv::Mat> grabCutForeground(const cv::Mat& bgr, cv::Mat& mask, const cv::Rect& roi) {
-    cv::Mat sub = mask(roi);
-    const bool hasForeground = cv::countNonZero((sub == cv::GC_FGD) | (sub == cv::GC_PR_FGD)) > 0;
-    const bool hasBackground = cv::countNonZero((sub == cv::GC_BGD) | (sub == cv::GC_PR_BGD)) > 0;
-    if (!hasForeground || !hasBackground) return std::nullopt;
+// GrabCut's labels over `labels`' size shrunk to `size`: each pixel takes the label under
+// its top-left corner, so the labels stay labels.
+cv::Mat shrunkLabels(const cv::Mat& labels, const cv::Size& size) {
+    if (labels.size() == size) return labels;
+    cv::Mat out;
+    cv::resize(labels, out, size, 0, 0, cv::INTER_NEAREST);
+    return out;
+}
+
+bool hasBothSides(const cv::Mat& labels) {
+    return cv::countNonZero((labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD)) > 0 &&
+           cv::countNonZero((labels == cv::GC_BGD) | (labels == cv::GC_PR_BGD)) > 0;
+}
+
+// GrabCut of `bgr` inside `roi` from `labels` (over the whole image): the pixels it gives
+// to the foreground, 255 in a mask of the image's size.
+cv::Mat grabCutSelection(const cv::Mat& bgr, const cv::Mat& labels, const cv::Rect& roi) {
+    const PhaseTimer timer("vision.grabCut");
     cv::Mat background, foreground;
     cv::Mat image = bgr(roi).clone(); // GrabCut wants its own continuous copy
-    cv::Mat labels = sub.clone();
-    cv::grabCut(image, labels, cv::Rect(), background, foreground, grabCutIterations, cv::GC_INIT_WITH_MASK);
+    cv::Mat result = labels(roi).clone();
+    // GrabCut starts its colour models with k-means, which draws from the thread's random
+    // generator: from the generator's first state every cut is the same whichever thread
+    // makes it and whatever that thread did before. The thread's own state is put back.
+    cv::RNG& random = cv::theRNG();
+    const cv::RNG kept = random;
+    random = cv::RNG();
+    try {
+        cv::grabCut(image, result, cv::Rect(), background, foreground, grabCutIterations, cv::GC_INIT_WITH_MASK);
+    } catch (...) {
+        random = kept;
+        throw;
+    }
+    random = kept;
     cv::Mat out = cv::Mat::zeros(bgr.size(), CV_8U);
-    cv::Mat selected = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
+    cv::Mat selected = (result == cv::GC_FGD) | (result == cv::GC_PR_FGD);
     selected.copyTo(out(roi));
     return out;
+}
+
+// A selection made inside `roi` on a smaller copy of `bgr`, brought back to `bgr`'s size
+// along the picture's own edges: scaled up smoothly, then a guided filter with the picture
+// as guide pulls the soft edge onto the picture's edges, and half-way is the cut. What the
+// labels decided for sure stays decided; nothing outside `roi` is selected.
+cv::Mat selectionAtSizeOf(const cv::Mat& bgr, const cv::Mat& small, const cv::Mat& labels, const cv::Rect& roi) {
+    const PhaseTimer timer("vision.refine");
+    const int radius = std::max(2, int(std::lround(2 * double(bgr.cols) / double(small.cols))));
+    const cv::Rect around =
+        cv::Rect(roi.x - radius, roi.y - radius, roi.width + 2 * radius, roi.height + 2 * radius) &
+        cv::Rect(0, 0, bgr.cols, bgr.rows);
+    cv::Mat soft, up, refined;
+    small.convertTo(soft, CV_32F, 1.0 / 255.0);
+    cv::resize(soft, up, bgr.size(), 0, 0, cv::INTER_LINEAR);
+    cv::ximgproc::guidedFilter(bgr(around), up(around), refined, radius, guidedFilterEps);
+    cv::Mat out = cv::Mat::zeros(bgr.size(), CV_8U);
+    cv::Mat inside = out(roi);
+    const cv::Mat decided = labels(roi);
+    cv::Mat(refined(roi - around.tl()) >= 0.5).copyTo(inside);
+    inside.setTo(0, decided == cv::GC_BGD);
+    inside.setTo(255, decided == cv::GC_FGD);
+    return out;
+}
+
+// GrabCut inside `roi` of `bgr` with `labels` (GrabCut labels over the whole image): the
+// pixels it gives to the foreground, as 255 in a mask of `bgr`'s size. GrabCut's cost
+// grows with the pixels, so it runs on `small` (the same picture shrunk) and its cut is
+// refined back to `bgr`'s size; when the shrunk labels lose one side it runs on `bgr`.
+std::optional<cv::Mat> grabCutForeground(const cv::Mat& bgr, const cv::Mat& small, const cv::Mat& labels,
+                                         const cv::Rect& roi) {
+    if (!hasBothSides(labels(roi))) return std::nullopt;
+    if (small.size() != bgr.size()) {
+        const cv::Mat smallLabels = shrunkLabels(labels, small.size());
+        const cv::Rect smallRoi =
+            scaledRect(roi, double(small.cols) / bgr.cols, double(small.rows) / bgr.rows, small.size());
+        if (smallRoi.area() > 0 && hasBothSides(smallLabels(smallRoi)))
+            return selectionAtSizeOf(bgr, grabCutSelection(small, smallLabels, smallRoi), labels, roi);
+    }
+    return grabCutSelection(bgr, labels, roi);
 }
 
 cv::Mat opened(const cv::Mat& binary) {
@@ -239,6 +324,7 @@ void addFaces(std::vector<cv::Rect>& kept, const std::vector<cv::Rect>& found) {
 // Detail: the gradient magnitude of L* (0...100 per pixel), lightly smoothed first so the
 // copy's own resampling does not count.
 cv::Mat detailMap(const cv::Mat& bgr, cv::Mat& lab) {
+    const PhaseTimer timer("vision.detail");
     cv::Mat floats;
     bgr.convertTo(floats, CV_32FC3, 1.0 / 255.0);
     cv::cvtColor(floats, lab, cv::COLOR_BGR2Lab);
@@ -292,6 +378,7 @@ std::optional<cv::Mat> focusedRegion(const cv::Mat& detail, cv::Mat& sharp) {
 // colour other than the ring around them. Saliency maps are scaled to their own maximum,
 // so a flat picture still has "salient" parts; this check is what refuses them.
 std::vector<cv::Mat> distinctSalientRegions(const cv::Mat& bgr, const cv::Mat& lab, const cv::Mat& detail) {
+    const PhaseTimer timer("vision.salientRegions");
     cv::Mat summed = cv::Mat::zeros(bgr.size(), CV_32F);
     cv::Ptr<cv::saliency::StaticSaliency> detectors[] = {cv::saliency::StaticSaliencySpectralResidual::create(),
                                                          cv::saliency::StaticSaliencyFineGrained::create()};
@@ -356,9 +443,20 @@ void paintFigure(cv::Mat& labels, const cv::Rect& box) {
                 cv::FILLED);
 }
 
+// `bgr` area-averaged so that its long edge is at most `maxEdge` (itself when it is no larger).
+cv::Mat shrunk(const cv::Mat& bgr, int maxEdge) {
+    const double shrink = std::min(1.0, double(maxEdge) / longEdge(bgr));
+    if (!(shrink < 1.0)) return bgr;
+    const cv::Size size(std::max(1, int(std::lround(bgr.cols * shrink))), std::max(1, int(std::lround(bgr.rows * shrink))));
+    cv::Mat out;
+    cv::resize(bgr, out, size, 0, 0, cv::INTER_AREA);
+    return out;
+}
+
 // A binary instance with a soft edge of a few pixels of the copy, so the mask blends into
 // the picture instead of stepping.
 cv::Mat feathered(const cv::Mat& binary) {
+    const PhaseTimer timer("vision.feather");
     cv::Mat out;
     cv::GaussianBlur(binary, out, {0, 0}, std::max(1.0, 0.003 * longEdge(binary)));
     return out;
@@ -374,7 +472,7 @@ public:
     std::optional<image::Image> personSegmentation() override {
         auto people = personMasks();
         if (!people) return std::nullopt;
-        cv::Mat joined = cv::Mat::zeros(grabCopy_.size(), CV_8U);
+        cv::Mat joined = cv::Mat::zeros(analysis_.size(), CV_8U);
         for (const cv::Mat& m : *people) cv::max(joined, m, joined);
         return greyImage(joined);
     }
@@ -382,7 +480,7 @@ public:
     std::optional<std::shared_ptr<const InstanceObservation>> personInstances() override {
         auto people = personMasks();
         if (!people) return std::nullopt;
-        return std::make_shared<const RasterInstanceObservation>(grabCopy_.size(), *people);
+        return std::make_shared<const RasterInstanceObservation>(analysis_.size(), *people);
     }
 
     // Foreground objects, seeded only where the picture gives evidence of one: faces and
@@ -394,22 +492,34 @@ public:
     std::optional<std::shared_ptr<const InstanceObservation>> foregroundInstances() override {
         if (!prepare()) return std::nullopt;
         try {
-            const cv::Mat& g = grabCopy_;
+            const cv::Mat& g = analysis_;
             auto none = [&] { return std::make_shared<const RasterInstanceObservation>(g.size(), std::vector<cv::Mat>{}); };
             if (nearlyFlat(g)) return none();
             cv::Mat labels(g.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
             cv::Mat anchors = cv::Mat::zeros(g.size(), CV_8U);
             bool evidence = false;
 
-            cv::Mat lab;
-            const cv::Mat detail = detailMap(g, lab);
+            // The picture's own evidence and the people in it are found side by side.
             cv::Mat sharp;
-            if (auto focused = focusedRegion(detail, sharp)) {
+            std::optional<cv::Mat> focused;
+            std::vector<cv::Mat> salient;
+            std::optional<PersonDetections> people;
+            image::forEachItem(2, [&](int part) {
+                if (part == 1) {
+                    people = personDetections();
+                    return;
+                }
+                cv::Mat lab;
+                const cv::Mat detail = detailMap(g, lab);
+                focused = focusedRegion(detail, sharp);
+                salient = distinctSalientRegions(g, lab, detail);
+            });
+            if (focused) {
                 labels.setTo(cv::GC_PR_FGD, *focused);
                 anchors |= sharp;
                 evidence = true;
             }
-            for (const cv::Mat& region : distinctSalientRegions(g, lab, detail)) {
+            for (const cv::Mat& region : salient) {
                 labels.setTo(cv::GC_PR_FGD, region);
                 anchors |= region;
                 evidence = true;
@@ -417,7 +527,7 @@ public:
             // People last: their sure parts must not be overwritten by probable ones.
             // Without the cascades there are no people, and the picture's own evidence
             // still counts.
-            if (auto people = personDetections()) {
+            if (people) {
                 for (const cv::Rect& face : people->faces) paintPerson(labels, face);
                 for (const cv::Rect& figure : people->figures) paintFigure(labels, figure);
                 evidence = evidence || !people->faces.empty() || !people->figures.empty();
@@ -425,7 +535,7 @@ public:
             if (!evidence) return none();
             anchors |= labels == cv::GC_FGD;
 
-            auto fg = grabCutForeground(g, labels, cv::Rect(0, 0, g.cols, g.rows));
+            auto fg = grabCutForeground(g, grabCopy(), labels, cv::Rect(0, 0, g.cols, g.rows));
             std::vector<cv::Mat> instances;
             if (fg) {
                 for (const cv::Mat& region : components(opened(*fg), minComponentShare))
@@ -474,7 +584,7 @@ public:
         if (!prepare()) return std::nullopt;
         try {
             auto detector = cv::saliency::StaticSaliencySpectralResidual::create();
-            auto map = saliencyMap(*detector, grabCopy_);
+            auto map = saliencyMap(*detector, analysis_);
             if (!map) return std::nullopt;
             return salientObjects(*map);
         } catch (const cv::Exception&) {
@@ -486,7 +596,7 @@ public:
         if (!prepare()) return std::nullopt;
         try {
             auto detector = cv::saliency::StaticSaliencyFineGrained::create();
-            auto map = saliencyMap(*detector, grabCopy_);
+            auto map = saliencyMap(*detector, analysis_);
             if (!map) return std::nullopt;
             return salientObjects(*map);
         } catch (const cv::Exception&) {
@@ -500,21 +610,14 @@ private:
     bool prepare() {
         if (prepared_) return bool(*prepared_);
         prepared_ = false;
+        const PhaseTimer timer("vision.workingCopy");
         try {
             auto copy = renderWorkingCopy(image_, settings_.workingEdge);
             if (!copy) return false;
             working_ = std::move(*copy);
             cv::cvtColor(working_, grey_, cv::COLOR_BGR2GRAY);
             cv::equalizeHist(grey_, grey_);
-            const double shrink =
-                std::min(1.0, double(settings_.grabCutEdge) / double(std::max(working_.cols, working_.rows)));
-            if (shrink < 1.0) {
-                const cv::Size size(std::max(1, int(std::lround(working_.cols * shrink))),
-                                    std::max(1, int(std::lround(working_.rows * shrink))));
-                cv::resize(working_, grabCopy_, size, 0, 0, cv::INTER_AREA);
-            } else {
-                grabCopy_ = working_;
-            }
+            analysis_ = shrunk(working_, settings_.analysisEdge);
         } catch (const std::exception&) { // cv::Exception, or no memory for a copy
             return false;
         }
@@ -522,12 +625,21 @@ private:
         return true;
     }
 
-    cv::Size minFace() const {
-        const int side = std::max(20, std::min(grey_.cols, grey_.rows) / 30);
-        return {side, side};
+    // The analysis copy shrunk for GrabCut, made on first use.
+    const cv::Mat& grabCopy() {
+        if (grabCopy_.empty()) grabCopy_ = shrunk(analysis_, settings_.grabCutEdge);
+        return grabCopy_;
     }
 
+    // The smallest face looked for: 1/30 of the short side, at least the cascades' 20 px.
+    static cv::Size minFace(const cv::Size& picture) {
+        const int side = std::max(20, std::min(picture.width, picture.height) / 30);
+        return {side, side};
+    }
+    cv::Size minFace() const { return minFace(grey_.size()); }
+
     std::vector<cv::Rect> frontalFaces(cv::CascadeClassifier& faces) {
+        const PhaseTimer timer("vision.frontalFaces");
         std::vector<cv::Rect> found;
         faces.detectMultiScale(grey_, found, 1.1, 4, 0, minFace());
         return found;
@@ -571,13 +683,13 @@ private:
     }
 
     struct PersonDetections {
-        std::vector<cv::Rect> faces;   // on the GrabCut copy
-        std::vector<cv::Rect> figures; // HOG people without a face, on the GrabCut copy
+        std::vector<cv::Rect> faces;   // on the analysis copy
+        std::vector<cv::Rect> figures; // HOG people without a face, on the analysis copy
     };
 
-    // A rectangle of the working copy on the GrabCut copy.
-    cv::Rect toGrabCopy(const cv::Rect& r) const {
-        return scaledRect(r, double(grabCopy_.cols) / grey_.cols, double(grabCopy_.rows) / grey_.rows, grabCopy_.size());
+    // A rectangle of the working copy on the analysis copy.
+    cv::Rect toAnalysisCopy(const cv::Rect& r) const {
+        return scaledRect(r, double(analysis_.cols) / grey_.cols, double(analysis_.rows) / grey_.rows, analysis_.size());
     }
 
     // Faces from the frontal and the profile cascade (both directions) and standing figures
@@ -585,28 +697,53 @@ private:
     std::optional<PersonDetections> personDetections() {
         if (detections_) return detections_;
         if (!prepare()) return std::nullopt;
-        cv::CascadeClassifier* frontal = cascade(settings_.dataFolder, "haarcascade_frontalface_alt2.xml");
-        cv::CascadeClassifier* profile = cascade(settings_.dataFolder, "haarcascade_profileface.xml");
-        if (!frontal || !profile) return std::nullopt;
-        std::vector<cv::Rect> faces;
-        addFaces(faces, frontalFaces(*frontal));
-        std::vector<cv::Rect> found;
-        profile->detectMultiScale(grey_, found, 1.1, 4, 0, minFace());
-        addFaces(faces, found);
-        cv::Mat mirrored;
-        cv::flip(grey_, mirrored, 1);
-        found.clear();
-        profile->detectMultiScale(mirrored, found, 1.1, 4, 0, minFace());
-        for (cv::Rect& r : found) r.x = grey_.cols - r.x - r.width;
-        addFaces(faces, found);
-
+        constexpr const char* frontalFile = "haarcascade_frontalface_alt2.xml";
+        constexpr const char* profileFile = "haarcascade_profileface.xml";
+        if (!cascade(settings_.dataFolder, frontalFile) || !cascade(settings_.dataFolder, profileFile))
+            return std::nullopt;
+        // A person's face only places the shapes GrabCut starts from on the analysis copy,
+        // so the profile cascade (the costliest, run both ways) looks at that copy; the
+        // frontal faces are the face route's own, found on the working copy. The four
+        // detectors are independent and run side by side, each thread with its own
+        // classifiers.
+        cv::Mat grey;
+        cv::cvtColor(analysis_, grey, cv::COLOR_BGR2GRAY);
+        cv::equalizeHist(grey, grey);
+        const cv::Size smallest = minFace(grey.size());
+        std::vector<cv::Rect> frontalFound, profileFound, mirroredFound, figuresFound;
+        std::atomic<bool> missing{false};
+        image::forEachItem(4, [&](int detector) {
+            if (detector == 3) {
+                figuresFound = hogPeople(analysis_);
+                return;
+            }
+            cv::CascadeClassifier* c = cascade(settings_.dataFolder, detector == 0 ? frontalFile : profileFile);
+            if (!c) {
+                missing = true;
+            } else if (detector == 0) {
+                frontalFound = frontalFaces(*c);
+            } else if (detector == 1) {
+                const PhaseTimer timer("vision.profileFaces");
+                c->detectMultiScale(grey, profileFound, 1.1, 4, 0, smallest);
+            } else {
+                const PhaseTimer timer("vision.profileFaces");
+                cv::Mat mirrored;
+                cv::flip(grey, mirrored, 1);
+                c->detectMultiScale(mirrored, mirroredFound, 1.1, 4, 0, smallest);
+                for (cv::Rect& r : mirroredFound) r.x = grey.cols - r.x - r.width;
+            }
+        });
+        if (missing) return std::nullopt;
         PersonDetections out;
-        for (const cv::Rect& face : faces) {
-            const cv::Rect f = toGrabCopy(face);
-            if (f.area() > 0) out.faces.push_back(f);
+        for (const cv::Rect& face : frontalFound) {
+            const cv::Rect f = toAnalysisCopy(face);
+            if (f.area() > 0) addFaces(out.faces, {f});
         }
-        const cv::Rect frame(0, 0, grabCopy_.cols, grabCopy_.rows);
-        for (const cv::Rect& r : hogPeople(grabCopy_)) {
+        addFaces(out.faces, profileFound);
+        addFaces(out.faces, mirroredFound);
+
+        const cv::Rect frame(0, 0, analysis_.cols, analysis_.rows);
+        for (const cv::Rect& r : figuresFound) {
             const bool hasFace = std::any_of(out.faces.begin(), out.faces.end(),
                                              [&](const cv::Rect& f) { return r.contains(centre(f)); });
             const cv::Rect body = r & frame;
@@ -616,21 +753,34 @@ private:
         return detections_;
     }
 
-    // People as disjoint masks on the GrabCut copy, computed once per handler.
+    // People as disjoint masks on the analysis copy, computed once per handler.
     std::optional<std::vector<cv::Mat>> personMasks() {
         if (people_) return people_;
         if (!prepare()) return std::nullopt;
         try {
             auto detections = personDetections();
             if (!detections) return std::nullopt;
-            const cv::Mat& g = grabCopy_;
-            std::vector<cv::Mat> binaries;
-            cv::Mat claimed = cv::Mat::zeros(g.size(), CV_8U);
+            const cv::Mat& g = analysis_;
+            const cv::Mat& small = grabCopy();
+            // The shapes each person stands for, and how far beyond them GrabCut may reach.
+            std::vector<std::pair<cv::Mat, int>> seeds;
+            for (const cv::Rect& f : detections->faces) {
+                cv::Mat labels(g.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
+                paintPerson(labels, f);
+                seeds.emplace_back(std::move(labels), std::max(2, f.width * 3 / 2));
+            }
+            for (const cv::Rect& body : detections->figures) {
+                cv::Mat labels(g.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
+                paintFigure(labels, body);
+                seeds.emplace_back(std::move(labels), std::max(2, body.height / 5));
+            }
             // One GrabCut per person, over the person's shapes and a margin around them:
             // beyond it is sure background. The margin follows the shapes, so where GrabCut
-            // stops at it the edge is a curve, never a box's side. Earlier people claim
-            // their pixels first, so people are disjoint.
-            auto segment = [&](const cv::Mat& shapeLabels, int margin) {
+            // stops at it the edge is a curve, never a box's side. The cuts are independent
+            // (each starts from the same random state), so they run side by side.
+            std::vector<cv::Mat> cuts(seeds.size());
+            image::forEachItem(seeds.size(), [&](std::size_t i) {
+                const auto& [shapeLabels, margin] = seeds[i];
                 const cv::Mat shapes = shapeLabels != cv::GC_PR_BGD;
                 cv::Mat distance;
                 cv::distanceTransform(~shapes, distance, cv::DIST_L2, cv::DIST_MASK_5);
@@ -639,27 +789,24 @@ private:
                 labels.setTo(cv::GC_BGD, ~reach);
                 const cv::Rect roi = cv::boundingRect(reach);
                 if (roi.area() <= 0) return;
-                auto fg = grabCutForeground(g, labels, roi);
+                auto fg = grabCutForeground(g, small, labels, roi);
                 if (!fg) return;
                 // A collar or a scarf may part the head from the body: the parts that reach
                 // the person's shapes are the person.
                 cv::Mat person = cv::Mat::zeros(g.size(), CV_8U);
                 for (const cv::Mat& part : components(opened(*fg), 0.0))
                     if (cv::countNonZero(part & shapes) > 0) person |= part;
-                person = filled(person) & ~claimed;
-                if (cv::countNonZero(person) < minPersonShare * double(g.total())) return;
+                cuts[i] = filled(person);
+            });
+            // Earlier people claim their pixels first, so people are disjoint.
+            std::vector<cv::Mat> binaries;
+            cv::Mat claimed = cv::Mat::zeros(g.size(), CV_8U);
+            for (const cv::Mat& cut : cuts) {
+                if (cut.empty()) continue;
+                cv::Mat person = cut & ~claimed;
+                if (cv::countNonZero(person) < minPersonShare * double(g.total())) continue;
                 claimed |= person;
                 binaries.push_back(std::move(person));
-            };
-            for (const cv::Rect& f : detections->faces) {
-                cv::Mat labels(g.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
-                paintPerson(labels, f);
-                segment(labels, std::max(2, f.width * 3 / 2));
-            }
-            for (const cv::Rect& body : detections->figures) {
-                cv::Mat labels(g.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
-                paintFigure(labels, body);
-                segment(labels, std::max(2, body.height / 5));
             }
             std::vector<cv::Mat> people;
             for (const cv::Mat& b : binaries) people.push_back(feathered(b));
@@ -672,6 +819,7 @@ private:
 
     static std::vector<cv::Rect> hogPeople(const cv::Mat& bgr) {
         if (bgr.rows < 128 || bgr.cols < 64) return {};
+        const PhaseTimer timer("vision.hog");
         std::vector<cv::Rect> found;
         std::vector<double> weights;
         peopleDetector().detectMultiScale(bgr, found, weights, 0, cv::Size(8, 8), cv::Size(16, 16), 1.05, 2);
@@ -686,7 +834,8 @@ private:
     std::optional<bool> prepared_;
     cv::Mat working_;  // BGR, long edge at most workingEdge
     cv::Mat grey_;     // the working copy in grey, histogram-equalised
-    cv::Mat grabCopy_; // BGR, long edge at most grabCutEdge
+    cv::Mat analysis_; // BGR, long edge at most analysisEdge: detections, evidence, masks
+    cv::Mat grabCopy_; // BGR, long edge at most grabCutEdge: GrabCut itself
     std::optional<PersonDetections> detections_;
     std::optional<std::vector<cv::Mat>> people_;
 };

@@ -4,9 +4,13 @@
 // saliency detectors (spectral residual for objectness, fine-grained for attention).
 //
 // A handler renders its image once, straight from the lazy graph, into a working copy
-// whose long edge is at most `workingEdge` (detections and saliency) and shrinks that to
-// `grabCutEdge` for GrabCut and the instance masks; nothing full-size is ever held.
-// Masks are 8-bit grey at the GrabCut copy's size; every caller aligns them back.
+// whose long edge is at most `workingEdge` (face, eye and cat cascades) and shrinks that to
+// an analysis copy of at most `analysisEdge` (people, saliency, the evidence of a subject
+// and the instance masks). GrabCut runs on a copy of at most `grabCutEdge`, and its cut is
+// brought back to the analysis copy along the picture's edges (a guided filter), so its
+// cost stays bounded while the mask's edge keeps the analysis copy's detail. Nothing
+// full-size is ever held. Masks are 8-bit grey at the analysis copy's size; every caller
+// aligns them back.
 //
 // Cascades are read from `dataFolder` (its `haarcascades/` folder, or the folder itself);
 // a missing or unreadable cascade fails the requests that need it. Each thread loads its
@@ -23,7 +27,8 @@ struct OpenCVVisionSettings {
     // Nothing: no data, so every cascade request fails.
     std::optional<std::filesystem::path> dataFolder;
     int workingEdge = 1024;
-    int grabCutEdge = 512;
+    int analysisEdge = 512;
+    int grabCutEdge = 320;
 };
 
 class OpenCVVisionBackend final : public VisionBackend {

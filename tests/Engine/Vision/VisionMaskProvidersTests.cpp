@@ -76,6 +76,10 @@ TEST(PersonMaskProvider, SegmentationEmptyOrUnavailable) {
                           Case{test::flatGrey(50, 40, 0), VisionMaskStatus::empty},
                           Case{test::greyImage(50, 40, [](int x, int) { return std::uint8_t(x == 3 ? 1 : 0); }),
                                VisionMaskStatus::coverage},
+                          // One faint pixel of a mask smaller than the picture still selects
+                          // something once the mask is scaled up.
+                          Case{test::greyImage(50, 40, [](int x, int y) { return std::uint8_t(x == 7 && y == 9 ? 3 : 0); }),
+                               VisionMaskStatus::coverage},
                           Case{image::Image::constant({1, 1, 1, 1}), VisionMaskStatus::unavailable}}) {
         test::FakeVisionBackend backend;
         backend.scripts[0].personSegmentation = c.segmentation;
