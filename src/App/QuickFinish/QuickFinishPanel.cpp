@@ -20,7 +20,7 @@
 #include "App/Inspector/CropSection.h"
 #include "App/Inspector/InspectorButtons.h"
 #include "App/Inspector/InspectorEditor.h"
-#include "App/Inspector/InspectorToolCommands.h"
+#include "Editor/Models/ToolCommandsModel.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "App/QuickFinish/QuickFinishLookChip.h"
 #include "App/QuickFinish/QuickFinishPresetSection.h"
@@ -82,7 +82,7 @@ QuickFinishPanel::QuickFinishPanel(EditorState& editor, CropOverlayPreference& c
     : QWidget(parent), editor_(editor), inspector_(std::make_unique<InspectorEditor>(editor)) {
     setPalette(darkChromePalette(palette()));
     setObjectName(QStringLiteral("QuickFinishPanel"));
-    commands_ = new InspectorToolCommands(editor_, this);
+    commands_ = new ToolCommandsModel(editor_, this);
 
     const InspectorPanelFrame frame = buildInspectorPanelFrame(
         this, *inspector_, QStringLiteral("quickFinishScroll"), QStringLiteral("quickFinishColumn"), 14);

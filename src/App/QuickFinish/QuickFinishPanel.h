@@ -40,7 +40,7 @@ class CropSection;
 class EditorState;
 class InspectorButton;
 class InspectorEditor;
-class InspectorToolCommands;
+class ToolCommandsModel;
 class PhotoExportFormatCommands;
 class PrimaryButton;
 class QuickFinishLookChip;
@@ -104,7 +104,7 @@ private:
 
     EditorState& editor_;
     std::unique_ptr<InspectorEditor> inspector_;
-    InspectorToolCommands* commands_ = nullptr;
+    ToolCommandsModel* commands_ = nullptr;
     QWidget* content_ = nullptr;
     AdjustmentTargetBanner* banner_ = nullptr;
     QScrollArea* scroll_ = nullptr;

@@ -1,0 +1,11 @@
+#include "Editor/Models/EditorModels.h"
+
+#include "Editor/State/EditorState.h"
+
+namespace vesk {
+
+EditorModels::EditorModels(EditorState& editor, QObject* parent) : QObject(parent), library_(editor), masks_(editor), toolCommands_(editor) {}
+
+EditorModels::~EditorModels() = default;
+
+} // namespace vesk

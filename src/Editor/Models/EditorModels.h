@@ -1,0 +1,34 @@
+#pragma once
+// The models of one editor window, built together over the editor: the window owns
+// this object and hands each of its views the model of its feature, so no view reaches
+// the editor state and no view outlives the models it reads.
+//
+// Main thread only. The editor must outlive it.
+
+#include <QObject>
+
+#include "Editor/Models/LibraryModel.h"
+#include "Editor/Models/MasksModel.h"
+#include "Editor/Models/ToolCommandsModel.h"
+
+namespace vesk {
+
+class EditorState;
+
+class EditorModels final : public QObject {
+    Q_OBJECT
+public:
+    explicit EditorModels(EditorState& editor, QObject* parent = nullptr);
+    ~EditorModels() override;
+
+    LibraryModel& library() { return library_; }
+    MasksModel& masks() { return masks_; }
+    ToolCommandsModel& toolCommands() { return toolCommands_; }
+
+private:
+    LibraryModel library_;
+    MasksModel masks_;
+    ToolCommandsModel toolCommands_;
+};
+
+} // namespace vesk
