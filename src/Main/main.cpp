@@ -33,6 +33,7 @@
 #include "App/Shell/MenuProbe.h"
 #include "App/Shell/SingleInstance.h"
 #include "App/Shell/VeskApp.h"
+#include "Editor/Models/ExportModel.h"
 #include "Engine/Develop/DevelopStages.h"
 #include "Engine/Models/ModelStoreFacade.h"
 #include "Engine/Vision/VisionMaskProviders.h"
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
         });
     // The Photo menu's export items (they live as long as the menu).
     new PhotoExportCommandItems(*app.mainWindow().photoMenu(),
-                                static_cast<EditorStateShellHost&>(app.editor()).editorState());
+                                std::make_unique<ExportModel>(static_cast<EditorStateShellHost&>(app.editor()).editorState()));
     installEditorCommandMenus(app.mainWindow(), static_cast<EditorStateShellHost&>(app.editor()).editorState());
     // The account, when this build or start names a service; the Help item otherwise
     // stays the disabled stand-in.

@@ -34,7 +34,8 @@ StudioStageViews editorStageViews(EditorStateShellHost& host, std::function<void
         panel->setSection(InspectorSlot::crop, new CropSection(models.toolCommands(), *cropOverlay));
         panel->setSection(InspectorSlot::presetStrength, new PresetStrengthSection(*editor, panel));
         view->setInspectorContent(panel);
-        view->setQuickFinishContent(new QuickFinishPanel(*editor, *cropOverlay));
+        view->setQuickFinishContent(
+            new QuickFinishPanel(*editor, models.exports(), models.toolCommands(), *cropOverlay));
         view->setMaskStudio(new MaskStudioPanel(models.masks(), models.toolCommands()));
         return view;
     };

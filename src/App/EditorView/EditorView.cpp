@@ -101,7 +101,7 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     callbacks.makeInfoPopover = [this](QWidget* parent) {
         return new ImageInfoPopover(editor_.mainQueue(), services_.infoQueue, ImageInfoPopover::fileRead(), parent);
     };
-    chromeBar_ = new EditorChromeBar(editor_, std::move(callbacks), this);
+    chromeBar_ = new EditorChromeBar(editor_, models_->exports(), std::move(callbacks), this);
     connect(&KeymapResolver::shared(), &KeymapResolver::overridesChanged, chromeBar_, &EditorChromeBar::refresh);
     monitor_ = new EditorCommandMonitor(editor_, this, KeymapResolver::shared());
 

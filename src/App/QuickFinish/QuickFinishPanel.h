@@ -40,6 +40,7 @@ class CropSection;
 class EditorState;
 class InspectorButton;
 class InspectorEditor;
+class ExportModel;
 class ToolCommandsModel;
 class PhotoExportFormatCommands;
 class PrimaryButton;
@@ -62,13 +63,15 @@ struct QuickFinishPanelSnapshot {
     double saturation = 0;
     friend bool operator==(const QuickFinishPanelSnapshot&, const QuickFinishPanelSnapshot&) = default;
 
-    static QuickFinishPanelSnapshot of(const InspectorEditor& inspector);
+    static QuickFinishPanelSnapshot of(const InspectorEditor& inspector, const ExportModel& exports);
 };
 
 class QuickFinishPanel : public QWidget {
     Q_OBJECT
 public:
-    QuickFinishPanel(EditorState& editor, CropOverlayPreference& cropOverlay, QWidget* parent = nullptr);
+    // The export and tool models belong to the window that shows the panel.
+    QuickFinishPanel(EditorState& editor, ExportModel& exports, ToolCommandsModel& commands,
+                     CropOverlayPreference& cropOverlay, QWidget* parent = nullptr);
     ~QuickFinishPanel() override;
 
     void refresh();
@@ -104,7 +107,8 @@ private:
 
     EditorState& editor_;
     std::unique_ptr<InspectorEditor> inspector_;
-    ToolCommandsModel* commands_ = nullptr;
+    ExportModel& exports_;
+    ToolCommandsModel& commands_;
     QWidget* content_ = nullptr;
     AdjustmentTargetBanner* banner_ = nullptr;
     QScrollArea* scroll_ = nullptr;

@@ -4,7 +4,7 @@
 
 namespace vesk {
 
-EditorModels::EditorModels(EditorState& editor, QObject* parent) : QObject(parent), library_(editor), masks_(editor), toolCommands_(editor) {}
+EditorModels::EditorModels(EditorState& editor, QObject* parent) : QObject(parent), library_(editor), exports_(editor), masks_(editor), toolCommands_(editor) {}
 
 EditorModels::~EditorModels() = default;
 

@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include "Editor/Models/ExportModel.h"
 #include "Editor/Models/LibraryModel.h"
 #include "Editor/Models/MasksModel.h"
 #include "Editor/Models/ToolCommandsModel.h"
@@ -22,11 +23,13 @@ public:
     ~EditorModels() override;
 
     LibraryModel& library() { return library_; }
+    ExportModel& exports() { return exports_; }
     MasksModel& masks() { return masks_; }
     ToolCommandsModel& toolCommands() { return toolCommands_; }
 
 private:
     LibraryModel library_;
+    ExportModel exports_;
     MasksModel masks_;
     ToolCommandsModel toolCommands_;
 };

@@ -12,6 +12,7 @@
 #include <tiffio.h>
 
 #include "App/EditorView/EditorChromeBar.h"
+#include "Editor/Models/EditorModels.h"
 #include "App/EditorView/EditorChromeMenus.h"
 #include "App/EditorView/EditorPrompts.h"
 #include "App/EditorView/EditorView.h"
@@ -280,7 +281,8 @@ protected:
 
 TEST_F(ChromeEditorTest, ChromeBarFollowsTheLibrary) {
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    EditorModels models(*editor);
+    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
     const auto folder = makeFolder("shoot", 1);
     openFolder(folder);
     EXPECT_FALSE(bar.previousButton()->isEnabled());
@@ -360,7 +362,8 @@ TEST_F(ChromeEditorTest, ExportMenuOffersTheFormatCommandsAndTheEnlargements) {
     openFolder(makeFolder("shoot", 3));
 
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    EditorModels models(*editor);
+    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
     QMenu menu;
     bar.buildExportMenu(menu);
     std::vector<QString> titles;
@@ -398,7 +401,8 @@ TEST_F(ChromeEditorTest, StandInServicesLeaveTheirItemsDisabled) {
     editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
     editor->selectAllShown();
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    EditorModels models(*editor);
+    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
     QMenu menu;
     bar.buildOverflowMenu(menu);
     for (const char* title : {"Copy Settings", "Paste Settings"}) {
@@ -435,7 +439,8 @@ TEST_F(StandInChromeTest, SavePresetIsOffWithoutAPresetLibrary) {
     openFolder(makeFolder("shoot", 1));
     editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    EditorModels models(*editor);
+    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
     QMenu menu;
     bar.buildOverflowMenu(menu);
     QAction* save = findAction(menu, QString::fromUtf8("Save Current as Preset…"));
@@ -451,7 +456,8 @@ TEST_F(StandInChromeTest, SavePresetIsOffWithoutAPresetLibrary) {
 TEST_F(ChromeEditorTest, MenuIconsReadOnTheMenusBackground) {
     openFolder(makeFolder("shoot", 1));
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    EditorModels models(*editor);
+    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
     QPalette light;
     light.setColor(QPalette::Window, QColor(240, 240, 240));
     light.setColor(QPalette::WindowText, Qt::black);
@@ -483,7 +489,8 @@ TEST_F(ChromeEditorTest, ChromeBarTextsAreLookedUpInTheStringTable) {
     };
     L10n::setStringTable(std::make_shared<Marking>());
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    EditorModels models(*editor);
+    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
     L10n::setStringTable(nullptr);
     EXPECT_EQ(bar.previousButton()->toolTip(), "Previous photo!");
     EXPECT_EQ(bar.nextButton()->accessibleName(), "Next photo!");
@@ -497,7 +504,8 @@ TEST_F(ChromeEditorTest, ReadoutIsADashWhenTheSelectionIsFilteredOut) {
     editor->setHideRejects(true);
     settle();
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    EditorModels models(*editor);
+    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
     ASSERT_EQ(editor->visibleImages().size(), 1u);
     ASSERT_TRUE(editor->positionLabel().empty()) << editor->positionLabel();
     EXPECT_EQ(bar.positionText(), "\u2014");
