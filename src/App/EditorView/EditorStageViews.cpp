@@ -32,10 +32,10 @@ StudioStageViews editorStageViews(EditorStateShellHost& host, std::function<void
         auto* panel = new AdjustmentsPanel(*editor);
         EditorModels& models = view->models();
         panel->setSection(InspectorSlot::crop, new CropSection(models.toolCommands(), *cropOverlay));
-        panel->setSection(InspectorSlot::presetStrength, new PresetStrengthSection(*editor, panel));
+        panel->setSection(InspectorSlot::presetStrength, new PresetStrengthSection(models.presets(), panel));
         view->setInspectorContent(panel);
         view->setQuickFinishContent(
-            new QuickFinishPanel(*editor, models.exports(), models.toolCommands(), *cropOverlay));
+            new QuickFinishPanel(*editor, models, *cropOverlay));
         view->setMaskStudio(new MaskStudioPanel(models.masks(), models.toolCommands()));
         return view;
     };

@@ -280,7 +280,7 @@ void EditorView::selectedMaskChanged() {
 }
 
 void EditorView::showSyncSheet() {
-    auto* sheet = new SyncSettingsSheet(editor_, window());
+    auto* sheet = new SyncSettingsSheet(models_->newSyncModel(), window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }

@@ -20,7 +20,7 @@
 #include "App/Inspector/CropSection.h"
 #include "App/Inspector/InspectorButtons.h"
 #include "App/Inspector/InspectorEditor.h"
-#include "Editor/Models/ExportModel.h"
+#include "Editor/Models/EditorModels.h"
 #include "Editor/Models/ToolCommandsModel.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "App/QuickFinish/QuickFinishLookChip.h"
@@ -79,10 +79,10 @@ QuickFinishPanelSnapshot QuickFinishPanelSnapshot::of(const InspectorEditor& ins
     return s;
 }
 
-QuickFinishPanel::QuickFinishPanel(EditorState& editor, ExportModel& exports, ToolCommandsModel& commands,
-                                   CropOverlayPreference& cropOverlay, QWidget* parent)
-    : QWidget(parent), editor_(editor), inspector_(std::make_unique<InspectorEditor>(editor)), exports_(exports),
-      commands_(commands) {
+QuickFinishPanel::QuickFinishPanel(EditorState& editor, EditorModels& models, CropOverlayPreference& cropOverlay,
+                                   QWidget* parent)
+    : QWidget(parent), editor_(editor), inspector_(std::make_unique<InspectorEditor>(editor)), models_(models),
+      exports_(models.exports()), commands_(models.toolCommands()) {
     setPalette(darkChromePalette(palette()));
     setObjectName(QStringLiteral("QuickFinishPanel"));
 
@@ -210,7 +210,7 @@ void QuickFinishPanel::buildLooks(QVBoxLayout* column) {
         starterChips_[std::size_t(look)] = chip;
     }
     chips->addWidget(starterGroup_);
-    presets_ = new QuickFinishPresetSection(editor_, looks_);
+    presets_ = new QuickFinishPresetSection(models_.presets(), looks_);
     chips->addWidget(presets_);
     block->addLayout(chips);
     column->addWidget(looks_);

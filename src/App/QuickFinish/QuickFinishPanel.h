@@ -40,6 +40,7 @@ class CropSection;
 class EditorState;
 class InspectorButton;
 class InspectorEditor;
+class EditorModels;
 class ExportModel;
 class ToolCommandsModel;
 class PhotoExportFormatCommands;
@@ -69,9 +70,9 @@ struct QuickFinishPanelSnapshot {
 class QuickFinishPanel : public QWidget {
     Q_OBJECT
 public:
-    // The export and tool models belong to the window that shows the panel.
-    QuickFinishPanel(EditorState& editor, ExportModel& exports, ToolCommandsModel& commands,
-                     CropOverlayPreference& cropOverlay, QWidget* parent = nullptr);
+    // The models belong to the window that shows the panel.
+    QuickFinishPanel(EditorState& editor, EditorModels& models, CropOverlayPreference& cropOverlay,
+                     QWidget* parent = nullptr);
     ~QuickFinishPanel() override;
 
     void refresh();
@@ -107,6 +108,7 @@ private:
 
     EditorState& editor_;
     std::unique_ptr<InspectorEditor> inspector_;
+    EditorModels& models_;
     ExportModel& exports_;
     ToolCommandsModel& commands_;
     QWidget* content_ = nullptr;

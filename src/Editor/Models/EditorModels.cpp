@@ -4,7 +4,10 @@
 
 namespace vesk {
 
-EditorModels::EditorModels(EditorState& editor, QObject* parent) : QObject(parent), library_(editor), exports_(editor), masks_(editor), toolCommands_(editor) {}
+EditorModels::EditorModels(EditorState& editor, QObject* parent) : QObject(parent), editor_(editor), library_(editor), exports_(editor), masks_(editor), toolCommands_(editor),
+      presets_(editor) {}
+
+std::unique_ptr<SyncModel> EditorModels::newSyncModel() const { return std::make_unique<SyncModel>(editor_); }
 
 EditorModels::~EditorModels() = default;
 

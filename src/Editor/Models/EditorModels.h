@@ -5,11 +5,15 @@
 //
 // Main thread only. The editor must outlive it.
 
+#include <memory>
+
 #include <QObject>
 
 #include "Editor/Models/ExportModel.h"
 #include "Editor/Models/LibraryModel.h"
 #include "Editor/Models/MasksModel.h"
+#include "Editor/Models/PresetsModel.h"
+#include "Editor/Models/SyncModel.h"
 #include "Editor/Models/ToolCommandsModel.h"
 
 namespace vesk {
@@ -26,12 +30,17 @@ public:
     ExportModel& exports() { return exports_; }
     MasksModel& masks() { return masks_; }
     ToolCommandsModel& toolCommands() { return toolCommands_; }
+    PresetsModel& presets() { return presets_; }
+    // A model for a dialog that may outlive this window (the dialog owns it).
+    std::unique_ptr<SyncModel> newSyncModel() const;
 
 private:
+    EditorState& editor_;
     LibraryModel library_;
     ExportModel exports_;
     MasksModel masks_;
     ToolCommandsModel toolCommands_;
+    PresetsModel presets_;
 };
 
 } // namespace vesk

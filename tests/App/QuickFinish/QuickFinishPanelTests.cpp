@@ -50,7 +50,7 @@ protected:
         quick.reset();
         // The window's models over the fixture's editor, as the application builds them.
         models = std::make_unique<EditorModels>(*editor);
-        quick = std::make_unique<QuickFinishPanel>(*editor, models->exports(), models->toolCommands(), *overlay);
+        quick = std::make_unique<QuickFinishPanel>(*editor, *models, *overlay);
         quick->resize(300, 1400);
         quick->show();
     }
