@@ -18,6 +18,7 @@
 
 #include "Editor/Composition/EditorComposition.h"
 #include "App/Library/FilmstripView.h"
+#include "Editor/Models/EditorModels.h"
 #include "Editor/State/EditorState.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "TestSupport/QtApplication.h"
@@ -52,8 +53,10 @@ void BM_FilmstripScroll(benchmark::State& state) {
     auto thumbs = std::make_shared<ManualSerialQueue>("bench.thumbs");
     QImage picture(220, 147, QImage::Format_RGBA8888);
     picture.fill(QColor(90, 120, 160));
+    // The strip reads the window's library model, built over the editor as the application does.
+    EditorModels models(editor);
     FilmstripView strip(
-        editor, std::make_unique<ThumbnailLoader>(main, thumbs, [&](const fs::path&) { return picture.copy(); }), {});
+        models.library(), std::make_unique<ThumbnailLoader>(main, thumbs, [&](const fs::path&) { return picture.copy(); }), {});
     strip.resize(168, 1100);
     QImage target(strip.size(), QImage::Format_ARGB32_Premultiplied);
     double slowest = 0;

@@ -32,6 +32,7 @@
 #include "App/Shell/MenuProbe.h"
 #include "App/Shell/SingleInstance.h"
 #include "App/Shell/VeskApp.h"
+#include "Editor/Models/ExportModel.h"
 #include "Engine/Models/ModelStoreFacade.h"
 #include "Localization/L10n.h"
 
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
         });
     // The Photo menu's export items (they live as long as the menu).
     new PhotoExportCommandItems(*app.mainWindow().photoMenu(),
-                                static_cast<EditorStateShellHost&>(app.editor()).editorState());
+                                std::make_unique<ExportModel>(static_cast<EditorStateShellHost&>(app.editor()).editorState()));
     installEditorCommandMenus(app.mainWindow(), static_cast<EditorStateShellHost&>(app.editor()).editorState());
     // The browser's answers to a sign-in reach the account, when there is one.
     if (app.accountShell()) instance.onSignInCallback = &ZavonAccountShell::receiveSignInCallback;

@@ -12,6 +12,7 @@
 #include "App/EditorView/EditorChromeMenus.h"
 #include "App/EditorView/ImageInfoPopover.h"
 #include "App/Export/PhotoExportFormatCommands.h"
+#include "Editor/Models/ExportModel.h"
 #include "Editor/State/EditorState.h"
 #include "Localization/L10n.h"
 
@@ -66,8 +67,8 @@ std::string EditorChromeBar::railHelp(bool showing, const std::string& hide, con
     return text + " \u00b7 " + chord.toString(QKeySequence::PortableText).toStdString();
 }
 
-EditorChromeBar::EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidget* parent)
-    : ChromePanel(ChromeSurfaceShape::capsule, parent), editor_(editor), callbacks_(std::move(callbacks)) {
+EditorChromeBar::EditorChromeBar(EditorState& editor, ExportModel& exports, Callbacks callbacks, QWidget* parent)
+    : ChromePanel(ChromeSurfaceShape::capsule, parent), editor_(editor), exports_(exports), callbacks_(std::move(callbacks)) {
     if (!callbacks_.chord) callbacks_.chord = [](RailCommand) { return QKeySequence(); };
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 5, 10, 5);
@@ -107,8 +108,8 @@ EditorChromeBar::EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidg
     export_->setPopupMode(QToolButton::InstantPopup);
     exportMenu_ = new QMenu(export_);
     export_->setMenu(exportMenu_);
-    selectedFormats_ = new PhotoExportFormatCommands(editor_, ExportScope::selected, {}, this);
-    allShownFormats_ = new PhotoExportFormatCommands(editor_, ExportScope::allShown, {}, this);
+    selectedFormats_ = new PhotoExportFormatCommands(exports_, ExportScope::selected, {}, this);
+    allShownFormats_ = new PhotoExportFormatCommands(exports_, ExportScope::allShown, {}, this);
     connect(exportMenu_, &QMenu::aboutToShow, this, [this] {
         clearMenu(*exportMenu_);
         buildExportMenu(*exportMenu_);

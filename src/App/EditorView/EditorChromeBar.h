@@ -21,6 +21,7 @@ class QToolButton;
 namespace vesk {
 
 class EditorState;
+class ExportModel;
 class ImageInfoPopover;
 class PhotoExportFormatCommands;
 
@@ -47,7 +48,7 @@ public:
     static std::string railHelp(bool showing, const std::string& hide, const std::string& show,
                                 const QKeySequence& chord);
 
-    EditorChromeBar(EditorState& editor, Callbacks callbacks, QWidget* parent = nullptr);
+    EditorChromeBar(EditorState& editor, ExportModel& exports, Callbacks callbacks, QWidget* parent = nullptr);
     ~EditorChromeBar() override;
 
     // Reads everything shown again (rail state, navigation, menus' buttons).
@@ -71,6 +72,7 @@ public:
 
 private:
     EditorState& editor_;
+    ExportModel& exports_;
     Callbacks callbacks_;
     QToolButton* filmstripToggle_ = nullptr;
     QToolButton* previous_ = nullptr;

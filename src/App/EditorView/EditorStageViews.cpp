@@ -4,11 +4,11 @@
 #include "App/EditorView/EditorView.h"
 #include "App/Inspector/AdjustmentsPanel.h"
 #include "App/Inspector/CropSection.h"
-#include "App/Inspector/InspectorToolCommands.h"
 #include "App/Library/FileManagerReveal.h"
 #include "App/Library/OpenScreen.h"
 #include "App/Presets/PresetStrengthSection.h"
 #include "App/QuickFinish/QuickFinishPanel.h"
+#include "Editor/Models/EditorModels.h"
 #include "App/MaskStudio/MaskStudioPanel.h"
 
 namespace vesk {
@@ -17,11 +17,11 @@ StudioStageViews editorStageViews(EditorStateShellHost& host, std::function<void
     EditorState* editor = &host.editorState();
     StudioStageViews views;
     views.openScreen = [editor, openFolder](QWidget* parent) -> QWidget* {
-        return new OpenScreen(*editor, openFolder, parent);
+        return new OpenScreen(std::make_unique<LibraryModel>(*editor), openFolder, parent);
     };
-    views.openingFolder = [editor](QWidget* parent) -> QWidget* { return new FolderOpeningView(*editor, parent); };
+    views.openingFolder = [editor](QWidget* parent) -> QWidget* { return new FolderOpeningView(std::make_unique<LibraryModel>(*editor), parent); };
     views.emptyFolder = [editor, openFolder](QWidget* parent) -> QWidget* {
-        return new EmptyFolderView(*editor, openFolder, parent);
+        return new EmptyFolderView(std::make_unique<LibraryModel>(*editor), openFolder, parent);
     };
     CropOverlayPreference* cropOverlay = &host.cropOverlay();
     views.editor = [editor, cropOverlay](QWidget* parent) -> QWidget* {
@@ -30,12 +30,13 @@ StudioStageViews editorStageViews(EditorStateShellHost& host, std::function<void
         auto* view = new EditorView(*editor, std::move(services), parent);
         view->canvasHost().setCropOverlayPreference(cropOverlay);
         auto* panel = new AdjustmentsPanel(*editor);
-        auto* commands = new InspectorToolCommands(*editor, panel);
-        panel->setSection(InspectorSlot::crop, new CropSection(*commands, *cropOverlay));
-        panel->setSection(InspectorSlot::presetStrength, new PresetStrengthSection(*editor, panel));
+        EditorModels& models = view->models();
+        panel->setSection(InspectorSlot::crop, new CropSection(models.toolCommands(), *cropOverlay));
+        panel->setSection(InspectorSlot::presetStrength, new PresetStrengthSection(models.presets(), panel));
         view->setInspectorContent(panel);
-        view->setQuickFinishContent(new QuickFinishPanel(*editor, *cropOverlay));
-        view->setMaskStudio(new MaskStudioPanel(*editor));
+        view->setQuickFinishContent(
+            new QuickFinishPanel(*editor, models, *cropOverlay));
+        view->setMaskStudio(new MaskStudioPanel(models.masks(), models.toolCommands()));
         return view;
     };
     return views;

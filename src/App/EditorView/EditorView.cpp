@@ -17,6 +17,7 @@
 #include "App/Sync/SyncSettingsSheet.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Editor/Commands/KeymapResolver.h"
+#include "Editor/Models/EditorModels.h"
 #include "Editor/Runtime/BackgroundWorkPriority.h"
 #include "Editor/State/EditorState.h"
 #include "Editor/Viewport/PreviewHistogramModel.h"
@@ -44,7 +45,7 @@ QRect EditorView::statusPillRect(QSize hint, QSize view, const EditorChromeVisib
 }
 
 EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
-    : QWidget(parent), editor_(editor), services_(std::move(services)), canvasHost_(editor),
+    : QWidget(parent), editor_(editor), models_(std::make_unique<EditorModels>(editor)), services_(std::move(services)), canvasHost_(editor),
       prompts_(editor, services_.dialogs.confirmReset ? services_.dialogs : EditorPrompts::messageBoxes(this)) {
     setFocusPolicy(Qt::StrongFocus);
     if (!services_.thumbnailQueue)
@@ -77,7 +78,7 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     auto* filmLayout = new QVBoxLayout(filmstripRail_);
     filmLayout->setContentsMargins(0, int(Theme::Inset::windowButtons), 0, int(Theme::Inset::railBottom));
     filmstrip_ =
-        new FilmstripView(editor_, std::make_unique<ThumbnailLoader>(editor_.mainQueue(), services_.thumbnailQueue),
+        new FilmstripView(models_->library(), std::make_unique<ThumbnailLoader>(editor_.mainQueue(), services_.thumbnailQueue),
                           services_.reveal, filmstripRail_);
     filmLayout->addWidget(filmstrip_);
 
@@ -100,7 +101,7 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     callbacks.makeInfoPopover = [this](QWidget* parent) {
         return new ImageInfoPopover(editor_.mainQueue(), services_.infoQueue, ImageInfoPopover::fileRead(), parent);
     };
-    chromeBar_ = new EditorChromeBar(editor_, std::move(callbacks), this);
+    chromeBar_ = new EditorChromeBar(editor_, models_->exports(), std::move(callbacks), this);
     connect(&KeymapResolver::shared(), &KeymapResolver::overridesChanged, chromeBar_, &EditorChromeBar::refresh);
     monitor_ = new EditorCommandMonitor(editor_, this, KeymapResolver::shared());
 
@@ -124,7 +125,12 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     updateBottomColumn();
 }
 
-EditorView::~EditorView() = default;
+EditorView::~EditorView() {
+    // The child views read the models, which are members: delete the children while the
+    // models are still alive rather than after them, in QWidget's destructor.
+    const auto kids = children();
+    for (QObject* child : kids) delete child;
+}
 
 void EditorView::setChromeVisibility(EditorChromeVisibility visibility) {
     visibility_ = visibility;
@@ -274,7 +280,7 @@ void EditorView::selectedMaskChanged() {
 }
 
 void EditorView::showSyncSheet() {
-    auto* sheet = new SyncSettingsSheet(editor_, window());
+    auto* sheet = new SyncSettingsSheet(models_->newSyncModel(), window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }

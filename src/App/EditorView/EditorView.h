@@ -24,6 +24,7 @@ namespace vesk {
 class ChromePanel;
 class EditorChromeBar;
 class EditorCommandMonitor;
+class EditorModels;
 class EditorState;
 class EditorStatusPill;
 class FilmstripView;
@@ -97,6 +98,8 @@ public:
     ChromePanel* inspectorRail() const { return inspectorRail_; }
     EditorStateCanvasHost& canvasHost() { return canvasHost_; }
     EditorPrompts& prompts() { return prompts_; }
+    // The models of this window; its views read them and they outlive every child view.
+    EditorModels& models() { return *models_; }
     bool isZoomBadgeShown() const;
     QString zoomBadgeText() const;
     bool isStatusPillShown() const;
@@ -116,6 +119,8 @@ private:
     void selectedMaskChanged();
 
     EditorState& editor_;
+    // The models of this window's views; the child views go first (see the destructor).
+    std::unique_ptr<EditorModels> models_;
     Services services_;
     EditorStateCanvasHost canvasHost_;
     EditorPrompts prompts_;

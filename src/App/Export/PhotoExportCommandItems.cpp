@@ -6,7 +6,7 @@
 #include "App/Export/ExportOptionsWindow.h"
 #include "App/Export/ExportSettingsSheets.h"
 #include "Editor/Commands/EditorCommandMap.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/ExportModel.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -23,14 +23,15 @@ QKeySequence PhotoExportCommandItems::exportChord() {
     return {};
 }
 
-PhotoExportCommandItems::PhotoExportCommandItems(QMenu& menu, EditorState& state) : QObject(&menu) {
-    selected_ = new PhotoExportFormatCommands(state, ExportScope::selected, exportChord(), this);
-    allShown_ = new PhotoExportFormatCommands(state, ExportScope::allShown, {}, this);
+PhotoExportCommandItems::PhotoExportCommandItems(QMenu& menu, std::unique_ptr<ExportModel> model)
+    : QObject(&menu), model_(std::move(model)) {
+    selected_ = new PhotoExportFormatCommands(*model_, ExportScope::selected, exportChord(), this);
+    allShown_ = new PhotoExportFormatCommands(*model_, ExportScope::allShown, {}, this);
     selected_->addTo(menu);
     menu.addSeparator();
     allShown_->addTo(menu);
     menu.addSeparator();
-    const std::shared_ptr<Preferences> preferences = state.standardPreferences();
+    const std::shared_ptr<Preferences> preferences = model_->standardPreferences();
     const char* c = "Photo menu";
     watermark_ = menu.addAction(ltr("Watermark\u2026", c), this,
                                 [preferences] { ExportWatermarkPanel::present(preferences); });
@@ -39,6 +40,8 @@ PhotoExportCommandItems::PhotoExportCommandItems(QMenu& menu, EditorState& state
     resize_ = menu.addAction(ltr("Resize & sharpen\u2026", c).replace('&', "&&"), this,
                              [preferences] { showResizeWindow(preferences); });
 }
+
+PhotoExportCommandItems::~PhotoExportCommandItems() = default;
 
 void PhotoExportCommandItems::showCompressionWindow(std::shared_ptr<Preferences> preferences) {
     ExportOptionsWindow::show(compressionWindowId,

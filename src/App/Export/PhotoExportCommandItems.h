@@ -23,8 +23,9 @@ public:
     static constexpr const char* compressionWindowId = "compression";
     static constexpr const char* resizeWindowId = "resize";
 
-    // Fills `menu`; the items live as long as the menu.
-    PhotoExportCommandItems(QMenu& menu, EditorState& state);
+    // Fills `menu`; the items, and the model they read, live as long as the menu.
+    PhotoExportCommandItems(QMenu& menu, std::unique_ptr<ExportModel> model);
+    ~PhotoExportCommandItems() override;
 
     // The chord of exporting the selection as JPEG, from the editor's command map.
     static QKeySequence exportChord();
@@ -39,6 +40,7 @@ public:
     static void showResizeWindow(std::shared_ptr<Preferences> preferences);
 
 private:
+    std::unique_ptr<ExportModel> model_;
     PhotoExportFormatCommands* selected_ = nullptr;
     PhotoExportFormatCommands* allShown_ = nullptr;
     QAction* watermark_ = nullptr;

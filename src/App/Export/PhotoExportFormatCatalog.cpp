@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/ExportModel.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -32,12 +32,12 @@ std::string PhotoExportFormatCatalog::Item::title(ExportScope scope, long long c
     return scope == ExportScope::allShown ? allShownTitle(count) : selectedTitle(count);
 }
 
-ExportCommandReading ExportCommandReading::read(const EditorState& editor, ExportScope scope) {
+ExportCommandReading ExportCommandReading::read(const ExportModel& model, ExportScope scope) {
     ExportCommandReading reading;
-    reading.batchExporting = editor.batchExporting();
-    reading.editable = editor.selectedImageIsEditable();
-    reading.targets = scope == ExportScope::allShown ? editor.visibleImages() : editor.effectiveSelection();
-    reading.decodeFailed = editor.decodeFailedURLs();
+    reading.batchExporting = model.batchExporting();
+    reading.editable = model.selectedImageIsEditable();
+    reading.targets = model.targets(scope);
+    reading.decodeFailed = model.decodeFailedURLs();
     return reading;
 }
 

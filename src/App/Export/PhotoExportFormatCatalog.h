@@ -14,7 +14,7 @@
 
 namespace vesk {
 
-class EditorState;
+class ExportModel;
 
 struct PhotoExportFormatCatalog {
     static constexpr const char* comment = "Export menu";
@@ -40,14 +40,14 @@ struct PhotoExportFormatCatalog {
 // Why a format command cannot run now; the first reason in this order wins.
 enum class ExportCommandBlock { none, batchRunning, notEditable, noTargets, decodeFailed };
 
-// What the rule looks at, read from the editor for one scope.
+// What the rule looks at, read from the export model for one scope.
 struct ExportCommandReading {
     bool batchExporting = false;
     bool editable = false;
     std::vector<std::filesystem::path> targets; // the selection or the shown photos
     std::set<std::filesystem::path> decodeFailed;
 
-    static ExportCommandReading read(const EditorState& editor, ExportScope scope);
+    static ExportCommandReading read(const ExportModel& model, ExportScope scope);
 };
 
 ExportCommandBlock exportCommandBlock(const ExportCommandReading& reading);

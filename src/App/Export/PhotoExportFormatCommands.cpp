@@ -3,25 +3,23 @@
 #include <QAction>
 #include <QMenu>
 
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/ExportModel.h"
 
 namespace vesk {
 
-PhotoExportFormatCommands::PhotoExportFormatCommands(EditorState& state, ExportScope scope, QKeySequence shortcutOnJPEG,
+PhotoExportFormatCommands::PhotoExportFormatCommands(ExportModel& model, ExportScope scope, QKeySequence shortcutOnJPEG,
                                                      QObject* parent)
-    : QObject(parent), state_(state), scope_(scope) {
+    : QObject(parent), model_(model), scope_(scope) {
     const auto& items = PhotoExportFormatCatalog::items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto* action = new QAction(this);
         const ExportFormat format = items[i].format;
         if (format == ExportFormat::jpeg && !shortcutOnJPEG.isEmpty()) action->setShortcut(shortcutOnJPEG);
-        connect(action, &QAction::triggered, this, [this, format] { state_.requestExport(scope_, format); });
+        connect(action, &QAction::triggered, this, [this, format] { model_.requestExport(scope_, format); });
         actions_[i] = action;
     }
-    for (auto signal : {&EditorState::selectionChanged, &EditorState::visibleImagesChanged,
-                        &EditorState::imagesChanged, &EditorState::decodeFailedURLsChanged,
-                        &EditorState::decodeStateChanged, &EditorState::baseChanged, &EditorState::exportStateChanged})
-        connect(&state_, signal, this, &PhotoExportFormatCommands::refresh);
+    connect(&model_, &ExportModel::targetsChanged, this, &PhotoExportFormatCommands::refresh);
+    connect(&model_, &ExportModel::exportStateChanged, this, &PhotoExportFormatCommands::refresh);
     refresh();
 }
 
@@ -31,7 +29,7 @@ void PhotoExportFormatCommands::addTo(QMenu& menu) {
 }
 
 void PhotoExportFormatCommands::refresh() {
-    const auto reading = ExportCommandReading::read(state_, scope_);
+    const auto reading = ExportCommandReading::read(model_, scope_);
     const bool enabled = !exportCommandDisabled(reading);
     const auto count = static_cast<long long>(reading.targets.size());
     const auto& items = PhotoExportFormatCatalog::items();

@@ -1,7 +1,7 @@
 #pragma once
 // One action per export format for one scope (the selection, or every shown photo),
 // titled from the format catalog and turned off by its rule. The actions follow the
-// editor: titles and enablement are computed again whenever the selection, the shown
+// export model: titles and enablement are computed again whenever the selection, the shown
 // photos, the decode failures, the editability or the running batch change, and when
 // a menu holding them is about to show. Choosing one asks the export controller for
 // that scope and format, with no enlargement and no method.
@@ -21,10 +21,12 @@ class QMenu;
 
 namespace vesk {
 
+class ExportModel;
+
 class PhotoExportFormatCommands final : public QObject {
     Q_OBJECT
 public:
-    PhotoExportFormatCommands(EditorState& state, ExportScope scope, QKeySequence shortcutOnJPEG = {},
+    PhotoExportFormatCommands(ExportModel& model, ExportScope scope, QKeySequence shortcutOnJPEG = {},
                               QObject* parent = nullptr);
 
     // Appends the three actions to `menu` and refreshes them each time it opens.
@@ -34,7 +36,7 @@ public:
     void refresh();
 
 private:
-    EditorState& state_;
+    ExportModel& model_;
     const ExportScope scope_;
     std::array<QAction*, 3> actions_{};
 };

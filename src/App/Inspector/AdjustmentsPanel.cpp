@@ -9,6 +9,7 @@
 #include "App/Design/Chrome.h"
 #include "App/Inspector/AdjustmentTargetBanner.h"
 #include "App/Inspector/AutoToneButton.h"
+#include "Editor/Models/DevelopModel.h"
 #include "App/Inspector/ColorGradingSection.h"
 #include "App/Inspector/GlobalSlidersSection.h"
 #include "App/Inspector/HSLSection.h"
@@ -46,7 +47,8 @@ constexpr std::array<InspectorSlot, 7> allSlots = {
 } // namespace
 
 AdjustmentsPanel::AdjustmentsPanel(EditorState& editor, QWidget* parent)
-    : QWidget(parent), editor_(editor), inspector_(std::make_unique<InspectorEditor>(editor)) {
+    : QWidget(parent), editor_(editor), inspector_(std::make_unique<InspectorEditor>(editor)),
+      develop_(std::make_unique<DevelopModel>(editor)) {
     setPalette(darkChromePalette(palette()));
     setObjectName(QStringLiteral("AdjustmentsPanel"));
 
@@ -121,13 +123,13 @@ AdjustmentsPanel::AdjustmentsPanel(EditorState& editor, QWidget* parent)
     // The drawn sections: tone curve, colour grading, lens and LUT.
     toneCurve_ = new ToneCurveSection(*inspector_, editor_.curveBackdrop(), editor_.renderOutput());
     colorGrading_ = new ColorGradingSection(*inspector_);
-    lens_ = new LensSection(*inspector_);
-    lut_ = new LUTSection(*inspector_);
+    lens_ = new LensSection(*inspector_, *develop_);
+    lut_ = new LUTSection(*inspector_, *develop_);
     setSection(InspectorSlot::toneCurve, toneCurve_);
     setSection(InspectorSlot::colorGrading, colorGrading_);
     setSection(InspectorSlot::lens, lens_);
     setSection(InspectorSlot::lut, lut_);
-    enhance_ = new EnhanceSection(*inspector_, editor_.mainQueue());
+    enhance_ = new EnhanceSection(*inspector_, *develop_, editor_.mainQueue());
     setSection(InspectorSlot::enhance, enhance_);
     refresh();
 }

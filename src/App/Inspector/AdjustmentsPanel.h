@@ -33,6 +33,7 @@ class AdjustmentTargetBanner;
 class AutoLevelsButton;
 class AutoToneButton;
 class ColorGradingSection;
+class DevelopModel;
 class EnhanceSection;
 class LensSection;
 class LUTSection;
@@ -87,6 +88,9 @@ private:
 
     EditorState& editor_;
     std::unique_ptr<InspectorEditor> inspector_;
+    // The develop sections' model; like the router, it outlives the sections (see the
+    // destructor).
+    std::unique_ptr<DevelopModel> develop_;
     QWidget* content_ = nullptr;
     AdjustmentTargetBanner* banner_ = nullptr;
     QScrollArea* scroll_ = nullptr;

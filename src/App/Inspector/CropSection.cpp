@@ -16,7 +16,7 @@
 #include "App/Design/Theme.h"
 #include "App/Inspector/EditorControlAccessibility.h"
 #include "App/Inspector/InspectorButtons.h"
-#include "App/Inspector/InspectorToolCommands.h"
+#include "Editor/Models/ToolCommandsModel.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Localization/L10n.h"
@@ -38,20 +38,20 @@ struct OrientationAction {
     const char* title;
     const char* comment;
     const char* symbol;
-    void (EditorState::*action)();
+    void (ToolCommandsModel::*action)();
     EditorControlAccessibility (*describe)(const DetailEditorAccessibility::LocaleID&);
 };
 
 const std::array<OrientationAction, 4> orientationActions{{
-    {"Rotate Left", "Turn the photo 90 degrees counter-clockwise", "rotate.left", &EditorState::rotateLeft,
+    {"Rotate Left", "Turn the photo 90 degrees counter-clockwise", "rotate.left", &ToolCommandsModel::rotateLeft,
      &DetailEditorAccessibility::rotateLeft},
-    {"Rotate Right", "Turn the photo 90 degrees clockwise", "rotate.right", &EditorState::rotateRight,
+    {"Rotate Right", "Turn the photo 90 degrees clockwise", "rotate.right", &ToolCommandsModel::rotateRight,
      &DetailEditorAccessibility::rotateRight},
     {"Flip Horizontally", "Mirror the photo left to right",
-     "arrow.left.and.right.righttriangle.left.righttriangle.right", &EditorState::flipHorizontally,
+     "arrow.left.and.right.righttriangle.left.righttriangle.right", &ToolCommandsModel::flipHorizontally,
      &DetailEditorAccessibility::flipHorizontally},
     {"Flip Vertically", "Mirror the photo top to bottom", "arrow.up.and.down.righttriangle.up.righttriangle.down",
-     &EditorState::flipVertically, &DetailEditorAccessibility::flipVertically},
+     &ToolCommandsModel::flipVertically, &DetailEditorAccessibility::flipVertically},
 }};
 
 } // namespace
@@ -66,7 +66,7 @@ bool CropSection::aspectSelected(const CropSpec& crop, std::optional<double> rat
     return std::abs(a - *ratio) < 1e-6;
 }
 
-CropSection::CropSection(InspectorToolCommands& commands, CropOverlayPreference& overlay, QWidget* parent)
+CropSection::CropSection(ToolCommandsModel& commands, CropOverlayPreference& overlay, QWidget* parent)
     : QWidget(parent), commands_(commands), overlay_(overlay) {
     setObjectName(QStringLiteral("cropSection"));
     auto* stack = new QVBoxLayout(this);
@@ -95,9 +95,9 @@ CropSection::CropSection(InspectorToolCommands& commands, CropOverlayPreference&
         button->setObjectName(QString::fromLatin1(a.symbol));
         const QString title = qs(L10n::tr(a.title, a.comment));
         button->setToolTip(title);
-        EditorState* editor = &commands_.editor();
+        ToolCommandsModel* model = &commands_;
         const auto action = a.action;
-        const auto run = [editor, action] { (editor->*action)(); };
+        const auto run = [model, action] { (model->*action)(); };
         connect(button, &QPushButton::clicked, this, run);
         setDetailEditorAccessibility(button, a.describe(std::nullopt), run);
         orientation_[i] = button;
@@ -195,18 +195,17 @@ CropSection::CropSection(InspectorToolCommands& commands, CropOverlayPreference&
 
     // The crop tool and the decode state are read live; a change of them refreshes the
     // card although they are not in the snapshot.
-    EditorState& editor = commands_.editor();
     const auto again = [this] {
         if (applied_) apply(last_);
     };
-    connect(&editor.toolState(), &ToolState::toolModesChanged, this, again);
-    connect(&editor, &EditorState::decodeStateChanged, this, again);
-    connect(&editor, &EditorState::baseChanged, this, again);
+    connect(&commands_, &ToolCommandsModel::toolModesChanged, this, again);
+    connect(&commands_, &ToolCommandsModel::decodeStateChanged, this, again);
+    connect(&commands_, &ToolCommandsModel::baseChanged, this, again);
     // The card keeps itself current, wherever it is placed; a holder that builds the
     // snapshot itself costs one comparison more.
-    connect(&editor, &EditorState::recipeChanged, this,
-            [this] { apply(CropSectionSnapshot{commands_.editor().currentRecipe().crop}); });
-    apply(CropSectionSnapshot{editor.currentRecipe().crop});
+    connect(&commands_, &ToolCommandsModel::recipeChanged, this,
+            [this] { apply(CropSectionSnapshot{commands_.recipe().crop}); });
+    apply(CropSectionSnapshot{commands_.recipe().crop});
 }
 
 void CropSection::choosePreset(std::size_t index) {

@@ -30,7 +30,7 @@ namespace vesk {
 class CropOverlayPreference;
 class DevelopSlider;
 class InspectorButton;
-class InspectorToolCommands;
+class ToolCommandsModel;
 
 // "%.1f°" without the process locale; the sign of a negative value that rounds to zero
 // stays ("-0.0°").
@@ -57,7 +57,7 @@ public:
                                                           {"2:3", 2.0 / 3.0},
                                                           {"9:16", 0.5625}}};
 
-    CropSection(InspectorToolCommands& commands, CropOverlayPreference& overlay, QWidget* parent = nullptr);
+    CropSection(ToolCommandsModel& commands, CropOverlayPreference& overlay, QWidget* parent = nullptr);
 
     // Returns at once when the snapshot, the crop tool and the presets' availability
     // are unchanged.
@@ -80,7 +80,7 @@ private:
     void describePresets();
     void showGuideKind();
 
-    InspectorToolCommands& commands_;
+    ToolCommandsModel& commands_;
     CropOverlayPreference& overlay_;
     InspectorButton* cropButton_ = nullptr;
     std::array<InspectorButton*, 4> orientation_{};

@@ -22,7 +22,7 @@
 #include "App/Inspector/InspectorEditor.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "App/Library/FileManagerReveal.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/DevelopModel.h"
 #include "Engine/Models/ModelStoreFacade.h"
 #include "Localization/L10n.h"
 #include "Platform/Foundation/PerfLog.h"
@@ -132,8 +132,9 @@ ModelFolderChoice chooseModelFolderWithDialog(QWidget* parent, Model model) {
     return {ModelFolderChoice::Kind::chosen, std::filesystem::path(chosen.front().toStdString())};
 }
 
-EnhanceSection::EnhanceSection(InspectorEditor& editor, MainQueue& queue, ModelFolderChooser chooser, QWidget* parent)
-    : QWidget(parent), editor_(editor), queue_(queue), chooser_(std::move(chooser)) {
+EnhanceSection::EnhanceSection(InspectorEditor& editor, DevelopModel& develop, MainQueue& queue, ModelFolderChooser chooser,
+                               QWidget* parent)
+    : QWidget(parent), editor_(editor), develop_(develop), queue_(queue), chooser_(std::move(chooser)) {
     setObjectName(QStringLiteral("enhanceSection"));
     reveal_ = [](const std::filesystem::path& folder) { FileManagerReveal().reveal(folder); };
 
@@ -142,7 +143,7 @@ EnhanceSection::EnhanceSection(InspectorEditor& editor, MainQueue& queue, ModelF
     auto* card = new AdjustmentSectionCard(ltr("Enhance", "Adjustment section title"), {}, this);
     outer->addWidget(card);
     QVBoxLayout* body = card->body();
-    EditorState& e = editor_.editor();
+    DevelopModel& e = develop_;
 
     auto* intro = wrapping(card, 10, supporting());
     intro->setText(ltr("Use these for a larger export or less grain. Light and Color above set the look.",
@@ -177,7 +178,7 @@ EnhanceSection::EnhanceSection(InspectorEditor& editor, MainQueue& queue, ModelF
         factorButtons_[i] = factors[i];
         connect(factors[i], &QAbstractButton::clicked, this, [this, i] {
             check(factorButtons_[i], snapshot_.upscale.factor == kFactors[i]); // the commit decides
-            editor_.editor().setUpscaleFactor(kFactors[i]);
+            develop_.setUpscaleFactor(kFactors[i]);
         });
     }
     enlarge->addWidget(factorPicker);
@@ -190,7 +191,7 @@ EnhanceSection::EnhanceSection(InspectorEditor& editor, MainQueue& queue, ModelF
         upscaleMethodButtons_[i] = upscaleMethods[i];
         const UpscaleMethod m = i == 0 ? UpscaleMethod::fast : UpscaleMethod::ai;
         connect(upscaleMethods[i], &QAbstractButton::clicked, this, [this, m] {
-            editor_.editor().setUpscaleMethod(m);
+            develop_.setUpscaleMethod(m);
             evaluate();
         });
     }
@@ -207,7 +208,7 @@ EnhanceSection::EnhanceSection(InspectorEditor& editor, MainQueue& queue, ModelF
     noiseSlider_ = unitSlider(card, ltr("Reduce Noise", "Noise reduction control"));
     noiseSlider_->setObjectName(QStringLiteral("noiseSlider"));
     connect(noiseSlider_, &QSlider::valueChanged, this,
-            [this](int v) { editor_.editor().setDenoiseAmount(double(v) / kSliderSteps); });
+            [this](int v) { develop_.setDenoiseAmount(double(v) / kSliderSteps); });
     resetOnDoubleClick(noiseSlider_, [&e] { e.setDenoiseAmount(0); });
     noiseSlider_->setGraphicsEffect(new QGraphicsOpacityEffect(noiseSlider_));
     grain->addWidget(noiseSlider_);
@@ -220,7 +221,7 @@ EnhanceSection::EnhanceSection(InspectorEditor& editor, MainQueue& queue, ModelF
     deblurSlider_ = unitSlider(card, ltr("Deblur", "Deblur control"));
     deblurSlider_->setObjectName(QStringLiteral("deblurSlider"));
     connect(deblurSlider_, &QSlider::valueChanged, this,
-            [this](int v) { editor_.editor().setDeblurStrength(double(v) / kSliderSteps); });
+            [this](int v) { develop_.setDeblurStrength(double(v) / kSliderSteps); });
     resetOnDoubleClick(deblurSlider_, [&e] { e.setDeblurStrength(0); });
     soft->addWidget(deblurSlider_);
     std::vector<QAbstractButton*> deblurMethods;
@@ -232,7 +233,7 @@ EnhanceSection::EnhanceSection(InspectorEditor& editor, MainQueue& queue, ModelF
         deblurMethodButtons_[i] = deblurMethods[i];
         const DeblurMethod m = i == 0 ? DeblurMethod::deblurLite : DeblurMethod::ai;
         connect(deblurMethods[i], &QAbstractButton::clicked, this, [this, m] {
-            editor_.editor().setDeblurMethod(m);
+            develop_.setDeblurMethod(m);
             evaluate();
         });
     }

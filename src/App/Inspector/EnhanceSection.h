@@ -30,6 +30,7 @@ class QToolButton;
 
 namespace vesk {
 
+class DevelopModel;
 class InspectorEditor;
 class MainQueue;
 
@@ -61,7 +62,7 @@ ModelFolderChoice chooseModelFolderWithDialog(QWidget* parent, models::Model mod
 class EnhanceSection : public QWidget {
     Q_OBJECT
 public:
-    EnhanceSection(InspectorEditor& editor, MainQueue& queue, ModelFolderChooser chooser = chooseModelFolderWithDialog,
+    EnhanceSection(InspectorEditor& editor, DevelopModel& develop, MainQueue& queue, ModelFolderChooser chooser = chooseModelFolderWithDialog,
                    QWidget* parent = nullptr);
 
     // Returns at once when the snapshot and the view state are unchanged.
@@ -106,6 +107,7 @@ private:
     void setInstallFeedback(std::optional<std::string> text);
 
     InspectorEditor& editor_;
+    DevelopModel& develop_;
     MainQueue& queue_;
     ModelFolderChooser chooser_;
     std::function<void(const std::filesystem::path&)> reveal_;

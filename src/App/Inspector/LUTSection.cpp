@@ -17,7 +17,7 @@
 #include "App/Inspector/InspectorEditor.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "Platform/Foundation/PerfLog.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/DevelopModel.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -81,8 +81,8 @@ void MiddleElidedLabel::paintEvent(QPaintEvent*) {
 
 // --- The section ------------------------------------------------------------------------
 
-LUTSection::LUTSection(InspectorEditor& editor, LUTFileChooser chooser, QWidget* parent)
-    : QWidget(parent), editor_(editor), chooser_(std::move(chooser)) {
+LUTSection::LUTSection(InspectorEditor& editor, DevelopModel& develop, LUTFileChooser chooser, QWidget* parent)
+    : QWidget(parent), editor_(editor), develop_(develop), chooser_(std::move(chooser)) {
     setObjectName(QStringLiteral("lutSection"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -113,7 +113,7 @@ LUTSection::LUTSection(InspectorEditor& editor, LUTFileChooser chooser, QWidget*
     remove_->setAutoRaise(true);
     remove_->setText(ltr("Remove", "Remove LUT button"));
     remove_->setFont(inspectorFont(font(), 11));
-    connect(remove_, &QToolButton::clicked, this, [this] { editor_.editor().removeLUT(); });
+    connect(remove_, &QToolButton::clicked, this, [this] { develop_.removeLUT(); });
     nameRow->addWidget(remove_, 0, Qt::AlignVCenter);
     rowsLayout->addLayout(nameRow);
 
@@ -136,8 +136,8 @@ LUTSection::LUTSection(InspectorEditor& editor, LUTFileChooser chooser, QWidget*
     slider_ = new DevelopSlider(1, 0, 1, ltr("Amount", "LUT amount label"), rows_);
     slider_->setObjectName(QStringLiteral("lutAmountSlider"));
     // Each change is one edit; the recipe editor merges a drag into one undo step.
-    connect(slider_, &DevelopSlider::valueWritten, this, [this](double v) { editor_.editor().setLUTAmount(v); });
-    resetOnDoubleClick(slider_, [this] { editor_.editor().setLUTAmount(1); });
+    connect(slider_, &DevelopSlider::valueWritten, this, [this](double v) { develop_.setLUTAmount(v); });
+    resetOnDoubleClick(slider_, [this] { develop_.setLUTAmount(1); });
     amountGroup->addWidget(slider_);
     rowsLayout->addLayout(amountGroup);
     stack->addWidget(rows_);
@@ -156,13 +156,10 @@ LUTSection::LUTSection(InspectorEditor& editor, LUTFileChooser chooser, QWidget*
 
 void LUTSection::loadLUT() {
     if (!chooser_) return;
-    const EditorState& state = editor_.editor();
-    std::optional<std::filesystem::path> photoFolder = state.folder();
-    if (!photoFolder)
-        if (auto selected = state.selectedURL()) photoFolder = selected->parent_path();
+    const std::optional<std::filesystem::path> photoFolder = develop_.photoFolder();
     const std::optional<std::filesystem::path> file = chooser_(window(), fileDialogStartFolder(photoFolder));
     if (!file) return;
-    editor_.editor().loadLUT(*file); // read and checked on the editor's file queue
+    develop_.loadLUT(*file); // read and checked on the editor's file queue
 }
 
 void LUTSection::apply(const LUTSnapshot& snapshot) {

@@ -20,6 +20,7 @@ class QToolButton;
 namespace vesk {
 
 class DevelopSlider;
+class DevelopModel;
 class InspectorEditor;
 
 struct LUTSnapshot {
@@ -59,7 +60,7 @@ private:
 class LUTSection : public QWidget {
     Q_OBJECT
 public:
-    explicit LUTSection(InspectorEditor& editor, LUTFileChooser chooser = chooseLUTFileWithDialog,
+    LUTSection(InspectorEditor& editor, DevelopModel& develop, LUTFileChooser chooser = chooseLUTFileWithDialog,
                         QWidget* parent = nullptr);
 
     // Returns at once when the snapshot is unchanged.
@@ -78,6 +79,7 @@ public:
 
 private:
     InspectorEditor& editor_;
+    DevelopModel& develop_;
     LUTFileChooser chooser_;
     QPushButton* load_ = nullptr;
     QWidget* rows_ = nullptr;

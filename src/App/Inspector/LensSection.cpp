@@ -9,17 +9,10 @@
 #include "App/Inspector/LUTSection.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "Platform/Foundation/PerfLog.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/DevelopModel.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
-
-std::optional<RawLensInfo> selectedLensInfo(const EditorState& editor) {
-    const auto url = editor.selectedURL();
-    const auto& infoURL = editor.preview().lensInfoURL();
-    if (!url || !infoURL || *url != *infoURL) return std::nullopt;
-    return editor.preview().lensInfo();
-}
 
 std::string lensCaption(bool isRaw, const std::optional<RawLensInfo>& info) {
     if (!isRaw)
@@ -54,11 +47,12 @@ constexpr std::array<FieldSpec, LensSection::fieldCount> fieldSpecs{{
 
 } // namespace
 
-LensSection::LensSection(InspectorEditor& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+LensSection::LensSection(InspectorEditor& editor, DevelopModel& develop, QWidget* parent)
+    : QWidget(parent), editor_(editor), develop_(develop) {
     setObjectName(QStringLiteral("lensSection"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    EditorState& state = editor_.editor();
+    DevelopModel& state = develop_;
     card_ = new AdjustmentSectionCard(
         QString::fromStdString(L10n::tr("Lens", "Adjustment section title")), [&state] { state.resetLens(); }, this);
     outer->addWidget(card_);
@@ -116,16 +110,13 @@ LensSection::LensSection(InspectorEditor& editor, QWidget* parent) : QWidget(par
     }
 
     // The lens information arrives after the decode, without any recipe change.
-    connect(&state, &EditorState::lensInfoChanged, this, [this] {
-        if (applied_) apply(last_);
-    });
-    connect(&state, &EditorState::selectionChanged, this, [this] {
+    connect(&state, &DevelopModel::lensInfoChanged, this, [this] {
         if (applied_) apply(last_);
     });
 }
 
 void LensSection::apply(const LensSnapshot& snapshot) {
-    const std::optional<RawLensInfo> info = selectedLensInfo(editor_.editor());
+    const std::optional<RawLensInfo> info = develop_.selectedLensInfo();
     if (applied_ && snapshot == last_ && info == lastInfo_) return;
     applied_ = true;
     last_ = snapshot;

@@ -22,7 +22,7 @@ namespace vesk {
 
 class AdjustmentSectionCard;
 class AdjustmentSliderRow;
-class EditorState;
+class DevelopModel;
 class InspectorEditor;
 class MiddleElidedLabel;
 
@@ -33,8 +33,6 @@ struct LensSnapshot {
     friend bool operator==(const LensSnapshot&, const LensSnapshot&) = default;
 };
 
-// The lens information of the selected photo; nothing until it has been read for it.
-std::optional<RawLensInfo> selectedLensInfo(const EditorState& editor);
 // The caption under the toggle (the lens model is shown untranslated).
 std::string lensCaption(bool isRaw, const std::optional<RawLensInfo>& info);
 // Only RAW photos can have the decoder correct them; unknown support counts as possible.
@@ -45,7 +43,7 @@ class LensSection : public QWidget {
 public:
     enum Field { distortion, caRedCyan, caBlueYellow, defringePurple, defringeGreen, vignetteCorrection, fieldCount };
 
-    explicit LensSection(InspectorEditor& editor, QWidget* parent = nullptr);
+    LensSection(InspectorEditor& editor, DevelopModel& develop, QWidget* parent = nullptr);
 
     // Returns at once when the snapshot and the lens information are unchanged.
     void apply(const LensSnapshot& snapshot);
@@ -60,6 +58,7 @@ private:
     void present();
 
     InspectorEditor& editor_;
+    DevelopModel& develop_;
     AdjustmentSectionCard* card_ = nullptr;
     QCheckBox* toggle_ = nullptr;
     MiddleElidedLabel* caption_ = nullptr;

@@ -14,7 +14,7 @@
 #include "App/Design/AccessibilitySettings.h"
 #include "App/Design/Symbols.h"
 #include "App/Design/Theme.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/LibraryModel.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -98,9 +98,9 @@ std::string filmstripAccessibilityValue(const std::string& fileName, bool isActi
     return joined;
 }
 
-FilmstripView::FilmstripView(EditorState& editor, std::unique_ptr<ThumbnailLoader> loader,
+FilmstripView::FilmstripView(LibraryModel& library, std::unique_ptr<ThumbnailLoader> loader,
                              std::function<void(const fs::path&)> reveal, QWidget* parent)
-    : QAbstractScrollArea(parent), editor_(editor), loader_(std::move(loader)), reveal_(std::move(reveal)) {
+    : QAbstractScrollArea(parent), library_(library), loader_(std::move(loader)), reveal_(std::move(reveal)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -117,12 +117,12 @@ FilmstripView::FilmstripView(EditorState& editor, std::unique_ptr<ThumbnailLoade
     setAccessibleName(QString::fromStdString(L10n::tr("Filmstrip", "Compact editor toolbar")));
 
     auto repaint = [this] { viewport()->update(); };
-    connect(&editor_, &EditorState::visibleImagesChanged, this, &FilmstripView::reloadRows);
-    connect(&editor_, &EditorState::imagesChanged, this, &FilmstripView::reloadRows);
-    connect(&editor_, &EditorState::folderChanged, this, &FilmstripView::reloadRows);
-    connect(&editor_, &EditorState::selectionChanged, this, repaint);
-    connect(&editor_, &EditorState::metadataChanged, this, repaint);
-    connect(&editor_, &EditorState::decodeFailedURLsChanged, this, repaint);
+    connect(&library_, &LibraryModel::visibleImagesChanged, this, &FilmstripView::reloadRows);
+    connect(&library_, &LibraryModel::imagesChanged, this, &FilmstripView::reloadRows);
+    connect(&library_, &LibraryModel::folderChanged, this, &FilmstripView::reloadRows);
+    connect(&library_, &LibraryModel::selectionChanged, this, repaint);
+    connect(&library_, &LibraryModel::metadataChanged, this, repaint);
+    connect(&library_, &LibraryModel::decodeFailedURLsChanged, this, repaint);
     connect(&AccessibilitySettings::shared(), &AccessibilitySettings::changed, this, repaint);
     connect(loader_.get(), &ThumbnailLoader::thumbnailReady, this, [this](const QString& path) {
         const fs::path url = path.toStdString();
@@ -140,13 +140,13 @@ FilmstripView::FilmstripView(EditorState& editor, std::unique_ptr<ThumbnailLoade
 FilmstripView::~FilmstripView() = default;
 
 void FilmstripView::reloadRows() {
-    if (editor_.folder() != folder_) {
+    if (library_.folder() != folder_) {
         // Another folder: nothing of the last one is kept.
-        folder_ = editor_.folder();
+        folder_ = library_.folder();
         loader_->clear();
         verticalScrollBar()->setValue(0);
     }
-    rows_ = editor_.visibleImages();
+    rows_ = library_.visibleImages();
     updateScrollRange();
     viewport()->update();
 }
@@ -203,9 +203,9 @@ void FilmstripView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const bool contrast = AccessibilitySettings::shared().increaseContrast();
-    const auto selected = editor_.selectedURL();
-    const auto& multi = editor_.multiSelection();
-    const auto failures = editor_.decodeFailedURLs();
+    const auto selected = library_.selectedURL();
+    const auto& multi = library_.multiSelection();
+    const auto failures = library_.decodeFailedURLs();
     const auto [first, last] = visibleRange();
     QFont nameFont = font();
     nameFont.setPointSizeF(7.5);
@@ -223,7 +223,7 @@ void FilmstripView::paintEvent(QPaintEvent*) {
 
         const bool active = selected && *selected == url;
         const bool batch = multi.contains(url);
-        const bool decodeFailed = failures.contains(FileURL(url));
+        const bool decodeFailed = failures.contains(url);
         const auto load = loader_->state(url);
         const QImage thumb = loader_->image(url);
         if (!thumb.isNull()) {
@@ -246,7 +246,7 @@ void FilmstripView::paintEvent(QPaintEvent*) {
                 renderSymbol("exclamationmark.triangle.fill", QSizeF(20, 20), QColor(255, 149, 0), devicePixelRatioF());
             p.drawImage(QRectF(area.center() - QPointF(10, 10), QSizeF(20, 20)), warn);
         }
-        const auto meta = editor_.metadata(url);
+        const auto meta = library_.metadata(url);
         if (auto badge = filmstripBadge(int(meta.rating), meta.label)) {
             p.setFont(badgeFont);
             const QFontMetrics fm(badgeFont);
@@ -282,14 +282,14 @@ void FilmstripView::activate(int row, Qt::KeyboardModifiers modifiers) {
     if (row < 0 || row >= int(rows_.size())) return;
     const fs::path url = rows_[std::size_t(row)];
     if (modifiers & Qt::ControlModifier) {
-        editor_.commandClick(url);
+        library_.commandClick(url);
     } else if (modifiers & Qt::ShiftModifier) {
-        editor_.shiftClick(url);
+        library_.shiftClick(url);
     } else {
         // By its index in the full list, not the visible one.
-        const auto& images = editor_.images();
+        const auto& images = library_.images();
         auto it = std::find(images.begin(), images.end(), url);
-        if (it != images.end()) editor_.select(std::int64_t(it - images.begin()));
+        if (it != images.end()) library_.select(std::int64_t(it - images.begin()));
     }
 }
 

@@ -17,7 +17,7 @@
 
 namespace vesk {
 
-class EditorState;
+class LibraryModel;
 
 enum class FilmstripSelectionPresentation {
     idle,
@@ -52,7 +52,7 @@ public:
     static constexpr int sidePadding = 8;
 
     // `reveal` shows a file in the file manager.
-    FilmstripView(EditorState& editor, std::unique_ptr<ThumbnailLoader> loader,
+    FilmstripView(LibraryModel& library, std::unique_ptr<ThumbnailLoader> loader,
                   std::function<void(const std::filesystem::path&)> reveal, QWidget* parent = nullptr);
     ~FilmstripView() override;
 
@@ -78,7 +78,7 @@ private:
     void requestVisible();
     std::pair<int, int> visibleRange() const;
 
-    EditorState& editor_;
+    LibraryModel& library_;
     std::unique_ptr<ThumbnailLoader> loader_;
     std::function<void(const std::filesystem::path&)> reveal_;
     std::vector<std::filesystem::path> rows_;

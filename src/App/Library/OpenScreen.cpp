@@ -15,7 +15,7 @@
 #include "App/Design/Symbols.h"
 #include "App/Design/Theme.h"
 #include "App/Library/ChromePanel.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/LibraryModel.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -137,8 +137,8 @@ private:
 
 } // namespace
 
-OpenScreen::OpenScreen(EditorState& editor, std::function<void()> chooseFolder, QWidget* parent)
-    : QWidget(parent), editor_(editor) {
+OpenScreen::OpenScreen(std::unique_ptr<LibraryModel> library, std::function<void()> chooseFolder, QWidget* parent)
+    : QWidget(parent), library_(std::move(library)) {
     paintPanel(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -216,8 +216,8 @@ OpenScreen::OpenScreen(EditorState& editor, std::function<void()> chooseFolder, 
     column->addStretch(0);
     column->addSpacing(16);
 
-    connect(&editor_, &EditorState::recentFoldersChanged, this, &OpenScreen::rebuildRows);
-    connect(&editor_, &EditorState::statusMessageChanged, this, &OpenScreen::updateStatus);
+    connect(library_.get(), &LibraryModel::recentFoldersChanged, this, &OpenScreen::rebuildRows);
+    connect(library_.get(), &LibraryModel::statusMessageChanged, this, &OpenScreen::updateStatus);
     rebuildRows();
     updateStatus();
 }
@@ -225,8 +225,10 @@ OpenScreen::OpenScreen(EditorState& editor, std::function<void()> chooseFolder, 
 void OpenScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Each appearance reads the list again from its file.
-    editor_.loadRecentFolders();
+    library_->loadRecentFolders();
 }
+
+OpenScreen::~OpenScreen() = default;
 
 int OpenScreen::rowCount() const { return rows_->count() - 1; }
 QString OpenScreen::statusText() const { return status_->isHidden() ? QString() : status_->text(); }
@@ -237,11 +239,11 @@ void OpenScreen::rebuildRows() {
         if (auto* w = item->widget()) w->deleteLater();
         delete item;
     }
-    const auto& items = editor_.recentFolders();
+    const auto& items = library_->recentFolders();
     int index = 0;
     for (const auto& item : items) {
         auto* row = new RecentFolderRow(
-            item, [this, item] { editor_.openRecentFolder(item); }, [this, item] { editor_.removeRecentFolder(item); },
+            item, [this, item] { library_->openRecentFolder(item); }, [this, item] { library_->removeRecentFolder(item); },
             list_);
         rows_->insertWidget(index++, row);
     }
@@ -252,12 +254,13 @@ void OpenScreen::rebuildRows() {
 }
 
 void OpenScreen::updateStatus() {
-    const auto& message = editor_.statusMessage();
+    const auto& message = library_->statusMessage();
     status_->setText(message ? QString::fromStdString(*message) : QString());
     status_->setVisible(message.has_value());
 }
 
-FolderOpeningView::FolderOpeningView(EditorState& editor, QWidget* parent) : QWidget(parent) {
+FolderOpeningView::FolderOpeningView(std::unique_ptr<LibraryModel> library, QWidget* parent)
+    : QWidget(parent), library_(std::move(library)) {
     paintPanel(this);
     auto* column = new QVBoxLayout(this);
     column->setSpacing(14);
@@ -273,14 +276,16 @@ FolderOpeningView::FolderOpeningView(EditorState& editor, QWidget* parent) : QWi
     auto* folder = label({}, 10, QFont::Normal, Theme::caption(), this);
     column->addWidget(folder, 0, Qt::AlignHCenter);
     column->addStretch(1);
-    auto update = [&editor, folder] {
-        const auto f = editor.folder();
+    auto update = [this, folder] {
+        const auto f = library_->folder();
         folder->setText(f ? QString::fromStdString(f->filename().string()) : QString());
         folder->setVisible(f.has_value());
     };
-    connect(&editor, &EditorState::folderChanged, this, update);
+    connect(library_.get(), &LibraryModel::folderChanged, this, update);
     update();
 }
+
+FolderOpeningView::~FolderOpeningView() = default;
 
 QString emptyFolderReason(const std::optional<std::string>& statusMessage) {
     if (statusMessage) return QString::fromStdString(*statusMessage);
@@ -288,8 +293,8 @@ QString emptyFolderReason(const std::optional<std::string>& statusMessage) {
         L10n::trf("This folder has no supported images %@ can open.", {kProductName}, "Empty folder fallback"));
 }
 
-EmptyFolderView::EmptyFolderView(EditorState& editor, std::function<void()> chooseFolder, QWidget* parent)
-    : QWidget(parent), editor_(editor) {
+EmptyFolderView::EmptyFolderView(std::unique_ptr<LibraryModel> library, std::function<void()> chooseFolder, QWidget* parent)
+    : QWidget(parent), library_(std::move(library)) {
     paintPanel(this);
     auto* column = new QVBoxLayout(this);
     column->setSpacing(14);
@@ -309,14 +314,16 @@ EmptyFolderView::EmptyFolderView(EditorState& editor, std::function<void()> choo
     connect(choose, &QAbstractButton::clicked, this, [chooseFolder] { chooseFolder(); });
     column->addWidget(choose, 0, Qt::AlignHCenter);
     column->addStretch(1);
-    connect(&editor_, &EditorState::statusMessageChanged, this, &EmptyFolderView::updateReason);
+    connect(library_.get(), &LibraryModel::statusMessageChanged, this, &EmptyFolderView::updateReason);
     updateReason();
 }
+
+EmptyFolderView::~EmptyFolderView() = default;
 
 QString EmptyFolderView::reasonText() const { return reason_->text(); }
 
 void EmptyFolderView::updateReason() {
-    reason_->setText(emptyFolderReason(editor_.statusMessage()));
+    reason_->setText(emptyFolderReason(library_->statusMessage()));
     // A centred item gets no height-for-width from its layout: ask for the wrapped
     // text's height outright.
     reason_->setMinimumHeight(reason_->heightForWidth(reason_->width()));

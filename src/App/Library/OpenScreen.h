@@ -1,10 +1,10 @@
 #pragma once
 // The three views that stand in for the editor while there is nothing to edit: the open
 // screen with the recent folders, the view shown while a folder is being opened, and the
-// empty-folder view. They read the editor state and act only through it and through its
-// recent-folders store.
+// empty-folder view. Each owns the library model it reads and acts through.
 
 #include <functional>
+#include <memory>
 
 #include <QWidget>
 
@@ -13,14 +13,15 @@ class QVBoxLayout;
 
 namespace vesk {
 
-class EditorState;
+class LibraryModel;
 struct RecentFolderItem;
 
 class OpenScreen : public QWidget {
     Q_OBJECT
 public:
     // `chooseFolder` runs the folder chooser.
-    OpenScreen(EditorState& editor, std::function<void()> chooseFolder, QWidget* parent = nullptr);
+    OpenScreen(std::unique_ptr<LibraryModel> library, std::function<void()> chooseFolder, QWidget* parent = nullptr);
+    ~OpenScreen() override;
 
     // The rows shown now, one per recent folder (for tests).
     int rowCount() const;
@@ -33,7 +34,7 @@ private:
     void rebuildRows();
     void updateStatus();
 
-    EditorState& editor_;
+    std::unique_ptr<LibraryModel> library_;
     QLabel* status_ = nullptr;
     QWidget* emptyState_ = nullptr;
     QWidget* list_ = nullptr;
@@ -43,18 +44,24 @@ private:
 class FolderOpeningView : public QWidget {
     Q_OBJECT
 public:
-    explicit FolderOpeningView(EditorState& editor, QWidget* parent = nullptr);
+    explicit FolderOpeningView(std::unique_ptr<LibraryModel> library, QWidget* parent = nullptr);
+    ~FolderOpeningView() override;
+
+private:
+    std::unique_ptr<LibraryModel> library_;
 };
 
 class EmptyFolderView : public QWidget {
     Q_OBJECT
 public:
-    EmptyFolderView(EditorState& editor, std::function<void()> chooseFolder, QWidget* parent = nullptr);
+    EmptyFolderView(std::unique_ptr<LibraryModel> library, std::function<void()> chooseFolder,
+                    QWidget* parent = nullptr);
+    ~EmptyFolderView() override;
     QString reasonText() const;
 
 private:
     void updateReason();
-    EditorState& editor_;
+    std::unique_ptr<LibraryModel> library_;
     QLabel* reason_ = nullptr;
 };
 

@@ -11,7 +11,7 @@
 #include "App/Design/Theme.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "App/MaskStudio/MaskStudioStyle.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/MasksModel.h"
 #include "Localization/L10n.h"
 #include "Platform/Foundation/PerfLog.h"
 
@@ -22,8 +22,8 @@ using Field = RangeMaskControlsSource::Field;
 const char* kRow = "Range mask adjustment";
 } // namespace
 
-ContentRangeMaskControls::ContentRangeMaskControls(EditorState& editor, QWidget* parent)
-    : QWidget(parent), editor_(editor) {
+ContentRangeMaskControls::ContentRangeMaskControls(MasksModel& model, QWidget* parent)
+    : QWidget(parent), model_(model) {
     const QColor supporting = chromeToneColor(ChromeTone::supportingText, false);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -36,13 +36,13 @@ ContentRangeMaskControls::ContentRangeMaskControls(EditorState& editor, QWidget*
     header->addStretch(1);
     overlay_ = maskstudio::iconButton("eye", Theme::white(0.45), 13, this);
     connect(overlay_, &QToolButton::clicked, this,
-            [this] { editor_.setShowMaskOverlay(!editor_.toolState().showMaskOverlay()); });
+            [this] { model_.setShowMaskOverlay(!model_.tools().showMaskOverlay()); });
     header->addWidget(overlay_);
     reset_ = maskstudio::iconButton("arrow.counterclockwise", chromeToneColor(ChromeTone::icon, false), 12, this);
     connect(reset_, &QToolButton::clicked, this, [this] {
         if (!last_.source) return;
-        if (last_.source->isTerm()) editor_.resetSelectedContentRange();
-        else editor_.resetRangeMask();
+        if (last_.source->isTerm()) model_.resetSelectedContentRange();
+        else model_.resetRangeMask();
     });
     header->addWidget(reset_);
     column->addLayout(header);
@@ -75,7 +75,7 @@ ContentRangeMaskControls::ContentRangeMaskControls(EditorState& editor, QWidget*
                                        "Color range picker tooltip"));
     connect(picker_, &QPushButton::clicked, this, [this] {
         if (!last_.source) return;
-        editor_.toggleRangeColorPicker(last_.source->isTerm() ? RangeColorSampleSink::selectedColorTerm
+        model_.toggleRangeColorPicker(last_.source->isTerm() ? RangeColorSampleSink::selectedColorTerm
                                                               : RangeColorSampleSink::localRangeMask);
     });
     pickRow->addWidget(picker_);
@@ -86,8 +86,8 @@ ContentRangeMaskControls::ContentRangeMaskControls(EditorState& editor, QWidget*
     clear_->setToolTip(maskstudio::tr("Clear the colour range", "Clear color range tooltip"));
     connect(clear_, &QToolButton::clicked, this, [this] {
         if (!last_.source) return;
-        if (last_.source->isTerm()) editor_.clearSelectedContentRangeColor();
-        else editor_.clearRangeColor();
+        if (last_.source->isTerm()) model_.clearSelectedContentRangeColor();
+        else model_.clearRangeColor();
     });
     pickRow->addWidget(clear_);
     pickRow->addStretch(1);
@@ -115,13 +115,13 @@ AdjustmentSliderRow* ContentRangeMaskControls::makeRow(Field field) {
         [this, field] {
             if (last_.source) write(field, last_.source->resetValue(field));
         },
-        [this](bool on) { editor_.setIsAdjustingSlider(on); }, this);
+        [this](bool on) { model_.setIsAdjustingSlider(on); }, this);
 }
 
 void ContentRangeMaskControls::write(Field field, double value) {
     if (!last_.source) return;
-    if (last_.source->isTerm()) editor_.setSelectedContentRangeValue(rangeFieldMember(field), value);
-    else editor_.setRangeMaskValue(rangeFieldMember(field), value);
+    if (last_.source->isTerm()) model_.setSelectedContentRangeValue(rangeFieldMember(field), value);
+    else model_.setRangeMaskValue(rangeFieldMember(field), value);
 }
 
 AdjustmentSliderRow* ContentRangeMaskControls::row(Field field) const {

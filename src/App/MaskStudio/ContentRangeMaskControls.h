@@ -21,7 +21,7 @@ class QToolButton;
 namespace vesk {
 
 class AdjustmentSliderRow;
-class EditorState;
+class MasksModel;
 
 struct ContentRangeMaskControlsSnapshot {
     std::optional<RangeMaskControlsSource> source;
@@ -35,7 +35,7 @@ struct ContentRangeMaskControlsSnapshot {
 class ContentRangeMaskControls : public QWidget {
     Q_OBJECT
 public:
-    explicit ContentRangeMaskControls(EditorState& editor, QWidget* parent = nullptr);
+    explicit ContentRangeMaskControls(MasksModel& model, QWidget* parent = nullptr);
 
     void apply(const ContentRangeMaskControlsSnapshot& snapshot);
 
@@ -54,7 +54,7 @@ private:
     AdjustmentSliderRow* makeRow(RangeMaskControlsSource::Field field);
     void write(RangeMaskControlsSource::Field field, double value);
 
-    EditorState& editor_;
+    MasksModel& model_;
     QLabel* heading_ = nullptr;
     QLabel* description_ = nullptr;
     QToolButton* overlay_ = nullptr;

@@ -16,7 +16,7 @@
 #include "App/Design/Theme.h"
 #include "App/MaskStudio/MaskStudioStyle.h"
 #include "Editor/Masks/MaskPresentation.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/MasksModel.h"
 #include "Localization/L10n.h"
 #include "Platform/Foundation/PerfLog.h"
 
@@ -40,19 +40,19 @@ QColor warningYellow() { return QColor(255, 214, 10); }
 
 } // namespace
 
-MaskAlgebraSnapshot MaskAlgebraSnapshot::current(const EditorState& editor) {
+MaskAlgebraSnapshot MaskAlgebraSnapshot::current(const MasksModel& model) {
     MaskAlgebraSnapshot s;
-    s.operands = editor.selectedMaskOperands();
-    const auto id = editor.selectedMaskID();
-    s.canAdd = id ? editor.canAddMaskOperand(*id) : false;
-    s.selectedTermIndex = editor.selectedMaskTermIndex();
-    s.operandWarnings = editor.selectedMaskOperandWarnings();
+    s.operands = model.selectedMaskOperands();
+    const auto id = model.selectedMaskID();
+    s.canAdd = id ? model.canAddMaskOperand(*id) : false;
+    s.selectedTermIndex = model.selectedMaskTermIndex();
+    s.operandWarnings = model.selectedMaskOperandWarnings();
     return s;
 }
 
 // --- Row ---------------------------------------------------------------------------------
 
-MaskOperandRow::MaskOperandRow(EditorState& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+MaskOperandRow::MaskOperandRow(MasksModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(6, 3, 6, 3);
     column->setSpacing(2);
@@ -63,7 +63,7 @@ MaskOperandRow::MaskOperandRow(EditorState& editor, QWidget* parent) : QWidget(p
     for (MaskOp op : kOps) op_->addItem(opTitle(op));
     op_->setAccessibleName(maskstudio::tr("Combination operation", "Mask operand operation picker"));
     connect(op_, &QComboBox::currentIndexChanged, this, [this](int i) {
-        if (i >= 0 && i < int(kOps.size())) editor_.setMaskOperandOp(index_, kOps[std::size_t(i)]);
+        if (i >= 0 && i < int(kOps.size())) model_.setMaskOperandOp(index_, kOps[std::size_t(i)]);
     });
     line->addWidget(op_);
     name_ = new QToolButton(this);
@@ -73,7 +73,7 @@ MaskOperandRow::MaskOperandRow(EditorState& editor, QWidget* parent) : QWidget(p
     name_->setIconSize(QSize(12, 12));
     name_->setStyleSheet("QToolButton { border: none; background: transparent; }");
     name_->setToolTip(maskstudio::tr("Edit this combination on the photo", "Select mask operand term"));
-    connect(name_, &QToolButton::clicked, this, [this] { editor_.setSelectedMaskTermIndex(index_ + 1); });
+    connect(name_, &QToolButton::clicked, this, [this] { model_.setSelectedMaskTermIndex(index_ + 1); });
     line->addWidget(name_);
     marker_ = new QLabel(this);
     marker_->setPixmap(QPixmap::fromImage(renderSymbol("exclamationmark.triangle.fill", QSizeF(11, 11), warningYellow(),
@@ -83,12 +83,12 @@ MaskOperandRow::MaskOperandRow(EditorState& editor, QWidget* parent) : QWidget(p
     invert_ = maskstudio::iconButton("circle", chromeToneColor(ChromeTone::icon, false), 12, this);
     invert_->setToolTip(maskstudio::tr("Invert this combination", "Invert mask operand"));
     invert_->setAccessibleName(invert_->toolTip());
-    connect(invert_, &QToolButton::clicked, this, [this] { editor_.toggleMaskOperandInverted(index_); });
+    connect(invert_, &QToolButton::clicked, this, [this] { model_.toggleMaskOperandInverted(index_); });
     line->addWidget(invert_);
     remove_ = maskstudio::iconButton("xmark.circle.fill", chromeToneColor(ChromeTone::icon, false), 12, this);
     remove_->setToolTip(maskstudio::tr("Remove combination", "Remove mask operand"));
     remove_->setAccessibleName(remove_->toolTip());
-    connect(remove_, &QToolButton::clicked, this, [this] { editor_.removeMaskOperand(index_); });
+    connect(remove_, &QToolButton::clicked, this, [this] { model_.removeMaskOperand(index_); });
     line->addWidget(remove_);
     column->addLayout(line);
     warning_ = maskstudio::textLabel({}, 10, false, warningYellow(), this);
@@ -132,7 +132,7 @@ void MaskOperandRow::paintEvent(QPaintEvent*) {
 
 // --- Section -------------------------------------------------------------------------------
 
-MaskAlgebraSection::MaskAlgebraSection(EditorState& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+MaskAlgebraSection::MaskAlgebraSection(MasksModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     const QColor supporting = chromeToneColor(ChromeTone::supportingText, false);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -152,7 +152,7 @@ MaskAlgebraSection::MaskAlgebraSection(EditorState& editor, QWidget* parent) : Q
         for (StoredMaskKind kind : allStoredMaskKinds) {
             QAction* a = sub->addAction(QString::fromStdString(MaskPresentation::kindLabel(kind)));
             connect(a, &QAction::triggered, this,
-                    [this, op, kind] { (void)editor_.addMaskOperand(editor_.makeOperandSpec(kind), op); });
+                    [this, op, kind] { (void)model_.addMaskOperand(model_.makeOperandSpec(kind), op); });
         }
     }
     add_->setMenu(menu);
@@ -207,7 +207,7 @@ void MaskAlgebraSection::apply(const MaskAlgebraSnapshot& s) {
     for (std::size_t i = 0; i < operands.size(); ++i) {
         const MaskOperand& o = operands[i];
         MaskOperandRow*& row = rows_[o.id];
-        if (!row) row = new MaskOperandRow(editor_, this);
+        if (!row) row = new MaskOperandRow(model_, this);
         const auto w = s.operandWarnings.find(o.id);
         row->apply(o, int(i), s.selectedTermIndex == int(i) + 1,
                    w == s.operandWarnings.end() ? std::nullopt : std::optional<std::string>(w->second));

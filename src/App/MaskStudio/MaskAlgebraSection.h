@@ -25,7 +25,7 @@ class QVBoxLayout;
 
 namespace vesk {
 
-class EditorState;
+class MasksModel;
 
 struct MaskAlgebraSnapshot {
     std::optional<std::vector<MaskOperand>> operands;
@@ -34,13 +34,13 @@ struct MaskAlgebraSnapshot {
     std::map<std::string, std::string> operandWarnings;
     friend bool operator==(const MaskAlgebraSnapshot&, const MaskAlgebraSnapshot&) = default;
 
-    static MaskAlgebraSnapshot current(const EditorState& editor);
+    static MaskAlgebraSnapshot current(const MasksModel& model);
 };
 
 class MaskOperandRow : public QWidget {
     Q_OBJECT
 public:
-    MaskOperandRow(EditorState& editor, QWidget* parent = nullptr);
+    MaskOperandRow(MasksModel& model, QWidget* parent = nullptr);
     void apply(const MaskOperand& operand, int index, bool selected, const std::optional<std::string>& warning);
 
     QComboBox* operationPicker() const { return op_; }
@@ -55,7 +55,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    EditorState& editor_;
+    MasksModel& model_;
     int index_ = 0;
     bool selected_ = false;
     QWidget* line_ = nullptr;
@@ -70,7 +70,7 @@ private:
 class MaskAlgebraSection : public QWidget {
     Q_OBJECT
 public:
-    explicit MaskAlgebraSection(EditorState& editor, QWidget* parent = nullptr);
+    explicit MaskAlgebraSection(MasksModel& model, QWidget* parent = nullptr);
 
     void apply(const MaskAlgebraSnapshot& snapshot);
 
@@ -82,7 +82,7 @@ public:
     std::vector<MaskOperandRow*> rows() const;
 
 private:
-    EditorState& editor_;
+    MasksModel& model_;
     QLabel* heading_ = nullptr;
     QToolButton* add_ = nullptr;
     QLabel* empty_ = nullptr;

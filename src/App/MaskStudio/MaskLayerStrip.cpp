@@ -15,7 +15,7 @@
 #include "App/MaskStudio/MaskStudioStyle.h"
 #include "Editor/Masks/MaskPresentation.h"
 #include "Editor/Masks/MaskStudioRules.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/MasksModel.h"
 #include "Localization/L10n.h"
 #include "Platform/Foundation/PerfLog.h"
 
@@ -62,12 +62,12 @@ void styleText(QLabel* text, const ChipAppearance& a) {
 
 } // namespace
 
-MaskLayerStripSnapshot MaskLayerStripSnapshot::current(const EditorState& editor, bool increasedContrast) {
+MaskLayerStripSnapshot MaskLayerStripSnapshot::current(const MasksModel& model, bool increasedContrast) {
     MaskLayerStripSnapshot s;
-    for (const LocalAdjustment& local : editor.currentRecipe().locals)
+    for (const LocalAdjustment& local : model.recipe().locals)
         s.chips.push_back({local.id, MaskPresentation::label(local), std::string(MaskPresentation::symbolName(local)),
                            !local.effectiveMaskOperands().empty()});
-    s.selectedID = editor.selectedMaskID();
+    s.selectedID = model.selectedMaskID();
     s.increasedContrast = increasedContrast;
     return s;
 }
@@ -84,7 +84,7 @@ QSize ChipButton::sizeHint() const { return layout()->sizeHint(); }
 
 // --- Whole image -----------------------------------------------------------------------
 
-WholeImageChip::WholeImageChip(EditorState& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+WholeImageChip::WholeImageChip(MasksModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 10, 6);
@@ -98,7 +98,7 @@ WholeImageChip::WholeImageChip(EditorState& editor, QWidget* parent) : QWidget(p
     button_->setToolTip(maskstudio::tr("Edit the whole image again", "Whole-image chip tooltip"));
     button_->setAccessibleName(maskstudio::tr("Whole image", "Whole-image layer chip"));
     row->addWidget(button_);
-    connect(button_, &QAbstractButton::clicked, this, [this] { editor_.setSelectedMaskID(std::nullopt); });
+    connect(button_, &QAbstractButton::clicked, this, [this] { model_.setSelectedMaskID(std::nullopt); });
     apply(true, false);
 }
 
@@ -116,8 +116,8 @@ void WholeImageChip::paintEvent(QPaintEvent*) { paintCapsule(this, chipAppearanc
 
 // --- Mask chip ---------------------------------------------------------------------------
 
-MaskLayerChip::MaskLayerChip(EditorState& editor, MaskLayerStrip& strip, QWidget* parent)
-    : QWidget(parent), editor_(editor), strip_(strip) {
+MaskLayerChip::MaskLayerChip(MasksModel& model, MaskLayerStrip& strip, QWidget* parent)
+    : QWidget(parent), model_(model), strip_(strip) {
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -136,10 +136,10 @@ MaskLayerChip::MaskLayerChip(EditorState& editor, MaskLayerStrip& strip, QWidget
     remove_->setFixedSize(14, 14);
     remove_->setToolTip(maskstudio::tr("Remove this mask", "Remove selected mask tooltip"));
     row->addWidget(remove_);
-    connect(select_, &QAbstractButton::clicked, this, [this] { editor_.selectMaskFromStrip(chip_.id); });
+    connect(select_, &QAbstractButton::clicked, this, [this] { model_.selectMaskFromStrip(chip_.id); });
     connect(remove_, &QToolButton::clicked, this, [this] {
         const std::string id = chip_.id;
-        editor_.removeMask(id);
+        model_.removeMask(id);
     });
 }
 
@@ -183,8 +183,8 @@ bool MaskLayerChip::event(QEvent* event) {
     case QEvent::FocusIn: strip_.chipFocusChanged(chip_.id, true); break;
     case QEvent::FocusOut: strip_.chipFocusChanged(chip_.id, false); break;
     // The chip's own enter and leave: moving onto its buttons stays inside the chip.
-    case QEvent::Enter: editor_.setHoverHighlight(HoverTarget::mask(chip_.id)); break;
-    case QEvent::Leave: editor_.setHoverHighlight(std::nullopt); break;
+    case QEvent::Enter: model_.setHoverHighlight(HoverTarget::mask(chip_.id)); break;
+    case QEvent::Leave: model_.setHoverHighlight(std::nullopt); break;
     default: break;
     }
     return QWidget::event(event);
@@ -203,7 +203,7 @@ void MaskLayerChip::paintEvent(QPaintEvent*) {
 
 // --- Strip -------------------------------------------------------------------------------
 
-MaskLayerStrip::MaskLayerStrip(EditorState& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+MaskLayerStrip::MaskLayerStrip(MasksModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setFixedHeight(44);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -220,7 +220,7 @@ MaskLayerStrip::MaskLayerStrip(EditorState& editor, QWidget* parent) : QWidget(p
     row_ = new QHBoxLayout(content);
     row_->setContentsMargins(10, 0, 10, 0);
     row_->setSpacing(6);
-    whole_ = new WholeImageChip(editor_, content);
+    whole_ = new WholeImageChip(model_, content);
     row_->addWidget(whole_, 0, Qt::AlignVCenter);
     row_->addStretch(1);
     scroll->setWidget(content);
@@ -263,7 +263,7 @@ void MaskLayerStrip::apply(const MaskLayerStripSnapshot& s) {
     for (std::size_t i = 0; i < s.chips.size(); ++i) {
         const auto& c = s.chips[i];
         MaskLayerChip*& chip = chips_[c.id];
-        if (!chip) chip = new MaskLayerChip(editor_, *this, content);
+        if (!chip) chip = new MaskLayerChip(model_, *this, content);
         chip->apply(c, s.selectedID == c.id, s.increasedContrast);
         const int at = static_cast<int>(i) + 1;
         if (row_->indexOf(chip) != at) {
@@ -291,7 +291,7 @@ bool MaskLayerStrip::handleTab(bool backward) {
     focusedChipID_ = target;
     if (MaskLayerChip* c = chip(*target)) c->setFocus(backward ? Qt::BacktabFocusReason : Qt::TabFocusReason);
     focusedChipID_ = target;
-    editor_.selectMaskFromStrip(*target);
+    model_.selectMaskFromStrip(*target);
     return true;
 }
 

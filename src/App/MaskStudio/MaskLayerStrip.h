@@ -7,7 +7,7 @@
 //
 // Long-lived: apply() returns at once when the chips' inputs are unchanged, and chips
 // are kept per local identifier, so a chip (and its focus) survives edits of its mask.
-// Main thread only; the editor must outlive the strip.
+// Main thread only; the masks model must outlive the strip.
 
 #include <map>
 #include <optional>
@@ -24,7 +24,7 @@ class QToolButton;
 
 namespace vesk {
 
-class EditorState;
+class MasksModel;
 
 // What one mask chip shows.
 struct MaskChipSnapshot {
@@ -41,7 +41,7 @@ struct MaskLayerStripSnapshot {
     bool increasedContrast = false;
     friend bool operator==(const MaskLayerStripSnapshot&, const MaskLayerStripSnapshot&) = default;
 
-    static MaskLayerStripSnapshot current(const EditorState& editor, bool increasedContrast);
+    static MaskLayerStripSnapshot current(const MasksModel& model, bool increasedContrast);
 };
 
 // A capsule button: its content is laid out inside and it paints fill and border.
@@ -58,7 +58,7 @@ protected:
 class WholeImageChip : public QWidget {
     Q_OBJECT
 public:
-    WholeImageChip(EditorState& editor, QWidget* parent = nullptr);
+    WholeImageChip(MasksModel& model, QWidget* parent = nullptr);
     void apply(bool selected, bool increasedContrast);
     bool isSelected() const { return selected_; }
     QAbstractButton* button() const { return button_; }
@@ -68,7 +68,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    EditorState& editor_;
+    MasksModel& model_;
     ChipButton* button_ = nullptr;
     QLabel* icon_ = nullptr;
     QLabel* text_ = nullptr;
@@ -81,7 +81,7 @@ class MaskLayerStrip;
 class MaskLayerChip : public QWidget {
     Q_OBJECT
 public:
-    MaskLayerChip(EditorState& editor, MaskLayerStrip& strip, QWidget* parent = nullptr);
+    MaskLayerChip(MasksModel& model, MaskLayerStrip& strip, QWidget* parent = nullptr);
     void apply(const MaskChipSnapshot& chip, bool selected, bool increasedContrast);
 
     const std::string& id() const { return chip_.id; }
@@ -98,7 +98,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    EditorState& editor_;
+    MasksModel& model_;
     MaskLayerStrip& strip_;
     MaskChipSnapshot chip_;
     ChipButton* select_ = nullptr;
@@ -113,7 +113,7 @@ private:
 class MaskLayerStrip : public QWidget {
     Q_OBJECT
 public:
-    explicit MaskLayerStrip(EditorState& editor, QWidget* parent = nullptr);
+    explicit MaskLayerStrip(MasksModel& model, QWidget* parent = nullptr);
 
     void apply(const MaskLayerStripSnapshot& snapshot);
 
@@ -129,7 +129,7 @@ public:
     void chipFocusChanged(const std::string& id, bool focused);
 
 private:
-    EditorState& editor_;
+    MasksModel& model_;
     QHBoxLayout* row_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     WholeImageChip* whole_ = nullptr;

@@ -13,7 +13,7 @@
 #include "App/Design/Chrome.h"
 #include "App/Design/Symbols.h"
 #include "App/Design/Theme.h"
-#include "App/Inspector/InspectorToolCommands.h"
+#include "Editor/Models/ToolCommandsModel.h"
 #include "App/MaskStudio/MasksSection.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "App/MaskStudio/ContentRangeMaskControls.h"
@@ -22,7 +22,7 @@
 #include "App/MaskStudio/MaskStudioStyle.h"
 #include "Editor/Commands/ShortcutCatalog.h"
 #include "Editor/Masks/MaskStudioRules.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/MasksModel.h"
 #include "Localization/L10n.h"
 #include "Platform/Foundation/PerfLog.h"
 
@@ -43,12 +43,11 @@ QToolButton* reviewToggle(std::string_view symbol, QWidget* parent) {
 
 } // namespace
 
-MaskStudioPanel::MaskStudioPanel(EditorState& editor, QWidget* parent)
-    : ChromePanel(ChromeSurfaceShape::roundedRect, parent), editor_(editor) {
+MaskStudioPanel::MaskStudioPanel(MasksModel& model, ToolCommandsModel& commands, QWidget* parent)
+    : ChromePanel(ChromeSurfaceShape::roundedRect, parent), model_(model), commands_(commands) {
     setObjectName(QStringLiteral("maskStudio"));
     setMaximumWidth(kMaxWidth);
     setPalette(darkChromePalette(palette()));
-    commands_ = new InspectorToolCommands(editor_, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -61,7 +60,7 @@ MaskStudioPanel::MaskStudioPanel(EditorState& editor, QWidget* parent)
     chevron_ = maskstudio::iconButton("chevron.up", Theme::label(), 10, this);
     chevron_->setFixedSize(18, 18);
     connect(chevron_, &QToolButton::clicked, this,
-            [this] { editor_.setMaskStripCollapsed(!editor_.maskStripCollapsed()); });
+            [this] { model_.setMaskStripCollapsed(!model_.maskStripCollapsed()); });
     header->addWidget(chevron_);
     auto* toggles = new QHBoxLayout;
     toggles->setSpacing(4);
@@ -70,21 +69,21 @@ MaskStudioPanel::MaskStudioPanel(EditorState& editor, QWidget* parent)
         L10n::trf("Show the image before your develop edits (also: the %@ key)", {ShortcutCatalog::beforeAfterLetter()},
                   "Before toggle tooltip")));
     before_->setAccessibleName(maskstudio::tr("Before", kToolbar));
-    connect(before_, &QToolButton::toggled, this, [this](bool on) { editor_.setShowBefore(on); });
+    connect(before_, &QToolButton::toggled, this, [this](bool on) { model_.setShowBefore(on); });
     toggles->addWidget(before_);
     histogram_ = reviewToggle("waveform.path.ecg.rectangle", this);
     histogram_->setToolTip(QString::fromStdString(
         L10n::trf("Show a live histogram of the developed preview (also: the %@ key)", {ShortcutCatalog::histogramLetter()},
                   "Histogram toggle tooltip")));
     histogram_->setAccessibleName(maskstudio::tr("Histogram", kToolbar));
-    connect(histogram_, &QToolButton::toggled, this, [this](bool on) { editor_.setShowHistogram(on); });
+    connect(histogram_, &QToolButton::toggled, this, [this](bool on) { model_.setShowHistogram(on); });
     toggles->addWidget(histogram_);
     header->addLayout(toggles);
     clipping_ = reviewToggle("exclamationmark.triangle", this);
     clipping_->setToolTip(
         maskstudio::tr("Highlight blown (red) and blocked (blue) pixels (also: Shift+H)", "Clipping toggle tooltip"));
     clipping_->setAccessibleName(maskstudio::tr("Clipping", kToolbar));
-    connect(clipping_, &QToolButton::toggled, this, [this](bool on) { editor_.setShowClipping(on); });
+    connect(clipping_, &QToolButton::toggled, this, [this](bool on) { model_.setShowClipping(on); });
     header->addWidget(clipping_);
     header->addSpacing(8);
     header->addStretch(1);
@@ -107,7 +106,7 @@ MaskStudioPanel::MaskStudioPanel(EditorState& editor, QWidget* parent)
     auto* bodyColumn = new QVBoxLayout(body_);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
     bodyColumn->setSpacing(0);
-    strip_ = new MaskLayerStrip(editor_, body_);
+    strip_ = new MaskLayerStrip(model_, body_);
     bodyColumn->addWidget(strip_);
     stripDivider_ = maskstudio::hairline(body_);
     bodyColumn->addWidget(stripDivider_);
@@ -123,11 +122,11 @@ MaskStudioPanel::MaskStudioPanel(EditorState& editor, QWidget* parent)
     auto* sections = new QVBoxLayout(content);
     sections->setContentsMargins(12, 12, 12, 12);
     sections->setSpacing(8);
-    algebra_ = new MaskAlgebraSection(editor_, content);
+    algebra_ = new MaskAlgebraSection(model_, content);
     sections->addWidget(algebra_);
-    range_ = new ContentRangeMaskControls(editor_, content);
+    range_ = new ContentRangeMaskControls(model_, content);
     sections->addWidget(range_);
-    masks_ = new MasksSection(*commands_, content);
+    masks_ = new MasksSection(commands_, content);
     sections->addWidget(masks_);
     sections->addStretch(1);
     scroll_->setWidget(content);
@@ -136,15 +135,15 @@ MaskStudioPanel::MaskStudioPanel(EditorState& editor, QWidget* parent)
     column->addWidget(body_);
 
     const auto again = [this] { refresh(); };
-    for (auto signal : {&EditorState::recipeChanged, &EditorState::showBeforeChanged, &EditorState::showHistogramChanged,
-                        &EditorState::showClippingChanged, &EditorState::maskStripCollapsedChanged,
-                        &EditorState::selectionChanged, &EditorState::decodeStateChanged, &EditorState::baseChanged})
-        connect(&editor_, signal, this, again);
-    connect(&editor_.toolState(), &ToolState::selectedMaskChanged, this, again);
-    connect(&editor_.toolState(), &ToolState::toolModesChanged, this, again);
+    for (auto signal : {&MasksModel::recipeChanged, &MasksModel::showBeforeChanged, &MasksModel::showHistogramChanged,
+                        &MasksModel::showClippingChanged, &MasksModel::maskStripCollapsedChanged,
+                        &MasksModel::selectionChanged, &MasksModel::decodeStateChanged, &MasksModel::baseChanged})
+        connect(&model_, signal, this, again);
+    connect(&model_, &MasksModel::selectedMaskChanged, this, again);
+    connect(&model_, &MasksModel::toolModesChanged, this, again);
     connect(&AccessibilitySettings::shared(), &AccessibilitySettings::changed, this, again);
     // A vision mask that arrives redevelops the preview; the operand warnings follow it.
-    connect(&editor_.renderOutput(), &RenderOutputModel::previewChanged, this, again);
+    connect(&model_, &MasksModel::previewChanged, this, again);
     refresh();
 }
 
@@ -160,7 +159,7 @@ void MaskStudioPanel::buildMenu() {
         const char* symbol;
         std::function<void()> action;
     };
-    EditorState* e = &editor_;
+    MasksModel* e = &model_;
     const std::vector<Item> items{
         {"Radial", "Radial mask kind", "circle.dashed", [e] { e->addMask(AddMaskKind::radial); }},
         {"Linear", "Linear mask kind", "line.diagonal", [e] { e->addMask(AddMaskKind::linear); }},
@@ -186,7 +185,7 @@ void MaskStudioPanel::buildMenu() {
         a->setProperty("symbol", QString::fromUtf8(item.symbol));
         connect(a, &QAction::triggered, this, [this, action = item.action] {
             // Every item opens the panel first, also when it already is open.
-            editor_.setMaskStripCollapsed(false);
+            model_.setMaskStripCollapsed(false);
             action();
         });
         items_.push_back(a);
@@ -198,7 +197,7 @@ void MaskStudioPanel::buildMenu() {
 }
 
 void MaskStudioPanel::refreshMenu() {
-    const ToolState& t = editor_.toolState();
+    const ToolState& t = model_.tools();
     items_[8]->setText(t.detectingEyes() ? maskstudio::tr("Detecting…", "Eye detection in progress")
                                          : maskstudio::tr("Auto Enhance Eyes", "Automatic eye enhancement button"));
     items_[8]->setEnabled(!t.detectingEyes());
@@ -216,13 +215,13 @@ void MaskStudioPanel::refreshMenu() {
 
 void MaskStudioPanel::refresh() {
     PerfLog::count("MaskStudioPanel.body");
-    const bool collapsed = editor_.maskStripCollapsed();
-    const bool editable = editor_.selectedImageIsEditable();
+    const bool collapsed = model_.maskStripCollapsed();
+    const bool editable = model_.selectedImageIsEditable();
     const bool hc = increasedContrast();
-    const EditRecipe& recipe = editor_.currentRecipe();
-    const auto index = editor_.selectedMaskIndex();
+    const EditRecipe& recipe = model_.recipe();
+    const auto index = model_.selectedMaskIndex();
     const auto selectedName =
-        editor_.selectedMaskID() ? MaskStudioRules::selectedMaskName(recipe.locals, index) : std::nullopt;
+        model_.selectedMaskID() ? MaskStudioRules::selectedMaskName(recipe.locals, index) : std::nullopt;
 
     const char* chevronText = collapsed ? "Expand layers strip" : "Collapse layers strip";
     maskstudio::setSymbol(chevron_, collapsed ? "chevron.up" : "chevron.down", Theme::label());
@@ -230,13 +229,13 @@ void MaskStudioPanel::refresh() {
     chevron_->setAccessibleName(maskstudio::tr(
         chevronText, collapsed ? "Mask layers pill accessibility label" : "Mask layers strip accessibility label"));
 
-    for (auto [button, on] : {std::pair{before_, editor_.showBefore()}, std::pair{histogram_, editor_.showHistogram()},
-                              std::pair{clipping_, editor_.showClipping()}}) {
+    for (auto [button, on] : {std::pair{before_, model_.showBefore()}, std::pair{histogram_, model_.showHistogram()},
+                              std::pair{clipping_, model_.showClipping()}}) {
         const QSignalBlocker block(button);
         button->setChecked(on);
         button->setEnabled(editable);
     }
-    clipping_->setVisible(editor_.showHistogram() && !collapsed);
+    clipping_->setVisible(model_.showHistogram() && !collapsed);
     add_->setEnabled(editable);
     refreshMenu();
 
@@ -251,12 +250,12 @@ void MaskStudioPanel::refresh() {
     strip_->setVisible(hasLocals);
     stripDivider_->setVisible(hasLocals);
     if (!collapsed) {
-        if (hasLocals) strip_->apply(MaskLayerStripSnapshot::current(editor_, hc));
-        algebra_->apply(MaskAlgebraSnapshot::current(editor_));
-        const auto term = editor_.selectedMask();
-        range_->apply({editor_.selectedMaskID() ? MaskStudioRules::contentRangeSource(recipe.locals, index, term)
+        if (hasLocals) strip_->apply(MaskLayerStripSnapshot::current(model_, hc));
+        algebra_->apply(MaskAlgebraSnapshot::current(model_));
+        const auto term = model_.selectedMask();
+        range_->apply({model_.selectedMaskID() ? MaskStudioRules::contentRangeSource(recipe.locals, index, term)
                                                 : std::nullopt,
-                       editor_.samplingRangeColor(), editor_.showMaskOverlay(), editor_.showBefore(), hc});
+                       model_.tools().samplingRangeColor(), model_.tools().showMaskOverlay(), model_.showBefore(), hc});
     }
     fitScrollArea();
     // The masks section updates from the same signals, maybe after this: fit again once
@@ -266,7 +265,7 @@ void MaskStudioPanel::refresh() {
 
 void MaskStudioPanel::fitScrollArea() {
     // The scroll area is as tall as its sections, up to its limit.
-    if (!editor_.maskStripCollapsed()) {
+    if (!model_.maskStripCollapsed()) {
         QWidget* content = scroll_->widget();
         content->layout()->invalidate();
         content->layout()->activate();
@@ -281,7 +280,7 @@ void MaskStudioPanel::fitScrollArea() {
 
 QSize MaskStudioPanel::sizeHint() const {
     QSize s = ChromePanel::sizeHint();
-    if (!editor_.maskStripCollapsed()) s.setWidth(kMaxWidth);
+    if (!model_.maskStripCollapsed()) s.setWidth(kMaxWidth);
     s.setWidth(std::min(s.width(), kMaxWidth));
     return s;
 }

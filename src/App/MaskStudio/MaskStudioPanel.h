@@ -8,9 +8,9 @@
 // that arrive otherwise (another photo, a paste, undo, an agent) leave it as the user
 // left it.
 //
-// The panel owns no data: every change goes through the editor state. Its sections are
+// The panel owns no data: every change goes through its models. Its sections are
 // long-lived and skip updates whose own inputs did not change. Main thread only; the
-// editor must outlive the panel.
+// models belong to the window that shows the panel and outlive it.
 
 #include <QWidget>
 
@@ -25,8 +25,8 @@ class QToolButton;
 namespace vesk {
 
 class ContentRangeMaskControls;
-class EditorState;
-class InspectorToolCommands;
+class MasksModel;
+class ToolCommandsModel;
 class MaskAlgebraSection;
 class MaskLayerStrip;
 class MasksSection;
@@ -34,7 +34,8 @@ class MasksSection;
 class MaskStudioPanel : public ChromePanel {
     Q_OBJECT
 public:
-    explicit MaskStudioPanel(EditorState& editor, QWidget* parent = nullptr);
+    // Both models belong to the window that shows the panel.
+    MaskStudioPanel(MasksModel& model, ToolCommandsModel& commands, QWidget* parent = nullptr);
     ~MaskStudioPanel() override;
 
     // Reads the editor again and updates what changed.
@@ -65,8 +66,8 @@ private:
     void refreshMenu();
     bool increasedContrast() const;
 
-    EditorState& editor_;
-    InspectorToolCommands* commands_ = nullptr;
+    MasksModel& model_;
+    ToolCommandsModel& commands_;
     QToolButton* chevron_ = nullptr;
     QToolButton* before_ = nullptr;
     QToolButton* histogram_ = nullptr;

@@ -17,7 +17,7 @@
 #include "App/Inspector/CropSection.h"
 #include "App/Inspector/EditorControlAccessibility.h"
 #include "App/Inspector/InspectorButtons.h"
-#include "App/Inspector/InspectorToolCommands.h"
+#include "Editor/Models/ToolCommandsModel.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "Engine/Recipe/MaskOverlayGeometry.h"
 #include "Platform/Foundation/PerfLog.h"
@@ -71,8 +71,8 @@ QPushButton* segment(QWidget* parent, const QString& title) {
 
 double wrappedRotationDegrees(double degrees) { return RadialMaskOverlayGeometry::wrappedDegrees(degrees); }
 
-MasksSectionSnapshot MasksSectionSnapshot::current(const InspectorToolCommands& commands) {
-    const EditRecipe& r = commands.editor().currentRecipe();
+MasksSectionSnapshot MasksSectionSnapshot::current(const ToolCommandsModel& commands) {
+    const EditRecipe& r = commands.recipe();
     MasksSectionSnapshot s;
     s.locals = r.locals;
     const auto spec = commands.selectedMask();
@@ -82,7 +82,7 @@ MasksSectionSnapshot MasksSectionSnapshot::current(const InspectorToolCommands& 
     return s;
 }
 
-MasksSection::MasksSection(InspectorToolCommands& commands, QWidget* parent) : QWidget(parent), commands_(commands) {
+MasksSection::MasksSection(ToolCommandsModel& commands, QWidget* parent) : QWidget(parent), commands_(commands) {
     setObjectName(QStringLiteral("masksSection"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -186,18 +186,17 @@ MasksSection::MasksSection(InspectorToolCommands& commands, QWidget* parent) : Q
     stack->addWidget(list_);
 
     // Read live: the spot tool, the mode and the selected photo.
-    EditorState& editor = commands_.editor();
     const auto again = [this] {
         if (applied_) apply(last_);
     };
-    connect(&editor.toolState(), &ToolState::toolModesChanged, this, again);
-    connect(&commands_, &InspectorToolCommands::spotModeChanged, this, again);
-    connect(&editor, &EditorState::selectionChanged, this, again);
-    connect(&editor, &EditorState::loadedRecipeURLChanged, this, again);
+    connect(&commands_, &ToolCommandsModel::toolModesChanged, this, again);
+    connect(&commands_, &ToolCommandsModel::spotModeChanged, this, again);
+    connect(&commands_, &ToolCommandsModel::selectionChanged, this, again);
+    connect(&commands_, &ToolCommandsModel::loadedRecipeURLChanged, this, again);
     // The section keeps itself current, wherever it is placed.
     const auto current = [this] { apply(MasksSectionSnapshot::current(commands_)); };
-    connect(&editor, &EditorState::recipeChanged, this, current);
-    connect(&editor.toolState(), &ToolState::selectedMaskChanged, this, current);
+    connect(&commands_, &ToolCommandsModel::recipeChanged, this, current);
+    connect(&commands_, &ToolCommandsModel::selectedMaskChanged, this, current);
     apply(MasksSectionSnapshot::current(commands_));
 }
 
@@ -253,7 +252,7 @@ void MasksSection::rebuildList(const std::vector<SpotEdit>& spots) {
 void MasksSection::apply(const MasksSectionSnapshot& snapshot) {
     const bool placing = commands_.placingSpot();
     const SpotMode mode = commands_.spotMode();
-    const bool hasPhoto = commands_.editor().selectedURL().has_value();
+    const bool hasPhoto = commands_.hasPhoto();
     if (applied_ && snapshot == last_ && placing == lastPlacing_ && mode == lastMode_ && hasPhoto == lastHasPhoto_)
         return;
     const bool spotsChanged = !applied_ || snapshot.spots != last_.spots;

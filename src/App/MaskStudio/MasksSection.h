@@ -30,7 +30,7 @@ namespace vesk {
 
 class DevelopSlider;
 class InspectorButton;
-class InspectorToolCommands;
+class ToolCommandsModel;
 
 // A radial mask's rotation as shown and stored (the overlay geometry's fold): within [-180, 180) (so 180 is -180),
 // 0 for a value that is not finite, never -0.
@@ -43,13 +43,13 @@ struct MasksSectionSnapshot {
     friend bool operator==(const MasksSectionSnapshot&, const MasksSectionSnapshot&) = default;
 
     // The snapshot the mask studio builds from the editor's current state.
-    static MasksSectionSnapshot current(const InspectorToolCommands& commands);
+    static MasksSectionSnapshot current(const ToolCommandsModel& commands);
 };
 
 class MasksSection : public QWidget {
     Q_OBJECT
 public:
-    explicit MasksSection(InspectorToolCommands& commands, QWidget* parent = nullptr);
+    explicit MasksSection(ToolCommandsModel& commands, QWidget* parent = nullptr);
 
     void apply(const MasksSectionSnapshot& snapshot);
 
@@ -70,7 +70,7 @@ public:
 private:
     void rebuildList(const std::vector<SpotEdit>& spots);
 
-    InspectorToolCommands& commands_;
+    ToolCommandsModel& commands_;
     QWidget* geometry_ = nullptr;
     QLabel* rotationValue_ = nullptr;
     DevelopSlider* rotation_ = nullptr;

@@ -14,7 +14,7 @@
 #include "App/Design/Chrome.h"
 #include "App/Design/Theme.h"
 #include "App/Inspector/SectionBuilders.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/PresetsModel.h"
 #include "Localization/L10n.h"
 #include "Platform/Foundation/PerfLog.h"
 
@@ -56,7 +56,7 @@ protected:
 
 } // namespace
 
-PresetStrengthSection::PresetStrengthSection(EditorState& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+PresetStrengthSection::PresetStrengthSection(PresetsModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("presetStrengthSection"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -66,9 +66,7 @@ PresetStrengthSection::PresetStrengthSection(EditorState& editor, QWidget* paren
     buildArmed();
     buildEnded();
 
-    connect(&editor_, &EditorState::activePresetStrengthChanged, this, &PresetStrengthSection::refreshFromEditor);
-    connect(&editor_, &EditorState::recipeChanged, this, &PresetStrengthSection::refreshFromEditor);
-    connect(&editor_, &EditorState::loadedRecipeURLChanged, this, &PresetStrengthSection::refreshFromEditor);
+    connect(&model_, &PresetsModel::strengthChanged, this, &PresetStrengthSection::refreshFromEditor);
     connect(&AccessibilitySettings::shared(), &AccessibilitySettings::changed, this, [this] {
         const QColor supporting = chromeToneColor(ChromeTone::supportingText, increasedContrast());
         setForeground(caption_, supporting);
@@ -81,16 +79,16 @@ PresetStrengthSection::PresetStrengthSection(EditorState& editor, QWidget* paren
 PresetStrengthSection::~PresetStrengthSection() {
     // Deleting a visible section hides the slider after this object is gone.
     disconnect(slider_, nullptr, this, nullptr);
-    if (dragging_) editor_.setIsAdjustingSlider(false);
+    if (dragging_) model_.setIsAdjustingSlider(false);
 }
 
-PresetStrengthRowState PresetStrengthSection::rowState(const EditorState& editor) {
-    return PresetStrengthRowState::from(editor.activePresetStrength(), editor.currentRecipe().strengthSessionEnded);
+PresetStrengthRowState PresetStrengthSection::rowState(const PresetsModel& model) {
+    return PresetStrengthRowState::from(model.activePresetStrength(), model.strengthSessionEnded());
 }
 
-void PresetStrengthSection::refreshFromEditor() { apply(rowState(editor_)); }
+void PresetStrengthSection::refreshFromEditor() { apply(rowState(model_)); }
 
-void PresetStrengthSection::setFullStrength() { editor_.setPresetStrength(1.0); }
+void PresetStrengthSection::setFullStrength() { model_.setPresetStrength(1.0); }
 
 void PresetStrengthSection::buildArmed() {
     armed_ = new QWidget(card_);
@@ -118,7 +116,7 @@ void PresetStrengthSection::buildArmed() {
     connect(slider_, &DevelopSlider::sliderReleased, this, [this] { interacting(false); });
     connect(slider_, &DevelopSlider::valueWritten, this, [this](double v) {
         QPointer<PresetStrengthSection> self(this);
-        editor_.setPresetStrength(v);
+        model_.setPresetStrength(v);
         // The service keeps the strength; a write it refused leaves the knob where it was.
         if (self && state_.kind() == PresetStrengthRowState::Kind::armed) slider_->setValue(state_.strength());
     });
@@ -179,7 +177,7 @@ void PresetStrengthSection::interacting(bool on) {
     if (!on && !dragging_) return;
     if (on && dragging_) return;
     dragging_ = on;
-    editor_.setIsAdjustingSlider(on);
+    model_.setIsAdjustingSlider(on);
 }
 
 void PresetStrengthSection::apply(const PresetStrengthRowState& state) {

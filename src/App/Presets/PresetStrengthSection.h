@@ -23,16 +23,16 @@ namespace vesk {
 
 class Card;
 class DevelopSlider;
-class EditorState;
+class PresetsModel;
 
 class PresetStrengthSection : public QWidget {
     Q_OBJECT
 public:
-    explicit PresetStrengthSection(EditorState& editor, QWidget* parent = nullptr);
+    explicit PresetStrengthSection(PresetsModel& model, QWidget* parent = nullptr);
     ~PresetStrengthSection() override;
 
     // The row state of the editor's photo now.
-    static PresetStrengthRowState rowState(const EditorState& editor);
+    static PresetStrengthRowState rowState(const PresetsModel& model);
 
     // Shows `state`; nothing happens when it is the one shown.
     void apply(const PresetStrengthRowState& state);
@@ -56,7 +56,7 @@ private:
     void interacting(bool on);
     void refreshFromEditor();
 
-    EditorState& editor_;
+    PresetsModel& model_;
     PresetStrengthRowState state_;
     bool applied_ = false;
     bool dragging_ = false;

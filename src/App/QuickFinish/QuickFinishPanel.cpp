@@ -20,7 +20,8 @@
 #include "App/Inspector/CropSection.h"
 #include "App/Inspector/InspectorButtons.h"
 #include "App/Inspector/InspectorEditor.h"
-#include "App/Inspector/InspectorToolCommands.h"
+#include "Editor/Models/EditorModels.h"
+#include "Editor/Models/ToolCommandsModel.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "App/QuickFinish/QuickFinishLookChip.h"
 #include "App/QuickFinish/QuickFinishPresetSection.h"
@@ -59,7 +60,7 @@ const std::array<QuickSlider, 3>& quickSliders() {
 
 } // namespace
 
-QuickFinishPanelSnapshot QuickFinishPanelSnapshot::of(const InspectorEditor& inspector) {
+QuickFinishPanelSnapshot QuickFinishPanelSnapshot::of(const InspectorEditor& inspector, const ExportModel& exports) {
     const EditorState& editor = inspector.editor();
     QuickFinishPanelSnapshot s;
     s.hasPhoto = inspector.hasPhoto();
@@ -68,7 +69,7 @@ QuickFinishPanelSnapshot QuickFinishPanelSnapshot::of(const InspectorEditor& ins
     s.starterLook = editor.currentStarterLook();
     s.starterLookAdjusted = editor.isCurrentStarterLookAdjusted();
     s.selectionCount = static_cast<std::int64_t>(editor.effectiveSelection().size());
-    s.exportEnabled = !exportCommandDisabled(ExportCommandReading::read(editor, ExportScope::selected));
+    s.exportEnabled = !exportCommandDisabled(ExportCommandReading::read(exports, ExportScope::selected));
     s.showBefore = editor.showBefore();
     s.showSplitCompare = editor.showSplitCompare();
     const GlobalAdjustments& active = inspector.activeAdjustments();
@@ -78,11 +79,12 @@ QuickFinishPanelSnapshot QuickFinishPanelSnapshot::of(const InspectorEditor& ins
     return s;
 }
 
-QuickFinishPanel::QuickFinishPanel(EditorState& editor, CropOverlayPreference& cropOverlay, QWidget* parent)
-    : QWidget(parent), editor_(editor), inspector_(std::make_unique<InspectorEditor>(editor)) {
+QuickFinishPanel::QuickFinishPanel(EditorState& editor, EditorModels& models, CropOverlayPreference& cropOverlay,
+                                   QWidget* parent)
+    : QWidget(parent), editor_(editor), inspector_(std::make_unique<InspectorEditor>(editor)), models_(models),
+      exports_(models.exports()), commands_(models.toolCommands()) {
     setPalette(darkChromePalette(palette()));
     setObjectName(QStringLiteral("QuickFinishPanel"));
-    commands_ = new InspectorToolCommands(editor_, this);
 
     const InspectorPanelFrame frame = buildInspectorPanelFrame(
         this, *inspector_, QStringLiteral("quickFinishScroll"), QStringLiteral("quickFinishColumn"), 14);
@@ -98,7 +100,7 @@ QuickFinishPanel::QuickFinishPanel(EditorState& editor, CropOverlayPreference& c
 
     cropCard_ = new Card(columnWidget);
     cropCard_->setObjectName(QStringLiteral("quickFinishCropCard"));
-    crop_ = new CropSection(*commands_, cropOverlay, cropCard_);
+    crop_ = new CropSection(commands_, cropOverlay, cropCard_);
     cropCard_->contentLayout()->addWidget(crop_);
     column->addWidget(cropCard_);
 
@@ -108,7 +110,7 @@ QuickFinishPanel::QuickFinishPanel(EditorState& editor, CropOverlayPreference& c
     export_->setObjectName(QStringLiteral("quickFinishExport"));
     export_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // The same command as the Photo menu's JPEG export of the selection.
-    exportCommands_ = new PhotoExportFormatCommands(editor_, ExportScope::selected, {}, this);
+    exportCommands_ = new PhotoExportFormatCommands(exports_, ExportScope::selected, {}, this);
     connect(export_, &QAbstractButton::clicked, this, [this] { jpegExportAction()->trigger(); });
     column->addWidget(export_);
 
@@ -208,7 +210,7 @@ void QuickFinishPanel::buildLooks(QVBoxLayout* column) {
         starterChips_[std::size_t(look)] = chip;
     }
     chips->addWidget(starterGroup_);
-    presets_ = new QuickFinishPresetSection(editor_, looks_);
+    presets_ = new QuickFinishPresetSection(models_.presets(), looks_);
     chips->addWidget(presets_);
     block->addLayout(chips);
     column->addWidget(looks_);
@@ -277,7 +279,7 @@ void QuickFinishPanel::buildCompareRow(QVBoxLayout* column) {
 
 void QuickFinishPanel::refresh() {
     PerfLog::count("QuickFinishPanel.body");
-    const QuickFinishPanelSnapshot s = QuickFinishPanelSnapshot::of(*inspector_);
+    const QuickFinishPanelSnapshot s = QuickFinishPanelSnapshot::of(*inspector_, exports_);
     if (applied_ && s == last_) return;
     applied_ = true;
     last_ = s;

@@ -40,7 +40,9 @@ class CropSection;
 class EditorState;
 class InspectorButton;
 class InspectorEditor;
-class InspectorToolCommands;
+class EditorModels;
+class ExportModel;
+class ToolCommandsModel;
 class PhotoExportFormatCommands;
 class PrimaryButton;
 class QuickFinishLookChip;
@@ -62,13 +64,15 @@ struct QuickFinishPanelSnapshot {
     double saturation = 0;
     friend bool operator==(const QuickFinishPanelSnapshot&, const QuickFinishPanelSnapshot&) = default;
 
-    static QuickFinishPanelSnapshot of(const InspectorEditor& inspector);
+    static QuickFinishPanelSnapshot of(const InspectorEditor& inspector, const ExportModel& exports);
 };
 
 class QuickFinishPanel : public QWidget {
     Q_OBJECT
 public:
-    QuickFinishPanel(EditorState& editor, CropOverlayPreference& cropOverlay, QWidget* parent = nullptr);
+    // The models belong to the window that shows the panel.
+    QuickFinishPanel(EditorState& editor, EditorModels& models, CropOverlayPreference& cropOverlay,
+                     QWidget* parent = nullptr);
     ~QuickFinishPanel() override;
 
     void refresh();
@@ -104,7 +108,9 @@ private:
 
     EditorState& editor_;
     std::unique_ptr<InspectorEditor> inspector_;
-    InspectorToolCommands* commands_ = nullptr;
+    EditorModels& models_;
+    ExportModel& exports_;
+    ToolCommandsModel& commands_;
     QWidget* content_ = nullptr;
     AdjustmentTargetBanner* banner_ = nullptr;
     QScrollArea* scroll_ = nullptr;

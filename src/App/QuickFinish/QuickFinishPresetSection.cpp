@@ -5,19 +5,19 @@
 
 #include "App/Presets/PresetStrengthSection.h"
 #include "App/QuickFinish/QuickFinishLookChip.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/PresetsModel.h"
 #include "Localization/L10n.h"
 #include "Platform/Foundation/PerfLog.h"
 
 namespace vesk {
 
-QuickFinishPresetSection::QuickFinishPresetSection(EditorState& editor, QWidget* parent)
-    : QWidget(parent), editor_(editor) {
+QuickFinishPresetSection::QuickFinishPresetSection(PresetsModel& model, QWidget* parent)
+    : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("quickFinishPresets"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(12);
-    strength_ = new PresetStrengthSection(editor_, this);
+    strength_ = new PresetStrengthSection(model_, this);
     column_->addWidget(strength_);
     // The row shows and hides itself as the strength session comes and goes.
     strength_->installEventFilter(this);
@@ -57,7 +57,7 @@ void QuickFinishPresetSection::rebuild(QuickFinishLookGroup*& group, std::vector
         const std::string title = builtIn ? L10n::tr(preset.name, "Built-in preset name") : preset.name;
         const std::string help = builtIn ? preset.localizedHelp() : std::string();
         auto* chip = new QuickFinishLookChip(QString::fromStdString(title), false, false, QString::fromStdString(help),
-                                             [this, preset] { editor_.applyPreset(preset, 1.0); }, group);
+                                             [this, preset] { model_.applyPreset(preset, 1.0); }, group);
         chip->setProperty("presetId", QString::fromStdString(preset.id));
         group->content()->addWidget(chip);
         chips.push_back(chip);

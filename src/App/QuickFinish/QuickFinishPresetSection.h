@@ -17,7 +17,7 @@ class QVBoxLayout;
 
 namespace vesk {
 
-class EditorState;
+class PresetsModel;
 class PresetStrengthSection;
 class QuickFinishLookChip;
 class QuickFinishLookGroup;
@@ -32,7 +32,7 @@ struct QuickFinishPresetSnapshot {
 class QuickFinishPresetSection : public QWidget {
     Q_OBJECT
 public:
-    explicit QuickFinishPresetSection(EditorState& editor, QWidget* parent = nullptr);
+    explicit QuickFinishPresetSection(PresetsModel& model, QWidget* parent = nullptr);
 
     // Returns at once when nothing it shows changed.
     void apply(const QuickFinishPresetSnapshot& snapshot);
@@ -55,7 +55,7 @@ private:
                  const std::vector<Preset>& presets, bool builtIn, int position);
     void markSelection();
 
-    EditorState& editor_;
+    PresetsModel& model_;
     QVBoxLayout* column_ = nullptr;
     QuickFinishLookGroup* builtInGroup_ = nullptr;
     QuickFinishLookGroup* userGroup_ = nullptr;

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "App/Sync/SyncSettingsSheetModel.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/SyncModel.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -40,9 +40,9 @@ void setSecondary(QLabel* label) {
 
 } // namespace
 
-SyncSettingsSheet::SyncSettingsSheet(EditorState& editor, QWidget* parent)
-    : QDialog(parent), editor_(editor),
-      sections_(syncsheet::startingSections(editor.lastSyncSections(), editor.selectedImageIsRaw())) {
+SyncSettingsSheet::SyncSettingsSheet(std::unique_ptr<SyncModel> model, QWidget* parent)
+    : QDialog(parent), model_(std::move(model)),
+      sections_(syncsheet::startingSections(model_->lastSyncSections(), model_->selectedImageIsRaw())) {
     setWindowModality(Qt::WindowModal);
     const QString title = ltr("Sync Settings", "Sync settings sheet title");
     setWindowTitle(title);
@@ -142,7 +142,9 @@ QCheckBox* SyncSettingsSheet::checkBox(RecipeSyncSections row) const {
     return it == boxes_.end() ? nullptr : it->second;
 }
 
-bool SyncSettingsSheet::sourceIsRaw() const { return editor_.selectedImageIsRaw(); }
+SyncSettingsSheet::~SyncSettingsSheet() = default;
+
+bool SyncSettingsSheet::sourceIsRaw() const { return model_->selectedImageIsRaw(); }
 
 void SyncSettingsSheet::setSections(RecipeSyncSections sections) {
     sections_ = sections;
@@ -151,7 +153,7 @@ void SyncSettingsSheet::setSections(RecipeSyncSections sections) {
 
 void SyncSettingsSheet::refresh() {
     const bool raw = sourceIsRaw();
-    const auto targets = static_cast<long long>(editor_.syncTargets().size());
+    const auto targets = static_cast<long long>(model_->syncTargets().size());
     explanation_->setText(QString::fromStdString(syncsheet::explanation(targets)));
     for (const auto& [bit, box] : boxes_) {
         const RecipeSyncSections row(bit);
@@ -166,8 +168,8 @@ void SyncSettingsSheet::refresh() {
 
 void SyncSettingsSheet::syncNow() {
     const RecipeSyncSections chosen = syncsheet::sectionsToSync(sections_, sourceIsRaw());
-    editor_.setLastSyncSections(chosen);
-    editor_.syncSettingsToSelection(chosen);
+    model_->setLastSyncSections(chosen);
+    model_->syncSettingsToSelection(chosen);
     accept();
 }
 

@@ -6,6 +6,7 @@
 // matters, since only a RAW photo has RAW settings to give.
 
 #include <map>
+#include <memory>
 
 #include <QDialog>
 
@@ -17,12 +18,14 @@ class QPushButton;
 
 namespace vesk {
 
-class EditorState;
+class SyncModel;
 
 class SyncSettingsSheet : public QDialog {
     Q_OBJECT
 public:
-    explicit SyncSettingsSheet(EditorState& editor, QWidget* parent = nullptr);
+    // The sheet owns its model: it may outlive the view that opened it.
+    explicit SyncSettingsSheet(std::unique_ptr<SyncModel> model, QWidget* parent = nullptr);
+    ~SyncSettingsSheet() override;
 
     RecipeSyncSections sections() const { return sections_; }
     QCheckBox* checkBox(RecipeSyncSections row) const;
@@ -39,7 +42,7 @@ private:
     void refresh();
     void syncNow();
 
-    EditorState& editor_;
+    std::unique_ptr<SyncModel> model_;
     RecipeSyncSections sections_;
     std::map<std::int64_t, QCheckBox*> boxes_; // by section bit
     std::map<std::int64_t, QLabel*> rawNotes_;

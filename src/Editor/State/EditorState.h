@@ -346,7 +346,6 @@ public:
     void setLastSyncSections(RecipeSyncSections sections) { syncSettings_->setLastSections(sections); }
     bool batchExporting() const { return export_->batchExporting(); }
     std::optional<std::filesystem::path> lastExport() const { return export_->lastExport(); }
-    std::optional<std::filesystem::path> lastExportFolder() const { return export_->lastExportFolder(); }
     void requestExport(ExportScope scope, ExportFormat format, std::optional<double> scale = std::nullopt,
                        std::optional<UpscaleMethod> method = std::nullopt);
     void cancelExport() { export_->cancelExport(); }
@@ -376,20 +375,16 @@ public:
     void addSharpenObjectWholeSubject() { ai_->addSharpenObject(std::nullopt); }
     bool isWhiteBalanceAsShot() const;
     std::optional<AppliedAutoAdjust> activeAutoKind() const { return toolState_.activeAutoKind(); }
-    bool detectingEyes() const { return toolState_.detectingEyes(); }
     bool detectingSubject() const { return toolState_.detectingSubject(); }
     bool analyzingAuto() const { return toolState_.analyzingAuto(); }
     // Plain forwards of the tool state (no arming rules).
     bool placingEye() const { return toolState_.placingEye(); }
     void setPlacingEye(bool v) { toolState_.setPlacingEye(v); }
-    bool placingSharpenObject() const { return toolState_.placingSharpenObject(); }
     void setPlacingSharpenObject(bool v) { toolState_.setPlacingSharpenObject(v); }
     bool samplingWB() const { return toolState_.samplingWB(); }
     void setSamplingWB(bool v) { toolState_.setSamplingWB(v); }
-    bool placingSpot() const { return toolState_.placingSpot(); }
     void setPlacingSpot(bool v) { toolState_.setPlacingSpot(v); }
     SpotMode spotMode() const { return toolState_.spotMode(); }
-    void setSpotMode(SpotMode v) { toolState_.setSpotMode(v); }
     void setCropping(bool v) { toolState_.setCropping(v); }
     bool showMaskOverlay() const { return toolState_.showMaskOverlay(); }
     void setShowMaskOverlay(bool v) { toolState_.setShowMaskOverlay(v); }
@@ -445,7 +440,6 @@ public:
     void removeMaskFromRecipe(const std::string& id) { masks_->removeMaskFromRecipe(id); }
     void selectMaskFromStrip(const std::string& id) { masks_->selectMaskFromStrip(id); }
     NormPoint visiblePoint(double x, double y) const { return masks_->visiblePoint(x, y); }
-    NormPoint visibleCenter() const { return masks_->visibleCenter(); }
     MaskSpec makeOperandSpec(StoredMaskKind kind) const { return masks_->makeOperandSpec(kind); }
     LocalAdjustment newLocal(StoredMaskKind kind) const { return masks_->newLocal(kind); }
     void updateSelectedMaskGeometry(const std::function<void(MaskSpec&)>& edit) {
@@ -467,7 +461,6 @@ public:
     }
     void removeMaskOperand(int index) { maskEdits_->removeMaskOperand(index); }
     void setMaskOperandOp(int index, MaskOp op) { maskEdits_->setMaskOperandOp(index, op); }
-    void toggleMaskOperandInverted(int index) { maskEdits_->toggleMaskOperandInverted(index); }
     std::map<std::string, std::string> selectedMaskOperandWarnings() const {
         return maskEdits_->selectedMaskOperandWarnings();
     }
@@ -475,13 +468,10 @@ public:
     void endMaskDrag() { maskEdits_->endMaskDrag(); }
     double rangeMaskValue(double RangeMaskSpec::*field) const { return maskEdits_->rangeMaskValue(field); }
     void setRangeMaskValue(double RangeMaskSpec::*field, double value) { maskEdits_->setRangeMaskValue(field, value); }
-    void clearRangeColor() { maskEdits_->clearRangeColor(); }
     void resetRangeMask() { maskEdits_->resetRangeMask(); }
-    std::optional<NormColor> selectedRangeColor() const { return maskEdits_->selectedRangeColor(); }
     void setSelectedContentRangeValue(double RangeMaskSpec::*field, double value) {
         maskEdits_->setSelectedContentRangeValue(field, value);
     }
-    void clearSelectedContentRangeColor() { maskEdits_->clearSelectedContentRangeColor(); }
     void resetSelectedContentRange() { maskEdits_->resetSelectedContentRange(); }
     std::optional<RangeColorSampleSink> rangeColorSampleSink() const { return toolState_.rangeColorSampleSink(); }
     void toggleRangeColorPicker() { maskEdits_->toggleRangeColorPicker(); }
@@ -498,7 +488,6 @@ public:
     bool loupeActive() const { return isZoomed() && !toolState_.previewClickModeActive(); }
     // The crop is small or rotated enough to want a full-resolution crop tile.
     bool cropNeedsTile() const;
-    std::optional<PixelSize> fullResPixelSize() const { return coordinator_->fullResPixelSize(); }
     // Lens information of the selected photo only.
     std::optional<RawLensInfo> lensInfo() const;
     // Split compare off first; then back to fit when zoomed, else to the ceiling at the point.

@@ -12,6 +12,7 @@
 #include <tiffio.h>
 
 #include "App/EditorView/EditorChromeBar.h"
+#include "Editor/Models/EditorModels.h"
 #include "App/EditorView/EditorChromeMenus.h"
 #include "App/EditorView/EditorPrompts.h"
 #include "App/EditorView/EditorView.h"
@@ -242,7 +243,8 @@ protected:
 
 TEST_F(ChromeEditorTest, ChromeBarFollowsTheLibrary) {
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    EditorModels models(*editor);
+    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
     const auto folder = makeFolder("shoot", 1);
     openFolder(folder);
     EXPECT_FALSE(bar.previousButton()->isEnabled());
@@ -322,7 +324,8 @@ TEST_F(ChromeEditorTest, ExportMenuOffersTheFormatCommandsAndTheEnlargements) {
     openFolder(makeFolder("shoot", 3));
 
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    EditorModels models(*editor);
+    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
     QMenu menu;
     bar.buildExportMenu(menu);
     std::vector<QString> titles;
@@ -363,7 +366,8 @@ TEST_F(ChromeEditorTest, TheLookItemsFollowTheEditedPhotoAndTheSelection) {
     auto callbacks = callbacksFor(visibility);
     int sheets = 0;
     callbacks.onShowSync = [&sheets] { ++sheets; };
-    EditorChromeBar bar(*editor, callbacks);
+    EditorModels models(*editor);
+    EditorChromeBar bar(*editor, models.exports(), callbacks);
     QMenu menu;
     bar.buildOverflowMenu(menu);
     for (const auto& [title, on] : {std::pair{"Copy Settings", true}, std::pair{"Paste Settings", false}}) {
@@ -399,7 +403,8 @@ TEST_F(ChromeEditorTest, TheLookItemsFollowTheEditedPhotoAndTheSelection) {
 TEST_F(ChromeEditorTest, MenuIconsReadOnTheMenusBackground) {
     openFolder(makeFolder("shoot", 1));
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    EditorModels models(*editor);
+    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
     QPalette light;
     light.setColor(QPalette::Window, QColor(240, 240, 240));
     light.setColor(QPalette::WindowText, Qt::black);
@@ -431,7 +436,8 @@ TEST_F(ChromeEditorTest, ChromeBarTextsAreLookedUpInTheStringTable) {
     };
     L10n::setStringTable(std::make_shared<Marking>());
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    EditorModels models(*editor);
+    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
     L10n::setStringTable(nullptr);
     EXPECT_EQ(bar.previousButton()->toolTip(), "Previous photo!");
     EXPECT_EQ(bar.nextButton()->accessibleName(), "Next photo!");
@@ -445,7 +451,8 @@ TEST_F(ChromeEditorTest, ReadoutIsADashWhenTheSelectionIsFilteredOut) {
     editor->setHideRejects(true);
     settle();
     EditorChromeVisibility visibility;
-    EditorChromeBar bar(*editor, callbacksFor(visibility));
+    EditorModels models(*editor);
+    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
     ASSERT_EQ(editor->visibleImages().size(), 1u);
     ASSERT_TRUE(editor->positionLabel().empty()) << editor->positionLabel();
     EXPECT_EQ(bar.positionText(), "\u2014");

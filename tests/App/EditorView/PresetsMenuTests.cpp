@@ -5,6 +5,7 @@
 #include <QMenu>
 
 #include "App/EditorView/EditorChromeBar.h"
+#include "Editor/Models/EditorModels.h"
 #include "App/EditorView/EditorChromeMenus.h"
 #include "App/EditorView/EditorPrompts.h"
 #include "Editor/Presets/BlendingPresetStrengthService.h"
@@ -44,7 +45,9 @@ protected:
     }
 
     QMenu* presetsSubmenu(QMenu& overflow) {
-        bar = std::make_unique<EditorChromeBar>(*editor, callbacks());
+        bar.reset();
+        models = std::make_unique<EditorModels>(*editor);
+        bar = std::make_unique<EditorChromeBar>(*editor, models->exports(), callbacks());
         bar->buildOverflowMenu(overflow);
         for (QAction* a : overflow.actions())
             if (a->menu() && a->text() == "Presets") return a->menu();
@@ -60,6 +63,7 @@ protected:
 
     std::shared_ptr<StoredPresetLibraryService> library;
     EditorChromeVisibility visibility;
+    std::unique_ptr<EditorModels> models;
     std::unique_ptr<EditorChromeBar> bar;
     int saveRequests = 0;
 };

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "App/Export/PhotoExportCommandItems.h"
+#include "Editor/Models/ExportModel.h"
 #include "App/Export/PhotoExportFormatCatalog.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "TestSupport/QtApplication.h"
@@ -111,7 +112,7 @@ protected:
         window = std::make_unique<QMainWindow>();
         window->setMenuBar(new QMenuBar(window.get()));
         menu = window->menuBar()->addMenu("Photo");
-        items = new PhotoExportCommandItems(*menu, *editor);
+        items = new PhotoExportCommandItems(*menu, std::make_unique<ExportModel>(*editor));
     }
     void TearDown() override { controller->waitForBatchThread(); }
 

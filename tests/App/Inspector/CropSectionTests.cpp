@@ -19,7 +19,7 @@
 #include "App/Inspector/CropSection.h"
 #include "App/Inspector/InspectorButtons.h"
 #include "App/Inspector/InspectorTestSupport.h"
-#include "App/Inspector/InspectorToolCommands.h"
+#include "Editor/Models/EditorModels.h"
 #include "App/MaskStudio/MasksSection.h"
 #include "App/Controls/Card.h"
 #include "App/Design/Chrome.h"
@@ -38,10 +38,11 @@ class CropCard : public InspectorFixture {
 protected:
     void SetUp() override {
         InspectorFixture::SetUp();
-        commands = std::make_unique<InspectorToolCommands>(*editor);
+        // The window's models over the fixture's editor, as the application builds them.
+        models = std::make_unique<EditorModels>(*editor);
         store = Preferences::inMemory();
         overlay = std::make_unique<CropOverlayPreference>(store);
-        section = std::make_unique<CropSection>(*commands, *overlay);
+        section = std::make_unique<CropSection>(commands(), *overlay);
         section->resize(272, 400);
         section->show();
         QObject::connect(editor.get(), &EditorState::recipeChanged, section.get(), [this] { refresh(); });
@@ -49,7 +50,7 @@ protected:
     void TearDown() override {
         section.reset();
         overlay.reset();
-        commands.reset();
+        models.reset();
         InspectorFixture::TearDown();
     }
     void refresh() { section->apply(CropSectionSnapshot{crop()}); }
@@ -75,7 +76,8 @@ protected:
         });
     }
 
-    std::unique_ptr<InspectorToolCommands> commands;
+    std::unique_ptr<EditorModels> models;
+    ToolCommandsModel& commands() const { return models->toolCommands(); }
     std::shared_ptr<Preferences> store;
     std::unique_ptr<CropOverlayPreference> overlay;
     std::unique_ptr<CropSection> section;
@@ -126,13 +128,13 @@ TEST_F(CropCard, OrientationTableAndNothingElseMoves) {
 }
 
 TEST_F(CropCard, TheRowsOfTheCropToolComeAndGoWithIt) {
-    EXPECT_FALSE(commands->cropping());
+    EXPECT_FALSE(commands().cropping());
     EXPECT_TRUE(section->croppingRows()->isHidden());
     EXPECT_EQ(section->cropButton()->text(), QStringLiteral("Crop & Straighten"));
     EXPECT_FALSE(section->orientationButton(0)->isHidden());
     editor->toolState().setSamplingWB(true);
     press(section->cropButton());
-    EXPECT_TRUE(commands->cropping());
+    EXPECT_TRUE(commands().cropping());
     EXPECT_FALSE(editor->toolState().samplingWB()); // the crop tool owns the clicks now
     EXPECT_FALSE(section->croppingRows()->isHidden());
     EXPECT_EQ(section->cropButton()->text(), QStringLiteral("Done"));
@@ -364,13 +366,13 @@ TEST_F(CropCard, Pictures) {
     cropCard->contentLayout()->addWidget(section.get());
     column->addWidget(cropCard);
     auto* masksCard = new Card(&ground);
-    masks = new MasksSection(*commands, masksCard);
+    masks = new MasksSection(commands(), masksCard);
     masksCard->contentLayout()->addWidget(masks);
     column->addWidget(masksCard);
     column->addStretch(1);
     ground.resize(300, 880);
     ground.show();
-    masks->apply(MasksSectionSnapshot::current(*commands));
+    masks->apply(MasksSectionSnapshot::current(commands()));
     QApplication::processEvents();
     const QImage picture = ground.grab().toImage();
     ASSERT_FALSE(picture.isNull());

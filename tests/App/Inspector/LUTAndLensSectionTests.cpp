@@ -13,6 +13,7 @@
 
 #include "App/Controls/DevelopSlider.h"
 #include "App/Inspector/InspectorTestSupport.h"
+#include "Editor/Models/DevelopModel.h"
 #include "App/Inspector/LUTSection.h"
 #include "App/Inspector/LensSection.h"
 #include "App/Inspector/SectionBuilders.h"
@@ -165,7 +166,7 @@ protected:
 };
 
 TEST_F(LensCard, ARawPhotoShowsItsLensAndAJpegCannotBeCorrected) {
-    ASSERT_TRUE(selectedLensInfo(*editor));
+    ASSERT_TRUE(DevelopModel(*editor).selectedLensInfo());
     EXPECT_TRUE(section().autoToggle()->isEnabled());
     EXPECT_EQ(section().caption()->text(), QStringLiteral("lens of IMG_1.dng"));
 

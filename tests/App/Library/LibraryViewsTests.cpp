@@ -6,6 +6,7 @@
 #include "App/Library/FilmstripView.h"
 #include "App/Library/OpenScreen.h"
 #include "App/Library/ThumbnailLoader.h"
+#include "Editor/Models/EditorModels.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "TestSupport/QtApplication.h"
 
@@ -125,7 +126,9 @@ TEST_F(LibraryViewsTest, FilmstripOrderAndSelectionFollowTheLibrary) {
     const auto folder = makeFolder("shoot", 3);
     dir.write("shoot/IMG_2.xmp", xmpWithRating(-1));
     openFolder(folder);
-    FilmstripView strip(*editor,
+    // The filmstrip reads the window's library model, built over the fixture's editor.
+    EditorModels models(*editor);
+    FilmstripView strip(models.library(),
                         std::make_unique<ThumbnailLoader>(main, thumbs, [](const fs::path&) { return QImage(); }), {});
     strip.resize(168, 600);
     editor->setHideRejects(false);
@@ -151,7 +154,7 @@ TEST_F(LibraryViewsTest, FilmstripOrderAndSelectionFollowTheLibrary) {
 
 TEST_F(LibraryViewsTest, OpenScreenListsRecentFoldersAndEmptyFolderGivesItsReason) {
     int chooses = 0;
-    OpenScreen screen(*editor, [&] { ++chooses; });
+    OpenScreen screen(std::make_unique<LibraryModel>(*editor), [&] { ++chooses; });
     EXPECT_EQ(screen.rowCount(), 0);
     openFolder(makeFolder("shoot", 1));
     settle();
@@ -163,7 +166,7 @@ TEST_F(LibraryViewsTest, OpenScreenListsRecentFoldersAndEmptyFolderGivesItsReaso
 
     EXPECT_EQ(emptyFolderReason(std::nullopt), "This folder has no supported images Zavon Photo can open.");
     EXPECT_EQ(emptyFolderReason(std::string("No supported image files found")), "No supported image files found");
-    EmptyFolderView empty(*editor, [&] { ++chooses; });
+    EmptyFolderView empty(std::make_unique<LibraryModel>(*editor), [&] { ++chooses; });
     EXPECT_EQ(empty.reasonText(), "Couldn't read folder: gone");
 }
 

@@ -19,6 +19,7 @@
 #include "App/MaskStudio/MaskAlgebraSection.h"
 #include "App/MaskStudio/MaskLayerStrip.h"
 #include "App/MaskStudio/MaskStudioPanel.h"
+#include "Editor/Models/EditorModels.h"
 #include "App/MaskStudio/MaskStudioStyle.h"
 #include "Editor/Commands/KeymapResolver.h"
 #include "Editor/Vision/FakeSubjectMaskProvider.h"
@@ -52,11 +53,13 @@ protected:
     }
     void TearDown() override {
         studio.reset();
+        models.reset();
         InspectorFixture::TearDown();
     }
     // Builds the editor again with recording assists, then the panel.
     void withAssists() {
         studio.reset();
+        models.reset();
         panel.reset();
         EditorStateServices s = makeServices();
         s.aiEnhanceActions = assists;
@@ -66,7 +69,9 @@ protected:
         panelUnderTest();
     }
     void panelUnderTest() {
-        studio = std::make_unique<MaskStudioPanel>(*editor);
+        // The window's models over the fixture's editor, as the application builds them.
+        models = std::make_unique<EditorModels>(*editor);
+        studio = std::make_unique<MaskStudioPanel>(models->masks(), models->toolCommands());
         studio->show();
     }
     void expand() { editor->setMaskStripCollapsed(false); }
@@ -85,6 +90,7 @@ protected:
     static bool shown(const QWidget* w) { return w->isVisibleTo(w->window()); }
 
     std::shared_ptr<RecordingAssists> assists = std::make_shared<RecordingAssists>();
+    std::unique_ptr<EditorModels> models;
     std::unique_ptr<MaskStudioPanel> studio;
 };
 
@@ -333,7 +339,7 @@ TEST_F(MaskStrip, ChipBordersFollowContrast) {
         EXPECT_DOUBLE_EQ(look.borderWidth, k.width);
         EXPECT_NEAR(look.border.alphaF(), k.alpha, 0.01);
     }
-    auto snapshot = MaskLayerStripSnapshot::current(*editor, true);
+    auto snapshot = MaskLayerStripSnapshot::current(models->masks(), true);
     snapshot.selectedID = c;
     strip().apply(snapshot);
     EXPECT_DOUBLE_EQ(strip().chip(a)->borderWidth(), 1.5);
@@ -636,7 +642,7 @@ TEST_F(MaskStudio, AnEmptyPersonMaskWarnsBesideItsSubtractRow) {
 }
 
 TEST_F(MaskStudio, WarningsShowUnderTheirRowsOnly) {
-    MaskAlgebraSection section(*editor);
+    MaskAlgebraSection section(models->masks());
     MaskAlgebraSnapshot s;
     s.operands = std::vector<MaskOperand>{MaskOperand("P1", MaskSpec(PersonMask{}), MaskOp::subtract),
                                           MaskOperand("P2", MaskSpec(PersonMask{}), MaskOp::union_)};

@@ -16,7 +16,7 @@
 #include "App/Inspector/CropSection.h"
 #include "App/Inspector/InspectorButtons.h"
 #include "App/Inspector/InspectorTestSupport.h"
-#include "App/Inspector/InspectorToolCommands.h"
+#include "Editor/Models/EditorModels.h"
 #include "App/MaskStudio/MasksSection.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "TestSupport/Numbers.h"
@@ -31,17 +31,18 @@ class Masks : public InspectorFixture {
 protected:
     void SetUp() override {
         InspectorFixture::SetUp();
-        commands = std::make_unique<InspectorToolCommands>(*editor);
-        section = std::make_unique<MasksSection>(*commands);
+        // The window's models over the fixture's editor, as the application builds them.
+        models = std::make_unique<EditorModels>(*editor);
+        section = std::make_unique<MasksSection>(commands());
         section->resize(272, 500);
         section->show();
-        const auto again = [this] { section->apply(MasksSectionSnapshot::current(*commands)); };
+        const auto again = [this] { section->apply(MasksSectionSnapshot::current(commands())); };
         QObject::connect(editor.get(), &EditorState::recipeChanged, section.get(), again);
         QObject::connect(&editor->toolState(), &ToolState::selectedMaskChanged, section.get(), again);
     }
     void TearDown() override {
         section.reset();
-        commands.reset();
+        models.reset();
         InspectorFixture::TearDown();
     }
     void setSpots(std::vector<SpotEdit> spots) {
@@ -66,7 +67,8 @@ protected:
             [degrees](EditRecipe& r) { std::get<RadialMask>(r.locals[0].mask.value).rotationDegrees = degrees; });
     }
 
-    std::unique_ptr<InspectorToolCommands> commands;
+    std::unique_ptr<EditorModels> models;
+    ToolCommandsModel& commands() const { return models->toolCommands(); }
     std::unique_ptr<MasksSection> section;
 };
 
@@ -113,7 +115,7 @@ TEST_F(Masks, RotationReadOutAndWrites) {
     }
 
     // A value the recipe editor would not commit, handed over by a snapshot.
-    MasksSectionSnapshot odd = MasksSectionSnapshot::current(*commands);
+    MasksSectionSnapshot odd = MasksSectionSnapshot::current(commands());
     odd.selectedRadialMask->rotationDegrees = kNaN;
     section->apply(odd);
     EXPECT_EQ(section->rotationValue()->text(), QString::fromUtf8("0.0°"));
@@ -151,7 +153,7 @@ TEST_F(Masks, RotatingAnOperandTermLeavesThePrimaryMask) {
             MaskOperand("5A1C0E7E-0000-4000-8000-000000000001", MaskSpec(operand), MaskOp::intersect));
     });
     editor->toolState().setSelectedMaskTermIndex(1);
-    section->apply(MasksSectionSnapshot::current(*commands));
+    section->apply(MasksSectionSnapshot::current(commands()));
     EXPECT_EQ(section->rotationValue()->text(), QString::fromUtf8("12.0°"));
     section->setRadialRotation(200);
     EXPECT_EQ(radial().rotationDegrees, 0); // the primary term
@@ -193,17 +195,17 @@ TEST_F(Masks, TheSpotToolAndItsMode) {
     EXPECT_TRUE(tool->isEnabled());
     editor->toolState().setCropping(true);
     QTest::mouseClick(tool, Qt::LeftButton);
-    EXPECT_TRUE(commands->placingSpot());
+    EXPECT_TRUE(commands().placingSpot());
     EXPECT_FALSE(editor->toolState().cropping());
     EXPECT_EQ(tool->text(), QString::fromUtf8("Click the spot…"));
     EXPECT_EQ(tool->tint(), Theme::accent());
     QTest::mouseClick(tool, Qt::LeftButton);
-    EXPECT_FALSE(commands->placingSpot());
+    EXPECT_FALSE(commands().placingSpot());
     EXPECT_EQ(tool->text(), QStringLiteral("Remove Spots"));
 
     EXPECT_TRUE(section->healMode()->isChecked());
     QTest::mouseClick(section->cloneMode(), Qt::LeftButton);
-    EXPECT_EQ(commands->spotMode(), SpotMode::clone);
+    EXPECT_EQ(commands().spotMode(), SpotMode::clone);
     EXPECT_TRUE(section->cloneMode()->isChecked());
 
     // Without a photo the tool is off limits; the mode still changes.
@@ -211,7 +213,7 @@ TEST_F(Masks, TheSpotToolAndItsMode) {
     settle();
     EXPECT_FALSE(tool->isEnabled());
     QTest::mouseClick(section->healMode(), Qt::LeftButton);
-    EXPECT_EQ(commands->spotMode(), SpotMode::heal);
+    EXPECT_EQ(commands().spotMode(), SpotMode::heal);
 }
 
 TEST_F(Masks, AnEqualSnapshotDoesNotRebuild) {
@@ -222,8 +224,8 @@ TEST_F(Masks, AnEqualSnapshotDoesNotRebuild) {
             if (n == "MasksSection.body") return c;
         return std::int64_t(0);
     };
-    section->apply(MasksSectionSnapshot::current(*commands));
-    section->apply(MasksSectionSnapshot::current(*commands));
+    section->apply(MasksSectionSnapshot::current(commands()));
+    section->apply(MasksSectionSnapshot::current(commands()));
     EXPECT_EQ(count(), 0);
     setSpots({SpotEdit("A", {0.1, 0.1}, 0.04, {0.2, 0.2}, SpotMode::heal)});
     EXPECT_EQ(count(), 1);

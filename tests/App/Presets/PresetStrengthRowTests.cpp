@@ -17,6 +17,7 @@
 #include "App/Presets/FakePresetStrengthService.h"
 #include "App/Presets/PresetStrengthRow.h"
 #include "App/Presets/PresetStrengthSection.h"
+#include "Editor/Models/EditorModels.h"
 #include "Platform/Foundation/PerfLog.h"
 
 namespace vesk::test {
@@ -96,15 +97,18 @@ protected:
     StrengthRow() { presetStrength = strength; }
     void SetUp() override {
         InspectorFixture::SetUp();
+        // The window's models over the fixture's editor, as the application builds them.
+        models = std::make_unique<EditorModels>(*editor);
         host = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(host.get());
-        row = new PresetStrengthSection(*editor, host.get());
+        row = new PresetStrengthSection(models->presets(), host.get());
         layout->addWidget(row);
         host->resize(300, 200);
         host->show();
     }
     void TearDown() override {
         host.reset();
+        models.reset();
         InspectorFixture::TearDown();
     }
     void setEnded(bool ended) {
@@ -116,6 +120,7 @@ protected:
     }
 
     std::shared_ptr<FakePresetStrengthService> strength = std::make_shared<FakePresetStrengthService>();
+    std::unique_ptr<EditorModels> models;
     std::unique_ptr<QWidget> host;
     PresetStrengthSection* row = nullptr;
 };

@@ -21,6 +21,7 @@
 #include "App/Presets/PresetStrengthSection.h"
 #include "App/QuickFinish/QuickFinishLookChip.h"
 #include "App/QuickFinish/QuickFinishPanel.h"
+#include "Editor/Models/EditorModels.h"
 #include "App/QuickFinish/QuickFinishPresetSection.h"
 #include "Editor/Presets/StoredPresetLibraryService.h"
 #include "Platform/Foundation/PerfLog.h"
@@ -42,12 +43,15 @@ protected:
     }
     void TearDown() override {
         quick.reset();
+        models.reset();
         overlay.reset();
         InspectorFixture::TearDown();
     }
     void makePanel() {
         quick.reset();
-        quick = std::make_unique<QuickFinishPanel>(*editor, *overlay);
+        // The window's models over the fixture's editor, as the application builds them.
+        models = std::make_unique<EditorModels>(*editor);
+        quick = std::make_unique<QuickFinishPanel>(*editor, *models, *overlay);
         quick->resize(300, 1400);
         quick->show();
     }
@@ -59,6 +63,7 @@ protected:
 
     std::shared_ptr<FakePresetStrengthService> strength = std::make_shared<FakePresetStrengthService>();
     std::unique_ptr<CropOverlayPreference> overlay;
+    std::unique_ptr<EditorModels> models;
     std::unique_ptr<QuickFinishPanel> quick;
 };
 

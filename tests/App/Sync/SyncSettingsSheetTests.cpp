@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "App/Sync/SyncSettingsSheet.h"
+#include "Editor/Models/EditorModels.h"
 #include "App/Sync/SyncSettingsSheetModel.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "TestSupport/QtApplication.h"
@@ -85,7 +86,7 @@ protected:
 
 TEST_F(SyncSheet, AJpegStartsWithoutTheRawRowAndSyncsWithoutIt) {
     openWithAllSelected("IMG_1.jpg");
-    SyncSettingsSheet sheet(*editor);
+    SyncSettingsSheet sheet(EditorModels(*editor).newSyncModel());
     EXPECT_EQ(sheet.sections(), S::developLook - S::rawParams);
     QCheckBox* raw = sheet.checkBox(S::rawParams);
     EXPECT_FALSE(raw->isChecked());
@@ -114,7 +115,7 @@ TEST_F(SyncSheet, AJpegStartsWithoutTheRawRowAndSyncsWithoutIt) {
 
 TEST_F(SyncSheet, ARawPhotoTicksTheTwelveLookRowsAndCancelStoresNothing) {
     openWithAllSelected("IMG_2.DNG");
-    SyncSettingsSheet sheet(*editor);
+    SyncSettingsSheet sheet(EditorModels(*editor).newSyncModel());
     EXPECT_EQ(sheet.sections(), S::developLook);
     const auto rows = ticked(sheet);
     EXPECT_EQ(rows.size(), 12u);
@@ -133,7 +134,7 @@ TEST_F(SyncSheet, OneOtherPhotoUsesTheSingularText) {
     editor->select(folder / "IMG_1.jpg");
     editor->commandClick(folder / "IMG_3.jpg");
     ASSERT_EQ(editor->syncTargets().size(), 1u);
-    SyncSettingsSheet sheet(*editor);
+    SyncSettingsSheet sheet(EditorModels(*editor).newSyncModel());
     EXPECT_TRUE(sheet.explanationLabel()->text().contains("1 other selected photo."));
 }
 

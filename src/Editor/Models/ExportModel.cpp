@@ -1,0 +1,26 @@
+#include "Editor/Models/ExportModel.h"
+
+#include "Editor/State/EditorState.h"
+
+namespace vesk {
+
+ExportModel::ExportModel(EditorState& editor, QObject* parent) : QObject(parent), editor_(editor) {
+    for (auto signal : {&EditorState::selectionChanged, &EditorState::visibleImagesChanged, &EditorState::imagesChanged,
+                        &EditorState::decodeFailedURLsChanged, &EditorState::decodeStateChanged,
+                        &EditorState::baseChanged})
+        connect(&editor_, signal, this, &ExportModel::targetsChanged);
+    connect(&editor_, &EditorState::exportStateChanged, this, &ExportModel::exportStateChanged);
+}
+
+bool ExportModel::batchExporting() const { return editor_.batchExporting(); }
+bool ExportModel::selectedImageIsEditable() const { return editor_.selectedImageIsEditable(); }
+std::vector<std::filesystem::path> ExportModel::targets(ExportScope scope) const {
+    return scope == ExportScope::allShown ? editor_.visibleImages() : editor_.effectiveSelection();
+}
+std::set<std::filesystem::path> ExportModel::decodeFailedURLs() const { return editor_.decodeFailedURLs(); }
+std::optional<std::filesystem::path> ExportModel::lastExport() const { return editor_.lastExport(); }
+void ExportModel::requestExport(ExportScope scope, ExportFormat format) { editor_.requestExport(scope, format); }
+void ExportModel::cancelExport() { editor_.cancelExport(); }
+std::shared_ptr<Preferences> ExportModel::standardPreferences() const { return editor_.standardPreferences(); }
+
+} // namespace vesk
