@@ -12,6 +12,7 @@
 #include "Engine/Develop/Adjustments.h"
 #include "Engine/Develop/ColorStages.h"
 #include "Engine/Develop/Crop.h"
+#include "Engine/Develop/FusedColorLookup.h"
 #include "Engine/Develop/LocalBlend.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Engine/Recipe/RecipeVisionRoutes.h"
@@ -39,29 +40,39 @@ struct Hooks {
     }
 };
 
-// Sliders, HSL, curves and grading: what globals and locals share.
-Image renderingStages(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool rawColorNR,
+// The sliders and HSL: the stages before the tone curve, where the chain keeps its
+// picture for a drag of the curve and the curve's backdrop reads it.
+Image beforeToneCurve(const GlobalAdjustments& a, const Image& input, bool rawLumaNR, bool rawColorNR,
                       RenderTaps* taps, StageKeeper* keeper) {
     Image x = Adjustments::apply(a, input, rawLumaNR, rawColorNR, keeper);
     x = ColorStages::applyHSL(a.hsl, x);
     if (keeper) x = keeper->at(KeptPoint::beforeToneCurve, x);
     if (taps) taps->preGlobalCurve = x;
-    x = ColorStages::applyToneCurve(a.toneCurve, x);
+    return x;
+}
+
+// A local's stages: sliders, HSL, curves and grading.
+Image renderingStages(const GlobalAdjustments& a, const Image& input) {
+    const Image x = ColorStages::applyToneCurve(a.toneCurve, beforeToneCurve(a, input, false, false, nullptr, nullptr));
     return ColorStages::applyColorGrading(a.colorGrading, x);
 }
 
+// The global stages: the tone curve, grading and the LUT with its mix as one lookup.
 Image globalChainOf(const EditRecipe& recipe, const Image& decoded, RenderTaps* taps, const Hooks& hooks) {
-    const Image graded = renderingStages(recipe.global, decoded, recipe.rawParams.luminanceNR > 0,
-                                         recipe.rawParams.colorNR > 0, taps, hooks.keeper);
-    if (!recipe.lut) return graded;
-    // The table is loaded whatever the amount, so a broken file is noticed even at 0.
-    auto lut = CubeLUT::load(recipe.lut->path);
-    if (!lut) {
-        hooks.report(Kind::lutUnavailable, recipe.lut->path, CubeLUT::describe(lut.error()));
-        return graded;
+    const GlobalAdjustments& a = recipe.global;
+    const Image x = beforeToneCurve(a, decoded, recipe.rawParams.luminanceNR > 0, recipe.rawParams.colorNR > 0, taps,
+                                    hooks.keeper);
+    FusedColorLookup::ColorSteps steps{a.toneCurve, a.colorGrading, nullptr, 1};
+    if (recipe.lut) {
+        // The table is loaded whatever the amount, so a broken file is noticed even at 0.
+        if (auto lut = CubeLUT::load(recipe.lut->path)) {
+            steps.lut = *lut;
+            steps.lutAmount = recipe.lut->amount;
+        } else {
+            hooks.report(Kind::lutUnavailable, recipe.lut->path, CubeLUT::describe(lut.error()));
+        }
     }
-    const Image looked = ColorStages::applyLUT(*lut, graded);
-    return mix(graded, looked.cropped(graded.extent()), recipe.lut->amount);
+    return FusedColorLookup::apply(steps, x, hooks.keeper);
 }
 
 Image globalChainWith(const EditRecipe& recipe, const Image& decoded, RenderTaps* taps, const Hooks& hooks) {
@@ -74,7 +85,7 @@ Image globalChainWith(const EditRecipe& recipe, const Image& decoded, RenderTaps
 Image withLocal(const LocalAdjustment& local, const Image& running, const SubjectMasks& subjectMasks,
                 const SubjectRenderFocus& focus, const LocalMaskImages* precomputed, const Hooks& hooks) {
     const image::Rect e = running.extent();
-    const Image stage = renderingStages(local.adjustment, running, false, false, nullptr, nullptr);
+    const Image stage = renderingStages(local.adjustment, running);
     InsideMask mask;
     if (precomputed)
         if (auto it = precomputed->find(local.id); it != precomputed->end()) mask.image = it->second;

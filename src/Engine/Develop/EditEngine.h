@@ -1,7 +1,8 @@
 #pragma once
 // The develop chain: a decoded source and a recipe become the developed image, always
 // in one fixed order of stages:
-//   1. the global chain: sliders, HSL mixer, tone curve, colour grading, creative LUT;
+//   1. the global chain: sliders, HSL mixer, tone curve, colour grading, creative LUT
+//      (the last three as one colour lookup where two or more are on, FusedColorLookup.h);
 //   2. the local stages: for each local in recipe order, the same stages (no LUT) on
 //      the running image, blended back through the local's mask narrowed by its range
 //      restriction; the result is the spot input;

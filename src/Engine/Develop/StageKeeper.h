@@ -30,14 +30,19 @@ enum class KeptPoint : std::size_t {
     clarityBlur,     // the wide blur clarity blends with (of the picture before clarity)
     beforeToneCurve, // after the HSL mixer, before the tone curve
     localInput,      // the global chain's output, before the locals
+    colorLookup,     // the colour stages the one lookup stands for (their sampled lattice's key)
 };
-inline constexpr std::size_t kKeptPointCount = 5;
+inline constexpr std::size_t kKeptPointCount = 6;
 
 class StageKeeper {
 public:
     // `x` itself, or x.cached() when its key equals the key shown at `point` last time
     // and x is not a source (a picture already in memory, such as the decoded base).
     image::Image at(KeptPoint point, const image::Image& x);
+    // Whether `key` is the key shown at `point` last time; remembers it. For work that pays
+    // only when it repeats, such as building the colour lookup: a drag of the colour
+    // stages themselves changes them in every frame.
+    bool repeats(KeptPoint point, const image::Digest& key);
     // Forgets what was shown (a new picture).
     void reset();
 

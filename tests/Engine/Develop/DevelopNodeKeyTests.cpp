@@ -1,6 +1,8 @@
 // Every parameter of the develop stages, and every global slider through the whole
 // chain, reaches the cache key of the picture it makes.
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,12 +12,14 @@
 #include "Engine/Develop/DevelopColorFilters.h"
 #include "Engine/Develop/DevelopDetailFilters.h"
 #include "Engine/Develop/EditEngine.h"
+#include "Engine/Develop/FusedColorLookup.h"
 #include "Engine/Lens/LensCorrectionNode.h"
 #include "Engine/MaskRender/Masks.h"
 #include "Engine/MaskRender/RangeMaskProcessor.h"
 #include "Engine/Retouch/SpotHealStage.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "TestSupport/KeySensitivity.h"
+#include "TestSupport/TempDir.h"
 
 namespace vesk {
 namespace {
@@ -107,6 +111,57 @@ TEST(DevelopNodeKey, EverySliderChangesTheKeyOfTheDevelopedPicture) {
         EditRecipe moved = base;
         d.field(moved.global) = d.range.lowerBound + 0.45 * (d.range.upperBound - d.range.lowerBound);
         EXPECT_NE(developed(moved), before) << d.name << " is missing from the key";
+    }
+}
+
+// Every setting of the colour stages the one lookup stands for, moved on its own from a
+// recipe where all of them are on, changes the key of the developed picture: the lookup's
+// cube is found by what it was sampled from, never by an older recipe's.
+TEST(DevelopNodeKey, EveryColourStageSettingChangesTheKeyThroughTheLookup) {
+    const test::TempDir dir;
+    const std::string cube = "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    const auto lutA = dir.write("a.cube", cube);
+    const auto lutB = dir.write("b.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 0.9\n");
+    const image::Image in = test::rampImage(48, 32);
+    EditRecipe base;
+    base.global.hsl.bands[2] = HSLBand(0.2, 0.1, -0.1);
+    base.global.hsl.monochrome = 0.2;
+    base.global.toneCurve.master = ToneCurveChannel({CurvePoint(0, 0), CurvePoint(0.5, 0.6), CurvePoint(1, 1)});
+    base.global.colorGrading.shadows = ColorGradeZone(200, 0.3, 0);
+    base.lut = LUTRef(lutA.string(), 0.7);
+    auto steps = [](const EditRecipe& r) {
+        return FusedColorLookup::ColorSteps{r.global.toneCurve, r.global.colorGrading, nullptr, 1};
+    };
+    ASSERT_TRUE(FusedColorLookup::fuses(steps(base)));
+    auto developed = [&](const EditRecipe& r) { return EditEngine::render(r, in, SubjectMasks::none()).digest(); };
+    const image::Digest before = developed(base);
+    EXPECT_EQ(before, developed(base));
+    const std::vector<std::pair<std::string, std::function<void(EditRecipe&)>>> moves = {
+        {"hsl hue", [](EditRecipe& r) { r.global.hsl.bands[2].hue = 0.25; }},
+        {"hsl saturation", [](EditRecipe& r) { r.global.hsl.bands[2].saturation = 0.15; }},
+        {"hsl luminance", [](EditRecipe& r) { r.global.hsl.bands[2].luminance = -0.05; }},
+        {"another hsl band", [](EditRecipe& r) { r.global.hsl.bands[5] = HSLBand(0, 0.1, 0); }},
+        {"black and white", [](EditRecipe& r) { r.global.hsl.monochrome = 0.3; }},
+        {"master curve point",
+         [](EditRecipe& r) {
+             r.global.toneCurve.master = ToneCurveChannel({CurvePoint(0, 0), CurvePoint(0.5, 0.61), CurvePoint(1, 1)});
+         }},
+        {"blue curve",
+         [](EditRecipe& r) {
+             r.global.toneCurve.blue = ToneCurveChannel({CurvePoint(0, 0.02), CurvePoint(1, 1)});
+         }},
+        {"grading hue", [](EditRecipe& r) { r.global.colorGrading.shadows.hue = 210; }},
+        {"grading midtones", [](EditRecipe& r) { r.global.colorGrading.midtones = ColorGradeZone(30, 0.2, 0); }},
+        {"grading balance", [](EditRecipe& r) { r.global.colorGrading.balance = 0.2; }},
+        {"grading blending", [](EditRecipe& r) { r.global.colorGrading.blending = 0.6; }},
+        {"lut amount", [](EditRecipe& r) { r.lut->amount = 0.75; }},
+        {"lut file", [&](EditRecipe& r) { r.lut->path = lutB.string(); }},
+        {"no lut", [](EditRecipe& r) { r.lut.reset(); }},
+    };
+    for (const auto& [name, move] : moves) {
+        EditRecipe moved = base;
+        move(moved);
+        EXPECT_NE(developed(moved), before) << name << " is missing from the key";
     }
 }
 
