@@ -40,7 +40,7 @@ function(vesk_test target)
     DISCOVERY_MODE PRE_TEST
     # One variable per property: a list here would be split into separate properties.
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               ENVIRONMENT_MODIFICATION "VESK_SHARED_FIXTURES=set:${PROJECT_SOURCE_DIR}/../shared/fixtures")
+               ENVIRONMENT_MODIFICATION "VESK_SHARED_FIXTURES=set:${VESK_SHARED_FIXTURES}")
 endfunction()
 
 # Tests on a real Secret Service: vesk_secret_service_test(<target> PREFIX <name> LIBS ...)

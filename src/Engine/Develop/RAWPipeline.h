@@ -34,7 +34,7 @@ struct DecodeOptions {
     int maxEdge = 0;
     // Once requested, a RAW decode stops early and yields nothing (a superseded preview
     // decode or tile). Display-referred files are read whole.
-    std::stop_token stop;
+    std::stop_token stop{};
     // For a render that reads the picture once, in strips (an export): a RAW file whose
     // decode allows it (raw::RawFilter::canMakeRowsOnDemand) is then kept as its sensor
     // data and decoded band by band as renders ask, never whole. The pixels are the

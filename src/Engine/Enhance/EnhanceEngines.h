@@ -36,14 +36,14 @@ struct Result {
     Status status;
     // The model's tiled run when the model made the image: its tiles run as the image
     // is rendered, and one that fails then is marked here (see modelFailedLater).
-    std::shared_ptr<models::TiledRunState> modelRun;
+    std::shared_ptr<models::TiledRunState> modelRun{};
     bool modelFailedLater() const { return modelRun && modelRun->failed.load(); }
 };
 
 struct Dependencies {
     bool modelInstalled = false;
     // The state the model path's tiled run reports into (live: a fresh one).
-    std::shared_ptr<models::TiledRunState> modelRun;
+    std::shared_ptr<models::TiledRunState> modelRun{};
     // The model path: the deblurred image, or nothing when the run gives nothing.
     std::function<std::optional<image::Image>(const image::Image&)> onnxDeblur;
     // Whether Restormer is installed, read now; the model through the model store.
@@ -85,13 +85,13 @@ struct Status {
 struct Result {
     image::Image image;
     Status status;
-    std::shared_ptr<models::TiledRunState> modelRun; // as for the deblur
+    std::shared_ptr<models::TiledRunState> modelRun{}; // as for the deblur
     bool modelFailedLater() const { return modelRun && modelRun->failed.load(); }
 };
 
 struct Dependencies {
     bool modelInstalled = false;
-    std::shared_ptr<models::TiledRunState> modelRun;
+    std::shared_ptr<models::TiledRunState> modelRun{};
     std::function<std::optional<image::Image>(const image::Image&, double factor)> onnxUpscale;
     // Whether Real-ESRGAN is installed, read now; its ×4 result through the model store,
     // reduced by Lanczos to the factor. The fast path and every fallback are Lanczos.

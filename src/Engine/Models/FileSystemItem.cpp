@@ -97,7 +97,7 @@ std::string standardizedPath(const std::string& path) {
         if (i > 0) out.push_back('/');
         out += parts[i];
     }
-    if (out.empty()) out = ".";
+    if (out.empty()) out.push_back('.');
     return out;
 }
 

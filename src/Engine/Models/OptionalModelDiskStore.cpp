@@ -175,8 +175,10 @@ void OptionalModelDiskStore::ensureModelsDirectory() const {
 
 std::string OptionalModelDiskStore::stagingURL(const std::string& item) {
     const std::string parent = detail::parentPath(item);
-    return joinPath(parent, "." + detail::lastComponent(item) + ".staging-" + std::to_string(::getpid()) + "-" +
-                                makeUuidString());
+    // Appended piece by piece: gcc 12 warns falsely about `"literal" + string`.
+    std::string name = ".";
+    name += detail::lastComponent(item) + ".staging-" + std::to_string(::getpid()) + "-" + makeUuidString();
+    return joinPath(parent, name);
 }
 
 bool OptionalModelDiskStore::pathsOverlap(const std::string& p, const std::string& q) {
@@ -206,9 +208,13 @@ void OptionalModelDiskStore::cleanupAbandonedStaging() const {
     for (Model model : kAllModels) {
         const auto& names = modelNames(model);
         const std::string compiled(names.compiledFileName);
-        families.push_back({"." + std::string(names.packageFileName) + ".staging-", FileSystemItemKind::directory, false});
-        families.push_back({"." + compiled + ".staging-", FileSystemItemKind::directory, true});
-        families.push_back({"." + compiled + std::string(kManifestSuffix) + ".staging-", FileSystemItemKind::regularFile, false});
+        // Appended, not `"." + name`: gcc 12 warns falsely about that insert.
+        const std::string hiddenPackage = std::string(".").append(names.packageFileName);
+        const std::string hiddenCompiled = std::string(".").append(compiled);
+        families.push_back({hiddenPackage + ".staging-", FileSystemItemKind::directory, false});
+        families.push_back({hiddenCompiled + ".staging-", FileSystemItemKind::directory, true});
+        families.push_back({std::string(hiddenCompiled).append(kManifestSuffix).append(".staging-"),
+                            FileSystemItemKind::regularFile, false});
     }
     const auto names = listNames(modelsDirectory_);
     if (!names) return;

@@ -91,7 +91,9 @@ using detail::Block8;
 // curvePixel does: 1 / 1 is 1, so opaque lanes of a mixed block come out unchanged by
 // it, and a pixel without coverage becomes 0. Returns the pixels done (a multiple of 8).
 template <Transfer T> VESK_AVX2 int curveBlocks(const float* s, float* d, int n) {
-    const auto curve = [](__m256 x) VESK_AVX2 {
+    // Captures by value (nothing): a lambda without captures also gets a conversion to
+    // a plain function pointer, compiled without AVX, whose __m256 return gcc warns of.
+    const auto curve = [=](__m256 x) VESK_AVX2 {
         __m256 ok = detail::allLanes();
         __m256 y = T == Transfer::decode ? detail::decode8(x, ok) : detail::encode8(x, ok);
         if (T == Transfer::encodeBeforeTable) {

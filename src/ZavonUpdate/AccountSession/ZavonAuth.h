@@ -77,19 +77,20 @@ enum class ZavonProtectedRequestAuthorization {
 };
 std::string_view authorizationName(ZavonProtectedRequestAuthorization answer); // "authorized" ...
 
+// Every member but the client has an initializer: callers name the parts they need.
 struct ZavonAuthParts {
     ZavonAuthClient client;
-    std::string keychainService;
-    std::shared_ptr<SessionStorage> storage;
+    std::string keychainService{};
+    std::shared_ptr<SessionStorage> storage{};
     // Shared with whatever else logs sessions out; outlives nothing it does not own.
-    std::shared_ptr<DetachedLogouts> logouts;
-    Clock now;                                  // empty: the system clock
+    std::shared_ptr<DetachedLogouts> logouts{};
+    Clock now{};                                // empty: the system clock
     ZavonTokenStore* tokenStore = nullptr;      // nullptr: ZavonTokenStore::shared()
     const crypto::RandomSource* random = nullptr; // nullptr: the system's (PKCE)
     // Test seam: called after each durable step of a sign-out ("logout-sent").
-    std::function<void(std::string_view step)> durableStep;
+    std::function<void(std::string_view step)> durableStep{};
     // Test seam: the service the browser is sent to, when not the client's.
-    std::optional<ZavonAuthServiceConfig> browserService;
+    std::optional<ZavonAuthServiceConfig> browserService{};
 };
 
 class ZavonAuth : public QObject {

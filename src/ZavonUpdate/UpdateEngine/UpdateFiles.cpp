@@ -29,7 +29,9 @@ bool isFolder(const fs::path& path) {
 std::string candidateName(const std::string& name, int attempt) {
     if (attempt == 1) return name;
     std::size_t dot = name.find('.');
-    std::string suffix = "-" + std::to_string(attempt);
+    // Appended rather than "-" + …: gcc 12 warns falsely about the overlap of that insert.
+    std::string suffix = "-";
+    suffix += std::to_string(attempt);
     return dot == std::string::npos ? name + suffix : name.substr(0, dot) + suffix + name.substr(dot);
 }
 

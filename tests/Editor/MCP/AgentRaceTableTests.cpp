@@ -22,21 +22,22 @@ const std::string kRestored =
 const std::string kKept = "Persistence not committed (persistence=write-failed; durable=false) — the sidecar write "
                           "failed and a newer in-memory edit was kept.";
 
+// Every member has an initializer, so a row may stop after any of them.
 struct RaceRow {
-    std::string label;
-    std::string tool;
-    std::string arguments;
-    std::function<void(F&)> between;
+    std::string label{};
+    std::string tool{};
+    std::string arguments{};
+    std::function<void(F&)> between{};
     bool inTheWritesTurn = false;
-    std::string reason; // empty: the write succeeds
-    std::string text;
+    std::string reason{}; // empty: the write succeeds
+    std::string text{};
     bool nothingWritten = true;
-    std::function<void(F&)> after;
+    std::function<void(F&)> after{};
     // The editor's recipe is the one the selected photo had before (a replaced
     // recipe is not).
     bool recipeAsBefore = true;
     // A write that succeeds: the text the agent reads.
-    std::function<std::string(F&)> written;
+    std::function<std::string(F&)> written{};
 };
 
 void PrintTo(const RaceRow& row, std::ostream* os) { *os << row.label; }

@@ -142,10 +142,11 @@ TEST(ModelInstall, ChangedMeanwhileTable) {
         const auto out = outcomeOf([&] { f.store.install(selection.string(), Model::restormer); });
         modelStoreTestHooks() = ModelStoreTestHooks{};
         EXPECT_EQ(out.text, c.text(f, selection)) << c.name;
-        if (c.previous)
+        if (c.previous) {
             EXPECT_EQ(digest(f.package()), before) << c.name;
-        else if (fs::exists(f.package()))
+        } else if (fs::exists(f.package())) {
             EXPECT_TRUE(fs::is_empty(f.package())) << c.name; // the planted folder is left alone
+        }
         EXPECT_EQ(f.stagingItems(), c.stagingLeft) << c.name;
     }
 }

@@ -56,7 +56,9 @@ TEST(FreshPixels, ABufferGivenUpWhileBeingMadeIsEitherWholeOrEmpty) {
     // Where a helper joined at all, the first one joins while the 96 MB are still being
     // prepared: giving up from there must be honoured at least once. (A machine whose
     // arena gets no helper never gives up here, and has nothing to check.)
-    if (anyGaveUp) EXPECT_TRUE(anyCameBackEmpty);
+    if (anyGaveUp) {
+        EXPECT_TRUE(anyCameBackEmpty);
+    }
 }
 
 TEST(FreshPixels, ABufferMadeWhereOtherPixelsJustWereReadsZeros) {

@@ -102,5 +102,7 @@ TEST(LossyDng, ATileThatCannotStartIsRefusedBeforeTheRawLibraryReadsIt) {
     std::string outside = lossyDng(tile);
     outside.resize(outside.size() - tile.size());
     auto cut = imageio::RawSource::open(dir.write("cut.dng", outside));
-    if (cut) EXPECT_FALSE(cut->unpack());
+    if (cut) {
+        EXPECT_FALSE(cut->unpack());
+    }
 }

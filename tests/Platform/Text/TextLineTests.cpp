@@ -8,11 +8,13 @@
 
 using namespace vesk;
 
-namespace {
+// Outside the anonymous namespace: in a unity batch the tests deriving from it would
+// otherwise have a base of internal linkage (gcc warns).
 struct TextLine : ::testing::Test {
     void SetUp() override { test::qtApplication<QGuiApplication>(); }
 };
 
+namespace {
 int litColumns(const image::Rgba8Bitmap& b) {
     int last = -1;
     for (int y = 0; y < b.height; ++y)
