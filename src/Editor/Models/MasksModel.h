@@ -18,8 +18,8 @@
 
 #include <QObject>
 
-#include "Editor/State/MaskLifecycleService.h"
-#include "Editor/State/ToolState.h"
+#include "Editor/Masks/MaskLifecycleService.h"
+#include "Editor/Tools/ToolState.h"
 #include "Engine/Recipe/EditRecipe.h"
 #include "Engine/Recipe/MaskAlgebra.h"
 #include "Engine/Recipe/MaskSpec.h"

@@ -11,7 +11,7 @@
 
 #include <QObject>
 
-#include "Engine/Looks/RecipeSyncSections.h"
+#include "Engine/Sync/RecipeSyncSections.h"
 
 namespace vesk {
 

@@ -258,5 +258,21 @@ TEST(CommandChordModifiers, BehaveAsASetOverFourBits) {
     EXPECT_TRUE(m.isEmpty());
 }
 
+// Keys beyond the basic plane arrive as surrogate pairs; each must be judged as the one
+// character it is, whichever order a compiler reads a call's arguments in.
+TEST(CommandChordText, KeysBeyondTheBasicPlaneAreJudgedAsTheirOwnCharacter) {
+    const struct {
+        const char* name;
+        std::string key;
+        bool visible;
+    } rows[] = {
+        {"grinning face", "\xF0\x9F\x98\x80", true},
+        {"mathematical bold A", "\xF0\x9D\x90\x80", true},
+        {"tag letter A (a format character)", "\xF3\xA0\x81\x81", false},
+        {"combining tremolo (a non-spacing mark)", "\xF0\x9D\x85\xA7", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(chordtext::isVisibleKey(row.key), row.visible) << row.name;
+}
+
 } // namespace
 } // namespace vesk
