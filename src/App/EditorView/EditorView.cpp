@@ -128,8 +128,9 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
 EditorView::~EditorView() {
     // The child views read the models, which are members: delete the children while the
     // models are still alive rather than after them, in QWidget's destructor.
-    const auto kids = children();
-    for (QObject* child : kids) delete child;
+    // No layout request may reach this view's filter while its children go.
+    if (maskStudio_) maskStudio_->removeEventFilter(this);
+    while (!children().isEmpty()) delete children().constFirst();
 }
 
 void EditorView::setChromeVisibility(EditorChromeVisibility visibility) {

@@ -51,8 +51,19 @@ std::string failureReason(std::exception_ptr failure) {
         case ExportError::Kind::decodeFailed:
             // The decoder's reason comes bare (no path, no words of ours); a decode that ran
             // out of memory is no damage of the file.
-            if (e.code() == ErrorCode::outOfMemory) return L10n::tr("there was not enough memory", "Export failure reason");
-            return detailed("the file is damaged or cut short", "the file is damaged or cut short (%@)", e.reason());
+            switch (e.code()) {
+            case ErrorCode::outOfMemory: return L10n::tr("there was not enough memory", "Export failure reason");
+            // A file gone, refused or not a file is no damage either; the report line
+            // names the file already, so the decoder's words (with its path) add nothing.
+            case ErrorCode::fileNoSuchFile:
+            case ErrorCode::fileNotRegular:
+            case ErrorCode::fileReadFailed: return L10n::tr("the file could not be read", "Export failure reason");
+            case ErrorCode::fileReadTooLarge:
+                return L10n::tr("the image is larger than Vesk can develop", "Export failure reason");
+            default:
+                return detailed("the file is damaged or cut short", "the file is damaged or cut short (%@)",
+                                e.reason());
+            }
         case ExportError::Kind::encodeFailed: return L10n::tr("the image could not be encoded", "Export failure reason");
         case ExportError::Kind::lutUnavailable:
             return L10n::trf("its creative LUT could not be read: %@", {escapedText(e.reason())},

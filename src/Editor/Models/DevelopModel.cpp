@@ -12,12 +12,7 @@ DevelopModel::DevelopModel(EditorState& editor, QObject* parent) : QObject(paren
 void DevelopModel::updateRecipe(const RecipeEdit& edit) { editor_.updateRecipe(edit); }
 void DevelopModel::setIsAdjustingSlider(bool value) { editor_.setIsAdjustingSlider(value); }
 
-std::optional<RawLensInfo> DevelopModel::selectedLensInfo() const {
-    const auto url = editor_.selectedURL();
-    const auto& infoURL = editor_.preview().lensInfoURL();
-    if (!url || !infoURL || *url != *infoURL) return std::nullopt;
-    return editor_.preview().lensInfo();
-}
+std::optional<RawLensInfo> DevelopModel::selectedLensInfo() const { return editor_.lensInfo(); }
 void DevelopModel::resetLens() { editor_.resetLens(); }
 
 std::optional<std::filesystem::path> DevelopModel::photoFolder() const {

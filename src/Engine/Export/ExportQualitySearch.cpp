@@ -203,8 +203,8 @@ std::optional<std::string> predictedBytes(double requestedQuality, std::int64_t 
         }
     } report{made, fullEncodes};
     const double req = ExportCompressionSpec::clampQuality(requestedQuality);
-    if (maxBytes <= 0) return encode(req);
     if (!made.add(req, encode)) return std::nullopt;
+    if (maxBytes <= 0) return made.payloads.back().second;
     if (made.samples.back().byteCount <= maxBytes) return made.payloads.back().second;
     const std::vector<double> rungs = ladder(req);
     const int top = int(rungs.size()) - 1; // the requested quality, too large

@@ -348,6 +348,17 @@ TEST_F(ExportControllerTest, EachFailureSaysWhy) {
          "the file is damaged or cut short (not a readable RAW file (it ends early))"},
         {nullptr, [] { throw ExportError::decodeFailed("a.dng", "no room", ErrorCode::outOfMemory); },
          "there was not enough memory"},
+        // A file that is gone, refused or too large is not called damaged, and the decoder's
+        // message (which names the path) is not repeated.
+        {nullptr, [] { throw ExportError::decodeFailed("a.dng", "/p/a.dng: gone", ErrorCode::fileNoSuchFile); },
+         "the file could not be read"},
+        {nullptr, [] { throw ExportError::decodeFailed("a.dng", "/p/a.dng: denied", ErrorCode::fileReadFailed); },
+         "the file could not be read"},
+        {nullptr, [] { throw ExportError::decodeFailed("a.dng", "/p/a.dng: a folder", ErrorCode::fileNotRegular); },
+         "the file could not be read"},
+        {nullptr,
+         [] { throw ExportError::decodeFailed("a.dng", "/p/a.dng: 90000 x 90000 pixels", ErrorCode::fileReadTooLarge); },
+         "the image is larger than Vesk can develop"},
         {nullptr, [] { throw ExportError::lutUnavailable("wrong entry count: expected 8, got 7"); },
          "its creative LUT could not be read: wrong entry count: expected 8, got 7"},
         {nullptr, [] { throw ExportFileError(makeError(ErrorCode::fileWriteFailed, "cannot write /o/\nExported 1")); },
