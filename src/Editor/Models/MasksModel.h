@@ -44,7 +44,7 @@ public:
     std::optional<std::string> selectedMaskID() const;
     std::optional<std::ptrdiff_t> selectedMaskIndex() const;
     int selectedMaskTermIndex() const;
-    // The spec of the selected term of the selected mask; nothing without one.
+    // The shape (its MaskSpec) of the selected term of the selected mask; nothing without one.
     std::optional<MaskSpec> selectedMask() const;
     std::optional<std::vector<MaskOperand>> selectedMaskOperands() const;
     bool canAddMaskOperand(const std::string& id) const;

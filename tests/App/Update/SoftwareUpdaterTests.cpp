@@ -39,17 +39,22 @@ private:
     std::function<void(bool)> observer_;
 };
 
-TEST(ZavonSoftwareUpdaterTests, TheUpdaterFollowsTheAccountsSignInState) {
-    test::qtApplication<QApplication>();
+// The shell's updater over a scripted engine and an account the test turns, as the
+// application builds it.
+class ZavonSoftwareUpdaterTests : public ::testing::Test {
+protected:
+    ZavonSoftwareUpdaterTests() { test::qtApplication<QApplication>(); }
+
     test::TempDir dir;
     ManualMainQueue queue;
     test::InstalledScriptedEngine installed;
     TurnableAccount account;
-    ZavonSoftwareUpdater updater(UpdaterConfiguration{"vesk", "/functions/v1/appcast", std::nullopt, false,
-                                                      LaunchCheckPolicy::checkOnce},
-                                 QUrl("https://accounts.example.com"), {}, queue,
-                                 [&account]() -> AccountSession& { return account; });
+    ZavonSoftwareUpdater updater{
+        UpdaterConfiguration{"vesk", "/functions/v1/appcast", std::nullopt, false, LaunchCheckPolicy::checkOnce},
+        QUrl("https://accounts.example.com"), {}, queue, [this]() -> AccountSession& { return account; }};
+};
 
+TEST_F(ZavonSoftwareUpdaterTests, TheUpdaterFollowsTheAccountsSignInState) {
     updater.updater().checkForUpdates();
     EXPECT_EQ(installed.engine->headers, (UpdateHeaders{{"Authorization", "Bearer tok"}}));
     account.turn(false);
@@ -74,16 +79,7 @@ TEST(ZavonSoftwareUpdaterTests, TheUpdaterFollowsTheAccountsSignInState) {
 
 // The Help item is the updater's own: it follows whether a check can start, and a press
 // brings up the window with the check it starts.
-TEST(ZavonSoftwareUpdaterTests, TheHelpItemFollowsCanCheckAndShowsTheCheck) {
-    test::qtApplication<QApplication>();
-    test::TempDir dir;
-    ManualMainQueue queue;
-    test::InstalledScriptedEngine installed;
-    TurnableAccount account;
-    ZavonSoftwareUpdater updater(UpdaterConfiguration{"vesk", "/functions/v1/appcast", std::nullopt, false,
-                                                      LaunchCheckPolicy::checkOnce},
-                                 QUrl("https://accounts.example.com"), {}, queue,
-                                 [&account]() -> AccountSession& { return account; });
+TEST_F(ZavonSoftwareUpdaterTests, TheHelpItemFollowsCanCheckAndShowsTheCheck) {
     QAction* item = updater.checkForUpdatesItem();
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->text(), ZavonCheckForUpdatesButton::defaultTitle());
