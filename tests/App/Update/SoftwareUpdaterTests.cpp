@@ -43,8 +43,8 @@ private:
 // application builds it.
 class ZavonSoftwareUpdaterTests : public ::testing::Test {
 protected:
-    ZavonSoftwareUpdaterTests() { test::qtApplication<QApplication>(); }
-
+    // First: the updater's window needs the application.
+    QApplication& app = test::qtApplication<QApplication>();
     test::TempDir dir;
     ManualMainQueue queue;
     test::InstalledScriptedEngine installed;
