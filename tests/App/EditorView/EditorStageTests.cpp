@@ -262,5 +262,26 @@ TEST_F(EditorStageTest, ReopeningTheOverflowMenuKeepsNoOldSubmenus) {
     EXPECT_EQ(after, 3); // editing mode, settings, presets
 }
 
+// The bar sits centred at its size hint: when its content grows (here, a larger font;
+// in use, a longer position readout) the stage places it again at once, whatever
+// signal changed it.
+TEST_F(EditorStageTest, TheChromeBarIsPlacedAgainWhenItsContentGrows) {
+    host->open(makeFolder("shoot", 1));
+    settle();
+    EditorView* view = editorView();
+    ASSERT_TRUE(view);
+    EditorChromeBar& bar = view->chromeBar();
+    QCoreApplication::sendPostedEvents();
+    const int before = bar.width();
+    ASSERT_EQ(before, bar.sizeHint().width());
+    QFont larger = bar.font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    bar.setFont(larger);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GT(bar.sizeHint().width(), before);
+    EXPECT_EQ(bar.width(), bar.sizeHint().width());
+    EXPECT_LE(std::abs(bar.geometry().center().x() - view->rect().center().x()), 1);
+}
+
 } // namespace
 } // namespace vesk::test
