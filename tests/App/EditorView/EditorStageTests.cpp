@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
@@ -262,9 +263,8 @@ TEST_F(EditorStageTest, ReopeningTheOverflowMenuKeepsNoOldSubmenus) {
     EXPECT_EQ(after, 3); // editing mode, settings, presets
 }
 
-// The bar sits centred at its size hint: when its content grows (here, a larger font;
-// in use, a longer position readout) the stage places it again at once, whatever
-// signal changed it.
+// The bar sits centred at its size hint: when its content grows (a longer position
+// readout) the stage places it again, whatever signal changed it.
 TEST_F(EditorStageTest, TheChromeBarIsPlacedAgainWhenItsContentGrows) {
     host->open(makeFolder("shoot", 1));
     settle();
@@ -274,9 +274,11 @@ TEST_F(EditorStageTest, TheChromeBarIsPlacedAgainWhenItsContentGrows) {
     QCoreApplication::sendPostedEvents();
     const int before = bar.width();
     ASSERT_EQ(before, bar.sizeHint().width());
-    QFont larger = bar.font();
-    larger.setPointSizeF(larger.pointSizeF() * 2);
-    bar.setFont(larger);
+    QLabel* readout = nullptr;
+    for (QLabel* label : bar.findChildren<QLabel*>())
+        if (label->accessibleName() == "Photo position") readout = label;
+    ASSERT_NE(readout, nullptr);
+    readout->setText("10000 / 10000");
     QCoreApplication::sendPostedEvents();
     EXPECT_GT(bar.sizeHint().width(), before);
     EXPECT_EQ(bar.width(), bar.sizeHint().width());

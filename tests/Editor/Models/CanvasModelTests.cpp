@@ -172,7 +172,9 @@ TEST_F(CanvasModelTest, AHandleDragShowsLiveGeometryAndCommitsAtTheEnd) {
     // Brush strokes land only on a brush term.
     EXPECT_TRUE(editor->addMask(LocalAdjustment::newBrush()));
     settle();
-    EXPECT_FALSE(model->appendBrushPoint(NormPoint{0.1, 0.1})) << "no stroke yet";
+    const EditRecipe unpainted = model->recipe();
+    model->appendBrushPoint(NormPoint{0.1, 0.1}); // no stroke yet: nothing to extend
+    EXPECT_EQ(model->recipe(), unpainted);
     EXPECT_TRUE(model->beginBrushStroke(0.06, 0.7));
     EXPECT_TRUE(model->appendBrushPoint(NormPoint{0.1, 0.2}));
     const BrushMask* brush = model->recipe().locals.back().mask.get<BrushMask>();
