@@ -25,7 +25,7 @@
 #include "Editor/Composition/EditorComposition.h"
 #include "App/Canvas/MaskEditOverlay.h"
 #include "App/Canvas/PreviewCanvas.h"
-#include "App/EditorView/EditorStateCanvasHost.h"
+#include "App/EditorView/EditorCanvasHost.h"
 #include "Editor/State/EditorState.h"
 
 #include "BenchSupport.h"
@@ -55,7 +55,8 @@ struct Harness {
         editor = composeEditor(main, std::move(s));
         editor->open(folder);
         for (int i = 0; i < 1000 && !editor->renderOutput().preview(); ++i) pump();
-        host = std::make_unique<EditorStateCanvasHost>(*editor);
+        model = std::make_unique<CanvasModel>(*editor);
+        host = std::make_unique<EditorCanvasHost>(*model);
         canvas = std::make_unique<PreviewCanvas>(*host, editor->renderOutput(),
                                                  std::make_unique<PreviewHistogramModel>(main));
         canvas->setOverlayInsets({});
@@ -66,6 +67,7 @@ struct Harness {
     ~Harness() {
         canvas.reset();
         host.reset();
+        model.reset();
         editor.reset();
     }
     // One turn of the main loop, after the background queues finished what they hold.
@@ -109,7 +111,8 @@ struct Harness {
         std::make_shared<SerialQueue>("bench.decode", QualityOfService::userInitiated);
     std::shared_ptr<bench::NoPixelEngine> engine = std::make_shared<bench::NoPixelEngine>();
     std::unique_ptr<EditorState> editor;
-    std::unique_ptr<EditorStateCanvasHost> host;
+    std::unique_ptr<CanvasModel> model;
+    std::unique_ptr<EditorCanvasHost> host;
     std::unique_ptr<PreviewCanvas> canvas;
     int commits = 0;
 };

@@ -27,7 +27,7 @@
 #include "Editor/Composition/EditorComposition.h"
 #include "App/Canvas/MaskEditOverlay.h"
 #include "App/Canvas/PreviewCanvas.h"
-#include "App/EditorView/EditorStateCanvasHost.h"
+#include "App/EditorView/EditorCanvasHost.h"
 #include "Editor/State/EditorState.h"
 #include "Platform/Dispatch/MainQueue.h"
 
@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
     // A harness for looking: nothing is written next to the photos.
     services.sidecarWriter = [](const EditRecipe&, const fs::path&) -> Expected<void, RecipeSaveError> { return {}; };
     auto editor = composeEditor(main, std::move(services));
-    EditorStateCanvasHost host(*editor);
+    CanvasModel model(*editor);
+    EditorCanvasHost host(model);
 
     QWidget window;
     window.setWindowTitle("mask-show");

@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
             return EditorStateShellHost::live(parts);
         },
         [](ShellEditorHost& host) -> std::unique_ptr<MCPService> {
-            return MCPShellService::live(static_cast<EditorStateShellHost&>(host).editorState());
+            return std::make_unique<MCPShellService>(editor_mcp::VeskMCPService::live(
+                static_cast<EditorStateShellHost&>(host).editorState(), MCPShellService::desktopDialogs()));
         },
         [](ShellEditorHost& host, std::function<void()> openFolder) {
             return editorStageViews(static_cast<EditorStateShellHost&>(host), std::move(openFolder));

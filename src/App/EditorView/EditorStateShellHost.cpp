@@ -86,17 +86,17 @@ void EditorStateShellHost::redo() {
     if (canRedo()) editor_->redo();
 }
 
-bool EditorStateShellHost::recipeSaveFailed() const { return editor_->recipeEditor().recipeSaveFailed(); }
+bool EditorStateShellHost::recipeSaveFailed() const { return editor_->session().editor().recipeSaveFailed(); }
 
 std::optional<std::string> EditorStateShellHost::recipeSaveFailureDetail() const {
-    return editor_->recipeSaveFailureDetail();
+    return editor_->session().editor().recipeSaveFailureDetail();
 }
 
 void EditorStateShellHost::endPreservingLook() { presetStrength_->endPreservingLook(); }
 
 std::vector<std::string> EditorStateShellHost::flush() {
-    editor_->flushPendingSave();
-    const RecipePersistence& persistence = editor_->recipePersistence();
+    RecipePersistence& persistence = editor_->session().persistence();
+    persistence.flush();
     std::vector<std::string> failures;
     for (const auto& url : editor_->images()) {
         if (auto text = persistence.knownFailure(url)) failures.push_back(*text);

@@ -19,7 +19,6 @@
 #include "Editor/Commands/KeymapResolver.h"
 #include "Editor/Models/EditorModels.h"
 #include "Editor/Runtime/BackgroundWorkPriority.h"
-#include "Editor/State/EditorState.h"
 #include "Editor/Viewport/PreviewHistogramModel.h"
 #include "Localization/L10n.h"
 
@@ -45,7 +44,8 @@ QRect EditorView::statusPillRect(QSize hint, QSize view, const EditorChromeVisib
 }
 
 EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
-    : QWidget(parent), editor_(editor), models_(std::make_unique<EditorModels>(editor)), services_(std::move(services)), canvasHost_(editor),
+    : QWidget(parent), editor_(editor), models_(std::make_unique<EditorModels>(editor)), services_(std::move(services)),
+      canvasHost_(models_->canvas()),
       prompts_(editor, services_.dialogs.confirmReset ? services_.dialogs : EditorPrompts::messageBoxes(this)) {
     setFocusPolicy(Qt::StrongFocus);
     if (!services_.thumbnailQueue)
@@ -55,9 +55,11 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
         services_.infoQueue =
             std::make_shared<SerialQueue>("app.zavon.vesk.file-info", QualityOfService::userInitiated);
 
-    backdrop_ = new EditorBackdrop(editor_.renderOutput(), this);
-    canvas_ = new PreviewCanvas(canvasHost_, editor_.renderOutput(),
-                                std::make_unique<PreviewHistogramModel>(editor_.mainQueue()), this);
+    CanvasModel& canvasModel = models_->canvas();
+    EditorStageModel& stage = models_->stage();
+    backdrop_ = new EditorBackdrop(canvasModel.renderOutput(), this);
+    canvas_ = new PreviewCanvas(canvasHost_, canvasModel.renderOutput(),
+                                std::make_unique<PreviewHistogramModel>(stage.mainQueue()), this);
 
     // Bottom column: status pill and zoom badge (the mask studio joins later).
     statusPill_ = new EditorStatusPill(this);
@@ -78,7 +80,7 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     auto* filmLayout = new QVBoxLayout(filmstripRail_);
     filmLayout->setContentsMargins(0, int(Theme::Inset::windowButtons), 0, int(Theme::Inset::railBottom));
     filmstrip_ =
-        new FilmstripView(models_->library(), std::make_unique<ThumbnailLoader>(editor_.mainQueue(), services_.thumbnailQueue),
+        new FilmstripView(models_->library(), std::make_unique<ThumbnailLoader>(stage.mainQueue(), services_.thumbnailQueue),
                           services_.reveal, filmstripRail_);
     filmLayout->addWidget(filmstrip_);
 
@@ -99,25 +101,27 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
             command == RailCommand::toggleFilmstrip ? CommandID::toggleFilmstrip : CommandID::toggleInspector));
     };
     callbacks.makeInfoPopover = [this](QWidget* parent) {
-        return new ImageInfoPopover(editor_.mainQueue(), services_.infoQueue, ImageInfoPopover::fileRead(), parent);
+        return new ImageInfoPopover(models_->stage().mainQueue(), services_.infoQueue, ImageInfoPopover::fileRead(),
+                                    parent);
     };
     chromeBar_ = new EditorChromeBar(editor_, models_->exports(), std::move(callbacks), this);
+    // The bar is placed at its size hint, which follows its content (the position
+    // readout, the menus it offers): it is placed again whenever that changes, whichever
+    // of the editor's signals changed it.
+    chromeBar_->installEventFilter(this);
     connect(&KeymapResolver::shared(), &KeymapResolver::overridesChanged, chromeBar_, &EditorChromeBar::refresh);
     monitor_ = new EditorCommandMonitor(editor_, this, KeymapResolver::shared());
 
     auto& accessibility = AccessibilitySettings::shared();
     connect(&accessibility, &AccessibilitySettings::changed, this, &EditorView::updateBackdropPolicy);
-    connect(&editor_, &EditorState::statusMessageChanged, this, &EditorView::updateBottomColumn);
-    connect(&editor_, &EditorState::decodeStateChanged, this, &EditorView::updateBottomColumn);
-    connect(&editor_, &EditorState::decodeFailedURLsChanged, this, &EditorView::updateBottomColumn);
-    connect(&editor_, &EditorState::selectionChanged, this, &EditorView::updateBottomColumn);
-    connect(&editor_.loupe(), &LoupeController::zoomScaleChanged, this, &EditorView::updateBottomColumn);
-    connect(&editor_.loupe(), &LoupeController::metricsChanged, this, &EditorView::updateBottomColumn);
-    connect(&editor_.toolState(), &ToolState::toolModesChanged, this, &EditorView::updateBottomColumn);
-    for (auto signal : {&EditorState::baseChanged, &EditorState::decodeStateChanged, &EditorState::selectionChanged})
-        connect(&editor_, signal, this, &EditorView::updateInspectorEnabled);
-    connect(&editor_, &EditorState::editorSurfaceChanged, this, &EditorView::showEditorSurface);
-    connect(&editor_.toolState(), &ToolState::selectedMaskChanged, this, &EditorView::selectedMaskChanged);
+    connect(&stage, &EditorStageModel::statusChanged, this, &EditorView::updateBottomColumn);
+    connect(&canvasModel.loupe(), &LoupeController::zoomScaleChanged, this, &EditorView::updateBottomColumn);
+    connect(&canvasModel.loupe(), &LoupeController::metricsChanged, this, &EditorView::updateBottomColumn);
+    connect(&stage, &EditorStageModel::toolModesChanged, this, &EditorView::updateBottomColumn);
+    connect(&stage, &EditorStageModel::editableChanged, this, &EditorView::updateInspectorEnabled);
+    connect(&stage, &EditorStageModel::editorSurfaceChanged, this, &EditorView::showEditorSurface);
+    // While the stage shows, a newly selected mask shows its overlay.
+    connect(&stage, &EditorStageModel::selectedMaskChanged, this, [&stage] { stage.followSelectedMask(); });
 
     updateBackdropPolicy();
     updateInspectorEnabled();
@@ -130,6 +134,7 @@ EditorView::~EditorView() {
     // models are still alive rather than after them, in QWidget's destructor.
     // No layout request may reach this view's filter while its children go.
     if (maskStudio_) maskStudio_->removeEventFilter(this);
+    chromeBar_->removeEventFilter(this);
     while (!children().isEmpty()) delete children().constFirst();
 }
 
@@ -157,7 +162,8 @@ void EditorView::setQuickFinishContent(QWidget* content) {
 }
 
 QWidget* EditorView::shownInspectorContent() const {
-    if (quickFinishContent_ && editor_.editorSurface() == EditorSurface::quickFinish) return quickFinishContent_;
+    if (quickFinishContent_ && models_->stage().editorSurface() == EditorSurface::quickFinish)
+        return quickFinishContent_;
     return inspectorContent_;
 }
 
@@ -186,7 +192,7 @@ void EditorView::setMaskStudio(QWidget* panel) {
 }
 
 bool EditorView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == maskStudio_ && event->type() == QEvent::LayoutRequest) layoutChildren();
+    if ((watched == maskStudio_ || watched == chromeBar_) && event->type() == QEvent::LayoutRequest) layoutChildren();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -215,7 +221,7 @@ void EditorView::layoutChildren() {
     // below), status pill (8 below), all centred.
     int bottom = all.height();
     // An armed tool's hint pill is drawn by the canvas along the bottom edge.
-    if (editor_.toolState().previewClickModeActive()) bottom -= int(hintPillRoom);
+    if (models_->canvas().tools().previewClickModeActive()) bottom -= int(hintPillRoom);
     if (maskStudio_) {
         const QSize s = maskStudio_->sizeHint();
         bottom -= 12;
@@ -236,15 +242,18 @@ void EditorView::layoutChildren() {
 }
 
 void EditorView::updateBottomColumn() {
+    const EditorStageModel& stage = models_->stage();
+    CanvasModel& canvasModel = models_->canvas();
     const auto presentation = EditorStatusPresentation::resolve(
-        editor_.presentedEditorStatus(), L10n::tr("Ready", "Editor status"), editor_.batchExporting());
+        stage.presentedStatus(), L10n::tr("Ready", "Editor status"), stage.batchExporting());
     if (presentation) statusPill_->setPresentation(*presentation);
     statusPill_->setVisible(presentation.has_value());
-    const bool badge = editor_.loupe().zoomScale() > 1 && !editor_.toolState().previewClickModeActive() &&
-                       bool(editor_.renderOutput().preview());
+    const LoupeController& loupe = canvasModel.loupe();
+    const bool badge =
+        loupe.zoomScale() > 1 && !canvasModel.tools().previewClickModeActive() && canvasModel.hasPreview();
     if (badge) {
         zoomBadge_->setText(QString::fromStdString(
-            L10n::trf("%lld", {static_cast<long long>(editor_.loupe().zoomPercent())}, "Loupe zoom percentage") + "%"));
+            L10n::trf("%lld", {static_cast<long long>(loupe.zoomPercent())}, "Loupe zoom percentage") + "%"));
         zoomBadge_->adjustSize();
     }
     zoomBadge_->setVisible(badge);
@@ -260,24 +269,13 @@ void EditorView::updateInspectorEnabled() {
     // The simple panel disables itself without a photo and keeps its looks and sliders
     // working while a photo is still being developed; the detailed one waits for it.
     const bool simple = quickFinishContent_ && shownInspectorContent() == quickFinishContent_;
-    inspectorRail_->setEnabled(simple || editor_.selectedImageIsEditable());
+    inspectorRail_->setEnabled(simple || models_->stage().selectedImageIsEditable());
 }
 
 void EditorView::updateBackdropPolicy() {
     const auto& a = AccessibilitySettings::shared();
     backdrop_->setPolicy(a.reduceTransparency() || a.increaseContrast() ? EditorBackdropPolicy::opaque
                                                                         : EditorBackdropPolicy::imageDerived);
-}
-
-void EditorView::selectedMaskChanged() {
-    ToolState& tools = editor_.toolState();
-    if (!editor_.selectedMaskIndex()) {
-        tools.setShowMaskOverlay(false);
-        return;
-    }
-    tools.setShowMaskOverlay(!editor_.showBefore());
-    if (tools.cropping()) tools.setCropping(false);
-    if (tools.samplingWB()) tools.setSamplingWB(false);
 }
 
 void EditorView::showSyncSheet() {

@@ -15,7 +15,7 @@
 #include "App/Canvas/PreviewCanvas.h"
 #include "App/Design/EditorChrome.h"
 #include "App/EditorView/EditorPrompts.h"
-#include "App/EditorView/EditorStateCanvasHost.h"
+#include "App/EditorView/EditorCanvasHost.h"
 
 class QLabel;
 
@@ -96,7 +96,7 @@ public:
     FilmstripView* filmstrip() const { return filmstrip_; }
     ChromePanel* filmstripRail() const { return filmstripRail_; }
     ChromePanel* inspectorRail() const { return inspectorRail_; }
-    EditorStateCanvasHost& canvasHost() { return canvasHost_; }
+    EditorCanvasHost& canvasHost() { return canvasHost_; }
     EditorPrompts& prompts() { return prompts_; }
     // The models of this window; its views read them and they outlive every child view.
     EditorModels& models() { return *models_; }
@@ -116,13 +116,14 @@ private:
     void showEditorSurface();
     // The Sync Settings sheet, window-modal on this view's window.
     void showSyncSheet();
-    void selectedMaskChanged();
 
+    // The editor only for the views still built over it (the chrome bar, the key
+    // monitor, the prompts); everything else reads the models.
     EditorState& editor_;
     // The models of this window's views; the child views go first (see the destructor).
     std::unique_ptr<EditorModels> models_;
     Services services_;
-    EditorStateCanvasHost canvasHost_;
+    EditorCanvasHost canvasHost_;
     EditorPrompts prompts_;
     EditorChromeVisibility visibility_;
     EditorBackdrop* backdrop_ = nullptr;

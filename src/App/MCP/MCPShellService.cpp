@@ -11,9 +11,8 @@ namespace vesk {
 
 MCPShellService::MCPShellService(std::unique_ptr<editor_mcp::VeskMCPService> service) : service_(std::move(service)) {}
 
-std::unique_ptr<MCPShellService> MCPShellService::live(EditorState& editor) {
-    return std::make_unique<MCPShellService>(
-        editor_mcp::VeskMCPService::live(editor, desktopMCPDialogs([] { return QApplication::activeWindow(); })));
+editor_mcp::VeskMCPService::Dialogs MCPShellService::desktopDialogs() {
+    return desktopMCPDialogs([] { return QApplication::activeWindow(); });
 }
 
 QWidget* MCPShellService::makeSettingsPane() {

@@ -3,6 +3,7 @@
 #include "Editor/MCP/VeskMCPCatalog.h"
 #include "Editor/MCP/VeskMCPResponses.h"
 #include "Editor/MCP/VeskMCPWrite.h"
+#include "Editor/State/EditorState.h"
 
 namespace vesk::editor_mcp {
 

@@ -22,12 +22,21 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <QPointer>
 
 #include "Editor/MCP/AdapterError.h"
-#include "Editor/State/EditorState.h"
 #include "MCP/Tools/AdapterContract.h"
+
+namespace vesk {
+// The editor is reached only in the adapter's own file, so the settings views that
+// include this header (through the service) do not build on the editor state.
+class EditorState;
+class MainQueue;
+struct MCPSelectionSnapshot;
+struct Preset;
+} // namespace vesk
 
 namespace vesk::editor_mcp {
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "Editor/State/EditorState.h"
 #include "Localization/L10n.h"
 #include "Platform/Foundation/AppPaths.h"
 

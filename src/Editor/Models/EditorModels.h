@@ -9,6 +9,8 @@
 
 #include <QObject>
 
+#include "Editor/Models/CanvasModel.h"
+#include "Editor/Models/EditorStageModel.h"
 #include "Editor/Models/ExportModel.h"
 #include "Editor/Models/LibraryModel.h"
 #include "Editor/Models/MasksModel.h"
@@ -31,6 +33,8 @@ public:
     MasksModel& masks() { return masks_; }
     ToolCommandsModel& toolCommands() { return toolCommands_; }
     PresetsModel& presets() { return presets_; }
+    CanvasModel& canvas() { return canvas_; }
+    EditorStageModel& stage() { return stage_; }
     // A model for a dialog that may outlive this window (the dialog owns it).
     std::unique_ptr<SyncModel> newSyncModel() const;
 
@@ -41,6 +45,8 @@ private:
     MasksModel masks_;
     ToolCommandsModel toolCommands_;
     PresetsModel presets_;
+    CanvasModel canvas_;
+    EditorStageModel stage_;
 };
 
 } // namespace vesk

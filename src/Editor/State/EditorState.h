@@ -379,17 +379,11 @@ public:
     bool analyzingAuto() const { return toolState_.analyzingAuto(); }
     // Plain forwards of the tool state (no arming rules).
     bool placingEye() const { return toolState_.placingEye(); }
-    void setPlacingEye(bool v) { toolState_.setPlacingEye(v); }
-    void setPlacingSharpenObject(bool v) { toolState_.setPlacingSharpenObject(v); }
     bool samplingWB() const { return toolState_.samplingWB(); }
-    void setSamplingWB(bool v) { toolState_.setSamplingWB(v); }
-    void setPlacingSpot(bool v) { toolState_.setPlacingSpot(v); }
     SpotMode spotMode() const { return toolState_.spotMode(); }
-    void setCropping(bool v) { toolState_.setCropping(v); }
     bool showMaskOverlay() const { return toolState_.showMaskOverlay(); }
     void setShowMaskOverlay(bool v) { toolState_.setShowMaskOverlay(v); }
     bool samplingRangeColor() const { return toolState_.samplingRangeColor(); }
-    void setSamplingRangeColor(bool v) { toolState_.setSamplingRangeColor(v); }
 
     // --- Spots and crop -----------------------------------------------------------------
     void toggleSpotRemoval();
@@ -445,8 +439,6 @@ public:
     void updateSelectedMaskGeometry(const std::function<void(MaskSpec&)>& edit) {
         masks_->updateSelectedMaskGeometry(edit);
     }
-    bool beginBrushStroke(double radius, double hardness) { return masks_->beginBrushStroke(radius, hardness); }
-    bool appendBrushPoint(const NormPoint& p) { return masks_->appendBrushPoint(p); }
 
     // --- Editing inside the selected mask (operands, drags, ranges, the picker) ----------
     // Forwards to the mask edit service; its header says what each does.
@@ -497,20 +489,15 @@ public:
     void updateLoupeMetrics(double actualPixelScale, double ceiling) {
         loupe_.updateLoupeMetrics(actualPixelScale, ceiling);
     }
-    void scrollPanLoupe(SizeF by, SizeF inSize) { loupe_.scrollPanLoupe(by, inSize); }
     void updateZoomViewport(SizeF fitted, SizeF viewport) { loupe_.updateZoomViewport(fitted, viewport); }
     void updateZoomTileResolution(double paneDevicePixels) { loupe_.updateZoomTileResolution(paneDevicePixels); }
     void panLoupe(int dx, int dy) { loupe_.panLoupe(dx, dy); }
     void setZoomCenter(PointF center) { loupe_.setZoomCenter(center); }
-    void resetZoom() { loupe_.resetZoom(); }
 
     // --- Vision masks and the hover highlight --------------------------------------------
     const SubjectMaskCatalog& subjectMaskCatalog() const { return vision_->catalog(); }
     const std::optional<HoverTarget>& hoverHighlight() const { return toolState_.hoverHighlight(); }
     void setHoverHighlight(std::optional<HoverTarget> target) { toolState_.setHoverHighlight(std::move(target)); }
-
-    // --- Save state -----------------------------------------------------------------
-    std::optional<std::string> recipeSaveFailureDetail() const { return session_->editor().recipeSaveFailureDetail(); }
 
     // --- Agent writes -----------------------------------------------------------------
     MCPSelectionSnapshot mcpSelectionSnapshot() const;

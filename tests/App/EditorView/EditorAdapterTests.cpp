@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "App/EditorView/EditorStateCanvasHost.h"
+#include "App/EditorView/EditorCanvasHost.h"
 #include "App/EditorView/EditorStateShellHost.h"
 #include "App/Shell/LaunchSwitches.h"
 #include "Editor/State/EditorStateTestSupport.h"
@@ -119,9 +119,11 @@ protected:
     void SetUp() override {
         qtApplication<QApplication>();
         EditorFixture::SetUp();
-        canvasHost = std::make_unique<EditorStateCanvasHost>(*editor);
+        canvasModel = std::make_unique<CanvasModel>(*editor);
+        canvasHost = std::make_unique<EditorCanvasHost>(*canvasModel);
     }
-    std::unique_ptr<EditorStateCanvasHost> canvasHost;
+    std::unique_ptr<CanvasModel> canvasModel;
+    std::unique_ptr<EditorCanvasHost> canvasHost;
 };
 
 TEST_F(CanvasHostTest, ReadsFollowTheEditorAndEachChangeIsAnnounced) {

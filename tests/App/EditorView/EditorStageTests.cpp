@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
@@ -260,6 +261,28 @@ TEST_F(EditorStageTest, ReopeningTheOverflowMenuKeepsNoOldSubmenus) {
         after = submenus;
     }
     EXPECT_EQ(after, 3); // editing mode, settings, presets
+}
+
+// The bar sits centred at its size hint: when its content grows (a longer position
+// readout) the stage places it again, whatever signal changed it.
+TEST_F(EditorStageTest, TheChromeBarIsPlacedAgainWhenItsContentGrows) {
+    host->open(makeFolder("shoot", 1));
+    settle();
+    EditorView* view = editorView();
+    ASSERT_TRUE(view);
+    EditorChromeBar& bar = view->chromeBar();
+    QCoreApplication::sendPostedEvents();
+    const int before = bar.width();
+    ASSERT_EQ(before, bar.sizeHint().width());
+    QLabel* readout = nullptr;
+    for (QLabel* label : bar.findChildren<QLabel*>())
+        if (label->accessibleName() == "Photo position") readout = label;
+    ASSERT_NE(readout, nullptr);
+    readout->setText("10000 / 10000");
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GT(bar.sizeHint().width(), before);
+    EXPECT_EQ(bar.width(), bar.sizeHint().width());
+    EXPECT_LE(std::abs(bar.geometry().center().x() - view->rect().center().x()), 1);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 
 #include "App/Canvas/MaskEditOverlay.h"
 #include "App/Canvas/PreviewCanvas.h"
-#include "App/EditorView/EditorStateCanvasHost.h"
+#include "App/EditorView/EditorCanvasHost.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "TestSupport/QtApplication.h"
 
@@ -24,7 +24,8 @@ protected:
         qtApplication<QApplication>();
         EditorFixture::SetUp();
         openFolder(makeFolder("shoot", 1));
-        canvasHost = std::make_unique<EditorStateCanvasHost>(*editor);
+        canvasModel = std::make_unique<CanvasModel>(*editor);
+        canvasHost = std::make_unique<EditorCanvasHost>(*canvasModel);
         window = std::make_unique<QWidget>();
         window->resize(640, 480);
         canvas = new PreviewCanvas(*canvasHost, editor->renderOutput(), std::make_unique<PreviewHistogramModel>(main),
@@ -37,6 +38,7 @@ protected:
     void TearDown() override {
         window.reset();
         canvasHost.reset();
+        canvasModel.reset();
     }
 
     // Adds a local with this primary mask and selects it.
@@ -96,7 +98,8 @@ protected:
         return spec && spec->get<T>() ? *spec->get<T>() : T{};
     }
 
-    std::unique_ptr<EditorStateCanvasHost> canvasHost;
+    std::unique_ptr<CanvasModel> canvasModel;
+    std::unique_ptr<EditorCanvasHost> canvasHost;
     std::unique_ptr<QWidget> window;
     PreviewCanvas* canvas = nullptr;
     int commits = 0;

@@ -1,27 +1,25 @@
 #pragma once
-// The canvas's view of the editor state: reads answered from the editor, its tool
-// modes and its preview, commands forwarded to the editor's own operations, and one
-// `changed()` whenever anything the canvas paints from moved.
-//
-// The click tools that place things on the photo (spots, eyes, sharpen objects, the
-// colour-range sampler) are supplied by the tool service; until it is wired in, those
-// commands do nothing here. Main thread only.
+// The canvas's host over the editor's canvas model: reads answered from the model,
+// commands forwarded to it, and one `changed()` whenever anything the canvas paints
+// from moved. It adds what only the window knows: the crop guide kind of the shared
+// preference, the mask edit overlay of the selected mask and the comparison badge's
+// text. Main thread only; the model must outlive it.
 
 #include <memory>
 
 #include <QPointer>
 
-#include "App/Canvas/CropOverlayPreference.h"
 #include "App/Canvas/CanvasHost.h"
+#include "App/Canvas/CropOverlayPreference.h"
 #include "App/Canvas/MaskEditOverlay.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/CanvasModel.h"
 
 namespace vesk {
 
-class EditorStateCanvasHost final : public CanvasHost {
+class EditorCanvasHost final : public CanvasHost {
     Q_OBJECT
 public:
-    explicit EditorStateCanvasHost(EditorState& editor, QObject* parent = nullptr);
+    explicit EditorCanvasHost(CanvasModel& model, QObject* parent = nullptr);
 
     LoupeController& loupe() override;
     const EditRecipe& recipe() const override;
@@ -66,7 +64,7 @@ public:
     bool appendBrushPoint(NormPoint point) override;
 
 private:
-    EditorState& editor_;
+    CanvasModel& model_;
     QPointer<CropOverlayPreference> cropOverlay_;
     std::unique_ptr<MaskEditOverlay> maskOverlay_;
 };
