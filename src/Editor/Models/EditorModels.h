@@ -9,10 +9,13 @@
 
 #include <QObject>
 
+#include "Editor/Models/DevelopModel.h"
 #include "Editor/Models/ExportModel.h"
+#include "Editor/Models/InspectorModel.h"
 #include "Editor/Models/LibraryModel.h"
 #include "Editor/Models/MasksModel.h"
 #include "Editor/Models/PresetsModel.h"
+#include "Editor/Models/QuickFinishModel.h"
 #include "Editor/Models/SyncModel.h"
 #include "Editor/Models/ToolCommandsModel.h"
 
@@ -31,6 +34,9 @@ public:
     MasksModel& masks() { return masks_; }
     ToolCommandsModel& toolCommands() { return toolCommands_; }
     PresetsModel& presets() { return presets_; }
+    InspectorModel& inspector() { return inspector_; }
+    DevelopModel& develop() { return develop_; }
+    QuickFinishModel& quickFinish() { return quickFinish_; }
     // A model for a dialog that may outlive this window (the dialog owns it).
     std::unique_ptr<SyncModel> newSyncModel() const;
 
@@ -41,6 +47,9 @@ private:
     MasksModel masks_;
     ToolCommandsModel toolCommands_;
     PresetsModel presets_;
+    InspectorModel inspector_;
+    DevelopModel develop_;
+    QuickFinishModel quickFinish_;
 };
 
 } // namespace vesk
