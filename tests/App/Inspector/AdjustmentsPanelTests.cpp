@@ -25,6 +25,7 @@
 #include "App/Inspector/GlobalSlidersSection.h"
 #include "App/Inspector/HSLSection.h"
 #include "App/Inspector/InspectorButtons.h"
+#include "Editor/Masks/MaskPresentation.h"
 #include "Editor/Models/InspectorModel.h"
 #include "App/Inspector/MasksLauncher.h"
 #include "App/Inspector/InspectorTestSupport.h"

@@ -27,6 +27,12 @@ protected:
         dir.write("shoot/IMG_2.jpg", "stub");
         openFolder(folder);
         advance(1); // the photo's recipe is mounted and its preview decoded
+        makeAdjustmentsPanel();
+    }
+
+    // The window's models over the editor and the panel on them, as the application
+    // builds them.
+    void makeAdjustmentsPanel() {
         models = std::make_unique<EditorModels>(*editor);
         panel = std::make_unique<AdjustmentsPanel>(models->inspector(), models->develop());
         panel->resize(300, 900);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Editor/Masks/MaskPresentation.h"
 #include "Editor/Models/InspectorModel.h"
 #include "Editor/State/EditorStateTestSupport.h"
 
@@ -17,16 +18,17 @@ namespace {
 using Band = HSLAdjustments::Band;
 using CurveChannel = ToneCurveAdjustments::Channel;
 
-// Counts each of the model's signals.
+// Counts each of the model's signals while it lives.
 struct InspectorSignalCounts {
     int shown = 0, recipe = 0, mask = 0, band = 0, channel = 0, autoKind = 0;
+    QObject context; // the connections end with the counter
     explicit InspectorSignalCounts(InspectorModel& m) {
-        QObject::connect(&m, &InspectorModel::shownChanged, [this] { ++shown; });
-        QObject::connect(&m, &InspectorModel::recipeChanged, [this] { ++recipe; });
-        QObject::connect(&m, &InspectorModel::selectedMaskChanged, [this] { ++mask; });
-        QObject::connect(&m, &InspectorModel::selectedHSLBandChanged, [this] { ++band; });
-        QObject::connect(&m, &InspectorModel::selectedCurveChannelChanged, [this] { ++channel; });
-        QObject::connect(&m, &InspectorModel::activeAutoKindChanged, [this] { ++autoKind; });
+        QObject::connect(&m, &InspectorModel::shownChanged, &context, [this] { ++shown; });
+        QObject::connect(&m, &InspectorModel::recipeChanged, &context, [this] { ++recipe; });
+        QObject::connect(&m, &InspectorModel::selectedMaskChanged, &context, [this] { ++mask; });
+        QObject::connect(&m, &InspectorModel::selectedHSLBandChanged, &context, [this] { ++band; });
+        QObject::connect(&m, &InspectorModel::selectedCurveChannelChanged, &context, [this] { ++channel; });
+        QObject::connect(&m, &InspectorModel::activeAutoKindChanged, &context, [this] { ++autoKind; });
     }
 };
 
