@@ -29,13 +29,12 @@ StudioStageViews editorStageViews(EditorStateShellHost& host, std::function<void
         services.reveal = [](const std::filesystem::path& file) { (void)FileManagerReveal().reveal(file); };
         auto* view = new EditorView(*editor, std::move(services), parent);
         view->canvasHost().setCropOverlayPreference(cropOverlay);
-        auto* panel = new AdjustmentsPanel(*editor);
         EditorModels& models = view->models();
+        auto* panel = new AdjustmentsPanel(models.inspector(), models.develop());
         panel->setSection(InspectorSlot::crop, new CropSection(models.toolCommands(), *cropOverlay));
         panel->setSection(InspectorSlot::presetStrength, new PresetStrengthSection(models.presets(), panel));
         view->setInspectorContent(panel);
-        view->setQuickFinishContent(
-            new QuickFinishPanel(*editor, models, *cropOverlay));
+        view->setQuickFinishContent(new QuickFinishPanel(models, *cropOverlay));
         view->setMaskStudio(new MaskStudioPanel(models.masks(), models.toolCommands()));
         return view;
     };

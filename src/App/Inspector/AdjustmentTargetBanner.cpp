@@ -10,7 +10,7 @@
 #include "App/Design/Theme.h"
 #include "App/Inspector/EditorControlAccessibility.h"
 #include "App/Inspector/InspectorButtons.h"
-#include "App/Inspector/InspectorEditor.h"
+#include "Editor/Models/InspectorModel.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Localization/L10n.h"
@@ -61,7 +61,7 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 
-AdjustmentTargetBanner::AdjustmentTargetBanner(InspectorEditor& editor, QWidget* parent)
+AdjustmentTargetBanner::AdjustmentTargetBanner(InspectorModel& editor, QWidget* parent)
     : QWidget(parent), editor_(editor) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(12, 10, 12, 10);

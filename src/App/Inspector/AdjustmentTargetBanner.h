@@ -13,7 +13,7 @@ class QLabel;
 namespace vesk {
 
 class InspectorButton;
-class InspectorEditor;
+class InspectorModel;
 
 // The banner's one input: the selected mask's label, nothing in global mode.
 struct TargetBannerSnapshot {
@@ -46,7 +46,7 @@ private:
 class AdjustmentTargetBanner : public QWidget {
     Q_OBJECT
 public:
-    explicit AdjustmentTargetBanner(InspectorEditor& editor, QWidget* parent = nullptr);
+    explicit AdjustmentTargetBanner(InspectorModel& editor, QWidget* parent = nullptr);
 
     void apply(const TargetBannerSnapshot& snapshot);
     bool isMaskMode() const { return last_.maskLabel.has_value(); }
@@ -60,7 +60,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    InspectorEditor& editor_;
+    InspectorModel& editor_;
     QLabel* icon_ = nullptr;
     ElidedLabel* kicker_ = nullptr;
     ElidedLabel* title_ = nullptr;

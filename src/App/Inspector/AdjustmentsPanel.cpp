@@ -46,15 +46,14 @@ constexpr std::array<InspectorSlot, 7> allSlots = {
 
 } // namespace
 
-AdjustmentsPanel::AdjustmentsPanel(EditorState& editor, QWidget* parent)
-    : QWidget(parent), editor_(editor), inspector_(std::make_unique<InspectorEditor>(editor)),
-      develop_(std::make_unique<DevelopModel>(editor)) {
+AdjustmentsPanel::AdjustmentsPanel(InspectorModel& inspector, DevelopModel& develop, QWidget* parent)
+    : QWidget(parent), inspector_(inspector), develop_(develop) {
     setPalette(darkChromePalette(palette()));
     setObjectName(QStringLiteral("AdjustmentsPanel"));
 
     // The banner, hairline and scroll view are enabled and disabled together.
     const InspectorPanelFrame frame = buildInspectorPanelFrame(
-        this, *inspector_, QStringLiteral("inspectorScroll"), QStringLiteral("inspectorColumn"), 11);
+        this, inspector_, QStringLiteral("inspectorScroll"), QStringLiteral("inspectorColumn"), 11);
     content_ = frame.content;
     banner_ = frame.banner;
     scroll_ = frame.scroll;
@@ -77,8 +76,8 @@ AdjustmentsPanel::AdjustmentsPanel(EditorState& editor, QWidget* parent)
     autoRow_->setObjectName(QStringLiteral("autoRow"));
     auto* autoLayout = new QHBoxLayout(autoRow_);
     autoLayout->setContentsMargins(0, 0, 0, 0);
-    autoTone_ = new AutoToneButton(*inspector_, autoRow_);
-    autoLevels_ = new AutoLevelsButton(*inspector_, autoRow_);
+    autoTone_ = new AutoToneButton(inspector_, autoRow_);
+    autoLevels_ = new AutoLevelsButton(inspector_, autoRow_);
     autoLayout->addWidget(autoTone_);
     autoLayout->addWidget(autoLevels_);
     autoLayout->addStretch(1);
@@ -86,11 +85,11 @@ AdjustmentsPanel::AdjustmentsPanel(EditorState& editor, QWidget* parent)
 
     // 3. Sharpen Object; 4. the global sliders; 5. HSL.
     buildSharpenObject(column);
-    global_ = new GlobalSlidersSection(*inspector_, columnWidget);
+    global_ = new GlobalSlidersSection(inspector_, columnWidget);
     column->addWidget(global_);
     auto* hslCard = new Card(columnWidget);
     hslCard->setObjectName(QStringLiteral("hslCard"));
-    hsl_ = new HSLSection(*inspector_, hslCard);
+    hsl_ = new HSLSection(inspector_, hslCard);
     hslCard->contentLayout()->addWidget(hsl_);
     hslCard_ = hslCard;
     column->addWidget(hslCard);
@@ -102,7 +101,7 @@ AdjustmentsPanel::AdjustmentsPanel(EditorState& editor, QWidget* parent)
     // 12. The masks launcher.
     auto* launcherCard = new Card(columnWidget);
     launcherCard->setObjectName(QStringLiteral("masksLauncherCard"));
-    launcher_ = new MasksLauncher(*inspector_, launcherCard);
+    launcher_ = new MasksLauncher(inspector_, launcherCard);
     launcherCard->contentLayout()->addWidget(launcher_);
     launcherCard_ = launcherCard;
     column->addWidget(launcherCard);
@@ -110,35 +109,27 @@ AdjustmentsPanel::AdjustmentsPanel(EditorState& editor, QWidget* parent)
     scroll_->setWidget(columnWidget);
 
     // Everything the panel shows comes from these.
-    const auto refreshSlot = [this] { refresh(); };
-    connect(&editor_, &EditorState::recipeChanged, this, refreshSlot);
-    connect(&editor_, &EditorState::selectionChanged, this, refreshSlot);
-    connect(&editor_, &EditorState::imagesChanged, this, refreshSlot);
-    connect(&editor_, &EditorState::loadedRecipeURLChanged, this, refreshSlot);
-    connect(&editor_, &EditorState::maskStripCollapsedChanged, this, refreshSlot);
-    connect(&editor_.toolState(), &ToolState::selectedMaskChanged, this, refreshSlot);
-    connect(&editor_.toolState(), &ToolState::toolModesChanged, this, refreshSlot);
-    connect(inspector_.get(), &InspectorEditor::selectedHSLBandChanged, this, refreshSlot);
+    connect(&inspector_, &InspectorModel::shownChanged, this, [this] { refresh(); });
 
     // The drawn sections: tone curve, colour grading, lens and LUT.
-    toneCurve_ = new ToneCurveSection(*inspector_, editor_.curveBackdrop(), editor_.renderOutput());
-    colorGrading_ = new ColorGradingSection(*inspector_);
-    lens_ = new LensSection(*inspector_, *develop_);
-    lut_ = new LUTSection(*inspector_, *develop_);
+    toneCurve_ = new ToneCurveSection(inspector_, inspector_.curveBackdrop(), inspector_.renderOutput());
+    colorGrading_ = new ColorGradingSection(inspector_);
+    lens_ = new LensSection(develop_);
+    lut_ = new LUTSection(develop_);
     setSection(InspectorSlot::toneCurve, toneCurve_);
     setSection(InspectorSlot::colorGrading, colorGrading_);
     setSection(InspectorSlot::lens, lens_);
     setSection(InspectorSlot::lut, lut_);
-    enhance_ = new EnhanceSection(*inspector_, *develop_, editor_.mainQueue());
+    enhance_ = new EnhanceSection(develop_, inspector_.mainQueue());
     setSection(InspectorSlot::enhance, enhance_);
     refresh();
 }
 
 AdjustmentsPanel::~AdjustmentsPanel() {
-    disconnect(&editor_, nullptr, this, nullptr);
-    disconnect(&editor_.toolState(), nullptr, this, nullptr);
-    // The sections go first, while the router they write through still exists: a row
-    // that is destroyed mid-drag still tells the editor that the drag ended.
+    disconnect(&inspector_, nullptr, this, nullptr);
+    // The sections go first, while the panel is whole: a row that is destroyed mid-drag
+    // still tells the editor that the drag ended, and what that changes must not
+    // refresh a panel half torn down.
     delete content_;
     content_ = nullptr;
 }
@@ -147,7 +138,7 @@ void AdjustmentsPanel::buildSharpenObject(QVBoxLayout* column) {
     sharpenCard_ = new AdjustmentSectionCard(
         QString::fromStdString(L10n::tr("Sharpen Object", "Selective sharpening control")), {}, column->parentWidget());
     sharpenCard_->setObjectName(QStringLiteral("sharpenObject"));
-    auto& e = *inspector_;
+    InspectorModel& e = inspector_;
     sharpenRow_ = new AdjustmentSliderRow(
         QString::fromStdString(L10n::tr("Sharpening", "Selective sharpening amount")), AdjustmentRange{0, 1}, 0,
         [this](double v) { writeSharpenObject(v); },
@@ -164,7 +155,7 @@ void AdjustmentsPanel::buildSharpenObject(QVBoxLayout* column) {
 
 void AdjustmentsPanel::writeSharpenObject(double value) {
     const double v = value > 0 ? (value > 1 ? 1.0 : value) : 0.0; // NaN becomes 0
-    if (inspector_->isMaskSelected()) inspector_->setSharpenObjectIntensity(v);
+    if (inspector_.isMaskSelected()) inspector_.setSharpenObjectIntensity(v);
 }
 
 void AdjustmentsPanel::setSection(InspectorSlot slot, QWidget* section) {
@@ -188,7 +179,7 @@ void AdjustmentsPanel::refresh() {
     // How long one update of the inspector takes on the main thread, per observed change.
     const bool timed = PerfLog::enabled();
     const PerfLog::TimePoint start = timed ? PerfLog::now() : PerfLog::TimePoint{};
-    const InspectorEditor& e = *inspector_;
+    const InspectorModel& e = inspector_;
     const EditRecipe& recipe = e.recipe();
     const bool hasPhoto = e.hasPhoto();
     const bool mask = e.isMaskSelected();
@@ -207,13 +198,13 @@ void AdjustmentsPanel::refresh() {
     const GlobalAdjustments& active = e.activeAdjustments();
     global_->apply(GlobalSlidersSnapshot{active, mask, e.isWhiteBalanceAsShot(), raw});
     hsl_->apply(HSLSnapshot{active.hsl});
-    if (toneCurve_) toneCurve_->apply(ToneCurveSnapshot{&editor_.curveBackdrop(), &editor_.renderOutput()});
+    if (toneCurve_) toneCurve_->apply(ToneCurveSnapshot{&e.curveBackdrop(), &e.renderOutput()});
     if (colorGrading_) colorGrading_->apply(ColorGradingSnapshot{active.colorGrading});
     if (lens_ && !mask) lens_->apply(LensSnapshot{recipe.lens, recipe.rawParams.lensCorrectionAuto, raw});
     if (lut_ && !mask) lut_->apply(LUTSnapshot{recipe.lut});
     if (enhance_ && !mask)
-        enhance_->apply(EnhanceSnapshot{recipe.upscale, recipe.deblur, editor_.enhanceProcessingReport(),
-                                        editor_.upscaleOutputLabel(), recipe.global.denoiseLuminance, raw});
+        enhance_->apply(EnhanceSnapshot{recipe.upscale, recipe.deblur, e.enhanceProcessingReport(),
+                                        e.upscaleOutputLabel(), recipe.global.denoiseLuminance, raw});
 
     for (auto slot : allSlots) {
         QWidget* holder = slotContainer(slot);
@@ -222,7 +213,7 @@ void AdjustmentsPanel::refresh() {
     }
 
     launcher_->apply(
-        MasksLauncherSnapshot{static_cast<std::int64_t>(recipe.locals.size()), editor_.maskStripCollapsed(), label});
+        MasksLauncherSnapshot{static_cast<std::int64_t>(recipe.locals.size()), e.maskStripCollapsed(), label});
     if (timed) PerfLog::timing("AdjustmentsPanel.refresh", PerfLog::msSince(start));
 }
 

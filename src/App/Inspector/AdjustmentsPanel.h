@@ -13,14 +13,14 @@
 // The places of the sections that come later (preset strength, tone curve, colour
 // grading, crop, lens, LUT, enhance) are part of the column now; setSection fills one.
 //
-// Main thread only. The editor must outlive the panel.
+// Main thread only. The models belong to the window that shows the panel and outlive
+// it.
 
 #include <array>
-#include <memory>
 
 #include <QWidget>
 
-#include "App/Inspector/InspectorEditor.h"
+#include "Editor/Models/InspectorModel.h"
 
 class QScrollArea;
 class QVBoxLayout;
@@ -48,7 +48,7 @@ enum class InspectorSlot { presetStrength, toneCurve, colorGrading, crop, lens, 
 class AdjustmentsPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit AdjustmentsPanel(EditorState& editor, QWidget* parent = nullptr);
+    AdjustmentsPanel(InspectorModel& inspector, DevelopModel& develop, QWidget* parent = nullptr);
     ~AdjustmentsPanel() override;
 
     // Reads the editor and hands every section its snapshot. Runs on every observed
@@ -60,7 +60,7 @@ public:
     void setSection(InspectorSlot slot, QWidget* section);
     QWidget* slotContainer(InspectorSlot slot) const { return slots_[static_cast<std::size_t>(slot)]; }
 
-    InspectorEditor& inspectorEditor() { return *inspector_; }
+    InspectorModel& inspector() { return inspector_; }
     AdjustmentTargetBanner* banner() const { return banner_; }
     QWidget* autoRow() const { return autoRow_; }
     AutoToneButton* autoToneButton() const { return autoTone_; }
@@ -86,11 +86,8 @@ public:
 private:
     void buildSharpenObject(QVBoxLayout* column);
 
-    EditorState& editor_;
-    std::unique_ptr<InspectorEditor> inspector_;
-    // The develop sections' model; like the router, it outlives the sections (see the
-    // destructor).
-    std::unique_ptr<DevelopModel> develop_;
+    InspectorModel& inspector_;
+    DevelopModel& develop_;
     QWidget* content_ = nullptr;
     AdjustmentTargetBanner* banner_ = nullptr;
     QScrollArea* scroll_ = nullptr;

@@ -1,6 +1,6 @@
 #include "App/Inspector/AutoToneButton.h"
 
-#include "App/Inspector/InspectorEditor.h"
+#include "Editor/Models/InspectorModel.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -9,31 +9,31 @@ namespace {
 
 QString ltr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
 
-bool autoKindIs(const InspectorEditor& editor, AppliedAutoAdjust kind) {
-    const auto& active = editor.editor().toolState().activeAutoKind();
+bool autoKindIs(const InspectorModel& editor, AppliedAutoAdjust kind) {
+    const auto active = editor.activeAutoKind();
     return active && *active == kind;
 }
 
 } // namespace
 
-AutoToneButton::AutoToneButton(InspectorEditor& editor, QWidget* parent)
+AutoToneButton::AutoToneButton(InspectorModel& editor, QWidget* parent)
     : InspectorButton("wand.and.stars", ltr("Auto", "Automatic tone button"), parent), editor_(editor) {
     setObjectName(QStringLiteral("autoTone"));
     setToolTip(ltr("Auto exposure, white balance, and a touch of contrast", "Automatic tone tooltip"));
     connect(this, &QPushButton::clicked, this, [this] { editor_.autoTone(); });
-    connect(&editor_.editor().toolState(), &ToolState::activeAutoKindChanged, this, &AutoToneButton::refresh);
+    connect(&editor_, &InspectorModel::activeAutoKindChanged, this, &AutoToneButton::refresh);
     refresh();
 }
 
 void AutoToneButton::refresh() { setTinted(autoKindIs(editor_, AppliedAutoAdjust::tone)); }
 
-AutoLevelsButton::AutoLevelsButton(InspectorEditor& editor, QWidget* parent)
+AutoLevelsButton::AutoLevelsButton(InspectorModel& editor, QWidget* parent)
     : InspectorButton("chart.bar.xaxis", ltr("Auto Levels", "Automatic levels button"), parent), editor_(editor) {
     setObjectName(QStringLiteral("autoLevels"));
     setToolTip(ltr("Stretch each channel's black & white points to full range and remove a shadow colour cast",
                    "Automatic levels tooltip"));
     connect(this, &QPushButton::clicked, this, [this] { editor_.autoLevels(); });
-    connect(&editor_.editor().toolState(), &ToolState::activeAutoKindChanged, this, &AutoLevelsButton::refresh);
+    connect(&editor_, &InspectorModel::activeAutoKindChanged, this, &AutoLevelsButton::refresh);
     refresh();
 }
 

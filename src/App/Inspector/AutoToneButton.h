@@ -8,29 +8,29 @@
 
 namespace vesk {
 
-class InspectorEditor;
+class InspectorModel;
 
 class AutoToneButton : public InspectorButton {
     Q_OBJECT
 public:
-    explicit AutoToneButton(InspectorEditor& editor, QWidget* parent = nullptr);
+    explicit AutoToneButton(InspectorModel& editor, QWidget* parent = nullptr);
 
     // Follows the tool state's automatic-adjustment marker.
     void refresh();
 
 private:
-    InspectorEditor& editor_;
+    InspectorModel& editor_;
 };
 
 // The "Auto Levels" button beside it.
 class AutoLevelsButton : public InspectorButton {
     Q_OBJECT
 public:
-    explicit AutoLevelsButton(InspectorEditor& editor, QWidget* parent = nullptr);
+    explicit AutoLevelsButton(InspectorModel& editor, QWidget* parent = nullptr);
     void refresh();
 
 private:
-    InspectorEditor& editor_;
+    InspectorModel& editor_;
 };
 
 } // namespace vesk

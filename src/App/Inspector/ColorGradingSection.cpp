@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "App/Inspector/ColorWheel.h"
-#include "App/Inspector/InspectorEditor.h"
+#include "Editor/Models/InspectorModel.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Localization/L10n.h"
@@ -27,7 +27,7 @@ double& gradeField(ColorGradeZone& zone, GradeField field) {
 
 } // namespace
 
-ColorGradingSection::ColorGradingSection(InspectorEditor& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+ColorGradingSection::ColorGradingSection(InspectorModel& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
     setObjectName(QStringLiteral("colorGradingSection"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

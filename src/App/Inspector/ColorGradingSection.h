@@ -15,7 +15,7 @@ namespace vesk {
 class AdjustmentSectionCard;
 class AdjustmentSliderRow;
 class ColorWheel;
-class InspectorEditor;
+class InspectorModel;
 
 enum class GradeField { hue, saturation, luminance };
 
@@ -29,7 +29,7 @@ class ColorGradingSection : public QWidget {
 public:
     using Zone = ColorGradingAdjustments::Zone;
 
-    explicit ColorGradingSection(InspectorEditor& editor, QWidget* parent = nullptr);
+    explicit ColorGradingSection(InspectorModel& editor, QWidget* parent = nullptr);
 
     // Returns at once when the snapshot is unchanged.
     void apply(const ColorGradingSnapshot& snapshot);
@@ -43,7 +43,7 @@ public:
     AdjustmentSectionCard* card() const { return card_; }
 
 private:
-    InspectorEditor& editor_;
+    InspectorModel& editor_;
     AdjustmentSectionCard* card_ = nullptr;
     std::array<ColorWheel*, 3> wheels_{};
     AdjustmentSliderRow* blending_ = nullptr;

@@ -19,7 +19,6 @@
 #include "App/Controls/DevelopSlider.h"
 #include "App/Design/Chrome.h"
 #include "App/Design/Symbols.h"
-#include "App/Inspector/InspectorEditor.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "App/Library/FileManagerReveal.h"
 #include "Editor/Models/DevelopModel.h"
@@ -132,9 +131,9 @@ ModelFolderChoice chooseModelFolderWithDialog(QWidget* parent, Model model) {
     return {ModelFolderChoice::Kind::chosen, std::filesystem::path(chosen.front().toStdString())};
 }
 
-EnhanceSection::EnhanceSection(InspectorEditor& editor, DevelopModel& develop, MainQueue& queue, ModelFolderChooser chooser,
+EnhanceSection::EnhanceSection(DevelopModel& develop, MainQueue& queue, ModelFolderChooser chooser,
                                QWidget* parent)
-    : QWidget(parent), editor_(editor), develop_(develop), queue_(queue), chooser_(std::move(chooser)) {
+    : QWidget(parent), develop_(develop), queue_(queue), chooser_(std::move(chooser)) {
     setObjectName(QStringLiteral("enhanceSection"));
     reveal_ = [](const std::filesystem::path& folder) { FileManagerReveal().reveal(folder); };
 

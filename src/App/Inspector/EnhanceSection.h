@@ -31,7 +31,6 @@ class QToolButton;
 namespace vesk {
 
 class DevelopModel;
-class InspectorEditor;
 class MainQueue;
 
 struct EnhanceSnapshot {
@@ -62,7 +61,7 @@ ModelFolderChoice chooseModelFolderWithDialog(QWidget* parent, models::Model mod
 class EnhanceSection : public QWidget {
     Q_OBJECT
 public:
-    EnhanceSection(InspectorEditor& editor, DevelopModel& develop, MainQueue& queue, ModelFolderChooser chooser = chooseModelFolderWithDialog,
+    EnhanceSection(DevelopModel& develop, MainQueue& queue, ModelFolderChooser chooser = chooseModelFolderWithDialog,
                    QWidget* parent = nullptr);
 
     // Returns at once when the snapshot and the view state are unchanged.
@@ -106,7 +105,6 @@ private:
     void evaluate();
     void setInstallFeedback(std::optional<std::string> text);
 
-    InspectorEditor& editor_;
     DevelopModel& develop_;
     MainQueue& queue_;
     ModelFolderChooser chooser_;

@@ -10,7 +10,7 @@
 #include "App/Design/Symbols.h"
 #include "App/Design/Theme.h"
 #include "App/Inspector/InspectorButtons.h"
-#include "App/Inspector/InspectorEditor.h"
+#include "Editor/Models/InspectorModel.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Localization/L10n.h"
 
@@ -36,7 +36,7 @@ void setVisibleIfChanged(QWidget* w, bool visible) {
 
 } // namespace
 
-GlobalSlidersSection::GlobalSlidersSection(InspectorEditor& editor, QWidget* parent)
+GlobalSlidersSection::GlobalSlidersSection(InspectorModel& editor, QWidget* parent)
     : QWidget(parent), editor_(editor) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -160,7 +160,7 @@ void GlobalSlidersSection::resetDenoiseGroup() {
 }
 
 void GlobalSlidersSection::apply(const GlobalSlidersSnapshot& snapshot) {
-    const bool samplingWB = editor_.editor().toolState().samplingWB();
+    const bool samplingWB = editor_.samplingWB();
     if (applied_ && snapshot == last_ && samplingWB == lastSamplingWB_) return;
     applied_ = true;
     last_ = snapshot;

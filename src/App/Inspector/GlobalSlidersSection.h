@@ -19,7 +19,7 @@ class QWidget;
 
 namespace vesk {
 
-class InspectorEditor;
+class InspectorModel;
 
 struct GlobalSlidersSnapshot {
     GlobalAdjustments active;
@@ -32,7 +32,7 @@ struct GlobalSlidersSnapshot {
 class GlobalSlidersSection : public QWidget {
     Q_OBJECT
 public:
-    explicit GlobalSlidersSection(InspectorEditor& editor, QWidget* parent = nullptr);
+    explicit GlobalSlidersSection(InspectorModel& editor, QWidget* parent = nullptr);
 
     // Shows the snapshot; returns at once when it and the picker state are unchanged.
     void apply(const GlobalSlidersSnapshot& snapshot);
@@ -56,7 +56,7 @@ private:
     void buildWhiteBalanceRow(QVBoxLayout* layout);
     void buildDenoiseCaption(AdjustmentSectionCard* card);
 
-    InspectorEditor& editor_;
+    InspectorModel& editor_;
     std::map<std::string, AdjustmentSliderRow*, std::less<>> rows_;
     std::map<std::string, AdjustmentSectionCard*, std::less<>> cards_;
     QWidget* whiteBalanceRow_ = nullptr;

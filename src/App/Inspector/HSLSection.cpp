@@ -7,7 +7,7 @@
 
 #include "App/Design/Chrome.h"
 #include "App/Inspector/EditorControlAccessibility.h"
-#include "App/Inspector/InspectorEditor.h"
+#include "Editor/Models/InspectorModel.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Localization/L10n.h"
 
@@ -71,7 +71,7 @@ void HSLSwatch::paintEvent(QPaintEvent*) {
     p.drawEllipse(c, radius - 0.25, radius - 0.25);
 }
 
-HSLSection::HSLSection(InspectorEditor& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+HSLSection::HSLSection(InspectorModel& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);

@@ -16,7 +16,7 @@ class QLabel;
 
 namespace vesk {
 
-class InspectorEditor;
+class InspectorModel;
 
 struct HSLSnapshot {
     HSLAdjustments hsl;
@@ -47,7 +47,7 @@ private:
 class HSLSection : public QWidget {
     Q_OBJECT
 public:
-    explicit HSLSection(InspectorEditor& editor, QWidget* parent = nullptr);
+    explicit HSLSection(InspectorModel& editor, QWidget* parent = nullptr);
 
     // Returns at once when the snapshot and the selected band are unchanged.
     void apply(const HSLSnapshot& snapshot);
@@ -60,7 +60,7 @@ public:
     QLabel* selectedBandLine() const { return selectedLine_; }
 
 private:
-    InspectorEditor& editor_;
+    InspectorModel& editor_;
     std::array<HSLSwatch*, HSLAdjustments::bandCount> swatches_{};
     std::array<AdjustmentSliderRow*, 3> rows_{};
     AdjustmentSliderRow* monochrome_ = nullptr;

@@ -14,7 +14,6 @@
 #include "App/Design/FileDialogFolders.h"
 #include "App/Design/Symbols.h"
 #include "App/Inspector/EditorControlAccessibility.h"
-#include "App/Inspector/InspectorEditor.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Editor/Models/DevelopModel.h"
@@ -81,8 +80,8 @@ void MiddleElidedLabel::paintEvent(QPaintEvent*) {
 
 // --- The section ------------------------------------------------------------------------
 
-LUTSection::LUTSection(InspectorEditor& editor, DevelopModel& develop, LUTFileChooser chooser, QWidget* parent)
-    : QWidget(parent), editor_(editor), develop_(develop), chooser_(std::move(chooser)) {
+LUTSection::LUTSection(DevelopModel& develop, LUTFileChooser chooser, QWidget* parent)
+    : QWidget(parent), develop_(develop), chooser_(std::move(chooser)) {
     setObjectName(QStringLiteral("lutSection"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);

@@ -21,7 +21,6 @@ namespace vesk {
 
 class DevelopSlider;
 class DevelopModel;
-class InspectorEditor;
 
 struct LUTSnapshot {
     std::optional<LUTRef> lut;
@@ -60,7 +59,7 @@ private:
 class LUTSection : public QWidget {
     Q_OBJECT
 public:
-    LUTSection(InspectorEditor& editor, DevelopModel& develop, LUTFileChooser chooser = chooseLUTFileWithDialog,
+    LUTSection(DevelopModel& develop, LUTFileChooser chooser = chooseLUTFileWithDialog,
                         QWidget* parent = nullptr);
 
     // Returns at once when the snapshot is unchanged.
@@ -78,7 +77,6 @@ public:
     QWidget* lutRows() const { return rows_; }
 
 private:
-    InspectorEditor& editor_;
     DevelopModel& develop_;
     LUTFileChooser chooser_;
     QPushButton* load_ = nullptr;

@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 
 #include "App/Design/Chrome.h"
-#include "App/Inspector/InspectorEditor.h"
 #include "App/Inspector/LUTSection.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "Platform/Foundation/PerfLog.h"
@@ -47,8 +46,8 @@ constexpr std::array<FieldSpec, LensSection::fieldCount> fieldSpecs{{
 
 } // namespace
 
-LensSection::LensSection(InspectorEditor& editor, DevelopModel& develop, QWidget* parent)
-    : QWidget(parent), editor_(editor), develop_(develop) {
+LensSection::LensSection(DevelopModel& develop, QWidget* parent)
+    : QWidget(parent), develop_(develop) {
     setObjectName(QStringLiteral("lensSection"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -23,7 +23,6 @@ namespace vesk {
 class AdjustmentSectionCard;
 class AdjustmentSliderRow;
 class DevelopModel;
-class InspectorEditor;
 class MiddleElidedLabel;
 
 struct LensSnapshot {
@@ -43,7 +42,7 @@ class LensSection : public QWidget {
 public:
     enum Field { distortion, caRedCyan, caBlueYellow, defringePurple, defringeGreen, vignetteCorrection, fieldCount };
 
-    LensSection(InspectorEditor& editor, DevelopModel& develop, QWidget* parent = nullptr);
+    LensSection(DevelopModel& develop, QWidget* parent = nullptr);
 
     // Returns at once when the snapshot and the lens information are unchanged.
     void apply(const LensSnapshot& snapshot);
@@ -57,7 +56,6 @@ public:
 private:
     void present();
 
-    InspectorEditor& editor_;
     DevelopModel& develop_;
     AdjustmentSectionCard* card_ = nullptr;
     QCheckBox* toggle_ = nullptr;

@@ -9,7 +9,7 @@
 #include "App/Design/Theme.h"
 #include "App/Inspector/AdjustmentTargetBanner.h"
 #include "App/Inspector/EditorControlAccessibility.h"
-#include "App/Inspector/InspectorEditor.h"
+#include "Editor/Models/InspectorModel.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Localization/L10n.h"
@@ -41,7 +41,7 @@ std::string launcherDetail(const MasksLauncherSnapshot& snapshot) {
     return L10n::tr("Open the floating mask studio", "Masks launcher empty");
 }
 
-MasksLauncher::MasksLauncher(InspectorEditor& editor, QWidget* parent) : QAbstractButton(parent), editor_(editor) {
+MasksLauncher::MasksLauncher(InspectorModel& editor, QWidget* parent) : QAbstractButton(parent), editor_(editor) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -15,7 +15,7 @@ class QLabel;
 namespace vesk {
 
 class ElidedLabel;
-class InspectorEditor;
+class InspectorModel;
 
 struct MasksLauncherSnapshot {
     std::int64_t localCount = 0;
@@ -31,7 +31,7 @@ std::string launcherDetail(const MasksLauncherSnapshot& snapshot);
 class MasksLauncher : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit MasksLauncher(InspectorEditor& editor, QWidget* parent = nullptr);
+    explicit MasksLauncher(InspectorModel& editor, QWidget* parent = nullptr);
 
     void apply(const MasksLauncherSnapshot& snapshot);
 
@@ -43,7 +43,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    InspectorEditor& editor_;
+    InspectorModel& editor_;
     ElidedLabel* detail_ = nullptr;
     QLabel* chevron_ = nullptr;
     bool applied_ = false;

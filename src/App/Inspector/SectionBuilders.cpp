@@ -218,7 +218,7 @@ void AdjustmentSliderRow::showValue() {
     slider_->setValue(value_);
 }
 
-InspectorPanelFrame buildInspectorPanelFrame(QWidget* panel, InspectorEditor& inspector, const QString& scrollName,
+InspectorPanelFrame buildInspectorPanelFrame(QWidget* panel, InspectorModel& inspector, const QString& scrollName,
                                              const QString& columnName, int columnSpacing) {
     InspectorPanelFrame f;
     auto* outer = new QVBoxLayout(panel);

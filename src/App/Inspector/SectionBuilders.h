@@ -31,7 +31,7 @@ namespace vesk {
 
 class AdjustmentTargetBanner;
 class DevelopSlider;
-class InspectorEditor;
+class InspectorModel;
 
 using ResetAction = std::function<void()>;
 
@@ -81,7 +81,7 @@ struct InspectorPanelFrame {
     QWidget* columnWidget = nullptr;
     QVBoxLayout* column = nullptr;
 };
-InspectorPanelFrame buildInspectorPanelFrame(QWidget* panel, InspectorEditor& inspector, const QString& scrollName,
+InspectorPanelFrame buildInspectorPanelFrame(QWidget* panel, InspectorModel& inspector, const QString& scrollName,
                                              const QString& columnName, int columnSpacing);
 
 // A titled block in a panel card: accent bar, the title in capitals, and a reset button

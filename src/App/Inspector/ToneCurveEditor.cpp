@@ -13,7 +13,7 @@
 #include <QScrollBar>
 
 #include "App/Design/AccessibilitySettings.h"
-#include "App/Inspector/InspectorEditor.h"
+#include "Editor/Models/InspectorModel.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Editor/Preview/CurveBackdropModel.h"
 #include "Editor/Preview/RenderOutputModel.h"
@@ -23,15 +23,14 @@
 
 namespace vesk {
 
-CurveChannelSelection::CurveChannelSelection(ActiveAdjustmentService& router, QObject* parent)
-    : QObject(parent), router_(&router) {
-    connect(router_, &ActiveAdjustmentService::selectedCurveChannelChanged, this,
-            &CurveChannelSelection::channelChanged);
+CurveChannelSelection::CurveChannelSelection(InspectorModel& inspector, QObject* parent)
+    : QObject(parent), inspector_(&inspector) {
+    connect(inspector_, &InspectorModel::selectedCurveChannelChanged, this, &CurveChannelSelection::channelChanged);
 }
 
 void CurveChannelSelection::setChannel(CurveChannel channel) {
-    if (router_) {
-        router_->setSelectedCurveChannel(channel); // signals through the router
+    if (inspector_) {
+        inspector_->setSelectedCurveChannel(channel); // signals through the model
         return;
     }
     if (channel == channel_) return;
@@ -241,10 +240,10 @@ void paintCurveHandles(QPainter& p, double w, double h, const std::vector<CurveP
 
 // --- The widget ----------------------------------------------------------------------
 
-ToneCurveEditor::ToneCurveEditor(InspectorEditor& editor, CurveChannelSelection& selection,
+ToneCurveEditor::ToneCurveEditor(InspectorModel& editor, CurveChannelSelection& selection,
                                  CurveBackdropModel& backdrop, RenderOutputModel& renderOutput, QWidget* parent)
     : QWidget(parent), editor_(editor), selection_(selection), backdrop_(backdrop), renderOutput_(renderOutput),
-      hist_(std::make_unique<PreviewHistogramModel>(editor.editor().mainQueue())) {
+      hist_(std::make_unique<PreviewHistogramModel>(editor.mainQueue())) {
     setObjectName(QStringLiteral("toneCurveEditor"));
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -253,9 +252,8 @@ ToneCurveEditor::ToneCurveEditor(InspectorEditor& editor, CurveChannelSelection&
     setAccessibleName(QString::fromStdString(L10n::tr("Tone curve", "Tone curve editor accessibility label")));
 
     const auto repaint = [this] { update(); };
-    EditorState& e = editor_.editor();
-    connect(&e, &EditorState::recipeChanged, this, repaint);
-    connect(&e.toolState(), &ToolState::selectedMaskChanged, this, repaint);
+    connect(&editor_, &InspectorModel::recipeChanged, this, repaint);
+    connect(&editor_, &InspectorModel::selectedMaskChanged, this, repaint);
     connect(&selection_, &CurveChannelSelection::channelChanged, this, repaint);
     const auto newBackdrop = [this] {
         ++backdropGeneration_;
@@ -270,7 +268,7 @@ ToneCurveEditor::ToneCurveEditor(InspectorEditor& editor, CurveChannelSelection&
 }
 
 ToneCurveEditor::~ToneCurveEditor() {
-    if (shown_) editor_.editor().setCurveBackdropOnScreen(false);
+    if (shown_) editor_.setCurveBackdropOnScreen(false);
 }
 
 const ToneCurveChannel& ToneCurveEditor::channel() const {
@@ -404,7 +402,7 @@ void ToneCurveEditor::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (!shown_) return;
     shown_ = false;
-    editor_.editor().setCurveBackdropOnScreen(false);
+    editor_.setCurveBackdropOnScreen(false);
     hist_->update(nullptr, false);
 }
 
@@ -419,7 +417,7 @@ void ToneCurveEditor::resizeEvent(QResizeEvent* event) {
 }
 
 void ToneCurveEditor::feedBackdrop() {
-    editor_.editor().setCurveBackdropOnScreen(backdropVisible_);
+    editor_.setCurveBackdropOnScreen(backdropVisible_);
     hist_->update(backdropVisible_ ? renderOutput_.previewImage() : nullptr, false);
 }
 

@@ -23,7 +23,7 @@
 #include <QPolygonF>
 #include <QWidget>
 
-#include "Editor/State/ActiveAdjustmentService.h"
+#include "Editor/Models/InspectorModel.h"
 #include "Engine/Recipe/ToneCurveAdjustments.h"
 #include "Platform/Image/Histogram.h"
 
@@ -34,28 +34,29 @@ class QScrollBar;
 namespace vesk {
 
 class CurveBackdropModel;
-class InspectorEditor;
+class InspectorModel;
 class PreviewHistogramModel;
 class RenderOutputModel;
 
 using CurveChannel = ToneCurveAdjustments::Channel;
 
 // The channel the curve section shows and edits; master until changed. Not part of the
-// recipe; channelChanged only on a real change. Over the editor's adjustment router the
-// channel is the router's, so it survives the section; without one it is kept here.
+// recipe; channelChanged only on a real change. Over the inspector's model the channel
+// is the editor's adjustment router's, so it survives the section; without one it is
+// kept here.
 class CurveChannelSelection : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    explicit CurveChannelSelection(ActiveAdjustmentService& router, QObject* parent = nullptr);
-    CurveChannel channel() const { return router_ ? router_->selectedCurveChannel() : channel_; }
+    explicit CurveChannelSelection(InspectorModel& inspector, QObject* parent = nullptr);
+    CurveChannel channel() const { return inspector_ ? inspector_->selectedCurveChannel() : channel_; }
     void setChannel(CurveChannel channel);
 
 signals:
     void channelChanged();
 
 private:
-    ActiveAdjustmentService* router_ = nullptr;
+    InspectorModel* inspector_ = nullptr;
     CurveChannel channel_ = CurveChannel::master;
 };
 
@@ -106,7 +107,7 @@ public:
     static constexpr double hitDiameter = 22;
     static constexpr int samples = 96;
 
-    ToneCurveEditor(InspectorEditor& editor, CurveChannelSelection& selection, CurveBackdropModel& backdrop,
+    ToneCurveEditor(InspectorModel& editor, CurveChannelSelection& selection, CurveBackdropModel& backdrop,
                     RenderOutputModel& renderOutput, QWidget* parent = nullptr);
     ~ToneCurveEditor() override;
 
@@ -156,7 +157,7 @@ private:
     void checkVisibility();
     void watchScrollArea();
 
-    InspectorEditor& editor_;
+    InspectorModel& editor_;
     CurveChannelSelection& selection_;
     CurveBackdropModel& backdrop_;
     RenderOutputModel& renderOutput_;

@@ -9,7 +9,7 @@
 #include "App/Design/Chrome.h"
 #include "App/Design/Symbols.h"
 #include "App/Design/Theme.h"
-#include "App/Inspector/InspectorEditor.h"
+#include "Editor/Models/InspectorModel.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Localization/L10n.h"
@@ -29,9 +29,9 @@ const char* segmentStyle = "QToolButton { color: rgba(255,255,255,0.75); backgro
 
 } // namespace
 
-ToneCurveSection::ToneCurveSection(InspectorEditor& editor, CurveBackdropModel& backdrop,
+ToneCurveSection::ToneCurveSection(InspectorModel& editor, CurveBackdropModel& backdrop,
                                    RenderOutputModel& renderOutput, QWidget* parent)
-    : QWidget(parent), inspector_(editor), selection_(editor.adjustments()) {
+    : QWidget(parent), inspector_(editor), selection_(editor) {
     setObjectName(QStringLiteral("toneCurveSection"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);

@@ -25,7 +25,7 @@ struct ToneCurveSnapshot {
 class ToneCurveSection : public QWidget {
     Q_OBJECT
 public:
-    ToneCurveSection(InspectorEditor& editor, CurveBackdropModel& backdrop, RenderOutputModel& renderOutput,
+    ToneCurveSection(InspectorModel& editor, CurveBackdropModel& backdrop, RenderOutputModel& renderOutput,
                      QWidget* parent = nullptr);
 
     // Returns at once when the snapshot is unchanged.
@@ -44,7 +44,7 @@ public:
 private:
     void showChannel();
 
-    InspectorEditor& inspector_;
+    InspectorModel& inspector_;
     CurveChannelSelection selection_;
     ToneCurveEditor* editor_ = nullptr;
     QToolButton* reset_ = nullptr;

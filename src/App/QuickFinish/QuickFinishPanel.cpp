@@ -19,7 +19,6 @@
 #include "App/Inspector/AutoToneButton.h"
 #include "App/Inspector/CropSection.h"
 #include "App/Inspector/InspectorButtons.h"
-#include "App/Inspector/InspectorEditor.h"
 #include "Editor/Models/EditorModels.h"
 #include "Editor/Models/ToolCommandsModel.h"
 #include "App/Inspector/SectionBuilders.h"
@@ -60,18 +59,18 @@ const std::array<QuickSlider, 3>& quickSliders() {
 
 } // namespace
 
-QuickFinishPanelSnapshot QuickFinishPanelSnapshot::of(const InspectorEditor& inspector, const ExportModel& exports) {
-    const EditorState& editor = inspector.editor();
+QuickFinishPanelSnapshot QuickFinishPanelSnapshot::of(const InspectorModel& inspector, const QuickFinishModel& quick,
+                                                      const ExportModel& exports) {
     QuickFinishPanelSnapshot s;
     s.hasPhoto = inspector.hasPhoto();
     s.maskLabel = inspector.selectedMaskLabel();
-    s.selection = EasyLookSelection::current(editor);
-    s.starterLook = editor.currentStarterLook();
-    s.starterLookAdjusted = editor.isCurrentStarterLookAdjusted();
-    s.selectionCount = static_cast<std::int64_t>(editor.effectiveSelection().size());
+    s.selection = quick.lookSelection();
+    s.starterLook = quick.currentStarterLook();
+    s.starterLookAdjusted = quick.isCurrentStarterLookAdjusted();
+    s.selectionCount = static_cast<std::int64_t>(quick.selectionCount());
     s.exportEnabled = !exportCommandDisabled(ExportCommandReading::read(exports, ExportScope::selected));
-    s.showBefore = editor.showBefore();
-    s.showSplitCompare = editor.showSplitCompare();
+    s.showBefore = quick.showBefore();
+    s.showSplitCompare = quick.showSplitCompare();
     const GlobalAdjustments& active = inspector.activeAdjustments();
     s.exposure = active.exposureEV;
     s.warmth = active.temperature;
@@ -79,15 +78,14 @@ QuickFinishPanelSnapshot QuickFinishPanelSnapshot::of(const InspectorEditor& ins
     return s;
 }
 
-QuickFinishPanel::QuickFinishPanel(EditorState& editor, EditorModels& models, CropOverlayPreference& cropOverlay,
-                                   QWidget* parent)
-    : QWidget(parent), editor_(editor), inspector_(std::make_unique<InspectorEditor>(editor)), models_(models),
+QuickFinishPanel::QuickFinishPanel(EditorModels& models, CropOverlayPreference& cropOverlay, QWidget* parent)
+    : QWidget(parent), models_(models), inspector_(models.inspector()), quick_(models.quickFinish()),
       exports_(models.exports()), commands_(models.toolCommands()) {
     setPalette(darkChromePalette(palette()));
     setObjectName(QStringLiteral("QuickFinishPanel"));
 
     const InspectorPanelFrame frame = buildInspectorPanelFrame(
-        this, *inspector_, QStringLiteral("quickFinishScroll"), QStringLiteral("quickFinishColumn"), 14);
+        this, inspector_, QStringLiteral("quickFinishScroll"), QStringLiteral("quickFinishColumn"), 14);
     content_ = frame.content;
     banner_ = frame.banner;
     scroll_ = frame.scroll;
@@ -132,31 +130,24 @@ QuickFinishPanel::QuickFinishPanel(EditorState& editor, EditorModels& models, Cr
     advanced_->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 2px 0 0 0; }"
                                             "QToolButton:disabled { color: %2; }")
                                  .arg(Theme::accent().name(), dimmedAccent.name(QColor::HexArgb)));
-    connect(advanced_, &QToolButton::clicked, this, [this] { editor_.setEditorSurface(EditorSurface::detailed); });
+    connect(advanced_, &QToolButton::clicked, this, [this] { quick_.showDetailedSurface(); });
     column->addWidget(advanced_, 0, Qt::AlignLeft | Qt::AlignAbsolute);
     column->addStretch(1);
     scroll_->setWidget(columnWidget);
 
-    const auto again = [this] { refresh(); };
-    for (auto signal : {&EditorState::recipeChanged, &EditorState::selectionChanged, &EditorState::imagesChanged,
-                        &EditorState::loadedRecipeURLChanged, &EditorState::decodeStateChanged,
-                        &EditorState::baseChanged, &EditorState::decodeFailedURLsChanged,
-                        &EditorState::showBeforeChanged, &EditorState::showSplitCompareChanged,
-                        &EditorState::activePresetStrengthChanged, &EditorState::exportStateChanged})
-        connect(&editor_, signal, this, again);
-    connect(&editor_, &EditorState::presetsChanged, this, [this] {
+    connect(&quick_, &QuickFinishModel::shownChanged, this, [this] { refresh(); });
+    connect(&quick_, &QuickFinishModel::presetsChanged, this, [this] {
         presetListsStale_ = true;
         applied_ = false;
         refresh();
     });
-    connect(&editor_.toolState(), &ToolState::selectedMaskChanged, this, again);
     refresh();
 }
 
 QuickFinishPanel::~QuickFinishPanel() {
-    disconnect(&editor_, nullptr, this, nullptr);
-    disconnect(&editor_.toolState(), nullptr, this, nullptr);
-    // The rows go first, while the router they write through still exists.
+    disconnect(&quick_, nullptr, this, nullptr);
+    // The rows go first, while the panel is whole: a row destroyed mid-drag still ends
+    // the drag, and what that changes must not refresh a panel half torn down.
     delete content_;
     content_ = nullptr;
 }
@@ -192,7 +183,7 @@ void QuickFinishPanel::buildLooks(QVBoxLayout* column) {
     auto* block = new QVBoxLayout(looks_);
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(14);
-    autoTone_ = new AutoToneButton(*inspector_, looks_);
+    autoTone_ = new AutoToneButton(inspector_, looks_);
     block->addWidget(autoTone_, 0, Qt::AlignLeft);
 
     auto* chips = new QVBoxLayout;
@@ -200,11 +191,11 @@ void QuickFinishPanel::buildLooks(QVBoxLayout* column) {
     chips->setSpacing(12);
     starterGroup_ = new QuickFinishLookGroup(qs(L10n::tr("Starter looks", "Quick Finish starter-look group")), looks_);
     original_ = new QuickFinishLookChip(qs(L10n::tr("Original", "Quick Finish original look")), false, false,
-                                        qs(EasyLookSelection::originalHelp()), [this] { editor_.resetStarterLook(); }, starterGroup_);
+                                        qs(EasyLookSelection::originalHelp()), [this] { quick_.resetStarterLook(); }, starterGroup_);
     starterGroup_->content()->addWidget(original_);
     for (StarterLook look : allStarterLooks) {
         auto* chip = new QuickFinishLookChip(qs(localizedName(look)), false, false, QString(),
-                                             [this, look] { editor_.applyStarterLook(look); }, starterGroup_);
+                                             [this, look] { quick_.applyStarterLook(look); }, starterGroup_);
         chip->setProperty("lookId", QString::fromStdString(std::string(rawValue(look))));
         starterGroup_->content()->addWidget(chip);
         starterChips_[std::size_t(look)] = chip;
@@ -222,7 +213,7 @@ void QuickFinishPanel::buildSliders(QVBoxLayout* column) {
     auto* layout = new QVBoxLayout(rows);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    InspectorEditor& e = *inspector_;
+    InspectorModel& e = inspector_;
     for (std::size_t i = 0; i < quickSliders().size(); ++i) {
         const QuickSlider& s = quickSliders()[i];
         const AdjustmentKeyPath keyPath = s.keyPath;
@@ -249,7 +240,7 @@ void QuickFinishPanel::buildCompareRow(QVBoxLayout* column) {
     before->setCheckable(true);
     before->setToolTip(qs(L10n::trf("Shows the unedited photo for comparison (also: the %@ key)", {std::string("B")},
                                     "Quick Finish comparison tooltip")));
-    connect(before, &QPushButton::clicked, this, [this](bool on) { editor_.setShowBefore(on); });
+    connect(before, &QPushButton::clicked, this, [this](bool on) { quick_.setShowBefore(on); });
     beforeAfter_ = before;
     layout->addWidget(before);
 
@@ -258,7 +249,7 @@ void QuickFinishPanel::buildCompareRow(QVBoxLayout* column) {
     split->setCheckable(true);
     split->setToolTip(qs(L10n::tr("Wipe between before and after with a draggable divider",
                                   "Quick Finish split-compare tooltip")));
-    connect(split, &QPushButton::clicked, this, [this](bool on) { editor_.setShowSplitCompare(on); });
+    connect(split, &QPushButton::clicked, this, [this](bool on) { quick_.setShowSplitCompare(on); });
     split_ = split;
     layout->addWidget(split);
 
@@ -271,7 +262,7 @@ void QuickFinishPanel::buildCompareRow(QVBoxLayout* column) {
     reset_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 2px 4px; }"
                                          "QPushButton:disabled { color: %2; }")
                               .arg(Theme::label().name(QColor::HexArgb), Theme::white(0.3).name(QColor::HexArgb)));
-    connect(reset_, &QPushButton::clicked, this, [this] { editor_.resetStarterLook(); });
+    connect(reset_, &QPushButton::clicked, this, [this] { quick_.resetStarterLook(); });
     layout->addWidget(reset_);
     layout->addStretch(1);
     column->addWidget(row);
@@ -279,7 +270,7 @@ void QuickFinishPanel::buildCompareRow(QVBoxLayout* column) {
 
 void QuickFinishPanel::refresh() {
     PerfLog::count("QuickFinishPanel.body");
-    const QuickFinishPanelSnapshot s = QuickFinishPanelSnapshot::of(*inspector_, exports_);
+    const QuickFinishPanelSnapshot s = QuickFinishPanelSnapshot::of(inspector_, quick_, exports_);
     if (applied_ && s == last_) return;
     applied_ = true;
     last_ = s;
@@ -302,8 +293,8 @@ void QuickFinishPanel::refresh() {
     if (presetListsStale_) {
         // Read once per change of the library, not on every edit.
         presetListsStale_ = false;
-        builtIns_ = editor_.presetLibraryService().builtIns();
-        userPresets_ = editor_.presetLibraryService().userPresets();
+        builtIns_ = quick_.builtInPresets();
+        userPresets_ = quick_.userPresets();
     }
     presets_->apply(QuickFinishPresetSnapshot{builtIns_, userPresets_, s.selection});
 

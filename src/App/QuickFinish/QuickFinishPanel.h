@@ -9,10 +9,10 @@
 // Built once and long-lived: refresh() reads the editor into a snapshot and returns at
 // once when it did not change; the crop card and the strength row keep themselves
 // current and return at once on the same values, so a slider drag redraws only its
-// row. Main thread only; the editor and the crop-guide preference must outlive it.
+// row. Main thread only; the models (the window's) and the crop-guide preference must
+// outlive it.
 
 #include <array>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,11 +37,11 @@ class AutoToneButton;
 class Card;
 class CropOverlayPreference;
 class CropSection;
-class EditorState;
 class InspectorButton;
-class InspectorEditor;
+class InspectorModel;
 class EditorModels;
 class ExportModel;
+class QuickFinishModel;
 class ToolCommandsModel;
 class PhotoExportFormatCommands;
 class PrimaryButton;
@@ -64,15 +64,15 @@ struct QuickFinishPanelSnapshot {
     double saturation = 0;
     friend bool operator==(const QuickFinishPanelSnapshot&, const QuickFinishPanelSnapshot&) = default;
 
-    static QuickFinishPanelSnapshot of(const InspectorEditor& inspector, const ExportModel& exports);
+    static QuickFinishPanelSnapshot of(const InspectorModel& inspector, const QuickFinishModel& quick,
+                                       const ExportModel& exports);
 };
 
 class QuickFinishPanel : public QWidget {
     Q_OBJECT
 public:
     // The models belong to the window that shows the panel.
-    QuickFinishPanel(EditorState& editor, EditorModels& models, CropOverlayPreference& cropOverlay,
-                     QWidget* parent = nullptr);
+    QuickFinishPanel(EditorModels& models, CropOverlayPreference& cropOverlay, QWidget* parent = nullptr);
     ~QuickFinishPanel() override;
 
     void refresh();
@@ -106,9 +106,9 @@ private:
     void buildSliders(QVBoxLayout* column);
     void buildCompareRow(QVBoxLayout* column);
 
-    EditorState& editor_;
-    std::unique_ptr<InspectorEditor> inspector_;
     EditorModels& models_;
+    InspectorModel& inspector_;
+    QuickFinishModel& quick_;
     ExportModel& exports_;
     ToolCommandsModel& commands_;
     QWidget* content_ = nullptr;

@@ -11,10 +11,13 @@
 
 #include "Editor/Models/CanvasModel.h"
 #include "Editor/Models/EditorStageModel.h"
+#include "Editor/Models/DevelopModel.h"
 #include "Editor/Models/ExportModel.h"
+#include "Editor/Models/InspectorModel.h"
 #include "Editor/Models/LibraryModel.h"
 #include "Editor/Models/MasksModel.h"
 #include "Editor/Models/PresetsModel.h"
+#include "Editor/Models/QuickFinishModel.h"
 #include "Editor/Models/SyncModel.h"
 #include "Editor/Models/ToolCommandsModel.h"
 
@@ -35,6 +38,9 @@ public:
     PresetsModel& presets() { return presets_; }
     CanvasModel& canvas() { return canvas_; }
     EditorStageModel& stage() { return stage_; }
+    InspectorModel& inspector() { return inspector_; }
+    DevelopModel& develop() { return develop_; }
+    QuickFinishModel& quickFinish() { return quickFinish_; }
     // A model for a dialog that may outlive this window (the dialog owns it).
     std::unique_ptr<SyncModel> newSyncModel() const;
 
@@ -47,6 +53,9 @@ private:
     PresetsModel presets_;
     CanvasModel canvas_;
     EditorStageModel stage_;
+    InspectorModel inspector_;
+    DevelopModel develop_;
+    QuickFinishModel quickFinish_;
 };
 
 } // namespace vesk

@@ -330,9 +330,7 @@ public:
     EditorSurface editorSurface() const { return quickFinish_->editorSurface(); }
     void setEditorSurface(EditorSurface surface) { quickFinish_->setEditorSurface(surface); }
     void applyStarterLook(StarterLook look) { quickFinish_->apply(look); }
-    void resetStarterLook() { quickFinish_->reset(); }
-    std::optional<StarterLook> currentStarterLook() const { return quickFinish_->currentStarterLook(); }
-    bool isCurrentStarterLookAdjusted() const { return quickFinish_->isCurrentStarterLookAdjusted(); }
+    QuickFinishService& quickFinishService() { return *quickFinish_; }
     const QuickFinishService& quickFinishService() const { return *quickFinish_; }
     bool hasCopiedLook() const { return lookClipboard_->hasCopiedLook(); }
     void copyLook() { lookClipboard_->copy(); }
@@ -415,8 +413,6 @@ public:
     std::optional<MaskSpec> selectedMask() const { return masks_->selectedMask(); }
     // The live drag geometry while a drag runs, else the stored spec.
     std::optional<MaskSpec> selectedMaskForOverlay() const { return maskEdits_->selectedMaskForOverlay(); }
-    bool selectedMaskIsSubject() const { return maskEdits_->selectedMaskIsSubject(); }
-    double sharpenObjectIntensity() const { return maskEdits_->sharpenObjectIntensity(); }
     void setSharpenObjectIntensity(double value) { maskEdits_->setSharpenObjectIntensity(value); }
 
     // --- Adjustment routing (the selected mask, else the whole image) -------------------

@@ -25,7 +25,8 @@
 #include "App/Inspector/GlobalSlidersSection.h"
 #include "App/Inspector/HSLSection.h"
 #include "App/Inspector/InspectorButtons.h"
-#include "App/Inspector/InspectorEditor.h"
+#include "Editor/Masks/MaskPresentation.h"
+#include "Editor/Models/InspectorModel.h"
 #include "App/Inspector/MasksLauncher.h"
 #include "App/Inspector/InspectorTestSupport.h"
 
@@ -179,7 +180,7 @@ TEST_F(Panel, HSLEditsTheSelectedBandOfTheTarget) {
     EXPECT_EQ(hsl.selectedBandLine()->text(), QStringLiteral("Editing: Red"));
 
     hsl.swatch(Band::blue)->click();
-    EXPECT_EQ(panel->inspectorEditor().selectedHSLBand(), Band::blue);
+    EXPECT_EQ(panel->inspector().selectedHSLBand(), Band::blue);
     EXPECT_EQ(hsl.selectedBandLine()->text(), QStringLiteral("Editing: Blue"));
     emit hsl.hueRow()->slider()->valueWritten(0.4);
     EXPECT_EQ(global().hsl[Band::blue].hue, 0.4);
@@ -369,7 +370,7 @@ protected:
 
 // A click reaches the assists.
 TEST_F(RealAssists, TheAutoButtonsRunTheAssists) {
-    InspectorEditor inspector(*editor);
+    InspectorModel inspector(*editor);
     AutoToneButton tone(inspector);
     AutoLevelsButton levels(inspector);
     EXPECT_TRUE(tone.isEnabled());

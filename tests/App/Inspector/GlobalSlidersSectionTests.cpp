@@ -198,9 +198,7 @@ protected:
         folder = makeFolder("shoot", 1, "dng");
         openFolder(folder);
         advance(1);
-        panel = std::make_unique<AdjustmentsPanel>(*editor);
-        panel->resize(300, 900);
-        panel->show();
+        makeAdjustmentsPanel();
     }
     std::shared_ptr<SamplingAssists> assists = std::make_shared<SamplingAssists>();
 };

@@ -1,8 +1,9 @@
 #pragma once
 // A develop inspector on a headless editor: the editor fixture of the editor-state
-// tests (fake engine, manual queues, virtual time) with an adjustments panel built on
-// it, a RAW photo (IMG_1.dng) and a JPEG (IMG_2.jpg), and helpers that add and select
-// masks. The panel is shown offscreen at the inspector's width.
+// tests (fake engine, manual queues, virtual time), the window's models over it as the
+// application builds them, an adjustments panel on those models, a RAW photo
+// (IMG_1.dng) and a JPEG (IMG_2.jpg), and helpers that add and select masks. The panel
+// is shown offscreen at the inspector's width.
 
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <QApplication>
 
 #include "App/Inspector/AdjustmentsPanel.h"
+#include "Editor/Models/EditorModels.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "TestSupport/QtApplication.h"
 
@@ -25,13 +27,21 @@ protected:
         dir.write("shoot/IMG_2.jpg", "stub");
         openFolder(folder);
         advance(1); // the photo's recipe is mounted and its preview decoded
-        panel = std::make_unique<AdjustmentsPanel>(*editor);
+        makeAdjustmentsPanel();
+    }
+
+    // The window's models over the editor and the panel on them, as the application
+    // builds them.
+    void makeAdjustmentsPanel() {
+        models = std::make_unique<EditorModels>(*editor);
+        panel = std::make_unique<AdjustmentsPanel>(models->inspector(), models->develop());
         panel->resize(300, 900);
         panel->show();
     }
 
     void TearDown() override {
-        panel.reset();
+        panel.reset(); // before the models it reads
+        models.reset();
         EditorFixture::TearDown();
     }
 
@@ -58,7 +68,10 @@ protected:
     const LocalAdjustment& local(std::size_t i = 0) const { return editor->currentRecipe().locals.at(i); }
     const GlobalAdjustments& global() const { return editor->currentRecipe().global; }
 
+    InspectorModel& inspector() const { return models->inspector(); }
+
     fs::path folder;
+    std::unique_ptr<EditorModels> models;
     std::unique_ptr<AdjustmentsPanel> panel;
 };
 

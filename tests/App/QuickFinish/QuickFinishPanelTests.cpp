@@ -43,15 +43,21 @@ protected:
     }
     void TearDown() override {
         quick.reset();
-        models.reset();
         overlay.reset();
         InspectorFixture::TearDown();
     }
+    // The views and the models go before the editor they read is replaced.
+    void dropEditorViews() {
+        quick.reset();
+        panel.reset();
+        models.reset();
+    }
     void makePanel() {
         quick.reset();
-        // The window's models over the fixture's editor, as the application builds them.
-        models = std::make_unique<EditorModels>(*editor);
-        quick = std::make_unique<QuickFinishPanel>(*editor, *models, *overlay);
+        // On the window's models over the fixture's editor (the inspector fixture's,
+        // or new ones once the editor was replaced), as the application builds them.
+        if (!models) models = std::make_unique<EditorModels>(*editor);
+        quick = std::make_unique<QuickFinishPanel>(*models, *overlay);
         quick->resize(300, 1400);
         quick->show();
     }
@@ -63,7 +69,6 @@ protected:
 
     std::shared_ptr<FakePresetStrengthService> strength = std::make_shared<FakePresetStrengthService>();
     std::unique_ptr<CropOverlayPreference> overlay;
-    std::unique_ptr<EditorModels> models;
     std::unique_ptr<QuickFinishPanel> quick;
 };
 
@@ -178,7 +183,7 @@ TEST_F(Panel, StarterChipsOriginalAndReset) {
     EXPECT_FALSE(quick->resetButton()->isEnabled());
 
     warm->click();
-    EXPECT_EQ(editor->currentStarterLook(), StarterLook::warm);
+    EXPECT_EQ(models->quickFinish().currentStarterLook(), StarterLook::warm);
     EXPECT_TRUE(warm->isSelected());
     EXPECT_FALSE(quick->originalChip()->isSelected());
     EXPECT_TRUE(quick->originalChip()->isEnabled());
@@ -187,7 +192,7 @@ TEST_F(Panel, StarterChipsOriginalAndReset) {
 
     // A look-owned field changed by hand: the badge and tooltip on Warm only.
     emit quick->warmthRow()->slider()->valueWritten(0.9);
-    ASSERT_TRUE(editor->isCurrentStarterLookAdjusted());
+    ASSERT_TRUE(models->quickFinish().isCurrentStarterLookAdjusted());
     EXPECT_TRUE(warm->appearance().showsBadge);
     EXPECT_EQ(warm->toolTip().toStdString(), "You adjusted this look manually — your changes are kept");
     EXPECT_FALSE(clear->appearance().showsBadge);
@@ -195,7 +200,7 @@ TEST_F(Panel, StarterChipsOriginalAndReset) {
 
     // Reset removes the look; the hand-made value stays.
     quick->resetButton()->click();
-    EXPECT_EQ(editor->currentStarterLook(), std::nullopt);
+    EXPECT_EQ(models->quickFinish().currentStarterLook(), std::nullopt);
     EXPECT_DOUBLE_EQ(global().temperature, 0.9);
     EXPECT_FALSE(quick->resetButton()->isEnabled());
     EXPECT_TRUE(quick->originalChip()->isSelected());
@@ -303,8 +308,7 @@ TEST_F(PresetChips, GroupsByListAndChoosingAppliesAtFullStrength) {
     };
     auto library = std::make_shared<UserLibrary>();
     library->users = {preset("U1", "Export…"), preset("U2", "Mine")};
-    quick.reset();
-    panel.reset();
+    dropEditorViews();
     editor.reset();
     EditorStateServices s = makeServices();
     s.presetLibrary = library;
@@ -341,8 +345,7 @@ TEST_F(PresetChips, GroupsByListAndChoosingAppliesAtFullStrength) {
 
 TEST_F(PresetChips, BuiltInsComeFirstWithLocalisedTitlesAndIntent) {
     presetLibrary = libraryOf({preset("B1", "Soft Film", std::string("Gentle contrast")), preset("B2", "Punch")});
-    quick.reset();
-    panel.reset();
+    dropEditorViews();
     editor.reset();
     build();
     openFolder(folder);
@@ -381,8 +384,7 @@ TEST_F(Panel, ExportRequestsAJPEGOfTheSelection) {
         return ExportService::Output{folder / source.filename(), {}};
     };
     auto controller = std::make_shared<ExportController>(main, std::move(p), standardPreferences);
-    quick.reset();
-    panel.reset();
+    dropEditorViews();
     editor.reset();
     EditorStateServices s = makeServices();
     s.exportController = controller;
