@@ -129,13 +129,17 @@ std::optional<Rgb8Picture> renderRgb8(const image::Image& image, const image::IR
 }
 
 // Rows of the JPEG sample: stripes of whole MCU rows at either chroma layout (16 rows),
-// spread evenly over the picture, about one in sixteen of them but at least eight
-// stripes, so that each stripe codes as it does in the whole file.
+// spread evenly over the picture, so that each stripe codes as it does in the whole
+// file: eight stripes, or one in 32 of a picture taller than 4096 rows (a smaller picture
+// has every stripe up to eight). The search encodes the sample some twenty times, and
+// the full encode it calibrates with corrects the sample's scale: a sample of one in 16
+// cost more than the full encode it spared, and on a 24-megapixel export predicted the
+// same quality.
 constexpr int kSampleStripeRows = 16;
 
 Rgb8Picture jpegSample(const Rgb8Picture& picture) {
     const int stripes = (picture.height + kSampleStripeRows - 1) / kSampleStripeRows;
-    const int every = std::clamp(stripes / 8, 1, 16);
+    const int every = std::clamp(stripes / 8, 1, 32);
     const std::size_t rowBytes = std::size_t(picture.width) * 3;
     Rgb8Picture sample;
     sample.width = picture.width;
