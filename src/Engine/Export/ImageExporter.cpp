@@ -130,8 +130,8 @@ std::optional<Rgb8Picture> renderRgb8(const image::Image& image, const image::IR
 
 // Rows of the JPEG sample: stripes of whole MCU rows at either chroma layout (16 rows),
 // spread evenly over the picture, so that each stripe codes as it does in the whole
-// file: eight stripes, or one in 32 of a picture taller than 4096 rows (a smaller picture
-// has every stripe up to eight). The search encodes the sample some twenty times, and
+// file: every stripe of a picture of fewer than sixteen, about eight up to 4096 rows,
+// one in 32 beyond. The search encodes the sample some twenty times, and
 // the full encode it calibrates with corrects the sample's scale: a sample of one in 16
 // cost more than the full encode it spared, and on a 24-megapixel export predicted the
 // same quality.

@@ -116,8 +116,8 @@ image::Image unevenDetailImage(int w, int h) {
 } // namespace
 
 TEST(ImageExporter, ASizeLimitedJpegFitsWithFewEncodesAndStaysNearThePlainSearch) {
-    // A photo's proportions (its sample takes every stripe up to eight), and a picture
-    // taller than 4096 rows (one stripe in 32).
+    // A photo's proportions (a sample of about eight stripes), and a picture taller than
+    // 4096 rows (one stripe in 32).
     for (const auto& [w, h] : {std::pair{640, 480}, std::pair{48, 4480}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
         const image::Image picture = unevenDetailImage(w, h);
