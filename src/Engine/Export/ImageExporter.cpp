@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Image/RenderContext.h"
 #include "Platform/ImageIO/HeifEncoder.h"
 #include "Platform/ImageIO/JpegEncoder.h"
@@ -82,7 +84,19 @@ std::optional<std::string> encodeJpegStreaming(const image::Image& image, const 
     return std::move(*bytes);
 }
 
-std::optional<std::string> encodeJpegFrom(const imageio::Rgb8Bitmap& picture, double quality,
+// The 8-bit sRGB picture a search encodes again and again. Its memory is not filled
+// before the render writes it: a zero fill of a 24-megapixel picture was a pass of
+// 72 MB and a page fault per 4 KiB on one thread before the render could begin. From
+// 16 MB up it is mapped on huge pages, faulted in by the threads that convert the rows.
+struct Rgb8Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t, memory::DefaultInitAllocator<std::uint8_t>> pixels;
+
+    imageio::Rgb8Rows rows() const { return {width, height, pixels.data(), pixels.size()}; }
+};
+
+std::optional<std::string> encodeJpegFrom(const Rgb8Picture& picture, double quality,
                                           const imageio::JpegMetadataSegments& segments) {
     imageio::JpegStreamEncoder encoder(picture.width, picture.height, quality, segments);
     if (!encoder.addRgbRows(picture.pixels.data(), picture.height)) return std::nullopt;
@@ -93,9 +107,9 @@ std::optional<std::string> encodeJpegFrom(const imageio::Rgb8Bitmap& picture, do
 
 // Renders the picture once into 8-bit sRGB. `firstJpeg`, when given, is fed the rows
 // as they arrive, so the first attempt of a search overlaps the render.
-std::optional<imageio::Rgb8Bitmap> renderRgb8(const image::Image& image, const image::IRect& region,
-                                              imageio::JpegStreamEncoder* firstJpeg, std::stop_token stop) {
-    imageio::Rgb8Bitmap picture;
+std::optional<Rgb8Picture> renderRgb8(const image::Image& image, const image::IRect& region,
+                                      imageio::JpegStreamEncoder* firstJpeg, std::stop_token stop) {
+    Rgb8Picture picture;
     picture.width = region.width();
     picture.height = region.height();
     picture.pixels.resize(std::size_t(picture.width) * std::size_t(picture.height) * 3);
@@ -115,15 +129,19 @@ std::optional<imageio::Rgb8Bitmap> renderRgb8(const image::Image& image, const i
 }
 
 // Rows of the JPEG sample: stripes of whole MCU rows at either chroma layout (16 rows),
-// spread evenly over the picture, about one in sixteen of them but at least eight
-// stripes, so that each stripe codes as it does in the whole file.
+// spread evenly over the picture, so that each stripe codes as it does in the whole
+// file: every stripe of a picture of fewer than sixteen, about eight up to 4096 rows,
+// one in 32 beyond. The search encodes the sample some twenty times, and
+// the full encode it calibrates with corrects the sample's scale: a sample of one in 16
+// cost more than the full encode it spared, and on a 24-megapixel export predicted the
+// same quality.
 constexpr int kSampleStripeRows = 16;
 
-imageio::Rgb8Bitmap jpegSample(const imageio::Rgb8Bitmap& picture) {
+Rgb8Picture jpegSample(const Rgb8Picture& picture) {
     const int stripes = (picture.height + kSampleStripeRows - 1) / kSampleStripeRows;
-    const int every = std::clamp(stripes / 8, 1, 16);
+    const int every = std::clamp(stripes / 8, 1, 32);
     const std::size_t rowBytes = std::size_t(picture.width) * 3;
-    imageio::Rgb8Bitmap sample;
+    Rgb8Picture sample;
     sample.width = picture.width;
     for (int s = every / 2; s < stripes; s += every) {
         const int y0 = s * kSampleStripeRows, y1 = std::min(picture.height, y0 + kSampleStripeRows);
@@ -135,7 +153,7 @@ imageio::Rgb8Bitmap jpegSample(const imageio::Rgb8Bitmap& picture) {
 }
 
 // The sample's coded bytes at each quality, its encodes side by side.
-std::optional<std::vector<std::int64_t>> sampleSizes(const imageio::Rgb8Bitmap& sample,
+std::optional<std::vector<std::int64_t>> sampleSizes(const Rgb8Picture& sample,
                                                      const std::vector<double>& qualities) {
     std::vector<std::int64_t> sizes(qualities.size(), -1);
     image::forEachItem(qualities.size(), [&](std::size_t i) {
@@ -183,7 +201,7 @@ std::optional<std::string> encode(const image::Image& image, ExportFormat format
         // The 8-bit picture, rendered once; for JPEG the requested quality is encoded
         // while it renders.
         std::optional<std::string> first;
-        std::optional<imageio::Rgb8Bitmap> picture;
+        std::optional<Rgb8Picture> picture;
         if (format == ExportFormat::jpeg) {
             imageio::JpegStreamEncoder firstEncoder(region->width(), region->height(), requested, blocks.jpeg);
             picture = renderRgb8(image, *region, &firstEncoder, stop);
@@ -198,7 +216,7 @@ std::optional<std::string> encode(const image::Image& image, ExportFormat format
         if (format == ExportFormat::jpeg) {
             // The first full encode is the one made while rendering; the search predicts
             // the rest from a sample.
-            const imageio::Rgb8Bitmap sample = jpegSample(*picture);
+            const Rgb8Picture sample = jpegSample(*picture);
             const auto encodeJpegAt = [&](double q) -> std::optional<std::string> {
                 if (stop.stop_requested()) return std::nullopt;
                 if (first && std::fabs(q - requested) < 1e-12) {
@@ -224,7 +242,7 @@ std::optional<std::string> encode(const image::Image& image, ExportFormat format
                 first.reset();
                 return out;
             }
-            auto heic = imageio::encodeHeic(*picture, q, blocks.heif);
+            auto heic = imageio::encodeHeic(picture->rows(), q, blocks.heif);
             if (!heic) return std::nullopt;
             return std::move(*heic);
         };

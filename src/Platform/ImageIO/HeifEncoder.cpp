@@ -41,9 +41,9 @@ heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata
 
 } // namespace
 
-Expected<std::string, Error> encodeHeic(const Rgb8Bitmap& picture, double quality, const HeifMetadataItems& metadata) {
+Expected<std::string, Error> encodeHeic(const Rgb8Rows& picture, double quality, const HeifMetadataItems& metadata) {
     const int w = picture.width, h = picture.height;
-    if (w <= 0 || h <= 0 || picture.pixels.size() < std::size_t(w) * std::size_t(h) * 3)
+    if (w <= 0 || h <= 0 || !picture.pixels || picture.bytes < std::size_t(w) * std::size_t(h) * 3)
         return unexpected(makeError(ErrorCode::fileWriteFailed, "HEIC encoding failed: the picture is empty"));
     const double q = std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 0.92;
 
@@ -68,8 +68,7 @@ Expected<std::string, Error> encodeHeic(const Rgb8Bitmap& picture, double qualit
     if (!plane) return unexpected(makeError(ErrorCode::outOfMemory, "HEIC encoding failed: no plane"));
     const std::size_t rowBytes = std::size_t(w) * 3;
     for (int y = 0; y < h; ++y)
-        std::memcpy(plane + std::size_t(y) * std::size_t(stride), picture.pixels.data() + std::size_t(y) * rowBytes,
-                    rowBytes);
+        std::memcpy(plane + std::size_t(y) * std::size_t(stride), picture.pixels + std::size_t(y) * rowBytes, rowBytes);
     const std::string& icc = srgbIccProfile();
     if (!icc.empty()) heif_image_set_raw_color_profile(image.get(), "prof", icc.data(), icc.size());
 

@@ -29,9 +29,23 @@ struct HeifMetadataItems {
 // The x265 preset the encoder uses.
 inline constexpr const char* kHeifEncoderPreset = "ultrafast";
 
-// Fails (fileWriteFailed) for an empty picture, one libheif or x265 refuses, or a
-// missing HEVC encoder.
-Expected<std::string, Error> encodeHeic(const Rgb8Bitmap& picture, double quality,
+// 8-bit sRGB pixels held elsewhere, three bytes a pixel, rows top first without gaps:
+// `bytes` counts what `pixels` holds.
+struct Rgb8Rows {
+    int width = 0;
+    int height = 0;
+    const std::uint8_t* pixels = nullptr;
+    std::size_t bytes = 0;
+};
+
+// Fails (fileWriteFailed) for an empty picture (or pixels short of width × height × 3
+// bytes), one libheif or x265 refuses, or a missing HEVC encoder.
+Expected<std::string, Error> encodeHeic(const Rgb8Rows& picture, double quality,
                                         const HeifMetadataItems& metadata = {});
+inline Expected<std::string, Error> encodeHeic(const Rgb8Bitmap& picture, double quality,
+                                               const HeifMetadataItems& metadata = {}) {
+    return encodeHeic(Rgb8Rows{picture.width, picture.height, picture.pixels.data(), picture.pixels.size()}, quality,
+                      metadata);
+}
 
 } // namespace vesk::imageio

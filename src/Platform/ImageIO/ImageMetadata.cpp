@@ -20,6 +20,7 @@
 #include "Platform/ImageIO/ImageFile.h"
 #include "Platform/ImageIO/ImageFormat.h"
 #include "Platform/ImageIO/ImageLimits.h"
+#include "Platform/ImageIO/MetadataBytes.h"
 #include "Platform/ImageIO/RawSource.h"
 
 #pragma GCC diagnostic push
@@ -147,11 +148,9 @@ void fromIptc(const Exiv2::IptcData& iptc, ImageMetadata& m) {
 }
 
 std::optional<ImageMetadata> withExiv2(const ImageFile& file, ImageFormat format) {
-    constexpr std::size_t kJpegHead = 4u << 20;
-    auto bytes = format == ImageFormat::jpeg && file.size() > kJpegHead ? file.readPrefix(kJpegHead)
-                                                                        : file.readAll(kMaxImageFileBytes);
+    auto bytes = readMetadataBytes(file, format, kMaxImageFileBytes);
     if (!bytes) return std::nullopt;
-    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes->data()), long(bytes->size()));
+    auto image = Exiv2::ImageFactory::open(bytes->data(), long(bytes->size()));
     if (!image.get()) return std::nullopt;
     image->readMetadata();
     ImageMetadata m;

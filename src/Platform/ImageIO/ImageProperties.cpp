@@ -18,6 +18,7 @@
 #include "Platform/ImageIO/ImageFile.h"
 #include "Platform/ImageIO/ImageFormat.h"
 #include "Platform/ImageIO/ImageLimits.h"
+#include "Platform/ImageIO/MetadataBytes.h"
 #include "Platform/ImageIO/RawSource.h"
 
 namespace vesk::imageio {
@@ -112,14 +113,10 @@ void fromXmp(const Exiv2::XmpData& xmp, ImageProperties& p) {
 
 Expected<ImageProperties, Error> withExiv2(const ImageFile& file, ImageFormat format) {
     initialiseExiv2();
-    // A JPEG's metadata lies before its first scan; other formats are read whole.
-    constexpr std::size_t kJpegHead = 4u << 20;
-    auto bytes = format == ImageFormat::jpeg && file.size() > kJpegHead ? file.readPrefix(kJpegHead)
-                                                                        : file.readAll(kMaxImageFileBytes);
+    auto bytes = readMetadataBytes(file, format, kMaxImageFileBytes);
     if (!bytes) return unexpected(bytes.error());
     try {
-        auto image =
-            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes->data()), long(bytes->size()));
+        auto image = Exiv2::ImageFactory::open(bytes->data(), long(bytes->size()));
         if (!image.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
         image->readMetadata();
         ImageProperties p;

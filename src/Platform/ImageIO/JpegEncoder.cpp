@@ -62,12 +62,13 @@ struct Compressor {
 // the thread pool while later rows still arrive, and the bands' entropy-coded data are
 // joined into one baseline file. That needs every band to code alike: the standard
 // Huffman tables (optimised ones would differ per band) and a restart marker at each MCU
-// row, which resets the DC predictions, so a band's data stands alone. The markers are
-// renumbered in the joined stream; the quantised coefficients, and so the decoded
-// pixels, are those of a single-pass encoding.
+// row, which resets the DC predictions, so a band's data stands alone. Bands of whole
+// cycles of the eight marker numbers join without renumbering a marker; the quantised
+// coefficients, and so the decoded pixels, are those of a single-pass encoding.
 namespace {
 
 constexpr int kBandMcuRows = 8;
+static_assert(kBandMcuRows % 8 == 0, "a band's restart markers keep their numbers only for whole cycles of eight");
 // A marker segment's payload: 65,535 bytes less its length field.
 constexpr std::size_t kMaxJpegSegmentPayload = 65533;
 
@@ -253,9 +254,11 @@ Expected<std::string, Error> JpegStreamEncoder::finish() {
     if (m.received != m.height) return unexpected(m.failure("JPEG encoding failed: rows are missing"));
     for (const auto& band : m.bands)
         if (band->error) return unexpected(m.failure(*band->error));
-    // The first band's headers with the picture's height, then each band's coded data;
-    // a restart marker joins two bands, and every marker carries its place in the
-    // picture's count of them (modulo 8).
+    // The first band's headers with the picture's height, then each band's coded data,
+    // a restart marker joining two bands. Every band but the last holds kBandMcuRows MCU
+    // rows, a multiple of the eight marker numbers: the markers inside a band, which
+    // libjpeg numbers from 0 in each band's file, already carry their number in the
+    // picture's count, and the marker joining two bands is the eighth, RST7.
     const std::string& head = m.bands.front()->data;
     const Layout first = layoutOf(head);
     if (first.sof == std::string::npos || first.scan == std::string::npos)
@@ -266,7 +269,6 @@ Expected<std::string, Error> JpegStreamEncoder::finish() {
     std::size_t total = out.size();
     for (const auto& band : m.bands) total += band->data.size();
     out.reserve(total);
-    int restarts = 0;
     for (std::size_t b = 0; b < m.bands.size(); ++b) {
         const std::string& f = m.bands[b]->data;
         const std::size_t begin = b == 0 ? first.scan : layoutOf(f).scan;
@@ -274,19 +276,9 @@ Expected<std::string, Error> JpegStreamEncoder::finish() {
             return unexpected(m.failure("JPEG encoding failed: unexpected encoder output"));
         if (b > 0) {
             out += char(0xFF);
-            out += char(0xD0 + restarts++ % 8);
+            out += char(0xD7);
         }
-        const std::size_t end = f.size() - 2; // before EOI
-        for (std::size_t i = begin; i < end; ++i) {
-            // Coded data escape 0xFF as FF 00; FF D0...D7 is always a restart marker.
-            if (std::uint8_t(f[i]) == 0xFF && i + 1 < end && (std::uint8_t(f[i + 1]) & 0xF8) == 0xD0) {
-                out += char(0xFF);
-                out += char(0xD0 + restarts++ % 8);
-                ++i;
-                continue;
-            }
-            out += f[i];
-        }
+        out.append(f, begin, f.size() - 2 - begin); // before EOI
     }
     out += char(0xFF);
     out += char(0xD9);

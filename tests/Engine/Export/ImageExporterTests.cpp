@@ -116,25 +116,30 @@ image::Image unevenDetailImage(int w, int h) {
 } // namespace
 
 TEST(ImageExporter, ASizeLimitedJpegFitsWithFewEncodesAndStaysNearThePlainSearch) {
-    const image::Image picture = unevenDetailImage(640, 480);
-    const auto unlimited = ImageExporter::encode(picture, ExportFormat::jpeg, 0.92, std::nullopt);
-    ASSERT_TRUE(unlimited);
-    const auto full = std::int64_t(unlimited->size());
-    for (const double share : {0.9, 0.6, 0.4, 0.25, 0.15}) {
-        const auto limit = std::int64_t(double(full) * share);
-        // Today's plain search over the same pixels.
-        const auto plain = ExportQualitySearch::encodedBytes(0.92, limit, [&](double q) {
-            return ImageExporter::encode(picture, ExportFormat::jpeg, q, std::nullopt);
-        });
-        ASSERT_TRUE(plain) << share;
-        int encodes = 0;
-        const auto limited = ImageExporter::encode(picture, ExportFormat::jpeg, ExportCompressionSpec(0.92, limit),
-                                                   std::nullopt, &encodes);
-        ASSERT_TRUE(limited) << share;
-        EXPECT_LE(std::int64_t(limited->size()), limit) << share;
-        EXPECT_LE(encodes, 3) << share;
-        // Close below the limit: within 3 % of the plain search's file.
-        EXPECT_GE(double(limited->size()), 0.97 * double(plain->size())) << share;
-        EXPECT_EQ(test::decodeJpegInfo(*limited).width, 640) << share;
+    // A photo's proportions (a sample of about eight stripes), and a picture taller than
+    // 4096 rows (one stripe in 32).
+    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{48, 4480}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const image::Image picture = unevenDetailImage(w, h);
+        const auto unlimited = ImageExporter::encode(picture, ExportFormat::jpeg, 0.92, std::nullopt);
+        ASSERT_TRUE(unlimited);
+        const auto full = std::int64_t(unlimited->size());
+        for (const double share : {0.9, 0.6, 0.4, 0.25, 0.15}) {
+            const auto limit = std::int64_t(double(full) * share);
+            // Today's plain search over the same pixels.
+            const auto plain = ExportQualitySearch::encodedBytes(0.92, limit, [&](double q) {
+                return ImageExporter::encode(picture, ExportFormat::jpeg, q, std::nullopt);
+            });
+            ASSERT_TRUE(plain) << share;
+            int encodes = 0;
+            const auto limited = ImageExporter::encode(picture, ExportFormat::jpeg,
+                                                       ExportCompressionSpec(0.92, limit), std::nullopt, &encodes);
+            ASSERT_TRUE(limited) << share;
+            EXPECT_LE(std::int64_t(limited->size()), limit) << share;
+            EXPECT_LE(encodes, 3) << share;
+            // Close below the limit: within 3 % of the plain search's file.
+            EXPECT_GE(double(limited->size()), 0.97 * double(plain->size())) << share;
+            EXPECT_EQ(test::decodeJpegInfo(*limited).width, w) << share;
+        }
     }
 }

@@ -26,6 +26,18 @@ image::PixelBuffer gradient(int w, int h) {
     return img;
 }
 
+// The numbers of the restart markers in a JPEG's coded data, in order (bytes FF D0 ...
+// FF D7 after the start of the scan; coded 0xFF bytes are followed by 00).
+std::vector<int> restartNumbersOf(const std::string& file) {
+    std::vector<int> out;
+    const std::size_t sos = file.find("\xFF\xDA");
+    if (sos == std::string::npos) return out;
+    for (std::size_t i = sos + 2; i + 1 < file.size(); ++i)
+        if (std::uint8_t(file[i]) == 0xFF && (std::uint8_t(file[i + 1]) & 0xF8) == 0xD0)
+            out.push_back(std::uint8_t(file[i + 1]) - 0xD0);
+    return out;
+}
+
 } // namespace
 
 TEST(JpegEncoder, RoundTripsThroughSRGBWithAnEmbeddedProfile) {
@@ -116,6 +128,12 @@ TEST(JpegEncoder, BandsDecodeAsOneSinglePassEncoding) {
             ASSERT_EQ(a->width, w);
             ASSERT_EQ(a->height, h);
             EXPECT_EQ(a->pixels, b->pixels);
+            // A marker after every MCU row but the last, numbered in the picture's count
+            // across the joins of the bands.
+            const int mcuRows = (h + (fullChroma ? 7 : 15)) / (fullChroma ? 8 : 16);
+            const std::vector<int> restarts = restartNumbersOf(*ours);
+            ASSERT_EQ(int(restarts.size()), mcuRows - 1);
+            for (std::size_t i = 0; i < restarts.size(); ++i) EXPECT_EQ(restarts[i], int(i % 8)) << i;
         }
     }
 }
