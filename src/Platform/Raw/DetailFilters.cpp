@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Foundation/ScratchVector.h"
+#include "Platform/Image/FreshMemory.h"
 #include "Platform/Image/Luma.h"
 #include "Platform/Image/Passes.h"
 #include "Platform/Image/Plane.h"
@@ -609,7 +610,7 @@ struct DetailScratch::Planes {
     // The copies of the rows at the sweep's band edges.
     std::optional<FloatStore> edges;
     // One band's memory for each thread of the arena.
-    memory::ThreadParts bands;
+    image::ThreadParts bands;
 };
 
 DetailScratch::DetailScratch() = default;
@@ -643,11 +644,11 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
         planes_->edges.emplace(nr.edgeFloats(kBandRows, Sharpener(amounts.sharpness, amounts.pixelScale).radius()));
         fresh.emplace_back(planes_->edges->data(), planes_->edges->size());
     }
-    for (const auto& [values, floats] : fresh) memory::prefaultFresh(values, floats * sizeof(float), abandoned);
+    for (const auto& [values, floats] : fresh) image::prefaultFresh(values, floats * sizeof(float), abandoned);
     // The band memory of the combined sweep, which a process's first decode would
     // otherwise touch for the first time inside the sweep.
     if ((luma || chroma) && amounts.sharpness > 0) {
-        planes_->bands = memory::ThreadParts(
+        planes_->bands = image::ThreadParts(
             bandFloats(width, height, Sharpener(amounts.sharpness, amounts.pixelScale).radius()), abandoned);
     }
 }
