@@ -169,7 +169,7 @@ namespace {
 // alone) from the two full-resolution rows it covers.
 void halveRow(const float* top, const float* bottom, int width, float* out) {
     for (int x = 0; x < (width + 1) / 2; ++x) {
-        const int x0 = 2 * x, x1 = std::min(2 * x + 1, width - 1);
+        const int x0 = 2 * x, x1 = image::edgeRow(2 * x + 1, width);
         out[x] = 0.25f * (top[x0] + top[x1] + bottom[x0] + bottom[x1]);
     }
 }
@@ -188,7 +188,7 @@ struct Upsampler {
         for (int x = 0; x < fullWidth; ++x) {
             const float fx = std::clamp((x + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.width() - 1));
             const int x0 = int(fx);
-            columns[std::size_t(x)] = {x0, std::min(x0 + 1, h.width() - 1), fx - float(x0)};
+            columns[std::size_t(x)] = {x0, image::edgeRow(x0 + 1, h.width()), fx - float(x0)};
         }
     }
 
@@ -227,7 +227,7 @@ struct Upsampler {
     // plane only.
     void row(const Plane& h, int y, Rows& rows, float* dst) const {
         const float fy = std::clamp((y + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.height() - 1));
-        const int y0 = int(fy), y1 = std::min(y0 + 1, h.height() - 1);
+        const int y0 = int(fy), y1 = image::edgeRow(y0 + 1, h.height());
         const float ay = fy - float(y0);
         const float* top = rows.get(*this, h, y0, y1);
         const float* bottom = rows.get(*this, h, y1, y0);
@@ -318,7 +318,7 @@ public:
             Plane crHalf = takePlane(planes, halfWidth(), halfHeight()),
                   cbHalf = takePlane(planes, halfWidth(), halfHeight());
             image::forEachRow(crHalf.height(), [&](int y) {
-                const int y0 = 2 * y, y1 = std::min(2 * y + 1, h_ - 1);
+                const int y0 = 2 * y, y1 = image::edgeRow(2 * y + 1, h_);
                 halveRow(kept(kCr, y0), kept(kCr, y1), w_, crHalf.row(y));
                 halveRow(kept(kCb, y0), kept(kCb, y1), w_, cbHalf.row(y));
             });
@@ -344,7 +344,7 @@ public:
             });
             for (int y = a; y < b; ++y) {
                 const std::size_t y0 = std::size_t(2 * y - top) * w;
-                const std::size_t y1 = std::size_t(std::min(2 * y + 1, h_ - 1) - top) * w;
+                const std::size_t y1 = std::size_t(image::edgeRow(2 * y + 1, h_) - top) * w;
                 halveRow(cr + y0, cr + y1, w, crHalf.row(y));
                 halveRow(cb + y0, cb + y1, w, cbHalf.row(y));
             }
