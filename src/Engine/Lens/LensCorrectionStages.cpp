@@ -419,8 +419,8 @@ private:
             const int c = together_ ? 1 : pl;
             if (!w_.moves_[c]) continue;
             const Taps& P = taps_[pl];
-            image::detail::runLoop<rowTaps>(1.0f, fk_, nx2f_[c] + from, float(t.ny2[c]), fdx_[c] + from,
-                                            float(t.dy[c]), fux_, fuy_, ffirstX_, ffirstY_, flastX_, flastY_,
+            image::detail::runLoop<rowTaps>(1.0f, fk_, nx2f_[c] + from, float(t.ny2[c]), fdx_[c] + from, float(t.dy[c]),
+                                            fux_, fuy_, ffirstX_, ffirstY_, flastX_, flastY_,
                                             base + (together_ ? 0 : c), rowStep_, width_ - from, P.offset + from,
                                             P.fx + from, P.fy + from, P.inside + from);
         }
@@ -545,8 +545,8 @@ private:
         for (int c = 0; c < 3; ++c) R_.dy[c] = float(t.dy[c]), R_.ny2[c] = float(t.ny2[c]);
         const float* g = gain_ != 0 ? gains_ : nullptr;
         int* const leftBlocks = leftRoom_.data();
-        const int left = warpBlocks(R_, fusedEnd_, origin_, stride_, rowHere, g, w_.keepAboveZero_, w_.opaque_,
-                                    rowOut, leftBlocks);
+        const int left =
+            warpBlocks(R_, fusedEnd_, origin_, stride_, rowHere, g, w_.keepAboveZero_, w_.opaque_, rowOut, leftBlocks);
         for (int b = 0; b < left; ++b) pixelByPixel(t, rowHere, rowOut, leftBlocks[b], leftBlocks[b] + 8);
         return fusedEnd_;
     }

@@ -142,9 +142,8 @@ public:
     template <class RowAt> void row(int y, int width, int height, const RowAt& rowAt, float* out) const {
         const float* rows[2 * R + 1];
         image::edgeRows(y, R, height, rowAt, rows);
-        image::overExtendedColumns(rows, width, R, [&](const float* const* in, int origin, int x0, int x1) {
-            span(in, origin, x0, x1, out);
-        });
+        image::overExtendedColumns(
+            rows, width, R, [&](const float* const* in, int origin, int x0, int x1) { span(in, origin, x0, x1, out); });
     }
 
 private:
@@ -311,7 +310,8 @@ public:
         // pass of its own.
         if (luma_) {
             image::forEachRow(h_, [&](int y) {
-                bilateral_.row(y, w_, h_, [&](int j) -> const float* { return kept(kRoot, j); }, kept(kSmoothed, y));
+                bilateral_.row(
+                    y, w_, h_, [&](int j) -> const float* { return kept(kRoot, j); }, kept(kSmoothed, y));
             });
         }
         if (chroma_) {
@@ -383,7 +383,8 @@ public:
             edges_.emplace(std::move(**lent));
         else
             edges_.emplace(edgeFloats(bands));
-        bands.keep([&](int y, std::size_t slot) { std::copy_n(kept(kRoot, y), rowFloats, &(*edges_)[slot * rowFloats]); });
+        bands.keep(
+            [&](int y, std::size_t slot) { std::copy_n(kept(kRoot, y), rowFloats, &(*edges_)[slot * rowFloats]); });
     }
 
     std::size_t edgeFloats(const image::InPlaceBands& bands) const {

@@ -27,7 +27,8 @@ float rowPassClampedSum(const std::vector<float>& v, int w, int h, int x, int y,
     float s = 0;
     for (int dy = -r; dy <= r; ++dy)
         for (int dx = -r; dx <= r; ++dx)
-            s += float(dy + 2 * r + 1) * v[std::size_t(std::clamp(y + dy, 0, h - 1)) * w + std::clamp(x + dx, 0, w - 1)];
+            s +=
+                float(dy + 2 * r + 1) * v[std::size_t(std::clamp(y + dy, 0, h - 1)) * w + std::clamp(x + dx, 0, w - 1)];
     return s;
 }
 
@@ -44,7 +45,8 @@ TEST(RowPasses, KernelsOverEdgeRowsAndExtendedColumnsSeeTheEdgeRepeated) {
                 for (int y = 0; y < h; ++y) {
                     // Room for the widest window; the rows past this one's are never read.
                     const float* window[7];
-                    image::edgeRows(y, r, h, [&](int j) { return &v[std::size_t(j) * w]; }, window);
+                    image::edgeRows(
+                        y, r, h, [&](int j) { return &v[std::size_t(j) * w]; }, window);
                     for (int k = 2 * r + 1; k < 7; ++k) window[k] = window[2 * r];
                     std::vector<int> written(std::size_t(w), 0);
                     image::overExtendedColumns(window, w, r, [&](const float* const* in, int origin, int x0, int x1) {
