@@ -264,10 +264,67 @@ void LensWarp::render(const image::TileView& src, const image::IRect& region, fl
     });
 }
 
-void LensWarp::renderRows(const image::TileView& src, const image::IRect& region,
-                          const std::function<void(const RowFunction&)>& use) const {
-    const image::IRect inside = region.intersected(pixels_);
-    if (inside.isEmpty()) return;
+// One region's rows of the warp, in named steps. Set up once for the region: the frame
+// positions are measured in, what depends on the column alone, and the rows' working
+// memory. Then, row by row: the row's own terms, the taps of its moving channels, the
+// vignette gains, and the pixels (eight at a time where AVX2 runs, one at a time for the
+// rest and for every pixel that reads near or past the edges).
+class LensWarp::RegionRows {
+public:
+    RegionRows(const LensWarp& warp, const image::TileView& src, const image::IRect& inside)
+        : w_(warp), src_(src), inside_(inside), width_(inside.width()),
+          columnRoom_(columnScratch().lease(std::size_t(6 * width_))),
+          rowRoom_(rowScratch().lease(std::size_t(width_) * 4 * 3 + std::size_t(8 * width_)))
+#if VESK_SIMD_AVX2
+          ,
+          leftRoom_(leftScratch().lease(std::size_t(width_ / 8 + 1)))
+#endif
+    {
+        measureFrame();
+        findColumnTerms();
+        layOutRowMemory();
+#if VESK_SIMD_AVX2
+        prepareBlocks();
+#endif
+    }
+
+    void row(int y, float* rowOut) {
+        const RowTerms t = rowTerms(y);
+        if (flat_) findTaps(t);
+        if (gain_ != 0) findGains(t);
+        const float* const rowHere = src_.at(inside_.x0, y);
+        int i = 0;
+#if VESK_SIMD_AVX2
+        if (wide_) i = blocksOfEight(t, rowHere, rowOut);
+#endif
+        pixelByPixel(t, rowHere, rowOut, i, width_);
+    }
+
+private:
+    // The offsets of a row from the centre, scaled and clamped per channel, and their
+    // normalised squares.
+    struct RowTerms {
+        double dy[3], ny2[3];
+    };
+    // One moving channel's taps along the row (see rowTaps).
+    struct Taps {
+        std::int32_t* offset;
+        float *fx, *fy;
+        std::int32_t* inside;
+    };
+
+    static ScratchVector<double>& columnScratch() {
+        thread_local ScratchVector<double> scratch;
+        return scratch;
+    }
+    static ScratchVector<float>& rowScratch() {
+        thread_local ScratchVector<float> scratch;
+        return scratch;
+    }
+    static ScratchVector<int>& leftScratch() {
+        thread_local ScratchVector<int> scratch;
+        return scratch;
+    }
 
     // `src` views the input clamped to its extent. Positions are measured from the
     // extent's first pixel centre, the one frame of every tile, so that a pixel rounds its
@@ -276,228 +333,262 @@ void LensWarp::renderRows(const image::TileView& src, const image::IRect& region
     // (most pixels). Every other position takes the careful path, which samples the view
     // through its own taps: past the extent the view repeats the edge (or ends there, and
     // its nearest pixel is that edge).
-    const double ux = cx_ - 0.5 - pixels_.x0, uy = cy_ - 0.5 - pixels_.y0;
-    const image::IRect held = src.rect.intersected(pixels_);
-    const double firstX = held.x0 - pixels_.x0, lastX = held.x1 - 1 - pixels_.x0;
-    const double firstY = held.y0 - pixels_.y0, lastY = held.y1 - 1 - pixels_.y0;
-    const std::ptrdiff_t stride = src.stride;
-    // The frame's pixel (i, j) is at origin + shift + j × stride + 4 i: offsets count from
-    // the view's first pixel and, for the taps read as they are, stay within the view.
-    const float* origin = src.base;
-    const std::ptrdiff_t shift =
-        std::ptrdiff_t(pixels_.y0 - src.rect.y0) * stride + std::ptrdiff_t(pixels_.x0 - src.rect.x0) * 4;
-    auto tapsAt = [&](double u, double v) {
-        return bilinearTapsWithin(u + 0.5 + pixels_.x0, v + 0.5 + pixels_.y0, src.rect);
-    };
-    auto channelAt = [&](double u, double v, int c) -> float {
-        if (u >= firstX && u < lastX && v >= firstY && v < lastY) {
-            const int i = int(u), j = int(v);
-            const float fx = float(u - i), fy = float(v - j);
-            const float* p = origin + (shift + std::ptrdiff_t(j) * stride + std::ptrdiff_t(i) * 4 + c);
-            const float a = p[0], b = p[4], d = p[stride], e = p[stride + 4];
-            const float bottom = a + (b - a) * fx, top = d + (e - d) * fx;
-            return bottom + (top - bottom) * fy;
-        }
-        return float(sampleChannel(src, tapsAt(u, v), c));
-    };
+    void measureFrame() {
+        const image::IRect& pixels = w_.pixels_;
+        ux_ = w_.cx_ - 0.5 - pixels.x0, uy_ = w_.cy_ - 0.5 - pixels.y0;
+        const image::IRect held = src_.rect.intersected(pixels);
+        firstX_ = held.x0 - pixels.x0, lastX_ = held.x1 - 1 - pixels.x0;
+        firstY_ = held.y0 - pixels.y0, lastY_ = held.y1 - 1 - pixels.y0;
+        stride_ = src_.stride;
+        // The frame's pixel (i, j) is at origin + shift + j × stride + 4 i: offsets count
+        // from the view's first pixel and, for the taps read as they are, stay within the
+        // view.
+        origin_ = src_.base;
+        shift_ = std::ptrdiff_t(pixels.y0 - src_.rect.y0) * stride_ + std::ptrdiff_t(pixels.x0 - src_.rect.x0) * 4;
+        // Offsets are 32-bit, so where the view and the extent together are large enough
+        // that an offset could pass 2^31 floats, every pixel takes the careful path.
+        flat_ = !held.isEmpty() && (double(pixels.height()) + src_.rect.height()) * double(stride_) +
+                                           (double(pixels.width()) + src_.rect.width()) * 4 <
+                                       2147483647.0;
+        together_ = w_.moves_[0] && w_.moves_[1] && w_.moves_[2] && w_.q_[0] == w_.q_[1] && w_.q_[1] == w_.q_[2];
+        planes_ = together_ ? 1 : 3;
+        fux_ = float(ux_), fuy_ = float(uy_), ffirstX_ = float(firstX_), ffirstY_ = float(firstY_);
+        flastX_ = float(lastX_), flastY_ = float(lastY_);
+        // Positions stay finite in single precision, whatever the amount: pixel centres and
+        // clamped scaled positions lie within the extent (ρ <= 1), so |f| <= 1 + 1e30 and
+        // the offsets times f stay far below the float range. Such amounts put every sample
+        // on the edges anyway.
+        fk_ = float(std::clamp(w_.k_, -1e30, 1e30));
+        gain_ = w_.vignette_;
+        rowStep_ = std::int32_t(flat_ ? stride_ : 0);
+    }
 
     // What depends on the column alone, once per region, per channel: the offset from
     // the centre scaled and clamped, and its normalised square.
-    const int w = inside.width();
-    thread_local ScratchVector<double> columnScratch;
-    const auto columnRoom = columnScratch.lease(std::size_t(6 * w));
-    double* dxs[3];
-    double* nx2[3];
-    for (int c = 0; c < 3; ++c) {
-        dxs[c] = columnRoom.data() + std::size_t(2 * c * w);
-        nx2[c] = dxs[c] + w;
-        for (int i = 0; i < w; ++i) {
-            dxs[c][i] = scaledOffset(inside.x0 + i + 0.5 - cx_, c, 0);
-            nx2[c][i] = (dxs[c][i] * invNorm_) * (dxs[c][i] * invNorm_);
+    void findColumnTerms() {
+        for (int c = 0; c < 3; ++c) {
+            dxs_[c] = columnRoom_.data() + std::size_t(2 * c * width_);
+            nx2_[c] = dxs_[c] + width_;
+            for (int i = 0; i < width_; ++i) {
+                dxs_[c][i] = w_.scaledOffset(inside_.x0 + i + 0.5 - w_.cx_, c, 0);
+                nx2_[c][i] = (dxs_[c][i] * w_.invNorm_) * (dxs_[c][i] * w_.invNorm_);
+            }
         }
     }
-    const bool together = moves_[0] && moves_[1] && moves_[2] && q_[0] == q_[1] && q_[1] == q_[2];
-    const int planes = together ? 1 : 3;
 
     // Per row, the taps of every moving channel are found first, in single precision and
     // in loops over the row that vectorise: the flat offset of the lower-left tap, the
     // two weights, and whether the pair of taps lies inside without clamping. The
-    // sampling loop then only loads and interpolates. Offsets are 32-bit, so where the
-    // view and the extent together are large enough that an offset could pass 2^31
-    // floats, every pixel takes the careful path.
-    const bool flat = !held.isEmpty() && (double(pixels_.height()) + src.rect.height()) * double(stride) +
-                                                 (double(pixels_.width()) + src.rect.width()) * 4 <
-                                             2147483647.0;
-    const float fux = float(ux), fuy = float(uy), ffirstX = float(firstX), ffirstY = float(firstY);
-    const float flastX = float(lastX), flastY = float(lastY);
-    // Positions stay finite in single precision, whatever the amount: pixel centres and
-    // clamped scaled positions lie within the extent (ρ <= 1), so |f| <= 1 + 1e30 and the
-    // offsets times f stay far below the float range. Such amounts put every sample on the
-    // edges anyway.
-    const float fk = float(std::clamp(k_, -1e30, 1e30));
-    thread_local ScratchVector<float> rowScratch;
-    const std::size_t perPlane = std::size_t(w) * 4; // offset, fx, fy, inside
-    const auto rowRoom = rowScratch.lease(perPlane * 3 + std::size_t(8 * w));
-    float* gains = rowRoom.data() + perPlane * 3;
-    std::int32_t* allInside = reinterpret_cast<std::int32_t*>(gains + w);
-    float* fdx[3];
-    float* nx2f[3];
-    for (int c = 0; c < 3; ++c) {
-        fdx[c] = gains + std::size_t(2 + 2 * c) * std::size_t(w);
-        nx2f[c] = fdx[c] + w;
-        for (int i = 0; i < w; ++i) {
-            fdx[c][i] = float(dxs[c][i]);
-            nx2f[c][i] = float(nx2[c][i]);
+    // sampling loop then only loads and interpolates. Here is their memory, with the
+    // column terms in single precision beside it.
+    void layOutRowMemory() {
+        const std::size_t perPlane = std::size_t(width_) * 4; // offset, fx, fy, inside
+        gains_ = rowRoom_.data() + perPlane * 3;
+        allInside_ = reinterpret_cast<std::int32_t*>(gains_ + width_);
+        for (int c = 0; c < 3; ++c) {
+            fdx_[c] = gains_ + std::size_t(2 + 2 * c) * std::size_t(width_);
+            nx2f_[c] = fdx_[c] + width_;
+            for (int i = 0; i < width_; ++i) {
+                fdx_[c][i] = float(dxs_[c][i]);
+                nx2f_[c][i] = float(nx2_[c][i]);
+            }
+        }
+        static_assert(sizeof(float) == sizeof(std::int32_t));
+        for (int c = 0; c < 3; ++c) {
+            float* base = rowRoom_.data() + perPlane * std::size_t(c);
+            taps_[c] = {reinterpret_cast<std::int32_t*>(base), base + width_, base + 2 * width_,
+                        reinterpret_cast<std::int32_t*>(base + 3 * width_)};
         }
     }
-    struct Plane {
-        std::int32_t* offset;
-        float *fx, *fy;
-        std::int32_t* inside;
-    };
-    Plane plane[3];
-    for (int c = 0; c < 3; ++c) {
-        float* base = rowRoom.data() + perPlane * std::size_t(c);
-        plane[c] = {reinterpret_cast<std::int32_t*>(base), base + w, base + 2 * w,
-                    reinterpret_cast<std::int32_t*>(base + 3 * w)};
+
+    RowTerms rowTerms(int y) const {
+        RowTerms t;
+        for (int c = 0; c < 3; ++c) {
+            t.dy[c] = w_.scaledOffset(y + 0.5 - w_.cy_, c, 1);
+            t.ny2[c] = (t.dy[c] * w_.invNorm_) * (t.dy[c] * w_.invNorm_);
+        }
+        return t;
     }
-    static_assert(sizeof(float) == sizeof(std::int32_t));
-    const float gain = vignette_;
-    const std::int32_t rowStep = std::int32_t(flat ? stride : 0);
+
+    // The taps of the pixels the blocks of eight leave (all of them without AVX2), and
+    // one flag per pixel: the taps of every moving channel inside.
+    void findTaps(const RowTerms& t) {
+        const int from = fusedEnd_;
+        const std::int32_t base = std::int32_t(shift_);
+        for (int pl = 0; pl < planes_; ++pl) {
+            const int c = together_ ? 1 : pl;
+            if (!w_.moves_[c]) continue;
+            const Taps& P = taps_[pl];
+            image::detail::runLoop<rowTaps>(1.0f, fk_, nx2f_[c] + from, float(t.ny2[c]), fdx_[c] + from, float(t.dy[c]),
+                                            fux_, fuy_, ffirstX_, ffirstY_, flastX_, flastY_,
+                                            base + (together_ ? 0 : c), rowStep_, width_ - from, P.offset + from,
+                                            P.fx + from, P.fy + from, P.inside + from);
+        }
+        if (together_) return;
+        for (int i = from; i < width_; ++i) allInside_[i] = 1;
+        for (int c = 0; c < 3; ++c)
+            if (w_.moves_[c]) {
+                const std::int32_t* in = taps_[c].inside;
+                for (int i = from; i < width_; ++i) allInside_[i] &= in[i];
+            }
+    }
+
+    // The vignette gain follows the pixel's own distance (green is neither scaled nor
+    // clamped).
+    void findGains(const RowTerms& t) {
+        const float fny2 = float(t.ny2[1]);
+        int i = 0;
+#if defined(__SSE2__)
+        // Four roots at a time (the arguments are never negative).
+        if (image::detail::vectorsOn())
+            for (; i + 4 <= width_; i += 4) {
+                const __m128 rho = _mm_sqrt_ps(_mm_add_ps(_mm_loadu_ps(nx2f_[1] + i), _mm_set1_ps(fny2)));
+                _mm_storeu_ps(gains_ + i, _mm_mul_ps(_mm_set1_ps(gain_), _mm_min_ps(rho, _mm_set1_ps(1.0f))));
+            }
+#endif
+        for (; i < width_; ++i) {
+            const float rho = std::sqrt(nx2f_[1][i] + fny2);
+            gains_[i] = gain_ * (rho < 1.0f ? rho : 1.0f);
+        }
+    }
+
+    BilinearTaps tapsAt(double u, double v) const {
+        return bilinearTapsWithin(u + 0.5 + w_.pixels_.x0, v + 0.5 + w_.pixels_.y0, src_.rect);
+    }
+
+    float channelAt(double u, double v, int c) const {
+        if (u >= firstX_ && u < lastX_ && v >= firstY_ && v < lastY_) {
+            const int i = int(u), j = int(v);
+            const float fx = float(u - i), fy = float(v - j);
+            const float* p = origin_ + (shift_ + std::ptrdiff_t(j) * stride_ + std::ptrdiff_t(i) * 4 + c);
+            const float a = p[0], b = p[4], d = p[stride_], e = p[stride_ + 4];
+            const float bottom = a + (b - a) * fx, top = d + (e - d) * fx;
+            return bottom + (top - bottom) * fy;
+        }
+        return float(sampleChannel(src_, tapsAt(u, v), c));
+    }
+
+    // Pixels i ... end − 1 one at a time, the definition of every pixel.
+    void pixelByPixel(const RowTerms& t, const float* rowHere, float* rowOut, int i, int end) const {
+        const std::ptrdiff_t stride = stride_;
+        float* o = rowOut + std::ptrdiff_t(i) * 4;
+        const float* here = rowHere + std::ptrdiff_t(i) * 4;
+        for (; i < end; ++i, o += 4, here += 4) {
+            // The pixel stays in one vector register from the samples to the store.
+            Lanes v;
+            if (together_) {
+                const Taps& P = taps_[0];
+                if (flat_ && P.inside[i]) {
+                    const float* p = origin_ + P.offset[i];
+                    const float fx = P.fx[i], fy = P.fy[i];
+                    const Lanes a = loadPixelLanes(p), b = loadPixelLanes(p + 4), d = loadPixelLanes(p + stride),
+                                e = loadPixelLanes(p + stride + 4);
+                    const Lanes bottom = a + (b - a) * fx, top = d + (e - d) * fx;
+                    v = bottom + (top - bottom) * fy;
+                } else {
+                    const double f = 1 + w_.k_ * (nx2_[1][i] + t.ny2[1]);
+                    float s[4];
+                    samplePixel(src_, tapsAt(ux_ + dxs_[1][i] * f, uy_ + t.dy[1] * f), s);
+                    v = loadPixelLanes(s);
+                }
+            } else if (flat_ && allInside_[i]) {
+                // Every moving channel samples inside (most pixels): no clamping.
+                float c3[3] = {here[0], here[1], here[2]};
+                for (int c = 0; c < 3; ++c) {
+                    if (!w_.moves_[c]) continue;
+                    const float* p = origin_ + taps_[c].offset[i];
+                    const float fx = taps_[c].fx[i], fy = taps_[c].fy[i];
+                    const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
+                    c3[c] = lo + (hi - lo) * fy;
+                }
+                v = Lanes{c3[0], c3[1], c3[2], here[3]};
+            } else {
+                float c3[3];
+                for (int c = 0; c < 3; ++c) {
+                    if (!w_.moves_[c]) {
+                        c3[c] = here[c];
+                        continue;
+                    }
+                    const double f = 1 + w_.k_ * (nx2_[c][i] + t.ny2[c]);
+                    c3[c] = channelAt(ux_ + dxs_[c][i] * f, uy_ + t.dy[c] * f, c);
+                }
+                v = Lanes{c3[0], c3[1], c3[2], here[3]};
+            }
+            if (w_.keepAboveZero_) v = v < 0.0f ? Lanes{} : v;
+            if (gain_ != 0) v = v + gains_[i] * (1.0f - v);
+            if (w_.opaque_) v[3] = 1.0f;
+            std::memcpy(o, &v, sizeof v);
+        }
+    }
+
 #if VESK_SIMD_AVX2
     // Channels at their own positions: eight pixels at a time where the processor has
     // AVX2, their taps found in registers (the arrays are filled only for blocks that
     // read near the edges, and for the row's last few pixels).
-    const bool wide = flat && !together && image::detail::hasAvx2();
-    WarpRow R{};
-    if (wide) {
+    void prepareBlocks() {
+        wide_ = flat_ && !together_ && image::detail::hasAvx2();
+        if (!wide_) return;
         for (int c = 0; c < 3; ++c) {
-            R.dx[c] = fdx[c], R.nx2[c] = nx2f[c], R.moves[c] = moves_[c];
-            R.offset[c] = plane[c].offset, R.fx[c] = plane[c].fx, R.fy[c] = plane[c].fy, R.inside[c] = plane[c].inside;
+            R_.dx[c] = fdx_[c], R_.nx2[c] = nx2f_[c], R_.moves[c] = w_.moves_[c];
+            R_.offset[c] = taps_[c].offset, R_.fx[c] = taps_[c].fx, R_.fy[c] = taps_[c].fy,
+            R_.inside[c] = taps_[c].inside;
         }
-        R.k = fk, R.ux = fux, R.uy = fuy, R.firstX = ffirstX, R.firstY = ffirstY, R.lastX = flastX, R.lastY = flastY;
-        R.base = std::int32_t(shift), R.rowStep = rowStep, R.allInside = allInside;
+        R_.k = fk_, R_.ux = fux_, R_.uy = fuy_, R_.firstX = ffirstX_, R_.firstY = ffirstY_, R_.lastX = flastX_,
+        R_.lastY = flastY_;
+        R_.base = std::int32_t(shift_), R_.rowStep = rowStep_, R_.allInside = allInside_;
+        fusedEnd_ = width_ - width_ % 8;
     }
-    const int fusedEnd = wide ? w - w % 8 : 0;
-    thread_local ScratchVector<int> leftScratch;
-    const auto leftRoom = leftScratch.lease(std::size_t(w / 8 + 1));
-    int* const leftBlocks = leftRoom.data();
-#else
-    const int fusedEnd = 0;
+
+    // The blocks of eight of the row; the blocks that read near the edges go pixel by
+    // pixel. Returns where the pixel-by-pixel rest of the row starts.
+    int blocksOfEight(const RowTerms& t, const float* rowHere, float* rowOut) {
+        for (int c = 0; c < 3; ++c) R_.dy[c] = float(t.dy[c]), R_.ny2[c] = float(t.ny2[c]);
+        const float* g = gain_ != 0 ? gains_ : nullptr;
+        int* const leftBlocks = leftRoom_.data();
+        const int left =
+            warpBlocks(R_, fusedEnd_, origin_, stride_, rowHere, g, w_.keepAboveZero_, w_.opaque_, rowOut, leftBlocks);
+        for (int b = 0; b < left; ++b) pixelByPixel(t, rowHere, rowOut, leftBlocks[b], leftBlocks[b] + 8);
+        return fusedEnd_;
+    }
 #endif
 
-    const RowFunction renderRow = [&](int y, float* rowOut) {
-        double dy[3], ny2[3];
-        for (int c = 0; c < 3; ++c) {
-            dy[c] = scaledOffset(y + 0.5 - cy_, c, 1);
-            ny2[c] = (dy[c] * invNorm_) * (dy[c] * invNorm_);
-        }
-        if (flat) {
-            // The pixels the fused blocks leave (all of them without AVX2).
-            const int from = fusedEnd;
-            const std::int32_t base = std::int32_t(shift);
-            for (int pl = 0; pl < planes; ++pl) {
-                const int c = together ? 1 : pl;
-                if (!moves_[c]) continue;
-                const Plane& P = plane[pl];
-                image::detail::runLoop<rowTaps>(1.0f, fk, nx2f[c] + from, float(ny2[c]), fdx[c] + from, float(dy[c]),
-                                                fux, fuy, ffirstX, ffirstY, flastX, flastY, base + (together ? 0 : c),
-                                                rowStep, w - from, P.offset + from, P.fx + from, P.fy + from,
-                                                P.inside + from);
-            }
-            if (!together) {
-                // One flag per pixel: the taps of every moving channel inside.
-                for (int i = from; i < w; ++i) allInside[i] = 1;
-                for (int c = 0; c < 3; ++c)
-                    if (moves_[c]) {
-                        const std::int32_t* in = plane[c].inside;
-                        for (int i = from; i < w; ++i) allInside[i] &= in[i];
-                    }
-            }
-        }
-        if (gain != 0) {
-            // The gain follows the pixel's own distance (green is neither scaled nor clamped).
-            const float fny2 = float(ny2[1]);
-            int i = 0;
-#if defined(__SSE2__)
-            // Four roots at a time (the arguments are never negative).
-            if (image::detail::vectorsOn())
-                for (; i + 4 <= w; i += 4) {
-                    const __m128 rho = _mm_sqrt_ps(_mm_add_ps(_mm_loadu_ps(nx2f[1] + i), _mm_set1_ps(fny2)));
-                    _mm_storeu_ps(gains + i, _mm_mul_ps(_mm_set1_ps(gain), _mm_min_ps(rho, _mm_set1_ps(1.0f))));
-                }
-#endif
-            for (; i < w; ++i) {
-                const float rho = std::sqrt(nx2f[1][i] + fny2);
-                gains[i] = gain * (rho < 1.0f ? rho : 1.0f);
-            }
-        }
-        const float* const rowHere = src.at(inside.x0, y);
-        // Pixels i ... end − 1 one at a time.
-        auto pixelByPixel = [&](int i, int end) {
-            float* o = rowOut + std::ptrdiff_t(i) * 4;
-            const float* here = rowHere + std::ptrdiff_t(i) * 4;
-            for (; i < end; ++i, o += 4, here += 4) {
-                // The pixel stays in one vector register from the samples to the store.
-                Lanes v;
-                if (together) {
-                    const Plane& P = plane[0];
-                    if (flat && P.inside[i]) {
-                        const float* p = origin + P.offset[i];
-                        const float fx = P.fx[i], fy = P.fy[i];
-                        const Lanes a = loadPixelLanes(p), b = loadPixelLanes(p + 4), d = loadPixelLanes(p + stride),
-                                    e = loadPixelLanes(p + stride + 4);
-                        const Lanes bottom = a + (b - a) * fx, top = d + (e - d) * fx;
-                        v = bottom + (top - bottom) * fy;
-                    } else {
-                        const double f = 1 + k_ * (nx2[1][i] + ny2[1]);
-                        float t[4];
-                        samplePixel(src, tapsAt(ux + dxs[1][i] * f, uy + dy[1] * f), t);
-                        v = loadPixelLanes(t);
-                    }
-                } else if (flat && allInside[i]) {
-                    // Every moving channel samples inside (most pixels): no clamping.
-                    float c3[3] = {here[0], here[1], here[2]};
-                    for (int c = 0; c < 3; ++c) {
-                        if (!moves_[c]) continue;
-                        const float* p = origin + plane[c].offset[i];
-                        const float fx = plane[c].fx[i], fy = plane[c].fy[i];
-                        const float lo = p[0] + (p[4] - p[0]) * fx, hi = p[stride] + (p[stride + 4] - p[stride]) * fx;
-                        c3[c] = lo + (hi - lo) * fy;
-                    }
-                    v = Lanes{c3[0], c3[1], c3[2], here[3]};
-                } else {
-                    float c3[3];
-                    for (int c = 0; c < 3; ++c) {
-                        if (!moves_[c]) {
-                            c3[c] = here[c];
-                            continue;
-                        }
-                        const double f = 1 + k_ * (nx2[c][i] + ny2[c]);
-                        c3[c] = channelAt(ux + dxs[c][i] * f, uy + dy[c] * f, c);
-                    }
-                    v = Lanes{c3[0], c3[1], c3[2], here[3]};
-                }
-                if (keepAboveZero_) v = v < 0.0f ? Lanes{} : v;
-                if (gain != 0) v = v + gains[i] * (1.0f - v);
-                if (opaque_) v[3] = 1.0f;
-                std::memcpy(o, &v, sizeof v);
-            }
-        };
-        int i = 0;
+    const LensWarp& w_;
+    const image::TileView& src_;
+    const image::IRect inside_;
+    const int width_;
+    // The frame.
+    double ux_ = 0, uy_ = 0, firstX_ = 0, lastX_ = 0, firstY_ = 0, lastY_ = 0;
+    std::ptrdiff_t stride_ = 0, shift_ = 0;
+    const float* origin_ = nullptr;
+    bool flat_ = false, together_ = false;
+    int planes_ = 1;
+    float fux_ = 0, fuy_ = 0, ffirstX_ = 0, ffirstY_ = 0, flastX_ = 0, flastY_ = 0, fk_ = 0, gain_ = 0;
+    std::int32_t rowStep_ = 0;
+    // The column terms, in double and in single precision, and the row's taps and gains.
+    const ScratchVector<double>::Lease columnRoom_;
+    const ScratchVector<float>::Lease rowRoom_;
+    double* dxs_[3] = {};
+    double* nx2_[3] = {};
+    float* fdx_[3] = {};
+    float* nx2f_[3] = {};
+    float* gains_ = nullptr;
+    std::int32_t* allInside_ = nullptr;
+    Taps taps_[3] = {};
+    // Where the blocks of eight end (none without AVX2).
+    int fusedEnd_ = 0;
 #if VESK_SIMD_AVX2
-        if (wide) {
-            for (int c = 0; c < 3; ++c) R.dy[c] = float(dy[c]), R.ny2[c] = float(ny2[c]);
-            const float* g = gain != 0 ? gains : nullptr;
-            const int left =
-                warpBlocks(R, fusedEnd, origin, stride, rowHere, g, keepAboveZero_, opaque_, rowOut, leftBlocks);
-            for (int b = 0; b < left; ++b) pixelByPixel(leftBlocks[b], leftBlocks[b] + 8);
-            i = fusedEnd;
-        }
+    const ScratchVector<int>::Lease leftRoom_;
+    bool wide_ = false;
+    WarpRow R_{};
 #endif
-        pixelByPixel(i, w);
-    };
-    use(renderRow);
+};
+
+void LensWarp::renderRows(const image::TileView& src, const image::IRect& region,
+                          const std::function<void(const RowFunction&)>& use) const {
+    const image::IRect inside = region.intersected(pixels_);
+    if (inside.isEmpty()) return;
+    RegionRows rows(*this, src, inside);
+    use([&rows](int y, float* rowOut) { rows.row(y, rowOut); });
 }
 
 } // namespace vesk

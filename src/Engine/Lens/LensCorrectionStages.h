@@ -68,6 +68,9 @@ public:
                     const std::function<void(const RowFunction&)>& use) const;
 
 private:
+    // One region's rows, in the steps renderRows takes.
+    class RegionRows;
+
     // The offset from the centre along one axis (0: x, 1: y) scaled by 1/s of channel c
     // and clamped to the pixel centres of the extent; unscaled channels keep it.
     double scaledOffset(double d, int c, int axis) const;

@@ -1,6 +1,7 @@
 #include "Platform/Foundation/FloatStorage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -9,8 +10,6 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 namespace vesk::memory {
 
@@ -75,17 +74,15 @@ void UnmapFloats::operator()(float* p) const noexcept {
     if (p) ::munmap(p, bytes);
 }
 
-void prefaultFresh(void* begin, std::size_t bytes, const std::atomic<bool>* abandoned) {
+std::vector<MemoryPiece> faultPieces(void* begin, std::size_t bytes) {
     constexpr std::uintptr_t kPage = 4096;
-    if (bytes == 0) return;
+    std::vector<MemoryPiece> pieces;
+    if (bytes == 0) return pieces;
     const auto start = reinterpret_cast<std::uintptr_t>(begin), end = start + bytes;
     const auto first = (start + kHugePage - 1) & ~(kHugePage - 1);
     const auto last = end & ~(kHugePage - 1);
-    // The ordinary pages before and after the huge ones cost a page fault each: they go
-    // in small pieces, so that they too are spread over the cores.
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> pieces;
     auto split = [&](std::uintptr_t a, std::uintptr_t b, std::uintptr_t step) {
-        for (; a < b; a = (a + step) & ~(kPage - 1)) pieces.emplace_back(a, std::min(b, (a + step) & ~(kPage - 1)));
+        for (; a < b; a = (a + step) & ~(kPage - 1)) pieces.push_back({a, std::min(b, (a + step) & ~(kPage - 1))});
     };
     constexpr std::uintptr_t kPieces = std::uintptr_t(256) << 10, kChunk = std::uintptr_t(8) << 20;
     if (last > first) {
@@ -98,31 +95,16 @@ void prefaultFresh(void* begin, std::size_t bytes, const std::atomic<bool>* aban
     } else {
         split(start, end, kPieces);
     }
-    // Each page is faulted in by a write that leaves its value as it is. Faulting fresh
-    // pages in this way costs the kernel markedly less than asking it to populate them
-    // (MADV_POPULATE_WRITE), most of all for pages the system has not used for a while.
-    tbb::parallel_for(std::size_t(0), pieces.size(), [&](std::size_t i) {
-        if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
-        const auto [a, b] = pieces[i];
-        for (std::uintptr_t at = a; at < b; at = (at + kPage) & ~(kPage - 1))
-            std::atomic_ref<char>(*reinterpret_cast<char*>(at)).fetch_or(0, std::memory_order_relaxed);
-    });
+    return pieces;
 }
 
-ThreadParts::ThreadParts(std::size_t floats, const std::atomic<bool>* abandoned) {
-    if (floats == 0) return;
-    constexpr std::size_t kPageFloats = 4096 / sizeof(float), kHugePageFloats = kHugePage / sizeof(float);
-    const std::size_t page = floats >= kHugePageFloats ? kHugePageFloats : kPageFloats;
-    parts_ = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
-    partFloats_ = (floats + page - 1) / page * page;
-    block_.reset(allocateFloats(parts_ * partFloats_, 0));
-    prefaultFresh(block_.get(), parts_ * partFloats_ * sizeof(float), abandoned);
-}
-
-float* ThreadParts::mine(std::size_t floats) const {
-    const int i = tbb::this_task_arena::current_thread_index();
-    if (!block_ || i < 0 || std::size_t(i) >= parts_ || floats > partFloats_) return nullptr;
-    return block_.get() + std::size_t(i) * partFloats_;
+void faultIn(const MemoryPiece& piece) noexcept {
+    constexpr std::uintptr_t kPage = 4096;
+    // Faulting fresh pages in this way costs the kernel markedly less than asking it to
+    // populate them (MADV_POPULATE_WRITE), most of all for pages the system has not used
+    // for a while.
+    for (std::uintptr_t at = piece.begin; at < piece.end; at = (at + kPage) & ~(kPage - 1))
+        std::atomic_ref<char>(*reinterpret_cast<char*>(at)).fetch_or(0, std::memory_order_relaxed);
 }
 
 void pinMappingThreshold(std::size_t bytes) noexcept {

@@ -5,8 +5,8 @@
 // transparent huge pages (only a hint: ordinary pages when refused), so a fresh plane
 // costs one page fault per 2 MiB instead of per 4 KiB, and giving it back is quick.
 
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -75,32 +75,18 @@ struct UnmapFloats {
 using MappedFloats = std::unique_ptr<float, UnmapFloats>;
 MappedFloats mapFloats(std::size_t count);
 
-// For fresh memory about to be filled in full (a zero fill, a decode): asks for huge
-// pages over [begin, begin + bytes) and faults the pages in from every core, so the fill
-// that follows is a plain memory pass instead of a page fault per 4 KiB on one thread.
-// What the memory holds stays as it is; nothing outside the range is touched. Huge pages
-// are only a hint: where the kernel refuses them, ordinary pages are faulted in. Once
-// `abandoned` (may be null) reads true, the chunks not yet done are skipped.
-void prefaultFresh(void* begin, std::size_t bytes, const std::atomic<bool>* abandoned = nullptr);
-
-// Working memory for every thread of a task arena at once, for parallel work whose threads
-// each want a part of the same size: one block, on huge pages from its first byte to its
-// last and faulted in from every core (a part per thread from the allocator would be
-// faulted in 4 KiB at a time, every time), each part starting a page of its own (a huge
-// one where a part fills one). Made ahead, while something else runs, it takes the cost
-// of first touching fresh memory out of the work. `abandoned`: as for prefaultFresh.
-class ThreadParts {
-public:
-    ThreadParts() = default;
-    // A part of `floats` for each thread of the calling thread's arena.
-    explicit ThreadParts(std::size_t floats, const std::atomic<bool>* abandoned = nullptr);
-    // The calling thread's part, by its index in its arena, when there is one of at
-    // least `floats`; else null.
-    float* mine(std::size_t floats) const;
-
-private:
-    std::unique_ptr<float, FreeFloats> block_;
-    std::size_t parts_ = 0, partFloats_ = 0;
+// Fresh memory about to be filled in full (a zero fill, a decode) is faulted in ahead,
+// piece by piece, so that the fill is a plain memory pass instead of a page fault per
+// 4 KiB on one thread. Which thread faults which piece in is the scheduler's business
+// (image::prefaultFresh, Platform/Image/FreshMemory.h); here are the pieces and the fault.
+struct MemoryPiece {
+    std::uintptr_t begin = 0, end = 0;
 };
+// The pieces [begin, begin + bytes) is faulted in by: four huge pages at a time where it
+// spans whole huge pages (which it asks huge pages for, only a hint), and small pieces
+// for the ordinary pages before and after them, so that those too spread over the cores.
+std::vector<MemoryPiece> faultPieces(void* begin, std::size_t bytes);
+// Faults in every page of `piece` by a write that leaves what the memory holds as it is.
+void faultIn(const MemoryPiece& piece) noexcept;
 
 } // namespace vesk::memory

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "Platform/Foundation/FloatStorage.h"
+#include "Platform/Image/FreshMemory.h"
 #include "Platform/Image/PixelBuffer.h"
 
 namespace vesk::image {
@@ -25,7 +26,7 @@ inline PixelBuffer makeFreshPixels(int width, int height, const std::atomic<bool
     if (total * sizeof(float) < memory::kMappedFrom) return PixelBuffer(width, height);
     PixelBuffer buffer;
     buffer.pixels.resize(total); // zeros: the storage is mapped fresh
-    memory::prefaultFresh(buffer.pixels.data(), total * sizeof(float), abandoned);
+    image::prefaultFresh(buffer.pixels.data(), total * sizeof(float), abandoned);
     if (abandoned && abandoned->load()) return PixelBuffer();
     buffer.width = width;
     buffer.height = height;

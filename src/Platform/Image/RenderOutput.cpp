@@ -6,6 +6,7 @@
 #include <tbb/parallel_pipeline.h>
 
 #include "Platform/Foundation/FloatStorage.h"
+#include "Platform/Image/FreshMemory.h"
 #include "Platform/Image/Color.h"
 #include "Platform/Image/Evaluator.h"
 #include "Platform/Image/RenderContextImpl.h"
@@ -163,7 +164,7 @@ PixelBuffer RenderContext::Impl::outputBuffer(int width, int height) {
     }
     if (bytes >= (std::size_t(1) << 20)) {
         out.pixels.reserve(floats);
-        memory::prefaultFresh(out.pixels.data(), bytes);
+        image::prefaultFresh(out.pixels.data(), bytes);
     }
     out.pixels.resize(floats, 0.0f);
     return out;
@@ -265,7 +266,7 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
                             // huge pages where the kernel gives them, from every core.
                             px.pixels = {};
                             px.pixels.reserve(floats);
-                            memory::prefaultFresh(px.pixels.data(), floats * sizeof(float));
+                            image::prefaultFresh(px.pixels.data(), floats * sizeof(float));
                         }
                         px.pixels.resize(floats);
                         // Rows run top first: the window steps back one row per plane row.

@@ -141,7 +141,7 @@ void demosaicBand(const BayerRows& m, int y0, int y1, float* store, const RgbRow
 
 DemosaicScratch::DemosaicScratch(int width, const std::atomic<bool>* abandoned) {
     if (width <= 0) return;
-    parts_ = memory::ThreadParts(bandFloats(width), abandoned);
+    parts_ = image::ThreadParts(bandFloats(width), abandoned);
     width_ = width;
 }
 

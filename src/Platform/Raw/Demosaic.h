@@ -22,7 +22,7 @@
 #include <functional>
 #include <vector>
 
-#include "Platform/Foundation/FloatStorage.h"
+#include "Platform/Image/FreshMemory.h"
 #include "Platform/Image/PixelBuffer.h"
 
 namespace vesk::raw {
@@ -79,7 +79,7 @@ public:
 private:
     // This thread's part, when the scratch was made for rows `width` wide (else null).
     float* slot(int width) const;
-    memory::ThreadParts parts_;
+    image::ThreadParts parts_;
     int width_ = 0;
     friend void demosaicFullSizeRows(const BayerRows&, int, int, const RgbRowSink&, const DemosaicScratch*);
 };

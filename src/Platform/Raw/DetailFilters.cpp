@@ -2,6 +2,9 @@
 
 #include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Foundation/ScratchVector.h"
+#include "Platform/Image/EdgeRows.h"
+#include "Platform/Image/FreshMemory.h"
+#include "Platform/Image/InPlaceBands.h"
 #include "Platform/Image/Luma.h"
 #include "Platform/Image/Passes.h"
 #include "Platform/Image/Plane.h"
@@ -113,16 +116,17 @@ public:
                 spatial_[dy + R][dx + R] = std::exp(-float(dx * dx + dy * dy) / (2 * spatialSigma * spatialSigma));
     }
 
-    // `rows[k]`: the input row k − R rows away, clamped at the plane's edges.
-    void row(const float* const* rows, int width, float* out) const {
+    // Columns x0 ... x1 − 1 of one output row; `rows[k]`, the input row k − R rows away,
+    // holds column x at x − origin, for R columns beyond those written.
+    void span(const float* const* rows, int origin, int x0, int x1, float* out) const {
         static const NegativeExp negativeExp;
-        for (int x = 0; x < width; ++x) {
-            const float c = rows[R][x];
+        for (int x = x0; x < x1; ++x) {
+            const float c = rows[R][x - origin];
             float sum = 0, weights = 0;
-            const bool inside = x >= R && x < width - R;
             for (int dy = 0; dy <= 2 * R; ++dy) {
+                const float* around = rows[dy] + (x - origin);
                 for (int dx = -R; dx <= R; ++dx) {
-                    const float v = rows[dy][inside ? x + dx : std::clamp(x + dx, 0, width - 1)];
+                    const float v = around[dx];
                     const float d = v - c;
                     const float w = spatial_[dy][dx + R] * negativeExp(d * d * inv_);
                     sum += w * v;
@@ -131,6 +135,15 @@ public:
             }
             out[x] = sum / weights;
         }
+    }
+
+    // Row y of a plane `height` rows tall, each row `width` wide, as `rowAt(j)` gives
+    // row j; its edges repeat beyond it.
+    template <class RowAt> void row(int y, int width, int height, const RowAt& rowAt, float* out) const {
+        const float* rows[2 * R + 1];
+        image::edgeRows(y, R, height, rowAt, rows);
+        image::overExtendedColumns(
+            rows, width, R, [&](const float* const* in, int origin, int x0, int x1) { span(in, origin, x0, x1, out); });
     }
 
 private:
@@ -155,7 +168,7 @@ namespace {
 // alone) from the two full-resolution rows it covers.
 void halveRow(const float* top, const float* bottom, int width, float* out) {
     for (int x = 0; x < (width + 1) / 2; ++x) {
-        const int x0 = 2 * x, x1 = std::min(2 * x + 1, width - 1);
+        const int x0 = 2 * x, x1 = image::edgeRow(2 * x + 1, width);
         out[x] = 0.25f * (top[x0] + top[x1] + bottom[x0] + bottom[x1]);
     }
 }
@@ -174,7 +187,7 @@ struct Upsampler {
         for (int x = 0; x < fullWidth; ++x) {
             const float fx = std::clamp((x + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.width() - 1));
             const int x0 = int(fx);
-            columns[std::size_t(x)] = {x0, std::min(x0 + 1, h.width() - 1), fx - float(x0)};
+            columns[std::size_t(x)] = {x0, image::edgeRow(x0 + 1, h.width()), fx - float(x0)};
         }
     }
 
@@ -213,7 +226,7 @@ struct Upsampler {
     // plane only.
     void row(const Plane& h, int y, Rows& rows, float* dst) const {
         const float fy = std::clamp((y + 0.5f) * 0.5f - 0.5f, 0.0f, float(h.height() - 1));
-        const int y0 = int(fy), y1 = std::min(y0 + 1, h.height() - 1);
+        const int y0 = int(fy), y1 = image::edgeRow(y0 + 1, h.height());
         const float ay = fy - float(y0);
         const float* top = rows.get(*this, h, y0, y1);
         const float* bottom = rows.get(*this, h, y1, y0);
@@ -297,17 +310,15 @@ public:
         // pass of its own.
         if (luma_) {
             image::forEachRow(h_, [&](int y) {
-                const float* rows[2 * Bilateral::R + 1];
-                for (int k = 0; k <= 2 * Bilateral::R; ++k)
-                    rows[k] = kept(kRoot, std::clamp(y + k - Bilateral::R, 0, h_ - 1));
-                bilateral_.row(rows, w_, kept(kSmoothed, y));
+                bilateral_.row(
+                    y, w_, h_, [&](int j) -> const float* { return kept(kRoot, j); }, kept(kSmoothed, y));
             });
         }
         if (chroma_) {
             Plane crHalf = takePlane(planes, halfWidth(), halfHeight()),
                   cbHalf = takePlane(planes, halfWidth(), halfHeight());
             image::forEachRow(crHalf.height(), [&](int y) {
-                const int y0 = 2 * y, y1 = std::min(2 * y + 1, h_ - 1);
+                const int y0 = 2 * y, y1 = image::edgeRow(2 * y + 1, h_);
                 halveRow(kept(kCr, y0), kept(kCr, y1), w_, crHalf.row(y));
                 halveRow(kept(kCb, y0), kept(kCb, y1), w_, cbHalf.row(y));
             });
@@ -333,7 +344,7 @@ public:
             });
             for (int y = a; y < b; ++y) {
                 const std::size_t y0 = std::size_t(2 * y - top) * w;
-                const std::size_t y1 = std::size_t(std::min(2 * y + 1, h_ - 1) - top) * w;
+                const std::size_t y1 = std::size_t(image::edgeRow(2 * y + 1, h_) - top) * w;
                 halveRow(cr + y0, cr + y1, w, crHalf.row(y));
                 halveRow(cb + y0, cb + y1, w, cbHalf.row(y));
             }
@@ -363,35 +374,27 @@ public:
                   luma_ ? cache.kept.data() + 3 * w_ : nullptr, kept(kRoot, y), cache);
     }
 
-    // Copies the kept rows within `reach` of each band boundary (every `bandRows` rows),
-    // so that a sweep writing the image band by band can still read the rows of the
-    // bands beside it. `reach` must be below half of `bandRows`. The copies go to `lent`
-    // (may be null) when it holds edgeFloats(bandRows, reach).
-    void keepBandEdges(int bandRows, int reach, std::optional<FloatStore>* lent = nullptr) {
-        edgeBand_ = bandRows, edgeReach_ = reach;
-        const int boundaries = edgeBoundaries(bandRows, reach);
+    // Copies the kept rows that the bands of a sweep finishing the image in place read
+    // beyond themselves, so that a band can still read the rows of the bands beside it.
+    // The copies go to `lent` (may be null) when it holds edgeFloats(bands).
+    void keepBandEdges(const image::InPlaceBands& bands, std::optional<FloatStore>* lent = nullptr) {
         const std::size_t rowFloats = keptFloats();
-        if (lent && *lent && (*lent)->size() == edgeFloats(bandRows, reach))
+        if (lent && *lent && (*lent)->size() == edgeFloats(bands))
             edges_.emplace(std::move(**lent));
         else
-            edges_.emplace(edgeFloats(bandRows, reach));
-        image::forEachItem(boundaries * 2 * reach, [&](int i) {
-            const int y = (i / (2 * reach) + 1) * bandRows - reach + i % (2 * reach);
-            if (y < h_) std::copy_n(kept(kRoot, y), rowFloats, &(*edges_)[std::size_t(i) * rowFloats]);
-        });
+            edges_.emplace(edgeFloats(bands));
+        bands.keep(
+            [&](int y, std::size_t slot) { std::copy_n(kept(kRoot, y), rowFloats, &(*edges_)[slot * rowFloats]); });
     }
 
-    std::size_t edgeFloats(int bandRows, int reach) const {
-        return std::max<std::size_t>(1, std::size_t(edgeBoundaries(bandRows, reach)) * 2 * std::size_t(reach) *
-                                            keptFloats());
+    std::size_t edgeFloats(const image::InPlaceBands& bands) const {
+        return std::max<std::size_t>(1, active() ? bands.keptRows() * keptFloats() : 0);
     }
 
     // Row y, noise-reduced, into RGBA pixels (alpha 1), from the copies keepBandEdges
-    // made: for a band whose rows are within its reach of y.
-    void finishEdgeRow(int y, float* p, RowCache& cache) const {
-        const int band = (y + edgeReach_) / edgeBand_;
-        const std::size_t slot = std::size_t(band - 1) * 2 * edgeReach_ + (y - band * edgeBand_ + edgeReach_);
-        const float* row = &(*edges_)[slot * keptFloats()];
+    // made: for a band that reads y beyond itself.
+    void finishEdgeRow(const image::InPlaceBands& bands, int y, float* p, RowCache& cache) const {
+        const float* row = &(*edges_)[bands.slotOf(y) * keptFloats()];
         finishRow(y, row, row + w_, row + 2 * w_, luma_ ? row + 3 * w_ : nullptr, p, cache);
     }
 
@@ -429,7 +432,6 @@ private:
     enum Kept { kRoot, kCr, kCb, kSmoothed };
     float* kept(Kept which, int y) const { return rows_ + std::size_t(y) * 4 * w_ + std::size_t(which) * w_; }
     std::size_t keptFloats() const { return std::size_t(luma_ ? 4 : 3) * w_; }
-    int edgeBoundaries(int bandRows, int reach) const { return reach > 0 && active() ? (h_ - 1) / bandRows : 0; }
 
     // Colour noise is coarse: the differences are blurred at half resolution (radius
     // halved), which is four times cheaper and looks the same.
@@ -451,7 +453,6 @@ private:
     float* rows_ = nullptr;
     std::optional<Plane> crSmooth_, cbSmooth_;
     std::optional<Upsampler> upsampler_;
-    int edgeBand_ = 1, edgeReach_ = 0;
     std::optional<FloatStore> edges_;
 };
 
@@ -474,28 +475,27 @@ public:
             const float Y = image::luma709(p[0], p[1], p[2]);
             l[x] = Y > 0 ? encode(Y) : 0.0f;
         }
+        const float* const rows[1] = {l};
+        image::overExtendedColumns(rows, w, radius_, [&](const float* const* in, int origin, int x0, int x1) {
+            blurAlongRow(in[0], origin, x0, x1, t);
+        });
+    }
+
+    // Columns x0 ... x1 − 1 of the row blur of `l`, which holds column x at x − origin:
+    // tap by tap along the row, so that the loop runs along the row and vectorises.
+    void blurAlongRow(const float* l, int origin, int x0, int x1, float* t) const {
         const int r = radius_;
         const float* k = kernel_.data();
-        auto clamped = [&](int x) {
-            float s = 0;
-            for (int i = -r; i <= r; ++i) s += k[i + r] * l[std::clamp(x + i, 0, w - 1)];
-            return s;
-        };
-        const int x0 = std::min(r, w), x1 = std::max(x0, w - r);
-        for (int x = 0; x < x0; ++x) t[x] = clamped(x);
-        // Inside, tap by tap along the row (the same sums, in the same order), so that
-        // the loop runs along the row and vectorises.
         std::fill(t + x0, t + x1, 0.0f);
         for (int i = -r; i <= r; ++i) {
             const float ki = k[i + r];
-            const float* li = l + i;
+            const float* li = l + (i - origin);
             for (int x = x0; x < x1; ++x) t[x] += ki * li[x];
         }
-        for (int x = x1; x < w; ++x) t[x] = clamped(x);
     }
 
-    // `t(i)`: the row-blurred luminance of the row i − radius() rows away (clamped at
-    // the image's edges); `column` is working memory of w floats.
+    // `t(i)`: the row-blurred luminance of the row i − radius() rows away (the image's
+    // edge rows repeated beyond it, image::edgeRow); `column` is working memory of w floats.
     template <class Rows> void applyRow(float* p, int w, const float* l, const Rows& t, float* column) const {
         const PowTable& decode = decodeGamma();
         std::fill_n(column, w, 0.0f);
@@ -534,7 +534,7 @@ void sharpenInPlanes(image::PixelBuffer& image, const Sharpener& sharpener, Plan
     image::forEachRow(h, [&](int y) {
         thread_local ScratchVector<float> column;
         const auto room = column.lease(std::size_t(w));
-        auto rowBlur = [&](int i) { return &T.data[std::size_t(std::clamp(y + i - r, 0, h - 1)) * w]; };
+        auto rowBlur = [&](int i) { return &T.data[std::size_t(image::edgeRow(y + i - r, h)) * w]; };
         sharpener.applyRow(image.row(y), w, &L.data[std::size_t(y) * w], rowBlur, room.data());
     });
 }
@@ -590,16 +590,19 @@ void sharpen(image::PixelBuffer& image, float amount, float pixelScale, const st
 
 namespace {
 
-// The combined sweep of reduceNoiseAndSharpen works in bands of this many rows, each
-// with the rows within the blur's reach above and below it.
-constexpr int kBandRows = 64;
+// The combined sweep of reduceNoiseAndSharpen finishes the image in place band by band,
+// each band with the rows within the blur's reach above and below it.
+image::InPlaceBands sweepBands(int height, const Sharpener& sharpener) {
+    return image::InPlaceBands(height, sharpener.radius());
+}
 
 // The floats one band of that sweep works in: RGBA for the rows beyond the band (its own
 // are in the output), luminance and its row blur for all its rows, and one row of
 // column sums.
 std::size_t bandFloats(int width, int height, int radius) {
     return std::size_t(std::min(height, 2 * radius)) * std::size_t(width) * 4 +
-           std::size_t(std::min(height, kBandRows + 2 * radius)) * std::size_t(width) * 2 + std::size_t(width);
+           std::size_t(std::min(height, image::InPlaceBands::bandRows() + 2 * radius)) * std::size_t(width) * 2 +
+           std::size_t(width);
 }
 
 } // namespace
@@ -609,7 +612,7 @@ struct DetailScratch::Planes {
     // The copies of the rows at the sweep's band edges.
     std::optional<FloatStore> edges;
     // One band's memory for each thread of the arena.
-    memory::ThreadParts bands;
+    image::ThreadParts bands;
 };
 
 DetailScratch::DetailScratch() = default;
@@ -640,14 +643,14 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
             fresh.emplace_back(p.data.data(), p.data.size());
         }
     if (nr.active() && amounts.sharpness > 0) {
-        planes_->edges.emplace(nr.edgeFloats(kBandRows, Sharpener(amounts.sharpness, amounts.pixelScale).radius()));
+        planes_->edges.emplace(nr.edgeFloats(sweepBands(height, Sharpener(amounts.sharpness, amounts.pixelScale))));
         fresh.emplace_back(planes_->edges->data(), planes_->edges->size());
     }
-    for (const auto& [values, floats] : fresh) memory::prefaultFresh(values, floats * sizeof(float), abandoned);
+    for (const auto& [values, floats] : fresh) image::prefaultFresh(values, floats * sizeof(float), abandoned);
     // The band memory of the combined sweep, which a process's first decode would
     // otherwise touch for the first time inside the sweep.
     if ((luma || chroma) && amounts.sharpness > 0) {
-        planes_->bands = memory::ThreadParts(
+        planes_->bands = image::ThreadParts(
             bandFloats(width, height, Sharpener(amounts.sharpness, amounts.pixelScale).radius()), abandoned);
     }
 }
@@ -710,7 +713,8 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
     // place; the rows noise reduction keeps in the output are copied at the band
     // boundaries first, as a band overwrites them.
     const int r = sharpener.radius();
-    nr.keepBandEdges(kBandRows, r, lend() ? &lend()->edges : nullptr);
+    const image::InPlaceBands bands = sweepBands(height, sharpener);
+    nr.keepBandEdges(bands, lend() ? &lend()->edges : nullptr);
     const DetailScratch::Planes* bandMemory = lend();
     const std::size_t w = std::size_t(width);
     struct BandStore {
@@ -718,9 +722,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
         NoiseReducer::RowCache rows;
     };
     tbb::enumerable_thread_specific<BandStore> stores;
-    // One band per task: a thread held up elsewhere then delays the sweep by one band
-    // at most.
-    image::forEachBand(0, height, kBandRows, [&](int y0, int y1) {
+    bands.run([&](int y0, int y1) {
         const int ya = std::max(0, y0 - r), yb = std::min(height, y1 + r);
         BandStore& local = stores.local();
         const int above = y0 - ya, beyond = above + (yb - y1);
@@ -739,7 +741,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             float* p = image.row(y);
             if (y < y0 || y >= y1) {
                 p = edges + std::size_t(y < y0 ? y - ya : above + y - y1) * w * 4;
-                nr.finishEdgeRow(y, p, local.rows);
+                nr.finishEdgeRow(bands, y, p, local.rows);
             } else {
                 nr.finishRowInPlace(y, local.rows);
             }
@@ -747,7 +749,7 @@ void reduceNoiseAndSharpen(int width, int height, const RgbRowSource& source,
             sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
         }
         for (int y = y0; y < y1; ++y) {
-            auto rowBlur = [&](int i) { return T + std::size_t(std::clamp(y + i - r, 0, height - 1) - ya) * w; };
+            auto rowBlur = [&](int i) { return T + std::size_t(image::edgeRow(y + i - r, height) - ya) * w; };
             sharpener.applyRow(image.row(y), width, L + std::size_t(y - ya) * w, rowBlur, column);
         }
     });
@@ -864,10 +866,9 @@ void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
             const float* smooth = nullptr;
             if (s.nr.luma()) {
                 local.smooth.resize(w);
-                const float* rows[2 * Bilateral::R + 1];
-                for (int k = 0; k <= 2 * Bilateral::R; ++k)
-                    rows[k] = root + std::size_t(std::clamp(y + k - Bilateral::R, 0, height - 1) - da) * w;
-                s.nr.bilateral().row(rows, width, local.smooth.data());
+                s.nr.bilateral().row(
+                    y, width, height, [&](int j) -> const float* { return root + std::size_t(j - da) * w; },
+                    local.smooth.data());
                 smooth = local.smooth.data();
             }
             const std::size_t at = std::size_t(y - da) * w;
@@ -880,7 +881,7 @@ void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
     image::forEachRow(y0, y1, [&](int y) {
         std::vector<float>& column = stores.local().column;
         column.resize(w);
-        auto rowBlur = [&](int i) { return T + std::size_t(std::clamp(y + i - r, 0, height - 1) - ya) * w; };
+        auto rowBlur = [&](int i) { return T + std::size_t(image::edgeRow(y + i - r, height) - ya) * w; };
         s.sharpener.applyRow(pixels(y), width, L + std::size_t(y - ya) * w, rowBlur, column.data());
     });
 }

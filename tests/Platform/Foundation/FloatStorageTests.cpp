@@ -1,41 +1,40 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include "Platform/Foundation/FloatStorage.h"
 
 using namespace vesk;
 
-TEST(FloatStorage, FaultingInLeavesWhatTheMemoryHoldsAsItIs) {
-    // Ranges that start and end inside pages and huge pages, of a buffer holding values
-    // around them too, fresh mapped memory, and a caller that gave up before it began.
-    std::vector<float> values(std::size_t(5) << 20);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = float(i % 1013) - 7.0f;
-    const std::vector<float> expected = values;
+TEST(FloatStorage, FaultPiecesCoverTheRangeExactlyInOrder) {
+    // Ranges inside one page, across huge-page boundaries and over several huge pages:
+    // the pieces follow one another without a gap or an overlap from the first byte to
+    // the last, none is empty, and none spans more than four huge pages.
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
     struct Case {
-        std::size_t from, count;
+        std::uintptr_t at;
+        std::size_t bytes;
     };
-    for (const Case c : {Case{0, values.size()}, Case{1, 3}, Case{517, 1500001}, Case{999, values.size() - 1998}}) {
-        SCOPED_TRACE(testing::Message() << c.from << " + " << c.count);
-        memory::prefaultFresh(values.data() + c.from, c.count * sizeof(float));
-        EXPECT_EQ(values, expected);
+    for (const Case c : {Case{0, 12}, Case{4095, 2}, Case{kHuge - 100, 200}, Case{3 * kHuge + 17, 19 * kHuge + 5},
+                         Case{kHuge, 8 * kHuge}}) {
+        SCOPED_TRACE(testing::Message() << c.at << " + " << c.bytes);
+        // Addresses only: nothing is faulted in here.
+        void* begin = reinterpret_cast<void*>((std::uintptr_t(1) << 40) + c.at);
+        const std::vector<memory::MemoryPiece> pieces = memory::faultPieces(begin, c.bytes);
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_EQ(pieces.front().begin, reinterpret_cast<std::uintptr_t>(begin));
+        EXPECT_EQ(pieces.back().end, reinterpret_cast<std::uintptr_t>(begin) + c.bytes);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_LT(pieces[i].begin, pieces[i].end);
+            EXPECT_LE(pieces[i].end - pieces[i].begin, 4 * kHuge);
+            if (i > 0) EXPECT_EQ(pieces[i].begin, pieces[i - 1].end);
+        }
     }
-    const std::atomic<bool> abandoned{true};
-    memory::prefaultFresh(values.data() + 3, (values.size() - 3) * sizeof(float), &abandoned);
-    EXPECT_EQ(values, expected);
-
-    const std::size_t count = (std::size_t(9) << 20) / sizeof(float) + 5;
-    memory::MappedFloats fresh = memory::mapFloats(count);
-    memory::prefaultFresh(fresh.get() + 1, (count - 1) * sizeof(float));
-    EXPECT_TRUE(std::all_of(fresh.get(), fresh.get() + count, [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(memory::faultPieces(nullptr, 0).empty());
 }
 
 TEST(FloatStorage, LargeFloatVectorsStartZeroOnWholeHugePages) {
@@ -67,25 +66,4 @@ TEST(FloatStorage, FloatVectorsFillWhatTheyAreGivenAValueFor) {
     grown.resize(1000); // new floats unset: only the size is promised
     EXPECT_EQ(grown.size(), 1000u);
     EXPECT_EQ(grown[1], 2.0f);
-}
-
-// Every thread of the arena writes all of its own part at once: no part overlaps
-// another, and a thread asking for more than a part holds gets none.
-TEST(FloatStorage, ThreadPartsGiveEachThreadMemoryOfItsOwn) {
-    constexpr std::size_t kFloats = 3000; // not a whole page: parts are rounded up
-    const memory::ThreadParts parts(kFloats);
-    EXPECT_EQ(memory::ThreadParts().mine(1), nullptr);
-    std::atomic<int> wrong{0};
-    tbb::parallel_for(0, 256, [&](int) {
-        float* mine = parts.mine(kFloats);
-        if (!mine || parts.mine(1 << 20)) {
-            ++wrong;
-            return;
-        }
-        const float id = float(tbb::this_task_arena::current_thread_index());
-        std::fill(mine, mine + kFloats, id);
-        for (int check = 0; check < 20; ++check)
-            if (!std::all_of(mine, mine + kFloats, [id](float v) { return v == id; })) ++wrong;
-    });
-    EXPECT_EQ(wrong, 0);
 }
