@@ -12,7 +12,7 @@
 // graph. Stateless and callable from any thread.
 //
 // Stages the chain cannot run (a LUT that does not load, a mask that cannot be built,
-// a retouch stage that is not installed) pass the image through and are reported in
+// a retouch stage without its hook) pass the image through and are reported in
 // the optional diagnostics.
 
 #include <filesystem>
