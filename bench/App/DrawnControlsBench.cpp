@@ -42,6 +42,7 @@
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/State/EditorState.h"
 #include "Engine/Color/ToneCurveProcessor.h"
+#include "StandardStages.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -181,7 +182,7 @@ int writeShots(const fs::path& out, const std::optional<fs::path>& given) {
     s.saveQueue = std::make_shared<ManualSerialQueue>("shots.save");
     s.fileQueue = std::make_shared<ManualSerialQueue>("shots.files");
     s.visionQueue = std::make_shared<ManualSerialQueue>("shots.vision");
-    s.previewEngine = std::make_shared<DevelopPreviewEngine>();
+    s.previewEngine = std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages());
     s.previewQueues = {render, decode};
     s.recentFolders = std::make_shared<RecentFoldersStore>(
         main, root / "recent-folders.json", RecentFoldersStore::defaultMaximumCount, RecentFoldersServices::live(),

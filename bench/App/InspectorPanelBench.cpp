@@ -35,6 +35,7 @@
 #include "Platform/Foundation/PerfLog.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/State/EditorState.h"
+#include "StandardStages.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -79,7 +80,7 @@ struct Harness {
         s.saveQueue = std::make_shared<ManualSerialQueue>("bench.save");
         s.fileQueue = std::make_shared<ManualSerialQueue>("bench.files");
         s.visionQueue = std::make_shared<ManualSerialQueue>("bench.vision");
-        s.previewEngine = std::make_shared<DevelopPreviewEngine>();
+        s.previewEngine = std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages());
         s.previewQueues = {render, decode};
         s.recentFolders = std::make_shared<RecentFoldersStore>(
             main, root / "recent-folders.json", RecentFoldersStore::defaultMaximumCount, RecentFoldersServices::live(),

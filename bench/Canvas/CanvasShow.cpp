@@ -33,6 +33,7 @@
 #include "Editor/Tiles/FullResTileRenderer.h"
 #include "Editor/Tiles/PreviewEngineTileEngine.h"
 #include "Platform/Dispatch/SerialQueue.h"
+#include "StandardStages.h"
 
 using namespace vesk;
 
@@ -42,7 +43,8 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 struct Photo {
-    std::shared_ptr<DevelopPreviewEngine> engine = std::make_shared<DevelopPreviewEngine>();
+    std::shared_ptr<DevelopPreviewEngine> engine =
+        std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages());
     std::optional<image::Image> full;
     image::Image base;
     FileURL url;

@@ -26,6 +26,7 @@
 #include "ShowHarness.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Platform/Dispatch/SerialQueue.h"
+#include "StandardStages.h"
 
 using namespace vesk;
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
 
     PreviewBitmap preview;
     if (!file.empty()) {
-        auto engine = std::make_shared<DevelopPreviewEngine>();
+        auto engine = std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages());
         auto full = engine->decode(file, recipe.rawParams, {});
         if (!full) {
             fmt::print(stderr, "cannot decode {}\n", file);

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     auto timeRecipe = [&](const EditRecipe& r) {
         const auto t0 = Clock::now();
         DevelopDiagnostics diagnostics;
-        const image::Image developed = EditEngine::localInput(r, source, {nullptr, &diagnostics});
+        const image::Image developed = EditEngine::localInput(r, source, &diagnostics);
         auto pixels = context.renderFloat(developed, region);
         const double ms = msSince(t0);
         if (!pixels || !diagnostics.empty() || developed.isSameAs(source)) failed = true;

@@ -37,6 +37,7 @@
 #include "Engine/Export/ExportMetadata.h"
 #include "Engine/Export/ImageExporter.h"
 #include "Platform/Foundation/Files.h"
+#include "StandardStages.h"
 
 using namespace vesk;
 
@@ -167,8 +168,8 @@ int main(int argc, char** argv) {
 
         t0 = Clock::now();
         DevelopDiagnostics diagnostics;
-        const image::Image developed =
-            EditEngine::render(*recipe, source, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
+        const image::Image developed = EditEngine::render(*recipe, source, SubjectMasks::none(), nullptr, nullptr,
+                                                          {bench::standardStages(), &diagnostics});
         // Rendered once, in strips, and encoded as the program exports.
         auto encoded = ImageExporter::encode(developed, *format, compression, metadata, &encodes);
         if (!encoded) {

@@ -20,6 +20,7 @@
 #include "Engine/MaskRender/Masks.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Image/RenderContext.h"
+#include "StandardStages.h"
 
 using namespace vesk;
 
@@ -99,7 +100,7 @@ double median(std::vector<double> v) {
 
 // Graph building included: heal spots measure their patches while the graph is built.
 image::Image developed(const EditRecipe& r, bool grain = false) {
-    return EditEngine::render(r, preview(grain), SubjectMasks::none());
+    return EditEngine::render(r, preview(grain), SubjectMasks::none(), nullptr, nullptr, {bench::standardStages()});
 }
 
 // The whole recipe against the global chain alone, alternating within each iteration so

@@ -38,6 +38,7 @@
 #include "DngWriter.h"
 #include "TestSupport/LargePng.h"
 #include "TestSupport/LargeTiff.h"
+#include "StandardStages.h"
 
 using namespace vesk;
 namespace fs = std::filesystem;
@@ -53,7 +54,8 @@ int developJob(const fs::path& png, int maxEdge) {
     const image::Image base = maxEdge > 0 ? RAWPipeline::downscale(*decoded, maxEdge) : *decoded;
     EditRecipe recipe;
     recipe.global.contrast = 0.2;
-    const image::Image developed = EditEngine::render(recipe, base, SubjectMasks::none());
+    const image::Image developed =
+        EditEngine::render(recipe, base, SubjectMasks::none(), nullptr, nullptr, {bench::standardStages()});
     if (maxEdge == 0) {
         // At full size the picture goes where an export sends it: rendered in strips into
         // the JPEG encoder, never held whole.
@@ -76,7 +78,7 @@ int developJob(const fs::path& png, int maxEdge) {
 int exportJob(const fs::path& dng, bool everyStage = false) {
     const EditRecipe recipe =
         everyStage ? bench::everyGlobalStageRecipe((dng.parent_path() / "warm-look-33.cube").string()) : EditRecipe();
-    auto developed = EditEngine::renderFromRAW(recipe, dng);
+    auto developed = EditEngine::renderFromRAW(recipe, dng, bench::standardStages());
     if (!developed) {
         fmt::print(stderr, "cannot decode: {}\n", developed.error().message);
         return 1;

@@ -35,6 +35,7 @@
 #include "Editor/Preview/PreviewRenderCoordinator.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "StandardStages.h"
 
 using namespace vesk;
 
@@ -83,7 +84,7 @@ class Switcher {
 public:
     Switcher()
         : queues_(PreviewRenderCoordinator::makeDefaultQueues()),
-          coordinator_(main_, std::make_shared<DevelopPreviewEngine>(), queues_) {
+          coordinator_(main_, std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages()), queues_) {
         coordinator_.attach(host_);
     }
 

@@ -59,6 +59,7 @@
 #include "Editor/Preview/PreviewRenderCoordinator.h"
 #include "DragHarnessHost.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "StandardStages.h"
 
 using namespace vesk;
 
@@ -429,7 +430,8 @@ struct PassResult {
 // One drag at `hz` for `seconds` on a fresh coordinator over `base`.
 PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::Image& base, const FileURL& url,
                    bool keepPrefix, double seconds, double hz) {
-    auto engine = std::make_shared<TimedEngine>(std::make_shared<DevelopPreviewEngine>(), keepPrefix);
+    auto engine = std::make_shared<TimedEngine>(std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages()),
+                                                keepPrefix);
     auto host = std::make_shared<HarnessHost>();
     host->selected = url;
     host->recipeValue = dragRecipe(0);
@@ -562,7 +564,8 @@ int main(int argc, char** argv) {
         url = *file;
         auto host = std::make_shared<HarnessHost>();
         host->selected = *file;
-        PreviewRenderCoordinator decoder(mainQueue, std::make_shared<DevelopPreviewEngine>(),
+        PreviewRenderCoordinator decoder(mainQueue,
+                                         std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages()),
                                          PreviewRenderCoordinator::makeDefaultQueues());
         decoder.attach(host);
         QObject::connect(&decoder, &PreviewRenderCoordinator::decodeStateChanged, &app, [&] {
@@ -577,7 +580,7 @@ int main(int argc, char** argv) {
         base = *decoder.base();
     } else {
         base = generatedBase(1800, 1200).cached();
-        DevelopPreviewEngine().warm(*base, {});
+        DevelopPreviewEngine(bench::sharedStandardStages()).warm(*base, {});
     }
     const image::Rect extent = base->extent();
     fmt::print("base {} x {}{}\n", int(extent.width), int(extent.height), file ? " (" + file->string() + ")" : "");

@@ -28,6 +28,7 @@
 #include "Engine/Export/ExportPreferences.h"
 #include "Engine/Export/ExportService.h"
 #include "Engine/Models/ModelCatalogue.h"
+#include "Engine/Develop/DevelopStages.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
     }
     const fs::path scratch = pattern;
 
-    ExportService::Dependencies d = ExportService::Dependencies::live(Preferences::inMemory());
+    ExportService::Dependencies d = ExportService::Dependencies::live(
+        Preferences::inMemory(), std::make_shared<const DevelopStages>(DevelopStages::standard()));
     image::Rect encoded;
     const auto encode = d.encode;
     d.encode = [&](const image::Image& img, ExportFormat format, const ExportCompressionSpec& spec,

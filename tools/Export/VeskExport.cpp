@@ -28,6 +28,7 @@
 #include "Engine/Models/ModelCatalogue.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/AppPaths.h"
+#include "Engine/Develop/DevelopStages.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -168,7 +169,8 @@ int main(int argc, char** argv) {
 
     auto preferences = Preferences::atFile(paths::preferencesFile());
     auto preparation = ExportController::Preparation::withPicker(
-        [out](const ExportController::DestinationRequest&) { return std::optional<fs::path>(out); }, preferences);
+        [out](const ExportController::DestinationRequest&) { return std::optional<fs::path>(out); }, preferences,
+        std::make_shared<const DevelopStages>(DevelopStages::standard()));
     auto written = std::make_shared<std::atomic<long long>>(0);
     auto exportImage = preparation.exportImage;
     preparation.exportImage = [exportImage, written](const EditRecipe& recipe, const fs::path& source,

@@ -14,7 +14,8 @@
 #include <QSslCertificate>
 #include <QUrl>
 
-#include "App/Shell/ShellServices.h"
+#include "App/Account/AccountSession.h"
+#include "App/Update/SoftwareUpdater.h"
 #include "App/Update/UpdateWindow.h"
 #include "App/Update/ZavonCheckForUpdatesButton.h"
 #include "Platform/Dispatch/MainQueue.h"

@@ -94,10 +94,10 @@ public:
 
         // `selectDestination` with the recipe model's recovery check and the live
         // one-file export reading its settings from `preferences`, developing through
-        // `stages` (nothing: the installed stages).
-        static Preparation withPicker(
-            std::function<std::optional<std::filesystem::path>(const DestinationRequest&)> selectDestination,
-            std::shared_ptr<Preferences> preferences, std::shared_ptr<const DevelopStages> stages = nullptr);
+        // `stages` (required).
+        static Preparation
+        withPicker(std::function<std::optional<std::filesystem::path>(const DestinationRequest&)> selectDestination,
+                   std::shared_ptr<Preferences> preferences, std::shared_ptr<const DevelopStages> stages);
     };
 
     // `defaults` holds "Vesk.exportFolder"; the last chosen folder is restored from it.

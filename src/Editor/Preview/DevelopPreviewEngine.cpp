@@ -1,5 +1,7 @@
 #include "Editor/Preview/DevelopPreviewEngine.h"
 
+#include <stdexcept>
+
 #include "Engine/Develop/Crop.h"
 #include "Engine/Develop/PreviewDeblur.h"
 #include "Engine/Develop/RAWPipeline.h"
@@ -49,10 +51,8 @@ PreviewBitmap rendered(const image::Image& image, std::stop_token stop) {
 
 } // namespace
 
-DevelopPreviewEngine::DevelopPreviewEngine(std::shared_ptr<const DevelopStages> stages) : stages_(std::move(stages)) {}
-
-std::shared_ptr<const DevelopStages> DevelopPreviewEngine::stages() const {
-    return stages_ ? stages_ : DevelopStages::installed();
+DevelopPreviewEngine::DevelopPreviewEngine(std::shared_ptr<const DevelopStages> stages) : stages_(std::move(stages)) {
+    if (!stages_) throw std::invalid_argument("DevelopPreviewEngine needs its develop stages");
 }
 
 std::optional<RawLensInfo> DevelopPreviewEngine::lensInfo(const FileURL& url) { return RAWPipeline::lensInfo(url); }
@@ -82,37 +82,33 @@ image::Image DevelopPreviewEngine::renderSpotInput(const EditRecipe& recipe, con
                                                    const SubjectMasks& subjectMasks,
                                                    const MaskImagesByLocal* precomputed, RenderTaps* taps,
                                                    std::optional<int> cacheBoundary) {
-    const auto hooks = stages();
     return EditEngine::renderSpotInput(recipe, decoded, subjectMasks, precomputed, taps, cacheBoundary,
-                                       EditEngine::ChainContext{hooks.get(), nullptr});
+                                       EditEngine::ChainContext{*stages_});
 }
 
 image::Image DevelopPreviewEngine::renderSpotInputKeeping(const EditRecipe& recipe, const image::Image& decoded,
                                                           const SubjectMasks& subjectMasks,
                                                           const MaskImagesByLocal* precomputed, RenderTaps* taps,
                                                           StageKeeper& keeper) {
-    const auto hooks = stages();
     return EditEngine::renderSpotInput(recipe, decoded, subjectMasks, precomputed, taps, std::nullopt,
-                                       EditEngine::ChainContext{hooks.get(), nullptr, &keeper});
+                                       EditEngine::ChainContext{*stages_, nullptr, &keeper});
 }
 
 SpotInputPrefix DevelopPreviewEngine::spotInputPrefix(const EditRecipe& recipe, const image::Image& decoded,
                                                       const SubjectMasks& subjectMasks,
                                                       const MaskImagesByLocal* precomputed, int locals) {
-    const auto hooks = stages();
-    SpotInputPrefix prefix{locals, decoded, {}, hooks};
+    SpotInputPrefix prefix{locals, decoded, {}, stages_};
     prefix.image = EditEngine::spotInputPrefix(recipe, decoded, subjectMasks, precomputed, &prefix.taps, locals,
-                                               EditEngine::ChainContext{hooks.get(), nullptr});
+                                               EditEngine::ChainContext{*stages_});
     return prefix;
 }
 
 image::Image DevelopPreviewEngine::spotInputAfter(const SpotInputPrefix& prefix, const EditRecipe& recipe,
                                                   const image::Image& decoded, const SubjectMasks& subjectMasks,
                                                   const MaskImagesByLocal* precomputed) {
-    const auto hooks = stages();
-    const EditEngine::ChainContext context{hooks.get(), nullptr};
-    // Hooks installed since the prefix was built would build other local stages.
-    if (prefix.builtWith != hooks)
+    const EditEngine::ChainContext context{*stages_};
+    // A prefix built with other hooks (another engine's) would have other local stages.
+    if (prefix.builtWith != stages_)
         return EditEngine::renderSpotInput(recipe, decoded, subjectMasks, precomputed, nullptr, prefix.locals, context);
     return EditEngine::spotInputAfterPrefix(recipe, prefix.image, prefix.locals, subjectMasks, precomputed, context);
 }
@@ -131,9 +127,8 @@ image::Image DevelopPreviewEngine::maskImage(const LocalAdjustment& local, const
                                              const SubjectRenderFocus& renderFocus) {
     // The chain's own mask hook, so the backdrop counts exactly the pixels the local
     // stage blends through.
-    const auto hooks = stages();
-    if (hooks->maskImage) {
-        if (auto build = hooks->maskImage(local, extent, subjectMasks, renderFocus, content);
+    if (stages_->maskImage) {
+        if (auto build = stages_->maskImage(local, extent, subjectMasks, renderFocus, content);
             build && !build->cancelled)
             return std::move(build->mask);
     }
@@ -146,9 +141,7 @@ image::Image DevelopPreviewEngine::outputGeometry(const EditRecipe& recipe, cons
 }
 
 image::Image DevelopPreviewEngine::tail(const EditRecipe& recipe, const image::Image& spotInput) {
-    const auto hooks = stages();
-    const image::Image finished =
-        EditEngine::finishRender(recipe, spotInput, EditEngine::ChainContext{hooks.get(), nullptr});
+    const image::Image finished = EditEngine::finishRender(recipe, spotInput, EditEngine::ChainContext{*stages_});
     return DeblurEngine::previewDeblur(finished, recipe.deblur);
 }
 

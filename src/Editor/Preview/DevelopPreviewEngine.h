@@ -18,9 +18,9 @@ namespace vesk {
 
 class DevelopPreviewEngine : public PreviewEngine {
 public:
-    // `stages`: the hooks every chain runs with; nullptr means the installed set
-    // (DevelopStages::installed()), looked up at each call.
-    explicit DevelopPreviewEngine(std::shared_ptr<const DevelopStages> stages = nullptr);
+    // `stages`: the hooks every chain runs with (the composition root's, shared with the
+    // exports). Throws std::invalid_argument when there are none.
+    explicit DevelopPreviewEngine(std::shared_ptr<const DevelopStages> stages);
 
     std::optional<RawLensInfo> lensInfo(const FileURL& url) override;
     std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw, std::stop_token stop) override;
@@ -56,10 +56,7 @@ public:
     std::shared_ptr<MaskRasterStore> makeMaskRasterStore(std::size_t capacity) override;
 
 private:
-    // The hooks of one call, kept alive for its duration.
-    std::shared_ptr<const DevelopStages> stages() const;
-
-    std::shared_ptr<const DevelopStages> stages_;
+    const std::shared_ptr<const DevelopStages> stages_;
 };
 
 } // namespace vesk

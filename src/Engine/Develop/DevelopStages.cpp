@@ -1,25 +1,11 @@
 #include "Engine/Develop/DevelopStages.h"
 
-#include <mutex>
-
 #include "Engine/Lens/LensCorrectionNode.h"
 #include "Engine/MaskRender/MaskSupport.h"
 #include "Engine/MaskRender/Masks.h"
 #include "Engine/MaskRender/RangeMaskProcessor.h"
 
 namespace vesk {
-
-namespace {
-std::mutex& installMutex() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<const DevelopStages>& current() {
-    static std::shared_ptr<const DevelopStages> stages =
-        std::make_shared<const DevelopStages>(DevelopStages::standard());
-    return stages;
-}
-} // namespace
 
 DevelopStages DevelopStages::standard(std::shared_ptr<const SubjectMaskProvider> vision) {
     if (!vision) vision = SubjectMaskProvider::null();
@@ -44,17 +30,6 @@ DevelopStages DevelopStages::standard(std::shared_ptr<const SubjectMaskProvider>
         return vision->masks(decoded, routes);
     };
     return s;
-}
-
-std::shared_ptr<const DevelopStages> DevelopStages::installed() {
-    std::lock_guard lock(installMutex());
-    return current();
-}
-
-void DevelopStages::install(DevelopStages stages) {
-    auto next = std::make_shared<const DevelopStages>(std::move(stages));
-    std::lock_guard lock(installMutex());
-    current() = std::move(next);
 }
 
 } // namespace vesk

@@ -2,10 +2,9 @@
 // The seams through which the develop chain reaches the stages of the mask and retouch
 // layers: a local's mask image, the range restriction, spot healing, lens corrections
 // and the vision rasters of renders from a file. `standard()` wires the first four to
-// Engine/MaskRender and Engine/Retouch and the vision rasters to a SubjectMaskProvider:
-// the null provider (no rasters, each one reported missing) until the application
-// installs a set with the vision subsystem's provider once at start-up. Tests pass
-// their own set to the chain directly.
+// Engine/MaskRender and Engine/Retouch and the vision rasters to a SubjectMaskProvider
+// (the editor's composition root gives the vision subsystem's). Every chain is given
+// its set by its caller; tests pass their own.
 //
 // A hook left empty is a stage that cannot run: the chain leaves the image as it was
 // at that stage and says so in its diagnostics, never claiming a complete render.
@@ -70,10 +69,6 @@ struct DevelopStages {
     // Masks, range restrictions, spots and lens wired to their engine layers; vision
     // rasters from `vision` (nullptr: SubjectMaskProvider::null()).
     static DevelopStages standard(std::shared_ptr<const SubjectMaskProvider> vision = nullptr);
-
-    // The process-wide set: standard() until install is called. Thread-safe.
-    static std::shared_ptr<const DevelopStages> installed();
-    static void install(DevelopStages stages);
 };
 
 } // namespace vesk

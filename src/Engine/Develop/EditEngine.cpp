@@ -25,16 +25,14 @@ using Kind = DevelopIssue::Kind;
 
 namespace {
 
-// Keeps the installed hooks alive for the duration of one call.
+// One call's context. The global chain alone runs no hook, so it has no stages.
 struct Hooks {
-    std::shared_ptr<const DevelopStages> owned;
     const DevelopStages* stages;
     DevelopDiagnostics* diagnostics;
     StageKeeper* keeper;
 
-    explicit Hooks(const ChainContext& c)
-        : owned(c.stages ? nullptr : DevelopStages::installed()), stages(c.stages ? c.stages : owned.get()),
-          diagnostics(c.diagnostics), keeper(c.keeper) {}
+    explicit Hooks(const ChainContext& c) : stages(&c.stages), diagnostics(c.diagnostics), keeper(c.keeper) {}
+    explicit Hooks(DevelopDiagnostics* d) : stages(nullptr), diagnostics(d), keeper(nullptr) {}
     void report(Kind kind, std::string subject, std::string detail = {}) const {
         if (diagnostics) diagnostics->add(kind, std::move(subject), std::move(detail));
     }
@@ -197,8 +195,8 @@ Image mix(const Image& base, const Image& over, double amount) {
     return image::dissolve(base, over, amount).cropped(base.extent());
 }
 
-Image localInput(const EditRecipe& recipe, const Image& decoded, const ChainContext& context) {
-    return globalChainWith(recipe, decoded, nullptr, Hooks(context));
+Image localInput(const EditRecipe& recipe, const Image& decoded, DevelopDiagnostics* diagnostics) {
+    return globalChainWith(recipe, decoded, nullptr, Hooks(diagnostics));
 }
 
 Image renderSpotInput(const EditRecipe& recipe, const Image& decoded, const SubjectMasks& subjectMasks,
@@ -234,7 +232,7 @@ Image render(const EditRecipe& recipe, const Image& decoded, const SubjectMasks&
 }
 
 Expected<DevelopResult, Error> renderFromRAW(const EditRecipe& recipe, const std::filesystem::path& url,
-                                             const DevelopStages* stages) {
+                                             const DevelopStages& stages) {
     // The picture is read once, by the render in strips: it need not be held whole.
     RAWPipeline::DecodeOptions options;
     options.rowsOnDemand = true;

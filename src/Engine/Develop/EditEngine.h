@@ -12,7 +12,7 @@
 // graph. Stateless and callable from any thread.
 //
 // Stages the chain cannot run (a LUT that does not load, a mask that cannot be built,
-// a retouch stage that is not installed) pass the image through and are reported in
+// a retouch stage without its hook) pass the image through and are reported in
 // the optional diagnostics.
 
 #include <filesystem>
@@ -34,23 +34,25 @@ struct RenderTaps {
     std::optional<image::Image> localInput;     // the global chain's output
 };
 
-// Where the chain finds its hooks and reports what it left out; defaults: the
-// installed hooks and no report.
+// The hooks a chain runs with (the caller's, kept alive for the call), and where it
+// reports what it left out (nothing: no report).
 struct ChainContext {
-    const DevelopStages* stages = nullptr; // nullptr: DevelopStages::installed()
+    const DevelopStages& stages;
     DevelopDiagnostics* diagnostics = nullptr;
     StageKeeper* keeper = nullptr; // a live drag's: keeps the global chain's unchanged intermediates
 };
 
-// The global chain alone (the editor's hover highlight and colour sampling).
-image::Image localInput(const EditRecipe& recipe, const image::Image& decoded, const ChainContext& context = {});
+// The global chain alone (the editor's hover highlight and colour sampling); it runs
+// no hook.
+image::Image localInput(const EditRecipe& recipe, const image::Image& decoded,
+                        DevelopDiagnostics* diagnostics = nullptr);
 
 // Global chain and every active local. `precomputedMasks` wins over building a local's
 // mask. `cacheBoundary` k (1 <= k <= number of locals) marks the running image after
 // the k-th local as the intermediate the render context keeps; other values mark nothing.
 image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded, const SubjectMasks& subjectMasks,
                              const LocalMaskImages* precomputedMasks, RenderTaps* taps,
-                             std::optional<int> cacheBoundary, const ChainContext& context = {});
+                             std::optional<int> cacheBoundary, const ChainContext& context);
 
 // renderSpotInput in two parts around the cache boundary, so that a caller can keep a
 // prefix that did not change: the global chain and the first `boundary` locals (0 ...
@@ -58,18 +60,17 @@ image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decod
 // for this recipe's global chain and first locals with the same masks and hooks.
 image::Image spotInputPrefix(const EditRecipe& recipe, const image::Image& decoded, const SubjectMasks& subjectMasks,
                              const LocalMaskImages* precomputedMasks, RenderTaps* taps, int boundary,
-                             const ChainContext& context = {});
+                             const ChainContext& context);
 image::Image spotInputAfterPrefix(const EditRecipe& recipe, const image::Image& prefix, int boundary,
                                   const SubjectMasks& subjectMasks, const LocalMaskImages* precomputedMasks,
-                                  const ChainContext& context = {});
+                                  const ChainContext& context);
 
 // The tail: spots, lens corrections, straighten and crop, orientation.
-image::Image finishRender(const EditRecipe& recipe, const image::Image& spotInput, const ChainContext& context = {});
+image::Image finishRender(const EditRecipe& recipe, const image::Image& spotInput, const ChainContext& context);
 
 // renderSpotInput without a boundary, then the tail.
 image::Image render(const EditRecipe& recipe, const image::Image& decoded, const SubjectMasks& subjectMasks,
-                    const LocalMaskImages* precomputedMasks = nullptr, RenderTaps* taps = nullptr,
-                    const ChainContext& context = {});
+                    const LocalMaskImages* precomputedMasks, RenderTaps* taps, const ChainContext& context);
 
 struct DevelopResult {
     image::Image image;
@@ -77,11 +78,11 @@ struct DevelopResult {
 };
 
 // Export's entry: decodes the file at full size, computes the vision rasters the
-// recipe's active locals need (through the installed hook), and renders. Fails only
+// recipe's active locals need (through the `subjectMasks` hook), and renders. Fails only
 // when the file cannot be decoded (the decoder's reason, as RAWPipeline::decode gives
 // it); everything the render left out is in the diagnostics.
 Expected<DevelopResult, Error> renderFromRAW(const EditRecipe& recipe, const std::filesystem::path& url,
-                                             const DevelopStages* stages = nullptr);
+                                             const DevelopStages& stages);
 
 // `over` dissolved onto `base` by `amount`: `over` itself for amount >= 1 or not a
 // number, `base` itself for amount <= 0.

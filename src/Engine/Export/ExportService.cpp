@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,11 +103,12 @@ bool ProcessingRequest::matches(const UpscaleSpec& upscale, const DeblurSpec& de
 
 Dependencies Dependencies::live(std::shared_ptr<Preferences> preferences,
                                 std::shared_ptr<const DevelopStages> stages) {
+    if (!stages) throw std::invalid_argument("the export was given no develop stages");
     Dependencies d;
     d.preferences = std::move(preferences);
     d.render = [stages = std::move(stages)](const EditRecipe& recipe,
-                                           const fs::path& url) -> std::optional<image::Image> {
-        auto developed = EditEngine::renderFromRAW(recipe, url, stages.get());
+                                            const fs::path& url) -> std::optional<image::Image> {
+        auto developed = EditEngine::renderFromRAW(recipe, url, *stages);
         if (!developed)
             throw ExportError::decodeFailed(url.filename().string(), RAWPipeline::decoderReason(developed.error()),
                                             developed.error().code);

@@ -135,7 +135,7 @@ double clampScale(double factor);
 double normalizedDeblurStrength(double strength);
 
 // What one export reaches outside itself; `live(preferences, stages)` is production's
-// set, developing through `stages` (nothing: the installed stages).
+// set, developing through `stages` (required: std::invalid_argument without).
 struct Dependencies {
     std::shared_ptr<Preferences> preferences;
     // The full-resolution develop; nothing when the source does not develop. The live
@@ -152,8 +152,7 @@ struct Dependencies {
     // Called before each attempt to publish under `candidate` (a seam for tests).
     std::function<void(const std::filesystem::path& candidate)> willPublish;
 
-    static Dependencies live(std::shared_ptr<Preferences> preferences,
-                             std::shared_ptr<const DevelopStages> stages = nullptr);
+    static Dependencies live(std::shared_ptr<Preferences> preferences, std::shared_ptr<const DevelopStages> stages);
 };
 
 // `stop` cancels the photo's model runs; a photo whose run it stopped is not written.
@@ -188,10 +187,9 @@ using Operation = std::function<ExportService::Output(const EditRecipe&, const s
                                                       std::stop_token stop)>;
 
 // The export over the live dependencies, reading its settings from `preferences` and
-// developing through `stages` (nothing: the installed stages). (The one-file export is
-// a function value; `export` itself is a reserved word here.)
-Operation exportOperation(std::shared_ptr<Preferences> preferences,
-                          std::shared_ptr<const DevelopStages> stages = nullptr);
+// developing through `stages` (required). (The one-file export is a function value;
+// `export` itself is a reserved word here.)
+Operation exportOperation(std::shared_ptr<Preferences> preferences, std::shared_ptr<const DevelopStages> stages);
 
 } // namespace ExportLiveDelivery
 

@@ -1,7 +1,7 @@
 #pragma once
-// One stand-in editor for the look services: it answers every look host interface,
-// logs the calls whose order matters, keeps the posted status texts, and holds each
-// queued batch until the test completes it.
+// One stand-in editor for the look services: it answers the look clipboard's and
+// Quick Finish's host interfaces, logs the calls whose order matters, keeps the posted
+// status texts, and holds each queued batch until the test completes it.
 
 #include <filesystem>
 #include <functional>
@@ -15,7 +15,7 @@ namespace vesk::test {
 
 namespace fs = std::filesystem;
 
-class FakeLookHost final : public SyncSettingsHost, public LookClipboardHost, public QuickFinishHost {
+class FakeLookHost final : public LookClipboardHost, public QuickFinishHost {
 public:
     struct Status {
         std::optional<std::string> text;
@@ -30,7 +30,6 @@ public:
 
     // The editor's state, as the test sets it.
     EditRecipe current;
-    std::vector<fs::path> selection;
     std::vector<fs::path> shown;
     std::optional<fs::path> open;
     bool openIsRaw = false;
@@ -48,9 +47,7 @@ public:
     }
     EditRecipe recipe() const override { return current; }
     std::optional<fs::path> selectedURL() const override { return open; }
-    std::vector<fs::path> effectiveSelection() const override { return selection; }
     std::vector<fs::path> visibleImages() const override { return shown; }
-    bool selectedImageIsRaw() const override { return openIsRaw; }
     bool isRawImage(const fs::path& url) const override {
         std::string ext = url.extension().string();
         for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));

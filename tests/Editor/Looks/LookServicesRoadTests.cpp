@@ -1,18 +1,15 @@
-// The look services wired into a real editor over a folder of JPEG and DNG files:
-// sync and paste to all shown write the other photos' sidecars in the background, and
-// a photo opened before its write runs takes the change itself, once.
+// The look services wired into a real editor over a folder of JPEG and DNG files: paste
+// to all shown writes the other photos' sidecars in the background, and the easy look
+// selection reads the edited photo.
 
 #include <gtest/gtest.h>
 
 #include "Editor/Looks/EasyLookSelection.h"
 #include "Editor/Looks/StarterLookQuickFinishService.h"
 #include "Editor/State/EditorStateTestSupport.h"
-#include "Engine/Sync/RecipeSync.h"
 
 namespace vesk::test {
 namespace {
-
-using S = RecipeSyncSections;
 
 class LookServicesRoad : public EditorFixture {
 protected:
@@ -45,48 +42,6 @@ protected:
     std::shared_ptr<StarterLookQuickFinishService> quickFinish =
         std::make_shared<StarterLookQuickFinishService>(EditorSurface::quickFinish, nullptr);
 };
-
-TEST_F(LookServicesRoad, SyncWritesOnlyTheChosenSectionsOfTheOtherSelectedPhotos) {
-    editor->selectAllShown();
-    ASSERT_EQ(editor->syncTargets(), (std::vector<fs::path>{url(2), url(3), url(4)}));
-    editSource();
-    const EditRecipe source = editor->recipe();
-    editor->syncSettingsToSelection(S::tone | S::rawParams);
-    EXPECT_TRUE(editor->syncing());
-    EXPECT_EQ(editor->statusMessage(), "Syncing settings to 3 photos\u2026");
-    settle();
-    EXPECT_FALSE(editor->syncing());
-    EXPECT_EQ(editor->statusMessage(), "Synced settings to 3 photos");
-    for (int i : {2, 3, 4}) {
-        SCOPED_TRACE(url(i).filename().string());
-        auto written = sidecarOf(url(i));
-        ASSERT_TRUE(written);
-        EXPECT_EQ(*written, RecipeSync::merge(EditRecipe(), source, S::tone, false))
-            << "tone only: no crop, no saturation, no RAW settings from a JPEG";
-        EXPECT_EQ(written->global.exposureEV, 0.5);
-    }
-    // The open photo is not a target of its own sync.
-    advance(1);
-    EXPECT_EQ(sidecarOf(url(1)), source);
-}
-
-TEST_F(LookServicesRoad, APhotoOpenedBeforeItsWriteTakesTheChangeOnce) {
-    editor->selectAllShown();
-    editSource();
-    const EditRecipe source = editor->recipe();
-    editor->syncSettingsToSelection(S::tone);
-    // The user opens a target before the writer reaches it.
-    editor->select(url(3));
-    EXPECT_EQ(editor->currentRecipe(), RecipeSync::merge(EditRecipe(), source, S::tone, false));
-    EXPECT_FALSE(editor->canUndo()) << "a pending change is part of the mounted state";
-    settle();
-    EXPECT_EQ(editor->statusMessage(), "Synced settings to 3 photos") << "the photo counts as applied";
-    advance(4);
-    EXPECT_EQ(editor->statusMessage(), std::nullopt) << "the success text expired";
-    EXPECT_EQ(sidecarOf(url(3)), RecipeSync::merge(EditRecipe(), source, S::tone, false));
-    EXPECT_EQ(sidecarOf(url(2)), RecipeSync::merge(EditRecipe(), source, S::tone, false));
-    EXPECT_FALSE(editor->syncing());
-}
 
 TEST_F(LookServicesRoad, PasteToAllShownGivesRawPhotosTheRawSettings) {
     editSource();

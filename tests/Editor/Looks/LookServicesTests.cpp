@@ -1,164 +1,26 @@
-// The look services against a stand-in editor: Sync Settings, the look clipboard and
-// Quick Finish, and the easy look selection's precedence.
+// The look services against a stand-in editor: the look clipboard and Quick Finish,
+// and the easy look selection's precedence.
 
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "Editor/Looks/BatchLookClipboardService.h"
-#include "Editor/Sync/BatchSyncSettingsService.h"
 #include "Editor/Looks/EasyLookSelection.h"
 #include "Editor/Looks/FakeLookHost.h"
 #include "Editor/Looks/StarterLookQuickFinishService.h"
 #include "Editor/State/LookPreferences.h"
-#include "Engine/Sync/RecipeSync.h"
 
 namespace vesk::test {
 namespace {
 
-using S = RecipeSyncSections;
 using Status = FakeLookHost::Status;
 constexpr std::optional<double> stays = std::nullopt;
 
-std::vector<fs::path> photos(std::initializer_list<const char*> names) {
+std::vector<fs::path> shootPhotos(std::initializer_list<const char*> names) {
     std::vector<fs::path> out;
     for (const char* n : names) out.push_back(fs::path("/shoot") / n);
     return out;
-}
-
-// --- Sync Settings ---------------------------------------------------------------
-
-class SyncSettings : public ::testing::Test {
-protected:
-    SyncSettings() { service->attach(host); }
-    std::shared_ptr<FakeLookHost> host = std::make_shared<FakeLookHost>();
-    std::shared_ptr<Preferences> preferences = Preferences::inMemory();
-    std::shared_ptr<BatchSyncSettingsService> service = std::make_shared<BatchSyncSettingsService>(preferences);
-};
-
-TEST_F(SyncSettings, TargetsAreTheSelectionWithoutTheOpenPhoto) {
-    host->selection = photos({"a.jpg", "b.dng", "c.jpg"});
-    host->open = "/shoot/b.dng";
-    EXPECT_EQ(service->targets(), photos({"a.jpg", "c.jpg"}));
-    EXPECT_TRUE(service->canSync());
-    host->open.reset();
-    EXPECT_EQ(service->targets(), host->selection) << "nothing open: every selected photo";
-    // Only the open photo selected: nothing to sync, and asking does nothing at all.
-    host->selection = photos({"b.dng"});
-    host->open = "/shoot/b.dng";
-    EXPECT_FALSE(service->canSync());
-    service->sync(S::all);
-    EXPECT_TRUE(host->calls.empty());
-    EXPECT_FALSE(service->syncing());
-    // Without a host there is nothing either.
-    BatchSyncSettingsService orphan(nullptr);
-    EXPECT_TRUE(orphan.targets().empty());
-    orphan.sync(S::all);
-    EXPECT_FALSE(orphan.syncing());
-}
-
-TEST_F(SyncSettings, OneTargetFlushesFirstAndSaysSoTwice) {
-    host->selection = photos({"a.jpg", "b.jpg"});
-    host->open = "/shoot/a.jpg";
-    int syncingSignals = 0;
-    QObject::connect(service.get(), &SyncSettingsService::syncingChanged, [&] { ++syncingSignals; });
-    service->sync(S::tone);
-    EXPECT_EQ(host->calls, (std::vector<std::string>{"flush", "status", "batch"}));
-    EXPECT_TRUE(service->syncing());
-    EXPECT_EQ(host->statuses.back(), (Status{"Syncing settings to 1 photo\u2026", stays}));
-    ASSERT_EQ(host->batches.size(), 1u);
-    EXPECT_EQ(host->batches[0].urls, photos({"b.jpg"}));
-    host->batches[0].completion(1, 0);
-    EXPECT_FALSE(service->syncing());
-    EXPECT_EQ(syncingSignals, 2);
-    EXPECT_EQ(host->statuses.back(), (Status{"Synced settings to 1 photo", StatusLifetime::successInfo}));
-}
-
-TEST_F(SyncSettings, FailuresAreCountedAndTheMessageStays) {
-    host->selection = photos({"o.jpg", "1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"});
-    host->open = "/shoot/o.jpg";
-    service->sync(S::developLook);
-    EXPECT_EQ(host->statuses.back(), (Status{"Syncing settings to 5 photos\u2026", stays}));
-    host->batches.at(0).completion(3, 2);
-    EXPECT_EQ(host->statuses.back(), (Status{"Synced settings to 3 of 5 photos \u2014 2 failed", stays}));
-    service->sync(S::developLook);
-    host->batches.at(1).completion(5, 0);
-    EXPECT_EQ(host->statuses.back(), (Status{"Synced settings to 5 photos", StatusLifetime::successInfo}));
-}
-
-TEST_F(SyncSettings, SyncingLastsUntilTheLastOfTwoBatchesCompletes) {
-    host->selection = photos({"o.jpg", "1.jpg"});
-    host->open = "/shoot/o.jpg";
-    service->sync(S::tone);
-    service->sync(S::color);
-    host->batches.at(0).completion(1, 0);
-    EXPECT_TRUE(service->syncing()) << "the second batch is still writing";
-    host->batches.at(1).completion(1, 0);
-    EXPECT_FALSE(service->syncing());
-}
-
-TEST_F(SyncSettings, TheOperationMergesTheRecipeAsItWasAtTheCall) {
-    host->selection = photos({"o.jpg", "1.dng"});
-    host->open = "/shoot/o.jpg";
-    host->current.global.exposureEV = 1;
-    host->current.rawParams.exposureEV = 2; // a JPEG's RAW settings never travel
-    const EditRecipe source = host->current;
-    service->sync(S::tone | S::rawParams);
-    host->current.global.exposureEV = -3; // edited after the call
-    EditRecipe target;
-    target.global.contrast = 0.4;
-    EditRecipe merged = target;
-    host->batches.at(0).op(merged);
-    EXPECT_EQ(merged, RecipeSync::merge(target, source, S::tone, false));
-    EXPECT_EQ(merged.global.exposureEV, 1);
-    EXPECT_EQ(merged.rawParams.exposureEV, 0);
-    // Twice gives the same recipe: the editor may apply a change the writer also wrote.
-    EditRecipe twice = merged;
-    host->batches.at(0).op(twice);
-    EXPECT_EQ(twice, merged);
-    // A RAW source brings its RAW settings.
-    host->openIsRaw = true;
-    service->sync(S::rawParams);
-    EditRecipe fromRaw;
-    host->batches.at(1).op(fromRaw);
-    EXPECT_EQ(fromRaw.rawParams.exposureEV, 2);
-}
-
-TEST_F(SyncSettings, TheChosenSectionsAreRemembered) {
-    struct Case {
-        const char* name;
-        std::optional<PreferenceValue> stored;
-        std::int64_t expected;
-    };
-    const Case cases[] = {
-        {"missing", std::nullopt, S::developLook.rawValue},
-        {"a string", PreferenceValue(std::string("23")), S::developLook.rawValue},
-        {"a number of another kind", PreferenceValue(2.0), S::developLook.rawValue},
-        {"zero", PreferenceValue(std::int64_t{0}), 0},
-        {"bits above the sections", PreferenceValue(std::int64_t{0x30001}), 0x30001},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        (void)preferences->remove(SyncSectionsPreference::key);
-        if (c.stored) { ASSERT_TRUE(preferences->set(SyncSectionsPreference::key, *c.stored)); }
-        EXPECT_EQ(service->lastSections(), S(c.expected));
-    }
-    service->setLastSections(S::tone | S::crop);
-    EXPECT_EQ(preferences->value(SyncSectionsPreference::key), PreferenceValue(std::int64_t{0x101}));
-    BatchSyncSettingsService memoryOnly(nullptr);
-    EXPECT_EQ(memoryOnly.lastSections(), S::developLook);
-    memoryOnly.setLastSections(S());
-    EXPECT_EQ(memoryOnly.lastSections(), S());
-}
-
-TEST_F(SyncSettings, ACompletionAfterTheServiceIsGoneDoesNothing) {
-    host->selection = photos({"o.jpg", "1.jpg"});
-    host->open = "/shoot/o.jpg";
-    service->sync(S::tone);
-    service.reset();
-    const auto before = host->statuses.size();
-    host->batches.at(0).completion(1, 0);
-    EXPECT_EQ(host->statuses.size(), before);
 }
 
 // --- Look clipboard --------------------------------------------------------------
@@ -180,7 +42,7 @@ protected:
 };
 
 TEST_F(LookClipboard, NothingHappensBeforeACopy) {
-    host->shown = photos({"a.jpg"});
+    host->shown = shootPhotos({"a.jpg"});
     host->open = "/shoot/a.jpg";
     service->paste();
     service->pasteToAllShown();
@@ -208,7 +70,7 @@ TEST_F(LookClipboard, CopyAndPasteOnTheOpenPhoto) {
 
 TEST_F(LookClipboard, PasteToAllShownWritesRawPhotosFirstAndCountsEveryPhoto) {
     copyLook();
-    host->shown = photos({"1.DNG", "2.jpg", "open.jpg", "3.nef", "4.cr2"});
+    host->shown = shootPhotos({"1.DNG", "2.jpg", "open.jpg", "3.nef", "4.cr2"});
     host->open = "/shoot/open.jpg";
     struct Case {
         const char* name;
@@ -232,8 +94,8 @@ TEST_F(LookClipboard, PasteToAllShownWritesRawPhotosFirstAndCountsEveryPhoto) {
         EXPECT_EQ(host->current.global.saturation, 0.3);
         EXPECT_EQ(host->statuses.back(), (Status{"Applying the look to 5 photos\u2026", stays}));
         ASSERT_EQ(host->batches.size(), 2u);
-        EXPECT_EQ(host->batches[0].urls, photos({"1.DNG", "3.nef", "4.cr2"}));
-        EXPECT_EQ(host->batches[1].urls, photos({"2.jpg"}));
+        EXPECT_EQ(host->batches[0].urls, shootPhotos({"1.DNG", "3.nef", "4.cr2"}));
+        EXPECT_EQ(host->batches[1].urls, shootPhotos({"2.jpg"}));
         // The RAW batch takes the look's RAW settings, the other one the defaults.
         EditRecipe raw, other;
         raw.rawParams.exposureEV = other.rawParams.exposureEV = -1;
@@ -251,7 +113,7 @@ TEST_F(LookClipboard, PasteToAllShownWritesRawPhotosFirstAndCountsEveryPhoto) {
 
 TEST_F(LookClipboard, TheOpenPhotoFilteredOutIsLeftAlone) {
     copyLook();
-    host->shown = photos({"1.jpg", "2.jpg"});
+    host->shown = shootPhotos({"1.jpg", "2.jpg"});
     host->open = "/shoot/hidden.jpg";
     service->pasteToAllShown();
     EXPECT_EQ(host->undoSteps, 0);
@@ -264,7 +126,7 @@ TEST_F(LookClipboard, TheOpenPhotoFilteredOutIsLeftAlone) {
 
 TEST_F(LookClipboard, OnlyTheOpenPhotoShown) {
     copyLook();
-    host->shown = photos({"open.jpg"});
+    host->shown = shootPhotos({"open.jpg"});
     host->open = "/shoot/open.jpg";
     service->pasteToAllShown();
     EXPECT_TRUE(host->batches.empty());
@@ -281,7 +143,7 @@ TEST_F(LookClipboard, AJpegLookOnARawPhotoBringsTheJpegsRawSettings) {
     host->current.rawParams.exposureEV = 0.5; // as a JPEG's recipe may hold
     service->copy();
     host->current = EditRecipe();
-    host->shown = photos({"1.dng"});
+    host->shown = shootPhotos({"1.dng"});
     service->pasteToAllShown();
     EditRecipe raw;
     host->batches.at(0).op(raw);

@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <numeric>
+#include <stdexcept>
 
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Preview/PreviewTestSupport.h"
+#include "Engine/Develop/DevelopTestStages.h"
 #include "Engine/Develop/PreviewDeblur.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Platform/ImageIO/JpegEncoder.h"
@@ -55,7 +57,8 @@ protected:
     }
     // What the engine renders for `recipe` on the adopted base, built directly.
     image::Rgba8Bitmap direct(const EditRecipe& recipe) {
-        auto bitmap = RAWPipeline::renderBitmap(EditEngine::render(recipe, *coordinator.base(), SubjectMasks::none()));
+        auto bitmap = RAWPipeline::renderBitmap(EditEngine::render(recipe, *coordinator.base(), SubjectMasks::none(),
+                                                                   nullptr, nullptr, {test::standardStages()}));
         EXPECT_TRUE(bitmap);
         return bitmap ? *bitmap : image::Rgba8Bitmap();
     }
@@ -64,7 +67,7 @@ protected:
     ManualMainQueue main;
     std::shared_ptr<ManualSerialQueue> renderQueue = std::make_shared<ManualSerialQueue>("app.zavon.vesk.render");
     std::shared_ptr<ManualSerialQueue> decodeQueue = std::make_shared<ManualSerialQueue>("app.zavon.vesk.decode");
-    std::shared_ptr<DevelopPreviewEngine> engine = std::make_shared<DevelopPreviewEngine>();
+    std::shared_ptr<DevelopPreviewEngine> engine = std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages());
     std::shared_ptr<FakePreviewHost> host = std::make_shared<FakePreviewHost>(main);
     PreviewRenderCoordinator coordinator{main, engine, {renderQueue, decodeQueue}};
 };
@@ -117,15 +120,22 @@ TEST_F(DevelopPreviewTest, ThePreviewEndsWithTheLightDeblurOfTheRecipe) {
     coordinator.render(requestFor(recipe));
     settle();
 
-    const auto deblurred = RAWPipeline::renderBitmap(DeblurEngine::previewDeblur(
-        EditEngine::render(recipe, *coordinator.base(), SubjectMasks::none()), recipe.deblur));
+    const auto deblurred = RAWPipeline::renderBitmap(
+        DeblurEngine::previewDeblur(EditEngine::render(recipe, *coordinator.base(), SubjectMasks::none(), nullptr,
+                                                       nullptr, {test::standardStages()}),
+                                    recipe.deblur));
     ASSERT_TRUE(deblurred);
     EXPECT_NE(deblurred->pixels, direct(recipe).pixels) << "the deblur changes this picture";
     EXPECT_EQ(shown().pixels, deblurred->pixels);
 }
 
+// Every chain runs with the stages it is given: an engine without them is refused.
+TEST(DevelopPreviewEngine, IsRefusedWithoutItsStages) {
+    EXPECT_THROW(DevelopPreviewEngine(nullptr), std::invalid_argument);
+}
+
 TEST(DevelopPreviewEngine, DownscaleKeepsTheLongEdgeAtTheLimitAndNeverEnlarges) {
-    DevelopPreviewEngine engine;
+    DevelopPreviewEngine engine{test::sharedStandardStages()};
     struct Case {
         int w, h;
         double expectW, expectH;
@@ -141,7 +151,7 @@ TEST(DevelopPreviewEngine, DownscaleKeepsTheLongEdgeAtTheLimitAndNeverEnlarges) 
 }
 
 TEST(DevelopPreviewEngine, WarmingKeepsTheMarkedBaseInTheSharedContext) {
-    DevelopPreviewEngine engine;
+    DevelopPreviewEngine engine{test::sharedStandardStages()};
     auto& context = RAWPipeline::context();
     context.clearCache();
     const image::Image base = engine.downscale(makeImage(300, 200, "warm-me"), 150).cached();
@@ -184,7 +194,7 @@ TEST(DevelopPreviewEngine, APrefixIsContinuedOnlyWithTheHooksItWasBuiltWith) {
 // Tile tasks hand their stop token down to the shared context; a stopped token draws
 // nothing and keeps no mask raster, a live one draws as before.
 TEST(DevelopPreviewEngine, DrawingAndMaskRastersStopWhenAsked) {
-    DevelopPreviewEngine engine;
+    DevelopPreviewEngine engine{test::sharedStandardStages()};
     const image::Image picture = makeImage(64, 48, "stoppable");
     LocalAdjustment brush = LocalAdjustment::newBrush();
     brush.id = "B";

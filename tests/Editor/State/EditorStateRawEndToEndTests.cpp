@@ -3,7 +3,6 @@
 // The fixture is linked into a temporary folder, so the sidecar is written there and
 // the shared fixtures stay untouched.
 
-#include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "TestSupport/Fixtures.h"
 
@@ -23,18 +22,10 @@ double meanLuma(const PreviewBitmap& bitmap) {
 
 class EditorStateRawEndToEnd : public EditorFixture {
 protected:
-    void SetUp() override {
-        engine.reset();
-        realEngine = std::make_shared<DevelopPreviewEngine>();
-    }
-    // The fixture's editor with the develop engine in place of the fake one.
-    void buildWithRealEngine() {
-        EditorStateServices s = makeServices();
-        s.previewEngine = realEngine;
-        editor = composeEditor(main, std::move(s));
-    }
-
-    std::shared_ptr<DevelopPreviewEngine> realEngine;
+    // The fixture's editor with the application's develop engine, which the
+    // composition root makes when the fixture gives none.
+    void SetUp() override { engine.reset(); }
+    void buildWithRealEngine() { editor = composeEditor(main, makeServices()); }
 };
 
 TEST_F(EditorStateRawEndToEnd, ExposureBrightensThePreviewAndIsSaved) {

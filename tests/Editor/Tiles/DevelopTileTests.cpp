@@ -7,6 +7,7 @@
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Tiles/FullResTileRenderer.h"
 #include "Editor/Tiles/PreviewEngineTileEngine.h"
+#include "Engine/Develop/DevelopTestStages.h"
 #include "Engine/Develop/PreviewDeblur.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Engine/Recipe/RecipeVisionRoutes.h"
@@ -56,7 +57,8 @@ protected:
 
     test::TempDir dir;
     FileURL url = writeRamp(dir, 160, 120);
-    std::shared_ptr<DevelopPreviewEngine> develop = std::make_shared<DevelopPreviewEngine>();
+    std::shared_ptr<DevelopPreviewEngine> develop =
+        std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages());
     PreviewEngineTileEngine engine{develop};
     std::shared_ptr<MaskRasterStore> maskCache = develop->makeMaskRasterStore(6);
 };
@@ -104,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Regions, DevelopTileTest,
 TEST(DevelopTile, TheWholeTileIsTheEnginesRenderOfTheDecodedFile) {
     test::TempDir dir;
     const FileURL url = writeRamp(dir, 160, 120);
-    auto develop = std::make_shared<DevelopPreviewEngine>();
+    auto develop = std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages());
     PreviewEngineTileEngine engine{develop};
     FullResTileRenderer::Request r;
     r.url = url;
@@ -115,7 +117,8 @@ TEST(DevelopTile, TheWholeTileIsTheEnginesRenderOfTheDecodedFile) {
 
     auto decoded = RAWPipeline::decode(url, r.recipe.rawParams);
     ASSERT_TRUE(decoded);
-    auto expected = RAWPipeline::renderBitmap(EditEngine::render(r.recipe, *decoded, SubjectMasks::none()));
+    auto expected = RAWPipeline::renderBitmap(
+        EditEngine::render(r.recipe, *decoded, SubjectMasks::none(), nullptr, nullptr, {test::standardStages()}));
     ASSERT_TRUE(expected);
     EXPECT_EQ(tile->bitmap->pixels, expected->pixels);
 
@@ -131,7 +134,7 @@ TEST(DevelopTile, TheWholeTileIsTheEnginesRenderOfTheDecodedFile) {
 TEST(DevelopTile, TheTileEndsWithThePreviewDeblurOfTheRecipe) {
     test::TempDir dir;
     const FileURL url = writeRamp(dir, 160, 120);
-    auto develop = std::make_shared<DevelopPreviewEngine>();
+    auto develop = std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages());
     PreviewEngineTileEngine engine{develop};
     FullResTileRenderer::Request r;
     r.url = url;
@@ -143,7 +146,8 @@ TEST(DevelopTile, TheTileEndsWithThePreviewDeblurOfTheRecipe) {
 
     auto decoded = RAWPipeline::decode(url, r.recipe.rawParams);
     ASSERT_TRUE(decoded);
-    const image::Image developed = EditEngine::render(r.recipe, *decoded, SubjectMasks::none());
+    const image::Image developed =
+        EditEngine::render(r.recipe, *decoded, SubjectMasks::none(), nullptr, nullptr, {test::standardStages()});
     auto sharp = RAWPipeline::renderBitmap(DeblurEngine::previewDeblur(developed, r.recipe.deblur));
     auto plain = RAWPipeline::renderBitmap(developed);
     ASSERT_TRUE(sharp && plain);
@@ -165,7 +169,7 @@ public:
 TEST(DevelopTile, SubjectMasksComeFromTheVisionProvider) {
     test::TempDir dir;
     const FileURL url = writeRamp(dir, 160, 120);
-    auto develop = std::make_shared<DevelopPreviewEngine>();
+    auto develop = std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages());
     PreviewEngineTileEngine engine{develop};
     EditRecipe recipe;
     LocalAdjustment subject = LocalAdjustment::newSubject();

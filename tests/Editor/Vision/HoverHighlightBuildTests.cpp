@@ -5,6 +5,7 @@
 
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Vision/HoverHighlightBuild.h"
+#include "Engine/Develop/DevelopTestStages.h"
 #include "Engine/MaskRender/MaskOverlay.h"
 
 namespace vesk::test {
@@ -20,7 +21,7 @@ Pixel centre(const PreviewBitmap& bitmap) {
 }
 
 TEST(HoverHighlightBuild, FullCoverageGivesTheContrastingColourAtFortyPercent) {
-    DevelopPreviewEngine engine;
+    DevelopPreviewEngine engine{test::sharedStandardStages()};
     struct Case {
         image::Rgba area;
         bool expectCool;

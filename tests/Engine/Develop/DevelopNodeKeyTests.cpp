@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "DevelopTestImages.h"
+#include "DevelopTestStages.h"
 #include "Engine/Develop/Adjustments.h"
 #include "Engine/Develop/DevelopColorFilters.h"
 #include "Engine/Develop/DevelopDetailFilters.h"
@@ -104,7 +105,9 @@ TEST(DevelopNodeKey, EverySliderChangesTheKeyOfTheDevelopedPicture) {
     EditRecipe base;
     for (const AdjustmentDescriptor& d : sliders)
         d.field(base.global) = d.range.lowerBound + 0.3 * (d.range.upperBound - d.range.lowerBound);
-    auto developed = [&](const EditRecipe& r) { return EditEngine::render(r, in, SubjectMasks::none()).digest(); };
+    auto developed = [&](const EditRecipe& r) {
+        return EditEngine::render(r, in, SubjectMasks::none(), nullptr, nullptr, {test::standardStages()}).digest();
+    };
     const image::Digest before = developed(base);
     EXPECT_EQ(before, developed(base));
     for (const AdjustmentDescriptor& d : sliders) {
@@ -133,7 +136,9 @@ TEST(DevelopNodeKey, EveryColourStageSettingChangesTheKeyThroughTheLookup) {
         return FusedColorLookup::ColorSteps{r.global.toneCurve, r.global.colorGrading, nullptr, 1};
     };
     ASSERT_TRUE(FusedColorLookup::fuses(steps(base)));
-    auto developed = [&](const EditRecipe& r) { return EditEngine::render(r, in, SubjectMasks::none()).digest(); };
+    auto developed = [&](const EditRecipe& r) {
+        return EditEngine::render(r, in, SubjectMasks::none(), nullptr, nullptr, {test::standardStages()}).digest();
+    };
     const image::Digest before = developed(base);
     EXPECT_EQ(before, developed(base));
     const std::vector<std::pair<std::string, std::function<void(EditRecipe&)>>> moves = {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "DevelopTestImages.h"
+#include "DevelopTestStages.h"
 #include "Engine/Color/CubeLUTCache.h"
 #include "Engine/Develop/EditEngine.h"
 #include "Engine/MaskRender/MaskSupport.h"
@@ -18,6 +19,7 @@ namespace {
 
 using test::px;
 using test::renderWhole;
+using test::standardStages;
 
 bool hasCacheNode(const image::NodePtr& root) {
     std::unordered_set<const image::Node*> seen;
@@ -52,9 +54,11 @@ image::Image leftHalfWhite(int w, int h) {
 TEST(EditEngine, NeutralRecipeReturnsTheDecodedHandle) {
     const auto in = test::rampImage();
     EditRecipe recipe;
-    EXPECT_TRUE(EditEngine::render(recipe, in, SubjectMasks::none()).isSameAs(in));
+    EXPECT_TRUE(
+        EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {standardStages()}).isSameAs(in));
     EditEngine::RenderTaps taps;
-    const auto spot = EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), nullptr, &taps, std::nullopt);
+    const auto spot =
+        EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), nullptr, &taps, std::nullopt, {standardStages()});
     EXPECT_TRUE(spot.isSameAs(in));
     ASSERT_TRUE(taps.localInput.has_value());
     EXPECT_TRUE(taps.localInput->isSameAs(in));
@@ -68,7 +72,8 @@ TEST(EditEngine, TapsHoldTheImagesBeforeTheCurveAndAfterTheGlobalChain) {
     recipe.locals.push_back(brightening("A"));
     const LocalMaskImages masks{{"A", leftHalfWhite(64, 16)}};
     EditEngine::RenderTaps taps;
-    const auto spot = EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), &masks, &taps, std::nullopt);
+    const auto spot =
+        EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), &masks, &taps, std::nullopt, {standardStages()});
     ASSERT_TRUE(taps.preGlobalCurve && taps.localInput);
     EditRecipe sliderOnly;
     sliderOnly.global.exposureEV = 0.5;
@@ -86,7 +91,8 @@ TEST(EditEngine, LocalAppliesThroughItsMaskOnly) {
     EditRecipe recipe;
     recipe.locals.push_back(brightening("A"));
     const LocalMaskImages masks{{"A", leftHalfWhite(64, 16)}};
-    const auto out = renderWhole(EditEngine::render(recipe, in, SubjectMasks::none(), &masks));
+    const auto out =
+        renderWhole(EditEngine::render(recipe, in, SubjectMasks::none(), &masks, nullptr, {standardStages()}));
     const auto ref = renderWhole(in);
     EXPECT_NEAR(px(out, 20, 2)[0], 2 * px(ref, 20, 2)[0], 1e-4);
     EXPECT_NEAR(px(out, 50, 2)[0], px(ref, 50, 2)[0], 1e-6);
@@ -105,7 +111,8 @@ TEST(EditEngine, CacheBoundaryMarksOnlyAValidLocalNumber) {
     };
     for (const Case c :
          {Case{std::nullopt, false}, Case{0, false}, Case{-1, false}, Case{3, false}, Case{1, true}, Case{2, true}}) {
-        const auto spot = EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), &masks, nullptr, c.boundary);
+        const auto spot = EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), &masks, nullptr, c.boundary,
+                                                      {standardStages()});
         EXPECT_EQ(hasCacheNode(spot.node()), c.marked) << (c.boundary ? *c.boundary : 99);
     }
     // The idle local adds nothing: with the boundary on it, the cached image is the input.
@@ -114,7 +121,7 @@ TEST(EditEngine, CacheBoundaryMarksOnlyAValidLocalNumber) {
                                                        r.locals = {idle};
                                                        return r;
                                                    }()},
-                                                   in, SubjectMasks::none(), &masks, nullptr, 1);
+                                                   in, SubjectMasks::none(), &masks, nullptr, 1, {standardStages()});
     ASSERT_EQ(first.node()->role(), image::NodeRole::Cache);
     EXPECT_EQ(first.node()->inputs().front(), in.node());
 }
@@ -133,10 +140,12 @@ TEST(EditEngine, APrefixAndTheLocalsAfterItBuildTheSameGraphAsOneBuild) {
     const LocalMaskImages masks{{"A", leftHalfWhite(64, 16)}, {"B", leftHalfWhite(64, 16)}};
     for (int boundary : {-1, 0, 1, 2, 3, 4, 5}) {
         EditEngine::RenderTaps wholeTaps, prefixTaps;
-        const auto whole = EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), &masks, &wholeTaps, boundary);
-        const auto prefix =
-            EditEngine::spotInputPrefix(recipe, in, SubjectMasks::none(), &masks, &prefixTaps, boundary);
-        const auto after = EditEngine::spotInputAfterPrefix(recipe, prefix, boundary, SubjectMasks::none(), &masks);
+        const auto whole = EditEngine::renderSpotInput(recipe, in, SubjectMasks::none(), &masks, &wholeTaps, boundary,
+                                                       {standardStages()});
+        const auto prefix = EditEngine::spotInputPrefix(recipe, in, SubjectMasks::none(), &masks, &prefixTaps, boundary,
+                                                        {standardStages()});
+        const auto after = EditEngine::spotInputAfterPrefix(recipe, prefix, boundary, SubjectMasks::none(), &masks,
+                                                            {standardStages()});
         EXPECT_EQ(after.digest(), whole.digest()) << boundary;
         ASSERT_TRUE(prefixTaps.preGlobalCurve && prefixTaps.localInput && wholeTaps.preGlobalCurve);
         EXPECT_EQ(prefixTaps.preGlobalCurve->digest(), wholeTaps.preGlobalCurve->digest()) << boundary;
@@ -195,7 +204,7 @@ TEST(EditEngine, LegacyRecipesShareTheFirstSubjectFocus) {
         recipe.schemaVersion = version;
         recipe.locals = {subjectAt("A", 0.2), subjectAt("B", 0.8)};
         seen.clear();
-        EditEngine::render(recipe, test::rampImage(), SubjectMasks::none(), nullptr, nullptr, {&stages, nullptr});
+        EditEngine::render(recipe, test::rampImage(), SubjectMasks::none(), nullptr, nullptr, {stages});
         ASSERT_EQ(seen.size(), 2u);
         ASSERT_TRUE(seen[0] && seen[1]);
         EXPECT_DOUBLE_EQ(seen[0]->x, 0.2);
@@ -229,7 +238,7 @@ TEST(EditEngine, CreativeLutIsBlendedByItsAmount) {
         recipe.lut = LUTRef(path, c.amount);
         DevelopDiagnostics diagnostics;
         const auto out =
-            EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
+            EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {standardStages(), &diagnostics});
         EXPECT_NEAR(px(renderWhole(out), 1, 1)[0], c.want, 2e-3) << c.amount;
         EXPECT_TRUE(diagnostics.empty());
         if (c.amount == 0) { EXPECT_TRUE(out.isSameAs(in)); }
@@ -254,7 +263,8 @@ TEST(EditEngine, IdentityLutChangesNothing) {
         return {v, float(row) / 15, v * v};
     });
     DevelopDiagnostics diagnostics;
-    const auto out = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
+    const auto out =
+        EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {standardStages(), &diagnostics});
     EXPECT_TRUE(diagnostics.empty());
     EXPECT_FALSE(out.isSameAs(in)); // the table was applied, not skipped
     EXPECT_LT(test::maxDifference(renderWhole(out), renderWhole(in)), 1e-3);
@@ -268,7 +278,7 @@ TEST(EditEngine, MissingLutRendersWithoutItAndSaysSo) {
         recipe.lut = LUTRef(path, 1);
         DevelopDiagnostics diagnostics;
         const auto out =
-            EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
+            EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {standardStages(), &diagnostics});
         EXPECT_TRUE(out.isSameAs(in));
         ASSERT_EQ(diagnostics.issues.size(), 1u);
         EXPECT_EQ(diagnostics.issues[0].kind, DevelopIssue::Kind::lutUnavailable);
@@ -278,7 +288,7 @@ TEST(EditEngine, MissingLutRendersWithoutItAndSaysSo) {
     EditRecipe recipe;
     recipe.lut = LUTRef(bad.string(), 1);
     DevelopDiagnostics diagnostics;
-    EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {nullptr, &diagnostics});
+    EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {standardStages(), &diagnostics});
     ASSERT_TRUE(diagnostics.contains(DevelopIssue::Kind::lutUnavailable));
     EXPECT_NE(diagnostics.issues[0].detail.find("expected 8, got 1"), std::string::npos);
 }
@@ -291,7 +301,7 @@ TEST(EditEngine, StagesThatCannotRunAreReportedNotHidden) {
     recipe.spots.push_back(SpotEdit());
     recipe.lens.distortion = 0.3;
     DevelopDiagnostics diagnostics;
-    const auto out = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {&none, &diagnostics});
+    const auto out = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {none, &diagnostics});
     EXPECT_TRUE(out.isSameAs(in)); // a local without its mask is left out, not applied everywhere
     EXPECT_TRUE(diagnostics.contains(DevelopIssue::Kind::maskUnavailable));
     EXPECT_TRUE(diagnostics.contains(DevelopIssue::Kind::spotsNotRendered));
@@ -317,8 +327,7 @@ TEST(EditEngine, RangeRestrictionNarrowsTheMaskOnlyWhenActive) {
     recipe.locals.push_back(brightening("A"));
     recipe.locals[0].rangeMask = RangeMaskSpec::highlightsWindow();
     const LocalMaskImages masks{{"A", leftHalfWhite(64, 16)}};
-    const auto out =
-        renderWhole(EditEngine::render(recipe, in, SubjectMasks::none(), &masks, nullptr, {&stages, nullptr}));
+    const auto out = renderWhole(EditEngine::render(recipe, in, SubjectMasks::none(), &masks, nullptr, {stages}));
     const auto ref = renderWhole(in);
     EXPECT_NEAR(px(out, 20, 2)[0], 1.5f * px(ref, 20, 2)[0], 1e-4);
     EXPECT_NEAR(px(out, 50, 2)[0], px(ref, 50, 2)[0], 1e-6);
@@ -337,7 +346,7 @@ TEST(EditEngine, RegionRenderEqualsTheSameRegionOfTheWholeRender) {
     recipe.crop.straightenDegrees = 4;
     recipe.crop.orientation = ImageOrientation(3, true);
     const LocalMaskImages masks{{"A", leftHalfWhite(90, 70)}};
-    const auto out = EditEngine::render(recipe, in, SubjectMasks::none(), &masks);
+    const auto out = EditEngine::render(recipe, in, SubjectMasks::none(), &masks, nullptr, {standardStages()});
     const auto bounds = image::RenderContext::wholeRegion(out);
     test::expectRegionInvariant(out, image::IRect{bounds.x0 + 5, bounds.y0 + 3, bounds.x1 - 4, bounds.y1 - 6});
 }
@@ -350,11 +359,11 @@ TEST(EditEngine, RenderFromFileDecodesAndReportsWhatItLeftOut) {
     ASSERT_TRUE(jpeg.hasValue());
     const auto photo = dir.write("photo.jpg", *jpeg);
 
-    EXPECT_FALSE(EditEngine::renderFromRAW(EditRecipe(), dir / "missing.jpg").hasValue());
+    EXPECT_FALSE(EditEngine::renderFromRAW(EditRecipe(), dir / "missing.jpg", standardStages()).hasValue());
 
     EditRecipe recipe;
     recipe.global.exposureEV = 1;
-    auto result = EditEngine::renderFromRAW(recipe, photo);
+    auto result = EditEngine::renderFromRAW(recipe, photo, standardStages());
     ASSERT_TRUE(result.hasValue());
     EXPECT_EQ(result->image.extent(), image::Rect(0, 0, 24, 16));
     EXPECT_TRUE(result->diagnostics.empty()) << result->diagnostics.summary();
@@ -366,7 +375,7 @@ TEST(EditEngine, RenderFromFileDecodesAndReportsWhatItLeftOut) {
     local.adjustment.exposureEV = 1;
     subject.locals.push_back(local);
     subject.lut = LUTRef((dir / "gone.cube").string(), 1);
-    auto partial = EditEngine::renderFromRAW(subject, photo);
+    auto partial = EditEngine::renderFromRAW(subject, photo, standardStages());
     ASSERT_TRUE(partial.hasValue());
     EXPECT_TRUE(partial->diagnostics.contains(DevelopIssue::Kind::visionRasterMissing));
     EXPECT_TRUE(partial->diagnostics.contains(DevelopIssue::Kind::lutUnavailable));
@@ -481,10 +490,8 @@ TEST(EditEngine, SupportCropLeavesEveryMaskKindsPixelsUnchanged) {
         EditRecipe recipe;
         recipe.global.contrast = 0.2;
         recipe.locals = {c.local};
-        const image::Image cropped =
-            EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {&cropping, nullptr});
-        const image::Image reference =
-            EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {&whole, nullptr});
+        const image::Image cropped = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {cropping});
+        const image::Image reference = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {whole});
         EXPECT_EQ(test::maxDifference(renderWhole(cropped), renderWhole(reference)), 0) << c.name;
         EXPECT_EQ(test::maxDifference(test::renderRegion(cropped, sub), test::renderRegion(reference, sub)), 0)
             << c.name;
@@ -508,8 +515,7 @@ TEST(EditEngine, LocalBlendDoesNotDependOnRowLength) {
     for (const SupportCase& c : cases) {
         EditRecipe recipe;
         recipe.locals = {c.local};
-        const image::Image out =
-            EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {&stages, nullptr});
+        const image::Image out = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {stages});
         const image::PixelBuffer whole = renderWhole(out);
         ASSERT_EQ(whole.width, 96);
         int differing = 0;
@@ -533,7 +539,7 @@ TEST(EditEngine, RadialLocalLeavesPixelsOutsideItsSupportBitIdentical) {
     recipe.global.exposureEV = 0.2;
     recipe.locals = {detailedLocal(MaskSpec(radialAt(0.3, 0.4, 0.12, 30)))};
     const DevelopStages stages = DevelopStages::standard();
-    const image::Image out = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {&stages, nullptr});
+    const image::Image out = EditEngine::render(recipe, in, SubjectMasks::none(), nullptr, nullptr, {stages});
     const image::Image running = EditEngine::localInput(recipe, in);
     const image::Rect support = localMaskSupport(recipe.locals[0], running.extent());
     ASSERT_FALSE(support.isNull());

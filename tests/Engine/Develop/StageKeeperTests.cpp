@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "DevelopTestImages.h"
+#include "DevelopTestStages.h"
 #include "Engine/Develop/EditEngine.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/RenderContext.h"
@@ -113,7 +114,7 @@ TEST(StageKeeper, KeptPicturesNeverOutliveAnUpstreamChange) {
         SCOPED_TRACE(change.name);
         image::RenderContext context(image::RenderSettings{32, 2});
         StageKeeper keeper;
-        const EditEngine::ChainContext keeping{nullptr, nullptr, &keeper};
+        const EditEngine::ChainContext keeping{test::standardStages(), nullptr, &keeper};
         auto frame = [&](const EditRecipe& r) {
             return renderIn(context, EditEngine::renderSpotInput(r, base, SubjectMasks::none(), nullptr, nullptr,
                                                                  std::nullopt, keeping));
@@ -121,7 +122,7 @@ TEST(StageKeeper, KeptPicturesNeverOutliveAnUpstreamChange) {
         auto plain = [&](const EditRecipe& r) {
             image::RenderContext fresh(image::RenderSettings{32, 2});
             return renderIn(fresh, EditEngine::renderSpotInput(r, base, SubjectMasks::none(), nullptr, nullptr,
-                                                               std::nullopt));
+                                                               std::nullopt, {test::standardStages()}));
         };
         const EditRecipe before = everyStage();
         EditRecipe after = before;
@@ -145,8 +146,8 @@ TEST(StageKeeper, KeptPicturesNeverOutliveAnUpstreamChange) {
 // are unchanged.
 TEST(StageKeeper, ChainWithoutKeeperKeepsNothing) {
     image::RenderContext context(image::RenderSettings{32, 2});
-    const Image x = EditEngine::renderSpotInput(everyStage(), texturedImage(), SubjectMasks::none(), nullptr,
-                                                nullptr, std::nullopt);
+    const Image x = EditEngine::renderSpotInput(everyStage(), texturedImage(), SubjectMasks::none(), nullptr, nullptr,
+                                                std::nullopt, {test::standardStages()});
     renderIn(context, x);
     renderIn(context, x);
     EXPECT_EQ(context.cachedBytes(), 0u);

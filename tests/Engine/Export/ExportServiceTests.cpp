@@ -1,12 +1,13 @@
 // The one-image export on fakes of the render, the enhance engines and the encoder:
 // naming without replacing, the order of failures, settings read per call, the
-// normalised enhance request; and the enhance decisions themselves.
+// normalised enhance request.
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 #include <stop_token>
 #include <limits>
 
@@ -17,6 +18,7 @@
 #include "ExportTestSupport.h"
 #include "Platform/Foundation/Files.h"
 #include "TestSupport/TempDir.h"
+#include "Engine/Develop/DevelopTestStages.h"
 
 namespace vesk {
 namespace {
@@ -34,7 +36,7 @@ struct Seen {
 // A fake develop of `w` × `h` (lazy: the fake encoder never renders it), recording what
 // reached the engines and the encoder.
 Dependencies fakes(std::shared_ptr<Seen> seen, int w = 300, int h = 200) {
-    Dependencies d = Dependencies::live(Preferences::inMemory());
+    Dependencies d = Dependencies::live(Preferences::inMemory(), test::sharedStandardStages());
     d.render = [w, h](const EditRecipe&, const fs::path&) -> std::optional<image::Image> {
         return test::gradientImage(w, h);
     };
@@ -133,6 +135,13 @@ TEST(ExportService, AnUnrenderableSourceFailsBeforeTouchingTheDestination) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
+// The live export develops with the stages it is given; without them it is refused,
+// never developed without the vision rasters or retouch stages.
+TEST(ExportService, TheLiveExportIsRefusedWithoutItsStages) {
+    EXPECT_THROW(Dependencies::live(Preferences::inMemory(), nullptr), std::invalid_argument);
+    EXPECT_THROW(ExportLiveDelivery::exportOperation(Preferences::inMemory(), nullptr), std::invalid_argument);
+}
+
 TEST(ExportService, AnEncodeWithoutBytesFailsAndLeavesNoFile) {
     test::TempDir dir;
     Dependencies d = fakes(std::make_shared<Seen>());
@@ -171,7 +180,7 @@ TEST(ExportService, TemporariesAreNamedForTheSweepWhichRunsWhenAnExportStarts) {
 // alone: no path, no damage wording, even where the file's name carries that wording.
 TEST(ExportService, ADamagedSourceFailsWithTheDecodersCodeAndBareReason) {
     test::TempDir dir;
-    const Dependencies d = Dependencies::live(Preferences::inMemory());
+    const Dependencies d = Dependencies::live(Preferences::inMemory(), test::sharedStandardStages());
     for (const std::string name : {"cut.dng", "x: the file is damaged or cut short \u2014 y.dng"}) {
         SCOPED_TRACE(name);
         const fs::path source = dir.write(name, std::string("II*\0\x08\0\0\0", 8) + "not a picture");
@@ -237,7 +246,7 @@ TEST(ExportService, AStopAbandonsThePhotoAndWritesNothing) {
          true},
         {"before the live encoder starts",
          [](Dependencies& d, std::stop_source& source) {
-             d.encode = Dependencies::live(Preferences::inMemory()).encode;
+             d.encode = Dependencies::live(Preferences::inMemory(), test::sharedStandardStages()).encode;
              d.metadata = [&source](const fs::path&) {
                  source.request_stop();
                  return std::optional<imageio::ImageMetadata>();
@@ -350,7 +359,7 @@ TEST(ExportService, MatchesComparesTheNormalisedSettings) {
 
 TEST(ExportService, AFourTimesEnlargementEncodesAtTheEnlargedSize) {
     test::TempDir dir;
-    Dependencies d = Dependencies::live(Preferences::inMemory());
+    Dependencies d = Dependencies::live(Preferences::inMemory(), test::sharedStandardStages());
     d.render = [](const EditRecipe&, const fs::path&) -> std::optional<image::Image> {
         return test::gradientImage(40, 30);
     };
@@ -360,81 +369,6 @@ TEST(ExportService, AFourTimesEnlargementEncodesAtTheEnlargedSize) {
         const auto info = format == ExportFormat::jpeg ? test::decodeJpegInfo(bytes) : test::decodeTiffInfo(bytes);
         EXPECT_EQ(info.width, 160);
         EXPECT_EQ(info.height, 120);
-    }
-}
-
-// --- The enhance decisions -------------------------------------------------------------
-
-TEST(EnhanceEngines, DeblurDecisions) {
-    const image::Image img = test::gradientImage(8, 6);
-    const image::Image model = test::gradientImage(8, 6);
-    using A = OptionalModelAvailability;
-    using P = DeblurEngine::Path;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case {
-        double strength;
-        DeblurMethod method;
-        bool installed;
-        bool modelGives;
-        DeblurEngine::Status expected;
-    };
-    const std::vector<Case> cases = {
-        {0, DeblurMethod::deblurLite, false, false, {DeblurMethod::deblurLite, A::notEvaluated, P::notApplied}},
-        {0.0000005, DeblurMethod::ai, true, true, {DeblurMethod::ai, A::notEvaluated, P::notApplied}},
-        {nan, DeblurMethod::deblurLite, false, false, {DeblurMethod::deblurLite, A::notEvaluated, P::notApplied}},
-        {0.8, DeblurMethod::off, true, true, {DeblurMethod::off, A::notEvaluated, P::notApplied}},
-        {0.00001, DeblurMethod::deblurLite, false, false, {DeblurMethod::deblurLite, A::notRequested, P::deblurLite}},
-        {1.5, DeblurMethod::ai, false, false, {DeblurMethod::ai, A::modelMissing, P::deblurLite}},
-        {0.5, DeblurMethod::ai, true, false, {DeblurMethod::ai, A::failed, P::deblurLite}},
-        {1.0, DeblurMethod::ai, true, true, {DeblurMethod::ai, A::installed, P::restormer}},
-    };
-    for (const auto& c : cases) {
-        DeblurEngine::Dependencies deps;
-        deps.modelInstalled = c.installed;
-        deps.onnxDeblur = [&](const image::Image&) -> std::optional<image::Image> {
-            if (c.modelGives) return model;
-            return std::nullopt;
-        };
-        const auto result = DeblurEngine::deblurWithStatus(img, c.strength, c.method, deps);
-        EXPECT_EQ(result.status, c.expected) << c.strength;
-        if (c.expected.adopted == P::notApplied) EXPECT_EQ(result.image.node(), img.node());
-    }
-    const auto infinite = image::Image::constant({1, 1, 1, 1});
-    EXPECT_EQ(DeblurEngine::deblurWithStatus(infinite, 1, DeblurMethod::deblurLite, {}).status.adopted, P::notApplied);
-}
-
-TEST(EnhanceEngines, UpscaleDecisions) {
-    const image::Image img = test::gradientImage(10, 8);
-    using A = OptionalModelAvailability;
-    using P = UpscaleEngine::Path;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case {
-        double factor;
-        UpscaleMethod method;
-        bool installed, modelGives;
-        UpscaleEngine::Status expected;
-        double width;
-    };
-    const std::vector<Case> cases = {
-        {1, UpscaleMethod::fast, false, false, {UpscaleMethod::fast, A::notEvaluated, P::notApplied}, 10},
-        {0.5, UpscaleMethod::ai, true, true, {UpscaleMethod::ai, A::notEvaluated, P::notApplied}, 10},
-        {nan, UpscaleMethod::fast, false, false, {UpscaleMethod::fast, A::notEvaluated, P::notApplied}, 10},
-        {6, UpscaleMethod::fast, false, false, {UpscaleMethod::fast, A::notRequested, P::lanczos}, 40},
-        {2, UpscaleMethod::ai, false, true, {UpscaleMethod::ai, A::modelMissing, P::lanczos}, 20},
-        {2, UpscaleMethod::ai, true, true, {UpscaleMethod::ai, A::installed, P::realESRGAN}, 20},
-        {1.5, UpscaleMethod::ai, true, false, {UpscaleMethod::ai, A::failed, P::lanczos}, 15},
-    };
-    for (const auto& c : cases) {
-        UpscaleEngine::Dependencies deps;
-        deps.modelInstalled = c.installed;
-        const auto scaled = [](const image::Image& i, double f) { return UpscaleEngine::lanczos(i, f); };
-        deps.onnxUpscale = [&](const image::Image& i, double f) -> std::optional<image::Image> {
-            if (c.modelGives) return scaled(i, f);
-            return std::nullopt;
-        };
-        const auto result = UpscaleEngine::upscaleWithStatus(img, c.factor, c.method, deps);
-        EXPECT_EQ(result.status, c.expected) << c.factor;
-        EXPECT_NEAR(result.image.extent().width, c.width, 1e-9) << c.factor;
     }
 }
 

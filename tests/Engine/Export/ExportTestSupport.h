@@ -6,24 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Image/Image.h"
-#include "Platform/Image/PixelBuffer.h"
+#include "TestSupport/GradientImage.h"
 
 namespace vesk::test {
-
-// A smooth, opaque picture of w × h in linear light.
-inline image::Image gradientImage(int w, int h) {
-    auto buffer = std::make_shared<image::PixelBuffer>(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* p = buffer->at(x, y);
-            p[0] = float(x) / float(std::max(1, w - 1));
-            p[1] = float(y) / float(std::max(1, h - 1));
-            p[2] = 0.5f + 0.4f * std::sin(float(x + y) * 0.3f);
-            p[3] = 1;
-        }
-    return image::Image::fromBuffer(buffer);
-}
 
 struct Decoded {
     int width = 0, height = 0, bits = 0, channels = 0;

@@ -1,7 +1,8 @@
 // Model runs inside an export, with stand-in runtimes: every tile of a stage runs once
 // under the export's strip render, whatever stage follows; a slow model whose tiles
 // queue for the load lock ends installed; a cancel stops the waiting tiles; and every
-// run is checked after the encode that used it.
+// run is checked after the encode that used it, so a model that failed while the
+// encoder rendered is replaced and reported.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "ExportTestSupport.h"
 #include "Platform/Image/RenderContext.h"
 #include "TestSupport/TempDir.h"
+#include "Engine/Develop/DevelopTestStages.h"
 
 namespace vesk {
 namespace {
@@ -147,7 +149,8 @@ struct SlowExport {
 
     void start() {
         models::ModelStore::resetForTesting();
-        ExportService::Dependencies d = ExportService::Dependencies::live(Preferences::inMemory());
+        ExportService::Dependencies d =
+            ExportService::Dependencies::live(Preferences::inMemory(), test::sharedStandardStages());
         d.render = [](const EditRecipe&, const fs::path&) -> std::optional<image::Image> {
             return test::gradientImage(896, 100);
         };
@@ -265,7 +268,8 @@ TEST(ModelRunExport, EveryRunIsCheckedAfterTheEncodeThatUsedIt) {
         test::TempDir dir;
         std::shared_ptr<TiledRunState> deblurRun, upscaleRun;
         int encodes = 0;
-        ExportService::Dependencies d = ExportService::Dependencies::live(Preferences::inMemory());
+        ExportService::Dependencies d =
+            ExportService::Dependencies::live(Preferences::inMemory(), test::sharedStandardStages());
         d.render = [](const EditRecipe&, const fs::path&) -> std::optional<image::Image> {
             return test::gradientImage(30, 20);
         };
@@ -294,6 +298,39 @@ TEST(ModelRunExport, EveryRunIsCheckedAfterTheEncodeThatUsedIt) {
         EXPECT_EQ(out.processing.upscale, c.upscale) << c.name;
         EXPECT_EQ(test::readFile(dir / "out/IMG_0002.jpg"), "encode " + std::to_string(c.encodes)) << c.name;
     }
+}
+
+// A tile that fails while the encoder renders: the photo is made again without the
+// model, and the report says the model failed.
+TEST(EnhanceExport, AModelThatFailsWhileRenderingIsReplacedAndReported) {
+    test::TempDir dir;
+    auto deblurRun = std::make_shared<models::TiledRunState>();
+    int encodes = 0;
+    ExportService::Dependencies d =
+        ExportService::Dependencies::live(Preferences::inMemory(), test::sharedStandardStages());
+    d.render = [](const EditRecipe&, const fs::path&) -> std::optional<image::Image> {
+        return test::gradientImage(30, 20);
+    };
+    d.deblur = [deblurRun](const image::Image& img, double, DeblurMethod m) {
+        return DeblurEngine::Result{img, {m, A::installed, DeblurEngine::Path::restormer}, deblurRun};
+    };
+    d.upscale = [](const image::Image& img, double f, UpscaleMethod m) {
+        return UpscaleEngine::upscaleWithStatus(img, f, m, {});
+    };
+    d.metadata = [](const fs::path&) { return std::optional<imageio::ImageMetadata>(); };
+    d.encode = [&](const image::Image&, ExportFormat, const ExportCompressionSpec&,
+                   const std::optional<imageio::ImageMetadata>&, std::stop_token) -> std::optional<std::string> {
+        if (++encodes == 1) deblurRun->failed = true;
+        return std::string("bytes");
+    };
+    EditRecipe recipe;
+    recipe.deblur = {0.7, DeblurMethod::ai};
+    const auto out = ExportService::exportImage(d, recipe, "/photos/IMG_0002.CR3", dir / "out", ExportFormat::jpeg, 1.0,
+                                                std::nullopt);
+    EXPECT_EQ(encodes, 2);
+    EXPECT_EQ(out.processing.deblur,
+              (DeblurEngine::Status{DeblurMethod::ai, A::failed, DeblurEngine::Path::deblurLite}));
+    EXPECT_TRUE(fs::exists(out.url));
 }
 
 } // namespace

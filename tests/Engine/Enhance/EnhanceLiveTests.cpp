@@ -1,6 +1,5 @@
 // The engines' live dependencies on the real model runtime (tiny generated models
-// installed into a temporary models folder), and an export whose model fails while the
-// encoder renders.
+// installed into a temporary models folder).
 
 #include <gtest/gtest.h>
 
@@ -8,13 +7,11 @@
 #include <thread>
 
 #include "Engine/Enhance/EnhanceEngines.h"
-#include "Engine/Export/ExportPreferences.h"
-#include "Engine/Export/ExportService.h"
 #include "Engine/Models/ModelStoreFacade.h"
 #include "Engine/Models/TestModels.h"
-#include "ExportTestSupport.h"
 #include "Platform/Image/RenderContext.h"
 #include "Platform/ML/ModelCompilation.h"
+#include "TestSupport/GradientImage.h"
 #include "TestSupport/TempDir.h"
 
 namespace vesk {
@@ -117,38 +114,6 @@ TEST_F(EnhanceLive, DeblurTriplesWithTheRealRuntime) {
         EXPECT_EQ(result.status, c.expected) << (c.installed ? c.installed : "none");
         EXPECT_EQ(result.image.extent(), img.extent());
     }
-}
-
-// A tile that fails while the encoder renders: the photo is made again without the
-// model, and the report says the model failed.
-TEST(EnhanceExport, AModelThatFailsWhileRenderingIsReplacedAndReported) {
-    test::TempDir dir;
-    auto deblurRun = std::make_shared<models::TiledRunState>();
-    int encodes = 0;
-    ExportService::Dependencies d = ExportService::Dependencies::live(Preferences::inMemory());
-    d.render = [](const EditRecipe&, const fs::path&) -> std::optional<image::Image> {
-        return test::gradientImage(30, 20);
-    };
-    d.deblur = [deblurRun](const image::Image& img, double, DeblurMethod m) {
-        return DeblurEngine::Result{img, {m, A::installed, DeblurEngine::Path::restormer}, deblurRun};
-    };
-    d.upscale = [](const image::Image& img, double f, UpscaleMethod m) {
-        return UpscaleEngine::upscaleWithStatus(img, f, m, {});
-    };
-    d.metadata = [](const fs::path&) { return std::optional<imageio::ImageMetadata>(); };
-    d.encode = [&](const image::Image&, ExportFormat, const ExportCompressionSpec&,
-                   const std::optional<imageio::ImageMetadata>&, std::stop_token) -> std::optional<std::string> {
-        if (++encodes == 1) deblurRun->failed = true;
-        return std::string("bytes");
-    };
-    EditRecipe recipe;
-    recipe.deblur = {0.7, DeblurMethod::ai};
-    const auto out =
-        ExportService::exportImage(d, recipe, "/photos/IMG_0002.CR3", dir / "out", ExportFormat::jpeg, 1.0, std::nullopt);
-    EXPECT_EQ(encodes, 2);
-    EXPECT_EQ(out.processing.deblur,
-              (DeblurEngine::Status{DeblurMethod::ai, A::failed, DeblurEngine::Path::deblurLite}));
-    EXPECT_TRUE(fs::exists(out.url));
 }
 
 } // namespace

@@ -70,18 +70,13 @@ TEST(SubjectMaskProvider, RendersFromAFileUseTheProviderOfTheStages) {
 
     // The standard stages without a provider: the raster is missing and said so.
     const DevelopStages standard = DevelopStages::standard();
-    auto missing = EditEngine::renderFromRAW(recipe, photo, &standard);
+    auto missing = EditEngine::renderFromRAW(recipe, photo, standard);
     ASSERT_TRUE(missing);
     EXPECT_TRUE(missing->diagnostics.contains(DevelopIssue::Kind::visionRasterMissing));
 
-    // The process-wide default behaves the same until a provider is installed.
-    auto byDefault = EditEngine::renderFromRAW(recipe, photo);
-    ASSERT_TRUE(byDefault);
-    EXPECT_TRUE(byDefault->diagnostics.contains(DevelopIssue::Kind::visionRasterMissing));
-
     auto provider = std::make_shared<WhiteProvider>();
     const DevelopStages withVision = DevelopStages::standard(provider);
-    auto developed = EditEngine::renderFromRAW(recipe, photo, &withVision);
+    auto developed = EditEngine::renderFromRAW(recipe, photo, withVision);
     ASSERT_TRUE(developed);
     EXPECT_FALSE(developed->diagnostics.contains(DevelopIssue::Kind::visionRasterMissing))
         << developed->diagnostics.summary();

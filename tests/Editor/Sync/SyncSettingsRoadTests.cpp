@@ -1,0 +1,86 @@
+// Sync Settings wired into a real editor over a folder of JPEG and DNG files: a sync
+// writes the chosen sections into the other selected photos' sidecars in the
+// background, and a photo opened before its write runs takes the change itself, once.
+
+#include <gtest/gtest.h>
+
+#include "Editor/State/EditorStateTestSupport.h"
+#include "Engine/Sync/RecipeSync.h"
+
+namespace vesk::test {
+namespace {
+
+using S = RecipeSyncSections;
+
+class SyncSettingsRoad : public EditorFixture {
+protected:
+    void SetUp() override {
+        for (const char* name : {"IMG_1.jpg", "IMG_2.dng", "IMG_3.jpg", "IMG_4.DNG"})
+            dir.write(std::string("shoot/") + name, "stub");
+        folder = dir / "shoot";
+        build();
+        openFolder(folder);
+        ASSERT_EQ(editor->selectedURL(), url(1));
+    }
+    fs::path url(int i) const {
+        const char* names[] = {"", "IMG_1.jpg", "IMG_2.dng", "IMG_3.jpg", "IMG_4.DNG"};
+        return folder / names[i];
+    }
+    // The open photo's look: tone and crop changed, RAW settings set as a JPEG's may be.
+    void editSource() {
+        editor->updateRecipe([](EditRecipe& r) {
+            r.global.exposureEV = 0.5;
+            r.global.shadows = 0.25;
+            r.global.saturation = 0.4;
+            r.crop.straightenDegrees = 3;
+            r.rawParams.exposureEV = 1.5;
+        });
+    }
+
+    fs::path folder;
+};
+
+TEST_F(SyncSettingsRoad, SyncWritesOnlyTheChosenSectionsOfTheOtherSelectedPhotos) {
+    editor->selectAllShown();
+    ASSERT_EQ(editor->syncTargets(), (std::vector<fs::path>{url(2), url(3), url(4)}));
+    editSource();
+    const EditRecipe source = editor->recipe();
+    editor->syncSettingsToSelection(S::tone | S::rawParams);
+    EXPECT_TRUE(editor->syncing());
+    EXPECT_EQ(editor->statusMessage(), "Syncing settings to 3 photos\u2026");
+    settle();
+    EXPECT_FALSE(editor->syncing());
+    EXPECT_EQ(editor->statusMessage(), "Synced settings to 3 photos");
+    for (int i : {2, 3, 4}) {
+        SCOPED_TRACE(url(i).filename().string());
+        auto written = sidecarOf(url(i));
+        ASSERT_TRUE(written);
+        EXPECT_EQ(*written, RecipeSync::merge(EditRecipe(), source, S::tone, false))
+            << "tone only: no crop, no saturation, no RAW settings from a JPEG";
+        EXPECT_EQ(written->global.exposureEV, 0.5);
+    }
+    // The open photo is not a target of its own sync.
+    advance(1);
+    EXPECT_EQ(sidecarOf(url(1)), source);
+}
+
+TEST_F(SyncSettingsRoad, APhotoOpenedBeforeItsWriteTakesTheChangeOnce) {
+    editor->selectAllShown();
+    editSource();
+    const EditRecipe source = editor->recipe();
+    editor->syncSettingsToSelection(S::tone);
+    // The user opens a target before the writer reaches it.
+    editor->select(url(3));
+    EXPECT_EQ(editor->currentRecipe(), RecipeSync::merge(EditRecipe(), source, S::tone, false));
+    EXPECT_FALSE(editor->canUndo()) << "a pending change is part of the mounted state";
+    settle();
+    EXPECT_EQ(editor->statusMessage(), "Synced settings to 3 photos") << "the photo counts as applied";
+    advance(4);
+    EXPECT_EQ(editor->statusMessage(), std::nullopt) << "the success text expired";
+    EXPECT_EQ(sidecarOf(url(3)), RecipeSync::merge(EditRecipe(), source, S::tone, false));
+    EXPECT_EQ(sidecarOf(url(2)), RecipeSync::merge(EditRecipe(), source, S::tone, false));
+    EXPECT_FALSE(editor->syncing());
+}
+
+} // namespace
+} // namespace vesk::test
