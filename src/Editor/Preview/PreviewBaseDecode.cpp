@@ -228,6 +228,7 @@ void PreviewRenderCoordinator::setBase(std::optional<image::Image> base, std::op
     base_ = std::move(base);
     baseURL_ = std::move(url);
     keptPrefix_.reset(); // built on the old base, and holding it
+    halfBase_.reset();
     emit baseChanged();
 }
 
