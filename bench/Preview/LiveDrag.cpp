@@ -228,7 +228,10 @@ int main(int argc, char** argv) {
             const auto t0 = Clock::now();
             lastChangeAt = t0;
             coordinator.render(request);
-            settle(coordinator);
+            // Until this value's picture is on screen: a full-size frame the coordinator
+            // starts after it is the next frame's wait, as it is for a hand on the slider.
+            while (published == before && (coordinator.isRendering() || coordinator.hasUnbuiltRequest()))
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             // A frame that asked for the value already shown renders nothing: not a frame.
             if (published == before) {
