@@ -88,5 +88,13 @@ TEST_F(DragFrameTest, AChangeAfterADragHasEndedIsDevelopedAtFullSize) {
     EXPECT_FALSE(coordinator.showsHalfSizeFrame());
 }
 
+TEST_F(DragFrameTest, TheFirstPictureOfAnotherPhotoIsDevelopedAtFullSize) {
+    startWithFrameTaking(kSlow);
+    installBase("/photos/b.dng");
+    coordinator.render(requestFor(recipeWithExposure(1)));
+    settle();
+    EXPECT_EQ(shownWidth(), 36) << "a photo switch in the middle of quick changes is not a drag";
+}
+
 } // namespace
 } // namespace vesk::test
