@@ -8,9 +8,11 @@
 // exposure) are dragged in turn, N frames each (40): a frame is one render request, from
 // the request to the published preview, before the next value is asked for (--slider
 // drags only the one named, for a profile of it; --plain renders the plain chain, with
-// nothing kept between frames, for comparison). Prints one
-// line per slider:
+// nothing kept between frames, for comparison). Prints two lines per slider:
 //   drag <slider> median <ms> p95 <ms>
+//   full <slider> after <ms>
+// the second being the time from the drag's last change to its full-size frame on
+// screen (a drag whose full-size frames are slow shows half-size frames meanwhile).
 // No display needed (the offscreen platform is not even loaded: the harness is QtCore).
 // With VESK_PERF set, each slider's line is followed by the performance table of its
 // frames: the coordinator's steps and each stage of the render context (image.*), the
@@ -27,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -213,6 +216,7 @@ int main(int argc, char** argv) {
     for (const Slider& slider : sliders) {
         if (!only.empty() && only != slider.name) continue;
         std::vector<double> times;
+        Clock::time_point lastChangeAt = Clock::now();
         EditRecipe recipe = start;
         PerfLog::reset();
         for (int i = 0; i < frames + 2; ++i) {
@@ -224,8 +228,12 @@ int main(int argc, char** argv) {
             request.recipe = recipe;
             const int before = published;
             const auto t0 = Clock::now();
+            lastChangeAt = t0;
             coordinator.render(request);
-            settle(coordinator);
+            // Until this value's picture is on screen: a full-size frame the coordinator
+            // starts after it is the next frame's wait, as it is for a hand on the slider.
+            while (published == before && (coordinator.isRendering() || coordinator.hasUnbuiltRequest()))
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             // A frame that asked for the value already shown renders nothing: not a frame.
             if (published == before) {
@@ -234,9 +242,17 @@ int main(int argc, char** argv) {
             }
             if (i >= 2) times.push_back(ms); // the first two start the drag
         }
+        // The drag ends on its last value: wait for the full-size frame of it.
+        const auto lastChange = lastChangeAt;
+        while (coordinator.isRendering() || coordinator.hasUnbuiltRequest() || coordinator.showsHalfSizeFrame())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double full = std::chrono::duration<double, std::milli>(Clock::now() - lastChange).count();
         fmt::print("drag {} median {:.1f} p95 {:.1f}\n", slider.name, percentile(times, 0.5), percentile(times, 0.95));
+        fmt::print("full {} after {:.1f}\n", slider.name, full);
         std::fflush(stdout);
         PerfLog::dump(fmt::format("drag {}", slider.name));
+        // A pause between drags as a hand makes: the next drag starts on its own full frame.
+        std::this_thread::sleep_for(std::chrono::duration<double>(PreviewRenderCoordinator::dragWindowSeconds));
     }
     fs::remove(look);
     return 0;

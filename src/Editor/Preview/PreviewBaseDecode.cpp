@@ -228,6 +228,10 @@ void PreviewRenderCoordinator::setBase(std::optional<image::Image> base, std::op
     base_ = std::move(base);
     baseURL_ = std::move(url);
     keptPrefix_.reset(); // built on the old base, and holding it
+    // Another picture: no drag goes on across it.
+    halfBase_.reset();
+    lastChangeAt_.reset();
+    dragFrameWanted_ = false;
     emit baseChanged();
 }
 

@@ -38,7 +38,8 @@ PreviewRenderCoordinator::PreviewRenderCoordinator(MainQueue& mainQueue, std::sh
                                                    Queues queues, QObject* parent)
     : QObject(parent), mainQueue_(mainQueue), engine_(std::move(engine)), queues_(std::move(queues)),
       self_(std::make_shared<PreviewRenderCoordinator*>(this)),
-      latestDecodeGen_(std::make_shared<std::atomic<long long>>(0)), redecodeDebounce_(mainQueue) {
+      latestDecodeGen_(std::make_shared<std::atomic<long long>>(0)), redecodeDebounce_(mainQueue),
+      fullFrameDebounce_(mainQueue) {
     if (!engine_) throw std::invalid_argument("PreviewRenderCoordinator needs an engine");
     if (!queues_.render || !queues_.decode) throw std::invalid_argument("PreviewRenderCoordinator needs both queues");
     decodeLaneLoad_.push_back(std::make_shared<std::atomic<int>>(0));
@@ -51,6 +52,7 @@ PreviewRenderCoordinator::~PreviewRenderCoordinator() {
     // Expire the weak copies first: results still on their way find no coordinator.
     self_.reset();
     redecodeDebounce_.cancel();
+    fullFrameDebounce_.cancel();
     stopRunningDecode();
 }
 
@@ -79,12 +81,16 @@ void PreviewRenderCoordinator::setCurveBackdropStale(bool stale) {
 
 void PreviewRenderCoordinator::render(const RenderRequest& request) {
     const bool backdropDue = request.curveBackdropOnScreen && !request.showBefore && curveBackdropStale_;
-    if (!rendering_ && !hasUnbuiltRequest_ && base_ && !backdropDue && shownRequest_ &&
+    // A half-size picture of the same request is shown: its full-size frame is due once
+    // the drag is quiet, or now if nothing will bring it.
+    const bool fullFrameDue = shownHalf_ && !fullFrameDebounce_.isPending();
+    if (!rendering_ && !hasUnbuiltRequest_ && base_ && !backdropDue && !fullFrameDue && shownRequest_ &&
         shownBaseGeneration_ == adoptedBaseGeneration_ && renderOutput_.preview() && *shownRequest_ == request) {
         PerfLog::count("render.unchanged");
         return;
     }
     PerfLog::count("render()");
+    if (!latestRequest_ || !(*latestRequest_ == request)) noteChange();
     if (tileHooks_) tileHooks_->supersedeCropTileWork();
     latestRequest_ = request;
     hasUnbuiltRequest_ = true;
@@ -104,7 +110,9 @@ void PreviewRenderCoordinator::buildPendingDevelop() {
     const RenderRequest request = *latestRequest_;
     hasUnbuiltRequest_ = false;
     if (!base_) return; // the base's adoption renders again from the host's values
-    const image::Image base = *base_;
+    std::optional<image::Image> half;
+    if (dragFrameWanted_ && fullFramesSlow_) half = halfBase();
+    const image::Image base = half ? *half : *base_;
 
     EditRecipe recipe = request.showBefore ? makeBeforeRecipe(request.recipe) : request.recipe;
     if (request.cropping) recipe.crop.rect = NormRect::full(); // the crop tool frames the whole picture
@@ -127,29 +135,33 @@ void PreviewRenderCoordinator::buildPendingDevelop() {
             tokens.emplace(route, subjectMaskKey(*baseURL_, route, request.subjectMaskGeneration));
 
     const SubjectRenderFocus renderFocus = recipeSubjectRenderFocus(recipe);
-    MaskRasterStore::Lookup lookup =
-        previewMaskRasterStore_->lookup(recipe.locals, base.extent(), subjectMasks, tokens, renderFocus);
-
-    // Second-miss rule: rasterise a missing mask only when it was missing with the same
-    // definition in the previous build too; a mask being dragged changes every build
-    // and is never worth caching.
+    // The mask rasters, the kept prefix and their rules belong to the full-size base: a
+    // half-size frame builds its masks in its own graph and leaves them alone.
+    MaskRasterStore::Lookup lookup;
     std::vector<LocalAdjustment> toRasterise;
-    for (const LocalAdjustment& miss : lookup.misses) {
-        auto it = previewMaskMissSpecs_.find(miss.id);
-        if (it != previewMaskMissSpecs_.end() && it->second == miss.mask) toRasterise.push_back(miss);
+    std::optional<int> boundary;
+    if (!half) {
+        lookup = previewMaskRasterStore_->lookup(recipe.locals, base.extent(), subjectMasks, tokens, renderFocus);
+        // Second-miss rule: rasterise a missing mask only when it was missing with the same
+        // definition in the previous build too; a mask being dragged changes every build
+        // and is never worth caching.
+        for (const LocalAdjustment& miss : lookup.misses) {
+            auto it = previewMaskMissSpecs_.find(miss.id);
+            if (it != previewMaskMissSpecs_.end() && it->second == miss.mask) toRasterise.push_back(miss);
+        }
+        previewMaskMissSpecs_.clear();
+        for (const LocalAdjustment& miss : lookup.misses) previewMaskMissSpecs_.insert_or_assign(miss.id, miss.mask);
+
+        boundary =
+            prefixCache_.decide(recipe, request.showBefore, adoptedBaseGeneration_, baseURL_, subjectMasks, tokens);
+        if (!boundary) keptPrefix_.reset();
     }
-    previewMaskMissSpecs_.clear();
-    for (const LocalAdjustment& miss : lookup.misses) previewMaskMissSpecs_.insert_or_assign(miss.id, miss.mask);
 
-    const std::optional<int> boundary =
-        prefixCache_.decide(recipe, request.showBefore, adoptedBaseGeneration_, baseURL_, subjectMasks, tokens);
-
-    if (!boundary) keptPrefix_.reset();
     const image::Image spotInput =
         boundary ? spotInputOnPrefix(recipe, base, subjectMasks, lookup.hits, *boundary, taps)
                  : engine_->renderSpotInputKeeping(recipe, base, subjectMasks,
                                                    lookup.hits.empty() ? nullptr : &lookup.hits,
-                                                   taps ? &*taps : nullptr, stageKeeper_);
+                                                   taps ? &*taps : nullptr, half ? halfStageKeeper_ : stageKeeper_);
 
     std::optional<image::Image> overlay;
     if (overlayWanted && indexInRange(request.selectedMaskIndex, recipe.locals.size()) && taps && taps->localInput) {
@@ -186,6 +198,7 @@ void PreviewRenderCoordinator::buildPendingDevelop() {
 
     builtRequest_ = request;
     builtGen_ = renderGen_;
+    builtHalf_ = half.has_value();
     pendingDevelop_ = PendingDevelop{
         spotInput, recipe, renderGen_, baseURL_, std::move(backdrop), std::move(overlay), std::move(maskRaster)};
     pumpRender();
@@ -219,11 +232,44 @@ image::Image PreviewRenderCoordinator::spotInputOnPrefix(const EditRecipe& recip
     return engine_->spotInputAfter(keptPrefix_->prefix, recipe, base, subjectMasks, precomputed);
 }
 
+void PreviewRenderCoordinator::noteChange() {
+    const MonotonicTime now = mainQueue_.now();
+    dragFrameWanted_ = lastChangeAt_ && now - *lastChangeAt_ < secondsToDuration(dragWindowSeconds);
+    lastChangeAt_ = now;
+    if (!dragFrameWanted_) return;
+    std::weak_ptr<PreviewRenderCoordinator*> weak = self_;
+    fullFrameDebounce_.schedule(fullFrameQuietSeconds, [weak] {
+        if (auto self = weak.lock()) (*self)->finishDrag();
+    });
+}
+
+std::optional<image::Image> PreviewRenderCoordinator::halfBase() {
+    if (!base_) return std::nullopt;
+    if (!halfBase_ || !halfBase_->first.isSameAs(*base_)) {
+        const image::Rect e = base_->extent();
+        if (!e.isFinite() || std::min(e.width, e.height) < 2) return std::nullopt;
+        // Kept by the render context: every frame of the drag starts from it.
+        halfBase_.emplace(*base_, engine_->downscale(*base_, std::max(e.width, e.height) / 2).cached());
+    }
+    return halfBase_->second;
+}
+
+void PreviewRenderCoordinator::finishDrag() {
+    dragFrameWanted_ = false;
+    if (!latestRequest_ || !base_) return;
+    // A request waiting to be built is built at full size now; so is the one whose
+    // half-size frame is shown or in flight.
+    if (hasUnbuiltRequest_ || !(shownHalf_ || (rendering_ && builtHalf_))) return;
+    hasUnbuiltRequest_ = true;
+    if (!rendering_) buildPendingDevelop();
+}
+
 void PreviewRenderCoordinator::pumpRender() {
     if (rendering_ || !pendingDevelop_) return;
     PendingDevelop job = std::move(*pendingDevelop_);
     pendingDevelop_.reset();
     rendering_ = true;
+    pumpedAt_ = mainQueue_.now();
 
     std::weak_ptr<PreviewRenderCoordinator*> weak = self_;
     MainQueue* mainQueue = &mainQueue_;
@@ -275,10 +321,15 @@ void PreviewRenderCoordinator::runMaskRasterJob(MaskRasterStore& store, const Ed
 
 void PreviewRenderCoordinator::adoptRender(const std::optional<FileURL>& url, long long gen, RenderResult result) {
     rendering_ = false;
+    const bool half = builtHalf_ && builtGen_ == gen;
+    // From the job's start to its adoption, on the main queue's clock: what a full-size frame costs.
+    if (!half && result.plain)
+        fullFramesSlow_ = mainQueue_.now() - pumpedAt_ > secondsToDuration(dragFrameBudgetSeconds);
     if (url == baseURL_ && gen == renderGen_ && result.plain) {
         renderOutput_.setPreview(std::move(result.displayed));
         renderOutput_.setPreviewImage(std::move(result.plain));
         if (result.histogram) curveBackdrop_.setHistogram(std::move(result.histogram));
+        shownHalf_ = half;
         if (builtRequest_ && builtGen_ == gen) {
             shownRequest_ = std::move(builtRequest_);
             shownBaseGeneration_ = adoptedBaseGeneration_;

@@ -16,6 +16,14 @@
 // one whose picture is shown, on the same adopted base, with nothing in flight, is
 // dropped: it would develop the same pixels again (a slider released without a change).
 //
+// Drag frames: a change that follows the one before within dragWindowSeconds continues
+// a drag. While the last full-size frame took longer than dragFrameBudgetSeconds from
+// its build to its adoption, the frames of a drag are developed from the base at half
+// its size (kept once per base), so the picture keeps up with the pointer; once no
+// change has come for fullFrameQuietSeconds, the newest request is developed again at
+// full size. A half-size frame is therefore never the picture a drag ends on, and a
+// request equal to a half-size frame on screen is developed again, at full size.
+//
 // Base decode: decodeBase() decodes the photo, downscales it to at most 1800 pixels on
 // the long edge and adopts it on the main thread only while the host still exists,
 // still has that photo selected and no newer decode was started. scheduleRedecode()
@@ -73,6 +81,9 @@ public:
     static constexpr double previewMaxEdge = 1800;
     static constexpr double redecodeQuietSeconds = 0.25;
     static constexpr std::size_t maskRasterCapacity = 6;
+    static constexpr double dragWindowSeconds = 0.5;
+    static constexpr double dragFrameBudgetSeconds = 1.0 / 60;
+    static constexpr double fullFrameQuietSeconds = 0.08;
 
     struct Queues {
         std::shared_ptr<SerialExecutor> render; // user-interactive
@@ -136,6 +147,8 @@ public:
     const std::optional<RenderRequest>& latestRequest() const { return latestRequest_; }
     // The request whose picture the output shows, while it is still valid.
     const std::optional<RenderRequest>& shownRequest() const { return shownRequest_; }
+    // The published preview is a drag frame developed at half the base's size.
+    bool showsHalfSizeFrame() const { return shownHalf_; }
 
     bool curveBackdropStale() const { return curveBackdropStale_; }
     void setCurveBackdropStale(bool stale);
@@ -206,6 +219,13 @@ private:
     image::Image spotInputOnPrefix(const EditRecipe& recipe, const image::Image& base, const SubjectMasks& subjectMasks,
                                    const MaskImagesByLocal& hits, int boundary, std::optional<RenderTaps>& taps);
     void pumpRender();
+    // Notes a request that changes what is asked for: a drag frame or the first of a drag.
+    void noteChange();
+    // The base at half its size for drag frames; nullopt when too small to halve.
+    std::optional<image::Image> halfBase();
+    // Quiet after a drag: develops the newest request at full size if a half-size frame
+    // is shown or on its way.
+    void finishDrag();
     void adoptRender(const std::optional<FileURL>& url, long long gen, RenderResult result);
     static RenderResult runRenderJob(PreviewEngine& engine, const PendingDevelop& job);
     static void runMaskRasterJob(MaskRasterStore& store, const EditRecipe& recipe, const MaskRasterJob& job);
@@ -289,8 +309,21 @@ private:
     bool curveBackdropStale_ = false;
     PreviewPrefixCache prefixCache_;
     std::optional<KeptPrefix> keptPrefix_;
-    // What of the global chain stayed the same from one build to the next (a drag).
+    // What of the global chain stayed the same from one build to the next (a drag);
+    // half-size frames have their own, so that neither size forgets the other's.
     StageKeeper stageKeeper_;
+    StageKeeper halfStageKeeper_;
+    // Drag frames: the base at half size (with the base it was made from), when the
+    // last change came, whether the next build is a drag frame, whether the last
+    // full-size frame missed the budget, and the size of the job in flight and shown.
+    std::optional<std::pair<image::Image, image::Image>> halfBase_;
+    std::optional<MonotonicTime> lastChangeAt_;
+    bool dragFrameWanted_ = false;
+    bool fullFramesSlow_ = false;
+    MonotonicTime pumpedAt_{};
+    bool builtHalf_ = false;
+    bool shownHalf_ = false;
+    MainQueueDebouncedWork fullFrameDebounce_;
 
     // Before image.
     std::optional<BeforeKey> beforeCacheKey_;

@@ -3,6 +3,7 @@
 // call, fails on demand, and can hold a render inside rasterize() until the test opens
 // its gate, so a job can be kept running on a real render thread.
 
+#include <algorithm>
 #include <functional>
 #include <condition_variable>
 #include <map>
@@ -170,7 +171,13 @@ public:
         if (undecodable.count(url)) return std::nullopt;
         return makeImage(decodedWidth, decodedHeight, url.string() + "@" + std::to_string(raw.exposureEV));
     }
-    image::Image downscale(const image::Image& decoded, double) override { return decoded; }
+    // A smaller image of its own when the edge asked for is below the image's.
+    image::Image downscale(const image::Image& decoded, double maxEdge) override {
+        const image::Rect e = decoded.extent();
+        const double s = maxEdge / std::max(e.width, e.height);
+        if (!(s < 1)) return decoded;
+        return makeImage(int(e.width * s), int(e.height * s), "downscaled");
+    }
     bool warm(const image::Image&, std::stop_token) override { return !failWarm; }
 
     image::Image renderSpotInput(const EditRecipe& recipe, const image::Image& decoded, const SubjectMasks& masks,
