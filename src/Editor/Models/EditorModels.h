@@ -9,6 +9,8 @@
 
 #include <QObject>
 
+#include "Editor/Models/ChromeModel.h"
+#include "Editor/Models/CommandsModel.h"
 #include "Editor/Models/ExportModel.h"
 #include "Editor/Models/LibraryModel.h"
 #include "Editor/Models/MasksModel.h"
@@ -31,6 +33,8 @@ public:
     MasksModel& masks() { return masks_; }
     ToolCommandsModel& toolCommands() { return toolCommands_; }
     PresetsModel& presets() { return presets_; }
+    ChromeModel& chrome() { return chrome_; }
+    CommandsModel& commands() { return commands_; }
     // A model for a dialog that may outlive this window (the dialog owns it).
     std::unique_ptr<SyncModel> newSyncModel() const;
 
@@ -41,6 +45,8 @@ private:
     MasksModel masks_;
     ToolCommandsModel toolCommands_;
     PresetsModel presets_;
+    ChromeModel chrome_;
+    CommandsModel commands_;
 };
 
 } // namespace vesk

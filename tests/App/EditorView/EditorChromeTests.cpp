@@ -244,7 +244,7 @@ protected:
 TEST_F(ChromeEditorTest, ChromeBarFollowsTheLibrary) {
     EditorChromeVisibility visibility;
     EditorModels models(*editor);
-    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
+    EditorChromeBar bar(models.chrome(), models.exports(), callbacksFor(visibility));
     const auto folder = makeFolder("shoot", 1);
     openFolder(folder);
     EXPECT_FALSE(bar.previousButton()->isEnabled());
@@ -325,7 +325,7 @@ TEST_F(ChromeEditorTest, ExportMenuOffersTheFormatCommandsAndTheEnlargements) {
 
     EditorChromeVisibility visibility;
     EditorModels models(*editor);
-    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
+    EditorChromeBar bar(models.chrome(), models.exports(), callbacksFor(visibility));
     QMenu menu;
     bar.buildExportMenu(menu);
     std::vector<QString> titles;
@@ -367,7 +367,7 @@ TEST_F(ChromeEditorTest, TheLookItemsFollowTheEditedPhotoAndTheSelection) {
     int sheets = 0;
     callbacks.onShowSync = [&sheets] { ++sheets; };
     EditorModels models(*editor);
-    EditorChromeBar bar(*editor, models.exports(), callbacks);
+    EditorChromeBar bar(models.chrome(), models.exports(), callbacks);
     QMenu menu;
     bar.buildOverflowMenu(menu);
     for (const auto& [title, on] : {std::pair{"Copy Settings", true}, std::pair{"Paste Settings", false}}) {
@@ -404,7 +404,7 @@ TEST_F(ChromeEditorTest, MenuIconsReadOnTheMenusBackground) {
     openFolder(makeFolder("shoot", 1));
     EditorChromeVisibility visibility;
     EditorModels models(*editor);
-    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
+    EditorChromeBar bar(models.chrome(), models.exports(), callbacksFor(visibility));
     QPalette light;
     light.setColor(QPalette::Window, QColor(240, 240, 240));
     light.setColor(QPalette::WindowText, Qt::black);
@@ -437,7 +437,7 @@ TEST_F(ChromeEditorTest, ChromeBarTextsAreLookedUpInTheStringTable) {
     L10n::setStringTable(std::make_shared<Marking>());
     EditorChromeVisibility visibility;
     EditorModels models(*editor);
-    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
+    EditorChromeBar bar(models.chrome(), models.exports(), callbacksFor(visibility));
     L10n::setStringTable(nullptr);
     EXPECT_EQ(bar.previousButton()->toolTip(), "Previous photo!");
     EXPECT_EQ(bar.nextButton()->accessibleName(), "Next photo!");
@@ -452,7 +452,7 @@ TEST_F(ChromeEditorTest, ReadoutIsADashWhenTheSelectionIsFilteredOut) {
     settle();
     EditorChromeVisibility visibility;
     EditorModels models(*editor);
-    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
+    EditorChromeBar bar(models.chrome(), models.exports(), callbacksFor(visibility));
     ASSERT_EQ(editor->visibleImages().size(), 1u);
     ASSERT_TRUE(editor->positionLabel().empty()) << editor->positionLabel();
     EXPECT_EQ(bar.positionText(), "\u2014");
@@ -460,11 +460,12 @@ TEST_F(ChromeEditorTest, ReadoutIsADashWhenTheSelectionIsFilteredOut) {
 }
 
 TEST_F(ChromeEditorTest, ResetWithoutMasksNeedsNoPromptAndIsUndoable) {
+    ChromeModel chrome(*editor);
     openFolder(makeFolder("shoot", 1));
     editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
     advance(2); // a separate undo step
     int asked = 0;
-    EditorPrompts prompts(*editor, {[&](const std::string&) { return ++asked, true; }, {}});
+    EditorPrompts prompts(chrome, {[&](const std::string&) { return ++asked, true; }, {}});
     prompts.confirmResetIfNeeded();
     EXPECT_EQ(asked, 0);
     EXPECT_DOUBLE_EQ(editor->currentRecipe().global.contrast, 0.0);
@@ -473,6 +474,7 @@ TEST_F(ChromeEditorTest, ResetWithoutMasksNeedsNoPromptAndIsUndoable) {
 }
 
 TEST_F(ChromeEditorTest, ResetAnsweredAfterThePhotoChangedDoesNothing) {
+    ChromeModel chrome(*editor);
     const auto folder = makeFolder("shoot", 2);
     openFolder(folder);
     editor->updateRecipe([](EditRecipe& r) {
@@ -485,7 +487,7 @@ TEST_F(ChromeEditorTest, ResetAnsweredAfterThePhotoChangedDoesNothing) {
     });
     // While the prompt is up, a hand-off selects the other photo.
     std::string shown;
-    EditorPrompts prompts(*editor, {[&](const std::string& detail) {
+    EditorPrompts prompts(chrome, {[&](const std::string& detail) {
                                         shown = detail;
                                         editor->select(std::int64_t(0));
                                         return true;
@@ -498,7 +500,7 @@ TEST_F(ChromeEditorTest, ResetAnsweredAfterThePhotoChangedDoesNothing) {
     EXPECT_DOUBLE_EQ(editor->currentRecipe().global.contrast, 0.3); // photo 2 untouched
 
     // An edit of the same photo during the prompt also cancels the reset.
-    EditorPrompts editing(*editor, {[&](const std::string&) {
+    EditorPrompts editing(chrome, {[&](const std::string&) {
                                         editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.5; });
                                         return true;
                                     },
@@ -507,19 +509,20 @@ TEST_F(ChromeEditorTest, ResetAnsweredAfterThePhotoChangedDoesNothing) {
     EXPECT_DOUBLE_EQ(editor->currentRecipe().global.contrast, 0.5);
 
     // Unchanged, a confirmed reset applies; a cancelled one does not.
-    EditorPrompts cancel(*editor, {[](const std::string&) { return false; }, {}});
+    EditorPrompts cancel(chrome, {[](const std::string&) { return false; }, {}});
     cancel.confirmResetIfNeeded();
     EXPECT_EQ(editor->currentRecipe().spots.size(), 1u);
-    EditorPrompts confirm(*editor, {[](const std::string&) { return true; }, {}});
+    EditorPrompts confirm(chrome, {[](const std::string&) { return true; }, {}});
     confirm.confirmResetIfNeeded();
     EXPECT_TRUE(editor->currentRecipe().spots.empty());
 }
 
 TEST_F(ChromeEditorTest, SavePresetNamesAndTheChangedPhoto) {
+    ChromeModel chrome(*editor);
     openFolder(makeFolder("shoot", 2));
     std::optional<std::string> answer;
     std::function<void()> during;
-    EditorPrompts prompts(*editor, {{}, [&] {
+    EditorPrompts prompts(chrome, {{}, [&] {
                                         if (during) during();
                                         return answer;
                                     }});

@@ -18,7 +18,9 @@
 #include "App/EditorView/EditorCommandMonitor.h"
 #include "App/EditorView/EditorView.h"
 #include "App/Sync/SyncSettingsSheet.h"
+#include "Editor/Commands/EditorCommandGates.h"
 #include "Editor/Commands/KeymapResolver.h"
+#include "Editor/Models/CommandsModel.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "TestSupport/CommandOutput.h"
 #include "TestSupport/QtApplication.h"
@@ -50,7 +52,8 @@ protected:
         line = new QLineEdit(&window);
         readOnly = new QTextEdit(&window);
         readOnly->setReadOnly(true);
-        monitor = new EditorCommandMonitor(*editor, &window, *keymap);
+        commands = std::make_unique<CommandsModel>(*editor);
+        monitor = new EditorCommandMonitor(*commands, &window, *keymap);
         monitor->maskOverlayAvailable = true;
         window.show();
         QApplication::setActiveWindow(&window);
@@ -77,6 +80,7 @@ protected:
     }
 
     std::unique_ptr<KeymapResolver> keymap;
+    std::unique_ptr<CommandsModel> commands;
     bool application = (qtApplication<QApplication>(), true); // before any widget
     QWidget window;
     DevelopSlider* slider = nullptr;
@@ -335,8 +339,9 @@ protected:
         viewMenu = window.menuBar()->addMenu("&View");
         view = new EditorView(*editor, &window);
         window.setCentralWidget(view);
+        commands = std::make_unique<CommandsModel>(*editor);
         menus = std::make_unique<EditorCommandMenus>(
-            *editor, *edit, *viewMenu, [this] { return shownView; }, *keymap);
+            *commands, *edit, *viewMenu, [this] { return shownView; }, *keymap);
         window.resize(1000, 700);
         window.show();
         QApplication::setActiveWindow(&window);
@@ -348,6 +353,7 @@ protected:
     QAction* item(CommandID id) { return menus->action(id); }
 
     std::unique_ptr<KeymapResolver> keymap;
+    std::unique_ptr<CommandsModel> commands;
     bool application = (qtApplication<QApplication>(), true); // before any widget
     QMainWindow window;
     QMenu* edit = nullptr;
