@@ -12,6 +12,7 @@
 #include <tiffio.h>
 
 #include "App/EditorView/EditorChromeBar.h"
+#include "Editor/Models/ChromeModel.h"
 #include "Editor/Models/EditorModels.h"
 #include "App/EditorView/EditorChromeMenus.h"
 #include "App/EditorView/EditorPrompts.h"
@@ -540,6 +541,122 @@ TEST_F(ChromeEditorTest, SavePresetNamesAndTheChangedPhoto) {
     answer = "Other";
     prompts.promptSavePreset();
     EXPECT_EQ(presets->saved.size(), 1u);
+}
+
+// The chrome's model: what it reads follows the library and the mounted photo, and
+// each command reaches the editor.
+TEST_F(ChromeEditorTest, ChromeModelReadsTheLibraryAndSendsTheBarsCommands) {
+    const auto folder = makeFolder("shoot", 3);
+    dir.write("shoot/IMG_2.xmp", xmpWithRating(3));
+    dir.write("shoot/IMG_3.xmp", xmpWithRating(-1));
+    openFolder(folder);
+    ChromeModel chrome(*editor);
+    EXPECT_EQ(chrome.positionLabel(), "1 / 3");
+    EXPECT_EQ(chrome.visibleCount(), 3u);
+    EXPECT_EQ(chrome.keeperCount(), 1);
+    EXPECT_EQ(chrome.rejectCount(), 1);
+    EXPECT_EQ(chrome.selectedURL(), photo(folder, 1));
+    EXPECT_TRUE(chrome.selectedImageIsEditable());
+
+    chrome.selectNext();
+    EXPECT_EQ(chrome.positionLabel(), "2 / 3");
+    chrome.selectPrevious();
+    EXPECT_EQ(chrome.selectedURL(), photo(folder, 1));
+    chrome.setHideRejects(true);
+    settle();
+    EXPECT_TRUE(chrome.hideRejects());
+    EXPECT_EQ(chrome.visibleCount(), 2u);
+    chrome.setKeepersOnly(true);
+    settle();
+    EXPECT_TRUE(chrome.keepersOnly());
+    EXPECT_EQ(chrome.visibleCount(), 1u);
+    chrome.setKeepersOnly(false);
+    chrome.setHideRejects(false);
+    settle();
+    editor->commandClick(photo(folder, 2));
+    settle();
+    EXPECT_EQ(chrome.effectiveSelectionCount(), 2u);
+    EXPECT_EQ(chrome.syncTargetCount(), 1u);
+    EXPECT_FALSE(chrome.syncing());
+    editor->clearMultiSelection();
+    settle();
+
+    // The look clipboard, through the model alone.
+    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
+    EXPECT_FALSE(chrome.recipe().isIdentity());
+    EXPECT_FALSE(chrome.hasCopiedLook());
+    chrome.copyLook();
+    EXPECT_TRUE(chrome.hasCopiedLook());
+    chrome.selectNext();
+    settle();
+    ASSERT_EQ(chrome.selectedURL(), photo(folder, 2));
+    chrome.pasteLook();
+    EXPECT_EQ(chrome.recipe().global.exposureEV, 0.5);
+
+    // The surface, presets and reset.
+    chrome.setEditorSurface(EditorSurface::detailed);
+    EXPECT_EQ(chrome.editorSurface(), EditorSurface::detailed);
+    chrome.setEditorSurface(EditorSurface::quickFinish);
+    EXPECT_EQ(editor->editorSurface(), EditorSurface::quickFinish);
+    chrome.saveCurrentAsPreset("Warm");
+    EXPECT_EQ(presets->saved, std::vector<std::string>{"Warm"});
+    chrome.resetRecipe();
+    EXPECT_TRUE(chrome.recipe().isIdentity());
+    chrome.closeFolder();
+    settle();
+    EXPECT_FALSE(chrome.selectedURL());
+    EXPECT_EQ(chrome.visibleCount(), 0u);
+}
+
+// A prompt's target moves with an edit of the photo and with another photo, and with
+// nothing else.
+TEST_F(ChromeEditorTest, ChromeModelsEditTargetMovesWithAnEditOrAnotherPhoto) {
+    const auto folder = makeFolder("shoot", 2);
+    openFolder(folder);
+    ChromeModel chrome(*editor);
+    const auto first = chrome.editTarget();
+    EXPECT_EQ(first.selected, photo(folder, 1));
+    EXPECT_EQ(first.mounted, photo(folder, 1));
+    editor->setShowHistogram(true);
+    EXPECT_EQ(chrome.editTarget(), first);
+    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
+    const auto edited = chrome.editTarget();
+    EXPECT_NE(edited, first);
+    EXPECT_EQ(edited.selected, first.selected);
+    EXPECT_GT(edited.revision, first.revision);
+    editor->select(std::int64_t(1));
+    settle();
+    EXPECT_EQ(chrome.editTarget().selected, photo(folder, 2));
+    EXPECT_EQ(chrome.editTarget().mounted, photo(folder, 2));
+}
+
+// The model says `changed` for what the bar shows and stays quiet for the rest.
+TEST_F(ChromeEditorTest, ChromeModelSaysChangedForWhatTheBarShows) {
+    const auto folder = makeFolder("shoot", 3);
+    openFolder(folder);
+    ChromeModel chrome(*editor);
+    int changes = 0;
+    QObject::connect(&chrome, &ChromeModel::changed, [&changes] { ++changes; });
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+        bool changes;
+    };
+    const std::vector<Row> rows = {
+        {"another photo", [&] { editor->selectNext(); }, true},
+        {"an edit", [&] { editor->updateRecipe([](EditRecipe& r) { r.global.contrast += 0.1; }); }, true},
+        {"the histogram", [&] { editor->setShowHistogram(!editor->showHistogram()); }, false},
+        {"the before view", [&] { editor->setShowBefore(!editor->showBefore()); }, false},
+        {"a filter that hides photos", [&] { editor->setKeepersOnly(!editor->sessionLibrary().keepersOnly()); }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        settle();
+        changes = 0;
+        row.act();
+        settle();
+        EXPECT_EQ(changes > 0, row.changes);
+    }
 }
 
 // The name field has a row of its own above Save and Cancel, and neither button is
