@@ -455,7 +455,7 @@ TEST_F(ChromeEditorTest, ReadoutIsADashWhenTheSelectionIsFilteredOut) {
     EditorModels models(*editor);
     EditorChromeBar bar(models.chrome(), models.exports(), callbacksFor(visibility));
     ASSERT_EQ(editor->visibleImages().size(), 1u);
-    ASSERT_TRUE(editor->positionLabel().empty()) << editor->positionLabel();
+    ASSERT_TRUE(editor->sessionLibrary().positionLabel().empty()) << editor->sessionLibrary().positionLabel();
     EXPECT_EQ(bar.positionText(), "\u2014");
     EXPECT_FALSE(bar.nextButton()->isEnabled());
 }
