@@ -551,7 +551,10 @@ TEST_F(ChromeEditorTest, ChromeModelReadsTheLibraryAndSendsTheBarsCommands) {
     dir.write("shoot/IMG_3.xmp", xmpWithRating(-1));
     openFolder(folder);
     ChromeModel chrome(*editor);
+    ExportModel exports(*editor);
     EXPECT_EQ(chrome.positionLabel(), "1 / 3");
+    EXPECT_TRUE(exports.canExport(ExportScope::selected));
+    EXPECT_TRUE(exports.canExport(ExportScope::allShown));
     EXPECT_EQ(chrome.visibleCount(), 3u);
     EXPECT_EQ(chrome.keeperCount(), 1);
     EXPECT_EQ(chrome.rejectCount(), 1);
@@ -606,6 +609,8 @@ TEST_F(ChromeEditorTest, ChromeModelReadsTheLibraryAndSendsTheBarsCommands) {
     settle();
     EXPECT_FALSE(chrome.selectedURL());
     EXPECT_EQ(chrome.visibleCount(), 0u);
+    EXPECT_FALSE(exports.canExport(ExportScope::selected));
+    EXPECT_FALSE(exports.canExport(ExportScope::allShown));
 }
 
 // A prompt's target moves with an edit of the photo and with another photo, and with
