@@ -552,29 +552,34 @@ TEST_F(ChromeEditorTest, ChromeModelReadsTheLibraryAndSendsTheBarsCommands) {
     openFolder(folder);
     ChromeModel chrome(*editor);
     ExportModel exports(*editor);
-    EXPECT_EQ(chrome.positionLabel(), "1 / 3");
-    EXPECT_TRUE(exports.canExport(ExportScope::selected));
-    EXPECT_TRUE(exports.canExport(ExportScope::allShown));
-    EXPECT_EQ(chrome.visibleCount(), 3u);
+    // Rejects start hidden.
+    ASSERT_TRUE(chrome.hideRejects());
+    EXPECT_FALSE(chrome.keepersOnly());
+    EXPECT_EQ(chrome.visibleCount(), 2u);
+    EXPECT_EQ(chrome.positionLabel(), "1 / 2");
     EXPECT_EQ(chrome.keeperCount(), 1);
     EXPECT_EQ(chrome.rejectCount(), 1);
     EXPECT_EQ(chrome.selectedURL(), photo(folder, 1));
     EXPECT_TRUE(chrome.selectedImageIsEditable());
+    EXPECT_TRUE(exports.canExport(ExportScope::selected));
+    EXPECT_TRUE(exports.canExport(ExportScope::allShown));
 
     chrome.selectNext();
-    EXPECT_EQ(chrome.positionLabel(), "2 / 3");
+    EXPECT_EQ(chrome.positionLabel(), "2 / 2");
     chrome.selectPrevious();
     EXPECT_EQ(chrome.selectedURL(), photo(folder, 1));
-    chrome.setHideRejects(true);
+    chrome.setHideRejects(false);
     settle();
-    EXPECT_TRUE(chrome.hideRejects());
-    EXPECT_EQ(chrome.visibleCount(), 2u);
+    EXPECT_FALSE(chrome.hideRejects());
+    EXPECT_EQ(chrome.visibleCount(), 3u);
     chrome.setKeepersOnly(true);
     settle();
     EXPECT_TRUE(chrome.keepersOnly());
     EXPECT_EQ(chrome.visibleCount(), 1u);
     chrome.setKeepersOnly(false);
-    chrome.setHideRejects(false);
+    settle();
+    EXPECT_EQ(chrome.visibleCount(), 3u);
+    editor->select(std::int64_t(0));
     settle();
     editor->commandClick(photo(folder, 2));
     settle();
@@ -583,6 +588,7 @@ TEST_F(ChromeEditorTest, ChromeModelReadsTheLibraryAndSendsTheBarsCommands) {
     EXPECT_FALSE(chrome.syncing());
     editor->clearMultiSelection();
     settle();
+    ASSERT_EQ(chrome.selectedURL(), photo(folder, 2)) << "a command click opens the photo";
 
     // The look clipboard, through the model alone.
     editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
@@ -592,7 +598,8 @@ TEST_F(ChromeEditorTest, ChromeModelReadsTheLibraryAndSendsTheBarsCommands) {
     EXPECT_TRUE(chrome.hasCopiedLook());
     chrome.selectNext();
     settle();
-    ASSERT_EQ(chrome.selectedURL(), photo(folder, 2));
+    ASSERT_EQ(chrome.selectedURL(), photo(folder, 3));
+    EXPECT_TRUE(chrome.recipe().isIdentity());
     chrome.pasteLook();
     EXPECT_EQ(chrome.recipe().global.exposureEV, 0.5);
 
