@@ -32,6 +32,7 @@
 #include "App/Shell/MenuProbe.h"
 #include "App/Shell/SingleInstance.h"
 #include "App/Shell/VeskApp.h"
+#include "Editor/Models/CommandsModel.h"
 #include "Editor/Models/ExportModel.h"
 #include "Engine/Models/ModelStoreFacade.h"
 #include "Localization/L10n.h"
@@ -158,7 +159,8 @@ int main(int argc, char** argv) {
     // The Photo menu's export items (they live as long as the menu).
     new PhotoExportCommandItems(*app.mainWindow().photoMenu(),
                                 std::make_unique<ExportModel>(static_cast<EditorStateShellHost&>(app.editor()).editorState()));
-    installEditorCommandMenus(app.mainWindow(), static_cast<EditorStateShellHost&>(app.editor()).editorState());
+    installEditorCommandMenus(app.mainWindow(),
+                              std::make_unique<CommandsModel>(static_cast<EditorStateShellHost&>(app.editor()).editorState()));
     // The browser's answers to a sign-in reach the account, when there is one.
     if (app.accountShell()) instance.onSignInCallback = &ZavonAccountShell::receiveSignInCallback;
     if (app.printMenusIfRequested()) {

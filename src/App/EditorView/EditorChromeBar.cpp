@@ -12,8 +12,8 @@
 #include "App/EditorView/EditorChromeMenus.h"
 #include "App/EditorView/ImageInfoPopover.h"
 #include "App/Export/PhotoExportFormatCommands.h"
+#include "Editor/Models/ChromeModel.h"
 #include "Editor/Models/ExportModel.h"
-#include "Editor/State/EditorState.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -67,8 +67,8 @@ std::string EditorChromeBar::railHelp(bool showing, const std::string& hide, con
     return text + " \u00b7 " + chord.toString(QKeySequence::PortableText).toStdString();
 }
 
-EditorChromeBar::EditorChromeBar(EditorState& editor, ExportModel& exports, Callbacks callbacks, QWidget* parent)
-    : ChromePanel(ChromeSurfaceShape::capsule, parent), editor_(editor), exports_(exports), callbacks_(std::move(callbacks)) {
+EditorChromeBar::EditorChromeBar(ChromeModel& chrome, ExportModel& exports, Callbacks callbacks, QWidget* parent)
+    : ChromePanel(ChromeSurfaceShape::capsule, parent), chrome_(chrome), exports_(exports), callbacks_(std::move(callbacks)) {
     if (!callbacks_.chord) callbacks_.chord = [](RailCommand) { return QKeySequence(); };
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 5, 10, 5);
@@ -85,7 +85,7 @@ EditorChromeBar::EditorChromeBar(EditorState& editor, ExportModel& exports, Call
     previous_ = iconButton("chevron.left", this);
     previous_->setToolTip(ltr("Previous photo"));
     previous_->setAccessibleName(ltr("Previous photo"));
-    connect(previous_, &QToolButton::clicked, this, [this] { editor_.selectPrevious(); });
+    connect(previous_, &QToolButton::clicked, this, [this] { chrome_.selectPrevious(); });
     position_ = new QLabel(this);
     QFont mono("monospace");
     mono.setPointSizeF(8.5);
@@ -100,7 +100,7 @@ EditorChromeBar::EditorChromeBar(EditorState& editor, ExportModel& exports, Call
     next_ = iconButton("chevron.right", this);
     next_->setToolTip(ltr("Next photo"));
     next_->setAccessibleName(ltr("Next photo"));
-    connect(next_, &QToolButton::clicked, this, [this] { editor_.selectNext(); });
+    connect(next_, &QToolButton::clicked, this, [this] { chrome_.selectNext(); });
 
     export_ = iconButton("square.and.arrow.up", this);
     export_->setToolTip(ltr("Export", "Editor toolbar menu"));
@@ -146,10 +146,7 @@ EditorChromeBar::EditorChromeBar(EditorState& editor, ExportModel& exports, Call
     row->addWidget(divider(this));
     row->addWidget(inspectorToggle_);
 
-    for (auto signal : {&EditorState::visibleImagesChanged, &EditorState::selectionChanged, &EditorState::baseChanged,
-                        &EditorState::decodeStateChanged, &EditorState::decodeFailedURLsChanged,
-                        &EditorState::recipeChanged, &EditorState::imagesChanged, &EditorState::exportStateChanged})
-        connect(&editor_, signal, this, &EditorChromeBar::refresh);
+    connect(&chrome_, &ChromeModel::changed, this, &EditorChromeBar::refresh);
     refresh();
 }
 
@@ -167,32 +164,32 @@ void EditorChromeBar::refresh() {
     inspectorToggle_->setToolTip(QString::fromStdString(railHelp(v.showsInspector, L10n::tr("Hide inspector", kToolbar),
                                                                  L10n::tr("Show inspector", kToolbar),
                                                                  callbacks_.chord(RailCommand::toggleInspector))));
-    const bool navigate = navigationEnabled(static_cast<long long>(editor_.visibleImages().size()));
+    const bool navigate = navigationEnabled(static_cast<long long>(chrome_.visibleCount()));
     previous_->setEnabled(navigate);
     next_->setEnabled(navigate);
-    const std::string label = editor_.positionLabel();
+    const std::string label = chrome_.positionLabel();
     position_->setText(QString::fromStdString(positionReadout(label)));
     position_->setAccessibleDescription(QString::fromStdString(label));
-    const auto in = ChromeMenuInputs::read(editor_);
+    const auto in = ChromeMenuInputs::read(chrome_, exports_);
     export_->setEnabled(exportMenuModel(in).menuEnabled);
 }
 
 void EditorChromeBar::buildExportMenu(QMenu& menu) {
-    const auto model = exportMenuModel(ChromeMenuInputs::read(editor_));
+    const auto model = exportMenuModel(ChromeMenuInputs::read(chrome_, exports_));
     selectedFormats_->addTo(menu);
     selectedFormats_->refresh();
     auto* enlarge = menu.addMenu(QString::fromStdString(model.enlargeTitle));
     enlarge->setEnabled(model.enlargeEnabled);
     for (const auto& item : enlargeMenuItems())
         enlarge->addAction(QString::fromStdString(item.title), this,
-                           [this, item] { editor_.requestExport(ExportScope::selected, item.format, item.scale); });
+                           [this, item] { exports_.requestExport(ExportScope::selected, item.format, item.scale); });
     menu.addSeparator();
     allShownFormats_->addTo(menu);
     allShownFormats_->refresh();
 }
 
 void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
-    auto in = ChromeMenuInputs::read(editor_);
+    auto in = ChromeMenuInputs::read(chrome_, exports_);
     // Syncing needs the sheet that chooses the sections; without it the item is off.
     if (!callbacks_.onShowSync) in.syncSheetAvailable = false;
     using I = ChromeMenuItem;
@@ -203,7 +200,7 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
         switch (entry.item) {
         case I::folder:
             action = menu.addAction(menuSymbolIcon("folder", menu.palette()), title, this,
-                                    [this] { editor_.closeFolder(); });
+                                    [this] { chrome_.closeFolder(); });
             break;
         case I::photoInfo:
             action = menu.addAction(menuSymbolIcon("info.circle", menu.palette()), title, this, [this] { showInfo(); });
@@ -217,7 +214,7 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
                 QAction* a = sub->addAction(
                     menuSymbolIcon(simple ? "wand.and.stars" : "slider.horizontal.3", sub->palette()),
                     QString::fromStdString(choice.title), this, [this, simple] {
-                        editor_.setEditorSurface(simple ? EditorSurface::quickFinish : EditorSurface::detailed);
+                        chrome_.setEditorSurface(simple ? EditorSurface::quickFinish : EditorSurface::detailed);
                     });
                 a->setCheckable(true);
                 a->setChecked(choice.checked);
@@ -235,9 +232,9 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
                 QAction* a = sub->addAction(QString::fromStdString(s.title));
                 a->setEnabled(s.enabled);
                 connect(a, &QAction::triggered, this, [this, item = s.item] {
-                    if (item == I::copySettings) editor_.copyLook();
-                    if (item == I::pasteSettings) editor_.pasteLook();
-                    if (item == I::pasteToAllShown) editor_.pasteLookToAllShown();
+                    if (item == I::copySettings) chrome_.copyLook();
+                    if (item == I::pasteSettings) chrome_.pasteLook();
+                    if (item == I::pasteToAllShown) chrome_.pasteLookToAllShown();
                     if (item == I::syncSettings && callbacks_.onShowSync) callbacks_.onShowSync();
                 });
             }
@@ -246,14 +243,13 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
         }
         case I::presets: {
             auto* sub = menu.addMenu(menuSymbolIcon("camera.filters", menu.palette()), title);
-            const PresetLibraryService& library = editor_.presetLibraryService();
-            for (const auto& section : presetMenuSections(library.builtIns(), library.userPresets(),
-                                                          library.unreadableUserPresetCount())) {
+            for (const auto& section : presetMenuSections(chrome_.builtInPresets(), chrome_.userPresets(),
+                                                          chrome_.unreadableUserPresetCount())) {
                 sub->addAction(QString::fromStdString(section.title))->setEnabled(false);
                 for (const Preset& preset : section.presets) {
                     // A name is shown as written: "&" marks no shortcut key here.
                     QString name = QString::fromStdString(preset.localizedTitle()).replace('&', "&&");
-                    QAction* a = sub->addAction(name, this, [this, preset] { editor_.applyPreset(preset); });
+                    QAction* a = sub->addAction(name, this, [this, preset] { chrome_.applyPreset(preset); });
                     a->setToolTip(QString::fromStdString(preset.localizedHelp()));
                 }
                 if (section.note) sub->addAction(QString::fromStdString(*section.note))->setEnabled(false);
@@ -278,9 +274,9 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
             action->setChecked(entry.checked);
             connect(action, &QAction::toggled, this, [this, item = entry.item](bool on) {
                 if (item == I::keepers)
-                    editor_.setKeepersOnly(on);
+                    chrome_.setKeepersOnly(on);
                 else
-                    editor_.setHideRejects(on);
+                    chrome_.setHideRejects(on);
             });
             break;
         case I::reset:
@@ -292,12 +288,12 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
         case I::cancelExport:
             menu.addSeparator();
             action = menu.addAction(menuSymbolIcon("xmark.circle", menu.palette()), title, this,
-                                    [this] { editor_.cancelExport(); });
+                                    [this] { exports_.cancelExport(); });
             break;
         case I::revealExport:
             menu.addSeparator();
             action = menu.addAction(menuSymbolIcon("arrow.up.forward.app", menu.palette()), title, this, [this] {
-                if (auto last = editor_.lastExport(); last && callbacks_.reveal) callbacks_.reveal(*last);
+                if (auto last = exports_.lastExport(); last && callbacks_.reveal) callbacks_.reveal(*last);
             });
             break;
         default:
@@ -308,7 +304,7 @@ void EditorChromeBar::buildOverflowMenu(QMenu& menu) {
 }
 
 void EditorChromeBar::showInfo() {
-    const auto url = editor_.selectedURL();
+    const auto url = chrome_.selectedURL();
     if (!url || !callbacks_.makeInfoPopover) return;
     if (!info_) info_ = callbacks_.makeInfoPopover(this);
     info_->setURL(*url);

@@ -20,7 +20,7 @@ class QToolButton;
 
 namespace vesk {
 
-class EditorState;
+class ChromeModel;
 class ExportModel;
 class ImageInfoPopover;
 class PhotoExportFormatCommands;
@@ -48,7 +48,7 @@ public:
     static std::string railHelp(bool showing, const std::string& hide, const std::string& show,
                                 const QKeySequence& chord);
 
-    EditorChromeBar(EditorState& editor, ExportModel& exports, Callbacks callbacks, QWidget* parent = nullptr);
+    EditorChromeBar(ChromeModel& chrome, ExportModel& exports, Callbacks callbacks, QWidget* parent = nullptr);
     ~EditorChromeBar() override;
 
     // Reads everything shown again (rail state, navigation, menus' buttons).
@@ -71,7 +71,7 @@ public:
     ImageInfoPopover* infoPopover() const { return info_; }
 
 private:
-    EditorState& editor_;
+    ChromeModel& chrome_;
     ExportModel& exports_;
     Callbacks callbacks_;
     QToolButton* filmstripToggle_ = nullptr;

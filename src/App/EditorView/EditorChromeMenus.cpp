@@ -1,30 +1,30 @@
 #include "App/EditorView/EditorChromeMenus.h"
 
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/ChromeModel.h"
+#include "Editor/Models/ExportModel.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
 
-ChromeMenuInputs ChromeMenuInputs::read(const EditorState& editor) {
+ChromeMenuInputs ChromeMenuInputs::read(const ChromeModel& chrome, const ExportModel& exports) {
     ChromeMenuInputs in;
-    in.editable = editor.selectedImageIsEditable();
-    in.recipeIsIdentity = editor.currentRecipe().isIdentity();
-    if (auto url = editor.selectedURL()) in.selectedFileName = url->filename().string();
-    in.keeperCount = editor.sessionLibrary().keeperCount();
-    in.rejectCount = editor.sessionLibrary().rejectCount();
-    in.keepersOnly = editor.keepersOnly();
-    in.hideRejects = editor.hideRejects();
-    in.batchExporting = editor.batchExporting();
-    in.hasLastExport = editor.lastExport().has_value();
-    in.hasCopiedLook = editor.hasCopiedLook();
-    const auto visible = editor.visibleImages();
-    in.visibleCount = static_cast<long long>(visible.size());
-    in.syncTargets = static_cast<long long>(editor.syncTargets().size());
-    in.syncing = editor.syncing();
-    in.effectiveSelectionCount = static_cast<long long>(editor.effectiveSelection().size());
-    in.selectedScopeExportable = editor.canExportSelectedTargets();
-    in.allShownScopeExportable = editor.canExportAllShownTargets();
-    in.editorSurface = editor.editorSurface();
+    in.editable = chrome.selectedImageIsEditable();
+    in.recipeIsIdentity = chrome.recipe().isIdentity();
+    if (auto url = chrome.selectedURL()) in.selectedFileName = url->filename().string();
+    in.keeperCount = chrome.keeperCount();
+    in.rejectCount = chrome.rejectCount();
+    in.keepersOnly = chrome.keepersOnly();
+    in.hideRejects = chrome.hideRejects();
+    in.batchExporting = exports.batchExporting();
+    in.hasLastExport = exports.lastExport().has_value();
+    in.hasCopiedLook = chrome.hasCopiedLook();
+    in.visibleCount = static_cast<long long>(chrome.visibleCount());
+    in.syncTargets = static_cast<long long>(chrome.syncTargetCount());
+    in.syncing = chrome.syncing();
+    in.effectiveSelectionCount = static_cast<long long>(chrome.effectiveSelectionCount());
+    in.selectedScopeExportable = exports.canExport(ExportScope::selected);
+    in.allShownScopeExportable = exports.canExport(ExportScope::allShown);
+    in.editorSurface = chrome.editorSurface();
     return in;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the chrome bar's export and overflow menus offer, as plain tables computed from
-// a reading of the editor, so that the widgets only draw them.
+// a reading of the chrome's and the export's models, so that the widgets only draw them.
 
 #include <optional>
 #include <string>
@@ -12,7 +12,8 @@
 
 namespace vesk {
 
-class EditorState;
+class ChromeModel;
+class ExportModel;
 
 struct ChromeMenuInputs {
     bool editable = false; // a photo is selected and its preview is decoded
@@ -35,7 +36,7 @@ struct ChromeMenuInputs {
     bool syncSheetAvailable = true;
     EditorSurface editorSurface = EditorSurface::detailed;
 
-    static ChromeMenuInputs read(const EditorState& editor);
+    static ChromeMenuInputs read(const ChromeModel& chrome, const ExportModel& exports);
 };
 
 enum class ChromeMenuItem {

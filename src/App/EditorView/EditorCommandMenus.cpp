@@ -8,9 +8,8 @@
 #include "App/EditorView/EditorView.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/StudioRootView.h"
-#include "Editor/Commands/EditorCommandGates.h"
 #include "Editor/Commands/KeymapResolver.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/CommandsModel.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -19,17 +18,17 @@ namespace {
 
 QString ui(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
 
-QString syncLabel(const EditorState& state) {
+QString syncLabel(const CommandsModel& commands) {
     return QString::fromStdString(L10n::trf("Sync Settings to Selection (%lld)\u2026",
-                                            {static_cast<long long>(state.syncTargets().size())}, "Edit menu"));
+                                            {static_cast<long long>(commands.syncTargetCount())}, "Edit menu"));
 }
 
 } // namespace
 
-EditorCommandMenus::EditorCommandMenus(EditorState& state, QMenu& edit, QMenu& view,
+EditorCommandMenus::EditorCommandMenus(CommandsModel& commands, QMenu& edit, QMenu& view,
                                        std::function<EditorView*()> currentView, KeymapResolver& keymap,
                                        QObject* parent)
-    : QObject(parent), state_(state), currentView_(std::move(currentView)), keymap_(keymap) {
+    : QObject(parent), commands_(commands), currentView_(std::move(currentView)), keymap_(keymap) {
     auto add = [this](QMenu& menu, CommandID id, const QString& text, bool checkable = false) {
         QAction* action = menu.addAction(text);
         action->setCheckable(checkable);
@@ -43,7 +42,7 @@ EditorCommandMenus::EditorCommandMenus(EditorState& state, QMenu& edit, QMenu& v
     add(edit, CommandID::copyLook, ui("Copy Settings", "Edit menu"));
     add(edit, CommandID::pasteLook, ui("Paste Settings", "Edit menu"));
     add(edit, CommandID::pasteLookToAll, ui("Paste to All Shown", "Edit menu"));
-    add(edit, CommandID::syncSettings, syncLabel(state_));
+    add(edit, CommandID::syncSettings, syncLabel(commands_));
     edit.addSeparator();
     add(edit, CommandID::autoTone, ui("Auto Tone", "Edit menu"));
     add(edit, CommandID::resetRecipe, ui("Reset", "Edit menu"));
@@ -51,10 +50,7 @@ EditorCommandMenus::EditorCommandMenus(EditorState& state, QMenu& edit, QMenu& v
     add(view, CommandID::toggleInspector, ui("Inspector", "View menu"), true);
 
     connect(&keymap_, &KeymapResolver::overridesChanged, this, &EditorCommandMenus::refresh);
-    for (auto signal : {&EditorState::selectionChanged, &EditorState::baseChanged, &EditorState::decodeStateChanged,
-                        &EditorState::imagesChanged, &EditorState::visibleImagesChanged, &EditorState::recipeChanged,
-                        &EditorState::copiedLookChanged})
-        connect(&state_, signal, this, &EditorCommandMenus::refresh);
+    connect(&commands_, &CommandsModel::changed, this, &EditorCommandMenus::refresh);
     connect(&edit, &QMenu::aboutToShow, this, &EditorCommandMenus::refresh);
     connect(&view, &QMenu::aboutToShow, this, &EditorCommandMenus::refresh);
     // Before the toolkit matches a press against the shortcuts it offers it as a
@@ -74,8 +70,7 @@ QAction* EditorCommandMenus::action(CommandID id) const {
 
 bool EditorCommandMenus::isOpen(CommandID id) const {
     EditorView* view = currentView_ ? currentView_() : nullptr;
-    const EditorCommandContext context{state_, false, false};
-    if (!isEnabled(keymap_.resolved(id), context)) return false;
+    if (!commands_.isEnabled(keymap_.resolved(id))) return false;
     switch (id) {
     case CommandID::syncSettings:
         return view != nullptr && bool(view->commandHooks().onShowSync);
@@ -95,7 +90,7 @@ void EditorCommandMenus::refresh() {
         action->setShortcut(keySequence(keymap_.resolvedChord(id)));
         action->setEnabled(isOpen(id));
     }
-    actions_[CommandID::syncSettings]->setText(syncLabel(state_));
+    actions_[CommandID::syncSettings]->setText(syncLabel(commands_));
     // Without an editor view the toggles show as on (and disabled).
     actions_[CommandID::toggleFilmstrip]->setChecked(!view || view->chromeVisibility().showsFilmstrip);
     actions_[CommandID::toggleInspector]->setChecked(!view || view->chromeVisibility().showsInspector);
@@ -110,25 +105,25 @@ void EditorCommandMenus::run(CommandID id, bool checked) {
     EditorView* view = currentView_ ? currentView_() : nullptr;
     switch (id) {
     case CommandID::selectAllShown:
-        state_.selectAllShown();
+        commands_.selectAllShown();
         break;
     case CommandID::deselect:
-        state_.clearMultiSelection();
+        commands_.clearMultiSelection();
         break;
     case CommandID::copyLook:
-        state_.copyLook();
+        commands_.copyLook();
         break;
     case CommandID::pasteLook:
-        state_.pasteLook();
+        commands_.pasteLook();
         break;
     case CommandID::pasteLookToAll:
-        state_.pasteLookToAllShown();
+        commands_.pasteLookToAllShown();
         break;
     case CommandID::syncSettings:
         if (view) view->commandHooks().onShowSync();
         break;
     case CommandID::autoTone:
-        state_.autoTone();
+        commands_.autoTone();
         break;
     case CommandID::resetRecipe:
         if (view) view->commandHooks().onReset();
@@ -152,12 +147,13 @@ bool EditorCommandMenus::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-EditorCommandMenus* installEditorCommandMenus(MainWindow& window, EditorState& state) {
+EditorCommandMenus* installEditorCommandMenus(MainWindow& window, std::unique_ptr<CommandsModel> commands) {
     StudioRootView* root = &window.rootView();
     auto* menus = new EditorCommandMenus(
-        state, *window.editMenu(), *window.viewMenu(),
+        *commands, *window.editMenu(), *window.viewMenu(),
         [root]() -> EditorView* { return qobject_cast<EditorView*>(root->editorView()); }, KeymapResolver::shared(),
         &window);
+    commands.release()->setParent(menus);
     QObject::connect(root, &StudioRootView::stageChanged, menus, &EditorCommandMenus::refresh);
     return menus;
 }

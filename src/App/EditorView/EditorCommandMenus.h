@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 #include <QObject>
 
@@ -24,7 +25,7 @@ class QMenu;
 
 namespace vesk {
 
-class EditorState;
+class CommandsModel;
 class EditorView;
 class KeymapResolver;
 class MainWindow;
@@ -33,7 +34,7 @@ class EditorCommandMenus : public QObject {
     Q_OBJECT
 public:
     // `currentView` answers the editor view on screen, or nothing.
-    EditorCommandMenus(EditorState& state, QMenu& edit, QMenu& view, std::function<EditorView*()> currentView,
+    EditorCommandMenus(CommandsModel& commands, QMenu& edit, QMenu& view, std::function<EditorView*()> currentView,
                        KeymapResolver& keymap, QObject* parent = nullptr);
     ~EditorCommandMenus() override;
 
@@ -49,13 +50,14 @@ protected:
 private:
     void run(CommandID id, bool checked);
 
-    EditorState& state_;
+    CommandsModel& commands_;
     std::function<EditorView*()> currentView_;
     KeymapResolver& keymap_;
     std::map<CommandID, QAction*> actions_;
 };
 
-// Adds the items to `window`'s menus, over the editor view its root view shows.
-EditorCommandMenus* installEditorCommandMenus(MainWindow& window, EditorState& state);
+// Adds the items to `window`'s menus, over the editor view its root view shows; the
+// menus own `commands` from then on.
+EditorCommandMenus* installEditorCommandMenus(MainWindow& window, std::unique_ptr<CommandsModel> commands);
 
 } // namespace vesk

@@ -10,8 +10,8 @@
 
 namespace vesk {
 
-EditorCommandMonitor::EditorCommandMonitor(EditorState& state, QWidget* host, KeymapResolver& keymap)
-    : QObject(host), state_(state), host_(host), keymap_(keymap) {
+EditorCommandMonitor::EditorCommandMonitor(CommandsModel& commands, QWidget* host, KeymapResolver& keymap)
+    : QObject(host), commands_(commands), host_(host), keymap_(keymap) {
     qApp->installEventFilter(this);
 }
 
@@ -19,9 +19,9 @@ EditorCommandMonitor::~EditorCommandMonitor() {
     if (qApp) qApp->removeEventFilter(this);
 }
 
-EditorCommandContext EditorCommandMonitor::context() const {
+CommandViewFacts EditorCommandMonitor::facts() const {
     QWidget* editorWindow = host_ ? host_->window() : nullptr;
-    return {state_, developSliderFocused(editorWindow).value_or(false), maskOverlayAvailable};
+    return {developSliderFocused(editorWindow).value_or(false), maskOverlayAvailable};
 }
 
 std::optional<EditorCommand> EditorCommandMonitor::commandFor(const EditorKeyStroke& stroke) const {
@@ -36,14 +36,14 @@ std::optional<EditorCommand> EditorCommandMonitor::commandFor(const EditorKeyStr
     if (textKeepsKeys(QApplication::focusWidget())) return std::nullopt;
     auto command = keymap_.monitorCommand(stroke);
     // A closed gate passes the press on; a later command on the same keys is not tried.
-    if (!command || !isEnabled(*command, context())) return std::nullopt;
+    if (!command || !commands_.isEnabled(*command, facts())) return std::nullopt;
     return command;
 }
 
 bool EditorCommandMonitor::respond(const EditorKeyStroke& stroke) {
     const auto command = commandFor(stroke);
     if (!command) return false;
-    performMonitorAction(*command, context());
+    commands_.performMonitorAction(*command, facts());
     return true;
 }
 

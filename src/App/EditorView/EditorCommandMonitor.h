@@ -20,21 +20,20 @@
 #include <QObject>
 #include <QPointer>
 
-#include "Editor/Commands/EditorCommandGates.h"
 #include "Editor/Commands/EditorKeyStroke.h"
+#include "Editor/Models/CommandsModel.h"
 
 class QWidget;
 
 namespace vesk {
 
-class EditorState;
 class KeymapResolver;
 
 class EditorCommandMonitor : public QObject {
     Q_OBJECT
 public:
     // `host` is a widget inside the editor's window.
-    EditorCommandMonitor(EditorState& state, QWidget* host, KeymapResolver& keymap);
+    EditorCommandMonitor(CommandsModel& commands, QWidget* host, KeymapResolver& keymap);
     ~EditorCommandMonitor() override;
 
     // Decides and performs; true when the press was handled.
@@ -44,16 +43,16 @@ public:
 
     // When set, used instead of the application's active window.
     std::function<QWidget*()> activeWindowForTesting;
-    // Whether the view draws the selected mask over the photo (see EditorCommandContext).
+    // Whether the view draws the selected mask over the photo (see CommandViewFacts).
     bool maskOverlayAvailable = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    EditorCommandContext context() const;
+    CommandViewFacts facts() const;
 
-    EditorState& state_;
+    CommandsModel& commands_;
     QPointer<QWidget> host_;
     KeymapResolver& keymap_;
 };

@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "App/EditorView/SavePresetDialog.h"
-#include "Editor/State/EditorState.h"
+#include "Editor/Models/ChromeModel.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -23,45 +23,30 @@ std::optional<std::string> resetConfirmationDetail(std::size_t masks, std::size_
     return L10n::trf("%@ and all other adjustments will be discarded.", {list}, "Reset confirmation detail");
 }
 
-struct EditorPrompts::Target {
-    std::optional<std::filesystem::path> selected;
-    std::optional<std::filesystem::path> mounted;
-    std::uint64_t revision = 0;
-};
-
-EditorPrompts::EditorPrompts(EditorState& editor, Dialogs dialogs) : editor_(editor), dialogs_(std::move(dialogs)) {}
-
-EditorPrompts::Target EditorPrompts::capture() const {
-    return {editor_.selectedURL(), editor_.loadedRecipeURL(), editor_.recipeEditor().currentRecipeRevision()};
-}
-
-bool EditorPrompts::stillCurrent(const Target& target) const {
-    const Target now = capture();
-    return now.selected == target.selected && now.mounted == target.mounted && now.revision == target.revision;
-}
+EditorPrompts::EditorPrompts(ChromeModel& chrome, Dialogs dialogs) : chrome_(chrome), dialogs_(std::move(dialogs)) {}
 
 void EditorPrompts::confirmResetIfNeeded() {
-    const EditRecipe& recipe = editor_.currentRecipe();
+    const EditRecipe& recipe = chrome_.recipe();
     const auto detail = resetConfirmationDetail(recipe.locals.size(), recipe.spots.size());
     if (!detail) {
-        editor_.resetRecipe();
+        chrome_.resetRecipe();
         return;
     }
-    const Target target = capture();
+    const auto target = chrome_.editTarget();
     if (!dialogs_.confirmReset || !dialogs_.confirmReset(*detail)) return;
     // The answer was given for that photo as it was then.
-    if (!stillCurrent(target)) return;
-    editor_.resetRecipe();
+    if (chrome_.editTarget() != target) return;
+    chrome_.resetRecipe();
 }
 
 void EditorPrompts::promptSavePreset() {
-    const Target target = capture();
+    const auto target = chrome_.editTarget();
     if (!dialogs_.askPresetName) return;
     const auto name = dialogs_.askPresetName();
-    if (!name || !stillCurrent(target)) return;
+    if (!name || chrome_.editTarget() != target) return;
     const auto first = name->find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return; // a blank name saves nothing
-    editor_.saveCurrentAsPreset(*name);
+    chrome_.saveCurrentAsPreset(*name);
 }
 
 EditorPrompts::Dialogs EditorPrompts::messageBoxes(QWidget* parent) {

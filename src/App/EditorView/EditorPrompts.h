@@ -14,7 +14,7 @@ class QWidget;
 
 namespace vesk {
 
-class EditorState;
+class ChromeModel;
 
 // The detail of the reset prompt, e.g. "3 masks and 1 retouch and all other adjustments
 // will be discarded."; nothing when there is nothing to lose (no prompt).
@@ -31,17 +31,13 @@ public:
     // Application-modal message boxes over `parent`.
     static Dialogs messageBoxes(QWidget* parent);
 
-    EditorPrompts(EditorState& editor, Dialogs dialogs);
+    EditorPrompts(ChromeModel& chrome, Dialogs dialogs);
 
     void confirmResetIfNeeded();
     void promptSavePreset();
 
 private:
-    struct Target;
-    Target capture() const;
-    bool stillCurrent(const Target& target) const;
-
-    EditorState& editor_;
+    ChromeModel& chrome_;
     Dialogs dialogs_;
 };
 

@@ -46,7 +46,7 @@ QRect EditorView::statusPillRect(QSize hint, QSize view, const EditorChromeVisib
 EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     : QWidget(parent), editor_(editor), models_(std::make_unique<EditorModels>(editor)), services_(std::move(services)),
       canvasHost_(models_->canvas()),
-      prompts_(editor, services_.dialogs.confirmReset ? services_.dialogs : EditorPrompts::messageBoxes(this)) {
+      prompts_(models_->chrome(), services_.dialogs.confirmReset ? services_.dialogs : EditorPrompts::messageBoxes(this)) {
     setFocusPolicy(Qt::StrongFocus);
     if (!services_.thumbnailQueue)
         services_.thumbnailQueue =
@@ -104,13 +104,13 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
         return new ImageInfoPopover(models_->stage().mainQueue(), services_.infoQueue, ImageInfoPopover::fileRead(),
                                     parent);
     };
-    chromeBar_ = new EditorChromeBar(editor_, models_->exports(), std::move(callbacks), this);
+    chromeBar_ = new EditorChromeBar(models_->chrome(), models_->exports(), std::move(callbacks), this);
     // The bar is placed at its size hint, which follows its content (the position
     // readout, the menus it offers): it is placed again whenever that changes, whichever
     // of the editor's signals changed it.
     chromeBar_->installEventFilter(this);
     connect(&KeymapResolver::shared(), &KeymapResolver::overridesChanged, chromeBar_, &EditorChromeBar::refresh);
-    monitor_ = new EditorCommandMonitor(editor_, this, KeymapResolver::shared());
+    monitor_ = new EditorCommandMonitor(models_->commands(), this, KeymapResolver::shared());
 
     auto& accessibility = AccessibilitySettings::shared();
     connect(&accessibility, &AccessibilitySettings::changed, this, &EditorView::updateBackdropPolicy);

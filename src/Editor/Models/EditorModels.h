@@ -9,6 +9,8 @@
 
 #include <QObject>
 
+#include "Editor/Models/ChromeModel.h"
+#include "Editor/Models/CommandsModel.h"
 #include "Editor/Models/CanvasModel.h"
 #include "Editor/Models/EditorStageModel.h"
 #include "Editor/Models/DevelopModel.h"
@@ -36,6 +38,8 @@ public:
     MasksModel& masks() { return masks_; }
     ToolCommandsModel& toolCommands() { return toolCommands_; }
     PresetsModel& presets() { return presets_; }
+    ChromeModel& chrome() { return chrome_; }
+    CommandsModel& commands() { return commands_; }
     CanvasModel& canvas() { return canvas_; }
     EditorStageModel& stage() { return stage_; }
     InspectorModel& inspector() { return inspector_; }
@@ -51,6 +55,8 @@ private:
     MasksModel masks_;
     ToolCommandsModel toolCommands_;
     PresetsModel presets_;
+    ChromeModel chrome_;
+    CommandsModel commands_;
     CanvasModel canvas_;
     EditorStageModel stage_;
     InspectorModel inspector_;

@@ -19,7 +19,12 @@ std::vector<std::filesystem::path> ExportModel::targets(ExportScope scope) const
 }
 std::set<std::filesystem::path> ExportModel::decodeFailedURLs() const { return editor_.decodeFailedURLs(); }
 std::optional<std::filesystem::path> ExportModel::lastExport() const { return editor_.lastExport(); }
-void ExportModel::requestExport(ExportScope scope, ExportFormat format) { editor_.requestExport(scope, format); }
+bool ExportModel::canExport(ExportScope scope) const {
+    return scope == ExportScope::allShown ? editor_.canExportAllShownTargets() : editor_.canExportSelectedTargets();
+}
+void ExportModel::requestExport(ExportScope scope, ExportFormat format, std::optional<double> scale) {
+    editor_.requestExport(scope, format, scale);
+}
 void ExportModel::cancelExport() { editor_.cancelExport(); }
 std::shared_ptr<Preferences> ExportModel::standardPreferences() const { return editor_.standardPreferences(); }
 

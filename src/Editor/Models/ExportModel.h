@@ -37,7 +37,11 @@ public:
     std::vector<std::filesystem::path> targets(ExportScope scope) const;
     std::set<std::filesystem::path> decodeFailedURLs() const;
     std::optional<std::filesystem::path> lastExport() const;
-    void requestExport(ExportScope scope, ExportFormat format);
+    // The scope's photos can be exported now: a photo is editable and none of the
+    // scope's photos failed to decode.
+    bool canExport(ExportScope scope) const;
+    // With a scale, at that fixed enlargement.
+    void requestExport(ExportScope scope, ExportFormat format, std::optional<double> scale = std::nullopt);
     void cancelExport();
     // The store the export settings windows read and write.
     std::shared_ptr<Preferences> standardPreferences() const;

@@ -267,10 +267,7 @@ public:
     const std::vector<std::filesystem::path>& images() const { return sessionLibrary_->images(); }
     std::optional<std::int64_t> selectionIndex() const { return sessionLibrary_->selectionIndex(); }
     const PathSet& multiSelection() const { return sessionLibrary_->multiSelection(); }
-    std::string positionLabel() const { return sessionLibrary_->positionLabel(); }
-    bool keepersOnly() const { return sessionLibrary_->keepersOnly(); }
     void setKeepersOnly(bool value) { sessionLibrary_->setKeepersOnly(value); }
-    bool hideRejects() const { return sessionLibrary_->hideRejects(); }
     void setHideRejects(bool value) { sessionLibrary_->setHideRejects(value); }
     bool isOpeningFolder() const { return sessionLibrary_->isOpeningFolder(); }
     // The photo whose recipe is mounted.

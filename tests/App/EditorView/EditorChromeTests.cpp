@@ -12,6 +12,7 @@
 #include <tiffio.h>
 
 #include "App/EditorView/EditorChromeBar.h"
+#include "Editor/Models/ChromeModel.h"
 #include "Editor/Models/EditorModels.h"
 #include "App/EditorView/EditorChromeMenus.h"
 #include "App/EditorView/EditorPrompts.h"
@@ -244,7 +245,7 @@ protected:
 TEST_F(ChromeEditorTest, ChromeBarFollowsTheLibrary) {
     EditorChromeVisibility visibility;
     EditorModels models(*editor);
-    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
+    EditorChromeBar bar(models.chrome(), models.exports(), callbacksFor(visibility));
     const auto folder = makeFolder("shoot", 1);
     openFolder(folder);
     EXPECT_FALSE(bar.previousButton()->isEnabled());
@@ -325,7 +326,7 @@ TEST_F(ChromeEditorTest, ExportMenuOffersTheFormatCommandsAndTheEnlargements) {
 
     EditorChromeVisibility visibility;
     EditorModels models(*editor);
-    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
+    EditorChromeBar bar(models.chrome(), models.exports(), callbacksFor(visibility));
     QMenu menu;
     bar.buildExportMenu(menu);
     std::vector<QString> titles;
@@ -367,7 +368,7 @@ TEST_F(ChromeEditorTest, TheLookItemsFollowTheEditedPhotoAndTheSelection) {
     int sheets = 0;
     callbacks.onShowSync = [&sheets] { ++sheets; };
     EditorModels models(*editor);
-    EditorChromeBar bar(*editor, models.exports(), callbacks);
+    EditorChromeBar bar(models.chrome(), models.exports(), callbacks);
     QMenu menu;
     bar.buildOverflowMenu(menu);
     for (const auto& [title, on] : {std::pair{"Copy Settings", true}, std::pair{"Paste Settings", false}}) {
@@ -404,7 +405,7 @@ TEST_F(ChromeEditorTest, MenuIconsReadOnTheMenusBackground) {
     openFolder(makeFolder("shoot", 1));
     EditorChromeVisibility visibility;
     EditorModels models(*editor);
-    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
+    EditorChromeBar bar(models.chrome(), models.exports(), callbacksFor(visibility));
     QPalette light;
     light.setColor(QPalette::Window, QColor(240, 240, 240));
     light.setColor(QPalette::WindowText, Qt::black);
@@ -437,7 +438,7 @@ TEST_F(ChromeEditorTest, ChromeBarTextsAreLookedUpInTheStringTable) {
     L10n::setStringTable(std::make_shared<Marking>());
     EditorChromeVisibility visibility;
     EditorModels models(*editor);
-    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
+    EditorChromeBar bar(models.chrome(), models.exports(), callbacksFor(visibility));
     L10n::setStringTable(nullptr);
     EXPECT_EQ(bar.previousButton()->toolTip(), "Previous photo!");
     EXPECT_EQ(bar.nextButton()->accessibleName(), "Next photo!");
@@ -452,19 +453,20 @@ TEST_F(ChromeEditorTest, ReadoutIsADashWhenTheSelectionIsFilteredOut) {
     settle();
     EditorChromeVisibility visibility;
     EditorModels models(*editor);
-    EditorChromeBar bar(*editor, models.exports(), callbacksFor(visibility));
+    EditorChromeBar bar(models.chrome(), models.exports(), callbacksFor(visibility));
     ASSERT_EQ(editor->visibleImages().size(), 1u);
-    ASSERT_TRUE(editor->positionLabel().empty()) << editor->positionLabel();
+    ASSERT_TRUE(editor->sessionLibrary().positionLabel().empty()) << editor->sessionLibrary().positionLabel();
     EXPECT_EQ(bar.positionText(), "\u2014");
     EXPECT_FALSE(bar.nextButton()->isEnabled());
 }
 
 TEST_F(ChromeEditorTest, ResetWithoutMasksNeedsNoPromptAndIsUndoable) {
+    ChromeModel chrome(*editor);
     openFolder(makeFolder("shoot", 1));
     editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
     advance(2); // a separate undo step
     int asked = 0;
-    EditorPrompts prompts(*editor, {[&](const std::string&) { return ++asked, true; }, {}});
+    EditorPrompts prompts(chrome, {[&](const std::string&) { return ++asked, true; }, {}});
     prompts.confirmResetIfNeeded();
     EXPECT_EQ(asked, 0);
     EXPECT_DOUBLE_EQ(editor->currentRecipe().global.contrast, 0.0);
@@ -473,6 +475,7 @@ TEST_F(ChromeEditorTest, ResetWithoutMasksNeedsNoPromptAndIsUndoable) {
 }
 
 TEST_F(ChromeEditorTest, ResetAnsweredAfterThePhotoChangedDoesNothing) {
+    ChromeModel chrome(*editor);
     const auto folder = makeFolder("shoot", 2);
     openFolder(folder);
     editor->updateRecipe([](EditRecipe& r) {
@@ -485,7 +488,7 @@ TEST_F(ChromeEditorTest, ResetAnsweredAfterThePhotoChangedDoesNothing) {
     });
     // While the prompt is up, a hand-off selects the other photo.
     std::string shown;
-    EditorPrompts prompts(*editor, {[&](const std::string& detail) {
+    EditorPrompts prompts(chrome, {[&](const std::string& detail) {
                                         shown = detail;
                                         editor->select(std::int64_t(0));
                                         return true;
@@ -498,7 +501,7 @@ TEST_F(ChromeEditorTest, ResetAnsweredAfterThePhotoChangedDoesNothing) {
     EXPECT_DOUBLE_EQ(editor->currentRecipe().global.contrast, 0.3); // photo 2 untouched
 
     // An edit of the same photo during the prompt also cancels the reset.
-    EditorPrompts editing(*editor, {[&](const std::string&) {
+    EditorPrompts editing(chrome, {[&](const std::string&) {
                                         editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.5; });
                                         return true;
                                     },
@@ -507,19 +510,20 @@ TEST_F(ChromeEditorTest, ResetAnsweredAfterThePhotoChangedDoesNothing) {
     EXPECT_DOUBLE_EQ(editor->currentRecipe().global.contrast, 0.5);
 
     // Unchanged, a confirmed reset applies; a cancelled one does not.
-    EditorPrompts cancel(*editor, {[](const std::string&) { return false; }, {}});
+    EditorPrompts cancel(chrome, {[](const std::string&) { return false; }, {}});
     cancel.confirmResetIfNeeded();
     EXPECT_EQ(editor->currentRecipe().spots.size(), 1u);
-    EditorPrompts confirm(*editor, {[](const std::string&) { return true; }, {}});
+    EditorPrompts confirm(chrome, {[](const std::string&) { return true; }, {}});
     confirm.confirmResetIfNeeded();
     EXPECT_TRUE(editor->currentRecipe().spots.empty());
 }
 
 TEST_F(ChromeEditorTest, SavePresetNamesAndTheChangedPhoto) {
+    ChromeModel chrome(*editor);
     openFolder(makeFolder("shoot", 2));
     std::optional<std::string> answer;
     std::function<void()> during;
-    EditorPrompts prompts(*editor, {{}, [&] {
+    EditorPrompts prompts(chrome, {{}, [&] {
                                         if (during) during();
                                         return answer;
                                     }});
@@ -537,6 +541,134 @@ TEST_F(ChromeEditorTest, SavePresetNamesAndTheChangedPhoto) {
     answer = "Other";
     prompts.promptSavePreset();
     EXPECT_EQ(presets->saved.size(), 1u);
+}
+
+// The chrome's model: what it reads follows the library and the mounted photo, and
+// each command reaches the editor.
+TEST_F(ChromeEditorTest, ChromeModelReadsTheLibraryAndSendsTheBarsCommands) {
+    const auto folder = makeFolder("shoot", 3);
+    dir.write("shoot/IMG_2.xmp", xmpWithRating(3));
+    dir.write("shoot/IMG_3.xmp", xmpWithRating(-1));
+    openFolder(folder);
+    ChromeModel chrome(*editor);
+    ExportModel exports(*editor);
+    // Rejects start hidden.
+    ASSERT_TRUE(chrome.hideRejects());
+    EXPECT_FALSE(chrome.keepersOnly());
+    EXPECT_EQ(chrome.visibleCount(), 2u);
+    EXPECT_EQ(chrome.positionLabel(), "1 / 2");
+    EXPECT_EQ(chrome.keeperCount(), 1);
+    EXPECT_EQ(chrome.rejectCount(), 1);
+    EXPECT_EQ(chrome.selectedURL(), photo(folder, 1));
+    EXPECT_TRUE(chrome.selectedImageIsEditable());
+    EXPECT_TRUE(exports.canExport(ExportScope::selected));
+    EXPECT_TRUE(exports.canExport(ExportScope::allShown));
+
+    chrome.selectNext();
+    EXPECT_EQ(chrome.positionLabel(), "2 / 2");
+    chrome.selectPrevious();
+    EXPECT_EQ(chrome.selectedURL(), photo(folder, 1));
+    chrome.setHideRejects(false);
+    settle();
+    EXPECT_FALSE(chrome.hideRejects());
+    EXPECT_EQ(chrome.visibleCount(), 3u);
+    chrome.setKeepersOnly(true);
+    settle();
+    EXPECT_TRUE(chrome.keepersOnly());
+    EXPECT_EQ(chrome.visibleCount(), 1u);
+    chrome.setKeepersOnly(false);
+    settle();
+    EXPECT_EQ(chrome.visibleCount(), 3u);
+    editor->select(std::int64_t(0));
+    settle();
+    editor->commandClick(photo(folder, 2));
+    settle();
+    EXPECT_EQ(chrome.effectiveSelectionCount(), 2u);
+    EXPECT_EQ(chrome.syncTargetCount(), 1u);
+    EXPECT_FALSE(chrome.syncing());
+    editor->clearMultiSelection();
+    settle();
+    ASSERT_EQ(chrome.selectedURL(), photo(folder, 2)) << "a command click opens the photo";
+
+    // The look clipboard, through the model alone.
+    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
+    EXPECT_FALSE(chrome.recipe().isIdentity());
+    EXPECT_FALSE(chrome.hasCopiedLook());
+    chrome.copyLook();
+    EXPECT_TRUE(chrome.hasCopiedLook());
+    chrome.selectNext();
+    settle();
+    ASSERT_EQ(chrome.selectedURL(), photo(folder, 3));
+    EXPECT_TRUE(chrome.recipe().isIdentity());
+    chrome.pasteLook();
+    EXPECT_EQ(chrome.recipe().global.exposureEV, 0.5);
+
+    // The surface, presets and reset.
+    chrome.setEditorSurface(EditorSurface::detailed);
+    EXPECT_EQ(chrome.editorSurface(), EditorSurface::detailed);
+    chrome.setEditorSurface(EditorSurface::quickFinish);
+    EXPECT_EQ(editor->editorSurface(), EditorSurface::quickFinish);
+    chrome.saveCurrentAsPreset("Warm");
+    EXPECT_EQ(presets->saved, std::vector<std::string>{"Warm"});
+    chrome.resetRecipe();
+    EXPECT_TRUE(chrome.recipe().isIdentity());
+    chrome.closeFolder();
+    settle();
+    EXPECT_FALSE(chrome.selectedURL());
+    EXPECT_EQ(chrome.visibleCount(), 0u);
+    EXPECT_FALSE(exports.canExport(ExportScope::selected));
+    EXPECT_FALSE(exports.canExport(ExportScope::allShown));
+}
+
+// A prompt's target moves with an edit of the photo and with another photo, and with
+// nothing else.
+TEST_F(ChromeEditorTest, ChromeModelsEditTargetMovesWithAnEditOrAnotherPhoto) {
+    const auto folder = makeFolder("shoot", 2);
+    openFolder(folder);
+    ChromeModel chrome(*editor);
+    const auto first = chrome.editTarget();
+    EXPECT_EQ(first.selected, photo(folder, 1));
+    EXPECT_EQ(first.mounted, photo(folder, 1));
+    editor->setShowHistogram(true);
+    EXPECT_EQ(chrome.editTarget(), first);
+    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
+    const auto edited = chrome.editTarget();
+    EXPECT_NE(edited, first);
+    EXPECT_EQ(edited.selected, first.selected);
+    EXPECT_GT(edited.revision, first.revision);
+    editor->select(std::int64_t(1));
+    settle();
+    EXPECT_EQ(chrome.editTarget().selected, photo(folder, 2));
+    EXPECT_EQ(chrome.editTarget().mounted, photo(folder, 2));
+}
+
+// The model says `changed` for what the bar shows and stays quiet for the rest.
+TEST_F(ChromeEditorTest, ChromeModelSaysChangedForWhatTheBarShows) {
+    const auto folder = makeFolder("shoot", 3);
+    openFolder(folder);
+    ChromeModel chrome(*editor);
+    int changes = 0;
+    QObject::connect(&chrome, &ChromeModel::changed, [&changes] { ++changes; });
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+        bool changes;
+    };
+    const std::vector<Row> rows = {
+        {"another photo", [&] { editor->selectNext(); }, true},
+        {"an edit", [&] { editor->updateRecipe([](EditRecipe& r) { r.global.contrast += 0.1; }); }, true},
+        {"the histogram", [&] { editor->setShowHistogram(!editor->showHistogram()); }, false},
+        {"the before view", [&] { editor->setShowBefore(!editor->showBefore()); }, false},
+        {"a filter that hides photos", [&] { editor->setKeepersOnly(!editor->sessionLibrary().keepersOnly()); }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        settle();
+        changes = 0;
+        row.act();
+        settle();
+        EXPECT_EQ(changes > 0, row.changes);
+    }
 }
 
 // The name field has a row of its own above Save and Cancel, and neither button is

@@ -18,7 +18,9 @@
 #include "App/EditorView/EditorCommandMonitor.h"
 #include "App/EditorView/EditorView.h"
 #include "App/Sync/SyncSettingsSheet.h"
+#include "Editor/Commands/EditorCommandGates.h"
 #include "Editor/Commands/KeymapResolver.h"
+#include "Editor/Models/CommandsModel.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "TestSupport/CommandOutput.h"
 #include "TestSupport/QtApplication.h"
@@ -50,7 +52,8 @@ protected:
         line = new QLineEdit(&window);
         readOnly = new QTextEdit(&window);
         readOnly->setReadOnly(true);
-        monitor = new EditorCommandMonitor(*editor, &window, *keymap);
+        commands = std::make_unique<CommandsModel>(*editor);
+        monitor = new EditorCommandMonitor(*commands, &window, *keymap);
         monitor->maskOverlayAvailable = true;
         window.show();
         QApplication::setActiveWindow(&window);
@@ -77,6 +80,7 @@ protected:
     }
 
     std::unique_ptr<KeymapResolver> keymap;
+    std::unique_ptr<CommandsModel> commands;
     bool application = (qtApplication<QApplication>(), true); // before any widget
     QWidget window;
     DevelopSlider* slider = nullptr;
@@ -323,6 +327,72 @@ TEST_F(KeyMonitorTest, ClaimsItsPressesBeforeWindowShortcuts) {
     EXPECT_EQ(triggered, 1);
 }
 
+// The commands' model hands the gates the editor and what the view knows, runs the
+// monitor's actions and the editor's menu commands, and says `changed` for what the
+// menu items read.
+TEST_F(KeyMonitorTest, CommandsModelAsksTheGatesAndRunsTheCommands) {
+    const auto& next = EditorCommandMap::command(CommandID::nextImage);
+    EXPECT_TRUE(commands->isEnabled(next));
+    EXPECT_FALSE(commands->isEnabled(next, {true, false})) << "a focused slider keeps the arrows";
+    commands->performMonitorAction(next);
+    settle();
+    EXPECT_EQ(editor->selectionIndex(), 1);
+    commands->performMonitorAction(EditorCommandMap::command(CommandID::toggleHistogram));
+    EXPECT_TRUE(editor->showHistogram());
+    // A menu command does nothing as a monitor action.
+    commands->performMonitorAction(EditorCommandMap::command(CommandID::selectAllShown));
+    EXPECT_LE(editor->multiSelection().size(), 1u);
+
+    ASSERT_TRUE(editor->addMask(AddMaskKind::radial));
+    const auto& overlay = EditorCommandMap::command(CommandID::toggleMaskOverlay);
+    EXPECT_FALSE(commands->isEnabled(overlay)) << "no overlay on screen";
+    EXPECT_TRUE(commands->isEnabled(overlay, {false, true}));
+
+    int changes = 0;
+    QObject::connect(commands.get(), &CommandsModel::changed, [&changes] { ++changes; });
+    const auto& paste = EditorCommandMap::command(CommandID::pasteLook);
+    EXPECT_FALSE(commands->isEnabled(paste));
+    commands->copyLook();
+    EXPECT_GT(changes, 0) << "the copied look opens the pastes";
+    EXPECT_TRUE(commands->isEnabled(paste));
+
+    changes = 0;
+    editor->setShowBefore(true);
+    editor->setShowBefore(false);
+    EXPECT_EQ(changes, 0) << "the before view is no menu item's business";
+
+    commands->selectAllShown();
+    settle();
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(editor->multiSelection().size(), 3u);
+    EXPECT_EQ(commands->syncTargetCount(), 2u);
+    commands->clearMultiSelection();
+    settle();
+    EXPECT_LE(editor->multiSelection().size(), 1u);
+    EXPECT_EQ(commands->syncTargetCount(), 0u);
+
+    // The look of the second photo (its mask and its exposure) onto the others.
+    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
+    commands->copyLook();
+    commands->pasteLookToAllShown();
+    settle();
+    EXPECT_EQ(editor->statusMessage(), "Applied the look to 3 photos");
+    editor->select(std::int64_t(0));
+    settle();
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0.5);
+    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = -1; });
+    commands->pasteLook();
+    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0.5);
+    EXPECT_EQ(editor->statusMessage(), "Pasted develop settings");
+
+    // The assist starts its analysis of the selected photo.
+    EXPECT_FALSE(editor->activeAutoKind());
+    holdVision = true;
+    commands->autoTone();
+    EXPECT_EQ(editor->activeAutoKind(), AppliedAutoAdjust::tone);
+    EXPECT_TRUE(editor->analyzingAuto());
+}
+
 // --- the Edit and View menus ---------------------------------------------------------
 
 class CommandMenusTest : public EditorFixture {
@@ -335,8 +405,9 @@ protected:
         viewMenu = window.menuBar()->addMenu("&View");
         view = new EditorView(*editor, &window);
         window.setCentralWidget(view);
+        commands = std::make_unique<CommandsModel>(*editor);
         menus = std::make_unique<EditorCommandMenus>(
-            *editor, *edit, *viewMenu, [this] { return shownView; }, *keymap);
+            *commands, *edit, *viewMenu, [this] { return shownView; }, *keymap);
         window.resize(1000, 700);
         window.show();
         QApplication::setActiveWindow(&window);
@@ -348,6 +419,7 @@ protected:
     QAction* item(CommandID id) { return menus->action(id); }
 
     std::unique_ptr<KeymapResolver> keymap;
+    std::unique_ptr<CommandsModel> commands;
     bool application = (qtApplication<QApplication>(), true); // before any widget
     QMainWindow window;
     QMenu* edit = nullptr;

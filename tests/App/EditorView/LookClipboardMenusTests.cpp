@@ -10,6 +10,7 @@
 #include "App/EditorView/EditorChromeMenus.h"
 #include "App/EditorView/EditorCommandMenus.h"
 #include "Editor/Commands/KeymapResolver.h"
+#include "Editor/Models/EditorModels.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "TestSupport/QtApplication.h"
 
@@ -20,14 +21,18 @@ class LookClipboardMenus : public EditorFixture {
 protected:
     void SetUp() override {
         editor = composeEditor(main, makeServices());
+        models = std::make_unique<EditorModels>(*editor);
         keymap = std::make_unique<KeymapResolver>(dir / "keymap.json");
         menus = std::make_unique<EditorCommandMenus>(
-            *editor, *window.menuBar()->addMenu("&Edit"), *window.menuBar()->addMenu("&View"),
+            models->commands(), *window.menuBar()->addMenu("&Edit"), *window.menuBar()->addMenu("&View"),
             [] { return nullptr; }, *keymap);
         openFolder(makeFolder("shoot", 3));
         ASSERT_TRUE(editor->selectedImageIsEditable());
     }
-    void TearDown() override { menus.reset(); }
+    void TearDown() override {
+        menus.reset();
+        models.reset();
+    }
 
     // Each item's enablement: the Edit menu's, then the settings menu's.
     std::vector<bool> editMenu() const {
@@ -36,13 +41,14 @@ protected:
     }
     std::vector<bool> settingsMenu() const {
         std::vector<bool> out;
-        for (const ChromeMenuEntry& e : settingsMenuEntries(ChromeMenuInputs::read(*editor)))
+        for (const ChromeMenuEntry& e : settingsMenuEntries(ChromeMenuInputs::read(models->chrome(), models->exports())))
             if (e.item != ChromeMenuItem::syncSettings) out.push_back(e.enabled);
         return out;
     }
 
     bool application = (qtApplication<QApplication>(), true); // before any widget
     QMainWindow window;
+    std::unique_ptr<EditorModels> models;
     std::unique_ptr<KeymapResolver> keymap;
     std::unique_ptr<EditorCommandMenus> menus;
 };

@@ -47,7 +47,7 @@ protected:
     QMenu* presetsSubmenu(QMenu& overflow) {
         bar.reset();
         models = std::make_unique<EditorModels>(*editor);
-        bar = std::make_unique<EditorChromeBar>(*editor, models->exports(), callbacks());
+        bar = std::make_unique<EditorChromeBar>(models->chrome(), models->exports(), callbacks());
         bar->buildOverflowMenu(overflow);
         for (QAction* a : overflow.actions())
             if (a->menu() && a->text() == "Presets") return a->menu();
@@ -69,7 +69,8 @@ protected:
 };
 
 TEST_F(PresetsMenu, ListsBothListsAppliesTheChosenPresetAndSaves) {
-    EditorPrompts prompts(*editor, {{}, [] { return std::optional<std::string>("  Mine "); }});
+    ChromeModel chrome(*editor);
+    EditorPrompts prompts(chrome, {{}, [] { return std::optional<std::string>("  Mine "); }});
     editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.3; });
     prompts.promptSavePreset();
     ASSERT_EQ(library->userPresets().size(), 1u);
@@ -99,7 +100,8 @@ TEST_F(PresetsMenu, ListsBothListsAppliesTheChosenPresetAndSaves) {
 // word: "My Presets" counts it in a line that cannot be chosen.
 TEST_F(PresetsMenu, CountsUserPresetsThatCouldNotBeRead) {
     dir.write("Presets/big.json", "{\"id\": \"" + std::string(20u << 20, 'x') + "\"}");
-    EditorPrompts prompts(*editor, {{}, [] { return std::optional<std::string>("Mine"); }});
+    ChromeModel chrome(*editor);
+    EditorPrompts prompts(chrome, {{}, [] { return std::optional<std::string>("Mine"); }});
     editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.3; });
     prompts.promptSavePreset();
     ASSERT_EQ(library->userPresets().size(), 1u);
