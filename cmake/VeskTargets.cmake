@@ -8,6 +8,17 @@ function(vesk_library target)
     add_library(${target} STATIC ${sources} ${headers})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    if(VESK_UNITY_LIBRARIES)
+      # A folder's files share most of their headers (the standard library, JSON, Qt, our
+      # own): compiled a few at a time they are parsed once per batch instead of once per
+      # file. Helpers at file scope must therefore have names of their own within the
+      # folder; a file that cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION.
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                                 UNITY_BUILD_BATCH_SIZE ${VESK_UNITY_BATCH_SIZE})
+      # GCC warns when a class of a file that is not the one compiled (here: every file of
+      # a batch) holds a member of an anonymous namespace's type, as it would in a header.
+      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
   else()
     add_library(${target} INTERFACE ${headers})
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)

@@ -19,7 +19,7 @@ namespace vesk {
 
 namespace {
 
-QString ui(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
+QString settingsUi(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
 
 bool isModifierKey(int key) {
     switch (key) {
@@ -70,7 +70,7 @@ void ShortcutRecorderField::refresh(const QString& display) {
 }
 
 QString ShortcutRecorderField::shownText() const {
-    return isRecording() ? ui("Type a shortcut", "Shortcut recorder prompt") : displayedChord_;
+    return isRecording() ? settingsUi("Type a shortcut", "Shortcut recorder prompt") : displayedChord_;
 }
 
 bool ShortcutRecorderField::event(QEvent* event) {
@@ -151,19 +151,19 @@ ShortcutSettingsView::ShortcutSettingsView(KeymapResolver& keymap, QWidget* pare
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    auto* title = new QLabel(ui("Shortcuts", "Settings tab"), this);
+    auto* title = new QLabel(settingsUi("Shortcuts", "Settings tab"), this);
     QFont headline = title->font();
     headline.setWeight(QFont::Bold);
     title->setFont(headline);
-    auto* explanation = new QLabel(
-        ui("Click a shortcut, then press the new keys. Conflicts are not saved.", "Shortcut settings explanation"),
-        this);
+    auto* explanation = new QLabel(settingsUi("Click a shortcut, then press the new keys. Conflicts are not saved.",
+                                              "Shortcut settings explanation"),
+                                   this);
     explanation->setForegroundRole(QPalette::PlaceholderText);
     titles->addWidget(title);
     titles->addWidget(explanation);
     header->addLayout(titles);
     header->addStretch(1);
-    resetAll_ = new QPushButton(ui("Reset All", "Shortcut settings"), this);
+    resetAll_ = new QPushButton(settingsUi("Reset All", "Shortcut settings"), this);
     resetAll_->setAutoDefault(false);
     header->addWidget(resetAll_, 0, Qt::AlignTop);
     column->addLayout(header);
@@ -207,7 +207,7 @@ ShortcutSettingsView::ShortcutSettingsView(KeymapResolver& keymap, QWidget* pare
             actions.onUnbindable = [this, id](const KeymapConflict& conflict) { setMessage(id, conflict.message()); };
             row.recorder = new ShortcutRecorderField(std::move(actions), content);
             line->addWidget(row.recorder);
-            row.reset = new QPushButton(ui("Reset", "Shortcut settings"), content);
+            row.reset = new QPushButton(settingsUi("Reset", "Shortcut settings"), content);
             row.reset->setAutoDefault(false);
             connect(row.reset, &QPushButton::clicked, this, [this, id] { resetOne(id); });
             line->addWidget(row.reset);

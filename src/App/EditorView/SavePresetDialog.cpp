@@ -11,12 +11,12 @@
 namespace vesk {
 
 namespace {
-QString ltr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
+QString presetTr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
 } // namespace
 
 SavePresetDialog::SavePresetDialog(QWidget* parent) : QDialog(parent) {
     setWindowModality(Qt::ApplicationModal);
-    const QString title = ltr("Save Preset", "Save-preset dialog title");
+    const QString title = presetTr("Save Preset", "Save-preset dialog title");
     setWindowTitle(title);
     auto* column = new QVBoxLayout(this);
     column->setSpacing(8);
@@ -26,19 +26,19 @@ SavePresetDialog::SavePresetDialog(QWidget* parent) : QDialog(parent) {
     bold.setBold(true);
     heading->setFont(bold);
     column->addWidget(heading);
-    auto* detail =
-        new QLabel(ltr("Name this develop preset (saved to your presets library).", "Save-preset dialog detail"), this);
+    auto* detail = new QLabel(
+        presetTr("Name this develop preset (saved to your presets library).", "Save-preset dialog detail"), this);
     detail->setWordWrap(true);
     column->addWidget(detail);
 
     field_ = new QLineEdit(this);
-    field_->setPlaceholderText(ltr("e.g. Cheetah Pop", "Preset name placeholder"));
+    field_->setPlaceholderText(presetTr("e.g. Cheetah Pop", "Preset name placeholder"));
     field_->setFixedSize(220, 24);
     column->addWidget(field_);
 
     auto* buttons = new QDialogButtonBox(this);
-    save_ = buttons->addButton(ltr("Save", "Save-preset dialog button"), QDialogButtonBox::AcceptRole);
-    cancel_ = buttons->addButton(ltr("Cancel", "Save-preset dialog button"), QDialogButtonBox::RejectRole);
+    save_ = buttons->addButton(presetTr("Save", "Save-preset dialog button"), QDialogButtonBox::AcceptRole);
+    cancel_ = buttons->addButton(presetTr("Cancel", "Save-preset dialog button"), QDialogButtonBox::RejectRole);
     save_->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -12,7 +12,7 @@
 namespace vesk {
 
 namespace {
-QString ltr(const char* text, const char* comment) { return QString::fromStdString(L10n::tr(text, comment)); }
+QString formatTr(const char* text, const char* comment) { return QString::fromStdString(L10n::tr(text, comment)); }
 } // namespace
 
 QKeySequence PhotoExportCommandItems::exportChord() {
@@ -33,11 +33,11 @@ PhotoExportCommandItems::PhotoExportCommandItems(QMenu& menu, std::unique_ptr<Ex
     menu.addSeparator();
     const std::shared_ptr<Preferences> preferences = model_->standardPreferences();
     const char* c = "Photo menu";
-    watermark_ = menu.addAction(ltr("Watermark\u2026", c), this,
+    watermark_ = menu.addAction(formatTr("Watermark\u2026", c), this,
                                 [preferences] { ExportWatermarkPanel::present(preferences); });
-    compression_ = menu.addAction(ltr("Export quality\u2026", c), this,
+    compression_ = menu.addAction(formatTr("Export quality\u2026", c), this,
                                   [preferences] { showCompressionWindow(preferences); });
-    resize_ = menu.addAction(ltr("Resize & sharpen\u2026", c).replace('&', "&&"), this,
+    resize_ = menu.addAction(formatTr("Resize & sharpen\u2026", c).replace('&', "&&"), this,
                              [preferences] { showResizeWindow(preferences); });
 }
 

@@ -19,9 +19,9 @@ namespace vesk {
 
 namespace {
 
-QString ltr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
+QString bannerTr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
 
-void setForeground(QWidget* w, const QColor& colour) {
+void setBannerForeground(QWidget* w, const QColor& colour) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, colour);
     w->setPalette(p);
@@ -90,11 +90,11 @@ AdjustmentTargetBanner::AdjustmentTargetBanner(InspectorModel& editor, QWidget* 
     line->addLayout(texts, 1);
     line->addSpacing(6);
 
-    return_ =
-        new InspectorButton("", ltr("Whole image", "Return to global adjustments"), this, InspectorButton::Size::small);
+    return_ = new InspectorButton("", bannerTr("Whole image", "Return to global adjustments"), this,
+                                  InspectorButton::Size::small);
     return_->setObjectName(QStringLiteral("bannerReturn"));
     return_->setFont(inspectorFont(font(), 10, QFont::DemiBold));
-    return_->setToolTip(ltr("Edit the whole image again", "Return to global tooltip"));
+    return_->setToolTip(bannerTr("Edit the whole image again", "Return to global tooltip"));
     return_->setTint(Theme::white(0.92));
     connect(return_, &QPushButton::clicked, this, [this] { editor_.clearSelectedMask(); });
     line->addWidget(return_, 0, Qt::AlignVCenter);
@@ -104,8 +104,9 @@ AdjustmentTargetBanner::AdjustmentTargetBanner(InspectorModel& editor, QWidget* 
     footnote_->setObjectName(QStringLiteral("bannerFootnote"));
     footnote_->setWordWrap(true);
     footnote_->setFont(inspectorFont(font(), 10));
-    setForeground(footnote_, Theme::white(0.45));
-    footnote_->setText(ltr("Light, Color, HSL and the curve apply to the entire photo.", "Global target banner scope"));
+    setBannerForeground(footnote_, Theme::white(0.45));
+    footnote_->setText(
+        bannerTr("Light, Color, HSL and the curve apply to the entire photo.", "Global target banner scope"));
     stack->addWidget(footnote_);
 }
 
@@ -119,11 +120,11 @@ void AdjustmentTargetBanner::apply(const TargetBannerSnapshot& snapshot) {
     const QColor iconColour = mask ? Theme::accent() : Theme::white(0.72);
     icon_->setPixmap(QPixmap::fromImage(
         renderSymbol(mask ? "square.dashed.inset.filled" : "photo", QSizeF(14, 14), iconColour, devicePixelRatioF())));
-    kicker_->setText(mask ? ltr("These sliders apply only to", "Mask target banner kicker")
-                          : ltr("These sliders apply to", "Global target banner kicker"));
+    kicker_->setText(mask ? bannerTr("These sliders apply only to", "Mask target banner kicker")
+                          : bannerTr("These sliders apply to", "Global target banner kicker"));
     kicker_->setColour(mask ? Theme::accent() : Theme::white(0.55));
     const QString title =
-        mask ? QString::fromStdString(*snapshot.maskLabel) : ltr("the whole image", "Global target banner title");
+        mask ? QString::fromStdString(*snapshot.maskLabel) : bannerTr("the whole image", "Global target banner title");
     title_->setText(title);
     title_->setToolTip(mask ? title : QString());
     return_->setVisible(mask);
@@ -131,8 +132,8 @@ void AdjustmentTargetBanner::apply(const TargetBannerSnapshot& snapshot) {
 
     AccessibleOverride o;
     o.role = QAccessible::Grouping;
-    o.name = mask ? ltr("Adjustments apply to the selected mask", "Mask target banner accessibility")
-                  : ltr("Adjustments apply to the whole image", "Global target banner accessibility");
+    o.name = mask ? bannerTr("Adjustments apply to the selected mask", "Mask target banner accessibility")
+                  : bannerTr("Adjustments apply to the whole image", "Global target banner accessibility");
     o.value = title;
     // The combined element keeps the button's action.
     if (mask) o.press = [this] { editor_.clearSelectedMask(); };

@@ -7,7 +7,7 @@ namespace vesk {
 
 namespace {
 
-QString ltr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
+QString autoToneTr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
 
 bool autoKindIs(const InspectorModel& editor, AppliedAutoAdjust kind) {
     const auto active = editor.activeAutoKind();
@@ -17,9 +17,9 @@ bool autoKindIs(const InspectorModel& editor, AppliedAutoAdjust kind) {
 } // namespace
 
 AutoToneButton::AutoToneButton(InspectorModel& editor, QWidget* parent)
-    : InspectorButton("wand.and.stars", ltr("Auto", "Automatic tone button"), parent), editor_(editor) {
+    : InspectorButton("wand.and.stars", autoToneTr("Auto", "Automatic tone button"), parent), editor_(editor) {
     setObjectName(QStringLiteral("autoTone"));
-    setToolTip(ltr("Auto exposure, white balance, and a touch of contrast", "Automatic tone tooltip"));
+    setToolTip(autoToneTr("Auto exposure, white balance, and a touch of contrast", "Automatic tone tooltip"));
     connect(this, &QPushButton::clicked, this, [this] { editor_.autoTone(); });
     connect(&editor_, &InspectorModel::activeAutoKindChanged, this, &AutoToneButton::refresh);
     refresh();
@@ -28,10 +28,10 @@ AutoToneButton::AutoToneButton(InspectorModel& editor, QWidget* parent)
 void AutoToneButton::refresh() { setTinted(autoKindIs(editor_, AppliedAutoAdjust::tone)); }
 
 AutoLevelsButton::AutoLevelsButton(InspectorModel& editor, QWidget* parent)
-    : InspectorButton("chart.bar.xaxis", ltr("Auto Levels", "Automatic levels button"), parent), editor_(editor) {
+    : InspectorButton("chart.bar.xaxis", autoToneTr("Auto Levels", "Automatic levels button"), parent), editor_(editor) {
     setObjectName(QStringLiteral("autoLevels"));
-    setToolTip(ltr("Stretch each channel's black & white points to full range and remove a shadow colour cast",
-                   "Automatic levels tooltip"));
+    setToolTip(autoToneTr("Stretch each channel's black & white points to full range and remove a shadow colour cast",
+                          "Automatic levels tooltip"));
     connect(this, &QPushButton::clicked, this, [this] { editor_.autoLevels(); });
     connect(&editor_, &InspectorModel::activeAutoKindChanged, this, &AutoLevelsButton::refresh);
     refresh();

@@ -18,7 +18,7 @@ namespace vesk {
 
 namespace {
 
-QString ltr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
+QString slidersTr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
 
 std::vector<AdjustmentKeyPath> keyPaths(const std::vector<AdjustmentDescriptor>& descriptors) {
     std::vector<AdjustmentKeyPath> paths;
@@ -30,7 +30,7 @@ void setEnabledIfChanged(QWidget* w, bool enabled) {
     if (w->isEnabledTo(w->parentWidget()) != enabled) w->setEnabled(enabled);
 }
 
-void setVisibleIfChanged(QWidget* w, bool visible) {
+void setSliderVisibleIfChanged(QWidget* w, bool visible) {
     if (w->isHidden() == visible) w->setVisible(visible);
 }
 
@@ -75,7 +75,7 @@ void GlobalSlidersSection::buildDenoiseCaption(AdjustmentSectionCard* card) {
 }
 
 AdjustmentSectionCard* GlobalSlidersSection::addCard(const char* title, ResetAction reset) {
-    auto* card = new AdjustmentSectionCard(ltr(title, "Adjustment section title"), std::move(reset), this);
+    auto* card = new AdjustmentSectionCard(slidersTr(title, "Adjustment section title"), std::move(reset), this);
     card->setObjectName(QString::fromLatin1(title));
     layout()->addWidget(card);
     cards_.emplace(title, card);
@@ -106,19 +106,19 @@ void GlobalSlidersSection::buildWhiteBalanceRow(QVBoxLayout* layout) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
 
-    picker_ = new InspectorButton("eyedropper", ltr("White Balance Picker", "White balance picker button"),
+    picker_ = new InspectorButton("eyedropper", slidersTr("White Balance Picker", "White balance picker button"),
                                   whiteBalanceRow_, InspectorButton::Size::small);
     picker_->setObjectName(QStringLiteral("whiteBalancePicker"));
-    picker_->setToolTip(ltr("Click a neutral gray or white area in the photo to set temperature and tint",
-                            "White balance picker tooltip"));
+    picker_->setToolTip(slidersTr("Click a neutral gray or white area in the photo to set temperature and tint",
+                                  "White balance picker tooltip"));
     connect(picker_, &QPushButton::clicked, this, [this] { editor_.toggleWBPicker(); });
     row->addWidget(picker_);
 
-    asShot_ = new InspectorButton("arrow.uturn.backward", ltr("As Shot", "Restore camera white balance button"),
+    asShot_ = new InspectorButton("arrow.uturn.backward", slidersTr("As Shot", "Restore camera white balance button"),
                                   whiteBalanceRow_, InspectorButton::Size::small);
     asShot_->setObjectName(QStringLiteral("asShot"));
     asShot_->setToolTip(
-        ltr("Reset white balance to the camera's as-shot neutral", "Restore camera white balance tooltip"));
+        slidersTr("Reset white balance to the camera's as-shot neutral", "Restore camera white balance tooltip"));
     connect(asShot_, &QPushButton::clicked, this, [this] { editor_.resetWhiteBalanceToAsShot(); });
     row->addWidget(asShot_);
     row->addStretch(1);
@@ -175,22 +175,24 @@ void GlobalSlidersSection::apply(const GlobalSlidersSnapshot& snapshot) {
     const bool denoiseEnabled = snapshot.isMaskSelected || snapshot.isRaw;
     for (const auto& d : AdjustmentDescriptor::denoise()) setEnabledIfChanged(rows_.at(d.name), denoiseEnabled);
 
-    setVisibleIfChanged(whiteBalanceRow_, !snapshot.isMaskSelected);
+    setSliderVisibleIfChanged(whiteBalanceRow_, !snapshot.isMaskSelected);
     setEnabledIfChanged(asShot_, !snapshot.isWhiteBalanceAsShot);
     static_cast<InspectorButton*>(picker_)->setTitle(
-        samplingWB ? ltr("Click a neutral point\u2026", "White balance picker prompt")
-                   : ltr("White Balance Picker", "White balance picker button"));
+        samplingWB ? slidersTr("Click a neutral point\u2026", "White balance picker prompt")
+                   : slidersTr("White Balance Picker", "White balance picker button"));
     static_cast<InspectorButton*>(picker_)->setTinted(samplingWB);
 
     const QString caption =
-        snapshot.isMaskSelected ? ltr("Denoising within the selected mask only; raise Detail to keep its texture.",
-                                      "Masked denoise description")
+        snapshot.isMaskSelected
+            ? slidersTr("Denoising within the selected mask only; raise Detail to keep its texture.",
+                        "Masked denoise description")
         : snapshot.isRaw
-            ? ltr("Best judged at 1:1 (loupe): the strongest noise reduction shows there and on export, only hinted "
+            ? slidersTr(
+                  "Best judged at 1:1 (loupe): the strongest noise reduction shows there and on export, only hinted "
                   "in the fit view. Luminance auto-pairs a capture sharpen so fur/feather stays crisp; raise Detail "
                   "for more fine texture.",
                   "Global denoise description")
-            : ltr("Only available for RAW images", "RAW-only control status");
+            : slidersTr("Only available for RAW images", "RAW-only control status");
     if (denoiseCaption_->text() != caption) denoiseCaption_->setText(caption);
 }
 

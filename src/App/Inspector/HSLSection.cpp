@@ -19,7 +19,7 @@ QString bandLabel(HSLAdjustments::Band band) {
     return QString::fromStdString(L10n::tr(HSLAdjustments::label(band), "HSL color band"));
 }
 
-QLabel* supportingLabel(QWidget* parent, double pixels, QFont::Weight weight) {
+QLabel* hslSupportingLabel(QWidget* parent, double pixels, QFont::Weight weight) {
     return sectionLabel(parent, pixels, weight, chromeToneColor(ChromeTone::supportingText, false));
 }
 
@@ -76,7 +76,7 @@ HSLSection::HSLSection(InspectorModel& editor, QWidget* parent) : QWidget(parent
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
 
-    auto* heading = supportingLabel(this, 10, QFont::DemiBold);
+    auto* heading = hslSupportingLabel(this, 10, QFont::DemiBold);
     heading->setObjectName(QStringLiteral("hslHeading"));
     heading->setText(QString::fromStdString(L10n::tr("COLOR MIXER (HSL)", "HSL color mixer heading")));
     stack->addWidget(heading);
@@ -93,7 +93,7 @@ HSLSection::HSLSection(InspectorModel& editor, QWidget* parent) : QWidget(parent
     swatchRow->addStretch(1);
     stack->addLayout(swatchRow);
 
-    selectedLine_ = supportingLabel(this, 10, QFont::Normal);
+    selectedLine_ = hslSupportingLabel(this, 10, QFont::Normal);
     selectedLine_->setObjectName(QStringLiteral("hslSelectedBand"));
     stack->addWidget(selectedLine_);
 

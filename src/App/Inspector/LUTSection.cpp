@@ -23,7 +23,7 @@ namespace vesk {
 
 namespace {
 
-QString ltr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
+QString lutTr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
 
 void setTextColour(QWidget* w, const QColor& c) {
     QPalette p = w->palette();
@@ -39,9 +39,9 @@ std::optional<std::filesystem::path> chooseLUTFileWithDialog(QWidget* parent,
     QFileDialog dialog(parent);
     if (!startFolder.empty()) dialog.setDirectory(QString::fromStdString(startFolder.string()));
     dialog.setFileMode(QFileDialog::ExistingFile); // one file, never a folder
-    dialog.setNameFilter(ltr("Cube LUT (*.cube)", "LUT file type"));
+    dialog.setNameFilter(lutTr("Cube LUT (*.cube)", "LUT file type"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLabelText(QFileDialog::Accept, ltr("Load LUT", "LUT file panel confirm button"));
+    dialog.setLabelText(QFileDialog::Accept, lutTr("Load LUT", "LUT file panel confirm button"));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return std::nullopt;
@@ -87,7 +87,7 @@ LUTSection::LUTSection(DevelopModel& develop, LUTFileChooser chooser, QWidget* p
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
 
-    auto* heading = new QLabel(ltr("LOOK (LUT)", "LUT section heading"), this);
+    auto* heading = new QLabel(lutTr("LOOK (LUT)", "LUT section heading"), this);
     heading->setObjectName(QStringLiteral("lutHeading"));
     heading->setFont(inspectorFont(font(), 10, QFont::DemiBold));
     setTextColour(heading, chromeToneColor(ChromeTone::supportingText, false));
@@ -110,7 +110,7 @@ LUTSection::LUTSection(DevelopModel& develop, LUTFileChooser chooser, QWidget* p
     remove_ = new QToolButton(rows_);
     remove_->setObjectName(QStringLiteral("lutRemove"));
     remove_->setAutoRaise(true);
-    remove_->setText(ltr("Remove", "Remove LUT button"));
+    remove_->setText(lutTr("Remove", "Remove LUT button"));
     remove_->setFont(inspectorFont(font(), 11));
     connect(remove_, &QToolButton::clicked, this, [this] { develop_.removeLUT(); });
     nameRow->addWidget(remove_, 0, Qt::AlignVCenter);
@@ -121,7 +121,7 @@ LUTSection::LUTSection(DevelopModel& develop, LUTFileChooser chooser, QWidget* p
     amountGroup->setSpacing(1);
     auto* amountRow = new QHBoxLayout;
     amountRow->setContentsMargins(0, 0, 0, 0);
-    auto* amountLabel = new QLabel(ltr("Amount", "LUT amount label"), rows_);
+    auto* amountLabel = new QLabel(lutTr("Amount", "LUT amount label"), rows_);
     amountLabel->setFont(inspectorFont(font(), 11));
     setTextColour(amountLabel, text75);
     amountRow->addWidget(amountLabel);
@@ -132,7 +132,7 @@ LUTSection::LUTSection(DevelopModel& develop, LUTFileChooser chooser, QWidget* p
     setTextColour(amountText_, chromeToneColor(ChromeTone::supportingText, false));
     amountRow->addWidget(amountText_);
     amountGroup->addLayout(amountRow);
-    slider_ = new DevelopSlider(1, 0, 1, ltr("Amount", "LUT amount label"), rows_);
+    slider_ = new DevelopSlider(1, 0, 1, lutTr("Amount", "LUT amount label"), rows_);
     slider_->setObjectName(QStringLiteral("lutAmountSlider"));
     // Each change is one edit; the recipe editor merges a drag into one undo step.
     connect(slider_, &DevelopSlider::valueWritten, this, [this](double v) { develop_.setLUTAmount(v); });
@@ -141,7 +141,7 @@ LUTSection::LUTSection(DevelopModel& develop, LUTFileChooser chooser, QWidget* p
     rowsLayout->addLayout(amountGroup);
     stack->addWidget(rows_);
 
-    load_ = new QPushButton(ltr("Load .cube LUT…", "Load LUT button"), this);
+    load_ = new QPushButton(lutTr("Load .cube LUT…", "Load LUT button"), this);
     load_->setObjectName(QStringLiteral("lutLoad"));
     load_->setIcon(symbolIcon("camera.filters", chromeToneColor(ChromeTone::icon, false)));
     connect(load_, &QPushButton::clicked, this, [this] { loadLUT(); });

@@ -18,7 +18,7 @@ namespace vesk {
 
 namespace {
 
-void setForeground(QWidget* w, const QColor& colour) {
+void setLauncherForeground(QWidget* w, const QColor& colour) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, colour);
     w->setPalette(p);
@@ -61,7 +61,7 @@ MasksLauncher::MasksLauncher(InspectorModel& editor, QWidget* parent) : QAbstrac
     auto* heading = passiveLabel(this);
     heading->setText(QString::fromStdString(L10n::tr("Masks", "Masks launcher heading")));
     heading->setFont(inspectorFont(font(), 13, QFont::DemiBold));
-    setForeground(heading, Theme::title());
+    setLauncherForeground(heading, Theme::title());
     texts->addWidget(heading);
     detail_ = new ElidedLabel(this); // a long mask label is cut, never widens the column
     detail_->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -18,13 +18,13 @@
 namespace vesk::develop {
 
 using image::Image;
+using image::kLumaB;
+using image::kLumaG;
+using image::kLumaR;
 using image::NodePtr;
 using image::PointFn;
 
 namespace {
-
-// The luma weights as the vector paths broadcast them.
-constexpr float kLumaR = float(image::kLumaRed), kLumaG = float(image::kLumaGreen), kLumaB = float(image::kLumaBlue);
 
 // A point stage of `kind` over `input`, keyed on `params` (image/NodeKey.h).
 template <typename P> Image pointStage(const Image& input, const char* kind, P params, PointFn fn) {

@@ -17,14 +17,14 @@ namespace vesk::develop {
 
 using image::Image;
 using image::IRect;
+using image::kLumaB;
+using image::kLumaG;
+using image::kLumaR;
 using image::NodePtr;
 using image::TileSpan;
 using image::TileView;
 
 namespace {
-
-// The luma weights as the vector paths broadcast them.
-constexpr float kLumaR = float(image::kLumaRed), kLumaG = float(image::kLumaGreen), kLumaB = float(image::kLumaBlue);
 
 // Sharpens n pixels of s into d: bl and ba hold the blurred luma and the blurred alpha
 // (premultiplied), pixel i at bl[i * Step] and ba[i * Step]. d may alias s or the blur.

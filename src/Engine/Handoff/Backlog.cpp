@@ -36,10 +36,6 @@ bool hasPattern(std::string_view name, std::string_view prefix) {
            name.find('\0') == std::string_view::npos;
 }
 
-double referenceDate(const struct timespec& time) {
-    return double(time.tv_sec) + double(time.tv_nsec) / 1'000'000'000.0 - kReferenceDateFrom1970;
-}
-
 // Whole days of an age, as the log shows them: -1 for none, a negative age as 0.
 long long wholeDays(const std::optional<double>& age) {
     if (!age) return -1;

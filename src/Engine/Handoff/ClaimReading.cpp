@@ -25,18 +25,12 @@ const log::Logger& claimLogger() {
     return logger;
 }
 
-bool isOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && ownershipMatches(st.st_uid, ::geteuid()); }
-
 // Whether a photo is there: links are followed, and a folder counts. (A path with a NUL
 // byte never gets here: such a request is refused whole.)
 bool fileExists(const fs::path& path) {
     if (path.native().find('\0') != std::string::npos) return false;
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-double referenceDate(const struct timespec& time) {
-    return double(time.tv_sec) + double(time.tv_nsec) / 1'000'000'000.0 - kReferenceDateFrom1970;
 }
 
 } // namespace

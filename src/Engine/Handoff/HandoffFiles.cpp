@@ -17,11 +17,11 @@ namespace vesk::StudioHandoff {
 
 namespace {
 
-bool isOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && ownershipMatches(st.st_uid, ::geteuid()); }
-
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 } // namespace
+
+bool isOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && ownershipMatches(st.st_uid, ::geteuid()); }
 
 ReadResult readData(int descriptor, std::uint64_t maximumBytes) {
     struct stat st {};

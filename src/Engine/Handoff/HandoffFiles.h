@@ -50,6 +50,9 @@ std::optional<OpenedJournal> openJournal(std::string_view name, int folder);
 enum class JournalOpenFailure { missing, transient, lasting };
 std::optional<OpenedJournal> openJournal(std::string_view name, int folder, JournalOpenFailure& failure);
 
+// Whether `st` is a regular file owned by this user.
+bool isOwnRegularFile(const struct stat& st);
+
 // Reads from the current offset to the end, at most `maximumBytes` (judged by the
 // status and again by what was read); an interrupted read is repeated.
 ReadResult readData(int descriptor, std::uint64_t maximumBytes);

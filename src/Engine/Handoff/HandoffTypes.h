@@ -26,6 +26,11 @@ namespace fs = std::filesystem;
 // 1 January 2001 in seconds after 1 January 1970.
 inline constexpr double kReferenceDateFrom1970 = 978'307'200.0;
 
+// A file time in seconds since 1 January 2001.
+inline double referenceDate(const struct timespec& time) {
+    return double(time.tv_sec) + double(time.tv_nsec) / 1'000'000'000.0 - kReferenceDateFrom1970;
+}
+
 // Caps: a request file and a journal file (both the encoded journal on publishing and
 // a journal file on opening). The caps themselves are allowed.
 inline constexpr std::uint64_t kMaximumRequestBytes = 67'108'864;

@@ -8,13 +8,13 @@
 namespace vesk {
 
 namespace {
-constexpr std::string_view kMethodNames[] = {"off", "deblurLite", "ai"};
+constexpr std::string_view kDeblurMethodNames[] = {"off", "deblurLite", "ai"};
 } // namespace
 
-std::string_view rawValue(DeblurMethod method) { return kMethodNames[std::size_t(method)]; }
+std::string_view rawValue(DeblurMethod method) { return kDeblurMethodNames[std::size_t(method)]; }
 
 std::optional<DeblurMethod> deblurMethodFromRawValue(std::string_view raw) {
-    return caseNamed<DeblurMethod>(kMethodNames, raw);
+    return caseNamed<DeblurMethod>(kDeblurMethodNames, raw);
 }
 
 bool DeblurSpec::isEnabled() const { return std::isfinite(strength) && strength > 0; }

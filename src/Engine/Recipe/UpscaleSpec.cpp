@@ -8,13 +8,13 @@
 namespace vesk {
 
 namespace {
-constexpr std::string_view kMethodNames[] = {"fast", "ai"};
+constexpr std::string_view kUpscaleMethodNames[] = {"fast", "ai"};
 } // namespace
 
-std::string_view rawValue(UpscaleMethod method) { return kMethodNames[std::size_t(method)]; }
+std::string_view rawValue(UpscaleMethod method) { return kUpscaleMethodNames[std::size_t(method)]; }
 
 std::optional<UpscaleMethod> upscaleMethodFromRawValue(std::string_view raw) {
-    return caseNamed<UpscaleMethod>(kMethodNames, raw);
+    return caseNamed<UpscaleMethod>(kUpscaleMethodNames, raw);
 }
 
 bool UpscaleSpec::isEnabled() const { return std::isfinite(factor) && factor > 1; }

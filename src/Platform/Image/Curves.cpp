@@ -84,7 +84,7 @@ VESK_AVX2 int unitCurveBlocks(const CurveWalk& t, float* d, const float* s, int 
 }
 #endif
 
-void curveRow(const void* p, float* d, const float* const* src, int n, int, int) {
+void curveTableRow(const void* p, float* d, const float* const* src, int n, int, int) {
     const CurveWalk t(*static_cast<const CurveTable*>(p));
     if (!t.unit) {
         curvePixels<false>(t, d, src[0], n);
@@ -104,7 +104,7 @@ Image curves(const Image& image, const CurveTable& table, Encoding encoding) {
     return tableStage(
         "curves", image,
         nodeKey("curves", image.node(), table.rgb, table.domainMin, table.domainMax, encoding == Encoding::srgb), table,
-        curveRow, encoding, table.domainMin >= 0 ? BelowZero::asZero : BelowZero::distinct);
+        curveTableRow, encoding, table.domainMin >= 0 ? BelowZero::asZero : BelowZero::distinct);
 }
 
 } // namespace vesk::image

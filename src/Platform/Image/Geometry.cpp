@@ -11,7 +11,7 @@ namespace vesk::image {
 
 namespace {
 
-struct NoParams {};
+struct CropParams {};
 
 // ---- affine transform ----
 
@@ -100,9 +100,9 @@ Image Image::cropped(const Rect& r) const {
     const Rect e = extent().intersected(r);
     if (e.isNull()) return Image();
     // The crop's parameter is its extent, which the node carries rather than its params.
-    return Image(std::make_shared<PointNode<NoParams>>("crop", std::vector<NodePtr>{node_}, e,
-                                                       nodeKey("crop", node_, e.x, e.y, e.width, e.height), NoParams{},
-                                                       std::initializer_list<PointFn>{}));
+    return Image(std::make_shared<PointNode<CropParams>>("crop", std::vector<NodePtr>{node_}, e,
+                                                         nodeKey("crop", node_, e.x, e.y, e.width, e.height),
+                                                         CropParams{}, std::initializer_list<PointFn>{}));
 }
 
 Image Image::transformed(const Affine& t) const {

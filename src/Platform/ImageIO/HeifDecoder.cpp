@@ -16,18 +16,18 @@ namespace {
 
 constexpr int kMaxSide = 32768;
 
-struct ContextDeleter {
+struct DecodeContextDeleter {
     void operator()(heif_context* c) const { heif_context_free(c); }
 };
-struct HandleDeleter {
+struct DecodeHandleDeleter {
     void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
 };
-struct ImageDeleter {
+struct DecodeImageDeleter {
     void operator()(heif_image* i) const { heif_image_release(i); }
 };
-using Context = std::unique_ptr<heif_context, ContextDeleter>;
-using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
-using HeifImage = std::unique_ptr<heif_image, ImageDeleter>;
+using Context = std::unique_ptr<heif_context, DecodeContextDeleter>;
+using Handle = std::unique_ptr<heif_image_handle, DecodeHandleDeleter>;
+using HeifImage = std::unique_ptr<heif_image, DecodeImageDeleter>;
 
 Error heifError(const char* what, const heif_error& e) {
     return makeError(ErrorCode::fileReadCorruptFile,

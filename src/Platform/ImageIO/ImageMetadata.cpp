@@ -5,7 +5,6 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <libraw/libraw.h>
@@ -16,6 +15,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include "Platform/ImageIO/Exiv2Setup.h"
 #include "Platform/ImageIO/HeifDecoder.h"
 #include "Platform/ImageIO/ImageFile.h"
 #include "Platform/ImageIO/ImageFormat.h"
@@ -29,14 +29,6 @@
 namespace vesk::imageio {
 
 namespace {
-
-void initialiseExiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
-    });
-}
 
 // The descriptive tags of IFD0 that may travel to another file, and the three that
 // describe the pixels (kept so that sanitising can drop them by name).

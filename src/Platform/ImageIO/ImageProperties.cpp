@@ -3,7 +3,6 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <libraw/libraw.h>
@@ -14,6 +13,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include "Platform/ImageIO/Exiv2Setup.h"
 #include "Platform/ImageIO/HeifDecoder.h"
 #include "Platform/ImageIO/ImageFile.h"
 #include "Platform/ImageIO/ImageFormat.h"
@@ -27,15 +27,6 @@ namespace {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
-// exiv2's XMP parser set-up is not thread-safe, and its log would print to stderr.
-void initialiseExiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
-    });
-}
 
 std::optional<std::string> textOf(const Exiv2::Value& value) {
     if (value.typeId() != Exiv2::asciiString && value.typeId() != Exiv2::xmpText) return std::nullopt;
@@ -80,7 +71,7 @@ template <typename Data, typename Key> const Exiv2::Value* find(const Data& data
     return it == data.end() ? nullptr : &it->value();
 }
 
-void fromExif(const Exiv2::ExifData& exif, ImageProperties& p) {
+void exifIntoProperties(const Exiv2::ExifData& exif, ImageProperties& p) {
     auto text = [&](const char* key) -> std::optional<std::string> {
         auto* v = find<Exiv2::ExifData, Exiv2::ExifKey>(exif, key);
         return v ? textOf(*v) : std::nullopt;
@@ -111,7 +102,7 @@ void fromXmp(const Exiv2::XmpData& xmp, ImageProperties& p) {
     if (auto* v = find<Exiv2::XmpData, Exiv2::XmpKey>(xmp, "Xmp.aux.Lens")) p.exifAuxLensModel = textOf(*v);
 }
 
-Expected<ImageProperties, Error> withExiv2(const ImageFile& file, ImageFormat format) {
+Expected<ImageProperties, Error> propertiesWithExiv2(const ImageFile& file, ImageFormat format) {
     initialiseExiv2();
     auto bytes = readMetadataBytes(file, format, kMaxImageFileBytes);
     if (!bytes) return unexpected(bytes.error());
@@ -124,7 +115,7 @@ Expected<ImageProperties, Error> withExiv2(const ImageFile& file, ImageFormat fo
             p.pixelWidth = image->pixelWidth();
             p.pixelHeight = image->pixelHeight();
         }
-        fromExif(image->exifData(), p);
+        exifIntoProperties(image->exifData(), p);
         fromXmp(image->xmpData(), p);
         return p;
     } catch (const std::exception& e) {
@@ -134,7 +125,7 @@ Expected<ImageProperties, Error> withExiv2(const ImageFile& file, ImageFormat fo
     }
 }
 
-Expected<ImageProperties, Error> withLibheif(const ImageFile& file) {
+Expected<ImageProperties, Error> propertiesWithLibheif(const ImageFile& file) {
     auto bytes = file.readAll(kMaxImageFileBytes);
     if (!bytes) return unexpected(bytes.error());
     auto summary = readHeifSummary(*bytes);
@@ -145,7 +136,7 @@ Expected<ImageProperties, Error> withLibheif(const ImageFile& file) {
     return p;
 }
 
-ImageProperties withLibRaw(RawSource& source) {
+ImageProperties propertiesWithLibRaw(RawSource& source) {
     const auto& d = source.libraw().imgdata;
     ImageProperties p;
     auto text = [](const char* s) -> std::optional<std::string> {
@@ -194,7 +185,7 @@ ImageProperties propertiesFromExif(const std::string& tiff) {
     try {
         Exiv2::ExifData exif;
         Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(tiff.data()), std::uint32_t(tiff.size()));
-        fromExif(exif, p);
+        exifIntoProperties(exif, p);
     } catch (const std::exception&) { return ImageProperties{}; }
     return p;
 }
@@ -207,14 +198,14 @@ Expected<ImageProperties, Error> readImageProperties(const std::filesystem::path
     switch (format) {
     case ImageFormat::jpeg:
     case ImageFormat::png:
-        return withExiv2(*file, format);
+        return propertiesWithExiv2(*file, format);
     case ImageFormat::heif:
-        return withLibheif(*file);
+        return propertiesWithLibheif(*file);
     case ImageFormat::tiff:
     case ImageFormat::unknown:
         if (format == ImageFormat::unknown || mayBeTiffBasedRaw(format, path))
-            if (auto raw = RawSource::open(file)) return withLibRaw(*raw);
-        if (format == ImageFormat::tiff) return withExiv2(*file, format);
+            if (auto raw = RawSource::open(file)) return propertiesWithLibRaw(*raw);
+        if (format == ImageFormat::tiff) return propertiesWithExiv2(*file, format);
         break;
     }
     return unexpected(makeError(ErrorCode::fileReadCorruptFile,

@@ -23,7 +23,7 @@ constexpr int kMaxScans = 1000;
 // libjpeg reports fatal errors through error_exit, which must not return: we jump
 // back to the setjmp in the decoding function. Every C++ object of that function is
 // constructed before the setjmp, so the jump skips no destructor.
-struct ErrorManager {
+struct DecoderErrorManager {
     jpeg_error_mgr pub{};
     std::jmp_buf jump{};
     char message[JMSG_LENGTH_MAX] = {};
@@ -31,8 +31,8 @@ struct ErrorManager {
     bool truncated = false;
 };
 
-[[noreturn]] void errorExit(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+[[noreturn]] void decoderErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<DecoderErrorManager*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, err->message);
     std::longjmp(err->jump, 1);
 }
@@ -46,14 +46,14 @@ void emitMessage(j_common_ptr cinfo, int level) {
     switch (cinfo->err->msg_code) {
     case JWRN_JPEG_EOF:
     case JWRN_HIT_MARKER:
-        reinterpret_cast<ErrorManager*>(cinfo->err)->truncated = true;
-        errorExit(cinfo);
+        reinterpret_cast<DecoderErrorManager*>(cinfo->err)->truncated = true;
+        decoderErrorExit(cinfo);
     case JWRN_HUFF_BAD_CODE:
 #if JPEG_LIB_VERSION >= 70 || defined(D_ARITH_CODING_SUPPORTED)
     case JWRN_ARITH_BAD_CODE:
 #endif
     case JWRN_MUST_RESYNC:
-        errorExit(cinfo);
+        decoderErrorExit(cinfo);
     default:
         break;
     }
@@ -62,18 +62,18 @@ void emitMessage(j_common_ptr cinfo, int level) {
 void progressMonitor(j_common_ptr cinfo) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->is_decompressor && d->input_scan_number > kMaxScans) {
-        reinterpret_cast<ErrorManager*>(cinfo->err)->tooManyScans = true;
-        errorExit(cinfo);
+        reinterpret_cast<DecoderErrorManager*>(cinfo->err)->tooManyScans = true;
+        decoderErrorExit(cinfo);
     }
 }
 
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
-    ErrorManager err;
+    DecoderErrorManager err;
     jpeg_progress_mgr progress{};
     Decompressor() {
         cinfo.err = jpeg_std_error(&err.pub);
-        err.pub.error_exit = errorExit;
+        err.pub.error_exit = decoderErrorExit;
         err.pub.emit_message = emitMessage;
         jpeg_create_decompress(&cinfo);
         cinfo.mem->max_memory_to_use = static_cast<long>(kMaxDecoderAllocationBytes);

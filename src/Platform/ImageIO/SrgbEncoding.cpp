@@ -12,7 +12,7 @@ namespace vesk::imageio {
 
 namespace {
 
-void silentLcmsErrors(cmsContext, cmsUInt32Number, const char*) {}
+void silentEncodingLcmsErrors(cmsContext, cmsUInt32Number, const char*) {}
 
 // 8-bit sRGB codes for linear values, through a fine table (no pow per sample).
 struct EncodeTable {
@@ -35,7 +35,7 @@ const std::string& srgbIccProfile() {
     static const std::string bytes = [] {
         cmsContext ctx = cmsCreateContext(nullptr, nullptr);
         if (!ctx) return std::string();
-        cmsSetLogErrorHandlerTHR(ctx, silentLcmsErrors);
+        cmsSetLogErrorHandlerTHR(ctx, silentEncodingLcmsErrors);
         std::string out;
         if (cmsHPROFILE p = cmsCreate_sRGBProfileTHR(ctx)) {
             cmsUInt32Number size = 0;

@@ -22,7 +22,7 @@ struct MemoryStream {
     std::string firstError;
 };
 
-tmsize_t readProc(thandle_t h, void* buffer, tmsize_t size) {
+tmsize_t streamReadProc(thandle_t h, void* buffer, tmsize_t size) {
     auto* s = static_cast<MemoryStream*>(h);
     if (size <= 0 || s->position >= s->bytes.size()) return 0;
     std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s->bytes.size() - s->position);
@@ -31,9 +31,9 @@ tmsize_t readProc(thandle_t h, void* buffer, tmsize_t size) {
     return static_cast<tmsize_t>(n);
 }
 
-tmsize_t writeProc(thandle_t, void*, tmsize_t) { return 0; }
+tmsize_t streamWriteProc(thandle_t, void*, tmsize_t) { return 0; }
 
-toff_t seekProc(thandle_t h, toff_t offset, int whence) {
+toff_t streamSeekProc(thandle_t h, toff_t offset, int whence) {
     auto* s = static_cast<MemoryStream*>(h);
     std::uint64_t base = whence == SEEK_CUR ? s->position : whence == SEEK_END ? s->bytes.size() : 0;
     // Offsets are unsigned; a "negative" one wraps and is refused like any position
@@ -44,20 +44,20 @@ toff_t seekProc(thandle_t h, toff_t offset, int whence) {
     return s->position;
 }
 
-int closeProc(thandle_t) { return 0; }
+int streamCloseProc(thandle_t) { return 0; }
 
-toff_t sizeProc(thandle_t h) { return static_cast<MemoryStream*>(h)->bytes.size(); }
+toff_t streamSizeProc(thandle_t h) { return static_cast<MemoryStream*>(h)->bytes.size(); }
 
-int mapProc(thandle_t h, void** base, toff_t* size) {
+int streamMapProc(thandle_t h, void** base, toff_t* size) {
     auto* s = static_cast<MemoryStream*>(h);
     *base = const_cast<char*>(s->bytes.data());
     *size = s->bytes.size();
     return 1;
 }
 
-void unmapProc(thandle_t, void*, toff_t) {}
+void streamUnmapProc(thandle_t, void*, toff_t) {}
 
-int onError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
+int tiffError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
     auto* s = static_cast<MemoryStream*>(userData);
     if (s->firstError.empty()) {
         char text[512];
@@ -67,7 +67,7 @@ int onError(TIFF*, void* userData, const char* module, const char* format, va_li
     return 1;
 }
 
-int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int tiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
@@ -79,7 +79,7 @@ Error corrupt(const MemoryStream& s, const char* what) {
     return makeError(ErrorCode::fileReadCorruptFile, message);
 }
 
-struct Layout {
+struct TiffLayout {
     int colorChannels = 0; // 1 grey, 3 RGB, 4 CMYK
     int samplesPerPixel = 1;
     bool alpha = false;
@@ -89,7 +89,7 @@ struct Layout {
 // Copies the kept samples of `count` pixels from a decoded strip row or tile row to
 // `dst`, the row's samples from pixel x0 on. `plane` is the sample index of a planar
 // buffer, or -1 for contiguous data.
-void copySamples(const SampleImage& out, const Layout& layout, const std::uint8_t* src, std::uint8_t* dst, int x0,
+void copySamples(const SampleImage& out, const TiffLayout& layout, const std::uint8_t* src, std::uint8_t* dst, int x0,
                  int count, int plane) {
     const std::size_t bps = out.bytesPerSample();
     const int kept = out.channels();
@@ -107,7 +107,7 @@ void copySamples(const SampleImage& out, const Layout& layout, const std::uint8_
 // Reads the samples into `out`, or, with a sink (contiguous layouts only), one band of
 // rows at a time (a row of tiles, or one row) that goes to the sink and is reused:
 // `out` then stays a header without data.
-Expected<void, Error> readDirect(TIFF* tif, const MemoryStream& stream, const Layout& layout, SampleImage& out,
+Expected<void, Error> readDirect(TIFF* tif, const MemoryStream& stream, const TiffLayout& layout, SampleImage& out,
                                  const SampleRowSink& sink) {
     const int kept = out.channels();
     SampleImage band;
@@ -244,10 +244,11 @@ Expected<SampleImage, Error> decodeTiff(std::string_view bytes, const SampleRowS
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     if (!options) return unexpected(makeError(ErrorCode::fileReadFailed, "cannot start the TIFF decoder"));
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxDecoderAllocationBytes));
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &stream);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, &stream);
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("image", "rm", &stream, readProc, writeProc, seekProc,
-                                                            closeProc, sizeProc, mapProc, unmapProc, options.get()));
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiffError, &stream);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiffWarning, &stream);
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("image", "rm", &stream, streamReadProc, streamWriteProc,
+                                                            streamSeekProc, streamCloseProc, streamSizeProc,
+                                                            streamMapProc, streamUnmapProc, options.get()));
     if (!tif) return unexpected(corrupt(stream, "not a readable TIFF"));
 
     std::uint32_t width = 0, height = 0;
@@ -286,7 +287,7 @@ Expected<SampleImage, Error> decodeTiff(std::string_view bytes, const SampleRowS
         photometric = PHOTOMETRIC_RGB;
     }
 
-    Layout layout;
+    TiffLayout layout;
     layout.samplesPerPixel = spp;
     layout.planar = planar == PLANARCONFIG_SEPARATE;
     switch (photometric) {

@@ -22,7 +22,7 @@ inline int mirror(int i, int n) {
 // Rows are worked on in bands: each band reads its own rows plus three above and below
 // (the green of the row next to the band needs two more), so bands are independent and
 // the working set of one stays in cache.
-constexpr int kBandRows = 16;
+constexpr int kDemosaicBandRows = 16;
 // Mirrored columns kept on each side of a working row.
 constexpr int kPad = 4;
 
@@ -46,9 +46,9 @@ void greenRow(const float* m, std::size_t stride, int width, int greenParity, fl
 
 // The floats one band of rows `width` wide works in: mosaic rows with three more above
 // and below, green and difference rows with one more, a red and a blue row.
-std::size_t bandFloats(int width) {
+std::size_t demosaicBandFloats(int width) {
     const std::size_t stride = std::size_t(width) + 2 * kPad;
-    return stride * (kBandRows + 6) + 2 * stride * (kBandRows + 2) + 2 * std::size_t(width);
+    return stride * (kDemosaicBandRows + 6) + 2 * stride * (kDemosaicBandRows + 2) + 2 * std::size_t(width);
 }
 
 } // namespace
@@ -62,7 +62,7 @@ BayerImage BayerRows::toImage() const {
     return m;
 }
 
-BayerRows rowsOf(const BayerImage& m) {
+BayerRows bayerRowsOf(const BayerImage& m) {
     BayerRows r;
     r.width = m.width, r.height = m.height, r.pattern = m.pattern;
     r.read = [&m](int y, float* out) {
@@ -91,9 +91,9 @@ void demosaicBand(const BayerRows& m, int y0, int y1, float* store, const RgbRow
     const std::size_t stride = std::size_t(w) + 2 * kPad;
     // Mosaic rows y0 − 3 ... y1 + 2, green and difference rows y0 − 1 ... y1.
     float* const mosaic = store;
-    float* const green = mosaic + stride * (kBandRows + 6);
-    float* const diff = green + stride * (kBandRows + 2);
-    float* const red = diff + stride * (kBandRows + 2);
+    float* const green = mosaic + stride * (kDemosaicBandRows + 6);
+    float* const diff = green + stride * (kDemosaicBandRows + 2);
+    float* const red = diff + stride * (kDemosaicBandRows + 2);
     float* const blue = red + w;
     auto mosaicRow = [&](int y) { return mosaic + std::size_t(y - (y0 - 3)) * stride + kPad; };
     auto greenAt = [&](int y) { return green + std::size_t(y - (y0 - 1)) * stride + kPad; };
@@ -141,11 +141,13 @@ void demosaicBand(const BayerRows& m, int y0, int y1, float* store, const RgbRow
 
 DemosaicScratch::DemosaicScratch(int width, const std::atomic<bool>* abandoned) {
     if (width <= 0) return;
-    parts_ = image::ThreadParts(bandFloats(width), abandoned);
+    parts_ = image::ThreadParts(demosaicBandFloats(width), abandoned);
     width_ = width;
 }
 
-float* DemosaicScratch::slot(int width) const { return width == width_ ? parts_.mine(bandFloats(width)) : nullptr; }
+float* DemosaicScratch::slot(int width) const {
+    return width == width_ ? parts_.mine(demosaicBandFloats(width)) : nullptr;
+}
 
 void demosaicFullSize(const BayerRows& m, const RgbRowSink& sink, const DemosaicScratch* scratch) {
     demosaicFullSizeRows(m, 0, m.height, sink, scratch);
@@ -154,8 +156,8 @@ void demosaicFullSize(const BayerRows& m, const RgbRowSink& sink, const Demosaic
 void demosaicFullSizeRows(const BayerRows& m, int y0, int y1, const RgbRowSink& sink, const DemosaicScratch* scratch) {
     y0 = std::max(y0, 0), y1 = std::min(y1, m.height);
     if (m.width <= 0 || y0 >= y1) return;
-    const std::size_t floats = bandFloats(m.width);
-    image::forEachBand(y0, y1, kBandRows, [&](int top, int bottom) {
+    const std::size_t floats = demosaicBandFloats(m.width);
+    image::forEachBand(y0, y1, kDemosaicBandRows, [&](int top, int bottom) {
         // This thread's part of `scratch`, else kept per thread from one call to the
         // next (bands of a few rows are asked for many times); a band started while
         // this thread's memory is in use (work taken on inside the sink) gets its own.
@@ -218,7 +220,7 @@ void demosaicHalfSize(const BayerRows& m, const RgbRowSink& sink) {
     });
 }
 
-image::PixelBuffer demosaicFullSize(const BayerImage& mosaic) { return demosaicFullSize(rowsOf(mosaic)); }
+image::PixelBuffer demosaicFullSize(const BayerImage& mosaic) { return demosaicFullSize(bayerRowsOf(mosaic)); }
 
 image::PixelBuffer demosaicFullSize(const BayerRows& mosaic) {
     image::PixelBuffer out(mosaic.width, mosaic.height);
@@ -226,7 +228,7 @@ image::PixelBuffer demosaicFullSize(const BayerRows& mosaic) {
     return out;
 }
 
-image::PixelBuffer demosaicHalfSize(const BayerImage& mosaic) { return demosaicHalfSize(rowsOf(mosaic)); }
+image::PixelBuffer demosaicHalfSize(const BayerImage& mosaic) { return demosaicHalfSize(bayerRowsOf(mosaic)); }
 
 image::PixelBuffer demosaicHalfSize(const BayerRows& mosaic) {
     image::PixelBuffer out(mosaic.width / 2, mosaic.height / 2);

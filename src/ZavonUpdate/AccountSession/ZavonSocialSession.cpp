@@ -8,13 +8,13 @@ namespace vesk::zavon {
 
 namespace {
 
-AccountError cancellation() { return net::Cancellation{}; }
+AccountError socialCancellation() { return net::Cancellation{}; }
 
 // The browser's failures as the social sign-in reports them: closing it is the
 // standard cancellation; anything else reads as a failed sign-in (the same text the
 // user would see for a browser that could not start).
 AccountError fromBrowser(WebAuthenticationFailure failure) {
-    if (failure == WebAuthenticationFailure::cancelled) return cancellation();
+    if (failure == WebAuthenticationFailure::cancelled) return socialCancellation();
     return ZavonSocialAuthError::requestFailed;
 }
 
@@ -61,7 +61,7 @@ void ZavonSocialSession::fail(const std::string& id, AccountError error, std::fu
 void ZavonSocialSession::begin(ZavonSocialProvider provider, WebAuthenticating& browser, std::stop_token stop,
                                Completion<ZavonSocialSessionStep> completion) {
     if (stop.stop_requested() || phase_) {
-        completion(unexpected(cancellation()));
+        completion(unexpected(socialCancellation()));
         return;
     }
     auto attempt = std::make_shared<Attempt>(Attempt{freshAttemptID(), provider, stop, std::move(completion), {}});
@@ -77,7 +77,7 @@ void ZavonSocialSession::begin(ZavonSocialProvider provider, WebAuthenticating& 
         if (std::find(providers->begin(), providers->end(), attempt->provider) == providers->end()) {
             return failed(ZavonSocialAuthError::providerUnavailable);
         }
-        if (!isCurrent(attempt->id, attempt->stop)) return failed(cancellation());
+        if (!isCurrent(attempt->id, attempt->stop)) return failed(socialCancellation());
         auto pkce = ZavonSocialPKCE::make(*random_);
         if (!pkce) return failed(pkce.error());
         attempt->pkce = *pkce;
@@ -87,7 +87,7 @@ void ZavonSocialSession::begin(ZavonSocialProvider provider, WebAuthenticating& 
                              [this, alive, attempt, failed](Expected<std::string, WebAuthenticationFailure> callback) {
                                  if (!*alive) return;
                                  if (!callback) return failed(fromBrowser(callback.error()));
-                                 if (!isCurrent(attempt->id, attempt->stop)) return failed(cancellation());
+                                 if (!isCurrent(attempt->id, attempt->stop)) return failed(socialCancellation());
                                  auto code = attempt->pkce->code(*callback);
                                  if (!code) return failed(code.error());
                                  exchange(attempt, *code, failed);
@@ -105,7 +105,7 @@ void ZavonSocialSession::exchange(std::shared_ptr<Attempt> attempt, const std::s
                                        // Discarded or replaced during the exchange: the new
                                        // session is logged out, then the attempt ends.
                                        logouts_->start(e->token, [this, alive, failed] {
-                                           if (*alive) failed(cancellation());
+                                           if (*alive) failed(socialCancellation());
                                        });
                                        return;
                                    }
@@ -120,7 +120,7 @@ void ZavonSocialSession::validate(std::shared_ptr<Attempt> attempt, ZavonSocialT
                        [this, alive = alive_, attempt, exchange, failed](Expected<ZavonSocialUser, AccountError> user) {
                            if (!*alive) return;
                            if (!user) return failed(user.error());
-                           if (!isCurrent(attempt->id, attempt->stop)) return failed(cancellation());
+                           if (!isCurrent(attempt->id, attempt->stop)) return failed(socialCancellation());
                            if (user->id != exchange.userID) return failed(ZavonSocialAuthError::invalidSession);
                            auto email = user->verifiedEmail(attempt->provider);
                            if (!email) return failed(email.error());
@@ -138,7 +138,7 @@ void ZavonSocialSession::validate(std::shared_ptr<Attempt> attempt, ZavonSocialT
 void ZavonSocialSession::acceptTerms(const std::string& pendingID, std::chrono::system_clock::time_point acceptedAt,
                                      std::stop_token stop, Completion<ZavonSocialAuthentication> completion) {
     if (!phase_ || phase_->kind != PhaseKind::awaitingTerms || !phase_->pending || phase_->pending->id != pendingID) {
-        completion(unexpected(cancellation()));
+        completion(unexpected(socialCancellation()));
         return;
     }
     const PendingTerms pending = *phase_->pending;
@@ -147,18 +147,18 @@ void ZavonSocialSession::acceptTerms(const std::string& pendingID, std::chrono::
     auto failed = [this, id = pending.id, report](AccountError error) {
         fail(id, std::move(error), [report](AccountError e) { (*report)(unexpected(std::move(e))); });
     };
-    if (!isCurrent(pending.id, stop)) return failed(cancellation());
+    if (!isCurrent(pending.id, stop)) return failed(socialCancellation());
     client_.writeSocialTerms(
         pending.exchange.token, acceptedAt, stop,
         [this, alive = alive_, pending, stop, report, failed](Expected<void, AccountError> written) {
             if (!*alive) return;
             if (!written) return failed(written.error());
-            if (!isCurrent(pending.id, stop)) return failed(cancellation());
+            if (!isCurrent(pending.id, stop)) return failed(socialCancellation());
             client_.socialUser(pending.exchange.token, stop,
                                [this, alive, pending, stop, report, failed](Expected<ZavonSocialUser, AccountError> user) {
                                    if (!*alive) return;
                                    if (!user) return failed(user.error());
-                                   if (!isCurrent(pending.id, stop)) return failed(cancellation());
+                                   if (!isCurrent(pending.id, stop)) return failed(socialCancellation());
                                    if (user->id != pending.exchange.userID) return failed(ZavonSocialAuthError::invalidSession);
                                    auto email = user->verifiedEmail(pending.provider);
                                    if (!email) return failed(email.error());
