@@ -35,6 +35,7 @@
 #include "Editor/Composition/EditorComposition.h"
 #include "App/Design/Theme.h"
 #include "App/Inspector/AdjustmentsPanel.h"
+#include "Editor/Models/EditorModels.h"
 #include "App/Inspector/ColorGradingSection.h"
 #include "App/Inspector/ColorWheel.h"
 #include "App/Inspector/ToneCurveEditor.h"
@@ -201,7 +202,8 @@ int writeShots(const fs::path& out, const std::optional<fs::path>& given) {
         };
         editor.open(folder);
         for (int i = 0; i < 2000 && !editor.selectedImageIsEditable(); ++i) pump(0.01);
-        AdjustmentsPanel panel(editor);
+        EditorModels models(editor);
+        AdjustmentsPanel panel(models.inspector(), models.develop());
         panel.resize(int(Theme::Rail::inspector), 1000);
         panel.show();
         editor.updateRecipe([](EditRecipe& r) {

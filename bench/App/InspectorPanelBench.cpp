@@ -30,6 +30,7 @@
 #include "App/Design/Theme.h"
 #include "App/Inspector/AdjustmentTargetBanner.h"
 #include "App/Inspector/AdjustmentsPanel.h"
+#include "Editor/Models/EditorModels.h"
 #include "App/Inspector/GlobalSlidersSection.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "Platform/Foundation/PerfLog.h"
@@ -89,12 +90,14 @@ struct Harness {
         editor = composeEditor(main, std::move(s));
         editor->open(folder);
         for (int i = 0; i < 2000 && !editor->selectedImageIsEditable(); ++i) pump(0.01);
-        panel = std::make_unique<AdjustmentsPanel>(*editor);
+        models = std::make_unique<EditorModels>(*editor);
+        panel = std::make_unique<AdjustmentsPanel>(models->inspector(), models->develop());
         panel->resize(int(Theme::Rail::inspector), 1000);
         panel->show();
     }
     ~Harness() {
         panel.reset();
+        models.reset();
         editor.reset();
         std::error_code ec;
         fs::remove_all(root, ec);
@@ -115,6 +118,7 @@ struct Harness {
     std::shared_ptr<SerialQueue> decode =
         std::make_shared<SerialQueue>("bench.decode", QualityOfService::userInitiated);
     std::unique_ptr<EditorState> editor;
+    std::unique_ptr<EditorModels> models;
     std::unique_ptr<AdjustmentsPanel> panel;
 };
 

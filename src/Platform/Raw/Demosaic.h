@@ -52,7 +52,7 @@ struct BayerRows {
 };
 
 // Rows of a BayerImage (which must outlive the result).
-BayerRows rowsOf(const BayerImage& mosaic);
+BayerRows bayerRowsOf(const BayerImage& mosaic);
 
 // True when the pattern has one red, one blue and two greens.
 bool isBayerPattern(const std::array<int, 4>& pattern);

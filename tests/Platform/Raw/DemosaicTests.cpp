@@ -168,7 +168,7 @@ TEST(Demosaic, LentWorkingMemoryGivesTheSamePixels) {
     auto streamed = [&](const BayerImage& m, const raw::DemosaicScratch* scratch) {
         image::PixelBuffer out(w, h);
         raw::demosaicFullSize(
-            raw::rowsOf(m),
+            raw::bayerRowsOf(m),
             [&](int y, const float* r, const float* g, const float* b) {
                 for (int x = 0; x < w; ++x) {
                     float* p = out.at(x, y);
