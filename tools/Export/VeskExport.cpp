@@ -29,6 +29,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/AppPaths.h"
 #include "Engine/Develop/DevelopStages.h"
+#include "Engine/Vision/VisionMaskProviders.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -170,7 +171,9 @@ int main(int argc, char** argv) {
     auto preferences = Preferences::atFile(paths::preferencesFile());
     auto preparation = ExportController::Preparation::withPicker(
         [out](const ExportController::DestinationRequest&) { return std::optional<fs::path>(out); }, preferences,
-        std::make_shared<const DevelopStages>(DevelopStages::standard()));
+        // The editor's own stages, vision included: a subject or person mask is developed
+        // here exactly as in the editor, never silently left out.
+        std::make_shared<const DevelopStages>(DevelopStages::standard(VisionSubjectMaskProvider::live())));
     auto written = std::make_shared<std::atomic<long long>>(0);
     auto exportImage = preparation.exportImage;
     preparation.exportImage = [exportImage, written](const EditRecipe& recipe, const fs::path& source,

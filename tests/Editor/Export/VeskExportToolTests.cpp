@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "DngWriter.h"
 #include "Engine/Recipe/EditRecipe.h"
+#include "Platform/ImageIO/JpegDecoder.h"
 #include "TestSupport/CommandOutput.h"
 #include "TestSupport/TempDir.h"
 
@@ -174,6 +176,46 @@ TEST(VeskExportTool, APhotoWhoseLUTCannotBeReadFailsWithTheReason) {
         EXPECT_EQ(r.out.find("Exported"), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(out / "a.jpg"));
     }
+}
+
+// A subject mask is developed as in the editor: the tool's chain has the vision
+// provider. An inverted subject mask brightens what is not the subject, so the photo
+// comes out brighter whatever the subject found here; without the provider the mask
+// was left out and the photo came out as if it had none.
+TEST(VeskExportTool, ASubjectMaskIsDevelopedAsInTheEditor) {
+    test::TempDir dir;
+    test::DngOptions dng;
+    dng.width = 96;
+    dng.height = 64;
+    dng.scene = [](int x, int y, int c) { return 0.15 + 0.001 * (x + y) + 0.02 * c; };
+    const fs::path plain = dir / "plain.dng";
+    const fs::path masked = dir / "masked.dng";
+    test::writeDng(plain, dng);
+    test::writeDng(masked, dng);
+    const nlohmann::json local = {
+        {"id", "4C2A7D0E-3B1F-4E5A-9C6D-2F8E1A7B3C5D"},
+        {"name", "Background"},
+        {"mask", {{"subject", {{"_0", {{"inverted", true}, {"feather", 0}}}}}}},
+        {"adjustment", {{"exposureEV", 2}}}};
+    std::ofstream(EditRecipe::sidecarURL(masked)) << nlohmann::json{{"locals", {local}}}.dump();
+
+    const fs::path out = dir / "out";
+    const ToolRun r = exportWith("--out " + quoted(out.string()) + " " + quoted(plain.string()) + " " +
+                                 quoted(masked.string()));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const auto meanOf = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto image = imageio::decodeJpeg(bytes);
+        EXPECT_TRUE(image.hasValue()) << file;
+        if (!image || image->data.empty()) return 0.0;
+        double sum = 0;
+        for (const std::uint8_t v : image->data) sum += v;
+        return sum / double(image->data.size());
+    };
+    const double plainMean = meanOf(out / "plain.jpg");
+    const double maskedMean = meanOf(out / "masked.jpg");
+    EXPECT_GT(maskedMean, plainMean + 20) << plainMean << " " << maskedMean;
 }
 
 } // namespace
