@@ -1,7 +1,6 @@
 #pragma once
 // One stand-in editor for the look services: it answers the look clipboard's and
-// Quick Finish's host interfaces, logs the calls whose order matters, keeps the posted
-// status texts, and holds each queued batch until the test completes it.
+// Quick Finish's host interfaces over what the recording host keeps.
 
 #include <filesystem>
 #include <functional>
@@ -9,42 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "Editor/Services/EditorServices.h"
+#include "TestSupport/RecordingEditorHost.h"
 
 namespace vesk::test {
 
 namespace fs = std::filesystem;
 
-class FakeLookHost final : public LookClipboardHost, public QuickFinishHost {
+class FakeLookHost final : public RecordingEditorHost, public LookClipboardHost, public QuickFinishHost {
 public:
-    struct Status {
-        std::optional<std::string> text;
-        std::optional<double> expiresAfter;
-        friend bool operator==(const Status&, const Status&) = default;
-    };
-    struct Batch {
-        std::vector<fs::path> urls;
-        RecipeOperation op;
-        BatchWriteCompletion completion;
-    };
-
-    // The editor's state, as the test sets it.
-    EditRecipe current;
     std::vector<fs::path> shown;
-    std::optional<fs::path> open;
-    bool openIsRaw = false;
-
-    // What the services did.
-    std::vector<std::string> calls;
-    std::vector<Status> statuses;
-    std::vector<Batch> batches;
     int undoSteps = 0;
 
-    using StatusPosting::postStatus;
-    void postStatus(std::optional<std::string> message, std::optional<double> expiresAfter) override {
-        calls.push_back("status");
-        statuses.push_back({std::move(message), expiresAfter});
-    }
     EditRecipe recipe() const override { return current; }
     std::optional<fs::path> selectedURL() const override { return open; }
     std::vector<fs::path> visibleImages() const override { return shown; }
@@ -53,11 +27,10 @@ public:
         for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
         return ext == ".dng" || ext == ".cr2" || ext == ".nef";
     }
-    void flushPendingSaveAsync() override { calls.push_back("flush"); }
+    void flushPendingSaveAsync() override { recordFlush(); }
     void enqueueBatchRecipeWrites(const std::vector<fs::path>& urls, RecipeOperation op,
                                   BatchWriteCompletion completion) override {
-        calls.push_back("batch");
-        batches.push_back({urls, std::move(op), std::move(completion)});
+        recordBatch(urls, std::move(op), std::move(completion));
     }
     void updateRecipe(const RecipeEdit& edit) override {
         calls.push_back("update");
@@ -74,8 +47,6 @@ public:
     }
     void quickFinishDidReplaceLook() override { calls.push_back("replacedLook"); }
     void quickFinishDidEnterDetailedSurface() override { calls.push_back("enteredDetailed"); }
-
-    std::optional<std::string> lastText() const { return statuses.empty() ? std::nullopt : statuses.back().text; }
 };
 
 } // namespace vesk::test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Editor/State/EditorStateTestSupport.h"
+#include "Editor/State/MixedShootFixture.h"
 #include "Engine/Sync/RecipeSync.h"
 
 namespace vesk::test {
@@ -12,32 +12,13 @@ namespace {
 
 using S = RecipeSyncSections;
 
-class SyncSettingsRoad : public EditorFixture {
+class SyncSettingsRoad : public MixedShootFixture {
 protected:
     void SetUp() override {
-        for (const char* name : {"IMG_1.jpg", "IMG_2.dng", "IMG_3.jpg", "IMG_4.DNG"})
-            dir.write(std::string("shoot/") + name, "stub");
-        folder = dir / "shoot";
+        writeShoot();
         build();
-        openFolder(folder);
-        ASSERT_EQ(editor->selectedURL(), url(1));
+        ASSERT_NO_FATAL_FAILURE(openShoot());
     }
-    fs::path url(int i) const {
-        const char* names[] = {"", "IMG_1.jpg", "IMG_2.dng", "IMG_3.jpg", "IMG_4.DNG"};
-        return folder / names[i];
-    }
-    // The open photo's look: tone and crop changed, RAW settings set as a JPEG's may be.
-    void editSource() {
-        editor->updateRecipe([](EditRecipe& r) {
-            r.global.exposureEV = 0.5;
-            r.global.shadows = 0.25;
-            r.global.saturation = 0.4;
-            r.crop.straightenDegrees = 3;
-            r.rawParams.exposureEV = 1.5;
-        });
-    }
-
-    fs::path folder;
 };
 
 TEST_F(SyncSettingsRoad, SyncWritesOnlyTheChosenSectionsOfTheOtherSelectedPhotos) {
