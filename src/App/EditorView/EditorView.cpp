@@ -44,7 +44,7 @@ QRect EditorView::statusPillRect(QSize hint, QSize view, const EditorChromeVisib
 }
 
 EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
-    : QWidget(parent), editor_(editor), models_(std::make_unique<EditorModels>(editor)), services_(std::move(services)),
+    : QWidget(parent), models_(std::make_unique<EditorModels>(editor)), services_(std::move(services)),
       canvasHost_(models_->canvas()),
       prompts_(models_->chrome(), services_.dialogs.confirmReset ? services_.dialogs : EditorPrompts::messageBoxes(this)) {
     setFocusPolicy(Qt::StrongFocus);

@@ -117,9 +117,6 @@ private:
     // The Sync Settings sheet, window-modal on this view's window.
     void showSyncSheet();
 
-    // The editor only for the views still built over it (the chrome bar, the key
-    // monitor, the prompts); everything else reads the models.
-    EditorState& editor_;
     // The models of this window's views; the child views go first (see the destructor).
     std::unique_ptr<EditorModels> models_;
     Services services_;

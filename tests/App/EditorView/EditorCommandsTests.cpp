@@ -178,8 +178,9 @@ TEST_F(KeyMonitorTest, DecidesEachPressByWindowFocusChordAndGate) {
         EXPECT_EQ(editor->selectionIndex() != index, row.effect == Effect::stepped);
         EXPECT_EQ(!(editor->loupe().zoomCenter() == center), row.effect == Effect::panned);
         // Another photo starts at fit.
-        if (row.effect != Effect::stepped)
+        if (row.effect != Effect::stepped) {
             EXPECT_EQ(editor->loupe().zoomScale() != scale, row.effect == Effect::zoomed);
+        }
         EXPECT_EQ(editor->showBefore() != before, row.effect == Effect::before);
         EXPECT_EQ(editor->showHistogram() != histogram, row.effect == Effect::histogram);
         EXPECT_EQ(editor->showClipping() != clipping, row.effect == Effect::clipping);

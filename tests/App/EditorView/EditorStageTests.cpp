@@ -257,7 +257,9 @@ TEST_F(EditorStageTest, ReopeningTheOverflowMenuKeepsNoOldSubmenus) {
         emit menu->aboutToShow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const int submenus = int(menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size());
-        if (i > 0) EXPECT_EQ(submenus, after);
+        if (i > 0) {
+            EXPECT_EQ(submenus, after);
+        }
         after = submenus;
     }
     EXPECT_EQ(after, 3); // editing mode, settings, presets
