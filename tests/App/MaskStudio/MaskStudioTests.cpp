@@ -441,7 +441,9 @@ TEST_F(MaskStudio, ColourTermShowsThePickerThenTheTarget) {
     EXPECT_TRUE(shown(range().row(Field::colorTolerance)));
     EXPECT_TRUE(shown(range().colorSmoothnessRow()));
     range().clearButton()->click(); // the term keeps its colour switched on
-    const auto& term = editor->selectedMask()->get<ColorRangeMask>()->range;
+    const std::optional<MaskSpec> mask = editor->selectedMask(); // kept: the term is read from it
+    ASSERT_TRUE(mask.has_value());
+    const auto& term = mask->get<ColorRangeMask>()->range;
     EXPECT_FALSE(term.colorTarget.has_value());
     EXPECT_TRUE(term.colorEnabled);
 }
@@ -457,7 +459,9 @@ TEST_F(MaskStudio, HeaderResetRestoresTheSourcesDefault) {
     editor->updateSelectedMaskGeometry(
         [](MaskSpec& s) { s.get<ColorRangeMask>()->range.colorTarget = NormColor(0.9, 0.1, 0.1); });
     range().resetButton()->click();
-    const auto* term = editor->selectedMask()->get<ColorRangeMask>();
+    const std::optional<MaskSpec> mask = editor->selectedMask(); // kept: the term is read from it
+    ASSERT_TRUE(mask.has_value());
+    const auto* term = mask->get<ColorRangeMask>();
     EXPECT_TRUE(term->inverted); // the inverted flag stays
     EXPECT_TRUE(term->range.colorEnabled);
     EXPECT_FALSE(term->range.colorTarget.has_value());
