@@ -53,7 +53,14 @@ TEST_F(CanvasModelTest, EveryChangeTheCanvasPaintsFromIsAnnounced) {
         {"tool mode", [&] { editor->toolState().setPlacingEye(true); }},
         {"selected mask", [&] { editor->toolState().setSelectedMaskID(std::nullopt); }},
         {"selection and decode", [&] { editor->select(1); }},
-        {"new preview", [&] { settle(); }},
+        // Only the rendered preview of a committed edit arrives while this row counts.
+        {"new preview",
+         [&] {
+             settle();
+             editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.8; });
+             changes = 0;
+             settle();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
