@@ -204,7 +204,9 @@ void PreviewRenderCoordinator::buildPendingDevelop() {
     pumpRender();
 
     if (baseURL_) {
-        if (auto host = lockHost()) host->computeSubjectMasksIfNeeded(base, *baseURL_, foci);
+        // Always from the full base: the masks are kept for the photo, so one found on a
+        // half-size drag frame would stay coarse.
+        if (auto host = lockHost()) host->computeSubjectMasksIfNeeded(*base_, *baseURL_, foci);
     }
     if (tileHooks_) tileHooks_->scheduleCropTile();
     ensureBeforeImage();

@@ -116,7 +116,9 @@ private:
             const std::uint8_t* e = entries.data() + std::size_t(i) * 12;
             const std::uint16_t tag = u16(e), type = u16(e + 2);
             const std::uint32_t n = u32(e + 4);
-            const std::uint64_t length = std::uint64_t(n) * std::max<std::size_t>(1, typeSize(type));
+            // A type whose size is not known here cannot be kept exactly: the whole file is read.
+            if (typeSize(type) == 0) return false;
+            const std::uint64_t length = std::uint64_t(n) * typeSize(type);
             if (length > 4) keep(u32(e + 8), length);
             std::vector<std::uint32_t>* into = tag == kStripOffsets      ? &offsets[0]
                                                : tag == kStripByteCounts ? &lengths[0]

@@ -40,6 +40,9 @@ TEST_F(DragFrameTest, AfterASlowFrameADragShowsHalfSizeFramesAndEndsOnTheFullOne
         EXPECT_EQ(publishedExposure(), ev);
         EXPECT_TRUE(coordinator.showsHalfSizeFrame());
     }
+    // Subject masks are kept for the photo: they are always found on the full base.
+    ASSERT_FALSE(host->maskAskWidths.empty());
+    for (const double width : host->maskAskWidths) EXPECT_EQ(width, 36);
     const std::size_t built = engine->spotInputCalls.size();
     coordinator.render(requestFor(recipeWithExposure(3))); // the same value again, mid-drag
     EXPECT_EQ(engine->spotInputCalls.size(), built) << "the full frame is already on its way";

@@ -35,6 +35,7 @@ public:
         std::vector<VisionMaskRoute> foci;
     };
     std::vector<MaskAsk> maskAsks;
+    std::vector<double> maskAskWidths; // the width of the picture each ask was made from
 
     EditRecipe recipe() const override { return recipeValue; }
     bool cropping() const override { return croppingValue; }
@@ -50,9 +51,10 @@ public:
     SubjectMasks subjectMasks() const override { return masks; }
     std::optional<FileURL> subjectMasksURL() const override { return masksURL; }
     long long subjectMaskGeneration() const override { return maskGeneration; }
-    void computeSubjectMasksIfNeeded(const image::Image&, const FileURL& url,
+    void computeSubjectMasksIfNeeded(const image::Image& base, const FileURL& url,
                                      const std::vector<VisionMaskRoute>& foci) override {
         maskAsks.push_back({url, foci});
+        maskAskWidths.push_back(base.extent().width);
     }
     void postRenderStatus(const std::string& text) override { status.postRenderStatus(text); }
     void clearRenderStatus(const std::string& text) override { status.clearRenderStatus(text); }

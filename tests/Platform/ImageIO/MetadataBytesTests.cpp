@@ -184,4 +184,16 @@ TEST(MetadataBytes, PixelRangesFollowSubIfdsAndKeepEveryTagsValues) {
     t.u32(0);
     t.padTo(1000);
     EXPECT_EQ(pixelRangesOf(t.bytes), (std::vector<ByteRange>{{500, 600}, {620, 900}}));
+
+    // A value of a type whose size is not known here (16: 8-byte integers) lying in the
+    // strip: its bytes cannot be kept exactly, so nothing is left out (the whole file).
+    TiffBuilder odd;
+    odd.firstDirectoryAt(8);
+    odd.u16(3);
+    odd.entry(273, 4, 1, 500);
+    odd.entry(279, 4, 1, 400);
+    odd.entry(50000, 16, 2, 600);
+    odd.u32(0);
+    odd.padTo(1000);
+    EXPECT_TRUE(pixelRangesOf(odd.bytes).empty());
 }
