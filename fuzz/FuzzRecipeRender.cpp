@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const DevelopStages stages = DevelopStages::standard();
     DevelopDiagnostics diagnostics;
     const image::Image developed =
-        EditEngine::render(*recipe, source, SubjectMasks::none(), nullptr, nullptr, {&stages, &diagnostics});
+        EditEngine::render(*recipe, source, SubjectMasks::none(), nullptr, nullptr, {stages, &diagnostics});
     const image::IRect region = image::RenderContext::wholeRegion(developed);
     if (!region.isEmpty() && region.area() <= 4096 * 4096) (void)RAWPipeline::context().renderRgba8(developed, region);
     return 0;
