@@ -43,7 +43,7 @@
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/State/EditorState.h"
 #include "Engine/Color/ToneCurveProcessor.h"
-#include "StandardStages.h"
+#include "TestSupport/StandardStages.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -183,7 +183,7 @@ int writeShots(const fs::path& out, const std::optional<fs::path>& given) {
     s.saveQueue = std::make_shared<ManualSerialQueue>("shots.save");
     s.fileQueue = std::make_shared<ManualSerialQueue>("shots.files");
     s.visionQueue = std::make_shared<ManualSerialQueue>("shots.vision");
-    s.previewEngine = std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages());
+    s.previewEngine = std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages());
     s.previewQueues = {render, decode};
     s.recentFolders = std::make_shared<RecentFoldersStore>(
         main, root / "recent-folders.json", RecentFoldersStore::defaultMaximumCount, RecentFoldersServices::live(),

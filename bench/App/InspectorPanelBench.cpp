@@ -36,7 +36,7 @@
 #include "Platform/Foundation/PerfLog.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/State/EditorState.h"
-#include "StandardStages.h"
+#include "TestSupport/StandardStages.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -81,7 +81,7 @@ struct Harness {
         s.saveQueue = std::make_shared<ManualSerialQueue>("bench.save");
         s.fileQueue = std::make_shared<ManualSerialQueue>("bench.files");
         s.visionQueue = std::make_shared<ManualSerialQueue>("bench.vision");
-        s.previewEngine = std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages());
+        s.previewEngine = std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages());
         s.previewQueues = {render, decode};
         s.recentFolders = std::make_shared<RecentFoldersStore>(
             main, root / "recent-folders.json", RecentFoldersStore::defaultMaximumCount, RecentFoldersServices::live(),

@@ -33,7 +33,7 @@
 #include "Editor/Tiles/FullResTileRenderer.h"
 #include "Editor/Tiles/PreviewEngineTileEngine.h"
 #include "Platform/Dispatch/SerialQueue.h"
-#include "StandardStages.h"
+#include "TestSupport/StandardStages.h"
 
 using namespace vesk;
 
@@ -44,7 +44,7 @@ double msSince(Clock::time_point t) { return std::chrono::duration<double, std::
 
 struct Photo {
     std::shared_ptr<DevelopPreviewEngine> engine =
-        std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages());
+        std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages());
     std::optional<image::Image> full;
     image::Image base;
     FileURL url;

@@ -26,7 +26,7 @@
 #include "ShowHarness.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Platform/Dispatch/SerialQueue.h"
-#include "StandardStages.h"
+#include "TestSupport/StandardStages.h"
 
 using namespace vesk;
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
 
     PreviewBitmap preview;
     if (!file.empty()) {
-        auto engine = std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages());
+        auto engine = std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages());
         auto full = engine->decode(file, recipe.rawParams, {});
         if (!full) {
             fmt::print(stderr, "cannot decode {}\n", file);

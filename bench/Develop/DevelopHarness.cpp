@@ -37,7 +37,7 @@
 #include "Engine/Export/ExportMetadata.h"
 #include "Engine/Export/ImageExporter.h"
 #include "Platform/Foundation/Files.h"
-#include "StandardStages.h"
+#include "TestSupport/StandardStages.h"
 
 using namespace vesk;
 
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
         t0 = Clock::now();
         DevelopDiagnostics diagnostics;
         const image::Image developed = EditEngine::render(*recipe, source, SubjectMasks::none(), nullptr, nullptr,
-                                                          {bench::standardStages(), &diagnostics});
+                                                          {test::standardStages(), &diagnostics});
         // Rendered once, in strips, and encoded as the program exports.
         auto encoded = ImageExporter::encode(developed, *format, compression, metadata, &encodes);
         if (!encoded) {

@@ -16,7 +16,7 @@
 #include "Editor/State/SyntheticPerfPhoto.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Image/PixelBuffer.h"
-#include "StandardStages.h"
+#include "TestSupport/StandardStages.h"
 
 using namespace vesk;
 
@@ -69,7 +69,7 @@ image::Image benchBase() {
 }
 
 void BM_HoverHighlightPixels(benchmark::State& state) {
-    DevelopPreviewEngine engine{bench::sharedStandardStages()};
+    DevelopPreviewEngine engine{test::sharedStandardStages()};
     EditRecipe recipe;
     recipe.locals.push_back(eightOperandLocal());
     recipe.crop.straightenDegrees = 2;
@@ -94,7 +94,7 @@ void BM_HoverHighlightMainThread(benchmark::State& state) {
     s.fileQueue = std::make_shared<ManualSerialQueue>("bench.files");
     s.visionQueue = std::make_shared<ManualSerialQueue>("bench.vision");
     s.overlayQueue = overlay;
-    s.previewEngine = std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages());
+    s.previewEngine = std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages());
     s.previewQueues = {std::make_shared<ManualSerialQueue>("bench.render"),
                        std::make_shared<ManualSerialQueue>("bench.decode")};
     s.recentFolders = std::make_shared<RecentFoldersStore>(

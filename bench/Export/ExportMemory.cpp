@@ -29,7 +29,7 @@
 #include "Engine/Export/ImageExporter.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Image/Image.h"
-#include "StandardStages.h"
+#include "TestSupport/StandardStages.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -70,7 +70,7 @@ int jobBatch(int count, const fs::path& raw, const fs::path& out) {
     auto preferences = Preferences::inMemory();
     auto preparation = ExportController::Preparation::withPicker(
         [out](const ExportController::DestinationRequest&) { return std::optional<fs::path>(out); }, preferences,
-        bench::sharedStandardStages());
+        test::sharedStandardStages());
     auto exportImage = preparation.exportImage;
     auto done = std::make_shared<std::atomic<int>>(0);
     preparation.exportImage = [exportImage, done, count](const EditRecipe& recipe, const fs::path& source,
@@ -109,7 +109,7 @@ int jobBatch(int count, const fs::path& raw, const fs::path& out) {
 }
 
 int jobScale(double factor, const fs::path& raw, const fs::path& out) {
-    auto d = ExportService::Dependencies::live(Preferences::inMemory(), bench::sharedStandardStages());
+    auto d = ExportService::Dependencies::live(Preferences::inMemory(), test::sharedStandardStages());
     auto output = ExportService::exportImage(d, {}, raw, out, ExportFormat::jpeg, factor, UpscaleMethod::fast);
     return output.processing.upscale.adopted == (factor > 1 ? UpscaleEngine::Path::lanczos
                                                              : UpscaleEngine::Path::notApplied)

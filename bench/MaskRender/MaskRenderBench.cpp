@@ -20,7 +20,7 @@
 #include "Engine/MaskRender/Masks.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Image/RenderContext.h"
-#include "StandardStages.h"
+#include "TestSupport/StandardStages.h"
 
 using namespace vesk;
 
@@ -100,7 +100,7 @@ double median(std::vector<double> v) {
 
 // Graph building included: heal spots measure their patches while the graph is built.
 image::Image developed(const EditRecipe& r, bool grain = false) {
-    return EditEngine::render(r, preview(grain), SubjectMasks::none(), nullptr, nullptr, {bench::standardStages()});
+    return EditEngine::render(r, preview(grain), SubjectMasks::none(), nullptr, nullptr, {test::standardStages()});
 }
 
 // The whole recipe against the global chain alone, alternating within each iteration so

@@ -38,7 +38,7 @@
 #include "DngWriter.h"
 #include "TestSupport/LargePng.h"
 #include "TestSupport/LargeTiff.h"
-#include "StandardStages.h"
+#include "TestSupport/StandardStages.h"
 
 using namespace vesk;
 namespace fs = std::filesystem;
@@ -55,7 +55,7 @@ int developJob(const fs::path& png, int maxEdge) {
     EditRecipe recipe;
     recipe.global.contrast = 0.2;
     const image::Image developed =
-        EditEngine::render(recipe, base, SubjectMasks::none(), nullptr, nullptr, {bench::standardStages()});
+        EditEngine::render(recipe, base, SubjectMasks::none(), nullptr, nullptr, {test::standardStages()});
     if (maxEdge == 0) {
         // At full size the picture goes where an export sends it: rendered in strips into
         // the JPEG encoder, never held whole.
@@ -78,7 +78,7 @@ int developJob(const fs::path& png, int maxEdge) {
 int exportJob(const fs::path& dng, bool everyStage = false) {
     const EditRecipe recipe =
         everyStage ? bench::everyGlobalStageRecipe((dng.parent_path() / "warm-look-33.cube").string()) : EditRecipe();
-    auto developed = EditEngine::renderFromRAW(recipe, dng, bench::standardStages());
+    auto developed = EditEngine::renderFromRAW(recipe, dng, test::standardStages());
     if (!developed) {
         fmt::print(stderr, "cannot decode: {}\n", developed.error().message);
         return 1;

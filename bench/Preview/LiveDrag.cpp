@@ -46,7 +46,7 @@
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/PerfLog.h"
-#include "StandardStages.h"
+#include "TestSupport/StandardStages.h"
 
 using namespace vesk;
 namespace fs = std::filesystem;
@@ -107,7 +107,7 @@ EditRecipe everyStage(const fs::path& look) {
 // The editor's engine with its keeper ignored: every frame renders the whole chain.
 class PlainChainEngine : public DevelopPreviewEngine {
 public:
-    PlainChainEngine() : DevelopPreviewEngine(bench::sharedStandardStages()) {}
+    PlainChainEngine() : DevelopPreviewEngine(test::sharedStandardStages()) {}
     image::Image renderSpotInputKeeping(const EditRecipe& recipe, const image::Image& decoded,
                                         const SubjectMasks& subjectMasks, const MaskImagesByLocal* precomputed,
                                         RenderTaps* taps, StageKeeper&) override {
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     host->recipeValue = everyStage(look);
     PreviewRenderCoordinator coordinator(mainQueue,
                                          plain ? std::make_shared<PlainChainEngine>()
-                                               : std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages()),
+                                               : std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages()),
                                          PreviewRenderCoordinator::makeDefaultQueues());
     coordinator.attach(host);
 

@@ -35,7 +35,7 @@
 #include "Editor/Preview/PreviewRenderCoordinator.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Platform/Dispatch/MainQueue.h"
-#include "StandardStages.h"
+#include "TestSupport/StandardStages.h"
 
 using namespace vesk;
 
@@ -84,7 +84,7 @@ class Switcher {
 public:
     Switcher()
         : queues_(PreviewRenderCoordinator::makeDefaultQueues()),
-          coordinator_(main_, std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages()), queues_) {
+          coordinator_(main_, std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages()), queues_) {
         coordinator_.attach(host_);
     }
 

@@ -59,7 +59,7 @@
 #include "Editor/Preview/PreviewRenderCoordinator.h"
 #include "DragHarnessHost.h"
 #include "Platform/Dispatch/MainQueue.h"
-#include "StandardStages.h"
+#include "TestSupport/StandardStages.h"
 
 using namespace vesk;
 
@@ -430,7 +430,7 @@ struct PassResult {
 // One drag at `hz` for `seconds` on a fresh coordinator over `base`.
 PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::Image& base, const FileURL& url,
                    bool keepPrefix, double seconds, double hz) {
-    auto engine = std::make_shared<TimedEngine>(std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages()),
+    auto engine = std::make_shared<TimedEngine>(std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages()),
                                                 keepPrefix);
     auto host = std::make_shared<HarnessHost>();
     host->selected = url;
@@ -565,7 +565,7 @@ int main(int argc, char** argv) {
         auto host = std::make_shared<HarnessHost>();
         host->selected = *file;
         PreviewRenderCoordinator decoder(mainQueue,
-                                         std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages()),
+                                         std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages()),
                                          PreviewRenderCoordinator::makeDefaultQueues());
         decoder.attach(host);
         QObject::connect(&decoder, &PreviewRenderCoordinator::decodeStateChanged, &app, [&] {
@@ -580,7 +580,7 @@ int main(int argc, char** argv) {
         base = *decoder.base();
     } else {
         base = generatedBase(1800, 1200).cached();
-        DevelopPreviewEngine(bench::sharedStandardStages()).warm(*base, {});
+        DevelopPreviewEngine(test::sharedStandardStages()).warm(*base, {});
     }
     const image::Rect extent = base->extent();
     fmt::print("base {} x {}{}\n", int(extent.width), int(extent.height), file ? " (" + file->string() + ")" : "");

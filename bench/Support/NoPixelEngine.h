@@ -8,7 +8,7 @@
 
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Platform/Image/PixelBuffer.h"
-#include "StandardStages.h"
+#include "TestSupport/StandardStages.h"
 
 namespace vesk::bench {
 
@@ -67,7 +67,7 @@ public:
 
 private:
     PreviewBitmap bitmap_ = std::make_shared<image::Rgba8Bitmap>(image::Rgba8Bitmap{1, 1, {0, 0, 0, 255}});
-    DevelopPreviewEngine real_{sharedStandardStages()};
+    DevelopPreviewEngine real_{test::sharedStandardStages()};
 };
 
 } // namespace vesk::bench

@@ -30,7 +30,7 @@
 #include "Editor/Tiles/FullResTileRenderer.h"
 #include "Editor/Tiles/PreviewEngineTileEngine.h"
 #include "Engine/Develop/RAWPipeline.h"
-#include "StandardStages.h"
+#include "TestSupport/StandardStages.h"
 
 using namespace vesk;
 using bench::PeakMemory;
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto previewEngine = std::make_shared<DevelopPreviewEngine>(bench::sharedStandardStages());
+    auto previewEngine = std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages());
     PreviewEngineTileEngine engine(previewEngine);
     const EditRecipe recipe = tileRecipe();
     auto request = [&](std::shared_ptr<MaskRasterStore> cache) {

@@ -9,7 +9,7 @@
 
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Preview/PreviewTestSupport.h"
-#include "Engine/Develop/DevelopTestStages.h"
+#include "TestSupport/StandardStages.h"
 #include "Engine/Develop/PreviewDeblur.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Platform/ImageIO/JpegEncoder.h"

@@ -7,7 +7,7 @@
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Tiles/FullResTileRenderer.h"
 #include "Editor/Tiles/PreviewEngineTileEngine.h"
-#include "Engine/Develop/DevelopTestStages.h"
+#include "TestSupport/StandardStages.h"
 #include "Engine/Develop/PreviewDeblur.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Engine/Recipe/RecipeVisionRoutes.h"

@@ -5,7 +5,7 @@
 
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Vision/HoverHighlightBuild.h"
-#include "Engine/Develop/DevelopTestStages.h"
+#include "TestSupport/StandardStages.h"
 #include "Engine/MaskRender/MaskOverlay.h"
 
 namespace vesk::test {

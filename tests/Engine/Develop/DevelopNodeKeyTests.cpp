@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "DevelopTestImages.h"
-#include "DevelopTestStages.h"
+#include "TestSupport/StandardStages.h"
 #include "Engine/Develop/Adjustments.h"
 #include "Engine/Develop/DevelopColorFilters.h"
 #include "Engine/Develop/DevelopDetailFilters.h"

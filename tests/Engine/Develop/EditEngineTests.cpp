@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "DevelopTestImages.h"
-#include "DevelopTestStages.h"
+#include "TestSupport/StandardStages.h"
 #include "Engine/Color/CubeLUTCache.h"
 #include "Engine/Develop/EditEngine.h"
 #include "Engine/MaskRender/MaskSupport.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "DevelopTestImages.h"
-#include "DevelopTestStages.h"
+#include "TestSupport/StandardStages.h"
 #include "Engine/Develop/EditEngine.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/RenderContext.h"

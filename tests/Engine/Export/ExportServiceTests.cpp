@@ -18,7 +18,7 @@
 #include "ExportTestSupport.h"
 #include "Platform/Foundation/Files.h"
 #include "TestSupport/TempDir.h"
-#include "Engine/Develop/DevelopTestStages.h"
+#include "TestSupport/StandardStages.h"
 
 namespace vesk {
 namespace {

@@ -20,7 +20,7 @@
 #include "ExportTestSupport.h"
 #include "Platform/Image/RenderContext.h"
 #include "TestSupport/TempDir.h"
-#include "Engine/Develop/DevelopTestStages.h"
+#include "TestSupport/StandardStages.h"
 
 namespace vesk {
 namespace {
