@@ -718,8 +718,9 @@ public:
         // Where every alpha the blur reads is 1, so is every alpha it gives.
         bool opaque = true;
         for (int y = read.y0; y < read.y1 && opaque; ++y) {
-            const float* p = in[0].at(read.x0, y);
-            for (int i = 0; i < read.width(); ++i) opaque = opaque && p[4 * i + 3] == 1.0f;
+            bool row = true;
+            runLoop<allOpaque>(row, in[0].at(read.x0, y), read.width());
+            opaque = row;
         }
         const std::size_t planeFloats = job.pitch * std::size_t(job.h);
         thread_local ScratchVector<float> planeScratch;
@@ -740,13 +741,26 @@ public:
         }
         for (int y = region.y0; y < region.y1; ++y) {
             const std::size_t row = std::size_t(y - region.y0) * job.pitch;
-            const float *g = grey + row, *a = alpha + row;
-            float* d = out.at(region.x0, y);
-            for (int i = 0; i < job.w; ++i, d += 4) d[0] = d[1] = d[2] = g[i], d[3] = opaque ? 1.0f : a[i];
+            if (opaque)
+                runLoop<greyPixels>(out.at(region.x0, y), grey + row, nullptr, job.w);
+            else
+                runLoop<greyPixels>(out.at(region.x0, y), grey + row, alpha + row, job.w);
         }
     }
 
 private:
+    [[gnu::always_inline]] static inline void allOpaque(bool& opaque, const float* p, int n) {
+        int ones = 1;
+        for (int i = 0; i < n; ++i) ones &= p[4 * i + 3] == 1.0f;
+        opaque = ones;
+    }
+    // Pixels (g, g, g, a) from the planes; alpha 1 without its plane.
+    [[gnu::always_inline]] static inline void greyPixels(float* d, const float* g, const float* a, int n) {
+        if (a)
+            for (int i = 0; i < n; ++i) d[4 * i] = d[4 * i + 1] = d[4 * i + 2] = g[i], d[4 * i + 3] = a[i];
+        else
+            for (int i = 0; i < n; ++i) d[4 * i] = d[4 * i + 1] = d[4 * i + 2] = g[i], d[4 * i + 3] = 1.0f;
+    }
     std::vector<int> radii_;
     int reach_;
     IRect edges_;
