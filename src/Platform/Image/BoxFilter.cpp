@@ -600,19 +600,19 @@ struct Boxes {
 // running along its own row; down columns they are neighbouring columns.
 
 struct PlaneJob {
-    TileView in;   // the picture; rows and columns beyond `b` repeat its edge ones
-    IRect b;       // the picture's bounds
-    int channel;   // the channel that is the plane
-    int x0, y0;    // the output region's corner
-    int w, h;      // and size
+    TileView in; // the picture; rows and columns beyond `b` repeat its edge ones
+    IRect b;     // the picture's bounds
+    int channel; // the channel that is the plane
+    int x0, y0;  // the output region's corner
+    int w, h;    // and size
     int passes;
     const int* radii;
     int reach;
-    int r0, rows;       // the picture's rows [r0, r0 + rows) that the region reads
-    std::size_t pitch;  // floats per row of the planes below: w rounded up to whole vectors
-    float* horizontal;  // those rows after the passes along rows
-    float* out;         // h rows, the result
-    Px* line;           // room for two lines of max(w, h) + 2 reach of the widest vectors
+    int r0, rows;      // the picture's rows [r0, r0 + rows) that the region reads
+    std::size_t pitch; // floats per row of the planes below: w rounded up to whole vectors
+    float* horizontal; // those rows after the passes along rows
+    float* out;        // h rows, the result
+    Px* line;          // room for two lines of max(w, h) + 2 reach of the widest vectors
 };
 
 template <typename V, int K> VESK_BOX_INLINE void planeRows(const PlaneJob& job) {
@@ -715,13 +715,15 @@ public:
         job.reach = reach_;
         job.r0 = read.y0, job.rows = read.height();
         job.pitch = (std::size_t(job.w) + 7) & ~std::size_t(7);
-        // Where every alpha the blur reads is 1, so is every alpha it gives.
-        bool opaque = true;
-        for (int y = read.y0; y < read.y1 && opaque; ++y) {
-            bool row = true;
-            runLoop<allOpaque>(row, in[0].at(read.x0, y), read.width());
-            opaque = row;
-        }
+        // Where every alpha the blur reads is one and the same number (1, or what an earlier
+        // blur made of 1), every alpha it gives is that number in the domain: a window of
+        // equal values sums exactly to (2 r + 1) times the value, and its mean rounds back to
+        // it (the sum's error is far below half a step), in every pass.
+        const float first = in[0].at(read.x0, read.y0)[3];
+        bool uniform = true;
+        for (int y = read.y0; y < read.y1 && uniform; ++y)
+            runLoop<sameAlpha>(uniform, in[0].at(read.x0, y), first, read.width());
+        const float constantAlpha = float(toFixed(splat(double(first)))[0] * (1.0 / kFix));
         const std::size_t planeFloats = job.pitch * std::size_t(job.h);
         thread_local ScratchVector<float> planeScratch;
         const auto planes = planeScratch.lease(job.pitch * std::size_t(job.rows) + 2 * planeFloats);
@@ -735,31 +737,33 @@ public:
         const Isa isa = kernelIsa();
         job.channel = 0, job.out = grey;
         planeCascade(isa, job);
-        if (!opaque) {
+        if (!uniform) {
             job.channel = 3, job.out = alpha;
             planeCascade(isa, job);
         }
         for (int y = region.y0; y < region.y1; ++y) {
             const std::size_t row = std::size_t(y - region.y0) * job.pitch;
-            if (opaque)
-                runLoop<greyPixels>(out.at(region.x0, y), grey + row, nullptr, job.w);
+            if (uniform)
+                runLoop<greyPixels>(out.at(region.x0, y), grey + row, nullptr, constantAlpha, job.w);
             else
-                runLoop<greyPixels>(out.at(region.x0, y), grey + row, alpha + row, job.w);
+                runLoop<greyPixels>(out.at(region.x0, y), grey + row, alpha + row, 0.0f, job.w);
         }
     }
 
 private:
-    [[gnu::always_inline]] static inline void allOpaque(bool& opaque, const float* p, int n) {
-        int ones = 1;
-        for (int i = 0; i < n; ++i) ones &= p[4 * i + 3] == 1.0f;
-        opaque = ones;
+    // Whether the n pixels' alphas all equal `value` (never where either is NaN).
+    [[gnu::always_inline]] static inline void sameAlpha(bool& same, const float* p, float value, int n) {
+        int equal = 1;
+        for (int i = 0; i < n; ++i) equal &= p[4 * i + 3] == value;
+        same = equal;
     }
-    // Pixels (g, g, g, a) from the planes; alpha 1 without its plane.
-    [[gnu::always_inline]] static inline void greyPixels(float* d, const float* g, const float* a, int n) {
+    // Pixels (g, g, g, a) from the planes, or with alpha `constant` where there is no plane a.
+    [[gnu::always_inline]] static inline void greyPixels(float* d, const float* g, const float* a, float constant,
+                                                         int n) {
         if (a)
             for (int i = 0; i < n; ++i) d[4 * i] = d[4 * i + 1] = d[4 * i + 2] = g[i], d[4 * i + 3] = a[i];
         else
-            for (int i = 0; i < n; ++i) d[4 * i] = d[4 * i + 1] = d[4 * i + 2] = g[i], d[4 * i + 3] = 1.0f;
+            for (int i = 0; i < n; ++i) d[4 * i] = d[4 * i + 1] = d[4 * i + 2] = g[i], d[4 * i + 3] = constant;
     }
     std::vector<int> radii_;
     int reach_;

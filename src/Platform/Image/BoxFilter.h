@@ -21,7 +21,7 @@ Image separableBoxes(const Image& image, const std::vector<int>& radii);
 // The same blur of a grey picture (red = green = blue in every pixel, as a colour matrix
 // with three equal rows makes) clamped to its extent: the very pixels separableBoxes
 // gives it, computed on its red and alpha planes alone (on the red one alone where every
-// alpha read is 1). Any other image goes to separableBoxes.
+// alpha read is the same number). Any other image goes to separableBoxes.
 Image separableBoxesOfGrey(const Image& image, const std::vector<int>& radii);
 
 // The cascades use the widest vectors vectorBits() allows (Simd.h: 512, 256 or 128 bits,

@@ -230,8 +230,9 @@ TEST(Convolution, NarrowBlursOfAClampedPictureAreTheCascadeItself) {
 }
 
 // A grey picture (red = green = blue) with a wavy grey, values the fixed-point domain
-// clamps or drops, and an alpha that is 1 (`alpha` 0), varies everywhere (1), or is 1
-// but for a patch (2), so that some tiles read only opaque pixels and others do not.
+// clamps or drops, and an alpha that is 1 (`alpha` 0), varies everywhere (1), is 1 but
+// for a patch (2), so that some tiles read one alpha and others two, or is everywhere
+// 1 - 2^-23 (3, as a blur leaves 1), 0.3 (4, off the domain's grid) or 5000 (5, clamped).
 SharedPixelBuffer greyPictureForPlanes(int w, int h, int alpha) {
     auto buf = std::make_shared<PixelBuffer>(w, h);
     for (int y = 0; y < h; ++y)
@@ -239,9 +240,10 @@ SharedPixelBuffer greyPictureForPlanes(int w, int h, int alpha) {
             float* p = buf->at(x, y);
             const float v = 0.5f + 0.45f * std::sin(float(x * 3 + y) * 0.21f) + (((x / 2 + y / 5) % 2) ? 0.07f : 0);
             p[0] = p[1] = p[2] = v;
+            const float uniform[] = {1.0f, 1.0f, 1.0f, 1.0f - 1.0f / 8388608.0f, 0.3f, 5000.0f};
             p[3] = alpha == 1 ? 0.2f + 0.8f * float((x * 5 + y * 7) % 13) / 12.0f
                    : alpha == 2 && x > w / 2 && y < h / 3 ? 0.5f
-                                                          : 1.0f;
+                                                          : uniform[alpha];
         }
     auto grey = [&](int x, int y, float v) {
         if (x >= 0 && y >= 0 && x < w && y < h) {
@@ -268,8 +270,9 @@ TEST(Convolution, GreyBlursOnPlanesMatchTheInterleavedBlurBitForBit) {
     const double radii[] = {3.0, 3.4, 5.7, 8.0, 15.9};
     RenderContext small(RenderSettings{16, 3}), large(RenderSettings{64, 2});
     for (const auto& size : sizes)
-        for (int alpha : {0, 1, 2}) {
-            const Image img = Image::fromBuffer(greyPictureForPlanes(size.w, size.h, alpha)).translated(size.dx, size.dy);
+        for (int alpha : {0, 1, 2, 3, 4, 5}) {
+            const Image img =
+                Image::fromBuffer(greyPictureForPlanes(size.w, size.h, alpha)).translated(size.dx, size.dy);
             const IRect all = RenderContext::wholeRegion(img);
             for (double radius : radii) {
                 const Image planes = clampedGaussianBlurOfGrey(img, radius);
