@@ -6,7 +6,8 @@
 // - six fused per-pixel stages against one plain parallel read-and-write pass;
 // - a Gaussian of radius 250 against one of radius 2;
 // - a 1024 × 1024 region of a graph with a blur against the whole 6000 × 4000 render;
-// - one point stage over 1800 × 1200 rendered whole against a memory copy.
+// - one point stage over 1800 × 1200 rendered whole against a memory copy;
+// - the blur of a grey picture on its plane against the same on four channels.
 // Quick smoke run: bench_image --benchmark_min_time=0.01
 
 #include <benchmark/benchmark.h>
@@ -268,6 +269,30 @@ void BM_Ratio_GaussianRadius250VsRadius2(benchmark::State& state) {
         [&] { benchmark::DoNotOptimize(allCores().renderFloat(narrow, whole)); });
 }
 BENCHMARK(BM_Ratio_GaussianRadius250VsRadius2)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The blur of a grey picture (the luma the wide luminance sharpening blurs) on its red
+// plane alone against the same blur on four interleaved channels, one thread, opaque
+// 2000 x 1500; the argument is the radius in tenths (5.7: the default sharpening radius
+// at 24 MP). Both give the same bits.
+void BM_Ratio_GreyPlaneBlurVsInterleavedOneThread(benchmark::State& state) {
+    static RenderContext ctx(RenderSettings{256, 1});
+    const double radius = double(state.range(0)) / 10;
+    const float third = 1.0f / 3;
+    const ColorMatrix grey = ColorMatrix::fromVectors({third, third, third, 0}, {third, third, third, 0},
+                                                      {third, third, third, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
+    const Image src = colorMatrix(Image::fromBuffer(makeBuffer(2000, 1500)), grey);
+    const Image planes = clampedGaussianBlurOfGrey(src, radius), interleaved = clampedGaussianBlur(src, radius);
+    const IRect whole = RenderContext::wholeRegion(src);
+    runRatio(
+        state, [&] { benchmark::DoNotOptimize(ctx.renderFloat(planes, whole, AlphaMode::Premultiplied)); },
+        [&] { benchmark::DoNotOptimize(ctx.renderFloat(interleaved, whole, AlphaMode::Premultiplied)); });
+}
+BENCHMARK(BM_Ratio_GreyPlaneBlurVsInterleavedOneThread)
+    ->Arg(34)
+    ->Arg(57)
+    ->Arg(120)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // A develop-like graph with a clarity-sized blur: the region pays for its tile plus
 // the blur's margins, not for the whole picture.

@@ -410,7 +410,9 @@ Image sharpenLuminance(const Image& image, double sharpness, double radius) {
     }
     const auto luma = image::ColorMatrix::fromVectors({kLumaR, kLumaG, kLumaB, 0}, {kLumaR, kLumaG, kLumaB, 0},
                                                       {kLumaR, kLumaG, kLumaB, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
-    const Image blurred = image::clampedGaussianBlur(image::colorMatrix(image, luma), radius).cropped(image.extent());
+    // The grey luma blurs as one plane (with alpha's where alpha varies).
+    const Image blurred =
+        image::clampedGaussianBlurOfGrey(image::colorMatrix(image, luma), radius).cropped(image.extent());
     std::vector<NodePtr> inputs{image.node(), blurred.node()};
     return Image(image::pointNode("sharpenLuminance", std::move(inputs), image.extent(), k, {sharpenRow}));
 }

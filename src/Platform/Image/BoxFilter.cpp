@@ -176,6 +176,23 @@ VESK_BOX_INLINE void boxLine(const V* in, int m, int r, double inv, const Emit& 
     }
 }
 
+// The K passes of a cascade along one line: `a` holds the n + 2 reach values in the
+// domain, `b` as much room. Every pass but the last goes into the other buffer, the last
+// to emit(i, mean) for i < n. (`a` and `b` are overwritten.)
+template <typename V, int K, typename Emit>
+VESK_BOX_INLINE void cascadeLine(V* a, V* b, int n, const int* radii, const Emit& emit) {
+    int m = n;
+    for (int k = 0; k < K; ++k) m += 2 * radii[k];
+    for (int k = 0; k + 1 < K; ++k) {
+        const int r = radii[k];
+        m -= 2 * r;
+        boxLine(a, m, r, 1.0 / double(2 * r + 1), [b](int i, const V& v) __attribute__((always_inline)) { b[i] = v; });
+        std::swap(a, b);
+    }
+    const int r = radii[K - 1];
+    boxLine(a, n, r, 1.0 / double(2 * r + 1), emit);
+}
+
 template <typename V, int K> VESK_BOX_INLINE void boxRowCascade(const RowJob& job) {
     int reach = 0;
     for (int k = 0; k < K; ++k) reach += job.radii[k];
@@ -191,23 +208,14 @@ template <typename V, int K> VESK_BOX_INLINE void boxRowCascade(const RowJob& jo
         const V rr = left + inside < total ? loadRows<V>(job.rightEdge, job.srcNext) : V{};
         for (int i = left + inside; i < total; ++i) a[i] = rr;
     }
-    // Every pass but the last into the other buffer, the last to the output.
-    int m = total;
-    for (int k = 0; k + 1 < K; ++k) {
-        const int r = job.radii[k];
-        m -= 2 * r;
-        boxLine(a, m, r, 1.0 / double(2 * r + 1), [b](int i, const V& v) __attribute__((always_inline)) { b[i] = v; });
-        std::swap(a, b);
-    }
     StreamSplit split = streamSplit(job.dst, job.n, job.stream);
     if constexpr (kPixels < V >> 1) {
         const StreamSplit second = streamSplit(job.dst + job.dstNext, job.n, job.stream);
         if (second.a != split.a || second.b != split.b) split = {job.n, job.n};
     }
-    const int r = job.radii[K - 1];
     float* d = job.dst;
     const std::ptrdiff_t next = job.dstNext;
-    boxLine(a, job.n, r, 1.0 / double(2 * r + 1), [&](int i, const V& v) __attribute__((always_inline)) {
+    cascadeLine<V, K>(a, b, job.n, job.radii, [&](int i, const V& v) __attribute__((always_inline)) {
         if (i >= split.a && i < split.b)
             storeRows<true>(d + 4 * i, next, v);
         else
@@ -582,6 +590,186 @@ struct Boxes {
     }
 };
 
+// ---- single channels: the same cascades over planes ----
+// A grey picture (red = green = blue in every pixel) blurs to a grey picture: its blur is
+// that of its red plane and of its alpha plane. Each plane goes through the steps the
+// interleaved cascades take for one channel of a clamped picture (into the domain, the
+// passes along rows, a float, the passes down columns, a float), so it comes out with
+// their bits; the sums are exact, so the order in which lanes are taken never matters.
+// Along rows a vector's lanes are neighbouring rows of the plane, each lane's window
+// running along its own row; down columns they are neighbouring columns.
+
+struct PlaneJob {
+    TileView in; // the picture; rows and columns beyond `b` repeat its edge ones
+    IRect b;     // the picture's bounds
+    int channel; // the channel that is the plane
+    int x0, y0;  // the output region's corner
+    int w, h;    // and size
+    int passes;
+    const int* radii;
+    int reach;
+    int r0, rows;      // the picture's rows [r0, r0 + rows) that the region reads
+    std::size_t pitch; // floats per row of the planes below: w rounded up to whole vectors
+    float* horizontal; // those rows after the passes along rows
+    float* out;        // h rows, the result
+    Px* line;          // room for two lines of max(w, h) + 2 reach of the widest vectors
+};
+
+template <typename V, int K> VESK_BOX_INLINE void planeRows(const PlaneJob& job) {
+    constexpr int lanes = 4 * kPixels<V>;
+    const int total = job.w + 2 * job.reach;
+    V* a = reinterpret_cast<V*>(job.line);
+    V* b = a + total;
+    for (int j = 0; j < job.rows; j += lanes) {
+        const float* src[lanes];
+        float* dst[lanes];
+        for (int k = 0; k < lanes; ++k) { // lanes past the last row repeat it
+            const int row = std::min(j + k, job.rows - 1);
+            src[k] = job.in.row(job.r0 + row) + job.channel;
+            dst[k] = job.horizontal + std::size_t(row) * job.pitch;
+        }
+        for (int i = 0; i < total; ++i) {
+            const std::ptrdiff_t x = std::clamp(job.x0 - job.reach + i, job.b.x0, job.b.x1 - 1) - job.in.rect.x0;
+            V v;
+            for (int k = 0; k < lanes; ++k) v[k] = double(src[k][4 * x]);
+            a[i] = toFixed(v);
+        }
+        cascadeLine<V, K>(a, b, job.w, job.radii, [&](int i, const V& v) __attribute__((always_inline)) {
+            const FloatsOf<V> f = __builtin_convertvector(v * (1.0 / kFix), FloatsOf<V>);
+            for (int k = 0; k < lanes; ++k) dst[k][i] = f[k];
+        });
+    }
+    for (int j = 0; j < job.rows; ++j) { // the columns that only fill the last vector
+        float* row = job.horizontal + std::size_t(j) * job.pitch;
+        std::fill(row + job.w, row + job.pitch, 0.0f);
+    }
+}
+
+template <typename V, int K> VESK_BOX_INLINE void planeColumns(const PlaneJob& job) {
+    constexpr int lanes = 4 * kPixels<V>;
+    const int total = job.h + 2 * job.reach;
+    V* a = reinterpret_cast<V*>(job.line);
+    V* b = a + total;
+    for (int x = 0; x < job.w; x += lanes) {
+        for (int t = 0; t < total; ++t) {
+            const int row = std::clamp(job.y0 - job.reach + t, job.b.y0, job.b.y1 - 1) - job.r0;
+            a[t] = fromGrid<V>(job.horizontal + std::size_t(row) * job.pitch + std::size_t(x));
+        }
+        float* d = job.out + std::size_t(x);
+        const std::size_t pitch = job.pitch;
+        cascadeLine<V, K>(a, b, job.h, job.radii, [d, pitch](int i, const V& v) __attribute__((always_inline)) {
+            storeFloat<false>(d + std::size_t(i) * pitch, v);
+        });
+    }
+}
+
+template <typename V> VESK_BOX_INLINE void planeCascade(const PlaneJob& job) {
+    withPasses(
+        job.passes, [&](auto k) __attribute__((always_inline)) {
+            planeRows<V, decltype(k)::value>(job);
+            planeColumns<V, decltype(k)::value>(job);
+        });
+}
+
+void planeCascadePlain(const PlaneJob& job) { planeCascade<Px>(job); }
+#if VESK_SIMD_AVX2
+VESK_AVX2 void planeCascadeAvx2(const PlaneJob& job) { planeCascade<Px>(job); }
+VESK_AVX512 void planeCascadeAvx512(const PlaneJob& job) { planeCascade<Px2>(job); }
+#endif
+
+void planeCascade(Isa isa, const PlaneJob& job) {
+#if VESK_SIMD_AVX2
+    if (isa == Isa::avx512) return planeCascadeAvx512(job);
+    if (isa == Isa::avx2) return planeCascadeAvx2(job);
+#endif
+    (void)isa;
+    planeCascadePlain(job);
+}
+
+// The blur of a grey picture clamped to its bounds, within the tiles of its consumer,
+// whatever its reach: a plane costs a quarter of the four channels, so reading the reach
+// around each tile again costs less than a pass node's whole-picture strips would save.
+class GreyBoxBlurNode final : public Node {
+public:
+    GreyBoxBlurNode(const NodePtr& input, std::vector<int> radii, const IRect& edges)
+        : Node("greyBoxBlur", NodeRole::General, {input}, Rect::infinite(),
+               nodeKey("greyBoxBlurClamped", input, radii)),
+          radii_(std::move(radii)), reach_(std::accumulate(radii_.begin(), radii_.end(), 0)), edges_(edges) {}
+
+    IRect inputRegion(std::size_t, const IRect& out) const override {
+        const IRect& b = edges_;
+        return {std::clamp(out.x0 - reach_, b.x0, b.x1 - 1), std::clamp(out.y0 - reach_, b.y0, b.y1 - 1),
+                std::clamp(out.x1 - 1 + reach_, b.x0, b.x1 - 1) + 1,
+                std::clamp(out.y1 - 1 + reach_, b.y0, b.y1 - 1) + 1};
+    }
+
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        const IRect read = inputRegion(0, region);
+        PlaneJob job{};
+        job.in = in[0];
+        job.b = edges_;
+        job.x0 = region.x0, job.y0 = region.y0;
+        job.w = region.width(), job.h = region.height();
+        job.passes = int(radii_.size());
+        job.radii = radii_.data();
+        job.reach = reach_;
+        job.r0 = read.y0, job.rows = read.height();
+        job.pitch = (std::size_t(job.w) + 7) & ~std::size_t(7);
+        // Where every alpha the blur reads is one and the same number (1, or what an earlier
+        // blur made of 1), every alpha it gives is that number in the domain: a window of
+        // equal values sums exactly to (2 r + 1) times the value, and its mean rounds back to
+        // it (the sum's error is far below half a step), in every pass.
+        const float first = in[0].at(read.x0, read.y0)[3];
+        bool uniform = true;
+        for (int y = read.y0; y < read.y1 && uniform; ++y)
+            runLoop<sameAlpha>(uniform, in[0].at(read.x0, y), first, read.width());
+        const float constantAlpha = float(toFixed(splat(double(first)))[0] * (1.0 / kFix));
+        const std::size_t planeFloats = job.pitch * std::size_t(job.h);
+        thread_local ScratchVector<float> planeScratch;
+        const auto planes = planeScratch.lease(job.pitch * std::size_t(job.rows) + 2 * planeFloats);
+        job.horizontal = planes.data();
+        float* grey = job.horizontal + job.pitch * std::size_t(job.rows);
+        float* alpha = grey + planeFloats;
+        const std::size_t lineVectors = 2 * (std::size_t(std::max(job.w, job.h)) + 2 * std::size_t(reach_));
+        thread_local ScratchVector<double> lineScratch;
+        const auto lineRoom = lineScratch.lease(pixelRoom(2 * lineVectors)); // two pixels a vector at most
+        job.line = alignedPixels(lineRoom.data());
+        const Isa isa = kernelIsa();
+        job.channel = 0, job.out = grey;
+        planeCascade(isa, job);
+        if (!uniform) {
+            job.channel = 3, job.out = alpha;
+            planeCascade(isa, job);
+        }
+        for (int y = region.y0; y < region.y1; ++y) {
+            const std::size_t row = std::size_t(y - region.y0) * job.pitch;
+            if (uniform)
+                runLoop<greyPixels>(out.at(region.x0, y), grey + row, nullptr, constantAlpha, job.w);
+            else
+                runLoop<greyPixels>(out.at(region.x0, y), grey + row, alpha + row, 0.0f, job.w);
+        }
+    }
+
+private:
+    // Whether the n pixels' alphas all equal `value` (never where either is NaN).
+    [[gnu::always_inline]] static inline void sameAlpha(bool& same, const float* p, float value, int n) {
+        int equal = 1;
+        for (int i = 0; i < n; ++i) equal &= p[4 * i + 3] == value;
+        same = equal;
+    }
+    // Pixels (g, g, g, a) from the planes, or with alpha `constant` where there is no plane a.
+    [[gnu::always_inline]] static inline void greyPixels(float* d, const float* g, const float* a, float constant,
+                                                         int n) {
+        if (a)
+            for (int i = 0; i < n; ++i) d[4 * i] = d[4 * i + 1] = d[4 * i + 2] = g[i], d[4 * i + 3] = a[i];
+        else
+            for (int i = 0; i < n; ++i) d[4 * i] = d[4 * i + 1] = d[4 * i + 2] = g[i], d[4 * i + 3] = constant;
+    }
+    std::vector<int> radii_;
+    int reach_;
+    IRect edges_;
+};
+
 // Up to this reach both cascades of a blur are one node, computed a tile at a time (a
 // tile of 256 then reads at most 1.3 times its area, within which the render context
 // computes an input within each tile). Wider blurs keep an axis each, so that a blur
@@ -687,6 +875,16 @@ private:
 };
 
 } // namespace
+
+Image separableBoxesOfGrey(const Image& image, const std::vector<int>& radii) {
+    if (radii.empty() || radii.size() > std::size_t(kMaxPasses)) return separableBoxes(image, radii);
+    NodePtr inner = image.node()->clampedSource();
+    if (!inner || inner->bounds().isEmpty()) return separableBoxes(image, radii);
+    const IRect b = inner->bounds();
+    // A source read through a pass-through stage, as separableBoxes plans it.
+    if (inner->inputs().empty()) inner = plainPointNode("boxSource", {inner}, inner->extent(), nullptr);
+    return Image(std::make_shared<GreyBoxBlurNode>(inner, radii, b));
+}
 
 Image separableBoxes(const Image& image, const std::vector<int>& radii) {
     if (radii.empty()) return image;

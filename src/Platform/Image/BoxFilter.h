@@ -18,6 +18,12 @@ constexpr int kMaxBoxRadius = (1 << 17) - 1;
 // another, first along x, then along y.
 Image separableBoxes(const Image& image, const std::vector<int>& radii);
 
+// The same blur of a grey picture (red = green = blue in every pixel, as a colour matrix
+// with three equal rows makes) clamped to its extent: the very pixels separableBoxes
+// gives it, computed on its red and alpha planes alone (on the red one alone where every
+// alpha read is the same number). Any other image goes to separableBoxes.
+Image separableBoxesOfGrey(const Image& image, const std::vector<int>& radii);
+
 // The cascades use the widest vectors vectorBits() allows (Simd.h: 512, 256 or 128 bits,
 // the last being the plain x86-64 set, also run when the vector paths are off).
 

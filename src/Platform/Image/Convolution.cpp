@@ -333,6 +333,13 @@ Image clampedGaussianBlur(const Image& image, double radius) {
     return Image(std::make_shared<BlockInterpolateNode>(blurred.node(), b, f)).cropped(image.extent());
 }
 
+Image clampedGaussianBlurOfGrey(const Image& image, double radius) {
+    const double r = radius > 0 ? std::min(radius, kMaxGaussianRadius) : 0; // NaN: 0
+    if (r < 3 || int(r / kReducedRadius) >= 2 || image.isEmpty() || image.isInfinite())
+        return clampedGaussianBlur(image, radius);
+    return detail::separableBoxesOfGrey(image.clampedToExtent(), gaussianBoxRadii(r)).cropped(image.extent());
+}
+
 Image unsharpMask(const Image& image, double radius, double intensity) {
     if (intensity == 0 || !(radius > 0) || image.isEmpty()) return image;
     return unsharpMask(image, gaussianBlur(image.clampedToExtent(), radius).cropped(image.extent()), intensity);

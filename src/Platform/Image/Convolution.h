@@ -30,6 +30,12 @@ Image boxBlur(const Image& image, int radius);
 // thousandths of the direct blur, at a small part of its cost and memory.
 Image clampedGaussianBlur(const Image& image, double radius);
 
+// clampedGaussianBlur of a grey image (red = green = blue in every pixel, as a colour
+// matrix with three equal rows makes), bit for bit, for a step that reads one channel of
+// the blur: where the radius takes the box cascades on the picture itself (3 up to 16)
+// they run on the red and alpha planes alone instead of four interleaved channels.
+Image clampedGaussianBlurOfGrey(const Image& image, double radius);
+
 // Unsharp mask: image + intensity * (image - gaussianBlur(image clamped, radius)),
 // per channel, on the image's extent. intensity 0 or radius <= 0 returns the input.
 Image unsharpMask(const Image& image, double radius, double intensity);

@@ -136,7 +136,9 @@ void referenceSharpenRow(const void* p, float* d, const float* const* src, int n
 // transparent pixels too, at the borders and across tile seams.
 // An opaque picture too: there the node takes the blurred alpha as one number for the
 // whole picture, which must be the blur's own bits, so that case is compared exactly.
-TEST(DevelopDetailFilters, SmallRadiusSharpeningMatchesTheLibrarySteps) {
+// Wider radii blur the grey luma on its planes, which must give the library's blur of
+// four channels bit for bit, opaque or not.
+TEST(DevelopDetailFilters, SharpeningMatchesTheLibrarySteps) {
     const int w = 83, h = 71;
     for (const bool opaque : {false, true}) {
         auto buffer = std::make_shared<image::PixelBuffer>(w, h);
@@ -153,7 +155,7 @@ TEST(DevelopDetailFilters, SmallRadiusSharpeningMatchesTheLibrarySteps) {
         const float kr = 0.2126f, kg = 0.7152f, kb = 0.0722f;
         const auto luma = image::ColorMatrix::fromVectors({kr, kg, kb, 0}, {kr, kg, kb, 0}, {kr, kg, kb, 0},
                                                           {0, 0, 0, 1}, {0, 0, 0, 0});
-        for (const double radius : {0.3, 1.0, 1.7, 2.9}) {
+        for (const double radius : {0.3, 1.0, 1.7, 2.9, 3.5, 6.0}) {
             for (const double sharpness : {0.4, -0.7, 2.0}) {
                 const image::Image fused = develop::sharpenLuminance(in, sharpness, radius);
                 ASSERT_EQ(fused.extent(), in.extent());
@@ -167,7 +169,7 @@ TEST(DevelopDetailFilters, SmallRadiusSharpeningMatchesTheLibrarySteps) {
                     std::initializer_list<image::PointFn>{referenceSharpenRow}));
                 const auto want = test::renderWhole(reference), got = test::renderWhole(fused);
                 // Equal today bit for bit; the margin only lets the library reorder its sums.
-                const double margin = opaque ? 0.0 : 1e-6;
+                const double margin = opaque || radius >= 3 ? 0.0 : 1e-6;
                 EXPECT_LE(test::maxDifference(want, got), margin) << radius << " " << sharpness << " " << opaque;
                 const image::IRect part{w / 3, h / 4, w, h};
                 EXPECT_LE(test::maxDifference(test::renderRegion(reference, part), test::renderRegion(fused, part)),

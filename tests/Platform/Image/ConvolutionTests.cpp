@@ -229,6 +229,73 @@ TEST(Convolution, NarrowBlursOfAClampedPictureAreTheCascadeItself) {
         test::sameBits(test::render(ctx, clampedGaussianBlur(img, std::nan("")), all), test::render(ctx, img, all)));
 }
 
+// A grey picture (red = green = blue) with a wavy grey, values the fixed-point domain
+// clamps or drops, and an alpha that is 1 (`alpha` 0), varies everywhere (1), is 1 but
+// for a patch (2), so that some tiles read one alpha and others two, or is everywhere
+// 1 - 2^-23 (3, as a blur leaves 1), 0.3 (4, off the domain's grid) or 5000 (5, clamped).
+SharedPixelBuffer greyPictureForPlanes(int w, int h, int alpha) {
+    auto buf = std::make_shared<PixelBuffer>(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = buf->at(x, y);
+            const float v = 0.5f + 0.45f * std::sin(float(x * 3 + y) * 0.21f) + (((x / 2 + y / 5) % 2) ? 0.07f : 0);
+            p[0] = p[1] = p[2] = v;
+            const float uniform[] = {1.0f, 1.0f, 1.0f, 1.0f - 1.0f / 8388608.0f, 0.3f, 5000.0f};
+            p[3] = alpha == 1 ? 0.2f + 0.8f * float((x * 5 + y * 7) % 13) / 12.0f
+                   : alpha == 2 && x > w / 2 && y < h / 3 ? 0.5f
+                                                          : uniform[alpha];
+        }
+    auto grey = [&](int x, int y, float v) {
+        if (x >= 0 && y >= 0 && x < w && y < h) {
+            float* p = buf->at(x, y);
+            p[0] = p[1] = p[2] = v;
+        }
+    };
+    grey(1, 1, 5000.0f); // clamped to 4096
+    grey(w / 2, h / 2, -7.5f);
+    grey(w - 1, h - 1, std::numeric_limits<float>::quiet_NaN()); // counts as 0
+    grey(w / 3, h - 2, 1e-9f);                                   // below the domain's step
+    if (alpha == 1 && w > 4 && h > 4) buf->at(4, 4)[3] = std::numeric_limits<float>::quiet_NaN();
+    return buf;
+}
+
+// The blur of a grey picture on its planes gives the interleaved blur's bits in every
+// channel, for narrow and wide cascades (up to wider than the picture), odd sizes, a
+// picture off the origin, any tiling and every vector width; radii outside the planes'
+// range are the interleaved blur itself.
+TEST(Convolution, GreyBlursOnPlanesMatchTheInterleavedBlurBitForBit) {
+    const struct {
+        int w, h, dx, dy;
+    } sizes[] = {{1, 1, 0, 0}, {5, 3, 0, 0}, {37, 29, -11, 6}, {130, 71, 3, -40}};
+    const double radii[] = {3.0, 3.4, 5.7, 8.0, 15.9};
+    RenderContext small(RenderSettings{16, 3}), large(RenderSettings{64, 2});
+    for (const auto& size : sizes)
+        for (int alpha : {0, 1, 2, 3, 4, 5}) {
+            const Image img =
+                Image::fromBuffer(greyPictureForPlanes(size.w, size.h, alpha)).translated(size.dx, size.dy);
+            const IRect all = RenderContext::wholeRegion(img);
+            for (double radius : radii) {
+                const Image planes = clampedGaussianBlurOfGrey(img, radius);
+                const Image interleaved = clampedGaussianBlur(img, radius);
+                EXPECT_EQ(planes.extent(), img.extent());
+                EXPECT_NE(planes.digest(), interleaved.digest()) << "the planes' own node, " << radius;
+                const PixelBuffer want = test::render(large, interleaved, all);
+                for (RenderContext* ctx : {&small, &large})
+                    for (int bits : {128, 256, 512}) {
+                        detail::limitVectorBits(bits);
+                        EXPECT_TRUE(test::sameBits(test::render(*ctx, planes, all), want))
+                            << size.w << "x" << size.h << " alpha " << alpha << " radius " << radius << ", " << bits
+                            << " bits";
+                    }
+                detail::limitVectorBits(512);
+            }
+        }
+    // Outside 3 to 16 the interleaved blur is the one used.
+    const Image img = test::picture(40, 30);
+    for (double radius : {0.0, 2.5, 16.0, 40.0, std::nan("")})
+        EXPECT_EQ(clampedGaussianBlurOfGrey(img, radius).digest(), clampedGaussianBlur(img, radius).digest()) << radius;
+}
+
 TEST(Convolution, BlursOfNothingReturnTheInput) {
     const Image img = test::picture(10, 10);
     EXPECT_TRUE(gaussianBlur(img, 0).isSameAs(img));
