@@ -258,14 +258,20 @@ const PowTable& decodeGamma() {
     return table;
 }
 
-// Camera RGB split into the root of luminance and the two colour differences.
-void splitRow(const float* r, const float* g, const float* b, int w, float* root, float* cr, float* cb) {
+// Camera RGB split into the root of luminance and the two colour differences; without
+// the root (`withRoot` false, `root` unused) for a pass that reads only the differences.
+template <bool withRoot>
+void splitRowInto(const float* r, const float* g, const float* b, int w, float* root, float* cr, float* cb) {
     for (int x = 0; x < w; ++x) {
         const float Y = (r[x] + 2 * g[x] + b[x]) * 0.25f;
-        root[x] = signedSqrt(Y);
+        if constexpr (withRoot) root[x] = signedSqrt(Y);
         cr[x] = r[x] - Y;
         cb[x] = b[x] - Y;
     }
+}
+
+void splitRow(const float* r, const float* g, const float* b, int w, float* root, float* cr, float* cb) {
+    splitRowInto<true>(r, g, b, w, root, cr, cb);
 }
 
 // Noise reduction. Its luminance filter reaches two rows, its colour blur far more: the
@@ -335,12 +341,13 @@ public:
         const int w = w_;
         image::forEachRowGroup(crHalf.height(), kHalfRows, [&](int a, int b) {
             const int top = 2 * a, bottom = std::min(h_, 2 * b), rows = bottom - top;
+            // Only the colour differences: the halves read nothing else.
             thread_local ScratchVector<float> split;
-            const auto room = split.lease(std::size_t(rows) * w * 3);
-            float *root = room.data(), *cr = root + std::size_t(rows) * w, *cb = cr + std::size_t(rows) * w;
+            const auto room = split.lease(std::size_t(rows) * w * 2);
+            float *cr = room.data(), *cb = cr + std::size_t(rows) * w;
             source(top, bottom, [&](int y, const float* r, const float* g, const float* bl) {
                 const std::size_t at = std::size_t(y - top) * w;
-                splitRow(r, g, bl, w, root + at, cr + at, cb + at);
+                splitRowInto<false>(r, g, bl, w, nullptr, cr + at, cb + at);
             });
             for (int y = a; y < b; ++y) {
                 const std::size_t y0 = std::size_t(2 * y - top) * w;
