@@ -10,7 +10,8 @@
 // median of each step in milliseconds and how many encodes the last run made.
 // --export runs it as an export does: at full size the picture is decoded in bands as
 // the render asks for them where the file allows, and is not rendered whole first, so
-// its cost falls in the develop step and the peak memory is an export's. With
+// its cost falls in the develop step and the peak memory is an export's; it renders on
+// every core, as the command-line export does. With
 // --max-edge the scaled picture is rendered once, as the editor's preview base is, and
 // the full-size decode is let go before the develop.
 // --float-out also writes the developed float pixels (width and height as two 32-bit
@@ -119,6 +120,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A process without an interface thread, like the command-line export: it renders on
+    // every core.
+    if (exportRun) ImageExporter::renderOnEveryCore();
     auto bytes = files::readRegularFileCapped(recipePath, EditRecipe::maxSidecarBytes);
     if (!bytes) {
         fmt::print(stderr, "cannot read recipe {}: {}\n", recipePath, bytes.error().message);

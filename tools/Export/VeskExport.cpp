@@ -29,6 +29,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/AppPaths.h"
 #include "Engine/Develop/DevelopStages.h"
+#include "Engine/Export/ImageExporter.h"
 #include "Engine/Vision/VisionMaskProviders.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    // No window here to keep responsive: the exports render on every core.
+    ImageExporter::renderOnEveryCore();
     Arguments args;
     bool haveOut = false;
     for (int i = 1; i < argc; ++i) {

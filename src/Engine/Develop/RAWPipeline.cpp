@@ -17,6 +17,7 @@
 #include "Engine/Library/SupportedExtensions.h"
 #include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Image/NodeKey.h"
+#include "Platform/Image/Passes.h"
 #include "Platform/Image/Resample.h"
 #include "Platform/ImageIO/ImageReader.h"
 #include "Platform/ImageIO/JpegEncoder.h"
@@ -119,6 +120,8 @@ private:
             band = recent_.front().second;
         }
         tbb::collaborative_call_once(band->made, [&] {
+            // The tiles waiting for this band take its rows.
+            const image::SharedWaitScope shared;
             const std::size_t stride = std::size_t(rows_->width()) * 4;
             {
                 std::lock_guard lock(mutex_);

@@ -25,9 +25,25 @@ namespace vesk::image {
 
 namespace detail {
 
+// Set while this thread makes a piece of work that other threads wait for inside the
+// same isolation (see SharedWaitScope).
+inline bool& passesJoinWaiters() {
+    thread_local bool on = false;
+    return on;
+}
+
+// Runs f isolated, unless this thread's passes are to be shared with the threads
+// waiting for its work: f then runs in the isolation it is already in.
+template <typename F> void isolatedPass(const F& f) {
+    if (passesJoinWaiters())
+        f();
+    else
+        tbb::this_task_arena::isolate(f);
+}
+
 // f(first) ... f(last − 1), indices batched as the scheduler sees fit.
 template <typename Index, typename F> void parallelFor(Index first, Index last, const F& f) {
-    tbb::this_task_arena::isolate([&] {
+    isolatedPass([&] {
         tbb::parallel_for(tbb::blocked_range<Index>(first, last, 1), [&](const tbb::blocked_range<Index>& r) {
             for (Index i = r.begin(); i != r.end(); ++i) f(i);
         });
@@ -37,7 +53,7 @@ template <typename Index, typename F> void parallelFor(Index first, Index last, 
 // The same with one index per task: for items large enough that a thread held up
 // elsewhere should delay the loop by one item at most.
 template <typename Index, typename F> void parallelForEach(Index first, Index last, const F& f) {
-    tbb::this_task_arena::isolate([&] {
+    isolatedPass([&] {
         tbb::parallel_for(
             tbb::blocked_range<Index>(first, last, 1),
             [&](const tbb::blocked_range<Index>& r) {
@@ -48,6 +64,24 @@ template <typename Index, typename F> void parallelForEach(Index first, Index la
 }
 
 } // namespace detail
+
+// For a piece of work made once while other threads wait for it in an isolation of its
+// own (a tbb::collaborative_call_once, whose waiters join the maker's isolation): while
+// the scope lives, the passes the making thread starts stay in that isolation instead
+// of opening one of their own, so the waiting threads take their rows instead of idling.
+// Only the work's own pieces carry that isolation, so a waiting thread still never
+// picks up unrelated outer work. Passes started on other threads (inside a row) are
+// isolated as usual.
+class SharedWaitScope {
+public:
+    SharedWaitScope() : was_(detail::passesJoinWaiters()) { detail::passesJoinWaiters() = true; }
+    ~SharedWaitScope() { detail::passesJoinWaiters() = was_; }
+    SharedWaitScope(const SharedWaitScope&) = delete;
+    SharedWaitScope& operator=(const SharedWaitScope&) = delete;
+
+private:
+    bool was_;
+};
 
 // row(y) for every y in [first, last): a per-row pass (rows are independent).
 template <typename F> void forEachRow(int first, int last, const F& row) {

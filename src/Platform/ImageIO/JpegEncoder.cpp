@@ -11,11 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <jpeglib.h>
 #include <tbb/task_arena.h>
 
+#include "Platform/Foundation/FloatStorage.h"
+#include "Platform/Image/FreshMemory.h"
 #include "Platform/Image/Passes.h"
 #include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/SrgbEncoding.h"
@@ -69,14 +72,27 @@ namespace {
 
 constexpr int kBandMcuRows = 8;
 static_assert(kBandMcuRows % 8 == 0, "a band's restart markers keep their numbers only for whole cycles of eight");
+// From this size up, the joined file's memory is faulted in on every core.
+constexpr std::size_t kPrefaultedFrom = std::size_t(1) << 20;
 // A marker segment's payload: 65,535 bytes less its length field.
 constexpr std::size_t kMaxJpegSegmentPayload = 65533;
 
+// A band's rows, filled in full before they are read: not zeroed first.
+using BandRows = std::vector<std::uint8_t, memory::DefaultInitAllocator<std::uint8_t>>;
+
+struct FreeCoded {
+    void operator()(unsigned char* p) const noexcept { std::free(p); }
+};
+
 struct Band {
     int rows = 0;
-    std::vector<std::uint8_t> rgb; // rows x width x 3
-    std::string data;              // the band's file, once encoded
+    BandRows rgb; // rows x width x 3
+    // The band's file, once encoded: the encoder's own buffer, not copied.
+    std::unique_ptr<unsigned char, FreeCoded> coded;
+    std::size_t codedSize = 0;
     std::optional<std::string> error;
+
+    std::string_view file() const { return {reinterpret_cast<const char*>(coded.get()), codedSize}; }
 };
 
 // Encodes one band as a file of its own (with the profile only in the first, whose
@@ -122,7 +138,9 @@ void encodeBand(Band& band, int width, int quality, const JpegMetadataSegments* 
         jpeg_write_scanlines(&c.cinfo, rows, 1);
     }
     jpeg_finish_compress(&c.cinfo);
-    band.data.assign(reinterpret_cast<const char*>(c.buffer), c.size);
+    band.coded.reset(c.buffer);
+    band.codedSize = c.size;
+    c.buffer = nullptr;
 }
 
 // Offset just past the start-of-scan segment of a file libjpeg wrote, and of its
@@ -130,7 +148,7 @@ void encodeBand(Band& band, int width, int quality, const JpegMetadataSegments* 
 struct Layout {
     std::size_t sof = std::string::npos, scan = std::string::npos;
 };
-Layout layoutOf(const std::string& f) {
+Layout layoutOf(std::string_view f) {
     Layout l;
     std::size_t i = 2; // after SOI
     while (i + 4 <= f.size() && std::uint8_t(f[i]) == 0xFF) {
@@ -159,7 +177,7 @@ struct JpegStreamEncoder::Impl {
     // Row memory of bands already encoded, for the next bands: fresh memory for each
     // band would cost its page faults again.
     std::mutex spareMutex;
-    std::vector<std::vector<std::uint8_t>> spare;
+    std::vector<BandRows> spare;
     std::optional<Error> failed;
 
     Error failure(const std::string& what) {
@@ -259,18 +277,22 @@ Expected<std::string, Error> JpegStreamEncoder::finish() {
     // rows, a multiple of the eight marker numbers: the markers inside a band, which
     // libjpeg numbers from 0 in each band's file, already carry their number in the
     // picture's count, and the marker joining two bands is the eighth, RST7.
-    const std::string& head = m.bands.front()->data;
+    const std::string_view head = m.bands.front()->file();
     const Layout first = layoutOf(head);
     if (first.sof == std::string::npos || first.scan == std::string::npos)
         return unexpected(m.failure("JPEG encoding failed: unexpected encoder output"));
-    std::string out = head.substr(0, first.scan);
+    std::size_t total = first.scan;
+    for (const auto& band : m.bands) total += band->codedSize;
+    std::string out;
+    out.reserve(total);
+    // A large joined file is fresh memory: its pages are faulted in on every core before
+    // the copies, instead of one by one on this thread.
+    if (total >= kPrefaultedFrom) image::prefaultFresh(out.data(), total);
+    out.append(head.substr(0, first.scan));
     out[first.sof + 5] = char(m.height >> 8);
     out[first.sof + 6] = char(m.height & 0xFF);
-    std::size_t total = out.size();
-    for (const auto& band : m.bands) total += band->data.size();
-    out.reserve(total);
     for (std::size_t b = 0; b < m.bands.size(); ++b) {
-        const std::string& f = m.bands[b]->data;
+        const std::string_view f = m.bands[b]->file();
         const std::size_t begin = b == 0 ? first.scan : layoutOf(f).scan;
         if (begin == std::string::npos || f.size() < begin + 2)
             return unexpected(m.failure("JPEG encoding failed: unexpected encoder output"));

@@ -258,14 +258,20 @@ const PowTable& decodeGamma() {
     return table;
 }
 
-// Camera RGB split into the root of luminance and the two colour differences.
-void splitRow(const float* r, const float* g, const float* b, int w, float* root, float* cr, float* cb) {
+// Camera RGB split into the root of luminance and the two colour differences; without
+// the root (`withRoot` false, `root` unused) for a pass that reads only the differences.
+template <bool withRoot>
+void splitRowInto(const float* r, const float* g, const float* b, int w, float* root, float* cr, float* cb) {
     for (int x = 0; x < w; ++x) {
         const float Y = (r[x] + 2 * g[x] + b[x]) * 0.25f;
-        root[x] = signedSqrt(Y);
+        if constexpr (withRoot) root[x] = signedSqrt(Y);
         cr[x] = r[x] - Y;
         cb[x] = b[x] - Y;
     }
+}
+
+void splitRow(const float* r, const float* g, const float* b, int w, float* root, float* cr, float* cb) {
+    splitRowInto<true>(r, g, b, w, root, cr, cb);
 }
 
 // Noise reduction. Its luminance filter reaches two rows, its colour blur far more: the
@@ -335,12 +341,13 @@ public:
         const int w = w_;
         image::forEachRowGroup(crHalf.height(), kHalfRows, [&](int a, int b) {
             const int top = 2 * a, bottom = std::min(h_, 2 * b), rows = bottom - top;
+            // Only the colour differences: the halves read nothing else.
             thread_local ScratchVector<float> split;
-            const auto room = split.lease(std::size_t(rows) * w * 3);
-            float *root = room.data(), *cr = root + std::size_t(rows) * w, *cb = cr + std::size_t(rows) * w;
+            const auto room = split.lease(std::size_t(rows) * w * 2);
+            float *cr = room.data(), *cb = cr + std::size_t(rows) * w;
             source(top, bottom, [&](int y, const float* r, const float* g, const float* bl) {
                 const std::size_t at = std::size_t(y - top) * w;
-                splitRow(r, g, bl, w, root + at, cr + at, cb + at);
+                splitRowInto<false>(r, g, bl, w, nullptr, cr + at, cb + at);
             });
             for (int y = a; y < b; ++y) {
                 const std::size_t y0 = std::size_t(2 * y - top) * w;
@@ -820,29 +827,43 @@ void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
     const bool reducing = s.nr.active();
     const int reach = s.nr.luma() ? Bilateral::R : 0;
     const int da = reducing ? std::max(0, ya - reach) : ya, db = reducing ? std::min(height, yb + reach) : yb;
-    const std::size_t splitRows = reducing ? std::size_t(db - da) : 0;
+    // Noise reduction's rows (root, the two differences and, with luminance noise
+    // reduction, the smoothed root: w floats each) are kept, as in the whole-image form,
+    // in the output rows they end up in, which have room for all four; only the rows
+    // beyond the band keep theirs in the band's own memory.
+    const std::size_t keptRows = reducing ? std::size_t((y0 - da) + (db - y1)) : 0;
     const std::size_t sharpRows = s.sharpening ? std::size_t(yb - ya) : 0;
     const std::size_t marginRows = std::size_t((y0 - ya) + (yb - y1));
     struct Lease {
         State& s;
         memory::MappedFloats store;
         ~Lease() { s.giveBack(std::move(store)); }
-    } lease{s, s.take(w * (3 * splitRows + 2 * sharpRows + 4 * marginRows))};
-    float* root = lease.store.get();
-    float* cr = root + splitRows * w;
-    float* cb = cr + splitRows * w;
-    float* L = cb + splitRows * w;     // luminance, rows ya ... yb − 1
+    } lease{s, s.take(w * (4 * keptRows + 2 * sharpRows + 4 * marginRows))};
+    float* L = lease.store.get();      // luminance, rows ya ... yb − 1
     float* T = L + sharpRows * w;      // its row blur
     float* margin = T + sharpRows * w; // RGBA of the rows beyond the band
+    float* keptBeyond = margin + marginRows * w * 4;
     auto pixels = [&](int y) {
         if (y >= y0 && y < y1) return out + std::size_t(y - y0) * stride;
         return margin + std::size_t(y < y0 ? y - ya : (y0 - ya) + (y - y1)) * w * 4;
     };
+    // Row y's kept values: root, then the differences, then the smoothed root.
+    auto kept = [&](int y) {
+        if (y >= y0 && y < y1) return out + std::size_t(y - y0) * stride;
+        return keptBeyond + std::size_t(y < y0 ? y - da : (y0 - da) + (y - y1)) * w * 4;
+    };
     if (reducing) {
         s.source(da, db, [&](int y, const float* rr, const float* g, const float* b) {
-            const std::size_t at = std::size_t(y - da) * w;
-            splitRow(rr, g, b, width, root + at, cr + at, cb + at);
+            float* k = kept(y);
+            splitRow(rr, g, b, width, k, k + w, k + 2 * w);
         });
+        // The smoothed root of every row first: finishing a row overwrites its root,
+        // which the filter reads from the rows around it.
+        if (s.nr.luma())
+            image::forEachRow(ya, yb, [&](int y) {
+                s.nr.bilateral().row(
+                    y, width, height, [&](int j) -> const float* { return kept(j); }, kept(y) + 3 * w);
+            });
     } else {
         s.source(ya, yb, [&](int y, const float* rr, const float* g, const float* b) {
             float* p = pixels(y);
@@ -856,23 +877,21 @@ void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
     }
     struct RowStore {
         NoiseReducer::RowCache rows;
-        std::vector<float> smooth, column;
+        std::vector<float> column;
     };
     tbb::enumerable_thread_specific<RowStore> stores;
+    const std::size_t keptFloats = (s.nr.luma() ? 4 : 3) * w;
     image::forEachRow(ya, yb, [&](int y) {
         float* p = pixels(y);
         if (reducing) {
-            RowStore& local = stores.local();
-            const float* smooth = nullptr;
-            if (s.nr.luma()) {
-                local.smooth.resize(w);
-                s.nr.bilateral().row(
-                    y, width, height, [&](int j) -> const float* { return root + std::size_t(j - da) * w; },
-                    local.smooth.data());
-                smooth = local.smooth.data();
+            NoiseReducer::RowCache& cache = stores.local().rows;
+            const float* k = kept(y);
+            if (k == p) {
+                // The row's kept values are about to be overwritten by its pixels.
+                cache.kept.assign(k, k + keptFloats);
+                k = cache.kept.data();
             }
-            const std::size_t at = std::size_t(y - da) * w;
-            s.nr.finishRow(y, root + at, cr + at, cb + at, smooth, p, local.rows);
+            s.nr.finishRow(y, k, k + w, k + 2 * w, s.nr.luma() ? k + 3 * w : nullptr, p, cache);
         }
         if (s.middleRow) s.middleRow(y, p);
         if (s.sharpening) s.sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
