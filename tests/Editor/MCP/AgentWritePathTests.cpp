@@ -122,7 +122,7 @@ TEST_F(AgentWrites, PreparationRefusesInItsOrderAndBindsThePhotoAndMask) {
     editor->recipeEditor().setFolderWritableProbe({});
 
     // What a write is bound to.
-    editor->addMask(LocalAdjustment::newBrush());
+    editor->maskLifecycleService().addMask(LocalAdjustment::newBrush());
     advance(1);
     Prepared mask = prepare("set_mask_adjustment", *json::parse(R"({"index":0,"name":"dehaze","value":1})"));
     ASSERT_TRUE(mask);

@@ -197,7 +197,7 @@ TEST_F(EditorStateAgent, TheAgentsEditIsOneUndoStepBetweenTheUsersEdits) {
 TEST_F(EditorStateAgent, KeyPathWritesReachMonochromeAndTheNamedLocalWhateverIsSelected) {
     LocalAdjustment local = LocalAdjustment::newBrush();
     editor->updateRecipe([&](EditRecipe& r) { r.locals.push_back(local); });
-    editor->setSelectedMaskID(local.id);
+    editor->maskEditService().setSelectedMaskID(local.id);
     editor->setGlobalAdjustmentValue(AdjustmentDescriptor::monochrome().keyPath, 0.5);
     editor->setAdjustmentValue(AdjustmentDescriptor::dehaze().keyPath, -0.25, local.id);
     editor->setAdjustmentValue(AdjustmentDescriptor::dehaze().keyPath, 0.75, "no such mask");
