@@ -85,7 +85,9 @@ Expected<PreparedEdit, AdapterError> prepareEdit(const WriteIntent& intent, Edit
         if (!adjustment) return unexpected(adjustment.error());
         const auto [descriptor, value] = *adjustment;
         edit.value = value;
-        edit.mutate = [e, path = descriptor->keyPath, value] { e->setGlobalAdjustmentValue(path, value); };
+        edit.mutate = [e, path = descriptor->keyPath, value] {
+            e->activeAdjustmentService().setGlobalAdjustmentValue(path, value);
+        };
         return edit;
     }
     case Kind::addMask: {
@@ -110,7 +112,9 @@ Expected<PreparedEdit, AdapterError> prepareEdit(const WriteIntent& intent, Edit
         const auto [descriptor, value] = *adjustment;
         edit.value = value;
         edit.select = *id;
-        edit.mutate = [e, path = descriptor->keyPath, value, id = *id] { e->setAdjustmentValue(path, value, id); };
+        edit.mutate = [e, path = descriptor->keyPath, value, id = *id] {
+            e->activeAdjustmentService().setAdjustmentValue(path, value, id);
+        };
         return edit;
     }
     case Kind::combineMasks: {

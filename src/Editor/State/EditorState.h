@@ -436,15 +436,6 @@ public:
                                std::function<void(MCPRecipeWriteResult)> completion) {
         performMCPRecipeWrite(url, mcpPhotoTargetRevision_, mutate, std::move(completion));
     }
-    // The unrouted writes of the agents' tools: a field of the global adjustments
-    // whatever mask is selected, and a field of the first local with identifier `id`
-    // (none: nothing changes).
-    void setGlobalAdjustmentValue(const AdjustmentKeyPath& path, double value) {
-        adjustments_->setGlobalAdjustmentValue(path, value);
-    }
-    void setAdjustmentValue(const AdjustmentKeyPath& path, double value, const std::string& id) {
-        adjustments_->setAdjustmentValue(path, value, id);
-    }
 
     // --- A picture without a file (the performance harness) ------------------------------
     // Shows `picture` as the only, selected and decoded photo `url` (nothing is read

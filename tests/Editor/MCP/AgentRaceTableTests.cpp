@@ -124,10 +124,10 @@ public:
         AgentWriteFixture::SetUp();
         // Both photos have sidecars; the first has a brush and a radial mask.
         selectPhoto(*this, b);
-        editor->setGlobalAdjustmentValue(AdjustmentDescriptor::exposureEV().keyPath, -0.5);
+        editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentDescriptor::exposureEV().keyPath, -0.5);
         advance(1);
         selectPhoto(*this, a);
-        editor->setGlobalAdjustmentValue(AdjustmentDescriptor::exposureEV().keyPath, 0.5);
+        editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentDescriptor::exposureEV().keyPath, 0.5);
         editor->maskLifecycleService().addMask(LocalAdjustment::newBrush());
         editor->maskLifecycleService().addMaskStoredKind(StoredMaskKind::radial);
         advance(1);
@@ -185,7 +185,8 @@ TEST_F(AgentWrites, AFailedWriteWithAUserEditMeanwhileIsKept) {
     adapter->executePreparedToolCall("set_adjustment", *prepared, [&](Outcome o) { answer = std::move(o); });
     main.runReady();
     ASSERT_FALSE(answer) << "answered before the sidecar write";
-    editor->setGlobalAdjustmentValue(AdjustmentDescriptor::tint().keyPath, 0.3); // the user, meanwhile
+    editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentDescriptor::tint().keyPath,
+                                                               0.3); // the user, meanwhile
     while (!answer && saveQueue->runAll() + main.runReady() > 0) {}
     ASSERT_TRUE(answer);
     const AgentReply reply = replyOf(*answer);

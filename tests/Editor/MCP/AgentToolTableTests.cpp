@@ -71,7 +71,7 @@ const std::vector<ToolRow>& toolRows() {
     static const std::vector<ToolRow> rows = {
         {"get_recipe", "get_recipe", "{}",
          [](F& f) {
-             f.editor->setGlobalAdjustmentValue(AdjustmentDescriptor::tint().keyPath, 0.25);
+             f.editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentDescriptor::tint().keyPath, 0.25);
              f.advance(1);
          },
          [](F& f) { return readText(f.editor->currentRecipe().toJson()); }, nullptr, Disk::notWritten},

@@ -28,11 +28,11 @@ TEST_F(AgentWrites, TheAgentsEditIsOneStepOfTheUsersHistoryAndItsUndoWalksIt) {
         EXPECT_TRUE(sidecarOf(a) == editor->currentRecipe()) << tool << " left the sidecar behind";
         return reply;
     };
-    editor->setGlobalAdjustmentValue(contrast, 0.1); // the user, 0.2 s before
+    editor->activeAdjustmentService().setGlobalAdjustmentValue(contrast, 0.1); // the user, 0.2 s before
     advance(0.2);
     agentWrite("set_adjustment", R"({"name":"exposureEV","value":0.5})");
     advance(0.2);
-    editor->setGlobalAdjustmentValue(tint, 0.3); // and 0.2 s after
+    editor->activeAdjustmentService().setGlobalAdjustmentValue(tint, 0.3); // and 0.2 s after
     advance(1);
 
     // The editor's Undo takes the steps back one by one, the agent's exactly.
