@@ -94,9 +94,9 @@ struct Harness {
         return *o;
     }
     bool select(MaskSpec spec) {
-        LocalAdjustment local = editor->newLocal(StoredMaskKind::radial);
+        LocalAdjustment local = editor->maskLifecycleService().newLocal(StoredMaskKind::radial);
         local.mask = std::move(spec);
-        if (!editor->addMask(local)) return false;
+        if (!editor->maskLifecycleService().addMask(local)) return false;
         settle();
         return host->maskEditOverlay() != nullptr;
     }
@@ -166,7 +166,7 @@ int brushStroke(Harness& h) {
     h.editor->flushPendingSave();
     h.save->runAll();
     std::size_t appended = 0;
-    if (auto spec = h.editor->selectedMask())
+    if (auto spec = h.editor->maskLifecycleService().selectedMask())
         if (const auto* brush = spec->get<BrushMask>())
             for (const BrushStroke& s : brush->strokes) appended += s.points.size();
     std::error_code ec;

@@ -196,18 +196,18 @@ int main(int argc, char** argv) {
             r.crop.rect = o.crop;
             r.lens.distortion = o.distortion;
         });
-        LocalAdjustment local = editor->newLocal(StoredMaskKind::radial);
+        LocalAdjustment local = editor->maskLifecycleService().newLocal(StoredMaskKind::radial);
         local.mask = maskOf(o.kind);
         local.adjustment.exposureEV = 1.2;
-        if (!editor->addMask(local)) fmt::print(stderr, "mask-show: the mask was not added\n");
-        editor->setShowMaskOverlay(true);
-        fmt::print("mask {}\n", describe(editor->selectedMask()));
+        if (!editor->maskLifecycleService().addMask(local)) fmt::print(stderr, "mask-show: the mask was not added\n");
+        editor->toolState().setShowMaskOverlay(true);
+        fmt::print("mask {}\n", describe(editor->maskLifecycleService().selectedMask()));
         QObject::connect(editor.get(), &EditorState::recipeChanged, [&] {
-            fmt::print("mask {}\n", describe(editor->selectedMask()));
+            fmt::print("mask {}\n", describe(editor->maskLifecycleService().selectedMask()));
             std::fflush(stdout);
         });
         QTimer::singleShot(1500, [&] {
-            if (options->zoom) editor->toggleLoupe(PointF{0.45, 0.45});
+            if (options->zoom) editor->cycleLoupe(PointF{0.45, 0.45});
             QTimer::singleShot(1500, [&] {
                 printHandles();
                 if (!options->out.empty()) {

@@ -108,10 +108,10 @@ void BM_HoverHighlightMainThread(benchmark::State& state) {
         return;
     }
     const LocalAdjustment local = eightOperandLocal();
-    editor.appendMask(local);
+    editor.maskLifecycleService().appendMask(local);
     std::size_t handedOff = overlay->pendingCount();
     for (auto _ : state) {
-        editor.setHoverHighlight(HoverTarget::mask(local.id));
+        editor.toolState().setHoverHighlight(HoverTarget::mask(local.id));
         main.advanceSeconds(0.13); // the debounced build runs here, on this thread
         state.PauseTiming();
         if (overlay->pendingCount() != ++handedOff) {
@@ -119,7 +119,7 @@ void BM_HoverHighlightMainThread(benchmark::State& state) {
             return;
         }
         // The pixel work is left queued: it is measured above, not here.
-        editor.setHoverHighlight(std::nullopt);
+        editor.toolState().setHoverHighlight(std::nullopt);
         state.ResumeTiming();
     }
 }

@@ -22,7 +22,8 @@ bool isEnabled(CommandGate gate, const EditorCommandContext& context) {
     case CommandGate::selectedEditableNotClickMode:
         return state.selectedImageIsEditable() && !clickMode(state);
     case CommandGate::selectedEditableHasMaskNotBefore:
-        return state.selectedImageIsEditable() && state.selectedMaskIndex().has_value() && !state.showBefore();
+        return state.selectedImageIsEditable() &&
+               state.toolState().selectedMaskIndex(state.session().recipe()).has_value() && !state.showBefore();
     case CommandGate::selectedEditableCanSync:
         return state.selectedImageIsEditable() && state.canSyncToSelection();
     case CommandGate::loupeActive:

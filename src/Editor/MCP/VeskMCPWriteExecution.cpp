@@ -85,21 +85,23 @@ Expected<PreparedEdit, AdapterError> prepareEdit(const WriteIntent& intent, Edit
         if (!adjustment) return unexpected(adjustment.error());
         const auto [descriptor, value] = *adjustment;
         edit.value = value;
-        edit.mutate = [e, path = descriptor->keyPath, value] { e->setGlobalAdjustmentValue(path, value); };
+        edit.mutate = [e, path = descriptor->keyPath, value] {
+            e->activeAdjustmentService().setGlobalAdjustmentValue(path, value);
+        };
         return edit;
     }
     case Kind::addMask: {
-        LocalAdjustment local = editor.newLocal(intent.maskKind);
+        LocalAdjustment local = editor.maskLifecycleService().newLocal(intent.maskKind);
         edit.select = local.id;
         edit.showNewestTerm = true;
-        edit.mutate = [e, local] { e->appendMask(local); };
+        edit.mutate = [e, local] { e->maskLifecycleService().appendMask(local); };
         return edit;
     }
     case Kind::removeMask: {
         auto id = VeskMCPWrite::resolveMaskID(intent.index, boundMaskID, editor);
         if (!id) return unexpected(id.error());
         edit.removed = *id;
-        edit.mutate = [e, id = *id] { e->removeMaskFromRecipe(id); };
+        edit.mutate = [e, id = *id] { e->maskLifecycleService().removeMaskFromRecipe(id); };
         return edit;
     }
     case Kind::setMaskAdjustment: {
@@ -110,20 +112,21 @@ Expected<PreparedEdit, AdapterError> prepareEdit(const WriteIntent& intent, Edit
         const auto [descriptor, value] = *adjustment;
         edit.value = value;
         edit.select = *id;
-        edit.mutate = [e, path = descriptor->keyPath, value, id = *id] { e->setAdjustmentValue(path, value, id); };
+        edit.mutate = [e, path = descriptor->keyPath, value, id = *id] {
+            e->activeAdjustmentService().setAdjustmentValue(path, value, id);
+        };
         return edit;
     }
     case Kind::combineMasks: {
         auto id = VeskMCPWrite::resolveMaskID(intent.index, boundMaskID, editor);
         if (!id) return unexpected(id.error());
-        if (!editor.canAddMaskOperand(*id))
+        if (!editor.maskEditService().canAddMaskOperand(*id))
             return unexpected(AdapterError::badArgument("mask already has " +
                                                         std::to_string(LocalAdjustment::maxMaskOperands) + " operands"));
         edit.select = *id;
         edit.showNewestTerm = true;
-        edit.mutate = [e, spec = editor.makeOperandSpec(intent.maskKind), op = intent.operation, id = *id] {
-            e->addMaskOperand(spec, op, id);
-        };
+        edit.mutate = [e, spec = editor.maskLifecycleService().makeOperandSpec(intent.maskKind), op = intent.operation,
+                       id = *id] { e->maskEditService().addMaskOperand(spec, op, id); };
         return edit;
     }
     case Kind::undo:
@@ -140,15 +143,16 @@ Expected<PreparedEdit, AdapterError> prepareEdit(const WriteIntent& intent, Edit
 void selectAfterCommit(EditorState& editor, const fs::path& rawURL, const PreparedEdit& edit) {
     const auto selected = editor.selectedURL();
     if (!selected || !samePath(*selected, rawURL)) return;
-    if (edit.removed && editor.selectedMaskID() == edit.removed) editor.setSelectedMaskID(std::nullopt);
+    if (edit.removed && editor.toolState().selectedMaskID() == edit.removed)
+        editor.maskEditService().setSelectedMaskID(std::nullopt);
     if (!edit.select) return;
     const EditRecipe& recipe = editor.currentRecipe();
     const std::ptrdiff_t index = localIndexOf(recipe, *edit.select);
     if (index < 0) return;
-    editor.selectMaskFromStrip(*edit.select);
+    editor.maskLifecycleService().selectMaskFromStrip(*edit.select);
     if (edit.showNewestTerm) {
         const auto terms = recipe.locals[static_cast<std::size_t>(index)].maskTerms().size();
-        editor.setSelectedMaskTermIndex(terms == 0 ? 0 : static_cast<int>(terms - 1));
+        editor.maskEditService().setSelectedMaskTermIndex(terms == 0 ? 0 : static_cast<int>(terms - 1));
     }
 }
 

@@ -42,6 +42,7 @@ void MaskEditService::setSelectedMaskID(std::optional<std::string> id) {
 }
 
 void MaskEditService::setSelectedMaskTermIndex(int index) {
+    index = std::max(index, 0);
     if (index == tools_.selectedMaskTermIndex()) return;
     dropMaskDrag();
     tools_.setSelectedMaskTermIndex(index);

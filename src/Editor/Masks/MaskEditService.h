@@ -64,6 +64,7 @@ public:
     // --- Selection --------------------------------------------------------------------------
     // A new selection drops a running drag first, then selects term 0.
     void setSelectedMaskID(std::optional<std::string> id);
+    // A negative index selects term 0 (the mask itself).
     void setSelectedMaskTermIndex(int index);
     bool selectedMaskIsSubject() const;
     // A sharpened object also gains clarity, at this share of its sharpness.

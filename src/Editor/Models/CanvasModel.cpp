@@ -53,8 +53,8 @@ void CanvasModel::updateSpot(const std::string& id, const std::function<void(Spo
 void CanvasModel::setCropRect(NormRect rect) { editor_.setCropRect(rect); }
 void CanvasModel::applySampledMaskColor(NormPoint at) { editor_.maskEditService().applySampledMaskColor(at); }
 void CanvasModel::addEnhanceEyes(NormPoint at) { editor_.addEnhanceEyes(at); }
-void CanvasModel::sampleWhiteBalance(NormPoint at) { editor_.sampleWhiteBalance(at); }
-void CanvasModel::addSharpenObject(NormPoint at) { editor_.addSharpenObject(at); }
+void CanvasModel::sampleWhiteBalance(NormPoint at) { editor_.aiEnhanceActions().sampleWhiteBalance(at); }
+void CanvasModel::addSharpenObject(NormPoint at) { editor_.aiEnhanceActions().addSharpenObject(at); }
 
 void CanvasModel::endCropping() { editor_.toolState().setCropping(false); }
 void CanvasModel::endPlacingEye() { editor_.toolState().setPlacingEye(false); }

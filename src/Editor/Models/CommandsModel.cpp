@@ -25,7 +25,7 @@ void CommandsModel::clearMultiSelection() { editor_.clearMultiSelection(); }
 void CommandsModel::copyLook() { editor_.copyLook(); }
 void CommandsModel::pasteLook() { editor_.pasteLook(); }
 void CommandsModel::pasteLookToAllShown() { editor_.pasteLookToAllShown(); }
-void CommandsModel::autoTone() { editor_.autoTone(); }
+void CommandsModel::autoTone() { editor_.aiEnhanceActions().autoTone(); }
 std::size_t CommandsModel::syncTargetCount() const { return editor_.syncTargets().size(); }
 
 } // namespace vesk

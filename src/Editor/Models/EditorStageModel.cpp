@@ -23,7 +23,7 @@ bool EditorStageModel::selectedImageIsEditable() const { return editor_.selected
 
 void EditorStageModel::followSelectedMask() {
     ToolState& tools = editor_.toolState();
-    if (!editor_.selectedMaskIndex()) {
+    if (!editor_.toolState().selectedMaskIndex(editor_.session().recipe())) {
         tools.setShowMaskOverlay(false);
         return;
     }

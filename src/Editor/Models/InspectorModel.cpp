@@ -121,8 +121,8 @@ void InspectorModel::clearSelectedMask() {
 }
 
 void InspectorModel::toggleMaskStripCollapsed() { editor_.setMaskStripCollapsed(!editor_.maskStripCollapsed()); }
-void InspectorModel::autoTone() { editor_.autoTone(); }
-void InspectorModel::autoLevels() { editor_.autoLevels(); }
+void InspectorModel::autoTone() { editor_.aiEnhanceActions().autoTone(); }
+void InspectorModel::autoLevels() { editor_.aiEnhanceActions().autoLevels(); }
 void InspectorModel::setCurveBackdropOnScreen(bool value) { editor_.setCurveBackdropOnScreen(value); }
 
 } // namespace vesk

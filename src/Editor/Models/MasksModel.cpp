@@ -24,7 +24,9 @@ const ToolState& MasksModel::tools() const { return editor_.toolState(); }
 bool MasksModel::hasPhoto() const { return editor_.selectedURL().has_value(); }
 bool MasksModel::selectedImageIsEditable() const { return editor_.selectedImageIsEditable(); }
 std::optional<std::string> MasksModel::selectedMaskID() const { return editor_.toolState().selectedMaskID(); }
-std::optional<std::ptrdiff_t> MasksModel::selectedMaskIndex() const { return editor_.selectedMaskIndex(); }
+std::optional<std::ptrdiff_t> MasksModel::selectedMaskIndex() const {
+    return editor_.toolState().selectedMaskIndex(editor_.session().recipe());
+}
 int MasksModel::selectedMaskTermIndex() const { return editor_.toolState().selectedMaskTermIndex(); }
 std::optional<MaskSpec> MasksModel::selectedMask() const { return editor_.maskLifecycleService().selectedMask(); }
 std::optional<std::vector<MaskOperand>> MasksModel::selectedMaskOperands() const {
@@ -85,10 +87,10 @@ void MasksModel::toggleRangeColorPicker(RangeColorSampleSink sink) {
     editor_.maskEditService().toggleRangeColorPicker(sink);
 }
 
-void MasksModel::autoEnhanceEyes() { editor_.autoEnhanceEyes(); }
+void MasksModel::autoEnhanceEyes() { editor_.aiEnhanceActions().autoEnhanceEyes(); }
 void MasksModel::togglePlaceEye() { editor_.togglePlaceEye(); }
-void MasksModel::addSharpenObjectWholeSubject() { editor_.addSharpenObjectWholeSubject(); }
+void MasksModel::addSharpenObjectWholeSubject() { editor_.aiEnhanceActions().addSharpenObject(std::nullopt); }
 void MasksModel::togglePlaceSharpenObject() { editor_.togglePlaceSharpenObject(); }
-void MasksModel::cleanBackground() { editor_.cleanBackground(); }
+void MasksModel::cleanBackground() { editor_.aiEnhanceActions().cleanBackground(); }
 
 } // namespace vesk

@@ -158,7 +158,7 @@ void EditorState::updateRecipe(const RecipeEdit& edit) { session_->updateRecipe(
 
 void EditorState::toolStateDidChangeSelectedMask() {
     maskEdits_->dropMaskDrag(); // a drag belongs to the mask it started on
-    if (!selectedMaskIndex() && toolState_.showMaskOverlay()) {
+    if (!toolState_.selectedMaskIndex(session_->recipe()) && toolState_.showMaskOverlay()) {
         toolState_.setShowMaskOverlay(false); // its observer renders
         return;
     }
@@ -183,7 +183,7 @@ void EditorState::followCommit(const EditRecipe& before, const EditRecipe& after
 // What follows a recipe put back by undo, redo or an agent's rollback: no undo step,
 // no preset-strength notice, no hover outline.
 void EditorState::followRestore(const EditRecipe& before, const EditRecipe& after, Restore kind) {
-    if (kind == Restore::history) setSelectedMaskID(std::nullopt);
+    if (kind == Restore::history) maskEdits_->setSelectedMaskID(std::nullopt);
     render();
     if (!(before.rawParams == after.rawParams)) scheduleRedecode();
     scheduleZoomTileIfZoomed();
@@ -204,11 +204,11 @@ void EditorState::render() {
     request.showBefore = showBefore_;
     request.showSplitCompare = showSplitCompare_;
     request.showMaskOverlay = maskOverlayVisibleInPreview();
-    request.selectedMaskIndex = selectedMaskIndex();
+    request.selectedMaskIndex = toolState_.selectedMaskIndex(session_->recipe());
     request.curveBackdropOnScreen = curveBackdropOnScreen_;
-    request.subjectMasks = subjectMasks();
-    request.subjectMasksURL = subjectMasksURL();
-    request.subjectMaskGeneration = subjectMaskGeneration();
+    request.subjectMasks = vision_->catalog().resolvedMasks();
+    request.subjectMasksURL = vision_->catalog().url;
+    request.subjectMaskGeneration = vision_->generation();
     coordinator_->render(request);
 }
 
@@ -221,7 +221,7 @@ void EditorState::scheduleZoomTile() {
 }
 
 void EditorState::scheduleZoomTileIfZoomed() {
-    if (loupe_.zoomScale() > 1.0) scheduleZoomTile();
+    if (loupe_.isZoomed()) scheduleZoomTile();
 }
 
 bool EditorState::maskOverlayVisibleInPreview() const {

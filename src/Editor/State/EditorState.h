@@ -348,12 +348,9 @@ public:
     bool canExportAllShownTargets() const;
     // The store the export settings windows read and write.
     const std::shared_ptr<Preferences>& standardPreferences() const { return services_.standardPreferences; }
-    // Vision assists.
-    void autoTone() { ai_->autoTone(); }
-    void autoLevels() { ai_->autoLevels(); }
-    void autoEnhanceEyes() { ai_->autoEnhanceEyes(); }
-    void cleanBackground() { ai_->cleanBackground(); }
-    void sampleWhiteBalance(const NormPoint& point) { ai_->sampleWhiteBalance(point); }
+    // The vision assists (auto tone and levels, the white-balance sampler, eyes,
+    // sharpen object, clean background).
+    AIEnhanceActions& aiEnhanceActions() { return *ai_; }
 
     // --- Canvas tools -----------------------------------------------------------------
     // Arming a click tool turns every other one off, leaves split compare and returns
@@ -366,19 +363,7 @@ public:
     void togglePlaceSharpenObject();
     // An eye-enhance mask at the point, selected; eye placement ends.
     void addEnhanceEyes(const NormPoint& at);
-    void addSharpenObject(const NormPoint& at) { ai_->addSharpenObject(at); }
-    void addSharpenObjectWholeSubject() { ai_->addSharpenObject(std::nullopt); }
     bool isWhiteBalanceAsShot() const;
-    std::optional<AppliedAutoAdjust> activeAutoKind() const { return toolState_.activeAutoKind(); }
-    bool detectingSubject() const { return toolState_.detectingSubject(); }
-    bool analyzingAuto() const { return toolState_.analyzingAuto(); }
-    // Plain forwards of the tool state (no arming rules).
-    bool placingEye() const { return toolState_.placingEye(); }
-    bool samplingWB() const { return toolState_.samplingWB(); }
-    SpotMode spotMode() const { return toolState_.spotMode(); }
-    bool showMaskOverlay() const { return toolState_.showMaskOverlay(); }
-    void setShowMaskOverlay(bool v) { toolState_.setShowMaskOverlay(v); }
-    bool samplingRangeColor() const { return toolState_.samplingRangeColor(); }
 
     // --- Spots and crop -----------------------------------------------------------------
     void toggleSpotRemoval();
@@ -400,97 +385,37 @@ public:
     // Width over height of the decoded preview base; 1 without one.
     double baseAspect() const;
 
-    // --- Mask selection ------------------------------------------------------------------
-    std::optional<std::string> selectedMaskID() const { return toolState_.selectedMaskID(); }
-    // A new selection drops a running mask drag first, then selects term 0.
-    void setSelectedMaskID(std::optional<std::string> id) { maskEdits_->setSelectedMaskID(std::move(id)); }
-    int selectedMaskTermIndex() const { return toolState_.selectedMaskTermIndex(); }
-    void setSelectedMaskTermIndex(int index) { maskEdits_->setSelectedMaskTermIndex(index); }
-    void selectMaskTerm(int index) { setSelectedMaskTermIndex(index < 0 ? 0 : index); }
-    std::optional<MaskSpec> selectedMask() const { return masks_->selectedMask(); }
-    // The live drag geometry while a drag runs, else the stored spec.
-    std::optional<MaskSpec> selectedMaskForOverlay() const { return maskEdits_->selectedMaskForOverlay(); }
-    void setSharpenObjectIntensity(double value) { maskEdits_->setSharpenObjectIntensity(value); }
-
     // --- Adjustment routing (the selected mask, else the whole image) -------------------
     // Every develop control reads and writes through this one router.
     ActiveAdjustmentService& activeAdjustmentService() { return *adjustments_; }
     const ActiveAdjustmentService& activeAdjustmentService() const { return *adjustments_; }
 
     // --- Masks ---------------------------------------------------------------------------
+    // Adding, removing and selecting masks; the selection itself is the tool state's.
     MaskLifecycleService& maskLifecycleService() { return *masks_; }
-    bool addMask(const LocalAdjustment& local) { return masks_->addMask(local); }
-    bool addMask(AddMaskKind kind) { return masks_->addMask(kind); }
-    bool addMaskStoredKind(StoredMaskKind kind) { return masks_->addMaskStoredKind(kind); }
-    bool appendMask(const LocalAdjustment& local) { return masks_->appendMask(local); }
-    void removeMask(const std::string& id) { masks_->removeMask(id); }
-    void removeMaskFromRecipe(const std::string& id) { masks_->removeMaskFromRecipe(id); }
-    void selectMaskFromStrip(const std::string& id) { masks_->selectMaskFromStrip(id); }
-    NormPoint visiblePoint(double x, double y) const { return masks_->visiblePoint(x, y); }
-    MaskSpec makeOperandSpec(StoredMaskKind kind) const { return masks_->makeOperandSpec(kind); }
-    LocalAdjustment newLocal(StoredMaskKind kind) const { return masks_->newLocal(kind); }
-    void updateSelectedMaskGeometry(const std::function<void(MaskSpec&)>& edit) {
-        masks_->updateSelectedMaskGeometry(edit);
-    }
+    const MaskLifecycleService& maskLifecycleService() const { return *masks_; }
 
     // --- Editing inside the selected mask (operands, drags, ranges, the picker) ----------
-    // Forwards to the mask edit service; its header says what each does.
+    // The mask edit service; its header says what each operation does.
     MaskEditService& maskEditService() { return *maskEdits_; }
     const MaskEditService& maskEditService() const { return *maskEdits_; }
-    std::optional<std::vector<MaskOperand>> selectedMaskOperands() const { return maskEdits_->selectedMaskOperands(); }
-    bool canAddMaskOperand() const { return maskEdits_->canAddMaskOperand(); }
-    bool canAddMaskOperand(const std::string& id) const { return maskEdits_->canAddMaskOperand(id); }
-    bool addMaskOperand(const MaskSpec& spec, MaskOp op) { return maskEdits_->addMaskOperand(spec, op); }
-    bool addMaskOperand(const MaskSpec& spec, MaskOp op, const std::string& id) {
-        return maskEdits_->addMaskOperand(spec, op, id);
-    }
-    void removeMaskOperand(int index) { maskEdits_->removeMaskOperand(index); }
-    void setMaskOperandOp(int index, MaskOp op) { maskEdits_->setMaskOperandOp(index, op); }
-    std::map<std::string, std::string> selectedMaskOperandWarnings() const {
-        return maskEdits_->selectedMaskOperandWarnings();
-    }
-    void updateMaskDragGeometry(const std::function<void(MaskSpec&)>& edit) { maskEdits_->updateMaskDragGeometry(edit); }
-    void endMaskDrag() { maskEdits_->endMaskDrag(); }
-    double rangeMaskValue(double RangeMaskSpec::*field) const { return maskEdits_->rangeMaskValue(field); }
-    void setRangeMaskValue(double RangeMaskSpec::*field, double value) { maskEdits_->setRangeMaskValue(field, value); }
-    void resetRangeMask() { maskEdits_->resetRangeMask(); }
-    void setSelectedContentRangeValue(double RangeMaskSpec::*field, double value) {
-        maskEdits_->setSelectedContentRangeValue(field, value);
-    }
-    void resetSelectedContentRange() { maskEdits_->resetSelectedContentRange(); }
-    std::optional<RangeColorSampleSink> rangeColorSampleSink() const { return toolState_.rangeColorSampleSink(); }
-    void toggleRangeColorPicker() { maskEdits_->toggleRangeColorPicker(); }
-    void toggleRangeColorPicker(RangeColorSampleSink sink) { maskEdits_->toggleRangeColorPicker(sink); }
-    void applySampledMaskColor(const NormPoint& at) { maskEdits_->applySampledMaskColor(at); }
 
     // --- Zoom and loupe ------------------------------------------------------------------
-    double zoomScale() const { return loupe_.zoomScale(); }
-    PointF zoomCenter() const { return loupe_.zoomCenter(); }
-    double zoomActualPixelScale() const { return loupe_.zoomActualPixelScale(); }
-    double zoomCeiling() const { return loupe_.zoomCeiling(); }
-    int zoomPercent() const { return loupe_.zoomPercent(); }
     // Zoomed and no canvas tool owns clicks.
-    bool loupeActive() const { return isZoomed() && !toolState_.previewClickModeActive(); }
+    bool loupeActive() const { return loupe_.isZoomed() && !toolState_.previewClickModeActive(); }
     // The crop is small or rotated enough to want a full-resolution crop tile.
     bool cropNeedsTile() const;
     // Lens information of the selected photo only.
     std::optional<RawLensInfo> lensInfo() const;
     // Split compare off first; then back to fit when zoomed, else to the ceiling at the point.
     void cycleLoupe(std::optional<PointF> at);
-    void toggleLoupe(std::optional<PointF> at) { cycleLoupe(at); }
     void zoomBy(double factor, PointF atLocalPoint, SizeF inSize);
-    void updateLoupeMetrics(double actualPixelScale, double ceiling) {
-        loupe_.updateLoupeMetrics(actualPixelScale, ceiling);
-    }
-    void updateZoomViewport(SizeF fitted, SizeF viewport) { loupe_.updateZoomViewport(fitted, viewport); }
-    void updateZoomTileResolution(double paneDevicePixels) { loupe_.updateZoomTileResolution(paneDevicePixels); }
-    void panLoupe(int dx, int dy) { loupe_.panLoupe(dx, dy); }
-    void setZoomCenter(PointF center) { loupe_.setZoomCenter(center); }
 
-    // --- Vision masks and the hover highlight --------------------------------------------
-    const SubjectMaskCatalog& subjectMaskCatalog() const { return vision_->catalog(); }
-    const std::optional<HoverTarget>& hoverHighlight() const { return toolState_.hoverHighlight(); }
-    void setHoverHighlight(std::optional<HoverTarget> target) { toolState_.setHoverHighlight(std::move(target)); }
+    // --- Vision masks ---------------------------------------------------------------------
+    // The subject, person and face masks of the photo on screen, their evaluations and
+    // the hover highlight's build (the hovered target itself is the tool state's).
+    VisionMaskJobs& visionMaskJobs() { return *vision_; }
+    const VisionMaskJobs& visionMaskJobs() const { return *vision_; }
 
     // --- Agent writes -----------------------------------------------------------------
     MCPSelectionSnapshot mcpSelectionSnapshot() const;
@@ -511,15 +436,6 @@ public:
                                std::function<void(MCPRecipeWriteResult)> completion) {
         performMCPRecipeWrite(url, mcpPhotoTargetRevision_, mutate, std::move(completion));
     }
-    // The unrouted writes of the agents' tools: a field of the global adjustments
-    // whatever mask is selected, and a field of the first local with identifier `id`
-    // (none: nothing changes).
-    void setGlobalAdjustmentValue(const AdjustmentKeyPath& path, double value) {
-        adjustments_->setGlobalAdjustmentValue(path, value);
-    }
-    void setAdjustmentValue(const AdjustmentKeyPath& path, double value, const std::string& id) {
-        adjustments_->setAdjustmentValue(path, value, id);
-    }
 
     // --- A picture without a file (the performance harness) ------------------------------
     // Shows `picture` as the only, selected and decoded photo `url` (nothing is read
@@ -527,29 +443,7 @@ public:
     void showPictureWithoutFile(const std::filesystem::path& url, image::Image picture, PixelSize fullSize,
                                 EditRecipe recipe);
 
-    // --- Preview facts the canvas, the tiles and the vision masks read ------------------
-    bool isZoomed() const { return loupe_.zoomScale() > 1.0; }
-    double zoomTileMaxEdge() const { return loupe_.zoomTileMaxEdge(); }
-    NormRect zoomVisibleRegion() const { return loupe_.zoomVisibleRegion(); }
-    std::optional<std::ptrdiff_t> selectedMaskIndex() const { return toolState_.selectedMaskIndex(session_->recipe()); }
-    SubjectMasks subjectMasks() const { return vision_->catalog().resolvedMasks(); }
-    std::optional<FileURL> subjectMasksURL() const { return vision_->catalog().url; }
-    long long subjectMaskGeneration() const { return vision_->generation(); }
-    // Declares the routes the render wants and starts every missing one that is not
-    // already being evaluated.
-    // Adopts a mask an assist computed; a result for a photo other than the open one is
-    // dropped, so a late answer never wipes the current photo's masks.
-    void cacheSubjectMask(const VisionMaskResult& result, const std::filesystem::path& url,
-                          const std::optional<NormPoint>& focus) {
-        vision_->cacheSubjectMask(result, url, focus);
-    }
-    void computeSubjectMasksIfNeeded(const image::Image& base, const FileURL& url,
-                                     const std::vector<VisionMaskRoute>& foci) {
-        vision_->computeSubjectMasksIfNeeded(base, url, foci);
-    }
-    // Selects a mask (an assist's new mask, an agent's choice).
-    void selectMask(const std::optional<std::string>& id) { setSelectedMaskID(id); }
-    void setActiveAutoKind(std::optional<AppliedAutoAdjust> kind) { toolState_.setActiveAutoKind(kind); }
+    // --- Saves, looks and imports ----------------------------------------------------
     // Writes every pending save now (export, termination).
     void flushPendingSave() { session_->persistence().flush(); }
     // The copied look over the mounted recipe, as one edit.

@@ -45,17 +45,19 @@ public:
     bool showBefore() const override { return e_.showBefore(); }
     bool showSplitCompare() const override { return e_.showSplitCompare(); }
     bool maskOverlayVisibleInPreview() const override { return e_.maskOverlayVisibleInPreview(); }
-    std::optional<std::ptrdiff_t> selectedMaskIndex() const override { return e_.selectedMaskIndex(); }
+    std::optional<std::ptrdiff_t> selectedMaskIndex() const override {
+        return e_.toolState_.selectedMaskIndex(e_.session_->recipe());
+    }
     bool curveBackdropOnScreen() const override { return e_.curveBackdropOnScreen(); }
-    bool isZoomed() const override { return e_.isZoomed(); }
-    double zoomTileMaxEdge() const override { return e_.zoomTileMaxEdge(); }
-    NormRect zoomVisibleRegion() const override { return e_.zoomVisibleRegion(); }
-    SubjectMasks subjectMasks() const override { return e_.subjectMasks(); }
-    std::optional<FileURL> subjectMasksURL() const override { return e_.subjectMasksURL(); }
-    long long subjectMaskGeneration() const override { return e_.subjectMaskGeneration(); }
+    bool isZoomed() const override { return e_.loupe_.isZoomed(); }
+    double zoomTileMaxEdge() const override { return e_.loupe_.zoomTileMaxEdge(); }
+    NormRect zoomVisibleRegion() const override { return e_.loupe_.zoomVisibleRegion(); }
+    SubjectMasks subjectMasks() const override { return e_.vision_->catalog().resolvedMasks(); }
+    std::optional<FileURL> subjectMasksURL() const override { return e_.vision_->catalog().url; }
+    long long subjectMaskGeneration() const override { return e_.vision_->generation(); }
     void computeSubjectMasksIfNeeded(const image::Image& base, const FileURL& url,
                                      const std::vector<VisionMaskRoute>& foci) override {
-        e_.computeSubjectMasksIfNeeded(base, url, foci);
+        e_.vision_->computeSubjectMasksIfNeeded(base, url, foci);
     }
     void postRenderStatus(const std::string& text) override { e_.status_.postRenderStatus(text); }
     void clearRenderStatus(const std::string& text) override { e_.status_.clearRenderStatus(text); }
@@ -98,14 +100,14 @@ public:
     void setDetectingEyes(bool value) override { e_.toolState_.setDetectingEyes(value); }
     void setDetectingSubject(bool value) override { e_.toolState_.setDetectingSubject(value); }
     void setAnalyzingAuto(bool value) override { e_.toolState_.setAnalyzingAuto(value); }
-    void setActiveAutoKind(std::optional<AppliedAutoAdjust> kind) override { e_.setActiveAutoKind(kind); }
+    void setActiveAutoKind(std::optional<AppliedAutoAdjust> kind) override { e_.toolState_.setActiveAutoKind(kind); }
     void disarmEyePlacement() override { e_.toolState_.setPlacingEye(false); }
     void disarmSharpenObjectPlacement() override { e_.toolState_.setPlacingSharpenObject(false); }
     void disarmWBSampler() override { e_.toolState_.setSamplingWB(false); }
-    void selectMask(const std::optional<std::string>& id) override { e_.selectMask(id); }
+    void selectMask(const std::optional<std::string>& id) override { e_.maskEdits_->setSelectedMaskID(id); }
     void cacheSubjectMask(const VisionMaskResult& result, const std::filesystem::path& url,
                           const std::optional<NormPoint>& focus) override {
-        e_.cacheSubjectMask(result, url, focus);
+        e_.vision_->cacheSubjectMask(result, url, focus);
     }
 
     // LookClipboardHost

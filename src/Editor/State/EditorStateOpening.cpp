@@ -157,7 +157,7 @@ void EditorState::loadForEditing(std::int64_t index) {
     }
     session_->persistence().flushAsync();
     sessionLibrary_->setActiveIndex(index);
-    setSelectedMaskID(std::nullopt);
+    maskEdits_->setSelectedMaskID(std::nullopt);
     setIsAdjustingSlider(false);
     toolState_.setHoverHighlight(std::nullopt);
 

@@ -86,7 +86,7 @@ void EditorState::addEnhanceEyes(const NormPoint& at) {
     if (!std::isfinite(at.x) || !std::isfinite(at.y)) return;
     const LocalAdjustment local = LocalAdjustment::enhanceEyes(at, 0.035);
     if (!masks_->appendMask(local)) return;
-    selectMask(local.id);
+    maskEdits_->setSelectedMaskID(local.id);
     toolState_.setPlacingEye(false);
 }
 

@@ -74,7 +74,7 @@ protected:
 
     void zoom() {
         editor->loupe().updateZoomViewport({800, 600}, {1000, 700});
-        editor->updateLoupeMetrics(2, 4);
+        editor->loupe().updateLoupeMetrics(2, 4);
         editor->cycleLoupe(std::nullopt);
         ASSERT_GT(editor->loupe().zoomScale(), 1.0);
     }
@@ -134,11 +134,12 @@ TEST_F(KeyMonitorTest, DecidesEachPressByWindowFocusChordAndGate) {
         {"shift+H with the histogram flips clipping", [&] { editor->setShowHistogram(true); }, Qt::Key_H,
          Qt::ShiftModifier, true, Effect::clipping},
         {"O without a mask passes", nothing, Qt::Key_O, Qt::NoModifier, false, Effect::none},
-        {"O with a mask toggles the overlay", [&] { ASSERT_TRUE(editor->addMask(AddMaskKind::radial)); }, Qt::Key_O,
-         Qt::NoModifier, true, Effect::overlay},
+        {"O with a mask toggles the overlay",
+         [&] { ASSERT_TRUE(editor->maskLifecycleService().addMask(AddMaskKind::radial)); }, Qt::Key_O, Qt::NoModifier,
+         true, Effect::overlay},
         {"O with a mask in the before view passes",
          [&] {
-             ASSERT_TRUE(editor->addMask(AddMaskKind::radial));
+             ASSERT_TRUE(editor->maskLifecycleService().addMask(AddMaskKind::radial));
              editor->setShowBefore(true);
          },
          Qt::Key_O, Qt::NoModifier, false, Effect::none},
@@ -271,7 +272,7 @@ TEST_F(KeyMonitorTest, GatesOpenOnlyInTheirStates) {
          false,
          {{G::loupeActive, false}, {G::selectedEditableNotClickMode, false}, {G::selectedEditable, true}}},
         {"a mask",
-         [&] { ASSERT_TRUE(editor->addMask(AddMaskKind::radial)); },
+         [&] { ASSERT_TRUE(editor->maskLifecycleService().addMask(AddMaskKind::radial)); },
          false,
          {{G::selectedEditableHasMaskNotBefore, true}}},
         {"nothing selected",
@@ -304,7 +305,7 @@ TEST_F(KeyMonitorTest, GatesOpenOnlyInTheirStates) {
     EXPECT_TRUE(isEnabled(EditorCommandMap::command(CommandID::pasteLook), context));
     EXPECT_TRUE(isEnabled(EditorCommandMap::command(CommandID::resetRecipe), context));
     // Without an overlay on screen the overlay toggle is shut too.
-    ASSERT_TRUE(editor->addMask(AddMaskKind::radial));
+    ASSERT_TRUE(editor->maskLifecycleService().addMask(AddMaskKind::radial));
     EXPECT_TRUE(isEnabled(EditorCommandMap::command(CommandID::toggleMaskOverlay), context));
     EXPECT_FALSE(isEnabled(EditorCommandMap::command(CommandID::toggleMaskOverlay), {*editor, false, false}));
 }
@@ -344,7 +345,7 @@ TEST_F(KeyMonitorTest, CommandsModelAsksTheGatesAndRunsTheCommands) {
     commands->performMonitorAction(EditorCommandMap::command(CommandID::selectAllShown));
     EXPECT_LE(editor->multiSelection().size(), 1u);
 
-    ASSERT_TRUE(editor->addMask(AddMaskKind::radial));
+    ASSERT_TRUE(editor->maskLifecycleService().addMask(AddMaskKind::radial));
     const auto& overlay = EditorCommandMap::command(CommandID::toggleMaskOverlay);
     EXPECT_FALSE(commands->isEnabled(overlay)) << "no overlay on screen";
     EXPECT_TRUE(commands->isEnabled(overlay, {false, true}));
@@ -387,11 +388,11 @@ TEST_F(KeyMonitorTest, CommandsModelAsksTheGatesAndRunsTheCommands) {
     EXPECT_EQ(editor->statusMessage(), "Pasted develop settings");
 
     // The assist starts its analysis of the selected photo.
-    EXPECT_FALSE(editor->activeAutoKind());
+    EXPECT_FALSE(editor->toolState().activeAutoKind());
     holdVision = true;
     commands->autoTone();
-    EXPECT_EQ(editor->activeAutoKind(), AppliedAutoAdjust::tone);
-    EXPECT_TRUE(editor->analyzingAuto());
+    EXPECT_EQ(editor->toolState().activeAutoKind(), AppliedAutoAdjust::tone);
+    EXPECT_TRUE(editor->toolState().analyzingAuto());
 }
 
 // --- the Edit and View menus ---------------------------------------------------------

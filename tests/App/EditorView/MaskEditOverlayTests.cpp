@@ -43,9 +43,9 @@ protected:
 
     // Adds a local with this primary mask and selects it.
     void select(MaskSpec spec) {
-        LocalAdjustment local = editor->newLocal(StoredMaskKind::radial);
+        LocalAdjustment local = editor->maskLifecycleService().newLocal(StoredMaskKind::radial);
         local.mask = std::move(spec);
-        ASSERT_TRUE(editor->addMask(local));
+        ASSERT_TRUE(editor->maskLifecycleService().addMask(local));
         settle();
         commits = 0;
     }
@@ -93,7 +93,7 @@ protected:
     }
 
     template <class T> T stored() {
-        auto spec = editor->selectedMask();
+        auto spec = editor->maskLifecycleService().selectedMask();
         EXPECT_TRUE(spec && spec->get<T>());
         return spec && spec->get<T>() ? *spec->get<T>() : T{};
     }
@@ -237,9 +237,9 @@ TEST_F(MaskOverlayTest, PinsMoveTheirFocusAndOtherKindsShowNothing) {
         select(spec);
         EXPECT_TRUE(overlay().handles().empty());
         EXPECT_FALSE(overlay().hitTest(middle));
-        const auto before = editor->selectedMask();
+        const auto before = editor->maskLifecycleService().selectedMask();
         drag(middle, middle + QPointF(30, 30));
-        EXPECT_EQ(editor->selectedMask(), before);
+        EXPECT_EQ(editor->maskLifecycleService().selectedMask(), before);
         EXPECT_EQ(commits, 0);
     }
 }
@@ -291,7 +291,7 @@ TEST_F(MaskOverlayTest, AssistiveTechnologySeesTheLabelledHandles) {
     overlay().setInteractive(true);
     // No mask selected: no overlay, no grips; the old interface reads as gone.
     QAccessibleInterface* old = pane->child(0);
-    editor->setSelectedMaskID(std::nullopt);
+    editor->maskEditService().setSelectedMaskID(std::nullopt);
     EXPECT_EQ(pane->childCount(), 0);
     EXPECT_FALSE(old->isValid());
 }
@@ -333,27 +333,27 @@ TEST_F(MaskOverlayTest, ADoubleClickOnTheBrushSheetZoomsInThenBackToFit) {
     const RectF r = imageRect();
     const QPointF at(r.x + r.width * 0.25, r.y + r.height * 0.75);
     doubleClick(at);
-    EXPECT_GT(editor->zoomScale(), 1);
+    EXPECT_GT(editor->loupe().zoomScale(), 1);
     // Zoomed in about the clicked point of the photo.
-    EXPECT_NEAR(editor->zoomCenter().x, 0.25, 0.2);
-    EXPECT_GT(editor->zoomCenter().y, 0.5);
+    EXPECT_NEAR(editor->loupe().zoomCenter().x, 0.25, 0.2);
+    EXPECT_GT(editor->loupe().zoomCenter().y, 0.5);
     doubleClick(paneOf(NormPoint(0.5, 0.5)));
-    EXPECT_DOUBLE_EQ(editor->zoomScale(), 1);
+    EXPECT_DOUBLE_EQ(editor->loupe().zoomScale(), 1);
     EXPECT_TRUE(stored<BrushMask>().strokes.empty());
 }
 
 TEST_F(MaskOverlayTest, WhenNotInteractiveADragPansInstead) {
     select(radial());
     allowZoom();
-    editor->toggleLoupe(PointF{0.5, 0.5});
+    editor->cycleLoupe(PointF{0.5, 0.5});
     settle();
-    ASSERT_GT(editor->zoomScale(), 1);
+    ASSERT_GT(editor->loupe().zoomScale(), 1);
     overlay().setInteractive(false);
     const QPointF centre = handle(Handle::radialCenter);
     EXPECT_FALSE(overlay().hitTest(centre));
-    const PointF before = editor->zoomCenter();
+    const PointF before = editor->loupe().zoomCenter();
     drag(centre, centre + QPointF(80, 40));
-    EXPECT_NE(editor->zoomCenter(), before);
+    EXPECT_NE(editor->loupe().zoomCenter(), before);
     EXPECT_EQ(stored<RadialMask>().center, NormPoint(0.5, 0.5));
     EXPECT_EQ(commits, 0);
     EXPECT_EQ(overlay().handles().size(), 3u); // still drawn
@@ -380,7 +380,7 @@ TEST_F(MaskOverlayTest, AThousandMovesInOneTurnMakeOneCommitAndTheEndAnother) {
     EXPECT_EQ(commits, 2);
     EXPECT_NEAR(handle(Handle::radialCenter).x(), from.x() + 60, 1e-6);
     EXPECT_LE(int(renders()) - rendersBefore, 2);
-    EXPECT_FALSE(editor->selectedMaskForOverlay() != editor->selectedMask());
+    EXPECT_FALSE(editor->maskEditService().selectedMaskForOverlay() != editor->maskLifecycleService().selectedMask());
 }
 
 TEST_F(MaskOverlayTest, AReleaseOutsideOrALostGrabStillCommitsTheLastPosition) {
@@ -401,7 +401,8 @@ TEST_F(MaskOverlayTest, AReleaseOutsideOrALostGrabStillCommitsTheLastPosition) {
     const QPointF last = paneOf(NormPoint(0.25, 0.75));
     moveTo(last);
     editor->setIsAdjustingSlider(true);
-    EXPECT_EQ(editor->selectedMaskForOverlay(), editor->selectedMask()); // no live geometry left
+    EXPECT_EQ(editor->maskEditService().selectedMaskForOverlay(),
+              editor->maskLifecycleService().selectedMask()); // no live geometry left
     moveTo(last + QPointF(100, 0));
     release(last + QPointF(100, 0));
     settle();
@@ -414,20 +415,20 @@ TEST_F(MaskOverlayTest, AReleaseOutsideOrALostGrabStillCommitsTheLastPosition) {
     moveTo(paneOf(NormPoint(0.6, 0.4)));
     window->hide();
     settle();
-    EXPECT_EQ(editor->selectedMaskForOverlay(), editor->selectedMask());
+    EXPECT_EQ(editor->maskEditService().selectedMaskForOverlay(), editor->maskLifecycleService().selectedMask());
     EXPECT_NEAR(stored<RadialMask>().center.x, 0.6, 1e-9);
 }
 
 TEST_F(MaskOverlayTest, AChangeOfMaskDuringABrushDragStartsANewStrokeOnTheNextDrag) {
     select(BrushMask{});
-    const std::string first = *editor->selectedMaskID();
+    const std::string first = *editor->toolState().selectedMaskID();
     const QPointF from = paneOf(NormPoint(0.5, 0.5));
     press(from);
     moveTo(from + QPointF(10, 0));
     ASSERT_TRUE(overlay().brushing());
     // Another brush mask is selected while the button is still down.
-    LocalAdjustment other = editor->newLocal(StoredMaskKind::brush);
-    ASSERT_TRUE(editor->addMask(other));
+    LocalAdjustment other = editor->maskLifecycleService().newLocal(StoredMaskKind::brush);
+    ASSERT_TRUE(editor->maskLifecycleService().addMask(other));
     moveTo(from + QPointF(20, 0));
     EXPECT_FALSE(overlay().brushing());
     release(from + QPointF(20, 0));

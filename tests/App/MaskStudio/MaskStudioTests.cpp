@@ -81,8 +81,8 @@ protected:
         return addLocal(LocalAdjustment::newLinear(NormPoint(0.2, 0.2), NormPoint(0.8, 0.8)));
     }
     std::string addOperand(MaskSpec spec, MaskOp op = MaskOp::union_) {
-        EXPECT_TRUE(editor->addMaskOperand(spec, op));
-        return editor->selectedMaskOperands()->back().id;
+        EXPECT_TRUE(editor->maskEditService().addMaskOperand(spec, op));
+        return editor->maskEditService().selectedMaskOperands()->back().id;
     }
     ContentRangeMaskControls& range() const { return *studio->rangeControls(); }
     MaskAlgebraSection& algebra() const { return *studio->algebra(); }
@@ -120,7 +120,7 @@ TEST_F(MaskStudio, RadialFromThePillExpandsAndSelectsTheNewMask) {
     EXPECT_FALSE(surfacePreferences->boolValue(EditorState::maskStripCollapsedKey, true));
     ASSERT_EQ(editor->currentRecipe().locals.size(), 1u);
     EXPECT_EQ(local().name, "Radial");
-    EXPECT_EQ(editor->selectedMaskID(), local().id);
+    EXPECT_EQ(editor->toolState().selectedMaskID(), local().id);
     EXPECT_EQ(title(), "Editing: Radial");
     EXPECT_TRUE(studio->title()->property("accent").toBool());
     EXPECT_EQ(studio->title()->palette().color(QPalette::WindowText), Theme::accent());
@@ -210,10 +210,10 @@ TEST_F(MaskStudio, AssistItemsFollowDetectionAndPlacement) {
     tools.setPlacingSharpenObject(false);
 
     item(10)->trigger();
-    EXPECT_TRUE(editor->placingEye());
+    EXPECT_TRUE(editor->toolState().placingEye());
     EXPECT_EQ(item(10)->text(), "Click the eye…");
     item(10)->trigger();
-    EXPECT_FALSE(editor->placingEye());
+    EXPECT_FALSE(editor->toolState().placingEye());
     item(9)->trigger();
     item(11)->trigger();
     item(13)->trigger();
@@ -276,12 +276,12 @@ TEST_F(MaskStrip, TabCyclesTheMasksAndWraps) {
     strip().chip(b)->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(strip().focusedChipID(), b);
     tab(strip().chip(b));
-    EXPECT_EQ(editor->selectedMaskID(), c);
+    EXPECT_EQ(editor->toolState().selectedMaskID(), c);
     EXPECT_EQ(focused(), strip().chip(c));
     tab(strip().chip(c));
-    EXPECT_EQ(editor->selectedMaskID(), a);
+    EXPECT_EQ(editor->toolState().selectedMaskID(), a);
     tab(strip().chip(a), true);
-    EXPECT_EQ(editor->selectedMaskID(), c);
+    EXPECT_EQ(editor->toolState().selectedMaskID(), c);
     EXPECT_EQ(focused(), strip().chip(c));
 }
 
@@ -290,31 +290,31 @@ TEST_F(MaskStrip, TabFromTheWholeImageChipIsQtsFocusMove) {
     strip().wholeImageChip()->button()->setFocus(Qt::TabFocusReason);
     EXPECT_FALSE(strip().focusedChipID().has_value());
     tab(strip().wholeImageChip()->button());
-    EXPECT_FALSE(editor->selectedMaskID().has_value()); // nothing selected by Tab
+    EXPECT_FALSE(editor->toolState().selectedMaskID().has_value()); // nothing selected by Tab
     EXPECT_NE(focused(), strip().wholeImageChip()->button());
 }
 
 TEST_F(MaskStrip, ASingleMaskSelectsItselfAndReturnsToItsPrimaryTerm) {
-    editor->removeMask(a);
-    editor->removeMask(b);
+    editor->maskLifecycleService().removeMask(a);
+    editor->maskLifecycleService().removeMask(b);
     selectMask(c);
     addOperand(MaskSpec(RadialMask{}));
-    EXPECT_EQ(editor->selectedMaskTermIndex(), 1);
+    EXPECT_EQ(editor->toolState().selectedMaskTermIndex(), 1);
     strip().chip(c)->setFocus(Qt::TabFocusReason);
     tab(strip().chip(c));
-    EXPECT_EQ(editor->selectedMaskID(), c);
-    EXPECT_EQ(editor->selectedMaskTermIndex(), 0);
+    EXPECT_EQ(editor->toolState().selectedMaskID(), c);
+    EXPECT_EQ(editor->toolState().selectedMaskTermIndex(), 0);
     EXPECT_EQ(focused(), strip().chip(c));
 }
 
 TEST_F(MaskStrip, ClickingTheSelectedChipReturnsToTermZero) {
     selectMask(b);
     addOperand(MaskSpec(LinearMask{}));
-    ASSERT_EQ(editor->selectedMaskTermIndex(), 1);
+    ASSERT_EQ(editor->toolState().selectedMaskTermIndex(), 1);
     strip().chip(b)->selectButton()->click();
-    EXPECT_EQ(editor->selectedMaskTermIndex(), 0);
+    EXPECT_EQ(editor->toolState().selectedMaskTermIndex(), 0);
     strip().chip(a)->selectButton()->click();
-    EXPECT_EQ(editor->selectedMaskID(), a);
+    EXPECT_EQ(editor->toolState().selectedMaskID(), a);
 }
 
 TEST_F(MaskStrip, BadgeFollowsTheOperandsAndChipsAreKept) {
@@ -323,7 +323,7 @@ TEST_F(MaskStrip, BadgeFollowsTheOperandsAndChipsAreKept) {
     addOperand(MaskSpec(RadialMask{}));
     EXPECT_EQ(strip().chip(c), chip); // the same chip, updated in place
     EXPECT_TRUE(chip->badge()->isVisibleTo(chip));
-    editor->removeMaskOperand(0);
+    editor->maskEditService().removeMaskOperand(0);
     EXPECT_FALSE(chip->badge()->isVisibleTo(chip));
     EXPECT_EQ(strip().chips().size(), 3u);
 }
@@ -351,7 +351,7 @@ TEST_F(MaskStrip, RemovingTheSelectedMaskLeavesTheWholeImage) {
     selectMask(b);
     strip().chip(b)->removeButton()->click();
     EXPECT_EQ(editor->currentRecipe().locals.size(), 2u);
-    EXPECT_FALSE(editor->selectedMaskID().has_value());
+    EXPECT_FALSE(editor->toolState().selectedMaskID().has_value());
     EXPECT_TRUE(strip().wholeImageChip()->isSelected());
     EXPECT_EQ(title(), "Whole image");
     EXPECT_EQ(strip().chip(b), nullptr);
@@ -362,10 +362,10 @@ TEST_F(MaskStrip, RemovingTheSelectedMaskLeavesTheWholeImage) {
 TEST_F(MaskStrip, HoverOnTheChipOutlinesItsMask) {
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(strip().chip(a), &enter);
-    EXPECT_EQ(editor->hoverHighlight(), std::optional<HoverTarget>(HoverTarget::mask(a)));
+    EXPECT_EQ(editor->toolState().hoverHighlight(), std::optional<HoverTarget>(HoverTarget::mask(a)));
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(strip().chip(a), &leave);
-    EXPECT_FALSE(editor->hoverHighlight().has_value());
+    EXPECT_FALSE(editor->toolState().hoverHighlight().has_value());
 }
 
 // --- Range controls ----------------------------------------------------------------------
@@ -382,11 +382,11 @@ TEST_F(MaskStudio, RadialShowsTheRefinementAndAPickFillsTheSwatch) {
     EXPECT_FALSE(shown(range().row(Field::colorTolerance)));
 
     range().pickerButton()->click();
-    EXPECT_TRUE(editor->samplingRangeColor());
+    EXPECT_TRUE(editor->toolState().samplingRangeColor());
     EXPECT_EQ(range().pickerButton()->text(), "Click a colour…");
-    editor->applySampledMaskColor(NormPoint(0.5, 0.5));
+    editor->maskEditService().applySampledMaskColor(NormPoint(0.5, 0.5));
     advance(0.1);
-    EXPECT_FALSE(editor->samplingRangeColor());
+    EXPECT_FALSE(editor->toolState().samplingRangeColor());
     ASSERT_TRUE(local().rangeMask.colorTarget.has_value());
     EXPECT_TRUE(shown(range().swatch()));
     EXPECT_TRUE(shown(range().clearButton()));
@@ -404,14 +404,14 @@ TEST_F(MaskStudio, RadialShowsTheRefinementAndAPickFillsTheSwatch) {
 TEST_F(MaskStudio, LuminanceMinResetsByTarget) {
     expand();
     addAndSelectRadial();
-    editor->setRangeMaskValue(&RangeMaskSpec::luminanceLow, 0.3);
+    editor->maskEditService().setRangeMaskValue(&RangeMaskSpec::luminanceLow, 0.3);
     QTest::mouseDClick(range().row(Field::luminanceLow)->labelWidget(), Qt::LeftButton);
     EXPECT_DOUBLE_EQ(local().rangeMask.luminanceLow, 0);
     addOperand(MaskSpec::luminance(RangeMaskSpec{}));
     EXPECT_EQ(range().heading()->text(), "Luminance");
     EXPECT_FALSE(shown(range().pickerButton()));
     QTest::mouseDClick(range().row(Field::luminanceLow)->labelWidget(), Qt::LeftButton);
-    EXPECT_DOUBLE_EQ(editor->selectedMask()->get<LuminanceRangeMask>()->range.luminanceLow, 0.5);
+    EXPECT_DOUBLE_EQ(editor->maskLifecycleService().selectedMask()->get<LuminanceRangeMask>()->range.luminanceLow, 0.5);
     EXPECT_DOUBLE_EQ(local().rangeMask.luminanceLow, 0); // the refinement is untouched
 }
 
@@ -423,7 +423,7 @@ TEST_F(MaskStudio, LuminancePrimaryShowsItsOwnSlidersUntilAnotherKindIsSelected)
     EXPECT_EQ(range().heading()->text(), "Luminance");
     addOperand(MaskSpec(BrushMask()));
     EXPECT_EQ(range().heading()->text(), "RANGE MASK");
-    editor->selectMaskTerm(0);
+    editor->maskEditService().setSelectedMaskTermIndex(0);
     EXPECT_EQ(range().heading()->text(), "Luminance");
 }
 
@@ -435,13 +435,14 @@ TEST_F(MaskStudio, ColourTermShowsThePickerThenTheTarget) {
     EXPECT_TRUE(shown(range().pickerButton()));
     EXPECT_FALSE(shown(range().swatch()));
     EXPECT_FALSE(shown(range().row(Field::luminanceLow)));
-    editor->updateSelectedMaskGeometry(
+    editor->maskLifecycleService().updateSelectedMaskGeometry(
         [](MaskSpec& s) { s.get<ColorRangeMask>()->range.colorTarget = NormColor(0.9, 0.1, 0.1); });
     EXPECT_TRUE(shown(range().swatch()));
     EXPECT_TRUE(shown(range().row(Field::colorTolerance)));
     EXPECT_TRUE(shown(range().colorSmoothnessRow()));
     range().clearButton()->click(); // the term keeps its colour switched on
-    const std::optional<MaskSpec> mask = editor->selectedMask(); // kept: the term is read from it
+    const std::optional<MaskSpec> mask =
+        editor->maskLifecycleService().selectedMask(); // kept: the term is read from it
     ASSERT_TRUE(mask.has_value());
     const auto& term = mask->get<ColorRangeMask>()->range;
     EXPECT_FALSE(term.colorTarget.has_value());
@@ -451,15 +452,16 @@ TEST_F(MaskStudio, ColourTermShowsThePickerThenTheTarget) {
 TEST_F(MaskStudio, HeaderResetRestoresTheSourcesDefault) {
     expand();
     addAndSelectRadial();
-    editor->setRangeMaskValue(&RangeMaskSpec::luminanceHigh, 0.4);
+    editor->maskEditService().setRangeMaskValue(&RangeMaskSpec::luminanceHigh, 0.4);
     range().resetButton()->click();
     EXPECT_EQ(local().rangeMask, RangeMaskSpec{});
     EXPECT_EQ(range().resetButton()->toolTip(), "Reset the range mask");
     addOperand(MaskSpec::color(RangeMaskSpec::unsampledColor(), true));
-    editor->updateSelectedMaskGeometry(
+    editor->maskLifecycleService().updateSelectedMaskGeometry(
         [](MaskSpec& s) { s.get<ColorRangeMask>()->range.colorTarget = NormColor(0.9, 0.1, 0.1); });
     range().resetButton()->click();
-    const std::optional<MaskSpec> mask = editor->selectedMask(); // kept: the term is read from it
+    const std::optional<MaskSpec> mask =
+        editor->maskLifecycleService().selectedMask(); // kept: the term is read from it
     ASSERT_TRUE(mask.has_value());
     const auto* term = mask->get<ColorRangeMask>();
     EXPECT_TRUE(term->inverted); // the inverted flag stays
@@ -480,7 +482,7 @@ TEST_F(MaskStudio, ToleranceRowIsBoundedWithANeutralMinimum) {
     EXPECT_DOUBLE_EQ(row->slider()->lower(), 0.02);
     EXPECT_DOUBLE_EQ(row->slider()->upper(), 0.6);
     EXPECT_EQ(row->valueWidget()->palette().color(QPalette::WindowText), Theme::value());
-    editor->setRangeMaskValue(&RangeMaskSpec::colorTolerance, 0.3);
+    editor->maskEditService().setRangeMaskValue(&RangeMaskSpec::colorTolerance, 0.3);
     EXPECT_EQ(row->valueWidget()->palette().color(QPalette::WindowText), Theme::accent());
 }
 
@@ -489,7 +491,7 @@ TEST_F(MaskStudio, BeforeViewDisablesTheOverlayButton) {
     addAndSelectRadial();
     EXPECT_TRUE(range().overlayButton()->isEnabled());
     range().overlayButton()->click();
-    EXPECT_TRUE(editor->showMaskOverlay());
+    EXPECT_TRUE(editor->toolState().showMaskOverlay());
     EXPECT_EQ(range().overlayButton()->property("symbol").toString(), "eye.fill");
     editor->setShowBefore(true);
     EXPECT_FALSE(range().overlayButton()->isEnabled());
@@ -501,17 +503,17 @@ TEST_F(MaskStudio, ChangingTermOrMaskDisarmsThePicker) {
     const std::string first = addAndSelectRadial();
     addOperand(MaskSpec::color(RangeMaskSpec::unsampledColor()));
     range().pickerButton()->click();
-    EXPECT_TRUE(editor->samplingRangeColor());
-    editor->selectMaskTerm(0);
-    EXPECT_FALSE(editor->samplingRangeColor());
+    EXPECT_TRUE(editor->toolState().samplingRangeColor());
+    editor->maskEditService().setSelectedMaskTermIndex(0);
+    EXPECT_FALSE(editor->toolState().samplingRangeColor());
     range().pickerButton()->click();
-    ASSERT_TRUE(editor->samplingRangeColor());
+    ASSERT_TRUE(editor->toolState().samplingRangeColor());
     selectMask(addLinear());
-    EXPECT_FALSE(editor->samplingRangeColor());
+    EXPECT_FALSE(editor->toolState().samplingRangeColor());
     selectMask(first);
     range().pickerButton()->click();
     range().pickerButton()->click(); // the armed button disarms
-    EXPECT_FALSE(editor->samplingRangeColor());
+    EXPECT_FALSE(editor->toolState().samplingRangeColor());
 }
 
 TEST_F(MaskStudio, ARangeDragUpdatesOnlyTheRangeSection) {
@@ -569,11 +571,11 @@ TEST_F(MaskStudio, SubtractPersonFromTheMenuSelectsTheNewTerm) {
     ASSERT_EQ(subtract->actions().size(), 8);
     EXPECT_EQ(subtract->actions()[6]->text(), "Person");
     subtract->actions()[6]->trigger();
-    const auto operands = *editor->selectedMaskOperands();
+    const auto operands = *editor->maskEditService().selectedMaskOperands();
     ASSERT_EQ(operands.size(), 3u);
     EXPECT_EQ(operands[2].op, MaskOp::subtract);
     EXPECT_NE(operands[2].spec.get<PersonMask>(), nullptr);
-    EXPECT_EQ(editor->selectedMaskTermIndex(), 3);
+    EXPECT_EQ(editor->toolState().selectedMaskTermIndex(), 3);
     EXPECT_TRUE(algebra().rows()[2]->isSelected());
     EXPECT_FALSE(algebra().rows()[0]->isSelected());
     EXPECT_EQ(algebra().rows()[2]->operationPicker()->currentText(), "Subtract");
@@ -589,9 +591,9 @@ TEST_F(MaskStudio, RemovingAnOperandKeepsTheSelectedTerm) {
         SCOPED_TRACE(k.removed);
         addAndSelectRadial();
         for (int i = 0; i < 4; ++i) addOperand(MaskSpec(RadialMask{}));
-        editor->selectMaskTerm(3);
+        editor->maskEditService().setSelectedMaskTermIndex(3);
         algebra().rows()[std::size_t(k.removed)]->removeButton()->click();
-        EXPECT_EQ(editor->selectedMaskTermIndex(), k.selectedAfter);
+        EXPECT_EQ(editor->toolState().selectedMaskTermIndex(), k.selectedAfter);
         EXPECT_EQ(algebra().rows().size(), 3u);
     }
 }
@@ -602,26 +604,26 @@ TEST_F(MaskStudio, OperandRowsSelectInvertAndChangeOperation) {
     addOperand(MaskSpec(LinearMask{}));
     addOperand(MaskSpec::color(RangeMaskSpec::unsampledColor()));
     range().pickerButton()->click();
-    ASSERT_TRUE(editor->samplingRangeColor());
+    ASSERT_TRUE(editor->toolState().samplingRangeColor());
     algebra().rows()[0]->nameButton()->click();
-    EXPECT_EQ(editor->selectedMaskTermIndex(), 1);
-    EXPECT_FALSE(editor->samplingRangeColor());
+    EXPECT_EQ(editor->toolState().selectedMaskTermIndex(), 1);
+    EXPECT_FALSE(editor->toolState().samplingRangeColor());
     EXPECT_EQ(algebra().rows()[0]->nameButton()->text(), "Linear");
 
     MaskOperandRow* row = algebra().rows()[1];
     EXPECT_EQ(row->invertButton()->property("symbol").toString(), "circle");
     row->invertButton()->click();
-    EXPECT_TRUE(editor->selectedMaskOperands()->at(1).spec.inverted());
+    EXPECT_TRUE(editor->maskEditService().selectedMaskOperands()->at(1).spec.inverted());
     EXPECT_EQ(row->invertButton()->property("symbol").toString(), "circle.lefthalf.filled");
     row->invertButton()->click();
     EXPECT_EQ(row->invertButton()->property("symbol").toString(), "circle");
 
     row->operationPicker()->setCurrentIndex(1);
-    EXPECT_EQ(editor->selectedMaskOperands()->at(1).op, MaskOp::intersect);
+    EXPECT_EQ(editor->maskEditService().selectedMaskOperands()->at(1).op, MaskOp::intersect);
     // apply sets the picker without writing back.
-    editor->setMaskOperandOp(1, MaskOp::subtract);
+    editor->maskEditService().setMaskOperandOp(1, MaskOp::subtract);
     EXPECT_EQ(row->operationPicker()->currentText(), "Subtract");
-    EXPECT_EQ(editor->selectedMaskOperands()->at(1).op, MaskOp::subtract);
+    EXPECT_EQ(editor->maskEditService().selectedMaskOperands()->at(1).op, MaskOp::subtract);
 }
 
 TEST_F(MaskStudio, AnEmptyPersonMaskWarnsBesideItsSubtractRow) {
@@ -633,7 +635,8 @@ TEST_F(MaskStudio, AnEmptyPersonMaskWarnsBesideItsSubtractRow) {
     addAndSelectRadial();
     addOperand(MaskSpec(PersonMask{}), MaskOp::subtract);
     addOperand(MaskSpec(PersonMask{}), MaskOp::union_);
-    editor->computeSubjectMasksIfNeeded(*editor->base(), *editor->preview().baseURL(), {VisionMaskRoute::person()});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), *editor->preview().baseURL(),
+                                                         {VisionMaskRoute::person()});
     advance(0.5);
     ASSERT_EQ(algebra().rows().size(), 2u);
     MaskOperandRow* subtract = algebra().rows()[0];

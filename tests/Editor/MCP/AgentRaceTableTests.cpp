@@ -69,8 +69,8 @@ const std::vector<RaceRow>& raceRows() {
          [](F& f) { f.openFolder(f.makeFolder("other", 1)); }, false, "context-invalidated", kInvalidated},
         {"another_folder_opened_in_the_writes_turn", "set_adjustment", R"({"name":"contrast","value":0.5})",
          [](F& f) { f.editor->open(f.makeFolder("other", 1)); }, true, "context-invalidated", kInvalidated},
-        {"the_photo_deleted", "set_adjustment", R"({"name":"contrast","value":0.5})",
-         [](F& f) { fs::remove(f.a); }, false, "persistence.unavailable", kUnavailable},
+        {"the_photo_deleted", "set_adjustment", R"({"name":"contrast","value":0.5})", [](F& f) { fs::remove(f.a); },
+         false, "persistence.unavailable", kUnavailable},
         {"its_folder_deleted", "set_adjustment", R"({"name":"contrast","value":0.5})",
          [](F& f) { fs::remove_all(f.folder); }, false, "persistence.unavailable", kUnavailable, false,
          [](F& f) {
@@ -93,10 +93,11 @@ const std::vector<RaceRow>& raceRows() {
         {"mask_consent_withdrawn", "remove_mask", R"({"index":0})", [](F& f) { f.masksAllowed = false; }, false,
          "context-invalidated", kInvalidated},
         {"the_bound_mask_deleted", "set_mask_adjustment", R"({"index":1,"name":"dehaze","value":0.5})",
-         [](F& f) { f.editor->removeMask(f.editor->currentRecipe().locals[1].id); }, false, "context-invalidated",
-         kInvalidated, false},
+         [](F& f) { f.editor->maskLifecycleService().removeMask(f.editor->currentRecipe().locals[1].id); }, false,
+         "context-invalidated", kInvalidated, false},
         {"an_earlier_mask_deleted", "set_mask_adjustment", R"({"index":1,"name":"dehaze","value":0.5})",
-         [](F& f) { f.editor->removeMask(f.editor->currentRecipe().locals[0].id); }, false, "", "", false,
+         [](F& f) { f.editor->maskLifecycleService().removeMask(f.editor->currentRecipe().locals[0].id); }, false, "",
+         "", false,
          [](F& f) {
              ASSERT_EQ(f.editor->currentRecipe().locals.size(), 1u);
              EXPECT_EQ(f.editor->currentRecipe().locals[0].mask.storedKind(), StoredMaskKind::radial);
@@ -104,12 +105,14 @@ const std::vector<RaceRow>& raceRows() {
          },
          true, [](F& f) { return F::response("set_mask_adjustment", "1.dehaze", 0.5, true, f.a); }},
         {"an_earlier_mask_deleted_before_a_removal", "remove_mask", R"({"index":1})",
-         [](F& f) { f.editor->removeMask(f.editor->currentRecipe().locals[0].id); }, false, "", "", false,
-         [](F& f) { EXPECT_EQ(f.editor->currentRecipe().locals.size(), 0u); }, true,
+         [](F& f) { f.editor->maskLifecycleService().removeMask(f.editor->currentRecipe().locals[0].id); }, false, "",
+         "", false, [](F& f) { EXPECT_EQ(f.editor->currentRecipe().locals.size(), 0u); }, true,
          [](F& f) { return F::response("remove_mask", "1", 1.0, true, f.a); }},
         {"decode_loss", "set_adjustment", R"({"name":"contrast","value":0.5})",
-         [](F& f) { f.editor->recipeEditor().load(RecipeEditorTesting::key(), *EditRecipe::decode(R"({"locals": 5})")); }, false,
-         "persistence.unavailable", kUnavailable, true,
+         [](F& f) {
+             f.editor->recipeEditor().load(RecipeEditorTesting::key(), *EditRecipe::decode(R"({"locals": 5})"));
+         },
+         false, "persistence.unavailable", kUnavailable, true,
          [](F& f) { EXPECT_EQ(f.editor->currentRecipe().global.contrast, 0); }, false},
     };
     return rows;
@@ -121,12 +124,12 @@ public:
         AgentWriteFixture::SetUp();
         // Both photos have sidecars; the first has a brush and a radial mask.
         selectPhoto(*this, b);
-        editor->setGlobalAdjustmentValue(AdjustmentDescriptor::exposureEV().keyPath, -0.5);
+        editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentDescriptor::exposureEV().keyPath, -0.5);
         advance(1);
         selectPhoto(*this, a);
-        editor->setGlobalAdjustmentValue(AdjustmentDescriptor::exposureEV().keyPath, 0.5);
-        editor->addMask(LocalAdjustment::newBrush());
-        editor->addMaskStoredKind(StoredMaskKind::radial);
+        editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentDescriptor::exposureEV().keyPath, 0.5);
+        editor->maskLifecycleService().addMask(LocalAdjustment::newBrush());
+        editor->maskLifecycleService().addMaskStoredKind(StoredMaskKind::radial);
         advance(1);
         ASSERT_EQ(editor->currentRecipe().locals.size(), 2u);
     }
@@ -182,7 +185,8 @@ TEST_F(AgentWrites, AFailedWriteWithAUserEditMeanwhileIsKept) {
     adapter->executePreparedToolCall("set_adjustment", *prepared, [&](Outcome o) { answer = std::move(o); });
     main.runReady();
     ASSERT_FALSE(answer) << "answered before the sidecar write";
-    editor->setGlobalAdjustmentValue(AdjustmentDescriptor::tint().keyPath, 0.3); // the user, meanwhile
+    editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentDescriptor::tint().keyPath,
+                                                               0.3); // the user, meanwhile
     while (!answer && saveQueue->runAll() + main.runReady() > 0) {}
     ASSERT_TRUE(answer);
     const AgentReply reply = replyOf(*answer);

@@ -36,7 +36,7 @@ std::string addMaskWithOperands(F& f, int operands) {
     LocalAdjustment local = LocalAdjustment::newBrush();
     for (int i = 0; i < operands; ++i)
         local.addMaskOperand(MaskOperand(makeUuidString(), MaskSpec(RadialMask{}), i % 2 ? MaskOp::subtract : MaskOp::intersect));
-    f.editor->addMask(local);
+    f.editor->maskLifecycleService().addMask(local);
     f.advance(1); // saved, and the step closed
     return local.id;
 }
@@ -69,12 +69,17 @@ void PrintTo(const ToolRow& row, std::ostream* os) { *os << row.label; }
 
 const std::vector<ToolRow>& toolRows() {
     static const std::vector<ToolRow> rows = {
-        {"get_recipe", "get_recipe", "{}", [](F& f) {
-             f.editor->setGlobalAdjustmentValue(AdjustmentDescriptor::tint().keyPath, 0.25);
+        {"get_recipe", "get_recipe", "{}",
+         [](F& f) {
+             f.editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentDescriptor::tint().keyPath, 0.25);
              f.advance(1);
          },
          [](F& f) { return readText(f.editor->currentRecipe().toJson()); }, nullptr, Disk::notWritten},
-        {"get_recipe_without_selection", "get_recipe", "{}", [](F& f) { f.editor->closeFolder(); f.settle(); },
+        {"get_recipe_without_selection", "get_recipe", "{}",
+         [](F& f) {
+             f.editor->closeFolder();
+             f.settle();
+         },
          [](F& f) { return readText(f.editor->currentRecipe().toJson()); }, nullptr, Disk::notWritten},
         {"get_selection_with_lens", "get_selection", "{}", nullptr,
          [](F& f) {
@@ -84,9 +89,19 @@ const std::vector<ToolRow>& toolRows() {
          },
          nullptr, Disk::notWritten},
         {"get_selection_before_the_lens_is_read", "get_selection", "{}", [](F& f) { f.editor->select(f.b); },
-         [](F& f) { return readText({{"selected", f.b.string()}, {"lens", nullptr}}); }, nullptr, Disk::notWritten},
-        {"get_selection_without_selection", "get_selection", "{}", [](F& f) { f.editor->closeFolder(); f.settle(); },
-         [](F&) { return readText({{"selected", nullptr}, {"lens", nullptr}}); }, nullptr, Disk::notWritten},
+         [](F& f) {
+             return readText({{"selected", f.b.string()}, {"lens", nullptr}});
+         },
+         nullptr, Disk::notWritten},
+        {"get_selection_without_selection", "get_selection", "{}",
+         [](F& f) {
+             f.editor->closeFolder();
+             f.settle();
+         },
+         [](F&) {
+             return readText({{"selected", nullptr}, {"lens", nullptr}});
+         },
+         nullptr, Disk::notWritten},
         {"list_presets_with_a_user_preset_named_like_a_built_in", "list_presets", "{}", fillPresets,
          [](F&) {
              json::Value list = json::Value::array();
@@ -103,8 +118,8 @@ const std::vector<ToolRow>& toolRows() {
                                           R"({"index":0,"inverted":false,"kind":"radial","op":"subtract","term":2}]})"));
          },
          nullptr, Disk::written},
-        {"apply_preset_by_lower_case_id", "apply_preset", R"({"id":"aaaaaaaa-0000-4000-8000-000000000001"})", fillPresets,
-         [](F& f) { return wrote("apply_preset", "Warm", 1.0, true, f.a); },
+        {"apply_preset_by_lower_case_id", "apply_preset", R"({"id":"aaaaaaaa-0000-4000-8000-000000000001"})",
+         fillPresets, [](F& f) { return wrote("apply_preset", "Warm", 1.0, true, f.a); },
          [](F& f) { EXPECT_EQ(f.editor->currentRecipe().global.exposureEV, 1); }, Disk::written},
         {"apply_preset_by_name_takes_the_built_in", "apply_preset", R"({"name":"Warm","strength":0.5})", fillPresets,
          [](F& f) { return wrote("apply_preset", "Warm", 0.5, true, f.a); },
@@ -145,16 +160,19 @@ const std::vector<ToolRow>& toolRows() {
          [](F& f) { EXPECT_EQ(AdjustmentDescriptor::monochrome().field(f.editor->currentRecipe().global), 0.75); },
          Disk::written},
         {"set_adjustment_without_selection", "set_adjustment", R"({"name":"contrast","value":0.3})",
-         [](F& f) { f.editor->closeFolder(); f.settle(); }, [](F&) { return preflight("no-selection"); }, nullptr,
-         Disk::untouched},
+         [](F& f) {
+             f.editor->closeFolder();
+             f.settle();
+         },
+         [](F&) { return preflight("no-selection"); }, nullptr, Disk::untouched},
         {"add_mask", "add_mask", R"({"kind":"radial"})", nullptr,
          [](F& f) { return wrote("add_mask", "radial", std::nullopt, true, f.a); },
          [](F& f) {
              const EditRecipe& r = f.editor->currentRecipe();
              ASSERT_EQ(r.locals.size(), 1u);
              EXPECT_EQ(r.locals[0].mask.storedKind(), StoredMaskKind::radial);
-             EXPECT_EQ(f.editor->selectedMaskID(), r.locals[0].id);
-             EXPECT_EQ(f.editor->selectedMaskTermIndex(), 0);
+             EXPECT_EQ(f.editor->toolState().selectedMaskID(), r.locals[0].id);
+             EXPECT_EQ(f.editor->toolState().selectedMaskTermIndex(), 0);
          },
          Disk::written},
         {"add_mask_at_the_cap", "add_mask", R"({"kind":"radial"})",
@@ -175,7 +193,7 @@ const std::vector<ToolRow>& toolRows() {
          [](F& f) { return wrote("remove_mask", "1", 1.0, true, f.a); },
          [](F& f) {
              EXPECT_EQ(f.editor->currentRecipe().locals.size(), 1u);
-             EXPECT_EQ(f.editor->selectedMaskID(), std::nullopt);
+             EXPECT_EQ(f.editor->toolState().selectedMaskID(), std::nullopt);
          },
          Disk::written},
         {"remove_mask_of_another_mask", "remove_mask", R"({"index":0})",
@@ -186,7 +204,7 @@ const std::vector<ToolRow>& toolRows() {
          [](F& f) { return wrote("remove_mask", "0", 0.0, true, f.a); },
          [](F& f) {
              ASSERT_EQ(f.editor->currentRecipe().locals.size(), 1u);
-             EXPECT_EQ(f.editor->selectedMaskID(), f.editor->currentRecipe().locals[0].id);
+             EXPECT_EQ(f.editor->toolState().selectedMaskID(), f.editor->currentRecipe().locals[0].id);
          },
          Disk::written},
         {"remove_mask_out_of_range", "remove_mask", R"({"index":2})",
@@ -200,14 +218,14 @@ const std::vector<ToolRow>& toolRows() {
          R"({"index":0,"name":"dehaze","value":0.4})",
          [](F& f) {
              addMaskWithOperands(f, 1);
-             f.editor->setSelectedMaskTermIndex(1);
+             f.editor->maskEditService().setSelectedMaskTermIndex(1);
          },
          [](F& f) { return wrote("set_mask_adjustment", "0.dehaze", 0.4, true, f.a); },
          [](F& f) {
              EXPECT_EQ(f.editor->currentRecipe().locals[0].adjustment.dehaze, 0.4);
              EXPECT_EQ(f.editor->currentRecipe().global.dehaze, 0);
-             EXPECT_EQ(f.editor->selectedMaskID(), f.editor->currentRecipe().locals[0].id);
-             EXPECT_EQ(f.editor->selectedMaskTermIndex(), 0);
+             EXPECT_EQ(f.editor->toolState().selectedMaskID(), f.editor->currentRecipe().locals[0].id);
+             EXPECT_EQ(f.editor->toolState().selectedMaskTermIndex(), 0);
          },
          Disk::written},
         {"combine_masks_on_7_operands", "combine_masks", R"({"index":0,"kind":"linear","op":"subtract"})",
@@ -217,7 +235,7 @@ const std::vector<ToolRow>& toolRows() {
              const LocalAdjustment& local = f.editor->currentRecipe().locals[0];
              ASSERT_EQ(local.maskOperands.size(), 8u);
              EXPECT_EQ(local.maskOperands[7].op, MaskOp::subtract);
-             EXPECT_EQ(f.editor->selectedMaskTermIndex(), 8);
+             EXPECT_EQ(f.editor->toolState().selectedMaskTermIndex(), 8);
          },
          Disk::written},
         {"combine_masks_on_8_operands", "combine_masks", R"({"index":0,"kind":"linear","op":"union"})",

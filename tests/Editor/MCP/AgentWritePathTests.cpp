@@ -28,11 +28,11 @@ TEST_F(AgentWrites, TheAgentsEditIsOneStepOfTheUsersHistoryAndItsUndoWalksIt) {
         EXPECT_TRUE(sidecarOf(a) == editor->currentRecipe()) << tool << " left the sidecar behind";
         return reply;
     };
-    editor->setGlobalAdjustmentValue(contrast, 0.1); // the user, 0.2 s before
+    editor->activeAdjustmentService().setGlobalAdjustmentValue(contrast, 0.1); // the user, 0.2 s before
     advance(0.2);
     agentWrite("set_adjustment", R"({"name":"exposureEV","value":0.5})");
     advance(0.2);
-    editor->setGlobalAdjustmentValue(tint, 0.3); // and 0.2 s after
+    editor->activeAdjustmentService().setGlobalAdjustmentValue(tint, 0.3); // and 0.2 s after
     advance(1);
 
     // The editor's Undo takes the steps back one by one, the agent's exactly.
@@ -122,7 +122,7 @@ TEST_F(AgentWrites, PreparationRefusesInItsOrderAndBindsThePhotoAndMask) {
     editor->recipeEditor().setFolderWritableProbe({});
 
     // What a write is bound to.
-    editor->addMask(LocalAdjustment::newBrush());
+    editor->maskLifecycleService().addMask(LocalAdjustment::newBrush());
     advance(1);
     Prepared mask = prepare("set_mask_adjustment", *json::parse(R"({"index":0,"name":"dehaze","value":1})"));
     ASSERT_TRUE(mask);

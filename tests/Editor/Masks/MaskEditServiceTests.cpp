@@ -17,8 +17,8 @@ namespace {
 class MaskEdits : public VisionEditorFixture {
 protected:
     std::string addRadial() {
-        editor->addMask(AddMaskKind::radial);
-        return *editor->selectedMaskID();
+        editor->maskLifecycleService().addMask(AddMaskKind::radial);
+        return *editor->toolState().selectedMaskID();
     }
     int commitsDuring(const std::function<void()>& work) {
         int commits = 0;
@@ -33,14 +33,14 @@ protected:
 TEST_F(MaskEdits, OperandsSelectTheirTermAndANinthIsRefusedWithAStatus) {
     addRadial();
     for (int k = 1; k <= 8; ++k) {
-        ASSERT_TRUE(editor->addMaskOperand(RadialMask{}, MaskOp::union_)) << k;
-        EXPECT_EQ(editor->selectedMaskTermIndex(), k);
+        ASSERT_TRUE(editor->maskEditService().addMaskOperand(RadialMask{}, MaskOp::union_)) << k;
+        EXPECT_EQ(editor->toolState().selectedMaskTermIndex(), k);
     }
     const EditRecipe full = editor->currentRecipe();
-    EXPECT_FALSE(editor->canAddMaskOperand());
-    EXPECT_FALSE(editor->addMaskOperand(RadialMask{}, MaskOp::union_));
+    EXPECT_FALSE(editor->maskEditService().canAddMaskOperand());
+    EXPECT_FALSE(editor->maskEditService().addMaskOperand(RadialMask{}, MaskOp::union_));
     EXPECT_EQ(editor->currentRecipe(), full);
-    EXPECT_EQ(editor->selectedMaskTermIndex(), 8);
+    EXPECT_EQ(editor->toolState().selectedMaskTermIndex(), 8);
     EXPECT_EQ(editor->statusMessage(), std::optional<std::string>("A mask can combine at most 8 masks"));
 }
 
@@ -57,25 +57,26 @@ TEST_F(MaskEdits, RemovingAnOperandMovesTheSelectedTermOnlyWhenOneWent) {
     };
     for (const Case& c : cases) {
         const std::string id = addRadial();
-        for (int k = 0; k < 3; ++k) editor->addMaskOperand(RadialMask{}, MaskOp::union_);
-        editor->selectMaskTerm(c.selectedTerm);
-        editor->removeMaskOperand(c.removed);
-        EXPECT_EQ(editor->selectedMaskTermIndex(), c.termAfter) << c.selectedTerm << " " << c.removed;
-        EXPECT_EQ(editor->selectedMaskOperands()->size(), c.operandsAfter) << c.selectedTerm << " " << c.removed;
-        editor->removeMask(id);
+        for (int k = 0; k < 3; ++k) editor->maskEditService().addMaskOperand(RadialMask{}, MaskOp::union_);
+        editor->maskEditService().setSelectedMaskTermIndex(c.selectedTerm);
+        editor->maskEditService().removeMaskOperand(c.removed);
+        EXPECT_EQ(editor->toolState().selectedMaskTermIndex(), c.termAfter) << c.selectedTerm << " " << c.removed;
+        EXPECT_EQ(editor->maskEditService().selectedMaskOperands()->size(), c.operandsAfter)
+            << c.selectedTerm << " " << c.removed;
+        editor->maskLifecycleService().removeMask(id);
     }
-    editor->selectMaskTerm(-3);
-    EXPECT_EQ(editor->selectedMaskTermIndex(), 0);
+    editor->maskEditService().setSelectedMaskTermIndex(-3);
+    EXPECT_EQ(editor->toolState().selectedMaskTermIndex(), 0);
 }
 
 TEST_F(MaskEdits, AnOperandAddedByIdentifierKeepsTheSelection) {
     const std::string first = addRadial();
     const std::string second = addRadial();
-    editor->addMaskOperand(RadialMask{}, MaskOp::union_);
-    ASSERT_EQ(editor->selectedMaskTermIndex(), 1);
-    EXPECT_TRUE(editor->addMaskOperand(FaceMask{}, MaskOp::subtract, first));
-    EXPECT_EQ(editor->selectedMaskID(), second);
-    EXPECT_EQ(editor->selectedMaskTermIndex(), 1);
+    editor->maskEditService().addMaskOperand(RadialMask{}, MaskOp::union_);
+    ASSERT_EQ(editor->toolState().selectedMaskTermIndex(), 1);
+    EXPECT_TRUE(editor->maskEditService().addMaskOperand(FaceMask{}, MaskOp::subtract, first));
+    EXPECT_EQ(editor->toolState().selectedMaskID(), second);
+    EXPECT_EQ(editor->toolState().selectedMaskTermIndex(), 1);
     EXPECT_EQ(local(0).maskOperands.size(), 1u);
 }
 
@@ -98,23 +99,23 @@ TEST_F(MaskEdits, SubtractWarningsFollowTheVisionResults) {
         {A::coverage, MaskOp::subtract, false, std::nullopt},
     };
     for (const Case& c : cases) {
-        editor->removeMask(id);
+        editor->maskLifecycleService().removeMask(id);
         const std::string mask = addRadial();
         FaceMask face;
         face.inverted = c.inverted;
-        editor->addMaskOperand(face, c.op);
-        editor->addMaskOperand(RadialMask{}, MaskOp::subtract);
+        editor->maskEditService().addMaskOperand(face, c.op);
+        editor->maskEditService().addMaskOperand(RadialMask{}, MaskOp::subtract);
         // Not evaluated yet: no warning.
         provider->answer = c.answer;
-        editor->computeSubjectMasksIfNeeded(*editor->base(), FileURL("/elsewhere.dng"), {});
-        EXPECT_TRUE(editor->selectedMaskOperandWarnings().empty());
-        editor->computeSubjectMasksIfNeeded(*editor->base(), url, {VisionMaskRoute::face()});
+        editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), FileURL("/elsewhere.dng"), {});
+        EXPECT_TRUE(editor->maskEditService().selectedMaskOperandWarnings().empty());
+        editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {VisionMaskRoute::face()});
         settle();
-        const auto warnings = editor->selectedMaskOperandWarnings();
-        const std::string faceID = (*editor->selectedMaskOperands())[0].id;
+        const auto warnings = editor->maskEditService().selectedMaskOperandWarnings();
+        const std::string faceID = (*editor->maskEditService().selectedMaskOperands())[0].id;
         EXPECT_EQ(warnings.size(), c.warning ? 1u : 0u);
         if (c.warning) { EXPECT_EQ(warnings.at(faceID), *c.warning); }
-        editor->removeMask(mask);
+        editor->maskLifecycleService().removeMask(mask);
     }
 }
 
@@ -123,8 +124,9 @@ TEST_F(MaskEdits, AThousandDragMovesInOneTurnMakeOneCommit) {
     settle();
     const int commits = commitsDuring([&] {
         for (int i = 1; i <= 1000; ++i)
-            editor->updateMaskDragGeometry([](MaskSpec& s) { s.get<RadialMask>()->center.x += 0.0001; });
-        EXPECT_NEAR(editor->selectedMaskForOverlay()->get<RadialMask>()->center.x, 0.6, 1e-9);
+            editor->maskEditService().updateMaskDragGeometry(
+                [](MaskSpec& s) { s.get<RadialMask>()->center.x += 0.0001; });
+        EXPECT_NEAR(editor->maskEditService().selectedMaskForOverlay()->get<RadialMask>()->center.x, 0.6, 1e-9);
         EXPECT_NEAR(local(0).mask.get<RadialMask>()->center.x, 0.5, 1e-12); // not committed yet
         main.runReady();
     });
@@ -133,29 +135,29 @@ TEST_F(MaskEdits, AThousandDragMovesInOneTurnMakeOneCommit) {
 
     // The end commits what is left at once; the queued flush then finds nothing.
     const int more = commitsDuring([&] {
-        editor->updateMaskDragGeometry([](MaskSpec& s) { s.get<RadialMask>()->center.y = 0.2; });
-        editor->endMaskDrag();
+        editor->maskEditService().updateMaskDragGeometry([](MaskSpec& s) { s.get<RadialMask>()->center.y = 0.2; });
+        editor->maskEditService().endMaskDrag();
         main.runReady();
     });
     EXPECT_EQ(more, 1);
-    EXPECT_EQ(editor->selectedMaskForOverlay(), editor->selectedMask());
+    EXPECT_EQ(editor->maskEditService().selectedMaskForOverlay(), editor->maskLifecycleService().selectedMask());
 }
 
 TEST_F(MaskEdits, ASelectionChangeDropsPendingDragGeometry) {
     const std::string first = addRadial();
     const std::string second = addRadial();
-    editor->selectMask(first);
+    editor->maskEditService().setSelectedMaskID(first);
     const EditRecipe before = editor->currentRecipe();
-    editor->updateMaskDragGeometry([](MaskSpec& s) { s.get<RadialMask>()->center.x = 0.9; });
-    editor->selectMask(second);
-    EXPECT_FALSE(editor->selectedMaskForOverlay()->get<RadialMask>()->center.x == 0.9);
+    editor->maskEditService().updateMaskDragGeometry([](MaskSpec& s) { s.get<RadialMask>()->center.x = 0.9; });
+    editor->maskEditService().setSelectedMaskID(second);
+    EXPECT_FALSE(editor->maskEditService().selectedMaskForOverlay()->get<RadialMask>()->center.x == 0.9);
     main.runReady();
     EXPECT_EQ(editor->currentRecipe(), before);
 
-    editor->setSelectedMaskID(std::nullopt);
+    editor->maskEditService().setSelectedMaskID(std::nullopt);
     const EditRecipe unselected = editor->currentRecipe();
-    editor->updateMaskDragGeometry([](MaskSpec& s) { s.get<RadialMask>()->center.x = 0.9; });
-    EXPECT_FALSE(editor->selectedMaskForOverlay().has_value());
+    editor->maskEditService().updateMaskDragGeometry([](MaskSpec& s) { s.get<RadialMask>()->center.x = 0.9; });
+    EXPECT_FALSE(editor->maskEditService().selectedMaskForOverlay().has_value());
     main.runReady();
     EXPECT_EQ(editor->currentRecipe(), unselected);
 }
@@ -164,9 +166,9 @@ TEST_F(MaskEdits, MaskAdjustmentsFollowTheIdentifierAcrossRemovals) {
     const std::string a = addRadial();
     const std::string b = addRadial();
     const std::string c = addRadial();
-    editor->selectMask(c);
-    editor->removeMask(a);
-    EXPECT_EQ(editor->selectedMaskID(), c);
+    editor->maskEditService().setSelectedMaskID(c);
+    editor->maskLifecycleService().removeMask(a);
+    EXPECT_EQ(editor->toolState().selectedMaskID(), c);
     editor->activeAdjustmentService().setAdjustmentValue(AdjustmentScalar::exposureEV, 0.4);
     EXPECT_EQ(local(1).adjustment.exposureEV, 0.4);
     EXPECT_EQ(local(0).adjustment.exposureEV, 0);
@@ -178,7 +180,7 @@ TEST_F(MaskEdits, MaskAdjustmentsFollowTheIdentifierAcrossRemovals) {
 
     // The intensity is clamped to [0, 1], and clarity follows sharpness.
     for (const auto& [given, sharpness] : {std::pair{0.55, 0.55}, {1.4, 1.0}, {-2.0, 0.0}}) {
-        editor->setSharpenObjectIntensity(given);
+        editor->maskEditService().setSharpenObjectIntensity(given);
         EXPECT_DOUBLE_EQ(local(1).adjustment.sharpness, sharpness) << given;
         EXPECT_DOUBLE_EQ(local(1).adjustment.clarity, sharpness * MaskEditService::sharpenObjectClarityRatio) << given;
         EXPECT_EQ(local(0).adjustment.sharpness, 0) << given;
@@ -187,27 +189,27 @@ TEST_F(MaskEdits, MaskAdjustmentsFollowTheIdentifierAcrossRemovals) {
 
 TEST_F(MaskEdits, RangePickerSinksSwitchAndResetsKeepTheirDefaults) {
     addRadial();
-    editor->addMaskOperand(MaskSpec::luminance(RangeMaskSpec{}), MaskOp::intersect);
-    editor->toggleRangeColorPicker(RangeColorSampleSink::selectedColorTerm);
-    EXPECT_TRUE(editor->samplingRangeColor());
-    EXPECT_EQ(editor->rangeColorSampleSink(), RangeColorSampleSink::selectedColorTerm);
-    editor->toggleRangeColorPicker(RangeColorSampleSink::localRangeMask);
-    EXPECT_TRUE(editor->samplingRangeColor());
-    EXPECT_EQ(editor->rangeColorSampleSink(), RangeColorSampleSink::localRangeMask);
-    editor->toggleRangeColorPicker(RangeColorSampleSink::localRangeMask);
-    EXPECT_FALSE(editor->samplingRangeColor());
-    EXPECT_FALSE(editor->rangeColorSampleSink().has_value());
+    editor->maskEditService().addMaskOperand(MaskSpec::luminance(RangeMaskSpec{}), MaskOp::intersect);
+    editor->maskEditService().toggleRangeColorPicker(RangeColorSampleSink::selectedColorTerm);
+    EXPECT_TRUE(editor->toolState().samplingRangeColor());
+    EXPECT_EQ(editor->toolState().rangeColorSampleSink(), RangeColorSampleSink::selectedColorTerm);
+    editor->maskEditService().toggleRangeColorPicker(RangeColorSampleSink::localRangeMask);
+    EXPECT_TRUE(editor->toolState().samplingRangeColor());
+    EXPECT_EQ(editor->toolState().rangeColorSampleSink(), RangeColorSampleSink::localRangeMask);
+    editor->maskEditService().toggleRangeColorPicker(RangeColorSampleSink::localRangeMask);
+    EXPECT_FALSE(editor->toolState().samplingRangeColor());
+    EXPECT_FALSE(editor->toolState().rangeColorSampleSink().has_value());
 
-    editor->setSelectedContentRangeValue(&RangeMaskSpec::luminanceLow, 0.1);
-    editor->resetSelectedContentRange();
+    editor->maskEditService().setSelectedContentRangeValue(&RangeMaskSpec::luminanceLow, 0.1);
+    editor->maskEditService().resetSelectedContentRange();
     EXPECT_EQ(local(0).maskOperands[0].spec.get<LuminanceRangeMask>()->range.luminanceLow, 0.5);
-    editor->setRangeMaskValue(&RangeMaskSpec::luminanceLow, 0.3);
-    editor->setRangeMaskValue(&RangeMaskSpec::luminanceLow, std::nan(""));
-    EXPECT_EQ(editor->rangeMaskValue(&RangeMaskSpec::luminanceLow), 0.3);
-    editor->resetRangeMask();
-    EXPECT_EQ(editor->rangeMaskValue(&RangeMaskSpec::luminanceLow), 0);
-    editor->setSelectedMaskID(std::nullopt);
-    EXPECT_EQ(editor->rangeMaskValue(&RangeMaskSpec::luminanceHigh), 1);
+    editor->maskEditService().setRangeMaskValue(&RangeMaskSpec::luminanceLow, 0.3);
+    editor->maskEditService().setRangeMaskValue(&RangeMaskSpec::luminanceLow, std::nan(""));
+    EXPECT_EQ(editor->maskEditService().rangeMaskValue(&RangeMaskSpec::luminanceLow), 0.3);
+    editor->maskEditService().resetRangeMask();
+    EXPECT_EQ(editor->maskEditService().rangeMaskValue(&RangeMaskSpec::luminanceLow), 0);
+    editor->maskEditService().setSelectedMaskID(std::nullopt);
+    EXPECT_EQ(editor->maskEditService().rangeMaskValue(&RangeMaskSpec::luminanceHigh), 1);
 }
 
 TEST_F(MaskEdits, ACornerSampleMeasuresThePartOfTheSquareInsideTheImageOffTheMainThread) {
@@ -228,10 +230,10 @@ TEST_F(MaskEdits, ACornerSampleMeasuresThePartOfTheSquareInsideTheImageOffTheMai
     editor->preview().setBaseForTesting(image::Image::fromBuffer(buffer, image::AlphaMode::Straight, "corner"), url,
                                         RAWParams{}, PixelSize{36, 24});
     addRadial();
-    editor->toggleRangeColorPicker();
+    editor->maskEditService().toggleRangeColorPicker();
     holdOverlay = true;
-    editor->applySampledMaskColor({0, 0});
-    EXPECT_FALSE(editor->samplingRangeColor());               // one-shot
+    editor->maskEditService().applySampledMaskColor({0, 0});
+    EXPECT_FALSE(editor->toolState().samplingRangeColor());   // one-shot
     EXPECT_FALSE(local(0).rangeMask.colorTarget.has_value()); // nothing measured on the main thread yet
     std::thread worker([&] { overlayQueue->runAll(); });
     worker.join();

@@ -25,7 +25,7 @@ protected:
     }
     // A radial mask, selected.
     std::string addSelectedRadial() {
-        EXPECT_TRUE(editor->addMask(AddMaskKind::radial));
+        EXPECT_TRUE(editor->maskLifecycleService().addMask(AddMaskKind::radial));
         settle();
         return *editor->toolState().selectedMaskID();
     }
@@ -172,12 +172,13 @@ TEST_F(CanvasModelTest, AHandleDragShowsLiveGeometryAndCommitsAtTheEnd) {
     const double start = model->selectedMaskForOverlay()->get<RadialMask>()->center.x;
     model->updateMaskDragGeometry([](MaskSpec& s) { s.get<RadialMask>()->center.x += 0.2; });
     EXPECT_DOUBLE_EQ(model->selectedMaskForOverlay()->get<RadialMask>()->center.x, start + 0.2);
-    EXPECT_DOUBLE_EQ(editor->selectedMask()->get<RadialMask>()->center.x, start) << "not committed yet";
+    EXPECT_DOUBLE_EQ(editor->maskLifecycleService().selectedMask()->get<RadialMask>()->center.x, start)
+        << "not committed yet";
     model->endMaskDrag();
-    EXPECT_DOUBLE_EQ(editor->selectedMask()->get<RadialMask>()->center.x, start + 0.2);
+    EXPECT_DOUBLE_EQ(editor->maskLifecycleService().selectedMask()->get<RadialMask>()->center.x, start + 0.2);
 
     // Brush strokes land only on a brush term.
-    EXPECT_TRUE(editor->addMask(LocalAdjustment::newBrush()));
+    EXPECT_TRUE(editor->maskLifecycleService().addMask(LocalAdjustment::newBrush()));
     settle();
     const EditRecipe unpainted = model->recipe();
     model->appendBrushPoint(NormPoint{0.1, 0.1}); // no stroke yet: nothing to extend

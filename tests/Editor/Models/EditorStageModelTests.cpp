@@ -75,7 +75,7 @@ TEST_F(EditorStageModelTest, ASelectedMaskShowsItsOverlayAndEndsCropAndPicker) {
     const Case cases[] = {{"after image", false, true}, {"before image", true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(editor->addMask(AddMaskKind::radial));
+        ASSERT_TRUE(editor->maskLifecycleService().addMask(AddMaskKind::radial));
         editor->setShowBefore(c.before);
         tools.setCropping(true);
         tools.setSamplingWB(true);

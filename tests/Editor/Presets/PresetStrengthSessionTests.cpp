@@ -42,7 +42,7 @@ protected:
             subject.focusPoint = NormPoint(x, 0.5);
             LocalAdjustment local(makeUuidString(), "Subject", MaskSpec(subject));
             local.adjustment.exposureEV = 0.5;
-            ASSERT_TRUE(editor->appendMask(local));
+            ASSERT_TRUE(editor->maskLifecycleService().appendMask(local));
         }
         settle();
     }
@@ -54,7 +54,8 @@ protected:
         std::vector<float> out;
         for (const LocalAdjustment& local : recipe.locals) {
             const MaskBuild build =
-                Masks::maskImage(local, editor->base()->extent(), editor->subjectMasks(), focus, std::nullopt);
+                Masks::maskImage(local, editor->base()->extent(), editor->visionMaskJobs().catalog().resolvedMasks(),
+                                 focus, std::nullopt);
             const image::PixelBuffer pixels =
                 test::renderRegion(build.mask, image::RenderContext::wholeRegion(build.mask));
             out.push_back(pixels.at(0, 0)[0]);

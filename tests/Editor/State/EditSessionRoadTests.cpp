@@ -42,8 +42,8 @@ TEST_F(EditSessionRoad, EveryKindOfEditTakesTheStepsInOneOrder) {
     const Case cases[] = {
         {"slider value", [] {},
          [this] { editor->activeAdjustmentService().setAdjustmentValue(AdjustmentScalar::exposureEV, 0.5); }},
-        {"mask operand", [this] { editor->addMask(AddMaskKind::radial); },
-         [this] { ASSERT_TRUE(editor->addMaskOperand(RadialMask{}, MaskOp::subtract)); }},
+        {"mask operand", [this] { editor->maskLifecycleService().addMask(AddMaskKind::radial); },
+         [this] { ASSERT_TRUE(editor->maskEditService().addMaskOperand(RadialMask{}, MaskOp::subtract)); }},
         {"agent write", [] {},
          [this] {
              editor->performMCPRecipeWrite(

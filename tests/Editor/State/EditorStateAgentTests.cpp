@@ -177,7 +177,9 @@ TEST_F(EditorStateAgent, AWriteBoundBeforeThePhotoWasLeftAndEnteredAgainIsRefuse
 TEST_F(EditorStateAgent, TheAgentsEditIsOneUndoStepBetweenTheUsersEdits) {
     editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
     advance(0.2);
-    write(a, [&] { editor->setGlobalAdjustmentValue(AdjustmentDescriptor::exposureEV().keyPath, 1); });
+    write(a, [&] {
+        editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentDescriptor::exposureEV().keyPath, 1);
+    });
     finishWrite();
     ASSERT_EQ(*result, MCPRecipeWriteResult::committed(true));
     advance(0.2);
@@ -197,10 +199,10 @@ TEST_F(EditorStateAgent, TheAgentsEditIsOneUndoStepBetweenTheUsersEdits) {
 TEST_F(EditorStateAgent, KeyPathWritesReachMonochromeAndTheNamedLocalWhateverIsSelected) {
     LocalAdjustment local = LocalAdjustment::newBrush();
     editor->updateRecipe([&](EditRecipe& r) { r.locals.push_back(local); });
-    editor->setSelectedMaskID(local.id);
-    editor->setGlobalAdjustmentValue(AdjustmentDescriptor::monochrome().keyPath, 0.5);
-    editor->setAdjustmentValue(AdjustmentDescriptor::dehaze().keyPath, -0.25, local.id);
-    editor->setAdjustmentValue(AdjustmentDescriptor::dehaze().keyPath, 0.75, "no such mask");
+    editor->maskEditService().setSelectedMaskID(local.id);
+    editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentDescriptor::monochrome().keyPath, 0.5);
+    editor->activeAdjustmentService().setAdjustmentValue(AdjustmentDescriptor::dehaze().keyPath, -0.25, local.id);
+    editor->activeAdjustmentService().setAdjustmentValue(AdjustmentDescriptor::dehaze().keyPath, 0.75, "no such mask");
     const EditRecipe& recipe = editor->currentRecipe();
     EXPECT_EQ(AdjustmentDescriptor::monochrome().field(recipe.global), 0.5);
     EXPECT_EQ(AdjustmentDescriptor::monochrome().field(recipe.locals[0].adjustment), 0);

@@ -34,11 +34,11 @@ TEST_F(EditorStateAssists, AutoToneOnRawIsOneSavedStepWithTheDecodersNoiseReduct
     ASSERT_TRUE(editor->base().has_value());
     EXPECT_FALSE(editor->canUndo());
 
-    editor->autoTone();
-    EXPECT_TRUE(editor->analyzingAuto());
+    editor->aiEnhanceActions().autoTone();
+    EXPECT_TRUE(editor->toolState().analyzingAuto());
     settle();
-    EXPECT_FALSE(editor->analyzingAuto());
-    EXPECT_EQ(editor->activeAutoKind(), AppliedAutoAdjust::tone);
+    EXPECT_FALSE(editor->toolState().analyzingAuto());
+    EXPECT_EQ(editor->toolState().activeAutoKind(), AppliedAutoAdjust::tone);
     const EditRecipe& r = editor->currentRecipe();
     EXPECT_EQ(r.global.denoiseLuminance, 0);
     EXPECT_EQ(r.rawParams.luminanceNR, 0);
@@ -61,10 +61,10 @@ TEST_F(EditorStateAssists, ASubjectFoundByCleanBackgroundIsNotLookedForAgain) {
     openFolder(makeFolder("shoot", 1));
     ASSERT_TRUE(editor->base().has_value());
     const int before = provider->evaluations.load();
-    editor->cleanBackground();
-    EXPECT_TRUE(editor->detectingSubject());
+    editor->aiEnhanceActions().cleanBackground();
+    EXPECT_TRUE(editor->toolState().detectingSubject());
     settle();
-    EXPECT_FALSE(editor->detectingSubject());
+    EXPECT_FALSE(editor->toolState().detectingSubject());
     ASSERT_EQ(editor->currentRecipe().locals.size(), 1u);
     EXPECT_EQ(editor->currentRecipe().locals[0].name, "Clean Background");
     EXPECT_EQ(editor->toolState().selectedMaskID(), editor->currentRecipe().locals[0].id);
@@ -74,9 +74,9 @@ TEST_F(EditorStateAssists, ASubjectFoundByCleanBackgroundIsNotLookedForAgain) {
 
 TEST_F(EditorStateAssists, ResettingWhiteBalanceWithNoPhotoOnlyTurnsThePickerOff) {
     editor->toggleWBPicker();
-    ASSERT_TRUE(editor->samplingWB());
+    ASSERT_TRUE(editor->toolState().samplingWB());
     editor->resetWhiteBalanceToAsShot();
-    EXPECT_FALSE(editor->samplingWB());
+    EXPECT_FALSE(editor->toolState().samplingWB());
     EXPECT_EQ(editor->statusMessage(), std::nullopt);
 }
 

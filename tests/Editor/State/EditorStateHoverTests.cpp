@@ -15,7 +15,7 @@ protected:
     std::string addLocal(const MaskSpec& spec) {
         LocalAdjustment l(makeUuidString(), "L", spec);
         l.adjustment.exposureEV = 0.5;
-        editor->appendMask(l);
+        editor->maskLifecycleService().appendMask(l);
         return l.id;
     }
     const PreviewBitmap& shown() { return editor->renderOutput().hoverHighlight(); }
@@ -24,41 +24,41 @@ protected:
 TEST_F(EditorStateHover, ARouteIsEvaluatedOnceForTwoRendersAndAFailureIsNotRetried) {
     const VisionMaskRoute route = VisionMaskRoute::subject(NormPoint(0.3, 0.4));
     holdVision = true;
-    editor->computeSubjectMasksIfNeeded(*editor->base(), url, {route});
-    editor->computeSubjectMasksIfNeeded(*editor->base(), url, {route});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {route});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {route});
     EXPECT_EQ(visionQueue->pendingCount(), 1u);
     holdVision = false;
     settle();
     EXPECT_EQ(provider->evaluations.load(), 1);
-    EXPECT_EQ(editor->subjectMaskGeneration(), 1);
-    EXPECT_TRUE(editor->subjectMasks().contains(route));
+    EXPECT_EQ(editor->visionMaskJobs().generation(), 1);
+    EXPECT_TRUE(editor->visionMaskJobs().catalog().resolvedMasks().contains(route));
 
     // Exact focus values make different requests, however close.
     const VisionMaskRoute near = VisionMaskRoute::subject(NormPoint(0.3, 0.4000000000000001));
     provider->answers[near] = FakeSubjectMaskProvider::Answer::unavailable;
-    editor->computeSubjectMasksIfNeeded(*editor->base(), url, {route, near});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {route, near});
     settle();
     EXPECT_EQ(provider->evaluations.load(), 2);
-    editor->computeSubjectMasksIfNeeded(*editor->base(), url, {route, near});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {route, near});
     settle();
     EXPECT_EQ(provider->evaluations.load(), 2);
-    EXPECT_TRUE(editor->subjectMaskCatalog().isResolved(near, url));
-    EXPECT_FALSE(editor->subjectMasks().contains(near)); // stored, not served
+    EXPECT_TRUE(editor->visionMaskJobs().catalog().isResolved(near, url));
+    EXPECT_FALSE(editor->visionMaskJobs().catalog().resolvedMasks().contains(near)); // stored, not served
 }
 
 TEST_F(EditorStateHover, AResultArrivingAfterAPhotoSwitchIsDropped) {
     holdVision = true;
-    editor->computeSubjectMasksIfNeeded(*editor->base(), url, {VisionMaskRoute::face()});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {VisionMaskRoute::face()});
     editor->selectNext();
     settle();
-    const long long generation = editor->subjectMaskGeneration();
+    const long long generation = editor->visionMaskJobs().generation();
     holdVision = false;
     settle();
-    EXPECT_FALSE(editor->subjectMaskCatalog().isResolved(VisionMaskRoute::face(), url));
-    EXPECT_GE(editor->subjectMaskGeneration(), generation);
+    EXPECT_FALSE(editor->visionMaskJobs().catalog().isResolved(VisionMaskRoute::face(), url));
+    EXPECT_GE(editor->visionMaskJobs().generation(), generation);
     // The key is free again: the same route is asked for the old photo anew.
     const int before = provider->evaluations.load();
-    editor->computeSubjectMasksIfNeeded(*editor->base(), url, {VisionMaskRoute::face()});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {VisionMaskRoute::face()});
     settle();
     EXPECT_EQ(provider->evaluations.load(), before + 1);
 }
@@ -68,9 +68,9 @@ TEST_F(EditorStateHover, OnlyTheChipThePointerStopsOnIsBuilt) {
     const std::string b = addLocal(LinearMask{});
     settle();
     overlayJobs = 0;
-    editor->setHoverHighlight(HoverTarget::mask(a));
+    editor->toolState().setHoverHighlight(HoverTarget::mask(a));
     advance(0.05);
-    editor->setHoverHighlight(HoverTarget::mask(b));
+    editor->toolState().setHoverHighlight(HoverTarget::mask(b));
     advance(0.11);
     EXPECT_EQ(overlayJobs, 0u);
     advance(0.02);
@@ -78,7 +78,7 @@ TEST_F(EditorStateHover, OnlyTheChipThePointerStopsOnIsBuilt) {
     EXPECT_TRUE(shown());
 
     // Leaving takes it down at once, without the wait.
-    editor->setHoverHighlight(std::nullopt);
+    editor->toolState().setHoverHighlight(std::nullopt);
     EXPECT_FALSE(shown());
 }
 
@@ -86,10 +86,10 @@ TEST_F(EditorStateHover, ABuildThatFinishesAfterTheHoverEndedPublishesNothing) {
     const std::string a = addLocal(RadialMask{});
     settle();
     holdOverlay = true;
-    editor->setHoverHighlight(HoverTarget::mask(a));
+    editor->toolState().setHoverHighlight(HoverTarget::mask(a));
     advance(0.13);
     EXPECT_EQ(overlayQueue->pendingCount(), 1u);
-    editor->setHoverHighlight(std::nullopt);
+    editor->toolState().setHoverHighlight(std::nullopt);
     overlayQueue->runAll();
     settle();
     EXPECT_FALSE(shown());
@@ -100,7 +100,7 @@ TEST_F(EditorStateHover, NoPixelIsRenderedOnTheMainThread) {
     settle();
     holdOverlay = true;
     const int before = engine->rasterizeCalls();
-    editor->setHoverHighlight(HoverTarget::mask(a));
+    editor->toolState().setHoverHighlight(HoverTarget::mask(a));
     advance(0.13);
     EXPECT_EQ(engine->rasterizeCalls(), before); // the main thread only took the snapshot
     EXPECT_FALSE(shown());
@@ -122,13 +122,13 @@ TEST_F(EditorStateHover, MissingVisionMasksAreAskedOnceAndTheHighlightComesWithT
     holdVision = true;
     const std::string a = addLocal(subject);
     settle();
-    editor->setHoverHighlight(HoverTarget::mask(a));
+    editor->toolState().setHoverHighlight(HoverTarget::mask(a));
     advance(0.13);
     EXPECT_FALSE(shown());
     EXPECT_EQ(visionQueue->pendingCount(), 1u);
     // Hovering again while the request runs asks nothing more.
-    editor->setHoverHighlight(std::nullopt);
-    editor->setHoverHighlight(HoverTarget::mask(a));
+    editor->toolState().setHoverHighlight(std::nullopt);
+    editor->toolState().setHoverHighlight(HoverTarget::mask(a));
     advance(0.13);
     EXPECT_EQ(visionQueue->pendingCount(), 1u);
     holdVision = false;
@@ -139,18 +139,18 @@ TEST_F(EditorStateHover, MissingVisionMasksAreAskedOnceAndTheHighlightComesWithT
 
 TEST_F(EditorStateHover, AnUnavailableSubjectIsNotRetriedAndCropModeHidesTheHighlight) {
     provider->answer = FakeSubjectMaskProvider::Answer::unavailable;
-    editor->setHoverHighlight(HoverTarget::foregroundSubject());
+    editor->toolState().setHoverHighlight(HoverTarget::foregroundSubject());
     advance(0.13);
     advance(0.13);
     EXPECT_EQ(provider->evaluations.load(), 1);
     EXPECT_FALSE(shown());
-    editor->setHoverHighlight(std::nullopt);
-    editor->setHoverHighlight(HoverTarget::foregroundSubject());
+    editor->toolState().setHoverHighlight(std::nullopt);
+    editor->toolState().setHoverHighlight(HoverTarget::foregroundSubject());
     advance(0.13);
     EXPECT_EQ(provider->evaluations.load(), 1);
 
     const std::string a = addLocal(RadialMask{});
-    editor->setHoverHighlight(HoverTarget::mask(a));
+    editor->toolState().setHoverHighlight(HoverTarget::mask(a));
     advance(0.13);
     ASSERT_TRUE(shown());
     editor->toggleCrop();

@@ -47,15 +47,15 @@ TEST_F(EditorStateRefusals, ASpotRefusedAtTheLimitIsNotReportedAsHealed) {
 }
 
 TEST_F(EditorStateRefusals, AMaskWhoseCommitIsRefusedIsNotSelected) {
-    editor->addMask(AddMaskKind::radial);
-    const auto kept = editor->selectedMaskID();
+    editor->maskLifecycleService().addMask(AddMaskKind::radial);
+    const auto kept = editor->toolState().selectedMaskID();
     ASSERT_TRUE(kept);
 
-    LocalAdjustment poisoned = editor->newLocal(StoredMaskKind::radial);
+    LocalAdjustment poisoned = editor->maskLifecycleService().newLocal(StoredMaskKind::radial);
     poisoned.adjustment.exposureEV = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_FALSE(editor->addMask(poisoned));
+    EXPECT_FALSE(editor->maskLifecycleService().addMask(poisoned));
     EXPECT_EQ(editor->currentRecipe().locals.size(), 1u);
-    EXPECT_EQ(editor->selectedMaskID(), kept) << "the selection stays on a mask that exists";
+    EXPECT_EQ(editor->toolState().selectedMaskID(), kept) << "the selection stays on a mask that exists";
     EXPECT_EQ(editor->statusMessage(), "Edit not applied: a value is not a finite number");
 }
 

@@ -293,7 +293,7 @@ TEST_F(EditorStateRoad, OnlyAGlobalChangeClearsTheAutomaticAdjustmentMarker) {
     openFolder(folder);
     editor->updateRecipe(
         [](EditRecipe& r) { r.locals.push_back(LocalAdjustment("L1", "Mask", MaskSpec::luminance(RangeMaskSpec{}))); });
-    editor->setActiveAutoKind(AppliedAutoAdjust::tone);
+    editor->toolState().setActiveAutoKind(AppliedAutoAdjust::tone);
     editor->updateRecipe([](EditRecipe& r) { r.locals[0].adjustment.exposureEV = 0.5; });
     EXPECT_EQ(editor->toolState().activeAutoKind(), AppliedAutoAdjust::tone);
     editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });

@@ -26,17 +26,17 @@ using Mode = bool (ToolState::*)() const;
 TEST_F(EditorStateTools, ArmingOneClickToolTurnsTheOthersOffAndDisarmingTouchesNothingElse) {
     struct Case {
         const char* name;
-        void (EditorState::*toggle)();
+        void (*toggle)(EditorState&);
         Mode own;
     };
     const Case cases[] = {
-        {"white balance", &EditorState::toggleWBPicker, &ToolState::samplingWB},
-        {"eye", &EditorState::togglePlaceEye, &ToolState::placingEye},
-        {"sharpen object", &EditorState::togglePlaceSharpenObject, &ToolState::placingSharpenObject},
-        {"spot", &EditorState::toggleSpotRemoval, &ToolState::placingSpot},
-        {"range colour", static_cast<void (EditorState::*)()>(&EditorState::toggleRangeColorPicker),
+        {"white balance", [](EditorState& e) { e.toggleWBPicker(); }, &ToolState::samplingWB},
+        {"eye", [](EditorState& e) { e.togglePlaceEye(); }, &ToolState::placingEye},
+        {"sharpen object", [](EditorState& e) { e.togglePlaceSharpenObject(); }, &ToolState::placingSharpenObject},
+        {"spot", [](EditorState& e) { e.toggleSpotRemoval(); }, &ToolState::placingSpot},
+        {"range colour", [](EditorState& e) { e.maskEditService().toggleRangeColorPicker(); },
          &ToolState::samplingRangeColor},
-        {"crop", &EditorState::toggleCrop, &ToolState::cropping},
+        {"crop", [](EditorState& e) { e.toggleCrop(); }, &ToolState::cropping},
     };
     const Mode all[] = {&ToolState::samplingWB,  &ToolState::placingEye,         &ToolState::placingSharpenObject,
                         &ToolState::placingSpot, &ToolState::samplingRangeColor, &ToolState::cropping};
@@ -50,15 +50,15 @@ TEST_F(EditorStateTools, ArmingOneClickToolTurnsTheOthersOffAndDisarmingTouchesN
         t.setSamplingRangeColor(own != &ToolState::samplingRangeColor);
         t.setCropping(own != &ToolState::cropping);
     };
-    editor->updateLoupeMetrics(2, 4);
+    editor->loupe().updateLoupeMetrics(2, 4);
     for (const Case& c : cases) {
         // Armed while split compare is on.
         editor->setShowSplitCompare(true);
         othersOn(c.own);
-        (editor.get()->*c.toggle)();
+        c.toggle(*editor);
         EXPECT_FALSE(editor->showSplitCompare()) << c.name;
         for (Mode m : all) EXPECT_EQ((t.*m)(), m == c.own) << c.name;
-        (editor.get()->*c.toggle)();
+        c.toggle(*editor);
 
         // Armed while zoomed.
         othersOn(nullptr);
@@ -68,18 +68,18 @@ TEST_F(EditorStateTools, ArmingOneClickToolTurnsTheOthersOffAndDisarmingTouchesN
         t.setPlacingSpot(false);
         t.setSamplingRangeColor(false);
         t.setCropping(false);
-        editor->toggleLoupe(PointF{0.5, 0.5});
-        ASSERT_EQ(editor->zoomScale(), 4) << c.name;
+        editor->cycleLoupe(PointF{0.5, 0.5});
+        ASSERT_EQ(editor->loupe().zoomScale(), 4) << c.name;
         othersOn(c.own);
-        (editor.get()->*c.toggle)();
-        EXPECT_EQ(editor->zoomScale(), 1) << c.name;
+        c.toggle(*editor);
+        EXPECT_EQ(editor->loupe().zoomScale(), 1) << c.name;
         for (Mode m : all) EXPECT_EQ((t.*m)(), m == c.own) << c.name;
 
         // Disarming changes only the tool itself.
         othersOn(nullptr);
         t.setCropping(c.own == &ToolState::cropping);
         editor->setShowSplitCompare(false);
-        (editor.get()->*c.toggle)();
+        c.toggle(*editor);
         for (Mode m : all) EXPECT_EQ((t.*m)(), m != c.own && m != &ToolState::cropping) << c.name;
     }
 }
@@ -225,8 +225,8 @@ TEST_F(EditorStateTools, ZoomForwardsAndTheTileFacts) {
         double edge;
     };
     for (const Edge& e : {Edge{800, 1400}, Edge{1400, 1400}, Edge{2000, 2000}, Edge{4096, 4096}, Edge{5000, 4096}}) {
-        editor->updateZoomTileResolution(e.pane);
-        EXPECT_EQ(editor->zoomTileMaxEdge(), e.edge) << e.pane;
+        editor->loupe().updateZoomTileResolution(e.pane);
+        EXPECT_EQ(editor->loupe().zoomTileMaxEdge(), e.edge) << e.pane;
     }
 
     struct Crop {
@@ -243,20 +243,20 @@ TEST_F(EditorStateTools, ZoomForwardsAndTheTileFacts) {
         EXPECT_EQ(editor->cropNeedsTile(), c.needsTile) << c.rect.w << "×" << c.rect.h;
     }
 
-    editor->updateLoupeMetrics(2, 4);
+    editor->loupe().updateLoupeMetrics(2, 4);
     editor->setShowSplitCompare(true);
-    editor->toggleLoupe(PointF{0.5, 0.5});
+    editor->cycleLoupe(PointF{0.5, 0.5});
     EXPECT_FALSE(editor->showSplitCompare());
-    EXPECT_EQ(editor->zoomScale(), 4);
+    EXPECT_EQ(editor->loupe().zoomScale(), 4);
     EXPECT_TRUE(editor->loupeActive());
     editor->toolState().setPlacingSpot(true);
     EXPECT_FALSE(editor->loupeActive());
     editor->toolState().setPlacingSpot(false);
     editor->cycleLoupe(std::nullopt);
-    EXPECT_EQ(editor->zoomScale(), 1);
-    editor->updateLoupeMetrics(0.5, 0.5);
-    editor->toggleLoupe(PointF{0.5, 0.5});
-    EXPECT_EQ(editor->zoomScale(), 1); // a ceiling below 1 keeps the view unzoomed
+    EXPECT_EQ(editor->loupe().zoomScale(), 1);
+    editor->loupe().updateLoupeMetrics(0.5, 0.5);
+    editor->cycleLoupe(PointF{0.5, 0.5});
+    EXPECT_EQ(editor->loupe().zoomScale(), 1); // a ceiling below 1 keeps the view unzoomed
 }
 
 } // namespace

@@ -94,44 +94,44 @@ class SubjectMaskJobs : public VisionEditorFixture {};
 TEST_F(SubjectMaskJobs, ARouteNoLongerWantedWhenItsJobStartsIsSkipped) {
     holdVision = true;
     // A dragged pin: three points wanted one after another before the queue runs.
-    for (int i = 1; i <= 3; ++i) editor->computeSubjectMasksIfNeeded(*editor->base(), url, {point(i)});
+    for (int i = 1; i <= 3; ++i) editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {point(i)});
     visionQueue->runAll();
     main.runReady();
     EXPECT_EQ(provider->routes(), std::vector{point(3)});
-    EXPECT_TRUE(editor->subjectMaskCatalog().isResolved(point(3), url));
-    EXPECT_FALSE(editor->subjectMaskCatalog().isResolved(point(1), url));
+    EXPECT_TRUE(editor->visionMaskJobs().catalog().isResolved(point(3), url));
+    EXPECT_FALSE(editor->visionMaskJobs().catalog().isResolved(point(1), url));
 
     // A skipped route wanted again is computed then.
-    editor->computeSubjectMasksIfNeeded(*editor->base(), url, {point(1)});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {point(1)});
     visionQueue->runAll();
     main.runReady();
-    EXPECT_TRUE(editor->subjectMaskCatalog().isResolved(point(1), url));
+    EXPECT_TRUE(editor->visionMaskJobs().catalog().isResolved(point(1), url));
 }
 
 TEST_F(SubjectMaskJobs, ResultsUseTheProvidersStatus) {
     using A = FakeSubjectMaskProvider::Answer;
     provider->answers[VisionMaskRoute::face()] = A::empty;
     provider->answers[VisionMaskRoute::person()] = A::unavailable;
-    editor->computeSubjectMasksIfNeeded(*editor->base(), url,
-                                        {VisionMaskRoute::face(), VisionMaskRoute::person(), VisionMaskRoute::subject()});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(
+        *editor->base(), url, {VisionMaskRoute::face(), VisionMaskRoute::person(), VisionMaskRoute::subject()});
     visionQueue->runAll();
     main.runReady();
-    const SubjectMaskCatalog& catalog = editor->subjectMaskCatalog();
+    const SubjectMaskCatalog& catalog = editor->visionMaskJobs().catalog();
     EXPECT_EQ(catalog.status(VisionMaskRoute::face(), url), VisionMaskStatus::empty);
     EXPECT_EQ(catalog.status(VisionMaskRoute::person(), url), VisionMaskStatus::unavailable);
     EXPECT_EQ(catalog.status(VisionMaskRoute::subject(), url), VisionMaskStatus::coverage);
 }
 
 TEST_F(SubjectMaskJobs, ALateSubjectMaskOfAnotherPhotoLeavesTheCatalog) {
-    editor->computeSubjectMasksIfNeeded(*editor->base(), url, {VisionMaskRoute::face()});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {VisionMaskRoute::face()});
     visionQueue->runAll();
     main.runReady();
-    ASSERT_TRUE(editor->subjectMaskCatalog().isResolved(VisionMaskRoute::face(), url));
-    editor->cacheSubjectMask(white(), "/elsewhere/late.dng", std::nullopt);
-    EXPECT_TRUE(editor->subjectMaskCatalog().isResolved(VisionMaskRoute::face(), url));
-    EXPECT_FALSE(editor->subjectMaskCatalog().isResolved(VisionMaskRoute::subject(), "/elsewhere/late.dng"));
-    editor->cacheSubjectMask(white(), url, NormPoint(0.5, 0.5));
-    EXPECT_TRUE(editor->subjectMaskCatalog().isResolved(VisionMaskRoute::subject(NormPoint(0.5, 0.5)), url));
+    ASSERT_TRUE(editor->visionMaskJobs().catalog().isResolved(VisionMaskRoute::face(), url));
+    editor->visionMaskJobs().cacheSubjectMask(white(), "/elsewhere/late.dng", std::nullopt);
+    EXPECT_TRUE(editor->visionMaskJobs().catalog().isResolved(VisionMaskRoute::face(), url));
+    EXPECT_FALSE(editor->visionMaskJobs().catalog().isResolved(VisionMaskRoute::subject(), "/elsewhere/late.dng"));
+    editor->visionMaskJobs().cacheSubjectMask(white(), url, NormPoint(0.5, 0.5));
+    EXPECT_TRUE(editor->visionMaskJobs().catalog().isResolved(VisionMaskRoute::subject(NormPoint(0.5, 0.5)), url));
 }
 
 } // namespace
