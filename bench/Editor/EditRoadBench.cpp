@@ -72,7 +72,7 @@ void drag(benchmark::State& state, void (*edit)(EditRecipe&, double)) {
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
             value = value >= 1 ? 0 : value + 0.001;
-            h.editor->updateRecipe([value, edit](EditRecipe& r) { edit(r, value); });
+            h.editor->session().updateRecipe([value, edit](EditRecipe& r) { edit(r, value); });
             h.main.runReady(); // render adoptions and the next job's graph, as the event loop would
         }
         state.PauseTiming();
