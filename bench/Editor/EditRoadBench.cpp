@@ -1,5 +1,5 @@
 // The edit road on the main thread: one slider value after another through
-// EditorState::updateRecipe on a mounted photo, with a develop engine that does no
+// the edit session's updateRecipe on a mounted photo, with a develop engine that does no
 // pixel work and render and decode queues of their own, as in the application. One
 // benchmark iteration is a drag of 1,000 values; "per_edit" is the main thread's time
 // per value (the goal is well under 1 ms). Between drags, outside the timing, virtual

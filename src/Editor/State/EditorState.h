@@ -269,7 +269,6 @@ public:
     void resetOrientation();
 
     // --- Presets, looks, sync and export --------------------------------------------
-    std::vector<Preset> availablePresets() const;
     // One undoable step back to a default recipe.
     void resetRecipe();
     QuickFinishService& quickFinishService() { return *quickFinish_; }

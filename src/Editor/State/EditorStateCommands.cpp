@@ -152,13 +152,6 @@ void EditorState::resetOrientation() {
 
 // --- Presets, looks, sync and export ---------------------------------------------------
 
-std::vector<Preset> EditorState::availablePresets() const {
-    std::vector<Preset> all = presetLibrary_->builtIns();
-    std::vector<Preset> user = presetLibrary_->userPresets();
-    all.insert(all.end(), std::make_move_iterator(user.begin()), std::make_move_iterator(user.end()));
-    return all;
-}
-
 void EditorState::resetRecipe() {
     session_->updateRecipe([](EditRecipe& r) { r = EditRecipe(); });
     presetStrength_->clearForReplacedLook();
