@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
     window.setWindowTitle("mask-show");
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* canvas = new PreviewCanvas(host, editor->preview().renderOutput(), std::make_unique<PreviewHistogramModel>(main));
+    auto* canvas =
+        new PreviewCanvas(host, editor->preview().renderOutput(), std::make_unique<PreviewHistogramModel>(main));
     canvas->setOverlayInsets({});
     layout->addWidget(canvas);
     window.resize(1400, 900);

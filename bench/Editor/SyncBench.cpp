@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
         r.global.temperature = 0.1;
     });
     if (editor->syncSettingsService().targets().size() != std::size_t(photos)) {
-        fmt::print(stderr, "sync-bench: {} targets instead of {}\n", editor->syncSettingsService().targets().size(), photos);
+        fmt::print(stderr, "sync-bench: {} targets instead of {}\n", editor->syncSettingsService().targets().size(),
+                   photos);
         return 1;
     }
 

@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
         ok = ok && measure(
                        h, "undo", runs,
                        [&h](int i) {
-                           h.editor->session().updateRecipe([i](EditRecipe& r) { r.global.contrast = (i % 10) / 10.0 + 0.05; });
+                           h.editor->session().updateRecipe(
+                               [i](EditRecipe& r) { r.global.contrast = (i % 10) / 10.0 + 0.05; });
                            h.editor->session().editor().commitUndoBaseline();
                            h.settle(0.01);
                        },

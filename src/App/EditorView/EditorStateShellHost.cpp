@@ -73,10 +73,16 @@ void EditorStateShellHost::openFiles(const std::vector<std::filesystem::path>& f
     editor_->openFiles(files, select, std::move(adoption));
 }
 
-std::optional<std::filesystem::path> EditorStateShellHost::selectedPhoto() const { return editor_->sessionLibrary().selectedURL(); }
+std::optional<std::filesystem::path> EditorStateShellHost::selectedPhoto() const {
+    return editor_->sessionLibrary().selectedURL();
+}
 
-bool EditorStateShellHost::canUndo() const { return editor_->selectedImageIsEditable() && editor_->session().canUndo(); }
-bool EditorStateShellHost::canRedo() const { return editor_->selectedImageIsEditable() && editor_->session().canRedo(); }
+bool EditorStateShellHost::canUndo() const {
+    return editor_->selectedImageIsEditable() && editor_->session().canUndo();
+}
+bool EditorStateShellHost::canRedo() const {
+    return editor_->selectedImageIsEditable() && editor_->session().canRedo();
+}
 
 void EditorStateShellHost::undo() {
     if (canUndo()) editor_->session().undo();

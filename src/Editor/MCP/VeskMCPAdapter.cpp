@@ -214,10 +214,10 @@ void VeskMCPAdapter::callTool(const std::string& name, const json::Value& argume
 void VeskMCPAdapter::readResource(const std::string& uri, Completion<mcp::Content> done) {
     onMain(
         [uri, done](EditorState& editor) {
-            ContentResult text = uri == "vesk://recipe"      ? textResult(editor.session().recipe().toJson())
-                                 : uri == "vesk://selection" ? textResult(selectionJson(editor.mcpSelectionSnapshot()))
-                                                             : ContentResult(unexpected(Refusal(
-                                                                   AdapterError::unknownResource(uri))));
+            ContentResult text = uri == "vesk://recipe" ? textResult(editor.session().recipe().toJson())
+                                 : uri == "vesk://selection"
+                                     ? textResult(selectionJson(editor.mcpSelectionSnapshot()))
+                                     : ContentResult(unexpected(Refusal(AdapterError::unknownResource(uri))));
             if (!text) return done(unexpected(forHost(text.error())));
             json::Value item = {{"uri", uri}, {"mimeType", "application/json"}, {"text", (*text)[0]["text"]}};
             done(mcp::Content{std::move(item)});

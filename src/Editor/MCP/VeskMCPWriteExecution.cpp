@@ -77,7 +77,9 @@ Expected<PreparedEdit, AdapterError> prepareEdit(const WriteIntent& intent, Edit
             return unexpected(AdapterError::persistenceUnavailable(
                 PersistenceError{PersistenceError::Kind::decodeLoss, *loss}.errorDescription()));
         edit.resolvedPresetName = preset->name;
-        edit.mutate = [e, preset = *preset, strength = intent.strength] { e->presetStrengthService().applyPreset(preset, strength); };
+        edit.mutate = [e, preset = *preset, strength = intent.strength] {
+            e->presetStrengthService().applyPreset(preset, strength);
+        };
         return edit;
     }
     case Kind::setAdjustment: {

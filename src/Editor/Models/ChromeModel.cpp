@@ -48,7 +48,8 @@ EditorSurface ChromeModel::editorSurface() const { return editor_.quickFinishSer
 void ChromeModel::setEditorSurface(EditorSurface surface) { editor_.quickFinishService().setEditorSurface(surface); }
 
 ChromeModel::EditTarget ChromeModel::editTarget() const {
-    return {editor_.sessionLibrary().selectedURL(), editor_.session().mountedURL(), editor_.session().editor().currentRecipeRevision()};
+    return {editor_.sessionLibrary().selectedURL(), editor_.session().mountedURL(),
+            editor_.session().editor().currentRecipeRevision()};
 }
 
 } // namespace vesk

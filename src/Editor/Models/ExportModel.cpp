@@ -15,7 +15,8 @@ ExportModel::ExportModel(EditorState& editor, QObject* parent) : QObject(parent)
 bool ExportModel::batchExporting() const { return editor_.exportController().batchExporting(); }
 bool ExportModel::selectedImageIsEditable() const { return editor_.selectedImageIsEditable(); }
 std::vector<std::filesystem::path> ExportModel::targets(ExportScope scope) const {
-    return scope == ExportScope::allShown ? editor_.sessionLibrary().visibleImages() : editor_.sessionLibrary().effectiveSelection();
+    return scope == ExportScope::allShown ? editor_.sessionLibrary().visibleImages()
+                                          : editor_.sessionLibrary().effectiveSelection();
 }
 std::set<std::filesystem::path> ExportModel::decodeFailedURLs() const { return editor_.preview().decodeFailedURLs(); }
 std::optional<std::filesystem::path> ExportModel::lastExport() const { return editor_.exportController().lastExport(); }
@@ -26,6 +27,8 @@ void ExportModel::requestExport(ExportScope scope, ExportFormat format, std::opt
     editor_.exportController().requestExport(scope, format, scale);
 }
 void ExportModel::cancelExport() { editor_.exportController().cancelExport(); }
-std::shared_ptr<Preferences> ExportModel::standardPreferences() const { return editor_.exportController().preferences(); }
+std::shared_ptr<Preferences> ExportModel::standardPreferences() const {
+    return editor_.exportController().preferences();
+}
 
 } // namespace vesk

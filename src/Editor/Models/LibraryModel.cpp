@@ -32,16 +32,22 @@ bool LibraryModel::hideRejects() const { return editor_.sessionLibrary().hideRej
 void LibraryModel::setHideRejects(bool value) { editor_.setHideRejects(value); }
 void LibraryModel::closeFolder() { editor_.closeFolder(); }
 
-std::optional<std::filesystem::path> LibraryModel::selectedURL() const { return editor_.sessionLibrary().selectedURL(); }
+std::optional<std::filesystem::path> LibraryModel::selectedURL() const {
+    return editor_.sessionLibrary().selectedURL();
+}
 const PathSet& LibraryModel::multiSelection() const { return editor_.sessionLibrary().multiSelection(); }
-std::vector<std::filesystem::path> LibraryModel::effectiveSelection() const { return editor_.sessionLibrary().effectiveSelection(); }
+std::vector<std::filesystem::path> LibraryModel::effectiveSelection() const {
+    return editor_.sessionLibrary().effectiveSelection();
+}
 void LibraryModel::select(std::int64_t index) { editor_.select(index); }
 void LibraryModel::selectPrevious() { editor_.selectPrevious(); }
 void LibraryModel::selectNext() { editor_.selectNext(); }
 void LibraryModel::commandClick(const std::filesystem::path& url) { editor_.commandClick(url); }
 void LibraryModel::shiftClick(const std::filesystem::path& url) { editor_.shiftClick(url); }
 
-const std::vector<RecentFolderItem>& LibraryModel::recentFolders() const { return editor_.recentFoldersStore().items(); }
+const std::vector<RecentFolderItem>& LibraryModel::recentFolders() const {
+    return editor_.recentFoldersStore().items();
+}
 void LibraryModel::loadRecentFolders() { editor_.recentFoldersStore().load(); }
 void LibraryModel::openRecentFolder(const RecentFolderItem& item) { editor_.openRecentFolder(item); }
 void LibraryModel::removeRecentFolder(const RecentFolderItem& item) { editor_.recentFoldersStore().remove(item.id()); }

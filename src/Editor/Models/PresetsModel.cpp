@@ -14,7 +14,9 @@ std::optional<ActivePresetStrength> PresetsModel::activePresetStrength() const {
     return editor_.presetStrengthService().activePresetStrength();
 }
 bool PresetsModel::strengthSessionEnded() const { return editor_.session().recipe().strengthSessionEnded; }
-void PresetsModel::applyPreset(const Preset& preset, double strength) { editor_.presetStrengthService().applyPreset(preset, strength); }
+void PresetsModel::applyPreset(const Preset& preset, double strength) {
+    editor_.presetStrengthService().applyPreset(preset, strength);
+}
 void PresetsModel::setPresetStrength(double strength) { editor_.presetStrengthService().setPresetStrength(strength); }
 void PresetsModel::setIsAdjustingSlider(bool value) { editor_.setIsAdjustingSlider(value); }
 

@@ -340,8 +340,8 @@ DecodeStatus decodeStatus(const SelectedImageDecodeState& state) {
 } // namespace
 
 std::string EditorState::presentedEditorStatus() const {
-    return vesk::presentedEditorStatus(sessionLibrary_->selectedURL(), decodeStatus(coordinator_->selectedImageDecodeState()),
-                                       status_.statusMessage());
+    return vesk::presentedEditorStatus(sessionLibrary_->selectedURL(),
+                                       decodeStatus(coordinator_->selectedImageDecodeState()), status_.statusMessage());
 }
 
 std::optional<std::string> EditorState::selectedImageDecodeFailureMessage() const {

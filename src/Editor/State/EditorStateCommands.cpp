@@ -81,14 +81,15 @@ void EditorState::loadLUT(const fs::path& url) {
                 // The LUT was chosen for the photo mounted then; another photo does not
                 // get it, and the user hears that it was not set.
                 self.statusLine().postStatus(L10n::trf("LUT “%@” not applied — another photo was opened meanwhile",
-                                          {url.filename().string()}, "LUT dropped after a photo switch status"),
-                                StatusLifetime::successInfo);
+                                                       {url.filename().string()},
+                                                       "LUT dropped after a photo switch status"),
+                                             StatusLifetime::successInfo);
                 return;
             }
             if (!valid) {
-                self.statusLine().postStatus(L10n::trf("Couldn't read LUT “%@” — not a valid .cube", {url.filename().string()},
-                                          "Invalid LUT status"),
-                                StatusLifetime::successInfo);
+                self.statusLine().postStatus(L10n::trf("Couldn't read LUT “%@” — not a valid .cube",
+                                                       {url.filename().string()}, "Invalid LUT status"),
+                                             StatusLifetime::successInfo);
                 return;
             }
             const std::string path = url.string();
@@ -173,11 +174,13 @@ bool exportableTargets(const std::vector<fs::path>& targets, const std::set<File
 } // namespace
 
 bool EditorState::canExportSelectedTargets() const {
-    return selectedImageIsEditable() && exportableTargets(sessionLibrary_->effectiveSelection(), coordinator_->decodeFailedURLs());
+    return selectedImageIsEditable() &&
+           exportableTargets(sessionLibrary_->effectiveSelection(), coordinator_->decodeFailedURLs());
 }
 
 bool EditorState::canExportAllShownTargets() const {
-    return selectedImageIsEditable() && exportableTargets(sessionLibrary_->visibleImages(), coordinator_->decodeFailedURLs());
+    return selectedImageIsEditable() &&
+           exportableTargets(sessionLibrary_->visibleImages(), coordinator_->decodeFailedURLs());
 }
 
 } // namespace vesk

@@ -30,7 +30,9 @@ public:
     }
     EditRecipe recipe() const override { return e_.session().recipe(); }
     std::optional<std::filesystem::path> selectedURL() const override { return e_.sessionLibrary().selectedURL(); }
-    std::vector<std::filesystem::path> effectiveSelection() const override { return e_.sessionLibrary().effectiveSelection(); }
+    std::vector<std::filesystem::path> effectiveSelection() const override {
+        return e_.sessionLibrary().effectiveSelection();
+    }
     std::vector<std::filesystem::path> visibleImages() const override { return e_.sessionLibrary().visibleImages(); }
     bool selectedImageIsRaw() const override { return e_.selectedImageIsRaw(); }
     void updateRecipe(const RecipeEdit& edit) override { e_.session().updateRecipe(edit); }
@@ -94,7 +96,9 @@ public:
     std::optional<image::Image> base() const override { return e_.preview().base(); }
     SerialExecutor& visionQueue() override { return *e_.services_.visionQueue; }
     void updateRecipeWithRawDenoise(const RecipeEdit& edit) override { e_.session().updateRecipeWithRawDenoise(edit); }
-    void clearStatusIfStillShowing(const std::string& text) override { e_.statusLine().clearStatusIfStillShowing(text); }
+    void clearStatusIfStillShowing(const std::string& text) override {
+        e_.statusLine().clearStatusIfStillShowing(text);
+    }
     void setDetectingEyes(bool value) override { e_.toolState_.setDetectingEyes(value); }
     void setDetectingSubject(bool value) override { e_.toolState_.setDetectingSubject(value); }
     void setAnalyzingAuto(bool value) override { e_.toolState_.setAnalyzingAuto(value); }

@@ -96,7 +96,8 @@ void EditorState::closeFolder() {
 void EditorState::finishOpen(const std::optional<std::string>& scanFailure) {
     presetLibrary_->refresh();
     if (scanFailure) {
-        status_.postStatus(L10n::trf("Couldn't read folder: %@", {*scanFailure}, "Folder scan failure status"), std::nullopt);
+        status_.postStatus(L10n::trf("Couldn't read folder: %@", {*scanFailure}, "Folder scan failure status"),
+                           std::nullopt);
     } else if (const auto& openedFolder = sessionLibrary_->folder()) {
         recentFolders_->recordSuccessfulOpen(*openedFolder);
     }
@@ -110,8 +111,8 @@ void EditorState::finishOpen(const std::optional<std::string>& scanFailure) {
     const auto& openedFolder = sessionLibrary_->folder();
     const std::string name = openedFolder ? fileName(*openedFolder) : std::string();
     status_.postStatus(L10n::trf("No supported image files found in “%@” — supported: %@.",
-                         {name, Scanner::supportedFormatsSummary(7)}, "Empty image folder status"),
-               std::nullopt);
+                                 {name, Scanner::supportedFormatsSummary(7)}, "Empty image folder status"),
+                       std::nullopt);
 }
 
 void EditorState::finishHandoffOpen(const std::optional<fs::path>& select) {
@@ -161,12 +162,12 @@ void EditorState::loadForEditing(std::int64_t index) {
     using Kind = RecipeEditor::MountOutcome::Kind;
     if (outcome.kind == Kind::unreadableSidecar) {
         status_.postStatus(L10n::trf("Edits for %@ could not be read: %@", {outcome.photo, outcome.detail},
-                             "Unreadable sidecar status"),
-                   std::nullopt);
+                                     "Unreadable sidecar status"),
+                           std::nullopt);
     } else if (outcome.kind == Kind::unreadableSidecarPreserved) {
-        status_.postStatus(L10n::trf("Edits for %@ could not be read — preserved as %@", {outcome.photo, outcome.backup},
-                             "Unreadable sidecar preservation status"),
-                   std::nullopt);
+        status_.postStatus(L10n::trf("Edits for %@ could not be read — preserved as %@",
+                                     {outcome.photo, outcome.backup}, "Unreadable sidecar preservation status"),
+                           std::nullopt);
     }
 
     setShowBefore(false);
@@ -191,10 +192,11 @@ void EditorState::loadForEditing(std::int64_t index) {
         } else if (auto loaded = CubeLUT::load(lut->path); !loaded) {
             // The preview goes on without the table, as the develop chain does; an export
             // of this photo fails with the same reason.
-            status_.postStatus(L10n::trf("LUT “%@” not applied — its creative LUT could not be read: %@",
-                                 {escapedText(fileName(fs::path(lut->path))), escapedText(CubeLUT::describe(loaded.error()))},
-                                 "Unreadable LUT status"),
-                       std::nullopt);
+            status_.postStatus(
+                L10n::trf("LUT “%@” not applied — its creative LUT could not be read: %@",
+                          {escapedText(fileName(fs::path(lut->path))), escapedText(CubeLUT::describe(loaded.error()))},
+                          "Unreadable LUT status"),
+                std::nullopt);
         }
     }
     coordinator_->decodeBase(target, false);

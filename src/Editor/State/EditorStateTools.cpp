@@ -98,7 +98,8 @@ void EditorState::placeSpot(const NormPoint& at) {
     const auto pending = toolState_.pendingSpotTarget();
     if (!pending) {
         toolState_.setPendingSpotTarget(NormPoint(at.x, at.y));
-        status_.postStatus(L10n::tr("Now click a clean source area to copy from", "Spot removal source prompt"), std::nullopt);
+        status_.postStatus(L10n::tr("Now click a clean source area to copy from", "Spot removal source prompt"),
+                           std::nullopt);
         return;
     }
     const SpotMode mode = toolState_.spotMode();
@@ -115,15 +116,16 @@ void EditorState::placeSpot(const NormPoint& at) {
         // Nothing was healed or cloned: say why (a full photo here; any other refusal
         // has already put its reason on the status line).
         if (full)
-            status_.postStatus(L10n::trf("A photo can hold at most %@ spots", {std::to_string(EditRecipe::maxSpotEdits)},
-                                 "Spot limit status"),
-                       std::nullopt);
+            status_.postStatus(L10n::trf("A photo can hold at most %@ spots",
+                                         {std::to_string(EditRecipe::maxSpotEdits)}, "Spot limit status"),
+                               std::nullopt);
         return;
     }
-    status_.postStatus(mode == SpotMode::heal
-                   ? L10n::tr("Spot healed — click another, or click the button to finish", "Heal placement status")
-                   : L10n::tr("Spot cloned — click another, or click the button to finish", "Clone placement status"),
-               std::nullopt);
+    status_.postStatus(
+        mode == SpotMode::heal
+            ? L10n::tr("Spot healed — click another, or click the button to finish", "Heal placement status")
+            : L10n::tr("Spot cloned — click another, or click the button to finish", "Clone placement status"),
+        std::nullopt);
 }
 
 void EditorState::removeSpot(const std::string& id) {
@@ -176,8 +178,9 @@ void EditorState::applyAspect(std::optional<double> aspect) {
     if (usable && !(b && bw > 0 && bh > 0)) {
         // The rectangle of a ratio needs the photo's proportions: until the photo is
         // decoded the crop stays as it is, and the user hears why.
-        status_.postStatus(L10n::tr("Aspect not applied — the photo is still being decoded", "Aspect before decode status"),
-                   std::nullopt);
+        status_.postStatus(
+            L10n::tr("Aspect not applied — the photo is still being decoded", "Aspect before decode status"),
+            std::nullopt);
         return;
     }
     if (!usable) {

@@ -502,10 +502,10 @@ TEST_F(ChromeEditorTest, ResetAnsweredAfterThePhotoChangedDoesNothing) {
 
     // An edit of the same photo during the prompt also cancels the reset.
     EditorPrompts editing(chrome, {[&](const std::string&) {
-                                        editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.5; });
-                                        return true;
-                                    },
-                                    {}});
+                                       editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.5; });
+                                       return true;
+                                   },
+                                   {}});
     editing.confirmResetIfNeeded();
     EXPECT_DOUBLE_EQ(editor->session().recipe().global.contrast, 0.5);
 

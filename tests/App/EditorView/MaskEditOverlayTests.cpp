@@ -28,8 +28,8 @@ protected:
         canvasHost = std::make_unique<EditorCanvasHost>(*canvasModel);
         window = std::make_unique<QWidget>();
         window->resize(640, 480);
-        canvas = new PreviewCanvas(*canvasHost, editor->preview().renderOutput(), std::make_unique<PreviewHistogramModel>(main),
-                                   window.get());
+        canvas = new PreviewCanvas(*canvasHost, editor->preview().renderOutput(),
+                                   std::make_unique<PreviewHistogramModel>(main), window.get());
         canvas->setOverlayInsets({});
         canvas->setGeometry(0, 0, 640, 480);
         window->show();

@@ -100,8 +100,7 @@ TEST_F(Panel, TheWheelScrollsThePanelUnlessTheSliderHasFocus) {
         {"Exposure", panel->globalSliders()->row("exposureEV")->slider(), [this] { return global().exposureEV; }},
         {"Deblur", panel->enhanceSection()->deblurSlider(),
          [this] { return editor->session().recipe().deblur.strength; }},
-        {"Reduce Noise", panel->enhanceSection()->noiseSlider(),
-         [this] { return global().denoiseLuminance; }},
+        {"Reduce Noise", panel->enhanceSection()->noiseSlider(), [this] { return global().denoiseLuminance; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -633,7 +633,8 @@ TEST_F(MaskStudio, AnEmptyPersonMaskWarnsBesideItsSubtractRow) {
     addAndSelectRadial();
     addOperand(MaskSpec(PersonMask{}), MaskOp::subtract);
     addOperand(MaskSpec(PersonMask{}), MaskOp::union_);
-    editor->computeSubjectMasksIfNeeded(*editor->preview().base(), *editor->preview().baseURL(), {VisionMaskRoute::person()});
+    editor->computeSubjectMasksIfNeeded(*editor->preview().base(), *editor->preview().baseURL(),
+                                        {VisionMaskRoute::person()});
     advance(0.5);
     ASSERT_EQ(algebra().rows().size(), 2u);
     MaskOperandRow* subtract = algebra().rows()[0];

@@ -69,8 +69,8 @@ const std::vector<RaceRow>& raceRows() {
          [](F& f) { f.openFolder(f.makeFolder("other", 1)); }, false, "context-invalidated", kInvalidated},
         {"another_folder_opened_in_the_writes_turn", "set_adjustment", R"({"name":"contrast","value":0.5})",
          [](F& f) { f.editor->open(f.makeFolder("other", 1)); }, true, "context-invalidated", kInvalidated},
-        {"the_photo_deleted", "set_adjustment", R"({"name":"contrast","value":0.5})",
-         [](F& f) { fs::remove(f.a); }, false, "persistence.unavailable", kUnavailable},
+        {"the_photo_deleted", "set_adjustment", R"({"name":"contrast","value":0.5})", [](F& f) { fs::remove(f.a); },
+         false, "persistence.unavailable", kUnavailable},
         {"its_folder_deleted", "set_adjustment", R"({"name":"contrast","value":0.5})",
          [](F& f) { fs::remove_all(f.folder); }, false, "persistence.unavailable", kUnavailable, false,
          [](F& f) {
@@ -78,13 +78,14 @@ const std::vector<RaceRow>& raceRows() {
              EXPECT_FALSE(fs::exists(f.folder)) << "a write brought the folder back";
          }},
         {"the_folder_made_read_only", "set_adjustment", R"({"name":"contrast","value":0.5})",
-         [](F& f) { f.editor->session().editor().setFolderWritableProbe([](const fs::path&) { return false; }); }, false,
-         "persistence.unavailable", kUnavailable},
+         [](F& f) { f.editor->session().editor().setFolderWritableProbe([](const fs::path&) { return false; }); },
+         false, "persistence.unavailable", kUnavailable},
         {"the_sidecar_made_read_only", "set_adjustment", R"({"name":"contrast","value":0.5})",
          [](F& f) {
              // The kernel's answer would be yes for root; the seam says what a user meets.
              const fs::path sidecar = EditRecipe::sidecarURL(f.a);
-             f.editor->session().editor().setSidecarWritableProbe([sidecar](const fs::path& p) { return p != sidecar; });
+             f.editor->session().editor().setSidecarWritableProbe(
+                 [sidecar](const fs::path& p) { return p != sidecar; });
          },
          false, "persistence.unavailable", kUnavailable},
         {"the_sidecar_write_failing", "set_adjustment", R"({"name":"contrast","value":0.5})",
@@ -108,8 +109,10 @@ const std::vector<RaceRow>& raceRows() {
          [](F& f) { EXPECT_EQ(f.editor->session().recipe().locals.size(), 0u); }, true,
          [](F& f) { return F::response("remove_mask", "1", 1.0, true, f.a); }},
         {"decode_loss", "set_adjustment", R"({"name":"contrast","value":0.5})",
-         [](F& f) { f.editor->session().editor().load(RecipeEditorTesting::key(), *EditRecipe::decode(R"({"locals": 5})")); }, false,
-         "persistence.unavailable", kUnavailable, true,
+         [](F& f) {
+             f.editor->session().editor().load(RecipeEditorTesting::key(), *EditRecipe::decode(R"({"locals": 5})"));
+         },
+         false, "persistence.unavailable", kUnavailable, true,
          [](F& f) { EXPECT_EQ(f.editor->session().recipe().global.contrast, 0); }, false},
     };
     return rows;

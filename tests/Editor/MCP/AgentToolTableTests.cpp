@@ -69,12 +69,17 @@ void PrintTo(const ToolRow& row, std::ostream* os) { *os << row.label; }
 
 const std::vector<ToolRow>& toolRows() {
     static const std::vector<ToolRow> rows = {
-        {"get_recipe", "get_recipe", "{}", [](F& f) {
+        {"get_recipe", "get_recipe", "{}",
+         [](F& f) {
              f.editor->setGlobalAdjustmentValue(AdjustmentDescriptor::tint().keyPath, 0.25);
              f.advance(1);
          },
          [](F& f) { return readText(f.editor->session().recipe().toJson()); }, nullptr, Disk::notWritten},
-        {"get_recipe_without_selection", "get_recipe", "{}", [](F& f) { f.editor->closeFolder(); f.settle(); },
+        {"get_recipe_without_selection", "get_recipe", "{}",
+         [](F& f) {
+             f.editor->closeFolder();
+             f.settle();
+         },
          [](F& f) { return readText(f.editor->session().recipe().toJson()); }, nullptr, Disk::notWritten},
         {"get_selection_with_lens", "get_selection", "{}", nullptr,
          [](F& f) {
@@ -84,9 +89,19 @@ const std::vector<ToolRow>& toolRows() {
          },
          nullptr, Disk::notWritten},
         {"get_selection_before_the_lens_is_read", "get_selection", "{}", [](F& f) { f.editor->select(f.b); },
-         [](F& f) { return readText({{"selected", f.b.string()}, {"lens", nullptr}}); }, nullptr, Disk::notWritten},
-        {"get_selection_without_selection", "get_selection", "{}", [](F& f) { f.editor->closeFolder(); f.settle(); },
-         [](F&) { return readText({{"selected", nullptr}, {"lens", nullptr}}); }, nullptr, Disk::notWritten},
+         [](F& f) {
+             return readText({{"selected", f.b.string()}, {"lens", nullptr}});
+         },
+         nullptr, Disk::notWritten},
+        {"get_selection_without_selection", "get_selection", "{}",
+         [](F& f) {
+             f.editor->closeFolder();
+             f.settle();
+         },
+         [](F&) {
+             return readText({{"selected", nullptr}, {"lens", nullptr}});
+         },
+         nullptr, Disk::notWritten},
         {"list_presets_with_a_user_preset_named_like_a_built_in", "list_presets", "{}", fillPresets,
          [](F&) {
              json::Value list = json::Value::array();
@@ -103,8 +118,8 @@ const std::vector<ToolRow>& toolRows() {
                                           R"({"index":0,"inverted":false,"kind":"radial","op":"subtract","term":2}]})"));
          },
          nullptr, Disk::written},
-        {"apply_preset_by_lower_case_id", "apply_preset", R"({"id":"aaaaaaaa-0000-4000-8000-000000000001"})", fillPresets,
-         [](F& f) { return wrote("apply_preset", "Warm", 1.0, true, f.a); },
+        {"apply_preset_by_lower_case_id", "apply_preset", R"({"id":"aaaaaaaa-0000-4000-8000-000000000001"})",
+         fillPresets, [](F& f) { return wrote("apply_preset", "Warm", 1.0, true, f.a); },
          [](F& f) { EXPECT_EQ(f.editor->session().recipe().global.exposureEV, 1); }, Disk::written},
         {"apply_preset_by_name_takes_the_built_in", "apply_preset", R"({"name":"Warm","strength":0.5})", fillPresets,
          [](F& f) { return wrote("apply_preset", "Warm", 0.5, true, f.a); },
@@ -145,8 +160,11 @@ const std::vector<ToolRow>& toolRows() {
          [](F& f) { EXPECT_EQ(AdjustmentDescriptor::monochrome().field(f.editor->session().recipe().global), 0.75); },
          Disk::written},
         {"set_adjustment_without_selection", "set_adjustment", R"({"name":"contrast","value":0.3})",
-         [](F& f) { f.editor->closeFolder(); f.settle(); }, [](F&) { return preflight("no-selection"); }, nullptr,
-         Disk::untouched},
+         [](F& f) {
+             f.editor->closeFolder();
+             f.settle();
+         },
+         [](F&) { return preflight("no-selection"); }, nullptr, Disk::untouched},
         {"add_mask", "add_mask", R"({"kind":"radial"})", nullptr,
          [](F& f) { return wrote("add_mask", "radial", std::nullopt, true, f.a); },
          [](F& f) {
@@ -160,7 +178,8 @@ const std::vector<ToolRow>& toolRows() {
         {"add_mask_at_the_cap", "add_mask", R"({"kind":"radial"})",
          [](F& f) {
              f.editor->session().updateRecipe([](EditRecipe& r) {
-                 for (std::size_t i = 0; i < EditRecipe::maxLocalAdjustments; ++i) r.locals.push_back(LocalAdjustment::newBrush());
+                 for (std::size_t i = 0; i < EditRecipe::maxLocalAdjustments; ++i)
+                     r.locals.push_back(LocalAdjustment::newBrush());
              });
              f.advance(1);
          },

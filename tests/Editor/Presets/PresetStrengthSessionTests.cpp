@@ -53,8 +53,8 @@ protected:
         const SubjectRenderFocus focus = recipeSubjectRenderFocus(recipe);
         std::vector<float> out;
         for (const LocalAdjustment& local : recipe.locals) {
-            const MaskBuild build =
-                Masks::maskImage(local, editor->preview().base()->extent(), editor->subjectMasks(), focus, std::nullopt);
+            const MaskBuild build = Masks::maskImage(local, editor->preview().base()->extent(), editor->subjectMasks(),
+                                                     focus, std::nullopt);
             const image::PixelBuffer pixels =
                 test::renderRegion(build.mask, image::RenderContext::wholeRegion(build.mask));
             out.push_back(pixels.at(0, 0)[0]);
@@ -152,8 +152,8 @@ TEST_F(PresetSession, AHandEditIsReleasedAndUndoingItUnreleases) {
 TEST_F(PresetSession, ASamelookPresetRecordsAnOwnershipOnlyEntry) {
     const EditRecipe before = editor->session().recipe();
     ASSERT_FALSE(editor->session().canUndo());
-    editor->presetStrengthService().applyPreset(Preset(PresetStore::stableID("Plain"), "Plain", std::string("Nothing"), EditRecipe()),
-                                                    1.0);
+    editor->presetStrengthService().applyPreset(
+        Preset(PresetStore::stableID("Plain"), "Plain", std::string("Nothing"), EditRecipe()), 1.0);
     EXPECT_EQ(editor->session().recipe(), before);
     EXPECT_TRUE(strength->activePresetStrength());
     EXPECT_EQ(editor->statusLine().statusMessage(), "Applied preset \u201cPlain\u201d");
@@ -200,7 +200,8 @@ TEST_F(PresetSession, AFailedAgentWriteRestoresTheCheckpointedSession) {
     failWrites->store(true);
     std::optional<MCPRecipeWriteResult> result;
     editor->performMCPRecipeWrite(
-        photo(folder, 1), [&] { editor->presetStrengthService().applyPreset(dark, 0.3); }, [&](MCPRecipeWriteResult r) { result = r; });
+        photo(folder, 1), [&] { editor->presetStrengthService().applyPreset(dark, 0.3); },
+        [&](MCPRecipeWriteResult r) { result = r; });
     while (saveQueue->runAll() + main.runReady() > 0) {}
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->rolledBack);

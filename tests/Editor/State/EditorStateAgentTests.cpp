@@ -168,7 +168,8 @@ TEST_F(EditorStateAgent, AWriteBoundBeforeThePhotoWasLeftAndEnteredAgainIsRefuse
 
     // Bound to the revision of now, the same write goes through.
     editor->performMCPRecipeWrite(
-        a, editor->mcpPhotoTargetRevision(), [&] { editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; }); },
+        a, editor->mcpPhotoTargetRevision(),
+        [&] { editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; }); },
         [this](MCPRecipeWriteResult r) { result = r; });
     finishWrite();
     EXPECT_EQ(*result, MCPRecipeWriteResult::committed(true));

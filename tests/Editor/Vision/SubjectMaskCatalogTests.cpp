@@ -112,8 +112,9 @@ TEST_F(SubjectMaskJobs, ResultsUseTheProvidersStatus) {
     using A = FakeSubjectMaskProvider::Answer;
     provider->answers[VisionMaskRoute::face()] = A::empty;
     provider->answers[VisionMaskRoute::person()] = A::unavailable;
-    editor->computeSubjectMasksIfNeeded(*editor->preview().base(), url,
-                                        {VisionMaskRoute::face(), VisionMaskRoute::person(), VisionMaskRoute::subject()});
+    editor->computeSubjectMasksIfNeeded(
+        *editor->preview().base(), url,
+        {VisionMaskRoute::face(), VisionMaskRoute::person(), VisionMaskRoute::subject()});
     visionQueue->runAll();
     main.runReady();
     const SubjectMaskCatalog& catalog = editor->subjectMaskCatalog();
