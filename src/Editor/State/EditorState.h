@@ -281,8 +281,6 @@ public:
     const SyncSettingsService& syncSettingsService() const { return *syncSettings_; }
     ExportController& exportController() { return *export_; }
     const ExportController& exportController() const { return *export_; }
-    bool canExportSelectedTargets() const;
-    bool canExportAllShownTargets() const;
     // Vision assists.
     void autoTone() { ai_->autoTone(); }
     void autoLevels() { ai_->autoLevels(); }

@@ -164,23 +164,4 @@ void EditorState::applyCopiedLookToCurrent(const EditRecipe& look) {
     presetStrength_->clearForReplacedLook();
 }
 
-namespace {
-
-bool exportableTargets(const std::vector<fs::path>& targets, const std::set<FileURL>& failed) {
-    if (targets.empty()) return false;
-    return std::none_of(targets.begin(), targets.end(), [&](const fs::path& url) { return failed.count(url) > 0; });
-}
-
-} // namespace
-
-bool EditorState::canExportSelectedTargets() const {
-    return selectedImageIsEditable() &&
-           exportableTargets(sessionLibrary_->effectiveSelection(), coordinator_->decodeFailedURLs());
-}
-
-bool EditorState::canExportAllShownTargets() const {
-    return selectedImageIsEditable() &&
-           exportableTargets(sessionLibrary_->visibleImages(), coordinator_->decodeFailedURLs());
-}
-
 } // namespace vesk

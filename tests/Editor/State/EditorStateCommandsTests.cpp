@@ -1,5 +1,5 @@
 // The develop setting commands, LUT loading, the output-size label, the orientation
-// commands, the status line's precedence and the preset, look, sync and export hooks.
+// commands, the status line's precedence and the preset, look and sync hooks.
 
 #include <sys/stat.h>
 
@@ -390,27 +390,6 @@ TEST_F(EditorStateCommands, SyncSectionsPreference) {
     editor->syncSettingsService().setLastSections({0x0001});
     build(); // the next launch
     EXPECT_EQ(editor->syncSettingsService().lastSections().rawValue, 0x0001);
-}
-
-TEST_F(EditorStateCommands, ExportGates) {
-    folder = makeFolder("shoot", 3);
-    engine->undecodable.insert(photo(folder, 3));
-    openFolder(folder);
-    EXPECT_TRUE(editor->canExportSelectedTargets());
-    editor->select(photo(folder, 2));
-    EXPECT_FALSE(editor->canExportSelectedTargets()); // still decoding
-    settle();
-    EXPECT_TRUE(editor->canExportSelectedTargets());
-    editor->select(photo(folder, 3));
-    settle(); // its decode fails
-    editor->select(photo(folder, 1));
-    settle();
-    editor->commandClick(photo(folder, 3));
-    editor->commandClick(photo(folder, 1));
-    settle();
-    EXPECT_TRUE(editor->selectedImageIsEditable());
-    EXPECT_FALSE(editor->canExportSelectedTargets()); // one photo of the selection failed
-    EXPECT_FALSE(editor->canExportAllShownTargets());
 }
 
 } // namespace
