@@ -206,7 +206,7 @@ int writeShots(const fs::path& out, const std::optional<fs::path>& given) {
         AdjustmentsPanel panel(models.inspector(), models.develop());
         panel.resize(int(Theme::Rail::inspector), 1000);
         panel.show();
-        editor.updateRecipe([](EditRecipe& r) {
+        editor.session().updateRecipe([](EditRecipe& r) {
             r.global.toneCurve.master = sCurve();
             r.global.toneCurve.red = ToneCurveChannel({CurvePoint(0, 0), CurvePoint(0.5, 0.58), CurvePoint(1, 1)});
             r.global.colorGrading.shadows = ColorGradeZone(215, 0.45, -0.1);
@@ -216,7 +216,7 @@ int writeShots(const fs::path& out, const std::optional<fs::path>& given) {
         // The backdrop: renders while the canvas is visible compute it.
         panel.scrollArea()->ensureWidgetVisible(panel.toneCurveSection()->curveEditor());
         QApplication::processEvents();
-        for (int i = 0; i < 100 && !editor.curveBackdrop().histogram(); ++i) pump(0.02);
+        for (int i = 0; i < 100 && !editor.preview().curveBackdrop().histogram(); ++i) pump(0.02);
         for (int i = 0; i < 30; ++i) pump(0.02); // the fallback's debounce too
         QApplication::processEvents();
         fs::create_directories(out);
@@ -228,7 +228,7 @@ int writeShots(const fs::path& out, const std::optional<fs::path>& given) {
         QApplication::processEvents();
         save(panel.toneCurveSection()->parentWidget(), "curve-red.png");
         save(panel.colorGradingSection(), "wheels.png");
-        std::cout << "backdrop " << (editor.curveBackdrop().histogram() ? "from the coordinator" : "fallback")
+        std::cout << "backdrop " << (editor.preview().curveBackdrop().histogram() ? "from the coordinator" : "fallback")
                   << "; wrote " << out << "\n";
     }
     std::error_code ec;

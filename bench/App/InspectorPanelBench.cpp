@@ -192,7 +192,7 @@ int writeShots(const fs::path& out) {
         return 1;
     }
     fs::create_directories(out);
-    h.editor->updateRecipe([](EditRecipe& r) {
+    h.editor->session().updateRecipe([](EditRecipe& r) {
         r.global.exposureEV = 0.35;
         r.global.contrast = -0.2;
         r.global.highlights = -0.45;
@@ -209,7 +209,7 @@ int writeShots(const fs::path& out) {
         r.locals.push_back(subject);
     });
     if (!picture(*h.panel).save(QString::fromStdString((out / "global.png").string()))) return 1;
-    h.editor->toolState().setSelectedMaskID(h.editor->currentRecipe().locals[1].id);
+    h.editor->toolState().setSelectedMaskID(h.editor->session().recipe().locals[1].id);
     if (!picture(*h.panel).save(QString::fromStdString((out / "mask.png").string()))) return 1;
     std::cout << "wrote " << (out / "global.png") << " and " << (out / "mask.png") << "\n";
     return 0;

@@ -54,10 +54,10 @@ struct Harness {
         s.standardPreferences = Preferences::inMemory();
         editor = composeEditor(main, std::move(s));
         editor->open(folder);
-        for (int i = 0; i < 1000 && !editor->renderOutput().preview(); ++i) pump();
+        for (int i = 0; i < 1000 && !editor->preview().renderOutput().preview(); ++i) pump();
         model = std::make_unique<CanvasModel>(*editor);
         host = std::make_unique<EditorCanvasHost>(*model);
-        canvas = std::make_unique<PreviewCanvas>(*host, editor->renderOutput(),
+        canvas = std::make_unique<PreviewCanvas>(*host, editor->preview().renderOutput(),
                                                  std::make_unique<PreviewHistogramModel>(main));
         canvas->setOverlayInsets({});
         canvas->resize(1200, 800);
@@ -163,7 +163,7 @@ int brushStroke(Harness& h) {
     }
     h.send(QEvent::MouseButtonRelease, from);
     h.settle();
-    h.editor->flushPendingSave();
+    h.editor->session().persistence().flush();
     h.save->runAll();
     std::size_t appended = 0;
     if (auto spec = h.editor->maskLifecycleService().selectedMask())
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     bench::PrivateFolder root("vesk-mask-drag");
     Harness h(root.path());
-    if (!h.editor->renderOutput().preview()) {
+    if (!h.editor->preview().renderOutput().preview()) {
         fmt::print(stderr, "mask-drag: the photo did not render\n");
         return 1;
     }

@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
     window.setWindowTitle("mask-show");
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* canvas = new PreviewCanvas(host, editor->renderOutput(), std::make_unique<PreviewHistogramModel>(main));
+    auto* canvas =
+        new PreviewCanvas(host, editor->preview().renderOutput(), std::make_unique<PreviewHistogramModel>(main));
     canvas->setOverlayInsets({});
     layout->addWidget(canvas);
     window.resize(1400, 900);
@@ -187,10 +188,10 @@ int main(int argc, char** argv) {
 
     bool prepared = false;
     auto prepare = [&] {
-        if (prepared || !editor->renderOutput().preview() || editor->isDecoding()) return;
+        if (prepared || !editor->preview().renderOutput().preview() || editor->preview().isDecoding()) return;
         prepared = true;
         const Options& o = *options;
-        editor->updateRecipe([&](EditRecipe& r) {
+        editor->session().updateRecipe([&](EditRecipe& r) {
             r.crop.orientation = ImageOrientation(o.turns, o.mirror);
             r.crop.straightenDegrees = o.straighten;
             r.crop.rect = o.crop;

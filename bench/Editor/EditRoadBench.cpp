@@ -1,5 +1,5 @@
 // The edit road on the main thread: one slider value after another through
-// EditorState::updateRecipe on a mounted photo, with a develop engine that does no
+// the edit session's updateRecipe on a mounted photo, with a develop engine that does no
 // pixel work and render and decode queues of their own, as in the application. One
 // benchmark iteration is a drag of 1,000 values; "per_edit" is the main thread's time
 // per value (the goal is well under 1 ms). Between drags, outside the timing, virtual
@@ -72,7 +72,7 @@ void drag(benchmark::State& state, void (*edit)(EditRecipe&, double)) {
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
             value = value >= 1 ? 0 : value + 0.001;
-            h.editor->updateRecipe([value, edit](EditRecipe& r) { edit(r, value); });
+            h.editor->session().updateRecipe([value, edit](EditRecipe& r) { edit(r, value); });
             h.main.runReady(); // render adoptions and the next job's graph, as the event loop would
         }
         state.PauseTiming();

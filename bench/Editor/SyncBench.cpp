@@ -77,29 +77,30 @@ int main(int argc, char** argv) {
     s.standardPreferences = Preferences::inMemory();
     auto editor = composeEditor(main, std::move(s));
     editor->open(folder);
-    for (int i = 0; i < 1000 && !editor->loadedRecipeURL(); ++i) {
+    for (int i = 0; i < 1000 && !editor->session().mountedURL(); ++i) {
         library->runAll();
         main.runReady();
     }
-    if (!editor->loadedRecipeURL()) {
+    if (!editor->session().mountedURL()) {
         fmt::print(stderr, "sync-bench: the folder did not open\n");
         return 1;
     }
     editor->selectAllShown();
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.global.exposureEV = 0.4;
         r.global.temperature = 0.1;
     });
-    if (editor->syncTargets().size() != std::size_t(photos)) {
-        fmt::print(stderr, "sync-bench: {} targets instead of {}\n", editor->syncTargets().size(), photos);
+    if (editor->syncSettingsService().targets().size() != std::size_t(photos)) {
+        fmt::print(stderr, "sync-bench: {} targets instead of {}\n", editor->syncSettingsService().targets().size(),
+                   photos);
         return 1;
     }
 
     const auto start = Clock::now();
-    editor->syncSettingsToSelection(RecipeSyncSections::developLook);
+    editor->syncSettingsService().sync(RecipeSyncSections::developLook);
     const double callMs = msSince(start);
     double longestTurnMs = 0;
-    while (editor->syncing()) {
+    while (editor->syncSettingsService().syncing()) {
         const auto turn = Clock::now();
         const std::size_t ran = main.runReady();
         if (ran > 0)
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const double totalMs = msSince(start);
-    const std::string status = editor->statusMessage().value_or("");
+    const std::string status = editor->statusLine().statusMessage().value_or("");
 
     fmt::print("sync to {} photos: total {:.1f} ms ({:.3f} ms per photo)\n", photos, totalMs, totalMs / photos);
     fmt::print("longest main-thread stall {:.2f} ms (the sync call {:.2f} ms, longest loop turn {:.2f} ms)\n",

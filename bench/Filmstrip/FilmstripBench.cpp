@@ -45,7 +45,7 @@ void BM_FilmstripScroll(benchmark::State& state) {
     const auto built = composeEditor(main, std::move(services));
     EditorState& editor = *built;
     editor.open(folder);
-    for (int i = 0; i < 100 && editor.isOpeningFolder(); ++i) {
+    for (int i = 0; i < 100 && editor.sessionLibrary().isOpeningFolder(); ++i) {
         library->runAll();
         main.runReady();
     }

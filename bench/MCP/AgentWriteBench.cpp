@@ -114,7 +114,7 @@ double percentile(std::vector<double> values, double p) {
 // line; false when a call failed.
 template <class Before, class Arguments>
 bool measure(Harness& h, const std::string& tool, int runs, Before before, Arguments arguments) {
-    h.editor->updateRecipe([](EditRecipe& r) { r = EditRecipe(); });
+    h.editor->session().updateRecipe([](EditRecipe& r) { r = EditRecipe(); });
     h.settle(1);
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
                        h, "add_mask", runs,
                        [&h](int i) {
                            if (i % 10 != 0) return;
-                           h.editor->updateRecipe([](EditRecipe& r) { r.locals.mutableItems().clear(); });
+                           h.editor->session().updateRecipe([](EditRecipe& r) { r.locals.mutableItems().clear(); });
                            h.settle(1);
                        },
                        [](int) { return json::Value{{"kind", "radial"}}; });
@@ -193,8 +193,9 @@ int main(int argc, char** argv) {
         ok = ok && measure(
                        h, "undo", runs,
                        [&h](int i) {
-                           h.editor->updateRecipe([i](EditRecipe& r) { r.global.contrast = (i % 10) / 10.0 + 0.05; });
-                           h.editor->recipeEditor().commitUndoBaseline();
+                           h.editor->session().updateRecipe(
+                               [i](EditRecipe& r) { r.global.contrast = (i % 10) / 10.0 + 0.05; });
+                           h.editor->session().editor().commitUndoBaseline();
                            h.settle(0.01);
                        },
                        [](int) { return json::Value::object(); });
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
                        h, "get_recipe", runs,
                        [&h](int i) {
                            if (i > 0) return;
-                           h.editor->updateRecipe([](EditRecipe& r) {
+                           h.editor->session().updateRecipe([](EditRecipe& r) {
                                for (int m = 0; m < 200; ++m) r.locals.push_back(LocalAdjustment::newBrush());
                            });
                            h.settle(1);

@@ -43,13 +43,13 @@ EditorStateShellHost::~EditorStateShellHost() {
     editor_.reset();
 }
 
-bool EditorStateShellHost::hasFolder() const { return editor_->folder().has_value(); }
-bool EditorStateShellHost::isOpeningFolder() const { return editor_->isOpeningFolder(); }
-bool EditorStateShellHost::hasImages() const { return !editor_->images().empty(); }
+bool EditorStateShellHost::hasFolder() const { return editor_->sessionLibrary().folder().has_value(); }
+bool EditorStateShellHost::isOpeningFolder() const { return editor_->sessionLibrary().isOpeningFolder(); }
+bool EditorStateShellHost::hasImages() const { return !editor_->sessionLibrary().images().empty(); }
 
 std::optional<std::filesystem::path> EditorStateShellHost::photoFolder() const {
-    if (auto folder = editor_->folder()) return folder;
-    if (auto selected = editor_->selectedURL()) return selected->parent_path();
+    if (auto folder = editor_->sessionLibrary().folder()) return folder;
+    if (auto selected = editor_->sessionLibrary().selectedURL()) return selected->parent_path();
     return std::nullopt;
 }
 
@@ -73,17 +73,23 @@ void EditorStateShellHost::openFiles(const std::vector<std::filesystem::path>& f
     editor_->openFiles(files, select, std::move(adoption));
 }
 
-std::optional<std::filesystem::path> EditorStateShellHost::selectedPhoto() const { return editor_->selectedURL(); }
+std::optional<std::filesystem::path> EditorStateShellHost::selectedPhoto() const {
+    return editor_->sessionLibrary().selectedURL();
+}
 
-bool EditorStateShellHost::canUndo() const { return editor_->selectedImageIsEditable() && editor_->canUndo(); }
-bool EditorStateShellHost::canRedo() const { return editor_->selectedImageIsEditable() && editor_->canRedo(); }
+bool EditorStateShellHost::canUndo() const {
+    return editor_->selectedImageIsEditable() && editor_->session().canUndo();
+}
+bool EditorStateShellHost::canRedo() const {
+    return editor_->selectedImageIsEditable() && editor_->session().canRedo();
+}
 
 void EditorStateShellHost::undo() {
-    if (canUndo()) editor_->undo();
+    if (canUndo()) editor_->session().undo();
 }
 
 void EditorStateShellHost::redo() {
-    if (canRedo()) editor_->redo();
+    if (canRedo()) editor_->session().redo();
 }
 
 bool EditorStateShellHost::recipeSaveFailed() const { return editor_->session().editor().recipeSaveFailed(); }
@@ -98,7 +104,7 @@ std::vector<std::string> EditorStateShellHost::flush() {
     RecipePersistence& persistence = editor_->session().persistence();
     persistence.flush();
     std::vector<std::string> failures;
-    for (const auto& url : editor_->images()) {
+    for (const auto& url : editor_->sessionLibrary().images()) {
         if (auto text = persistence.knownFailure(url)) failures.push_back(*text);
     }
     // A photo of a folder left earlier may still be failing.
@@ -118,7 +124,7 @@ void EditorStateShellHost::setAdjustingSlider(bool adjusting) { editor_->setIsAd
 void EditorStateShellHost::injectSyntheticBaseForPerf() { (void)injectSyntheticPerfPhoto(*editor_); }
 
 void EditorStateShellHost::setStatusMessage(std::optional<std::string> message) {
-    editor_->setStatusMessage(std::move(message));
+    editor_->statusLine().setStatusMessage(std::move(message));
 }
 
 } // namespace vesk

@@ -25,7 +25,7 @@ bool isEnabled(CommandGate gate, const EditorCommandContext& context) {
         return state.selectedImageIsEditable() &&
                state.toolState().selectedMaskIndex(state.session().recipe()).has_value() && !state.showBefore();
     case CommandGate::selectedEditableCanSync:
-        return state.selectedImageIsEditable() && state.canSyncToSelection();
+        return state.selectedImageIsEditable() && state.syncSettingsService().canSync();
     case CommandGate::loupeActive:
         return zoomed(state);
     case CommandGate::arrowsYieldToSlider:
@@ -39,7 +39,7 @@ bool isEnabled(const EditorCommand& command, const EditorCommandContext& context
     case CommandID::pasteLook:
     case CommandID::pasteLookToAll:
         // With nothing copied a paste would do nothing: the item waits for a look.
-        if (!context.state.hasCopiedLook()) return false;
+        if (!context.state.lookClipboardService().hasCopiedLook()) return false;
         break;
     case CommandID::toggleMaskOverlay:
         if (!context.maskOverlayAvailable) return false;

@@ -112,6 +112,9 @@ public:
     bool batchExporting() const { return batchExporting_; }
     std::optional<std::filesystem::path> lastExport() const { return lastExport_; }
     std::optional<std::filesystem::path> lastExportFolder() const { return lastExportFolder_; }
+    // The store the controller keeps its folder in; the export settings windows read and
+    // write the same one.
+    const std::shared_ptr<Preferences>& preferences() const { return defaults_; }
     bool hasActiveExportTask() const { return task_ != nullptr; }
     std::optional<ExportProcessingReport> processingReport(const std::filesystem::path& source) const {
         return catalog_.report(source);

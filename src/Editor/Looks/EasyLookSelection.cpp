@@ -15,9 +15,9 @@ EasyLookSelection EasyLookSelection::current(std::optional<StarterLook> starterL
 
 EasyLookSelection EasyLookSelection::current(const EditorState& editor) {
     std::optional<std::string> presetId;
-    if (auto active = editor.activePresetStrength()) presetId = active->presetId;
+    if (auto active = editor.presetStrengthService().activePresetStrength()) presetId = active->presetId;
     return current(editor.quickFinishService().currentStarterLook(), presetId,
-                   editor.currentRecipe().strengthSessionEnded);
+                   editor.session().recipe().strengthSessionEnded);
 }
 
 std::string EasyLookSelection::resetHelp() {

@@ -76,13 +76,13 @@ mcp::AdapterError VeskMCPAdapter::forHost(const Refusal& refusal) {
 }
 
 VeskMCPAdapter::ContentResult VeskMCPAdapter::readTool(EditorState& editor, const std::string& name) {
-    if (name == "get_recipe") return textResult(editor.recipeEditor().recipe().toJson());
+    if (name == "get_recipe") return textResult(editor.session().recipe().toJson());
     if (name == "get_selection") return textResult(selectionJson(editor.mcpSelectionSnapshot()));
     if (name == "list_presets") {
         PresetLibraryService& presets = editor.presetLibraryService();
         return textResult(presetListJson(presets.builtIns(), presets.userPresets()));
     }
-    if (name == "list_masks") return textResult(MaskListResponse::listMasks(editor.recipeEditor().recipe()).toJson());
+    if (name == "list_masks") return textResult(MaskListResponse::listMasks(editor.session().recipe()).toJson());
     return unexpected(Refusal(AdapterError::unknownTool(name)));
 }
 
@@ -147,7 +147,7 @@ void VeskMCPAdapter::prepareToolCall(const std::string& name, const json::Value&
                                      Completion<mcp::MCPPreparedToolCall> done) {
     onMain(
         [shared = shared_, name, arguments, done](EditorState& editor) {
-            const auto selected = editor.selectedURL();
+            const auto selected = editor.sessionLibrary().selectedURL();
             const std::optional<std::string> path = selected ? std::optional(selected->string()) : std::nullopt;
             auto summary = VeskMCPWrite::prepare(name, arguments, path, shared->masksAllowed());
             if (!summary) {
@@ -214,10 +214,10 @@ void VeskMCPAdapter::callTool(const std::string& name, const json::Value& argume
 void VeskMCPAdapter::readResource(const std::string& uri, Completion<mcp::Content> done) {
     onMain(
         [uri, done](EditorState& editor) {
-            ContentResult text = uri == "vesk://recipe"      ? textResult(editor.recipeEditor().recipe().toJson())
-                                 : uri == "vesk://selection" ? textResult(selectionJson(editor.mcpSelectionSnapshot()))
-                                                             : ContentResult(unexpected(Refusal(
-                                                                   AdapterError::unknownResource(uri))));
+            ContentResult text = uri == "vesk://recipe" ? textResult(editor.session().recipe().toJson())
+                                 : uri == "vesk://selection"
+                                     ? textResult(selectionJson(editor.mcpSelectionSnapshot()))
+                                     : ContentResult(unexpected(Refusal(AdapterError::unknownResource(uri))));
             if (!text) return done(unexpected(forHost(text.error())));
             json::Value item = {{"uri", uri}, {"mimeType", "application/json"}, {"text", (*text)[0]["text"]}};
             done(mcp::Content{std::move(item)});

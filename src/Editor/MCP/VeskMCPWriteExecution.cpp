@@ -77,7 +77,9 @@ Expected<PreparedEdit, AdapterError> prepareEdit(const WriteIntent& intent, Edit
             return unexpected(AdapterError::persistenceUnavailable(
                 PersistenceError{PersistenceError::Kind::decodeLoss, *loss}.errorDescription()));
         edit.resolvedPresetName = preset->name;
-        edit.mutate = [e, preset = *preset, strength = intent.strength] { e->applyPreset(preset, strength); };
+        edit.mutate = [e, preset = *preset, strength = intent.strength] {
+            e->presetStrengthService().applyPreset(preset, strength);
+        };
         return edit;
     }
     case Kind::setAdjustment: {
@@ -130,10 +132,10 @@ Expected<PreparedEdit, AdapterError> prepareEdit(const WriteIntent& intent, Edit
         return edit;
     }
     case Kind::undo:
-        edit.mutate = [e] { e->undo(); };
+        edit.mutate = [e] { e->session().undo(); };
         return edit;
     case Kind::redo:
-        edit.mutate = [e] { e->redo(); };
+        edit.mutate = [e] { e->session().redo(); };
         return edit;
     }
     return unexpected(AdapterError::unknownTool(VeskMCPWrite::action(intent)));
@@ -141,12 +143,12 @@ Expected<PreparedEdit, AdapterError> prepareEdit(const WriteIntent& intent, Edit
 
 // The mask selection a committed write leaves, on the photo it wrote only.
 void selectAfterCommit(EditorState& editor, const fs::path& rawURL, const PreparedEdit& edit) {
-    const auto selected = editor.selectedURL();
+    const auto selected = editor.sessionLibrary().selectedURL();
     if (!selected || !samePath(*selected, rawURL)) return;
     if (edit.removed && editor.toolState().selectedMaskID() == edit.removed)
         editor.maskEditService().setSelectedMaskID(std::nullopt);
     if (!edit.select) return;
-    const EditRecipe& recipe = editor.currentRecipe();
+    const EditRecipe& recipe = editor.session().recipe();
     const std::ptrdiff_t index = localIndexOf(recipe, *edit.select);
     if (index < 0) return;
     editor.maskLifecycleService().selectMaskFromStrip(*edit.select);
@@ -159,10 +161,10 @@ void selectAfterCommit(EditorState& editor, const fs::path& rawURL, const Prepar
 } // namespace
 
 Expected<fs::path, AdapterError> VeskMCPWrite::requireWritableRecipeTarget(const EditorState& editor) {
-    const auto selected = editor.selectedURL();
+    const auto selected = editor.sessionLibrary().selectedURL();
     if (!selected) return unexpected(AdapterError::noSelection());
     if (!editor.selectedImageIsEditable()) return unexpected(AdapterError::imageNotReady());
-    const RecipeEditor& recipes = editor.recipeEditor();
+    const RecipeEditor& recipes = editor.session().editor();
     if (const auto& loss = recipes.recipe().decodeLoss())
         return unexpected(AdapterError::persistenceUnavailable(
             PersistenceError{PersistenceError::Kind::decodeLoss, *loss}.errorDescription()));
@@ -196,7 +198,7 @@ Expected<PreparedWriteContext, AdapterError> VeskMCPWrite::bindPreparedWriteCont
     if (isIndexedMaskWrite(tool)) {
         auto index = parseIndex(arguments);
         if (!index) return unexpected(index.error());
-        const auto& locals = editor.currentRecipe().locals;
+        const auto& locals = editor.session().recipe().locals;
         if (static_cast<std::uint64_t>(*index) >= locals.size())
             return unexpected(AdapterError::badArgument(kIndexOutOfRange));
         context.target = PreparedWriteContext::Target::localAdjustment(locals[static_cast<std::size_t>(*index)].id);
@@ -222,7 +224,7 @@ std::optional<AdapterError> VeskMCPWrite::validatePreparedWriteContext(const Pre
     if (isMaskWrite(tool) ? !(context.maskWritesAllowed && maskWritesAllowed) : context.maskWritesAllowed)
         return invalid();
     if (isIndexedMaskWrite(tool)) {
-        if (!context.target.maskID || !hasLocal(editor.currentRecipe(), *context.target.maskID)) return invalid();
+        if (!context.target.maskID || !hasLocal(editor.session().recipe(), *context.target.maskID)) return invalid();
     } else if (!isRecipeWrite(tool) || context.target.maskID) {
         return invalid();
     }
@@ -237,7 +239,7 @@ std::optional<std::string> VeskMCPWrite::boundMaskID(const PreparedWriteContext&
 Expected<std::string, AdapterError> VeskMCPWrite::resolveMaskID(std::int64_t index,
                                                                 const std::optional<std::string>& boundMaskID,
                                                                 const EditorState& editor) {
-    const EditRecipe& recipe = editor.currentRecipe();
+    const EditRecipe& recipe = editor.session().recipe();
     if (boundMaskID) {
         if (hasLocal(recipe, *boundMaskID)) return *boundMaskID;
         return unexpected(AdapterError::preparedWriteContextInvalidated());

@@ -13,12 +13,12 @@ CanvasModel::CanvasModel(EditorState& editor, QObject* parent) : QObject(parent)
         connect(&editor_, signal, this, &CanvasModel::changed);
     connect(&editor_.toolState(), &ToolState::toolModesChanged, this, &CanvasModel::changed);
     connect(&editor_.toolState(), &ToolState::selectedMaskChanged, this, &CanvasModel::changed);
-    connect(&editor_.renderOutput(), &RenderOutputModel::previewChanged, this, &CanvasModel::changed);
+    connect(&editor_.preview().renderOutput(), &RenderOutputModel::previewChanged, this, &CanvasModel::changed);
 }
 
 LoupeController& CanvasModel::loupe() { return editor_.loupe(); }
-RenderOutputModel& CanvasModel::renderOutput() { return editor_.renderOutput(); }
-const EditRecipe& CanvasModel::recipe() const { return editor_.currentRecipe(); }
+RenderOutputModel& CanvasModel::renderOutput() { return editor_.preview().renderOutput(); }
+const EditRecipe& CanvasModel::recipe() const { return editor_.session().recipe(); }
 double CanvasModel::baseAspect() const { return editor_.baseAspect(); }
 std::optional<PixelSize> CanvasModel::fullResPixelSize() const { return editor_.preview().fullResPixelSize(); }
 const ToolState& CanvasModel::tools() const { return editor_.toolState(); }
@@ -28,12 +28,12 @@ bool CanvasModel::showHistogram() const { return editor_.showHistogram(); }
 bool CanvasModel::showClipping() const { return editor_.showClipping(); }
 bool CanvasModel::showBefore() const { return editor_.showBefore(); }
 bool CanvasModel::isAdjustingSlider() const { return editor_.isAdjustingSlider(); }
-bool CanvasModel::isDecoding() const { return editor_.isDecoding(); }
+bool CanvasModel::isDecoding() const { return editor_.preview().isDecoding(); }
 std::optional<std::string> CanvasModel::decodeFailureMessage() const {
     return editor_.selectedImageDecodeFailureMessage();
 }
 std::string CanvasModel::spotRemovalHint() const { return editor_.spotRemovalHint(); }
-bool CanvasModel::hasPreview() const { return bool(editor_.renderOutput().preview()); }
+bool CanvasModel::hasPreview() const { return bool(editor_.preview().renderOutput().preview()); }
 std::optional<MaskSpec> CanvasModel::selectedMaskForOverlay() const {
     return editor_.maskEditService().selectedMaskForOverlay();
 }

@@ -16,7 +16,7 @@ std::size_t ChromeModel::visibleCount() const { return editor_.sessionLibrary().
 std::size_t ChromeModel::effectiveSelectionCount() const {
     return editor_.sessionLibrary().effectiveSelection().size();
 }
-std::optional<std::filesystem::path> ChromeModel::selectedURL() const { return editor_.selectedURL(); }
+std::optional<std::filesystem::path> ChromeModel::selectedURL() const { return editor_.sessionLibrary().selectedURL(); }
 void ChromeModel::selectPrevious() { editor_.selectPrevious(); }
 void ChromeModel::selectNext() { editor_.selectNext(); }
 void ChromeModel::closeFolder() { editor_.closeFolder(); }
@@ -28,27 +28,28 @@ bool ChromeModel::hideRejects() const { return editor_.sessionLibrary().hideReje
 void ChromeModel::setHideRejects(bool value) { editor_.setHideRejects(value); }
 
 bool ChromeModel::selectedImageIsEditable() const { return editor_.selectedImageIsEditable(); }
-const EditRecipe& ChromeModel::recipe() const { return editor_.currentRecipe(); }
+const EditRecipe& ChromeModel::recipe() const { return editor_.session().recipe(); }
 void ChromeModel::resetRecipe() { editor_.resetRecipe(); }
 
-bool ChromeModel::hasCopiedLook() const { return editor_.hasCopiedLook(); }
-void ChromeModel::copyLook() { editor_.copyLook(); }
-void ChromeModel::pasteLook() { editor_.pasteLook(); }
-void ChromeModel::pasteLookToAllShown() { editor_.pasteLookToAllShown(); }
-std::size_t ChromeModel::syncTargetCount() const { return editor_.syncTargets().size(); }
-bool ChromeModel::syncing() const { return editor_.syncing(); }
+bool ChromeModel::hasCopiedLook() const { return editor_.lookClipboardService().hasCopiedLook(); }
+void ChromeModel::copyLook() { editor_.lookClipboardService().copy(); }
+void ChromeModel::pasteLook() { editor_.lookClipboardService().paste(); }
+void ChromeModel::pasteLookToAllShown() { editor_.lookClipboardService().pasteToAllShown(); }
+std::size_t ChromeModel::syncTargetCount() const { return editor_.syncSettingsService().targets().size(); }
+bool ChromeModel::syncing() const { return editor_.syncSettingsService().syncing(); }
 std::vector<Preset> ChromeModel::builtInPresets() const { return editor_.presetLibraryService().builtIns(); }
 std::vector<Preset> ChromeModel::userPresets() const { return editor_.presetLibraryService().userPresets(); }
 std::size_t ChromeModel::unreadableUserPresetCount() const {
     return editor_.presetLibraryService().unreadableUserPresetCount();
 }
-void ChromeModel::applyPreset(const Preset& preset) { editor_.applyPreset(preset); }
+void ChromeModel::applyPreset(const Preset& preset) { editor_.presetStrengthService().applyPreset(preset, 1.0); }
 void ChromeModel::saveCurrentAsPreset(const std::string& name) { editor_.presetLibraryService().saveCurrent(name); }
-EditorSurface ChromeModel::editorSurface() const { return editor_.editorSurface(); }
-void ChromeModel::setEditorSurface(EditorSurface surface) { editor_.setEditorSurface(surface); }
+EditorSurface ChromeModel::editorSurface() const { return editor_.quickFinishService().editorSurface(); }
+void ChromeModel::setEditorSurface(EditorSurface surface) { editor_.quickFinishService().setEditorSurface(surface); }
 
 ChromeModel::EditTarget ChromeModel::editTarget() const {
-    return {editor_.selectedURL(), editor_.session().mountedURL(), editor_.session().editor().currentRecipeRevision()};
+    return {editor_.sessionLibrary().selectedURL(), editor_.session().mountedURL(),
+            editor_.session().editor().currentRecipeRevision()};
 }
 
 } // namespace vesk

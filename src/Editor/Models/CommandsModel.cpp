@@ -22,10 +22,10 @@ void CommandsModel::performMonitorAction(const EditorCommand& command, CommandVi
 
 void CommandsModel::selectAllShown() { editor_.selectAllShown(); }
 void CommandsModel::clearMultiSelection() { editor_.clearMultiSelection(); }
-void CommandsModel::copyLook() { editor_.copyLook(); }
-void CommandsModel::pasteLook() { editor_.pasteLook(); }
-void CommandsModel::pasteLookToAllShown() { editor_.pasteLookToAllShown(); }
+void CommandsModel::copyLook() { editor_.lookClipboardService().copy(); }
+void CommandsModel::pasteLook() { editor_.lookClipboardService().paste(); }
+void CommandsModel::pasteLookToAllShown() { editor_.lookClipboardService().pasteToAllShown(); }
 void CommandsModel::autoTone() { editor_.aiEnhanceActions().autoTone(); }
-std::size_t CommandsModel::syncTargetCount() const { return editor_.syncTargets().size(); }
+std::size_t CommandsModel::syncTargetCount() const { return editor_.syncSettingsService().targets().size(); }
 
 } // namespace vesk

@@ -9,7 +9,7 @@ DevelopModel::DevelopModel(EditorState& editor, QObject* parent) : QObject(paren
     connect(&editor_, &EditorState::selectionChanged, this, &DevelopModel::lensInfoChanged);
 }
 
-void DevelopModel::updateRecipe(const RecipeEdit& edit) { editor_.updateRecipe(edit); }
+void DevelopModel::updateRecipe(const RecipeEdit& edit) { editor_.session().updateRecipe(edit); }
 void DevelopModel::setIsAdjustingSlider(bool value) { editor_.setIsAdjustingSlider(value); }
 
 std::optional<RawLensInfo> DevelopModel::selectedLensInfo() const { return editor_.lensInfo(); }
@@ -18,7 +18,7 @@ void DevelopModel::resetLens() { editor_.resetLens(); }
 std::optional<std::filesystem::path> DevelopModel::photoFolder() const {
     std::optional<std::filesystem::path> folder = editor_.sessionLibrary().folder();
     if (!folder)
-        if (auto selected = editor_.selectedURL()) folder = selected->parent_path();
+        if (auto selected = editor_.sessionLibrary().selectedURL()) folder = selected->parent_path();
     return folder;
 }
 void DevelopModel::loadLUT(const std::filesystem::path& url) { editor_.loadLUT(url); }

@@ -17,8 +17,8 @@ EditorStageModel::EditorStageModel(EditorState& editor, QObject* parent) : QObje
 
 MainQueue& EditorStageModel::mainQueue() const { return editor_.mainQueue(); }
 std::string EditorStageModel::presentedStatus() const { return editor_.presentedEditorStatus(); }
-bool EditorStageModel::batchExporting() const { return editor_.batchExporting(); }
-EditorSurface EditorStageModel::editorSurface() const { return editor_.editorSurface(); }
+bool EditorStageModel::batchExporting() const { return editor_.exportController().batchExporting(); }
+EditorSurface EditorStageModel::editorSurface() const { return editor_.quickFinishService().editorSurface(); }
 bool EditorStageModel::selectedImageIsEditable() const { return editor_.selectedImageIsEditable(); }
 
 void EditorStageModel::followSelectedMask() {

@@ -1,8 +1,21 @@
 #include "Editor/Models/ExportModel.h"
 
+#include <algorithm>
+
 #include "Editor/State/EditorState.h"
 
 namespace vesk {
+
+namespace {
+
+// There are photos and none of them failed to decode.
+bool exportModelTargetsReady(const std::vector<std::filesystem::path>& targets,
+                             const std::set<std::filesystem::path>& failed) {
+    if (targets.empty()) return false;
+    return std::none_of(targets.begin(), targets.end(), [&](const auto& url) { return failed.count(url) > 0; });
+}
+
+} // namespace
 
 ExportModel::ExportModel(EditorState& editor, QObject* parent) : QObject(parent), editor_(editor) {
     for (auto signal : {&EditorState::selectionChanged, &EditorState::visibleImagesChanged, &EditorState::imagesChanged,
@@ -12,20 +25,23 @@ ExportModel::ExportModel(EditorState& editor, QObject* parent) : QObject(parent)
     connect(&editor_, &EditorState::exportStateChanged, this, &ExportModel::exportStateChanged);
 }
 
-bool ExportModel::batchExporting() const { return editor_.batchExporting(); }
+bool ExportModel::batchExporting() const { return editor_.exportController().batchExporting(); }
 bool ExportModel::selectedImageIsEditable() const { return editor_.selectedImageIsEditable(); }
 std::vector<std::filesystem::path> ExportModel::targets(ExportScope scope) const {
-    return scope == ExportScope::allShown ? editor_.visibleImages() : editor_.effectiveSelection();
+    return scope == ExportScope::allShown ? editor_.sessionLibrary().visibleImages()
+                                          : editor_.sessionLibrary().effectiveSelection();
 }
-std::set<std::filesystem::path> ExportModel::decodeFailedURLs() const { return editor_.decodeFailedURLs(); }
-std::optional<std::filesystem::path> ExportModel::lastExport() const { return editor_.lastExport(); }
+std::set<std::filesystem::path> ExportModel::decodeFailedURLs() const { return editor_.preview().decodeFailedURLs(); }
+std::optional<std::filesystem::path> ExportModel::lastExport() const { return editor_.exportController().lastExport(); }
 bool ExportModel::canExport(ExportScope scope) const {
-    return scope == ExportScope::allShown ? editor_.canExportAllShownTargets() : editor_.canExportSelectedTargets();
+    return selectedImageIsEditable() && exportModelTargetsReady(targets(scope), editor_.preview().decodeFailedURLs());
 }
 void ExportModel::requestExport(ExportScope scope, ExportFormat format, std::optional<double> scale) {
-    editor_.requestExport(scope, format, scale);
+    editor_.exportController().requestExport(scope, format, scale);
 }
-void ExportModel::cancelExport() { editor_.cancelExport(); }
-std::shared_ptr<Preferences> ExportModel::standardPreferences() const { return editor_.standardPreferences(); }
+void ExportModel::cancelExport() { editor_.exportController().cancelExport(); }
+std::shared_ptr<Preferences> ExportModel::standardPreferences() const {
+    return editor_.exportController().preferences();
+}
 
 } // namespace vesk

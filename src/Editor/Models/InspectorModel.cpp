@@ -26,7 +26,7 @@ InspectorModel::InspectorModel(EditorState& editor, QObject* parent) : QObject(p
 // --- Reads ----------------------------------------------------------------------------
 
 const EditRecipe& InspectorModel::recipe() const { return editor_.session().recipe(); }
-bool InspectorModel::hasPhoto() const { return editor_.selectedURL().has_value(); }
+bool InspectorModel::hasPhoto() const { return editor_.sessionLibrary().selectedURL().has_value(); }
 bool InspectorModel::isRaw() const { return editor_.selectedImageIsRaw(); }
 
 std::optional<std::ptrdiff_t> InspectorModel::selectedMaskIndex() const {
@@ -68,8 +68,8 @@ std::optional<ExportProcessingReport> InspectorModel::enhanceProcessingReport() 
 
 std::optional<std::string> InspectorModel::upscaleOutputLabel() const { return editor_.upscaleOutputLabel(); }
 
-CurveBackdropModel& InspectorModel::curveBackdrop() const { return editor_.curveBackdrop(); }
-RenderOutputModel& InspectorModel::renderOutput() const { return editor_.renderOutput(); }
+CurveBackdropModel& InspectorModel::curveBackdrop() const { return editor_.preview().curveBackdrop(); }
+RenderOutputModel& InspectorModel::renderOutput() const { return editor_.preview().renderOutput(); }
 MainQueue& InspectorModel::mainQueue() const { return editor_.mainQueue(); }
 
 // --- Writes to the edit target ----------------------------------------------------------
@@ -98,7 +98,7 @@ void InspectorModel::setSelectedCurveChannel(CurveChannel channel) {
 
 // --- Editor writes --------------------------------------------------------------------------
 
-void InspectorModel::updateRecipe(const RecipeEdit& edit) { editor_.updateRecipe(edit); }
+void InspectorModel::updateRecipe(const RecipeEdit& edit) { editor_.session().updateRecipe(edit); }
 
 void InspectorModel::updateRecipeWithRawDenoise(const RecipeEdit& edit) {
     editor_.session().updateRecipeWithRawDenoise(edit);

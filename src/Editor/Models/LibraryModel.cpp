@@ -24,7 +24,7 @@ std::vector<std::filesystem::path> LibraryModel::visibleImages() const {
 CullMetadata LibraryModel::metadata(const std::filesystem::path& url) const {
     return editor_.sessionLibrary().metadataFor(url);
 }
-std::set<std::filesystem::path> LibraryModel::decodeFailedURLs() const { return editor_.decodeFailedURLs(); }
+std::set<std::filesystem::path> LibraryModel::decodeFailedURLs() const { return editor_.preview().decodeFailedURLs(); }
 std::string LibraryModel::positionLabel() const { return editor_.sessionLibrary().positionLabel(); }
 bool LibraryModel::keepersOnly() const { return editor_.sessionLibrary().keepersOnly(); }
 void LibraryModel::setKeepersOnly(bool value) { editor_.setKeepersOnly(value); }
@@ -32,19 +32,25 @@ bool LibraryModel::hideRejects() const { return editor_.sessionLibrary().hideRej
 void LibraryModel::setHideRejects(bool value) { editor_.setHideRejects(value); }
 void LibraryModel::closeFolder() { editor_.closeFolder(); }
 
-std::optional<std::filesystem::path> LibraryModel::selectedURL() const { return editor_.selectedURL(); }
+std::optional<std::filesystem::path> LibraryModel::selectedURL() const {
+    return editor_.sessionLibrary().selectedURL();
+}
 const PathSet& LibraryModel::multiSelection() const { return editor_.sessionLibrary().multiSelection(); }
-std::vector<std::filesystem::path> LibraryModel::effectiveSelection() const { return editor_.effectiveSelection(); }
+std::vector<std::filesystem::path> LibraryModel::effectiveSelection() const {
+    return editor_.sessionLibrary().effectiveSelection();
+}
 void LibraryModel::select(std::int64_t index) { editor_.select(index); }
 void LibraryModel::selectPrevious() { editor_.selectPrevious(); }
 void LibraryModel::selectNext() { editor_.selectNext(); }
 void LibraryModel::commandClick(const std::filesystem::path& url) { editor_.commandClick(url); }
 void LibraryModel::shiftClick(const std::filesystem::path& url) { editor_.shiftClick(url); }
 
-const std::vector<RecentFolderItem>& LibraryModel::recentFolders() const { return editor_.recentFolders(); }
-void LibraryModel::loadRecentFolders() { editor_.loadRecentFolders(); }
+const std::vector<RecentFolderItem>& LibraryModel::recentFolders() const {
+    return editor_.recentFoldersStore().items();
+}
+void LibraryModel::loadRecentFolders() { editor_.recentFoldersStore().load(); }
 void LibraryModel::openRecentFolder(const RecentFolderItem& item) { editor_.openRecentFolder(item); }
-void LibraryModel::removeRecentFolder(const RecentFolderItem& item) { editor_.removeRecentFolder(item); }
-const std::optional<std::string>& LibraryModel::statusMessage() const { return editor_.statusMessage(); }
+void LibraryModel::removeRecentFolder(const RecentFolderItem& item) { editor_.recentFoldersStore().remove(item.id()); }
+const std::optional<std::string>& LibraryModel::statusMessage() const { return editor_.statusLine().statusMessage(); }
 
 } // namespace vesk

@@ -16,12 +16,12 @@ MasksModel::MasksModel(EditorState& editor, QObject* parent) : QObject(parent), 
     connect(&editor_, &EditorState::maskStripCollapsedChanged, this, &MasksModel::maskStripCollapsedChanged);
     connect(&editor_.toolState(), &ToolState::selectedMaskChanged, this, &MasksModel::selectedMaskChanged);
     connect(&editor_.toolState(), &ToolState::toolModesChanged, this, &MasksModel::toolModesChanged);
-    connect(&editor_.renderOutput(), &RenderOutputModel::previewChanged, this, &MasksModel::previewChanged);
+    connect(&editor_.preview().renderOutput(), &RenderOutputModel::previewChanged, this, &MasksModel::previewChanged);
 }
 
-const EditRecipe& MasksModel::recipe() const { return editor_.currentRecipe(); }
+const EditRecipe& MasksModel::recipe() const { return editor_.session().recipe(); }
 const ToolState& MasksModel::tools() const { return editor_.toolState(); }
-bool MasksModel::hasPhoto() const { return editor_.selectedURL().has_value(); }
+bool MasksModel::hasPhoto() const { return editor_.sessionLibrary().selectedURL().has_value(); }
 bool MasksModel::selectedImageIsEditable() const { return editor_.selectedImageIsEditable(); }
 std::optional<std::string> MasksModel::selectedMaskID() const { return editor_.toolState().selectedMaskID(); }
 std::optional<std::ptrdiff_t> MasksModel::selectedMaskIndex() const {

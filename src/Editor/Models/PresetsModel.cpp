@@ -11,11 +11,13 @@ PresetsModel::PresetsModel(EditorState& editor, QObject* parent) : QObject(paren
 }
 
 std::optional<ActivePresetStrength> PresetsModel::activePresetStrength() const {
-    return editor_.activePresetStrength();
+    return editor_.presetStrengthService().activePresetStrength();
 }
-bool PresetsModel::strengthSessionEnded() const { return editor_.currentRecipe().strengthSessionEnded; }
-void PresetsModel::applyPreset(const Preset& preset, double strength) { editor_.applyPreset(preset, strength); }
-void PresetsModel::setPresetStrength(double strength) { editor_.setPresetStrength(strength); }
+bool PresetsModel::strengthSessionEnded() const { return editor_.session().recipe().strengthSessionEnded; }
+void PresetsModel::applyPreset(const Preset& preset, double strength) {
+    editor_.presetStrengthService().applyPreset(preset, strength);
+}
+void PresetsModel::setPresetStrength(double strength) { editor_.presetStrengthService().setPresetStrength(strength); }
 void PresetsModel::setIsAdjustingSlider(bool value) { editor_.setIsAdjustingSlider(value); }
 
 } // namespace vesk

@@ -35,6 +35,6 @@ void QuickFinishModel::applyStarterLook(StarterLook look) { editor_.quickFinishS
 void QuickFinishModel::resetStarterLook() { editor_.quickFinishService().reset(); }
 void QuickFinishModel::setShowBefore(bool value) { editor_.setShowBefore(value); }
 void QuickFinishModel::setShowSplitCompare(bool value) { editor_.setShowSplitCompare(value); }
-void QuickFinishModel::showDetailedSurface() { editor_.setEditorSurface(EditorSurface::detailed); }
+void QuickFinishModel::showDetailedSurface() { editor_.quickFinishService().setEditorSurface(EditorSurface::detailed); }
 
 } // namespace vesk

@@ -6,10 +6,12 @@ namespace vesk {
 
 SyncModel::SyncModel(EditorState& editor, QObject* parent) : QObject(parent), editor_(editor) {}
 
-RecipeSyncSections SyncModel::lastSyncSections() const { return editor_.lastSyncSections(); }
-void SyncModel::setLastSyncSections(RecipeSyncSections sections) { editor_.setLastSyncSections(sections); }
+RecipeSyncSections SyncModel::lastSyncSections() const { return editor_.syncSettingsService().lastSections(); }
+void SyncModel::setLastSyncSections(RecipeSyncSections sections) {
+    editor_.syncSettingsService().setLastSections(sections);
+}
 bool SyncModel::selectedImageIsRaw() const { return editor_.selectedImageIsRaw(); }
-std::vector<std::filesystem::path> SyncModel::syncTargets() const { return editor_.syncTargets(); }
-void SyncModel::syncSettingsToSelection(RecipeSyncSections sections) { editor_.syncSettingsToSelection(sections); }
+std::vector<std::filesystem::path> SyncModel::syncTargets() const { return editor_.syncSettingsService().targets(); }
+void SyncModel::syncSettingsToSelection(RecipeSyncSections sections) { editor_.syncSettingsService().sync(sections); }
 
 } // namespace vesk

@@ -20,8 +20,8 @@ ToolCommandsModel::ToolCommandsModel(EditorState& editor, QObject* parent) : QOb
     connect(&editor_, &EditorState::baseChanged, this, &ToolCommandsModel::baseChanged);
 }
 
-const EditRecipe& ToolCommandsModel::recipe() const { return editor_.currentRecipe(); }
-bool ToolCommandsModel::hasPhoto() const { return editor_.selectedURL().has_value(); }
+const EditRecipe& ToolCommandsModel::recipe() const { return editor_.session().recipe(); }
+bool ToolCommandsModel::hasPhoto() const { return editor_.sessionLibrary().selectedURL().has_value(); }
 
 bool ToolCommandsModel::cropping() const { return editor_.toolState().cropping(); }
 void ToolCommandsModel::toggleCrop() { editor_.toggleCrop(); }
@@ -30,8 +30,8 @@ void ToolCommandsModel::applyAspect(std::optional<double> ratio) { editor_.apply
 bool ToolCommandsModel::canApplyAspect() const {
     // A running decode may be of another photo, and a ratio needs the decoded base's
     // size; until both hold, a preset press would clear the aspect instead.
-    if (editor_.isDecoding()) return false;
-    const auto base = editor_.base();
+    if (editor_.preview().isDecoding()) return false;
+    const auto base = editor_.preview().base();
     return base && base->extent().width > 0 && base->extent().height > 0;
 }
 

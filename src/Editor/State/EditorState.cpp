@@ -154,8 +154,6 @@ EditorState::~EditorState() {
 
 // --- The edit road ----------------------------------------------------------------
 
-void EditorState::updateRecipe(const RecipeEdit& edit) { session_->updateRecipe(edit); }
-
 void EditorState::toolStateDidChangeSelectedMask() {
     maskEdits_->dropMaskDrag(); // a drag belongs to the mask it started on
     if (!toolState_.selectedMaskIndex(session_->recipe()) && toolState_.showMaskOverlay()) {
@@ -227,12 +225,6 @@ void EditorState::scheduleZoomTileIfZoomed() {
 bool EditorState::maskOverlayVisibleInPreview() const {
     return toolState_.showMaskOverlay() && !isAdjustingSlider_ && !showBefore_;
 }
-
-// --- Undo and redo ----------------------------------------------------------------
-
-void EditorState::undo() { session_->undo(); }
-
-void EditorState::redo() { session_->redo(); }
 
 void EditorState::persistPresetStrengthSessionEnded() {
     session_->commitQuietly([](EditRecipe& r) { r.strengthSessionEnded = true; });
@@ -328,10 +320,6 @@ void EditorState::setMaskStripCollapsed(bool value) {
 
 // --- Status line --------------------------------------------------------------------
 
-void EditorState::postStatus(std::optional<std::string> message, std::optional<double> expiresAfter) {
-    status_.postStatus(std::move(message), expiresAfter);
-}
-
 namespace {
 
 DecodeStatus decodeStatus(const SelectedImageDecodeState& state) {
@@ -352,17 +340,13 @@ DecodeStatus decodeStatus(const SelectedImageDecodeState& state) {
 } // namespace
 
 std::string EditorState::presentedEditorStatus() const {
-    return vesk::presentedEditorStatus(selectedURL(), decodeStatus(coordinator_->selectedImageDecodeState()),
-                                       status_.statusMessage());
+    return vesk::presentedEditorStatus(sessionLibrary_->selectedURL(),
+                                       decodeStatus(coordinator_->selectedImageDecodeState()), status_.statusMessage());
 }
 
 std::optional<std::string> EditorState::selectedImageDecodeFailureMessage() const {
-    return vesk::selectedImageDecodeFailureMessage(selectedURL(),
+    return vesk::selectedImageDecodeFailureMessage(sessionLibrary_->selectedURL(),
                                                    decodeStatus(coordinator_->selectedImageDecodeState()));
-}
-
-bool EditorState::hasDecodeFailure(const fs::path& url) const {
-    return coordinator_->decodeFailedURLs().count(url) > 0;
 }
 
 // --- A picture without a file ------------------------------------------------------------

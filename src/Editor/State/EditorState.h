@@ -22,16 +22,18 @@
 // re-checks, when it fires, that the photo it was scheduled for is still selected.
 //
 // Public API at a glance (details at each member):
-//   Opening      open, chooseAndOpenFolder, openRecentFolder, removeRecentFolder,
-//                loadRecentFolders, openFiles, closeFolder, recentFolders
+//   Parts        session (recipe, undo, saves), sessionLibrary, preview, loupe,
+//                toolState, statusLine, recentFoldersStore, the look, sync and
+//                export services
+//   Opening      open, chooseAndOpenFolder, openRecentFolder, openFiles, closeFolder
 //   Selection    select, selectPrevious/Next, commandClick, shiftClick, selectAllShown,
-//                clearMultiSelection, session reads (images, visibleImages, ...)
-//   Editing      updateRecipe, undo, redo, the develop commands (denoise, enlargement,
-//                deblur, lens, LUT), orientation commands, resetRecipe
+//                clearMultiSelection
+//   Editing      the develop commands (denoise, enlargement, deblur, lens, LUT),
+//                orientation commands, resetRecipe
 //   Display      showBefore, showSplitCompare, splitDividerFraction, histogram,
 //                clipping, curve backdrop, isAdjustingSlider
-//   Status       statusMessage, postStatus, presentedEditorStatus
-//   Looks/export preset, Quick Finish, look clipboard, sync and export forwarding
+//   Status       presentedEditorStatus
+//   Looks/export presets, copied looks, export readiness
 //   Agents       mcpSelectionSnapshot, mcpPhotoTargetRevision, performMCPRecipeWrite
 
 #include <cstdint>
@@ -156,11 +158,10 @@ public:
     EditorState& operator=(const EditorState&) = delete;
 
     // --- Readable services --------------------------------------------------------
-    // The edit of the mounted photo: recipe, history, saves.
+    // The edit of the mounted photo: recipe, history, saves. Its updateRecipe is the
+    // road of every edit; this object follows each change it commits.
     EditSession& session() { return *session_; }
     const EditSession& session() const { return *session_; }
-    RecipeEditor& recipeEditor() { return session_->editor(); }
-    const RecipeEditor& recipeEditor() const { return session_->editor(); }
     PresetLibraryService& presetLibraryService() { return *presetLibrary_; }
     ToolState& toolState() { return toolState_; }
     const ToolState& toolState() const { return toolState_; }
@@ -173,22 +174,7 @@ public:
     // The canvas reports its metrics into the loupe and pans it.
     LoupeController& loupe() { return loupe_; }
     const RecentFoldersStore& recentFoldersStore() const { return *recentFolders_; }
-    const RecipePersistence& recipePersistence() const { return session_->persistence(); }
-
-    // --- The edit road --------------------------------------------------------------
-    // The funnel of every edit of the mounted recipe (the session's road): runs `edit`
-    // on a copy; a change commits with undo, renders, re-decodes 0.25 s later when the
-    // RAW parameters changed, and is saved. An edit that leaves the recipe equal has no
-    // effect at all.
-    void updateRecipe(const RecipeEdit& edit);
-    void updateRecipeWithRawDenoise(const RecipeEdit& edit) { session_->updateRecipeWithRawDenoise(edit); }
-    // The mounted recipe (a copy; cheap, the large collections are shared).
-    EditRecipe recipe() const { return session_->recipe(); }
-    const EditRecipe& currentRecipe() const { return session_->recipe(); }
-    bool canUndo() const { return session_->canUndo(); }
-    bool canRedo() const { return session_->canRedo(); }
-    void undo();
-    void redo();
+    RecentFoldersStore& recentFoldersStore() { return *recentFolders_; }
 
     // --- Display toggles ------------------------------------------------------------
     bool showBefore() const { return showBefore_; }
@@ -210,29 +196,14 @@ public:
     void setMaskStripCollapsed(bool value);
 
     // --- Preview state --------------------------------------------------------------
-    std::optional<image::Image> base() const { return coordinator_->base(); }
-    bool isDecoding() const { return coordinator_->isDecoding(); }
-    const SelectedImageDecodeState& selectedImageDecodeState() const {
-        return coordinator_->selectedImageDecodeState();
-    }
-    RenderOutputModel& renderOutput() { return coordinator_->renderOutput(); }
-    CurveBackdropModel& curveBackdrop() { return coordinator_->curveBackdrop(); }
     bool maskOverlayVisibleInPreview() const;
 
     // --- Status line ----------------------------------------------------------------
-    void postStatus(std::optional<std::string> message, std::optional<double> expiresAfter);
-    // A result or confirmation that expires after the standard lifetime.
-    void postStatus(std::string message) { postStatus(std::move(message), StatusLifetime::successInfo); }
-    const std::optional<std::string>& statusMessage() const { return status_.statusMessage(); }
-    // A direct write; a pending expiry stays.
-    void setStatusMessage(std::optional<std::string> message) { status_.setStatusMessage(std::move(message)); }
-    void clearStatusIfStillShowing(const std::string& text) { status_.clearStatusIfStillShowing(text); }
     // What the status bar shows: "Couldn't decode …" over "Developing…" over the text.
     std::string presentedEditorStatus() const;
     std::optional<std::string> selectedImageDecodeFailureMessage() const;
-    std::set<FileURL> decodeFailedURLs() const { return coordinator_->decodeFailedURLs(); }
-    bool hasDecodeFailure(const std::filesystem::path& url) const;
     const StatusLine& statusLine() const { return status_; }
+    StatusLine& statusLine() { return status_; }
 
     // --- Opening ----------------------------------------------------------------------
     // Opens a folder; the scan runs in the background and its first visible photo is
@@ -242,9 +213,6 @@ public:
     void chooseAndOpenFolder();
     // Regains access to a remembered folder (in the background) and opens it.
     void openRecentFolder(const RecentFolderItem& item);
-    void removeRecentFolder(const RecentFolderItem& item);
-    void loadRecentFolders();
-    const std::vector<RecentFolderItem>& recentFolders() const { return recentFolders_->items(); }
     // Opens a list of loose files, selecting `select` (or the first file). Pending saves
     // are written before it returns. An empty list does nothing.
     void openFiles(const std::vector<std::filesystem::path>& files, const std::optional<std::filesystem::path>& select,
@@ -255,24 +223,12 @@ public:
     }
     // Leaves the folder: pending saves written, a default recipe, an empty preview.
     void closeFolder();
-    CullMetadata metadata(const std::filesystem::path& url) const { return sessionLibrary_->metadataFor(url); }
 
     // --- Session and selection --------------------------------------------------------
-    std::optional<std::filesystem::path> selectedURL() const { return sessionLibrary_->selectedURL(); }
-    std::vector<std::filesystem::path> visibleImages() const { return sessionLibrary_->visibleImages(); }
-    std::vector<std::filesystem::path> effectiveSelection() const {
-        return sessionLibrary_->effectiveSelection();
-    }
-    std::optional<std::filesystem::path> folder() const { return sessionLibrary_->folder(); }
-    const std::vector<std::filesystem::path>& images() const { return sessionLibrary_->images(); }
-    std::optional<std::int64_t> selectionIndex() const { return sessionLibrary_->selectionIndex(); }
-    const PathSet& multiSelection() const { return sessionLibrary_->multiSelection(); }
+    // The library is read through sessionLibrary(); its changes go through here, so a
+    // new selection mounts its photo.
     void setKeepersOnly(bool value) { sessionLibrary_->setKeepersOnly(value); }
     void setHideRejects(bool value) { sessionLibrary_->setHideRejects(value); }
-    bool isOpeningFolder() const { return sessionLibrary_->isOpeningFolder(); }
-    // The photo whose recipe is mounted.
-    std::optional<std::filesystem::path> loadedRecipeURL() const { return session_->mountedURL(); }
-
     void select(std::int64_t index);
     void select(const std::filesystem::path& url);
     void selectPrevious();
@@ -287,7 +243,6 @@ public:
     bool isRawImage(const std::filesystem::path& url) const;
 
     // --- Develop setting commands -----------------------------------------------------
-    double denoiseAmount() const { return currentRecipe().global.denoiseLuminance; }
     void setDenoiseAmount(double amount);
     void setUpscaleFactor(double factor);
     void setUpscaleMethod(UpscaleMethod method);
@@ -307,9 +262,6 @@ public:
     std::optional<ExportProcessingReport> enhanceProcessingReport() const;
 
     // --- Orientation --------------------------------------------------------------
-    // The mounted recipe's orientation; turned or mirrored at all.
-    ImageOrientation orientation() const { return currentRecipe().crop.orientation; }
-    bool isOriented() const { return !orientation().isIdentity(); }
     void rotateLeft();
     void rotateRight();
     void flipHorizontally();
@@ -317,37 +269,18 @@ public:
     void resetOrientation();
 
     // --- Presets, looks, sync and export --------------------------------------------
-    std::vector<Preset> availablePresets() const;
-    void applyPreset(const Preset& preset, double strength = 1.0);
-    void setPresetStrength(double strength) { presetStrength_->setPresetStrength(strength); }
-    void saveCurrentAsPreset(const std::string& name) { presetLibrary_->saveCurrent(name); }
-    std::optional<ActivePresetStrength> activePresetStrength() const { return presetStrength_->activePresetStrength(); }
     // One undoable step back to a default recipe.
     void resetRecipe();
-    EditorSurface editorSurface() const { return quickFinish_->editorSurface(); }
-    void setEditorSurface(EditorSurface surface) { quickFinish_->setEditorSurface(surface); }
-    void applyStarterLook(StarterLook look) { quickFinish_->apply(look); }
     QuickFinishService& quickFinishService() { return *quickFinish_; }
     const QuickFinishService& quickFinishService() const { return *quickFinish_; }
-    bool hasCopiedLook() const { return lookClipboard_->hasCopiedLook(); }
-    void copyLook() { lookClipboard_->copy(); }
-    void pasteLook() { lookClipboard_->paste(); }
-    void pasteLookToAllShown() { lookClipboard_->pasteToAllShown(); }
-    bool syncing() const { return syncSettings_->syncing(); }
-    std::vector<std::filesystem::path> syncTargets() const { return syncSettings_->targets(); }
-    bool canSyncToSelection() const { return syncSettings_->canSync(); }
-    void syncSettingsToSelection(RecipeSyncSections sections) { syncSettings_->sync(sections); }
-    RecipeSyncSections lastSyncSections() const { return syncSettings_->lastSections(); }
-    void setLastSyncSections(RecipeSyncSections sections) { syncSettings_->setLastSections(sections); }
-    bool batchExporting() const { return export_->batchExporting(); }
-    std::optional<std::filesystem::path> lastExport() const { return export_->lastExport(); }
-    void requestExport(ExportScope scope, ExportFormat format, std::optional<double> scale = std::nullopt,
-                       std::optional<UpscaleMethod> method = std::nullopt);
-    void cancelExport() { export_->cancelExport(); }
-    bool canExportSelectedTargets() const;
-    bool canExportAllShownTargets() const;
-    // The store the export settings windows read and write.
-    const std::shared_ptr<Preferences>& standardPreferences() const { return services_.standardPreferences; }
+    PresetStrengthLifecycleService& presetStrengthService() { return *presetStrength_; }
+    const PresetStrengthLifecycleService& presetStrengthService() const { return *presetStrength_; }
+    LookClipboardService& lookClipboardService() { return *lookClipboard_; }
+    const LookClipboardService& lookClipboardService() const { return *lookClipboard_; }
+    SyncSettingsService& syncSettingsService() { return *syncSettings_; }
+    const SyncSettingsService& syncSettingsService() const { return *syncSettings_; }
+    ExportController& exportController() { return *export_; }
+    const ExportController& exportController() const { return *export_; }
     // The vision assists (auto tone and levels, the white-balance sampler, eyes,
     // sharpen object, clean background).
     AIEnhanceActions& aiEnhanceActions() { return *ai_; }
@@ -444,8 +377,6 @@ public:
                                 EditRecipe recipe);
 
     // --- Saves, looks and imports ----------------------------------------------------
-    // Writes every pending save now (export, termination).
-    void flushPendingSave() { session_->persistence().flush(); }
     // The copied look over the mounted recipe, as one edit.
     void applyCopiedLookToCurrent(const EditRecipe& look);
     // A dropped or handed-over list: a folder, or supported image files; anything else

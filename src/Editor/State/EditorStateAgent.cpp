@@ -21,7 +21,7 @@ struct EditorState::AgentWriteContext {
 
 MCPSelectionSnapshot EditorState::mcpSelectionSnapshot() const {
     MCPSelectionSnapshot snapshot;
-    snapshot.url = selectedURL();
+    snapshot.url = sessionLibrary_->selectedURL();
     snapshot.photoRevision = mcpPhotoTargetRevision_;
     const auto& lensURL = coordinator_->lensInfoURL();
     if (snapshot.url && lensURL && samePath(*lensURL, *snapshot.url)) snapshot.lens = coordinator_->lensInfo();
@@ -39,7 +39,7 @@ void EditorState::performMCPRecipeWrite(const fs::path& url, std::uint64_t expec
     // selected photo, the one whose recipe is mounted, and still the same photo it was
     // bound to (a photo left and entered again has a newer revision). Checked in this
     // turn, right before the edit, so no other main-thread work can come in between.
-    const auto selected = selectedURL();
+    const auto selected = sessionLibrary_->selectedURL();
     const bool sameTarget = selected && samePath(*selected, url) && session_->isMounted(url) &&
                             mcpPhotoTargetRevision_ == expectedPhotoRevision;
     if (!sameTarget) {
@@ -90,7 +90,7 @@ void EditorState::performMCPRecipeWrite(const fs::path& url, std::uint64_t expec
                 return;
             }
             EditorState& self = *weak;
-            const auto selectedNow = self.selectedURL();
+            const auto selectedNow = self.sessionLibrary().selectedURL();
             const bool untouched = selectedNow && samePath(*selectedNow, url) &&
                                    self.session_->editor().currentRecipeRevision() == after.revision &&
                                    self.presetStrength_->checkpoint() == after.strength;

@@ -28,30 +28,30 @@ double clampedOr(double value, double lo, double hi, double notFinite) {
 
 void EditorState::setDenoiseAmount(double amount) {
     const double a = amount > 0 ? (amount > 1 ? 1 : amount) : 0; // NaN acts as 0
-    updateRecipeWithRawDenoise([a](EditRecipe& r) { applyGlobalDenoise(r, a); });
+    session_->updateRecipeWithRawDenoise([a](EditRecipe& r) { applyGlobalDenoise(r, a); });
 }
 
 void EditorState::setUpscaleFactor(double factor) {
     const double f = clampedOr(factor, 1, 4, 1);
-    updateRecipe([f](EditRecipe& r) { r.upscale.factor = f; });
+    session_->updateRecipe([f](EditRecipe& r) { r.upscale.factor = f; });
 }
 
 void EditorState::setUpscaleMethod(UpscaleMethod method) {
-    updateRecipe([method](EditRecipe& r) { r.upscale.method = method; });
+    session_->updateRecipe([method](EditRecipe& r) { r.upscale.method = method; });
 }
 
 void EditorState::setDeblurStrength(double strength) {
     const double s = clampedOr(strength, 0, 1, 0);
-    updateRecipe([s](EditRecipe& r) { r.deblur.strength = s; });
+    session_->updateRecipe([s](EditRecipe& r) { r.deblur.strength = s; });
 }
 
 void EditorState::setDeblurMethod(DeblurMethod method) {
-    updateRecipe([method](EditRecipe& r) { r.deblur.method = method; });
+    session_->updateRecipe([method](EditRecipe& r) { r.deblur.method = method; });
 }
 
 void EditorState::resetLens() {
     const bool isRaw = selectedImageIsRaw();
-    updateRecipe([isRaw](EditRecipe& r) { resetLensCorrections(r, isRaw); });
+    session_->updateRecipe([isRaw](EditRecipe& r) { resetLensCorrections(r, isRaw); });
 }
 
 // --- LUT ----------------------------------------------------------------------------
@@ -80,31 +80,32 @@ void EditorState::loadLUT(const fs::path& url) {
             if (!samePhoto) {
                 // The LUT was chosen for the photo mounted then; another photo does not
                 // get it, and the user hears that it was not set.
-                self.postStatus(L10n::trf("LUT “%@” not applied — another photo was opened meanwhile",
-                                          {url.filename().string()}, "LUT dropped after a photo switch status"),
-                                StatusLifetime::successInfo);
+                self.statusLine().postStatus(L10n::trf("LUT “%@” not applied — another photo was opened meanwhile",
+                                                       {url.filename().string()},
+                                                       "LUT dropped after a photo switch status"),
+                                             StatusLifetime::successInfo);
                 return;
             }
             if (!valid) {
-                self.postStatus(L10n::trf("Couldn't read LUT “%@” — not a valid .cube", {url.filename().string()},
-                                          "Invalid LUT status"),
-                                StatusLifetime::successInfo);
+                self.statusLine().postStatus(L10n::trf("Couldn't read LUT “%@” — not a valid .cube",
+                                                       {url.filename().string()}, "Invalid LUT status"),
+                                             StatusLifetime::successInfo);
                 return;
             }
             const std::string path = url.string();
-            self.updateRecipe([path](EditRecipe& r) { r.lut = LUTRef(path, r.lut ? r.lut->amount : 1.0); });
+            self.session().updateRecipe([path](EditRecipe& r) { r.lut = LUTRef(path, r.lut ? r.lut->amount : 1.0); });
         });
     });
 }
 
 void EditorState::setLUTAmount(double amount) {
-    updateRecipe([amount](EditRecipe& r) {
+    session_->updateRecipe([amount](EditRecipe& r) {
         if (r.lut) r.lut->amount = amount;
     });
 }
 
 void EditorState::removeLUT() {
-    updateRecipe([](EditRecipe& r) { r.lut.reset(); });
+    session_->updateRecipe([](EditRecipe& r) { r.lut.reset(); });
 }
 
 // --- Enhance section readouts ---------------------------------------------------------
@@ -112,14 +113,14 @@ void EditorState::removeLUT() {
 std::optional<std::string> EditorState::upscaleOutputLabel() const {
     const auto& size = coordinator_->fullResPixelSize();
     if (!size) return std::nullopt;
-    const EditRecipe& r = currentRecipe();
+    const EditRecipe& r = session_->recipe();
     const auto [width, height] = ExportFrameGeometry::outputPixelSize(size->width, size->height, r.crop,
                                                                       clampedOr(r.upscale.factor, 1, 4, 1));
     return std::to_string(width) + " \u00D7 " + std::to_string(height);
 }
 
 std::optional<ExportProcessingReport> EditorState::enhanceProcessingReport() const {
-    const auto selected = selectedURL();
+    const auto selected = sessionLibrary_->selectedURL();
     if (!selected) return std::nullopt;
     return export_->processingReport(*selected);
 }
@@ -127,7 +128,7 @@ std::optional<ExportProcessingReport> EditorState::enhanceProcessingReport() con
 // --- Orientation ----------------------------------------------------------------------
 
 void EditorState::setOrientation(const std::function<ImageOrientation(const ImageOrientation&)>& change) {
-    updateRecipe([&change](EditRecipe& r) { r.crop.orientation = change(r.crop.orientation); });
+    session_->updateRecipe([&change](EditRecipe& r) { r.crop.orientation = change(r.crop.orientation); });
 }
 
 void EditorState::rotateLeft() {
@@ -152,46 +153,15 @@ void EditorState::resetOrientation() {
 
 // --- Presets, looks, sync and export ---------------------------------------------------
 
-std::vector<Preset> EditorState::availablePresets() const {
-    std::vector<Preset> all = presetLibrary_->builtIns();
-    std::vector<Preset> user = presetLibrary_->userPresets();
-    all.insert(all.end(), std::make_move_iterator(user.begin()), std::make_move_iterator(user.end()));
-    return all;
-}
-
-void EditorState::applyPreset(const Preset& preset, double strength) { presetStrength_->applyPreset(preset, strength); }
-
 void EditorState::resetRecipe() {
-    updateRecipe([](EditRecipe& r) { r = EditRecipe(); });
+    session_->updateRecipe([](EditRecipe& r) { r = EditRecipe(); });
     presetStrength_->clearForReplacedLook();
 }
 
 void EditorState::applyCopiedLookToCurrent(const EditRecipe& look) {
     const bool isRaw = selectedImageIsRaw();
-    updateRecipe([&look, isRaw](EditRecipe& r) { r.applyLook(look, isRaw); });
+    session_->updateRecipe([&look, isRaw](EditRecipe& r) { r.applyLook(look, isRaw); });
     presetStrength_->clearForReplacedLook();
-}
-
-void EditorState::requestExport(ExportScope scope, ExportFormat format, std::optional<double> scale,
-                                std::optional<UpscaleMethod> method) {
-    export_->requestExport(scope, format, scale, method);
-}
-
-namespace {
-
-bool exportableTargets(const std::vector<fs::path>& targets, const std::set<FileURL>& failed) {
-    if (targets.empty()) return false;
-    return std::none_of(targets.begin(), targets.end(), [&](const fs::path& url) { return failed.count(url) > 0; });
-}
-
-} // namespace
-
-bool EditorState::canExportSelectedTargets() const {
-    return selectedImageIsEditable() && exportableTargets(effectiveSelection(), coordinator_->decodeFailedURLs());
-}
-
-bool EditorState::canExportAllShownTargets() const {
-    return selectedImageIsEditable() && exportableTargets(visibleImages(), coordinator_->decodeFailedURLs());
 }
 
 } // namespace vesk

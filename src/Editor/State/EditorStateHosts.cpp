@@ -26,14 +26,16 @@ public:
     // Shared by several interfaces.
     using StatusPosting::postStatus;
     void postStatus(std::optional<std::string> message, std::optional<double> expiresAfter) override {
-        e_.postStatus(std::move(message), expiresAfter);
+        e_.statusLine().postStatus(std::move(message), expiresAfter);
     }
-    EditRecipe recipe() const override { return e_.recipe(); }
-    std::optional<std::filesystem::path> selectedURL() const override { return e_.selectedURL(); }
-    std::vector<std::filesystem::path> effectiveSelection() const override { return e_.effectiveSelection(); }
-    std::vector<std::filesystem::path> visibleImages() const override { return e_.visibleImages(); }
+    EditRecipe recipe() const override { return e_.session().recipe(); }
+    std::optional<std::filesystem::path> selectedURL() const override { return e_.sessionLibrary().selectedURL(); }
+    std::vector<std::filesystem::path> effectiveSelection() const override {
+        return e_.sessionLibrary().effectiveSelection();
+    }
+    std::vector<std::filesystem::path> visibleImages() const override { return e_.sessionLibrary().visibleImages(); }
     bool selectedImageIsRaw() const override { return e_.selectedImageIsRaw(); }
-    void updateRecipe(const RecipeEdit& edit) override { e_.updateRecipe(edit); }
+    void updateRecipe(const RecipeEdit& edit) override { e_.session().updateRecipe(edit); }
     void flushPendingSaveAsync() override { e_.session_->persistence().flushAsync(); }
     void enqueueBatchRecipeWrites(const std::vector<std::filesystem::path>& urls, RecipeOperation op,
                                   BatchWriteCompletion completion) override {
@@ -71,7 +73,7 @@ public:
 
     // LoupeHost
     bool previewClickModeActive() const override { return e_.toolState_.previewClickModeActive(); }
-    bool hasSelection() const override { return e_.selectedURL().has_value(); }
+    bool hasSelection() const override { return e_.sessionLibrary().selectedURL().has_value(); }
     void loupeDidChangeViewport() override { e_.scheduleZoomTile(); }
     void loupeDidReset() override {
         if (e_.tiles_) e_.tiles_->loupeWasReset();
@@ -84,19 +86,21 @@ public:
     void toolStateDidChangeSelectedMask() override { e_.toolStateDidChangeSelectedMask(); }
 
     // ExportHost
-    std::set<FileURL> decodeFailedURLs() const override { return e_.decodeFailedURLs(); }
+    std::set<FileURL> decodeFailedURLs() const override { return e_.preview().decodeFailedURLs(); }
     bool selectedImageIsEditable() const override { return e_.selectedImageIsEditable(); }
-    std::optional<std::filesystem::path> folder() const override { return e_.folder(); }
-    void flushPendingSave() override { e_.flushPendingSave(); }
+    std::optional<std::filesystem::path> folder() const override { return e_.sessionLibrary().folder(); }
+    void flushPendingSave() override { e_.session().persistence().flush(); }
     std::optional<std::string> uncommittedFailure(const std::vector<std::filesystem::path>& urls) const override {
         return e_.session_->persistence().uncommittedFailure(urls);
     }
 
     // AIEnhanceActionsHost
-    std::optional<image::Image> base() const override { return e_.base(); }
+    std::optional<image::Image> base() const override { return e_.preview().base(); }
     SerialExecutor& visionQueue() override { return *e_.services_.visionQueue; }
-    void updateRecipeWithRawDenoise(const RecipeEdit& edit) override { e_.updateRecipeWithRawDenoise(edit); }
-    void clearStatusIfStillShowing(const std::string& text) override { e_.clearStatusIfStillShowing(text); }
+    void updateRecipeWithRawDenoise(const RecipeEdit& edit) override { e_.session().updateRecipeWithRawDenoise(edit); }
+    void clearStatusIfStillShowing(const std::string& text) override {
+        e_.statusLine().clearStatusIfStillShowing(text);
+    }
     void setDetectingEyes(bool value) override { e_.toolState_.setDetectingEyes(value); }
     void setDetectingSubject(bool value) override { e_.toolState_.setDetectingSubject(value); }
     void setAnalyzingAuto(bool value) override { e_.toolState_.setAnalyzingAuto(value); }

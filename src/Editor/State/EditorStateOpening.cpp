@@ -41,7 +41,7 @@ void EditorState::open(const fs::path& folderURL) {
     session_->persistence().flushAsync();
     session_->unmount();
     coordinator_->resetBaseAndPreview();
-    postStatus(std::nullopt, std::nullopt);
+    status_.postStatus(std::nullopt, std::nullopt);
     sessionLibrary_->beginScan(folderURL);
 }
 
@@ -66,10 +66,6 @@ void EditorState::openRecentFolder(const RecentFolderItem& item) {
         weak->open(access->url());
     });
 }
-
-void EditorState::removeRecentFolder(const RecentFolderItem& item) { recentFolders_->remove(item.id()); }
-
-void EditorState::loadRecentFolders() { recentFolders_->load(); }
 
 void EditorState::openFiles(const std::vector<fs::path>& files, const std::optional<fs::path>& select,
                             HandoffAdoptionCompletion adoptionCompletion) {
@@ -100,7 +96,8 @@ void EditorState::closeFolder() {
 void EditorState::finishOpen(const std::optional<std::string>& scanFailure) {
     presetLibrary_->refresh();
     if (scanFailure) {
-        postStatus(L10n::trf("Couldn't read folder: %@", {*scanFailure}, "Folder scan failure status"), std::nullopt);
+        status_.postStatus(L10n::trf("Couldn't read folder: %@", {*scanFailure}, "Folder scan failure status"),
+                           std::nullopt);
     } else if (const auto& openedFolder = sessionLibrary_->folder()) {
         recentFolders_->recordSuccessfulOpen(*openedFolder);
     }
@@ -113,18 +110,18 @@ void EditorState::finishOpen(const std::optional<std::string>& scanFailure) {
     if (scanFailure) return;
     const auto& openedFolder = sessionLibrary_->folder();
     const std::string name = openedFolder ? fileName(*openedFolder) : std::string();
-    postStatus(L10n::trf("No supported image files found in “%@” — supported: %@.",
-                         {name, Scanner::supportedFormatsSummary(7)}, "Empty image folder status"),
-               std::nullopt);
+    status_.postStatus(L10n::trf("No supported image files found in “%@” — supported: %@.",
+                                 {name, Scanner::supportedFormatsSummary(7)}, "Empty image folder status"),
+                       std::nullopt);
 }
 
 void EditorState::finishHandoffOpen(const std::optional<fs::path>& select) {
     presetLibrary_->refresh();
     const std::int64_t keepers = sessionLibrary_->keeperCount();
     if (keepers == 1) {
-        postStatus(L10n::tr("Imported 1 keeper from the cull", "Cull import status"));
+        status_.postStatus(L10n::tr("Imported 1 keeper from the cull", "Cull import status"));
     } else if (keepers > 1) {
-        postStatus(
+        status_.postStatus(
             L10n::trf("Imported %lld keepers from the cull", {static_cast<long long>(keepers)}, "Cull import status"));
     }
     SelectionCommands::fileListOpened(*sessionLibrary_, select, mountFunction());
@@ -164,13 +161,13 @@ void EditorState::loadForEditing(std::int64_t index) {
     const RecipeEditor::MountOutcome outcome = session_->mount(target);
     using Kind = RecipeEditor::MountOutcome::Kind;
     if (outcome.kind == Kind::unreadableSidecar) {
-        postStatus(L10n::trf("Edits for %@ could not be read: %@", {outcome.photo, outcome.detail},
-                             "Unreadable sidecar status"),
-                   std::nullopt);
+        status_.postStatus(L10n::trf("Edits for %@ could not be read: %@", {outcome.photo, outcome.detail},
+                                     "Unreadable sidecar status"),
+                           std::nullopt);
     } else if (outcome.kind == Kind::unreadableSidecarPreserved) {
-        postStatus(L10n::trf("Edits for %@ could not be read — preserved as %@", {outcome.photo, outcome.backup},
-                             "Unreadable sidecar preservation status"),
-                   std::nullopt);
+        status_.postStatus(L10n::trf("Edits for %@ could not be read — preserved as %@",
+                                     {outcome.photo, outcome.backup}, "Unreadable sidecar preservation status"),
+                           std::nullopt);
     }
 
     setShowBefore(false);
@@ -189,16 +186,17 @@ void EditorState::loadForEditing(std::int64_t index) {
     if (const auto& lut = session_->editor().recipe().lut) {
         std::error_code ec;
         if (!fs::exists(fs::path(lut->path), ec)) {
-            postStatus(
+            status_.postStatus(
                 L10n::trf("LUT “%@” not found — look skipped", {fileName(fs::path(lut->path))}, "Missing LUT status"),
                 std::nullopt);
         } else if (auto loaded = CubeLUT::load(lut->path); !loaded) {
             // The preview goes on without the table, as the develop chain does; an export
             // of this photo fails with the same reason.
-            postStatus(L10n::trf("LUT “%@” not applied — its creative LUT could not be read: %@",
-                                 {escapedText(fileName(fs::path(lut->path))), escapedText(CubeLUT::describe(loaded.error()))},
-                                 "Unreadable LUT status"),
-                       std::nullopt);
+            status_.postStatus(
+                L10n::trf("LUT “%@” not applied — its creative LUT could not be read: %@",
+                          {escapedText(fileName(fs::path(lut->path))), escapedText(CubeLUT::describe(loaded.error()))},
+                          "Unreadable LUT status"),
+                std::nullopt);
         }
     }
     coordinator_->decodeBase(target, false);
@@ -227,13 +225,13 @@ void EditorState::clearMultiSelection() { SelectionCommands::clearMultiSelection
 void EditorState::reanchorToVisible() { SelectionCommands::filterDidChange(*sessionLibrary_, mountFunction()); }
 
 bool EditorState::selectedImageIsEditable() const {
-    const auto selected = selectedURL();
+    const auto selected = sessionLibrary_->selectedURL();
     const SelectedImageDecodeState& state = coordinator_->selectedImageDecodeState();
     return selected && state.kind == SelectedImageDecodeState::Kind::ready && samePath(state.url, *selected);
 }
 
 bool EditorState::selectedImageIsRaw() const {
-    const auto selected = selectedURL();
+    const auto selected = sessionLibrary_->selectedURL();
     return selected && isRawImage(*selected);
 }
 

@@ -75,9 +75,9 @@ void EditorState::toggleCrop() {
 void EditorState::resetWhiteBalanceToAsShot() { vesk::resetWhiteBalanceToAsShot(assistHost()); }
 
 bool EditorState::isWhiteBalanceAsShot() const {
-    const EditRecipe& r = currentRecipe();
+    const EditRecipe& r = session_->recipe();
     if (r.global.temperature != 0 || r.global.tint != 0) return false;
-    if (selectedURL() && selectedImageIsRaw())
+    if (sessionLibrary_->selectedURL() && selectedImageIsRaw())
         return !r.rawParams.neutralTemperature.has_value() && !r.rawParams.neutralTint.has_value();
     return true;
 }
@@ -98,36 +98,38 @@ void EditorState::placeSpot(const NormPoint& at) {
     const auto pending = toolState_.pendingSpotTarget();
     if (!pending) {
         toolState_.setPendingSpotTarget(NormPoint(at.x, at.y));
-        postStatus(L10n::tr("Now click a clean source area to copy from", "Spot removal source prompt"), std::nullopt);
+        status_.postStatus(L10n::tr("Now click a clean source area to copy from", "Spot removal source prompt"),
+                           std::nullopt);
         return;
     }
     const SpotMode mode = toolState_.spotMode();
     const SpotEdit spot(makeUuidString(), *pending, 0.04, NormPoint(at.x, at.y), mode);
     bool full = false;
-    updateRecipe([&spot, &full](EditRecipe& r) {
+    session_->updateRecipe([&spot, &full](EditRecipe& r) {
         full = r.spots.size() >= EditRecipe::maxSpotEdits;
         if (!full) r.spots.push_back(spot);
     });
     toolState_.setPendingSpotTarget(std::nullopt);
-    const auto& spots = currentRecipe().spots;
+    const auto& spots = session_->recipe().spots;
     const bool placed = std::any_of(spots.begin(), spots.end(), [&](const SpotEdit& s) { return s.id == spot.id; });
     if (!placed) {
         // Nothing was healed or cloned: say why (a full photo here; any other refusal
         // has already put its reason on the status line).
         if (full)
-            postStatus(L10n::trf("A photo can hold at most %@ spots", {std::to_string(EditRecipe::maxSpotEdits)},
-                                 "Spot limit status"),
-                       std::nullopt);
+            status_.postStatus(L10n::trf("A photo can hold at most %@ spots",
+                                         {std::to_string(EditRecipe::maxSpotEdits)}, "Spot limit status"),
+                               std::nullopt);
         return;
     }
-    postStatus(mode == SpotMode::heal
-                   ? L10n::tr("Spot healed — click another, or click the button to finish", "Heal placement status")
-                   : L10n::tr("Spot cloned — click another, or click the button to finish", "Clone placement status"),
-               std::nullopt);
+    status_.postStatus(
+        mode == SpotMode::heal
+            ? L10n::tr("Spot healed — click another, or click the button to finish", "Heal placement status")
+            : L10n::tr("Spot cloned — click another, or click the button to finish", "Clone placement status"),
+        std::nullopt);
 }
 
 void EditorState::removeSpot(const std::string& id) {
-    updateRecipe([&id](EditRecipe& r) {
+    session_->updateRecipe([&id](EditRecipe& r) {
         if (std::none_of(r.spots.begin(), r.spots.end(), [&](const SpotEdit& s) { return s.id == id; })) return;
         auto& items = r.spots.mutableItems();
         items.erase(std::remove_if(items.begin(), items.end(), [&](const SpotEdit& s) { return s.id == id; }),
@@ -136,7 +138,7 @@ void EditorState::removeSpot(const std::string& id) {
 }
 
 void EditorState::updateSpot(const std::string& id, const std::function<void(SpotEdit&)>& edit) {
-    updateRecipe([&](EditRecipe& r) {
+    session_->updateRecipe([&](EditRecipe& r) {
         for (std::size_t i = 0; i < r.spots.size(); ++i) {
             if (r.spots[i].id != id) continue;
             SpotEdit spot = r.spots[i];
@@ -176,25 +178,26 @@ void EditorState::applyAspect(std::optional<double> aspect) {
     if (usable && !(b && bw > 0 && bh > 0)) {
         // The rectangle of a ratio needs the photo's proportions: until the photo is
         // decoded the crop stays as it is, and the user hears why.
-        postStatus(L10n::tr("Aspect not applied — the photo is still being decoded", "Aspect before decode status"),
-                   std::nullopt);
+        status_.postStatus(
+            L10n::tr("Aspect not applied — the photo is still being decoded", "Aspect before decode status"),
+            std::nullopt);
         return;
     }
     if (!usable) {
         // Free, or a ratio that would give an empty or negative crop: the aspect is freed.
-        updateRecipe([](EditRecipe& r) { r.crop.aspect.reset(); });
+        session_->updateRecipe([](EditRecipe& r) { r.crop.aspect.reset(); });
         return;
     }
     const double A = bw / bh;
     double ratio = *aspect;
-    if (currentRecipe().crop.orientation.swapsAxes()) ratio = 1 / ratio;
+    if (session_->recipe().crop.orientation.swapsAxes()) ratio = 1 / ratio;
     double w = 1;
     double h = 1;
     if (A < ratio)
         h = A / ratio;
     else
         w = ratio / A;
-    updateRecipe([=](EditRecipe& r) {
+    session_->updateRecipe([=](EditRecipe& r) {
         r.crop.rect = NormRect((1 - w) / 2, (1 - h) / 2, w, h);
         r.crop.aspect = ratio;
     });
@@ -202,16 +205,16 @@ void EditorState::applyAspect(std::optional<double> aspect) {
 
 void EditorState::setCropRect(const NormRect& rect) {
     if (!finite(rect)) return;
-    updateRecipe([rect](EditRecipe& r) { r.crop.rect = rect; });
+    session_->updateRecipe([rect](EditRecipe& r) { r.crop.rect = rect; });
 }
 
 void EditorState::setStraighten(double degrees) {
     if (!std::isfinite(degrees)) return;
-    updateRecipe([degrees](EditRecipe& r) { r.crop.straightenDegrees = degrees; });
+    session_->updateRecipe([degrees](EditRecipe& r) { r.crop.straightenDegrees = degrees; });
 }
 
 void EditorState::resetCrop() {
-    updateRecipe([](EditRecipe& r) {
+    session_->updateRecipe([](EditRecipe& r) {
         r.crop.rect = NormRect::full();
         r.crop.straightenDegrees = 0;
         r.crop.aspect.reset();
@@ -221,12 +224,12 @@ void EditorState::resetCrop() {
 // --- Zoom and loupe ------------------------------------------------------------------------
 
 bool EditorState::cropNeedsTile() const {
-    const CropSpec& crop = currentRecipe().crop;
+    const CropSpec& crop = session_->recipe().crop;
     return std::max(crop.rect.w, crop.rect.h) < 0.95 || crop.straightenDegrees != 0;
 }
 
 std::optional<RawLensInfo> EditorState::lensInfo() const {
-    const auto selected = selectedURL();
+    const auto selected = sessionLibrary_->selectedURL();
     if (!selected) return std::nullopt;
     const auto& forURL = coordinator_->lensInfoURL();
     if (!forURL || !samePath(*forURL, *selected)) return std::nullopt;

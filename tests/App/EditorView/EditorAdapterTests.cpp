@@ -41,11 +41,11 @@ TEST_F(ShellHostTest, OpensAFolderAndAnswersTheStageInputs) {
     EXPECT_FALSE(host->isOpeningFolder());
     EXPECT_TRUE(host->hasImages());
     EXPECT_GT(changes, 0);
-    EXPECT_EQ(state().selectionIndex(), 0);
+    EXPECT_EQ(state().sessionLibrary().selectionIndex(), 0);
 
     // A drop of unsupported things shows the guidance and opens nothing.
     EXPECT_FALSE(host->importExternalURLs({QUrl("https://example.org/x.jpg")}));
-    EXPECT_TRUE(state().statusMessage().has_value());
+    EXPECT_TRUE(state().statusLine().statusMessage().has_value());
     // A dropped folder opens it.
     EXPECT_TRUE(host->importExternalURLs({QUrl::fromLocalFile(QString::fromStdString((dir / "empty").string()))}));
     settle();
@@ -72,10 +72,10 @@ TEST_F(ShellHostTest, DemonstrationEditsReachTheSidecarAndUndo) {
     for (const auto& [descriptor, value] : LaunchSwitches::demoAdjustments())
         EXPECT_DOUBLE_EQ(descriptor->field(saved->global), value) << descriptor->name;
     host->undo();
-    EXPECT_DOUBLE_EQ(state().currentRecipe().global.clarity, 0.0);
+    EXPECT_DOUBLE_EQ(state().session().recipe().global.clarity, 0.0);
     EXPECT_TRUE(host->canRedo());
     host->redo();
-    EXPECT_DOUBLE_EQ(state().currentRecipe().global.clarity, 0.42);
+    EXPECT_DOUBLE_EQ(state().session().recipe().global.clarity, 0.42);
 }
 
 TEST_F(ShellHostTest, AnOutOfRangeValueIsClampedAndUndoIsOffWithoutAPhoto) {
@@ -85,7 +85,7 @@ TEST_F(ShellHostTest, AnOutOfRangeValueIsClampedAndUndoIsOffWithoutAPhoto) {
     host->open(folder);
     settle();
     host->setAdjustmentValue(AdjustmentDescriptor::exposureEV(), 1000);
-    EXPECT_DOUBLE_EQ(state().currentRecipe().global.exposureEV, AdjustmentDescriptor::exposureEV().clamped(1000));
+    EXPECT_DOUBLE_EQ(state().session().recipe().global.exposureEV, AdjustmentDescriptor::exposureEV().clamped(1000));
 }
 
 TEST_F(ShellHostTest, FlushReportsEveryFailingPhoto) {
@@ -109,9 +109,9 @@ TEST_F(ShellHostTest, FlushReportsEveryFailingPhoto) {
 
 TEST_F(ShellHostTest, StatusMessageIsWrittenDirectly) {
     host->setStatusMessage("perf noise 1");
-    EXPECT_EQ(state().statusMessage(), std::optional<std::string>("perf noise 1"));
+    EXPECT_EQ(state().statusLine().statusMessage(), std::optional<std::string>("perf noise 1"));
     host->setStatusMessage(std::nullopt);
-    EXPECT_FALSE(state().statusMessage().has_value());
+    EXPECT_FALSE(state().statusLine().statusMessage().has_value());
 }
 
 class CanvasHostTest : public EditorFixture {
@@ -155,16 +155,16 @@ TEST_F(CanvasHostTest, CropRectAndSpotEditsGoThroughTheEditRoad) {
     const auto folder = makeFolder("shoot", 1);
     openFolder(folder);
     canvasHost->setCropRect(NormRect{0.1, 0.1, 0.5, 0.5});
-    EXPECT_EQ(editor->currentRecipe().crop.rect, (NormRect{0.1, 0.1, 0.5, 0.5}));
-    EXPECT_TRUE(editor->canUndo());
-    editor->updateRecipe([](EditRecipe& r) {
+    EXPECT_EQ(editor->session().recipe().crop.rect, (NormRect{0.1, 0.1, 0.5, 0.5}));
+    EXPECT_TRUE(editor->session().canUndo());
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.spots.push_back(SpotEdit("s1", {0.2, 0.2}, 0.05, {0.4, 0.4}, SpotMode::heal));
     });
     canvasHost->updateSpot("s1", [](SpotEdit& s) { s.radius = 0.1; });
-    EXPECT_DOUBLE_EQ(editor->currentRecipe().spots[0].radius, 0.1);
-    const auto before = editor->currentRecipe();
+    EXPECT_DOUBLE_EQ(editor->session().recipe().spots[0].radius, 0.1);
+    const auto before = editor->session().recipe();
     canvasHost->updateSpot("missing", [](SpotEdit& s) { s.radius = 0.3; });
-    EXPECT_EQ(editor->currentRecipe(), before);
+    EXPECT_EQ(editor->session().recipe(), before);
 }
 
 TEST_F(CanvasHostTest, ZoomTurnsSplitCompareOffAndCancelDisarmsTheTool) {

@@ -254,7 +254,7 @@ TEST_F(ChromeEditorTest, ChromeBarFollowsTheLibrary) {
     openFolder(makeFolder("two", 2));
     EXPECT_TRUE(bar.nextButton()->isEnabled());
     bar.nextButton()->click();
-    EXPECT_EQ(editor->selectionIndex(), 1);
+    EXPECT_EQ(editor->sessionLibrary().selectionIndex(), 1);
     EXPECT_EQ(bar.positionText(), "2 / 2");
     bar.filmstripToggle()->click();
     EXPECT_FALSE(visibility.showsFilmstrip);
@@ -361,7 +361,7 @@ TEST_F(ChromeEditorTest, ExportMenuOffersTheFormatCommandsAndTheEnlargements) {
 // surface is offered and shown first.
 TEST_F(ChromeEditorTest, TheLookItemsFollowTheEditedPhotoAndTheSelection) {
     openFolder(makeFolder("shoot", 3));
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
     editor->selectAllShown();
     EditorChromeVisibility visibility;
     auto callbacks = callbacksFor(visibility);
@@ -454,7 +454,7 @@ TEST_F(ChromeEditorTest, ReadoutIsADashWhenTheSelectionIsFilteredOut) {
     EditorChromeVisibility visibility;
     EditorModels models(*editor);
     EditorChromeBar bar(models.chrome(), models.exports(), callbacksFor(visibility));
-    ASSERT_EQ(editor->visibleImages().size(), 1u);
+    ASSERT_EQ(editor->sessionLibrary().visibleImages().size(), 1u);
     ASSERT_TRUE(editor->sessionLibrary().positionLabel().empty()) << editor->sessionLibrary().positionLabel();
     EXPECT_EQ(bar.positionText(), "\u2014");
     EXPECT_FALSE(bar.nextButton()->isEnabled());
@@ -463,26 +463,26 @@ TEST_F(ChromeEditorTest, ReadoutIsADashWhenTheSelectionIsFilteredOut) {
 TEST_F(ChromeEditorTest, ResetWithoutMasksNeedsNoPromptAndIsUndoable) {
     ChromeModel chrome(*editor);
     openFolder(makeFolder("shoot", 1));
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
     advance(2); // a separate undo step
     int asked = 0;
     EditorPrompts prompts(chrome, {[&](const std::string&) { return ++asked, true; }, {}});
     prompts.confirmResetIfNeeded();
     EXPECT_EQ(asked, 0);
-    EXPECT_DOUBLE_EQ(editor->currentRecipe().global.contrast, 0.0);
-    editor->undo();
-    EXPECT_DOUBLE_EQ(editor->currentRecipe().global.contrast, 0.4);
+    EXPECT_DOUBLE_EQ(editor->session().recipe().global.contrast, 0.0);
+    editor->session().undo();
+    EXPECT_DOUBLE_EQ(editor->session().recipe().global.contrast, 0.4);
 }
 
 TEST_F(ChromeEditorTest, ResetAnsweredAfterThePhotoChangedDoesNothing) {
     ChromeModel chrome(*editor);
     const auto folder = makeFolder("shoot", 2);
     openFolder(folder);
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.spots.push_back(SpotEdit("s", {0.2, 0.2}, 0.05, {0.4, 0.4}, SpotMode::heal));
     });
     editor->select(std::int64_t(1));
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.global.contrast = 0.3;
         r.spots.push_back(SpotEdit("t", {0.2, 0.2}, 0.05, {0.4, 0.4}, SpotMode::heal));
     });
@@ -496,26 +496,26 @@ TEST_F(ChromeEditorTest, ResetAnsweredAfterThePhotoChangedDoesNothing) {
                                     {}});
     prompts.confirmResetIfNeeded();
     EXPECT_EQ(shown, "1 retouch and all other adjustments will be discarded.");
-    EXPECT_EQ(editor->currentRecipe().spots.size(), 1u); // photo 1 untouched
+    EXPECT_EQ(editor->session().recipe().spots.size(), 1u); // photo 1 untouched
     editor->select(std::int64_t(1));
-    EXPECT_DOUBLE_EQ(editor->currentRecipe().global.contrast, 0.3); // photo 2 untouched
+    EXPECT_DOUBLE_EQ(editor->session().recipe().global.contrast, 0.3); // photo 2 untouched
 
     // An edit of the same photo during the prompt also cancels the reset.
     EditorPrompts editing(chrome, {[&](const std::string&) {
-                                        editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.5; });
-                                        return true;
-                                    },
-                                    {}});
+                                       editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.5; });
+                                       return true;
+                                   },
+                                   {}});
     editing.confirmResetIfNeeded();
-    EXPECT_DOUBLE_EQ(editor->currentRecipe().global.contrast, 0.5);
+    EXPECT_DOUBLE_EQ(editor->session().recipe().global.contrast, 0.5);
 
     // Unchanged, a confirmed reset applies; a cancelled one does not.
     EditorPrompts cancel(chrome, {[](const std::string&) { return false; }, {}});
     cancel.confirmResetIfNeeded();
-    EXPECT_EQ(editor->currentRecipe().spots.size(), 1u);
+    EXPECT_EQ(editor->session().recipe().spots.size(), 1u);
     EditorPrompts confirm(chrome, {[](const std::string&) { return true; }, {}});
     confirm.confirmResetIfNeeded();
-    EXPECT_TRUE(editor->currentRecipe().spots.empty());
+    EXPECT_TRUE(editor->session().recipe().spots.empty());
 }
 
 TEST_F(ChromeEditorTest, SavePresetNamesAndTheChangedPhoto) {
@@ -591,7 +591,7 @@ TEST_F(ChromeEditorTest, ChromeModelReadsTheLibraryAndSendsTheBarsCommands) {
     ASSERT_EQ(chrome.selectedURL(), photo(folder, 2)) << "a command click opens the photo";
 
     // The look clipboard, through the model alone.
-    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
     EXPECT_FALSE(chrome.recipe().isIdentity());
     EXPECT_FALSE(chrome.hasCopiedLook());
     chrome.copyLook();
@@ -607,7 +607,7 @@ TEST_F(ChromeEditorTest, ChromeModelReadsTheLibraryAndSendsTheBarsCommands) {
     chrome.setEditorSurface(EditorSurface::detailed);
     EXPECT_EQ(chrome.editorSurface(), EditorSurface::detailed);
     chrome.setEditorSurface(EditorSurface::quickFinish);
-    EXPECT_EQ(editor->editorSurface(), EditorSurface::quickFinish);
+    EXPECT_EQ(editor->quickFinishService().editorSurface(), EditorSurface::quickFinish);
     chrome.saveCurrentAsPreset("Warm");
     EXPECT_EQ(presets->saved, std::vector<std::string>{"Warm"});
     chrome.resetRecipe();
@@ -631,7 +631,7 @@ TEST_F(ChromeEditorTest, ChromeModelsEditTargetMovesWithAnEditOrAnotherPhoto) {
     EXPECT_EQ(first.mounted, photo(folder, 1));
     editor->setShowHistogram(true);
     EXPECT_EQ(chrome.editTarget(), first);
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
     const auto edited = chrome.editTarget();
     EXPECT_NE(edited, first);
     EXPECT_EQ(edited.selected, first.selected);
@@ -656,7 +656,7 @@ TEST_F(ChromeEditorTest, ChromeModelSaysChangedForWhatTheBarShows) {
     };
     const std::vector<Row> rows = {
         {"another photo", [&] { editor->selectNext(); }, true},
-        {"an edit", [&] { editor->updateRecipe([](EditRecipe& r) { r.global.contrast += 0.1; }); }, true},
+        {"an edit", [&] { editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast += 0.1; }); }, true},
         {"the histogram", [&] { editor->setShowHistogram(!editor->showHistogram()); }, false},
         {"the before view", [&] { editor->setShowBefore(!editor->showBefore()); }, false},
         {"a filter that hides photos", [&] { editor->setKeepersOnly(!editor->sessionLibrary().keepersOnly()); }, true},

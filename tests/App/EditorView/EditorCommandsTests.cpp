@@ -159,14 +159,14 @@ TEST_F(KeyMonitorTest, DecidesEachPressByWindowFocusChordAndGate) {
         editor->loupe().resetZoom();
         editor->setShowBefore(false);
         editor->setShowHistogram(false);
-        if (!editor->currentRecipe().locals.empty()) editor->resetRecipe();
+        if (!editor->session().recipe().locals.empty()) editor->resetRecipe();
         editor->toolState().setShowMaskOverlay(false);
         editor->select(std::int64_t(0));
         settle();
         window.setFocus();
         ASSERT_TRUE(editor->selectedImageIsEditable());
         row.prepare();
-        const auto index = editor->selectionIndex();
+        const auto index = editor->sessionLibrary().selectionIndex();
         const auto center = editor->loupe().zoomCenter();
         const double scale = editor->loupe().zoomScale();
         const bool overlay = editor->toolState().showMaskOverlay();
@@ -176,7 +176,7 @@ TEST_F(KeyMonitorTest, DecidesEachPressByWindowFocusChordAndGate) {
 
         EXPECT_EQ(press(row.key, row.modifiers), row.handled);
         settle();
-        EXPECT_EQ(editor->selectionIndex() != index, row.effect == Effect::stepped);
+        EXPECT_EQ(editor->sessionLibrary().selectionIndex() != index, row.effect == Effect::stepped);
         EXPECT_EQ(!(editor->loupe().zoomCenter() == center), row.effect == Effect::panned);
         // Another photo starts at fit.
         if (row.effect != Effect::stepped) {
@@ -194,7 +194,7 @@ TEST_F(KeyMonitorTest, RebindingsRepeatsPopupsAndSharedChords) {
     // A held arrow keeps stepping.
     EXPECT_TRUE(press(Qt::Key_Right));
     EXPECT_TRUE(press(Qt::Key_Right, Qt::NoModifier, true));
-    EXPECT_EQ(editor->selectionIndex(), 2);
+    EXPECT_EQ(editor->sessionLibrary().selectionIndex(), 2);
     settle();
 
     // A rebound command follows its chord; the old chord does nothing any more.
@@ -211,10 +211,10 @@ TEST_F(KeyMonitorTest, RebindingsRepeatsPopupsAndSharedChords) {
     menu.popup(window.mapToGlobal(QPoint(10, 10)));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
     ASSERT_EQ(QApplication::activePopupWidget(), &menu);
-    const auto index = editor->selectionIndex();
+    const auto index = editor->sessionLibrary().selectionIndex();
     QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
     QApplication::sendEvent(&menu, &left);
-    EXPECT_EQ(editor->selectionIndex(), index);
+    EXPECT_EQ(editor->sessionLibrary().selectionIndex(), index);
     menu.close();
     // So does the menu bar while it is walked with the keyboard.
     auto* bar = new QMenuBar(&window);
@@ -223,10 +223,10 @@ TEST_F(KeyMonitorTest, RebindingsRepeatsPopupsAndSharedChords) {
     bar->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), bar);
     EXPECT_FALSE(press(Qt::Key_Left));
-    EXPECT_EQ(editor->selectionIndex(), index);
+    EXPECT_EQ(editor->sessionLibrary().selectionIndex(), index);
     window.setFocus();
     EXPECT_TRUE(press(Qt::Key_Left));
-    EXPECT_NE(editor->selectionIndex(), index);
+    EXPECT_NE(editor->sessionLibrary().selectionIndex(), index);
 
     // Two monitor commands on one chord (the resolver never lets a file do this, the
     // matching rule holds anyway): the first in table order is the one found.
@@ -285,7 +285,7 @@ TEST_F(KeyMonitorTest, GatesOpenOnlyInTheirStates) {
         openFolder(dir / "shoot");
         editor->toolState().setCropping(false);
         editor->loupe().resetZoom();
-        if (!editor->currentRecipe().locals.empty()) editor->resetRecipe();
+        if (!editor->session().recipe().locals.empty()) editor->resetRecipe();
         editor->clearMultiSelection();
         settle();
         row.prepare();
@@ -300,8 +300,8 @@ TEST_F(KeyMonitorTest, GatesOpenOnlyInTheirStates) {
     ASSERT_TRUE(isEnabled(CommandGate::selectedEditable, context));
     EXPECT_FALSE(isEnabled(EditorCommandMap::command(CommandID::pasteLook), context));
     EXPECT_TRUE(isEnabled(EditorCommandMap::command(CommandID::autoTone), context));
-    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
-    editor->copyLook();
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
+    editor->lookClipboardService().copy();
     EXPECT_TRUE(isEnabled(EditorCommandMap::command(CommandID::pasteLook), context));
     EXPECT_TRUE(isEnabled(EditorCommandMap::command(CommandID::resetRecipe), context));
     // Without an overlay on screen the overlay toggle is shut too.
@@ -338,12 +338,12 @@ TEST_F(KeyMonitorTest, CommandsModelAsksTheGatesAndRunsTheCommands) {
     EXPECT_FALSE(commands->isEnabled(next, {true, false})) << "a focused slider keeps the arrows";
     commands->performMonitorAction(next);
     settle();
-    EXPECT_EQ(editor->selectionIndex(), 1);
+    EXPECT_EQ(editor->sessionLibrary().selectionIndex(), 1);
     commands->performMonitorAction(EditorCommandMap::command(CommandID::toggleHistogram));
     EXPECT_TRUE(editor->showHistogram());
     // A menu command does nothing as a monitor action.
     commands->performMonitorAction(EditorCommandMap::command(CommandID::selectAllShown));
-    EXPECT_LE(editor->multiSelection().size(), 1u);
+    EXPECT_LE(editor->sessionLibrary().multiSelection().size(), 1u);
 
     ASSERT_TRUE(editor->maskLifecycleService().addMask(AddMaskKind::radial));
     const auto& overlay = EditorCommandMap::command(CommandID::toggleMaskOverlay);
@@ -366,26 +366,26 @@ TEST_F(KeyMonitorTest, CommandsModelAsksTheGatesAndRunsTheCommands) {
     commands->selectAllShown();
     settle();
     EXPECT_GT(changes, 0);
-    EXPECT_EQ(editor->multiSelection().size(), 3u);
+    EXPECT_EQ(editor->sessionLibrary().multiSelection().size(), 3u);
     EXPECT_EQ(commands->syncTargetCount(), 2u);
     commands->clearMultiSelection();
     settle();
-    EXPECT_LE(editor->multiSelection().size(), 1u);
+    EXPECT_LE(editor->sessionLibrary().multiSelection().size(), 1u);
     EXPECT_EQ(commands->syncTargetCount(), 0u);
 
     // The look of the second photo (its mask and its exposure) onto the others.
-    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
     commands->copyLook();
     commands->pasteLookToAllShown();
     settle();
-    EXPECT_EQ(editor->statusMessage(), "Applied the look to 3 photos");
+    EXPECT_EQ(editor->statusLine().statusMessage(), "Applied the look to 3 photos");
     editor->select(std::int64_t(0));
     settle();
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0.5);
-    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = -1; });
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 0.5);
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = -1; });
     commands->pasteLook();
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0.5);
-    EXPECT_EQ(editor->statusMessage(), "Pasted develop settings");
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 0.5);
+    EXPECT_EQ(editor->statusLine().statusMessage(), "Pasted develop settings");
 
     // The assist starts its analysis of the selected photo.
     EXPECT_FALSE(editor->toolState().activeAutoKind());
@@ -438,15 +438,15 @@ TEST_F(CommandMenusTest, ItemsCarryTheChordsInForce) {
     EXPECT_EQ(selectAll->text(), "Select All Shown");
     EXPECT_EQ(selectAll->shortcut().toString(QKeySequence::NativeText), "Ctrl+A");
     QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(editor->multiSelection().size(), 3u);
+    EXPECT_EQ(editor->sessionLibrary().multiSelection().size(), 3u);
 
     editor->clearMultiSelection();
     ASSERT_EQ(keymap->setOverride(CommandID::selectAllShown, C::letter("k", C::command)), KeymapAssignment::applied());
     EXPECT_EQ(selectAll->shortcut().toString(QKeySequence::NativeText), "Ctrl+K");
     QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_LE(editor->multiSelection().size(), 1u);
+    EXPECT_LE(editor->sessionLibrary().multiSelection().size(), 1u);
     QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
-    EXPECT_EQ(editor->multiSelection().size(), 3u);
+    EXPECT_EQ(editor->sessionLibrary().multiSelection().size(), 3u);
 
     EXPECT_EQ(keymap->reset(CommandID::selectAllShown), KeymapReset::removed());
     EXPECT_EQ(selectAll->shortcut().toString(QKeySequence::NativeText), "Ctrl+A");
@@ -457,7 +457,7 @@ TEST_F(CommandMenusTest, ItemsCarryTheChordsInForce) {
     field->show();
     field->setFocus();
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_LE(editor->multiSelection().size(), 1u);
+    EXPECT_LE(editor->sessionLibrary().multiSelection().size(), 1u);
     EXPECT_EQ(field->selectedText(), "text");
 }
 

@@ -77,21 +77,21 @@ TEST_F(EditorStageTest, TheRailSwitchesBetweenTheSimpleAndDetailedInspectors) {
     auto* adjustments = qobject_cast<AdjustmentsPanel*>(detailed.data());
     EXPECT_TRUE(adjustments->slotContainer(InspectorSlot::presetStrength)->findChild<PresetStrengthSection*>());
 
-    ASSERT_EQ(editor.editorSurface(), EditorSurface::quickFinish);
+    ASSERT_EQ(editor.quickFinishService().editorSurface(), EditorSurface::quickFinish);
     EXPECT_EQ(view->shownInspectorContent(), simple.data());
     EXPECT_FALSE(simple->isHidden());
     EXPECT_TRUE(detailed->isHidden());
 
-    const EditRecipe before = editor.recipe();
-    editor.setEditorSurface(EditorSurface::detailed);
+    const EditRecipe before = editor.session().recipe();
+    editor.quickFinishService().setEditorSurface(EditorSurface::detailed);
     EXPECT_EQ(view->shownInspectorContent(), detailed.data());
     EXPECT_TRUE(simple->isHidden());
     EXPECT_FALSE(detailed->isHidden());
-    editor.setEditorSurface(EditorSurface::quickFinish);
+    editor.quickFinishService().setEditorSurface(EditorSurface::quickFinish);
     EXPECT_FALSE(simple->isHidden());
     EXPECT_TRUE(detailed->isHidden());
     EXPECT_TRUE(simple && detailed);
-    EXPECT_EQ(editor.recipe(), before);
+    EXPECT_EQ(editor.session().recipe(), before);
 }
 
 // "Folder" closes the folder from inside the menu that the editor view owns: the menu
@@ -152,8 +152,8 @@ TEST_F(EditorStageTest, EveryCropHandleCanBeDraggedBesideTheRails) {
     EditorView* view = editorView();
     ASSERT_NE(view, nullptr);
     EditorState& editor = host->editorState();
-    ASSERT_TRUE(editor.renderOutput().preview());
-    editor.updateRecipe([](EditRecipe& r) { r.crop.rect = {0.1, 0.1, 0.8, 0.8}; });
+    ASSERT_TRUE(editor.preview().renderOutput().preview());
+    editor.session().updateRecipe([](EditRecipe& r) { r.crop.rect = {0.1, 0.1, 0.8, 0.8}; });
     editor.toolState().setCropping(true);
     PreviewCanvas& canvas = view->canvas();
 
@@ -165,13 +165,13 @@ TEST_F(EditorStageTest, EveryCropHandleCanBeDraggedBesideTheRails) {
         const int half = int(CropEditOverlay::gripHitSide / 2);
         for (QPoint corner : {QPoint(-half, -half), QPoint(half, -half), QPoint(-half, half), QPoint(half, half)})
             EXPECT_EQ(view->childAt(centre + corner), &canvas) << "the grip's hit area is covered";
-        const NormRect before = editor.currentRecipe().crop.rect;
+        const NormRect before = editor.session().recipe().crop.rect;
         // Outwards by 20 points for the edges and corners alike.
         const NormPoint unit = canvas.cropOverlay().displayedUnit(handle);
         const QPoint out(unit.x < 0.25 ? -20 : unit.x > 0.75 ? 20 : 0, unit.y < 0.25 ? -20 : unit.y > 0.75 ? 20 : 0);
         dragInView(view, centre, centre + out);
-        EXPECT_NE(editor.currentRecipe().crop.rect, before) << "the drag did not reach the grip";
-        editor.updateRecipe([](EditRecipe& r) { r.crop.rect = {0.1, 0.1, 0.8, 0.8}; });
+        EXPECT_NE(editor.session().recipe().crop.rect, before) << "the drag did not reach the grip";
+        editor.session().updateRecipe([](EditRecipe& r) { r.crop.rect = {0.1, 0.1, 0.8, 0.8}; });
     }
 
     const RectF between = canvas.frame().fitted;
@@ -191,7 +191,7 @@ TEST_F(EditorStageTest, TheStatusPillClearsTheToolHintAndTheRails) {
     EditorView* view = editorView();
     ASSERT_NE(view, nullptr);
     EditorState& editor = host->editorState();
-    editor.postStatus(std::string(400, 'x'), std::nullopt);
+    editor.statusLine().postStatus(std::string(400, 'x'), std::nullopt);
     ASSERT_TRUE(view->isStatusPillShown());
     const auto check = [&](const char* name) {
         SCOPED_TRACE(name);
@@ -232,7 +232,7 @@ TEST_F(EditorStageTest, MasksFromElsewhereLeaveTheCollapsedPillCollapsed) {
 
     editor.select(photo(folder, 2));
     settle();
-    editor.updateRecipe([](EditRecipe& r) {
+    editor.session().updateRecipe([](EditRecipe& r) {
         r.locals.push_back(LocalAdjustment::newRadial(NormPoint(0.3, 0.5), 0.2, 0.2));
         r.locals.push_back(LocalAdjustment::newRadial(NormPoint(0.7, 0.5), 0.2, 0.2));
     });
@@ -244,7 +244,7 @@ TEST_F(EditorStageTest, MasksFromElsewhereLeaveTheCollapsedPillCollapsed) {
     settle();
     editor.select(photo(folder, 2));
     settle();
-    ASSERT_EQ(editor.currentRecipe().locals.size(), 2u);
+    ASSERT_EQ(editor.session().recipe().locals.size(), 2u);
     EXPECT_TRUE(editor.maskStripCollapsed());
 }
 

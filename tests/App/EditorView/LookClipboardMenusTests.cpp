@@ -58,26 +58,26 @@ TEST_F(LookClipboardMenus, PasteWaitsForACopiedLookInBothMenus) {
     const std::vector<bool> all = {true, true, true};
     // An unedited photo: the Edit menu copies its neutral look, the settings menu
     // offers nothing until the photo is edited.
-    ASSERT_TRUE(editor->currentRecipe().isIdentity());
+    ASSERT_TRUE(editor->session().recipe().isIdentity());
     EXPECT_EQ(editMenu(), copyOnly);
     EXPECT_EQ(settingsMenu(), (std::vector<bool>{false, false, false}));
-    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
     settle();
     EXPECT_EQ(editMenu(), copyOnly);
     EXPECT_EQ(settingsMenu(), copyOnly);
 
     // A copy from elsewhere (the chrome bar's menu) opens both pastes at once, without
     // waiting for the Edit menu to be shown.
-    editor->copyLook();
-    ASSERT_TRUE(editor->hasCopiedLook());
+    editor->lookClipboardService().copy();
+    ASSERT_TRUE(editor->lookClipboardService().hasCopiedLook());
     EXPECT_EQ(editMenu(), all);
     EXPECT_EQ(settingsMenu(), all);
 
     editor->selectNext();
     settle();
     menus->action(CommandID::pasteLook)->trigger();
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0.5);
-    EXPECT_EQ(editor->statusMessage(), "Pasted develop settings");
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 0.5);
+    EXPECT_EQ(editor->statusLine().statusMessage(), "Pasted develop settings");
 }
 
 } // namespace

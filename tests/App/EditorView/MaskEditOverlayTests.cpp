@@ -28,8 +28,8 @@ protected:
         canvasHost = std::make_unique<EditorCanvasHost>(*canvasModel);
         window = std::make_unique<QWidget>();
         window->resize(640, 480);
-        canvas = new PreviewCanvas(*canvasHost, editor->renderOutput(), std::make_unique<PreviewHistogramModel>(main),
-                                   window.get());
+        canvas = new PreviewCanvas(*canvasHost, editor->preview().renderOutput(),
+                                   std::make_unique<PreviewHistogramModel>(main), window.get());
         canvas->setOverlayInsets({});
         canvas->setGeometry(0, 0, 640, 480);
         window->show();
@@ -106,7 +106,7 @@ protected:
 };
 
 TEST_F(MaskOverlayTest, TheCanvasShowsTheOverlayOnlyWhileAMaskIsSelected) {
-    ASSERT_TRUE(editor->renderOutput().preview());
+    ASSERT_TRUE(editor->preview().renderOutput().preview());
     EXPECT_EQ(canvasHost->maskEditOverlay(), nullptr);
     select(RadialMask{});
     EXPECT_NE(canvasHost->maskEditOverlay(), nullptr);
@@ -435,7 +435,7 @@ TEST_F(MaskOverlayTest, AChangeOfMaskDuringABrushDragStartsANewStrokeOnTheNextDr
     settle();
     // Nothing more reached the first mask, nothing from that drag the second.
     auto strokesOf = [&](const std::string& id) {
-        for (const LocalAdjustment& l : editor->currentRecipe().locals)
+        for (const LocalAdjustment& l : editor->session().recipe().locals)
             if (l.id == id) return l.mask.get<BrushMask>()->strokes;
         return SharedVector<BrushStroke>{};
     };

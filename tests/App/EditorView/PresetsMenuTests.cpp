@@ -71,7 +71,7 @@ protected:
 TEST_F(PresetsMenu, ListsBothListsAppliesTheChosenPresetAndSaves) {
     ChromeModel chrome(*editor);
     EditorPrompts prompts(chrome, {{}, [] { return std::optional<std::string>("  Mine "); }});
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.3; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.3; });
     prompts.promptSavePreset();
     ASSERT_EQ(library->userPresets().size(), 1u);
     EXPECT_EQ(library->userPresets()[0].name, "Mine");
@@ -87,9 +87,9 @@ TEST_F(PresetsMenu, ListsBothListsAppliesTheChosenPresetAndSaves) {
     QAction* dim = presets->actions()[2];
     EXPECT_EQ(dim->toolTip(), "Intent of Dim");
     dim->trigger();
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, -1);
-    ASSERT_TRUE(editor->activePresetStrength());
-    EXPECT_EQ(editor->activePresetStrength()->presetName, "Dim");
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, -1);
+    ASSERT_TRUE(editor->presetStrengthService().activePresetStrength());
+    EXPECT_EQ(editor->presetStrengthService().activePresetStrength()->presetName, "Dim");
     QAction* save = presets->actions().back();
     EXPECT_TRUE(save->isEnabled());
     save->trigger();
@@ -102,7 +102,7 @@ TEST_F(PresetsMenu, CountsUserPresetsThatCouldNotBeRead) {
     dir.write("Presets/big.json", "{\"id\": \"" + std::string(20u << 20, 'x') + "\"}");
     ChromeModel chrome(*editor);
     EditorPrompts prompts(chrome, {{}, [] { return std::optional<std::string>("Mine"); }});
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.3; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.3; });
     prompts.promptSavePreset();
     ASSERT_EQ(library->userPresets().size(), 1u);
     EXPECT_EQ(library->unreadableUserPresetCount(), 1u);

@@ -194,13 +194,13 @@ TEST_F(PhotoMenuTest, ChoosingAnItemExportsAndABatchTurnsOnlyTheFormatsOff) {
     items->allShownCommands().actions()[2]->trigger();
     begun.get_future().wait(); // the start line is posted before the first photo
     main.runReady();
-    EXPECT_TRUE(editor->batchExporting());
+    EXPECT_TRUE(editor->exportController().batchExporting());
     for (QAction* a : formatActions()) EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
     for (QAction* a : settingsActions()) EXPECT_TRUE(a->isEnabled());
 
     release.set_value();
     finishBatch();
-    EXPECT_FALSE(editor->batchExporting());
+    EXPECT_FALSE(editor->exportController().batchExporting());
     for (QAction* a : formatActions()) EXPECT_TRUE(a->isEnabled());
     std::lock_guard lock(mutex);
     ASSERT_EQ(exported.size(), 2u);

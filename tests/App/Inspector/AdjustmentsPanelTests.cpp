@@ -99,9 +99,8 @@ TEST_F(Panel, TheWheelScrollsThePanelUnlessTheSliderHasFocus) {
     const Case cases[] = {
         {"Exposure", panel->globalSliders()->row("exposureEV")->slider(), [this] { return global().exposureEV; }},
         {"Deblur", panel->enhanceSection()->deblurSlider(),
-         [this] { return editor->currentRecipe().deblur.strength; }},
-        {"Reduce Noise", panel->enhanceSection()->noiseSlider(),
-         [this] { return global().denoiseLuminance; }},
+         [this] { return editor->session().recipe().deblur.strength; }},
+        {"Reduce Noise", panel->enhanceSection()->noiseSlider(), [this] { return global().denoiseLuminance; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +185,7 @@ TEST_F(Panel, HSLEditsTheSelectedBandOfTheTarget) {
     EXPECT_EQ(global().hsl[Band::blue].hue, 0.4);
     EXPECT_EQ(global().hsl[Band::red].hue, 0);
 
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.global.hsl[Band::blue].saturation = 0.5;
         r.global.hsl[Band::blue].luminance = 0.3;
         r.global.hsl[Band::green].saturation = 0.6;

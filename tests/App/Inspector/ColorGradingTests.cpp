@@ -166,7 +166,7 @@ TEST_F(Grading, AWheelDragStepIsTwoCommitsOnTheEditTarget) {
 }
 
 TEST_F(Grading, RowsResetToTheirDefaultsAndTheSectionResetsInOneEdit) {
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.global.colorGrading.shadows = ColorGradeZone(200, 0.3, -0.2);
         r.global.colorGrading.highlights = ColorGradeZone(40, 0.5, 0.1);
         r.global.colorGrading.blending = 0.8;
@@ -178,7 +178,7 @@ TEST_F(Grading, RowsResetToTheirDefaultsAndTheSectionResetsInOneEdit) {
     QTest::mouseDClick(section().balanceRow()->labelWidget(), Qt::LeftButton);
     EXPECT_EQ(global().colorGrading.balance, 0);
 
-    editor->updateRecipe([](EditRecipe& r) { r.global.colorGrading.blending = 0.9; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.colorGrading.blending = 0.9; });
     int commits = 0;
     QObject::connect(editor.get(), &EditorState::recipeChanged, [&commits] { ++commits; });
     section().card()->resetButton()->click();
@@ -191,7 +191,7 @@ TEST_F(Grading, AnUnrelatedEditDoesNotRedrawTheSection) {
     ColorWheelDisc* disc = section().wheel(ColorGradingAdjustments::Zone::shadows)->disc();
     (void)disc->grab();
     const int renders = disc->discRenders();
-    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
     (void)disc->grab();
     EXPECT_EQ(disc->discRenders(), renders);
     EXPECT_EQ(ColorGradingSnapshot{global().colorGrading}, ColorGradingSnapshot{ColorGradingAdjustments()});

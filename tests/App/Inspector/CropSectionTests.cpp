@@ -54,9 +54,9 @@ protected:
         InspectorFixture::TearDown();
     }
     void refresh() { section->apply(CropSectionSnapshot{crop()}); }
-    const CropSpec& crop() const { return editor->currentRecipe().crop; }
+    const CropSpec& crop() const { return editor->session().recipe().crop; }
     void setCrop(const std::function<void(CropSpec&)>& edit) {
-        editor->updateRecipe([&](EditRecipe& r) { edit(r.crop); });
+        editor->session().updateRecipe([&](EditRecipe& r) { edit(r.crop); });
     }
     std::vector<int> selectedPresets() const {
         std::vector<int> out;
@@ -68,7 +68,7 @@ protected:
     // A radial mask selected and three spots.
     void spotFixture() {
         addAndSelectRadial();
-        editor->updateRecipe([](EditRecipe& r) {
+        editor->session().updateRecipe([](EditRecipe& r) {
             std::get<RadialMask>(r.locals[0].mask.value).rotationDegrees = 200;
             r.spots = {SpotEdit("A", {0.1, 0.1}, 0.04, {0.2, 0.2}, SpotMode::heal),
                        SpotEdit("B", {0.3, 0.3}, 0.04, {0.4, 0.4}, SpotMode::clone),
@@ -114,8 +114,6 @@ TEST_F(CropCard, OrientationTableAndNothingElseMoves) {
         const CropSpec before = crop();
         for (int b : c.buttons) press(section->orientationButton(b));
         EXPECT_EQ(crop().orientation, c.expected);
-        EXPECT_EQ(editor->orientation(), c.expected);
-        EXPECT_EQ(editor->isOriented(), !c.expected.isIdentity());
         // Bit for bit: the rectangle, aspect and straighten stay in the unoriented frame.
         EXPECT_EQ(std::memcmp(&crop().rect, &before.rect, sizeof(NormRect)), 0);
         EXPECT_EQ(std::memcmp(&*crop().aspect, &*before.aspect, sizeof(double)), 0);
@@ -213,7 +211,7 @@ TEST_F(CropCard, PresetsWaitForTheDecodedPhotoInsteadOfClearingTheAspect) {
 
     // The photo decodes again (or another one is on its way): ratios wait.
     editor->preview().decodeBase(raw(), false);
-    ASSERT_TRUE(editor->isDecoding());
+    ASSERT_TRUE(editor->preview().isDecoding());
     EXPECT_FALSE(section->presetButton(square)->isEnabled());
     EXPECT_FALSE(section->presetButton(nineSixteen)->isEnabled());
     EXPECT_TRUE(section->presetButton(freeAspect)->isEnabled());
@@ -224,7 +222,7 @@ TEST_F(CropCard, PresetsWaitForTheDecodedPhotoInsteadOfClearingTheAspect) {
 
     // Once the base is there the presets work again.
     advance(1);
-    ASSERT_FALSE(editor->isDecoding());
+    ASSERT_FALSE(editor->preview().isDecoding());
     EXPECT_TRUE(section->presetButton(square)->isEnabled());
 
     // No base at all: the same.
@@ -236,7 +234,7 @@ TEST_F(CropCard, PresetsWaitForTheDecodedPhotoInsteadOfClearingTheAspect) {
 
     editor->preview().decodeBase(raw(), false);
     advance(1);
-    ASSERT_TRUE(editor->base());
+    ASSERT_TRUE(editor->preview().base());
     EXPECT_TRUE(section->presetButton(square)->isEnabled());
     press(section->presetButton(square));
     EXPECT_EQ(crop().aspect, 1.0);

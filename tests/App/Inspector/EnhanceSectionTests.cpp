@@ -62,7 +62,7 @@ TEST_F(EnhanceCard, SegmentsFollowTheStoredFactorAndAnyOtherSelectsNone) {
         bool readout;
     };
     for (const Case c : {Case{1, 0, false}, Case{2, 1, true}, Case{4, 2, true}, Case{3, -1, true}}) {
-        editor->updateRecipe([&](EditRecipe& r) { r.upscale.factor = c.factor; });
+        editor->session().updateRecipe([&](EditRecipe& r) { r.upscale.factor = c.factor; });
         advance(1);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(section->factorButton(i)->isChecked(), i == c.checked) << c.factor;
         EXPECT_FALSE(shown(section->upscaleMethodPicker())) << "no model, no method picker";
@@ -74,7 +74,7 @@ TEST_F(EnhanceCard, SegmentsFollowTheStoredFactorAndAnyOtherSelectsNone) {
     }
     section->factorButton(1)->click();
     advance(1);
-    EXPECT_EQ(editor->currentRecipe().upscale.factor, 2);
+    EXPECT_EQ(editor->session().recipe().upscale.factor, 2);
     EXPECT_TRUE(section->factorButton(1)->isChecked());
 }
 

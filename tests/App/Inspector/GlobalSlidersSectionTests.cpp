@@ -45,13 +45,13 @@ TEST_F(GlobalSliders, AMovedSliderWritesTheRecipeAndTheRowReadsItBack) {
     EXPECT_EQ(global().contrast, 0.25);
     EXPECT_EQ(row("contrast").valueWidget()->text(), QStringLiteral("0.25"));
 
-    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = -1.5; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = -1.5; });
     EXPECT_EQ(row("exposureEV").value(), -1.5);
     EXPECT_EQ(row("exposureEV").slider()->value(), -1.5);
 }
 
 TEST_F(GlobalSliders, DoubleClickResetsWriteTheFreshDefault) {
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.global.exposureEV = 1;
         r.global.sharpness = 0.5;
         r.global.sharpenRadius = 3;
@@ -74,7 +74,7 @@ TEST_F(GlobalSliders, DenoiseOnARawPhotoCarriesTheAmountsIntoTheDecode) {
     move("denoiseLuminance", 0.3);
     move("denoiseColor", 0.2);
     move("denoiseDetail", 0.4);
-    const EditRecipe& r = editor->currentRecipe();
+    const EditRecipe& r = editor->session().recipe();
     EXPECT_EQ(r.global.denoiseDetail, 0.4);
     EXPECT_EQ(r.global.denoiseLuminance, 0.3);
     EXPECT_EQ(r.rawParams.luminanceNR, 0.3);
@@ -85,9 +85,9 @@ TEST_F(GlobalSliders, DenoiseOnARawPhotoCarriesTheAmountsIntoTheDecode) {
 
     // A row reset takes the same road: the decode follows.
     QTest::mouseDClick(row("denoiseLuminance").labelWidget(), Qt::LeftButton);
-    EXPECT_EQ(editor->currentRecipe().rawParams.luminanceNR, 0);
-    EXPECT_EQ(editor->currentRecipe().rawParams.sharpness, 0);
-    EXPECT_EQ(editor->currentRecipe().rawParams.colorNR, 0.2);
+    EXPECT_EQ(editor->session().recipe().rawParams.luminanceNR, 0);
+    EXPECT_EQ(editor->session().recipe().rawParams.sharpness, 0);
+    EXPECT_EQ(editor->session().recipe().rawParams.colorNR, 0.2);
 }
 
 TEST_F(GlobalSliders, DenoiseGroupResetOnARawPhotoClearsTheDecodeInOneStep) {
@@ -95,16 +95,16 @@ TEST_F(GlobalSliders, DenoiseGroupResetOnARawPhotoClearsTheDecodeInOneStep) {
     move("denoiseColor", 0.2);
     advance(1);
     section().card("Denoise")->resetButton()->click();
-    const EditRecipe& r = editor->currentRecipe();
+    const EditRecipe& r = editor->session().recipe();
     EXPECT_EQ(r.global.denoiseLuminance, 0);
     EXPECT_EQ(r.global.denoiseColor, 0);
     EXPECT_EQ(r.rawParams.luminanceNR, 0);
     EXPECT_EQ(r.rawParams.colorNR, 0);
     EXPECT_EQ(r.rawParams.sharpness, 0);
     advance(1);
-    editor->undo();
-    EXPECT_EQ(editor->currentRecipe().rawParams.luminanceNR, 0.3);
-    EXPECT_EQ(editor->currentRecipe().global.denoiseColor, 0.2);
+    editor->session().undo();
+    EXPECT_EQ(editor->session().recipe().rawParams.luminanceNR, 0.3);
+    EXPECT_EQ(editor->session().recipe().global.denoiseColor, 0.2);
 }
 
 TEST_F(GlobalSliders, WithoutRawDenoiseIsOffAndSaysWhy) {
@@ -114,7 +114,7 @@ TEST_F(GlobalSliders, WithoutRawDenoiseIsOffAndSaysWhy) {
 }
 
 TEST_F(GlobalSliders, MaskDenoiseGroupResetLeavesTheRawDecodeAlone) {
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.global.denoiseLuminance = 0.5;
         r.rawParams.luminanceNR = 0.5;
         r.rawParams.colorNR = 0.4;
@@ -125,19 +125,19 @@ TEST_F(GlobalSliders, MaskDenoiseGroupResetLeavesTheRawDecodeAlone) {
     radial.adjustment.denoiseColor = 0.3;
     radial.adjustment.denoiseDetail = 0.2;
     selectMask(addLocal(radial));
-    const RAWParams before = editor->currentRecipe().rawParams;
+    const RAWParams before = editor->session().recipe().rawParams;
 
     section().card("Denoise")->resetButton()->click();
     EXPECT_EQ(local().adjustment.denoiseLuminance, 0);
     EXPECT_EQ(local().adjustment.denoiseColor, 0);
     EXPECT_EQ(local().adjustment.denoiseDetail, 0);
-    EXPECT_EQ(editor->currentRecipe().rawParams, before);
+    EXPECT_EQ(editor->session().recipe().rawParams, before);
     EXPECT_EQ(global().denoiseLuminance, 0.5);
 
     // A masked denoise row writes the mask alone, even on a JPEG-less RAW photo.
     move("denoiseColor", 0.7);
     EXPECT_EQ(local().adjustment.denoiseColor, 0.7);
-    EXPECT_EQ(editor->currentRecipe().rawParams, before);
+    EXPECT_EQ(editor->session().recipe().rawParams, before);
 }
 
 TEST_F(GlobalSliders, AGroupResetIsOneUndoStep) {
@@ -150,14 +150,14 @@ TEST_F(GlobalSliders, AGroupResetIsOneUndoStep) {
     EXPECT_EQ(global().contrast, 0);
     EXPECT_EQ(global().blacks, 0);
     advance(1);
-    editor->undo();
+    editor->session().undo();
     EXPECT_EQ(global().exposureEV, 0.5);
     EXPECT_EQ(global().contrast, 0.3);
     EXPECT_EQ(global().blacks, -0.2);
 }
 
 TEST_F(GlobalSliders, TheColorResetLeavesTheRawNeutralAndAsShotStaysAvailable) {
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.global.temperature = 0.2;
         r.global.vibrance = 0.4;
         r.rawParams.neutralTemperature = 5200;
@@ -167,13 +167,13 @@ TEST_F(GlobalSliders, TheColorResetLeavesTheRawNeutralAndAsShotStaysAvailable) {
     section().card("Color")->resetButton()->click();
     EXPECT_EQ(global().temperature, 0);
     EXPECT_EQ(global().vibrance, 0);
-    EXPECT_EQ(editor->currentRecipe().rawParams.neutralTemperature, 5200);
+    EXPECT_EQ(editor->session().recipe().rawParams.neutralTemperature, 5200);
     EXPECT_TRUE(section().asShotButton()->isEnabled());
 
     section().asShotButton()->click();
-    EXPECT_FALSE(editor->currentRecipe().rawParams.neutralTemperature.has_value());
+    EXPECT_FALSE(editor->session().recipe().rawParams.neutralTemperature.has_value());
     EXPECT_FALSE(section().asShotButton()->isEnabled());
-    EXPECT_EQ(editor->statusMessage(), std::optional<std::string>("White balance reset to As Shot"));
+    EXPECT_EQ(editor->statusLine().statusMessage(), std::optional<std::string>("White balance reset to As Shot"));
 }
 
 // Assists that take the sampled point.

@@ -56,7 +56,7 @@ protected:
     // Appends `local` to the recipe and returns its identifier.
     std::string addLocal(LocalAdjustment local) {
         const std::string id = local.id;
-        editor->updateRecipe([local](EditRecipe& r) { r.locals.push_back(local); });
+        editor->session().updateRecipe([local](EditRecipe& r) { r.locals.push_back(local); });
         return id;
     }
     void selectMask(const std::optional<std::string>& id) { editor->toolState().setSelectedMaskID(id); }
@@ -65,8 +65,8 @@ protected:
         selectMask(id);
         return id;
     }
-    const LocalAdjustment& local(std::size_t i = 0) const { return editor->currentRecipe().locals.at(i); }
-    const GlobalAdjustments& global() const { return editor->currentRecipe().global; }
+    const LocalAdjustment& local(std::size_t i = 0) const { return editor->session().recipe().locals.at(i); }
+    const GlobalAdjustments& global() const { return editor->session().recipe().global; }
 
     InspectorModel& inspector() const { return models->inspector(); }
 

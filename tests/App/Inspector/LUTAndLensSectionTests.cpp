@@ -43,7 +43,7 @@ protected:
         section().loadLUT();
         settle();
     }
-    const std::optional<LUTRef>& lut() const { return editor->currentRecipe().lut; }
+    const std::optional<LUTRef>& lut() const { return editor->session().recipe().lut; }
     fs::path startedIn;
 };
 
@@ -107,9 +107,9 @@ TEST_F(LUTCard, InvalidAndOversizedFilesLeaveTheButtonAndAStatusThatStays) {
         EXPECT_FALSE(section().loadButton()->isHidden());
         const std::string expected =
             "Couldn't read LUT \u201C" + file.filename().string() + "\u201D \u2014 not a valid .cube";
-        EXPECT_EQ(editor->statusMessage(), expected);
+        EXPECT_EQ(editor->statusLine().statusMessage(), expected);
         advance(StatusLifetime::successInfo + 0.5);
-        EXPECT_NE(editor->statusMessage(), expected); // leaves like any soft failure
+        EXPECT_NE(editor->statusLine().statusMessage(), expected); // leaves like any soft failure
     }
 }
 
@@ -162,7 +162,7 @@ TEST(LensRules, CaptionAndToggleFollowFormatAndLensInformation) {
 class LensCard : public InspectorFixture {
 protected:
     LensSection& section() { return *panel->lensSection(); }
-    const EditRecipe& recipe() const { return editor->currentRecipe(); }
+    const EditRecipe& recipe() const { return editor->session().recipe(); }
 };
 
 TEST_F(LensCard, ARawPhotoShowsItsLensAndAJpegCannotBeCorrected) {
@@ -184,7 +184,7 @@ TEST_F(LensCard, TheToggleWritesTheFlagAndADoubleClickResetsOneField) {
     section().autoToggle()->click();
     EXPECT_FALSE(recipe().rawParams.lensCorrectionAuto);
     EXPECT_FALSE(section().autoToggle()->isChecked());
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.lens.defringeGreen = 0.4;
         r.lens.defringePurple = 0.3;
     });
@@ -202,7 +202,7 @@ TEST_F(LensCard, TheResetIsOneUndoStepOnRawAndOtherPhotos) {
     for (const Case c : {Case{"RAW", false, true}, Case{"JPEG", true, false}}) {
         SCOPED_TRACE(c.name);
         if (c.jpeg) selectJpeg();
-        editor->updateRecipe([](EditRecipe& r) {
+        editor->session().updateRecipe([](EditRecipe& r) {
             r.lens.distortion = 0.4;
             r.lens.vignetteCorrection = 0.2;
             r.rawParams.lensCorrectionAuto = false;
@@ -212,7 +212,7 @@ TEST_F(LensCard, TheResetIsOneUndoStepOnRawAndOtherPhotos) {
         section().card()->resetButton()->click();
         EXPECT_TRUE(recipe().lens.isNeutral());
         EXPECT_EQ(recipe().rawParams.lensCorrectionAuto, c.flagAfter);
-        editor->undo();
+        editor->session().undo();
         EXPECT_EQ(recipe().lens, before.lens);
         EXPECT_EQ(recipe().rawParams.lensCorrectionAuto, false);
     }

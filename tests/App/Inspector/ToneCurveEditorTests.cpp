@@ -166,7 +166,7 @@ TEST_F(CurveCard, ACanvasClickAddsAPointAndAPressThatDragsAddsNone) {
 }
 
 TEST_F(CurveCard, AHandlePressMovesThePointAtOnceAndItsMenuRemovesIt) {
-    editor->updateRecipe([](EditRecipe& r) { r.global.toneCurve.master = threePoints(); });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.toneCurve.master = threePoints(); });
     const QPoint handle = at(0.5, 0.6);
     QTest::mousePress(canvas, Qt::LeftButton, {}, handle + QPoint(5, 5));
     EXPECT_NEAR(master().points[1].y, 0.6 - 5.0 / canvas->height(), 1.0 / canvas->height());
@@ -215,12 +215,12 @@ TEST_F(CurveCard, TheChannelPickerSwitchesWhatIsEditedAndTheResetKeepsIt) {
 }
 
 TEST_F(CurveCard, TheDrawnCurveIsTheEnginesSamplingOverTheBackdrop) {
-    editor->updateRecipe([](EditRecipe& r) { r.global.toneCurve.master = threePoints(0.4); });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.toneCurve.master = threePoints(0.4); });
     image::HistogramData h = image::HistogramData::empty();
     for (std::size_t i = 0; i < 256; ++i) h.luma[i] = std::int64_t(i);
-    editor->curveBackdrop().setHistogram(h);
+    editor->preview().curveBackdrop().setHistogram(h);
     (void)canvas->grab();
-    EXPECT_EQ(canvas->backdropHistogram(), &*editor->curveBackdrop().histogram());
+    EXPECT_EQ(canvas->backdropHistogram(), &*editor->preview().curveBackdrop().histogram());
     const auto samples = ToneCurveProcessor::sampledCurve(master(), 96);
     const QPolygonF& drawn = canvas->lastDrawnCurve();
     ASSERT_EQ(drawn.size(), 97);

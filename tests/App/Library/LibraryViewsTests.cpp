@@ -139,11 +139,11 @@ TEST_F(LibraryViewsTest, FilmstripOrderAndSelectionFollowTheLibrary) {
     EXPECT_EQ(strip.rows(), (std::vector<fs::path>{photo(folder, 1), photo(folder, 3)}));
     // A plain click selects by the index in the full list.
     strip.activate(1, Qt::NoModifier);
-    EXPECT_EQ(editor->selectionIndex(), 2);
+    EXPECT_EQ(editor->sessionLibrary().selectionIndex(), 2);
     // Ctrl adds to the batch selection; Ctrl+Shift counts as Ctrl.
     strip.activate(0, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(editor->multiSelection().contains(photo(folder, 1)));
-    EXPECT_EQ(editor->selectedURL(), photo(folder, 1));
+    EXPECT_TRUE(editor->sessionLibrary().multiSelection().contains(photo(folder, 1)));
+    EXPECT_EQ(editor->sessionLibrary().selectedURL(), photo(folder, 1));
     // Rows are laid out top to bottom, and hits find them.
     EXPECT_EQ(strip.rowAt(strip.rowRect(1).center()), 1);
     EXPECT_FALSE(strip.rowAt(QPoint(2, 2)));
@@ -159,9 +159,9 @@ TEST_F(LibraryViewsTest, OpenScreenListsRecentFoldersAndEmptyFolderGivesItsReaso
     openFolder(makeFolder("shoot", 1));
     settle();
     EXPECT_EQ(screen.rowCount(), 1);
-    editor->postStatus(std::string("Couldn't read folder: gone"), std::nullopt);
+    editor->statusLine().postStatus(std::string("Couldn't read folder: gone"), std::nullopt);
     EXPECT_EQ(screen.statusText(), "Couldn't read folder: gone");
-    editor->removeRecentFolder(editor->recentFolders().front());
+    editor->recentFoldersStore().remove(editor->recentFoldersStore().items().front().id());
     EXPECT_EQ(screen.rowCount(), 0);
 
     EXPECT_EQ(emptyFolderReason(std::nullopt), "This folder has no supported images Zavon Photo can open.");

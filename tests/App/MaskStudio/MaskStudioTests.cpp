@@ -118,7 +118,7 @@ TEST_F(MaskStudio, RadialFromThePillExpandsAndSelectsTheNewMask) {
     EXPECT_FALSE(editor->maskStripCollapsed());
     EXPECT_TRUE(surfacePreferences->contains(EditorState::maskStripCollapsedKey));
     EXPECT_FALSE(surfacePreferences->boolValue(EditorState::maskStripCollapsedKey, true));
-    ASSERT_EQ(editor->currentRecipe().locals.size(), 1u);
+    ASSERT_EQ(editor->session().recipe().locals.size(), 1u);
     EXPECT_EQ(local().name, "Radial");
     EXPECT_EQ(editor->toolState().selectedMaskID(), local().id);
     EXPECT_EQ(title(), "Editing: Radial");
@@ -156,7 +156,7 @@ TEST_F(MaskStudio, MenuItemsCarryTheirTextsSymbolsAndHelp) {
     // The application's assists are offered while none is running.
     for (int i : {9, 10, 11, 12, 13}) EXPECT_TRUE(item(i)->isEnabled()) << i;
     item(5)->trigger();
-    ASSERT_EQ(editor->currentRecipe().locals.size(), 1u);
+    ASSERT_EQ(editor->session().recipe().locals.size(), 1u);
     EXPECT_NE(local().mask.get<SubjectMask>(), nullptr);
     EXPECT_EQ(title(), "Editing: Subject");
 }
@@ -350,13 +350,13 @@ TEST_F(MaskStrip, ChipBordersFollowContrast) {
 TEST_F(MaskStrip, RemovingTheSelectedMaskLeavesTheWholeImage) {
     selectMask(b);
     strip().chip(b)->removeButton()->click();
-    EXPECT_EQ(editor->currentRecipe().locals.size(), 2u);
+    EXPECT_EQ(editor->session().recipe().locals.size(), 2u);
     EXPECT_FALSE(editor->toolState().selectedMaskID().has_value());
     EXPECT_TRUE(strip().wholeImageChip()->isSelected());
     EXPECT_EQ(title(), "Whole image");
     EXPECT_EQ(strip().chip(b), nullptr);
     strip().chip(a)->removeButton()->click(); // an unselected one goes too
-    EXPECT_EQ(editor->currentRecipe().locals.size(), 1u);
+    EXPECT_EQ(editor->session().recipe().locals.size(), 1u);
 }
 
 TEST_F(MaskStrip, HoverOnTheChipOutlinesItsMask) {
@@ -473,7 +473,7 @@ TEST_F(MaskStudio, HeaderResetRestoresTheSourcesDefault) {
 TEST_F(MaskStudio, ToleranceRowIsBoundedWithANeutralMinimum) {
     expand();
     addAndSelectRadial();
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.locals[0].rangeMask.colorEnabled = true;
         r.locals[0].rangeMask.colorTarget = NormColor(0.2, 0.4, 0.6);
         r.locals[0].rangeMask.colorTolerance = 0.02;
@@ -635,7 +635,7 @@ TEST_F(MaskStudio, AnEmptyPersonMaskWarnsBesideItsSubtractRow) {
     addAndSelectRadial();
     addOperand(MaskSpec(PersonMask{}), MaskOp::subtract);
     addOperand(MaskSpec(PersonMask{}), MaskOp::union_);
-    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), *editor->preview().baseURL(),
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->preview().base(), *editor->preview().baseURL(),
                                                          {VisionMaskRoute::person()});
     advance(0.5);
     ASSERT_EQ(algebra().rows().size(), 2u);

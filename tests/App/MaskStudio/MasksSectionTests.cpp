@@ -46,7 +46,7 @@ protected:
         InspectorFixture::TearDown();
     }
     void setSpots(std::vector<SpotEdit> spots) {
-        editor->updateRecipe([&](EditRecipe& r) { r.spots = spots; });
+        editor->session().updateRecipe([&](EditRecipe& r) { r.spots = spots; });
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -63,7 +63,7 @@ protected:
     }
     const RadialMask& radial(std::size_t i = 0) const { return std::get<RadialMask>(local(i).mask.value); }
     void setRotation(double degrees) {
-        editor->updateRecipe(
+        editor->session().updateRecipe(
             [degrees](EditRecipe& r) { std::get<RadialMask>(r.locals[0].mask.value).rotationDegrees = degrees; });
     }
 
@@ -96,7 +96,7 @@ TEST_F(Masks, GeometryOnlyForARadialTerm) {
 }
 
 TEST_F(Masks, RotationReadOutAndWrites) {
-    editor->updateRecipe([](EditRecipe& r) { r.locals.clear(); });
+    editor->session().updateRecipe([](EditRecipe& r) { r.locals.clear(); });
     addAndSelectRadial();
     const struct {
         double stored;
@@ -148,7 +148,7 @@ TEST_F(Masks, RotatingAnOperandTermLeavesThePrimaryMask) {
     RadialMask operand;
     operand.center = NormPoint(0.2, 0.3);
     operand.rotationDegrees = 12;
-    editor->updateRecipe([&](EditRecipe& r) {
+    editor->session().updateRecipe([&](EditRecipe& r) {
         r.locals[0].addMaskOperand(
             MaskOperand("5A1C0E7E-0000-4000-8000-000000000001", MaskSpec(operand), MaskOp::intersect));
     });
@@ -179,8 +179,8 @@ TEST_F(Masks, SpotNamesCountPositionsAcrossModes) {
     EXPECT_TRUE(removed && !removed->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(removed);
-    ASSERT_EQ(editor->currentRecipe().spots.size(), 2u);
-    EXPECT_EQ(editor->currentRecipe().spots[1].id, "C");
+    ASSERT_EQ(editor->session().recipe().spots.size(), 2u);
+    EXPECT_EQ(editor->session().recipe().spots[1].id, "C");
     EXPECT_EQ(names(), (std::vector<std::string>{"Heal 1", "Heal 2"}));
     setSpots({});
     EXPECT_TRUE(section->spotList()->isHidden());

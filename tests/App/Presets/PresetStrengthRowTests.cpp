@@ -112,7 +112,7 @@ protected:
         InspectorFixture::TearDown();
     }
     void setEnded(bool ended) {
-        editor->updateRecipe([ended](EditRecipe& r) { r.strengthSessionEnded = ended; });
+        editor->session().updateRecipe([ended](EditRecipe& r) { r.strengthSessionEnded = ended; });
     }
     static QColor colourOf(QLabel* label) { return label->palette().color(QPalette::WindowText); }
     void doubleClick(QWidget* w) {
@@ -204,8 +204,8 @@ TEST_F(StrengthRow, AnUnchangedStateDoesNotRedrawTheRow) {
     };
     const auto before = bodies();
     // Another slider's edit changes the recipe, not the row state.
-    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.3; });
-    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.4; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.3; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.4; });
     EXPECT_EQ(bodies(), before);
     strength->setPresetStrength(0.6);
     EXPECT_EQ(bodies(), before + 1);

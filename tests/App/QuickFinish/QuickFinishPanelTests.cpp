@@ -95,7 +95,7 @@ TEST_F(Panel, ExportButtonTextAndEnablement) {
     editor->commandClick(jpeg());
     editor->commandClick(folder / "IMG_3.jpg");
     advance(1);
-    ASSERT_EQ(editor->effectiveSelection().size(), 3u);
+    ASSERT_EQ(editor->sessionLibrary().effectiveSelection().size(), 3u);
     EXPECT_EQ(quick->exportButton()->text().toStdString(), "Export 3 photos…");
     EXPECT_TRUE(quick->exportButton()->isEnabled());
 
@@ -111,15 +111,15 @@ TEST_F(Panel, ExportButtonTextAndEnablement) {
     editor->commandClick(folder / "IMG_4.jpg");
     editor->commandClick(jpeg()); // the selected photo is a good one
     advance(1);
-    ASSERT_EQ(editor->decodeFailedURLs().count(folder / "IMG_4.jpg"), 1u);
-    ASSERT_EQ(editor->effectiveSelection().size(), 3u);
+    ASSERT_EQ(editor->preview().decodeFailedURLs().count(folder / "IMG_4.jpg"), 1u);
+    ASSERT_EQ(editor->sessionLibrary().effectiveSelection().size(), 3u);
     ASSERT_TRUE(editor->selectedImageIsEditable());
     EXPECT_FALSE(quick->exportButton()->isEnabled());
 
     // While the selected photo is still being developed the sliders and chips work.
     engine->undecodable.clear();
     editor->select(folder / "IMG_3.jpg"); // its decode is queued, not run
-    ASSERT_TRUE(editor->selectedURL());
+    ASSERT_TRUE(editor->sessionLibrary().selectedURL());
     ASSERT_FALSE(editor->selectedImageIsEditable());
     EXPECT_FALSE(quick->exportButton()->isEnabled());
     EXPECT_TRUE(quick->exposureRow()->isEnabled());
@@ -141,7 +141,7 @@ TEST_F(Panel, AMaskHidesTheLooksAndCropAndTheSlidersEditIt) {
     EXPECT_DOUBLE_EQ(quick->exposureRow()->value(), 0.75);
 
     // Double-click on the label resets the mask's exposure, not the photo's.
-    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1.0; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1.0; });
     doubleClick(quick->exposureRow()->labelWidget());
     EXPECT_DOUBLE_EQ(local().adjustment.exposureEV, 0);
     EXPECT_DOUBLE_EQ(global().exposureEV, 1.0);
@@ -161,17 +161,17 @@ TEST_F(Panel, SliderValueColours) {
         QColor colour;
     } rows[] = {{0, Theme::value()}, {0.01, Theme::accent()}, {-0.01, Theme::accentNeg()}};
     for (const auto& r : rows) {
-        editor->updateRecipe([&](EditRecipe& rec) { rec.global.saturation = r.value; });
+        editor->session().updateRecipe([&](EditRecipe& rec) { rec.global.saturation = r.value; });
         EXPECT_EQ(colourOf(quick->saturationRow()->valueWidget()), r.colour) << r.value;
     }
     // A programmatic update writes nothing back into the recipe: had the slider written its
     // new value back, that write would be an undo step of its own, and one undo would leave
     // the warmth where it is.
-    editor->updateRecipe([](EditRecipe& rec) { rec.global.temperature = 0.3; });
+    editor->session().updateRecipe([](EditRecipe& rec) { rec.global.temperature = 0.3; });
     EXPECT_DOUBLE_EQ(quick->warmthRow()->slider()->value(), 0.3);
     EXPECT_DOUBLE_EQ(global().temperature, 0.3);
-    ASSERT_TRUE(editor->canUndo());
-    editor->undo();
+    ASSERT_TRUE(editor->session().canUndo());
+    editor->session().undo();
     EXPECT_DOUBLE_EQ(global().temperature, 0);
     EXPECT_DOUBLE_EQ(quick->warmthRow()->slider()->value(), 0);
 }
@@ -220,7 +220,7 @@ TEST_F(Panel, OriginalUnderAnArmedOrEndedPreset) {
         SCOPED_TRACE(r.name);
         if (r.armed) strength->arm("P", "Film", 1.0);
         else strength->disarm();
-        editor->updateRecipe([&](EditRecipe& rec) { rec.strengthSessionEnded = r.ended; });
+        editor->session().updateRecipe([&](EditRecipe& rec) { rec.strengthSessionEnded = r.ended; });
         EXPECT_EQ(quick->originalChip()->isSelected(), r.selected);
         EXPECT_EQ(quick->originalChip()->isEnabled(), r.enabled);
         EXPECT_FALSE(quick->resetButton()->isEnabled());
@@ -249,11 +249,11 @@ TEST_F(Panel, CompareTogglesShowAndSetTheEditorsModes) {
 
 TEST_F(Panel, AdvancedShowsTheDetailedSurfaceWithTheRecipeUnchanged) {
     quick->starterChip(StarterLook::clear)->click();
-    const EditRecipe before = editor->recipe();
-    ASSERT_EQ(editor->editorSurface(), EditorSurface::quickFinish);
+    const EditRecipe before = editor->session().recipe();
+    ASSERT_EQ(editor->quickFinishService().editorSurface(), EditorSurface::quickFinish);
     quick->advancedLink()->click();
-    EXPECT_EQ(editor->editorSurface(), EditorSurface::detailed);
-    EXPECT_EQ(editor->recipe(), before);
+    EXPECT_EQ(editor->quickFinishService().editorSurface(), EditorSurface::detailed);
+    EXPECT_EQ(editor->session().recipe(), before);
 }
 
 TEST_F(Panel, ASliderDragRedrawsNeitherCropCardNorStrengthRow) {

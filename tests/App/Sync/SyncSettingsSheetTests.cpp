@@ -72,8 +72,8 @@ protected:
     void openWithAllSelected(const char* name) {
         editor->select(folder / name);
         editor->selectAllShown();
-        ASSERT_EQ(editor->selectedURL(), folder / name);
-        ASSERT_EQ(editor->syncTargets().size(), 2u);
+        ASSERT_EQ(editor->sessionLibrary().selectedURL(), folder / name);
+        ASSERT_EQ(editor->syncSettingsService().targets().size(), 2u);
     }
     std::vector<std::string> ticked(const SyncSettingsSheet& sheet) const {
         std::vector<std::string> out;
@@ -106,11 +106,11 @@ TEST_F(SyncSheet, AJpegStartsWithoutTheRawRowAndSyncsWithoutIt) {
     EXPECT_EQ(sheet.sections(), S(0x54FF));
 
     sheet.syncButton()->click();
-    EXPECT_EQ(editor->lastSyncSections(), S(0x54FF));
-    EXPECT_TRUE(editor->syncing());
+    EXPECT_EQ(editor->syncSettingsService().lastSections(), S(0x54FF));
+    EXPECT_TRUE(editor->syncSettingsService().syncing());
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     settle();
-    EXPECT_EQ(editor->statusMessage(), "Synced settings to 2 photos");
+    EXPECT_EQ(editor->statusLine().statusMessage(), "Synced settings to 2 photos");
 }
 
 TEST_F(SyncSheet, ARawPhotoTicksTheTwelveLookRowsAndCancelStoresNothing) {
@@ -126,14 +126,14 @@ TEST_F(SyncSheet, ARawPhotoTicksTheTwelveLookRowsAndCancelStoresNothing) {
     EXPECT_EQ(sheet.sections(), S::all);
     sheet.cancelButton()->click();
     EXPECT_EQ(sheet.result(), QDialog::Rejected);
-    EXPECT_EQ(editor->lastSyncSections(), S::developLook);
-    EXPECT_FALSE(editor->syncing());
+    EXPECT_EQ(editor->syncSettingsService().lastSections(), S::developLook);
+    EXPECT_FALSE(editor->syncSettingsService().syncing());
 }
 
 TEST_F(SyncSheet, OneOtherPhotoUsesTheSingularText) {
     editor->select(folder / "IMG_1.jpg");
     editor->commandClick(folder / "IMG_3.jpg");
-    ASSERT_EQ(editor->syncTargets().size(), 1u);
+    ASSERT_EQ(editor->syncSettingsService().targets().size(), 1u);
     SyncSettingsSheet sheet(EditorModels(*editor).newSyncModel());
     EXPECT_TRUE(sheet.explanationLabel()->text().contains("1 other selected photo."));
 }

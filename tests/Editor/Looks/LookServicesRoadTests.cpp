@@ -27,15 +27,15 @@ protected:
 
 TEST_F(LookServicesRoad, PasteToAllShownGivesRawPhotosTheRawSettings) {
     editSource();
-    editor->copyLook();
-    EXPECT_TRUE(editor->hasCopiedLook());
+    editor->lookClipboardService().copy();
+    EXPECT_TRUE(editor->lookClipboardService().hasCopiedLook());
     editor->select(url(2));
     settle();
-    editor->pasteLookToAllShown();
+    editor->lookClipboardService().pasteToAllShown();
     settle();
-    EXPECT_EQ(editor->statusMessage(), "Applied the look to 4 photos");
-    EXPECT_TRUE(editor->canUndo()) << "the open photo's paste is one undo step";
-    EXPECT_EQ(editor->currentRecipe().rawParams.exposureEV, 1.5);
+    EXPECT_EQ(editor->statusLine().statusMessage(), "Applied the look to 4 photos");
+    EXPECT_TRUE(editor->session().canUndo()) << "the open photo's paste is one undo step";
+    EXPECT_EQ(editor->session().recipe().rawParams.exposureEV, 1.5);
     auto jpeg = sidecarOf(url(3));
     auto raw = sidecarOf(url(4));
     ASSERT_TRUE(jpeg && raw);
@@ -47,10 +47,10 @@ TEST_F(LookServicesRoad, PasteToAllShownGivesRawPhotosTheRawSettings) {
 
 TEST_F(LookServicesRoad, TheEasyLookSelectionReadsTheEditedPhoto) {
     EXPECT_EQ(EasyLookSelection::current(*editor), EasyLookSelection::original());
-    editor->applyStarterLook(StarterLook::clear);
+    editor->quickFinishService().apply(StarterLook::clear);
     EXPECT_EQ(EasyLookSelection::current(*editor), EasyLookSelection::starter(StarterLook::clear));
-    EXPECT_TRUE(editor->canUndo());
-    editor->updateRecipe([](EditRecipe& r) { r.strengthSessionEnded = true; });
+    EXPECT_TRUE(editor->session().canUndo());
+    editor->session().updateRecipe([](EditRecipe& r) { r.strengthSessionEnded = true; });
     // Without its host the service sees no starter look; the ended flag decides.
     quickFinish->attach({});
     EXPECT_EQ(EasyLookSelection::current(*editor), EasyLookSelection::endedPreset());

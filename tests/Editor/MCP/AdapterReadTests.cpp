@@ -83,7 +83,7 @@ TEST_F(AdapterReads, RecipeSelectionMasksAndPresetsAsTheirJsonTexts) {
     LocalAdjustment first = LocalAdjustment::newSubject();
     first.addMaskOperand(MaskOperand(makeUuidString(), MaskSpec(RadialMask{}), MaskOp::intersect));
     first.addMaskOperand(MaskOperand(makeUuidString(), MaskSpec(LinearMask{}), MaskOp::subtract));
-    editor->updateRecipe([&](EditRecipe& r) {
+    editor->session().updateRecipe([&](EditRecipe& r) {
         r.global.exposureEV = 0.5;
         r.locals.push_back(first);
         r.locals.push_back(LocalAdjustment::newBrush());
@@ -94,7 +94,7 @@ TEST_F(AdapterReads, RecipeSelectionMasksAndPresetsAsTheirJsonTexts) {
               R"({"index":0,"inverted":false,"kind":"linear","op":"subtract","term":2},)"
               R"({"index":1,"inverted":false,"kind":"brush","term":0}]})");
     const std::string recipe = textOf(call("get_recipe"));
-    EXPECT_EQ(*json::parse(recipe), editor->currentRecipe().toJson());
+    EXPECT_EQ(*json::parse(recipe), editor->session().recipe().toJson());
     EXPECT_EQ(textOf(read("vesk://recipe")), recipe);
 
     // A user preset named like a built-in is listed twice, built-ins first.
@@ -127,7 +127,7 @@ TEST_F(AdapterReads, ASelectionThatIsNotUtf8FailsCleanly) {
     const fs::path odd = folder / std::string("IMG_\xff.dng");
     dir.write("odd/" + std::string("IMG_\xff.dng"), "stub");
     openFolder(folder);
-    ASSERT_EQ(editor->selectedURL(), odd);
+    ASSERT_EQ(editor->sessionLibrary().selectedURL(), odd);
     auto answer = call("get_selection");
     EXPECT_FALSE(answer);
 }

@@ -78,42 +78,43 @@ const std::vector<RaceRow>& raceRows() {
              EXPECT_FALSE(fs::exists(f.folder)) << "a write brought the folder back";
          }},
         {"the_folder_made_read_only", "set_adjustment", R"({"name":"contrast","value":0.5})",
-         [](F& f) { f.editor->recipeEditor().setFolderWritableProbe([](const fs::path&) { return false; }); }, false,
-         "persistence.unavailable", kUnavailable},
+         [](F& f) { f.editor->session().editor().setFolderWritableProbe([](const fs::path&) { return false; }); },
+         false, "persistence.unavailable", kUnavailable},
         {"the_sidecar_made_read_only", "set_adjustment", R"({"name":"contrast","value":0.5})",
          [](F& f) {
              // The kernel's answer would be yes for root; the seam says what a user meets.
              const fs::path sidecar = EditRecipe::sidecarURL(f.a);
-             f.editor->recipeEditor().setSidecarWritableProbe([sidecar](const fs::path& p) { return p != sidecar; });
+             f.editor->session().editor().setSidecarWritableProbe(
+                 [sidecar](const fs::path& p) { return p != sidecar; });
          },
          false, "persistence.unavailable", kUnavailable},
         {"the_sidecar_write_failing", "set_adjustment", R"({"name":"contrast","value":0.5})",
          [](F& f) { f.failWrites->store(true); }, false, "persistence.write-failed", kRestored, true,
-         [](F& f) { EXPECT_EQ(f.editor->currentRecipe().global.contrast, 0); }},
+         [](F& f) { EXPECT_EQ(f.editor->session().recipe().global.contrast, 0); }},
         {"mask_consent_withdrawn", "remove_mask", R"({"index":0})", [](F& f) { f.masksAllowed = false; }, false,
          "context-invalidated", kInvalidated},
         {"the_bound_mask_deleted", "set_mask_adjustment", R"({"index":1,"name":"dehaze","value":0.5})",
-         [](F& f) { f.editor->maskLifecycleService().removeMask(f.editor->currentRecipe().locals[1].id); }, false,
+         [](F& f) { f.editor->maskLifecycleService().removeMask(f.editor->session().recipe().locals[1].id); }, false,
          "context-invalidated", kInvalidated, false},
         {"an_earlier_mask_deleted", "set_mask_adjustment", R"({"index":1,"name":"dehaze","value":0.5})",
-         [](F& f) { f.editor->maskLifecycleService().removeMask(f.editor->currentRecipe().locals[0].id); }, false, "",
+         [](F& f) { f.editor->maskLifecycleService().removeMask(f.editor->session().recipe().locals[0].id); }, false, "",
          "", false,
          [](F& f) {
-             ASSERT_EQ(f.editor->currentRecipe().locals.size(), 1u);
-             EXPECT_EQ(f.editor->currentRecipe().locals[0].mask.storedKind(), StoredMaskKind::radial);
-             EXPECT_EQ(f.editor->currentRecipe().locals[0].adjustment.dehaze, 0.5);
+             ASSERT_EQ(f.editor->session().recipe().locals.size(), 1u);
+             EXPECT_EQ(f.editor->session().recipe().locals[0].mask.storedKind(), StoredMaskKind::radial);
+             EXPECT_EQ(f.editor->session().recipe().locals[0].adjustment.dehaze, 0.5);
          },
          true, [](F& f) { return F::response("set_mask_adjustment", "1.dehaze", 0.5, true, f.a); }},
         {"an_earlier_mask_deleted_before_a_removal", "remove_mask", R"({"index":1})",
-         [](F& f) { f.editor->maskLifecycleService().removeMask(f.editor->currentRecipe().locals[0].id); }, false, "",
-         "", false, [](F& f) { EXPECT_EQ(f.editor->currentRecipe().locals.size(), 0u); }, true,
+         [](F& f) { f.editor->maskLifecycleService().removeMask(f.editor->session().recipe().locals[0].id); }, false, "",
+         "", false, [](F& f) { EXPECT_EQ(f.editor->session().recipe().locals.size(), 0u); }, true,
          [](F& f) { return F::response("remove_mask", "1", 1.0, true, f.a); }},
         {"decode_loss", "set_adjustment", R"({"name":"contrast","value":0.5})",
          [](F& f) {
-             f.editor->recipeEditor().load(RecipeEditorTesting::key(), *EditRecipe::decode(R"({"locals": 5})"));
+             f.editor->session().editor().load(RecipeEditorTesting::key(), *EditRecipe::decode(R"({"locals": 5})"));
          },
          false, "persistence.unavailable", kUnavailable, true,
-         [](F& f) { EXPECT_EQ(f.editor->currentRecipe().global.contrast, 0); }, false},
+         [](F& f) { EXPECT_EQ(f.editor->session().recipe().global.contrast, 0); }, false},
     };
     return rows;
 }
@@ -131,7 +132,7 @@ public:
         editor->maskLifecycleService().addMask(LocalAdjustment::newBrush());
         editor->maskLifecycleService().addMaskStoredKind(StoredMaskKind::radial);
         advance(1);
-        ASSERT_EQ(editor->currentRecipe().locals.size(), 2u);
+        ASSERT_EQ(editor->session().recipe().locals.size(), 2u);
     }
 };
 
@@ -166,10 +167,10 @@ TEST_P(AgentRaces, Row) {
     if (!row.nothingWritten) return;
     EXPECT_TRUE(sidecarBytes(a) == aBefore) << "the bound photo's sidecar changed";
     EXPECT_TRUE(sidecarBytes(b) == bBefore) << "the other photo's sidecar changed";
-    const auto selected = editor->selectedURL();
+    const auto selected = editor->sessionLibrary().selectedURL();
     if (!row.recipeAsBefore) return;
-    if (selected == a) EXPECT_TRUE(editor->currentRecipe().global == aRecipe.global);
-    if (selected == b) EXPECT_TRUE(editor->currentRecipe() == bRecipe);
+    if (selected == a) EXPECT_TRUE(editor->session().recipe().global == aRecipe.global);
+    if (selected == b) EXPECT_TRUE(editor->session().recipe() == bRecipe);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AgentRaces, ::testing::ValuesIn(raceRows()),
@@ -192,8 +193,8 @@ TEST_F(AgentWrites, AFailedWriteWithAUserEditMeanwhileIsKept) {
     const AgentReply reply = replyOf(*answer);
     EXPECT_EQ(reply.reason, "persistence.write-failed");
     EXPECT_EQ(reply.text, kKept);
-    EXPECT_EQ(editor->currentRecipe().global.contrast, 0.5);
-    EXPECT_EQ(editor->currentRecipe().global.tint, 0.3);
+    EXPECT_EQ(editor->session().recipe().global.contrast, 0.5);
+    EXPECT_EQ(editor->session().recipe().global.tint, 0.3);
 }
 
 } // namespace

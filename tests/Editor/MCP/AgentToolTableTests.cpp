@@ -74,13 +74,13 @@ const std::vector<ToolRow>& toolRows() {
              f.editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentDescriptor::tint().keyPath, 0.25);
              f.advance(1);
          },
-         [](F& f) { return readText(f.editor->currentRecipe().toJson()); }, nullptr, Disk::notWritten},
+         [](F& f) { return readText(f.editor->session().recipe().toJson()); }, nullptr, Disk::notWritten},
         {"get_recipe_without_selection", "get_recipe", "{}",
          [](F& f) {
              f.editor->closeFolder();
              f.settle();
          },
-         [](F& f) { return readText(f.editor->currentRecipe().toJson()); }, nullptr, Disk::notWritten},
+         [](F& f) { return readText(f.editor->session().recipe().toJson()); }, nullptr, Disk::notWritten},
         {"get_selection_with_lens", "get_selection", "{}", nullptr,
          [](F& f) {
              return readText({{"selected", f.a.string()},
@@ -120,12 +120,12 @@ const std::vector<ToolRow>& toolRows() {
          nullptr, Disk::written},
         {"apply_preset_by_lower_case_id", "apply_preset", R"({"id":"aaaaaaaa-0000-4000-8000-000000000001"})",
          fillPresets, [](F& f) { return wrote("apply_preset", "Warm", 1.0, true, f.a); },
-         [](F& f) { EXPECT_EQ(f.editor->currentRecipe().global.exposureEV, 1); }, Disk::written},
+         [](F& f) { EXPECT_EQ(f.editor->session().recipe().global.exposureEV, 1); }, Disk::written},
         {"apply_preset_by_name_takes_the_built_in", "apply_preset", R"({"name":"Warm","strength":0.5})", fillPresets,
          [](F& f) { return wrote("apply_preset", "Warm", 0.5, true, f.a); },
          [](F& f) {
-             EXPECT_GT(f.editor->currentRecipe().global.exposureEV, 0);
-             ASSERT_TRUE(f.editor->activePresetStrength());
+             EXPECT_GT(f.editor->session().recipe().global.exposureEV, 0);
+             ASSERT_TRUE(f.editor->presetStrengthService().activePresetStrength());
          },
          Disk::written},
         {"apply_preset_unknown_id_beside_a_matching_name", "apply_preset",
@@ -134,30 +134,30 @@ const std::vector<ToolRow>& toolRows() {
              return failed("unknown-preset",
                            "No preset matching EEEEEEEE-0000-4000-8000-000000000009 — call list_presets first.");
          },
-         [](F& f) { EXPECT_EQ(f.editor->currentRecipe(), EditRecipe()); }, Disk::untouched},
+         [](F& f) { EXPECT_EQ(f.editor->session().recipe(), EditRecipe()); }, Disk::untouched},
         {"apply_preset_at_strength_0", "apply_preset", R"({"name":"Cool","strength":0})", fillPresets,
          [](F& f) { return wrote("apply_preset", "Cool", 0.0, false, f.a); },
-         [](F& f) { EXPECT_EQ(f.editor->currentRecipe().global.exposureEV, 0); }, Disk::written},
+         [](F& f) { EXPECT_EQ(f.editor->session().recipe().global.exposureEV, 0); }, Disk::written},
         {"apply_preset_at_strength_1_01", "apply_preset", R"({"name":"Cool","strength":1.01})", fillPresets,
          [](F&) { return preparationError("Bad argument: strength must be a finite number in the range [0, 1]"); },
          nullptr, Disk::untouched},
         {"apply_preset_with_decode_loss", "apply_preset", R"({"name":"Damaged"})", fillPresets,
          [](F&) { return failed("persistence.unavailable", kNotSaved); },
-         [](F& f) { EXPECT_EQ(f.editor->currentRecipe(), EditRecipe()); }, Disk::untouched},
+         [](F& f) { EXPECT_EQ(f.editor->session().recipe(), EditRecipe()); }, Disk::untouched},
         {"set_adjustment_beyond_its_range", "set_adjustment", R"({"name":"exposureEV","value":5})", nullptr,
          [](F& f) { return wrote("set_adjustment", "exposureEV", 2.0, true, f.a); },
-         [](F& f) { EXPECT_EQ(f.editor->currentRecipe().global.exposureEV, 2); }, Disk::written},
+         [](F& f) { EXPECT_EQ(f.editor->session().recipe().global.exposureEV, 2); }, Disk::written},
         {"set_adjustment_while_a_mask_is_selected", "set_adjustment", R"({"name":"contrast","value":0.3})",
          [](F& f) { addMaskWithOperands(f, 0); },
          [](F& f) { return wrote("set_adjustment", "contrast", 0.3, true, f.a); },
          [](F& f) {
-             EXPECT_EQ(f.editor->currentRecipe().global.contrast, 0.3);
-             EXPECT_EQ(f.editor->currentRecipe().locals[0].adjustment.contrast, 0);
+             EXPECT_EQ(f.editor->session().recipe().global.contrast, 0.3);
+             EXPECT_EQ(f.editor->session().recipe().locals[0].adjustment.contrast, 0);
          },
          Disk::written},
         {"set_adjustment_monochrome", "set_adjustment", R"({"name":"monochrome","value":0.75})", nullptr,
          [](F& f) { return wrote("set_adjustment", "monochrome", 0.75, true, f.a); },
-         [](F& f) { EXPECT_EQ(AdjustmentDescriptor::monochrome().field(f.editor->currentRecipe().global), 0.75); },
+         [](F& f) { EXPECT_EQ(AdjustmentDescriptor::monochrome().field(f.editor->session().recipe().global), 0.75); },
          Disk::written},
         {"set_adjustment_without_selection", "set_adjustment", R"({"name":"contrast","value":0.3})",
          [](F& f) {
@@ -168,7 +168,7 @@ const std::vector<ToolRow>& toolRows() {
         {"add_mask", "add_mask", R"({"kind":"radial"})", nullptr,
          [](F& f) { return wrote("add_mask", "radial", std::nullopt, true, f.a); },
          [](F& f) {
-             const EditRecipe& r = f.editor->currentRecipe();
+             const EditRecipe& r = f.editor->session().recipe();
              ASSERT_EQ(r.locals.size(), 1u);
              EXPECT_EQ(r.locals[0].mask.storedKind(), StoredMaskKind::radial);
              EXPECT_EQ(f.editor->toolState().selectedMaskID(), r.locals[0].id);
@@ -177,13 +177,14 @@ const std::vector<ToolRow>& toolRows() {
          Disk::written},
         {"add_mask_at_the_cap", "add_mask", R"({"kind":"radial"})",
          [](F& f) {
-             f.editor->updateRecipe([](EditRecipe& r) {
-                 for (std::size_t i = 0; i < EditRecipe::maxLocalAdjustments; ++i) r.locals.push_back(LocalAdjustment::newBrush());
+             f.editor->session().updateRecipe([](EditRecipe& r) {
+                 for (std::size_t i = 0; i < EditRecipe::maxLocalAdjustments; ++i)
+                     r.locals.push_back(LocalAdjustment::newBrush());
              });
              f.advance(1);
          },
          [](F&) { return failed("bad-argument", "Bad argument: A photo can hold at most 512 masks"); },
-         [](F& f) { EXPECT_EQ(f.editor->currentRecipe().locals.size(), EditRecipe::maxLocalAdjustments); },
+         [](F& f) { EXPECT_EQ(f.editor->session().recipe().locals.size(), EditRecipe::maxLocalAdjustments); },
          Disk::untouched},
         {"remove_mask_of_the_selected_mask", "remove_mask", R"({"index":1})",
          [](F& f) {
@@ -192,7 +193,7 @@ const std::vector<ToolRow>& toolRows() {
          },
          [](F& f) { return wrote("remove_mask", "1", 1.0, true, f.a); },
          [](F& f) {
-             EXPECT_EQ(f.editor->currentRecipe().locals.size(), 1u);
+             EXPECT_EQ(f.editor->session().recipe().locals.size(), 1u);
              EXPECT_EQ(f.editor->toolState().selectedMaskID(), std::nullopt);
          },
          Disk::written},
@@ -203,8 +204,8 @@ const std::vector<ToolRow>& toolRows() {
          },
          [](F& f) { return wrote("remove_mask", "0", 0.0, true, f.a); },
          [](F& f) {
-             ASSERT_EQ(f.editor->currentRecipe().locals.size(), 1u);
-             EXPECT_EQ(f.editor->toolState().selectedMaskID(), f.editor->currentRecipe().locals[0].id);
+             ASSERT_EQ(f.editor->session().recipe().locals.size(), 1u);
+             EXPECT_EQ(f.editor->toolState().selectedMaskID(), f.editor->session().recipe().locals[0].id);
          },
          Disk::written},
         {"remove_mask_out_of_range", "remove_mask", R"({"index":2})",
@@ -213,7 +214,7 @@ const std::vector<ToolRow>& toolRows() {
              addMaskWithOperands(f, 0);
          },
          [](F&) { return preparationError("Bad argument: mask index out of range — call list_masks first"); },
-         [](F& f) { EXPECT_EQ(f.editor->currentRecipe().locals.size(), 2u); }, Disk::untouched},
+         [](F& f) { EXPECT_EQ(f.editor->session().recipe().locals.size(), 2u); }, Disk::untouched},
         {"set_mask_adjustment_on_the_selected_mask", "set_mask_adjustment",
          R"({"index":0,"name":"dehaze","value":0.4})",
          [](F& f) {
@@ -222,9 +223,9 @@ const std::vector<ToolRow>& toolRows() {
          },
          [](F& f) { return wrote("set_mask_adjustment", "0.dehaze", 0.4, true, f.a); },
          [](F& f) {
-             EXPECT_EQ(f.editor->currentRecipe().locals[0].adjustment.dehaze, 0.4);
-             EXPECT_EQ(f.editor->currentRecipe().global.dehaze, 0);
-             EXPECT_EQ(f.editor->toolState().selectedMaskID(), f.editor->currentRecipe().locals[0].id);
+             EXPECT_EQ(f.editor->session().recipe().locals[0].adjustment.dehaze, 0.4);
+             EXPECT_EQ(f.editor->session().recipe().global.dehaze, 0);
+             EXPECT_EQ(f.editor->toolState().selectedMaskID(), f.editor->session().recipe().locals[0].id);
              EXPECT_EQ(f.editor->toolState().selectedMaskTermIndex(), 0);
          },
          Disk::written},
@@ -232,7 +233,7 @@ const std::vector<ToolRow>& toolRows() {
          [](F& f) { addMaskWithOperands(f, 7); },
          [](F& f) { return wrote("combine_masks", "0+linear:subtract", std::nullopt, true, f.a); },
          [](F& f) {
-             const LocalAdjustment& local = f.editor->currentRecipe().locals[0];
+             const LocalAdjustment& local = f.editor->session().recipe().locals[0];
              ASSERT_EQ(local.maskOperands.size(), 8u);
              EXPECT_EQ(local.maskOperands[7].op, MaskOp::subtract);
              EXPECT_EQ(f.editor->toolState().selectedMaskTermIndex(), 8);
@@ -241,7 +242,7 @@ const std::vector<ToolRow>& toolRows() {
         {"combine_masks_on_8_operands", "combine_masks", R"({"index":0,"kind":"linear","op":"union"})",
          [](F& f) { addMaskWithOperands(f, 8); },
          [](F&) { return failed("bad-argument", "Bad argument: mask already has 8 operands"); },
-         [](F& f) { EXPECT_EQ(f.editor->currentRecipe().locals[0].maskOperands.size(), 8u); }, Disk::untouched},
+         [](F& f) { EXPECT_EQ(f.editor->session().recipe().locals[0].maskOperands.size(), 8u); }, Disk::untouched},
         {"undo_with_nothing_to_undo", "undo", R"({"any":1})", nullptr,
          [](F& f) { return wrote("undo", "recipe", std::nullopt, false, f.a); }, nullptr, Disk::written},
         {"redo_with_nothing_to_redo", "redo", "{}", nullptr,
@@ -270,7 +271,7 @@ TEST_P(AgentTools, Row) {
     const ToolRow& row = GetParam();
     if (row.setup) row.setup(*this); // each settles what it needs settled
     const std::string aBefore = sidecarBytes(a), bBefore = sidecarBytes(b);
-    const EditRecipe recipeBefore = editor->currentRecipe();
+    const EditRecipe recipeBefore = editor->session().recipe();
 
     const AgentReply reply = call(row.tool, *json::parse(row.arguments));
     const AgentReply expected = row.expected(*this);
@@ -284,15 +285,15 @@ TEST_P(AgentTools, Row) {
     switch (row.disk) {
     case Disk::notWritten:
         EXPECT_TRUE(sidecarBytes(a) == aBefore) << "a read wrote the sidecar";
-        EXPECT_EQ(editor->currentRecipe(), recipeBefore);
+        EXPECT_EQ(editor->session().recipe(), recipeBefore);
         break;
     case Disk::written:
         ASSERT_TRUE(sidecarBytes(a) != "<none>");
-        EXPECT_TRUE(sidecarOf(a) == editor->currentRecipe()) << "the sidecar is not the recipe";
+        EXPECT_TRUE(sidecarOf(a) == editor->session().recipe()) << "the sidecar is not the recipe";
         break;
     case Disk::untouched:
         EXPECT_TRUE(sidecarBytes(a) == aBefore) << "a refused call wrote the sidecar";
-        EXPECT_EQ(editor->currentRecipe(), recipeBefore);
+        EXPECT_EQ(editor->session().recipe(), recipeBefore);
         break;
     }
 }

@@ -25,7 +25,7 @@ TEST_F(AgentWrites, TheAgentsEditIsOneStepOfTheUsersHistoryAndItsUndoWalksIt) {
         const AgentReply reply = replyOf(execute(tool, *prepared));
         EXPECT_FALSE(answeredBeforeSave) << tool << " answered before the save queue ran";
         EXPECT_FALSE(reply.failed) << reply.text;
-        EXPECT_TRUE(sidecarOf(a) == editor->currentRecipe()) << tool << " left the sidecar behind";
+        EXPECT_TRUE(sidecarOf(a) == editor->session().recipe()) << tool << " left the sidecar behind";
         return reply;
     };
     editor->activeAdjustmentService().setGlobalAdjustmentValue(contrast, 0.1); // the user, 0.2 s before
@@ -36,25 +36,25 @@ TEST_F(AgentWrites, TheAgentsEditIsOneStepOfTheUsersHistoryAndItsUndoWalksIt) {
     advance(1);
 
     // The editor's Undo takes the steps back one by one, the agent's exactly.
-    editor->undo();
-    EXPECT_EQ(editor->currentRecipe().global.tint, 0);
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0.5);
-    editor->undo();
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0);
-    EXPECT_EQ(editor->currentRecipe().global.contrast, 0.1);
-    editor->redo();
-    editor->redo();
-    EXPECT_EQ(editor->currentRecipe().global.tint, 0.3);
+    editor->session().undo();
+    EXPECT_EQ(editor->session().recipe().global.tint, 0);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 0.5);
+    editor->session().undo();
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 0);
+    EXPECT_EQ(editor->session().recipe().global.contrast, 0.1);
+    editor->session().redo();
+    editor->session().redo();
+    EXPECT_EQ(editor->session().recipe().global.tint, 0.3);
     advance(1);
 
     // The agent's undo and redo walk the same history.
     EXPECT_EQ(agentWrite("undo", "{}").text, response("undo", "recipe", std::nullopt, true, a));
-    EXPECT_EQ(editor->currentRecipe().global.tint, 0);
+    EXPECT_EQ(editor->session().recipe().global.tint, 0);
     agentWrite("undo", "{}");
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0);
-    EXPECT_EQ(editor->currentRecipe().global.contrast, 0.1);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 0);
+    EXPECT_EQ(editor->session().recipe().global.contrast, 0.1);
     agentWrite("redo", "{}");
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0.5);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 0.5);
     EXPECT_EQ(sidecarOf(a)->global.exposureEV, 0.5);
 }
 
@@ -113,13 +113,13 @@ TEST_F(AgentWrites, PreparationRefusesInItsOrderAndBindsThePhotoAndMask) {
 
     // A folder that cannot take a sidecar; a missing sidecar does not block.
     ASSERT_EQ(sidecarBytes(b), "<none>");
-    editor->recipeEditor().setFolderWritableProbe([](const fs::path&) { return false; });
+    editor->session().editor().setFolderWritableProbe([](const fs::path&) { return false; });
     Prepared readOnly = prepare("set_adjustment", *json::parse(R"({"name":"exposureEV","value":1})"));
     ASSERT_FALSE(readOnly);
     EXPECT_EQ(readOnly.error().reason, "persistence-unavailable");
     EXPECT_EQ(VeskMCPWrite::requireWritableRecipeTarget(*editor).error().payload(),
               "sidecar directory is unavailable or read-only: " + folder.string());
-    editor->recipeEditor().setFolderWritableProbe({});
+    editor->session().editor().setFolderWritableProbe({});
 
     // What a write is bound to.
     editor->maskLifecycleService().addMask(LocalAdjustment::newBrush());
@@ -131,7 +131,7 @@ TEST_F(AgentWrites, PreparationRefusesInItsOrderAndBindsThePhotoAndMask) {
     ASSERT_TRUE(context);
     EXPECT_EQ(context->rawURL, b);
     EXPECT_EQ(context->photoRevision, editor->mcpPhotoTargetRevision());
-    EXPECT_EQ(context->target.maskID, editor->currentRecipe().locals[0].id);
+    EXPECT_EQ(context->target.maskID, editor->session().recipe().locals[0].id);
     EXPECT_TRUE(context->maskWritesAllowed);
     Prepared photo = prepare("set_adjustment", *json::parse(R"({"name":"exposureEV","value":1})"));
     ASSERT_TRUE(photo);
@@ -151,7 +151,7 @@ TEST_F(AgentWrites, APhotoNameThatIsNotUtf8IsWrittenAndItsReceiptSaysSo) {
     fs::create_directories(odd.parent_path());
     dir.write("odd/" + std::string("IMG_\xff.dng"), "stub");
     openFolder(odd.parent_path());
-    ASSERT_EQ(editor->selectedURL(), odd);
+    ASSERT_EQ(editor->sessionLibrary().selectedURL(), odd);
 
     Prepared prepared = prepare("set_adjustment", *json::parse(R"({"name":"exposureEV","value":0.5})"));
     ASSERT_TRUE(prepared);
@@ -236,10 +236,10 @@ TEST_F(AgentPipeline, RefusalsAsTheAgentReadsThem) {
     EXPECT_EQ(toolsCall("add_mask", R"({"kind":"radial"})"),
               refusedWith("Tool preparation failed. Reason: consent-masks."));
 
-    editor->recipeEditor().setFolderWritableProbe([](const fs::path&) { return false; });
+    editor->session().editor().setFolderWritableProbe([](const fs::path&) { return false; });
     EXPECT_EQ(toolsCall("set_adjustment", R"({"name":"exposureEV","value":0.5})"),
               refusedWith("Tool preparation failed. Reason: persistence-unavailable."));
-    editor->recipeEditor().setFolderWritableProbe({});
+    editor->session().editor().setFolderWritableProbe({});
 
     editor->select(b); // not decoded yet: the pipeline's pump runs only the host, main and save queues
     EXPECT_EQ(toolsCall("set_adjustment", R"({"name":"exposureEV","value":0.5})"),

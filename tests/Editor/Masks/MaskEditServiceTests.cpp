@@ -27,7 +27,7 @@ protected:
         QObject::disconnect(c);
         return commits;
     }
-    const LocalAdjustment& local(std::size_t i) const { return editor->currentRecipe().locals[i]; }
+    const LocalAdjustment& local(std::size_t i) const { return editor->session().recipe().locals[i]; }
 };
 
 TEST_F(MaskEdits, OperandsSelectTheirTermAndANinthIsRefusedWithAStatus) {
@@ -36,12 +36,12 @@ TEST_F(MaskEdits, OperandsSelectTheirTermAndANinthIsRefusedWithAStatus) {
         ASSERT_TRUE(editor->maskEditService().addMaskOperand(RadialMask{}, MaskOp::union_)) << k;
         EXPECT_EQ(editor->toolState().selectedMaskTermIndex(), k);
     }
-    const EditRecipe full = editor->currentRecipe();
+    const EditRecipe full = editor->session().recipe();
     EXPECT_FALSE(editor->maskEditService().canAddMaskOperand());
     EXPECT_FALSE(editor->maskEditService().addMaskOperand(RadialMask{}, MaskOp::union_));
-    EXPECT_EQ(editor->currentRecipe(), full);
+    EXPECT_EQ(editor->session().recipe(), full);
     EXPECT_EQ(editor->toolState().selectedMaskTermIndex(), 8);
-    EXPECT_EQ(editor->statusMessage(), std::optional<std::string>("A mask can combine at most 8 masks"));
+    EXPECT_EQ(editor->statusLine().statusMessage(), std::optional<std::string>("A mask can combine at most 8 masks"));
 }
 
 TEST_F(MaskEdits, RemovingAnOperandMovesTheSelectedTermOnlyWhenOneWent) {
@@ -107,9 +107,9 @@ TEST_F(MaskEdits, SubtractWarningsFollowTheVisionResults) {
         editor->maskEditService().addMaskOperand(RadialMask{}, MaskOp::subtract);
         // Not evaluated yet: no warning.
         provider->answer = c.answer;
-        editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), FileURL("/elsewhere.dng"), {});
+        editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->preview().base(), FileURL("/elsewhere.dng"), {});
         EXPECT_TRUE(editor->maskEditService().selectedMaskOperandWarnings().empty());
-        editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {VisionMaskRoute::face()});
+        editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->preview().base(), url, {VisionMaskRoute::face()});
         settle();
         const auto warnings = editor->maskEditService().selectedMaskOperandWarnings();
         const std::string faceID = (*editor->maskEditService().selectedMaskOperands())[0].id;
@@ -147,19 +147,19 @@ TEST_F(MaskEdits, ASelectionChangeDropsPendingDragGeometry) {
     const std::string first = addRadial();
     const std::string second = addRadial();
     editor->maskEditService().setSelectedMaskID(first);
-    const EditRecipe before = editor->currentRecipe();
+    const EditRecipe before = editor->session().recipe();
     editor->maskEditService().updateMaskDragGeometry([](MaskSpec& s) { s.get<RadialMask>()->center.x = 0.9; });
     editor->maskEditService().setSelectedMaskID(second);
     EXPECT_FALSE(editor->maskEditService().selectedMaskForOverlay()->get<RadialMask>()->center.x == 0.9);
     main.runReady();
-    EXPECT_EQ(editor->currentRecipe(), before);
+    EXPECT_EQ(editor->session().recipe(), before);
 
     editor->maskEditService().setSelectedMaskID(std::nullopt);
-    const EditRecipe unselected = editor->currentRecipe();
+    const EditRecipe unselected = editor->session().recipe();
     editor->maskEditService().updateMaskDragGeometry([](MaskSpec& s) { s.get<RadialMask>()->center.x = 0.9; });
     EXPECT_FALSE(editor->maskEditService().selectedMaskForOverlay().has_value());
     main.runReady();
-    EXPECT_EQ(editor->currentRecipe(), unselected);
+    EXPECT_EQ(editor->session().recipe(), unselected);
 }
 
 TEST_F(MaskEdits, MaskAdjustmentsFollowTheIdentifierAcrossRemovals) {
@@ -172,7 +172,7 @@ TEST_F(MaskEdits, MaskAdjustmentsFollowTheIdentifierAcrossRemovals) {
     editor->activeAdjustmentService().setAdjustmentValue(AdjustmentScalar::exposureEV, 0.4);
     EXPECT_EQ(local(1).adjustment.exposureEV, 0.4);
     EXPECT_EQ(local(0).adjustment.exposureEV, 0);
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 0);
 
     // The removal moved the adjustment with its mask: b is first now, c second.
     EXPECT_EQ(local(0).id, b);
@@ -243,7 +243,7 @@ TEST_F(MaskEdits, ACornerSampleMeasuresThePartOfTheSquareInsideTheImageOffTheMai
     const NormColor c = *local(0).rangeMask.colorTarget;
     EXPECT_GT(c.r, 0.9);
     EXPECT_LT(c.b, 0.1);
-    EXPECT_EQ(editor->statusMessage(), std::optional<std::string>("Range colour set from sampled point"));
+    EXPECT_EQ(editor->statusLine().statusMessage(), std::optional<std::string>("Range colour set from sampled point"));
 }
 
 

@@ -21,7 +21,7 @@ protected:
     void openTwo() {
         folder = makeFolder("shoot", 2);
         openFolder(folder);
-        ASSERT_TRUE(editor->base().has_value());
+        ASSERT_TRUE(editor->preview().base().has_value());
     }
     // A radial mask, selected.
     std::string addSelectedRadial() {
@@ -43,7 +43,7 @@ TEST_F(CanvasModelTest, EveryChangeTheCanvasPaintsFromIsAnnounced) {
         std::function<void()> change;
     };
     const Case cases[] = {
-        {"recipe", [&] { editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; }); }},
+        {"recipe", [&] { editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; }); }},
         {"before", [&] { editor->setShowBefore(true); }},
         {"split compare", [&] { editor->setShowSplitCompare(true); }},
         {"divider", [&] { editor->setSplitDividerFraction(0.3); }},
@@ -57,7 +57,7 @@ TEST_F(CanvasModelTest, EveryChangeTheCanvasPaintsFromIsAnnounced) {
         {"new preview",
          [&] {
              settle();
-             editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.8; });
+             editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.8; });
              changes = 0;
              settle();
          }},
@@ -76,7 +76,7 @@ TEST_F(CanvasModelTest, ReadsAreTheEditorsOwn) {
     EXPECT_FALSE(model->fullResPixelSize().has_value());
     openTwo();
     EXPECT_EQ(&model->loupe(), &editor->loupe());
-    EXPECT_EQ(&model->renderOutput(), &editor->renderOutput());
+    EXPECT_EQ(&model->renderOutput(), &editor->preview().renderOutput());
     EXPECT_EQ(&model->tools(), &editor->toolState());
     EXPECT_TRUE(model->hasPreview());
     EXPECT_DOUBLE_EQ(model->baseAspect(), editor->baseAspect());
@@ -93,7 +93,7 @@ TEST_F(CanvasModelTest, ReadsAreTheEditorsOwn) {
     EXPECT_TRUE(model->isAdjustingSlider());
     editor->setShowBefore(true);
     EXPECT_TRUE(model->showBefore());
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.25; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.25; });
     EXPECT_DOUBLE_EQ(model->recipe().global.contrast, 0.25);
     EXPECT_FALSE(model->decodeFailureMessage().has_value());
     editor->select(1);
@@ -140,16 +140,16 @@ TEST_F(CanvasModelTest, EachDisarmEndsOnlyItsOwnTool) {
 TEST_F(CanvasModelTest, ClicksGoDownTheEditRoadAndZoomLeavesSplitCompare) {
     openTwo();
     model->setCropRect(NormRect{0.1, 0.1, 0.5, 0.5});
-    EXPECT_EQ(editor->currentRecipe().crop.rect, (NormRect{0.1, 0.1, 0.5, 0.5}));
-    EXPECT_TRUE(editor->canUndo());
+    EXPECT_EQ(editor->session().recipe().crop.rect, (NormRect{0.1, 0.1, 0.5, 0.5}));
+    EXPECT_TRUE(editor->session().canUndo());
 
     editor->toggleSpotRemoval();
     model->placeSpot(NormPoint{0.2, 0.2});
     model->placeSpot(NormPoint{0.6, 0.6});
-    ASSERT_EQ(editor->currentRecipe().spots.size(), 1u);
-    const std::string id = editor->currentRecipe().spots[0].id;
+    ASSERT_EQ(editor->session().recipe().spots.size(), 1u);
+    const std::string id = editor->session().recipe().spots[0].id;
     model->updateSpot(id, [](SpotEdit& s) { s.radius = 0.1; });
-    EXPECT_DOUBLE_EQ(editor->currentRecipe().spots[0].radius, 0.1);
+    EXPECT_DOUBLE_EQ(editor->session().recipe().spots[0].radius, 0.1);
 
     editor->loupe().updateLoupeMetrics(2, 4); // the stub photo is tiny: room to zoom
     editor->setShowSplitCompare(true);

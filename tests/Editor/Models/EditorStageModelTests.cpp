@@ -25,7 +25,7 @@ TEST_F(EditorStageModelTest, TheStatusAndTheEditablePhotoAreAnnounced) {
     EXPECT_EQ(&model->mainQueue(), &editor->mainQueue());
     EXPECT_FALSE(model->selectedImageIsEditable());
     EXPECT_FALSE(model->batchExporting());
-    editor->setStatusMessage(std::string("Copied"));
+    editor->statusLine().setStatusMessage(std::string("Copied"));
     EXPECT_EQ(statusChanges, 1);
     EXPECT_EQ(model->presentedStatus(), "Copied");
     EXPECT_EQ(editableChanges, 0) << "a status line is not a photo";
@@ -55,7 +55,7 @@ TEST_F(EditorStageModelTest, TheSurfaceAndToolSignalsAreRelayed) {
     QObject::connect(model.get(), &EditorStageModel::selectedMaskChanged, [&] { ++masks; });
     const EditorSurface other =
         model->editorSurface() == EditorSurface::quickFinish ? EditorSurface::detailed : EditorSurface::quickFinish;
-    editor->setEditorSurface(other);
+    editor->quickFinishService().setEditorSurface(other);
     EXPECT_EQ(model->editorSurface(), other);
     EXPECT_EQ(surfaces, 1);
     editor->toolState().setPlacingSpot(true);

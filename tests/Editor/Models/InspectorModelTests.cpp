@@ -48,7 +48,7 @@ protected:
     }
     std::string addRadial() {
         const LocalAdjustment local = LocalAdjustment::newRadial(NormPoint(0.5, 0.5), 0.2, 0.2);
-        editor->updateRecipe([local](EditRecipe& r) { r.locals.push_back(local); });
+        editor->session().updateRecipe([local](EditRecipe& r) { r.locals.push_back(local); });
         return local.id;
     }
     const EditRecipe& recipe() const { return editor->session().recipe(); }
@@ -66,7 +66,7 @@ TEST_F(InspectorModelTest, WritesLandOnTheEditTargetInOneCommitEach) {
     };
     for (const Case c : {Case{"whole image", false}, Case{"selected mask", true}}) {
         SCOPED_TRACE(c.name);
-        editor->updateRecipe([](EditRecipe& r) { r = EditRecipe(); });
+        editor->session().updateRecipe([](EditRecipe& r) { r = EditRecipe(); });
         const std::string id = addRadial();
         editor->toolState().setSelectedMaskID(c.mask ? std::optional(id) : std::nullopt);
         advance(1);
@@ -95,7 +95,7 @@ TEST_F(InspectorModelTest, WritesLandOnTheEditTargetInOneCommitEach) {
         EXPECT_EQ(target().exposureEV, 0);
         EXPECT_EQ(target().contrast, 0);
         advance(1);
-        editor->undo();
+        editor->session().undo();
         EXPECT_EQ(target().exposureEV, 0.75);
         EXPECT_EQ(target().contrast, 0.25);
     }
@@ -130,7 +130,7 @@ TEST_F(InspectorModelTest, TheSelectedMaskIsReadAndLeftThroughTheModel) {
     EXPECT_EQ(recipe().global.sharpness, 0);
 
     const LocalAdjustment subject = LocalAdjustment::sharpenObject(std::nullopt);
-    editor->updateRecipe([subject](EditRecipe& r) { r.locals.push_back(subject); });
+    editor->session().updateRecipe([subject](EditRecipe& r) { r.locals.push_back(subject); });
     InspectorSignalCounts told(*model);
     editor->toolState().setSelectedMaskID(subject.id);
     EXPECT_EQ(told.mask, 1);
@@ -191,7 +191,7 @@ TEST_F(InspectorModelTest, EachSignalFollowsItsOwnSourceOnlyOnARealChange) {
 }
 
 TEST_F(InspectorModelTest, WhiteBalanceAsShotClearsTheRawNeutralToo) {
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.global.temperature = 0.2;
         r.rawParams.neutralTemperature = 4800;
     });

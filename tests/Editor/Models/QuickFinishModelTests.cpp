@@ -44,7 +44,7 @@ TEST_F(QuickFinishModelTest, AStarterLookIsAppliedMarkedAdjustedAndRemovedThroug
     EXPECT_FALSE(model->isCurrentStarterLookAdjusted());
     EXPECT_EQ(shown, 1);
 
-    editor->updateRecipe([](EditRecipe& r) { r.global.temperature = 0.9; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.temperature = 0.9; });
     EXPECT_TRUE(model->isCurrentStarterLookAdjusted());
     EXPECT_EQ(shown, 2);
 
@@ -78,9 +78,9 @@ TEST_F(QuickFinishModelTest, SelectionCountAndTheDetailedSurface) {
     EXPECT_GE(shown, 2);
 
     const EditRecipe before = editor->session().recipe();
-    ASSERT_EQ(editor->editorSurface(), EditorSurface::quickFinish);
+    ASSERT_EQ(editor->quickFinishService().editorSurface(), EditorSurface::quickFinish);
     model->showDetailedSurface();
-    EXPECT_EQ(editor->editorSurface(), EditorSurface::detailed);
+    EXPECT_EQ(editor->quickFinishService().editorSurface(), EditorSurface::detailed);
     EXPECT_EQ(editor->session().recipe(), before);
 }
 

@@ -49,12 +49,12 @@ protected:
     // The coverage of each mask of the photo, made from the vision rasters the editor
     // asked for and under the recipe's own focus rule, as the develop chain makes it.
     std::vector<float> maskCoverages() {
-        const EditRecipe& recipe = editor->currentRecipe();
+        const EditRecipe& recipe = editor->session().recipe();
         const SubjectRenderFocus focus = recipeSubjectRenderFocus(recipe);
         std::vector<float> out;
         for (const LocalAdjustment& local : recipe.locals) {
             const MaskBuild build =
-                Masks::maskImage(local, editor->base()->extent(), editor->visionMaskJobs().catalog().resolvedMasks(),
+                Masks::maskImage(local, editor->preview().base()->extent(), editor->visionMaskJobs().catalog().resolvedMasks(),
                                  focus, std::nullopt);
             const image::PixelBuffer pixels =
                 test::renderRegion(build.mask, image::RenderContext::wholeRegion(build.mask));
@@ -77,94 +77,95 @@ protected:
 };
 
 TEST_F(PresetSession, ApplyingIsOneUndoStepAndUndoRedoCarryTheSession) {
-    const EditRecipe before = editor->currentRecipe();
-    editor->applyPreset(bright);
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 1);
+    const EditRecipe before = editor->session().recipe();
+    editor->presetStrengthService().applyPreset(bright, 1.0);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 1);
     ASSERT_TRUE(strength->activePresetStrength());
     EXPECT_EQ(strengthNow(), 1);
     EXPECT_EQ(strength->activePresetStrength()->presetName, "Bright");
-    EXPECT_EQ(editor->statusMessage(), "Applied preset \u201cBright\u201d");
-    editor->undo();
-    EXPECT_EQ(editor->currentRecipe(), before);
+    EXPECT_EQ(editor->statusLine().statusMessage(), "Applied preset \u201cBright\u201d");
+    editor->session().undo();
+    EXPECT_EQ(editor->session().recipe(), before);
     EXPECT_FALSE(strength->activePresetStrength());
-    EXPECT_FALSE(editor->canUndo());
-    editor->redo();
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 1);
+    EXPECT_FALSE(editor->session().canUndo());
+    editor->session().redo();
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 1);
     ASSERT_TRUE(strength->activePresetStrength());
     EXPECT_EQ(strengthNow(), 1);
 }
 
 TEST_F(PresetSession, StrengthsAreSanitised) {
-    editor->applyPreset(bright, -0.3);
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0);
+    editor->presetStrengthService().applyPreset(bright, -0.3);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 0);
     for (double s : {1.7, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
-        editor->applyPreset(dark, s);
-        EXPECT_EQ(editor->currentRecipe().global.exposureEV, -1) << s;
+        editor->presetStrengthService().applyPreset(dark, s);
+        EXPECT_EQ(editor->session().recipe().global.exposureEV, -1) << s;
     }
 }
 
 TEST_F(PresetSession, TheUndoStepOfASecondPresetHoldsTheFirstSession) {
     // While the second preset is written, the baseline asks the service for its memento:
     // the staged one, the first session, answers.
-    editor->applyPreset(bright);
+    editor->presetStrengthService().applyPreset(bright, 1.0);
     const auto first = strength->activePresetStrength();
-    editor->applyPreset(dark, 0.5);
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0);
+    editor->presetStrengthService().applyPreset(dark, 0.5);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 0);
     EXPECT_TRUE(strength->activePresetStrength()->released.empty());
-    editor->undo();
+    editor->session().undo();
     EXPECT_EQ(strength->activePresetStrength(), first);
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 1);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 1);
 }
 
 TEST_F(PresetSession, ADragInManyStepsIsOneUndoStepBackToFullStrength) {
-    editor->applyPreset(bright);
-    const EditRecipe full = editor->currentRecipe();
+    editor->presetStrengthService().applyPreset(bright, 1.0);
+    const EditRecipe full = editor->session().recipe();
     for (double s = 0.9; s > 0.35; s -= 0.1) {
-        editor->setPresetStrength(s);
+        editor->presetStrengthService().setPresetStrength(s);
         advance(0.1);
     }
     EXPECT_NEAR(strengthNow(), 0.4, 1e-12);
-    EXPECT_NEAR(editor->currentRecipe().global.exposureEV, 0.4, 1e-12);
+    EXPECT_NEAR(editor->session().recipe().global.exposureEV, 0.4, 1e-12);
     advance(1);
-    editor->undo();
-    EXPECT_EQ(editor->currentRecipe(), full);
+    editor->session().undo();
+    EXPECT_EQ(editor->session().recipe(), full);
     EXPECT_EQ(strengthNow(), 1);
-    EXPECT_TRUE(editor->canUndo()); // the preset's own step is still there
+    EXPECT_TRUE(editor->session().canUndo()); // the preset's own step is still there
 }
 
 TEST_F(PresetSession, AHandEditIsReleasedAndUndoingItUnreleases) {
-    editor->applyPreset(bright);
+    editor->presetStrengthService().applyPreset(bright, 1.0);
     advance(1);
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.9; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.9; });
     advance(1);
     EXPECT_EQ(strength->activePresetStrength()->released.size(), 1u);
     for (double s : {0.0, 1.0, 0.5}) {
-        editor->setPresetStrength(s);
-        EXPECT_EQ(editor->currentRecipe().global.contrast, 0.9) << s;
-        EXPECT_EQ(editor->currentRecipe().global.exposureEV, s) << s;
+        editor->presetStrengthService().setPresetStrength(s);
+        EXPECT_EQ(editor->session().recipe().global.contrast, 0.9) << s;
+        EXPECT_EQ(editor->session().recipe().global.exposureEV, s) << s;
     }
     advance(1);
-    editor->undo(); // the strength changes
-    editor->undo(); // the hand edit
-    EXPECT_EQ(editor->currentRecipe().global.contrast, 0.5);
+    editor->session().undo(); // the strength changes
+    editor->session().undo(); // the hand edit
+    EXPECT_EQ(editor->session().recipe().global.contrast, 0.5);
     EXPECT_TRUE(strength->activePresetStrength()->released.empty());
 }
 
 TEST_F(PresetSession, ASamelookPresetRecordsAnOwnershipOnlyEntry) {
-    const EditRecipe before = editor->currentRecipe();
-    ASSERT_FALSE(editor->canUndo());
-    editor->applyPreset(Preset(PresetStore::stableID("Plain"), "Plain", std::string("Nothing"), EditRecipe()));
-    EXPECT_EQ(editor->currentRecipe(), before);
+    const EditRecipe before = editor->session().recipe();
+    ASSERT_FALSE(editor->session().canUndo());
+    editor->presetStrengthService().applyPreset(
+        Preset(PresetStore::stableID("Plain"), "Plain", std::string("Nothing"), EditRecipe()), 1.0);
+    EXPECT_EQ(editor->session().recipe(), before);
     EXPECT_TRUE(strength->activePresetStrength());
-    EXPECT_EQ(editor->statusMessage(), "Applied preset \u201cPlain\u201d");
-    ASSERT_TRUE(editor->canUndo());
-    editor->undo();
-    EXPECT_EQ(editor->currentRecipe(), before);
+    EXPECT_EQ(editor->statusLine().statusMessage(), "Applied preset \u201cPlain\u201d");
+    ASSERT_TRUE(editor->session().canUndo());
+    editor->session().undo();
+    EXPECT_EQ(editor->session().recipe(), before);
     EXPECT_FALSE(strength->activePresetStrength());
 }
 
 TEST_F(PresetSession, SwitchingPhotosEndsTheSessionAndMarksTheFirstPhoto) {
-    editor->applyPreset(bright, 0.5);
+    editor->presetStrengthService().applyPreset(bright, 0.5);
     editor->select(photo(folder, 2));
     advance(1);
     EXPECT_FALSE(strength->activePresetStrength());
@@ -183,29 +184,30 @@ TEST_F(PresetSession, SwitchingPhotosEndsTheSessionAndMarksTheFirstPhoto) {
 }
 
 TEST_F(PresetSession, ResetDropsTheSessionWithoutTheFlagAndUndoBringsItBack) {
-    editor->applyPreset(bright);
+    editor->presetStrengthService().applyPreset(bright, 1.0);
     advance(1);
     editor->resetRecipe();
     EXPECT_FALSE(strength->activePresetStrength());
-    EXPECT_FALSE(editor->currentRecipe().strengthSessionEnded);
+    EXPECT_FALSE(editor->session().recipe().strengthSessionEnded);
     advance(1);
-    editor->undo();
+    editor->session().undo();
     EXPECT_TRUE(strength->activePresetStrength());
 }
 
 TEST_F(PresetSession, AFailedAgentWriteRestoresTheCheckpointedSession) {
-    editor->applyPreset(bright);
+    editor->presetStrengthService().applyPreset(bright, 1.0);
     advance(1);
     const PresetStrengthCheckpoint before = strength->checkpoint();
     failWrites->store(true);
     std::optional<MCPRecipeWriteResult> result;
     editor->performMCPRecipeWrite(
-        photo(folder, 1), [&] { editor->applyPreset(dark, 0.3); }, [&](MCPRecipeWriteResult r) { result = r; });
+        photo(folder, 1), [&] { editor->presetStrengthService().applyPreset(dark, 0.3); },
+        [&](MCPRecipeWriteResult r) { result = r; });
     while (saveQueue->runAll() + main.runReady() > 0) {}
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->rolledBack);
     EXPECT_EQ(strength->checkpoint(), before);
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 1);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 1);
 }
 
 // Every preset of the pack applies and drags, and leaves the photo at the current
@@ -217,20 +219,20 @@ TEST_F(PresetSession, EveryShippedPresetApplies) {
     for (const Preset& preset : pack) {
         SCOPED_TRACE(preset.name);
         EXPECT_EQ(preset.recipe.schemaVersion, EditRecipe::currentSchemaVersion);
-        editor->applyPreset(preset);
-        EXPECT_EQ(LookSnapshot(editor->currentRecipe()), LookSnapshot(preset.recipe));
-        EXPECT_EQ(editor->currentRecipe().schemaVersion, EditRecipe::currentSchemaVersion);
+        editor->presetStrengthService().applyPreset(preset, 1.0);
+        EXPECT_EQ(LookSnapshot(editor->session().recipe()), LookSnapshot(preset.recipe));
+        EXPECT_EQ(editor->session().recipe().schemaVersion, EditRecipe::currentSchemaVersion);
         addLeftAndRightSubjects();
         EXPECT_EQ(maskCoverages(), twoSubjects);
         EXPECT_EQ(engine->spotInputCalls.back().subjectMaskCount, 2u);
-        editor->setPresetStrength(0.5);
+        editor->presetStrengthService().setPresetStrength(0.5);
         EXPECT_EQ(strengthNow(), 0.5);
-        EXPECT_EQ(editor->currentRecipe().schemaVersion, EditRecipe::currentSchemaVersion);
+        EXPECT_EQ(editor->session().recipe().schemaVersion, EditRecipe::currentSchemaVersion);
         EXPECT_EQ(maskCoverages(), twoSubjects);
         advance(1);
     }
     advance(1);
-    EXPECT_TRUE(editor->recipeEditor().recipe() == editor->currentRecipe());
+    EXPECT_TRUE(editor->session().recipe() == editor->session().recipe());
     const auto saved = sidecarOf(photo(folder, 1));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->schemaVersion, EditRecipe::currentSchemaVersion);

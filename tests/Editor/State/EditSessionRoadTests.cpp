@@ -18,7 +18,7 @@ protected:
         EditorFixture::SetUp();
         folder = makeFolder("shoot", 2);
         openFolder(folder);
-        ASSERT_TRUE(editor->base().has_value());
+        ASSERT_TRUE(editor->preview().base().has_value());
     }
     fs::path folder;
 };
@@ -58,20 +58,20 @@ TEST_F(EditSessionRoad, EveryKindOfEditTakesTheStepsInOneOrder) {
         advance(1); // the previous undo step closed, its save written
         RoadTrace trace;
         const std::size_t rendersBefore = renders();
-        const auto undoDepth = editor->recipeEditor().undoStack().size();
+        const auto undoDepth = editor->session().editor().undoStack().size();
 
         EditSession& session = editor->session();
         QObject guard;
-        QObject::connect(&editor->recipeEditor(), &RecipeEditor::recipeChanged, &guard, [&] {
+        QObject::connect(&editor->session().editor(), &RecipeEditor::recipeChanged, &guard, [&] {
             ++trace.commits;
             trace.rendersAtCommit = renders();
         });
         QObject::connect(&session, &EditSession::committed, &guard, [&](const EditRecipe&, const EditRecipe& after) {
             ++trace.announcements;
-            EXPECT_EQ(after, editor->currentRecipe());
-            trace.baselineAtAnnouncement = editor->recipeEditor().undoBaseline().has_value();
+            EXPECT_EQ(after, editor->session().recipe());
+            trace.baselineAtAnnouncement = editor->session().editor().undoBaseline().has_value();
             trace.rendersAtAnnouncement = renders();
-            trace.savePendingAtAnnouncement = editor->recipePersistence().pending().has_value();
+            trace.savePendingAtAnnouncement = editor->session().persistence().pending().has_value();
         });
         QObject::connect(&session.persistence(), &RecipePersistence::pendingChanged, &guard, [&] {
             if (!session.persistence().pending() || trace.saveScheduled) return;
@@ -91,7 +91,7 @@ TEST_F(EditSessionRoad, EveryKindOfEditTakesTheStepsInOneOrder) {
         EXPECT_EQ(trace.rendersAtSave, rendersBefore + 1);
         settle();
         advance(1);
-        EXPECT_EQ(editor->recipeEditor().undoStack().size(), undoDepth + 1) << "one undo step";
+        EXPECT_EQ(editor->session().editor().undoStack().size(), undoDepth + 1) << "one undo step";
     }
 }
 
@@ -106,20 +106,20 @@ TEST_F(EditSessionRoad, TheRawDecodeFollowsTheGlobalNoiseReductionOnlyOnARawPhot
         SCOPED_TRACE(c.extension);
         openFolder(makeFolder(std::string("denoise-") + c.extension, 1, c.extension));
         advance(1);
-        const EditRecipe before = editor->currentRecipe();
+        const EditRecipe before = editor->session().recipe();
         editor->setDenoiseAmount(0.4);
-        const EditRecipe& after = editor->currentRecipe();
+        const EditRecipe& after = editor->session().recipe();
         EXPECT_EQ(after.global.denoiseLuminance, 0.4);
         EXPECT_EQ(after.rawParams.luminanceNR, c.raw ? 0.4 : before.rawParams.luminanceNR);
         EXPECT_EQ(after.rawParams.colorNR, c.raw ? 0.4 : before.rawParams.colorNR);
         EXPECT_EQ(after.rawParams.sharpness, c.raw ? 0.4 : before.rawParams.sharpness);
         advance(1); // the step closes
         editor->session().updateRecipeWithRawDenoise([](EditRecipe& r) { r.global.denoiseColor = 0.7; });
-        EXPECT_EQ(editor->currentRecipe().rawParams.colorNR, c.raw ? 0.7 : before.rawParams.colorNR);
+        EXPECT_EQ(editor->session().recipe().rawParams.colorNR, c.raw ? 0.7 : before.rawParams.colorNR);
         advance(1);
-        editor->undo();
-        editor->undo();
-        EXPECT_EQ(editor->currentRecipe(), before) << "each edit is one undo step, the decoder's part included";
+        editor->session().undo();
+        editor->session().undo();
+        EXPECT_EQ(editor->session().recipe(), before) << "each edit is one undo step, the decoder's part included";
     }
 }
 
@@ -132,8 +132,8 @@ TEST_F(EditSessionRoad, AnEditThatChangesNothingTakesNoStepAtAll) {
     editor->activeAdjustmentService().setAdjustmentValue(AdjustmentScalar::exposureEV, 0);
     EXPECT_EQ(announcements, 0);
     EXPECT_EQ(renders(), rendersBefore);
-    EXPECT_FALSE(editor->recipePersistence().pending());
-    EXPECT_FALSE(editor->canUndo());
+    EXPECT_FALSE(editor->session().persistence().pending());
+    EXPECT_FALSE(editor->session().canUndo());
 }
 
 TEST_F(EditSessionRoad, SavesGoToTheMountedPhotoOnly) {
@@ -147,9 +147,9 @@ TEST_F(EditSessionRoad, SavesGoToTheMountedPhotoOnly) {
 
     editor->closeFolder(); // nothing mounted: an edit now is never saved anywhere
     EXPECT_FALSE(editor->session().mountedURL());
-    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.75; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.75; });
     advance(1);
-    EXPECT_FALSE(editor->recipePersistence().pending());
+    EXPECT_FALSE(editor->session().persistence().pending());
     EXPECT_EQ(sidecarOf(a)->global.exposureEV, 0.25);
 }
 
@@ -164,7 +164,7 @@ TEST_F(EditSessionRoad, TheRoutersBandAndChannelOutliveLeavingTheEditor) {
     EXPECT_EQ(router.selectedHSLBand(), HSLAdjustments::Band::blue);
     EXPECT_EQ(router.selectedCurveChannel(), ToneCurveAdjustments::Channel::green);
     router.setHSLValue(ColorComponent::saturation, 0.4);
-    EXPECT_EQ(editor->currentRecipe().global.hsl[HSLAdjustments::Band::blue].saturation, 0.4);
+    EXPECT_EQ(editor->session().recipe().global.hsl[HSLAdjustments::Band::blue].saturation, 0.4);
 }
 
 } // namespace

@@ -40,8 +40,8 @@ TEST_F(EditorStateAgent, SnapshotNamesThePhotoItsRevisionAndLens) {
 }
 
 TEST_F(EditorStateAgent, ACommittedWriteIsOnDiskAndStaysInTheHistory) {
-    write(a, [&] { editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; }); });
-    EXPECT_FALSE(editor->recipePersistence().pending()); // written at once, not debounced
+    write(a, [&] { editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; }); });
+    EXPECT_FALSE(editor->session().persistence().pending()); // written at once, not debounced
     finishWrite();
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, MCPRecipeWriteResult::committed(true));
@@ -49,7 +49,7 @@ TEST_F(EditorStateAgent, ACommittedWriteIsOnDiskAndStaysInTheHistory) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->global.exposureEV, 1);
     advance(1);
-    EXPECT_TRUE(editor->canUndo());
+    EXPECT_TRUE(editor->session().canUndo());
 
     write(a, [] {});
     finishWrite();
@@ -57,28 +57,28 @@ TEST_F(EditorStateAgent, ACommittedWriteIsOnDiskAndStaysInTheHistory) {
 }
 
 TEST_F(EditorStateAgent, AFailedWriteWithNothingChangedSinceIsRolledBack) {
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
     advance(1);
-    editor->postStatus(std::string("before"), std::nullopt);
-    const EditRecipe before = editor->currentRecipe();
-    const auto undoDepth = editor->recipeEditor().undoStack().size();
+    editor->statusLine().postStatus(std::string("before"), std::nullopt);
+    const EditRecipe before = editor->session().recipe();
+    const auto undoDepth = editor->session().editor().undoStack().size();
 
     failWrites->store(true);
     write(a, [&] {
-        editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; });
-        editor->postStatus(std::string("Exposure set"), StatusLifetime::appliedStep);
+        editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; });
+        editor->statusLine().postStatus(std::string("Exposure set"), StatusLifetime::appliedStep);
     });
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 1);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 1);
     finishWrite();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->kind, MCPRecipeWriteResult::Kind::failed);
     EXPECT_TRUE(result->rolledBack);
     EXPECT_NE(result->reason.find("disk full"), std::string::npos);
-    EXPECT_EQ(editor->currentRecipe(), before);
-    EXPECT_EQ(editor->recipeEditor().undoStack().size(), undoDepth);
-    EXPECT_EQ(editor->statusMessage(), "before");
+    EXPECT_EQ(editor->session().recipe(), before);
+    EXPECT_EQ(editor->session().editor().undoStack().size(), undoDepth);
+    EXPECT_EQ(editor->statusLine().statusMessage(), "before");
     advance(5); // the restored text does not expire
-    EXPECT_EQ(editor->statusMessage(), "before");
+    EXPECT_EQ(editor->statusLine().statusMessage(), "before");
     failWrites->store(false);
     advance(1);
     EXPECT_EQ(sidecarOf(a)->global.exposureEV, 0); // the rollback saves nothing
@@ -86,14 +86,14 @@ TEST_F(EditorStateAgent, AFailedWriteWithNothingChangedSinceIsRolledBack) {
 
 TEST_F(EditorStateAgent, AFailedWriteAfterAUserEditIsNotRolledBackAndIsSavedLater) {
     failWrites->store(true);
-    write(a, [&] { editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; }); });
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.7; }); // the user, meanwhile
+    write(a, [&] { editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; }); });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.7; }); // the user, meanwhile
     finishWrite();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->kind, MCPRecipeWriteResult::Kind::failed);
     EXPECT_FALSE(result->rolledBack);
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 1);
-    EXPECT_EQ(editor->currentRecipe().global.contrast, 0.7);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 1);
+    EXPECT_EQ(editor->session().recipe().global.contrast, 0.7);
     failWrites->store(false);
     advance(1);
     auto saved = sidecarOf(a);
@@ -104,12 +104,12 @@ TEST_F(EditorStateAgent, AFailedWriteAfterAUserEditIsNotRolledBackAndIsSavedLate
 
 TEST_F(EditorStateAgent, AFailedWriteOfAPhotoLeftMeanwhileIsKeptForSaving) {
     failWrites->store(true);
-    write(a, [&] { editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; }); });
+    write(a, [&] { editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; }); });
     editor->select(b); // the user switches photos while the write is in flight
     finishWrite();
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->rolledBack);
-    EXPECT_EQ(editor->currentRecipe(), EditRecipe()); // the other photo is untouched
+    EXPECT_EQ(editor->session().recipe(), EditRecipe()); // the other photo is untouched
     failWrites->store(false);
     advance(1);
     auto saved = sidecarOf(a);
@@ -117,20 +117,20 @@ TEST_F(EditorStateAgent, AFailedWriteOfAPhotoLeftMeanwhileIsKeptForSaving) {
     EXPECT_EQ(saved->global.exposureEV, 1);
     editor->select(a);
     settle();
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 1);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 1);
 }
 
 TEST_F(EditorStateAgent, AWriteForAnotherPhotoThanTheOpenOneIsRefused) {
     bool ran = false;
     write(b, [&] {
         ran = true;
-        editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; });
+        editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; });
     });
     finishWrite();
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, MCPRecipeWriteResult::targetChanged());
     EXPECT_FALSE(ran);
-    EXPECT_EQ(editor->currentRecipe(), EditRecipe());
+    EXPECT_EQ(editor->session().recipe(), EditRecipe());
     advance(1);
     EXPECT_FALSE(fs::exists(EditRecipe::sidecarURL(a)));
     EXPECT_FALSE(fs::exists(EditRecipe::sidecarURL(b)));
@@ -156,7 +156,7 @@ TEST_F(EditorStateAgent, AWriteBoundBeforeThePhotoWasLeftAndEnteredAgainIsRefuse
         a, bound,
         [&] {
             ran = true;
-            editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; });
+            editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; });
         },
         [this](MCPRecipeWriteResult r) { result = r; });
     finishWrite();
@@ -168,14 +168,15 @@ TEST_F(EditorStateAgent, AWriteBoundBeforeThePhotoWasLeftAndEnteredAgainIsRefuse
 
     // Bound to the revision of now, the same write goes through.
     editor->performMCPRecipeWrite(
-        a, editor->mcpPhotoTargetRevision(), [&] { editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; }); },
+        a, editor->mcpPhotoTargetRevision(),
+        [&] { editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; }); },
         [this](MCPRecipeWriteResult r) { result = r; });
     finishWrite();
     EXPECT_EQ(*result, MCPRecipeWriteResult::committed(true));
 }
 
 TEST_F(EditorStateAgent, TheAgentsEditIsOneUndoStepBetweenTheUsersEdits) {
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
     advance(0.2);
     write(a, [&] {
         editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentDescriptor::exposureEV().keyPath, 1);
@@ -183,27 +184,27 @@ TEST_F(EditorStateAgent, TheAgentsEditIsOneUndoStepBetweenTheUsersEdits) {
     finishWrite();
     ASSERT_EQ(*result, MCPRecipeWriteResult::committed(true));
     advance(0.2);
-    editor->updateRecipe([](EditRecipe& r) { r.global.tint = 0.3; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.tint = 0.3; });
     advance(1);
 
-    editor->undo(); // the user's later edit
-    EXPECT_EQ(editor->currentRecipe().global.tint, 0);
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 1);
-    editor->undo(); // exactly the agent's change
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0);
-    EXPECT_EQ(editor->currentRecipe().global.contrast, 0.2);
-    editor->undo(); // the user's earlier edit
-    EXPECT_EQ(editor->currentRecipe().global.contrast, 0);
+    editor->session().undo(); // the user's later edit
+    EXPECT_EQ(editor->session().recipe().global.tint, 0);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 1);
+    editor->session().undo(); // exactly the agent's change
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 0);
+    EXPECT_EQ(editor->session().recipe().global.contrast, 0.2);
+    editor->session().undo(); // the user's earlier edit
+    EXPECT_EQ(editor->session().recipe().global.contrast, 0);
 }
 
 TEST_F(EditorStateAgent, KeyPathWritesReachMonochromeAndTheNamedLocalWhateverIsSelected) {
     LocalAdjustment local = LocalAdjustment::newBrush();
-    editor->updateRecipe([&](EditRecipe& r) { r.locals.push_back(local); });
+    editor->session().updateRecipe([&](EditRecipe& r) { r.locals.push_back(local); });
     editor->maskEditService().setSelectedMaskID(local.id);
     editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentDescriptor::monochrome().keyPath, 0.5);
     editor->activeAdjustmentService().setAdjustmentValue(AdjustmentDescriptor::dehaze().keyPath, -0.25, local.id);
     editor->activeAdjustmentService().setAdjustmentValue(AdjustmentDescriptor::dehaze().keyPath, 0.75, "no such mask");
-    const EditRecipe& recipe = editor->currentRecipe();
+    const EditRecipe& recipe = editor->session().recipe();
     EXPECT_EQ(AdjustmentDescriptor::monochrome().field(recipe.global), 0.5);
     EXPECT_EQ(AdjustmentDescriptor::monochrome().field(recipe.locals[0].adjustment), 0);
     EXPECT_EQ(recipe.locals[0].adjustment.dehaze, -0.25);
@@ -212,14 +213,14 @@ TEST_F(EditorStateAgent, KeyPathWritesReachMonochromeAndTheNamedLocalWhateverIsS
 
 TEST_F(EditorStateAgent, WritabilityIsAskedThroughSeams) {
     const fs::path sidecar = dir.write("shoot/IMG_1.dng.vesk.json", "{}");
-    EXPECT_TRUE(editor->recipeEditor().sidecarWritable(sidecar));
-    EXPECT_TRUE(editor->recipeEditor().folderWritable(folder));
-    editor->recipeEditor().setSidecarWritableProbe([](const fs::path&) { return false; });
-    editor->recipeEditor().setFolderWritableProbe([](const fs::path&) { return false; });
-    EXPECT_FALSE(editor->recipeEditor().sidecarWritable(sidecar));
-    EXPECT_FALSE(editor->recipeEditor().folderWritable(folder));
-    editor->recipeEditor().setSidecarWritableProbe({}); // back to the kernel's answer
-    EXPECT_TRUE(editor->recipeEditor().sidecarWritable(sidecar));
+    EXPECT_TRUE(editor->session().editor().sidecarWritable(sidecar));
+    EXPECT_TRUE(editor->session().editor().folderWritable(folder));
+    editor->session().editor().setSidecarWritableProbe([](const fs::path&) { return false; });
+    editor->session().editor().setFolderWritableProbe([](const fs::path&) { return false; });
+    EXPECT_FALSE(editor->session().editor().sidecarWritable(sidecar));
+    EXPECT_FALSE(editor->session().editor().folderWritable(folder));
+    editor->session().editor().setSidecarWritableProbe({}); // back to the kernel's answer
+    EXPECT_TRUE(editor->session().editor().sidecarWritable(sidecar));
 }
 
 TEST_F(EditorStateAgent, RollingBackARawChangeDecodesTheBaseAgain) {
@@ -233,23 +234,23 @@ TEST_F(EditorStateAgent, RollingBackARawChangeDecodesTheBaseAgain) {
     ASSERT_EQ(decodes(), decodesBefore + 1);
     finishWrite();
     ASSERT_TRUE(result && result->rolledBack);
-    EXPECT_EQ(editor->currentRecipe().rawParams.luminanceNR, 0);
+    EXPECT_EQ(editor->session().recipe().rawParams.luminanceNR, 0);
     advance(1);
     EXPECT_EQ(decodes(), decodesBefore + 2);
     EXPECT_EQ(editor->preview().baseParams().luminanceNR, 0);
 }
 
 TEST_F(EditorStateAgent, AnAgentUndoThatFailsIsReverted) {
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
     advance(1);
     failWrites->store(true);
-    write(a, [&] { editor->undo(); });
-    EXPECT_EQ(editor->currentRecipe().global.contrast, 0);
+    write(a, [&] { editor->session().undo(); });
+    EXPECT_EQ(editor->session().recipe().global.contrast, 0);
     finishWrite();
     ASSERT_TRUE(result && result->rolledBack);
-    EXPECT_EQ(editor->currentRecipe().global.contrast, 0.4);
-    EXPECT_TRUE(editor->canUndo());
-    EXPECT_FALSE(editor->canRedo());
+    EXPECT_EQ(editor->session().recipe().global.contrast, 0.4);
+    EXPECT_TRUE(editor->session().canUndo());
+    EXPECT_FALSE(editor->session().canRedo());
 }
 
 } // namespace

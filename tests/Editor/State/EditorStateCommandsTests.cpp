@@ -1,5 +1,5 @@
 // The develop setting commands, LUT loading, the output-size label, the orientation
-// commands, the status line's precedence and the preset, look, sync and export hooks.
+// commands, the status line's precedence and the preset, look and sync hooks.
 
 #include <sys/stat.h>
 
@@ -20,7 +20,7 @@ protected:
         folder = makeFolder("shoot", 1, "dng");
         dir.write("shoot/IMG_2.jpg", "stub");
         openFolder(folder);
-        ASSERT_EQ(*editor->selectedURL(), raw());
+        ASSERT_EQ(*editor->sessionLibrary().selectedURL(), raw());
     }
     fs::path raw() const { return folder / "IMG_1.dng"; }
     fs::path jpeg() const { return folder / "IMG_2.jpg"; }
@@ -37,17 +37,17 @@ std::string cube(int size, int lines) {
 TEST_F(EditorStateCommands, DenoiseWritesTheRawStageOnlyForRawPhotos) {
     openMixed();
     editor->setDenoiseAmount(0.5);
-    EXPECT_EQ(editor->currentRecipe().global.denoiseLuminance, 0.5);
-    EXPECT_EQ(editor->currentRecipe().global.denoiseDetail, 0.35);
-    EXPECT_EQ(editor->currentRecipe().rawParams.luminanceNR, 0.5);
-    EXPECT_EQ(editor->currentRecipe().rawParams.sharpness, 0.5);
+    EXPECT_EQ(editor->session().recipe().global.denoiseLuminance, 0.5);
+    EXPECT_EQ(editor->session().recipe().global.denoiseDetail, 0.35);
+    EXPECT_EQ(editor->session().recipe().rawParams.luminanceNR, 0.5);
+    EXPECT_EQ(editor->session().recipe().rawParams.sharpness, 0.5);
 
     editor->select(jpeg());
     settle();
     const std::size_t decodesBefore = decodes();
     editor->setDenoiseAmount(0.5);
-    EXPECT_EQ(editor->currentRecipe().global.denoiseColor, 0.5);
-    EXPECT_EQ(editor->currentRecipe().rawParams, RAWParams{});
+    EXPECT_EQ(editor->session().recipe().global.denoiseColor, 0.5);
+    EXPECT_EQ(editor->session().recipe().rawParams, RAWParams{});
     advance(1);
     EXPECT_EQ(decodes(), decodesBefore);
 
@@ -56,8 +56,8 @@ TEST_F(EditorStateCommands, DenoiseWritesTheRawStageOnlyForRawPhotos) {
     };
     for (const Case& c : {Case{-3, 0, 0}, Case{7, 1, 0.35}, Case{0, 0, 0}, Case{NAN, 0, 0}}) {
         editor->setDenoiseAmount(c.in);
-        EXPECT_EQ(editor->denoiseAmount(), c.stored) << c.in;
-        EXPECT_EQ(editor->currentRecipe().global.denoiseDetail, c.detail) << c.in;
+        EXPECT_EQ(editor->session().recipe().global.denoiseLuminance, c.stored) << c.in;
+        EXPECT_EQ(editor->session().recipe().global.denoiseDetail, c.detail) << c.in;
     }
 }
 
@@ -68,16 +68,16 @@ TEST_F(EditorStateCommands, EnlargementAndDeblurAreClamped) {
     };
     for (const Case& c : {Case{0.5, 1, 0}, Case{9, 4, 1}, Case{NAN, 1, 0}, Case{2.5, 2.5, 0.5}}) {
         editor->setUpscaleFactor(c.in);
-        EXPECT_EQ(editor->currentRecipe().upscale.factor, c.factor) << c.in;
+        EXPECT_EQ(editor->session().recipe().upscale.factor, c.factor) << c.in;
     }
     for (const Case& c : {Case{-1, 0, 0}, Case{2, 0, 1}, Case{NAN, 0, 0}, Case{0.5, 0, 0.5}}) {
         editor->setDeblurStrength(c.in);
-        EXPECT_EQ(editor->currentRecipe().deblur.strength, c.strength) << c.in;
+        EXPECT_EQ(editor->session().recipe().deblur.strength, c.strength) << c.in;
     }
     editor->setDeblurMethod(DeblurMethod::off);
-    EXPECT_EQ(editor->currentRecipe().deblur.strength, 0.5);
+    EXPECT_EQ(editor->session().recipe().deblur.strength, 0.5);
     editor->setUpscaleMethod(UpscaleMethod::ai);
-    EXPECT_EQ(editor->currentRecipe().upscale.method, UpscaleMethod::ai);
+    EXPECT_EQ(editor->session().recipe().upscale.method, UpscaleMethod::ai);
 }
 
 TEST_F(EditorStateCommands, LensResetTurnsAutomaticCorrectionBackOnOnlyForRaw) {
@@ -87,17 +87,17 @@ TEST_F(EditorStateCommands, LensResetTurnsAutomaticCorrectionBackOnOnlyForRaw) {
         r.lens.distortion = 0.3;
         r.lens.defringeGreen = 0.2;
     };
-    editor->updateRecipe(damage);
+    editor->session().updateRecipe(damage);
     editor->resetLens();
-    EXPECT_TRUE(editor->currentRecipe().rawParams.lensCorrectionAuto);
-    EXPECT_EQ(editor->currentRecipe().lens, LensCorrections{});
+    EXPECT_TRUE(editor->session().recipe().rawParams.lensCorrectionAuto);
+    EXPECT_EQ(editor->session().recipe().lens, LensCorrections{});
 
     editor->select(jpeg());
     settle();
-    editor->updateRecipe(damage);
+    editor->session().updateRecipe(damage);
     editor->resetLens();
-    EXPECT_FALSE(editor->currentRecipe().rawParams.lensCorrectionAuto);
-    EXPECT_EQ(editor->currentRecipe().lens, LensCorrections{});
+    EXPECT_FALSE(editor->session().recipe().rawParams.lensCorrectionAuto);
+    EXPECT_EQ(editor->session().recipe().lens, LensCorrections{});
 }
 
 TEST_F(EditorStateCommands, LutFilesAreReadOffTheMainThreadAndCheckedBeforeUse) {
@@ -127,20 +127,20 @@ TEST_F(EditorStateCommands, LutFilesAreReadOffTheMainThreadAndCheckedBeforeUse) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         editor->removeLUT();
-        editor->postStatus(std::string("earlier"));
+        editor->statusLine().postStatus(std::string("earlier"));
         editor->loadLUT(c.file);
         // Nothing is read on the main thread: until the file queue runs, nothing changed.
         main.runReady();
-        EXPECT_EQ(editor->statusMessage(), "earlier");
-        EXPECT_FALSE(editor->currentRecipe().lut);
+        EXPECT_EQ(editor->statusLine().statusMessage(), "earlier");
+        EXPECT_FALSE(editor->session().recipe().lut);
         settle();
         if (c.valid) {
-            ASSERT_TRUE(editor->currentRecipe().lut);
-            EXPECT_EQ(editor->currentRecipe().lut->path, c.file.string());
-            EXPECT_EQ(editor->currentRecipe().lut->amount, 1);
+            ASSERT_TRUE(editor->session().recipe().lut);
+            EXPECT_EQ(editor->session().recipe().lut->path, c.file.string());
+            EXPECT_EQ(editor->session().recipe().lut->amount, 1);
         } else {
-            EXPECT_FALSE(editor->currentRecipe().lut);
-            EXPECT_EQ(editor->statusMessage(),
+            EXPECT_FALSE(editor->session().recipe().lut);
+            EXPECT_EQ(editor->statusLine().statusMessage(),
                       "Couldn't read LUT \u201C" + c.file.filename().string() + "\u201D \u2014 not a valid .cube");
             EXPECT_TRUE(editor->statusLine().hasPendingExpiry());
         }
@@ -173,12 +173,12 @@ TEST_F(EditorStateCommands, ALutErrorLeavesTheStatusLineAfterTheOrdinaryLifetime
         advance(1);
         c.load();
         settle();
-        EXPECT_EQ(editor->statusMessage(), c.text);
+        EXPECT_EQ(editor->statusLine().statusMessage(), c.text);
         advance(StatusLifetime::successInfo - 0.5);
-        EXPECT_EQ(editor->statusMessage(), c.text);
+        EXPECT_EQ(editor->statusLine().statusMessage(), c.text);
         advance(1);
-        EXPECT_NE(editor->statusMessage(), c.text);
-        EXPECT_FALSE(editor->currentRecipe().lut);
+        EXPECT_NE(editor->statusLine().statusMessage(), c.text);
+        EXPECT_FALSE(editor->session().recipe().lut);
     }
 }
 
@@ -191,9 +191,9 @@ TEST_F(EditorStateCommands, LoadingALutKeepsTheAmountOfThePreviousOne) {
     editor->setLUTAmount(0.4);
     editor->loadLUT(second);
     settle();
-    ASSERT_TRUE(editor->currentRecipe().lut);
-    EXPECT_EQ(editor->currentRecipe().lut->path, second.string());
-    EXPECT_EQ(editor->currentRecipe().lut->amount, 0.4);
+    ASSERT_TRUE(editor->session().recipe().lut);
+    EXPECT_EQ(editor->session().recipe().lut->path, second.string());
+    EXPECT_EQ(editor->session().recipe().lut->amount, 0.4);
 }
 
 TEST_F(EditorStateCommands, ALutLoadedForAPhotoLeftMeanwhileIsNotApplied) {
@@ -202,13 +202,13 @@ TEST_F(EditorStateCommands, ALutLoadedForAPhotoLeftMeanwhileIsNotApplied) {
     editor->loadLUT(lut);
     editor->select(jpeg());
     settle();
-    EXPECT_FALSE(editor->currentRecipe().lut);
+    EXPECT_FALSE(editor->session().recipe().lut);
     // Not silently: the user hears that the LUT was not set.
-    EXPECT_EQ(editor->statusMessage(),
+    EXPECT_EQ(editor->statusLine().statusMessage(),
               "LUT \u201Ca.cube\u201D not applied \u2014 another photo was opened meanwhile");
     editor->select(raw());
     settle();
-    EXPECT_FALSE(editor->currentRecipe().lut);
+    EXPECT_FALSE(editor->session().recipe().lut);
 }
 
 TEST_F(EditorStateCommands, LutAmountWithoutALutChangesNothing) {
@@ -218,7 +218,7 @@ TEST_F(EditorStateCommands, LutAmountWithoutALutChangesNothing) {
     editor->setLUTAmount(0.3);
     advance(1);
     EXPECT_EQ(renders(), rendersBefore);
-    EXPECT_FALSE(editor->canUndo());
+    EXPECT_FALSE(editor->session().canUndo());
 }
 
 TEST_F(EditorStateCommands, OutputSizeLabelFollowsCropEnlargementAndTurns) {
@@ -226,13 +226,13 @@ TEST_F(EditorStateCommands, OutputSizeLabelFollowsCropEnlargementAndTurns) {
     editor->preview().resetBaseAndPreview();
     EXPECT_FALSE(editor->upscaleOutputLabel());
     editor->preview().setBaseForTesting(makeImage(60, 40, "base"), raw(), RAWParams{}, PixelSize{6000, 4000});
-    editor->updateRecipe([](EditRecipe& r) { r.crop.rect = NormRect(0, 0, 0.5, 1); });
+    editor->session().updateRecipe([](EditRecipe& r) { r.crop.rect = NormRect(0, 0, 0.5, 1); });
     editor->setUpscaleFactor(2);
     EXPECT_EQ(editor->upscaleOutputLabel(), "6000 \u00D7 8000");
     editor->rotateRight();
     EXPECT_EQ(editor->upscaleOutputLabel(), "8000 \u00D7 6000");
     editor->rotateRight();
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.crop.rect = NormRect(0, 0, 0.33335, 1);
         r.upscale.factor = 1;
     });
@@ -262,20 +262,20 @@ TEST_F(EditorStateCommands, OrientationCommandsCommitTheComposedOrientation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        editor->updateRecipe([&](EditRecipe& r) { r.crop.orientation = c.start; });
-        const CropSpec before = editor->currentRecipe().crop;
+        editor->session().updateRecipe([&](EditRecipe& r) { r.crop.orientation = c.start; });
+        const CropSpec before = editor->session().recipe().crop;
         c.command(*editor);
-        EXPECT_EQ(editor->currentRecipe().crop.orientation, c.expected);
-        EXPECT_EQ(editor->currentRecipe().crop.rect, before.rect); // nothing else changes
+        EXPECT_EQ(editor->session().recipe().crop.orientation, c.expected);
+        EXPECT_EQ(editor->session().recipe().crop.rect, before.rect); // nothing else changes
     }
 }
 
 TEST_F(EditorStateCommands, StatusBarPrecedence) {
     // Nothing selected.
     EXPECT_EQ(editor->presentedEditorStatus(), "Ready");
-    editor->postStatus(std::string("Saved preset"));
+    editor->statusLine().postStatus(std::string("Saved preset"));
     EXPECT_EQ(editor->presentedEditorStatus(), "Saved preset");
-    editor->postStatus(std::nullopt, std::nullopt);
+    editor->statusLine().postStatus(std::nullopt, std::nullopt);
 
     folder = makeFolder("shoot", 2);
     engine->undecodable.insert(photo(folder, 2));
@@ -332,41 +332,41 @@ TEST_F(EditorStateCommands, StatusBarPrecedence) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
-        editor->postStatus(c.text, std::nullopt);
+        editor->statusLine().postStatus(c.text, std::nullopt);
         EXPECT_EQ(editor->presentedEditorStatus(), c.expected);
         EXPECT_EQ(editor->selectedImageDecodeFailureMessage(), c.failure);
     }
 }
 
 TEST_F(EditorStateCommands, StatusTextsExpireOnlyWhileStillShown) {
-    editor->postStatus(std::string("A"));
+    editor->statusLine().postStatus(std::string("A"));
     advance(1);
-    editor->postStatus(std::string("A"), StatusLifetime::appliedStep); // restarts the lifetime
+    editor->statusLine().postStatus(std::string("A"), StatusLifetime::appliedStep); // restarts the lifetime
     advance(1.4);
-    EXPECT_EQ(editor->statusMessage(), "A");
+    EXPECT_EQ(editor->statusLine().statusMessage(), "A");
     advance(0.2);
-    EXPECT_FALSE(editor->statusMessage());
+    EXPECT_FALSE(editor->statusLine().statusMessage());
 
-    editor->postStatus(std::string("A"));
-    editor->setStatusMessage(std::string("B")); // a direct write leaves the expiry pending
+    editor->statusLine().postStatus(std::string("A"));
+    editor->statusLine().setStatusMessage(std::string("B")); // a direct write leaves the expiry pending
     advance(4);
-    EXPECT_EQ(editor->statusMessage(), "B");
-    editor->clearStatusIfStillShowing("A");
-    EXPECT_EQ(editor->statusMessage(), "B");
+    EXPECT_EQ(editor->statusLine().statusMessage(), "B");
+    editor->statusLine().clearStatusIfStillShowing("A");
+    EXPECT_EQ(editor->statusLine().statusMessage(), "B");
 }
 
 TEST_F(EditorStateCommands, ResetIsOneUndoableStep) {
     openMixed();
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.global.contrast = 0.5;
         r.rawParams.exposureEV = 1;
     });
     advance(1);
-    const EditRecipe edited = editor->currentRecipe();
+    const EditRecipe edited = editor->session().recipe();
     editor->resetRecipe();
-    EXPECT_EQ(editor->currentRecipe(), EditRecipe());
-    editor->undo();
-    EXPECT_EQ(editor->currentRecipe(), edited);
+    EXPECT_EQ(editor->session().recipe(), EditRecipe());
+    editor->session().undo();
+    EXPECT_EQ(editor->session().recipe(), edited);
 }
 
 TEST_F(EditorStateCommands, APastedLookCopiesRawSettingsOnlyOntoRawPhotos) {
@@ -375,42 +375,21 @@ TEST_F(EditorStateCommands, APastedLookCopiesRawSettingsOnlyOntoRawPhotos) {
     look.global.saturation = 0.3;
     look.rawParams.exposureEV = 0.7;
     editor->applyCopiedLookToCurrent(look);
-    EXPECT_EQ(editor->currentRecipe().rawParams.exposureEV, 0.7);
+    EXPECT_EQ(editor->session().recipe().rawParams.exposureEV, 0.7);
     editor->select(jpeg());
     settle();
     editor->applyCopiedLookToCurrent(look);
-    EXPECT_EQ(editor->currentRecipe().global.saturation, 0.3);
-    EXPECT_EQ(editor->currentRecipe().rawParams, RAWParams{});
+    EXPECT_EQ(editor->session().recipe().global.saturation, 0.3);
+    EXPECT_EQ(editor->session().recipe().rawParams, RAWParams{});
 }
 
 TEST_F(EditorStateCommands, SyncSectionsPreference) {
-    EXPECT_EQ(editor->lastSyncSections().rawValue, 0x5CFF);
+    EXPECT_EQ(editor->syncSettingsService().lastSections().rawValue, 0x5CFF);
     ASSERT_TRUE(standardPreferences->set(EditorState::syncSectionsKey, std::string("many")));
-    EXPECT_EQ(editor->lastSyncSections().rawValue, 0x5CFF);
-    editor->setLastSyncSections({0x0001});
+    EXPECT_EQ(editor->syncSettingsService().lastSections().rawValue, 0x5CFF);
+    editor->syncSettingsService().setLastSections({0x0001});
     build(); // the next launch
-    EXPECT_EQ(editor->lastSyncSections().rawValue, 0x0001);
-}
-
-TEST_F(EditorStateCommands, ExportGates) {
-    folder = makeFolder("shoot", 3);
-    engine->undecodable.insert(photo(folder, 3));
-    openFolder(folder);
-    EXPECT_TRUE(editor->canExportSelectedTargets());
-    editor->select(photo(folder, 2));
-    EXPECT_FALSE(editor->canExportSelectedTargets()); // still decoding
-    settle();
-    EXPECT_TRUE(editor->canExportSelectedTargets());
-    editor->select(photo(folder, 3));
-    settle(); // its decode fails
-    editor->select(photo(folder, 1));
-    settle();
-    editor->commandClick(photo(folder, 3));
-    editor->commandClick(photo(folder, 1));
-    settle();
-    EXPECT_TRUE(editor->selectedImageIsEditable());
-    EXPECT_FALSE(editor->canExportSelectedTargets()); // one photo of the selection failed
-    EXPECT_FALSE(editor->canExportAllShownTargets());
+    EXPECT_EQ(editor->syncSettingsService().lastSections().rawValue, 0x0001);
 }
 
 } // namespace

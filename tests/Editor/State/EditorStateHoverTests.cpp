@@ -18,14 +18,14 @@ protected:
         editor->maskLifecycleService().appendMask(l);
         return l.id;
     }
-    const PreviewBitmap& shown() { return editor->renderOutput().hoverHighlight(); }
+    const PreviewBitmap& shown() { return editor->preview().renderOutput().hoverHighlight(); }
 };
 
 TEST_F(EditorStateHover, ARouteIsEvaluatedOnceForTwoRendersAndAFailureIsNotRetried) {
     const VisionMaskRoute route = VisionMaskRoute::subject(NormPoint(0.3, 0.4));
     holdVision = true;
-    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {route});
-    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {route});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->preview().base(), url, {route});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->preview().base(), url, {route});
     EXPECT_EQ(visionQueue->pendingCount(), 1u);
     holdVision = false;
     settle();
@@ -36,10 +36,10 @@ TEST_F(EditorStateHover, ARouteIsEvaluatedOnceForTwoRendersAndAFailureIsNotRetri
     // Exact focus values make different requests, however close.
     const VisionMaskRoute near = VisionMaskRoute::subject(NormPoint(0.3, 0.4000000000000001));
     provider->answers[near] = FakeSubjectMaskProvider::Answer::unavailable;
-    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {route, near});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->preview().base(), url, {route, near});
     settle();
     EXPECT_EQ(provider->evaluations.load(), 2);
-    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {route, near});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->preview().base(), url, {route, near});
     settle();
     EXPECT_EQ(provider->evaluations.load(), 2);
     EXPECT_TRUE(editor->visionMaskJobs().catalog().isResolved(near, url));
@@ -48,7 +48,7 @@ TEST_F(EditorStateHover, ARouteIsEvaluatedOnceForTwoRendersAndAFailureIsNotRetri
 
 TEST_F(EditorStateHover, AResultArrivingAfterAPhotoSwitchIsDropped) {
     holdVision = true;
-    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {VisionMaskRoute::face()});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->preview().base(), url, {VisionMaskRoute::face()});
     editor->selectNext();
     settle();
     const long long generation = editor->visionMaskJobs().generation();
@@ -58,7 +58,7 @@ TEST_F(EditorStateHover, AResultArrivingAfterAPhotoSwitchIsDropped) {
     EXPECT_GE(editor->visionMaskJobs().generation(), generation);
     // The key is free again: the same route is asked for the old photo anew.
     const int before = provider->evaluations.load();
-    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {VisionMaskRoute::face()});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->preview().base(), url, {VisionMaskRoute::face()});
     settle();
     EXPECT_EQ(provider->evaluations.load(), before + 1);
 }

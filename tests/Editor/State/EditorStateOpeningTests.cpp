@@ -38,14 +38,14 @@ TEST_F(EditorStateOpening, OutcomesOfAFolderOpen) {
         SCOPED_TRACE(c.name);
         build();
         ASSERT_TRUE(editor->presetLibraryService().userPresets().empty());
-        editor->postStatus(std::string("old text"), std::nullopt);
+        editor->statusLine().postStatus(std::string("old text"), std::nullopt);
         editor->open(c.folder);
-        EXPECT_FALSE(editor->statusMessage()); // opening clears the line
+        EXPECT_FALSE(editor->statusLine().statusMessage()); // opening clears the line
         settle();
-        EXPECT_EQ(editor->statusMessage(), c.status);
+        EXPECT_EQ(editor->statusLine().statusMessage(), c.status);
         EXPECT_FALSE(editor->statusLine().hasPendingExpiry());
-        EXPECT_FALSE(editor->selectedURL());
-        EXPECT_EQ(editor->recentFolders().size(), c.recorded ? 1u : 0u);
+        EXPECT_FALSE(editor->sessionLibrary().selectedURL());
+        EXPECT_EQ(editor->recentFoldersStore().items().size(), c.recorded ? 1u : 0u);
         EXPECT_EQ(editor->presetLibraryService().userPresets().size(), 1u);
     }
 }
@@ -54,8 +54,8 @@ TEST_F(EditorStateOpening, ADroppedFolderOpensThroughTheEditor) {
     const fs::path folder = makeFolder("dropped", 2);
     EXPECT_TRUE(editor->importExternalURLs({QUrl::fromLocalFile(QString::fromStdString(folder.string()))}));
     settle();
-    EXPECT_EQ(editor->images().size(), 2u);
-    EXPECT_EQ(editor->selectedURL(), photo(folder, 1));
+    EXPECT_EQ(editor->sessionLibrary().images().size(), 2u);
+    EXPECT_EQ(editor->sessionLibrary().selectedURL(), photo(folder, 1));
 }
 
 TEST_F(EditorStateOpening, ACancelledChooserOpensNothing) {
@@ -63,7 +63,7 @@ TEST_F(EditorStateOpening, ACancelledChooserOpensNothing) {
     editor->chooseAndOpenFolder();
     settle();
     EXPECT_EQ(editor->mcpPhotoTargetRevision(), 0u);
-    EXPECT_FALSE(editor->folder());
+    EXPECT_FALSE(editor->sessionLibrary().folder());
 }
 
 TEST_F(EditorStateOpening, AFolderFromTheRecentListOpensAgain) {
@@ -71,16 +71,16 @@ TEST_F(EditorStateOpening, AFolderFromTheRecentListOpensAgain) {
     const fs::path second = makeFolder("second", 3);
     openFolder(first);
     openFolder(second);
-    ASSERT_EQ(editor->recentFolders().size(), 2u);
-    const RecentFolderItem older = editor->recentFolders()[1];
+    ASSERT_EQ(editor->recentFoldersStore().items().size(), 2u);
+    const RecentFolderItem older = editor->recentFoldersStore().items()[1];
     ASSERT_EQ(older.entry.lastKnownPath, fs::canonical(first).string());
     editor->openRecentFolder(older);
     settle();
-    EXPECT_EQ(editor->images().size(), 2u);
-    EXPECT_EQ(editor->recentFolders().front().entry.lastKnownPath, fs::canonical(first).string());
-    editor->removeRecentFolder(editor->recentFolders().front());
+    EXPECT_EQ(editor->sessionLibrary().images().size(), 2u);
+    EXPECT_EQ(editor->recentFoldersStore().items().front().entry.lastKnownPath, fs::canonical(first).string());
+    editor->recentFoldersStore().remove(editor->recentFoldersStore().items().front().id());
     settle();
-    EXPECT_EQ(editor->recentFolders().size(), 1u);
+    EXPECT_EQ(editor->recentFoldersStore().items().size(), 1u);
 }
 
 TEST_F(EditorStateOpening, RecentFolderAccessLastsUntilAnotherFolderOpens) {
@@ -97,10 +97,10 @@ TEST_F(EditorStateOpening, RecentFolderAccessLastsUntilAnotherFolderOpens) {
     openFolder(a);
     openFolder(b);
     auto itemFor = [&](const fs::path& folder) {
-        for (const auto& item : editor->recentFolders())
+        for (const auto& item : editor->recentFoldersStore().items())
             if (item.entry.lastKnownPath == fs::canonical(folder).string()) return item;
         ADD_FAILURE() << "no recent item for " << folder;
-        return editor->recentFolders().front();
+        return editor->recentFoldersStore().items().front();
     };
     editor->openRecentFolder(itemFor(a));
     settle();
@@ -140,8 +140,8 @@ TEST_F(EditorStateOpening, AHandOffReportsItsKeepersAndSelectsTheRequestedPhoto)
                           [&](HandoffAdoptionResult r) { adoption = r; });
         settle();
         EXPECT_EQ(adoption, HandoffAdoptionResult::adopted);
-        EXPECT_EQ(editor->selectedURL(), photo(folder, 3));
-        EXPECT_EQ(editor->statusMessage(), c.status);
+        EXPECT_EQ(editor->sessionLibrary().selectedURL(), photo(folder, 3));
+        EXPECT_EQ(editor->statusLine().statusMessage(), c.status);
         if (c.status) { EXPECT_TRUE(editor->statusLine().hasPendingExpiry()); }
     }
     // An empty list does nothing at all.
@@ -156,14 +156,14 @@ TEST_F(EditorStateOpening, AHandOffReportsItsKeepersAndSelectsTheRequestedPhoto)
 TEST_F(EditorStateOpening, ClosingShowsADefaultRecipeAndKeepsTheStatusText) {
     const fs::path folder = makeFolder("shoot", 2);
     openFolder(folder);
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.5; });
-    editor->postStatus(std::string("kept"), std::nullopt);
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.5; });
+    editor->statusLine().postStatus(std::string("kept"), std::nullopt);
     editor->closeFolder();
-    EXPECT_EQ(editor->currentRecipe(), EditRecipe());
-    EXPECT_FALSE(editor->base());
-    EXPECT_FALSE(editor->selectedURL());
-    EXPECT_FALSE(editor->canUndo());
-    EXPECT_EQ(editor->statusMessage(), "kept");
+    EXPECT_EQ(editor->session().recipe(), EditRecipe());
+    EXPECT_FALSE(editor->preview().base());
+    EXPECT_FALSE(editor->sessionLibrary().selectedURL());
+    EXPECT_FALSE(editor->session().canUndo());
+    EXPECT_EQ(editor->statusLine().statusMessage(), "kept");
     EXPECT_EQ(editor->presentedEditorStatus(), "kept");
 }
 
@@ -173,10 +173,10 @@ TEST_F(EditorStateOpening, AMissingLutIsNamedWhenThePhotoOpens) {
     withLut.lut = LUTRef((dir / "moved/film.cube").string(), 0.5);
     ASSERT_TRUE(withLut.save(photo(folder, 1)));
     openFolder(folder);
-    EXPECT_EQ(editor->statusMessage(),
+    EXPECT_EQ(editor->statusLine().statusMessage(),
               "LUT \u201C" + std::string("film.cube") + "\u201D not found \u2014 look skipped");
-    ASSERT_TRUE(editor->currentRecipe().lut);
-    EXPECT_EQ(editor->currentRecipe().lut->amount, 0.5);
+    ASSERT_TRUE(editor->session().recipe().lut);
+    EXPECT_EQ(editor->session().recipe().lut->amount, 0.5);
 }
 
 // A LUT that is there but cannot be read is named with the reason its export would
@@ -204,7 +204,7 @@ TEST_F(EditorStateOpening, AnUnreadableLutIsNamedWithItsReasonWhenThePhotoOpens)
         withLut.lut = LUTRef(c.content.empty() ? std::string("/dev/zero") : dir.write(folder.filename().string() + "/film.cube", c.content).string(), 1);
         ASSERT_TRUE(withLut.save(photo(folder, 1)));
         openFolder(folder);
-        EXPECT_EQ(editor->statusMessage(), c.status);
+        EXPECT_EQ(editor->statusLine().statusMessage(), c.status);
     }
 }
 
@@ -219,11 +219,11 @@ TEST_F(EditorStateOpening, AHandOffNamingAFifoOrADeviceDoesNotHang) {
     editor->openFiles({photo(folder, 1), pipe, "/dev/zero"}, pipe, [&](HandoffAdoptionResult r) { adoption = r; });
     settle();
     EXPECT_EQ(adoption, HandoffAdoptionResult::adopted);
-    EXPECT_EQ(editor->images().size(), 3u);
-    EXPECT_EQ(editor->selectedURL(), pipe);
+    EXPECT_EQ(editor->sessionLibrary().images().size(), 3u);
+    EXPECT_EQ(editor->sessionLibrary().selectedURL(), pipe);
     editor->select(fs::path("/dev/zero"));
     settle();
-    EXPECT_EQ(editor->selectedURL(), fs::path("/dev/zero"));
+    EXPECT_EQ(editor->sessionLibrary().selectedURL(), fs::path("/dev/zero"));
 }
 
 } // namespace

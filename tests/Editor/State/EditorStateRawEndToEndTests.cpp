@@ -41,14 +41,14 @@ TEST_F(EditorStateRawEndToEnd, ExposureBrightensThePreviewAndIsSaved) {
 
     buildWithRealEngine();
     openFolder(folder);
-    ASSERT_EQ(editor->selectedURL(), photoURL);
+    ASSERT_EQ(editor->sessionLibrary().selectedURL(), photoURL);
     ASSERT_TRUE(editor->selectedImageIsEditable()) << editor->presentedEditorStatus();
-    const double before = meanLuma(editor->renderOutput().preview());
+    const double before = meanLuma(editor->preview().renderOutput().preview());
     ASSERT_GT(before, 0);
 
-    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1.0; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1.0; });
     advance(0.5);
-    const double after = meanLuma(editor->renderOutput().preview());
+    const double after = meanLuma(editor->preview().renderOutput().preview());
     EXPECT_GT(after, before + 5) << "before " << before << ", after " << after;
 
     auto saved = sidecarOf(photoURL);

@@ -16,34 +16,34 @@ protected:
         EditorFixture::SetUp();
         folder = makeFolder("shoot", 2);
         openFolder(folder);
-        ASSERT_TRUE(editor->base().has_value());
+        ASSERT_TRUE(editor->preview().base().has_value());
     }
     fs::path folder;
 };
 
 TEST_F(EditorStateRefusals, ASpotRefusedAtTheLimitIsNotReportedAsHealed) {
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         auto& items = r.spots.mutableItems();
         for (std::size_t i = 0; i < EditRecipe::maxSpotEdits; ++i)
             items.emplace_back("spot-" + std::to_string(i), NormPoint(0.5, 0.5), 0.04, NormPoint(0.2, 0.2),
                                SpotMode::heal);
     });
-    ASSERT_EQ(editor->currentRecipe().spots.size(), EditRecipe::maxSpotEdits);
-    const EditRecipe before = editor->currentRecipe();
+    ASSERT_EQ(editor->session().recipe().spots.size(), EditRecipe::maxSpotEdits);
+    const EditRecipe before = editor->session().recipe();
 
     editor->toggleSpotRemoval();
     editor->placeSpot({0.2, 0.3});
     editor->placeSpot({0.6, 0.6});
-    EXPECT_EQ(editor->currentRecipe(), before);
-    EXPECT_EQ(editor->statusMessage(), "A photo can hold at most 4096 spots");
+    EXPECT_EQ(editor->session().recipe(), before);
+    EXPECT_EQ(editor->statusLine().statusMessage(), "A photo can hold at most 4096 spots");
     EXPECT_FALSE(editor->toolState().pendingSpotTarget().has_value()) << "the next click starts a new spot";
     EXPECT_TRUE(editor->toolState().placingSpot());
 
     editor->removeSpot("spot-0"); // room again: the same clicks heal
     editor->placeSpot({0.2, 0.3});
     editor->placeSpot({0.6, 0.6});
-    EXPECT_EQ(editor->currentRecipe().spots.size(), EditRecipe::maxSpotEdits);
-    EXPECT_EQ(editor->statusMessage(), "Spot healed \u2014 click another, or click the button to finish");
+    EXPECT_EQ(editor->session().recipe().spots.size(), EditRecipe::maxSpotEdits);
+    EXPECT_EQ(editor->statusLine().statusMessage(), "Spot healed \u2014 click another, or click the button to finish");
 }
 
 TEST_F(EditorStateRefusals, AMaskWhoseCommitIsRefusedIsNotSelected) {
@@ -54,9 +54,9 @@ TEST_F(EditorStateRefusals, AMaskWhoseCommitIsRefusedIsNotSelected) {
     LocalAdjustment poisoned = editor->maskLifecycleService().newLocal(StoredMaskKind::radial);
     poisoned.adjustment.exposureEV = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(editor->maskLifecycleService().addMask(poisoned));
-    EXPECT_EQ(editor->currentRecipe().locals.size(), 1u);
+    EXPECT_EQ(editor->session().recipe().locals.size(), 1u);
     EXPECT_EQ(editor->toolState().selectedMaskID(), kept) << "the selection stays on a mask that exists";
-    EXPECT_EQ(editor->statusMessage(), "Edit not applied: a value is not a finite number");
+    EXPECT_EQ(editor->statusLine().statusMessage(), "Edit not applied: a value is not a finite number");
 }
 
 TEST_F(EditorStateRefusals, AnAgentEditTheEditorRefusesIsReportedAsRefusedOrFailed) {
@@ -69,7 +69,7 @@ TEST_F(EditorStateRefusals, AnAgentEditTheEditorRefusesIsReportedAsRefusedOrFail
 
     // Nothing applied at all.
     editor->performMCPRecipeWrite(
-        a, [&] { editor->updateRecipe([nan](EditRecipe& r) { r.global.contrast = nan; }); },
+        a, [&] { editor->session().updateRecipe([nan](EditRecipe& r) { r.global.contrast = nan; }); },
         [&](MCPRecipeWriteResult r) { result = r; });
     finishWrite();
     ASSERT_TRUE(result);
@@ -80,14 +80,14 @@ TEST_F(EditorStateRefusals, AnAgentEditTheEditorRefusesIsReportedAsRefusedOrFail
     editor->performMCPRecipeWrite(
         a,
         [&] {
-            editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.7; });
-            editor->updateRecipe([nan](EditRecipe& r) { r.global.contrast = nan; });
+            editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.7; });
+            editor->session().updateRecipe([nan](EditRecipe& r) { r.global.contrast = nan; });
         },
         [&](MCPRecipeWriteResult r) { result = r; });
     finishWrite();
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, MCPRecipeWriteResult::failed("Edit not applied: a value is not a finite number", true));
-    EXPECT_EQ(editor->currentRecipe().global.exposureEV, 0);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 0);
     advance(1);
     const auto saved = sidecarOf(a);
     ASSERT_TRUE(saved);
@@ -95,24 +95,24 @@ TEST_F(EditorStateRefusals, AnAgentEditTheEditorRefusesIsReportedAsRefusedOrFail
 }
 
 TEST_F(EditorStateRefusals, AnAspectBeforeThePhotoIsDecodedKeepsTheCropAndSaysWhy) {
-    editor->updateRecipe([](EditRecipe& r) {
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.crop.rect = NormRect(0.1, 0.1, 0.5, 0.5);
         r.crop.aspect = 2.0;
     });
     editor->select(photo(folder, 2)); // decoding: no base until the decode queue runs
     main.runReady();
-    ASSERT_FALSE(editor->base().has_value());
-    editor->updateRecipe([](EditRecipe& r) {
+    ASSERT_FALSE(editor->preview().base().has_value());
+    editor->session().updateRecipe([](EditRecipe& r) {
         r.crop.rect = NormRect(0.1, 0.1, 0.5, 0.5);
         r.crop.aspect = 2.0;
     });
-    const EditRecipe before = editor->currentRecipe();
+    const EditRecipe before = editor->session().recipe();
     editor->applyAspect(1.0);
-    EXPECT_EQ(editor->currentRecipe(), before);
-    EXPECT_EQ(editor->statusMessage(), "Aspect not applied \u2014 the photo is still being decoded");
+    EXPECT_EQ(editor->session().recipe(), before);
+    EXPECT_EQ(editor->statusLine().statusMessage(), "Aspect not applied \u2014 the photo is still being decoded");
 
     editor->applyAspect(std::nullopt); // freeing needs no proportions
-    EXPECT_FALSE(editor->currentRecipe().crop.aspect.has_value());
+    EXPECT_FALSE(editor->session().recipe().crop.aspect.has_value());
 }
 
 } // namespace

@@ -11,12 +11,12 @@ namespace {
 using EditorStateRoad = EditorFixture;
 
 TEST_F(EditorStateRoad, StartsEmptyWithEveryServiceHostedByTheEditor) {
-    EXPECT_FALSE(editor->selectedURL());
-    EXPECT_FALSE(editor->statusMessage());
+    EXPECT_FALSE(editor->sessionLibrary().selectedURL());
+    EXPECT_FALSE(editor->statusLine().statusMessage());
     EXPECT_EQ(editor->mcpPhotoTargetRevision(), 0u);
     EXPECT_EQ(editor->splitDividerFraction(), 0.5);
     EXPECT_TRUE(editor->maskStripCollapsed());
-    EXPECT_EQ(editor->editorSurface(), EditorSurface::quickFinish);
+    EXPECT_EQ(editor->quickFinishService().editorSurface(), EditorSurface::quickFinish);
     EXPECT_EQ(editor->presentedEditorStatus(), "Ready");
     // Construction opens, decodes and renders nothing.
     settle();
@@ -24,8 +24,8 @@ TEST_F(EditorStateRoad, StartsEmptyWithEveryServiceHostedByTheEditor) {
     EXPECT_EQ(decodes(), 0u);
     EXPECT_EQ(main.pendingCount(), 0u);
     // The preset library reaches its host: saving posts through the editor's line.
-    editor->saveCurrentAsPreset("Mine");
-    EXPECT_EQ(editor->statusMessage(), "Saved preset \u201CMine\u201D");
+    editor->presetLibraryService().saveCurrent("Mine");
+    EXPECT_EQ(editor->statusLine().statusMessage(), "Saved preset \u201CMine\u201D");
 }
 
 TEST_F(EditorStateRoad, MaskStripPreferenceCountsOnlyAStoredBoolean) {
@@ -52,10 +52,10 @@ TEST_F(EditorStateRoad, MaskStripPreferenceCountsOnlyAStoredBoolean) {
     surfacePreferences.reset();
     build();
     editor->setMaskStripCollapsed(false);
-    editor->setEditorSurface(EditorSurface::detailed);
+    editor->quickFinishService().setEditorSurface(EditorSurface::detailed);
     build();
     EXPECT_FALSE(editor->maskStripCollapsed());
-    EXPECT_EQ(editor->editorSurface(), EditorSurface::detailed);
+    EXPECT_EQ(editor->quickFinishService().editorSurface(), EditorSurface::detailed);
     EXPECT_EQ(standardPreferences->value(EditorState::maskStripCollapsedKey), std::optional(PreferenceValue(false)));
 }
 
@@ -63,7 +63,7 @@ TEST_F(EditorStateRoad, DamagedRecentFoldersFileGivesAnEmptyListAndStaysAsItWas)
     const fs::path file = dir.write("support/recent-folders.json", "{ not json");
     build();
     settle();
-    EXPECT_TRUE(editor->recentFolders().empty());
+    EXPECT_TRUE(editor->recentFoldersStore().items().empty());
     EXPECT_EQ(readFile(file), "{ not json");
 }
 
@@ -74,13 +74,13 @@ TEST_F(EditorStateRoad, OpeningAFolderSelectsTheFirstPhotoAndRecordsTheFolder) {
     ASSERT_EQ(chooser->prompts, std::vector<std::string>{"Open"});
     EXPECT_EQ(editor->mcpPhotoTargetRevision(), 1u); // before anything is loaded
     settle();
-    EXPECT_EQ(editor->images().size(), 5u);
-    ASSERT_TRUE(editor->selectedURL());
-    EXPECT_EQ(*editor->selectedURL(), photo(folder, 1));
-    EXPECT_EQ(*editor->loadedRecipeURL(), photo(folder, 1));
+    EXPECT_EQ(editor->sessionLibrary().images().size(), 5u);
+    ASSERT_TRUE(editor->sessionLibrary().selectedURL());
+    EXPECT_EQ(*editor->sessionLibrary().selectedURL(), photo(folder, 1));
+    EXPECT_EQ(*editor->session().mountedURL(), photo(folder, 1));
     EXPECT_TRUE(editor->selectedImageIsEditable());
-    ASSERT_EQ(editor->recentFolders().size(), 1u);
-    EXPECT_EQ(editor->recentFolders().front().entry.lastKnownPath, fs::canonical(folder).string());
+    ASSERT_EQ(editor->recentFoldersStore().items().size(), 1u);
+    EXPECT_EQ(editor->recentFoldersStore().items().front().entry.lastKnownPath, fs::canonical(folder).string());
     EXPECT_EQ(decodes(), 1u);
 }
 
@@ -90,7 +90,7 @@ TEST_F(EditorStateRoad, AContrastChangeRendersOnceAndIsSavedAfterTheQuietTime) {
     const std::size_t rendersBefore = renders();
     const std::size_t decodesBefore = decodes();
 
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.3; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.3; });
     settle();
     EXPECT_EQ(renders(), rendersBefore + 1);
     EXPECT_FALSE(fs::exists(EditRecipe::sidecarURL(photo(folder, 1))));
@@ -109,20 +109,20 @@ TEST_F(EditorStateRoad, AContrastChangeRendersOnceAndIsSavedAfterTheQuietTime) {
 TEST_F(EditorStateRoad, ANoOpEditHasNoEffectAtAll) {
     const fs::path folder = makeFolder("shoot", 2);
     openFolder(folder);
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
     advance(1);
     const std::size_t rendersBefore = renders();
-    const auto revision = editor->recipeEditor().currentRecipeRevision();
-    const std::size_t undoDepth = editor->recipeEditor().undoStack().size();
+    const auto revision = editor->session().editor().currentRecipeRevision();
+    const std::size_t undoDepth = editor->session().editor().undoStack().size();
     int recipeSignals = 0;
     QObject::connect(editor.get(), &EditorState::recipeChanged, [&] { ++recipeSignals; });
 
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
     advance(1);
     EXPECT_EQ(renders(), rendersBefore);
-    EXPECT_EQ(editor->recipeEditor().currentRecipeRevision(), revision);
-    EXPECT_EQ(editor->recipeEditor().undoStack().size(), undoDepth);
-    EXPECT_FALSE(editor->recipePersistence().pending());
+    EXPECT_EQ(editor->session().editor().currentRecipeRevision(), revision);
+    EXPECT_EQ(editor->session().editor().undoStack().size(), undoDepth);
+    EXPECT_FALSE(editor->session().persistence().pending());
     EXPECT_EQ(recipeSignals, 0);
 }
 
@@ -132,14 +132,14 @@ TEST_F(EditorStateRoad, ARawDenoiseChangeReDecodesKeepingThePreviewAfterAQuarter
     const std::size_t decodesBefore = decodes();
 
     editor->setDenoiseAmount(0.5);
-    EXPECT_EQ(editor->currentRecipe().rawParams.luminanceNR, 0.5);
+    EXPECT_EQ(editor->session().recipe().rawParams.luminanceNR, 0.5);
     advance(0.24);
     EXPECT_EQ(decodes(), decodesBefore);
     // The re-decode is started at 0.25 s and keeps the preview on screen meanwhile.
     main.advanceSeconds(0.02);
-    EXPECT_TRUE(editor->isDecoding());
-    EXPECT_TRUE(editor->base());
-    EXPECT_EQ(editor->selectedImageDecodeState(), SelectedImageDecodeState::ready(photo(folder, 1)));
+    EXPECT_TRUE(editor->preview().isDecoding());
+    EXPECT_TRUE(editor->preview().base());
+    EXPECT_EQ(editor->preview().selectedImageDecodeState(), SelectedImageDecodeState::ready(photo(folder, 1)));
     settle();
     EXPECT_EQ(decodes(), decodesBefore + 1);
     EXPECT_EQ(editor->preview().baseParams().luminanceNR, 0.5);
@@ -151,8 +151,8 @@ TEST_F(EditorStateRoad, ARawChangeUndoneWithinAQuarterSecondDecodesNothing) {
     const std::size_t decodesBefore = decodes();
     editor->setDenoiseAmount(0.5);
     advance(0.1);
-    editor->undo();
-    EXPECT_EQ(editor->currentRecipe().rawParams.luminanceNR, 0);
+    editor->session().undo();
+    EXPECT_EQ(editor->session().recipe().rawParams.luminanceNR, 0);
     advance(1);
     EXPECT_EQ(decodes(), decodesBefore);
 }
@@ -171,21 +171,21 @@ TEST_F(EditorStateRoad, TwoRawChangesCloseTogetherDecodeOnce) {
 TEST_F(EditorStateRoad, SwitchingAwayAndBackBringsTheUndoHistoryBack) {
     const fs::path folder = makeFolder("shoot", 5);
     openFolder(folder);
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.4; });
     advance(0.6); // the burst becomes an undo step
-    ASSERT_TRUE(editor->canUndo());
+    ASSERT_TRUE(editor->session().canUndo());
 
     editor->select(photo(folder, 2));
     advance(1);
-    EXPECT_FALSE(editor->canUndo());
-    EXPECT_EQ(editor->currentRecipe().global.contrast, 0);
+    EXPECT_FALSE(editor->session().canUndo());
+    EXPECT_EQ(editor->session().recipe().global.contrast, 0);
 
     editor->select(photo(folder, 1));
     advance(1);
-    EXPECT_EQ(editor->currentRecipe().global.contrast, 0.4);
-    ASSERT_TRUE(editor->canUndo());
-    editor->undo();
-    EXPECT_EQ(editor->currentRecipe().global.contrast, 0);
+    EXPECT_EQ(editor->session().recipe().global.contrast, 0.4);
+    ASSERT_TRUE(editor->session().canUndo());
+    editor->session().undo();
+    EXPECT_EQ(editor->session().recipe().global.contrast, 0);
 }
 
 TEST_F(EditorStateRoad, ThePhotoTargetRevisionMovesOncePerOpenCloseOrSwitch) {
@@ -217,7 +217,7 @@ TEST_F(EditorStateRoad, ThePhotoTargetRevisionMovesOncePerOpenCloseOrSwitch) {
     editor->openFiles({photo(folder, 1), photo(folder, 2)}, photo(folder, 2));
     EXPECT_EQ(editor->mcpPhotoTargetRevision(), 6u);
     settle();
-    EXPECT_EQ(*editor->selectedURL(), photo(folder, 2));
+    EXPECT_EQ(*editor->sessionLibrary().selectedURL(), photo(folder, 2));
     EXPECT_EQ(editor->mcpPhotoTargetRevision(), 7u);
 }
 
@@ -240,15 +240,15 @@ TEST_F(EditorStateRoad, ReselectingTheMountedPhotoRestartsOnlyAFailedDecode) {
 TEST_F(EditorStateRoad, OpenFlushesWithoutWaitingWhileOpenFilesAndCloseWriteFirst) {
     const fs::path folder = makeFolder("shoot", 2);
     openFolder(folder);
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.1; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.1; });
     editor->closeFolder(); // waits for the save queue: the sidecar is there at once
     auto saved = sidecarOf(photo(folder, 1));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->global.contrast, 0.1);
-    EXPECT_EQ(editor->currentRecipe(), EditRecipe());
+    EXPECT_EQ(editor->session().recipe(), EditRecipe());
 
     openFolder(folder);
-    editor->updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.contrast = 0.2; });
     editor->open(folder); // only queues the write
     EXPECT_EQ(saveQueue->pendingCount(), 1u);
     settle();
@@ -291,12 +291,12 @@ TEST_F(EditorStateRoad, ToggleSignalsFireOnlyOnRealChanges) {
 TEST_F(EditorStateRoad, OnlyAGlobalChangeClearsTheAutomaticAdjustmentMarker) {
     const fs::path folder = makeFolder("shoot", 1);
     openFolder(folder);
-    editor->updateRecipe(
+    editor->session().updateRecipe(
         [](EditRecipe& r) { r.locals.push_back(LocalAdjustment("L1", "Mask", MaskSpec::luminance(RangeMaskSpec{}))); });
     editor->toolState().setActiveAutoKind(AppliedAutoAdjust::tone);
-    editor->updateRecipe([](EditRecipe& r) { r.locals[0].adjustment.exposureEV = 0.5; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.locals[0].adjustment.exposureEV = 0.5; });
     EXPECT_EQ(editor->toolState().activeAutoKind(), AppliedAutoAdjust::tone);
-    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 0.5; });
     EXPECT_FALSE(editor->toolState().activeAutoKind());
 }
 
@@ -323,7 +323,7 @@ TEST_F(EditorStateRoad, ShowingTheCurveEditorRendersOnlyForAMissingOrStaleBackdr
     openFolder(folder);
     editor->setCurveBackdropOnScreen(true); // no histogram yet: a render computes one
     settle();
-    ASSERT_TRUE(editor->curveBackdrop().histogram());
+    ASSERT_TRUE(editor->preview().curveBackdrop().histogram());
     editor->setCurveBackdropOnScreen(false);
     const std::size_t rendersBefore = renders();
     editor->setCurveBackdropOnScreen(true); // present and fresh
@@ -341,7 +341,7 @@ TEST_F(EditorStateRoad, PendingWorkOutlivingTheEditorDoesNothing) {
     const fs::path folder = makeFolder("shoot", 2);
     openFolder(folder);
     editor->setDenoiseAmount(0.5); // a re-decode, a save and an undo step pending
-    editor->postStatus(std::string("soon gone"));
+    editor->statusLine().postStatus(std::string("soon gone"));
     editor->loadLUT(dir.write("looks/a.cube", "LUT_3D_SIZE 2\n"));
     std::optional<MCPRecipeWriteResult> agent;
     editor->performMCPRecipeWrite(
@@ -359,15 +359,15 @@ TEST_F(EditorStateRoad, PendingWorkOutlivingTheEditorDoesNothing) {
 
 TEST_F(EditorStateRoad, SyntheticPerfPhotoLivesInAPrivateFolderAndIsNeverSaved) {
     ASSERT_TRUE(injectSyntheticPerfPhoto(*editor));
-    const fs::path url = *editor->selectedURL();
+    const fs::path url = *editor->sessionLibrary().selectedURL();
     EXPECT_EQ(url.filename(), "__vesk_perf_synthetic.arw");
     EXPECT_NE(url.parent_path(), fs::path("/tmp"));
     EXPECT_EQ(fs::status(url.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(editor->currentRecipe().global.contrast, 0.2);
-    EXPECT_EQ(editor->currentRecipe().global.clarity, 0.4);
+    EXPECT_EQ(editor->session().recipe().global.contrast, 0.2);
+    EXPECT_EQ(editor->session().recipe().global.clarity, 0.4);
     EXPECT_TRUE(editor->selectedImageIsEditable());
     EXPECT_EQ(editor->upscaleOutputLabel(), "3600 \u00D7 2400");
-    editor->updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.global.exposureEV = 1; });
     advance(1);
     editor->closeFolder();
     EXPECT_FALSE(fs::exists(EditRecipe::sidecarURL(url)));
@@ -385,9 +385,9 @@ TEST(EditorStateLive, TheApplicationsSetBuildsWithRealQueuesAndNoStoredState) {
     ManualMainQueue main;
     {
         const auto editor = composeEditor(main);
-        EXPECT_FALSE(editor->selectedURL());
-        EXPECT_TRUE(editor->recentFolders().empty());
-        EXPECT_EQ(editor->lastSyncSections().rawValue, RecipeSyncSections::developLook);
+        EXPECT_FALSE(editor->sessionLibrary().selectedURL());
+        EXPECT_TRUE(editor->recentFoldersStore().items().empty());
+        EXPECT_EQ(editor->syncSettingsService().lastSections().rawValue, RecipeSyncSections::developLook);
     }
     main.runUntilIdle();
 }

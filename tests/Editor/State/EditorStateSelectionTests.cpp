@@ -20,14 +20,14 @@ protected:
     // The multi-selection as photo numbers, sorted.
     std::vector<int> multi() const {
         std::vector<int> out;
-        for (const auto& url : editor->multiSelection()) {
+        for (const auto& url : editor->sessionLibrary().multiSelection()) {
             const std::string stem = url.stem().string();
             out.push_back(std::stoi(stem.substr(4)));
         }
         std::sort(out.begin(), out.end());
         return out;
     }
-    int edited() const { return std::stoi(editor->selectedURL()->stem().string().substr(4)); }
+    int edited() const { return std::stoi(editor->sessionLibrary().selectedURL()->stem().string().substr(4)); }
 
     fs::path folder;
 };
@@ -120,7 +120,7 @@ TEST_F(EditorStateSelection, SelectAllShownAndClear) {
     editor->selectAllShown();
     EXPECT_EQ(multi(), (std::vector<int>{1, 3, 4, 5, 6}));
     EXPECT_EQ(edited(), 4);
-    EXPECT_EQ(editor->effectiveSelection().size(), 5u);
+    EXPECT_EQ(editor->sessionLibrary().effectiveSelection().size(), 5u);
     editor->clearMultiSelection();
     EXPECT_EQ(multi(), (std::vector<int>{4}));
 }
@@ -138,10 +138,10 @@ TEST_F(EditorStateSelection, FilterChangeReanchorsAndKeepsOnlyVisiblePhotosSelec
 
 TEST_F(EditorStateSelection, AFolderWhosePhotosAreAllFilteredOutEditsTheHiddenFirstPhoto) {
     openSix({1, 2, 3, 4, 5, 6});
-    EXPECT_TRUE(editor->visibleImages().empty());
-    ASSERT_TRUE(editor->selectedURL());
+    EXPECT_TRUE(editor->sessionLibrary().visibleImages().empty());
+    ASSERT_TRUE(editor->sessionLibrary().selectedURL());
     EXPECT_EQ(edited(), 1);
-    EXPECT_EQ(*editor->loadedRecipeURL(), p(1));
+    EXPECT_EQ(*editor->session().mountedURL(), p(1));
     // A filter change with nothing visible leaves the hidden photo edited.
     editor->setKeepersOnly(true);
     EXPECT_EQ(edited(), 1);

@@ -176,7 +176,7 @@ protected:
         EditorFixture::SetUp();
         folder = makeFolder("shoot", 2);
         openFolder(folder);
-        ASSERT_TRUE(editor->base().has_value());
+        ASSERT_TRUE(editor->preview().base().has_value());
         url = *editor->preview().baseURL();
     }
 

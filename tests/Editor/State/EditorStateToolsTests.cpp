@@ -16,7 +16,7 @@ protected:
         EditorFixture::SetUp();
         folder = makeFolder("shoot", 2);
         openFolder(folder);
-        ASSERT_TRUE(editor->base().has_value()); // 36 × 24: aspect 1.5
+        ASSERT_TRUE(editor->preview().base().has_value()); // 36 × 24: aspect 1.5
     }
     fs::path folder;
 };
@@ -98,14 +98,14 @@ TEST_F(EditorStateTools, EnteringTheDetailedSurfaceRunsTheSplitCompareHandlerAls
     PerfLog::setEnabledForTesting(true);
     for (const bool split : {true, false}) {
         SCOPED_TRACE(split ? "split compare on" : "split compare off");
-        editor->setEditorSurface(EditorSurface::quickFinish);
+        editor->quickFinishService().setEditorSurface(EditorSurface::quickFinish);
         editor->setShowSplitCompare(split);
         settle();
         PerfLog::reset();
-        editor->setEditorSurface(EditorSurface::detailed);
+        editor->quickFinishService().setEditorSurface(EditorSurface::detailed);
         settle();
         EXPECT_FALSE(editor->showSplitCompare());
-        EXPECT_FALSE(editor->renderOutput().beforeImage());
+        EXPECT_FALSE(editor->preview().renderOutput().beforeImage());
         EXPECT_GE(renderRequests(), 1);
     }
     PerfLog::reset();
@@ -115,23 +115,23 @@ TEST_F(EditorStateTools, EnteringTheDetailedSurfaceRunsTheSplitCompareHandlerAls
 TEST_F(EditorStateTools, WhiteBalanceResetPostsItsStatusEvenWhenNothingChanged) {
     editor->toolState().setSamplingWB(true);
     editor->resetWhiteBalanceToAsShot();
-    EXPECT_FALSE(editor->canUndo());
+    EXPECT_FALSE(editor->session().canUndo());
     EXPECT_FALSE(editor->toolState().samplingWB());
-    EXPECT_EQ(editor->statusMessage(), std::optional<std::string>("White balance reset to As Shot"));
+    EXPECT_EQ(editor->statusLine().statusMessage(), std::optional<std::string>("White balance reset to As Shot"));
     EXPECT_TRUE(editor->isWhiteBalanceAsShot());
-    editor->updateRecipe([](EditRecipe& r) { r.rawParams.neutralTemperature = 5000; });
+    editor->session().updateRecipe([](EditRecipe& r) { r.rawParams.neutralTemperature = 5000; });
     EXPECT_FALSE(editor->isWhiteBalanceAsShot()); // a RAW photo
     editor->resetWhiteBalanceToAsShot();
-    EXPECT_FALSE(editor->currentRecipe().rawParams.neutralTemperature.has_value());
+    EXPECT_FALSE(editor->session().recipe().rawParams.neutralTemperature.has_value());
 }
 
 TEST_F(EditorStateTools, TwoClicksPlaceOneSpot) {
     editor->toggleSpotRemoval();
     editor->placeSpot({0.2, 0.3});
-    EXPECT_FALSE(editor->canUndo());
+    EXPECT_FALSE(editor->session().canUndo());
     EXPECT_EQ(editor->spotRemovalHint(), "Now click a clean source area to copy from");
     editor->placeSpot({0.6, 0.6});
-    const auto& spots = editor->currentRecipe().spots;
+    const auto& spots = editor->session().recipe().spots;
     ASSERT_EQ(spots.size(), 1u);
     EXPECT_EQ(spots[0].target, NormPoint(0.2, 0.3));
     EXPECT_EQ(spots[0].source, NormPoint(0.6, 0.6));
@@ -139,18 +139,18 @@ TEST_F(EditorStateTools, TwoClicksPlaceOneSpot) {
     EXPECT_EQ(spots[0].mode, SpotMode::heal);
     EXPECT_FALSE(editor->toolState().pendingSpotTarget().has_value());
     EXPECT_TRUE(editor->toolState().placingSpot());
-    EXPECT_EQ(editor->statusMessage(),
+    EXPECT_EQ(editor->statusLine().statusMessage(),
               std::optional<std::string>("Spot healed — click another, or click the button to finish"));
 
     const std::string id = spots[0].id;
     editor->updateSpot(id, [](SpotEdit& s) { s.radius = 0.08; });
-    EXPECT_EQ(editor->currentRecipe().spots[0].radius, 0.08);
-    const EditRecipe before = editor->currentRecipe();
+    EXPECT_EQ(editor->session().recipe().spots[0].radius, 0.08);
+    const EditRecipe before = editor->session().recipe();
     editor->updateSpot(id, [](SpotEdit& s) { s.target.x = std::nan(""); });
     editor->removeSpot("nobody");
-    EXPECT_EQ(editor->currentRecipe(), before);
+    EXPECT_EQ(editor->session().recipe(), before);
     editor->removeSpot(id);
-    EXPECT_TRUE(editor->currentRecipe().spots.empty());
+    EXPECT_TRUE(editor->session().recipe().spots.empty());
 
     editor->placeSpot({0.1, 0.1});
     editor->toggleSpotRemoval(); // off: the pending target goes
@@ -177,13 +177,13 @@ TEST_F(EditorStateTools, ApplyAspectCentresTheLargestRectangleAndFreesUnusableRa
         {1, std::numeric_limits<double>::infinity(), std::nullopt, earlier},
     };
     for (const Case& c : cases) {
-        editor->updateRecipe([&](EditRecipe& r) {
+        editor->session().updateRecipe([&](EditRecipe& r) {
             r.crop.rect = earlier;
             r.crop.aspect = 2.0;
             r.crop.orientation = ImageOrientation(c.quarterTurns);
         });
         editor->applyAspect(c.ratio);
-        const CropSpec& crop = editor->currentRecipe().crop;
+        const CropSpec& crop = editor->session().recipe().crop;
         EXPECT_EQ(crop.aspect.has_value(), c.aspect.has_value()) << c.ratio;
         if (c.aspect) { EXPECT_NEAR(*crop.aspect, *c.aspect, 1e-12) << c.ratio; }
         EXPECT_NEAR(crop.rect.x, c.rect.x, 1e-12) << c.ratio;
@@ -193,18 +193,18 @@ TEST_F(EditorStateTools, ApplyAspectCentresTheLargestRectangleAndFreesUnusableRa
         EXPECT_EQ(crop.orientation.quarterTurns(), c.quarterTurns);
     }
     editor->applyAspect(std::nullopt);
-    EXPECT_FALSE(editor->currentRecipe().crop.aspect.has_value());
+    EXPECT_FALSE(editor->session().recipe().crop.aspect.has_value());
     editor->rotateRight();
     editor->resetCrop();
-    EXPECT_EQ(editor->currentRecipe().crop.rect, NormRect::full());
-    EXPECT_EQ(editor->currentRecipe().crop.orientation.quarterTurns(), 2);
+    EXPECT_EQ(editor->session().recipe().crop.rect, NormRect::full());
+    EXPECT_EQ(editor->session().recipe().crop.orientation.quarterTurns(), 2);
 }
 
 TEST_F(EditorStateTools, NonFiniteValuesFromSettersAreRefused) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    editor->updateRecipe([](EditRecipe& r) { r.lut = LUTRef("/tmp/look.cube", 0.5); });
-    const EditRecipe before = editor->currentRecipe();
+    editor->session().updateRecipe([](EditRecipe& r) { r.lut = LUTRef("/tmp/look.cube", 0.5); });
+    const EditRecipe before = editor->session().recipe();
     editor->setCropRect(NormRect(nan, 0, 1, 1));
     editor->setCropRect(NormRect(0, 0, inf, 1));
     editor->setStraighten(nan);
@@ -214,9 +214,9 @@ TEST_F(EditorStateTools, NonFiniteValuesFromSettersAreRefused) {
     editor->activeAdjustmentService().setGlobalAdjustmentValue(AdjustmentScalar::exposureEV, nan);
     editor->activeAdjustmentService().setHSLValue(ColorComponent::hue, nan);
     editor->activeAdjustmentService().setColorGradeBalance(inf);
-    EXPECT_EQ(editor->currentRecipe(), before);
+    EXPECT_EQ(editor->session().recipe(), before);
     editor->setStraighten(2.5);
-    EXPECT_EQ(editor->currentRecipe().crop.straightenDegrees, 2.5);
+    EXPECT_EQ(editor->session().recipe().crop.straightenDegrees, 2.5);
 }
 
 TEST_F(EditorStateTools, ZoomForwardsAndTheTileFacts) {
@@ -236,7 +236,7 @@ TEST_F(EditorStateTools, ZoomForwardsAndTheTileFacts) {
     };
     for (const Crop& c : {Crop{NormRect(0, 0, 0.96, 0.5), 0, false}, Crop{NormRect::full(), 0.1, true},
                           Crop{NormRect(0, 0, 0.9, 0.9), 0, true}, Crop{NormRect::full(), 0, false}}) {
-        editor->updateRecipe([&](EditRecipe& r) {
+        editor->session().updateRecipe([&](EditRecipe& r) {
             r.crop.rect = c.rect;
             r.crop.straightenDegrees = c.straighten;
         });

@@ -19,14 +19,14 @@ protected:
     }
     void openShoot() {
         openFolder(folder);
-        ASSERT_EQ(editor->selectedURL(), url(1));
+        ASSERT_EQ(editor->sessionLibrary().selectedURL(), url(1));
     }
     fs::path url(int i) const {
         const char* names[] = {"", "IMG_1.jpg", "IMG_2.dng", "IMG_3.jpg", "IMG_4.DNG"};
         return folder / names[i];
     }
     void editSource() {
-        editor->updateRecipe([](EditRecipe& r) {
+        editor->session().updateRecipe([](EditRecipe& r) {
             r.global.exposureEV = 0.5;
             r.global.shadows = 0.25;
             r.global.saturation = 0.4;

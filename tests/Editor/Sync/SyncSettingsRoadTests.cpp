@@ -23,15 +23,15 @@ protected:
 
 TEST_F(SyncSettingsRoad, SyncWritesOnlyTheChosenSectionsOfTheOtherSelectedPhotos) {
     editor->selectAllShown();
-    ASSERT_EQ(editor->syncTargets(), (std::vector<fs::path>{url(2), url(3), url(4)}));
+    ASSERT_EQ(editor->syncSettingsService().targets(), (std::vector<fs::path>{url(2), url(3), url(4)}));
     editSource();
-    const EditRecipe source = editor->recipe();
-    editor->syncSettingsToSelection(S::tone | S::rawParams);
-    EXPECT_TRUE(editor->syncing());
-    EXPECT_EQ(editor->statusMessage(), "Syncing settings to 3 photos\u2026");
+    const EditRecipe source = editor->session().recipe();
+    editor->syncSettingsService().sync(S::tone | S::rawParams);
+    EXPECT_TRUE(editor->syncSettingsService().syncing());
+    EXPECT_EQ(editor->statusLine().statusMessage(), "Syncing settings to 3 photos\u2026");
     settle();
-    EXPECT_FALSE(editor->syncing());
-    EXPECT_EQ(editor->statusMessage(), "Synced settings to 3 photos");
+    EXPECT_FALSE(editor->syncSettingsService().syncing());
+    EXPECT_EQ(editor->statusLine().statusMessage(), "Synced settings to 3 photos");
     for (int i : {2, 3, 4}) {
         SCOPED_TRACE(url(i).filename().string());
         auto written = sidecarOf(url(i));
@@ -48,19 +48,19 @@ TEST_F(SyncSettingsRoad, SyncWritesOnlyTheChosenSectionsOfTheOtherSelectedPhotos
 TEST_F(SyncSettingsRoad, APhotoOpenedBeforeItsWriteTakesTheChangeOnce) {
     editor->selectAllShown();
     editSource();
-    const EditRecipe source = editor->recipe();
-    editor->syncSettingsToSelection(S::tone);
+    const EditRecipe source = editor->session().recipe();
+    editor->syncSettingsService().sync(S::tone);
     // The user opens a target before the writer reaches it.
     editor->select(url(3));
-    EXPECT_EQ(editor->currentRecipe(), RecipeSync::merge(EditRecipe(), source, S::tone, false));
-    EXPECT_FALSE(editor->canUndo()) << "a pending change is part of the mounted state";
+    EXPECT_EQ(editor->session().recipe(), RecipeSync::merge(EditRecipe(), source, S::tone, false));
+    EXPECT_FALSE(editor->session().canUndo()) << "a pending change is part of the mounted state";
     settle();
-    EXPECT_EQ(editor->statusMessage(), "Synced settings to 3 photos") << "the photo counts as applied";
+    EXPECT_EQ(editor->statusLine().statusMessage(), "Synced settings to 3 photos") << "the photo counts as applied";
     advance(4);
-    EXPECT_EQ(editor->statusMessage(), std::nullopt) << "the success text expired";
+    EXPECT_EQ(editor->statusLine().statusMessage(), std::nullopt) << "the success text expired";
     EXPECT_EQ(sidecarOf(url(3)), RecipeSync::merge(EditRecipe(), source, S::tone, false));
     EXPECT_EQ(sidecarOf(url(2)), RecipeSync::merge(EditRecipe(), source, S::tone, false));
-    EXPECT_FALSE(editor->syncing());
+    EXPECT_FALSE(editor->syncSettingsService().syncing());
 }
 
 } // namespace

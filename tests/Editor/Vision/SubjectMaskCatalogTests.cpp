@@ -94,7 +94,7 @@ class SubjectMaskJobs : public VisionEditorFixture {};
 TEST_F(SubjectMaskJobs, ARouteNoLongerWantedWhenItsJobStartsIsSkipped) {
     holdVision = true;
     // A dragged pin: three points wanted one after another before the queue runs.
-    for (int i = 1; i <= 3; ++i) editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {point(i)});
+    for (int i = 1; i <= 3; ++i) editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->preview().base(), url, {point(i)});
     visionQueue->runAll();
     main.runReady();
     EXPECT_EQ(provider->routes(), std::vector{point(3)});
@@ -102,7 +102,7 @@ TEST_F(SubjectMaskJobs, ARouteNoLongerWantedWhenItsJobStartsIsSkipped) {
     EXPECT_FALSE(editor->visionMaskJobs().catalog().isResolved(point(1), url));
 
     // A skipped route wanted again is computed then.
-    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {point(1)});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->preview().base(), url, {point(1)});
     visionQueue->runAll();
     main.runReady();
     EXPECT_TRUE(editor->visionMaskJobs().catalog().isResolved(point(1), url));
@@ -113,7 +113,7 @@ TEST_F(SubjectMaskJobs, ResultsUseTheProvidersStatus) {
     provider->answers[VisionMaskRoute::face()] = A::empty;
     provider->answers[VisionMaskRoute::person()] = A::unavailable;
     editor->visionMaskJobs().computeSubjectMasksIfNeeded(
-        *editor->base(), url, {VisionMaskRoute::face(), VisionMaskRoute::person(), VisionMaskRoute::subject()});
+        *editor->preview().base(), url, {VisionMaskRoute::face(), VisionMaskRoute::person(), VisionMaskRoute::subject()});
     visionQueue->runAll();
     main.runReady();
     const SubjectMaskCatalog& catalog = editor->visionMaskJobs().catalog();
@@ -123,7 +123,7 @@ TEST_F(SubjectMaskJobs, ResultsUseTheProvidersStatus) {
 }
 
 TEST_F(SubjectMaskJobs, ALateSubjectMaskOfAnotherPhotoLeavesTheCatalog) {
-    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->base(), url, {VisionMaskRoute::face()});
+    editor->visionMaskJobs().computeSubjectMasksIfNeeded(*editor->preview().base(), url, {VisionMaskRoute::face()});
     visionQueue->runAll();
     main.runReady();
     ASSERT_TRUE(editor->visionMaskJobs().catalog().isResolved(VisionMaskRoute::face(), url));
