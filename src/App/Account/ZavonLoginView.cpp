@@ -208,8 +208,10 @@ ZavonLoginView::ZavonLoginView(ZavonLoginAccount& account, ZavonAuthFlow mode, M
     appleButton_->setIcon(symbolIcon("apple.logo", palette().color(QPalette::ButtonText)));
     googleButton_ = new QPushButton(loginText(socialButtonKey(ZavonSocialProvider::google)), emailStep_);
     googleButton_->setObjectName("google");
-    for (auto [button, provider] : {std::pair{appleButton_, ZavonSocialProvider::apple},
-                                    std::pair{googleButton_, ZavonSocialProvider::google}}) {
+    for (auto [button, socialProvider] : {std::pair{appleButton_, ZavonSocialProvider::apple},
+                                          std::pair{googleButton_, ZavonSocialProvider::google}}) {
+        // A copy, not the structured binding: clang before 16 cannot capture one.
+        const ZavonSocialProvider provider = socialProvider;
         button->setAutoDefault(false);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(button, &QPushButton::clicked, this,

@@ -43,7 +43,8 @@ ColorGradingSection::ColorGradingSection(InspectorModel& editor, QWidget* parent
     row->setSpacing(8);
     const std::array<std::pair<const char*, Zone>, 3> zones{
         {{"Shadows", Zone::shadows}, {"Midtones", Zone::midtones}, {"Highlights", Zone::highlights}}};
-    for (const auto& [caption, zone] : zones) {
+    for (const auto& [caption, rowZone] : zones) {
+        const Zone zone = rowZone; // A copy, not the structured binding: clang before 16 cannot capture one.
         const auto binding = [this, zone](GradeField field) {
             return WheelBinding{[this, zone, field] { return gradeField(last_.colorGrading[zone], field); },
                                 [this, zone, field](double v) { setColorGradeValue(zone, field, v); }};

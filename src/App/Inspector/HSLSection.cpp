@@ -102,7 +102,8 @@ HSLSection::HSLSection(InspectorModel& editor, QWidget* parent) : QWidget(parent
     const std::array<std::pair<const char*, ColorComponent>, 3> components{
         {{"Hue", ColorComponent::hue}, {"Saturation", ColorComponent::saturation}, {"Luminance", ColorComponent::luminance}}};
     for (std::size_t i = 0; i < components.size(); ++i) {
-        const auto [key, component] = components[i];
+        const auto& [key, rowComponent] = components[i];
+        const ColorComponent component = rowComponent; // A copy, not the structured binding: clang before 16 cannot capture one.
         rows_[i] = new AdjustmentSliderRow(
             QString::fromStdString(L10n::tr(key, "HSL adjustment")), signedRange, 0,
             [&e, component](double v) { e.setHSLValue(component, v); },

@@ -85,7 +85,9 @@ Expected<PreparedEdit, AdapterError> prepareEdit(const WriteIntent& intent, Edit
     case Kind::setAdjustment: {
         auto adjustment = clampedAdjustment(intent.name, intent.value);
         if (!adjustment) return unexpected(adjustment.error());
-        const auto [descriptor, value] = *adjustment;
+        // Named copies, not a structured binding: clang before 16 cannot capture one.
+        const auto descriptor = adjustment->first;
+        const auto value = adjustment->second;
         edit.value = value;
         edit.mutate = [e, path = descriptor->keyPath, value] {
             e->activeAdjustmentService().setGlobalAdjustmentValue(path, value);
@@ -111,7 +113,9 @@ Expected<PreparedEdit, AdapterError> prepareEdit(const WriteIntent& intent, Edit
         if (!id) return unexpected(id.error());
         auto adjustment = clampedAdjustment(intent.name, intent.value);
         if (!adjustment) return unexpected(adjustment.error());
-        const auto [descriptor, value] = *adjustment;
+        // Named copies, not a structured binding: clang before 16 cannot capture one.
+        const auto descriptor = adjustment->first;
+        const auto value = adjustment->second;
         edit.value = value;
         edit.select = *id;
         edit.mutate = [e, path = descriptor->keyPath, value, id = *id] {

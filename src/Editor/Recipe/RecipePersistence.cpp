@@ -298,9 +298,10 @@ void RecipePersistence::enqueueBatch(const std::vector<fs::path>& urls, RecipeOp
             [ops = batchOps_, batch, url, shared = shared_, version, progress, weak, main, sharedCompletion, last] {
                 auto finish = [&] {
                     if (!last) return;
-                    auto [applied, failed] = progress->snapshot();
-                    main->post([sharedCompletion, applied, failed] {
-                        if (*sharedCompletion) (*sharedCompletion)(applied, failed);
+                    // A pair, not a structured binding: clang before 16 cannot capture one.
+                    const std::pair<int, int> counts = progress->snapshot(); // applied, failed
+                    main->post([sharedCompletion, counts] {
+                        if (*sharedCompletion) (*sharedCompletion)(counts.first, counts.second);
                     });
                 };
                 auto op = ops->takeForWorker(batch, url);
