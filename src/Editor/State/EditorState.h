@@ -334,8 +334,6 @@ public:
     const MaskEditService& maskEditService() const { return *maskEdits_; }
 
     // --- Zoom and loupe ------------------------------------------------------------------
-    // Zoomed and no canvas tool owns clicks.
-    bool loupeActive() const { return loupe_.isZoomed() && !toolState_.previewClickModeActive(); }
     // The crop is small or rotated enough to want a full-resolution crop tile.
     bool cropNeedsTile() const;
     // Lens information of the selected photo only.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Editor/Commands/EditorCommandGates.h"
 #include "Editor/State/EditorStateTestSupport.h"
 #include "Platform/Foundation/PerfLog.h"
 
@@ -248,9 +249,10 @@ TEST_F(EditorStateTools, ZoomForwardsAndTheTileFacts) {
     editor->cycleLoupe(PointF{0.5, 0.5});
     EXPECT_FALSE(editor->showSplitCompare());
     EXPECT_EQ(editor->loupe().zoomScale(), 4);
-    EXPECT_TRUE(editor->loupeActive());
+    // Zoomed, the arrows pan the loupe; a click tool takes that back.
+    EXPECT_TRUE(isEnabled(CommandGate::loupeActive, EditorCommandContext{*editor}));
     editor->toolState().setPlacingSpot(true);
-    EXPECT_FALSE(editor->loupeActive());
+    EXPECT_FALSE(isEnabled(CommandGate::loupeActive, EditorCommandContext{*editor}));
     editor->toolState().setPlacingSpot(false);
     editor->cycleLoupe(std::nullopt);
     EXPECT_EQ(editor->loupe().zoomScale(), 1);
