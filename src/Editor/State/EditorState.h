@@ -33,7 +33,7 @@
 //   Display      showBefore, showSplitCompare, splitDividerFraction, histogram,
 //                clipping, curve backdrop, isAdjustingSlider
 //   Status       presentedEditorStatus
-//   Looks/export presets, copied looks, export readiness
+//   Looks        the copied look over the mounted recipe, dropped or handed-over imports
 //   Agents       mcpSelectionSnapshot, mcpPhotoTargetRevision, performMCPRecipeWrite
 
 #include <cstdint>
@@ -174,6 +174,7 @@ public:
     // The canvas reports its metrics into the loupe and pans it.
     LoupeController& loupe() { return loupe_; }
     const RecentFoldersStore& recentFoldersStore() const { return *recentFolders_; }
+    // The open screen loads the list and removes entries from it.
     RecentFoldersStore& recentFoldersStore() { return *recentFolders_; }
 
     // --- Display toggles ------------------------------------------------------------
@@ -225,8 +226,8 @@ public:
     void closeFolder();
 
     // --- Session and selection --------------------------------------------------------
-    // The library is read through sessionLibrary(); its changes go through here, so a
-    // new selection mounts its photo.
+    // The library is handed out read-only (sessionLibrary()), so that nothing moves its
+    // selection past the editor; its two filter switches are set here.
     void setKeepersOnly(bool value) { sessionLibrary_->setKeepersOnly(value); }
     void setHideRejects(bool value) { sessionLibrary_->setHideRejects(value); }
     void select(std::int64_t index);
@@ -374,7 +375,7 @@ public:
     void showPictureWithoutFile(const std::filesystem::path& url, image::Image picture, PixelSize fullSize,
                                 EditRecipe recipe);
 
-    // --- Saves, looks and imports ----------------------------------------------------
+    // --- Looks and imports -------------------------------------------------------------
     // The copied look over the mounted recipe, as one edit.
     void applyCopiedLookToCurrent(const EditRecipe& look);
     // A dropped or handed-over list: a folder, or supported image files; anything else
