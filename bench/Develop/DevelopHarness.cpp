@@ -37,6 +37,7 @@
 #include "Engine/Develop/RAWPipeline.h"
 #include "Engine/Export/ExportMetadata.h"
 #include "Engine/Export/ImageExporter.h"
+#include "Platform/Image/RenderContext.h"
 #include "Platform/Foundation/Files.h"
 #include "TestSupport/StandardStages.h"
 
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
 
     // A process without an interface thread, like the command-line export: it renders on
     // every core.
-    if (exportRun) ImageExporter::renderOnEveryCore();
+    if (exportRun) image::RenderContext::shareEveryCore();
     auto bytes = files::readRegularFileCapped(recipePath, EditRecipe::maxSidecarBytes);
     if (!bytes) {
         fmt::print(stderr, "cannot read recipe {}: {}\n", recipePath, bytes.error().message);

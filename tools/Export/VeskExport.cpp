@@ -30,6 +30,7 @@
 #include "Platform/Foundation/AppPaths.h"
 #include "Engine/Develop/DevelopStages.h"
 #include "Engine/Export/ImageExporter.h"
+#include "Platform/Image/RenderContext.h"
 #include "Engine/Vision/VisionMaskProviders.h"
 
 namespace fs = std::filesystem;
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     // No window here to keep responsive: the exports render on every core.
-    ImageExporter::renderOnEveryCore();
+    image::RenderContext::shareEveryCore();
     Arguments args;
     bool haveOut = false;
     for (int i = 1; i < argc; ++i) {

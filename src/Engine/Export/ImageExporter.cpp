@@ -1,7 +1,6 @@
 #include "Engine/Export/ImageExporter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -16,22 +15,6 @@
 #include "Platform/Image/Passes.h"
 
 namespace vesk::ImageExporter {
-
-namespace {
-
-std::atomic<bool> everyCore{false};
-
-} // namespace
-
-image::RenderContext& renderContext() {
-    if (!everyCore.load(std::memory_order_acquire)) return image::RenderContext::shared();
-    // No threads of its own: the render runs on the caller's, every core the process may
-    // use, with the shared context's budgets.
-    static image::RenderContext context(image::RenderSettings{});
-    return context;
-}
-
-void renderOnEveryCore() { everyCore.store(true, std::memory_order_release); }
 
 namespace {
 
@@ -77,7 +60,7 @@ std::optional<image::IRect> usableRegion(const image::Image& image) {
 std::optional<std::string> encodeTiff(const image::Image& image, const image::IRect& region,
                                       const std::optional<imageio::ImageMetadata>& metadata, std::stop_token stop) {
     imageio::TiffStreamEncoder encoder(region.width(), region.height(), metadata);
-    auto rendered = renderContext().renderStrips(
+    auto rendered = image::RenderContext::shared().renderStrips(
         image, region, stripRowsFor(region.width()),
         [&](int, const image::PixelBuffer& strip) { return bool(encoder.addRows(strip)); }, image::AlphaMode::Straight,
         stop);
@@ -91,7 +74,7 @@ std::optional<std::string> encodeTiff(const image::Image& image, const image::IR
 std::optional<std::string> encodeJpegStreaming(const image::Image& image, const image::IRect& region, double quality,
                                                const imageio::JpegMetadataSegments& segments, std::stop_token stop) {
     imageio::JpegStreamEncoder encoder(region.width(), region.height(), quality, segments);
-    auto rendered = renderContext().renderStrips(
+    auto rendered = image::RenderContext::shared().renderStrips(
         image, region, stripRowsFor(region.width()),
         [&](int, const image::PixelBuffer& strip) { return bool(encoder.addRows(strip)); }, image::AlphaMode::Straight,
         stop);
@@ -131,7 +114,7 @@ std::optional<Rgb8Picture> renderRgb8(const image::Image& image, const image::IR
     picture.height = region.height();
     picture.pixels.resize(std::size_t(picture.width) * std::size_t(picture.height) * 3);
     const std::size_t rowBytes = std::size_t(picture.width) * 3;
-    auto rendered = renderContext().renderStrips(
+    auto rendered = image::RenderContext::shared().renderStrips(
         image, region, stripRowsFor(region.width()),
         [&](int firstRow, const image::PixelBuffer& strip) {
             std::uint8_t* out = picture.pixels.data() + std::size_t(firstRow) * rowBytes;

@@ -1,6 +1,6 @@
 #pragma once
 // Turns the finished export image into file bytes. The image is rendered over its whole
-// extent once, through the export's render context (renderContext()): JPEG and TIFF take the rows as the
+// extent once, through the shared render context: JPEG and TIFF take the rows as the
 // render delivers them; HEIC, and a JPEG under a size limit, keep the 8-bit sRGB
 // picture, and every attempt of the quality search encodes those same pixels. Every
 // file embeds the sRGB profile and the given metadata.
@@ -20,12 +20,6 @@
 
 namespace vesk::ImageExporter {
 
-// The context exports render on: the shared one, which leaves a core or two to the
-// interface thread, unless renderOnEveryCore was called.
-image::RenderContext& renderContext();
-// For a process without an interface thread (an export from the command line): exports
-// render on every core the process may use. Call before the first export.
-void renderOnEveryCore();
 
 // One encode at `quality` (ignored for TIFF; non-finite reads as 0.92, clamped 0...1).
 std::optional<std::string> encode(const image::Image& image, ExportFormat format, double quality,

@@ -41,11 +41,28 @@ template <typename F> void isolatedPass(const F& f) {
         tbb::this_task_arena::isolate(f);
 }
 
+// f(i) with this thread's sharing off, so that a pass the item itself starts is isolated
+// as usual: while the maker waits inside such a pass it must not take another row of the
+// shared pass (whose per-thread scratch the waiting row may still be using).
+template <typename F, typename... Args> void runItem(const F& f, Args... args) {
+    bool& on = passesJoinWaiters();
+    if (!on) {
+        f(args...);
+        return;
+    }
+    on = false;
+    struct Restore {
+        bool& on;
+        ~Restore() { on = true; }
+    } restore{on};
+    f(args...);
+}
+
 // f(first) ... f(last − 1), indices batched as the scheduler sees fit.
 template <typename Index, typename F> void parallelFor(Index first, Index last, const F& f) {
     isolatedPass([&] {
         tbb::parallel_for(tbb::blocked_range<Index>(first, last, 1), [&](const tbb::blocked_range<Index>& r) {
-            for (Index i = r.begin(); i != r.end(); ++i) f(i);
+            for (Index i = r.begin(); i != r.end(); ++i) runItem(f, i);
         });
     });
 }
@@ -57,7 +74,7 @@ template <typename Index, typename F> void parallelForEach(Index first, Index la
         tbb::parallel_for(
             tbb::blocked_range<Index>(first, last, 1),
             [&](const tbb::blocked_range<Index>& r) {
-                for (Index i = r.begin(); i != r.end(); ++i) f(i);
+                for (Index i = r.begin(); i != r.end(); ++i) runItem(f, i);
             },
             tbb::simple_partitioner());
     });
@@ -70,7 +87,7 @@ template <typename Index, typename F> void parallelForEach(Index first, Index la
 // the scope lives, the passes the making thread starts stay in that isolation instead
 // of opening one of their own, so the waiting threads take their rows instead of idling.
 // Only the work's own pieces carry that isolation, so a waiting thread still never
-// picks up unrelated outer work. Passes started on other threads (inside a row) are
+// picks up unrelated outer work. Passes started inside a row, on any thread, are
 // isolated as usual.
 class SharedWaitScope {
 public:
@@ -126,10 +143,11 @@ template <typename Index, typename F> void forEachItem(Index count, const F& ite
 template <typename F> void forEachTile(int width, int height, const F& tile) {
     constexpr int kTile = 64;
     if (width <= 0 || height <= 0) return;
-    tbb::this_task_arena::isolate([&] {
+    detail::isolatedPass([&] {
         tbb::parallel_for(tbb::blocked_range2d<int>(0, height, kTile, 0, width, kTile),
                           [&](const tbb::blocked_range2d<int>& r) {
-                              tile(r.cols().begin(), r.rows().begin(), r.cols().end(), r.rows().end());
+                              detail::runItem(tile, r.cols().begin(), r.rows().begin(), r.cols().end(),
+                                              r.rows().end());
                           });
     });
 }

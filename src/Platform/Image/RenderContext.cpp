@@ -462,12 +462,26 @@ Expected<void, RenderError> RenderContext::Impl::runStages(const Request& rq) {
 RenderContext::RenderContext(RenderSettings settings) : impl_(std::make_unique<Impl>(settings)) {}
 RenderContext::~RenderContext() = default;
 
+namespace {
+
+std::atomic<bool> sharedOnEveryCore{false};
+std::atomic<bool> sharedBuilt{false};
+
+} // namespace
+
+bool RenderContext::shareEveryCore() {
+    sharedOnEveryCore.store(true);
+    return !sharedBuilt.load() || shared().settings().threads == 0;
+}
+
 RenderContext& RenderContext::shared() {
     // Leave cores to the main thread and the queue that starts renders: with every core
     // rendering, the scheduler takes the interface thread off the processor for several
     // milliseconds at a time during a slider drag.
     static RenderContext context([] {
+        sharedBuilt.store(true);
         RenderSettings settings;
+        if (sharedOnEveryCore.load()) return settings; // no threads of its own: the caller's
         // The processors this process may run on (its affinity), not all the machine has.
         const int cores = tbb::info::default_concurrency();
         settings.threads = cores >= 6 ? cores - 2 : cores >= 3 ? cores - 1 : 0;

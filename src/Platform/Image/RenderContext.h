@@ -58,6 +58,11 @@ public:
     // The process-wide context, created on first use. On machines with enough cores it
     // leaves one or two free, so the main thread finds a processor while rendering runs.
     static RenderContext& shared();
+    // For a process with no interface thread (an export from the command line): the
+    // shared context renders on every core the process may use, on the caller's threads.
+    // Only before the shared context's first use; false once it exists with threads of
+    // its own.
+    static bool shareEveryCore();
     const RenderSettings& settings() const;
 
     // Float RGBA, linear; alpha straight (the PixelBuffer convention) or premultiplied.

@@ -144,18 +144,3 @@ TEST(ImageExporter, ASizeLimitedJpegFitsWithFewEncodesAndStaysNearThePlainSearch
     }
 }
 
-TEST(ImageExporter, RendersOnTheSharedContextUntilToldToUseEveryCoreWithTheSameBytes) {
-    EXPECT_EQ(&ImageExporter::renderContext(), &image::RenderContext::shared());
-    const image::Image picture = test::gradientImage(300, 200);
-    const ExportCompressionSpec plain(0.8, std::nullopt), limited(0.8, std::int64_t(6000));
-    const auto before = ImageExporter::encode(picture, ExportFormat::jpeg, plain, std::nullopt);
-    const auto beforeLimited = ImageExporter::encode(picture, ExportFormat::jpeg, limited, std::nullopt);
-    ImageExporter::renderOnEveryCore();
-    EXPECT_NE(&ImageExporter::renderContext(), &image::RenderContext::shared());
-    EXPECT_EQ(ImageExporter::renderContext().settings().threads, 0);
-    const auto after = ImageExporter::encode(picture, ExportFormat::jpeg, plain, std::nullopt);
-    const auto afterLimited = ImageExporter::encode(picture, ExportFormat::jpeg, limited, std::nullopt);
-    ASSERT_TRUE(before && after && beforeLimited && afterLimited);
-    EXPECT_EQ(*after, *before);
-    EXPECT_EQ(*afterLimited, *beforeLimited);
-}

@@ -1,5 +1,6 @@
 // Output formats, reductions, cancellation, nested renders and the cache boundary.
 
+#include <cstdlib>
 #include <atomic>
 #include <thread>
 
@@ -102,6 +103,26 @@ TEST(RenderContext, RunningOutOfMemoryIsAnErrorResult) {
                         // And the context renders as before once memory is there.
                         return ctx.renderFloat(img, {0, 0, 8, 8}) ? 0 : 5;
                     }),
+                testing::ExitedWithCode(0), "");
+}
+
+// A process with no interface thread asks, before the first render, for the shared
+// context to render on every core; asked once it exists with threads of its own, it says
+// no and keeps them. Each case in a fresh process: the shared context is built once.
+TEST(RenderContext, TheSharedContextRendersOnEveryCoreOnlyIfAskedBeforeItsFirstUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit([] {
+                    if (!RenderContext::shareEveryCore()) return 1;
+                    if (RenderContext::shared().settings().threads != 0) return 2;
+                    return RenderContext::shareEveryCore() ? 0 : 3;
+                }()),
+                testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit([] {
+                    const int threads = RenderContext::shared().settings().threads;
+                    if (threads == 0) return 0; // a machine of one or two cores: every core already
+                    if (RenderContext::shareEveryCore()) return 1;
+                    return RenderContext::shared().settings().threads == threads ? 0 : 2;
+                }()),
                 testing::ExitedWithCode(0), "");
 }
 

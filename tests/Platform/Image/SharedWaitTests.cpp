@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <tbb/collaborative_call_once.h>
+#include <tbb/info.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -14,16 +16,33 @@
 
 using namespace vesk;
 
+namespace {
+
+// Spins until `done`, giving up after a minute (a broken scope would otherwise hang the
+// test instead of failing it); false if it gave up.
+bool sharedWaitSpin(const std::atomic<bool>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+} // namespace
+
 TEST(SharedWaitScope, ThreadsWaitingForAOnceTakeTheRowsOfItsPasses) {
     // Two threads: the maker, and one that waits for what it makes.
+    if (tbb::info::default_concurrency() < 2) GTEST_SKIP() << "needs two processors";
     tbb::task_arena arena(2);
     std::atomic<bool> takenByTheWaiter{false};
+    std::atomic<bool> gaveUp{false};
     arena.execute([&] {
         tbb::collaborative_once_flag made;
         std::atomic<bool> started{false};
         tbb::task_group waiter;
         waiter.run([&] {
-            while (!started) std::this_thread::yield();
+            if (!sharedWaitSpin(started)) gaveUp = true;
             tbb::collaborative_call_once(made, [] {});
         });
         const std::thread::id maker = std::this_thread::get_id();
@@ -38,12 +57,13 @@ TEST(SharedWaitScope, ThreadsWaitingForAOnceTakeTheRowsOfItsPasses) {
                     takenByTheWaiter = true;
                     return;
                 }
-                while (!takenByTheWaiter) std::this_thread::yield();
+                if (!sharedWaitSpin(takenByTheWaiter)) gaveUp = true;
             });
         });
         waiter.wait();
     });
     EXPECT_TRUE(takenByTheWaiter);
+    EXPECT_FALSE(gaveUp);
 }
 
 TEST(SharedWaitScope, EndsWithItsScopeAndNests) {
@@ -57,4 +77,16 @@ TEST(SharedWaitScope, EndsWithItsScopeAndNests) {
         EXPECT_TRUE(image::detail::passesJoinWaiters());
     }
     EXPECT_FALSE(image::detail::passesJoinWaiters());
+}
+
+// Inside a row of a shared pass the maker's own passes are isolated again, and its
+// sharing comes back once the row is done.
+TEST(SharedWaitScope, IsOffInsideARowOfASharedPass) {
+    const image::SharedWaitScope shared;
+    std::atomic<int> rowsSharing{0};
+    image::forEachBand(0, 4, 1, [&](int, int) {
+        if (image::detail::passesJoinWaiters()) ++rowsSharing;
+    });
+    EXPECT_EQ(rowsSharing.load(), 0);
+    EXPECT_TRUE(image::detail::passesJoinWaiters());
 }
