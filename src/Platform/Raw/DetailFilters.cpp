@@ -377,8 +377,7 @@ public:
     void finishRowInPlace(int y, RowCache& cache) const {
         const float* row = kept(kRoot, y);
         cache.kept.assign(row, row + keptFloats());
-        finishRow(y, cache.kept.data(), cache.kept.data() + w_, cache.kept.data() + 2 * w_,
-                  luma_ ? cache.kept.data() + 3 * w_ : nullptr, kept(kRoot, y), cache);
+        finishKeptRow(y, cache.kept.data(), kept(kRoot, y), cache);
     }
 
     // Copies the kept rows that the bands of a sweep finishing the image in place read
@@ -401,8 +400,13 @@ public:
     // Row y, noise-reduced, into RGBA pixels (alpha 1), from the copies keepBandEdges
     // made: for a band that reads y beyond itself.
     void finishEdgeRow(const image::InPlaceBands& bands, int y, float* p, RowCache& cache) const {
-        const float* row = &(*edges_)[bands.slotOf(y) * keptFloats()];
-        finishRow(y, row, row + w_, row + 2 * w_, luma_ ? row + 3 * w_ : nullptr, p, cache);
+        finishKeptRow(y, &(*edges_)[bands.slotOf(y) * keptFloats()], p, cache);
+    }
+
+    // Row y from its kept values (root, colour differences, and the smoothed root when
+    // luminance is reduced, one after the other), which must not be p itself.
+    void finishKeptRow(int y, const float* k, float* p, RowCache& cache) const {
+        finishRow(y, k, k + w_, k + 2 * w_, luma_ ? k + 3 * w_ : nullptr, p, cache);
     }
 
     // The same from row y's root, colour differences and smoothed root (luminance
@@ -891,7 +895,7 @@ void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
                 cache.kept.assign(k, k + keptFloats);
                 k = cache.kept.data();
             }
-            s.nr.finishRow(y, k, k + w, k + 2 * w, s.nr.luma() ? k + 3 * w : nullptr, p, cache);
+            s.nr.finishKeptRow(y, k, p, cache);
         }
         if (s.middleRow) s.middleRow(y, p);
         if (s.sharpening) s.sharpener.luminanceRow(p, width, L + std::size_t(y - ya) * w, T + std::size_t(y - ya) * w);
