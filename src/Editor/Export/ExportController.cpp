@@ -167,27 +167,31 @@ std::optional<fs::path> ExportController::defaultExportDirectory() const {
     return folder;
 }
 
+std::optional<std::string> ExportController::whyNotExport(ExportScope scope) const {
+    auto host = host_.lock();
+    if (!host) return L10n::tr("Nothing to export", "Empty export status");
+    const std::vector<fs::path> targets =
+        scope == ExportScope::allShown ? host->visibleImages() : host->effectiveSelection();
+    if (targets.empty()) return L10n::tr("Nothing to export", "Empty export status");
+    const auto failed = host->decodeFailedURLs();
+    for (const auto& target : targets)
+        if (failed.count(target))
+            return L10n::trf("Couldn't decode %@", {target.filename().string()}, "Initial RAW decode failure status");
+    if (!host->selectedImageIsEditable()) return L10n::tr("Developing…", "Preview progress");
+    return std::nullopt;
+}
+
 void ExportController::requestExport(ExportScope scope, ExportFormat format, std::optional<double> scale,
                                      std::optional<UpscaleMethod> method) {
     auto host = host_.lock();
     if (!host) return;
     if (task_ || batchExporting_) return;
+    if (auto why = whyNotExport(scope)) {
+        post(*why);
+        return;
+    }
     const std::vector<fs::path> targets =
         scope == ExportScope::allShown ? host->visibleImages() : host->effectiveSelection();
-    if (targets.empty()) {
-        post(L10n::tr("Nothing to export", "Empty export status"));
-        return;
-    }
-    const auto failed = host->decodeFailedURLs();
-    for (const auto& target : targets)
-        if (failed.count(target)) {
-            post(L10n::trf("Couldn't decode %@", {target.filename().string()}, "Initial RAW decode failure status"));
-            return;
-        }
-    if (!host->selectedImageIsEditable()) {
-        post(L10n::tr("Developing…", "Preview progress"));
-        return;
-    }
     host->flushPendingSave();
     if (auto failure = host->uncommittedFailure(targets)) {
         post(*failure);

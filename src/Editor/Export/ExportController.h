@@ -120,6 +120,10 @@ public:
         return catalog_.report(source);
     }
 
+    // Why an export of the scope's photos cannot start now (no photo, one that failed to
+    // decode, the selected photo still developing), as the status line says it; nothing
+    // when it can.
+    std::optional<std::string> whyNotExport(ExportScope scope) const;
     // Starts an export of the scope's photos or says with a status line why not.
     // `scale` and `method` replace the recipes' enlargement for this export.
     void requestExport(ExportScope scope, ExportFormat format, std::optional<double> scale = std::nullopt,

@@ -1,21 +1,8 @@
 #include "Editor/Models/ExportModel.h"
 
-#include <algorithm>
-
 #include "Editor/State/EditorState.h"
 
 namespace vesk {
-
-namespace {
-
-// There are photos and none of them failed to decode.
-bool exportModelTargetsReady(const std::vector<std::filesystem::path>& targets,
-                             const std::set<std::filesystem::path>& failed) {
-    if (targets.empty()) return false;
-    return std::none_of(targets.begin(), targets.end(), [&](const auto& url) { return failed.count(url) > 0; });
-}
-
-} // namespace
 
 ExportModel::ExportModel(EditorState& editor, QObject* parent) : QObject(parent), editor_(editor) {
     for (auto signal : {&EditorState::selectionChanged, &EditorState::visibleImagesChanged, &EditorState::imagesChanged,
@@ -34,7 +21,7 @@ std::vector<std::filesystem::path> ExportModel::targets(ExportScope scope) const
 std::set<std::filesystem::path> ExportModel::decodeFailedURLs() const { return editor_.preview().decodeFailedURLs(); }
 std::optional<std::filesystem::path> ExportModel::lastExport() const { return editor_.exportController().lastExport(); }
 bool ExportModel::canExport(ExportScope scope) const {
-    return selectedImageIsEditable() && exportModelTargetsReady(targets(scope), editor_.preview().decodeFailedURLs());
+    return !editor_.exportController().whyNotExport(scope).has_value();
 }
 void ExportModel::requestExport(ExportScope scope, ExportFormat format, std::optional<double> scale) {
     editor_.exportController().requestExport(scope, format, scale);
