@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <QPaintEvent>
@@ -146,6 +147,13 @@ EditorBackdrop::EditorBackdrop(RenderOutputModel& output, QWidget* parent) : QWi
     });
 }
 
+EditorBackdrop::~EditorBackdrop() = default;
+
+void EditorBackdrop::blurFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue) {
+    worker_ = std::make_unique<BackgroundPicture>(mainQueue, std::move(queue));
+    requestedFor_.reset();
+}
+
 void EditorBackdrop::setPolicy(EditorBackdropPolicy policy) {
     if (policy_ == policy) return;
     policy_ = policy;
@@ -160,11 +168,37 @@ void EditorBackdrop::paintEvent(QPaintEvent* event) {
     if (policy_ != EditorBackdropPolicy::imageDerived || !backdropImage_) {
         cached_ = QImage();
         cachedFor_.reset();
+        if (requestedFor_) {
+            worker_->cancel();
+            requestedFor_.reset();
+        }
         return;
     }
     const qreal dpr = devicePixelRatioF();
     const QSize device(int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
-    if (cachedFor_ != backdropImage_ || cachedSize_ != device || cached_.devicePixelRatio() != dpr) {
+    const bool sameSize = !cached_.isNull() && cachedSize_ == device && cached_.devicePixelRatio() == dpr;
+    if (cachedFor_ != backdropImage_ && sameSize && worker_) {
+        // A new frame: blurred on the worker while the picture of the one before stays.
+        if (requestedFor_ != backdropImage_) {
+            requestedFor_ = backdropImage_;
+            worker_->request(
+                [bitmap = backdropImage_, canvas = SizeF{double(width()), double(height())}, dpr] {
+                    return ambientImage(*bitmap, canvas, dpr);
+                },
+                [this, bitmap = backdropImage_, device](QImage picture) {
+                    requestedFor_.reset();
+                    cached_ = std::move(picture);
+                    cachedFor_ = bitmap;
+                    cachedSize_ = device;
+                    ++builds_;
+                    update();
+                });
+        }
+    } else if (cachedFor_ != backdropImage_ || !sameSize) {
+        if (requestedFor_) {
+            worker_->cancel(); // made here and now instead
+            requestedFor_.reset();
+        }
         renderAmbient(*backdropImage_, {double(width()), double(height())}, dpr, cached_);
         cachedFor_ = backdropImage_;
         cachedSize_ = device;

@@ -8,9 +8,16 @@
 // the preview that fills the area, which is then enlarged once to the widget's device
 // pixels and cached for that preview and size: a repaint only copies pixels, and a new
 // preview costs one small blur and one enlargement. It starts no render of its own.
+// With a worker (blurFramesOn), a new frame at the same size is blurred and enlarged
+// there while the picture of the frame before stays; the first picture and a new size
+// or density are made at once.
+
+#include <memory>
 
 #include <QPointer>
 #include <QWidget>
+
+#include "App/Canvas/BackgroundPicture.h"
 
 #include "Editor/Preview/PreviewTypes.h"
 #include "Engine/Recipe/ImageOrientation.h"
@@ -36,6 +43,13 @@ class EditorBackdrop : public QWidget {
     Q_OBJECT
 public:
     explicit EditorBackdrop(RenderOutputModel& output, QWidget* parent = nullptr);
+    ~EditorBackdrop() override;
+
+    // Makes the picture of each new frame on `queue` instead of in the paint that shows
+    // it; it arrives with a repaint.
+    void blurFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue);
+    // A frame's picture is being made on the worker.
+    bool blurringFrame() const { return worker_ && worker_->pending(); }
 
     // Opaque while the user asks for reduced transparency or increased contrast.
     void setPolicy(EditorBackdropPolicy policy);
@@ -65,6 +79,9 @@ private:
     QSize cachedSize_;
     QImage cached_; // opaque; drawn as is (a plain copy)
     int builds_ = 0;
+    std::unique_ptr<BackgroundPicture> worker_;
+    PreviewBitmap requestedFor_; // the frame on the worker
+
 };
 
 } // namespace vesk

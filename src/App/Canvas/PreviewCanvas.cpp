@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -143,6 +144,10 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
 }
 
 PreviewCanvas::~PreviewCanvas() = default;
+
+void PreviewCanvas::scaleFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue) {
+    cache_.setBackground(mainQueue, std::move(queue), [this] { update(); });
+}
 
 void PreviewCanvas::setOverlayInsets(EdgeInsets insets) {
     if (insets_ == insets) return;
@@ -379,7 +384,10 @@ void PreviewCanvas::drawStretched(QPainter& p, const PreviewBitmap& bitmap, cons
     const qreal dpr = devicePixelRatioF();
     QRectF a = aligned(r, dpr);
     QSize device(std::max(1, int(std::lround(a.width() * dpr))), std::max(1, int(std::lround(a.height() * dpr))));
-    const QPixmap& pm = cache_.scaled(bitmap, device, dpr);
+    // The preview's frames come one after another during a drag: each is scaled off the
+    // interface thread while the one before stays on screen.
+    const QPixmap& pm =
+        bitmap == output_.preview() ? cache_.scaledFrame(bitmap, device, dpr) : cache_.scaled(bitmap, device, dpr);
     if (pm.isNull()) return;
     if (!part) {
         p.drawPixmap(a.topLeft(), pm);
