@@ -305,7 +305,9 @@ struct CanvasOptions {
 
 // The editor's backdrop and canvas over the coordinator's output, in a shown window.
 struct ShownCanvas {
-    ShownCanvas(RenderOutputModel& output, MainQueue& mainQueue, const CanvasOptions& options) {
+    // `frameWidth` x `frameHeight`: the size of the frames to come.
+    ShownCanvas(RenderOutputModel& output, MainQueue& mainQueue, const CanvasOptions& options, int frameWidth,
+                int frameHeight) {
         window.resize(options.width, options.height);
         auto* backdrop = new EditorBackdrop(output, &window);
         backdrop->setGeometry(0, 0, options.width, options.height);
@@ -318,9 +320,19 @@ struct ShownCanvas {
                                                                              QualityOfService::userInteractive));
         }
         window.show();
-        // The window's first paints (fonts, the backing store) before anything is timed.
+        // The window's first paints (fonts, the backing store) and its first frame's
+        // pictures, which are always made at once, before anything is timed: a drag's
+        // frames then find pictures of their size to replace.
+        output.setPreview(firstFrame(frameWidth, frameHeight));
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         window.grab();
+    }
+    static PreviewBitmap firstFrame(int w, int h) {
+        auto bitmap = std::make_shared<image::Rgba8Bitmap>();
+        bitmap->width = w;
+        bitmap->height = h;
+        bitmap->pixels.assign(std::size_t(w) * std::size_t(h) * 4, 128);
+        return bitmap;
     }
     test::FakeCanvasHost host;
     QWidget window;
@@ -498,7 +510,9 @@ PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::I
     QObject::connect(&coordinator.renderOutput(), &RenderOutputModel::previewChanged, &app, [&] { ++out.published; });
     // Destroyed before the coordinator whose output it shows.
     std::optional<ShownCanvas> shown;
-    if (canvasOptions.mode != CanvasMode::none) shown.emplace(coordinator.renderOutput(), mainQueue, canvasOptions);
+    if (canvasOptions.mode != CanvasMode::none)
+        shown.emplace(coordinator.renderOutput(), mainQueue, canvasOptions, int(std::lround(extent.width)),
+                      int(std::lround(extent.height)));
 
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
     const int ticks = std::max(1, int(std::lround(seconds * hz)));

@@ -143,11 +143,45 @@ EditorBackdrop::EditorBackdrop(RenderOutputModel& output, QWidget* parent) : QWi
     backdropImage_ = output_.preview();
     connect(&output_, &RenderOutputModel::previewChanged, this, [this] {
         backdropImage_ = output_.preview();
-        update();
+        // A picture made on the worker repaints when it arrives.
+        if (!prepareFrame()) update();
     });
 }
 
 EditorBackdrop::~EditorBackdrop() = default;
+
+QSize EditorBackdrop::deviceSize() const {
+    const qreal dpr = devicePixelRatioF();
+    return {int(std::lround(width() * dpr)), int(std::lround(height() * dpr))};
+}
+
+bool EditorBackdrop::showsSize(QSize device, qreal dpr) const {
+    return !cached_.isNull() && cachedSize_ == device && cached_.devicePixelRatio() == dpr;
+}
+
+bool EditorBackdrop::prepareFrame() {
+    const qreal dpr = devicePixelRatioF();
+    const QSize device = deviceSize();
+    if (!worker_ || policy_ != EditorBackdropPolicy::imageDerived || !backdropImage_ ||
+        cachedFor_ == backdropImage_ || !showsSize(device, dpr))
+        return false;
+    if (requestedFor_ == backdropImage_) return true;
+    // A new frame: blurred on the worker while the picture of the one before stays.
+    requestedFor_ = backdropImage_;
+    worker_->request(
+        [bitmap = backdropImage_, canvas = SizeF{double(width()), double(height())}, dpr] {
+            return ambientImage(*bitmap, canvas, dpr);
+        },
+        [this, bitmap = backdropImage_, device](QImage picture) {
+            requestedFor_.reset();
+            cached_ = std::move(picture);
+            cachedFor_ = bitmap;
+            cachedSize_ = device;
+            ++builds_;
+            update();
+        });
+    return true;
+}
 
 void EditorBackdrop::blurFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue) {
     worker_ = std::make_unique<BackgroundPicture>(mainQueue, std::move(queue));
@@ -175,33 +209,14 @@ void EditorBackdrop::paintEvent(QPaintEvent* event) {
         return;
     }
     const qreal dpr = devicePixelRatioF();
-    const QSize device(int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
-    const bool sameSize = !cached_.isNull() && cachedSize_ == device && cached_.devicePixelRatio() == dpr;
-    if (cachedFor_ != backdropImage_ && sameSize && worker_) {
-        // A new frame: blurred on the worker while the picture of the one before stays.
-        if (requestedFor_ != backdropImage_) {
-            requestedFor_ = backdropImage_;
-            worker_->request(
-                [bitmap = backdropImage_, canvas = SizeF{double(width()), double(height())}, dpr] {
-                    return ambientImage(*bitmap, canvas, dpr);
-                },
-                [this, bitmap = backdropImage_, device](QImage picture) {
-                    requestedFor_.reset();
-                    cached_ = std::move(picture);
-                    cachedFor_ = bitmap;
-                    cachedSize_ = device;
-                    ++builds_;
-                    update();
-                });
-        }
-    } else if (cachedFor_ != backdropImage_ || !sameSize) {
+    if (!prepareFrame() && (cachedFor_ != backdropImage_ || !showsSize(deviceSize(), dpr))) {
         if (requestedFor_) {
             worker_->cancel(); // made here and now instead
             requestedFor_.reset();
         }
         renderAmbient(*backdropImage_, {double(width()), double(height())}, dpr, cached_);
         cachedFor_ = backdropImage_;
-        cachedSize_ = device;
+        cachedSize_ = deviceSize();
         ++builds_;
     }
     if (!cached_.isNull()) painter.drawImage(0, 0, cached_);

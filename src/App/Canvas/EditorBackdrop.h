@@ -71,6 +71,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QSize deviceSize() const;
+    // The cached picture is there, at this size and density.
+    bool showsSize(QSize device, qreal dpr) const;
+    // Sends a new frame at the cached picture's size to the worker; true when it is on
+    // its way there.
+    bool prepareFrame();
+
     RenderOutputModel& output_;
     EditorBackdropPolicy policy_ = EditorBackdropPolicy::imageDerived;
     PreviewBitmap backdropImage_;

@@ -123,7 +123,11 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
     catcher_->sync(std::move(cb));
 
     auto repaint = [this] { relayout(); };
-    connect(&output_, &RenderOutputModel::previewChanged, this, repaint);
+    connect(&output_, &RenderOutputModel::previewChanged, this, [this] {
+        // A frame scaled on the worker repaints when it arrives: a paint now would only
+        // show the frame before again.
+        if (!prepareFrame()) relayout();
+    });
     connect(&output_, &RenderOutputModel::zoomTileChanged, this, repaint);
     connect(&output_, &RenderOutputModel::cropTileChanged, this, repaint);
     connect(&output_, &RenderOutputModel::hoverHighlightChanged, this, repaint);
@@ -378,12 +382,26 @@ void PreviewCanvas::drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF o
     drawStretched(p, bitmap, r, part);
 }
 
+QSize PreviewCanvas::deviceSize(const QRectF& aligned) const {
+    const qreal dpr = devicePixelRatioF();
+    return {std::max(1, int(std::lround(aligned.width() * dpr))), std::max(1, int(std::lround(aligned.height() * dpr)))};
+}
+
+bool PreviewCanvas::prepareFrame() {
+    const Frame f = frame();
+    if (!f.preview || f.split || f.zoomed || f.imageLayer != CanvasGeometry::ImageLayer::preview) return false;
+    const RectF r = moved(CanvasGeometry::fittedRect(sizeOf(f.preview), f.fitArea), f.panOffset);
+    if (!(r.width > 0) || !(r.height > 0)) return false;
+    const qreal dpr = devicePixelRatioF();
+    return cache_.prepareFrame(f.preview, deviceSize(aligned(r, dpr)), dpr);
+}
+
 void PreviewCanvas::drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& r,
                                   std::optional<QRectF> part) {
     if (!bitmap || !(r.width > 0) || !(r.height > 0)) return;
     const qreal dpr = devicePixelRatioF();
     QRectF a = aligned(r, dpr);
-    QSize device(std::max(1, int(std::lround(a.width() * dpr))), std::max(1, int(std::lround(a.height() * dpr))));
+    const QSize device = deviceSize(a);
     // The preview's frames come one after another during a drag: each is scaled off the
     // interface thread while the one before stays on screen.
     const QPixmap& pm =

@@ -147,6 +147,11 @@ private:
     // With `part`, only the part of the picture inside it.
     void drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part = {});
     void drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& target, std::optional<QRectF> part = {});
+    // The device pixels of a rectangle aligned to them.
+    QSize deviceSize(const QRectF& aligned) const;
+    // A new preview frame shown fitted goes to the worker to be scaled (see
+    // ScaledImageCache::prepareFrame); true when it did.
+    bool prepareFrame();
     void drawHistogramPanel(QPainter& p, QPointF topLeft);
 
     CanvasHost& host_;

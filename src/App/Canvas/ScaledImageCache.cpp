@@ -62,28 +62,31 @@ const QPixmap& ScaledImageCache::scaled(const PreviewBitmap& bitmap, QSize devic
     return add(bitmap, deviceSize, dpr, std::move(picture), true);
 }
 
+bool ScaledImageCache::prepareFrame(const PreviewBitmap& bitmap, QSize deviceSize, qreal dpr) {
+    if (!worker_ || !bitmap || bitmap == frame_ || frameSize_ != deviceSize || frameDpr_ != dpr) return false;
+    if (!find(frame_, deviceSize, dpr) || find(bitmap, deviceSize, dpr)) return false;
+    if (requested_ == bitmap) return true;
+    requested_ = bitmap;
+    worker_->request([bitmap, deviceSize] { return scaledPicture(*bitmap, deviceSize); },
+                     [this, bitmap, deviceSize, dpr](QImage picture) {
+                         requested_.reset();
+                         if (picture.isNull()) {
+                             frame_.reset(); // the repaint tries it at once, as without a worker
+                         } else {
+                             ++misses_;
+                             // Unused until the repaint it asks for draws it.
+                             add(bitmap, deviceSize, dpr, std::move(picture), false);
+                         }
+                         if (arrived_) arrived_();
+                     });
+    return true;
+}
+
 const QPixmap& ScaledImageCache::scaledFrame(const PreviewBitmap& bitmap, QSize deviceSize, qreal dpr) {
     if (!bitmap || deviceSize.isEmpty()) return null_;
-    Entry* before = worker_ && bitmap != frame_ && frameSize_ == deviceSize && frameDpr_ == dpr
-                        ? find(frame_, deviceSize, dpr)
-                        : nullptr;
-    if (before && !find(bitmap, deviceSize, dpr)) {
+    if (prepareFrame(bitmap, deviceSize, dpr)) {
         // A new frame of the same view: the one before stays until the worker is done.
-        if (requested_ != bitmap) {
-            requested_ = bitmap;
-            worker_->request([bitmap, deviceSize] { return scaledPicture(*bitmap, deviceSize); },
-                             [this, bitmap, deviceSize, dpr](QImage picture) {
-                                 requested_.reset();
-                                 if (picture.isNull()) {
-                                     frame_.reset(); // the repaint tries it at once, as without a worker
-                                 } else {
-                                     ++misses_;
-                                     // Unused until the repaint it asks for draws it.
-                                     add(bitmap, deviceSize, dpr, std::move(picture), false);
-                                 }
-                                 if (arrived_) arrived_();
-                             });
-        }
+        Entry* before = find(frame_, deviceSize, dpr);
         before->used = true;
         return before->pixmap;
     }

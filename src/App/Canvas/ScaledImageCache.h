@@ -45,6 +45,9 @@ public:
     // frame at the size and density of the last one drawn comes from the worker, and the
     // last one is answered until it arrives.
     const QPixmap& scaledFrame(const PreviewBitmap& bitmap, QSize deviceSize, qreal dpr);
+    // Starts scaling `bitmap` on the worker when scaledFrame() would: true when its
+    // picture will arrive (or is on its way), so that the view repaints only then.
+    bool prepareFrame(const PreviewBitmap& bitmap, QSize deviceSize, qreal dpr);
     // Scales new frames on `queue`, calling `arrived` on the main queue when one is ready.
     void setBackground(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue, std::function<void()> arrived);
     // A frame is being scaled on the worker.

@@ -102,8 +102,8 @@ TEST(EditorBackdrop, NewFramesAreBlurredOnTheWorker) {
 
     // A new frame: the picture before stays until the worker's arrives.
     output.setPreview(test::solidBitmap(600, 400, qRgb(0, 0, 255)));
+    EXPECT_TRUE(backdrop.blurringFrame()); // sent to the worker by the change, before any paint
     EXPECT_TRUE(redder(backdrop.grab().toImage()));
-    EXPECT_TRUE(backdrop.blurringFrame());
     EXPECT_EQ(backdrop.ambientBuilds(), 1);
     queue->runAll();
     main.runReady();

@@ -145,8 +145,8 @@ TEST_F(PreviewCanvasTest, NewFramesAreScaledOnTheWorkerAndTheNewestStays) {
     const int misses = canvas->scaledImageMisses();
 
     publishPreview(kBefore);
+    EXPECT_TRUE(canvas->scalingFrame()); // sent to the worker by the change, before any paint
     EXPECT_TRUE(pixelIs(shot("frames-waiting"), at(0.5, 0.5), kPreview));
-    EXPECT_TRUE(canvas->scalingFrame());
     EXPECT_EQ(canvas->scaledImageMisses(), misses); // nothing scaled in the paint
     publishPreview(kZoomTile);
     EXPECT_TRUE(pixelIs(shot("frames-waiting-2"), at(0.5, 0.5), kPreview));
