@@ -18,6 +18,9 @@ namespace vesk {
 
 namespace {
 
+// The darkening over the blurred picture.
+const QColor kAmbientTint(0, 0, 0, 41);
+
 // One box-blur pass of radius r along rows (horizontal) or columns, edges clamped so
 // the picture stays opaque to its border.
 void boxPass(std::vector<float>& px, int w, int h, int r, bool horizontal) {
@@ -132,6 +135,10 @@ bool EditorBackdrop::renderAmbient(const image::Rgba8Bitmap& preview, SizeF canv
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(frameDevice, work);
+        // Darkened here, once per picture, rather than by a blend over the whole
+        // window in every paint.
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.fillRect(QRect(QPoint(0, 0), out), kAmbientTint);
     }
     result.setDevicePixelRatio(dpr);
     return true;
@@ -198,8 +205,8 @@ void EditorBackdrop::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setClipRect(event->rect());
     const QRect all = rect();
-    painter.fillRect(all, Theme::panelBG());
     if (policy_ != EditorBackdropPolicy::imageDerived || !backdropImage_) {
+        painter.fillRect(all, Theme::panelBG());
         cached_ = QImage();
         cachedFor_.reset();
         if (requestedFor_) {
@@ -219,8 +226,12 @@ void EditorBackdrop::paintEvent(QPaintEvent* event) {
         cachedSize_ = deviceSize();
         ++builds_;
     }
-    if (!cached_.isNull()) painter.drawImage(0, 0, cached_);
-    painter.fillRect(all, QColor(0, 0, 0, 41));
+    // The picture is opaque and, at the widget's size, covers it whole.
+    if (!showsSize(deviceSize(), dpr)) painter.fillRect(all, Theme::panelBG());
+    if (!cached_.isNull())
+        painter.drawImage(0, 0, cached_);
+    else
+        painter.fillRect(all, kAmbientTint);
 }
 
 } // namespace vesk

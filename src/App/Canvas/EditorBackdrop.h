@@ -55,9 +55,9 @@ public:
     void setPolicy(EditorBackdropPolicy policy);
     EditorBackdropPolicy policy() const { return policy_; }
 
-    // The blurred picture for `preview` over a canvas of `canvasSize` points at `dpr`
-    // device pixels per point: the canvas's device size, opaque; null without a usable
-    // preview or size.
+    // The blurred and darkened picture for `preview` over a canvas of `canvasSize` points
+    // at `dpr` device pixels per point: the canvas's device size, opaque; null without a
+    // usable preview or size.
     static QImage ambientImage(const image::Rgba8Bitmap& preview, SizeF canvasSize, qreal dpr);
 
     // The same into `result`, reusing its pixels when it already has the size; false
