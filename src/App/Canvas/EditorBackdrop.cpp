@@ -169,7 +169,8 @@ bool EditorBackdrop::showsSize(QSize device, qreal dpr) const {
 bool EditorBackdrop::prepareFrame() {
     const qreal dpr = devicePixelRatioF();
     const QSize device = deviceSize();
-    if (!worker_ || policy_ != EditorBackdropPolicy::imageDerived || !backdropImage_ ||
+    // Hidden, it makes nothing: its next paint will.
+    if (!worker_ || !isVisible() || policy_ != EditorBackdropPolicy::imageDerived || !backdropImage_ ||
         cachedFor_ == backdropImage_ || !showsSize(device, dpr))
         return false;
     if (requestedFor_ == backdropImage_) return true;

@@ -388,6 +388,7 @@ QSize PreviewCanvas::deviceSize(const QRectF& aligned) const {
 }
 
 bool PreviewCanvas::prepareFrame() {
+    if (!isVisible()) return false; // hidden, it scales nothing: its next paint will
     const Frame f = frame();
     if (!f.preview || f.split || f.zoomed || f.imageLayer != CanvasGeometry::ImageLayer::preview) return false;
     const RectF r = moved(CanvasGeometry::fittedRect(sizeOf(f.preview), f.fitArea), f.panOffset);

@@ -96,6 +96,7 @@ TEST(EditorBackdrop, NewFramesAreBlurredOnTheWorker) {
     EditorBackdrop backdrop(output);
     backdrop.blurFramesOn(main, queue);
     backdrop.resize(300, 200);
+    backdrop.show();
     output.setPreview(test::solidBitmap(600, 400, qRgb(255, 0, 0)));
     EXPECT_TRUE(redder(backdrop.grab().toImage())); // the first picture: at once
     EXPECT_EQ(backdrop.ambientBuilds(), 1);
@@ -121,6 +122,11 @@ TEST(EditorBackdrop, NewFramesAreBlurredOnTheWorker) {
     queue->runAll();
     main.runReady();
     EXPECT_EQ(backdrop.ambientBuilds(), 3);
+
+    // Hidden, a new frame waits for the next paint instead of going to the worker.
+    backdrop.hide();
+    output.setPreview(test::solidBitmap(600, 400, qRgb(0, 0, 255)));
+    EXPECT_FALSE(backdrop.blurringFrame());
 }
 
 } // namespace
