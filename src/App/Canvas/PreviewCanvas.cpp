@@ -135,7 +135,8 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
     connect(&output_, &RenderOutputModel::previewImageChanged, this, [this] {
         updateHistogram();
         pushLoupeMetrics();
-        relayout();
+        // Published with a new preview frame, which repaints once it is scaled.
+        if (!prepareFrame()) relayout();
     });
     LoupeController& loupe = host_.loupe();
     connect(&loupe, &LoupeController::zoomScaleChanged, this, repaint);
