@@ -1,4 +1,4 @@
-// preview_drag [IMAGE] [--seconds N] [--hz N] [--quick]
+// preview_drag [IMAGE] [--seconds N] [--hz N] [--canvas worker|main] [--pane WxH] [--quick]
 //
 // Drags a radial mask over a photo the way a user's pointer does and measures the
 // preview coordinator on the real develop engine and a real Qt main queue. The base is
@@ -30,6 +30,11 @@
 //   with processors to spare would show).
 // Before the two passes the heartbeat runs alone for `seconds`, nothing rendering: the
 // lateness the machine itself gives a sleeping main thread, to read the passes' against.
+// --canvas shows each published frame as the editor does, in a window of `--pane` size
+// (1920 x 1080) on the offscreen platform: the backdrop and the canvas, painted by the
+// toolkit in the main thread's turns, so their scaling and blurring count in the
+// dispatches and stalls above. `worker` makes a new frame's pictures on workers as the
+// editor view does; `main` makes them in the paint, on the main thread.
 // --quick runs 0.6 s per pass (a smoke run of a few seconds).
 
 #include <algorithm>
@@ -49,12 +54,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 #include <QObject>
+#include <QWidget>
 
 #include <fmt/core.h>
 
+#include "App/Canvas/EditorBackdrop.h"
+#include "App/Canvas/FakeCanvasHost.h"
+#include "App/Canvas/PreviewCanvas.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Preview/PreviewRenderCoordinator.h"
 #include "DragHarnessHost.h"
@@ -134,16 +143,16 @@ struct BusyMax {
 // Times every event the main thread dispatches. The Qt main queue runs all actions
 // that are due in one timer event, so one dispatch is one uninterrupted stretch of
 // our own code on the main thread.
-class TimedApplication final : public QCoreApplication {
+class TimedApplication final : public QApplication {
 public:
-    using QCoreApplication::QCoreApplication;
+    using QApplication::QApplication;
     BusyMax dispatch;
 
     bool notify(QObject* receiver, QEvent* event) override {
         const auto wall = Clock::now();
         const double cpu = threadCpuMs();
         const Switches switches = Switches::now();
-        const bool handled = QCoreApplication::notify(receiver, event);
+        const bool handled = QApplication::notify(receiver, event);
         dispatch.add(msBetween(wall, Clock::now()), threadCpuMs() - cpu, Switches::now().since(switches));
         return handled;
     }
@@ -286,6 +295,50 @@ private:
 
 using HarnessHost = bench::DragHarnessHost;
 
+enum class CanvasMode { none, worker, main };
+
+struct CanvasOptions {
+    CanvasMode mode = CanvasMode::none;
+    int width = 1920;
+    int height = 1080;
+};
+
+// The editor's backdrop and canvas over the coordinator's output, in a shown window.
+struct ShownCanvas {
+    // `frameWidth` x `frameHeight`: the size of the frames to come.
+    ShownCanvas(RenderOutputModel& output, MainQueue& mainQueue, const CanvasOptions& options, int frameWidth,
+                int frameHeight) {
+        window.resize(options.width, options.height);
+        auto* backdrop = new EditorBackdrop(output, &window);
+        backdrop->setGeometry(0, 0, options.width, options.height);
+        canvas = new PreviewCanvas(host, output, std::make_unique<PreviewHistogramModel>(mainQueue), &window);
+        canvas->setGeometry(0, 0, options.width, options.height);
+        if (options.mode == CanvasMode::worker) {
+            canvas->scaleFramesOn(mainQueue,
+                                  std::make_shared<SerialQueue>("app.zavon.vesk.canvas", QualityOfService::userInteractive));
+            backdrop->blurFramesOn(mainQueue, std::make_shared<SerialQueue>("app.zavon.vesk.backdrop",
+                                                                             QualityOfService::userInteractive));
+        }
+        window.show();
+        // The window's first paints (fonts, the backing store) and its first frame's
+        // pictures, which are always made at once, before anything is timed: a drag's
+        // frames then find pictures of their size to replace.
+        output.setPreview(firstFrame(frameWidth, frameHeight));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        window.grab();
+    }
+    static PreviewBitmap firstFrame(int w, int h) {
+        auto bitmap = std::make_shared<image::Rgba8Bitmap>();
+        bitmap->width = w;
+        bitmap->height = h;
+        bitmap->pixels.assign(std::size_t(w) * std::size_t(h) * 4, 128);
+        return bitmap;
+    }
+    test::FakeCanvasHost host;
+    QWidget window;
+    PreviewCanvas* canvas = nullptr;
+};
+
 // A generated photo: smooth colour ramps with fine detail, so that every stage has
 // something to change.
 image::Image generatedBase(int w, int h) {
@@ -354,6 +407,17 @@ double percentile(std::vector<double> v, double p) {
     return v[lo] + (v[hi] - v[lo]) * (rank - double(lo));
 }
 
+bool parsePane(std::string_view text, CanvasOptions& out) {
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(std::string(text).c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 || w > 10000 ||
+        h > 10000)
+        return false;
+    out.width = w;
+    out.height = h;
+    return true;
+}
+
 bool parsePositive(std::string_view text, double& out) {
     const std::string s(text);
     char* end = nullptr;
@@ -364,7 +428,8 @@ bool parsePositive(std::string_view text, double& out) {
 }
 
 int usage() {
-    fmt::print(stderr, "usage: preview_drag [IMAGE] [--seconds N] [--hz N] [--quick]\n");
+    fmt::print(stderr, "usage: preview_drag [IMAGE] [--seconds N] [--hz N] [--canvas worker|main] [--pane WxH] "
+                       "[--quick]\n");
     return 2;
 }
 
@@ -429,7 +494,7 @@ struct PassResult {
 
 // One drag at `hz` for `seconds` on a fresh coordinator over `base`.
 PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::Image& base, const FileURL& url,
-                   bool keepPrefix, double seconds, double hz) {
+                   bool keepPrefix, double seconds, double hz, const CanvasOptions& canvasOptions) {
     auto engine = std::make_shared<TimedEngine>(std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages()),
                                                 keepPrefix);
     auto host = std::make_shared<HarnessHost>();
@@ -443,6 +508,11 @@ PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::I
 
     PassResult out;
     QObject::connect(&coordinator.renderOutput(), &RenderOutputModel::previewChanged, &app, [&] { ++out.published; });
+    // Destroyed before the coordinator whose output it shows.
+    std::optional<ShownCanvas> shown;
+    if (canvasOptions.mode != CanvasMode::none)
+        shown.emplace(coordinator.renderOutput(), mainQueue, canvasOptions, int(std::lround(extent.width)),
+                      int(std::lround(extent.height)));
 
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
     const int ticks = std::max(1, int(std::lround(seconds * hz)));
@@ -538,12 +608,24 @@ void printPass(const char* title, const PassResult& r, double hz) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication app(argc, argv);
     std::optional<FileURL> file;
     double seconds = 5, hz = 120;
+    CanvasOptions canvas;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--seconds" && i + 1 < argc) {
+        if (arg == "--canvas" && i + 1 < argc) {
+            const std::string_view mode = argv[++i];
+            if (mode == "worker")
+                canvas.mode = CanvasMode::worker;
+            else if (mode == "main")
+                canvas.mode = CanvasMode::main;
+            else
+                return usage();
+        } else if (arg == "--pane" && i + 1 < argc) {
+            if (!parsePane(argv[++i], canvas)) return usage();
+        } else if (arg == "--seconds" && i + 1 < argc) {
             if (!parsePositive(argv[++i], seconds)) return usage();
         } else if (arg == "--hz" && i + 1 < argc) {
             if (!parsePositive(argv[++i], hz)) return usage();
@@ -584,11 +666,14 @@ int main(int argc, char** argv) {
     }
     const image::Rect extent = base->extent();
     fmt::print("base {} x {}{}\n", int(extent.width), int(extent.height), file ? " (" + file->string() + ")" : "");
+    if (canvas.mode != CanvasMode::none)
+        fmt::print("canvas {} x {}, new frames' pictures made {}\n", canvas.width, canvas.height,
+                   canvas.mode == CanvasMode::worker ? "on workers" : "in the paint, on the main thread");
 
     const Heartbeat idle = idleHeartbeat(app, mainQueue, seconds);
     // Without the prefix first, so the cached prefix of the second pass cannot help it.
-    const PassResult without = runPass(app, mainQueue, *base, url, false, seconds, hz);
-    const PassResult with = runPass(app, mainQueue, *base, url, true, seconds, hz);
+    const PassResult without = runPass(app, mainQueue, *base, url, false, seconds, hz, canvas);
+    const PassResult with = runPass(app, mainQueue, *base, url, true, seconds, hz, canvas);
     fmt::print("-- the heartbeat alone, nothing rendering (the machine's own lateness)\n");
     printHeartbeat(idle);
     printPass("without the prefix cache", without, hz);

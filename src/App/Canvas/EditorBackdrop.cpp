@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <QPaintEvent>
@@ -16,6 +17,9 @@
 namespace vesk {
 
 namespace {
+
+// The darkening over the blurred picture.
+const QColor kAmbientTint(0, 0, 0, 41);
 
 // One box-blur pass of radius r along rows (horizontal) or columns, edges clamped so
 // the picture stays opaque to its border.
@@ -131,6 +135,10 @@ bool EditorBackdrop::renderAmbient(const image::Rgba8Bitmap& preview, SizeF canv
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(frameDevice, work);
+        // Darkened here, once per picture, rather than by a blend over the whole
+        // window in every paint.
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.fillRect(QRect(QPoint(0, 0), out), kAmbientTint);
     }
     result.setDevicePixelRatio(dpr);
     return true;
@@ -142,8 +150,50 @@ EditorBackdrop::EditorBackdrop(RenderOutputModel& output, QWidget* parent) : QWi
     backdropImage_ = output_.preview();
     connect(&output_, &RenderOutputModel::previewChanged, this, [this] {
         backdropImage_ = output_.preview();
-        update();
+        // A picture made on the worker repaints when it arrives.
+        if (!prepareFrame()) update();
     });
+}
+
+EditorBackdrop::~EditorBackdrop() = default;
+
+QSize EditorBackdrop::deviceSize() const {
+    const qreal dpr = devicePixelRatioF();
+    return {int(std::lround(width() * dpr)), int(std::lround(height() * dpr))};
+}
+
+bool EditorBackdrop::showsSize(QSize device, qreal dpr) const {
+    return !cached_.isNull() && cachedSize_ == device && cached_.devicePixelRatio() == dpr;
+}
+
+bool EditorBackdrop::prepareFrame() {
+    const qreal dpr = devicePixelRatioF();
+    const QSize device = deviceSize();
+    // Hidden, it makes nothing: its next paint will.
+    if (!worker_ || !isVisible() || policy_ != EditorBackdropPolicy::imageDerived || !backdropImage_ ||
+        cachedFor_ == backdropImage_ || !showsSize(device, dpr))
+        return false;
+    if (requestedFor_ == backdropImage_) return true;
+    // A new frame: blurred on the worker while the picture of the one before stays.
+    requestedFor_ = backdropImage_;
+    worker_->request(
+        [bitmap = backdropImage_, canvas = SizeF{double(width()), double(height())}, dpr] {
+            return ambientImage(*bitmap, canvas, dpr);
+        },
+        [this, bitmap = backdropImage_, device](QImage picture) {
+            requestedFor_.reset();
+            cached_ = std::move(picture);
+            cachedFor_ = bitmap;
+            cachedSize_ = device;
+            ++builds_;
+            update();
+        });
+    return true;
+}
+
+void EditorBackdrop::blurFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue) {
+    worker_ = std::make_unique<BackgroundPicture>(mainQueue, std::move(queue));
+    requestedFor_.reset();
 }
 
 void EditorBackdrop::setPolicy(EditorBackdropPolicy policy) {
@@ -156,22 +206,33 @@ void EditorBackdrop::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setClipRect(event->rect());
     const QRect all = rect();
-    painter.fillRect(all, Theme::panelBG());
     if (policy_ != EditorBackdropPolicy::imageDerived || !backdropImage_) {
+        painter.fillRect(all, Theme::panelBG());
         cached_ = QImage();
         cachedFor_.reset();
+        if (requestedFor_) {
+            worker_->cancel();
+            requestedFor_.reset();
+        }
         return;
     }
     const qreal dpr = devicePixelRatioF();
-    const QSize device(int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
-    if (cachedFor_ != backdropImage_ || cachedSize_ != device || cached_.devicePixelRatio() != dpr) {
+    if (!prepareFrame() && (cachedFor_ != backdropImage_ || !showsSize(deviceSize(), dpr))) {
+        if (requestedFor_) {
+            worker_->cancel(); // made here and now instead
+            requestedFor_.reset();
+        }
         renderAmbient(*backdropImage_, {double(width()), double(height())}, dpr, cached_);
         cachedFor_ = backdropImage_;
-        cachedSize_ = device;
+        cachedSize_ = deviceSize();
         ++builds_;
     }
-    if (!cached_.isNull()) painter.drawImage(0, 0, cached_);
-    painter.fillRect(all, QColor(0, 0, 0, 41));
+    // The picture is opaque and, at the widget's size, covers it whole.
+    if (!showsSize(deviceSize(), dpr)) painter.fillRect(all, Theme::panelBG());
+    if (!cached_.isNull())
+        painter.drawImage(0, 0, cached_);
+    else
+        painter.fillRect(all, kAmbientTint);
 }
 
 } // namespace vesk

@@ -8,9 +8,16 @@
 // the preview that fills the area, which is then enlarged once to the widget's device
 // pixels and cached for that preview and size: a repaint only copies pixels, and a new
 // preview costs one small blur and one enlargement. It starts no render of its own.
+// With a worker (blurFramesOn), a new frame at the same size is blurred and enlarged
+// there while the picture of the frame before stays; the first picture and a new size
+// or density are made at once.
+
+#include <memory>
 
 #include <QPointer>
 #include <QWidget>
+
+#include "App/Canvas/BackgroundPicture.h"
 
 #include "Editor/Preview/PreviewTypes.h"
 #include "Engine/Recipe/ImageOrientation.h"
@@ -36,14 +43,21 @@ class EditorBackdrop : public QWidget {
     Q_OBJECT
 public:
     explicit EditorBackdrop(RenderOutputModel& output, QWidget* parent = nullptr);
+    ~EditorBackdrop() override;
+
+    // Makes the picture of each new frame on `queue` instead of in the paint that shows
+    // it; it arrives with a repaint.
+    void blurFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue);
+    // A frame's picture is being made on the worker.
+    bool blurringFrame() const { return worker_ && worker_->pending(); }
 
     // Opaque while the user asks for reduced transparency or increased contrast.
     void setPolicy(EditorBackdropPolicy policy);
     EditorBackdropPolicy policy() const { return policy_; }
 
-    // The blurred picture for `preview` over a canvas of `canvasSize` points at `dpr`
-    // device pixels per point: the canvas's device size, opaque; null without a usable
-    // preview or size.
+    // The blurred and darkened picture for `preview` over a canvas of `canvasSize` points
+    // at `dpr` device pixels per point: the canvas's device size, opaque; null without a
+    // usable preview or size.
     static QImage ambientImage(const image::Rgba8Bitmap& preview, SizeF canvasSize, qreal dpr);
 
     // The same into `result`, reusing its pixels when it already has the size; false
@@ -57,6 +71,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QSize deviceSize() const;
+    // The cached picture is there, at this size and density.
+    bool showsSize(QSize device, qreal dpr) const;
+    // Sends a new frame at the cached picture's size to the worker; true when it is on
+    // its way there.
+    bool prepareFrame();
+
     RenderOutputModel& output_;
     EditorBackdropPolicy policy_ = EditorBackdropPolicy::imageDerived;
     PreviewBitmap backdropImage_;
@@ -65,6 +86,9 @@ private:
     QSize cachedSize_;
     QImage cached_; // opaque; drawn as is (a plain copy)
     int builds_ = 0;
+    std::unique_ptr<BackgroundPicture> worker_;
+    PreviewBitmap requestedFor_; // the frame on the worker
+
 };
 
 } // namespace vesk

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -122,7 +123,11 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
     catcher_->sync(std::move(cb));
 
     auto repaint = [this] { relayout(); };
-    connect(&output_, &RenderOutputModel::previewChanged, this, repaint);
+    connect(&output_, &RenderOutputModel::previewChanged, this, [this] {
+        // A frame scaled on the worker repaints when it arrives: a paint now would only
+        // show the frame before again.
+        if (!prepareFrame()) relayout();
+    });
     connect(&output_, &RenderOutputModel::zoomTileChanged, this, repaint);
     connect(&output_, &RenderOutputModel::cropTileChanged, this, repaint);
     connect(&output_, &RenderOutputModel::hoverHighlightChanged, this, repaint);
@@ -130,7 +135,8 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
     connect(&output_, &RenderOutputModel::previewImageChanged, this, [this] {
         updateHistogram();
         pushLoupeMetrics();
-        relayout();
+        // Published with a new preview frame, which repaints once it is scaled.
+        if (!prepareFrame()) relayout();
     });
     LoupeController& loupe = host_.loupe();
     connect(&loupe, &LoupeController::zoomScaleChanged, this, repaint);
@@ -143,6 +149,10 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
 }
 
 PreviewCanvas::~PreviewCanvas() = default;
+
+void PreviewCanvas::scaleFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue) {
+    cache_.setBackground(mainQueue, std::move(queue), [this] { update(); });
+}
 
 void PreviewCanvas::setOverlayInsets(EdgeInsets insets) {
     if (insets_ == insets) return;
@@ -373,13 +383,31 @@ void PreviewCanvas::drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF o
     drawStretched(p, bitmap, r, part);
 }
 
+QSize PreviewCanvas::deviceSize(const QRectF& aligned) const {
+    const qreal dpr = devicePixelRatioF();
+    return {std::max(1, int(std::lround(aligned.width() * dpr))), std::max(1, int(std::lround(aligned.height() * dpr)))};
+}
+
+bool PreviewCanvas::prepareFrame() {
+    if (!isVisible()) return false; // hidden, it scales nothing: its next paint will
+    const Frame f = frame();
+    if (!f.preview || f.split || f.zoomed || f.imageLayer != CanvasGeometry::ImageLayer::preview) return false;
+    const RectF r = moved(CanvasGeometry::fittedRect(sizeOf(f.preview), f.fitArea), f.panOffset);
+    if (!(r.width > 0) || !(r.height > 0)) return false;
+    const qreal dpr = devicePixelRatioF();
+    return cache_.prepareFrame(f.preview, deviceSize(aligned(r, dpr)), dpr);
+}
+
 void PreviewCanvas::drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& r,
                                   std::optional<QRectF> part) {
     if (!bitmap || !(r.width > 0) || !(r.height > 0)) return;
     const qreal dpr = devicePixelRatioF();
     QRectF a = aligned(r, dpr);
-    QSize device(std::max(1, int(std::lround(a.width() * dpr))), std::max(1, int(std::lround(a.height() * dpr))));
-    const QPixmap& pm = cache_.scaled(bitmap, device, dpr);
+    const QSize device = deviceSize(a);
+    // The preview's frames come one after another during a drag: each is scaled off the
+    // interface thread while the one before stays on screen.
+    const QPixmap& pm =
+        bitmap == output_.preview() ? cache_.scaledFrame(bitmap, device, dpr) : cache_.scaled(bitmap, device, dpr);
     if (pm.isNull()) return;
     if (!part) {
         p.drawPixmap(a.topLeft(), pm);

@@ -55,6 +55,10 @@ public:
                   QWidget* parent = nullptr);
     ~PreviewCanvas() override;
 
+    // Scales each new preview frame on `queue` instead of in the paint that shows it (the
+    // frame before stays on screen until it is ready; see ScaledImageCache).
+    void scaleFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue);
+
     // The parts of the canvas covered by the rails and bars; overlays keep clear of them.
     void setOverlayInsets(EdgeInsets insets);
     const EdgeInsets& overlayInsets() const { return insets_; }
@@ -100,6 +104,8 @@ public:
     ZoomGestureCatcher& zoomCatcher() { return *catcher_; }
     // Scaled pictures made so far.
     int scaledImageMisses() const { return cache_.misses(); }
+    // A new preview frame is being scaled on the worker.
+    bool scalingFrame() const { return cache_.framePending(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -141,6 +147,11 @@ private:
     // With `part`, only the part of the picture inside it.
     void drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part = {});
     void drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& target, std::optional<QRectF> part = {});
+    // The device pixels of a rectangle aligned to them.
+    QSize deviceSize(const QRectF& aligned) const;
+    // A new preview frame shown fitted goes to the worker to be scaled (see
+    // ScaledImageCache::prepareFrame); true when it did.
+    bool prepareFrame();
     void drawHistogramPanel(QPainter& p, QPointF topLeft);
 
     CanvasHost& host_;

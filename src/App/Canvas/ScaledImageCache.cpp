@@ -1,6 +1,7 @@
 #include "App/Canvas/ScaledImageCache.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vesk {
 
@@ -17,27 +18,87 @@ bool isOpaque(const image::Rgba8Bitmap& b) {
     return all == 255;
 }
 
+QImage scaledPicture(const image::Rgba8Bitmap& bitmap, QSize deviceSize) {
+    QImage source = wrapBitmap(bitmap);
+    if (source.isNull() || deviceSize.isEmpty()) return {};
+    const QImage::Format format = isOpaque(bitmap) ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    return source.size() == deviceSize
+               ? source.convertToFormat(format)
+               : source.scaled(deviceSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(format);
+}
+
+ScaledImageCache::ScaledImageCache() = default;
+ScaledImageCache::~ScaledImageCache() = default;
+
+void ScaledImageCache::setBackground(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue,
+                                     std::function<void()> arrived) {
+    worker_ = std::make_unique<BackgroundPicture>(mainQueue, std::move(queue));
+    arrived_ = std::move(arrived);
+    requested_.reset();
+}
+
+ScaledImageCache::Entry* ScaledImageCache::find(const PreviewBitmap& bitmap, QSize deviceSize, qreal dpr) {
+    for (Entry& e : entries_)
+        if (e.bitmap == bitmap && e.size == deviceSize && e.dpr == dpr) return &e;
+    return nullptr;
+}
+
+const QPixmap& ScaledImageCache::add(PreviewBitmap bitmap, QSize deviceSize, qreal dpr, QImage picture, bool used) {
+    QPixmap pixmap = QPixmap::fromImage(std::move(picture));
+    pixmap.setDevicePixelRatio(dpr);
+    entries_.push_back({std::move(bitmap), deviceSize, dpr, std::move(pixmap), used});
+    return entries_.back().pixmap;
+}
+
 const QPixmap& ScaledImageCache::scaled(const PreviewBitmap& bitmap, QSize deviceSize, qreal dpr) {
     if (!bitmap || deviceSize.isEmpty()) return null_;
-    for (Entry& e : entries_)
-        if (e.bitmap == bitmap && e.size == deviceSize && e.dpr == dpr) {
-            e.used = true;
-            return e.pixmap;
-        }
-    QImage source = wrapBitmap(*bitmap);
-    if (source.isNull()) return null_;
+    if (Entry* e = find(bitmap, deviceSize, dpr)) {
+        e->used = true;
+        return e->pixmap;
+    }
+    QImage picture = scaledPicture(*bitmap, deviceSize);
+    if (picture.isNull()) return null_;
     ++misses_;
-    // Opaque pictures (the usual case) become an opaque format: drawing them is then a
-    // plain copy instead of a blend.
-    const QImage::Format format = isOpaque(*bitmap) ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
-    QImage scaled =
-        source.size() == deviceSize
-            ? source.convertToFormat(format)
-            : source.scaled(deviceSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(format);
-    QPixmap pixmap = QPixmap::fromImage(std::move(scaled));
-    pixmap.setDevicePixelRatio(dpr);
-    entries_.push_back({bitmap, deviceSize, dpr, std::move(pixmap), true});
-    return entries_.back().pixmap;
+    return add(bitmap, deviceSize, dpr, std::move(picture), true);
+}
+
+bool ScaledImageCache::prepareFrame(const PreviewBitmap& bitmap, QSize deviceSize, qreal dpr) {
+    if (!worker_ || !bitmap || bitmap == frame_ || frameSize_ != deviceSize || frameDpr_ != dpr) return false;
+    if (!find(frame_, deviceSize, dpr) || find(bitmap, deviceSize, dpr)) return false;
+    if (requested_ == bitmap) return true;
+    requested_ = bitmap;
+    worker_->request([bitmap, deviceSize] { return scaledPicture(*bitmap, deviceSize); },
+                     [this, bitmap, deviceSize, dpr](QImage picture) {
+                         requested_.reset();
+                         if (picture.isNull()) {
+                             frame_.reset(); // the repaint tries it at once, as without a worker
+                         } else {
+                             ++misses_;
+                             // Unused until the repaint it asks for draws it.
+                             add(bitmap, deviceSize, dpr, std::move(picture), false);
+                         }
+                         if (arrived_) arrived_();
+                     });
+    return true;
+}
+
+const QPixmap& ScaledImageCache::scaledFrame(const PreviewBitmap& bitmap, QSize deviceSize, qreal dpr) {
+    if (!bitmap || deviceSize.isEmpty()) return null_;
+    if (prepareFrame(bitmap, deviceSize, dpr)) {
+        // A new frame of the same view: the one before stays until the worker is done.
+        Entry* before = find(frame_, deviceSize, dpr);
+        before->used = true;
+        return before->pixmap;
+    }
+    // The frame itself, made now if need be: a request for another frame is moot.
+    if (requested_) {
+        worker_->cancel();
+        requested_.reset();
+    }
+    frame_ = bitmap;
+    frameSize_ = deviceSize;
+    frameDpr_ = dpr;
+    return scaled(bitmap, deviceSize, dpr);
 }
 
 void ScaledImageCache::endPaint() {

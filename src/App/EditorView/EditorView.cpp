@@ -60,6 +60,12 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     backdrop_ = new EditorBackdrop(canvasModel.renderOutput(), this);
     canvas_ = new PreviewCanvas(canvasHost_, canvasModel.renderOutput(),
                                 std::make_unique<PreviewHistogramModel>(stage.mainQueue()), this);
+    // A drag's new frames are scaled and blurred for the screen off the interface thread,
+    // each on a thread of its own so that neither waits for the other.
+    canvas_->scaleFramesOn(stage.mainQueue(),
+                           std::make_shared<SerialQueue>("app.zavon.vesk.canvas", QualityOfService::userInteractive));
+    backdrop_->blurFramesOn(stage.mainQueue(), std::make_shared<SerialQueue>("app.zavon.vesk.backdrop",
+                                                                             QualityOfService::userInteractive));
 
     // Bottom column: status pill and zoom badge (the mask studio joins later).
     statusPill_ = new EditorStatusPill(this);

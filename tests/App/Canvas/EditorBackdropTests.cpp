@@ -8,6 +8,8 @@
 #include "App/Canvas/FakeCanvasHost.h"
 #include "App/Design/Theme.h"
 #include "Editor/Preview/RenderOutputModel.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/SerialQueue.h"
 
 namespace vesk {
 namespace {
@@ -78,6 +80,53 @@ TEST(EditorBackdrop, PolicyAndCache) {
     backdrop.setPolicy(EditorBackdropPolicy::imageDerived);
     output.setPreview(nullptr);
     EXPECT_EQ(backdrop.grab().toImage().pixel(150, 100), Theme::panelBG().rgb());
+}
+
+// Red above blue in the picture's middle, or the other way round.
+bool redder(const QImage& image) {
+    const QRgb c = image.pixel(image.width() / 2, image.height() / 2);
+    return qRed(c) > qBlue(c);
+}
+
+TEST(EditorBackdrop, NewFramesAreBlurredOnTheWorker) {
+    test::app();
+    ManualMainQueue main;
+    auto queue = std::make_shared<ManualSerialQueue>("backdrop-frames");
+    RenderOutputModel output;
+    EditorBackdrop backdrop(output);
+    backdrop.blurFramesOn(main, queue);
+    backdrop.resize(300, 200);
+    backdrop.show();
+    output.setPreview(test::solidBitmap(600, 400, qRgb(255, 0, 0)));
+    EXPECT_TRUE(redder(backdrop.grab().toImage())); // the first picture: at once
+    EXPECT_EQ(backdrop.ambientBuilds(), 1);
+
+    // A new frame: the picture before stays until the worker's arrives.
+    output.setPreview(test::solidBitmap(600, 400, qRgb(0, 0, 255)));
+    EXPECT_TRUE(backdrop.blurringFrame()); // sent to the worker by the change, before any paint
+    EXPECT_TRUE(redder(backdrop.grab().toImage()));
+    EXPECT_EQ(backdrop.ambientBuilds(), 1);
+    queue->runAll();
+    main.runReady();
+    EXPECT_FALSE(backdrop.blurringFrame());
+    EXPECT_EQ(backdrop.ambientBuilds(), 2);
+    EXPECT_FALSE(redder(backdrop.grab().toImage()));
+
+    // A new size: made at once, and a frame waiting on the worker is moot.
+    output.setPreview(test::solidBitmap(600, 400, qRgb(255, 0, 0)));
+    backdrop.grab();
+    EXPECT_TRUE(backdrop.blurringFrame());
+    backdrop.resize(320, 200);
+    EXPECT_TRUE(redder(backdrop.grab().toImage()));
+    EXPECT_FALSE(backdrop.blurringFrame());
+    queue->runAll();
+    main.runReady();
+    EXPECT_EQ(backdrop.ambientBuilds(), 3);
+
+    // Hidden, a new frame waits for the next paint instead of going to the worker.
+    backdrop.hide();
+    output.setPreview(test::solidBitmap(600, 400, qRgb(0, 0, 255)));
+    EXPECT_FALSE(backdrop.blurringFrame());
 }
 
 } // namespace

@@ -133,6 +133,37 @@ TEST_F(PreviewCanvasTest, FittedPreview) {
     EXPECT_EQ(canvas->scaledImageMisses(), misses);
 }
 
+// A drag's frames are scaled on the worker: the frame before stays on screen until the
+// new one is ready, and the drag's last frame is the one left. A new size is scaled at
+// once.
+TEST_F(PreviewCanvasTest, NewFramesAreScaledOnTheWorkerAndTheNewestStays) {
+    auto frames = std::make_shared<ManualSerialQueue>("canvas-frames");
+    canvas->scaleFramesOn(main, frames);
+    publishPreview(kPreview);
+    EXPECT_TRUE(pixelIs(shot("frames-first"), at(0.5, 0.5), kPreview)); // the first: at once
+    EXPECT_FALSE(canvas->scalingFrame());
+    const int misses = canvas->scaledImageMisses();
+
+    publishPreview(kBefore);
+    EXPECT_TRUE(canvas->scalingFrame()); // sent to the worker by the change, before any paint
+    EXPECT_TRUE(pixelIs(shot("frames-waiting"), at(0.5, 0.5), kPreview));
+    EXPECT_EQ(canvas->scaledImageMisses(), misses); // nothing scaled in the paint
+    publishPreview(kZoomTile);
+    EXPECT_TRUE(pixelIs(shot("frames-waiting-2"), at(0.5, 0.5), kPreview));
+
+    frames->runAll();
+    main.runReady();
+    EXPECT_FALSE(canvas->scalingFrame());
+    EXPECT_TRUE(pixelIs(shot("frames-last"), at(0.5, 0.5), kZoomTile));
+    EXPECT_EQ(canvas->scaledImageMisses(), misses + 1); // the replaced frame was skipped
+
+    publishPreview(kCropTile);
+    window->resize(520, 380);
+    canvas->setGeometry(0, 0, 520, 380);
+    EXPECT_TRUE(pixelIs(shot("frames-resized"), at(0.5, 0.5), kCropTile));
+    EXPECT_FALSE(canvas->scalingFrame());
+}
+
 TEST_F(PreviewCanvasTest, ZoomedWithAMatchingTileAndWithAStaleOne) {
     publishPreview();
     host->zoomBy(3, {216, 166}, {432, 332});
