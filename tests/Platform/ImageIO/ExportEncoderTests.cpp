@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -142,6 +143,31 @@ TEST(JpegStreamEncoder, EightBitRowsEncodeLikeTheFloatRowsTheyCameFrom) {
     ASSERT_TRUE(fromBytes.addRgbRows(rgb.data(), 60));
     ASSERT_TRUE(fromBytes.addRgbRows(rgb.data() + std::size_t(60) * 97 * 3, 71));
     EXPECT_EQ(*fromBytes.finish(), *imageio::encodeJpeg(img, 0.8));
+    // Kept rows, encoded where they are, in pieces that split the encoder's bands.
+    for (const double quality : {0.8, 0.95}) {
+        imageio::JpegStreamEncoder copied(97, 131, quality), kept(97, 131, quality);
+        ASSERT_TRUE(copied.addRgbRows(rgb.data(), 131));
+        for (int y = 0, step = 1; y < 131; y += step, step = step * 3 + 1)
+            ASSERT_TRUE(kept.addKeptRgbRows(rgb.data() + std::size_t(y) * 97 * 3, std::min(step, 131 - y)));
+        EXPECT_EQ(*kept.finish(), *copied.finish()) << quality;
+    }
+    // Kept rows must follow the rows before them in the caller's memory, and copied rows
+    // cannot finish a band of kept ones or the other way round.
+    struct Misfeed {
+        const char* name;
+        std::function<bool(imageio::JpegStreamEncoder&)> feed;
+    };
+    const std::uint8_t* at10 = rgb.data() + std::size_t(10) * 97 * 3;
+    const std::vector<Misfeed> misfeeds{
+        {"a gap", [&](auto& e) { return e.addKeptRgbRows(rgb.data(), 10) && e.addKeptRgbRows(at10 + 97 * 3, 5); }},
+        {"kept after copied", [&](auto& e) { return e.addRgbRows(rgb.data(), 10) && e.addKeptRgbRows(at10, 5); }},
+        {"copied after kept", [&](auto& e) { return e.addKeptRgbRows(rgb.data(), 10) && e.addRgbRows(at10, 5); }},
+    };
+    for (const Misfeed& m : misfeeds) {
+        imageio::JpegStreamEncoder e(97, 131, 0.8);
+        EXPECT_FALSE(m.feed(e)) << m.name;
+        EXPECT_FALSE(e.finish()) << m.name;
+    }
     imageio::JpegStreamEncoder tooMany(97, 131, 0.8);
     EXPECT_FALSE(tooMany.addRgbRows(rgb.data(), 132));
     // libjpeg's largest side is 65,500 pixels.
