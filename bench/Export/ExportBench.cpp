@@ -1,7 +1,8 @@
 // The export's costly steps at 24 megapixels: the Lanczos fit to a 2048-pixel long edge
 // (counters: milliseconds per source and per output megapixel), one HEIC encode at the
 // x265 preset the encoder uses, one JPEG encode of the 8-bit picture (the unit of
-// a size-limited search), and the watermark of a hostile copyright notice (four
+// a size-limited search), the float to 8-bit sRGB conversion of the picture on one thread
+// (argument: the widest vectors, 0 for the scalar lookup), and the watermark of a hostile copyright notice (four
 // megabytes of letters, each followed by three thousand zero-width spaces): fitting and
 // drawing its line over a 6000 × 4000 export.
 
@@ -14,12 +15,15 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "Engine/Export/ExportResize.h"
 #include "Engine/Export/Watermark.h"
 #include "Platform/Image/RenderContext.h"
 #include "Platform/ImageIO/HeifEncoder.h"
+#include "Platform/Image/Simd.h"
 #include "Platform/ImageIO/JpegEncoder.h"
+#include "Platform/ImageIO/SrgbEncoding.h"
 
 using namespace vesk;
 
@@ -96,13 +100,24 @@ void BM_JpegEncode24MP(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         imageio::JpegStreamEncoder encoder(picture.width, picture.height, 0.92);
-        (void)encoder.addRgbRows(picture.pixels.data(), picture.height);
+        (void)encoder.addKeptRgbRows(picture.pixels.data(), picture.height);
         auto jpeg = encoder.finish();
         bytes = jpeg ? jpeg->size() : 0;
     }
     state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_JpegEncode24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Rgb8Conversion24MP(benchmark::State& state) {
+    const auto source = photoLike();
+    std::vector<std::uint8_t> rgb(std::size_t(kWidth) * 3);
+    const image::detail::ScopedVectorBits width(int(state.range(0)));
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; ++y) imageio::linearToRgb8(source->row(y), rgb.data(), kWidth);
+        benchmark::DoNotOptimize(rgb.data());
+    }
+}
+BENCHMARK(BM_Rgb8Conversion24MP)->Arg(0)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WatermarkHostileNotice(benchmark::State& state) {
     std::string zeroWidth;

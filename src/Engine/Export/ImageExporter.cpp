@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -99,17 +100,17 @@ struct Rgb8Picture {
 std::optional<std::string> encodeJpegFrom(const Rgb8Picture& picture, double quality,
                                           const imageio::JpegMetadataSegments& segments) {
     imageio::JpegStreamEncoder encoder(picture.width, picture.height, quality, segments);
-    if (!encoder.addRgbRows(picture.pixels.data(), picture.height)) return std::nullopt;
+    if (!encoder.addKeptRgbRows(picture.pixels.data(), picture.height)) return std::nullopt;
     auto bytes = encoder.finish();
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }
 
 // Renders the picture once into 8-bit sRGB. `firstJpeg`, when given, is fed the rows
-// as they arrive, so the first attempt of a search overlaps the render.
-std::optional<Rgb8Picture> renderRgb8(const image::Image& image, const image::IRect& region,
-                                      imageio::JpegStreamEncoder* firstJpeg, std::stop_token stop) {
-    Rgb8Picture picture;
+// as they arrive, so the first attempt of a search overlaps the render: it encodes them
+// where they are, so `picture` must outlive it.
+bool renderRgb8(Rgb8Picture& picture, const image::Image& image, const image::IRect& region,
+                imageio::JpegStreamEncoder* firstJpeg, std::stop_token stop) {
     picture.width = region.width();
     picture.height = region.height();
     picture.pixels.resize(std::size_t(picture.width) * std::size_t(picture.height) * 3);
@@ -121,11 +122,10 @@ std::optional<Rgb8Picture> renderRgb8(const image::Image& image, const image::IR
             image::forEachRow(strip.height, [&](int y) {
                 imageio::linearToRgb8(strip.row(y), out + std::size_t(y) * rowBytes, strip.width);
             });
-            return !firstJpeg || bool(firstJpeg->addRgbRows(out, strip.height));
+            return !firstJpeg || bool(firstJpeg->addKeptRgbRows(out, strip.height));
         },
         image::AlphaMode::Straight, stop);
-    if (!rendered) return std::nullopt;
-    return picture;
+    return bool(rendered);
 }
 
 // Rows of the JPEG sample: stripes of whole MCU rows at either chroma layout (16 rows),
@@ -199,19 +199,18 @@ std::optional<std::string> encode(const image::Image& image, ExportFormat format
         }
 
         // The 8-bit picture, rendered once; for JPEG the requested quality is encoded
-        // while it renders.
+        // while it renders, from the picture's own rows: the encoder, made after the
+        // picture, is gone before it.
         std::optional<std::string> first;
-        std::optional<Rgb8Picture> picture;
+        auto picture = std::make_unique<Rgb8Picture>();
         if (format == ExportFormat::jpeg) {
             imageio::JpegStreamEncoder firstEncoder(region->width(), region->height(), requested, blocks.jpeg);
-            picture = renderRgb8(image, *region, &firstEncoder, stop);
-            if (!picture) return std::nullopt;
+            if (!renderRgb8(*picture, image, *region, &firstEncoder, stop)) return std::nullopt;
             auto bytes = firstEncoder.finish();
             if (!bytes) return std::nullopt;
             first = std::move(*bytes);
-        } else {
-            picture = renderRgb8(image, *region, nullptr, stop);
-            if (!picture) return std::nullopt;
+        } else if (!renderRgb8(*picture, image, *region, nullptr, stop)) {
+            return std::nullopt;
         }
         if (format == ExportFormat::jpeg) {
             // The first full encode is the one made while rendering; the search predicts

@@ -71,6 +71,11 @@ struct StagePlan::Impl {
 
     static void appendOps(Group& grp, Instr& ap, std::span<const PointOp> ops);
     int emit(Group& grp, int nodeIdx, int dst, std::vector<int>& freeRegs);
+    // The general group a root program starts by loading into its output and that nothing
+    // else reads, or -1. Where it computes exactly the tile, it renders straight into the
+    // output and the program then runs over those rows in place, instead of the group
+    // filling a buffer of its own that the program copies from.
+    int feedsRootInPlace() const;
     // Runs the program over `region`, or over `spans` alone (within `region`) when given.
     void runProgram(const Group& grp, const IRect& region, const TileSpan& target, const std::vector<TileView>& views,
                     std::span<const RowSpan> spans = {}) const;
@@ -194,6 +199,17 @@ StagePlan::StagePlan(const Node* root, const std::unordered_map<const Node*, Til
 
 StagePlan::~StagePlan() = default;
 
+int StagePlan::Impl::feedsRootInPlace() const {
+    const Group& root = groups.back();
+    if (root.kind != GroupKind::Program || root.program.empty()) return -1;
+    const Instr& first = root.program.front();
+    if (!first.load || first.dst != 0) return -1;
+    const auto from = std::size_t(first.group);
+    const Group& src = groups[from];
+    if (src.kind != GroupKind::General || src.deferred || reads[from] != 1) return -1;
+    return int(from);
+}
+
 bool StagePlan::rootWritesRows() const { return impl_->groups.back().kind != GroupKind::General; }
 
 bool StagePlan::writesOver(const Node* leaf, std::span<const IRect> tiles) const {
@@ -206,6 +222,9 @@ bool StagePlan::writesOver(const Node* leaf, std::span<const IRect> tiles) const
     // starts writing; the root itself reads it only where it writes, before writing.
     const auto rootReads = std::count(root.deps.begin(), root.deps.end(), from);
     const Node* node = m.g.order[std::size_t(root.node)];
+    // A group that renders into the output would write over the leaf while it may
+    // still read it elsewhere.
+    if (m.feedsRootInPlace() >= 0) return false;
     if (root.kind == GroupKind::Program) {
         if (rootReads > 1 ||
             (rootReads == 1 && !(root.program[0].load && root.program[0].dst == 0 && root.program[0].group == from)))
@@ -425,6 +444,9 @@ void StagePlan::evaluate(const IRect& tile, const TileSpan& out) const {
                     node->inputRegion(k, region).isEmpty();
         if (alone) into[std::size_t(grp.inPlaceFrom)] = int(gi);
     }
+    if (const int feeder = m.feedsRootInPlace(); feeder >= 0 && into[std::size_t(feeder)] < 0 &&
+                                                    needs[std::size_t(m.groups[std::size_t(feeder)].node)] == tile)
+        into[std::size_t(feeder)] = int(m.groups.size()) - 1;
     std::vector<TileBuffer> bufs(m.groups.size());
     std::vector<TileView> views(m.groups.size());
     std::vector<TileView> inputViews;

@@ -87,6 +87,8 @@ struct FreeCoded {
 struct Band {
     int rows = 0;
     BandRows rgb; // rows x width x 3
+    // The band's rows in the caller's memory instead, when it keeps them.
+    const std::uint8_t* kept = nullptr;
     // The band's file, once encoded: the encoder's own buffer, not copied.
     std::unique_ptr<unsigned char, FreeCoded> coded;
     std::size_t codedSize = 0;
@@ -133,8 +135,10 @@ void encodeBand(Band& band, int width, int quality, const JpegMetadataSegments* 
     if (head && !head->iptc.empty() && head->iptc.size() <= kMaxJpegSegmentPayload)
         jpeg_write_marker(&c.cinfo, JPEG_APP0 + 13, reinterpret_cast<const JOCTET*>(head->iptc.data()),
                           static_cast<unsigned>(head->iptc.size()));
+    const std::uint8_t* pixels = band.kept ? band.kept : band.rgb.data();
     while (c.cinfo.next_scanline < c.cinfo.image_height) {
-        JSAMPROW rows[1] = {band.rgb.data() + std::size_t(c.cinfo.next_scanline) * std::size_t(width) * 3};
+        // libjpeg takes rows it does not write to through a pointer that is not const.
+        JSAMPROW rows[1] = {const_cast<std::uint8_t*>(pixels) + std::size_t(c.cinfo.next_scanline) * std::size_t(width) * 3};
         jpeg_write_scanlines(&c.cinfo, rows, 1);
     }
     jpeg_finish_compress(&c.cinfo);
@@ -189,7 +193,7 @@ struct JpegStreamEncoder::Impl {
         const int w = width, q = quality;
         encoding.start([this, band, w, q, index] {
             encodeBand(*band, w, q, index == 0 ? &segments : nullptr);
-            {
+            if (band->rgb.capacity() > 0) {
                 std::lock_guard lock(spareMutex);
                 spare.push_back(std::move(band->rgb));
             }
@@ -230,6 +234,32 @@ Expected<void, Error> JpegStreamEncoder::addRgbRows(const std::uint8_t* rgb, int
                        [&](int y, std::uint8_t* d) { std::memcpy(d, rgb + std::size_t(y) * rowBytes, rowBytes); });
 }
 
+Expected<void, Error> JpegStreamEncoder::addKeptRgbRows(const std::uint8_t* rgb, int rows) {
+    Impl& m = *impl_;
+    if (m.failed) return unexpected(*m.failed);
+    if (rows < 0 || std::int64_t(m.received) + rows > m.height)
+        return unexpected(m.failure("JPEG encoding failed: rows do not fit the picture"));
+    const std::size_t rowBytes = std::size_t(m.width) * 3;
+    for (int y = 0; y < rows;) {
+        const int inBand = m.received % m.bandRows;
+        const std::uint8_t* at = rgb + std::size_t(y) * rowBytes;
+        if (inBand == 0) {
+            auto band = std::make_unique<Band>();
+            band->rows = std::min(m.bandRows, m.height - m.received);
+            band->kept = at;
+            m.bands.push_back(std::move(band));
+        } else if (const Band& open = *m.bands.back(); !open.kept || open.kept + std::size_t(inBand) * rowBytes != at) {
+            return unexpected(m.failure("JPEG encoding failed: kept rows do not follow the rows before them"));
+        }
+        Band& band = *m.bands.back();
+        const int n = std::min(rows - y, band.rows - inBand);
+        y += n;
+        m.received += n;
+        if (inBand + n == band.rows) m.startBand(m.bands.size() - 1);
+    }
+    return {};
+}
+
 Expected<void, Error> JpegStreamEncoder::addRowsFrom(int rows, const std::function<void(int, std::uint8_t*)>& fill) {
     Impl& m = *impl_;
     if (m.failed) return unexpected(*m.failed);
@@ -238,6 +268,8 @@ Expected<void, Error> JpegStreamEncoder::addRowsFrom(int rows, const std::functi
     const std::size_t rowBytes = std::size_t(m.width) * 3;
     for (int y = 0; y < rows;) {
         const int inBand = m.received % m.bandRows;
+        if (inBand > 0 && m.bands.back()->kept)
+            return unexpected(m.failure("JPEG encoding failed: copied rows cannot continue a band of kept rows"));
         if (inBand == 0) {
             auto band = std::make_unique<Band>();
             band->rows = std::min(m.bandRows, m.height - m.received);

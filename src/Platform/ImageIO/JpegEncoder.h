@@ -52,6 +52,11 @@ public:
     Expected<void, Error> addRows(const image::PixelBuffer& strip);
     // Rows already in 8-bit sRGB, three bytes a pixel, all of the picture's width.
     Expected<void, Error> addRgbRows(const std::uint8_t* rgb, int rows);
+    // The same rows, from memory the caller keeps unchanged until finish() has returned
+    // or the encoder is gone: they are encoded where they are, not copied. Each call's
+    // rows follow the rows of the call before in that memory (one picture, top first),
+    // or the call fails.
+    Expected<void, Error> addKeptRgbRows(const std::uint8_t* rgb, int rows);
     // The file, once every row has been added.
     Expected<std::string, Error> finish();
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include "ImageTestSupport.h"
 #include "Platform/Image/ColorFilters.h"
@@ -340,6 +342,90 @@ TEST(Evaluator, StagesWrittenOverTheirLastReadInputsKeepThePixels) {
                 }
             }
         }
+}
+
+// Colour 0.5 in0 + 0.0625 and alpha kept, a general node that records where it was
+// asked to write.
+class WhereWrittenNode final : public Node {
+public:
+    WhereWrittenNode(NodePtr input, std::vector<const float*>& rows, std::mutex& mutex)
+        : Node("whereWrittenTest", NodeRole::General, {input}, input->extent(),
+               nodeHasher("whereWrittenTest", std::span<const NodePtr>(&input, 1)).finish()),
+          rows_(rows), mutex_(mutex) {}
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        std::lock_guard lock(mutex_);
+        for (int y = region.y0; y < region.y1; ++y) {
+            rows_.push_back(out.at(region.x0, y));
+            for (int x = region.x0; x < region.x1; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const float v = in[0].at(x, y)[c];
+                    out.at(x, y)[c] = c == 3 ? v : v * 0.5f + 0.0625f;
+                }
+        }
+    }
+
+private:
+    std::vector<const float*>& rows_;
+    std::mutex& mutex_;
+};
+
+// A root of point stages over a general node that nothing else reads: the general node
+// writes its rows straight into the render's output and the point stages run over them
+// there, with the pixels of the same stages over a separate copy.
+TEST(Evaluator, AGeneralNodeUnderRootPointStagesWritesIntoTheOutput) {
+    // Opaque, so that the general node's pixels taken back as a buffer keep their bits.
+    const Image source = test::picture(160, 96);
+    enum class Into { always, never, sometimes };
+    struct IntoCase {
+        const char* name;
+        std::function<Image(const Image& general)> build;
+        Into expect;
+        IRect region{0, 0, 160, 96};
+    };
+    const std::vector<IntoCase> table{
+        {"point stages over it", [](const Image& g) { return exposure(g, 0.4); }, Into::always},
+        {"a chain of point stages over it", [](const Image& g) { return exposure(exposure(g, 0.4), -0.3); },
+         Into::always},
+        {"read by the root twice",
+         [](const Image& g) { return blend(BlendMode::multiply, exposure(g, 0.4), g); }, Into::never},
+        {"a region reaching past the extent", [](const Image& g) { return exposure(g, 0.4); }, Into::sometimes,
+         IRect{-16, -8, 144, 88}},
+    };
+    for (const IntoCase& c : table) {
+        for (const int tile : {256, 32, 17}) {
+            RenderContext ctx(RenderSettings{tile, 2});
+            std::vector<const float*> rows;
+            std::mutex mutex;
+            const Image general(std::make_shared<WhereWrittenNode>(source.node(), rows, mutex));
+            auto out = ctx.renderFloat(c.build(general), c.region, AlphaMode::Premultiplied);
+            ASSERT_TRUE(out) << c.name;
+            // The same stages over the general node's pixels rendered apart.
+            std::vector<const float*> apartRows;
+            const Image apart = Image::fromBuffer(std::make_shared<const PixelBuffer>(test::render(
+                ctx, Image(std::make_shared<WhereWrittenNode>(source.node(), apartRows, mutex)), IRect{0, 0, 160, 96})));
+            EXPECT_TRUE(test::sameBits(*out, test::render(ctx, c.build(apart), c.region))) << c.name << ", " << tile;
+            const float* begin = out->pixels.data();
+            const float* end = begin + out->pixels.size();
+            long into = 0;
+            for (const float* r : rows) into += r >= begin && r < end;
+            const long elsewhere = long(rows.size()) - into;
+            switch (c.expect) {
+            case Into::always:
+                EXPECT_EQ(elsewhere, 0) << c.name << ", tiles of " << tile;
+                break;
+            case Into::never:
+                EXPECT_EQ(into, 0) << c.name << ", tiles of " << tile;
+                break;
+            case Into::sometimes:
+                if (tile < 100) {
+                    EXPECT_GT(into, 0) << c.name << ", tiles of " << tile;
+                    EXPECT_GT(elsewhere, 0) << c.name << ", tiles of " << tile;
+                }
+                break;
+            }
+            EXPECT_FALSE(rows.empty()) << c.name;
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "Platform/Image/Simd.h"
 
 #include "Platform/ImageIO/HeifEncoder.h"
 #include "Platform/ImageIO/ImageMetadata.h"
@@ -47,7 +53,64 @@ std::vector<int> markersOf(const std::string& jpeg) {
     return out;
 }
 
+// Linear values where the 8-bit conversion can go wrong: outside 0...1, NaN, infinities,
+// either side of every rounding point of the lookup's index near the ends and the middle,
+// and a sweep over the float bit patterns from 0 to a little past 1.
+std::vector<float> encodingProbeValues() {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> v{nan, -nan, inf, -inf, -1.0f, -0.0f, 0.0f, std::numeric_limits<float>::denorm_min(),
+                         1e-30f, 0.5f, 1.0f, 2.0f, 1e30f};
+    auto around = [&](float x) {
+        v.push_back(std::nextafter(x, -inf));
+        v.push_back(x);
+        v.push_back(std::nextafter(x, inf));
+    };
+    for (int i : {0, 1, 2, 3, 100, 32768, 65534, 65535, 65536}) around((float(i) + 0.5f) / 65536.0f);
+    around(1.0f);
+    std::uint32_t bits = 0;
+    for (; bits < 0x3F900000u; bits += 4099u) {
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        v.push_back(f);
+    }
+    return v;
+}
+
 } // namespace
+
+TEST(SrgbEncoding, EveryVectorWidthGivesTheScalarBytesAndWritesNothingPastTheRow) {
+    const std::vector<float> values = encodingProbeValues();
+    // The values fill the colour channels in turn; alpha, which is dropped, varies too.
+    const int pixels = int(values.size() + 2) / 3;
+    std::vector<float> rgba(std::size_t(pixels) * 4);
+    for (int i = 0; i < pixels; ++i)
+        for (int k = 0; k < 4; ++k) {
+            const std::size_t at = std::size_t(i) * 3 + std::size_t(k);
+            rgba[std::size_t(i) * 4 + std::size_t(k)] =
+                k == 3 ? float(i % 3) * 0.5f : (at < values.size() ? values[at] : 0.25f);
+        }
+    constexpr std::uint8_t kGuard = 0xA5;
+    auto convert = [&](int bits, int offset, int n) {
+        image::detail::ScopedVectorBits width(bits);
+        std::vector<std::uint8_t> out(std::size_t(n) * 3 + 32, kGuard);
+        imageio::linearToRgb8(rgba.data() + std::size_t(offset) * 4, out.data(), n);
+        return out;
+    };
+    // Row lengths around the eight-pixel blocks, and the whole table at several starts.
+    std::vector<std::pair<int, int>> rows{{0, pixels}, {1, pixels - 1}, {5, pixels - 13}};
+    for (int n = 0; n <= 19; ++n) rows.emplace_back(n, n);
+    for (const auto& [offset, n] : rows) {
+        const auto scalar = convert(0, offset, n);
+        for (std::size_t i = std::size_t(n) * 3; i < scalar.size(); ++i) ASSERT_EQ(scalar[i], kGuard);
+        for (int bits : {128, 256, 512})
+            EXPECT_EQ(convert(bits, offset, n), scalar) << "width " << bits << ", " << n << " pixels from " << offset;
+    }
+    // The scalar bytes themselves: clipped below 0 and above 1, NaN black.
+    const float probe[] = {std::numeric_limits<float>::quiet_NaN(), -1, 0, 2, 1, 0.5f, 0, 0};
+    std::uint8_t out[6] = {};
+    imageio::linearToRgb8(probe, out, 2);
+    EXPECT_EQ(std::vector<int>(out, out + 6), (std::vector<int>{0, 0, 0, 255, 188, 0}));
+}
 
 TEST(JpegStreamEncoder, WritesExifRightAfterTheStartThenTheProfileThenIptc) {
     const auto m = cameraMetadata();
@@ -80,6 +143,31 @@ TEST(JpegStreamEncoder, EightBitRowsEncodeLikeTheFloatRowsTheyCameFrom) {
     ASSERT_TRUE(fromBytes.addRgbRows(rgb.data(), 60));
     ASSERT_TRUE(fromBytes.addRgbRows(rgb.data() + std::size_t(60) * 97 * 3, 71));
     EXPECT_EQ(*fromBytes.finish(), *imageio::encodeJpeg(img, 0.8));
+    // Kept rows, encoded where they are, in pieces that split the encoder's bands.
+    for (const double quality : {0.8, 0.95}) {
+        imageio::JpegStreamEncoder copied(97, 131, quality), kept(97, 131, quality);
+        ASSERT_TRUE(copied.addRgbRows(rgb.data(), 131));
+        for (int y = 0, step = 1; y < 131; y += step, step = step * 3 + 1)
+            ASSERT_TRUE(kept.addKeptRgbRows(rgb.data() + std::size_t(y) * 97 * 3, std::min(step, 131 - y)));
+        EXPECT_EQ(*kept.finish(), *copied.finish()) << quality;
+    }
+    // Kept rows must follow the rows before them in the caller's memory, and copied rows
+    // cannot finish a band of kept ones or the other way round.
+    struct Misfeed {
+        const char* name;
+        std::function<bool(imageio::JpegStreamEncoder&)> feed;
+    };
+    const std::uint8_t* at10 = rgb.data() + std::size_t(10) * 97 * 3;
+    const std::vector<Misfeed> misfeeds{
+        {"a gap", [&](auto& e) { return e.addKeptRgbRows(rgb.data(), 10) && e.addKeptRgbRows(at10 + 97 * 3, 5); }},
+        {"kept after copied", [&](auto& e) { return e.addRgbRows(rgb.data(), 10) && e.addKeptRgbRows(at10, 5); }},
+        {"copied after kept", [&](auto& e) { return e.addKeptRgbRows(rgb.data(), 10) && e.addRgbRows(at10, 5); }},
+    };
+    for (const Misfeed& m : misfeeds) {
+        imageio::JpegStreamEncoder e(97, 131, 0.8);
+        EXPECT_FALSE(m.feed(e)) << m.name;
+        EXPECT_FALSE(e.finish()) << m.name;
+    }
     imageio::JpegStreamEncoder tooMany(97, 131, 0.8);
     EXPECT_FALSE(tooMany.addRgbRows(rgb.data(), 132));
     // libjpeg's largest side is 65,500 pixels.
