@@ -462,7 +462,7 @@ private:
     // halved), which is four times cheaper and looks the same. The planes are made strip
     // by strip, top first, as rows are asked for: `fill(a, b, cr, cb)` writes the
     // differences' half rows a ... b − 1.
-    static constexpr int kChromaStripRows = 32;
+    static constexpr int kChromaStripRows = 64;
     void smoothChroma(Plane crHalf, Plane cbHalf, std::function<void(int, int, Plane&, Plane&)> fill) {
         crSmooth_.emplace(std::move(crHalf));
         cbSmooth_.emplace(std::move(cbHalf));

@@ -22,21 +22,26 @@ private:
     memory::FloatVector values_;
 };
 
-// Rows y0 ... y1 − 1 of `in` blurred along the rows into `out(y)`, four rows side by
-// side: each row's running sum is one long chain of dependent additions, and four keep
-// the adder busy.
-template <typename Out> void blurAlongRows(const image::Plane& in, int y0, int y1, int r, const Out& out) {
-    const int w = in.width();
-    const float norm = 1.0f / float(2 * r + 1);
+// Rows y0 ... y1 − 1 of every plane blurred along the rows into `out(plane, y)`, four
+// rows side by side: each row's running sum is one long chain of dependent additions,
+// and four keep the adder busy.
+template <typename Out>
+void blurAlongRows(const std::vector<image::Plane*>& planes, int y0, int y1, int r, const Out& out) {
     constexpr int kRows = 4;
-    image::forEachRowGroup(y1 - y0, kRows, [&](int a, int b) {
-        const int rows = b - a;
+    const int groups = (y1 - y0 + kRows - 1) / kRows;
+    if (groups <= 0) return;
+    image::forEachItem(groups * int(planes.size()), [&](int item) {
+        const std::size_t plane = std::size_t(item / groups);
+        const image::Plane& in = *planes[plane];
+        const int w = in.width();
+        const float norm = 1.0f / float(2 * r + 1);
+        const int a = y0 + (item % groups) * kRows, rows = std::min(kRows, y1 - a);
         const float* src[kRows];
         float* dst[kRows];
         for (int j = 0; j < kRows; ++j) { // a short last group repeats its last row
-            const int y = y0 + a + std::min(j, rows - 1);
+            const int y = a + std::min(j, rows - 1);
             src[j] = in.row(y);
-            dst[j] = out(y);
+            dst[j] = out(plane, y);
         }
         double sum[kRows] = {};
         for (int k = -r; k <= r; ++k) {
@@ -110,14 +115,12 @@ struct StripBlur::State {
         const int onceTo = std::min(h, rows + r), fillTo = std::min(h, onceTo + r);
         if (fillTo > filled) {
             fill(filled, fillTo);
-            for (std::size_t p = 0; p < planes.size(); ++p)
-                blurAlongRows(*planes[p], filled, fillTo, r, [&](int y) { return first[p].along.row(y); });
+            blurAlongRows(planes, filled, fillTo, r, [&](std::size_t p, int y) { return first[p].along.row(y); });
             filled = fillTo;
         }
         if (onceTo > once) {
             blurDownColumns(first, once, onceTo);
-            for (std::size_t p = 0; p < planes.size(); ++p)
-                blurAlongRows(*planes[p], once, onceTo, r, [&](int y) { return second[p].along.row(y); });
+            blurAlongRows(planes, once, onceTo, r, [&](std::size_t p, int y) { return second[p].along.row(y); });
             once = onceTo;
         }
         if (rows > twice) {
