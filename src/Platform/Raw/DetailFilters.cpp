@@ -370,7 +370,9 @@ public:
     void readyRows(int rows) const {
         if (!chroma_ || rows <= 0) return;
         // Row y samples the half rows around (y + 0.5) / 2 − 0.5, the lower at most y / 2.
-        chromaStrips_->ensure(std::min(halfHeight(), (rows - 1) / 2 + 2));
+        // One strip more is made ahead, so that the strips stay ahead of the bands asking
+        // for them rather than every band waiting for the next.
+        chromaStrips_->ensure(std::min(halfHeight(), (rows - 1) / 2 + 2 + kChromaStripRows));
     }
 
     bool active() const { return luma_ || chroma_; }
