@@ -819,14 +819,28 @@ struct DetailBands::State {
         std::lock_guard lock(spareMutex);
         spare.push_back(std::move(store));
     }
+    // Makes the colour planes' strips top to bottom from the start, whichever bands are
+    // asked for, so the strips keep ahead of them, until `dropped` (last: waited for
+    // before the rest goes).
+    std::atomic<bool> dropped{false};
+    image::Tasks ahead;
 };
 
 DetailBands::DetailBands(int width, int height, RgbBandSource source, const DetailAmounts& amounts, RowPass middleRow)
     : s_(std::make_unique<State>(width, height, std::move(source), std::move(middleRow), amounts)) {
     s_->nr.readHalves(s_->source);
+    if (s_->nr.chroma())
+        s_->ahead.start([s = s_.get()] {
+            // A strip at a time, so that bands dropped unread stop the making soon.
+            constexpr int kRows = 64;
+            for (int rows = kRows; !s->dropped.load(std::memory_order_relaxed); rows += kRows) {
+                s->nr.readyRows(std::min(rows, s->height));
+                if (rows >= s->height) break;
+            }
+        });
 }
 
-DetailBands::~DetailBands() = default;
+DetailBands::~DetailBands() { s_->dropped = true; }
 
 void DetailBands::releaseWorkingMemory() const {
     std::lock_guard lock(s_->spareMutex);
