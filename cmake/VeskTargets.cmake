@@ -26,21 +26,33 @@ function(vesk_library target)
   endif()
 endfunction()
 
-# One test program per test folder: vesk_test(<target> LIBS ...) builds every .cpp of
-# the calling folder with GoogleTest and registers each test case with CTest.
+# One test program per floor: vesk_test(<program> LIBS ...) adds every .cpp of the calling
+# folder to <program>, made by the first folder that names it, and registers each test
+# case with CTest (run alone: ctest -R '^Suite.Name$'). Each program is linked once and
+# its files fill whole unity batches, where a program per folder cost a link and a part
+# batch per folder. Helpers at file scope therefore need names of their own within the
+# program, not only the folder; a folder's own settings (definitions, sources,
+# dependencies) are made on the program and hold for all of its files.
 function(vesk_test target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
+  if(TARGET ${target})
+    target_sources(${target} PRIVATE ${sources})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+    return()
+  endif()
   add_executable(${target} ${sources})
+  # Beside the other test programs, not in the folder that happened to name it first.
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(VESK_UNITY_TESTS)
     # A test program's files share most of their headers (GoogleTest, Qt, the editor):
     # compiled a few at a time they are parsed once per batch instead of once per file.
-    # Helpers at file scope must therefore have names of their own within the folder.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                                UNITY_BUILD_BATCH_SIZE ${VESK_UNITY_BATCH_SIZE})
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   # A test program's own files hold checks, not pixel loops (those are in the libraries,
   # optimised fully): optimising them harder costs minutes of compiling and buys nothing.

@@ -32,7 +32,7 @@ namespace {
 
 using vesk::test::kNaN;
 
-enum Preset { freeAspect, square, threeTwo, sixteenNine, twoThree, nineSixteen };
+enum CropPreset { freeAspect, square, threeTwo, sixteenNine, twoThree, nineSixteen };
 
 class CropCard : public InspectorFixture {
 protected:

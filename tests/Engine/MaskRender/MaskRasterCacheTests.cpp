@@ -20,23 +20,23 @@ LocalAdjustment brushLocal(std::string id, double x, double ev = 1) {
     return LocalAdjustment(std::move(id), "brush", MaskSpec(m), withExposure(ev));
 }
 
-const image::Rect kExtent(0, 0, 40, 30);
+const image::Rect kCacheExtent(0, 0, 40, 30);
 
 MaskRasterCache::PrecomputeResult fill(MaskRasterCache& cache, const std::vector<LocalAdjustment>& locals,
-                                       const image::Rect& extent = kExtent,
+                                       const image::Rect& extent = kCacheExtent,
                                        const SubjectMasks& masks = SubjectMasks::none(),
                                        const MaskRasterCache::Tokens& tokens = {}) {
     return cache.precompute(locals, extent, masks, tokens, {}, test::smallTileContext());
 }
 
 bool isHit(MaskRasterCache& cache, const LocalAdjustment& local) {
-    return cache.lookup({local}, kExtent, SubjectMasks::none(), {}).hits.count(local.id) == 1;
+    return cache.lookup({local}, kCacheExtent, SubjectMasks::none(), {}).hits.count(local.id) == 1;
 }
 
 TEST(MaskRasterCache, keepsMasksByTermsAndServesThemAsHits) {
     MaskRasterCache cache(6);
     const LocalAdjustment a = brushLocal("A", 0.3);
-    auto before = cache.lookup({a}, kExtent, SubjectMasks::none(), {});
+    auto before = cache.lookup({a}, kCacheExtent, SubjectMasks::none(), {});
     EXPECT_TRUE(before.hits.empty());
     ASSERT_EQ(before.misses.size(), 1u);
 
@@ -46,7 +46,7 @@ TEST(MaskRasterCache, keepsMasksByTermsAndServesThemAsHits) {
     EXPECT_EQ(cache.bytes(), 40u * 30u);
 
     // The kept mask equals the mask built directly, to 8-bit precision.
-    const image::Image direct = Masks::maskImage(a, kExtent, SubjectMasks::none(), {}, std::nullopt).mask;
+    const image::Image direct = Masks::maskImage(a, kCacheExtent, SubjectMasks::none(), {}, std::nullopt).mask;
     const image::IRect r = image::IRect::fromSize(0, 0, 40, 30);
     const image::PixelBuffer kept = test::renderRegion(done.masks.at("A"), r);
     const image::PixelBuffer built = test::renderRegion(direct, r);
@@ -73,7 +73,7 @@ TEST(MaskRasterCache, onlyCostlyContentFreeActiveLocalsTakePart) {
         MaskOperand("Y", MaskSpec::luminance(RangeMaskSpec::highlightsWindow()), MaskOp::intersect)};
     LocalAdjustment inactive = brushLocal("I", 0.5, 0);
     for (const LocalAdjustment& l : {radialOnly, radialAndLinear, brushAndLuminance, inactive}) {
-        auto r = cache.lookup({l}, kExtent, SubjectMasks::none(), {});
+        auto r = cache.lookup({l}, kCacheExtent, SubjectMasks::none(), {});
         EXPECT_TRUE(r.hits.empty() && r.misses.empty()) << l.id;
         EXPECT_TRUE(fill(cache, {l}).masks.empty()) << l.id;
     }
@@ -91,16 +91,16 @@ TEST(MaskRasterCache, visionLocalsNeedTokenAndRaster) {
     rasters.byRoute.emplace(VisionMaskRoute::subject(), test::uniform(40, 30, 0.6f, 0.6f, 0.6f));
 
     // Without a token: ignored. With a token but no raster: not a miss, not precomputed.
-    EXPECT_TRUE(cache.lookup({subject}, kExtent, rasters, {}).misses.empty());
-    EXPECT_TRUE(cache.lookup({subject}, kExtent, SubjectMasks::none(), tokens).misses.empty());
-    EXPECT_TRUE(fill(cache, {subject}, kExtent, SubjectMasks::none(), tokens).masks.empty());
+    EXPECT_TRUE(cache.lookup({subject}, kCacheExtent, rasters, {}).misses.empty());
+    EXPECT_TRUE(cache.lookup({subject}, kCacheExtent, SubjectMasks::none(), tokens).misses.empty());
+    EXPECT_TRUE(fill(cache, {subject}, kCacheExtent, SubjectMasks::none(), tokens).masks.empty());
 
-    EXPECT_EQ(cache.lookup({subject}, kExtent, rasters, tokens).misses.size(), 1u);
-    EXPECT_EQ(fill(cache, {subject}, kExtent, rasters, tokens).masks.size(), 1u);
+    EXPECT_EQ(cache.lookup({subject}, kCacheExtent, rasters, tokens).misses.size(), 1u);
+    EXPECT_EQ(fill(cache, {subject}, kCacheExtent, rasters, tokens).masks.size(), 1u);
     // Still a hit without the raster; a new token is a miss.
-    EXPECT_EQ(cache.lookup({subject}, kExtent, SubjectMasks::none(), tokens).hits.size(), 1u);
+    EXPECT_EQ(cache.lookup({subject}, kCacheExtent, SubjectMasks::none(), tokens).hits.size(), 1u);
     const MaskRasterCache::Tokens newer{{VisionMaskRoute::subject(), "all#2"}};
-    EXPECT_TRUE(cache.lookup({subject}, kExtent, rasters, newer).hits.empty());
+    EXPECT_TRUE(cache.lookup({subject}, kCacheExtent, rasters, newer).hits.empty());
 }
 
 TEST(MaskRasterCache, dropsTheLeastRecentlyUsedEntryBeyondItsCap) {
@@ -160,7 +160,7 @@ TEST(MaskRasterCache, stopRequestEndsPrecompute) {
     MaskRasterCache cache(6);
     std::stop_source stop;
     stop.request_stop();
-    auto r = cache.precompute({brushLocal("A", 0.5)}, kExtent, SubjectMasks::none(), {}, {}, test::smallTileContext(),
+    auto r = cache.precompute({brushLocal("A", 0.5)}, kCacheExtent, SubjectMasks::none(), {}, {}, test::smallTileContext(),
                               stop.get_token());
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(cache.count(), 0u);

@@ -14,7 +14,7 @@ namespace vesk {
 namespace {
 
 using S = RecipeSyncSections;
-using F = DecodeLoss::Field;
+using LossField = DecodeLoss::Field;
 
 // A recipe in which every field the sections cover differs from the default and from
 // another recipe made with a different `k`.
@@ -58,7 +58,7 @@ EditRecipe decoded(const std::string& json) {
     return r ? *r : EditRecipe();
 }
 
-std::int64_t lossOf(const EditRecipe& r, F field) {
+std::int64_t lossOf(const EditRecipe& r, LossField field) {
     return r.decodeLoss() ? r.decodeLoss()->discardedValueCount(field) : 0;
 }
 
@@ -270,7 +270,7 @@ TEST(RecipeSync, TheEndedStrengthFlagClearsWhenTheLookIsTouched) {
 
 TEST(RecipeSync, DecodeLossesTravelWithTheirFields) {
     const EditRecipe source = decoded(R"({"global": 3, "crop": 1, "locals": [1, 2], "rawParams": 1})");
-    ASSERT_EQ(lossOf(source, F::global), 1);
+    ASSERT_EQ(lossOf(source, LossField::global), 1);
     struct Case {
         const char* name;
         S sections;
@@ -288,10 +288,10 @@ TEST(RecipeSync, DecodeLossesTravelWithTheirFields) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto merged = RecipeSync::merge(EditRecipe(), source, c.sections, c.couplings);
-        EXPECT_EQ(lossOf(merged, F::global), c.global);
-        EXPECT_EQ(lossOf(merged, F::crop), c.crop);
-        EXPECT_EQ(lossOf(merged, F::locals), c.locals);
-        EXPECT_EQ(lossOf(merged, F::rawParams), c.rawParams);
+        EXPECT_EQ(lossOf(merged, LossField::global), c.global);
+        EXPECT_EQ(lossOf(merged, LossField::crop), c.crop);
+        EXPECT_EQ(lossOf(merged, LossField::locals), c.locals);
+        EXPECT_EQ(lossOf(merged, LossField::rawParams), c.rawParams);
     }
     EXPECT_FALSE(RecipeSync::merge(EditRecipe(), source, S::spots, true).decodeLoss());
     // The target's own losses stay; a clean source adds none.
