@@ -18,7 +18,7 @@ namespace vesk {
 namespace {
 
 using Handle = CropHandleGeometry::Handle;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kCropInf = std::numeric_limits<double>::infinity();
 
 std::vector<CropOverlaySegment> lines(std::initializer_list<double> xs, std::initializer_list<double> ys,
                                       const RectF& r) {
@@ -51,7 +51,7 @@ TEST(CropOverlaySegments, EveryKindInItsOrder) {
     EXPECT_EQ(CropOverlayGeometry::segments(CropOverlayKind::diagonals, offset),
               (std::vector<CropOverlaySegment>{{{10, 20}, {40, 80}}, {{40, 20}, {10, 80}}}));
     for (const RectF& bad :
-         {RectF{0, 0, 0, 10}, RectF{0, 0, 10, -1}, RectF{kInf, 0, 10, 10}, RectF{0, std::nan(""), 10, 10}})
+         {RectF{0, 0, 0, 10}, RectF{0, 0, 10, -1}, RectF{kCropInf, 0, 10, 10}, RectF{0, std::nan(""), 10, 10}})
         for (CropOverlayKind k : CropOverlayKinds::allCases) EXPECT_TRUE(CropOverlayGeometry::segments(k, bad).empty());
 }
 
@@ -141,7 +141,7 @@ TEST_F(CropOverlayConversions, NormAspectIsThePixelRatioOverTheBaseRatio) {
         {std::nullopt, 1.5, std::nullopt}, // free
         {0.0, 1.5, std::nullopt},          //
         {-1.5, 1.5, std::nullopt},         //
-        {kInf, 1.5, std::nullopt},         //
+        {kCropInf, 1.5, std::nullopt},         //
         {std::nan(""), 1.5, std::nullopt},
     };
     for (const Case& c : cases) {

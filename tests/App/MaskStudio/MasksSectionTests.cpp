@@ -25,7 +25,7 @@ namespace vesk::test {
 namespace {
 
 using vesk::test::kNaN;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kMaskInf = std::numeric_limits<double>::infinity();
 
 class Masks : public InspectorFixture {
 protected:
@@ -75,7 +75,7 @@ protected:
 TEST(RadialRotation, WrapsIntoTheHalfOpenTurn) {
     const std::pair<double, double> cases[] = {
         {190, -170}, {180, -180}, {540, -180}, {-180, -180}, {-190, 170}, {179.9, 179.9}, {360, 0},
-        {-360, 0},   {-0.0, 0},   {kNaN, 0},   {kInf, 0},    {-kInf, 0},  {725, 5},
+        {-360, 0},   {-0.0, 0},   {kNaN, 0},   {kMaskInf, 0},    {-kMaskInf, 0},  {725, 5},
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);

@@ -25,14 +25,14 @@ namespace {
 
 using Kind = PresetStrengthRowState::Kind;
 constexpr double kStrengthNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kStrengthInf = std::numeric_limits<double>::infinity();
 
 TEST(PresetStrengthText, PercentLabel) {
     const struct {
         double strength;
         const char* text;
     } rows[] = {{0.125, "13%"}, {1, "100%"},    {0.995, "100%"}, {0.005, "1%"}, {kStrengthNaN, "100%"},
-                {-0.2, "0%"},   {kInf, "100%"}, {-kInf, "100%"}, {1.7, "100%"}, {0, "0%"},
+                {-0.2, "0%"},   {kStrengthInf, "100%"}, {-kStrengthInf, "100%"}, {1.7, "100%"}, {0, "0%"},
                 {0.4, "40%"},   {0.994, "99%"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.strength);
