@@ -188,6 +188,14 @@ struct JpegStreamEncoder::Impl {
         failed = makeError(ErrorCode::fileWriteFailed, what);
         return *failed;
     }
+    // Whether `rows` more rows may come: the first failure stays, and rows past the
+    // picture's height fail the encoder.
+    Expected<void, Error> accepts(int rows) {
+        if (failed) return unexpected(*failed);
+        if (rows < 0 || std::int64_t(received) + rows > height)
+            return unexpected(failure("JPEG encoding failed: rows do not fit the picture"));
+        return {};
+    }
     void startBand(std::size_t index) {
         Band* band = bands[index].get();
         const int w = width, q = quality;
@@ -236,9 +244,7 @@ Expected<void, Error> JpegStreamEncoder::addRgbRows(const std::uint8_t* rgb, int
 
 Expected<void, Error> JpegStreamEncoder::addKeptRgbRows(const std::uint8_t* rgb, int rows) {
     Impl& m = *impl_;
-    if (m.failed) return unexpected(*m.failed);
-    if (rows < 0 || std::int64_t(m.received) + rows > m.height)
-        return unexpected(m.failure("JPEG encoding failed: rows do not fit the picture"));
+    if (auto ok = m.accepts(rows); !ok) return ok;
     const std::size_t rowBytes = std::size_t(m.width) * 3;
     for (int y = 0; y < rows;) {
         const int inBand = m.received % m.bandRows;
@@ -262,9 +268,7 @@ Expected<void, Error> JpegStreamEncoder::addKeptRgbRows(const std::uint8_t* rgb,
 
 Expected<void, Error> JpegStreamEncoder::addRowsFrom(int rows, const std::function<void(int, std::uint8_t*)>& fill) {
     Impl& m = *impl_;
-    if (m.failed) return unexpected(*m.failed);
-    if (rows < 0 || std::int64_t(m.received) + rows > m.height)
-        return unexpected(m.failure("JPEG encoding failed: rows do not fit the picture"));
+    if (auto ok = m.accepts(rows); !ok) return ok;
     const std::size_t rowBytes = std::size_t(m.width) * 3;
     for (int y = 0; y < rows;) {
         const int inBand = m.received % m.bandRows;
