@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <libraw/libraw.h>
 
+#include "Platform/Foundation/FloatStorage.h"
 #include "Platform/ImageIO/ImageFile.h"
 #include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/JpegDecoder.h"
@@ -156,6 +157,30 @@ private:
 
 std::string librawErrorText(int code) { return libraw_strerror(code); }
 
+namespace {
+
+// A LibRaw object is about 750 KB of tables that its constructor and identification
+// clear: in ordinary fresh memory that is a page fault per 4 KiB, nearly 200 of them
+// on the thread that opens the file, before anything else can start. In one huge page
+// (a hint; ordinary pages when refused) it is one.
+LibRaw* makeLibRaw(unsigned options) {
+    void* memory = memory::mapHugePages(sizeof(LibRaw));
+    try {
+        return ::new (memory) LibRaw(options);
+    } catch (...) {
+        memory::unmapHugePages(memory, sizeof(LibRaw));
+        throw;
+    }
+}
+
+} // namespace
+
+void RawSource::DestroyLibRaw::operator()(LibRaw* raw) const noexcept {
+    if (!raw) return;
+    raw->~LibRaw();
+    memory::unmapHugePages(raw, sizeof(LibRaw));
+}
+
 RawSource::RawSource() = default;
 RawSource::RawSource(RawSource&&) noexcept = default;
 RawSource& RawSource::operator=(RawSource&&) noexcept = default;
@@ -180,7 +205,7 @@ Expected<RawSource, Error> RawSource::open(std::shared_ptr<const ImageFile> file
     source.stream_ = std::make_unique<LibRawFileStream>(*source.file_);
     // The data-error and memory-error callbacks only print to stderr; errors come back
     // as return codes.
-    source.raw_ = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    source.raw_.reset(makeLibRaw(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK));
     source.raw_->imgdata.params.max_raw_memory_mb = unsigned(kMaxDecoderAllocationBytes >> 20);
     int rc = source.raw_->open_datastream(source.stream_.get());
     if (rc != LIBRAW_SUCCESS) {

@@ -66,7 +66,10 @@ private:
     Expected<void, Error> checkLossyTiles() const;
     std::shared_ptr<const ImageFile> file_;
     std::unique_ptr<LibRawFileStream> stream_;
-    std::unique_ptr<LibRaw> raw_;
+    struct DestroyLibRaw {
+        void operator()(LibRaw* raw) const noexcept;
+    };
+    std::unique_ptr<LibRaw, DestroyLibRaw> raw_;
     bool unpacked_ = false;
 };
 
