@@ -40,8 +40,10 @@ find_file(VESK_WATERMARK_FONT LiberationSans-Regular.ttf
 find_file(VESK_WATERMARK_FONT_LICENSE copyright PATHS /usr/share/doc/fonts-liberation2 NO_DEFAULT_PATH REQUIRED)
 
 # Vision: face, eye and cat cascades, the HOG people detector, GrabCut and the contrib
-# static saliency detectors; the contrib guided filter brings GrabCut's cut back to size.
-find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc objdetect saliency ximgproc dnn)
-set(VESK_OPENCV_LIBS opencv_core opencv_imgproc opencv_objdetect opencv_saliency opencv_ximgproc)
+# static saliency detectors. The guided filter that brings GrabCut's cut back to size is our
+# own: the contrib one would load the image codecs (and through them some 140 more
+# libraries) into every program that links vision, for one call.
+find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc objdetect saliency dnn)
+set(VESK_OPENCV_LIBS opencv_core opencv_imgproc opencv_objdetect opencv_saliency)
 # The model runtime: ONNX graphs on the CPU (Platform/ML).
 set(VESK_OPENCV_DNN_LIBS opencv_dnn opencv_core)

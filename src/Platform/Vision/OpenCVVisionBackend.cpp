@@ -12,7 +12,6 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 #include <opencv2/saliency.hpp>
-#include <opencv2/ximgproc/edge_filter.hpp>
 
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/PerfLog.h"
@@ -252,6 +251,63 @@ cv::Mat grabCutSelection(const cv::Mat& bgr, const cv::Mat& labels, const cv::Re
     return out;
 }
 
+// The mean over a (2r + 1)-square window around each pixel, the edges mirrored.
+cv::Mat windowMean(const cv::Mat& m, int r) {
+    cv::Mat out;
+    cv::boxFilter(m, out, CV_32F, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), true, cv::BORDER_REFLECT);
+    return out;
+}
+
+// The guided filter with a three-channel guide: `p` (one float channel) smoothed within
+// windows of radius `r`, except across the guide's edges, where it follows them. Per
+// window, the output is the linear function of the guide's colour that fits `p` best
+// under the regularisation `eps` (in squared units of the guide); each pixel averages
+// the fits of the windows that cover it.
+cv::Mat guidedFilter(const cv::Mat& guideBgr, const cv::Mat& p, int r, double eps) {
+    cv::Mat guide;
+    guideBgr.convertTo(guide, CV_32F);
+    cv::Mat I[3];
+    cv::split(guide, I);
+    guide.release();
+    cv::Mat meanI[3], a[3];
+    for (int c = 0; c < 3; ++c) meanI[c] = windowMean(I[c], r);
+    cv::Mat b = windowMean(p, r); // the mean of p, then the fit's offset
+    for (int c = 0; c < 3; ++c) a[c] = windowMean(I[c].mul(p), r); // E[I p], then the fit's slope
+    // The guide's covariance in each window: 00 01 02 11 12 22.
+    constexpr int pairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+    cv::Mat cov[6];
+    for (int k = 0; k < 6; ++k) cov[k] = windowMean(I[pairs[k][0]].mul(I[pairs[k][1]]), r);
+    image::forEachRow(p.rows, [&](int y) {
+        const float* m[3] = {meanI[0].ptr<float>(y), meanI[1].ptr<float>(y), meanI[2].ptr<float>(y)};
+        const float* v[6];
+        for (int k = 0; k < 6; ++k) v[k] = cov[k].ptr<float>(y);
+        float* ab[3] = {a[0].ptr<float>(y), a[1].ptr<float>(y), a[2].ptr<float>(y)};
+        float* off = b.ptr<float>(y);
+        for (int x = 0; x < p.cols; ++x) {
+            const double m0 = m[0][x], m1 = m[1][x], m2 = m[2][x], mp = off[x];
+            const double s00 = v[0][x] - m0 * m0 + eps, s01 = v[1][x] - m0 * m1, s02 = v[2][x] - m0 * m2;
+            const double s11 = v[3][x] - m1 * m1 + eps, s12 = v[4][x] - m1 * m2, s22 = v[5][x] - m2 * m2 + eps;
+            const double ip0 = ab[0][x] - m0 * mp, ip1 = ab[1][x] - m1 * mp, ip2 = ab[2][x] - m2 * mp;
+            // The symmetric covariance inverted by its cofactors; eps keeps it positive definite.
+            const double c00 = s11 * s22 - s12 * s12, c01 = s02 * s12 - s01 * s22, c02 = s01 * s12 - s02 * s11;
+            const double c11 = s00 * s22 - s02 * s02, c12 = s01 * s02 - s00 * s12, c22 = s00 * s11 - s01 * s01;
+            const double det = s00 * c00 + s01 * c01 + s02 * c02;
+            const double a0 = (c00 * ip0 + c01 * ip1 + c02 * ip2) / det;
+            const double a1 = (c01 * ip0 + c11 * ip1 + c12 * ip2) / det;
+            const double a2 = (c02 * ip0 + c12 * ip1 + c22 * ip2) / det;
+            ab[0][x] = float(a0);
+            ab[1][x] = float(a1);
+            ab[2][x] = float(a2);
+            off[x] = float(mp - a0 * m0 - a1 * m1 - a2 * m2);
+        }
+    });
+    for (auto& m : cov) m.release();
+    for (auto& m : meanI) m.release();
+    cv::Mat q = windowMean(b, r);
+    for (int c = 0; c < 3; ++c) q += windowMean(a[c], r).mul(I[c]);
+    return q;
+}
+
 // A selection made inside `roi` on a smaller copy of `bgr`, brought back to `bgr`'s size
 // along the picture's own edges: scaled up smoothly, then a guided filter with the picture
 // as guide pulls the soft edge onto the picture's edges, and half-way is the cut. What the
@@ -265,7 +321,7 @@ cv::Mat selectionAtSizeOf(const cv::Mat& bgr, const cv::Mat& small, const cv::Ma
     cv::Mat soft, up, refined;
     small.convertTo(soft, CV_32F, 1.0 / 255.0);
     cv::resize(soft, up, bgr.size(), 0, 0, cv::INTER_LINEAR);
-    cv::ximgproc::guidedFilter(bgr(around), up(around), refined, radius, guidedFilterEps);
+    refined = guidedFilter(bgr(around), up(around), radius, guidedFilterEps);
     cv::Mat out = cv::Mat::zeros(bgr.size(), CV_8U);
     cv::Mat inside = out(roi);
     const cv::Mat decided = labels(roi);
