@@ -22,19 +22,17 @@ private:
     memory::FloatVector values_;
 };
 
-// Rows y0 ... y1 − 1 of every plane blurred along the rows into `out(plane, y)`, four
-// rows side by side: each row's running sum is one long chain of dependent additions,
-// and four keep the adder busy.
+// Rows y0 ... y1 − 1 of every plane blurred along the rows into `out(plane, y)`, a group
+// of rows at a time (the same row pass as image::boxBlurPlane).
 template <typename Out>
 void blurAlongRows(const std::vector<image::Plane*>& planes, int y0, int y1, int r, const Out& out) {
-    constexpr int kRows = 4;
+    constexpr int kRows = image::kBoxBlurRowGroup;
     const int groups = (y1 - y0 + kRows - 1) / kRows;
     if (groups <= 0) return;
     image::forEachItem(groups * int(planes.size()), [&](int item) {
         const std::size_t plane = std::size_t(item / groups);
         const image::Plane& in = *planes[plane];
         const int w = in.width();
-        const float norm = 1.0f / float(2 * r + 1);
         const int a = y0 + (item % groups) * kRows, rows = std::min(kRows, y1 - a);
         const float* src[kRows];
         float* dst[kRows];
@@ -43,18 +41,7 @@ void blurAlongRows(const std::vector<image::Plane*>& planes, int y0, int y1, int
             src[j] = in.row(y);
             dst[j] = out(plane, y);
         }
-        double sum[kRows] = {};
-        for (int k = -r; k <= r; ++k) {
-            const int x = std::clamp(k, 0, w - 1);
-            for (int j = 0; j < kRows; ++j) sum[j] += src[j][x];
-        }
-        for (int x = 0; x < w; ++x) {
-            const int add = std::min(x + r + 1, w - 1), remove = std::max(x - r, 0);
-            for (int j = 0; j < kRows; ++j) {
-                dst[j][x] = float(sum[j]) * norm;
-                sum[j] += src[j][add] - src[j][remove];
-            }
-        }
+        image::boxBlurRowGroup(src, dst, w, r);
     });
 }
 
