@@ -43,28 +43,13 @@ void writeGrey(const float* plane, std::ptrdiff_t stride, const IRect& region, c
     }
 }
 
-void boxBlurRowGroup(const float* const (&in)[kBoxBlurRowGroup], float* const (&out)[kBoxBlurRowGroup], int w,
-                     int r) {
-    const float norm = 1.0f / float(2 * r + 1);
-    double sum[kBoxBlurRowGroup] = {};
-    for (int k = -r; k <= r; ++k) {
-        const int x = std::clamp(k, 0, w - 1);
-        for (int j = 0; j < kBoxBlurRowGroup; ++j) sum[j] += in[j][x];
-    }
-    for (int x = 0; x < w; ++x) {
-        const int add = std::min(x + r + 1, w - 1), remove = std::max(x - r, 0);
-        for (int j = 0; j < kBoxBlurRowGroup; ++j) {
-            out[j][x] = float(sum[j]) * norm;
-            sum[j] += in[j][add] - in[j][remove];
-        }
-    }
-}
-
 void boxBlurPlane(Plane& p, int r, Plane& tmp) {
     if (r <= 0) return;
     const float norm = 1.0f / float(2 * r + 1);
     const int w = p.width(), h = p.height();
-    constexpr int kRows = kBoxBlurRowGroup;
+    // Rows four at a time: each row's running sum is one long chain of dependent
+    // additions, and four side by side keep the adder busy.
+    constexpr int kRows = 4;
     forEachRowGroup(h, kRows, [&](int y0, int y1) {
         const int rows = y1 - y0;
         const float* in[kRows];
@@ -74,7 +59,18 @@ void boxBlurPlane(Plane& p, int r, Plane& tmp) {
             in[j] = &p.data[y * w];
             out[j] = &tmp.data[y * w];
         }
-        boxBlurRowGroup(in, out, w, r);
+        double sum[kRows] = {};
+        for (int k = -r; k <= r; ++k) {
+            const int x = std::clamp(k, 0, w - 1);
+            for (int j = 0; j < kRows; ++j) sum[j] += in[j][x];
+        }
+        for (int x = 0; x < w; ++x) {
+            const int add = std::min(x + r + 1, w - 1), remove = std::max(x - r, 0);
+            for (int j = 0; j < kRows; ++j) {
+                out[j][x] = float(sum[j]) * norm;
+                sum[j] += in[j][add] - in[j][remove];
+            }
+        }
     });
     // The column pass sweeps down blocks of columns with one running sum per column, so
     // memory is read row by row.

@@ -51,15 +51,6 @@ struct Plane {
 // the thread count.
 void boxBlurPlane(Plane& plane, int radius, Plane& scratch);
 
-// The row pass of a box blur of radius `radius` (edges repeated outward) over
-// kBoxBlurRowGroup rows at once, `in[j]` into `out[j]`, each `width` long: each row's
-// running sum is one long chain of dependent additions, and four side by side keep the
-// adder busy. boxBlurPlane's rows and the RAW decoder's strip blur both use it, so the
-// two give the same values.
-inline constexpr int kBoxBlurRowGroup = 4;
-void boxBlurRowGroup(const float* const (&in)[kBoxBlurRowGroup], float* const (&out)[kBoxBlurRowGroup], int width,
-                     int radius);
-
 // Values of a single-channel row `row` (its first value at column `first`) over the
 // columns x0 ... x1 − 1 with the columns lo ... hi − 1 extended (a column outside reads
 // the nearest inside one), into `dst`.

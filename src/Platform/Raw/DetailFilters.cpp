@@ -8,7 +8,6 @@
 #include "Platform/Image/Luma.h"
 #include "Platform/Image/Passes.h"
 #include "Platform/Image/Plane.h"
-#include "Platform/Raw/StripBlur.h"
 
 #include <algorithm>
 #include <cmath>
@@ -324,55 +323,40 @@ public:
         if (chroma_) {
             Plane crHalf = takePlane(planes, halfWidth(), halfHeight()),
                   cbHalf = takePlane(planes, halfWidth(), halfHeight());
-            smoothChroma(std::move(crHalf), std::move(cbHalf), [this](int a, int b, Plane& cr, Plane& cb) {
-                image::forEachRow(a, b, [&](int y) {
-                    const int y0 = 2 * y, y1 = image::edgeRow(2 * y + 1, h_);
-                    halveRow(kept(kCr, y0), kept(kCr, y1), w_, cr.row(y));
-                    halveRow(kept(kCb, y0), kept(kCb, y1), w_, cb.row(y));
-                });
+            image::forEachRow(crHalf.height(), [&](int y) {
+                const int y0 = 2 * y, y1 = image::edgeRow(2 * y + 1, h_);
+                halveRow(kept(kCr, y0), kept(kCr, y1), w_, crHalf.row(y));
+                halveRow(kept(kCb, y0), kept(kCb, y1), w_, cbHalf.row(y));
             });
-            chromaStrips_->ensure(halfHeight());
+            smoothChroma(std::move(crHalf), std::move(cbHalf), takePlane(planes, halfWidth(), halfHeight()));
         }
     }
 
-    // The banded form: keeps only the half-resolution colour planes, read from rows of
-    // `source` in bands as the strips of the planes are asked for (nothing when colour
-    // noise reduction is off). `source` must outlive this.
+    // The banded form: keeps only the half-resolution colour planes, read from every
+    // row of `source` in bands (nothing when colour noise reduction is off).
     void readHalves(const RgbBandSource& source) {
         if (!chroma_) return;
-        const int w = w_, h = h_;
-        smoothChroma(makePlane(halfWidth(), halfHeight()), makePlane(halfWidth(), halfHeight()),
-                     [w, h, &source](int first, int last, Plane& crHalf, Plane& cbHalf) {
-                         constexpr int kHalfRows = 8;
-                         image::forEachRowGroup(last - first, kHalfRows, [&](int ga, int gb) {
-                             const int a = first + ga, b = first + gb;
-                             const int top = 2 * a, bottom = std::min(h, 2 * b), rows = bottom - top;
-                             // Only the colour differences: the halves read nothing else.
-                             thread_local ScratchVector<float> split;
-                             const auto room = split.lease(std::size_t(rows) * w * 2);
-                             float *cr = room.data(), *cb = cr + std::size_t(rows) * w;
-                             source(top, bottom, [&](int y, const float* r, const float* g, const float* bl) {
-                                 const std::size_t at = std::size_t(y - top) * w;
-                                 splitRowInto<false>(r, g, bl, w, nullptr, cr + at, cb + at);
-                             });
-                             for (int y = a; y < b; ++y) {
-                                 const std::size_t y0 = std::size_t(2 * y - top) * w;
-                                 const std::size_t y1 = std::size_t(image::edgeRow(2 * y + 1, h) - top) * w;
-                                 halveRow(cr + y0, cr + y1, w, crHalf.row(y));
-                                 halveRow(cb + y0, cb + y1, w, cbHalf.row(y));
-                             }
-                         });
-                     });
-    }
-
-    // Makes the smoothed colour planes' rows that full-resolution rows 0 ... rows − 1
-    // read (nothing without colour noise reduction). From any thread.
-    void readyRows(int rows) const {
-        if (!chroma_ || rows <= 0) return;
-        // Row y samples the half rows around (y + 0.5) / 2 − 0.5, the lower at most y / 2.
-        // One strip more is made ahead, so that the strips stay ahead of the bands asking
-        // for them rather than every band waiting for the next.
-        chromaStrips_->ensure(std::min(halfHeight(), (rows - 1) / 2 + 2 + kChromaStripRows));
+        Plane crHalf = makePlane(halfWidth(), halfHeight()), cbHalf = makePlane(halfWidth(), halfHeight());
+        constexpr int kHalfRows = 8;
+        const int w = w_;
+        image::forEachRowGroup(crHalf.height(), kHalfRows, [&](int a, int b) {
+            const int top = 2 * a, bottom = std::min(h_, 2 * b), rows = bottom - top;
+            // Only the colour differences: the halves read nothing else.
+            thread_local ScratchVector<float> split;
+            const auto room = split.lease(std::size_t(rows) * w * 2);
+            float *cr = room.data(), *cb = cr + std::size_t(rows) * w;
+            source(top, bottom, [&](int y, const float* r, const float* g, const float* bl) {
+                const std::size_t at = std::size_t(y - top) * w;
+                splitRowInto<false>(r, g, bl, w, nullptr, cr + at, cb + at);
+            });
+            for (int y = a; y < b; ++y) {
+                const std::size_t y0 = std::size_t(2 * y - top) * w;
+                const std::size_t y1 = std::size_t(image::edgeRow(2 * y + 1, h_) - top) * w;
+                halveRow(cr + y0, cr + y1, w, crHalf.row(y));
+                halveRow(cb + y0, cb + y1, w, cbHalf.row(y));
+            }
+        });
+        smoothChroma(std::move(crHalf), std::move(cbHalf), makePlane(halfWidth(), halfHeight()));
     }
 
     bool active() const { return luma_ || chroma_; }
@@ -461,16 +445,14 @@ private:
     std::size_t keptFloats() const { return std::size_t(luma_ ? 4 : 3) * w_; }
 
     // Colour noise is coarse: the differences are blurred at half resolution (radius
-    // halved), which is four times cheaper and looks the same. The planes are made strip
-    // by strip, top first, as rows are asked for: `fill(a, b, cr, cb)` writes the
-    // differences' half rows a ... b − 1.
-    static constexpr int kChromaStripRows = 64;
-    void smoothChroma(Plane crHalf, Plane cbHalf, std::function<void(int, int, Plane&, Plane&)> fill) {
+    // halved), which is four times cheaper and looks the same.
+    void smoothChroma(Plane crHalf, Plane cbHalf, Plane tmp) {
         crSmooth_.emplace(std::move(crHalf));
         cbSmooth_.emplace(std::move(cbHalf));
-        chromaStrips_ = std::make_unique<StripBlur>(
-            std::vector<Plane*>{&*crSmooth_, &*cbSmooth_}, halfRadius_, kChromaStripRows,
-            [this, fill = std::move(fill)](int a, int b) { fill(a, b, *crSmooth_, *cbSmooth_); });
+        for (Plane* p : {&*crSmooth_, &*cbSmooth_}) {
+            image::boxBlurPlane(*p, halfRadius_, tmp);
+            image::boxBlurPlane(*p, halfRadius_, tmp);
+        }
         upsampler_.emplace(w_, *crSmooth_);
     }
 
@@ -481,7 +463,6 @@ private:
     int halfRadius_ = 1;
     float* rows_ = nullptr;
     std::optional<Plane> crSmooth_, cbSmooth_;
-    std::unique_ptr<StripBlur> chromaStrips_;
     std::optional<Upsampler> upsampler_;
     std::optional<FloatStore> edges_;
 };
@@ -661,14 +642,14 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
         if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
         for (Plane& p : planes_->ready) std::fill_n(p.row(y), width, 0.0f);
     });
-    // Colour noise reduction's two half-size planes and the copies of the rows at the
+    // Colour noise reduction's three half-size planes and the copies of the rows at the
     // sweep's band edges: a process's first decode would otherwise fault them in while
     // noise reduction reads the picture, on fresh pages that cost most.
     const NoiseReducer nr(width, height, amounts.luminanceNoiseReduction, amounts.colorNoiseReduction,
                           amounts.pixelScale);
     std::vector<std::pair<float*, std::size_t>> fresh;
     if (nr.chroma())
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 3; ++i) {
             Plane& p = planes_->ready.emplace_back(makePlane(nr.halfWidth(), nr.halfHeight()));
             fresh.emplace_back(p.data.data(), p.data.size());
         }
@@ -819,28 +800,14 @@ struct DetailBands::State {
         std::lock_guard lock(spareMutex);
         spare.push_back(std::move(store));
     }
-    // Makes the colour planes' strips top to bottom from the start, whichever bands are
-    // asked for, so the strips keep ahead of them, until `dropped` (last: waited for
-    // before the rest goes).
-    std::atomic<bool> dropped{false};
-    image::Tasks ahead;
 };
 
 DetailBands::DetailBands(int width, int height, RgbBandSource source, const DetailAmounts& amounts, RowPass middleRow)
     : s_(std::make_unique<State>(width, height, std::move(source), std::move(middleRow), amounts)) {
     s_->nr.readHalves(s_->source);
-    if (s_->nr.chroma())
-        s_->ahead.start([s = s_.get()] {
-            // A strip at a time, so that bands dropped unread stop the making soon.
-            constexpr int kRows = 64;
-            for (int rows = kRows; !s->dropped.load(std::memory_order_relaxed); rows += kRows) {
-                s->nr.readyRows(std::min(rows, s->height));
-                if (rows >= s->height) break;
-            }
-        });
 }
 
-DetailBands::~DetailBands() { s_->dropped = true; }
+DetailBands::~DetailBands() = default;
 
 void DetailBands::releaseWorkingMemory() const {
     std::lock_guard lock(s_->spareMutex);
@@ -889,8 +856,6 @@ void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
         if (y >= y0 && y < y1) return out + std::size_t(y - y0) * stride;
         return keptBeyond + std::size_t(y < y0 ? y - da : (y0 - da) + (y - y1)) * w * 4;
     };
-    // The colour planes' strips these rows read (the first band to ask makes them).
-    s.nr.readyRows(yb);
     if (reducing) {
         s.source(da, db, [&](int y, const float* rr, const float* g, const float* b) {
             float* k = kept(y);

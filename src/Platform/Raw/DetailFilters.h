@@ -98,11 +98,9 @@ using RgbBandSource = std::function<void(int y0, int y1, const RgbRowSink& sink)
 
 // reduceNoiseAndSharpen for any band of rows on demand, without full-size planes: each
 // band is worked out from the source's rows around it, as far as noise reduction and
-// sharpening reach. Only colour noise reduction's half-resolution planes reach further:
-// they are made once, strip by strip from the top, from one read of every row (a
-// quarter of a plane each), as far as the bands asked for so far need them, so a band
-// near the top starts before the planes are whole. The pixels of a band are those of
-// the whole-image sweep.
+// sharpening reach. Only colour noise reduction's half-resolution planes need the
+// whole image; they are made once, here, from one read of every row (a quarter of a
+// plane each). The pixels of a band are those of the whole-image sweep.
 class DetailBands {
 public:
     DetailBands(int width, int height, RgbBandSource source, const DetailAmounts& amounts, RowPass middleRow);

@@ -353,8 +353,8 @@ Expected<std::shared_ptr<const RawRows>, Error> RawFilter::outputRows(std::stop_
             if (!readout) return unexpected(readout.error());
             // Whether the lens is corrected is asked only now, so that a process's first
             // decode unpacks while lensfun's database loads. Where the answer would still
-            // wait, the bands are readied meanwhile and dropped if the lens turns out
-            // corrected after all.
+            // wait, the bands are readied meanwhile (their first sweep reads the whole
+            // picture) and dropped if the lens turns out corrected after all.
             auto handOnWhole = [&] {
                 kept_.reset(new KeptReadout{std::move(*readout), whiteBalanceMultipliers(), asShot_});
                 return std::shared_ptr<const RawRows>();
