@@ -87,6 +87,18 @@ struct LibsecretOperations::Worker {
     SecretService* connect(GCancellable* cancellable, SecretStatus& status) {
         if (service != nullptr) return service;
         GError* error = nullptr;
+        // The session bus connection is one per process, and GLib keeps the outcome of
+        // its opening for everyone who waits on it: opened under a cancellable that a
+        // deadline then cancels, it would fail the calls of every other keyring user in
+        // the process too. So it is opened without one (the caller's deadline still
+        // bounds the wait), and only the service's own opening can be cancelled.
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+            g_object_unref(bus);
+        } else {
+            status = SecretStatus::noService;
+            g_clear_error(&error);
+            return nullptr;
+        }
         service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable, &error);
         if (service == nullptr) {
             status = statusForError(error);
