@@ -1,5 +1,7 @@
 #include "App/EditorView/EditorView.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -41,6 +43,20 @@ QRect EditorView::statusPillRect(QSize hint, QSize view, const EditorChromeVisib
     const int side = int(std::max(rails.leading, rails.trailing));
     const int width = std::max(0, std::min(hint.width(), view.width() - 2 * side));
     return QRect((view.width() - width) / 2, bottom - hint.height(), width, hint.height());
+}
+
+QRect EditorView::chromeBarRect(QSize hint, QSize view, const EditorChromeVisibility& visibility) {
+    // The rails' overlay insets keep the same gap beside each shown rail as the photo has.
+    const EdgeInsets rails = Theme::Rail::overlayInsets(visibility.showsFilmstrip, visibility.showsInspector);
+    const int left = int(rails.leading);
+    const int right = view.width() - int(rails.trailing);
+    const int width = hint.width();
+    int x = (view.width() - width) / 2;
+    if (width > right - left)
+        x = left + (right - left - width) / 2;
+    else
+        x = std::clamp(x, left, right - width);
+    return QRect(x, 6, width, hint.height());
 }
 
 EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
@@ -218,8 +234,7 @@ void EditorView::layoutChildren() {
     inspectorRail_->setGeometry(all.width() - outer - int(Theme::Rail::inspector), outer, int(Theme::Rail::inspector),
                                 railHeight);
 
-    const QSize bar = chromeBar_->sizeHint();
-    chromeBar_->setGeometry((all.width() - bar.width()) / 2, 6, bar.width(), bar.height());
+    chromeBar_->setGeometry(chromeBarRect(chromeBar_->sizeHint(), all.size(), visibility_));
     chromeBar_->raise();
     canvas_->setCropInsets(cropInsets(visibility_, chromeBar_->geometry().bottom() + 1));
 

@@ -68,6 +68,11 @@ public:
     // rails (its text is cut short rather than run under a rail or off the window).
     static QRect statusPillRect(QSize hint, QSize view, const EditorChromeVisibility& visibility, int bottom);
     QRect statusPillGeometry() const;
+    // Where the chrome bar of `hint` size goes, 6 points below the top: centred on the
+    // view while that keeps it clear of the shown rails, else moved just clear of the
+    // rail it would cover; centred between the rails when even their room is too narrow
+    // (a narrow window then covers both rails alike rather than one rail's header).
+    static QRect chromeBarRect(QSize hint, QSize view, const EditorChromeVisibility& visibility);
 
     const EditorChromeVisibility& chromeVisibility() const { return visibility_; }
     EditorCommandHooks commandHooks();

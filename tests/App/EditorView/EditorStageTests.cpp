@@ -287,5 +287,45 @@ TEST_F(EditorStageTest, TheChromeBarIsPlacedAgainWhenItsContentGrows) {
     EXPECT_LE(std::abs(bar.geometry().center().x() - view->rect().center().x()), 1);
 }
 
+// Centred on the window where it clears the rails; in a narrow window it moves clear of
+// the rail it would cover, and only a window too narrow for the room between the rails
+// has it cover both alike.
+TEST_F(EditorStageTest, TheChromeBarStaysClearOfTheRails) {
+    const QSize bar(262, 36);
+    const auto x = [&](int width, bool filmstrip, bool inspector) {
+        return EditorView::chromeBarRect(bar, QSize(width, 700), {filmstrip, inspector}).x();
+    };
+    struct Case {
+        const char* name;
+        int width;
+        bool filmstrip, inspector;
+        int expected;
+    };
+    const Case cases[] = {
+        {"wide: centred on the window", 1500, true, true, (1500 - 262) / 2},
+        {"narrow: clear of the inspector", 800, true, true, 800 - 316 - 262},
+        {"narrow, inspector hidden: centred", 800, true, false, (800 - 262) / 2},
+        {"narrow, filmstrip only: clear of it", 600, true, false, 184},
+        {"narrow, inspector only: clear of it", 650, false, true, 650 - 316 - 262},
+        {"narrower than the room: centred between the rails", 700, true, true, 184 + (700 - 184 - 316 - 262) / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(x(c.width, c.filmstrip, c.inspector), c.expected);
+    }
+    EXPECT_EQ(EditorView::chromeBarRect(bar, QSize(800, 700), {true, true}), QRect(800 - 316 - 262, 6, 262, 36));
+
+    host->open(makeFolder("shoot", 1));
+    settle();
+    EditorView* view = editorView();
+    ASSERT_TRUE(view);
+    view->resize(800, 560);
+    QCoreApplication::sendPostedEvents();
+    const EdgeInsets rails = Theme::Rail::overlayInsets(true, true);
+    const QRect placed = view->chromeBar().geometry();
+    EXPECT_GE(placed.left(), rails.leading);
+    EXPECT_LE(placed.right() + 1, view->width() - rails.trailing);
+}
+
 } // namespace
 } // namespace vesk::test

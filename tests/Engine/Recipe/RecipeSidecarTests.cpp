@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <set>
 
 #include <sys/resource.h>
@@ -412,41 +413,50 @@ TEST(RecipeSidecar, HugeDocumentsAreRefusedWhileParsing) {
         doc.pop_back();
         return doc + tail;
     };
+    // The texts are made in the child that reads them: a thread-safe death test runs the
+    // test again from its start in every child, so texts made up front would be made
+    // again for every check.
     struct Case {
-        std::string name, text;
+        std::string name;
+        std::function<std::string()> text;
         bool refused;
     };
     const std::vector<Case> cases = {
-        {"millions of empty locals", filled("{\"locals\":[", "{}", "]}"), true},
-        {"millions of numbers", filled("{\"unknown\":[", "0", "]}"), true},
-        {"millions of empty lists", filled("{\"unknown\":[", "[]", "]}"), true},
-        {"every list at its limit", *json::encode(documentWith(512, 4096, 8, 4096, 4), json::Style::pretty), false},
+        {"millions of empty locals", [&] { return filled("{\"locals\":[", "{}", "]}"); }, true},
+        {"millions of numbers", [&] { return filled("{\"unknown\":[", "0", "]}"); }, true},
+        {"millions of empty lists", [&] { return filled("{\"unknown\":[", "[]", "]}"); }, true},
+        {"every list at its limit",
+         [] { return *json::encode(documentWith(512, 4096, 8, 4096, 4), json::Style::pretty); }, false},
     };
     for (const Case& c : cases) {
-        ASSERT_LE(c.text.size(), size);
-        const fs::path image = dir / (c.name + ".jpg");
-        dir.write(EditRecipe::sidecarURL(image).filename().string(), c.text);
         // Bytes read from anywhere else (a harness's input, a preset document) take the
-        // same capped parse as a sidecar.
-        EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(256) << 20,
-                                               [&] {
-                                                   auto r = EditRecipe::decode(c.text);
-                                                   if (!r && r.error().code != ErrorCode::fileReadCorruptFile) return 2;
-                                                   return bool(r) == !c.refused ? 0 : 1;
-                                               }),
-                    testing::ExitedWithCode(0), "")
-            << c.name << " (decode)";
-        EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(256) << 20,
-                                               [&] {
-                                                   auto r = EditRecipe::load(image);
-                                                   if (!r && r.error().code != ErrorCode::fileReadCorruptFile) {
-                                                       std::fprintf(stderr, "%s\n", r.error().message.c_str());
-                                                       return 2;
-                                                   }
-                                                   return bool(r) == !c.refused ? 0 : 1;
-                                               }),
-                    testing::ExitedWithCode(0), "")
-            << c.name;
+        // same capped parse as a sidecar. The text is made before the limit is set, as a
+        // caller holds it before parsing.
+        const auto decodes = [&] {
+            const std::string text = c.text();
+            if (text.size() > size) std::_Exit(3); // bigger than a sidecar may be: shows nothing
+            test::exitUnderMemoryLimit(std::size_t(256) << 20, [&] {
+                auto r = EditRecipe::decode(text);
+                if (!r && r.error().code != ErrorCode::fileReadCorruptFile) return 2;
+                return bool(r) == !c.refused ? 0 : 1;
+            });
+        };
+        EXPECT_EXIT(decodes(), testing::ExitedWithCode(0), "") << c.name << " (decode)";
+        const fs::path image = dir / (c.name + ".jpg");
+        const auto loads = [&] {
+            const std::string text = c.text();
+            if (text.size() > size) std::_Exit(3);
+            dir.write(EditRecipe::sidecarURL(image).filename().string(), text);
+            test::exitUnderMemoryLimit(std::size_t(256) << 20, [&] {
+                auto r = EditRecipe::load(image);
+                if (!r && r.error().code != ErrorCode::fileReadCorruptFile) {
+                    std::fprintf(stderr, "%s\n", r.error().message.c_str());
+                    return 2;
+                }
+                return bool(r) == !c.refused ? 0 : 1;
+            });
+        };
+        EXPECT_EXIT(loads(), testing::ExitedWithCode(0), "") << c.name;
     }
 }
 
