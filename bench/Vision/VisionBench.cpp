@@ -1,4 +1,4 @@
-// vision-bench [--quick] [--picture TEXT] [--task TEXT] [--runs N]
+// vision-bench [--quick] [--picture TEXT] [--task TEXT] [--runs N] [--save-masks DIR] [--compare-masks DIR]
 //
 // Times each vision mask route and the eye detector on the OpenCV backend over lazy
 // synthetic pictures of 24 and 60 megapixels and the astronaut fixture enlarged to 24
@@ -9,6 +9,9 @@
 // within 300 MB. --quick: one small picture, one run each. --picture and --task keep only
 // the pictures and tasks whose names contain the text (to profile one route); --runs sets
 // the runs per task (3). With VESK_PERF set, each task is followed by the time of each phase.
+// --save-masks writes each mask route's last mask, rendered at the picture's size, into DIR
+// (8-bit PGM); --compare-masks reads those files back and prints, per route, the largest
+// change of any mask pixel and how many pixels changed (to bound a change of the masks).
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +34,7 @@
 #include "Platform/Foundation/PerfLog.h"
 #include "Platform/Image/Compositing.h"
 #include "Platform/Image/Gradients.h"
+#include "Platform/Image/RenderContext.h"
 #include "Platform/Image/Resample.h"
 #include "Platform/ImageIO/ImageReader.h"
 #include "Platform/Vision/OpenCVVisionBackend.h"
@@ -75,7 +82,48 @@ struct Options {
     bool quick = false;
     std::string picture, task;
     int runs = 3;
+    std::string saveMasks, compareMasks;
 };
+
+// The file of one picture's mask of one route: its names with spaces made dashes.
+std::filesystem::path maskFile(const std::string& folder, const std::string& picture, const std::string& task) {
+    std::string name = picture + " " + task + ".pgm";
+    std::replace(name.begin(), name.end(), ' ', '-');
+    return std::filesystem::path(folder) / name;
+}
+
+bool saveMask(const std::filesystem::path& file, const image::Grey8Bitmap& mask) {
+    std::ofstream out(file, std::ios::binary);
+    out << "P5\n" << mask.width << " " << mask.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(mask.pixels.data()), std::streamsize(mask.pixels.size()));
+    return bool(out);
+}
+
+std::optional<image::Grey8Bitmap> loadMask(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    image::Grey8Bitmap mask;
+    int depth = 0;
+    if (!(in >> magic >> mask.width >> mask.height >> depth) || magic != "P5" || depth != 255) return std::nullopt;
+    in.get();
+    mask.pixels.resize(std::size_t(mask.width) * std::size_t(mask.height));
+    if (!in.read(reinterpret_cast<char*>(mask.pixels.data()), std::streamsize(mask.pixels.size()))) return std::nullopt;
+    return mask;
+}
+
+// The largest change of any pixel between two masks and how many pixels changed, or why
+// they cannot be compared.
+std::string maskChange(const image::Grey8Bitmap& before, const image::Grey8Bitmap& after) {
+    if (before.width != after.width || before.height != after.height) return "sizes differ";
+    int largest = 0;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < before.pixels.size(); ++i) {
+        const int d = std::abs(int(before.pixels[i]) - int(after.pixels[i]));
+        largest = std::max(largest, d);
+        changed += d != 0;
+    }
+    return fmt::format("largest change {}/255, {} of {} pixels changed", largest, changed, before.pixels.size());
+}
 
 int main2(const Options& options) {
     const bool quick = options.quick;
@@ -98,9 +146,11 @@ int main2(const Options& options) {
         std::string name;
         std::function<std::string(const image::Image&)> run;
     };
+    std::optional<image::Image> lastMask; // the last mask route's mask
     auto route = [&](VisionMaskRoute r) {
-        return [&backend, r](const image::Image& picture) {
+        return [&backend, &lastMask, r](const image::Image& picture) {
             const VisionMaskResult result = VisionMaskProvider::evaluate(backend, picture, r);
+            lastMask = result.image;
             return std::string(result.status() == VisionMaskStatus::coverage ? "coverage"
                                : result.status() == VisionMaskStatus::empty ? "empty"
                                                                               : "unavailable");
@@ -127,6 +177,7 @@ int main2(const Options& options) {
             if (task.name.find(options.task) == std::string::npos) continue;
             std::vector<double> seconds, cpu;
             std::string outcome;
+            lastMask.reset();
             backend.largest = 0;
             bench::PeakMemory peak;
             for (int i = 0; i < runs; ++i) {
@@ -143,6 +194,18 @@ int main2(const Options& options) {
             fmt::print("{:<18} {:<20} {:>9.3f} {:>9.3f} {:>10.1f} {:>14.0f}  {}\n", picture.name, task.name,
                        seconds[seconds.size() / 2], cpu[cpu.size() / 2], peak.peakAboveStartMB().first,
                        backend.largest.load(), outcome);
+            if (!lastMask || (options.saveMasks.empty() && options.compareMasks.empty())) continue;
+            auto pixels = image::RenderContext::shared().renderGrey8(*lastMask, image::RenderContext::wholeRegion(*lastMask));
+            if (!pixels) {
+                fmt::print("  mask: cannot be rendered\n");
+                continue;
+            }
+            if (!options.saveMasks.empty() && !saveMask(maskFile(options.saveMasks, picture.name, task.name), *pixels))
+                fmt::print("  mask: cannot be saved\n");
+            if (!options.compareMasks.empty()) {
+                const auto before = loadMask(maskFile(options.compareMasks, picture.name, task.name));
+                fmt::print("  mask: {}\n", before ? maskChange(*before, *pixels) : std::string("nothing to compare with"));
+            }
         }
     }
     return 0;
@@ -162,8 +225,13 @@ int main(int argc, char** argv) {
             options.task = argv[++i];
         } else if (hasValue && std::strcmp(argv[i], "--runs") == 0) {
             options.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (hasValue && std::strcmp(argv[i], "--save-masks") == 0) {
+            options.saveMasks = argv[++i];
+        } else if (hasValue && std::strcmp(argv[i], "--compare-masks") == 0) {
+            options.compareMasks = argv[++i];
         } else {
-            fmt::print(stderr, "usage: vision-bench [--quick] [--picture TEXT] [--task TEXT] [--runs N]\n");
+            fmt::print(stderr, "usage: vision-bench [--quick] [--picture TEXT] [--task TEXT] [--runs N] [--save-masks DIR] "
+                                "[--compare-masks DIR]\n");
             return 2;
         }
     }

@@ -49,7 +49,9 @@ std::optional<cv::Mat> renderWorkingCopy(const image::Image& picture, int maxEdg
     if (region.isEmpty()) return std::nullopt;
     const int W = region.width(), H = region.height();
 
-    // Each source pixel falls into exactly one copy pixel: a box average.
+    // Each source pixel falls into exactly one copy pixel: a box average. Strips arrive top
+    // first, so a copy row is complete once a source row of the next one arrives: one row
+    // of sums is all that is held.
     std::vector<int> column(static_cast<std::size_t>(W));
     std::vector<int> perColumn(static_cast<std::size_t>(w), 0), perRow(static_cast<std::size_t>(h), 0);
     for (int x = 0; x < W; ++x) {
@@ -57,7 +59,23 @@ std::optional<cv::Mat> renderWorkingCopy(const image::Image& picture, int maxEdg
         ++perColumn[std::size_t(column[std::size_t(x)])];
     }
     for (int y = 0; y < H; ++y) ++perRow[std::size_t(std::int64_t(y) * h / H)];
-    std::vector<float> sums(std::size_t(w) * std::size_t(h) * 3, 0.0f);
+    std::vector<float> sums(std::size_t(w) * 3, 0.0f);
+    cv::Mat bgr(h, w, CV_8UC3);
+    int summing = 0; // the copy row `sums` holds
+
+    // The averages of copy row `summing` into the copy, and the sums emptied for the next.
+    auto finishRow = [&] {
+        auto* row = bgr.ptr<std::uint8_t>(summing);
+        for (int x = 0; x < w; ++x) {
+            const float n = float(perColumn[std::size_t(x)]) * float(perRow[std::size_t(summing)]);
+            for (int c = 0; c < 3; ++c) {
+                const float linear = std::clamp(sums[std::size_t(3 * x + c)] / n, 0.0f, 1.0f);
+                row[3 * x + (2 - c)] = std::uint8_t(std::lround(image::srgbEncodeFast(linear) * 255.0f));
+            }
+        }
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        ++summing;
+    };
 
     const int stripRows = std::max(1, std::min(H, 64));
     auto rendered = context.renderStrips(
@@ -65,10 +83,10 @@ std::optional<cv::Mat> renderWorkingCopy(const image::Image& picture, int maxEdg
         [&](int firstRow, const image::PixelBuffer& strip) {
             for (int r = 0; r < strip.height; ++r) {
                 const int y = firstRow + r;
-                float* out = sums.data() + std::size_t(std::int64_t(y) * h / H) * std::size_t(w) * 3;
+                while (summing < int(std::int64_t(y) * h / H)) finishRow();
                 const float* px = strip.row(r);
                 for (int x = 0; x < W; ++x, px += 4) {
-                    float* o = out + std::size_t(column[std::size_t(x)]) * 3;
+                    float* o = sums.data() + std::size_t(column[std::size_t(x)]) * 3;
                     o[0] += px[0];
                     o[1] += px[1];
                     o[2] += px[2];
@@ -78,19 +96,7 @@ std::optional<cv::Mat> renderWorkingCopy(const image::Image& picture, int maxEdg
         },
         image::AlphaMode::Premultiplied);
     if (!rendered) return std::nullopt;
-
-    cv::Mat bgr(h, w, CV_8UC3);
-    for (int y = 0; y < h; ++y) {
-        auto* row = bgr.ptr<std::uint8_t>(y);
-        const float* s = sums.data() + std::size_t(y) * std::size_t(w) * 3;
-        for (int x = 0; x < w; ++x) {
-            const float n = float(perColumn[std::size_t(x)]) * float(perRow[std::size_t(y)]);
-            for (int c = 0; c < 3; ++c) {
-                const float linear = std::clamp(s[3 * x + c] / n, 0.0f, 1.0f);
-                row[3 * x + (2 - c)] = std::uint8_t(std::lround(image::srgbEncodeFast(linear) * 255.0f));
-            }
-        }
-    }
+    while (summing < h) finishRow();
     return bgr;
 }
 
