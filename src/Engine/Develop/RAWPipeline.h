@@ -3,8 +3,14 @@
 // RAW decoder with the recipe's RAW parameters, other photos display-referred), plus
 // the small file services around a source image: filmstrip thumbnails, the preview's
 // downscale, lens information and JPEG encoding. Everything renders with the one
-// shared render context. Stateless; callable from any thread. Failures are absent
-// results or errors, never exceptions (allocation failure included).
+// shared render context. Callable from any thread. Failures are absent results or
+// errors, never exceptions (allocation failure included).
+//
+// A RAW file decoded whole ends in two nodes of the graph, sharpening and the file's
+// orientation, over the picture the decoder made before them. While an image still holds
+// that picture, a decode of the same file (same size and modification time) with the
+// same parameters but for the sharpness starts from it: a sharpness change costs the
+// sharpening alone. Nothing else is kept between calls.
 
 #include <filesystem>
 #include <optional>

@@ -1,0 +1,83 @@
+// raw-sharpness RAW [--rounds N] [--edge E]
+//
+// What the editor's preview pays for a change of the RAW Sharpness: RAW is decoded whole
+// as a selected photo is, scaled to the preview's size (longest edge E, 1800) and
+// rendered once; then the sharpness is moved N times (20), each time decoded with the new
+// value while the preview before still holds its picture, scaled and rendered the same
+// way. Prints
+//   first <ms>
+//   change median <ms> min <ms>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "Engine/Develop/RAWPipeline.h"
+
+using namespace vesk;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// The preview's base for `params`, rendered once as the preview warms it; nothing when the
+// file does not decode.
+std::optional<image::Image> previewBase(const std::string& path, const RAWParams& params, int edge) {
+    auto decoded = RAWPipeline::decode(path, params);
+    if (!decoded) {
+        fmt::print(stderr, "cannot decode {}: {}\n", path, decoded.error().message);
+        return std::nullopt;
+    }
+    image::Image base = RAWPipeline::downscale(*decoded, edge).cached();
+    if (!RAWPipeline::renderBitmap(base)) return std::nullopt;
+    return base;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fmt::print(stderr, "usage: raw-sharpness RAW [--rounds N] [--edge E]\n");
+        return 2;
+    }
+    int rounds = 20, edge = 1800;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string_view arg = argv[i];
+        const int value = std::atoi(argv[i + 1]);
+        if (arg == "--rounds" && value > 0)
+            rounds = value;
+        else if (arg == "--edge" && value > 0)
+            edge = value;
+        else {
+            fmt::print(stderr, "usage: raw-sharpness RAW [--rounds N] [--edge E]\n");
+            return 2;
+        }
+    }
+    const std::string path = argv[1];
+    RAWParams params;
+    auto t0 = Clock::now();
+    std::optional<image::Image> shown = previewBase(path, params, edge);
+    if (!shown) return 1;
+    fmt::print("first {:.1f}\n", msSince(t0));
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        params.sharpness = round % 2 == 0 ? 0.8 : 0.3;
+        t0 = Clock::now();
+        std::optional<image::Image> next = previewBase(path, params, edge);
+        if (!next) return 1;
+        times.push_back(msSince(t0));
+        shown = std::move(next);
+    }
+    std::sort(times.begin(), times.end());
+    fmt::print("change median {:.1f} min {:.1f}\n", times[times.size() / 2], times.front());
+    return 0;
+}
