@@ -3,8 +3,8 @@
 // What the editor's preview pays for a change of the RAW Sharpness: RAW is decoded whole
 // as a selected photo is, scaled to the preview's size (longest edge E, 1800) and
 // rendered once; then the sharpness is moved N times (20), each time decoded with the new
-// value while the preview before still holds its picture, scaled and rendered the same
-// way. Prints
+// value (each one new) while the preview before still holds its picture, scaled and
+// rendered the same way. Prints
 //   first <ms>
 //   change median <ms> min <ms>
 
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     fmt::print("first {:.1f}\n", msSince(t0));
     std::vector<double> times;
     for (int round = 0; round < rounds; ++round) {
-        params.sharpness = round % 2 == 0 ? 0.8 : 0.3;
+        // A value not shown before: the render context keeps the previews it made.
+        params.sharpness = 0.2 + 0.6 * round / rounds;
         t0 = Clock::now();
         std::optional<image::Image> next = previewBase(path, params, edge);
         if (!next) return 1;

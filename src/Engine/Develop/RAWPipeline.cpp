@@ -302,10 +302,10 @@ Expected<Image, Error> decodeWithFilter(raw::RawFilter& filter, const RAWParams&
 }
 
 // A RAW decode: from an unsharpened picture still held where there is one, else by
-// `filter` (made on demand; null when the RAW decoder does not take the file).
-Expected<Image, Error> decodeRaw(const std::filesystem::path& url, const RAWParams& params,
-                                 const DecodeOptions& options,
-                                 const std::function<Expected<raw::RawFilter, Error>()>& filter) {
+// `filter` (made on demand; its error when the RAW decoder does not take the file).
+Expected<Image, Error> decodeRawFile(const std::filesystem::path& url, const RAWParams& params,
+                                     const DecodeOptions& options,
+                                     const std::function<Expected<raw::RawFilter, Error>()>& filter) {
     std::optional<UnsharpenedKey> key;
     if (!options.rowsOnDemand) key = unsharpenedKey(url, params, options);
     if (key)
@@ -356,7 +356,7 @@ Expected<Image, Error> decodeAny(const std::filesystem::path& url, const RAWPara
                                  const DecodeOptions& options) {
     switch (sourceKind(url)) {
     case SourceKind::raw: {
-        auto decoded = decodeRaw(url, params, options, [&] { return raw::RawFilter::create(url); });
+        auto decoded = decodeRawFile(url, params, options, [&] { return raw::RawFilter::create(url); });
         if (!decoded) return unexpected(damagedRawFile(url, std::move(decoded.error())));
         return decoded;
     }
@@ -365,7 +365,7 @@ Expected<Image, Error> decodeAny(const std::filesystem::path& url, const RAWPara
     case SourceKind::other: {
         auto filter = raw::RawFilter::create(url);
         if (!filter) return decodeDisplayReferred(url, options);
-        return decodeRaw(url, params, options, [&] { return std::move(filter); });
+        return decodeRawFile(url, params, options, [&] { return std::move(filter); });
     }
     }
     return unexpected(makeError(ErrorCode::fileReadCorruptFile, "not an image"));
