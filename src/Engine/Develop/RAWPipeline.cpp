@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -187,16 +188,12 @@ private:
 // The stored picture turned by a file's EXIF orientation, exactly (Image/Orientation.h
 // mirrors first, then turns clockwise).
 Image upright(const Image& picture, int exifOrientation) {
-    switch (exifOrientation) {
-    case 2: return image::orient(picture, 0, true);
-    case 3: return image::orient(picture, 2, false);
-    case 4: return image::orient(picture, 2, true);
-    case 5: return image::orient(picture, 3, true);
-    case 6: return image::orient(picture, 1, false);
-    case 7: return image::orient(picture, 1, true);
-    case 8: return image::orient(picture, 3, false);
-    default: return picture;
-    }
+    // Quarter turns and mirror of each orientation, 1 ... 8.
+    static constexpr std::array<std::pair<int, bool>, 8> kTurns{
+        {{0, false}, {0, true}, {2, false}, {2, true}, {3, true}, {1, false}, {1, true}, {3, false}}};
+    if (exifOrientation < 1 || exifOrientation > 8) return picture;
+    const auto [turns, mirrored] = kTurns[std::size_t(exifOrientation - 1)];
+    return image::orient(picture, turns, mirrored);
 }
 
 // A RAW picture decoded up to its sharpening, which the render graph then does: the
@@ -262,8 +259,8 @@ public:
         std::lock_guard lock(mutex_);
         forgetGone();
         std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
-        entries_.push_back({std::move(key), picture.picture, picture.cameraSharpness, picture.pixelScale,
-                            picture.orientation});
+        entries_.push_back(
+            {std::move(key), picture.picture, picture.cameraSharpness, picture.pixelScale, picture.orientation});
     }
 
 private:
@@ -295,8 +292,8 @@ Expected<Image, Error> decodeWithFilter(raw::RawFilter& filter, const RAWParams&
     }
     auto decoded = filter.outputBeforeSharpening(options.stop);
     if (!decoded) return unexpected(decoded.error());
-    const UnsharpenedPicture picture{fromBuffer(std::move(decoded->image)).node(), cameraSharpness,
-                                     decoded->pixelScale, decoded->orientation};
+    const UnsharpenedPicture picture{fromBuffer(std::move(decoded->image)).node(), cameraSharpness, decoded->pixelScale,
+                                     decoded->orientation};
     if (key) UnsharpenedPictures::shared().keep(std::move(*key), picture);
     return accepted(picture.finished(params));
 }

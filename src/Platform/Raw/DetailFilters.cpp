@@ -604,7 +604,8 @@ public:
 
 private:
     SharpenNode(const image::NodePtr& clamped, const image::Rect& extent, const Params& params)
-        : Node("rawSharpen", image::NodeRole::General, {clamped}, extent, image::nodeKey("rawSharpen", clamped, params)),
+        : Node("rawSharpen", image::NodeRole::General, {clamped}, extent,
+               image::nodeKey("rawSharpen", clamped, params)),
           sharpener_(params.amount, params.pixelScale) {}
 
     Sharpener sharpener_;
