@@ -303,8 +303,8 @@ Expected<Image, Error> decodeWithFilter(raw::RawFilter& filter, const RAWParams&
 Expected<Image, Error> decodeRawFile(const std::filesystem::path& url, const RAWParams& params,
                                      const DecodeOptions& options,
                                      const std::function<Expected<raw::RawFilter, Error>()>& filter) {
-    std::optional<UnsharpenedKey> key;
-    if (!options.rowsOnDemand) key = unsharpenedKey(url, params, options);
+    // A picture held whole already serves a render in strips too: nothing is decoded.
+    std::optional<UnsharpenedKey> key = unsharpenedKey(url, params, options);
     if (key)
         if (auto kept = UnsharpenedPictures::shared().find(*key)) return accepted(kept->finished(params));
     auto made = filter();

@@ -43,8 +43,9 @@ struct DecodeOptions {
     std::stop_token stop{};
     // For a render that reads the picture once, in strips (an export): a RAW file whose
     // decode allows it (raw::RawFilter::canMakeRowsOnDemand) is then kept as its sensor
-    // data and decoded band by band as renders ask, never whole. The pixels are the
-    // same; renders of it cost a decode of what they read each time.
+    // data and decoded band by band as renders ask, never whole (unless an image holds
+    // its picture whole already, which then serves). The pixels are the same; renders of
+    // it cost a decode of what they read each time.
     bool rowsOnDemand = false;
 };
 

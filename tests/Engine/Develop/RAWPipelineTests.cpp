@@ -312,13 +312,14 @@ TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
     params.luminanceNR = 0.7;
     params.colorNR = 0.5;
     params.sharpness = 0.8;
-    auto whole = RAWPipeline::decode(file, params);
-    ASSERT_TRUE(whole.hasValue()) << whole.error().message;
+    // In bands first: a picture held whole would serve the bands' decode.
     RAWPipeline::DecodeOptions options;
     options.rowsOnDemand = true;
     auto banded = RAWPipeline::decode(file, params, options);
     ASSERT_TRUE(banded.hasValue()) << banded.error().message;
     EXPECT_EQ(banded->node()->kind(), "rawRows");
+    auto whole = RAWPipeline::decode(file, params);
+    ASSERT_TRUE(whole.hasValue()) << whole.error().message;
     const image::PixelBuffer expected = test::renderWhole(*whole);
     EXPECT_EQ(test::renderWhole(*banded).pixels, expected.pixels);
     const image::IRect middle{13, 40, 71, 109};
@@ -526,6 +527,13 @@ TEST(RAWPipeline, ASharpnessChangeSharpensTheHeldPictureAgain) {
     auto smaller = RAWPipeline::decode(file, sharper, RAWPipeline::DecodeOptions{20});
     ASSERT_TRUE(smaller);
     EXPECT_NE(decodedSourceOf(*smaller), picture);
+    // A render in strips (an export) of a picture held whole reads that picture.
+    RAWPipeline::DecodeOptions strips;
+    strips.rowsOnDemand = true;
+    auto exported = RAWPipeline::decode(file, sharper, strips);
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(decodedSourceOf(*exported), picture);
+    EXPECT_EQ(exported->digest(), resharpened->digest());
 
     // Nothing held: decoded from nothing, to the same pixels.
     const std::weak_ptr<const image::Node> gone = resharpened->node();
