@@ -4,9 +4,12 @@
 // as a selected photo is, scaled to the preview's size (longest edge E, 1800) and
 // rendered once; then the sharpness is moved N times (20), each time decoded with the new
 // value (each one new) while the preview before still holds its picture, scaled and
-// rendered the same way. Prints
+// rendered the same way; then a 1:1 view of 1024 x 768 pixels in the middle is decoded and
+// rendered as the editor's zoom first does it (a full-size decode of the file with the
+// same settings, while the preview holds its picture). Prints
 //   first <ms>
 //   change median <ms> min <ms>
+//   zoom <ms>
 
 #include <algorithm>
 #include <chrono>
@@ -80,5 +83,13 @@ int main(int argc, char** argv) {
     }
     std::sort(times.begin(), times.end());
     fmt::print("change median {:.1f} min {:.1f}\n", times[times.size() / 2], times.front());
+    t0 = Clock::now();
+    auto full = RAWPipeline::decode(path, params);
+    if (!full) return 1;
+    const image::IRect whole = image::RenderContext::wholeRegion(*full);
+    const int x0 = std::max(0, (whole.width() - 1024) / 2), y0 = std::max(0, (whole.height() - 768) / 2);
+    const image::IRect view{x0, y0, std::min(whole.x1, x0 + 1024), std::min(whole.y1, y0 + 768)};
+    if (!RAWPipeline::context().renderRgba8(*full, view)) return 1;
+    fmt::print("zoom {:.1f}\n", msSince(t0));
     return 0;
 }
