@@ -39,8 +39,8 @@ void sharpen(image::PixelBuffer& image, float amount, float pixelScale, const st
 // Sharpening as a node of the render graph, over a finite picture: the pixels sharpen()
 // gives the picture's buffer, whatever region is asked for. The render context supplies
 // the rows and columns the blur reads beyond a region, the picture's edges repeated
-// beyond it. Keyed on the picture and both amounts; an amount of 0 or less (or a picture
-// without area) gives the picture itself.
+// beyond it. Keyed on the picture, the amount and the pixel scale; an amount of 0 or
+// less (or a picture without area) gives the picture itself.
 image::Image sharpened(const image::Image& picture, float amount, float pixelScale);
 
 // Hands every row of an image to `sink` (rows in parallel, in any order).
