@@ -1,15 +1,20 @@
 #include "Engine/Develop/RAWPipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <new>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include <tbb/collaborative_call_once.h>
 #include <tbb/task_arena.h>
@@ -17,11 +22,13 @@
 #include "Engine/Library/SupportedExtensions.h"
 #include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Image/NodeKey.h"
+#include "Platform/Image/Orientation.h"
 #include "Platform/Image/Passes.h"
 #include "Platform/Image/Resample.h"
 #include "Platform/ImageIO/ImageReader.h"
 #include "Platform/ImageIO/JpegEncoder.h"
 #include "Platform/ImageIO/Thumbnail.h"
+#include "Platform/Raw/DetailFilters.h"
 #include "Platform/Raw/RawFilter.h"
 
 namespace vesk::RAWPipeline {
@@ -178,7 +185,101 @@ private:
     mutable std::vector<Pixels> spare_;
 };
 
-Expected<Image, Error> decodeWithFilter(raw::RawFilter& filter, const RAWParams& params, const DecodeOptions& options) {
+// The stored picture turned by a file's EXIF orientation, exactly (Image/Orientation.h
+// mirrors first, then turns clockwise).
+Image upright(const Image& picture, int exifOrientation) {
+    // Quarter turns and mirror of each orientation, 1 ... 8.
+    static constexpr std::array<std::pair<int, bool>, 8> kTurns{
+        {{0, false}, {0, true}, {2, false}, {2, true}, {3, true}, {1, false}, {1, true}, {3, false}}};
+    if (exifOrientation < 1 || exifOrientation > 8) return picture;
+    const auto [turns, mirrored] = kTurns[std::size_t(exifOrientation - 1)];
+    return image::orient(picture, turns, mirrored);
+}
+
+// A RAW picture decoded up to its sharpening, which the render graph then does: the
+// picture, and what the rest of the decode takes to it.
+struct UnsharpenedPicture {
+    image::NodePtr picture;
+    float cameraSharpness = 0; // the camera's default, which the recipe's amount raises
+    float pixelScale = 1;
+    int orientation = 1;
+
+    // The decode the recipe's parameters ask for.
+    Image finished(const RAWParams& params) const {
+        const float amount = raw::raisedSharpness(cameraSharpness, params.sharpness);
+        return upright(raw::sharpened(Image(picture), amount, pixelScale), orientation);
+    }
+};
+
+// What a whole decode of a file depends on, but for the sharpness: the file (its path,
+// and the device, inode, size and change times it has now), the recipe's other
+// parameters and the size asked for.
+struct UnsharpenedKey {
+    std::string path;
+    std::array<std::int64_t, 7> file{};
+    RAWParams params;
+    int maxEdge = 0;
+    friend bool operator==(const UnsharpenedKey&, const UnsharpenedKey&) = default;
+};
+
+std::optional<UnsharpenedKey> unsharpenedKey(const std::filesystem::path& url, RAWParams params,
+                                             const DecodeOptions& options) {
+    struct stat st {};
+    if (::stat(url.c_str(), &st) != 0) return std::nullopt;
+    params.sharpness = 0;
+    return UnsharpenedKey{url.string(),
+                          {std::int64_t(st.st_dev), std::int64_t(st.st_ino), std::int64_t(st.st_size),
+                           std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec),
+                           std::int64_t(st.st_ctim.tv_sec), std::int64_t(st.st_ctim.tv_nsec)},
+                          params,
+                          options.maxEdge};
+}
+
+// The unsharpened pictures some image still holds (the editor's preview, say), so that
+// a decode that differs from one of them in its sharpness alone starts from it: only the
+// sharpening is then done again. Holds no picture itself.
+class UnsharpenedPictures {
+public:
+    static UnsharpenedPictures& shared() {
+        static UnsharpenedPictures pictures;
+        return pictures;
+    }
+
+    std::optional<UnsharpenedPicture> find(const UnsharpenedKey& key) {
+        std::lock_guard lock(mutex_);
+        forgetGone();
+        for (const Entry& e : entries_)
+            if (e.key == key)
+                if (image::NodePtr picture = e.picture.lock())
+                    return UnsharpenedPicture{std::move(picture), e.cameraSharpness, e.pixelScale, e.orientation};
+        return std::nullopt;
+    }
+
+    void keep(UnsharpenedKey key, const UnsharpenedPicture& picture) {
+        std::lock_guard lock(mutex_);
+        forgetGone();
+        std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
+        entries_.push_back(
+            {std::move(key), picture.picture, picture.cameraSharpness, picture.pixelScale, picture.orientation});
+    }
+
+private:
+    struct Entry {
+        UnsharpenedKey key;
+        std::weak_ptr<const image::Node> picture;
+        float cameraSharpness, pixelScale;
+        int orientation;
+    };
+    void forgetGone() {
+        std::erase_if(entries_, [](const Entry& e) { return e.picture.expired(); });
+    }
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+Expected<Image, Error> decodeWithFilter(raw::RawFilter& filter, const RAWParams& params, const DecodeOptions& options,
+                                        std::optional<UnsharpenedKey> key) {
+    const float cameraSharpness = filter.sharpnessAmount();
     raw::configure(filter, decodeParams(params));
     if (options.maxEdge > 0) {
         const int longest = std::max(filter.metadata().width, filter.metadata().height);
@@ -189,9 +290,26 @@ Expected<Image, Error> decodeWithFilter(raw::RawFilter& filter, const RAWParams&
         if (!rows) return unexpected(rows.error());
         if (*rows) return accepted(Image(std::make_shared<RawRowsNode>(std::move(*rows))));
     }
-    auto buffer = filter.outputImage(options.stop);
-    if (!buffer) return unexpected(buffer.error());
-    return accepted(fromBuffer(std::move(*buffer)));
+    auto decoded = filter.outputBeforeSharpening(options.stop);
+    if (!decoded) return unexpected(decoded.error());
+    const UnsharpenedPicture picture{fromBuffer(std::move(decoded->image)).node(), cameraSharpness, decoded->pixelScale,
+                                     decoded->orientation};
+    if (key) UnsharpenedPictures::shared().keep(std::move(*key), picture);
+    return accepted(picture.finished(params));
+}
+
+// A RAW decode: from an unsharpened picture still held where there is one, else by
+// `filter` (made on demand; its error when the RAW decoder does not take the file).
+Expected<Image, Error> decodeRawFile(const std::filesystem::path& url, const RAWParams& params,
+                                     const DecodeOptions& options,
+                                     const std::function<Expected<raw::RawFilter, Error>()>& filter) {
+    // A picture held whole already serves a render in strips too: nothing is decoded.
+    std::optional<UnsharpenedKey> key = unsharpenedKey(url, params, options);
+    if (key)
+        if (auto kept = UnsharpenedPictures::shared().find(*key)) return accepted(kept->finished(params));
+    auto made = filter();
+    if (!made) return unexpected(made.error());
+    return decodeWithFilter(*made, params, options, std::move(key));
 }
 
 Expected<Image, Error> decodeDisplayReferred(const std::filesystem::path& url, const DecodeOptions& options) {
@@ -235,17 +353,17 @@ Expected<Image, Error> decodeAny(const std::filesystem::path& url, const RAWPara
                                  const DecodeOptions& options) {
     switch (sourceKind(url)) {
     case SourceKind::raw: {
-        auto filter = raw::RawFilter::create(url);
-        if (!filter) return unexpected(damagedRawFile(url, std::move(filter.error())));
-        auto decoded = decodeWithFilter(*filter, params, options);
+        auto decoded = decodeRawFile(url, params, options, [&] { return raw::RawFilter::create(url); });
         if (!decoded) return unexpected(damagedRawFile(url, std::move(decoded.error())));
         return decoded;
     }
     case SourceKind::displayReferred:
         return decodeDisplayReferred(url, options);
-    case SourceKind::other:
-        if (auto filter = raw::RawFilter::create(url)) return decodeWithFilter(*filter, params, options);
-        return decodeDisplayReferred(url, options);
+    case SourceKind::other: {
+        auto filter = raw::RawFilter::create(url);
+        if (!filter) return decodeDisplayReferred(url, options);
+        return decodeRawFile(url, params, options, [&] { return std::move(filter); });
+    }
     }
     return unexpected(makeError(ErrorCode::fileReadCorruptFile, "not an image"));
 }

@@ -3,8 +3,14 @@
 // RAW decoder with the recipe's RAW parameters, other photos display-referred), plus
 // the small file services around a source image: filmstrip thumbnails, the preview's
 // downscale, lens information and JPEG encoding. Everything renders with the one
-// shared render context. Stateless; callable from any thread. Failures are absent
-// results or errors, never exceptions (allocation failure included).
+// shared render context. Callable from any thread. Failures are absent results or
+// errors, never exceptions (allocation failure included).
+//
+// A RAW file decoded whole ends in two nodes of the graph, sharpening and the file's
+// orientation, over the picture the decoder made before them. While an image still holds
+// that picture, a decode of the same file (same size and modification time) with the
+// same parameters but for the sharpness starts from it: a sharpness change costs the
+// sharpening alone. Nothing else is kept between calls.
 
 #include <filesystem>
 #include <optional>
@@ -37,8 +43,9 @@ struct DecodeOptions {
     std::stop_token stop{};
     // For a render that reads the picture once, in strips (an export): a RAW file whose
     // decode allows it (raw::RawFilter::canMakeRowsOnDemand) is then kept as its sensor
-    // data and decoded band by band as renders ask, never whole. The pixels are the
-    // same; renders of it cost a decode of what they read each time.
+    // data and decoded band by band as renders ask, never whole (unless an image holds
+    // its picture whole already, which then serves). The pixels are the same; renders of
+    // it cost a decode of what they read each time.
     bool rowsOnDemand = false;
 };
 

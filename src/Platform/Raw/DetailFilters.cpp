@@ -6,6 +6,7 @@
 #include "Platform/Image/FreshMemory.h"
 #include "Platform/Image/InPlaceBands.h"
 #include "Platform/Image/Luma.h"
+#include "Platform/Image/NodeKey.h"
 #include "Platform/Image/Passes.h"
 #include "Platform/Image/Plane.h"
 
@@ -20,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include <tbb/enumerable_thread_specific.h>
@@ -480,12 +482,17 @@ public:
     // Rows above and below that applyRow reads.
     int radius() const { return radius_; }
 
-    void luminanceRow(const float* p, int w, float* l, float* t) const {
+    // The perceptual luminance sharpening works on, of `n` pixels.
+    void luminance(const float* p, int n, float* l) const {
         const PowTable& encode = encodeGamma();
-        for (int x = 0; x < w; ++x, p += 4) {
+        for (int x = 0; x < n; ++x, p += 4) {
             const float Y = image::luma709(p[0], p[1], p[2]);
             l[x] = Y > 0 ? encode(Y) : 0.0f;
         }
+    }
+
+    void luminanceRow(const float* p, int w, float* l, float* t) const {
+        luminance(p, w, l);
         const float* const rows[1] = {l};
         image::overExtendedColumns(rows, w, radius_, [&](const float* const* in, int origin, int x0, int x1) {
             blurAlongRow(in[0], origin, x0, x1, t);
@@ -550,6 +557,60 @@ void sharpenInPlanes(image::PixelBuffer& image, const Sharpener& sharpener, Plan
     });
 }
 
+// Sharpening as a general node over the picture with its edges repeated (a clamp to its
+// extent), so every row and column the blur reads beyond a region comes from the
+// render context. Rows are the plane's, bottom up; the sums run over them in the order
+// of the whole-picture sweep, top first, so the pixels are that sweep's.
+class SharpenNode final : public image::Node {
+public:
+    struct Params {
+        float amount, pixelScale;
+        auto keyFields() const { return std::tie(amount, pixelScale); }
+    };
+
+    SharpenNode(const image::Image& picture, const Params& params)
+        : SharpenNode(picture.clampedToExtent().node(), picture.extent(), params) {}
+
+    image::IRect inputRegion(std::size_t, const image::IRect& out) const override {
+        return out.outset(sharpener_.radius(), sharpener_.radius());
+    }
+
+    void render(const image::IRect& region, std::span<const image::TileView> in,
+                const image::TileSpan& out) const override {
+        const int r = sharpener_.radius(), w = region.width(), rows = region.height() + 2 * r;
+        // Luminance over the rows region.y0 − r ... region.y1 + r − 1, each over the
+        // columns region.x0 − r ... region.x1 + r − 1; its blur along the rows over the
+        // region's columns; one row of column sums.
+        const std::size_t lw = std::size_t(w + 2 * r), tw = std::size_t(w);
+        thread_local ScratchVector<float> scratch;
+        const auto room = scratch.lease(std::size_t(rows) * (lw + tw) + tw);
+        float* L = room.data();
+        float* T = L + std::size_t(rows) * lw;
+        float* column = T + std::size_t(rows) * tw;
+        for (int j = 0; j < rows; ++j) {
+            float* l = L + std::size_t(j) * lw;
+            sharpener_.luminance(in[0].at(region.x0 - r, region.y0 - r + j), int(lw), l);
+            sharpener_.blurAlongRow(l, -r, 0, w, T + std::size_t(j) * tw);
+        }
+        for (int y = region.y0; y < region.y1; ++y) {
+            const int j = y - region.y0 + r;
+            float* p = out.at(region.x0, y);
+            std::memcpy(p, in[0].at(region.x0, y), tw * 4 * sizeof(float));
+            // The blurred rows from the top down: plane row y + r first.
+            auto rowBlur = [&](int i) { return T + std::size_t(j + r - i) * tw; };
+            sharpener_.applyRow(p, w, L + std::size_t(j) * lw + std::size_t(r), rowBlur, column);
+        }
+    }
+
+private:
+    SharpenNode(const image::NodePtr& clamped, const image::Rect& extent, const Params& params)
+        : Node("rawSharpen", image::NodeRole::General, {clamped}, extent,
+               image::nodeKey("rawSharpen", clamped, params)),
+          sharpener_(params.amount, params.pixelScale) {}
+
+    Sharpener sharpener_;
+};
+
 } // namespace
 
 RgbRowSource rowsOf(const image::PixelBuffer& image) {
@@ -583,6 +644,12 @@ void reduceNoise(image::PixelBuffer& image, float luminanceAmount, float colorAm
 }
 
 void sharpen(image::PixelBuffer& image, float amount, float pixelScale) { sharpen(image, amount, pixelScale, {}); }
+
+image::Image sharpened(const image::Image& picture, float amount, float pixelScale) {
+    const image::Rect& e = picture.extent();
+    if (!(amount > 0) || !e.isFinite() || picture.node()->bounds().isEmpty()) return picture;
+    return image::Image(std::make_shared<SharpenNode>(picture, SharpenNode::Params{amount, pixelScale}));
+}
 
 void sharpen(image::PixelBuffer& image, float amount, float pixelScale, const std::function<void(int)>& prepareRow) {
     if (image.isEmpty()) return;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "Platform/Image/Image.h"
 #include "Platform/Image/PixelBuffer.h"
 #include "Platform/Raw/Demosaic.h"
 
@@ -35,6 +36,12 @@ void sharpen(image::PixelBuffer& image, float amount, float pixelScale);
 // sharpen): a per-pixel pass just before sharpening shares its sweep over the image
 // with the luminance read-out instead of making one of its own.
 void sharpen(image::PixelBuffer& image, float amount, float pixelScale, const std::function<void(int)>& prepareRow);
+// Sharpening as a node of the render graph, over a finite picture: the pixels sharpen()
+// gives the picture's buffer, whatever region is asked for. The render context supplies
+// the rows and columns the blur reads beyond a region, the picture's edges repeated
+// beyond it. Keyed on the picture, the amount and the pixel scale; an amount of 0 or
+// less (or a picture without area) gives the picture itself.
+image::Image sharpened(const image::Image& picture, float amount, float pixelScale);
 
 // Hands every row of an image to `sink` (rows in parallel, in any order).
 using RgbRowSource = std::function<void(const RgbRowSink& sink)>;

@@ -317,7 +317,14 @@ std::array<float, 3> RawFilter::whiteBalanceMultipliers() const {
 
 Expected<image::PixelBuffer, Error> RawFilter::outputImage(std::stop_token stop) {
     if (!source_) return unexpected(makeError(ErrorCode::fileReadFailed, "the RAW file was handed on"));
-    return runStoppable<image::PixelBuffer>(*source_, stop, [&] { return process(stop); });
+    return runStoppable<image::PixelBuffer>(*source_, stop, [&] { return process(stop, true); });
+}
+
+Expected<RawFilter::Unsharpened, Error> RawFilter::outputBeforeSharpening(std::stop_token stop) {
+    if (!source_) return unexpected(makeError(ErrorCode::fileReadFailed, "the RAW file was handed on"));
+    auto image = runStoppable<image::PixelBuffer>(*source_, stop, [&] { return process(stop, false); });
+    if (!image) return unexpected(image.error());
+    return Unsharpened{std::move(*image), sharpness_, halfSize_ ? 0.5f : 1.0f, metadata_.orientation};
 }
 
 struct RawRows::State {
@@ -382,7 +389,7 @@ Expected<std::shared_ptr<const RawRows>, Error> RawFilter::outputRows(std::stop_
     return made;
 }
 
-Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
+Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop, bool finish) {
     const bool squarePixels = std::fabs(pixelAspect_ - 1) < 0.001;
     // Whether the lens is corrected is known once lensfun's database is in (the first
     // decode of a process loads it meanwhile). A mosaic's decode asks only where the
@@ -391,7 +398,12 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     // sweep.
     const bool mosaic = isBayerMosaic(source_->libraw()) && squarePixels;
     const float pixelScale = halfSize_ ? 0.5f : 1.0f;
-    const DetailAmounts amounts{luminanceNR_, colorNR_, sharpness_, pixelScale};
+    const float sharpness = finish ? sharpness_ : 0.0f;
+    const DetailAmounts amounts{luminanceNR_, colorNR_, sharpness, pixelScale};
+    auto upright = [&](image::PixelBuffer picture) {
+        if (!finish) return picture;
+        return imageio::applyOrientation(std::move(picture), metadata_.orientation);
+    };
     // A mosaic goes from the sensor data to the output buffer in a few sweeps, the
     // first of which already keeps noise reduction's rows in that buffer. Fresh memory
     // costs a page fault per page touched first, so the buffer and the sweeps' other
@@ -492,8 +504,8 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
         // make memory of their own.
         demosaicScratch = DemosaicScratch();
         detailScratch = DetailScratch();
-        if (sweepsEndEarly) correctLensAndSharpen(image, colourRow);
-        return imageio::applyOrientation(std::move(image), metadata_.orientation);
+        if (sweepsEndEarly) correctLensAndSharpen(image, colourRow, sharpness);
+        return upright(std::move(image));
     }
 
     if (bayer)
@@ -504,20 +516,21 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop) {
     if (readout->kind != SensorReadout::Kind::linearSRGB) image = stretchPixelAspect(std::move(image), pixelAspect_);
     if (isLensCorrectionEnabled()) {
         reduceNoise(image, luminanceNR_, colorNR_, pixelScale);
-        correctLensAndSharpen(image, colourRow);
+        correctLensAndSharpen(image, colourRow, sharpness);
     } else {
         reduceNoiseAndSharpen(
             image.width, image.height, rowsOf(image), [&]() -> image::PixelBuffer& { return image; }, amounts,
             colourRow);
     }
-    return imageio::applyOrientation(std::move(image), metadata_.orientation);
+    return upright(std::move(image));
 }
 
-void RawFilter::correctLensAndSharpen(image::PixelBuffer& image, const std::function<void(int, float*)>& colourRow) {
+void RawFilter::correctLensAndSharpen(image::PixelBuffer& image, const std::function<void(int, float*)>& colourRow,
+                                      float sharpness) {
     if (isLensCorrectionEnabled())
         applyLensCorrection(image, *lens(), float(metadata_.focalLength), float(metadata_.aperture));
     // The colour pass rides along with sharpening's first sweep.
-    sharpen(image, sharpness_, halfSize_ ? 0.5f : 1.0f, [&](int y) { colourRow(y, image.row(y)); });
+    sharpen(image, sharpness, halfSize_ ? 0.5f : 1.0f, [&](int y) { colourRow(y, image.row(y)); });
 }
 
 image::PixelBuffer stretchPixelAspect(image::PixelBuffer image, double aspect) {

@@ -140,6 +140,18 @@ public:
     // bands already running; no partial image is ever returned.
     Expected<image::PixelBuffer, Error> outputImage(std::stop_token stop = {});
 
+    // The decode before its last two steps, sharpening and the file's orientation, which
+    // a render graph takes on as nodes of its own (DetailFilters.h's sharpened, then the
+    // orientation): so a later change of the sharpness alone starts from this picture.
+    struct Unsharpened {
+        image::PixelBuffer image; // as stored: not sharpened, not turned upright
+        float sharpness = 0;      // the amount and pixel scale sharpening then takes
+        float pixelScale = 1;
+        int orientation = 1; // the EXIF orientation to turn it by after sharpening
+    };
+    // Errors and stops as outputImage's.
+    Expected<Unsharpened, Error> outputBeforeSharpening(std::stop_token stop = {});
+
     // Whether outputRows may serve the current settings: a full-size decode of a 2×2
     // mosaic with square pixels, upright as stored (the other cases need the whole image
     // at some step). Lens correction needs it too, but whether it applies may wait for
@@ -154,10 +166,12 @@ public:
 
 private:
     RawFilter();
-    Expected<image::PixelBuffer, Error> process(std::stop_token stop);
+    // `finish` false: neither sharpened nor turned upright.
+    Expected<image::PixelBuffer, Error> process(std::stop_token stop, bool finish);
     // On a noise-reduced image in sensor colours: lens correction where it is enabled,
-    // then the colour pass `colourRow` and sharpening.
-    void correctLensAndSharpen(image::PixelBuffer& image, const std::function<void(int, float*)>& colourRow);
+    // then the colour pass `colourRow` and sharpening by `sharpness`.
+    void correctLensAndSharpen(image::PixelBuffer& image, const std::function<void(int, float*)>& colourRow,
+                               float sharpness);
     std::unique_ptr<imageio::RawSource> source_;
     RawMetadata metadata_;
     Mat3 xyzToCamera_ = identity3();

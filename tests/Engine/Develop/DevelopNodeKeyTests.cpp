@@ -19,6 +19,7 @@
 #include "Engine/MaskRender/RangeMaskProcessor.h"
 #include "Engine/Retouch/SpotHealStage.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
+#include "Platform/Raw/DetailFilters.h"
 #include "TestSupport/KeySensitivity.h"
 #include "TestSupport/TempDir.h"
 
@@ -53,6 +54,10 @@ TEST(DevelopNodeKey, EveryParameterOfEveryStageChangesTheKey) {
          {0.125, 0.25}},
         {"sharpening (wide)", {0.6, 4}, [&](const P& p) { return develop::sharpenLuminance(in, p[0], p[1]); }},
         {"edges", {4}, [&](const P& p) { return develop::edges(in, p[0]); }},
+        {"decoder sharpening",
+         {0.6, 1.0},
+         [&](const P& p) { return raw::sharpened(in, float(p[0]), float(p[1])); },
+         {0.125, -0.5}},
         {"flatness mask",
          {2, 3, 30, 20},
          [&](const P& p) {

@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include <png.h>
 
@@ -11,6 +14,8 @@
 #include "Engine/Develop/RAWPipeline.h"
 #include "Platform/ImageIO/JpegEncoder.h"
 #include "Platform/ImageIO/TransferFunctions.h"
+#include "Platform/Raw/RawDecodeParams.h"
+#include "Platform/Raw/RawFilter.h"
 #include "TestSupport/Fixtures.h"
 #include "TestSupport/LargePng.h"
 #include "TestSupport/LimitedChild.h"
@@ -307,13 +312,14 @@ TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
     params.luminanceNR = 0.7;
     params.colorNR = 0.5;
     params.sharpness = 0.8;
-    auto whole = RAWPipeline::decode(file, params);
-    ASSERT_TRUE(whole.hasValue()) << whole.error().message;
+    // In bands first: a picture held whole would serve the bands' decode.
     RAWPipeline::DecodeOptions options;
     options.rowsOnDemand = true;
     auto banded = RAWPipeline::decode(file, params, options);
     ASSERT_TRUE(banded.hasValue()) << banded.error().message;
     EXPECT_EQ(banded->node()->kind(), "rawRows");
+    auto whole = RAWPipeline::decode(file, params);
+    ASSERT_TRUE(whole.hasValue()) << whole.error().message;
     const image::PixelBuffer expected = test::renderWhole(*whole);
     EXPECT_EQ(test::renderWhole(*banded).pixels, expected.pixels);
     const image::IRect middle{13, 40, 71, 109};
@@ -411,6 +417,142 @@ TEST(RAWPipeline, ARawFileItsDecoderRefusesIsDamagedOrCutShort) {
     EXPECT_EQ(missing.error().code, ErrorCode::fileNoSuchFile);
     EXPECT_EQ(missing.error().message.find("damaged"), std::string::npos);
     EXPECT_EQ(RAWPipeline::decoderReason(missing.error()), missing.error().message);
+}
+
+} // namespace
+} // namespace vesk
+
+namespace vesk {
+namespace {
+
+// A DNG with some texture in every channel, so that noise reduction and sharpening show.
+test::DngOptions texturedRawScene(int orientation) {
+    test::DngOptions o;
+    o.width = 64;
+    o.height = 46;
+    o.orientation = orientation;
+    o.scene = [](int x, int y, int c) {
+        const double grain = 0.04 * (((x * 7919 + y * 104729 + c * 13) % 89) - 44) / 44.0;
+        return std::clamp(0.1 + 0.5 * c * y / 46.0 + 0.3 * x / 64.0 + grain, 0.0, 1.0);
+    };
+    return o;
+}
+
+// The picture a RAW decode starts from: the graph's one source below it.
+const image::Node* decodedSourceOf(const image::Image& decoded) {
+    const image::Node* node = decoded.node().get();
+    while (!node->inputs().empty()) node = node->inputs().front().get();
+    return node;
+}
+
+// A whole decode sharpens and turns upright in the render graph, and gives the pixels
+// of the decoder's own whole decode, for every orientation, at full and half size.
+TEST(RAWPipeline, AWholeDecodeIsTheDecodersOwnDecode) {
+    test::TempDir dir;
+    RAWParams params;
+    params.luminanceNR = 0.4;
+    params.colorNR = 0.3;
+    params.sharpness = 0.7;
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        for (const int maxEdge : {0, 20}) {
+            SCOPED_TRACE(testing::Message() << "orientation " << orientation << " max edge " << maxEdge);
+            const fs::path file = dir / ("turned" + std::to_string(orientation) + ".dng");
+            test::writeDng(file, texturedRawScene(orientation));
+            auto decoded = RAWPipeline::decode(file, params, RAWPipeline::DecodeOptions{maxEdge});
+            ASSERT_TRUE(decoded) << decoded.error().message;
+            EXPECT_EQ(decoded->node()->inputs().empty(), false);
+            auto filter = raw::RawFilter::create(file);
+            ASSERT_TRUE(filter);
+            raw::configure(*filter, RAWPipeline::decodeParams(params));
+            filter->setHalfSize(maxEdge > 0);
+            auto expected = filter->outputImage();
+            ASSERT_TRUE(expected);
+            const image::PixelBuffer rendered = test::renderWhole(*decoded);
+            ASSERT_EQ(rendered.width, expected->width);
+            ASSERT_EQ(rendered.height, expected->height);
+            EXPECT_TRUE(rendered.pixels == expected->pixels);
+        }
+}
+
+// While an image holds a decoded picture, a decode of the same file that changes only
+// the sharpness starts from the very picture the first one made (the decoder does not
+// run again) and sharpens it anew; any other change, a touched file or another size
+// decodes afresh. Either way the pixels are those of a decode from nothing.
+TEST(RAWPipeline, ASharpnessChangeSharpensTheHeldPictureAgain) {
+    test::TempDir dir;
+    const fs::path file = dir / "textured.dng";
+    test::writeDng(file, texturedRawScene(6));
+    RAWParams first;
+    first.luminanceNR = 0.3;
+    first.sharpness = 0.2;
+    auto firstDecode = RAWPipeline::decode(file, first);
+    ASSERT_TRUE(firstDecode) << firstDecode.error().message;
+    std::optional<image::Image> held = *firstDecode;
+    firstDecode = image::Image();
+    const image::Node* picture = decodedSourceOf(*held);
+
+    RAWParams sharper = first;
+    sharper.sharpness = 0.9;
+    auto secondDecode = RAWPipeline::decode(file, sharper);
+    ASSERT_TRUE(secondDecode);
+    std::optional<image::Image> resharpened = *secondDecode;
+    secondDecode = image::Image();
+    EXPECT_EQ(decodedSourceOf(*resharpened), picture);
+    EXPECT_NE(resharpened->digest(), held->digest());
+    const image::PixelBuffer pixels = test::renderWhole(*resharpened);
+    EXPECT_FALSE(pixels.pixels == test::renderWhole(*held).pixels);
+
+    // Changes that reach the picture before sharpening.
+    struct Change {
+        const char* name;
+        std::function<void(RAWParams&)> apply;
+    };
+    const Change changes[] = {
+        {"exposure", [](RAWParams& p) { p.exposureEV = 0.5; }},
+        {"boost", [](RAWParams& p) { p.boost = 0.5; }},
+        {"temperature", [](RAWParams& p) { p.neutralTemperature = 4000; }},
+        {"tint", [](RAWParams& p) { p.neutralTint = 10; }},
+        {"luminance noise reduction", [](RAWParams& p) { p.luminanceNR = 0.6; }},
+        {"colour noise reduction", [](RAWParams& p) { p.colorNR = 0.6; }},
+        {"lens correction", [](RAWParams& p) { p.lensCorrectionAuto = false; }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        RAWParams changed = sharper;
+        c.apply(changed);
+        auto decoded = RAWPipeline::decode(file, changed);
+        ASSERT_TRUE(decoded);
+        EXPECT_NE(decodedSourceOf(*decoded), picture);
+    }
+    auto smaller = RAWPipeline::decode(file, sharper, RAWPipeline::DecodeOptions{20});
+    ASSERT_TRUE(smaller);
+    EXPECT_NE(decodedSourceOf(*smaller), picture);
+    // A render in strips (an export) of a picture held whole reads that picture.
+    RAWPipeline::DecodeOptions strips;
+    strips.rowsOnDemand = true;
+    auto exported = RAWPipeline::decode(file, sharper, strips);
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(decodedSourceOf(*exported), picture);
+    EXPECT_EQ(exported->digest(), resharpened->digest());
+
+    // Nothing held: decoded from nothing, to the same pixels.
+    const std::weak_ptr<const image::Node> gone = resharpened->node();
+    held.reset();
+    resharpened.reset();
+    ASSERT_TRUE(gone.expired());
+    auto fresh = RAWPipeline::decode(file, sharper);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(test::renderWhole(*fresh).pixels == pixels.pixels);
+
+    // The file touched while its picture is held: decoded afresh.
+    const image::Node* freshPicture = decodedSourceOf(*fresh);
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    auto touched = RAWPipeline::decode(file, first);
+    ASSERT_TRUE(touched);
+    EXPECT_NE(decodedSourceOf(*touched), freshPicture);
+    auto again = RAWPipeline::decode(file, sharper);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(decodedSourceOf(*again), decodedSourceOf(*touched));
 }
 
 } // namespace

@@ -6,11 +6,14 @@
 #include <thread>
 
 #include "DngWriter.h"
+#include "Platform/Image/RenderContext.h"
 #include "Platform/Image/Simd.h"
 #include "Platform/ImageIO/ImageProperties.h"
+#include "Platform/ImageIO/Orientation.h"
 #include "Platform/ImageIO/Thumbnail.h"
 #include "Platform/ImageIO/TransferFunctions.h"
 #include "Platform/Raw/BaseToneCurve.h"
+#include "Platform/Raw/DetailFilters.h"
 #include "Platform/Raw/RawDecodeParams.h"
 #include "Platform/Raw/RawFilter.h"
 #include "TestSupport/LimitedChild.h"
@@ -498,6 +501,78 @@ TEST(RawFilter, RowsOnDemandMatchTheWholeDecodeInBandsOfAnyHeight) {
             EXPECT_EQ(pixels, expected->pixels) << "bands of " << band;
         }
     }
+}
+
+// The decode stopped before sharpening, then sharpened by the graph's node and turned
+// upright, is the whole decode bit for bit: at full and half size, with and without noise
+// reduction, on a mosaic and on linear data, in tiles small enough that the blur's reach
+// crosses many seams, and at the edges the node leaves to the render context.
+TEST(RawFilter, SharpeningAsAGraphNodeGivesTheDecodersOwnPixels) {
+    test::TempDir dir;
+    image::RenderContext tiny(image::RenderSettings{.tileSize = 16});
+    struct Picture {
+        bool linear;
+        int orientation;
+    };
+    for (const Picture kind : {Picture{false, 1}, Picture{false, 6}, Picture{true, 3}}) {
+        test::DngOptions o;
+        o.width = 71;
+        o.height = 53;
+        o.linearRaw = kind.linear;
+        o.orientation = kind.orientation;
+        o.asShotNeutral = kNeutral;
+        o.scene = [](int x, int y, int c) {
+            const double grain = 0.03 * (((x * 7919 + y * 104729 + c * 31) % 97) - 48) / 48.0;
+            return std::clamp(0.05 + 0.6 * c * x / 71.0 + 0.3 * y / 53.0 + grain, 0.0, 1.0);
+        };
+        const fs::path file = dir / "sharp.dng";
+        test::writeDng(file, o);
+        for (const float sharpness : {1.3f, 0.4f})
+            for (const float nr : {0.0f, 0.7f})
+                for (const bool half : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "linear " << kind.linear << " sharpness " << sharpness
+                                                    << " noise reduction " << nr << (half ? " half" : ""));
+                    auto configured = [&] {
+                        raw::RawFilter f = filterFor(file);
+                        f.setLuminanceNoiseReductionAmount(nr);
+                        f.setColorNoiseReductionAmount(nr);
+                        f.setSharpnessAmount(sharpness);
+                        f.setHalfSize(half);
+                        return f;
+                    };
+                    raw::RawFilter whole = configured();
+                    auto expected = whole.outputImage();
+                    ASSERT_TRUE(expected) << expected.error().message;
+                    raw::RawFilter parted = configured();
+                    auto before = parted.outputBeforeSharpening();
+                    ASSERT_TRUE(before) << before.error().message;
+                    EXPECT_EQ(before->sharpness, sharpness);
+                    EXPECT_EQ(before->pixelScale, half ? 0.5f : 1.0f);
+                    EXPECT_EQ(before->orientation, kind.orientation);
+                    const image::Image source =
+                        image::Image::fromBuffer(std::make_shared<const image::PixelBuffer>(std::move(before->image)));
+                    const image::Image node = raw::sharpened(source, before->sharpness, before->pixelScale);
+                    ASSERT_FALSE(node.isSameAs(source));
+                    auto rendered = tiny.renderFloat(node, image::RenderContext::wholeRegion(node));
+                    ASSERT_TRUE(rendered);
+                    const image::PixelBuffer turned =
+                        imageio::applyOrientation(std::move(*rendered), before->orientation);
+                    ASSERT_EQ(turned.width, expected->width);
+                    ASSERT_EQ(turned.height, expected->height);
+                    EXPECT_TRUE(turned.pixels == expected->pixels);
+                }
+    }
+}
+
+// No sharpening, or nothing to sharpen, is no node.
+TEST(RawFilter, SharpeningNothingIsNoNode) {
+    const image::Image picture =
+        image::Image::fromBuffer(std::make_shared<const image::PixelBuffer>(image::PixelBuffer(8, 6)));
+    EXPECT_TRUE(raw::sharpened(picture, 0.0f, 1.0f).isSameAs(picture));
+    EXPECT_TRUE(raw::sharpened(picture, -1.0f, 1.0f).isSameAs(picture));
+    EXPECT_TRUE(raw::sharpened(picture, std::nanf(""), 1.0f).isSameAs(picture));
+    EXPECT_TRUE(raw::sharpened(image::Image(), 1.0f, 1.0f).isEmpty());
+    EXPECT_FALSE(raw::sharpened(picture, 0.5f, 1.0f).isSameAs(picture));
 }
 
 // Settings whose decode needs the whole image at some step are not served in bands.
