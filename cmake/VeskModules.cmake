@@ -3,10 +3,11 @@
 # that never asks for them does not load the large libraries behind them before main.
 #
 # vesk_module(<target> FILE <file name> SOURCES ... LIBS ... [NO_INSTALL]) builds one; the
-# file name is what the opening library asks for. Installed modules go beside the programs. vesk_library_opens_module(<library> <module>) says
-# that <library> opens it. A module is looked up beside the running program only, so once
-# every target exists vesk_place_modules() links each module beside every program that
-# links such a library, however indirectly, and makes the program depend on it.
+# file name is what the opening code asks for, and installed modules go beside the
+# programs. vesk_opens_module(<target> <module>) says that <target> (a library, or a
+# program itself) opens it. A module is looked up beside the running program only, so
+# once every target exists vesk_place_modules() puts a link to each module beside every program
+# that is or links such a target, however indirectly, and makes the program depend on it.
 
 set(VESK_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
 
@@ -30,8 +31,8 @@ function(vesk_module target)
   endif()
 endfunction()
 
-function(vesk_library_opens_module library module)
-  set_property(TARGET ${library} APPEND PROPERTY VESK_OPENS_MODULES ${module})
+function(vesk_opens_module target module)
+  set_property(TARGET ${target} APPEND PROPERTY VESK_OPENS_MODULES ${module})
 endfunction()
 
 # The modules that `target` and the libraries it links (however indirectly) open.
