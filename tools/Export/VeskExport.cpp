@@ -17,21 +17,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 #include "Editor/Export/ExportController.h"
 #include "Engine/Models/ModelCatalogue.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/AppPaths.h"
 #include "Engine/Develop/DevelopStages.h"
+#include "Engine/Export/ExportPreferences.h"
 #include "Engine/Export/ImageExporter.h"
 #include "Platform/Image/RenderContext.h"
 #include "Engine/Vision/VisionMaskProviders.h"
+#include "Platform/Text/TextLine.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -166,13 +169,18 @@ int main(int argc, char** argv) {
     std::vector<fs::path> images;
     for (const auto& image : args.images) images.push_back(fs::absolute(image, ec).lexically_normal());
 
-    // The watermark is drawn with Qt's painter, which needs a GUI application; there is
-    // no display here.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    auto preferences = Preferences::atFile(paths::preferencesFile());
+    // The watermark is drawn with Qt's painter, which needs a GUI application (there is
+    // no display here). Without a watermark a core application serves, and Qt Gui, with
+    // the many libraries it loads, is never loaded.
+    std::unique_ptr<QCoreApplication> app;
+    if (ExportWatermarkPreferences::resolved(*preferences).enabled) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app.reset(text::makeTextApplication(argc, argv));
+    }
+    if (!app) app = std::make_unique<QCoreApplication>(argc, argv);
     QtMainQueue mainQueue;
 
-    auto preferences = Preferences::atFile(paths::preferencesFile());
     auto preparation = ExportController::Preparation::withPicker(
         [out](const ExportController::DestinationRequest&) { return std::optional<fs::path>(out); }, preferences,
         // The editor's own stages, vision included: a subject or person mask is developed
@@ -191,7 +199,7 @@ int main(int argc, char** argv) {
     ExportController controller(mainQueue, std::move(preparation), preferences);
     const auto quitWhenDone = [&] {
         mainQueue.post([&] {
-            if (!controller.hasActiveExportTask()) app.quit();
+            if (!controller.hasActiveExportTask()) app->quit();
         });
     };
     auto host = std::make_shared<CommandLineHost>(images, quitWhenDone);
@@ -199,7 +207,7 @@ int main(int argc, char** argv) {
 
     controller.requestExport(ExportScope::selected, args.format, args.scale, args.method);
     if (!controller.hasActiveExportTask()) return 1;
-    app.exec();
+    app->exec();
     controller.waitForBatchThread();
     return written->load() == static_cast<long long>(images.size()) ? 0 : 1;
 }

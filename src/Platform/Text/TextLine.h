@@ -3,7 +3,8 @@
 // compiled in with its licence), for the export's watermark. Sizes are in pixels
 // (points at 72 dpi, so a point is a pixel). The layer is Qt's text layout and QPainter
 // on a QImage: it needs the process's QGuiApplication (the offscreen platform serves
-// headless programs); without one nothing is measured or drawn.
+// headless programs; `makeTextApplication` makes one for a program that does not link
+// Qt Gui itself); without one nothing is measured or drawn.
 //
 // Callable from any thread; each call lays out and paints on its own objects.
 
@@ -13,7 +14,14 @@
 
 #include "Platform/Image/Bitmap.h"
 
+class QCoreApplication;
+
 namespace vesk::text {
+
+// A new QGuiApplication for `argc` and `argv` (which must outlive it), owned by the
+// caller: for a program that sets text only now and then and would rather not load Qt
+// Gui when it does not. Nothing when the text layer is not installed.
+QCoreApplication* makeTextApplication(int& argc, char** argv);
 
 // The family name of the bundled font.
 inline constexpr const char* kFontFamily = "Liberation Sans";

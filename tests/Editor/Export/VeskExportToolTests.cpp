@@ -13,7 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "DngWriter.h"
+#include "Engine/Export/ExportPreferences.h"
 #include "Engine/Recipe/EditRecipe.h"
+#include "Platform/Foundation/AppPaths.h"
+#include "Platform/Preferences/Preferences.h"
 #include "Platform/ImageIO/JpegDecoder.h"
 #include "TestSupport/CommandOutput.h"
 #include "TestSupport/TempDir.h"
@@ -216,6 +219,39 @@ TEST(VeskExportTool, ASubjectMaskIsDevelopedAsInTheEditor) {
     const double plainMean = meanOf(out / "plain.jpg");
     const double maskedMean = meanOf(out / "masked.jpg");
     EXPECT_GT(maskedMean, plainMean + 20) << plainMean << " " << maskedMean;
+}
+
+// The tool makes a GUI application (which drawing text needs) only when the preferences
+// ask for a watermark; asked for, the watermark is drawn: white text over a dark photo
+// comes out brighter than the same photo exported before the watermark was switched on.
+TEST(VeskExportTool, AWatermarkInThePreferencesIsDrawn) {
+    test::TempDir dir; // holds the preferences the tool reads, too
+    test::DngOptions dng;
+    dng.width = 240;
+    dng.height = 160;
+    dng.scene = [](int, int, int) { return 0.02; };
+    const fs::path raw = dir / "dark.dng";
+    test::writeDng(raw, dng);
+    const auto meanOfExport = [&](const fs::path& out) {
+        const ToolRun r = exportWith("--out " + quoted(out.string()) + " " + quoted(raw.string()));
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        std::ifstream in(out / "dark.jpg", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto image = imageio::decodeJpeg(bytes);
+        EXPECT_TRUE(image.hasValue());
+        if (!image || image->data.empty()) return 0.0;
+        double sum = 0;
+        for (const std::uint8_t v : image->data) sum += v;
+        return sum / double(image->data.size());
+    };
+    const double plain = meanOfExport(dir / "plain");
+    {
+        auto preferences = Preferences::atFile(paths::preferencesFile());
+        ExportWatermarkPreferences::persist(
+            WatermarkSpec::make(true, "WWWWWWWW", 1.0, WatermarkPosition::bottomCenter, false), *preferences);
+    }
+    const double marked = meanOfExport(dir / "marked");
+    EXPECT_GT(marked, plain + 1) << plain << " " << marked;
 }
 
 } // namespace

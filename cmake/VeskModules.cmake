@@ -1,0 +1,118 @@
+# Modules: parts of the program that only some runs need, built as shared objects that a
+# library of ours opens on first use (Platform/Modules/ProgramModule.h), so that a process
+# that never asks for them does not load the large libraries behind them before main.
+#
+# vesk_module(<target> FILE <file name> SOURCES ... LIBS ... [NO_INSTALL]) builds one; the
+# file name is what the opening code asks for, and installed modules go beside the
+# programs. vesk_opens_module(<target> <module>) says that <target> (a library, or a
+# program itself) opens it. A module is looked up beside the running program only, so
+# once every target exists vesk_place_modules() puts a link to each module beside every program
+# that is or links such a target, however indirectly, and makes the program depend on it.
+
+set(VESK_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
+
+function(vesk_module target)
+  cmake_parse_arguments(ARG "NO_INSTALL" "FILE" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME ${ARG_FILE}
+                                             LIBRARY_OUTPUT_DIRECTORY ${VESK_MODULE_DIR}
+                                             CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  # Everything a module needs is linked into it: opened with RTLD_LOCAL it can lean on
+  # nothing of the program that opens it. (Under the sanitizers the program holds their
+  # runtime, which the module's instrumented code calls.)
+  if(NOT VESK_BUILD_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  set_property(TARGET ${target} PROPERTY VESK_MODULE_FILE ${ARG_FILE})
+  if(NOT ARG_NO_INSTALL)
+    install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endfunction()
+
+function(vesk_opens_module target module)
+  set_property(TARGET ${target} APPEND PROPERTY VESK_OPENS_MODULES ${module})
+endfunction()
+
+# The modules that `target` and the libraries it links (however indirectly) open.
+function(_vesk_modules_of target out)
+  set(seen "")
+  set(queue ${target})
+  set(modules "")
+  while(queue)
+    list(POP_FRONT queue current)
+    if(NOT TARGET ${current} OR current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(aliased ${current} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND queue ${aliased})
+      continue()
+    endif()
+    get_target_property(opens ${current} VESK_OPENS_MODULES)
+    if(opens)
+      list(APPEND modules ${opens})
+    endif()
+    get_target_property(type ${current} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${current} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND links ${interface})
+    endif()
+    foreach(link IN LISTS links)
+      # A static library's private links reach its users as $<LINK_ONLY:name>.
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(TARGET ${link})
+        list(APPEND queue ${link})
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES modules)
+  set(${out} ${modules} PARENT_SCOPE)
+endfunction()
+
+function(_vesk_executables_in directory out)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  set(found "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    _vesk_executables_in(${child} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(vesk_place_modules)
+  _vesk_executables_in(${PROJECT_SOURCE_DIR} programs)
+  foreach(program IN LISTS programs)
+    _vesk_modules_of(${program} modules)
+    if(NOT modules)
+      continue()
+    endif()
+    get_target_property(folder ${program} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT folder)
+      get_target_property(folder ${program} BINARY_DIR)
+    endif()
+    file(MAKE_DIRECTORY ${folder})
+    foreach(module IN LISTS modules)
+      get_target_property(file ${module} VESK_MODULE_FILE)
+      # A link, made once here, stays right however often the module is rebuilt.
+      file(CREATE_LINK ${VESK_MODULE_DIR}/${file} ${folder}/${file} SYMBOLIC)
+      add_dependencies(${program} ${module})
+    endforeach()
+  endforeach()
+endfunction()
