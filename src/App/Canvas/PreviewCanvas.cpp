@@ -22,6 +22,7 @@
 namespace vesk {
 
 using canvas::aligned;
+using canvas::fillInBands;
 using canvas::qs;
 using canvas::systemFont;
 using canvas::toQ;
@@ -141,8 +142,14 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
     LoupeController& loupe = host_.loupe();
     connect(&loupe, &LoupeController::zoomScaleChanged, this, repaint);
     connect(&loupe, &LoupeController::zoomCenterChanged, this, repaint);
-    connect(histogram_.get(), &PreviewHistogramModel::dataChanged, this, repaint);
-    connect(histogram_.get(), &PreviewHistogramModel::clippingImageChanged, this, repaint);
+    // The histogram panel and the clipping map are drawn only while the histogram is
+    // shown. Hidden, the model still answers every new frame with its empty data, and a
+    // repaint for that would show the frame before again.
+    auto histogramRepaint = [this] {
+        if (host_.showHistogram()) relayout();
+    };
+    connect(histogram_.get(), &PreviewHistogramModel::dataChanged, this, histogramRepaint);
+    connect(histogram_.get(), &PreviewHistogramModel::clippingImageChanged, this, histogramRepaint);
     connect(&host_, &CanvasHost::changed, this, &PreviewCanvas::onHostChanged);
     lastShowHistogram_ = host_.showHistogram();
     lastShowClipping_ = host_.showClipping();
@@ -376,7 +383,10 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
         spinnerTimer_.stop();
 }
 
-void PreviewCanvas::paintBackdrop(QPainter& p) { p.fillRect(toQ(frame_.viewport), QColor(0, 0, 0, 71)); }
+void PreviewCanvas::paintBackdrop(QPainter& p) {
+    // Every paint darkens the whole canvas: in bands, on this thread (see fillInBands).
+    fillInBands(p, toQ(frame_.viewport).toAlignedRect(), QColor(0, 0, 0, 71));
+}
 
 void PreviewCanvas::drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part) {
     RectF r = moved(CanvasGeometry::fittedRect(sizeOf(bitmap), frame_.fitArea), offset);

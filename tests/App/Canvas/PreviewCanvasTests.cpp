@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "App/Canvas/CanvasPainting.h"
 #include "App/Canvas/FakeCanvasHost.h"
 #include "Platform/Dispatch/SerialQueue.h"
 
@@ -162,6 +163,80 @@ TEST_F(PreviewCanvasTest, NewFramesAreScaledOnTheWorkerAndTheNewestStays) {
     canvas->setGeometry(0, 0, 520, 380);
     EXPECT_TRUE(pixelIs(shot("frames-resized"), at(0.5, 0.5), kCropTile));
     EXPECT_FALSE(canvas->scalingFrame());
+}
+
+// A fill in bands leaves the same pixels as one fill: no row between two bands is left
+// out or darkened twice, at whole and fractional densities, from any starting row.
+TEST(CanvasPainting, AFillInBandsIsOneFill) {
+    struct Case {
+        qreal dpr;
+        QRect area;
+    };
+    for (const Case& c : {Case{1, QRect(0, 0, 300, 250)}, Case{2, QRect(3, 7, 120, 200)},
+                          Case{1.25, QRect(1, 5, 150, 180)}, Case{1.5, QRect(0, 1, 90, 131)}}) {
+        SCOPED_TRACE(c.dpr);
+        const QSize device(int(std::ceil(330 * c.dpr)), int(std::ceil(300 * c.dpr)));
+        QImage once(device, QImage::Format_ARGB32_Premultiplied), banded = once;
+        once.fill(qRgb(200, 120, 60));
+        banded.fill(qRgb(200, 120, 60));
+        once.setDevicePixelRatio(c.dpr);
+        banded.setDevicePixelRatio(c.dpr);
+        const QColor tint(0, 0, 0, 71);
+        {
+            QPainter p(&once);
+            p.fillRect(c.area, tint);
+        }
+        {
+            QPainter p(&banded);
+            canvas::fillInBands(p, c.area, tint);
+        }
+        EXPECT_TRUE(once == banded);
+    }
+}
+
+// Counts the paints a widget receives.
+class CanvasPaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// A drag's frame repaints the canvas once, when its picture arrives from the worker, and
+// not before (that paint would only show the frame before again), whether the histogram
+// is hidden or shown; a shown histogram's new data repaints it.
+TEST_F(PreviewCanvasTest, ANewFrameRepaintsOnceWhenItsPictureArrives) {
+    struct Case {
+        bool histogram;
+        int paintsForHistogramData;
+    };
+    for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(c.histogram ? "histogram shown" : "histogram hidden");
+        host->showHistogram_ = c.histogram;
+        auto frames = std::make_shared<ManualSerialQueue>("canvas-frames-once");
+        canvas->scaleFramesOn(main, frames);
+        publishPreview(kPreview);
+        shot("once-first");
+        settleHistogram();
+        QCoreApplication::processEvents();
+        CanvasPaintCounter counter;
+        canvas->installEventFilter(&counter);
+
+        publishPreview(kBefore);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(canvas->scalingFrame());
+        EXPECT_EQ(counter.paints, 0);
+        frames->runAll();
+        main.runReady();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints, 1);
+        settleHistogram();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints, 1 + c.paintsForHistogramData);
+        canvas->removeEventFilter(&counter);
+    }
 }
 
 TEST_F(PreviewCanvasTest, ZoomedWithAMatchingTileAndWithAStaleOne) {
