@@ -330,10 +330,15 @@ struct ShownCanvas {
         canvas = new PreviewCanvas(host, output, std::make_unique<PreviewHistogramModel>(mainQueue), &window);
         canvas->setGeometry(0, 0, options.width, options.height);
         if (options.mode == CanvasMode::worker) {
+            // As the editor view does: each on its own worker, one repaint for both.
+            auto frameRepaint = std::make_shared<FrameRepaint>();
             canvas->scaleFramesOn(mainQueue,
-                                  std::make_shared<SerialQueue>("app.zavon.vesk.canvas", QualityOfService::userInteractive));
-            backdrop->blurFramesOn(mainQueue, std::make_shared<SerialQueue>("app.zavon.vesk.backdrop",
-                                                                             QualityOfService::userInteractive));
+                                  std::make_shared<SerialQueue>("app.zavon.vesk.canvas", QualityOfService::userInteractive),
+                                  frameRepaint);
+            backdrop->blurFramesOn(mainQueue,
+                                   std::make_shared<SerialQueue>("app.zavon.vesk.backdrop",
+                                                                 QualityOfService::userInteractive),
+                                   frameRepaint);
         }
         window.show();
         // The window's first paints (fonts, the backing store) and its first frame's

@@ -125,6 +125,7 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
 
     auto repaint = [this] { relayout(); };
     connect(&output_, &RenderOutputModel::previewChanged, this, [this] {
+        if (repaint_) repaint_->newFrame();
         // A frame scaled on the worker repaints when it arrives: a paint now would only
         // show the frame before again.
         if (!prepareFrame()) relayout();
@@ -157,8 +158,16 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
 
 PreviewCanvas::~PreviewCanvas() = default;
 
-void PreviewCanvas::scaleFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue) {
-    cache_.setBackground(mainQueue, std::move(queue), [this] { update(); });
+void PreviewCanvas::scaleFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue,
+                                  std::shared_ptr<FrameRepaint> repaint) {
+    repaint_ = std::move(repaint);
+    if (repaint_) repaint_->add(this, [this] { return scalingFrame(); });
+    cache_.setBackground(mainQueue, std::move(queue), [this] {
+        if (repaint_)
+            repaint_->arrived(this);
+        else
+            update();
+    });
 }
 
 void PreviewCanvas::setOverlayInsets(EdgeInsets insets) {

@@ -36,6 +36,7 @@
 #include "App/Canvas/SpotEditOverlay.h"
 #include "App/Canvas/SplitDividerOverlay.h"
 #include "App/Canvas/ToolHintOverlay.h"
+#include "App/Canvas/FrameRepaint.h"
 #include "App/Canvas/ToolTapOverlay.h"
 #include "App/Design/Theme.h"
 #include "Editor/Preview/RenderOutputModel.h"
@@ -56,8 +57,10 @@ public:
     ~PreviewCanvas() override;
 
     // Scales each new preview frame on `queue` instead of in the paint that shows it (the
-    // frame before stays on screen until it is ready; see ScaledImageCache).
-    void scaleFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue);
+    // frame before stays on screen until it is ready; see ScaledImageCache). Its arrival
+    // repaints through `repaint`, shared with the backdrop under the canvas.
+    void scaleFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue,
+                       std::shared_ptr<FrameRepaint> repaint = {});
 
     // The parts of the canvas covered by the rails and bars; overlays keep clear of them.
     void setOverlayInsets(EdgeInsets insets);
@@ -177,6 +180,7 @@ private:
     CanvasOverlay* grabbed_ = nullptr;
     Frame frame_; // the frame the layers were built for
     ScaledImageCache cache_;
+    std::shared_ptr<FrameRepaint> repaint_;
 
     // The histogram panel drawn once per data and read-out state.
     QPixmap histogramPixmap_;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "App/Canvas/CanvasPainting.h"
+#include "App/Canvas/EditorBackdrop.h"
 #include "App/Canvas/FakeCanvasHost.h"
 #include "Platform/Dispatch/SerialQueue.h"
 
@@ -237,6 +238,69 @@ TEST_F(PreviewCanvasTest, ANewFrameRepaintsOnceWhenItsPictureArrives) {
         EXPECT_EQ(counter.paints, 1 + c.paintsForHistogramData);
         canvas->removeEventFilter(&counter);
     }
+}
+
+// The canvas over the backdrop, as in the editor: a frame's two pictures, made on two
+// workers, are shown by one repaint whichever arrives first; a new frame before the
+// second one arrives shows the first at once.
+TEST_F(PreviewCanvasTest, AFramesPicturesForCanvasAndBackdropShowWithOneRepaint) {
+    auto* backdrop = new EditorBackdrop(*output, window.get());
+    backdrop->setGeometry(0, 0, 432, 332);
+    backdrop->lower();
+    backdrop->show();
+    auto repaint = std::make_shared<FrameRepaint>();
+    auto scaling = std::make_shared<ManualSerialQueue>("canvas-frames-shared");
+    auto blurring = std::make_shared<ManualSerialQueue>("backdrop-frames-shared");
+    canvas->scaleFramesOn(main, scaling, repaint);
+    backdrop->blurFramesOn(main, blurring, repaint);
+    publishPreview(kPreview);
+    shot("shared-first");
+    QCoreApplication::processEvents();
+    CanvasPaintCounter counter;
+    canvas->installEventFilter(&counter);
+
+    for (bool canvasFirst : {true, false}) {
+        SCOPED_TRACE(canvasFirst ? "canvas first" : "backdrop first");
+        const QRgb colour = canvasFirst ? kBefore : kZoomTile;
+        counter.paints = 0;
+        publishPreview(colour);
+        ASSERT_TRUE(canvas->scalingFrame());
+        ASSERT_TRUE(backdrop->blurringFrame());
+        (canvasFirst ? scaling : blurring)->runAll();
+        main.runReady();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints, 0); // waits for the other picture
+        (canvasFirst ? blurring : scaling)->runAll();
+        main.runReady();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints, 1);
+        EXPECT_TRUE(pixelIs(shot("shared-frame"), at(0.5, 0.5), colour));
+    }
+
+    // A new frame comes while one picture waits for the other: the one that arrived is
+    // shown at once, the canvas's included, while the new frame is being made.
+    for (bool canvasFirst : {true, false}) {
+        SCOPED_TRACE(canvasFirst ? "canvas first, then a new frame" : "backdrop first, then a new frame");
+        publishPreview(kCropTile);
+        QCoreApplication::processEvents(); // the last shot's repaints
+        counter.paints = 0;
+        (canvasFirst ? scaling : blurring)->runAll();
+        main.runReady();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints, 0);
+        EXPECT_EQ(repaint->held(), 1u);
+        publishPreview(kPreview);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints, 1);
+        EXPECT_EQ(repaint->held(), 0u);
+        // The canvas shows what arrived, or without it the frame before.
+        EXPECT_TRUE(pixelIs(shot("shared-held"), at(0.5, 0.5), canvasFirst ? kCropTile : kPreview));
+        scaling->runAll();
+        blurring->runAll();
+        main.runReady();
+        EXPECT_TRUE(pixelIs(shot("shared-last"), at(0.5, 0.5), kPreview)); // the newest stays
+    }
+    canvas->removeEventFilter(&counter);
 }
 
 TEST_F(PreviewCanvasTest, ZoomedWithAMatchingTileAndWithAStaleOne) {
