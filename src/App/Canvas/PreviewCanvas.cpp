@@ -22,7 +22,6 @@
 namespace vesk {
 
 using canvas::aligned;
-using canvas::fillInBands;
 using canvas::qs;
 using canvas::systemFont;
 using canvas::toQ;
@@ -392,10 +391,7 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
         spinnerTimer_.stop();
 }
 
-void PreviewCanvas::paintBackdrop(QPainter& p) {
-    // Every paint darkens the whole canvas: in bands, on this thread (see fillInBands).
-    fillInBands(p, toQ(frame_.viewport).toAlignedRect(), QColor(0, 0, 0, 71));
-}
+void PreviewCanvas::paintBackdrop(QPainter& p) { p.fillRect(toQ(frame_.viewport), QColor(0, 0, 0, 71)); }
 
 void PreviewCanvas::drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part) {
     RectF r = moved(CanvasGeometry::fittedRect(sizeOf(bitmap), frame_.fitArea), offset);

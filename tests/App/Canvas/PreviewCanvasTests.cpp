@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "App/Canvas/CanvasPainting.h"
 #include "App/Canvas/EditorBackdrop.h"
 #include "App/Canvas/FakeCanvasHost.h"
 #include "Platform/Dispatch/SerialQueue.h"
@@ -164,35 +163,6 @@ TEST_F(PreviewCanvasTest, NewFramesAreScaledOnTheWorkerAndTheNewestStays) {
     canvas->setGeometry(0, 0, 520, 380);
     EXPECT_TRUE(pixelIs(shot("frames-resized"), at(0.5, 0.5), kCropTile));
     EXPECT_FALSE(canvas->scalingFrame());
-}
-
-// A fill in bands leaves the same pixels as one fill: no row between two bands is left
-// out or darkened twice, at whole and fractional densities, from any starting row.
-TEST(CanvasPainting, AFillInBandsIsOneFill) {
-    struct Case {
-        qreal dpr;
-        QRect area;
-    };
-    for (const Case& c : {Case{1, QRect(0, 0, 300, 250)}, Case{2, QRect(3, 7, 120, 200)},
-                          Case{1.25, QRect(1, 5, 150, 180)}, Case{1.5, QRect(0, 1, 90, 131)}}) {
-        SCOPED_TRACE(c.dpr);
-        const QSize device(int(std::ceil(330 * c.dpr)), int(std::ceil(300 * c.dpr)));
-        QImage once(device, QImage::Format_ARGB32_Premultiplied), banded = once;
-        once.fill(qRgb(200, 120, 60));
-        banded.fill(qRgb(200, 120, 60));
-        once.setDevicePixelRatio(c.dpr);
-        banded.setDevicePixelRatio(c.dpr);
-        const QColor tint(0, 0, 0, 71);
-        {
-            QPainter p(&once);
-            p.fillRect(c.area, tint);
-        }
-        {
-            QPainter p(&banded);
-            canvas::fillInBands(p, c.area, tint);
-        }
-        EXPECT_TRUE(once == banded);
-    }
 }
 
 // Counts the paints a widget receives.
