@@ -413,17 +413,29 @@ bool PreviewCanvas::prepareFrame() {
     return cache_.prepareFrame(f.preview, deviceSize(aligned(r, dpr)), dpr);
 }
 
-void PreviewCanvas::drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& r,
-                                  std::optional<QRectF> part) {
-    if (!bitmap || !(r.width > 0) || !(r.height > 0)) return;
+const QPixmap& PreviewCanvas::stretchedPicture(const PreviewBitmap& bitmap, const RectF& r, QRectF& at) {
+    static const QPixmap none;
+    if (!bitmap || !(r.width > 0) || !(r.height > 0)) return none;
     const qreal dpr = devicePixelRatioF();
-    QRectF a = aligned(r, dpr);
-    const QSize device = deviceSize(a);
+    at = aligned(r, dpr);
+    const QSize device = deviceSize(at);
     // The preview's frames come one after another during a drag: each is scaled off the
     // interface thread while the one before stays on screen.
-    const QPixmap& pm =
-        bitmap == output_.preview() ? cache_.scaledFrame(bitmap, device, dpr) : cache_.scaled(bitmap, device, dpr);
+    return bitmap == output_.preview() ? cache_.scaledFrame(bitmap, device, dpr) : cache_.scaled(bitmap, device, dpr);
+}
+
+const QPixmap& PreviewCanvas::fittedPicture(const PreviewBitmap& bitmap, SizeF offset, QRectF& at) {
+    static const QPixmap none;
+    if (!bitmap) return none;
+    return stretchedPicture(bitmap, moved(CanvasGeometry::fittedRect(sizeOf(bitmap), frame_.fitArea), offset), at);
+}
+
+void PreviewCanvas::drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& r,
+                                  std::optional<QRectF> part) {
+    QRectF a;
+    const QPixmap& pm = stretchedPicture(bitmap, r, a);
     if (pm.isNull()) return;
+    const qreal dpr = devicePixelRatioF();
     if (!part) {
         p.drawPixmap(a.topLeft(), pm);
         return;
@@ -442,7 +454,17 @@ void PreviewCanvas::paintImage(QPainter& p) {
     }
     // The black backing under the photo.
     RectF backing = f.zoomed ? f.layout.visibleImageRect : moved(f.fitted, f.panOffset);
-    p.fillRect(aligned(backing, devicePixelRatioF()), Qt::black);
+    const QRectF backingRect = aligned(backing, devicePixelRatioF());
+    if (!f.zoomed && f.imageLayer == CanvasGeometry::ImageLayer::preview) {
+        // An opaque picture over the whole backing hides it: during a drag every frame is
+        // one, and filling under it would double the pixels each repaint writes.
+        QRectF at;
+        const QPixmap& pm = fittedPicture(f.preview, f.panOffset, at);
+        if (pm.isNull() || pm.hasAlphaChannel() || !at.contains(backingRect)) p.fillRect(backingRect, Qt::black);
+        if (!pm.isNull()) p.drawPixmap(at.topLeft(), pm);
+        return;
+    }
+    p.fillRect(backingRect, Qt::black);
     switch (f.imageLayer) {
     case CanvasGeometry::ImageLayer::zoomTile:
         drawStretched(p, output_.zoomTile(), f.layout.visibleImageRect);
@@ -452,10 +474,6 @@ void PreviewCanvas::paintImage(QPainter& p) {
         return;
     case CanvasGeometry::ImageLayer::preview:
         break;
-    }
-    if (!f.zoomed) {
-        drawFitted(p, f.preview, f.panOffset);
-        return;
     }
     // A stand-in until the matching zoom tile arrives: the visible part of the preview,
     // enlarged.

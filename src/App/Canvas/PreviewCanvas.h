@@ -150,6 +150,10 @@ private:
     // With `part`, only the part of the picture inside it.
     void drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part = {});
     void drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& target, std::optional<QRectF> part = {});
+    // The picture drawStretched or drawFitted draws, and in `at` where (on the device
+    // pixel grid); a null pixmap when there is none.
+    const QPixmap& stretchedPicture(const PreviewBitmap& bitmap, const RectF& target, QRectF& at);
+    const QPixmap& fittedPicture(const PreviewBitmap& bitmap, SizeF offset, QRectF& at);
     // The device pixels of a rectangle aligned to them.
     QSize deviceSize(const QRectF& aligned) const;
     // A new preview frame shown fitted goes to the worker to be scaled (see

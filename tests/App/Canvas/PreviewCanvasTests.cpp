@@ -165,6 +165,30 @@ TEST_F(PreviewCanvasTest, NewFramesAreScaledOnTheWorkerAndTheNewestStays) {
     EXPECT_FALSE(canvas->scalingFrame());
 }
 
+// The photo sits on a black backing: a translucent frame shows it through, an opaque one
+// covers it whole.
+TEST_F(PreviewCanvasTest, ATranslucentFrameShowsTheBlackBackingAndAnOpaqueOneCoversIt) {
+    auto half = test::solidBitmap(300, 200, qRgb(0, 0, 0));
+    auto* pixels = std::const_pointer_cast<image::Rgba8Bitmap>(half)->pixels.data();
+    for (std::size_t i = 0; i < half->pixels.size(); i += 4) {
+        pixels[i] = 100; // premultiplied: (200, 40, 40) at half opacity
+        pixels[i + 1] = 20;
+        pixels[i + 2] = 20;
+        pixels[i + 3] = 128;
+    }
+    output->setPreview(half);
+    output->setPreviewImage(half);
+    QImage img = shot("translucent-frame");
+    EXPECT_TRUE(pixelIs(img, at(0.5, 0.5), qRgb(100, 20, 20)));
+    EXPECT_TRUE(pixelIs(img, at(0.01, 0.02), qRgb(100, 20, 20)));
+    EXPECT_TRUE(pixelIs(img, at(0.99, 0.98), qRgb(100, 20, 20)));
+    publishPreview(kPreview);
+    img = shot("opaque-frame");
+    EXPECT_TRUE(pixelIs(img, at(0.5, 0.5), kPreview));
+    EXPECT_TRUE(pixelIs(img, at(0.01, 0.02), kPreview));
+    EXPECT_TRUE(pixelIs(img, at(0.99, 0.98), kPreview));
+}
+
 // Counts the paints a widget receives.
 class CanvasPaintCounter : public QObject {
 public:
