@@ -393,9 +393,12 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
 
 void PreviewCanvas::paintBackdrop(QPainter& p) { p.fillRect(toQ(frame_.viewport), QColor(0, 0, 0, 71)); }
 
+RectF PreviewCanvas::fittedTarget(const PreviewBitmap& bitmap, SizeF offset) const {
+    return moved(CanvasGeometry::fittedRect(sizeOf(bitmap), frame_.fitArea), offset);
+}
+
 void PreviewCanvas::drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part) {
-    RectF r = moved(CanvasGeometry::fittedRect(sizeOf(bitmap), frame_.fitArea), offset);
-    drawStretched(p, bitmap, r, part);
+    drawStretched(p, bitmap, fittedTarget(bitmap, offset), part);
 }
 
 QSize PreviewCanvas::deviceSize(const QRectF& aligned) const {
@@ -427,7 +430,7 @@ const QPixmap& PreviewCanvas::stretchedPicture(const PreviewBitmap& bitmap, cons
 const QPixmap& PreviewCanvas::fittedPicture(const PreviewBitmap& bitmap, SizeF offset, QRectF& at) {
     static const QPixmap none;
     if (!bitmap) return none;
-    return stretchedPicture(bitmap, moved(CanvasGeometry::fittedRect(sizeOf(bitmap), frame_.fitArea), offset), at);
+    return stretchedPicture(bitmap, fittedTarget(bitmap, offset), at);
 }
 
 void PreviewCanvas::drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& r,

@@ -149,6 +149,8 @@ private:
     // A picture aspect-fitted into the frame's fit area less its margin, moved by `offset`.
     // With `part`, only the part of the picture inside it.
     void drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part = {});
+    // Where drawFitted draws `bitmap`.
+    RectF fittedTarget(const PreviewBitmap& bitmap, SizeF offset) const;
     void drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& target, std::optional<QRectF> part = {});
     // The picture drawStretched or drawFitted draws, and in `at` where (on the device
     // pixel grid); a null pixmap when there is none.
