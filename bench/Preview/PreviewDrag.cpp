@@ -12,6 +12,9 @@
 // waits for the pump to settle and prints:
 //   jobs completed, frames published, median and 95th-percentile job time (pixel work
 //   of one job on the render queue);
+//   the main thread's CPU time over the pass, in all and per frame published;
+//   with a canvas, the window repaints (one update request paints every widget marked
+//   dirty since the one before) against the frames, and the longest repaint;
 //   main-thread time in our own code: the longest render() call, the longest graph
 //   build (an engine call the coordinator makes on the main thread; a prefix and the
 //   locals built on it count as one) with the median and 95th percentile of their CPU
@@ -147,13 +150,26 @@ class TimedApplication final : public QApplication {
 public:
     using QApplication::QApplication;
     BusyMax dispatch;
+    // The window repaints (one update request paints every widget marked dirty since the
+    // last one), and the widgets' own paint events inside them.
+    BusyMax repaint;
+    int repaints = 0;
+    int widgetPaints = 0;
 
     bool notify(QObject* receiver, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Paint) ++widgetPaints;
         const auto wall = Clock::now();
         const double cpu = threadCpuMs();
         const Switches switches = Switches::now();
         const bool handled = QApplication::notify(receiver, event);
-        dispatch.add(msBetween(wall, Clock::now()), threadCpuMs() - cpu, Switches::now().since(switches));
+        const double wallMs = msBetween(wall, Clock::now()), cpuMs = threadCpuMs() - cpu;
+        const Switches used = Switches::now().since(switches);
+        dispatch.add(wallMs, cpuMs, used);
+        if (type == QEvent::UpdateRequest) {
+            ++repaints;
+            repaint.add(wallMs, cpuMs, used);
+        }
         return handled;
     }
 };
@@ -314,10 +330,15 @@ struct ShownCanvas {
         canvas = new PreviewCanvas(host, output, std::make_unique<PreviewHistogramModel>(mainQueue), &window);
         canvas->setGeometry(0, 0, options.width, options.height);
         if (options.mode == CanvasMode::worker) {
+            // As the editor view does: each on its own worker, one repaint for both.
+            auto frameRepaint = std::make_shared<FrameRepaint>();
             canvas->scaleFramesOn(mainQueue,
-                                  std::make_shared<SerialQueue>("app.zavon.vesk.canvas", QualityOfService::userInteractive));
-            backdrop->blurFramesOn(mainQueue, std::make_shared<SerialQueue>("app.zavon.vesk.backdrop",
-                                                                             QualityOfService::userInteractive));
+                                  std::make_shared<SerialQueue>("app.zavon.vesk.canvas", QualityOfService::userInteractive),
+                                  frameRepaint);
+            backdrop->blurFramesOn(mainQueue,
+                                   std::make_shared<SerialQueue>("app.zavon.vesk.backdrop",
+                                                                 QualityOfService::userInteractive),
+                                   frameRepaint);
         }
         window.show();
         // The window's first paints (fonts, the backing store) and its first frame's
@@ -489,6 +510,10 @@ struct PassResult {
     BusyMax graphBuild;
     std::vector<double> graphBuildCpu;
     BusyMax dispatch;
+    BusyMax repaint;
+    int repaints = 0;
+    int widgetPaints = 0;
+    double mainCpuMs = 0; // the main thread's CPU time over the whole pass
     Heartbeat heartbeat;
 };
 
@@ -546,13 +571,21 @@ PassResult runPass(TimedApplication& app, QtMainQueue& mainQueue, const image::I
         mainQueue.postAfter(std::max(Clock::duration::zero(), due - Clock::now()), [&] { tick(); });
     };
     app.dispatch = BusyMax{};
+    app.repaint = BusyMax{};
+    app.repaints = 0;
+    app.widgetPaints = 0;
+    const double mainCpuStart = threadCpuMs();
     mainQueue.post([&] {
         out.heartbeat.start(mainQueue);
         tick();
     });
     app.exec();
     out.wallMs = msBetween(start, Clock::now());
+    out.mainCpuMs = threadCpuMs() - mainCpuStart;
     out.dispatch = app.dispatch;
+    out.repaint = app.repaint;
+    out.repaints = app.repaints;
+    out.widgetPaints = app.widgetPaints;
     out.jobs = engine->jobTimes();
     out.boundaries = engine->boundariesOffered();
     out.graphBuild = engine->graphBuild();
@@ -598,6 +631,14 @@ void printPass(const char* title, const PassResult& r, double hz) {
         r.dispatch.longestSwitches.voluntary, r.dispatch.longestSwitches.involuntary,
         r.dispatch.longestSwitches.pageFaults, r.dispatch.waitsOverFourMs);
     fmt::print("  the costliest (cpu)    {} page faults\n", r.dispatch.costliestSwitches.pageFaults);
+    fmt::print("main thread cpu          {:.0f} ms in all, {:.2f} ms per frame published\n", r.mainCpuMs,
+               r.published > 0 ? r.mainCpuMs / r.published : 0.0);
+    if (r.repaints > 0) {
+        fmt::print("window repaints          {} for {} frames ({} widget paints)\n", r.repaints, r.published,
+                   r.widgetPaints);
+        fmt::print("longest repaint          {:.2f} ms wall, {:.2f} ms cpu ({} over 4 ms wall, {} with a wait)\n",
+                   r.repaint.wallMs, r.repaint.cpuMs, r.repaint.overFourMsWall, r.repaint.waitsOverFourMs);
+    }
     fmt::print("longest graph build      {:.2f} ms wall, {:.2f} ms cpu (engine calls on the main thread)\n",
                r.graphBuild.wallMs, r.graphBuild.cpuMs);
     fmt::print("graph build cpu          {:.3f} ms median, {:.3f} ms 95th pct\n", percentile(r.graphBuildCpu, 0.5),

@@ -150,6 +150,7 @@ EditorBackdrop::EditorBackdrop(RenderOutputModel& output, QWidget* parent) : QWi
     backdropImage_ = output_.preview();
     connect(&output_, &RenderOutputModel::previewChanged, this, [this] {
         backdropImage_ = output_.preview();
+        if (repaint_) repaint_->newFrame();
         // A picture made on the worker repaints when it arrives.
         if (!prepareFrame()) update();
     });
@@ -186,14 +187,20 @@ bool EditorBackdrop::prepareFrame() {
             cachedFor_ = bitmap;
             cachedSize_ = device;
             ++builds_;
-            update();
+            if (repaint_)
+                repaint_->arrived(this);
+            else
+                update();
         });
     return true;
 }
 
-void EditorBackdrop::blurFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue) {
+void EditorBackdrop::blurFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue,
+                                  std::shared_ptr<FrameRepaint> repaint) {
     worker_ = std::make_unique<BackgroundPicture>(mainQueue, std::move(queue));
     requestedFor_.reset();
+    repaint_ = std::move(repaint);
+    if (repaint_) repaint_->add(this, [this] { return blurringFrame(); });
 }
 
 void EditorBackdrop::setPolicy(EditorBackdropPolicy policy) {

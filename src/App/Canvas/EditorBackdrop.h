@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include "App/Canvas/BackgroundPicture.h"
+#include "App/Canvas/FrameRepaint.h"
 
 #include "Editor/Preview/PreviewTypes.h"
 #include "Engine/Recipe/ImageOrientation.h"
@@ -46,8 +47,9 @@ public:
     ~EditorBackdrop() override;
 
     // Makes the picture of each new frame on `queue` instead of in the paint that shows
-    // it; it arrives with a repaint.
-    void blurFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue);
+    // it; it arrives with a repaint, shared through `repaint` with the views over it.
+    void blurFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue,
+                      std::shared_ptr<FrameRepaint> repaint = {});
     // A frame's picture is being made on the worker.
     bool blurringFrame() const { return worker_ && worker_->pending(); }
 
@@ -87,6 +89,7 @@ private:
     QImage cached_; // opaque; drawn as is (a plain copy)
     int builds_ = 0;
     std::unique_ptr<BackgroundPicture> worker_;
+    std::shared_ptr<FrameRepaint> repaint_;
     PreviewBitmap requestedFor_; // the frame on the worker
 
 };

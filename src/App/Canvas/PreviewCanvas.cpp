@@ -124,6 +124,7 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
 
     auto repaint = [this] { relayout(); };
     connect(&output_, &RenderOutputModel::previewChanged, this, [this] {
+        if (repaint_) repaint_->newFrame();
         // A frame scaled on the worker repaints when it arrives: a paint now would only
         // show the frame before again.
         if (!prepareFrame()) relayout();
@@ -141,8 +142,14 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
     LoupeController& loupe = host_.loupe();
     connect(&loupe, &LoupeController::zoomScaleChanged, this, repaint);
     connect(&loupe, &LoupeController::zoomCenterChanged, this, repaint);
-    connect(histogram_.get(), &PreviewHistogramModel::dataChanged, this, repaint);
-    connect(histogram_.get(), &PreviewHistogramModel::clippingImageChanged, this, repaint);
+    // The histogram panel and the clipping map are drawn only while the histogram is
+    // shown. Hidden, the model still answers every new frame with its empty data, and a
+    // repaint for that would show the frame before again.
+    auto histogramRepaint = [this] {
+        if (host_.showHistogram()) relayout();
+    };
+    connect(histogram_.get(), &PreviewHistogramModel::dataChanged, this, histogramRepaint);
+    connect(histogram_.get(), &PreviewHistogramModel::clippingImageChanged, this, histogramRepaint);
     connect(&host_, &CanvasHost::changed, this, &PreviewCanvas::onHostChanged);
     lastShowHistogram_ = host_.showHistogram();
     lastShowClipping_ = host_.showClipping();
@@ -150,8 +157,16 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
 
 PreviewCanvas::~PreviewCanvas() = default;
 
-void PreviewCanvas::scaleFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue) {
-    cache_.setBackground(mainQueue, std::move(queue), [this] { update(); });
+void PreviewCanvas::scaleFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue,
+                                  std::shared_ptr<FrameRepaint> repaint) {
+    repaint_ = std::move(repaint);
+    if (repaint_) repaint_->add(this, [this] { return scalingFrame(); });
+    cache_.setBackground(mainQueue, std::move(queue), [this] {
+        if (repaint_)
+            repaint_->arrived(this);
+        else
+            update();
+    });
 }
 
 void PreviewCanvas::setOverlayInsets(EdgeInsets insets) {
@@ -378,9 +393,12 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
 
 void PreviewCanvas::paintBackdrop(QPainter& p) { p.fillRect(toQ(frame_.viewport), QColor(0, 0, 0, 71)); }
 
+RectF PreviewCanvas::fittedTarget(const PreviewBitmap& bitmap, SizeF offset) const {
+    return moved(CanvasGeometry::fittedRect(sizeOf(bitmap), frame_.fitArea), offset);
+}
+
 void PreviewCanvas::drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part) {
-    RectF r = moved(CanvasGeometry::fittedRect(sizeOf(bitmap), frame_.fitArea), offset);
-    drawStretched(p, bitmap, r, part);
+    drawStretched(p, bitmap, fittedTarget(bitmap, offset), part);
 }
 
 QSize PreviewCanvas::deviceSize(const QRectF& aligned) const {
@@ -398,17 +416,29 @@ bool PreviewCanvas::prepareFrame() {
     return cache_.prepareFrame(f.preview, deviceSize(aligned(r, dpr)), dpr);
 }
 
-void PreviewCanvas::drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& r,
-                                  std::optional<QRectF> part) {
-    if (!bitmap || !(r.width > 0) || !(r.height > 0)) return;
+const QPixmap& PreviewCanvas::stretchedPicture(const PreviewBitmap& bitmap, const RectF& r, QRectF& at) {
+    static const QPixmap none;
+    if (!bitmap || !(r.width > 0) || !(r.height > 0)) return none;
     const qreal dpr = devicePixelRatioF();
-    QRectF a = aligned(r, dpr);
-    const QSize device = deviceSize(a);
+    at = aligned(r, dpr);
+    const QSize device = deviceSize(at);
     // The preview's frames come one after another during a drag: each is scaled off the
     // interface thread while the one before stays on screen.
-    const QPixmap& pm =
-        bitmap == output_.preview() ? cache_.scaledFrame(bitmap, device, dpr) : cache_.scaled(bitmap, device, dpr);
+    return bitmap == output_.preview() ? cache_.scaledFrame(bitmap, device, dpr) : cache_.scaled(bitmap, device, dpr);
+}
+
+const QPixmap& PreviewCanvas::fittedPicture(const PreviewBitmap& bitmap, SizeF offset, QRectF& at) {
+    static const QPixmap none;
+    if (!bitmap) return none;
+    return stretchedPicture(bitmap, fittedTarget(bitmap, offset), at);
+}
+
+void PreviewCanvas::drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& r,
+                                  std::optional<QRectF> part) {
+    QRectF a;
+    const QPixmap& pm = stretchedPicture(bitmap, r, a);
     if (pm.isNull()) return;
+    const qreal dpr = devicePixelRatioF();
     if (!part) {
         p.drawPixmap(a.topLeft(), pm);
         return;
@@ -427,7 +457,17 @@ void PreviewCanvas::paintImage(QPainter& p) {
     }
     // The black backing under the photo.
     RectF backing = f.zoomed ? f.layout.visibleImageRect : moved(f.fitted, f.panOffset);
-    p.fillRect(aligned(backing, devicePixelRatioF()), Qt::black);
+    const QRectF backingRect = aligned(backing, devicePixelRatioF());
+    if (!f.zoomed && f.imageLayer == CanvasGeometry::ImageLayer::preview) {
+        // An opaque picture over the whole backing hides it: during a drag every frame is
+        // one, and filling under it would double the pixels each repaint writes.
+        QRectF at;
+        const QPixmap& pm = fittedPicture(f.preview, f.panOffset, at);
+        if (pm.isNull() || pm.hasAlphaChannel() || !at.contains(backingRect)) p.fillRect(backingRect, Qt::black);
+        if (!pm.isNull()) p.drawPixmap(at.topLeft(), pm);
+        return;
+    }
+    p.fillRect(backingRect, Qt::black);
     switch (f.imageLayer) {
     case CanvasGeometry::ImageLayer::zoomTile:
         drawStretched(p, output_.zoomTile(), f.layout.visibleImageRect);
@@ -437,10 +477,6 @@ void PreviewCanvas::paintImage(QPainter& p) {
         return;
     case CanvasGeometry::ImageLayer::preview:
         break;
-    }
-    if (!f.zoomed) {
-        drawFitted(p, f.preview, f.panOffset);
-        return;
     }
     // A stand-in until the matching zoom tile arrives: the visible part of the preview,
     // enlarged.

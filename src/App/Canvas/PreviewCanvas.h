@@ -36,6 +36,7 @@
 #include "App/Canvas/SpotEditOverlay.h"
 #include "App/Canvas/SplitDividerOverlay.h"
 #include "App/Canvas/ToolHintOverlay.h"
+#include "App/Canvas/FrameRepaint.h"
 #include "App/Canvas/ToolTapOverlay.h"
 #include "App/Design/Theme.h"
 #include "Editor/Preview/RenderOutputModel.h"
@@ -56,8 +57,10 @@ public:
     ~PreviewCanvas() override;
 
     // Scales each new preview frame on `queue` instead of in the paint that shows it (the
-    // frame before stays on screen until it is ready; see ScaledImageCache).
-    void scaleFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue);
+    // frame before stays on screen until it is ready; see ScaledImageCache). Its arrival
+    // repaints through `repaint`, shared with the backdrop under the canvas.
+    void scaleFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue,
+                       std::shared_ptr<FrameRepaint> repaint = {});
 
     // The parts of the canvas covered by the rails and bars; overlays keep clear of them.
     void setOverlayInsets(EdgeInsets insets);
@@ -146,7 +149,13 @@ private:
     // A picture aspect-fitted into the frame's fit area less its margin, moved by `offset`.
     // With `part`, only the part of the picture inside it.
     void drawFitted(QPainter& p, const PreviewBitmap& bitmap, SizeF offset, std::optional<QRectF> part = {});
+    // Where drawFitted draws `bitmap`.
+    RectF fittedTarget(const PreviewBitmap& bitmap, SizeF offset) const;
     void drawStretched(QPainter& p, const PreviewBitmap& bitmap, const RectF& target, std::optional<QRectF> part = {});
+    // The picture drawStretched or drawFitted draws, and in `at` where (on the device
+    // pixel grid); a null pixmap when there is none.
+    const QPixmap& stretchedPicture(const PreviewBitmap& bitmap, const RectF& target, QRectF& at);
+    const QPixmap& fittedPicture(const PreviewBitmap& bitmap, SizeF offset, QRectF& at);
     // The device pixels of a rectangle aligned to them.
     QSize deviceSize(const QRectF& aligned) const;
     // A new preview frame shown fitted goes to the worker to be scaled (see
@@ -177,6 +186,7 @@ private:
     CanvasOverlay* grabbed_ = nullptr;
     Frame frame_; // the frame the layers were built for
     ScaledImageCache cache_;
+    std::shared_ptr<FrameRepaint> repaint_;
 
     // The histogram panel drawn once per data and read-out state.
     QPixmap histogramPixmap_;

@@ -74,8 +74,11 @@ bool ScaledImageCache::prepareFrame(const PreviewBitmap& bitmap, QSize deviceSiz
                              frame_.reset(); // the repaint tries it at once, as without a worker
                          } else {
                              ++misses_;
-                             // Unused until the repaint it asks for draws it.
+                             // Unused until a paint draws it; from now on it is the
+                             // frame answered while a later one is being scaled, even
+                             // if that one is asked for before the repaint comes.
                              add(bitmap, deviceSize, dpr, std::move(picture), false);
+                             frame_ = bitmap;
                          }
                          if (arrived_) arrived_();
                      });

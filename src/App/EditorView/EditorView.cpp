@@ -77,11 +77,15 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     canvas_ = new PreviewCanvas(canvasHost_, canvasModel.renderOutput(),
                                 std::make_unique<PreviewHistogramModel>(stage.mainQueue()), this);
     // A drag's new frames are scaled and blurred for the screen off the interface thread,
-    // each on a thread of its own so that neither waits for the other.
+    // each on a thread of its own so that neither waits for the other; the two pictures
+    // of a frame are shown by one repaint.
+    auto frameRepaint = std::make_shared<FrameRepaint>();
     canvas_->scaleFramesOn(stage.mainQueue(),
-                           std::make_shared<SerialQueue>("app.zavon.vesk.canvas", QualityOfService::userInteractive));
-    backdrop_->blurFramesOn(stage.mainQueue(), std::make_shared<SerialQueue>("app.zavon.vesk.backdrop",
-                                                                             QualityOfService::userInteractive));
+                           std::make_shared<SerialQueue>("app.zavon.vesk.canvas", QualityOfService::userInteractive),
+                           frameRepaint);
+    backdrop_->blurFramesOn(stage.mainQueue(),
+                            std::make_shared<SerialQueue>("app.zavon.vesk.backdrop", QualityOfService::userInteractive),
+                            frameRepaint);
 
     // Bottom column: status pill and zoom badge (the mask studio joins later).
     statusPill_ = new EditorStatusPill(this);

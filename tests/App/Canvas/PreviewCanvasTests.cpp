@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "App/Canvas/EditorBackdrop.h"
 #include "App/Canvas/FakeCanvasHost.h"
 #include "Platform/Dispatch/SerialQueue.h"
 
@@ -162,6 +163,138 @@ TEST_F(PreviewCanvasTest, NewFramesAreScaledOnTheWorkerAndTheNewestStays) {
     canvas->setGeometry(0, 0, 520, 380);
     EXPECT_TRUE(pixelIs(shot("frames-resized"), at(0.5, 0.5), kCropTile));
     EXPECT_FALSE(canvas->scalingFrame());
+}
+
+// The photo sits on a black backing: a translucent frame shows it through, an opaque one
+// covers it whole.
+TEST_F(PreviewCanvasTest, ATranslucentFrameShowsTheBlackBackingAndAnOpaqueOneCoversIt) {
+    auto half = test::solidBitmap(300, 200, qRgb(0, 0, 0));
+    auto* pixels = std::const_pointer_cast<image::Rgba8Bitmap>(half)->pixels.data();
+    for (std::size_t i = 0; i < half->pixels.size(); i += 4) {
+        pixels[i] = 100; // premultiplied: (200, 40, 40) at half opacity
+        pixels[i + 1] = 20;
+        pixels[i + 2] = 20;
+        pixels[i + 3] = 128;
+    }
+    output->setPreview(half);
+    output->setPreviewImage(half);
+    QImage img = shot("translucent-frame");
+    EXPECT_TRUE(pixelIs(img, at(0.5, 0.5), qRgb(100, 20, 20)));
+    EXPECT_TRUE(pixelIs(img, at(0.01, 0.02), qRgb(100, 20, 20)));
+    EXPECT_TRUE(pixelIs(img, at(0.99, 0.98), qRgb(100, 20, 20)));
+    publishPreview(kPreview);
+    img = shot("opaque-frame");
+    EXPECT_TRUE(pixelIs(img, at(0.5, 0.5), kPreview));
+    EXPECT_TRUE(pixelIs(img, at(0.01, 0.02), kPreview));
+    EXPECT_TRUE(pixelIs(img, at(0.99, 0.98), kPreview));
+}
+
+// Counts the paints a widget receives.
+class CanvasPaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// A drag's frame repaints the canvas once, when its picture arrives from the worker, and
+// not before (that paint would only show the frame before again), whether the histogram
+// is hidden or shown; a shown histogram's new data repaints it.
+TEST_F(PreviewCanvasTest, ANewFrameRepaintsOnceWhenItsPictureArrives) {
+    struct Case {
+        bool histogram;
+        int paintsForHistogramData;
+    };
+    for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(c.histogram ? "histogram shown" : "histogram hidden");
+        host->showHistogram_ = c.histogram;
+        auto frames = std::make_shared<ManualSerialQueue>("canvas-frames-once");
+        canvas->scaleFramesOn(main, frames);
+        publishPreview(kPreview);
+        shot("once-first");
+        settleHistogram();
+        QCoreApplication::processEvents();
+        CanvasPaintCounter counter;
+        canvas->installEventFilter(&counter);
+
+        publishPreview(kBefore);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(canvas->scalingFrame());
+        EXPECT_EQ(counter.paints, 0);
+        frames->runAll();
+        main.runReady();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints, 1);
+        settleHistogram();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints, 1 + c.paintsForHistogramData);
+        canvas->removeEventFilter(&counter);
+    }
+}
+
+// The canvas over the backdrop, as in the editor: a frame's two pictures, made on two
+// workers, are shown by one repaint whichever arrives first; a new frame before the
+// second one arrives shows the first at once.
+TEST_F(PreviewCanvasTest, AFramesPicturesForCanvasAndBackdropShowWithOneRepaint) {
+    auto* backdrop = new EditorBackdrop(*output, window.get());
+    backdrop->setGeometry(0, 0, 432, 332);
+    backdrop->lower();
+    backdrop->show();
+    auto repaint = std::make_shared<FrameRepaint>();
+    auto scaling = std::make_shared<ManualSerialQueue>("canvas-frames-shared");
+    auto blurring = std::make_shared<ManualSerialQueue>("backdrop-frames-shared");
+    canvas->scaleFramesOn(main, scaling, repaint);
+    backdrop->blurFramesOn(main, blurring, repaint);
+    publishPreview(kPreview);
+    shot("shared-first");
+    QCoreApplication::processEvents();
+    CanvasPaintCounter counter;
+    canvas->installEventFilter(&counter);
+
+    for (bool canvasFirst : {true, false}) {
+        SCOPED_TRACE(canvasFirst ? "canvas first" : "backdrop first");
+        const QRgb colour = canvasFirst ? kBefore : kZoomTile;
+        counter.paints = 0;
+        publishPreview(colour);
+        ASSERT_TRUE(canvas->scalingFrame());
+        ASSERT_TRUE(backdrop->blurringFrame());
+        (canvasFirst ? scaling : blurring)->runAll();
+        main.runReady();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints, 0); // waits for the other picture
+        (canvasFirst ? blurring : scaling)->runAll();
+        main.runReady();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints, 1);
+        EXPECT_TRUE(pixelIs(shot("shared-frame"), at(0.5, 0.5), colour));
+    }
+
+    // A new frame comes while one picture waits for the other: the one that arrived is
+    // shown at once, the canvas's included, while the new frame is being made.
+    for (bool canvasFirst : {true, false}) {
+        SCOPED_TRACE(canvasFirst ? "canvas first, then a new frame" : "backdrop first, then a new frame");
+        publishPreview(kCropTile);
+        QCoreApplication::processEvents(); // the last shot's repaints
+        counter.paints = 0;
+        (canvasFirst ? scaling : blurring)->runAll();
+        main.runReady();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints, 0);
+        EXPECT_EQ(repaint->held(), 1u);
+        publishPreview(kPreview);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints, 1);
+        EXPECT_EQ(repaint->held(), 0u);
+        // The canvas shows what arrived, or without it the frame before.
+        EXPECT_TRUE(pixelIs(shot("shared-held"), at(0.5, 0.5), canvasFirst ? kCropTile : kPreview));
+        scaling->runAll();
+        blurring->runAll();
+        main.runReady();
+        EXPECT_TRUE(pixelIs(shot("shared-last"), at(0.5, 0.5), kPreview)); // the newest stays
+    }
+    canvas->removeEventFilter(&counter);
 }
 
 TEST_F(PreviewCanvasTest, ZoomedWithAMatchingTileAndWithAStaleOne) {
