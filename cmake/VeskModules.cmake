@@ -2,7 +2,8 @@
 # library of ours opens on first use (Platform/Modules/ProgramModule.h), so that a process
 # that never asks for them does not load the large libraries behind them before main.
 #
-# vesk_module(<target> FILE <file name> SOURCES ... LIBS ... [NO_INSTALL]) builds one; the
+# vesk_module(<target> FILE <file name> SOURCES ... LIBS ... [NO_INSTALL]) builds one (BUILD_ID
+# gives it another build's mark, for tests); the
 # file name is what the opening code asks for, and installed modules go beside the
 # programs. vesk_opens_module(<target> <module>) says that <target> (a library, or a
 # program itself) opens it. A module is looked up beside the running program only, so
@@ -11,9 +12,21 @@
 
 set(VESK_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
 
+# Which build a module belongs to: the program opens only modules of its own build, so a
+# program still running while a newer build is installed beside it refuses the newer
+# modules (whose tables may be laid out differently) instead of calling into them.
+if(NOT VESK_MODULE_BUILD_ID)
+  string(RANDOM LENGTH 16 ALPHABET 0123456789abcdef id)
+  set(VESK_MODULE_BUILD_ID ${id} CACHE INTERNAL "The build the modules and their programs belong to")
+endif()
+
 function(vesk_module target)
-  cmake_parse_arguments(ARG "NO_INSTALL" "FILE" "SOURCES;LIBS" ${ARGN})
-  add_library(${target} MODULE ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "NO_INSTALL" "FILE;BUILD_ID" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_BUILD_ID)
+    set(ARG_BUILD_ID ${VESK_MODULE_BUILD_ID})
+  endif()
+  add_library(${target} MODULE ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/src/Platform/Modules/ModuleBuild.cpp)
+  target_compile_definitions(${target} PRIVATE VESK_MODULE_BUILD_ID="${ARG_BUILD_ID}")
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME ${ARG_FILE}
                                              LIBRARY_OUTPUT_DIRECTORY ${VESK_MODULE_DIR}
                                              CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

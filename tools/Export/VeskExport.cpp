@@ -177,6 +177,10 @@ int main(int argc, char** argv) {
     if (ExportWatermarkPreferences::resolved(*preferences).enabled) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         app.reset(text::makeTextApplication(argc, argv));
+        if (!app) {
+            std::fprintf(stderr, "vesk-export: the watermark cannot be drawn: %s\n", text::unavailableReason().c_str());
+            return 1;
+        }
     }
     if (!app) app = std::make_unique<QCoreApplication>(argc, argv);
     QtMainQueue mainQueue;

@@ -360,9 +360,17 @@ Expected<Image, Error> decodeAny(const std::filesystem::path& url, const RAWPara
     case SourceKind::displayReferred:
         return decodeDisplayReferred(url, options);
     case SourceKind::other: {
-        auto filter = raw::RawFilter::create(url);
-        if (!filter) return decodeDisplayReferred(url, options);
-        return decodeRawFile(url, params, options, [&] { return std::move(filter); });
+        // The file is opened only after the held pictures were looked up by its identity:
+        // opened first, a file replaced in between would be decoded and kept under the
+        // new file's identity.
+        bool notRaw = false;
+        auto decoded = decodeRawFile(url, params, options, [&] {
+            auto filter = raw::RawFilter::create(url);
+            notRaw = !filter;
+            return filter;
+        });
+        if (notRaw) return decodeDisplayReferred(url, options);
+        return decoded;
     }
     }
     return unexpected(makeError(ErrorCode::fileReadCorruptFile, "not an image"));

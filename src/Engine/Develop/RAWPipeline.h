@@ -8,9 +8,10 @@
 //
 // A RAW file decoded whole ends in two nodes of the graph, sharpening and the file's
 // orientation, over the picture the decoder made before them. While an image still holds
-// that picture, a decode of the same file (same size and modification time) with the
-// same parameters but for the sharpness starts from it: a sharpness change costs the
-// sharpening alone. Nothing else is kept between calls.
+// that picture, a decode of the same file (the same path, device, inode, size, and
+// modification and change times) with the same parameters but for the sharpness starts
+// from it: a sharpness change costs the sharpening alone. Nothing else is kept between
+// calls.
 
 #include <filesystem>
 #include <optional>

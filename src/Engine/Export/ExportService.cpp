@@ -20,6 +20,7 @@
 #include "Engine/Export/Watermark.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Platform/Text/TextLine.h"
 
 namespace vesk {
 
@@ -209,6 +210,10 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
     // 10–11. Metadata, then the watermark with the copyright it names.
     const std::optional<imageio::ImageMetadata> metadata = d.metadata(source);
     const std::optional<std::string> copyright = WatermarkSpec::copyrightNotice(metadata);
+    // A watermark with something to say but no way to draw it would leave the photo
+    // unmarked while the export reported success.
+    if (watermark.isEffective(copyright) && !text::isAvailable())
+        throw std::runtime_error("the watermark cannot be drawn: " + text::unavailableReason());
     picture = WatermarkOverlay::apply(watermark, picture, copyright);
 
     // 12. Encode: TIFF once and without a limit; lossy formats under the stored limit.

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -37,6 +39,14 @@ OpenedModule openModule(std::string_view fileName, const char* entry) {
     if (!handle) {
         const char* why = dlerror();
         return {nullptr, why ? std::string(why) : path + ": cannot be opened"};
+    }
+    // A module of another build (one installed while this program ran) may lay out its
+    // tables otherwise: it is refused before anything of it is called.
+    using Build = const char* (*)();
+    auto build = reinterpret_cast<Build>(dlsym(handle, "vesk_module_build"));
+    if (!build || std::strcmp(build(), VESK_MODULE_BUILD_ID) != 0) {
+        dlclose(handle);
+        return {nullptr, path + ": made for another build of the program"};
     }
     using Entry = const void* (*)();
     auto function = reinterpret_cast<Entry>(dlsym(handle, entry));

@@ -1,12 +1,13 @@
 #pragma once
-// Parts of the program that only some runs need (the model runtime, the text layout of
-// the watermark) live in modules of our own, shared objects opened on first use, so that
+// Parts of the program that only some runs need (the HEIF codec, the model runtime, the
+// text layout of the watermark) live in modules of our own, shared objects opened on first use, so that
 // a process that never asks for them does not pay for mapping, relocating and
 // initialising the large libraries behind them before `main`.
 //
 // A module is looked up in one place only: beside the running program (the folder of
 // /proc/self/exe), never on a search path the environment controls. A module exports one
-// C function, its entry, that returns the table of functions the module serves.
+// C function, its entry, that returns the table of functions the module serves, and the
+// mark of the build it belongs to: a module of another build is not opened.
 
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@ std::string modulePath(std::string_view fileName);
 
 // Opens the module `fileName` (once per process; it stays open) and calls its entry
 // `entry`, returning what it returns. Nothing when the module is missing, cannot be
-// opened or has no such entry; `error` then says why, naming the path. Safe to call
+// opened, belongs to another build or has no such entry; `error` then says why, naming the path. Safe to call
 // from several threads.
 const void* moduleTable(std::string_view fileName, const char* entry, std::string* error = nullptr);
 

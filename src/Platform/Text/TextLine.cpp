@@ -7,8 +7,8 @@ namespace vesk::text {
 
 namespace {
 
-const TextFunctions* layout() {
-    return modules::loadModule<TextFunctions>(kTextModuleFile, kTextModuleEntry);
+const TextFunctions* layout(std::string* error = nullptr) {
+    return modules::loadModule<TextFunctions>(kTextModuleFile, kTextModuleEntry, error);
 }
 
 } // namespace
@@ -23,6 +23,14 @@ QCoreApplication* makeTextApplication(int& argc, char** argv) {
 bool isAvailable() {
     const auto* functions = layout();
     return functions && functions->isAvailable();
+}
+
+std::string unavailableReason() {
+    std::string error;
+    const auto* functions = layout(&error);
+    if (!functions) return "the text layer is not installed (" + error + ")";
+    if (!functions->isAvailable()) return "there is no GUI application or its font did not load";
+    return {};
 }
 
 std::optional<LineMetrics> measureLine(std::string_view utf8, double size) {

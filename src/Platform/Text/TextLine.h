@@ -6,7 +6,8 @@
 // headless programs; `makeTextApplication` makes one for a program that does not link
 // Qt Gui itself); without one nothing is measured or drawn.
 //
-// Callable from any thread; each call lays out and paints on its own objects.
+// Callable from any thread, but `makeTextApplication`, which belongs on the main thread
+// before any other use of Qt; each call lays out and paints on its own objects.
 
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ inline constexpr const char* kFontFamily = "Liberation Sans";
 
 // True once the font is loaded and a QGuiApplication exists.
 bool isAvailable();
+// Why isAvailable is false (the text layer's module could not be opened, or there is no
+// GUI application or font); empty when it is true.
+std::string unavailableReason();
 
 struct LineMetrics {
     double width = 0;   // the line's advance width (its typographic bounds)

@@ -17,6 +17,7 @@
 #include "Engine/Export/ExportService.h"
 #include "ExportTestSupport.h"
 #include "Platform/Foundation/Files.h"
+#include "Platform/Text/TextLine.h"
 #include "TestSupport/TempDir.h"
 #include "TestSupport/StandardStages.h"
 
@@ -140,6 +141,30 @@ TEST(ExportService, AnUnrenderableSourceFailsBeforeTouchingTheDestination) {
 TEST(ExportService, TheLiveExportIsRefusedWithoutItsStages) {
     EXPECT_THROW(Dependencies::live(Preferences::inMemory(), nullptr), std::invalid_argument);
     EXPECT_THROW(ExportLiveDelivery::exportOperation(Preferences::inMemory(), nullptr), std::invalid_argument);
+}
+
+// A process with no GUI application cannot draw text: an export with a watermark to draw
+// fails there, naming why, instead of writing the photo unmarked; one with nothing to
+// draw goes ahead.
+TEST(ExportService, AWatermarkThatCannotBeDrawnFailsTheExport) {
+    if (text::isAvailable()) GTEST_SKIP() << "an application of this process draws text";
+    test::TempDir dir;
+    auto seen = std::make_shared<Seen>();
+    Dependencies d = fakes(seen);
+    d.preferences = Preferences::inMemory();
+    ExportWatermarkPreferences::persist(WatermarkSpec::make(true, "© Ada", 0.6, WatermarkPosition::bottomRight, false),
+                                        *d.preferences);
+    try {
+        run(d, dir / "out");
+        FAIL() << "the photo was written without its watermark";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("the watermark cannot be drawn: "), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(seen->encodedExtents.empty());
+
+    ExportWatermarkPreferences::persist(WatermarkSpec::make(true, "", 0.6, WatermarkPosition::bottomRight, false),
+                                        *d.preferences);
+    EXPECT_NO_THROW(run(d, dir / "out")) << "a watermark with no text has nothing to draw";
 }
 
 TEST(ExportService, AnEncodeWithoutBytesFailsAndLeavesNoFile) {

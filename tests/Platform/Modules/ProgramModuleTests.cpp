@@ -32,6 +32,7 @@ TEST(ProgramModule, AMissingModuleOrEntryIsNothingAndSaysWhy) {
         {"vesk-no-such-module.so", "vesk_no_such_entry", beside},
         {test::kProbeModuleFile, "vesk_no_such_entry", "no entry vesk_no_such_entry"},
         {test::kProbeModuleFile, "vesk_test_probe_empty", "gave nothing"},
+        {"vesk-test-foreign-probe.so", test::kProbeModuleEntry, "made for another build of the program"},
     };
     for (const Case& c : cases) {
         // Asked twice: a module that failed is not opened again, and says the same.
