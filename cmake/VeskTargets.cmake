@@ -91,3 +91,22 @@ function(vesk_secret_service_test target)
     set_tests_properties(${ARG_PREFIX}.${environment} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
   endforeach()
 endfunction()
+
+# The links `target` lists: its own, private ones included (when `with_own` is true and it
+# has any), and those it passes on to whatever links it. Into the variable `out`. The
+# walks over what a program links build on it.
+function(vesk_listed_links target with_own out)
+  set(links "")
+  get_target_property(type ${target} TYPE)
+  if(with_own AND NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(own ${target} LINK_LIBRARIES)
+    if(own)
+      list(APPEND links ${own})
+    endif()
+  endif()
+  get_target_property(passed ${target} INTERFACE_LINK_LIBRARIES)
+  if(passed)
+    list(APPEND links ${passed})
+  endif()
+  set(${out} ${links} PARENT_SCOPE)
+endfunction()
