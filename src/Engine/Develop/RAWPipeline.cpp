@@ -27,6 +27,7 @@
 #include "Platform/Image/Resample.h"
 #include "Platform/ImageIO/ImageReader.h"
 #include "Platform/ImageIO/JpegEncoder.h"
+#include "Platform/ImageIO/Orientation.h"
 #include "Platform/ImageIO/Thumbnail.h"
 #include "Platform/Raw/DetailFilters.h"
 #include "Platform/Raw/RawFilter.h"
@@ -185,17 +186,6 @@ private:
     mutable std::vector<Pixels> spare_;
 };
 
-// The stored picture turned by a file's EXIF orientation, exactly (Image/Orientation.h
-// mirrors first, then turns clockwise).
-Image upright(const Image& picture, int exifOrientation) {
-    // Quarter turns and mirror of each orientation, 1 ... 8.
-    static constexpr std::array<std::pair<int, bool>, 8> kTurns{
-        {{0, false}, {0, true}, {2, false}, {2, true}, {3, true}, {1, false}, {1, true}, {3, false}}};
-    if (exifOrientation < 1 || exifOrientation > 8) return picture;
-    const auto [turns, mirrored] = kTurns[std::size_t(exifOrientation - 1)];
-    return image::orient(picture, turns, mirrored);
-}
-
 // A RAW picture decoded up to its sharpening, which the render graph then does: the
 // picture, and what the rest of the decode takes to it.
 struct UnsharpenedPicture {
@@ -207,7 +197,7 @@ struct UnsharpenedPicture {
     // The decode the recipe's parameters ask for.
     Image finished(const RAWParams& params) const {
         const float amount = raw::raisedSharpness(cameraSharpness, params.sharpness);
-        return upright(raw::sharpened(Image(picture), amount, pixelScale), orientation);
+        return imageio::orientedUpright(raw::sharpened(Image(picture), amount, pixelScale), orientation);
     }
 };
 

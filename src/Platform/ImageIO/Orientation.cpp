@@ -1,8 +1,11 @@
 #include "Platform/ImageIO/Orientation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
+#include "Platform/Image/Orientation.h"
 #include "Platform/Image/Passes.h"
 
 namespace vesk::imageio {
@@ -62,6 +65,15 @@ image::PixelBuffer applyOrientation(image::PixelBuffer stored, int exifOrientati
         }
     });
     return out;
+}
+
+image::Image orientedUpright(const image::Image& stored, int exifOrientation) {
+    // Quarter turns and mirror of each orientation, 1 ... 8 (image::orient mirrors first,
+    // then turns clockwise).
+    static constexpr std::array<std::pair<int, bool>, 8> kTurns{
+        {{0, false}, {0, true}, {2, false}, {2, true}, {3, true}, {1, false}, {1, true}, {3, false}}};
+    const auto [turns, mirrored] = kTurns[std::size_t(normalizedOrientation(exifOrientation) - 1)];
+    return image::orient(stored, turns, mirrored);
 }
 
 int exifOrientationFromLibRawFlip(int flip) {

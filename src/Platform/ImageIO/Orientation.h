@@ -7,6 +7,7 @@
 //   8 turned 90° counter-clockwise
 // Values outside 1...8 count as 1.
 
+#include "Platform/Image/Image.h"
 #include "Platform/Image/PixelBuffer.h"
 
 namespace vesk::imageio {
@@ -18,6 +19,8 @@ bool orientationSwapsAxes(int exifOrientation);
 
 // The upright picture. Orientation 1 returns the buffer itself without copying.
 image::PixelBuffer applyOrientation(image::PixelBuffer stored, int exifOrientation);
+// The same as a node of the render graph, pixel for pixel.
+image::Image orientedUpright(const image::Image& stored, int exifOrientation);
 
 // LibRaw's `flip` (its 0 ... 7 bit code: 1 mirror, 2 flip, 4 transpose) as an EXIF orientation.
 int exifOrientationFromLibRawFlip(int flip);
