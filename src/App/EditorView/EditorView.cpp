@@ -293,8 +293,10 @@ QRect EditorView::statusPillGeometry() const { return statusPill_->geometry(); }
 void EditorView::updateInspectorEnabled() {
     // The simple panel disables itself without a photo and keeps its looks and sliders
     // working while a photo is still being developed; the detailed one waits for it.
+    // A photo that could not be decoded has nothing to edit in either.
+    const EditorStageModel& stage = models_->stage();
     const bool simple = quickFinishContent_ && shownInspectorContent() == quickFinishContent_;
-    inspectorRail_->setEnabled(simple || models_->stage().selectedImageIsEditable());
+    inspectorRail_->setEnabled(stage.selectedImageIsEditable() || (simple && !stage.selectedImageFailedToDecode()));
 }
 
 void EditorView::updateBackdropPolicy() {

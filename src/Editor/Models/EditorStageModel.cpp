@@ -1,5 +1,6 @@
 #include "Editor/Models/EditorStageModel.h"
 
+#include "Editor/Preview/PreviewRenderCoordinator.h"
 #include "Editor/State/EditorState.h"
 
 namespace vesk {
@@ -8,7 +9,8 @@ EditorStageModel::EditorStageModel(EditorState& editor, QObject* parent) : QObje
     for (auto signal : {&EditorState::statusMessageChanged, &EditorState::decodeStateChanged,
                         &EditorState::decodeFailedURLsChanged, &EditorState::selectionChanged})
         connect(&editor_, signal, this, &EditorStageModel::statusChanged);
-    for (auto signal : {&EditorState::baseChanged, &EditorState::decodeStateChanged, &EditorState::selectionChanged})
+    for (auto signal : {&EditorState::baseChanged, &EditorState::decodeStateChanged,
+                        &EditorState::decodeFailedURLsChanged, &EditorState::selectionChanged})
         connect(&editor_, signal, this, &EditorStageModel::editableChanged);
     connect(&editor_, &EditorState::editorSurfaceChanged, this, &EditorStageModel::editorSurfaceChanged);
     connect(&editor_.toolState(), &ToolState::toolModesChanged, this, &EditorStageModel::toolModesChanged);
@@ -20,6 +22,10 @@ std::string EditorStageModel::presentedStatus() const { return editor_.presented
 bool EditorStageModel::batchExporting() const { return editor_.exportController().batchExporting(); }
 EditorSurface EditorStageModel::editorSurface() const { return editor_.quickFinishService().editorSurface(); }
 bool EditorStageModel::selectedImageIsEditable() const { return editor_.selectedImageIsEditable(); }
+bool EditorStageModel::selectedImageFailedToDecode() const {
+    const auto selected = editor_.sessionLibrary().selectedURL();
+    return selected && editor_.preview().decodeFailedURLs().count(*selected) > 0;
+}
 
 void EditorStageModel::followSelectedMask() {
     ToolState& tools = editor_.toolState();

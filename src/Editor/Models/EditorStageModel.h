@@ -34,6 +34,8 @@ public:
     EditorSurface editorSurface() const;
     // A photo is selected and its preview base is decoded.
     bool selectedImageIsEditable() const;
+    // The selected photo could not be decoded: there is nothing to edit.
+    bool selectedImageFailedToDecode() const;
 
     // What a change of the selected mask does while the stage is shown: without a
     // selected mask the mask overlay goes off; with one it shows unless the before image
@@ -43,7 +45,7 @@ public:
 signals:
     // The status text, the decode state, the decode failures or the selection.
     void statusChanged();
-    // The preview base, the decode state or the selection.
+    // The preview base, the decode state, the decode failures or the selection.
     void editableChanged();
     void editorSurfaceChanged();
     // The tool state's: a tool mode, and the selected mask or term.

@@ -14,8 +14,10 @@
 #include "App/EditorView/EditorStateShellHost.h"
 #include "App/EditorView/EditorView.h"
 #include "App/Inspector/AdjustmentsPanel.h"
+#include "App/Library/ChromePanel.h"
 #include "App/Presets/PresetStrengthSection.h"
 #include "App/QuickFinish/QuickFinishPanel.h"
+#include "Editor/Preview/PreviewRenderCoordinator.h"
 #include "Editor/Viewport/CropHandleGeometry.h"
 #include "App/Shell/StudioRootView.h"
 #include "Editor/State/EditorStateTestSupport.h"
@@ -92,6 +94,42 @@ TEST_F(EditorStageTest, TheRailSwitchesBetweenTheSimpleAndDetailedInspectors) {
     EXPECT_TRUE(detailed->isHidden());
     EXPECT_TRUE(simple && detailed);
     EXPECT_EQ(editor.session().recipe(), before);
+}
+
+// The rail can be used once the selected photo is developed; the simple inspector
+// already while it develops. A photo that could not be decoded leaves both disabled.
+TEST_F(EditorStageTest, TheRailIsDisabledForAPhotoThatCouldNotBeDecoded) {
+    const auto folder = makeFolder("shoot", 3);
+    engine->undecodable.insert(photo(folder, 2));
+    host->open(folder);
+    settle();
+    EditorView* view = editorView();
+    ASSERT_TRUE(view);
+    EditorState& editor = host->editorState();
+    struct Row {
+        const char* name;
+        int photo;
+        bool developed;
+        bool simpleEnabled;
+        bool detailedEnabled;
+    };
+    const Row rows[] = {
+        {"developed", 1, true, true, true},
+        {"could not be decoded", 2, true, false, false},
+        {"still developing", 3, false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        editor.select(photo(folder, row.photo));
+        if (row.developed) settle();
+        ASSERT_EQ(editor.preview().decodeFailedURLs().count(photo(folder, row.photo)), row.photo == 2 ? 1u : 0u);
+        for (EditorSurface surface : {EditorSurface::quickFinish, EditorSurface::detailed}) {
+            editor.quickFinishService().setEditorSurface(surface);
+            EXPECT_EQ(view->inspectorRail()->isEnabled(),
+                      surface == EditorSurface::quickFinish ? row.simpleEnabled : row.detailedEnabled);
+        }
+        editor.quickFinishService().setEditorSurface(EditorSurface::quickFinish);
+    }
 }
 
 // "Folder" closes the folder from inside the menu that the editor view owns: the menu
