@@ -11,10 +11,16 @@
 // With a worker (blurFramesOn), a new frame at the same size is blurred and enlarged
 // there while the picture of the frame before stays; the first picture and a new size
 // or density are made at once.
+//
+// The view over it (the canvas, setCoveredBy) covers the photo's rectangle with opaque
+// pixels in every repaint: the backdrop paints only around it, asking the view where it
+// is in each paint, so a rectangle that moves or shrinks leaves nothing behind.
 
+#include <functional>
 #include <memory>
 
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include "App/Canvas/BackgroundPicture.h"
@@ -50,6 +56,14 @@ public:
     // it; it arrives with a repaint, shared through `repaint` with the views over it.
     void blurFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue,
                       std::shared_ptr<FrameRepaint> repaint = {});
+    // `view`, a widget over this one in the same window, paints `opaqueArea()` (in its
+    // own coordinates) with opaque pixels in every repaint while it is shown: the backdrop
+    // leaves those pixels to it.
+    void setCoveredBy(QWidget* view, std::function<QRectF()> opaqueArea);
+    // The part of the widget the view over it covers now (whole pixels, in this widget's
+    // coordinates); empty without one or while it is hidden.
+    QRect coveredRect() const;
+
     // A frame's picture is being made on the worker.
     bool blurringFrame() const { return worker_ && worker_->pending(); }
 
@@ -91,6 +105,8 @@ private:
     std::unique_ptr<BackgroundPicture> worker_;
     std::shared_ptr<FrameRepaint> repaint_;
     PreviewBitmap requestedFor_; // the frame on the worker
+    QPointer<QWidget> coverView_;
+    std::function<QRectF()> coverArea_;
 
 };
 
