@@ -177,12 +177,17 @@ bool EditorBackdrop::prepareFrame() {
     if (requestedFor_ == backdropImage_) return true;
     // A new frame: blurred on the worker while the picture of the one before stays.
     requestedFor_ = backdropImage_;
+    // Drawn into the pixels of the picture shown before the current one: a drag's frames
+    // then touch no fresh memory, and the interface thread frees none.
     worker_->request(
-        [bitmap = backdropImage_, canvas = SizeF{double(width()), double(height())}, dpr] {
-            return ambientImage(*bitmap, canvas, dpr);
+        [bitmap = backdropImage_, canvas = SizeF{double(width()), double(height())}, dpr,
+         into = std::move(spare_)]() mutable {
+            renderAmbient(*bitmap, canvas, dpr, into);
+            return std::move(into);
         },
         [this, bitmap = backdropImage_, device](QImage picture) {
             requestedFor_.reset();
+            spare_ = std::move(cached_);
             cached_ = std::move(picture);
             cachedFor_ = bitmap;
             cachedSize_ = device;
@@ -244,6 +249,7 @@ void EditorBackdrop::paintEvent(QPaintEvent* event) {
     if (policy_ != EditorBackdropPolicy::imageDerived || !backdropImage_) {
         fill(Theme::panelBG());
         cached_ = QImage();
+        spare_ = QImage();
         cachedFor_.reset();
         if (requestedFor_) {
             worker_->cancel();

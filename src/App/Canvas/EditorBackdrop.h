@@ -82,6 +82,8 @@ public:
 
     // Ambient pictures made so far (a repaint with the same preview and size makes none).
     int ambientBuilds() const { return builds_; }
+    // The picture shown now.
+    const QImage& picture() const { return cached_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -101,6 +103,9 @@ private:
     PreviewBitmap cachedFor_;
     QSize cachedSize_;
     QImage cached_; // opaque; drawn as is (a plain copy)
+    // The picture shown before cached_, whose pixels the worker draws the next frame's
+    // picture into (moved there, so that it is not shared and needs no copy).
+    QImage spare_;
     int builds_ = 0;
     std::unique_ptr<BackgroundPicture> worker_;
     std::shared_ptr<FrameRepaint> repaint_;
