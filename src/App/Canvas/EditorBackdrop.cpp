@@ -8,6 +8,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 
 #include "App/Canvas/ScaledImageCache.h"
 #include "App/Design/Theme.h"

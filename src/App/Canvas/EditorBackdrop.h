@@ -20,7 +20,6 @@
 #include <memory>
 
 #include <QPointer>
-#include <QRegion>
 #include <QWidget>
 
 #include "App/Canvas/BackgroundPicture.h"
