@@ -329,6 +329,7 @@ struct ShownCanvas {
         backdrop->setGeometry(0, 0, options.width, options.height);
         canvas = new PreviewCanvas(host, output, std::make_unique<PreviewHistogramModel>(mainQueue), &window);
         canvas->setGeometry(0, 0, options.width, options.height);
+        backdrop->setCoveredBy(canvas, [canvas = canvas] { return canvas->opaqueArea(); });
         if (options.mode == CanvasMode::worker) {
             // As the editor view does: each on its own worker, one repaint for both.
             auto frameRepaint = std::make_shared<FrameRepaint>();

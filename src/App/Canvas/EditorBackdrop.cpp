@@ -8,6 +8,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 
 #include "App/Canvas/ScaledImageCache.h"
 #include "App/Design/Theme.h"
@@ -177,12 +178,17 @@ bool EditorBackdrop::prepareFrame() {
     if (requestedFor_ == backdropImage_) return true;
     // A new frame: blurred on the worker while the picture of the one before stays.
     requestedFor_ = backdropImage_;
+    // Drawn into the pixels of the picture shown before the current one: a drag's frames
+    // then touch no fresh memory, and the interface thread frees none.
     worker_->request(
-        [bitmap = backdropImage_, canvas = SizeF{double(width()), double(height())}, dpr] {
-            return ambientImage(*bitmap, canvas, dpr);
+        [bitmap = backdropImage_, canvas = SizeF{double(width()), double(height())}, dpr,
+         into = std::move(spare_)]() mutable {
+            renderAmbient(*bitmap, canvas, dpr, into);
+            return std::move(into);
         },
         [this, bitmap = backdropImage_, device](QImage picture) {
             requestedFor_.reset();
+            spare_ = std::move(cached_);
             cached_ = std::move(picture);
             cachedFor_ = bitmap;
             cachedSize_ = device;
@@ -209,13 +215,42 @@ void EditorBackdrop::setPolicy(EditorBackdropPolicy policy) {
     update();
 }
 
+void EditorBackdrop::setCoveredBy(QWidget* view, std::function<QRectF()> opaqueArea) {
+    coverView_ = view;
+    coverArea_ = std::move(opaqueArea);
+    update();
+}
+
+QRect EditorBackdrop::coveredRect() const {
+    // A view that is not shown, or not repainted, covers nothing.
+    if (!coverView_ || !coverArea_ || !coverView_->isVisible() || !coverView_->updatesEnabled() ||
+        coverView_->window() != window())
+        return {};
+    const QRectF area = coverArea_().intersected(QRectF(coverView_->rect()));
+    if (area.isEmpty()) return {};
+    // The whole pixels inside it; at a fractional density a pixel's edge falls inside a
+    // device pixel, and one more is left to be painted here.
+    const qreal dpr = devicePixelRatioF();
+    const int inset = dpr == std::floor(dpr) ? 0 : 1;
+    const QRect inner(QPoint(int(std::ceil(area.left())) + inset, int(std::ceil(area.top())) + inset),
+                      QPoint(int(std::floor(area.right())) - 1 - inset, int(std::floor(area.bottom())) - 1 - inset));
+    if (inner.isEmpty()) return {};
+    const QPoint offset = coverView_->mapTo(window(), QPoint()) - mapTo(window(), QPoint());
+    return inner.translated(offset).intersected(rect());
+}
+
 void EditorBackdrop::paintEvent(QPaintEvent* event) {
+    // What the view over the backdrop covers in this same repaint is left to it: during a
+    // drag, most of the window.
+    const QRegion region = event->region() - coveredRect();
     QPainter painter(this);
-    painter.setClipRect(event->rect());
-    const QRect all = rect();
+    const auto fill = [&](const QColor& colour) {
+        for (const QRect& r : region) painter.fillRect(r, colour);
+    };
     if (policy_ != EditorBackdropPolicy::imageDerived || !backdropImage_) {
-        painter.fillRect(all, Theme::panelBG());
+        fill(Theme::panelBG());
         cached_ = QImage();
+        spare_ = QImage();
         cachedFor_.reset();
         if (requestedFor_) {
             worker_->cancel();
@@ -235,11 +270,15 @@ void EditorBackdrop::paintEvent(QPaintEvent* event) {
         ++builds_;
     }
     // The picture is opaque and, at the widget's size, covers it whole.
-    if (!showsSize(deviceSize(), dpr)) painter.fillRect(all, Theme::panelBG());
-    if (!cached_.isNull())
+    if (!showsSize(deviceSize(), dpr)) fill(Theme::panelBG());
+    if (cached_.isNull()) {
+        fill(kAmbientTint);
+        return;
+    }
+    for (const QRect& r : region) {
+        painter.setClipRect(r);
         painter.drawImage(0, 0, cached_);
-    else
-        painter.fillRect(all, kAmbientTint);
+    }
 }
 
 } // namespace vesk

@@ -11,7 +11,12 @@
 // With a worker (blurFramesOn), a new frame at the same size is blurred and enlarged
 // there while the picture of the frame before stays; the first picture and a new size
 // or density are made at once.
+//
+// The view over it (the canvas, setCoveredBy) covers the photo's rectangle with opaque
+// pixels in every repaint: the backdrop paints only around it, asking the view where it
+// is in each paint, so a rectangle that moves or shrinks leaves nothing behind.
 
+#include <functional>
 #include <memory>
 
 #include <QPointer>
@@ -50,6 +55,14 @@ public:
     // it; it arrives with a repaint, shared through `repaint` with the views over it.
     void blurFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue,
                       std::shared_ptr<FrameRepaint> repaint = {});
+    // `view`, a widget over this one in the same window, paints `opaqueArea()` (in its
+    // own coordinates) with opaque pixels in every repaint while it is shown: the backdrop
+    // leaves those pixels to it.
+    void setCoveredBy(QWidget* view, std::function<QRectF()> opaqueArea);
+    // The part of the widget the view over it covers now (whole pixels, in this widget's
+    // coordinates); empty without one or while it is hidden.
+    QRect coveredRect() const;
+
     // A frame's picture is being made on the worker.
     bool blurringFrame() const { return worker_ && worker_->pending(); }
 
@@ -68,6 +81,8 @@ public:
 
     // Ambient pictures made so far (a repaint with the same preview and size makes none).
     int ambientBuilds() const { return builds_; }
+    // The picture shown now.
+    const QImage& picture() const { return cached_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -87,10 +102,15 @@ private:
     PreviewBitmap cachedFor_;
     QSize cachedSize_;
     QImage cached_; // opaque; drawn as is (a plain copy)
+    // The picture shown before cached_, whose pixels the worker draws the next frame's
+    // picture into (moved there, so that it is not shared and needs no copy).
+    QImage spare_;
     int builds_ = 0;
     std::unique_ptr<BackgroundPicture> worker_;
     std::shared_ptr<FrameRepaint> repaint_;
     PreviewBitmap requestedFor_; // the frame on the worker
+    QPointer<QWidget> coverView_;
+    std::function<QRectF()> coverArea_;
 
 };
 

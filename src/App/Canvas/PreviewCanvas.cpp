@@ -449,25 +449,31 @@ void PreviewCanvas::drawStretched(QPainter& p, const PreviewBitmap& bitmap, cons
     p.drawPixmap(shown, pm, source);
 }
 
+QRectF PreviewCanvas::backingRect(const Frame& f) const {
+    // The backdrop under the canvas leaves this rectangle to it: every paint with a photo
+    // must cover all of it (paintImage, paintSplit).
+    if (!f.preview) return {};
+    const RectF r = f.split ? f.fitted : f.zoomed ? f.layout.visibleImageRect : moved(f.fitted, f.panOffset);
+    return aligned(r, devicePixelRatioF());
+}
+
 void PreviewCanvas::paintImage(QPainter& p) {
     const Frame& f = frame_;
     if (f.split) {
         paintSplit(p);
         return;
     }
-    // The black backing under the photo.
-    RectF backing = f.zoomed ? f.layout.visibleImageRect : moved(f.fitted, f.panOffset);
-    const QRectF backingRect = aligned(backing, devicePixelRatioF());
+    const QRectF backing = backingRect(f);
     if (!f.zoomed && f.imageLayer == CanvasGeometry::ImageLayer::preview) {
         // An opaque picture over the whole backing hides it: during a drag every frame is
         // one, and filling under it would double the pixels each repaint writes.
         QRectF at;
         const QPixmap& pm = fittedPicture(f.preview, f.panOffset, at);
-        if (pm.isNull() || pm.hasAlphaChannel() || !at.contains(backingRect)) p.fillRect(backingRect, Qt::black);
+        if (pm.isNull() || pm.hasAlphaChannel() || !at.contains(backing)) p.fillRect(backing, Qt::black);
         if (!pm.isNull()) p.drawPixmap(at.topLeft(), pm);
         return;
     }
-    p.fillRect(backingRect, Qt::black);
+    p.fillRect(backing, Qt::black);
     switch (f.imageLayer) {
     case CanvasGeometry::ImageLayer::zoomTile:
         drawStretched(p, output_.zoomTile(), f.layout.visibleImageRect);
@@ -501,7 +507,7 @@ QRectF PreviewCanvas::splitSide(const RectF& r, bool before) const {
 void PreviewCanvas::paintSplit(QPainter& p) {
     const Frame& f = frame_;
     const RectF& r = f.fitted;
-    p.fillRect(aligned(r, devicePixelRatioF()), Qt::black);
+    p.fillRect(backingRect(f), Qt::black);
     const QRectF before = splitSide(r, true);
     const PreviewBitmap& b = output_.beforeImage();
     // Each side copies only its own part of its picture.

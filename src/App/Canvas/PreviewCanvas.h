@@ -88,6 +88,10 @@ public:
         CanvasGeometry::ImageLayer imageLayer = CanvasGeometry::ImageLayer::preview;
     };
     Frame frame() const;
+    // Where every paint of the canvas covers what is under it with opaque pixels: the
+    // photo's black backing (the photo is drawn whole over it, or blended onto it), on
+    // the device pixel grid, in the canvas's coordinates; empty without a photo.
+    QRectF opaqueArea() const { return backingRect(frame()); }
 
     // The divider of the split compare, as assistive technology sees it.
     std::string splitDividerAccessibleLabel() const;
@@ -135,6 +139,8 @@ private:
     CanvasOverlay* topLayerAt(QPointF point);
     void releaseGrab(bool cancelled);
 
+    // The photo's black backing for `f` (see opaqueArea).
+    QRectF backingRect(const Frame& f) const;
     // Painting steps of the layers.
     void paintBackdrop(QPainter& p);
     void paintImage(QPainter& p);

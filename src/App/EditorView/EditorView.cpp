@@ -76,6 +76,8 @@ EditorView::EditorView(EditorState& editor, Services services, QWidget* parent)
     backdrop_ = new EditorBackdrop(canvasModel.renderOutput(), this);
     canvas_ = new PreviewCanvas(canvasHost_, canvasModel.renderOutput(),
                                 std::make_unique<PreviewHistogramModel>(stage.mainQueue()), this);
+    // The photo on the canvas is opaque: the backdrop paints only around it.
+    backdrop_->setCoveredBy(canvas_, [canvas = canvas_] { return canvas->opaqueArea(); });
     // A drag's new frames are scaled and blurred for the screen off the interface thread,
     // each on a thread of its own so that neither waits for the other; the two pictures
     // of a frame are shown by one repaint.

@@ -129,5 +129,39 @@ TEST(EditorBackdrop, NewFramesAreBlurredOnTheWorker) {
     EXPECT_FALSE(backdrop.blurringFrame());
 }
 
+// A drag's frames are drawn into the pixels of the picture shown two frames before (the
+// one before stays on screen while the worker draws): no fresh memory for the worker,
+// none freed by the interface thread.
+TEST(EditorBackdrop, AFramesPictureReusesThePixelsOfThePictureTwoFramesBefore) {
+    test::app();
+    ManualMainQueue main;
+    auto queue = std::make_shared<ManualSerialQueue>("backdrop-reused");
+    RenderOutputModel output;
+    EditorBackdrop backdrop(output);
+    backdrop.blurFramesOn(main, queue);
+    backdrop.resize(300, 200);
+    backdrop.show();
+    // An image keeps its serial number, the key's upper half, while its pixels stay its own.
+    const auto memory = [&] { return backdrop.picture().cacheKey() >> 32; };
+    const auto frame = [&](QRgb colour) {
+        output.setPreview(test::solidBitmap(600, 400, colour));
+        queue->runAll();
+        main.runReady();
+    };
+    output.setPreview(test::solidBitmap(600, 400, qRgb(255, 0, 0)));
+    backdrop.grab(); // the first picture, made at once
+    const qint64 first = memory();
+    frame(qRgb(0, 0, 255));
+    const qint64 second = memory();
+    EXPECT_NE(second, first); // the first stayed on screen while the second was made
+    frame(qRgb(255, 0, 0));
+    EXPECT_EQ(memory(), first);
+    EXPECT_TRUE(redder(backdrop.picture()));
+    frame(qRgb(0, 0, 255));
+    EXPECT_EQ(memory(), second);
+    EXPECT_FALSE(redder(backdrop.picture()));
+    EXPECT_EQ(backdrop.ambientBuilds(), 4);
+}
+
 } // namespace
 } // namespace vesk

@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include <QAccessible>
 #include <QDir>
 #include <QPalette>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -295,6 +298,202 @@ TEST_F(PreviewCanvasTest, AFramesPicturesForCanvasAndBackdropShowWithOneRepaint)
         EXPECT_TRUE(pixelIs(shot("shared-last"), at(0.5, 0.5), kPreview)); // the newest stays
     }
     canvas->removeEventFilter(&counter);
+}
+
+// ---- The backdrop under the canvas ---------------------------------------------------------
+
+// The backdrop as the editor lays it out: under the canvas, leaving the photo to it.
+EditorBackdrop* coveredBackdrop(QWidget* window, PreviewCanvas* canvas, RenderOutputModel& output) {
+    auto* backdrop = new EditorBackdrop(output, window);
+    backdrop->setGeometry(canvas->geometry());
+    backdrop->lower();
+    backdrop->setCoveredBy(canvas, [canvas] { return canvas->opaqueArea(); });
+    backdrop->show();
+    return backdrop;
+}
+
+// A translucent frame: (200, 40, 40) at half opacity, premultiplied.
+PreviewBitmap halfOpaqueBitmap(int w, int h) {
+    auto b = test::solidBitmap(w, h, qRgb(0, 0, 0));
+    auto* pixels = std::const_pointer_cast<image::Rgba8Bitmap>(b)->pixels.data();
+    for (std::size_t i = 0; i < b->pixels.size(); i += 4) {
+        pixels[i] = 100;
+        pixels[i + 1] = 20;
+        pixels[i + 2] = 20;
+        pixels[i + 3] = 128;
+    }
+    return b;
+}
+
+// The backdrop paints only around the photo, which the canvas covers with opaque pixels
+// in the same repaint, to the pixel; with nothing opaque over it (no photo, an error, the
+// canvas hidden), all of it.
+TEST_F(PreviewCanvasTest, TheBackdropPaintsOnlyAroundThePhoto) {
+    constexpr QRgb kUnpainted = qRgb(1, 254, 3);
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        bool covered;
+        EditorBackdropPolicy policy = EditorBackdropPolicy::imageDerived;
+    };
+    const std::vector<Case> cases = {
+        {"a fitted photo", [&] { publishPreview(); }, true},
+        {"a translucent frame",
+         [&] {
+             output->setPreview(halfOpaqueBitmap(300, 200));
+         },
+         true},
+        {"a photo fitted for cropping",
+         [&] {
+             publishPreview();
+             canvas->setCropInsets({40, 30, 50, 20});
+             host->setTools({.cropping = true});
+         },
+         true},
+        {"the split compare",
+         [&] {
+             publishPreview();
+             output->setBeforeImage(test::solidBitmap(300, 200, kBefore));
+             host->split_ = true;
+             host->touch();
+         },
+         true},
+        {"zoomed in",
+         [&] {
+             publishPreview();
+             host->zoomBy(1.5, {216, 166}, {432, 332});
+             host->touch();
+         },
+         true},
+        {"the flat backdrop", [&] { publishPreview(); }, true, EditorBackdropPolicy::opaque},
+        {"no photo", [] {}, false},
+        {"an error",
+         [&] {
+             host->failure_ = "Couldn't decode broken.nef";
+             host->touch();
+         },
+         false},
+        {"the canvas hidden",
+         [&] {
+             publishPreview();
+             canvas->hide();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset(); // a fresh window, canvas and host for each case
+        SetUp();
+        EditorBackdrop* backdrop = coveredBackdrop(window.get(), canvas, *output);
+        backdrop->setPolicy(c.policy);
+        c.setUp();
+        QImage img(backdrop->size(), QImage::Format_RGB32);
+        img.fill(kUnpainted);
+        backdrop->render(&img, QPoint(), QRegion(), QWidget::RenderFlags());
+        if (!c.covered) {
+            EXPECT_EQ(marked(img, img.rect(), kUnpainted, 0), img.width() * img.height());
+            EXPECT_TRUE(backdrop->coveredRect().isEmpty());
+            continue;
+        }
+        const QRectF area = canvas->opaqueArea();
+        ASSERT_FALSE(area.isEmpty());
+        // The photo's first and last rows and columns are left; the pixels around it are
+        // painted.
+        const int left = int(std::ceil(area.left())), right = int(std::floor(area.right())) - 1;
+        const int top = int(std::ceil(area.top())), bottom = int(std::floor(area.bottom())) - 1;
+        const int midX = (left + right) / 2, midY = (top + bottom) / 2;
+        EXPECT_EQ(backdrop->coveredRect(), QRect(QPoint(left, top), QPoint(right, bottom)).intersected(img.rect()));
+        for (QPoint inside : {QPoint(midX, midY), QPoint(left, midY), QPoint(right, midY), QPoint(midX, top),
+                              QPoint(midX, bottom)}) {
+            if (img.rect().contains(inside)) {
+                EXPECT_TRUE(pixelIs(img, inside, kUnpainted, 0));
+            }
+        }
+        for (QPoint outside : {QPoint(left - 1, midY), QPoint(right + 1, midY), QPoint(midX, top - 1),
+                               QPoint(midX, bottom + 1)}) {
+            if (img.rect().contains(outside)) {
+                EXPECT_FALSE(pixelIs(img, outside, kUnpainted, 0));
+            }
+        }
+    }
+}
+
+// What the window holds on screen after each change is what a fresh paint of the whole
+// window shows: where the photo's rectangle moves, shrinks or goes, the backdrop paints
+// what it left, and nothing of a photo before stays.
+TEST_F(PreviewCanvasTest, NoStalePixelsStayWhereThePhotoWas) {
+    coveredBackdrop(window.get(), canvas, *output);
+    const auto resize = [&](int w, int h) {
+        window->resize(w, h);
+        for (QObject* child : window->children())
+            if (auto* view = qobject_cast<QWidget*>(child)) view->setGeometry(0, 0, w, h);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"a photo", [&] { publishPreview(kPreview); }},
+        {"zoomed in",
+         [&] {
+             host->zoomBy(3, {216, 166}, {432, 332});
+             host->touch();
+         }},
+        {"zoomed out",
+         [&] {
+             host->resetZoom();
+             host->touch();
+         }},
+        {"a smaller window", [&] { resize(360, 300); }},
+        {"a larger window", [&] { resize(520, 380); }},
+        {"cropping",
+         [&] {
+             canvas->setCropInsets({60, 50, 70, 40});
+             host->setTools({.cropping = true});
+         }},
+        {"the crop's square frame",
+         [&] {
+             host->setTools({});
+             output->setPreview(test::solidBitmap(200, 200, kCropTile));
+         }},
+        {"a portrait photo", [&] { output->setPreview(test::solidBitmap(150, 300, kBefore)); }},
+        {"a translucent frame", [&] { output->setPreview(halfOpaqueBitmap(300, 200)); }},
+        {"the split compare",
+         [&] {
+             publishPreview(kPreview);
+             output->setBeforeImage(test::solidBitmap(300, 200, kBefore));
+             host->split_ = true;
+             host->touch();
+         }},
+        {"no photo",
+         [&] {
+             host->split_ = false;
+             output->setPreview(nullptr);
+         }},
+        {"a photo again", [&] { output->setPreview(test::solidBitmap(300, 100, kZoomTile)); }},
+        {"an error",
+         [&] {
+             output->setPreview(nullptr);
+             host->failure_ = "Couldn't decode broken.nef";
+             host->touch();
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const QImage screen =
+            window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(screen.size(), fresh.size());
+        int differing = 0;
+        QPoint first;
+        for (int y = 0; y < fresh.height(); ++y)
+            for (int x = 0; x < fresh.width(); ++x)
+                if (!near(screen.pixel(x, y), fresh.pixel(x, y), 4) && differing++ == 0) first = {x, y};
+        EXPECT_EQ(differing, 0) << "first at (" << first.x() << ", " << first.y() << ")";
+    }
 }
 
 TEST_F(PreviewCanvasTest, ZoomedWithAMatchingTileAndWithAStaleOne) {
