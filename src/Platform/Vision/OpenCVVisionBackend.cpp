@@ -16,6 +16,7 @@
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Platform/Image/Passes.h"
+#include "Platform/Vision/PersonDetections.h"
 #include "Platform/Vision/WorkingCopy.h"
 
 namespace vesk::vision {
@@ -364,17 +365,6 @@ cv::Mat filled(const cv::Mat& binary) {
     return out;
 }
 
-// Faces found by two detectors overlap: a face whose centre lies in a kept one is dropped.
-void addFaces(std::vector<cv::Rect>& kept, const std::vector<cv::Rect>& found) {
-    for (const cv::Rect& f : found) {
-        const cv::Point c = centre(f);
-        const bool known = std::any_of(kept.begin(), kept.end(), [&](const cv::Rect& k) {
-            return k.contains(c) || f.contains(centre(k));
-        });
-        if (!known) kept.push_back(f);
-    }
-}
-
 // --- Evidence of a subject ----------------------------------------------------------------
 
 // Detail: the gradient magnitude of L* (0...100 per pixel), lightly smoothed first so the
@@ -628,6 +618,7 @@ public:
         try {
             std::vector<cv::Rect> found;
             cats->detectMultiScale(grey_, found, 1.1, 3, 0, minFace());
+            sortDetections(found);
             std::vector<RecognizedObject> out;
             for (const cv::Rect& r : found) out.push_back({visionBox(r, grey_.size())});
             return out;
@@ -698,6 +689,7 @@ private:
         const PhaseTimer timer("vision.frontalFaces");
         std::vector<cv::Rect> found;
         faces.detectMultiScale(grey_, found, 1.1, 4, 0, minFace());
+        sortDetections(found);
         return found;
     }
 
@@ -738,16 +730,6 @@ private:
         return {region(left), region(right)};
     }
 
-    struct PersonDetections {
-        std::vector<cv::Rect> faces;   // on the analysis copy
-        std::vector<cv::Rect> figures; // HOG people without a face, on the analysis copy
-    };
-
-    // A rectangle of the working copy on the analysis copy.
-    cv::Rect toAnalysisCopy(const cv::Rect& r) const {
-        return scaledRect(r, double(analysis_.cols) / grey_.cols, double(analysis_.rows) / grey_.rows, analysis_.size());
-    }
-
     // Faces from the frontal and the profile cascade (both directions) and standing figures
     // without a face, computed once per handler; nothing when a cascade is missing.
     std::optional<PersonDetections> personDetections() {
@@ -766,46 +748,31 @@ private:
         cv::cvtColor(analysis_, grey, cv::COLOR_BGR2GRAY);
         cv::equalizeHist(grey, grey);
         const cv::Size smallest = minFace(grey.size());
-        std::vector<cv::Rect> frontalFound, profileFound, mirroredFound, figuresFound;
+        FoundPeople found;
         std::atomic<bool> missing{false};
         image::forEachItem(4, [&](int detector) {
             if (detector == 3) {
-                figuresFound = hogPeople(analysis_);
+                found.figures = hogPeople(analysis_);
                 return;
             }
             cv::CascadeClassifier* c = cascade(settings_.dataFolder, detector == 0 ? frontalFile : profileFile);
             if (!c) {
                 missing = true;
             } else if (detector == 0) {
-                frontalFound = frontalFaces(*c);
+                found.frontal = frontalFaces(*c);
             } else if (detector == 1) {
                 const PhaseTimer timer("vision.profileFaces");
-                c->detectMultiScale(grey, profileFound, 1.1, 4, 0, smallest);
+                c->detectMultiScale(grey, found.profile, 1.1, 4, 0, smallest);
             } else {
                 const PhaseTimer timer("vision.profileFaces");
                 cv::Mat mirrored;
                 cv::flip(grey, mirrored, 1);
-                c->detectMultiScale(mirrored, mirroredFound, 1.1, 4, 0, smallest);
-                for (cv::Rect& r : mirroredFound) r.x = grey.cols - r.x - r.width;
+                c->detectMultiScale(mirrored, found.mirrored, 1.1, 4, 0, smallest);
+                for (cv::Rect& r : found.mirrored) r.x = grey.cols - r.x - r.width;
             }
         });
         if (missing) return std::nullopt;
-        PersonDetections out;
-        for (const cv::Rect& face : frontalFound) {
-            const cv::Rect f = toAnalysisCopy(face);
-            if (f.area() > 0) addFaces(out.faces, {f});
-        }
-        addFaces(out.faces, profileFound);
-        addFaces(out.faces, mirroredFound);
-
-        const cv::Rect frame(0, 0, analysis_.cols, analysis_.rows);
-        for (const cv::Rect& r : figuresFound) {
-            const bool hasFace = std::any_of(out.faces.begin(), out.faces.end(),
-                                             [&](const cv::Rect& f) { return r.contains(centre(f)); });
-            const cv::Rect body = r & frame;
-            if (!hasFace && body.area() > 0) out.figures.push_back(body);
-        }
-        detections_ = std::move(out);
+        detections_ = combinedDetections(std::move(found), grey_.size(), analysis_.size());
         return detections_;
     }
 
