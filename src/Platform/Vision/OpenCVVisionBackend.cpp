@@ -536,10 +536,14 @@ public:
     // trims the seeds along the picture's colours; each region it keeps that reaches a
     // seed is one instance, with a feathered edge.
     std::optional<std::shared_ptr<const InstanceObservation>> foregroundInstances() override {
+        if (foreground_) return foreground_;
         if (!prepare()) return std::nullopt;
         try {
             const cv::Mat& g = analysis_;
-            auto none = [&] { return std::make_shared<const RasterInstanceObservation>(g.size(), std::vector<cv::Mat>{}); };
+            auto none = [&] {
+                foreground_ = std::make_shared<const RasterInstanceObservation>(g.size(), std::vector<cv::Mat>{});
+                return foreground_;
+            };
             if (nearlyFlat(g)) return none();
             cv::Mat labels(g.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
             cv::Mat anchors = cv::Mat::zeros(g.size(), CV_8U);
@@ -587,7 +591,8 @@ public:
                 for (const cv::Mat& region : components(opened(*fg), minComponentShare))
                     if (cv::countNonZero(region & anchors) > 0) instances.push_back(feathered(filled(region)));
             }
-            return std::make_shared<const RasterInstanceObservation>(g.size(), std::move(instances));
+            foreground_ = std::make_shared<const RasterInstanceObservation>(g.size(), std::move(instances));
+            return foreground_;
         } catch (const cv::Exception&) {
             return std::nullopt;
         }
@@ -654,12 +659,16 @@ public:
 private:
     // Renders the working copies once; false when the image cannot be rendered or
     // OpenCV refuses it (every request then fails, as the others do on cv::Exception).
+    // The picture itself is let go then: a handler kept for later requests holds only its
+    // copies, never the graph and the buffers behind it.
     bool prepare() {
         if (prepared_) return bool(*prepared_);
         prepared_ = false;
         const PhaseTimer timer("vision.workingCopy");
+        const image::Image picture = std::move(image_);
+        image_ = image::Image();
         try {
-            auto copy = renderWorkingCopy(image_, settings_.workingEdge);
+            auto copy = renderWorkingCopy(picture, settings_.workingEdge);
             if (!copy) return false;
             working_ = std::move(*copy);
             cv::cvtColor(working_, grey_, cv::COLOR_BGR2GRAY);
@@ -685,12 +694,16 @@ private:
     }
     cv::Size minFace() const { return minFace(grey_.size()); }
 
-    std::vector<cv::Rect> frontalFaces(cv::CascadeClassifier& faces) {
+    // The frontal faces of the working copy, found once per handler: the face route and
+    // the people both start from them.
+    const std::vector<cv::Rect>& frontalFaces(cv::CascadeClassifier& faces) {
+        if (frontal_) return *frontal_;
         const PhaseTimer timer("vision.frontalFaces");
         std::vector<cv::Rect> found;
         faces.detectMultiScale(grey_, found, 1.1, 4, 0, minFace());
         sortDetections(found);
-        return found;
+        frontal_ = std::move(found);
+        return *frontal_;
     }
 
     // The eyes of face `f`: the eye cascade in the box's upper half; of several hits the
@@ -859,8 +872,10 @@ private:
     cv::Mat grey_;     // the working copy in grey, histogram-equalised
     cv::Mat analysis_; // BGR, long edge at most analysisEdge: detections, evidence, masks
     cv::Mat grabCopy_; // BGR, long edge at most grabCutEdge: GrabCut itself
+    std::optional<std::vector<cv::Rect>> frontal_; // on the working copy
     std::optional<PersonDetections> detections_;
     std::optional<std::vector<cv::Mat>> people_;
+    std::optional<std::shared_ptr<const InstanceObservation>> foreground_;
 };
 
 } // namespace
