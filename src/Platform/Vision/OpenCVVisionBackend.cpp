@@ -1,7 +1,6 @@
 #include "Platform/Vision/OpenCVVisionBackend.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -750,41 +749,34 @@ private:
         if (!prepare()) return std::nullopt;
         constexpr const char* frontalFile = "haarcascade_frontalface_alt2.xml";
         constexpr const char* profileFile = "haarcascade_profileface.xml";
-        if (!cascade(settings_.dataFolder, frontalFile) || !cascade(settings_.dataFolder, profileFile))
-            return std::nullopt;
         // A person's face only places the shapes GrabCut starts from on the analysis copy,
         // so the profile cascade (the costliest, run both ways) looks at that copy; the
-        // frontal faces are the face route's own, found on the working copy. The four
-        // detectors are independent and run side by side, each thread with its own
-        // classifiers.
+        // frontal faces are the face route's own, found on the working copy. The detectors
+        // run one after another, each across every core: OpenCV spreads one parallel loop
+        // at a time over its threads, and a loop started while another one runs, from any
+        // thread, runs on its caller's thread alone, so detectors side by side left all
+        // but one of them on one core each.
         cv::Mat grey;
         cv::cvtColor(analysis_, grey, cv::COLOR_BGR2GRAY);
         cv::equalizeHist(grey, grey);
         const cv::Size smallest = minFace(grey.size());
+        cv::CascadeClassifier* frontal = cascade(settings_.dataFolder, frontalFile);
+        cv::CascadeClassifier* profile = cascade(settings_.dataFolder, profileFile);
+        if (!frontal || !profile) return std::nullopt;
         FoundPeople found;
-        std::atomic<bool> missing{false};
-        image::forEachItem(4, [&](int detector) {
-            if (detector == 3) {
-                found.figures = hogPeople(analysis_);
-                return;
-            }
-            cv::CascadeClassifier* c = cascade(settings_.dataFolder, detector == 0 ? frontalFile : profileFile);
-            if (!c) {
-                missing = true;
-            } else if (detector == 0) {
-                found.frontal = frontalFaces(*c);
-            } else if (detector == 1) {
-                const PhaseTimer timer("vision.profileFaces");
-                c->detectMultiScale(grey, found.profile, 1.1, 4, 0, smallest);
-            } else {
-                const PhaseTimer timer("vision.profileFaces");
-                cv::Mat mirrored;
-                cv::flip(grey, mirrored, 1);
-                c->detectMultiScale(mirrored, found.mirrored, 1.1, 4, 0, smallest);
-                for (cv::Rect& r : found.mirrored) r.x = grey.cols - r.x - r.width;
-            }
-        });
-        if (missing) return std::nullopt;
+        found.frontal = frontalFaces(*frontal);
+        {
+            const PhaseTimer timer("vision.profileFaces");
+            profile->detectMultiScale(grey, found.profile, 1.1, 4, 0, smallest);
+        }
+        {
+            const PhaseTimer timer("vision.profileFaces");
+            cv::Mat mirrored;
+            cv::flip(grey, mirrored, 1);
+            profile->detectMultiScale(mirrored, found.mirrored, 1.1, 4, 0, smallest);
+            for (cv::Rect& r : found.mirrored) r.x = grey.cols - r.x - r.width;
+        }
+        found.figures = hogPeople(analysis_);
         detections_ = combinedDetections(std::move(found), grey_.size(), analysis_.size());
         return detections_;
     }
