@@ -53,9 +53,12 @@ std::vector<EyeCandidate> EyeDetector::detect(const vision::VisionBackend& backe
 
 EyeDetector::FaceBoxDetection EyeDetector::detectFaceBoxes(const vision::VisionBackend& backend,
                                                            const image::Image& image) {
-    const auto extent = VisionMaskSupport::finiteExtent(image.extent());
-    if (!extent) return FaceBoxDetection::unavailable();
-    auto handler = backend.handler(VisionMaskSupport::downscaledForVision(image, *extent));
+    VisionPicture picture(backend, image);
+    return detectFaceBoxes(picture);
+}
+
+EyeDetector::FaceBoxDetection EyeDetector::detectFaceBoxes(VisionPicture& picture) {
+    vision::VisionRequestHandler* handler = picture.handler();
     if (!handler) return FaceBoxDetection::unavailable();
     auto faces = handler->faceLandmarks();
     if (!faces) return FaceBoxDetection::unavailable();

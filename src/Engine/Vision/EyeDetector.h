@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Engine/Recipe/NormGeometry.h"
+#include "Engine/Vision/VisionPicture.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Vision/VisionBackend.h"
 
@@ -51,6 +52,7 @@ struct EyeDetector {
     // The eye candidates of the image, merged and sorted by confidence, highest first.
     static std::vector<EyeCandidate> detect(const vision::VisionBackend& backend, const image::Image& image);
     static FaceBoxDetection detectFaceBoxes(const vision::VisionBackend& backend, const image::Image& image);
+    static FaceBoxDetection detectFaceBoxes(VisionPicture& picture);
 
     static std::vector<EyeCandidate> eyePoints(const std::optional<NormPoint>& leftCentroid,
                                                const std::optional<NormPoint>& rightCentroid);

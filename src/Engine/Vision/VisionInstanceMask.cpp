@@ -13,10 +13,19 @@ using Plan = VisionInstanceMask::InstanceSelectionPlan;
 
 VisionMaskResult VisionInstanceMask::evaluate(const vision::VisionBackend& backend, const image::Image& image,
                                               const std::optional<NormPoint>& focus, Request request) {
-    return evaluate(image, focus,
-                    [&backend, request](const image::Image& visionImage, const std::optional<NormPoint>& point,
+    VisionPicture picture(backend, image);
+    return evaluate(picture, focus, request);
+}
+
+VisionMaskResult VisionInstanceMask::evaluate(VisionPicture& picture, const std::optional<NormPoint>& focus,
+                                              Request request) {
+    return evaluate(picture.image(), focus,
+                    [&picture, request](const image::Image& visionImage, const std::optional<NormPoint>& point,
                                         const image::Rect& extent, SegmentationScope scope) {
-                        return pass(backend, request, visionImage, point, extent, scope);
+                        if (scope == SegmentationScope::fullFrame)
+                            return pass(picture.handler(), request, point, extent, scope);
+                        const auto cropHandler = picture.backend().handler(visionImage);
+                        return pass(cropHandler.get(), request, point, extent, scope);
                     });
 }
 
@@ -34,10 +43,9 @@ VisionMaskResult VisionInstanceMask::evaluate(const image::Image& image, const s
     return VisionMaskResult::unavailable();
 }
 
-Outcome VisionInstanceMask::pass(const vision::VisionBackend& backend, Request request,
-                                 const image::Image& visionImage, const std::optional<NormPoint>& focus,
-                                 const image::Rect& extent, SegmentationScope scope) {
-    auto handler = backend.handler(visionImage);
+Outcome VisionInstanceMask::pass(vision::VisionRequestHandler* handler, Request request,
+                                 const std::optional<NormPoint>& focus, const image::Rect& extent,
+                                 SegmentationScope scope) {
     if (!handler) return Outcome::failed();
     auto observation =
         request == Request::personInstances ? handler->personInstances() : handler->foregroundInstances();

@@ -6,7 +6,8 @@
 //
 // The two passes are written once against an injected pass function, so tests drive the
 // logic with scripted outcomes; `evaluate(backend, ...)` supplies the backend's pass.
-// Synchronous and stateless: every pass makes its own request handler.
+// Synchronous and stateless: the full frame goes to the picture's handler (shared with the
+// other routes of that picture), a crop to a handler of its own.
 //
 // Points and boxes are NormPoint / NormRect (top-left origin, y down); image rectangles
 // have their origin at the bottom-left, so every conversion to pixels flips y.
@@ -17,6 +18,7 @@
 
 #include "Engine/MaskRender/VisionMaskResult.h"
 #include "Engine/Recipe/NormGeometry.h"
+#include "Engine/Vision/VisionPicture.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Vision/VisionBackend.h"
 
@@ -63,11 +65,12 @@ struct VisionInstanceMask {
     // The evaluation with the backend's instance request.
     static VisionMaskResult evaluate(const vision::VisionBackend& backend, const image::Image& image,
                                      const std::optional<NormPoint>& focus, Request request);
+    static VisionMaskResult evaluate(VisionPicture& picture, const std::optional<NormPoint>& focus, Request request);
     // The two-pass logic over any pass.
     static VisionMaskResult evaluate(const image::Image& image, const std::optional<NormPoint>& focus, const Pass& pass);
-    // One backend pass; an image outcome has the given extent.
-    static Outcome pass(const vision::VisionBackend& backend, Request request, const image::Image& visionImage,
-                        const std::optional<NormPoint>& focus, const image::Rect& extent, SegmentationScope scope);
+    // One backend pass over a handler (none: failed); an image outcome has the given extent.
+    static Outcome pass(vision::VisionRequestHandler* handler, Request request, const std::optional<NormPoint>& focus,
+                        const image::Rect& extent, SegmentationScope scope);
     // The tap-crop fallback; an image outcome has the full extent.
     static Outcome tapCropMask(const image::Image& image, const std::optional<NormPoint>& focus,
                                const image::Rect& extent, const Pass& pass);

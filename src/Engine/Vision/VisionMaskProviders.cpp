@@ -45,19 +45,27 @@ bool selectsNothingOnceAligned(const image::Image& raw, const image::Image& alig
 
 VisionMaskResult PersonMaskProvider::evaluate(const vision::VisionBackend& backend, const image::Image& image,
                                               const std::optional<NormPoint>& focus) {
-    if (!focus) return evaluateSegmentation(backend, image);
-    return VisionInstanceMask::evaluate(backend, image, focus, VisionInstanceMask::Request::personInstances);
+    VisionPicture picture(backend, image);
+    return evaluate(picture, focus);
+}
+
+VisionMaskResult PersonMaskProvider::evaluate(VisionPicture& picture, const std::optional<NormPoint>& focus) {
+    if (!focus) return evaluateSegmentation(picture);
+    return VisionInstanceMask::evaluate(picture, focus, VisionInstanceMask::Request::personInstances);
 }
 
 VisionMaskResult PersonMaskProvider::evaluateSegmentation(const vision::VisionBackend& backend,
                                                           const image::Image& image) {
-    const auto prepared = VisionMaskSupport::prepared(image);
-    if (!prepared) return VisionMaskResult::unavailable();
-    auto handler = backend.handler(prepared->vision);
-    if (!handler) return VisionMaskResult::unavailable();
+    VisionPicture picture(backend, image);
+    return evaluateSegmentation(picture);
+}
+
+VisionMaskResult PersonMaskProvider::evaluateSegmentation(VisionPicture& picture) {
+    vision::VisionRequestHandler* handler = picture.handler();
+    if (!handler || !picture.extent()) return VisionMaskResult::unavailable();
     auto raw = handler->personSegmentation();
     if (!raw) return VisionMaskResult::unavailable();
-    auto mask = VisionMaskSupport::aligned(*raw, prepared->extent);
+    auto mask = VisionMaskSupport::aligned(*raw, *picture.extent());
     if (!mask) return VisionMaskResult::unavailable();
     if (selectsNothingOnceAligned(*raw, *mask)) return VisionMaskResult::empty(std::move(*mask));
     return VisionMaskResult::coverage(std::move(*mask));
@@ -70,8 +78,13 @@ std::optional<image::Image> PersonMaskProvider::mask(const vision::VisionBackend
 // --- Faces -------------------------------------------------------------------------------
 
 VisionMaskResult FaceMaskProvider::evaluate(const vision::VisionBackend& backend, const image::Image& image) {
-    const EyeDetector::FaceBoxDetection detection = EyeDetector::detectFaceBoxes(backend, image);
-    const auto extent = VisionMaskSupport::finiteExtent(image.extent());
+    VisionPicture picture(backend, image);
+    return evaluate(picture);
+}
+
+VisionMaskResult FaceMaskProvider::evaluate(VisionPicture& picture) {
+    const EyeDetector::FaceBoxDetection detection = EyeDetector::detectFaceBoxes(picture);
+    const auto& extent = picture.extent();
     if (detection.kind == EyeDetector::FaceBoxDetection::Kind::unavailable || !extent)
         return VisionMaskResult::unavailable();
     if (auto m = mask(detection.boxes, *extent)) return VisionMaskResult::coverage(std::move(*m));
@@ -117,13 +130,18 @@ image::Image FaceMaskProvider::maximum(const image::Image& a, const image::Image
 
 VisionMaskResult VisionMaskProvider::evaluate(const vision::VisionBackend& backend, const image::Image& base,
                                               const VisionMaskRoute& route) {
+    VisionPicture picture(backend, base);
+    return evaluate(picture, route);
+}
+
+VisionMaskResult VisionMaskProvider::evaluate(VisionPicture& picture, const VisionMaskRoute& route) {
     switch (route.kind) {
     case VisionMaskRoute::Kind::person:
-        return PersonMaskProvider::evaluate(backend, base, route.focus);
+        return PersonMaskProvider::evaluate(picture, route.focus);
     case VisionMaskRoute::Kind::subject:
-        return evaluateSubject(backend, base, route.focus);
+        return evaluateSubject(picture, route.focus);
     case VisionMaskRoute::Kind::face:
-        return FaceMaskProvider::evaluate(backend, base);
+        return FaceMaskProvider::evaluate(picture);
     }
     return VisionMaskResult::unavailable();
 }
@@ -135,16 +153,26 @@ std::optional<image::Image> VisionMaskProvider::mask(const vision::VisionBackend
 
 VisionMaskResult VisionMaskProvider::evaluateSubject(const vision::VisionBackend& backend, const image::Image& base,
                                                      const std::optional<NormPoint>& focus) {
-    return VisionInstanceMask::evaluate(backend, base, focus, VisionInstanceMask::Request::foregroundInstances);
+    VisionPicture picture(backend, base);
+    return evaluateSubject(picture, focus);
+}
+
+VisionMaskResult VisionMaskProvider::evaluateSubject(VisionPicture& picture, const std::optional<NormPoint>& focus) {
+    return VisionInstanceMask::evaluate(picture, focus, VisionInstanceMask::Request::foregroundInstances);
 }
 
 SubjectMasks VisionMaskProvider::masks(const vision::VisionBackend& backend, const image::Image& base,
                                        const std::vector<VisionMaskRoute>& routes) {
+    VisionPicture picture(backend, base);
+    return masks(picture, routes);
+}
+
+SubjectMasks VisionMaskProvider::masks(VisionPicture& picture, const std::vector<VisionMaskRoute>& routes) {
     SubjectMasks out;
     std::unordered_set<VisionMaskRoute> seen;
     for (const VisionMaskRoute& route : routes) {
         if (!seen.insert(route).second) continue;
-        VisionMaskResult result = evaluate(backend, base, route);
+        VisionMaskResult result = evaluate(picture, route);
         if (result.kind != VisionMaskStatus::unavailable && result.image)
             out.byRoute.emplace(route, std::move(*result.image));
     }
@@ -152,6 +180,17 @@ SubjectMasks VisionMaskProvider::masks(const vision::VisionBackend& backend, con
 }
 
 // --- The provider object -----------------------------------------------------------------
+
+// The picture last asked about, by its digest. The weak node says whether its graph is
+// still alive: while it is, no other graph can take its digest (the graph keeps the
+// buffers its digest names), so a request with that digest is that picture. `inUse`
+// keeps the handler to one thread at a time.
+struct VisionSubjectMaskProvider::KeptPicture {
+    image::Digest digest;
+    std::weak_ptr<const image::Node> node;
+    std::mutex inUse;
+    VisionHandlerSlot slot;
+};
 
 VisionSubjectMaskProvider::VisionSubjectMaskProvider(std::shared_ptr<const vision::VisionBackend> backend)
     : backend_(std::move(backend)) {}
@@ -162,15 +201,31 @@ std::shared_ptr<const SubjectMaskProvider> VisionSubjectMaskProvider::live() {
     return provider;
 }
 
+std::shared_ptr<VisionSubjectMaskProvider::KeptPicture> VisionSubjectMaskProvider::kept(const image::Image& image) const {
+    std::lock_guard lock(keptMutex_);
+    if (kept_ && kept_->digest == image.digest() && !kept_->node.expired()) return kept_;
+    auto fresh = std::make_shared<KeptPicture>();
+    fresh->digest = image.digest();
+    fresh->node = image.node();
+    kept_ = fresh;
+    return fresh;
+}
+
 SubjectMasks VisionSubjectMaskProvider::masks(const image::Image& decoded,
                                               const std::vector<VisionMaskRoute>& foci) const {
     if (!backend_) return SubjectMasks::none();
-    return VisionMaskProvider::masks(*backend_, decoded, foci);
+    const std::shared_ptr<KeptPicture> picture = kept(decoded);
+    std::lock_guard lock(picture->inUse);
+    VisionPicture analysed(*backend_, decoded, picture->slot);
+    return VisionMaskProvider::masks(analysed, foci);
 }
 
 VisionMaskResult VisionSubjectMaskProvider::evaluate(const image::Image& base, const VisionMaskRoute& route) const {
     if (!backend_) return VisionMaskResult::unavailable();
-    return VisionMaskProvider::evaluate(*backend_, base, route);
+    const std::shared_ptr<KeptPicture> picture = kept(base);
+    std::lock_guard lock(picture->inUse);
+    VisionPicture analysed(*backend_, base, picture->slot);
+    return VisionMaskProvider::evaluate(analysed, route);
 }
 
 } // namespace vesk

@@ -1,7 +1,6 @@
 #include "Platform/Vision/OpenCVVisionBackend.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Platform/Image/Passes.h"
+#include "Platform/Vision/PersonDetections.h"
 #include "Platform/Vision/WorkingCopy.h"
 
 namespace vesk::vision {
@@ -364,17 +364,6 @@ cv::Mat filled(const cv::Mat& binary) {
     return out;
 }
 
-// Faces found by two detectors overlap: a face whose centre lies in a kept one is dropped.
-void addFaces(std::vector<cv::Rect>& kept, const std::vector<cv::Rect>& found) {
-    for (const cv::Rect& f : found) {
-        const cv::Point c = centre(f);
-        const bool known = std::any_of(kept.begin(), kept.end(), [&](const cv::Rect& k) {
-            return k.contains(c) || f.contains(centre(k));
-        });
-        if (!known) kept.push_back(f);
-    }
-}
-
 // --- Evidence of a subject ----------------------------------------------------------------
 
 // Detail: the gradient magnitude of L* (0...100 per pixel), lightly smoothed first so the
@@ -546,10 +535,14 @@ public:
     // trims the seeds along the picture's colours; each region it keeps that reaches a
     // seed is one instance, with a feathered edge.
     std::optional<std::shared_ptr<const InstanceObservation>> foregroundInstances() override {
+        if (foreground_) return foreground_;
         if (!prepare()) return std::nullopt;
         try {
             const cv::Mat& g = analysis_;
-            auto none = [&] { return std::make_shared<const RasterInstanceObservation>(g.size(), std::vector<cv::Mat>{}); };
+            auto none = [&] {
+                foreground_ = std::make_shared<const RasterInstanceObservation>(g.size(), std::vector<cv::Mat>{});
+                return foreground_;
+            };
             if (nearlyFlat(g)) return none();
             cv::Mat labels(g.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
             cv::Mat anchors = cv::Mat::zeros(g.size(), CV_8U);
@@ -597,7 +590,8 @@ public:
                 for (const cv::Mat& region : components(opened(*fg), minComponentShare))
                     if (cv::countNonZero(region & anchors) > 0) instances.push_back(feathered(filled(region)));
             }
-            return std::make_shared<const RasterInstanceObservation>(g.size(), std::move(instances));
+            foreground_ = std::make_shared<const RasterInstanceObservation>(g.size(), std::move(instances));
+            return foreground_;
         } catch (const cv::Exception&) {
             return std::nullopt;
         }
@@ -628,6 +622,7 @@ public:
         try {
             std::vector<cv::Rect> found;
             cats->detectMultiScale(grey_, found, 1.1, 3, 0, minFace());
+            sortDetections(found);
             std::vector<RecognizedObject> out;
             for (const cv::Rect& r : found) out.push_back({visionBox(r, grey_.size())});
             return out;
@@ -663,12 +658,16 @@ public:
 private:
     // Renders the working copies once; false when the image cannot be rendered or
     // OpenCV refuses it (every request then fails, as the others do on cv::Exception).
+    // The picture itself is let go then: a handler kept for later requests holds only its
+    // copies, never the graph and the buffers behind it.
     bool prepare() {
         if (prepared_) return bool(*prepared_);
         prepared_ = false;
         const PhaseTimer timer("vision.workingCopy");
+        const image::Image picture = std::move(image_);
+        image_ = image::Image();
         try {
-            auto copy = renderWorkingCopy(image_, settings_.workingEdge);
+            auto copy = renderWorkingCopy(picture, settings_.workingEdge);
             if (!copy) return false;
             working_ = std::move(*copy);
             cv::cvtColor(working_, grey_, cv::COLOR_BGR2GRAY);
@@ -694,11 +693,16 @@ private:
     }
     cv::Size minFace() const { return minFace(grey_.size()); }
 
-    std::vector<cv::Rect> frontalFaces(cv::CascadeClassifier& faces) {
+    // The frontal faces of the working copy, found once per handler: the face route and
+    // the people both start from them.
+    const std::vector<cv::Rect>& frontalFaces(cv::CascadeClassifier& faces) {
+        if (frontal_) return *frontal_;
         const PhaseTimer timer("vision.frontalFaces");
         std::vector<cv::Rect> found;
         faces.detectMultiScale(grey_, found, 1.1, 4, 0, minFace());
-        return found;
+        sortDetections(found);
+        frontal_ = std::move(found);
+        return *frontal_;
     }
 
     // The eyes of face `f`: the eye cascade in the box's upper half; of several hits the
@@ -738,16 +742,6 @@ private:
         return {region(left), region(right)};
     }
 
-    struct PersonDetections {
-        std::vector<cv::Rect> faces;   // on the analysis copy
-        std::vector<cv::Rect> figures; // HOG people without a face, on the analysis copy
-    };
-
-    // A rectangle of the working copy on the analysis copy.
-    cv::Rect toAnalysisCopy(const cv::Rect& r) const {
-        return scaledRect(r, double(analysis_.cols) / grey_.cols, double(analysis_.rows) / grey_.rows, analysis_.size());
-    }
-
     // Faces from the frontal and the profile cascade (both directions) and standing figures
     // without a face, computed once per handler; nothing when a cascade is missing.
     std::optional<PersonDetections> personDetections() {
@@ -755,57 +749,35 @@ private:
         if (!prepare()) return std::nullopt;
         constexpr const char* frontalFile = "haarcascade_frontalface_alt2.xml";
         constexpr const char* profileFile = "haarcascade_profileface.xml";
-        if (!cascade(settings_.dataFolder, frontalFile) || !cascade(settings_.dataFolder, profileFile))
-            return std::nullopt;
         // A person's face only places the shapes GrabCut starts from on the analysis copy,
         // so the profile cascade (the costliest, run both ways) looks at that copy; the
-        // frontal faces are the face route's own, found on the working copy. The four
-        // detectors are independent and run side by side, each thread with its own
-        // classifiers.
+        // frontal faces are the face route's own, found on the working copy. The detectors
+        // run one after another, each across every core: OpenCV spreads one parallel loop
+        // at a time over its threads, and a loop started while another one runs, from any
+        // thread, runs on its caller's thread alone, so detectors side by side left all
+        // but one of them on one core each.
         cv::Mat grey;
         cv::cvtColor(analysis_, grey, cv::COLOR_BGR2GRAY);
         cv::equalizeHist(grey, grey);
         const cv::Size smallest = minFace(grey.size());
-        std::vector<cv::Rect> frontalFound, profileFound, mirroredFound, figuresFound;
-        std::atomic<bool> missing{false};
-        image::forEachItem(4, [&](int detector) {
-            if (detector == 3) {
-                figuresFound = hogPeople(analysis_);
-                return;
-            }
-            cv::CascadeClassifier* c = cascade(settings_.dataFolder, detector == 0 ? frontalFile : profileFile);
-            if (!c) {
-                missing = true;
-            } else if (detector == 0) {
-                frontalFound = frontalFaces(*c);
-            } else if (detector == 1) {
-                const PhaseTimer timer("vision.profileFaces");
-                c->detectMultiScale(grey, profileFound, 1.1, 4, 0, smallest);
-            } else {
-                const PhaseTimer timer("vision.profileFaces");
-                cv::Mat mirrored;
-                cv::flip(grey, mirrored, 1);
-                c->detectMultiScale(mirrored, mirroredFound, 1.1, 4, 0, smallest);
-                for (cv::Rect& r : mirroredFound) r.x = grey.cols - r.x - r.width;
-            }
-        });
-        if (missing) return std::nullopt;
-        PersonDetections out;
-        for (const cv::Rect& face : frontalFound) {
-            const cv::Rect f = toAnalysisCopy(face);
-            if (f.area() > 0) addFaces(out.faces, {f});
+        cv::CascadeClassifier* frontal = cascade(settings_.dataFolder, frontalFile);
+        cv::CascadeClassifier* profile = cascade(settings_.dataFolder, profileFile);
+        if (!frontal || !profile) return std::nullopt;
+        FoundPeople found;
+        found.frontal = frontalFaces(*frontal);
+        {
+            const PhaseTimer timer("vision.profileFaces");
+            profile->detectMultiScale(grey, found.profile, 1.1, 4, 0, smallest);
         }
-        addFaces(out.faces, profileFound);
-        addFaces(out.faces, mirroredFound);
-
-        const cv::Rect frame(0, 0, analysis_.cols, analysis_.rows);
-        for (const cv::Rect& r : figuresFound) {
-            const bool hasFace = std::any_of(out.faces.begin(), out.faces.end(),
-                                             [&](const cv::Rect& f) { return r.contains(centre(f)); });
-            const cv::Rect body = r & frame;
-            if (!hasFace && body.area() > 0) out.figures.push_back(body);
+        {
+            const PhaseTimer timer("vision.profileFaces");
+            cv::Mat mirrored;
+            cv::flip(grey, mirrored, 1);
+            profile->detectMultiScale(mirrored, found.mirrored, 1.1, 4, 0, smallest);
+            for (cv::Rect& r : found.mirrored) r.x = grey.cols - r.x - r.width;
         }
-        detections_ = std::move(out);
+        found.figures = hogPeople(analysis_);
+        detections_ = combinedDetections(std::move(found), grey_.size(), analysis_.size());
         return detections_;
     }
 
@@ -892,8 +864,10 @@ private:
     cv::Mat grey_;     // the working copy in grey, histogram-equalised
     cv::Mat analysis_; // BGR, long edge at most analysisEdge: detections, evidence, masks
     cv::Mat grabCopy_; // BGR, long edge at most grabCutEdge: GrabCut itself
+    std::optional<std::vector<cv::Rect>> frontal_; // on the working copy
     std::optional<PersonDetections> detections_;
     std::optional<std::vector<cv::Mat>> people_;
+    std::optional<std::shared_ptr<const InstanceObservation>> foreground_;
 };
 
 } // namespace

@@ -73,8 +73,9 @@ public:
 };
 
 // One image under analysis. The requests run one after another on the caller's thread
-// and share whatever the handler prepared from the image (its working copies), so a
-// caller that asks several questions of one image makes one handler for them.
+// and share whatever the handler prepared from the image (its working copies and what
+// its detectors found), so a caller that asks several questions of one image makes one
+// handler for them. A handler may be kept and asked again later, from one thread at a time.
 class VisionRequestHandler {
 public:
     virtual ~VisionRequestHandler() = default;
@@ -99,7 +100,7 @@ public:
     virtual ~VisionBackend() = default;
     // A handler for `image` (a finite image the caller has already scaled to at most the
     // pixels it hands to vision). Making one does no pixel work. Safe to call from
-    // several threads at once; each handler belongs to the thread that uses it.
+    // several threads at once; each handler is used by one thread at a time.
     virtual std::unique_ptr<VisionRequestHandler> handler(const image::Image& image) const = 0;
 };
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -13,6 +15,7 @@
 #include "Engine/Vision/VisionInstanceMask.h"
 #include "Engine/Vision/VisionMaskProviders.h"
 #include "Engine/Vision/VisionMaskSupport.h"
+#include "Platform/Foundation/PerfLog.h"
 #include "Platform/Image/Color.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/RenderContext.h"
@@ -296,4 +299,42 @@ TEST(OpenCVVision, ThePersonMaskHasNoEdgesAlongTheFaceBox) {
     EXPECT_LT(double(steps) / side, 0.15) << "the box's bottom";
     EXPECT_LT(stepsAcrossColumn(left), 0.15) << "the box's left side";
     EXPECT_LT(stepsAcrossColumn(right), 0.15) << "the box's right side";
+}
+
+// Every route of one picture asked at once runs each detector once (the phases the
+// performance log counts), and makes the masks each route makes alone.
+TEST(OpenCVVision, RoutesOfOnePictureRunEachDetectorOnce) {
+    const vision::OpenCVVisionBackend backend(installedData());
+    const image::Image astronaut = fixture("astronaut.png");
+    const NormPoint face(0.44, 0.22);
+    const std::vector<VisionMaskRoute> routes{VisionMaskRoute::person(), VisionMaskRoute::person(face),
+                                              VisionMaskRoute::face(), VisionMaskRoute::subject(),
+                                              VisionMaskRoute::subject(face)};
+    const bool wasOn = PerfLog::enabled();
+    PerfLog::setEnabledForTesting(true);
+    PerfLog::reset();
+    const SubjectMasks together = VisionMaskProvider::masks(backend, astronaut, routes);
+    const PerfLog::Snapshot counted = PerfLog::snapshot();
+    PerfLog::setEnabledForTesting(wasOn);
+
+    struct Phase {
+        const char* name;
+        std::int64_t runs;
+    };
+    for (const Phase& phase : {Phase{"vision.workingCopy", 1}, Phase{"vision.frontalFaces", 1},
+                               Phase{"vision.profileFaces", 2}, Phase{"vision.hog", 1}, Phase{"vision.detail", 1},
+                               Phase{"vision.salientRegions", 1}}) {
+        const auto found = std::find_if(counted.timings.begin(), counted.timings.end(),
+                                        [&](const auto& t) { return t.first == phase.name; });
+        ASSERT_NE(found, counted.timings.end()) << phase.name;
+        EXPECT_EQ(found->second.n, phase.runs) << phase.name;
+    }
+    for (const VisionMaskRoute& route : routes) {
+        const VisionMaskResult alone = VisionMaskProvider::evaluate(backend, astronaut, route);
+        ASSERT_EQ(alone.status(), VisionMaskStatus::coverage) << route.cacheToken();
+        ASSERT_TRUE(together.contains(route)) << route.cacheToken();
+        EXPECT_EQ(subjectMaskPixels(VisionMaskResult::coverage(together.byRoute.at(route))).pixels,
+                  subjectMaskPixels(alone).pixels)
+            << route.cacheToken();
+    }
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include "Engine/Vision/EyeDetector.h"
 #include "Engine/Vision/FakeVisionBackend.h"
 #include "Engine/Vision/VisionMaskProviders.h"
+#include "Platform/Image/RenderContext.h"
 
 using namespace vesk;
 
@@ -116,4 +121,97 @@ TEST(SubjectMasks, RestrictedKeepsOnlyPresentRoutes) {
     const auto only = masks.restricted(std::vector{VisionMaskRoute::face(), VisionMaskRoute::person()});
     EXPECT_EQ(only.byRoute.size(), 1u);
     EXPECT_FALSE(only.contains(VisionMaskRoute::person()));
+}
+
+namespace {
+
+// An instance observation with one instance over the middle of a 50 × 40 mask.
+std::shared_ptr<const vision::InstanceObservation> middleInstance() {
+    auto observation = std::make_shared<test::FakeInstanceObservation>();
+    observation->masks.push_back(
+        test::greyImage(50, 40, [](int x, int y) { return std::uint8_t(x >= 15 && x < 35 && y >= 10 && y < 30 ? 255 : 0); }));
+    return observation;
+}
+
+test::FakeVisionScript everyRouteScript() {
+    test::FakeVisionScript script;
+    script.faces = std::vector{face({0.2, 0.2, 0.3, 0.3})};
+    script.personSegmentation = test::greyImage(50, 40, [](int x, int) { return std::uint8_t(x < 25 ? 255 : 0); });
+    script.personInstances = middleInstance();
+    script.foregroundInstances = middleInstance();
+    return script;
+}
+
+std::vector<std::uint8_t> providerMaskPixels(const image::Image& mask) {
+    auto grey = image::RenderContext::shared().renderGrey8(mask, image::RenderContext::wholeRegion(mask));
+    return grey ? grey->pixels : std::vector<std::uint8_t>{};
+}
+
+} // namespace
+
+// The routes of one picture go to one handler of it, crops around a point excepted, and
+// make the masks each route makes alone.
+TEST(VisionMaskProvider, RoutesOfOnePictureShareOneHandler) {
+    const image::Image picture = test::flatGrey(100, 80, 100);
+    const std::vector<VisionMaskRoute> routes{
+        VisionMaskRoute::person(),  VisionMaskRoute::person(NormPoint(0.5, 0.5)),  VisionMaskRoute::face(),
+        VisionMaskRoute::subject(), VisionMaskRoute::subject(NormPoint(0.5, 0.5)),
+    };
+    test::FakeVisionBackend together;
+    together.scripts[0] = everyRouteScript();
+    const SubjectMasks masks = VisionMaskProvider::masks(together, picture, routes);
+    EXPECT_EQ(together.handlerExtents().size(), 1u);
+    ASSERT_EQ(masks.byRoute.size(), routes.size());
+    for (const VisionMaskRoute& route : routes) {
+        test::FakeVisionBackend alone;
+        alone.scripts[0] = everyRouteScript();
+        const VisionMaskResult single = VisionMaskProvider::evaluate(alone, picture, route);
+        ASSERT_TRUE(single.image) << route.cacheToken();
+        ASSERT_TRUE(masks.contains(route)) << route.cacheToken();
+        const std::vector<std::uint8_t> pixels = providerMaskPixels(masks.byRoute.at(route));
+        EXPECT_FALSE(pixels.empty()) << route.cacheToken();
+        EXPECT_EQ(pixels, providerMaskPixels(*single.image)) << route.cacheToken();
+    }
+
+    // A point on no instance crops the picture around it: the crop is another picture.
+    test::FakeVisionBackend missing;
+    missing.scripts[0] = everyRouteScript();
+    VisionMaskProvider::masks(missing, picture, {VisionMaskRoute::face(), VisionMaskRoute::person(NormPoint(0.05, 0.05))});
+    EXPECT_EQ(missing.handlerExtents().size(), 2u);
+}
+
+// The provider keeps the handler of the picture it was last asked about while that
+// picture's graph is alive: routes asked one by one share it; another picture, or the
+// same digest once the first graph is gone, gets a new one.
+TEST(VisionSubjectMaskProvider, KeepsTheHandlerOfThePictureShown) {
+    auto backend = std::make_shared<test::FakeVisionBackend>();
+    backend->scripts[0] = everyRouteScript();
+    const VisionSubjectMaskProvider provider(backend);
+    auto bitmap = std::make_shared<image::Grey8Bitmap>();
+    bitmap->width = 60;
+    bitmap->height = 40;
+    bitmap->pixels.assign(60 * 40, 90);
+    std::optional<image::Image> shown = image::Image::fromGrey8(bitmap, "shown picture");
+    const image::Image sameDigest = image::Image::fromGrey8(bitmap, "shown picture");
+    ASSERT_EQ(shown->digest(), sameDigest.digest());
+    ASSERT_FALSE(shown->isSameAs(sameDigest));
+    const image::Image other = test::flatGrey(60, 40, 90);
+
+    struct Step {
+        const char* name;
+        std::function<void()> ask;
+        std::size_t handlers;
+    };
+    const Step steps[] = {
+        {"the person", [&] { provider.evaluate(*shown, VisionMaskRoute::person()); }, 1},
+        {"then its faces", [&] { provider.evaluate(*shown, VisionMaskRoute::face()); }, 1},
+        {"a graph of the same digest", [&] { provider.masks(sameDigest, {VisionMaskRoute::subject()}); }, 1},
+        {"another picture", [&] { provider.evaluate(other, VisionMaskRoute::face()); }, 2},
+        {"the first again", [&] { provider.evaluate(*shown, VisionMaskRoute::face()); }, 3},
+        {"its digest once its graph is gone", [&] { shown.reset(); provider.evaluate(sameDigest, VisionMaskRoute::face()); }, 4},
+    };
+    for (const Step& step : steps) {
+        step.ask();
+        EXPECT_EQ(backend->handlerExtents().size(), step.handlers) << step.name;
+    }
 }

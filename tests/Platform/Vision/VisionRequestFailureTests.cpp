@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "Platform/Image/Image.h"
@@ -44,4 +46,19 @@ TEST(OpenCVVisionRequests, AnImageThatCannotBeRenderedAnswersNothing) {
         EXPECT_NO_THROW(answered = c.answers(*handler));
         EXPECT_FALSE(answered);
     }
+}
+
+// A handler kept for later requests of its picture holds its copies, not the picture: the
+// graph (and the buffers behind it) is let go once the first request has made the copies.
+TEST(OpenCVVisionRequests, AHandlerLetsGoOfItsPictureOnceItsCopiesAreMade) {
+    std::optional<image::Image> picture =
+        image::Image::constant({0.5f, 0.5f, 0.5f, 1}).cropped(image::Rect(0, 0, 64, 64));
+    const std::weak_ptr<const image::Node> node = picture->node();
+    const vision::OpenCVVisionBackend backend(vision::OpenCVVisionSettings{});
+    const auto handler = backend.handler(*picture);
+    picture.reset();
+    EXPECT_FALSE(node.expired()); // the copies are not made yet
+    EXPECT_TRUE(handler->objectnessSaliency().has_value());
+    EXPECT_TRUE(node.expired());
+    EXPECT_TRUE(handler->attentionSaliency().has_value()); // the copies serve later requests
 }
