@@ -66,8 +66,10 @@ struct FreeFloats {
 
 // Float storage mapped from the system and unmapped when released, for large blocks
 // that come and go while a picture is worked on (bands made on demand): memory from the
-// allocator would stay scattered over its per-thread pools once given back. Huge pages
-// are asked for from 2 MiB up. Contents start zero. Throws std::bad_alloc.
+// allocator would stay scattered over its per-thread pools once given back. From 2 MiB
+// up it is mapped as mapHugePages maps (whole huge pages, 2 MiB-aligned, huge pages asked
+// for), so `bytes` of its deleter may exceed what was asked. Contents start zero. Throws
+// std::bad_alloc.
 struct UnmapFloats {
     std::size_t bytes = 0;
     void operator()(float* p) const noexcept;

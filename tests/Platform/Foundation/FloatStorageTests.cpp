@@ -53,6 +53,26 @@ TEST(FloatStorage, LargeFloatVectorsStartZeroOnWholeHugePages) {
     EXPECT_EQ(copy, v);
 }
 
+TEST(FloatStorage, MappedFloatsFromTwoMebibytesLieOnWholeHugePages) {
+    // Below 2 MiB a mapping of its own size; from there on whole 2 MiB pages from a
+    // 2 MiB boundary, all of it zero and writable to its last float.
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    struct Case {
+        std::size_t floats, bytes;
+        bool aligned;
+    };
+    for (const Case c : {Case{1000, 4000, false}, Case{kHuge / 4, kHuge, true}, Case{1536000, 3 * kHuge, true},
+                         Case{5 * kHuge / 4 + 1, 6 * kHuge, true}}) {
+        SCOPED_TRACE(c.floats);
+        memory::MappedFloats m = memory::mapFloats(c.floats);
+        ASSERT_NE(m.get(), nullptr);
+        EXPECT_EQ(m.get_deleter().bytes, c.bytes);
+        if (c.aligned) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.get()) % kHuge, 0u);
+        EXPECT_TRUE(std::all_of(m.get(), m.get() + c.bytes / sizeof(float), [](float v) { return v == 0.0f; }));
+        m.get()[c.bytes / sizeof(float) - 1] = 1.0f;
+    }
+}
+
 TEST(FloatStorage, FloatVectorsFillWhatTheyAreGivenAValueFor) {
     memory::FloatVector grown{1.0f, 2.0f};
     grown.resize(1000, 0.5f);
