@@ -38,6 +38,11 @@ float* allocateFloats(std::size_t count, std::size_t hugePagesFrom) {
     return static_cast<float*>(p);
 }
 
+void reserveOnHugePages(FloatVector& v, std::size_t count) {
+    v = FloatVector();
+    v.reserve(std::max(count, kMappedFrom / sizeof(float)));
+}
+
 void FreeFloats::operator()(float* p) const noexcept { std::free(p); }
 
 void* mapHugePages(std::size_t bytes) {

@@ -57,6 +57,14 @@ template <class T> struct DefaultInitAllocator : std::allocator<T> {
 };
 using FloatVector = std::vector<float, DefaultInitAllocator<float>>;
 
+// Empties `v` and gives it room for `count` floats mapped fresh on whole 2 MiB-aligned
+// huge pages, as from kMappedFrom up, however few `count` is: for a buffer of a few MiB
+// filled again and again (a render strip), which the allocator would place anywhere, so
+// that it got huge pages only where it happened to cover 2 MiB whole and a page fault
+// per 4 KiB elsewhere. The room reserved is kMappedFrom bytes at least; only the pages
+// written are ever backed.
+void reserveOnHugePages(FloatVector& v, std::size_t count);
+
 // Throws std::bad_alloc like new; release with FreeFloats.
 float* allocateFloats(std::size_t count, std::size_t hugePagesFrom);
 

@@ -67,9 +67,28 @@ TEST(FloatStorage, MappedFloatsFromTwoMebibytesLieOnWholeHugePages) {
         memory::MappedFloats m = memory::mapFloats(c.floats);
         ASSERT_NE(m.get(), nullptr);
         EXPECT_EQ(m.get_deleter().bytes, c.bytes);
-        if (c.aligned) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.get()) % kHuge, 0u);
+        if (c.aligned) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.get()) % kHuge, 0u);
+        }
         EXPECT_TRUE(std::all_of(m.get(), m.get() + c.bytes / sizeof(float), [](float v) { return v == 0.0f; }));
         m.get()[c.bytes / sizeof(float) - 1] = 1.0f;
+    }
+}
+
+TEST(FloatStorage, RoomOnHugePagesStartsOnA2MiBBoundaryAtAnySize) {
+    // Small, just under the size mapped anyway, and above it; from empty and from a
+    // vector holding values, which go.
+    for (const std::size_t count :
+         {std::size_t(1000), memory::kMappedFrom / sizeof(float) - 1, memory::kMappedFrom / sizeof(float) + 3}) {
+        SCOPED_TRACE(count);
+        memory::FloatVector v(5, 2.0f);
+        memory::reserveOnHugePages(v, count);
+        EXPECT_TRUE(v.empty());
+        EXPECT_GE(v.capacity(), count);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.data()) % (std::size_t(2) << 20), 0u);
+        v.resize(count);
+        v.back() = 1.0f;
+        EXPECT_EQ(v.data()[count - 1], 1.0f);
     }
 }
 
