@@ -79,6 +79,13 @@ public:
     // Stages that read it run in strips of whole rows, which share the bands.
     image::Tiling preferredTiling() const override { return image::Tiling::rows; }
 
+    // The bands a strip's tiles will read, made by the strip's own thread before they start.
+    void makeAhead(const image::IRect& region) const override {
+        const int height = rows_->height();
+        const int top = std::max(0, height - region.y1), bottom = std::min(height, height - region.y0);
+        for (int index = top / kBandRows; index * kBandRows < bottom; ++index) bandAt(index);
+    }
+
     // Buffer rows run top first; plane rows bottom up.
     void render(const image::IRect& region, std::span<const image::TileView>,
                 const image::TileSpan& out) const override {

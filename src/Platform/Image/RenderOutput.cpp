@@ -268,6 +268,9 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
                             image::prefaultFresh(px.pixels.data(), floats * sizeof(float));
                         }
                         px.pixels.resize(floats);
+                        // The rows of sources made in bands are made first, here: the strip's
+                        // tiles would otherwise all wait while one of them made them.
+                        if (!stopped && !stop.stop_requested()) plan.makeSourcesAhead(band);
                         // Rows run top first: the window steps back one row per plane row.
                         const auto tiles = detail::tileGrid(band, tile, tile);
                         impl_->parallel(tiles.size(), [&](std::size_t t) {
