@@ -79,6 +79,13 @@ public:
     // Stages that read it run in strips of whole rows, which share the bands.
     image::Tiling preferredTiling() const override { return image::Tiling::rows; }
 
+    // The bands a strip's tiles will read, made by the strip's own thread before they start.
+    void makeAhead(const image::IRect& region) const override {
+        const int height = rows_->height();
+        const int top = std::max(0, height - region.y1), bottom = std::min(height, height - region.y0);
+        for (int index = top / kBandRows; index * kBandRows < bottom; ++index) bandAt(index);
+    }
+
     // Buffer rows run top first; plane rows bottom up.
     void render(const image::IRect& region, std::span<const image::TileView>,
                 const image::TileSpan& out) const override {
@@ -168,12 +175,13 @@ private:
     }
 
     // The memory of a band nobody else reads serves the next one (called locked): mapping
-    // it again for every band would cost its page faults each time. Bands are let go
-    // about as fast as new ones are made, so two spares are enough; more would only sit
-    // idle once the last bands are made.
+    // it again for every band would cost its page faults each time. Every band's memory is
+    // kept, up to as many as may be held at once: strips in flight let bands go in bursts,
+    // and memory given back beyond a few spares was mapped again for the next bands. A new
+    // band takes a spare before it maps any, so the spares and the bands held never exceed
+    // the most bands held at once.
     void keepSpare(std::shared_ptr<Band> band) const {
-        constexpr std::size_t kSpares = 2;
-        if (band.use_count() == 1 && band->pixels && spare_.size() < kSpares) spare_.push_back(std::move(band->pixels));
+        if (band.use_count() == 1 && band->pixels && spare_.size() < capacity_) spare_.push_back(std::move(band->pixels));
     }
 
     std::shared_ptr<const raw::RawRows> rows_;

@@ -38,6 +38,11 @@ float* allocateFloats(std::size_t count, std::size_t hugePagesFrom) {
     return static_cast<float*>(p);
 }
 
+void reserveOnHugePages(FloatVector& v, std::size_t count) {
+    v = FloatVector();
+    v.reserve(std::max(count, kMappedFrom / sizeof(float)));
+}
+
 void FreeFloats::operator()(float* p) const noexcept { std::free(p); }
 
 void* mapHugePages(std::size_t bytes) {
@@ -62,11 +67,12 @@ void unmapHugePages(void* p, std::size_t bytes) noexcept {
 
 MappedFloats mapFloats(std::size_t count) {
     const std::size_t bytes = std::max<std::size_t>(count * sizeof(float), 1);
+    // A mapping the system places anywhere would get huge pages only over the 2 MiB it
+    // happens to cover whole, and a page fault per 4 KiB everywhere else.
+    if (bytes >= kHugePage)
+        return MappedFloats(static_cast<float*>(mapHugePages(bytes)), UnmapFloats{hugePagesFor(bytes)});
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-    if (bytes >= kHugePage) (void)::madvise(p, bytes, MADV_HUGEPAGE);
-#endif
     return MappedFloats(static_cast<float*>(p), UnmapFloats{bytes});
 }
 

@@ -57,6 +57,14 @@ template <class T> struct DefaultInitAllocator : std::allocator<T> {
 };
 using FloatVector = std::vector<float, DefaultInitAllocator<float>>;
 
+// Empties `v` and gives it room for `count` floats mapped fresh on whole 2 MiB-aligned
+// huge pages, as from kMappedFrom up, however few `count` is: for a buffer of a few MiB
+// filled again and again (a render strip), which the allocator would place anywhere, so
+// that it got huge pages only where it happened to cover 2 MiB whole and a page fault
+// per 4 KiB elsewhere. The room reserved is kMappedFrom bytes at least; only the pages
+// written are ever backed.
+void reserveOnHugePages(FloatVector& v, std::size_t count);
+
 // Throws std::bad_alloc like new; release with FreeFloats.
 float* allocateFloats(std::size_t count, std::size_t hugePagesFrom);
 
@@ -66,8 +74,10 @@ struct FreeFloats {
 
 // Float storage mapped from the system and unmapped when released, for large blocks
 // that come and go while a picture is worked on (bands made on demand): memory from the
-// allocator would stay scattered over its per-thread pools once given back. Huge pages
-// are asked for from 2 MiB up. Contents start zero. Throws std::bad_alloc.
+// allocator would stay scattered over its per-thread pools once given back. From 2 MiB
+// up it is mapped as mapHugePages maps (whole huge pages, 2 MiB-aligned, huge pages asked
+// for), so `bytes` of its deleter may exceed what was asked. Contents start zero. Throws
+// std::bad_alloc.
 struct UnmapFloats {
     std::size_t bytes = 0;
     void operator()(float* p) const noexcept;

@@ -257,6 +257,19 @@ std::optional<IRect> StagePlan::readOf(const Node* leaf, const IRect& tile) cons
     return inferNeeds(m.g, m.isLeaf, tile)[std::size_t(at->second)];
 }
 
+void StagePlan::makeSourcesAhead(const IRect& tile) const {
+    const Impl& m = *impl_;
+    if (!m.detached.empty()) return;
+    std::vector<IRect> needs;
+    for (std::size_t i = 0; i < m.g.order.size(); ++i) {
+        const Node* node = m.g.order[i];
+        if (m.isLeaf[i] || !m.g.inputs[i].empty() || node->role() != NodeRole::General) continue;
+        if (needs.empty()) needs = inferNeeds(m.g, m.isLeaf, tile);
+        const IRect region = needs[i].intersected(node->bounds());
+        if (!region.isEmpty()) node->makeAhead(region);
+    }
+}
+
 // Appends a node's operations. An sRGB encode that directly follows a decode of the same
 // row (consecutive table stages: HSL cube, curves, grading cube, LUT) cancels with it,
 // so a run of such stages pays for one encode and one decode. The instructions stay,

@@ -75,6 +75,10 @@ public:
     // The part of `leaf` that computing `tile` reads (empty: none), or nothing when the
     // plan cannot bound it (inputs computed apart read where their readers ask).
     std::optional<IRect> readOf(const Node* leaf, const IRect& tile) const;
+    // Node::makeAhead on every source of the stage (a general node without inputs, not a
+    // leaf) over the part of it that computing `tile` reads; nothing where the plan cannot
+    // bound its reads (as readOf).
+    void makeSourcesAhead(const IRect& tile) const;
 
 private:
     struct Impl;

@@ -88,6 +88,12 @@ public:
     }
     // General nodes: the tiles this node prefers when computed whole (see Tiling).
     virtual Tiling preferredTiling() const { return Tiling::square; }
+    // Sources made on demand in bands of whole rows (Tiling::rows): makes the rows of
+    // `region` (within bounds()) ahead of the tiles that read them. A render in strips
+    // calls it on the strip's own thread before the strip's tiles start, so that they find
+    // their rows made instead of all but one of them waiting while that one makes them.
+    // What render() gives never depends on whether it was called.
+    virtual void makeAhead(const IRect& region) const { (void)region; }
     // General nodes: how many input pixels each output pixel reads, where that is many (a
     // reduction). Such a node is computed whole, in tiles that many times smaller, so
     // that its reading is shared out among the threads even when its output is small.

@@ -111,9 +111,9 @@ VESK_AVX2 void rgba8RowAvx2(const float* s, std::uint8_t* d, int n, AlphaMode al
             const auto channel = [&](__m256 c) VESK_AVX2 {
                 return toBytes(_mm256_mul_ps(curve(_mm256_and_ps(positive, _mm256_div_ps(c, v.a))), k));
             };
-            packed = _mm256_or_si256(_mm256_or_si256(channel(v.r), _mm256_slli_epi32(channel(v.g), 8)),
-                                     _mm256_or_si256(_mm256_slli_epi32(channel(v.b), 16),
-                                                     _mm256_slli_epi32(toBytes(a), 24)));
+            packed = _mm256_or_si256(
+                _mm256_or_si256(channel(v.r), _mm256_slli_epi32(channel(v.g), 8)),
+                _mm256_or_si256(_mm256_slli_epi32(channel(v.b), 16), _mm256_slli_epi32(toBytes(a), 24)));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), detail::naturalOrder(packed));
     }
@@ -264,11 +264,13 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
                         if (floats > px.pixels.capacity()) {
                             // A strip's memory serves every strip after it: made once, on
                             // huge pages where the kernel gives them, from every core.
-                            px.pixels = {};
-                            px.pixels.reserve(floats);
+                            memory::reserveOnHugePages(px.pixels, floats);
                             image::prefaultFresh(px.pixels.data(), floats * sizeof(float));
                         }
                         px.pixels.resize(floats);
+                        // The rows of sources made in bands are made first, here: the strip's
+                        // tiles would otherwise all wait while one of them made them.
+                        if (!stopped && !stop.stop_requested()) plan.makeSourcesAhead(band);
                         // Rows run top first: the window steps back one row per plane row.
                         const auto tiles = detail::tileGrid(band, tile, tile);
                         impl_->parallel(tiles.size(), [&](std::size_t t) {

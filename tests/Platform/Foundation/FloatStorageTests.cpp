@@ -53,6 +53,45 @@ TEST(FloatStorage, LargeFloatVectorsStartZeroOnWholeHugePages) {
     EXPECT_EQ(copy, v);
 }
 
+TEST(FloatStorage, MappedFloatsFromTwoMebibytesLieOnWholeHugePages) {
+    // Below 2 MiB a mapping of its own size; from there on whole 2 MiB pages from a
+    // 2 MiB boundary, all of it zero and writable to its last float.
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    struct Case {
+        std::size_t floats, bytes;
+        bool aligned;
+    };
+    for (const Case c : {Case{1000, 4000, false}, Case{kHuge / 4, kHuge, true}, Case{1536000, 3 * kHuge, true},
+                         Case{5 * kHuge / 4 + 1, 6 * kHuge, true}}) {
+        SCOPED_TRACE(c.floats);
+        memory::MappedFloats m = memory::mapFloats(c.floats);
+        ASSERT_NE(m.get(), nullptr);
+        EXPECT_EQ(m.get_deleter().bytes, c.bytes);
+        if (c.aligned) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.get()) % kHuge, 0u);
+        }
+        EXPECT_TRUE(std::all_of(m.get(), m.get() + c.bytes / sizeof(float), [](float v) { return v == 0.0f; }));
+        m.get()[c.bytes / sizeof(float) - 1] = 1.0f;
+    }
+}
+
+TEST(FloatStorage, RoomOnHugePagesStartsOnA2MiBBoundaryAtAnySize) {
+    // Small, just under the size mapped anyway, and above it; from empty and from a
+    // vector holding values, which go.
+    for (const std::size_t count :
+         {std::size_t(1000), memory::kMappedFrom / sizeof(float) - 1, memory::kMappedFrom / sizeof(float) + 3}) {
+        SCOPED_TRACE(count);
+        memory::FloatVector v(5, 2.0f);
+        memory::reserveOnHugePages(v, count);
+        EXPECT_TRUE(v.empty());
+        EXPECT_GE(v.capacity(), count);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.data()) % (std::size_t(2) << 20), 0u);
+        v.resize(count);
+        v.back() = 1.0f;
+        EXPECT_EQ(v.data()[count - 1], 1.0f);
+    }
+}
+
 TEST(FloatStorage, FloatVectorsFillWhatTheyAreGivenAValueFor) {
     memory::FloatVector grown{1.0f, 2.0f};
     grown.resize(1000, 0.5f);

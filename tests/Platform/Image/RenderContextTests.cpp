@@ -1,8 +1,13 @@
 // Output formats, reductions, cancellation, nested renders and the cache boundary.
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <pthread.h>
 
@@ -10,6 +15,7 @@
 #include "Platform/Image/Color.h"
 #include "Platform/Image/ColorFilters.h"
 #include "Platform/Image/Convolution.h"
+#include "Platform/Image/Evaluator.h"
 #include "TestSupport/LimitedChild.h"
 
 namespace vesk::image {
@@ -281,6 +287,109 @@ TEST(RenderContext, CacheBoundaryIsKeptAndReused) {
     RenderContext none(RenderSettings{256, 0, 0});
     EXPECT_TRUE(test::sameBits(*none.renderFloat(build(0.5), region), first));
     EXPECT_EQ(none.cachedBytes(), 0u);
+}
+
+// A source made in bands of whole rows, as a RAW picture decoded on demand is: it notes
+// the regions made ahead of its tiles and the regions its tiles render, in order.
+class AheadRowsTestNode final : public Node {
+public:
+    explicit AheadRowsTestNode(const IRect& bounds)
+        : Node("aheadRowsTest", NodeRole::General, {}, bounds.toRect(), Hasher("aheadRowsTest").finish()) {}
+    Tiling preferredTiling() const override { return Tiling::rows; }
+    void makeAhead(const IRect& region) const override {
+        std::lock_guard lock(mutex_);
+        made.push_back(region);
+    }
+    void render(const IRect& region, std::span<const TileView>, const TileSpan& out) const override {
+        {
+            std::lock_guard lock(mutex_);
+            rendered.push_back({region, made.size()});
+        }
+        for (int y = region.y0; y < region.y1; ++y)
+            for (int x = region.x0; x < region.x1; ++x) {
+                float* p = out.at(x, y);
+                p[0] = float(x), p[1] = float(y), p[2] = 0.5f, p[3] = 1.0f;
+            }
+    }
+    struct Rendered {
+        IRect region;
+        std::size_t madeBefore; // regions made ahead when it started
+    };
+    mutable std::vector<IRect> made;
+    mutable std::vector<Rendered> rendered;
+
+private:
+    mutable std::mutex mutex_;
+};
+
+// A general node reading its input two columns and three rows beyond each region.
+class MarginTestNode final : public Node {
+public:
+    explicit MarginTestNode(const Image& input)
+        : Node("marginTest", NodeRole::General, {input.node()}, input.extent(), Hasher("marginTest").finish()) {}
+    IRect inputRegion(std::size_t, const IRect& out) const override { return out.outset(2, 3); }
+    void render(const IRect& region, std::span<const TileView> in, const TileSpan& out) const override {
+        for (int y = region.y0; y < region.y1; ++y)
+            std::memcpy(out.at(region.x0, y), in[0].at(region.x0, y), std::size_t(region.width()) * 16);
+    }
+};
+
+// A render in strips makes each strip's rows of a banded source before the strip's
+// tiles read them, on the rows that strip reads, and its pixels are the whole render's.
+TEST(RenderContext, StripsMakeTheirRowsOfBandedSourcesBeforeTheirTiles) {
+    struct Case {
+        IRect region;
+        int stripRows;
+    };
+    const IRect bounds{0, 0, 70, 100};
+    for (const Case c : {Case{bounds, 16}, Case{{5, 10, 61, 93}, 20}, Case{{0, 0, 70, 7}, 64}}) {
+        SCOPED_TRACE(testing::Message() << c.region.x0 << "," << c.region.y0 << " strips of " << c.stripRows);
+        RenderContext ctx(RenderSettings{32, 2});
+        auto source = std::make_shared<AheadRowsTestNode>(bounds);
+        const Image image = exposure(Image(source), 0.5);
+        std::vector<IRect> strips;
+        PixelBuffer streamed(c.region.width(), c.region.height());
+        ASSERT_TRUE(ctx.renderStrips(image, c.region, c.stripRows, [&](int firstRow, const PixelBuffer& strip) {
+            strips.push_back({c.region.x0, c.region.y1 - firstRow - strip.height, c.region.x1, c.region.y1 - firstRow});
+            std::memcpy(streamed.row(firstRow), strip.pixels.data(), strip.pixels.size() * sizeof(float));
+            return true;
+        }));
+        // Each strip made ahead once, over exactly its rows.
+        std::vector<IRect> made = source->made;
+        const auto byRows = [](const IRect& a, const IRect& b) { return a.y0 < b.y0; };
+        std::sort(made.begin(), made.end(), byRows);
+        std::sort(strips.begin(), strips.end(), byRows);
+        EXPECT_EQ(made, strips);
+        // Every tile's rows were made ahead before it rendered them.
+        ASSERT_FALSE(source->rendered.empty());
+        for (const auto& r : source->rendered)
+            EXPECT_TRUE(std::any_of(source->made.begin(), source->made.begin() + std::ptrdiff_t(r.madeBefore),
+                                    [&](const IRect& m) { return m.contains(r.region); }))
+                << r.region.x0 << "," << r.region.y0 << " " << r.region.x1 << "," << r.region.y1;
+        EXPECT_TRUE(test::sameBits(streamed, *ctx.renderFloat(image, c.region)));
+    }
+}
+
+// A stage plan asks its banded sources for what its tile reads of them, within their
+// bounds, through the stages between; leaves and regions beyond the source ask nothing.
+TEST(RenderContext, StagePlansMakeAheadWhatTheirTileReadsOfEachSource) {
+    struct Case {
+        IRect tile, expected;
+    };
+    const IRect bounds{0, 0, 40, 30};
+    for (const Case c :
+         {Case{{10, 10, 20, 20}, {8, 7, 22, 23}}, Case{{0, 25, 40, 30}, {0, 22, 40, 30}}, Case{{50, 50, 60, 60}, {}}}) {
+        SCOPED_TRACE(testing::Message() << c.tile.x0 << "," << c.tile.y0);
+        auto source = std::make_shared<AheadRowsTestNode>(bounds);
+        const Image image = exposure(Image(std::make_shared<MarginTestNode>(Image(source))), 0.5);
+        detail::StagePlan(image.node().get(), {}).makeSourcesAhead(c.tile);
+        EXPECT_EQ(source->made, c.expected.isEmpty() ? std::vector<IRect>{} : std::vector<IRect>{c.expected});
+        // The same source computed already (a leaf of the stage) is not asked.
+        const std::unordered_map<const Node*, TileView> leaves{{source.get(), TileView{}}};
+        source->made.clear();
+        detail::StagePlan(image.node().get(), leaves).makeSourcesAhead(c.tile);
+        EXPECT_TRUE(source->made.empty());
+    }
 }
 
 } // namespace
