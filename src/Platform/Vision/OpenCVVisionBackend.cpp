@@ -103,14 +103,6 @@ VisionBox visionBox(const cv::Rect& r, const cv::Size& size) {
     return {r.x / W, 1.0 - (r.y + r.height) / H, r.width / W, r.height / H};
 }
 
-cv::Rect scaledRect(const cv::Rect& r, double sx, double sy, const cv::Size& bounds) {
-    cv::Rect out(int(std::floor(r.x * sx)), int(std::floor(r.y * sy)), int(std::ceil(r.width * sx)),
-                 int(std::ceil(r.height * sy)));
-    return out & cv::Rect(0, 0, bounds.width, bounds.height);
-}
-
-cv::Point centre(const cv::Rect& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
-
 // --- Saliency --------------------------------------------------------------------------
 
 // A saliency map as 32-bit float 0...1 at the image's size.
@@ -657,25 +649,29 @@ public:
 
 private:
     // Renders the working copies once; false when the image cannot be rendered or
-    // OpenCV refuses it (every request then fails, as the others do on cv::Exception).
-    // The picture itself is let go then: a handler kept for later requests holds only its
+    // OpenCV refuses it (that request then fails, as the others do on cv::Exception).
+    // Only success is remembered: a handler is kept for the picture shown, and a failure
+    // that passes (no memory while an export runs) must not fail its later routes. Once
+    // the copies are made the picture itself is let go: a kept handler holds only its
     // copies, never the graph and the buffers behind it.
     bool prepare() {
-        if (prepared_) return bool(*prepared_);
-        prepared_ = false;
+        if (prepared_) return true;
         const PhaseTimer timer("vision.workingCopy");
-        const image::Image picture = std::move(image_);
-        image_ = image::Image();
         try {
-            auto copy = renderWorkingCopy(picture, settings_.workingEdge);
+            auto copy = renderWorkingCopy(image_, settings_.workingEdge);
             if (!copy) return false;
-            working_ = std::move(*copy);
-            cv::cvtColor(working_, grey_, cv::COLOR_BGR2GRAY);
-            cv::equalizeHist(grey_, grey_);
-            analysis_ = shrunk(working_, settings_.analysisEdge);
+            cv::Mat working = std::move(*copy);
+            cv::Mat grey;
+            cv::cvtColor(working, grey, cv::COLOR_BGR2GRAY);
+            cv::equalizeHist(grey, grey);
+            cv::Mat analysis = shrunk(working, settings_.analysisEdge);
+            working_ = std::move(working);
+            grey_ = std::move(grey);
+            analysis_ = std::move(analysis);
         } catch (const std::exception&) { // cv::Exception, or no memory for a copy
             return false;
         }
+        image_ = image::Image();
         prepared_ = true;
         return true;
     }
@@ -859,7 +855,7 @@ private:
 
     OpenCVVisionSettings settings_;
     image::Image image_;
-    std::optional<bool> prepared_;
+    bool prepared_ = false;
     cv::Mat working_;  // BGR, long edge at most workingEdge
     cv::Mat grey_;     // the working copy in grey, histogram-equalised
     cv::Mat analysis_; // BGR, long edge at most analysisEdge: detections, evidence, masks

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +17,13 @@ namespace {
 
 void throwWhileRendering(const void*, float*, const float* const*, int, int, int) {
     throw std::runtime_error("this image cannot be rendered");
+}
+
+// Fails the first tile it is asked for, then copies its input: a failure that passes.
+std::atomic<bool> failOneTile{false};
+void failOnceWhileRendering(const void*, float* out, const float* const* in, int n, int, int) {
+    if (failOneTile.exchange(false)) throw std::bad_alloc();
+    if (out != in[0]) std::copy(in[0], in[0] + 4 * n, out);
 }
 
 } // namespace
@@ -61,4 +70,19 @@ TEST(OpenCVVisionRequests, AHandlerLetsGoOfItsPictureOnceItsCopiesAreMade) {
     EXPECT_TRUE(handler->objectnessSaliency().has_value());
     EXPECT_TRUE(node.expired());
     EXPECT_TRUE(handler->attentionSaliency().has_value()); // the copies serve later requests
+}
+
+// A request that fails while the copies are made (no memory for a moment) fails alone: the
+// handler, kept for the picture shown, makes them again for the next request.
+TEST(OpenCVVisionRequests, ARequestThatFailsWhileTheCopiesAreMadeLeavesTheNextOneToTryAgain) {
+    const image::Image plain = image::Image::constant({0.5f, 0.5f, 0.5f, 1}).cropped(image::Rect(0, 0, 64, 64));
+    const image::Image flaky(
+        image::plainPointNode("failOnceWhileRendering", {plain.node()}, plain.extent(), failOnceWhileRendering));
+    const vision::OpenCVVisionBackend backend(vision::OpenCVVisionSettings{});
+    const auto handler = backend.handler(flaky);
+    failOneTile = true;
+    EXPECT_FALSE(handler->objectnessSaliency().has_value());
+    EXPECT_FALSE(failOneTile.load()); // the failure came from the render
+    EXPECT_TRUE(handler->objectnessSaliency().has_value());
+    EXPECT_TRUE(handler->attentionSaliency().has_value());
 }
