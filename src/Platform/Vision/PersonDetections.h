@@ -14,6 +14,12 @@
 
 namespace vesk::vision {
 
+// The middle of a box, in whole pixels.
+cv::Point centre(const cv::Rect& r);
+// A box of one copy of a picture on another whose sides are `sx` and `sy` times as long,
+// in the whole pixels covering it, cut to `bounds`.
+cv::Rect scaledRect(const cv::Rect& r, double sx, double sy, const cv::Size& bounds);
+
 // Larger boxes first (the nearer of two people stands in front), then top to bottom, left
 // to right, wider first: a total order, so one set of boxes always comes out the same.
 void sortDetections(std::vector<cv::Rect>& boxes);
