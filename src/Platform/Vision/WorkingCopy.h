@@ -17,7 +17,7 @@ namespace vesk::vision {
 // copy as it arrives, so nothing full-size is held; a picture that is itself a whole
 // image scaled down is drawn from that image. Nothing when it cannot be rendered.
 std::optional<BgrPixels> renderWorkingCopy(const image::Image& image, int maxEdge,
-                                         image::RenderContext& context = image::RenderContext::shared());
+                                           image::RenderContext& context = image::RenderContext::shared());
 
 // A mask as a grey image over (0, 0, width, height), top row first.
 image::Image greyImage(GreyMask mask);

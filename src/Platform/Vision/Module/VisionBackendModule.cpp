@@ -498,7 +498,8 @@ public:
     // analysis copy made once. Nothing when OpenCV refuses the copy (or there is no
     // memory for one).
     static std::unique_ptr<OpenCVRequestHandler> make(const OpenCVVisionSettings& settings, const BgrPixels& bgr) {
-        if (bgr.width < 1 || bgr.height < 1 || bgr.pixels.size() != std::size_t(bgr.width) * std::size_t(bgr.height) * 3)
+        if (bgr.width < 1 || bgr.height < 1 ||
+            bgr.pixels.size() != std::size_t(bgr.width) * std::size_t(bgr.height) * 3)
             return nullptr;
         try {
             cv::Mat working = bgrMat(bgr);
@@ -855,9 +856,9 @@ std::optional<std::vector<RecognizedObject>> animals(void* h) { return handlerOf
 std::optional<std::vector<SalientObject>> objectnessSaliency(void* h) { return handlerOf(h).objectnessSaliency(); }
 std::optional<std::vector<SalientObject>> attentionSaliency(void* h) { return handlerOf(h).attentionSaliency(); }
 
-constexpr VisionFunctions kFunctions{openHandler,     closeHandler,  personSegmentation, personInstances,
-                                     foregroundInstances, faceLandmarks, animals,            objectnessSaliency,
-                                     attentionSaliency};
+constexpr VisionFunctions kFunctions{openHandler,     closeHandler,        personSegmentation,
+                                     personInstances, foregroundInstances, faceLandmarks,
+                                     animals,         objectnessSaliency,  attentionSaliency};
 
 } // namespace
 
