@@ -15,11 +15,18 @@
 // Cascades are read from `dataFolder` (its `haarcascades/` folder, or the folder itself);
 // a missing or unreadable cascade fails the requests that need it. Each thread loads its
 // own classifiers once: OpenCV's classifiers are not safe to share between threads.
+//
+// OpenCV itself lives in the vision module (VisionModule.h), opened beside the program
+// when the first request of any handler is made; this side renders the working copy and
+// wraps the answers. Without the module (missing, broken, of another build) every
+// request fails, as any other failed request.
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "Platform/Vision/VisionBackend.h"
+#include "Platform/Vision/VisionModule.h"
 
 namespace vesk::vision {
 
@@ -29,6 +36,8 @@ struct OpenCVVisionSettings {
     int workingEdge = 1024;
     int analysisEdge = 512;
     int grabCutEdge = 320;
+    // The module that answers the requests, a file beside the program.
+    std::string moduleFile = kVisionModuleFile;
 };
 
 class OpenCVVisionBackend final : public VisionBackend {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -37,7 +38,7 @@ image::Image shrunkSource(const image::Image& image) {
 
 } // namespace
 
-std::optional<cv::Mat> renderWorkingCopy(const image::Image& picture, int maxEdge, image::RenderContext& context) {
+std::optional<BgrPixels> renderWorkingCopy(const image::Image& picture, int maxEdge, image::RenderContext& context) {
     const image::IRect shown = image::RenderContext::wholeRegion(picture);
     if (shown.isEmpty() || maxEdge < 1) return std::nullopt;
     const double shrink = std::min(1.0, double(maxEdge) / double(std::max(shown.width(), shown.height())));
@@ -60,12 +61,15 @@ std::optional<cv::Mat> renderWorkingCopy(const image::Image& picture, int maxEdg
     }
     for (int y = 0; y < H; ++y) ++perRow[std::size_t(std::int64_t(y) * h / H)];
     std::vector<float> sums(std::size_t(w) * 3, 0.0f);
-    cv::Mat bgr(h, w, CV_8UC3);
+    BgrPixels bgr;
+    bgr.width = w;
+    bgr.height = h;
+    bgr.pixels.resize(std::size_t(w) * std::size_t(h) * 3);
     int summing = 0; // the copy row `sums` holds
 
     // The averages of copy row `summing` into the copy, and the sums emptied for the next.
     auto finishRow = [&] {
-        auto* row = bgr.ptr<std::uint8_t>(summing);
+        std::uint8_t* row = bgr.pixels.data() + std::size_t(summing) * std::size_t(w) * 3;
         for (int x = 0; x < w; ++x) {
             const float n = float(perColumn[std::size_t(x)]) * float(perRow[std::size_t(summing)]);
             for (int c = 0; c < 3; ++c) {
@@ -100,16 +104,8 @@ std::optional<cv::Mat> renderWorkingCopy(const image::Image& picture, int maxEdg
     return bgr;
 }
 
-image::Image greyImage(const cv::Mat& mask) {
-    auto bitmap = std::make_shared<image::Grey8Bitmap>();
-    bitmap->width = mask.cols;
-    bitmap->height = mask.rows;
-    bitmap->pixels.resize(std::size_t(mask.cols) * std::size_t(mask.rows));
-    for (int y = 0; y < mask.rows; ++y) {
-        const auto* row = mask.ptr<std::uint8_t>(y);
-        std::copy(row, row + mask.cols, bitmap->pixels.begin() + std::ptrdiff_t(y) * mask.cols);
-    }
-    return image::Image::fromGrey8(std::move(bitmap));
+image::Image greyImage(GreyMask mask) {
+    return image::Image::fromGrey8(std::make_shared<const image::Grey8Bitmap>(std::move(mask)));
 }
 
 } // namespace vesk::vision

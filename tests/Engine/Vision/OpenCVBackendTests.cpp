@@ -113,6 +113,24 @@ TEST(OpenCVVision, MissingDataMakesTheFaceRouteUnavailable) {
     EXPECT_EQ(EyeDetector::detectFaceBoxes(missing, astronaut), EyeDetector::FaceBoxDetection::unavailable());
 }
 
+// A program whose vision module is missing or broken reports every route unavailable and
+// finds no faces for the eye tools, as without the cascades.
+TEST(OpenCVVision, WithoutItsModuleEveryRouteIsUnavailable) {
+    const image::Image astronaut = fixture("astronaut.png");
+    for (const char* file : {"vesk-no-such-vision-module.so", "vesk-test-probe.so"}) {
+        vision::OpenCVVisionSettings settings = installedData();
+        settings.moduleFile = file;
+        const vision::OpenCVVisionBackend backend(settings);
+        for (const VisionMaskRoute& route :
+             {VisionMaskRoute::person(), VisionMaskRoute::face(), VisionMaskRoute::subject()}) {
+            EXPECT_EQ(VisionMaskProvider::evaluate(backend, astronaut, route).status(), VisionMaskStatus::unavailable)
+                << file << " " << route.cacheToken();
+        }
+        EXPECT_EQ(EyeDetector::detectFaceBoxes(backend, astronaut), EyeDetector::FaceBoxDetection::unavailable())
+            << file;
+    }
+}
+
 TEST(OpenCVVision, EightThreadsAgreeOnTheFaceRoute) {
     const vision::OpenCVVisionBackend backend(installedData());
     const image::Image astronaut = fixture("astronaut.png");

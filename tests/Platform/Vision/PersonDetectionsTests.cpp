@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "Platform/Vision/PersonDetections.h"
+#include "Platform/Vision/Module/PersonDetections.h"
 
 using namespace vesk;
 

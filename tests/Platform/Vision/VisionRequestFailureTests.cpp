@@ -9,6 +9,7 @@
 
 #include "Platform/Image/Image.h"
 #include "Platform/Image/Node.h"
+#include "Platform/Modules/ProbeModule/ProbeModule.h"
 #include "Platform/Vision/OpenCVVisionBackend.h"
 
 using namespace vesk;
@@ -26,6 +27,24 @@ void failOnceWhileRendering(const void*, float* out, const float* const* in, int
     if (out != in[0]) std::copy(in[0], in[0] + 4 * n, out);
 }
 
+// Each request of a handler, and whether it answered.
+struct VisionRequestCase {
+    const char* name;
+    std::function<bool(vision::VisionRequestHandler&)> answers;
+};
+
+std::vector<VisionRequestCase> everyVisionRequest() {
+    return {
+        {"person segmentation", [](auto& h) { return h.personSegmentation().has_value(); }},
+        {"person instances", [](auto& h) { return h.personInstances().has_value(); }},
+        {"foreground instances", [](auto& h) { return h.foregroundInstances().has_value(); }},
+        {"face landmarks", [](auto& h) { return h.faceLandmarks().has_value(); }},
+        {"animals", [](auto& h) { return h.animals().has_value(); }},
+        {"objectness saliency", [](auto& h) { return h.objectnessSaliency().has_value(); }},
+        {"attention saliency", [](auto& h) { return h.attentionSaliency().has_value(); }},
+    };
+}
+
 } // namespace
 
 // A request on an image whose rendering throws answers nothing: no exception leaves the
@@ -35,20 +54,7 @@ TEST(OpenCVVisionRequests, AnImageThatCannotBeRenderedAnswersNothing) {
     const image::Image unrenderable(
         image::plainPointNode("throwWhileRendering", {plain.node()}, plain.extent(), throwWhileRendering));
     const vision::OpenCVVisionBackend backend(vision::OpenCVVisionSettings{});
-    struct Case {
-        const char* name;
-        std::function<bool(vision::VisionRequestHandler&)> answers;
-    };
-    const std::vector<Case> cases{
-        {"person segmentation", [](auto& h) { return h.personSegmentation().has_value(); }},
-        {"person instances", [](auto& h) { return h.personInstances().has_value(); }},
-        {"foreground instances", [](auto& h) { return h.foregroundInstances().has_value(); }},
-        {"face landmarks", [](auto& h) { return h.faceLandmarks().has_value(); }},
-        {"animals", [](auto& h) { return h.animals().has_value(); }},
-        {"objectness saliency", [](auto& h) { return h.objectnessSaliency().has_value(); }},
-        {"attention saliency", [](auto& h) { return h.attentionSaliency().has_value(); }},
-    };
-    for (const Case& c : cases) {
+    for (const VisionRequestCase& c : everyVisionRequest()) {
         SCOPED_TRACE(c.name);
         const auto handler = backend.handler(unrenderable);
         bool answered = true;
@@ -85,4 +91,26 @@ TEST(OpenCVVisionRequests, ARequestThatFailsWhileTheCopiesAreMadeLeavesTheNextOn
     EXPECT_FALSE(failOneTile.load()); // the failure came from the render
     EXPECT_TRUE(handler->objectnessSaliency().has_value());
     EXPECT_TRUE(handler->attentionSaliency().has_value());
+}
+
+// Without its module (none beside the program, one without the backend's entry, one of
+// another build) the backend answers no request, and none throws; the picture is kept,
+// as after any other failure. The installed module answers the same picture.
+TEST(OpenCVVisionRequests, WithoutItsModuleEveryRequestFails) {
+    const image::Image plain = image::Image::constant({0.5f, 0.5f, 0.5f, 1}).cropped(image::Rect(0, 0, 64, 64));
+    for (const char* file : {"vesk-no-such-vision-module.so", test::kProbeModuleFile, "vesk-test-foreign-probe.so"}) {
+        SCOPED_TRACE(file);
+        vision::OpenCVVisionSettings settings;
+        settings.moduleFile = file;
+        const vision::OpenCVVisionBackend backend(settings);
+        const auto handler = backend.handler(plain);
+        for (const VisionRequestCase& c : everyVisionRequest()) {
+            SCOPED_TRACE(c.name);
+            bool answered = true;
+            EXPECT_NO_THROW(answered = c.answers(*handler));
+            EXPECT_FALSE(answered);
+        }
+    }
+    const vision::OpenCVVisionBackend installed(vision::OpenCVVisionSettings{});
+    EXPECT_TRUE(installed.handler(plain)->objectnessSaliency().has_value());
 }

@@ -4,6 +4,7 @@
 
 #include "Platform/Image/Gradients.h"
 #include "Platform/Image/Resample.h"
+#include "Platform/Vision/Module/OpenCVMasks.h"
 #include "Platform/Vision/WorkingCopy.h"
 
 using namespace vesk;
@@ -12,6 +13,11 @@ namespace {
 
 image::Image colour(float r, float g, float b, double w, double h) {
     return image::Image::constant({r, g, b, 1}).cropped(image::Rect(0, 0, w, h));
+}
+
+// Channel `c` (0 blue, 1 green, 2 red) of the pixel in `row` (from the top) and `col`.
+int bgrAt(const vision::BgrPixels& copy, int row, int col, int c) {
+    return copy.pixels[(std::size_t(row) * std::size_t(copy.width) + std::size_t(col)) * 3 + std::size_t(c)];
 }
 
 } // namespace
@@ -25,18 +31,16 @@ TEST(WorkingCopy, ShrinksToTheLongEdgeInBgr) {
                           Case{300, 200, 1024, 300, 200}, Case{5, 4000, 1024, 1, 1024}}) {
         const auto copy = vision::renderWorkingCopy(colour(1, 0, 0, c.w, c.h), c.edge);
         ASSERT_TRUE(copy);
-        EXPECT_EQ(copy->cols, c.cols);
-        EXPECT_EQ(copy->rows, c.rows);
-        EXPECT_EQ(copy->type(), CV_8UC3);
-        EXPECT_TRUE(copy->isContinuous());
-        const cv::Vec3b px = copy->at<cv::Vec3b>(copy->rows / 2, copy->cols / 2);
-        EXPECT_EQ(px[0], 0);   // blue
-        EXPECT_EQ(px[2], 255); // red
+        EXPECT_EQ(copy->width, c.cols);
+        EXPECT_EQ(copy->height, c.rows);
+        EXPECT_EQ(copy->pixels.size(), std::size_t(c.cols) * std::size_t(c.rows) * 3);
+        EXPECT_EQ(bgrAt(*copy, copy->height / 2, copy->width / 2, 0), 0);   // blue
+        EXPECT_EQ(bgrAt(*copy, copy->height / 2, copy->width / 2, 2), 255); // red
     }
     // Linear mid grey is encoded as sRGB, as a camera picture would be.
     const auto grey = vision::renderWorkingCopy(colour(0.2140f, 0.2140f, 0.2140f, 40, 40), 1024);
     ASSERT_TRUE(grey);
-    EXPECT_NEAR(grey->at<cv::Vec3b>(0, 0)[1], 128, 1);
+    EXPECT_NEAR(bgrAt(*grey, 0, 0, 1), 128, 1);
     EXPECT_FALSE(vision::renderWorkingCopy(image::Image::constant({1, 1, 1, 1}), 1024));
     EXPECT_FALSE(vision::renderWorkingCopy(image::Image(), 1024));
 }
@@ -47,8 +51,8 @@ TEST(WorkingCopy, TopRowFirst) {
     const image::Image picture = top.composited(colour(0, 0, 0, 1000, 1000));
     const auto copy = vision::renderWorkingCopy(picture, 100);
     ASSERT_TRUE(copy);
-    EXPECT_EQ(copy->at<cv::Vec3b>(2, 50)[0], 255);
-    EXPECT_EQ(copy->at<cv::Vec3b>(97, 50)[0], 0);
+    EXPECT_EQ(bgrAt(*copy, 2, 50, 0), 255);
+    EXPECT_EQ(bgrAt(*copy, 97, 50, 0), 0);
 }
 
 TEST(WorkingCopy, AShrunkPictureIsDrawnFromItsSource) {
@@ -57,20 +61,22 @@ TEST(WorkingCopy, AShrunkPictureIsDrawnFromItsSource) {
     const auto direct = vision::renderWorkingCopy(source, 600);
     const auto shrunk = vision::renderWorkingCopy(image::lanczosScale(source, 0.8), 600);
     ASSERT_TRUE(direct && shrunk);
-    ASSERT_EQ(direct->size(), shrunk->size());
-    EXPECT_EQ(cv::norm(*direct, *shrunk, cv::NORM_INF), 0.0);
+    ASSERT_EQ(direct->width, shrunk->width);
+    ASSERT_EQ(direct->height, shrunk->height);
+    EXPECT_EQ(direct->pixels, shrunk->pixels);
     // An enlargement is rendered as it is.
     const auto enlarged = vision::renderWorkingCopy(image::lanczosScale(colour(0, 1, 0, 100, 50), 4), 1024);
     ASSERT_TRUE(enlarged);
-    EXPECT_EQ(enlarged->cols, 400);
+    EXPECT_EQ(enlarged->width, 400);
 }
 
+// The module's masks leave it as packed rows, whatever the step of the matrix they were.
 TEST(WorkingCopy, GreyImagesReadAnyStep) {
     cv::Mat big(10, 12, CV_8U, cv::Scalar(0));
     big(cv::Rect(2, 3, 4, 2)).setTo(200);
     const cv::Mat part = big(cv::Rect(2, 2, 6, 5)); // not continuous
     ASSERT_FALSE(part.isContinuous());
-    const image::Image grey = vision::greyImage(part);
+    const image::Image grey = vision::greyImage(vision::greyMask(part));
     EXPECT_EQ(grey.extent(), image::Rect(0, 0, 6, 5));
     auto rendered = image::RenderContext::shared().renderGrey8(grey, image::IRect(0, 0, 6, 5));
     ASSERT_TRUE(rendered);

@@ -1,4 +1,4 @@
-#include "Platform/Vision/PersonDetections.h"
+#include "Platform/Vision/Module/PersonDetections.h"
 
 #include <algorithm>
 #include <cmath>
