@@ -30,7 +30,7 @@
 //   run-queue delay) and the rest (asleep: the event loop's timer granularity), each
 //   over the beat's whole interval; how many beats were over 2 and 4 ms late; and the
 //   longest lateness less the wait for a processor in its interval (what a machine
-//   with processors to spare would show).
+//   with processors to spare would show), split in the same way (often another beat).
 // Before the two passes the heartbeat runs alone for `seconds`, nothing rendering: the
 // lateness the machine itself gives a sleeping main thread, to read the passes' against.
 // --canvas shows each published frame as the editor does, in a window of `--pane` size
@@ -469,6 +469,11 @@ struct Heartbeat {
     // interval: what is left on a machine with processors to spare (our own work, the
     // event loop's timer granularity, waits of ours).
     double longestUnqueuedStall = 0;
+    // Its beat interval, which need not be the longest stall's: the main thread's CPU
+    // time and its wait for a processor. What is left of the lateness is the main thread
+    // asleep or blocked.
+    double unqueuedStallCpuMs = 0;
+    double unqueuedStallWaitMs = 0;
     SchedTimes lastBeat = SchedTimes::now();
 
     // Beats until stop(); the first is due at once. Main thread only, and the object
@@ -491,7 +496,11 @@ private:
             stallCpuMs = times.cpuMs - lastBeat.cpuMs;
             stallWaitMs = times.waitMs - lastBeat.waitMs;
         }
-        longestUnqueuedStall = std::max(longestUnqueuedStall, late - (times.waitMs - lastBeat.waitMs));
+        if (late - (times.waitMs - lastBeat.waitMs) > longestUnqueuedStall) {
+            longestUnqueuedStall = late - (times.waitMs - lastBeat.waitMs);
+            unqueuedStallCpuMs = times.cpuMs - lastBeat.cpuMs;
+            unqueuedStallWaitMs = times.waitMs - lastBeat.waitMs;
+        }
         beatsOverTwoMs += late > 2 ? 1 : 0;
         beatsOverFourMs += late > 4 ? 1 : 0;
         lastBeat = times;
@@ -601,6 +610,8 @@ void printHeartbeat(const Heartbeat& h) {
                h.stallWaitMs);
     fmt::print("  late beats             {} over 2 ms, {} over 4 ms\n", h.beatsOverTwoMs, h.beatsOverFourMs);
     fmt::print("longest stall less wait  {:.2f} ms (lateness less the wait for a processor)\n", h.longestUnqueuedStall);
+    fmt::print("  its beat interval      {:.2f} ms cpu, {:.2f} ms waiting for a processor\n", h.unqueuedStallCpuMs,
+               h.unqueuedStallWaitMs);
 }
 
 // The heartbeat alone for `seconds`, nothing rendering: the lateness the machine itself

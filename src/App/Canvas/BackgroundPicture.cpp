@@ -23,9 +23,14 @@ bool BackgroundPicture::request(Make make, Done done) {
         } catch (...) {
             picture = QImage(); // a picture that cannot be made arrives as a null one
         }
+        if (newest->load() != number) return; // replaced meanwhile: freed here, where it was made
         main->post([number, newest, done = std::move(done), weak, picture = std::move(picture)]() mutable {
             auto self = weak.lock();
-            if (!self || newest->load() != number) return;
+            if (!self) return;
+            if (newest->load() != number) {
+                (*self)->release(std::move(picture));
+                return;
+            }
             (*self)->pending_ = false;
             done(std::move(picture));
         });

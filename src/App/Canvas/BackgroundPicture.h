@@ -12,11 +12,17 @@
 // the worker and must own what it reads (a shared, immutable bitmap). Destroying the
 // object cancels every request; a picture still being made is then dropped. Main
 // thread only.
+//
+// Pictures are freed on the worker that made them: one dropped as stale goes back there,
+// and the views hand back the pictures they stop showing (release). Freed on the main
+// thread, a picture from the worker's memory waits for the worker's allocator whenever
+// the worker holds it, and gives memory back to the system in the middle of a frame.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QImage>
 
@@ -41,6 +47,11 @@ public:
     bool request(Make make, Done done);
     // Drops the newest request: nothing asked for so far arrives.
     void cancel();
+    // Destroys `value` (pictures, bitmaps the worker read) on the queue instead of here;
+    // here after all when the queue refuses the job.
+    template <class T> void release(T value) {
+        queue_->async([held = std::optional<T>(std::move(value))]() mutable { held.reset(); });
+    }
     // A request was made whose picture has not arrived (and was not cancelled).
     bool pending() const { return pending_; }
 

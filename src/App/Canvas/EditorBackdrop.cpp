@@ -190,7 +190,10 @@ bool EditorBackdrop::prepareFrame() {
             requestedFor_.reset();
             spare_ = std::move(cached_);
             cached_ = std::move(picture);
-            cachedFor_ = bitmap;
+            // The frame before, when nothing else shows it any more, is freed on the
+            // worker: the render's memory, not the interface thread's.
+            PreviewBitmap before = std::exchange(cachedFor_, bitmap);
+            if (before.use_count() == 1) worker_->release(std::move(before));
             cachedSize_ = device;
             ++builds_;
             if (repaint_)

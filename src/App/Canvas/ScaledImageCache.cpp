@@ -1,6 +1,7 @@
 #include "App/Canvas/ScaledImageCache.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace vesk {
@@ -105,8 +106,13 @@ const QPixmap& ScaledImageCache::scaledFrame(const PreviewBitmap& bitmap, QSize 
 }
 
 void ScaledImageCache::endPaint() {
-    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.used; }),
-                   entries_.end());
+    const auto unused = std::stable_partition(entries_.begin(), entries_.end(), [](const Entry& e) { return e.used; });
+    if (worker_ && unused != entries_.end()) {
+        // The frames a drag leaves behind are freed on the worker, which made their
+        // pictures (and not in the middle of the interface thread's frame).
+        worker_->release(std::vector<Entry>(std::make_move_iterator(unused), std::make_move_iterator(entries_.end())));
+    }
+    entries_.erase(unused, entries_.end());
     for (Entry& e : entries_) e.used = false;
 }
 

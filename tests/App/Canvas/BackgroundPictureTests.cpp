@@ -18,6 +18,33 @@ QImage pictureOfWidth(int width) {
     return image;
 }
 
+// Where a picture's pixels were freed: on the picture queue (while it runs a job) or
+// elsewhere (the main thread).
+struct PictureFrees {
+    const ManualSerialQueue* queue = nullptr;
+    std::vector<int> onQueue;   // widths
+    std::vector<int> elsewhere; // widths
+};
+
+struct FreedPixels {
+    PictureFrees* frees;
+    int width;
+    std::vector<uchar> bytes;
+};
+
+// A picture whose pixels report where they are freed.
+QImage trackedPicture(PictureFrees& frees, int width) {
+    auto* pixels = new FreedPixels{&frees, width, std::vector<uchar>(std::size_t(width) * 4, 0)};
+    return QImage(
+        pixels->bytes.data(), width, 1, width * 4, QImage::Format_RGB32,
+        [](void* info) {
+            auto* p = static_cast<FreedPixels*>(info);
+            (p->frees->queue->isCurrent() ? p->frees->onQueue : p->frees->elsewhere).push_back(p->width);
+            delete p;
+        },
+        pixels);
+}
+
 struct BackgroundPictureRig {
     ManualMainQueue main;
     std::shared_ptr<ManualSerialQueue> queue = std::make_shared<ManualSerialQueue>("pictures");
@@ -87,6 +114,48 @@ TEST(BackgroundPicture, CancelledOrDestroyedNothingArrives) {
     rig.main.runReady();
     EXPECT_EQ(rig.made, std::vector<int>{2});
     EXPECT_TRUE(rig.arrived.empty());
+}
+
+// Pictures are freed on the queue that made them, never on the main thread: one
+// replaced while it was made, one replaced before its hand-back ran, and one the main
+// thread is done with.
+TEST(BackgroundPicture, PicturesAreFreedOnTheQueue) {
+    BackgroundPictureRig rig;
+    PictureFrees frees;
+    frees.queue = rig.queue.get();
+    BackgroundPicture picture(rig.main, rig.queue);
+    std::vector<QImage> kept;
+    const auto receiver = [&](QImage p) { kept.push_back(std::move(p)); };
+
+    // Replaced while being made: freed there, nothing handed to the main thread.
+    picture.request(
+        [&] {
+            picture.cancel(); // stands in for a newer request made meanwhile
+            return trackedPicture(frees, 1);
+        },
+        receiver);
+    rig.queue->runAll();
+    EXPECT_EQ(frees.onQueue, std::vector<int>{1});
+    EXPECT_EQ(rig.main.pendingCount(), 0u);
+
+    // Replaced before its hand-back ran: sent back to be freed there.
+    picture.request([&] { return trackedPicture(frees, 2); }, receiver);
+    rig.queue->runAll();
+    picture.request([&] { return trackedPicture(frees, 3); }, receiver);
+    rig.main.runReady();
+    EXPECT_EQ(frees.onQueue, std::vector<int>{1});
+    rig.settle();
+    EXPECT_EQ(frees.onQueue, (std::vector<int>{1, 2}));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].width(), 3);
+
+    // Handed back by the main thread.
+    picture.release(std::move(kept[0]));
+    kept.clear();
+    EXPECT_EQ(frees.onQueue, (std::vector<int>{1, 2}));
+    rig.queue->runAll();
+    EXPECT_EQ(frees.onQueue, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(frees.elsewhere.empty());
 }
 
 TEST(BackgroundPicture, APictureThatCannotBeMadeArrivesNull) {

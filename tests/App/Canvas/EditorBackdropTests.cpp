@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,30 @@ TEST(EditorBackdrop, AFramesPictureReusesThePixelsOfThePictureTwoFramesBefore) {
     EXPECT_EQ(memory(), second);
     EXPECT_FALSE(redder(backdrop.picture()));
     EXPECT_EQ(backdrop.ambientBuilds(), 4);
+}
+
+// The frame a new one replaces is freed on the worker when the backdrop held it last:
+// the render's memory is not given back on the interface thread.
+TEST(EditorBackdrop, TheFrameBeforeIsFreedOnTheWorker) {
+    test::app();
+    ManualMainQueue main;
+    auto queue = std::make_shared<ManualSerialQueue>("backdrop-frees");
+    RenderOutputModel output;
+    EditorBackdrop backdrop(output);
+    backdrop.blurFramesOn(main, queue);
+    backdrop.resize(300, 200);
+    backdrop.show();
+    std::vector<bool> frees; // each: on the worker
+    output.setPreview(
+        test::solidBitmapReportingFree(600, 400, qRgb(255, 0, 0), [&] { frees.push_back(queue->isCurrent()); }));
+    backdrop.grab();
+    output.setPreview(test::solidBitmap(600, 400, qRgb(0, 0, 255)));
+    queue->runAll();
+    main.runReady(); // the new frame's picture arrives: the backdrop held the first last
+    EXPECT_TRUE(frees.empty());
+    queue->runAll();
+    EXPECT_EQ(frees, std::vector<bool>{true});
+    EXPECT_FALSE(redder(backdrop.grab().toImage()));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // and a log of the commands it received. Recipe edits count undo steps the way the
 // recipe editor groups them: one per edit outside a gesture, one per gesture with edits.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,15 @@ inline PreviewBitmap solidBitmap(int w, int h, QRgb colour) {
         b->pixels[i + 3] = 255;
     }
     return b;
+}
+
+// The same picture calling `freed` when its last holder lets it go.
+inline PreviewBitmap solidBitmapReportingFree(int w, int h, QRgb colour, std::function<void()> freed) {
+    auto* b = new image::Rgba8Bitmap(*solidBitmap(w, h, colour));
+    return PreviewBitmap(b, [freed = std::move(freed)](const image::Rgba8Bitmap* p) {
+        delete p;
+        freed();
+    });
 }
 
 class FakeCanvasHost : public CanvasHost, public LoupeHost {

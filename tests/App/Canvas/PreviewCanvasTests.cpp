@@ -168,6 +168,24 @@ TEST_F(PreviewCanvasTest, NewFramesAreScaledOnTheWorkerAndTheNewestStays) {
     EXPECT_FALSE(canvas->scalingFrame());
 }
 
+// The frames a drag leaves behind (the render's bitmap and its scaled picture) are freed
+// on the worker, not in the interface thread's paint.
+TEST_F(PreviewCanvasTest, TheFramesADragLeavesAreFreedOnTheWorker) {
+    auto frames = std::make_shared<ManualSerialQueue>("canvas-frees");
+    canvas->scaleFramesOn(main, frames);
+    std::vector<bool> frees; // each: on the worker
+    output->setPreview(
+        test::solidBitmapReportingFree(300, 200, kPreview, [&] { frees.push_back(frames->isCurrent()); }));
+    shot("frees-first");
+    output->setPreview(test::solidBitmap(300, 200, kBefore));
+    frames->runAll();
+    main.runReady();
+    EXPECT_TRUE(pixelIs(shot("frees-second"), at(0.5, 0.5), kBefore)); // the paint that lets the first go
+    EXPECT_TRUE(frees.empty());
+    frames->runAll();
+    EXPECT_EQ(frees, std::vector<bool>{true});
+}
+
 // The photo sits on a black backing: a translucent frame shows it through, an opaque one
 // covers it whole.
 TEST_F(PreviewCanvasTest, ATranslucentFrameShowsTheBlackBackingAndAnOpaqueOneCoversIt) {
