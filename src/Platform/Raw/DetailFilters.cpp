@@ -330,7 +330,7 @@ public:
                 halveRow(kept(kCr, y0), kept(kCr, y1), w_, crHalf.row(y));
                 halveRow(kept(kCb, y0), kept(kCb, y1), w_, cbHalf.row(y));
             });
-            smoothChroma(std::move(crHalf), std::move(cbHalf), takePlane(planes, halfWidth(), halfHeight()));
+            smoothChroma(std::move(crHalf), std::move(cbHalf));
         }
     }
 
@@ -358,7 +358,7 @@ public:
                 halveRow(cb + y0, cb + y1, w, cbHalf.row(y));
             }
         });
-        smoothChroma(std::move(crHalf), std::move(cbHalf), makePlane(halfWidth(), halfHeight()));
+        smoothChroma(std::move(crHalf), std::move(cbHalf));
     }
 
     bool active() const { return luma_ || chroma_; }
@@ -448,12 +448,12 @@ private:
 
     // Colour noise is coarse: the differences are blurred at half resolution (radius
     // halved), which is four times cheaper and looks the same.
-    void smoothChroma(Plane crHalf, Plane cbHalf, Plane tmp) {
+    void smoothChroma(Plane crHalf, Plane cbHalf) {
         crSmooth_.emplace(std::move(crHalf));
         cbSmooth_.emplace(std::move(cbHalf));
         for (Plane* p : {&*crSmooth_, &*cbSmooth_}) {
-            image::boxBlurPlane(*p, halfRadius_, tmp);
-            image::boxBlurPlane(*p, halfRadius_, tmp);
+            image::boxBlurPlane(*p, halfRadius_);
+            image::boxBlurPlane(*p, halfRadius_);
         }
         upsampler_.emplace(w_, *crSmooth_);
     }
@@ -709,14 +709,14 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
         if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
         for (Plane& p : planes_->ready) std::fill_n(p.row(y), width, 0.0f);
     });
-    // Colour noise reduction's three half-size planes and the copies of the rows at the
+    // Colour noise reduction's two half-size planes and the copies of the rows at the
     // sweep's band edges: a process's first decode would otherwise fault them in while
     // noise reduction reads the picture, on fresh pages that cost most.
     const NoiseReducer nr(width, height, amounts.luminanceNoiseReduction, amounts.colorNoiseReduction,
                           amounts.pixelScale);
     std::vector<std::pair<float*, std::size_t>> fresh;
     if (nr.chroma())
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 2; ++i) {
             Plane& p = planes_->ready.emplace_back(makePlane(nr.halfWidth(), nr.halfHeight()));
             fresh.emplace_back(p.data.data(), p.data.size());
         }
