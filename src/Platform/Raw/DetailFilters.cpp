@@ -341,12 +341,26 @@ public:
         Plane crHalf = makePlane(halfWidth(), halfHeight()), cbHalf = makePlane(halfWidth(), halfHeight());
         constexpr int kHalfRows = 8;
         const int w = w_;
+        // Each thread splits its rows into its part of one block on huge pages, faulted in
+        // once from every core, rather than into memory of its own faulted in 4 KiB at a
+        // time; a group taken on while this thread's part is in use (work stolen while
+        // the source demosaicks) splits into room of its own.
+        const std::size_t splitFloats = std::size_t(2 * kHalfRows) * std::size_t(w) * 2;
+        const image::ThreadParts parts(splitFloats);
         image::forEachRowGroup(crHalf.height(), kHalfRows, [&](int a, int b) {
             const int top = 2 * a, bottom = std::min(h_, 2 * b), rows = bottom - top;
             // Only the colour differences: the halves read nothing else.
             thread_local ScratchVector<float> split;
-            const auto room = split.lease(std::size_t(rows) * w * 2);
-            float *cr = room.data(), *cb = cr + std::size_t(rows) * w;
+            thread_local bool splitting = false;
+            float* mine = splitting ? nullptr : parts.mine(splitFloats);
+            const auto room = split.lease(mine ? 0 : std::size_t(rows) * w * 2);
+            float *cr = mine ? mine : room.data(), *cb = cr + std::size_t(rows) * w;
+            struct Busy {
+                bool& flag;
+                bool was;
+                ~Busy() { flag = was; }
+            } busy{splitting, splitting};
+            splitting = splitting || mine;
             source(top, bottom, [&](int y, const float* r, const float* g, const float* bl) {
                 const std::size_t at = std::size_t(y - top) * w;
                 splitRowInto<false>(r, g, bl, w, nullptr, cr + at, cb + at);
