@@ -43,22 +43,26 @@ void writeGrey(const float* plane, std::ptrdiff_t stride, const IRect& region, c
     }
 }
 
-void boxBlurPlane(Plane& p, int r, Plane& tmp) {
+void boxBlurPlane(Plane& p, int r) {
     if (r <= 0) return;
     const float norm = 1.0f / float(2 * r + 1);
     const int w = p.width(), h = p.height();
     // Rows four at a time: each row's running sum is one long chain of dependent
-    // additions, and four side by side keep the adder busy.
+    // additions, and four side by side keep the adder busy. The rows are copied first,
+    // so each is blurred in place: no plane-sized memory besides the plane.
     constexpr int kRows = 4;
     forEachRowGroup(h, kRows, [&](int y0, int y1) {
         const int rows = y1 - y0;
+        thread_local ScratchVector<float> rowCopies;
+        const auto room = rowCopies.lease(std::size_t(rows) * w);
         const float* in[kRows];
         float* out[kRows];
         for (int j = 0; j < kRows; ++j) { // a short last group repeats its last row
-            const std::size_t y = std::size_t(y0 + std::min(j, rows - 1));
-            in[j] = &p.data[y * w];
-            out[j] = &tmp.data[y * w];
+            const int k = std::min(j, rows - 1);
+            out[j] = p.row(y0 + k);
+            in[j] = room.data() + std::size_t(k) * w;
         }
+        for (int j = 0; j < rows; ++j) std::copy_n(out[j], w, room.data() + std::size_t(j) * w);
         double sum[kRows] = {};
         for (int k = -r; k <= r; ++k) {
             const int x = std::clamp(k, 0, w - 1);
@@ -73,26 +77,36 @@ void boxBlurPlane(Plane& p, int r, Plane& tmp) {
         }
     });
     // The column pass sweeps down blocks of columns with one running sum per column, so
-    // memory is read row by row.
+    // memory is read row by row. A row is overwritten once its sum is out; the rows the
+    // sums still take off again (the last r + 1, the first row repeated above) are kept
+    // in a ring beside them.
     constexpr int kBlock = 64; // narrow enough that every thread gets blocks
     forEachItem((w + kBlock - 1) / kBlock, [&](int block) {
-        const int x0 = block * kBlock, x1 = std::min(w, x0 + kBlock);
+        const int x0 = block * kBlock, x1 = std::min(w, x0 + kBlock), n = x1 - x0;
+        const std::size_t ringRows = std::size_t(r) + 1;
         thread_local ScratchVector<double> columnSums;
-        const auto room = columnSums.lease(std::size_t(x1 - x0));
+        thread_local ScratchVector<float> ringValues;
+        const auto room = columnSums.lease(std::size_t(n));
+        const auto ringRoom = ringValues.lease(ringRows * std::size_t(n));
         double* sums = room.data();
-        std::fill_n(sums, x1 - x0, 0.0);
-        auto at = [&](int x, int y) { return tmp.data[std::size_t(y) * w + x]; };
+        float* ring = ringRoom.data();
+        std::fill_n(sums, n, 0.0);
         for (int k = -r; k <= r; ++k) {
-            const int yy = std::clamp(k, 0, h - 1);
-            for (int x = x0; x < x1; ++x) sums[x - x0] += at(x, yy);
+            const float* row = p.row(std::clamp(k, 0, h - 1)) + x0;
+            for (int x = 0; x < n; ++x) sums[x] += row[x];
         }
         for (int y = 0; y < h; ++y) {
             const int add = std::min(y + r + 1, h - 1), remove = std::max(y - r, 0);
-            float* dst = &p.data[std::size_t(y) * w];
-            for (int x = x0; x < x1; ++x) {
-                dst[x] = float(sums[x - x0]) * norm;
-                sums[x - x0] += at(x, add) - at(x, remove);
-            }
+            float* dst = p.row(y) + x0;
+            float* kept = ring + std::size_t(y) % ringRows * std::size_t(n);
+            std::copy_n(dst, n, kept);
+            for (int x = 0; x < n; ++x) dst[x] = float(sums[x]) * norm;
+            // Past the last row the sums are not read again (and the row added would be
+            // one already overwritten).
+            if (y + 1 == h) break;
+            const float* added = p.row(add) + x0;
+            const float* removed = ring + std::size_t(remove) % ringRows * std::size_t(n);
+            for (int x = 0; x < n; ++x) sums[x] += added[x] - removed[x];
         }
     });
 }

@@ -43,13 +43,13 @@ struct Plane {
 };
 
 // One box blur pass over a whole plane, along rows then columns, with radius `radius`
-// and the edges repeated outward; `scratch` is working memory of the plane's size.
-// Running sums are kept in double, unrounded, so a long row stays exact to float
-// precision; unlike the tiled box cascade of the image graph, whose sums live in a
+// and the edges repeated outward, in place: besides the plane it takes only a few rows
+// per thread. Running sums are kept in double, unrounded, so a long row stays exact to
+// float precision; unlike the tiled box cascade of the image graph, whose sums live in a
 // fixed-point domain so that a pixel never depends on its tile, this one needs the whole
 // plane at once. Rows and column blocks run in parallel; the result does not depend on
 // the thread count.
-void boxBlurPlane(Plane& plane, int radius, Plane& scratch);
+void boxBlurPlane(Plane& plane, int radius);
 
 // Values of a single-channel row `row` (its first value at column `first`) over the
 // columns x0 ... x1 − 1 with the columns lo ... hi − 1 extended (a column outside reads

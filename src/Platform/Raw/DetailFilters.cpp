@@ -330,7 +330,7 @@ public:
                 halveRow(kept(kCr, y0), kept(kCr, y1), w_, crHalf.row(y));
                 halveRow(kept(kCb, y0), kept(kCb, y1), w_, cbHalf.row(y));
             });
-            smoothChroma(std::move(crHalf), std::move(cbHalf), takePlane(planes, halfWidth(), halfHeight()));
+            smoothChroma(std::move(crHalf), std::move(cbHalf));
         }
     }
 
@@ -341,12 +341,26 @@ public:
         Plane crHalf = makePlane(halfWidth(), halfHeight()), cbHalf = makePlane(halfWidth(), halfHeight());
         constexpr int kHalfRows = 8;
         const int w = w_;
+        // Each thread splits its rows into its part of one block on huge pages, faulted in
+        // once from every core, rather than into memory of its own faulted in 4 KiB at a
+        // time; a group taken on while this thread's part is in use (work stolen while
+        // the source demosaicks) splits into room of its own.
+        const std::size_t splitFloats = std::size_t(2 * kHalfRows) * std::size_t(w) * 2;
+        const image::ThreadParts parts(splitFloats);
         image::forEachRowGroup(crHalf.height(), kHalfRows, [&](int a, int b) {
             const int top = 2 * a, bottom = std::min(h_, 2 * b), rows = bottom - top;
             // Only the colour differences: the halves read nothing else.
             thread_local ScratchVector<float> split;
-            const auto room = split.lease(std::size_t(rows) * w * 2);
-            float *cr = room.data(), *cb = cr + std::size_t(rows) * w;
+            thread_local bool splitting = false;
+            float* mine = splitting ? nullptr : parts.mine(splitFloats);
+            const auto room = split.lease(mine ? 0 : std::size_t(rows) * w * 2);
+            float *cr = mine ? mine : room.data(), *cb = cr + std::size_t(rows) * w;
+            struct Busy {
+                bool& flag;
+                bool was;
+                ~Busy() { flag = was; }
+            } busy{splitting, splitting};
+            splitting = splitting || mine;
             source(top, bottom, [&](int y, const float* r, const float* g, const float* bl) {
                 const std::size_t at = std::size_t(y - top) * w;
                 splitRowInto<false>(r, g, bl, w, nullptr, cr + at, cb + at);
@@ -358,7 +372,7 @@ public:
                 halveRow(cb + y0, cb + y1, w, cbHalf.row(y));
             }
         });
-        smoothChroma(std::move(crHalf), std::move(cbHalf), makePlane(halfWidth(), halfHeight()));
+        smoothChroma(std::move(crHalf), std::move(cbHalf));
     }
 
     bool active() const { return luma_ || chroma_; }
@@ -448,12 +462,12 @@ private:
 
     // Colour noise is coarse: the differences are blurred at half resolution (radius
     // halved), which is four times cheaper and looks the same.
-    void smoothChroma(Plane crHalf, Plane cbHalf, Plane tmp) {
+    void smoothChroma(Plane crHalf, Plane cbHalf) {
         crSmooth_.emplace(std::move(crHalf));
         cbSmooth_.emplace(std::move(cbHalf));
         for (Plane* p : {&*crSmooth_, &*cbSmooth_}) {
-            image::boxBlurPlane(*p, halfRadius_, tmp);
-            image::boxBlurPlane(*p, halfRadius_, tmp);
+            image::boxBlurPlane(*p, halfRadius_);
+            image::boxBlurPlane(*p, halfRadius_);
         }
         upsampler_.emplace(w_, *crSmooth_);
     }
@@ -709,14 +723,14 @@ DetailScratch::DetailScratch(int width, int height, const DetailAmounts& amounts
         if (abandoned && abandoned->load(std::memory_order_relaxed)) return;
         for (Plane& p : planes_->ready) std::fill_n(p.row(y), width, 0.0f);
     });
-    // Colour noise reduction's three half-size planes and the copies of the rows at the
+    // Colour noise reduction's two half-size planes and the copies of the rows at the
     // sweep's band edges: a process's first decode would otherwise fault them in while
     // noise reduction reads the picture, on fresh pages that cost most.
     const NoiseReducer nr(width, height, amounts.luminanceNoiseReduction, amounts.colorNoiseReduction,
                           amounts.pixelScale);
     std::vector<std::pair<float*, std::size_t>> fresh;
     if (nr.chroma())
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 2; ++i) {
             Plane& p = planes_->ready.emplace_back(makePlane(nr.halfWidth(), nr.halfHeight()));
             fresh.emplace_back(p.data.data(), p.data.size());
         }

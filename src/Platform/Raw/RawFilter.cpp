@@ -375,9 +375,15 @@ Expected<std::shared_ptr<const RawRows>, Error> RawFilter::outputRows(std::stop_
             const ColourPass pass = colourPass(cameraToSRGB_, true, std::exp2(exposure_ + baselineExposure_), boost_);
             const int width = mosaic.width;
             auto state = std::make_unique<RawRows::State>();
+            // Every band demosaicks in its thread's part of one block on huge pages, faulted
+            // in once from every core: in memory of its own, each thread's rows would be
+            // faulted in 4 KiB at a time.
+            auto scratch = std::make_shared<const DemosaicScratch>(width);
             state->bands.emplace(
                 mosaic.width, mosaic.height,
-                [mosaic](int y0, int y1, const RgbRowSink& sink) { demosaicFullSizeRows(mosaic, y0, y1, sink); },
+                [mosaic, scratch](int y0, int y1, const RgbRowSink& sink) {
+                    demosaicFullSizeRows(mosaic, y0, y1, sink, scratch.get());
+                },
                 DetailAmounts{luminanceNR_, colorNR_, sharpness_, 1.0f},
                 [pass, width](int, float* p) { pass(p, width); });
             if (answerLate && isLensCorrectionEnabled()) return handOnWhole();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "Platform/Image/Plane.h"
 
@@ -16,8 +18,8 @@ Plane filled(int w, int h, float v) {
 
 TEST(PlaneBoxBlur, FlatPlanesStayFlat) {
     for (const int r : {1, 3, 40}) { // 40: wider than the plane, every tap clamped
-        Plane p = filled(67, 9, 0.3f), tmp = filled(67, 9, -1.0f);
-        boxBlurPlane(p, r, tmp);
+        Plane p = filled(67, 9, 0.3f);
+        boxBlurPlane(p, r);
         // The mean is taken as sum × 1/(2r + 1), so only to float rounding.
         for (float v : p.data) ASSERT_NEAR(v, 0.3f, 1e-7f) << "radius " << r;
     }
@@ -25,9 +27,9 @@ TEST(PlaneBoxBlur, FlatPlanesStayFlat) {
 
 TEST(PlaneBoxBlur, AnImpulseSpreadsOverItsBoxAndEdgesRepeatOutward) {
     const int w = 150, h = 130, r = 2; // more than 64 columns: several column blocks
-    Plane p = filled(w, h, 0.0f), tmp = filled(w, h, 0.0f);
+    Plane p = filled(w, h, 0.0f);
     p.row(60)[70] = 1.0f;
-    boxBlurPlane(p, r, tmp);
+    boxBlurPlane(p, r);
     const float cell = 1.0f / 5 / 5;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -35,20 +37,58 @@ TEST(PlaneBoxBlur, AnImpulseSpreadsOverItsBoxAndEdgesRepeatOutward) {
             ASSERT_NEAR(p.row(y)[x], inside ? cell : 0.0f, 1e-7f) << x << "," << y;
         }
     // A corner pixel counts r + 1 times along each axis (the edge repeated outward).
-    Plane corner = filled(8, 8, 0.0f), scratch = filled(8, 8, 0.0f);
+    Plane corner = filled(8, 8, 0.0f);
     corner.row(0)[0] = 1.0f;
-    boxBlurPlane(corner, r, scratch);
+    boxBlurPlane(corner, r);
     EXPECT_NEAR(corner.row(0)[0], 9.0f / 25, 1e-6f);
     EXPECT_NEAR(corner.row(2)[2], 1.0f / 25, 1e-6f);
     EXPECT_EQ(corner.row(3)[0], 0.0f);
 }
 
 TEST(PlaneBoxBlur, RadiusZeroLeavesThePlane) {
-    Plane p = filled(5, 4, 0.25f), tmp = filled(5, 4, 0.0f);
+    Plane p = filled(5, 4, 0.25f);
     p.row(1)[2] = std::nanf("");
-    boxBlurPlane(p, 0, tmp);
+    boxBlurPlane(p, 0);
     EXPECT_TRUE(std::isnan(p.row(1)[2]));
     EXPECT_EQ(p.row(3)[4], 0.25f);
+}
+
+// The plane is blurred in place: every value must be the mean over its box of the
+// values before the blur, never of values the blur already wrote. Compared with the
+// two passes summed directly, on values that differ everywhere, at sizes where the
+// kept rows wrap round many times, where the radius passes the plane, and with a short
+// last group of rows.
+TEST(PlaneBoxBlur, EveryValueIsTheMeanOfTheValuesBeforeTheBlur) {
+    struct Case {
+        int w, h, r;
+    };
+    for (const Case c : {Case{150, 37, 3}, Case{9, 5, 7}, Case{130, 66, 1}, Case{70, 6, 2}}) {
+        Plane p(IRect(0, 0, c.w, c.h));
+        std::uint32_t seed = 12345;
+        for (float& v : p.data) {
+            seed = seed * 1664525u + 1013904223u;
+            v = float(seed >> 8) / float(1u << 24);
+        }
+        auto clamped = [](int i, int n) { return std::clamp(i, 0, n - 1); };
+        std::vector<double> rows(p.data.size()), want(p.data.size());
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                double sum = 0;
+                for (int k = -c.r; k <= c.r; ++k) sum += p.row(y)[clamped(x + k, c.w)];
+                rows[std::size_t(y) * c.w + x] = sum / (2 * c.r + 1);
+            }
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                double sum = 0;
+                for (int k = -c.r; k <= c.r; ++k) sum += rows[std::size_t(clamped(y + k, c.h)) * c.w + x];
+                want[std::size_t(y) * c.w + x] = sum / (2 * c.r + 1);
+            }
+        boxBlurPlane(p, c.r);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                ASSERT_NEAR(p.row(y)[x], want[std::size_t(y) * c.w + x], 1e-5)
+                    << c.w << "x" << c.h << " radius " << c.r << " at " << x << "," << y;
+    }
 }
 
 } // namespace
