@@ -13,7 +13,7 @@
 // object cancels every request; a picture still being made is then dropped. Main
 // thread only.
 //
-// Pictures are freed on the worker that made them: one dropped as stale goes back there,
+// Pictures are freed on the worker: one dropped as stale goes back there,
 // and the views hand back the pictures they stop showing (release). Freed on the main
 // thread, a picture from the worker's memory waits for the worker's allocator whenever
 // the worker holds it, and gives memory back to the system in the middle of a frame.

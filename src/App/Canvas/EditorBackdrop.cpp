@@ -190,10 +190,10 @@ bool EditorBackdrop::prepareFrame() {
             requestedFor_.reset();
             spare_ = std::move(cached_);
             cached_ = std::move(picture);
-            // The frame before, when nothing else shows it any more, is freed on the
-            // worker: the render's memory, not the interface thread's.
+            // The frame before goes to the worker, so that whichever of its holders lets go
+            // last, the interface thread is not the one that frees it.
             PreviewBitmap before = std::exchange(cachedFor_, bitmap);
-            if (before.use_count() == 1) worker_->release(std::move(before));
+            if (before) worker_->release(std::move(before));
             cachedSize_ = device;
             ++builds_;
             if (repaint_)

@@ -30,6 +30,8 @@ std::map<std::string, OpenedModule, std::less<>>& openedModules() {
 }
 
 OpenedModule openModule(std::string_view fileName, const char* entry) {
+    if (fileName.empty() || std::filesystem::path(fileName).has_parent_path())
+        return {nullptr, std::string(fileName) + ": not a module's file name"};
     const std::string path = modulePath(fileName);
     if (path.empty()) return {nullptr, "the program's own folder cannot be read"};
     // An absolute path: the dynamic loader opens exactly this file and searches nothing.
@@ -62,6 +64,9 @@ std::string modulePath(std::string_view fileName) {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || self.empty()) return {};
+    // A bare file name only: a path (absolute or with folders) would reach outside the
+    // program's folder.
+    if (fileName.empty() || std::filesystem::path(fileName).has_parent_path()) return {};
     return (self.parent_path() / fileName).string();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Parts of the program that only some runs need (the HEIF codec, the model runtime, the
-// text layout of the watermark) live in modules of our own, shared objects opened on first use, so that
+// text layout of the watermark, the vision backend) live in modules of our own, shared objects opened on first use, so that
 // a process that never asks for them does not pay for mapping, relocating and
 // initialising the large libraries behind them before `main`.
 //

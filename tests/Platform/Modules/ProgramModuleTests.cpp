@@ -23,6 +23,10 @@ TEST(ProgramModule, AModuleIsOpenedFromBesideTheRunningProgram) {
 TEST(ProgramModule, AMissingModuleOrEntryIsNothingAndSaysWhy) {
     const std::string beside = modules::modulePath("vesk-no-such-module.so");
     ASSERT_FALSE(beside.empty());
+    // The probe itself, named by a path: only a bare file name beside the program is looked up.
+    const std::string probePath = modules::modulePath(test::kProbeModuleFile);
+    const std::string probeUpAndBack =
+        "../" + std::filesystem::path(probePath).parent_path().filename().string() + "/" + test::kProbeModuleFile;
     struct Case {
         const char* file;
         const char* entry;
@@ -33,6 +37,9 @@ TEST(ProgramModule, AMissingModuleOrEntryIsNothingAndSaysWhy) {
         {test::kProbeModuleFile, "vesk_no_such_entry", "no entry vesk_no_such_entry"},
         {test::kProbeModuleFile, "vesk_test_probe_empty", "gave nothing"},
         {"vesk-test-foreign-probe.so", test::kProbeModuleEntry, "made for another build of the program"},
+        {probePath.c_str(), test::kProbeModuleEntry, "not a module's file name"},
+        {probeUpAndBack.c_str(), test::kProbeModuleEntry, "not a module's file name"},
+        {"", test::kProbeModuleEntry, "not a module's file name"},
     };
     for (const Case& c : cases) {
         // Asked twice: a module that failed is not opened again, and says the same.
