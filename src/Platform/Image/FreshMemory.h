@@ -49,6 +49,7 @@ public:
         parts_ = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
         partFloats_ = (floats + page - 1) / page * page;
         block_.reset(memory::allocateFloats(parts_ * partFloats_, 0));
+        held_ = std::make_unique<bool[]>(parts_);
         prefaultFresh(block_.get(), parts_ * partFloats_ * sizeof(float), abandoned);
     }
     // The calling thread's part, by its index in its arena, when there is one of at
@@ -59,9 +60,39 @@ public:
         return block_.get() + std::size_t(i) * partFloats_;
     }
 
+    // The calling thread's part (as mine) held while the claim lives. Work this thread
+    // takes on while it holds its part (a task stolen inside the work that uses it) gets
+    // an empty claim and must find room of its own.
+    class Claim {
+    public:
+        Claim() = default;
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        ~Claim() {
+            if (held_) *held_ = false;
+        }
+        float* data() const { return data_; }
+
+    private:
+        friend class ThreadParts;
+        Claim(float* data, bool* held) : data_(data), held_(held) {}
+        float* data_ = nullptr;
+        bool* held_ = nullptr;
+    };
+    Claim claim(std::size_t floats) const {
+        float* part = mine(floats);
+        if (!part) return Claim();
+        bool& held = held_[std::size_t(tbb::this_task_arena::current_thread_index())];
+        if (held) return Claim();
+        held = true;
+        return Claim(part, &held);
+    }
+
 private:
     std::unique_ptr<float, memory::FreeFloats> block_;
     std::size_t parts_ = 0, partFloats_ = 0;
+    // One flag a thread, each only ever touched by its own thread.
+    std::unique_ptr<bool[]> held_;
 };
 
 } // namespace vesk::image

@@ -145,8 +145,8 @@ DemosaicScratch::DemosaicScratch(int width, const std::atomic<bool>* abandoned) 
     width_ = width;
 }
 
-float* DemosaicScratch::slot(int width) const {
-    return width == width_ ? parts_.mine(demosaicBandFloats(width)) : nullptr;
+image::ThreadParts::Claim DemosaicScratch::claim(int width) const {
+    return width == width_ ? parts_.claim(demosaicBandFloats(width)) : image::ThreadParts::Claim();
 }
 
 void demosaicFullSize(const BayerRows& m, const RgbRowSink& sink, const DemosaicScratch* scratch) {
@@ -162,20 +162,9 @@ void demosaicFullSizeRows(const BayerRows& m, int y0, int y1, const RgbRowSink& 
         // next (bands of a few rows are asked for many times); a band started while
         // this thread's memory is in use (work taken on inside the sink) gets its own.
         thread_local ScratchVector<float> kept(std::size_t(8) << 20);
-        thread_local bool busy = false;
-        const bool mine = !busy;
-        float* store = mine && scratch ? scratch->slot(m.width) : nullptr;
-        const auto room = kept.lease(store ? 0 : floats);
-        if (!store) store = room.data();
-        const bool wasBusy = busy;
-        busy = true;
-        try {
-            demosaicBand(m, top, bottom, store, sink);
-        } catch (...) {
-            busy = wasBusy;
-            throw;
-        }
-        busy = wasBusy;
+        const auto part = scratch ? scratch->claim(m.width) : image::ThreadParts::Claim();
+        const auto room = kept.lease(part.data() ? 0 : floats);
+        demosaicBand(m, top, bottom, part.data() ? part.data() : room.data(), sink);
     });
 }
 

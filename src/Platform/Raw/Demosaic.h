@@ -77,8 +77,9 @@ public:
     explicit DemosaicScratch(int width, const std::atomic<bool>* abandoned = nullptr);
 
 private:
-    // This thread's part, when the scratch was made for rows `width` wide (else null).
-    float* slot(int width) const;
+    // This thread's part, when the scratch was made for rows `width` wide and the thread
+    // is not already using it (else an empty claim).
+    image::ThreadParts::Claim claim(int width) const;
     image::ThreadParts parts_;
     int width_ = 0;
     friend void demosaicFullSizeRows(const BayerRows&, int, int, const RgbRowSink&, const DemosaicScratch*);

@@ -351,16 +351,9 @@ public:
             const int top = 2 * a, bottom = std::min(h_, 2 * b), rows = bottom - top;
             // Only the colour differences: the halves read nothing else.
             thread_local ScratchVector<float> split;
-            thread_local bool splitting = false;
-            float* mine = splitting ? nullptr : parts.mine(splitFloats);
-            const auto room = split.lease(mine ? 0 : std::size_t(rows) * w * 2);
-            float *cr = mine ? mine : room.data(), *cb = cr + std::size_t(rows) * w;
-            struct Busy {
-                bool& flag;
-                bool was;
-                ~Busy() { flag = was; }
-            } busy{splitting, splitting};
-            splitting = splitting || mine;
+            const auto mine = parts.claim(splitFloats);
+            const auto room = split.lease(mine.data() ? 0 : std::size_t(rows) * w * 2);
+            float *cr = mine.data() ? mine.data() : room.data(), *cb = cr + std::size_t(rows) * w;
             source(top, bottom, [&](int y, const float* r, const float* g, const float* bl) {
                 const std::size_t at = std::size_t(y - top) * w;
                 splitRowInto<false>(r, g, bl, w, nullptr, cr + at, cb + at);
