@@ -96,7 +96,7 @@ double timeBands(const image::PixelBuffer& source, const raw::DetailAmounts& amo
     constexpr int kStrip = 256;
     const auto t0 = Clock::now();
     image::forEachBand(0, source.height, kStrip,
-                       [&](int y0, int y1) { bands.render(y0, y1, out.row(y0), std::size_t(source.width) * 4); });
+                       [&](int y0, int y1) { bands.render(y0, y1, out.row(y0), std::ptrdiff_t(source.width) * 4); });
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 

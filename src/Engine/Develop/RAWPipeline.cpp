@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -86,6 +87,24 @@ public:
         for (int index = top / kBandRows; index * kBandRows < bottom; ++index) bandAt(index);
     }
 
+    // A strip of whole rows, as many as a band at least (or the picture's last rows), is
+    // made in the strip itself: as much work as its bands, without their memory and the
+    // copy out of it.
+    bool makeInto(const image::IRect& region, const image::TileSpan& out) const override {
+        const int width = rows_->width(), height = rows_->height();
+        const int top = height - region.y1, bottom = height - region.y0;
+        if (region.x0 != 0 || region.x1 != width || top < 0 || bottom > height || top >= bottom ||
+            (bottom - top < kBandRows && bottom != height))
+            return false;
+        // Buffer rows run top first, the plane's rows bottom up.
+        rows_->rows(top, bottom, out.at(0, region.y1 - 1), -std::ptrdiff_t(out.stride));
+        for (int index = top / kBandRows; index * kBandRows < bottom; ++index) {
+            const int first = index * kBandRows;
+            handOut(index, std::int64_t(width) * (std::min(bottom, first + kBandRows) - std::max(top, first)));
+        }
+        return true;
+    }
+
     // Buffer rows run top first; plane rows bottom up.
     void render(const image::IRect& region, std::span<const image::TileView>,
                 const image::TileSpan& out) const override {
@@ -102,12 +121,7 @@ public:
             // Let go before it is counted: the tile that hands out a band's last pixels
             // then finds it held by nobody else, and keeps its memory for the next band.
             band.reset();
-            // Counted per band index, not per band made: a band let go while a tile still
-            // wanted part of it and made again is retired all the same.
-            const std::int64_t handed = std::int64_t(region.width()) * (to - from);
-            const std::int64_t area = std::int64_t(width) * (std::min(height, first + kBandRows) - first);
-            const std::int64_t before = handedOut_[std::size_t(index)].fetch_add(handed);
-            if ((before + handed) / area > before / area) retire(index, before < area);
+            handOut(index, std::int64_t(region.width()) * (to - from));
         }
     }
 
@@ -148,9 +162,19 @@ private:
             // Every band but the last has the same size, which a spare is.
             if (!band->pixels) band->pixels = memory::mapFloats(stride * kBandRows);
             const int first = index * kBandRows;
-            rows_->rows(first, std::min(rows_->height(), first + kBandRows), band->pixels.get(), stride);
+            rows_->rows(first, std::min(rows_->height(), first + kBandRows), band->pixels.get(), std::ptrdiff_t(stride));
         });
         return band;
+    }
+
+    // Counted per band index, not per band made: a band let go while a tile still wanted
+    // part of it and made again is retired all the same, and so is one whose rows were
+    // made straight into the strips that read them.
+    void handOut(int index, std::int64_t handed) const {
+        const int first = index * kBandRows;
+        const std::int64_t area = std::int64_t(rows_->width()) * (std::min(rows_->height(), first + kBandRows) - first);
+        const std::int64_t before = handedOut_[std::size_t(index)].fetch_add(handed);
+        if ((before + handed) / area > before / area) retire(index, before < area);
     }
 
     // A band whose pixels have all been handed out is let go (a render that reads

@@ -76,6 +76,10 @@ struct StagePlan::Impl {
     // output and the program then runs over those rows in place, instead of the group
     // filling a buffer of its own that the program copies from.
     int feedsRootInPlace() const;
+    // That group, where its node is a source (no inputs) that the root needs over exactly
+    // `tile`, within the source's bounds: its pixels over the tile can then be made in the
+    // output ahead of the program (makeSourcesInto). Else -1.
+    int sourceFedInPlace(const IRect& tile, const std::vector<IRect>& needs) const;
     // Runs the program over `region`, or over `spans` alone (within `region`) when given.
     void runProgram(const Group& grp, const IRect& region, const TileSpan& target, const std::vector<TileView>& views,
                     std::span<const RowSpan> spans = {}) const;
@@ -270,6 +274,33 @@ void StagePlan::makeSourcesAhead(const IRect& tile) const {
     }
 }
 
+int StagePlan::Impl::sourceFedInPlace(const IRect& tile, const std::vector<IRect>& needs) const {
+    const int feeder = feedsRootInPlace();
+    if (feeder < 0 || !detached.empty()) return -1;
+    const auto node = std::size_t(groups[std::size_t(feeder)].node);
+    if (!g.inputs[node].empty() || needs[node] != tile || !g.order[node]->bounds().contains(tile)) return -1;
+    return feeder;
+}
+
+bool StagePlan::makeSourcesInto(const IRect& strip, const TileSpan& out) const {
+    const Impl& m = *impl_;
+    const int feeder = strip.isEmpty() ? -1 : m.sourceFedInPlace(strip, inferNeeds(m.g, m.isLeaf, strip));
+    const Node* source = feeder < 0 ? nullptr : m.g.order[std::size_t(m.groups[std::size_t(feeder)].node)];
+    if (!source || !source->makeInto(strip, out)) {
+        makeSourcesAhead(strip);
+        return false;
+    }
+    std::vector<IRect> needs;
+    for (std::size_t i = 0; i < m.g.order.size(); ++i) {
+        const Node* node = m.g.order[i];
+        if (node == source || m.isLeaf[i] || !m.g.inputs[i].empty() || node->role() != NodeRole::General) continue;
+        if (needs.empty()) needs = inferNeeds(m.g, m.isLeaf, strip);
+        const IRect region = needs[i].intersected(node->bounds());
+        if (!region.isEmpty()) node->makeAhead(region);
+    }
+    return true;
+}
+
 // Appends a node's operations. An sRGB encode that directly follows a decode of the same
 // row (consecutive table stages: HSL cube, curves, grading cube, LUT) cancels with it,
 // so a run of such stages pays for one encode and one decode. The instructions stay,
@@ -432,9 +463,11 @@ void StagePlan::Impl::runProgram(const Group& grp, const IRect& region, const Ti
     }
 }
 
-void StagePlan::evaluate(const IRect& tile, const TileSpan& out) const {
+void StagePlan::evaluate(const IRect& tile, const TileSpan& out, bool sourceMade) const {
     const Impl& m = *impl_;
     const std::vector<IRect> needs = inferNeeds(m.g, m.isLeaf, tile);
+    // The source whose pixels over the tile are in `out` already, made there for the strip.
+    const int made = sourceMade ? m.sourceFedInPlace(tile, needs) : -1;
 
     std::vector<int> remaining = m.reads;
     // Groups whose output is written straight into the memory of their consumer's
@@ -481,6 +514,10 @@ void StagePlan::evaluate(const IRect& tile, const TileSpan& out) const {
         }
         // A deferred program runs when its reader asks for its spans.
         if (grp.deferred || region.isEmpty()) continue;
+        if (int(gi) == made) {
+            views[gi] = out.view();
+            continue;
+        }
         TileSpan target = out;
         if (!isRoot) {
             // The last consumer of a chain of groups rendering in place owns the memory.

@@ -59,8 +59,9 @@ public:
 
     // Computes the root over `tile` into `out` (out.rect == tile). When the root renders
     // over its input, that input is computed into `out` first: `out` must be memory
-    // nothing else reads during the call.
-    void evaluate(const IRect& tile, const TileSpan& out) const;
+    // nothing else reads during the call. `sourceMade`: `out` holds the source's pixels
+    // over the tile already, as makeSourcesInto made them there.
+    void evaluate(const IRect& tile, const TileSpan& out, bool sourceMade = false) const;
     // True when the root is computed row by row (a point program or a copied leaf): it
     // then touches `out` only through `out.at(tile.x0, y)` for the tile's rows, so `out`
     // may be a window with rows in any order (a negative stride) onto a caller's buffer.
@@ -79,6 +80,13 @@ public:
     // leaf) over the part of it that computing `tile` reads; nothing where the plan cannot
     // bound its reads (as readOf).
     void makeSourcesAhead(const IRect& tile) const;
+    // For a render in strips: where the root is a program whose rows start from a source
+    // made in bands (Node::makeInto) that nothing else reads, over exactly `strip`, has
+    // that source make the strip straight into `out` (covering `strip`), the stage's other
+    // sources made ahead as makeSourcesAhead makes them, and returns true: each tile of
+    // the strip is then evaluated with `sourceMade`. Otherwise it is makeSourcesAhead
+    // over the strip, and false.
+    bool makeSourcesInto(const IRect& strip, const TileSpan& out) const;
 
 private:
     struct Impl;

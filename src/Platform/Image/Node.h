@@ -94,6 +94,16 @@ public:
     // their rows made instead of all but one of them waiting while that one makes them.
     // What render() gives never depends on whether it was called.
     virtual void makeAhead(const IRect& region) const { (void)region; }
+    // Sources made on demand in bands of whole rows: makes `region` (whole rows within
+    // bounds(), a strip of a render in strips) straight into `out` and returns true, where
+    // that costs no more work than making its bands; else writes nothing and returns
+    // false. The strip's tiles then take those pixels where they are instead of copying
+    // them out of bands made ahead. `out` covers `region` (its rows may run either way)
+    // and nothing reads it during the call. The pixels are those render() gives.
+    virtual bool makeInto(const IRect& region, const TileSpan& out) const {
+        (void)region, (void)out;
+        return false;
+    }
     // General nodes: how many input pixels each output pixel reads, where that is many (a
     // reduction). Such a node is computed whole, in tiles that many times smaller, so
     // that its reading is shared out among the threads even when its output is small.

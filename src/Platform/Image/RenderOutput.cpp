@@ -268,19 +268,24 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
                             image::prefaultFresh(px.pixels.data(), floats * sizeof(float));
                         }
                         px.pixels.resize(floats);
-                        // The rows of sources made in bands are made first, here: the strip's
-                        // tiles would otherwise all wait while one of them made them.
-                        if (!stopped && !stop.stop_requested()) plan.makeSourcesAhead(band);
                         // Rows run top first: the window steps back one row per plane row.
+                        const auto window = [&](const IRect& r) {
+                            return TileSpan{px.at(r.x0 - band.x0, top - 1 - r.y0), r,
+                                            std::size_t(-std::ptrdiff_t(px.rowFloats()))};
+                        };
+                        // The rows of sources made in bands are made first, here: the strip's
+                        // tiles would otherwise all wait while one of them made them. Where
+                        // the strip's rows start from such a source, it makes them in the
+                        // strip itself, and the tiles finish them there.
+                        bool made = false;
+                        if (!stopped && !stop.stop_requested()) made = plan.makeSourcesInto(band, window(band));
                         const auto tiles = detail::tileGrid(band, tile, tile);
                         impl_->parallel(tiles.size(), [&](std::size_t t) {
                             if (stopped || stop.stop_requested()) {
                                 stopped = true;
                                 return;
                             }
-                            const IRect& r = tiles[t];
-                            plan.evaluate(r, TileSpan{px.at(r.x0 - band.x0, top - 1 - r.y0), r,
-                                                      std::size_t(-std::ptrdiff_t(px.rowFloats()))});
+                            plan.evaluate(tiles[t], window(tiles[t]), made);
                         });
                         return strip;
                     }) & tbb::make_filter<Strip*, void>(tbb::filter_mode::serial_in_order, [&](Strip* strip) {

@@ -891,7 +891,7 @@ void DetailBands::releaseWorkingMemory() const {
 int DetailBands::width() const { return s_->width; }
 int DetailBands::height() const { return s_->height; }
 
-void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
+void DetailBands::render(int y0, int y1, float* out, std::ptrdiff_t stride) const {
     State& s = *s_;
     const int width = s.width, height = s.height;
     y0 = std::max(0, y0), y1 = std::min(height, y1);
@@ -922,12 +922,12 @@ void DetailBands::render(int y0, int y1, float* out, std::size_t stride) const {
     float* margin = T + sharpRows * w; // RGBA of the rows beyond the band
     float* keptBeyond = margin + marginRows * w * 4;
     auto pixels = [&](int y) {
-        if (y >= y0 && y < y1) return out + std::size_t(y - y0) * stride;
+        if (y >= y0 && y < y1) return out + std::ptrdiff_t(y - y0) * stride;
         return margin + std::size_t(y < y0 ? y - ya : (y0 - ya) + (y - y1)) * w * 4;
     };
     // Row y's kept values: root, then the differences, then the smoothed root.
     auto kept = [&](int y) {
-        if (y >= y0 && y < y1) return out + std::size_t(y - y0) * stride;
+        if (y >= y0 && y < y1) return out + std::ptrdiff_t(y - y0) * stride;
         return keptBeyond + std::size_t(y < y0 ? y - da : (y0 - da) + (y - y1)) * w * 4;
     };
     if (reducing) {

@@ -118,8 +118,9 @@ public:
     int width() const;
     int height() const;
     // RGBA rows y0 ... y1 − 1 (clipped to the image), written to `out`, whose rows are
-    // `stride` floats apart. From any thread; calls may run at once.
-    void render(int y0, int y1, float* out, std::size_t stride) const;
+    // `stride` floats apart (negative: each row before the last, as in a buffer whose rows
+    // run the other way). From any thread; calls may run at once.
+    void render(int y0, int y1, float* out, std::ptrdiff_t stride) const;
     // Gives back the working memory kept from one band to the next (a later band makes
     // its own again).
     void releaseWorkingMemory() const;

@@ -336,7 +336,7 @@ RawRows::RawRows(std::unique_ptr<State> state) : s_(std::move(state)) {}
 RawRows::~RawRows() = default;
 int RawRows::width() const { return s_->bands->width(); }
 int RawRows::height() const { return s_->bands->height(); }
-void RawRows::rows(int y0, int y1, float* out, std::size_t stride) const { s_->bands->render(y0, y1, out, stride); }
+void RawRows::rows(int y0, int y1, float* out, std::ptrdiff_t stride) const { s_->bands->render(y0, y1, out, stride); }
 void RawRows::releaseWorkingMemory() const { s_->bands->releaseWorkingMemory(); }
 
 bool RawFilter::canMakeRowsOnDemand() const {

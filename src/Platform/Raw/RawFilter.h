@@ -75,8 +75,9 @@ public:
     int width() const;
     int height() const;
     // RGBA rows y0 ... y1 − 1 (top first, clipped to the picture) into `out`, whose rows
-    // are `stride` floats apart. From any thread; calls may run at once.
-    void rows(int y0, int y1, float* out, std::size_t stride) const;
+    // are `stride` floats apart (negative: each row before the last). From any thread;
+    // calls may run at once.
+    void rows(int y0, int y1, float* out, std::ptrdiff_t stride) const;
     // Gives back the working memory kept from one band to the next.
     void releaseWorkingMemory() const;
 

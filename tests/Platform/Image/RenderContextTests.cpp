@@ -392,5 +392,112 @@ TEST(RenderContext, StagePlansMakeAheadWhatTheirTileReadsOfEachSource) {
     }
 }
 
+// A source made in bands of whole rows that makes strips of at least `fewestRows` rows
+// straight into the strip's memory, as a RAW picture decoded on demand does; it notes the
+// regions it made into, made ahead and rendered.
+class IntoRowsTestNode final : public Node {
+public:
+    IntoRowsTestNode(const IRect& bounds, int fewestRows, float blue)
+        : Node("intoRowsTest", NodeRole::General, {}, bounds.toRect(), Hasher("intoRowsTest").add(blue).finish()),
+          fewestRows_(fewestRows), blue_(blue) {}
+    Tiling preferredTiling() const override { return Tiling::rows; }
+    bool makeInto(const IRect& region, const TileSpan& out) const override {
+        if (region.height() < fewestRows_) return false;
+        fill(region, out);
+        std::lock_guard lock(mutex_);
+        into.push_back(region);
+        return true;
+    }
+    void makeAhead(const IRect& region) const override {
+        std::lock_guard lock(mutex_);
+        ahead.push_back(region);
+    }
+    void render(const IRect& region, std::span<const TileView>, const TileSpan& out) const override {
+        fill(region, out);
+        std::lock_guard lock(mutex_);
+        rendered.push_back(region);
+    }
+    mutable std::vector<IRect> into, ahead, rendered;
+
+private:
+    void fill(const IRect& region, const TileSpan& out) const {
+        for (int y = region.y0; y < region.y1; ++y)
+            for (int x = region.x0; x < region.x1; ++x) {
+                float* p = out.at(x, y);
+                p[0] = float(x) / 64, p[1] = float(y) / 128, p[2] = blue_, p[3] = 1.0f;
+            }
+    }
+    int fewestRows_;
+    float blue_;
+    mutable std::mutex mutex_;
+};
+
+void addIntoRowsTestPixels(const void*, float* d, const float* const* src, int n, int, int) {
+    for (int i = 0; i < 4 * n; ++i) d[i] = src[0][i] + src[1][i];
+}
+
+// A render in strips whose rows start from a banded source that nothing else reads has
+// that source make each strip in the strip itself, where it takes the strip: the strip's
+// tiles then finish those pixels in place without rendering the source, the stage's other
+// banded sources are made ahead as before, and the pixels are the whole render's. A strip
+// the source refuses, a source read through a neighbourhood filter, or one the strip
+// reaches beyond (through a stage of a wider extent), is made ahead and rendered by the
+// tiles.
+TEST(RenderContext, StripsStartingFromABandedSourceAreMadeInTheStripItself) {
+    const IRect bounds{0, 0, 70, 100};
+    enum class Reads { point, twoSources, neighbourhood, widened };
+    struct Case {
+        const char* name;
+        Reads reads;
+        IRect region;
+        int stripRows, fewestRows;
+        bool madeInto;
+    };
+    for (const Case c : {Case{"point stage", Reads::point, bounds, 16, 1, true},
+                         Case{"short strips refused", Reads::point, bounds, 16, 20, false},
+                         Case{"two sources", Reads::twoSources, bounds, 32, 1, true},
+                         Case{"neighbourhood filter", Reads::neighbourhood, bounds, 16, 1, false},
+                         Case{"beyond the source", Reads::widened, {0, 0, 75, 100}, 16, 1, false}}) {
+        SCOPED_TRACE(c.name);
+        RenderContext ctx(RenderSettings{32, 2});
+        auto source = std::make_shared<IntoRowsTestNode>(bounds, c.fewestRows, 0.25f);
+        auto other = std::make_shared<IntoRowsTestNode>(bounds, 1, 0.5f);
+        Image image = c.reads == Reads::neighbourhood ? Image(std::make_shared<MarginTestNode>(Image(source)))
+                                                      : Image(source);
+        if (c.reads == Reads::twoSources)
+            image = Image(plainPointNode("addIntoRowsTest", {image.node(), Image(other).node()}, bounds.toRect(),
+                                         addIntoRowsTestPixels));
+        // A stage over a wider extent than the source's, which is transparent beyond its own.
+        if (c.reads == Reads::widened)
+            image = Image(plainPointNode("widenIntoRowsTest", {image.node()}, c.region.toRect(), nullptr));
+        image = exposure(image, 0.5);
+        std::vector<IRect> strips;
+        PixelBuffer streamed(c.region.width(), c.region.height());
+        ASSERT_TRUE(ctx.renderStrips(image, c.region, c.stripRows, [&](int firstRow, const PixelBuffer& strip) {
+            strips.push_back({c.region.x0, c.region.y1 - firstRow - strip.height, c.region.x1, c.region.y1 - firstRow});
+            std::memcpy(streamed.row(firstRow), strip.pixels.data(), strip.pixels.size() * sizeof(float));
+            return true;
+        }));
+        const auto byRows = [](const IRect& a, const IRect& b) { return a.y0 < b.y0; };
+        std::sort(strips.begin(), strips.end(), byRows);
+        std::sort(source->into.begin(), source->into.end(), byRows);
+        if (c.madeInto) {
+            EXPECT_EQ(source->into, strips);
+            EXPECT_TRUE(source->ahead.empty());
+            EXPECT_TRUE(source->rendered.empty());
+        } else {
+            EXPECT_TRUE(source->into.empty());
+            EXPECT_FALSE(source->ahead.empty());
+            EXPECT_FALSE(source->rendered.empty());
+        }
+        if (c.reads == Reads::twoSources) {
+            std::sort(other->ahead.begin(), other->ahead.end(), byRows);
+            EXPECT_EQ(other->ahead, strips);
+            EXPECT_TRUE(other->into.empty());
+        }
+        EXPECT_TRUE(test::sameBits(streamed, *ctx.renderFloat(image, c.region)));
+    }
+}
+
 } // namespace
 } // namespace vesk::image
