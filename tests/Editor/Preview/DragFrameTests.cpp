@@ -8,6 +8,16 @@
 namespace vesk::test {
 namespace {
 
+// A recipe with one active radial mask that stays put, told apart by its exposure.
+EditRecipe dragRecipeWithSteadyMask(double ev) {
+    EditRecipe r = recipeWithExposure(ev);
+    LocalAdjustment local = LocalAdjustment::newRadial(NormPoint(0.5, 0.5), 0.2, 0.2);
+    local.id = "STEADY";
+    local.adjustment.exposureEV = 0.5;
+    r.locals.push_back(local);
+    return r;
+}
+
 class DragFrameTest : public PreviewFixture {
 protected:
     // The published preview's width: the base's (36) or half of it (18).
@@ -121,6 +131,37 @@ TEST_F(DragFrameTest, AFullFrameStillRenderingWhenTheDragMovesOnIsAbandoned) {
     EXPECT_EQ(shownWidth(), 36) << "the drag still ends on a full-size frame";
     EXPECT_EQ(publishedExposure(), 2);
     EXPECT_FALSE(engine->rasterizeStopped().back());
+}
+
+TEST_F(DragFrameTest, TheFirstFrameOfADragIsAbandonedForTheHalfSizeFrameOfTheSecond) {
+    startWithFrameTaking(kSlow);
+    main.advanceSeconds(2 * PreviewRenderCoordinator::dragWindowSeconds);
+    changeWhileFullFrameRenders(1, 2, kPointerFrame); // a fresh change, then the drag's second
+    EXPECT_EQ(coordinator.abandonedFullFrames(), 1);
+    EXPECT_EQ(publishedExposure(), 0) << "the first frame publishes nothing";
+    finishOneRenderJob();
+    EXPECT_EQ(shownWidth(), 18);
+    EXPECT_EQ(publishedExposure(), 2);
+}
+
+TEST_F(DragFrameTest, AnAbandonedFrameLeavesItsMaskRastersToALaterFullSizeBuild) {
+    installBase("/photos/a.dng");
+    coordinator.render(requestFor(dragRecipeWithSteadyMask(0))); // the mask's first miss
+    finishTaking(kSlow);
+    coordinator.render(requestFor(dragRecipeWithSteadyMask(1))); // half size: no mask rules
+    settle();
+    main.advanceSeconds(2 * kQuiet); // the full frame misses the mask again: rasterise after it
+    ASSERT_TRUE(coordinator.isRendering());
+    coordinator.render(requestFor(dragRecipeWithSteadyMask(2)));
+    finishOneRenderJob();
+    ASSERT_EQ(coordinator.abandonedFullFrames(), 1);
+    EXPECT_EQ(engine->lastStore->precomputeCalls, 0) << "the drag's next frame would wait for the rasters";
+    finishOneRenderJob();
+    EXPECT_EQ(publishedExposure(), 2);
+    main.advanceSeconds(2 * kQuiet);
+    settle();
+    EXPECT_EQ(shownWidth(), 36);
+    EXPECT_EQ(engine->lastStore->precomputeCalls, 1) << "the drag's full frame rasterises them";
 }
 
 // A full-size frame is abandoned only for a half-size one of the same drag: otherwise a
