@@ -90,7 +90,10 @@ void PreviewRenderCoordinator::render(const RenderRequest& request) {
         return;
     }
     PerfLog::count("render()");
-    if (!latestRequest_ || !(*latestRequest_ == request)) noteChange();
+    if (!latestRequest_ || !(*latestRequest_ == request)) {
+        noteChange();
+        abandonFullFrameInFlight();
+    }
     if (tileHooks_) tileHooks_->supersedeCropTileWork();
     latestRequest_ = request;
     hasUnbuiltRequest_ = true;
@@ -199,8 +202,15 @@ void PreviewRenderCoordinator::buildPendingDevelop() {
     builtRequest_ = request;
     builtGen_ = renderGen_;
     builtHalf_ = half.has_value();
-    pendingDevelop_ = PendingDevelop{
-        spotInput, recipe, renderGen_, baseURL_, std::move(backdrop), std::move(overlay), std::move(maskRaster)};
+    jobStop_ = std::stop_source();
+    pendingDevelop_ = PendingDevelop{spotInput,
+                                     recipe,
+                                     renderGen_,
+                                     baseURL_,
+                                     std::move(backdrop),
+                                     std::move(overlay),
+                                     std::move(maskRaster),
+                                     jobStop_.get_token()};
     pumpRender();
 
     if (baseURL_) {
@@ -256,6 +266,16 @@ std::optional<image::Image> PreviewRenderCoordinator::halfBase() {
     return halfBase_->second;
 }
 
+void PreviewRenderCoordinator::abandonFullFrameInFlight() {
+    // Only when the next frame is a half-size one: a drag whose full-size frames are all
+    // abandoned would show nothing while it lasts.
+    if (!rendering_ || builtHalf_ || !dragFrameWanted_ || !fullFramesSlow_ || !halfBase()) return;
+    if (jobStop_.request_stop()) {
+        ++abandonedFrames_;
+        PerfLog::count("render.abandoned");
+    }
+}
+
 void PreviewRenderCoordinator::finishDrag() {
     dragFrameWanted_ = false;
     if (!latestRequest_ || !base_) return;
@@ -282,8 +302,10 @@ void PreviewRenderCoordinator::pumpRender() {
                 if (auto self = weak.lock()) (*self)->adoptRender(url, gen, std::move(result));
             });
             // After the hand-back, so the frame that needed the masks is never delayed;
-            // the serial queue still stores them before the next job starts.
-            if (job.maskRaster) runMaskRasterJob(*store, job.recipe, *job.maskRaster);
+            // the serial queue still stores them before the next job starts. Not after an
+            // abandoned frame: the drag's next frame is waiting, and a later full-size
+            // build misses the same masks again.
+            if (job.maskRaster && !job.stop.stop_requested()) runMaskRasterJob(*store, job.recipe, *job.maskRaster);
         });
     if (!queued) rendering_ = false; // the queue is shutting down: nothing will come back
 }
@@ -296,12 +318,13 @@ PreviewRenderCoordinator::RenderResult PreviewRenderCoordinator::runRenderJob(Pr
         attempt([&]() -> std::optional<image::Image> { return engine.tail(job.recipe, job.spotInput); });
     PerfLog::timing("render.spotTail", PerfLog::msSince(start));
 
-    if (finalImage) result.plain = attempt([&] { return engine.rasterize(*finalImage, {}); });
+    if (finalImage) result.plain = attempt([&] { return engine.rasterize(*finalImage, job.stop); });
     if (job.overlay && result.plain)
-        result.displayed = attempt([&] { return engine.tintOverlay(*finalImage, *job.overlay, {}); });
+        result.displayed = attempt([&] { return engine.tintOverlay(*finalImage, *job.overlay, job.stop); });
+    if (job.stop.stop_requested()) return {}; // abandoned: nothing of it is shown
     if (!result.displayed) result.displayed = result.plain;
 
-    if (job.backdrop) {
+    if (job.backdrop && result.plain) {
         result.histogram = attempt([&]() -> std::optional<image::HistogramData> {
             return job.backdrop->mask ? engine.maskedHistogram(job.backdrop->image, *job.backdrop->mask)
                                       : engine.globalHistogram(job.backdrop->image);

@@ -22,7 +22,10 @@
 // its size (kept once per base), so the picture keeps up with the pointer; once no
 // change has come for fullFrameQuietSeconds, the newest request is developed again at
 // full size. A half-size frame is therefore never the picture a drag ends on, and a
-// request equal to a half-size frame on screen is developed again, at full size.
+// request equal to a half-size frame on screen is developed again, at full size. A
+// full-size frame still rendering when the drag moves on is abandoned (it stops between
+// tiles and publishes nothing), so a pause of the pointer that was not its last never
+// keeps the drag's next frame waiting for a picture that is already out of date.
 //
 // Base decode: decodeBase() decodes the photo, downscales it to at most 1800 pixels on
 // the long edge and adopts it on the main thread only while the host still exists,
@@ -83,7 +86,9 @@ public:
     static constexpr std::size_t maskRasterCapacity = 6;
     static constexpr double dragWindowSeconds = 0.5;
     static constexpr double dragFrameBudgetSeconds = 1.0 / 60;
-    static constexpr double fullFrameQuietSeconds = 0.08;
+    // Pointer moves come once a display frame (about 16 ms); three frames without one
+    // mean the pointer stopped.
+    static constexpr double fullFrameQuietSeconds = 0.05;
 
     struct Queues {
         std::shared_ptr<SerialExecutor> render; // user-interactive
@@ -149,6 +154,8 @@ public:
     const std::optional<RenderRequest>& shownRequest() const { return shownRequest_; }
     // The published preview is a drag frame developed at half the base's size.
     bool showsHalfSizeFrame() const { return shownHalf_; }
+    // Full-size frames stopped because the drag moved on while they rendered.
+    long long abandonedFullFrames() const { return abandonedFrames_; }
 
     bool curveBackdropStale() const { return curveBackdropStale_; }
     void setCurveBackdropStale(bool stale);
@@ -201,6 +208,7 @@ private:
         std::optional<BackdropJob> backdrop;
         std::optional<image::Image> overlay;
         std::optional<MaskRasterJob> maskRaster;
+        std::stop_token stop; // a stopped job hands back no picture
     };
     struct RenderResult {
         PreviewBitmap plain;     // without the overlay tint; null when rendering failed
@@ -226,6 +234,9 @@ private:
     // Quiet after a drag: develops the newest request at full size if a half-size frame
     // is shown or on its way.
     void finishDrag();
+    // A change that continues a drag: stops the full-size frame in flight when the
+    // drag's next frame will be a half-size one.
+    void abandonFullFrameInFlight();
     void adoptRender(const std::optional<FileURL>& url, long long gen, RenderResult result);
     static RenderResult runRenderJob(PreviewEngine& engine, const PendingDevelop& job);
     static void runMaskRasterJob(MaskRasterStore& store, const EditRecipe& recipe, const MaskRasterJob& job);
@@ -323,6 +334,8 @@ private:
     MonotonicTime pumpedAt_{};
     bool builtHalf_ = false;
     bool shownHalf_ = false;
+    std::stop_source jobStop_; // the job in flight's
+    long long abandonedFrames_ = 0;
     MainQueueDebouncedWork fullFrameDebounce_;
 
     // Before image.

@@ -8,6 +8,16 @@
 namespace vesk::test {
 namespace {
 
+// A recipe with one active radial mask that stays put, told apart by its exposure.
+EditRecipe dragRecipeWithSteadyMask(double ev) {
+    EditRecipe r = recipeWithExposure(ev);
+    LocalAdjustment local = LocalAdjustment::newRadial(NormPoint(0.5, 0.5), 0.2, 0.2);
+    local.id = "STEADY";
+    local.adjustment.exposureEV = 0.5;
+    r.locals.push_back(local);
+    return r;
+}
+
 class DragFrameTest : public PreviewFixture {
 protected:
     // The published preview's width: the base's (36) or half of it (18).
@@ -27,8 +37,18 @@ protected:
         finishTaking(seconds);
         ASSERT_EQ(shownWidth(), 36);
     }
+    // Asks for `next` while the full-size frame of `ev` renders, `gap` seconds after it,
+    // then runs that frame's job.
+    void changeWhileFullFrameRenders(double ev, double next, double gap) {
+        coordinator.render(requestFor(recipeWithExposure(ev)));
+        ASSERT_TRUE(coordinator.isRendering());
+        main.advanceSeconds(gap);
+        coordinator.render(requestFor(recipeWithExposure(next)));
+        finishOneRenderJob();
+    }
     static constexpr double kSlow = 2 * PreviewRenderCoordinator::dragFrameBudgetSeconds;
     static constexpr double kQuiet = PreviewRenderCoordinator::fullFrameQuietSeconds;
+    static constexpr double kPointerFrame = 1.0 / 60; // a pointer moves once a display frame
 };
 
 TEST_F(DragFrameTest, AfterASlowFrameADragShowsHalfSizeFramesAndEndsOnTheFullOne) {
@@ -69,6 +89,134 @@ TEST_F(DragFrameTest, AHalfSizeFrameInFlightWhenTheDragGoesQuietIsFollowedByTheF
     settle();
     EXPECT_EQ(shownWidth(), 36);
     EXPECT_EQ(publishedExposure(), 1);
+}
+
+TEST_F(DragFrameTest, TheFullFrameFollowsThreePointerFramesWithoutAMove) {
+    startWithFrameTaking(kSlow);
+    for (int ev = 1; ev <= 3; ++ev) {
+        main.advanceSeconds(kPointerFrame);
+        coordinator.render(requestFor(recipeWithExposure(ev)));
+        settle();
+        ASSERT_EQ(shownWidth(), 18) << "drag frame " << ev;
+    }
+    main.advanceSeconds(2 * kPointerFrame);
+    settle();
+    EXPECT_EQ(shownWidth(), 18) << "two frames without a move are a hesitation";
+    main.advanceSeconds(kPointerFrame + 0.001);
+    settle();
+    EXPECT_EQ(shownWidth(), 36) << "three frames without a move: the pointer stopped";
+    EXPECT_EQ(publishedExposure(), 3);
+}
+
+TEST_F(DragFrameTest, AFullFrameStillRenderingWhenTheDragMovesOnIsAbandoned) {
+    startWithFrameTaking(kSlow);
+    coordinator.render(requestFor(recipeWithExposure(1)));
+    settle();
+    ASSERT_EQ(shownWidth(), 18);
+    main.advanceSeconds(2 * kQuiet); // a pause: the full frame of 1 is on its way
+    ASSERT_TRUE(coordinator.isRendering());
+    coordinator.render(requestFor(recipeWithExposure(2))); // ... and the drag goes on
+    finishOneRenderJob();
+    ASSERT_FALSE(engine->rasterizeStopped().empty());
+    EXPECT_TRUE(engine->rasterizeStopped().back()) << "the full frame was asked to stop";
+    EXPECT_EQ(shownWidth(), 18) << "an abandoned frame publishes nothing";
+    EXPECT_EQ(publishedExposure(), 1);
+    EXPECT_EQ(coordinator.abandonedFullFrames(), 1);
+
+    finishOneRenderJob(); // the drag's next frame comes at once
+    EXPECT_EQ(shownWidth(), 18);
+    EXPECT_EQ(publishedExposure(), 2);
+    main.advanceSeconds(2 * kQuiet);
+    settle();
+    EXPECT_EQ(shownWidth(), 36) << "the drag still ends on a full-size frame";
+    EXPECT_EQ(publishedExposure(), 2);
+    EXPECT_FALSE(engine->rasterizeStopped().back());
+}
+
+TEST_F(DragFrameTest, TheFirstFrameOfADragIsAbandonedForTheHalfSizeFrameOfTheSecond) {
+    startWithFrameTaking(kSlow);
+    main.advanceSeconds(2 * PreviewRenderCoordinator::dragWindowSeconds);
+    changeWhileFullFrameRenders(1, 2, kPointerFrame); // a fresh change, then the drag's second
+    EXPECT_EQ(coordinator.abandonedFullFrames(), 1);
+    EXPECT_EQ(publishedExposure(), 0) << "the first frame publishes nothing";
+    finishOneRenderJob();
+    EXPECT_EQ(shownWidth(), 18);
+    EXPECT_EQ(publishedExposure(), 2);
+}
+
+TEST_F(DragFrameTest, AnAbandonedFrameLeavesItsMaskRastersToALaterFullSizeBuild) {
+    installBase("/photos/a.dng");
+    coordinator.render(requestFor(dragRecipeWithSteadyMask(0))); // the mask's first miss
+    finishTaking(kSlow);
+    coordinator.render(requestFor(dragRecipeWithSteadyMask(1))); // half size: no mask rules
+    settle();
+    main.advanceSeconds(2 * kQuiet); // the full frame misses the mask again: rasterise after it
+    ASSERT_TRUE(coordinator.isRendering());
+    coordinator.render(requestFor(dragRecipeWithSteadyMask(2)));
+    finishOneRenderJob();
+    ASSERT_EQ(coordinator.abandonedFullFrames(), 1);
+    EXPECT_EQ(engine->lastStore->precomputeCalls, 0) << "the drag's next frame would wait for the rasters";
+    finishOneRenderJob();
+    EXPECT_EQ(publishedExposure(), 2);
+    main.advanceSeconds(2 * kQuiet);
+    settle();
+    EXPECT_EQ(shownWidth(), 36);
+    EXPECT_EQ(engine->lastStore->precomputeCalls, 1) << "the drag's full frame rasterises them";
+}
+
+// A full-size frame is abandoned only for a half-size one of the same drag: otherwise a
+// drag of fast frames, a change that starts no drag or a base too small to halve would
+// show no picture while the changes keep coming.
+TEST_F(DragFrameTest, AFullFrameIsKeptWhenNoHalfSizeFrameWouldReplaceIt) {
+    {
+        SCOPED_TRACE("fast full-size frames");
+        startWithFrameTaking(0);
+        changeWhileFullFrameRenders(1, 2, kPointerFrame);
+        EXPECT_EQ(shownWidth(), 36);
+        EXPECT_EQ(publishedExposure(), 1);
+        settle();
+    }
+    {
+        SCOPED_TRACE("a change after the drag window");
+        startWithFrameTaking(kSlow);
+        main.advanceSeconds(2 * PreviewRenderCoordinator::dragWindowSeconds);
+        changeWhileFullFrameRenders(3, 4, 2 * PreviewRenderCoordinator::dragWindowSeconds);
+        EXPECT_EQ(shownWidth(), 36);
+        EXPECT_EQ(publishedExposure(), 3);
+        settle();
+    }
+    {
+        SCOPED_TRACE("a base one pixel high");
+        main.advanceSeconds(2 * PreviewRenderCoordinator::dragWindowSeconds);
+        host->selected = FileURL("/photos/thin.dng");
+        coordinator.setBaseForTesting(makeImage(36, 1, "thin"), *host->selected, host->recipeValue.rawParams,
+                                      PixelSize{3600, 100});
+        coordinator.render(requestFor(recipeWithExposure(5)));
+        finishTaking(kSlow);
+        changeWhileFullFrameRenders(6, 7, kPointerFrame);
+        EXPECT_EQ(shownWidth(), 36);
+        EXPECT_EQ(publishedExposure(), 6);
+        settle();
+    }
+    {
+        SCOPED_TRACE("a half-size frame rendering");
+        main.advanceSeconds(2 * PreviewRenderCoordinator::dragWindowSeconds);
+        installBase("/photos/a.dng");
+        coordinator.render(requestFor(recipeWithExposure(8)));
+        finishTaking(kSlow);
+        ASSERT_EQ(shownWidth(), 36);
+        main.advanceSeconds(kPointerFrame);
+        coordinator.render(requestFor(recipeWithExposure(9)));
+        ASSERT_TRUE(coordinator.isRendering());
+        main.advanceSeconds(kPointerFrame);
+        coordinator.render(requestFor(recipeWithExposure(10)));
+        finishOneRenderJob();
+        EXPECT_EQ(shownWidth(), 18);
+        EXPECT_EQ(publishedExposure(), 9);
+        settle();
+    }
+    EXPECT_EQ(coordinator.abandonedFullFrames(), 0);
+    for (const bool stopped : engine->rasterizeStopped()) EXPECT_FALSE(stopped);
 }
 
 TEST_F(DragFrameTest, AFastFrameKeepsTheDragAtFullSizeWithNothingDevelopedTwice) {

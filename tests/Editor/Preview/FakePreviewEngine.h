@@ -156,6 +156,11 @@ public:
         std::lock_guard lock(mutex_);
         return rasterizeCalls_;
     }
+    // Per rasterize() call: whether its job had been asked to stop.
+    std::vector<bool> rasterizeStopped() const {
+        std::lock_guard lock(mutex_);
+        return rasterizeStopped_;
+    }
 
     std::shared_ptr<FakeMaskStore> lastStore;
 
@@ -220,13 +225,15 @@ public:
         lastTailRecipe_ = recipe;
         return spotInput;
     }
-    PreviewBitmap rasterize(const image::Image& image, std::stop_token) override {
+    PreviewBitmap rasterize(const image::Image& image, std::stop_token stop) override {
         rasterizeGate.pass();
         std::lock_guard lock(mutex_);
         ++rasterizeCalls_;
         rasterizeThreads_.insert(std::this_thread::get_id());
+        rasterizeStopped_.push_back(stop.stop_requested());
         if (throwInRasterize) throw std::runtime_error("rasterisation failed");
         if (failRasterize) return nullptr;
+        if (stop.stop_requested()) return nullptr; // as the render context gives up between tiles
         auto bitmap = std::make_shared<image::Rgba8Bitmap>();
         bitmap->width = static_cast<int>(image.extent().width);
         bitmap->height = static_cast<int>(image.extent().height);
@@ -268,6 +275,7 @@ private:
     std::set<const void*> tinted_;
     std::vector<PreviewBitmap> keep_; // keeps addresses unique for the test's lifetime
     int rasterizeCalls_ = 0;
+    std::vector<bool> rasterizeStopped_;
     std::set<std::thread::id> rasterizeThreads_;
 };
 
