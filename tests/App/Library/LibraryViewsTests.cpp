@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 
+#include "App/Design/AccessibilitySettings.h"
+#include "App/Library/ChromePanel.h"
 #include "App/Library/FilmstripView.h"
 #include "App/Library/OpenScreen.h"
 #include "App/Library/ThumbnailLoader.h"
@@ -90,6 +94,68 @@ TEST_F(ThumbnailLoaderTest, PhotosScrolledAwayAreSkippedAndAskedAgainLater) {
     loader.clear();
     main.runReady();
     EXPECT_EQ(loader.cachedCount(), 0u);
+}
+
+// A ground of many colours under a rail, so that a surface's blend shows in every pixel.
+class ColourfulGround : public QWidget {
+public:
+    using QWidget::QWidget;
+    static void paintGround(QPainter& p, const QRect& r) {
+        QLinearGradient g(r.topLeft(), r.bottomRight());
+        g.setColorAt(0, QColor(250, 30, 10));
+        g.setColorAt(0.5, QColor(20, 220, 60));
+        g.setColorAt(1, QColor(30, 40, 250));
+        p.fillRect(r, g);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        paintGround(p, rect());
+    }
+};
+
+// The rail's surface over what is under it, drawn straight: what the panel must look like.
+QImage railDrawnStraight(QSize ground, const QRect& rail, bool increaseContrast) {
+    QImage image(ground, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    ColourfulGround::paintGround(p, image.rect());
+    p.translate(rail.topLeft());
+    p.setRenderHint(QPainter::Antialiasing);
+    paintChromeSurface(p, QRectF(QPointF(0, 0), QSizeF(rail.size())), ChromeSurfaceShape::roundedRect,
+                       chromeSurfaceLook(increaseContrast, false));
+    return image;
+}
+
+// The rail's surface is drawn once into a picture that each repaint copies (the rails
+// repaint under every preview frame of a drag), pixel for pixel what drawing it straight
+// gives; a new size or look draws it again.
+TEST(ChromePanelSurface, IsDrawnOncePerSizeAndLookAndLooksAsDrawnStraight) {
+    qtApplication<QApplication>();
+    AccessibilitySettings& accessibility = AccessibilitySettings::shared();
+    accessibility.attach(Preferences::inMemory());
+    ColourfulGround ground;
+    ground.resize(240, 200);
+    auto* panel = new ChromePanel(ChromeSurfaceShape::roundedRect, &ground);
+    panel->setGeometry(20, 10, 120, 170);
+    const auto shot = [&] {
+        return ground.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+
+    EXPECT_EQ(shot(), railDrawnStraight(ground.size(), panel->geometry(), false));
+    EXPECT_EQ(panel->surfaceBuilds(), 1);
+    EXPECT_EQ(shot(), railDrawnStraight(ground.size(), panel->geometry(), false));
+    EXPECT_EQ(panel->surfaceBuilds(), 1);
+
+    panel->setGeometry(30, 20, 150, 120);
+    EXPECT_EQ(shot(), railDrawnStraight(ground.size(), panel->geometry(), false));
+    EXPECT_EQ(panel->surfaceBuilds(), 2);
+
+    ASSERT_TRUE(accessibility.setIncreaseContrast(true));
+    EXPECT_EQ(shot(), railDrawnStraight(ground.size(), panel->geometry(), true));
+    EXPECT_EQ(panel->surfaceBuilds(), 3);
+    ASSERT_TRUE(accessibility.setIncreaseContrast(false));
 }
 
 TEST(FilmstripBadges, RatingsAndLabels) {
