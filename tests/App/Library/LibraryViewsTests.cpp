@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
 
 #include "App/Design/AccessibilitySettings.h"
+#include "App/Design/Theme.h"
 #include "App/Library/ChromePanel.h"
 #include "App/Library/FilmstripView.h"
 #include "App/Library/OpenScreen.h"
@@ -216,6 +218,52 @@ TEST_F(LibraryViewsTest, FilmstripOrderAndSelectionFollowTheLibrary) {
     // Another folder: nothing of the last one remains.
     openFolder(makeFolder("next", 1));
     EXPECT_EQ(strip.rows().size(), 1u);
+}
+
+// The strip repaints under every preview frame of a drag with nothing of its own changed:
+// the rows' plate is drawn once per size and each name elided once per width, again only
+// when the strip's width changes.
+TEST_F(LibraryViewsTest, AnUnchangedStripRepaintsWithoutDrawingItsPlateOrElidingItsNamesAgain) {
+    openFolder(makeFolder("shoot", 3));
+    EditorModels models(*editor);
+    FilmstripView strip(models.library(),
+                        std::make_unique<ThumbnailLoader>(main, thumbs, [](const fs::path&) { return QImage(); }), {});
+    strip.resize(168, 600);
+    settle();
+    const auto shot = [&] { return strip.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+    const QImage first = shot(); // laid out now
+    // Thumbnails still loading: a row not selected shows its plate with a small progress
+    // arc in the middle, pixel for pixel the plate drawn straight around the arc.
+    const QRect area = strip.rowRect(1).translated(strip.viewport()->mapTo(&strip, QPoint()));
+    QImage straight(strip.size(), QImage::Format_ARGB32_Premultiplied);
+    straight.fill(Qt::transparent);
+    {
+        QPainter p(&straight);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(area.x(), area.y(), area.width(), FilmstripView::imageHeight),
+                             Theme::Radius::thumbnail, Theme::Radius::thumbnail);
+        p.fillPath(shape, Theme::white(0.05));
+    }
+    const auto plateLooksStraight = [&](const QImage& shot) {
+        const QRect arc(area.x() + area.width() / 2 - 10, area.y() + FilmstripView::imageHeight / 2 - 10, 20, 20);
+        int differing = 0;
+        for (int y = area.top(); y < area.top() + FilmstripView::imageHeight; ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (!arc.contains(x, y) && shot.pixel(x, y) != straight.pixel(x, y)) ++differing;
+        return differing;
+    };
+    for (int paint = 0; paint < 2; ++paint) {
+        SCOPED_TRACE(paint);
+        EXPECT_EQ(plateLooksStraight(paint == 0 ? first : shot()), 0);
+        EXPECT_EQ(strip.plateBuilds(), 1);
+        EXPECT_EQ(strip.namesElided(), 3);
+    }
+
+    strip.resize(120, 600);
+    strip.grab();
+    EXPECT_EQ(strip.plateBuilds(), 2);
+    EXPECT_EQ(strip.namesElided(), 6);
 }
 
 TEST_F(LibraryViewsTest, OpenScreenListsRecentFoldersAndEmptyFolderGivesItsReason) {
