@@ -133,9 +133,14 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
     connect(&output_, &RenderOutputModel::cropTileChanged, this, repaint);
     connect(&output_, &RenderOutputModel::hoverHighlightChanged, this, repaint);
     connect(&output_, &RenderOutputModel::beforeImageChanged, this, repaint);
+    untinted_ = output_.previewImage();
     connect(&output_, &RenderOutputModel::previewImageChanged, this, [this] {
         updateHistogram();
         pushLoupeMetrics();
+        // While a mask overlay is shown the render without its tint is a bitmap of its
+        // own, which no picture of this view holds: let go of by the output, it would
+        // be freed here, on the interface thread, in the middle of a drag.
+        cache_.release(std::exchange(untinted_, output_.previewImage()));
         // Published with a new preview frame, which repaints once it is scaled.
         if (!prepareFrame()) relayout();
     });

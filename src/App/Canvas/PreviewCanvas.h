@@ -193,6 +193,8 @@ private:
     Frame frame_; // the frame the layers were built for
     ScaledImageCache cache_;
     std::shared_ptr<FrameRepaint> repaint_;
+    // The output's render without the overlay tint, handed to the worker when replaced.
+    PreviewBitmap untinted_;
 
     // The histogram panel drawn once per data and read-out state.
     QPixmap histogramPixmap_;

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QImage>
@@ -52,6 +53,10 @@ public:
     void setBackground(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue, std::function<void()> arrived);
     // A frame is being scaled on the worker.
     bool framePending() const { return worker_ && worker_->pending(); }
+    // Destroys `value` (a bitmap of the view let go) on the worker, here without one.
+    template <class T> void release(T value) {
+        if (worker_) worker_->release(std::move(value));
+    }
     // Drops the entries not used since the last call.
     void endPaint();
     void clear() { entries_.clear(); }

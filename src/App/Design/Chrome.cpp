@@ -107,12 +107,18 @@ void paintChromeSurface(QPainter& painter, const QRectF& rect, ChromeSurfaceShap
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
     painter.setBrush(look.fill);
+    painter.drawPath(roundedPath(rect, radiusFor(rect, shape)));
+    painter.restore();
+    if (look.border) paintChromeSurfaceBorder(painter, rect, shape, *look.border);
+}
+
+void paintChromeSurfaceBorder(QPainter& painter, const QRectF& rect, ChromeSurfaceShape shape,
+                              const ChromeBorder& border) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
     const double radius = radiusFor(rect, shape);
-    painter.drawPath(roundedPath(rect, radius));
-    if (look.border) {
-        const double h = look.border->width / 2;
-        strokeInside(painter, roundedPath(rect.adjusted(h, h, -h, -h), radius - h), *look.border);
-    }
+    const double h = border.width / 2;
+    strokeInside(painter, roundedPath(rect.adjusted(h, h, -h, -h), radius - h), border);
     painter.restore();
 }
 

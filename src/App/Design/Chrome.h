@@ -46,6 +46,7 @@ struct ChromeSurfaceLook {
     ChromeSurfacePolicy policy = ChromeSurfacePolicy::glass;
     QColor fill;
     std::optional<ChromeBorder> border;
+    friend bool operator==(const ChromeSurfaceLook&, const ChromeSurfaceLook&) = default;
 };
 
 // The background of a surface of `policy`: panelBG for the opaque policies, the
@@ -60,6 +61,9 @@ ChromeSurfaceLook chromeSurfaceLook(bool increasedContrast, bool reduceTranspare
 
 QPainterPath chromeSurfacePath(const QRectF& rect, ChromeSurfaceShape shape);
 void paintChromeSurface(QPainter& painter, const QRectF& rect, ChromeSurfaceShape shape, const ChromeSurfaceLook& look);
+// The border part of it alone (what paintChromeSurface draws over the fill).
+void paintChromeSurfaceBorder(QPainter& painter, const QRectF& rect, ChromeSurfaceShape shape,
+                              const ChromeBorder& border);
 
 // The palette of everything placed on a chrome surface: always the dark appearance,
 // whatever the desktop's colour scheme is.

@@ -2,6 +2,7 @@
 
 #include <QIconEngine>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <array>
@@ -86,19 +87,16 @@ public:
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        const QImage image = renderSymbol(name_, rect.size(), tint(mode), dpr);
-        if (!image.isNull()) painter->drawImage(QRectF(rect), image);
+        const QPixmap picture = rendered(rect.size(), mode, dpr);
+        if (!picture.isNull()) painter->drawPixmap(QRectF(rect), picture, QRectF(picture.rect()));
     }
 
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
-        return QPixmap::fromImage(renderSymbol(name_, size, tint(mode), 1.0));
-    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override { return rendered(size, mode, 1.0); }
 
     QIconEngine* clone() const override { return new SymbolIconEngine(name_, colour_, selected_); }
 
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
-        QImage image = renderSymbol(name_, QSizeF(size) / scale, tint(mode), scale);
-        return QPixmap::fromImage(std::move(image));
+        return rendered(QSizeF(size) / scale, mode, scale);
     }
 
 private:
@@ -107,6 +105,26 @@ private:
         QColor c = colour_;
         if (mode == QIcon::Disabled) c.setAlphaF(c.alphaF() * 0.4f);
         return c;
+    }
+
+    // The symbol drawn once per size, tint and density, kept in the application's pixmap
+    // cache (so icons made anew, as a bar does when it refreshes, find it too): a button
+    // repaints its icon whenever what is under it changes (a new preview frame under the
+    // see-through chrome), and reading and drawing the SVG each time cost more than the
+    // rest of its paint.
+    QPixmap rendered(QSizeF size, QIcon::Mode mode, qreal dpr) const {
+        const QColor colour = tint(mode);
+        const QString key = QStringLiteral("vesk.symbol/%1/%2x%3/%4/%5")
+                                .arg(QLatin1String(name_.data(), qsizetype(name_.size())))
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(quint64(colour.rgba64()), 0, 16)
+                                .arg(dpr);
+        QPixmap picture;
+        if (QPixmapCache::find(key, &picture)) return picture;
+        picture = QPixmap::fromImage(renderSymbol(name_, size, colour, dpr));
+        if (!picture.isNull()) QPixmapCache::insert(key, picture);
+        return picture;
     }
 
     std::string_view name_; // always a name from the static table

@@ -240,7 +240,11 @@ InspectorPanelFrame buildInspectorPanelFrame(QWidget* panel, InspectorModel& ins
     f.scroll->setWidgetResizable(true);
     f.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     f.scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    f.scroll->setAutoFillBackground(false);
+    // Its column fills the view with the panel's own colour (a scroll area's widget fills
+    // its background) and the style's scroll bar fills its own strip: the whole area is
+    // opaque, and once it says so it is left out when what is under the rail repaints
+    // (every preview frame of a drag), scroll bar and all. The fill itself is not seen.
+    f.scroll->setAutoFillBackground(true);
     f.scroll->viewport()->setAutoFillBackground(false);
     stack->addWidget(f.scroll, 1);
 

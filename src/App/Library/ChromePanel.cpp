@@ -1,5 +1,7 @@
 #include "App/Library/ChromePanel.h"
 
+#include <cmath>
+
 #include <QPainter>
 
 #include "App/Design/AccessibilitySettings.h"
@@ -12,11 +14,28 @@ ChromePanel::ChromePanel(ChromeSurfaceShape shape, QWidget* parent) : QWidget(pa
 }
 
 void ChromePanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const auto& a = AccessibilitySettings::shared();
-    paintChromeSurface(painter, QRectF(rect()), shape_,
-                       chromeSurfaceLook(a.increaseContrast(), a.reduceTransparency()));
+    const ChromeSurfaceLook look = chromeSurfaceLook(a.increaseContrast(), a.reduceTransparency());
+    const qreal dpr = devicePixelRatioF();
+    const QSize device(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    if (device.isEmpty()) return;
+    const QRectF area(rect());
+    // The fill is kept; a border is drawn over it each time, as it is drawn over the fill
+    // in one go (blended onto the fill alone first, its edge would round otherwise).
+    ChromeSurfaceLook fill = look;
+    fill.border.reset();
+    if (surface_.size() != device || surface_.devicePixelRatio() != dpr || !(surfaceLook_ == fill)) {
+        surface_ = QPixmap(device);
+        surface_.setDevicePixelRatio(dpr);
+        surface_.fill(Qt::transparent);
+        QPainter painter(&surface_);
+        paintChromeSurface(painter, area, shape_, fill);
+        surfaceLook_ = fill;
+        ++builds_;
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, surface_);
+    if (look.border) paintChromeSurfaceBorder(painter, area, shape_, *look.border);
 }
 
 } // namespace vesk

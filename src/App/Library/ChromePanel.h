@@ -1,7 +1,13 @@
 #pragma once
 // A plain widget painted as a chrome surface (rounded rectangle or capsule) that follows
 // the reduce-transparency and increased-contrast settings.
+//
+// The surface's fill is drawn once per size, density and look into a picture that each
+// paint copies: the rails are repainted whenever what is under them changes (every
+// preview frame of a drag shows through them), and filling the antialiased shape each
+// time cost more than copying it.
 
+#include <QPixmap>
 #include <QWidget>
 
 #include "App/Design/Chrome.h"
@@ -13,11 +19,17 @@ class ChromePanel : public QWidget {
 public:
     explicit ChromePanel(ChromeSurfaceShape shape, QWidget* parent = nullptr);
 
+    // Fills drawn so far (a repaint at the same size and look draws none).
+    int surfaceBuilds() const { return builds_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     ChromeSurfaceShape shape_;
+    QPixmap surface_;
+    ChromeSurfaceLook surfaceLook_;
+    int builds_ = 0;
 };
 
 } // namespace vesk

@@ -1,6 +1,8 @@
 #include "App/Library/FilmstripView.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QClipboard>
@@ -219,7 +221,7 @@ void FilmstripView::paintEvent(QPaintEvent*) {
         const QRectF area(row.x(), row.y(), row.width(), imageHeight);
         QPainterPath shape;
         shape.addRoundedRect(area, Theme::Radius::thumbnail, Theme::Radius::thumbnail);
-        p.fillPath(shape, Theme::white(0.05));
+        drawPlate(p, area, shape);
 
         const bool active = selected && *selected == url;
         const bool batch = multi.contains(url);
@@ -272,10 +274,48 @@ void FilmstripView::paintEvent(QPaintEvent*) {
         p.setFont(nameFont);
         p.setPen(active || batch ? Theme::white(0.9) : Theme::white(contrast ? 0.82 : 0.48));
         const QRect nameRect(row.x(), row.y() + imageHeight + 3, row.width(), nameHeight);
-        const QString name = QFontMetrics(nameFont).elidedText(QString::fromStdString(url.filename().string()),
-                                                               Qt::ElideMiddle, row.width());
-        p.drawText(nameRect, Qt::AlignCenter, name);
+        p.drawText(nameRect, Qt::AlignCenter, elidedName(url, nameFont, row.width()));
     }
+    // Names of rows scrolled away are dropped.
+    namesBefore_ = std::exchange(names_, {});
+}
+
+void FilmstripView::drawPlate(QPainter& p, const QRectF& area, const QPainterPath& shape) {
+    const QColor ground = Theme::white(0.05);
+    const qreal dpr = devicePixelRatioF();
+    const QPointF device = area.topLeft() * dpr;
+    // Off the device pixel grid a copy would be resampled: drawn there as it always was.
+    if (device.x() != std::floor(device.x()) || device.y() != std::floor(device.y())) {
+        p.fillPath(shape, ground);
+        return;
+    }
+    const QSize size(int(std::ceil(area.width() * dpr)), int(std::ceil(area.height() * dpr)));
+    if (plate_.size() != size || plate_.devicePixelRatio() != dpr) {
+        plate_ = QPixmap(size);
+        plate_.setDevicePixelRatio(dpr);
+        plate_.fill(Qt::transparent);
+        QPainter painter(&plate_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(shape.translated(-area.topLeft()), ground);
+        ++plateBuilds_;
+    }
+    p.drawPixmap(area.topLeft(), plate_);
+}
+
+const QString& FilmstripView::elidedName(const fs::path& url, const QFont& font, int width) {
+    for (std::vector<ElidedName>* names : {&names_, &namesBefore_})
+        for (ElidedName& n : *names)
+            if (n.url == url && n.width == width && n.font == font) {
+                if (names == &names_) return n.text;
+                names_.push_back(std::move(n));
+                n.url.clear(); // taken
+                return names_.back().text;
+            }
+    const QString text =
+        QFontMetrics(font).elidedText(QString::fromStdString(url.filename().string()), Qt::ElideMiddle, width);
+    names_.push_back({url, font, width, text});
+    ++namesElided_;
+    return names_.back().text;
 }
 
 void FilmstripView::activate(int row, Qt::KeyboardModifiers modifiers) {

@@ -12,8 +12,14 @@
 #include <string>
 
 #include <QAbstractScrollArea>
+#include <QFont>
+#include <QPixmap>
+#include <QString>
 
 #include "App/Library/ThumbnailLoader.h"
+
+class QPainter;
+class QPainterPath;
 
 namespace vesk {
 
@@ -64,6 +70,9 @@ public:
     // Runs the click handler for a row with the given modifiers.
     void activate(int row, Qt::KeyboardModifiers modifiers);
     ThumbnailLoader& loader() { return *loader_; }
+    // Plates drawn and names elided so far (a repaint of an unchanged strip does neither).
+    int plateBuilds() const { return plateBuilds_; }
+    int namesElided() const { return namesElided_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,12 +86,30 @@ private:
     void updateScrollRange();
     void requestVisible();
     std::pair<int, int> visibleRange() const;
+    // The strip repaints whenever what is under it changes (every preview frame of a drag
+    // shows through the rail), with nothing of its own changed: the row's plate (the same
+    // antialiased rounded ground for every row) is drawn once per size and density and
+    // copied where it lands on whole device pixels, and each name is elided once per width
+    // and font.
+    void drawPlate(QPainter& p, const QRectF& area, const QPainterPath& shape);
+    const QString& elidedName(const std::filesystem::path& url, const QFont& font, int width);
 
     LibraryModel& library_;
     std::unique_ptr<ThumbnailLoader> loader_;
     std::function<void(const std::filesystem::path&)> reveal_;
     std::vector<std::filesystem::path> rows_;
     std::optional<std::filesystem::path> folder_;
+    QPixmap plate_;
+    struct ElidedName {
+        std::filesystem::path url;
+        QFont font;
+        int width = 0;
+        QString text;
+    };
+    std::vector<ElidedName> names_; // those of the rows painted last
+    std::vector<ElidedName> namesBefore_;
+    int plateBuilds_ = 0;
+    int namesElided_ = 0;
 };
 
 } // namespace vesk

@@ -186,6 +186,23 @@ TEST_F(PreviewCanvasTest, TheFramesADragLeavesAreFreedOnTheWorker) {
     EXPECT_EQ(frees, std::vector<bool>{true});
 }
 
+// With a mask overlay shown, the render without its tint is a bitmap no picture holds:
+// the one a new frame replaces is freed on the worker too.
+TEST_F(PreviewCanvasTest, TheUntintedRenderANewFrameReplacesIsFreedOnTheWorker) {
+    auto frames = std::make_shared<ManualSerialQueue>("canvas-untinted-frees");
+    canvas->scaleFramesOn(main, frames);
+    std::vector<bool> frees; // each: on the worker
+    output->setPreview(test::solidBitmap(300, 200, kPreview));
+    output->setPreviewImage(
+        test::solidBitmapReportingFree(300, 200, kBefore, [&] { frees.push_back(frames->isCurrent()); }));
+    shot("untinted-first");
+    output->setPreview(test::solidBitmap(300, 200, kZoomTile));
+    output->setPreviewImage(test::solidBitmap(300, 200, kCropTile));
+    EXPECT_TRUE(frees.empty());
+    frames->runAll();
+    EXPECT_EQ(frees, std::vector<bool>{true});
+}
+
 // The photo sits on a black backing: a translucent frame shows it through, an opaque one
 // covers it whole.
 TEST_F(PreviewCanvasTest, ATranslucentFrameShowsTheBlackBackingAndAnOpaqueOneCoversIt) {

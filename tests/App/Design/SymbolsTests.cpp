@@ -1,5 +1,7 @@
 #include "App/Design/Symbols.h"
 
+#include <vector>
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QSet>
@@ -58,6 +60,40 @@ TEST(Symbols, RenderTintsTheShapeAndLeavesTheRestClear) {
     EXPECT_EQ(inside.alpha(), 255);
     // A corner lies outside the triangle.
     EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0);
+}
+
+// An icon's picture is drawn once per size, tint and density, and found again by an icon
+// of the same symbol made anew (a bar refreshing its buttons): a button repainted under
+// every preview frame does not read and draw the SVG each time. The picture is the
+// symbol as drawn directly.
+TEST(Symbols, AnIconsPictureIsDrawnOncePerSizeAndTint) {
+    test::qtApplication<QGuiApplication>();
+    const QColor white(255, 255, 255, 230);
+    const QSize size(18, 18);
+    const QPixmap first = symbolIcon("crop", white).pixmap(size, 1.0);
+    const QPixmap again = symbolIcon("crop", white).pixmap(size, 1.0);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(again.cacheKey(), first.cacheKey());
+    EXPECT_EQ(first.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              renderSymbol("crop", QSizeF(size), white).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+
+    // Another tint, mode, size or symbol is a picture of its own.
+    struct Other {
+        const char* what;
+        QPixmap picture;
+    };
+    const std::vector<Other> others{
+        {"tint", symbolIcon("crop", QColor(255, 0, 0)).pixmap(size, 1.0)},
+        {"disabled", symbolIcon("crop", white).pixmap(size, 1.0, QIcon::Disabled)},
+        {"size", symbolIcon("crop", white).pixmap(QSize(24, 24), 1.0)},
+        {"symbol", symbolIcon("rotate.left", white).pixmap(size, 1.0)},
+    };
+    for (const Other& other : others) {
+        SCOPED_TRACE(other.what);
+        ASSERT_FALSE(other.picture.isNull());
+        EXPECT_NE(other.picture.cacheKey(), first.cacheKey());
+        EXPECT_NE(other.picture.toImage(), first.toImage());
+    }
 }
 
 TEST(Symbols, UnknownNamesGiveNothing) {

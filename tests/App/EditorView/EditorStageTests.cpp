@@ -1,7 +1,12 @@
 // The editor stage inside the window's root view, driven as a user would through its
 // own menus.
 
+#include <initializer_list>
+
 #include <QApplication>
+#include <QHash>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMouseEvent>
 #include <QLabel>
 #include <QMenu>
@@ -301,6 +306,56 @@ TEST_F(EditorStageTest, ReopeningTheOverflowMenuKeepsNoOldSubmenus) {
         after = submenus;
     }
     EXPECT_EQ(after, 3); // editing mode, settings, presets
+}
+
+// Counts the paints of the widgets it watches.
+class PaintCounter : public QObject {
+public:
+    int paints(const QObject* widget) const { return counts_.value(widget); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++counts_[watched];
+        return false;
+    }
+
+private:
+    QHash<const QObject*, int> counts_;
+};
+
+// The repaint a new preview frame asks for (the canvas and the backdrop under it) leaves
+// out what the rail covers with opaque pixels: the inspector's scroll area with its
+// column and scroll bar. Painted again under every frame of a drag, its scroll bar took a
+// quarter of the interface thread.
+TEST_F(EditorStageTest, ANewFramesRepaintLeavesTheInspectorsScrollAreaAlone) {
+    host->open(makeFolder("shoot", 1));
+    settle();
+    EditorView* view = editorView();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    for (QWidget* content : {view->quickFinishContent(), view->inspectorContent()}) {
+        const bool simple = content == view->quickFinishContent();
+        SCOPED_TRACE(simple ? "simple" : "detailed");
+        host->editorState().quickFinishService().setEditorSurface(simple ? EditorSurface::quickFinish
+                                                                         : EditorSurface::detailed);
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+        ASSERT_EQ(view->shownInspectorContent(), content);
+        auto* scroll = content->findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        ASSERT_TRUE(scroll->verticalScrollBar()->isVisible()); // the column is taller than the rail
+        PaintCounter counter;
+        for (QObject* watched :
+             std::initializer_list<QObject*>{&view->canvas(), &view->backdrop(), scroll, scroll->verticalScrollBar()})
+            watched->installEventFilter(&counter);
+        view->canvas().update();
+        view->backdrop().update();
+        QApplication::processEvents();
+        EXPECT_GE(counter.paints(&view->canvas()), 1);
+        EXPECT_GE(counter.paints(&view->backdrop()), 1);
+        EXPECT_EQ(counter.paints(scroll), 0);
+        EXPECT_EQ(counter.paints(scroll->verticalScrollBar()), 0);
+    }
 }
 
 // The bar sits centred at its size hint: when its content grows (a longer position

@@ -2,7 +2,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
 
+#include "App/Design/AccessibilitySettings.h"
+#include "App/Design/Theme.h"
+#include "App/Library/ChromePanel.h"
 #include "App/Library/FilmstripView.h"
 #include "App/Library/OpenScreen.h"
 #include "App/Library/ThumbnailLoader.h"
@@ -92,6 +98,68 @@ TEST_F(ThumbnailLoaderTest, PhotosScrolledAwayAreSkippedAndAskedAgainLater) {
     EXPECT_EQ(loader.cachedCount(), 0u);
 }
 
+// A ground of many colours under a rail, so that a surface's blend shows in every pixel.
+class ColourfulGround : public QWidget {
+public:
+    using QWidget::QWidget;
+    static void paintGround(QPainter& p, const QRect& r) {
+        QLinearGradient g(r.topLeft(), r.bottomRight());
+        g.setColorAt(0, QColor(250, 30, 10));
+        g.setColorAt(0.5, QColor(20, 220, 60));
+        g.setColorAt(1, QColor(30, 40, 250));
+        p.fillRect(r, g);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        paintGround(p, rect());
+    }
+};
+
+// The rail's surface over what is under it, drawn straight: what the panel must look like.
+QImage railDrawnStraight(QSize ground, const QRect& rail, bool increaseContrast) {
+    QImage image(ground, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    ColourfulGround::paintGround(p, image.rect());
+    p.translate(rail.topLeft());
+    p.setRenderHint(QPainter::Antialiasing);
+    paintChromeSurface(p, QRectF(QPointF(0, 0), QSizeF(rail.size())), ChromeSurfaceShape::roundedRect,
+                       chromeSurfaceLook(increaseContrast, false));
+    return image;
+}
+
+// The rail's surface is drawn once into a picture that each repaint copies (the rails
+// repaint under every preview frame of a drag), pixel for pixel what drawing it straight
+// gives; a new size or look draws it again.
+TEST(ChromePanelSurface, IsDrawnOncePerSizeAndLookAndLooksAsDrawnStraight) {
+    qtApplication<QApplication>();
+    AccessibilitySettings& accessibility = AccessibilitySettings::shared();
+    accessibility.attach(Preferences::inMemory());
+    ColourfulGround ground;
+    ground.resize(240, 200);
+    auto* panel = new ChromePanel(ChromeSurfaceShape::roundedRect, &ground);
+    panel->setGeometry(20, 10, 120, 170);
+    const auto shot = [&] {
+        return ground.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+
+    EXPECT_EQ(shot(), railDrawnStraight(ground.size(), panel->geometry(), false));
+    EXPECT_EQ(panel->surfaceBuilds(), 1);
+    EXPECT_EQ(shot(), railDrawnStraight(ground.size(), panel->geometry(), false));
+    EXPECT_EQ(panel->surfaceBuilds(), 1);
+
+    panel->setGeometry(30, 20, 150, 120);
+    EXPECT_EQ(shot(), railDrawnStraight(ground.size(), panel->geometry(), false));
+    EXPECT_EQ(panel->surfaceBuilds(), 2);
+
+    ASSERT_TRUE(accessibility.setIncreaseContrast(true));
+    EXPECT_EQ(shot(), railDrawnStraight(ground.size(), panel->geometry(), true));
+    EXPECT_EQ(panel->surfaceBuilds(), 3);
+    ASSERT_TRUE(accessibility.setIncreaseContrast(false));
+}
+
 TEST(FilmstripBadges, RatingsAndLabels) {
     EXPECT_EQ(filmstripBadge(5, std::string("Red"))->text, QString::fromUtf8("★★★★★"));
     EXPECT_EQ(filmstripBadge(0, std::string("RED"))->text, QString::fromUtf8("●"));
@@ -150,6 +218,52 @@ TEST_F(LibraryViewsTest, FilmstripOrderAndSelectionFollowTheLibrary) {
     // Another folder: nothing of the last one remains.
     openFolder(makeFolder("next", 1));
     EXPECT_EQ(strip.rows().size(), 1u);
+}
+
+// The strip repaints under every preview frame of a drag with nothing of its own changed:
+// the rows' plate is drawn once per size and each name elided once per width, again only
+// when the strip's width changes.
+TEST_F(LibraryViewsTest, AnUnchangedStripRepaintsWithoutDrawingItsPlateOrElidingItsNamesAgain) {
+    openFolder(makeFolder("shoot", 3));
+    EditorModels models(*editor);
+    FilmstripView strip(models.library(),
+                        std::make_unique<ThumbnailLoader>(main, thumbs, [](const fs::path&) { return QImage(); }), {});
+    strip.resize(168, 600);
+    settle();
+    const auto shot = [&] { return strip.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+    const QImage first = shot(); // laid out now
+    // Thumbnails still loading: a row not selected shows its plate with a small progress
+    // arc in the middle, pixel for pixel the plate drawn straight around the arc.
+    const QRect area = strip.rowRect(1).translated(strip.viewport()->mapTo(&strip, QPoint()));
+    QImage straight(strip.size(), QImage::Format_ARGB32_Premultiplied);
+    straight.fill(Qt::transparent);
+    {
+        QPainter p(&straight);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(area.x(), area.y(), area.width(), FilmstripView::imageHeight),
+                             Theme::Radius::thumbnail, Theme::Radius::thumbnail);
+        p.fillPath(shape, Theme::white(0.05));
+    }
+    const auto plateLooksStraight = [&](const QImage& shot) {
+        const QRect arc(area.x() + area.width() / 2 - 10, area.y() + FilmstripView::imageHeight / 2 - 10, 20, 20);
+        int differing = 0;
+        for (int y = area.top(); y < area.top() + FilmstripView::imageHeight; ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (!arc.contains(x, y) && shot.pixel(x, y) != straight.pixel(x, y)) ++differing;
+        return differing;
+    };
+    for (int paint = 0; paint < 2; ++paint) {
+        SCOPED_TRACE(paint);
+        EXPECT_EQ(plateLooksStraight(paint == 0 ? first : shot()), 0);
+        EXPECT_EQ(strip.plateBuilds(), 1);
+        EXPECT_EQ(strip.namesElided(), 3);
+    }
+
+    strip.resize(120, 600);
+    strip.grab();
+    EXPECT_EQ(strip.plateBuilds(), 2);
+    EXPECT_EQ(strip.namesElided(), 6);
 }
 
 TEST_F(LibraryViewsTest, OpenScreenListsRecentFoldersAndEmptyFolderGivesItsReason) {
