@@ -103,8 +103,8 @@ public:
 
     // --- Pixels (render queue, tile tasks) ------------------------------------------
     // The whole extent as 8-bit sRGB; null when it cannot be rendered or `stop` was
-    // requested (checked between the render's tiles, so a superseded tile ends early;
-    // preview jobs run to their end and pass no token).
+    // requested (checked between the render's tiles, so a superseded render ends early:
+    // a tile job moved on from, or a full-size preview frame a drag moved on from).
     virtual PreviewBitmap rasterize(const image::Image& image, std::stop_token stop) = 0;
     // `finalImage` with the overlay tint blended in through `coverage`, rendered; null
     // when it cannot be rendered or `stop` was requested.

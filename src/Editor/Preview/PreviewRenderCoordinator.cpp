@@ -269,11 +269,10 @@ std::optional<image::Image> PreviewRenderCoordinator::halfBase() {
 void PreviewRenderCoordinator::abandonFullFrameInFlight() {
     // Only when the next frame is a half-size one: a drag whose full-size frames are all
     // abandoned would show nothing while it lasts.
+    // Counted when the job comes back abandoned: one that is already past its last check
+    // is shown as it is.
     if (!rendering_ || builtHalf_ || !dragFrameWanted_ || !fullFramesSlow_ || !halfBase()) return;
-    if (jobStop_.request_stop()) {
-        ++abandonedFrames_;
-        PerfLog::count("render.abandoned");
-    }
+    jobStop_.request_stop();
 }
 
 void PreviewRenderCoordinator::finishDrag() {
@@ -298,6 +297,7 @@ void PreviewRenderCoordinator::pumpRender() {
     const bool queued = queues_.render->async(
         [engine = engine_, store = previewMaskRasterStore_, weak, mainQueue, job = std::move(job)] {
             RenderResult result = runRenderJob(*engine, job);
+            const bool abandoned = result.abandoned;
             mainQueue->post([weak, url = job.url, gen = job.gen, result = std::move(result)]() mutable {
                 if (auto self = weak.lock()) (*self)->adoptRender(url, gen, std::move(result));
             });
@@ -305,7 +305,7 @@ void PreviewRenderCoordinator::pumpRender() {
             // the serial queue still stores them before the next job starts. Not after an
             // abandoned frame: the drag's next frame is waiting, and a later full-size
             // build misses the same masks again.
-            if (job.maskRaster && !job.stop.stop_requested()) runMaskRasterJob(*store, job.recipe, *job.maskRaster);
+            if (job.maskRaster && !abandoned) runMaskRasterJob(*store, job.recipe, *job.maskRaster);
         });
     if (!queued) rendering_ = false; // the queue is shutting down: nothing will come back
 }
@@ -321,7 +321,7 @@ PreviewRenderCoordinator::RenderResult PreviewRenderCoordinator::runRenderJob(Pr
     if (finalImage) result.plain = attempt([&] { return engine.rasterize(*finalImage, job.stop); });
     if (job.overlay && result.plain)
         result.displayed = attempt([&] { return engine.tintOverlay(*finalImage, *job.overlay, job.stop); });
-    if (job.stop.stop_requested()) return {}; // abandoned: nothing of it is shown
+    if (job.stop.stop_requested()) return RenderResult{.abandoned = true}; // nothing of it is shown
     if (!result.displayed) result.displayed = result.plain;
 
     if (job.backdrop && result.plain) {
@@ -346,6 +346,10 @@ void PreviewRenderCoordinator::runMaskRasterJob(MaskRasterStore& store, const Ed
 
 void PreviewRenderCoordinator::adoptRender(const std::optional<FileURL>& url, long long gen, RenderResult result) {
     rendering_ = false;
+    if (result.abandoned) {
+        ++abandonedFrames_;
+        PerfLog::count("render.abandoned");
+    }
     const bool half = builtHalf_ && builtGen_ == gen;
     // From the job's start to its adoption, on the main queue's clock: what a full-size frame costs.
     if (!half && result.plain)

@@ -214,6 +214,7 @@ private:
         PreviewBitmap plain;     // without the overlay tint; null when rendering failed
         PreviewBitmap displayed; // with the tint when one was drawn
         std::optional<image::HistogramData> histogram;
+        bool abandoned = false; // stopped before its last check: nothing is shown
     };
     struct DecodeOutcome {
         std::optional<image::Image> base;

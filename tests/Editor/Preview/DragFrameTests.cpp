@@ -133,6 +133,40 @@ TEST_F(DragFrameTest, AFullFrameStillRenderingWhenTheDragMovesOnIsAbandoned) {
     EXPECT_FALSE(engine->rasterizeStopped().back());
 }
 
+// The stop is checked once more after the picture is made: a stop that lands after the
+// last tile still keeps the frame off the screen.
+TEST_F(DragFrameTest, AFrameAskedToStopAfterItsLastTileIsNotShown) {
+    startWithFrameTaking(kSlow);
+    engine->rasterizeIgnoresStop = true;
+    coordinator.render(requestFor(recipeWithExposure(1)));
+    settle();
+    main.advanceSeconds(2 * kQuiet);
+    ASSERT_TRUE(coordinator.isRendering());
+    coordinator.render(requestFor(recipeWithExposure(2)));
+    finishOneRenderJob();
+    EXPECT_EQ(shownWidth(), 18) << "the full frame of 1 came back made, but abandoned";
+    EXPECT_EQ(publishedExposure(), 1);
+    EXPECT_EQ(coordinator.abandonedFullFrames(), 1);
+}
+
+// A frame already past its last check when the drag moves on is shown as it is, keeps
+// its mask rasters and is not counted as abandoned.
+TEST_F(DragFrameTest, AFrameFinishedBeforeTheDragMovesOnIsShownAndNotCountedAsAbandoned) {
+    installBase("/photos/a.dng");
+    coordinator.render(requestFor(dragRecipeWithSteadyMask(0))); // the mask's first miss
+    finishTaking(kSlow);
+    coordinator.render(requestFor(dragRecipeWithSteadyMask(1)));
+    settle();
+    main.advanceSeconds(2 * kQuiet); // the full frame misses the mask again: rasterise after it
+    ASSERT_TRUE(renderQueue->runOne()); // done, its picture on the way to the main thread
+    coordinator.render(requestFor(dragRecipeWithSteadyMask(2)));
+    main.runReady();
+    EXPECT_EQ(shownWidth(), 36);
+    EXPECT_EQ(publishedExposure(), 1);
+    EXPECT_EQ(coordinator.abandonedFullFrames(), 0);
+    EXPECT_EQ(engine->lastStore->precomputeCalls, 1);
+}
+
 TEST_F(DragFrameTest, TheFirstFrameOfADragIsAbandonedForTheHalfSizeFrameOfTheSecond) {
     startWithFrameTaking(kSlow);
     main.advanceSeconds(2 * PreviewRenderCoordinator::dragWindowSeconds);

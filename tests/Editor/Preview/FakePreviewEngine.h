@@ -110,6 +110,9 @@ public:
     std::set<FileURL> undecodable; // decode() yields nothing
     bool failWarm = false;         // warm() fails
     bool failRasterize = false;    // rasterize() yields no bitmap
+    // rasterize() finishes even when asked to stop, as a render whose last tile was done
+    // before the stop came.
+    bool rasterizeIgnoresStop = false;
     bool throwInRasterize = false; // rasterize() throws
     bool throwInTail = false;      // tail() throws
     bool failTint = false;         // tintOverlay() yields nothing
@@ -233,7 +236,7 @@ public:
         rasterizeStopped_.push_back(stop.stop_requested());
         if (throwInRasterize) throw std::runtime_error("rasterisation failed");
         if (failRasterize) return nullptr;
-        if (stop.stop_requested()) return nullptr; // as the render context gives up between tiles
+        if (stop.stop_requested() && !rasterizeIgnoresStop) return nullptr; // as the render context gives up between tiles
         auto bitmap = std::make_shared<image::Rgba8Bitmap>();
         bitmap->width = static_cast<int>(image.extent().width);
         bitmap->height = static_cast<int>(image.extent().height);
