@@ -51,6 +51,8 @@ PreviewHistogramModel::~PreviewHistogramModel() = default;
 void PreviewHistogramModel::update(Bitmap image, bool wantClipping) {
     const std::int64_t token = ++token_;
     pending_.cancel();
+    if (waiting_ && *waiting_) queue_->async([dropped = std::move(*waiting_)] {});
+    waiting_.reset();
     if (!image) {
         data_ = HistogramData::empty();
         emit dataChanged();
@@ -59,9 +61,11 @@ void PreviewHistogramModel::update(Bitmap image, bool wantClipping) {
         return;
     }
 
+    waiting_ = std::make_shared<Bitmap>(std::move(image));
     std::weak_ptr<PreviewHistogramModel*> weak = self_;
-    pending_.schedule(debounceSeconds, [weak, image = std::move(image), wantClipping, token, queue = queue_,
+    pending_.schedule(debounceSeconds, [weak, waiting = waiting_, wantClipping, token, queue = queue_,
                                         analysis = analysis_, main = &mainQueue_]() mutable {
+        Bitmap image = std::move(*waiting);
         // The computation copies what it needs; only the publishing step needs the model.
         queue->async([weak, image = std::move(image), wantClipping, token, analysis = std::move(analysis), main] {
             // A computation that throws counts as an image that cannot be sampled: the

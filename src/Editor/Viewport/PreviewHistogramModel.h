@@ -57,7 +57,8 @@ public:
     std::int64_t token() const { return token_; }
 
     // Main thread. An image schedules a computation 0.12 s from now; none clears both
-    // outputs at once and drops every earlier request.
+    // outputs at once and drops every earlier request. The image of a dropped request
+    // is let go on the queue: it may be the last hold on a whole preview frame.
     void update(Bitmap image, bool wantClipping);
 
 signals:
@@ -71,6 +72,8 @@ private:
     Analysis analysis_;
     std::shared_ptr<SerialExecutor> queue_;
     MainQueueDebouncedWork pending_;
+    // The image of the request pending_ holds, shared with it (main thread only).
+    std::shared_ptr<Bitmap> waiting_;
     HistogramData data_ = HistogramData::empty();
     Bitmap clippingImage_;
     std::int64_t token_ = 0;

@@ -64,6 +64,23 @@ TEST_F(PreviewHistogramModelTest, StartsEmpty) {
     EXPECT_EQ(HistogramData::empty().luma.size(), 256u);
 }
 
+// A request dropped before its computation started lets its image go on the queue, not
+// on the main thread: during a drag it may hold the last reference to a preview frame.
+TEST_F(PreviewHistogramModelTest, TheImageOfADroppedRequestIsLetGoOnTheQueue) {
+    for (const bool nextHasImage : {true, false}) {
+        SCOPED_TRACE(nextHasImage ? "replaced by an image" : "replaced by none");
+        Bitmap image = makeImage(10, false);
+        const std::weak_ptr<const image::Rgba8Bitmap> held = image;
+        model->update(std::move(image), false);
+        model->update(nextHasImage ? makeImage(20, false) : nullptr, false);
+        EXPECT_FALSE(held.expired()) << "let go on the main thread";
+        queue->runAll();
+        EXPECT_TRUE(held.expired());
+        settle(1);
+    }
+    EXPECT_EQ(counters->histograms, 1);
+}
+
 TEST_F(PreviewHistogramModelTest, TrailingDebounceComputesOnlyTheLastRequest) {
     int dataSignals = 0;
     QObject::connect(model.get(), &PreviewHistogramModel::dataChanged, [&] { ++dataSignals; });
