@@ -8,6 +8,12 @@
 
 namespace vesk {
 
+bool onDevicePixelGrid(const QWidget& widget, QPointF topLeft) {
+    const QPointF window = QPointF(widget.mapTo(widget.window(), QPoint(0, 0))) + topLeft;
+    const QPointF device = window * widget.devicePixelRatioF();
+    return device.x() == std::floor(device.x()) && device.y() == std::floor(device.y());
+}
+
 ChromePanel::ChromePanel(ChromeSurfaceShape shape, QWidget* parent) : QWidget(parent), shape_(shape) {
     setPalette(darkChromePalette(palette()));
     connect(&AccessibilitySettings::shared(), &AccessibilitySettings::changed, this, qOverload<>(&QWidget::update));
@@ -20,6 +26,12 @@ void ChromePanel::paintEvent(QPaintEvent*) {
     const QSize device(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
     if (device.isEmpty()) return;
     const QRectF area(rect());
+    QPainter painter(this);
+    if (!onDevicePixelGrid(*this, QPointF(0, 0))) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintChromeSurface(painter, area, shape_, look);
+        return;
+    }
     // The fill is kept; a border is drawn over it each time, as it is drawn over the fill
     // in one go (blended onto the fill alone first, its edge would round otherwise).
     ChromeSurfaceLook fill = look;
@@ -33,7 +45,6 @@ void ChromePanel::paintEvent(QPaintEvent*) {
         surfaceLook_ = fill;
         ++builds_;
     }
-    QPainter painter(this);
     painter.drawPixmap(0, 0, surface_);
     if (look.border) paintChromeSurfaceBorder(painter, area, shape_, *look.border);
 }

@@ -14,6 +14,11 @@
 
 namespace vesk {
 
+// Whether `topLeft`, in `widget`'s coordinates, falls on a whole device pixel of the
+// window it is painted into: only there is a kept picture copied exactly as drawing it
+// there would come out (elsewhere the copy is resampled).
+bool onDevicePixelGrid(const QWidget& widget, QPointF topLeft);
+
 class ChromePanel : public QWidget {
     Q_OBJECT
 public:

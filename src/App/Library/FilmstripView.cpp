@@ -16,6 +16,7 @@
 #include "App/Design/AccessibilitySettings.h"
 #include "App/Design/Symbols.h"
 #include "App/Design/Theme.h"
+#include "App/Library/ChromePanel.h"
 #include "Editor/Models/LibraryModel.h"
 #include "Localization/L10n.h"
 
@@ -283,9 +284,8 @@ void FilmstripView::paintEvent(QPaintEvent*) {
 void FilmstripView::drawPlate(QPainter& p, const QRectF& area, const QPainterPath& shape) {
     const QColor ground = Theme::white(0.05);
     const qreal dpr = devicePixelRatioF();
-    const QPointF device = area.topLeft() * dpr;
     // Off the device pixel grid a copy would be resampled: drawn there as it always was.
-    if (device.x() != std::floor(device.x()) || device.y() != std::floor(device.y())) {
+    if (!onDevicePixelGrid(*viewport(), area.topLeft())) {
         p.fillPath(shape, ground);
         return;
     }

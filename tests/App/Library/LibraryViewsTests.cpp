@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QPainterPath>
 
 #include "App/Design/AccessibilitySettings.h"
@@ -155,9 +156,10 @@ TEST(ChromePanelSurface, IsDrawnOncePerSizeAndLookAndLooksAsDrawnStraight) {
     EXPECT_EQ(panel->surfaceBuilds(), 2);
 
     ASSERT_TRUE(accessibility.setIncreaseContrast(true));
+    // The setting is shared by the whole program: back off whatever the checks find.
+    const auto contrastOff = qScopeGuard([&] { accessibility.setIncreaseContrast(false); });
     EXPECT_EQ(shot(), railDrawnStraight(ground.size(), panel->geometry(), true));
     EXPECT_EQ(panel->surfaceBuilds(), 3);
-    ASSERT_TRUE(accessibility.setIncreaseContrast(false));
 }
 
 TEST(FilmstripBadges, RatingsAndLabels) {
