@@ -234,9 +234,13 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
         const Impl::RootRunner runner = [&](const detail::StagePlan& plan) {
             int next = 0;
             impl_->isolated([&] {
-                // A few more strips in flight than threads: every thread has a strip to work
-                // on while the consumer holds one.
-                const auto tokens = std::size_t(std::max(2, tbb::this_task_arena::max_concurrency() + 1));
+                // Three strips in flight: one with the consumer, two in the making. A strip's
+                // tiles (and the rows it makes of banded sources) spread over every thread
+                // already, so the second keeps the threads busy while the first one's last
+                // tiles finish; more only took fresh memory (a strip of a 24-megapixel
+                // export and its bands' working memory are six huge pages, each cleared on
+                // first touch) and waited for the consumer with it.
+                const auto tokens = std::size_t(std::min(3, std::max(2, tbb::this_task_arena::max_concurrency() + 1)));
                 tbb::parallel_pipeline(
                     tokens,
                     tbb::make_filter<void,
