@@ -370,10 +370,10 @@ TEST(RenderContext, StripsMakeTheirRowsOfBandedSourcesBeforeTheirTiles) {
     }
 }
 
-// A render in strips holds three strips at most, however many threads it runs on: a
-// strip the consumer has handed back takes the next rows, never one it is still reading
-// (the rows it gets are the whole render's).
-TEST(RenderContext, StripsInFlightAreThreeAtMostAndTakeTheNextRowsOnlyOnceConsumed) {
+// A render in strips on eight threads holds five strips at most (half as many as threads,
+// and one more): a strip the consumer has handed back takes the next rows, never one it
+// is still reading (the rows it gets are the whole render's).
+TEST(RenderContext, StripsInFlightAreHalfTheThreadsAndOneAndTakeTheNextRowsOnlyOnceConsumed) {
     RenderContext ctx(RenderSettings{32, 8});
     const IRect region{0, 0, 256, 800};
     const Image image = gaussianBlur(test::picture(256, 800).clampedToExtent(), 3).cropped({0, 0, 256, 800});
@@ -388,7 +388,7 @@ TEST(RenderContext, StripsInFlightAreThreeAtMostAndTakeTheNextRowsOnlyOnceConsum
         return true;
     }));
     EXPECT_EQ(strips, 100);
-    EXPECT_LE(buffers.size(), 3u);
+    EXPECT_LE(buffers.size(), 5u);
     EXPECT_TRUE(test::sameBits(streamed, *ctx.renderFloat(image, region)));
 }
 
