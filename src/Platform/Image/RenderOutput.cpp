@@ -234,9 +234,14 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
         const Impl::RootRunner runner = [&](const detail::StagePlan& plan) {
             int next = 0;
             impl_->isolated([&] {
-                // A few more strips in flight than threads: every thread has a strip to work
-                // on while the consumer holds one.
-                const auto tokens = std::size_t(std::max(2, tbb::this_task_arena::max_concurrency() + 1));
+                // Strips in flight: one with the consumer and half as many more as threads.
+                // A strip's tiles spread over every thread, but the rows it makes of banded
+                // sources go in steps with less work than threads, which a second strip in
+                // the making fills; one per thread only took fresh memory (a strip of a
+                // 24-megapixel export and its bands' working memory are six huge pages, each
+                // cleared on first touch) and waited for the consumer with it. Measured on
+                // six threads: three strips cost 3 % of the export's time, four nothing.
+                const auto tokens = std::size_t(std::max(2, tbb::this_task_arena::max_concurrency() / 2 + 1));
                 tbb::parallel_pipeline(
                     tokens,
                     tbb::make_filter<void,

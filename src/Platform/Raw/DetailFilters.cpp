@@ -912,11 +912,17 @@ void DetailBands::render(int y0, int y1, float* out, std::ptrdiff_t stride) cons
     const std::size_t keptRows = reducing ? std::size_t((y0 - da) + (db - y1)) : 0;
     const std::size_t sharpRows = s.sharpening ? std::size_t(yb - ya) : 0;
     const std::size_t marginRows = std::size_t((y0 - ya) + (yb - y1));
+    // Asked for as if no reach were cut off by the picture's edge: the first band, at the
+    // top, then leaves memory every band of its height fits in (asked for at its own
+    // size, it was too small for them and one more lease was mapped fresh).
+    const std::size_t reachRows = std::size_t(2 * r), rows = std::size_t(y1 - y0);
+    const std::size_t leaseFloats = w * (4 * (reducing ? reachRows + std::size_t(2 * reach) : 0) +
+                                         2 * (s.sharpening ? rows + reachRows : 0) + 4 * reachRows);
     struct Lease {
         State& s;
         memory::MappedFloats store;
         ~Lease() { s.giveBack(std::move(store)); }
-    } lease{s, s.take(w * (4 * keptRows + 2 * sharpRows + 4 * marginRows))};
+    } lease{s, s.take(leaseFloats)};
     float* L = lease.store.get();      // luminance, rows ya ... yb − 1
     float* T = L + sharpRows * w;      // its row blur
     float* margin = T + sharpRows * w; // RGBA of the rows beyond the band

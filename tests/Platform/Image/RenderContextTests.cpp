@@ -370,6 +370,28 @@ TEST(RenderContext, StripsMakeTheirRowsOfBandedSourcesBeforeTheirTiles) {
     }
 }
 
+// A render in strips on eight threads holds five strips at most (half as many as threads,
+// and one more): a strip the consumer has handed back takes the next rows, never one it
+// is still reading (the rows it gets are the whole render's).
+TEST(RenderContext, StripsInFlightAreHalfTheThreadsAndOneAndTakeTheNextRowsOnlyOnceConsumed) {
+    RenderContext ctx(RenderSettings{32, 8});
+    const IRect region{0, 0, 256, 800};
+    const Image image = gaussianBlur(test::picture(256, 800).clampedToExtent(), 3).cropped({0, 0, 256, 800});
+    std::vector<const float*> buffers;
+    PixelBuffer streamed(region.width(), region.height());
+    int strips = 0;
+    ASSERT_TRUE(ctx.renderStrips(image, region, 8, [&](int firstRow, const PixelBuffer& strip) {
+        if (std::find(buffers.begin(), buffers.end(), strip.pixels.data()) == buffers.end())
+            buffers.push_back(strip.pixels.data());
+        std::memcpy(streamed.row(firstRow), strip.pixels.data(), strip.pixels.size() * sizeof(float));
+        ++strips;
+        return true;
+    }));
+    EXPECT_EQ(strips, 100);
+    EXPECT_LE(buffers.size(), 5u);
+    EXPECT_TRUE(test::sameBits(streamed, *ctx.renderFloat(image, region)));
+}
+
 // A stage plan asks its banded sources for what its tile reads of them, within their
 // bounds, through the stages between; leaves and regions beyond the source ask nothing.
 TEST(RenderContext, StagePlansMakeAheadWhatTheirTileReadsOfEachSource) {
