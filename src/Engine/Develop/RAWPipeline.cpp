@@ -174,25 +174,26 @@ private:
         const int first = index * kBandRows;
         const std::int64_t area = std::int64_t(rows_->width()) * (std::min(rows_->height(), first + kBandRows) - first);
         const std::int64_t before = handedOut_[std::size_t(index)].fetch_add(handed);
-        if ((before + handed) / area > before / area) retire(index, before < area);
+        if ((before + handed) / area > before / area) retire(index);
     }
 
     // A band whose pixels have all been handed out is let go (a render that reads
     // them again makes it anew).
-    // `first`: the first time every pixel of the band has been handed out.
-    void retire(int index, bool first) const {
+    void retire(int index) const {
         std::lock_guard lock(mutex_);
-        completeBands_ += first;
+        ++retired_;
         auto it = std::find_if(recent_.begin(), recent_.end(), [&](const auto& b) { return b.first == index; });
         if (it != recent_.end()) {
             std::shared_ptr<Band> band = std::move(it->second);
             recent_.erase(it);
             keepSpare(std::move(band));
         }
-        if (recent_.empty() && completeBands_ == (rows_->height() + kBandRows - 1) / kBandRows) {
-            // Every band has been read whole and none is in use (a render that computes
-            // the picture whole first, for one): the memory kept for the next bands goes.
-            // Not before: a band between others would have to map it all again.
+        if (recent_.empty() && retired_ % ((rows_->height() + kBandRows - 1) / kBandRows) == 0) {
+            // Every band has been read whole once more and none is in use (a render that
+            // computes the picture whole first, for one): the memory kept for the next
+            // bands goes. Not before: a band between others would have to map it all
+            // again, and so would every band of a later pass if a pass before had been
+            // counted as this one's end.
             spare_.clear();
             rows_->releaseWorkingMemory();
         }
@@ -212,7 +213,7 @@ private:
     std::size_t capacity_;
     // Pixels handed out of each band, over every render.
     std::unique_ptr<std::atomic<std::int64_t>[]> handedOut_;
-    mutable int completeBands_ = 0; // bands whose every pixel has been handed out (locked)
+    mutable std::int64_t retired_ = 0; // times a band's every pixel has been handed out (locked)
     mutable std::mutex mutex_;
     mutable std::list<std::pair<int, std::shared_ptr<Band>>> recent_; // most recent first
     mutable std::vector<Pixels> spare_;

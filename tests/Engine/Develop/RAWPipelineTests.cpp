@@ -329,7 +329,8 @@ TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
               test::renderWhole(RAWPipeline::downscale(*whole, 50)).pixels);
     image::RenderSettings small;
     small.tileSize = 16;
-    for (const int rows : {1, 7, 64, 500}) {
+    // 100: strips from the middle of a band, the last one short.
+    for (const int rows : {1, 7, 64, 100, 500}) {
         SCOPED_TRACE(rows);
         image::RenderContext context(small);
         memory::FloatVector pixels;
