@@ -334,6 +334,23 @@ public:
     }
 };
 
+// A render in strips: the region each strip covers (in plane rows) and the rows streamed,
+// top first, put together.
+struct StreamedStrips {
+    std::vector<IRect> strips;
+    PixelBuffer streamed;
+};
+StreamedStrips renderInStrips(RenderContext& ctx, const Image& image, const IRect& region, int stripRows) {
+    StreamedStrips out{{}, PixelBuffer(region.width(), region.height())};
+    const bool done = ctx.renderStrips(image, region, stripRows, [&](int firstRow, const PixelBuffer& strip) {
+        out.strips.push_back({region.x0, region.y1 - firstRow - strip.height, region.x1, region.y1 - firstRow});
+        std::memcpy(out.streamed.row(firstRow), strip.pixels.data(), strip.pixels.size() * sizeof(float));
+        return true;
+    }).hasValue();
+    EXPECT_TRUE(done);
+    return out;
+}
+
 // A render in strips makes each strip's rows of a banded source before the strip's
 // tiles read them, on the rows that strip reads, and its pixels are the whole render's.
 TEST(RenderContext, StripsMakeTheirRowsOfBandedSourcesBeforeTheirTiles) {
@@ -347,13 +364,7 @@ TEST(RenderContext, StripsMakeTheirRowsOfBandedSourcesBeforeTheirTiles) {
         RenderContext ctx(RenderSettings{32, 2});
         auto source = std::make_shared<AheadRowsTestNode>(bounds);
         const Image image = exposure(Image(source), 0.5);
-        std::vector<IRect> strips;
-        PixelBuffer streamed(c.region.width(), c.region.height());
-        ASSERT_TRUE(ctx.renderStrips(image, c.region, c.stripRows, [&](int firstRow, const PixelBuffer& strip) {
-            strips.push_back({c.region.x0, c.region.y1 - firstRow - strip.height, c.region.x1, c.region.y1 - firstRow});
-            std::memcpy(streamed.row(firstRow), strip.pixels.data(), strip.pixels.size() * sizeof(float));
-            return true;
-        }));
+        auto [strips, streamed] = renderInStrips(ctx, image, c.region, c.stripRows);
         // Each strip made ahead once, over exactly its rows.
         std::vector<IRect> made = source->made;
         const auto byRows = [](const IRect& a, const IRect& b) { return a.y0 < b.y0; };
@@ -493,13 +504,7 @@ TEST(RenderContext, StripsStartingFromABandedSourceAreMadeInTheStripItself) {
         if (c.reads == Reads::widened)
             image = Image(plainPointNode("widenIntoRowsTest", {image.node()}, c.region.toRect(), nullptr));
         image = exposure(image, 0.5);
-        std::vector<IRect> strips;
-        PixelBuffer streamed(c.region.width(), c.region.height());
-        ASSERT_TRUE(ctx.renderStrips(image, c.region, c.stripRows, [&](int firstRow, const PixelBuffer& strip) {
-            strips.push_back({c.region.x0, c.region.y1 - firstRow - strip.height, c.region.x1, c.region.y1 - firstRow});
-            std::memcpy(streamed.row(firstRow), strip.pixels.data(), strip.pixels.size() * sizeof(float));
-            return true;
-        }));
+        auto [strips, streamed] = renderInStrips(ctx, image, c.region, c.stripRows);
         const auto byRows = [](const IRect& a, const IRect& b) { return a.y0 < b.y0; };
         std::sort(strips.begin(), strips.end(), byRows);
         std::sort(source->into.begin(), source->into.end(), byRows);
