@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,15 +90,24 @@ bool redder(const QImage& image) {
     return qRed(c) > qBlue(c);
 }
 
-TEST(EditorBackdrop, NewFramesAreBlurredOnTheWorker) {
-    test::app();
+// A shown 300 x 200 backdrop whose frames are blurred on a manual worker queue.
+class EditorBackdropFrames : public testing::Test {
+protected:
+    EditorBackdropFrames() {
+        backdrop.blurFramesOn(main, queue);
+        backdrop.resize(300, 200);
+        backdrop.show();
+    }
+    struct App {
+        App() { test::app(); }
+    } app_; // before any widget
     ManualMainQueue main;
-    auto queue = std::make_shared<ManualSerialQueue>("backdrop-frames");
+    std::shared_ptr<ManualSerialQueue> queue = std::make_shared<ManualSerialQueue>("backdrop-frames");
     RenderOutputModel output;
-    EditorBackdrop backdrop(output);
-    backdrop.blurFramesOn(main, queue);
-    backdrop.resize(300, 200);
-    backdrop.show();
+    EditorBackdrop backdrop{output};
+};
+
+TEST_F(EditorBackdropFrames, NewFramesAreBlurredOnTheWorker) {
     output.setPreview(test::solidBitmap(600, 400, qRgb(255, 0, 0)));
     EXPECT_TRUE(redder(backdrop.grab().toImage())); // the first picture: at once
     EXPECT_EQ(backdrop.ambientBuilds(), 1);
@@ -133,15 +143,7 @@ TEST(EditorBackdrop, NewFramesAreBlurredOnTheWorker) {
 // A drag's frames are drawn into the pixels of the picture shown two frames before (the
 // one before stays on screen while the worker draws): no fresh memory for the worker,
 // none freed by the interface thread.
-TEST(EditorBackdrop, AFramesPictureReusesThePixelsOfThePictureTwoFramesBefore) {
-    test::app();
-    ManualMainQueue main;
-    auto queue = std::make_shared<ManualSerialQueue>("backdrop-reused");
-    RenderOutputModel output;
-    EditorBackdrop backdrop(output);
-    backdrop.blurFramesOn(main, queue);
-    backdrop.resize(300, 200);
-    backdrop.show();
+TEST_F(EditorBackdropFrames, AFramesPictureReusesThePixelsOfThePictureTwoFramesBefore) {
     // An image keeps its serial number, the key's upper half, while its pixels stay its own.
     const auto memory = [&] { return backdrop.picture().cacheKey() >> 32; };
     const auto frame = [&](QRgb colour) {
@@ -166,15 +168,7 @@ TEST(EditorBackdrop, AFramesPictureReusesThePixelsOfThePictureTwoFramesBefore) {
 
 // The frame a new one replaces is freed on the worker when the backdrop held it last:
 // the render's memory is not given back on the interface thread.
-TEST(EditorBackdrop, TheFrameBeforeIsFreedOnTheWorker) {
-    test::app();
-    ManualMainQueue main;
-    auto queue = std::make_shared<ManualSerialQueue>("backdrop-frees");
-    RenderOutputModel output;
-    EditorBackdrop backdrop(output);
-    backdrop.blurFramesOn(main, queue);
-    backdrop.resize(300, 200);
-    backdrop.show();
+TEST_F(EditorBackdropFrames, TheFrameBeforeIsFreedOnTheWorker) {
     std::vector<bool> frees; // each: on the worker
     output.setPreview(
         test::solidBitmapReportingFree(600, 400, qRgb(255, 0, 0), [&] { frees.push_back(queue->isCurrent()); }));
