@@ -196,9 +196,12 @@ private:
                                                              int span, float* line, const int* first, const int* second,
                                                              const float* weight, int w) {
         for (int k = 0; k < 4 * span; ++k) line[k] = above[k] + t * (below[k] - above[k]);
+        // A pixel's four channels as one vector of lanes, each doing its channel's steps.
         for (int i = 0; i < w; ++i) {
-            const float *p = line + first[i], *q = line + second[i];
-            for (int k = 0; k < 4; ++k) d[4 * i + k] = p[k] + weight[i] * (q[k] - p[k]);
+            const detail::PixelLanes p = detail::loadPixelLanes(line + first[i]),
+                                     q = detail::loadPixelLanes(line + second[i]);
+            const detail::PixelLanes r = p + weight[i] * (q - p);
+            __builtin_memcpy(d + 4 * i, &r, sizeof r);
         }
     }
     BlockTap column(int x) const { return blockTap(x, b_.x0 - f_, f_, n_); }
