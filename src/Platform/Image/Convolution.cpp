@@ -59,15 +59,31 @@ Digest blockDigest(const char* kind, const NodePtr& input, const IRect& b, int f
     return nodeKey(kind, input, b.x0, b.y0, b.x1, b.y1, f);
 }
 
-// A value as the box passes take it: NaN as 0, within +-4096.
-[[gnu::always_inline]] inline double inDomain(float v) {
-    const double x = v == v ? double(v) : 0.0;
-    return x < -4096.0 ? -4096.0 : (x > 4096.0 ? 4096.0 : x);
+// `sum` plus a value as the box passes take it: NaN as 0, within +-4096. The value's
+// positive and negative parts are clamped apart and added (NaN has neither): no branch,
+// so four lanes at a time do the same steps as one. The only other difference from
+// clamping the value itself, -0 taken as +0, changes no sum, which starts at +0.
+template <typename V>
+[[gnu::always_inline]] inline void addInDomain(V& sum, const V& x, const V& zero, const V& hi, const V& lo) {
+    const V pos = x > zero ? x : zero, neg = x < zero ? x : zero;
+    sum += (pos < hi ? pos : hi) + (neg > lo ? neg : lo);
 }
+using BlockSumLanes = double __attribute__((vector_size(32)));
+using BlockFloatLanes = float __attribute__((vector_size(16)));
 
 // Adds n values of a row, taken into the domain, to `sums`.
 [[gnu::always_inline]] inline void addRow(double* sums, const float* src, int n) {
-    for (int k = 0; k < n; ++k) sums[k] += inDomain(src[k]);
+    const BlockSumLanes zero4{}, hi4 = zero4 + 4096.0, lo4 = zero4 - 4096.0;
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        BlockFloatLanes f;
+        BlockSumLanes sum;
+        __builtin_memcpy(&f, src + k, sizeof f);
+        __builtin_memcpy(&sum, sums + k, sizeof sum);
+        addInDomain(sum, __builtin_convertvector(f, BlockSumLanes), zero4, hi4, lo4);
+        __builtin_memcpy(sums + k, &sum, sizeof sum);
+    }
+    for (; k < n; ++k) addInDomain(sums[k], double(src[k]), 0.0, 4096.0, -4096.0);
 }
 
 // The means of f x f blocks of `source` with its edge pixels repeated beyond `b`. Block
@@ -180,9 +196,12 @@ private:
                                                              int span, float* line, const int* first, const int* second,
                                                              const float* weight, int w) {
         for (int k = 0; k < 4 * span; ++k) line[k] = above[k] + t * (below[k] - above[k]);
+        // A pixel's four channels as one vector of lanes, each doing its channel's steps.
         for (int i = 0; i < w; ++i) {
-            const float *p = line + first[i], *q = line + second[i];
-            for (int k = 0; k < 4; ++k) d[4 * i + k] = p[k] + weight[i] * (q[k] - p[k]);
+            const detail::PixelLanes p = detail::loadPixelLanes(line + first[i]),
+                                     q = detail::loadPixelLanes(line + second[i]);
+            const detail::PixelLanes r = p + weight[i] * (q - p);
+            __builtin_memcpy(d + 4 * i, &r, sizeof r);
         }
     }
     BlockTap column(int x) const { return blockTap(x, b_.x0 - f_, f_, n_); }

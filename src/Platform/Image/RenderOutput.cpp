@@ -121,6 +121,20 @@ VESK_AVX2 void rgba8RowAvx2(const float* s, std::uint8_t* d, int n, AlphaMode al
 }
 #endif
 
+// `count` zeros in `v`, the fresh memory of a render's output. From 1 MiB its pages are
+// faulted in from every core first (on huge pages where the kernel grants them), so the
+// fill is a plain memory pass rather than a page fault per 4 KiB on the thread that
+// asked for the render while the render's threads wait: for a preview frame's bitmap on
+// a busy machine that cost a third of the frame.
+template <typename Vector> void zeroedOutput(Vector& v, std::size_t count) {
+    using Value = typename Vector::value_type;
+    if (count * sizeof(Value) >= (std::size_t(1) << 20)) {
+        v.reserve(count);
+        image::prefaultFresh(v.data(), count * sizeof(Value));
+    }
+    v.resize(count, Value(0));
+}
+
 // The integer outputs: a bitmap of `channels` values a pixel, its rows top first, each
 // row of a finished tile converted by convertRow(source, destination, pixels).
 template <typename Bitmap, typename Impl, typename ConvertRow>
@@ -130,7 +144,7 @@ Expected<Bitmap, RenderError> renderBitmap(Impl& impl, const Image& image, const
         if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
         if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
         Bitmap out{region.width(), region.height(), {}};
-        out.pixels.resize(std::size_t(region.area()) * std::size_t(channels));
+        zeroedOutput(out.pixels, std::size_t(region.area()) * std::size_t(channels));
         const int tile = impl.settings.tileSize;
         auto r = impl.run(
             image, region, tile, tile,
@@ -150,23 +164,16 @@ Expected<Bitmap, RenderError> renderBitmap(Impl& impl, const Image& image, const
 
 // The float output of a render is fresh memory handed to the caller. From the size the
 // allocator maps fresh it holds zeros already, and the tiles fault its pages in as they
-// write them, on every core. Below that it is filled with zeros, its pages faulted in
-// from every core first (from 1 MiB), so the fill is a plain memory pass rather than a
-// page fault per 4 KiB on one thread (on a busy machine that cost more than the render).
+// write them, on every core. Below that it is filled with zeros as zeroedOutput fills it.
 PixelBuffer RenderContext::Impl::outputBuffer(int width, int height) {
     const std::size_t floats = std::size_t(width) * std::size_t(height) * 4, bytes = floats * sizeof(float);
     PixelBuffer out;
     out.width = width;
     out.height = height;
-    if (bytes >= memory::kMappedFrom) {
+    if (bytes >= memory::kMappedFrom)
         out.pixels.resize(floats);
-        return out;
-    }
-    if (bytes >= (std::size_t(1) << 20)) {
-        out.pixels.reserve(floats);
-        image::prefaultFresh(out.pixels.data(), bytes);
-    }
-    out.pixels.resize(floats, 0.0f);
+    else
+        zeroedOutput(out.pixels, floats);
     return out;
 }
 

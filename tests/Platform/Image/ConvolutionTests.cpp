@@ -219,6 +219,39 @@ TEST(Convolution, ReducedWideBlursMatchADirectConvolution) {
     }
 }
 
+// The averaged-down picture of a wide blur takes its values as the box passes do: NaN
+// as 0, within +-4096, -0 as 0. A picture with such values (taken as premultiplied, as
+// they are) blurs to the bits of the picture with them already in that domain, at every
+// vector width and with none; they sit in every channel, alpha too.
+TEST(Convolution, ReducedWideBlursTakeValuesIntoTheDomain) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float value, inDomain;
+    } cases[] = {{nan, 0.0f}, {inf, 4096.0f}, {-inf, -4096.0f}, {5000.0f, 4096.0f}, {-5000.0f, -4096.0f},
+                 {-0.0f, 0.0f}, {4096.0f, 4096.0f}, {-7.5f, -7.5f}};
+    auto raw = std::make_shared<PixelBuffer>(*test::makePicture(67, 41, true));
+    auto taken = std::make_shared<PixelBuffer>(*raw);
+    std::size_t k = 0;
+    for (int y = 2; y < 41; y += 7)
+        for (int x = 1; x < 67; x += 5, ++k) {
+            const auto& c = cases[k % std::size(cases)];
+            const std::size_t channel = (k / std::size(cases)) % 4;
+            raw->at(x, y)[channel] = c.value;
+            taken->at(x, y)[channel] = c.inDomain;
+        }
+    RenderContext ctx(RenderSettings{32, 3});
+    for (double radius : {16.0, 27.5}) {
+        const Image blurred = clampedGaussianBlur(Image::fromBuffer(raw, AlphaMode::Premultiplied), radius);
+        const IRect all = RenderContext::wholeRegion(blurred);
+        const PixelBuffer want =
+            test::render(ctx, clampedGaussianBlur(Image::fromBuffer(taken, AlphaMode::Premultiplied), radius), all);
+        for (int bits : {0, 128, 256, 512}) {
+            detail::ScopedVectorBits width(bits);
+            EXPECT_TRUE(test::sameBits(test::render(ctx, blurred, all), want)) << radius << ", " << bits << " bits";
+        }
+    }
+}
+
 TEST(Convolution, NarrowBlursOfAClampedPictureAreTheCascadeItself) {
     const Image img = test::picture(64, 48);
     RenderContext ctx;
