@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -229,19 +231,28 @@ struct JpegStreamEncoder::Impl {
             joinError = "JPEG encoding failed: unexpected encoder output";
             return false;
         }
-        if (b == 0) {
-            // Room for the whole file at the first band's rate and a quarter more, so that
-            // it seldom grows; memory asked for but never written costs no pages.
-            const std::size_t data = f.size() - 2 - layout.scan;
-            file.reserve(layout.scan + (data + 2) * bands.size() / 4 * 5 + 2);
-            file.append(f, 0, layout.scan);
-            file[layout.sof + 5] = char(height >> 8);
-            file[layout.sof + 6] = char(height & 0xFF);
-        } else {
-            file += char(0xFF);
-            file += char(0xD7);
+        // On the thread pool: memory that runs out fails the file, never the task.
+        try {
+            if (b == 0) {
+                // Room for the whole file at the first band's rate and a quarter more, so
+                // that it seldom grows; memory asked for but never written costs no pages.
+                // Where even that is refused, the file grows as it goes.
+                const std::size_t data = f.size() - 2 - layout.scan;
+                try {
+                    file.reserve(layout.scan + (data + 2) * bands.size() / 4 * 5 + 2);
+                } catch (const std::exception&) {}
+                file.append(f, 0, layout.scan);
+                file[layout.sof + 5] = char(height >> 8);
+                file[layout.sof + 6] = char(height & 0xFF);
+            } else {
+                file += char(0xFF);
+                file += char(0xD7);
+            }
+            file.append(f, layout.scan, f.size() - 2 - layout.scan); // before EOI
+        } catch (const std::exception&) {
+            joinError = "JPEG encoding failed: not enough memory for the file";
+            return false;
         }
-        file.append(f, layout.scan, f.size() - 2 - layout.scan); // before EOI
         band.coded.reset();
         band.codedSize = 0;
         return true;
@@ -382,8 +393,12 @@ Expected<std::string, Error> JpegStreamEncoder::finish() {
     std::lock_guard lock(m.joinMutex);
     m.joinFinished();
     if (m.joinError) return unexpected(m.failure(*m.joinError));
-    m.file += char(0xFF);
-    m.file += char(0xD9);
+    try {
+        m.file += char(0xFF);
+        m.file += char(0xD9);
+    } catch (const std::exception&) {
+        return unexpected(m.failure("JPEG encoding failed: not enough memory for the file"));
+    }
     // The file is handed over once: a later call fails.
     std::string out = std::move(m.file);
     m.failure("JPEG encoding failed: the file was already handed over");
