@@ -20,6 +20,7 @@
 #include <tbb/task_arena.h>
 
 #include "Platform/Foundation/FloatStorage.h"
+#include "Platform/Image/FreshMemory.h"
 #include "Platform/Image/Passes.h"
 #include "Platform/ImageIO/ImageLimits.h"
 #include "Platform/ImageIO/SrgbEncoding.h"
@@ -72,6 +73,8 @@ struct Compressor {
 namespace {
 
 constexpr int kBandMcuRows = 8;
+// From this size up, the file's memory is faulted in on every core.
+constexpr std::size_t kPrefaultedFrom = std::size_t(1) << 20;
 static_assert(kBandMcuRows % 8 == 0, "a band's restart markers keep their numbers only for whole cycles of eight");
 // A marker segment's payload: 65,535 bytes less its length field.
 constexpr std::size_t kMaxJpegSegmentPayload = 65533;
@@ -235,12 +238,15 @@ struct JpegStreamEncoder::Impl {
         try {
             if (b == 0) {
                 // Room for the whole file at the first band's rate and a quarter more, so
-                // that it seldom grows; memory asked for but never written costs no pages.
-                // Where even that is refused, the file grows as it goes.
+                // that it seldom grows (where even that is refused, it grows as it goes).
+                // A large file's memory is faulted in on every core now, beside the
+                // render: faulted in 4 KiB at a time by the appends instead, the file
+                // then took its write twice as long (the page cache's pages came colder).
                 const std::size_t data = f.size() - 2 - layout.scan;
                 try {
                     file.reserve(layout.scan + (data + 2) * bands.size() / 4 * 5 + 2);
                 } catch (const std::exception&) {}
+                if (file.capacity() >= kPrefaultedFrom) image::prefaultFresh(file.data(), file.capacity());
                 file.append(f, 0, layout.scan);
                 file[layout.sof + 5] = char(height >> 8);
                 file[layout.sof + 6] = char(height & 0xFF);
