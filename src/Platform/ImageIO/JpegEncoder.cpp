@@ -192,6 +192,9 @@ struct JpegStreamEncoder::Impl {
     std::atomic<bool> joinAgain{false};
     std::size_t joined = 0; // bands in `file` (under joinMutex)
     std::string file;
+    // The end of what is faulted in of the file's memory, and the memory it was in.
+    std::size_t faulted = 0;
+    const char* faultedIn = nullptr;
     std::optional<std::string> joinError;
     // Row memory of bands already encoded, for the next bands: fresh memory for each
     // band would cost its page faults again.
@@ -239,18 +242,16 @@ struct JpegStreamEncoder::Impl {
             if (b == 0) {
                 // Room for the whole file at the first band's rate and a quarter more, so
                 // that it seldom grows (where even that is refused, it grows as it goes).
-                // A large file's memory is faulted in on every core now, beside the
-                // render: faulted in 4 KiB at a time by the appends instead, the file
-                // then took its write twice as long (the page cache's pages came colder).
                 const std::size_t data = f.size() - 2 - layout.scan;
                 try {
                     file.reserve(layout.scan + (data + 2) * bands.size() / 4 * 5 + 2);
                 } catch (const std::exception&) {}
-                if (file.capacity() >= kPrefaultedFrom) image::prefaultFresh(file.data(), file.capacity());
+                faultAhead(f.size());
                 file.append(f, 0, layout.scan);
                 file[layout.sof + 5] = char(height >> 8);
                 file[layout.sof + 6] = char(height & 0xFF);
             } else {
+                faultAhead(f.size() - layout.scan);
                 file += char(0xFF);
                 file += char(0xD7);
             }
@@ -262,6 +263,22 @@ struct JpegStreamEncoder::Impl {
         band.coded.reset();
         band.codedSize = 0;
         return true;
+    }
+    // Before `bytes` more are appended: a large file's memory is faulted in on every core,
+    // a quarter of what it has room for at a time, beside the render. Faulted in 4 KiB at
+    // a time by the appends, the file took its write twice as long (the page cache's
+    // pages came colder); faulted in whole at once, the room the file does not use stayed
+    // held through the render. Memory the file grew into is its appends' to fault in.
+    void faultAhead(std::size_t bytes) {
+        if (file.data() != faultedIn) {
+            faultedIn = file.data();
+            faulted = file.size();
+        }
+        const std::size_t room = file.capacity(), wanted = file.size() + bytes;
+        if (room < kPrefaultedFrom || wanted <= faulted || wanted > room) return;
+        const std::size_t upTo = std::min(room, std::max(wanted, faulted + room / 4));
+        image::prefaultFresh(file.data() + faulted, upTo - faulted);
+        faulted = upTo;
     }
     // Joins the bands finished in order since the last join (under joinMutex). Stops at a
     // band that failed: finish() reports it.
