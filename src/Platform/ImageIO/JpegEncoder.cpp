@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -71,9 +73,9 @@ struct Compressor {
 namespace {
 
 constexpr int kBandMcuRows = 8;
-static_assert(kBandMcuRows % 8 == 0, "a band's restart markers keep their numbers only for whole cycles of eight");
-// From this size up, the joined file's memory is faulted in on every core.
+// From this size up, the file's memory is faulted in on every core.
 constexpr std::size_t kPrefaultedFrom = std::size_t(1) << 20;
+static_assert(kBandMcuRows % 8 == 0, "a band's restart markers keep their numbers only for whole cycles of eight");
 // A marker segment's payload: 65,535 bytes less its length field.
 constexpr std::size_t kMaxJpegSegmentPayload = 65533;
 
@@ -175,9 +177,25 @@ struct JpegStreamEncoder::Impl {
     JpegMetadataSegments segments;
     int bandRows = 0; // rows of every band but the last: whole MCU rows
     int received = 0; // rows added so far
+    // A slot for every band of the picture, filled as its first row arrives: the slots
+    // never move while bands are encoded and joined on other threads.
     std::vector<std::unique_ptr<Band>> bands;
+    std::size_t started = 0; // bands made so far (the caller's thread)
     image::Tasks encoding;
     std::atomic<int> encoded{0}; // bands finished
+    // Set once a band's file is made (or has failed): only then is its slot read by the
+    // join, which may run while later slots are still being filled.
+    std::unique_ptr<std::atomic<bool>[]> bandDone;
+    // The file, joined from the bands in order as they finish, so that what is left once
+    // the last row is encoded is that band's part alone, not a copy of the whole file.
+    std::mutex joinMutex;
+    std::atomic<bool> joinAgain{false};
+    std::size_t joined = 0; // bands in `file` (under joinMutex)
+    std::string file;
+    // The end of what is faulted in of the file's memory, and the memory it was in.
+    std::size_t faulted = 0;
+    const char* faultedIn = nullptr;
+    std::optional<std::string> joinError;
     // Row memory of bands already encoded, for the next bands: fresh memory for each
     // band would cost its page faults again.
     std::mutex spareMutex;
@@ -196,6 +214,93 @@ struct JpegStreamEncoder::Impl {
             return unexpected(failure("JPEG encoding failed: rows do not fit the picture"));
         return {};
     }
+    Band& newBand() {
+        bands[started] = std::make_unique<Band>();
+        Band& band = *bands[started++];
+        band.rows = std::min(bandRows, height - received);
+        return band;
+    }
+    Band& openBand() { return *bands[started - 1]; }
+
+    // Appends band `b`'s part of the file (under joinMutex): the first band's headers with
+    // the picture's height, then each band's coded data, a restart marker joining two
+    // bands. Every band but the last holds kBandMcuRows MCU rows, a multiple of the eight
+    // marker numbers: the markers inside a band, which libjpeg numbers from 0 in each
+    // band's file, already carry their number in the picture's count, and the marker
+    // joining two bands is the eighth, RST7. The band's own file goes once joined.
+    bool joinBand(std::size_t b) {
+        Band& band = *bands[b];
+        const std::string_view f = band.file();
+        const Layout layout = layoutOf(f);
+        if ((b == 0 && layout.sof == std::string::npos) || layout.scan == std::string::npos ||
+            f.size() < layout.scan + 2) {
+            joinError = "JPEG encoding failed: unexpected encoder output";
+            return false;
+        }
+        // On the thread pool: memory that runs out fails the file, never the task.
+        try {
+            if (b == 0) {
+                // Room for the whole file at the first band's rate and a quarter more, so
+                // that it seldom grows (where even that is refused, it grows as it goes).
+                const std::size_t data = f.size() - 2 - layout.scan;
+                try {
+                    file.reserve(layout.scan + (data + 2) * bands.size() / 4 * 5 + 2);
+                } catch (const std::exception&) {}
+                faultAhead(f.size());
+                file.append(f, 0, layout.scan);
+                file[layout.sof + 5] = char(height >> 8);
+                file[layout.sof + 6] = char(height & 0xFF);
+            } else {
+                faultAhead(f.size() - layout.scan);
+                file += char(0xFF);
+                file += char(0xD7);
+            }
+            file.append(f, layout.scan, f.size() - 2 - layout.scan); // before EOI
+        } catch (const std::exception&) {
+            joinError = "JPEG encoding failed: not enough memory for the file";
+            return false;
+        }
+        band.coded.reset();
+        band.codedSize = 0;
+        return true;
+    }
+    // Before `bytes` more are appended: a large file's memory is faulted in on every core,
+    // a quarter of what it has room for at a time, beside the render. Faulted in 4 KiB at
+    // a time by the appends, the file took its write twice as long (the page cache's
+    // pages came colder); faulted in whole at once, the room the file does not use stayed
+    // held through the render. Memory the file grew into is its appends' to fault in.
+    void faultAhead(std::size_t bytes) {
+        if (file.data() != faultedIn) {
+            faultedIn = file.data();
+            faulted = file.size();
+        }
+        const std::size_t room = file.capacity(), wanted = file.size() + bytes;
+        if (room < kPrefaultedFrom || wanted <= faulted || wanted > room) return;
+        const std::size_t upTo = std::min(room, std::max(wanted, faulted + room / 4));
+        image::prefaultFresh(file.data() + faulted, upTo - faulted);
+        faulted = upTo;
+    }
+    // Joins the bands finished in order since the last join (under joinMutex). Stops at a
+    // band that failed: finish() reports it.
+    void joinFinished() {
+        while (!joinError && joined < bands.size() && bandDone[joined].load(std::memory_order_acquire) &&
+               !bands[joined]->error && joinBand(joined))
+            ++joined;
+    }
+    // Called as each band finishes. A thread that finds another joining leaves its band to
+    // that one (which looks once more) rather than wait; finish() joins whatever is left.
+    void joinWhatIsReady() {
+        std::unique_lock lock(joinMutex, std::try_to_lock);
+        if (!lock) {
+            joinAgain = true;
+            return;
+        }
+        do {
+            joinAgain = false;
+            joinFinished();
+        } while (joinAgain);
+    }
+
     void startBand(std::size_t index) {
         Band* band = bands[index].get();
         const int w = width, q = quality;
@@ -205,7 +310,9 @@ struct JpegStreamEncoder::Impl {
                 std::lock_guard lock(spareMutex);
                 spare.push_back(std::move(band->rgb));
             }
+            bandDone[index].store(true, std::memory_order_release);
             ++encoded;
+            joinWhatIsReady();
         });
         // Rows arriving faster than bands are encoded would pile up: past a few bands a
         // thread, this one lends a hand until they are all done.
@@ -225,6 +332,9 @@ JpegStreamEncoder::JpegStreamEncoder(int width, int height, double quality, Jpeg
     }
     m.quality = qualityPercent(quality);
     m.bandRows = kBandMcuRows * (m.quality >= 90 ? 8 : 16);
+    const std::size_t bandCount = std::size_t((height + m.bandRows - 1) / m.bandRows);
+    m.bands.resize(bandCount);
+    m.bandDone = std::make_unique<std::atomic<bool>[]>(bandCount);
 }
 
 JpegStreamEncoder::~JpegStreamEncoder() { impl_->encoding.wait(); }
@@ -250,18 +360,15 @@ Expected<void, Error> JpegStreamEncoder::addKeptRgbRows(const std::uint8_t* rgb,
         const int inBand = m.received % m.bandRows;
         const std::uint8_t* at = rgb + std::size_t(y) * rowBytes;
         if (inBand == 0) {
-            auto band = std::make_unique<Band>();
-            band->rows = std::min(m.bandRows, m.height - m.received);
-            band->kept = at;
-            m.bands.push_back(std::move(band));
-        } else if (const Band& open = *m.bands.back(); !open.kept || open.kept + std::size_t(inBand) * rowBytes != at) {
+            m.newBand().kept = at;
+        } else if (const Band& open = m.openBand(); !open.kept || open.kept + std::size_t(inBand) * rowBytes != at) {
             return unexpected(m.failure("JPEG encoding failed: kept rows do not follow the rows before them"));
         }
-        Band& band = *m.bands.back();
+        Band& band = m.openBand();
         const int n = std::min(rows - y, band.rows - inBand);
         y += n;
         m.received += n;
-        if (inBand + n == band.rows) m.startBand(m.bands.size() - 1);
+        if (inBand + n == band.rows) m.startBand(m.started - 1);
     }
     return {};
 }
@@ -272,22 +379,20 @@ Expected<void, Error> JpegStreamEncoder::addRowsFrom(int rows, const std::functi
     const std::size_t rowBytes = std::size_t(m.width) * 3;
     for (int y = 0; y < rows;) {
         const int inBand = m.received % m.bandRows;
-        if (inBand > 0 && m.bands.back()->kept)
+        if (inBand > 0 && m.openBand().kept)
             return unexpected(m.failure("JPEG encoding failed: copied rows cannot continue a band of kept rows"));
         if (inBand == 0) {
-            auto band = std::make_unique<Band>();
-            band->rows = std::min(m.bandRows, m.height - m.received);
+            Band& band = m.newBand();
             {
                 std::lock_guard lock(m.spareMutex);
                 if (!m.spare.empty()) {
-                    band->rgb = std::move(m.spare.back());
+                    band.rgb = std::move(m.spare.back());
                     m.spare.pop_back();
                 }
             }
-            band->rgb.resize(std::size_t(band->rows) * rowBytes);
-            m.bands.push_back(std::move(band));
+            band.rgb.resize(std::size_t(band.rows) * rowBytes);
         }
-        Band& band = *m.bands.back();
+        Band& band = m.openBand();
         // The rows that go into this band, converted side by side: the caller hands
         // strips over one at a time, so a conversion row by row here would hold up every
         // strip behind it.
@@ -296,7 +401,7 @@ Expected<void, Error> JpegStreamEncoder::addRowsFrom(int rows, const std::functi
         image::forEachRow(n, [&](int i) { fill(y + i, first + std::size_t(i) * rowBytes); });
         y += n;
         m.received += n;
-        if (inBand + n == band.rows) m.startBand(m.bands.size() - 1);
+        if (inBand + n == band.rows) m.startBand(m.started - 1);
     }
     return {};
 }
@@ -308,38 +413,18 @@ Expected<std::string, Error> JpegStreamEncoder::finish() {
     if (m.received != m.height) return unexpected(m.failure("JPEG encoding failed: rows are missing"));
     for (const auto& band : m.bands)
         if (band->error) return unexpected(m.failure(*band->error));
-    // The first band's headers with the picture's height, then each band's coded data,
-    // a restart marker joining two bands. Every band but the last holds kBandMcuRows MCU
-    // rows, a multiple of the eight marker numbers: the markers inside a band, which
-    // libjpeg numbers from 0 in each band's file, already carry their number in the
-    // picture's count, and the marker joining two bands is the eighth, RST7.
-    const std::string_view head = m.bands.front()->file();
-    const Layout first = layoutOf(head);
-    if (first.sof == std::string::npos || first.scan == std::string::npos)
-        return unexpected(m.failure("JPEG encoding failed: unexpected encoder output"));
-    std::size_t total = first.scan;
-    for (const auto& band : m.bands) total += band->codedSize;
-    std::string out;
-    out.reserve(total);
-    // A large joined file is fresh memory: its pages are faulted in on every core before
-    // the copies, instead of one by one on this thread.
-    if (total >= kPrefaultedFrom) image::prefaultFresh(out.data(), total);
-    out.append(head.substr(0, first.scan));
-    out[first.sof + 5] = char(m.height >> 8);
-    out[first.sof + 6] = char(m.height & 0xFF);
-    for (std::size_t b = 0; b < m.bands.size(); ++b) {
-        const std::string_view f = m.bands[b]->file();
-        const std::size_t begin = b == 0 ? first.scan : layoutOf(f).scan;
-        if (begin == std::string::npos || f.size() < begin + 2)
-            return unexpected(m.failure("JPEG encoding failed: unexpected encoder output"));
-        if (b > 0) {
-            out += char(0xFF);
-            out += char(0xD7);
-        }
-        out.append(f, begin, f.size() - 2 - begin); // before EOI
+    std::lock_guard lock(m.joinMutex);
+    m.joinFinished();
+    if (m.joinError) return unexpected(m.failure(*m.joinError));
+    try {
+        m.file += char(0xFF);
+        m.file += char(0xD9);
+    } catch (const std::exception&) {
+        return unexpected(m.failure("JPEG encoding failed: not enough memory for the file"));
     }
-    out += char(0xFF);
-    out += char(0xD9);
+    // The file is handed over once: a later call fails.
+    std::string out = std::move(m.file);
+    m.failure("JPEG encoding failed: the file was already handed over");
     return out;
 }
 

@@ -57,7 +57,8 @@ public:
     // rows follow the rows of the call before in that memory (one picture, top first),
     // or the call fails.
     Expected<void, Error> addKeptRgbRows(const std::uint8_t* rgb, int rows);
-    // The file, once every row has been added.
+    // The file, once every row has been added. It is joined as its bands finish and
+    // handed over, not copied: a second call fails.
     Expected<std::string, Error> finish();
 
 private:

@@ -175,6 +175,24 @@ TEST(JpegStreamEncoder, EightBitRowsEncodeLikeTheFloatRowsTheyCameFrom) {
     EXPECT_FALSE(wide.finish());
 }
 
+// The bands are joined as they finish, in whatever order the threads finish them; the
+// file is handed over whole, once.
+TEST(JpegStreamEncoder, HandsTheWholeFileOverOnce) {
+    const auto img = ramp(61, 700); // eleven bands at 4:4:4, six at 4:2:0
+    for (const double quality : {0.95, 0.5}) {
+        imageio::JpegStreamEncoder encoder(61, 700, quality);
+        for (int y = 0; y < 700; y += 50) {
+            image::PixelBuffer strip(61, 50);
+            for (int r = 0; r < 50; ++r) std::copy(img.row(y + r), img.row(y + r) + img.rowFloats(), strip.row(r));
+            ASSERT_TRUE(encoder.addRows(strip));
+        }
+        const auto first = encoder.finish();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(*first, *imageio::encodeJpeg(img, quality)) << quality;
+        EXPECT_FALSE(encoder.finish()) << quality;
+    }
+}
+
 TEST(TiffStreamEncoder, RefusesWrongRowsAndChoosesBigTiffOnlyPastFourGigabytes) {
     imageio::TiffStreamEncoder encoder(10, 4);
     EXPECT_FALSE(encoder.addRows(ramp(11, 2)));
