@@ -34,7 +34,7 @@ function(vesk_module target)
   # Everything a module needs is linked into it: opened with RTLD_LOCAL it can lean on
   # nothing of the program that opens it. (Under the sanitizers the program holds their
   # runtime, which the module's instrumented code calls.)
-  if(NOT VESK_BUILD_FUZZ)
+  if(NOT VESK_BUILD_FUZZ AND NOT VESK_TSAN)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})

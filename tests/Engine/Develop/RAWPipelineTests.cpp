@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <optional>
+#include <thread>
 
 #include <png.h>
 
@@ -297,8 +299,8 @@ namespace {
 // A RAW picture decoded band by band as renders ask renders exactly as the whole decode:
 // whole, over a region, and in strips of any height, with noise reduction and sharpening
 // reaching across every band's edge.
-TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
-    test::TempDir dir;
+// A grainy 90 x 141 mosaic, and the recipe that runs every sweep of its decode.
+void writeGrainyDng(const fs::path& file) {
     test::DngOptions o;
     o.width = 90;
     o.height = 141;
@@ -306,12 +308,21 @@ TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
         const double grain = 0.03 * (((x * 7919 + y * 104729 + c * 13) % 89) - 44) / 44.0;
         return std::clamp(0.2 + 0.4 * c * y / 141.0 + 0.3 * x / 90.0 + grain, 0.0, 1.0);
     };
-    const fs::path file = dir / "grain.dng";
     test::writeDng(file, o);
+}
+RAWParams grainyDngParams() {
     RAWParams params;
     params.luminanceNR = 0.7;
     params.colorNR = 0.5;
     params.sharpness = 0.8;
+    return params;
+}
+
+TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
+    test::TempDir dir;
+    const fs::path file = dir / "grain.dng";
+    writeGrainyDng(file);
+    const RAWParams params = grainyDngParams();
     // In bands first: a picture held whole would serve the bands' decode.
     RAWPipeline::DecodeOptions options;
     options.rowsOnDemand = true;
@@ -341,6 +352,53 @@ TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
                                              });
         ASSERT_TRUE(streamed.hasValue());
         EXPECT_EQ(pixels, expected.pixels);
+    }
+}
+
+// The preview and an export of one photo render its picture at the same time: both
+// share its bands (made once, let go once every pixel of them has been handed out, over
+// both renders), its working memory and the render context's threads, and each gets
+// the whole decode's pixels. Run under ThreadSanitizer (scripts/test --tsan), the
+// renders' hand-overs are checked as well.
+TEST(RAWPipeline, RowsOnDemandRenderedByTwoRendersAtOnceGiveTheWholeDecode) {
+    test::TempDir dir;
+    const fs::path file = dir / "grain.dng";
+    writeGrainyDng(file);
+    const RAWParams params = grainyDngParams();
+    RAWPipeline::DecodeOptions options;
+    options.rowsOnDemand = true;
+    auto banded = RAWPipeline::decode(file, params, options);
+    ASSERT_TRUE(banded.hasValue()) << banded.error().message;
+    ASSERT_EQ(banded->node()->kind(), "rawRows");
+    auto whole = RAWPipeline::decode(file, params);
+    ASSERT_TRUE(whole.hasValue()) << whole.error().message;
+    const image::PixelBuffer expected = test::renderWhole(*whole);
+    image::RenderSettings settings;
+    settings.tileSize = 16;
+    settings.threads = 4;
+    image::RenderContext context(settings);
+    const image::IRect region = image::RenderContext::wholeRegion(*banded);
+    // Several rounds: a band let go by one render is made again for the other, and
+    // each round starts after every band of the round before was handed out.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        memory::FloatVector streamed;
+        std::optional<image::PixelBuffer> rendered;
+        std::latch start(2);
+        std::thread exporting([&] {
+            start.arrive_and_wait();
+            auto done = context.renderStrips(*banded, region, 7 + 30 * round, [&](int, const image::PixelBuffer& strip) {
+                streamed.insert(streamed.end(), strip.pixels.begin(), strip.pixels.end());
+                return true;
+            });
+            if (!done) streamed.clear();
+        });
+        start.arrive_and_wait();
+        if (auto r = context.renderFloat(*banded, region)) rendered = std::move(*r);
+        exporting.join();
+        EXPECT_EQ(streamed, expected.pixels);
+        ASSERT_TRUE(rendered.has_value());
+        EXPECT_EQ(rendered->pixels, expected.pixels);
     }
 }
 

@@ -131,8 +131,11 @@ TEST(PixelAspect, StretchesNonSquarePixels) {
 TEST(DetailFilters, SharedSweepsGiveTheSamePixelsAsSeparatePasses) {
     // Tall enough for several bands of the shared sweep, a last band shorter than the
     // blur's reach, and degenerate sizes.
-    for (const auto& [w, h] : {std::pair{45, 150}, std::pair{6, 129}, std::pair{5, 130}, std::pair{1, 1}, std::pair{2, 5},
-                               std::pair{7, 1}}) {
+    for (const auto& size : {std::pair{45, 150}, std::pair{6, 129}, std::pair{5, 130}, std::pair{1, 1}, std::pair{2, 5},
+                             std::pair{7, 1}}) {
+        // Plain variables: the lambdas below capture them, and clang 14 cannot capture a
+        // structured binding.
+        const int w = size.first, h = size.second;
         SCOPED_TRACE(::testing::Message() << w << "x" << h);
         image::PixelBuffer source(w, h);
         for (int y = 0; y < h; ++y)
