@@ -45,7 +45,8 @@ private:
 // of that look, made once per look, size and density, where the button lands on whole
 // device pixels: one layer drawn onto a clear picture and the picture drawn in its place
 // give the same pixels as drawing the layer there. Any other look is painted as a tool
-// button paints it (a background under the icon would blend twice in a picture).
+// button paints it (a background under the icon would blend twice in a picture). Its
+// style sheet must therefore give the plain look no background of its own.
 class ChromeToolButton : public QToolButton {
     Q_OBJECT
 public:
