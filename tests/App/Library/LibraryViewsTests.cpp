@@ -205,6 +205,11 @@ TEST(ChromeToolButtonLook, TheIconAloneIsCopiedFromAPictureAndLooksAsDrawnStraig
     straight->setIcon(symbolIcon("sidebar.right", chromeToneColor(ChromeTone::icon, false)));
     EXPECT_EQ(shot(ground), shot(straightGround));
     EXPECT_EQ(button->lookBuilds(), 2);
+
+    // The same symbol set anew (as a bar does on every change) is the same look.
+    button->setIcon(symbolIcon("sidebar.right", chromeToneColor(ChromeTone::icon, false)));
+    EXPECT_EQ(shot(ground), shot(straightGround));
+    EXPECT_EQ(button->lookBuilds(), 2);
 }
 
 TEST(FilmstripBadges, RatingsAndLabels) {
