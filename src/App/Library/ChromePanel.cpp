@@ -67,9 +67,14 @@ void ChromeToolButton::paintEvent(QPaintEvent* event) {
     // The icon by the picture it gives for this look: a bar that sets its icons anew on
     // every change of the editor (each step of a drag) sets the same symbols, whose
     // pictures are kept, so the look stays the same.
+    // Asking the icon costs a lookup by name: asked again only for a new icon or look.
     const QIcon::Mode mode = (option.state & QStyle::State_Enabled) ? QIcon::Normal : QIcon::Disabled;
-    const qint64 icon = option.icon.isNull() ? 0 : option.icon.pixmap(option.iconSize, dpr, mode, QIcon::Off).cacheKey();
-    const Look look{option.state, icon, option.iconSize, option.text, size(), dpr};
+    const IconAsked asked{option.icon.cacheKey(), mode, option.iconSize, dpr};
+    if (!(iconAsked_ == asked)) {
+        iconAsked_ = asked;
+        iconPicture_ = option.icon.isNull() ? 0 : option.icon.pixmap(option.iconSize, dpr, mode, QIcon::Off).cacheKey();
+    }
+    const Look look{option.state, iconPicture_, option.iconSize, option.text, size(), dpr};
     if (picture_.isNull() || !(pictureLook_ == look)) {
         picture_ = QPixmap(device);
         picture_.setDevicePixelRatio(dpr);

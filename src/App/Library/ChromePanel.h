@@ -7,6 +7,7 @@
 // preview frame of a drag shows through them), and filling the antialiased shape each
 // time cost more than copying it.
 
+#include <QIcon>
 #include <QPixmap>
 #include <QStyle>
 #include <QToolButton>
@@ -68,8 +69,17 @@ private:
         qreal dpr = 0;
         bool operator==(const Look&) const = default;
     };
+    struct IconAsked {
+        qint64 icon = 0;
+        QIcon::Mode mode = QIcon::Normal;
+        QSize size;
+        qreal dpr = 0;
+        bool operator==(const IconAsked&) const = default;
+    };
     QPixmap picture_;
     Look pictureLook_;
+    IconAsked iconAsked_;
+    qint64 iconPicture_ = 0; // the icon's picture for the look last asked
     int builds_ = 0;
 };
 
