@@ -160,7 +160,9 @@ PreviewCanvas::PreviewCanvas(CanvasHost& host, RenderOutputModel& output,
     lastShowClipping_ = host_.showClipping();
 }
 
-PreviewCanvas::~PreviewCanvas() = default;
+PreviewCanvas::~PreviewCanvas() {
+    if (freesOnWorker_) output_.setLetGo({});
+}
 
 void PreviewCanvas::scaleFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue,
                                   std::shared_ptr<FrameRepaint> repaint) {
@@ -172,6 +174,10 @@ void PreviewCanvas::scaleFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialEx
         else
             update();
     });
+    // A render dropped unshown after a photo switch is as large as a frame: freed on the
+    // worker with the frames a drag leaves behind.
+    output_.setLetGo([this](PreviewBitmap bitmap) { cache_.release(std::move(bitmap)); });
+    freesOnWorker_ = true;
 }
 
 void PreviewCanvas::setOverlayInsets(EdgeInsets insets) {

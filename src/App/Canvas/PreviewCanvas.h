@@ -58,7 +58,8 @@ public:
 
     // Scales each new preview frame on `queue` instead of in the paint that shows it (the
     // frame before stays on screen until it is ready; see ScaledImageCache). Its arrival
-    // repaints through `repaint`, shared with the backdrop under the canvas.
+    // repaints through `repaint`, shared with the backdrop under the canvas. The renders
+    // the output drops unshown are freed on `queue` too.
     void scaleFramesOn(MainQueue& mainQueue, std::shared_ptr<SerialExecutor> queue,
                        std::shared_ptr<FrameRepaint> repaint = {});
 
@@ -195,6 +196,7 @@ private:
     std::shared_ptr<FrameRepaint> repaint_;
     // The output's render without the overlay tint, handed to the worker when replaced.
     PreviewBitmap untinted_;
+    bool freesOnWorker_ = false; // the output's dropped renders come to this view's worker
 
     // The histogram panel drawn once per data and read-out state.
     QPixmap histogramPixmap_;

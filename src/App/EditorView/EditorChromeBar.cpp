@@ -11,6 +11,7 @@
 #include "App/Design/Theme.h"
 #include "App/EditorView/EditorChromeMenus.h"
 #include "App/EditorView/ImageInfoPopover.h"
+#include "App/Library/ChromePanel.h"
 #include "App/Export/PhotoExportFormatCommands.h"
 #include "Editor/Models/ChromeModel.h"
 #include "Editor/Models/ExportModel.h"
@@ -27,7 +28,7 @@ QString ltr(const char* text, const char* comment = kToolbar) {
 }
 
 QToolButton* iconButton(std::string_view symbol, QWidget* parent) {
-    auto* b = new QToolButton(parent);
+    auto* b = new ChromeToolButton(parent);
     b->setAutoRaise(true);
     b->setIcon(symbolIcon(symbol, chromeToneColor(ChromeTone::icon, false)));
     b->setIconSize(QSize(16, 16));

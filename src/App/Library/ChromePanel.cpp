@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionToolButton>
 
 #include "App/Design/AccessibilitySettings.h"
 
@@ -47,6 +49,46 @@ void ChromePanel::paintEvent(QPaintEvent*) {
     }
     painter.drawPixmap(0, 0, surface_);
     if (look.border) paintChromeSurfaceBorder(painter, area, shape_, *look.border);
+}
+
+ChromeToolButton::ChromeToolButton(QWidget* parent) : QToolButton(parent) {}
+
+void ChromeToolButton::paintEvent(QPaintEvent* event) {
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    const qreal dpr = devicePixelRatioF();
+    const QSize device(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    constexpr QStyle::State layered = QStyle::State_On | QStyle::State_Sunken | QStyle::State_MouseOver |
+                                      QStyle::State_HasFocus;
+    if ((option.state & layered) || device.isEmpty() || !onDevicePixelGrid(*this, QPointF(0, 0))) {
+        QToolButton::paintEvent(event);
+        return;
+    }
+    // The icon by the picture it gives for this look: a bar that sets its icons anew on
+    // every change of the editor (each step of a drag) sets the same symbols, whose
+    // pictures are kept, so the look stays the same.
+    // Asking the icon costs a lookup by name: asked again only for a new icon or look.
+    const QIcon::Mode mode = (option.state & QStyle::State_Enabled) ? QIcon::Normal : QIcon::Disabled;
+    const IconAsked asked{option.icon.cacheKey(), mode, option.iconSize, dpr};
+    if (!(iconAsked_ == asked)) {
+        iconAsked_ = asked;
+        iconPicture_ = option.icon.isNull() ? 0 : option.icon.pixmap(option.iconSize, dpr, mode, QIcon::Off).cacheKey();
+    }
+    const Look look{option.state, iconPicture_, option.iconSize, option.text, size(), dpr};
+    if (picture_.isNull() || !(pictureLook_ == look)) {
+        picture_ = QPixmap(device);
+        picture_.setDevicePixelRatio(dpr);
+        picture_.fill(Qt::transparent);
+        // What the tool button's own paint does, onto the picture.
+        QPainter onPicture(&picture_);
+        onPicture.setFont(font());
+        onPicture.setPen(palette().color(foregroundRole()));
+        style()->drawComplexControl(QStyle::CC_ToolButton, &option, &onPicture, this);
+        pictureLook_ = look;
+        ++builds_;
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, picture_);
 }
 
 } // namespace vesk

@@ -9,6 +9,7 @@
 #include "App/Design/Symbols.h"
 #include "App/Design/Theme.h"
 #include "App/Inspector/SectionBuilders.h"
+#include "App/Library/ChromePanel.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -34,7 +35,7 @@ namespace maskstudio {
 QString tr(const char* key, const char* comment) { return QString::fromStdString(L10n::tr(key, comment)); }
 
 QToolButton* iconButton(std::string_view symbol, const QColor& colour, int iconPixels, QWidget* parent) {
-    auto* b = new QToolButton(parent);
+    auto* b = new ChromeToolButton(parent);
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::NoFocus);
     b->setIconSize(QSize(iconPixels, iconPixels));

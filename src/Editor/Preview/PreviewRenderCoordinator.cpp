@@ -363,8 +363,11 @@ void PreviewRenderCoordinator::adoptRender(const std::optional<FileURL>& url, lo
             shownRequest_ = std::move(builtRequest_);
             shownBaseGeneration_ = adoptedBaseGeneration_;
         }
-    } else if (gen == renderGen_) {
-        shownRequest_.reset(); // the newest picture was not shown: a retry must render
+    } else {
+        if (gen == renderGen_) shownRequest_.reset(); // the newest picture was not shown: a retry must render
+        // Full-size bitmaps that nothing else holds: freed where the views free theirs.
+        renderOutput_.letGo(std::move(result.displayed));
+        renderOutput_.letGo(std::move(result.plain));
     }
     builtRequest_.reset();
     // Published or dropped, a waiting request is built now: the pump never stalls.

@@ -14,6 +14,10 @@ void RenderOutputModel::setPreviewImage(PreviewBitmap bitmap) {
     emit previewImageChanged();
 }
 
+void RenderOutputModel::letGo(PreviewBitmap bitmap) {
+    if (bitmap && letGo_) letGo_(std::move(bitmap));
+}
+
 void RenderOutputModel::setZoomTile(PreviewBitmap tile, NormRect region) {
     if (!tile) {
         clearZoomTile();

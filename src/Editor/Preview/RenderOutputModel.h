@@ -5,7 +5,12 @@
 // Each setter emits its signal only when the value really changes (bitmaps compare by
 // identity). A tile and its placement are written and cleared in one step, so a view
 // never sees a tile without its region. Everything starts empty. Main thread only.
+//
+// A render the coordinator drops unshown (made for a photo no longer on screen) goes to
+// `letGo`: a view that frees its pictures on a worker takes it there, since freeing a
+// full-size bitmap here would stop the interface thread in the middle of a frame.
 
+#include <functional>
 #include <optional>
 
 #include <QObject>
@@ -44,6 +49,11 @@ public:
     const PreviewBitmap& beforeImage() const { return beforeImage_; }
     void setBeforeImage(PreviewBitmap bitmap);
 
+    // Where bitmaps dropped unshown are freed (`free` takes the last reference); without
+    // one, they are freed here. One taker at a time: an empty function removes it.
+    void setLetGo(std::function<void(PreviewBitmap)> free) { letGo_ = std::move(free); }
+    void letGo(PreviewBitmap bitmap);
+
 signals:
     void previewChanged();
     void previewImageChanged();
@@ -61,6 +71,7 @@ private:
     std::optional<NormRect> cropTileRect_;
     PreviewBitmap hoverHighlight_;
     PreviewBitmap beforeImage_;
+    std::function<void(PreviewBitmap)> letGo_;
 };
 
 } // namespace vesk

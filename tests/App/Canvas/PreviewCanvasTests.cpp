@@ -203,6 +203,23 @@ TEST_F(PreviewCanvasTest, TheUntintedRenderANewFrameReplacesIsFreedOnTheWorker) 
     EXPECT_EQ(frees, std::vector<bool>{true});
 }
 
+// A render the output drops unshown (made for the photo before a switch) is freed on the
+// worker as well; once the canvas is gone the output frees such renders itself.
+TEST_F(PreviewCanvasTest, ARenderTheOutputDropsUnshownIsFreedOnTheWorker) {
+    auto frames = std::make_shared<ManualSerialQueue>("canvas-dropped-frees");
+    canvas->scaleFramesOn(main, frames);
+    std::vector<bool> frees; // each: on the worker
+    output->letGo(test::solidBitmapReportingFree(300, 200, kPreview, [&] { frees.push_back(frames->isCurrent()); }));
+    EXPECT_TRUE(frees.empty());
+    frames->runAll();
+    EXPECT_EQ(frees, std::vector<bool>{true});
+
+    delete canvas;
+    canvas = nullptr;
+    output->letGo(test::solidBitmapReportingFree(300, 200, kPreview, [&] { frees.push_back(frames->isCurrent()); }));
+    EXPECT_EQ(frees, (std::vector<bool>{true, false}));
+}
+
 // The photo sits on a black backing: a translucent frame shows it through, an opaque one
 // covers it whole.
 TEST_F(PreviewCanvasTest, ATranslucentFrameShowsTheBlackBackingAndAnOpaqueOneCoversIt) {

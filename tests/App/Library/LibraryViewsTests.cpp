@@ -6,8 +6,11 @@
 #include <QPainter>
 #include <QScopeGuard>
 #include <QPainterPath>
+#include <QToolButton>
 
 #include "App/Design/AccessibilitySettings.h"
+#include "App/Design/Chrome.h"
+#include "App/Design/Symbols.h"
 #include "App/Design/Theme.h"
 #include "App/Library/ChromePanel.h"
 #include "App/Library/FilmstripView.h"
@@ -160,6 +163,53 @@ TEST(ChromePanelSurface, IsDrawnOncePerSizeAndLookAndLooksAsDrawnStraight) {
     const auto contrastOff = qScopeGuard([&] { accessibility.setIncreaseContrast(false); });
     EXPECT_EQ(shot(), railDrawnStraight(ground.size(), panel->geometry(), true));
     EXPECT_EQ(panel->surfaceBuilds(), 3);
+}
+
+// A chrome tool button copies a picture of its look while the look is the icon alone,
+// pixel for pixel what a tool button set up the same way paints over the same ground;
+// checked (a background under the icon) it paints as that button does.
+TEST(ChromeToolButtonLook, TheIconAloneIsCopiedFromAPictureAndLooksAsDrawnStraight) {
+    qtApplication<QApplication>();
+    const auto setUp = [](QToolButton& b, ColourfulGround& ground) {
+        ground.resize(120, 60);
+        b.setAutoRaise(true);
+        b.setCheckable(true);
+        b.setIcon(symbolIcon("sidebar.left", chromeToneColor(ChromeTone::icon, false)));
+        b.setIconSize(QSize(16, 16));
+        b.setStyleSheet("QToolButton { border: none; padding: 3px; border-radius: 6px; background: transparent; }"
+                        "QToolButton:checked { background: rgba(255,255,255,40); }");
+        b.setGeometry(37, 21, 26, 24);
+    };
+    ColourfulGround ground, straightGround;
+    auto* button = new ChromeToolButton(&ground);
+    auto* straight = new QToolButton(&straightGround);
+    setUp(*button, ground);
+    setUp(*straight, straightGround);
+    const auto shot = [](QWidget& w) {
+        return w.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+
+    EXPECT_EQ(shot(ground), shot(straightGround));
+    EXPECT_EQ(button->lookBuilds(), 1);
+    EXPECT_EQ(shot(ground), shot(straightGround));
+    EXPECT_EQ(button->lookBuilds(), 1);
+
+    button->setChecked(true);
+    straight->setChecked(true);
+    EXPECT_EQ(shot(ground), shot(straightGround));
+    EXPECT_EQ(button->lookBuilds(), 1);
+
+    button->setChecked(false);
+    straight->setChecked(false);
+    button->setIcon(symbolIcon("sidebar.right", chromeToneColor(ChromeTone::icon, false)));
+    straight->setIcon(symbolIcon("sidebar.right", chromeToneColor(ChromeTone::icon, false)));
+    EXPECT_EQ(shot(ground), shot(straightGround));
+    EXPECT_EQ(button->lookBuilds(), 2);
+
+    // The same symbol set anew (as a bar does on every change) is the same look.
+    button->setIcon(symbolIcon("sidebar.right", chromeToneColor(ChromeTone::icon, false)));
+    EXPECT_EQ(shot(ground), shot(straightGround));
+    EXPECT_EQ(button->lookBuilds(), 2);
 }
 
 TEST(FilmstripBadges, RatingsAndLabels) {

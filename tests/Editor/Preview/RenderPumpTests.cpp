@@ -319,6 +319,31 @@ TEST_F(RenderPumpTest, OverlayTintsThePreviewButNotThePlainImage) {
     EXPECT_EQ(coordinator.renderOutput().preview(), coordinator.renderOutput().previewImage());
 }
 
+// A render dropped after a photo switch, its tinted picture and the one without the
+// tint, goes to the output's taker (the view's worker) rather than being freed here; a
+// render that is shown does not.
+TEST_F(RenderPumpTest, ARenderDroppedAfterAPhotoSwitchIsHandedToTheOutputsTaker) {
+    std::vector<PreviewBitmap> taken;
+    coordinator.renderOutput().setLetGo([&](PreviewBitmap bitmap) { taken.push_back(std::move(bitmap)); });
+    installBase("/photos/a.dng");
+    RenderRequest request = requestFor(recipeWithRadial(0.5, 1));
+    request.showMaskOverlay = true;
+    request.selectedMaskIndex = 0;
+    coordinator.render(request);
+    installBase("/photos/b.dng");
+    finishOneRenderJob();
+    ASSERT_FALSE(coordinator.renderOutput().preview());
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_TRUE(engine->isTinted(taken[0]));
+    EXPECT_FALSE(engine->isTinted(taken[1]));
+    EXPECT_EQ(engine->recipeOf(taken[1])->global.exposureEV, 1);
+
+    coordinator.render(request);
+    settle();
+    EXPECT_TRUE(coordinator.renderOutput().preview());
+    EXPECT_EQ(taken.size(), 2u);
+}
+
 TEST_F(RenderPumpTest, SubjectMasksOfAnotherPhotoAreIgnoredButTheBasePhotosRoutesAreAsked) {
     installBase("/photos/a.dng");
     EditRecipe recipe;
