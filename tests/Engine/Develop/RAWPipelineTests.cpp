@@ -317,9 +317,14 @@ RAWParams grainyDngParams() {
     params.sharpness = 0.8;
     return params;
 }
-
-TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
-    test::TempDir dir;
+// The grainy picture decoded in bands (rows on demand) and whole, with the whole
+// decode's pixels.
+struct GrainyDecodes {
+    image::Image banded;
+    image::Image whole;
+    image::PixelBuffer expected;
+};
+GrainyDecodes decodeGrainyBothWays(const fs::path& dir) {
     const fs::path file = dir / "grain.dng";
     writeGrainyDng(file);
     const RAWParams params = grainyDngParams();
@@ -327,11 +332,22 @@ TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
     RAWPipeline::DecodeOptions options;
     options.rowsOnDemand = true;
     auto banded = RAWPipeline::decode(file, params, options);
-    ASSERT_TRUE(banded.hasValue()) << banded.error().message;
-    EXPECT_EQ(banded->node()->kind(), "rawRows");
+    EXPECT_TRUE(banded.hasValue()) << banded.error().message;
     auto whole = RAWPipeline::decode(file, params);
-    ASSERT_TRUE(whole.hasValue()) << whole.error().message;
-    const image::PixelBuffer expected = test::renderWhole(*whole);
+    EXPECT_TRUE(whole.hasValue()) << whole.error().message;
+    if (!banded || !whole) return {};
+    image::PixelBuffer expected = test::renderWhole(*whole);
+    return {std::move(*banded), std::move(*whole), std::move(expected)};
+}
+
+TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
+    test::TempDir dir;
+    const GrainyDecodes d = decodeGrainyBothWays(dir.path());
+    ASSERT_TRUE(d.banded.node() && d.whole.node());
+    const image::Image* banded = &d.banded;
+    const image::Image* whole = &d.whole;
+    const image::PixelBuffer& expected = d.expected;
+    EXPECT_EQ(banded->node()->kind(), "rawRows");
     EXPECT_EQ(test::renderWhole(*banded).pixels, expected.pixels);
     const image::IRect middle{13, 40, 71, 109};
     EXPECT_EQ(test::renderRegion(*banded, middle).pixels, test::renderRegion(*whole, middle).pixels);
@@ -362,17 +378,11 @@ TEST(RAWPipeline, RowsOnDemandRenderAsTheWholeDecode) {
 // renders' hand-overs are checked as well.
 TEST(RAWPipeline, RowsOnDemandRenderedByTwoRendersAtOnceGiveTheWholeDecode) {
     test::TempDir dir;
-    const fs::path file = dir / "grain.dng";
-    writeGrainyDng(file);
-    const RAWParams params = grainyDngParams();
-    RAWPipeline::DecodeOptions options;
-    options.rowsOnDemand = true;
-    auto banded = RAWPipeline::decode(file, params, options);
-    ASSERT_TRUE(banded.hasValue()) << banded.error().message;
+    const GrainyDecodes d = decodeGrainyBothWays(dir.path());
+    ASSERT_TRUE(d.banded.node() && d.whole.node());
+    const image::Image* banded = &d.banded;
+    const image::PixelBuffer& expected = d.expected;
     ASSERT_EQ(banded->node()->kind(), "rawRows");
-    auto whole = RAWPipeline::decode(file, params);
-    ASSERT_TRUE(whole.hasValue()) << whole.error().message;
-    const image::PixelBuffer expected = test::renderWhole(*whole);
     image::RenderSettings settings;
     settings.tileSize = 16;
     settings.threads = 4;
