@@ -74,7 +74,8 @@ void ChromeToolButton::paintEvent(QPaintEvent* event) {
         iconAsked_ = asked;
         iconPicture_ = option.icon.isNull() ? 0 : option.icon.pixmap(option.iconSize, dpr, mode, QIcon::Off).cacheKey();
     }
-    const Look look{option.state, iconPicture_, option.iconSize, option.text, size(), dpr};
+    const Look look{option.state, iconPicture_, option.iconSize, option.text, font(),
+                    palette().cacheKey(), toolButtonStyle(), size(), dpr};
     if (picture_.isNull() || !(pictureLook_ == look)) {
         picture_ = QPixmap(device);
         picture_.setDevicePixelRatio(dpr);

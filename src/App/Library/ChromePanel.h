@@ -7,6 +7,7 @@
 // preview frame of a drag shows through them), and filling the antialiased shape each
 // time cost more than copying it.
 
+#include <QFont>
 #include <QIcon>
 #include <QPixmap>
 #include <QStyle>
@@ -65,6 +66,9 @@ private:
         qint64 icon = 0;
         QSize iconSize;
         QString text;
+        QFont font;
+        qint64 palette = 0;
+        Qt::ToolButtonStyle style = Qt::ToolButtonIconOnly;
         QSize size;
         qreal dpr = 0;
         bool operator==(const Look&) const = default;

@@ -288,17 +288,17 @@ struct JpegStreamEncoder::Impl {
             ++joined;
     }
     // Called as each band finishes. A thread that finds another joining leaves its band to
-    // that one (which looks once more) rather than wait; finish() joins whatever is left.
+    // that one rather than wait; finish() joins whatever is left. The joining thread looks
+    // again after it lets go of the lock, so a band that finished while the lock was
+    // still held after the last look is joined now, not at the next band or at finish().
     void joinWhatIsReady() {
-        std::unique_lock lock(joinMutex, std::try_to_lock);
-        if (!lock) {
-            joinAgain = true;
-            return;
-        }
-        do {
+        joinAgain = true;
+        while (joinAgain) {
+            std::unique_lock lock(joinMutex, std::try_to_lock);
+            if (!lock) return; // its holder looks again once it lets go
             joinAgain = false;
             joinFinished();
-        } while (joinAgain);
+        }
     }
 
     void startBand(std::size_t index) {
