@@ -411,9 +411,10 @@ TEST(UncompressedMosaic, RowsCutOffUnderAMappingReadAsZerosAndAreNoticed) {
     for (int y = 0; y < values->height; ++y) {
         const std::vector<std::uint16_t> was(before.begin() + y * width, before.begin() + (y + 1) * width),
             is(after.begin() + y * width, after.begin() + (y + 1) * width);
-        if (y < 21)
+        if (y < 21) {
             EXPECT_EQ(is, was) << "row " << y;
-        else if (y >= 24)
+        } else if (y >= 24) {
             EXPECT_EQ(is, std::vector<std::uint16_t>(width, 0)) << "row " << y;
+        }
     }
 }
