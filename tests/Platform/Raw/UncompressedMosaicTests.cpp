@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <libraw/libraw.h>
@@ -10,6 +11,7 @@
 #include "DngWriter.h"
 #include "Platform/ImageIO/RawSource.h"
 #include "Platform/Raw/RawFilter.h"
+#include "Platform/Raw/SensorData.h"
 #include "Platform/Raw/UncompressedMosaic.h"
 #include "TestSupport/Fixtures.h"
 #include "TestSupport/TempDir.h"
@@ -396,17 +398,26 @@ TEST(UncompressedMosaic, RowsCutOffUnderAMappingReadAsZerosAndAreNoticed) {
     test::writeDng(path, options);
     auto source = imageio::RawSource::open(path);
     ASSERT_TRUE(source);
-    auto values = raw::readUncompressedMosaic(source->file(), source->libraw());
-    ASSERT_TRUE(values) << values.error().message;
+    auto read = raw::readUncompressedMosaic(source->file(), source->libraw());
+    ASSERT_TRUE(read) << read.error().message;
+    const auto values = std::make_shared<const raw::MosaicValues>(std::move(*read));
     ASSERT_FALSE(values->view.empty());
+    // What a decode reads the values through, and asks once it has read them.
+    auto readout = raw::readSensor(source->libraw(), {1, 1, 1}, false, true, values);
+    ASSERT_TRUE(readout);
+    std::vector<float> sites(std::size_t(values->width));
+    for (int y = 0; y < values->height; ++y) readout->mosaic.read(y, sites.data());
     const std::vector<std::uint16_t> before = valuesOf(*values);
     EXPECT_TRUE(values->intact());
+    EXPECT_TRUE(readout->intact());
 
     // Cut inside row 21: rows from 24 on lie on pages wholly beyond the new end.
     const auto dataOffset = std::uintmax_t(source->libraw().get_internal_data_pointer()->unpacker_data.data_offset);
     fs::resize_file(path, dataOffset + values->stride * 2 * 21 + 16);
-    const std::vector<std::uint16_t> after = valuesOf(*values);
+    for (int y = 0; y < values->height; ++y) readout->mosaic.read(y, sites.data());
+    EXPECT_FALSE(readout->intact());
     EXPECT_FALSE(values->intact());
+    const std::vector<std::uint16_t> after = valuesOf(*values);
     const std::size_t width = std::size_t(values->width);
     for (int y = 0; y < values->height; ++y) {
         const std::vector<std::uint16_t> was(before.begin() + y * width, before.begin() + (y + 1) * width),
