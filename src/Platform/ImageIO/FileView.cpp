@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,8 +100,10 @@ FileView FileView::map(int fd, std::uint64_t offset, std::size_t length) {
     void* base = ::mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fd, off_t(start));
     if (base == MAP_FAILED) return view;
     const auto first = reinterpret_cast<std::uintptr_t>(base);
-    const int slot = takeSlot(first, first + mapped);
+    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int slot = held < 0 ? -1 : takeSlot(first, first + mapped);
     if (slot < 0) {
+        if (held >= 0) ::close(held);
         ::munmap(base, mapped);
         return view;
     }
@@ -111,11 +114,16 @@ FileView FileView::map(int fd, std::uint64_t offset, std::size_t length) {
     view.data_ = static_cast<const std::uint8_t*>(base) + (offset - start);
     view.size_ = length;
     view.slot_ = slot;
+    view.fd_ = held;
+    view.end_ = offset + length;
     return view;
 }
 
 bool FileView::lost() const {
-    return slot_ >= 0 && guardSlots[std::size_t(slot_)].lost.load(std::memory_order_relaxed);
+    if (slot_ < 0) return false;
+    if (guardSlots[std::size_t(slot_)].lost.load(std::memory_order_relaxed)) return true;
+    struct stat st {};
+    return ::fstat(fd_, &st) != 0 || st.st_size < 0 || std::uint64_t(st.st_size) < end_;
 }
 
 void FileView::release() noexcept {
@@ -124,12 +132,15 @@ void FileView::release() noexcept {
         slot.begin.store(0, std::memory_order_release);
         slot.taken.store(false, std::memory_order_release);
     }
+    if (fd_ >= 0) ::close(fd_);
     if (base_) ::munmap(base_, mapped_);
     base_ = nullptr;
     mapped_ = 0;
     data_ = nullptr;
     size_ = 0;
     slot_ = -1;
+    fd_ = -1;
+    end_ = 0;
 }
 
 FileView::~FileView() { release(); }
@@ -137,7 +148,7 @@ FileView::~FileView() { release(); }
 FileView::FileView(FileView&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)), mapped_(std::exchange(other.mapped_, 0)),
       data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      slot_(std::exchange(other.slot_, -1)) {}
+      slot_(std::exchange(other.slot_, -1)), fd_(std::exchange(other.fd_, -1)), end_(std::exchange(other.end_, 0)) {}
 
 FileView& FileView::operator=(FileView&& other) noexcept {
     if (this != &other) {
@@ -147,6 +158,8 @@ FileView& FileView::operator=(FileView&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         slot_ = std::exchange(other.slot_, -1);
+        fd_ = std::exchange(other.fd_, -1);
+        end_ = std::exchange(other.end_, 0);
     }
     return *this;
 }

@@ -5,8 +5,10 @@
 //
 // Another program may cut the file short while a view of it is read. Reading a mapped
 // page beyond the file's new end would stop the process with SIGBUS; instead every view
-// is guarded: such a page is replaced by zeros and the view remembers that it lost part
-// of the file (`lost()`), so the reader can tell its data apart from the file's.
+// is guarded: such a page is replaced by zeros and the view remembers it. The part of
+// the file's new last page past its end reads as zeros with no signal at all, so
+// `lost()` also compares the file's size now with the view's end: a reader can tell
+// its data apart from the file's.
 
 #include <atomic>
 #include <cstddef>
@@ -31,7 +33,7 @@ public:
     bool empty() const { return data_ == nullptr; }
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
-    // True once a page of the view was found cut off the file and read as zeros.
+    // True once part of the view was cut off the file (those bytes read as zeros).
     bool lost() const;
 
 private:
@@ -42,6 +44,8 @@ private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     int slot_ = -1; // the guard's record of the mapping
+    int fd_ = -1;   // the file, held open to compare its size with end_
+    std::uint64_t end_ = 0;
 };
 
 } // namespace vesk::imageio

@@ -920,7 +920,6 @@ void DetailBands::render(int y0, int y1, float* out, std::ptrdiff_t stride) cons
     // reduction, the smoothed root: w floats each) are kept, as in the whole-image form,
     // in the output rows they end up in, which have room for all four; only the rows
     // beyond the band keep theirs in the band's own memory.
-    const std::size_t keptRows = reducing ? std::size_t((y0 - da) + (db - y1)) : 0;
     const std::size_t sharpRows = s.sharpening ? std::size_t(yb - ya) : 0;
     const std::size_t marginRows = std::size_t((y0 - ya) + (yb - y1));
     // Asked for as if no reach were cut off by the picture's edge: the first band, at the

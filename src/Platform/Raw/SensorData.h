@@ -38,7 +38,7 @@ struct MosaicValues;
 
 struct SensorReadout {
     enum class Kind { bayer, cameraRGB, linearSRGB } kind = Kind::bayer;
-    BayerRows mosaic;       // Kind::bayer: reads LibRaw's data, which must stay unpacked
+    BayerRows mosaic;       // Kind::bayer: reads the unpacked values (LibRaw's, or `unpacked`)
     image::PixelBuffer rgb; // Kind::cameraRGB (needs the camera matrix) or Kind::linearSRGB
     // The values `mosaic` reads, where they were read around LibRaw.
     std::shared_ptr<const MosaicValues> unpacked;

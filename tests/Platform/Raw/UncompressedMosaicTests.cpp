@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <libraw/libraw.h>
+#include <unistd.h>
 
 #include "DngWriter.h"
 #include "Platform/ImageIO/RawSource.h"
@@ -428,4 +429,35 @@ TEST(UncompressedMosaic, RowsCutOffUnderAMappingReadAsZerosAndAreNoticed) {
             EXPECT_EQ(is, std::vector<std::uint16_t>(width, 0)) << "row " << y;
         }
     }
+}
+
+// Cut inside the view's last page only: the bytes past the new end read as zeros with no
+// signal, and the values still say they lost some.
+TEST(UncompressedMosaic, ACutInsideTheLastMappedPageIsNoticed) {
+    test::TempDir dir;
+    const fs::path path = dir.path() / "cut.dng";
+    auto options = mosaic(1024, 64);
+    options.scene = [](int x, int y, int c) { return 0.1 + 0.8 * busyScene(x, y, c); }; // no value is zero
+    test::writeDng(path, options);
+    auto source = imageio::RawSource::open(path);
+    ASSERT_TRUE(source);
+    auto read = raw::readUncompressedMosaic(source->file(), source->libraw());
+    ASSERT_TRUE(read) << read.error().message;
+    const auto values = std::make_shared<const raw::MosaicValues>(std::move(*read));
+    ASSERT_FALSE(values->view.empty());
+    auto readout = raw::readSensor(source->libraw(), {1, 1, 1}, false, true, values);
+    ASSERT_TRUE(readout);
+    EXPECT_TRUE(readout->intact());
+    // The last row's last values cut off, no further back than the view's last page
+    // starts: no page lies wholly beyond the new end.
+    const auto dataOffset = std::uintmax_t(source->libraw().get_internal_data_pointer()->unpacker_data.data_offset);
+    const std::uintmax_t end = dataOffset + values->stride * 2 * std::size_t(values->height);
+    const std::uintmax_t inLastPage = (end - 1) % std::uintmax_t(::sysconf(_SC_PAGESIZE)) + 1;
+    const std::uintmax_t cut = std::min<std::uintmax_t>(inLastPage - 1, 100) & ~std::uintmax_t(1);
+    ASSERT_GT(cut, 0u);
+    fs::resize_file(path, end - cut);
+    const std::uint16_t* last = values->row(values->height - 1);
+    EXPECT_EQ(last[values->width - 1], 0);
+    EXPECT_FALSE(values->intact());
+    EXPECT_FALSE(readout->intact());
 }
