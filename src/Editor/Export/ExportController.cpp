@@ -68,6 +68,8 @@ std::string failureReason(std::exception_ptr failure) {
         case ExportError::Kind::lutUnavailable:
             return L10n::trf("its creative LUT could not be read: %@", {escapedText(e.reason())},
                              "Export failure reason");
+        case ExportError::Kind::sourceChanged:
+            return L10n::tr("the file changed while it was exported", "Export failure reason");
         }
     } catch (const ExportFileError& e) {
         return detailed("the file could not be written", "the file could not be written (%@)",

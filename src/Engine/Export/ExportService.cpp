@@ -31,6 +31,7 @@ const char* ExportError::what() const noexcept {
     case Kind::decodeFailed: return "the source could not be developed";
     case Kind::encodeFailed: return "the image could not be encoded";
     case Kind::lutUnavailable: return "the creative LUT could not be read";
+    case Kind::sourceChanged: return "the source changed while it was exported";
     }
     return "the export failed";
 }
@@ -83,6 +84,27 @@ fs::path writeTemporary(const std::string& bytes, const fs::path& folder, const 
         }
         return temporary;
     }
+}
+
+// What tells one state of the source file from another: a file cut short or rewritten in
+// place changes its size or modification time, one put in its place its device/inode.
+struct SourceIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    friend bool operator==(const SourceIdentity& a, const SourceIdentity& b) {
+        return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+               a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+    }
+};
+
+// Nothing when the file cannot be looked at; then it must not be found later either.
+std::optional<SourceIdentity> sourceIdentity(const fs::path& source) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) return std::nullopt;
+    return SourceIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
 } // namespace
@@ -180,7 +202,10 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
     const WatermarkSpec watermark = ExportWatermarkPreferences::resolved(prefs);
     const ExportResizeSpec resize = ExportResizePreferences::resolved(prefs);
 
-    // 2. The full-resolution develop, before anything touches the file system.
+    // 2. The full-resolution develop, before anything touches the file system. Its pixels
+    //    may be read from the source until the encode ends (a mapped mosaic is read band
+    //    by band), so the source is noted first and compared before publishing.
+    const std::optional<SourceIdentity> sourceAtStart = sourceIdentity(source);
     std::optional<image::Image> developed = d.render(recipe, source);
     if (!developed) throw ExportError::decodeFailed(source.filename().string());
     if (stop.stop_requested()) throw ExportStopped();
@@ -255,6 +280,9 @@ Output exportImage(const Dependencies& d, const EditRecipe& recipe, const fs::pa
     developed.reset();
     if ((!bytes || bytes->empty()) && stop.stop_requested()) throw ExportStopped();
     if (!bytes || bytes->empty()) throw ExportError::encodeFailed();
+    // A source cut short under its map reads as zeros, one rewritten as a mix of both
+    // files: such a picture is not the photo, and no read along the way could tell.
+    if (sourceIdentity(source) != sourceAtStart) throw ExportError::sourceChanged(source.filename().string());
 
     // 13–14. Publish without ever replacing a file.
     Output out;

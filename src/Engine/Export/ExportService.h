@@ -12,7 +12,10 @@
 //
 // Runs on a background thread, one file at a time; holds no state between calls. The
 // settings are read from the preference store anew on every call. Throws ExportError
-// for a source that does not develop or an encode that gives nothing, and
+// for a source that does not develop, a source that changed while it was exported (the
+// develop may read it lazily, band by band, until the encode ends; its size, modification
+// time and device/inode are compared before the output is put in place), or an encode
+// that gives nothing, and
 // ExportFileError for the file system's refusals; nothing is written under a final
 // name before the whole file is. A stop token abandons the photo between stages and
 // between the encoder's strips (ExportStopped): the program ends without waiting for
@@ -45,7 +48,7 @@ struct DevelopStages;
 
 class ExportError : public std::exception {
 public:
-    enum class Kind { decodeFailed, encodeFailed, lutUnavailable };
+    enum class Kind { decodeFailed, encodeFailed, lutUnavailable, sourceChanged };
 
     // `reason`: the decoder's own account, when it gave one (without the path or words of
     // ours); `code`: the kind of its failure.
@@ -59,9 +62,15 @@ public:
     static ExportError lutUnavailable(std::string reason) {
         return ExportError(Kind::lutUnavailable, {}, std::move(reason));
     }
+    // The source file was cut short, rewritten, replaced or removed between the start of
+    // the export and the end of its encode: what was read of it may be half the old file
+    // and half the new (or zeros past a new end), so nothing is written.
+    static ExportError sourceChanged(std::string fileName) {
+        return ExportError(Kind::sourceChanged, std::move(fileName), {});
+    }
 
     Kind kind() const { return kind_; }
-    // decodeFailed: the source's file name, extension included.
+    // decodeFailed, sourceChanged: the source's file name, extension included.
     const std::string& fileName() const { return fileName_; }
     const std::string& reason() const { return reason_; }
     // decodeFailed: what kind of failure the decoder reported.

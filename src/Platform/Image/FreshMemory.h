@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <tbb/task_arena.h>
@@ -48,7 +49,10 @@ public:
         const std::size_t page = floats >= kHugePageFloats ? kHugePageFloats : kPageFloats;
         parts_ = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
         partFloats_ = (floats + page - 1) / page * page;
-        block_.reset(memory::allocateFloats(parts_ * partFloats_, 0));
+        // Whole huge pages, as the storage rounds to anyway: all of it is usable once
+        // handed on (block()).
+        blockFloats_ = (parts_ * partFloats_ + kHugePageFloats - 1) / kHugePageFloats * kHugePageFloats;
+        block_.reset(memory::allocateFloats(blockFloats_, 0));
         held_ = std::make_unique<bool[]>(parts_);
         prefaultFresh(block_.get(), parts_ * partFloats_ * sizeof(float), abandoned);
     }
@@ -79,6 +83,19 @@ public:
         float* data_ = nullptr;
         bool* held_ = nullptr;
     };
+    // The whole block and its length in floats, handed on once the parallel work that
+    // used the parts is over, for other work to reuse memory already faulted in; no parts
+    // are left.
+    struct Block {
+        std::unique_ptr<float, memory::FreeFloats> floats;
+        std::size_t count = 0;
+    };
+    Block block() && {
+        parts_ = partFloats_ = 0;
+        held_.reset();
+        return {std::move(block_), std::exchange(blockFloats_, 0)};
+    }
+
     Claim claim(std::size_t floats) const {
         float* part = mine(floats);
         if (!part) return Claim();
@@ -90,7 +107,7 @@ public:
 
 private:
     std::unique_ptr<float, memory::FreeFloats> block_;
-    std::size_t parts_ = 0, partFloats_ = 0;
+    std::size_t parts_ = 0, partFloats_ = 0, blockFloats_ = 0;
     // One flag a thread, each only ever touched by its own thread.
     std::unique_ptr<bool[]> held_;
 };

@@ -94,6 +94,8 @@ Expected<std::string, Error> ImageFile::readAll(std::uint64_t maxBytes) const {
     return bytes;
 }
 
+FileView ImageFile::view(std::uint64_t offset, std::size_t length) const { return FileView::map(fd_, offset, length); }
+
 Expected<std::string, Error> ImageFile::readPrefix(std::size_t length) const {
     std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(length, size_)), '\0');
     auto n = readAt(0, bytes.data(), bytes.size());

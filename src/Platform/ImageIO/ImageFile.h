@@ -14,6 +14,7 @@
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Expected.h"
+#include "Platform/ImageIO/FileView.h"
 #include "Platform/ImageIO/ImageFormat.h"
 
 namespace vesk::imageio {
@@ -43,6 +44,10 @@ public:
 
     // Reads the first min(`length`, size) bytes.
     Expected<std::string, Error> readPrefix(std::size_t length) const;
+    // Bytes [offset, offset + length) mapped read-only from the system's file cache
+    // (FileView.h), or an empty view when the file does not hold them now or cannot be
+    // mapped: then read them.
+    FileView view(std::uint64_t offset, std::size_t length) const;
 
 private:
     ImageFile(int fd, std::uint64_t size, std::filesystem::path path);

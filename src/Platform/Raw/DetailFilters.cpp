@@ -335,9 +335,10 @@ public:
     }
 
     // The banded form: keeps only the half-resolution colour planes, read from every
-    // row of `source` in bands (nothing when colour noise reduction is off).
-    void readHalves(const RgbBandSource& source) {
-        if (!chroma_) return;
+    // row of `source` in bands (nothing when colour noise reduction is off). Gives back
+    // the memory its threads split rows in, faulted in and free again, for the bands.
+    image::ThreadParts::Block readHalves(const RgbBandSource& source) {
+        if (!chroma_) return {};
         Plane crHalf = makePlane(halfWidth(), halfHeight()), cbHalf = makePlane(halfWidth(), halfHeight());
         constexpr int kHalfRows = 8;
         const int w = w_;
@@ -346,7 +347,7 @@ public:
         // time; a group taken on while this thread's part is in use (work stolen while
         // the source demosaicks) splits into room of its own.
         const std::size_t splitFloats = std::size_t(2 * kHalfRows) * std::size_t(w) * 2;
-        const image::ThreadParts parts(splitFloats);
+        image::ThreadParts parts(splitFloats);
         image::forEachRowGroup(crHalf.height(), kHalfRows, [&](int a, int b) {
             const int top = 2 * a, bottom = std::min(h_, 2 * b), rows = bottom - top;
             // Only the colour differences: the halves read nothing else.
@@ -366,6 +367,7 @@ public:
             }
         });
         smoothChroma(std::move(crHalf), std::move(cbHalf));
+        return std::move(parts).block();
     }
 
     bool active() const { return luma_ || chroma_; }
@@ -854,23 +856,31 @@ struct DetailBands::State {
     Sharpener sharpener;
     // Working memory of finished band renders, for the next ones: there are never more
     // than the renders that ran at once. Made fresh for every band, it would cost page
-    // faults each time, and the allocator may keep what is given back scattered.
+    // faults each time, and the allocator may keep what is given back scattered. The
+    // first may be memory the colour planes' reading was done with.
+    struct Store {
+        std::shared_ptr<float> floats;
+        std::size_t count = 0;
+    };
     std::mutex spareMutex;
-    std::vector<memory::MappedFloats> spare;
+    std::vector<Store> spare;
 
-    memory::MappedFloats take(std::size_t floats) {
+    Store take(std::size_t floats) {
         {
             std::lock_guard lock(spareMutex);
             for (auto it = spare.begin(); it != spare.end(); ++it)
-                if (it->get_deleter().bytes >= floats * sizeof(float)) {
-                    memory::MappedFloats store = std::move(*it);
+                if (it->count >= floats) {
+                    Store store = std::move(*it);
                     spare.erase(it);
                     return store;
                 }
         }
-        return memory::mapFloats(floats);
+        memory::MappedFloats mapped = memory::mapFloats(floats);
+        const memory::UnmapFloats unmap = mapped.get_deleter();
+        return {std::shared_ptr<float>(mapped.release(), unmap), unmap.bytes / sizeof(float)};
     }
-    void giveBack(memory::MappedFloats store) {
+    void giveBack(Store store) {
+        if (!store.floats) return;
         std::lock_guard lock(spareMutex);
         spare.push_back(std::move(store));
     }
@@ -878,7 +888,8 @@ struct DetailBands::State {
 
 DetailBands::DetailBands(int width, int height, RgbBandSource source, const DetailAmounts& amounts, RowPass middleRow)
     : s_(std::make_unique<State>(width, height, std::move(source), std::move(middleRow), amounts)) {
-    s_->nr.readHalves(s_->source);
+    image::ThreadParts::Block split = s_->nr.readHalves(s_->source);
+    s_->giveBack({std::shared_ptr<float>(split.floats.release(), memory::FreeFloats()), split.count});
 }
 
 DetailBands::~DetailBands() = default;
@@ -909,7 +920,6 @@ void DetailBands::render(int y0, int y1, float* out, std::ptrdiff_t stride) cons
     // reduction, the smoothed root: w floats each) are kept, as in the whole-image form,
     // in the output rows they end up in, which have room for all four; only the rows
     // beyond the band keep theirs in the band's own memory.
-    const std::size_t keptRows = reducing ? std::size_t((y0 - da) + (db - y1)) : 0;
     const std::size_t sharpRows = s.sharpening ? std::size_t(yb - ya) : 0;
     const std::size_t marginRows = std::size_t((y0 - ya) + (yb - y1));
     // Asked for as if no reach were cut off by the picture's edge: the first band, at the
@@ -920,12 +930,12 @@ void DetailBands::render(int y0, int y1, float* out, std::ptrdiff_t stride) cons
                                          2 * (s.sharpening ? rows + reachRows : 0) + 4 * reachRows);
     struct Lease {
         State& s;
-        memory::MappedFloats store;
+        State::Store store;
         ~Lease() { s.giveBack(std::move(store)); }
     } lease{s, s.take(leaseFloats)};
-    float* L = lease.store.get();      // luminance, rows ya ... yb − 1
-    float* T = L + sharpRows * w;      // its row blur
-    float* margin = T + sharpRows * w; // RGBA of the rows beyond the band
+    float* L = lease.store.floats.get(); // luminance, rows ya ... yb − 1
+    float* T = L + sharpRows * w;        // its row blur
+    float* margin = T + sharpRows * w;   // RGBA of the rows beyond the band
     float* keptBeyond = margin + marginRows * w * 4;
     auto pixels = [&](int y) {
         if (y >= y0 && y < y1) return out + std::ptrdiff_t(y - y0) * stride;

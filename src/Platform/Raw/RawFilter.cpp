@@ -173,6 +173,14 @@ Expected<SensorReadout, Error> unpackAndRead(imageio::RawSource& file, const std
     return readout;
 }
 
+// A decode whose file another program cut short under it read the rows it lost as
+// zeros (SensorReadout::intact): what it made of them is not the file's picture.
+Error cutShortWhileRead(const imageio::RawSource& file) {
+    return makeError(ErrorCode::fileReadCorruptFile,
+                     escapedText(file.path().string()) +
+                         ": the raw data ends early (the file was cut short while it was read)");
+}
+
 // Runs `body` so that `stop` ends it: LibRaw's unpacking at its next check, and every
 // parallel sweep inside after the bands already running (the stages after it start
 // none at all). A stopped run yields the cancellation error, never a partial result.
@@ -510,13 +518,15 @@ Expected<image::PixelBuffer, Error> RawFilter::process(std::stop_token stop, boo
         // make memory of their own.
         demosaicScratch = DemosaicScratch();
         detailScratch = DetailScratch();
+        if (!readout->intact()) return unexpected(cutShortWhileRead(*source_));
         if (sweepsEndEarly) correctLensAndSharpen(image, colourRow, sharpness);
         return upright(std::move(image));
     }
 
-    if (bayer)
+    if (bayer) {
         image = halfSize_ ? demosaicHalfSize(readout->mosaic) : demosaicFullSize(readout->mosaic);
-    else
+        if (!readout->intact()) return unexpected(cutShortWhileRead(*source_));
+    } else
         image = std::move(readout->rgb);
     // LibRaw's own processing has stretched non-square pixels already.
     if (readout->kind != SensorReadout::Kind::linearSRGB) image = stretchPixelAspect(std::move(image), pixelAspect_);

@@ -119,9 +119,8 @@ SensorReadout readBayer(LibRaw& raw, const std::array<int, 4>& pattern, const st
     out.mosaic.width = values->width;
     out.mosaic.height = values->height;
     out.mosaic.pattern = pattern;
-    out.mosaic.read = [values = std::move(values), sample](int y, float* o) {
-        sample.row(values->row(y), y, values->width, o);
-    };
+    out.mosaic.read = [values, sample](int y, float* o) { sample.row(values->row(y), y, values->width, o); };
+    out.unpacked = std::move(values);
     return out;
 }
 
@@ -223,6 +222,8 @@ Expected<SensorReadout, Error> processWithLibRaw(LibRaw& raw, const std::array<f
 }
 
 } // namespace
+
+bool SensorReadout::intact() const { return !unpacked || unpacked->intact(); }
 
 bool isBayerMosaic(LibRaw& raw) {
     return raw.imgdata.idata.colors == 3 && raw.is_fuji_rotated() == 0 && !isPhaseOne(raw) && bayerPattern(raw);

@@ -38,8 +38,13 @@ struct MosaicValues;
 
 struct SensorReadout {
     enum class Kind { bayer, cameraRGB, linearSRGB } kind = Kind::bayer;
-    BayerRows mosaic;       // Kind::bayer: reads LibRaw's data, which must stay unpacked
+    BayerRows mosaic;       // Kind::bayer: reads the unpacked values (LibRaw's, or `unpacked`)
     image::PixelBuffer rgb; // Kind::cameraRGB (needs the camera matrix) or Kind::linearSRGB
+    // The values `mosaic` reads, where they were read around LibRaw.
+    std::shared_ptr<const MosaicValues> unpacked;
+    // False once the mosaic's file was found cut short under the decode: rows it lost
+    // read as zeros, so what was made from them is not the file's picture.
+    bool intact() const;
 };
 
 // True when the file's sensor data takes the Bayer route (known once LibRaw has

@@ -202,14 +202,35 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
         }
     }
 
+    auto cancelled = [] { return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED)); };
+    if (stop.stop_requested()) return cancelled();
     MosaicValues out;
     out.width = l.width;
     out.height = l.height;
+    // Rows stored as the values themselves (16 bits, this machine's byte order, each row
+    // on a whole value) are read where they lie, in the file cache's own pages: no fresh
+    // memory to fault in and fill. The rows were checked against the file's size above;
+    // the view checks them against its size now and is empty where they are not all
+    // there any more, or where the file cannot be mapped, and the rows are read instead.
+    if (!l.tiled && l.bits == 16 && !l.bigEndian && dataOffset % 2 == 0) {
+        const std::uint64_t rowBytes = l.rowBytes(l.rawWidth);
+        const std::uint64_t length = rowBytes * std::uint64_t(l.height);
+        if (length <= SIZE_MAX) out.view = file.view(dataOffset + rowBytes * std::uint64_t(l.top), std::size_t(length));
+        if (!out.view.empty()) {
+            out.stride = std::size_t(l.rawWidth);
+            out.origin = reinterpret_cast<const std::uint16_t*>(out.view.data()) + l.left;
+            return out;
+        }
+    }
     // Not zeroed (the bands write every value), and in huge pages: the bands fault in
     // one page per 2 MiB, on their own cores, instead of one per 4 KiB.
     const std::size_t count = std::size_t(l.width) * std::size_t(l.height);
     constexpr std::size_t kHugePagesFrom = std::size_t(16) << 20;
     out.storage.reset(memory::allocateFloats((count + 1) / 2, kHugePagesFrom));
+    auto* const values = reinterpret_cast<std::uint16_t*>(out.storage.get());
+    out.stride = std::size_t(l.width);
+    out.origin = values;
+    auto row = [&](int y) { return values + std::size_t(y) * out.stride; };
     FirstFailure failure;
     auto done = [&] { return failure.failed() || stop.stop_requested(); };
     // Bands finished whole: fewer when a stop cancelled the parallel loop itself.
@@ -224,8 +245,7 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
             for (int y = y0; y < y1; ++y) {
                 if (done()) return;
                 const std::uint64_t rowStart = dataOffset + l.rowBytes(l.rawWidth) * std::uint64_t(l.top + y);
-                auto ok =
-                    readSamples(file, l, rowStart, std::uint64_t(l.left), std::size_t(l.width), out.row(y), scratch);
+                auto ok = readSamples(file, l, rowStart, std::uint64_t(l.left), std::size_t(l.width), row(y), scratch);
                 if (!ok) return failure.note(ok.error());
             }
             ++finished;
@@ -245,7 +265,7 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
             for (std::uint64_t y = y0; y < y1 && x0 < x1; ++y) {
                 if (tiles[i] > size) return failure.note(corrupt(file, "a tile lies outside the file"));
                 const std::uint64_t rowStart = tiles[i] + (y - tileTop) * tileRowBytes;
-                std::uint16_t* to = out.row(int(y - l.top)) + std::size_t(x0 - l.left);
+                std::uint16_t* to = row(int(y - l.top)) + std::size_t(x0 - l.left);
                 auto ok = readSamples(file, l, rowStart, x0 - tileLeft, std::size_t(x1 - x0), to, scratch);
                 if (!ok) return failure.note(ok.error());
             }
@@ -253,8 +273,7 @@ Expected<MosaicValues, Error> readUncompressedMosaic(const imageio::ImageFile& f
         });
     }
     if (auto e = failure.take()) return unexpected(std::move(*e));
-    if (stop.stop_requested() || finished != parts)
-        return unexpected(makeError(ErrorCode::fileReadFailed, "cancelled", ECANCELED));
+    if (stop.stop_requested() || finished != parts) return cancelled();
     return out;
 }
 

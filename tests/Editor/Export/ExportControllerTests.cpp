@@ -361,6 +361,7 @@ TEST_F(ExportControllerTest, EachFailureSaysWhy) {
          "the image is larger than Vesk can develop"},
         {nullptr, [] { throw ExportError::lutUnavailable("wrong entry count: expected 8, got 7"); },
          "its creative LUT could not be read: wrong entry count: expected 8, got 7"},
+        {nullptr, [] { throw ExportError::sourceChanged("a.jpg"); }, "the file changed while it was exported"},
         {nullptr, [] { throw ExportFileError(makeError(ErrorCode::fileWriteFailed, "cannot write /o/\nExported 1")); },
          "the file could not be written (cannot write /o/\\nExported 1)"},
         {nullptr, [] { throw std::bad_alloc(); }, "there was not enough memory"},

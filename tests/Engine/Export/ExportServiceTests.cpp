@@ -177,6 +177,76 @@ TEST(ExportService, AnEncodeWithoutBytesFailsAndLeavesNoFile) {
     EXPECT_TRUE(namesIn(dir / "out").empty());
 }
 
+// A source changed between the start of the export and the end of its encode (while the
+// develop reads it, or while the encoder renders the bands that read it) fails the photo
+// naming the file, and nothing is left in the destination, not even a temporary; one
+// left alone is exported. The source is a day old, as photos are, so that a change made
+// now moves its modification time.
+TEST(ExportService, ASourceChangedWhileItIsExportedFailsAndLeavesNoFile) {
+    enum class When { render, encode };
+    struct Case {
+        const char* name;
+        When when;
+        std::function<void(test::TempDir&, const fs::path& source)> change; // nothing: left alone
+    };
+    const std::vector<Case> cases = {
+        {"left alone", When::encode, nullptr},
+        {"cut short while the encoder reads it", When::encode,
+         [](test::TempDir&, const fs::path& source) { fs::resize_file(source, 100); }},
+        {"cut short while it is developed", When::render,
+         [](test::TempDir&, const fs::path& source) { fs::resize_file(source, 0); }},
+        // Same length: only the modification time tells.
+        {"rewritten in place", When::encode,
+         [](test::TempDir& dir, const fs::path&) { dir.write("IMG_0001.DNG", std::string(4096, 'b')); }},
+        // Same length and time: only the inode tells.
+        {"replaced by another file", When::encode,
+         [](test::TempDir& dir, const fs::path& source) {
+             const fs::path other = dir.write("other.DNG", std::string(4096, 'b'));
+             fs::last_write_time(other, fs::last_write_time(source));
+             fs::rename(other, source);
+         }},
+        {"removed", When::render, [](test::TempDir&, const fs::path& source) { fs::remove(source); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path source = dir.write("IMG_0001.DNG", std::string(4096, 'a'));
+        fs::last_write_time(source, fs::file_time_type::clock::now() - std::chrono::hours(24));
+        Dependencies d = fakes(std::make_shared<Seen>());
+        const auto change = [&] {
+            if (c.change) c.change(dir, source);
+        };
+        if (c.when == When::render) {
+            d.render = [render = d.render, change](const EditRecipe& r, const fs::path& p) {
+                change();
+                return render(r, p);
+            };
+        } else {
+            d.encode = [encode = d.encode, change](const image::Image& img, ExportFormat f,
+                                                   const ExportCompressionSpec& spec,
+                                                   const std::optional<imageio::ImageMetadata>& m,
+                                                   std::stop_token stop) {
+                auto bytes = encode(img, f, spec, m, stop);
+                change(); // as if the last band were read after the change
+                return bytes;
+            };
+        }
+        const fs::path dest = dir / "out";
+        if (!c.change) {
+            EXPECT_EQ(ExportService::exportImage(d, {}, source, dest, ExportFormat::jpeg, std::nullopt, std::nullopt)
+                          .url,
+                      dest / "IMG_0001.jpg");
+            EXPECT_EQ(namesIn(dest), std::vector<std::string>{"IMG_0001.jpg"});
+            continue;
+        }
+        try {
+            ExportService::exportImage(d, {}, source, dest, ExportFormat::jpeg, std::nullopt, std::nullopt);
+            ADD_FAILURE() << "exported a source that changed under it";
+        } catch (const ExportError& e) { EXPECT_EQ(e, ExportError::sourceChanged("IMG_0001.DNG")); }
+        EXPECT_TRUE(namesIn(dest).empty());
+    }
+}
+
 TEST(ExportService, TemporariesAreNamedForTheSweepWhichRunsWhenAnExportStarts) {
     test::TempDir dir;
     const fs::path dest = dir / "out";

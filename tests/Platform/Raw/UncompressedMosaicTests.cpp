@@ -3,13 +3,16 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <libraw/libraw.h>
+#include <unistd.h>
 
 #include "DngWriter.h"
 #include "Platform/ImageIO/RawSource.h"
 #include "Platform/Raw/RawFilter.h"
+#include "Platform/Raw/SensorData.h"
 #include "Platform/Raw/UncompressedMosaic.h"
 #include "TestSupport/Fixtures.h"
 #include "TestSupport/TempDir.h"
@@ -53,7 +56,9 @@ Expected<raw::MosaicValues, Error> readInParallel(const fs::path& path, std::sto
 }
 
 std::vector<std::uint16_t> valuesOf(const raw::MosaicValues& m) {
-    return {m.row(0), m.row(0) + std::size_t(m.width) * m.height};
+    std::vector<std::uint16_t> out;
+    for (int y = 0; y < m.height; ++y) out.insert(out.end(), m.row(y), m.row(y) + m.width);
+    return out;
 }
 
 // The values the writer stored at each site of the visible area.
@@ -317,4 +322,142 @@ TEST(UncompressedMosaic, RefusesDataOutsideTheFileAndStops) {
     auto stopped = readInParallel(stripsPath, stop.get_token());
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().sysErrno, ECANCELED);
+}
+
+// Rows the file stores as the values themselves (16 bits, little-endian, in strips, on
+// whole values) are read where they lie, mapped; every other layout is read into memory.
+// Either way the values are the stored ones.
+TEST(UncompressedMosaic, MapsOnlyRowsStoredAsTheValues) {
+    struct Case {
+        const char* name;
+        test::DngOptions options;
+        bool mapped;
+        bool oddOffset = false;
+    };
+    std::vector<Case> cases;
+    {
+        auto o = mosaic(101, 71); // rows of an odd number of values
+        o.rowsPerStrip = 7;
+        o.activeArea = {2, 4, 68, 96};
+        cases.push_back({"16-bit strips, odd width, margins", o, true});
+    }
+    {
+        auto o = mosaic(100, 70);
+        o.bigEndian = true;
+        cases.push_back({"big-endian", o, false});
+    }
+    {
+        auto o = mosaic(99, 64);
+        o.bitsPerSample = 8;
+        o.black = 12;
+        o.white = 250;
+        cases.push_back({"8-bit", o, false});
+    }
+    {
+        auto o = mosaic(64, 48);
+        o.tileWidth = 32;
+        o.tileHeight = 16;
+        cases.push_back({"tiles", o, false});
+    }
+    cases.push_back({"rows starting on an odd byte", mosaic(100, 70), false, true});
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = dir.path() / "case.dng";
+        test::writeDng(path, c.options);
+        if (c.oddOffset) {
+            // The strip one byte later: other values, but still LibRaw's.
+            std::string bytes = test::readFile(path);
+            const std::size_t at = valuePosition(bytes, 273);
+            std::uint32_t offset;
+            std::memcpy(&offset, bytes.data() + at, 4);
+            put32(bytes, at, offset + 1);
+            path = dir.write("odd.dng", bytes);
+        }
+        auto values = readInParallel(path);
+        ASSERT_TRUE(values) << values.error().message;
+        EXPECT_EQ(!values->view.empty(), c.mapped);
+        EXPECT_TRUE(values->intact());
+        const auto& a = c.options.activeArea;
+        if (c.oddOffset)
+            EXPECT_EQ(valuesOf(*values), unpackedByLibRaw(path));
+        else if (a != std::array<int, 4>{})
+            EXPECT_EQ(valuesOf(*values), written(c.options, a[0], a[1], a[3] - a[1], a[2] - a[0]));
+        else
+            EXPECT_EQ(valuesOf(*values), written(c.options));
+    }
+}
+
+// A file cut short by another program while its mapped rows are read: the rows cut off
+// read as zeros instead of ending the process, and the values say they lost rows; the
+// rows still in the file keep their values.
+TEST(UncompressedMosaic, RowsCutOffUnderAMappingReadAsZerosAndAreNoticed) {
+    test::TempDir dir;
+    const fs::path path = dir.path() / "cut.dng";
+    auto options = mosaic(1024, 64); // 2 KiB a row, a page every two rows
+    options.scene = [](int x, int y, int c) { return 0.1 + 0.8 * busyScene(x, y, c); }; // no value is zero
+    test::writeDng(path, options);
+    auto source = imageio::RawSource::open(path);
+    ASSERT_TRUE(source);
+    auto read = raw::readUncompressedMosaic(source->file(), source->libraw());
+    ASSERT_TRUE(read) << read.error().message;
+    const auto values = std::make_shared<const raw::MosaicValues>(std::move(*read));
+    ASSERT_FALSE(values->view.empty());
+    // What a decode reads the values through, and asks once it has read them.
+    auto readout = raw::readSensor(source->libraw(), {1, 1, 1}, false, true, values);
+    ASSERT_TRUE(readout);
+    std::vector<float> sites(std::size_t(values->width));
+    for (int y = 0; y < values->height; ++y) readout->mosaic.read(y, sites.data());
+    const std::vector<std::uint16_t> before = valuesOf(*values);
+    EXPECT_TRUE(values->intact());
+    EXPECT_TRUE(readout->intact());
+
+    // Cut inside row 21: rows from 24 on lie on pages wholly beyond the new end.
+    const auto dataOffset = std::uintmax_t(source->libraw().get_internal_data_pointer()->unpacker_data.data_offset);
+    fs::resize_file(path, dataOffset + values->stride * 2 * 21 + 16);
+    for (int y = 0; y < values->height; ++y) readout->mosaic.read(y, sites.data());
+    EXPECT_FALSE(readout->intact());
+    EXPECT_FALSE(values->intact());
+    const std::vector<std::uint16_t> after = valuesOf(*values);
+    const std::size_t width = std::size_t(values->width);
+    for (int y = 0; y < values->height; ++y) {
+        const std::vector<std::uint16_t> was(before.begin() + y * width, before.begin() + (y + 1) * width),
+            is(after.begin() + y * width, after.begin() + (y + 1) * width);
+        if (y < 21) {
+            EXPECT_EQ(is, was) << "row " << y;
+        } else if (y >= 24) {
+            EXPECT_EQ(is, std::vector<std::uint16_t>(width, 0)) << "row " << y;
+        }
+    }
+}
+
+// Cut inside the view's last page only: the bytes past the new end read as zeros with no
+// signal, and the values still say they lost some.
+TEST(UncompressedMosaic, ACutInsideTheLastMappedPageIsNoticed) {
+    test::TempDir dir;
+    const fs::path path = dir.path() / "cut.dng";
+    auto options = mosaic(1024, 64);
+    options.scene = [](int x, int y, int c) { return 0.1 + 0.8 * busyScene(x, y, c); }; // no value is zero
+    test::writeDng(path, options);
+    auto source = imageio::RawSource::open(path);
+    ASSERT_TRUE(source);
+    auto read = raw::readUncompressedMosaic(source->file(), source->libraw());
+    ASSERT_TRUE(read) << read.error().message;
+    const auto values = std::make_shared<const raw::MosaicValues>(std::move(*read));
+    ASSERT_FALSE(values->view.empty());
+    auto readout = raw::readSensor(source->libraw(), {1, 1, 1}, false, true, values);
+    ASSERT_TRUE(readout);
+    EXPECT_TRUE(readout->intact());
+    // The last row's last values cut off, no further back than the view's last page
+    // starts: no page lies wholly beyond the new end.
+    const auto dataOffset = std::uintmax_t(source->libraw().get_internal_data_pointer()->unpacker_data.data_offset);
+    const std::uintmax_t end = dataOffset + values->stride * 2 * std::size_t(values->height);
+    const std::uintmax_t inLastPage = (end - 1) % std::uintmax_t(::sysconf(_SC_PAGESIZE)) + 1;
+    const std::uintmax_t cut = std::min<std::uintmax_t>(inLastPage - 1, 100) & ~std::uintmax_t(1);
+    ASSERT_GT(cut, 0u);
+    fs::resize_file(path, end - cut);
+    const std::uint16_t* last = values->row(values->height - 1);
+    EXPECT_EQ(last[values->width - 1], 0);
+    EXPECT_FALSE(values->intact());
+    EXPECT_FALSE(readout->intact());
 }
