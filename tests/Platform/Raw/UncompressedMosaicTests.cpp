@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <libraw/libraw.h>
@@ -388,24 +389,42 @@ TEST(UncompressedMosaic, MapsOnlyRowsStoredAsTheValues) {
     }
 }
 
+// A 1024 x 64 mosaic with no zero value (2 KiB a row, a page every two rows) written to
+// `path` and read through a map of the file, and the readout a decode reads the values
+// through and asks once it has read them.
+struct MappedMosaic {
+    std::optional<imageio::RawSource> source;
+    std::shared_ptr<const raw::MosaicValues> values;
+    std::optional<raw::SensorReadout> readout;
+    std::uintmax_t dataOffset = 0; // where the rows start in the file
+};
+void mapMosaic(const fs::path& path, MappedMosaic& m) {
+    auto options = mosaic(1024, 64);
+    options.scene = [](int x, int y, int c) { return 0.1 + 0.8 * busyScene(x, y, c); };
+    test::writeDng(path, options);
+    auto source = imageio::RawSource::open(path);
+    ASSERT_TRUE(source);
+    m.source.emplace(std::move(*source));
+    auto read = raw::readUncompressedMosaic(m.source->file(), m.source->libraw());
+    ASSERT_TRUE(read) << read.error().message;
+    m.values = std::make_shared<const raw::MosaicValues>(std::move(*read));
+    ASSERT_FALSE(m.values->view.empty());
+    auto readout = raw::readSensor(m.source->libraw(), {1, 1, 1}, false, true, m.values);
+    ASSERT_TRUE(readout);
+    m.readout.emplace(std::move(*readout));
+    m.dataOffset = std::uintmax_t(m.source->libraw().get_internal_data_pointer()->unpacker_data.data_offset);
+}
+
 // A file cut short by another program while its mapped rows are read: the rows cut off
 // read as zeros instead of ending the process, and the values say they lost rows; the
 // rows still in the file keep their values.
 TEST(UncompressedMosaic, RowsCutOffUnderAMappingReadAsZerosAndAreNoticed) {
     test::TempDir dir;
     const fs::path path = dir.path() / "cut.dng";
-    auto options = mosaic(1024, 64); // 2 KiB a row, a page every two rows
-    options.scene = [](int x, int y, int c) { return 0.1 + 0.8 * busyScene(x, y, c); }; // no value is zero
-    test::writeDng(path, options);
-    auto source = imageio::RawSource::open(path);
-    ASSERT_TRUE(source);
-    auto read = raw::readUncompressedMosaic(source->file(), source->libraw());
-    ASSERT_TRUE(read) << read.error().message;
-    const auto values = std::make_shared<const raw::MosaicValues>(std::move(*read));
-    ASSERT_FALSE(values->view.empty());
-    // What a decode reads the values through, and asks once it has read them.
-    auto readout = raw::readSensor(source->libraw(), {1, 1, 1}, false, true, values);
-    ASSERT_TRUE(readout);
+    MappedMosaic m;
+    ASSERT_NO_FATAL_FAILURE(mapMosaic(path, m));
+    const auto& values = m.values;
+    auto& readout = m.readout;
     std::vector<float> sites(std::size_t(values->width));
     for (int y = 0; y < values->height; ++y) readout->mosaic.read(y, sites.data());
     const std::vector<std::uint16_t> before = valuesOf(*values);
@@ -413,7 +432,7 @@ TEST(UncompressedMosaic, RowsCutOffUnderAMappingReadAsZerosAndAreNoticed) {
     EXPECT_TRUE(readout->intact());
 
     // Cut inside row 21: rows from 24 on lie on pages wholly beyond the new end.
-    const auto dataOffset = std::uintmax_t(source->libraw().get_internal_data_pointer()->unpacker_data.data_offset);
+    const std::uintmax_t dataOffset = m.dataOffset;
     fs::resize_file(path, dataOffset + values->stride * 2 * 21 + 16);
     for (int y = 0; y < values->height; ++y) readout->mosaic.read(y, sites.data());
     EXPECT_FALSE(readout->intact());
@@ -436,21 +455,14 @@ TEST(UncompressedMosaic, RowsCutOffUnderAMappingReadAsZerosAndAreNoticed) {
 TEST(UncompressedMosaic, ACutInsideTheLastMappedPageIsNoticed) {
     test::TempDir dir;
     const fs::path path = dir.path() / "cut.dng";
-    auto options = mosaic(1024, 64);
-    options.scene = [](int x, int y, int c) { return 0.1 + 0.8 * busyScene(x, y, c); }; // no value is zero
-    test::writeDng(path, options);
-    auto source = imageio::RawSource::open(path);
-    ASSERT_TRUE(source);
-    auto read = raw::readUncompressedMosaic(source->file(), source->libraw());
-    ASSERT_TRUE(read) << read.error().message;
-    const auto values = std::make_shared<const raw::MosaicValues>(std::move(*read));
-    ASSERT_FALSE(values->view.empty());
-    auto readout = raw::readSensor(source->libraw(), {1, 1, 1}, false, true, values);
-    ASSERT_TRUE(readout);
+    MappedMosaic m;
+    ASSERT_NO_FATAL_FAILURE(mapMosaic(path, m));
+    const auto& values = m.values;
+    auto& readout = m.readout;
     EXPECT_TRUE(readout->intact());
     // The last row's last values cut off, no further back than the view's last page
     // starts: no page lies wholly beyond the new end.
-    const auto dataOffset = std::uintmax_t(source->libraw().get_internal_data_pointer()->unpacker_data.data_offset);
+    const std::uintmax_t dataOffset = m.dataOffset;
     const std::uintmax_t end = dataOffset + values->stride * 2 * std::size_t(values->height);
     const std::uintmax_t inLastPage = (end - 1) % std::uintmax_t(::sysconf(_SC_PAGESIZE)) + 1;
     const std::uintmax_t cut = std::min<std::uintmax_t>(inLastPage - 1, 100) & ~std::uintmax_t(1);
