@@ -3,6 +3,7 @@
 // vector paths on and off (the scalar loops are the definition).
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -133,7 +134,23 @@ inline ::testing::AssertionResult sameBytes(const void* a, const void* b, std::s
     const auto* x = static_cast<const unsigned char*>(a);
     const auto* y = static_cast<const unsigned char*>(b);
     for (std::size_t i = 0; i < n; ++i)
-        if (x[i] != y[i]) return ::testing::AssertionFailure() << what << ": float " << i / 4 << " differs";
+        if (x[i] != y[i]) return ::testing::AssertionFailure() << what << ": byte " << i << " differs";
+    return ::testing::AssertionSuccess();
+}
+
+// Floats bit for bit, signed zeros, infinities and denormals included, except that a NaN
+// matches any NaN. Where both operands of an addition or multiplication are NaN, the
+// processor returns the one it was given first, and which one that is, the compiler
+// decides as it allocates registers (to it x + y and y + x are one operation): the same
+// bilinear blend of a NaN and a -NaN gives either, depending on the code around it and
+// the compiler. The sign and payload of a NaN are therefore no part of a pixel.
+inline ::testing::AssertionResult sameFloats(const float* a, const float* b, std::size_t n, const char* what) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(a + i, b + i, sizeof(float)) != 0)
+            return ::testing::AssertionFailure() << what << ": float " << i << " differs (" << a[i] << " against "
+                                                 << b[i] << ")";
+    }
     return ::testing::AssertionSuccess();
 }
 
@@ -202,12 +219,12 @@ inline ::testing::AssertionResult vectorsMatchScalar(const image::Image& img, in
         vectors.straight.pixels.size() != scalar.straight.pixels.size() ||
         vectors.bytes.pixels.size() != scalar.bytes.pixels.size())
         return ::testing::AssertionFailure() << "sizes differ";
-    if (auto r = sameBytes(vectors.premultiplied.pixels.data(), scalar.premultiplied.pixels.data(),
-                           scalar.premultiplied.pixels.size() * sizeof(float), "premultiplied floats");
+    if (auto r = sameFloats(vectors.premultiplied.pixels.data(), scalar.premultiplied.pixels.data(),
+                            scalar.premultiplied.pixels.size(), "premultiplied floats");
         !r)
         return r;
-    if (auto r = sameBytes(vectors.straight.pixels.data(), scalar.straight.pixels.data(),
-                           scalar.straight.pixels.size() * sizeof(float), "straight floats");
+    if (auto r = sameFloats(vectors.straight.pixels.data(), scalar.straight.pixels.data(),
+                            scalar.straight.pixels.size(), "straight floats");
         !r)
         return r;
     return sameBytes(vectors.bytes.pixels.data(), scalar.bytes.pixels.data(), scalar.bytes.pixels.size(),
@@ -229,7 +246,7 @@ inline ::testing::AssertionResult kernelMatchesScalar(int bits, const std::funct
     }
     if (vectors.empty()) return ::testing::AssertionFailure() << "nothing rendered";
     if (vectors.size() != scalar.size()) return ::testing::AssertionFailure() << "sizes differ";
-    return sameBytes(vectors.data(), scalar.data(), vectors.size() * sizeof(float), "floats");
+    return sameFloats(vectors.data(), scalar.data(), vectors.size(), "floats");
 }
 
 } // namespace vesk::test

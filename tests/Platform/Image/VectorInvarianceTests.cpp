@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,29 @@ TEST(VectorInvariance, TheSwitchTurnsEveryCheckOff) {
         EXPECT_EQ(detail::vectorBits(), 0);
     }
     EXPECT_EQ(detail::vectorBits(), before);
+}
+
+// The comparison of floats: bit for bit, but any NaN matches any NaN, since which NaN an
+// operation on two of them returns is the compiler's choice.
+TEST(VectorInvariance, FloatsMatchBitForBitExceptWhichNaN) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float a, b;
+        bool same;
+    } cases[] = {
+        {nan, -nan, true},
+        {nan, nan, true},
+        {nan, 0.0f, false},
+        {0.0f, -0.0f, false},
+        {inf, -inf, false},
+        {1e-42f, 2e-42f, false},
+        {1.0f, std::nextafter(1.0f, 2.0f), false},
+        {0.5f, 0.5f, true},
+    };
+    for (const auto& c : cases) {
+        const float a[2] = {0.25f, c.a}, b[2] = {0.25f, c.b};
+        EXPECT_EQ(bool(vesk::test::sameFloats(a, b, 2, "floats")), c.same) << c.a << " against " << c.b;
+    }
 }
 
 VESK_VECTOR_WIDTHS(VectorWidths);
