@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 #include <tbb/task_arena.h>
 
 #include "Platform/Foundation/FloatStorage.h"
@@ -45,19 +48,58 @@ int qualityPercent(double quality) {
     return std::clamp(int(std::lround((std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 0.9) * 100.0)), 1, 100);
 }
 
+// The file libjpeg writes, in memory that grows as it fills and stays this object's
+// until handed on. (libjpeg's own memory destination swaps a larger buffer in without
+// telling its caller until the end: memory running out after it grew once would leave
+// the caller freeing a buffer already freed.)
+struct GrowingDestination {
+    jpeg_destination_mgr pub{}; // first, so libjpeg's pointer to it is one to this
+    unsigned char* buffer = nullptr;
+    std::size_t capacity = 0;
+    std::size_t size = 0; // bytes written, once finished
+};
+
+GrowingDestination& destinationOf(j_compress_ptr cinfo) { return *reinterpret_cast<GrowingDestination*>(cinfo->dest); }
+
+// Room for `capacity` bytes, the first `used` of them written. Memory that runs out is
+// libjpeg's error: the buffer held so far stays the destination's, to be freed.
+void growDestination(j_compress_ptr cinfo, std::size_t used, std::size_t capacity) {
+    GrowingDestination& d = destinationOf(cinfo);
+    void* grown = std::realloc(d.buffer, capacity);
+    if (!grown) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    d.buffer = static_cast<unsigned char*>(grown);
+    d.capacity = capacity;
+    d.pub.next_output_byte = d.buffer + used;
+    d.pub.free_in_buffer = capacity - used;
+}
+
 struct Compressor {
     jpeg_compress_struct cinfo{};
     ErrorManager err;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    Compressor() {
+    GrowingDestination dest;
+    // Made once the caller has set its jump for libjpeg's errors: creating fails when
+    // memory runs out too.
+    void create() {
         cinfo.err = jpeg_std_error(&err.pub);
         err.pub.error_exit = errorExit;
         jpeg_create_compress(&cinfo);
+        dest.pub.init_destination = [](j_compress_ptr c) { growDestination(c, 0, std::size_t(64) << 10); };
+        // Called with the buffer full.
+        dest.pub.empty_output_buffer = [](j_compress_ptr c) -> boolean {
+            const std::size_t full = destinationOf(c).capacity;
+            growDestination(c, full, full * 2);
+            return TRUE;
+        };
+        dest.pub.term_destination = [](j_compress_ptr c) {
+            GrowingDestination& d = destinationOf(c);
+            d.size = d.capacity - d.pub.free_in_buffer;
+        };
+        cinfo.dest = &dest.pub;
     }
     ~Compressor() {
+        // Safe on a compressor whose creation failed: it then holds no memory manager.
         jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
+        std::free(dest.buffer);
     }
 };
 
@@ -94,20 +136,35 @@ struct Band {
     // The band's file, once encoded: the encoder's own buffer, not copied.
     std::unique_ptr<unsigned char, FreeCoded> coded;
     std::size_t codedSize = 0;
-    std::optional<std::string> error;
+    // Set when the band failed, with libjpeg's message: on the thread pool, where memory
+    // may be what ran out, a failure is recorded without allocating.
+    bool failed = false;
+    char error[JMSG_LENGTH_MAX] = {};
 
+    void fail(const char* why) noexcept {
+        std::snprintf(error, sizeof error, "%s", why);
+        failed = true;
+    }
     std::string_view file() const { return {reinterpret_cast<const char*>(coded.get()), codedSize}; }
 };
 
 // Encodes one band as a file of its own (with the profile only in the first, whose
-// headers the joined file keeps).
+// headers the joined file keeps). libjpeg's failures fail the band; memory for the EXIF
+// block that runs out throws, before libjpeg starts.
 void encodeBand(Band& band, int width, int quality, const JpegMetadataSegments* head) {
+    // Readers look for the EXIF block right after the start of the file: with one, no
+    // JFIF header comes before it. Made before libjpeg starts: its jumps free nothing.
+    std::string app1;
+    if (head && !head->exif.empty() && head->exif.size() + 6 <= kMaxJpegSegmentPayload) {
+        app1.assign("Exif\0\0", 6);
+        app1 += head->exif;
+    }
     Compressor c;
     if (setjmp(c.err.jump)) {
-        band.error = std::string("JPEG encoding failed: ") + c.err.message;
+        band.fail(c.err.message);
         return;
     }
-    jpeg_mem_dest(&c.cinfo, &c.buffer, &c.size);
+    c.create();
     c.cinfo.image_width = JDIMENSION(width);
     c.cinfo.image_height = JDIMENSION(band.rows);
     c.cinfo.input_components = 3;
@@ -119,17 +176,11 @@ void encodeBand(Band& band, int width, int quality, const JpegMetadataSegments* 
             c.cinfo.comp_info[i].h_samp_factor = c.cinfo.comp_info[i].v_samp_factor = 1;
     }
     c.cinfo.restart_in_rows = 1;
-    // Readers look for the EXIF block right after the start of the file: with one, no
-    // JFIF header comes before it.
-    const bool exif = head && !head->exif.empty() && head->exif.size() + 6 <= kMaxJpegSegmentPayload;
-    if (exif) c.cinfo.write_JFIF_header = FALSE;
+    if (!app1.empty()) c.cinfo.write_JFIF_header = FALSE;
     jpeg_start_compress(&c.cinfo, TRUE);
-    if (exif) {
-        std::string app1("Exif\0\0", 6);
-        app1 += head->exif;
+    if (!app1.empty())
         jpeg_write_marker(&c.cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
                           static_cast<unsigned>(app1.size()));
-    }
     const std::string& icc = srgbIccProfile();
     if (head && !icc.empty())
         jpeg_write_icc_profile(&c.cinfo, reinterpret_cast<const JOCTET*>(icc.data()),
@@ -144,9 +195,9 @@ void encodeBand(Band& band, int width, int quality, const JpegMetadataSegments* 
         jpeg_write_scanlines(&c.cinfo, rows, 1);
     }
     jpeg_finish_compress(&c.cinfo);
-    band.coded.reset(c.buffer);
-    band.codedSize = c.size;
-    c.buffer = nullptr;
+    band.coded.reset(c.dest.buffer);
+    band.codedSize = c.dest.size;
+    c.dest.buffer = nullptr;
 }
 
 // Offset just past the start-of-scan segment of a file libjpeg wrote, and of its
@@ -195,7 +246,10 @@ struct JpegStreamEncoder::Impl {
     // The end of what is faulted in of the file's memory, and the memory it was in.
     std::size_t faulted = 0;
     const char* faultedIn = nullptr;
-    std::optional<std::string> joinError;
+    // A fixed message: set on the thread pool, where memory may be what ran out.
+    const char* joinError = nullptr;
+    // Set with joinError: the file is lost, so bands still to come are not encoded.
+    std::atomic<bool> joinFailed{false};
     // Row memory of bands already encoded, for the next bands: fresh memory for each
     // band would cost its page faults again.
     std::mutex spareMutex;
@@ -235,6 +289,7 @@ struct JpegStreamEncoder::Impl {
         if ((b == 0 && layout.sof == std::string::npos) || layout.scan == std::string::npos ||
             f.size() < layout.scan + 2) {
             joinError = "JPEG encoding failed: unexpected encoder output";
+            joinFailed = true;
             return false;
         }
         // On the thread pool: memory that runs out fails the file, never the task.
@@ -258,6 +313,7 @@ struct JpegStreamEncoder::Impl {
             file.append(f, layout.scan, f.size() - 2 - layout.scan); // before EOI
         } catch (const std::exception&) {
             joinError = "JPEG encoding failed: not enough memory for the file";
+            joinFailed = true;
             return false;
         }
         band.coded.reset();
@@ -284,7 +340,7 @@ struct JpegStreamEncoder::Impl {
     // band that failed: finish() reports it.
     void joinFinished() {
         while (!joinError && joined < bands.size() && bandDone[joined].load(std::memory_order_acquire) &&
-               !bands[joined]->error && joinBand(joined))
+               !bands[joined]->failed && joinBand(joined))
             ++joined;
     }
     // Called as each band finishes. A thread that finds another joining leaves its band to
@@ -305,10 +361,18 @@ struct JpegStreamEncoder::Impl {
         Band* band = bands[index].get();
         const int w = width, q = quality;
         encoding.start([this, band, w, q, index] {
-            encodeBand(*band, w, q, index == 0 ? &segments : nullptr);
+            // Nothing escapes a task: the band fails instead. After the join failed
+            // nothing joins this band: encoded, its data would only hold memory, which is
+            // what ran short.
+            try {
+                if (!joinFailed.load(std::memory_order_relaxed))
+                    encodeBand(*band, w, q, index == 0 ? &segments : nullptr);
+            } catch (const std::exception&) { band->fail("not enough memory for the band"); }
             if (band->rgb.capacity() > 0) {
                 std::lock_guard lock(spareMutex);
-                spare.push_back(std::move(band->rgb));
+                try {
+                    spare.push_back(std::move(band->rgb));
+                } catch (const std::exception&) {} // the rows are only not used again
             }
             bandDone[index].store(true, std::memory_order_release);
             ++encoded;
@@ -412,10 +476,10 @@ Expected<std::string, Error> JpegStreamEncoder::finish() {
     if (m.failed) return unexpected(*m.failed);
     if (m.received != m.height) return unexpected(m.failure("JPEG encoding failed: rows are missing"));
     for (const auto& band : m.bands)
-        if (band->error) return unexpected(m.failure(*band->error));
+        if (band->failed) return unexpected(m.failure(std::string("JPEG encoding failed: ") + band->error));
     std::lock_guard lock(m.joinMutex);
     m.joinFinished();
-    if (m.joinError) return unexpected(m.failure(*m.joinError));
+    if (m.joinError) return unexpected(m.failure(m.joinError));
     try {
         m.file += char(0xFF);
         m.file += char(0xD9);

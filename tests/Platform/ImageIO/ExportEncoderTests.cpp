@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
+
+#include <tbb/task_arena.h>
 
 #include "Platform/Image/Simd.h"
 
@@ -14,6 +17,7 @@
 #include "Platform/ImageIO/JpegMarkers.h"
 #include "Platform/ImageIO/SrgbEncoding.h"
 #include "Platform/ImageIO/TiffEncoder.h"
+#include "TestSupport/LimitedChild.h"
 
 using namespace vesk;
 
@@ -190,6 +194,51 @@ TEST(JpegStreamEncoder, HandsTheWholeFileOverOnce) {
         ASSERT_TRUE(first);
         EXPECT_EQ(*first, *imageio::encodeJpeg(img, quality)) << quality;
         EXPECT_FALSE(encoder.finish()) << quality;
+    }
+}
+
+// Memory that runs out while a file is encoded fails the file: finish() says so and
+// hands over no file, nothing is thrown from the encoding tasks, and nothing is freed
+// twice. The file's own memory, growing as the bands are joined, and a band's, growing as
+// it is encoded (after it already grew once), each under an address-space limit smaller
+// than it: noise encodes to about 4 bytes a pixel. In one thread, so that every other
+// allocation stays small. Once the join has failed the bands still to come are not
+// encoded: their data, which nothing would join, would run short of memory as well.
+TEST(JpegStreamEncoder, MemoryRunningOutFailsTheFileWithoutThrowing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        int width, height;
+        std::size_t limit;
+        const char* says;
+    };
+    const Case cases[] = {{"the file's memory", 64, 32768, std::size_t(4) << 20, "not enough memory for the file"},
+                          {"a band's memory", 16384, 64, std::size_t(2) << 20, "Insufficient memory"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> rgb(std::size_t(c.width) * std::size_t(c.height) * 3);
+        std::uint32_t noise = 1;
+        for (std::uint8_t& byte : rgb) {
+            noise = noise * 1664525u + 1013904223u;
+            byte = std::uint8_t(noise >> 24);
+        }
+        // Set up before the limit: the pool's first use takes some megabytes.
+        tbb::task_arena oneThread(1);
+        oneThread.initialize();
+        const auto encodeInOneThread = [&] {
+            return oneThread.execute([&] {
+                imageio::JpegStreamEncoder encoder(c.width, c.height, 1.0);
+                if (!encoder.addKeptRgbRows(rgb.data(), c.height)) return 1;
+                const auto file = encoder.finish();
+                if (file) return 2;
+                std::fprintf(stderr, "%s\n", file.error().message.c_str());
+                return file.error().message.rfind("JPEG encoding failed: ", 0) == 0 &&
+                               file.error().message.find(c.says) != std::string::npos
+                           ? 0
+                           : 3;
+            });
+        };
+        EXPECT_EXIT(test::exitUnderMemoryLimit(c.limit, encodeInOneThread), testing::ExitedWithCode(0), "");
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include <libraw/libraw.h>
+
 #include "DngWriter.h"
 #include "Platform/Image/RenderContext.h"
 #include "Platform/Image/Simd.h"
@@ -633,6 +635,52 @@ TEST(RawFilter, RowsOnDemandHandALensCorrectedPictureOnWhole) {
     auto served = unknown.outputRows();
     ASSERT_TRUE(served);
     EXPECT_TRUE(*served);
+}
+
+// A decode that takes the mosaic a lens-corrected outputRows kept (read through a map of
+// the file) reads it after the file may have been cut short by another program: the
+// decode then fails as damaged and hands over no picture, whether the cut took whole
+// mapped pages (they read as zeros) or only the end of the last one (no signal at all).
+// An untouched file decodes to the plain decode's pixels.
+TEST(RawFilter, AWholeDecodeOfAFileCutShortUnderItFails) {
+    test::TempDir dir;
+    const fs::path file = writeCameraDng(dir, "Canon", "PowerShot G2");
+    std::uintmax_t dataStart = 0;
+    {
+        auto source = imageio::RawSource::open(file);
+        ASSERT_TRUE(source);
+        dataStart = std::uintmax_t(source->libraw().get_internal_data_pointer()->unpacker_data.data_offset);
+    }
+    const std::uintmax_t dataEnd = dataStart + 96 * 64 * 2; // one strip of 16-bit values
+    auto plain = filterFor(file).outputImage();
+    ASSERT_TRUE(plain) << plain.error().message;
+    struct Cut {
+        const char* name;
+        std::uintmax_t keep; // bytes left in the file; 0: untouched
+    };
+    const Cut cuts[] = {
+        {"untouched", 0}, {"the last value cut off", dataEnd - 2}, {"half the rows cut off", dataStart + 96 * 32 * 2}};
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        const fs::path copy = dir / "copy.dng";
+        fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+        raw::RawFilter f = filterFor(copy);
+        auto rows = f.outputRows();
+        ASSERT_TRUE(rows) << rows.error().message;
+        ASSERT_FALSE(*rows); // the mosaic is kept for the whole decode
+        if (cut.keep > 0) fs::resize_file(copy, cut.keep);
+        auto image = f.outputImage();
+        if (cut.keep == 0) {
+            EXPECT_TRUE(image) << image.error().message;
+            if (image) { EXPECT_EQ(image->pixels, plain->pixels); }
+        } else {
+            EXPECT_FALSE(image);
+            if (image) continue;
+            EXPECT_EQ(image.error().code, ErrorCode::fileReadCorruptFile);
+            EXPECT_NE(image.error().message.find("the file was cut short while it was read"), std::string::npos)
+                << image.error().message;
+        }
+    }
 }
 
 // The first decode of a process starts before lensfun's database is in (each test runs
