@@ -38,7 +38,7 @@ std::optional<std::array<int, 4>> bayerPattern(LibRaw& raw) {
 }
 
 // Row sites to 0...1: the even columns with black level b0 and scale s0, the odd ones
-// with b1 and s1. Column by column as a pair, so that the loop vectorises.
+// with b1 and s1. Two columns a step, so that the loop vectorises.
 [[gnu::always_inline]] inline void levelsOfRow(const ushort* in, int width, int b0, int b1, float s0, float s1,
                                                float* out) {
     const int pairs = width / 2;
