@@ -5,6 +5,7 @@
 // channel; kernels that work on one channel read and write planes instead.
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "Platform/Foundation/FloatStorage.h"
@@ -50,6 +51,16 @@ struct Plane {
 // plane at once. Rows and column blocks run in parallel; the result does not depend on
 // the thread count.
 void boxBlurPlane(Plane& plane, int radius);
+
+// boxBlurPlane's two passes on their own, each over several planes at once: the planes
+// share one pass's wait for its last piece instead of waiting once each.
+void boxBlurAlongRows(std::span<Plane* const> planes, int radius);
+void boxBlurAlongColumns(std::span<Plane* const> planes, int radius);
+
+// The pass along rows of `count` rows `width` wide, each in place, as boxBlurPlane gives
+// every row whatever rows it is blurred beside: for a caller that makes a plane's rows
+// in groups and blurs each group while it is still in the cache.
+void boxBlurRows(float* const* rows, int count, int width, int radius);
 
 // Values of a single-channel row `row` (its first value at column `first`) over the
 // columns x0 ... x1 − 1 with the columns lo ... hi − 1 extended (a column outside reads

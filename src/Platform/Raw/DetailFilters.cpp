@@ -325,10 +325,10 @@ public:
         if (chroma_) {
             Plane crHalf = takePlane(planes, halfWidth(), halfHeight()),
                   cbHalf = takePlane(planes, halfWidth(), halfHeight());
-            image::forEachRow(crHalf.height(), [&](int y) {
-                const int y0 = 2 * y, y1 = image::edgeRow(2 * y + 1, h_);
-                halveRow(kept(kCr, y0), kept(kCr, y1), w_, crHalf.row(y));
-                halveRow(kept(kCb, y0), kept(kCb, y1), w_, cbHalf.row(y));
+            image::forEachRowGroup(crHalf.height(), kHalfRows, [&](int a, int b) {
+                halveRows(
+                    crHalf, cbHalf, a, b, [&](int y) -> const float* { return kept(kCr, y); },
+                    [&](int y) -> const float* { return kept(kCb, y); });
             });
             smoothChroma(std::move(crHalf), std::move(cbHalf));
         }
@@ -340,7 +340,6 @@ public:
     image::ThreadParts::Block readHalves(const RgbBandSource& source) {
         if (!chroma_) return {};
         Plane crHalf = makePlane(halfWidth(), halfHeight()), cbHalf = makePlane(halfWidth(), halfHeight());
-        constexpr int kHalfRows = 8;
         const int w = w_;
         // Each thread splits its rows into its part of one block on huge pages, faulted in
         // once from every core, rather than into memory of its own faulted in 4 KiB at a
@@ -359,12 +358,9 @@ public:
                 const std::size_t at = std::size_t(y - top) * w;
                 splitRowInto<false>(r, g, bl, w, nullptr, cr + at, cb + at);
             });
-            for (int y = a; y < b; ++y) {
-                const std::size_t y0 = std::size_t(2 * y - top) * w;
-                const std::size_t y1 = std::size_t(image::edgeRow(2 * y + 1, h_) - top) * w;
-                halveRow(cr + y0, cr + y1, w, crHalf.row(y));
-                halveRow(cb + y0, cb + y1, w, cbHalf.row(y));
-            }
+            halveRows(
+                crHalf, cbHalf, a, b, [&](int y) -> const float* { return cr + std::size_t(y - top) * w; },
+                [&](int y) -> const float* { return cb + std::size_t(y - top) * w; });
         });
         smoothChroma(std::move(crHalf), std::move(cbHalf));
         return std::move(parts).block();
@@ -455,15 +451,37 @@ private:
     float* kept(Kept which, int y) const { return rows_ + std::size_t(y) * 4 * w_ + std::size_t(which) * w_; }
     std::size_t keptFloats() const { return std::size_t(luma_ ? 4 : 3) * w_; }
 
+    // The colour planes are made in groups of this many half-resolution rows.
+    static constexpr int kHalfRows = 8;
+
+    // Half-resolution rows a ... b − 1 (at most kHalfRows) of both colour planes, from
+    // the full-resolution difference rows `crRow(y)` and `cbRow(y)`; then the first of
+    // their box blurs along those rows, while they are still in the cache
+    // (smoothChroma does the rest).
+    template <class CrRow, class CbRow>
+    void halveRows(Plane& crHalf, Plane& cbHalf, int a, int b, const CrRow& crRow, const CbRow& cbRow) const {
+        for (int y = a; y < b; ++y) {
+            const int y0 = 2 * y, y1 = image::edgeRow(2 * y + 1, h_);
+            halveRow(crRow(y0), crRow(y1), w_, crHalf.row(y));
+            halveRow(cbRow(y0), cbRow(y1), w_, cbHalf.row(y));
+        }
+        for (Plane* p : {&crHalf, &cbHalf}) {
+            float* rows[kHalfRows];
+            for (int y = a; y < b; ++y) rows[y - a] = p->row(y);
+            image::boxBlurRows(rows, b - a, p->width(), halfRadius_);
+        }
+    }
+
     // Colour noise is coarse: the differences are blurred at half resolution (radius
-    // halved), which is four times cheaper and looks the same.
+    // halved), which is four times cheaper and looks the same. Two box blurs, the first
+    // one's pass along rows done already (halveRows); each pass over both planes at once.
     void smoothChroma(Plane crHalf, Plane cbHalf) {
         crSmooth_.emplace(std::move(crHalf));
         cbSmooth_.emplace(std::move(cbHalf));
-        for (Plane* p : {&*crSmooth_, &*cbSmooth_}) {
-            image::boxBlurPlane(*p, halfRadius_);
-            image::boxBlurPlane(*p, halfRadius_);
-        }
+        Plane* const planes[] = {&*crSmooth_, &*cbSmooth_};
+        image::boxBlurAlongColumns(planes, halfRadius_);
+        image::boxBlurAlongRows(planes, halfRadius_);
+        image::boxBlurAlongColumns(planes, halfRadius_);
         upsampler_.emplace(w_, *crSmooth_);
     }
 

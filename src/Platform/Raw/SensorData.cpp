@@ -10,6 +10,7 @@
 #include <libraw/libraw.h>
 
 #include "Platform/Image/Passes.h"
+#include "Platform/Image/Simd.h"
 #include "Platform/ImageIO/RawSource.h"
 #include "Platform/Raw/UncompressedMosaic.h"
 
@@ -34,6 +35,18 @@ std::optional<std::array<int, 4>> bayerPattern(LibRaw& raw) {
             if (rgbIndex(raw.FC(y, x)) != p[(y & 1) * 2 + x]) return std::nullopt;
     if (!isBayerPattern(p)) return std::nullopt;
     return p;
+}
+
+// Row sites to 0...1: the even columns with black level b0 and scale s0, the odd ones
+// with b1 and s1. Two columns a step, so that the loop vectorises.
+[[gnu::always_inline]] inline void levelsOfRow(const ushort* in, int width, int b0, int b1, float s0, float s1,
+                                               float* out) {
+    const int pairs = width / 2;
+    for (int i = 0; i < pairs; ++i) {
+        out[2 * i] = std::min(1.0f, float(int(in[2 * i]) - b0) * s0);
+        out[2 * i + 1] = std::min(1.0f, float(int(in[2 * i + 1]) - b1) * s1);
+    }
+    if (width & 1) out[width - 1] = std::min(1.0f, float(int(in[width - 1]) - b0) * s0);
 }
 
 // Black level and scale of every site: to 0...1 per colour (LibRaw's white level maps
@@ -74,9 +87,8 @@ public:
             return;
         }
         const int site = (y & 7) * 2;
-        const int black[2] = {int(black_[site]), int(black_[site + 1])};
-        const float scale[2] = {scale_[site], scale_[site + 1]};
-        for (int x = 0; x < width; ++x) out[x] = std::min(1.0f, float(int(in[x]) - black[x & 1]) * scale[x & 1]);
+        image::detail::runLoop<levelsOfRow>(in, width, int(black_[site]), int(black_[site + 1]), scale_[site],
+                                            scale_[site + 1], out);
     }
 
 private:

@@ -91,5 +91,46 @@ TEST(PlaneBoxBlur, EveryValueIsTheMeanOfTheValuesBeforeTheBlur) {
     }
 }
 
+Plane planeOfNoise(int w, int h, std::uint32_t seed) {
+    Plane p(IRect(0, 0, w, h));
+    for (float& v : p.data) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(seed >> 8) / float(1u << 24);
+    }
+    return p;
+}
+
+// The passes on their own, over several planes of different sizes at once, and the pass
+// along rows done by the caller in groups of any size, give every plane the very values
+// boxBlurPlane gives it alone.
+TEST(PlaneBoxBlur, PassesOverSeveralPlanesGiveEachPlaneItsOwnBlur) {
+    struct Case {
+        int w, h;
+    };
+    const int r = 2;
+    std::vector<Plane> planes, alone;
+    for (const Case c : {Case{150, 37}, Case{9, 5}, Case{70, 11}}) {
+        planes.push_back(planeOfNoise(c.w, c.h, std::uint32_t(c.w * 1000 + c.h)));
+        alone.push_back(planes.back());
+        boxBlurPlane(alone.back(), r);
+    }
+    // The first plane's rows in groups of 3, 7 and 5 (fewer and more than are summed
+    // side by side); the others through the pass over planes.
+    Plane& first = planes[0];
+    for (int y = 0, n = 0; y < first.height(); y += n) {
+        const int sizes[] = {3, 7, 5, 5};
+        n = std::min(sizes[(y / 3) % 4], first.height() - y);
+        std::vector<float*> rows;
+        for (int j = 0; j < n; ++j) rows.push_back(first.row(y + j));
+        boxBlurRows(rows.data(), n, first.width(), r);
+    }
+    Plane* const others[] = {&planes[1], &planes[2]};
+    boxBlurAlongRows(others, r);
+    Plane* const all[] = {&planes[0], &planes[1], &planes[2]};
+    boxBlurAlongColumns(all, r);
+    for (std::size_t i = 0; i < planes.size(); ++i)
+        EXPECT_EQ(planes[i].data, alone[i].data) << "plane " << i;
+}
+
 } // namespace
 } // namespace vesk::image

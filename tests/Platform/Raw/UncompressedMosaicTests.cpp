@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "DngWriter.h"
+#include "Platform/Image/Simd.h"
 #include "Platform/ImageIO/RawSource.h"
 #include "Platform/Raw/RawFilter.h"
 #include "Platform/Raw/SensorData.h"
@@ -328,6 +331,41 @@ TEST(UncompressedMosaic, RefusesDataOutsideTheFileAndStops) {
 // Rows the file stores as the values themselves (16 bits, little-endian, in strips, on
 // whole values) are read where they lie, mapped; every other layout is read into memory.
 // Either way the values are the stored ones.
+// The sensor values read from the mosaic are (raw − black) × multiplier / (white −
+// black), clipped at 1 above, at every site of a row, with the vector paths on and off:
+// rows of an odd number of sites too, whose last site the paired columns leave over.
+TEST(UncompressedMosaic, SensorValuesFollowTheLevelsAtEverySite) {
+    const std::array<float, 3> multipliers{1.5f, 1.0f, 2.25f};
+    test::TempDir dir;
+    for (const int width : {101, 100})
+        for (const int vectorBits : {512, 0}) {
+            SCOPED_TRACE(testing::Message() << width << " sites a row, vectors up to " << vectorBits << " bits");
+            image::detail::ScopedVectorBits vectors(vectorBits);
+            const auto o = mosaic(width, 32);
+            const fs::path path = dir.path() / "levels.dng";
+            test::writeDng(path, o);
+            auto source = imageio::RawSource::open(path);
+            ASSERT_TRUE(source) << source.error().message;
+            auto values = raw::readUncompressedMosaic(source->file(), source->libraw());
+            ASSERT_TRUE(values) << values.error().message;
+            auto readout = raw::readSensor(source->libraw(), multipliers, false, false,
+                                           std::make_shared<const raw::MosaicValues>(std::move(*values)));
+            ASSERT_TRUE(readout);
+            const std::vector<std::uint16_t> stored = written(o);
+            std::vector<float> row(static_cast<std::size_t>(width));
+            for (int y = 0; y < o.height; ++y) {
+                readout->mosaic.read(y, row.data());
+                for (int x = 0; x < width; ++x) {
+                    const int colour = o.cfa[std::size_t((y & 1) * 2 + (x & 1))];
+                    const float scale = float(double(multipliers[std::size_t(colour)]) / double(o.white - o.black));
+                    const float want =
+                        std::min(1.0f, float(int(stored[std::size_t(y) * width + x]) - o.black) * scale);
+                    ASSERT_EQ(row[std::size_t(x)], want) << "at " << x << "," << y;
+                }
+            }
+        }
+}
+
 TEST(UncompressedMosaic, MapsOnlyRowsStoredAsTheValues) {
     struct Case {
         const char* name;
