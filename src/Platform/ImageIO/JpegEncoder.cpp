@@ -190,7 +190,9 @@ struct JpegStreamEncoder::Impl {
     image::Tasks encoding;
     std::atomic<int> launched{0}; // bands handed to the encoding
     std::atomic<int> encoded{0};  // bands finished
-    std::mutex helpMutex;
+    // Whether a caller is lending the encoding a hand (a flag, not a lock: the thread that
+    // waits may take on a strip of its own render meanwhile and come back here).
+    std::atomic<bool> helping{false};
     // Set once a band's file is made (or has failed): only then is its slot read by the
     // join, which may run while later slots are still being filled.
     std::unique_ptr<std::atomic<bool>[]> bandDone;
@@ -335,9 +337,9 @@ struct JpegStreamEncoder::Impl {
         // Rows arriving faster than bands are encoded would pile up: past a few bands a
         // thread, this one lends a hand until they are all done (one caller at a time:
         // strips arriving meanwhile on other threads go on).
-        if (++launched - encoded > 2 * tbb::this_task_arena::max_concurrency()) {
-            std::unique_lock lock(helpMutex, std::try_to_lock);
-            if (lock) encoding.wait();
+        if (++launched - encoded > 2 * tbb::this_task_arena::max_concurrency() && !helping.exchange(true)) {
+            encoding.wait();
+            helping = false;
         }
     }
 };
