@@ -75,10 +75,11 @@ std::optional<std::string> encodeTiff(const image::Image& image, const image::IR
 std::optional<std::string> encodeJpegStreaming(const image::Image& image, const image::IRect& region, double quality,
                                                const imageio::JpegMetadataSegments& segments, std::stop_token stop) {
     imageio::JpegStreamEncoder encoder(region.width(), region.height(), quality, segments);
-    auto rendered = image::RenderContext::shared().renderStrips(
+    // Bands are encoded on their own and joined in order: the strips go to them as made.
+    auto rendered = image::RenderContext::shared().renderStripsAsMade(
         image, region, stripRowsFor(region.width()),
-        [&](int, const image::PixelBuffer& strip) { return bool(encoder.addRows(strip)); }, image::AlphaMode::Straight,
-        stop);
+        [&](int firstRow, const image::PixelBuffer& strip) { return bool(encoder.addStrip(firstRow, strip)); },
+        image::AlphaMode::Straight, stop);
     if (!rendered) return std::nullopt;
     auto bytes = encoder.finish();
     if (!bytes) return std::nullopt;

@@ -79,6 +79,13 @@ public:
     Expected<void, RenderError> renderStrips(const Image& image, const IRect& region, int stripRows,
                                              const StripConsumer& consume, AlphaMode alpha = AlphaMode::Straight,
                                              std::stop_token stop = {});
+    // The same, but each strip goes to `consume` as soon as it is made: in any order and
+    // from several threads at once. No strip then waits, holding its memory, for a slower
+    // one above it, so the render keeps all its strips in the making; for a consumer
+    // whose strips stand alone (an encoder of bands joined in order afterwards).
+    Expected<void, RenderError> renderStripsAsMade(const Image& image, const IRect& region, int stripRows,
+                                                   const StripConsumer& consume,
+                                                   AlphaMode alpha = AlphaMode::Straight, std::stop_token stop = {});
     // 8-bit RGBA, sRGB-encoded, for display and encoding. Premultiplied: stored colour is
     // encode(colour) * alpha, premultiplied, alpha last.
     Expected<Rgba8Bitmap, RenderError> renderRgba8(const Image& image, const IRect& region,

@@ -215,15 +215,19 @@ Expected<PixelBuffer, RenderError> RenderContext::renderFloat(const Image& image
     });
 }
 
-Expected<void, RenderError> RenderContext::renderStrips(const Image& image, const IRect& region, int stripRows,
-                                                        const StripConsumer& consume, AlphaMode alpha,
-                                                        std::stop_token stop) {
+namespace {
+// The strips of renderStrips and renderStripsAsMade: `handOver` is how strips reach the
+// consumer, in order on one thread at a time or as they are made.
+Expected<void, RenderError> renderStripsWith(RenderContext::Impl& impl, const Image& image, const IRect& region,
+                                             int stripRows, const RenderContext::StripConsumer& consume,
+                                             AlphaMode alpha, const std::stop_token& stop, tbb::filter_mode handOver) {
+    using Impl = RenderContext::Impl;
     return orOutOfMemory<void>([&]() -> Expected<void, RenderError> {
         if (region.isEmpty()) return unexpected(RenderError::emptyRegion);
         if (region.isFar() || region.area() > kMaxRenderPixels) return unexpected(RenderError::regionTooLarge);
         const int rows = std::clamp(stripRows, 1, region.height());
         const int strips = (region.height() + rows - 1) / rows;
-        const int tile = impl_->settings.tileSize;
+        const int tile = impl.settings.tileSize;
         // The root rendered is always a point stage (the conversion to straight colour, or an
         // identity for premultiplied pixels): it writes its rows straight into the strip, and
         // the image's own root is planned over the whole region as renderFloat plans it.
@@ -240,7 +244,7 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
         std::atomic<bool> stopped{false};
         const Impl::RootRunner runner = [&](const detail::StagePlan& plan) {
             int next = 0;
-            impl_->isolated([&] {
+            impl.isolated([&] {
                 // Strips in flight: one with the consumer and half as many more as threads.
                 // A strip's tiles spread over every thread, but the rows it makes of banded
                 // sources go in steps with less work than threads, which a second strip in
@@ -248,6 +252,10 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
                 // 24-megapixel export and its bands' working memory are six huge pages, each
                 // cleared on first touch) and waited for the consumer with it. Measured on
                 // six threads: three strips cost 3 % of the export's time, four nothing.
+                // Handed over in order, a strip made before a slower one above it waits
+                // for it, holding its memory and its place: in a 24-megapixel export one
+                // of the four waited so most of the time. Handed over as made, all four
+                // stay in the making.
                 const auto tokens = std::size_t(std::max(2, tbb::this_task_arena::max_concurrency() / 2 + 1));
                 tbb::parallel_pipeline(
                     tokens,
@@ -292,7 +300,7 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
                         bool made = false;
                         if (!stopped && !stop.stop_requested()) made = plan.makeSourcesInto(band, window(band));
                         const auto tiles = detail::tileGrid(band, tile, tile);
-                        impl_->parallel(tiles.size(), [&](std::size_t t) {
+                        impl.parallel(tiles.size(), [&](std::size_t t) {
                             if (stopped || stop.stop_requested()) {
                                 stopped = true;
                                 return;
@@ -300,7 +308,7 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
                             plan.evaluate(tiles[t], window(tiles[t]), made);
                         });
                         return strip;
-                    }) & tbb::make_filter<Strip*, void>(tbb::filter_mode::serial_in_order, [&](Strip* strip) {
+                    }) & tbb::make_filter<Strip*, void>(handOver, [&](Strip* strip) {
                         if (!stopped && !consume(strip->index * rows, strip->pixels)) stopped = true;
                         std::lock_guard lock(spareMutex);
                         spare.push_back(strip);
@@ -308,11 +316,25 @@ Expected<void, RenderError> RenderContext::renderStrips(const Image& image, cons
             });
             return !stopped && !stop.stop_requested();
         };
-        auto r = impl_->run(
+        auto r = impl.run(
             shown, region, tile, tile, [](const IRect&, const TileView&) {}, stop, false, nullptr, &runner);
         if (!r) return unexpected(r.error());
         return {};
     });
+}
+} // namespace
+
+Expected<void, RenderError> RenderContext::renderStrips(const Image& image, const IRect& region, int stripRows,
+                                                        const StripConsumer& consume, AlphaMode alpha,
+                                                        std::stop_token stop) {
+    return renderStripsWith(*impl_, image, region, stripRows, consume, alpha, stop,
+                            tbb::filter_mode::serial_in_order);
+}
+
+Expected<void, RenderError> RenderContext::renderStripsAsMade(const Image& image, const IRect& region, int stripRows,
+                                                              const StripConsumer& consume, AlphaMode alpha,
+                                                              std::stop_token stop) {
+    return renderStripsWith(*impl_, image, region, stripRows, consume, alpha, stop, tbb::filter_mode::parallel);
 }
 
 Expected<Rgba8Bitmap, RenderError> RenderContext::renderRgba8(const Image& image, const IRect& region, AlphaMode alpha,

@@ -130,6 +130,7 @@ struct FreeCoded {
 
 struct Band {
     int rows = 0;
+    int arrived = 0; // rows in so far, when strips come in any order
     BandRows rgb; // rows x width x 3
     // The band's rows in the caller's memory instead, when it keeps them.
     const std::uint8_t* kept = nullptr;
@@ -232,8 +233,17 @@ struct JpegStreamEncoder::Impl {
     // never move while bands are encoded and joined on other threads.
     std::vector<std::unique_ptr<Band>> bands;
     std::size_t started = 0; // bands made so far (the caller's thread)
+    // Strips in any order (addStrip): their bookkeeping is under this lock, their rows'
+    // conversion outside it.
+    std::mutex stripMutex;
+    bool asMade = false;
+    std::vector<bool> rowIn; // which rows came, once strips come in any order
     image::Tasks encoding;
-    std::atomic<int> encoded{0}; // bands finished
+    std::atomic<int> launched{0}; // bands handed to the encoding
+    std::atomic<int> encoded{0};  // bands finished
+    // Whether a caller is lending the encoding a hand (a flag, not a lock: the thread that
+    // waits may take on a strip of its own render meanwhile and come back here).
+    std::atomic<bool> helping{false};
     // Set once a band's file is made (or has failed): only then is its slot read by the
     // join, which may run while later slots are still being filled.
     std::unique_ptr<std::atomic<bool>[]> bandDone;
@@ -264,14 +274,24 @@ struct JpegStreamEncoder::Impl {
     // picture's height fail the encoder.
     Expected<void, Error> accepts(int rows) {
         if (failed) return unexpected(*failed);
+        if (asMade) return unexpected(failure("JPEG encoding failed: rows in order cannot follow strips in any order"));
         if (rows < 0 || std::int64_t(received) + rows > height)
             return unexpected(failure("JPEG encoding failed: rows do not fit the picture"));
         return {};
     }
-    Band& newBand() {
-        bands[started] = std::make_unique<Band>();
-        Band& band = *bands[started++];
-        band.rows = std::min(bandRows, height - received);
+    Band& newBand() { return makeBand(started++); }
+    // Band `index`'s slot, with room for its rows from the spare row memory where there is some.
+    Band& makeBand(std::size_t index) {
+        bands[index] = std::make_unique<Band>();
+        Band& band = *bands[index];
+        band.rows = std::min(bandRows, height - int(index) * bandRows);
+        {
+            std::lock_guard lock(spareMutex);
+            if (!spare.empty()) {
+                band.rgb = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
         return band;
     }
     Band& openBand() { return *bands[started - 1]; }
@@ -379,8 +399,12 @@ struct JpegStreamEncoder::Impl {
             joinWhatIsReady();
         });
         // Rows arriving faster than bands are encoded would pile up: past a few bands a
-        // thread, this one lends a hand until they are all done.
-        if (int(index) + 1 - encoded > 2 * tbb::this_task_arena::max_concurrency()) encoding.wait();
+        // thread, this one lends a hand until they are all done (one caller at a time:
+        // strips arriving meanwhile on other threads go on).
+        if (++launched - encoded > 2 * tbb::this_task_arena::max_concurrency() && !helping.exchange(true)) {
+            encoding.wait();
+            helping = false;
+        }
     }
 };
 
@@ -447,13 +471,6 @@ Expected<void, Error> JpegStreamEncoder::addRowsFrom(int rows, const std::functi
             return unexpected(m.failure("JPEG encoding failed: copied rows cannot continue a band of kept rows"));
         if (inBand == 0) {
             Band& band = m.newBand();
-            {
-                std::lock_guard lock(m.spareMutex);
-                if (!m.spare.empty()) {
-                    band.rgb = std::move(m.spare.back());
-                    m.spare.pop_back();
-                }
-            }
             band.rgb.resize(std::size_t(band.rows) * rowBytes);
         }
         Band& band = m.openBand();
@@ -470,13 +487,58 @@ Expected<void, Error> JpegStreamEncoder::addRowsFrom(int rows, const std::functi
     return {};
 }
 
+Expected<void, Error> JpegStreamEncoder::addStrip(int firstRow, const image::PixelBuffer& strip) {
+    Impl& m = *impl_;
+    const std::size_t rowBytes = std::size_t(m.width) * 3;
+    for (int y = 0; y < strip.height;) {
+        const int row = firstRow + y;
+        std::size_t index = 0;
+        Band* band = nullptr;
+        {
+            std::lock_guard lock(m.stripMutex);
+            if (m.failed) return unexpected(*m.failed);
+            if (!m.asMade && m.received > 0)
+                return unexpected(m.failure("JPEG encoding failed: strips in any order cannot follow rows in order"));
+            m.asMade = true;
+            if (strip.width != m.width || firstRow < 0 || std::int64_t(firstRow) + strip.height > m.height)
+                return unexpected(m.failure("JPEG encoding failed: rows do not fit the picture"));
+            // Each row once: a band counting a row twice would be encoded with another missing.
+            if (y == 0) {
+                m.rowIn.resize(std::size_t(m.height));
+                for (int r = firstRow; r < firstRow + strip.height; ++r) {
+                    if (m.rowIn[std::size_t(r)]) return unexpected(m.failure("JPEG encoding failed: rows added twice"));
+                    m.rowIn[std::size_t(r)] = true;
+                }
+            }
+            index = std::size_t(row / m.bandRows);
+            if (!m.bands[index]) m.makeBand(index).rgb.resize(std::size_t(m.bands[index]->rows) * rowBytes);
+            band = m.bands[index].get();
+        }
+        const int inBand = row - int(index) * m.bandRows, n = std::min(strip.height - y, band->rows - inBand);
+        std::uint8_t* first = band->rgb.data() + std::size_t(inBand) * rowBytes;
+        image::forEachRow(n, [&](int i) { linearToRgb8(strip.row(y + i), first + std::size_t(i) * rowBytes, m.width); });
+        bool complete = false;
+        {
+            std::lock_guard lock(m.stripMutex);
+            band->arrived += n;
+            m.received += n;
+            complete = band->arrived == band->rows;
+        }
+        if (complete) m.startBand(index);
+        y += n;
+    }
+    return {};
+}
+
 Expected<std::string, Error> JpegStreamEncoder::finish() {
     Impl& m = *impl_;
     m.encoding.wait();
     if (m.failed) return unexpected(*m.failed);
     if (m.received != m.height) return unexpected(m.failure("JPEG encoding failed: rows are missing"));
-    for (const auto& band : m.bands)
+    for (const auto& band : m.bands) {
+        if (!band) return unexpected(m.failure("JPEG encoding failed: rows are missing"));
         if (band->failed) return unexpected(m.failure(std::string("JPEG encoding failed: ") + band->error));
+    }
     std::lock_guard lock(m.joinMutex);
     m.joinFinished();
     if (m.joinError) return unexpected(m.failure(m.joinError));

@@ -57,6 +57,11 @@ public:
     // rows follow the rows of the call before in that memory (one picture, top first),
     // or the call fails.
     Expected<void, Error> addKeptRgbRows(const std::uint8_t* rgb, int rows);
+    // Rows firstRow ... firstRow + strip.height − 1 of the picture, from any thread, at
+    // once with other strips and in any order (a render handing over its strips as they
+    // are made): each band is encoded once all its rows are in. Each row comes once;
+    // strips do not mix with the calls above.
+    Expected<void, Error> addStrip(int firstRow, const image::PixelBuffer& strip);
     // The file, once every row has been added. It is joined as its bands finish and
     // handed over, not copied: a second call fails.
     Expected<std::string, Error> finish();

@@ -936,15 +936,16 @@ void DetailBands::render(int y0, int y1, float* out, std::ptrdiff_t stride) cons
     const int da = reducing ? std::max(0, ya - reach) : ya, db = reducing ? std::min(height, yb + reach) : yb;
     // Noise reduction's rows (root, the two differences and, with luminance noise
     // reduction, the smoothed root: w floats each) are kept, as in the whole-image form,
-    // in the output rows they end up in, which have room for all four; only the rows
-    // beyond the band keep theirs in the band's own memory.
+    // in the RGBA rows they end up in, which have room for all four: the band's own in
+    // the output, the sharpening margin's in the margin. Only the rows the luminance
+    // filter reads beyond the margin keep theirs in memory of their own.
     const std::size_t sharpRows = s.sharpening ? std::size_t(yb - ya) : 0;
     const std::size_t marginRows = std::size_t((y0 - ya) + (yb - y1));
     // Asked for as if no reach were cut off by the picture's edge: the first band, at the
     // top, then leaves memory every band of its height fits in (asked for at its own
     // size, it was too small for them and one more lease was mapped fresh).
     const std::size_t reachRows = std::size_t(2 * r), rows = std::size_t(y1 - y0);
-    const std::size_t leaseFloats = w * (4 * (reducing ? reachRows + std::size_t(2 * reach) : 0) +
+    const std::size_t leaseFloats = w * (4 * (reducing ? std::size_t(2 * reach) : 0) +
                                          2 * (s.sharpening ? rows + reachRows : 0) + 4 * reachRows);
     struct Lease {
         State& s;
@@ -961,8 +962,8 @@ void DetailBands::render(int y0, int y1, float* out, std::ptrdiff_t stride) cons
     };
     // Row y's kept values: root, then the differences, then the smoothed root.
     auto kept = [&](int y) {
-        if (y >= y0 && y < y1) return out + std::ptrdiff_t(y - y0) * stride;
-        return keptBeyond + std::size_t(y < y0 ? y - da : (y0 - da) + (y - y1)) * w * 4;
+        if (y >= ya && y < yb) return pixels(y);
+        return keptBeyond + std::size_t(y < ya ? y - da : (ya - da) + (y - yb)) * w * 4;
     };
     if (reducing) {
         s.source(da, db, [&](int y, const float* rr, const float* g, const float* b) {

@@ -229,6 +229,13 @@ TEST(RenderContext, CancellationStopsARender) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), RenderError::cancelled);
     EXPECT_EQ(strips, 2);
+    // Handed over as made, on two threads: the other strip in flight may still be handed
+    // over while the refusal is made, but no strip after it.
+    std::atomic<int> asMade{0};
+    auto m = ctx.renderStripsAsMade(img, {0, 0, 800, 600}, 16, [&](int, const PixelBuffer&) { return ++asMade < 2; });
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), RenderError::cancelled);
+    EXPECT_LE(asMade.load(), 3);
 }
 
 // A node whose pixels come from a nested render in the same context, as heal spots and
@@ -383,24 +390,34 @@ TEST(RenderContext, StripsMakeTheirRowsOfBandedSourcesBeforeTheirTiles) {
 
 // A render in strips on eight threads holds five strips at most (half as many as threads,
 // and one more): a strip the consumer has handed back takes the next rows, never one it
-// is still reading (the rows it gets are the whole render's).
+// is still reading (the rows it gets are the whole render's). Strips handed over as they
+// are made (from several threads at once) are each handed over once all the same.
 TEST(RenderContext, StripsInFlightAreHalfTheThreadsAndOneAndTakeTheNextRowsOnlyOnceConsumed) {
     RenderContext ctx(RenderSettings{32, 8});
     const IRect region{0, 0, 256, 800};
     const Image image = gaussianBlur(test::picture(256, 800).clampedToExtent(), 3).cropped({0, 0, 256, 800});
-    std::vector<const float*> buffers;
-    PixelBuffer streamed(region.width(), region.height());
-    int strips = 0;
-    ASSERT_TRUE(ctx.renderStrips(image, region, 8, [&](int firstRow, const PixelBuffer& strip) {
-        if (std::find(buffers.begin(), buffers.end(), strip.pixels.data()) == buffers.end())
-            buffers.push_back(strip.pixels.data());
-        std::memcpy(streamed.row(firstRow), strip.pixels.data(), strip.pixels.size() * sizeof(float));
-        ++strips;
-        return true;
-    }));
-    EXPECT_EQ(strips, 100);
-    EXPECT_LE(buffers.size(), 5u);
-    EXPECT_TRUE(test::sameBits(streamed, *ctx.renderFloat(image, region)));
+    for (const bool asMade : {false, true}) {
+        SCOPED_TRACE(asMade ? "as made" : "in order");
+        std::mutex mutex;
+        std::vector<const float*> buffers;
+        std::vector<int> firstRows;
+        PixelBuffer streamed(region.width(), region.height());
+        const RenderContext::StripConsumer consume = [&](int firstRow, const PixelBuffer& strip) {
+            std::memcpy(streamed.row(firstRow), strip.pixels.data(), strip.pixels.size() * sizeof(float));
+            std::lock_guard lock(mutex);
+            if (std::find(buffers.begin(), buffers.end(), strip.pixels.data()) == buffers.end())
+                buffers.push_back(strip.pixels.data());
+            firstRows.push_back(firstRow);
+            return true;
+        };
+        ASSERT_TRUE(asMade ? ctx.renderStripsAsMade(image, region, 8, consume) : ctx.renderStrips(image, region, 8, consume));
+        std::sort(firstRows.begin(), firstRows.end());
+        std::vector<int> expected;
+        for (int y = 0; y < 800; y += 8) expected.push_back(y);
+        EXPECT_EQ(firstRows, expected);
+        EXPECT_LE(buffers.size(), 5u);
+        EXPECT_TRUE(test::sameBits(streamed, *ctx.renderFloat(image, region)));
+    }
 }
 
 // A stage plan asks its banded sources for what its tile reads of them, within their

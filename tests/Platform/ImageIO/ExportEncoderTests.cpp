@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include <tbb/task_arena.h>
 
+#include "Platform/Image/Passes.h"
 #include "Platform/Image/Simd.h"
 
 #include "Platform/ImageIO/HeifEncoder.h"
@@ -239,6 +242,76 @@ TEST(JpegStreamEncoder, MemoryRunningOutFailsTheFileWithoutThrowing) {
             });
         };
         EXPECT_EXIT(test::exitUnderMemoryLimit(c.limit, encodeInOneThread), testing::ExitedWithCode(0), "");
+    }
+}
+
+// Strips handed over as a render makes them: in any order, from several threads at
+// once, of heights that split the bands; the file is the one the rows in order give.
+TEST(JpegStreamEncoder, StripsInAnyOrderFromSeveralThreadsMakeTheSameFile) {
+    const auto img = ramp(61, 700); // eleven bands at 4:4:4, six at 4:2:0
+    const auto stripOf = [&](int first, int rows) {
+        image::PixelBuffer strip(61, rows);
+        for (int r = 0; r < rows; ++r) std::copy(img.row(first + r), img.row(first + r) + img.rowFloats(), strip.row(r));
+        return strip;
+    };
+    struct Order {
+        const char* name;
+        int rows;
+        bool bottomFirst;
+        bool threads;
+    };
+    for (const double quality : {0.95, 0.5})
+        for (const Order o : {Order{"bottom first", 64, true, false}, Order{"bottom first", 50, true, false},
+                              Order{"single rows, bottom first", 1, true, false},
+                              Order{"several threads", 7, false, true}, Order{"several threads", 64, false, true}}) {
+            SCOPED_TRACE(testing::Message() << o.name << ", strips of " << o.rows << ", quality " << quality);
+            std::vector<int> firsts;
+            for (int y = 0; y < 700; y += o.rows) firsts.push_back(y);
+            if (o.bottomFirst) std::reverse(firsts.begin(), firsts.end());
+            imageio::JpegStreamEncoder encoder(61, 700, quality);
+            std::atomic<int> added{0};
+            const auto add = [&](std::size_t i) {
+                if (encoder.addStrip(firsts[i], stripOf(firsts[i], std::min(o.rows, 700 - firsts[i])))) ++added;
+            };
+            if (o.threads)
+                image::forEachItem(firsts.size(), add);
+            else
+                for (std::size_t i = 0; i < firsts.size(); ++i) add(i);
+            EXPECT_EQ(added.load(), int(firsts.size()));
+            const auto file = encoder.finish();
+            ASSERT_TRUE(file);
+            EXPECT_EQ(*file, *imageio::encodeJpeg(img, quality));
+        }
+}
+
+// Strips in any order take each row once, inside the picture, and do not follow rows
+// in order; a file with rows missing is never handed over.
+TEST(JpegStreamEncoder, StripsInAnyOrderRefuseRowsTwiceOutsideOrAfterRowsInOrder) {
+    const auto strip = ramp(97, 40), last = ramp(97, 11);
+    struct Misfeed {
+        const char* name;
+        std::function<bool(imageio::JpegStreamEncoder&)> feed;
+    };
+    const std::vector<Misfeed> misfeeds{
+        // As many rows as the picture has, rows 24 to 39 twice and 104 to 119 never.
+        {"rows twice",
+         [&](auto& e) {
+             return e.addStrip(0, strip) && e.addStrip(24, strip) && e.addStrip(64, strip) && e.addStrip(120, last);
+         }},
+        {"above the picture", [&](auto& e) { return bool(e.addStrip(-1, strip)); }},
+        {"below the picture", [&](auto& e) { return bool(e.addStrip(100, strip)); }},
+        {"another width", [&](auto& e) { return bool(e.addStrip(0, ramp(96, 40))); }},
+        {"after rows in order",
+         [&](auto& e) {
+             return e.addRows(strip) && e.addStrip(40, strip) && e.addStrip(80, strip) && e.addStrip(120, last);
+         }},
+        {"rows missing", [&](auto& e) { return e.addStrip(0, strip) && e.addStrip(80, strip); }},
+    };
+    for (const Misfeed& m : misfeeds) {
+        imageio::JpegStreamEncoder e(97, 131, 0.8);
+        const bool fed = m.feed(e);
+        EXPECT_FALSE(fed && e.finish()) << m.name;
+        EXPECT_FALSE(e.finish()) << m.name;
     }
 }
 
