@@ -155,7 +155,9 @@ template <typename F> void forEachTile(int width, int height, const F& tile) {
 // Pieces of work started now and waited for later, on the scheduler's threads: an
 // encoder's bands, encoded while later rows still arrive. Each piece runs once, from any
 // thread; wait() (also on destruction) returns once every piece started has run, the
-// waiting thread lending a hand.
+// waiting thread lending a hand. The pieces are their own group, not part of the work
+// that started them: a render that ends (or fails) first neither cancels them nor leaves
+// them tied to its finished context.
 class Tasks {
 public:
     Tasks() = default;
@@ -167,7 +169,8 @@ public:
     void wait() { group_.wait(); }
 
 private:
-    tbb::task_group group_;
+    tbb::task_group_context context_{tbb::task_group_context::isolated};
+    tbb::task_group group_{context_};
 };
 
 // Runs work that a request from another thread may cut short: every pass started inside

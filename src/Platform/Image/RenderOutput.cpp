@@ -245,7 +245,8 @@ Expected<void, RenderError> renderStripsWith(RenderContext::Impl& impl, const Im
         const Impl::RootRunner runner = [&](const detail::StagePlan& plan) {
             int next = 0;
             impl.isolated([&] {
-                // Strips in flight: one with the consumer and half as many more as threads.
+                // Strips in flight: half as many as threads, and one more (handed over in
+                // order, that one is with the consumer; as made, several may be).
                 // A strip's tiles spread over every thread, but the rows it makes of banded
                 // sources go in steps with less work than threads, which a second strip in
                 // the making fills; one per thread only took fresh memory (a strip of a

@@ -258,7 +258,8 @@ struct JpegStreamEncoder::Impl {
     const char* faultedIn = nullptr;
     // A fixed message: set on the thread pool, where memory may be what ran out.
     const char* joinError = nullptr;
-    // Set with joinError: the file is lost, so bands still to come are not encoded.
+    // Set with joinError or when a band fails: the file is lost, so bands still to come
+    // are not encoded.
     std::atomic<bool> joinFailed{false};
     // Row memory of bands already encoded, for the next bands: fresh memory for each
     // band would cost its page faults again.
@@ -279,20 +280,30 @@ struct JpegStreamEncoder::Impl {
             return unexpected(failure("JPEG encoding failed: rows do not fit the picture"));
         return {};
     }
-    Band& newBand() { return makeBand(started++); }
-    // Band `index`'s slot, with room for its rows from the spare row memory where there is some.
-    Band& makeBand(std::size_t index) {
-        bands[index] = std::make_unique<Band>();
-        Band& band = *bands[index];
-        band.rows = std::min(bandRows, height - int(index) * bandRows);
-        {
-            std::lock_guard lock(spareMutex);
-            if (!spare.empty()) {
-                band.rgb = std::move(spare.back());
-                spare.pop_back();
-            }
-        }
+    // The next band in order, with room for its rows at `rowBytes` a row (none for kept rows).
+    Band& newBand(std::size_t rowBytes) {
+        Band& band = makeBand(std::size_t(started), rowBytes);
+        ++started;
         return band;
+    }
+    // Band `index`'s slot, with room for its rows (from the spare row memory where there is
+    // some). Made whole before it is put in its slot: a strip that finds the slot filled
+    // writes into its rows, so memory running out here must leave the slot empty.
+    Band& makeBand(std::size_t index, std::size_t rowBytes) {
+        auto band = std::make_unique<Band>();
+        band->rows = std::min(bandRows, height - int(index) * bandRows);
+        if (rowBytes > 0) {
+            {
+                std::lock_guard lock(spareMutex);
+                if (!spare.empty()) {
+                    band->rgb = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
+            band->rgb.resize(std::size_t(band->rows) * rowBytes);
+        }
+        bands[index] = std::move(band);
+        return *bands[index];
     }
     Band& openBand() { return *bands[started - 1]; }
 
@@ -388,6 +399,8 @@ struct JpegStreamEncoder::Impl {
                 if (!joinFailed.load(std::memory_order_relaxed))
                     encodeBand(*band, w, q, index == 0 ? &segments : nullptr);
             } catch (const std::exception&) { band->fail("not enough memory for the band"); }
+            // A failed band loses the file as a failed join does.
+            if (band->failed) joinFailed = true;
             if (band->rgb.capacity() > 0) {
                 std::lock_guard lock(spareMutex);
                 try {
@@ -448,7 +461,7 @@ Expected<void, Error> JpegStreamEncoder::addKeptRgbRows(const std::uint8_t* rgb,
         const int inBand = m.received % m.bandRows;
         const std::uint8_t* at = rgb + std::size_t(y) * rowBytes;
         if (inBand == 0) {
-            m.newBand().kept = at;
+            m.newBand(0).kept = at;
         } else if (const Band& open = m.openBand(); !open.kept || open.kept + std::size_t(inBand) * rowBytes != at) {
             return unexpected(m.failure("JPEG encoding failed: kept rows do not follow the rows before them"));
         }
@@ -469,10 +482,7 @@ Expected<void, Error> JpegStreamEncoder::addRowsFrom(int rows, const std::functi
         const int inBand = m.received % m.bandRows;
         if (inBand > 0 && m.openBand().kept)
             return unexpected(m.failure("JPEG encoding failed: copied rows cannot continue a band of kept rows"));
-        if (inBand == 0) {
-            Band& band = m.newBand();
-            band.rgb.resize(std::size_t(band.rows) * rowBytes);
-        }
+        if (inBand == 0) m.newBand(rowBytes);
         Band& band = m.openBand();
         // The rows that go into this band, converted side by side: the caller hands
         // strips over one at a time, so a conversion row by row here would hold up every
@@ -511,7 +521,7 @@ Expected<void, Error> JpegStreamEncoder::addStrip(int firstRow, const image::Pix
                 }
             }
             index = std::size_t(row / m.bandRows);
-            if (!m.bands[index]) m.makeBand(index).rgb.resize(std::size_t(m.bands[index]->rows) * rowBytes);
+            if (!m.bands[index]) m.makeBand(index, rowBytes);
             band = m.bands[index].get();
         }
         const int inBand = row - int(index) * m.bandRows, n = std::min(strip.height - y, band->rows - inBand);
@@ -542,6 +552,9 @@ Expected<std::string, Error> JpegStreamEncoder::finish() {
     std::lock_guard lock(m.joinMutex);
     m.joinFinished();
     if (m.joinError) return unexpected(m.failure(m.joinError));
+    // Every band must be in the file: one that never ran is rows missing, never a
+    // shorter picture.
+    if (m.joined != m.bands.size()) return unexpected(m.failure("JPEG encoding failed: rows are missing"));
     try {
         m.file += char(0xFF);
         m.file += char(0xD9);

@@ -39,9 +39,10 @@ struct JpegMetadataSegments {
     std::string iptc; // the whole APP13 payload ("Photoshop 3.0\0" and 8BIM resources)
 };
 
-// The same encoding fed a strip at a time, top first (any number of rows per strip, all
-// of the picture's width), so a large render never has to be held whole: the bytes are
-// exactly encodeJpeg's for the same pixels. After a failure every later call fails.
+// The same encoding fed a strip at a time (any number of rows per strip, all of the
+// picture's width), top first or, through addStrip, in any order, so a large render never
+// has to be held whole: the bytes are exactly encodeJpeg's for the same pixels. After a
+// failure every later call fails.
 class JpegStreamEncoder {
 public:
     JpegStreamEncoder(int width, int height, double quality, JpegMetadataSegments segments = {});

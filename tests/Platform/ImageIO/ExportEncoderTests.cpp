@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include <tbb/task_arena.h>
@@ -245,6 +246,31 @@ TEST(JpegStreamEncoder, MemoryRunningOutFailsTheFileWithoutThrowing) {
     }
 }
 
+// A strip whose band's row memory cannot be had fails, and leaves that band unmade: the
+// band's other strip, arriving next, must not find a band without rows and write into it.
+TEST(JpegStreamEncoder, AStripWhoseBandsMemoryRunsOutLeavesNoBandWithoutRows) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Two strips of 64 rows to a band of 128 (at quality 0.8); a band's rows take 2.3 MB.
+    const auto strip = ramp(6000, 64);
+    imageio::JpegStreamEncoder encoder(6000, 128, 0.8);
+    tbb::task_arena oneThread(1);
+    oneThread.initialize();
+    const auto feedUnderTheLimit = [&] {
+        return oneThread.execute([&] {
+            int refused = 0;
+            for (const int first : {0, 64}) {
+                try {
+                    if (!encoder.addStrip(first, strip)) ++refused;
+                } catch (const std::bad_alloc&) {
+                    ++refused;
+                }
+            }
+            return refused == 2 ? 0 : 1;
+        });
+    };
+    EXPECT_EXIT(test::exitUnderMemoryLimit(std::size_t(1) << 20, feedUnderTheLimit), testing::ExitedWithCode(0), "");
+}
+
 // Strips handed over as a render makes them: in any order, from several threads at
 // once, of heights that split the bands; the file is the one the rows in order give.
 TEST(JpegStreamEncoder, StripsInAnyOrderFromSeveralThreadsMakeTheSameFile) {
@@ -306,6 +332,7 @@ TEST(JpegStreamEncoder, StripsInAnyOrderRefuseRowsTwiceOutsideOrAfterRowsInOrder
              return e.addRows(strip) && e.addStrip(40, strip) && e.addStrip(80, strip) && e.addStrip(120, last);
          }},
         {"rows missing", [&](auto& e) { return e.addStrip(0, strip) && e.addStrip(80, strip); }},
+        {"rows in order after strips", [&](auto& e) { return e.addStrip(0, strip) && e.addRows(strip); }},
     };
     for (const Misfeed& m : misfeeds) {
         imageio::JpegStreamEncoder e(97, 131, 0.8);

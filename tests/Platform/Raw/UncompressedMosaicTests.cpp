@@ -328,9 +328,6 @@ TEST(UncompressedMosaic, RefusesDataOutsideTheFileAndStops) {
     EXPECT_EQ(stopped.error().sysErrno, ECANCELED);
 }
 
-// Rows the file stores as the values themselves (16 bits, little-endian, in strips, on
-// whole values) are read where they lie, mapped; every other layout is read into memory.
-// Either way the values are the stored ones.
 // The sensor values read from the mosaic are (raw − black) × multiplier / (white −
 // black), clipped at 1 above, at every site of a row, with the vector paths on and off:
 // rows of an odd number of sites too, whose last site the paired columns leave over.
@@ -366,6 +363,9 @@ TEST(UncompressedMosaic, SensorValuesFollowTheLevelsAtEverySite) {
         }
 }
 
+// Rows the file stores as the values themselves (16 bits, little-endian, in strips, on
+// whole values) are read where they lie, mapped; every other layout is read into memory.
+// Either way the values are the stored ones.
 TEST(UncompressedMosaic, MapsOnlyRowsStoredAsTheValues) {
     struct Case {
         const char* name;
