@@ -428,15 +428,18 @@ TEST(UncompressedMosaic, MapsOnlyRowsStoredAsTheValues) {
 }
 
 // A 1024 x 64 mosaic with no zero value (2 KiB a row, a page every two rows) written to
-// `path` and read through a map of the file, and the readout a decode reads the values
-// through and asks once it has read them.
+// `path` (in a folder of its own) and read through a map of the file, and the readout a
+// decode reads the values through and asks once it has read them.
 struct MappedMosaic {
+    test::TempDir dir;
+    fs::path path = dir.path() / "cut.dng";
     std::optional<imageio::RawSource> source;
     std::shared_ptr<const raw::MosaicValues> values;
     std::optional<raw::SensorReadout> readout;
     std::uintmax_t dataOffset = 0; // where the rows start in the file
 };
-void mapMosaic(const fs::path& path, MappedMosaic& m) {
+void mapMosaic(MappedMosaic& m) {
+    const fs::path& path = m.path;
     auto options = mosaic(1024, 64);
     options.scene = [](int x, int y, int c) { return 0.1 + 0.8 * busyScene(x, y, c); };
     test::writeDng(path, options);
@@ -457,10 +460,8 @@ void mapMosaic(const fs::path& path, MappedMosaic& m) {
 // read as zeros instead of ending the process, and the values say they lost rows; the
 // rows still in the file keep their values.
 TEST(UncompressedMosaic, RowsCutOffUnderAMappingReadAsZerosAndAreNoticed) {
-    test::TempDir dir;
-    const fs::path path = dir.path() / "cut.dng";
     MappedMosaic m;
-    ASSERT_NO_FATAL_FAILURE(mapMosaic(path, m));
+    ASSERT_NO_FATAL_FAILURE(mapMosaic(m));
     const auto& values = m.values;
     auto& readout = m.readout;
     std::vector<float> sites(std::size_t(values->width));
@@ -471,7 +472,7 @@ TEST(UncompressedMosaic, RowsCutOffUnderAMappingReadAsZerosAndAreNoticed) {
 
     // Cut inside row 21: rows from 24 on lie on pages wholly beyond the new end.
     const std::uintmax_t dataOffset = m.dataOffset;
-    fs::resize_file(path, dataOffset + values->stride * 2 * 21 + 16);
+    fs::resize_file(m.path, dataOffset + values->stride * 2 * 21 + 16);
     for (int y = 0; y < values->height; ++y) readout->mosaic.read(y, sites.data());
     EXPECT_FALSE(readout->intact());
     EXPECT_FALSE(values->intact());
@@ -491,10 +492,8 @@ TEST(UncompressedMosaic, RowsCutOffUnderAMappingReadAsZerosAndAreNoticed) {
 // Cut inside the view's last page only: the bytes past the new end read as zeros with no
 // signal, and the values still say they lost some.
 TEST(UncompressedMosaic, ACutInsideTheLastMappedPageIsNoticed) {
-    test::TempDir dir;
-    const fs::path path = dir.path() / "cut.dng";
     MappedMosaic m;
-    ASSERT_NO_FATAL_FAILURE(mapMosaic(path, m));
+    ASSERT_NO_FATAL_FAILURE(mapMosaic(m));
     const auto& values = m.values;
     auto& readout = m.readout;
     EXPECT_TRUE(readout->intact());
@@ -505,7 +504,7 @@ TEST(UncompressedMosaic, ACutInsideTheLastMappedPageIsNoticed) {
     const std::uintmax_t inLastPage = (end - 1) % std::uintmax_t(::sysconf(_SC_PAGESIZE)) + 1;
     const std::uintmax_t cut = std::min<std::uintmax_t>(inLastPage - 1, 100) & ~std::uintmax_t(1);
     ASSERT_GT(cut, 0u);
-    fs::resize_file(path, end - cut);
+    fs::resize_file(m.path, end - cut);
     const std::uint16_t* last = values->row(values->height - 1);
     EXPECT_EQ(last[values->width - 1], 0);
     EXPECT_FALSE(values->intact());
