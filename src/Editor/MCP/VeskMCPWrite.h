@@ -79,7 +79,9 @@ struct VeskMCPWrite {
     // The index argument alone, with the parser's messages.
     static Expected<std::int64_t, AdapterError> parseIndex(const json::Value& arguments);
 
-    // The sentence of an intent for the photo at `path` ("photo" without one).
+    // The sentence of an intent for the photo at `path` ("photo" without one). An
+    // adjustment's value is the one the write stores, with the asked one after it when
+    // the range moved it: "Set exposureEV to 2 (asked 1e+308) on IMG_0042.CR3".
     static std::string summary(const WriteIntent& intent, const std::optional<std::string>& path);
     // The path's last component, or "photo" when there is none.
     static std::string displayFilename(const std::optional<std::string>& path);
