@@ -123,16 +123,23 @@ struct VeskMCPWrite {
                                                              const std::optional<std::string>& boundMaskID,
                                                              const EditorState& editor);
 
+    // Whether carrying out `intent` on the selected photo now needs the mask-write
+    // opt-in: every mask write, and a preset or an undo or redo step that would change
+    // the photo's list of masks (a preset brings its own list, a step restores the one
+    // it kept). A preset that is not found needs nothing here; its own refusal follows.
+    static bool needsMaskConsent(const WriteIntent& intent, EditorState& editor);
+
     using BeforeCommit = std::function<void(const std::filesystem::path& rawURL)>;
     using PerformDone = std::function<void(Expected<EditResponse, AdapterError>)>;
     // Carries out `intent` on the photo `rawURL`, which must still be the selected photo
     // at `photoRevision` when the edit runs. Every check that needs no change comes
-    // first; a failure there answers at once and changes nothing. Then `beforeCommit`,
+    // first, the mask-write opt-in among them (needsMaskConsent, refused as a changed
+    // target); a failure there answers at once and changes nothing. Then `beforeCommit`,
     // then the edit, made and written to the sidecar as one agent write; `done` runs on
     // the main thread once the sidecar write has finished.
     static void perform(const WriteIntent& intent, EditorState& editor, const std::filesystem::path& rawURL,
                         std::uint64_t photoRevision, const std::optional<std::string>& boundMaskID,
-                        const BeforeCommit& beforeCommit, PerformDone done);
+                        bool maskWritesAllowed, const BeforeCommit& beforeCommit, PerformDone done);
 };
 
 } // namespace vesk::editor_mcp
