@@ -11,6 +11,10 @@ namespace {
 
 constexpr const char* kEditorGone = "The editor is no longer available.";
 
+mcp::AdapterError maskConsentRejection() {
+    return mcp::AdapterError::rejection(mcp::MCPPreflightRejection(VeskMCPWrite::maskConsentPreflightReason));
+}
+
 Expected<mcp::Content, VeskMCPAdapter::Refusal> textResult(const json::Value& value,
                                                           NonUtf8Text nonUtf8 = NonUtf8Text::fail) {
     auto text = agentJsonText(value, nonUtf8);
@@ -109,6 +113,11 @@ Expected<json::Value, mcp::AdapterError> VeskMCPAdapter::bindOnMain(const Shared
     if (!target) return refuse(target.error());
     auto context = VeskMCPWrite::bindPreparedWriteContext(name, arguments, editor, shared.masksAllowed());
     if (!context) return refuse(context.error());
+    // A preset or a history step that would change the photo's masks is a mask write in
+    // effect; the mask writes themselves were refused before their arguments were read.
+    auto intent = VeskMCPWrite::parse(name, arguments);
+    if (intent && !shared.masksAllowed() && VeskMCPWrite::needsMaskConsent(*intent, editor))
+        return unexpected(maskConsentRejection());
     return context->value();
 }
 
@@ -124,14 +133,13 @@ void VeskMCPAdapter::preparedWriteOnMain(const Shared& shared, EditorState& edit
     auto intent = VeskMCPWrite::parse(name, prepared.arguments);
     if (!intent) return refuse(intent.error());
     VeskMCPWrite::perform(*intent, editor, *target, context->photoRevision, VeskMCPWrite::boundMaskID(*context, name),
-                          shared.beforeDurableCommit, writeAnswer(std::move(done)));
+                          shared.masksAllowed(), shared.beforeDurableCommit, writeAnswer(std::move(done)));
 }
 
 void VeskMCPAdapter::directWriteOnMain(const Shared& shared, EditorState& editor, const std::string& name,
                                        const json::Value& arguments, ContentDone done) {
     if (VeskMCPWrite::isMaskWrite(name) && !shared.masksAllowed())
-        return done(unexpected(Refusal(mcp::AdapterError::rejection(
-            mcp::MCPPreflightRejection(VeskMCPWrite::maskConsentPreflightReason)))));
+        return done(unexpected(Refusal(maskConsentRejection())));
     auto target = VeskMCPWrite::requireWritableRecipeTarget(editor);
     if (!target) return done(unexpected(Refusal(target.error())));
     // Bound to the revision the target check saw: a photo switch before the edit runs
@@ -139,8 +147,10 @@ void VeskMCPAdapter::directWriteOnMain(const Shared& shared, EditorState& editor
     const std::uint64_t revision = editor.mcpPhotoTargetRevision();
     auto intent = VeskMCPWrite::parse(name, arguments);
     if (!intent) return done(unexpected(Refusal(intent.error())));
-    VeskMCPWrite::perform(*intent, editor, *target, revision, std::nullopt, shared.beforeDurableCommit,
-                          writeAnswer(std::move(done)));
+    if (!shared.masksAllowed() && VeskMCPWrite::needsMaskConsent(*intent, editor))
+        return done(unexpected(Refusal(maskConsentRejection())));
+    VeskMCPWrite::perform(*intent, editor, *target, revision, std::nullopt, shared.masksAllowed(),
+                          shared.beforeDurableCommit, writeAnswer(std::move(done)));
 }
 
 void VeskMCPAdapter::prepareToolCall(const std::string& name, const json::Value& arguments,

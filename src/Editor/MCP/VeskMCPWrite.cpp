@@ -96,6 +96,18 @@ Expected<MaskOp, AdapterError> parseOp(const json::Value& arguments) {
     return *parsed;
 }
 
+// The value an adjustment write stores (the asked one moved into the adjustment's
+// range), followed by the asked one when the two read differently: an entry must name
+// what reached the photo, not only what the agent sent.
+std::string writtenValueText(const WriteIntent& intent) {
+    const std::string asked = VeskMCPWrite::number(intent.value);
+    const auto& table = AdjustmentDescriptor::byName();
+    const auto it = table.find(intent.name);
+    if (it == table.end()) return asked;
+    const std::string written = VeskMCPWrite::number(it->second.clamped(intent.value));
+    return written == asked ? written : written + " (asked " + asked + ")";
+}
+
 } // namespace
 
 WriteIntent WriteIntent::applyPreset(std::optional<std::string> id, std::optional<std::string> name, double strength) {
@@ -233,13 +245,13 @@ std::string VeskMCPWrite::summary(const WriteIntent& intent, const std::optional
         return "Apply preset " + p + " on " + f + " at strength " + number(intent.strength);
     }
     case Kind::setAdjustment:
-        return "Set " + intent.name + " to " + number(intent.value) + " on " + f;
+        return "Set " + intent.name + " to " + writtenValueText(intent) + " on " + f;
     case Kind::addMask:
         return "Add " + std::string(storedMaskKindRawValue(intent.maskKind)) + " mask on " + f;
     case Kind::removeMask:
         return "Remove mask " + index + " on " + f;
     case Kind::setMaskAdjustment:
-        return "Set mask " + index + " " + intent.name + " to " + number(intent.value) + " on " + f;
+        return "Set mask " + index + " " + intent.name + " to " + writtenValueText(intent) + " on " + f;
     case Kind::combineMasks:
         return "Combine mask " + index + " with " + std::string(storedMaskKindRawValue(intent.maskKind)) + " using " +
                std::string(maskOpRawValue(intent.operation)) + " on " + f;

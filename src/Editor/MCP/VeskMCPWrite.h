@@ -79,7 +79,9 @@ struct VeskMCPWrite {
     // The index argument alone, with the parser's messages.
     static Expected<std::int64_t, AdapterError> parseIndex(const json::Value& arguments);
 
-    // The sentence of an intent for the photo at `path` ("photo" without one).
+    // The sentence of an intent for the photo at `path` ("photo" without one). An
+    // adjustment's value is the one the write stores, with the asked one after it when
+    // the range moved it: "Set exposureEV to 2 (asked 1e+308) on IMG_0042.CR3".
     static std::string summary(const WriteIntent& intent, const std::optional<std::string>& path);
     // The path's last component, or "photo" when there is none.
     static std::string displayFilename(const std::optional<std::string>& path);
@@ -121,16 +123,23 @@ struct VeskMCPWrite {
                                                              const std::optional<std::string>& boundMaskID,
                                                              const EditorState& editor);
 
+    // Whether carrying out `intent` on the selected photo now needs the mask-write
+    // opt-in: every mask write, and a preset or an undo or redo step that would change
+    // the photo's list of masks (a preset brings its own list, a step restores the one
+    // it kept). A preset that is not found needs nothing here; its own refusal follows.
+    static bool needsMaskConsent(const WriteIntent& intent, EditorState& editor);
+
     using BeforeCommit = std::function<void(const std::filesystem::path& rawURL)>;
     using PerformDone = std::function<void(Expected<EditResponse, AdapterError>)>;
     // Carries out `intent` on the photo `rawURL`, which must still be the selected photo
     // at `photoRevision` when the edit runs. Every check that needs no change comes
-    // first; a failure there answers at once and changes nothing. Then `beforeCommit`,
+    // first, the mask-write opt-in among them (needsMaskConsent, refused as a changed
+    // target); a failure there answers at once and changes nothing. Then `beforeCommit`,
     // then the edit, made and written to the sidecar as one agent write; `done` runs on
     // the main thread once the sidecar write has finished.
     static void perform(const WriteIntent& intent, EditorState& editor, const std::filesystem::path& rawURL,
                         std::uint64_t photoRevision, const std::optional<std::string>& boundMaskID,
-                        const BeforeCommit& beforeCommit, PerformDone done);
+                        bool maskWritesAllowed, const BeforeCommit& beforeCommit, PerformDone done);
 };
 
 } // namespace vesk::editor_mcp

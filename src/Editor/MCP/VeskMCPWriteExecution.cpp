@@ -7,6 +7,8 @@
 
 #include "Editor/MCP/VeskMCPWrite.h"
 #include "Editor/Masks/MaskLifecycleService.h"
+#include "Engine/Presets/LookSnapshot.h"
+#include "Engine/Presets/PresetStrength.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Engine/Library/PathKeys.h"
 #include "Platform/Foundation/Uuid.h"
@@ -50,6 +52,24 @@ Expected<Preset, AdapterError> findPreset(const WriteIntent& intent, EditorState
         return unexpected(AdapterError::unknownPreset(*intent.presetName));
     }
     return unexpected(AdapterError::badArgument("apply_preset needs an 'id' or a 'name'"));
+}
+
+// Whether applying `preset` now would leave the photo with another list of masks: the
+// blend the preset-strength service writes when it arms the preset, compared with the
+// list the photo holds (at strength 0 the photo keeps its own look, masks included).
+bool presetChangesMasks(const Preset& preset, double strength, const EditRecipe& current) {
+    const EditRecipe after = blendLook(LookSnapshot(current), LookSnapshot(preset.recipe), strength, {}, current,
+                                       BlendWriteOptions::arm(preset.recipe));
+    return !(after.locals == current.locals);
+}
+
+// The recipe the next undo or redo would restore, or nothing without a step. Undo first
+// closes an open burst into a step of its own, as the editor's Undo does.
+const EditRecipe* historyStepRecipe(Kind kind, const RecipeEditor& history) {
+    if (kind == Kind::redo) return history.redoStack().empty() ? nullptr : &history.redoStack().back().recipe();
+    const auto& open = history.undoBaseline();
+    if (open && !(open->recipe() == history.recipe())) return &open->recipe();
+    return history.undoStack().empty() ? nullptr : &history.undoStack().back().recipe();
 }
 
 // What one write does, decided before anything changes.
@@ -253,11 +273,39 @@ Expected<std::string, AdapterError> VeskMCPWrite::resolveMaskID(std::int64_t ind
     return recipe.locals[static_cast<std::size_t>(index)].id;
 }
 
+bool VeskMCPWrite::needsMaskConsent(const WriteIntent& intent, EditorState& editor) {
+    switch (intent.kind) {
+    case Kind::addMask:
+    case Kind::removeMask:
+    case Kind::setMaskAdjustment:
+    case Kind::combineMasks:
+        return true;
+    case Kind::setAdjustment:
+        return false;
+    case Kind::applyPreset: {
+        const auto preset = findPreset(intent, editor);
+        return preset && !preset->recipe.decodeLoss() &&
+               presetChangesMasks(*preset, intent.strength, editor.session().recipe());
+    }
+    case Kind::undo:
+    case Kind::redo: {
+        const RecipeEditor& history = editor.session().editor();
+        const EditRecipe* step = historyStepRecipe(intent.kind, history);
+        return step && !(step->locals == history.recipe().locals);
+    }
+    }
+    return true;
+}
+
 void VeskMCPWrite::perform(const WriteIntent& intent, EditorState& editor, const fs::path& rawURL,
                            std::uint64_t photoRevision, const std::optional<std::string>& boundMaskID,
-                           const BeforeCommit& beforeCommit, PerformDone done) {
+                           bool maskWritesAllowed, const BeforeCommit& beforeCommit, PerformDone done) {
     auto edit = prepareEdit(intent, editor, boundMaskID);
     if (!edit) return done(unexpected(edit.error()));
+    // Decided in the edit's own turn: the masks and the history as they are now, not as
+    // they were when the call was prepared.
+    if (!maskWritesAllowed && needsMaskConsent(intent, editor))
+        return done(unexpected(AdapterError::preparedWriteContextInvalidated()));
     if (beforeCommit) beforeCommit(rawURL);
     QPointer<EditorState> weak(&editor);
     auto shared = std::make_shared<PreparedEdit>(std::move(*edit));

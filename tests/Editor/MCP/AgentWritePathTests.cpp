@@ -177,7 +177,7 @@ public:
         options.allowEphemeralAuditForTesting = true;
         options.clock = [] { return 0.0; };
         host = mcp::MCPServerHost::create(mcp::MCPServerIdentity{"app.zavon.vesk", "Zavon Photo", "9.9"}, adapter,
-                                          std::make_shared<mcp::AuditLog>(1000), std::move(deps),
+                                          audit, std::move(deps),
                                           mcp::MCPConnectionObserver::uncheckedInert(), options);
         auto [clientEnd, serverEnd] = zavon::InMemoryTransport::makePair();
         client = clientEnd;
@@ -219,6 +219,7 @@ public:
     }
 
     mcp::ConsentSnapshot consent{true, true, false};
+    std::shared_ptr<mcp::AuditLog> audit = std::make_shared<mcp::AuditLog>(1000);
     std::shared_ptr<ManualSerialQueue> hostQueue = std::make_shared<ManualSerialQueue>("zavon.mcp.host");
     std::shared_ptr<mcp::MCPServerHost> host;
     std::shared_ptr<zavon::InMemoryTransport> client;
@@ -229,6 +230,38 @@ TEST_F(AgentPipeline, AWriteIsCommittedToTheSidecar) {
     EXPECT_FALSE(isError);
     EXPECT_EQ(text, response("set_adjustment", "exposureEV", 0.5, true, a));
     EXPECT_EQ(sidecarOf(a)->global.exposureEV, 0.5);
+}
+
+// Every entry of a write (and so the activity list, which shows their details) names
+// the value the photo got, and the one asked beside it when the range moved it.
+TEST_F(AgentPipeline, TheEntriesOfAWriteNameTheValueWritten) {
+    struct Row {
+        const char* arguments;
+        double written;
+        std::string detail;
+    };
+    const std::vector<Row> rows = {
+        {R"({"name":"exposureEV","value":1e308})", 2, "Set exposureEV to 2 (asked 1e+308) on IMG_1.dng"},
+        {R"({"name":"exposureEV","value":-3})", -2, "Set exposureEV to -2 (asked -3) on IMG_1.dng"},
+        {R"({"name":"exposureEV","value":0.5})", 0.5, "Set exposureEV to 0.5 on IMG_1.dng"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.detail);
+        const std::size_t before = audit->count();
+        auto [text, isError] = toolsCall("set_adjustment", row.arguments);
+        EXPECT_FALSE(isError);
+        EXPECT_EQ(text, response("set_adjustment", "exposureEV", row.written, true, a));
+        EXPECT_EQ(sidecarOf(a)->global.exposureEV, row.written);
+        const auto entries = audit->recent(3);
+        ASSERT_EQ(audit->count(), before + 3);
+        ASSERT_EQ(entries.size(), 3u);
+        using Phase = mcp::AuditLog::Entry::Phase;
+        const Phase phases[] = {Phase::requested, Phase::allowed, Phase::completed};
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(entries[i].phase, phases[i]);
+            EXPECT_EQ(entries[i].detail, row.detail);
+        }
+    }
 }
 
 TEST_F(AgentPipeline, RefusalsAsTheAgentReadsThem) {

@@ -115,9 +115,9 @@ TEST(VeskMCPWriteSummary, Sentences) {
         {WriteIntent::applyPreset("ID", "Warm", 1), "Apply preset Warm on IMG_0042.CR3 at strength 1"},
         {WriteIntent::applyPreset("ID", std::nullopt, 0), "Apply preset ID on IMG_0042.CR3 at strength 0"},
         {WriteIntent::applyPreset(std::nullopt, std::nullopt, 0), "Apply preset preset on IMG_0042.CR3 at strength 0"},
-        {WriteIntent::setAdjustment("exposureEV", 20.0), "Set exposureEV to 20 on IMG_0042.CR3"},
+        {WriteIntent::setAdjustment("exposureEV", 20.0), "Set exposureEV to 2 (asked 20) on IMG_0042.CR3"},
         {WriteIntent::setAdjustment("contrast", -0.35), "Set contrast to -0.35 on IMG_0042.CR3"},
-        {WriteIntent::setAdjustment("contrast", 1e300), "Set contrast to 1e+300 on IMG_0042.CR3"},
+        {WriteIntent::setAdjustment("contrast", 1e300), "Set contrast to 1 (asked 1e+300) on IMG_0042.CR3"},
         {WriteIntent::addMask(StoredMaskKind::luminance), "Add luminance mask on IMG_0042.CR3"},
         {WriteIntent::removeMask(2), "Remove mask 2 on IMG_0042.CR3"},
         {WriteIntent::setMaskAdjustment(0, "dehaze", 0.25), "Set mask 0 dehaze to 0.25 on IMG_0042.CR3"},
@@ -129,6 +129,26 @@ TEST(VeskMCPWriteSummary, Sentences) {
     for (const auto& [intent, sentence] : rows) EXPECT_EQ(VeskMCPWrite::summary(intent, path), sentence);
     EXPECT_EQ(VeskMCPWrite::summary(WriteIntent::removeMask(2), std::nullopt), "Remove mask 2 on photo");
     EXPECT_EQ(VeskMCPWrite::summary(WriteIntent::setAdjustment("tint", 0.5), std::nullopt), "Set tint to 0.5 on photo");
+}
+
+// The sentence is every entry's detail for the call: it names the value the write
+// stores, and the one asked only when the adjustment's range moved it.
+TEST(VeskMCPWriteSummary, NamesTheValueWrittenAndTheAskedOneWhenTheRangeMovedIt) {
+    const std::vector<std::pair<WriteIntent, std::string>> rows = {
+        {WriteIntent::setAdjustment("exposureEV", 1e308), "Set exposureEV to 2 (asked 1e+308) on a.dng"},
+        {WriteIntent::setAdjustment("exposureEV", -2.5), "Set exposureEV to -2 (asked -2.5) on a.dng"},
+        {WriteIntent::setAdjustment("sharpenRadius", 0.1), "Set sharpenRadius to 0.5 (asked 0.1) on a.dng"},
+        {WriteIntent::setAdjustment("monochrome", 1.5), "Set monochrome to 1 (asked 1.5) on a.dng"},
+        {WriteIntent::setMaskAdjustment(3, "dehaze", -7), "Set mask 3 dehaze to -1 (asked -7) on a.dng"},
+        // Taken as asked: within the range, on its bounds, and -0 stored as 0.
+        {WriteIntent::setAdjustment("exposureEV", 2), "Set exposureEV to 2 on a.dng"},
+        {WriteIntent::setAdjustment("sharpenRadius", 0.5), "Set sharpenRadius to 0.5 on a.dng"},
+        {WriteIntent::setAdjustment("sharpness", -0.0), "Set sharpness to 0 on a.dng"},
+        {WriteIntent::setAdjustment("tint", 0.1 + 0.2), "Set tint to 0.30000000000000004 on a.dng"},
+        {WriteIntent::setMaskAdjustment(0, "dehaze", 0.25), "Set mask 0 dehaze to 0.25 on a.dng"},
+    };
+    for (const auto& [intent, sentence] : rows)
+        EXPECT_EQ(VeskMCPWrite::summary(intent, std::string("/p/a.dng")), sentence);
 }
 
 TEST(VeskMCPWriteSummary, DisplayFilenameAndNumbers) {
