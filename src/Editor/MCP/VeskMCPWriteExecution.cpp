@@ -7,7 +7,6 @@
 
 #include "Editor/MCP/VeskMCPWrite.h"
 #include "Editor/Masks/MaskLifecycleService.h"
-#include "Engine/Presets/LookSnapshot.h"
 #include "Engine/Presets/PresetStrength.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Engine/Library/PathKeys.h"
@@ -54,13 +53,10 @@ Expected<Preset, AdapterError> findPreset(const WriteIntent& intent, EditorState
     return unexpected(AdapterError::badArgument("apply_preset needs an 'id' or a 'name'"));
 }
 
-// Whether applying `preset` now would leave the photo with another list of masks: the
-// blend the preset-strength service writes when it arms the preset, compared with the
-// list the photo holds (at strength 0 the photo keeps its own look, masks included).
+// Whether applying `preset` now would leave the photo with another list of masks (at
+// strength 0 the photo keeps its own look, masks included).
 bool presetChangesMasks(const Preset& preset, double strength, const EditRecipe& current) {
-    const EditRecipe after = blendLook(LookSnapshot(current), LookSnapshot(preset.recipe), strength, {}, current,
-                                       BlendWriteOptions::arm(preset.recipe));
-    return !(after.locals == current.locals);
+    return !(presetAppliedRecipe(current, preset.recipe, strength).locals == current.locals);
 }
 
 // The recipe the next undo or redo would restore, or nothing without a step. Undo first

@@ -42,9 +42,7 @@ void BlendingPresetStrengthService::applyPreset(const Preset& preset, double str
                                  LookSnapshot(preset.recipe), {}, std::nullopt, true);
     setActive(session);
     const EditRecipe source = preset.recipe;
-    host->updateRecipe([&](EditRecipe& recipe) {
-        recipe = blendLook(session.baseline, session.target, t, {}, recipe, BlendWriteOptions::arm(source));
-    });
+    host->updateRecipe([&](EditRecipe& recipe) { recipe = presetAppliedRecipe(recipe, source, t); });
     // An unchanged recipe recorded no undo baseline: an entry that only changes who owns
     // the look keeps undo able to return to the session before.
     if (host->recipe() == before) host->recordPresetStrengthOwnershipOnlyUndoEntry(stagedUndoMemento_);

@@ -323,6 +323,11 @@ EditRecipe blendLook(const LookSnapshot& baseline, const LookSnapshot& target, d
     return recipe;
 }
 
+EditRecipe presetAppliedRecipe(const EditRecipe& current, const EditRecipe& presetRecipe, double strength) {
+    return blendLook(LookSnapshot(current), LookSnapshot(presetRecipe), sanitizedPresetStrength(strength), {}, current,
+                     BlendWriteOptions::arm(presetRecipe));
+}
+
 void notePresetStrengthReleases(const EditRecipe& before, const EditRecipe& after, ActivePresetStrength& session) {
     if (session.writingStrength) return;
     const LookSnapshot x(before);

@@ -92,6 +92,10 @@ struct BlendWriteOptions {
 EditRecipe blendLook(const LookSnapshot& baseline, const LookSnapshot& target, double t, const BlendFieldSet& released,
                      const EditRecipe& current, const BlendWriteOptions& options);
 
+// The recipe a preset applied at `strength` makes of `current`: the look armed from
+// `current` towards the preset's and blended at the sanitised strength.
+EditRecipe presetAppliedRecipe(const EditRecipe& current, const EditRecipe& presetRecipe, double strength);
+
 // After a committed change: releases every field that the change moved away from the
 // session's last written look. Does nothing while the session owner writes.
 void notePresetStrengthReleases(const EditRecipe& before, const EditRecipe& after, ActivePresetStrength& session);
