@@ -1,8 +1,8 @@
 // vision-bench [--quick] [--picture TEXT] [--task TEXT] [--runs N] [--save-masks DIR] [--compare-masks DIR]
 //
 // Times each vision mask route and the eye detector on the OpenCV backend over lazy
-// synthetic pictures of 24 and 60 megapixels and the astronaut fixture enlarged to 24
-// megapixels, printing per task the median time, the median processor time of all threads
+// synthetic pictures of 24 and 60 megapixels and the astronaut and cat fixtures enlarged to
+// 24 megapixels, printing per task the median time, the median processor time of all threads
 // (steadier than the time on a busy machine), the peak resident memory above the start and
 // the largest image handed to the backend (at most 16,000,000 pixels).
 // Goals at 24 MP on a quiet machine: every route and the eye detector within 1 s, peak growth
@@ -133,11 +133,14 @@ int main2(const Options& options) {
     } else {
         pictures.push_back({"synthetic 24 MP", synthetic(6000, 4000)});
         pictures.push_back({"synthetic 60 MP", synthetic(9504, 6336)});
-        auto astronaut = imageio::readImage(VESK_VISION_FIXTURES "/astronaut.png");
-        if (astronaut) {
+        for (const auto& [name, file] :
+             {std::pair{"astronaut 24 MP", "astronaut.png"}, std::pair{"cat 24 MP", "chelsea.png"}}) {
+            auto photo = imageio::readImage(std::filesystem::path(VESK_VISION_FIXTURES) / file);
+            if (!photo) continue;
             const image::Image small =
-                image::Image::fromBuffer(std::make_shared<const image::PixelBuffer>(std::move(*astronaut)));
-            pictures.push_back({"astronaut 24 MP", image::lanczosScale(small, std::sqrt(24e6) / 512.0)});
+                image::Image::fromBuffer(std::make_shared<const image::PixelBuffer>(std::move(*photo)));
+            const double area = small.extent().width * small.extent().height;
+            pictures.push_back({name, image::lanczosScale(small, std::sqrt(24e6 / area))});
         }
     }
     const int runs = quick ? 1 : options.runs;

@@ -37,7 +37,7 @@ std::vector<EyeCandidate> EyeDetector::detect(const vision::VisionBackend& backe
     }
     if (auto animals = handler->animals())
         for (const vision::RecognizedObject& animal : *animals)
-            for (EyeCandidate& c : eyePointsFromAnimalBox(normRectTopLeft(animal.boundingBox))) found.push_back(c);
+            for (EyeCandidate& c : eyePointsFromAnimal(animal)) found.push_back(c);
 
     if (found.empty()) {
         std::optional<NormRect> box = mostSalient(handler->objectnessSaliency());
@@ -90,6 +90,16 @@ std::vector<EyeCandidate> EyeDetector::eyePointsFromAnimalBox(const NormRect& b)
     const double y = b.y + animalEyeYFraction * b.h;
     return {{NormPoint(b.x + animalEyeLeftXFraction * b.w, y), animalConfidence, EyeSource::animal},
             {NormPoint(b.x + animalEyeRightXFraction * b.w, y), animalConfidence, EyeSource::animal}};
+}
+
+std::vector<EyeCandidate> EyeDetector::eyePointsFromAnimal(const vision::RecognizedObject& animal) {
+    if (animal.eyes) {
+        const auto left = centroid(animal.eyes->leftEye, animal.boundingBox);
+        const auto right = centroid(animal.eyes->rightEye, animal.boundingBox);
+        if (left && right && isFinite(*left) && isFinite(*right))
+            return {{*left, animalConfidence, EyeSource::animal}, {*right, animalConfidence, EyeSource::animal}};
+    }
+    return eyePointsFromAnimalBox(normRectTopLeft(animal.boundingBox));
 }
 
 std::vector<EyeCandidate> EyeDetector::eyePointsFromSalientBox(const NormRect& b) {

@@ -1,9 +1,10 @@
 #pragma once
 // Where the eyes and the faces in a photo are. Eye candidates come from faces (their
-// eye regions) and animals (fixed fractions of the animal's box); only when neither
-// gives one does a saliency guess point at the most prominent object. Face boxes feed
-// the face mask. Stateless; every backend failure counts as finding no eyes, or as
-// unavailable face boxes, which callers tell apart from an empty list.
+// eye regions) and animals (the eyes the backend found in the animal, else fixed
+// fractions of the animal's box); only when neither gives one does a saliency guess
+// point at the most prominent object. Face boxes feed the face mask. Stateless; every
+// backend failure counts as finding no eyes, or as unavailable face boxes, which callers
+// tell apart from an empty list.
 //
 // Points and boxes are top-left normalised; the backend's boxes are bottom-left and are
 // converted here.
@@ -57,6 +58,8 @@ struct EyeDetector {
     static std::vector<EyeCandidate> eyePoints(const std::optional<NormPoint>& leftCentroid,
                                                const std::optional<NormPoint>& rightCentroid);
     static std::vector<EyeCandidate> eyePointsFromAnimalBox(const NormRect& box);
+    // The animal's two eyes where the backend found both, left first; else those of its box.
+    static std::vector<EyeCandidate> eyePointsFromAnimal(const vision::RecognizedObject& animal);
     static std::vector<EyeCandidate> eyePointsFromSalientBox(const NormRect& box);
     static bool isUsable(const NormRect& box);
     static bool isFinite(const NormPoint& point);

@@ -50,9 +50,11 @@ struct FaceObservation {
     std::optional<FaceLandmarks> landmarks; // nothing: the face's landmarks were not found
 };
 
-// A recognised object (an animal): only its box is used.
+// A recognised object (an animal) and, when the backend found them, its eyes: regions in
+// fractions of the object's box, as a face's.
 struct RecognizedObject {
     VisionBox boundingBox;
+    std::optional<FaceLandmarks> eyes;
 };
 
 struct SalientObject {
@@ -88,7 +90,7 @@ public:
     virtual std::optional<std::shared_ptr<const InstanceObservation>> foregroundInstances() = 0;
     // Faces, each with its eye regions when found.
     virtual std::optional<std::vector<FaceObservation>> faceLandmarks() = 0;
-    // Animals (whatever kinds the backend recognises).
+    // Animals (whatever kinds the backend recognises), with their eyes where found.
     virtual std::optional<std::vector<RecognizedObject>> animals() = 0;
     // Salient objects by objectness and by attention.
     virtual std::optional<std::vector<SalientObject>> objectnessSaliency() = 0;

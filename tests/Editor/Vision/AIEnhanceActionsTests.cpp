@@ -683,27 +683,42 @@ TEST_F(Assists, AnAnalysisThatThrowsIsToldAsFindingNothing) {
 
 // --- The real detectors ---------------------------------------------------------------------
 
-TEST_F(Assists, TheLiveServiceFindsTheAstronautsEyesAndSubject) {
-    auto decoded = imageio::readImage(fs::path(VESK_VISION_FIXTURES) / "astronaut.png");
-    ASSERT_TRUE(decoded);
-    host->baseImage = image::Image::fromBuffer(std::make_shared<const image::PixelBuffer>(std::move(*decoded)));
-    actions = VisionAIEnhanceActions::live(queue, VisionSubjectMaskProvider::live());
-    actions->attach(host);
-    actions->autoEnhanceEyes();
-    finish();
-    ASSERT_EQ(host->current.locals.size(), 2u);
-    const std::vector<NormPoint> expected{NormPoint(0.39, 0.20), NormPoint(0.48, 0.20)};
-    for (std::size_t i = 0; i < 2; ++i) {
-        const NormPoint centre = local(i).mask.get<RadialMask>()->center;
-        EXPECT_LT(std::hypot(centre.x - expected[i].x, centre.y - expected[i].y), 0.05) << i;
-    }
-    EXPECT_EQ(host->status(), std::optional<std::string>("Placed 2 eye masks"));
+// The astronaut's eyes are her face's; the cat's, whose head fills the frame, are found in
+// the upper part of the subject (read off the photograph: (170, 114) and (318, 138) of
+// 451 × 300).
+TEST_F(Assists, TheLiveServiceFindsEyesAndSubjects) {
+    struct Case {
+        const char* photo;
+        std::vector<NormPoint> eyes;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"astronaut.png", {NormPoint(0.39, 0.20), NormPoint(0.48, 0.20)}, 0.05},
+        {"chelsea.png", {NormPoint(170.0 / 451, 114.0 / 300), NormPoint(318.0 / 451, 138.0 / 300)}, 0.03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.photo);
+        auto decoded = imageio::readImage(fs::path(VESK_VISION_FIXTURES) / c.photo);
+        ASSERT_TRUE(decoded);
+        host->current = EditRecipe();
+        host->baseImage = image::Image::fromBuffer(std::make_shared<const image::PixelBuffer>(std::move(*decoded)));
+        actions = VisionAIEnhanceActions::live(queue, VisionSubjectMaskProvider::live());
+        actions->attach(host);
+        actions->autoEnhanceEyes();
+        finish();
+        ASSERT_EQ(host->current.locals.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const NormPoint centre = local(i).mask.get<RadialMask>()->center;
+            EXPECT_LT(std::hypot(centre.x - c.eyes[i].x, centre.y - c.eyes[i].y), c.tolerance) << i;
+        }
+        EXPECT_EQ(host->status(), std::optional<std::string>("Placed 2 eye masks"));
 
-    actions->cleanBackground();
-    finish();
-    ASSERT_EQ(host->current.locals.size(), 3u);
-    EXPECT_EQ(local(2).name, "Clean Background");
-    EXPECT_EQ(host->status(), std::nullopt);
+        actions->cleanBackground();
+        finish();
+        ASSERT_EQ(host->current.locals.size(), 3u);
+        EXPECT_EQ(local(2).name, "Clean Background");
+        EXPECT_EQ(host->status(), std::nullopt);
+    }
 }
 
 } // namespace

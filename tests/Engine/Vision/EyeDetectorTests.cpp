@@ -34,6 +34,40 @@ TEST(EyeDetector, AnimalAndSalientBoxes) {
     EXPECT_EQ(salient[0].source, EyeSource::saliency);
 }
 
+// An animal's eyes are where the backend found them, mapped through its box with y
+// flipped, left first; without both of them, at the fixed fractions of the box.
+TEST(EyeDetector, AnimalEyesFoundOrPlacedInTheBox) {
+    const vision::VisionBox box{0.2, 0.5, 0.5, 0.4}; // top-left (0.2, 0.1, 0.5, 0.4)
+    const std::vector<NormPoint> fromTheBox{NormPoint(0.37, 0.188), NormPoint(0.53, 0.188)};
+    struct Case {
+        const char* name;
+        std::optional<vision::FaceLandmarks> eyes;
+        std::vector<NormPoint> expected;
+    };
+    const Case cases[] = {
+        // (0.2 + 0.3 · 0.5, 1 − (0.5 + 0.75 · 0.4)) and (0.2 + 0.8 · 0.5, 1 − (0.5 + 0.5 · 0.4)).
+        {"both eyes found",
+         vision::FaceLandmarks{region({{0.3, 0.75}}), region({{0.8, 0.5}})},
+         {NormPoint(0.35, 0.2), NormPoint(0.6, 0.3)}},
+        {"no eyes found", std::nullopt, fromTheBox},
+        {"one eye found", vision::FaceLandmarks{region({{0.3, 0.75}}), std::nullopt}, fromTheBox},
+        {"an eye without points", vision::FaceLandmarks{region({{0.3, 0.75}}), vision::LandmarkRegion{}}, fromTheBox},
+        {"a non-finite eye", vision::FaceLandmarks{region({{0.3, 0.75}}), region({{NAN, 0.5}})}, fromTheBox},
+    };
+    for (const Case& c : cases) {
+        test::FakeVisionBackend backend;
+        backend.scripts[0].animals = std::vector<vision::RecognizedObject>{{box, c.eyes}};
+        const auto eyes = EyeDetector::detect(backend, test::flatGrey(100, 100, 80));
+        ASSERT_EQ(eyes.size(), c.expected.size()) << c.name;
+        for (std::size_t i = 0; i < eyes.size(); ++i) {
+            EXPECT_NEAR(eyes[i].point.x, c.expected[i].x, 1e-12) << c.name << " " << i;
+            EXPECT_NEAR(eyes[i].point.y, c.expected[i].y, 1e-12) << c.name << " " << i;
+            EXPECT_EQ(eyes[i].confidence, EyeDetector::animalConfidence) << c.name;
+            EXPECT_EQ(eyes[i].source, EyeSource::animal) << c.name;
+        }
+    }
+}
+
 TEST(EyeDetector, Dedupe) {
     struct Case {
         const char* name;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "Platform/Image/Color.h"
 #include "Platform/Image/Convolution.h"
 #include "Platform/Image/RenderContext.h"
+#include "Platform/Image/Resample.h"
 #include "Platform/ImageIO/ImageReader.h"
 #include "Platform/Vision/OpenCVVisionBackend.h"
 
@@ -88,6 +90,57 @@ TEST(OpenCVVision, TheCatIsASubject) {
     EXPECT_EQ(subject.status(), VisionMaskStatus::coverage);
     ASSERT_TRUE(subject.image);
     EXPECT_FALSE(VisionMaskSupport::isEmptyRaster(*subject.image, image::RenderContext::shared()));
+}
+
+// The cat's head fills the frame, its ears cut off, so no cat-face cascade finds it; its
+// eyes are still found where they are, in the photograph itself, centred in larger canvases
+// of other colours (its place and size in the frame change, its eyes move with it) and
+// enlarged to 24 megapixels. The true centres were read off the photograph (451 × 300):
+// the near eye's iris at (170, 114) with a radius of about 33 px, the far eye's at
+// (318, 138), about 23 px. The astronaut's face makes her the subject: her round badges
+// are no animal's eyes.
+TEST(OpenCVVision, TheCatsEyesAreFoundOnItsEyes) {
+    const vision::OpenCVVisionBackend backend(installedData());
+    const image::Image cat = fixture("chelsea.png");
+    const double W = cat.extent().width, H = cat.extent().height;
+    const std::array<NormPoint, 2> truth{NormPoint(170 / W, 114 / H), NormPoint(318 / W, 138 / H)};
+    constexpr double tolerancePx = 14; // of the photograph: inside the smaller iris
+
+    struct Case {
+        const char* name;
+        double canvas; // the canvas's sides in the photograph's, 1: the photograph itself
+        image::Rgba fill;
+        double enlarged = 1;
+    };
+    const Case cases[] = {
+        {"the photograph", 1, {}},
+        {"on a dark canvas 1.5 times its size", 1.5, {0.03f, 0.03f, 0.03f, 1}},
+        {"on a light canvas twice its size", 2, {0.8f, 0.8f, 0.8f, 1}},
+        {"on a green canvas four times its size", 4, {0.02f, 0.1f, 0.02f, 1}},
+        {"enlarged to 24 megapixels", 1, {}, std::sqrt(24e6 / (W * H))},
+    };
+    for (const Case& c : cases) {
+        const double cw = std::round(W * c.canvas), ch = std::round(H * c.canvas);
+        const double dx = (cw - W) / 2, dy = (ch - H) / 2;
+        image::Image picture = cat;
+        if (c.canvas > 1)
+            picture =
+                cat.translated(dx, dy).composited(image::Image::constant(c.fill)).cropped(image::Rect(0, 0, cw, ch));
+        if (c.enlarged > 1) picture = image::lanczosScale(cat, c.enlarged);
+        const auto eyes = EyeDetector::detect(backend, picture);
+        ASSERT_EQ(eyes.size(), 2u) << c.name;
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(eyes[i].source, EyeSource::animal) << c.name;
+            EXPECT_GE(eyes[i].confidence, EyeDetector::minAutoPlaceConfidence) << c.name;
+            // Back into the photograph's pixels.
+            const double x = eyes[i].point.x * cw - dx, y = eyes[i].point.y * ch - dy;
+            EXPECT_LT(std::hypot(x - truth[i].x * W, y - truth[i].y * H), tolerancePx)
+                << c.name << ": eye " << i << " at " << x << "," << y;
+        }
+    }
+
+    for (const EyeCandidate& c : EyeDetector::detect(backend, fixture("astronaut.png")))
+        EXPECT_EQ(c.source, EyeSource::face) << c.point.x << "," << c.point.y;
 }
 
 TEST(OpenCVVision, MissingDataMakesTheFaceRouteUnavailable) {
@@ -233,7 +286,7 @@ image::Grey8Bitmap subjectMaskPixels(const VisionMaskResult& result) {
 } // namespace
 
 // Pictures without a subject: no seed of GrabCut, so no subject, also under a tap (whose
-// crop is as empty as the frame).
+// crop is as empty as the frame), and no animal to find eyes in.
 TEST(OpenCVVision, PicturesWithoutASubjectHaveNone) {
     const vision::OpenCVVisionBackend backend(installedData());
     struct Case {
@@ -251,6 +304,8 @@ TEST(OpenCVVision, PicturesWithoutASubjectHaveNone) {
             const VisionMaskResult result = VisionMaskProvider::evaluate(backend, c.picture, route);
             EXPECT_EQ(result.status(), VisionMaskStatus::empty) << c.name << " " << route.cacheToken();
         }
+        for (const EyeCandidate& eye : EyeDetector::detect(backend, c.picture))
+            EXPECT_EQ(eye.source, EyeSource::saliency) << c.name << " " << eye.point.x << "," << eye.point.y;
     }
 }
 

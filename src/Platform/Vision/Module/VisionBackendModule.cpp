@@ -485,6 +485,67 @@ cv::Mat feathered(const cv::Mat& binary) {
     return out;
 }
 
+// --- Animal eyes -------------------------------------------------------------------------
+
+// An animal's eye is a round iris, its rim and pupil against the fur: circles are looked
+// for on a copy of the searched region of this width, so the radii below (fractions of it)
+// are whole pixels whatever the picture's size.
+constexpr int eyeSearchWidth = 320;
+constexpr double minEyeRadius = 0.015;
+constexpr double maxEyeRadius = 0.12;
+// How perfect a circle must be (OpenCV's measure, 0 to 1), how strong its edge, and how
+// much of the two eyes' edges there is: edge points per pixel of their circumferences. An
+// eye's rim is whole (the nearer eye's at least); arcs the transform closes into circles
+// (a collar, a sleeve) are not.
+constexpr double eyeCirclePerfectness = 0.7;
+constexpr double eyeEdgeStrength = 300;
+constexpr double minEyeEdgeCover = 1.25;
+// A pair of eyes: of like size, side by side (tilted by less than about 27 degrees), apart
+// by several radii of each.
+constexpr double maxEyeRadiusRatio = 1.6;
+constexpr double minEyeSpacing = 3;
+constexpr double maxEyeSpacing = 8;
+constexpr double maxEyeTilt = 0.5;
+
+// The centres of the two eyes in `region` of `bgr`, left first; nothing when no two
+// circles there make a pair. Of several pairs, the one whose circles are the strongest.
+std::optional<std::pair<cv::Point2d, cv::Point2d>> animalEyePair(const cv::Mat& bgr, const cv::Rect& region) {
+    if (region.width < 32 || region.height < 16) return std::nullopt;
+    const PhaseTimer timer("vision.animalEyes");
+    const double scale = double(eyeSearchWidth) / region.width;
+    cv::Mat grey, search;
+    cv::cvtColor(bgr(region), grey, cv::COLOR_BGR2GRAY);
+    cv::resize(grey, search, cv::Size(eyeSearchWidth, std::max(1, int(std::lround(region.height * scale)))), 0, 0,
+               scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    cv::GaussianBlur(search, search, {0, 0}, 1.0);
+    std::vector<cv::Vec4f> circles; // x, y, radius, votes
+    cv::HoughCircles(search, circles, cv::HOUGH_GRADIENT_ALT, 1.5, eyeSearchWidth * 0.04, eyeEdgeStrength,
+                     eyeCirclePerfectness, int(std::lround(eyeSearchWidth * minEyeRadius)),
+                     int(std::lround(eyeSearchWidth * maxEyeRadius)));
+    std::optional<std::pair<cv::Vec4f, cv::Vec4f>> best;
+    double bestVotes = -1;
+    for (std::size_t i = 0; i < circles.size(); ++i)
+        for (std::size_t j = i + 1; j < circles.size(); ++j) {
+            const cv::Vec4f& a = circles[i];
+            const cv::Vec4f& b = circles[j];
+            const double dx = std::abs(a[0] - b[0]), dy = std::abs(a[1] - b[1]);
+            const double small = std::min(a[2], b[2]), large = std::max(a[2], b[2]);
+            const double spacing = std::hypot(dx, dy) / (0.5 * (small + large));
+            const double cover = (double(a[3]) + double(b[3])) / (2 * CV_PI * (double(a[2]) + double(b[2])));
+            if (large > maxEyeRadiusRatio * small || spacing < minEyeSpacing || spacing > maxEyeSpacing ||
+                dy > maxEyeTilt * dx || cover < minEyeEdgeCover)
+                continue;
+            const double votes = double(a[3]) + double(b[3]);
+            if (votes > bestVotes) {
+                bestVotes = votes;
+                best = a[0] < b[0] ? std::pair{a, b} : std::pair{b, a};
+            }
+        }
+    if (!best) return std::nullopt;
+    auto back = [&](const cv::Vec4f& c) { return cv::Point2d(region.x + c[0] / scale, region.y + c[1] / scale); };
+    return std::pair{back(best->first), back(best->second)};
+}
+
 // --- The handler -------------------------------------------------------------------------
 
 // One picture's working copies and what the detectors found in them; the requests of
@@ -548,26 +609,20 @@ public:
             bool evidence = false;
 
             // The picture's own evidence and the people in it are found side by side.
-            cv::Mat sharp;
-            std::optional<cv::Mat> focused;
-            std::vector<cv::Mat> salient;
             std::optional<PersonDetections> people;
             helpers().forEachItem(2, [&](std::size_t part) {
-                if (part == 1) {
+                if (part == 1)
                     people = personDetections();
-                    return;
-                }
-                cv::Mat lab;
-                const cv::Mat detail = detailMap(g, lab);
-                focused = focusedRegion(detail, sharp);
-                salient = distinctSalientRegions(g, lab, detail);
+                else
+                    subjectEvidence();
             });
-            if (focused) {
-                labels.setTo(cv::GC_PR_FGD, *focused);
-                anchors |= sharp;
+            const SubjectEvidence& seen = subjectEvidence();
+            if (seen.focused) {
+                labels.setTo(cv::GC_PR_FGD, *seen.focused);
+                anchors |= seen.sharp;
                 evidence = true;
             }
-            for (const cv::Mat& region : salient) {
+            for (const cv::Mat& region : seen.salient) {
                 labels.setTo(cv::GC_PR_FGD, region);
                 anchors |= region;
                 evidence = true;
@@ -613,6 +668,12 @@ public:
         }
     }
 
+    // Cat faces, each with its eyes when a pair of them is found in the face's upper part.
+    // A picture without a cat face and without a person's face may still show an animal
+    // too close or too turned for the cascade (a head filling the frame, its ears cut
+    // off): then a pair of eyes in the upper part of the subject is the animal, with the
+    // subject's box. A person's face makes the subject a person, whose eyes are the face
+    // route's.
     std::optional<std::vector<RecognizedObject>> animals() {
         cv::CascadeClassifier* cats = cascade(settings_.dataFolder, "haarcascade_frontalcatface_extended.xml");
         if (!cats) return std::nullopt;
@@ -621,7 +682,16 @@ public:
             cats->detectMultiScale(grey_, found, 1.1, 3, 0, minFace());
             sortDetections(found);
             std::vector<RecognizedObject> out;
-            for (const cv::Rect& r : found) out.push_back({visionBox(r, grey_.size())});
+            for (const cv::Rect& r : found)
+                out.push_back(
+                    {visionBox(r, grey_.size()), eyesWithin(r, cv::Rect(r.x, r.y, r.width, r.height * 3 / 4))});
+            if (!out.empty()) return out;
+            cv::CascadeClassifier* faces = cascade(settings_.dataFolder, "haarcascade_frontalface_alt2.xml");
+            if (faces && !frontalFaces(*faces).empty()) return out;
+            const std::optional<cv::Rect> subject = subjectBox();
+            if (!subject) return out;
+            const cv::Rect upper(subject->x, subject->y, subject->width, subject->height * 3 / 5);
+            if (auto eyes = eyesWithin(*subject, upper)) out.push_back({visionBox(*subject, grey_.size()), eyes});
             return out;
         } catch (const cv::Exception&) {
             return std::nullopt;
@@ -651,6 +721,52 @@ public:
     }
 
 private:
+    // What the analysis copy itself shows of a subject, found once per handler: the
+    // in-focus part (and the sharp core of it) and the salient regions it confirms.
+    struct SubjectEvidence {
+        std::optional<cv::Mat> focused;
+        cv::Mat sharp;
+        std::vector<cv::Mat> salient;
+    };
+
+    const SubjectEvidence& subjectEvidence() {
+        if (evidence_) return *evidence_;
+        SubjectEvidence seen;
+        cv::Mat lab;
+        const cv::Mat detail = detailMap(analysis_, lab);
+        seen.focused = focusedRegion(detail, seen.sharp);
+        seen.salient = distinctSalientRegions(analysis_, lab, detail);
+        evidence_ = std::move(seen);
+        return *evidence_;
+    }
+
+    // The box around the subject's evidence on the working copy; nothing for a picture
+    // without any.
+    std::optional<cv::Rect> subjectBox() {
+        if (nearlyFlat(analysis_)) return std::nullopt;
+        const SubjectEvidence& seen = subjectEvidence();
+        cv::Mat all = cv::Mat::zeros(analysis_.size(), CV_8U);
+        if (seen.focused) all |= *seen.focused;
+        for (const cv::Mat& region : seen.salient) all |= region;
+        const cv::Rect box = cv::boundingRect(all);
+        if (box.area() <= 0) return std::nullopt;
+        const cv::Rect out = scaledRect(box, double(working_.cols) / analysis_.cols,
+                                        double(working_.rows) / analysis_.rows, working_.size());
+        if (out.area() <= 0) return std::nullopt;
+        return out;
+    }
+
+    // The eyes found in `region` of the working copy, as the eye regions of `box` (in
+    // fractions of it from its bottom-left corner); nothing without a pair.
+    std::optional<FaceLandmarks> eyesWithin(const cv::Rect& box, const cv::Rect& region) {
+        const auto pair = animalEyePair(working_, region & cv::Rect(0, 0, working_.cols, working_.rows));
+        if (!pair) return std::nullopt;
+        auto eye = [&](const cv::Point2d& c) {
+            return LandmarkRegion{1, {{(c.x - box.x) / box.width, 1.0 - (c.y - box.y) / box.height}}};
+        };
+        return FaceLandmarks{eye(pair->first), eye(pair->second)};
+    }
+
     // The analysis copy shrunk for GrabCut, made on first use.
     const cv::Mat& grabCopy() {
         if (grabCopy_.empty()) grabCopy_ = shrunk(analysis_, settings_.grabCutEdge);
@@ -835,6 +951,7 @@ private:
     std::optional<PersonDetections> detections_;
     std::optional<std::vector<cv::Mat>> people_;
     std::optional<std::vector<cv::Mat>> foreground_;
+    std::optional<SubjectEvidence> evidence_;
 };
 
 // --- The module's functions ----------------------------------------------------------------
