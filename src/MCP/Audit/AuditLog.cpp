@@ -53,6 +53,8 @@ EventRow eventRow(AuditLog::SystemEvent event) {
         return {"authentication:timeout", "connection", P::denied, "Agent authentication failed."};
     case AuditLog::SystemEvent::authenticationMalformed:
         return {"authentication:malformed", "connection", P::denied, "Agent authentication failed."};
+    case AuditLog::SystemEvent::connectionRefused:
+        return {"connection:refused", "connection", P::denied, "Agent refused: another agent is connected."};
     }
     return {"unspecified", "connection", P::denied, ""};
 }

@@ -71,6 +71,8 @@ public:
         authenticationTokenMismatch,
         authenticationTimeout,
         authenticationMalformed,
+        // An authenticated agent turned away because another one is connected.
+        connectionRefused,
     };
 
     enum class PersistenceError { unsafeStorage, storageInUse, ioFailure, entryTooLarge, exportFailed };
