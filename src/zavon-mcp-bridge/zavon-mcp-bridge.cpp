@@ -5,7 +5,9 @@
 // socket it names, sends the session token as the first line and then copies bytes
 // both ways unchanged, one thread per direction. Whichever direction ends first ends
 // the process with status 0; every failure before that exits 1 with one line on
-// standard error.
+// standard error. So does being turned away because another agent is connected: the
+// editor answers the first request with that error (passed on to the client) and
+// closes.
 //
 // The handshake decides where the agent's bytes go, so nothing that another user could
 // have placed is trusted: the file must be a regular file of ours that nobody else can
@@ -22,6 +24,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -39,6 +42,10 @@ constexpr std::size_t kHandshakeLimitBytes = 64 * 1024;
 // One zero byte always stays behind the path, as on every system the editor runs on;
 // Linux's sun_path would hold 108.
 constexpr std::size_t kMaximumPathBytes = 103;
+// The editor's answer to a second agent, as the error message of its first reply.
+constexpr std::string_view kAnotherAgentConnected = "Another agent is connected to Vesk; only one can be at a time.";
+// The editor's first line is looked at up to this size; the refusal is far shorter.
+constexpr std::size_t kFirstLineLimitBytes = 4096;
 
 // Set once during start-up, before the pump starts, and never changed.
 std::vector<std::string> arguments;
@@ -148,12 +155,46 @@ void checkSocketPlace(const std::string& socketPath) {
     if (::lstat(socketPath.c_str(), &status) == 0 && !ownedAndPrivate(status)) refuseSocket(socketPath);
 }
 
+// Set once the editor's first line turned out to be the refusal.
+std::atomic<bool> refused{false};
+
+bool isRefusal(std::string_view line) {
+    const nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
+    if (!reply.is_object()) return false;
+    const auto error = reply.find("error");
+    if (error == reply.end() || !error->is_object()) return false;
+    const auto message = error->find("message");
+    return message != error->end() && message->is_string() && message->get<std::string>() == kAnotherAgentConnected;
+}
+
+// Ends the process: with status 1 and a line on standard error when the editor turned
+// this agent away, else 0.
+[[noreturn]] void relayEnded() {
+    if (refused.load()) fail(std::string("zavon-mcp-bridge: ") + std::string(kAnotherAgentConnected) + "\n");
+    ::_exit(0);
+}
+
 void* relaySocketToOutput(void*) {
     std::vector<char> buffer(kChunkBytes, 0);
+    // The editor's first line, until its line feed (or the limit) came.
+    std::string firstLine;
+    bool looking = true;
     for (;;) {
         const ssize_t got = ::read(sock, buffer.data(), buffer.size());
-        if (got <= 0) ::_exit(0);
-        if (!writeAll(STDOUT_FILENO, buffer.data(), std::size_t(got))) ::_exit(0);
+        if (got <= 0) relayEnded();
+        if (looking) {
+            const std::string_view chunk(buffer.data(), std::size_t(got));
+            const std::size_t lf = chunk.find('\n');
+            firstLine.append(chunk.substr(0, lf));
+            if (lf != std::string_view::npos) {
+                looking = false;
+                // Known before the client can see the reply and hang up.
+                if (isRefusal(firstLine)) refused.store(true);
+            } else if (firstLine.size() > kFirstLineLimitBytes) {
+                looking = false;
+            }
+        }
+        if (!writeAll(STDOUT_FILENO, buffer.data(), std::size_t(got))) relayEnded();
     }
 }
 
@@ -162,7 +203,7 @@ void* relaySocketToOutput(void*) {
         const ssize_t got = ::read(STDIN_FILENO, inBuffer, sizeof inBuffer);
         if (got <= 0 || !writeAll(sock, inBuffer, std::size_t(got))) {
             ::close(sock);
-            ::_exit(0);
+            relayEnded();
         }
     }
 }

@@ -42,6 +42,22 @@ async function connect(bridge, handshake) {
   return client;
 }
 
+// A second agent while the first is connected: the SDK's client hears the editor's
+// refusal as the answer to its initialize, within a second (the SDK's own time-out).
+const anotherAgent = "Another agent is connected to Vesk; only one can be at a time.";
+async function secondClientIsTurnedAway(bridge, handshake, checks) {
+  const transport = new StdioClientTransport({ command: bridge, args: [handshake], stderr: "pipe" });
+  const client = new Client({ name: "vesk-mcp-second-client", version: "1.0.0" });
+  let refusal = null;
+  try {
+    await client.connect(transport, { timeout: 1000 });
+  } catch (error) {
+    refusal = error;
+  }
+  checks.equal("a second client's refusal", [refusal?.code, refusal?.message], [-32000, `MCP error -32000: ${anotherAgent}`]);
+  await client.close();
+}
+
 function textOf(result) {
   return (result.content ?? []).filter((c) => c.type === "text").map((c) => c.text).join("");
 }
@@ -92,6 +108,7 @@ export async function editorSession({ bridge, handshake, checks, selectionLimitM
 
     const { tools } = await client.listTools();
     checks.equal("tools in catalog order", tools.map((t) => t.name), catalogOrder);
+    await secondClientIsTurnedAway(bridge, handshake, checks);
 
     const selection = await awaitSelection(client, checks, selectionLimitMs);
     if (!selection) return;
@@ -132,6 +149,7 @@ export async function probeSession({ bridge, handshake, checks }) {
     checks.equal("server identity", [identity?.name, identity?.version], ["app.zavon.vesk", "0.1-probe"]);
     const { tools } = await client.listTools();
     checks.equal("tools in order", tools.map((t) => t.name), ["echo", "count", "reset"]);
+    await secondClientIsTurnedAway(bridge, handshake, checks);
     const echo = await client.callTool({ name: "echo", arguments: { text: "through the bridge" } });
     checks.equal("echo", textOf(echo), "through the bridge");
     const { resources } = await client.listResources();

@@ -365,6 +365,51 @@ TEST(BridgeProgram, AWrongTokenEndsSilentlyWithStatusZero) {
     EXPECT_EQ(ending.output, "");
 }
 
+// The editor turns a second agent away by answering its first request with this error
+// and closing: the client gets the reply, and the bridge ends with status 1. Any other
+// first reply, or the text anywhere later, ends as every closed session does.
+TEST(BridgeProgram, EndsWithStatusOneWhenAnotherAgentIsConnected) {
+    const std::string refusal =
+        R"({"error":{"code":-32000,"message":"Another agent is connected to Vesk; only one can be at a time."},"id":1,"jsonrpc":"2.0"})"
+        "\n";
+    const std::string otherError = R"({"error":{"code":-32600,"message":"Server is not initialized"},"id":1,"jsonrpc":"2.0"})"
+                                   "\n";
+    const std::string result = R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> sends;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"the refusal", {refusal}, 1},
+        {"the refusal in pieces", {refusal.substr(0, 30), refusal.substr(30)}, 1},
+        {"another error", {otherError}, 0},
+        {"the refusal after a reply", {result, refusal}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const std::string path = (bridgeSocketFolder(temp) / "mcp.sock").string();
+        BridgeTestListener listener(path);
+        BridgeChild bridge({writeBridgeHandshake(temp / "hs.json", bridgeHandshakeJson(path)).string()});
+        bridge.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n");
+        ASSERT_TRUE(listener.accept());
+        ASSERT_EQ(listener.read(65), kBridgeToken + "\n");
+        std::string sent;
+        for (const auto& piece : c.sends) {
+            listener.send(piece);
+            sent += piece;
+            EXPECT_EQ(bridge.readOutput(piece.size()), piece); // each passes on unchanged
+        }
+        listener.closeClient();
+        auto ending = bridge.finish();
+        EXPECT_EQ(ending.status, c.status);
+        EXPECT_EQ(ending.error, c.status == 1 ? "zavon-mcp-bridge: Another agent is connected to Vesk; only one can be at a "
+                                                "time.\n"
+                                              : "");
+    }
+}
+
 TEST(BridgeProgram, ClosingStandardInputMidReplyEndsAtOnce) {
     TempDir temp;
     const std::string path = (bridgeSocketFolder(temp) / "mcp.sock").string();
@@ -564,6 +609,51 @@ TEST(BridgeProgram, ServesAnMCPSessionOfTheHostProbe) {
     probe.signal(SIGTERM);
     EXPECT_EQ(probe.finish().status, 0);
     EXPECT_FALSE(fs::exists(folder / "mcp-handshake.json"));
+}
+
+// A second agent while one is connected: its bridge passes the refusal on at once and
+// ends with status 1; the first session goes on.
+TEST(BridgeProgram, ASecondAgentIsTurnedAwayAtOnce) {
+    TempDir temp;
+    const fs::path folder = temp / "Vesk";
+    BridgeChild probe({"serve", folder.string()}, {}, MCP_HOST_PROBE);
+    const std::string listening = "listening " + (folder / "mcp.sock").string() + "\n";
+    ASSERT_EQ(probe.readOutput(listening.size()), listening);
+    const std::string handshake = (folder / "mcp-handshake.json").string();
+    const std::string initialize =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+        "\n";
+    auto line = [](BridgeChild& bridge) {
+        std::string got;
+        while (got.empty() || got.back() != '\n') {
+            const std::string more = bridge.readOutput(1);
+            if (more.empty()) break;
+            got += more;
+        }
+        return got;
+    };
+
+    BridgeChild first({handshake});
+    first.write(initialize);
+    ASSERT_NE(line(first).find("\"serverInfo\""), std::string::npos); // the first agent's session runs
+    first.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+
+    BridgeChild second({handshake});
+    second.write(initialize);
+    auto ending = second.finish();
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_EQ(ending.error, "zavon-mcp-bridge: Another agent is connected to Vesk; only one can be at a time.\n");
+    const auto refusal = nlohmann::json::parse(ending.output, nullptr, false);
+    EXPECT_EQ(refusal, nlohmann::json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,)"
+                                             R"("message":"Another agent is connected to Vesk; only one can be at a time."}})"))
+        << ending.output;
+
+    first.write(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n");
+    EXPECT_NE(line(first).find("\"echo\""), std::string::npos);
+    first.closeInput();
+    EXPECT_EQ(first.finish().status, 0);
+    probe.signal(SIGTERM);
+    EXPECT_EQ(probe.finish().status, 0);
 }
 
 } // namespace

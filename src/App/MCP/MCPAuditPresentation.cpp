@@ -2,6 +2,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "Localization/L10n.h"
 
@@ -14,6 +15,12 @@ using Phase = mcp::AuditLog::Entry::Phase;
 std::string translated(const char* key, const std::optional<std::string>& localeID) {
     if (localeID) return L10n::tr(key, LocaleID(*localeID), "");
     return L10n::tr(key, "MCP audit activity presentation");
+}
+
+std::string translatedFormat(const char* key, const std::vector<FormatArg>& args,
+                             const std::optional<std::string>& localeID) {
+    if (localeID) return L10n::trf(key, LocaleID(*localeID), args, "");
+    return L10n::trf(key, args, "MCP audit activity presentation");
 }
 
 } // namespace
@@ -32,7 +39,7 @@ std::string phaseText(Phase phase, const std::optional<std::string>& localeID) {
 }
 
 std::string detailText(const mcp::AuditLog::Entry& entry, const std::optional<std::string>& localeID) {
-    static constexpr std::array<std::pair<const char*, const char*>, 7> sentences{{
+    static constexpr std::array<std::pair<const char*, const char*>, 8> sentences{{
         {"consent:enabled", "MCP service enabled."},
         {"consent:disabled", "MCP service disabled."},
         {"connection:opened", "Agent connection opened."},
@@ -40,11 +47,15 @@ std::string detailText(const mcp::AuditLog::Entry& entry, const std::optional<st
         {"authentication:token-mismatch", "Agent authentication failed."},
         {"authentication:timeout", "Agent authentication failed."},
         {"authentication:malformed", "Agent authentication failed."},
+        {"connection:refused", "Agent refused: another agent is connected."},
     }};
+    std::string sentence = entry.detail;
     if (entry.reason)
         for (const auto& [reason, key] : sentences)
-            if (*entry.reason == reason) return translated(key, localeID);
-    return entry.detail;
+            if (*entry.reason == reason) sentence = translated(key, localeID);
+    // One entry for a run of failed authentications says how many there were.
+    if (entry.count > 1) return translatedFormat("%@ (%lld times)", {sentence, (long long)entry.count}, localeID);
+    return sentence;
 }
 
 } // namespace vesk::MCPAuditPresentation

@@ -1,6 +1,7 @@
 #pragma once
 // The short texts of the agent activity list: the word for an entry's phase, and the
-// sentence shown for it (a system event's own sentence, else the stored detail).
+// sentence shown for it (a system event's own sentence, else the stored detail, with
+// the count of an entry that stands for several failed authentications).
 
 #include <optional>
 #include <string>

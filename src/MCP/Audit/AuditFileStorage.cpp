@@ -351,6 +351,68 @@ struct AuditFileStorage::Internals {
         if (::close(fd) != 0) fail(PersistenceError::ioFailure);
     }
 
+    // Overwrites the base file's last line with `line`. False, with nothing written,
+    // when the file is not as long as the storage left it, its last line does not read
+    // as `previous`, or the new line would pass the file's limit. A failed write puts
+    // the old bytes back (as far as the file lets it) and throws.
+    static bool replaceLastLine(AuditFileStorage& storage, const AuditLog::Entry& previous, std::string_view line) {
+        const int fd = openNoFollowAny(storage.basePath_, O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) fail(PersistenceError::ioFailure);
+        try {
+            if (!checkPrivateFile(fd)) fail(PersistenceError::unsafeStorage);
+            struct stat status{};
+            if (::fstat(fd, &status) != 0) fail(PersistenceError::ioFailure);
+            const std::int64_t size = status.st_size;
+            // An entry's line is a few kilobytes at most: its last line lies in this tail.
+            const std::int64_t window = std::min<std::int64_t>(size, 65536);
+            std::string tail(std::size_t(window), '\0');
+            if (size != storage.currentByteCount_ || window == 0 ||
+                ::pread(fd, tail.data(), tail.size(), size - window) != ssize_t(window) || tail.back() != '\n') {
+                ::close(fd);
+                return false;
+            }
+            const std::size_t before = tail.size() < 2 ? std::string::npos : tail.rfind('\n', tail.size() - 2);
+            if (before == std::string::npos && window < size) {
+                ::close(fd);
+                return false;
+            }
+            const std::size_t start = before == std::string::npos ? 0 : before + 1;
+            const std::string old = tail.substr(start);
+            const off_t offset = off_t(size - std::int64_t(old.size()));
+            auto parsed = json::parse(std::string_view(old).substr(0, old.size() - 1));
+            std::optional<AuditLog::Entry> entry;
+            if (parsed) entry = AuditLog::Entry::fromJson(*parsed);
+            if (!entry || !(*entry == previous) ||
+                std::int64_t(offset) + std::int64_t(line.size()) > storage.retention_.maximumFileBytes) {
+                ::close(fd);
+                return false;
+            }
+            const auto& system = storage.system_;
+            auto written = [&](std::string_view bytes) {
+                if (::lseek(fd, offset, SEEK_SET) != offset) fail(PersistenceError::ioFailure);
+                writeAll(fd, bytes, system);
+                if (::ftruncate(fd, offset + off_t(bytes.size())) != 0) fail(PersistenceError::ioFailure);
+            };
+            try {
+                written(line);
+                if (system.fsync(fd) != 0) fail(PersistenceError::ioFailure);
+            } catch (const StorageFailure&) {
+                try {
+                    written(old);
+                } catch (const StorageFailure&) {
+                }
+                (void)system.fsync(fd);
+                throw;
+            }
+            storage.currentByteCount_ = std::int64_t(offset) + std::int64_t(line.size());
+        } catch (const StorageFailure&) {
+            ::close(fd);
+            throw;
+        }
+        if (::close(fd) != 0) fail(PersistenceError::ioFailure);
+        return true;
+    }
+
     static void rotate(AuditFileStorage& storage) {
         const std::string& base = storage.basePath_;
         const auto& system = storage.system_;
@@ -433,6 +495,7 @@ std::string AuditFileStorage::encodedLine(const AuditLog::Entry& entry) {
     line["phase"] = rawValue(entry.phase);
     line["detail"] = entry.detail;
     if (entry.reason) line["reason"] = *entry.reason;
+    if (entry.count > 1) line["count"] = entry.count;
     try {
         return line.dump() + "\n";
     } catch (const nlohmann::json::exception&) {
@@ -509,6 +572,16 @@ AuditFileStorage::append(const AuditLog::Entry& entry) {
         currentByteCount_ += length;
         if (!full) return std::optional<std::vector<AuditLog::Entry>>();
         return std::optional<std::vector<AuditLog::Entry>>(Internals::loadRetained(basePath_, retention_, system_));
+    } catch (const StorageFailure& failure) {
+        return unexpected(failure.error);
+    }
+}
+
+Expected<bool, PersistenceError> AuditFileStorage::replaceLast(const AuditLog::Entry& previous,
+                                                                const AuditLog::Entry& entry) {
+    try {
+        if (currentEntryCount_ == 0) return false;
+        return Internals::replaceLastLine(*this, previous, encodedLine(entry));
     } catch (const StorageFailure& failure) {
         return unexpected(failure.error);
     }

@@ -64,6 +64,10 @@ public:
 
     Expected<std::optional<std::vector<AuditLog::Entry>>, AuditLog::PersistenceError>
     append(const AuditLog::Entry& entry) override;
+    // Rewrites the base file's last line in place, when it still reads as `previous`,
+    // the file is as long as this storage left it and the new line fits.
+    Expected<bool, AuditLog::PersistenceError> replaceLast(const AuditLog::Entry& previous,
+                                                          const AuditLog::Entry& entry) override;
     Expected<bool, AuditLog::PersistenceError> isReservedExportDestination(const std::string& destination) override;
     Expected<void, AuditLog::PersistenceError> writeExport(std::string_view bytes,
                                                           const std::string& destination) override;
@@ -74,7 +78,8 @@ public:
     std::int64_t currentByteCount() const { return currentByteCount_; }
 
     // One entry's line exactly as the file holds it: the compact object with its
-    // members in the order at, tool, tier, phase, detail, reason, then a line feed.
+    // members in the order at, tool, tier, phase, detail, reason, count (the last two
+    // only when there is a reason and a count above 1), then a line feed.
     static std::string encodedLine(const AuditLog::Entry& entry);
 
     struct Internals; // the file work, shared with open()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 
 #include "MCP/Audit/AuditFileStorage.h"
@@ -12,6 +13,21 @@ namespace vesk::mcp {
 namespace {
 
 constexpr double kUnixEpochSinceReference = -978307200.0; // 1970-01-01 in seconds from 2001-01-01
+constexpr double kAuthenticationFailureWindowSeconds = 60;
+
+bool isAuthenticationFailure(const AuditLog::Entry& entry) {
+    return entry.tool == "connection" && entry.phase == AuditLog::Entry::Phase::denied && entry.reason &&
+           (*entry.reason == "authentication:token-mismatch" || *entry.reason == "authentication:timeout" ||
+            *entry.reason == "authentication:malformed");
+}
+
+// Whoever reaches the socket can fail to authenticate as fast as it likes, and with
+// whichever of the three reasons; every failure within a minute of the newest entry's
+// first one is counted there instead of filling the trail.
+bool joinsAuthenticationFailures(const AuditLog::Entry& newest, const AuditLog::Entry& next) {
+    return isAuthenticationFailure(newest) && isAuthenticationFailure(next) && next.at >= newest.at &&
+           next.at - newest.at < kAuthenticationFailureWindowSeconds;
+}
 
 struct EventRow {
     const char* raw;
@@ -37,6 +53,8 @@ EventRow eventRow(AuditLog::SystemEvent event) {
         return {"authentication:timeout", "connection", P::denied, "Agent authentication failed."};
     case AuditLog::SystemEvent::authenticationMalformed:
         return {"authentication:malformed", "connection", P::denied, "Agent authentication failed."};
+    case AuditLog::SystemEvent::connectionRefused:
+        return {"connection:refused", "connection", P::denied, "Agent refused: another agent is connected."};
     }
     return {"unspecified", "connection", P::denied, ""};
 }
@@ -101,7 +119,9 @@ AuditLog::Entry AuditLog::Entry::make(double at, std::string_view tool, ToolTier
 AuditLog::Entry AuditLog::Entry::normalized() const {
     std::optional<std::string_view> why;
     if (reason) why = *reason;
-    return make(at, tool, tier, phase, detail, why);
+    Entry entry = make(at, tool, tier, phase, detail, why);
+    entry.count = std::max<std::int64_t>(count, 1);
+    return entry;
 }
 
 json::Value AuditLog::Entry::toJson() const {
@@ -112,6 +132,7 @@ json::Value AuditLog::Entry::toJson() const {
     out["phase"] = rawValue(phase);
     out["detail"] = detail;
     if (reason) out["reason"] = *reason;
+    if (count > 1) out["count"] = count;
     return out;
 }
 
@@ -134,9 +155,21 @@ std::optional<AuditLog::Entry> AuditLog::Entry::fromJson(const json::Value& valu
         if (!reason->is_string()) return std::nullopt;
         reasonText = reason->get<std::string>();
     }
+    std::int64_t count = 1;
+    if (auto counted = value.find("count"); counted != value.end()) {
+        if (!counted->is_number()) return std::nullopt;
+        // A fraction or a count below 1 reads as 1: the entry itself still stands.
+        if (counted->is_number_unsigned())
+            count = std::int64_t(std::min<std::uint64_t>(counted->get<std::uint64_t>(), INT64_MAX));
+        else if (counted->is_number_integer())
+            count = counted->get<std::int64_t>();
+    }
     std::optional<std::string_view> why;
     if (reasonText) why = *reasonText;
-    return make(at->get<double>(), tool->get<std::string>(), *tierValue, *phaseValue, detail->get<std::string>(), why);
+    Entry entry =
+        make(at->get<double>(), tool->get<std::string>(), *tierValue, *phaseValue, detail->get<std::string>(), why);
+    entry.count = std::max<std::int64_t>(count, 1);
+    return entry;
 }
 
 AuditLog::RetentionPolicy::RetentionPolicy(std::int64_t entries, std::int64_t bytes, std::int64_t rotated)
@@ -266,6 +299,10 @@ Expected<void, AuditLog::PersistenceError> AuditLog::exportTo(const std::string&
     return {};
 }
 
+Expected<bool, AuditLog::PersistenceError> AuditLogStorage::replaceLast(const AuditLog::Entry&, const AuditLog::Entry&) {
+    return false;
+}
+
 Expected<bool, AuditLog::PersistenceError> AuditLogStorage::isReservedExportDestination(const std::string&) {
     return false;
 }
@@ -288,12 +325,28 @@ void AuditLog::appendTrimmed(Entry entry) {
 Expected<void, AuditLog::PersistenceError> AuditLog::record(const Entry& entry) {
     Entry normal = entry.normalized();
     std::lock_guard lock(mutex_);
+    if (storage_ && persistenceFailureLatched_) return unexpected(PersistenceError::ioFailure);
+    if (!entries_.empty() && joinsAuthenticationFailures(entries_.back(), normal)) {
+        Entry joined = entries_.back();
+        joined.count = normal.count > INT64_MAX - joined.count ? INT64_MAX : joined.count + normal.count;
+        Expected<bool, PersistenceError> replaced = true;
+        if (storage_) replaced = storage_->replaceLast(entries_.back(), joined);
+        if (!replaced) {
+            persistenceFailureLatched_ = true;
+            return unexpected(replaced.error());
+        }
+        if (*replaced) {
+            entries_.back() = std::move(joined);
+            publishSnapshots();
+            return {};
+        }
+        // The base file does not end in that entry (it starts anew behind it): a new entry.
+    }
     if (!storage_) {
         appendTrimmed(std::move(normal));
         publishSnapshots();
         return {};
     }
-    if (persistenceFailureLatched_) return unexpected(PersistenceError::ioFailure);
     auto written = storage_->append(normal);
     if (!written) {
         persistenceFailureLatched_ = true;

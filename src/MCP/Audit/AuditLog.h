@@ -40,6 +40,10 @@ public:
         Phase phase = Phase::requested;
         std::string detail;
         std::optional<std::string> reason;
+        // How many like events the entry stands for: failed authentications within a
+        // minute of the first are kept as one entry (from its time on), so a client
+        // without the token cannot push tool calls out of the trail. 1 for the rest.
+        std::int64_t count = 1;
 
         // Stores every field normalised: a non-finite time becomes 1970-01-01, tool and
         // detail become one bounded line ("unavailable" for a tool that keeps nothing),
@@ -48,10 +52,12 @@ public:
                           std::optional<std::string_view> reason);
         Entry normalized() const;
 
-        // Members at, tool, tier, phase, detail and reason (left out when absent).
+        // Members at, tool, tier, phase, detail, reason (left out when absent) and count
+        // (left out when 1, so other entries read as they always did).
         json::Value toJson() const;
         // Nothing for an object that lacks a member, has one of the wrong type or names
-        // an unknown tier or phase; a null reason reads as absent. Normalised.
+        // an unknown tier or phase; a null reason reads as absent, a missing count as 1.
+        // Normalised.
         static std::optional<Entry> fromJson(const json::Value& value);
 
         bool operator==(const Entry&) const = default;
@@ -65,6 +71,8 @@ public:
         authenticationTokenMismatch,
         authenticationTimeout,
         authenticationMalformed,
+        // An authenticated agent turned away because another one is connected.
+        connectionRefused,
     };
 
     enum class PersistenceError { unsafeStorage, storageInUse, ioFailure, entryTooLarge, exportFailed };
@@ -140,6 +148,11 @@ public:
     // rewrote its files (the log takes it as its list), nothing when it only appended.
     virtual Expected<std::optional<std::vector<AuditLog::Entry>>, AuditLog::PersistenceError>
     append(const AuditLog::Entry& entry) = 0;
+    // Writes `entry` in place of the newest entry written, when that is `previous`.
+    // false when it cannot (the caller appends instead); a storage without the means
+    // never does.
+    virtual Expected<bool, AuditLog::PersistenceError> replaceLast(const AuditLog::Entry& previous,
+                                                                  const AuditLog::Entry& entry);
     // Whether writing an export at `destination` would replace or alias one of the
     // storage's own files. A storage without files has none.
     virtual Expected<bool, AuditLog::PersistenceError> isReservedExportDestination(const std::string& destination);

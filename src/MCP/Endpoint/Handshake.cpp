@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "Platform/Foundation/AppPaths.h"
+#include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/Uuid.h"
 
@@ -84,7 +85,12 @@ bool SessionToken::matches(std::string_view candidate) const {
 MCPBridgeHandshakeSystemCalls MCPBridgeHandshakeSystemCalls::live() {
     return {[](int fd, struct stat* status) { return ::fstat(fd, status); }, [](int fd) { return ::fsync(fd); },
             [](int fromDir, const char* from, int toDir, const char* to) {
-                return ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE);
+                // Through the shared helper: data folders on NFS, FUSE or ecryptfs refuse
+                // RENAME_NOREPLACE, and it falls back to a link that cannot replace either.
+                auto renamed = files::renameNoReplaceAt(fromDir, from, toDir, to);
+                if (renamed) return 0;
+                errno = renamed.error().sysErrno;
+                return -1;
             }};
 }
 

@@ -51,7 +51,7 @@ struct MCPBridgeHandshakeSystemCalls {
     std::function<int(int fd)> sync;
     std::function<int(int fromDir, const char* from, int toDir, const char* to)> rename;
 
-    // Refuses to replace an existing handshake file (renameat2 with RENAME_NOREPLACE).
+    // Refuses to replace an existing handshake file (files::renameNoReplaceAt).
     static MCPBridgeHandshakeSystemCalls live();
     // Replaces an existing handshake file.
     static MCPBridgeHandshakeSystemCalls replacing();

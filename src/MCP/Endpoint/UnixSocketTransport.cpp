@@ -8,12 +8,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <thread>
+#include <vector>
 
 #include "MCP/Audit/AuditLog.h"
+#include "Platform/Foundation/Json.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "ZavonMCP/LineFramer.h"
 #include "ZavonMCP/Transport.h"
@@ -27,11 +32,15 @@ constexpr std::size_t kReadChunk = 16384;
 constexpr std::size_t kTokenLineLimit = 65; // 64 characters and the line feed
 constexpr std::size_t kUndeliveredLimit = std::size_t(64) << 20;
 constexpr std::size_t kThreadStack = std::size_t(1) << 20;
+// A refused agent's first request is read up to this much; one longer is not answered.
+constexpr std::size_t kRefusedRequestLimit = 65536;
+constexpr int kAnotherAgentConnectedCode = -32000;
 
 using Setup = UnixSocketSetupError;
 
-// Runs `body` on a detached pthread with a 1 MiB stack and a Linux-sized name.
-void startEndpointThread(const char* label, std::function<void()> body) {
+// Runs `body` on a detached pthread with a 1 MiB stack and a Linux-sized name. Without
+// a thread it runs here, unless `orNot`: then it is dropped and the answer is false.
+bool startEndpointThread(const char* label, std::function<void()> body, bool orNot = false) {
     auto* heap = new std::function<void()>(std::move(body));
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -48,12 +57,14 @@ void startEndpointThread(const char* label, std::function<void()> body) {
         heap);
     pthread_attr_destroy(&attributes);
     if (started != 0) {
-        // Without a thread the work runs here rather than never.
         std::unique_ptr<std::function<void()>> run(heap);
+        if (orNot) return false;
+        // Without a thread the work runs here rather than never.
         (*run)();
-        return;
+        return true;
     }
     pthread_setname_np(thread, threadNameForLabel(label).c_str());
+    return true;
 }
 
 sockaddr_un socketAddress(const std::string& path) {
@@ -81,6 +92,11 @@ void removeSocketIfMatching(const std::string& path, const UnixSocketEndpointIde
     if (!isOurSocket(status) || !identity.matches(status)) return;
     if (requirePrivate && (status.st_mode & 0777) != 0600) return;
     ::unlink(path.c_str());
+}
+
+void closeClient(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
 }
 
 bool sendAll(int fd, std::string_view bytes) {
@@ -135,18 +151,32 @@ private:
     std::weak_ptr<UnixSocketListenerState> owner_;
 };
 
+// The listening socket and its slots, shared by the transport, the accept thread and
+// (weakly) every connection it made. At most one connection is the host's (`active`)
+// or waits for the host to ask for it (`ready`).
 class UnixSocketListenerState {
 public:
+    using AcceptDone = std::function<void(Expected<MCPConnectionListener::Connection, std::string>)>;
+
     std::mutex mutex;
     std::condition_variable condition;
     int fd = -1;
     int wakeRead = -1;
     int wakeWrite = -1;
     bool open = true;
-    bool accepting = false;
-    bool acceptCancelled = false;
-    std::shared_ptr<UnixSocketConnectionFD> candidate;
+    bool serving = false; // the accept thread runs
+    std::thread::id servingThread;
+    AcceptDone waiter; // the host's pending acceptConnection()
+    std::shared_ptr<zavon::Transport> ready;
+    std::shared_ptr<UnixSocketConnectionFD> readyConnection;
     std::shared_ptr<UnixSocketConnectionFD> active;
+    std::optional<std::string> failure; // why the accept thread stopped
+
+    ~UnixSocketListenerState() {
+        if (fd >= 0) ::close(fd);
+        if (wakeRead >= 0) ::close(wakeRead);
+        if (wakeWrite >= 0) ::close(wakeWrite);
+    }
 
     void wakeLocked() {
         const char byte = 1;
@@ -154,30 +184,61 @@ public:
     }
 
     void release(UnixSocketConnectionFD* connection) {
+        std::shared_ptr<zavon::Transport> dropped; // let go outside the lock
         std::lock_guard lock(mutex);
-        if (candidate.get() == connection) candidate.reset();
         if (active.get() == connection) active.reset();
+        if (readyConnection.get() == connection) {
+            readyConnection.reset();
+            dropped = std::move(ready);
+            ready.reset();
+        }
+    }
+
+    // The accept thread stopped for `why`: the waiting host hears it, and so does the
+    // next acceptConnection().
+    void fail(std::string why) {
+        AcceptDone taken;
+        {
+            std::lock_guard lock(mutex);
+            if (!failure) failure = why;
+            taken = std::move(waiter);
+            waiter = nullptr;
+        }
+        if (taken) taken(unexpected(std::move(why)));
+    }
+
+    void stopServing() {
+        std::lock_guard lock(mutex);
+        serving = false;
         condition.notify_all();
     }
 
+    // Stops accepting, closes every connection and answers a pending accept; waits for
+    // the accept thread, which closes the clients still waiting.
     void close() {
-        std::shared_ptr<UnixSocketConnectionFD> takenCandidate, takenActive;
+        std::shared_ptr<UnixSocketConnectionFD> takenActive, takenReady;
+        std::shared_ptr<zavon::Transport> takenTransport;
+        AcceptDone takenWaiter;
         {
             std::lock_guard lock(mutex);
             if (!open) return;
             open = false;
-            acceptCancelled = true;
-            takenCandidate = std::move(candidate);
-            takenActive = std::move(active);
             wakeLocked();
+            takenActive = std::move(active);
+            takenReady = std::move(readyConnection);
+            takenTransport = std::move(ready);
+            takenWaiter = std::move(waiter);
+            active.reset();
+            readyConnection.reset();
+            ready.reset();
+            waiter = nullptr;
         }
-        if (takenCandidate) takenCandidate->close();
         if (takenActive) takenActive->close();
+        if (takenReady) takenReady->close();
+        takenTransport.reset();
+        if (takenWaiter) takenWaiter(unexpected(UnixSocketError{}.description()));
         std::unique_lock lock(mutex);
-        condition.wait(lock, [&] { return !accepting; });
-        ::close(fd);
-        ::close(wakeRead);
-        ::close(wakeWrite);
+        if (servingThread != std::this_thread::get_id()) condition.wait(lock, [&] { return !serving; });
     }
 
     void drainWakePipe() {
@@ -339,162 +400,229 @@ private:
     std::mutex writeMutex_;
 };
 
-enum class AcceptStop { notConnected, cancelled };
-
-struct CandidateOutcome {
-    std::shared_ptr<zavon::Transport> transport;      // authenticated
-    std::optional<AuditLog::SystemEvent> rejection;   // rejected
-    std::optional<std::string> failure;               // the accept ends
+// A client that connected and has not been served or turned away yet: it owes its
+// token line, or, authenticated while another agent is connected, its first request.
+struct WaitingClient {
+    int fd = -1;
+    std::chrono::steady_clock::time_point deadline;
+    std::string pending;
+    bool refused = false;
 };
 
-std::string stopText(const UnixSocketListenerState& listener) {
-    return listener.open ? std::string("socket accept was cancelled") : UnixSocketError{}.description();
+// Where one read left a waiting client.
+struct WaitingStep {
+    bool leaves = false;                       // it is done with the waiting list
+    std::optional<AuditLog::SystemEvent> event; // the reason it was turned away, to record
+    bool authenticated = false;                // its token matched; `pending` holds what followed
+};
+
+// Looks for the token line in what the client sent so far.
+WaitingStep checkTokenLine(WaitingClient& client, const SessionToken& token) {
+    using Event = AuditLog::SystemEvent;
+    const std::size_t lf = client.pending.find('\n');
+    if (lf != std::string::npos && lf < kTokenLineLimit) {
+        if (!token.matches(std::string_view(client.pending.data(), lf))) return {true, Event::authenticationTokenMismatch, false};
+        client.pending.erase(0, lf + 1);
+        return {true, std::nullopt, true};
+    }
+    if (client.pending.size() >= kTokenLineLimit) return {true, Event::authenticationMalformed, false};
+    return {};
 }
 
-// Waits for the next client on the listening socket. Nothing when the listener closed
-// or the wait was cancelled (the reason is in `failure`).
-int acceptDescriptor(UnixSocketListenerState& listener, std::string& failure) {
+// Reads what a waiting client sent (poll said there is something).
+WaitingStep readWaitingClient(WaitingClient& client, const SessionToken& token) {
+    char chunk[kReadChunk];
+    const ssize_t n = ::read(client.fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return {};
+    if (n <= 0) {
+        // It closed, or its socket broke, before its line was complete.
+        if (client.refused) return {true, std::nullopt, false};
+        return {true, AuditLog::SystemEvent::authenticationMalformed, false};
+    }
+    client.pending.append(chunk, std::size_t(n));
+    if (client.refused) return {};
+    return checkTokenLine(client, token);
+}
+
+// A refused agent's first request once it is complete (empty lines skipped, as the
+// connection's framing skips them).
+std::optional<std::string> firstRequest(std::string& pending) {
     for (;;) {
+        const std::size_t lf = pending.find('\n');
+        if (lf == std::string::npos) return std::nullopt;
+        if (lf > 0) return pending.substr(0, lf);
+        pending.erase(0, 1);
+    }
+}
+
+// Answers the request with the refusal, carrying its id when it has one.
+void answerRefusal(int fd, std::string_view request) {
+    json::Value id = nullptr;
+    if (auto parsed = json::parse(request); parsed && parsed->is_object()) {
+        if (auto found = parsed->find("id"); found != parsed->end() && (found->is_string() || found->is_number()))
+            id = *found;
+    }
+    json::Value answer = json::Value::object();
+    answer["jsonrpc"] = "2.0";
+    answer["id"] = id;
+    answer["error"] = {{"code", kAnotherAgentConnectedCode}, {"message", std::string(kAnotherAgentConnectedMessage)}};
+    // A few hundred bytes into a socket nothing was sent on yet: no wait.
+    const std::string line = answer.dump() + "\n";
+    [[maybe_unused]] auto sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// The accept thread: takes every client as it connects and gives each its own deadline
+// for its token line, so silent clients never hold back one that authenticates. An
+// authenticated client goes to the host when no other agent is connected; otherwise its
+// first request is answered with the refusal and it is closed. Every client turned away
+// is recorded. It ends when the listener closes or a record fails.
+void serveListener(std::shared_ptr<UnixSocketListenerState> listener, SessionToken token, UnixSocketSystemCalls calls,
+                   std::shared_ptr<AuditLog> audit) {
+    using Event = AuditLog::SystemEvent;
+    using Clock = std::chrono::steady_clock;
+    std::vector<WaitingClient> waiting;
+    bool stop = false;
+    auto record = [&](Event event) {
+        if (!audit) return;
+        if (auto recorded = audit->record(event, AuditLog::now()); !recorded) {
+            listener->fail(description(recorded.error()));
+            stop = true;
+        }
+    };
+    // Hands an authenticated client to the host, or refuses it while another agent is
+    // connected. Answers whether it is still waiting (for its first request).
+    auto authenticated = [&](WaitingClient& client) {
+        UnixSocketListenerState::AcceptDone waiter;
+        std::shared_ptr<zavon::Transport> transport;
         {
-            std::lock_guard lock(listener.mutex);
-            if (!listener.open || listener.acceptCancelled) {
-                failure = stopText(listener);
-                return -1;
+            std::lock_guard lock(listener->mutex);
+            if (!listener->open) {
+                closeClient(client.fd);
+                return false;
+            }
+            if (!listener->active && !listener->readyConnection) {
+                const timeval fiveSeconds{5, 0};
+                ::setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &fiveSeconds, sizeof fiveSeconds);
+                auto connection = std::make_shared<UnixSocketConnectionFD>(client.fd, listener);
+                transport = std::make_shared<UnixSocketConnectionTransport>(connection, std::move(client.pending));
+                if (listener->waiter) {
+                    listener->active = std::move(connection);
+                    waiter = std::move(listener->waiter);
+                    listener->waiter = nullptr;
+                } else {
+                    listener->ready = transport;
+                    listener->readyConnection = std::move(connection);
+                }
             }
         }
-        pollfd fds[2] = {{listener.fd, POLLIN, 0}, {listener.wakeRead, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (transport) {
+            if (waiter) waiter(std::move(transport));
+            return false;
+        }
+        record(Event::connectionRefused);
+        client.refused = true;
+        client.deadline = Clock::now() + calls.authenticationDeadline;
+        return true;
+    };
+    // Answers a refused client whose first request is complete; false while it is not.
+    auto answered = [](WaitingClient& client) {
+        if (auto request = firstRequest(client.pending)) {
+            answerRefusal(client.fd, *request);
+            closeClient(client.fd);
+            return true;
+        }
+        if (client.pending.size() <= kRefusedRequestLimit) return false;
+        closeClient(client.fd);
+        return true;
+    };
+
+    while (!stop) {
+        {
+            std::lock_guard lock(listener->mutex);
+            if (!listener->open || listener->failure) break;
+        }
+        const auto now = Clock::now();
+        for (auto it = waiting.begin(); it != waiting.end() && !stop;) {
+            if (it->deadline > now) {
+                ++it;
+                continue;
+            }
+            closeClient(it->fd);
+            const bool refused = it->refused;
+            it = waiting.erase(it);
+            if (!refused) record(Event::authenticationTimeout);
+        }
+        if (stop) break;
+
+        std::vector<pollfd> fds{{listener->fd, POLLIN, 0}, {listener->wakeRead, POLLIN, 0}};
+        int timeout = -1;
+        if (!waiting.empty()) {
+            auto earliest = waiting.front().deadline;
+            for (const auto& client : waiting) earliest = std::min(earliest, client.deadline);
+            // Rounded up, so the deadline has passed when the wait ends.
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count();
+            timeout = int(std::clamp<long long>(ms, 0, INT_MAX));
+        }
+        for (const auto& client : waiting) fds.push_back({client.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
-            failure = UnixSocketError::failure("poll listener", errno).description();
-            return -1;
+            listener->fail(UnixSocketError::failure("poll listener", errno).description());
+            break;
         }
         if (fds[1].revents != 0) {
-            listener.drainWakePipe();
+            listener->drainWakePipe();
             continue;
         }
-        if (fds[0].revents & POLLIN) {
-            const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) return fd;
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
-            failure = UnixSocketError::failure("accept", errno).description();
-            return -1;
+        // From the back, so erasing keeps the earlier indexes.
+        for (std::size_t i = waiting.size(); i-- > 0 && !stop;) {
+            if (fds[i + 2].revents == 0) continue;
+            WaitingClient& client = waiting[i];
+            const WaitingStep step = readWaitingClient(client, token);
+            bool leaves = false;
+            if (step.authenticated) {
+                // A refused client may have sent its request with the token.
+                leaves = !authenticated(client) || (!stop && answered(client));
+            } else if (step.leaves) {
+                closeClient(client.fd);
+                if (step.event) record(*step.event);
+                leaves = true;
+            } else if (client.refused) {
+                leaves = answered(client);
+            }
+            if (leaves) waiting.erase(waiting.begin() + std::ptrdiff_t(i));
         }
-        if (fds[0].revents != 0) {
-            failure = UnixSocketError{}.description();
-            return -1;
+        if (stop || fds[0].revents == 0) continue;
+        if (!(fds[0].revents & POLLIN)) {
+            listener->fail(UnixSocketError{}.description());
+            break;
         }
-    }
-}
-
-// Reads the token line within the deadline. Answers the rejection, or nothing with the
-// bytes after the line in `leftover`.
-std::optional<AuditLog::SystemEvent> readTokenLine(UnixSocketConnectionFD& candidate, const SessionToken& token,
-                                                   std::chrono::steady_clock::time_point deadline,
-                                                   std::string& leftover) {
-    using Event = AuditLog::SystemEvent;
-    std::string pending;
-    char chunk[kReadChunk];
-    for (;;) {
-        const auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (remaining.count() <= 0) return Event::authenticationTimeout;
-        const int fd = candidate.duplicate();
-        if (fd < 0) return Event::authenticationMalformed;
-        pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, int(std::min<long long>(remaining.count() + 1, 1 << 30)));
-        if (ready < 0) {
-            const int code = errno;
-            ::close(fd);
-            if (code == EINTR) continue; // the deadline is recomputed above
-            return Event::authenticationMalformed;
-        }
-        if (ready == 0) {
-            ::close(fd);
-            continue; // the loop's deadline check decides
-        }
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        const int code = errno;
-        ::close(fd);
-        if (n < 0 && code == EINTR) continue;
-        if (n <= 0) return Event::authenticationMalformed;
-        const std::size_t scannedFrom = pending.size();
-        pending.append(chunk, std::size_t(n));
-        const std::size_t scanEnd = std::min(pending.size(), kTokenLineLimit);
-        const std::size_t lf = scannedFrom < scanEnd ? pending.find('\n', scannedFrom) : std::string::npos;
-        if (lf != std::string::npos && lf < scanEnd) {
-            if (!token.matches(std::string_view(pending.data(), lf))) return Event::authenticationTokenMismatch;
-            leftover = pending.substr(lf + 1);
-            return std::nullopt;
-        }
-        if (pending.size() >= kTokenLineLimit) return Event::authenticationMalformed;
-    }
-}
-
-CandidateOutcome authenticateNext(const std::shared_ptr<UnixSocketListenerState>& listener, const SessionToken& token,
-                                  const UnixSocketSystemCalls& calls) {
-    CandidateOutcome outcome;
-    std::string failure;
-    const int fd = acceptDescriptor(*listener, failure);
-    if (fd < 0) {
-        outcome.failure = failure;
-        return outcome;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + calls.authenticationDeadline;
-    const auto peer = calls.peerUser(fd);
-    auto candidate = std::make_shared<UnixSocketConnectionFD>(fd, listener);
-    {
-        std::unique_lock lock(listener->mutex);
-        if (!listener->open || listener->acceptCancelled || listener->candidate || listener->active) {
-            const std::string why =
-                !listener->open || listener->acceptCancelled ? stopText(*listener)
-                                                             : Setup{Setup::Kind::connectionStillActive, {}}.description();
-            lock.unlock();
-            candidate->close();
-            outcome.failure = why;
-            return outcome;
-        }
-        listener->candidate = candidate;
-    }
-    std::optional<AuditLog::SystemEvent> rejection;
-    std::string leftover;
-    // A peer of another user is closed unread.
-    if (!peer || *peer != privateFilesEffectiveUser())
-        rejection = AuditLog::SystemEvent::authenticationMalformed;
-    else
-        rejection = readTokenLine(*candidate, token, deadline, leftover);
-
-    if (rejection) {
-        candidate->close();
-        std::lock_guard lock(listener->mutex);
-        if (!listener->open || listener->acceptCancelled)
-            outcome.failure = stopText(*listener);
-        else
-            outcome.rejection = rejection;
-        return outcome;
-    }
-    const int sendFd = candidate->duplicate();
-    if (sendFd >= 0) {
-        const timeval fiveSeconds{5, 0};
-        ::setsockopt(sendFd, SOL_SOCKET, SO_SNDTIMEO, &fiveSeconds, sizeof fiveSeconds);
-        ::close(sendFd);
-    }
-    bool promoted = false;
-    {
-        std::lock_guard lock(listener->mutex);
-        if (listener->open && !listener->acceptCancelled && listener->candidate == candidate && !listener->active &&
-            !candidate->isClosed()) {
-            listener->active = std::move(listener->candidate);
-            promoted = true;
-        } else {
-            outcome.failure = stopText(*listener);
+        while (!stop) {
+            const int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                listener->fail(UnixSocketError::failure("accept", errno).description());
+                stop = true;
+                break;
+            }
+            // One more than may wait is closed at once, unrecorded: the ones waiting
+            // are recorded when their time is up.
+            if (waiting.size() >= kMaximumWaitingClients) {
+                closeClient(fd);
+                continue;
+            }
+            // A peer of another user is closed unread.
+            const auto peer = calls.peerUser(fd);
+            if (!peer || *peer != privateFilesEffectiveUser()) {
+                closeClient(fd);
+                record(Event::authenticationMalformed);
+                continue;
+            }
+            waiting.push_back({fd, Clock::now() + calls.authenticationDeadline, {}, false});
         }
     }
-    if (!promoted) {
-        candidate->close();
-        return outcome;
-    }
-    outcome.transport = std::make_shared<UnixSocketConnectionTransport>(candidate, std::move(leftover));
-    return outcome;
+    for (const auto& client : waiting) closeClient(client.fd);
+    listener->stopServing();
 }
 
 } // namespace
@@ -630,6 +758,21 @@ Expected<void, PrivateFolderError> UnixSocketServerTransport::listen() {
     listener->fd = fd;
     listener->wakeRead = wake[0];
     listener->wakeWrite = wake[1];
+    listener->serving = true;
+    const bool started = startEndpointThread(
+        "mcp.uds.accept",
+        [listener, token = token_, calls = calls_, audit = audit_] {
+            {
+                std::lock_guard lock(listener->mutex);
+                listener->servingThread = std::this_thread::get_id();
+            }
+            serveListener(listener, token, calls, audit);
+        },
+        true);
+    if (!started) {
+        listener->fd = -1; // failBound closes it; the pipe goes with the state
+        return failBound(UnixSocketError::failure("start accept thread", EAGAIN), true);
+    }
     listener_ = std::move(listener);
     endpointIdentity_ = identity;
     return {};
@@ -649,55 +792,30 @@ void UnixSocketServerTransport::acceptConnection(std::function<void(Expected<Con
     }
     if (!listener) return done(unexpected(UnixSocketError{}.description()));
     std::optional<std::string> refusal;
+    std::shared_ptr<zavon::Transport> ready;
     {
         std::lock_guard lock(listener->mutex);
         if (!listener->open)
             refusal = UnixSocketError{}.description();
-        else if (listener->accepting)
+        else if (listener->failure)
+            refusal = *listener->failure;
+        else if (listener->waiter)
             refusal = Setup{Setup::Kind::acceptAlreadyPending, {}}.description();
         else if (listener->active)
             refusal = Setup{Setup::Kind::connectionStillActive, {}}.description();
-        if (!refusal) {
-            listener->accepting = true;
-            listener->acceptCancelled = false;
+        else if (listener->readyConnection) {
+            // Authenticated while the host was between sessions.
+            listener->active = std::move(listener->readyConnection);
+            listener->readyConnection.reset();
+            ready = std::move(listener->ready);
+            listener->ready.reset();
+        } else {
+            listener->waiter = std::move(done);
+            return;
         }
     }
     if (refusal) return done(unexpected(*refusal));
-    startEndpointThread("mcp.uds.accept", [self = shared_from_this(), listener, done = std::move(done)]() mutable {
-        self->runAccept(std::move(listener), std::move(done));
-    });
-}
-
-void UnixSocketServerTransport::runAccept(std::shared_ptr<UnixSocketListenerState> listener,
-                                          std::function<void(Expected<Connection, std::string>)> done) {
-    std::optional<Expected<Connection, std::string>> result;
-    while (!result) {
-        CandidateOutcome outcome = authenticateNext(listener, token_, calls_);
-        if (outcome.transport) {
-            result.emplace(outcome.transport);
-        } else if (outcome.failure) {
-            result.emplace(unexpected(*outcome.failure));
-        } else {
-            std::shared_ptr<AuditLog> audit;
-            {
-                std::lock_guard lock(mutex_);
-                audit = audit_;
-            }
-            // Recorded here, on the accept thread: the trail's write and flush never
-            // wait on the main thread.
-            if (audit) {
-                if (auto recorded = audit->record(*outcome.rejection, AuditLog::now()); !recorded)
-                    result.emplace(unexpected(std::string(description(recorded.error()))));
-            }
-        }
-    }
-    {
-        std::lock_guard lock(listener->mutex);
-        listener->accepting = false;
-        listener->acceptCancelled = false;
-    }
-    listener->condition.notify_all();
-    done(std::move(*result));
+    done(std::move(ready));
 }
 
 void UnixSocketServerTransport::close() {

@@ -5,6 +5,13 @@
 // foreign or oversized client is cut off without a byte in reply and recorded in the
 // audit log. An authenticated client becomes a connection transport that frames
 // newline-delimited messages.
+//
+// One accept thread takes clients as they connect, each with its own deadline for its
+// token, so silent clients never hold back one that authenticates; at most
+// kMaximumWaitingClients wait at once, and one more is closed at once. A client that
+// authenticates while another agent is connected is not kept waiting either: its first
+// request is answered with an error naming kAnotherAgentConnectedMessage, the refusal
+// is recorded, and it is closed.
 
 #include <sys/types.h>
 
@@ -14,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "MCP/Endpoint/Handshake.h"
 #include "MCP/Host/MCPConnectionListener.h"
@@ -22,6 +30,10 @@
 namespace vesk::mcp {
 
 inline constexpr std::size_t kMaximumSocketPathBytes = 103;
+inline constexpr std::size_t kMaximumWaitingClients = 16;
+// The error message a second agent gets (the bridge knows it by this text).
+inline constexpr std::string_view kAnotherAgentConnectedMessage =
+    "Another agent is connected to Vesk; only one can be at a time.";
 
 // The calls a test replaces: the socket file's permission change, who the peer is,
 // and how long a client may take to present its token.
@@ -66,9 +78,6 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    void runAccept(std::shared_ptr<UnixSocketListenerState> listener,
-                   std::function<void(Expected<Connection, std::string>)> done);
-
     const std::string path_;
     const SessionToken token_;
     const UnixSocketSystemCalls calls_;

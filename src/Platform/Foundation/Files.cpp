@@ -220,20 +220,24 @@ Expected<void, Error> writeFileAtomically(const fs::path& path, std::string_view
 }
 
 Expected<void, Error> renameNoReplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    return renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+Expected<void, Error> renameNoReplaceAt(int fromFolder, const fs::path& from, int toFolder, const fs::path& to) {
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     int err = errno;
     if (err == EEXIST) return unexpected(sysError(ErrorCode::fileExists, "will not replace", to, err));
     if (err != EINVAL && err != ENOSYS)
         return unexpected(sysError(ErrorCode::fileWriteFailed, "cannot rename to", to, err));
     // File systems without RENAME_NOREPLACE: a hard link fails if the target exists.
-    if (::link(from.c_str(), to.c_str()) != 0) {
+    if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0) {
         err = errno;
         return unexpected(
             sysError(err == EEXIST ? ErrorCode::fileExists : ErrorCode::fileWriteFailed, "cannot rename to", to, err));
     }
-    if (::unlink(from.c_str()) != 0) {
+    if (::unlinkat(fromFolder, from.c_str(), 0) != 0) {
         err = errno;
-        ::unlink(to.c_str());
+        ::unlinkat(toFolder, to.c_str(), 0);
         return unexpected(sysError(ErrorCode::fileWriteFailed, "cannot remove", from, err));
     }
     return {};

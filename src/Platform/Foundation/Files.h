@@ -63,8 +63,11 @@ bool removeStaleTemporariesOnceAMinute(const fs::path& folder);
 
 // Renames `from` to `to` only when nothing exists at `to`; fails with fileExists
 // otherwise. Uses renameat2(RENAME_NOREPLACE), and link+unlink on file systems
-// without it.
+// without it (NFS, FUSE, ecryptfs answer EINVAL).
 Expected<void, Error> renameNoReplace(const fs::path& from, const fs::path& to);
+// The same with each name relative to a folder descriptor (AT_FDCWD: the current
+// folder), so a caller that opened its folder without links stays inside it.
+Expected<void, Error> renameNoReplaceAt(int fromFolder, const fs::path& from, int toFolder, const fs::path& to);
 
 // fsyncs a folder so a rename inside it survives a crash.
 Expected<void, Error> syncDirectory(const fs::path& folder);

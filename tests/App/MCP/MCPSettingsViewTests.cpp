@@ -205,6 +205,7 @@ TEST(MCPAuditPresentation, PhasesEventsAndLanguages) {
         {"authentication:token-mismatch", "Agent authentication failed."},
         {"authentication:timeout", "Agent authentication failed."},
         {"authentication:malformed", "Agent authentication failed."},
+        {"connection:refused", "Agent refused: another agent is connected."},
         {"consent-masks", "Stored detail"},  // a tool's reason: the stored detail
         {"no:such-event", "Stored detail"},  // an unknown reason too
         {std::nullopt, "Stored detail"},
@@ -215,10 +216,18 @@ TEST(MCPAuditPresentation, PhasesEventsAndLanguages) {
         EXPECT_EQ(MCPAuditPresentation::detailText(entry), sentence) << reason.value_or("<none>");
     }
 
+    // An entry standing for a run of failed authentications says how many.
+    auto flood = AuditLog::Entry::make(0, "connection", mcp::ToolTier::read, Phase::denied, "x",
+                                       std::string("authentication:timeout"));
+    flood.count = 300;
+    EXPECT_EQ(MCPAuditPresentation::detailText(flood), "Agent authentication failed. (300 times)");
+
     test::TempDir dir;
     dir.write("bundle/de.lproj/Localizable.json",
-              R"({"Completed": "Abgeschlossen", "MCP service disabled.": "MCP-Dienst ausgeschaltet."})");
+              R"({"Completed": "Abgeschlossen", "MCP service disabled.": "MCP-Dienst ausgeschaltet.",)"
+              R"j( "Agent authentication failed.": "Anmeldung fehlgeschlagen.", "%@ (%lld times)": "%@ (%lld-mal)"})j");
     L10n::setResourceBundle(dir / "bundle");
+    EXPECT_EQ(MCPAuditPresentation::detailText(flood, "de"), "Anmeldung fehlgeschlagen. (300-mal)");
     EXPECT_EQ(MCPAuditPresentation::phaseText(Phase::completed, "de"), "Abgeschlossen");
     EXPECT_EQ(MCPAuditPresentation::phaseText(Phase::failed, "de"), "Failed") << "missing in the table: the key";
     EXPECT_EQ(MCPAuditPresentation::detailText(AuditLog::Entry::make(0, "mcp", mcp::ToolTier::read, Phase::completed,

@@ -82,6 +82,11 @@ TEST(AuditFileStorage, LinesKeepTheirMemberOrder) {
     const auto noReason = Entry::make(-1, "t", ToolTier::read, Entry::Phase::requested, "", std::nullopt);
     EXPECT_EQ(AuditFileStorage::encodedLine(noReason),
               "{\"at\":-1.0,\"tool\":\"t\",\"tier\":\"read\",\"phase\":\"requested\",\"detail\":\"\"}\n");
+    auto counted = entry;
+    counted.count = 3;
+    EXPECT_EQ(AuditFileStorage::encodedLine(counted),
+              "{\"at\":12.5,\"tool\":\"t/x\",\"tier\":\"write\",\"phase\":\"denied\",\"detail\":\"d\",\"reason\":\"why\","
+              "\"count\":3}\n");
 }
 
 TEST(AuditFileStorage, RepairsDamagedSegmentsWhenOpening) {
@@ -315,6 +320,7 @@ TEST(AuditFileStorage, RefusesAnEntryLongerThanAFile) {
 
 // Fails the n-th call of one system call and passes every other.
 struct InjectedFault {
+    const char* which = "";
     int failAt = 0;
     int errorNumber = EIO;
     int calls = 0;
@@ -350,6 +356,61 @@ TEST(AuditFileStorage, AFailedAppendLeavesTheFileAsItWas) {
         ASSERT_FALSE(failed) << which;
         EXPECT_EQ(failed.error(), Error::ioFailure) << which;
         EXPECT_EQ(test::readFile(base), storedLine(1)) << which;
+    }
+}
+
+// The newest line is rewritten in place only while it is still the entry the log holds
+// as newest; a write or flush that fails puts the old line back.
+TEST(AuditFileStorage, ReplacesTheNewestLineOnlyWhereItIsStillThatEntry) {
+    auto counted = [](int count) {
+        auto entry = storedEntry(2);
+        entry.count = count;
+        return entry;
+    };
+    for (const char* which : {"replaced", "another newest", "changed on disk", "write", "fsync"}) {
+        SCOPED_TRACE(which);
+        test::TempDir temp;
+        const fs::path base = temp / "Vesk/mcp-audit.jsonl";
+        auto fault = std::make_shared<InjectedFault>();
+        auto system = AuditStorageSystem::live();
+        fault->which = which;
+        system.write = [fault](int fd, const void* bytes, std::size_t count) -> ssize_t {
+            if (std::string_view(fault->which) == "write" && fault->hit()) return -1;
+            return ::write(fd, bytes, std::min<std::size_t>(count, 7)); // partly first
+        };
+        system.fsync = [fault](int fd) {
+            return std::string_view(fault->which) == "fsync" && fault->hit() ? -1 : ::fsync(fd);
+        };
+        auto opened = AuditFileStorage::open(base.string(), kSmallPolicy, system);
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(opened->storage->append(storedEntry(1)));
+        ASSERT_TRUE(opened->storage->append(counted(1)));
+        const std::string before = storedLine(1) + AuditFileStorage::encodedLine(counted(1));
+        ASSERT_EQ(test::readFile(base), before);
+        const std::string what = which;
+        if (what == "changed on disk") std::ofstream(base, std::ios::app) << storedLine(3);
+        if (what == "write") fault->failAt = fault->calls + 3;
+        if (what == "fsync") fault->failAt = fault->calls + 1;
+        auto previous = what == "another newest" ? storedEntry(1) : counted(1);
+        auto replaced = opened->storage->replaceLast(previous, counted(1234567));
+        if (what == "replaced") {
+            ASSERT_TRUE(replaced && *replaced);
+            EXPECT_EQ(test::readFile(base), storedLine(1) + AuditFileStorage::encodedLine(counted(1234567)));
+            // The counters follow, so the next line is appended behind it.
+            ASSERT_TRUE(opened->storage->append(storedEntry(3)));
+            opened->storage.reset();
+            auto again = AuditFileStorage::open(base.string(), kSmallPolicy);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->entries, (std::vector<Entry>{storedEntry(1), counted(1234567), storedEntry(3)}));
+        } else if (what == "write" || what == "fsync") {
+            ASSERT_FALSE(replaced);
+            EXPECT_EQ(replaced.error(), Error::ioFailure);
+            EXPECT_EQ(test::readFile(base), before);
+        } else {
+            ASSERT_TRUE(replaced);
+            EXPECT_FALSE(*replaced);
+            EXPECT_EQ(test::readFile(base), before + (what == "changed on disk" ? storedLine(3) : ""));
+        }
     }
 }
 

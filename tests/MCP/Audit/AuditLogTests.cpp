@@ -122,11 +122,14 @@ TEST(AuditLogSystemEvents, BuildTheirEntries) {
     AuditLog log(10);
     ASSERT_TRUE(log.record(AuditLog::SystemEvent::authenticationTimeout, 3.0));
     ASSERT_TRUE(log.record(AuditLog::SystemEvent::connectionClosed, 4.0));
-    const auto entries = log.recent(2);
+    ASSERT_TRUE(log.record(AuditLog::SystemEvent::connectionRefused, 5.0));
+    const auto entries = log.recent(3);
     EXPECT_EQ(entries[0], AuditLog::Entry::make(3.0, "connection", ToolTier::read, Phase::denied,
                                                 "Agent authentication failed.", "authentication:timeout"));
     EXPECT_EQ(entries[1], AuditLog::Entry::make(4.0, "connection", ToolTier::read, Phase::completed,
                                                 "Agent connection closed.", "connection:closed"));
+    EXPECT_EQ(entries[2], AuditLog::Entry::make(5.0, "connection", ToolTier::read, Phase::denied,
+                                                "Agent refused: another agent is connected.", "connection:refused"));
 }
 
 TEST(AuditRetention, ClampsAndOverflows) {

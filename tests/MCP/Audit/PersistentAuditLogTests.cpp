@@ -49,6 +49,57 @@ TEST(PersistentAuditLog, ReopensWithItsTrail) {
     EXPECT_EQ((*log)->recent(2)[1], trailEntry(6));
 }
 
+// A flood of clients without the token: failures within a minute of the first, with
+// any of the three reasons, are one entry with their count, so the tool calls stay; the
+// count is on disk, and a failure a minute later starts an entry of its own.
+TEST(PersistentAuditLog, AuthenticationFailuresWithinAMinuteAreOneCountedEntry) {
+    using Event = AuditLog::SystemEvent;
+    test::TempDir temp;
+    const std::string path = (temp / "Vesk/mcp-audit.jsonl").string();
+    const Policy policy{5, 16384, 1}; // keeps 10 entries
+    const Event reasons[] = {Event::authenticationTokenMismatch, Event::authenticationTimeout,
+                             Event::authenticationMalformed};
+    std::vector<Entry> expected;
+    {
+        auto log = AuditLog::openPersistent(path, policy);
+        ASSERT_TRUE(log);
+        for (int n = 1; n <= 8; ++n) ASSERT_TRUE((*log)->record(trailEntry(n)));
+        for (int i = 0; i < 300; ++i) ASSERT_TRUE((*log)->record(reasons[i % 3], 100 + i * 0.199)) << i;
+        ASSERT_EQ((*log)->count(), 9u);
+        auto flood = (*log)->recent(1)[0];
+        EXPECT_EQ(flood.at, 100);
+        EXPECT_EQ(flood.reason, "authentication:token-mismatch");
+        EXPECT_EQ(flood.count, 300);
+        ASSERT_TRUE((*log)->record(Event::authenticationTimeout, 160)); // a minute after the first
+        ASSERT_TRUE((*log)->record(Event::authenticationTimeout, 161));
+        ASSERT_EQ((*log)->count(), 10u);
+        expected = (*log)->recent(10);
+    }
+    std::vector<int> tools;
+    for (int n = 1; n <= 8; ++n) tools.push_back(n);
+    tools.push_back(100);
+    tools.push_back(160);
+    EXPECT_EQ(trailNumbers(expected), tools);
+    EXPECT_EQ(expected[8].count, 300);
+    EXPECT_EQ(expected[9].count, 2);
+    EXPECT_EQ(expected[9].reason, "authentication:timeout");
+    auto log = AuditLog::openPersistent(path, policy);
+    ASSERT_TRUE(log);
+    EXPECT_EQ((*log)->recent(10), expected);
+    // On disk the counted entries carry the member; every other line is as it was.
+    const std::string lines = test::readFile(path);
+    EXPECT_NE(lines.find("\"reason\":\"authentication:token-mismatch\",\"count\":300}\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("\"count\":1"), std::string::npos) << lines;
+    // A tool call between failures ends the run, and a clock that went back starts anew.
+    ASSERT_TRUE((*log)->record(trailEntry(170)));
+    ASSERT_TRUE((*log)->record(Event::authenticationMalformed, 171));
+    ASSERT_TRUE((*log)->record(Event::authenticationMalformed, 170.5));
+    auto newest = (*log)->recent(3);
+    EXPECT_EQ(trailNumbers(newest), (std::vector<int>{170, 171, 170}));
+    EXPECT_EQ(newest[1].count, 1);
+    EXPECT_EQ(newest[2].count, 1);
+}
+
 TEST(PersistentAuditLog, SnapshotsReachTheMainQueueNewestOnly) {
     ManualMainQueue queue;
     AuditLog log(10);

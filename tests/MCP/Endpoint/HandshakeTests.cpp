@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "MCP/Endpoint/Handshake.h"
 #include "TestSupport/TempDir.h"
+#include "TestSupport/WithoutExclusiveRename.h"
 
 namespace vesk::mcp {
 namespace {
@@ -103,6 +105,31 @@ TEST(Handshake, LiveRefusesAnExistingFileAndReplacingReplacesIt) {
     EXPECT_EQ(handshakeFolderNames(file.parent_path()), std::vector<std::string>{"mcp-handshake.json"});
     EXPECT_TRUE(handshake.write(file.string()));
     EXPECT_EQ(test::readFile(file), handshake.encoded());
+}
+
+// Data folders on NFS, FUSE or ecryptfs refuse RENAME_NOREPLACE with EINVAL: the
+// handshake is published all the same, and still never over an existing file.
+TEST(Handshake, LivePublishesWhereTheFileSystemLacksExclusiveRename) {
+    test::TempDir temp;
+    const fs::path file = temp / "Vesk" / "mcp-handshake.json";
+    const MCPBridgeHandshake handshake{"/s", "t"};
+    std::optional<Expected<MCPBridgeHandshakeOwnership, PrivateFolderError>> published, again;
+    const bool ran = test::runWithoutExclusiveRename([&] {
+        published = handshake.publish(file.string(), MCPBridgeHandshakeSystemCalls::live());
+        again = MCPBridgeHandshake{"/other", "u"}.publish(file.string(), MCPBridgeHandshakeSystemCalls::live());
+    });
+    if (!ran) GTEST_SKIP() << "no seccomp filter here to stand in for such a file system";
+    ASSERT_TRUE(*published) << description(published->error());
+    EXPECT_EQ(test::readFile(file), handshake.encoded());
+    struct stat status{};
+    ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_nlink, 1u);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_TRUE((*published)->identity.matches(status));
+    ASSERT_FALSE(*again);
+    EXPECT_EQ(description(again->error()), "publish handshake failed: errno 17 (File exists)");
+    EXPECT_EQ(test::readFile(file), handshake.encoded());
+    EXPECT_EQ(handshakeFolderNames(file.parent_path()), std::vector<std::string>{"mcp-handshake.json"});
 }
 
 TEST(Handshake, AFailureAtAnyStepLeavesNoTemporary) {

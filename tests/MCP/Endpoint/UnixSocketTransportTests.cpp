@@ -17,6 +17,7 @@
 
 #include "MCP/Audit/AuditLog.h"
 #include "MCP/Endpoint/UnixSocketTransport.h"
+#include "Platform/Foundation/Json.h"
 #include "SocketClientSupport.h"
 #include "TestSupport/TempDir.h"
 
@@ -225,8 +226,50 @@ TEST(UnixSocketServer, DeliversBytesAfterTheTokenLineFirst) {
     EXPECT_FALSE((*connection)->send("late"));
 }
 
-TEST(UnixSocketServer, ServesOneClientAtATime) {
-    SocketServerFixture fixture;
+// Each client has its own deadline: a row of silent ones (which never time out here)
+// holds back neither an agent with the token nor anything else; one more than may wait
+// at once is closed at once.
+TEST(UnixSocketServer, SilentClientsDoNotHoldBackOneThatAuthenticates) {
+    SocketServerFixture fixture(callsWithDeadline(3600s));
+    auto accepted = fixture.accept();
+    std::vector<int> silent;
+    for (std::size_t i = 0; i + 1 < kMaximumWaitingClients; ++i) silent.push_back(connectSocketClient(fixture.socketPath));
+    const int agent = connectSocketClient(fixture.socketPath);
+    sendSocketBytes(agent, fixture.token.hex() + "\n");
+    ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+    auto connection = accepted.get();
+    ASSERT_TRUE(connection);
+    // The agent left the waiting clients: one more fills them, and the next is closed.
+    silent.push_back(connectSocketClient(fixture.socketPath));
+    const int beyond = connectSocketClient(fixture.socketPath);
+    EXPECT_EQ(readUntilClosed(beyond), std::string());
+    for (int fd : silent) {
+        pollfd wait{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&wait, 1, 0), 0) << "still waiting, neither answered nor closed";
+    }
+    EXPECT_TRUE(fixture.reasons().empty());
+    for (int fd : silent) ::close(fd);
+    ::close(beyond);
+    ::close(agent);
+}
+
+// A second agent with the token, while one is connected, is answered at its first
+// request and closed, and the refusal is on record; the connected one goes on.
+TEST(UnixSocketServer, RefusesASecondAgentAtItsFirstRequest) {
+    const std::string request = R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{}})";
+    struct Row {
+        const char* name;
+        std::vector<std::string> writes; // after the token line
+        json::Value id;
+    };
+    const std::vector<Row> rows = {
+        {"with the token", {request + "\n"}, 7},
+        {"later, in pieces", {"", "\n\n" + request.substr(0, 20), request.substr(20) + "\n"}, 7},
+        {"a string id", {R"({"jsonrpc":"2.0","id":"a","method":"ping"})" "\n"}, "a"},
+        {"no id", {R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"}, nullptr},
+        {"not JSON", {"hello\n"}, nullptr},
+    };
+    SocketServerFixture fixture(callsWithDeadline(3600s));
     auto first = fixture.accept();
     const int one = connectSocketClient(fixture.socketPath);
     sendSocketBytes(one, fixture.token.hex() + "\n");
@@ -234,23 +277,47 @@ TEST(UnixSocketServer, ServesOneClientAtATime) {
     auto connection = first.get();
     ASSERT_TRUE(connection);
     ASSERT_TRUE((*connection)->connect());
-    const int two = connectSocketClient(fixture.socketPath); // waits in the backlog
-    sendSocketBytes(two, fixture.token.hex() + "\n{\"from\":2}\n");
-    auto refused = fixture.accept();
-    ASSERT_EQ(refused.wait_for(10s), std::future_status::ready);
-    auto error = refused.get();
+    std::vector<std::string> reasons;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int two = connectSocketClient(fixture.socketPath);
+        sendSocketBytes(two, fixture.token.hex() + "\n" + row.writes.front());
+        for (std::size_t i = 1; i < row.writes.size(); ++i) sendSocketBytes(two, row.writes[i]);
+        const auto answer = readUntilClosed(two);
+        ASSERT_TRUE(answer) << "no answer, or not closed";
+        ASSERT_FALSE(answer->empty());
+        EXPECT_EQ(answer->back(), '\n');
+        const auto parsed = json::parse(*answer);
+        ASSERT_TRUE(parsed) << *answer;
+        EXPECT_EQ(*parsed, (json::Value{{"jsonrpc", "2.0"},
+                                        {"id", row.id},
+                                        {"error", {{"code", -32000}, {"message", kAnotherAgentConnectedMessage}}}}));
+        ::close(two);
+        reasons.push_back("connection:refused");
+        EXPECT_EQ(fixture.reasons(), reasons);
+    }
+    auto still = fixture.accept();
+    ASSERT_EQ(still.wait_for(10s), std::future_status::ready);
+    auto error = still.get();
     ASSERT_FALSE(error);
     EXPECT_EQ(error.error(), "the previous socket connection is still active");
+    sendSocketBytes(one, "{\"from\":1}\n");
+    EXPECT_EQ(SocketServerFixture::receiveOne(**connection), "{\"from\":1}");
+    // Once the first is gone, the next agent is served, whether it comes before the
+    // host asks or after.
     (*connection)->disconnect();
     EXPECT_EQ(readUntilClosed(one), std::string());
+    const int three = connectSocketClient(fixture.socketPath);
+    sendSocketBytes(three, fixture.token.hex() + "\n{\"from\":3}\n");
     auto second = fixture.accept();
     ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
     auto next = second.get();
     ASSERT_TRUE(next);
     ASSERT_TRUE((*next)->connect());
-    EXPECT_EQ(SocketServerFixture::receiveOne(**next), "{\"from\":2}");
+    EXPECT_EQ(SocketServerFixture::receiveOne(**next), "{\"from\":3}");
+    EXPECT_EQ(fixture.reasons(), reasons);
     ::close(one);
-    ::close(two);
+    ::close(three);
 }
 
 TEST(UnixSocketServer, ClosesAnOversizedLineAndServesTheNextClient) {

@@ -10,6 +10,7 @@
 
 #include "Platform/Foundation/Files.h"
 #include "TestSupport/TempDir.h"
+#include "TestSupport/WithoutExclusiveRename.h"
 
 using namespace vesk;
 namespace fs = std::filesystem;
@@ -77,17 +78,46 @@ TEST(AtomicWrite, FailsInAMissingFolder) {
     EXPECT_EQ(r.error().code, ErrorCode::fileWriteFailed);
 }
 
+// Also where the file system refuses RENAME_NOREPLACE (NFS, FUSE, ecryptfs), and relative
+// to a folder descriptor.
 TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {
-    test::TempDir dir;
-    auto a = dir.write("a", "A");
-    auto b = dir.write("b", "B");
-    auto blocked = files::renameNoReplace(a, b);
-    ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().code, ErrorCode::fileExists);
-    EXPECT_EQ(test::readFile(b), "B");
-    ASSERT_TRUE(files::renameNoReplace(a, dir / "c"));
-    EXPECT_FALSE(fs::exists(a));
-    EXPECT_EQ(test::readFile(dir / "c"), "A");
+    for (const bool exclusiveRename : {true, false}) {
+        SCOPED_TRACE(exclusiveRename ? "with RENAME_NOREPLACE" : "without RENAME_NOREPLACE");
+        test::TempDir dir;
+        auto a = dir.write("a", "A");
+        auto b = dir.write("b", "B");
+        dir.write("sub/d", "D");
+        const int sub = ::open((dir / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(sub, 0);
+        auto moves = [&] {
+            if (!exclusiveRename) {
+                // The filter is in place: the kernel call itself is refused as there.
+                errno = 0;
+                EXPECT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, (dir / "x").c_str(), RENAME_NOREPLACE), -1);
+                EXPECT_EQ(errno, EINVAL);
+            }
+            auto blocked = files::renameNoReplace(a, b);
+            ASSERT_FALSE(blocked);
+            EXPECT_EQ(blocked.error().code, ErrorCode::fileExists);
+            EXPECT_EQ(test::readFile(b), "B");
+            EXPECT_EQ(test::readFile(a), "A");
+            ASSERT_TRUE(files::renameNoReplace(a, dir / "c"));
+            EXPECT_FALSE(fs::exists(a));
+            EXPECT_EQ(test::readFile(dir / "c"), "A");
+            EXPECT_EQ(fs::hard_link_count(dir / "c"), 1u);
+            auto blockedAt = files::renameNoReplaceAt(sub, "d", AT_FDCWD, dir / "c");
+            ASSERT_FALSE(blockedAt);
+            EXPECT_EQ(blockedAt.error().code, ErrorCode::fileExists);
+            ASSERT_TRUE(files::renameNoReplaceAt(sub, "d", sub, "e"));
+            EXPECT_FALSE(fs::exists(dir / "sub/d"));
+            EXPECT_EQ(test::readFile(dir / "sub/e"), "D");
+        };
+        if (exclusiveRename)
+            moves();
+        else if (!test::runWithoutExclusiveRename(moves))
+            GTEST_SKIP() << "no seccomp filter here to stand in for such a file system";
+        ::close(sub);
+    }
 }
 
 // Paths come from outside; a message that names one must not carry its control
