@@ -169,8 +169,8 @@ TEST_F(PresetsMenu, WithoutUserPresetsNoEmptyHeadingIsShown) {
     std::vector<std::string> titles;
     for (QAction* a : presets->actions())
         if (!a->isSeparator()) titles.push_back(a->text().toStdString());
-    EXPECT_EQ(titles,
-              (std::vector<std::string>{"Built-in", "Bright", "Dim", "Black && White", "Save Current as Preset\u2026"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Built-in", "Bright", "Dim", "Black && White",
+                                                "Save Current as Preset\u2026"}));
 }
 
 } // namespace
