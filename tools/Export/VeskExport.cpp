@@ -4,7 +4,7 @@
 //   vesk-export --help
 //
 // The images are the selection, the folder picker answers DIR, and the settings come
-// from the standard preference store, exactly as in the editor. Every status line the
+// from the standard preference store, exactly as in the editor; the store is only read. Every status line the
 // controller posts is printed on standard output; each photo that was not written is
 // named on standard error with the reason. Exits 0 when every photo was written (or
 // after --help), 1 when any failed or the export was refused or blocked, 2 on bad
@@ -33,6 +33,7 @@
 #include "Engine/Export/ExportPreferences.h"
 #include "Engine/Export/ImageExporter.h"
 #include "Platform/Image/RenderContext.h"
+#include "Platform/Preferences/Preferences.h"
 #include "Engine/Vision/VisionMaskProviders.h"
 #include "Platform/Text/TextLine.h"
 
@@ -200,7 +201,10 @@ int main(int argc, char** argv) {
         written->fetch_add(1);
         return output;
     };
-    ExportController controller(mainQueue, std::move(preparation), preferences);
+    // The export settings are the editor's, read from its store; the folder the
+    // controller remembers stays in memory, so the editor's next export still opens in
+    // the folder its user last chose, not in this run's --out.
+    ExportController controller(mainQueue, std::move(preparation), Preferences::inMemory());
     const auto quitWhenDone = [&] {
         mainQueue.post([&] {
             if (!controller.hasActiveExportTask()) app->quit();

@@ -1,6 +1,5 @@
 #include "App/Design/StudioStage.h"
 
-#include "App/Design/Theme.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -13,16 +12,6 @@ StudioRootStage resolveStudioRootStage(bool hasFolder, bool isOpeningFolder, boo
 }
 
 bool usesAmbientBackdrop(StudioRootStage stage) { return stage == StudioRootStage::editor; }
-
-std::optional<QColor> studioRootBackground(StudioRootStage stage) {
-    if (stage == StudioRootStage::editor) return std::nullopt;
-    return Theme::panelBG();
-}
-
-const QColor& studioWindowBackground() {
-    static const QColor c = QColor::fromRgbF(0.055f, 0.05f, 0.043f, 1.0f);
-    return c;
-}
 
 std::optional<std::string> previewComparisonBadgeText(bool showBefore, bool hasPreview, bool cropping) {
     if (showBefore && hasPreview && !cropping) return L10n::tr("Original", "Preview showing the unedited photo");

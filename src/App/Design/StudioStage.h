@@ -1,8 +1,6 @@
 #pragma once
-// Which of the four stages the main window shows, what the root surface paints behind
-// each, and the text of the canvas's comparison badge.
-
-#include <QColor>
+// Which of the four stages the main window shows, which of them draws the ambient
+// backdrop, and the text of the canvas's comparison badge.
 
 #include <optional>
 #include <string>
@@ -17,13 +15,6 @@ StudioRootStage resolveStudioRootStage(bool hasFolder, bool isOpeningFolder, boo
 
 // Only the editor draws the blurred ambient backdrop behind its content.
 bool usesAmbientBackdrop(StudioRootStage stage);
-
-// The root surface's own fill: none in the editor (its backdrop shows), Theme::panelBG
-// in every other stage.
-std::optional<QColor> studioRootBackground(StudioRootStage stage);
-
-// The main window's background, the same warm near-black as Theme::panelBG.
-const QColor& studioWindowBackground();
 
 // "Original" while the canvas shows the unedited photo: in before mode, with a preview,
 // and not while cropping. Nothing otherwise.

@@ -86,8 +86,12 @@ std::vector<PresetMenuSection> presetMenuSections(const std::vector<Preset>& bui
     if (unreadableUserPresets > 0)
         note = L10n::trf(unreadableUserPresets == 1 ? "%lld preset could not be read" : "%lld presets could not be read",
                          {static_cast<long long>(unreadableUserPresets)}, "Presets menu: unreadable preset files");
-    return {{tr("Built-in", "Presets menu section"), builtIns, std::nullopt},
-            {tr("My Presets", "Presets menu section"), userPresets, std::move(note)}};
+    // A heading never stands over nothing: the user's section stays for its note alone.
+    std::vector<PresetMenuSection> sections;
+    if (!builtIns.empty()) sections.push_back({tr("Built-in", "Presets menu section"), builtIns, std::nullopt});
+    if (!userPresets.empty() || note)
+        sections.push_back({tr("My Presets", "Presets menu section"), userPresets, std::move(note)});
+    return sections;
 }
 
 ExportMenuModel exportMenuModel(const ChromeMenuInputs& in) {

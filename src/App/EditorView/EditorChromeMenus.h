@@ -73,9 +73,10 @@ std::vector<ChromeMenuEntry> settingsMenuEntries(const ChromeMenuInputs& in);
 std::vector<ChromeMenuEntry> presetsMenuEntries(const ChromeMenuInputs& in);
 // The two choices of the "Editing mode" picker, checked by the current surface.
 std::vector<ChromeMenuEntry> editingModeEntries(const ChromeMenuInputs& in);
-// The presets menu's two lists, each under its heading: "Built-in" and "My Presets".
-// Below the user's own, when files of their folder could not be read, a line that
-// counts them (the log names each and why).
+// The presets menu's two lists, each under its heading: "Built-in" and "My Presets",
+// each only when it has presets. Below the user's own, when files of their folder could
+// not be read, a line that counts them (the log names each and why); that line keeps
+// "My Presets" even without a readable preset.
 struct PresetMenuSection {
     std::string title;
     std::vector<Preset> presets;

@@ -29,11 +29,6 @@ class EditorState;
 class EditorStatusPill;
 class FilmstripView;
 
-// The arrow keys belong to a focused develop slider; otherwise they move between photos.
-struct EditorArrowKeyRouting {
-    static bool globalNavigationEnabled(bool developSliderFocused) { return !developSliderFocused; }
-};
-
 // What the Edit menu asks of the shown editor view: presenting the sync sheet and
 // resetting the recipe (with the view's confirmation step). An empty action has
 // nothing behind it (a window without the sheet), and its item stays disabled.

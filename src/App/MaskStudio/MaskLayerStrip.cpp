@@ -1,6 +1,10 @@
 #include "App/MaskStudio/MaskLayerStrip.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +15,7 @@
 
 #include "App/Design/Symbols.h"
 #include "App/Design/Theme.h"
+#include "App/Inspector/AdjustmentTargetBanner.h"
 #include "App/Inspector/SectionBuilders.h"
 #include "App/MaskStudio/MaskStudioStyle.h"
 #include "Editor/Masks/MaskPresentation.h"
@@ -59,6 +64,30 @@ void styleText(QLabel* text, const ChipAppearance& a) {
     text->setFont(inspectorFont(text->font(), 11, a.semibold ? QFont::DemiBold : QFont::Normal));
     maskstudio::setColour(text, a.foreground);
 }
+
+void styleText(ElidedLabel* text, const ChipAppearance& a) {
+    text->setFont(inspectorFont(text->font(), 11, a.semibold ? QFont::DemiBold : QFont::Normal));
+    text->setColour(a.foreground);
+}
+
+// The chips' row inside the strip's scroll area. A chip added, or one whose label grew,
+// has its place only once the row was laid out again (and the scroll area sized it), so
+// the row says each time it was.
+class MaskChipRow : public QWidget {
+public:
+    MaskChipRow(std::function<void()> laidOut, QWidget* parent) : QWidget(parent), laidOut_(std::move(laidOut)) {}
+
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QWidget::event(event);
+        // The row's layout has placed the chips before the row sees either event.
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) laidOut_();
+        return handled;
+    }
+
+private:
+    std::function<void()> laidOut_;
+};
 
 } // namespace
 
@@ -120,13 +149,17 @@ MaskLayerChip::MaskLayerChip(MasksModel& model, MaskLayerStrip& strip, QWidget* 
     : QWidget(parent), model_(model), strip_(strip) {
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // As wide as its label asks, narrower when the strip is short of room.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 7, 6);
     row->setSpacing(4);
     select_ = new ChipButton(this);
+    select_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     icon_ = passiveLabel(select_);
-    text_ = passiveLabel(select_);
+    text_ = new ElidedLabel(select_);
+    text_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    text_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     badge_ = passiveLabel(select_);
     select_->layout()->addWidget(icon_);
     select_->layout()->addWidget(text_);
@@ -151,17 +184,20 @@ void MaskLayerChip::apply(const MaskChipSnapshot& chip, bool selected, bool incr
     showSymbol(icon_, chip.symbol, 11, a.foreground);
     text_->setText(QString::fromStdString(chip.label));
     styleText(text_, a);
+    // Narrowed, a label keeps its first few letters before the ellipsis.
+    const QFontMetrics metrics(text_->font());
+    const QString label = QString::fromStdString(chip.label);
+    text_->setMinimumWidth(
+        std::min(metrics.horizontalAdvance(label), metrics.horizontalAdvance(label.left(4) + QChar(0x2026))));
     showSymbol(badge_, "plus.forwardslash.minus", 8, a.foreground);
     badge_->setVisible(chip.hasOperands);
     maskstudio::setSymbol(remove_, "xmark", a.foreground);
-    const QString label = QString::fromStdString(chip.label);
     select_->setToolTip(QString::fromStdString(L10n::trf("Select mask: %@", {chip.label}, "Mask layer chip tooltip")));
     select_->setAccessibleName(
         QString::fromStdString(L10n::trf("Mask %@", {chip.label}, "Mask layer chip accessibility label")));
     select_->setAccessibleDescription(selectionValue(selected));
     remove_->setAccessibleName(
         QString::fromStdString(L10n::trf("Remove mask %@", {chip.label}, "Remove mask chip accessibility label")));
-    (void)label;
     update();
 }
 
@@ -215,7 +251,7 @@ MaskLayerStrip::MaskLayerStrip(MasksModel& model, QWidget* parent) : QWidget(par
     scroll->setWidgetResizable(true);
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget(scroll);
+    auto* content = new MaskChipRow([this] { revealSelectedChip(); }, scroll);
     content->setAutoFillBackground(false);
     row_ = new QHBoxLayout(content);
     row_->setContentsMargins(10, 0, 10, 0);
@@ -227,6 +263,8 @@ MaskLayerStrip::MaskLayerStrip(MasksModel& model, QWidget* parent) : QWidget(par
     maskstudio::makeSeeThrough(scroll);
     outer->addWidget(scroll);
 }
+
+MaskLayerStrip::~MaskLayerStrip() { delete scroll_; }
 
 std::vector<MaskLayerChip*> MaskLayerStrip::chips() const {
     std::vector<MaskLayerChip*> out;
@@ -273,14 +311,18 @@ void MaskLayerStrip::apply(const MaskLayerStripSnapshot& s) {
         chip->show();
     }
     ids_ = std::move(ids);
-    if (s.selectedID)
-        if (MaskLayerChip* selected = chip(*s.selectedID)) scroll_->ensureWidgetVisible(selected, 10, 0);
+    revealSelectedChip();
     // Focus follows the recipe order.
     QWidget* previous = whole_->button();
     for (const auto& id : ids_) {
         QWidget::setTabOrder(previous, chips_.at(id));
         previous = chips_.at(id);
     }
+}
+
+void MaskLayerStrip::revealSelectedChip() {
+    if (!applied_ || !last_.selectedID) return;
+    if (MaskLayerChip* selected = chip(*last_.selectedID)) scroll_->ensureWidgetVisible(selected, 10, 0);
 }
 
 bool MaskLayerStrip::handleTab(bool backward) {

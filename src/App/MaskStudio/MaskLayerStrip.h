@@ -7,6 +7,9 @@
 //
 // Long-lived: apply() returns at once when the chips' inputs are unchanged, and chips
 // are kept per local identifier, so a chip (and its focus) survives edits of its mask.
+// Mask chips narrow to share the strip's width, their labels cut with an ellipsis (the
+// chip's tooltip names the whole mask); only chips that cannot narrow further scroll,
+// and each time the chips are laid out the selected one is scrolled into view.
 // Main thread only; the masks model must outlive the strip.
 
 #include <map>
@@ -24,6 +27,7 @@ class QToolButton;
 
 namespace vesk {
 
+class ElidedLabel;
 class MasksModel;
 
 // What one mask chip shows.
@@ -88,7 +92,7 @@ public:
     bool isSelected() const { return selected_; }
     QAbstractButton* selectButton() const { return select_; }
     QToolButton* removeButton() const { return remove_; }
-    QLabel* textLabel() const { return text_; }
+    ElidedLabel* textLabel() const { return text_; }
     QLabel* badge() const { return badge_; }
     double borderWidth() const;
     QColor borderColour() const;
@@ -103,7 +107,7 @@ private:
     MaskChipSnapshot chip_;
     ChipButton* select_ = nullptr;
     QLabel* icon_ = nullptr;
-    QLabel* text_ = nullptr;
+    ElidedLabel* text_ = nullptr;
     QLabel* badge_ = nullptr;
     QToolButton* remove_ = nullptr;
     bool selected_ = false;
@@ -114,6 +118,8 @@ class MaskLayerStrip : public QWidget {
     Q_OBJECT
 public:
     explicit MaskLayerStrip(MasksModel& model, QWidget* parent = nullptr);
+    // The chips go first, while the strip they call back is still whole.
+    ~MaskLayerStrip() override;
 
     void apply(const MaskLayerStripSnapshot& snapshot);
 
@@ -129,6 +135,9 @@ public:
     void chipFocusChanged(const std::string& id, bool focused);
 
 private:
+    // Scrolls the selected mask's chip into view, once the chips have their places.
+    void revealSelectedChip();
+
     MasksModel& model_;
     QHBoxLayout* row_ = nullptr;
     QScrollArea* scroll_ = nullptr;

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QTimer>
@@ -16,6 +15,7 @@
 #include "App/Shell/LaunchSwitches.h"
 #include "App/Shell/MainWindow.h"
 #include "App/Shell/MenuProbe.h"
+#include "App/Shell/OpenFolderDialog.h"
 #include "App/Shell/QuitPath.h"
 #include "App/Shell/SelectionReport.h"
 #include "App/Shell/SettingsWindow.h"
@@ -24,7 +24,6 @@
 #include "App/Shell/StudioHandoffService.h"
 #include "App/Shell/UpdateChannel.h"
 #include "App/Update/ZavonSoftwareUpdater.h"
-#include "Localization/L10n.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/AppPaths.h"
 #include "Platform/Preferences/Preferences.h"
@@ -167,12 +166,11 @@ void VeskApp::firstAppearance() {
 }
 
 void VeskApp::chooseAndOpenFolder() {
-    const auto start = fileDialogStartFolder(editor_->photoFolder());
-    const auto folder = QFileDialog::getExistingDirectory(
-        window_.get(), QString::fromStdString(L10n::tr("Open Folder", "Folder chooser title")),
-        QString::fromStdString(start.string()));
-    if (folder.isEmpty()) return;
-    editor_->open(folder.toStdString());
+    const auto dialog = makeOpenFolderDialog(fileDialogStartFolder(editor_->photoFolder()), window_.get());
+    if (dialog->exec() != QDialog::Accepted) return;
+    const QStringList chosen = dialog->selectedFiles();
+    if (chosen.isEmpty() || chosen.front().isEmpty()) return;
+    editor_->open(chosen.front().toStdString());
 }
 
 void VeskApp::showSettings() {

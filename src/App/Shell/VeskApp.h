@@ -99,6 +99,8 @@ public:
     Preferences& preferences() { return *preferences_; }
     // The settings window once it was first shown.
     SettingsWindow* settingsWindow() const { return settings_.get(); }
+    // The folder dialog over the window; a confirmed folder is opened, a cancel does
+    // nothing.
     void chooseAndOpenFolder();
     void showSettings();
     // Stores the Shortcuts tab as the settings window's tab and shows the window on it.

@@ -1,5 +1,6 @@
 #include "Editor/Models/InspectorModel.h"
 
+#include "Editor/Export/ExportController.h"
 #include "Editor/Masks/MaskPresentation.h"
 #include "Editor/State/EditorState.h"
 
@@ -14,6 +15,9 @@ InspectorModel::InspectorModel(EditorState& editor, QObject* parent) : QObject(p
     connect(&tools, &ToolState::toolModesChanged, this, &InspectorModel::shownChanged);
     ActiveAdjustmentService& router = editor_.activeAdjustmentService();
     connect(&router, &ActiveAdjustmentService::selectedHSLBandChanged, this, &InspectorModel::shownChanged);
+    // The Enhance captions tell what the last export of the photo took.
+    connect(&editor_.exportController(), &ExportController::processingCatalogChanged, this,
+            &InspectorModel::shownChanged);
 
     connect(&editor_, &EditorState::recipeChanged, this, &InspectorModel::recipeChanged);
     connect(&tools, &ToolState::selectedMaskChanged, this, &InspectorModel::selectedMaskChanged);

@@ -14,7 +14,8 @@
 //
 // Observation: `shownChanged` once for each change of anything the panel shows (the
 // mounted recipe, the selection and the shown photos, the mounted photo, the mask
-// strip, the selected mask, the tool modes, the selected HSL band); the finer signals
+// strip, the selected mask, the tool modes, the selected HSL band, the processing
+// report an export kept for a photo); the finer signals
 // are for the sections that follow one thing themselves. Each is emitted only on a
 // real change of its source.
 // Main thread only. Built over the editor, which must outlive it; views get it from

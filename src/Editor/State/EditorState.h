@@ -25,7 +25,7 @@
 //   Parts        session (recipe, undo, saves), sessionLibrary, preview, loupe,
 //                toolState, statusLine, recentFoldersStore, the look, sync and
 //                export services
-//   Opening      open, chooseAndOpenFolder, openRecentFolder, openFiles, closeFolder
+//   Opening      open, openRecentFolder, openFiles, closeFolder
 //   Selection    select, selectPrevious/Next, commandClick, shiftClick, selectAllShown,
 //                clearMultiSelection
 //   Editing      the develop commands (denoise, enlargement, deblur, lens, LUT),
@@ -67,7 +67,6 @@
 #include "Editor/Masks/MaskLifecycleService.h"
 #include "Editor/Vision/VisionMaskJobs.h"
 #include "Engine/MaskRender/SubjectMaskProvider.h"
-#include "Editor/State/FolderChooser.h"
 #include "Editor/Tools/ToolState.h"
 #include "Editor/Tiles/ZoomCropTiles.h"
 #include "Editor/Viewport/LoupeController.h"
@@ -95,7 +94,6 @@ struct EditorStateServices {
     RecipeSidecarWriteFunction sidecarWriter = RecipePersistence::defaultSidecarWriter();
 
     std::shared_ptr<RecentFoldersStore> recentFolders;
-    std::shared_ptr<FolderChooser> folderChooser; // nothing: choosing does nothing
     // The editor-surface preferences (mask strip, Quick Finish surface).
     std::shared_ptr<Preferences> editorSurfacePreferences;
     // The standard preferences (sync sections, the export controller's settings).
@@ -110,8 +108,8 @@ struct EditorStateServices {
     std::shared_ptr<ExportController> exportController;
     std::shared_ptr<AIEnhanceActions> aiEnhanceActions;
 
-    // The names of the required slots left empty (every slot but `tiles` and
-    // `folderChooser`), in declaration order; empty when the editor can be built.
+    // The names of the required slots left empty (every slot but `tiles`), in
+    // declaration order; empty when the editor can be built.
     std::vector<std::string> missing() const;
 };
 
@@ -210,8 +208,6 @@ public:
     // Opens a folder; the scan runs in the background and its first visible photo is
     // selected when it is adopted. Pending saves are queued, not waited for.
     void open(const std::filesystem::path& folder);
-    // Asks the folder chooser; a confirmed folder is opened, a cancel does nothing.
-    void chooseAndOpenFolder();
     // Regains access to a remembered folder (in the background) and opens it.
     void openRecentFolder(const RecentFolderItem& item);
     // Opens a list of loose files, selecting `select` (or the first file). Pending saves

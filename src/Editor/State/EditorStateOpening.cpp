@@ -45,12 +45,6 @@ void EditorState::open(const fs::path& folderURL) {
     sessionLibrary_->beginScan(folderURL);
 }
 
-void EditorState::chooseAndOpenFolder() {
-    if (!services_.folderChooser) return;
-    const auto chosen = services_.folderChooser->chooseFolder(L10n::tr("Open", "Folder picker confirmation button"));
-    if (chosen) open(*chosen);
-}
-
 void EditorState::openRecentFolder(const RecentFolderItem& item) {
     endActiveRecentFolderAccess();
     const std::uint64_t generation = ++recentOpenGeneration_;

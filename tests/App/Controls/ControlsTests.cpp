@@ -2,7 +2,6 @@
 #include "App/Controls/DevelopSlider.h"
 #include "App/Controls/PrimaryButton.h"
 #include "App/Controls/StatusPill.h"
-#include "App/Controls/StudioSurface.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -260,33 +259,6 @@ TEST_F(Controls, ChromePiecesOverABrightGround) {
         EXPECT_TRUE(opaque.save(base + QStringLiteral("/chrome-reduced-transparency.png")));
         EXPECT_TRUE(contrast.save(base + QStringLiteral("/chrome-contrast.png")));
     }
-}
-
-TEST_F(Controls, RootSurfacePaintsPanelColourOutsideTheEditor) {
-    QWidget content;
-    for (const auto stage : {StudioRootStage::openScreen, StudioRootStage::openingFolder, StudioRootStage::emptyFolder,
-                             StudioRootStage::editor}) {
-        SCOPED_TRACE(int(stage));
-        applyStudioRootSurface(&content, stage);
-        EXPECT_EQ(content.autoFillBackground(), stage != StudioRootStage::editor);
-        if (stage != StudioRootStage::editor) {
-            EXPECT_EQ(content.palette().color(QPalette::Window), Theme::panelBG());
-        }
-        EXPECT_EQ(content.palette().color(QPalette::WindowText), QColor(Qt::white));
-    }
-    applyStudioRootSurface(nullptr, StudioRootStage::editor); // nothing to do
-}
-
-TEST_F(Controls, WindowConfigurationKeepsTheWindowFlags) {
-    QWidget window(nullptr, Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint);
-    auto* child = new QWidget(&window);
-    const Qt::WindowFlags flags = window.windowFlags();
-    configureStudioWindow(child);
-    configureStudioWindow(child); // again: harmless
-    EXPECT_EQ(window.windowFlags(), flags);
-    EXPECT_TRUE(window.autoFillBackground());
-    EXPECT_EQ(window.palette().color(QPalette::Window), studioWindowBackground());
-    configureStudioWindow(nullptr);
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "App/Design/EditorChrome.h"
 #include "App/Design/StudioStage.h"
-#include "App/Design/Theme.h"
 
 #include <gtest/gtest.h>
 
@@ -61,14 +60,7 @@ TEST(StudioRootStage, Rule) {
         const S stage = resolveStudioRootStage(c.folder, c.opening, c.images);
         EXPECT_EQ(stage, c.expected);
         EXPECT_EQ(usesAmbientBackdrop(stage), stage == S::editor);
-        // Only the editor stage leaves its background to the backdrop.
-        const auto background = studioRootBackground(stage);
-        if (stage == S::editor)
-            EXPECT_FALSE(background.has_value());
-        else
-            EXPECT_EQ(background, Theme::panelBG());
     }
-    EXPECT_EQ(studioWindowBackground(), Theme::panelBG());
 }
 
 TEST(PreviewComparisonBadge, OnlyInBeforeModeWithAPreviewAndNotCropping) {

@@ -203,8 +203,6 @@ TEST(ChromeBar, NavigationAndReadoutRules) {
     EXPECT_EQ(EditorChromeBar::railHelp(true, "Hide filmstrip", "Show filmstrip", QKeySequence()), "Hide filmstrip");
     EXPECT_EQ(EditorChromeBar::railHelp(false, "Hide inspector", "Show inspector", QKeySequence("Ctrl+Alt+P")),
               "Show inspector \u00b7 Ctrl+Alt+P");
-    EXPECT_TRUE(EditorArrowKeyRouting::globalNavigationEnabled(false));
-    EXPECT_FALSE(EditorArrowKeyRouting::globalNavigationEnabled(true));
 }
 
 TEST(ResetPrompt, DetailTexts) {

@@ -1,6 +1,10 @@
 // The chrome bar's presets menu: the built-in and the user's presets under their
 // headings, applying the chosen one, and saving through the library.
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QMenu>
 
@@ -128,24 +132,45 @@ TEST_F(PresetsMenu, CountsUserPresetsThatCouldNotBeRead) {
     EXPECT_EQ(library->unreadableUserPresetCount(), 0u);
 }
 
-TEST(PresetMenuSections, TheUsersSectionCountsUnreadableFiles) {
-    const std::vector<std::pair<std::size_t, std::optional<std::string>>> cases = {
-        {0, std::nullopt}, {1, "1 preset could not be read"}, {3, "3 presets could not be read"}};
-    for (const auto& [count, note] : cases) {
-        const auto sections = presetMenuSections({builtIn("A", 0)}, {}, count);
-        ASSERT_EQ(sections.size(), 2u);
-        EXPECT_FALSE(sections[0].note);
-        EXPECT_EQ(sections[1].note, note);
+// Built-in first, then the user's own; a heading only over presets, except that the
+// count of unreadable files keeps "My Presets" (it is all the user has there).
+TEST(PresetMenuSections, EachHeadingOnlyOverItsPresetsOrTheUnreadableCount) {
+    struct Case {
+        const char* name;
+        std::size_t builtIns, users, unreadable;
+        std::vector<std::string> expected; // each section: its title, its preset count and its note
+    };
+    const Case cases[] = {
+        {"both lists", 2, 1, 0, {"Built-in 2", "My Presets 1"}},
+        {"no user presets", 1, 0, 0, {"Built-in 1"}},
+        {"no built-ins", 0, 2, 0, {"My Presets 2"}},
+        {"nothing", 0, 0, 0, {}},
+        {"one unreadable, none read", 1, 0, 1, {"Built-in 1", "My Presets 0 (1 preset could not be read)"}},
+        {"three unreadable beside one read", 1, 1, 3, {"Built-in 1", "My Presets 1 (3 presets could not be read)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Preset> builtIns, users;
+        for (std::size_t i = 0; i < c.builtIns; ++i) builtIns.push_back(builtIn("B" + std::to_string(i), 0));
+        for (std::size_t i = 0; i < c.users; ++i) users.push_back(builtIn("U" + std::to_string(i), 0));
+        std::vector<std::string> made;
+        for (const auto& s : presetMenuSections(builtIns, users, c.unreadable))
+            made.push_back(s.title + " " + std::to_string(s.presets.size()) + (s.note ? " (" + *s.note + ")" : ""));
+        EXPECT_EQ(made, c.expected);
     }
 }
 
-TEST(PresetMenuSections, BuiltInFirstThenTheUsersOwn) {
-    const auto sections = presetMenuSections({builtIn("A", 0)}, {});
-    ASSERT_EQ(sections.size(), 2u);
-    EXPECT_EQ(sections[0].title, "Built-in");
-    EXPECT_EQ(sections[0].presets.size(), 1u);
-    EXPECT_EQ(sections[1].title, "My Presets");
-    EXPECT_TRUE(sections[1].presets.empty());
+// The menu itself: without user presets it shows the built-in heading alone.
+TEST_F(PresetsMenu, WithoutUserPresetsNoEmptyHeadingIsShown) {
+    ASSERT_TRUE(library->userPresets().empty());
+    QMenu overflow;
+    QMenu* presets = presetsSubmenu(overflow);
+    ASSERT_TRUE(presets);
+    std::vector<std::string> titles;
+    for (QAction* a : presets->actions())
+        if (!a->isSeparator()) titles.push_back(a->text().toStdString());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Built-in", "Bright", "Dim", "Black && White",
+                                                "Save Current as Preset\u2026"}));
 }
 
 } // namespace

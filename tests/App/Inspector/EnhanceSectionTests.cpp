@@ -15,6 +15,7 @@
 #include "App/Inspector/EnhanceSection.h"
 #include "Engine/Models/ModelStoreFacade.h"
 #include "InspectorTestSupport.h"
+#include "TestSupport/RampImage.h"
 
 namespace vesk {
 namespace {
@@ -76,6 +77,34 @@ TEST_F(EnhanceCard, SegmentsFollowTheStoredFactorAndAnyOtherSelectsNone) {
     advance(1);
     EXPECT_EQ(editor->session().recipe().upscale.factor, 2);
     EXPECT_TRUE(section->factorButton(1)->isChecked());
+}
+
+// An export with Enlarge 2× through the application's own export path (a real photo,
+// the live exporter) tells the caption which enlargement it took, without the
+// enlargement being touched again.
+TEST_F(EnhanceCard, AnEnlargedExportTellsTheCaptionWhichPathItTook) {
+    panel.reset();
+    models.reset();
+    editor = composeEditor(main, makeServices(), [this](const ExportController::DestinationRequest&) {
+        return std::optional<fs::path>(dir / "out");
+    });
+    test::writeRampJpeg(dir, "real/photo.jpg", 48, 32);
+    openFolder(dir / "real");
+    advance(1);
+    makeAdjustmentsPanel();
+    section = panel->enhanceSection();
+    ASSERT_TRUE(editor->selectedImageIsEditable());
+
+    editor->setUpscaleFactor(2);
+    advance(1);
+    ASSERT_EQ(section->upscaleCaption()->text().toStdString(),
+              "Requested: Lanczos. Actual path is shown after export.");
+    editor->exportController().requestExport(ExportScope::selected, ExportFormat::jpeg);
+    editor->exportController().waitForBatchThread();
+    settle();
+    ASSERT_TRUE(fs::exists(dir / "out" / "photo.jpg"));
+    EXPECT_EQ(section->upscaleCaption()->text().toStdString(), "Last matching export used Lanczos.");
+    EXPECT_EQ(section->deblurCaption()->text().toStdString(), "Off — no deblur will be applied on export.");
 }
 
 TEST_F(EnhanceCard, ANonRawPhotoDimsTheNoiseSliderAndSaysWhy) {

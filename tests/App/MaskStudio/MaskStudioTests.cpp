@@ -368,6 +368,26 @@ TEST_F(MaskStrip, HoverOnTheChipOutlinesItsMask) {
     EXPECT_FALSE(editor->toolState().hoverHighlight().has_value());
 }
 
+// More masks than the strip can show even with their names cut: the selected chip, the
+// newest at the far end or the first, is scrolled fully into view.
+TEST_F(MaskStrip, TheSelectedChipIsScrolledIntoView) {
+    std::vector<std::string> ids = {a, b, c};
+    for (int i = 0; i < 5; ++i) ids.push_back(addAndSelectRadial());
+    const QWidget* viewport = strip().findChild<QScrollArea*>()->viewport();
+    for (const std::string& id : {ids.back(), ids.front(), ids[4]}) {
+        selectMask(id);
+        advance(0.01);
+        QCoreApplication::sendPostedEvents();
+        const MaskLayerChip* chip = strip().chip(id);
+        ASSERT_NE(chip, nullptr);
+        const QRect shown(chip->mapTo(viewport, QPoint(0, 0)), chip->size());
+        EXPECT_TRUE(viewport->rect().contains(shown))
+            << "chip at " << shown.left() << ".." << shown.right() << " of " << viewport->width();
+    }
+    // They did not all fit: the strip scrolled.
+    EXPECT_GT(strip().findChild<QScrollArea*>()->widget()->width(), viewport->width());
+}
+
 // --- Range controls ----------------------------------------------------------------------
 
 TEST_F(MaskStudio, RadialShowsTheRefinementAndAPickFillsTheSwatch) {

@@ -47,7 +47,6 @@ TEST(EditorComposition, WithNothingGivenEverySlotHoldsTheApplicationsService) {
         EXPECT_TRUE(holds<BatchSyncSettingsService>(s.syncSettings));
         EXPECT_TRUE(holds<VisionAIEnhanceActions>(s.aiEnhanceActions));
         EXPECT_NE(s.exportController, nullptr);
-        EXPECT_EQ(s.folderChooser, nullptr); // the shell chooses folders itself
 
         // The editor built from that set hosts the same objects.
         const auto editor = std::make_unique<EditorState>(main, s);
@@ -123,10 +122,9 @@ TEST(EditorComposition, TheEditorRefusesASetWithAServiceLeftOutAndNamesIt) {
                 EXPECT_EQ(std::string(e.what()), "the editor state was given no " + name);
             }
         }
-        // The optional two may stay empty.
+        // The optional one may stay empty.
         EditorStateServices optional = whole;
         optional.tiles.reset();
-        optional.folderChooser = nullptr;
         EXPECT_TRUE(optional.missing().empty());
         EXPECT_NO_THROW(EditorState(main, optional));
     }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DngWriter.h"
+#include "Editor/Export/ExportController.h"
 #include "Engine/Export/ExportPreferences.h"
 #include "Engine/Recipe/EditRecipe.h"
 #include "Platform/Foundation/AppPaths.h"
@@ -136,6 +137,34 @@ TEST(VeskExportTool, AnAiEnlargementWithoutItsModelSaysSoAndExportsWithTheFallba
                           said.find("enlarged with Lanczos") != std::string::npos;
         EXPECT_EQ(told, method == "ai") << said;
     }
+}
+
+// The tool reads the editor's preferences and writes none: after an export to another
+// folder the file is byte for byte what it was, so the editor's export window still
+// opens in the folder its user chose last.
+TEST(VeskExportTool, TheEditorsPreferencesAreReadAndNeverWritten) {
+    test::TempDir dir; // holds the preferences the tool reads, too
+    const fs::path raw = dir / "a.dng";
+    test::writeDng(raw, test::DngOptions{});
+    fs::create_directories(dir / "chosen");
+    const fs::path file = paths::preferencesFile();
+    {
+        auto preferences = Preferences::atFile(file);
+        ASSERT_TRUE(preferences->set(ExportController::exportFolderKey, (dir / "chosen").string()));
+        ExportCompressionPreferences::persist(ExportCompressionSpec{0.5, std::nullopt}, *preferences);
+    }
+    const auto bytesOf = [](const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string before = bytesOf(file);
+    ASSERT_NE(before.find((dir / "chosen").string()), std::string::npos) << before;
+
+    const fs::path out = dir / "elsewhere";
+    const ToolRun r = exportWith("--out " + quoted(out.string()) + " " + quoted(raw.string()));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(fs::exists(out / "a.jpg"));
+    EXPECT_EQ(bytesOf(file), before);
 }
 
 // A photo whose creative LUT cannot be loaded is not exported without its look: it

@@ -1,4 +1,4 @@
-// Opening folders (chooser, recent list), hand-offs of file lists, closing, and the
+// Opening folders (directly, from the recent list), hand-offs of file lists, closing, and the
 // status texts of their outcomes.
 
 #include <sys/stat.h>
@@ -56,14 +56,6 @@ TEST_F(EditorStateOpening, ADroppedFolderOpensThroughTheEditor) {
     settle();
     EXPECT_EQ(editor->sessionLibrary().images().size(), 2u);
     EXPECT_EQ(editor->sessionLibrary().selectedURL(), photo(folder, 1));
-}
-
-TEST_F(EditorStateOpening, ACancelledChooserOpensNothing) {
-    chooser->answer.reset();
-    editor->chooseAndOpenFolder();
-    settle();
-    EXPECT_EQ(editor->mcpPhotoTargetRevision(), 0u);
-    EXPECT_FALSE(editor->sessionLibrary().folder());
 }
 
 TEST_F(EditorStateOpening, AFolderFromTheRecentListOpensAgain) {

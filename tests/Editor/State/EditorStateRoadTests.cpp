@@ -69,9 +69,7 @@ TEST_F(EditorStateRoad, DamagedRecentFoldersFileGivesAnEmptyListAndStaysAsItWas)
 
 TEST_F(EditorStateRoad, OpeningAFolderSelectsTheFirstPhotoAndRecordsTheFolder) {
     const fs::path folder = makeFolder("shoot", 5);
-    chooser->answer = folder;
-    editor->chooseAndOpenFolder();
-    ASSERT_EQ(chooser->prompts, std::vector<std::string>{"Open"});
+    editor->open(folder);
     EXPECT_EQ(editor->mcpPhotoTargetRevision(), 1u); // before anything is loaded
     settle();
     EXPECT_EQ(editor->sessionLibrary().images().size(), 5u);

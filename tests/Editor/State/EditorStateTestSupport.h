@@ -1,7 +1,6 @@
 #pragma once
 // A headless editor on virtual time, built by the application's composition root with
-// fakes only for what a test must drive: a fake preview engine, a fake folder chooser,
-// manual serial queues for every background queue, the null vision provider (or a fake
+// fakes only for what a test must drive: a fake preview engine, manual serial queues for every background queue, the null vision provider (or a fake
 // one), an in-memory preference store, a recent-folders store inside a TempDir, and a
 // sidecar writer that fails on demand. Every other service (presets, looks, assists,
 // export) is the application's own, reading and writing only inside the TempDir's home.
@@ -27,16 +26,6 @@
 namespace vesk::test {
 
 namespace fs = std::filesystem;
-
-class FakeFolderChooser final : public FolderChooser {
-public:
-    std::optional<fs::path> answer;
-    std::vector<std::string> prompts;
-    std::optional<fs::path> chooseFolder(const std::string& prompt) override {
-        prompts.push_back(prompt);
-        return answer;
-    }
-};
 
 // An XMP packet with the given rating, for the cull filters.
 inline std::string xmpWithRating(int rating) {
@@ -74,7 +63,6 @@ protected:
         s.recentFolders = std::make_shared<RecentFoldersStore>(main, dir / "support/recent-folders.json",
                                                                RecentFoldersStore::defaultMaximumCount, recentServices,
                                                                probes.launcher());
-        s.folderChooser = chooser;
         s.editorSurfacePreferences = surfacePreferences;
         s.standardPreferences = standardPreferences;
         s.presetLibrary = presetLibrary;
@@ -156,7 +144,6 @@ protected:
     std::shared_ptr<FakePreviewEngine> engine = std::make_shared<FakePreviewEngine>();
     ManualJobs probes;
     RecentFoldersServices recentServices = RecentFoldersServices::live();
-    std::shared_ptr<FakeFolderChooser> chooser = std::make_shared<FakeFolderChooser>();
     std::shared_ptr<Preferences> surfacePreferences; // nothing: the standard store
     std::shared_ptr<Preferences> standardPreferences = Preferences::inMemory();
     // Nothing: the application's library (its user folder in the TempDir's home) and
