@@ -37,7 +37,7 @@ VeskApp::VeskApp(PackagingProbe::Environment environment, std::chrono::steady_cl
       // The hand-off opens into the editor, so it is first asked for after build().
       handoff_([this]() -> std::unique_ptr<HandoffConsumer> {
           if (!mainQueue_ || !editor_) return std::make_unique<NullHandoffConsumer>();
-          return std::make_unique<StudioHandoffService>(*mainQueue_, *editor_);
+          return std::make_unique<StudioHandoffService>(*mainQueue_, *editor_, sessionBus());
       }),
       updater_(std::make_unique<NullSoftwareUpdater>(
           UpdaterConfiguration{kAppKey, kFeedPath, UpdateChannel::updaterChannel(UpdateChannel::bundledValue()), false,
@@ -77,6 +77,8 @@ void VeskApp::tearDown() {
     recentFolders_.reset();
     mainQueue_.reset();
 }
+
+QDBusConnection VeskApp::sessionBus() const { return sessionBus_ ? *sessionBus_ : QDBusConnection::sessionBus(); }
 
 void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views, bool handleSignals) {
     build(std::move(editorFactory), MCPServiceFactory{}, std::move(views), handleSignals);
