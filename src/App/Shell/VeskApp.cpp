@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include "App/Account/AccountStartup.h"
+#include "App/Design/AccessibilitySettings.h"
+#include "App/Design/DesktopAccessibility.h"
 #include "App/Design/FileDialogFolders.h"
 #include "App/Shell/AccountSessionAdapter.h"
 #include "Editor/Library/RecentFoldersStore.h"
@@ -75,6 +77,7 @@ void VeskApp::tearDown() {
     quitPath_.reset();
     editor_.reset();
     recentFolders_.reset();
+    desktopAccessibility_.reset();
     mainQueue_.reset();
 }
 
@@ -91,6 +94,9 @@ void VeskApp::build(EditorFactory editorFactory, MCPServiceFactory mcpFactory, S
     // Before anything asks for the account: the account session is made on first use,
     // and only over the preference store (without it, it would be the stand-in for good).
     preferences_ = Preferences::atFile(paths::preferencesFile());
+    // Qt does not report the desktop's contrast: asked now, the chrome restyles when the
+    // answer comes and whenever the desktop changes it.
+    desktopAccessibility_ = std::make_unique<DesktopAccessibility>(sessionBus(), AccessibilitySettings::shared());
     // The updater replaces its stand-in once there is a main queue, when the build or
     // the start names an account service to find the feed on.
     if (accountService_)

@@ -1,6 +1,7 @@
 // The application object's wiring to the desktop, built as the program builds it: the
-// application state (leaving writes pending saves, returning asks the hand-off inbox)
-// and the hand-off's wake signal on the session bus, a private one of the test's own.
+// application state (leaving writes pending saves, returning asks the hand-off inbox),
+// the hand-off's wake signal on the session bus, and the desktop's contrast. The bus is
+// a private one of the test's own.
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,17 @@
 #include <QDBusMessage>
 #include <QLabel>
 
+#include "App/Design/AccessibilitySettings.h"
+#include "App/Design/DesktopAccessibility.h"
 #include "App/Shell/StudioHandoffService.h"
 #include "App/Shell/VeskApp.h"
 #include "Editor/Handoff/StudioHandoffConsumption.h"
 #include "Engine/Handoff/HandoffPlaces.h"
 #include "FakeEditorHost.h"
+#include "Platform/Preferences/Preferences.h"
 #include "TestSupport/EventLoop.h"
+#include "TestSupport/FakeSettingsPortal.h"
+#include "TestSupport/GSettingsValues.h"
 #include "TestSupport/PrivateBus.h"
 #include "TestSupport/QtApplication.h"
 #include "TestSupport/TempDir.h"
@@ -116,6 +122,44 @@ TEST(VeskApp, TheWakeSignalOnTheSessionBusAsksTheInbox) {
         built.editor->adoptions.front()(HandoffAdoptionResult::adopted);
         ASSERT_TRUE(test::runEventsUntil([&] { return !built.handoff().coordinator().isWorking(); }));
         QDBusConnection::disconnectFromBus("culling-application");
+    }
+    QDBusConnection::disconnectFromBus("vesk-under-test");
+}
+
+// The chrome's Increase contrast and Reduce transparency follow the desktop from start,
+// through the portal where it has the contrast, else through GNOME's switch.
+TEST(VeskApp, FollowsTheDesktopsContrast) {
+    test::qtApplication<QApplication>();
+    test::PrivateBus bus;
+    if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
+    test::TempDir dir;
+    auto& settings = AccessibilitySettings::shared();
+    settings.attach(Preferences::inMemory());
+    {
+        test::FakeSettingsPortal portal(bus.address());
+        ASSERT_TRUE(portal.registered());
+        portal.contrast = 1;
+        BuiltApp built(dir, QDBusConnection::connectToBus(bus.address(), "vesk-under-test"));
+        ASSERT_TRUE(test::runEventsUntil([&] { return settings.increaseContrast(); }));
+        EXPECT_TRUE(settings.reduceTransparency());
+        ASSERT_TRUE(portal.announceContrast(0));
+        ASSERT_TRUE(test::runEventsUntil([&] { return !settings.increaseContrast(); }));
+        EXPECT_FALSE(settings.reduceTransparency());
+        ASSERT_TRUE(portal.announceContrast(1));
+        ASSERT_TRUE(test::runEventsUntil([&] { return settings.increaseContrast(); }));
+    }
+    // The application gone, the desktop no longer asks for anything.
+    EXPECT_FALSE(settings.increaseContrast());
+    QDBusConnection::disconnectFromBus("vesk-under-test");
+    {
+        // No portal on the bus.
+        test::setGSettingsBoolean(DesktopAccessibility::gnomeSchema, DesktopAccessibility::gnomeKey, true);
+        BuiltApp built(dir, QDBusConnection::connectToBus(bus.address(), "vesk-under-test"));
+        ASSERT_TRUE(test::runEventsUntil([&] { return settings.increaseContrast(); }));
+        EXPECT_TRUE(settings.reduceTransparency());
+        test::setGSettingsBoolean(DesktopAccessibility::gnomeSchema, DesktopAccessibility::gnomeKey, false);
+        ASSERT_TRUE(test::runEventsUntil([&] { return !settings.increaseContrast(); }));
+        test::resetGSettingsKey(DesktopAccessibility::gnomeSchema, DesktopAccessibility::gnomeKey);
     }
     QDBusConnection::disconnectFromBus("vesk-under-test");
 }
