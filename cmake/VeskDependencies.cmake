@@ -8,6 +8,9 @@ find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 # The desktop keyring (Secret Service), for the account session's secret.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
+# The desktop's own settings (GSettings), read where the settings portal has no answer.
+# libsecret already brings gio into the program.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0)
 
 if(VESK_BUILD_TESTS)
   find_package(GTest REQUIRED)

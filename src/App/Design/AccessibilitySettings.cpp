@@ -43,14 +43,20 @@ void AccessibilitySettings::attach(std::shared_ptr<Preferences> store) {
 }
 
 void AccessibilitySettings::reload() {
-    const bool contrast = store_->boolValue(increaseContrastKey, false);
-    const bool transparency = store_->boolValue(reduceTransparencyKey, false);
+    const bool contrast = store_->boolValue(increaseContrastKey, false) || desktop_.increaseContrast;
+    const bool transparency = store_->boolValue(reduceTransparencyKey, false) || desktop_.reduceTransparency;
     const bool motion = store_->boolValue(reduceMotionKey, false);
     if (contrast == increaseContrast_ && transparency == reduceTransparency_ && motion == reduceMotion_) return;
     increaseContrast_ = contrast;
     reduceTransparency_ = transparency;
     reduceMotion_ = motion;
     emit changed();
+}
+
+void AccessibilitySettings::setDesktopRequest(DesktopRequest request) {
+    if (request == desktop_) return;
+    desktop_ = request;
+    reload();
 }
 
 Expected<void, Error> AccessibilitySettings::setIncreaseContrast(bool on) {

@@ -2,7 +2,9 @@
 // The three accessibility settings the chrome follows: Increase contrast, Reduce
 // transparency and Reduce motion. The desktop does not report them to Qt, so they are
 // application preferences, kept in the preference store, with one change signal so
-// every chrome surface, card, tone and slider restyles at once.
+// every chrome surface, card, tone and slider restyles at once. What the desktop asks
+// for (DesktopAccessibility reads it) turns a setting on as well: a setting is on when
+// either the store or the desktop says so.
 //
 // One object for the process (`shared()`), made on the main thread on first use. It
 // reads an in-memory store until start-up attaches the application's store.
@@ -41,6 +43,15 @@ public:
     Expected<void, Error> setReduceTransparency(bool on);
     Expected<void, Error> setReduceMotion(bool on);
 
+    // What the desktop asks for; kept apart from the store and never written to it.
+    struct DesktopRequest {
+        bool increaseContrast = false;
+        bool reduceTransparency = false;
+        bool operator==(const DesktopRequest&) const = default;
+    };
+    void setDesktopRequest(DesktopRequest request);
+    DesktopRequest desktopRequest() const { return desktop_; }
+
 signals:
     // Emitted on this object's thread, only when a setting really changed.
     void changed();
@@ -54,6 +65,7 @@ private:
     bool increaseContrast_ = false;
     bool reduceTransparency_ = false;
     bool reduceMotion_ = false;
+    DesktopRequest desktop_;
 };
 
 } // namespace vesk

@@ -11,21 +11,21 @@
 
 namespace vesk {
 
-StudioHandoffService::StudioHandoffService(MainQueue& mainQueue, ShellEditorHost& editor, QObject* parent)
+StudioHandoffService::StudioHandoffService(MainQueue& mainQueue, ShellEditorHost& editor, QDBusConnection bus,
+                                           QObject* parent)
     : QObject(parent), worker_("app.zavon.vesk.studio-handoff", QualityOfService::userInitiated),
       coordinator_(std::make_unique<StudioHandoffConsumptionCoordinator>(mainQueue, worker_)),
       inboxWatch_(std::make_unique<StudioHandoffInboxWatch>(
           mainQueue, StudioHandoff::inboxURL(StudioHandoff::handoffURL()), [this] { requestConsume(); })),
-      editor_(&editor) {
+      editor_(&editor), bus_(std::move(bus)) {
     // A pass creates the inbox when it is missing and may find it replaced: watch it
     // again after every pass.
     connect(coordinator_.get(), &StudioHandoffConsumptionCoordinator::passEnded, this,
             [this] { inboxWatch_->rewatch(); });
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
+    if (bus_.isConnected()) {
         using Wake = StudioHandoff::WakeSignal;
         subscribedToWake_ =
-            bus.connect(QString(), QString(), QString::fromUtf8(Wake::interface.data(), Wake::interface.size()),
+            bus_.connect(QString(), QString(), QString::fromUtf8(Wake::interface.data(), Wake::interface.size()),
                         QString::fromUtf8(Wake::member.data(), Wake::member.size()), this, SLOT(wake()));
     }
 }
@@ -33,7 +33,7 @@ StudioHandoffService::StudioHandoffService(MainQueue& mainQueue, ShellEditorHost
 StudioHandoffService::~StudioHandoffService() {
     if (subscribedToWake_) {
         using Wake = StudioHandoff::WakeSignal;
-        QDBusConnection::sessionBus().disconnect(
+        bus_.disconnect(
             QString(), QString(), QString::fromUtf8(Wake::interface.data(), Wake::interface.size()),
             QString::fromUtf8(Wake::member.data(), Wake::member.size()), this, SLOT(wake()));
     }

@@ -3,13 +3,15 @@
 // worker thread, the editor as the place a delivered request opens, and the two wakes
 // besides the window's appearance and activation:
 //   - the session-bus signal WakeV2 of interface app.zavon.vesk.StudioHandoff, from any
-//     sender on any path, its contents ignored;
+//     sender on any path, its contents ignored (on the bus handed in: the application's
+//     session bus);
 //   - a watch of the inbox folder, debounced half a second and re-added after each pass.
 // Without a session bus the watch and the other triggers remain. Main thread.
 
 #include <functional>
 #include <memory>
 
+#include <QDBusConnection>
 #include <QObject>
 
 #include "App/Shell/ShellServices.h"
@@ -27,7 +29,8 @@ class StudioHandoffInboxWatch;
 class StudioHandoffService final : public QObject, public HandoffConsumer {
     Q_OBJECT
 public:
-    StudioHandoffService(MainQueue& mainQueue, ShellEditorHost& editor, QObject* parent = nullptr);
+    StudioHandoffService(MainQueue& mainQueue, ShellEditorHost& editor, QDBusConnection bus,
+                         QObject* parent = nullptr);
     ~StudioHandoffService() override;
 
     void requestConsume() override;
@@ -51,6 +54,7 @@ private:
     std::unique_ptr<StudioHandoffConsumptionCoordinator> coordinator_;
     std::unique_ptr<StudioHandoffInboxWatch> inboxWatch_;
     QObject* editor_;
+    QDBusConnection bus_;
     bool subscribedToWake_ = false;
 };
 

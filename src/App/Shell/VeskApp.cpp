@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include "App/Account/AccountStartup.h"
+#include "App/Design/AccessibilitySettings.h"
+#include "App/Design/DesktopAccessibility.h"
 #include "App/Design/FileDialogFolders.h"
 #include "App/Shell/AccountSessionAdapter.h"
 #include "Editor/Library/RecentFoldersStore.h"
@@ -36,7 +38,7 @@ VeskApp::VeskApp(PackagingProbe::Environment environment, std::chrono::steady_cl
       // The hand-off opens into the editor, so it is first asked for after build().
       handoff_([this]() -> std::unique_ptr<HandoffConsumer> {
           if (!mainQueue_ || !editor_) return std::make_unique<NullHandoffConsumer>();
-          return std::make_unique<StudioHandoffService>(*mainQueue_, *editor_);
+          return std::make_unique<StudioHandoffService>(*mainQueue_, *editor_, sessionBus());
       }),
       updater_(std::make_unique<NullSoftwareUpdater>(
           UpdaterConfiguration{kAppKey, kFeedPath, UpdateChannel::updaterChannel(UpdateChannel::bundledValue()), false,
@@ -74,8 +76,11 @@ void VeskApp::tearDown() {
     quitPath_.reset();
     editor_.reset();
     recentFolders_.reset();
+    desktopAccessibility_.reset();
     mainQueue_.reset();
 }
+
+QDBusConnection VeskApp::sessionBus() const { return sessionBus_ ? *sessionBus_ : QDBusConnection::sessionBus(); }
 
 void VeskApp::build(EditorFactory editorFactory, StageViewsFactory views, bool handleSignals) {
     build(std::move(editorFactory), MCPServiceFactory{}, std::move(views), handleSignals);
@@ -88,6 +93,9 @@ void VeskApp::build(EditorFactory editorFactory, MCPServiceFactory mcpFactory, S
     // Before anything asks for the account: the account session is made on first use,
     // and only over the preference store (without it, it would be the stand-in for good).
     preferences_ = Preferences::atFile(paths::preferencesFile());
+    // Qt does not report the desktop's contrast: asked now, the chrome restyles when the
+    // answer comes and whenever the desktop changes it.
+    desktopAccessibility_ = std::make_unique<DesktopAccessibility>(sessionBus(), AccessibilitySettings::shared());
     // The updater replaces its stand-in once there is a main queue, when the build or
     // the start names an account service to find the feed on.
     if (accountService_)

@@ -6,11 +6,13 @@
 //                         the recipes of the hand-off consumer and the account session,
 //                         the update channel and the updater, then the print-and-exit
 //                         probes (which may end the process here);
-//   build()               after the QApplication exists: preferences, the updater,
-//                         preset library, recent folders, the editor, the recipe of the
-//                         agent service, the main window and the account's shell, then
-//                         the open-documents handler, which delivers the waiting
-//                         batches in arrival order;
+//   build()               after the QApplication exists: preferences, the desktop's
+//                         contrast (followed into the accessibility settings), the
+//                         updater, preset library, recent folders, the editor, the recipe
+//                         of the agent service, the main window and the account's shell,
+//                         the application-state rule (leaving writes pending saves,
+//                         returning asks the hand-off inbox), then the open-documents
+//                         handler, which delivers the waiting batches in arrival order;
 //   showMainWindow()      the window, whose first appearance acts on the launch
 //                         switches and asks the hand-off inbox.
 //
@@ -23,6 +25,7 @@
 
 #include <optional>
 
+#include <QDBusConnection>
 #include <QList>
 #include <QSslCertificate>
 
@@ -34,6 +37,7 @@
 
 namespace vesk {
 
+class DesktopAccessibility;
 class MainQueue;
 class MainWindow;
 class Preferences;
@@ -79,6 +83,10 @@ public:
     // session (VESK_ACCOUNT_REPORT names its report file); none otherwise.
     ZavonAccountShell* accountShell() const { return accountShell_.get(); }
     HandoffConsumer& handoffConsumption() { return handoff_.get(); }
+    // The session bus the application follows the desktop and the hand-off's wake on:
+    // the desktop's own unless another is set before build().
+    void setSessionBus(QDBusConnection bus) { sessionBus_ = std::move(bus); }
+    QDBusConnection sessionBus() const;
     MCPService& mcp() { return mcp_.get(); }
 
     // Needs the QApplication. `editorFactory` is required; `views` empty: the
@@ -122,6 +130,8 @@ private:
     Lazy<AccountSession> auth_;
     std::unique_ptr<MainQueue> mainQueue_;
     std::shared_ptr<Preferences> preferences_;
+    std::optional<QDBusConnection> sessionBus_;
+    std::unique_ptr<DesktopAccessibility> desktopAccessibility_;
     std::unique_ptr<RecentFoldersStore> recentFolders_;
     std::unique_ptr<ShellEditorHost> editor_;
     MCPServiceFactory mcpFactory_;
