@@ -49,6 +49,13 @@ MCPServer::MCPServer(ServerInfo info, json::Value capabilities, std::shared_ptr<
 
 Expected<void, std::string> MCPServer::start(std::shared_ptr<Transport> transport, std::function<void()> ended) {
     if (transport_) return unexpected(std::string("the session was already started"));
+    std::weak_ptr<MCPServer> weak = weak_from_this();
+    std::shared_ptr<SerialExecutor> executor = executor_;
+    transport->whenClosed([weak, executor] {
+        executor->async([weak] {
+            if (auto self = weak.lock()) self->connectionClosed();
+        });
+    });
     auto connected = transport->connect();
     if (!connected) return connected;
     transport_ = std::move(transport);
@@ -79,13 +86,21 @@ void MCPServer::pump() {
 void MCPServer::received(std::optional<std::string> message) {
     receiving_ = false;
     if (stopped_) return;
-    if (!message) {
+    if (!message || closed_) {
         inputEnded_ = true;
         finishIfDone();
         return;
     }
     handleMessage(*message);
     pump();
+}
+
+void MCPServer::connectionClosed() {
+    if (closed_ || stopped_ || !transport_) return;
+    closed_ = true;
+    inputEnded_ = true;
+    if (onConnectionClosed_) onConnectionClosed_();
+    finishIfDone();
 }
 
 void MCPServer::finishIfDone() {

@@ -75,6 +75,10 @@ public:
     void setInitializeHook(InitializeHook hook) { initializeHook_ = std::move(hook); }
     void onInitialized(NotificationHandler handler) { onInitialized_ = std::move(handler); }
     void onMethod(const std::string& method, Handler handler) { handlers_[method] = std::move(handler); }
+    // Runs on the executor when the transport says the connection closed (Transport::
+    // whenClosed): from then on nothing more is taken from it, and requests still open
+    // can only be finished, never answered. Not run after stop().
+    void onConnectionClosed(NotificationHandler handler) { onConnectionClosed_ = std::move(handler); }
 
     // Connects the transport and starts reading. `ended` runs once, on the executor,
     // when the session is over: the input ended and no request is open, or stop().
@@ -97,6 +101,7 @@ private:
     void dispatch(const json::Value& id, const std::string& method, const json::Value& params);
     void answered(const json::Value& id, Result result);
     void finishIfDone();
+    void connectionClosed();
     Result initialize(const json::Value& params);
 
     ServerInfo info_;
@@ -104,6 +109,7 @@ private:
     std::shared_ptr<SerialExecutor> executor_;
     InitializeHook initializeHook_;
     NotificationHandler onInitialized_;
+    NotificationHandler onConnectionClosed_;
     std::map<std::string, Handler> handlers_;
 
     std::shared_ptr<Transport> transport_;
@@ -112,6 +118,7 @@ private:
     bool receiving_ = false;
     bool inputEnded_ = false;
     bool stopped_ = false;
+    bool closed_ = false;
     bool finished_ = false;
 };
 

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace vesk::zavon {
 
 // ---- in memory ----------------------------------------------------------------
@@ -13,6 +15,7 @@ struct InMemoryTransport::Shared {
     mutable std::mutex mutex;
     std::deque<std::string> inbox[2];
     Transport::ReceiveHandler waiting[2];
+    std::function<void()> closedHandlers[2];
     bool closed = false;
 };
 
@@ -30,6 +33,7 @@ Expected<void, std::string> InMemoryTransport::connect() {
 
 void InMemoryTransport::disconnect() {
     ReceiveHandler first, second;
+    std::function<void()> closedFirst, closedSecond;
     {
         std::lock_guard lock(shared_->mutex);
         shared_->closed = true;
@@ -37,9 +41,24 @@ void InMemoryTransport::disconnect() {
         second = std::move(shared_->waiting[1]);
         shared_->waiting[0] = nullptr;
         shared_->waiting[1] = nullptr;
+        closedFirst = std::exchange(shared_->closedHandlers[0], nullptr);
+        closedSecond = std::exchange(shared_->closedHandlers[1], nullptr);
     }
     if (first) first(std::nullopt);
     if (second) second(std::nullopt);
+    if (closedFirst) closedFirst();
+    if (closedSecond) closedSecond();
+}
+
+void InMemoryTransport::whenClosed(std::function<void()> handler) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->closed) {
+            shared_->closedHandlers[side_] = std::move(handler);
+            return;
+        }
+    }
+    handler();
 }
 
 bool InMemoryTransport::send(std::string_view message) {

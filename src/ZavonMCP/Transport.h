@@ -37,6 +37,11 @@ public:
     // Sends one message; false when the transport is closed or the write failed.
     virtual bool send(std::string_view message) = 0;
     virtual void receive(ReceiveHandler handler) = 0;
+    // Runs `handler` once, from any thread, when the connection has closed for good
+    // (either end closed it, or it broke): no reply can reach the peer any more. At once
+    // when it already has. A transport whose input may end while its output goes on
+    // (standard input and output) never runs it. Set before connect().
+    virtual void whenClosed(std::function<void()> handler) { (void)handler; }
 };
 
 // Two connected in-memory transports: what one end sends, the other receives.
@@ -48,6 +53,8 @@ public:
     void disconnect() override;
     bool send(std::string_view message) override;
     void receive(ReceiveHandler handler) override;
+    // Either end's disconnect() closes both.
+    void whenClosed(std::function<void()> handler) override;
 
     // Messages sent to this end and not yet received (tests).
     std::size_t queuedCount() const;

@@ -62,6 +62,23 @@ TEST(MCPServerSession, EndOfInputWaitsForOpenRequests) {
     EXPECT_TRUE(s.ended);
 }
 
+TEST(MCPServerSession, AClosedConnectionIsReadNoFurtherAndSaysSo) {
+    HeldSession s;
+    int closings = 0;
+    s.server->onConnectionClosed([&] { ++closings; });
+    s.client->send(R"({"jsonrpc":"2.0","id":1,"method":"hold"})"); // taken at once
+    s.client->send(R"({"jsonrpc":"2.0","id":2,"method":"hold"})"); // still in the transport
+    s.client->disconnect();
+    s.queue->runAll();
+    EXPECT_EQ(s.handled, 1);
+    EXPECT_EQ(closings, 1);
+    EXPECT_FALSE(s.ended) << "the open request still ends first";
+    s.held[0](json::Value::object());
+    s.queue->runAll();
+    EXPECT_TRUE(s.ended);
+    EXPECT_EQ(closings, 1);
+}
+
 TEST(MCPServerSession, AReplyIsSentOnceAndNotAfterStop) {
     HeldSession s;
     s.send(R"({"jsonrpc":"2.0","id":1,"method":"hold"})");

@@ -58,4 +58,22 @@ std::string detailText(const mcp::AuditLog::Entry& entry, const std::optional<st
     return sentence;
 }
 
+std::string outcomeUnknownText(const std::optional<std::string>& localeID) {
+    return translated("Outcome unknown", localeID);
+}
+
+std::vector<std::string> statusTexts(const std::vector<mcp::AuditLog::Entry>& newestFirst,
+                                     const std::optional<std::string>& localeID) {
+    const std::vector<mcp::AuditLog::Entry> oldestFirst(newestFirst.rbegin(), newestFirst.rend());
+    const auto tally = mcp::tallyAuditCalls(oldestFirst);
+    std::vector<std::string> out;
+    out.reserve(newestFirst.size());
+    for (std::size_t i = 0; i < newestFirst.size(); ++i) {
+        const std::size_t oldestIndex = newestFirst.size() - 1 - i;
+        out.push_back(tally.outcomeUnknown[oldestIndex] ? outcomeUnknownText(localeID)
+                                                        : phaseText(newestFirst[i].phase, localeID));
+    }
+    return out;
+}
+
 } // namespace vesk::MCPAuditPresentation

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "MCP/Audit/AuditLog.h"
 
@@ -13,5 +14,12 @@ namespace vesk::MCPAuditPresentation {
 // With a locale identifier, that language's text; without one, the current locale's.
 std::string phaseText(mcp::AuditLog::Entry::Phase phase, const std::optional<std::string>& localeID = std::nullopt);
 std::string detailText(const mcp::AuditLog::Entry& entry, const std::optional<std::string>& localeID = std::nullopt);
+// The word shown in place of the phase for the entries of a call whose outcome is
+// unknown (the application stopped in the middle of it), and for the entry saying so.
+std::string outcomeUnknownText(const std::optional<std::string>& localeID = std::nullopt);
+// The word shown for each entry of a list, newest first: its phase's, or the
+// outcome-unknown word where the trail says so.
+std::vector<std::string> statusTexts(const std::vector<mcp::AuditLog::Entry>& newestFirst,
+                                     const std::optional<std::string>& localeID = std::nullopt);
 
 } // namespace vesk::MCPAuditPresentation

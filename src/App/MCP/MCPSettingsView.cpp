@@ -165,8 +165,8 @@ MCPActivityRow::MCPActivityRow(QWidget* parent) : QWidget(parent) {
     for (QLabel* child : {tool_, phase_, time_, detail_}) child->setAccessibleName({});
 }
 
-void MCPActivityRow::display(const mcp::AuditLog::Entry& entry) {
-    const QString phase = qs(MCPAuditPresentation::phaseText(entry.phase));
+void MCPActivityRow::display(const mcp::AuditLog::Entry& entry, const std::string& status) {
+    const QString phase = qs(status);
     const QString detail = qs(MCPAuditPresentation::detailText(entry));
     const QString time = entryTime(entry.at);
     tool_->setText(qs(entry.tool));
@@ -428,9 +428,10 @@ void MCPSettingsView::apply(const Snapshot& s) {
             activityLayout_->addWidget(divider(activityList_));
             rows_.push_back(row);
         }
+        const auto statuses = MCPAuditPresentation::statusTexts(s.activity);
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             const bool used = i < s.activity.size();
-            if (used) rows_[i]->display(s.activity[i]);
+            if (used) rows_[i]->display(s.activity[i], statuses[i]);
             rows_[i]->setVisible(used);
             activityLayout_->itemAt(int(2 * i + 1))->widget()->setVisible(used);
         }

@@ -106,12 +106,13 @@ private:
 };
 
 // One entry of the activity list: tool, phase word and time, then the detail sentence.
-// For accessibility one element: "<tool>, <phase>", the sentence as its description.
+// For accessibility one element: "<tool>, <status>", the sentence as its description.
 class MCPActivityRow : public QWidget {
     Q_OBJECT
 public:
     explicit MCPActivityRow(QWidget* parent = nullptr);
-    void display(const mcp::AuditLog::Entry& entry);
+    // `status`: the phase's word, or what the trail says in its place.
+    void display(const mcp::AuditLog::Entry& entry, const std::string& status);
 
     QString toolText() const;
     QString phaseText() const;

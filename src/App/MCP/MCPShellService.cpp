@@ -37,4 +37,9 @@ void MCPShellService::switchOn(bool writes, bool masks, std::function<void(bool)
     });
 }
 
+void MCPShellService::switchOff(std::function<void()> done) {
+    service_->setEnabled(false);
+    service_->waitForPendingTransition(std::move(done));
+}
+
 } // namespace vesk

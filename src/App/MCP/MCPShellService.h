@@ -18,6 +18,7 @@ public:
 
     QWidget* makeSettingsPane() override;
     void switchOn(bool writes, bool masks, std::function<void(bool)> done) override;
+    void switchOff(std::function<void()> done) override;
 
     editor_mcp::VeskMCPService& service() { return *service_; }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
 
@@ -70,7 +71,14 @@ bool QuitPath::requestQuit() {
     }
     deciding_ = false;
     quitting_ = true;
-    if (quit_) quit_();
+    if (!beforeQuit_) {
+        if (quit_) quit_();
+        return true;
+    }
+    QPointer<QuitPath> self(this);
+    beforeQuit_([self] {
+        if (self && self->quit_) self->quit_();
+    });
     return true;
 }
 

@@ -2,7 +2,7 @@
 // The one way the application ends: the Quit command, closing the window and the
 // signals SIGTERM, SIGHUP (logout) and SIGINT (Ctrl+C in a terminal) all arrive at
 // requestQuit(), which runs the terminate steps (end the preset look, then write every
-// pending sidecar) before it lets the event loop end. When saves still fail after the
+// pending sidecar, then switch the agents' server off) before it lets the event loop end. When saves still fail after the
 // flush, the user decides: try again, quit anyway (losing those edits), or cancel and
 // keep working. Nothing is lost silently.
 //
@@ -27,9 +27,15 @@ public:
     // Asked with the remaining failures after a flush.
     using Ask = std::function<QuitChoice(const std::vector<std::string>& failures)>;
     using Quit = std::function<void()>;
+    // A last terminate step that finishes later: it calls its argument when done.
+    using BeforeQuit = std::function<void(std::function<void()> done)>;
 
     QuitPath(ShellEditorHost& editor, Ask ask, Quit quit, QObject* parent = nullptr);
     ~QuitPath() override;
+
+    // Runs after the saves, before the event loop is let end (the agents' server goes
+    // off there, with its end on record).
+    void setBeforeQuit(BeforeQuit step) { beforeQuit_ = std::move(step); }
 
     // Routes SIGTERM, SIGHUP and SIGINT to requestQuit(). Once per process; false when
     // the pipe or a handler could not be set up.
@@ -47,6 +53,7 @@ private:
     ShellEditorHost& editor_;
     Ask ask_;
     Quit quit_;
+    BeforeQuit beforeQuit_;
     bool deciding_ = false;
     bool quitting_ = false;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 #include "Editor/State/EditorState.h"
@@ -23,6 +24,13 @@ namespace {
 std::string auditUnavailableText() {
     return L10n::tr("Recent agent activity is unavailable.", "Generic persistent MCP audit error");
 }
+
+std::string agentAccessStoppedText() {
+    return L10n::tr("Agent access stopped because the activity log couldn’t be written.",
+                    "MCP server switched off by an audit failure");
+}
+
+const mcp::AuditLog::RetentionPolicy kAuditRetention(500, 1048576, 1);
 
 // Single-quoted for a POSIX shell: only the quote itself needs care.
 std::string shellQuoted(const std::string& text) {
@@ -92,6 +100,25 @@ struct VeskMCPService::Transition {
     std::vector<std::function<void()>> waiters;
 };
 
+Expected<std::shared_ptr<mcp::AuditLog>, mcp::AuditLog::PersistenceError>
+VeskMCPService::openAuditLog(const fs::path& path) {
+    auto opened = mcp::AuditLog::openPersistent(path.string(), kAuditRetention);
+    if (!opened) return unexpected(opened.error());
+    std::shared_ptr<mcp::AuditLog> log = std::move(*opened);
+    // The editor stopped (a crash, a kill) in the middle of these calls: whether their
+    // effect reached the photo can no longer be told, and the trail says so once.
+    const auto tally = mcp::tallyAuditCalls(log->recent(std::numeric_limits<std::int64_t>::max()));
+    if (tally.unfinished > 0) {
+        const std::string detail = "Vesk stopped before these calls finished; their outcome is unknown (" +
+                                   std::to_string(tally.unfinished) + ").";
+        auto recorded = log->record(mcp::AuditLog::Entry::make(mcp::AuditLog::now(), "service", mcp::ToolTier::read,
+                                                               mcp::AuditLog::Entry::Phase::failed, detail,
+                                                               std::string_view(mcp::kAuditOutcomeUnknownReason)));
+        if (!recorded) return unexpected(recorded.error());
+    }
+    return log;
+}
+
 std::unique_ptr<VeskMCPService> VeskMCPService::live(EditorState& editor, Dialogs dialogs) {
     // The data home is resolved once, so a home that is a link works; below it the
     // endpoint follows no link.
@@ -99,9 +126,7 @@ std::unique_ptr<VeskMCPService> VeskMCPService::live(EditorState& editor, Dialog
     mcp::MCPLocalEndpointPaths endpoint(folder ? *folder : paths::applicationSupportDirectory());
     std::shared_ptr<mcp::AuditLog> audit;
     // Without a log the service still runs: it says why and never switches on.
-    if (auto opened = mcp::AuditLog::openPersistent(endpoint.auditLogURL.string(),
-                                                    mcp::AuditLog::RetentionPolicy(500, 1048576, 1)))
-        audit = std::move(*opened);
+    if (auto opened = openAuditLog(endpoint.auditLogURL)) audit = std::move(*opened);
     const fs::path exeFolder = executableFolder();
     const std::string compiledVersion = VESK_FULL_VERSION;
     auto version = resolveServerVersion(compiledVersion.empty() ? std::nullopt : std::optional(compiledVersion),
@@ -132,6 +157,7 @@ VeskMCPService::VeskMCPService(EditorState& editor, mcp::MCPLocalEndpointPaths e
     adapter_ = std::make_shared<VeskMCPAdapter>(editor, mcp::AppProduct::vesk(),
                                                 [masks] { return masks && masks->allowed(); });
     auditPersistenceUnavailable_ = auditLog_ == nullptr;
+    auditLogReopenable_ = auditLog_ != nullptr;
     if (!auditLog_) auditErrorMessage_ = auditUnavailableText();
 
     for (auto signal : {&mcp::ConsentState::enabledChanged, &mcp::ConsentState::allowWritesChanged,
@@ -145,15 +171,46 @@ VeskMCPService::VeskMCPService(EditorState& editor, mcp::MCPLocalEndpointPaths e
     });
 
     if (auditLog_) {
-        QPointer<VeskMCPService> self(this);
-        activityObservation_ =
-            auditLog_->observeRecent(recentActivityLimit, mainQueue_, [self](std::vector<mcp::AuditLog::Entry> oldest) {
-                if (!self) return;
-                self->recentActivity_.assign(oldest.rbegin(), oldest.rend());
-                emit self->recentActivityChanged();
-            });
+        observeAuditLog();
         reapStaleEndpoints_(endpointPaths_);
     }
+}
+
+void VeskMCPService::observeAuditLog() {
+    QPointer<VeskMCPService> self(this);
+    activityObservation_ =
+        auditLog_->observeRecent(recentActivityLimit, mainQueue_, [self](std::vector<mcp::AuditLog::Entry> oldest) {
+            if (!self) return;
+            self->recentActivity_.assign(oldest.rbegin(), oldest.rend());
+            emit self->recentActivityChanged();
+        });
+    failureObservation_ = auditLog_->observeFailure(mainQueue_, [self] {
+        if (self) self->auditLogFailed();
+    });
+}
+
+// The host refuses every call once a write failed, but it would end its connection only
+// when the agent leaves: agent access is ended here, at once, so that the pane never
+// shows an agent at work that can do nothing.
+void VeskMCPService::auditLogFailed() {
+    markAuditUnavailable();
+    if (!desiredEnabled_ && !session_) return;
+    setEnabled(false);
+    setStartErrorMessage(agentAccessStoppedText());
+}
+
+bool VeskMCPService::reopenAuditLog() {
+    // The failed log goes first: its storage holds the lock that a new one takes.
+    activityObservation_.reset();
+    failureObservation_.reset();
+    auditLog_.reset();
+    auto opened = openAuditLog(endpointPaths_.auditLogURL);
+    if (!opened) return false;
+    auditLog_ = std::move(*opened);
+    auditPersistenceUnavailable_ = false;
+    setAuditErrorMessage(std::nullopt);
+    observeAuditLog();
+    return true;
 }
 
 // A running endpoint is not stopped here: the service lives as long as the application.
@@ -219,6 +276,9 @@ void VeskMCPService::waitForPendingTransition(std::function<void()> done) {
 
 void VeskMCPService::start(std::uint64_t generation, std::function<void()> done) {
     if (!isCurrent(generation) || session_) return done();
+    // A log that failed is never written again: turning on opens it afresh.
+    if (auditLogReopenable_ && (!auditLog_ || auditLog_->hasFailed()) && !reopenAuditLog())
+        setStartErrorMessage(agentAccessStoppedText());
     if (!auditLog_) {
         markAuditUnavailable();
         consent_->disable();

@@ -68,6 +68,12 @@ public:
             chooseSaveDestination;
     };
 
+    // The application's audit log at `path` (500 entries a file, 1 MiB a file, one
+    // archive). Calls that an earlier run left without an outcome (it stopped in the
+    // middle of them) are closed by one entry saying that their outcome is unknown.
+    static Expected<std::shared_ptr<mcp::AuditLog>, mcp::AuditLog::PersistenceError>
+    openAuditLog(const std::filesystem::path& path);
+
     // The production service: the endpoint folder under the resolved data home, the
     // audit log there (running without one when it cannot be opened), the version this
     // build reports and the bridge beside the executable.
@@ -93,8 +99,9 @@ public:
     const std::vector<mcp::AuditLog::Entry>& recentActivity() const { return recentActivity_; }
     // The warning above the activity list.
     const std::optional<std::string>& auditErrorMessage() const { return auditErrorMessage_; }
-    // Why the last start failed, as the endpoint described it; cleared by a successful
-    // start and by turning the server off.
+    // Why the server is off although the user turned it on: the last start failed (as
+    // the endpoint described it), or agent access stopped because the activity log could
+    // not be written. Cleared by a successful start and by turning the server off.
     const std::optional<std::string>& startErrorMessage() const { return startErrorMessage_; }
     bool auditAvailable() const { return auditLog_ != nullptr; }
     bool desiredEnabled() const { return desiredEnabled_; }
@@ -155,6 +162,11 @@ private:
     void startWithSession(std::uint64_t generation, std::shared_ptr<VeskMCPServiceSession> started,
                           std::function<void()> done);
     void stop(std::function<void()> done);
+    void observeAuditLog();
+    // A write of the log failed: agent access ends at once, and the pane says why.
+    void auditLogFailed();
+    // Opens the log afresh in place of one that failed; false when it cannot be.
+    bool reopenAuditLog();
     void markAuditUnavailable();
     void setAuditErrorMessage(std::optional<std::string> message);
     void setStartErrorMessage(std::optional<std::string> message);
@@ -174,6 +186,9 @@ private:
     Dialogs dialogs_;
     std::optional<std::filesystem::path> bridgePath_;
     std::shared_ptr<mcp::AuditLog::Observation> activityObservation_;
+    std::shared_ptr<mcp::AuditLog::Observation> failureObservation_;
+    // The service was given a log: one that fails is opened again at the next start.
+    bool auditLogReopenable_ = false;
     std::shared_ptr<VeskMCPServiceSession> session_;
     bool consentEnableWasAudited_ = false;
     bool auditPersistenceUnavailable_ = false;

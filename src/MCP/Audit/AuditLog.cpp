@@ -4,6 +4,9 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <deque>
+#include <map>
+#include <tuple>
 
 #include "MCP/Audit/AuditFileStorage.h"
 #include "MCP/Tools/AuditText.h"
@@ -102,6 +105,56 @@ std::optional<std::string> normalizedAuditReason(std::optional<std::string_view>
         if (!always && !(later && i > 0)) return std::string("unspecified");
     }
     return std::string(*reason);
+}
+
+AuditCallTally tallyAuditCalls(const std::vector<AuditLog::Entry>& entries) {
+    using Phase = AuditLog::Entry::Phase;
+    struct Call {
+        std::vector<std::size_t> entries;
+        bool allowed = false;
+    };
+    AuditCallTally tally;
+    tally.outcomeUnknown.assign(entries.size(), false);
+    std::map<std::tuple<std::string_view, ToolTier, std::string_view>, std::deque<Call>> open;
+    std::size_t openCount = 0;
+    auto isSystemEvent = [](const std::optional<std::string>& reason) {
+        if (!reason) return false;
+        for (int e = 0; e <= int(AuditLog::SystemEvent::authenticationMalformed); ++e)
+            if (*reason == rawValue(AuditLog::SystemEvent(e))) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const AuditLog::Entry& entry = entries[i];
+        if (entry.reason == std::optional<std::string>(kAuditOutcomeUnknownReason)) {
+            for (const auto& [key, calls] : open)
+                for (const Call& call : calls)
+                    for (std::size_t j : call.entries) tally.outcomeUnknown[j] = true;
+            tally.outcomeUnknown[i] = true;
+            open.clear();
+            openCount = 0;
+            continue;
+        }
+        if (isSystemEvent(entry.reason)) continue;
+        auto& calls = open[{entry.tool, entry.tier, entry.detail}];
+        if (entry.phase == Phase::requested) {
+            calls.push_back({{i}, false});
+            ++openCount;
+        } else if (entry.phase == Phase::allowed) {
+            auto call = std::find_if(calls.begin(), calls.end(), [](const Call& c) { return !c.allowed; });
+            if (call == calls.end()) {
+                calls.push_back({{i}, true});
+                ++openCount;
+            } else {
+                call->entries.push_back(i);
+                call->allowed = true;
+            }
+        } else if (!calls.empty()) {
+            calls.pop_front();
+            --openCount;
+        }
+    }
+    tally.unfinished = openCount;
+    return tally;
 }
 
 AuditLog::Entry AuditLog::Entry::make(double at, std::string_view tool, ToolTier tier, Phase phase,
@@ -203,6 +256,24 @@ struct AuditLog::Observer {
     std::optional<std::vector<Entry>> newest;
     bool deliveryPosted = false;
     bool active = true;
+    // A failure observer's: it has no snapshots.
+    std::function<void()> onFailure;
+    bool failurePosted = false;
+
+    void offerFailure(const std::shared_ptr<Observer>& self) {
+        std::lock_guard lock(mutex);
+        if (!onFailure || failurePosted) return;
+        failurePosted = true;
+        queue->post([self] {
+            std::function<void()> consumer;
+            {
+                std::lock_guard lock(self->mutex);
+                if (!self->active) return;
+                consumer = self->onFailure;
+            }
+            consumer();
+        });
+    }
 
     void offer(std::vector<Entry> snapshot, const std::shared_ptr<Observer>& self) {
         std::lock_guard lock(mutex);
@@ -252,12 +323,27 @@ std::shared_ptr<AuditLog::Observation> AuditLog::observeRecent(std::int64_t limi
     return std::make_shared<Observation>(observer);
 }
 
-void AuditLog::publishSnapshots() {
+std::shared_ptr<AuditLog::Observation> AuditLog::observeFailure(MainQueue& queue, std::function<void()> onFailure) {
+    auto observer = std::make_shared<Observer>();
+    observer->queue = &queue;
+    observer->onFailure = std::move(onFailure);
+    std::lock_guard lock(mutex_);
+    observers_.push_back(observer);
+    if (persistenceFailureLatched_) observer->offerFailure(observer);
+    return std::make_shared<Observation>(observer);
+}
+
+void AuditLog::dropReleasedObservers() {
     std::erase_if(observers_, [](const std::shared_ptr<Observer>& observer) {
         std::lock_guard lock(observer->mutex);
         return !observer->active;
     });
-    for (const auto& observer : observers_) observer->offer(lastEntries(observer->limit), observer);
+}
+
+void AuditLog::publishSnapshots() {
+    dropReleasedObservers();
+    for (const auto& observer : observers_)
+        if (observer->onSnapshot) observer->offer(lastEntries(observer->limit), observer);
 }
 
 std::vector<AuditLog::Entry> AuditLog::lastEntries(std::int64_t limit) const {
@@ -317,6 +403,11 @@ bool AuditLog::isPersistent() const {
     return storage_ != nullptr && !persistenceFailureLatched_;
 }
 
+bool AuditLog::hasFailed() const {
+    std::lock_guard lock(mutex_);
+    return persistenceFailureLatched_;
+}
+
 void AuditLog::appendTrimmed(Entry entry) {
     entries_.push_back(std::move(entry));
     if (entries_.size() > cap_) entries_.erase(entries_.begin(), entries_.begin() + std::ptrdiff_t(entries_.size() - cap_));
@@ -350,6 +441,8 @@ Expected<void, AuditLog::PersistenceError> AuditLog::record(const Entry& entry) 
     auto written = storage_->append(normal);
     if (!written) {
         persistenceFailureLatched_ = true;
+        dropReleasedObservers();
+        for (const auto& observer : observers_) observer->offerFailure(observer);
         return unexpected(written.error());
     }
     if (written->has_value())

@@ -102,6 +102,8 @@ public:
 
     // A storage is present and no write has failed.
     bool isPersistent() const;
+    // A write failed: the log refuses every further one for the rest of its life.
+    bool hasFailed() const;
 
     Expected<void, PersistenceError> record(const Entry& entry);
     Expected<void, PersistenceError> record(SystemEvent event, double at);
@@ -117,6 +119,10 @@ public:
     class Observation;
     [[nodiscard]] std::shared_ptr<Observation>
     observeRecent(std::int64_t limit, MainQueue& queue, std::function<void(std::vector<Entry>)> onSnapshot);
+    // Runs `onFailure` once on the main queue when a write has failed (at its next turn
+    // when one already has), so that whoever relies on the log hears of it at once.
+    // Stops when the returned handle is released.
+    [[nodiscard]] std::shared_ptr<Observation> observeFailure(MainQueue& queue, std::function<void()> onFailure);
 
     // The whole list in memory as a pretty JSON array, oldest first, members sorted.
     Expected<std::string, PersistenceError> exportData() const;
@@ -130,6 +136,7 @@ private:
     struct Observer;
     void appendTrimmed(Entry entry);
     void publishSnapshots();
+    void dropReleasedObservers();
     std::vector<Entry> lastEntries(std::int64_t limit) const;
 
     mutable std::mutex mutex_;
@@ -165,6 +172,23 @@ const char* rawValue(AuditLog::Entry::Phase phase);
 std::optional<AuditLog::Entry::Phase> auditPhaseFromRaw(std::string_view raw);
 const char* rawValue(AuditLog::SystemEvent event);
 const char* description(AuditLog::PersistenceError error);
+
+// The reason of the one entry that closes the calls a trail left without an outcome
+// (the application stopped in the middle of them). It keeps the entry's other fields
+// to those every reader knows.
+inline constexpr const char* kAuditOutcomeUnknownReason = "calls:outcome-unknown";
+
+// What a trail, oldest first, says of its calls. A call is a "requested" entry with the
+// "allowed" entries of the same tool, tier and detail after it (an "allowed" one with
+// no request before it, whose request retention dropped, starts one); the next refusal,
+// failure or outcome of the same tool, tier and detail closes it, and an outcome-unknown
+// entry closes every call still open before it. System events are no calls.
+struct AuditCallTally {
+    std::size_t unfinished = 0;       // calls still open at the end of the trail
+    std::vector<bool> outcomeUnknown; // per entry: one of a call an outcome-unknown
+                                      // entry closed, or that entry itself
+};
+AuditCallTally tallyAuditCalls(const std::vector<AuditLog::Entry>& oldestFirst);
 
 // The audit log's own reason rule: 1 to 128 scalars of a-z and 0-9, with "-", ".",
 // ":" and "_" allowed after the first; anything else is "unspecified". Nothing is

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "MCP/Audit/AuditLog.h"
@@ -279,6 +280,7 @@ public:
 
     void disconnect() override {
         zavon::Transport::ReceiveHandler handler;
+        std::function<void()> closed;
         {
             std::lock_guard lock(shared_->mutex);
             shared_->connected = false;
@@ -287,10 +289,23 @@ public:
             shared_->readyBytes = 0;
             handler = std::move(shared_->handler);
             shared_->handler = nullptr;
+            closed = takeClosedHandler(*shared_);
         }
         shared_->condition.notify_all();
         connection_->close();
         if (handler) handler(std::nullopt);
+        if (closed) closed();
+    }
+
+    void whenClosed(std::function<void()> handler) override {
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (!shared_->closed) {
+                shared_->closedHandler = std::move(handler);
+                return;
+            }
+        }
+        handler();
     }
 
     bool send(std::string_view message) override {
@@ -335,10 +350,18 @@ private:
         std::deque<std::string> ready;
         std::size_t readyBytes = 0;
         ReceiveHandler handler;
+        std::function<void()> closedHandler;
         bool connected = false;
         bool started = false;
         bool ended = false;
+        bool closed = false; // the socket is closed: nothing more goes either way
     };
+
+    // Marks the connection closed; answers the handler to run once the lock is let go.
+    static std::function<void()> takeClosedHandler(Shared& shared) {
+        shared.closed = true;
+        return std::exchange(shared.closedHandler, nullptr);
+    }
 
     static void readLoop(std::shared_ptr<Shared> shared, std::shared_ptr<UnixSocketConnectionFD> connection) {
         zavon::LineFramer framer;
@@ -384,15 +407,20 @@ private:
         }
         connection->close();
         ReceiveHandler handler;
+        std::function<void()> closed;
         {
             std::lock_guard lock(shared->mutex);
             shared->ended = true;
-            if (shared->ready.empty()) {
-                handler = std::move(shared->handler);
-                shared->handler = nullptr;
-            }
+            // The socket is closed, so nothing the peer sent can be answered any more:
+            // what waits undelivered is dropped, not run for nobody.
+            shared->ready.clear();
+            shared->readyBytes = 0;
+            handler = std::move(shared->handler);
+            shared->handler = nullptr;
+            closed = takeClosedHandler(*shared);
         }
         if (handler) handler(std::nullopt);
+        if (closed) closed();
     }
 
     std::shared_ptr<UnixSocketConnectionFD> connection_;

@@ -169,6 +169,10 @@ void MCPServerHost::registerHandlers(zavon::MCPServer& server, std::uint64_t gen
     server.onInitialized([gate] {
         if (gate->phase == Phase::initializeAccepted) gate->phase = Phase::initialized;
     });
+    // A connection that closed takes its calls with it: nothing it asked for runs after.
+    server.onConnectionClosed([weak, generation] {
+        if (auto host = weak.lock()) host->dropQueuedCalls(generation);
+    });
 
     // The guards every method shares: the handshake first, then a live host on the
     // same generation; otherwise the method's fallback.
@@ -391,6 +395,7 @@ void MCPServerHost::accepted(std::shared_ptr<MCPConnectionListener> listener,
         server->stop();
         return shutListener(listener);
     }
+    connectionOpen_ = true;
     observer_.connectionDidOpen(id, hop<>((
                                         [listener, connection, server, id](MCPServerHost& h) {
                                             h.connectionOpened(listener, connection, server, id);
@@ -427,8 +432,29 @@ void MCPServerHost::connectionClosed(std::shared_ptr<MCPConnectionListener> list
     }
     discardServer(server);
     server->stop();
+    connectionOpen_ = false;
+    for (auto& waiter : std::exchange(afterConnectionClosed_, {})) waiter();
     if (recorded && stillListening(listener)) return acceptNext(listener);
     shutListener(listener);
+}
+
+void MCPServerHost::whenConnectionClosed(std::function<void()> done) {
+    if (connectionOpen_)
+        afterConnectionClosed_.push_back(std::move(done));
+    else
+        done();
+}
+
+void MCPServerHost::dropQueuedCalls(std::optional<std::uint64_t> generation) {
+    std::vector<std::shared_ptr<ToolCallPipeline>> dropped;
+    std::erase_if(calls_, [&](const std::weak_ptr<ToolCallPipeline>& weak) {
+        auto call = weak.lock();
+        if (!call) return true;
+        if (generation && call->generation_ != *generation) return false;
+        dropped.push_back(std::move(call));
+        return true;
+    });
+    for (const auto& call : dropped) call->cancel(*this);
 }
 
 void MCPServerHost::stop(std::function<void()> done) {
@@ -444,11 +470,22 @@ void MCPServerHost::stop(std::function<void()> done) {
         h.initializationGate_.reset();
         h.lifecycle_ = Lifecycle::idle;
         h.generation_ += 1;
+        h.dropQueuedCalls(std::nullopt);
         if (server) server->stop();
+        // Done once the listener is closed and the connection's close is on record.
+        std::weak_ptr<MCPServerHost> weak = h.weak_from_this();
+        std::shared_ptr<SerialExecutor> queue = h.queue_;
+        auto listenerClosed = [weak, queue, finished] {
+            queue->async([weak, finished] {
+                auto self = weak.lock();
+                if (!self) return finished();
+                self->whenConnectionClosed(finished);
+            });
+        };
         if (listener)
-            listener->disconnect(finished);
+            listener->disconnect(listenerClosed);
         else
-            finished();
+            listenerClosed();
     });
 }
 

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "MCP/Audit/AuditLog.h"
 #include "MCP/Host/MCPConnectionListener.h"
@@ -140,6 +141,14 @@ private:
                       std::uint64_t id);
     void connectionClosed(std::shared_ptr<MCPConnectionListener> listener, std::shared_ptr<zavon::MCPServer> server);
     void discardServer(const std::shared_ptr<zavon::MCPServer>& server);
+    // Runs `done` once the connection being served, if any, has ended and its close is
+    // on record.
+    void whenConnectionClosed(std::function<void()> done);
+
+    // The one place where calls that have not begun to execute are dropped, those of
+    // the connection served with `generation` when it closes, or every one at stop():
+    // each is recorded as cancelled and answered, and none of them runs afterwards.
+    void dropQueuedCalls(std::optional<std::uint64_t> generation);
 
     void handleListTools(std::uint64_t generation, zavon::MCPServer::Reply reply);
     void handleListResources(std::uint64_t generation, zavon::MCPServer::Reply reply);
@@ -168,6 +177,11 @@ private:
     std::shared_ptr<MCPConnectionListener> connectionListener_;
     std::uint64_t generation_ = 0;
     bool auditHealthy_ = true;
+    // A connection's session was opened and its close is not on record yet.
+    bool connectionOpen_ = false;
+    std::vector<std::function<void()>> afterConnectionClosed_;
+    // The calls on their way through the pipeline.
+    std::vector<std::weak_ptr<ToolCallPipeline>> calls_;
     ToolRegistry toolRegistry_;
     ResourceRegistry resourceRegistry_;
     json::Value toolsJson_ = json::Value::array();

@@ -35,12 +35,16 @@ void ToolCallPipeline::run(MCPServerHost& host, const json::Value& params, std::
     json::Value arguments = params.contains("arguments") ? params["arguments"] : json::Value::object();
     std::shared_ptr<ToolCallPipeline> call(new ToolCallPipeline(host, params["name"].get<std::string>(),
                                                                 std::move(arguments), generation, std::move(reply)));
+    std::erase_if(host.calls_, [](const std::weak_ptr<ToolCallPipeline>& weak) { return weak.expired(); });
+    host.calls_.push_back(call);
     call->begin();
 }
 
 ToolCallPipeline::ToolCallPipeline(MCPServerHost& host, std::string name, json::Value arguments,
                                    std::uint64_t generation, zavon::MCPServer::Reply reply)
     : host_(host.weak_from_this()),
+      audit_(host.audit_),
+      clock_(host.clock_),
       queue_(host.queue_),
       adapter_(host.adapter_),
       observer_(host.observer_),
@@ -115,6 +119,7 @@ void ToolCallPipeline::begin() {
 }
 
 void ToolCallPipeline::afterFirstAuthorization(AuthorizationSnapshot snapshot) {
+    if (cancelled_) return;
     MCPServerHost* host = this->host();
     if (!host) return finish(toolErrorResult(kServerUnavailable));
     if (denied(*host, snapshot, argumentSummary_, true)) return;
@@ -128,6 +133,7 @@ void ToolCallPipeline::afterFirstAuthorization(AuthorizationSnapshot snapshot) {
 }
 
 void ToolCallPipeline::afterPreparation(Expected<MCPPreparedToolCall, AdapterError> prepared) {
+    if (cancelled_) return;
     MCPServerHost* host = this->host();
     if (!host) return finish(toolErrorResult(kServerUnavailable));
     if (!prepared) {
@@ -144,10 +150,12 @@ void ToolCallPipeline::afterPreparation(Expected<MCPPreparedToolCall, AdapterErr
     if (!current()) return finish(toolErrorResult(kServerUnavailable));
     if (!host->auditHealthy_) return finish(toolErrorResult(kAuditUnavailable));
     if (!required(*host, Phase::requested, prepared_->summary)) return;
+    requestRecorded_ = true;
     deps_.authorization(next(&ToolCallPipeline::afterSecondAuthorization));
 }
 
 void ToolCallPipeline::afterSecondAuthorization(AuthorizationSnapshot snapshot) {
+    if (cancelled_) return;
     MCPServerHost* host = this->host();
     if (!host) return finish(toolErrorResult(kServerUnavailable));
     if (denied(*host, snapshot, prepared_->summary, false)) return;
@@ -157,6 +165,7 @@ void ToolCallPipeline::afterSecondAuthorization(AuthorizationSnapshot snapshot) 
 }
 
 void ToolCallPipeline::afterConfirmation(bool confirmed) {
+    if (cancelled_) return;
     MCPServerHost* host = this->host();
     if (!host) return finish(toolErrorResult(kServerUnavailable));
     if (!confirmed) {
@@ -171,6 +180,7 @@ void ToolCallPipeline::afterConfirmation(bool confirmed) {
 void ToolCallPipeline::authorizeLastTime() { deps_.authorization(next(&ToolCallPipeline::afterThirdAuthorization)); }
 
 void ToolCallPipeline::afterThirdAuthorization(AuthorizationSnapshot snapshot) {
+    if (cancelled_) return;
     MCPServerHost* host = this->host();
     if (!host) return finish(toolErrorResult(kServerUnavailable));
     if (denied(*host, snapshot, prepared_->summary, false)) return;
@@ -182,8 +192,20 @@ void ToolCallPipeline::afterThirdAuthorization(AuthorizationSnapshot snapshot) {
 }
 
 void ToolCallPipeline::execute() {
+    // Dropped while the observer was told: it hears the end too, and nothing runs.
+    if (cancelled_) return observer_.callDidEnd(generation_, [] {});
     // From here the call reaches callDidEnd whatever execution does.
+    executing_ = true;
     adapter_->executePreparedToolCall(name_, *prepared_, next(&ToolCallPipeline::afterExecution));
+}
+
+void ToolCallPipeline::cancel(MCPServerHost& host) {
+    if (answered_ || executing_ || cancelled_) return;
+    cancelled_ = true;
+    if (!requestRecorded_) bestEffort(host, Phase::requested, argumentSummary_, std::nullopt);
+    bestEffort(host, Phase::skipped, requestRecorded_ ? prepared_->summary : argumentSummary_,
+               std::string("cancelled:connection-closed"));
+    finish(toolErrorResult(kServerUnavailable));
 }
 
 void ToolCallPipeline::afterExecution(Expected<MCPToolCallOutcome, AdapterError> outcome) {
@@ -214,7 +236,15 @@ void ToolCallPipeline::afterExecution(Expected<MCPToolCallOutcome, AdapterError>
         }
         executionResult_ = toolResult(outcome->content, outcome->status == Status::failed);
     }
-    terminalWritten_ = host && host->writeEntry(name_, tier_, phase, summary, reason);
+    // An executed call's outcome is recorded whatever became of the host meanwhile.
+    if (host) {
+        terminalWritten_ = host->writeEntry(name_, tier_, phase, summary, reason);
+    } else if (auto audit = audit_.lock()) {
+        std::optional<std::string_view> why;
+        if (reason) why = *reason;
+        const double at = clock_ ? clock_() : AuditLog::now();
+        terminalWritten_ = bool(audit->record(AuditLog::Entry::make(at, name_, tier_, phase, summary, why)));
+    }
     observer_.callDidEnd(generation_, next(&ToolCallPipeline::answerAfterCallEnded));
 }
 

@@ -8,6 +8,7 @@
 // while the previous step waited for its completion.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ public:
                     zavon::MCPServer::Reply reply);
 
 private:
+    friend class MCPServerHost;
+
     ToolCallPipeline(MCPServerHost& host, std::string name, json::Value arguments, std::uint64_t generation,
                      zavon::MCPServer::Reply reply);
 
@@ -35,6 +38,9 @@ private:
     void execute();
     void afterExecution(Expected<MCPToolCallOutcome, AdapterError> outcome);
     void answerAfterCallEnded();
+    // Drops a call that has not begun to execute: recorded as cancelled (after its
+    // request, when that is not on record yet) and answered. Nothing once it executes.
+    void cancel(MCPServerHost& host);
 
     // The host, when it still exists and is still on this call's generation.
     MCPServerHost* current();
@@ -50,6 +56,9 @@ private:
     void finish(json::Value result);
 
     std::weak_ptr<MCPServerHost> host_;
+    // The terminal entry of an executed call is written here when the host is gone.
+    std::weak_ptr<AuditLog> audit_;
+    std::function<double()> clock_;
     std::shared_ptr<SerialExecutor> queue_;
     std::shared_ptr<MCPAppAdapter> adapter_;
     MCPConnectionObserver observer_;
@@ -66,6 +75,9 @@ private:
     json::Value executionResult_;
     bool terminalWritten_ = false;
     bool answered_ = false;
+    bool requestRecorded_ = false; // the prepared call's "requested" entry
+    bool executing_ = false;
+    bool cancelled_ = false;
 };
 
 } // namespace vesk::mcp

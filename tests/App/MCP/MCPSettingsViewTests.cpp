@@ -35,8 +35,7 @@ protected:
     std::unique_ptr<VeskMCPService> make(bool withAudit, std::optional<fs::path> bridge) {
         std::shared_ptr<AuditLog> audit;
         if (withAudit) {
-            auto opened =
-                AuditLog::openPersistent(endpoint.auditLogURL.string(), AuditLog::RetentionPolicy(500, 1048576, 1));
+            auto opened = VeskMCPService::openAuditLog(endpoint.auditLogURL);
             EXPECT_TRUE(opened);
             audit = std::move(*opened);
         }
@@ -186,6 +185,97 @@ TEST_F(MCPPaneTest, WithoutBridgeOrAuditLog) {
     settle();
     EXPECT_FALSE(view.mainSwitch()->isChecked());
     EXPECT_FALSE(shows(view.writeSwitch()));
+}
+
+TEST_F(MCPPaneTest, CallsACrashLeftShowTheirOutcomeAsUnknown) {
+    using Phase = AuditLog::Entry::Phase;
+    {
+        // A run killed during its writes: one finished, one left at allowed, one at requested.
+        auto crashed = AuditLog::openPersistent(endpoint.auditLogURL.string(), AuditLog::RetentionPolicy(500, 1048576, 1));
+        ASSERT_TRUE(crashed);
+        auto record = [&](const char* tool, Phase phase, const char* detail) {
+            ASSERT_TRUE((*crashed)->record(AuditLog::Entry::make(AuditLog::now(), tool, mcp::ToolTier::write, phase,
+                                                                 detail, std::nullopt)));
+        };
+        ASSERT_TRUE((*crashed)->record(AuditLog::SystemEvent::connectionOpened, AuditLog::now()));
+        record("set_adjustment", Phase::requested, "Set exposure to 1");
+        record("set_adjustment", Phase::allowed, "Set exposure to 1");
+        record("set_adjustment", Phase::completed, "Set exposure to 1");
+        record("set_adjustment", Phase::requested, "Set exposure to 2");
+        record("set_adjustment", Phase::allowed, "Set exposure to 2");
+        record("set_adjustment", Phase::requested, "Set exposure to 3");
+    }
+    auto service = make(true, std::nullopt);
+    MCPSettingsView view(*service);
+    view.show();
+    settle();
+    std::vector<std::pair<std::string, std::string>> shown; // status, detail; newest first
+    for (const MCPActivityRow* row : view.visibleRows())
+        shown.emplace_back(row->phaseText().toStdString(), row->detailText().toStdString());
+    EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{
+                         {"Outcome unknown", "Vesk stopped before these calls finished; their outcome is unknown (2)."},
+                         {"Outcome unknown", "Set exposure to 3"},
+                         {"Outcome unknown", "Set exposure to 2"},
+                         {"Outcome unknown", "Set exposure to 2"},
+                         {"Completed", "Set exposure to 1"},
+                         {"Allowed", "Set exposure to 1"},
+                         {"Requested", "Set exposure to 1"},
+                         {"Allowed", "Agent connection opened."},
+                     }));
+    EXPECT_EQ(view.visibleRows()[2]->accessibleName().toStdString(), "set_adjustment, Outcome unknown");
+}
+
+TEST_F(MCPPaneTest, AnActivityLogThatCannotBeWrittenEndsAgentAccessAtOnceAndTurningOnTriesItAgain) {
+    const fs::path bridge = dir / "bin/zavon-mcp-bridge";
+    auto service = make(true, bridge);
+    MCPSettingsView view(*service);
+    view.show();
+    view.mainSwitch()->click();
+    settle();
+    service->consent().clientConnected(1);
+    ASSERT_EQ(text(view.statusLabel()), "An agent is connected");
+
+    // The log's folder turns into a file: no write reaches the log, for root as for anyone.
+    const fs::path folder = endpoint.applicationSupportDirectory;
+    fs::rename(folder, dir / "Vesk.away");
+    dir.write("Vesk", "in the way");
+    EXPECT_FALSE(log->record(AuditLog::Entry::make(AuditLog::now(), "set_adjustment", mcp::ToolTier::write,
+                                                   AuditLog::Entry::Phase::requested, "Set exposure to 1",
+                                                   std::nullopt)));
+    log.reset(); // the host that wrote it is gone with its server
+    settle();
+    const std::string stopped = "Agent access stopped because the activity log couldn’t be written.";
+    EXPECT_FALSE(service->consent().enabled());
+    EXPECT_FALSE(service->isRunning());
+    EXPECT_EQ(service->startErrorMessage(), stopped);
+    EXPECT_EQ(service->auditErrorMessage(), "Recent agent activity is unavailable.");
+    EXPECT_FALSE(view.mainSwitch()->isChecked());
+    EXPECT_FALSE(shows(view.statusLabel())) << "no agent is shown at work";
+    EXPECT_TRUE(shows(view.startErrorLabel()));
+    EXPECT_EQ(view.startErrorLabel()->accessibleName().toStdString(), stopped);
+    EXPECT_EQ(text(view.auditErrorLabel()), "Recent agent activity is unavailable.");
+
+    // Turning on while the cause stays: still off, with the reason.
+    view.mainSwitch()->click();
+    settle();
+    EXPECT_FALSE(view.mainSwitch()->isChecked());
+    EXPECT_EQ(service->startErrorMessage(), stopped);
+
+    // The cause removed, turning on opens the log afresh.
+    fs::remove(folder);
+    fs::rename(dir / "Vesk.away", folder);
+    view.mainSwitch()->click();
+    settle();
+    EXPECT_TRUE(view.mainSwitch()->isChecked());
+    EXPECT_TRUE(service->isRunning());
+    EXPECT_FALSE(shows(view.startErrorLabel()));
+    EXPECT_FALSE(shows(view.auditErrorLabel()));
+    EXPECT_TRUE(view.exportButton()->isEnabled());
+    EXPECT_EQ(text(view.statusLabel()), "Waiting for an agent to connect");
+    ASSERT_FALSE(service->recentActivity().empty());
+    EXPECT_EQ(service->recentActivity().front().reason, std::optional<std::string>("consent:enabled"));
+    service->setEnabled(false);
+    settle();
 }
 
 TEST(MCPAuditPresentation, PhasesEventsAndLanguages) {

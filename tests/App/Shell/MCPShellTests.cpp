@@ -8,7 +8,11 @@
 #include <QLabel>
 #include <QTabWidget>
 
+#include "../../MCP/Host/HostTestSupport.h"
+#include "App/MCP/MCPShellService.h"
 #include "App/Shell/LaunchSwitches.h"
+#include "App/Shell/QuitPath.h"
+#include "Editor/State/EditorStateTestSupport.h"
 #include "App/Shell/SettingsWindow.h"
 #include "App/Shell/ShellServices.h"
 #include "App/Shell/VeskApp.h"
@@ -119,6 +123,80 @@ TEST(MCPShellService, MadeOnFirstUseAndSwitchedOnAtFirstAppearance) {
     for (int i = 0; i < 5 && made->switchOns.empty(); ++i) QCoreApplication::processEvents();
     EXPECT_EQ(made->switchOns, (std::vector<std::pair<bool, bool>>{{true, false}}));
     EXPECT_EQ(factoryCalls, 1);
+    app.tearDown();
+}
+
+// The endpoint as the service holds it, over a host serving a fake listener; like the
+// real one, it keeps its host until the stop is done.
+struct QuitHostSession final : editor_mcp::VeskMCPServiceSession {
+    explicit QuitHostSession(std::shared_ptr<mcp::MCPServerHost> host) : host(std::move(host)) {}
+    void stop(std::function<void()> done) override {
+        host->stop([host = host, done = std::move(done)] { done(); });
+    }
+    std::shared_ptr<mcp::MCPServerHost> host;
+};
+
+class MCPQuitTest : public test::EditorFixture {
+protected:
+    void SetUp() override {
+        test::qtApplication<QApplication>();
+        EditorFixture::SetUp();
+    }
+    // Until the main queue and the host's own thread have nothing more to do.
+    void drain() {
+        for (;;) {
+            bool hostBusy = false;
+            if (hostQueue) {
+                hostQueue->sync([] {});
+                auto* queue = dynamic_cast<SerialQueue*>(hostQueue);
+                hostBusy = queue && queue->pendingCount() > 0;
+            }
+            if (main.runReady() == 0 && !hostBusy) return;
+        }
+    }
+
+    mcp::MCPLocalEndpointPaths endpoint{dir / "Vesk"};
+    std::shared_ptr<mcp::hosttest::FakeListener> listener = std::make_shared<mcp::hosttest::FakeListener>();
+    SerialExecutor* hostQueue = nullptr; // the hosts' queue lives as long as the process
+};
+
+TEST_F(MCPQuitTest, QuittingWithAnAgentConnectedRecordsItsEndAndTheServers) {
+    auto opened = editor_mcp::VeskMCPService::openAuditLog(endpoint.auditLogURL);
+    ASSERT_TRUE(opened);
+    std::shared_ptr<mcp::AuditLog> log = *opened;
+    auto starter = [this](std::shared_ptr<mcp::MCPServerHost> host, const mcp::MCPLocalEndpointPaths&,
+                          editor_mcp::VeskMCPService::StartDone done) {
+        hostQueue = &host->queue();
+        host->start(listener, [host, done](Expected<void, mcp::MCPServerHost::StartError> r) {
+            if (!r) return done(unexpected(r.error().message));
+            done(std::shared_ptr<editor_mcp::VeskMCPServiceSession>(std::make_shared<QuitHostSession>(host)));
+        });
+    };
+    auto made = std::make_unique<editor_mcp::VeskMCPService>(*editor, endpoint, log, std::string("0.0.0-dev"), starter,
+                                                              [](const mcp::MCPLocalEndpointPaths&) {});
+    editor_mcp::VeskMCPService& service = *made;
+    VeskApp app({{"HOME", dir.path().string()}});
+    app.build([](const EditorParts&) { return std::make_unique<test::FakeEditorHost>(); },
+              [&made](ShellEditorHost&) -> std::unique_ptr<MCPService> {
+                  return std::make_unique<MCPShellService>(std::move(made));
+              },
+              {}, false);
+    ASSERT_EQ(&static_cast<MCPShellService&>(app.mcp()).service(), &service);
+    service.setEnabled(true);
+    drain();
+    ASSERT_TRUE(service.consent().enabled());
+    listener->offer();
+    drain();
+    ASSERT_EQ(service.consent().connection(), mcp::ConsentState::Connection::connected());
+
+    EXPECT_TRUE(app.quitPath().requestQuit());
+    drain();
+    EXPECT_FALSE(service.isRunning());
+    EXPECT_TRUE(listener->disconnected);
+    std::vector<std::string> reasons;
+    for (const auto& entry : log->recent(1000)) reasons.push_back(entry.reason.value_or(""));
+    EXPECT_EQ(reasons, (std::vector<std::string>{"consent:enabled", "connection:opened", "consent:disabled",
+                                                 "connection:closed"}));
     app.tearDown();
 }
 

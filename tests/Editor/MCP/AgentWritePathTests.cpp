@@ -7,6 +7,8 @@
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "MCP/Audit/AuditLog.h"
 #include "MCP/Host/MCPServerHost.h"
+#include "MCP/Tools/Consent.h"
+#include "../../MCP/Host/HostTestSupport.h"
 
 namespace vesk::editor_mcp::agenttest {
 namespace {
@@ -286,6 +288,85 @@ TEST_F(AgentPipeline, RefusalsAsTheAgentReadsThem) {
               refusedWith("Tool preparation failed. Reason: consent-masks."));
     EXPECT_EQ(sidecarBytes(a), "<none>");
     EXPECT_EQ(sidecarBytes(b), "<none>");
+}
+
+// --- One agent connection, as the service serves it ----------------------------------
+
+// A listening host on the manual queues with the consent state's own observer and
+// authorisation, and one agent connected and initialised with writes allowed.
+class AgentConnection : public AgentWriteFixture {
+public:
+    void SetUp() override {
+        AgentWriteFixture::SetUp();
+        consent = std::make_unique<mcp::ConsentState>();
+        consent->enable();
+        mcp::HostDependencies deps(
+            [this](mcp::HostDependencies::AuthorizationDone done) {
+                main.post([this, done] { done(mcp::AuthorizationSnapshot{consent->snapshot()}); });
+            },
+            [](std::string, std::string, std::function<void(bool)> done) { done(false); });
+        mcp::MCPServerHostOptions options;
+        options.queue = hostQueue;
+        options.allowEphemeralAuditForTesting = true;
+        options.clock = [] { return 0.0; };
+        host = mcp::MCPServerHost::create(mcp::MCPServerIdentity{"app.zavon.vesk", "Zavon Photo", "9.9"}, adapter, audit,
+                                          std::move(deps), consent->connectionObserver(main), options);
+        host->start(listener, [](Expected<void, mcp::MCPServerHost::StartError>) {});
+        pump();
+        client = listener->offer();
+        pump();
+        send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+        send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+        consent->setAllowWrites(true);
+    }
+    void TearDown() override {
+        host->stop([] {});
+        pump();
+    }
+    void pump() {
+        while (hostQueue->runAll() + main.runReady() + saveQueue->runAll() > 0) {}
+    }
+    void send(const std::string& line) {
+        client->send(line);
+        pump();
+    }
+    static std::string setExposure(int id, double value) {
+        return json::Value{{"jsonrpc", "2.0"},
+                           {"id", id},
+                           {"method", "tools/call"},
+                           {"params", {{"name", "set_adjustment"}, {"arguments", {{"name", "exposureEV"}, {"value", value}}}}}}
+            .dump();
+    }
+    int recorded(const char* reason) const {
+        int n = 0;
+        for (const auto& e : audit->recent(1000)) n += e.reason == std::optional<std::string>(reason);
+        return n;
+    }
+
+    std::shared_ptr<ManualSerialQueue> hostQueue = std::make_shared<ManualSerialQueue>("zavon.mcp.host");
+    std::shared_ptr<mcp::AuditLog> audit = std::make_shared<mcp::AuditLog>(1000);
+    std::shared_ptr<mcp::hosttest::FakeListener> listener = std::make_shared<mcp::hosttest::FakeListener>();
+    std::unique_ptr<mcp::ConsentState> consent;
+    std::shared_ptr<mcp::MCPServerHost> host;
+    std::shared_ptr<zavon::InMemoryTransport> client;
+};
+
+TEST_F(AgentConnection, WritesStillQueuedWhenTheAgentLeavesNeverReachThePhoto) {
+    send(setExposure(1, 0.5));
+    ASSERT_EQ(sidecarOf(a)->global.exposureEV, 0.5);
+    // Four more reach the host while the editor has not had a turn yet; then the agent goes.
+    for (int i = 0; i < 4; ++i) {
+        client->send(setExposure(2 + i, 1.0 + i));
+        hostQueue->runAll();
+    }
+    client->disconnect();
+    pump();
+    advance(1);
+    EXPECT_EQ(editor->session().recipe().global.exposureEV, 0.5);
+    EXPECT_EQ(sidecarOf(a)->global.exposureEV, 0.5);
+    EXPECT_EQ(recorded("cancelled:connection-closed"), 4);
+    EXPECT_EQ(recorded("connection:closed"), 1);
+    EXPECT_FALSE(consent->allowWrites()) << "the permission ended with the connection";
 }
 
 } // namespace

@@ -314,6 +314,66 @@ TEST_F(ServiceTest, ConfirmationAndExportGoThroughTheInjectedDialogs) {
     EXPECT_TRUE(service->consent().enabled());
 }
 
+TEST_F(ServiceTest, CallsLeftWithoutAnOutcomeAreClosedOnceWhenTheLogOpens) {
+    using Phase = AuditLog::Entry::Phase;
+    struct Step {
+        const char* tool;
+        Phase phase;
+        const char* detail;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::optional<std::string> closing; // the entry's detail, or none
+    };
+    const std::vector<Case> cases = {
+        {"left at requested and at allowed",
+         {{"set_adjustment", Phase::requested, "Set exposure to 1"},
+          {"set_adjustment", Phase::allowed, "Set exposure to 1"},
+          {"set_adjustment", Phase::completed, "Set exposure to 1"},
+          {"set_adjustment", Phase::requested, "Set exposure to 2"},
+          {"set_adjustment", Phase::allowed, "Set exposure to 2"},
+          {"get_recipe", Phase::requested, "Read the recipe"}},
+         "Vesk stopped before these calls finished; their outcome is unknown (2)."},
+        {"every call closed",
+         {{"set_adjustment", Phase::requested, "Set exposure to 1"},
+          {"set_adjustment", Phase::allowed, "Set exposure to 1"},
+          {"set_adjustment", Phase::failed, "Set exposure to 1"},
+          {"get_recipe", Phase::requested, "args:0"},
+          {"get_recipe", Phase::denied, "args:0"}},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir logDir;
+        const fs::path path = logDir / "Vesk" / "mcp-audit.jsonl";
+        {
+            // What a run that was killed left on disk.
+            auto crashed = AuditLog::openPersistent(path.string(), AuditLog::RetentionPolicy(500, 1048576, 1));
+            ASSERT_TRUE(crashed);
+            ASSERT_TRUE((*crashed)->record(AuditLog::SystemEvent::connectionOpened, 10));
+            for (const Step& step : c.steps)
+                ASSERT_TRUE((*crashed)->record(
+                    AuditLog::Entry::make(11, step.tool, mcp::ToolTier::write, step.phase, step.detail, std::nullopt)));
+        }
+        for (int opening = 1; opening <= 2; ++opening) {
+            SCOPED_TRACE(opening);
+            auto log = VeskMCPService::openAuditLog(path);
+            ASSERT_TRUE(log);
+            const auto entries = (*log)->recent(1000);
+            EXPECT_EQ(entries.size(), c.steps.size() + 1 + (c.closing ? 1 : 0)) << "no second entry for the same calls";
+            EXPECT_EQ(recorded(**log, mcp::kAuditOutcomeUnknownReason), c.closing ? 1 : 0);
+            if (!c.closing) continue;
+            const AuditLog::Entry& closing = entries.back();
+            EXPECT_EQ(closing.tool, "service");
+            EXPECT_EQ(closing.phase, Phase::failed);
+            EXPECT_EQ(closing.detail, *c.closing);
+            // Any reader of the file knows every field of it.
+            EXPECT_EQ(AuditLog::Entry::fromJson(closing.toJson()), closing);
+        }
+    }
+}
+
 TEST_F(ServiceTest, RecentActivityMirrorsTheNewestFiftyNewestFirst) {
     auto log = fileLog();
     auto service = make(log);

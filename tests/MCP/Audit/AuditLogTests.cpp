@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "MCP/Audit/AuditLog.h"
+#include "Platform/Dispatch/MainQueue.h"
 
 namespace vesk::mcp {
 namespace {
@@ -116,6 +117,103 @@ TEST(AuditLogOverStorage, LatchesAfterTheFirstFailedWrite) {
     EXPECT_EQ(writes, 2); // the storage is not touched again
     EXPECT_FALSE(log.isPersistent());
     EXPECT_EQ(log.count(), 1u);
+}
+
+TEST(AuditLogOverStorage, TellsItsFailureOnceOnTheMainQueue) {
+    int writes = 0;
+    ManualMainQueue queue;
+    AuditLog log(std::make_unique<ScriptedAuditStorage>(2, AuditLog::PersistenceError::ioFailure, &writes), {},
+                 AuditLog::RetentionPolicy(500, 1 << 20, 1));
+    int heard = 0, heardByReleased = 0;
+    auto observation = log.observeFailure(queue, [&] { ++heard; });
+    auto released = log.observeFailure(queue, [&] { ++heardByReleased; });
+    released.reset();
+    ASSERT_TRUE(log.record(auditEntryOf("a", "", std::nullopt)));
+    queue.runReady();
+    EXPECT_EQ(heard, 0);
+    EXPECT_FALSE(log.hasFailed());
+    EXPECT_FALSE(log.record(auditEntryOf("b", "", std::nullopt)));
+    EXPECT_EQ(heard, 0) << "on the main queue, not in the writer's turn";
+    EXPECT_FALSE(log.record(auditEntryOf("c", "", std::nullopt)));
+    queue.runReady();
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(heardByReleased, 0);
+    EXPECT_TRUE(log.hasFailed());
+    // One that comes later hears of it at its first turn.
+    int late = 0;
+    auto lateObservation = log.observeFailure(queue, [&] { ++late; });
+    queue.runReady();
+    EXPECT_EQ(late, 1);
+    EXPECT_EQ(heard, 1);
+}
+
+TEST(AuditCallTally, PairsCallsAndClosesTheUnfinishedOnce) {
+    struct Step {
+        const char* tool;
+        Phase phase;
+        const char* detail;
+        std::optional<std::string> reason;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::size_t unfinished;
+        std::vector<bool> outcomeUnknown;
+    };
+    const std::string unknown = kAuditOutcomeUnknownReason;
+    const std::vector<Case> cases = {
+        {"every call closed",
+         {{"echo", Phase::requested, "do echo", {}},
+          {"echo", Phase::allowed, "do echo", {}},
+          {"echo", Phase::completed, "do echo", {}},
+          {"count", Phase::requested, "args:1", {}},
+          {"count", Phase::denied, "args:1", "consent:write"}},
+         0,
+         {false, false, false, false, false}},
+        {"left at requested and at allowed",
+         {{"echo", Phase::requested, "do echo", {}},
+          {"echo", Phase::allowed, "do echo", {}},
+          {"count", Phase::requested, "do count", {}}},
+         2,
+         {false, false, false}},
+        {"two alike, one closed",
+         {{"echo", Phase::requested, "do echo", {}},
+          {"echo", Phase::requested, "do echo", {}},
+          {"echo", Phase::allowed, "do echo", {}},
+          {"echo", Phase::allowed, "do echo", {}},
+          {"echo", Phase::completed, "do echo", {}}},
+         1,
+         {false, false, false, false, false}},
+        {"an allowed one whose request retention dropped", {{"echo", Phase::allowed, "do echo", {}}}, 1, {false}},
+        {"system events are no calls",
+         {{"service", Phase::allowed, "MCP service enabled.", "consent:enabled"},
+          {"connection", Phase::allowed, "Agent connection opened.", "connection:opened"},
+          {"connection", Phase::completed, "Agent connection closed.", "connection:closed"}},
+         0,
+         {false, false, false}},
+        {"the outcome-unknown entry closes what is open before it",
+         {{"echo", Phase::requested, "do echo", {}},
+          {"echo", Phase::allowed, "do echo", {}},
+          {"count", Phase::requested, "do count", {}},
+          {"count", Phase::completed, "do count", {}},
+          {"service", Phase::failed, "stopped", unknown},
+          {"echo", Phase::completed, "do echo", {}},
+          {"echo", Phase::requested, "do echo", {}}},
+         1,
+         {true, true, false, false, true, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<AuditLog::Entry> entries;
+        for (const Step& step : c.steps) {
+            std::optional<std::string_view> reason;
+            if (step.reason) reason = *step.reason;
+            entries.push_back(AuditLog::Entry::make(1.0, step.tool, ToolTier::write, step.phase, step.detail, reason));
+        }
+        const auto tally = tallyAuditCalls(entries);
+        EXPECT_EQ(tally.unfinished, c.unfinished);
+        EXPECT_EQ(tally.outcomeUnknown, c.outcomeUnknown);
+    }
 }
 
 TEST(AuditLogSystemEvents, BuildTheirEntries) {

@@ -226,6 +226,23 @@ TEST(UnixSocketServer, DeliversBytesAfterTheTokenLineFirst) {
     EXPECT_FALSE((*connection)->send("late"));
 }
 
+TEST(UnixSocketServer, APeerThatClosedHasNothingMoreDelivered) {
+    SocketServerFixture fixture;
+    auto accepted = fixture.accept();
+    const int client = connectSocketClient(fixture.socketPath);
+    sendSocketBytes(client, fixture.token.hex() + "\n{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n");
+    ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+    auto connection = accepted.get();
+    ASSERT_TRUE(connection);
+    ::close(client);
+    std::promise<void> closed;
+    (*connection)->whenClosed([&closed] { closed.set_value(); });
+    ASSERT_TRUE((*connection)->connect());
+    ASSERT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
+    // Nobody can read an answer any more: what the peer sent before it left is not run.
+    EXPECT_EQ(SocketServerFixture::receiveOne(**connection), std::nullopt);
+}
+
 // Each client has its own deadline: a row of silent ones (which never time out here)
 // holds back neither an agent with the token nor anything else; one more than may wait
 // at once is closed at once.

@@ -223,5 +223,96 @@ TEST(ServerHostSessions, StopEndsTheListenerAndTheSession) {
     EXPECT_EQ(listener->accepts, 1);
 }
 
+// The connection's session with its handshake done; answers the client end.
+std::shared_ptr<zavon::InMemoryTransport> connectAgent(HostRig& rig, FakeListener& listener) {
+    rig.client = listener.offer();
+    rig.run();
+    rig.handshake();
+    return rig.client;
+}
+
+std::string toolsCall(int id, const char* tool, const json::Value& arguments) {
+    return json::Value{{"jsonrpc", "2.0"},
+                       {"id", id},
+                       {"method", "tools/call"},
+                       {"params", {{"name", tool}, {"arguments", arguments}}}}
+        .dump();
+}
+
+TEST(ServerHostSessions, AClosedConnectionDropsTheCallsThatHaveNotRun) {
+    HostRig rig;
+    rig.consent.allowWrites = true;
+    rig.consent.allowDestructive = true;
+    auto listener = std::make_shared<FakeListener>();
+    ASSERT_FALSE(startOnListener(rig, listener));
+    auto client = connectAgent(rig, *listener);
+    const std::string id = std::to_string(rig.host->generation());
+    // One call executes, one waits for the user's confirmation, two for preparation.
+    rig.adapter->holdExecute = true;
+    rig.send(toolsCall(1, "count", {{"by", 1}}));
+    rig.holdConfirm = true;
+    rig.send(toolsCall(2, "reset", json::Value::object()));
+    rig.adapter->holdPrepare = true;
+    rig.send(toolsCall(3, "count", {{"by", 2}}));
+    rig.send(toolsCall(4, "count", {{"by", 3}}));
+    ASSERT_EQ(rig.adapter->heldPrepares.size(), 2u);
+    ASSERT_EQ(rig.heldConfirms.size(), 1u);
+
+    client->disconnect();
+    rig.run();
+    // What they waited for comes after the close: none of them runs.
+    rig.adapter->releasePrepare(0);
+    rig.adapter->releasePrepare(1);
+    rig.heldConfirms[0](true);
+    rig.run();
+    EXPECT_EQ(rig.adapter->executeCalls, 1);
+    // The one that was executing ends normally, and then the session.
+    rig.adapter->heldExecutes[0](MCPToolCallOutcome::success({textContent("ran")}));
+    rig.run();
+    EXPECT_EQ(rig.trail(), (LifeTrail{
+                               "allowed read connection Agent connection opened. connection:opened",
+                               "requested write count do count",
+                               "allowed write count do count",
+                               "requested destructive reset do reset",
+                               "skipped destructive reset do reset cancelled:connection-closed",
+                               "requested write count args:1",
+                               "skipped write count args:1 cancelled:connection-closed",
+                               "requested write count args:1",
+                               "skipped write count args:1 cancelled:connection-closed",
+                               "completed write count do count",
+                               "completed read connection Agent connection closed. connection:closed",
+                           }));
+    EXPECT_EQ(rig.observed, (LifeTrail{"open " + id, "begin " + id + " count", "end " + id, "close " + id}));
+    EXPECT_EQ(listener->accepts, 2) << "the next agent is taken";
+}
+
+TEST(ServerHostSessions, StopIsDoneOnlyWithTheCloseOnRecordAndARunningCallKeepsItsOutcome) {
+    HostRig rig;
+    auto listener = std::make_shared<FakeListener>();
+    ASSERT_FALSE(startOnListener(rig, listener));
+    connectAgent(rig, *listener);
+    rig.adapter->holdExecute = true;
+    rig.send(toolsCall(1, "echo", {{"text", "a"}}));
+    ASSERT_EQ(rig.adapter->heldExecutes.size(), 1u);
+    // Its owner lets go of the host as soon as the stop is done, as the service does.
+    bool stopped = false;
+    rig.host->stop([&] {
+        stopped = true;
+        rig.host.reset();
+    });
+    rig.run();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(rig.host, nullptr);
+    rig.adapter->heldExecutes[0](MCPToolCallOutcome::success({textContent("ran")}));
+    rig.run();
+    EXPECT_EQ(rig.trail(), (LifeTrail{
+                               "allowed read connection Agent connection opened. connection:opened",
+                               "requested read echo do echo",
+                               "allowed read echo do echo",
+                               "completed read connection Agent connection closed. connection:closed",
+                               "completed read echo do echo",
+                           }));
+}
+
 } // namespace
 } // namespace vesk::mcp

@@ -161,7 +161,8 @@ TEST(ToolCallPipeline, StopDuringConfirmationWins) {
     ASSERT_TRUE(answer && *answer);
     EXPECT_EQ(firstText(**answer), "Server unavailable");
     EXPECT_EQ(rig.adapter->executeCalls, 0);
-    EXPECT_EQ(rig.trail(), (Trail{"requested destructive reset do reset"}));
+    EXPECT_EQ(rig.trail(), (Trail{"requested destructive reset do reset",
+                                  "skipped destructive reset do reset cancelled:connection-closed"}));
 }
 
 TEST(ToolCallPipeline, StaleGenerationAnswersServerUnavailableWithoutAnEntry) {
