@@ -33,7 +33,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Foundation/Expected.h"
-#include "ZavonUpdate/UpdateEngine/ProgramVersion.h"
+#include "Platform/Foundation/ProgramVersion.h"
 #include "ZavonUpdate/UpdateEngine/UpdateFiles.h"
 #include "ZavonUpdate/Updater/UpdateFeedDelegate.h"
 
