@@ -22,7 +22,9 @@ constexpr std::chrono::seconds kReferenceDate{978307200};
 // About 250 years either side of it: well inside what the clock can hold.
 constexpr double kDocumentSecondsBound = 8e9;
 
-// Runs `action` on the main thread, in the order posted, from any thread.
+// Runs `action` on the main thread, in the order posted, from any thread. Whatever it
+// holds must outlive its run: it is the account session's business to check it still
+// lives (its StorageRelay).
 void onMainThread(std::function<void()> action) {
     if (QCoreApplication* application = QCoreApplication::instance())
         QMetaObject::invokeMethod(application, std::move(action), Qt::QueuedConnection);
@@ -173,6 +175,12 @@ ZavonAuth::~ZavonAuth() {
     if (storageQueue_) {
         parts_.storage->stopPrompting();
         storageQueue_->shutdown(SerialQueue::Shutdown::drain);
+    }
+    // Sign-outs whose barrier was asked for: their logouts go now, while there is still
+    // an application to send them.
+    if (QCoreApplication::instance() != nullptr) {
+        auto pending = pendingLogouts_;
+        for (const auto& logout : pending) startLogout(logout);
     }
 }
 
@@ -396,22 +404,28 @@ void ZavonAuth::signOut() {
     cancelRefresh();
     const std::optional<StoredSession> held = session_;
     setSession(std::nullopt);
-    // Once the barrier is written, the service forgets the session too, without anyone
-    // waiting for it, even when this session is gone by then.
-    auto job = [storage = parts_.storage, service = parts_.keychainService, logouts = parts_.logouts, held,
-                step = parts_.durableStep] {
-        storage->deleteSession(service);
-        if (!held) return;
-        onMainThread([logouts, held, step] {
-            logouts->start(ZavonAuthTokenResponse{held->accessToken, held->refreshToken, 0});
-            if (step) step("logout-sent");
-        });
-    };
-    if (parts_.storageRunner) {
-        parts_.storageRunner(std::move(job));
-    } else {
-        storageQueue_->async(std::move(job));
+    std::shared_ptr<PendingLogout> logout;
+    if (held) {
+        logout = std::make_shared<PendingLogout>(PendingLogout{{held->accessToken, held->refreshToken, 0}});
+        pendingLogouts_.push_back(logout);
     }
+    // Once the barrier is written, the service forgets the session too, without anyone
+    // waiting for it (a session that goes first starts what is left as it goes).
+    const std::string service = parts_.keychainService;
+    withStorage<bool>(
+        [service](SessionStorage& storage) {
+            storage.deleteSession(service);
+            return true;
+        },
+        [this, logout](bool) {
+            if (logout) startLogout(logout);
+        });
+}
+
+void ZavonAuth::startLogout(const std::shared_ptr<PendingLogout>& logout) {
+    std::erase(pendingLogouts_, logout);
+    parts_.logouts->start(logout->token);
+    if (parts_.durableStep) parts_.durableStep("logout-sent");
 }
 
 // --- protected requests ---

@@ -214,6 +214,9 @@ private:
     struct RefreshJob;
 
     struct StorageRelay;
+    struct PendingLogout {
+        ZavonAuthTokenResponse token;
+    };
     using Saved = std::function<void()>;
 
     std::chrono::system_clock::time_point now() const;
@@ -234,6 +237,7 @@ private:
     void persist(const ZavonAuthTokenResponse& response, const std::optional<std::string>& email,
                  SessionSaveIntent intent, std::uint64_t expectedGeneration, Saved saved = {});
     void cancelRefresh();
+    void startLogout(const std::shared_ptr<PendingLogout>& logout);
     void finishRefresh(const std::shared_ptr<RefreshJob>& job, Expected<ZavonAuthTokenResponse, AccountError> answer);
     ZavonProtectedRequestAuthorization adoptRefresh(const RefreshJob& job, const ZavonAuthTokenResponse& response);
     ZavonProtectedRequestAuthorization heldOr(ZavonProtectedRequestAuthorization whenHeld) const;
@@ -248,6 +252,7 @@ private:
     StorageMode storageMode_ = StorageMode::unavailable;
     bool sessionKept_ = true;
     std::uint64_t saveSerial_ = 0;
+    std::vector<std::shared_ptr<PendingLogout>> pendingLogouts_; // signed out, barrier not yet answered
     ZavonTokenStore* tokenStore_;
     ZavonSocialSession socialSession_;
     std::optional<StoredSession> session_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Foundation/Json.h"
 #include "Platform/Log/Log.h"
 #include "ZavonUpdate/AccountSession/AccountSessionRig.h"
 
