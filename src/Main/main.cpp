@@ -70,19 +70,29 @@ int main(int argc, char** argv) {
     // The browser's answer to a sign-in, handed over by the desktop: it goes to the
     // running editor and nowhere else (no window, no name on the bus, no file opened).
     if (argc >= 2 && std::string(argv[1]) == "--sign-in-callback") {
+        if (argc != 3) {
+            writeError("usage: vesk --sign-in-callback URL");
+            return 2;
+        }
         QCoreApplication core(argc, argv);
-        bool taken = false;
+        using Delivery = SingleInstance::SignInCallbackDelivery;
+        Delivery delivery = Delivery::noEditor;
         {
             // A connection of its own, closed before the process ends, so the bus's thread
             // is quiet by the time the program's types go.
             auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "vesk-sign-in-callback");
-            taken = argc == 3 && SingleInstance::sendSignInCallback(QString::fromUtf8(argv[2]), bus);
+            delivery = SingleInstance::sendSignInCallback(QString::fromUtf8(argv[2]), bus);
         }
         QDBusConnection::disconnectFromBus("vesk-sign-in-callback");
-        if (!taken) writeError("no running editor is waiting for this sign-in");
+        switch (delivery) {
+        case Delivery::taken: break;
+        case Delivery::notWaitedFor: writeError("no sign-in is waiting for this callback"); break;
+        case Delivery::noEditor: writeError("no running editor is waiting for this sign-in"); break;
+        case Delivery::tooLong: writeError("the sign-in callback is longer than 8 KiB"); break;
+        }
         // Nothing is left to save: end here, before the bus library's teardown can add
         // lines of its own to standard error after the one above.
-        std::_Exit(taken ? 0 : 1);
+        std::_Exit(delivery == Delivery::taken ? 0 : 1);
     }
 
     if (auto answer = LaunchSwitches::commandLineAnswer(std::vector<std::string>(argv + 1, argv + argc))) {

@@ -4,16 +4,19 @@
 // places: its preferences file (where the sign-out barrier lives) and its session
 // storage (the desktop keyring, VESK_ACCOUNT_STORE=developer's file, or memory only).
 //
-//   verify EMAIL CODE          checks a code without keeping anything: "verified expires-in=N"
+//   verify EMAIL               checks a code without keeping anything: "verified expires-in=N"
 //   status                     "signed-in email=E storage=MODE" or "signed-out storage=MODE"
-//   sign-in EMAIL CODE         verifies the code and keeps the session; the status line
+//   sign-in EMAIL              verifies the code and keeps the session; the status line
 //   send-code EMAIL [--register]   asks the service to e-mail a code: "code-sent"
 //   authorize                  what a protected request would get: "authorized",
 //                              "refreshed", "unauthenticated" or "failed"
 //   sign-out                   signs out and waits (at most 5 s) for the service's
 //                              logout: "signed-out storage=MODE"
 //
-// MODE is "secret-service", "developer" or "unavailable". Status 0 on success (for
+// verify and sign-in read the code from standard input (its first line), never from the
+// command line, where every local user could read it. MODE is "secret-service",
+// "developer" or "unavailable"; "signed-out" also when the stored session is another
+// service's (it is kept for that service, and never sent to this one). Status 0 on success (for
 // authorize: authorized or refreshed), 1 otherwise, with an error's line as the sign-in
 // window would show it on standard error; 2 for a wrong command line. Tokens and codes
 // are never printed. The service is a bare https origin; plain http only on the
@@ -40,9 +43,9 @@ namespace {
 using vesk::zavon::ZavonAuth;
 
 int usage() {
-    std::fputs("usage: account-probe --service URL --key KEY verify EMAIL CODE\n"
+    std::fputs("usage: account-probe --service URL --key KEY verify EMAIL < CODE\n"
                "       account-probe --service URL --key KEY status\n"
-               "       account-probe --service URL --key KEY sign-in EMAIL CODE\n"
+               "       account-probe --service URL --key KEY sign-in EMAIL < CODE\n"
                "       account-probe --service URL --key KEY send-code EMAIL [--register]\n"
                "       account-probe --service URL --key KEY authorize\n"
                "       account-probe --service URL --key KEY sign-out\n",
@@ -60,10 +63,21 @@ bool isAllowedService(const std::string& url) {
 bool isCommandLine(const std::vector<std::string>& c) {
     if (c.empty()) return false;
     const std::string& name = c[0];
-    if (name == "verify" || name == "sign-in") return c.size() == 3;
+    if (name == "verify" || name == "sign-in") return c.size() == 2;
     if (name == "status" || name == "authorize" || name == "sign-out") return c.size() == 1;
     if (name == "send-code") return c.size() == 2 || (c.size() == 3 && c[2] == "--register");
     return false;
+}
+
+// The first line of standard input without its line end and surrounding blanks;
+// nothing when there is none.
+std::optional<std::string> codeFromStandardInput() {
+    std::string line;
+    int c = 0;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n' && line.size() < 4096) line.push_back(static_cast<char>(c));
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return std::nullopt;
+    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
 }
 
 void printError(const vesk::AccountError& error) {
@@ -105,6 +119,15 @@ int main(int argc, char** argv) {
         std::fputs("account-probe: the key must be 46 letters, digits and underscores (a publishable key)\n", stderr);
         return 2;
     }
+    std::string code;
+    if (command[0] == "verify" || command[0] == "sign-in") {
+        auto given = codeFromStandardInput();
+        if (!given) {
+            std::fputs("account-probe: the code is read from standard input, and none was given\n", stderr);
+            return 2;
+        }
+        code = *given;
+    }
 
     QCoreApplication app(argc, argv);
     vesk::net::UrlSession session;
@@ -118,7 +141,7 @@ int main(int argc, char** argv) {
     };
 
     if (command[0] == "verify") {
-        client.verifyCode(command[1], command[2], {}, [&](vesk::Expected<vesk::ZavonAuthTokenResponse, vesk::AccountError> result) {
+        client.verifyCode(command[1], code, {}, [&](vesk::Expected<vesk::ZavonAuthTokenResponse, vesk::AccountError> result) {
             if (!result) {
                 printError(result.error());
                 return finish(1);
@@ -136,6 +159,9 @@ int main(int argc, char** argv) {
     vesk::zavon::ZavonAuthParts parts{client, std::string(vesk::zavon::kAccountKeychainService),
                                       vesk::zavon::KeyringSessionStorage::forApplication(preferences), logouts};
     ZavonAuth auth(std::move(parts));
+    // Every command starts from what is stored (the keyring is read off this thread).
+    auth.whenLoaded([&] { app.quit(); });
+    if (!auth.isLoaded()) app.exec();
 
     const std::string& name = command[0];
     if (name == "status") {
@@ -143,7 +169,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (name == "sign-in") {
-        auth.verifyCode(command[1], command[2], {}, [&](vesk::Expected<void, vesk::AccountError> result) {
+        auth.verifyCode(command[1], code, {}, [&](vesk::Expected<void, vesk::AccountError> result) {
             if (!result) {
                 printError(result.error());
                 return finish(1);
@@ -169,9 +195,12 @@ int main(int argc, char** argv) {
         });
     } else if (name == "sign-out") {
         auth.signOut();
-        // The logout gives up by itself after 5 seconds; this only bounds the wait.
-        QTimer::singleShot(6000, &app, [&] { finish(0); });
-        logouts->whenIdle([&] { finish(0); });
+        // The logout starts once the barrier is written, and gives up by itself after 5
+        // seconds; the timer only bounds the wait for it.
+        auth.whenStorageIdle([&] {
+            QTimer::singleShot(6000, &app, [&] { finish(0); });
+            logouts->whenIdle([&] { finish(0); });
+        });
         if (finished) {
             printStatus(auth);
             return 0;

@@ -1,21 +1,30 @@
-// vesk-update-check --feed URL --key PUBLIC.pem [--ca CA.pem] [--token T] [--channel C]
+// vesk-update-check --feed URL --key PUBLIC.pem [--ca CA.pem] [--token-file FILE] [--channel C]
 //                   [--current-version V] [--download DIR]
 //
 // One user-initiated update check as the editor runs it (the update engine and its feed
 // delegate with the application key "vesk"), without a window. --key replaces the
-// program's pinned key for this tool only. With --download, a found update is fetched,
-// checked and, when verified, moved into DIR. The last line on standard output is one of
+// program's pinned key for this tool only. The account's access token is read from
+// --token-file: a file only its owner may read (0600), or "-" for standard input; never
+// from the command line, where every local user could read it. With --download, a
+// found update is fetched, checked and, when verified, moved into DIR. The last line
+// on standard output is one of
 //   up-to-date | update-available version=V length=N | verified version=V path=ABSOLUTE   (status 0)
 //   refused version=V reason=<length|signature|no-key> | not-allowed state=<unauthenticated|sessionExpired>
 //   | failed code=N status=<HTTP status or -1>                                             (status 1)
 // and a usage error ends with status 2.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSslCertificate>
@@ -23,7 +32,8 @@
 
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"
-#include "ZavonUpdate/UpdateEngine/ProgramVersion.h"
+#include "Platform/Foundation/Expected.h"
+#include "Platform/Foundation/ProgramVersion.h"
 #include "ZavonUpdate/UpdateEngine/UpdateFiles.h"
 #include "ZavonUpdate/Updater/UpdateFeedDelegate.h"
 
@@ -33,7 +43,7 @@ namespace {
 int usage(const char* problem) {
     std::fprintf(stderr, "vesk-update-check: %s\n", problem);
     std::fprintf(stderr,
-                 "usage: vesk-update-check --feed URL --key PUBLIC.pem [--ca CA.pem] [--token T] [--channel C]\n"
+                 "usage: vesk-update-check --feed URL --key PUBLIC.pem [--ca CA.pem] [--token-file FILE|-] [--channel C]\n"
                  "                         [--current-version V] [--download DIR]\n");
     return 2;
 }
@@ -42,6 +52,47 @@ std::optional<std::string> readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The token without its surrounding blanks and line end.
+std::string trimmedToken(std::string text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The token of --token-file: standard input for "-", else a regular file that neither
+// its group nor others may read. The reason it cannot be had otherwise.
+Expected<std::string, std::string> readToken(const std::string& path) {
+    constexpr std::size_t kLimit = 64 * 1024;
+    std::string text;
+    if (path == "-") {
+        int c = 0;
+        while ((c = std::fgetc(stdin)) != EOF && text.size() < kLimit) text.push_back(static_cast<char>(c));
+    } else {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) return unexpected("--token-file: cannot open " + path + ": " + std::strerror(errno));
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return unexpected("--token-file: " + path + " is not a regular file");
+        }
+        if ((info.st_mode & 077) != 0) {
+            ::close(fd);
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+            return unexpected("--token-file: " + path + " may be read by others (mode " + mode +
+                              "); make it readable by its owner only: chmod 600 " + path);
+        }
+        char buffer[4096];
+        ssize_t n = 0;
+        while (text.size() < kLimit && (n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, std::size_t(n));
+        ::close(fd);
+        if (n < 0) return unexpected("--token-file: cannot read " + path);
+    }
+    std::string token = trimmedToken(std::move(text));
+    if (token.empty()) return unexpected(std::string("--token-file: no token in ") + (path == "-" ? "standard input" : path));
+    return token;
 }
 
 // Hears the engine on behalf of the feed delegate and decides the tool's last line.
@@ -111,14 +162,14 @@ private:
 
 int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::optional<std::string> feed, key, ca, token, channel, currentVersion, download;
+    std::optional<std::string> feed, key, ca, tokenFile, channel, currentVersion, download;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString name = args[i];
         std::optional<std::string>* target = name == "--feed"              ? &feed
                                              : name == "--key"             ? &key
                                              : name == "--ca"              ? &ca
-                                             : name == "--token"           ? &token
+                                             : name == "--token-file"      ? &tokenFile
                                              : name == "--channel"         ? &channel
                                              : name == "--current-version" ? &currentVersion
                                              : name == "--download"        ? &download
@@ -141,6 +192,12 @@ int run(int argc, char** argv) {
         if (authorities.isEmpty()) return usage("--ca holds no PEM certificate");
     }
     if (download && !std::filesystem::is_directory(*download)) return usage("--download is not a folder");
+    std::optional<std::string> token;
+    if (tokenFile) {
+        auto read = readToken(*tokenFile);
+        if (!read) return usage(read.error().c_str());
+        token = *read;
+    }
 
     QtMainQueue mainQueue;
     SerialQueue verifyQueue("app.zavon.vesk.update-verify");

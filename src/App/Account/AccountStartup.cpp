@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <QAction>
+#include <QPointer>
 #include <QFile>
 #include <QWidget>
 
@@ -76,8 +77,13 @@ struct ZavonAccountShell::Parts {
             files::appendPrivateLine(path, auth.isSignedIn() ? "signed-in " + auth.email().value_or(std::string())
                                                         : std::string("signed-out"));
         };
-        report();
-        QObject::connect(&auth, &zavon::ZavonAuth::isSignedInChanged, account.get(), report);
+        // The state at start is the stored session's, once it has been read; then each change.
+        QPointer<ZavonAuthLoginAccount> receiver = account.get();
+        auth.whenLoaded([&auth, receiver, report] {
+            if (!receiver) return;
+            report();
+            QObject::connect(&auth, &zavon::ZavonAuth::isSignedInChanged, receiver.data(), report);
+        });
     }
 };
 

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "App/Design/Symbols.h"
+#include "Localization/L10n.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "ZavonUpdate/Account/ZavonAuthError.h"
 
@@ -27,6 +28,11 @@ namespace {
 QString loginText(ZavonUpdateL10n::PlainKey key) { return QString::fromStdString(ZavonUpdateL10n::tr(key)); }
 
 QColor loginErrorRed() { return QColor(215, 58, 50); }
+
+QString sessionNotKeptText() {
+    return QString::fromStdString(L10n::tr("Signed in for this session only: the keyring did not keep your sign-in.",
+                                           "Sign-in window, once signed in, when the keyring refused to store the sign-in"));
+}
 
 void setLoginFont(QWidget* widget, double scale, bool bold = false) {
     QFont font = widget->font();
@@ -354,6 +360,10 @@ ZavonLoginView::ZavonLoginView(ZavonLoginAccount& account, ZavonAuthFlow mode, M
             apply();
             fitHeight();
         });
+    connect(flow_.get(), &ZavonLoginFlow::signedInForThisRunOnlyChanged, this, [this] {
+        apply();
+        fitHeight();
+    });
     apply();
     fitHeight();
 }
@@ -413,7 +423,22 @@ void ZavonLoginView::apply() {
     continue_->setEnabled(f.socialTermsAccepted() && !busy);
     continue_->setDefault(phase.awaitsSocialTerms());
     submit_->setDefault(!phase.awaitsSocialTerms());
+    showSessionNotKept();
     focusStep();
+}
+
+void ZavonLoginView::showSessionNotKept() {
+    // Signed in, but for this run only: said in words, and the window waits until the
+    // person has read it.
+    if (!flow_->signedInForThisRunOnly()) return;
+    pages_->setCurrentWidget(form_);
+    errorLine_->setText(sessionNotKeptText());
+    errorLine_->setVisible(true);
+    progress_->setVisible(false);
+    cancel_->setVisible(false);
+    submit_->setText(QString::fromStdString(L10n::tr("Close", "Sign-in window, once signed in for this session only")));
+    submit_->setEnabled(true);
+    submit_->setDefault(true);
 }
 
 void ZavonLoginView::fitHeight() {
@@ -436,6 +461,7 @@ void ZavonLoginView::focusStep() {
 }
 
 void ZavonLoginView::submit() {
+    if (flow_->signedInForThisRunOnly()) return closeWindow();
     if (flow_->phase().codeSent()) return flow_->verify([this] { closeWindow(); });
     flow_->send();
 }

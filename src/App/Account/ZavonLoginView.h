@@ -66,6 +66,7 @@ protected:
 private:
     struct ConsentRow;
     void apply();
+    void showSessionNotKept();
     // The width is fixed; the height follows the content. Only for changes that can
     // show, hide or rewrap something, not for each keystroke.
     void fitHeight();

@@ -11,6 +11,7 @@
 #include "App/Shell/ShellServices.h"
 #include "Engine/Recipe/AdjustmentDescriptor.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/ProgramVersion.h"
 
 namespace vesk::LaunchSwitches {
 
@@ -19,12 +20,14 @@ std::optional<PackagingProbe::Answer> commandLineAnswer(const std::vector<std::s
         if (argument == "--") break;
         if (argument == "--help")
             return PackagingProbe::Answer{"usage: vesk [FOLDER | PHOTO…]\n"
+                                          "       vesk --sign-in-callback URL\n"
                                           "       vesk --help | --version\n"
                                           "Opens the folder, or the photos, in the editor; an editor that is already "
-                                          "running receives them.\n",
+                                          "running receives them. --sign-in-callback hands the browser's answer to a "
+                                          "sign-in to the running editor.\n",
                                           {},
                                           0};
-        if (argument == "--version") return PackagingProbe::Answer{fmt::format("vesk {}\n", VESK_VERSION), {}, 0};
+        if (argument == "--version") return PackagingProbe::Answer{fmt::format("vesk {}\n", programVersion()), {}, 0};
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
@@ -111,13 +112,17 @@ void SingleInstance::SignInCallback(const QString& address) {
     if (!taken && calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, "no sign-in is waiting for this answer");
 }
 
-bool SingleInstance::sendSignInCallback(const QString& address, QDBusConnection bus) {
-    if (address.toUtf8().size() > kMaxSignInCallbackBytes) return false;
-    if (!bus.isConnected()) return false;
+SingleInstance::SignInCallbackDelivery SingleInstance::sendSignInCallback(const QString& address, QDBusConnection bus) {
+    if (address.toUtf8().size() > kMaxSignInCallbackBytes) return SignInCallbackDelivery::tooLong;
+    if (!bus.isConnected()) return SignInCallbackDelivery::noEditor;
     auto call = QDBusMessage::createMethodCall(kServiceName, kObjectPath, "app.zavon.vesk.Editor", "SignInCallback");
     call << address;
     const auto answer = bus.call(call, QDBus::Block, 10000);
-    return answer.type() == QDBusMessage::ReplyMessage;
+    if (answer.type() == QDBusMessage::ReplyMessage) return SignInCallbackDelivery::taken;
+    // The editor's own refusal; any other error means nobody (of this user) answered.
+    if (answer.type() == QDBusMessage::ErrorMessage && QDBusError(answer).type() == QDBusError::InvalidArgs)
+        return SignInCallbackDelivery::notWaitedFor;
+    return SignInCallbackDelivery::noEditor;
 }
 
 } // namespace vesk

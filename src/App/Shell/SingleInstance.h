@@ -9,7 +9,7 @@
 // SignInCallback carries the browser's answer to a sign-in (`vesk --sign-in-callback
 // URL`, started by the desktop for the app.zavon.account scheme); the same user check
 // holds, and answers over 8 KiB are refused. The call fails unless a sign-in in
-// progress took the answer.
+// progress took the answer, and the error then says so.
 
 #include <functional>
 #include <string>
@@ -44,9 +44,16 @@ public:
     Role claim(const QStringList& paths);
     Role claim(const QStringList& paths, QDBusConnection bus);
 
-    // Hands a browser's sign-in answer to the running editor; true when a sign-in in
-    // progress took it. Takes no name on the bus.
-    static bool sendSignInCallback(const QString& address, QDBusConnection bus = QDBusConnection::sessionBus());
+    // Hands a browser's sign-in answer to the running editor and says what became of it.
+    // Takes no name on the bus.
+    enum class SignInCallbackDelivery {
+        taken,        // a sign-in in progress took it
+        notWaitedFor, // the editor runs, but no sign-in there waits for this answer
+        noEditor,     // no editor answered
+        tooLong,      // over 8 KiB: not sent
+    };
+    static SignInCallbackDelivery sendSignInCallback(const QString& address,
+                                                     QDBusConnection bus = QDBusConnection::sessionBus());
     static constexpr int kMaxSignInCallbackBytes = 8 * 1024;
     // Files handed over by later starts (an empty list only asks to be shown).
     std::function<void(const QList<QUrl>&)> onOpenFiles;

@@ -4,7 +4,6 @@
 
 #include "App/Library/FileManagerReveal.h"
 #include "App/Update/ZavonCheckForUpdatesButton.h"
-#include "ZavonUpdate/UpdateEngine/ProgramVersion.h"
 #include "ZavonUpdate/UpdateEngine/UpdateFiles.h"
 
 namespace vesk {
@@ -38,7 +37,9 @@ ZavonSoftwareUpdater::ZavonSoftwareUpdater(UpdaterConfiguration configuration, Q
     UpdateWindow::Actions actions;
     actions.signIn = [account] { account().presentSignIn(); };
     actions.revealFile = [](const std::filesystem::path& file) { return FileManagerReveal().reveal(file); };
-    window_ = std::make_unique<UpdateWindow>(programVersion(), std::move(actions));
+    // What the window says is the version the engine compares the feed with.
+    UpdateEngineEnvironment environment;
+    window_ = std::make_unique<UpdateWindow>(environment.currentVersion, std::move(actions));
 
     QUrl feed = serviceOrigin;
     feed.setPath(QString::fromStdString(configuration_.feedPath));
@@ -47,10 +48,8 @@ ZavonSoftwareUpdater::ZavonSoftwareUpdater(UpdaterConfiguration configuration, Q
         configuration_.launchCheckPolicy == LaunchCheckPolicy::never ? ZavonUpdateLaunchCheckPolicy::disabled
                                                                      : ZavonUpdateLaunchCheckPolicy::checkOnce,
         [this] { return account_.currentAccessToken(); }};
-    UpdateEngineEnvironment environment;
     environment.mainQueue = &mainQueue;
     environment.verifyQueue = &verifyQueue_;
-    environment.currentVersion = programVersion();
     environment.publicKey = pinnedUpdatePublicKey();
     environment.extraAuthorities = std::move(authorities);
     environment.cacheFolder = UpdateFiles::cacheFolder();

@@ -10,10 +10,8 @@
 #include "Editor/State/EditorState.h"
 #include "Localization/L10n.h"
 #include "Platform/Foundation/AppPaths.h"
+#include "Platform/Foundation/ProgramVersion.h"
 
-#ifndef VESK_FULL_VERSION
-#define VESK_FULL_VERSION ""
-#endif
 
 namespace vesk::editor_mcp {
 
@@ -128,10 +126,7 @@ std::unique_ptr<VeskMCPService> VeskMCPService::live(EditorState& editor, Dialog
     // Without a log the service still runs: it says why and never switches on.
     if (auto opened = openAuditLog(endpoint.auditLogURL)) audit = std::move(*opened);
     const fs::path exeFolder = executableFolder();
-    const std::string compiledVersion = VESK_FULL_VERSION;
-    auto version = resolveServerVersion(compiledVersion.empty() ? std::nullopt : std::optional(compiledVersion),
-                                        isInstalledBuild(exeFolder));
-    return std::make_unique<VeskMCPService>(editor, std::move(endpoint), std::move(audit), std::move(version),
+    return std::make_unique<VeskMCPService>(editor, std::move(endpoint), std::move(audit), knownProgramVersion(),
                                             StartSession{}, EndpointReaper{}, std::move(dialogs),
                                             locateBridge(exeFolder));
 }
@@ -458,15 +453,7 @@ std::string VeskMCPService::configSnippet(const std::string& bridge, const std::
 
 std::optional<std::string> VeskMCPService::resolveServerVersion(const std::optional<std::string>& fullVersion,
                                                                 bool isInstalledBuild) {
-    if (!fullVersion) {
-        if (isInstalledBuild) return std::nullopt;
-        return std::string("0.0.0-dev");
-    }
-    constexpr const char* blanks = " \t\n\r\v\f";
-    const auto first = fullVersion->find_first_not_of(blanks);
-    if (first == std::string::npos) return std::nullopt;
-    const auto last = fullVersion->find_last_not_of(blanks);
-    return fullVersion->substr(first, last - first + 1);
+    return resolveProgramVersion(fullVersion, isInstalledBuild);
 }
 
 std::optional<fs::path> VeskMCPService::locateBridge(const fs::path& executableFolder) {
@@ -481,9 +468,6 @@ std::optional<fs::path> VeskMCPService::locateBridge(const fs::path& executableF
     return std::nullopt;
 }
 
-bool VeskMCPService::isInstalledBuild(const fs::path& executableFolder) {
-    std::error_code ec;
-    return !fs::exists(executableFolder.parent_path() / "CMakeCache.txt", ec);
-}
+bool VeskMCPService::isInstalledBuild(const fs::path& executableFolder) { return isInstalledProgram(executableFolder); }
 
 } // namespace vesk::editor_mcp

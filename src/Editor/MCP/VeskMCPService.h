@@ -75,8 +75,8 @@ public:
     openAuditLog(const std::filesystem::path& path);
 
     // The production service: the endpoint folder under the resolved data home, the
-    // audit log there (running without one when it cannot be opened), the version this
-    // build reports and the bridge beside the executable.
+    // audit log there (running without one when it cannot be opened), the program's
+    // version (knownProgramVersion()) and the bridge beside the executable.
     static std::unique_ptr<VeskMCPService> live(EditorState& editor, Dialogs dialogs);
 
     // The injectable service. An empty `startSession` or `endpointReaper` means the
@@ -132,7 +132,8 @@ public:
     static std::string claudeCodeCommand(const std::string& bridge, const std::string& handshake);
     static std::string configSnippet(const std::string& bridge, const std::string& handshake);
     // The version the server reports: a given version trimmed (nothing when only blanks
-    // are left); without one, nothing in an installed build and "0.0.0-dev" elsewhere.
+    // are left); without one, nothing in an installed build and "0.0.0-dev" elsewhere
+    // (resolveProgramVersion).
     static std::optional<std::string> resolveServerVersion(const std::optional<std::string>& fullVersion,
                                                            bool isInstalledBuild);
     // The bridge of the executable in `executableFolder`: beside it, else in

@@ -1,5 +1,6 @@
 #include "Platform/Secrets/LibsecretOperations.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -69,6 +70,7 @@ struct LibsecretOperations::Worker {
     SecretService* service = nullptr;
     std::mutex mutex;
     GCancellable* running = nullptr; // the call in progress, cancelled on shutdown
+    std::atomic<bool> noPrompts{false}; // stopPrompting() was called
 
     ~Worker() {
         {
@@ -123,6 +125,61 @@ struct LibsecretOperations::Worker {
         }
         return SecretStatus::ok;
     }
+
+    // The collection new items go to; nothing (and why in `status`) without one.
+    SecretCollection* defaultCollection(SecretService* svc, GCancellable* cancellable, SecretStatus& status) {
+        GError* error = nullptr;
+        SecretCollection* collection = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
+                                                                        SECRET_COLLECTION_NONE, cancellable, &error);
+        if (collection != nullptr) return collection;
+        status = error != nullptr ? statusForError(error) : SecretStatus::failed;
+        g_clear_error(&error);
+        return nullptr;
+    }
+
+    // Unlocks the objects, which may show the keyring's prompt: ok only when something
+    // was unlocked; a dismissed prompt leaves them locked.
+    SecretStatus unlock(SecretService* svc, GList* objects, GCancellable* cancellable) {
+        GError* error = nullptr;
+        GList* unlocked = nullptr;
+        secret_service_unlock_sync(svc, objects, cancellable, &unlocked, &error);
+        const int unlockedCount = static_cast<int>(g_list_length(unlocked));
+        g_list_free_full(unlocked, g_object_unref);
+        if (error != nullptr) {
+            const SecretStatus status = statusForError(error);
+            g_clear_error(&error);
+            return status == SecretStatus::failed ? SecretStatus::locked : status;
+        }
+        return unlockedCount == 0 ? SecretStatus::locked : SecretStatus::ok;
+    }
+
+    // The item's secret, without unlocking anything: a plain password lookup on a locked
+    // collection whose unlock fails answers nothing, as if there were no item, so the
+    // search shows the locked flag instead.
+    SecretLookup read(const std::string& name, GCancellable* cancellable) {
+        SecretLookup answer;
+        SecretService* svc = connect(cancellable, answer.status);
+        if (svc == nullptr) return answer;
+        ItemList found;
+        answer.status = search(svc, name, cancellable, found);
+        if (answer.status != SecretStatus::ok) return answer;
+        if (found.size() == 0) return SecretLookup{SecretStatus::notFound, {}};
+        if (found.anyLocked()) return SecretLookup{SecretStatus::locked, {}};
+        SecretItem* item = SECRET_ITEM(found.items->data);
+        GError* error = nullptr;
+        if (!secret_item_load_secret_sync(item, cancellable, &error)) {
+            SecretStatus status = statusForError(error);
+            g_clear_error(&error);
+            return SecretLookup{status, {}};
+        }
+        SecretValue* value = secret_item_get_secret(item);
+        if (value == nullptr) return SecretLookup{SecretStatus::locked, {}};
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        SecretLookup ok{SecretStatus::ok, std::string(bytes, length)};
+        secret_value_unref(value);
+        return ok;
+    }
 };
 
 namespace {
@@ -172,6 +229,10 @@ LibsecretOperations::~LibsecretOperations() = default;
 
 SecretStatus LibsecretOperations::store(const std::string& service, const std::string& secret) {
     Worker* w = worker_.get();
+    // A locked keyring is unlocked first, on its own, under the time a person needs at
+    // its prompt; the store itself never waits for anyone.
+    const SecretStatus unlocked = unlockDefaultCollection();
+    if (unlocked != SecretStatus::ok) return unlocked;
     return runWithDeadline<SecretStatus>(
         w->queue, w->mutex, w->running, deadlines_.call, SecretStatus::timedOut, [w, service, secret](GCancellable* c) {
             SecretStatus status = SecretStatus::failed;
@@ -192,56 +253,67 @@ SecretStatus LibsecretOperations::store(const std::string& service, const std::s
         });
 }
 
+SecretStatus LibsecretOperations::unlockDefaultCollection() {
+    Worker* w = worker_.get();
+    const SecretStatus locked = runWithDeadline<SecretStatus>(
+        w->queue, w->mutex, w->running, deadlines_.call, SecretStatus::timedOut, [w](GCancellable* c) {
+            SecretStatus status = SecretStatus::failed;
+            SecretService* svc = w->connect(c, status);
+            if (svc == nullptr) return status;
+            SecretCollection* collection = w->defaultCollection(svc, c, status);
+            if (collection == nullptr) return status;
+            const bool isLocked = secret_collection_get_locked(collection);
+            g_object_unref(collection);
+            return isLocked ? SecretStatus::locked : SecretStatus::ok;
+        });
+    if (locked != SecretStatus::locked || w->noPrompts) return locked;
+    return runWithDeadline<SecretStatus>(
+        w->queue, w->mutex, w->running, deadlines_.unlock, SecretStatus::timedOut, [w](GCancellable* c) {
+            if (w->noPrompts) return SecretStatus::locked;
+            SecretStatus status = SecretStatus::failed;
+            SecretService* svc = w->connect(c, status);
+            if (svc == nullptr) return status;
+            SecretCollection* collection = w->defaultCollection(svc, c, status);
+            if (collection == nullptr) return status;
+            GList* objects = g_list_append(nullptr, collection);
+            status = w->unlock(svc, objects, c);
+            g_list_free_full(objects, g_object_unref);
+            return status;
+        });
+}
+
 SecretLookup LibsecretOperations::lookup(const std::string& service, bool mayUnlock) {
     Worker* w = worker_.get();
-    return runWithDeadline<SecretLookup>(
-        w->queue, w->mutex, w->running, mayUnlock ? deadlines_.unlock : deadlines_.call,
-        SecretLookup{SecretStatus::timedOut, {}}, [w, service, mayUnlock](GCancellable* c) {
-            SecretLookup answer;
-            SecretService* svc = w->connect(c, answer.status);
-            if (svc == nullptr) return answer;
-            // A plain password lookup on a locked collection whose unlock fails answers
-            // nothing, as if there were no item; searching without unlocking shows the
-            // locked flag instead.
+    auto read = [this, w, service] {
+        return runWithDeadline<SecretLookup>(w->queue, w->mutex, w->running, deadlines_.call,
+                                             SecretLookup{SecretStatus::timedOut, {}},
+                                             [w, service](GCancellable* c) { return w->read(service, c); });
+    };
+    SecretLookup first = read();
+    if (first.status != SecretStatus::locked || !mayUnlock || w->noPrompts) return first;
+    // The unlock may show a prompt: it alone gets the time a person needs there.
+    const SecretStatus unlocked = runWithDeadline<SecretStatus>(
+        w->queue, w->mutex, w->running, deadlines_.unlock, SecretStatus::timedOut, [w, service](GCancellable* c) {
+            if (w->noPrompts) return SecretStatus::locked;
+            SecretStatus status = SecretStatus::failed;
+            SecretService* svc = w->connect(c, status);
+            if (svc == nullptr) return status;
             ItemList found;
-            answer.status = w->search(svc, service, c, found);
-            if (answer.status != SecretStatus::ok) return answer;
-            if (found.size() == 0) return SecretLookup{SecretStatus::notFound, {}};
-            if (found.anyLocked()) {
-                if (!mayUnlock) return SecretLookup{SecretStatus::locked, {}};
-                GError* error = nullptr;
-                GList* unlocked = nullptr;
-                secret_service_unlock_sync(svc, found.items, c, &unlocked, &error);
-                int unlockedCount = static_cast<int>(g_list_length(unlocked));
-                g_list_free_full(unlocked, g_object_unref);
-                if (error != nullptr) {
-                    SecretStatus status = statusForError(error);
-                    g_clear_error(&error);
-                    return SecretLookup{status == SecretStatus::failed ? SecretStatus::locked : status, {}};
-                }
-                if (unlockedCount == 0) return SecretLookup{SecretStatus::locked, {}};
-                ItemList again;
-                answer.status = w->search(svc, service, c, again);
-                if (answer.status != SecretStatus::ok) return answer;
-                if (again.size() == 0) return SecretLookup{SecretStatus::notFound, {}};
-                if (again.anyLocked()) return SecretLookup{SecretStatus::locked, {}};
-                std::swap(found.items, again.items);
-            }
-            SecretItem* item = SECRET_ITEM(found.items->data);
-            GError* error = nullptr;
-            if (!secret_item_load_secret_sync(item, c, &error)) {
-                SecretStatus status = statusForError(error);
-                g_clear_error(&error);
-                return SecretLookup{status, {}};
-            }
-            SecretValue* value = secret_item_get_secret(item);
-            if (value == nullptr) return SecretLookup{SecretStatus::locked, {}};
-            gsize length = 0;
-            const gchar* bytes = secret_value_get(value, &length);
-            SecretLookup ok{SecretStatus::ok, std::string(bytes, length)};
-            secret_value_unref(value);
-            return ok;
+            status = w->search(svc, service, c, found);
+            if (status != SecretStatus::ok) return status;
+            if (found.size() == 0) return SecretStatus::notFound;
+            if (!found.anyLocked()) return SecretStatus::ok;
+            return w->unlock(svc, found.items, c);
         });
+    if (unlocked != SecretStatus::ok) return SecretLookup{unlocked, {}};
+    return read();
+}
+
+void LibsecretOperations::stopPrompting() {
+    Worker* w = worker_.get();
+    w->noPrompts = true;
+    std::lock_guard lock(w->mutex);
+    if (w->running != nullptr) g_cancellable_cancel(w->running);
 }
 
 SecretStatus LibsecretOperations::remove(const std::string& service) {

@@ -9,6 +9,11 @@
 // worker queue, "app.zavon.update.keychain". The caller waits for it with a deadline and,
 // when that passes, cancels the call and answers timedOut: a keyring that hangs (a
 // prompt nobody answers, a stuck daemon) never holds the caller longer than that.
+//
+// Unlocking a locked keyring may show its password prompt. That step runs on its own,
+// under the unlock deadline (minutes: a person types a password there), and only a
+// store or a lookup that may unlock takes it; every other step keeps the call deadline.
+// The caller waits through the prompt, so it must not be a thread that draws a window.
 
 #include <chrono>
 #include <memory>
@@ -23,8 +28,9 @@ inline constexpr const char* kSessionItemLabel = "Vesk account session";
 
 struct LibsecretDeadlines {
     std::chrono::milliseconds call{5000};
-    // A lookup that may unlock may wait for the person at a prompt.
-    std::chrono::milliseconds unlock{60000};
+    // The unlock of a locked keyring (a store, a lookup that may unlock): the person at
+    // its prompt has this long.
+    std::chrono::milliseconds unlock{std::chrono::minutes(5)};
 };
 
 class LibsecretOperations final : public SecretOperations {
@@ -36,8 +42,11 @@ public:
     SecretLookup lookup(const std::string& service, bool mayUnlock) override;
     SecretStatus remove(const std::string& service) override;
     SecretCount count(const std::string& service) override;
+    void stopPrompting() override;
 
 private:
+    SecretStatus unlockDefaultCollection();
+
     struct Worker;
     std::unique_ptr<Worker> worker_;
     LibsecretDeadlines deadlines_;

@@ -5,7 +5,8 @@
 // answers what happened in the words a caller can act on; none throws, none logs the
 // secret.
 //
-//   store   create or replace the item in one call (never a delete first);
+//   store   create or replace the item in one call (never a delete first), unlocking
+//           the store first when it is locked (which may prompt);
 //   lookup  read the item, unlocking its collection first when `mayUnlock`;
 //   remove  delete every matching item (a locked one is refused, not unlocked);
 //   count   a probe: how many items match and whether any is locked. Never unlocks.
@@ -38,6 +39,9 @@ public:
     virtual SecretLookup lookup(const std::string& service, bool mayUnlock) = 0;
     virtual SecretStatus remove(const std::string& service) = 0;
     virtual SecretCount count(const std::string& service) = 0;
+    // From now on no call waits for a person: a prompt up now is given up, and later
+    // calls answer locked rather than unlock. For a process on its way out.
+    virtual void stopPrompting() {}
 };
 
 } // namespace vesk::secrets

@@ -1,5 +1,6 @@
 #include "ZavonUpdate/Account/ZavonAuthClient.h"
 
+#include <climits>
 #include <memory>
 
 #include "Platform/Foundation/Json.h"
@@ -32,6 +33,18 @@ const std::optional<ZavonAuthServiceConfig>& ZavonAuthServiceConfig::builtIn() {
     return config;
 }
 
+std::string serviceOrigin(std::string_view url) {
+    const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty()) return std::string(url);
+    const QString scheme = parsed.scheme().toLower();
+    QString host = parsed.host().toLower();
+    if (host.contains(':')) host = '[' + host + ']';
+    QString origin = scheme + "://" + host;
+    const int ownPort = scheme == "https" ? 443 : scheme == "http" ? 80 : -1;
+    if (parsed.port() != -1 && parsed.port() != ownPort) origin += ':' + QString::number(parsed.port());
+    return origin.toStdString();
+}
+
 bool isPublishableKeyForm(std::string_view key) {
     if (key.size() != 46) return false;
     for (char c : key) {
@@ -52,7 +65,12 @@ Expected<ZavonAuthTokenResponse, DecodingError> ZavonAuthTokenResponse::decode(s
     if (access == v.end() || !access->is_string()) return unexpected(DecodingError{"no \"access_token\" text"});
     if (refresh == v.end() || !refresh->is_string()) return unexpected(DecodingError{"no \"refresh_token\" text"});
     if (expires == v.end() || !expires->is_number_integer()) return unexpected(DecodingError{"no \"expires_in\" integer"});
-    return ZavonAuthTokenResponse{access->get<std::string>(), refresh->get<std::string>(), expires->get<long long>()};
+    // A count beyond what the type holds is only ever "very long", never negative.
+    const long long expiresIn = expires->is_number_unsigned() &&
+                                        expires->get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)
+                                    ? LLONG_MAX
+                                    : expires->get<long long>();
+    return ZavonAuthTokenResponse{access->get<std::string>(), refresh->get<std::string>(), expiresIn};
 }
 
 ZavonAuthClient::ZavonAuthClient(ZavonAuthServiceConfig config, net::UrlSession& session, Timeouts timeouts)

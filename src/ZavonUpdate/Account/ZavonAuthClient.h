@@ -35,6 +35,11 @@ struct ZavonAuthServiceConfig {
     static const std::optional<ZavonAuthServiceConfig>& builtIn();
 };
 
+// The origin a service address names, as sessions are told apart by it: the scheme and
+// host in lower case and the port unless it is the scheme's own ("https://accounts.
+// example.com", "http://127.0.0.1:8080"). The text itself when it names no host.
+std::string serviceOrigin(std::string_view url);
+
 // The form of a publishable key: 46 letters, digits and underscores.
 bool isPublishableKeyForm(std::string_view key);
 

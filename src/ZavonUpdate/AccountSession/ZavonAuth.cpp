@@ -1,10 +1,13 @@
 #include "ZavonUpdate/AccountSession/ZavonAuth.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include <QCoreApplication>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Log/Log.h"
 
@@ -16,6 +19,16 @@ const log::Logger& authLog() { return log::named("app.zavon.update.auth"); }
 
 // The document counts time from 2001-01-01 00:00:00 UTC, not from the Unix epoch.
 constexpr std::chrono::seconds kReferenceDate{978307200};
+// About 250 years either side of it: well inside what the clock can hold.
+constexpr double kDocumentSecondsBound = 8e9;
+
+// Runs `action` on the main thread, in the order posted, from any thread. Whatever it
+// holds must outlive its run: it is the account session's business to check it still
+// lives (its StorageRelay).
+void onMainThread(std::function<void()> action) {
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, std::move(action), Qt::QueuedConnection);
+}
 
 AccountError cancellation() { return net::Cancellation{}; }
 
@@ -48,6 +61,7 @@ std::optional<std::string> StoredSession::encode() const {
         {"expiresAt", std::chrono::duration<double>(expiresAt.time_since_epoch() - kReferenceDate).count()},
     };
     if (email) document["email"] = *email;
+    if (origin) document["origin"] = *origin;
     try {
         return document.dump();
     } catch (const nlohmann::json::exception&) {
@@ -63,19 +77,34 @@ std::optional<StoredSession> StoredSession::decode(std::string_view text) {
     auto refresh = v.find("refreshToken");
     auto expires = v.find("expiresAt");
     auto email = v.find("email");
+    auto origin = v.find("origin");
     if (access == v.end() || !access->is_string()) return std::nullopt;
     if (refresh == v.end() || !refresh->is_string()) return std::nullopt;
     if (expires == v.end() || !expires->is_number()) return std::nullopt;
     if (email != v.end() && !email->is_null() && !email->is_string()) return std::nullopt;
-    const double seconds = expires->get<double>();
-    if (!std::isfinite(seconds) || std::abs(seconds) > 1e11) return std::nullopt;
+    if (origin != v.end() && !origin->is_string()) return std::nullopt;
+    const double read = expires->get<double>();
+    if (!std::isfinite(read)) return std::nullopt;
+    const double seconds = std::clamp(read, -kDocumentSecondsBound, kDocumentSecondsBound);
     StoredSession session;
     session.accessToken = access->get<std::string>();
     session.refreshToken = refresh->get<std::string>();
     session.expiresAt = std::chrono::system_clock::time_point(
         kReferenceDate + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
     if (email != v.end() && email->is_string()) session.email = email->get<std::string>();
+    if (origin != v.end()) session.origin = origin->get<std::string>();
     return session;
+}
+
+std::chrono::system_clock::time_point tokenExpiry(std::chrono::system_clock::time_point now, long long expiresIn) {
+    // Clamped before any arithmetic: no answer can carry the sum past the clock's range.
+    return now + std::chrono::seconds(std::clamp<long long>(expiresIn, 0, kLongestTokenLife.count()));
+}
+
+std::optional<std::string> builtInServiceOrigin() {
+    const auto& builtIn = ZavonAuthServiceConfig::builtIn();
+    if (!builtIn) return std::nullopt;
+    return serviceOrigin(builtIn->url);
 }
 
 // --- ZavonTokenStore ---
@@ -107,6 +136,12 @@ std::string_view authorizationName(ZavonProtectedRequestAuthorization answer) {
 
 // --- ZavonAuth ---
 
+// The storage's answers reach the account session only while it lives: cleared (on the
+// main thread) as it goes.
+struct ZavonAuth::StorageRelay {
+    ZavonAuth* owner = nullptr;
+};
+
 struct ZavonAuth::RefreshJob {
     StoredSession snapshot;
     std::uint64_t generation = 0;
@@ -120,15 +155,93 @@ ZavonAuth::ZavonAuth(ZavonAuthParts parts, QObject* parent)
       tokenStore_(parts_.tokenStore ? parts_.tokenStore : &ZavonTokenStore::shared()),
       socialSession_(parts_.client, parts_.logouts, parts_.random ? *parts_.random : crypto::systemRandomSource(),
                      parts_.browserService) {
-    // Bytes that are not a session document are neither reported nor deleted.
-    if (auto stored = parts_.storage->load(parts_.keychainService)) session_ = StoredSession::decode(*stored);
-    tokenStore_->set(session_ ? std::optional(session_->accessToken) : std::nullopt);
+    origin_ = serviceOrigin(parts_.serviceOriginOverride.value_or(parts_.client.config().url));
+    relay_ = std::make_shared<StorageRelay>();
+    relay_->owner = this;
+    if (!parts_.storageRunner) storageQueue_ = std::make_unique<SerialQueue>("app.zavon.update.session-storage");
+    tokenStore_->set(std::nullopt);
+    const std::string service = parts_.keychainService;
+    withStorage<std::optional<std::string>>([service](SessionStorage& storage) { return storage.load(service); },
+                                            [this](std::optional<std::string> document) { finishLoad(std::move(document)); });
 }
 
 ZavonAuth::~ZavonAuth() {
     *alive_ = false;
+    relay_->owner = nullptr;
     // A running refresh has nobody left to adopt its answer.
     if (refreshTask_) refreshTask_->stop.request_stop();
+    // What is queued still reaches the storage (a sign-out's barrier above all), but
+    // nobody waits at a keyring prompt for a session that is going.
+    if (storageQueue_) {
+        parts_.storage->stopPrompting();
+        storageQueue_->shutdown(SerialQueue::Shutdown::drain);
+    }
+    // Sign-outs whose barrier was asked for: their logouts go now, while there is still
+    // an application to send them.
+    if (QCoreApplication::instance() != nullptr) {
+        auto pending = pendingLogouts_;
+        for (const auto& logout : pending) startLogout(logout);
+    }
+}
+
+template <typename R>
+void ZavonAuth::withStorage(std::function<R(SessionStorage&)> call, std::function<void(R)> then) {
+    auto job = [storage = parts_.storage, service = parts_.keychainService, relay = relay_, call = std::move(call),
+                then = std::move(then)]() mutable {
+        R answer = call(*storage);
+        const StorageMode mode = storage->mode(service);
+        onMainThread([relay, mode, answer = std::move(answer), then = std::move(then)]() mutable {
+            if (relay->owner == nullptr) return;
+            relay->owner->storageMode_ = mode;
+            then(std::move(answer));
+        });
+    };
+    if (parts_.storageRunner) {
+        parts_.storageRunner(std::move(job));
+    } else {
+        storageQueue_->async(std::move(job));
+    }
+}
+
+bool ZavonAuth::issuedHere(const StoredSession& session) const {
+    if (session.origin) return serviceOrigin(*session.origin) == origin_;
+    return parts_.unnamedSessionOrigin && serviceOrigin(*parts_.unnamedSessionOrigin) == origin_;
+}
+
+void ZavonAuth::finishLoad(std::optional<std::string> document) {
+    loaded_ = true;
+    // A sign-in or a sign-out before the load answered has the last word. Bytes that are
+    // not a session document are neither reported nor deleted.
+    std::optional<StoredSession> stored = document ? StoredSession::decode(*document) : std::nullopt;
+    if (generation_ == 0 && !session_ && stored) {
+        if (!issuedHere(*stored)) {
+            // Another service's session is never offered to this one; it stays stored
+            // for its own.
+            authLog().info(fmt::format("session-of-another-service-kept service={} origin={} client={}",
+                                       parts_.keychainService, stored->origin.value_or("(none)"), origin_));
+        } else {
+            // No token issued here lives longer than a day: an expiry further ahead was
+            // not written by a sound clock, and is renewed before its first use.
+            if (stored->expiresAt > now() + kLongestTokenLife) stored->expiresAt = now();
+            setSession(std::move(stored));
+        }
+    }
+    auto waiting = std::move(whenLoaded_);
+    whenLoaded_.clear();
+    for (auto& done : waiting) done();
+}
+
+void ZavonAuth::whenStorageIdle(std::function<void()> done) {
+    // Behind every call queued before it, and answered after theirs.
+    withStorage<bool>([](SessionStorage&) { return true; }, [done = std::move(done)](bool) { done(); });
+}
+
+void ZavonAuth::whenLoaded(std::function<void()> done) {
+    if (loaded_) {
+        done();
+        return;
+    }
+    whenLoaded_.push_back(std::move(done));
 }
 
 std::chrono::system_clock::time_point ZavonAuth::now() const { return parts_.now(); }
@@ -156,6 +269,7 @@ void ZavonAuth::setSession(std::optional<StoredSession> session) {
     const bool wasSignedIn = session_.has_value();
     const std::optional<std::string> oldEmail = email();
     session_ = std::move(session);
+    if (!session_) sessionKept_ = true;
     tokenStore_->set(session_ ? std::optional(session_->accessToken) : std::nullopt);
     if (wasSignedIn != session_.has_value()) emit isSignedInChanged(session_.has_value());
     if (oldEmail != email()) emit emailChanged();
@@ -224,52 +338,64 @@ void ZavonAuth::verifyCode(const std::string& email, const std::string& code, st
                                      done(unexpected(response.error()));
                                      return;
                                  }
-                                 done(acceptFreshAuthentication(*response, email, g, stop));
+                                 acceptFreshAuthentication(*response, email, g, stop, done);
                              });
 }
 
-Expected<void, AccountError> ZavonAuth::acceptFreshAuthentication(const ZavonAuthTokenResponse& response,
-                                                                  const std::string& email,
-                                                                  std::uint64_t expectedGeneration,
-                                                                  const std::stop_token& stop) {
+void ZavonAuth::acceptFreshAuthentication(const ZavonAuthTokenResponse& response, const std::string& email,
+                                          std::uint64_t expectedGeneration, const std::stop_token& stop, Done done) {
     // A sign-out or another sign-in happened while this one was in flight.
-    if (stop.stop_requested() || generation_ != expectedGeneration) return unexpected(cancellation());
+    if (stop.stop_requested() || generation_ != expectedGeneration) {
+        done(unexpected(cancellation()));
+        return;
+    }
     socialSession_.discard();
     ++generation_;
     cancelRefresh();
-    persist(response, email, SessionSaveIntent::freshAuthentication, generation_);
-    return {};
+    persist(response, email, SessionSaveIntent::freshAuthentication, generation_, [done] { done({}); });
 }
 
 void ZavonAuth::persist(const ZavonAuthTokenResponse& response, const std::optional<std::string>& email,
-                        SessionSaveIntent intent, std::uint64_t expectedGeneration) {
+                        SessionSaveIntent intent, std::uint64_t expectedGeneration, Saved saved) {
+    auto nothingSaved = [&saved] {
+        if (saved) saved();
+    };
     if (generation_ != expectedGeneration) {
         logStale(expectedGeneration);
-        return;
+        return nothingSaved();
     }
     StoredSession session;
     session.accessToken = response.access_token;
     session.refreshToken = response.refresh_token;
-    session.expiresAt = now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                    std::chrono::duration<double>(static_cast<double>(response.expires_in)));
+    session.expiresAt = tokenExpiry(now(), response.expires_in);
     session.email = email;
+    session.origin = origin_;
     auto document = session.encode();
     setSession(std::move(session));
     if (!document) {
+        sessionKept_ = false;
         authLog().error(fmt::format("session-encode-failed service={} error={}", parts_.keychainService,
                                     "a text of the session is not UTF-8"));
-        return;
+        return nothingSaved();
     }
     // An observer of the change above may have signed out or in meanwhile.
     if (generation_ != expectedGeneration) {
         logStale(expectedGeneration);
-        return;
+        return nothingSaved();
     }
-    if (!parts_.storage->save(*document, parts_.keychainService, intent)) {
-        authLog().error(fmt::format("session-persist-failed service={}: storage rejected the write; rotated refresh "
-                                    "token survives only in memory",
-                                    parts_.keychainService));
-    }
+    const std::uint64_t serial = ++saveSerial_;
+    const std::string service = parts_.keychainService;
+    withStorage<bool>(
+        [document = *document, service, intent](SessionStorage& storage) { return storage.save(document, service, intent); },
+        [this, serial, saved = std::move(saved)](bool stored) {
+            if (!stored)
+                authLog().error(fmt::format("session-persist-failed service={}: storage rejected the write; rotated "
+                                            "refresh token survives only in memory",
+                                            parts_.keychainService));
+            // Only the answer for the session held now says whether it is kept.
+            if (serial == saveSerial_ && session_) sessionKept_ = stored;
+            if (saved) saved();
+        });
 }
 
 void ZavonAuth::signOut() {
@@ -278,13 +404,28 @@ void ZavonAuth::signOut() {
     cancelRefresh();
     const std::optional<StoredSession> held = session_;
     setSession(std::nullopt);
-    parts_.storage->deleteSession(parts_.keychainService);
-    // Locally signed out and the barrier written: now the service forgets the session
-    // too, without anyone waiting for it.
+    std::shared_ptr<PendingLogout> logout;
     if (held) {
-        parts_.logouts->start(ZavonAuthTokenResponse{held->accessToken, held->refreshToken, 0});
-        if (parts_.durableStep) parts_.durableStep("logout-sent");
+        logout = std::make_shared<PendingLogout>(PendingLogout{{held->accessToken, held->refreshToken, 0}});
+        pendingLogouts_.push_back(logout);
     }
+    // Once the barrier is written, the service forgets the session too, without anyone
+    // waiting for it (a session that goes first starts what is left as it goes).
+    const std::string service = parts_.keychainService;
+    withStorage<bool>(
+        [service](SessionStorage& storage) {
+            storage.deleteSession(service);
+            return true;
+        },
+        [this, logout](bool) {
+            if (logout) startLogout(logout);
+        });
+}
+
+void ZavonAuth::startLogout(const std::shared_ptr<PendingLogout>& logout) {
+    std::erase(pendingLogouts_, logout);
+    parts_.logouts->start(logout->token);
+    if (parts_.durableStep) parts_.durableStep("logout-sent");
 }
 
 // --- protected requests ---
@@ -308,6 +449,11 @@ void ZavonAuth::cancelRefresh() {
 }
 
 void ZavonAuth::authorizationForProtectedRequest(AuthorizationCompletion completion) {
+    // Asked for before the stored session is known: the answer waits for it.
+    if (!loaded_) {
+        whenLoaded([this, completion = std::move(completion)]() mutable { authorizationForProtectedRequest(std::move(completion)); });
+        return;
+    }
     if (!session_) {
         completion(ZavonProtectedRequestAuthorization::unauthenticated);
         return;
@@ -412,15 +558,17 @@ void ZavonAuth::signIn(ZavonSocialProvider provider, WebAuthenticating& browser,
                 return;
             }
             if (step->completed) {
-                const ZavonSocialAuthentication& a = *step->completed;
-                auto adopted = acceptFreshAuthentication(a.token, a.email, g, stop);
-                if (!adopted) {
-                    // Issued for this attempt but not kept: the service forgets it.
-                    parts_.logouts->start(a.token);
-                    completion(unexpected(adopted.error()));
-                    return;
-                }
-                completion(ZavonSocialSignInStep{ZavonSocialSignInStepKind::completed, {}});
+                const ZavonSocialAuthentication a = *step->completed;
+                acceptFreshAuthentication(a.token, a.email, g, stop,
+                                          [this, token = a.token, completion](Expected<void, AccountError> adopted) {
+                                              if (!adopted) {
+                                                  // Issued for this attempt but not kept: the service forgets it.
+                                                  parts_.logouts->start(token);
+                                                  completion(unexpected(adopted.error()));
+                                                  return;
+                                              }
+                                              completion(ZavonSocialSignInStep{ZavonSocialSignInStepKind::completed, {}});
+                                          });
                 return;
             }
             if (stop.stop_requested() || generation_ != g) {
@@ -442,9 +590,11 @@ void ZavonAuth::completeSocialSignIn(const std::string& pendingID, std::stop_tok
                 done(unexpected(a.error()));
                 return;
             }
-            auto adopted = acceptFreshAuthentication(a->token, a->email, g, stop);
-            if (!adopted) parts_.logouts->start(a->token);
-            done(adopted);
+            acceptFreshAuthentication(a->token, a->email, g, stop,
+                                      [this, token = a->token, done](Expected<void, AccountError> adopted) {
+                                          if (!adopted) parts_.logouts->start(token);
+                                          done(adopted);
+                                      });
         });
 }
 

@@ -10,7 +10,15 @@
 //
 // Main thread only. Asynchronous operations take the calling job's stop token and
 // complete on the main thread exactly once (unless the account session is destroyed
-// first). The storage is called synchronously, on the main thread.
+// first). The storage is never called on the main thread: a locked keyring may hold a
+// call for as long as its password prompt is up. Its calls run in order on a worker of
+// their own, and their answers come back to the main thread. So the stored session is
+// loaded after creation (isLoaded(), whenLoaded()); protected requests asked for before
+// then wait for it, and a sign-in or a sign-out before then wins over what it loads.
+//
+// A session belongs to the service that issued it: the stored document names that
+// service's origin, and a session of another origin is never adopted, sent or
+// refreshed here. It stays stored for its own service, and this session is signed out.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +40,10 @@
 #include "ZavonUpdate/AccountSession/ZavonSocialSession.h"
 #include "ZavonUpdate/SessionStorage/SessionStorage.h"
 
+namespace vesk {
+class SerialQueue;
+}
+
 namespace vesk::zavon {
 
 // The service name the editor keeps its account session under.
@@ -40,20 +52,40 @@ inline constexpr std::string_view kAccountKeychainService = "app.zavon.vesk.acco
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // The signed-in session, and the document the storage keeps:
-// {"accessToken","refreshToken","expiresAt"[,"email"]}, "expiresAt" in seconds (with a
-// fraction) since 2001-01-01 00:00:00 UTC.
+// {"accessToken","refreshToken","expiresAt"[,"email"][,"origin"]}, "expiresAt" in
+// seconds (with a fraction) since 2001-01-01 00:00:00 UTC, "origin" the origin of the
+// service that issued the session (serviceOrigin). Documents written before sessions
+// named their origin have none.
 struct StoredSession {
     std::string accessToken;
     std::string refreshToken;
     std::chrono::system_clock::time_point expiresAt;
     std::optional<std::string> email;
+    std::optional<std::string> origin;
     bool operator==(const StoredSession&) const = default;
 
     // Nothing when a text is not UTF-8 (JSON cannot carry it).
     std::optional<std::string> encode() const;
     // Nothing for anything but such a document (a required key missing, a wrong type).
+    // An "expiresAt" beyond about 250 years either side of the reference date reads as
+    // that bound, so every document gives a moment the clock can hold.
     static std::optional<StoredSession> decode(std::string_view document);
 };
+
+// The longest an access token is believed to live: an answer's "expires_in" above it
+// (or one that does not fit the clock) counts as this, and a stored expiry further
+// ahead than this counts as expired.
+inline constexpr std::chrono::seconds kLongestTokenLife{24 * 60 * 60};
+
+// When a token issued at `now` with this answer's "expires_in" expires: `now` for zero
+// or less (the token is expired at once and renewed before its first use), at most
+// kLongestTokenLife ahead, never a moment the clock cannot hold.
+std::chrono::system_clock::time_point tokenExpiry(std::chrono::system_clock::time_point now, long long expiresIn);
+
+// The origin a stored session that names none is taken to come from: the built-in
+// service's, as only it issued sessions before they named their origin; nothing in a
+// build without one (such a session is then never sent anywhere).
+std::optional<std::string> builtInServiceOrigin();
 
 // The process-wide copy of the current access token, readable from any thread; the
 // account session writes it after every change of its session.
@@ -91,6 +123,15 @@ struct ZavonAuthParts {
     std::function<void(std::string_view step)> durableStep{};
     // Test seam: the service the browser is sent to, when not the client's.
     std::optional<ZavonAuthServiceConfig> browserService{};
+    // Where the storage's calls run, in the order given, off the main thread; their
+    // answers come back through the main event loop. Empty: a worker thread of the
+    // account session's own. Tests may run them on the spot.
+    std::function<void(std::function<void()>)> storageRunner{};
+    // See builtInServiceOrigin().
+    std::optional<std::string> unnamedSessionOrigin = builtInServiceOrigin();
+    // Test seam: the origin this session's service answers for, when not the client's
+    // (a test whose service listens on another port in each process).
+    std::optional<std::string> serviceOriginOverride{};
 };
 
 class ZavonAuth : public QObject {
@@ -104,9 +145,17 @@ public:
     template <typename T> using Completion = std::function<void(Expected<T, AccountError>)>;
     using AuthorizationCompletion = std::function<void(ZavonProtectedRequestAuthorization)>;
 
-    // Loads the stored session at once (a keyring read on this thread).
+    // Starts loading the stored session (on the storage's worker).
     explicit ZavonAuth(ZavonAuthParts parts, QObject* parent = nullptr);
     ~ZavonAuth() override;
+
+    // Whether the stored session has been loaded (and adopted, when it may be).
+    bool isLoaded() const { return loaded_; }
+    // Runs `done` on the main thread once loaded (at once when it is).
+    void whenLoaded(std::function<void()> done);
+    // Runs `done` on the main thread once every storage call asked for so far has
+    // answered (and what waited for it, a sign-out's logout, has started).
+    void whenStorageIdle(std::function<void()> done);
 
     // --- published state ---
     bool isSignedIn() const { return session_.has_value(); }
@@ -118,8 +167,13 @@ public:
     void presentLogin(ZavonAuthFlow mode);
 
     const std::string& keychainService() const { return parts_.keychainService; }
-    StorageMode storageMode() { return parts_.storage->mode(parts_.keychainService); }
+    // Where the storage keeps the session, as its last answer said (unavailable before
+    // the first).
+    StorageMode storageMode() const { return storageMode_; }
     const ZavonAuthClient& client() const { return parts_.client; }
+    // False while the held session is in memory only: its last save was refused (a
+    // locked keyring nobody unlocked, no keyring). True when none is held.
+    bool sessionKept() const { return sessionKept_; }
 
     // --- e-mail code sign-in ---
     // A sign-in code ("create_user" false).
@@ -128,7 +182,8 @@ public:
     void sendCode(const std::string& email, ZavonAuthFlow flow, bool eulaAccepted, std::stop_token stop, Done done);
     // A registration code carrying this acceptance.
     void sendCode(const std::string& email, const ZavonEULAAcceptance& acceptance, std::stop_token stop, Done done);
-    // Checks the code and adopts the session; the address is stored as given.
+    // Checks the code and adopts the session; the address is stored as given. Completes
+    // once the storage has answered the save (see sessionKept()).
     void verifyCode(const std::string& email, const std::string& code, std::stop_token stop, Done done);
 
     // Local sign-out, then the session is logged out at the service (not awaited).
@@ -158,22 +213,46 @@ Q_SIGNALS:
 private:
     struct RefreshJob;
 
+    struct StorageRelay;
+    struct PendingLogout {
+        ZavonAuthTokenResponse token;
+    };
+    using Saved = std::function<void()>;
+
     std::chrono::system_clock::time_point now() const;
     void setSession(std::optional<StoredSession> session);
+    // Runs `call` with the storage on its worker; `then` gets its answer on the main
+    // thread, unless this session is gone by then.
+    template <typename R>
+    void withStorage(std::function<R(SessionStorage&)> call, std::function<void(R)> then);
+    void finishLoad(std::optional<std::string> document);
+    bool issuedHere(const StoredSession& session) const;
     void requestCode(const std::string& email, std::optional<ZavonEULAAcceptance> acceptance, std::stop_token stop,
                      Done done);
-    Expected<void, AccountError> acceptFreshAuthentication(const ZavonAuthTokenResponse& response,
-                                                           const std::string& email, std::uint64_t expectedGeneration,
-                                                           const std::stop_token& stop);
+    // `done` gets the cancellation at once, or success once the storage has answered.
+    void acceptFreshAuthentication(const ZavonAuthTokenResponse& response, const std::string& email,
+                                   std::uint64_t expectedGeneration, const std::stop_token& stop, Done done);
+    // `saved` (may be empty) runs once the storage has answered, or at once when
+    // nothing is saved.
     void persist(const ZavonAuthTokenResponse& response, const std::optional<std::string>& email,
-                 SessionSaveIntent intent, std::uint64_t expectedGeneration);
+                 SessionSaveIntent intent, std::uint64_t expectedGeneration, Saved saved = {});
     void cancelRefresh();
+    void startLogout(const std::shared_ptr<PendingLogout>& logout);
     void finishRefresh(const std::shared_ptr<RefreshJob>& job, Expected<ZavonAuthTokenResponse, AccountError> answer);
     ZavonProtectedRequestAuthorization adoptRefresh(const RefreshJob& job, const ZavonAuthTokenResponse& response);
     ZavonProtectedRequestAuthorization heldOr(ZavonProtectedRequestAuthorization whenHeld) const;
     void logStale(std::uint64_t expected) const;
 
     ZavonAuthParts parts_;
+    std::string origin_; // of the client's service
+    std::shared_ptr<StorageRelay> relay_;
+    std::unique_ptr<SerialQueue> storageQueue_; // without a runner of the parts
+    bool loaded_ = false;
+    std::vector<std::function<void()>> whenLoaded_;
+    StorageMode storageMode_ = StorageMode::unavailable;
+    bool sessionKept_ = true;
+    std::uint64_t saveSerial_ = 0;
+    std::vector<std::shared_ptr<PendingLogout>> pendingLogouts_; // signed out, barrier not yet answered
     ZavonTokenStore* tokenStore_;
     ZavonSocialSession socialSession_;
     std::optional<StoredSession> session_;

@@ -118,6 +118,11 @@ std::shared_ptr<KeyringSessionStorage> KeyringSessionStorage::forApplication(std
     return std::make_shared<KeyringSessionStorage>(std::move(parts));
 }
 
+void KeyringSessionStorage::stopPrompting() {
+    if (parts_.keyring) parts_.keyring->stopPrompting();
+    if (parts_.developer) parts_.developer->stopPrompting();
+}
+
 void KeyringSessionStorage::step(std::string_view name) const {
     if (parts_.durableStep) parts_.durableStep(name);
 }

@@ -79,6 +79,9 @@ public:
     virtual void deleteSession(const std::string& service) = 0;
     // Where this storage keeps the document (resolves the mode on first use).
     virtual StorageMode mode(const std::string& service) = 0;
+    // From now on nothing waits for a person at a keyring prompt (one up now is given
+    // up): for a session on its way out.
+    virtual void stopPrompting() {}
 };
 
 struct KeyringSessionStorageParts {
@@ -103,6 +106,7 @@ public:
     bool save(const std::string& document, const std::string& service, SessionSaveIntent intent) override;
     void deleteSession(const std::string& service) override;
     StorageMode mode(const std::string& service) override;
+    void stopPrompting() override;
 
 private:
     enum class Observation { absent, present, inconclusive };

@@ -22,6 +22,7 @@ public:
     void setPresentingLogin(bool presenting) override { auth_.setPresentingLogin(presenting); }
     ZavonAuthFlow pendingLoginMode() const override { return auth_.pendingLoginMode(); }
     void signOut() override { auth_.signOut(); }
+    bool sessionKept() const override { return auth_.sessionKept(); }
 
     std::chrono::system_clock::time_point now() const override;
     void availableSocialProviders(std::stop_token stop,

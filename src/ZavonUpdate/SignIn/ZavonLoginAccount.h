@@ -40,6 +40,9 @@ public:
     virtual void setPresentingLogin(bool presenting) = 0;
     virtual ZavonAuthFlow pendingLoginMode() const = 0;
     virtual void signOut() = 0;
+    // False while the signed-in session lives in memory only (the keyring did not keep
+    // it); asked once a sign-in has completed.
+    virtual bool sessionKept() const { return true; }
 
     // --- sign-in ---
     virtual std::chrono::system_clock::time_point now() const = 0;

@@ -64,6 +64,16 @@ ZavonLoginAccount::Completion<T> ZavonLoginFlow::resultOf(const std::shared_ptr<
 
 bool ZavonLoginFlow::isCancellation(const AccountError& error) { return std::holds_alternative<net::Cancellation>(error); }
 
+void ZavonLoginFlow::signedIn(const OnSuccess& onSuccess) {
+    if (account_.sessionKept()) {
+        if (onSuccess) onSuccess();
+        return;
+    }
+    if (signedInForThisRunOnly_) return;
+    signedInForThisRunOnly_ = true;
+    emit signedInForThisRunOnlyChanged();
+}
+
 void ZavonLoginFlow::setPhase(ZavonLoginPhase phase) {
     if (phase == phase_) return;
     phase_ = std::move(phase);
@@ -170,10 +180,7 @@ void ZavonLoginFlow::verify(OnSuccess onSuccess) {
     auto task = startTask(activeTask_);
     account_.verifyCode(trimmed(email_), trimmed(code_), task->stop.get_token(),
                         resultOf<void>(task, [this, m, onSuccess = std::move(onSuccess)](Expected<void, AccountError> result) {
-                            if (result) {
-                                if (onSuccess) onSuccess();
-                                return;
-                            }
+                            if (result) return signedIn(onSuccess);
                             setErrorText(ZavonUpdateErrorPresentation::message(result.error()));
                             setPhase(ZavonLoginPhase::of(ZavonLoginPhase::Kind::editingCode, m));
                         }));
@@ -220,10 +227,7 @@ void ZavonLoginFlow::signIn(ZavonSocialProvider provider, OnSuccess onSuccess) {
                                                             result->pendingID));
                 }
                 if (stopped) return;
-                if (result) {
-                    if (onSuccess) onSuccess();
-                    return;
-                }
+                if (result) return signedIn(onSuccess);
                 if (!isCancellation(result.error())) setErrorText(ZavonUpdateErrorPresentation::message(result.error()));
                 setPhase(ZavonLoginPhase::of(ZavonLoginPhase::Kind::editingEmail, m));
             });
@@ -241,10 +245,7 @@ void ZavonLoginFlow::continueSocialTerms(OnSuccess onSuccess) {
         terms.pendingID, task->stop.get_token(),
         resultOf<void>(task, [this, m, onSuccess = std::move(onSuccess)](Expected<void, AccountError> result) {
             setSocialTermsAccepted(false);
-            if (result) {
-                if (onSuccess) onSuccess();
-                return;
-            }
+            if (result) return signedIn(onSuccess);
             if (!isCancellation(result.error())) setErrorText(ZavonUpdateErrorPresentation::message(result.error()));
             setPhase(ZavonLoginPhase::of(ZavonLoginPhase::Kind::editingEmail, m));
         }));

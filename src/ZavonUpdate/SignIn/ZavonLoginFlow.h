@@ -6,7 +6,9 @@
 // task was not stopped meanwhile, so a late answer of a replaced or cancelled
 // operation changes nothing. An operation called in a phase that does not allow it
 // does nothing at all. The flow never closes the window: the operations that can end
-// signed in take an `onSuccess` the window supplies.
+// signed in take an `onSuccess` the window supplies. A sign-in whose session the
+// account could not keep does not call it: the flow says so instead
+// (signedInForThisRunOnly), and the window shows that before it closes.
 //
 // Main thread only. One change signal per published field, emitted only on a change.
 
@@ -67,6 +69,8 @@ public:
     bool socialTermsAccepted() const { return socialTermsAccepted_; }
     const std::optional<std::string>& errorText() const { return errorText_; }
     const std::vector<ZavonSocialProvider>& socialProviders() const { return socialProviders_; }
+    // Signed in, but the session lives in memory only: the keyring did not keep it.
+    bool signedInForThisRunOnly() const { return signedInForThisRunOnly_; }
     ZavonWebAuthenticationSession& webAuthentication() const { return *webAuthentication_; }
 
     // The bindings of the window's fields.
@@ -92,6 +96,7 @@ signals:
     void socialTermsAcceptedChanged();
     void errorTextChanged();
     void socialProvidersChanged();
+    void signedInForThisRunOnlyChanged();
 
 private:
     // A running operation: stopping it drops its result.
@@ -109,6 +114,8 @@ private:
     void setErrorText(std::optional<std::string> text);
     void setSocialProviders(std::vector<ZavonSocialProvider> providers);
     static bool isCancellation(const AccountError& error);
+    // A completed sign-in: `onSuccess`, unless the account did not keep the session.
+    void signedIn(const OnSuccess& onSuccess);
 
     ZavonLoginAccount& account_;
     MainQueue& mainQueue_;
@@ -120,6 +127,7 @@ private:
     bool socialTermsAccepted_ = false;
     std::optional<std::string> errorText_;
     std::vector<ZavonSocialProvider> socialProviders_;
+    bool signedInForThisRunOnly_ = false;
     std::shared_ptr<Task> providerTask_;
     std::shared_ptr<Task> activeTask_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

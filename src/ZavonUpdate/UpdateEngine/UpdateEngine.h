@@ -40,6 +40,7 @@
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Expected.h"
+#include "Platform/Foundation/ProgramVersion.h"
 #include "ZavonUpdate/UpdateEngine/UpdateError.h"
 #include "ZavonUpdate/UpdateEngine/UpdateFeed.h"
 #include "ZavonUpdate/UpdateEngine/UpdateSignature.h"
@@ -89,7 +90,7 @@ public:
 struct UpdateEngineEnvironment {
     MainQueue* mainQueue = nullptr;
     SerialExecutor* verifyQueue = nullptr;
-    std::string currentVersion = "0.0.0-dev";
+    std::string currentVersion = programVersion(); // what the feed's versions are compared with
     std::optional<Ed25519PublicKey> publicKey;
     QList<QSslCertificate> extraAuthorities;
     std::filesystem::path cacheFolder;    // where downloads wait

@@ -4,12 +4,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "App/Account/AccountStartup.h"
+#include "App/Account/ZavonLoginView.h"
 #include "App/Account/ZavonSignInButton.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "TestSupport/FakeAccountService.h"
 #include "TestSupport/QtApplication.h"
 #include "TestSupport/TempDir.h"
@@ -108,7 +114,8 @@ TEST(SignInItem, SignOutSendsTheAccountSessionsOneLogout) {
     item.action()->trigger();
     EXPECT_EQ(item.action()->text(), signIn);
     EXPECT_FALSE(auth.isSignedIn());
-    ASSERT_TRUE(waitForShell([&] { return logouts->inFlight() == 0; }));
+    // The logout starts once the storage has written the barrier, off this thread.
+    ASSERT_TRUE(waitForShell([&] { return service.count("POST", "/auth/v1/logout?scope=local") == 1 && logouts->inFlight() == 0; }));
     EXPECT_EQ(service.count("POST", "/auth/v1/logout?scope=local"), 1u);
 
     // Signed out, the item opens the window; choosing it again changes nothing.
@@ -118,6 +125,71 @@ TEST(SignInItem, SignOutSendsTheAccountSessionsOneLogout) {
     EXPECT_TRUE(auth.isPresentingLogin());
     EXPECT_EQ(service.count("POST", "/auth/v1/logout?scope=local"), 1u);
     EXPECT_EQ(auth.pendingLoginMode(), ZavonAuthFlow::signIn);
+}
+
+// A sign-in the keyring does not keep (locked, nobody unlocked it) is said in the
+// sign-in window, which then waits to be closed; one it keeps closes the window.
+TEST(SignInWindow, SaysWhenTheKeyringDidNotKeepTheSignIn) {
+    test::qtApplication<QApplication>();
+    const QString notKept = "Signed in for this session only: the keyring did not keep your sign-in.";
+    for (bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept" : "not kept");
+        test::FakeAccountService service;
+        net::UrlSession session;
+        ZavonAuthClient client({service.origin().toStdString(), kShellKey}, session);
+        auto keyring = std::make_shared<test::FakeSecretOperations>();
+        if (!kept) keyring->storeAnswer = secrets::SecretStatus::locked;
+        zavon::KeyringSessionStorageParts storageParts;
+        storageParts.keyring = keyring;
+        storageParts.developer = std::make_shared<test::FakeSecretOperations>();
+        storageParts.barrierStore = zavon::BarrierStore::inMemory(std::make_shared<zavon::InMemoryBarrierBox>());
+        zavon::ZavonTokenStore tokens;
+        zavon::ZavonAuthParts parts{client, "app.zavon.vesk.account",
+                                    std::make_shared<zavon::KeyringSessionStorage>(std::move(storageParts)),
+                                    zavon::DetachedLogouts::make(client)};
+        parts.tokenStore = &tokens;
+        zavon::ZavonAuth auth(std::move(parts));
+        ZavonAuthLoginAccount account(auth);
+        ManualMainQueue queue;
+        ZavonLoginView view(account, ZavonAuthFlow::signIn, queue);
+        account.setPresentingLogin(true);
+        view.show();
+        auto settle = [&](const std::function<bool()>& done) {
+            return waitForShell([&] {
+                queue.runUntilIdle();
+                return done();
+            });
+        };
+        auto* address = view.findChild<QLineEdit*>("login.field.email");
+        auto* code = view.findChild<QLineEdit*>("login.field.code");
+        auto* submit = view.findChild<QPushButton*>("submit");
+        auto* cancel = view.findChild<QPushButton*>("cancel");
+        auto* line = view.findChild<QLabel*>("errorLine");
+        QTest::keyClicks(address, "user@example.com");
+        submit->click();
+        ASSERT_TRUE(settle([&] { return view.flow().phase().kind == ZavonLoginPhase::Kind::editingCode; }));
+        QTest::keyClicks(code, "123456");
+        submit->click();
+        ASSERT_TRUE(settle([&] { return auth.isSignedIn() && (!view.isVisible() || view.flow().signedInForThisRunOnly()); }));
+        EXPECT_EQ(tokens.current(), "fake-access-1");
+        EXPECT_EQ(keyring->items.count("app.zavon.vesk.account"), kept ? 1u : 0u);
+        if (kept) {
+            EXPECT_FALSE(view.isVisible());
+            EXPECT_FALSE(account.isPresentingLogin());
+            continue;
+        }
+        // Said in words, and the window stays until it is closed.
+        EXPECT_TRUE(view.isVisible());
+        EXPECT_TRUE(line->isVisibleTo(&view));
+        EXPECT_EQ(line->text(), notKept);
+        EXPECT_FALSE(cancel->isVisibleTo(&view));
+        EXPECT_EQ(submit->text(), "Close");
+        EXPECT_TRUE(submit->isEnabled());
+        submit->click();
+        EXPECT_FALSE(view.isVisible());
+        EXPECT_FALSE(account.isPresentingLogin());
+        EXPECT_TRUE(auth.isSignedIn());
+    }
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 #include "FakeEditorHost.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"
+#include "Platform/Foundation/ProgramVersion.h"
 #include "Platform/Preferences/Preferences.h"
 #include "TestSupport/CommandOutput.h"
 #include "TestSupport/FakeAccountService.h"
@@ -325,10 +326,12 @@ TEST(ShortcutHelp, OpensOnceClosesWithEscapeAndLeadsToTheShortcutsTab) {
 
 TEST(LaunchSwitches, HelpAndVersionAreAnsweredAndEverythingElseIsAName) {
     const std::string usage = "usage: vesk [FOLDER | PHOTO…]\n"
+                              "       vesk --sign-in-callback URL\n"
                               "       vesk --help | --version\n"
                               "Opens the folder, or the photos, in the editor; an editor that is already running "
-                              "receives them.\n";
-    const std::string version = std::string("vesk ") + VESK_VERSION + "\n";
+                              "receives them. --sign-in-callback hands the browser's answer to a sign-in to the "
+                              "running editor.\n";
+    const std::string version = "vesk " + programVersion() + "\n";
     const std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> cases = {
         {{"--help"}, usage},
         {{"--version"}, version},

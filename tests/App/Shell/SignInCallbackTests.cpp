@@ -1,6 +1,7 @@
 // `vesk --sign-in-callback URL` on a private message bus: it reaches the running
 // editor's SignInCallback, which answers only when a sign-in in progress took the
-// address; without one (or without an editor) it ends with 1 and one line.
+// address; without one, or without an editor, it ends with 1 and one line saying which;
+// without an address it is a usage error.
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -46,13 +47,13 @@ TEST(SignInCallback, ReachesTheRunningEditorOrEndsWithOne) {
     test::qtApplication<QApplication>();
     test::PrivateBus bus;
     if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
-    const QString refusal = "vesk: no running editor is waiting for this sign-in\n";
+    const QString noEditor = "vesk: no running editor is waiting for this sign-in\n";
     const QString good = "app.zavon.account://oauth/callback?state=S&code=C";
 
     // No editor yet.
     auto alone = runSignInCallback(bus.address(), {"--sign-in-callback", good});
     EXPECT_EQ(alone.exitCode, 1);
-    EXPECT_EQ(alone.standardError.toStdString(), refusal.toStdString());
+    EXPECT_EQ(alone.standardError.toStdString(), noEditor.toStdString());
 
     auto connection = QDBusConnection::connectToBus(bus.address(), "sign-in-editor");
     ASSERT_TRUE(connection.isConnected());
@@ -69,19 +70,22 @@ TEST(SignInCallback, ReachesTheRunningEditorOrEndsWithOne) {
         QStringList arguments;
         int exitCode;
         std::size_t received;
+        QString standardError;
     };
     const std::vector<Case> cases = {
-        {"taken", {"--sign-in-callback", good}, 0, 1},
-        {"not waited for", {"--sign-in-callback", good + "x"}, 1, 1},
-        {"over 8 KiB", {"--sign-in-callback", good + "&" + QString(8 * 1024, 'x')}, 1, 0},
-        {"no address", {"--sign-in-callback"}, 1, 0},
+        {"taken", {"--sign-in-callback", good}, 0, 1, ""},
+        {"not waited for", {"--sign-in-callback", good + "x"}, 1, 1, "vesk: no sign-in is waiting for this callback\n"},
+        {"over 8 KiB", {"--sign-in-callback", good + "&" + QString(8 * 1024, 'x')}, 1, 0,
+         "vesk: the sign-in callback is longer than 8 KiB\n"},
+        {"no address", {"--sign-in-callback"}, 2, 0, "vesk: usage: vesk --sign-in-callback URL\n"},
+        {"two addresses", {"--sign-in-callback", good, good}, 2, 0, "vesk: usage: vesk --sign-in-callback URL\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         received.clear();
         auto run = runSignInCallback(bus.address(), c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(run.standardError.toStdString(), (c.exitCode == 0 ? QString() : refusal).toStdString());
+        EXPECT_EQ(run.standardError.toStdString(), c.standardError.toStdString());
         EXPECT_EQ(received.size(), c.received);
     }
     // The callback never took the editor's name.

@@ -56,6 +56,8 @@ struct AccountRig {
     std::unique_ptr<ZavonAuth> auth;
 
     ZavonAuthClient client() { return ZavonAuthClient({service.origin().toStdString(), kRigKey}, session, timeouts); }
+    // The origin the sessions this service issues are stored with.
+    std::string origin() const { return serviceOrigin(service.origin().toStdString()); }
 
     std::shared_ptr<SessionStorage> keyringStorage() {
         KeyringSessionStorageParts parts;
@@ -65,14 +67,18 @@ struct AccountRig {
         return std::make_shared<KeyringSessionStorage>(std::move(parts));
     }
 
-    // A fresh account session over the same service, stores and clock (a new launch).
+    // A fresh account session over the same service, stores and clock (a new launch),
+    // once it has loaded what is stored. Its storage calls run on the spot, so what a
+    // test stored or signed out is in the stores when the call returns.
     ZavonAuth& make() {
         auth.reset();
         if (!storage) storage = keyringStorage();
         if (!logouts) logouts = DetachedLogouts::make(client());
         ZavonAuthParts parts{client(), kRigService, storage, logouts, [this] { return clock; }, &tokens, nullptr, {}};
         parts.browserService = ZavonAuthServiceConfig{"https://accounts.example.test", kRigKey};
+        parts.storageRunner = [](std::function<void()> job) { job(); };
         auth = std::make_unique<ZavonAuth>(std::move(parts));
+        waitUntil([this] { return auth->isLoaded(); });
         return *auth;
     }
 
@@ -100,8 +106,10 @@ struct AccountRig {
         }
         return n;
     }
-    // Every logout started has reached the service.
+    // Every logout started (a sign-out's starts once its barrier is written) has reached
+    // the service.
     void settleLogouts() {
+        QCoreApplication::sendPostedEvents();
         waitUntil([&] { return logouts->inFlight() == 0; });
     }
 };

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <future>
+#include <thread>
+
 #include "Platform/Foundation/Json.h"
 #include "Platform/Log/Log.h"
 #include "ZavonUpdate/AccountSession/AccountSessionRig.h"
@@ -14,6 +18,7 @@ using test::FakeReply;
 using test_rig::AccountRig;
 using test_rig::kRigService;
 using test_rig::waitUntil;
+using A = ZavonProtectedRequestAuthorization;
 
 class AccountSessionTests : public ::testing::Test, protected AccountRig {};
 
@@ -57,7 +62,7 @@ TEST_F(AccountSessionTests, LoadsWhatIsStoredAndNeverDeletesWhatItCannotRead) {
     EXPECT_EQ(std::count(keyring->calls.begin(), keyring->calls.end(), std::string("remove ") + kRigService), 0);
 
     // Without an address, and already expired: signed in all the same.
-    StoredSession expired{"acc-old", "ref-old", clock - std::chrono::hours(1), std::nullopt};
+    StoredSession expired{"acc-old", "ref-old", clock - std::chrono::hours(1), std::nullopt, origin()};
     keyring->items[kRigService] = *expired.encode();
     ZavonAuth& a = make();
     EXPECT_TRUE(a.isSignedIn());
@@ -91,7 +96,7 @@ TEST_F(AccountSessionTests, AVerifiedCodeIsAdoptedPublishedAndStored) {
     EXPECT_EQ(changes, (std::vector<std::string>{"in", "email"}));
     auto stored = storedSession();
     ASSERT_TRUE(stored);
-    EXPECT_EQ(*stored, (StoredSession{"acc-1", "ref-1", clock + std::chrono::seconds(600), "Someone@Example.com "}));
+    EXPECT_EQ(*stored, (StoredSession{"acc-1", "ref-1", clock + std::chrono::seconds(600), "Someone@Example.com ", origin()}));
     auto body = json::parse(service.requests().back().body);
     EXPECT_EQ(*body, (nlohmann::json{{"type", "email"}, {"email", "Someone@Example.com "}, {"token", "123456"}}));
 }
@@ -188,6 +193,7 @@ TEST_F(AccountSessionTests, TheLogoutOutlivesTheSessionThatStartedIt) {
     service.script("POST", test_rig::kLogoutRoute, slow);
     a.signOut();
     auth.reset();
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(logouts->inFlight(), 1u);
     settleLogouts();
     EXPECT_EQ(logoutsWith("acc-1"), 1u);
@@ -255,6 +261,251 @@ TEST_F(AccountSessionTests, CodeRequestFailuresAreTheServicesMapped) {
         });
         waitUntil([&] { return outcome.has_value(); });
         EXPECT_EQ(outcome, expected) << body.toStdString();
+    }
+}
+
+// --- a session belongs to the service that issued it ---
+
+// A stored session is offered only to the service that issued it: a client of another
+// service sends no token anywhere, is signed out, and leaves the session stored for its
+// own service. A document without an origin counts as the built-in service's.
+TEST_F(AccountSessionTests, AStoredSessionIsSentOnlyToTheServiceThatIssuedIt) {
+    test::FakeAccountService other;
+    const std::string a = origin();
+    const std::string b = serviceOrigin(other.origin().toStdString());
+    struct Case {
+        const char* name;
+        std::optional<std::string> storedOrigin;
+        std::optional<std::string> builtIn; // the origin of documents that name none
+        bool clientOfA;
+        bool used;
+    };
+    const Case cases[] = {
+        {"A's session, A's client", a, std::nullopt, true, true},
+        {"A's session, B's client", a, std::nullopt, false, false},
+        {"A's session, B's client, B built in", a, b, false, false},
+        {"written as typed, A's client", "HTTP://127.0.0.1:" + std::to_string(service.port()), std::nullopt, true, true},
+        {"no origin, no built-in service", std::nullopt, std::nullopt, true, false},
+        {"no origin, A built in, A's client", std::nullopt, a, true, true},
+        {"no origin, A built in, B's client", std::nullopt, a, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auth.reset();
+        barriers->values.clear();
+        // Expired: using it means a refresh with its refresh token.
+        const std::string document = *StoredSession{"acc-a", "ref-a", clock - std::chrono::hours(1), "a@example.com",
+                                                    c.storedOrigin}
+                                          .encode();
+        keyring->items[kRigService] = document;
+        const std::size_t aBefore = service.requests().size();
+        const std::size_t bBefore = other.requests().size();
+        ZavonAuthClient client({(c.clientOfA ? service.origin() : other.origin()).toStdString(), test_rig::kRigKey},
+                               session, timeouts);
+        ZavonAuthParts parts{client, kRigService, storage ? storage : (storage = keyringStorage()),
+                             DetachedLogouts::make(client), [this] { return clock; }, &tokens, nullptr, {}};
+        parts.storageRunner = [](std::function<void()> job) { job(); };
+        parts.unnamedSessionOrigin = c.builtIn;
+        auth = std::make_unique<ZavonAuth>(std::move(parts));
+        ASSERT_TRUE(waitUntil([&] { return auth->isLoaded(); }));
+        std::optional<A> answer;
+        auth->authorizationForProtectedRequest([&](A x) { answer = x; });
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+
+        EXPECT_EQ(auth->isSignedIn(), c.used);
+        EXPECT_EQ(answer, c.used ? A::refreshed : A::unauthenticated);
+        test::FakeAccountService& issuer = c.clientOfA ? service : other;
+        test::FakeAccountService& bystander = c.clientOfA ? other : service;
+        const std::size_t issuerRequests = issuer.requests().size() - (c.clientOfA ? aBefore : bBefore);
+        EXPECT_EQ(issuerRequests, c.used ? 1u : 0u);
+        if (c.used) EXPECT_EQ(issuer.requests().back().body, R"({"refresh_token":"ref-a"})");
+        EXPECT_EQ(bystander.requests().size(), c.clientOfA ? bBefore : aBefore);
+        if (!c.used) {
+            // Nothing held, nothing for the updater, and the session stays for its service.
+            EXPECT_FALSE(tokens.current());
+            EXPECT_EQ(keyring->items[kRigService], document);
+        } else {
+            // Kept under the origin of the service that renewed it.
+            EXPECT_EQ(storedSession()->origin, a);
+        }
+    }
+}
+
+// --- how long a token lives ---
+
+// Whatever "expires_in" says, the stored expiry is a moment the clock can hold, at most
+// a day ahead; a token of zero or fewer seconds is expired at once; each is renewed once
+// its moment passes.
+TEST_F(AccountSessionTests, ATokensLifeIsBoundedToADayAndItIsRenewedOnceItPasses) {
+    const std::pair<const char*, long long> cases[] = {
+        {"600", 600},
+        {"86401", 86400},
+        {"9000000000000000", 86400},
+        {"9223372036854775807", 86400},
+        {"18446744073709551615", 86400},
+        {"0", 0},
+        {"-5", 0},
+        {"-9223372036854775808", 0},
+    };
+    for (const auto& [expiresIn, ahead] : cases) {
+        SCOPED_TRACE(expiresIn);
+        ZavonAuth& a = make();
+        service.script("POST", "/auth/v1/verify",
+                       FakeReply::with(200, QByteArray(R"({"access_token":"acc-1","refresh_token":"ref-1","expires_in":)") +
+                                                expiresIn + "}"));
+        std::optional<bool> ok;
+        a.verifyCode("user@example.com", "123456", {}, [&](Expected<void, AccountError> r) { ok = r.hasValue(); });
+        ASSERT_TRUE(waitUntil([&] { return ok.has_value(); }));
+        ASSERT_EQ(ok, true);
+        // The document's number itself, seconds from the reference date.
+        const double stored = json::parse(keyring->items[kRigService]).value()["expiresAt"].get<double>();
+        const double now = std::chrono::duration<double>(clock.time_since_epoch()).count() - 978307200;
+        EXPECT_TRUE(std::isfinite(stored));
+        EXPECT_DOUBLE_EQ(stored - now, static_cast<double>(ahead));
+
+        const std::size_t before = requests("POST", test_rig::kRefreshRoute);
+        auto authorize = [&] {
+            std::optional<A> answer;
+            a.authorizationForProtectedRequest([&](A x) { answer = x; });
+            waitUntil([&] { return answer.has_value(); });
+            return answer;
+        };
+        if (ahead > 120) {
+            EXPECT_EQ(authorize(), A::authorized);
+            EXPECT_EQ(requests("POST", test_rig::kRefreshRoute), before);
+        }
+        const auto saved = clock;
+        clock += std::chrono::seconds(ahead);
+        EXPECT_EQ(authorize(), A::refreshed);
+        EXPECT_EQ(requests("POST", test_rig::kRefreshRoute), before + 1);
+        clock = saved;
+        a.signOut();
+    }
+}
+
+// A stored expiry that no token issued here could have (further ahead than a day, as an
+// earlier build wrote for an absurd answer) counts as expired: the first protected
+// request renews it. One beyond what the clock holds still reads as a session.
+TEST_F(AccountSessionTests, AStoredExpiryBeyondADayIsRenewedAtOnce) {
+    const double now = std::chrono::duration<double>(clock.time_since_epoch()).count() - 978307200;
+    const std::pair<const char*, double> cases[] = {
+        {"a day ahead", now + 86400},
+        {"a century ahead", now + 100.0 * 365 * 86400},
+        {"past the clock's range", 1e11},
+        {"written by the overflow", -8404262695.0},
+    };
+    for (const auto& [name, expiresAt] : cases) {
+        SCOPED_TRACE(name);
+        barriers->values.clear();
+        keyring->items[kRigService] = nlohmann::json{{"accessToken", "acc-old"}, {"refreshToken", "ref-old"},
+                                                     {"expiresAt", expiresAt}, {"origin", origin()}}
+                                          .dump();
+        ZavonAuth& a = make();
+        ASSERT_TRUE(a.isSignedIn());
+        const std::size_t before = requests("POST", test_rig::kRefreshRoute);
+        std::optional<A> answer;
+        a.authorizationForProtectedRequest([&](A x) { answer = x; });
+        waitUntil([&] { return answer.has_value(); });
+        EXPECT_EQ(answer, std::string_view(name) == "a day ahead" ? A::authorized : A::refreshed);
+        EXPECT_EQ(requests("POST", test_rig::kRefreshRoute) - before, std::string_view(name) == "a day ahead" ? 0u : 1u);
+    }
+}
+
+// --- the storage is never waited for on the main thread ---
+
+// A keyring whose read waits until the test lets it go, and that notes the threads its
+// calls ran on. Without the go-ahead a read gives up after a while, so a session that
+// loaded on this thread fails the test instead of hanging it.
+class HeldKeyring final : public secrets::SecretOperations {
+public:
+    explicit HeldKeyring(std::string document) : document_(std::move(document)) {}
+    secrets::SecretStatus store(const std::string&, const std::string&) override { return secrets::SecretStatus::ok; }
+    secrets::SecretLookup lookup(const std::string&, bool) override {
+        note();
+        (void)released_.get_future().wait_for(std::chrono::seconds(3));
+        return {secrets::SecretStatus::ok, document_};
+    }
+    secrets::SecretStatus remove(const std::string&) override { return secrets::SecretStatus::ok; }
+    secrets::SecretCount count(const std::string&) override {
+        note();
+        return {secrets::SecretStatus::ok, 1, false};
+    }
+    void release() { released_.set_value(); }
+    std::vector<std::thread::id> threads() const {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    void note() {
+        std::lock_guard lock(mutex_);
+        threads_.push_back(std::this_thread::get_id());
+    }
+    std::string document_;
+    std::promise<void> released_;
+    mutable std::mutex mutex_;
+    std::vector<std::thread::id> threads_;
+};
+
+TEST_F(AccountSessionTests, TheStoredSessionLoadsOffTheMainThreadAndRequestsWaitForIt) {
+    auto keyring = std::make_shared<HeldKeyring>(*StoredSession{"acc-s", "ref-s", clock + std::chrono::hours(1), "s@example.com", origin()}.encode());
+    KeyringSessionStorageParts storageParts;
+    storageParts.keyring = keyring;
+    storageParts.developer = keyring;
+    storageParts.barrierStore = BarrierStore::inMemory(barriers);
+    ZavonAuthParts parts{client(), kRigService, std::make_shared<KeyringSessionStorage>(std::move(storageParts)),
+                         DetachedLogouts::make(client()), [this] { return clock; }, &tokens, nullptr, {}};
+    ZavonAuth a(std::move(parts)); // its own storage worker
+    // Created while the keyring still holds its answer (as at a password prompt).
+    EXPECT_FALSE(a.isLoaded());
+    EXPECT_FALSE(a.isSignedIn());
+    std::optional<A> answer;
+    a.authorizationForProtectedRequest([&](A x) { answer = x; });
+    EXPECT_FALSE(answer);
+    int signedInChanges = 0;
+    QObject::connect(&a, &ZavonAuth::isSignedInChanged, [&](bool in) { signedInChanges += in ? 1 : 0; });
+
+    keyring->release();
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_TRUE(a.isLoaded());
+    EXPECT_EQ(answer, A::authorized);
+    EXPECT_TRUE(a.isSignedIn());
+    EXPECT_EQ(a.email(), "s@example.com");
+    EXPECT_EQ(tokens.current(), "acc-s");
+    EXPECT_EQ(signedInChanges, 1);
+    EXPECT_EQ(a.storageMode(), StorageMode::secretService);
+    const auto threads = keyring->threads();
+    ASSERT_FALSE(threads.empty());
+    for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// A sign-in or a sign-out before the load answers wins over what it loads.
+TEST_F(AccountSessionTests, WhatHappensBeforeTheLoadAnswersWins) {
+    keyring->items[kRigService] = *StoredSession{"acc-old", "ref-old", clock + std::chrono::hours(1), std::nullopt, origin()}.encode();
+    for (bool signIn : {false, true}) {
+        SCOPED_TRACE(signIn ? "signed in" : "signed out");
+        std::vector<std::function<void()>> held;
+        ZavonAuthParts parts{client(), kRigService, storage ? storage : (storage = keyringStorage()),
+                             DetachedLogouts::make(client()), [this] { return clock; }, &tokens, nullptr, {}};
+        parts.storageRunner = [&held](std::function<void()> job) { held.push_back(std::move(job)); };
+        auth = std::make_unique<ZavonAuth>(std::move(parts));
+        if (signIn) {
+            service.script("POST", "/auth/v1/verify",
+                           FakeReply::with(200, R"({"access_token":"acc-new","refresh_token":"ref-new","expires_in":600})"));
+            std::optional<bool> ok;
+            auth->verifyCode("new@example.com", "1", {}, [&](Expected<void, AccountError> r) { ok = r.hasValue(); });
+            ASSERT_TRUE(waitUntil([&] { return held.size() == 2; })); // the load, then the save
+        } else {
+            auth->signOut();
+        }
+        for (auto& job : held) job();
+        ASSERT_TRUE(waitUntil([&] { return auth->isLoaded(); }));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(auth->isSignedIn(), signIn);
+        EXPECT_EQ(tokens.current(), signIn ? std::optional<std::string>("acc-new") : std::nullopt);
+        auth.reset();
+        keyring->items[kRigService] = *StoredSession{"acc-old", "ref-old", clock + std::chrono::hours(1), std::nullopt, origin()}.encode();
+        barriers->values.clear();
     }
 }
 

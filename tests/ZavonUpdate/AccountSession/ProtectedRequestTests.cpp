@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Foundation/Json.h"
 #include "Platform/Log/Log.h"
 #include "ZavonUpdate/AccountSession/AccountSessionRig.h"
 
@@ -71,7 +72,7 @@ TEST_F(ProtectedRequestTests, TwentyWaitingRequestsShareOneRefresh) {
     EXPECT_EQ(requests("POST", kRefreshRoute), 1u);
     EXPECT_EQ(json::parse(service.requests().back().body).value(), (nlohmann::json{{"refresh_token", "ref-1"}}));
     EXPECT_EQ(tokens.current(), "acc-2");
-    EXPECT_EQ(*storedSession(), (StoredSession{"acc-2", "ref-2", clock + std::chrono::seconds(3600), "user@example.com"}));
+    EXPECT_EQ(*storedSession(), (StoredSession{"acc-2", "ref-2", clock + std::chrono::seconds(3600), "user@example.com", origin()}));
     // Renewed: the next request goes as it is.
     EXPECT_EQ(ask(a, 1)[0], A::authorized);
     std::optional<std::optional<std::string>> token;
@@ -126,14 +127,12 @@ TEST_F(ProtectedRequestTests, OnlyARefusedRefreshTokenSignsOut) {
     // The refused port: no service at all.
     {
         AccountRig offline;
-        offline.keyring->items[kRigService] = *StoredSession{"acc-o", "ref-o", offline.clock, std::nullopt}.encode();
+        const std::string offlineService = "http://127.0.0.1:" + std::to_string(test::FakeAccountService::refusedPort());
+        offline.keyring->items[kRigService] =
+            *StoredSession{"acc-o", "ref-o", offline.clock, std::nullopt, serviceOrigin(offlineService)}.encode();
         offline.storage = offline.keyringStorage();
-        offline.logouts = DetachedLogouts::make(
-            ZavonAuthClient({"http://127.0.0.1:" + std::to_string(test::FakeAccountService::refusedPort()), test_rig::kRigKey},
-                            offline.session));
-        ZavonAuthParts parts{ZavonAuthClient({"http://127.0.0.1:" + std::to_string(test::FakeAccountService::refusedPort()),
-                                              test_rig::kRigKey},
-                                             offline.session),
+        offline.logouts = DetachedLogouts::make(ZavonAuthClient({offlineService, test_rig::kRigKey}, offline.session));
+        ZavonAuthParts parts{ZavonAuthClient({offlineService, test_rig::kRigKey}, offline.session),
                              kRigService, offline.storage, offline.logouts, [&] { return offline.clock; }, &offline.tokens,
                              nullptr, {}};
         ZavonAuth a(std::move(parts));

@@ -114,6 +114,49 @@ TEST(LibsecretOnLockedKeyring, ALockedItemIsSeenButNeitherReadNorDeletedNorRepla
     EXPECT_EQ(operations.count(kProduction).items, 1);
 }
 
+// Unlocking a locked keyring waits for a person at its prompt: that step, and only it,
+// runs under the unlock deadline. A store unlocks first (nobody answers the prompt
+// here, so it stays locked); with no time for a prompt, the store or the lookup that
+// would unlock answers timedOut although every other step has the call deadline.
+TEST(LibsecretOnLockedKeyring, AStoreOrALookupUnlocksUnderTheUnlockDeadline) {
+    VESK_REQUIRE_SECRET_SERVICE("real");
+    // An item behind the lock (the keyring stays locked once a test of this run locked it).
+    LibsecretOperations setUp;
+    const auto before = setUp.count(kProduction);
+    if (before.items != 1 || !before.anyLocked) {
+        ASSERT_EQ(setUp.store(kProduction, "kept"), SecretStatus::ok);
+        ASSERT_TRUE(test::lockDefaultSecretCollection());
+    }
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds unlock;
+        SecretStatus store;
+        SecretStatus lookup;
+    };
+    const Case cases[] = {
+        {"a prompt nobody answers", std::chrono::minutes(5), SecretStatus::locked, SecretStatus::locked},
+        {"no time for a prompt", std::chrono::milliseconds(0), SecretStatus::timedOut, SecretStatus::timedOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibsecretDeadlines deadlines;
+        deadlines.unlock = c.unlock;
+        LibsecretOperations operations(deadlines);
+        EXPECT_EQ(operations.store(kProduction, "replacement"), c.store);
+        EXPECT_EQ(operations.lookup(kProduction, true).status, c.lookup);
+        // Neither read nor replaced, and a lookup that may not unlock never waits.
+        EXPECT_EQ(operations.lookup(kProduction, false).status, SecretStatus::locked);
+        auto counted = operations.count(kProduction);
+        EXPECT_EQ(counted.items, 1);
+        EXPECT_TRUE(counted.anyLocked);
+    }
+    // Once a process is on its way out, nothing unlocks.
+    LibsecretOperations leaving;
+    leaving.stopPrompting();
+    EXPECT_EQ(leaving.store(kProduction, "replacement"), SecretStatus::locked);
+    EXPECT_EQ(leaving.lookup(kProduction, true).status, SecretStatus::locked);
+}
+
 TEST(LibsecretOnDeniedKeyring, EveryCallAnswersDenied) {
     VESK_REQUIRE_SECRET_SERVICE("denied");
     LibsecretOperations operations;

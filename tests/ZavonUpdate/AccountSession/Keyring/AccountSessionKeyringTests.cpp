@@ -62,7 +62,13 @@ struct KeyringAccountRig {
         ZavonAuthParts parts{client(), kRigService, std::make_shared<KeyringSessionStorage>(std::move(storageParts)), logouts,
                              [this] { return clock; }, &tokens, nullptr, kill};
         parts.browserService = ZavonAuthServiceConfig{"https://accounts.example.test", test_rig::kRigKey};
+        // On the spot, so a test's process dies at the step it names, in the call.
+        parts.storageRunner = [](std::function<void()> job) { job(); };
+        // A process of a death test has a service of its own, on another port: all of
+        // them answer for the one service.
+        parts.serviceOriginOverride = "http://127.0.0.1";
         auth = std::make_unique<ZavonAuth>(std::move(parts));
+        waitUntil([this] { return auth->isLoaded(); });
         return *auth;
     }
     void signIn(const std::string& access, const std::string& refresh, long long expiresIn,
@@ -219,7 +225,10 @@ TEST_F(AccountSessionOnRealKeyring, ASignedOutSessionNeverComesBackWhereverThePr
             {
                 ZavonAuth& a = launch(preferences, killAt);
                 if (killAt == "start") std::raise(SIGKILL);
-                if (then == Then::signOut) a.signOut();
+                if (then == Then::signOut) {
+                    a.signOut();
+                    QCoreApplication::sendPostedEvents(); // the logout starts after the barrier
+                }
                 if (then == Then::freshSignIn) signIn("new-acc", "new-ref", 3600);
                 if (then == Then::refresh) {
                     clock += std::chrono::hours(2);
@@ -242,7 +251,7 @@ TEST_F(AccountSessionOnRealKeyring, ASignedOutSessionNeverComesBackWhereverThePr
 TEST_F(AccountSessionOnRealKeyring, AccountProbeSignsInRenewsAndSignsOut) {
     VESK_REQUIRE_SECRET_SERVICE("real");
     removeKeyringItems();
-    auto probe = [&](const QStringList& command) {
+    auto probe = [&](const QStringList& command, const QByteArray& input = {}) {
         QProcess process;
         std::optional<bool> done;
         QObject::connect(&process, &QProcess::finished, [&] { done = true; });
@@ -250,6 +259,8 @@ TEST_F(AccountSessionOnRealKeyring, AccountProbeSignsInRenewsAndSignsOut) {
             if (e == QProcess::FailedToStart) done = false;
         });
         process.start(ACCOUNT_PROBE, QStringList{"--service", service.origin(), "--key", test_rig::kRigKey} + command);
+        process.write(input);
+        process.closeWriteChannel();
         waitUntil([&] { return done.has_value(); });
         return std::make_pair(process.exitCode(), process.readAllStandardOutput().toStdString());
     };
@@ -260,7 +271,8 @@ TEST_F(AccountSessionOnRealKeyring, AccountProbeSignsInRenewsAndSignsOut) {
     using Run = std::pair<int, std::string>;
     EXPECT_EQ(probe({"status"}), Run(0, "signed-out storage=secret-service\n"));
     EXPECT_EQ(probe({"send-code", "probe@example.com", "--register"}), Run(0, "code-sent\n"));
-    EXPECT_EQ(probe({"sign-in", "probe@example.com", "123456"}), Run(0, "signed-in email=probe@example.com storage=secret-service\n"));
+    EXPECT_EQ(probe({"sign-in", "probe@example.com"}, "123456\n"),
+              Run(0, "signed-in email=probe@example.com storage=secret-service\n"));
     EXPECT_EQ(probe({"status"}), Run(0, "signed-in email=probe@example.com storage=secret-service\n"));
     EXPECT_EQ(probe({"authorize"}), Run(0, "refreshed\n"));
     EXPECT_EQ(probe({"authorize"}), Run(0, "authorized\n"));
