@@ -72,6 +72,8 @@ UpdateEngine::UpdateEngine(UpdateEngineEnvironment environment, UpdateEngineDele
         tls_ = QSslConfiguration::defaultConfiguration();
         tls_->addCaCertificates(environment_.extraAuthorities);
     }
+    // A download killed with its program left its partial file behind.
+    if (!environment_.cacheFolder.empty()) UpdateFiles::removeStalePartialDownloads(environment_.cacheFolder);
 }
 
 UpdateEngine::~UpdateEngine() {
@@ -347,6 +349,7 @@ void UpdateEngine::downloadFoundUpdate() {
         if (environment_.driver) environment_.driver->showRefused(item, UpdateRefusal::noKey);
         return;
     }
+    UpdateFiles::removeStalePartialDownloads(environment_.cacheFolder);
     auto file = UpdateFiles::createDownloadFile(environment_.cacheFolder);
     if (!file) {
         const UpdateError cause{"posix", file.error().sysErrno, file.error().message, -1, nullptr};

@@ -92,7 +92,9 @@ struct UpdateEngineEnvironment {
     std::string currentVersion = "0.0.0-dev";
     std::optional<Ed25519PublicKey> publicKey;
     QList<QSslCertificate> extraAuthorities;
-    std::filesystem::path cacheFolder;    // where downloads wait
+    // Where downloads wait. Partial downloads left over there (UpdateFiles) are removed
+    // when the engine is made and before each download.
+    std::filesystem::path cacheFolder;
     std::filesystem::path downloadFolder; // where verified files go
     std::chrono::milliseconds timeout{60000};
     std::chrono::hours automaticCheckInterval{24};
