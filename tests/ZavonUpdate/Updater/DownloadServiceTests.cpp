@@ -59,6 +59,8 @@ TEST(DownloadServiceTests, SignatureTable) {
         f.service.script("GET", "/dl/Vesk-2.0.0.tar.xz", FakeReply::with(200, served));
         f.check();
         ASSERT_EQ(f.lastState(), "updateAvailable") << c.name;
+        const bool keyless = std::string(c.expected) == "refused no-key";
+        EXPECT_EQ(f.driver.events.front(), keyless ? "found 2.0.0 (no download)" : "found 2.0.0") << c.name;
         f.downloadFound();
         EXPECT_EQ(f.driver.events.back(), c.expected) << c.name;
         EXPECT_EQ(filesIn(f.cacheFolder()), 0u) << c.name;
