@@ -15,7 +15,8 @@ class ShippedStringTable {
 public:
     explicit ShippedStringTable(const std::string& language) {
         if (language == "en") return; // English is the keys themselves
-        const auto bundle = L10n::resourceBundle();
+        // The folder found beside the program, whatever folder another test set meanwhile.
+        const auto& bundle = L10n::processResources().folder;
         auto table = bundle ? L10n::loadTable(*bundle, language) : nullptr;
         if (!table) throw std::runtime_error("no shipped table for " + language);
         L10n::setStringTable(std::move(table));
