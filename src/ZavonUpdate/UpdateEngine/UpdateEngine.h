@@ -9,8 +9,8 @@
 // never from https to http), the extra feed headers sent on a hop only when it goes
 // to the feed's own https origin, every download hop shown to the delegate. A hop
 // without progress for 60 s ends it, said as the server not answering in time; the
-// deadlines run on the MainQueue. Replies are
-// read as they arrive: the feed stops at 1 MiB, a download once past its declared length.
+// deadlines run on the MainQueue. Replies are read as they arrive: the feed stops at
+// 1 MiB, a download once past its declared length.
 //
 // A check while one runs is ignored. Permission is asked first; a refusal ends the
 // check with no further callback. A feed answer outside 2xx or a transport failure
